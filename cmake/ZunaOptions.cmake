@@ -1,0 +1,41 @@
+# Compiler warnings and sanitizer flags shared by every target of the project.
+add_library(zuna_warnings INTERFACE)
+target_compile_options(zuna_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Woverloaded-virtual
+  -Wno-unused-parameter)
+if(ZUNA_WERROR)
+  target_compile_options(zuna_warnings INTERFACE -Werror)
+endif()
+
+# No -ffast-math anywhere: flush-to-zero is set on the audio thread at run time instead.
+if(ZUNA_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZUNA_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(ZUNA_SANITIZE STREQUAL "fuzzer")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZUNA_SANITIZE=fuzzer needs clang (CXX=clang++-14)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(NOT ZUNA_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "Unknown ZUNA_SANITIZE value '${ZUNA_SANITIZE}'")
+endif()
+
+# zuna_library(<name> SOURCES ... [QT] [LIBS ...]): a static, position-independent
+# library of product code with the project's warnings.
+function(zuna_library name)
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE zuna_warnings)
+  if(ARG_QT)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  endif()
+  if(ZUNA_ONLY_LABELLED)
+    # Sanitizer stages build only what their labelled suites link.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
+endfunction()
