@@ -1,0 +1,27 @@
+#pragma once
+// The host context zuna-host hands to the modules it loads.
+
+#include "platform/vst3/hostapplication.h"
+#include "platform/vst3/refcount.h"
+
+namespace zunahost {
+
+class HostApplication : public Steinberg::Vst::IHostApplication {
+public:
+    HostApplication() = default;
+    virtual ~HostApplication() = default;
+
+    Steinberg::tresult queryInterface(const Steinberg::TUID iid, void** obj) override;
+    Steinberg::uint32 addRef() override { return m_refs.retain(); }
+    Steinberg::uint32 release() override;
+
+    // "zuna-host".
+    Steinberg::tresult getName(Steinberg::Vst::String128 name) override;
+    // zuna-host makes no host objects (messages, attribute lists): kNotImplemented.
+    Steinberg::tresult createInstance(Steinberg::TUID cid, Steinberg::TUID iid, void** obj) override;
+
+private:
+    Steinberg::RefCount m_refs;
+};
+
+} // namespace zunahost
