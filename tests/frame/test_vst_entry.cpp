@@ -293,6 +293,9 @@ TEST(ModuleEntry, CountsCallsRecordsTheUiThreadOnceAndRefusesAnUnmatchedExit)
 
 TEST(ModuleEntry, LastExitDeletesTheApplicationThePlugInMade)
 {
+    // The host's platform choice; "minimal" keeps the sanitizer builds free of the offscreen
+    // plug-in's own leaks.
+    qputenv("QT_QPA_PLATFORM", "minimal");
     ASSERT_TRUE(veskVst::moduleEntry(nullptr));
     ASSERT_TRUE(veskVst::moduleEntry(nullptr));
     ASSERT_TRUE(veskPlugin::createApplicationIfNone());
