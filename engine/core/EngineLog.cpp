@@ -1,0 +1,462 @@
+#include "engine/core/EngineLog.h"
+
+#include "framework/UiThread.h"
+#include "platform/DebugOutput.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+constexpr size_t kTextLength = 1023;   // the formatted line, terminator included
+constexpr size_t kOutputLength = 1029; // "[Z6] " + line + "\n"
+constexpr int kMaxArguments = 16;
+constexpr size_t kRecordText = 1024;   // format text, then the copied string arguments
+
+std::atomic<int32_t> g_level{0};
+
+// ---- Conversion specifications ------------------------------------------------------
+
+enum class Length : uint8_t { None, hh, h, l, ll, j, z, t, L };
+
+struct Spec {
+    const char* begin = nullptr; // at '%'
+    const char* end = nullptr;   // after the conversion character
+    bool starWidth = false;
+    bool starPrecision = false;
+    bool hasPrecision = false;
+    int precision = -1; // literal precision, -1 when none or '*'
+    Length length = Length::None;
+    char conversion = 0; // 0: not a conversion ("%%" or a malformed tail)
+};
+
+// Parses the specification at p ('%'). Answers false when the text ends inside it.
+bool parseSpec(const char* p, const char* end, Spec& spec)
+{
+    spec = Spec{};
+    spec.begin = p;
+    ++p;
+    if (p >= end)
+        return false;
+    if (*p == '%') {
+        spec.end = p + 1;
+        return true;
+    }
+    while (p < end && std::strchr("-+ #0'I", *p))
+        ++p;
+    if (p < end && *p == '*') {
+        spec.starWidth = true;
+        ++p;
+    } else {
+        while (p < end && *p >= '0' && *p <= '9')
+            ++p;
+    }
+    if (p < end && *p == '.') {
+        spec.hasPrecision = true;
+        ++p;
+        if (p < end && *p == '*') {
+            spec.starPrecision = true;
+            ++p;
+        } else {
+            int value = 0;
+            while (p < end && *p >= '0' && *p <= '9') {
+                if (value < 100000)
+                    value = value * 10 + (*p - '0');
+                ++p;
+            }
+            spec.precision = value;
+        }
+    }
+    if (p < end) {
+        switch (*p) {
+        case 'h':
+            ++p;
+            spec.length = Length::h;
+            if (p < end && *p == 'h') {
+                ++p;
+                spec.length = Length::hh;
+            }
+            break;
+        case 'l':
+            ++p;
+            spec.length = Length::l;
+            if (p < end && *p == 'l') {
+                ++p;
+                spec.length = Length::ll;
+            }
+            break;
+        case 'q': ++p; spec.length = Length::ll; break;
+        case 'j': ++p; spec.length = Length::j; break;
+        case 'z':
+        case 'Z': ++p; spec.length = Length::z; break;
+        case 't': ++p; spec.length = Length::t; break;
+        case 'L': ++p; spec.length = Length::L; break;
+        default: break;
+        }
+    }
+    if (p >= end)
+        return false;
+    if (!std::strchr("diouxXcspfFeEgGaAn", *p))
+        return false;
+    spec.conversion = *p;
+    spec.end = p + 1;
+    return true;
+}
+
+// ---- Queued records -----------------------------------------------------------------
+
+enum class Kind : uint8_t { Int, UInt, Double, LongDouble, Pointer, String, NullString, Skip };
+
+struct Record {
+    uint16_t formatLength = 0;
+    uint8_t argumentCount = 0;
+    Kind kinds[kMaxArguments] = {};
+    union Slot {
+        int64_t i;
+        uint64_t u;
+        double d;
+        long double ld;
+        const void* p;
+        struct {
+            uint16_t offset;
+            uint16_t length;
+        } text;
+    } slots[kMaxArguments] = {};
+    char text[kRecordText] = {};
+};
+
+struct Cell {
+    std::atomic<size_t> sequence{0};
+    Record record;
+};
+
+struct Ring {
+    Ring()
+    {
+        for (size_t k = 0; k < kEngineLogQueueLength; ++k)
+            cells[k].sequence.store(k, std::memory_order_relaxed);
+    }
+    Cell cells[kEngineLogQueueLength];
+    std::atomic<size_t> enqueuePosition{0};
+    size_t dequeuePosition = 0; // consumer only, under draining
+    std::atomic_flag draining = ATOMIC_FLAG_INIT;
+    std::atomic<uint64_t> dropped{0};
+    uint64_t droppedReported = 0;
+};
+
+static_assert((kEngineLogQueueLength & (kEngineLogQueueLength - 1)) == 0, "ring length must be a power of two");
+
+Ring& ring()
+{
+    static Ring r;
+    return r;
+}
+// Built at load, so the audio thread never runs the one-time construction.
+[[maybe_unused]] Ring& g_ringAtLoad = ring();
+
+// Copies the format and pulls the arguments the format names, by their promoted types.
+void capture(Record& record, const char* format, va_list args)
+{
+    size_t formatLength = std::strlen(format);
+    if (formatLength > kRecordText - 1)
+        formatLength = kRecordText - 1;
+    std::memcpy(record.text, format, formatLength);
+    record.text[formatLength] = 0;
+    record.formatLength = static_cast<uint16_t>(formatLength);
+    size_t used = formatLength + 1;
+    int count = 0;
+
+    const char* end = format + formatLength;
+    for (const char* p = format; p < end; ++p) {
+        if (*p != '%')
+            continue;
+        Spec spec;
+        if (!parseSpec(p, end, spec))
+            break;
+        p = spec.end - 1;
+        if (!spec.conversion)
+            continue;
+        // Width and precision stars come first, as ints.
+        for (int star = 0; star < (spec.starWidth ? 1 : 0) + (spec.starPrecision ? 1 : 0); ++star) {
+            if (count >= kMaxArguments)
+                return;
+            record.kinds[count] = Kind::Int;
+            record.slots[count].i = va_arg(args, int);
+            record.argumentCount = static_cast<uint8_t>(++count);
+        }
+        if (count >= kMaxArguments)
+            return;
+        Record::Slot& slot = record.slots[count];
+        Kind kind = Kind::Int;
+        switch (spec.conversion) {
+        case 'd':
+        case 'i':
+            switch (spec.length) {
+            case Length::l: slot.i = va_arg(args, long); break;
+            case Length::ll: slot.i = va_arg(args, long long); break;
+            case Length::j: slot.i = va_arg(args, intmax_t); break;
+            case Length::z: slot.i = static_cast<int64_t>(va_arg(args, size_t)); break;
+            case Length::t: slot.i = va_arg(args, ptrdiff_t); break;
+            default: slot.i = va_arg(args, int); break;
+            }
+            break;
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+            kind = Kind::UInt;
+            switch (spec.length) {
+            case Length::l: slot.u = va_arg(args, unsigned long); break;
+            case Length::ll: slot.u = va_arg(args, unsigned long long); break;
+            case Length::j: slot.u = va_arg(args, uintmax_t); break;
+            case Length::z: slot.u = va_arg(args, size_t); break;
+            case Length::t: slot.u = static_cast<uint64_t>(va_arg(args, ptrdiff_t)); break;
+            default: slot.u = va_arg(args, unsigned int); break;
+            }
+            break;
+        case 'c': slot.i = va_arg(args, int); break;
+        case 'p':
+            kind = Kind::Pointer;
+            slot.p = va_arg(args, const void*);
+            break;
+        case 'n':
+            kind = Kind::Skip; // never written through
+            (void)va_arg(args, void*);
+            break;
+        case 's': {
+            if (spec.length == Length::l) {
+                kind = Kind::Skip; // wide strings are not logged
+                (void)va_arg(args, const void*);
+                break;
+            }
+            const char* s = va_arg(args, const char*);
+            if (!s) {
+                kind = Kind::NullString;
+                break;
+            }
+            kind = Kind::String;
+            if (used >= kRecordText) { // no room left: an empty text (the format's terminator)
+                slot.text.offset = static_cast<uint16_t>(formatLength);
+                slot.text.length = 0;
+                break;
+            }
+            size_t limit = kRecordText - 1 - used;
+            if (spec.hasPrecision && !spec.starPrecision && static_cast<size_t>(spec.precision) < limit)
+                limit = static_cast<size_t>(spec.precision);
+            const size_t length = strnlen(s, limit);
+            std::memcpy(record.text + used, s, length);
+            record.text[used + length] = 0;
+            slot.text.offset = static_cast<uint16_t>(used);
+            slot.text.length = static_cast<uint16_t>(length);
+            used += length + 1;
+            break;
+        }
+        default: // floating point
+            if (spec.length == Length::L) {
+                kind = Kind::LongDouble;
+                slot.ld = va_arg(args, long double);
+            } else {
+                kind = Kind::Double;
+                slot.d = va_arg(args, double);
+            }
+            break;
+        }
+        record.kinds[count] = kind;
+        record.argumentCount = static_cast<uint8_t>(++count);
+    }
+}
+
+// Appends text to the line buffer, cutting at its end.
+struct Line {
+    char text[kTextLength];
+    size_t length = 0;
+    void append(const char* s, size_t n)
+    {
+        const size_t room = kTextLength - 1 - length;
+        if (n > room)
+            n = room;
+        std::memcpy(text + length, s, n);
+        length += n;
+        text[length] = 0;
+    }
+};
+
+// Formats one specification with the stored values, the way printf would have.
+void renderSpec(Line& line, const Spec& spec, const Record& record, int& next)
+{
+    char specText[64];
+    size_t n = 0;
+    // Rebuild the specification with stars replaced by their stored values.
+    for (const char* q = spec.begin; q < spec.end && n < sizeof specText - 16; ++q) {
+        if (*q == '*') {
+            const int value = next < record.argumentCount ? static_cast<int>(record.slots[next].i) : 0;
+            ++next;
+            n += static_cast<size_t>(std::snprintf(specText + n, sizeof specText - n, "%d", value));
+            continue;
+        }
+        specText[n++] = *q;
+    }
+    specText[n] = 0;
+    if (next >= record.argumentCount)
+        return;
+    const Record::Slot& slot = record.slots[next];
+    const Kind kind = record.kinds[next];
+    ++next;
+
+    char out[kTextLength];
+    int written = 0;
+    // Every value is handed over with the promoted type its length modifier names.
+    switch (kind) {
+    case Kind::Int:
+        switch (spec.length) {
+        case Length::l: written = std::snprintf(out, sizeof out, specText, static_cast<long>(slot.i)); break;
+        case Length::ll: written = std::snprintf(out, sizeof out, specText, static_cast<long long>(slot.i)); break;
+        case Length::j: written = std::snprintf(out, sizeof out, specText, static_cast<intmax_t>(slot.i)); break;
+        case Length::z: written = std::snprintf(out, sizeof out, specText, static_cast<size_t>(slot.i)); break;
+        case Length::t: written = std::snprintf(out, sizeof out, specText, static_cast<ptrdiff_t>(slot.i)); break;
+        default: written = std::snprintf(out, sizeof out, specText, static_cast<int>(slot.i)); break;
+        }
+        break;
+    case Kind::UInt:
+        switch (spec.length) {
+        case Length::l: written = std::snprintf(out, sizeof out, specText, static_cast<unsigned long>(slot.u)); break;
+        case Length::ll:
+            written = std::snprintf(out, sizeof out, specText, static_cast<unsigned long long>(slot.u));
+            break;
+        case Length::j: written = std::snprintf(out, sizeof out, specText, static_cast<uintmax_t>(slot.u)); break;
+        case Length::z: written = std::snprintf(out, sizeof out, specText, static_cast<size_t>(slot.u)); break;
+        case Length::t: written = std::snprintf(out, sizeof out, specText, static_cast<ptrdiff_t>(slot.u)); break;
+        default: written = std::snprintf(out, sizeof out, specText, static_cast<unsigned int>(slot.u)); break;
+        }
+        break;
+    case Kind::Double: written = std::snprintf(out, sizeof out, specText, slot.d); break;
+    case Kind::LongDouble: written = std::snprintf(out, sizeof out, specText, slot.ld); break;
+    case Kind::Pointer: written = std::snprintf(out, sizeof out, specText, slot.p); break;
+    case Kind::String: written = std::snprintf(out, sizeof out, specText, record.text + slot.text.offset); break;
+    case Kind::NullString: written = std::snprintf(out, sizeof out, specText, "(null)"); break;
+    case Kind::Skip: written = 0; break;
+    }
+    if (written > 0)
+        line.append(out, static_cast<size_t>(written) < sizeof out ? static_cast<size_t>(written) : sizeof out - 1);
+}
+
+void render(Line& line, const Record& record)
+{
+    const char* format = record.text;
+    const char* end = format + record.formatLength;
+    int next = 0;
+    const char* literal = format;
+    for (const char* p = format; p < end; ++p) {
+        if (*p != '%')
+            continue;
+        line.append(literal, static_cast<size_t>(p - literal));
+        Spec spec;
+        if (!parseSpec(p, end, spec)) {
+            literal = end;
+            break;
+        }
+        if (!spec.conversion)
+            line.append("%", 1);
+        else
+            renderSpec(line, spec, record, next);
+        p = spec.end - 1;
+        literal = spec.end;
+    }
+    line.append(literal, static_cast<size_t>(end - literal));
+}
+
+bool enqueue(const char* format, va_list args)
+{
+    Ring& r = ring();
+    size_t position = r.enqueuePosition.load(std::memory_order_relaxed);
+    Cell* cell = nullptr;
+    for (;;) {
+        cell = &r.cells[position & (kEngineLogQueueLength - 1)];
+        const size_t sequence = cell->sequence.load(std::memory_order_acquire);
+        const intptr_t difference = static_cast<intptr_t>(sequence) - static_cast<intptr_t>(position);
+        if (difference == 0) {
+            if (r.enqueuePosition.compare_exchange_weak(position, position + 1, std::memory_order_relaxed))
+                break;
+        } else if (difference < 0) {
+            r.dropped.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        } else {
+            position = r.enqueuePosition.load(std::memory_order_relaxed);
+        }
+    }
+    cell->record.argumentCount = 0;
+    capture(cell->record, format, args);
+    cell->sequence.store(position + 1, std::memory_order_release);
+    return true;
+}
+
+bool shouldLog(int32_t mask) { return mask == 0 || (mask & g_level.load(std::memory_order_relaxed)) != 0; }
+
+} // namespace
+
+void setEngineLogLevel(int32_t level) { g_level.store(level, std::memory_order_relaxed); }
+int32_t engineLogLevel() { return g_level.load(std::memory_order_relaxed); }
+
+void engineLog(int32_t mask, const char* format, ...)
+{
+    if (!format || !shouldLog(mask))
+        return;
+    va_list args;
+    va_start(args, format);
+    if (vesk::isUiThread()) {
+        engineLogFlush(); // earlier lines of other threads first
+        char text[kTextLength];
+        std::vsnprintf(text, sizeof text, format, args);
+        engineLogOutput(text);
+    } else {
+        enqueue(format, args);
+    }
+    va_end(args);
+}
+
+void engineLogOutput(const char* text)
+{
+    char output[kOutputLength];
+    std::snprintf(output, sizeof output, "[Z6] %s\n", text ? text : "");
+    platform::debugOutput(output);
+}
+
+int engineLogFlush()
+{
+    Ring& r = ring();
+    if (r.draining.test_and_set(std::memory_order_acquire))
+        return 0;
+    int written = 0;
+    const uint64_t dropped = r.dropped.load(std::memory_order_relaxed);
+    for (;;) {
+        Cell& cell = r.cells[r.dequeuePosition & (kEngineLogQueueLength - 1)];
+        const size_t sequence = cell.sequence.load(std::memory_order_acquire);
+        if (static_cast<intptr_t>(sequence) - static_cast<intptr_t>(r.dequeuePosition + 1) < 0)
+            break;
+        Line line;
+        line.text[0] = 0;
+        render(line, cell.record);
+        cell.sequence.store(r.dequeuePosition + kEngineLogQueueLength, std::memory_order_release);
+        ++r.dequeuePosition;
+        engineLogOutput(line.text);
+        ++written;
+    }
+    if (dropped != r.droppedReported) {
+        char text[64];
+        std::snprintf(text, sizeof text, "(%llu log lines dropped)",
+                      static_cast<unsigned long long>(dropped - r.droppedReported));
+        r.droppedReported = dropped;
+        engineLogOutput(text);
+    }
+    r.draining.clear(std::memory_order_release);
+    return written;
+}
+
+uint64_t engineLogDroppedCount() { return ring().dropped.load(std::memory_order_relaxed); }
+
+} // namespace Vesk::Z6
