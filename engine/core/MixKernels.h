@@ -1,0 +1,25 @@
+#pragma once
+// Per-sample kernels shared by the bus mixing, the fold-down and the gain stages. Each has
+// a plain scalar reference and a vector form chosen once at start-up (SSE2 everywhere on
+// x86-64, AVX where the processor has it); both give bit-identical results, since every
+// element sees the same single multiply and add.
+
+#include <cstdint>
+
+namespace Vesk::Z6 {
+
+// destination[i] += source[i] * gain for i below count; nothing for count 0 or less.
+// Overlapping ranges (other than the same range) are mixed one sample at a time in order.
+void mixAddScaled(float* destination, const float* source, int32_t count, float gain);
+void mixAddScaledScalar(float* destination, const float* source, int32_t count, float gain);
+
+// destination[i] = source[i] * gain. The ranges must not overlap unless they are equal.
+void copyScaled(float* destination, const float* source, int32_t count, float gain);
+void copyScaledScalar(float* destination, const float* source, int32_t count, float gain);
+
+void clearSamples(float* destination, int32_t count);
+
+// Which vector form the dispatch picked: "avx", "sse2" or "scalar".
+const char* mixKernelVariant();
+
+} // namespace Vesk::Z6
