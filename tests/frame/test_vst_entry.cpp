@@ -1,5 +1,6 @@
 #include "DescriptionDocuments.h"
 
+#include "frame/DescriptionDocument.h"
 #include "frame/QtApplicationSetup.h"
 #include "frame/VstEntry.h"
 #include "frame/VstIds.h"
@@ -10,6 +11,7 @@
 #include "platform/vst3/pluginbase.h"
 
 #include <QCoreApplication>
+#include <QResource>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,19 @@ struct FactoryRefs {
             f->release();
     }
 };
+
+TEST(DescriptionDocument, EmbeddedUncompressedUnderTheEditionsName)
+{
+#if ZUNA_EDITION_FX
+    EXPECT_EQ(veskPlugin::descriptionDocumentPath(), ":/PluginConfigFX.xml");
+#else
+    EXPECT_EQ(veskPlugin::descriptionDocumentPath(), ":/PluginConfig.xml");
+#endif
+    QResource resource(veskPlugin::descriptionDocumentPath());
+    ASSERT_TRUE(resource.isValid());
+    EXPECT_EQ(resource.compressionAlgorithm(), QResource::NoCompression);
+    EXPECT_GT(resource.size(), 0);
+}
 
 TEST(VstIds, EmbeddedDocumentNamesTheEditionsClasses)
 {
