@@ -1,22 +1,23 @@
 #pragma once
 // The flags word that the caller and each module's process share through a pointer.
 
+#include "framework/DSPInterfaces.h"
+
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
 namespace ProcessFlag {
-enum : uint32_t {
-    InputSilent = 1u << 0,  // set by the caller: the input buffers hold silence
-    OutputSilent = 1u << 1, // set by a module: what it left in the buffers is silence
-    ClearOutputs = 1u << 2, // request to zero the outputs; the module base honours it
-    // Channel layout, counted in the internal order L R Ls Rs C LFE Lc Rc.
-    LayoutMask = 0x00F00000u,
-    Layout4 = 0x00100000u,
-    Layout5 = 0x00300000u,
-    Layout6 = 0x00700000u,
-    Layout8 = 0x00F00000u,
-};
+// The same bits as the module base's, with the layout values spelled out.
+constexpr uint32_t InputSilent = veskPlugin::ProcessFlag::InputSilent;   // set by the caller: silent input
+constexpr uint32_t OutputSilent = veskPlugin::ProcessFlag::OutputSilent; // set by a module: silent output
+constexpr uint32_t ClearOutputs = veskPlugin::ProcessFlag::ClearOutputs; // zero the outputs (module base)
+// Channel layout, counted in the internal order L R Ls Rs C LFE Lc Rc.
+constexpr uint32_t LayoutMask = veskPlugin::ProcessFlag::LayoutMask;
+constexpr uint32_t Layout4 = 0x00100000u;
+constexpr uint32_t Layout5 = 0x00300000u;
+constexpr uint32_t Layout6 = 0x00700000u;
+constexpr uint32_t Layout8 = 0x00F00000u;
 }
 
 // Channels carried according to the layout bits: 2 when none is set, else the highest

@@ -1,0 +1,62 @@
+#pragma once
+// Value types the engine's modules share: a ratio of two delay times, an LFO rate around
+// 1 Hz, and envelope times in seconds or sixteenth notes.
+
+#include "framework/ParameterType.h"
+
+namespace Vesk::Z6 {
+
+// Two delay times against 100: 0 shows "50:100", 0.5 "100:100", 1 "100:50".
+class vqParameterTypeDelayRatio : public vqParameterTypeFloat {
+public:
+    constexpr vqParameterTypeDelayRatio(const char* format_ = nullptr, const char* unit_ = "", float minimum_ = 0.0f,
+                                        float maximum_ = 1.0f)
+        : vqParameterTypeFloat(format_, unit_, minimum_, maximum_)
+    {
+    }
+    void formatValue(char* text, float value) const override;
+    float parseText(const char* text, float current) const override;
+};
+
+// A rate from minimum (value 0) through 1 (value 0.5) to maximum (value 1): linear below
+// the middle, with a cubic term above it.
+class vqParameterTypeLfoRate : public vqParameterTypeFloat {
+public:
+    constexpr vqParameterTypeLfoRate(float minimum_, float maximum_, const char* unit_ = "Hz")
+        : vqParameterTypeFloat(nullptr, unit_, minimum_, maximum_), a(2.0f * (1.0f - minimum_)),
+          c(8.0f * (maximum_ + minimum_ - 2.0f))
+    {
+    }
+    void formatValue(char* text, float value) const override;
+    float parseText(const char* text, float current) const override;
+    float toDisplayValue(float value) const override;
+
+    const float a;
+    const float c;
+};
+
+// Seconds on a scale (the type's maximum, 100 or 30): quadratic below the middle, which
+// shows scale / 100, exponential above it up to the scale. Shown in ms below 0.995 s.
+class Z6EnvelopeTime : public vqParameterTypeFloat {
+public:
+    constexpr explicit Z6EnvelopeTime(float scale_, const char* unit_ = "s")
+        : vqParameterTypeFloat(nullptr, unit_, 0.0f, scale_)
+    {
+    }
+    void formatValue(char* text, float value) const override;
+    void formatUnit(char* text, float value) const override;
+    float parseText(const char* text, float current) const override;
+    float toDisplayValue(float value) const override;
+
+    float scale() const { return maximum; }
+};
+
+// The same curve in sixteenth notes (scale 800), never shown in milliseconds.
+class Z6EnvelopeTimeSync : public Z6EnvelopeTime {
+public:
+    constexpr explicit Z6EnvelopeTimeSync(float scale_ = 800.0f) : Z6EnvelopeTime(scale_, "/16th") {}
+    void formatValue(char* text, float value) const override;
+    void formatUnit(char* text, float value) const override;
+};
+
+} // namespace Vesk::Z6
