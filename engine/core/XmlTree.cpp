@@ -288,7 +288,8 @@ bool writeNodes(const XmlNode* node, TextBuffer& out, int depth)
             continue;
         if (depth > 0 && writtenAsAttribute(node))
             continue;
-        bool ok = appendTabs(out, depth) && out.appendChar('<') && appendText(out, node->name);
+        // Names are escaped like values: a name read with an entity in it writes back readable.
+        bool ok = appendTabs(out, depth) && out.appendChar('<') && appendEscaped(out, node->name);
         bool hasElements = false;
         for (const XmlNode* c = node->firstChild; c && ok; c = c->nextSibling) {
             if (!c->name)
@@ -297,7 +298,7 @@ bool writeNodes(const XmlNode* node, TextBuffer& out, int depth)
                 hasElements = true;
                 continue;
             }
-            ok = out.appendChar(' ') && appendText(out, c->name) && out.append("=\"", 2) &&
+            ok = out.appendChar(' ') && appendEscaped(out, c->name) && out.append("=\"", 2) &&
                  appendEscaped(out, c->value) && out.appendChar('"');
         }
         if (!ok)
@@ -315,7 +316,7 @@ bool writeNodes(const XmlNode* node, TextBuffer& out, int depth)
         }
         if (hasElements)
             ok = ok && out.append("\r\n", 2) && writeNodes(node->firstChild, out, depth + 1) && appendTabs(out, depth);
-        ok = ok && out.append("</", 2) && appendText(out, node->name) && out.append(">\r\n", 3);
+        ok = ok && out.append("</", 2) && appendEscaped(out, node->name) && out.append(">\r\n", 3);
         if (!ok)
             return false;
     }

@@ -321,3 +321,16 @@ TEST(TextBufferTest, ResizeAndTerminate)
     empty.terminate(); // nothing to terminate
     EXPECT_EQ(empty.data(), nullptr);
 }
+
+TEST(XmlParse, NamesWithEntitiesWriteBackReadable)
+{
+    auto root = parse("<a&amp;b x&quot;y=\"1\"/>");
+    ASSERT_TRUE(root);
+    EXPECT_STREQ(root->name, "a&b");
+    EXPECT_STREQ(xmlAttributeValue(root.get(), "x\"y"), "1");
+    const std::string text = write(root.get());
+    EXPECT_EQ(text, "<?xml version=\"1.0\"?>\r\n<a&amp;b x&quot;y=\"1\"/>\r\n");
+    auto again = parse(text);
+    ASSERT_TRUE(again);
+    EXPECT_STREQ(again->name, "a&b");
+}
