@@ -1,8 +1,10 @@
 # Compiler warnings and sanitizer flags shared by every target of the project.
 add_library(zuna_warnings INTERFACE)
 target_compile_options(zuna_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Woverloaded-virtual
-  -Wno-unused-parameter)
+  -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual
+  -Wno-unused-parameter
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
+  $<$<CXX_COMPILER_ID:Clang>:-Wshadow-uncaptured-local>)
 if(ZUNA_WERROR)
   target_compile_options(zuna_warnings INTERFACE -Werror)
 endif()
