@@ -36,6 +36,9 @@ std::string loggerKeyText(LoggerKey key)
 void ConsoleOutputStream::write(std::string text)
 {
     std::cerr << m_prefix << text << std::endl;
+    // Here the debugger output is standard error too: one copy of the line is enough.
+    if (platform::debugOutputGoesToStderr())
+        return;
     const std::string line = m_prefix + text + "\n";
     platform::debugOutput(line.c_str());
 }

@@ -31,6 +31,12 @@ void debugOutput(const char* text)
     std::fflush(stderr);
 }
 
+bool debugOutputGoesToStderr()
+{
+    std::lock_guard<std::mutex> lock(sinkMutex());
+    return !sink();
+}
+
 DebugSink setDebugSink(DebugSink s)
 {
     std::lock_guard<std::mutex> lock(sinkMutex());

@@ -11,6 +11,11 @@ namespace platform {
 // lock and writes to a file: never call it from the audio thread.
 void debugOutput(const char* text);
 
+// True while no sink is installed, i.e. debugger output lands on standard error. Code
+// that writes a line to standard error and to the debugger output uses it to avoid
+// printing the line twice.
+bool debugOutputGoesToStderr();
+
 // Replaces standard error as the destination; an empty function restores it.
 // Returns the previous sink. Meant for tests.
 using DebugSink = std::function<void(const std::string&)>;

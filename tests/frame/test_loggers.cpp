@@ -98,6 +98,16 @@ TEST_F(Loggers, ConsoleStreamWritesALineToBothOutputs)
     EXPECT_EQ(captured.debug, "[MIDI] note on\n");
 }
 
+TEST_F(Loggers, WithoutADebuggerSinkTheLineReachesStandardErrorOnce)
+{
+    // Debugger output is standard error here; the line must not print twice.
+    testing::internal::CaptureStderr();
+    vesk::ConsoleOutputStream stream("[MIDI] ");
+    stream.write("note on");
+    std::cerr.flush();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[MIDI] note on\n");
+}
+
 TEST_F(Loggers, ReplacementAdoptsTheCellsOfTheOldRegistry)
 {
     vesk::LoggerCell* cell = vesk::loggerRegistry()->getEntry(loggerKey("midi"));
