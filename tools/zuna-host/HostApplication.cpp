@@ -13,6 +13,8 @@ tresult HostApplication::queryInterface(const TUID iid, void** obj)
     *obj = nullptr;
     if (answerInterface<Vst::IHostApplication>(this, iid, obj) || answerInterface<FUnknown>(this, iid, obj))
         return kResultOk;
+    if (m_runLoop && sameUid(iid, Linux::IRunLoop::iid.data()))
+        return m_runLoop->queryInterface(iid, obj);
     return kNoInterface;
 }
 

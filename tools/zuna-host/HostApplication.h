@@ -1,5 +1,8 @@
 #pragma once
-// The host context zuna-host hands to the modules it loads.
+// The host context zuna-host hands to the modules it loads. With a run loop set it answers
+// IRunLoop too, as Linux hosts do on their context.
+
+#include "tools/zuna-host/HostObjects.h"
 
 #include "platform/vst3/hostapplication.h"
 #include "platform/vst3/refcount.h"
@@ -20,8 +23,13 @@ public:
     // zuna-host makes no host objects (messages, attribute lists): kNotImplemented.
     Steinberg::tresult createInstance(Steinberg::TUID cid, Steinberg::TUID iid, void** obj) override;
 
+    // The run loop the context answers for IRunLoop; null: none.
+    void setRunLoop(RunLoop* runLoop) { m_runLoop = Steinberg::IPtr<RunLoop>(runLoop); }
+    RunLoop* runLoop() const { return m_runLoop.get(); }
+
 private:
     Steinberg::RefCount m_refs;
+    Steinberg::IPtr<RunLoop> m_runLoop;
 };
 
 } // namespace zunahost

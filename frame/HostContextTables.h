@@ -1,0 +1,113 @@
+#pragma once
+// The process-wide tables that tie a host context to the processors and controllers
+// created under it, and the one information object of the process.
+//
+// A Linux host may hand every plug-in the same host context (Ardour does), so a context is
+// not a key: each processor keeps its own entry, and a controller binds to one processor.
+// Looking a context up answers the processor most recently entered under it, so a
+// controller initialised right after its processor finds that processor. Each party
+// removes only its own entry.
+//
+// Only the host's UI thread touches these tables; they take no lock. The audio thread never
+// reads them.
+
+#include "platform/vst3/funknown.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace veskPlugin {
+class CInitObject;
+class CPlugin;
+} // namespace veskPlugin
+
+namespace Steinberg::Vst {
+class IComponentHandler;
+}
+
+namespace veskVst {
+
+// The controller's view as the processor's timer resizes it; the editor view implements it.
+class IHostWindowResizer {
+public:
+    virtual void resizeHostWindow(int32_t width, int32_t height, int32_t oldWidth, int32_t oldHeight) = 0;
+
+protected:
+    ~IHostWindowResizer() = default;
+};
+
+// What a controller needs of the processor it is bound to.
+class IProcessorPeer {
+public:
+    // The processor's plug-in instance; null while it has none.
+    virtual veskPlugin::CPlugin* pluginInstance() = 0;
+    // The controller's value scale of a DSP parameter (router value = host value x scale),
+    // handed over so that the audio thread never has to ask the controller.
+    virtual void setValueScale(int32_t index, float scale) = 0;
+
+protected:
+    ~IProcessorPeer() = default;
+};
+
+// What a processor needs of the controller bound to it.
+class IControllerPeer {
+public:
+    // The component handler the host set on the controller; null before.
+    virtual Steinberg::Vst::IComponentHandler* componentHandler() = 0;
+    // The controller's value scale of a DSP parameter; 1 when it has no such parameter.
+    virtual float valueScale(int32_t index) = 0;
+    virtual bool isProgramListHost() = 0;
+    virtual void buildProgramList() = 0;
+    virtual void renamePlainProgram(const char* name) = 0;
+    // The view last reported attached, or null.
+    virtual IHostWindowResizer* attachedView() = 0;
+    // Runs the controller's initialise again so that it binds anew.
+    virtual Steinberg::tresult rebind(Steinberg::FUnknown* context) = 0;
+
+protected:
+    ~IControllerPeer() = default;
+};
+
+namespace hostTables {
+
+// ---- Table of instances ----
+// Appends the processor's entry (or moves it to the end when it has one already).
+void enterProcessor(Steinberg::FUnknown* context, IProcessorPeer* processor);
+// Removes the processor's own entry; false when it had none.
+bool removeProcessor(IProcessorPeer* processor);
+bool isEntered(const IProcessorPeer* processor);
+// The processor most recently entered under context whose instance is not null; null when
+// none.
+IProcessorPeer* processorForContext(Steinberg::FUnknown* context);
+// The context the processor was entered under; null when it has no entry (see isEntered).
+Steinberg::FUnknown* contextOf(const IProcessorPeer* processor);
+std::size_t processorCount();
+
+// The context the most recent processor initialise received; never cleared.
+Steinberg::FUnknown* lastContext();
+void setLastContext(Steinberg::FUnknown* context);
+
+// ---- Table of controllers ----
+// Enters the controller (replacing its own earlier entry) bound to processor under context.
+void enterController(Steinberg::FUnknown* context, IControllerPeer* controller, IProcessorPeer* processor);
+void removeController(IControllerPeer* controller);
+// The processor the controller is bound to; null when it has no entry or that processor has
+// left the table of instances.
+IProcessorPeer* boundProcessorOf(const IControllerPeer* controller);
+// The controller most recently bound to processor; null when none.
+IControllerPeer* controllerOf(const IProcessorPeer* processor);
+// Every controller entered under context, oldest first.
+std::vector<IControllerPeer*> controllersUnder(Steinberg::FUnknown* context);
+std::size_t controllerCount();
+
+// ---- The information object ----
+veskPlugin::CInitObject* informationObject();
+// Creates it by class name when there is none; answers it (null when it cannot be made).
+veskPlugin::CInitObject* ensureInformationObject();
+// Deletes it when no processor is entered in the table of instances; true when it did.
+bool releaseInformationObjectIfUnused();
+
+} // namespace hostTables
+
+} // namespace veskVst

@@ -1,0 +1,466 @@
+#include "frame/VeskVstController.h"
+
+#include "frame/EditorInterface.h"
+#include "frame/HostStateStream.h"
+#include "frame/PluginObjectModel.h"
+#include "frame/VeskVstHostInterfaces.h"
+#include "frame/VstEntry.h"
+#include "framework/DSPInterfaces.h"
+#include "framework/FourCC.h"
+#include "framework/ParameterType.h"
+#include "platform/vst3/strings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace Steinberg::Vst {
+
+namespace hostTables = veskVst::hostTables;
+
+namespace {
+
+const int32_t kChnk = vesk::fourCC("chnk");
+const int32_t kChna = vesk::fourCC("chna");
+const int32_t kMidi = vesk::fourCC("midi");
+const int32_t kPlfi = vesk::fourCC("plfi");
+
+// A router parameter as the host sees it: its record is rebuilt from the router's
+// descriptor, and its value scale relates the host value to the router value
+// (router value = host value x scale).
+class VeskVstParameter : public Parameter {
+public:
+    VeskVstParameter(veskPlugin::IDSPInterface* dsp, int32 index)
+    {
+        m_info.id = static_cast<ParamID>(index);
+        m_info.unitId = VeskVstController::kParameterUnitId;
+        describe(dsp ? dsp->getParameterInfo(index) : nullptr, m_info);
+        const float current = dsp ? dsp->getParameter(index) : 0.0f;
+        m_value = std::isfinite(current) ? std::min(1.0, std::max(0.0, static_cast<double>(current))) : 0.0;
+    }
+
+    float scale() const { return m_scale; }
+
+    // Title, short title, units, steps, default and flags of a router descriptor.
+    static void describe(const vqParameterInfo* descriptor, ParameterInfo& info)
+    {
+        const char* display = descriptor && descriptor->displayName ? descriptor->displayName : "";
+        widenText(info.title, 64, display);
+        const char* shortName = descriptor && descriptor->shortName ? descriptor->shortName : display;
+        widenText(info.shortTitle, 7, shortName);
+        const vqParameterType* type = descriptor ? descriptor->type : nullptr;
+        if (type) {
+            char unit[vqParameterType::TextCapacity] = {};
+            type->formatUnit(unit, 0.0f);
+            widenText(info.units, 127, unit);
+            info.stepCount = type->getStepCount();
+            info.defaultNormalizedValue = descriptor->defaultValue;
+            info.flags = (descriptor->kind & vqParameterInfo::NotAutomatable) ? 0 : ParameterInfo::kCanAutomate;
+        } else {
+            widenText(info.units, 127, "dB");
+            info.stepCount = 0;
+            info.defaultNormalizedValue = 0.0;
+            info.flags = ParameterInfo::kCanAutomate;
+        }
+    }
+
+private:
+    float m_scale = 1.0f;
+};
+
+// A MIDI-controller parameter: hidden from the host's lists and automation, reachable only
+// through IMidiMapping.
+Parameter* makeMidiControllerParameter(int32 id)
+{
+    ParameterInfo info{};
+    info.id = static_cast<ParamID>(id);
+    widenText(info.title, 127, std::to_string(id - VeskVstController::kMidiControllerBase).c_str());
+    info.shortTitle[0] = 0;
+    info.units[0] = 0;
+    info.stepCount = 0;
+    info.defaultNormalizedValue = 0.0;
+    info.unitId = kRootUnitId;
+    info.flags = ParameterInfo::kIsHidden;
+    return new Parameter(info);
+}
+
+std::vector<int32_t> dataIdsOf(veskPlugin::IDSPInterface* dsp)
+{
+    std::vector<int32_t> ids;
+    if (!dsp)
+        return ids;
+    for (int32_t position = 0;; ++position) {
+        const int32_t id = dsp->getDataID(position);
+        if (id == 0)
+            break;
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+bool writeChunk(veskVst::HostStateWriter& writer, veskPlugin::CPlugin* instance, int32_t id)
+{
+    int32_t length = 0;
+    char* chunk = instance->getChunk(static_cast<uint32_t>(id), &length);
+    const bool ok = writer.block(chunk, chunk ? length : 0);
+    delete[] chunk;
+    return ok;
+}
+
+void applyChunk(veskPlugin::CPlugin* instance, int32_t id, const veskVst::Bytes& bytes)
+{
+    if (!bytes.empty())
+        instance->setChunk(static_cast<uint32_t>(id), bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+const bool creatorProvided = (veskVst::provideClassCreator(veskVst::FactoryClass::Controller,
+                                                           &VeskVstController::createInstance),
+                              true);
+
+} // namespace
+
+VeskVstController::VeskVstController()
+{
+    (void)creatorProvided;
+    std::memset(m_midiControllerIds, 0, sizeof m_midiControllerIds);
+}
+
+VeskVstController::~VeskVstController() { hostTables::removeController(this); }
+
+FUnknown* VeskVstController::createInstance() { return static_cast<IEditController*>(new VeskVstController()); }
+
+tresult VeskVstController::queryInterface(const TUID iid, void** obj)
+{
+    if (!obj)
+        return kInvalidArgument;
+    *obj = nullptr;
+    if (answerInterface<IMidiMapping>(this, iid, obj) || answerInterface<IVstParameterProperties>(this, iid, obj)
+        || answerInterface<IVstProgramChange>(this, iid, obj) || answerInterface<IVstPostInit>(this, iid, obj)
+        || answerInterface<IVstGetProgramName>(this, iid, obj) || answerInterface<IVeskVstHasEditor>(this, iid, obj))
+        return kResultOk;
+    return EditControllerBase::queryInterface(iid, obj);
+}
+
+// ---------------------------------------------------------------------------------------
+// Binding
+
+veskPlugin::CPlugin* VeskVstController::boundInstance() const
+{
+    veskVst::IProcessorPeer* processor = hostTables::boundProcessorOf(this);
+    return processor ? processor->pluginInstance() : nullptr;
+}
+
+veskPlugin::IDSPInterface* VeskVstController::dspInterface() const
+{
+    return vesk::findInterface<veskPlugin::IDSPInterface>(boundInstance(), vesk::InterfaceId::Router);
+}
+
+veskPlugin::IHXPIGUIInterface* VeskVstController::editorInterface() const
+{
+    return vesk::findInterface<veskPlugin::IHXPIGUIInterface>(boundInstance(), vesk::InterfaceId::Editor);
+}
+
+int32 VeskVstController::routerCount() const
+{
+    veskPlugin::IDSPInterface* dsp = dspInterface();
+    return dsp ? std::max<int32>(0, dsp->getParameterCount(false)) : 0;
+}
+
+tresult VeskVstController::initialize(FUnknown* context)
+{
+    // A controller still bound to a live processor stays with it: under a host context that
+    // several plug-ins share, the context alone does not say which processor is ours.
+    veskVst::IProcessorPeer* processor = hostTables::boundProcessorOf(this);
+    FUnknown* found = m_boundContext;
+    if (!processor) {
+        found = context;
+        processor = hostTables::processorForContext(context);
+        if (!processor) {
+            found = hostTables::lastContext();
+            processor = hostTables::processorForContext(found);
+        }
+    }
+    if (!processor)
+        return kResultFalse;
+
+    m_boundContext = found;
+    hostTables::enterController(found, this, processor);
+    // Hand the value scales over, so that the processor's audio thread never asks us.
+    if (m_published)
+        for (int32 j = 0; j < routerCount(); ++j)
+            processor->setValueScale(j, valueScale(j));
+
+    // Already initialised: the binding is refreshed, nothing is published twice.
+    if (hostContextHeld())
+        return kResultFalse;
+    const tresult result = EditControllerBase::initialize(context);
+    if (result != kResultOk)
+        return result;
+    UnitInfo unit{};
+    unit.id = kRootUnitId;
+    unit.parentUnitId = kRootUnitId;
+    unit.name[0] = 0;
+    unit.programListId = kProgramListId;
+    addUnit(unit);
+    buildProgramList();
+    publishParameters(processor);
+    return kResultOk;
+}
+
+void VeskVstController::publishParameters(veskVst::IProcessorPeer* processor)
+{
+    veskPlugin::IDSPInterface* dsp = dspInterface();
+    const int32 n = routerCount();
+    parameters().reserve(static_cast<std::size_t>(n + kMidiControllerCount + 1));
+    for (int32 j = 0; j < n; ++j) {
+        auto* parameter = new VeskVstParameter(dsp, j);
+        parameters().addParameter(parameter);
+        processor->setValueScale(j, parameter->scale());
+    }
+    for (int32 channel = 0; channel < kChannels; ++channel)
+        for (int32 controller = 0; controller < kControllersPerChannel; ++controller) {
+            const int32 id = kMidiControllerBase + channel * kControllersPerChannel + controller;
+            m_midiControllerIds[channel][controller] = id;
+            parameters().addParameter(makeMidiControllerParameter(id));
+        }
+    m_published = true;
+}
+
+tresult VeskVstController::terminate()
+{
+    m_views.clear();
+    m_attachedView = nullptr;
+    hostTables::removeController(this);
+    m_boundContext = nullptr;
+    m_published = false;
+    return EditControllerBase::terminate();
+}
+
+void VeskVstController::viewAttached(veskVst::IHostWindowResizer* view)
+{
+    m_attachedView = view;
+    if (view)
+        m_views.push_back(view);
+}
+
+void VeskVstController::viewRemoved(veskVst::IHostWindowResizer* view)
+{
+    if (!view)
+        return;
+    if (m_attachedView == view)
+        m_attachedView = nullptr;
+    const auto it = std::find(m_views.begin(), m_views.end(), view);
+    if (it != m_views.end())
+        m_views.erase(it);
+}
+
+// ---------------------------------------------------------------------------------------
+// Parameters
+
+float VeskVstController::valueScale(int32_t index)
+{
+    if (index < 0)
+        return 1.0f;
+    const auto* parameter = dynamic_cast<const VeskVstParameter*>(storedParameter(static_cast<ParamID>(index)));
+    return parameter && parameter->scale() > 0.0f ? parameter->scale() : 1.0f;
+}
+
+tresult VeskVstController::getParameterInfo(int32 paramIndex, ParameterInfo& info)
+{
+    const int32 n = routerCount();
+    const Parameter* stored = parameters().getParameterByIndex(paramIndex);
+    if (paramIndex < 0 || !stored)
+        return kResultFalse;
+    // MIDI-controller parameters (and anything past the router's list) answer their record.
+    if (!dynamic_cast<const VeskVstParameter*>(stored)) {
+        info = stored->getInfo();
+        return kResultOk;
+    }
+    veskPlugin::IDSPInterface* dsp = dspInterface();
+    if (!dsp || paramIndex >= n)
+        return kResultFalse;
+    const vqParameterInfo* descriptor = dsp->getParameterInfo(paramIndex);
+    if (!descriptor)
+        return kResultFalse;
+    info.id = stored->getInfo().id;
+    info.unitId = stored->getInfo().unitId;
+    VeskVstParameter::describe(descriptor, info);
+    info.flags = stored->getInfo().flags;
+    return kResultOk;
+}
+
+ParamValue VeskVstController::getParamNormalized(ParamID id)
+{
+    const auto index = static_cast<int32>(id);
+    if (index >= 0 && index < routerCount()) {
+        const float scale = valueScale(index);
+        return static_cast<double>(dspInterface()->getParameter(index) / (scale > 0.0f ? scale : 1.0f));
+    }
+    const Parameter* stored = storedParameter(id);
+    return stored ? stored->getNormalized() : 0.0;
+}
+
+tresult VeskVstController::setParamNormalized(ParamID id, ParamValue value)
+{
+    Parameter* stored = storedParameter(id);
+    const tresult result = stored ? kResultOk : kResultFalse;
+    if (stored)
+        stored->setNormalized(value);
+    const auto index = static_cast<int32>(id);
+    if (index >= 0 && index < routerCount()) {
+        // MIDI-controller parameters reach the DSP as MIDI through the processor instead.
+        const auto scaled = static_cast<float>(value * valueScale(index));
+        dspInterface()->setParameter(index, scaled);
+        if (veskPlugin::IHXPIGUIInterface* editor = editorInterface())
+            editor->setParameterFromHost(index, scaled);
+    }
+    return result;
+}
+
+tresult VeskVstController::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string)
+{
+    const auto index = static_cast<int32>(id);
+    if (!string || index < 0 || index >= routerCount())
+        return kResultFalse;
+    const vqParameterInfo* descriptor = dspInterface()->getParameterInfo(index);
+    if (!descriptor || !descriptor->type) {
+        string[0] = 0;
+        return kResultOk;
+    }
+    char text[vqParameterType::TextCapacity] = {};
+    descriptor->type->formatValue(text, static_cast<float>(valueNormalized * valueScale(index)));
+    text[sizeof text - 1] = 0;
+    widenText(string, 127, text);
+    return kResultOk;
+}
+
+tresult VeskVstController::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized)
+{
+    const auto index = static_cast<int32>(id);
+    if (!string || index < 0 || index >= routerCount())
+        return kResultFalse;
+    veskPlugin::IDSPInterface* dsp = dspInterface();
+    const vqParameterInfo* descriptor = dsp->getParameterInfo(index);
+    if (!descriptor || !descriptor->type)
+        return kResultFalse;
+    const float scale = valueScale(index);
+    const std::string text = text16ToUtf8(string, 128);
+    const float parsed = descriptor->type->parseText(text.c_str(), dsp->getParameter(index));
+    if (!std::isfinite(parsed))
+        return kResultFalse;
+    valueNormalized = std::min(1.0, std::max(0.0, static_cast<double>(parsed / scale)));
+    return kResultOk;
+}
+
+tresult VeskVstController::getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
+                                                       ParamID& id)
+{
+    if (busIndex != 0 || channel < 0 || channel >= kChannels || midiControllerNumber < 0
+        || midiControllerNumber >= kControllersPerChannel || !m_published)
+        return kResultFalse;
+    id = static_cast<ParamID>(m_midiControllerIds[channel][midiControllerNumber]);
+    return kResultOk;
+}
+
+IPlugView* VeskVstController::createView(FIDString)
+{
+    // The editor's view comes with the editor; until an instance offers one there is none.
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// State
+
+tresult VeskVstController::setComponentState(IBStream*) { return kResultOk; }
+
+tresult VeskVstController::getState(IBStream* stream)
+{
+    veskPlugin::CPlugin* instance = boundInstance();
+    veskPlugin::IDSPInterface* dsp = dspInterface();
+    if (!stream || !instance || !dsp)
+        return kResultFalse;
+    veskVst::HostStateWriter writer(stream);
+    const int32 count = std::max<int32>(0, dsp->getParameterCount(false));
+    writer.int32(count);
+    for (int32 i = 0; i < count; ++i)
+        writer.float32(dsp->getParameter(i));
+    writeChunk(writer, instance, kChnk);
+    writeChunk(writer, instance, kMidi);
+    int32_t editorLength = 0;
+    veskPlugin::IHXPIGUIInterface* editor = editorInterface();
+    const void* editorState = editor ? editor->getEditorState(&editorLength) : nullptr;
+    writer.block(editorState, editorState ? editorLength : 0);
+    for (int32_t id : dataIdsOf(dsp))
+        writeChunk(writer, instance, id);
+    return writer.ok() ? kResultOk : kResultFalse;
+}
+
+tresult VeskVstController::setState(IBStream* stream)
+{
+    veskPlugin::CPlugin* instance = boundInstance();
+    veskPlugin::IDSPInterface* dsp = dspInterface();
+    if (!stream || !instance || !dsp)
+        return kResultFalse;
+    const std::vector<int32_t> ids = dataIdsOf(dsp);
+    veskVst::HostState state;
+    // A damaged state is refused whole: nothing is applied.
+    if (!veskVst::readHostState(stream, static_cast<int32_t>(ids.size()), state))
+        return kResultFalse;
+    applyChunk(instance, kChna, state.instanceChunk);
+    applyChunk(instance, kMidi, state.midiChunk);
+    // The editor block is the processor's to restore.
+    for (std::size_t i = 0; i < state.dataBlocks.size(); ++i)
+        applyChunk(instance, ids[i], state.dataBlocks[i]);
+    const auto count = std::min<std::size_t>(state.values.size(), static_cast<std::size_t>(routerCount()));
+    for (std::size_t i = 0; i < count; ++i)
+        dsp->setParameter(static_cast<int32_t>(i), state.values[i]);
+    instance->setChunk(static_cast<uint32_t>(kPlfi), nullptr, 0);
+    return kResultOk;
+}
+
+// ---------------------------------------------------------------------------------------
+// Program list and the VST 2 support interfaces
+
+bool VeskVstController::isProgramListHost()
+{
+    IPtr<IVstHostType> type = queryInterfaceOf<IVstHostType>(hostContextHeld());
+    if (!type)
+        return false;
+    const int32 hostType = type->getHostType();
+    return hostType == 4 || hostType == 0;
+}
+
+void VeskVstController::buildProgramList()
+{
+    // The mirrored list of a program-list host comes with the preset controller (interface
+    // 5); until an instance offers it every host gets the plain list.
+    if (!getProgramList(kProgramListId)) {
+        auto* list = new VeskVstProgramList("default", kProgramListId, kRootUnitId);
+        list->addProgram(u"default");
+        addProgramList(list);
+    }
+    if (isProgramListHost())
+        notifyProgramListChange(kProgramListId, -1);
+}
+
+void VeskVstController::renamePlainProgram(const char* name)
+{
+    auto* list = dynamic_cast<VeskVstProgramList*>(getProgramList(kProgramListId));
+    if (!list)
+        return;
+    std::u16string text;
+    for (const char* p = name ? name : ""; *p && text.size() < 127; ++p)
+        text.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
+    list->setProgramName(0, text);
+}
+
+bool VeskVstController::setProgram(int32) { return false; }
+
+bool VeskVstController::getProgramName(int32, char*, uint32*, bool, bool) { return false; }
+
+bool VeskVstController::getParameterProperties(int32, ::VstParameterProperties*) { return true; }
+
+bool VeskVstController::hasEditor() { return editorInterface() != nullptr; }
+
+} // namespace Steinberg::Vst

@@ -1,0 +1,141 @@
+#pragma once
+// A plug-in instance for the VST 3 processor and controller tests (and the test bundle),
+// standing in for the organ's until the organ assembly exists. Registered by class name as
+// "VESKPluginInstance", with an information object as "VESKInitObject".
+//
+// The instance builds, on the first request for the router (1002), a Router over a DSP that
+// records everything reaching it in one ordered log. In tone mode the DSP also plays a sine
+// per held note, so that a host's render has a measurable level. Interface 3, the MIDI input,
+// hands MIDI to the router and gives back what the DSP queued as output.
+
+#include "frame/BrightfoldPlugin.h"
+#include "frame/PluginInfoInterface.h"
+#include "frame/PluginObjectModel.h"
+#include "frame/Router.h"
+#include "framework/vqDSP.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vsttest {
+
+class RecordingDsp : public vqDSP {
+public:
+    static constexpr int32_t kPublicCount = 8;
+    static constexpr int32_t kTotalCount = 10;
+
+    RecordingDsp();
+
+    // What arrived, in order: "render N", "midi 90 3C 3F", "param I V", "data TAG N",
+    // "transport F J".
+    std::vector<std::string> log;
+    std::vector<int32_t> chunks; // length of every process call
+    std::vector<int32_t> dataIds; // listed by getDataID
+    std::map<int32_t, std::string> blocks;
+    std::vector<std::vector<uint8_t>> midiOut; // handed back once, then cleared
+    bool tone = false;
+    bool notAutomatable5 = false;
+    // A change the DSP side makes itself, reported to the router as a module would.
+    void changeFromDsp(int32_t index, float value);
+    Router* router = nullptr;
+
+    bool setData(int32_t id, const void* data, int32_t length) override;
+    const void* getData(int32_t id, int32_t* length) override;
+    int32_t getDataID(int32_t position) override;
+    void process(float** inputs, float** outputs, int32_t count, uint32_t* flags, int32_t offset) override;
+    void setParameter(int32_t index, float value) override;
+    bool isParameterAutomatable(int32_t index) override;
+    bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
+    void transportChanged(uint32_t flags, double offset) override;
+    bool prepare(veskPlugin::vqStreamInfo* info) override;
+
+    // Inputs seen by the last process call, for the input-mapping tests.
+    const float* lastInputs[2] = {nullptr, nullptr};
+    float lastInputSample[2] = {0.0f, 0.0f};
+    float sampleRate = 44100.0f;
+
+private:
+    struct Voice {
+        int key;
+        double phase;
+        double step;
+        float gain;
+    };
+    std::vector<Voice> m_voices;
+};
+
+class MidiInput : public vesk::CInterfaceComponent, public veskPlugin::IMIDIInterface {
+public:
+    MidiInput() : vesk::CInterfaceComponent(vesk::InterfaceId::MidiInput) {}
+    void setTarget(Router* router, RecordingDsp* dsp)
+    {
+        m_router = router;
+        m_dsp = dsp;
+    }
+    bool midiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
+    bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
+    void idle() override {}
+    const uint8_t* getMidiOutput(int32_t position, int32_t blockLength, int32_t* length, int32_t* offset) override;
+
+private:
+    Router* m_router = nullptr;
+    RecordingDsp* m_dsp = nullptr;
+    std::vector<uint8_t> m_current;
+};
+
+class Instance : public CBrightfoldPlugin {
+public:
+    explicit Instance(veskPlugin::CExternalInterfaceAdapter* adapter);
+    ~Instance() override;
+
+    // Builds the router and DSP on the first request for 1002.
+    vesk::CInterfaceComponent* getInterface(const int& id) override;
+
+    Router* router() const { return m_router; }
+    RecordingDsp* recordingDsp() const { return m_dsp; }
+    int ticks = 0;
+    void timerTick() override;
+
+    // Every instance alive, in creation order.
+    static std::vector<Instance*>& alive();
+    // The settings new instances take.
+    static bool& toneMode();
+
+protected:
+    veskPlugin::IInstanceAction* createAlertAction(const QString& title, const QString& text) override;
+
+private:
+    Router* m_router = nullptr;
+    RecordingDsp* m_dsp = nullptr;
+    MidiInput m_midi;
+};
+
+class InfoObject : public veskPlugin::CInitObject, public veskPlugin::IHXPIPluginInfoInterface {
+public:
+    InfoObject();
+    ~InfoObject() override;
+    const char* getVendorNames() override { return "Veskara\nVESK"; }
+    int32_t getVendorID() override { return 0; }
+    const char* getProductNames() override { return "Test"; }
+    int32_t getProductID() override { return 0; }
+    int32_t getProductVersion() override { return 1; }
+    int32_t getProductCategory() override { return 0; }
+    int32_t getInputStemFormat() override { return 1; }
+    int32_t getOutputStemFormat() override { return 1; }
+    int32_t getSidechainStemFormat() override { return -100; }
+    const char* getAuxOutputNames() override { return auxOutputNames().c_str(); }
+    int32_t getNumMidiChannels() override { return 1; }
+    const char* getExtraText() override { return ""; }
+    intptr_t reserved13() override { return 0; }
+    int32_t getFeatures() override { return 0; }
+
+    static int& liveCount();
+    static int& createdCount();
+    static std::string& auxOutputNames();
+};
+
+// Registers the two classes by name (idempotent).
+void registerTestClasses();
+
+} // namespace vsttest
