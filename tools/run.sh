@@ -1,11 +1,26 @@
 #!/usr/bin/env bash
-# The main job, from a fresh clone: builds the instrument's VST 3 bundle and our headless
-# host tool, then shows what a host sees of the bundle.
+# The main job, from a fresh clone: builds the instrument's VST 3 bundle, our headless host
+# tool and the demo MIDI file (made by a generator at build time), shows what a host sees of
+# the bundle, then renders the demo through the instrument into a WAV under the build dir and
+# prints its length and peak.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup-deps.sh"
 build=${ZUNA_BUILD_DIR:-$root/build/release}
 export CCACHE_BASEDIR="$root"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUNA_BUILD_TESTS=OFF -DZUNA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target Zuna zuna-host
-"$build/tools/zuna-host/zuna-host" scan "$build/Zuna.vst3"
+cmake --build "$build" --target Zuna zuna-host zuna_demo_midi
+host="$build/tools/zuna-host/zuna-host"
+"$host" scan "$build/Zuna.vst3"
+
+echo
+echo "Rendering $build/demo/demo.mid through Zuna:"
+status=0
+"$host" render "$build/Zuna.vst3" "$build/demo/demo.mid" "$build/demo/demo.wav" --rate 44100 --block 512 || status=$?
+if [ "$status" -eq 3 ]; then
+    # The organ's plug-in instance is registered by the organ assembly; until that is built
+    # the processor has no instance to create.
+    echo "Zuna has no plug-in instance yet (the organ assembly is not built): nothing rendered."
+    exit 0
+fi
+exit "$status"

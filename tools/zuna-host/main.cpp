@@ -4,16 +4,34 @@
 //       Loads the module as a Linux host does and prints what a host sees of it: the
 //       factory information and every class record. Exit status 0 when the module loaded
 //       and its records are consistent, 1 otherwise, 2 on wrong usage.
+//
+//   zuna-host render <Name.vst3 | module.so> <in.mid> <out.wav> [options]
+//       Initialises processor and controller, renders the Standard MIDI File into a 32-bit
+//       float stereo WAV and prints its length and peak. Options:
+//         --rate <Hz>            sample rate (44100)
+//         --block <frames>       block size (512)
+//         --tail <seconds>       rendered after the last event (1)
+//         --load-state <file>    restores a state saved before, ahead of rendering
+//         --save-state <file>    saves the state after rendering
+//       Exit status 0 on success, 1 when a step fails, 2 on wrong usage, 3 when the processor
+//       refuses to initialise (a module whose plug-in instance is not registered).
 
 #include "tools/zuna-host/HostApplication.h"
+#include "tools/zuna-host/MidiFile.h"
+#include "tools/zuna-host/PluginSession.h"
 #include "tools/zuna-host/Vst3Module.h"
+#include "tools/zuna-host/WavFile.h"
 
 #include "platform/vst3/classid.h"
 #include "platform/vst3/refcount.h"
 #include "platform/vst3/strings.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 using namespace Steinberg;
@@ -22,7 +40,9 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: zuna-host scan <Name.vst3 | module.so>\n");
+    std::fprintf(stderr, "usage: zuna-host scan <Name.vst3 | module.so>\n"
+                         "       zuna-host render <Name.vst3 | module.so> <in.mid> <out.wav> [--rate Hz] [--block frames]\n"
+                         "                        [--tail seconds] [--load-state file] [--save-state file]\n");
     return 2;
 }
 
@@ -139,11 +159,138 @@ int scan(const std::string& path)
     return ok ? 0 : 1;
 }
 
+struct RenderOptions {
+    double rate = 44100.0;
+    int block = 512;
+    double tail = 1.0;
+    std::string loadState;
+    std::string saveState;
+};
+
+bool parseOptions(int argc, char** argv, int first, RenderOptions& options)
+{
+    for (int i = first; i < argc; i += 2) {
+        if (i + 1 >= argc)
+            return false;
+        const std::string key = argv[i];
+        const char* value = argv[i + 1];
+        char* end = nullptr;
+        if (key == "--rate") {
+            options.rate = std::strtod(value, &end);
+            if (*end || !(options.rate >= 8000.0 && options.rate <= 384000.0))
+                return false;
+        } else if (key == "--block") {
+            const long block = std::strtol(value, &end, 10);
+            if (*end || block < 1 || block > 65536)
+                return false;
+            options.block = static_cast<int>(block);
+        } else if (key == "--tail") {
+            options.tail = std::strtod(value, &end);
+            if (*end || !(options.tail >= 0.0 && options.tail <= 60.0))
+                return false;
+        } else if (key == "--load-state") {
+            options.loadState = value;
+        } else if (key == "--save-state") {
+            options.saveState = value;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int render(const std::string& bundle, const std::string& midiPath, const std::string& wavPath,
+           const RenderOptions& options)
+{
+    zunahost::MidiSequence sequence;
+    std::string error;
+    if (!zunahost::readMidiFile(midiPath, sequence, error)) {
+        std::fprintf(stderr, "zuna-host: %s: %s\n", midiPath.c_str(), error.c_str());
+        return 1;
+    }
+    zunahost::Vst3Module module;
+    if (!module.open(bundle)) {
+        std::fprintf(stderr, "zuna-host: %s\n", module.error().c_str());
+        return 1;
+    }
+    int status = 0;
+    {
+        zunahost::PluginSession session;
+        std::vector<std::vector<float>> channels;
+        if (!session.start(module.factory(), options.rate, options.block)) {
+            std::fprintf(stderr, "zuna-host: %s\n", session.error().c_str());
+            return session.initialiseRefused() ? 3 : 1;
+        }
+        if (!options.loadState.empty()) {
+            std::ifstream in(options.loadState, std::ios::binary);
+            const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!in.good() && !in.eof()) {
+                std::fprintf(stderr, "zuna-host: cannot read %s\n", options.loadState.c_str());
+                return 1;
+            }
+            if (!session.loadState(bytes)) {
+                std::fprintf(stderr, "zuna-host: %s: %s\n", options.loadState.c_str(), session.error().c_str());
+                return 1;
+            }
+            std::printf("State restored from %s\n", options.loadState.c_str());
+        }
+        if (!session.render(sequence, options.tail, channels)) {
+            std::fprintf(stderr, "zuna-host: %s\n", session.error().c_str());
+            return 1;
+        }
+        if (!zunahost::writeFloatWav(wavPath, channels, static_cast<int>(options.rate))) {
+            std::fprintf(stderr, "zuna-host: cannot write %s\n", wavPath.c_str());
+            return 1;
+        }
+        float peak = 0.0f;
+        bool finite = true;
+        for (const auto& channel : channels)
+            for (float v : channel) {
+                finite = finite && std::isfinite(v);
+                peak = std::max(peak, std::fabs(v));
+            }
+        const std::size_t frames = channels.empty() ? 0 : channels[0].size();
+        std::printf("Rendered: %zu frames, %.3f s at %.0f Hz in blocks of %d\n", frames,
+                    static_cast<double>(frames) / options.rate, options.rate, options.block);
+        if (peak > 0.0f)
+            std::printf("Peak: %.6f (%.1f dBFS)\n", static_cast<double>(peak), 20.0 * std::log10(peak));
+        else
+            std::printf("Peak: 0 (silent)\n");
+        std::printf("Wrote %s\n", wavPath.c_str());
+        if (!finite) {
+            std::fprintf(stderr, "zuna-host: the plug-in produced samples that are not finite\n");
+            status = 1;
+        }
+        if (!options.saveState.empty()) {
+            std::vector<char> state;
+            if (!session.saveState(state)) {
+                std::fprintf(stderr, "zuna-host: %s\n", session.error().c_str());
+                return 1;
+            }
+            std::ofstream out(options.saveState, std::ios::binary | std::ios::trunc);
+            out.write(state.data(), static_cast<std::streamsize>(state.size()));
+            if (!out) {
+                std::fprintf(stderr, "zuna-host: cannot write %s\n", options.saveState.c_str());
+                return 1;
+            }
+            std::printf("State saved to %s (%zu bytes)\n", options.saveState.c_str(), state.size());
+        }
+    }
+    std::fflush(stdout);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "scan") == 0)
         return scan(argv[2]);
+    if (argc >= 5 && std::strcmp(argv[1], "render") == 0) {
+        RenderOptions options;
+        if (!parseOptions(argc, argv, 5, options))
+            return usage();
+        return render(argv[2], argv[3], argv[4], options);
+    }
     return usage();
 }

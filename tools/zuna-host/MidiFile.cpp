@@ -1,0 +1,312 @@
+#include "tools/zuna-host/MidiFile.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace zunahost {
+
+namespace {
+
+class Reader {
+public:
+    Reader(const uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    bool atEnd() const { return m_pos >= m_size; }
+    std::size_t remaining() const { return m_size - m_pos; }
+    bool byte(uint8_t& b)
+    {
+        if (m_pos >= m_size)
+            return false;
+        b = m_data[m_pos++];
+        return true;
+    }
+    bool peek(uint8_t& b) const
+    {
+        if (m_pos >= m_size)
+            return false;
+        b = m_data[m_pos];
+        return true;
+    }
+    bool be(int bytes, uint32_t& value)
+    {
+        value = 0;
+        for (int i = 0; i < bytes; ++i) {
+            uint8_t b;
+            if (!byte(b))
+                return false;
+            value = (value << 8) | b;
+        }
+        return true;
+    }
+    // A variable-length quantity of at most four bytes.
+    bool vlq(uint32_t& value)
+    {
+        value = 0;
+        for (int i = 0; i < 4; ++i) {
+            uint8_t b;
+            if (!byte(b))
+                return false;
+            value = (value << 7) | (b & 0x7F);
+            if (!(b & 0x80))
+                return true;
+        }
+        return false;
+    }
+    bool skip(uint32_t n)
+    {
+        if (n > remaining())
+            return false;
+        m_pos += n;
+        return true;
+    }
+    const uint8_t* here() const { return m_data + m_pos; }
+
+private:
+    const uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_pos = 0;
+};
+
+struct TickEvent {
+    uint64_t tick;
+    int order; // file order, to keep equal ticks stable
+    bool isTempo;
+    uint32_t microsPerQuarter;
+    MidiMessage message;
+};
+
+int dataBytes(uint8_t status)
+{
+    switch (status & 0xF0) {
+    case 0xC0:
+    case 0xD0:
+        return 1;
+    default:
+        return 2;
+    }
+}
+
+bool readTrack(Reader& r, std::vector<TickEvent>& out, int& order, MidiSequence& seq, std::string& error)
+{
+    uint64_t tick = 0;
+    uint8_t running = 0;
+    while (!r.atEnd()) {
+        uint32_t delta = 0;
+        if (!r.vlq(delta)) {
+            error = "a delta time runs past the track";
+            return false;
+        }
+        tick += delta;
+        uint8_t status = 0;
+        if (!r.peek(status))
+            return false;
+        if (status & 0x80)
+            r.byte(status);
+        else if (running)
+            status = running;
+        else {
+            error = "data without a status byte";
+            return false;
+        }
+        if (status == 0xFF) {
+            uint8_t type = 0;
+            uint32_t length = 0;
+            if (!r.byte(type) || !r.vlq(length) || length > r.remaining()) {
+                error = "a meta event runs past the track";
+                return false;
+            }
+            const uint8_t* p = r.here();
+            if (type == 0x51 && length == 3) {
+                const uint32_t micros = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+                if (micros > 0)
+                    out.push_back({tick, order++, true, micros, {}});
+            } else if (type == 0x58 && length >= 2 && tick == 0) {
+                seq.numerator = p[0] > 0 ? p[0] : 4;
+                seq.denominator = p[1] < 8 ? 1 << p[1] : 4;
+            }
+            r.skip(length);
+            if (type == 0x2F)
+                return true;
+            continue;
+        }
+        if (status == 0xF0 || status == 0xF7) {
+            uint32_t length = 0;
+            if (!r.vlq(length) || !r.skip(length)) {
+                error = "a system-exclusive event runs past the track";
+                return false;
+            }
+            continue;
+        }
+        if (status >= 0xF0) {
+            error = "an unexpected system message in a track";
+            return false;
+        }
+        running = status;
+        TickEvent e{tick, order++, false, 0, {0.0, {status, 0, 0}, 1 + dataBytes(status)}};
+        for (int i = 1; i < e.message.length; ++i) {
+            uint8_t b = 0;
+            if (!r.byte(b) || (b & 0x80)) {
+                error = "a channel message is cut short";
+                return false;
+            }
+            e.message.bytes[i] = b;
+        }
+        out.push_back(e);
+    }
+    return true;
+}
+
+} // namespace
+
+bool readMidiFile(const std::vector<uint8_t>& bytes, MidiSequence& out, std::string& error)
+{
+    out = MidiSequence();
+    Reader r(bytes.data(), bytes.size());
+    uint32_t magic = 0;
+    uint32_t headerLength = 0;
+    uint32_t format = 0;
+    uint32_t tracks = 0;
+    uint32_t division = 0;
+    if (!r.be(4, magic) || magic != 0x4D546864 || !r.be(4, headerLength) || headerLength < 6 || !r.be(2, format)
+        || !r.be(2, tracks) || !r.be(2, division) || !r.skip(headerLength - 6)) {
+        error = "not a Standard MIDI File";
+        return false;
+    }
+    if (format > 1) {
+        error = "only formats 0 and 1 are read";
+        return false;
+    }
+    if (division == 0) {
+        error = "the file has no time division";
+        return false;
+    }
+    std::vector<TickEvent> events;
+    int order = 0;
+    for (uint32_t t = 0; t < tracks; ++t) {
+        uint32_t id = 0;
+        uint32_t length = 0;
+        if (!r.be(4, id) || !r.be(4, length) || length > r.remaining()) {
+            error = "a track runs past the end of the file";
+            return false;
+        }
+        if (id != 0x4D54726B) { // not "MTrk": skip the chunk
+            r.skip(length);
+            --t;
+            continue;
+        }
+        Reader track(r.here(), length);
+        if (!readTrack(track, events, order, out, error))
+            return false;
+        r.skip(length);
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const TickEvent& a, const TickEvent& b) { return a.tick < b.tick; });
+
+    // Ticks to seconds through the tempo map (SMPTE divisions count ticks per second).
+    const bool smpte = division & 0x8000;
+    const double ticksPerSecondSmpte =
+        smpte ? static_cast<double>(-static_cast<int8_t>(division >> 8)) * (division & 0xFF) : 0.0;
+    double microsPerQuarter = 500000.0;
+    bool firstTempoSeen = false;
+    uint64_t lastTick = 0;
+    double seconds = 0.0;
+    for (const TickEvent& e : events) {
+        const double ticks = static_cast<double>(e.tick - lastTick);
+        seconds += smpte ? (ticksPerSecondSmpte > 0 ? ticks / ticksPerSecondSmpte : 0.0)
+                         : ticks * microsPerQuarter / 1.0e6 / static_cast<double>(division);
+        lastTick = e.tick;
+        if (e.isTempo) {
+            microsPerQuarter = e.microsPerQuarter;
+            if (!firstTempoSeen) {
+                out.firstTempo = 60.0e6 / microsPerQuarter;
+                firstTempoSeen = true;
+            }
+            continue;
+        }
+        MidiMessage m = e.message;
+        m.seconds = seconds;
+        out.messages.push_back(m);
+    }
+    return true;
+}
+
+bool readMidiFile(const std::string& path, MidiSequence& out, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return readMidiFile(bytes, out, error);
+}
+
+void MidiTrackWriter::tempo(uint32_t tick, double bpm)
+{
+    const auto micros = static_cast<uint32_t>(60.0e6 / bpm + 0.5);
+    m_events.push_back({tick, {0xFF, 0x51, 0x03, static_cast<uint8_t>(micros >> 16), static_cast<uint8_t>(micros >> 8),
+                               static_cast<uint8_t>(micros)}});
+}
+
+void MidiTrackWriter::timeSignature(uint32_t tick, int numerator, int denominator)
+{
+    uint8_t power = 0;
+    while ((1 << power) < denominator)
+        ++power;
+    m_events.push_back({tick, {0xFF, 0x58, 0x04, static_cast<uint8_t>(numerator), power, 24, 8}});
+}
+
+void MidiTrackWriter::message(uint32_t tick, uint8_t status, uint8_t data1, uint8_t data2)
+{
+    m_events.push_back({tick, {status, data1, data2}});
+}
+
+void MidiTrackWriter::message(uint32_t tick, uint8_t status, uint8_t data1)
+{
+    m_events.push_back({tick, {status, data1}});
+}
+
+std::vector<uint8_t> MidiTrackWriter::file() const
+{
+    std::vector<Event> events = m_events;
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.tick < b.tick; });
+    std::vector<uint8_t> track;
+    uint32_t last = 0;
+    auto vlq = [&track](uint32_t value) {
+        uint8_t groups[5];
+        int n = 0;
+        do {
+            groups[n++] = value & 0x7F;
+            value >>= 7;
+        } while (value);
+        while (n > 1)
+            track.push_back(groups[--n] | 0x80);
+        track.push_back(groups[0]);
+    };
+    for (const Event& e : events) {
+        vlq(e.tick - last);
+        last = e.tick;
+        track.insert(track.end(), e.bytes.begin(), e.bytes.end());
+    }
+    vlq(0);
+    track.insert(track.end(), {0xFF, 0x2F, 0x00});
+
+    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
+                                 static_cast<uint8_t>(m_division >> 8), static_cast<uint8_t>(m_division)};
+    file.insert(file.end(), {'M', 'T', 'r', 'k'});
+    const auto size = static_cast<uint32_t>(track.size());
+    file.insert(file.end(), {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+                             static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
+    file.insert(file.end(), track.begin(), track.end());
+    return file;
+}
+
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+} // namespace zunahost

@@ -1,0 +1,51 @@
+#pragma once
+// Standard MIDI Files for zuna-host: a reader that turns formats 0 and 1 into one list of
+// channel messages timed in seconds, and a writer for the generators.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zunahost {
+
+struct MidiMessage {
+    double seconds;
+    uint8_t bytes[3];
+    int length;
+};
+
+struct MidiSequence {
+    std::vector<MidiMessage> messages; // in time order
+    double firstTempo = 120.0;         // beats per minute
+    int numerator = 4;
+    int denominator = 4;
+    double lengthSeconds() const { return messages.empty() ? 0.0 : messages.back().seconds; }
+};
+
+// False with error set for anything that is not a readable Standard MIDI File.
+bool readMidiFile(const std::vector<uint8_t>& bytes, MidiSequence& out, std::string& error);
+bool readMidiFile(const std::string& path, MidiSequence& out, std::string& error);
+
+// One track of a format 0 file, built event by event.
+class MidiTrackWriter {
+public:
+    explicit MidiTrackWriter(int ticksPerQuarter) : m_division(ticksPerQuarter) {}
+    void tempo(uint32_t tick, double bpm);
+    void timeSignature(uint32_t tick, int numerator, int denominator);
+    void message(uint32_t tick, uint8_t status, uint8_t data1, uint8_t data2);
+    void message(uint32_t tick, uint8_t status, uint8_t data1); // two-byte messages
+    // The whole file; events are sorted by tick (stable).
+    std::vector<uint8_t> file() const;
+
+private:
+    struct Event {
+        uint32_t tick;
+        std::vector<uint8_t> bytes;
+    };
+    int m_division;
+    std::vector<Event> m_events;
+};
+
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+} // namespace zunahost

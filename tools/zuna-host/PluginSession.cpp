@@ -1,0 +1,277 @@
+#include "tools/zuna-host/PluginSession.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zunahost {
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+constexpr char kStateMagic[4] = {'Z', 'H', 'S', 'T'};
+constexpr int32 kStateVersion = 1;
+constexpr std::size_t kStateHeader = 24;
+
+void put64(std::vector<char>& data, std::size_t at, int64 value)
+{
+    for (int i = 0; i < 8; ++i)
+        data[at + static_cast<std::size_t>(i)] = static_cast<char>((static_cast<uint64>(value) >> (8 * i)) & 0xFF);
+}
+
+int64 get64(const std::vector<char>& data, std::size_t at)
+{
+    uint64 value = 0;
+    for (int i = 7; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(data[at + static_cast<std::size_t>(i)]);
+    return static_cast<int64>(value);
+}
+
+} // namespace
+
+bool PluginSession::fail(std::string message)
+{
+    m_error = std::move(message);
+    stop();
+    return false;
+}
+
+bool PluginSession::start(IPluginFactory* factory, double sampleRate, int blockSize)
+{
+    stop();
+    m_initialiseRefused = false;
+    m_sampleRate = sampleRate;
+    m_blockSize = blockSize;
+    m_host = IPtr<HostApplication>::adopt(new HostApplication());
+    m_runLoop = IPtr<RunLoop>::adopt(new RunLoop());
+    m_host->setRunLoop(m_runLoop.get());
+    if (auto factory3 = queryInterfaceOf<IPluginFactory3>(factory))
+        factory3->setHostContext(m_host.get());
+
+    // The first audio module class, as hosts list them.
+    PClassInfo info{};
+    int32 index = 0;
+    for (; index < factory->countClasses(); ++index)
+        if (factory->getClassInfo(index, &info) == kResultOk && std::strcmp(info.category, "Audio Module Class") == 0)
+            break;
+    if (index == factory->countClasses())
+        return fail("the module has no audio module class");
+
+    void* object = nullptr;
+    if (factory->createInstance(info.cid, IComponent::iid.data(), &object) != kResultOk || !object)
+        return fail("the factory made no processor");
+    m_component = IPtr<IComponent>::adopt(static_cast<IComponent*>(object));
+    if (m_component->initialize(m_host.get()) != kResultOk) {
+        m_initialiseRefused = true;
+        return fail("the processor refused to initialise (is a plug-in instance registered?)");
+    }
+    m_componentInitialised = true;
+    m_processor = queryInterfaceOf<IAudioProcessor>(m_component.get());
+    if (!m_processor)
+        return fail("the processor answers no IAudioProcessor");
+
+    // A separate controller unless the component is its own.
+    m_controller = queryInterfaceOf<IEditController>(m_component.get());
+    if (!m_controller) {
+        TUID cid;
+        if (m_component->getControllerClassId(cid) == kResultOk
+            && factory->createInstance(cid, IEditController::iid.data(), &object) == kResultOk && object)
+            m_controller = IPtr<IEditController>::adopt(static_cast<IEditController*>(object));
+    }
+    if (m_controller) {
+        if (m_controller->initialize(m_host.get()) != kResultOk)
+            return fail("the controller refused to initialise");
+        m_controllerInitialised = true;
+        m_handler = IPtr<ComponentHandler>::adopt(new ComponentHandler());
+        if (m_controller->setComponentHandler(m_handler.get()) != kResultOk)
+            return fail("the controller refused the component handler");
+    }
+
+    if (m_processor->canProcessSampleSize(kSample32) != kResultTrue)
+        return fail("the processor cannot take 32-bit samples");
+    ProcessSetup setup{kRealtime, kSample32, blockSize, sampleRate};
+    if (m_processor->setupProcessing(setup) != kResultOk)
+        return fail("the processor refused the processing set-up");
+    for (MediaType type : {kAudio, kEvent})
+        for (BusDirection dir : {kInput, kOutput})
+            for (int32 b = 0; b < m_component->getBusCount(type, dir); ++b)
+                m_component->activateBus(type, dir, b, 1);
+    m_component->setActive(1);
+    m_processor->setProcessing(1);
+    m_processing = true;
+    return true;
+}
+
+void PluginSession::stop()
+{
+    if (m_processing) {
+        m_processor->setProcessing(0);
+        m_component->setActive(0);
+        m_processing = false;
+    }
+    if (m_controller && m_controllerInitialised)
+        m_controller->terminate();
+    m_controllerInitialised = false;
+    m_controller = nullptr;
+    m_processor = nullptr;
+    if (m_component && m_componentInitialised)
+        m_component->terminate();
+    m_componentInitialised = false;
+    m_component = nullptr;
+    m_handler = nullptr;
+    m_runLoop = nullptr;
+    m_host = nullptr;
+}
+
+bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, std::vector<std::vector<float>>& channels)
+{
+    if (!m_processing)
+        return false;
+    IPtr<IMidiMapping> mapping = queryInterfaceOf<IMidiMapping>(m_controller.get());
+    const auto total = static_cast<int64>(std::ceil((sequence.lengthSeconds() + tailSeconds) * m_sampleRate));
+    channels.assign(2, std::vector<float>(static_cast<std::size_t>(std::max<int64>(total, 0)), 0.0f));
+
+    std::vector<float> out[2];
+    std::vector<float> silence(static_cast<std::size_t>(m_blockSize), 0.0f);
+    std::vector<float> inScratch[2];
+    auto events = IPtr<EventList>::adopt(new EventList());
+    auto outEvents = IPtr<EventList>::adopt(new EventList());
+    auto changes = IPtr<ParameterChanges>::adopt(new ParameterChanges());
+    std::size_t next = 0;
+    const double beatsPerSecond = sequence.firstTempo / 60.0;
+    const double barLength = 4.0 / sequence.denominator * sequence.numerator;
+
+    for (int64 pos = 0; pos < total; pos += m_blockSize) {
+        const auto n = static_cast<int32>(std::min<int64>(m_blockSize, total - pos));
+        events->events.clear();
+        outEvents->events.clear();
+        changes->clear();
+        while (next < sequence.messages.size()) {
+            const MidiMessage& m = sequence.messages[next];
+            const auto at = static_cast<int64>(std::floor(m.seconds * m_sampleRate));
+            if (at >= pos + n)
+                break;
+            ++next;
+            const auto offset = static_cast<int32>(std::max<int64>(0, at - pos));
+            const uint8_t status = m.bytes[0] & 0xF0;
+            const auto channel = static_cast<int16>(m.bytes[0] & 0x0F);
+            if (status == 0x90 || status == 0x80) {
+                const bool on = status == 0x90 && m.bytes[2] > 0;
+                events->events.push_back(noteEvent(on, offset, channel, m.bytes[1], m.bytes[2] / 127.0f));
+                continue;
+            }
+            CtrlNumber controller = -1;
+            double value = 0.0;
+            if (status == 0xB0) {
+                controller = m.bytes[1];
+                value = m.bytes[2] / 127.0;
+            } else if (status == 0xD0) {
+                controller = kAfterTouch;
+                value = m.bytes[1] / 127.0;
+            } else if (status == 0xE0) {
+                controller = kPitchBend;
+                value = (m.bytes[1] | (m.bytes[2] << 7)) / 16383.0;
+            }
+            ParamID id = 0;
+            if (controller >= 0 && mapping && mapping->getMidiControllerAssignment(0, channel, controller, id) == kResultOk)
+                changes->add(id, offset, value);
+        }
+
+        for (int c = 0; c < 2; ++c) {
+            out[c].assign(static_cast<std::size_t>(n), 0.0f);
+            inScratch[c].assign(static_cast<std::size_t>(n), 0.0f);
+        }
+        float* outPtr[2] = {out[0].data(), out[1].data()};
+        float* inPtr[2] = {inScratch[0].data(), inScratch[1].data()};
+        AudioBusBuffers inputs{};
+        inputs.numChannels = 2;
+        inputs.channelBuffers32 = inPtr;
+        AudioBusBuffers outputs{};
+        outputs.numChannels = 2;
+        outputs.channelBuffers32 = outPtr;
+
+        ProcessContext context{};
+        const double seconds = static_cast<double>(pos) / m_sampleRate;
+        context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid | ProcessContext::kTimeSigValid
+                        | ProcessContext::kProjectTimeMusicValid | ProcessContext::kBarPositionValid;
+        context.sampleRate = m_sampleRate;
+        context.projectTimeSamples = pos;
+        context.continousTimeSamples = pos;
+        context.projectTimeMusic = seconds * beatsPerSecond;
+        context.barPositionMusic = std::floor(context.projectTimeMusic / barLength) * barLength;
+        context.tempo = sequence.firstTempo;
+        context.timeSigNumerator = sequence.numerator;
+        context.timeSigDenominator = sequence.denominator;
+
+        ProcessData data{};
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = n;
+        data.numInputs = m_component->getBusCount(kAudio, kInput) > 0 ? 1 : 0;
+        data.inputs = data.numInputs ? &inputs : nullptr;
+        data.numOutputs = 1;
+        data.outputs = &outputs;
+        data.inputParameterChanges = changes.get();
+        data.inputEvents = events.get();
+        data.outputEvents = outEvents.get();
+        data.processContext = &context;
+        if (m_processor->process(data) != kResultOk)
+            return fail("process failed");
+        for (int c = 0; c < 2; ++c)
+            std::copy(out[c].begin(), out[c].end(), channels[static_cast<std::size_t>(c)].begin() + pos);
+        // The UI thread's timers, as time passes.
+        m_runLoop->advanceTo(static_cast<double>(pos + n) * 1000.0 / m_sampleRate);
+    }
+    return true;
+}
+
+bool PluginSession::saveState(std::vector<char>& out)
+{
+    if (!m_component)
+        return false;
+    auto stream = IPtr<MemoryStream>::adopt(new MemoryStream());
+    stream->data.assign(kStateHeader, 0);
+    std::memcpy(stream->data.data(), kStateMagic, 4);
+    std::memcpy(stream->data.data() + 4, &kStateVersion, 4);
+    stream->position = static_cast<int64>(kStateHeader);
+    if (m_component->getState(stream.get()) != kResultOk)
+        return fail("the processor gave no state");
+    const int64 processorSize = stream->position - static_cast<int64>(kStateHeader);
+    if (m_controller && m_controller->getState(stream.get()) != kResultOk)
+        return fail("the controller gave no state");
+    const int64 controllerSize = stream->position - static_cast<int64>(kStateHeader) - processorSize;
+    put64(stream->data, 8, processorSize);
+    put64(stream->data, 16, controllerSize);
+    out = stream->data;
+    return true;
+}
+
+bool PluginSession::loadState(const std::vector<char>& in)
+{
+    if (!m_component || in.size() < kStateHeader || std::memcmp(in.data(), kStateMagic, 4) != 0)
+        return fail("not a zuna-host state file");
+    const int64 processorSize = get64(in, 8);
+    const int64 controllerSize = get64(in, 16);
+    if (processorSize < 0 || controllerSize < 0
+        || static_cast<uint64>(processorSize) + static_cast<uint64>(controllerSize) > in.size() - kStateHeader)
+        return fail("the state file is damaged");
+
+    // The processor reads from the middle of the stream, in small pieces.
+    auto stream = IPtr<MemoryStream>::adopt(new MemoryStream(in));
+    stream->position = static_cast<int64>(kStateHeader);
+    stream->maxRead = 1000;
+    if (m_component->setState(stream.get()) != kResultOk)
+        return fail("the processor refused the state");
+    if (m_controller) {
+        stream->position = static_cast<int64>(kStateHeader);
+        m_controller->setComponentState(stream.get());
+        stream->position = static_cast<int64>(kStateHeader) + processorSize;
+        if (controllerSize > 0 && m_controller->setState(stream.get()) != kResultOk)
+            return fail("the controller refused the state");
+    }
+    return true;
+}
+
+} // namespace zunahost

@@ -1,0 +1,68 @@
+#pragma once
+// One plug-in hosted by zuna-host the way a Linux host drives it: the processor created from
+// the factory's audio module class and initialised with the host context, the controller
+// created from the class the processor names and initialised with the same context, the
+// component handler set, processing set up and switched on. Control changes, pitch bend and
+// channel pressure reach the plug-in as parameter changes through its MIDI mapping; notes as
+// events. The run loop's timers fire as the rendered time passes (this host's UI thread is
+// the one that renders).
+
+#include "tools/zuna-host/HostApplication.h"
+#include "tools/zuna-host/HostObjects.h"
+#include "tools/zuna-host/MidiFile.h"
+
+#include "platform/vst3/audioprocessor.h"
+#include "platform/vst3/editcontroller.h"
+#include "platform/vst3/factory.h"
+
+#include <string>
+#include <vector>
+
+namespace zunahost {
+
+class PluginSession {
+public:
+    PluginSession() = default;
+    PluginSession(const PluginSession&) = delete;
+    PluginSession& operator=(const PluginSession&) = delete;
+    ~PluginSession() { stop(); }
+
+    // False with error() set when any step fails.
+    bool start(Steinberg::IPluginFactory* factory, double sampleRate, int blockSize);
+    void stop();
+
+    // Renders the sequence plus tail seconds into channels (2), in blocks of the block size.
+    bool render(const MidiSequence& sequence, double tailSeconds, std::vector<std::vector<float>>& channels);
+
+    // Both states in one byte sequence: "ZHST", version, the two sizes (int64 each), the
+    // processor's state, the controller's. The states are written into one stream after that
+    // header, as hosts do, so neither starts at position 0.
+    bool saveState(std::vector<char>& out);
+    bool loadState(const std::vector<char>& in);
+
+    const std::string& error() const { return m_error; }
+    // True when start failed because the processor refused to initialise.
+    bool initialiseRefused() const { return m_initialiseRefused; }
+    Steinberg::Vst::IEditController* controller() const { return m_controller.get(); }
+    ComponentHandler* handler() const { return m_handler.get(); }
+    int blockSize() const { return m_blockSize; }
+
+private:
+    bool fail(std::string message);
+
+    Steinberg::IPtr<HostApplication> m_host;
+    Steinberg::IPtr<RunLoop> m_runLoop;
+    Steinberg::IPtr<ComponentHandler> m_handler;
+    Steinberg::IPtr<Steinberg::Vst::IComponent> m_component;
+    Steinberg::IPtr<Steinberg::Vst::IAudioProcessor> m_processor;
+    Steinberg::IPtr<Steinberg::Vst::IEditController> m_controller;
+    bool m_componentInitialised = false;
+    bool m_controllerInitialised = false;
+    bool m_processing = false;
+    bool m_initialiseRefused = false;
+    double m_sampleRate = 44100.0;
+    int m_blockSize = 512;
+    std::string m_error;
+};
+
+} // namespace zunahost
