@@ -1,0 +1,12 @@
+#include "frame/organ/HidingInstanceAssignments.h"
+
+#include "frame/Router.h"
+
+bool HidingInstanceAssignments::rejectAssignment(const CBrightfoldAssignment* assignment)
+{
+    if (!assignment || assignment->hostIndex != HiddenHostIndex)
+        return false;
+    // Without a router nothing tells the old list from the current one.
+    Router* r = router();
+    return !r || r->routerIndexOfParameter(assignment->dsp, assignment->parameter) != HiddenHostIndex;
+}

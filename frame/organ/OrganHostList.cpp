@@ -1,0 +1,90 @@
+#include "frame/organ/OrganHostList.h"
+
+#include "editor/InstanceAssignments.h"
+#include "frame/Router.h"
+#include "framework/ParameterType.h"
+
+#include <utility>
+
+namespace organ {
+
+namespace {
+// The organ DSP's value types. Only the first, the on/off and the scanner modes are in use.
+const vqParameterTypedB s_organInput("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
+const vqParameterTypedB s_level12("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
+const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
+const vqParameterTypeInt s_eight("%d", nullptr, 0, 8, 1);
+const vqParameterTypeInt s_midiValue("%d", nullptr, 0, 127, 10);
+const vqParameterTypeString s_tonewheels("Dirty|Used|New|Syn1|Syn2");
+const vqParameterTypeString s_percLevel("Soft|Loud");
+const vqParameterTypeString s_percDecay("Long|Short");
+const vqParameterTypeString s_percHarmonic("2nd|3rd");
+const vqParameterTypeOnOff s_onOff;
+const vqParameterTypeString s_scannerModes("V1|C1|V2|C2|V3|C3");
+
+constexpr float kOrganInputDefault = 1.0f;
+} // namespace
+
+const vqParameterType& scannerPowerType() { return s_onOff; }
+const vqParameterType& scannerModeType() { return s_scannerModes; }
+const vqParameterType& organInputType() { return s_organInput; }
+
+PlexoParameterTranslator::PlexoParameterTranslator(const vqParameterType* type, float defaultValue, const char* name)
+    : m_type(type), m_default(defaultValue), m_name(name ? name : "")
+{
+}
+
+void PlexoParameterTranslator::apply(RouterParameterInfo* record)
+{
+    record->defaultValue = m_default;
+    record->type = m_type;
+    record->setDisplayName(m_name.c_str());
+    record->setName(m_name.c_str());
+}
+
+int32_t publishHostParameters(Router& router, const OrganModules& modules)
+{
+    int32_t appended = 0;
+    for (int32_t r = 0; r < kHostRecordCount; ++r) {
+        if (r == kRecordsBeforeSilencing) {
+#if defined(ZUNA_EDITION_FX)
+            // The effect edition plays the host's audio, not the organ.
+            if (veskPlugin::IDSPInterface* organPart = modules.of(Module::Organ))
+                organPart->setParameter(kOrganLevel, 0.0f);
+#else
+            if (veskPlugin::IDSPInterface* input = modules.of(Module::Input))
+                input->setParameter(kInputLevel, 0.0f);
+#endif
+        }
+        const HostRecord& record = kHostRecords[r];
+        veskPlugin::IDSPInterface* target = modules.of(record.module);
+        if (!target)
+            continue;
+        ParameterTranslator* translator = nullptr;
+        if (r == 0)
+            translator = new PlexoParameterTranslator(&s_organInput, kOrganInputDefault, record.hostName);
+        router.addParameter(new RouterParameterInfo(target, record.index, "", translator));
+        ++appended;
+    }
+    return appended;
+}
+
+void addDefaultAssignments(InstanceAssignments& assignments, const OrganModules& modules)
+{
+    for (const DefaultTable& table : kDefaultTables) {
+        veskPlugin::IDSPInterface* target = modules.of(table.module);
+        if (!target)
+            continue;
+        assignments.addDefaultAssignments(table.pairs, target);
+        if (table.module != Module::Organ)
+            continue;
+        // Every default drawbar controller runs inverted: at 0 it pulls the drawbar out.
+        for (int32_t drawbar = kFirstDrawbar; drawbar <= kLastDrawbar; ++drawbar)
+            assignments.editFirst(target, drawbar, [](CBrightfoldAssignment& a) {
+                std::swap(a.minimum, a.maximum);
+                a.changedMark = false;
+            });
+    }
+}
+
+} // namespace organ
