@@ -14,20 +14,33 @@ namespace vsttest {
 
 namespace {
 
-const vqParameterTypeFloat kPercent("%.0f", "%", 0.0f, 100.0f);
+// One parameter of every value-type kind the host sees through the controller.
+const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeInt kSteps("%d", "", 0, 4, 1);
+const vqParameterTypedB kLevel("%.1f", "dB", -60.0f, 6.0f, "-Inf");
+const vqParameterTypeExp kCutoff(nullptr, "Hz", 20.0f, 20000.0f);
+const vqParameterTypeNote kKey("%s%d", "", 0, 127, 12);
+const vqParameterTypeOnOff kSwitch;
+const vqParameterTypeString kSpeed("Slow|Fast|Stop");
+const vqParameterTypePan kPan("LCR", "", 200.0f);
+const vqParameterTypeSec kAttack(nullptr, "s", 0.001f, 10.0f);
+const vqParameterTypeFloat kDrive("%.2f", "", 0.0f, 1.0f);
 
 const vqParameterInfo kTable[RecordingDsp::kTotalCount] = {
     {0, "Volume", 0, 0.5f, "Volume", &kPercent, nullptr, 0, "Vol"},
     {1, "Mode", 0, 0.0f, "Mode", &kSteps, nullptr, 0, nullptr},
     {2, "Raw", 0, 0.0f, "Raw", nullptr, nullptr, 0, nullptr},
     {3, "Fixed", 0, 0.25f, "Fixed Setting", &kPercent, nullptr, vqParameterInfo::NotAutomatable, nullptr},
-    {4, "P4", 0, 0.0f, "P4", &kPercent, nullptr, 0, nullptr},
-    {5, "P5", 0, 0.0f, "P5", &kPercent, nullptr, 0, nullptr},
-    {6, "P6", 0, 0.0f, "P6", &kPercent, nullptr, 0, nullptr},
-    {7, "P7", 0, 0.0f, "P7", &kPercent, nullptr, 0, nullptr},
-    {8, "Hidden8", 0, 0.0f, "Hidden8", nullptr, nullptr, 0, nullptr},
-    {9, "Hidden9", 0, 0.0f, "Hidden9", nullptr, nullptr, 0, nullptr},
+    {4, "Level", 0, 0.75f, "Output Level", &kLevel, nullptr, 0, "Lvl"},
+    {5, "Cutoff", 0, 0.5f, "Cutoff", &kCutoff, nullptr, 0, nullptr},
+    {6, "Key", 0, 60.0f / 127.0f, "Split Key", &kKey, nullptr, 0, nullptr},
+    {7, "Switch", 0, 0.0f, "Switch", &kSwitch, nullptr, 0, nullptr},
+    {8, "Speed", 0, 0.0f, "Rotor Speed", &kSpeed, nullptr, 0, "Speed"},
+    {9, "Pan", 0, 0.5f, "Pan", &kPan, nullptr, 0, nullptr},
+    {10, "Attack", 0, 0.3f, "Attack Time", &kAttack, nullptr, 0, nullptr},
+    {11, "Drive", 0, 0.0f, "Drive", &kDrive, nullptr, 0, nullptr},
+    {12, "Hidden12", 0, 0.0f, "Hidden12", nullptr, nullptr, 0, nullptr},
+    {13, "Hidden13", 0, 0.0f, "Hidden13", nullptr, nullptr, 0, nullptr},
 };
 
 std::string tagText(int32_t id)
@@ -214,6 +227,10 @@ const uint8_t* MidiInput::getMidiOutput(int32_t position, int32_t, int32_t* leng
 Instance::Instance(veskPlugin::CExternalInterfaceAdapter* adapter) : CBrightfoldPlugin(adapter)
 {
     insertInterface(&m_midi, m_midi.getID());
+    if (withEditor()) {
+        insertInterface(&m_editor, m_editor.getID());
+        setEditor(&m_editor);
+    }
     alive().push_back(this);
 }
 
@@ -221,6 +238,8 @@ Instance::~Instance()
 {
     alive().erase(std::remove(alive().begin(), alive().end(), this), alive().end());
     removeInterface(m_midi.getID());
+    removeInterface(m_editor.getID());
+    setEditor(nullptr);
     if (m_router) {
         removeInterface(vesk::InterfaceId::Router);
         setDspInterface(nullptr);
@@ -238,6 +257,12 @@ bool& Instance::toneMode()
 {
     static bool tone = false;
     return tone;
+}
+
+bool& Instance::withEditor()
+{
+    static bool editor = false;
+    return editor;
 }
 
 vesk::CInterfaceComponent* Instance::getInterface(const int& id)

@@ -22,8 +22,8 @@ namespace vsttest {
 
 class RecordingDsp : public vqDSP {
 public:
-    static constexpr int32_t kPublicCount = 8;
-    static constexpr int32_t kTotalCount = 10;
+    static constexpr int32_t kPublicCount = 12;
+    static constexpr int32_t kTotalCount = 14;
 
     RecordingDsp();
 
@@ -84,6 +84,55 @@ private:
     std::vector<uint8_t> m_current;
 };
 
+// An editor as the host layer sees it: a size, a state block, host values and idles.
+class Editor : public vesk::CInterfaceComponent, public veskPlugin::IHXPIGUIInterface {
+public:
+    Editor() : vesk::CInterfaceComponent(vesk::InterfaceId::Editor) {}
+    void release() override {}
+    int32_t getSize(int32_t* w, int32_t* h) override
+    {
+        *w = width;
+        *h = height;
+        return height;
+    }
+    void reserved3() override {}
+    void reserved4() override {}
+    void storeValue(int32_t value) override { stored = value; }
+    void attach(void*, int32_t, int32_t) override {}
+    void detach() override {}
+    void idle() override { ++idles; }
+    void setParameterFromHost(int32_t index, float value) override { hostValues.push_back({index, value}); }
+    void setAutomationState(int32_t, int32_t) override {}
+    int32_t parameterAt(int32_t, int32_t) override { return -1; }
+    void redraw(int32_t, int32_t, int32_t, int32_t) override {}
+    void reserved13() override {}
+    void setPressHook(void*) override {}
+    bool setEditorState(const void* data, int32_t length, bool keep) override
+    {
+        state.assign(static_cast<const char*>(data), static_cast<std::size_t>(length));
+        keepPage = keep;
+        ++stateSets;
+        return true;
+    }
+    const void* getEditorState(int32_t* length) override
+    {
+        *length = static_cast<int32_t>(state.size());
+        return state.empty() ? nullptr : state.data();
+    }
+    void reserved17() override {}
+    void reserved18() override {}
+    void reserved19() override {}
+
+    int32_t width = 640;
+    int32_t height = 480;
+    int32_t stored = -1;
+    int idles = 0;
+    int stateSets = 0;
+    bool keepPage = true;
+    std::string state;
+    std::vector<std::pair<int32_t, float>> hostValues;
+};
+
 class Instance : public CBrightfoldPlugin {
 public:
     explicit Instance(veskPlugin::CExternalInterfaceAdapter* adapter);
@@ -93,6 +142,7 @@ public:
     vesk::CInterfaceComponent* getInterface(const int& id) override;
 
     Router* router() const { return m_router; }
+    Editor* testEditor() { return &m_editor; }
     RecordingDsp* recordingDsp() const { return m_dsp; }
     int ticks = 0;
     void timerTick() override;
@@ -101,6 +151,7 @@ public:
     static std::vector<Instance*>& alive();
     // The settings new instances take.
     static bool& toneMode();
+    static bool& withEditor();
 
 protected:
     veskPlugin::IInstanceAction* createAlertAction(const QString& title, const QString& text) override;
@@ -109,6 +160,7 @@ private:
     Router* m_router = nullptr;
     RecordingDsp* m_dsp = nullptr;
     MidiInput m_midi;
+    Editor m_editor;
 };
 
 class InfoObject : public veskPlugin::CInitObject, public veskPlugin::IHXPIPluginInfoInterface {

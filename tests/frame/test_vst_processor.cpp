@@ -1,12 +1,14 @@
 #include "VstRig.h"
 
 #include "frame/HostStateStream.h"
+#include "frame/VeskVstHostInterfaces.h"
 #include "frame/StreamInfo.h"
 #include "framework/FourCC.h"
 #include "platform/vst3/strings.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <thread>
 
@@ -358,7 +360,7 @@ protected:
         rig.dsp->blocks[vesk::fourCC("midi")] = "assignments";
         rig.dsp->blocks[vesk::fourCC("prst")] = "Root/Presets/Warm.rsq";
         for (int32 i = 0; i < RecordingDsp::kPublicCount; ++i)
-            rig.dsp->setParameter(i, 0.1f * static_cast<float>(i + 1));
+            rig.dsp->setParameter(i, 0.07f * static_cast<float>(i + 1));
     }
 
     std::vector<char> saved()
@@ -390,7 +392,7 @@ protected:
     void expectRestored()
     {
         for (int32 i = 0; i < RecordingDsp::kPublicCount; ++i)
-            EXPECT_FLOAT_EQ(rig.dsp->getParameter(i), 0.1f * static_cast<float>(i + 1)) << i;
+            EXPECT_FLOAT_EQ(rig.dsp->getParameter(i), 0.07f * static_cast<float>(i + 1)) << i;
         EXPECT_EQ(rig.dsp->blocks[vesk::fourCC("chnk")], "organ settings");
         EXPECT_EQ(rig.dsp->blocks[vesk::fourCC("midi")], "assignments");
         EXPECT_EQ(rig.dsp->blocks[vesk::fourCC("prst")], "Root/Presets/Warm.rsq");
@@ -483,7 +485,7 @@ TEST_F(ProcessorState, OlderShorterStatesEndAtABlockBoundary)
     forgetEverything();
     auto stream = hostStream(std::vector<char>(state.begin(), state.begin() + 4 + 4 * RecordingDsp::kPublicCount));
     ASSERT_EQ(rig.processor->setState(stream.get()), kResultOk);
-    EXPECT_FLOAT_EQ(rig.dsp->getParameter(3), 0.4f);
+    EXPECT_FLOAT_EQ(rig.dsp->getParameter(3), 0.28f);
     EXPECT_TRUE(rig.dsp->blocks.empty());
 }
 
@@ -533,6 +535,100 @@ TEST_F(Processor, EditorGesturesOnTheUiThreadGoStraightToTheHost)
     automation->programListChanged();
     EXPECT_EQ(rig.handler->calls.back().kind, ComponentHandler::Kind::Restart);
     EXPECT_EQ(rig.handler->calls.back().id, static_cast<uint32>(kParamTitlesChanged));
+}
+
+// ---- With an editor ----------------------------------------------------------------------
+
+class ResizeView final : public veskVst::IHostWindowResizer {
+public:
+    ResizeView() = default;
+    virtual ~ResizeView() = default;
+    void resizeHostWindow(int32_t w, int32_t h, int32_t oldW, int32_t oldH) override
+    {
+        calls.push_back({w, h, oldW, oldH});
+    }
+    std::vector<std::array<int32_t, 4>> calls;
+};
+
+// A host context that says which kind of VST 2 host it is, as the VST 2 adapter does.
+class TypedHost : public zunahost::HostApplication, public IVstHostType {
+public:
+    explicit TypedHost(int32 type) : m_type(type) {}
+    tresult queryInterface(const TUID iid, void** obj) override
+    {
+        if (answerInterface<IVstHostType>(this, iid, obj))
+            return kResultOk;
+        return zunahost::HostApplication::queryInterface(iid, obj);
+    }
+    uint32 addRef() override { return zunahost::HostApplication::addRef(); }
+    uint32 release() override { return zunahost::HostApplication::release(); }
+    int32 getHostType() override { return m_type; }
+
+private:
+    int32 m_type;
+};
+
+intptr_t g_callbackArgs[3];
+intptr_t vst2Callback(AEffect*, int32_t opcode, int32_t index, intptr_t value, void*, float)
+{
+    g_callbackArgs[0] = opcode;
+    g_callbackArgs[1] = index;
+    g_callbackArgs[2] = value;
+    return 1;
+}
+
+struct EditorOn {
+    EditorOn() { Instance::withEditor() = true; }
+    ~EditorOn() { Instance::withEditor() = false; }
+};
+
+TEST(ProcessorWithEditor, ResizeRequestsAreCarriedOutOnePerTick)
+{
+    EditorOn editorOn;
+    Rig rig;
+    ASSERT_EQ(rig.start(), kResultOk);
+    Editor* editor = rig.instance->testEditor();
+    EXPECT_EQ(editor->stored, 0); // not a sister host
+    ResizeView view;
+    rig.controller->viewAttached(&view);
+
+    const int32_t first[2] = {800, 600};
+    const int32_t second[2] = {1024, 768};
+    EXPECT_FALSE(rig.processor->setData(vesk::fourCC("resz"), first, 8));
+    editor->width = 800;
+    editor->height = 600;
+    EXPECT_FALSE(rig.processor->setData(vesk::fourCC("resz"), second, 8));
+    EXPECT_EQ(rig.processor->pendingResizes(), 2);
+    rig.runLoop->fireAll();
+    editor->width = 1024;
+    editor->height = 768;
+    rig.runLoop->fireAll();
+    rig.runLoop->fireAll();
+    ASSERT_EQ(view.calls.size(), 2u);
+    EXPECT_EQ(view.calls[0], (std::array<int32_t, 4>{800, 600, 640, 480}));
+    EXPECT_EQ(view.calls[1], (std::array<int32_t, 4>{1024, 768, 800, 600}));
+    EXPECT_EQ(rig.processor->pendingResizes(), 0);
+    // Every tick also ran the editor's idle.
+    EXPECT_EQ(editor->idles, 3);
+    rig.controller->viewRemoved(&view);
+}
+
+TEST(ProcessorWithEditor, SisterHostsResizeAtOnceThroughTheVst2Callback)
+{
+    EditorOn editorOn;
+    registerTestClasses();
+    auto host = IPtr<TypedHost>::adopt(new TypedHost(0));
+    Rig rig;
+    ASSERT_EQ(rig.start(true, host.get()), kResultOk);
+    EXPECT_EQ(rig.instance->testEditor()->stored, 1);
+    rig.processor->setVst2HostCallback(&vst2Callback);
+    const int32_t size[2] = {500, 400};
+    EXPECT_FALSE(rig.processor->setData(vesk::fourCC("resz"), size, 8));
+    EXPECT_EQ(g_callbackArgs[0], 15);
+    EXPECT_EQ(g_callbackArgs[1], 500);
+    EXPECT_EQ(g_callbackArgs[2], 400);
+    EXPECT_EQ(rig.processor->pendingResizes(), 0);
+    EXPECT_TRUE(rig.controller->isProgramListHost());
 }
 
 // ---- The tick --------------------------------------------------------------------------
