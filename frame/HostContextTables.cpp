@@ -121,6 +121,15 @@ IControllerPeer* controllerOf(const IProcessorPeer* processor)
     return nullptr;
 }
 
+std::vector<IControllerPeer*> controllersBoundTo(const IProcessorPeer* processor)
+{
+    std::vector<IControllerPeer*> found;
+    for (const ControllerEntry& e : tables().controllers)
+        if (e.processor == processor)
+            found.push_back(e.controller);
+    return found;
+}
+
 std::vector<IControllerPeer*> controllersUnder(Steinberg::FUnknown* context)
 {
     std::vector<IControllerPeer*> found;

@@ -64,6 +64,8 @@ public:
     virtual IHostWindowResizer* attachedView() = 0;
     // Runs the controller's initialise again so that it binds anew.
     virtual Steinberg::tresult rebind(Steinberg::FUnknown* context) = 0;
+    // The processor is about to release its instance: drop every pointer into it.
+    virtual void unbind() = 0;
 
 protected:
     ~IControllerPeer() = default;
@@ -97,6 +99,8 @@ void removeController(IControllerPeer* controller);
 IProcessorPeer* boundProcessorOf(const IControllerPeer* controller);
 // The controller most recently bound to processor; null when none.
 IControllerPeer* controllerOf(const IProcessorPeer* processor);
+// Every controller bound to processor, oldest first.
+std::vector<IControllerPeer*> controllersBoundTo(const IProcessorPeer* processor);
 // Every controller entered under context, oldest first.
 std::vector<IControllerPeer*> controllersUnder(Steinberg::FUnknown* context);
 std::size_t controllerCount();

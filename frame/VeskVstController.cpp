@@ -145,20 +145,21 @@ tresult VeskVstController::queryInterface(const TUID iid, void** obj)
 // ---------------------------------------------------------------------------------------
 // Binding
 
-veskPlugin::CPlugin* VeskVstController::boundInstance() const
+void VeskVstController::bindTo(veskVst::IProcessorPeer* processor)
 {
-    veskVst::IProcessorPeer* processor = hostTables::boundProcessorOf(this);
-    return processor ? processor->pluginInstance() : nullptr;
+    veskPlugin::CPlugin* instance = processor ? processor->pluginInstance() : nullptr;
+    m_instance.store(instance, std::memory_order_release);
+    m_dsp.store(vesk::findInterface<veskPlugin::IDSPInterface>(instance, vesk::InterfaceId::Router),
+                std::memory_order_release);
+    m_editor.store(vesk::findInterface<veskPlugin::IHXPIGUIInterface>(instance, vesk::InterfaceId::Editor),
+                   std::memory_order_release);
 }
 
-veskPlugin::IDSPInterface* VeskVstController::dspInterface() const
+void VeskVstController::unbind()
 {
-    return vesk::findInterface<veskPlugin::IDSPInterface>(boundInstance(), vesk::InterfaceId::Router);
-}
-
-veskPlugin::IHXPIGUIInterface* VeskVstController::editorInterface() const
-{
-    return vesk::findInterface<veskPlugin::IHXPIGUIInterface>(boundInstance(), vesk::InterfaceId::Editor);
+    m_editor.store(nullptr, std::memory_order_release);
+    m_dsp.store(nullptr, std::memory_order_release);
+    m_instance.store(nullptr, std::memory_order_release);
 }
 
 int32 VeskVstController::routerCount() const
@@ -186,6 +187,7 @@ tresult VeskVstController::initialize(FUnknown* context)
 
     m_boundContext = found;
     hostTables::enterController(found, this, processor);
+    bindTo(processor);
     // Hand the value scales over, so that the processor's audio thread never asks us.
     if (m_published)
         for (int32 j = 0; j < routerCount(); ++j)
@@ -232,6 +234,7 @@ tresult VeskVstController::terminate()
     m_views.clear();
     m_attachedView = nullptr;
     hostTables::removeController(this);
+    unbind();
     m_boundContext = nullptr;
     m_published = false;
     return EditControllerBase::terminate();

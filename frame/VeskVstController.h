@@ -17,6 +17,7 @@
 #include "frame/VstOwnInterfaceIds.h"
 #include "platform/vst3/EditControllerBase.h"
 
+#include <atomic>
 #include <vector>
 
 struct VstParameterProperties;
@@ -143,6 +144,7 @@ public:
     void renamePlainProgram(const char* name) override;
     veskVst::IHostWindowResizer* attachedView() override { return m_attachedView; }
     tresult rebind(FUnknown* context) override { return initialize(context); }
+    void unbind() override;
 
     // The editor view reports itself here when the host attaches and removes it.
     void viewAttached(veskVst::IHostWindowResizer* view);
@@ -151,17 +153,23 @@ public:
     // The context under which the instance was found; null before initialise.
     FUnknown* boundContext() const { return m_boundContext; }
     // The bound processor's instance and its router and editor; null once that processor has
-    // terminated.
-    veskPlugin::CPlugin* boundInstance() const;
-    veskPlugin::IDSPInterface* dspInterface() const;
-    veskPlugin::IHXPIGUIInterface* editorInterface() const;
+    // terminated. Kept here, so that value calls a host makes from its audio thread never
+    // read the process-wide tables.
+    veskPlugin::CPlugin* boundInstance() const { return m_instance.load(std::memory_order_acquire); }
+    veskPlugin::IDSPInterface* dspInterface() const { return m_dsp.load(std::memory_order_acquire); }
+    veskPlugin::IHXPIGUIInterface* editorInterface() const { return m_editor.load(std::memory_order_acquire); }
 
 private:
     Parameter* storedParameter(ParamID id) const { return const_cast<VeskVstController*>(this)->parameters().getParameter(id); }
     int32 routerCount() const;
     void publishParameters(veskVst::IProcessorPeer* processor);
 
+    void bindTo(veskVst::IProcessorPeer* processor);
+
     FUnknown* m_boundContext = nullptr;
+    std::atomic<veskPlugin::CPlugin*> m_instance{nullptr};
+    std::atomic<veskPlugin::IDSPInterface*> m_dsp{nullptr};
+    std::atomic<veskPlugin::IHXPIGUIInterface*> m_editor{nullptr};
     std::vector<veskVst::IHostWindowResizer*> m_views;
     veskVst::IHostWindowResizer* m_attachedView = nullptr;
     int32 m_midiControllerIds[kChannels][kControllersPerChannel];

@@ -265,6 +265,9 @@ void VeskVstProcess::tearDown()
     // Edits still waiting reach the host before the instance goes.
     if (hostTables::isEntered(this))
         m_edits.drain([this](const HostEditQueue::Edit& e) { deliverToHost(e.kind, e.index, e.value); });
+    // Controllers bound to this processor let go of the instance before it goes.
+    for (veskVst::IControllerPeer* controller : hostTables::controllersBoundTo(this))
+        controller->unbind();
     hostTables::removeProcessor(this);
 
     veskPlugin::CPlugin* instance = m_instance;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -342,6 +344,29 @@ TEST_F(Controller, FollowsItsProcessorWhenThatMakesANewInstance)
     EXPECT_EQ(rig.controller->dspInterface(), rig.processor->dsp());
     rig.instance = fresh;
     rig.dsp = fresh->recordingDsp();
+}
+
+// Some hosts (Ardour) hand automation to the controller from their audio thread, while
+// plug-ins come and go on the UI thread.
+TEST_F(Controller, ValueCallsFromAnotherThreadLeaveTheProcessWideTablesAlone)
+{
+    std::atomic<bool> stop{false};
+    std::thread automation([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            const double v = (i % 100) / 100.0;
+            rig.controller->setParamNormalized(static_cast<ParamID>(i % kRouterCount), v);
+            rig.controller->getParamNormalized(static_cast<ParamID>((i + 1) % kRouterCount));
+            rig.controller->plainParamToNormalized(0, v);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        Rig other;
+        ASSERT_EQ(other.start(true, rig.host.get()), kResultOk);
+        other.stop();
+    }
+    stop = true;
+    automation.join();
+    EXPECT_EQ(rig.controller->boundInstance(), rig.instance);
 }
 
 TEST_F(Controller, TerminatesAfterItsProcessor)
