@@ -62,8 +62,10 @@ void setProductIdentity(const QString& organisation, const QString& application)
     id.application = application;
     id.set = true;
     if (!applicationIsForeign()) {
-        QCoreApplication::setOrganizationName(organisation);
-        QCoreApplication::setApplicationName(application);
+        // Qt keeps the names until the process exits, after this library may be gone: hand
+        // it copies of its own, never text that lives in this library's image (literals).
+        QCoreApplication::setOrganizationName(QString(organisation.constData(), organisation.size()));
+        QCoreApplication::setApplicationName(QString(application.constData(), application.size()));
     }
 }
 
