@@ -82,18 +82,22 @@ public:
                 xmlDeleteTree(root);
                 return nullptr;
             }
+            rootClosed = closed;
             return root;
         }
         return nullptr;
     }
 
 private:
-    void skipPastClose()
+    // Answers whether the '>' was there.
+    bool skipPastClose()
     {
         while (i < n && s[i] != '>')
             ++i;
-        if (i < n)
-            ++i;
+        if (i >= n)
+            return false;
+        ++i;
+        return true;
     }
 
     // Reads one token from i; answers a new text or null for an empty token and moves i.
@@ -203,34 +207,36 @@ private:
             }
             appendChildNode(element, lastChild, attribute);
         }
+        closed = false;
         if (i >= n)
             return element; // cut short inside the tag
         const bool empty = i > 0 && s[i - 1] == '/';
         ++i; // '>'
-        if (empty)
+        if (empty) {
+            closed = true;
             return element;
+        }
 
         while (i < n && (s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
             ++i;
         if (i < n && s[i] != '<')
             element->value = readToken(true, true);
-        if (i < n && s[i] == '<')
-            readContent(element, lastChild, depth + 1);
+        const bool ended = i < n && s[i] == '<' && readContent(element, lastChild, depth + 1);
+        closed = ended;
         return element;
     }
 
     // Sibling elements up to the closing tag of the parent (whose name is not compared).
-    void readContent(XmlNode* parent, XmlNode*& lastChild, int depth)
+    // Answers whether that closing tag was reached.
+    bool readContent(XmlNode* parent, XmlNode*& lastChild, int depth)
     {
         while (i < n && !failed) {
             if (s[i] != '<') {
                 ++i;
                 continue;
             }
-            if (i + 1 < n && s[i + 1] == '/') {
-                skipPastClose();
-                return;
-            }
+            if (i + 1 < n && s[i + 1] == '/')
+                return skipPastClose(); // a closing tag cut short does not close
             if (i + 1 < n && (s[i + 1] == '!' || s[i + 1] == '?')) {
                 skipPastClose();
                 continue;
@@ -238,12 +244,17 @@ private:
             if (XmlNode* child = readElement(depth))
                 appendChildNode(parent, lastChild, child);
         }
+        return false;
     }
 
     const char* s;
     int64_t n;
     int64_t i = 0;
     bool failed = false;
+    bool closed = false; // the element read last ended with its closing tag (or "/>")
+
+public:
+    bool rootClosed = false;
 };
 
 bool appendEscaped(TextBuffer& out, const char* text)
@@ -482,15 +493,22 @@ const char* xmlAttributeValue(const XmlNode* node, const char* name)
     return attribute ? attribute->value : nullptr;
 }
 
-XmlNode* xmlParse(const char* text, int64_t length)
+XmlNode* xmlParse(const char* text, int64_t length) { return xmlParseComplete(text, length, nullptr); }
+
+XmlNode* xmlParseComplete(const char* text, int64_t length, bool* complete)
 {
+    if (complete)
+        *complete = false;
     if (!text || length <= 0)
         return nullptr;
     const void* zero = std::memchr(text, 0, static_cast<size_t>(length));
     if (zero)
         length = static_cast<const char*>(zero) - text;
     Parser parser(text, length);
-    return parser.parseDocument();
+    XmlNode* root = parser.parseDocument();
+    if (complete)
+        *complete = root && parser.rootClosed;
+    return root;
 }
 
 char* xmlWriteDocument(const XmlNode* root, int32_t* length, const char* encoding)

@@ -65,6 +65,9 @@ const char* xmlAttributeValue(const XmlNode* node, const char* name);
 // ever do. Otherwise the elements that could be read; a text cut short gives what came
 // before the cut. The caller frees the result with xmlDeleteTree.
 XmlNode* xmlParse(const char* text, int64_t length);
+// xmlParse that also tells whether the root element was closed: false for a text cut
+// short, or whose closing tags do not pair up, up to the root's end.
+XmlNode* xmlParseComplete(const char* text, int64_t length, bool* complete);
 
 // Writes root and its following siblings as a document. Answers a new text (free with
 // xmlFreeText) and its length without the terminator; null when memory runs out.
