@@ -254,7 +254,7 @@ void Z6Patch::countPitchChange()
 
 void Z6Patch::applyParameter(int32_t index, float v)
 {
-    const vqParameterType* type = m_info[index].type;
+    const vqParameterType* type = patchParameterTable()[index].type;
     const int32_t step = type ? type->toStep(v) : 0;
     switch (index) {
     case Mute:
@@ -457,7 +457,7 @@ void Z6Patch::updatePartGains()
 
 void Z6Patch::updateTransposition()
 {
-    auto stepOf = [this](int32_t i) { return m_info[i].type->toStep(vqDSP::getParameter(i)); };
+    auto stepOf = [this](int32_t i) { return patchParameterTable()[i].type->toStep(vqDSP::getParameter(i)); };
     m_transposition = 12 * stepOf(Octave) + stepOf(Transpose) + stepOf(MasterTranspose);
 }
 
@@ -532,7 +532,7 @@ void Z6Patch::setKnob(int32_t knob, float value)
 
 void Z6Patch::setCurrentKeyswitch(float value)
 {
-    const int32_t step = m_info[CurrentKeyswitch].type->toStep(value);
+    const int32_t step = patchParameterTable()[CurrentKeyswitch].type->toStep(value);
     if (step == m_currentKeyswitch)
         return;
     const int32_t previous = m_currentKeyswitch;

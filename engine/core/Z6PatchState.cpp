@@ -463,7 +463,7 @@ void Z6Patch::readSystemElement(const XmlNode* element)
                 continue;
             auto* owner = dynamic_cast<Z6PatchOwner*>(getOwner());
             const int32_t key = owner ? owner->keyswitchStartNote(kind == 2) : (kind == 2 ? 84 : 24);
-            setParameter(KeyswitchStartNote, m_info[KeyswitchStartNote].type->fromStep(key));
+            setParameter(KeyswitchStartNote, patchParameterTable()[KeyswitchStartNote].type->fromStep(key));
         }
     }
 }

@@ -257,13 +257,15 @@ public:
     }
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override
     {
-        journal().processed.push_back(getName());
+        if (!journal().quiet)
+            journal().processed.push_back(getName());
         Z6MidiPart::process(inputs, outputs, frames, flags, offset);
     }
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override
     {
         const size_t n = bytes[0] == EventKind::Pitch ? 12 : bytes[0] < 0x80 ? 16 : 3;
-        journal().midi.push_back({getName(), std::vector<uint8_t>(bytes, bytes + n)});
+        if (!journal().quiet)
+            journal().midi.push_back({getName(), std::vector<uint8_t>(bytes, bytes + n)});
         return Z6MidiPart::handleMidiEvent(bytes, offset, fromHost);
     }
 };

@@ -52,15 +52,18 @@ TEST(PatchThreads, PartEditsAndPatchSwapsWhileTheAudioThreadRuns)
                 break;
             default: rig.instance->idle(); break;
             }
-            if (i % 50 == 0) {
+            // Patches come and go all the time: pushes at the head of the patch list race the
+            // audio thread's unlinking of the head.
+            if (i % 3 == 0) {
                 const std::string p = patchText(text);
                 Z6Patch* added = rig.instance->loadPatchFromState(p.data(), static_cast<int32_t>(p.size()));
                 rig.instance->addPatch(added);
                 extra.push_back(added);
             }
-            if (i % 50 == 25 && !extra.empty()) {
-                rig.instance->removePatch(extra.back(), true);
-                extra.pop_back();
+            if (i % 3 == 1 && extra.size() > 2) {
+                const size_t pick = (i / 3) % 2 ? extra.size() - 1 : 0; // the newest or the oldest
+                rig.instance->removePatch(extra[pick], true);
+                extra.erase(extra.begin() + static_cast<long>(pick));
             }
             // Let the audio thread take some of the lists over, but not all of them.
             if (i % 7 == 0) {
@@ -71,10 +74,9 @@ TEST(PatchThreads, PartEditsAndPatchSwapsWhileTheAudioThreadRuns)
         }
         stop.store(true);
         audio.join();
-        for (int i = 0; i < 8; ++i) {
-            rig.render(64, 64);
-            rig.instance->idle();
-        }
+        rig.render(64, 64);
+        for (int i = 0; i < 1000 && rig.instance->retiredPatchCount() > 0; ++i)
+            rig.instance->idle(); // one released patch per call
         EXPECT_GE(patch->getPartCount(), 2);
         EXPECT_EQ(rig.instance->retiredPatchCount(), 0u);
     }
