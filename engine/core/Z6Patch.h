@@ -295,7 +295,6 @@ private:
         std::atomic<float> value{0.0f};
         std::atomic<int32_t> counter{0};
     } m_lastController;
-    int32_t m_lastControllerCopy[3] = {};
     float m_bend = 0.0f;
 
     // User-interface MIDI ring: one producer (setData 129), the audio thread consuming.

@@ -280,3 +280,28 @@ TEST_F(PatchMidi, MutedOrDisabledPatchRefusesNoteOns)
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0], (std::vector<uint8_t>{0xB0, 0x78, 0})) << "muting sends all sound off";
 }
+
+TEST_F(PatchMidi, DefaultAssignmentGivesWayUntilItIsUsed)
+{
+    Z6Patch* patch = load(part("TestTone", "tone"));
+    const std::string withCc7 = part("TestGain", "g", "", "<Z6Assign Source=\"CC7\" Dest=\"Level\"/>");
+    // A part text's assignment on a source in use comes in inactive unless asked otherwise.
+    ASSERT_TRUE(patch->insertPart(1, withCc7.data(), static_cast<int32_t>(withCc7.size()), false));
+    const Z6Assignment* a = patch->assignments(AssignSource::Controller, 7);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->destination, patch->getPartRecord(1)) << "the untouched default gave way";
+    EXPECT_EQ(a->active, 0);
+    EXPECT_EQ(a->nextInSource, nullptr);
+
+    Z6Patch* fresh = load(part("TestTone", "tone"));
+    send(fresh, 0xB0, 7, 100); // the default is used once: no longer untouched
+    ASSERT_TRUE(fresh->insertPart(1, withCc7.data(), static_cast<int32_t>(withCc7.size()), true));
+    a = fresh->assignments(AssignSource::Controller, 7);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->destination, fresh->ownRecord()) << "the used default stays first";
+    ASSERT_NE(a->nextInSource, nullptr);
+    EXPECT_EQ(a->nextInSource->active, 1);
+    send(fresh, 0xB0, 7, 127);
+    EXPECT_FLOAT_EQ(fresh->getParameter(PatchParam::Level), 1.0f);
+    EXPECT_FLOAT_EQ(fresh->getPartParameter(1, 0), 1.0f) << "both act";
+}
