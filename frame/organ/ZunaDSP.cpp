@@ -1,0 +1,207 @@
+#include "frame/organ/ZunaDSP.h"
+
+#include "editor/InstanceAssignments.h"
+#include "frame/QtApplicationSetup.h"
+#include "frame/Router.h"
+#include "frame/StreamInfo.h"
+#include "frame/organ/CabinetResponses.h"
+#include "frame/organ/OrganPartEngine.h"
+#include "framework/FourCC.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const vqParameterInfo kDspParameters[organ::kDspParameterCount] = {
+    {organ::kScannerPower, "CVPower", 0, 0.0f, "Scanner", &organ::scannerPowerType(), nullptr, 0, "Scanner"},
+    {organ::kScannerMode, "Vibrato", 0, 1.0f, "Scanner Mode", &organ::scannerModeType(), nullptr, 0, "ScnMode"},
+};
+
+// Fixed engine set-up of the organ part: (engine part, id, value), in this order. Part 1 is
+// the drawbar voice on the first bank of tables, part 2 an effect-only element with the
+// scanner vibrato and chorus as its insert effect.
+struct EngineSetting {
+    int32_t part;
+    int32_t id;
+    float value;
+};
+constexpr EngineSetting kEngineSetup[] = {
+    {1, 18, 0.0f}, {1, 1, 0.1f},  {1, 132, 0.5f}, {1, 103, 0.0f}, {1, 0, 0.0f},   {2, 1, 0.0f},
+    {2, 19, 0.42f}, {2, 27, 0.5f}, {2, 28, 0.5f},  {2, 0, 0.0f},   {0, 154, 0.75f}, {1, 126, 0.0f},
+    {1, 111, 0.0f}, {0, 133, 0.0f}, {0, 135, 0.0f}, {0, 131, 0.0f},
+};
+constexpr int32_t kScannerPart = 2;
+constexpr int32_t kScannerModeId = 25;
+constexpr int32_t kActiveEngineParts = 2;
+
+// The scanner effect's mode value for V1, C1, V2, C2, V3, C3; 0.5 is off.
+constexpr float kScannerModes[6] = {0.333f, 0.666f, 0.166f, 0.833f, 0.0f, 1.0f};
+constexpr float kScannerOff = 0.5f;
+
+const int32_t kCabinetLightData = 29;
+const int32_t kInputMeterData = 2;
+
+// Where the bank listing goes when its switch is on: the product's cache folder, never the
+// host's working folder.
+std::FILE* openBankListing()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (folder.isEmpty())
+        return nullptr;
+    const QString dir = folder + QLatin1Char('/') + veskPlugin::productOrganisation() + QLatin1Char('/')
+                        + veskPlugin::productApplicationName();
+    if (!QDir().mkpath(dir))
+        return nullptr;
+    return std::fopen(QDir(dir).filePath(QStringLiteral("content.txt")).toLocal8Bit().constData(), "w");
+}
+
+} // namespace
+
+const char* const ZunaDSP::PartTypes[4] = {"PlexoPart", "AudioInput", "LeslieAmp", "Convolver"};
+
+ZunaDSP::ZunaDSP(Router* router, Router* secondRouter, veskPlugin::IDSPParentInterface* parent,
+                 veskPlugin::IStreamInfoInterface* streamInfo)
+    : CBrightfoldDSP(parent, streamInfo)
+{
+    m_modules.dsp = this;
+    if (m_patch) {
+        // Parts are known by their type: a part whose module could not be built is left out
+        // of the patch, and the ones after it move up.
+        for (int32_t i = 0; i < m_patch->getPartCount(); ++i) {
+            const char* type = m_patch->getPartTypeName(i);
+            vqDSP* module = m_patch->getPartModule(i);
+            if (!type || !module)
+                continue;
+            for (int32_t m = 0; m < 4; ++m)
+                if (!m_modules.parts[m] && std::strcmp(type, PartTypes[m]) == 0)
+                    m_modules.parts[m] = module;
+        }
+        setPatch(0, m_patch);
+    }
+
+    setupParameters(kDspParameters, organ::kDspParameterCount, organ::kDspParameterCount);
+
+    if (router)
+        publishHostParameters(router);
+    if (secondRouter && secondRouter != router)
+        publishHostParameters(secondRouter);
+
+    if (auto* engine = dynamic_cast<organ::IOrganPartEngine*>(organPart()))
+        setUpOrganEngine(engine);
+
+    for (int32_t i = 0; i < organ::kDspParameterCount; ++i) {
+        vqDSP::setParameter(i, getParameter(i));
+        applyScanner();
+    }
+}
+
+ZunaDSP::~ZunaDSP() = default;
+
+void ZunaDSP::setUpOrganEngine(organ::IOrganPartEngine* engine)
+{
+    if (engine->loadBankContainer() && engine->bankListingEnabled())
+        if (std::FILE* listing = openBankListing())
+            engine->writeBankListing(listing);
+    for (const EngineSetting& s : kEngineSetup)
+        engine->setEngineParameter(s.part, s.id, s.value);
+    engine->setActiveParts(kActiveEngineParts);
+}
+
+float ZunaDSP::scannerModeValue(float power, float mode)
+{
+    if (!(power >= 0.5f))
+        return kScannerOff;
+    const float scaled = 5.0f * mode + 0.5f;
+    const int32_t step = scaled >= 5.0f ? 5 : (scaled > 0.0f ? static_cast<int32_t>(scaled) : 0);
+    return kScannerModes[std::min(step, 5)];
+}
+
+void ZunaDSP::applyScanner()
+{
+    if (auto* engine = dynamic_cast<organ::IOrganPartEngine*>(organPart()))
+        engine->setEngineParameter(kScannerPart, kScannerModeId,
+                                   scannerModeValue(getParameter(organ::kScannerPower), getParameter(organ::kScannerMode)));
+}
+
+void ZunaDSP::setParameter(int32_t index, float value)
+{
+    if (index != organ::kScannerPower && index != organ::kScannerMode)
+        return;
+    vqDSP::setParameter(index, value);
+    applyScanner();
+}
+
+void ZunaDSP::publishHostParameters(Router* router)
+{
+    if (router)
+        organ::publishHostParameters(*router, m_modules);
+}
+
+void ZunaDSP::setAssignments(InstanceAssignments* assignments)
+{
+    if (assignments)
+        organ::addDefaultAssignments(*assignments, m_modules);
+}
+
+bool ZunaDSP::prepare(veskPlugin::vqStreamInfo* info)
+{
+    Z6Instance::prepare(info);
+    m_ring.reset();
+    veskPlugin::IDSPInterface* cab = cabinet();
+    if (!cab)
+        return true;
+    veskPlugin::vqStreamInfo* stream = info ? info : getStreamInfo();
+    if (!stream)
+        return false;
+    return organ::loadImpulseResponses(cab, stream->getSampleRate());
+}
+
+bool ZunaDSP::setData(int32_t id, const void* data, int32_t length)
+{
+    if (id == vesk::fourCC("chna") || id == vesk::fourCC("chnk") || id == vesk::fourCC("sess"))
+        return true;
+    return CBrightfoldDSP::setData(id, data, length);
+}
+
+const void* ZunaDSP::getData(int32_t id, int32_t* length)
+{
+    int32_t unused = 0;
+    if (!length)
+        length = &unused;
+    if (id == 3 || id == 4) {
+        veskPlugin::IDSPInterface* module = id == 3 ? cabinet() : input();
+        *length = 0;
+        return module ? module->getData(id == 3 ? kCabinetLightData : kInputMeterData, length) : nullptr;
+    }
+    if (id == vesk::fourCC("chnk")) {
+        *length = 0;
+        return nullptr;
+    }
+    return CBrightfoldDSP::getData(id, length);
+}
+
+bool ZunaDSP::midiEvent(const uint8_t* bytes, int32_t offset, bool fromHost)
+{
+    return m_patch && bytes ? m_patch->handleMidiEvent(bytes, offset, fromHost) : false;
+}
+
+bool ZunaDSP::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost)
+{
+    return m_patch && bytes ? m_patch->handleMidiEvent(bytes, offset, fromHost) : false;
+}
+
+bool ZunaDSP::postMidi(const uint8_t* bytes) { return bytes && m_ring.post(bytes); }
+
+void ZunaDSP::drainMidi()
+{
+    if (!m_patch) {
+        m_ring.drain([](const uint8_t*) {});
+        return;
+    }
+    m_ring.drain([this](const uint8_t* message) { m_patch->handleMidiEvent(message, 0, false); });
+}

@@ -1,0 +1,33 @@
+#include "frame/organ/ZunaInitObject.h"
+
+#include "engine/core/ModuleRegistry.h"
+#include "frame/QtApplicationSetup.h"
+
+namespace organ {
+
+void registerPartTypes()
+{
+    using Vesk::Z6::PartCategory::Effect;
+    using Vesk::Z6::PartCategory::Instrument;
+    // The modules come with the organ voice engine and the signal chain.
+    Vesk::Z6::registerModuleType("PlexoPart", nullptr, Instrument);
+    Vesk::Z6::registerModuleType("LeslieAmp", nullptr, Effect);
+    Vesk::Z6::registerModuleType("Convolver", nullptr, Effect);
+}
+
+} // namespace organ
+
+veskPlugin::CInitObject* ZunaInitObject::create() { return new ZunaInitObject; }
+
+ZunaInitObject::ZunaInitObject()
+{
+    organ::registerPartTypes();
+    insertInterface(this, vesk::InterfaceId::PluginInfo);
+    veskPlugin::createApplicationIfNone();
+}
+
+ZunaInitObject::~ZunaInitObject()
+{
+    veskPlugin::deleteOwnedApplication();
+    removeInterface(vesk::InterfaceId::PluginInfo);
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The organ's information object: the product line's, plus the organ's part types in the
+// engine's module registry and the process's Qt application object.
+
+#include "frame/BrightfoldInitObject.h"
+
+class ZunaInitObject : public CBrightfoldInitObject {
+public:
+    // The creator registered under "VESKInitObject".
+    static veskPlugin::CInitObject* create();
+
+    ZunaInitObject();
+    // Deletes the application object when this object made it.
+    ~ZunaInitObject() override;
+};
+
+namespace organ {
+// Registers the organ's three part types, ahead of the engine's library: the organ part
+// (an instrument), the amplifier and the cabinet (plain parts). A type without its module
+// yet is registered without a factory; the patch then leaves its part out.
+void registerPartTypes();
+} // namespace organ

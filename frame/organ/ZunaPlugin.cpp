@@ -1,0 +1,78 @@
+// The engine's headers come before any Qt header: Qt's "slots" keyword macro would break a
+// field of the engine's part records.
+#include "frame/organ/ZunaDSP.h"
+
+#include "frame/organ/ZunaPlugin.h"
+
+#include "frame/AutomationInterface.h"
+#include "frame/StreamInfo.h"
+#include "frame/organ/FakingRouter.h"
+#include "frame/organ/HidingInstanceAssignments.h"
+
+veskPlugin::CPlugin* ZunaPlugin::create(veskPlugin::CExternalInterfaceAdapter* hostAdapter)
+{
+    return new ZunaPlugin(hostAdapter);
+}
+
+ZunaPlugin::ZunaPlugin(veskPlugin::CExternalInterfaceAdapter* hostAdapter) : CBrightfoldPlugin(hostAdapter)
+{
+    // The stream defaults (44100 Hz, block 8192, 2 in, 2 out, 120 bpm) are the stream
+    // information's own.
+    insertInterface(this, vesk::InterfaceId::Plugin);
+}
+
+ZunaPlugin::~ZunaPlugin()
+{
+    removeInterface(vesk::InterfaceId::Router);
+    removeInterface(vesk::InterfaceId::Dsp);
+    removeInterface(vesk::InterfaceId::MidiInput);
+    removeInterface(vesk::InterfaceId::Plugin);
+    setDspInterface(nullptr);
+    // The Router releases the DSP; the preset router only lets go of it.
+    if (m_router)
+        m_router->release();
+    m_router = nullptr;
+    m_dsp = nullptr;
+    if (m_fakingRouter)
+        m_fakingRouter->release();
+    m_fakingRouter = nullptr;
+    setDsp(nullptr);
+    // The CBrightfoldPlugin part deletes the assignments, the stream information and the
+    // DSP cell.
+}
+
+vesk::CInterfaceComponent* ZunaPlugin::getInterface(const int& id)
+{
+    if (id == vesk::InterfaceId::Router && !m_router)
+        buildDspSide();
+    return CBrightfoldPlugin::getInterface(id);
+}
+
+void ZunaPlugin::buildDspSide()
+{
+    auto* parent = dynamic_cast<veskPlugin::IDSPParentInterface*>(hostAdapter());
+    m_router = new Router(parent);
+    m_fakingRouter = new FakingRouter(parent);
+    m_dsp = new ZunaDSP(m_router, m_fakingRouter, parent, streamInfo());
+    m_router->attachDsp(m_dsp);
+    m_fakingRouter->attachDsp(m_dsp);
+    setDsp(m_dsp);
+    m_dsp->setName("Zuna");
+
+    auto* automation = vesk::findInterface<veskPlugin::IAutomationInterface>(this, vesk::InterfaceId::Automation);
+    m_router->setAutomation(automation);
+    m_dsp->setAutomation(automation);
+
+    m_assignments = new HidingInstanceAssignments(parent, m_router, m_dsp, m_dsp);
+    setAssignments(m_assignments);
+    m_dsp->setAssignments(m_assignments);
+
+    insertInterface(m_router, vesk::InterfaceId::Router);
+    insertInterface(static_cast<vesk::CInterfaceComponent*>(m_dsp), vesk::InterfaceId::Dsp);
+    addComponent(m_assignments);
+    setDspInterface(m_router);
+}
+
+bool ZunaPlugin::postInitialize() { return true; }
+
+veskPlugin::IInstanceAction* ZunaPlugin::createAlertAction(const QString&, const QString&) { return nullptr; }

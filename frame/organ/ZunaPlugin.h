@@ -1,0 +1,47 @@
+#pragma once
+// The organ's plug-in instance. On the first request for the router (1002) it builds the
+// whole DSP side: the host-facing Router, the preset router, the organ DSP and the MIDI
+// assignments with the DSP's default controller map. Everything here runs on the host's UI
+// thread.
+//
+// Components: 1 stream information, 3 MIDI assignments, 4 the organ DSP, 7 the instance,
+// 1002 the Router. The editor (1005) and the preset controller (5, 6) come with the editor.
+
+#include "frame/BrightfoldPlugin.h"
+#include "frame/PostInitInterface.h"
+
+class FakingRouter;
+class HidingInstanceAssignments;
+class Router;
+class ZunaDSP;
+
+class ZunaPlugin : public CBrightfoldPlugin, public veskPlugin::IPostInitInterface {
+public:
+    // The creator registered under "VESKPluginInstance".
+    static veskPlugin::CPlugin* create(veskPlugin::CExternalInterfaceAdapter* hostAdapter);
+
+    explicit ZunaPlugin(veskPlugin::CExternalInterfaceAdapter* hostAdapter);
+    ~ZunaPlugin() override;
+
+    // Builds the DSP side on the first request for 1002, then answers as the compound does.
+    vesk::CInterfaceComponent* getInterface(const int& id) override;
+    // Loads the default preset when there is a preset controller. Always true.
+    bool postInitialize() override;
+
+    Router* router() const { return m_router; }
+    FakingRouter* fakingRouter() const { return m_fakingRouter; }
+    ZunaDSP* dsp() const { return m_dsp; }
+    HidingInstanceAssignments* midiAssignments() const { return m_assignments; }
+
+protected:
+    // No alert without the editor's alert action.
+    veskPlugin::IInstanceAction* createAlertAction(const QString& title, const QString& text) override;
+
+private:
+    void buildDspSide();
+
+    Router* m_router = nullptr;
+    FakingRouter* m_fakingRouter = nullptr;
+    ZunaDSP* m_dsp = nullptr; // owned by the Router
+    HidingInstanceAssignments* m_assignments = nullptr; // owned by the CBrightfoldPlugin part
+};

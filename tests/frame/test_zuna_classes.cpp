@@ -1,0 +1,56 @@
+// The organ's classes as the host layer finds them: by name in the class registry, the
+// information object registering the organ's part types ahead of the engine's library and
+// making the process's Qt application, the instance building its DSP side.
+#include "frame/organ/ZunaDSP.h"
+
+#include "OrganSpies.h"
+#include "frame/ClassRegistry.h"
+#include "frame/PluginInfoInterface.h"
+#include "frame/QtApplicationSetup.h"
+#include "frame/organ/ZunaInitObject.h"
+#include "frame/organ/ZunaPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+TEST(ZunaClasses, BothClassesAreRegisteredByNameAtLoad)
+{
+    Vesk::Z6::destroyModuleRegistry();
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    std::unique_ptr<veskPlugin::CInitObject> info(vesk::createInitObjectByName("VESKInitObject"));
+    ASSERT_NE(dynamic_cast<ZunaInitObject*>(info.get()), nullptr);
+    auto* identity = vesk::findInterface<veskPlugin::IHXPIPluginInfoInterface>(info.get(), vesk::InterfaceId::PluginInfo);
+    ASSERT_NE(identity, nullptr);
+    EXPECT_EQ(std::strncmp(identity->getVendorNames(), "Veskara", 7), 0);
+    EXPECT_NE(QCoreApplication::instance(), nullptr);
+    EXPECT_TRUE(veskPlugin::ownsApplication());
+
+    // The organ's part types come first, ahead of the engine's library.
+    ASSERT_GE(Vesk::Z6::moduleRegistrySize(), 3);
+    const char* names[] = {"PlexoPart", "LeslieAmp", "Convolver"};
+    const int32_t categories[] = {2, 4, 4};
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_STREQ(Vesk::Z6::moduleRegistryEntry(i)->name, names[i]);
+        EXPECT_EQ(Vesk::Z6::moduleRegistryEntry(i)->category, categories[i]);
+    }
+
+    spies::Host host;
+    std::unique_ptr<veskPlugin::CPlugin> instance(vesk::createPluginInstanceByName("VESKPluginInstance", &host));
+    auto* plugin = dynamic_cast<ZunaPlugin*>(instance.get());
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_NE(plugin->getInterface(vesk::InterfaceId::Router), nullptr);
+    EXPECT_NE(plugin->dsp()->patch(), nullptr);
+    instance.reset();
+
+    info.reset();
+    EXPECT_EQ(QCoreApplication::instance(), nullptr) << "the application it made goes with it";
+    Vesk::Z6::destroyModuleRegistry();
+}
+
+} // namespace
