@@ -4,6 +4,7 @@
 
 #include "frame/organ/ZunaPlugin.h"
 
+#include "engine/core/EngineLog.h"
 #include "frame/AutomationInterface.h"
 #include "frame/StreamInfo.h"
 #include "frame/organ/FakingRouter.h"
@@ -74,5 +75,11 @@ void ZunaPlugin::buildDspSide()
 }
 
 bool ZunaPlugin::postInitialize() { return true; }
+
+void ZunaPlugin::timerTick()
+{
+    CBrightfoldPlugin::timerTick();
+    Vesk::Z6::engineLogFlush();
+}
 
 veskPlugin::IInstanceAction* ZunaPlugin::createAlertAction(const QString&, const QString&) { return nullptr; }

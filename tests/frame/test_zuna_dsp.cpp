@@ -13,6 +13,7 @@
 #include "frame/organ/HidingInstanceAssignments.h"
 #include "frame/organ/ZunaInitObject.h"
 #include "frame/organ/ZunaPlugin.h"
+#include "engine/core/EngineLog.h"
 #include "framework/FourCC.h"
 #include "framework/ParameterType.h"
 
@@ -24,6 +25,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -257,6 +259,21 @@ TEST_F(ProductParts, TheDspKeepsNoStateOfItsOwn)
     EXPECT_EQ(in.dsp->getData(vesk::fourCC("chnk"), &length), nullptr);
     EXPECT_EQ(length, 0);
     EXPECT_NE(in.dsp->patch(), nullptr) << "the patch never changes";
+}
+
+TEST_F(ProductParts, TheTimerTickDeliversProgramChangesAndTheEnginesQueuedLog)
+{
+    Instance in;
+    auto* midi = vesk::findInterface<veskPlugin::IMIDIInterface>(in.plugin.get(), vesk::InterfaceId::MidiInput);
+    const uint8_t program[3] = {0xC0, 9, 0};
+    EXPECT_TRUE(midi->midiEvent(program, 0, true));
+    EXPECT_EQ(in.plugin->midiAssignments()->pendingProgram(), 9);
+    std::thread audio([] { Vesk::Z6::engineLog(Vesk::Z6::LogMask::Always, "from the audio thread"); });
+    audio.join();
+    in.plugin->timerTick();
+    EXPECT_EQ(in.plugin->midiAssignments()->pendingProgram(), -1);
+    EXPECT_TRUE(in.plugin->midiAssignments()->isSuspended());
+    EXPECT_EQ(Vesk::Z6::engineLogFlush(), 0) << "the tick wrote what was queued";
 }
 
 TEST(ZunaScanner, TheModeValueFollowsTheSwitchAndTheSteps)
