@@ -23,6 +23,7 @@ TEST(ZunaClasses, BothClassesAreRegisteredByNameAtLoad)
 {
     Vesk::Z6::destroyModuleRegistry();
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    qputenv("QT_QPA_PLATFORM", "minimal"); // the offscreen platform leaks its screen
     std::unique_ptr<veskPlugin::CInitObject> info(vesk::createInitObjectByName("VESKInitObject"));
     ASSERT_NE(dynamic_cast<ZunaInitObject*>(info.get()), nullptr);
     auto* identity = vesk::findInterface<veskPlugin::IHXPIPluginInfoInterface>(info.get(), vesk::InterfaceId::PluginInfo);
