@@ -32,31 +32,30 @@ float clampUnit(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
 // ---------------------------------------------------------------------------------------
 // CBrightfoldAssignment
 
-CBrightfoldAssignment::CBrightfoldAssignment(IDSPInterface* dsp_, int32_t parameter_, float minimum_, float maximum_,
-                                             int32_t mode_, int32_t hostIndex_)
-    : parameter(parameter_), minimum(minimum_), maximum(maximum_), mode(mode_), dsp(dsp_), hostIndex(hostIndex_)
-{
-}
+using Vesk::Z6::Z6Assignment;
 
-CBrightfoldAssignment::~CBrightfoldAssignment()
+namespace {
+// Every assignment of the set's chains is one of ours.
+CBrightfoldAssignment* as(Z6Assignment* a) { return static_cast<CBrightfoldAssignment*>(a); }
+const CBrightfoldAssignment* as(const Z6Assignment* a) { return static_cast<const CBrightfoldAssignment*>(a); }
+} // namespace
+
+CBrightfoldAssignment::CBrightfoldAssignment(IDSPInterface* dsp_, int32_t parameter, float minimum, float maximum,
+                                             int32_t mode_, int32_t hostIndex_)
+    : dsp(dsp_), hostIndex(hostIndex_)
 {
-    // Iteratively, so that a long chain read from a file cannot exhaust the stack.
-    CBrightfoldAssignment* rest = next;
-    next = nullptr;
-    while (rest) {
-        CBrightfoldAssignment* after = rest->next;
-        rest->next = nullptr;
-        delete rest;
-        rest = after;
-    }
+    destinationParameter = parameter;
+    min = minimum;
+    max = maximum;
+    mode = mode_;
 }
 
 CBrightfoldAssignment* CBrightfoldAssignment::copy() const
 {
-    auto* c = new CBrightfoldAssignment(dsp, parameter, minimum, maximum, mode, hostIndex);
-    c->enabled = enabled;
-    c->state = state;
-    c->changedMark = changedMark;
+    auto* c = new CBrightfoldAssignment(dsp, destinationParameter, min, max, mode, hostIndex);
+    c->active = active;
+    c->current = current;
+    c->untouchedDefault = untouchedDefault;
     return c;
 }
 
@@ -64,15 +63,15 @@ CBrightfoldAssignment* CBrightfoldAssignment::copy() const
 // Published sets and the pending learn
 
 struct InstanceAssignments::Table {
-    CBrightfoldAssignment* heads[SlotCount] = {};
+    Z6Assignment* heads[SlotCount] = {};
 
     Table() = default;
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
     ~Table()
     {
-        for (CBrightfoldAssignment*& head : heads) {
-            delete head;
+        for (Z6Assignment*& head : heads) {
+            delete head; // and its chain
             head = nullptr;
         }
     }
@@ -81,10 +80,10 @@ struct InstanceAssignments::Table {
     {
         auto* t = new Table;
         for (int32_t slot = 0; slot < SlotCount; ++slot) {
-            CBrightfoldAssignment** tail = &t->heads[slot];
-            for (const CBrightfoldAssignment* a = heads[slot]; a; a = a->next) {
-                *tail = a->copy();
-                tail = &(*tail)->next;
+            Z6Assignment** tail = &t->heads[slot];
+            for (const Z6Assignment* a = heads[slot]; a; a = a->nextInSource) {
+                *tail = as(a)->copy();
+                tail = &(*tail)->nextInSource;
             }
         }
         return t;
@@ -92,36 +91,36 @@ struct InstanceAssignments::Table {
 
     void append(int32_t slot, CBrightfoldAssignment* assignment)
     {
-        CBrightfoldAssignment** tail = &heads[slot];
+        Z6Assignment** tail = &heads[slot];
         while (*tail)
-            tail = &(*tail)->next;
+            tail = &(*tail)->nextInSource;
         *tail = assignment;
     }
 
     // Unlinks and deletes every assignment of the parameter.
     void removeAll(const IDSPInterface* dsp, int32_t parameter)
     {
-        for (CBrightfoldAssignment*& head : heads) {
-            CBrightfoldAssignment** link = &head;
+        for (Z6Assignment*& head : heads) {
+            Z6Assignment** link = &head;
             while (*link) {
-                CBrightfoldAssignment* a = *link;
-                if (a->targets(dsp, parameter)) {
-                    *link = a->next;
-                    a->next = nullptr;
+                Z6Assignment* a = *link;
+                if (as(a)->targets(dsp, parameter)) {
+                    *link = a->nextInSource;
+                    a->nextInSource = nullptr;
                     delete a;
                 } else {
-                    link = &a->next;
+                    link = &a->nextInSource;
                 }
             }
         }
     }
 
     // The link that holds the first assignment of the parameter, or null.
-    CBrightfoldAssignment** findFirst(const IDSPInterface* dsp, int32_t parameter, int32_t* slotOut)
+    Z6Assignment** findFirst(const IDSPInterface* dsp, int32_t parameter, int32_t* slotOut)
     {
         for (int32_t slot = 0; slot < SlotCount; ++slot)
-            for (CBrightfoldAssignment** link = &heads[slot]; *link; link = &(*link)->next)
-                if ((*link)->targets(dsp, parameter)) {
+            for (Z6Assignment** link = &heads[slot]; *link; link = &(*link)->nextInSource)
+                if (as(*link)->targets(dsp, parameter)) {
                     if (slotOut)
                         *slotOut = slot;
                     return link;
@@ -216,8 +215,8 @@ void InstanceAssignments::mergeLearn(PendingLearn* learn)
     Table* t = cloneCurrent();
     CBrightfoldAssignment* a = learn->assignment->copy();
     if (learn->replaces.load())
-        t->removeAll(a->dsp, a->parameter);
-    a->next = t->heads[slot];
+        t->removeAll(a->dsp, a->destinationParameter);
+    a->nextInSource = t->heads[slot];
     t->heads[slot] = a;
     publish(t);
 }
@@ -277,9 +276,9 @@ bool InstanceAssignments::handleMidiEvent(const uint8_t* bytes, int32_t offset, 
 float InstanceAssignments::mappedValue(const CBrightfoldAssignment* a, uint8_t value) const
 {
     // In single precision, in this order, so that 0 and 127 reach the range's ends.
-    const float range = a->maximum - a->minimum;
+    const float range = a->max - a->min;
     const float scaled = range * static_cast<float>(value);
-    return scaled * kControllerScale + a->minimum;
+    return scaled * kControllerScale + a->min;
 }
 
 bool InstanceAssignments::handleControlChange(uint8_t status, uint8_t controller, uint8_t value)
@@ -314,8 +313,9 @@ bool InstanceAssignments::handleControlChange(uint8_t status, uint8_t controller
         applyAssignment(channel, learned, clampUnit(mappedValue(learned, v)));
         handled = true;
     }
-    for (const CBrightfoldAssignment* a = scope.table->heads[controller]; a; a = a->next) {
-        if (skipReplaced && a->targets(learned->dsp, learned->parameter))
+    for (const Z6Assignment* z = scope.table->heads[controller]; z; z = z->nextInSource) {
+        const CBrightfoldAssignment* a = as(z);
+        if (skipReplaced && a->targets(learned->dsp, learned->destinationParameter))
             continue;
         applyAssignment(channel, a, clampUnit(mappedValue(a, v)));
         handled = true;
@@ -343,8 +343,8 @@ void InstanceAssignments::applyAssignment(int32_t, const CBrightfoldAssignment* 
     if (a->hostIndex >= 0 && m_hostParent && m_router)
         m_hostParent->childParameterChanged(static_cast<IDSPInterface*>(m_router), a->hostIndex, value);
     else if (a->dsp)
-        a->dsp->setParameter(a->parameter, value);
-    m_lastParameter.store(a->parameter);
+        a->dsp->setParameter(a->destinationParameter, value);
+    m_lastParameter.store(a->destinationParameter);
     m_lastDsp.store(a->dsp, std::memory_order_release);
 }
 
@@ -436,8 +436,7 @@ bool InstanceAssignments::editFirst(const IDSPInterface* dsp, int32_t parameter,
     if (!m_table.load()->findFirst(dsp, parameter, nullptr))
         return false;
     Table* t = cloneCurrent();
-    CBrightfoldAssignment** link = t->findFirst(dsp, parameter, nullptr);
-    edit(**link);
+    edit(*as(*t->findFirst(dsp, parameter, nullptr)));
     publish(t);
     return true;
 }
@@ -449,10 +448,10 @@ bool InstanceAssignments::removeFirst(const IDSPInterface* dsp, int32_t paramete
     if (!m_table.load()->findFirst(dsp, parameter, nullptr))
         return false;
     Table* t = cloneCurrent();
-    CBrightfoldAssignment** link = t->findFirst(dsp, parameter, nullptr);
-    CBrightfoldAssignment* a = *link;
-    *link = a->next;
-    a->next = nullptr;
+    Z6Assignment** link = t->findFirst(dsp, parameter, nullptr);
+    Z6Assignment* a = *link;
+    *link = a->nextInSource;
+    a->nextInSource = nullptr;
     delete a;
     publish(t);
     return true;
@@ -494,8 +493,11 @@ std::vector<InstanceAssignments::Record> InstanceAssignments::records()
     std::vector<Record> out;
     const Table* t = m_table.load();
     for (int32_t slot = 0; slot < SlotCount; ++slot)
-        for (const CBrightfoldAssignment* a = t->heads[slot]; a; a = a->next)
-            out.push_back({slot, a->dsp, a->parameter, a->mode, a->minimum, a->maximum, a->hostIndex, a->changedMark});
+        for (const Z6Assignment* z = t->heads[slot]; z; z = z->nextInSource) {
+            const CBrightfoldAssignment* a = as(z);
+            out.push_back({slot, a->dsp, a->destinationParameter, a->mode, a->min, a->max, a->hostIndex,
+                           a->untouchedDefault != 0});
+        }
     return out;
 }
 
@@ -515,7 +517,8 @@ QByteArray InstanceAssignments::toByteArray()
     std::vector<Written> written;
     const Table* t = m_table.load();
     for (int32_t slot = 0; slot < SlotCount; ++slot) {
-        for (const CBrightfoldAssignment* a = t->heads[slot]; a; a = a->next) {
+        for (const Z6Assignment* z = t->heads[slot]; z; z = z->nextInSource) {
+            const CBrightfoldAssignment* a = as(z);
             // Only a DSP inside the tree below the path root can be found again.
             auto* node = dynamic_cast<vesk::INode*>(a->dsp);
             vesk::INode* up = node;
@@ -535,8 +538,8 @@ QByteArray InstanceAssignments::toByteArray()
     QDataStreamQt43 out(&bytes, QIODevice::WriteOnly);
     out << static_cast<qint32>(written.size());
     for (const Written& w : written)
-        out << static_cast<qint32>(w.slot) << w.path << static_cast<qint32>(w.a->parameter)
-            << static_cast<qint32>(w.a->mode) << w.a->minimum << w.a->maximum << static_cast<qint32>(w.a->hostIndex);
+        out << static_cast<qint32>(w.slot) << w.path << static_cast<qint32>(w.a->destinationParameter)
+            << static_cast<qint32>(w.a->mode) << w.a->min << w.a->max << static_cast<qint32>(w.a->hostIndex);
     if (out.status() != QDataStream::Ok)
         return QByteArray();
     return bytes;

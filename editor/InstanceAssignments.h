@@ -20,6 +20,11 @@
 // it into the set on its next tick, so the audio thread never allocates or frees.
 
 #include "editor/DefaultAssignmentPair.h"
+// The engine's part records have a field that Qt's "slots" keyword macro would rename.
+#pragma push_macro("slots")
+#undef slots
+#include "engine/core/Z6Assignment.h"
+#pragma pop_macro("slots")
 #include "frame/BrightfoldPlugin.h"
 #include "framework/DSPInterfaces.h"
 #include "framework/InterfaceComponent.h"
@@ -41,30 +46,20 @@ namespace vesk {
 class INode;
 }
 
-// One controller assignment: the parameter it moves and the range it maps the controller's
-// 0..127 onto. The chain owns the assignments behind it.
-class CBrightfoldAssignment {
+// One controller assignment: the engine's assignment record (its destination parameter,
+// range, mode and mark) with the module it moves and that parameter's host index. The chain
+// of a controller owns the assignments behind its head.
+class CBrightfoldAssignment : public Vesk::Z6::Z6Assignment {
 public:
-    CBrightfoldAssignment(veskPlugin::IDSPInterface* dsp_, int32_t parameter_, float minimum_, float maximum_,
+    CBrightfoldAssignment(veskPlugin::IDSPInterface* dsp_, int32_t parameter, float minimum, float maximum,
                           int32_t mode_, int32_t hostIndex_);
-    // Deletes the rest of its chain.
-    virtual ~CBrightfoldAssignment();
-    CBrightfoldAssignment(const CBrightfoldAssignment&) = delete;
-    CBrightfoldAssignment& operator=(const CBrightfoldAssignment&) = delete;
 
     // A copy of this one alone (not its chain).
     CBrightfoldAssignment* copy() const;
-    bool targets(const veskPlugin::IDSPInterface* d, int32_t p) const { return dsp == d && parameter == p; }
+    bool targets(const veskPlugin::IDSPInterface* d, int32_t p) const { return dsp == d && destinationParameter == p; }
+    // The next assignment of the same controller.
+    CBrightfoldAssignment* next() const { return static_cast<CBrightfoldAssignment*>(nextInSource); }
 
-    CBrightfoldAssignment* next = nullptr;
-    bool enabled = true;
-    int32_t parameter;
-    float minimum;
-    float maximum;
-    float state = 0.5f;
-    int32_t mode;
-    // Set while a preset default is untouched; cleared by range edits. Kept, not read here.
-    bool changedMark = false;
     veskPlugin::IDSPInterface* dsp;
     int32_t hostIndex;
 };

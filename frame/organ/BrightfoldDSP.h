@@ -7,7 +7,11 @@
 // Preset texts (UI thread): data 3000 the name, 3001 the path (its last component becomes
 // the name), 'prst' the path followed by 'plfi', which tells the host the program name.
 
+// The engine's part records have a field that Qt's "slots" keyword macro would rename.
+#pragma push_macro("slots")
+#undef slots
 #include "engine/core/Z6Instance.h"
+#pragma pop_macro("slots")
 #include "frame/organ/AsyncMidiInterface.h"
 #include "framework/InterfaceComponent.h"
 

@@ -8,5 +8,5 @@ bool HidingInstanceAssignments::rejectAssignment(const CBrightfoldAssignment* as
         return false;
     // Without a router nothing tells the old list from the current one.
     Router* r = router();
-    return !r || r->routerIndexOfParameter(assignment->dsp, assignment->parameter) != HiddenHostIndex;
+    return !r || r->routerIndexOfParameter(assignment->dsp, assignment->destinationParameter) != HiddenHostIndex;
 }

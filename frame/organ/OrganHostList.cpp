@@ -81,8 +81,8 @@ void addDefaultAssignments(InstanceAssignments& assignments, const OrganModules&
         // Every default drawbar controller runs inverted: at 0 it pulls the drawbar out.
         for (int32_t drawbar = kFirstDrawbar; drawbar <= kLastDrawbar; ++drawbar)
             assignments.editFirst(target, drawbar, [](CBrightfoldAssignment& a) {
-                std::swap(a.minimum, a.maximum);
-                a.changedMark = false;
+                std::swap(a.min, a.max);
+                a.untouchedDefault = 0;
             });
     }
 }

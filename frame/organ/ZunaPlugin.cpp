@@ -1,7 +1,3 @@
-// The engine's headers come before any Qt header: Qt's "slots" keyword macro would break a
-// field of the engine's part records.
-#include "frame/organ/ZunaDSP.h"
-
 #include "frame/organ/ZunaPlugin.h"
 
 #include "engine/core/EngineLog.h"
@@ -9,6 +5,7 @@
 #include "frame/StreamInfo.h"
 #include "frame/organ/FakingRouter.h"
 #include "frame/organ/HidingInstanceAssignments.h"
+#include "frame/organ/ZunaDSP.h"
 
 veskPlugin::CPlugin* ZunaPlugin::create(veskPlugin::CExternalInterfaceAdapter* hostAdapter)
 {

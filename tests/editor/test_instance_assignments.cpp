@@ -76,8 +76,8 @@ TEST_F(DirectAssignments, AControllerMapsOntoTheAssignmentsRange)
     assign(7, tree.amp.get(), 2);
     for (const Case& c : cases) {
         set.editFirst(tree.amp.get(), 2, [&](CBrightfoldAssignment& a) {
-            a.minimum = c.minimum;
-            a.maximum = c.maximum;
+            a.min = c.minimum;
+            a.max = c.maximum;
         });
         send(set, 0xB3, 7, c.value);
         EXPECT_FLOAT_EQ(tree.amp->getParameter(2), c.expected) << c.minimum << ".." << c.maximum << " at " << int(c.value);
@@ -230,7 +230,7 @@ TEST_F(DirectAssignments, EditsTouchTheFirstAssignmentOfTheParameterOnly)
     assign(40, tree.amp.get(), 5);
     assign(10, tree.amp.get(), 5);
     EXPECT_EQ(set.slotOfFirst(tree.amp.get(), 5), 10);
-    EXPECT_TRUE(set.editFirst(tree.amp.get(), 5, [](CBrightfoldAssignment& a) { a.maximum = 0.5f; }));
+    EXPECT_TRUE(set.editFirst(tree.amp.get(), 5, [](CBrightfoldAssignment& a) { a.max = 0.5f; }));
     EXPECT_TRUE(set.removeFirst(tree.amp.get(), 5));
     const std::vector<Record> records = set.records();
     ASSERT_EQ(records.size(), 1u);
@@ -328,8 +328,8 @@ TEST_F(DirectAssignments, WritingAndReadingKeepEveryChainAndField)
     const Pair rootPairs[] = {{131, 1}, {76, 0}, {0, 0}};
     set.addDefaultAssignments(rootPairs, tree.root.get());
     set.editFirst(tree.organ.get(), 6, [](CBrightfoldAssignment& a) {
-        a.minimum = 0.25f;
-        a.maximum = 0.125f;
+        a.min = 0.25f;
+        a.max = 0.125f;
         a.mode = 7;
     });
     const std::vector<Record> before = set.records();
@@ -358,7 +358,7 @@ TEST_F(DirectAssignments, TheStreamIsTheVersionNineRecordLayout)
 
     assign(76, tree.root.get(), 0);
     assign(5, tree.organ.get(), 22);
-    set.editFirst(tree.organ.get(), 22, [](CBrightfoldAssignment& a) { std::swap(a.minimum, a.maximum); });
+    set.editFirst(tree.organ.get(), 22, [](CBrightfoldAssignment& a) { std::swap(a.min, a.max); });
     const QByteArray bytes = set.toByteArray();
     // The path text, built by hand: "patch/Plexo/" as UTF-16BE.
     QByteArray path;
@@ -438,7 +438,7 @@ TEST_F(DirectAssignments, RejectedRecordsAreSkippedAndTheRestRead)
     class RejectingTwenty : public InstanceAssignments {
     public:
         using InstanceAssignments::InstanceAssignments;
-        bool rejectAssignment(const CBrightfoldAssignment* a) override { return a->parameter == 20; }
+        bool rejectAssignment(const CBrightfoldAssignment* a) override { return a->destinationParameter == 20; }
     } rejecting(nullptr, nullptr, tree.root.get(), tree.root.get());
     const QByteArray bytes = encode({{73, "patch/Plexo/", 20, 0, 1.0f, 0.0f, 7}, {72, "patch/Plexo/", 21, 0, 1.0f, 0.0f, 8}});
     EXPECT_TRUE(rejecting.readFromByteArray(bytes));
@@ -480,7 +480,7 @@ TEST_F(DirectAssignments, TheAudioThreadPlaysWhileTheUiThreadReplacesTheSet)
         ASSERT_TRUE(set.readFromByteArray(i % 2 ? a : b));
         if (i % 10 == 0)
             set.startLearn(tree.organ.get(), 30);
-        set.editFirst(tree.amp.get(), 2, [](CBrightfoldAssignment& x) { x.maximum = 0.5f; });
+        set.editFirst(tree.amp.get(), 2, [](CBrightfoldAssignment& x) { x.max = 0.5f; });
         set.idle();
     }
     stop.store(true);
