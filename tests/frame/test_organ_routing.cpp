@@ -83,7 +83,9 @@ TEST_F(OrganRouting, TheHostListIsTheDspsTwoThenTwentyNineRecords)
     EXPECT_STREQ(level->displayName, "Organ Input");
     EXPECT_EQ(level->type, &organ::organInputType());
     EXPECT_FLOAT_EQ(level->defaultValue, 1.0f);
+#if !defined(ZUNA_EDITION_FX)
     EXPECT_FLOAT_EQ(tree.organ->getParameter(organ::kOrganLevel), 1.0f);
+#endif
     EXPECT_STREQ(tree.organ->getParameterInfo(organ::kOrganLevel)->name, "P6") << "the part's own record stays";
     char text[vqParameterType::TextCapacity];
     organ::organInputType().formatValue(text, 1.0f);

@@ -83,6 +83,13 @@ const HostRow kHostList[31] = {
     {Module::Cabinet, "Acc / Dec", nullptr, nullptr},
 };
 
+// The instrument plays the organ part at its default level; the effect edition silences it.
+#if defined(ZUNA_EDITION_FX)
+constexpr float kOrganLevelPlayed = 0.0f;
+#else
+constexpr float kOrganLevelPlayed = 1.0f;
+#endif
+
 // Checks the host list against the table, for the rows whose module the patch holds; with
 // a spy the names are the spy's, so only the fixed rows' names are compared then.
 void expectHostList(Instance& in, bool realNames)
@@ -101,7 +108,8 @@ void expectHostList(Instance& in, bool realNames)
         }
         const float expectedDefault = fixed ? *r.defaultValue : info->defaultValue;
         EXPECT_EQ(info->defaultValue, expectedDefault) << r.name;
-        EXPECT_EQ(in.router->getParameter(host), expectedDefault) << r.name << " starts at its default";
+        const float expectedValue = r.module == Module::Organ && row == 2 ? kOrganLevelPlayed : expectedDefault;
+        EXPECT_EQ(in.router->getParameter(host), expectedValue) << r.name << " starts at its default";
         if (info->type) {
             char text[vqParameterType::TextCapacity];
             info->type->formatValue(text, info->defaultValue);
@@ -334,7 +342,7 @@ TEST_F(SpyParts, TheFullHostListHasThirtyOneAndThePresetRouterThirtyTwo)
     expectHostList(in, false);
     EXPECT_STREQ(in.router->getParameterInfo(3)->name, "Organ16");
     EXPECT_STREQ(in.router->getParameterInfo(30)->name, "Cab17");
-    EXPECT_EQ(in.dsp->organPart()->getParameter(organ::kOrganLevel), 1.0f) << "Organ Input reads 1.0 at once";
+    EXPECT_EQ(in.dsp->organPart()->getParameter(organ::kOrganLevel), kOrganLevelPlayed) << "Organ Input reads 1.0 at once";
 
     FakingRouter* faking = in.plugin->fakingRouter();
     ASSERT_EQ(faking->getParameterCount(false), 32);
