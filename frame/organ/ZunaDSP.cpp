@@ -91,8 +91,9 @@ ZunaDSP::ZunaDSP(Router* router, Router* secondRouter, veskPlugin::IDSPParentInt
     if (secondRouter && secondRouter != router)
         publishHostParameters(secondRouter);
 
-    if (auto* engine = dynamic_cast<organ::IOrganPartEngine*>(organPart()))
-        setUpOrganEngine(engine);
+    m_organEngine = dynamic_cast<organ::IOrganPartEngine*>(organPart());
+    if (m_organEngine)
+        setUpOrganEngine(m_organEngine);
 
     for (int32_t i = 0; i < organ::kDspParameterCount; ++i) {
         vqDSP::setParameter(i, getParameter(i));
@@ -123,8 +124,8 @@ float ZunaDSP::scannerModeValue(float power, float mode)
 
 void ZunaDSP::applyScanner()
 {
-    if (auto* engine = dynamic_cast<organ::IOrganPartEngine*>(organPart()))
-        engine->setEngineParameter(kScannerPart, kScannerModeId,
+    if (m_organEngine)
+        m_organEngine->setEngineParameter(kScannerPart, kScannerModeId,
                                    scannerModeValue(getParameter(organ::kScannerPower), getParameter(organ::kScannerMode)));
 }
 

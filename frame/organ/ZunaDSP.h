@@ -67,5 +67,6 @@ private:
     void applyScanner();
 
     organ::OrganModules m_modules;
+    organ::IOrganPartEngine* m_organEngine = nullptr; // the organ part's engine, when it has one
     AsyncMidiRing m_ring;
 };
