@@ -20,11 +20,11 @@ constexpr size_t kRecordText = 1024;   // format text, then the copied string ar
 
 std::atomic<int32_t> g_level{0};
 
-// ---- Conversion specifications ------------------------------------------------------
+// ---- Conversion directives ------------------------------------------------------
 
 enum class Length : uint8_t { None, hh, h, l, ll, j, z, t, L };
 
-struct Spec {
+struct Directive {
     const char* begin = nullptr; // at '%'
     const char* end = nullptr;   // after the conversion character
     bool starWidth = false;
@@ -35,32 +35,32 @@ struct Spec {
     char conversion = 0; // 0: not a conversion ("%%" or a malformed tail)
 };
 
-// Parses the specification at p ('%'). Answers false when the text ends inside it.
-bool parseSpec(const char* p, const char* end, Spec& spec)
+// Parses the conversion directive at p ('%'). Answers false when the text ends inside it.
+bool parseDirective(const char* p, const char* end, Directive& directive)
 {
-    spec = Spec{};
-    spec.begin = p;
+    directive = Directive{};
+    directive.begin = p;
     ++p;
     if (p >= end)
         return false;
     if (*p == '%') {
-        spec.end = p + 1;
+        directive.end = p + 1;
         return true;
     }
     while (p < end && std::strchr("-+ #0'I", *p))
         ++p;
     if (p < end && *p == '*') {
-        spec.starWidth = true;
+        directive.starWidth = true;
         ++p;
     } else {
         while (p < end && *p >= '0' && *p <= '9')
             ++p;
     }
     if (p < end && *p == '.') {
-        spec.hasPrecision = true;
+        directive.hasPrecision = true;
         ++p;
         if (p < end && *p == '*') {
-            spec.starPrecision = true;
+            directive.starPrecision = true;
             ++p;
         } else {
             int value = 0;
@@ -69,33 +69,33 @@ bool parseSpec(const char* p, const char* end, Spec& spec)
                     value = value * 10 + (*p - '0');
                 ++p;
             }
-            spec.precision = value;
+            directive.precision = value;
         }
     }
     if (p < end) {
         switch (*p) {
         case 'h':
             ++p;
-            spec.length = Length::h;
+            directive.length = Length::h;
             if (p < end && *p == 'h') {
                 ++p;
-                spec.length = Length::hh;
+                directive.length = Length::hh;
             }
             break;
         case 'l':
             ++p;
-            spec.length = Length::l;
+            directive.length = Length::l;
             if (p < end && *p == 'l') {
                 ++p;
-                spec.length = Length::ll;
+                directive.length = Length::ll;
             }
             break;
-        case 'q': ++p; spec.length = Length::ll; break;
-        case 'j': ++p; spec.length = Length::j; break;
+        case 'q': ++p; directive.length = Length::ll; break;
+        case 'j': ++p; directive.length = Length::j; break;
         case 'z':
-        case 'Z': ++p; spec.length = Length::z; break;
-        case 't': ++p; spec.length = Length::t; break;
-        case 'L': ++p; spec.length = Length::L; break;
+        case 'Z': ++p; directive.length = Length::z; break;
+        case 't': ++p; directive.length = Length::t; break;
+        case 'L': ++p; directive.length = Length::L; break;
         default: break;
         }
     }
@@ -103,8 +103,8 @@ bool parseSpec(const char* p, const char* end, Spec& spec)
         return false;
     if (!std::strchr("diouxXcspfFeEgGaAn", *p))
         return false;
-    spec.conversion = *p;
-    spec.end = p + 1;
+    directive.conversion = *p;
+    directive.end = p + 1;
     return true;
 }
 
@@ -175,14 +175,14 @@ void capture(Record& record, const char* format, va_list args)
     for (const char* p = format; p < end; ++p) {
         if (*p != '%')
             continue;
-        Spec spec;
-        if (!parseSpec(p, end, spec))
+        Directive directive;
+        if (!parseDirective(p, end, directive))
             break;
-        p = spec.end - 1;
-        if (!spec.conversion)
+        p = directive.end - 1;
+        if (!directive.conversion)
             continue;
         // Width and precision stars come first, as ints.
-        for (int star = 0; star < (spec.starWidth ? 1 : 0) + (spec.starPrecision ? 1 : 0); ++star) {
+        for (int star = 0; star < (directive.starWidth ? 1 : 0) + (directive.starPrecision ? 1 : 0); ++star) {
             if (count >= kMaxArguments)
                 return;
             record.kinds[count] = Kind::Int;
@@ -193,10 +193,10 @@ void capture(Record& record, const char* format, va_list args)
             return;
         Record::Slot& slot = record.slots[count];
         Kind kind = Kind::Int;
-        switch (spec.conversion) {
+        switch (directive.conversion) {
         case 'd':
         case 'i':
-            switch (spec.length) {
+            switch (directive.length) {
             case Length::l: slot.i = va_arg(args, long); break;
             case Length::ll: slot.i = va_arg(args, long long); break;
             case Length::j: slot.i = va_arg(args, intmax_t); break;
@@ -210,7 +210,7 @@ void capture(Record& record, const char* format, va_list args)
         case 'x':
         case 'X':
             kind = Kind::UInt;
-            switch (spec.length) {
+            switch (directive.length) {
             case Length::l: slot.u = va_arg(args, unsigned long); break;
             case Length::ll: slot.u = va_arg(args, unsigned long long); break;
             case Length::j: slot.u = va_arg(args, uintmax_t); break;
@@ -229,7 +229,7 @@ void capture(Record& record, const char* format, va_list args)
             (void)va_arg(args, void*);
             break;
         case 's': {
-            if (spec.length == Length::l) {
+            if (directive.length == Length::l) {
                 kind = Kind::Skip; // wide strings are not logged
                 (void)va_arg(args, const void*);
                 break;
@@ -246,8 +246,8 @@ void capture(Record& record, const char* format, va_list args)
                 break;
             }
             size_t limit = kRecordText - 1 - used;
-            if (spec.hasPrecision && !spec.starPrecision && static_cast<size_t>(spec.precision) < limit)
-                limit = static_cast<size_t>(spec.precision);
+            if (directive.hasPrecision && !directive.starPrecision && static_cast<size_t>(directive.precision) < limit)
+                limit = static_cast<size_t>(directive.precision);
             const size_t length = strnlen(s, limit);
             std::memcpy(record.text + used, s, length);
             record.text[used + length] = 0;
@@ -257,7 +257,7 @@ void capture(Record& record, const char* format, va_list args)
             break;
         }
         default: // floating point
-            if (spec.length == Length::L) {
+            if (directive.length == Length::L) {
                 kind = Kind::LongDouble;
                 slot.ld = va_arg(args, long double);
             } else {
@@ -286,13 +286,13 @@ struct Line {
     }
 };
 
-// Formats one specification with the stored values, the way printf would have.
-void renderSpec(Line& line, const Spec& spec, const Record& record, int& next)
+// Formats one directive with the stored values, the way printf would have.
+void renderSpec(Line& line, const Directive& directive, const Record& record, int& next)
 {
     char specText[64];
     size_t n = 0;
-    // Rebuild the specification with stars replaced by their stored values.
-    for (const char* q = spec.begin; q < spec.end && n < sizeof specText - 16; ++q) {
+    // Rebuild the directive with stars replaced by their stored values.
+    for (const char* q = directive.begin; q < directive.end && n < sizeof specText - 16; ++q) {
         if (*q == '*') {
             const int value = next < record.argumentCount ? static_cast<int>(record.slots[next].i) : 0;
             ++next;
@@ -313,7 +313,7 @@ void renderSpec(Line& line, const Spec& spec, const Record& record, int& next)
     // Every value is handed over with the promoted type its length modifier names.
     switch (kind) {
     case Kind::Int:
-        switch (spec.length) {
+        switch (directive.length) {
         case Length::l: written = std::snprintf(out, sizeof out, specText, static_cast<long>(slot.i)); break;
         case Length::ll: written = std::snprintf(out, sizeof out, specText, static_cast<long long>(slot.i)); break;
         case Length::j: written = std::snprintf(out, sizeof out, specText, static_cast<intmax_t>(slot.i)); break;
@@ -323,7 +323,7 @@ void renderSpec(Line& line, const Spec& spec, const Record& record, int& next)
         }
         break;
     case Kind::UInt:
-        switch (spec.length) {
+        switch (directive.length) {
         case Length::l: written = std::snprintf(out, sizeof out, specText, static_cast<unsigned long>(slot.u)); break;
         case Length::ll:
             written = std::snprintf(out, sizeof out, specText, static_cast<unsigned long long>(slot.u));
@@ -355,17 +355,17 @@ void render(Line& line, const Record& record)
         if (*p != '%')
             continue;
         line.append(literal, static_cast<size_t>(p - literal));
-        Spec spec;
-        if (!parseSpec(p, end, spec)) {
+        Directive directive;
+        if (!parseDirective(p, end, directive)) {
             literal = end;
             break;
         }
-        if (!spec.conversion)
+        if (!directive.conversion)
             line.append("%", 1);
         else
-            renderSpec(line, spec, record, next);
-        p = spec.end - 1;
-        literal = spec.end;
+            renderSpec(line, directive, record, next);
+        p = directive.end - 1;
+        literal = directive.end;
     }
     line.append(literal, static_cast<size_t>(end - literal));
 }
