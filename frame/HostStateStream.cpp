@@ -1,5 +1,10 @@
 #include "frame/HostStateStream.h"
 
+#include "frame/EditorInterface.h"
+#include "frame/PluginObjectModel.h"
+#include "framework/DSPInterfaces.h"
+#include "framework/FourCC.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -181,6 +186,55 @@ bool HostStateWriter::block(const void* data, int32_t length)
     if (!data || length < 0)
         length = 0;
     return int32(length) && raw(data, length);
+}
+
+std::vector<int32_t> dspDataIds(veskPlugin::IDSPInterface* dsp)
+{
+    std::vector<int32_t> ids;
+    if (!dsp)
+        return ids;
+    for (int32_t position = 0;; ++position) {
+        const int32_t id = dsp->getDataID(position);
+        if (id == 0)
+            break;
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+namespace {
+bool writeChunk(HostStateWriter& writer, veskPlugin::CPlugin* instance, int32_t id)
+{
+    int32_t length = 0;
+    char* chunk = instance->getChunk(static_cast<uint32_t>(id), &length);
+    const bool ok = writer.block(chunk, chunk ? length : 0);
+    delete[] chunk;
+    return ok;
+}
+} // namespace
+
+bool writeInstanceState(Steinberg::IBStream* stream, veskPlugin::CPlugin* instance,
+                        veskPlugin::IDSPInterface* dsp, veskPlugin::IHXPIGUIInterface* editor)
+{
+    HostStateWriter writer(stream);
+    const int32_t count = std::max<int32_t>(0, dsp->getParameterCount(false));
+    writer.int32(count);
+    for (int32_t i = 0; i < count; ++i)
+        writer.float32(dsp->getParameter(i));
+    writeChunk(writer, instance, vesk::fourCC("chnk"));
+    writeChunk(writer, instance, vesk::fourCC("midi"));
+    int32_t editorLength = 0;
+    const void* editorState = editor ? editor->getEditorState(&editorLength) : nullptr;
+    writer.block(editorState, editorState ? editorLength : 0);
+    for (int32_t id : dspDataIds(dsp))
+        writeChunk(writer, instance, id);
+    return writer.ok();
+}
+
+void applyInstanceChunk(veskPlugin::CPlugin* instance, int32_t id, const Bytes& bytes)
+{
+    if (!bytes.empty())
+        instance->setChunk(static_cast<uint32_t>(id), bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 } // namespace veskVst

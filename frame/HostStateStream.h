@@ -18,6 +18,12 @@
 
 #include "platform/vst3/bstream.h"
 
+namespace veskPlugin {
+class CPlugin;
+class IDSPInterface;
+class IHXPIGUIInterface;
+} // namespace veskPlugin
+
 #include <cstdint>
 #include <vector>
 
@@ -60,5 +66,17 @@ private:
     Steinberg::IBStream* m_stream;
     bool m_ok = true;
 };
+
+// The data ids the DSP lists, in order, up to the first 0.
+std::vector<int32_t> dspDataIds(veskPlugin::IDSPInterface* dsp);
+
+// Writes the instance's whole state: the DSP's values, the 'chnk' and 'midi' chunks, the
+// editor state (empty without an editor) and one chunk per listed data id. False when the
+// stream took fewer bytes than given.
+bool writeInstanceState(Steinberg::IBStream* stream, veskPlugin::CPlugin* instance,
+                        veskPlugin::IDSPInterface* dsp, veskPlugin::IHXPIGUIInterface* editor);
+
+// Hands a non-empty block to the instance as chunk id.
+void applyInstanceChunk(veskPlugin::CPlugin* instance, int32_t id, const Bytes& bytes);
 
 } // namespace veskVst

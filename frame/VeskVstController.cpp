@@ -21,7 +21,6 @@ namespace hostTables = veskVst::hostTables;
 
 namespace {
 
-const int32_t kChnk = vesk::fourCC("chnk");
 const int32_t kChna = vesk::fourCC("chna");
 const int32_t kMidi = vesk::fourCC("midi");
 const int32_t kPlfi = vesk::fourCC("plfi");
@@ -83,35 +82,6 @@ Parameter* makeMidiControllerParameter(int32 id)
     info.unitId = kRootUnitId;
     info.flags = ParameterInfo::kIsHidden;
     return new Parameter(info);
-}
-
-std::vector<int32_t> dataIdsOf(veskPlugin::IDSPInterface* dsp)
-{
-    std::vector<int32_t> ids;
-    if (!dsp)
-        return ids;
-    for (int32_t position = 0;; ++position) {
-        const int32_t id = dsp->getDataID(position);
-        if (id == 0)
-            break;
-        ids.push_back(id);
-    }
-    return ids;
-}
-
-bool writeChunk(veskVst::HostStateWriter& writer, veskPlugin::CPlugin* instance, int32_t id)
-{
-    int32_t length = 0;
-    char* chunk = instance->getChunk(static_cast<uint32_t>(id), &length);
-    const bool ok = writer.block(chunk, chunk ? length : 0);
-    delete[] chunk;
-    return ok;
-}
-
-void applyChunk(veskPlugin::CPlugin* instance, int32_t id, const veskVst::Bytes& bytes)
-{
-    if (!bytes.empty())
-        instance->setChunk(static_cast<uint32_t>(id), bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 const bool creatorProvided = (veskVst::provideClassCreator(veskVst::FactoryClass::Controller,
@@ -383,20 +353,7 @@ tresult VeskVstController::getState(IBStream* stream)
     veskPlugin::IDSPInterface* dsp = dspInterface();
     if (!stream || !instance || !dsp)
         return kResultFalse;
-    veskVst::HostStateWriter writer(stream);
-    const int32 count = std::max<int32>(0, dsp->getParameterCount(false));
-    writer.int32(count);
-    for (int32 i = 0; i < count; ++i)
-        writer.float32(dsp->getParameter(i));
-    writeChunk(writer, instance, kChnk);
-    writeChunk(writer, instance, kMidi);
-    int32_t editorLength = 0;
-    veskPlugin::IHXPIGUIInterface* editor = editorInterface();
-    const void* editorState = editor ? editor->getEditorState(&editorLength) : nullptr;
-    writer.block(editorState, editorState ? editorLength : 0);
-    for (int32_t id : dataIdsOf(dsp))
-        writeChunk(writer, instance, id);
-    return writer.ok() ? kResultOk : kResultFalse;
+    return veskVst::writeInstanceState(stream, instance, dsp, editorInterface()) ? kResultOk : kResultFalse;
 }
 
 tresult VeskVstController::setState(IBStream* stream)
@@ -405,16 +362,16 @@ tresult VeskVstController::setState(IBStream* stream)
     veskPlugin::IDSPInterface* dsp = dspInterface();
     if (!stream || !instance || !dsp)
         return kResultFalse;
-    const std::vector<int32_t> ids = dataIdsOf(dsp);
+    const std::vector<int32_t> ids = veskVst::dspDataIds(dsp);
     veskVst::HostState state;
     // A damaged state is refused whole: nothing is applied.
     if (!veskVst::readHostState(stream, static_cast<int32_t>(ids.size()), state))
         return kResultFalse;
-    applyChunk(instance, kChna, state.instanceChunk);
-    applyChunk(instance, kMidi, state.midiChunk);
+    veskVst::applyInstanceChunk(instance, kChna, state.instanceChunk);
+    veskVst::applyInstanceChunk(instance, kMidi, state.midiChunk);
     // The editor block is the processor's to restore.
     for (std::size_t i = 0; i < state.dataBlocks.size(); ++i)
-        applyChunk(instance, ids[i], state.dataBlocks[i]);
+        veskVst::applyInstanceChunk(instance, ids[i], state.dataBlocks[i]);
     const auto count = std::min<std::size_t>(state.values.size(), static_cast<std::size_t>(routerCount()));
     for (std::size_t i = 0; i < count; ++i)
         dsp->setParameter(static_cast<int32_t>(i), state.values[i]);

@@ -29,7 +29,6 @@ namespace {
 
 const int32_t kSess = vesk::fourCC("sess");
 const int32_t kPlfi = vesk::fourCC("plfi");
-const int32_t kChnk = vesk::fourCC("chnk");
 const int32_t kChna = vesk::fourCC("chna");
 const int32_t kMidi = vesk::fourCC("midi");
 const int32_t kAuxo = vesk::fourCC("auxo");
@@ -62,36 +61,6 @@ uint8_t midiDataByte(double value, double scale)
 {
     const double clamped = std::isfinite(value) ? std::min(1.0, std::max(0.0, value)) : 0.0;
     return static_cast<uint8_t>(static_cast<int>(clamped * scale));
-}
-
-// Data-id walk of the DSP, up to the first 0.
-std::vector<int32_t> dataIdsOf(veskPlugin::IDSPInterface* dsp)
-{
-    std::vector<int32_t> ids;
-    if (!dsp)
-        return ids;
-    for (int32_t position = 0;; ++position) {
-        const int32_t id = dsp->getDataID(position);
-        if (id == 0)
-            break;
-        ids.push_back(id);
-    }
-    return ids;
-}
-
-bool writeChunk(veskVst::HostStateWriter& writer, veskPlugin::CPlugin* instance, int32_t id)
-{
-    int32_t length = 0;
-    char* chunk = instance->getChunk(static_cast<uint32_t>(id), &length);
-    const bool ok = writer.block(chunk, chunk ? length : 0);
-    delete[] chunk;
-    return ok;
-}
-
-void applyChunk(veskPlugin::CPlugin* instance, int32_t id, const veskVst::Bytes& bytes)
-{
-    if (!bytes.empty())
-        instance->setChunk(static_cast<uint32_t>(id), bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 // The factory hands out processors through this creator, provided at load.
@@ -717,38 +686,26 @@ tresult VeskVstProcess::getState(IBStream* stream)
 {
     if (!stream || !m_instance || !m_dsp)
         return kResultFalse;
-    veskVst::HostStateWriter writer(stream);
-    const int32 count = std::max<int32>(0, m_dsp->getParameterCount(false));
-    writer.int32(count);
-    for (int32 i = 0; i < count; ++i)
-        writer.float32(m_dsp->getParameter(i));
-    writeChunk(writer, m_instance, kChnk);
-    writeChunk(writer, m_instance, kMidi);
-    int32_t editorLength = 0;
-    const void* editorState = m_editor ? m_editor->getEditorState(&editorLength) : nullptr;
-    writer.block(editorState, editorState ? editorLength : 0);
-    for (int32_t id : dataIdsOf(m_dsp))
-        writeChunk(writer, m_instance, id);
-    return writer.ok() ? kResultOk : kResultFalse;
+    return veskVst::writeInstanceState(stream, m_instance, m_dsp, m_editor) ? kResultOk : kResultFalse;
 }
 
 tresult VeskVstProcess::setState(IBStream* stream)
 {
     if (!stream || !m_instance || !m_dsp)
         return kResultFalse;
-    const std::vector<int32_t> ids = dataIdsOf(m_dsp);
+    const std::vector<int32_t> ids = veskVst::dspDataIds(m_dsp);
     veskVst::HostState state;
     // A damaged state is refused whole, before anything reaches the DSP.
     if (!veskVst::readHostState(stream, static_cast<int32_t>(ids.size()), state))
         return kResultFalse;
 
     m_dsp->setData(kSess, nullptr, 0);
-    applyChunk(m_instance, kChna, state.instanceChunk);
-    applyChunk(m_instance, kMidi, state.midiChunk);
+    veskVst::applyInstanceChunk(m_instance, kChna, state.instanceChunk);
+    veskVst::applyInstanceChunk(m_instance, kMidi, state.midiChunk);
     if (m_editor && !state.editorState.empty())
         m_editor->setEditorState(state.editorState.data(), static_cast<int32_t>(state.editorState.size()), false);
     for (std::size_t i = 0; i < state.dataBlocks.size(); ++i)
-        applyChunk(m_instance, ids[i], state.dataBlocks[i]);
+        veskVst::applyInstanceChunk(m_instance, ids[i], state.dataBlocks[i]);
     // The values come last, so they win over what a chunk carried.
     for (std::size_t i = 0; i < state.values.size(); ++i)
         m_dsp->setParameter(static_cast<int32_t>(i), state.values[i]);
