@@ -7,36 +7,41 @@ namespace Vesk::Z6 {
 
 bool HeldNotes::isHeld(uint8_t key) const
 {
-    for (int32_t i = 0; i < count; ++i)
+    const int32_t n = count;
+    for (int32_t i = 0; i < n; ++i)
         if (keys[i] == key)
             return true;
     return false;
 }
 
+// Only the owner's thread changes the list: the counters are read, then written.
 void HeldNotes::noteOn(uint8_t key)
 {
-    if (isHeld(key) || count >= 128)
+    const int32_t n = count;
+    if (isHeld(key) || n >= 128)
         return;
-    keys[count++] = key;
-    ++changeCount;
+    keys[n] = key;
+    count = n + 1;
+    changeCount = changeCount + 1;
 }
 
 void HeldNotes::noteOff(uint8_t key)
 {
-    for (int32_t i = 0; i < count; ++i) {
+    const int32_t n = count;
+    for (int32_t i = 0; i < n; ++i) {
         if (keys[i] != key)
             continue;
-        for (int32_t k = i + 1; k < count; ++k)
+        for (int32_t k = i + 1; k < n; ++k)
             keys[k - 1] = keys[k];
-        --count;
-        ++changeCount;
+        count = n - 1;
+        changeCount = changeCount + 1;
         return;
     }
 }
 
 void HeldNotes::allNotesOff()
 {
-    ++changeCount;
+    changeCount = changeCount + 1;
     count = 0;
 }
 

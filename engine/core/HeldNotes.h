@@ -3,6 +3,8 @@
 // the triad (or seventh chord) the held keys form, keeping the last one until another
 // replaces it.
 
+#include "engine/core/RelaxedAtomic.h"
+
 #include <cstdint>
 
 namespace Vesk::Z6 {
@@ -20,9 +22,12 @@ public:
 
     bool isHeld(uint8_t key) const;
 
-    int32_t changeCount = 0; // bumped by every change
-    int32_t count = 0;
-    uint8_t keys[128] = {}; // each key at most once, so the list cannot overflow
+    // The owner's MIDI handling writes the list; an editor may read it at any time (the
+    // patch answers getData 133 with the object itself), so every field is a relaxed atomic
+    // of the plain type's size. A reader on another thread may catch the list mid-change.
+    RelaxedAtomic<int32_t> changeCount{0}; // bumped by every change
+    RelaxedAtomic<int32_t> count{0};
+    RelaxedAtomic<uint8_t> keys[128] = {}; // each key at most once, so the list cannot overflow
 };
 
 class CurrentOrLastTriad : public HeldNotes {

@@ -29,9 +29,11 @@ void Z6LoadGuard::setLimit(float normalised, float sampleRate)
 
 void Z6LoadGuard::judge(Z6VoiceManager& pool)
 {
-    const bool overloaded = maxBlockFrames > 0 && lastBlockTicks > loadThreshold * maxBlockFrames;
+    const int64_t ticks = lastBlockTicks;
+    const int64_t frames = maxBlockFrames;
+    const bool overloaded = frames > 0 && ticks > loadThreshold * frames;
     if (overloaded && pool.activeCount() > 0)
-        pool.applyCpuLimit(true, lastBlockTicks <= stealThreshold * maxBlockFrames, 0);
+        pool.applyCpuLimit(true, ticks <= stealThreshold * frames, 0);
     else
         pool.applyCpuLimit(false, false, 0);
 }

@@ -6,6 +6,8 @@
 // lifted again. The allowance is scaled by the largest block seen, so short blocks that
 // the host splits off do not count as light.
 
+#include "engine/core/RelaxedAtomic.h"
+
 #include <cstdint>
 
 namespace Vesk::Z6 {
@@ -30,15 +32,18 @@ public:
     void judge(Z6VoiceManager& pool);
 
     float limitPercent() const;
-    int64_t loadThreshold = 0;  // ticks one sample may cost at the limit
-    int64_t stealThreshold = 0; // ... at the limit plus 10 per cent
-    int64_t lastBlockTicks = 0;
-    int32_t maxBlockFrames = 0;
-    float maxCpuUsage = 1.0f;
+    // The limit and the thresholds come from the thread that sets MaxCPUUsage, the block
+    // measurements from the audio thread (which that thread also clears): each is a value
+    // of its own, judged once per block.
+    RelaxedAtomic<int64_t> loadThreshold{0};  // ticks one sample may cost at the limit
+    RelaxedAtomic<int64_t> stealThreshold{0}; // ... at the limit plus 10 per cent
+    RelaxedAtomic<int64_t> lastBlockTicks{0};
+    RelaxedAtomic<int32_t> maxBlockFrames{0};
+    RelaxedAtomic<float> maxCpuUsage{1.0f};
 
 private:
-    Clock m_clock;
-    int64_t m_start = 0;
+    Clock m_clock;       // set before processing starts
+    int64_t m_start = 0; // the audio thread's
 };
 
 } // namespace Vesk::Z6

@@ -56,7 +56,7 @@ void normaliseChildCounts(PartEntry* entries, int32_t count)
         PartEntry& e = entries[i];
         const int32_t category = e.record ? e.record->category : PartCategory::Effect;
         if (category == PartCategory::MidiGroup) {
-            e.childCount = std::clamp(e.childCount, 0, groupEnd - i - 1);
+            e.childCount = std::clamp(e.childCount.get(), 0, groupEnd - i - 1);
             ends.push_back(i + 1 + e.childCount);
         } else if (category == PartCategory::MidiProcessor) {
             e.childCount = groupEnd - i - 1;

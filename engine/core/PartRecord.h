@@ -2,8 +2,10 @@
 // One part of a patch and the entries of the patch's flat part list, and what a part may
 // reach of the patch that holds it.
 
+#include "engine/core/RelaxedAtomic.h"
 #include "framework/FourCC.h"
 
+#include <atomic>
 #include <cstdint>
 
 class vqDSP;
@@ -26,33 +28,46 @@ enum : int32_t {
 }
 
 // A parameter slot of a part: its value and the first Relative assignment that targets it.
+// Parameters are set on either thread, so the value is a relaxed atomic; the chain is an
+// assignment chain link (Z6Assignment.h).
 struct ParameterSlot {
-    float value = 0.0f;
+    RelaxedAtomic<float> value{0.0f};
     Z6Assignment* chain = nullptr;
 };
 
+// Bypass states of a part. The audio thread moves a part between them; only the idle path
+// takes a part out of Bypassed, after it has reset the module, and it stores Reset with
+// release so that the reset happens before the audio thread runs the module again.
+namespace BypassState {
+enum : int32_t { Active = 0, Crossfading = 1, Bypassed = 2, Reset = 3 };
+}
+
 // One part. The patch allocates the record and its slots and owns both (and the name).
+// Module, names, slots, count and category are fixed before the record is published in a
+// part list.
 struct PartRecord {
     vqDSP* module = nullptr;        // null ends a walk of the list
     const char* typeName = nullptr; // the registry's constant type name
-    char* partName = nullptr;
-    int32_t bypassState = 3;        // 0 active, 1 crossfading, 2 bypassed, 3 bypassed and reset
-    float dryShare = 0.0f;
+    char* partName = nullptr;       // the user-interface thread's
+    std::atomic<int32_t> bypassState{BypassState::Reset};
+    float dryShare = 0.0f;          // the audio thread's (and prepare's)
     ParameterSlot* slots = nullptr; // count + 2: the parameters, then 'mute' and 'solo'
     int32_t count = 0;
     int32_t category = PartCategory::Effect;
-    uint8_t mute = 0;
-    uint8_t solo = 0;
+    RelaxedAtomic<uint8_t> mute{0}; // set on either thread, read by the audio thread
+    RelaxedAtomic<uint8_t> solo{0};
     uint8_t receivesMidi = 0;       // categories 0 to 3
     uint8_t isMidiGroup = 0;        // categories 0 and 1
 };
+static_assert(sizeof(std::atomic<int32_t>) == 4 && sizeof(ParameterSlot) == 2 * sizeof(void*),
+              "shared fields keep the plain types' sizes");
 
 // An entry of the flat part list: a part followed by its children; childCount counts every
 // entry below it. A list ends with an entry whose record is null.
 struct PartEntry {
     PartRecord* record = nullptr;
-    int32_t owned = 0;
-    int32_t childCount = 0;
+    int32_t owned = 0;                   // the user-interface thread's bookkeeping
+    RelaxedAtomic<int32_t> childCount{0}; // setPartChildCount may change it under a walk
 };
 static_assert(sizeof(PartEntry) == 16, "parts read the list by layout");
 
@@ -86,11 +101,13 @@ void forEachDirectChild(PartEntry* entry, F&& f)
 {
     if (!entry)
         return;
-    PartEntry* end = entry + 1 + (entry->childCount > 0 ? entry->childCount : 0);
+    const int32_t count = entry->childCount;
+    PartEntry* end = entry + 1 + (count > 0 ? count : 0);
     for (PartEntry* child = entry + 1; child < end && child->record;) {
         if (!child->record->module)
             break;
-        PartEntry* next = child + 1 + (child->childCount > 0 ? child->childCount : 0);
+        const int32_t below = child->childCount;
+        PartEntry* next = child + 1 + (below > 0 ? below : 0);
         f(child);
         child = next;
     }

@@ -5,7 +5,8 @@
 // The patch writes it on the thread that sets its parameters, the parts read it on the
 // audio thread, so every field is a relaxed atomic of the plain type's size.
 
-#include <atomic>
+#include "engine/core/RelaxedAtomic.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -13,12 +14,7 @@ namespace Vesk::Z6 {
 
 struct PatchSharedSettings {
     template <class T>
-    struct Field {
-        std::atomic<T> value;
-        constexpr Field(T v = T()) : value(v) {}
-        T get() const { return value.load(std::memory_order_relaxed); }
-        void set(T v) { value.store(v, std::memory_order_relaxed); }
-    };
+    using Field = RelaxedAtomic<T>;
 
     Field<float> knobs[6];            // Smart Knob 1..6 values
     Field<int32_t> knobCounter;       // bumped by every knob change

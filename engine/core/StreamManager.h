@@ -6,6 +6,7 @@
 // channel for them. It also owns the working, dry, send and capture channel sets.
 
 #include "engine/core/FloatBuffer.h"
+#include "engine/core/RelaxedAtomic.h"
 #include "engine/core/Surround.h"
 
 #include <cstdint>
@@ -27,7 +28,7 @@ struct BusRecord {
     float* channels[Channel::Count] = {};
     FloatBuffer centreBuffer; // private C, used where the host has no centre
     FloatBuffer lfeBuffer;    // private LFE
-    bool mapped = false;      // main bus always; auxiliary buses when the host has a pair
+    RelaxedAtomic<bool> mapped{false}; // main bus always; auxiliary buses when the host has a pair
     int32_t width = 0;        // widest channel count used this block
 };
 
@@ -60,7 +61,9 @@ public:
     // Last thing of a block: folds C and LFE where the host has no channel for them.
     void foldDown(int32_t frames, int32_t offset);
 
-    // Data tags of the instance ('auxo', 'auxM'), UI thread, not while processing.
+    // Data tags of the instance ('auxo', 'auxM'), user-interface thread; and the master
+    // capture, set by a patch's parameter on either thread. The audio thread reads the
+    // three settings block by block: relaxed atomics.
     void setAuxMapped(int32_t bus, bool mapped);
     void setAuxMerge(bool merge) { m_auxMerge = merge; }
     void setCaptureActive() { m_captureActive = true; }
@@ -94,11 +97,11 @@ private:
     float* const* m_hostInputs = nullptr;
     SendChannelSet m_sends[kSendCount];
     BusRecord m_buses[kBusCount];
-    bool m_auxMerge = false;
+    RelaxedAtomic<bool> m_auxMerge{false};
     ChannelSet m_work;
     ChannelSet m_dry;
     ChannelSet m_capture;
-    bool m_captureActive = false;
+    RelaxedAtomic<bool> m_captureActive{false};
     int32_t m_captureWidth = 0;
     FloatBuffer m_scratch;
 };

@@ -10,7 +10,7 @@ bool PatchVoices::remove(Z6Voice* voice)
         if (*slot == voice) {
             *slot = voice->nextOfPatch;
             voice->nextOfPatch = nullptr;
-            --count;
+            count = count - 1; // the audio thread is the only writer
             return true;
         }
     }
@@ -89,7 +89,8 @@ Z6Voice* Z6VoiceUser::allocateVoice(int32_t group, float* handover)
     // 1. Over this user's own limit: give up its quietest running voice (the last of
     //    equals), handing its values to the caller.
     ++m_voiceCount;
-    if (m_voiceLimit != 0 && m_voiceCount > m_voiceLimit && m_voices) {
+    const int32_t ownLimit = m_voiceLimit;
+    if (ownLimit != 0 && m_voiceCount > ownLimit && m_voices) {
         Z6Voice* choice = m_voices;
         for (Z6Voice* v = choice->nextOfOwner; v; v = v->nextOfOwner)
             if (v->level <= choice->level && v->state > 0)
@@ -135,8 +136,10 @@ Z6Voice* Z6VoiceUser::allocateVoice(int32_t group, float* handover)
     // 5. The patch's own limit: release its weakest voice, older voices scoring a little
     //    louder than newer ones (the k-th after the newest adds 0.9^(k-1)).
     voice->group = group;
-    ++m_patch->count;
-    if (m_patch->limit != 0 && m_patch->count > m_patch->limit && m_patch->head) {
+    const int32_t count = m_patch->count + 1;
+    m_patch->count = count;
+    const int32_t limit = m_patch->limit;
+    if (limit != 0 && count > limit && m_patch->head) {
         Z6Voice* choice = m_patch->head;
         float best = choice->level;
         float bonus = 1.0f;

@@ -3,6 +3,7 @@
 // patch keeps of all its parts' voices: its list, its own voice limit and priority, and a
 // per-group allowance. Instruments carry Z6VoiceUser beside their module base.
 
+#include "engine/core/RelaxedAtomic.h"
 #include "engine/core/VoiceManager.h"
 
 #include <cstdint>
@@ -10,13 +11,15 @@
 namespace Vesk::Z6 {
 
 // The patch's side of the voice bookkeeping; the patch owns one and hands it to its parts.
+// The list is the audio thread's; the count is written there and shown to the editor; the
+// limits come from the patch's parameters on either thread.
 struct PatchVoices {
     Z6VoiceManager* pool = nullptr;
     Z6Voice* head = nullptr; // every voice of the patch's parts, newest first
-    int32_t count = 0;
-    int32_t limit = 32;      // MaxPoly; 0 = none
-    float priority = 1.0f;   // Priority
-    int32_t groupAllowance[9] = {0, 1, 1, 1, 1, 1, 1, 1, 1}; // groups 1..8
+    RelaxedAtomic<int32_t> count{0};
+    RelaxedAtomic<int32_t> limit{32};    // MaxPoly; 0 = none
+    RelaxedAtomic<float> priority{1.0f}; // Priority
+    RelaxedAtomic<int32_t> groupAllowance[9] = {0, 1, 1, 1, 1, 1, 1, 1, 1}; // groups 1..8
 
     explicit PatchVoices(Z6VoiceManager* p = nullptr) : pool(p) {}
     // Takes the voice out of the list (the count goes down when it was there).
@@ -62,8 +65,9 @@ protected:
     Z6VoiceManager* m_pool = nullptr;
     Z6Voice* m_voices = nullptr; // newest first
     int32_t m_voiceCount = 0;
-    int32_t m_voiceLimit = 0;     // 0: no limit of its own
-    int32_t m_priorityOffset = 0; // the instruments' factories set 1
+    // Set with the instrument's parameters, on whichever thread sets them.
+    RelaxedAtomic<int32_t> m_voiceLimit{0};     // 0: no limit of its own
+    RelaxedAtomic<int32_t> m_priorityOffset{0}; // the instruments' factories set 1
 };
 
 } // namespace Vesk::Z6

@@ -21,7 +21,7 @@ void Z6Assignment::appendToChain(Z6Assignment* assignment)
     Z6Assignment* last = this;
     while (last->nextInSource)
         last = last->nextInSource;
-    last->nextInSource = assignment;
+    storeRelease(last->nextInSource, assignment);
 }
 
 float Z6Assignment::map(float x)
@@ -29,13 +29,16 @@ float Z6Assignment::map(float x)
     if (!active)
         return kNoChange;
     untouchedDefault = 0;
+    // The range is read once: an edit in between never mixes two ranges in one result.
+    const float low = min;
+    const float high = max;
     switch (mode) {
     case AssignMode::Direct:
         current = x;
-        return min + (max - min) * x;
+        return low + (high - low) * x;
     case AssignMode::Switch:
         current = x;
-        return x >= 0.5f ? max : min;
+        return x >= 0.5f ? high : low;
     case AssignMode::Relative:
         current = x;
         return kNoChange; // the caller re-sets the destination so that the offset applies
@@ -43,37 +46,37 @@ float Z6Assignment::map(float x)
         if (x < 0.0f)
             return kNoChange;
         current = 1.0f;
-        return max;
+        return high;
     case AssignMode::Trigger:
         if (x < 0.0f) {
             current = 0.0f;
             return kNoChange;
         }
         current = 1.0f;
-        return max;
+        return high;
     case AssignMode::Toggle:
         if (x < 0.0f)
             return kNoChange;
         if (current == 1.0f) {
             current = 0.0f;
-            return min;
+            return low;
         }
         current = 1.0f;
-        return max;
+        return high;
     case AssignMode::Held:
         if (x < 0.0f) {
             current = 0.0f;
-            return min;
+            return low;
         }
         current = 1.0f;
-        return max;
+        return high;
     case AssignMode::Velocity:
         if (x < 0.0f) {
             current = 0.0f;
             return kNoChange;
         }
         current = 1.0f;
-        return min + (max - min) * x;
+        return low + (high - low) * x;
     case AssignMode::Proportional:
     case AssignMode::Glide:
     case AssignMode::DrumPad:

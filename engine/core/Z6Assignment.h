@@ -6,8 +6,17 @@
 //
 // An assignment is owned by the chain of its source (deleting one deletes the rest of its
 // chain); a Relative one is also linked, not owned, into its destination slot's chain.
+//
+// Threads. The user-interface thread builds and links assignments; the audio thread walks
+// the chains (MIDI, keyswitches) and maps through them, and so may the user-interface
+// thread (Smart Knobs, keyswitches set as parameters). A chain link is stored with release
+// once what it links is complete, and walked with acquire loads (loadAcquire); the source
+// and destination are fixed before the assignment is linked. Range, mode and switches may
+// be edited on a linked assignment, and map moves the current value on whichever thread
+// maps: those are relaxed atomics.
 
 #include "engine/core/PartRecord.h"
+#include "engine/core/RelaxedAtomic.h"
 
 #include <cstdint>
 
@@ -42,23 +51,27 @@ struct Z6Assignment {
     // kNoChange. Clears untouchedDefault while active.
     float map(float x);
     // The offset a Relative assignment adds to its destination: -1 .. +1.
-    float relativeOffset() const { return 2.0f * (min + (max - min) * current) - 1.0f; }
+    float relativeOffset() const
+    {
+        const float low = min;
+        return 2.0f * (low + (max - low) * current) - 1.0f;
+    }
 
     // The mode's name in state texts ("" for Direct); null outside 0..10.
     static const char* modeName(int32_t mode);
     // The mode a state text names, by its first letters; Direct when none matches.
     static int32_t modeFromName(const char* name);
 
-    Z6Assignment* nextInSource = nullptr;
-    Z6Assignment* nextInDestination = nullptr;
-    uint8_t active = 1;
+    Z6Assignment* nextInSource = nullptr;      // release store, acquire load once linked
+    Z6Assignment* nextInDestination = nullptr; // the same
+    RelaxedAtomic<uint8_t> active{1};
     PartRecord* destination = nullptr;
     int32_t destinationParameter = -1;
-    float min = 0.0f;
-    float max = 1.0f;
-    float current = 0.5f;
-    int32_t mode = AssignMode::Direct;
-    uint8_t untouchedDefault = 0;
+    RelaxedAtomic<float> min{0.0f};
+    RelaxedAtomic<float> max{1.0f};
+    RelaxedAtomic<float> current{0.5f};
+    RelaxedAtomic<int32_t> mode{AssignMode::Direct};
+    RelaxedAtomic<uint8_t> untouchedDefault{0};
 };
 
 // The five kinds of assignment source and their sizes.
@@ -76,7 +89,8 @@ constexpr int32_t kBendDown = 130;
 constexpr int32_t kChannelPressure = 131;
 } // namespace AssignSource
 
-// The heads of the assignment chains of a patch, one table per source kind.
+// The heads of the assignment chains of a patch, one table per source kind. A head is a
+// chain link like any other: release store, acquire load.
 struct AssignmentTables {
     Z6Assignment* controllers[AssignSource::kControllers] = {};
     Z6Assignment* knobs[AssignSource::kKnobs] = {};
@@ -86,7 +100,7 @@ struct AssignmentTables {
 
     // The head of source index of a kind, or null when out of range.
     Z6Assignment** head(int32_t kind, int32_t index);
-    // Deletes every chain.
+    // Deletes every chain (no walk may be in progress).
     void clear();
 };
 

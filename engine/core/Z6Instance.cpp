@@ -202,10 +202,10 @@ void Z6Instance::setCpuLimit(float value)
 
 int32_t Z6Instance::smartKnobController(int32_t knob)
 {
-    return knob >= 0 && knob < 6 ? m_smartKnobControllers[knob] : -1;
+    return knob >= 0 && knob < 6 ? m_smartKnobControllers[knob].get() : -1;
 }
 
-int32_t Z6Instance::keyswitchStartNote(bool drums) { return drums ? m_keyswitchDrums : m_keyswitchStart; }
+int32_t Z6Instance::keyswitchStartNote(bool drums) { return drums ? m_keyswitchDrums.get() : m_keyswitchStart.get(); }
 
 const char* Z6Instance::viewGroupName(int32_t i) const
 {

@@ -14,6 +14,7 @@
 
 #include "engine/core/ContentService.h"
 #include "engine/core/LoadGuard.h"
+#include "engine/core/RelaxedAtomic.h"
 #include "engine/core/StreamManager.h"
 #include "engine/core/VoiceManager.h"
 #include "engine/core/Z6Patch.h"
@@ -133,14 +134,17 @@ private:
     void setViewGroupName(int32_t index, const void* data, int32_t length);
     bool readState(const char* text, int32_t length);
 
-    int32_t m_smartKnobControllers[6] = {91, 93, 74, 71, 73, 72};
-    int32_t m_keyswitchStart = 24;
-    int32_t m_keyswitchDrums = 84;
-    int32_t m_octaveDisplay = 1;
+    // Instance parameters: the host may set them on its audio thread as well; patches read
+    // them while they load.
+    RelaxedAtomic<int32_t> m_smartKnobControllers[6] = {91, 93, 74, 71, 73, 72};
+    RelaxedAtomic<int32_t> m_keyswitchStart{24};
+    RelaxedAtomic<int32_t> m_keyswitchDrums{84};
+    RelaxedAtomic<int32_t> m_octaveDisplay{1};
     bool m_ownsContent = true;
     Z6ContentService* m_content;
     Z6VoiceManager* m_voiceManager;
     Z6StreamManager* m_streamManager;
+    // Set by prepare, never while processing.
     float* const* m_workChannels = nullptr;
     int32_t m_capacity = 0; // longest block the buffers take
     std::vector<float*> m_hostInputs;

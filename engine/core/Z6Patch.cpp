@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Vesk::Z6 {
 
@@ -18,7 +19,6 @@ namespace {
 using namespace PatchParam;
 
 constexpr int32_t kPatchTag = PartTag::Patch;
-constexpr int32_t kZ6zz = PartTag::StopAndClear;
 constexpr int32_t kDefaultKnobControllers[6] = {91, 93, 74, 71, 73, 72};
 
 bool on(float v) { return v >= 0.5f; }
@@ -32,11 +32,13 @@ constexpr int kMaxAssignmentDepth = 4;
 
 float RangeFade::gainAt(int32_t x) const
 {
-    if (x < low || x > high)
+    const int32_t lowest = low;
+    const int32_t highest = high;
+    if (x < lowest || x > highest)
         return 0.0f;
-    float g = static_cast<float>(x - low + 1) * fadeIn;
+    float g = static_cast<float>(x - lowest + 1) * fadeIn;
     if (g >= 1.0f) {
-        g = static_cast<float>(high - x + 1) * fadeOut;
+        g = static_cast<float>(highest - x + 1) * fadeOut;
         if (g >= 1.0f)
             g = 1.0f;
     }
@@ -60,7 +62,7 @@ Z6Patch::Z6Patch(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo, Z6C
 
     m_ownRecord.module = this;
     m_ownRecord.typeName = "Z6Patch";
-    m_ownRecord.bypassState = 3;
+    m_ownRecord.bypassState.store(BypassState::Reset, std::memory_order_relaxed);
     m_ownRecord.count = kPublic;
     m_ownRecord.slots = new ParameterSlot[kPublic + 2];
     for (int32_t i = 0; i < kPublic; ++i)
@@ -69,6 +71,9 @@ Z6Patch::Z6Patch(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo, Z6C
     m_sendAndOutput.streamManager = streamManager;
     for (ModulatorParams& lfo : m_lfo)
         lfo.streamInfo = streamInfo;
+    for (ModulatorParams& clock : m_lfoClock)
+        clock.streamInfo = streamInfo;
+    clearLfoClockValues();
     m_voices.limit = 32;
     m_voices.priority = 1.0f;
 
@@ -85,7 +90,7 @@ Z6Patch::~Z6Patch()
 {
     engineLog(LogMask::Lifetime, "~patch %p", static_cast<void*>(this));
     m_ownRecord.module = nullptr;
-    for (int32_t& mode : m_knobDisplay)
+    for (auto& mode : m_knobDisplay)
         mode = 1;
     m_partCount.store(0);
     freeRetired();
@@ -121,7 +126,7 @@ void Z6Patch::makeDefaultAssignments()
         if (head)
             head->appendToChain(a);
         else
-            head = a;
+            storeRelease(head, a);
     };
     add(5, GlideTime, AssignMode::Direct, 0.0f, 1.0f);
     add(7, Level, AssignMode::Direct, 0.0f, 1.0f);
@@ -138,10 +143,10 @@ void Z6Patch::makeDefaultAssignments()
 
 float Z6Patch::modulated(const ParameterSlot& slot, float value, bool clamp) const
 {
-    if (!slot.chain)
+    if (!loadAcquire(slot.chain))
         return value;
     float sum = value;
-    for (const Z6Assignment* a = slot.chain; a; a = a->nextInDestination)
+    for (const Z6Assignment* a = loadAcquire(slot.chain); a; a = loadAcquire(a->nextInDestination))
         sum += a->relativeOffset();
     return clamp ? std::clamp(sum, 0.0f, 1.0f) : sum;
 }
@@ -154,9 +159,9 @@ void Z6Patch::setParameter(int32_t index, float value)
     if (index < kPublic) {
         ParameterSlot* slots = m_ownRecord.slots;
         if (index == KeyLow)
-            value = std::min(value, slots[KeyHigh].value);
+            value = std::min(value, slots[KeyHigh].value.get());
         else if (index == KeyHigh)
-            value = std::max(value, slots[KeyLow].value);
+            value = std::max(value, slots[KeyLow].value.get());
         slots[index].value = value;
         effective = modulated(slots[index], value, true);
     }
@@ -215,7 +220,7 @@ bool Z6Patch::formatKnobDestination(int32_t knob, char* text)
     PartRecord* record = a->destination;
     const int32_t p = a->destinationParameter;
     if (p == kMuteCode || p == kSoloCode) {
-        const float v = record->slots ? record->slots[record->count + (p == kSoloCode ? 1 : 0)].value : 0.0f;
+        const float v = record->slots ? record->slots[record->count + (p == kSoloCode ? 1 : 0)].value.get() : 0.0f;
         std::snprintf(text, vqParameterType::TextCapacity, "%s", v < 0.5f ? "On" : (p == kMuteCode ? "Mute" : "Solo"));
         return true;
     }
@@ -264,6 +269,18 @@ void Z6Patch::applyParameter(int32_t index, float v)
     case Level: updateLevelGain(); break;
     case Pan: m_sendAndOutput.setParameter(Z6SendAndOutput::Pan, v); break;
     case OutputBus: m_sendAndOutput.setParameter(Z6SendAndOutput::OutputBus, v); break;
+    case Send1On:
+    case Send1Pre:
+    case Send1Level:
+    case Send2On:
+    case Send2Pre:
+    case Send2Level:
+    case Send3On:
+    case Send3Pre:
+    case Send3Level:
+    case Send4On:
+    case Send4Pre:
+    case Send4Level: m_sendAndOutput.setParameter(Z6SendAndOutput::FirstSend + index - Send1On, v); break;
     case PartSends:
     case PartOutputs: updatePartGains(); break;
     case MidiChannel:
@@ -384,8 +401,11 @@ void Z6Patch::applyParameter(int32_t index, float v)
         const uint8_t disabled = on(v);
         const bool turnedOn = disabled && !m_midiDisabled;
         m_midiDisabled = disabled;
-        if (turnedOn)
-            sendToParts(kZ6zz, nullptr, 0);
+        if (turnedOn) {
+            // The parts quiet down on the audio thread, at the start of its next block.
+            m_quietPending.store(true, std::memory_order_relaxed);
+            m_changed.store(true, std::memory_order_release);
+        }
         break;
     }
     case Edit1Display:
@@ -403,16 +423,36 @@ void Z6Patch::applyParameter(int32_t index, float v)
     case MuteGroup7Poly:
     case MuteGroup8Poly: m_voices.groupAllowance[index - MuteGroup1Poly + 1] = step; break;
     default:
-        if (index >= Mod1On && index < Mod1Source) {
-            m_lfo[0].setParameter(index - Mod1On, v);
-            if (index == Mod1Sync) // the rate's display changes between Hz and tempo divisions
-                notifyObserver(vqObserver::KindParameter, Mod1Rate, vqDSP::getParameter(Mod1Rate));
-        } else if (index >= Mod2On && index < Mod2Source) {
-            m_lfo[1].setParameter(index - Mod2On, v);
-            if (index == Mod2Sync)
-                notifyObserver(vqObserver::KindParameter, Mod2Rate, vqDSP::getParameter(Mod2Rate));
+        if ((index >= Mod1On && index < Mod1Source) || (index >= Mod2On && index < Mod2Source)) {
+            // The audio thread's LFO clocks take the stored value over at their next block.
+            m_changed.store(true, std::memory_order_release);
+            if (index == Mod1Sync || index == Mod2Sync) { // the rate's display changes between Hz and tempo divisions
+                const int32_t rate = index == Mod1Sync ? Mod1Rate : Mod2Rate;
+                notifyObserver(vqObserver::KindParameter, rate, vqDSP::getParameter(rate));
+            }
         }
         break; // everything else is stored only
+    }
+}
+
+void Z6Patch::clearLfoClockValues()
+{
+    for (auto& values : m_lfoApplied)
+        for (float& v : values)
+            v = std::numeric_limits<float>::quiet_NaN(); // never equal: the next update applies all
+}
+
+void Z6Patch::updateLfoClocks()
+{
+    for (int lfo = 0; lfo < 2; ++lfo) {
+        const int32_t first = lfo == 0 ? Mod1On : Mod2On;
+        for (int32_t kind = 0; kind < kLfoClockKinds; ++kind) {
+            const float v = vqDSP::getParameter(first + kind);
+            if (v == m_lfoApplied[lfo][kind])
+                continue;
+            m_lfoApplied[lfo][kind] = v;
+            m_lfoClock[lfo].setParameter(kind, v);
+        }
     }
 }
 
@@ -533,15 +573,15 @@ void Z6Patch::setKnob(int32_t knob, float value)
 void Z6Patch::setCurrentKeyswitch(float value)
 {
     const int32_t step = patchParameterTable()[CurrentKeyswitch].type->toStep(value);
-    if (step == m_currentKeyswitch)
-        return;
     const int32_t previous = m_currentKeyswitch;
+    if (step == previous)
+        return;
     m_currentKeyswitch = step;
     m_shared.currentKeyswitch.set(step);
     countParameterChange();
     if (previous < 0 || previous >= AssignSource::kKeyswitches)
         return;
-    for (Z6Assignment* a = m_assignments.keyswitches[previous]; a; a = a->nextInSource) {
+    for (Z6Assignment* a = loadAcquire(m_assignments.keyswitches[previous]); a; a = loadAcquire(a->nextInSource)) {
         if (!a->active || a->mode != AssignMode::Current)
             continue;
         a->current = 0.0f;
@@ -564,7 +604,7 @@ void Z6Patch::setThroughParent(int32_t index, float value)
 Z6Assignment* Z6Patch::assignments(int32_t kind, int32_t index)
 {
     Z6Assignment** head = m_assignments.head(kind, index);
-    return head ? *head : nullptr;
+    return head ? loadAcquire(*head) : nullptr;
 }
 
 void Z6Patch::setDestination(PartRecord* record, int32_t parameter, float value)
@@ -582,7 +622,7 @@ void Z6Patch::applyAssignments(Z6Assignment* chain, float x)
     if (!chain || t_assignmentDepth >= kMaxAssignmentDepth)
         return;
     ++t_assignmentDepth;
-    for (Z6Assignment* a = chain; a; a = a->nextInSource) {
+    for (Z6Assignment* a = chain; a; a = loadAcquire(a->nextInSource)) {
         if (a->mode == AssignMode::Relative) {
             a->map(x);
             if (!a->destination || !a->active)
@@ -625,8 +665,8 @@ void Z6Patch::linkRelative(Z6Assignment* a)
         slot = r->count + 1;
     if (slot < 0)
         return;
-    a->nextInDestination = r->slots[slot].chain;
-    r->slots[slot].chain = a;
+    a->nextInDestination = r->slots[slot].chain; // a is not in this chain yet
+    storeRelease(r->slots[slot].chain, a);
     setDestination(r, p, r->slots[slot].value);
 }
 
@@ -638,8 +678,8 @@ void Z6Patch::unlinkRelative(Z6Assignment* a)
     for (int32_t s = 0; s < r->count + 2; ++s)
         for (Z6Assignment** link = &r->slots[s].chain; *link; link = &(*link)->nextInDestination)
             if (*link == a) {
-                *link = a->nextInDestination;
-                a->nextInDestination = nullptr;
+                // a keeps its link for a walk in progress; it is retired, never linked again.
+                storeRelease(*link, a->nextInDestination);
                 return;
             }
 }
@@ -653,11 +693,11 @@ void Z6Patch::addAssignment(int32_t kind, int32_t index, Z6Assignment* assignmen
     }
     assignment->nextInSource = nullptr;
     if (!*head) {
-        *head = assignment;
+        storeRelease(*head, assignment);
     } else if ((*head)->untouchedDefault) {
         // A built-in default gives way to the first real assignment of its source.
         Z6Assignment* old = *head;
-        *head = assignment;
+        storeRelease(*head, assignment);
         for (Z6Assignment* a = old; a; a = a->nextInSource)
             if (a->mode == AssignMode::Relative)
                 unlinkRelative(a);
@@ -870,6 +910,7 @@ bool Z6Patch::prepare(veskPlugin::vqStreamInfo* info)
     info = getStreamInfo();
     m_heldNotes.allNotesOff();
     m_pitchApplied = m_pitchChanges.load() - 1;
+    clearLfoClockValues();
     m_uiRead = m_uiWrite.load(std::memory_order_acquire);
     m_changed.store(true, std::memory_order_release);
 
@@ -879,10 +920,14 @@ bool Z6Patch::prepare(veskPlugin::vqStreamInfo* info)
         lfo.streamInfo = info;
         lfo.setTickRate(rate, 32);
     }
+    for (ModulatorParams& clock : m_lfoClock) {
+        clock.streamInfo = info;
+        clock.setTickRate(rate, 32);
+    }
 
     m_applyKnobAssignments = 0;
     for (int32_t i = 0; i < Count; ++i)
-        setParameter(i, i < kPublic ? m_ownRecord.slots[i].value : vqDSP::getParameter(i));
+        setParameter(i, i < kPublic ? m_ownRecord.slots[i].value.get() : vqDSP::getParameter(i));
     m_applyKnobAssignments = 1;
 
     if (PartArray* array = newestArray()) {
@@ -891,7 +936,8 @@ bool Z6Patch::prepare(veskPlugin::vqStreamInfo* info)
             if (!r || !r->module)
                 break;
             r->module->prepare(info);
-            r->bypassState = (r->mute || (r->solo != 0) != m_soloActive) ? 3 : 0;
+            const bool silent = r->mute || (r->solo != 0) != m_soloActive;
+            r->bypassState.store(silent ? BypassState::Reset : BypassState::Active, std::memory_order_relaxed);
             r->dryShare = 0.0f;
         }
     }
@@ -935,9 +981,9 @@ void Z6Patch::transportChanged(uint32_t flags, double offset)
         }
     }
     if (flags & veskPlugin::TransportFlag::TempoChanged)
-        for (ModulatorParams& lfo : m_lfo)
-            if (lfo.sync)
-                lfo.setParameter(ModulatorParams::Rate, lfo.rateValue);
+        for (ModulatorParams& clock : m_lfoClock)
+            if (clock.sync)
+                clock.setParameter(ModulatorParams::Rate, clock.rateValue);
 }
 
 void Z6Patch::idle()
@@ -949,9 +995,11 @@ void Z6Patch::idle()
             PartRecord* r = array->entries[i].record;
             if (!r || !r->module)
                 break;
-            if (r->bypassState == 2) {
+            // The audio thread leaves a bypassed part alone until it sees Reset: the acquire
+            // sees the module as its last block left it, the release hands it back reset.
+            if (r->bypassState.load(std::memory_order_acquire) == BypassState::Bypassed) {
                 r->module->prepare(nullptr);
-                r->bypassState = 3;
+                r->bypassState.store(BypassState::Reset, std::memory_order_release);
             }
         }
     }

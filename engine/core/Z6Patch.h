@@ -11,6 +11,11 @@
 // publishes it as pending; the audio thread takes it over at the start of its next call
 // and leaves the old one as retired, which the idle path frees. Only replacePart takes a
 // lock, never the audio thread. The audio thread allocates, frees and locks nothing.
+// Parameters are set on either thread (the audio thread through assignments), so what
+// they derive is a relaxed atomic wherever the audio thread reads it; what the audio
+// thread alone moves stays plain, and so do the settings prepare makes before processing
+// starts. Work that belongs to the audio thread (telling the parts to quiet down, the
+// LFO clocks) is handed over as a pending change and done at the start of its next block.
 
 #include "engine/core/ContentService.h"
 #include "engine/core/HeldNotes.h"
@@ -47,12 +52,13 @@ public:
     virtual int32_t keyswitchStartNote(bool drums) = 0;
 };
 
-// A key or velocity range with linear fades at both ends.
+// A key or velocity range with linear fades at both ends. Set with the patch's parameters
+// on either thread, read by the audio thread: each bound is a value of its own.
 struct RangeFade {
-    int32_t low = 0;
-    int32_t high = 127;
-    float fadeIn = 1.0f;  // 1 / (fade steps + 1)
-    float fadeOut = 1.0f;
+    RelaxedAtomic<int32_t> low{0};
+    RelaxedAtomic<int32_t> high{127};
+    RelaxedAtomic<float> fadeIn{1.0f}; // 1 / (fade steps + 1)
+    RelaxedAtomic<float> fadeOut{1.0f};
 
     float gainAt(int32_t x) const;
 };
@@ -181,7 +187,7 @@ public:
     const char* controllerName(int32_t index) const;
     const char* knobName(int32_t knob) const;
     const char* keyswitchName(int32_t index) const;
-    int32_t knobDisplayMode(int32_t knob) const { return knob >= 0 && knob < 6 ? m_knobDisplay[knob] : 1; }
+    int32_t knobDisplayMode(int32_t knob) const { return knob >= 0 && knob < 6 ? m_knobDisplay[knob].get() : 1; }
     // Smart Knob display: the current value of what the knob's first assignment drives.
     bool formatKnobDestination(int32_t knob, char* text);
 
@@ -223,6 +229,9 @@ private:
     void updateTransposition();
     void updatePitchOffset();
     void updateLfoDepth(int lfo);
+    void clearLfoClockValues();
+    // The audio thread's: the clocks take over the LFO parameters that changed.
+    void updateLfoClocks();
     void updateLfoSource(int lfo);
     void updatePanOffset();
     void setKnob(int32_t knob, float value);
@@ -270,7 +279,8 @@ private:
     Z6VoiceManager* m_voiceManager;
     Z6StreamManager* m_streamManager;
 
-    // Solo state (audio thread).
+    // Solo state: the audio thread's, and prepare's. Parts keep the address of
+    // m_soloActive (getData 136) and read it while they process.
     bool m_soloActive = false;
     bool m_soloSeen = false;
 
@@ -284,9 +294,9 @@ private:
 
     PatchSharedSettings m_shared;
 
-    // MIDI state.
-    int32_t m_midiChannel = 0; // 0 omni, 1..16
-    int32_t m_midiBus = 0;
+    // MIDI state. Filter from the parameters; the registered parameter is the audio thread's.
+    RelaxedAtomic<int32_t> m_midiChannel{0}; // 0 omni, 1..16
+    RelaxedAtomic<int32_t> m_midiBus{0};
     std::atomic<int32_t> m_midiEventCount{0};
     int32_t m_rpnNumber = 0x3FFF;
     int32_t m_rpnValue = 0;
@@ -312,35 +322,44 @@ private:
     int32_t m_parameterApplied = 0;
     std::atomic<bool> m_notesOffPending{false};
     std::atomic<bool> m_soundOffPending{false};
+    std::atomic<bool> m_quietPending{false}; // Disabled turned on: 'Z6zz' to the parts
 
     HeldNotes m_heldNotes;
     AssignmentTables m_assignments;
     std::unique_ptr<std::string> m_controllerNames[AssignSource::kControllers];
     std::unique_ptr<std::string> m_knobNames[AssignSource::kKnobs];
     std::unique_ptr<std::string> m_keyswitchNames[AssignSource::kKeyswitches];
-    int32_t m_knobDisplay[6] = {1, 1, 1, 1, 1, 1};
+    // Whether a keyswitch has a name, for the audio thread, which must not touch the names.
+    RelaxedAtomic<bool> m_keyswitchNamed[AssignSource::kKeyswitches] = {};
+    RelaxedAtomic<int32_t> m_knobDisplay[6] = {1, 1, 1, 1, 1, 1};
 
-    uint8_t m_sendAllCCsToParts = 0;
-    int32_t m_keyswitchStartNote = 24;
-    uint8_t m_keyswitchMidiEnable = 1;
-    uint8_t m_applyKnobAssignments = 0;
-    int32_t m_currentKeyswitch = -1;
+    RelaxedAtomic<uint8_t> m_sendAllCCsToParts{0};
+    RelaxedAtomic<int32_t> m_keyswitchStartNote{24};
+    RelaxedAtomic<uint8_t> m_keyswitchMidiEnable{1};
+    uint8_t m_applyKnobAssignments = 0; // construction and prepare only
+    RelaxedAtomic<int32_t> m_currentKeyswitch{-1};
 
     std::atomic<bool> m_muted{false};
-    uint8_t m_midiDisabled = 0;
+    RelaxedAtomic<uint8_t> m_midiDisabled{0};
 
     Z6SendAndOutput m_sendAndOutput;
 
     std::atomic<float> m_peaks[3] = {};
 
-    float m_pitchOffset = 0.0f;
-    uint8_t m_bendUp = 2;
-    uint8_t m_bendDown = 2;
-    int32_t m_transposition = 0;
+    RelaxedAtomic<float> m_pitchOffset{0.0f};
+    RelaxedAtomic<uint8_t> m_bendUp{2};
+    RelaxedAtomic<uint8_t> m_bendDown{2};
+    RelaxedAtomic<int32_t> m_transposition{0};
     RangeFade m_keyRange;
     RangeFade m_velocityRange;
 
+    // The LFOs' shapes (setData and getData, user-interface thread), and the audio
+    // thread's clocks that run the LFOs: at the start of a block the clocks take over the
+    // LFO parameters that changed, and they follow the tempo themselves.
     ModulatorParams m_lfo[2];
+    static constexpr int32_t kLfoClockKinds = PatchParam::Mod1Source - PatchParam::Mod1On;
+    ModulatorParams m_lfoClock[2];
+    float m_lfoApplied[2][kLfoClockKinds] = {}; // the values the clocks run with
     uint8_t m_shapeBlock[2][8 + 8 * ModulatorParams::kMaxPoints] = {};
     double m_lfoIncrement[2] = {};
 
@@ -348,16 +367,16 @@ private:
 
     PatchVoices m_voices;
 
-    int32_t m_auxMode = 0;
-    float m_auxSendTarget = 1.0f;
-    float m_auxSendCurrent = 1.0f;
-    uint8_t m_soloSafeParameter = 0;
-    uint8_t m_soloSafe = 0;
-    uint8_t m_bypassAllFx = 0;
+    RelaxedAtomic<int32_t> m_auxMode{0};
+    RelaxedAtomic<float> m_auxSendTarget{1.0f};
+    float m_auxSendCurrent = 1.0f; // the audio thread's
+    RelaxedAtomic<uint8_t> m_soloSafeParameter{0};
+    RelaxedAtomic<uint8_t> m_soloSafe{0};
+    RelaxedAtomic<uint8_t> m_bypassAllFx{0};
     bool m_bypassThisBlock = false;
     std::atomic<bool> m_resetNeeded{false};
     std::atomic<int32_t> m_soundingParts{0};
-    float m_crossfadeStep = 32.0f / 44100.0f;
+    float m_crossfadeStep = 32.0f / 44100.0f; // prepare's
     // Dry copies for crossfades, one set per nesting level of part groups (level 0 is the
     // stream manager's when there is one).
     static constexpr int32_t kDryLevels = 4;

@@ -23,7 +23,8 @@ bool hasSecondDataByte(uint8_t kind) { return kind != 0xC0 && kind != 0xD0; }
 
 uint8_t Z6Patch::channelStatus(uint8_t status) const
 {
-    return static_cast<uint8_t>(status + (m_midiChannel > 0 ? m_midiChannel - 1 : 0));
+    const int32_t channel = m_midiChannel;
+    return static_cast<uint8_t>(status + (channel > 0 ? channel - 1 : 0));
 }
 
 bool Z6Patch::midiEvent(const uint8_t* bytes, int32_t bus, bool fromHost)
@@ -50,7 +51,7 @@ void Z6Patch::dispatchNote(const uint8_t* event)
                 forwardMidiToChildParts(entry, event, 0, true);
             }
         }
-        e += std::max(entry->childCount, 0) + 1;
+        e += std::max(entry->childCount.get(), 0) + 1;
     }
 }
 
@@ -68,14 +69,13 @@ void Z6Patch::dispatchPlain(const uint8_t* message)
             else if (r->category == PartCategory::MidiProcessor)
                 forwardMidiToChildParts(entry, message, 0, true);
         }
-        e += std::max(entry->childCount, 0) + 1;
+        e += std::max(entry->childCount.get(), 0) + 1;
     }
 }
 
 void Z6Patch::sendToParts(int32_t tag, const void* data, int32_t length)
 {
-    // The user-interface thread reaches this too (Disabled): it only reads the lists.
-    PartArray* array = m_current.load(std::memory_order_acquire);
+    PartArray* array = m_current.load(std::memory_order_relaxed);
     for (int32_t i = 0; array && i < array->size && alive(array->entries[i]); ++i)
         array->entries[i].record->module->setData(tag, data, length);
 }
@@ -91,7 +91,8 @@ bool Z6Patch::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     if (s < 0x80)
         return false;
     const uint8_t kind = s & 0xF0;
-    if (kind != 0xF0 && m_midiChannel != 0 && (s & 0x0F) != m_midiChannel - 1)
+    const int32_t channel = m_midiChannel;
+    if (kind != 0xF0 && channel != 0 && (s & 0x0F) != channel - 1)
         return false;
     m_midiEventCount.fetch_add(1, std::memory_order_relaxed);
     if (kind == 0xF0)
@@ -121,11 +122,11 @@ bool Z6Patch::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
         if (m_keyswitchMidiEnable) {
             const int32_t i = d1 - m_keyswitchStartNote;
             if (i >= 0 && i < AssignSource::kKeyswitches) {
-                if (Z6Assignment* chain = m_assignments.keyswitches[i]) {
+                if (Z6Assignment* chain = loadAcquire(m_assignments.keyswitches[i])) {
                     applyAssignments(chain, -1.0f / 126.0f);
                     return true;
                 }
-                if (m_keyswitchNames[i])
+                if (m_keyswitchNamed[i])
                     return true;
             }
         }
@@ -195,11 +196,11 @@ bool Z6Patch::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     case 0xE0: {
         const int32_t v = (d2 - 64) * 128 + d1;
         m_bend = v > 8064 ? 1.0f : (v > 0 ? static_cast<float>(v) / 8064.0f : static_cast<float>(v) / 8192.0f);
-        if (m_assignments.controllers[AssignSource::kPitchBend])
+        if (loadAcquire(m_assignments.controllers[AssignSource::kPitchBend]))
             controllerInput(AssignSource::kPitchBend, m_bend);
-        if (m_assignments.controllers[AssignSource::kBendUp])
+        if (loadAcquire(m_assignments.controllers[AssignSource::kBendUp]))
             controllerInput(AssignSource::kBendUp, std::max(m_bend, 0.0f));
-        if (m_assignments.controllers[AssignSource::kBendDown])
+        if (loadAcquire(m_assignments.controllers[AssignSource::kBendDown]))
             controllerInput(AssignSource::kBendDown, std::max(-m_bend, 0.0f));
         sendPitchEvent();
         return true;
@@ -215,7 +216,7 @@ bool Z6Patch::controllerInput(int32_t source, float value)
     if (source < 0 || source >= AssignSource::kControllers)
         return false;
     bool consumed = false;
-    if (Z6Assignment* chain = m_assignments.controllers[source]) {
+    if (Z6Assignment* chain = loadAcquire(m_assignments.controllers[source])) {
         applyAssignments(chain, value);
         consumed = !m_sendAllCCsToParts;
     }
@@ -231,13 +232,13 @@ bool Z6Patch::selectKeyswitch(int32_t key, int32_t velocity)
     if (i < 0 || i >= AssignSource::kKeyswitches)
         return false;
     const float selected = static_cast<float>(i + 1) / 32.0f;
-    if (Z6Assignment* chain = m_assignments.keyswitches[i]) {
+    if (Z6Assignment* chain = loadAcquire(m_assignments.keyswitches[i])) {
         if (velocity > 0)
             setParameter(CurrentKeyswitch, selected);
         applyAssignments(chain, velocity > 0 ? static_cast<float>(velocity - 1) / 126.0f : -1.0f / 126.0f);
         return true;
     }
-    if (m_keyswitchNames[i]) {
+    if (m_keyswitchNamed[i]) {
         if (velocity > 0)
             setParameter(CurrentKeyswitch, selected);
         return true;
@@ -273,7 +274,7 @@ void Z6Patch::sendPitchEvent()
     const auto* bytes = reinterpret_cast<const uint8_t*>(&event);
     for (int32_t e = 0; e < array->size && alive(array->entries[e]);) {
         array->entries[e].record->module->handleMidiEvent(bytes, 0, false);
-        e += std::max(array->entries[e].childCount, 0) + 1;
+        e += std::max(array->entries[e].childCount.get(), 0) + 1;
     }
 }
 
@@ -285,7 +286,8 @@ bool Z6Patch::playPartNote(const uint8_t* message, int32_t part)
     const uint8_t s = message[0];
     if (s < 0x80 || s >= 0xF0)
         return false;
-    if (m_midiChannel != 0 && (s & 0x0F) != m_midiChannel - 1)
+    const int32_t channel = m_midiChannel;
+    if (channel != 0 && (s & 0x0F) != channel - 1)
         return false;
     PartArray* array = m_current.load(std::memory_order_relaxed);
     if (!array || part >= array->size || !alive(array->entries[part]))
@@ -393,6 +395,9 @@ void Z6Patch::applyPendingSettings()
         m_parameterApplied = parameters;
         sendToParts(PartTag::SharedSettings, &m_shared, static_cast<int32_t>(sizeof(PatchSharedSettings)));
     }
+    updateLfoClocks();
+    if (m_quietPending.exchange(false, std::memory_order_acq_rel))
+        sendToParts(PartTag::StopAndClear, nullptr, 0);
     if (m_notesOffPending.exchange(false, std::memory_order_acq_rel))
         releaseHeldKeys();
     drainUiQueue();

@@ -201,7 +201,7 @@ void Z6Patch::setPartName(int32_t index, const char* name)
 int32_t Z6Patch::getPartChildCount(int32_t index)
 {
     PartEntry* e = newestEntry(index);
-    return e ? e->childCount : 0;
+    return e ? e->childCount.get() : 0;
 }
 
 void Z6Patch::setPartChildCount(int32_t index, int32_t count)
@@ -313,7 +313,7 @@ bool Z6Patch::insertPart(int32_t position, const char* text, int32_t length, boo
         PartEntry e = base.array->entries[i];
         e.owned = 1;
         if (i < position && i + e.childCount >= position)
-            ++e.childCount;
+            e.childCount = e.childCount + 1;
         fresh->entries[i < position ? i : i + 1] = e;
         base.array->entries[i].owned = 0;
     }
@@ -395,7 +395,7 @@ bool Z6Patch::removePart(int32_t index)
         PartEntry e = base.array->entries[i];
         e.owned = 1;
         if (i < index && i + e.childCount >= index)
-            --e.childCount;
+            e.childCount = e.childCount - 1;
         fresh->entries[i < index ? i : i - 1] = e;
         base.array->entries[i].owned = 0;
     }
@@ -412,7 +412,7 @@ void Z6Patch::removeAssignmentsTo(PartRecord* record)
         return;
     if (record->slots)
         for (int32_t s = 0; s < record->count + 2; ++s)
-            record->slots[s].chain = nullptr;
+            storeRelease(record->slots[s].chain, nullptr);
     for (int32_t kind = 0; kind < AssignSource::KindCount; ++kind) {
         for (int32_t i = 0; i < AssignSource::kSizes[kind]; ++i) {
             Z6Assignment** link = m_assignments.head(kind, i);
@@ -422,13 +422,14 @@ void Z6Patch::removeAssignmentsTo(PartRecord* record)
                     link = &a->nextInSource;
                     continue;
                 }
-                *link = a->nextInSource; // a keeps its link for a walk in progress
+                storeRelease(*link, a->nextInSource); // a keeps its link for a walk in progress
                 retireAssignment(a, false);
             }
         }
     }
-    if (m_currentKeyswitch >= 0 && m_currentKeyswitch < AssignSource::kKeyswitches &&
-        !m_keyswitchNames[m_currentKeyswitch] && !m_assignments.keyswitches[m_currentKeyswitch])
+    const int32_t keyswitch = m_currentKeyswitch;
+    if (keyswitch >= 0 && keyswitch < AssignSource::kKeyswitches && !m_keyswitchNames[keyswitch] &&
+        !m_assignments.keyswitches[keyswitch])
         setParameter(PatchParam::CurrentKeyswitch, 0.0f);
 }
 
@@ -522,40 +523,45 @@ void Z6Patch::processPart(float** buffers, int32_t frames, uint32_t* flags, int3
             r->dryShare = fadingIn ? 0.0f : 1.0f; // nowhere to keep the dry signal: switch at once
     };
 
+    // Acquire: a part the idle path has reset (Reset) comes back as it left it.
+    int32_t state = r->bypassState.load(std::memory_order_acquire);
     if (!off) {
-        switch (r->bypassState) {
-        case 0: module->process(buffers, buffers, frames, flags, offset); break;
-        case 3:
+        switch (state) {
+        case BypassState::Active: module->process(buffers, buffers, frames, flags, offset); break;
+        case BypassState::Reset:
             r->dryShare = r->category == PartCategory::MidiProcessor ? 0.0f : 1.0f;
-            r->bypassState = 1;
+            state = BypassState::Crossfading;
+            r->bypassState.store(state, std::memory_order_relaxed);
             [[fallthrough]];
-        case 1:
+        case BypassState::Crossfading:
             crossfade(true);
             if (r->dryShare < 0.001f) {
                 r->dryShare = 0.0f;
-                r->bypassState = 0;
+                r->bypassState.store(BypassState::Active, std::memory_order_relaxed);
             }
             break;
-        default: // 2: bypassed until the idle path has reset it
+        default: // bypassed until the idle path has reset it
             if (!(*flags & ProcessFlag::InputSilent))
                 *flags &= ~ProcessFlag::OutputSilent;
             break;
         }
     } else {
-        switch (r->bypassState) {
-        case 0:
-            r->bypassState = 1;
+        switch (state) {
+        case BypassState::Active:
+            state = BypassState::Crossfading;
+            r->bypassState.store(state, std::memory_order_relaxed);
             r->dryShare = 0.0f;
             [[fallthrough]];
-        case 1:
+        case BypassState::Crossfading:
             crossfade(false);
             if (r->dryShare > 0.999f) {
                 r->dryShare = 1.0f;
-                r->bypassState = 2;
+                // Release: the idle path resets the module as this block left it.
+                r->bypassState.store(BypassState::Bypassed, std::memory_order_release);
                 m_resetNeeded.store(true, std::memory_order_relaxed);
             }
             break;
-        default: // 2 and 3: the signal passes unchanged
+        default: // bypassed, or bypassed and reset: the signal passes unchanged
             if (!(*flags & ProcessFlag::InputSilent))
                 *flags &= ~ProcessFlag::OutputSilent;
             if (r->category == PartCategory::MidiGroup) {
@@ -587,11 +593,12 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
     uint32_t partFlags = ProcessFlag::InputSilent | ProcessFlag::OutputSilent | ProcessFlag::ClearOutputs;
     m_bypassThisBlock = m_bypassAllFx != 0;
 
-    if (m_auxMode == 0) {
+    const int32_t auxMode = m_auxMode;
+    if (auxMode == 0) {
         veskPlugin::vqStreamInfo* info = getStreamInfo();
         const double position = info ? info->getPosition() - info->getBarStart() : 0.0;
         for (int l = 0; l < 2; ++l) {
-            ModulatorParams& lfo = m_lfo[l];
+            ModulatorParams& lfo = m_lfoClock[l];
             const double synced = position * lfo.cyclesPerBeat + 8.0;
             lfo.syncPhase = synced - std::floor(synced);
             const double free = lfo.freePhase + m_lfoIncrement[l];
@@ -605,19 +612,18 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
             return;
         float* const* bus;
         int32_t width;
-        if (m_auxMode == 1) {
+        if (auxMode == 1) {
             bus = m_streamManager->captureChannels();
             width = m_streamManager->captureWidth();
         } else {
-            SendChannelSet& send = m_streamManager->sendSet(std::clamp(m_auxMode - 2, 0, 3));
+            SendChannelSet& send = m_streamManager->sendSet(std::clamp(auxMode - 2, 0, 3));
             bus = send.channels;
             width = std::max(send.width, 0);
             send.width = std::max(send.width, 0);
-            if (m_auxSendCurrent != m_auxSendTarget || m_auxSendTarget != 1.0f) {
+            const float target = m_auxSendTarget;
+            if (m_auxSendCurrent != target || target != 1.0f) {
                 const float start = m_auxSendCurrent;
-                const float step = m_auxSendCurrent == m_auxSendTarget
-                                       ? 0.0f
-                                       : (m_auxSendTarget - m_auxSendCurrent) * m_crossfadeStep;
+                const float step = m_auxSendCurrent == target ? 0.0f : (target - m_auxSendCurrent) * m_crossfadeStep;
                 for (int32_t ch = 0; ch < std::min(width, 8); ++ch) {
                     float* p = bus[ch];
                     if (!p)
@@ -628,7 +634,7 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
                 }
                 if (step != 0.0f) {
                     const float reached = start + step * static_cast<float>(frames);
-                    m_auxSendCurrent = std::fabs(m_auxSendTarget - reached) < 0.001f ? m_auxSendTarget : reached;
+                    m_auxSendCurrent = std::fabs(target - reached) < 0.001f ? target : reached;
                 }
             }
         }
@@ -648,7 +654,7 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         for (int32_t e = 0; e < array->size && alive(array->entries[e]);) {
             PartEntry* entry = &array->entries[e];
             processPart(buffers, frames, &partFlags, offset, entry);
-            e += std::max(entry->childCount, 0) + 1;
+            e += std::max(entry->childCount.get(), 0) + 1;
         }
     }
     m_soloActive = m_soloSeen;

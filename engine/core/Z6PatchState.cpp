@@ -428,13 +428,15 @@ void Z6Patch::readAssignmentElement(const XmlNode* element, PartRecord* destinat
         Z6Assignment** head = m_assignments.head(kind, index);
         if (*head && (*head)->untouchedDefault) {
             Z6Assignment* old = *head;
-            *head = nullptr;
+            storeRelease(*head, nullptr);
             retireAssignment(old, true);
         }
         auto& names = kind == AssignSource::Controller ? m_controllerNames[index]
                       : kind == AssignSource::Knob     ? m_knobNames[index]
                                                        : m_keyswitchNames[index];
         names = std::make_unique<std::string>(name);
+        if (kind == AssignSource::Keyswitch)
+            m_keyswitchNamed[index] = true;
         engineLog(LogMask::PatchState, "  %s name = %s", source ? source : "", name);
         delete a;
         return;
@@ -502,6 +504,8 @@ bool Z6Patch::readNameElement(const XmlNode* element)
         slot = std::make_unique<std::string>(v);
     else
         slot.reset();
+    if (kind == AssignSource::Keyswitch)
+        m_keyswitchNamed[n] = *v != 0;
     if (kind == AssignSource::Keyswitch && !*v && n == m_currentKeyswitch && !m_assignments.keyswitches[n])
         setParameter(CurrentKeyswitch, 0.0f);
     return true;
@@ -606,7 +610,7 @@ void Z6Patch::writePartParameters(PartRecord* record, XmlNode* node, bool all)
         const bool inSlots = i < record->count && record->slots;
         const bool modulatedSlot = inSlots && record->slots[i].chain;
         if (info->type) {
-            const float value = modulatedSlot ? record->slots[i].value : module->getParameter(i);
+            const float value = modulatedSlot ? record->slots[i].value.get() : module->getParameter(i);
             if (!all && i < publicCount && !modulatedSlot && value == info->defaultValue)
                 continue;
             const vqParameterType* type = info->type;
@@ -732,7 +736,7 @@ const char* Z6Patch::writeState(int32_t* length)
             if (r->slots && r->slots[r->count + 1].value >= 0.5f)
                 xmlAddTextNode(part, flags, "Solo", "On");
             if (entry.childCount != 0)
-                xmlAddNode(part, flags, "Children", "%d", entry.childCount);
+                xmlAddNode(part, flags, "Children", "%d", entry.childCount.get());
             const std::string partId = r->module->getName();
             if (!partId.empty())
                 xmlAddTextNode(part, flags, "id", partId.c_str());

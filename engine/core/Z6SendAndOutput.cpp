@@ -65,11 +65,9 @@ void Z6SendAndOutput::setParameter(int32_t index, float value)
         const float scaled = static_cast<float>(kBusSteps) * std::clamp(value, 0.0f, 1.0f) + 0.5f;
         const int32_t bus = std::min(kBusSteps, static_cast<int32_t>(scaled)) + kBusMinimum;
         if (bus != outputBus) {
+            // process lets the new bus start at its gain, without a glide across buses.
             outputBus = bus;
             updateGains();
-            // No glide across buses: the new bus starts at its gain.
-            for (int g = OutLeft; g <= OutRight; ++g)
-                currents[g] = targets[g];
         }
         return;
     } else if (index >= FirstSend && index < SendsEnabled) {
@@ -116,15 +114,19 @@ void Z6SendAndOutput::updateSend(int k)
 void Z6SendAndOutput::updateGains()
 {
     if (!outputEnabled) {
-        targets[OutLeft] = targets[OutCentre] = targets[OutRight] = 0.0f;
+        targets[OutLeft] = 0.0f;
+        targets[OutCentre] = 0.0f;
+        targets[OutRight] = 0.0f;
         return;
     }
+    const int32_t bus = outputBus;
+    const float l = level;
     float d;
     if (!activeFlag) {
-        const bool plain = outputBus == 0 || (outputBus == 1 && !mainIsFinal);
-        d = plain ? level : level * gainB * gainA;
+        const bool plain = bus == 0 || (bus == 1 && !mainIsFinal);
+        d = plain ? l : l * gainB * gainA;
     } else {
-        d = outputBus == 0 ? level : outputBus == 1 ? level * gainA : level * gainB * gainA;
+        d = bus == 0 ? l : bus == 1 ? l * gainA : l * gainB * gainA;
     }
     // Quadratic pan law: unity at the centre, +3 dB on the side panned to.
     const float p = pan;
@@ -141,6 +143,7 @@ void Z6SendAndOutput::settle()
 {
     for (int g = 0; g < 7; ++g)
         currents[g] = targets[g];
+    m_mixedBus = outputBus;
 }
 
 void Z6SendAndOutput::mixWithGain(float* const* destination, float* const* source, int32_t channels,
@@ -191,23 +194,35 @@ void Z6SendAndOutput::process(float* const* buffers, int32_t frames, int32_t off
         }
     }
 
+    // Each shared value is read once: the whole block works with one set.
+    const int32_t bus = outputBus;
+    float target[3];
+    for (int g = OutLeft; g <= OutRight; ++g)
+        target[g] = targets[g];
+    if (bus != m_mixedBus) {
+        m_mixedBus = bus;
+        for (int g = OutLeft; g <= OutRight; ++g)
+            currents[g] = target[g];
+    }
+
     float* const* destination = nullptr;
-    if (outputBus == 0) {
+    if (bus == 0) {
         if (!activeFlag)
             return;
         destination = groupBus;
     } else if (streamManager) {
-        destination = streamManager->busChannels(outputBus - 1, channels);
+        destination = streamManager->busChannels(bus - 1, channels);
     }
     if (!destination)
         return;
     if (activeFlag)
         *activeFlag = 1;
 
-    const bool settled = currents[OutLeft] == targets[OutLeft] && currents[OutCentre] == targets[OutCentre] &&
-                         currents[OutRight] == targets[OutRight];
+    const bool settled =
+        currents[OutLeft] == target[OutLeft] && currents[OutCentre] == target[OutCentre] &&
+        currents[OutRight] == target[OutRight];
     if (settled) {
-        if (targets[OutLeft] + targets[OutRight] == 0.0f)
+        if (target[OutLeft] + target[OutRight] == 0.0f)
             return;
         for (int32_t c = 0; c < channels; ++c)
             if (destination[c] && buffers[c])
@@ -216,7 +231,7 @@ void Z6SendAndOutput::process(float* const* buffers, int32_t frames, int32_t off
     }
     float increment[3];
     for (int g = OutLeft; g <= OutRight; ++g)
-        increment[g] = (targets[g] - currents[g]) * rampStep;
+        increment[g] = (target[g] - currents[g]) * rampStep;
     for (int32_t c = 0; c < channels; ++c) {
         float* out = destination[c];
         const float* in = buffers[c];
@@ -233,7 +248,7 @@ void Z6SendAndOutput::process(float* const* buffers, int32_t frames, int32_t off
     }
     for (int g = OutLeft; g <= OutRight; ++g) {
         const float reached = currents[g] + increment[g] * static_cast<float>(frames);
-        currents[g] = std::fabs(reached - targets[g]) < kSnap ? targets[g] : reached;
+        currents[g] = std::fabs(reached - target[g]) < kSnap ? target[g] : reached;
     }
 }
 

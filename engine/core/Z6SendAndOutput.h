@@ -4,9 +4,13 @@
 // send buses with on, pre-fader and level per send. Every gain glides from the value it
 // reached to its new target, so a change in mid-stream never clicks.
 //
-// Threads: the setters run wherever the owner's parameters are set and only write targets
-// and switches; process runs on the audio thread inside the owner's process.
+// Threads: the setters run wherever the owner's parameters are set (the user-interface
+// thread, or the audio thread through an assignment) and only write the settings and the
+// targets; process runs on the audio thread inside the owner's process and alone moves the
+// current gains. The setters' fields and the targets are relaxed atomics: each is a value
+// of its own, and a setter that races another one only decides which target lands last.
 
+#include "engine/core/RelaxedAtomic.h"
 #include "framework/ParameterType.h"
 
 #include <cstdint>
@@ -50,26 +54,32 @@ public:
     // Makes every current gain its target (the owner's prepare).
     void settle();
 
+    // Set up by the owner before the first block.
     Z6StreamManager* streamManager = nullptr;
     uint8_t* activeFlag = nullptr;        // part groups: raised whenever output is written
     float* const* groupBus = nullptr;     // part groups: the group bus of outputBus 0
-    uint8_t sendsEnabled = 1;
-    uint8_t outputEnabled = 1;
-    uint8_t mainIsFinal = 1;              // the stream manager has no master-effect patch
-    uint8_t sendOn[kSends] = {};
-    uint8_t sendPre[kSends] = {};
-    float sendLevel[kSends] = {};
-    int32_t outputBus = 1;                // 0 none, n bus n - 1, -1 the main bus past the master capture
-    float level = 1.0f;
-    float pan = 0.5f;
-    float gainA = 1.0f;
-    float gainB = 1.0f;
-    float rampStep = 32.0f / 44100.0f;
-    float targets[7] = {};
+    float rampStep = 32.0f / 44100.0f;    // the owner's prepare, never while processing
+
+    // Written by the setters on either thread.
+    RelaxedAtomic<uint8_t> sendsEnabled{1};
+    RelaxedAtomic<uint8_t> outputEnabled{1};
+    RelaxedAtomic<uint8_t> mainIsFinal{1}; // the stream manager has no master-effect patch
+    RelaxedAtomic<uint8_t> sendOn[kSends] = {};
+    RelaxedAtomic<uint8_t> sendPre[kSends] = {};
+    RelaxedAtomic<float> sendLevel[kSends] = {};
+    RelaxedAtomic<int32_t> outputBus{1};  // 0 none, n bus n - 1, -1 the main bus past the master capture
+    RelaxedAtomic<float> level{1.0f};
+    RelaxedAtomic<float> pan{0.5f};
+    RelaxedAtomic<float> gainA{1.0f};
+    RelaxedAtomic<float> gainB{1.0f};
+    RelaxedAtomic<float> targets[7] = {};
+
+    // The audio thread's own (and settle's, before processing starts).
     float currents[7] = {};
 
 private:
     void updateSend(int k);
+    int32_t m_mixedBus = 1; // the bus the current output gains belong to
     // Adds channels with one gain per channel group, gliding when target and current differ.
     static void mixWithGain(float* const* destination, float* const* source, int32_t channels, int32_t frames,
                             int32_t offset, float& current, float target, float rampStep);

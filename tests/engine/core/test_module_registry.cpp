@@ -19,12 +19,8 @@ protected:
     void SetUp() override { destroyModuleRegistry(); }
     void TearDown() override { destroyModuleRegistry(); }
 
-    PartRecord create(const char* name)
-    {
-        PartRecord record;
-        createModuleByName(record, name, nullptr, nullptr);
-        return record;
-    }
+    // Records are not copied (their shared fields are atomics): the caller's is filled.
+    static void create(PartRecord& record, const char* name) { createModuleByName(record, name, nullptr, nullptr); }
 };
 
 // The library by category, as listed for each kind of module.
@@ -101,7 +97,8 @@ TEST_F(RegistryTest, TheOrgansTypesComeFirstAndTheLibraryFollowsOnFirstLookup)
     EXPECT_EQ(moduleRegistrySize(), 3);
     EXPECT_FALSE(moduleLibraryRegistered());
 
-    PartRecord record = create("PlexoPart");
+    PartRecord record;
+    create(record, "PlexoPart");
     ASSERT_NE(record.module, nullptr);
     EXPECT_TRUE(moduleLibraryRegistered());
     EXPECT_EQ(moduleRegistrySize(), 126);
@@ -114,7 +111,8 @@ TEST_F(RegistryTest, TheOrgansTypesComeFirstAndTheLibraryFollowsOnFirstLookup)
 
 TEST_F(RegistryTest, CreatingByNameFillsTheRecord)
 {
-    PartRecord record = create("Z6Part");
+    PartRecord record;
+    create(record, "Z6Part");
     ASSERT_NE(record.module, nullptr);
     EXPECT_TRUE(moduleLibraryRegistered()) << "the first lookup registers the library";
     EXPECT_NE(dynamic_cast<Z6Part*>(record.module), nullptr);
@@ -125,7 +123,8 @@ TEST_F(RegistryTest, CreatingByNameFillsTheRecord)
     EXPECT_EQ(record.typeName, findModuleType(name.c_str())->name) << "the registry's own text";
     record.module->release();
 
-    PartRecord arp = create("TestArp");
+    PartRecord arp;
+    create(arp, "TestArp");
     ASSERT_NE(arp.module, nullptr);
     EXPECT_NE(dynamic_cast<TestArp*>(arp.module), nullptr);
     EXPECT_EQ(arp.category, 1);
@@ -154,14 +153,16 @@ TEST_F(RegistryTest, TheFirstRegistrationWins)
     registerModuleType("Delay", makeProbe, PartCategory::Effect); // the module arrives
     registerModuleType("Delay", makeOtherProbe, PartCategory::Instrument);
     EXPECT_EQ(moduleRegistrySize(), 123);
-    PartRecord record = create("Delay");
+    PartRecord record;
+    create(record, "Delay");
     ASSERT_NE(record.module, nullptr);
     EXPECT_NE(dynamic_cast<Z6Part*>(record.module), nullptr) << "the first factory";
     EXPECT_EQ(record.category, 4);
     record.module->release();
 
     registerModuleType("Z6Part", makeOtherProbe, PartCategory::MidiGroup);
-    PartRecord part = create("Z6Part");
+    PartRecord part;
+    create(part, "Z6Part");
     EXPECT_EQ(dynamic_cast<TestArp*>(part.module), nullptr);
     EXPECT_EQ(part.category, 4);
     part.module->release();
@@ -179,7 +180,8 @@ TEST_F(RegistryTest, CategoriesDecideWhoReceivesMidi)
         bool midi;
     } cases[] = {{"Harmonizer", 3, true}, {"AudioInput", 4, false}, {"Oddity", 9, false}};
     for (const auto& c : cases) {
-        PartRecord record = create(c.name);
+        PartRecord record;
+        create(record, c.name);
         ASSERT_NE(record.module, nullptr) << c.name;
         EXPECT_EQ(record.category, c.category) << c.name;
         EXPECT_EQ(static_cast<bool>(record.receivesMidi), c.midi) << c.name;

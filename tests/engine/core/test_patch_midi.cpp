@@ -269,7 +269,9 @@ TEST_F(PatchMidi, MutedOrDisabledPatchRefusesNoteOns)
     Z6Patch* patch = load(part("TestRecInst", "inst"));
     patch->setParameter(PatchParam::Disabled, 1.0f);
     EXPECT_FALSE(send(patch, 0x90, 60, 100));
-    EXPECT_EQ(journal().data["inst"].back(), PartTag::StopAndClear) << "turning it on quiets the parts";
+    rig.render(64, 64);
+    EXPECT_EQ(journal().data["inst"].back(), PartTag::StopAndClear)
+        << "turning it on quiets the parts, on the audio thread at its next block";
     patch->setParameter(PatchParam::Disabled, 0.0f);
     patch->setParameter(PatchParam::Mute, 1.0f);
     EXPECT_FALSE(send(patch, 0x90, 60, 100));
