@@ -13,7 +13,7 @@ EnvelopeParams::EnvelopeParams()
     stages[5] = {0.05f, 0.0f, 0.0f, 0.0f};
     setParameter(0.5f, 19);
     velCurve = Normal;
-    changeCount = 0;
+    changeCount.store(0, std::memory_order_relaxed);
 }
 
 void EnvelopeParams::setParameter(float x, int32_t index)
@@ -38,22 +38,25 @@ void EnvelopeParams::setParameter(float x, int32_t index)
     case 16: stages[4].curve = x; break;
     case 17: releaseKey = 1.0f - 2.0f * x; break;
     case 18: keyTrack = 1.0f - 2.0f * x; break;
-    case 19:
-        velSensExponent = -11.0524f * x * x;
-        velSensFactor = std::exp(velSensExponent);
+    case 19: {
+        const float exponent = -11.0524f * x * x;
+        velSensExponent = exponent;
+        velSensFactor = std::exp(exponent);
         break;
+    }
     case 20: velCurve = static_cast<int32_t>(x * 5.9f); break;
     case 21: sync = x >= 0.5f; break;
     case 24: stages[5].time = 0.5f * x; break;
     default: break;
     }
-    ++changeCount;
+    changeCount.fetch_add(1, std::memory_order_release);
 }
 
 float EnvelopeParams::stageSamples(float t)
 {
-    if (!(t >= minimumTime))
-        t = minimumTime;
+    const float floor = minimumTime;
+    if (!(t >= floor))
+        t = floor;
     minimumTime = 0.0f;
     if (t > 1.0f)
         t = 1.0f;
@@ -66,11 +69,12 @@ float EnvelopeParams::stageSamples(float t)
 float EnvelopeState::start(EnvelopeParams* p, float velocity, float keyFactorValue)
 {
     params = p;
-    seenChangeCount = p->changeCount;
+    seenChangeCount = p->changeCount.load(std::memory_order_acquire);
     velocityOffset = velocity - 1.0f;
     const float v = velocity;
     float a = -1.0f;
-    switch (p->velCurve) {
+    const int32_t curve = p->velCurve;
+    switch (curve) {
     case EnvelopeParams::Inverse: a = 1.0f - v * v; break;
     case EnvelopeParams::Linear: a = v; break;
     case EnvelopeParams::Normal: a = (v + 1.0f) * v / 2.0f; break;
@@ -79,7 +83,7 @@ float EnvelopeState::start(EnvelopeParams* p, float velocity, float keyFactorVal
     case EnvelopeParams::Decibels: velocityFactor = std::exp((1.0f - v) * p->velSensExponent); break;
     default: break;
     }
-    if (p->velCurve >= EnvelopeParams::Inverse && p->velCurve <= EnvelopeParams::Cubed)
+    if (curve >= EnvelopeParams::Inverse && curve <= EnvelopeParams::Cubed)
         velocityFactor = a + (1.0f - a) * p->velSensFactor;
     timeScale = std::exp(keyFactorValue * p->keyTrack);
     keyFactor = keyFactorValue;
@@ -143,7 +147,7 @@ void EnvelopeState::enterStage(int32_t s)
         stage = s;
         const EnvelopeParams::Stage& q = params->stages[s];
         float previous = target;
-        const float level = s == Decay ? decayLevel() : q.level;
+        const float level = s == Decay ? decayLevel() : q.level.get();
         target = level * velocityFactor;
         float length = stageLength(s);
         if (length < 1.0f) {
@@ -187,9 +191,12 @@ void EnvelopeState::enterStage(int32_t s)
 
 void EnvelopeState::refresh()
 {
-    if (!params || params->changeCount == seenChangeCount)
+    if (!params)
         return;
-    seenChangeCount = params->changeCount;
+    const int32_t count = params->changeCount.load(std::memory_order_acquire);
+    if (count == seenChangeCount)
+        return;
+    seenChangeCount = count;
     auto atLeastOne = [](float l) { return l < 1.0f ? 1.0f : l; };
     switch (stage) {
     case Attack:
@@ -197,7 +204,7 @@ void EnvelopeState::refresh()
         break;
     case Hold:
     case Decay: {
-        const float level = stage == Decay ? decayLevel() : params->stages[Hold].level;
+        const float level = stage == Decay ? decayLevel() : params->stages[Hold].level.get();
         const float newTarget = level * velocityFactor;
         if (newTarget != target) {
             span = span * progress + target - newTarget;

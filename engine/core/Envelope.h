@@ -4,7 +4,15 @@
 // 2 decay, 3 sustain, 4 release, 5 fade-out, 6 off. Each segment is an exponential (or
 // linear) curve reduced to one multiply-add per step; the owner steps it at the rate it
 // sets as sampleRate (voices of the synthesizers step once per 32-sample tick).
+//
+// Threads. The parameter setters run wherever the owner's parameters are set, the voices
+// read the set on the audio thread: every parameter is a relaxed atomic, and the change
+// counter is bumped with release after the values, so a voice that sees a new count
+// (acquire) also sees what changed.
 
+#include "engine/core/RelaxedAtomic.h"
+
+#include <atomic>
 #include <cstdint>
 
 namespace Vesk::Z6 {
@@ -12,10 +20,10 @@ namespace Vesk::Z6 {
 class EnvelopeParams {
 public:
     struct Stage {
-        float time = 0;     // normalised time
-        float velocity = 0; // velocity amount
-        float curve = 0;    // 0.5 linear, below: fast first, above: slow first
-        float level = 0;
+        RelaxedAtomic<float> time{0.0f};     // normalised time
+        RelaxedAtomic<float> velocity{0.0f}; // velocity amount
+        RelaxedAtomic<float> curve{0.0f};    // 0.5 linear, below: fast first, above: slow first
+        RelaxedAtomic<float> level{0.0f};
     };
     enum VelocityCurve : int32_t { Inverse = 0, Linear = 1, Normal = 2, Squared = 3, Cubed = 4, Decibels = 5 };
 
@@ -32,20 +40,20 @@ public:
     // A pending minimum time raises t once.
     float stageSamples(float t);
 
-    int32_t changeCount = 0;
-    float sampleRate = 44100.0f; // steps per second
-    bool sync = false;
-    float syncFactor = 1.0f;     // stage lengths are multiplied by it while sync is set
-    Stage stages[6];             // stage 3 (sustain) has a record that nothing sets
-    float initLevel = 0;
-    float sustainLevel = 0;
-    float sustainVelocity = 0;
-    float keyTrack = 0;
-    float releaseKey = 0;
-    float velSensExponent = 0;
-    float velSensFactor = 1;
-    int32_t velCurve = Normal;
-    float minimumTime = 0; // one-shot floor for the next stage length
+    std::atomic<int32_t> changeCount{0};
+    float sampleRate = 44100.0f; // steps per second; the owner's prepare
+    RelaxedAtomic<bool> sync{false};
+    RelaxedAtomic<float> syncFactor{1.0f}; // stage lengths are multiplied by it while sync is set
+    Stage stages[6];                       // stage 3 (sustain) has a record that nothing sets
+    RelaxedAtomic<float> initLevel{0.0f};
+    RelaxedAtomic<float> sustainLevel{0.0f};
+    RelaxedAtomic<float> sustainVelocity{0.0f};
+    RelaxedAtomic<float> keyTrack{0.0f};
+    RelaxedAtomic<float> releaseKey{0.0f};
+    RelaxedAtomic<float> velSensExponent{0.0f};
+    RelaxedAtomic<float> velSensFactor{1.0f};
+    RelaxedAtomic<int32_t> velCurve{Normal};
+    RelaxedAtomic<float> minimumTime{0.0f}; // one-shot floor for the next stage length
 };
 
 struct EnvelopeState {

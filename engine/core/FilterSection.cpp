@@ -209,14 +209,17 @@ void FilterSection::design(float normalisedFrequency, float damping, float gain,
     gainDb = g;
     type = filterType;
     FilterCoefficients c;
-    const bool on = computeCoefficients(frequency, q, gainDb, type, enable, c);
+    const bool on = computeCoefficients(normalisedFrequency, damping, gain, filterType, enable, c);
     if (smooth) {
-        posted[0].store(c.b0, std::memory_order_relaxed);
-        posted[1].store(c.b1, std::memory_order_relaxed);
-        posted[2].store(c.b2, std::memory_order_relaxed);
-        posted[3].store(c.d1, std::memory_order_relaxed);
-        posted[4].store(c.d2, std::memory_order_relaxed);
-        postedEnabled.store(on, std::memory_order_relaxed);
+        // Odd while being written. Each value is stored with release and read with acquire,
+        // so a reader that sees any new value also sees the odd serial after it.
+        postedSerial.fetch_add(1, std::memory_order_relaxed);
+        posted[0].store(c.b0, std::memory_order_release);
+        posted[1].store(c.b1, std::memory_order_release);
+        posted[2].store(c.b2, std::memory_order_release);
+        posted[3].store(c.d1, std::memory_order_release);
+        posted[4].store(c.d2, std::memory_order_release);
+        postedEnabled.store(on, std::memory_order_release);
         postedSerial.fetch_add(1, std::memory_order_release);
     } else {
         install(c, on);
@@ -244,7 +247,7 @@ bool FilterSection::magnitudeResponse(const float* frequencies, float* results, 
     // bilinear cramping near the Nyquist frequency stays out of the display.
     const float scale = sampleRate <= 96000.0f ? 0.5f : 1.0f;
     float b0, b1, b2, a1, a2;
-    designSet<float>(frequency * scale, q, gainDb, type, b0, b1, b2, a1, a2);
+    designSet<float>(frequency * scale, q.get(), gainDb.get(), type, b0, b1, b2, a1, a2);
     const float pi = 3.1415927410125732f;
     for (int32_t i = 0; i <= last; ++i) {
         const float w = frequencies[i] * scale * pi;
@@ -261,12 +264,17 @@ bool FilterSection::magnitudeResponse(const float* frequencies, float* results, 
 void FilterSection::takePost()
 {
     const uint32_t serial = postedSerial.load(std::memory_order_acquire);
+    if (serial & 1u)
+        return; // being written: the next block takes it
     FilterCoefficients p;
-    p.b0 = posted[0].load(std::memory_order_relaxed);
-    p.b1 = posted[1].load(std::memory_order_relaxed);
-    p.b2 = posted[2].load(std::memory_order_relaxed);
-    p.d1 = posted[3].load(std::memory_order_relaxed);
-    p.d2 = posted[4].load(std::memory_order_relaxed);
+    p.b0 = posted[0].load(std::memory_order_acquire);
+    p.b1 = posted[1].load(std::memory_order_acquire);
+    p.b2 = posted[2].load(std::memory_order_acquire);
+    p.d1 = posted[3].load(std::memory_order_acquire);
+    p.d2 = posted[4].load(std::memory_order_acquire);
+    const bool on = postedEnabled.load(std::memory_order_acquire);
+    if (postedSerial.load(std::memory_order_relaxed) != serial)
+        return; // rewritten while it was read: a mix of two sets could be unstable
     target = p;
     difference.b0 = current.b0 - p.b0;
     difference.b1 = current.b1 - p.b1;
@@ -274,7 +282,7 @@ void FilterSection::takePost()
     difference.d1 = current.d1 - p.d1;
     difference.d2 = current.d2 - p.d2;
     appliedSerial = serial;
-    enabledAfterMorph = postedEnabled.load(std::memory_order_relaxed);
+    enabledAfterMorph = on;
     morphing = true;
     ramp = 1.0f;
 }

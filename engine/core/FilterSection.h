@@ -6,6 +6,8 @@
 // Transfer function (b0 + b1 z^-1 + b2 z^-2) / (1 - d1 z^-1 - d2 z^-2): the feedback
 // coefficients are stored with the sign with which they are added.
 
+#include "engine/core/RelaxedAtomic.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -37,7 +39,9 @@ struct FilterSection {
     bool enabled = false;
     bool enabledAfterMorph = false;
     bool morphing = false;
-    // Posted by design (any thread), taken up by process at the end of a block.
+    // Posted by design (any thread), taken up by process at the end of a block. The serial
+    // is odd while a post is being written; process takes a post only when the serial is
+    // even and unchanged across its reads, so it never glides to half of one set.
     std::atomic<float> posted[5] = {};
     std::atomic<bool> postedEnabled{false};
     std::atomic<uint32_t> postedSerial{0};
@@ -45,13 +49,13 @@ struct FilterSection {
     float ramp = 0;
     float rampCoefficient = 0;
     float rampTarget = -0.2f;
-    bool smooth = false; // off: design installs the set at once
-    // Design inputs.
-    float sampleRate = 44100;
-    float frequency = 0.5f; // fraction of the Nyquist frequency
-    float q = 1.0f;         // damping, 1/Q
-    float gainDb = 0;
-    int32_t type = FilterType::Flat;
+    bool smooth = false; // off (only before processing): design installs the set at once
+    float sampleRate = 44100; // init's
+    // Design inputs, as design stored them, for displays on any thread.
+    RelaxedAtomic<float> frequency{0.5f}; // fraction of the Nyquist frequency
+    RelaxedAtomic<float> q{1.0f};         // damping, 1/Q
+    RelaxedAtomic<float> gainDb{0.0f};
+    RelaxedAtomic<int32_t> type{FilterType::Flat};
 
     // Stores the rate (at least 32000), clears everything, installs the flat set at once,
     // then turns smoothing on.

@@ -22,7 +22,7 @@ constexpr int kMaxSegmentSteps = 4 * ModulatorParams::kMaxPoints;
 ModulatorParams::ModulatorParams()
 {
     resetShape();
-    changeCount = 0;
+    changeCount.store(0, std::memory_order_relaxed);
     updateRate();
 }
 
@@ -42,14 +42,15 @@ float ModulatorParams::delaySeconds(float x)
 void ModulatorParams::resetShape()
 {
     const uint8_t defaults[8] = {1, 0, kMaxPoints, 4, 0, 3, 0, 0};
-    std::memcpy(header, defaults, sizeof header);
+    for (int k = 0; k < 8; ++k)
+        header[k] = defaults[k];
     for (Point& p : points)
         p = Point{1.0f, 0.0f};
     points[0] = {0.0f, 0.0f};
     points[1] = {0.25f, 1.0f};
     points[2] = {0.75f, -1.0f};
     points[3] = {1.0f, 0.0f};
-    ++changeCount;
+    changeCount.fetch_add(1, std::memory_order_release);
 }
 
 void ModulatorParams::setShape(const uint8_t* block, int32_t length)
@@ -71,7 +72,8 @@ void ModulatorParams::setShape(const uint8_t* block, int32_t length)
     }
     for (int i = count; i < header[3] && i < kMaxPoints; ++i)
         points[i].time = 1.0f;
-    std::memcpy(header + 2, block + 2, 6);
+    for (int k = 2; k < 8; ++k)
+        header[k] = block[k];
     header[0] = 1;
     header[1] = 0;
     header[3] = static_cast<uint8_t>(count);
@@ -89,10 +91,13 @@ void ModulatorParams::setShape(const uint8_t* block, int32_t length)
                 std::swap(pair[k + 1], pair[k + 2]);
             }
         }
-        std::memcpy(&points[i].time, pair, 4);
-        std::memcpy(&points[i].level, pair + 4, 4);
+        float time, level;
+        std::memcpy(&time, pair, 4);
+        std::memcpy(&level, pair + 4, 4);
+        points[i].time = time;
+        points[i].level = level;
     }
-    ++changeCount;
+    changeCount.fetch_add(1, std::memory_order_release);
 }
 
 void ModulatorParams::setTickRate(float sampleRate, int32_t samplesPerTick)
@@ -108,16 +113,20 @@ void ModulatorParams::setTickRate(float sampleRate, int32_t samplesPerTick)
 
 void ModulatorParams::updateRate()
 {
-    int index = static_cast<int>(15.0f * rateValue + 0.5f);
+    const float rate = rateValue;
+    int index = static_cast<int>(15.0f * rate + 0.5f);
     index = index < 0 ? 0 : (index > 15 ? 15 : index);
-    cyclesPerBeat = kCyclesPerBeat[index];
+    const double cycles = kCyclesPerBeat[index];
+    double perTick;
     if (sync) {
         const double tempo = streamInfo ? streamInfo->getTempo() : 120.0;
-        speed = secondsPerTick * (cyclesPerBeat * tempo / 60.0);
+        perTick = secondsPerTick * (cycles * tempo / 60.0);
     } else {
-        speed = secondsPerTick * freeRateHz(rateValue);
+        perTick = secondsPerTick * freeRateHz(rate);
     }
-    speedPerSample = ticksPerSample * speed;
+    cyclesPerBeat = cycles;
+    speed = perTick;
+    speedPerSample = ticksPerSample * perTick;
 }
 
 void ModulatorParams::setParameter(int32_t kind, float x)
@@ -145,7 +154,7 @@ void ModulatorParams::setParameter(int32_t kind, float x)
     case RandomStart: randomStart = x; break;
     default: break;
     }
-    ++changeCount;
+    changeCount.fetch_add(1, std::memory_order_release);
 }
 
 void ModulatorState::drawRandomFactors()

@@ -4,7 +4,9 @@
 // per voice. The owner advances it once per tick (32 samples in the synthesizers).
 
 #include "engine/core/Random15.h"
+#include "engine/core/RelaxedAtomic.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace veskPlugin {
@@ -22,8 +24,8 @@ public:
         RandomStart = 9,
     };
     struct Point {
-        float time = 1.0f; // 0..1, rising
-        float level = 0.0f;
+        RelaxedAtomic<float> time{1.0f}; // 0..1, rising
+        RelaxedAtomic<float> level{0.0f};
     };
 
     ModulatorParams();
@@ -51,29 +53,35 @@ public:
     // Seconds for a normalised delay or fade time (0 .. 10 s, 1 s in the middle).
     static float delaySeconds(float x);
 
-    int32_t changeCount = 0;
+    // Threads. The setters (parameters and shape) run wherever the owner's parameters are
+    // set, the voices and the owner's clock read the set on the audio thread: what the
+    // setters write is a relaxed atomic, and the change counter is bumped with release
+    // after it. A reader may meet a shape in the middle of a change (a mix of two shapes
+    // for one segment), never a point outside the storage. The rate constants come from
+    // the owner's prepare; phases and draws are the audio thread's.
+    std::atomic<int32_t> changeCount{0};
     double ticksPerSample = 1.0 / 32.0;
     double ticksPerSecond = 44100.0 / 32.0;
     double secondsPerTick = 32.0 / 44100.0;
     double secondsPerSample = 1.0 / 44100.0;
-    uint8_t header[8] = {1, 0, kMaxPoints, 4, 0, 3, 0, 0};
+    RelaxedAtomic<uint8_t> header[8] = {1, 0, kMaxPoints, 4, 0, 3, 0, 0};
     Point points[kMaxPoints];
-    bool on = false;
-    bool stepMode = false;
-    bool sync = false;
-    float rateValue = 0.5f;
-    float delayTicks = 0.0f;
-    float fadeStep = 1.0f;
-    float randomRate = 0.0f;
-    float randomDepth = 0.0f;
-    float randomStart = 0.0f;
-    int32_t trigger = TriggerOff;
+    RelaxedAtomic<bool> on{false};
+    RelaxedAtomic<bool> stepMode{false};
+    RelaxedAtomic<bool> sync{false};
+    RelaxedAtomic<float> rateValue{0.5f};
+    RelaxedAtomic<float> delayTicks{0.0f};
+    RelaxedAtomic<float> fadeStep{1.0f};
+    RelaxedAtomic<float> randomRate{0.0f};
+    RelaxedAtomic<float> randomDepth{0.0f};
+    RelaxedAtomic<float> randomStart{0.0f};
+    RelaxedAtomic<int32_t> trigger{TriggerOff};
     veskPlugin::IStreamInfoInterface* streamInfo = nullptr; // for the tempo
     double freePhase = 0.0; // advanced by the owner
     double syncPhase = 0.0; // advanced by the owner
-    double speed = 0.0;     // shape units per tick
-    double speedPerSample = 0.0;
-    double cyclesPerBeat = 1.0;
+    RelaxedAtomic<double> speed{0.0}; // shape units per tick
+    RelaxedAtomic<double> speedPerSample{0.0};
+    RelaxedAtomic<double> cyclesPerBeat{1.0};
     Random15 random; // draws of the voices' random start, rate and depth
 
 private:

@@ -51,8 +51,11 @@ void SmoothedGain::setDecibels(float dB)
     const float factor = static_cast<float>(std::pow(10.0, static_cast<double>(value) * 0.05));
     decibels = value;
     if (smooth) {
-        postedGain.store(factor, std::memory_order_relaxed);
-        postedActive.store(on, std::memory_order_relaxed);
+        // Odd while being written. Each value is stored with release and read with acquire,
+        // so a reader that sees any new value also sees the odd serial after it.
+        postedSerial.fetch_add(1, std::memory_order_relaxed);
+        postedGain.store(factor, std::memory_order_release);
+        postedActive.store(on, std::memory_order_release);
         postedSerial.fetch_add(1, std::memory_order_release);
     } else {
         gain = target = factor;
@@ -66,11 +69,16 @@ void SmoothedGain::setDecibels(float dB)
 void SmoothedGain::takePost()
 {
     const int32_t serial = postedSerial.load(std::memory_order_acquire);
-    const float p = postedGain.load(std::memory_order_relaxed);
+    if (serial & 1)
+        return; // being written: the next block takes it
+    const float p = postedGain.load(std::memory_order_acquire);
+    const bool on = postedActive.load(std::memory_order_acquire);
+    if (postedSerial.load(std::memory_order_relaxed) != serial)
+        return; // rewritten while it was read
     target = p;
     difference = gain - p;
     appliedSerial = static_cast<uint32_t>(serial);
-    activeAfterMorph = postedActive.load(std::memory_order_relaxed);
+    activeAfterMorph = on;
     morphing = true;
     ramp = 1.0f;
 }

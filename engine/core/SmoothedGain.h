@@ -2,6 +2,8 @@
 // A gain in decibels that glides to each new setting over about 20 ms. A control thread
 // posts the new gain; the audio thread takes it up at the end of a block.
 
+#include "engine/core/RelaxedAtomic.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -16,13 +18,15 @@ struct SmoothedGain {
     bool activeAfterMorph = false;
     std::atomic<bool> postedActive{false};
     bool morphing = false;
+    // Odd while a post is being written; the audio thread takes a post only when the
+    // serial is even and unchanged across its reads, so it never glides to half a post.
     std::atomic<int32_t> postedSerial{0};
     uint32_t appliedSerial = 0;
     float ramp = 0.0f;
     float rampCoefficient = 0.0f;
     float rampTarget = -0.2f;
-    bool smooth = false; // off: setDecibels installs the gain at once
-    float decibels = 0.0f;
+    bool smooth = false; // off (only before processing): setDecibels installs the gain at once
+    RelaxedAtomic<float> decibels{0.0f}; // the last setting, for displays
 
     // Clears the glide and serials and sets the ramp for the rate (at least 32000 Hz),
     // installs 0 dB at once and turns smoothing on, as the modules do at prepare.

@@ -269,18 +269,6 @@ void Z6Patch::applyParameter(int32_t index, float v)
     case Level: updateLevelGain(); break;
     case Pan: m_sendAndOutput.setParameter(Z6SendAndOutput::Pan, v); break;
     case OutputBus: m_sendAndOutput.setParameter(Z6SendAndOutput::OutputBus, v); break;
-    case Send1On:
-    case Send1Pre:
-    case Send1Level:
-    case Send2On:
-    case Send2Pre:
-    case Send2Level:
-    case Send3On:
-    case Send3Pre:
-    case Send3Level:
-    case Send4On:
-    case Send4Pre:
-    case Send4Level: m_sendAndOutput.setParameter(Z6SendAndOutput::FirstSend + index - Send1On, v); break;
     case PartSends:
     case PartOutputs: updatePartGains(); break;
     case MidiChannel:
@@ -807,11 +795,14 @@ const void* Z6Patch::getData(int32_t id, int32_t* length)
         const int lfo = id == Mod1Data ? 0 : 1;
         const ModulatorParams& p = m_lfo[lfo];
         uint8_t* out = m_shapeBlock[lfo];
-        std::memcpy(out, p.header, 8);
-        const int count = std::clamp(p.pointCount(), 0, ModulatorParams::kMaxPoints);
+        for (int k = 0; k < 8; ++k)
+            out[k] = p.header[k];
+        const int count = std::clamp(static_cast<int>(out[3]), 0, ModulatorParams::kMaxPoints);
         for (int i = 0; i < count; ++i) {
-            std::memcpy(out + 8 + 8 * i, &p.points[i].time, 4);
-            std::memcpy(out + 12 + 8 * i, &p.points[i].level, 4);
+            const float time = p.points[i].time;
+            const float level = p.points[i].level;
+            std::memcpy(out + 8 + 8 * i, &time, 4);
+            std::memcpy(out + 12 + 8 * i, &level, 4);
         }
         *length = 8 * count + 8;
         return out;

@@ -73,9 +73,24 @@ TEST(ControlThreadPosts, FilterAndGainPostsCrossThreadsWithoutLocks)
         }
         done.store(true);
     });
+    // Every set the control thread can post (its inputs repeat every 600 designs).
+    std::vector<FilterCoefficients> sets(600);
+    for (int k = 0; k < 600; ++k)
+        FilterSection::computeCoefficients(0.01f + 0.0004f * (k % 100), 0.7f, static_cast<float>(k % 24) - 12.0f, 4,
+                                           true, sets[k]);
+    auto isPostedSet = [&](const FilterCoefficients& c) {
+        for (const FilterCoefficients& p : sets)
+            if (p.b0 == c.b0 && p.b1 == c.b1 && p.b2 == c.b2 && p.d1 == c.d1 && p.d2 == c.d2)
+                return true;
+        return false;
+    };
     std::vector<float> l(256, 0.25f), r(256, -0.25f), ol(256), orr(256);
     while (!done.load()) {
+        const uint32_t applied = section.appliedSerial;
         section.process(l.data(), r.data(), 256);
+        if (section.appliedSerial != applied) {
+            ASSERT_TRUE(isPostedSet(section.target)) << "a glide toward a mix of two posts";
+        }
         gain.process(l.data(), r.data(), ol.data(), orr.data(), 256);
         for (float v : l)
             ASSERT_TRUE(std::isfinite(v));

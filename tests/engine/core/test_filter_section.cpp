@@ -272,6 +272,47 @@ TEST(FilterSectionGlide, PostsCollapseAndAPostDuringAGlideWaitsForIt)
     EXPECT_EQ(s.target.b0, peak.b0);
 }
 
+// A control thread in the middle of a post has made the serial odd: the audio thread leaves
+// the half-written set alone and takes the whole one at a later block.
+TEST(FilterSectionGlide, AHalfWrittenPostWaitsUntilItIsComplete)
+{
+    FilterSection s;
+    s.init(48000);
+    FilterCoefficients set;
+    FilterSection::computeCoefficients(0.1f, 1.0f, 0.0f, FilterType::LowPass, true, set);
+    s.postedSerial.fetch_add(1); // the writer has begun
+    s.posted[0].store(set.b0);
+    s.posted[1].store(set.b1);
+    std::vector<float> l(64), r(64);
+    s.process(l.data(), r.data(), 64);
+    EXPECT_FALSE(s.morphing) << "half of a set is never glided to";
+    s.posted[2].store(set.b2);
+    s.posted[3].store(set.d1);
+    s.posted[4].store(set.d2);
+    s.postedEnabled.store(true);
+    s.postedSerial.fetch_add(1); // complete
+    s.process(l.data(), r.data(), 64);
+    ASSERT_TRUE(s.morphing);
+    EXPECT_EQ(s.target.b0, set.b0);
+    EXPECT_EQ(s.target.d2, set.d2);
+}
+
+TEST(SmoothedGainTest, AHalfWrittenPostWaitsUntilItIsComplete)
+{
+    SmoothedGain g;
+    g.reset(48000);
+    g.postedSerial.fetch_add(1);
+    g.postedGain.store(0.5f);
+    std::vector<float> l(64, 1.0f), r(64, 1.0f);
+    g.process(l.data(), r.data(), l.data(), r.data(), 64);
+    EXPECT_FALSE(g.morphing);
+    g.postedActive.store(true);
+    g.postedSerial.fetch_add(1);
+    g.process(l.data(), r.data(), l.data(), r.data(), 64);
+    ASSERT_TRUE(g.morphing);
+    EXPECT_EQ(g.target, 0.5f);
+}
+
 TEST(FilterSectionGlide, ZeroFramesStillStartsAPendingGlideAndFlushesTinyStates)
 {
     FilterSection s;

@@ -35,7 +35,7 @@ void editRound(Rig& rig, Z6Patch* patch, Z6Patch* fxPatch, int i)
     const float x = static_cast<float>(i % 101) / 100.0f;
     const bool odd = i % 2 != 0;
 
-    // Level, pan, output and the four sends.
+    // Level, pan, output and the four sends (which the patch only stores).
     patch->setParameter(Level, 0.3f + 0.4f * x);
     patch->setParameter(LevelTrim, 0.5f + 0.5f * x);
     patch->setParameter(Pan, x);
@@ -117,8 +117,9 @@ void editRound(Rig& rig, Z6Patch* patch, Z6Patch* fxPatch, int i)
     }
 
     // The master-effect patch changes its aux mode: plain, send 1 return, master capture.
+    static constexpr int32_t kAuxModes[3] = {0, 2, 1};
     if (i % 40 == 0)
-        fxPatch->setParameter(AuxEffectPatch, valueOfStep(AuxEffectPatch, (i / 40) % 3 == 1 ? 2 : 0));
+        fxPatch->setParameter(AuxEffectPatch, valueOfStep(AuxEffectPatch, kAuxModes[(i / 40) % 3]));
     fxPatch->setParameter(Level, x);
 
     // Instance parameters and the instance's bus settings.
@@ -254,7 +255,7 @@ TEST(ParameterThreads, UserInterfaceEditsWhileTheAudioThreadRendersAndPlays)
         EXPECT_TRUE(finite.load()) << "the audio thread never rendered a value that is not finite";
 
         // Values only the user-interface thread set are where it left them.
-        EXPECT_FLOAT_EQ(patch->sendAndOutput().sendLevel[3], 0.5f * static_cast<float>(799 % 101) / 100.0f);
+        EXPECT_FLOAT_EQ(patch->getParameter(PatchParam::Send4Level), 0.5f * static_cast<float>(799 % 101) / 100.0f);
         EXPECT_EQ(patch->keyRange().high, 100 + 799 % 27);
         EXPECT_FLOAT_EQ(rig.instance->getInstanceParameter(InstanceParam::MaxCPUUsage),
                         0.5f + 0.5f * static_cast<float>(799 % 101) / 100.0f);
