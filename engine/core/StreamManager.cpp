@@ -33,7 +33,7 @@ bool isPrivate(const float* p, const BusRecord& own, const BusRecord& main)
 
 } // namespace
 
-Z6StreamManager::Z6StreamManager() { m_buses[0].mapped = true; }
+Z6StreamManager::Z6StreamManager() = default;
 
 int Z6StreamManager::channelMap(int32_t mainWidth, int channel)
 {
@@ -45,8 +45,11 @@ int Z6StreamManager::channelMap(int32_t mainWidth, int channel)
 
 void Z6StreamManager::setAuxMapped(int32_t bus, bool mapped)
 {
-    if (bus >= 1 && bus < kBusCount)
-        m_buses[bus].mapped = mapped;
+    if (bus < 1 || bus >= kBusCount)
+        return;
+    const uint32_t bit = 1u << bus;
+    const uint32_t buses = m_mappedBuses;
+    m_mappedBuses = mapped ? buses | bit : buses & ~bit; // one writer: the user-interface thread
 }
 
 void Z6StreamManager::setup(int32_t maximumBlock, int32_t inputCount, int32_t outputCount)
@@ -90,11 +93,12 @@ void Z6StreamManager::beginBlock(float* const* hostInputs, float* const* hostOut
         s.width = 0;
     m_captureWidth = 0;
 
-    for (int32_t n = 1; n < kBusCount; ++n) {
+    for (int32_t n = 1; n < kBusCount; ++n)
+        m_buses[n].width = 0;
+    // Only the mapped auxiliary buses, lowest first.
+    for (uint32_t buses = m_mappedBuses.get() & ~1u; buses; buses &= buses - 1) {
+        const int32_t n = __builtin_ctz(buses);
         BusRecord& b = m_buses[n];
-        b.width = 0;
-        if (!b.mapped)
-            continue;
         float* left = hostChannel(m_mainWidth + 2 * n - 2);
         float* right = hostChannel(m_mainWidth + 2 * n - 1);
         if (!left || !right)
@@ -136,7 +140,7 @@ float* const* Z6StreamManager::busChannels(int32_t bus, int32_t count)
     if (bus >= kBusCount)
         return nullptr;
     BusRecord& b = m_buses[bus];
-    const bool intoMain = bus != 0 && (!b.mapped || m_auxMerge);
+    const bool intoMain = bus != 0 && (!(m_mappedBuses.get() >> bus & 1u) || m_auxMerge);
     if (b.width == 0 && intoMain)
         for (int k = 0; k < Channel::Count; ++k)
             b.channels[k] = m_buses[0].channels[k]; // plays into the main bus
@@ -178,9 +182,9 @@ void Z6StreamManager::foldDown(int32_t frames, int32_t offset)
         }
     }
     if (!m_auxMerge) {
-        for (int32_t n = 1; n < kBusCount; ++n) {
-            BusRecord& b = m_buses[n];
-            if (!b.mapped || b.width <= 3)
+        for (uint32_t buses = m_mappedBuses.get() & ~1u; buses; buses &= buses - 1) {
+            BusRecord& b = m_buses[__builtin_ctz(buses)];
+            if (b.width <= 3)
                 continue;
             foldInto(b.channels, Channel::C, kCentreGain, frames, offset);
             if (b.width == 8)

@@ -28,7 +28,6 @@ struct BusRecord {
     float* channels[Channel::Count] = {};
     FloatBuffer centreBuffer; // private C, used where the host has no centre
     FloatBuffer lfeBuffer;    // private LFE
-    RelaxedAtomic<bool> mapped{false}; // main bus always; auxiliary buses when the host has a pair
     int32_t width = 0;        // widest channel count used this block
 };
 
@@ -74,6 +73,8 @@ public:
     bool surround() const { return m_surround; }
     bool auxMerge() const { return m_auxMerge; }
     bool captureActive() const { return m_captureActive; }
+    // The main bus always; an auxiliary bus when the host has a pair for it ('auxo').
+    bool busMapped(int32_t n) const { return n >= 0 && n < kBusCount && (m_mappedBuses.get() >> n & 1u); }
     int32_t captureWidth() const { return m_captureWidth; }
     float* const* hostInputs() const { return m_hostInputs; }
     BusRecord& bus(int32_t n) { return m_buses[n]; }
@@ -98,6 +99,7 @@ private:
     SendChannelSet m_sends[kSendCount];
     BusRecord m_buses[kBusCount];
     RelaxedAtomic<bool> m_auxMerge{false};
+    RelaxedAtomic<uint32_t> m_mappedBuses{1u}; // bit n: bus n is mapped; read once per block
     ChannelSet m_work;
     ChannelSet m_dry;
     ChannelSet m_capture;

@@ -207,10 +207,10 @@ TEST_F(InstanceTest, AuxDataTagsStayWithinTheBuses)
     int32_t pair[2] = {0, 1};
     EXPECT_TRUE(instance->setData(InstanceTag::AuxOutput, pair, 8));
     for (int32_t bus = 1; bus < Z6StreamManager::kBusCount; ++bus)
-        EXPECT_FALSE(instance->streamManager().bus(bus).mapped) << "a main channel maps no aux bus";
+        EXPECT_FALSE(instance->streamManager().busMapped(bus)) << "a main channel maps no aux bus";
     pair[0] = 4; // the second pair after the two main channels
     EXPECT_TRUE(instance->setData(InstanceTag::AuxOutput, pair, 8));
-    EXPECT_TRUE(instance->streamManager().bus(2).mapped);
+    EXPECT_TRUE(instance->streamManager().busMapped(2));
     const int32_t absurd[3][2] = {{1000000, 1}, {2147483647, 1}, {-2147483647 - 1, 1}};
     for (const auto& a : absurd)
         EXPECT_TRUE(instance->setData(InstanceTag::AuxOutput, a, 8)) << "bounded, never past the buses";
