@@ -267,8 +267,15 @@ void Z6Patch::applyParameter(int32_t index, float v)
     case SoloActive: updateMuted(); break;
     case LevelTrim:
     case Level: updateLevelGain(); break;
-    case Pan: m_sendAndOutput.setParameter(Z6SendAndOutput::Pan, v); break;
-    case OutputBus: m_sendAndOutput.setParameter(Z6SendAndOutput::OutputBus, v); break;
+    case Pan:
+    case OutputBus:
+    case Send1On: case Send1Pre: case Send1Level:
+    case Send2On: case Send2Pre: case Send2Level:
+    case Send3On: case Send3Pre: case Send3Level:
+    case Send4On: case Send4Pre: case Send4Level:
+        // Patch parameters 4..17 are the send stage's 1..14.
+        m_sendAndOutput.setParameter(index - Pan + Z6SendAndOutput::Pan, v);
+        break;
     case PartSends:
     case PartOutputs: updatePartGains(); break;
     case MidiChannel:

@@ -188,8 +188,14 @@ void Z6SendAndOutput::process(float* const* buffers, int32_t frames, int32_t off
             if (target == 0.0f && current == 0.0f)
                 continue;
             SendChannelSet& send = streamManager->sendSet(k);
-            if (channels > send.width)
+            if (channels > send.width) {
+                // A send bus starts every block empty: its width falls to 0 at the block's
+                // start, and the first writer of a channel clears it before adding.
+                for (int32_t ch = std::max(send.width, 0); ch < channels; ++ch)
+                    if (float* p = send.channels[ch])
+                        std::fill(p + offset, p + offset + frames, 0.0f);
                 send.width = channels;
+            }
             mixWithGain(send.channels, buffers, channels, frames, offset, current, target, rampStep);
         }
     }

@@ -126,6 +126,20 @@ TEST_F(PatchParameters, SettingsReachTheSharedBlock)
     EXPECT_EQ(s.knobCounter.get(), counter + 1);
 }
 
+TEST_F(PatchParameters, SendParametersReachTheSendStage)
+{
+    patch->setParameter(PatchParam::Send2On, 1.0f);
+    patch->setParameter(PatchParam::Send2Pre, 1.0f);
+    patch->setParameter(PatchParam::Send2Level, 0.5f);
+    patch->setParameter(PatchParam::Send4On, 1.0f);
+    const Z6SendAndOutput& sends = patch->sendAndOutput();
+    EXPECT_TRUE(sends.sendOn[1]);
+    EXPECT_TRUE(sends.sendPre[1]);
+    EXPECT_FLOAT_EQ(sends.sendLevel[1], 0.5f);
+    EXPECT_FLOAT_EQ(sends.targets[Z6SendAndOutput::Send1 + 1], 0.5f) << "a pre-fader send takes its level";
+    EXPECT_TRUE(sends.sendOn[3]);
+}
+
 TEST_F(PatchParameters, MuteAndSoloSilenceThePatch)
 {
     const PatchSharedSettings& s = patch->shared();

@@ -100,6 +100,35 @@ TEST(SendAndOutputTest, PostFaderSendsFollowTheLevelAndPreFaderSendsDoNot)
     EXPECT_FLOAT_EQ(m.left[5], 0.0f);
 }
 
+TEST(SendAndOutputTest, ASendBusHoldsOnlyThisBlocksSignal)
+{
+    // Nothing but the sends themselves clears a send bus: with no return patch reading it,
+    // its content must still be this block's, not the sum of every block so far.
+    Mixer m;
+    m.out.setParameter(Z6SendAndOutput::FirstSend + 0, 1.0f);
+    m.out.setParameter(Z6SendAndOutput::FirstSend + 2, 0.5f);
+    m.out.settle();
+    for (int b = 0; b < 3; ++b) {
+        m.streams.beginBlock(nullptr, m.host, Mixer::kFrames, 0);
+        m.out.process(m.source, Mixer::kFrames, 0, 2);
+    }
+    EXPECT_FLOAT_EQ(m.send(0, 0), 0.5f);
+    EXPECT_FLOAT_EQ(m.send(0, 1), 0.5f);
+
+    // A second writer in the same block adds to the first.
+    Z6SendAndOutput second;
+    second.streamManager = &m.streams;
+    second.rampStep = 1.0f / 512.0f;
+    second.setParameter(Z6SendAndOutput::FirstSend + 0, 1.0f);
+    second.setParameter(Z6SendAndOutput::FirstSend + 2, 0.25f);
+    second.settle();
+    m.streams.beginBlock(nullptr, m.host, Mixer::kFrames, 0);
+    m.out.process(m.source, Mixer::kFrames, 0, 1); // mono first: channel 1 is cleared by the wider writer
+    second.process(m.source, Mixer::kFrames, 0, 2);
+    EXPECT_FLOAT_EQ(m.send(0, 0), 0.75f);
+    EXPECT_FLOAT_EQ(m.send(0, 1), 0.25f);
+}
+
 TEST(SendAndOutputTest, GainChangesGlideFromTheLastValue)
 {
     Mixer m;
