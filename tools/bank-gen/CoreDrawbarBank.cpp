@@ -1,0 +1,30 @@
+#include "tools/bank-gen/CoreDrawbarBank.h"
+
+#include "tools/bank-gen/TonewheelSets.h"
+
+namespace corebank {
+
+bankfile::BankSpec bankSpec()
+{
+    bankfile::BankSpec spec;
+    spec.kind = 5;
+    spec.version = 0;
+    spec.format = "Drawbars 1.0";
+    for (const tonewheel::SetSpec& set : tonewheel::kSets) {
+        bankfile::ItemSpec item;
+        item.name = set.name;
+        item.data = tonewheel::buildDrawbarItem(set);
+        spec.items.push_back(std::move(item));
+    }
+    return spec;
+}
+
+std::vector<uint8_t> container()
+{
+    std::vector<storedzip::Entry> entries;
+    entries.push_back({kFolderEntry, {}});
+    entries.push_back({kBankEntry, bankfile::write(bankSpec())});
+    return storedzip::write(entries);
+}
+
+} // namespace corebank

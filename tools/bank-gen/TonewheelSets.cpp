@@ -1,0 +1,261 @@
+#include "tools/bank-gen/TonewheelSets.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tonewheel {
+
+const SetSpec kSets[kSetCount] = {
+    {"Dirty", Voicing::Dirty, -0.00057762f, 1.0, 0, 0x5EED0001u},
+    {"Used", Voicing::Used, 0.0f, 1.0, 0, 0x5EED0002u},
+    {"New", Voicing::New, 0.0049098f, 0.0, 2, 0x5EED0003u},
+    {"Soft", Voicing::Soft, -0.40202537f, 0.0, 1, 0x5EED0004u},
+    {"Square", Voicing::Square, -0.40202537f, 0.0, 1, 0x5EED0005u},
+};
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr double kPi = 3.14159265358979323846;
+constexpr int32_t kPitchClasses = 12;
+constexpr int32_t kOctaves = 8;
+constexpr int32_t kHeaderUnits = 56;
+constexpr int32_t kFrameUnits = 8;
+constexpr int32_t kSampleLimit = 16383;
+constexpr double kPeak = 8000.0;
+
+// A gentle level curve over the octaves: the middle wheels strongest.
+constexpr double kOctaveLevel[kOctaves] = {0.80, 0.88, 0.94, 1.0, 1.0, 0.95, 0.88, 0.80};
+
+double fromDb(double db) { return std::pow(10.0, db / 20.0); }
+
+// splitmix64: a fixed sequence per seed.
+class Random {
+public:
+    explicit Random(uint64_t seed) : m_state(seed) {}
+    uint64_t next()
+    {
+        uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double unit() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
+    double between(double a, double b) { return a + (b - a) * unit(); }
+
+private:
+    uint64_t m_state;
+};
+
+struct Partial {
+    int64_t cycles; // per loop
+    double amplitude;
+    int64_t phase;  // in frames of the loop
+};
+
+struct Modulation {
+    int64_t cycles;
+    double depth;
+    int64_t phase;
+};
+
+struct Voice {
+    double harmonics[8]; // dB of harmonics 2..9 (below -200: none)
+    double leakOctave;   // dB of the wheels an octave away
+    double leakFifth;    // dB of the wheels a fifth away
+    double leakThird;    // dB of the wheel a major third up
+    double levelSpread;  // +- dB of the wheel levels
+    double shaftDepth;   // eccentricity of the shaft
+    double driftDepth;   // slow modulation
+    double bandLimit;    // Hz of played pitch
+};
+
+Voice voiceOf(Voicing v)
+{
+    constexpr double no = -300.0;
+    switch (v) {
+    case Voicing::New:
+        return {{-35, -40, no, no, no, no, no, no}, no, no, no, 0.0, 0.0, 0.0, 12000.0};
+    case Voicing::Used:
+        return {{-30, -33, -42, -38, no, no, no, no}, -45, -45, no, 1.0, 0.015, 0.010, 12000.0};
+    case Voicing::Dirty:
+        return {{-26, -28, -36, -33, -42, -40, no, no}, -35, -35, -42, 2.0, 0.040, 0.025, 12000.0};
+    case Voicing::Soft:
+        return {{no, -20, no, no, no, no, no, no}, no, no, no, 0.0, 0.0, 0.0, 10000.0};
+    case Voicing::Square:
+    default:
+        return {{no, no, no, no, no, no, no, no}, no, no, no, 0.0, 0.0, 0.0, 10000.0};
+    }
+}
+
+// The set's wheel frequencies are pre-detuned so that e^offset brings them to pitch.
+double tableFrequency(const SetSpec& spec, double played) { return played * std::exp(-static_cast<double>(spec.pitchOffset)); }
+
+int32_t cyclesOfClass(const SetSpec& spec, int32_t p)
+{
+    if (spec.loopSeconds > 0.0) {
+        const double f = tableFrequency(spec, wheelFrequency(p, 0));
+        return static_cast<int32_t>(std::max(1.0, std::round(f * spec.loopSeconds)));
+    }
+    return spec.cyclesOfSlot0;
+}
+
+int64_t snapCycles(double tableHz, int32_t frames) { return std::llround(tableHz * frames / kRate); }
+
+int64_t randomPhase(Random& random, int32_t frames)
+{
+    return static_cast<int64_t>(random.next() % static_cast<uint64_t>(frames));
+}
+
+// One wheel's signal over the loop.
+void synthesiseWheel(const SetSpec& spec, const Voice& voice, int32_t p, int32_t j, int32_t frames,
+                     int64_t slot0Cycles, const std::vector<double>& sine, Random& random, std::vector<double>& out)
+{
+    std::vector<Partial> partials;
+    std::vector<Modulation> modulations;
+    const double played = wheelFrequency(p, j);
+    const int64_t cycles = slot0Cycles << j;
+    const double level = kPeak * kOctaveLevel[j] * fromDb(random.between(-voice.levelSpread, voice.levelSpread));
+
+    if (spec.voicing == Voicing::Square) {
+        // Band-limited square: odd harmonics 1/h, in phase.
+        const int64_t phase = randomPhase(random, frames);
+        for (int32_t h = 1; h * played <= voice.bandLimit; h += 2)
+            partials.push_back({cycles * h, level * (4.0 / kPi) / h * 0.85, (phase * h) % frames});
+    } else {
+        partials.push_back({cycles, level, randomPhase(random, frames)});
+        for (int32_t h = 2; h <= 9; ++h) {
+            const double db = voice.harmonics[h - 2];
+            if (db < -200.0 || h * played > voice.bandLimit)
+                continue;
+            partials.push_back({cycles * h, level * fromDb(db), randomPhase(random, frames)});
+        }
+    }
+
+    // Leakage from neighbouring wheels, snapped to the loop.
+    auto leak = [&](double leakPlayed, double db) {
+        if (db < -200.0 || leakPlayed > voice.bandLimit || leakPlayed < wheelFrequency(0, 0))
+            return;
+        const int64_t c = snapCycles(tableFrequency(spec, leakPlayed), frames);
+        if (c > 0)
+            partials.push_back({c, kPeak * kOctaveLevel[j] * fromDb(db), randomPhase(random, frames)});
+    };
+    if (j > 0)
+        leak(played / 2.0, voice.leakOctave);
+    if (j < kOctaves - 1)
+        leak(played * 2.0, voice.leakOctave);
+    leak(played * std::pow(2.0, 7.0 / 12.0), voice.leakFifth);
+    leak(played * std::pow(2.0, -7.0 / 12.0), voice.leakFifth);
+    leak(played * std::pow(2.0, 4.0 / 12.0), voice.leakThird);
+
+    // The shaft turns once per two cycles of its lowest wheel; its eccentricity and a slow
+    // drift modulate the level.
+    if (voice.shaftDepth > 0.0) {
+        const int64_t shaft = std::max<int64_t>(1, slot0Cycles / 2);
+        modulations.push_back({shaft, voice.shaftDepth * random.between(0.5, 1.0), randomPhase(random, frames)});
+    }
+    if (voice.driftDepth > 0.0) {
+        const int64_t drift = 1 + static_cast<int64_t>(random.next() % 3);
+        modulations.push_back({drift, voice.driftDepth * random.between(0.5, 1.0), randomPhase(random, frames)});
+    }
+
+    out.assign(static_cast<size_t>(frames), 0.0);
+    for (const Partial& partial : partials) {
+        const int64_t step = partial.cycles % frames;
+        int64_t index = partial.phase;
+        for (int32_t n = 0; n < frames; ++n) {
+            out[static_cast<size_t>(n)] += partial.amplitude * sine[static_cast<size_t>(index)];
+            index += step;
+            if (index >= frames)
+                index -= frames;
+        }
+    }
+    for (const Modulation& m : modulations) {
+        const int64_t step = m.cycles % frames;
+        int64_t index = m.phase;
+        for (int32_t n = 0; n < frames; ++n) {
+            out[static_cast<size_t>(n)] *= 1.0 + m.depth * sine[static_cast<size_t>(index)];
+            index += step;
+            if (index >= frames)
+                index -= frames;
+        }
+    }
+}
+
+void putUnit(std::vector<uint8_t>& item, int64_t unit, int32_t value)
+{
+    const auto v = static_cast<uint16_t>(static_cast<int16_t>(value));
+    item[static_cast<size_t>(2 * unit)] = static_cast<uint8_t>(v & 0xFF);
+    item[static_cast<size_t>(2 * unit + 1)] = static_cast<uint8_t>(v >> 8);
+}
+
+void putValue(std::vector<uint8_t>& item, int32_t index, int32_t value)
+{
+    std::memcpy(item.data() + 4 * index, &value, 4);
+}
+
+} // namespace
+
+double wheelFrequency(int32_t pitchClass, int32_t octave)
+{
+    return 440.0 * std::pow(2.0, (24 + 12 * octave + pitchClass - 69) / 12.0);
+}
+
+std::vector<int32_t> loopFrames(const SetSpec& spec)
+{
+    std::vector<int32_t> frames;
+    for (int32_t p = 0; p < kPitchClasses; ++p) {
+        const double period = kRate / tableFrequency(spec, wheelFrequency(p, 0));
+        frames.push_back(static_cast<int32_t>(std::lround(cyclesOfClass(spec, p) * period)));
+    }
+    return frames;
+}
+
+std::vector<uint8_t> buildDrawbarItem(const SetSpec& spec)
+{
+    const std::vector<int32_t> frames = loopFrames(spec);
+    int64_t units = kHeaderUnits;
+    for (int32_t L : frames)
+        units += static_cast<int64_t>(kFrameUnits) * L + kFrameUnits; // table and its repeated first frame
+    units += kFrameUnits;                                              // padding for the upper readers
+    std::vector<uint8_t> item(static_cast<size_t>(2 * units), 0);
+
+    float offset = spec.pitchOffset;
+    int32_t offsetBits;
+    std::memcpy(&offsetBits, &offset, 4);
+    putValue(item, 1, offsetBits);
+
+    const Voice voice = voiceOf(spec.voicing);
+    Random random(spec.seed);
+    int64_t start = kHeaderUnits;
+    std::vector<double> sine;
+    std::vector<double> wheel;
+    for (int32_t p = 0; p < kPitchClasses; ++p) {
+        const int32_t L = frames[static_cast<size_t>(p)];
+        putValue(item, 4 + p, static_cast<int32_t>(start));
+        putValue(item, 16 + p, kFrameUnits * L);
+        sine.resize(static_cast<size_t>(L));
+        for (int32_t n = 0; n < L; ++n)
+            sine[static_cast<size_t>(n)] = std::sin(2.0 * kPi * n / L);
+        const int64_t slot0Cycles = cyclesOfClass(spec, p);
+        for (int32_t j = 0; j < kOctaves; ++j) {
+            synthesiseWheel(spec, voice, p, j, L, slot0Cycles, sine, random, wheel);
+            for (int32_t n = 0; n <= L; ++n) {
+                const double x = wheel[static_cast<size_t>(n % L)];
+                const long v = std::lround(x);
+                if (v > kSampleLimit || v < -kSampleLimit) {
+                    std::fprintf(stderr, "tonewheel set %s: class %d octave %d exceeds the sample limit\n", spec.name,
+                                 p, j);
+                    std::exit(1);
+                }
+                putUnit(item, start + static_cast<int64_t>(kFrameUnits) * n + j, static_cast<int32_t>(v));
+            }
+        }
+        start += static_cast<int64_t>(kFrameUnits) * L + kFrameUnits;
+    }
+    return item;
+}
+
+} // namespace tonewheel

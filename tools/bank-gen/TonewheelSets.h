@@ -1,0 +1,52 @@
+#pragma once
+// The tonewheel table sets of the organ's drawbar bank, synthesised.
+//
+// Every pitch class p has one loop of L_p frames in which each octave j (the wheel of MIDI
+// note 24 + 12j + p) runs a whole number of cycles, so every slot loops without a step:
+// slot 0 runs c_p cycles and slot j runs c_p x 2^j. L_p is the nearest whole frame count
+// to c_p periods of the wheel at 44.1 kHz, pre-detuned by the set's pitch offset (the
+// voice plays the set at e^offset), so the played pitch errs by at most 0.5 / L_p.
+// Every further frequency in a set (harmonics, leakage, modulation) is snapped to whole
+// cycles per loop as well.
+//
+//   "New":    one sine per wheel with a fixed random phase, faint 2nd and 3rd harmonics,
+//             a gentle level curve over the octaves; two cycles of octave 0 per class.
+//   "Used":   as "New", plus uneven wheel levels, more harmonics, leakage from the wheels an
+//             octave and a fifth away, and the shaft's eccentricity as slow amplitude
+//             modulation; about one second per class.
+//   "Dirty":  "Used" with stronger leakage, harmonics and modulation.
+//   "Soft":   single-cycle sine with 10 % third harmonic ("Syn1").
+//   "Square": single-cycle band-limited square ("Syn2").
+// Peaks stay near 9000 and never exceed 16383.
+
+#include <cstdint>
+#include <vector>
+
+namespace tonewheel {
+
+enum class Voicing { New, Used, Dirty, Soft, Square };
+
+struct SetSpec {
+    const char* name;
+    Voicing voicing;
+    float pitchOffset;   // header value 1, natural-log frequency units
+    double loopSeconds;  // > 0: about this long per class; else cyclesOfSlot0 per class
+    int32_t cyclesOfSlot0;
+    uint64_t seed;
+};
+
+// The five sets of the bank, in item order: "Dirty", "Used", "New", "Soft", "Square".
+constexpr int32_t kSetCount = 5;
+extern const SetSpec kSets[kSetCount];
+
+// Frequency of the wheel of MIDI note 24 + 12 j + p, in Hz.
+double wheelFrequency(int32_t pitchClass, int32_t octave);
+
+// The drawbar item of one set (header, twelve tables each followed by a copy of its first
+// frame, and one frame of padding at the end).
+std::vector<uint8_t> buildDrawbarItem(const SetSpec& spec);
+
+// The frame counts L_p of a set.
+std::vector<int32_t> loopFrames(const SetSpec& spec);
+
+} // namespace tonewheel
