@@ -346,7 +346,8 @@ bool VQVortaContent::disposeErased(uint8_t* block, void* object, Destroy destroy
 bool VQVortaContent::dispose(uint8_t* block, organ::FX* effect)
 {
 #ifdef ZUNA_HAVE_INSERT_EFFECTS
-    return disposeErased(block, effect, effect ? [](void* p) { delete static_cast<organ::FX*>(p); } : nullptr);
+    Destroy destroy = [](void* p) { delete static_cast<organ::FX*>(p); };
+    return disposeErased(block, effect, effect ? destroy : nullptr);
 #else
     if (effect)
         return false; // no insert effects in this build: nothing could have made one

@@ -23,6 +23,7 @@ class VQVortaFile;
 
 class VQVortaContent : public IVortaContent {
 public:
+    using Destroy = void (*)(void*);
     static constexpr int32_t MixBufferCount = vorta::kMixBufferCount;
     static constexpr int32_t FurtherFlagCount = vorta::kMixFlagCount;
     static constexpr int32_t DisposeCapacity = 256;
@@ -96,7 +97,8 @@ public:
     template <class T>
     bool disposeObject(uint8_t* block, T* object)
     {
-        return disposeErased(block, object, object ? [](void* p) { delete static_cast<T*>(p); } : nullptr);
+        Destroy destroy = [](void* p) { delete static_cast<T*>(p); };
+        return disposeErased(block, object, object ? destroy : nullptr);
     }
 
     // An item, alternative or sample-table entry of a bank (VQVortaBank::loadItem) in a new
@@ -138,7 +140,6 @@ public:
     uint8_t* furtherFlags() override { return m_furtherFlags; }
 
 private:
-    using Destroy = void (*)(void*);
     struct Disposal {
         uint8_t* block = nullptr;
         void* object = nullptr;
