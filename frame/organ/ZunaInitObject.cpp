@@ -2,6 +2,7 @@
 
 #include "engine/core/ModuleRegistry.h"
 #include "frame/QtApplicationSetup.h"
+#include "organ/voice/PlexoPart.h"
 
 namespace organ {
 
@@ -10,7 +11,7 @@ void registerPartTypes()
     using Vesk::Z6::PartCategory::Effect;
     using Vesk::Z6::PartCategory::Instrument;
     // The modules come with the organ voice engine and the signal chain.
-    Vesk::Z6::registerModuleType("PlexoPart", nullptr, Instrument);
+    Vesk::Z6::registerModuleType("PlexoPart", &createPlexoPart, Instrument);
     Vesk::Z6::registerModuleType("LeslieAmp", nullptr, Effect);
     Vesk::Z6::registerModuleType("Convolver", nullptr, Effect);
 }

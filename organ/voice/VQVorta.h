@@ -122,6 +122,22 @@ public:
     // Entry pitchClass mod 12 of the engine's own tuning, in cents; sounding voices move.
     void setScaleTuning(int32_t pitchClass, float cents);
 
+    // ---- Patch records
+    // Snapshot blocks of a patch record, copied ahead so that applying it allocates nothing.
+    struct PatchSnapshots {
+        uint8_t* blocks[vorta::kSnapshotCount] = {};
+        int32_t lengths[vorta::kSnapshotCount] = {};
+    };
+    // Copies the snapshot blocks of a record (off the audio thread); false when the record
+    // is not one the engine reads.
+    static bool copyPatchSnapshots(const uint8_t* record, int32_t length, PatchSnapshots& out);
+    // Applies a patch record of length bytes (none: clears the engine's patch). The record
+    // is read only within length. Snapshot blocks come from copies when given (which the
+    // engine then owns, also those it does not use), else they are copied here. False for a
+    // record without its magic, of a version the engine does not read, with a part count
+    // outside 0..64 or shorter than its parts.
+    bool loadPatch(const uint8_t* record, int32_t length, PatchSnapshots* copies = nullptr);
+
     // ---- Content and snapshots
     // Appends a content code to the release queue (audio side).
     virtual void queueRelease(int32_t code);

@@ -256,6 +256,17 @@ VQVortaItemPart* VQVortaContent::acquirePart(int32_t kind, int32_t bank, int32_t
     return b->reference(item, alternative, m_idleTick.load(std::memory_order_relaxed), &m_changeCount);
 }
 
+void VQVortaContent::itemName(int32_t kind, int32_t bank, int32_t item, char* out, int32_t capacity)
+{
+    if (!out || capacity <= 0)
+        return;
+    out[0] = '\0';
+    if (!mapUserSample(kind, bank, item))
+        return;
+    if (const VQVortaBank* b = getBank(bank, kind); b && item >= 0 && item < b->itemCount())
+        b->itemName(item, out, static_cast<size_t>(capacity));
+}
+
 void VQVortaContent::release(int32_t kind, int32_t bank, int32_t item, bool alternative)
 {
     if (kind == VQVortaKind::Tuning)

@@ -114,6 +114,8 @@ public:
     // The loaded data of a sample-table entry, or null (no bank, index outside 1..count-1,
     // not loaded).
     const uint8_t* getSample(int32_t kind, int32_t slot, int32_t index) override;
+    // An item's name by the acquire rule (kind 7: slot bank + 128 x item, item 0).
+    void itemName(int32_t kind, int32_t bank, int32_t item, char* out, int32_t capacity) override;
 
     // ---- Idle pass (UI thread) ------------------------------------------------------------
 

@@ -35,6 +35,13 @@ inline int32_t itemOf(int32_t ref) { return ref & 0xFF; }
 inline int32_t bankOf(int32_t ref) { return (ref >> 8) & 0xFF; }
 inline int32_t alternativeOf(int32_t ref) { return (ref >> 16) & 0xFF; }
 inline bool namesItem(int32_t ref) { return itemOf(ref) < kNoItem && bankOf(ref) < kNoItem; }
+inline int32_t withItem(int32_t ref, int32_t item) { return (ref & ~0xFF) | (item & 0xFF); }
+inline int32_t withBank(int32_t ref, int32_t bank) { return (ref & ~0xFF00) | ((bank & 0xFF) << 8); }
+
+// Zone lists of sample maps: 64-byte zones, the range word at 0, the flags at 4, the sample
+// index at 8; the list ends with the first zone whose range word is at least this.
+constexpr int32_t kZoneSize = 64;
+constexpr int32_t kZoneTerminator = 127 * 16777216 + 127 * 65536;
 
 // Part types.
 namespace PartType {
@@ -91,6 +98,7 @@ public:
     // installs it with installOfferedEffect.
     int32_t requestedEffectType() const { return m_requestedEffect.load(std::memory_order_acquire); }
     void offerEffect(int32_t type, organ::FX* effect);
+    bool effectOffered() const { return m_offeredType.load(std::memory_order_acquire) >= 0; }
     void installOfferedEffect();
 
     // The data of the tone item (drawbar tables, wavetables), null while not loaded.
@@ -308,6 +316,9 @@ public:
     int32_t knobModeB = 0;
     int32_t monoModeOverride = 0;
 
+    // The part's name (from a patch record), always terminated.
+    char name[32] = {};
+
 private:
     void apply(int32_t id, float value);
     void applyCommon(int32_t id, float value);
@@ -325,6 +336,7 @@ private:
     void updateSilent();
     void setInsertEffectType(int32_t type);
     void installEffect(int32_t type, organ::FX* effect);
+    void retire(organ::FX* effect);
     void configureEffect(organ::FX* effect);
     void setToneItem(int32_t kind, int32_t ref);
     void setMainItem(int32_t ref);
@@ -333,8 +345,10 @@ private:
     void recomputePitchA();
     void recomputePitchB();
     float smooth(float t) const;
+    bool layerVelocitySetTwo() const;
 
     std::atomic<int32_t> m_requestedEffect{-1};
     std::atomic<organ::FX*> m_offeredEffect{nullptr};
     std::atomic<int32_t> m_offeredType{-1};
+    organ::FX* m_retired = nullptr; // waiting for room in the dispose queue
 };

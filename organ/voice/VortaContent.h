@@ -59,7 +59,8 @@ public:
     virtual bool dispose(uint8_t* block, organ::FX* effect) = 0;
     // Reads an item of a bank of kind (patch records, phrases) into a new block owned by the
     // caller (give it back through dispose or freeBlock); null when there is none. Reads
-    // files: never on the audio thread. size receives the block's length in bytes.
+    // files: never on the audio thread. size receives the block's length in bytes. Blocks
+    // are new uint8_t[] arrays, so that the engine's own copies can join them.
     virtual uint8_t* loadItem(int32_t kind, int32_t bank, int32_t selector, int32_t* size) = 0;
     virtual void freeBlock(uint8_t* block) = 0;
 
@@ -67,6 +68,8 @@ public:
     virtual const uint8_t* findZone(int32_t bank, int32_t item, int32_t key, int32_t velocity,
                                     const uint8_t* zoneList) = 0;
     virtual const uint8_t* getSample(int32_t kind, int32_t slot, int32_t sampleIndex) = 0;
+    // The name of an item (kind 7: slot bank + 128 item), cut to capacity; empty when none.
+    virtual void itemName(int32_t kind, int32_t bank, int32_t item, char* out, int32_t capacity) = 0;
 
     // The shared gain (1.0) and semitone offset (0.0) the engine reads.
     virtual float* sharedGain() = 0;

@@ -16,6 +16,7 @@
 #include "engine/core/EngineLog.h"
 #include "framework/FourCC.h"
 #include "framework/ParameterType.h"
+#include "organ/voice/PlexoPart.h"
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,38 @@ TEST_F(ProductParts, TheTimerTickDeliversProgramChangesAndTheEnginesQueuedLog)
     EXPECT_EQ(in.plugin->midiAssignments()->pendingProgram(), -1);
     EXPECT_TRUE(in.plugin->midiAssignments()->isSuspended());
     EXPECT_EQ(Vesk::Z6::engineLogFlush(), 0) << "the tick wrote what was queued";
+}
+
+TEST_F(ProductParts, TheOrganDspTurnsTheEngineIntoATwoPartOrgan)
+{
+    Instance in;
+    auto* plexo = dynamic_cast<PlexoPart*>(in.dsp->organPart());
+    ASSERT_NE(plexo, nullptr);
+    VQVorta& e = plexo->engine();
+    EXPECT_EQ(e.partCount, 2);
+    EXPECT_EQ(e.hasParts, 1);
+    // Part 1: the drawbar part on bank 0, unmuted, with the set-up's part values.
+    const VQVortaElement& drawbars = *e.part(1);
+    EXPECT_EQ(drawbars.partType, vorta::PartType::Drawbar);
+    EXPECT_EQ(drawbars.muted, 0);
+    EXPECT_EQ(vorta::bankOf(drawbars.toneItemRef), 0);
+    EXPECT_EQ(vorta::itemOf(drawbars.toneItemRef), 1) << "the Tonewheels default, Used";
+    EXPECT_EQ(drawbars.params[132], 0.5f);
+    EXPECT_EQ(drawbars.filterType, 0);
+    EXPECT_EQ(drawbars.params[126], 0.0f);
+    EXPECT_EQ(drawbars.params[111], 0.0f);
+    // Part 2: an effect part with the scanner (type 54), its mode written by the DSP.
+    const VQVortaElement& scanner = *e.part(2);
+    EXPECT_EQ(scanner.partType, vorta::PartType::Effect);
+    EXPECT_EQ(scanner.muted, 0);
+    EXPECT_EQ(scanner.insertEffectType, 54);
+    EXPECT_EQ(scanner.params[27], 0.5f);
+    EXPECT_EQ(scanner.params[28], 0.5f);
+    EXPECT_EQ(scanner.params[25], ZunaDSP::scannerModeValue(0.0f, 1.0f));
+    // Globals.
+    EXPECT_EQ(e.globals[154], 0.75f);
+    for (int32_t slot : {5, 7, 9})
+        EXPECT_EQ(e.liveValues[slot], -1.0f) << "globals 131, 133, 135 at 0";
 }
 
 TEST(ZunaScanner, TheModeValueFollowsTheSwitchAndTheSteps)

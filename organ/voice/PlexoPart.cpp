@@ -1,0 +1,613 @@
+// The organ part: its parameter table, the mapping of its parameters onto the engine, MIDI
+// into the engine, the block render with its DC blocker, and program loading.
+#include "organ/voice/PlexoPart.h"
+
+#include "frame/StreamInfo.h"
+#include "framework/UiThread.h"
+#include "organ/voice/TempoDivisions.h"
+#include "organ/voice/VQVorta.h"
+#include "organ/voice/VQVortaContent.h"
+#include "organ/voice/VortaContent.h"
+#include "organ/voice/VortaCurves.h"
+#include "organ/voice/VortaPhraseSeam.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+using namespace vorta;
+
+namespace {
+
+// ---- Value types, built when the library loads.
+const vqParameterTypePercent s_knobPercent("%.0f", "%", 0.0f, 100.0f);
+const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
+const vqParameterTypedB s_level("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
+const vqParameterTypePan s_pan("LCR", nullptr, 200.0f);
+const vqParameterTypeInt s_transpose("%+d", "semi", -36, 72, 12);
+const vqParameterTypeFloat s_fineTune("%+.0f", "cent", -100.0f, 100.0f);
+const vqParameterTypeString s_mwWave("Off|Sine|Sine Sync|Tri|Tri Sync|Saw|Saw Sync|Square|Sqr Sync|S&H|S&H Sync|Random");
+const vqParameterTypeString s_modDest("Pitch|Wave|Filter|Volume|Pan");
+const vqParameterTypeBiSquared s_depthPercent("%+.0f", "%", -100.0f, 100.0f);
+const vqParameterTypeBiSquared s_depthSemitones("%+.2f", "semi", -12.0f, 12.0f);
+const vqParameterTypeInt s_drawbar("%d", nullptr, 0, 8, 1);
+const vqParameterTypeString s_tonewheels("Dirty|Used|New|Syn1|Syn2");
+const vqParameterTypeOnOff s_onOff;
+const vqParameterTypeString s_percLevel("Soft|Loud");
+const vqParameterTypeString s_percDecay("Long|Short");
+const vqParameterTypeString s_percHarmonic("2nd|3rd");
+// 128 categories: four names, then empty ones.
+const vqParameterTypeString s_category("Plexo!.dat file not found|2|3|4"
+                                       "||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||"
+                                       "||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||");
+const vqParameterTypeInt s_program("%d", nullptr, 0, 127, 10);
+
+// The table; the tag holds the engine id the parameter writes. The wheel rate's type is the
+// instance's live text, set in the instance's copy.
+const vqParameterInfo kParameters[kPlexoParameterCount] = {
+    {0, "P1_KNOB1", 14, 0.6f, "Edit 1", &s_knobPercent, nullptr, 0, nullptr},
+    {1, "P1_KNOB2", 15, 0.5f, "Edit 2", &s_knobPercent, nullptr, 0, nullptr},
+    {2, "P1_KNOB3", 103, 0.35f, "Edit 3", &s_knobPercent, nullptr, 0, nullptr},
+    {3, "P1_KNOB4", 105, 0.32f, "Edit 4", &s_knobPercent, nullptr, 0, nullptr},
+    {4, "P1_KNOB5", 107, 0.5f, "Edit 5", &s_knobPercent, nullptr, 0, nullptr},
+    {5, "P1_KNOB6", 109, 0.3f, "Edit 6", &s_knobPercent, nullptr, 0, nullptr},
+    {6, "P1_LEVEL", 67, 0.707f, "Level", &s_level, nullptr, 0, nullptr},
+    {7, "P1_PAN", 60, 0.5f, "Pan", &s_pan, nullptr, 0, nullptr},
+    {8, "P1_SEMI", 55, 0.5f, "Transpose", &s_transpose, nullptr, 0, nullptr},
+    {9, "P1_CENT", 56, 0.5f, "Fine Tune", &s_fineTune, nullptr, 0, nullptr},
+    {10, "P1_MW_WAVE", 89, 0.09f, "MW Wave", &s_mwWave, nullptr, 0, nullptr},
+    {11, "P1_MW_RATE", 91, 0.71f, "MW Rate", nullptr, nullptr, 0, nullptr},
+    {12, "P1_MW_DEST", 175, 0.0f, "MW Dest", &s_modDest, nullptr, 0, nullptr},
+    {13, "P1_MW_DEPTH", 176, 0.6f, "MW Depth", &s_depthPercent, nullptr, 0, nullptr},
+    {14, "P1_AT_DEST", 180, 0.5f, "AT Dest", &s_modDest, nullptr, 0, nullptr},
+    {15, "P1_AT_DEPTH", 181, 0.82f, "AT Depth", &s_depthPercent, nullptr, 0, nullptr},
+    {16, "D1_Drawbar", 25, 1.0f, "Drawbar 1", &s_drawbar, nullptr, 0, nullptr},
+    {17, "D2_Drawbar", 26, 1.0f, "Drawbar 2", &s_drawbar, nullptr, 0, nullptr},
+    {18, "D3_Drawbar", 27, 1.0f, "Drawbar 3", &s_drawbar, nullptr, 0, nullptr},
+    {19, "D4_Drawbar", 28, 1.0f, "Drawbar 4", &s_drawbar, nullptr, 0, nullptr},
+    {20, "D5_Drawbar", 29, 1.0f, "Drawbar 5", &s_drawbar, nullptr, 0, nullptr},
+    {21, "D6_Drawbar", 30, 0.0f, "Drawbar 6", &s_drawbar, nullptr, 0, nullptr},
+    {22, "D7_Drawbar", 31, 0.0f, "Drawbar 7", &s_drawbar, nullptr, 0, nullptr},
+    {23, "D8_Drawbar", 32, 0.0f, "Drawbar 8", &s_drawbar, nullptr, 0, nullptr},
+    {24, "D9_Drawbar", 33, 0.0f, "Drawbar 9", &s_drawbar, nullptr, 0, nullptr},
+    {25, "Mode", 19, 0.16f, "Tonewheels", &s_tonewheels, nullptr, 0, nullptr},
+    {26, "PercSwitch", 21, 0.0f, "Percussion", &s_onOff, nullptr, 0, nullptr},
+    {27, "PercLoudSoft", 22, 1.0f, "Perc. Level", &s_percLevel, nullptr, 0, nullptr},
+    {28, "PercShortLong", 23, 1.0f, "Perc. Decay", &s_percDecay, nullptr, 0, nullptr},
+    {29, "Perc2nd", 24, 1.0f, "Perc. Harm.", &s_percHarmonic, nullptr, 0, nullptr},
+    {30, "KeyClick", 34, 0.655f, "Key Click", &s_percent, nullptr, 0, nullptr},
+    {31, "KeyClickLength", 35, 0.8f, "Key Click Length", &s_percent, nullptr, 0, nullptr},
+    {32, "KeyClickOff", 36, 0.35f, "Key Click Off Volume", &s_percent, nullptr, 0, nullptr},
+    {33, "CVGrain", 29, 0.0f, "CV Grain", &s_percent, nullptr, 0, nullptr},
+    {34, "CVAmpMod", 30, 0.5f, "CV Amp Mod", &s_percent, nullptr, 0, nullptr},
+    {35, "P1_CATEGORY", 0, 0.0f, "Category", &s_category, nullptr, 0, nullptr},
+    {36, "P1_PART", 0, 0.024f, "Name", &s_program, nullptr, 0, nullptr},
+};
+
+constexpr int32_t kKnobGlobals[6] = {14, 15, 103, 105, 107, 109};
+constexpr int32_t kProgramNameSlot = 6; // m_displayNames: six knobs, then the program name
+
+// Engine part numbers of the organ's set-up.
+constexpr int32_t kDrawbarPart = 1;
+constexpr int32_t kScannerPart = 2;
+
+// Wheel wave entries of the MW Wave list by the engine's wave code 0..15.
+int32_t waveEntryOfCode(int32_t code)
+{
+    switch (code) {
+    case 2: return 1;  // Sine
+    case 3: return 3;  // Tri
+    case 4: return 5;  // Saw
+    case 5: return 7;  // Square
+    case 6: return 9;  // S&H
+    case 8: return 11; // Random
+    default: return 0; // Off
+    }
+}
+
+// Destination entries (Pitch, Wave, Filter, Volume, Pan) by the coded destination.
+int32_t destinationEntryOfCode(int32_t code)
+{
+    switch (code) {
+    case 2: return 1;
+    case 3:
+    case 4: return 2;
+    case 5: return 3;
+    case 6: return 4;
+    default: return 0;
+    }
+}
+
+float limited(float v) { return v >= 0.0f ? std::min(v, 1.0f) : 0.0f; }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Live text
+
+void vorta::vqParameterTypeLiveText::formatValue(char* text, float) const
+{
+    std::memcpy(text, m_text, sizeof m_text);
+    text[kCapacity - 1] = '\0';
+}
+
+void vorta::vqParameterTypeLiveText::setText(const char* text)
+{
+    std::snprintf(m_text, sizeof m_text, "%s", text ? text : "");
+}
+
+// ---------------------------------------------------------------------------------------
+// Construction
+
+vqDSP* createPlexoPart(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new PlexoPart(parent, streamInfo, std::make_unique<VQVortaContent>());
+}
+
+PlexoPart::PlexoPart(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo, std::unique_ptr<IVortaContent> store)
+    : vqDSP(parent, streamInfo), m_bankStore(std::move(store))
+{
+    std::memcpy(m_records, kParameters, sizeof m_records);
+    m_records[Plexo::MwRate].type = &m_rateText;
+    m_engine = std::make_unique<VQVorta>(m_bankStore.get());
+    setupParameters(m_records, kPlexoPublicCount, kPlexoParameterCount);
+    for (int32_t i = 0; i < kPlexoPublicCount; ++i)
+        setParameter(i, getParameter(i));
+}
+
+PlexoPart::~PlexoPart()
+{
+    if (m_preparedReady.load(std::memory_order_acquire)) {
+        m_bankStore->freeBlock(m_prepared.record);
+        for (uint8_t* block : m_prepared.snapshots.blocks)
+            delete[] block;
+    }
+    m_engine.reset();
+    m_bankStore.reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// Parameters
+
+void PlexoPart::applyModulationDestination(bool aftertouch, int32_t step)
+{
+    const int32_t d = step + 1 + (step > 2 ? 1 : 0);
+    const int32_t id = aftertouch ? 180 : 175;
+    for (int32_t p = 1; p <= m_engine->partCount; ++p)
+        m_engine->setParameter(p, id, static_cast<float>(d) / 15.0f);
+}
+
+void PlexoPart::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kPlexoParameterCount)
+        return;
+    value = limited(value);
+    vqDSP::setParameter(index, value);
+    const vqParameterType* type = m_records[index].type;
+    const int32_t step = type ? type->toStep(value) : 0;
+    VQVorta& e = *m_engine;
+    switch (index) {
+    case Plexo::MwWave: {
+        e.setParameter(0, 90, (step & 1) ? 0.0f : 0.75f);
+        const int32_t w = (step + 3) / 2 + (step == 11 || step == 12 ? 1 : 0);
+        e.setParameter(0, 89, static_cast<float>(w) / 15.0f);
+        break;
+    }
+    case Plexo::MwRate: e.setParameter(0, 91, value); break;
+    case Plexo::MwDest: applyModulationDestination(false, step); break;
+    case Plexo::AtDest: applyModulationDestination(true, step); break;
+    case Plexo::MwDepth:
+    case Plexo::AtDepth:
+        for (int32_t p = 1; p <= e.partCount; ++p)
+            e.setParameter(p, index == Plexo::MwDepth ? 176 : 181, value);
+        break;
+    case Plexo::Tonewheels: {
+        const int32_t n = std::min(static_cast<int32_t>(4.0f * value + 0.5f), 4);
+        e.setParameter(kDrawbarPart, 19, static_cast<float>(n) / 127.0f);
+        break;
+    }
+    case Plexo::ScannerGrit:
+    case Plexo::ScannerAmpMod: e.setParameter(kScannerPart, index == Plexo::ScannerGrit ? 29 : 30, value); break;
+    case Plexo::Category: m_category = step; break;
+    case Plexo::Program:
+        m_program = step;
+        loadProgram(m_category, step);
+        ++m_programLoadCount;
+        break;
+    default:
+        if (index <= Plexo::FineTune)
+            e.setParameter(0, m_records[index].tag, value); // knobs, level, pan, transpose, fine tune
+        else if (index >= Plexo::Drawbar1 && index <= Plexo::KeyClickOff)
+            e.setParameter(kDrawbarPart, m_records[index].tag, value);
+        break;
+    }
+    notifyObserver(vqObserver::KindParameter, index, value);
+}
+
+const vqParameterInfo* PlexoPart::getParameterInfo(int32_t index)
+{
+    if (index < 0 || index >= kPlexoParameterCount)
+        return nullptr;
+    vqParameterInfo& r = m_records[index];
+    VQVorta& e = *m_engine;
+    if (index <= Plexo::Knob1 + 5) {
+        r.defaultValue = m_knobValue[index];
+        e.getName(index - 6, m_displayNames[index], sizeof m_displayNames[index]);
+        r.displayName = m_displayNames[index];
+    } else if (index == Plexo::MwRate) {
+        float v = getParameter(Plexo::MwRate);
+        if (v == -1.0f)
+            v = e.globals[91];
+        char text[vqParameterTypeLiveText::kCapacity];
+        if (choice(e.globals[89], 15.9f, 15) < 2) {
+            std::snprintf(text, sizeof text, "-");
+        } else if (choice(e.globals[90], 4.9f, 4) > 2) {
+            tempoDivisionName(text, v);
+        } else {
+            const float b = 6.8024f * v - 3.4012f;
+            if (b >= 0.0f)
+                std::snprintf(text, sizeof text, "%.2f Hz", std::exp(b));
+            else
+                std::snprintf(text, sizeof text, "%.2f sec", std::exp(-b));
+        }
+        m_rateText.setText(text);
+    } else if (index == Plexo::MwDepth || index == Plexo::AtDepth) {
+        const vqParameterType* dest = m_records[index - 1].type;
+        const bool pitch = dest && dest->toStep(getParameter(index - 1)) == 0;
+        r.type = pitch ? static_cast<const vqParameterType*>(&s_depthSemitones) : &s_depthPercent;
+    } else if (index == Plexo::Program) {
+        e.getName(0, m_displayNames[kProgramNameSlot], sizeof m_displayNames[kProgramNameSlot]);
+        r.displayName = m_displayNames[kProgramNameSlot];
+    }
+    return &r;
+}
+
+const void* PlexoPart::getData(int32_t id, int32_t* length)
+{
+    int32_t unused = 0;
+    if (!length)
+        length = &unused;
+    *length = 0;
+    VQVorta& e = *m_engine;
+    if (id >= 0 && id <= 5)
+        e.getName(id - 6, m_text, sizeof m_text);
+    else if (id == 36)
+        e.getName(0, m_text, sizeof m_text);
+    else if (id == 38)
+        e.getName(-10, m_text, sizeof m_text);
+    else if (id == 39) {
+        *length = 4;
+        return &m_programLoadCount;
+    } else
+        return nullptr;
+    *length = static_cast<int32_t>(std::strlen(m_text));
+    return m_text;
+}
+
+// ---------------------------------------------------------------------------------------
+// Programs
+
+void PlexoPart::loadProgram(int32_t category, int32_t program)
+{
+    if (!vesk::isUiThread()) {
+        // Reading the record is file work: the idle path reads it, the next block applies it.
+        m_programRequest.store((category << 8) | (program & 0xFF), std::memory_order_release);
+        return;
+    }
+    if (category < 0 || category > 127 || !m_bankStore)
+        return;
+    int32_t length = 0;
+    uint8_t* record = m_bankStore->loadItem(BankKind::Patch, category, program, &length);
+    if (record)
+        applyProgram(record, length, nullptr);
+}
+
+void PlexoPart::applyProgram(uint8_t* record, int32_t length, VQVorta::PatchSnapshots* snapshots)
+{
+    VQVorta& e = *m_engine;
+    e.setParameter(0, 17, 0.0f);
+    sendToEngine(0xB0, 120, 0);
+    e.loadPatch(record, length, snapshots);
+    if (!m_bankStore->dispose(record, nullptr))
+        m_bankStore->freeBlock(record);
+
+    for (int32_t i = 0; i < 12; ++i)
+        e.setScaleTuning(i, m_tuningCents[i]);
+    sendToEngine(0xB0, 11, m_lastExpression);
+    e.setParameter(0, 60, getParameter(Plexo::Pan));
+    e.setParameter(0, 55, getParameter(Plexo::Transpose));
+    e.setParameter(0, 56, getParameter(Plexo::FineTune));
+    e.setParameter(0, 17, 0.0f);
+    const float level = getParameter(Plexo::Level);
+    if (level > 0.001f)
+        e.setParameter(0, 67, level);
+    else
+        setParameter(Plexo::Level, e.globals[67]);
+    for (int32_t k = 0; k < 6; ++k) {
+        m_knobValue[k] = e.globals[kKnobGlobals[k]];
+        setParameter(Plexo::Knob1 + k, m_knobValue[k]);
+    }
+    int32_t wave = waveEntryOfCode(choice(e.globals[89], 15.9f, 15));
+    if (choice(e.globals[90], 4.9f, 4) > 2 && (wave == 1 || wave == 3 || wave == 5 || wave == 7))
+        ++wave;
+    setParameter(Plexo::MwWave, static_cast<float>(wave) / 11.0f);
+    setParameter(Plexo::MwRate, e.globals[91]);
+    const VQVortaElement* p1 = e.part(1);
+    setParameter(Plexo::MwDest, static_cast<float>(destinationEntryOfCode(choice(p1->params[175], 15.9f, 15))) / 4.0f);
+    setParameter(Plexo::MwDepth, p1->params[176]);
+    setParameter(Plexo::AtDest, static_cast<float>(destinationEntryOfCode(choice(p1->params[180], 15.9f, 15))) / 4.0f);
+    setParameter(Plexo::AtDepth, p1->params[181]);
+}
+
+// ---------------------------------------------------------------------------------------
+// MIDI
+
+void PlexoPart::sendToEngine(uint8_t status, uint8_t data1, uint8_t data2)
+{
+    const uint8_t message[4] = {status, data1, data2, 0};
+    m_engine->handleEvent(message, false);
+}
+
+bool PlexoPart::midiEvent(const uint8_t* bytes, int32_t offset, bool fromHost)
+{
+    return handleMidiEvent(bytes, offset, fromHost);
+}
+
+bool PlexoPart::engineMessage(const uint8_t* bytes, uint8_t message[4])
+{
+    message[3] = 0;
+    const uint8_t s = bytes[0];
+    switch (s) {
+    case 0x10: // engine note event: key at 1, velocity at 2
+        message[0] = 0x90;
+        message[1] = bytes[1] & 0x7F;
+        message[2] = bytes[2] & 0x7F;
+        return true;
+    case 0x30: { // engine bend event: -1..+1 as a float at 4
+        float bend = 0.0f;
+        std::memcpy(&bend, bytes + 4, 4);
+        int32_t b = 0;
+        if (bend == bend)
+            b = static_cast<int32_t>(std::clamp(bend * 8192.0f, -8192.0f, 8191.0f));
+        b += 8192;
+        message[0] = 0xE0;
+        message[1] = static_cast<uint8_t>(b & 0x7F);
+        message[2] = static_cast<uint8_t>(b >> 7);
+        return true;
+    }
+    case 0xB0:
+        switch (bytes[1] & 0x7F) {
+        case 1:
+        case 5:
+        case 11:
+        case 64:
+        case 65:
+        case 66:
+        case 67:
+        case 120:
+        case 121:
+        case 123:
+            message[0] = 0xB0;
+            message[1] = bytes[1] & 0x7F;
+            message[2] = bytes[2] & 0x7F;
+            return true;
+        default: return false;
+        }
+    case 0xC0:
+    case 0xF0: return false;
+    default:
+        message[0] = s;
+        // System messages after 0xF0 carry no data bytes to read.
+        message[1] = s > 0xF0 ? 0 : bytes[1] & 0x7F;
+        message[2] = s > 0xF0 ? 0 : bytes[2] & 0x7F;
+        return true;
+    }
+}
+
+bool PlexoPart::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
+{
+    if (!bytes)
+        return true;
+    if (bytes[0] == 0xF0) {
+        handleTuningSysEx(bytes);
+        return true;
+    }
+    if (bytes[0] == 0xB0) {
+        const uint8_t controller = bytes[1] & 0x7F;
+        const uint8_t value = bytes[2] & 0x7F;
+        switch (controller) {
+        case 11: m_lastExpression = value; break;
+        case 6:
+            if (m_rpnNumber == 0) {
+                const int32_t range = value <= 12 ? value : (value == 24 ? 15 : 12);
+                m_engine->setParameter(0, 73, static_cast<float>(range) / 15.0f);
+                m_engine->setParameter(0, 74, static_cast<float>(range) / 15.0f);
+            }
+            return true;
+        case 100: m_rpnNumber = (m_rpnNumber & 0x3F80) + value; return true;
+        case 101: m_rpnNumber = (value << 7) + (m_rpnNumber & 0x7F); return true;
+        default: break;
+        }
+    }
+    uint8_t message[4];
+    if (engineMessage(bytes, message))
+        m_engine->handleEvent(message, false);
+    return true;
+}
+
+void PlexoPart::handleTuningSysEx(const uint8_t* message)
+{
+    // F0 7F dd 08 08|09 ff gg hh, then 12 values of one or two bytes each. Every byte is
+    // read only while no status byte (the terminator) has come before it.
+    constexpr int32_t kMaxData = 7 + 24;
+    uint8_t d[kMaxData + 1];
+    int32_t n = 0;
+    while (n < kMaxData && !(message[1 + n] & 0x80)) {
+        d[1 + n] = message[1 + n];
+        ++n;
+    }
+    if (n < 7 || d[1] != 0x7F || d[3] != 8 || (d[4] != 8 && d[4] != 9))
+        return;
+    const bool twoBytes = d[4] == 9;
+    if (n < 7 + (twoBytes ? 24 : 12))
+        return; // cut short: nothing is applied
+    if (!(d[7] & 1))
+        return; // not for channel 1
+    for (int32_t i = 0; i < 12; ++i) {
+        float cents;
+        if (twoBytes) {
+            const int32_t first = d[8 + 2 * i];
+            const int32_t second = d[9 + 2 * i];
+            cents = static_cast<float>((first - 64) * 128 + second) * 0.01220703125f;
+        } else {
+            cents = static_cast<float>(d[8 + i] - 64);
+        }
+        m_engine->setScaleTuning(i, cents);
+        m_tuningCents[i] = cents;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Stream, transport and rendering
+
+bool PlexoPart::prepare(veskPlugin::vqStreamInfo* info)
+{
+    vqDSP::prepare(info);
+    veskPlugin::vqStreamInfo* stream = getStreamInfo();
+    float rate = 44100.0f;
+    int32_t maxBlock = 1536;
+    if (stream) {
+        if (stream->getSampleRate() >= 1.0f && std::isfinite(stream->getSampleRate()))
+            rate = stream->getSampleRate();
+        if (stream->getMaxBlockSize() > 0)
+            maxBlock = stream->getMaxBlockSize();
+    }
+    m_maxBlock = maxBlock;
+    m_bankStore->prepare(maxBlock);
+    m_engine->prepare(rate, maxBlock);
+    m_dcState[0] = m_dcState[1] = 0.0f;
+    m_dcCoefficient = 250.0f / rate;
+    return true;
+}
+
+void PlexoPart::transportChanged(uint32_t flags, double)
+{
+    veskPlugin::vqStreamInfo* stream = getStreamInfo();
+    if (!stream)
+        return;
+    m_engine->transportChanged(stream->getTempo(), stream->getQuarterNotesPerSample(), stream->getPosition(),
+                               stream->getBarStart(), flags);
+}
+
+void PlexoPart::renderBlock(float** outputs, int32_t count, double position, int32_t offset, bool* sounded)
+{
+    VQVorta& e = *m_engine;
+    int32_t remaining = count;
+    int32_t start = offset;
+    double p = position;
+    if (IVortaPhrasePlayer* player = e.phrasePlayer) {
+        uint8_t event[4] = {};
+        int32_t at = player->nextEvent(remaining, p, event);
+        while (at >= 0 && at < remaining) {
+            if (at > 0) {
+                if (!e.render(outputs, at, p, start))
+                    *sounded = true;
+                start += at;
+                remaining -= at;
+                p += at * e.quarterNotesPerSample;
+            }
+            e.handleEvent(event, true);
+            at = player->nextEvent(remaining, p, event);
+        }
+    }
+    if (remaining > 0 && !e.render(outputs, remaining, p, start))
+        *sounded = true;
+}
+
+void PlexoPart::dcBlock(float* x, int32_t count, float& state)
+{
+    const float c = m_dcCoefficient;
+    float s = state;
+    for (int32_t i = 0; i < count; ++i) {
+        const float in = x[i];
+        x[i] = in - s;
+        s += c * (in - s);
+    }
+    state = std::fabs(s) < 1e-8f ? 0.0f : s;
+}
+
+void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t* flags, int32_t offset)
+{
+    (void)inputs;
+    m_engine->takePreparedWork();
+    if (m_preparedReady.load(std::memory_order_acquire)) {
+        applyProgram(m_prepared.record, m_prepared.length, &m_prepared.snapshots);
+        m_prepared = PreparedProgram{};
+        m_preparedReady.store(false, std::memory_order_release);
+    }
+    if (!outputs || !outputs[0] || !outputs[1] || count <= 0 || offset < 0)
+        return;
+    float* left = outputs[0] + offset;
+    float* right = outputs[1] + offset;
+    if (flags && (*flags & veskPlugin::ProcessFlag::ClearOutputs)) {
+        std::fill(left, left + count, 0.0f);
+        std::fill(right, right + count, 0.0f);
+    }
+
+    veskPlugin::vqStreamInfo* stream = getStreamInfo();
+    double position = stream ? stream->getPosition() : 0.0;
+    bool sounded = false;
+    // The engine renders at most the prepared block at a time.
+    for (int32_t done = 0; done < count;) {
+        const int32_t n = std::min(count - done, m_maxBlock);
+        renderBlock(outputs, n, position, offset + done, &sounded);
+        position += n * m_engine->quarterNotesPerSample;
+        done += n;
+    }
+    if (sounded && flags)
+        *flags &= ~veskPlugin::ProcessFlag::OutputSilent;
+
+    dcBlock(left, count, m_dcState[0]);
+    dcBlock(right, count, m_dcState[1]);
+}
+
+void PlexoPart::idle()
+{
+    m_engine->processIdleWork();
+    const int32_t request = m_programRequest.exchange(-1, std::memory_order_acq_rel);
+    if (request >= 0 && !m_preparedReady.load(std::memory_order_acquire)) {
+        const int32_t category = request >> 8;
+        int32_t length = 0;
+        uint8_t* record =
+            category <= 127 ? m_bankStore->loadItem(BankKind::Patch, category, request & 0xFF, &length) : nullptr;
+        if (record) {
+            m_prepared.record = record;
+            m_prepared.length = length;
+            VQVorta::copyPatchSnapshots(record, length, m_prepared.snapshots);
+            m_preparedReady.store(true, std::memory_order_release);
+        }
+    }
+    m_bankStore->updateMemory();
+    vqDSP::idle();
+}
+
+// ---------------------------------------------------------------------------------------
+// The organ DSP's hold on the engine
+
+bool PlexoPart::loadBankContainer() { return m_bankStore->loadEmbeddedContainer(); }
+bool PlexoPart::bankListingEnabled() { return m_bankStore->diagnostics(); }
+
+void PlexoPart::writeBankListing(std::FILE* file)
+{
+    if (file)
+        m_bankStore->writeListing(file);
+}
+
+void PlexoPart::setEngineParameter(int32_t part, int32_t id, float value) { m_engine->setParameter(part, id, value); }
+
+void PlexoPart::setActiveParts(int32_t count)
+{
+    m_engine->partCount = std::clamp(count, 0, kAllPartCount);
+    m_engine->hasParts = m_engine->partCount > 0 ? 1 : 0;
+}

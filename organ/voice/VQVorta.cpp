@@ -1,0 +1,488 @@
+// The older engine's object: construction, destruction, the parameter write and its
+// routing, prepare, the transport hook, names, tuning, snapshots, the release queue and the
+// hand-over of work between the audio thread and the idle path.
+#include "organ/voice/VQVorta.h"
+
+#include "framework/UiThread.h"
+#include "organ/voice/VortaEffects.h"
+#include "organ/voice/VortaContent.h"
+#include "organ/voice/VortaCurves.h"
+#include "organ/voice/VortaPhraseSeam.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace vorta;
+
+namespace {
+
+struct GlobalDefault {
+    int32_t first;
+    int32_t last;
+    float value;
+};
+// Globals that start away from 0; stored without running their actions.
+constexpr GlobalDefault kGlobalDefaults[] = {
+    {1, 1, 0.5f},     {3, 3, 0.4f},     {14, 15, 0.5f},   {23, 23, 0.8f},   {24, 24, 0.5f},   {28, 28, 0.5f},
+    {29, 29, 0.415f}, {30, 30, 1.0f},   {50, 50, 1.0f},   {53, 53, 1.0f},   {55, 58, 0.5f},   {59, 59, 0.7071f},
+    {60, 60, 0.5f},   {61, 61, 0.05f},  {70, 70, 0.18f},  {73, 74, 0.15f},  {77, 77, 1.0f},   {78, 78, 0.5f},
+    {81, 81, 1.0f},   {82, 83, 0.5f},   {85, 85, 0.16f},  {87, 87, 0.67f},  {89, 89, 0.28f},  {91, 91, 1.0f},
+    {103, 103, 0.5f}, {105, 105, 0.5f}, {107, 107, 0.5f}, {109, 109, 0.5f}, {126, 135, 0.5f}, {148, 148, 0.5f},
+    {151, 151, 1.0f}, {153, 154, 0.5f}, {172, 251, 0.5f},
+};
+
+constexpr int32_t kKnobValueGlobals[kKnobCount] = {14, 15, 103, 105, 107, 109};
+
+// Bounded copy into a field of capacity bytes, always terminated.
+void copyText(char* field, int32_t capacity, const char* text)
+{
+    if (capacity <= 0)
+        return;
+    int32_t n = 0;
+    if (text)
+        while (n < capacity - 1 && text[n])
+            ++n;
+    std::memcpy(field, text ? text : "", static_cast<size_t>(n));
+    field[n] = '\0';
+}
+
+float readFloat(const uint8_t* p)
+{
+    float v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+int32_t readInt(const uint8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+} // namespace
+
+VQVorta::VQVorta(IVortaContent* store) : bankStore(store)
+{
+    if (bankStore) {
+        sharedGain = bankStore->sharedGain();
+        sharedSemitoneOffset = bankStore->sharedSemitoneOffset();
+    }
+    std::memset(ownTuning, 0, sizeof ownTuning);
+    ownTuning[0] = 12;
+
+    buildControllerMap(0);
+    for (const GlobalDefault& d : kGlobalDefaults)
+        for (int32_t id = d.first; id <= d.last; ++id)
+            globals[id] = d.value;
+
+    liveValues[Live::TempoFactor] = 1.0f;
+    liveValues[Live::Tempo] = 120.0f;
+    liveValues[Live::QuarterNotesPerSample] = static_cast<float>(quarterNotesPerSample);
+    liveValues[Live::Global1] = 0.5f;
+    liveValues[Live::Expression] = 1.0f;
+    liveValues[Live::TopKeyPitch] = kTopKeyNone;
+    liveValues[Live::VelocityBalance] = 0.375f;
+
+    voices = std::make_unique<VQVortaVoice[]>(kVoiceCount);
+    for (int32_t i = 0; i < kVoiceCount; ++i)
+        activeVoices[i].voice = static_cast<int8_t>(i);
+    lfoBufferLength = 4;
+    lfoBuffer = std::make_unique<float[]>(static_cast<size_t>(lfoBufferLength));
+
+    for (int32_t p = 0; p < kAllPartCount; ++p) {
+        parts[p] = std::make_unique<VQVortaElement>(bankStore, this, liveValues, availableOutputPairs);
+        parts[p]->setSampleRate(sampleRate);
+    }
+
+    setParameter(0, 67, 0.7071f);
+    setParameter(1, 0, 0.0f);
+    setParameter(1, 1, 0.35f);
+    partCount = 1;
+    hasParts = 1;
+    refreshFlag = 1;
+    setParameter(0, 56, globals[56]);
+    engineSilent = 0;
+    // Construction's own writes are not a "last written" value for controller learning.
+    lastWritten = -1;
+    learnArmed = 0;
+}
+
+VQVorta::~VQVorta()
+{
+    for (auto& p : parts)
+        p.reset();
+    activeCount = 0;
+    while (!releaseQueue.empty())
+        processReleaseQueue();
+    for (int32_t i = 0; i < kSnapshotCount; ++i) {
+        delete[] snapshotSlots[i];
+        snapshotSlots[i] = nullptr;
+    }
+    delete[] m_phraseReady.exchange(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Parameters
+
+void VQVorta::setParameter(int32_t partNumber, int32_t id, float value)
+{
+    learnArmed = 0;
+    lastWritten = partNumber * 256 + id;
+    if (!(value >= 0.0f))
+        value = 0.0f; // also a value that is not a number
+    else if (value > 1.0f)
+        value = 1.0f;
+    if (partNumber >= 1) {
+        if (partNumber > kAllPartCount || id < 0)
+            return;
+        parts[partNumber - 1]->setParameter(id, value);
+        ++changeCounter;
+        return;
+    }
+    if (partNumber < 0 || id < 0 || id >= kWritableGlobals)
+        return;
+    globals[id] = value;
+    applyGlobal(id, value);
+    ++changeCounter;
+}
+
+void VQVorta::writePartDirect(int32_t partNumber, int32_t id, float value)
+{
+    VQVortaElement* p = part(partNumber);
+    if (!p)
+        return;
+    p->setParameter(id, std::clamp(value == value ? value : 0.0f, 0.0f, 1.0f));
+    ++changeCounter;
+}
+
+void VQVorta::prepare(float rate, int32_t maxBlock)
+{
+    if (rate >= 1.0f && std::isfinite(rate)) {
+        sampleRate = rate;
+        sampleTime = 1.0f / rate;
+        blockTime = 32.0f * sampleTime;
+        tenSampleTime = 10.0f * sampleTime;
+    }
+    std::memset(keyDetune, 0, sizeof keyDetune);
+    for (int32_t id = 0; id < kWritableGlobals; ++id)
+        applyGlobal(id, globals[id]);
+    for (auto& p : parts)
+        p->setSampleRate(sampleRate);
+    for (int32_t id : kKnobValueGlobals)
+        applyGlobal(id, globals[id]);
+
+    lfoBufferLength = (std::max(maxBlock, 0) >> 4) + 4;
+    lfoBuffer = std::make_unique<float[]>(static_cast<size_t>(lfoBufferLength));
+
+    heldCount = 0;
+    activeCount = 0;
+    if (bankStore) {
+        for (int32_t i = 0; i < kMixBufferCount; ++i)
+            mixBuffers[i] = bankStore->mixBuffer(i);
+        mixBufferFlags = bankStore->bufferFlags();
+        mixFlags = bankStore->furtherFlags();
+    }
+    for (int32_t i = 0; i < kVoiceCount; ++i)
+        activeVoices[i].voice = static_cast<int8_t>(i);
+    if (phrasePlayer)
+        phrasePlayer->prepare(sampleRate);
+}
+
+void VQVorta::transportChanged(double newTempo, double newQuarterNotesPerSample, double position, double barStart,
+                               uint32_t flags)
+{
+    // A host that reports no tempo (0, negative or not a number) keeps the last one.
+    if (newTempo > 0.0 && std::isfinite(newTempo)) {
+        tempo = newTempo;
+        quarterNotesPerSample = newQuarterNotesPerSample > 0.0 && std::isfinite(newQuarterNotesPerSample)
+                                    ? newQuarterNotesPerSample
+                                    : tempo / (60.0 * sampleRate);
+    }
+    liveValues[Live::TempoFactor] = static_cast<float>(120.0 / tempo);
+    liveValues[Live::Tempo] = static_cast<float>(tempo);
+    liveValues[Live::QuarterNotesPerSample] = static_cast<float>(quarterNotesPerSample);
+
+    for (auto& p : parts)
+        if (p->partType == PartType::Effect && p->insertEffect)
+            effects::setTempo(p->insertEffect, static_cast<float>(tempo), static_cast<float>(quarterNotesPerSample));
+    if (phrasePlayer)
+        phrasePlayer->transport(tempo, position, flags);
+
+    for (int32_t i = 0; i < 2; ++i) {
+        if (lfoSyncMode[i] <= 2)
+            continue;
+        lfoIncrement[i] = static_cast<float>(tempo) * lfoBlockFactor[i];
+        if (lfoSyncMode[i] > 3 && (flags & (1u << 6))) {
+            double phase = (position - barStart) * lfoRateFactor[i] + lfoStartPhase[i] * 1.1111;
+            phase = std::isfinite(phase) ? phase - std::floor(phase) : 0.0;
+            globalLfo[i].reset(static_cast<float>(phase), lfoShape[i],
+                               static_cast<float>(static_cast<int32_t>(lfoDelay[i] * sampleRate)));
+        }
+    }
+    for (int32_t e = 0; e < activeCount; ++e) {
+        VQVortaVoice& v = voices[activeVoices[e].voice];
+        if (v.part && v.part->lfoSync > 2)
+            v.lfoRate = static_cast<float>(tempo) * v.part->lfoSyncedRate;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Names
+
+void VQVorta::getName(int32_t selector, char* out, int32_t capacity) const
+{
+    if (!out || capacity <= 0)
+        return;
+    const char* text = "";
+    if (selector == 0)
+        text = programName;
+    else if (selector == -10)
+        text = programTextB;
+    else if (selector == -9)
+        text = programTextA;
+    else if (selector == -8)
+        text = programTextD;
+    else if (selector == -7)
+        text = programTextC;
+    else if (selector >= -6 && selector <= -1)
+        text = knobName[selector + 6];
+    else if (const VQVortaElement* p = part(selector))
+        text = p->name;
+    copyText(out, capacity, text);
+}
+
+void VQVorta::setName(int32_t selector, const char* text)
+{
+    if (selector == 0)
+        copyText(programName, sizeof programName, text);
+    else if (selector == -10)
+        copyText(programTextB, sizeof programTextB, text);
+    else if (selector == -9)
+        copyText(programTextA, sizeof programTextA, text);
+    else if (selector == -8)
+        copyText(programTextD, sizeof programTextD, text);
+    else if (selector == -7)
+        copyText(programTextC, sizeof programTextC, text);
+    else if (selector >= -6 && selector <= -1)
+        copyText(knobName[selector + 6], sizeof knobName[0], text);
+    else if (VQVortaElement* p = part(selector))
+        copyText(p->name, sizeof p->name, text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Tuning
+
+namespace {
+
+// Entry index of a table of count values for key - base: clamped for long tables, wrapped
+// for short ones.
+int32_t tuningIndex(int32_t offsetKey, int32_t count)
+{
+    if (count > 100)
+        return std::clamp(offsetKey, 0, count - 1);
+    const int32_t r = offsetKey % count;
+    return r < 0 ? r + count : r;
+}
+
+float tableValue(const int32_t* table, int32_t index) { return readFloat(reinterpret_cast<const uint8_t*>(table + 1 + index)); }
+
+} // namespace
+
+const int32_t* VQVorta::tuningDataA() const
+{
+    if (tuningAOwn)
+        return ownTuning;
+    if (!tuningItemA || !bankStore)
+        return nullptr;
+    return reinterpret_cast<const int32_t*>(bankStore->itemData(tuningItemA));
+}
+
+const int32_t* VQVorta::tuningDataB() const
+{
+    if (!tuningItemB || !bankStore)
+        return nullptr;
+    return reinterpret_cast<const int32_t*>(bankStore->itemData(tuningItemB));
+}
+
+float VQVorta::keyTuningCents(int32_t key, float* tableValueOut) const
+{
+    float cents = 0.0f;
+    if (tableValueOut)
+        *tableValueOut = 0.0f;
+    // Loaded tuning items hold semitones; the engine's own table holds cents.
+    auto itemCount = [this](const void* item, const int32_t* data) {
+        if (!data)
+            return 0;
+        const int32_t bytes = bankStore ? bankStore->itemSize(item) : 0;
+        const int32_t room = bytes >= 4 ? (bytes - 4) / 4 : 0;
+        return std::clamp(data[0], 0, room);
+    };
+    if (const int32_t* b = tuningDataB()) {
+        const int32_t n = itemCount(tuningItemB, b);
+        if (n > 0) {
+            const float v = 100.0f * tableValue(b, tuningIndex(key - tuningOffsetB, n));
+            cents += v * tuningBAmount;
+            if (tableValueOut)
+                *tableValueOut = v * 0.01f;
+        }
+    }
+    if (const int32_t* a = tuningDataA()) {
+        const int32_t n = tuningAOwn ? 12 : itemCount(tuningItemA, a);
+        if (n > 0) {
+            const float v = tableValue(a, tuningIndex(key - tuningOffsetA, n));
+            cents += tuningAOwn ? v : 100.0f * v;
+        }
+    }
+    return cents;
+}
+
+void VQVorta::setScaleTuning(int32_t pitchClass, float cents)
+{
+    if (!std::isfinite(cents))
+        cents = 0.0f;
+    const int32_t pc = ((pitchClass % 12) + 12) % 12;
+    const float old = tableValue(ownTuning, pc);
+    std::memcpy(&ownTuning[1 + pc], &cents, 4);
+    const float move = (cents - old) * kCent;
+    for (int32_t e = 0; e < activeCount; ++e) {
+        const ActiveVoiceEntry& entry = activeVoices[e];
+        if (((entry.key % 12) + 12) % 12 == pc)
+            voices[entry.voice].basePitch += move;
+    }
+    tuningAOwn = true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Snapshots
+
+void VQVorta::recallSnapshot(int32_t index)
+{
+    if (index < 0 || index >= kSnapshotCount || !snapshotSlots[index])
+        return;
+    currentSnapshot = index;
+    const uint8_t* s = snapshotSlots[index];
+    const int32_t length = snapshotLengths[index];
+    // Every field is read only when the block reaches that far.
+    if (length < 44)
+        return;
+    const int32_t flags = readInt(s + 40);
+    if ((flags & 1) && length >= 44 + 24)
+        for (int32_t k = 0; k < kKnobCount; ++k)
+            setParameter(0, kKnobValueGlobals[k], readFloat(s + 44 + 4 * k));
+    if ((flags & 2) && length >= 172 + 80 * 4) {
+        for (int32_t g : {19, 20, 21, 22, 24, 25, 28, 29, 30, 31, 32, 33})
+            setParameter(0, g, readFloat(s + 92 + 4 * (g - 17)));
+        for (int32_t g = 172; g <= 251; ++g)
+            setParameter(0, g, readFloat(s + 172 + 4 * (g - 172)));
+    }
+    if (length >= 504 && readInt(s + 500) != 0 && phrasePlayer)
+        phrasePlayer->setPendingPhrase(s + 496, length - 496);
+}
+
+void VQVorta::setSnapshot(int32_t slot, uint8_t* block, int32_t length)
+{
+    if (slot < 0 || slot >= kSnapshotCount) {
+        if (bankStore)
+            bankStore->freeBlock(block);
+        return;
+    }
+    if (snapshotSlots[slot] && (!bankStore || !bankStore->dispose(snapshotSlots[slot], nullptr))) {
+        // No room to dispose of the old block: keep it rather than free it here.
+        if (bankStore)
+            bankStore->freeBlock(block);
+        return;
+    }
+    snapshotSlots[slot] = block;
+    snapshotLengths[slot] = block ? length : 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Release queue
+
+void VQVorta::queueRelease(int32_t code) { releaseQueue.push(code); }
+
+void VQVorta::processReleaseQueue()
+{
+    int32_t code = 0;
+    if (!releaseQueue.front(code))
+        return;
+    for (int32_t e = 0; e < activeCount; ++e)
+        if (voices[activeVoices[e].voice].contentCode == code)
+            return;
+    releaseQueue.pop();
+    const int32_t kind = (code >> 24) & 0xFF;
+    if (kind == BankKind::Tuning || kind == BankKind::Drawbar || !bankStore)
+        return;
+    bankStore->release(kind, bankOf(code), itemOf(code), alternativeOf(code) != 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Rotary effects driven by knobs and the pitch wheel
+
+void VQVorta::setRotaryParameter(int32_t index, float value)
+{
+    for (auto& p : parts)
+        if (p->partType == PartType::Effect && !p->silent && (p->insertEffectType == 55 || p->insertEffectType == 56)) {
+            p->setParameter(index + 25, std::clamp(value == value ? value : 0.0f, 0.0f, 1.0f));
+            ++changeCounter;
+            return;
+        }
+}
+
+// ---------------------------------------------------------------------------------------
+// Work handed between the audio thread and the idle path
+
+void VQVorta::requestPhrase()
+{
+    const int32_t b = choice(globals[26], 128.9f, 128);
+    const int32_t i = choice(globals[27], 128.9f, 128);
+    if (b + i == 0 || b > 127 || !bankStore)
+        return;
+    if (vesk::isUiThread()) {
+        int32_t length = 0;
+        if (uint8_t* block = bankStore->loadItem(BankKind::Phrase, b, i, &length))
+            installPhrase(block, length);
+        return;
+    }
+    // Reading the phrase is file work: the idle path does it.
+    m_phraseRequest.store((b << 8) | i, std::memory_order_release);
+}
+
+void VQVorta::installPhrase(uint8_t* block, int32_t length)
+{
+    const bool wasZero = currentSnapshot == 0;
+    setSnapshot(0, block, length);
+    if (snapshotSlots[0] != block)
+        return;
+    lastSnapshot = std::max(lastSnapshot, 0);
+    recallSnapshot(0);
+    if (wasZero)
+        recallSnapshot(0);
+}
+
+void VQVorta::processIdleWork()
+{
+    processReleaseQueue();
+    for (auto& p : parts) {
+        const int32_t type = p->requestedEffectType();
+        if (type >= 0 && !p->effectOffered())
+            p->offerEffect(type, effects::create(type));
+    }
+    const int32_t request = m_phraseRequest.exchange(-1, std::memory_order_acq_rel);
+    if (request >= 0 && bankStore && !m_phraseReady.load(std::memory_order_acquire)) {
+        int32_t length = 0;
+        if (uint8_t* block = bankStore->loadItem(BankKind::Phrase, request >> 8, request & 0xFF, &length)) {
+            m_phraseReadyLength.store(length, std::memory_order_relaxed);
+            m_phraseReady.store(block, std::memory_order_release);
+        }
+    }
+}
+
+void VQVorta::takePreparedWork()
+{
+    for (auto& p : parts)
+        p->installOfferedEffect();
+    if (uint8_t* block = m_phraseReady.exchange(nullptr, std::memory_order_acq_rel))
+        installPhrase(block, m_phraseReadyLength.load(std::memory_order_relaxed));
+}

@@ -1,0 +1,553 @@
+// The organ part: its parameter table, its writes into the engine, MIDI and tuning into the
+// engine, the block render with its DC blocker, program loading and its live texts.
+#include "organ/voice/PlexoPart.h"
+
+#include "VortaDoubles.h"
+#include "engine/core/NoteEvent.h"
+#include "frame/StreamInfo.h"
+#include "organ/voice/VQVorta.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using doubles::FakeContent;
+using namespace vorta::Plexo;
+
+// The organ DSP's fixed set-up of the engine.
+void organSetUp(PlexoPart& part)
+{
+    const struct {
+        int32_t part, id;
+        float value;
+    } writes[] = {
+        {1, 18, 0.0f},  {1, 1, 0.1f},   {1, 132, 0.5f}, {1, 103, 0.0f}, {1, 0, 0.0f},    {2, 1, 0.0f},
+        {2, 19, 0.42f}, {2, 27, 0.5f},  {2, 28, 0.5f},  {2, 0, 0.0f},   {0, 154, 0.75f}, {1, 126, 0.0f},
+        {1, 111, 0.0f}, {0, 133, 0.0f}, {0, 135, 0.0f}, {0, 131, 0.0f},
+    };
+    for (const auto& w : writes)
+        part.setEngineParameter(w.part, w.id, w.value);
+    part.setActiveParts(2);
+}
+
+class Plexo : public ::testing::Test {
+protected:
+    Plexo()
+    {
+        auto fake = std::make_unique<FakeContent>();
+        store = fake.get();
+        for (int32_t item = 0; item < 5; ++item)
+            store->add(vorta::BankKind::Drawbar, 0, item, std::vector<uint8_t>(256, 1));
+        stream.setSampleRate(48000.0f);
+        stream.setMaxBlockSize(256);
+        part = std::make_unique<PlexoPart>(nullptr, &stream, std::move(fake));
+        organSetUp(*part);
+        part->prepare(&stream);
+    }
+    VQVorta& engine() { return part->engine(); }
+    float engineValue(int32_t p, int32_t id) { return p == 0 ? engine().globals[id] : engine().part(p)->params[id]; }
+
+    veskPlugin::vqStreamInfo stream;
+    FakeContent* store = nullptr;
+    std::unique_ptr<PlexoPart> part;
+};
+
+// ---------------------------------------------------------------------------------------
+// Parameters into the engine
+
+struct EngineWrite {
+    int32_t part, id;
+    float value;
+};
+struct WriteCase {
+    int32_t index;
+    float value;
+    std::vector<EngineWrite> writes;
+};
+
+TEST_F(Plexo, ParameterWritesLandInTheEngine)
+{
+    const WriteCase cases[] = {
+        {MwWave, 10.0f / 11.0f, {{0, 89, 6.0f / 15.0f}, {0, 90, 0.75f}}}, // S&H Sync
+        {MwWave, 1.0f, {{0, 89, 8.0f / 15.0f}, {0, 90, 0.0f}}},          // Random
+        {MwWave, 0.0f, {{0, 89, 1.0f / 15.0f}, {0, 90, 0.75f}}},         // Off
+        {MwWave, 1.0f / 11.0f, {{0, 89, 2.0f / 15.0f}, {0, 90, 0.0f}}},  // Sine
+        {MwWave, 4.0f / 11.0f, {{0, 89, 3.0f / 15.0f}, {0, 90, 0.75f}}}, // Tri Sync
+        {Tonewheels, 1.0f, {{1, 19, 4.0f / 127.0f}}},                    // Syn2
+        {Tonewheels, 0.0f, {{1, 19, 0.0f}}},                             // Dirty
+        {Tonewheels, 0.5f, {{1, 19, 2.0f / 127.0f}}},                    // New
+        {MwDest, 0.75f, {{1, 175, 5.0f / 15.0f}, {2, 175, 5.0f / 15.0f}}}, // Volume, every part
+        {MwDest, 0.0f, {{1, 175, 1.0f / 15.0f}}},                          // Pitch
+        {MwDest, 1.0f, {{1, 175, 6.0f / 15.0f}}},                          // Pan
+        {AtDest, 0.5f, {{1, 180, 3.0f / 15.0f}, {2, 180, 3.0f / 15.0f}}},  // Filter
+        {AtDest, 0.25f, {{1, 180, 2.0f / 15.0f}}},                         // Wave
+        {MwDepth, 0.3f, {{1, 176, 0.3f}, {2, 176, 0.3f}}},
+        {AtDepth, 0.7f, {{1, 181, 0.7f}}},
+        {Knob1, 0.2f, {{0, 14, 0.2f}}},
+        {Knob1 + 2, 0.3f, {{0, 103, 0.3f}}},
+        {Knob1 + 5, 0.4f, {{0, 109, 0.4f}}},
+        {Level, 0.5f, {{0, 67, 0.5f}}},
+        {Pan, 0.25f, {{0, 60, 0.25f}}},
+        {Transpose, 0.75f, {{0, 55, 0.75f}}},
+        {FineTune, 0.6f, {{0, 56, 0.6f}}},
+        {MwRate, 0.33f, {{0, 91, 0.33f}}},
+        {Drawbar1, 0.0f, {{1, 25, 0.0f}}},
+        {Drawbar1 + 8, 0.5f, {{1, 33, 0.5f}}},
+        {PercSwitch, 1.0f, {{1, 21, 1.0f}}},
+        {PercHarmonic, 0.0f, {{1, 24, 0.0f}}},
+        {KeyClick, 0.2f, {{1, 34, 0.2f}}},
+        {KeyClickOff, 0.9f, {{1, 36, 0.9f}}},
+        {ScannerGrit, 0.4f, {{2, 29, 0.4f}}},
+        {ScannerAmpMod, 0.6f, {{2, 30, 0.6f}}},
+    };
+    for (const WriteCase& c : cases) {
+        part->setParameter(c.index, c.value);
+        EXPECT_EQ(part->getParameter(c.index), c.value);
+        for (const EngineWrite& w : c.writes)
+            EXPECT_FLOAT_EQ(engineValue(w.part, w.id), w.value)
+                << "parameter " << c.index << " = " << c.value << " -> (" << w.part << ", " << w.id << ")";
+    }
+}
+
+TEST_F(Plexo, TheTonewheelSetReachesTheDrawbarPartAsItsItem)
+{
+    part->setParameter(Tonewheels, 1.0f); // Syn2
+    EXPECT_EQ(engine().part(1)->toneItemRef, 4);
+    part->setParameter(Tonewheels, 0.25f); // Used
+    EXPECT_EQ(engine().part(1)->toneItemRef, 1);
+}
+
+TEST_F(Plexo, ConstructionHandsEveryPublicDefaultToTheEngine)
+{
+    FakeContent store2;
+    veskPlugin::vqStreamInfo s;
+    PlexoPart fresh(nullptr, &s, std::make_unique<FakeContent>());
+    VQVorta& e = fresh.engine();
+    EXPECT_FLOAT_EQ(e.globals[14], 0.6f);
+    EXPECT_FLOAT_EQ(e.globals[109], 0.3f);
+    EXPECT_FLOAT_EQ(e.globals[67], 0.707f);
+    EXPECT_FLOAT_EQ(e.globals[89], 2.0f / 15.0f) << "MW Wave 0.09 is Sine";
+    EXPECT_FLOAT_EQ(e.globals[91], 0.71f);
+    EXPECT_FLOAT_EQ(e.part(1)->params[25], 1.0f);
+    EXPECT_FLOAT_EQ(e.part(1)->params[29], 1.0f);
+    EXPECT_FLOAT_EQ(e.part(1)->params[30], 0.0f);
+    EXPECT_FLOAT_EQ(e.part(1)->params[19], 1.0f / 127.0f) << "Tonewheels 0.16 is Used";
+    EXPECT_FLOAT_EQ(e.part(2)->params[30], 0.5f);
+    EXPECT_EQ(fresh.programLoadCount(), 0) << "the hidden parameters are not applied";
+    EXPECT_EQ(fresh.getParameterCount(false), 35);
+    EXPECT_EQ(fresh.getParameterCount(true), 37);
+}
+
+TEST_F(Plexo, AbsurdIndexesAndValuesNeverEscapeTheirRanges)
+{
+    for (int32_t index : {-1, 37, 1000, std::numeric_limits<int32_t>::min()})
+        part->setParameter(index, 0.5f);
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(), -1e30f, 1e30f,
+                            std::numeric_limits<float>::infinity(), -0.0f, 2.0f};
+    for (int32_t index = 0; index < vorta::kPlexoParameterCount; ++index)
+        for (float v : values) {
+            part->setParameter(index, v);
+            const float stored = part->getParameter(index);
+            EXPECT_TRUE(stored >= 0.0f && stored <= 1.0f) << index;
+        }
+    for (int32_t id = 0; id < vorta::kWritableGlobals; ++id)
+        EXPECT_TRUE(engine().globals[id] >= 0.0f && engine().globals[id] <= 1.0f) << id;
+    for (int32_t p = 1; p <= 2; ++p)
+        for (int32_t id = 0; id < 256; ++id)
+            EXPECT_TRUE(engine().part(p)->params[id] >= 0.0f && engine().part(p)->params[id] <= 1.0f);
+    EXPECT_EQ(part->getParameterInfo(-1), nullptr);
+    EXPECT_EQ(part->getParameterInfo(37), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// MIDI
+
+// A patch event in a record of the longest event's size.
+struct Event {
+    uint8_t bytes[sizeof(Vesk::Z6::Z6NoteEvent)] = {};
+};
+Event plain(uint8_t status, uint8_t data1 = 0, uint8_t data2 = 0)
+{
+    Event e;
+    e.bytes[0] = status;
+    e.bytes[1] = data1;
+    e.bytes[2] = data2;
+    return e;
+}
+Event bendEvent(float b)
+{
+    Vesk::Z6::Z6PitchEvent p;
+    p.bend = b;
+    Event e;
+    std::memcpy(e.bytes, &p, sizeof p);
+    return e;
+}
+Event noteEvent(uint8_t key, uint8_t velocity)
+{
+    Vesk::Z6::Z6NoteEvent n = Vesk::Z6::Z6NoteEvent::noteOn(key, velocity);
+    Event e;
+    std::memcpy(e.bytes, n.bytes(), sizeof n);
+    return e;
+}
+
+TEST(PlexoMidi, PatchEventsBecomeEngineMessages)
+{
+    struct Case {
+        Event event;
+        bool sent;
+        uint8_t message[4];
+    };
+    const Case cases[] = {
+        {noteEvent(60, 100), true, {0x90, 60, 100, 0}},
+        {noteEvent(200, 255), true, {0x90, 200 & 0x7F, 0x7F, 0}},
+        {bendEvent(1.0f), true, {0xE0, 0x7F, 0x7F, 0}},
+        {bendEvent(-1.0f), true, {0xE0, 0x00, 0x00, 0}},
+        {bendEvent(0.0f), true, {0xE0, 0x00, 0x40, 0}},
+        {bendEvent(7.0f), true, {0xE0, 0x7F, 0x7F, 0}},
+        {bendEvent(std::numeric_limits<float>::quiet_NaN()), true, {0xE0, 0x00, 0x40, 0}},
+        {plain(0xB0, 1, 64), true, {0xB0, 1, 64, 0}},
+        {plain(0xB0, 11, 90), true, {0xB0, 11, 90, 0}},
+        {plain(0xB0, 64, 127), true, {0xB0, 64, 127, 0}},
+        {plain(0xB0, 123, 0), true, {0xB0, 123, 0, 0}},
+        {plain(0xB0, 7, 100), false, {}},
+        {plain(0xB0, 6, 2), false, {}},
+        {plain(0xB0, 100, 0), false, {}},
+        {plain(0xC0, 5, 0), false, {}},
+        {plain(0x80, 60, 0), true, {0x80, 60, 0, 0}},
+        {plain(0xD0, 99, 0), true, {0xD0, 99, 0, 0}},
+        {plain(0xFE, 0x55, 0x55), true, {0xFE, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        uint8_t message[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+        ASSERT_EQ(PlexoPart::engineMessage(c.event.bytes, message), c.sent) << std::hex << int(c.event.bytes[0]);
+        if (c.sent) {
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(message[i], c.message[i]) << std::hex << int(c.event.bytes[0]) << " byte " << i;
+        }
+    }
+}
+
+TEST_F(Plexo, DataEntryAfterRpnZeroSetsBothBendRanges)
+{
+    auto cc = [this](uint8_t controller, uint8_t value) {
+        const uint8_t m[3] = {0xB0, controller, value};
+        EXPECT_TRUE(part->handleMidiEvent(m, 0, true));
+    };
+    cc(101, 0);
+    cc(100, 0);
+    struct Case {
+        uint8_t value;
+        int32_t code;
+    } cases[] = {{24, 15}, {20, 12}, {5, 5}, {12, 12}, {0, 0}, {127, 12}};
+    for (const Case& c : cases) {
+        cc(6, c.value);
+        EXPECT_FLOAT_EQ(engine().globals[73], static_cast<float>(c.code) / 15.0f) << int(c.value);
+        EXPECT_FLOAT_EQ(engine().globals[74], static_cast<float>(c.code) / 15.0f) << int(c.value);
+        EXPECT_EQ(engine().bendUpRange, c.code);
+    }
+    // After any other RPN data entry does nothing.
+    cc(100, 1);
+    cc(6, 24);
+    EXPECT_FLOAT_EQ(engine().globals[73], 12.0f / 15.0f);
+}
+
+std::vector<uint8_t> tuningMessage(uint8_t form, uint8_t channels, const std::vector<uint8_t>& values)
+{
+    std::vector<uint8_t> m(8 + values.size() + 1);
+    const uint8_t head[8] = {0xF0, 0x7F, 0x7F, 0x08, form, 0x00, 0x00, channels};
+    std::memcpy(m.data(), head, sizeof head);
+    if (!values.empty())
+        std::memcpy(m.data() + 8, values.data(), values.size());
+    m.back() = 0xF7;
+    return m;
+}
+
+TEST_F(Plexo, TuningMessagesSetThePitchClassesOfChannelOne)
+{
+    std::vector<uint8_t> bytes(12, 64);
+    bytes[1] = 64 + 20;
+    bytes[11] = 64 - 30;
+    part->handleMidiEvent(tuningMessage(8, 1, bytes).data(), 0, true);
+    EXPECT_FLOAT_EQ(part->tuningCents()[1], 20.0f);
+    EXPECT_FLOAT_EQ(part->tuningCents()[11], -30.0f);
+    EXPECT_FLOAT_EQ(engine().keyTuningCents(61, nullptr), 20.0f);
+
+    // Form 09: two bytes each; 0x40 0x00 is 0 cents, 0x7F 0x7F +99.99.
+    std::vector<uint8_t> pairs;
+    for (int i = 0; i < 12; ++i) {
+        pairs.push_back(i == 3 ? 0x7F : 0x40);
+        pairs.push_back(i == 3 ? 0x7F : 0x00);
+    }
+    part->handleMidiEvent(tuningMessage(9, 1, pairs).data(), 0, true);
+    EXPECT_NEAR(part->tuningCents()[3], 99.99f, 0.01f);
+    EXPECT_EQ(part->tuningCents()[1], 0.0f);
+
+    // Not for channel 1: nothing changes.
+    part->handleMidiEvent(tuningMessage(8, 2, std::vector<uint8_t>(12, 70)).data(), 0, true);
+    EXPECT_NEAR(part->tuningCents()[3], 99.99f, 0.01f);
+}
+
+TEST_F(Plexo, MalformedTuningMessagesAreReadNoFurtherThanTheirEnd)
+{
+    const std::vector<uint8_t> cut[] = {
+        {0xF0, 0xF7},
+        {0xF0, 0x7F, 0xF7},
+        {0xF0, 0x7F, 0x7F, 0x08, 0x08, 0x00, 0x00, 0x01, 0x50, 0x50, 0xF7},       // 2 of 12 values
+        {0xF0, 0x7F, 0x7F, 0x08, 0x09, 0x00, 0x00, 0x01, 0x50, 0x50, 0x50, 0xF7}, // 3 of 24 bytes
+        {0xF0, 0x7E, 0x7F, 0x08, 0x08, 0xF7},
+        {0xF0, 0x7F, 0x7F, 0x08, 0x07, 0xF7},
+    };
+    for (const auto& m : cut) {
+        // Exactly the message's bytes on the heap, so that a read past its end is caught.
+        auto* exact = new uint8_t[m.size()];
+        std::memcpy(exact, m.data(), m.size());
+        EXPECT_TRUE(part->handleMidiEvent(exact, 0, true));
+        delete[] exact;
+        for (int i = 0; i < 12; ++i)
+            EXPECT_EQ(part->tuningCents()[i], 0.0f);
+    }
+}
+
+TEST_F(Plexo, NotesWakeTheEngine)
+{
+    engine().engineSilent = 1;
+    const Vesk::Z6::Z6NoteEvent note = Vesk::Z6::Z6NoteEvent::noteOn(60, 100);
+    const int32_t events = engine().eventCounter;
+    part->handleMidiEvent(note.bytes(), 0, true);
+    EXPECT_EQ(engine().engineSilent, 0);
+    EXPECT_GT(engine().eventCounter, events);
+}
+
+// ---------------------------------------------------------------------------------------
+// Rendering
+
+TEST_F(Plexo, AConstantThroughTheDcBlockerDecaysGeometrically)
+{
+    constexpr int32_t n = 200;
+    std::vector<float> left(n, 0.5f), right(n, 0.5f);
+    float* outs[2] = {left.data(), right.data()};
+    uint32_t flags = veskPlugin::ProcessFlag::OutputSilent;
+    part->process(outs, outs, n, &flags, 0);
+    const double c = 250.0 / 48000.0;
+    EXPECT_FLOAT_EQ(part->dcCoefficient(), 250.0f / 48000.0f);
+    for (int i = 0; i < n; i += 37) {
+        EXPECT_NEAR(left[i], 0.5 * std::pow(1.0 - c, i), 1e-5) << i;
+        EXPECT_NEAR(right[i], 0.5 * std::pow(1.0 - c, i), 1e-5) << i;
+    }
+    EXPECT_TRUE(flags & veskPlugin::ProcessFlag::OutputSilent) << "a silent engine leaves the flag";
+    // The state carries over into the next block.
+    std::vector<float> more(10, 0.5f);
+    float* outs2[2] = {more.data(), more.data() + 5};
+    part->process(outs2, outs2, 5, &flags, 0);
+    EXPECT_NEAR(more[0], 0.5 * std::pow(1.0 - c, n), 1e-5);
+}
+
+TEST_F(Plexo, ClearingFlagAndOffsetsAreHonoured)
+{
+    std::vector<float> left(64, 0.25f), right(64, 0.25f);
+    float* outs[2] = {left.data(), right.data()};
+    uint32_t flags = veskPlugin::ProcessFlag::ClearOutputs;
+    part->process(outs, outs, 32, &flags, 16);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(left[i], 0.25f) << "before the offset";
+    for (int i = 16; i < 48; ++i)
+        EXPECT_EQ(left[i], 0.0f) << i;
+    for (int i = 48; i < 64; ++i)
+        EXPECT_EQ(right[i], 0.25f) << "after the block";
+    // Blocks beyond the prepared size, empty or absurd calls.
+    std::vector<float> big(5000, 0.0f);
+    float* bigOuts[2] = {big.data(), big.data() + 2500};
+    part->process(bigOuts, bigOuts, 2500, &flags, 0);
+    part->process(nullptr, nullptr, 64, &flags, 0);
+    part->process(outs, outs, -5, &flags, 0);
+    part->process(outs, outs, 0, nullptr, 0);
+}
+
+TEST_F(Plexo, PrepareTakesTheStreamsRateAndBlock)
+{
+    stream.setSampleRate(96000.0f);
+    stream.setMaxBlockSize(1536);
+    ASSERT_TRUE(part->prepare(&stream));
+    EXPECT_FLOAT_EQ(part->dcCoefficient(), 250.0f / 96000.0f);
+    EXPECT_FLOAT_EQ(engine().sampleRate, 96000.0f);
+    EXPECT_EQ(engine().lfoBufferLength, 100);
+    EXPECT_EQ(engine().mixBuffers[0], store->mixBuffer(0));
+}
+
+TEST_F(Plexo, TransportHandsTheStreamsTempoToTheEngine)
+{
+    stream.setTempo(90.0);
+    part->transportChanged(0, 0.0);
+    EXPECT_FLOAT_EQ(engine().liveValues[vorta::Live::Tempo], 90.0f);
+    stream.setTempoValue(0.0);
+    part->transportChanged(0, 0.0);
+    EXPECT_FLOAT_EQ(engine().liveValues[vorta::Live::Tempo], 90.0f) << "tempo 0 keeps the last one";
+}
+
+// ---------------------------------------------------------------------------------------
+// Programs
+
+TEST_F(Plexo, AProgramWithoutAPatchBankLeavesTheOrganPlaying)
+{
+    part->setParameter(Program, 0.5f);
+    EXPECT_EQ(part->programLoadCount(), 1);
+    EXPECT_EQ(engine().partCount, 2);
+    EXPECT_EQ(engine().part(1)->partType, vorta::PartType::Drawbar);
+    EXPECT_EQ(engine().part(1)->toneItemRef, 1);
+    int32_t length = 0;
+    const void* count = part->getData(39, &length);
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(length, 4);
+    EXPECT_EQ(*static_cast<const int32_t*>(count), 1);
+}
+
+// A patch record of one drawbar part: name "Gospel", global 67 at 0.5, part 1 type 1.
+std::vector<uint8_t> patchRecord()
+{
+    std::vector<uint8_t> r(1568 + 1056 + 4, 0);
+    std::memcpy(r.data(), "StSS", 4);
+    const int32_t version = 210000000, parts = 1;
+    std::memcpy(r.data() + 4, &version, 4);
+    std::memcpy(r.data() + 20, &parts, 4);
+    std::memcpy(r.data() + 32, "Gospel", 6);
+    std::memcpy(r.data() + 448, "Drive", 5);
+    for (int id = 0; id < 256; ++id) {
+        const float v = id == 67 ? 0.5f : (id == 89 ? 5.0f / 15.9f + 0.01f : (id == 90 ? 0.75f : 0.0f));
+        std::memcpy(r.data() + 544 + 4 * id, &v, 4);
+    }
+    for (int id = 0; id < 256; ++id) {
+        const float v = id == 1 ? 0.1f : (id == 175 ? 5.0f / 15.9f + 0.01f : 0.5f);
+        std::memcpy(r.data() + 1568 + 32 + 4 * id, &v, 4);
+    }
+    return r;
+}
+
+TEST_F(Plexo, AProgramFromAPatchBankLoadsAndHandsItsSettingsToTheParameters)
+{
+    store->add(vorta::BankKind::Patch, 0, 3, patchRecord());
+    part->setParameter(Level, 0.0f);
+    part->setParameter(Program, 3.0f / 127.0f);
+    EXPECT_EQ(engine().partCount, 1);
+    char name[32];
+    engine().getName(0, name, sizeof name);
+    EXPECT_STREQ(name, "Gospel");
+    int32_t length = 0;
+    EXPECT_STREQ(static_cast<const char*>(part->getData(36, &length)), "Gospel");
+    EXPECT_EQ(length, 6);
+    EXPECT_STREQ(static_cast<const char*>(part->getData(0, &length)), "Drive");
+    EXPECT_FLOAT_EQ(part->getParameter(Level), 0.5f) << "level 0: the program's level";
+    EXPECT_FLOAT_EQ(part->getParameter(MwWave), 8.0f / 11.0f) << "wave code 5 with sync: Sqr Sync";
+    EXPECT_FLOAT_EQ(part->getParameter(MwDest), 0.75f) << "code 5: Volume";
+    EXPECT_STREQ(part->getParameterInfo(Program)->displayName, "Gospel");
+    EXPECT_STREQ(part->getParameterInfo(Knob1)->displayName, "Drive");
+}
+
+TEST_F(Plexo, AProgramChosenOnTheAudioThreadIsReadOnTheIdlePathAndAppliedByTheNextBlock)
+{
+    store->add(vorta::BankKind::Patch, 0, 3, patchRecord());
+    std::thread audio([&] { part->setParameter(Program, 3.0f / 127.0f); });
+    audio.join();
+    EXPECT_TRUE(store->loads.empty()) << "no file read on the audio thread";
+    EXPECT_EQ(engine().partCount, 2);
+    part->idle();
+    ASSERT_EQ(store->loads.size(), 1u);
+    EXPECT_EQ(engine().partCount, 2) << "applied by the next block, not the idle path";
+    std::vector<float> l(32), r(32);
+    float* outs[2] = {l.data(), r.data()};
+    uint32_t flags = 0;
+    part->process(outs, outs, 32, &flags, 0);
+    EXPECT_EQ(engine().partCount, 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Descriptors
+
+TEST_F(Plexo, TheWheelRateTextFollowsTheWaveAndSync)
+{
+    char text[vqParameterType::TextCapacity];
+    auto rateText = [&]() {
+        const vqParameterInfo* info = part->getParameterInfo(MwRate);
+        info->type->formatValue(text, part->getParameter(MwRate));
+        return std::string(text);
+    };
+    part->setParameter(MwWave, 0.0f);
+    EXPECT_EQ(rateText(), "-");
+    part->setParameter(MwWave, 1.0f / 11.0f); // Sine, free
+    part->setParameter(MwRate, 0.5f);
+    EXPECT_EQ(rateText(), "1.00 Hz");
+    part->setParameter(MwRate, 1.0f);
+    EXPECT_EQ(rateText(), "30.00 Hz");
+    part->setParameter(MwRate, 0.0f);
+    EXPECT_EQ(rateText(), "30.00 sec");
+    part->setParameter(MwWave, 2.0f / 11.0f); // Sine Sync
+    part->setParameter(MwRate, 0.5f);
+    EXPECT_EQ(rateText(), "1/4");
+}
+
+TEST_F(Plexo, DepthUnitsFollowTheirDestination)
+{
+    char text[vqParameterType::TextCapacity];
+    part->setParameter(MwDest, 0.0f); // Pitch
+    const vqParameterInfo* info = part->getParameterInfo(MwDepth);
+    info->type->formatValue(text, 1.0f);
+    EXPECT_STREQ(text, "+12.00");
+    part->setParameter(MwDest, 0.75f); // Volume
+    info = part->getParameterInfo(MwDepth);
+    info->type->formatValue(text, 1.0f);
+    EXPECT_STREQ(text, "+100");
+    part->setParameter(AtDest, 0.0f);
+    part->getParameterInfo(AtDepth)->type->formatValue(text, 0.0f);
+    EXPECT_STREQ(text, "-12.00");
+}
+
+TEST_F(Plexo, EachInstanceKeepsItsOwnDescriptors)
+{
+    veskPlugin::vqStreamInfo s;
+    PlexoPart other(nullptr, &s, std::make_unique<FakeContent>());
+    part->engine().setName(-6, "Chorus");
+    part->setParameter(MwWave, 1.0f / 11.0f);
+    part->setParameter(MwRate, 0.5f);
+    other.setParameter(MwWave, 0.0f);
+    const vqParameterInfo* mine = part->getParameterInfo(Knob1);
+    const vqParameterInfo* theirs = other.getParameterInfo(Knob1);
+    EXPECT_NE(mine, theirs);
+    EXPECT_STREQ(mine->displayName, "Chorus");
+    EXPECT_STREQ(theirs->displayName, "");
+    char a[vqParameterType::TextCapacity], b[vqParameterType::TextCapacity];
+    part->getParameterInfo(MwRate)->type->formatValue(a, 0.0f);
+    other.getParameterInfo(MwRate)->type->formatValue(b, 0.0f);
+    EXPECT_STREQ(a, "1.00 Hz");
+    EXPECT_STREQ(b, "-");
+    // The static names and defaults stay.
+    EXPECT_STREQ(mine->name, "P1_KNOB1");
+    EXPECT_FLOAT_EQ(part->getParameterInfo(Drawbar1 + 5)->defaultValue, 0.0f);
+    EXPECT_STREQ(part->getParameterInfo(Tonewheels)->displayName, "Tonewheels");
+}
+
+TEST_F(Plexo, UnknownDataIdsAnswerNothing)
+{
+    int32_t length = 99;
+    EXPECT_EQ(part->getData(37, &length), nullptr);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(part->getData(-1, &length), nullptr);
+    EXPECT_EQ(part->getData(40, nullptr), nullptr);
+    EXPECT_NE(part->getData(38, &length), nullptr);
+    EXPECT_EQ(length, 0);
+}
+
+TEST_F(Plexo, IdleRunsTheEnginesReleasesAndTheStoresMemoryPass)
+{
+    const int32_t passes = store->memoryPasses;
+    engine().queueRelease((2 << 24) | (1 << 8) | 2);
+    const uint32_t queued = engine().releaseQueue.size();
+    part->idle();
+    EXPECT_EQ(store->memoryPasses, passes + 1);
+    EXPECT_EQ(engine().releaseQueue.size(), queued - 1) << "one release per pass";
+}
+
+} // namespace
