@@ -488,6 +488,7 @@ bool PlexoPart::prepare(veskPlugin::vqStreamInfo* info)
     m_engine->prepare(rate, maxBlock);
     m_dcState[0] = m_dcState[1] = 0.0f;
     m_dcCoefficient = 250.0f / rate;
+    m_streamReady = true;
     return true;
 }
 
@@ -559,7 +560,7 @@ void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t
     double position = stream ? stream->getPosition() : 0.0;
     bool sounded = false;
     // The engine renders at most the prepared block at a time.
-    for (int32_t done = 0; done < count;) {
+    for (int32_t done = m_streamReady ? 0 : count; done < count;) {
         const int32_t n = std::min(count - done, m_maxBlock);
         renderBlock(outputs, n, position, offset + done, &sounded);
         position += n * m_engine->quarterNotesPerSample;

@@ -147,6 +147,7 @@ private:
     uint8_t m_lastExpression = 127;
     float m_knobValue[6] = {0.6f, 0.5f, 0.35f, 0.32f, 0.5f, 0.3f};
     int32_t m_maxBlock = 1536;
+    bool m_streamReady = false; // the engine renders only once its buffers are sized
 
     // The instance's own copy of the parameter table, whose live fields getParameterInfo
     // rewrites, and the texts they point to.

@@ -368,6 +368,19 @@ TEST_F(Plexo, ClearingFlagAndOffsetsAreHonoured)
     part->process(outs, outs, 0, nullptr, 0);
 }
 
+TEST(PlexoUnprepared, ABlockBeforePrepareOnlyRunsTheDcBlocker)
+{
+    veskPlugin::vqStreamInfo s;
+    PlexoPart part(nullptr, &s, std::make_unique<FakeContent>());
+    std::vector<float> left(64, 0.5f), right(64, 0.5f);
+    float* outs[2] = {left.data(), right.data()};
+    uint32_t flags = 0;
+    part.process(outs, outs, 64, &flags, 0);
+    EXPECT_EQ(left[0], 0.5f);
+    EXPECT_LT(left[63], 0.5f);
+    EXPECT_EQ(part.engine().mixBuffers[0], nullptr);
+}
+
 TEST_F(Plexo, PrepareTakesTheStreamsRateAndBlock)
 {
     stream.setSampleRate(96000.0f);
