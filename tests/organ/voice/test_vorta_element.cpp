@@ -278,15 +278,20 @@ TEST_F(Element, AnEffectChosenOnTheAudioThreadIsBuiltOnTheIdlePath)
     EXPECT_FLOAT_EQ(p2.insertEffect->getParameter(2), 0.8f);
     EXPECT_EQ(p2.requestedEffectType(), -1);
 
-    // A request overtaken by another type before installation is let go.
-    std::thread again([&] { e.setParameter(2, 19, 0.0f); });
+    // A request overtaken before installation is let go: here the effect is dropped while a
+    // new one waits.
+    std::thread drop([&] { e.setParameter(2, 19, 1.0f); });
+    drop.join();
+    ASSERT_EQ(p2.insertEffect, nullptr);
+    std::thread again([&] { e.setParameter(2, 19, 0.42f); });
     again.join();
     e.processIdleWork();
-    std::thread back([&] { e.setParameter(2, 19, 0.42f); });
-    back.join();
+    std::thread off([&] { e.setParameter(2, 19, 1.0f); });
+    off.join();
     const int32_t disposedBefore = store.disposedEffects;
     e.takePreparedWork();
-    EXPECT_EQ(p2.insertEffectType, 54);
+    EXPECT_EQ(p2.insertEffect, nullptr);
+    EXPECT_EQ(p2.insertEffectType, vorta::kNoEffect);
     EXPECT_EQ(store.disposedEffects, disposedBefore + 1) << "the stale effect went to the dispose queue";
 }
 #endif
