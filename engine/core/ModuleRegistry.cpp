@@ -2,6 +2,7 @@
 
 #include "engine/core/TestArp.h"
 #include "engine/core/Z6Part.h"
+#include "organ/chain/AudioInput.h"
 
 #include <cstring>
 #include <vector>
@@ -58,7 +59,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"DrumSynth", nullptr, kInstrument},
     {"BasslineMKII", nullptr, kInstrument},
     {"AmpSimulator", nullptr, kMidiEffect},
-    {"AudioInput", nullptr, kEffect},
+    {"AudioInput", organ::createAudioInput, kEffect},
     {"AudioRecorder", nullptr, kEffect},
     {"BeatCutter", nullptr, kEffect},
     {"ChannelRouter", nullptr, kEffect},

@@ -2,6 +2,8 @@
 
 #include "engine/core/ModuleRegistry.h"
 #include "frame/QtApplicationSetup.h"
+#include "organ/chain/Convolver.h"
+#include "organ/chain/LeslieAmp.h"
 #include "organ/voice/PlexoPart.h"
 
 namespace organ {
@@ -12,8 +14,8 @@ void registerPartTypes()
     using Vesk::Z6::PartCategory::Instrument;
     // The modules come with the organ voice engine and the signal chain.
     Vesk::Z6::registerModuleType("PlexoPart", &createPlexoPart, Instrument);
-    Vesk::Z6::registerModuleType("LeslieAmp", nullptr, Effect);
-    Vesk::Z6::registerModuleType("Convolver", nullptr, Effect);
+    Vesk::Z6::registerModuleType("LeslieAmp", createLeslieAmp, Effect);
+    Vesk::Z6::registerModuleType("Convolver", createConvolver, Effect);
 }
 
 } // namespace organ

@@ -16,6 +16,9 @@
 #include "engine/core/EngineLog.h"
 #include "framework/FourCC.h"
 #include "framework/ParameterType.h"
+#include "organ/chain/AudioInput.h"
+#include "organ/chain/Convolver.h"
+#include "organ/chain/LeslieAmp.h"
 #include "organ/voice/PlexoPart.h"
 
 #include <gtest/gtest.h>
@@ -55,12 +58,15 @@ public:
 };
 
 // One row of the host list: the module behind it and its host name; the default and the
-// default's text where the organ DSP fixes them (otherwise they are the part's own).
+// default's text where the organ DSP fixes them (otherwise they are the part's own); and
+// for the real parts (not their spies) the part's own default and its text.
 struct HostRow {
     Module module;
     const char* name;
     const float* defaultValue;
     const char* defaultText;
+    float partDefault = 0.0f;
+    const char* partText = nullptr;
 };
 const float kZero = 0.0f;
 const float kOne = 1.0f;
@@ -76,12 +82,17 @@ const HostRow kHostList[31] = {
     {Module::Organ, "Perc. Level", nullptr, nullptr}, {Module::Organ, "Perc. Decay", nullptr, nullptr},
     {Module::Organ, "Perc. Harm.", nullptr, nullptr}, {Module::Organ, "Key Click", nullptr, nullptr},
     {Module::Dsp, "Scanner", &kZero, "Off"},      {Module::Dsp, "Scanner Mode", &kOne, "C3"},
-    {Module::Amp, "Character", nullptr, nullptr},  {Module::Amp, "Drive", nullptr, nullptr},
-    {Module::Amp, "High Cut", nullptr, nullptr},   {Module::Cabinet, "Speed", nullptr, nullptr},
-    {Module::Cabinet, "Slow Rate", nullptr, nullptr}, {Module::Cabinet, "Fast Rate", nullptr, nullptr},
-    {Module::Cabinet, "Crossover", nullptr, nullptr}, {Module::Cabinet, "Drum / Horn", nullptr, nullptr},
-    {Module::Cabinet, "Mic Spread", nullptr, nullptr}, {Module::Cabinet, "Output", nullptr, nullptr},
-    {Module::Cabinet, "Acc / Dec", nullptr, nullptr},
+    {Module::Amp, "Character", nullptr, nullptr, 0.58f, "+16"},
+    {Module::Amp, "Drive", nullptr, nullptr, 0.0f, "0"},
+    {Module::Amp, "High Cut", nullptr, nullptr, 1.0f, "20.0"},
+    {Module::Cabinet, "Speed", nullptr, nullptr, 0.1f, "Slow"},
+    {Module::Cabinet, "Slow Rate", nullptr, nullptr, 0.5f, "1.0"},
+    {Module::Cabinet, "Fast Rate", nullptr, nullptr, 0.5f, "6.0"},
+    {Module::Cabinet, "Crossover", nullptr, nullptr, 0.142f, "426.0"},
+    {Module::Cabinet, "Drum / Horn", nullptr, nullptr, 0.5f, "50:50"},
+    {Module::Cabinet, "Mic Spread", nullptr, nullptr, 0.334f, "120"},
+    {Module::Cabinet, "Output", nullptr, nullptr, 0.5f, "0.0"},
+    {Module::Cabinet, "Acc / Dec", nullptr, nullptr, 0.5f, "100"},
 };
 
 // The instrument plays the organ part at its default level; the effect edition silences it.
@@ -117,6 +128,10 @@ void expectHostList(Instance& in, bool realNames)
             if (r.defaultText) {
                 EXPECT_STREQ(text, r.defaultText) << r.name;
             }
+            if (realNames && r.partText) {
+                EXPECT_EQ(info->defaultValue, r.partDefault) << r.name;
+                EXPECT_STREQ(text, r.partText) << r.name;
+            }
         }
         ++host;
     }
@@ -146,6 +161,29 @@ TEST_F(ProductParts, TheHostListHoldsTheDspsOwnParametersAndThoseOfThePartsPrese
     EXPECT_STREQ(in.dsp->getParameterInfo(0)->name, "CVPower");
     EXPECT_STREQ(in.dsp->getParameterInfo(1)->shortName, "ScnMode");
     EXPECT_EQ(in.plugin->fakingRouter()->getParameterCount(false), in.router->getParameterCount(false) + 1);
+}
+
+TEST_F(ProductParts, TheSignalChainIsBuiltAndTheCabinetTakesTheSetOfTheRate)
+{
+    Instance in;
+    ASSERT_NE(dynamic_cast<organ::AudioInput*>(in.dsp->input()), nullptr);
+    ASSERT_NE(dynamic_cast<organ::LeslieAmp*>(in.dsp->amp()), nullptr);
+    auto* cabinet = dynamic_cast<organ::Convolver*>(in.dsp->cabinet());
+    ASSERT_NE(cabinet, nullptr);
+#if !defined(ZUNA_EDITION_FX)
+    EXPECT_EQ(in.dsp->input()->getParameter(organ::kInputLevel), 0.0f);
+#endif
+
+    ASSERT_TRUE(in.prepareAt(96000.0f));
+    EXPECT_EQ(cabinet->responseCount(), 64);
+    EXPECT_EQ(cabinet->responseLength(), 1115) << "the 48 kHz set";
+    EXPECT_EQ(cabinet->rateFactor(), 2);
+    EXPECT_FALSE(in.prepareAt(32000.0f)) << "no set for this rate";
+    EXPECT_FALSE(cabinet->rateSupported()) << "the cabinet passes audio through";
+    EXPECT_EQ(cabinet->responseLength(), 1115) << "and keeps the set it had";
+    ASSERT_TRUE(in.prepareAt(44100.0f));
+    EXPECT_TRUE(cabinet->rateSupported());
+    EXPECT_EQ(cabinet->responseLength(), 1024);
 }
 
 TEST_F(ProductParts, TheDefaultAssignmentsOfThePartsPresentAreMade)
@@ -338,7 +376,7 @@ TEST_F(ProductParts, TheKeyboardRingHoldsThirtyOneAndEmptiesOnPrepareAndProcess)
         EXPECT_TRUE(in.dsp->postMidi(note)) << i;
     EXPECT_FALSE(in.dsp->postMidi(note)) << "the 32nd waits for a drain";
     EXPECT_EQ(in.dsp->queuedMidi(), 31);
-    EXPECT_TRUE(in.prepareAt(44100.0f)) << "no cabinet: nothing to load";
+    EXPECT_TRUE(in.prepareAt(44100.0f));
     EXPECT_EQ(in.dsp->queuedMidi(), 0);
 
     EXPECT_TRUE(in.dsp->postMidi(note));

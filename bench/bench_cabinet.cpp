@@ -1,0 +1,105 @@
+// The rotary cabinet per 256-sample block at 44.1 and 48 kHz, with the scalar and the
+// AVX2/FMA horn filters, and the four-window FIR kernel on its own.
+#include "frame/StreamInfo.h"
+#include "organ/chain/CabinetFir.h"
+#include "organ/chain/Convolver.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QByteArray>
+#include <QFile>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kBlock = 256;
+
+std::vector<float> noise(size_t count)
+{
+    std::vector<float> out(count);
+    uint32_t state = 1;
+    for (float& s : out) {
+        state = state * 1664525u + 1013904223u;
+        s = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+    }
+    return out;
+}
+
+void cabinetBlock(benchmark::State& state, float rate, organ::CabinetFir4 kernel)
+{
+    if (!kernel) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    veskPlugin::vqStreamInfo stream;
+    stream.setSampleRate(rate);
+    stream.setMaxBlockSize(kBlock);
+    organ::Convolver cabinet(nullptr, &stream);
+    cabinet.prepare(&stream);
+    QFile file(rate == 44100.0f ? QStringLiteral(":/IRs/Leslie760_64x1024_44_1k.pcm")
+                                : QStringLiteral(":/IRs/Leslie760_64x1024_48k.pcm"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("no embedded responses");
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    cabinet.setData(organ::Convolver::kResponsesData, bytes.constData(), static_cast<int32_t>(bytes.size() / 4));
+    cabinet.setData(organ::Convolver::kResponseCountData, reinterpret_cast<const void*>(intptr_t(64)), 8);
+    cabinet.setFirKernel(kernel);
+    cabinet.setParameter(organ::Convolver::Speed, 1.0f);
+
+    const std::vector<float> source = noise(kBlock * 64);
+    std::vector<float> left(kBlock), right(kBlock);
+    size_t at = 0;
+    for (auto _ : state) {
+        std::copy(source.begin() + static_cast<long>(at), source.begin() + static_cast<long>(at + kBlock), left.begin());
+        std::copy(left.begin(), left.end(), right.begin());
+        float* io[2] = {left.data(), right.data()};
+        uint32_t flags = 0;
+        cabinet.process(io, io, kBlock, &flags, 0);
+        benchmark::DoNotOptimize(left.data());
+        at = (at + kBlock) % source.size();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
+organ::CabinetFir4 avx2() { return organ::cabinetFirHasAvx2() ? organ::cabinetFir4Avx2 : nullptr; }
+
+void BM_Cabinet44kScalar(benchmark::State& s) { cabinetBlock(s, 44100.0f, organ::cabinetFir4Scalar); }
+void BM_Cabinet44kAvx2(benchmark::State& s) { cabinetBlock(s, 44100.0f, avx2()); }
+void BM_Cabinet48kScalar(benchmark::State& s) { cabinetBlock(s, 48000.0f, organ::cabinetFir4Scalar); }
+void BM_Cabinet48kAvx2(benchmark::State& s) { cabinetBlock(s, 48000.0f, avx2()); }
+BENCHMARK(BM_Cabinet44kScalar);
+BENCHMARK(BM_Cabinet44kAvx2);
+BENCHMARK(BM_Cabinet48kScalar);
+BENCHMARK(BM_Cabinet48kAvx2);
+
+void firKernel(benchmark::State& state, organ::CabinetFir4 kernel)
+{
+    if (!kernel) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    const int32_t length = static_cast<int32_t>(state.range(0));
+    const std::vector<float> data = noise(4096 + 3);
+    organ::CabinetFirHistory history;
+    history.reset(length);
+    const float* taps[4] = {data.data() + 1, data.data() + 1024 + 3, data.data() + 2048 + 2, data.data() + 3072};
+    float out[4];
+    float x = 0.1f;
+    for (auto _ : state) {
+        history.push(x);
+        kernel(taps, history.window(), length, out);
+        x = out[0] * 1e-3f;
+        benchmark::DoNotOptimize(out);
+    }
+}
+void BM_Fir4Scalar(benchmark::State& s) { firKernel(s, organ::cabinetFir4Scalar); }
+void BM_Fir4Avx2(benchmark::State& s) { firKernel(s, avx2()); }
+BENCHMARK(BM_Fir4Scalar)->Arg(128)->Arg(140);
+BENCHMARK(BM_Fir4Avx2)->Arg(128)->Arg(140);
+
+} // namespace

@@ -1,0 +1,94 @@
+#pragma once
+// The amplifier between the host input and the rotary cabinet: a tube amplifier model on
+// the mono sum of its input, in this order: a tone-shaping input filter, drive, a
+// signal-dependent bias shift, a compressor, a slew limiter, an anti-aliased hard clipper,
+// a polynomial waveshaper, then a DC blocker, output level and a one-pole high cut. Both
+// outputs carry the result.
+//
+// Threads: setParameter may come from any thread; it stores the value and the audio thread
+// derives what depends on it at the start of its next block. prepare runs while no block
+// is processed.
+
+#include "engine/core/Z6Effect.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace organ {
+
+class LeslieAmp : public Vesk::Z6::Z6Effect {
+public:
+    enum Parameter : int32_t {
+        Bypass = 0,
+        PreShape,
+        Drive,
+        Bias,
+        CompThresh,
+        CompRate,
+        HighCut,
+        Headroom,
+        DynBias,
+        MaxBias,
+        Shape,
+        KnobA,
+        KnobB,
+        KnobC,
+        KnobD,
+        KnobG,
+        AmpOut,
+        kParameterCount
+    };
+
+    LeslieAmp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    ~LeslieAmp() override = default;
+
+    bool prepare(veskPlugin::vqStreamInfo* info) override;
+    void setParameter(int32_t index, float value) override;
+    void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
+
+    // The one-pole coefficient of frequency f at rate r.
+    static float onePoleCoefficient(float f, float r);
+
+private:
+    struct Smoothed {
+        float target = 0.0f;
+        float current = 0.0f;
+        float step = 0.0f;
+    };
+    enum { Tilt, StaticBias, DriveGain, ShapeAmount, OutputLevel, HighCutCoefficient, OutputFactor, kSmoothedCount };
+
+    void derive(int32_t index);
+    void applyPendingParameters();
+    float shaper(float c, float s) const;
+
+    // Derived values.
+    float m_compThreshold = 0.0f;
+    float m_compRate = 0.0f;
+    float m_biasEnvelopeScale = 0.0f;
+    float m_biasLimitScale = 0.0f;
+    float m_envelopeRate = 0.0f;
+    float m_inputCoefficient = 0.0f;
+    float m_dcCoefficient = 0.0f;
+    float m_envelopeInputScale = 0.0f;
+    Smoothed m_smoothed[kSmoothedCount];
+
+    // Running state.
+    float m_band = 0.0f, m_low = 0.0f;
+    float m_biasEnvelope = 0.0f;
+    float m_compEnvelope = 0.0f;
+    float m_slopeEnvelope = 0.0f;
+    float m_previous = 0.0f;
+    float m_sign = 1.0f;         // t
+    float m_lastRectified = 0.0f; // s
+    float m_dc = 0.0f;
+    float m_highCutState = 0.0f;
+    bool m_bypass = false;
+    bool m_changed = false;
+    bool m_reset = false;
+    std::atomic<uint32_t> m_pending{0};
+};
+
+// The registry's factory under "LeslieAmp".
+vqDSP* createLeslieAmp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+
+} // namespace organ

@@ -1,0 +1,114 @@
+#include "organ/chain/fx/FX.h"
+
+#include "organ/chain/fx/FX_ScannerVib.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace organ {
+
+namespace {
+
+const char* const kKindNames[10] = {"", "Mix", "Sync", "Rate", "Depth", "Delay", "Gain", "Feedback", "Phase", "HF Damp"};
+
+// ln 400: a Rate slot spans 1/20 .. 20 around 1 at its middle.
+constexpr double kRateLogSpan = 5.9914646;
+
+bool validSlot(int32_t index) { return index >= 0 && index < FX::kParameterCount; }
+
+} // namespace
+
+FX::FX() = default;
+FX::~FX() = default;
+
+void FX::init(float) {}
+void FX::setControlLink(float*) {}
+void FX::setTempo(float, float) {}
+void FX::process(float*, int32_t, double, bool*) {}
+
+void FX::setParameter(int32_t index, float value)
+{
+    if (validSlot(index))
+        paramValue[index] = value;
+}
+
+float FX::getParameter(int32_t index) { return validSlot(index) ? paramValue[index] : 0.0f; }
+
+const char* FX::kindName(int32_t kind) { return kind >= 1 && kind <= 9 ? kKindNames[kind] : ""; }
+
+void FX::formatKindValue(int32_t kind, float value, char* text)
+{
+    const double v = value;
+    switch (kind) {
+    case FXKindSync:
+        std::snprintf(text, kTextCapacity, "%s", v > 0.5 ? "ON" : "OFF");
+        break;
+    case FXKindRate:
+        if (v > 0.5)
+            std::snprintf(text, kTextCapacity, "%.2f Hz", std::exp((v - 0.5) * kRateLogSpan));
+        else
+            std::snprintf(text, kTextCapacity, "%.2f s", std::exp((0.5 - v) * kRateLogSpan));
+        break;
+    case FXKindDelay:
+        std::snprintf(text, kTextCapacity, "%.1f ms", 40.0 * v * v);
+        break;
+    case FXKindGain:
+        std::snprintf(text, kTextCapacity, "%.1f dB", 36.0 * v - 18.0);
+        break;
+    case FXKindPhase:
+        // The degree sign is the single Windows-1252 byte; readers convert from Latin-1.
+        std::snprintf(text, kTextCapacity, "%.0f\xB0", 360.0 * v);
+        break;
+    case FXKindHFDamp:
+        std::snprintf(text, kTextCapacity, "%.0f %%", 100.0 * (1.0 - v));
+        break;
+    default:
+        std::snprintf(text, kTextCapacity, "%.0f %%", 100.0 * v);
+        break;
+    }
+}
+
+void FX::getParameterName(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    text[0] = '\0';
+    if (validSlot(index))
+        std::snprintf(text, kTextCapacity, "%s", kindName(paramKind[index]));
+}
+
+void FX::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    text[0] = '\0';
+    if (validSlot(index))
+        formatKindValue(paramKind[index], paramValue[index], text);
+}
+
+bool FX::tailHasRunOut(bool* silent, int32_t frames, int32_t extraTail)
+{
+    if (!silent || !*silent) {
+        tailCountdown = tailLength + extraTail;
+        return false;
+    }
+    if (tailCountdown < 0)
+        return true;
+    tailCountdown -= frames;
+    *silent = false;
+    return false;
+}
+
+FX* createFx(int32_t type)
+{
+    // Members join this table as their classes arrive; every other number makes nothing.
+    switch (type) {
+    case FX_ScannerVib::kType:
+        return new FX_ScannerVib;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace organ

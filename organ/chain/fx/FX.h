@@ -1,0 +1,84 @@
+#pragma once
+// The older engine's insert effects: small stereo processors of one family, each a plain
+// heap object owned by the engine part that created it, chosen by a type number.
+//
+// Every member has twelve normalised parameter slots with a kind that gives the slot its
+// generic name and value text, and shares the tail protocol for silent input. Members
+// allocate only in init (off the audio thread), process in place on interleaved stereo
+// frames and take no lock.
+
+#include <cstdint>
+
+namespace organ {
+
+// The kind of a parameter slot: its generic name and value text.
+enum FXParamKind : int32_t {
+    FXKindNone = 0,
+    FXKindMix = 1,
+    FXKindSync = 2,
+    FXKindRate = 3,
+    FXKindDepth = 4,
+    FXKindDelay = 5,
+    FXKindGain = 6,
+    FXKindFeedback = 7,
+    FXKindPhase = 8,
+    FXKindHFDamp = 9,
+};
+
+class FX {
+public:
+    static constexpr int32_t kParameterCount = 12;
+    // Capacity the caller's buffer for a name or value text must have, terminator included.
+    static constexpr int32_t kTextCapacity = 64;
+    // Index that asks getParameterName / getParameterDisplay for the effect's own name.
+    static constexpr int32_t kEffectName = -1;
+
+    FX();
+    virtual ~FX();
+    FX(const FX&) = delete;
+    FX& operator=(const FX&) = delete;
+
+    // Stores the rate, sizes and clears the buffers for it and recomputes everything from
+    // the twelve stored values. Safe to call again at any time off the audio thread.
+    virtual void init(float rate);
+    // Two engine-wide floats that outlive the effect: the top-key pitch (natural log of the
+    // pitch ratio; -9 or below: no key held) and the rotor position.
+    virtual void setControlLink(float* link);
+    virtual void setTempo(float beatsPerMinute, float quarterNotesPerSample);
+    // In place on frames interleaved stereo frames. silent points to the caller's flag that
+    // the buffer holds no signal; the tail protocol below decides whether to process.
+    virtual void process(float* buffer, int32_t frames, double songPosition, bool* silent);
+    // Slots 0..11; others are ignored.
+    virtual void setParameter(int32_t index, float value);
+    // 0 outside 0..11.
+    virtual float getParameter(int32_t index);
+    // Write a NUL-terminated text of at most kTextCapacity bytes.
+    virtual void getParameterName(int32_t index, char* text);
+    virtual void getParameterDisplay(int32_t index, char* text);
+
+    // Samples of tail still to render while the input is silent; negative: the tail is over.
+    int32_t tailCountdown = 0;
+    // Samples of tail granted after a block with signal.
+    int32_t tailLength = 200000;
+    float sampleRate = 44100.0f;
+    float samplePeriod = 1.0f / 44100.0f;
+    int32_t paramKind[kParameterCount] = {};
+    float paramValue[kParameterCount] = {};
+
+    // The generic texts of a kind, as the base writes them.
+    static const char* kindName(int32_t kind);
+    static void formatKindValue(int32_t kind, float value, char* text);
+
+protected:
+    // The silent-input protocol, run at the start of a member's process. Input with signal
+    // reloads the countdown (tailLength + extraTail) and answers false. Silent input after
+    // the tail answers true: the block is left untouched and the flag stays set. Silent
+    // input during the tail counts it down, clears the flag and answers false.
+    bool tailHasRunOut(bool* silent, int32_t frames, int32_t extraTail = 0);
+};
+
+// A new effect of that type, constructed but not yet initialised (rate 44100, no buffers),
+// or null for a number without a class. The caller owns it.
+FX* createFx(int32_t type);
+
+} // namespace organ

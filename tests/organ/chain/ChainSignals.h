@@ -1,0 +1,153 @@
+#pragma once
+// Measuring helpers for the signal-chain tests: test signals in; levels, envelopes,
+// modulation frequencies and phases out.
+
+#include "engine/core/SignalMeasure.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+namespace chainsignal {
+
+using testsignal::kPi;
+
+// Uniform white noise in -amplitude..amplitude from a fixed sequence.
+inline std::vector<float> noise(size_t count, uint32_t seed, float amplitude = 0.5f)
+{
+    std::vector<float> out(count);
+    uint32_t state = seed;
+    for (float& s : out) {
+        state = state * 1664525u + 1013904223u;
+        s = amplitude * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+    }
+    return out;
+}
+
+// Noise with most of its power below about 700 Hz (a one-pole low-pass over white noise),
+// closer to an organ's spectrum than white noise.
+inline std::vector<float> lowNoise(size_t count, uint32_t seed)
+{
+    std::vector<float> out = noise(count, seed);
+    float low = 0.0f;
+    for (float& s : out) {
+        low += (s - low) * 0.1f;
+        s = 3.0f * low;
+    }
+    return out;
+}
+
+inline double rms(const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t n = from; n < to; ++n)
+        sum += static_cast<double>(x[n]) * x[n];
+    return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
+}
+
+inline double peak(const std::vector<float>& x, size_t from = 0)
+{
+    double p = 0.0;
+    for (size_t n = from; n < x.size(); ++n)
+        p = std::max(p, std::fabs(static_cast<double>(x[n])));
+    return p;
+}
+
+// RMS over consecutive windows of the given length, from sample from on.
+inline std::vector<double> rmsEnvelope(const std::vector<float>& x, size_t window, size_t from = 0)
+{
+    std::vector<double> env;
+    for (size_t n = from; n + window <= x.size(); n += window)
+        env.push_back(rms(x, n, n + window));
+    return env;
+}
+
+// Complex amplitude of a sequence's component at frequency (sequence rate `rate`), after
+// removing its mean and applying a Hann window.
+inline std::complex<double> component(const std::vector<double>& x, double frequency, double rate)
+{
+    double mean = 0.0;
+    for (double v : x)
+        mean += v;
+    mean /= static_cast<double>(x.size());
+    std::complex<double> sum = 0.0;
+    const double n = static_cast<double>(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * (static_cast<double>(i) + 0.5) / n);
+        sum += (x[i] - mean) * w * std::polar(1.0, -2.0 * kPi * frequency * static_cast<double>(i) / rate);
+    }
+    return sum * (4.0 / n); // a Hann window passes half the amplitude
+}
+
+// The frequency between low and high where the sequence's spectrum peaks, scanned on a fine
+// grid.
+inline double dominantFrequency(const std::vector<double>& x, double rate, double low, double high,
+                                double resolution = 0.01)
+{
+    double best = low, bestMagnitude = -1.0;
+    for (double f = low; f <= high; f += resolution) {
+        const double m = std::abs(component(x, f, rate));
+        if (m > bestMagnitude) {
+            bestMagnitude = m;
+            best = f;
+        }
+    }
+    return best;
+}
+
+// Phase difference b - a at a frequency, in degrees within -180..180.
+inline double phaseDifference(const std::vector<double>& a, const std::vector<double>& b, double frequency,
+                              double rate)
+{
+    const double d = std::arg(component(b, frequency, rate)) - std::arg(component(a, frequency, rate));
+    double degrees = d * 180.0 / kPi;
+    while (degrees > 180.0)
+        degrees -= 360.0;
+    while (degrees < -180.0)
+        degrees += 360.0;
+    return degrees;
+}
+
+// Instantaneous frequency from the upward zero crossings (linearly interpolated): one value
+// per period, and the time of each in samples.
+struct Crossings {
+    std::vector<double> frequency;
+    std::vector<double> time;
+};
+inline Crossings upwardCrossings(const std::vector<float>& x, double sampleRate, size_t from = 0)
+{
+    Crossings c;
+    double last = -1.0;
+    for (size_t n = std::max<size_t>(from, 1); n < x.size(); ++n) {
+        if (x[n - 1] < 0.0f && x[n] >= 0.0f) {
+            const double t = static_cast<double>(n - 1) + x[n - 1] / (static_cast<double>(x[n - 1]) - x[n]);
+            if (last >= 0.0) {
+                c.frequency.push_back(sampleRate / (t - last));
+                c.time.push_back(t);
+            }
+            last = t;
+        }
+    }
+    return c;
+}
+
+// Power of a windowed stretch of signal at a frequency (Blackman-Harris window), as an
+// amplitude.
+inline double windowedAmplitude(const std::vector<float>& x, double frequency, double sampleRate, size_t from,
+                                size_t count)
+{
+    std::complex<double> sum = 0.0;
+    double windowSum = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+        const double p = 2.0 * kPi * static_cast<double>(i) / static_cast<double>(count);
+        const double w = 0.35875 - 0.48829 * std::cos(p) + 0.14128 * std::cos(2 * p) - 0.01168 * std::cos(3 * p);
+        windowSum += w;
+        sum += static_cast<double>(x[from + i]) * w
+               * std::polar(1.0, -2.0 * kPi * frequency * static_cast<double>(i) / sampleRate);
+    }
+    return 2.0 * std::abs(sum) / windowSum;
+}
+
+} // namespace chainsignal

@@ -1,0 +1,250 @@
+// The host audio input as a part of a patch: the host's channels added in the engine's
+// channel order at the level's gain, DC removed, the peak metered.
+#include "ChainSignals.h"
+#include "engine/core/ModuleRegistry.h"
+#include "engine/core/PartRecord.h"
+#include "engine/core/ProcessFlags.h"
+#include "engine/core/StreamManager.h"
+#include "frame/StreamInfo.h"
+#include "framework/ParameterType.h"
+#include "framework/Observer.h"
+#include "organ/chain/AudioInput.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using organ::AudioInput;
+using Vesk::Z6::ProcessFlag::InputSilent;
+using Vesk::Z6::ProcessFlag::LayoutMask;
+using Vesk::Z6::ProcessFlag::OutputSilent;
+
+// Stands in for the patch: answers 'Z6pp' with its part-host side, which hands out a stream
+// manager holding the host's inputs.
+class PatchDouble : public vqDSP_Parent, public Vesk::Z6::Z6PartHost {
+public:
+    const void* getData(int32_t id, int32_t* length) override
+    {
+        if (id == Vesk::Z6::PartTag::Patch) {
+            if (length)
+                *length = 8;
+            return static_cast<Vesk::Z6::Z6PartHost*>(this);
+        }
+        return vqDSP_Parent::getData(id, length);
+    }
+    void processPart(float**, int32_t, uint32_t*, int32_t, Vesk::Z6::PartEntry*) override {}
+    const bool* soloActiveFlag() override { return &solo; }
+    Vesk::Z6::PatchVoices* patchVoices() override { return nullptr; }
+    Vesk::Z6::Z6StreamManager* streamManager() override { return &streams; }
+
+    bool solo = false;
+    Vesk::Z6::Z6StreamManager streams;
+};
+
+class Rig {
+public:
+    explicit Rig(int32_t hostInputs = 2, float rate = 44100.0f)
+    {
+        stream.setSampleRate(rate);
+        stream.setMaxBlockSize(512);
+        stream.setInputCount(hostInputs);
+        patch.streams.setup(512, hostInputs, 2);
+        input.reset(static_cast<AudioInput*>(organ::createAudioInput(&patch, &stream)));
+        input->prepare(&stream);
+        host.assign(static_cast<size_t>(hostInputs), std::vector<float>());
+    }
+    // One block: the host's channels and the part's own 8 buffers (own, silence where it
+    // holds nothing) in, the buffers out.
+    std::vector<std::vector<float>> block(int32_t frames, uint32_t flags = 0)
+    {
+        std::vector<float*> hostPointers;
+        for (std::vector<float>& h : host) {
+            h.resize(static_cast<size_t>(frames), 0.0f);
+            hostPointers.push_back(h.data());
+        }
+        patch.streams.beginBlock(hostPointers.data(), nullptr, frames, 0);
+        std::vector<std::vector<float>> buffers = own;
+        own.clear();
+        buffers.resize(8);
+        float* pointers[8];
+        for (int i = 0; i < 8; ++i) {
+            buffers[i].resize(static_cast<size_t>(frames), 0.0f);
+            pointers[i] = buffers[i].data();
+        }
+        lastFlags = flags;
+        input->process(pointers, pointers, frames, &lastFlags, 0);
+        return buffers;
+    }
+
+    veskPlugin::vqStreamInfo stream;
+    PatchDouble patch;
+    std::unique_ptr<AudioInput> input;
+    std::vector<std::vector<float>> host;
+    std::vector<std::vector<float>> own;
+    uint32_t lastFlags = 0;
+};
+
+TEST(AudioInput, TheRegistryBuildsItAndTheLevelIsItsOneParameter)
+{
+    Vesk::Z6::destroyModuleRegistry();
+    Vesk::Z6::PartRecord record;
+    PatchDouble patch;
+    veskPlugin::vqStreamInfo stream;
+    Vesk::Z6::createModuleByName(record, "AudioInput", &patch, &stream);
+    ASSERT_NE(dynamic_cast<AudioInput*>(record.module), nullptr);
+    EXPECT_EQ(record.category, 4);
+    EXPECT_FALSE(record.receivesMidi);
+    const vqParameterInfo* info = record.module->getParameterInfo(0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->name, "Level");
+    EXPECT_EQ(info->defaultValue, 0.5f);
+    char text[vqParameterType::TextCapacity];
+    info->type->formatValue(text, 0.5f);
+    EXPECT_STREQ(text, "0.0");
+    info->type->formatValue(text, 1.0f);
+    EXPECT_STREQ(text, "+12.0");
+    EXPECT_EQ(record.module->getParameterCount(true), 1);
+    record.module->release();
+    Vesk::Z6::destroyModuleRegistry();
+}
+
+TEST(AudioInput, TheLevelSetsTheGainOfTheHostSignal)
+{
+    struct Case {
+        float level;
+        double gain;
+    } cases[] = {{0.5f, 1.0}, {1.0f, 4.0}, {0.25f, 0.25}, {0.0f, 0.0}};
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.input->setParameter(AudioInput::kLevel, c.level);
+        rig.host[0] = testsignal::sine(1000.0, 44100.0, 8192, 0.25);
+        rig.host[1] = testsignal::sine(1000.0, 44100.0, 8192, 0.125);
+        rig.block(4096); // the gain glides over 1/32 s
+        rig.host[0] = testsignal::sine(1000.0, 44100.0, 8192, 0.25);
+        rig.host[1] = testsignal::sine(1000.0, 44100.0, 8192, 0.125);
+        const auto out = rig.block(8192);
+        EXPECT_NEAR(testsignal::amplitudeAt(out[0], 1000.0, 44100.0, 0), 0.25 * c.gain, 0.003 + 0.002 * c.gain)
+            << c.level;
+        EXPECT_NEAR(testsignal::amplitudeAt(out[1], 1000.0, 44100.0, 0), 0.125 * c.gain, 0.003 + 0.002 * c.gain)
+            << c.level;
+    }
+}
+
+TEST(AudioInput, OwnSignalPassesAndDirectCurrentIsRemoved)
+{
+    Rig rig;
+    // A constant 1 on the host input settles towards 0.
+    rig.host[0].assign(44100, 1.0f);
+    const auto out = rig.block(44100);
+    const double tau = 44100.0 / 125.0; // 1 / coefficient samples, about 8 ms
+    EXPECT_GT(out[0][0], 0.9f) << "the step passes first";
+    EXPECT_NEAR(out[0][static_cast<size_t>(5 * tau)], 0.0f, 0.02f);
+    EXPECT_LT(std::fabs(out[0].back()), 1e-4f);
+
+    // With the level at 0 the part's own tone passes with only the DC blocker.
+    Rig own;
+    own.input->setParameter(AudioInput::kLevel, 0.0f);
+    own.block(2048);
+    own.host[0] = chainsignal::noise(8192, 1);
+    const std::vector<float> tone = testsignal::sine(1000.0, 44100.0, 8192, 0.5);
+    own.own = {tone};
+    const auto passed = own.block(8192);
+    EXPECT_NEAR(testsignal::amplitudeAt(passed[0], 1000.0, 44100.0, 4096), 0.5, 0.01);
+}
+
+TEST(AudioInput, TheMeterReadsTheLastBlocksPeakOnce)
+{
+    struct Notices : vqObserver {
+        void notify(vqDSP*, int32_t kind, int32_t index, float, void*, int32_t) override
+        {
+            if (kind == KindState && index == 2)
+                ++count;
+        }
+        int count = 0;
+    };
+    Rig rig;
+    auto* notices = new Notices;
+    ASSERT_TRUE(rig.input->installObserver(notices));
+    int32_t length = 0;
+    const float* meter = static_cast<const float*>(rig.input->getData(AudioInput::kMeterData, &length));
+    ASSERT_NE(meter, nullptr);
+    EXPECT_EQ(length, 4);
+    EXPECT_NEAR(*meter, std::log(1e-8f) * 0.15f + 1.0f, 1e-4f) << "silence reads about -1.76";
+
+    rig.host[0] = std::vector<float>(256, 0.0f);
+    rig.host[0][100] = -0.5f;
+    rig.block(256);
+    EXPECT_EQ(notices->count, 1) << "one notice per block";
+    meter = static_cast<const float*>(rig.input->getData(AudioInput::kMeterData, &length));
+    EXPECT_FLOAT_EQ(*meter, std::log(0.5f + 1e-8f) * 0.15f + 1.0f);
+    // Read again before the next block: the same value.
+    rig.host[0][100] = 0.0f;
+    EXPECT_FLOAT_EQ(*static_cast<const float*>(rig.input->getData(AudioInput::kMeterData, &length)),
+                    std::log(0.5f + 1e-8f) * 0.15f + 1.0f);
+
+    rig.host[0][7] = 4.0f; // the peak replaces the last one; the meter tops out at 1
+    rig.block(256);
+    EXPECT_EQ(*static_cast<const float*>(rig.input->getData(AudioInput::kMeterData, &length)), 1.0f);
+    EXPECT_EQ(AudioInput::meterOf(1.0f), 1.0f);
+    EXPECT_EQ(rig.input->getData(3, &length), nullptr);
+    EXPECT_EQ(length, 0);
+}
+
+TEST(AudioInput, HostChannelsFollowTheEnginesChannelOrder)
+{
+    // Host count 3 (L C R) fills five internal channels: L, R from host 2, C from host 1.
+    Rig rig(3);
+    rig.host[0].assign(64, 0.1f);
+    rig.host[1].assign(64, 0.2f);
+    rig.host[2].assign(64, 0.3f);
+    const auto out = rig.block(64);
+    EXPECT_GT(out[0][0], 0.09f);
+    EXPECT_GT(out[1][0], 0.29f) << "R is the host's third channel";
+    EXPECT_LT(std::fabs(out[2][0]), 1e-6f) << "Ls has no host channel";
+    EXPECT_GT(out[4][0], 0.19f) << "C is the host's second channel";
+    EXPECT_EQ(out[5][0], 0.0f) << "beyond the count nothing is touched";
+    EXPECT_EQ(rig.lastFlags & LayoutMask, LayoutMask) << "more than two channels with signal: all eight in use";
+
+    EXPECT_EQ(AudioInput::channelCountFor(3), 5);
+    EXPECT_EQ(AudioInput::channelCountFor(8), 8);
+    EXPECT_EQ(AudioInput::channelCountFor(0), 0);
+    EXPECT_EQ(AudioInput::hostChannelFor(7, 5), -1);
+    EXPECT_EQ(AudioInput::hostChannelFor(8, 5), 7);
+    EXPECT_EQ(AudioInput::hostChannelFor(5, 1), 2);
+
+    Rig stereo(2);
+    stereo.host[0].assign(64, 0.5f);
+    stereo.block(64);
+    EXPECT_EQ(stereo.lastFlags & LayoutMask, 0u) << "stereo never announces surround";
+}
+
+TEST(AudioInput, SilenceFlagsFollowTheInputAndThePeak)
+{
+    Rig rig;
+    rig.block(128, InputSilent | OutputSilent);
+    EXPECT_TRUE(rig.lastFlags & OutputSilent) << "nothing came in";
+    rig.host[0].assign(128, 0.5f);
+    rig.block(128, InputSilent | OutputSilent);
+    EXPECT_FALSE(rig.lastFlags & OutputSilent) << "the host brought signal";
+    Rig other;
+    other.block(128, OutputSilent);
+    EXPECT_FALSE(other.lastFlags & OutputSilent) << "the part's own input has signal";
+}
+
+TEST(AudioInput, WithoutAPatchItDoesNothing)
+{
+    veskPlugin::vqStreamInfo stream;
+    AudioInput input(nullptr, &stream);
+    input.prepare(&stream);
+    std::vector<float> left(64, 0.25f), right(64, 0.25f);
+    float* io[2] = {left.data(), right.data()};
+    uint32_t flags = 0;
+    input.process(io, io, 64, &flags, 0);
+    EXPECT_EQ(left, std::vector<float>(64, 0.25f));
+}
+
+} // namespace

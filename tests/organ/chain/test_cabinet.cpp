@@ -1,0 +1,431 @@
+// The rotary cabinet with the embedded impulse responses, measured as sound: rotor rates in
+// the level envelope, the microphones' spread, braking, Doppler sidebands, decimation at
+// twice the base rate, rates without responses, and refused data.
+#include "CabinetRig.h"
+#include "ChainSignals.h"
+#include "engine/core/ProcessFlags.h"
+#include "framework/Observer.h"
+#include "organ/chain/CabinetFir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using cabinetrig::Cabinet;
+using cabinetrig::countValue;
+using cabinetrig::Stereo;
+using organ::Convolver;
+
+constexpr float kFast = 1.0f;
+constexpr float kBrake = 0.5f;
+// The default horn trim: v^2 + 0.5 v + 0.5 at 0.55.
+constexpr double kHornTrim = 0.55 * 0.55 + 0.5 * 0.55 + 0.5;
+constexpr double kFastRate = 6.0; // Fast Rate at 0.5
+
+// The level envelope (10 ms RMS) of one channel from `skip` seconds on.
+std::vector<double> envelope(const std::vector<float>& x, double rate, double skip)
+{
+    return chainsignal::rmsEnvelope(x, static_cast<size_t>(rate * 0.01), static_cast<size_t>(rate * skip));
+}
+
+// Modulation depth of an envelope at a frequency: the component's amplitude over the mean.
+double modulationAt(const std::vector<double>& env, double frequency)
+{
+    double mean = 0.0;
+    for (double e : env)
+        mean += e;
+    mean /= static_cast<double>(env.size());
+    return std::abs(chainsignal::component(env, frequency, 100.0)) / mean;
+}
+
+TEST(Cabinet, TheBaseRateAndFactorFollowTheStreamRate)
+{
+    struct Case {
+        float rate;
+        int32_t base, factor, fir;
+    } cases[] = {{44100, 44100, 1, 128}, {48000, 48000, 1, 140}, {88200, 44100, 2, 128},
+                 {96000, 48000, 2, 140}, {176400, 44100, 4, 128}, {192000, 48000, 4, 140}};
+    for (const Case& c : cases) {
+        Cabinet cab(c.rate);
+        EXPECT_EQ(cab.cabinet->baseRate(), c.base) << c.rate;
+        EXPECT_EQ(cab.cabinet->rateFactor(), c.factor) << c.rate;
+        EXPECT_EQ(cab.cabinet->firLength(), c.fir) << c.rate;
+        EXPECT_TRUE(cab.cabinet->rateSupported());
+        EXPECT_EQ(cab.cabinet->responseCount(), 64);
+        EXPECT_EQ(cab.cabinet->responseLength(), c.base == 44100 ? 1024 : 1115);
+    }
+}
+
+TEST(Cabinet, ParameterTableAndTexts)
+{
+    Cabinet cab(44100);
+    Convolver& c = *cab.cabinet;
+    ASSERT_EQ(c.getParameterCount(true), 25);
+    ASSERT_EQ(c.getParameterCount(false), 25);
+    struct Row {
+        int32_t index;
+        const char* name;
+        const char* display;
+        float value;
+        const char* text;
+    } rows[] = {
+        {0, "Speed", "Speed", 0.1f, "Slow"},          {0, "Speed", "Speed", 0.2f, "Slow"},
+        {0, "Speed", "Speed", 0.25f, "Brake"},        {0, "Speed", "Speed", 0.75f, "Fast"},
+        {1, "Slow", "Slow Rate", 0.5f, "1.0"},        {2, "Fast", "Fast Rate", 0.5f, "6.0"},
+        {7, "Xover", "Crossover", 0.142f, "426.0"},   {8, "Balance", "Drum / Horn", 0.5f, "50:50"},
+        {8, "Balance", "Drum / Horn", 0.25f, "75:25"}, {9, "HornTrim", "Horn Trim", 0.5f, "100"},
+        {11, "Width", "Mic Spread", 0.334f, "120"},    {12, "Output", "Output", 0.5f, "0.0"},
+        {17, "AccDec", "Acc / Dec", 0.5f, "100"},      {24, "DelayCutHi", "Delay Cut Hi", 0.45f, "45"},
+    };
+    for (const Row& r : rows) {
+        const vqParameterInfo* info = c.getParameterInfo(r.index);
+        ASSERT_NE(info, nullptr);
+        EXPECT_STREQ(info->name, r.name);
+        EXPECT_STREQ(info->displayName, r.display);
+        char text[vqParameterType::TextCapacity];
+        info->type->formatValue(text, r.value);
+        EXPECT_STREQ(text, r.text) << r.name << " at " << r.value;
+    }
+    EXPECT_EQ(c.getParameter(Convolver::Speed), 0.1f);
+    EXPECT_EQ(c.getParameter(Convolver::Mix), 1.0f);
+}
+
+// Fast, noise with an organ-like spectrum in: the envelope's strongest modulation is the
+// horn's rate (Fast Rate x horn trim) when the horn dominates, the drum's (Fast Rate) when
+// the drum does.
+double dominantModulation(float balance, float rate = 44100.0f)
+{
+    Cabinet cab(rate);
+    cab.set(Convolver::Speed, kFast);
+    cab.set(Convolver::Balance, balance);
+    const Stereo out = cab.render(chainsignal::lowNoise(static_cast<size_t>(rate * 10.5f), 11));
+    return chainsignal::dominantFrequency(envelope(out.left, rate, 0.5), 100.0, 3.0, 12.0);
+}
+
+TEST(Cabinet, AtFastTheHornDominatesAtBalanceOneAndTheDrumAtZero)
+{
+    EXPECT_NEAR(dominantModulation(1.0f), kFastRate * kHornTrim, 0.1) << "horn";
+    EXPECT_NEAR(dominantModulation(0.0f), kFastRate, 0.1) << "drum";
+}
+
+TEST(Cabinet, TheMicrophonesHearTheHornAsFarApartAsTheSpread)
+{
+    Cabinet cab(44100);
+    cab.set(Convolver::Speed, kFast);
+    cab.set(Convolver::Balance, 1.0f);
+    const Stereo out = cab.render(chainsignal::noise(44100 * 8, 5));
+    const double horn = kFastRate * kHornTrim;
+    const double shift = chainsignal::phaseDifference(envelope(out.left, 44100, 0.5), envelope(out.right, 44100, 0.5),
+                                                      horn, 100.0);
+    // The right microphone hears response left - trunc(64 x spread), spread (0.334 + 1) / 4.
+    const double expected = 360.0 * 21.0 / 64.0;
+    EXPECT_NEAR(std::fabs(shift), expected, 15.0) << shift;
+}
+
+TEST(Cabinet, BrakingParksTheHornAndStopsTheModulation)
+{
+    Cabinet cab(44100);
+    cab.set(Convolver::Speed, kFast);
+    const Stereo fast = cab.render(chainsignal::noise(44100 * 3, 2));
+    const std::vector<double> fastEnv = envelope(fast.left, 44100, 1.0);
+    const double hornRate = kFastRate * kHornTrim;
+    const double fastDepth = modulationAt(fastEnv, hornRate) + modulationAt(fastEnv, kFastRate);
+
+    cab.set(Convolver::Speed, kBrake);
+    cab.render(chainsignal::noise(44100 * 10, 3));
+    EXPECT_EQ(cab.cabinet->hornIndex(), 52) << "trunc(8 x Width + 50)";
+    const Stereo parked = cab.render(chainsignal::noise(44100 * 3, 4));
+    EXPECT_EQ(cab.cabinet->hornIndex(), 52) << "and it stays there";
+    const std::vector<double> parkedEnv = envelope(parked.left, 44100, 0.0);
+    const double parkedDepth = modulationAt(parkedEnv, hornRate) + modulationAt(parkedEnv, kFastRate);
+    EXPECT_LT(parkedDepth, 0.2 * fastDepth) << fastDepth << " " << parkedDepth;
+    EXPECT_NEAR(cab.cabinet->drumPosition(), 0.55f, 0.02f) << "the drum settles at phase 0.55";
+
+    // A different width parks elsewhere.
+    Cabinet other(44100);
+    other.set(Convolver::Width, 1.0f);
+    other.set(Convolver::Speed, kFast);
+    other.render(chainsignal::noise(44100, 2));
+    other.set(Convolver::Speed, kBrake);
+    other.render(chainsignal::noise(44100 * 10, 3));
+    EXPECT_EQ(other.cabinet->hornIndex(), 58);
+}
+
+// A 3 kHz tone through the turning horn gains sidebands at the horn rate; the parked horn
+// leaves it a single line.
+TEST(Cabinet, ATurningHornAddsDopplerSidebandsToATone)
+{
+    const double rate = 44100.0;
+    const double horn = kFastRate * kHornTrim;
+    auto sidebands = [&](float speed, double& deviation) {
+        Cabinet cab(44100);
+        cab.set(Convolver::Balance, 1.0f);
+        cab.set(Convolver::Speed, speed);
+        if (speed == kBrake)
+            cab.render(chainsignal::noise(44100 * 10, 1)); // park first
+        const Stereo out = cab.render(testsignal::sine(3000.0, rate, 44100 * 5, 0.3));
+        const size_t from = 44100, count = 44100 * 4;
+        const double carrier = chainsignal::windowedAmplitude(out.left, 3000.0, rate, from, count);
+        double side = 0.0;
+        for (int n = 1; n <= 3; ++n)
+            for (double sign : {-1.0, 1.0})
+                side += chainsignal::windowedAmplitude(out.left, 3000.0 + sign * n * horn, rate, from, count);
+        // The pitch itself moves: the spread of the instantaneous frequency.
+        const chainsignal::Crossings c = chainsignal::upwardCrossings(out.left, rate, from);
+        double low = 1e9, high = 0.0;
+        for (size_t i = 0; i < c.frequency.size(); i += 1) {
+            // Over a tenth of a turn at a time, so that single uneven periods do not count.
+            const size_t span = 45;
+            if (i + span > c.frequency.size())
+                break;
+            double mean = 0.0;
+            for (size_t k = i; k < i + span; ++k)
+                mean += c.frequency[k];
+            mean /= span;
+            low = std::min(low, mean);
+            high = std::max(high, mean);
+        }
+        deviation = high - low;
+        return side / carrier;
+    };
+    double turning = 0.0, parked = 0.0;
+    const double turningSides = sidebands(kFast, turning);
+    const double parkedSides = sidebands(kBrake, parked);
+    EXPECT_GT(turningSides, 0.3);
+    EXPECT_LT(parkedSides, 0.02);
+    EXPECT_GT(turning, 20.0) << "Hz of pitch swing at 3 kHz";
+    EXPECT_LT(parked, 1.0);
+}
+
+TEST(Cabinet, TwiceTheBaseRateRunsTheCoreEveryOtherSample)
+{
+    // The same parked cabinet at 48 and 96 kHz passes a 1 kHz tone at the same level, and
+    // the zero-stuffed image near 47 kHz stays far down.
+    auto level = [](float rate, double frequency, double& image) {
+        Cabinet cab(rate);
+        cab.set(Convolver::Speed, kBrake);
+        cab.render(chainsignal::noise(static_cast<size_t>(rate) * 10, 1));
+        const size_t n = static_cast<size_t>(rate);
+        const Stereo out = cab.render(testsignal::sine(frequency, rate, 2 * n, 0.3));
+        image = chainsignal::windowedAmplitude(out.left, 48000.0 - frequency, rate, n / 2, n);
+        return chainsignal::windowedAmplitude(out.left, frequency, rate, n / 2, n);
+    };
+    double image48 = 0.0, image96 = 0.0;
+    const double at48 = level(48000, 1000.0, image48);
+    const double at96 = level(96000, 1000.0, image96);
+    EXPECT_GT(at48, 0.01);
+    EXPECT_NEAR(testsignal::toDb(at96 / at48), 0.0, 1.5);
+    EXPECT_LT(testsignal::toDb(image96 / at96), -40.0);
+
+    // The rotors turn at the same speeds in seconds.
+    EXPECT_NEAR(dominantModulation(1.0f, 96000.0f), kFastRate * kHornTrim, 0.1);
+}
+
+TEST(Cabinet, ARateWithoutResponsesPassesAudioThroughAndKeepsTheSet)
+{
+    Cabinet cab(44100);
+    cab.set(Convolver::Speed, kFast);
+    EXPECT_TRUE(cab.prepareAt(32000.0f));
+    EXPECT_FALSE(cab.cabinet->rateSupported());
+    EXPECT_EQ(cab.cabinet->baseRate(), 44100) << "the previous base is kept";
+    EXPECT_EQ(cab.cabinet->rateFactor(), 1);
+    EXPECT_EQ(cab.cabinet->responseCount(), 64) << "and the set";
+
+    const std::vector<float> in = chainsignal::noise(4096, 9);
+    Stereo out = cab.render(in, in, 100);
+    EXPECT_EQ(out.left, in) << "no rotor at the wrong speed: a straight copy";
+    EXPECT_EQ(out.right, in);
+
+    // Back at a rate that fits, the kept set plays again.
+    EXPECT_TRUE(cab.prepareAt(88200.0f));
+    EXPECT_TRUE(cab.cabinet->rateSupported());
+    out = cab.render(chainsignal::noise(88200, 9));
+    EXPECT_GT(chainsignal::rms(out.left, 44100, 88200), 0.01);
+    EXPECT_NE(out.left, out.right);
+}
+
+TEST(Cabinet, WithoutResponsesOrBeforePrepareTheCabinetCopies)
+{
+    Cabinet empty(44100, false);
+    const std::vector<float> in = chainsignal::noise(1000, 4);
+    EXPECT_EQ(empty.render(in, in, 333).left, in);
+
+    // Responses, but never prepared.
+    veskPlugin::vqStreamInfo stream;
+    Convolver cab(nullptr, &stream);
+    const QByteArray bytes = cabinetrig::embeddedResponses(44100);
+    ASSERT_TRUE(cab.setData(Convolver::kResponsesData, bytes.constData(), static_cast<int32_t>(bytes.size() / 4)));
+    ASSERT_TRUE(cab.setData(Convolver::kResponseCountData, countValue(64), 8));
+    std::vector<float> left = in, right = in;
+    float* io[2] = {left.data(), right.data()};
+    uint32_t flags = 0;
+    cab.process(io, io, 1000, &flags, 0);
+    EXPECT_EQ(left, in);
+}
+
+TEST(Cabinet, BadResponseDataIsRefusedAndNothingIsReadPastIt)
+{
+    Cabinet cab(44100, false);
+    std::vector<float> shortSet(64 * 100, 0.0f);
+    shortSet[50] = 1.0f;
+
+    EXPECT_FALSE(cab.cabinet->setData(Convolver::kResponseCountData, countValue(64), 8)) << "no samples yet";
+    EXPECT_FALSE(cab.cabinet->setData(Convolver::kResponsesData, nullptr, 100));
+    EXPECT_FALSE(cab.cabinet->setData(Convolver::kResponsesData, shortSet.data(), 0));
+    EXPECT_FALSE(cab.cabinet->setData(Convolver::kResponsesData, shortSet.data(), -5));
+    EXPECT_FALSE(cab.cabinet->setData(30, shortSet.data(), 100));
+    EXPECT_EQ(cab.cabinet->responseCount(), 0);
+
+    ASSERT_TRUE(cab.cabinet->setData(Convolver::kResponsesData, shortSet.data(), static_cast<int32_t>(shortSet.size())));
+    EXPECT_EQ(cab.cabinet->responseCount(), 1);
+    for (intptr_t n : {0, -1, -64, 64, 1 << 20}) {
+        EXPECT_FALSE(cab.cabinet->setData(Convolver::kResponseCountData, countValue(n), 8)) << n;
+        EXPECT_EQ(cab.cabinet->responseCount(), 1) << n;
+        EXPECT_EQ(cab.cabinet->responseLength(), 6400) << n;
+    }
+    // One long response is a usable set of its own.
+    Stereo out = cab.render(chainsignal::noise(4096, 1));
+    EXPECT_GT(chainsignal::rms(out.left, 0, 4096), 0.0);
+
+    // A set long enough at 44.1 kHz but too short for the 48 kHz filter: the longer filter
+    // never reads past a response; the cabinet copies instead.
+    std::vector<float> set(64 * 135, 0.0f);
+    for (int k = 0; k < 64; ++k)
+        set[static_cast<size_t>(k) * 135 + 3] = 1.0f;
+    ASSERT_TRUE(cab.cabinet->setData(Convolver::kResponsesData, set.data(), static_cast<int32_t>(set.size())));
+    ASSERT_TRUE(cab.cabinet->setData(Convolver::kResponseCountData, countValue(64), 8));
+    EXPECT_FALSE(cab.cabinet->setData(Convolver::kResponseCountData, countValue(64), 8)) << "already divided";
+    EXPECT_EQ(cab.cabinet->responseLength(), 135);
+    cab.set(Convolver::Speed, kFast);
+    out = cab.render(chainsignal::noise(44100, 1));
+    EXPECT_GT(chainsignal::rms(out.left, 0, 44100), 0.0);
+    cab.prepareAt(48000.0f);
+    const std::vector<float> in = chainsignal::noise(4096, 6);
+    out = cab.render(in, in);
+    EXPECT_EQ(out.left, in);
+    cab.prepareAt(44100.0f);
+    out = cab.render(in, in);
+    EXPECT_NE(out.left, in) << "usable again with the shorter filter";
+}
+
+TEST(Cabinet, MixAndOutputScaleTheDryPathExactly)
+{
+    Cabinet cab(44100);
+    cab.set(Convolver::Mix, 0.0f); // dry only
+    const std::vector<float> in = chainsignal::noise(2048, 8);
+    Stereo out = cab.render(in, in);
+    EXPECT_EQ(out.left, in) << "Output at 0.5 is unity";
+    cab.set(Convolver::Output, 1.0f); // +12 dB
+    cab.render(chainsignal::noise(44100, 8));
+    out = cab.render(in, in);
+    for (size_t i = 0; i < in.size(); ++i)
+        ASSERT_FLOAT_EQ(out.left[i], 4.0f * in[i]) << i;
+}
+
+TEST(Cabinet, AnyBlockSizeGivesTheSameSound)
+{
+    const std::vector<float> in = chainsignal::noise(20000, 12);
+    std::vector<float> reference;
+    for (int32_t block : {1024, 1, 7, 256, 1000}) {
+        Cabinet cab(44100, true, 1024);
+        cab.set(Convolver::Speed, kFast);
+        const Stereo out = cab.render(in, in, block);
+        if (reference.empty()) {
+            reference = out.left;
+            continue;
+        }
+        for (size_t i = 0; i < in.size(); ++i)
+            ASSERT_NEAR(out.left[i], reference[i], 1e-5f) << "block " << block << " sample " << i;
+    }
+}
+
+TEST(Cabinet, SilentInputSkipsTheHornAfterTheTailAndNeverReportsSilence)
+{
+    Cabinet cab(44100);
+    cab.set(Convolver::Balance, 1.0f);
+    const Stereo loud = cab.render(chainsignal::noise(4410, 1));
+    EXPECT_GT(chainsignal::rms(loud.left, 0, 4410), 0.001);
+    const std::vector<float> zeros(44100, 0.0f);
+    const Stereo tail = cab.render(zeros, zeros, 256, Vesk::Z6::ProcessFlag::InputSilent);
+    EXPECT_EQ(cab.lastFlags & Vesk::Z6::ProcessFlag::OutputSilent, 0u);
+    EXPECT_GT(chainsignal::peak(tail.left), 1e-4) << "the horn rings out within the tail";
+    EXPECT_LT(chainsignal::peak(std::vector<float>(tail.left.begin() + 22050, tail.left.end())), 1e-3);
+}
+
+TEST(Cabinet, TheDrumPositionAndItsIdleNotice)
+{
+    struct Notices : vqObserver {
+        void notify(vqDSP*, int32_t kind, int32_t index, float, void*, int32_t) override
+        {
+            if (kind == KindState && index == 29)
+                ++count;
+        }
+        int count = 0;
+    };
+    Cabinet cab(44100);
+    auto* notices = new Notices;
+    ASSERT_TRUE(cab.cabinet->installObserver(notices));
+    int32_t length = 0;
+    const void* position = cab.cabinet->getData(Convolver::kDrumPositionData, &length);
+    ASSERT_NE(position, nullptr);
+    EXPECT_EQ(length, 4);
+    EXPECT_EQ(cab.cabinet->getData(28, &length), nullptr);
+    EXPECT_EQ(length, 0);
+
+    cab.cabinet->idle();
+    EXPECT_EQ(notices->count, 0) << "no tick has run yet";
+    cab.set(Convolver::Speed, kFast);
+    cab.render(chainsignal::noise(4410, 1));
+    cab.cabinet->idle();
+    cab.cabinet->idle();
+    EXPECT_EQ(notices->count, 1) << "once per idle, after a tick";
+    EXPECT_EQ(*static_cast<const float*>(position), cab.cabinet->drumPosition());
+    EXPECT_GT(cab.cabinet->drumPosition(), 0.0f);
+}
+
+TEST(CabinetFir, TheVectorKernelAgreesWithTheScalarOne)
+{
+    if (!organ::cabinetFirHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    const std::vector<float> data = chainsignal::noise(4 * 1024, 3, 1.0f);
+    const std::vector<float> history = chainsignal::noise(300, 4, 1.0f);
+    for (int32_t length : {1, 7, 8, 128, 140, 144}) {
+        for (int32_t shift : {0, 1, 3, 77}) {
+            const float* taps[4] = {data.data() + shift, data.data() + 1024 + 2 * shift, data.data() + 2048 + 5,
+                                    data.data() + 3072 + shift};
+            float scalar[4], vector[4];
+            organ::cabinetFir4Scalar(taps, history.data() + shift, length, scalar);
+            organ::cabinetFir4Avx2(taps, history.data() + shift, length, vector);
+            for (int j = 0; j < 4; ++j)
+                EXPECT_NEAR(vector[j], scalar[j], 1e-5f * (1.0f + std::fabs(scalar[j]))) << length << " " << j;
+        }
+    }
+    // And the cabinet sounds the same with either.
+    const std::vector<float> in = chainsignal::noise(8192, 12);
+    Cabinet a(44100), b(44100);
+    a.cabinet->setFirKernel(organ::cabinetFir4Scalar);
+    b.cabinet->setFirKernel(organ::cabinetFir4Avx2);
+    for (Cabinet* c : {&a, &b})
+        c->set(Convolver::Speed, kFast);
+    const Stereo x = a.render(in, in), y = b.render(in, in);
+    for (size_t i = 0; i < in.size(); ++i)
+        ASSERT_NEAR(x.left[i], y.left[i], 1e-5f) << i;
+}
+
+TEST(CabinetFir, TheHistoryIsTheNewestSamplesNewestFirst)
+{
+    organ::CabinetFirHistory h;
+    h.reset(5);
+    for (int i = 1; i <= 12; ++i) {
+        h.push(static_cast<float>(i));
+        const float* w = h.window();
+        for (int k = 0; k < 5; ++k)
+            EXPECT_EQ(w[k], i - k > 0 ? static_cast<float>(i - k) : 0.0f) << i << " " << k;
+    }
+}
+
+} // namespace
