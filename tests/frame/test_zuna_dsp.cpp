@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -184,6 +185,28 @@ TEST_F(ProductParts, TheSignalChainIsBuiltAndTheCabinetTakesTheSetOfTheRate)
     ASSERT_TRUE(in.prepareAt(44100.0f));
     EXPECT_TRUE(cabinet->rateSupported());
     EXPECT_EQ(cabinet->responseLength(), 1024);
+}
+
+TEST_F(ProductParts, HostAudioRunsThroughTheAmplifierAndTheCabinet)
+{
+    Instance in;
+    ASSERT_TRUE(in.prepareAt(44100.0f));
+    in.dsp->input()->setParameter(organ::kInputLevel, 0.5f);
+    const int32_t frames = 16384;
+    std::vector<float> left(frames), right(frames), outL(frames), outR(frames);
+    for (int32_t n = 0; n < frames; ++n)
+        left[n] = right[n] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(n) / 44100.0f);
+    for (int32_t at = 0; at < frames; at += 512) {
+        float* ins[2] = {left.data() + at, right.data() + at};
+        float* outs[2] = {outL.data() + at, outR.data() + at};
+        uint32_t flags = 0;
+        in.router->process(ins, outs, 512, &flags, 0);
+    }
+    double energy = 0.0;
+    for (int32_t n = frames / 2; n < frames; ++n)
+        energy += static_cast<double>(outL[n]) * outL[n];
+    EXPECT_GT(std::sqrt(energy / (frames / 2)), 0.01) << "the tone comes out";
+    EXPECT_NE(outL, outR) << "heard by the cabinet's two microphones";
 }
 
 TEST_F(ProductParts, TheDefaultAssignmentsOfThePartsPresentAreMade)
