@@ -1,12 +1,10 @@
 #pragma once
 // The engine parts' hold on the insert effects of the signal chain: creation by type number
-// and the calls a part makes on its effect. Builds without the insert-effect family make
-// no effect of any type.
+// and the calls a part makes on its effect.
+
+#include "organ/chain/fx/FX.h"
 
 #include <cstdint>
-
-#if __has_include("organ/chain/fx/FX.h")
-#include "organ/chain/fx/FX.h"
 
 namespace vorta::effects {
 constexpr int32_t kParameterCount = organ::FX::kParameterCount;
@@ -20,21 +18,3 @@ inline void setControlLink(organ::FX* effect, float* link) { effect->setControlL
 inline void init(organ::FX* effect, float rate) { effect->init(rate); }
 inline void setParameter(organ::FX* effect, int32_t index, float value) { effect->setParameter(index, value); }
 } // namespace vorta::effects
-
-#else
-
-namespace organ {
-class FX;
-}
-
-namespace vorta::effects {
-constexpr int32_t kParameterCount = 12;
-inline organ::FX* create(int32_t) { return nullptr; }
-inline void destroy(organ::FX*) {}
-inline void setTempo(organ::FX*, float, float) {}
-inline void setControlLink(organ::FX*, float*) {}
-inline void init(organ::FX*, float) {}
-inline void setParameter(organ::FX*, int32_t, float) {}
-} // namespace vorta::effects
-
-#endif

@@ -238,7 +238,6 @@ TEST_F(Element, KnobTargetsModulateTheAimedIdAndMoveCleanly)
 // ---------------------------------------------------------------------------------------
 // Effect part
 
-#if __has_include("organ/chain/fx/FX.h")
 TEST_F(Element, AnEffectPartBuildsItsEffectAndDropsItOnATypeChange)
 {
     VQVortaElement& p2 = *e.part(2);
@@ -294,7 +293,6 @@ TEST_F(Element, AnEffectChosenOnTheAudioThreadIsBuiltOnTheIdlePath)
     EXPECT_EQ(p2.insertEffectType, vorta::kNoEffect);
     EXPECT_EQ(store.disposedEffects, disposedBefore + 1) << "the stale effect went to the dispose queue";
 }
-#endif
 
 TEST_F(Element, EffectPartOutputsAndSends)
 {
