@@ -113,8 +113,11 @@ VQVorta::~VQVorta()
     for (auto& p : parts)
         p.reset();
     activeCount = 0;
-    while (!releaseQueue.empty())
-        processReleaseQueue();
+    do {
+        forwardReleases();
+        while (!releaseQueue.empty())
+            processReleaseQueue();
+    } while (pendingReleaseCount > 0);
     for (int32_t i = 0; i < kSnapshotCount; ++i) {
         delete[] snapshotSlots[i];
         snapshotSlots[i] = nullptr;
@@ -400,16 +403,32 @@ void VQVorta::setSnapshot(int32_t slot, uint8_t* block, int32_t length)
 // ---------------------------------------------------------------------------------------
 // Release queue
 
-void VQVorta::queueRelease(int32_t code) { releaseQueue.push(code); }
+void VQVorta::queueRelease(int32_t code)
+{
+    // With no room left the item keeps its use and stays loaded; nothing is freed early.
+    if (pendingReleaseCount < kPendingReleases)
+        pendingReleases[pendingReleaseCount++] = code;
+}
+
+void VQVorta::forwardReleases()
+{
+    int32_t kept = 0;
+    for (int32_t i = 0; i < pendingReleaseCount; ++i) {
+        const int32_t code = pendingReleases[i];
+        bool inUse = false;
+        for (int32_t e = 0; e < activeCount && !inUse; ++e)
+            inUse = voices[activeVoices[e].voice].contentCode == code;
+        if (inUse || !releaseQueue.push(code))
+            pendingReleases[kept++] = code;
+    }
+    pendingReleaseCount = kept;
+}
 
 void VQVorta::processReleaseQueue()
 {
     int32_t code = 0;
     if (!releaseQueue.front(code))
         return;
-    for (int32_t e = 0; e < activeCount; ++e)
-        if (voices[activeVoices[e].voice].contentCode == code)
-            return;
     releaseQueue.pop();
     const int32_t kind = (code >> 24) & 0xFF;
     if (kind == BankKind::Tuning || kind == BankKind::Drawbar || !bankStore)
@@ -481,6 +500,7 @@ void VQVorta::processIdleWork()
 
 void VQVorta::takePreparedWork()
 {
+    forwardReleases();
     for (auto& p : parts)
         p->installOfferedEffect();
     if (uint8_t* block = m_phraseReady.exchange(nullptr, std::memory_order_acq_rel))

@@ -139,9 +139,13 @@ public:
     bool loadPatch(const uint8_t* record, int32_t length, PatchSnapshots* copies = nullptr);
 
     // ---- Content and snapshots
-    // Appends a content code to the release queue (audio side).
+    // Notes a content code the engine no longer holds (audio side, or set-up).
     virtual void queueRelease(int32_t code);
-    // Releases at most one queued code whose content no sounding voice uses (idle path).
+    // Audio side: hands the noted codes that no sounding voice carries to the release queue.
+    // Runs at the start of every block (takePreparedWork), so the idle path never reads the
+    // voices.
+    void forwardReleases();
+    // Idle path: releases at most one queued code.
     void processReleaseQueue();
     void recallSnapshot(int32_t index);
     // Writes part id (index + 25) of the first sounding rotary effect part.
@@ -280,6 +284,10 @@ public:
     uint8_t* mixFlags = nullptr;
     uint8_t engineSilent = 0;
     VortaReleaseQueue releaseQueue;
+    // Codes noted but still carried by a sounding voice, kept on the audio side.
+    static constexpr int32_t kPendingReleases = 256;
+    int32_t pendingReleases[kPendingReleases] = {};
+    int32_t pendingReleaseCount = 0;
     Vesk::Z6::Random15 random;
 
 private:

@@ -307,8 +307,12 @@ void VQVortaElement::offerEffect(int32_t type, organ::FX* effect)
         effects::destroy(effect);
         return;
     }
-    if (effect)
-        configureEffect(effect);
+    // Only what needs no value the audio thread writes; the tempo and the part's values
+    // follow when the audio thread installs it.
+    if (effect) {
+        effects::setControlLink(effect, &liveValues[Live::TopKeyPitch]);
+        effects::init(effect, sampleRate);
+    }
     m_offeredEffect.store(effect, std::memory_order_relaxed);
     m_offeredType.store(type, std::memory_order_release);
 }

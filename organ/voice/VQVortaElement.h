@@ -94,8 +94,9 @@ public:
     int32_t pickLayerVelocity(int32_t velocity) const;
 
     // Insert effects built off the audio thread. requestedEffect: the type an audio-thread
-    // write asked for (-1 none). The idle path builds it into offerEffect; the audio thread
-    // installs it with installOfferedEffect.
+    // write asked for (-1 none). The idle path builds and initialises it for the rate in
+    // offerEffect; the audio thread gives it the tempo and the part's values and installs it
+    // with installOfferedEffect.
     int32_t requestedEffectType() const { return m_requestedEffect.load(std::memory_order_acquire); }
     void offerEffect(int32_t type, organ::FX* effect);
     bool effectOffered() const { return m_offeredType.load(std::memory_order_acquire) >= 0; }

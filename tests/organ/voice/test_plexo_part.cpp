@@ -557,6 +557,7 @@ TEST_F(Plexo, IdleRunsTheEnginesReleasesAndTheStoresMemoryPass)
 {
     const int32_t passes = store->memoryPasses;
     engine().queueRelease((2 << 24) | (1 << 8) | 2);
+    engine().takePreparedWork();
     const uint32_t queued = engine().releaseQueue.size();
     part->idle();
     EXPECT_EQ(store->memoryPasses, passes + 1);

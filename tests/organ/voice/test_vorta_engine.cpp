@@ -449,9 +449,12 @@ TEST_F(Engine, ReleasesWaitWhileAVoiceUsesTheContent)
     e.queueRelease(code);
     e.activeCount = 1;
     e.voices[e.activeVoices[0].voice].contentCode = code;
+    e.takePreparedWork(); // the audio side keeps it while the voice sounds
     e.processReleaseQueue();
     EXPECT_TRUE(store.releases.empty());
+    EXPECT_EQ(e.pendingReleaseCount, 1);
     e.activeCount = 0;
+    e.takePreparedWork();
     e.processReleaseQueue();
     ASSERT_EQ(store.releases.size(), 1u);
     EXPECT_EQ(store.releases[0].kind, 2);
@@ -460,6 +463,7 @@ TEST_F(Engine, ReleasesWaitWhileAVoiceUsesTheContent)
     // Drawbar and tuning codes leave their items loaded.
     e.queueRelease((5 << 24) | 1);
     e.queueRelease((4 << 24) | 1);
+    e.takePreparedWork();
     e.processReleaseQueue();
     e.processReleaseQueue();
     EXPECT_EQ(store.releases.size(), 1u);

@@ -1,0 +1,58 @@
+// The organ part between an audio thread (blocks, parameter and MIDI writes, effect type
+// changes) and the idle path (releases, effect builds, program reads, the store's memory
+// pass), as a host drives them. Run under ThreadSanitizer.
+#include "organ/voice/PlexoPart.h"
+
+#include "frame/StreamInfo.h"
+#include "organ/voice/VQVortaContent.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(PlexoThreads, TheAudioThreadAndTheIdlePathShareNothingUnguarded)
+{
+    veskPlugin::vqStreamInfo stream;
+    stream.setSampleRate(44100.0f);
+    stream.setMaxBlockSize(256);
+    PlexoPart part(nullptr, &stream, std::make_unique<VQVortaContent>());
+    part.setEngineParameter(1, 1, 0.1f);
+    part.setEngineParameter(2, 1, 0.0f);
+    part.setEngineParameter(2, 0, 0.0f);
+    part.setActiveParts(2);
+    part.prepare(&stream);
+
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        std::vector<float> left(256), right(256);
+        float* outs[2] = {left.data(), right.data()};
+        for (int block = 0; block < 400; ++block) {
+            // The scanner on and off, programs, drawbars and notes, as automation and MIDI.
+            part.setEngineParameter(2, 19, (block / 3) % 2 ? 0.42f : 1.0f);
+            part.setParameter(vorta::Plexo::Drawbar1 + block % 9, static_cast<float>(block % 8) / 8.0f);
+            if (block % 50 == 0)
+                part.setParameter(vorta::Plexo::Program, static_cast<float>(block % 7) / 127.0f);
+            const uint8_t note[3] = {0x80, static_cast<uint8_t>(48 + block % 24), 0};
+            part.handleMidiEvent(note, 0, true);
+            uint32_t flags = veskPlugin::ProcessFlag::ClearOutputs;
+            part.process(outs, outs, 256, &flags, 0);
+        }
+        done = true;
+    });
+    std::thread idle([&] {
+        while (!done) {
+            part.idle();
+            std::this_thread::yield();
+        }
+    });
+    audio.join();
+    idle.join();
+    part.idle();
+    SUCCEED();
+}
+
+} // namespace
