@@ -14,7 +14,9 @@
 // Where the operations live: construction, parameter routing, prepare, transport, names,
 // tuning, snapshots, the release queue and the idle hand-over in VQVorta.cpp; the globals,
 // knobs, global LFOs and controller map in VQVortaGlobals.cpp; note handling and voice
-// allocation in VQVortaNotes.cpp; the render loop in VQVortaRender.cpp.
+// allocation in VQVortaNoteHandling.cpp; the render loop and mixing in VQVortaRenderLoop.cpp;
+// the voices' control update in VQVortaVoiceControl.cpp and the drawbar voice in
+// VQVortaDrawbarVoice.cpp.
 
 #include "engine/core/Random15.h"
 #include "organ/voice/VQVortaElement.h"

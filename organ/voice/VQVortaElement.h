@@ -219,6 +219,9 @@ public:
     float lfoDepth = 0.0f;        // id 150
     float lfoDelay = 0.0f;        // id 151: seconds
 
+    // Pitch the next gliding voice of the part starts from (the last started pitch target).
+    float glideSource = 0.0f;
+
     // ---- 4. Pitch, level and change stamps
     float transpose = 0.0f;   // ln of the ratio of octave + semitone + fine tune
     float levelScaled = 0.0f; // level x the engine's expression gain

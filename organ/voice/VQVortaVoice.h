@@ -47,9 +47,16 @@ struct VQVortaVoice {
     float evaluateAmplitudeModulation();
     void wrapSampleLoop();
     void runModSlots();
-    // Drawbar kind.
+    // Drawbar kind. setupDrawbar runs inside the voice start after the shared start values:
+    // key is the transposed key, runningPercussion the highest percussion level of the other
+    // held drawbar voices (-1 for none), loudFactor the engine's gain factor while the
+    // percussion is loud. False when the part's tone data cannot be played.
+    bool setupDrawbar(int32_t key, int32_t noteVelocity, float runningPercussion, float loudFactor,
+                      Vesk::Z6::Random15& draw);
     void updateDrawbarTargets();
     void renderDrawbar(float* mix, int32_t frames);
+    // The click at the key release.
+    void startReleaseClick();
 
     // ---- Kind and timing
     int32_t renderKind = 0;
@@ -98,6 +105,7 @@ struct VQVortaVoice {
     const float* outputTap = &zero;
     const float* secondTap = &zero;
     float dampingCeiling = 0.77f;
+    float stage2Ratio = 0.63f; // second-stage coefficient per first-stage coefficient
     float volume = 0.0f;
     float pan = 0.0f;
     float leftGain = 0.0f;
