@@ -5,7 +5,6 @@
 // block in which nothing sounded puts the engine to sleep until the next event.
 #include "organ/voice/VQVorta.h"
 
-#include "organ/chain/fx/FX.h"
 #include "organ/voice/VortaContent.h"
 #include "organ/voice/VortaMix.h"
 #include "organ/voice/VortaPhraseSeam.h"
@@ -13,6 +12,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#if __has_include("organ/chain/fx/FX.h")
+#include "organ/chain/fx/FX.h"
+#define VORTA_HAS_EFFECTS 1
+#endif
 
 using namespace vorta;
 
@@ -112,6 +116,20 @@ struct Pass {
 float* outputChannel(float** outputs, int32_t channel, int32_t offset)
 {
     return outputs && outputs[channel] ? outputs[channel] + offset : nullptr;
+}
+
+// An insert effect in place over the mix buffer; without the effect family there is none.
+void runEffect(organ::FX* effect, float* mix, int32_t frames, double songPosition, bool* silence)
+{
+#ifdef VORTA_HAS_EFFECTS
+    effect->process(mix, frames, songPosition, silence);
+#else
+    (void)effect;
+    (void)mix;
+    (void)frames;
+    (void)songPosition;
+    (void)silence;
+#endif
 }
 
 // A voice may leave the list once it is silent and its last gain ramp has run out, so its
@@ -241,7 +259,7 @@ void VortaRender::effectStep(VQVorta& e, Pass& pass, int32_t slot, bool finalRun
     pass.mix[0] += kDenormalOffset;
     pass.mix[1] += kDenormalOffset;
     if (part.insertEffect && !part.silent)
-        part.insertEffect->process(pass.mix, pass.frames, pass.songPosition, &pass.silence);
+        runEffect(part.insertEffect, pass.mix, pass.frames, pass.songPosition, &pass.silence);
     if (finalRun)
         pass.allSilent = pass.allSilent && pass.silence;
     // Output select 0: a pure insert in the chain.
