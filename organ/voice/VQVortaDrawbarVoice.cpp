@@ -246,6 +246,185 @@ void VQVortaVoice::updateDrawbarTargets()
 // ---------------------------------------------------------------------------------------
 // Renderer
 
+namespace {
+
+// Which filter value a voice outputs.
+enum class TapKind { Zero, Low, Band, High, Stage2Low, Stage2Band };
+
+TapKind tapKindOf(const VQVortaVoice& v)
+{
+    if (v.outputTap == &v.lowState)
+        return TapKind::Low;
+    if (v.outputTap == &v.bandState)
+        return TapKind::Band;
+    if (v.outputTap == &v.highOut)
+        return TapKind::High;
+    if (v.outputTap == &v.stage2Low)
+        return TapKind::Stage2Low;
+    if (v.outputTap == &v.stage2Band)
+        return TapKind::Stage2Band;
+    return TapKind::Zero;
+}
+
+// The per-sample state of a drawbar voice between two control updates, held in locals so
+// that the stores into the mix buffer cannot alias it.
+struct DrawbarRun {
+    const int16_t* table;
+    int32_t phase, increment;
+    int32_t key, keyEnd, keyWrap, fifth, fifthEnd, fifthWrap, third, thirdEnd, thirdWrap;
+    int32_t w[9];
+    int32_t target[9];
+    int32_t percKey, percThird;
+    int32_t glideIndex, glideStep;
+    float scale;
+    int32_t clicking;
+    uint32_t noise; // the click noise generator's 16 bits
+    float clickState, clickCoefficient, clickLevel;
+    float low, band, high, previous, stage2Low, stage2Band;
+    float damping, bandCoefficient, cutoffCoefficient, stage2Coefficient;
+    int32_t invert;
+    float leftGain, leftStep, rightGain, rightStep;
+
+    void load(const VQVortaVoice& v, int32_t step)
+    {
+        table = v.tableBase;
+        phase = v.phaseAccumulator;
+        increment = v.phaseIncrement;
+        key = v.readPosition;
+        keyEnd = v.readEnd;
+        keyWrap = v.readWrap;
+        fifth = v.fifthPosition;
+        fifthEnd = v.fifthEnd;
+        fifthWrap = v.fifthLength;
+        third = v.thirdPosition;
+        thirdEnd = v.thirdEnd;
+        thirdWrap = v.thirdLength;
+        std::memcpy(w, v.weight, sizeof w);
+        std::memcpy(target, v.targetWeight, sizeof w);
+        percKey = v.percKeyWeight;
+        percThird = v.percThirdWeight;
+        glideIndex = v.glideIndex;
+        glideStep = step;
+        scale = v.outputScale;
+        clicking = v.clickCountdown != 0;
+        noise = noiseBits(v.clickNoise) & 0xFFFFu;
+        clickState = v.clickFilterState;
+        clickCoefficient = v.clickCoefficient;
+        clickLevel = v.clickLevel;
+        low = v.lowState;
+        band = v.bandState;
+        high = v.highOut;
+        previous = v.previousInput;
+        stage2Low = v.stage2Low;
+        stage2Band = v.stage2Band;
+        damping = v.damping;
+        bandCoefficient = v.bandCoefficient;
+        cutoffCoefficient = v.cutoffCoefficient;
+        stage2Coefficient = v.stage2Coefficient;
+        invert = v.tapInvert;
+        leftGain = v.leftGain;
+        leftStep = v.leftStep;
+        rightGain = v.rightGain;
+        rightStep = v.rightStep;
+    }
+
+    void store(VQVortaVoice& v) const
+    {
+        v.phaseAccumulator = phase;
+        v.readPosition = key;
+        v.fifthPosition = fifth;
+        v.thirdPosition = third;
+        std::memcpy(v.weight, w, sizeof w);
+        v.clickNoise = noiseFromBits((noiseBits(v.clickNoise) & 0xFFFF0000u) | noise);
+        v.clickFilterState = clickState;
+        v.lowState = low;
+        v.bandState = band;
+        v.highOut = high;
+        v.previousInput = previous;
+        v.stage2Low = stage2Low;
+        v.stage2Band = stage2Band;
+        v.leftGain = leftGain;
+        v.rightGain = rightGain;
+    }
+};
+
+// n samples of a drawbar voice, added into the interleaved mix.
+template <TapKind Tap>
+inline void runStretch(DrawbarRun& r, float* mix, int32_t n)
+{
+    const int16_t* table = r.table;
+    for (int32_t i = 0; i < n; ++i) {
+        // Advance the three readers by the whole frames passed.
+        r.phase += r.increment;
+        if (r.phase > 0xFFFF) {
+            const int32_t d = (r.phase >> 13) & ~(kFrameUnits - 1);
+            r.key += d;
+            while (r.key > r.keyEnd)
+                r.key -= r.keyWrap;
+            r.fifth += d;
+            while (r.fifth > r.fifthEnd)
+                r.fifth -= r.fifthWrap;
+            r.third += d;
+            while (r.third > r.thirdEnd)
+                r.third -= r.thirdWrap;
+            r.phase &= 0xFFFF;
+        }
+
+        if (r.glideStep != 0) {
+            r.w[r.glideIndex] += r.glideStep;
+            if (r.w[r.glideIndex] == r.target[r.glideIndex])
+                r.glideStep = 0;
+        }
+
+        const int32_t f = r.phase;
+        const int16_t* k = table + r.key;
+        const int16_t* q = table + r.fifth;
+        const int16_t* t = table + r.third;
+        const int32_t sum = readSlot(k, f) * r.w[0] + readSlot(k + 1, f) * r.w[1]
+                            + readSlot(k + 2, f) * (r.w[2] + r.percKey) + readSlot(k + 3, f) * r.w[3]
+                            + readSlot(k + 4, f) * r.w[4] + readSlot(q, f) * r.w[5]
+                            + readSlot(q + 1, f) * (r.w[6] + r.percThird) + readSlot(q + 2, f) * r.w[7]
+                            + readSlot(t, f) * r.w[8];
+        float x = static_cast<float>(sum) * r.scale;
+
+        // Key click: the level dips by low-passed noise.
+        if (r.clicking) {
+            const float noise = static_cast<float>(r.noise) * (1.0f / 65536.0f);
+            r.clickState += (noise - r.clickState) * r.clickCoefficient;
+            x -= x * r.clickLevel * r.clickState;
+            r.noise = (r.noise * kNoiseMultiplier) & 0xFFFFu;
+        }
+
+        // Filter; with the part's filter type 0 the tap is the constant zero, inverted, so
+        // the output is twice the input while the states still run.
+        const float h = r.band * r.damping - x - r.previous + r.low;
+        r.previous = x;
+        r.high = h;
+        r.band -= h * r.bandCoefficient;
+        r.low += r.band * r.cutoffCoefficient;
+        r.stage2Band -= (r.stage2Band - r.low + r.stage2Low) * r.stage2Coefficient;
+        r.stage2Low += r.stage2Coefficient * r.stage2Band;
+        float tapValue = 0.0f;
+        switch (Tap) {
+        case TapKind::Zero: tapValue = 0.0f; break;
+        case TapKind::Low: tapValue = r.low; break;
+        case TapKind::Band: tapValue = r.band; break;
+        case TapKind::High: tapValue = r.high; break;
+        case TapKind::Stage2Low: tapValue = r.stage2Low; break;
+        case TapKind::Stage2Band: tapValue = r.stage2Band; break;
+        }
+        const float y = r.invert ? 2.0f * x - tapValue : tapValue;
+
+        r.leftGain += r.leftStep;
+        mix[2 * i] += r.leftGain * y;
+        r.rightGain += r.rightStep;
+        mix[2 * i + 1] += r.rightGain * y;
+    }
+}
+
+} // namespace
+
+
 void VQVortaVoice::renderDrawbar(float* mix, int32_t frames)
 {
     VQVortaElement& p = *part;
@@ -283,10 +462,16 @@ void VQVortaVoice::renderDrawbar(float* mix, int32_t frames)
         glideStep = weight[glideIndex] < targetWeight[glideIndex] ? 1 : -1;
     }
 
-    const int16_t* table = tableBase;
-
-    for (int32_t i = 0; i < frames; ++i) {
-        if (--controlCountdown < 0) {
+    // Audio runs in stretches between control updates, with its state in locals.
+    DrawbarRun r;
+    r.load(*this, glideStep);
+    const TapKind tap = tapKindOf(*this);
+    int32_t i = 0;
+    while (i < frames) {
+        int32_t n;
+        if (controlCountdown <= 0) {
+            // This sample runs the control update (the countdown runs below 0 on it).
+            r.store(*this);
             controlUpdate();
             const float increment = incrementScale * frequencyRatio;
             phaseIncrement = increment > 0.0f ? static_cast<int32_t>(increment) : 0;
@@ -298,63 +483,22 @@ void VQVortaVoice::renderDrawbar(float* mix, int32_t frames)
             percLevel *= percDecay;
             percThirdWeight = static_cast<int32_t>(percLevel * percThird);
             percKeyWeight = static_cast<int32_t>(percLevel) - percThirdWeight;
+            r.load(*this, r.glideStep);
+            n = std::min(frames - i, kControlBlock);
+            controlCountdown -= n - 1;
+        } else {
+            n = std::min(frames - i, controlCountdown);
+            controlCountdown -= n;
         }
-
-        // Advance the three readers by the whole frames passed.
-        phaseAccumulator += phaseIncrement;
-        if (phaseAccumulator > 0xFFFF) {
-            const int32_t d = (phaseAccumulator >> 13) & ~(kFrameUnits - 1);
-            readPosition += d;
-            while (readPosition > readEnd)
-                readPosition -= readWrap;
-            fifthPosition += d;
-            while (fifthPosition > fifthEnd)
-                fifthPosition -= fifthLength;
-            thirdPosition += d;
-            while (thirdPosition > thirdEnd)
-                thirdPosition -= thirdLength;
-            phaseAccumulator &= 0xFFFF;
+        switch (tap) {
+        case TapKind::Zero: runStretch<TapKind::Zero>(r, mix + 2 * i, n); break;
+        case TapKind::Low: runStretch<TapKind::Low>(r, mix + 2 * i, n); break;
+        case TapKind::Band: runStretch<TapKind::Band>(r, mix + 2 * i, n); break;
+        case TapKind::High: runStretch<TapKind::High>(r, mix + 2 * i, n); break;
+        case TapKind::Stage2Low: runStretch<TapKind::Stage2Low>(r, mix + 2 * i, n); break;
+        case TapKind::Stage2Band: runStretch<TapKind::Stage2Band>(r, mix + 2 * i, n); break;
         }
-
-        if (glideStep != 0) {
-            weight[glideIndex] += glideStep;
-            if (weight[glideIndex] == targetWeight[glideIndex])
-                glideStep = 0;
-        }
-
-        const int32_t f = phaseAccumulator;
-        const int16_t* k = table + readPosition;
-        const int16_t* q = table + fifthPosition;
-        const int16_t* t = table + thirdPosition;
-        const int32_t sum = readSlot(k, f) * weight[0] + readSlot(k + 1, f) * weight[1]
-                            + readSlot(k + 2, f) * (weight[2] + percKeyWeight) + readSlot(k + 3, f) * weight[3]
-                            + readSlot(k + 4, f) * weight[4] + readSlot(q, f) * weight[5]
-                            + readSlot(q + 1, f) * (weight[6] + percThirdWeight) + readSlot(q + 2, f) * weight[7]
-                            + readSlot(t, f) * weight[8];
-        float x = static_cast<float>(sum) * outputScale;
-
-        // Key click: the level dips by low-passed noise.
-        if (clickCountdown != 0) {
-            const float n = clickNoise - 128.0f;
-            clickFilterState += (n - clickFilterState) * clickCoefficient;
-            x -= x * clickLevel * clickFilterState;
-            clickNoise = stepNoise(clickNoise, [](uint32_t v) { return v * kNoiseMultiplier; });
-        }
-
-        // Filter; with the part's filter type 0 the tap is the constant zero, inverted, so
-        // the output is twice the input while the states still run.
-        const float h = bandState * damping - x - previousInput + lowState;
-        previousInput = x;
-        highOut = h;
-        bandState -= h * bandCoefficient;
-        lowState += bandState * cutoffCoefficient;
-        stage2Band -= (stage2Band - lowState + stage2Low) * stage2Coefficient;
-        stage2Low += stage2Coefficient * stage2Band;
-        const float y = tapInvert ? 2.0f * x - *outputTap : *outputTap;
-
-        leftGain += leftStep;
-        mix[2 * i] += leftGain * y;
-        rightGain += rightStep;
-        mix[2 * i + 1] += rightGain * y;
+        i += n;
     }
+    r.store(*this);
 }

@@ -132,9 +132,13 @@ void runEffect(organ::FX* effect, float* mix, int32_t frames, double songPositio
 #endif
 }
 
-// A voice may leave the list once it is silent and its last gain ramp has run out, so its
-// fade is heard to the end whatever the block size.
-bool rampDone(const VQVortaVoice& v) { return v.controlCountdown <= 0; }
+// A voice may leave the list once it is silent and its gains have come down with it: a
+// release or fade-out that drops the level at once is still heard as its 32-sample ramp,
+// whatever the block size.
+bool rampDone(const VQVortaVoice& v)
+{
+    return std::fabs(v.leftGain) + std::fabs(v.rightGain) < kSilentLevel * std::max(v.gainBase, 1.0f);
+}
 
 } // namespace
 
