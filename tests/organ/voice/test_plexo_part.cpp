@@ -48,6 +48,13 @@ protected:
         part = std::make_unique<PlexoPart>(nullptr, &stream, std::move(fake));
         organSetUp(*part);
         part->prepare(&stream);
+        // A new insert effect renders its first silent block as a tail; let the scanner's
+        // pass, so that every test starts from an engine at rest.
+        std::vector<float> left(256, 0.0f), right(256, 0.0f);
+        float* outs[2] = {left.data(), right.data()};
+        uint32_t flags = 0;
+        part->process(outs, outs, 256, &flags, 0);
+        part->process(outs, outs, 256, &flags, 0);
     }
     VQVorta& engine() { return part->engine(); }
     float engineValue(int32_t p, int32_t id) { return p == 0 ? engine().globals[id] : engine().part(p)->params[id]; }

@@ -1,0 +1,415 @@
+#pragma once
+// A drawbar organ on the older engine for sound tests: the engine over a bank-store double
+// holding a tonewheel table set, set up as the organ sets it up (part 1 the drawbar part,
+// attack and release through the controller scaling at 0), with helpers that play notes at
+// exact sample positions and render in host blocks of any size; plus synthetic tonewheel
+// sets and the spectral measurements the tests take.
+
+#include "organ/voice/VQVorta.h"
+#include "organ/voice/VortaContent.h"
+
+#include "VortaDoubles.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <climits>
+#include <complex>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace rig {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int32_t kToneBank = 0;
+constexpr int32_t kToneItem = 2;
+
+// ---------------------------------------------------------------------------------------
+// Synthetic tonewheel sets
+
+// Frequency of the wheel of MIDI note 24 + 12 j + p.
+inline double wheelHz(int32_t pitchClass, int32_t octave)
+{
+    return 440.0 * std::pow(2.0, (24 + 12 * octave + pitchClass - 69) / 12.0);
+}
+
+enum class Wheel {
+    Sine,      // one sine per wheel
+    FullScale, // a square between -32768 and 32767: the largest steps a table can hold
+};
+
+constexpr int32_t kKeep = INT32_MIN;
+
+struct SetOptions {
+    float pitchOffset = 0.0f; // header value 1
+    int32_t cycles = 4;       // cycles of octave 0 per loop
+    double amplitude = 8000.0;
+    Wheel wheel = Wheel::Sine;
+    bool gaps = true;         // a copy of frame 0 after each table and padding at the end
+    // Overrides of a header entry, applied last: (pitch class, start, length), kKeep keeps.
+    std::vector<std::array<int32_t, 3>> headerOverrides;
+};
+
+// A drawbar item: 28 int32 of header, then per pitch class a loop of frames of 8 interleaved
+// 16-bit wheel samples in which octave j runs cycles x 2^j whole cycles, so every wheel
+// loops seamlessly. Wheel frequencies err by at most 0.5 / loop frames.
+inline std::vector<uint8_t> makeDrawbarItem(const SetOptions& o = {})
+{
+    constexpr int32_t kHeaderUnits = 56;
+    std::vector<int32_t> frames(12);
+    int64_t units = kHeaderUnits;
+    for (int32_t p = 0; p < 12; ++p) {
+        frames[p] = static_cast<int32_t>(std::lround(o.cycles * 44100.0 / wheelHz(p, 0)));
+        units += 8LL * frames[p] + (o.gaps ? 8 : 0);
+    }
+    units += o.gaps ? 8 : 0;
+    std::vector<int16_t> u(static_cast<size_t>(units), 0);
+    int32_t header[28] = {};
+    std::memcpy(&header[1], &o.pitchOffset, 4);
+    int64_t start = kHeaderUnits;
+    for (int32_t p = 0; p < 12; ++p) {
+        const int32_t L = frames[p];
+        header[4 + p] = static_cast<int32_t>(start);
+        header[16 + p] = 8 * L;
+        for (int32_t j = 0; j < 8; ++j) {
+            const int64_t cycles = static_cast<int64_t>(o.cycles) << j;
+            for (int32_t n = 0; n <= L; ++n) {
+                if (n == L && !o.gaps)
+                    break;
+                double x;
+                const int32_t m = n % L;
+                if (o.wheel == Wheel::Sine) {
+                    x = o.amplitude * std::sin(2.0 * kPi * static_cast<double>((cycles * m) % L) / L);
+                } else {
+                    x = ((cycles * m * 2) / L) % 2 == 0 ? 32767.0 : -32768.0;
+                }
+                u[static_cast<size_t>(start + 8LL * n + j)] = static_cast<int16_t>(std::lround(x));
+            }
+        }
+        start += 8LL * L + (o.gaps ? 8 : 0);
+    }
+    for (const auto& ov : o.headerOverrides) {
+        if (ov[1] != kKeep)
+            header[4 + ov[0]] = ov[1];
+        if (ov[2] != kKeep)
+            header[16 + ov[0]] = ov[2];
+    }
+    std::vector<uint8_t> bytes(u.size() * 2);
+    std::memcpy(bytes.data(), u.data(), bytes.size());
+    std::memcpy(bytes.data(), header, sizeof header);
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------------------
+// The organ
+
+// Drawbar ids 25..33 in the organ's order: 16', 5 1/3', 8', 4', 2 2/3', 2', 1 3/5', 1 1/3', 1',
+// as semitones from the key: every footage is a tempered wheel.
+constexpr int32_t kFootageSemitones[9] = {-12, 7, 0, 12, 19, 24, 28, 31, 36};
+
+// Frequency of MIDI key k.
+inline double keyHz(double k) { return 440.0 * std::pow(2.0, (k - 69.0) / 12.0); }
+
+struct Event {
+    int64_t at; // sample position
+    std::function<void(VQVorta&)> apply;
+};
+
+class Organ {
+public:
+    explicit Organ(std::vector<uint8_t> item = makeDrawbarItem(), float rate = 44100.0f, int32_t maxBlock = 1536)
+        : m_rate(rate), m_maxBlock(maxBlock)
+    {
+        store.add(vorta::BankKind::Drawbar, kToneBank, kToneItem, std::move(item), "Test");
+        engine = std::make_unique<VQVorta>(&store);
+        VQVorta& e = *engine;
+        e.random.seed(0x5EEDu); // the same random choices (fifth start, click noise) every time
+        // The organ's fixed writes, with the effect part left out.
+        e.setParameter(1, 18, 0.0f);
+        e.setParameter(1, 1, 0.1f);
+        e.setParameter(1, 132, 0.5f);
+        e.setParameter(1, 103, 0.0f);
+        e.setParameter(1, 0, 0.0f);
+        e.setParameter(0, 154, 0.75f);
+        e.setParameter(1, 126, 0.0f);
+        e.setParameter(1, 111, 0.0f);
+        e.setParameter(0, 133, 0.0f);
+        e.setParameter(0, 135, 0.0f);
+        e.setParameter(0, 131, 0.0f);
+        e.partCount = 1;
+        e.hasParts = 1;
+        e.setParameter(1, 19, static_cast<float>(kToneItem) / 127.0f);
+        setDrawbars({0, 0, 0, 0, 0, 0, 0, 0, 0});
+        setClick(0.0f);
+        store.prepare(maxBlock);
+        e.prepare(rate, maxBlock);
+    }
+
+    float rate() const { return m_rate; }
+    VQVorta& e() { return *engine; }
+    VQVortaElement& part() { return *engine->part(1); }
+
+    // Drawbar settings 0..8 in the organ's order.
+    void setDrawbars(const std::array<int32_t, 9>& n)
+    {
+        for (int32_t i = 0; i < 9; ++i)
+            engine->setParameter(1, 25 + i, static_cast<float>(n[i]) / 8.0f);
+    }
+    void setClick(float level, float length = 0.8f, float releaseLevel = 0.35f)
+    {
+        engine->setParameter(1, 34, level);
+        engine->setParameter(1, 35, length);
+        engine->setParameter(1, 36, releaseLevel);
+    }
+    void setPercussion(bool on, bool loud = true, bool shortDecay = true, bool third = true)
+    {
+        engine->setParameter(1, 21, on ? 1.0f : 0.0f);
+        engine->setParameter(1, 22, loud ? 1.0f : 0.0f);
+        engine->setParameter(1, 23, shortDecay ? 1.0f : 0.0f);
+        engine->setParameter(1, 24, third ? 1.0f : 0.0f);
+    }
+
+    // Makes slot p a drawbar part on the test set, like part 1.
+    void addDrawbarPart(int32_t part, const std::array<int32_t, 9>& n)
+    {
+        VQVorta& e = *engine;
+        e.setParameter(part, 18, 0.0f);
+        e.setParameter(part, 1, 0.1f);
+        e.setParameter(part, 103, 0.0f);
+        e.setParameter(part, 126, 0.0f);
+        e.setParameter(part, 0, 0.0f);
+        e.setParameter(part, 19, static_cast<float>(kToneItem) / 127.0f);
+        for (int32_t i = 0; i < 9; ++i)
+            e.setParameter(part, 25 + i, static_cast<float>(n[i]) / 8.0f);
+        e.setParameter(part, 34, 0.0f);
+        e.partCount = std::max(e.partCount, part);
+    }
+
+    // The engine's sounding entries.
+    int32_t active() const { return engine->activeCount; }
+    int32_t fading() const
+    {
+        int32_t n = 0;
+        for (int32_t i = 0; i < engine->activeCount; ++i)
+            n += engine->voice(engine->activeVoices[i].voice).releaseState == 2 ? 1 : 0;
+        return n;
+    }
+    VQVortaVoice& voiceOfEntry(int32_t i) { return engine->voice(engine->activeVoices[i].voice); }
+
+    void send(uint8_t status, int32_t d1, int32_t d2)
+    {
+        const uint8_t ev[4] = {status, static_cast<uint8_t>(d1), static_cast<uint8_t>(d2), 0};
+        engine->handleEvent(ev, false);
+    }
+    void noteOn(int32_t key, int32_t velocity = 100) { send(0x90, key, velocity); }
+    void noteOff(int32_t key) { send(0x80, key, 0); }
+
+    // Renders frames samples in host blocks of the given size, applying events at their
+    // exact sample positions (a block is split at an event, as the organ part does).
+    // Answers the left and right channels.
+    std::array<std::vector<float>, 2> render(int64_t frames, int32_t block, std::vector<Event> events = {})
+    {
+        std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+        std::array<std::vector<float>, 2> out{std::vector<float>(static_cast<size_t>(frames), 0.0f),
+                                              std::vector<float>(static_cast<size_t>(frames), 0.0f)};
+        size_t next = 0;
+        for (int64_t pos = 0; pos < frames; pos += block) {
+            const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, frames - pos));
+            float* channels[2] = {out[0].data() + pos, out[1].data() + pos};
+            int32_t done = 0;
+            while (done < n) {
+                while (next < events.size() && events[next].at <= pos + done)
+                    events[next++].apply(*engine);
+                int32_t until = n;
+                if (next < events.size() && events[next].at < pos + n)
+                    until = static_cast<int32_t>(events[next].at - pos);
+                engine->render(channels, until - done, 0.0, done);
+                done = until;
+            }
+        }
+        m_rendered += frames;
+        return out;
+    }
+    std::vector<float> renderLeft(int64_t frames, int32_t block = 256, std::vector<Event> events = {})
+    {
+        return render(frames, block, std::move(events))[0];
+    }
+
+    doubles::FakeContent store;
+    std::unique_ptr<VQVorta> engine;
+
+private:
+    float m_rate;
+    int32_t m_maxBlock;
+    int64_t m_rendered = 0;
+};
+
+inline Event noteOnAt(int64_t at, int32_t key, int32_t velocity = 100)
+{
+    return {at, [key, velocity](VQVorta& e) {
+                const uint8_t ev[4] = {0x90, static_cast<uint8_t>(key), static_cast<uint8_t>(velocity), 0};
+                e.handleEvent(ev, false);
+            }};
+}
+inline Event noteOffAt(int64_t at, int32_t key)
+{
+    return {at, [key](VQVorta& e) {
+                const uint8_t ev[4] = {0x80, static_cast<uint8_t>(key), 0, 0};
+                e.handleEvent(ev, false);
+            }};
+}
+inline Event controllerAt(int64_t at, int32_t number, int32_t value)
+{
+    return {at, [number, value](VQVorta& e) {
+                const uint8_t ev[4] = {0xB0, static_cast<uint8_t>(number), static_cast<uint8_t>(value), 0};
+                e.handleEvent(ev, false);
+            }};
+}
+
+// ---------------------------------------------------------------------------------------
+// Measurements
+
+inline void fft(std::vector<std::complex<double>>& a)
+{
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const double angle = -2.0 * kPi / static_cast<double>(len);
+        const std::complex<double> w(std::cos(angle), std::sin(angle));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> wn(1.0, 0.0);
+            for (size_t k = 0; k < len / 2; ++k) {
+                const std::complex<double> u = a[i + k];
+                const std::complex<double> v = a[i + k + len / 2] * wn;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+                wn *= w;
+            }
+        }
+    }
+}
+
+// Magnitude spectrum of count samples from first (Hann window, zero-padded to a power of
+// two of at least count), in linear amplitude per bin.
+struct Spectrum {
+    std::vector<double> magnitude;
+    double binHz = 0.0;
+
+    Spectrum(const std::vector<float>& x, size_t first, size_t count, double rate, size_t minSize = 0)
+    {
+        size_t n = 1;
+        while (n < std::max(count, minSize))
+            n <<= 1;
+        std::vector<std::complex<double>> a(n);
+        for (size_t i = 0; i < count && first + i < x.size(); ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(count));
+            a[i] = x[first + i] * w;
+        }
+        fft(a);
+        magnitude.resize(n / 2);
+        for (size_t i = 0; i < n / 2; ++i)
+            magnitude[i] = std::abs(a[i]);
+        binHz = rate / static_cast<double>(n);
+    }
+    // The largest magnitude within +-width bins of hz.
+    double at(double hz, int32_t width = 3) const
+    {
+        const int64_t c = std::llround(hz / binHz);
+        double m = 0.0;
+        for (int64_t i = c - width; i <= c + width; ++i)
+            if (i >= 0 && i < static_cast<int64_t>(magnitude.size()))
+                m = std::max(m, magnitude[static_cast<size_t>(i)]);
+        return m;
+    }
+    // Frequency of the largest bin between lo and hi Hz, refined by a parabola.
+    double peakHz(double lo, double hi) const
+    {
+        size_t best = 0;
+        for (size_t i = static_cast<size_t>(lo / binHz); i < magnitude.size() && i * binHz <= hi; ++i)
+            if (magnitude[i] > magnitude[best])
+                best = i;
+        if (best == 0 || best + 1 >= magnitude.size())
+            return best * binHz;
+        const double a = std::log(magnitude[best - 1] + 1e-30), b = std::log(magnitude[best] + 1e-30),
+                     c = std::log(magnitude[best + 1] + 1e-30);
+        const double d = 0.5 * (a - c) / (a - 2.0 * b + c);
+        return (static_cast<double>(best) + d) * binHz;
+    }
+    // Energy of the bins above hz.
+    double energyAbove(double hz) const
+    {
+        double e = 0.0;
+        for (size_t i = static_cast<size_t>(hz / binHz) + 1; i < magnitude.size(); ++i)
+            e += magnitude[i] * magnitude[i];
+        return e;
+    }
+};
+
+inline double dB(double ratio) { return 20.0 * std::log10(std::max(ratio, 1e-30)); }
+
+// Amplitude of the component at hz in the window of count samples from first (a single
+// DFT bin with a Hann window, scaled to the sine's amplitude).
+inline double toneAmplitude(const std::vector<float>& x, size_t first, size_t count, double hz, double rate)
+{
+    std::complex<double> sum = 0.0;
+    double wsum = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(count));
+        const double phase = -2.0 * kPi * hz * static_cast<double>(first + i) / rate;
+        sum += std::complex<double>(std::cos(phase), std::sin(phase)) * (static_cast<double>(x[first + i]) * w);
+        wsum += w;
+    }
+    return 2.0 * std::abs(sum) / wsum;
+}
+
+// A fourth-order Butterworth high-pass (two biquads) at hz, from rest.
+inline std::vector<float> highPass(const std::vector<float>& x, double hz, double rate)
+{
+    std::vector<float> y = x;
+    for (double q : {0.5411961, 1.3065630}) {
+        const double w = 2.0 * kPi * hz / rate;
+        const double alpha = std::sin(w) / (2.0 * q);
+        const double c = std::cos(w);
+        const double a0 = 1.0 + alpha;
+        const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
+        const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (float& v : y) {
+            const double in = v;
+            const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = in;
+            y2 = y1;
+            y1 = out;
+            v = static_cast<float>(out);
+        }
+    }
+    return y;
+}
+
+inline double energy(const std::vector<float>& x, size_t first, size_t count)
+{
+    double e = 0.0;
+    for (size_t i = first; i < x.size() && i - first < count; ++i)
+        e += static_cast<double>(x[i]) * x[i];
+    return e;
+}
+
+inline float peak(const std::vector<float>& x, size_t first = 0, size_t count = SIZE_MAX)
+{
+    float m = 0.0f;
+    for (size_t i = first; i < x.size() && i - first < count; ++i)
+        m = std::max(m, std::fabs(x[i]));
+    return m;
+}
+
+} // namespace rig

@@ -1,0 +1,249 @@
+// The render loop: output independent of how the host splits its blocks, any block size,
+// sleep and wake, the master pan and its ramped gains, effect parts that take their signal
+// out of the chain, the global LFO buffer, and no allocation while notes play and render.
+#include "VortaOrganRig.h"
+
+#include "organ/voice/VortaMix.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Counts the allocations of the thread that arms the counter.
+namespace {
+thread_local bool g_counting = false;
+std::atomic<int64_t> g_allocations{0};
+} // namespace
+
+void* operator new(std::size_t n)
+{
+    if (g_counting)
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using rig::Organ;
+constexpr double kRate = 44100.0;
+
+// A performance with chords, overlapping keys, the pedal, percussion and click, and notes
+// released at odd sample positions.
+std::vector<rig::Event> performance()
+{
+    std::vector<rig::Event> ev;
+    for (int k : {48, 55, 60, 64, 67})
+        ev.push_back(rig::noteOnAt(0, k));
+    ev.push_back(rig::noteOnAt(777, 72));
+    ev.push_back(rig::noteOffAt(5000, 55));
+    ev.push_back(rig::controllerAt(6001, 64, 127));
+    ev.push_back(rig::noteOffAt(7003, 60));
+    ev.push_back(rig::noteOnAt(9000, 79));
+    ev.push_back(rig::noteOnAt(9001, 84));
+    ev.push_back(rig::controllerAt(12345, 64, 0));
+    ev.push_back(rig::noteOffAt(15000, 48));
+    ev.push_back(rig::noteOnAt(15000, 36, 5));
+    ev.push_back(rig::noteOffAt(20000, 36));
+    return ev;
+}
+
+std::array<std::vector<float>, 2> play(int32_t block, int64_t frames = 26000)
+{
+    Organ organ;
+    organ.setDrawbars({8, 8, 6, 0, 0, 3, 0, 0, 4});
+    organ.setPercussion(true, true, true, false);
+    organ.setClick(0.655f);
+    return organ.render(frames, block, performance());
+}
+
+float maxDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    float d = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i)
+        d = std::max(d, std::fabs(a[i] - b[i]));
+    return d;
+}
+
+TEST(RenderLoop, TheOutputDoesNotDependOnTheHostsBlockSplit)
+{
+    const auto reference = play(64);
+    const float level = rig::peak(reference[0]);
+    ASSERT_GT(level, 0.05f);
+    for (int32_t block : {333, 1536}) {
+        const auto other = play(block);
+        EXPECT_LT(maxDifference(reference[0], other[0]), 1e-5f * level) << block;
+        EXPECT_LT(maxDifference(reference[1], other[1]), 1e-5f * level) << block;
+    }
+}
+
+TEST(RenderLoop, AnyBlockSizeRendersTheSameSound)
+{
+    const auto reference = play(64, 6000);
+    for (int32_t block : {1, 7, 15, 16, 17, 31, 32, 33, 100, 1000, 1535, 1536, 4000}) {
+        const auto other = play(block, 6000);
+        EXPECT_LT(maxDifference(reference[0], other[0]), 1e-5f * rig::peak(reference[0])) << block;
+    }
+}
+
+TEST(RenderLoop, AnEngineWithNothingSoundingSleepsAndLeavesTheOutputAlone)
+{
+    Organ organ;
+    organ.setDrawbars({0, 0, 8, 0, 0, 0, 0, 0, 0});
+    organ.noteOn(60);
+    (void)organ.renderLeft(1024);
+    organ.noteOff(60);
+    (void)organ.renderLeft(256);
+    ASSERT_EQ(organ.active(), 0);
+    VQVorta& e = organ.e();
+    float left[64], right[64];
+    std::fill(left, left + 64, 7.0f);
+    std::fill(right, right + 64, 7.0f);
+    float* out[2] = {left, right};
+    EXPECT_TRUE(e.render(out, 64, 0.0, 0)) << "the block after the last voice is silent";
+    EXPECT_EQ(e.engineSilent, 1);
+    EXPECT_TRUE(e.render(out, 64, 0.0, 0));
+    EXPECT_EQ(left[0], 7.0f) << "a sleeping engine does not touch the outputs";
+    EXPECT_EQ(right[63], 7.0f);
+    EXPECT_EQ(e.refreshFlag, 1);
+    organ.noteOn(64); // an event wakes it
+    EXPECT_EQ(e.engineSilent, 0);
+    EXPECT_FALSE(e.render(out, 64, 0.0, 0));
+}
+
+TEST(RenderLoop, TheMasterPanKeepsBothSidesAtTheCentre)
+{
+    Organ organ;
+    organ.setDrawbars({0, 0, 8, 0, 0, 0, 0, 0, 0});
+    organ.noteOn(60);
+    const auto out = organ.render(4096, 256);
+    const VQVorta& e = organ.e();
+    EXPECT_NEAR(e.masterRampLeft, 0.7075f * e.masterGain, 1e-5f);
+    EXPECT_NEAR(e.masterRampRight, 0.7075f * e.masterGain, 1e-5f);
+    EXPECT_NEAR(rig::peak(out[0], 2048) / rig::peak(out[1], 2048), 1.0, 1e-4);
+
+    Organ hard;
+    hard.e().setParameter(0, 60, 0.0f); // all the way left
+    hard.setDrawbars({0, 0, 8, 0, 0, 0, 0, 0, 0});
+    hard.noteOn(60);
+    const auto left = hard.render(4096, 256);
+    EXPECT_LT(rig::peak(left[1], 2048), 1e-5f);
+    EXPECT_NEAR(hard.e().masterRampLeft, hard.e().masterGain, 1e-5f);
+}
+
+TEST(Mixing, RampedGainsApproachTheirTargetsByBlockLength)
+{
+    std::vector<float> source(2 * 2048, 1.0f), left(2048), right(2048);
+    float gl = 0.0f, gr = 0.0f;
+    mixBufferRamped(source.data(), 256, left.data(), right.data(), 1.0f, 1.0f, &gl, &gr);
+    EXPECT_NEAR(gl, 0.256f, 1e-5f);
+    EXPECT_EQ(left[0], 0.0f) << "each frame uses the gain before its step";
+    EXPECT_NEAR(left[255], 0.255f, 1e-5f);
+    mixBufferRamped(source.data(), 256, left.data(), right.data(), 1.0f, 1.0f, &gl, &gr);
+    EXPECT_NEAR(gl, 0.256f + 0.256f * 0.744f, 1e-4f);
+    int blocks = 2;
+    while (gl != 1.0f && blocks < 100) {
+        mixBufferRamped(source.data(), 256, left.data(), right.data(), 1.0f, 1.0f, &gl, &gr);
+        ++blocks;
+    }
+    EXPECT_EQ(gl, 1.0f) << "snaps within 0.003";
+    EXPECT_LT(blocks, 25);
+
+    float g = 0.0f, h = 0.0f;
+    mixBufferRamped(source.data(), 1024, left.data(), right.data(), 1.0f, 0.5f, &g, &h);
+    EXPECT_EQ(g, 1.0f) << "a long block reaches the target";
+    EXPECT_EQ(h, 0.5f);
+
+    // Interleaved destination.
+    std::vector<float> stereo(8, 1.0f);
+    const float src[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    mixBuffer(src, 4, stereo.data(), nullptr, false, 2.0f, 0.5f);
+    EXPECT_EQ(stereo, (std::vector<float>{2, 1, 6, 2, 10, 3, 14, 4}));
+    mixBuffer(src, 4, stereo.data(), nullptr, true, 1.0f, 1.0f);
+    EXPECT_EQ(stereo[1], 3.0f);
+}
+
+TEST(RenderLoop, ShortBlocksDoNotMoveTheGlobalLfos)
+{
+    Organ organ;
+    organ.setDrawbars({0, 0, 8, 0, 0, 0, 0, 0, 0});
+    organ.e().setParameter(0, 87, 0.9f); // a fast LFO A
+    organ.noteOn(60);
+    (void)organ.renderLeft(64, 64);
+    const float phase = organ.e().globalLfo[0].phase;
+    (void)organ.renderLeft(10, 10);
+    EXPECT_EQ(organ.e().globalLfo[0].phase, phase);
+    (void)organ.renderLeft(64, 64);
+    EXPECT_NE(organ.e().globalLfo[0].phase, phase);
+}
+
+TEST(RenderLoop, AnEffectPartWithItsOwnOutputTakesTheSignalBeforeItOutOfTheChain)
+{
+    // Part 1 (16') -> part 2, an effect part with output select 2 -> part 3 (1').
+    auto levels = [](float effectPartLevel) {
+        Organ organ;
+        organ.setDrawbars({8, 0, 0, 0, 0, 0, 0, 0, 0});
+        VQVorta& e = organ.e();
+        e.setParameter(2, 1, 0.0f);
+        e.setParameter(2, 19, 1.0f); // no insert effect
+        e.setParameter(2, 20, 2.0f / 15.0f);
+        e.setParameter(2, 139, effectPartLevel);
+        e.setParameter(2, 0, 0.0f);
+        organ.addDrawbarPart(3, {0, 0, 0, 0, 0, 0, 0, 0, 8});
+        EXPECT_EQ(e.part(2)->outputSelect, 2);
+        organ.noteOn(60);
+        const std::vector<float> out = organ.renderLeft(8192);
+        return std::make_pair(rig::toneAmplitude(out, 4096, 4096, rig::keyHz(48), kRate),
+                              rig::toneAmplitude(out, 4096, 4096, rig::keyHz(96), kRate));
+    };
+    const auto through = levels(0.5f);
+    const auto closed = levels(0.0f);
+    EXPECT_GT(through.first, 0.01);
+    EXPECT_LT(closed.first, 1e-4 * through.first) << "part 1 reaches the output only through part 2";
+    EXPECT_NEAR(closed.second / through.second, 1.0, 1e-3) << "part 3 goes straight to the master output";
+}
+
+TEST(RenderLoop, NothingIsAllocatedWhilePlayingAndRendering)
+{
+    Organ organ;
+    organ.setDrawbars({8, 8, 8, 8, 8, 8, 8, 8, 8});
+    organ.setPercussion(true, true, true, false);
+    organ.setClick(0.655f);
+    std::vector<float> left(1536), right(1536);
+    float* out[2] = {left.data(), right.data()};
+    VQVorta& e = organ.e();
+    auto send = [&](uint8_t s, int d1, int d2) {
+        const uint8_t ev[4] = {s, static_cast<uint8_t>(d1), static_cast<uint8_t>(d2), 0};
+        e.handleEvent(ev, false);
+    };
+    g_allocations = 0;
+    g_counting = true;
+    for (int round = 0; round < 4; ++round) {
+        for (int k = 0; k < 45; ++k)
+            send(0x90, 30 + k, 100);
+        e.render(out, 1536, 0.0, 0);
+        send(0xB0, 64, 127);
+        send(0xE0, 0, 100);
+        send(0xB0, 11, 90);
+        for (int k = 0; k < 45; k += 2)
+            send(0x80, 30 + k, 0);
+        e.render(out, 333, 0.0, 0);
+        send(0xB0, 64, 0);
+        send(0xB0, 120, 0);
+        e.render(out, 1536, 0.0, 0);
+        send(0xB0, 123, 0);
+        e.render(out, 7, 0.0, 0);
+    }
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0);
+}
+
+} // namespace
