@@ -2,7 +2,7 @@
 # The main job, from a fresh clone: builds the instrument's VST 3 bundle, our headless host
 # tool and the demo MIDI file (made by a generator at build time), shows what a host sees of
 # the bundle, then renders the demo through the instrument into a WAV under the build dir and
-# prints its length and peak.
+# prints its length and peak; a silent render fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup-deps.sh"
@@ -16,11 +16,16 @@ host="$build/tools/zuna-host/zuna-host"
 echo
 echo "Rendering $build/demo/demo.mid through Zuna:"
 status=0
-"$host" render "$build/Zuna.vst3" "$build/demo/demo.mid" "$build/demo/demo.wav" --rate 44100 --block 512 || status=$?
+log=$("$host" render "$build/Zuna.vst3" "$build/demo/demo.mid" "$build/demo/demo.wav" --rate 44100 --block 512) || status=$?
+printf '%s\n' "$log"
 if [ "$status" -eq 3 ]; then
     # The organ's plug-in instance is registered by the organ assembly; until that is built
     # the processor has no instance to create.
     echo "Zuna has no plug-in instance yet (the organ assembly is not built): nothing rendered."
     exit 0
+fi
+if [ "$status" -eq 0 ] && grep -q '^Peak: 0 (silent)' <<<"$log"; then
+    echo "The demo rendered silence: the organ did not play." >&2
+    exit 1
 fi
 exit "$status"
