@@ -3,6 +3,7 @@
 // pass), as a host drives them. Run under ThreadSanitizer.
 #include "organ/voice/PlexoPart.h"
 
+#include "engine/core/NoteEvent.h"
 #include "frame/StreamInfo.h"
 #include "organ/voice/VQVortaContent.h"
 
@@ -20,13 +21,17 @@ TEST(PlexoThreads, TheAudioThreadAndTheIdlePathShareNothingUnguarded)
     stream.setSampleRate(44100.0f);
     stream.setMaxBlockSize(256);
     PlexoPart part(nullptr, &stream, std::make_unique<VQVortaContent>());
+    ASSERT_TRUE(part.loadBankContainer()) << "the embedded tonewheel sets";
+    part.setEngineParameter(1, 18, 0.0f);
     part.setEngineParameter(1, 1, 0.1f);
+    part.setEngineParameter(1, 0, 0.0f);
     part.setEngineParameter(2, 1, 0.0f);
     part.setEngineParameter(2, 0, 0.0f);
     part.setActiveParts(2);
     part.prepare(&stream);
 
     std::atomic<bool> done{false};
+    std::atomic<bool> sounded{false};
     std::thread audio([&] {
         std::vector<float> left(256), right(256);
         float* outs[2] = {left.data(), right.data()};
@@ -36,10 +41,17 @@ TEST(PlexoThreads, TheAudioThreadAndTheIdlePathShareNothingUnguarded)
             part.setParameter(vorta::Plexo::Drawbar1 + block % 9, static_cast<float>(block % 8) / 8.0f);
             if (block % 50 == 0)
                 part.setParameter(vorta::Plexo::Program, static_cast<float>(block % 7) / 127.0f);
-            const uint8_t note[3] = {0x80, static_cast<uint8_t>(48 + block % 24), 0};
-            part.handleMidiEvent(note, 0, true);
-            uint32_t flags = veskPlugin::ProcessFlag::ClearOutputs;
+            const uint8_t key = static_cast<uint8_t>(48 + block % 24);
+            const Vesk::Z6::Z6NoteEvent on = Vesk::Z6::Z6NoteEvent::noteOn(key, 100);
+            part.handleMidiEvent(on.bytes(), 0, true);
+            const uint8_t off[3] = {0x80, static_cast<uint8_t>(48 + (block + 12) % 24), 0};
+            part.handleMidiEvent(off, 0, true);
+            if (block % 20 == 0)
+                part.setParameter(vorta::Plexo::Tonewheels, static_cast<float>(block % 5) / 4.0f);
+            uint32_t flags = veskPlugin::ProcessFlag::ClearOutputs | veskPlugin::ProcessFlag::OutputSilent;
             part.process(outs, outs, 256, &flags, 0);
+            if (!(flags & veskPlugin::ProcessFlag::OutputSilent))
+                sounded = true;
         }
         done = true;
     });
@@ -52,7 +64,7 @@ TEST(PlexoThreads, TheAudioThreadAndTheIdlePathShareNothingUnguarded)
     audio.join();
     idle.join();
     part.idle();
-    SUCCEED();
+    EXPECT_TRUE(sounded) << "the organ played while both threads ran";
 }
 
 } // namespace
