@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             part.handleMidiEvent(event, 0, true);
             break;
         }
-        case 2: { // a plain three-byte message
-            const uint8_t message[3] = {in.byte(), in.byte(), in.byte()};
+        case 2: { // a plain three-byte MIDI message; below 0x80 the first byte names a
+                  // longer engine event (cases 0 and 1), so it is always a status here
+            const uint8_t message[3] = {static_cast<uint8_t>(in.byte() | 0x80), in.byte(), in.byte()};
             if (message[0] != 0xF0)
                 part.handleMidiEvent(message, 0, true);
             break;
