@@ -4,10 +4,7 @@
 #include "organ/voice/VQVortaFileQt.h"
 #include "organ/voice/VortaLog.h"
 
-#if __has_include("organ/chain/fx/FX.h")
 #include "organ/chain/fx/FX.h"
-#define ZUNA_HAVE_INSERT_EFFECTS 1
-#endif
 
 #include <algorithm>
 #include <cstring>
@@ -356,14 +353,8 @@ bool VQVortaContent::disposeErased(uint8_t* block, void* object, Destroy destroy
 
 bool VQVortaContent::dispose(uint8_t* block, organ::FX* effect)
 {
-#ifdef ZUNA_HAVE_INSERT_EFFECTS
     Destroy destroy = [](void* p) { delete static_cast<organ::FX*>(p); };
     return disposeErased(block, effect, effect ? destroy : nullptr);
-#else
-    if (effect)
-        return false; // no insert effects in this build: nothing could have made one
-    return disposeErased(block, nullptr, nullptr);
-#endif
 }
 
 void VQVortaContent::freeDisposal(Disposal& d)

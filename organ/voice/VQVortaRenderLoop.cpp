@@ -5,6 +5,8 @@
 // block in which nothing sounded puts the engine to sleep until the next event.
 #include "organ/voice/VQVorta.h"
 
+#include "organ/chain/fx/FX.h"
+
 #include "organ/voice/VortaContent.h"
 #include "organ/voice/VortaMix.h"
 #include "organ/voice/VortaPhraseSeam.h"
@@ -13,10 +15,6 @@
 #include <cmath>
 #include <cstring>
 
-#if __has_include("organ/chain/fx/FX.h")
-#include "organ/chain/fx/FX.h"
-#define VORTA_HAS_EFFECTS 1
-#endif
 
 using namespace vorta;
 
@@ -118,18 +116,10 @@ float* outputChannel(float** outputs, int32_t channel, int32_t offset)
     return outputs && outputs[channel] ? outputs[channel] + offset : nullptr;
 }
 
-// An insert effect in place over the mix buffer; without the effect family there is none.
+// An insert effect in place over the mix buffer.
 void runEffect(organ::FX* effect, float* mix, int32_t frames, double songPosition, bool* silence)
 {
-#ifdef VORTA_HAS_EFFECTS
     effect->process(mix, frames, songPosition, silence);
-#else
-    (void)effect;
-    (void)mix;
-    (void)frames;
-    (void)songPosition;
-    (void)silence;
-#endif
 }
 
 // A voice may leave the list once it is silent and its gains have come down with it: a
