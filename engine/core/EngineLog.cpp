@@ -1,5 +1,7 @@
 #include "engine/core/EngineLog.h"
 
+#include "engine/core/MpscRing.h"
+
 #include "framework/UiThread.h"
 #include "platform/DebugOutput.h"
 
@@ -130,26 +132,11 @@ struct Record {
     char text[kRecordText] = {};
 };
 
-struct Cell {
-    std::atomic<size_t> sequence{0};
-    Record record;
-};
-
 struct Ring {
-    Ring()
-    {
-        for (size_t k = 0; k < kEngineLogQueueLength; ++k)
-            cells[k].sequence.store(k, std::memory_order_relaxed);
-    }
-    Cell cells[kEngineLogQueueLength];
-    std::atomic<size_t> enqueuePosition{0};
-    size_t dequeuePosition = 0; // consumer only, under draining
-    std::atomic_flag draining = ATOMIC_FLAG_INIT;
+    MpscRing<Record, kEngineLogQueueLength> queue;
     std::atomic<uint64_t> dropped{0};
-    uint64_t droppedReported = 0;
+    uint64_t droppedReported = 0; // the draining consumer's only
 };
-
-static_assert((kEngineLogQueueLength & (kEngineLogQueueLength - 1)) == 0, "ring length must be a power of two");
 
 Ring& ring()
 {
@@ -373,26 +360,13 @@ void render(Line& line, const Record& record)
 bool enqueue(const char* format, va_list args)
 {
     Ring& r = ring();
-    size_t position = r.enqueuePosition.load(std::memory_order_relaxed);
-    Cell* cell = nullptr;
-    for (;;) {
-        cell = &r.cells[position & (kEngineLogQueueLength - 1)];
-        const size_t sequence = cell->sequence.load(std::memory_order_acquire);
-        const intptr_t difference = static_cast<intptr_t>(sequence) - static_cast<intptr_t>(position);
-        if (difference == 0) {
-            if (r.enqueuePosition.compare_exchange_weak(position, position + 1, std::memory_order_relaxed))
-                break;
-        } else if (difference < 0) {
-            r.dropped.fetch_add(1, std::memory_order_relaxed);
-            return false;
-        } else {
-            position = r.enqueuePosition.load(std::memory_order_relaxed);
-        }
-    }
-    cell->record.argumentCount = 0;
-    capture(cell->record, format, args);
-    cell->sequence.store(position + 1, std::memory_order_release);
-    return true;
+    const bool queued = r.queue.tryPush([&](Record& record) {
+        record.argumentCount = 0;
+        capture(record, format, args);
+    });
+    if (!queued)
+        r.dropped.fetch_add(1, std::memory_order_relaxed);
+    return queued;
 }
 
 bool shouldLog(int32_t mask) { return mask == 0 || (mask & g_level.load(std::memory_order_relaxed)) != 0; }
@@ -429,32 +403,24 @@ void engineLogOutput(const char* text)
 int engineLogFlush()
 {
     Ring& r = ring();
-    if (r.draining.test_and_set(std::memory_order_acquire))
-        return 0;
-    int written = 0;
-    const uint64_t dropped = r.dropped.load(std::memory_order_relaxed);
-    for (;;) {
-        Cell& cell = r.cells[r.dequeuePosition & (kEngineLogQueueLength - 1)];
-        const size_t sequence = cell.sequence.load(std::memory_order_acquire);
-        if (static_cast<intptr_t>(sequence) - static_cast<intptr_t>(r.dequeuePosition + 1) < 0)
-            break;
-        Line line;
-        line.text[0] = 0;
-        render(line, cell.record);
-        cell.sequence.store(r.dequeuePosition + kEngineLogQueueLength, std::memory_order_release);
-        ++r.dequeuePosition;
-        engineLogOutput(line.text);
-        ++written;
-    }
-    if (dropped != r.droppedReported) {
-        char text[64];
-        std::snprintf(text, sizeof text, "(%llu log lines dropped)",
-                      static_cast<unsigned long long>(dropped - r.droppedReported));
-        r.droppedReported = dropped;
-        engineLogOutput(text);
-    }
-    r.draining.clear(std::memory_order_release);
-    return written;
+    const int written = r.queue.drain(
+        [](Record& record) {
+            Line line;
+            line.text[0] = 0;
+            render(line, record);
+            engineLogOutput(line.text);
+        },
+        [&r](int) {
+            const uint64_t dropped = r.dropped.load(std::memory_order_relaxed);
+            if (dropped == r.droppedReported)
+                return;
+            char text[64];
+            std::snprintf(text, sizeof text, "(%llu log lines dropped)",
+                          static_cast<unsigned long long>(dropped - r.droppedReported));
+            r.droppedReported = dropped;
+            engineLogOutput(text);
+        });
+    return written < 0 ? 0 : written;
 }
 
 uint64_t engineLogDroppedCount() { return ring().dropped.load(std::memory_order_relaxed); }

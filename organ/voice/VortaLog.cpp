@@ -1,5 +1,6 @@
 #include "organ/voice/VortaLog.h"
 
+#include "engine/core/MpscRing.h"
 #include "framework/UiThread.h"
 #include "platform/DebugOutput.h"
 
@@ -14,25 +15,11 @@ namespace {
 constexpr size_t kPrefixLength = 6; // "Vorta "
 constexpr size_t kRingLength = 32;
 
-struct Cell {
-    std::atomic<size_t> sequence{0};
+struct Line {
     char text[kVortaLogLineLength];
 };
 
-// Bounded multi-producer queue of formatted lines (sequence numbers per cell).
-struct Ring {
-    Ring()
-    {
-        for (size_t k = 0; k < kRingLength; ++k)
-            cells[k].sequence.store(k, std::memory_order_relaxed);
-    }
-    Cell cells[kRingLength];
-    std::atomic<size_t> enqueuePosition{0};
-    size_t dequeuePosition = 0;
-    std::atomic_flag draining = ATOMIC_FLAG_INIT;
-};
-
-static_assert((kRingLength & (kRingLength - 1)) == 0, "ring length must be a power of two");
+using Ring = Vesk::Z6::MpscRing<Line, kRingLength>;
 
 Ring& ring()
 {
@@ -56,24 +43,8 @@ void writeLine(const char* text)
 
 void enqueue(const char* format, va_list args)
 {
-    Ring& r = ring();
-    size_t position = r.enqueuePosition.load(std::memory_order_relaxed);
-    Cell* cell = nullptr;
-    for (;;) {
-        cell = &r.cells[position & (kRingLength - 1)];
-        const size_t sequence = cell->sequence.load(std::memory_order_acquire);
-        const intptr_t difference = static_cast<intptr_t>(sequence) - static_cast<intptr_t>(position);
-        if (difference == 0) {
-            if (r.enqueuePosition.compare_exchange_weak(position, position + 1, std::memory_order_relaxed))
-                break;
-        } else if (difference < 0) {
-            return; // full: the line is dropped
-        } else {
-            position = r.enqueuePosition.load(std::memory_order_relaxed);
-        }
-    }
-    std::vsnprintf(cell->text, sizeof cell->text, format, args);
-    cell->sequence.store(position + 1, std::memory_order_release);
+    // A full ring drops the line.
+    ring().tryPush([&](Line& line) { std::vsnprintf(line.text, sizeof line.text, format, args); });
 }
 
 } // namespace
@@ -96,19 +67,6 @@ void vortaLog(const char* format, ...)
 
 int vortaLogFlush()
 {
-    Ring& r = ring();
-    if (r.draining.test_and_set(std::memory_order_acquire))
-        return 0;
-    int written = 0;
-    for (;;) {
-        Cell& cell = r.cells[r.dequeuePosition & (kRingLength - 1)];
-        if (cell.sequence.load(std::memory_order_acquire) != r.dequeuePosition + 1)
-            break;
-        writeLine(cell.text);
-        cell.sequence.store(r.dequeuePosition + kRingLength, std::memory_order_release);
-        ++r.dequeuePosition;
-        ++written;
-    }
-    r.draining.clear(std::memory_order_release);
-    return written;
+    const int written = ring().drain([](Line& line) { writeLine(line.text); });
+    return written < 0 ? 0 : written;
 }
