@@ -50,23 +50,9 @@ float VortaLfo::reset(float startPhase, int32_t newShape, float delaySamples)
     }
     phase = p;
     slope = 0.0f;
+    if (setPeriodicShape())
+        return output();
     switch (shape) {
-    case LfoShape::Zero: value = 0.0f; break;
-    case LfoShape::One: value = 1.0f; break;
-    case LfoShape::Triangle:
-        if (secondHalf) {
-            value = 1.0f - 2.0f * phase;
-            slope = -2.0f;
-        } else {
-            value = 2.0f * phase - 1.0f;
-            slope = 2.0f;
-        }
-        break;
-    case LfoShape::FallingSaw:
-        value = secondHalf ? -phase : 1.0f - phase;
-        slope = -1.0f;
-        break;
-    case LfoShape::Square: value = secondHalf ? -1.0f : 1.0f; break;
     case LfoShape::RandomPulses:
         if (secondHalf)
             value = -1.0f;
@@ -78,7 +64,7 @@ float VortaLfo::reset(float startPhase, int32_t newShape, float delaySamples)
     return output();
 }
 
-void VortaLfo::enterHalf()
+bool VortaLfo::setPeriodicShape()
 {
     switch (shape) {
     case LfoShape::Zero: value = 0.0f; break;
@@ -97,6 +83,16 @@ void VortaLfo::enterHalf()
         slope = -1.0f;
         break;
     case LfoShape::Square: value = secondHalf ? -1.0f : 1.0f; break;
+    default: return false;
+    }
+    return true;
+}
+
+void VortaLfo::enterHalf()
+{
+    if (setPeriodicShape())
+        return;
+    switch (shape) {
     case LfoShape::RandomJumps:
         value = value + 0.5f + randomUnit();
         if (value > 1.0f)

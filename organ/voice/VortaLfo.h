@@ -46,5 +46,6 @@ private:
     float randomBipolar();   // -1..1
     float randomUnit();      // 0..1
     void walkTarget();
+    bool setPeriodicShape(); // value and slope of the shapes without chance; false for others
     void enterHalf();
 };
