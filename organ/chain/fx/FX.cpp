@@ -1,6 +1,8 @@
 #include "organ/chain/fx/FX.h"
 
+#include "organ/chain/fx/FX_Delay.h"
 #include "organ/chain/fx/FX_ScannerVib.h"
+#include "organ/chain/fx/FX_TapeDel.h"
 
 #include <cmath>
 #include <cstdio>
@@ -106,6 +108,20 @@ FX* createFx(int32_t type)
     switch (type) {
     case FX_ScannerVib::kType:
         return new FX_ScannerVib;
+    case FX_Delay::kType:
+        return new FX_Delay;
+    case FX_StereoDel::kType:
+        return new FX_StereoDel;
+    case FX_LongDel::kType:
+        return new FX_LongDel;
+    case FX_TapeDel::kType:
+        return new FX_TapeDel;
+    case FX_DuckDelay::kType:
+        return new FX_DuckDelay;
+    case FX_GrainDel::kType:
+        return new FX_GrainDel;
+    case FX_DiffuserDel::kType:
+        return new FX_DiffuserDel;
     default:
         return nullptr;
     }

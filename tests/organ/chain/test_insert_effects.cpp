@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,12 +19,21 @@ using organ::FX_ScannerVib;
 // ---------------------------------------------------------------------------------------
 // Factory and base
 
-TEST(InsertEffectFactory, OnlyTheScannerExistsSoFar)
+TEST(InsertEffectFactory, NumbersWithoutAClassMakeNothing)
 {
+    // The family's 55 type numbers lie between 0 and 110; every other number makes nothing.
+    const std::vector<int32_t> classes = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,  14,  15, 16, 19, 20,
+                                          21, 22, 23, 30, 31, 40, 41, 42, 50, 51, 52, 54, 55, 56,  60,  61, 70, 71, 72,
+                                          80, 81, 82, 85, 90, 91, 92, 93, 94, 95, 100, 101, 102, 103, 104, 105, 110};
+    ASSERT_EQ(classes.size(), 55u);
     for (int32_t type = -5; type <= 130; ++type) {
+        if (std::find(classes.begin(), classes.end(), type) != classes.end())
+            continue;
         std::unique_ptr<FX> fx(organ::createFx(type));
-        EXPECT_EQ(fx != nullptr, type == 54) << "type " << type;
+        EXPECT_EQ(fx, nullptr) << "type " << type;
     }
+    std::unique_ptr<FX> scanner(organ::createFx(54));
+    EXPECT_NE(scanner, nullptr);
 }
 
 TEST(InsertEffectFactory, ANewScannerIsConstructedButNotInitialised)

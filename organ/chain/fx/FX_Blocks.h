@@ -1,0 +1,174 @@
+#pragma once
+// Small building blocks that the delay, reverb and room members of the insert-effect
+// family share: buffer sizing off the audio thread, circular addressing with positions
+// that count down, allpass sections chained in one buffer, the conditioning filter at a
+// reverb's input, and the two forms of the silent-input protocol.
+
+#include "organ/chain/fx/FX.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace organ {
+namespace fxblocks {
+
+// Sizes a buffer for a rate: reallocates only when the length changes, and clears it.
+inline void sizeAndClear(std::vector<float>& buffer, int32_t length)
+{
+    const size_t n = static_cast<size_t>(std::max(length, 0));
+    if (buffer.size() != n)
+        std::vector<float>(n, 0.0f).swap(buffer);
+    else
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+}
+
+// A position at or above length brought back into 0..length-1. The offsets added to a
+// write position stay below a few lengths, so the loop runs at most a couple of times.
+inline int32_t wrap(int32_t position, int32_t length)
+{
+    while (position >= length)
+        position -= length;
+    return position;
+}
+
+// A write position one frame on: down by one, from -1 to length - 1.
+inline int32_t down(int32_t position, int32_t length) { return position > 0 ? position - 1 : length - 1; }
+
+// One allpass section of gain g inside a circular buffer: reads before it writes, so a
+// section delays its internal signal by exactly (read - write) frames.
+inline float allpass(float* buffer, int32_t writeAt, int32_t readAt, float g, float in)
+{
+    const float a = buffer[readAt] - g * in;
+    buffer[writeAt] = in + g * a;
+    return a;
+}
+
+// A chain of up to kMaxSections allpass sections in one buffer, each section writing where
+// the one before it reads. Offsets are from the buffer's write position.
+struct AllpassChain {
+    static constexpr int32_t kMaxSections = 12;
+    int32_t count = 0;
+    int32_t offset[kMaxSections + 1] = {};
+    float gain[kMaxSections] = {};
+
+    // Lays the sections out from start on with the given delays (frames).
+    void layout(int32_t start, const int32_t* delays, const float* gains, int32_t n)
+    {
+        count = std::min(n, kMaxSections);
+        offset[0] = start;
+        for (int32_t j = 0; j < count; ++j) {
+            offset[j + 1] = offset[j] + std::max(delays[j], 0);
+            gain[j] = gains[j];
+        }
+    }
+    int32_t end() const { return offset[count]; }
+
+    // Runs sections first..last-1 on in; answers the last section's output.
+    float run(float* buffer, int32_t length, int32_t w, float in, int32_t first = 0, int32_t last = -1) const
+    {
+        if (last < 0)
+            last = count;
+        for (int32_t j = first; j < last; ++j)
+            in = allpass(buffer, wrap(w + offset[j], length), wrap(w + offset[j + 1], length), gain[j], in);
+        return in;
+    }
+};
+
+// The conditioning at a reverb's input: a low-passed copy (high EQ) minus its own
+// low-passed copy (low EQ), so the core sees neither rumble nor fizz.
+struct InputConditioning {
+    float h = 0.0f;
+    float l = 0.0f;
+    float run(float x, float kHi, float kLo)
+    {
+        h += kHi * (x - h);
+        const float d = h - l;
+        l += kLo * (h - l);
+        return d;
+    }
+    void reset() { h = l = 0.0f; }
+};
+
+// 1 - exp(-(base + span v^3) / rate): the high-EQ and damping coefficients of the family.
+inline float cubicCoefficient(float base, float span, float v, float rate)
+{
+    return 1.0f - std::exp(-(base + span * v * v * v) / rate);
+}
+
+// A value flushed to zero below 1e-8, so decaying states do not run into denormals.
+inline void flush(float& s)
+{
+    if (std::fabs(s) < 1e-8f)
+        s = 0.0f;
+}
+
+// Tail protocol with an output scan, start of a block: input with signal reloads the
+// countdown; a silent block after the tail answers true (leave the block untouched);
+// a silent block during the tail counts down and keeps the flag set.
+inline bool scanTailBegins(FX& fx, bool* silent, int32_t frames, int32_t extraTail)
+{
+    if (!silent || !*silent) {
+        fx.tailCountdown = fx.tailLength + extraTail;
+        return false;
+    }
+    if (fx.tailCountdown < 0)
+        return true;
+    fx.tailCountdown -= frames;
+    return false;
+}
+
+// End of a block: when the flag is still set, the first output frame above the level
+// clears it and reloads the countdown.
+inline void scanTailEnds(FX& fx, bool* silent, const float* buffer, int32_t frames, int32_t extraTail,
+                         double level = 1e-5)
+{
+    if (!silent || !*silent)
+        return;
+    for (int32_t k = 0; k < frames; ++k) {
+        if (std::fabs(static_cast<double>(buffer[2 * k])) + std::fabs(static_cast<double>(buffer[2 * k + 1])) > level) {
+            fx.tailCountdown = fx.tailLength + extraTail;
+            *silent = false;
+            return;
+        }
+    }
+}
+
+// A quarter-note length from the engine's tempo, or the previous one when the tempo is
+// zero, negative or not a number (a halving loop over an infinite length never ends).
+inline float samplesPerBeat(float quarterNotesPerSample, float previous)
+{
+    if (!(quarterNotesPerSample > 0.0f))
+        return previous;
+    const float spb = 1.0f / quarterNotesPerSample;
+    return std::isfinite(spb) ? spb : previous;
+}
+
+// Halves a length until it is at most limit; a length that is not finite or positive
+// answers limit (there is nothing sensible to halve).
+inline float halveInto(float length, float limit)
+{
+    if (!(limit > 0.0f))
+        return 0.0f;
+    if (!std::isfinite(length) || !(length > 0.0f))
+        return limit;
+    while (length > limit)
+        length *= 0.5f;
+    return length;
+}
+
+// The random source of the family's choices: 0..32767 like the C library's rand(), but
+// per effect and without the library's lock, so the audio thread never waits on it.
+struct Random15 {
+    uint32_t state = 1u;
+    int32_t next()
+    {
+        state = state * 214013u + 2531011u;
+        return static_cast<int32_t>((state >> 16) & 0x7fffu);
+    }
+};
+
+} // namespace fxblocks
+} // namespace organ

@@ -1,0 +1,587 @@
+#include "organ/chain/fx/FX_Delay.h"
+
+#include "organ/chain/fx/FX_Blocks.h"
+#include "organ/voice/TempoDivisions.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace organ {
+
+using fxblocks::down;
+using fxblocks::wrap;
+
+namespace {
+
+// Loop low-pass of HF Damp h: wide open from 0.98 up.
+float loopDamping(float h, float rate) { return h >= 0.98f ? 1.0f : fxblocks::cubicCoefficient(5000.0f, 95000.0f, h, rate); }
+
+void balanceText(float v, char* text)
+{
+    if (v < 0.5f)
+        std::snprintf(text, FX::kTextCapacity, "L x %.2f", static_cast<double>(v + 0.5f));
+    else
+        std::snprintf(text, FX::kTextCapacity, "R x %.2f", static_cast<double>(1.5f - v));
+}
+
+// Delay text: a tempo division when synced, else seconds of the free fraction.
+void delayText(float sync, float time, float seconds, char* text)
+{
+    if (sync > 0.5f)
+        tempoDivisionName(text, 1.0f - time);
+    else
+        std::snprintf(text, FX::kTextCapacity, "%.3f s", static_cast<double>(seconds));
+}
+
+void putName(const char* name, char* text) { std::snprintf(text, FX::kTextCapacity, "%s", name); }
+
+// Gain ramp towards a target: 1/1000 of the way per frame in short blocks, the whole way
+// over a block of more than 1000 frames; within 0.001 it snaps.
+float rampStep(float& current, float target, int32_t frames)
+{
+    const float distance = target - current;
+    if (std::fabs(distance) > 0.001f)
+        return frames <= 1000 ? distance * 0.001f : distance / static_cast<float>(frames);
+    current = target;
+    return 0.0f;
+}
+
+} // namespace
+
+void DelayTaps::map(float sync, float time, float balance, float samplesPerBeat, int32_t length)
+{
+    // Without a line there is nothing to fit a delay into.
+    if (length < 2) {
+        left = right = 0;
+        return;
+    }
+    const float longest = static_cast<float>(length - 1);
+    float d;
+    if (sync <= 0.5f) {
+        fraction = 0.999f * time * time + 0.001f;
+        d = fraction * longest;
+    } else {
+        d = fxblocks::halveInto(samplesPerBeat / tempoDivisionRate(1.0f - time), longest);
+    }
+    d = std::min(std::max(d, 0.0f), longest);
+    if (balance <= 0.5f) {
+        right = static_cast<int32_t>(d);
+        left = static_cast<int32_t>((balance + 0.5f) * d);
+    } else {
+        left = static_cast<int32_t>(d);
+        right = static_cast<int32_t>((1.5f - balance) * d);
+    }
+    left = std::min(std::max(left, 0), length - 1);
+    right = std::min(std::max(right, 0), length - 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// FX_Delay, FX_LongDel, FX_DiffuserDel
+
+FX_Delay::FX_Delay()
+{
+    paramKind[Mix] = FXKindMix;
+    paramKind[Sync] = FXKindSync;
+    paramKind[Time] = FXKindRate;
+    paramKind[Feedback] = FXKindFeedback;
+    paramKind[HFDamp] = FXKindHFDamp;
+    for (int32_t i : {0, 2, 3, 4, 6})
+        paramValue[i] = 0.5f;
+    paramValue[HFDamp] = 1.0f;
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+}
+
+FX_Delay::~FX_Delay() = default;
+
+void FX_Delay::derive(int32_t index)
+{
+    const float v = paramValue[index];
+    switch (index) {
+    case Sync:
+    case Time:
+    case Balance:
+        mapTaps();
+        break;
+    case Feedback:
+        m_feedback = 0.995f * v;
+        break;
+    case HFDamp:
+        m_damp = loopDamping(v, sampleRate);
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_Delay::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    derive(index);
+}
+
+void FX_Delay::setTempo(float, float quarterNotesPerSample)
+{
+    m_samplesPerBeat = fxblocks::samplesPerBeat(quarterNotesPerSample, m_samplesPerBeat);
+    mapTaps();
+}
+
+void FX_Delay::init(float rate)
+{
+    if (rate > 0.0f) {
+        sampleRate = rate;
+        samplePeriod = 1.0f / rate;
+    }
+    m_write = 0;
+    m_state = 0.0f;
+    m_length = std::max(static_cast<int32_t>(sampleRate * m_maxDelay), 2);
+    fxblocks::sizeAndClear(m_line, m_length);
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    const float m = paramValue[Mix];
+    m_wet = 2.0f * m - m * m;
+    m_dry = 1.0f - m * m;
+}
+
+void FX_LongDel::init(float rate)
+{
+    m_maxDelay = 4.01f;
+    FX_Delay::init(rate);
+}
+
+template <bool diffuse>
+void FX_Delay::run(float* buffer, int32_t frames)
+{
+    const float m = paramValue[Mix];
+    float wetStep = 0.0f, dryStep = 0.0f;
+    if (diffuse) {
+        m_wet = 2.0f * m - m * m;
+        m_dry = 1.0f - m * m;
+    } else {
+        wetStep = rampStep(m_wet, 2.0f * m - m * m, frames);
+        dryStep = rampStep(m_dry, 1.0f - m * m, frames);
+    }
+    const int32_t L = m_length;
+    const int32_t ld = m_taps.left;
+    const int32_t rd = m_taps.right;
+    const bool fromLeft = ld > rd; // the longer tap feeds back; the right one on a tie
+
+    // The diffuser keeps fixed distances from the write position during the block.
+    int32_t d1 = 0, d2 = 0, d3 = 0, d4 = 0;
+    if (diffuse) {
+        const float d = paramValue[Diffusion];
+        const float l = static_cast<float>(std::min(ld, rd)) * 0.4f * d * d;
+        d1 = static_cast<int32_t>(0.3747f * l) + 1;
+        d2 = d1 + static_cast<int32_t>(0.2823f * l) + 1;
+        d3 = d2 + static_cast<int32_t>(0.7309f * l) + 1;
+        d4 = d3 + static_cast<int32_t>(l) + 1;
+    }
+
+    float* line = m_line.data();
+    float s = m_state;
+    float wet = m_wet, dry = m_dry;
+    int32_t w = m_write;
+    for (int32_t k = 0; k < frames; ++k) {
+        float* frame = buffer + 2 * k;
+        const float xL = frame[0];
+        const float xR = frame[1];
+        const float a = line[wrap(w + ld, L)];
+        const float c = line[wrap(w + rd, L)];
+        frame[0] = a * wet + xL * dry;
+        frame[1] = c * wet + xR * dry;
+        wet += wetStep;
+        dry += dryStep;
+        s += m_damp * ((xL + xR) * 0.5f + m_feedback * (fromLeft ? a : c) + 1e-8f - s);
+        if (diffuse) {
+            const int32_t p1 = wrap(w + d1, L), p2 = wrap(w + d2, L), p3 = wrap(w + d3, L), p4 = wrap(w + d4, L);
+            const float a1 = line[p1] - 0.5f * s;
+            line[w] = s + 0.5f * a1;
+            const float a2 = line[p2] - 0.5f * a1;
+            line[p1] = a1 + 0.5f * a2;
+            const float a3 = line[p3] - 0.5f * a2;
+            line[p2] = a2 + 0.5f * a3;
+            const float a4 = line[p4] - 0.5f * a3;
+            line[p3] = a3 + 0.5f * a4;
+            line[p4] = a4;
+        } else {
+            line[w] = s;
+        }
+        w = down(w, L);
+    }
+    m_state = s;
+    m_wet = wet;
+    m_dry = dry;
+    m_write = w;
+}
+
+void FX_Delay::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (m_line.empty() || !buffer || frames <= 0)
+        return;
+    if (fxblocks::scanTailBegins(*this, silent, frames, m_length))
+        return;
+    run<false>(buffer, frames);
+    fxblocks::scanTailEnds(*this, silent, buffer, frames, m_length);
+}
+
+void FX_DiffuserDel::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (m_line.empty() || !buffer || frames <= 0)
+        return;
+    if (fxblocks::scanTailBegins(*this, silent, frames, m_length))
+        return;
+    run<true>(buffer, frames);
+    fxblocks::scanTailEnds(*this, silent, buffer, frames, m_length);
+}
+
+void FX_Delay::getParameterName(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    static const char* const kNames[7] = {"Mix", "Sync", "Delay", "Feedback", "Balance", "HF Damp", ""};
+    if (index == kEffectName)
+        putName(m_label, text);
+    else if (index == Diffusion && m_hasDiffusion)
+        putName("Diffusion", text);
+    else
+        putName(index >= 0 && index < 7 ? kNames[index] : "", text);
+}
+
+void FX_Delay::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    switch (index) {
+    case Time:
+        delayText(paramValue[Sync], paramValue[Time], m_taps.fraction * m_maxDelay, text);
+        break;
+    case Balance:
+        balanceText(paramValue[Balance], text);
+        break;
+    default:
+        FX::getParameterDisplay(index, text);
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// FX_StereoDel
+
+FX_StereoDel::FX_StereoDel()
+{
+    paramKind[Mix] = FXKindMix;
+    paramKind[Sync] = FXKindSync;
+    paramKind[Time] = FXKindRate;
+    paramKind[Feedback] = FXKindFeedback;
+    paramKind[HFDamp] = FXKindHFDamp;
+    paramValue[Mix] = paramValue[Time] = paramValue[Balance] = 0.5f;
+    paramValue[Feedback] = 0.75f;
+    paramValue[HFDamp] = 1.0f;
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        setParameter(i, paramValue[i]);
+}
+
+FX_StereoDel::~FX_StereoDel() = default;
+
+void FX_StereoDel::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    switch (index) {
+    case Sync:
+    case Time:
+    case Balance:
+        mapTaps();
+        break;
+    case Feedback:
+        m_e = 1.98f * value - 0.99f;
+        break;
+    case HFDamp:
+        m_damp = loopDamping(value, sampleRate);
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_StereoDel::setTempo(float, float quarterNotesPerSample)
+{
+    m_samplesPerBeat = fxblocks::samplesPerBeat(quarterNotesPerSample, m_samplesPerBeat);
+    mapTaps();
+}
+
+void FX_StereoDel::init(float rate)
+{
+    if (rate > 0.0f) {
+        sampleRate = rate;
+        samplePeriod = 1.0f / rate;
+    }
+    m_write = 0;
+    m_stateLeft = m_stateRight = 0.0f;
+    m_length = std::max(static_cast<int32_t>(sampleRate * 1.5f), 2);
+    fxblocks::sizeAndClear(m_line, 2 * m_length);
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        setParameter(i, paramValue[i]);
+}
+
+void FX_StereoDel::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (m_line.empty() || !buffer || frames <= 0)
+        return;
+    if (fxblocks::scanTailBegins(*this, silent, frames, m_length))
+        return;
+    mapTaps(); // Balance is read again at every block
+    const float m = paramValue[Mix];
+    const float wet = 2.0f * m - m * m;
+    const float dry = 1.0f - m * m;
+    const float g = std::fabs(m_e);
+    const bool straight = m_e > 0.0f;
+    float gL = g, gR = g;
+    if (straight) {
+        const float u = paramValue[Balance] - 0.5f;
+        const float raised = g + (std::sqrt(g) - g) * 2.0f * std::fabs(u);
+        if (u > 0.0f)
+            gR = raised;
+        else
+            gL = raised;
+    }
+    const int32_t L = m_length;
+    const int32_t ld = m_taps.left, rd = m_taps.right;
+    float* line = m_line.data();
+    int32_t w = m_write;
+    float sL = m_stateLeft, sR = m_stateRight;
+    for (int32_t k = 0; k < frames; ++k) {
+        float* frame = buffer + 2 * k;
+        const float xL = frame[0];
+        const float xR = frame[1];
+        const float aL = line[2 * wrap(w + ld, L)];
+        const float aR = line[2 * wrap(w + rd, L) + 1];
+        float inL, inR;
+        if (straight) {
+            inL = xL + aL * gL;
+            inR = xR + aR * gR;
+            frame[0] = aL * wet + xL * dry;
+            frame[1] = aR * wet + xR * dry;
+        } else {
+            inL = xL + aR * g;
+            inR = xR + aL * g;
+            frame[0] = aR * wet + xL * dry;
+            frame[1] = aL * wet + xR * dry;
+        }
+        sL += m_damp * (inL - sL);
+        sR += m_damp * (inR - sR);
+        line[2 * w] = sL + 1e-8f;
+        line[2 * w + 1] = sR + 1e-8f;
+        w = down(w, L);
+    }
+    m_write = w;
+    m_stateLeft = sL;
+    m_stateRight = sR;
+    fxblocks::scanTailEnds(*this, silent, buffer, frames, m_length);
+}
+
+void FX_StereoDel::getParameterName(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    static const char* const kNames[6] = {"Mix", "Sync", "Delay", "Feedback", "Balance", "HF Damp"};
+    putName(index == kEffectName ? "Stereo Delay" : (index >= 0 && index < 6 ? kNames[index] : ""), text);
+}
+
+void FX_StereoDel::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
+    switch (index) {
+    case Time:
+        delayText(paramValue[Sync], v, m_taps.fraction * 1.5f, text);
+        break;
+    case Feedback:
+        if (v >= 0.5f)
+            std::snprintf(text, kTextCapacity, "L/R %.0f%%", static_cast<double>((v - 0.5f) * 200.0f));
+        else
+            std::snprintf(text, kTextCapacity, "R/L %.0f%%", static_cast<double>((0.5f - v) * 200.0f));
+        break;
+    case Balance:
+        balanceText(v, text);
+        break;
+    default:
+        FX::getParameterDisplay(index, text);
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// FX_DuckDelay
+
+FX_DuckDelay::FX_DuckDelay()
+{
+    paramKind[Mix] = FXKindMix;
+    paramKind[Sync] = FXKindSync;
+    paramKind[Time] = FXKindRate;
+    paramKind[Feedback] = FXKindFeedback;
+    paramKind[HFDamp] = FXKindHFDamp;
+    paramValue[Mix] = paramValue[Time] = paramValue[Feedback] = paramValue[Balance] = 0.5f;
+    paramValue[HFDamp] = 1.0f;
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+}
+
+FX_DuckDelay::~FX_DuckDelay() = default;
+
+void FX_DuckDelay::derive(int32_t index)
+{
+    const float v = paramValue[index];
+    switch (index) {
+    case Sync:
+    case Time:
+    case Balance:
+        mapTaps();
+        break;
+    case Feedback:
+        m_feedback = 0.999f * v;
+        break;
+    case LoDamp:
+        m_lowCutAmount = v;
+        m_lowCut = (v + 1.0f) * 2500.0f / sampleRate;
+        break;
+    case HFDamp:
+        m_damp = loopDamping(v, sampleRate);
+        break;
+    case Depth:
+        m_depthTarget = 1.0f - 2.0f * v;
+        m_depthOffset = v > 0.498f ? 1.0f : 2.0f * v;
+        break;
+    case Thresh:
+        m_threshold = v >= 0.01f ? v * v * v : 0.03f;
+        break;
+    case Attack:
+        m_attack = 1.0f - std::exp(-std::exp(5.0f - 4.0f * v) / sampleRate);
+        break;
+    case Release:
+        m_release = 1.0f - std::exp(-std::exp(4.0f - 4.0f * v) / sampleRate);
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_DuckDelay::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    derive(index);
+}
+
+void FX_DuckDelay::setTempo(float, float quarterNotesPerSample)
+{
+    m_samplesPerBeat = fxblocks::samplesPerBeat(quarterNotesPerSample, m_samplesPerBeat);
+    mapTaps();
+}
+
+void FX_DuckDelay::init(float rate)
+{
+    if (rate > 0.0f) {
+        sampleRate = rate;
+        samplePeriod = 1.0f / rate;
+    }
+    m_write = 0;
+    m_state = m_lowState = m_envelope = 0.0f;
+    m_length = std::max(static_cast<int32_t>(sampleRate * 1.51f), 2);
+    fxblocks::sizeAndClear(m_line, m_length);
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+}
+
+void FX_DuckDelay::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (m_line.empty() || !buffer || frames <= 0)
+        return;
+    if (fxblocks::scanTailBegins(*this, silent, frames, m_length))
+        return;
+    const float m = paramValue[Mix];
+    const float wet = (2.0f * m - m * m) * 0.5f;
+    const float dry = 1.0f - m * m;
+    // A held key raises the bar, no key lowers it.
+    float theta = m_threshold;
+    if (m_link)
+        theta *= *m_link <= -9.0f ? 10.0f : 0.1f;
+    const int32_t L = m_length;
+    const int32_t ld = m_taps.left, rd = m_taps.right;
+    const bool fromLeft = ld > rd;
+    float* line = m_line.data();
+    int32_t w = m_write;
+    float env = m_envelope, s = m_state, lo = m_lowState;
+    for (int32_t k = 0; k < frames; ++k) {
+        float* frame = buffer + 2 * k;
+        const float xL = frame[0];
+        const float xR = frame[1];
+        const float g = env + m_depthOffset;
+        const float a = g * line[wrap(w + ld, L)];
+        const float c = g * line[wrap(w + rd, L)];
+        frame[0] = xL * dry + a * wet;
+        frame[1] = xR * dry + c * wet;
+        if (std::fabs(xL + xR) > theta)
+            env += (m_depthTarget - env) * m_attack;
+        else
+            env += (1e-8f - env) * m_release;
+        s += m_damp * (m_feedback * (fromLeft ? a : c) + xL + xR - s);
+        lo += m_lowCut * (s - lo);
+        line[w] = s - lo * m_lowCutAmount;
+        w = down(w, L);
+    }
+    fxblocks::flush(s);
+    fxblocks::flush(lo);
+    m_write = w;
+    m_envelope = env;
+    m_state = s;
+    m_lowState = lo;
+    fxblocks::scanTailEnds(*this, silent, buffer, frames, m_length);
+}
+
+void FX_DuckDelay::getParameterName(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    static const char* const kNames[11] = {"Mix",     "Sync",  "Delay",  "Feedback", "Balance", "Lo Damp",
+                                           "HF Damp", "Depth", "Thresh", "Attack",   "Release"};
+    putName(index == kEffectName ? "Ducking Delay" : (index >= 0 && index < 11 ? kNames[index] : ""), text);
+}
+
+void FX_DuckDelay::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
+    switch (index) {
+    case Time:
+        delayText(paramValue[Sync], v, m_taps.fraction * 1.51f, text);
+        break;
+    case Balance:
+        balanceText(v, text);
+        break;
+    case LoDamp:
+        std::snprintf(text, kTextCapacity, "%.0f %%", static_cast<double>(100.0f * v));
+        break;
+    case Depth:
+        std::snprintf(text, kTextCapacity, "%s%.0f%%", v > 0.498f ? "Duck" : "Gate",
+                      static_cast<double>(std::fabs(v - 0.5f) * 199.8f));
+        break;
+    case Thresh:
+        if (v < 0.01f)
+            std::snprintf(text, kTextCapacity, "Auto");
+        else
+            std::snprintf(text, kTextCapacity, "%.1f dB", 20.0 * std::log10(static_cast<double>(v * v * v)));
+        break;
+    default:
+        FX::getParameterDisplay(index, text);
+        break;
+    }
+}
+
+} // namespace organ

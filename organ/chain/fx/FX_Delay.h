@@ -1,0 +1,169 @@
+#pragma once
+// Echo members of the insert-effect family: one circular line read at a left and a right
+// tap, the longer tap fed back through a damping low-pass.
+//
+//   type 10 FX_Delay        "Delay"          mono-summed line, ramped mix
+//   type 12 FX_LongDel      "Long Delay"     FX_Delay with a 4.01 s line
+//   type 16 FX_DiffuserDel  "Diffuser Delay" FX_Delay with an allpass diffuser in the line
+//   type 11 FX_StereoDel    "Stereo Delay"   a stereo line, straight or crossed feedback
+//   type 14 FX_DuckDelay    "Ducking Delay"  echoes ducked or gated by the input level
+//
+// Slots of the FX_Delay kind: 0 Mix, 1 Sync, 2 Delay (free 1 ms .. the line, or a tempo
+// division when synced), 3 Feedback, 4 Balance (shortens one tap), 5 HF Damp, 6 Diffusion
+// (diffuser only). FX_StereoDel's Feedback runs from crossed (0) to straight (1);
+// FX_DuckDelay adds 5 Lo Damp, 6 HF Damp, 7 Depth, 8 Thresh, 9 Attack, 10 Release.
+//
+// The line lasts sampleRate x the maximum delay; a block flagged silent keeps the echoes
+// running for the line's length plus the tail, and any audible output frame clears the flag.
+
+#include "organ/chain/fx/FX.h"
+
+#include <vector>
+
+namespace organ {
+
+// The two tap delays of the family from Sync, Delay and Balance. The free delay is a
+// fraction f of the line; a synced one a tempo division, halved until it fits.
+struct DelayTaps {
+    int32_t left = 0;
+    int32_t right = 0;
+    float fraction = 0.0f; // the last free fraction f (0.001..1)
+    void map(float sync, float time, float balance, float samplesPerBeat, int32_t length);
+};
+
+class FX_Delay : public FX {
+public:
+    static constexpr int32_t kType = 10;
+    enum Slot : int32_t { Mix = 0, Sync = 1, Time = 2, Feedback = 3, Balance = 4, HFDamp = 5, Diffusion = 6 };
+
+    FX_Delay();
+    ~FX_Delay() override;
+
+    void init(float rate) override;
+    void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+    int32_t lineLength() const { return m_length; }
+    int32_t leftDelay() const { return m_taps.left; }
+    int32_t rightDelay() const { return m_taps.right; }
+
+protected:
+    void derive(int32_t index);
+    void mapTaps() { m_taps.map(paramValue[Sync], paramValue[Time], paramValue[Balance], m_samplesPerBeat, m_length); }
+    // The per-frame body shared by the plain and diffused forms; diffuse runs the chain.
+    template <bool diffuse>
+    void run(float* buffer, int32_t frames);
+
+    std::vector<float> m_line;
+    int32_t m_length = 0;
+    int32_t m_write = 0;
+    DelayTaps m_taps;
+    float m_samplesPerBeat = 22050.0f; // 120 beats per minute at 44.1 kHz until the engine says
+    float m_feedback = 0.0f;
+    float m_damp = 1.0f;
+    float m_state = 0.0f;
+    float m_maxDelay = 1.51f;
+    float m_wet = 0.0f;
+    float m_dry = 1.0f;
+    const char* m_label = "Delay";
+    bool m_hasDiffusion = false; // slot 6 is named only where it acts
+};
+
+class FX_LongDel : public FX_Delay {
+public:
+    static constexpr int32_t kType = 12;
+    FX_LongDel() { m_label = "Long Delay"; }
+    void init(float rate) override;
+};
+
+class FX_DiffuserDel : public FX_Delay {
+public:
+    static constexpr int32_t kType = 16;
+    FX_DiffuserDel()
+    {
+        m_label = "Diffuser Delay";
+        m_hasDiffusion = true;
+    }
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+};
+
+class FX_StereoDel : public FX {
+public:
+    static constexpr int32_t kType = 11;
+    enum Slot : int32_t { Mix = 0, Sync = 1, Time = 2, Feedback = 3, Balance = 4, HFDamp = 5 };
+
+    FX_StereoDel();
+    ~FX_StereoDel() override;
+
+    void init(float rate) override;
+    void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+    int32_t lineLength() const { return m_length; }
+
+private:
+    void mapTaps() { m_taps.map(paramValue[Sync], paramValue[Time], paramValue[Balance], m_samplesPerBeat, m_length); }
+
+    std::vector<float> m_line; // frames of left, right
+    int32_t m_length = 0;
+    int32_t m_write = 0;
+    DelayTaps m_taps;
+    float m_samplesPerBeat = 22050.0f;
+    float m_e = 0.0f; // signed feedback: straight above 0, crossed at or below
+    float m_damp = 1.0f;
+    float m_stateLeft = 0.0f;
+    float m_stateRight = 0.0f;
+};
+
+class FX_DuckDelay : public FX {
+public:
+    static constexpr int32_t kType = 14;
+    enum Slot : int32_t {
+        Mix = 0, Sync = 1, Time = 2, Feedback = 3, Balance = 4, LoDamp = 5, HFDamp = 6,
+        Depth = 7, Thresh = 8, Attack = 9, Release = 10
+    };
+
+    FX_DuckDelay();
+    ~FX_DuckDelay() override;
+
+    void init(float rate) override;
+    void setControlLink(float* link) override { m_link = link; }
+    void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+    float envelope() const { return m_envelope; }
+
+private:
+    void derive(int32_t index);
+    void mapTaps() { m_taps.map(paramValue[Sync], paramValue[Time], paramValue[Balance], m_samplesPerBeat, m_length); }
+
+    std::vector<float> m_line;
+    int32_t m_length = 0;
+    int32_t m_write = 0;
+    DelayTaps m_taps;
+    float m_samplesPerBeat = 22050.0f;
+    float* m_link = nullptr;
+    float m_feedback = 0.0f;
+    float m_damp = 1.0f;
+    float m_state = 0.0f;
+    float m_envelope = 0.0f;
+    float m_depthOffset = 1.0f;
+    float m_depthTarget = 0.0f;
+    float m_threshold = 0.03f;
+    float m_attack = 0.0f;
+    float m_release = 0.0f;
+    float m_lowCut = 0.0f;
+    float m_lowCutAmount = 0.0f;
+    float m_lowState = 0.0f;
+};
+
+} // namespace organ

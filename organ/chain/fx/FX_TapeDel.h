@@ -1,0 +1,126 @@
+#pragma once
+// Delay members whose line is read by moving heads rather than fixed taps.
+//
+//   type 13 FX_TapeDel  "Tape Delay"   four playback heads on a 3 s loop, tape age (Vintage)
+//                                      colouring and compressing the loop, random wow
+//   type 15 FX_GrainDel "Grain Delay"  the delayed signal replayed in two crossfaded grains
+//                                      with their own speed, start delay and pan
+//
+// FX_TapeDel slots: 0 Mix, 1 Sync, 2 Delay, 3 Feedback, 4 Vintage, 5..8 Head 1..4 (12.5 %
+// to 100 % of the delay), 9 Pan 3+4, 10 Vol 3+4. FX_GrainDel slots: 0 Mix, 1 Sync, 2 Delay,
+// 3 Feedback, 4 Grain (2..200 ms, key-tracked at 0), 5 Pitch, 6 Pit Mod1, 7 Pit Mod2,
+// 8 PM2 Rate, 9 Del Mod, 10 Pan Mod; the grain slots are read when a grain starts.
+
+#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FX_Blocks.h"
+
+#include <vector>
+
+namespace organ {
+
+class FX_TapeDel : public FX {
+public:
+    static constexpr int32_t kType = 13;
+    static constexpr int32_t kWowLength = 256;
+    enum Slot : int32_t {
+        Mix = 0, Sync = 1, Time = 2, Feedback = 3, Vintage = 4, Head1 = 5, Head2 = 6, Head3 = 7, Head4 = 8,
+        Pan34 = 9, Vol34 = 10
+    };
+
+    FX_TapeDel();
+    ~FX_TapeDel() override;
+
+    void init(float rate) override;
+    void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+    int32_t lineLength() const { return m_length; }
+    int32_t headDelay(int32_t head) const { return m_heads[head & 3]; }
+    float baseDelay() const { return m_base; }
+
+private:
+    void setBase();
+    void recomputeHeads();
+
+    std::vector<float> m_line;
+    int32_t m_length = 0;
+    int32_t m_write = 0;
+    bool m_sync = false;
+    float m_base = 4410.0f;
+    float m_samplesPerBeat = 22050.0f;
+    float m_beatsPerCycle = 1.0f;
+    int32_t m_heads[4] = {};
+    float m_feedback = 0.0f;
+    float m_age = 0.0f;
+    float m_pan = 0.5f;
+    float m_volume = 0.0f;
+    float m_stateA = 0.0f, m_stateB = 0.0f;
+    float m_kA = 0.0f, m_kB = 1.0f, m_kLevel = 0.0f;
+    // Wow: a 256-frame ring with a guard entry, read by a gliding position.
+    std::vector<float> m_wow;
+    int32_t m_wowWrite = 0;
+    int32_t m_wowIndex = 0;
+    float m_wowFraction = 0.0f;
+    float m_wowStep = 0.0f;
+    float m_wowAmount = 0.0f;
+    float m_wowMax = 44100.0f * 0.0013f;
+    float m_level = 1.0f;
+    fxblocks::Random15 m_random;
+};
+
+class FX_GrainDel : public FX {
+public:
+    static constexpr int32_t kType = 15;
+    enum Slot : int32_t {
+        Mix = 0, Sync = 1, Time = 2, Feedback = 3, Grain = 4, Pitch = 5, PitMod1 = 6, PitMod2 = 7, PM2Rate = 8,
+        DelMod = 9, PanMod = 10
+    };
+
+    FX_GrainDel();
+    ~FX_GrainDel() override;
+
+    void init(float rate) override;
+    void setControlLink(float* link) override { m_link = link; }
+    void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+    int32_t lineLength() const { return m_length; }
+    float grainDelaySeconds() const { return m_delay; }
+
+private:
+    struct GrainHead {
+        float position = 100.0f;
+        float step = 0.0f;
+        float pan = 0.0f;
+    };
+    void setDelay();
+    void startGrain();
+    float read(float position) const;
+
+    std::vector<float> m_line; // L + 4 entries; entry L mirrors entry 0
+    int32_t m_length = 0;
+    int32_t m_write = 0;
+    float m_delay = 0.25f; // T, seconds
+    float m_secondsPerBeat = 0.5f;
+    float m_feedback = 0.0f;
+    float* m_link = nullptr;
+    float m_envelope = 0.0f;
+    float m_envelopeCoefficient = 0.0f;
+    float m_lfoPhase = 0.0f;
+    float m_lfoStep = 0.0f;
+    float m_fade = -1.0f;
+    float m_fadeStep = -1.0f;
+    bool m_alternate = false;
+    GrainHead m_a, m_b;
+    float m_highLeft = 0.0f, m_highRight = 0.0f;
+    float m_highCoefficient = 20.0f / 44100.0f;
+    fxblocks::Random15 m_random;
+};
+
+} // namespace organ

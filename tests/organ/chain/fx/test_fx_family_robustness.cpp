@@ -1,0 +1,129 @@
+// Every member of the delay, reverb, room, stereo, resonator and rotary families: created by
+// its type number, prepared at the usual rates, fed noise in odd block sizes, it stays
+// finite and bounded; fed silence flagged silent afterwards, it runs out its tail and then
+// leaves the buffer alone.
+#include "FxRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace fxrig;
+
+struct Member {
+    int32_t type;
+    const char* label;
+};
+
+const Member kMembers[] = {
+    {10, "Delay"}, {11, "Stereo Delay"}, {12, "Long Delay"}, {13, "Tape Delay"}, {14, "Ducking Delay"},
+    {15, "Grain Delay"}, {16, "Diffuser Delay"},
+};
+
+struct RobustCase {
+    Member member;
+    float rate;
+};
+
+std::string caseName(const ::testing::TestParamInfo<RobustCase>& info)
+{
+    return "type" + std::to_string(info.param.member.type) + "_" + std::to_string(static_cast<int>(info.param.rate));
+}
+
+std::vector<RobustCase> allCases()
+{
+    std::vector<RobustCase> out;
+    for (const Member& m : kMembers)
+        for (float rate : {44100.0f, 48000.0f, 96000.0f})
+            out.push_back({m, rate});
+    return out;
+}
+
+class FamilyRobustness : public ::testing::TestWithParam<RobustCase> {};
+
+TEST_P(FamilyRobustness, CreatesWithItsLabelAndKeepsBufferlessAudioUntouched)
+{
+    const RobustCase c = GetParam();
+    std::unique_ptr<FX> fx(organ::createFx(c.member.type));
+    ASSERT_NE(fx, nullptr);
+    EXPECT_EQ(fx->sampleRate, 44100.0f);
+    EXPECT_EQ(fx->tailCountdown, 0);
+    char text[FX::kTextCapacity];
+    fx->getParameterName(FX::kEffectName, text);
+    EXPECT_STREQ(text, c.member.label);
+    for (int32_t i = 0; i < FX::kParameterCount; ++i) {
+        fx->getParameterName(i, text);
+        EXPECT_LT(std::strlen(text), 32u);
+        fx->getParameterDisplay(i, text);
+        EXPECT_LT(std::strlen(text), 32u);
+    }
+}
+
+TEST_P(FamilyRobustness, NoiseInOddBlocksStaysFiniteAndBoundedThenSilenceRunsOut)
+{
+    const RobustCase c = GetParam();
+    Link link;
+    link.values[0] = 3.4657f; // a held key: members that follow the keyboard track it
+    auto fx = make(c.member.type, c.rate, {}, &link);
+    ASSERT_NE(fx, nullptr);
+
+    // Two seconds of noise, in blocks of 1, 7, 128 and 4096 frames in turn.
+    const size_t total = static_cast<size_t>(2.0f * c.rate);
+    Stereo s = noise(total, 11u + static_cast<uint32_t>(c.member.type), 0.5f);
+    const int32_t blocks[] = {1, 7, 128, 4096};
+    size_t at = 0;
+    for (int32_t turn = 0; at < total; ++turn) {
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(blocks[turn % 4]), total - at));
+        bool silent = false;
+        fx->process(s.data.data() + 2 * at, n, 0.0, &silent);
+        EXPECT_FALSE(silent);
+        at += static_cast<size_t>(n);
+    }
+    ASSERT_TRUE(allFinite(s.data)) << c.member.label;
+    EXPECT_LT(peak(s.data), 16.0) << c.member.label;
+    EXPECT_GT(rms(s.data, 0, s.data.size()), 1e-3) << c.member.label;
+
+    // Then silence flagged silent, up to a minute: the tail must end with the buffer left
+    // untouched and the flag still set.
+    const int32_t block = 4096;
+    std::vector<float> quiet(2 * block, 0.0f);
+    bool ranOut = false;
+    for (int32_t k = 0; k * block < 60.0f * c.rate; ++k) {
+        std::fill(quiet.begin(), quiet.end(), 0.0f);
+        bool silent = true;
+        fx->process(quiet.data(), block, 0.0, &silent);
+        ASSERT_TRUE(allFinite(quiet));
+        if (silent) {
+            const double level = peak(quiet);
+            if (level == 0.0) {
+                ranOut = true;
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(ranOut) << c.member.label << " never let a silent block pass";
+}
+
+TEST_P(FamilyRobustness, SurvivesAZeroTempoAndExtremeSettings)
+{
+    const RobustCase c = GetParam();
+    for (float v : {0.0f, 1.0f}) {
+        auto fx = make(c.member.type, c.rate, {}, nullptr, 0.0f);
+        ASSERT_NE(fx, nullptr);
+        for (int32_t i = 0; i < FX::kParameterCount; ++i)
+            fx->setParameter(i, v);
+        fx->setTempo(0.0f, 0.0f);
+        fx->init(c.rate);
+        Stereo s = noise(static_cast<size_t>(c.rate / 2.0f), 5, 0.5f);
+        run(*fx, s, 500);
+        EXPECT_TRUE(allFinite(s.data)) << c.member.label << " at " << v;
+        EXPECT_LT(peak(s.data), 64.0) << c.member.label << " at " << v;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, FamilyRobustness, ::testing::ValuesIn(allCases()), caseName);
+
+} // namespace
