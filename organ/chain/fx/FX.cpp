@@ -1,6 +1,8 @@
 #include "organ/chain/fx/FX.h"
 
 #include "organ/chain/fx/FX_Delay.h"
+#include "organ/chain/fx/FX_Reverb.h"
+#include "organ/chain/fx/FX_Rooms.h"
 #include "organ/chain/fx/FX_ScannerVib.h"
 #include "organ/chain/fx/FX_TapeDel.h"
 
@@ -122,6 +124,24 @@ FX* createFx(int32_t type)
         return new FX_GrainDel;
     case FX_DiffuserDel::kType:
         return new FX_DiffuserDel;
+    case FX_Reverb::kType:
+        return new FX_Reverb;
+    case FX_HallRev::kType:
+        return new FX_HallRev;
+    case FX_PlateRev::kType:
+        return new FX_PlateRev;
+    case FX_ReverseVerb::kType:
+        return new FX_ReverseVerb;
+    case FX_NuVerb::kType:
+        return new FX_NuVerb;
+    case FX_Tullverb::kType:
+        return new FX_Tullverb;
+    case FX_NonLinRev::kType:
+        return new FX_NonLinRev;
+    case FX_EarlyRef::kType:
+        return new FX_EarlyRef;
+    case FX_Overheads::kType:
+        return new FX_Overheads;
     default:
         return nullptr;
     }

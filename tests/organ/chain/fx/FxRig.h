@@ -172,19 +172,22 @@ inline double peak(const std::vector<float>& x)
     return p;
 }
 
-// Time for a decaying level to fall by 60 dB, from a straight-line fit to the dB envelope
-// between -5 and -35 dB below its start (seconds).
-inline double decayTime(const std::vector<float>& x, double rate, size_t from, size_t window)
+// Time for a decaying level to fall by 60 dB (RT60), from a straight-line fit to the dB
+// envelope between 5 and 35 dB below its loudest window (seconds; 0 when it cannot tell).
+inline double decayTime(const std::vector<float>& x, double rate, size_t window)
 {
-    const std::vector<float> env = envelope(x, window, from);
-    if (env.empty() || env[0] <= 0.0f)
+    const std::vector<float> env = envelope(x, window);
+    if (env.empty())
         return 0.0;
+    const size_t top = static_cast<size_t>(std::max_element(env.begin(), env.end()) - env.begin());
+    if (env[top] <= 0.0f)
+        return 0.0;
+    const double topDb = 20.0 * std::log10(static_cast<double>(env[top]));
     std::vector<std::pair<double, double>> points;
-    const double top = 20.0 * std::log10(static_cast<double>(*std::max_element(env.begin(), env.begin() + std::min<size_t>(env.size(), 4))));
-    for (size_t i = 0; i < env.size(); ++i) {
+    for (size_t i = top; i < env.size(); ++i) {
         if (env[i] <= 0.0f)
             break;
-        const double db = 20.0 * std::log10(static_cast<double>(env[i])) - top;
+        const double db = 20.0 * std::log10(static_cast<double>(env[i])) - topDb;
         if (db < -35.0)
             break;
         if (db <= -5.0)
@@ -192,15 +195,15 @@ inline double decayTime(const std::vector<float>& x, double rate, size_t from, s
     }
     if (points.size() < 3)
         return 0.0;
-    double st = 0, sd = 0, stt = 0, std_ = 0;
+    double st = 0, sd = 0, stt = 0, sdt = 0;
     for (const auto& p : points) {
         st += p.first;
         sd += p.second;
         stt += p.first * p.first;
-        std_ += p.first * p.second;
+        sdt += p.first * p.second;
     }
     const double n = static_cast<double>(points.size());
-    const double slope = (n * std_ - st * sd) / (n * stt - st * st);
+    const double slope = (n * sdt - st * sd) / (n * stt - st * st);
     return slope < 0.0 ? -60.0 / slope : 1e9;
 }
 

@@ -20,7 +20,9 @@ struct Member {
 
 const Member kMembers[] = {
     {10, "Delay"}, {11, "Stereo Delay"}, {12, "Long Delay"}, {13, "Tape Delay"}, {14, "Ducking Delay"},
-    {15, "Grain Delay"}, {16, "Diffuser Delay"},
+    {15, "Grain Delay"}, {16, "Diffuser Delay"}, {0, "Reverb"}, {1, "Hall Reverb"}, {2, "Plate Reverb"},
+    {4, "Reverse Reverb"}, {9, "NuVerb"}, {3, "Tullverb"}, {5, "Non-Linear Reverb"}, {6, "Early Reflections"},
+    {8, "Overheads"},
 };
 
 struct RobustCase {

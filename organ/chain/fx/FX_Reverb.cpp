@@ -1,0 +1,732 @@
+#include "organ/chain/fx/FX_Reverb.h"
+
+#include "organ/voice/TempoDivisions.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace organ {
+
+using fxblocks::AllpassChain;
+using fxblocks::cubicCoefficient;
+using fxblocks::down;
+using fxblocks::wrap;
+
+namespace {
+
+void putName(const char* name, char* text) { std::snprintf(text, FX::kTextCapacity, "%s", name); }
+
+const char* nameOf(int32_t index, const char* const* names, int32_t count)
+{
+    return index >= 0 && index < count ? names[index] : "";
+}
+
+// "%.2f s" of 9.5 v^3 + 0.5: the Time text of the long reverbs.
+void timeText(float v, char* text)
+{
+    std::snprintf(text, FX::kTextCapacity, "%.2f s", static_cast<double>(9.5f * v * v * v + 0.5f));
+}
+
+void storeRate(FX& fx, float rate)
+{
+    if (rate > 0.0f) {
+        fx.sampleRate = rate;
+        fx.samplePeriod = 1.0f / rate;
+    }
+}
+
+// n delays d, d f, d f f ... formed by repeated single-precision products, truncated.
+void geometric(float d, float f, int32_t n, int32_t* out)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        out[i] = static_cast<int32_t>(d);
+        d *= f;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// FX_Reverb
+
+FX_Reverb::FX_Reverb()
+{
+    paramKind[Mix] = FXKindMix;
+    paramKind[Time] = FXKindRate;
+    paramKind[3] = FXKindDepth;
+    paramKind[4] = FXKindHFDamp;
+    paramValue[Mix] = paramValue[Time] = paramValue[3] = 0.5f;
+    paramValue[4] = 0.75f;
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        FX_Reverb::derive(i);
+}
+
+FX_Reverb::~FX_Reverb() = default;
+
+void FX_Reverb::derive(int32_t index)
+{
+    const float v = paramValue[index];
+    m_a = static_cast<float>(static_cast<int32_t>(0.05209f * sampleRate));
+    m_b = static_cast<float>(static_cast<int32_t>(0.15331f * sampleRate));
+    switch (index) {
+    case Time:
+        m_feedback = 0.66f - 0.5f * (1.0f - v) * (1.0f - v);
+        break;
+    case LowEQ:
+        m_kLo = 2000.0f * v / sampleRate;
+        break;
+    case HighEQ:
+        m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate);
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_Reverb::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    derive(index);
+}
+
+void FX_Reverb::allocate()
+{
+    m_diffusionLength = std::max(static_cast<int32_t>(0.5f * sampleRate), 1);
+    m_lineLength = std::max(static_cast<int32_t>(0.2f * sampleRate), 1);
+    fxblocks::sizeAndClear(m_diffusion, m_diffusionLength);
+    for (auto& line : m_lines)
+        fxblocks::sizeAndClear(line, m_lineLength);
+    m_diffusionWrite = m_lineWrite = 0;
+    m_input.reset();
+    for (float& o : m_o)
+        o = 0.0f;
+}
+
+void FX_Reverb::init(float rate)
+{
+    storeRate(*this, rate);
+    allocate();
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+}
+
+int32_t FX_Reverb::diffuserDelay(int32_t section) const
+{
+    int32_t d[4];
+    geometric(m_a, 0.787f, 4, d);
+    return d[section & 3];
+}
+
+int32_t FX_Reverb::lineDelay(int32_t line) const
+{
+    int32_t d[4];
+    geometric(m_b, 0.79f, 4, d);
+    return d[line & 3];
+}
+
+void FX_Reverb::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (m_lines[3].empty() || !buffer || frames <= 0)
+        return;
+    if (fxblocks::scanTailBegins(*this, silent, frames, 0))
+        return;
+    int32_t dd[4], ld[4];
+    geometric(m_a, 0.787f, 4, dd);
+    geometric(m_b, 0.79f, 4, ld);
+    static constexpr float kGains[4] = {0.6f, 0.6f, 0.6f, 0.6f};
+    AllpassChain chain;
+    chain.layout(0, dd, kGains, 4);
+
+    const float m = paramValue[Mix];
+    const float g = m_feedback;
+    const float q = 0.25f * m / (g + 0.5f);
+    const float dry = 1.0f - m * m;
+    float* diffusion = m_diffusion.data();
+    float* l1 = m_lines[0].data();
+    float* l2 = m_lines[1].data();
+    float* l3 = m_lines[2].data();
+    float* l4 = m_lines[3].data();
+    const int32_t DL = m_diffusionLength, LL = m_lineLength;
+    int32_t dw = m_diffusionWrite, lw = m_lineWrite;
+    float O = m_o[0], U = m_o[1], W = m_o[2], Y = m_o[3];
+    for (int32_t k = 0; k < frames; ++k) {
+        float* frame = buffer + 2 * k;
+        const float d = m_input.run(frame[0] + frame[1] + 1e-8f, m_kHi, m_kLo);
+        const float N = chain.run(diffusion, DL, dw, d);
+        dw = down(dw, DL);
+
+        lw = down(lw, LL);
+        const float r1 = l1[wrap(lw + ld[0], LL)];
+        const float r2 = l2[wrap(lw + ld[1], LL)];
+        const float r3 = l3[wrap(lw + ld[2], LL)];
+        const float r4 = l4[wrap(lw + ld[3], LL)];
+        const float prevU = U, prevW = W, prevY = Y;
+        O = g * r1 + N;
+        U = g * r2 + N;
+        W = g * r3 + N;
+        Y = g * r4 + N;
+        l1[lw] = prevU + prevW;
+        l2[lw] = prevY + O;
+        l3[lw] = O - prevY;
+        l4[lw] = U - W;
+
+        frame[0] = (U + r3) * q + frame[0] * dry;
+        frame[1] = frame[1] * dry - (O + r4) * q;
+    }
+    m_diffusionWrite = dw;
+    m_lineWrite = lw;
+    m_o[0] = O;
+    m_o[1] = U;
+    m_o[2] = W;
+    m_o[3] = Y;
+    fxblocks::scanTailEnds(*this, silent, buffer, frames, 0);
+}
+
+void FX_Reverb::getParameterName(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    static const char* const kNames[5] = {"Mix", "", "Time", "Low EQ", "High EQ"};
+    putName(index == kEffectName ? "Reverb" : nameOf(index, kNames, 5), text);
+}
+
+void FX_Reverb::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    if (index == Time)
+        timeText(paramValue[Time], text);
+    else
+        FX::getParameterDisplay(index, text);
+}
+
+// ---------------------------------------------------------------------------------------
+// FX_NuVerb
+
+FX_NuVerb::FX_NuVerb()
+{
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        FX_NuVerb::derive(i);
+}
+
+void FX_NuVerb::derive(int32_t index)
+{
+    const float v = paramValue[index];
+    m_a = static_cast<float>(static_cast<int32_t>(0.05209f * sampleRate));
+    m_b = static_cast<float>(static_cast<int32_t>(0.15331f * sampleRate));
+    switch (index) {
+    case Time:
+        m_feedback = 0.66f - 0.5f * (1.0f - v) * (1.0f - v);
+        break;
+    case HFDamping:
+        m_kDamp = cubicCoefficient(5000.0f, 95000.0f, v, sampleRate);
+        break;
+    case NuLowEQ:
+        m_kLo = 4000.0f * v / sampleRate;
+        break;
+    case NuHighEQ:
+        m_kHi = cubicCoefficient(5000.0f, 95000.0f, v, sampleRate);
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_NuVerb::init(float rate)
+{
+    m_s3 = m_s4 = 0.0f;
+    FX_Reverb::init(rate);
+}
+
+void FX_NuVerb::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (m_lines[3].empty() || !buffer || frames <= 0)
+        return;
+    if (fxblocks::scanTailBegins(*this, silent, frames, 0))
+        return;
+    // Sizes and gains read at each block.
+    const float g = m_feedback;
+    const float a = 0.7f * paramValue[Time] + 0.1f;
+    const float t = (0.9f * paramValue[PreDelay] + 0.1f) * m_a;
+    const float S = (0.7f * paramValue[Size] + 0.3f) * m_b;
+    const float F = (0.95f - 0.9f * paramValue[ERLength]) * S;
+    const float diffuserGain = 0.8f * paramValue[Diffusion];
+    const int32_t pre = static_cast<int32_t>(t);
+    int32_t dd[3];
+    float f = t * 0.7309f;
+    dd[0] = static_cast<int32_t>(f);
+    f *= 0.5127f;
+    dd[1] = static_cast<int32_t>(f);
+    f *= 0.7534f;
+    dd[2] = static_cast<int32_t>(f);
+    const float gains[3] = {diffuserGain, diffuserGain, diffuserGain};
+    AllpassChain chain;
+    chain.layout(pre, dd, gains, 3);
+    int32_t Fk[4], Sk[4];
+    geometric(F, 0.78f, 4, Fk);
+    geometric(S, 0.78f, 4, Sk);
+
+    const float m = paramValue[Mix];
+    const float q = 0.25f * m / (g + 0.5f);
+    const float dry = 1.0f - m * m;
+    float* diffusion = m_diffusion.data();
+    float* lines[4] = {m_lines[0].data(), m_lines[1].data(), m_lines[2].data(), m_lines[3].data()};
+    const int32_t DL = m_diffusionLength, LL = m_lineLength;
+    int32_t dw = m_diffusionWrite, lw = m_lineWrite;
+    float o[4] = {m_o[0], m_o[1], m_o[2], m_o[3]};
+    float s3 = m_s3, s4 = m_s4;
+    for (int32_t k = 0; k < frames; ++k) {
+        float* frame = buffer + 2 * k;
+        const float d = m_input.run(frame[0] + frame[1] + 1e-8f, m_kHi, m_kLo);
+        const float z0 = diffusion[wrap(dw + pre, DL)];
+        diffusion[dw] = d;
+        const float Z = chain.run(diffusion, DL, dw, z0);
+        dw = down(dw, DL);
+
+        lw = down(lw, LL);
+        const float prev[4] = {o[0], o[1], o[2], o[3]};
+        float b[4];
+        for (int32_t j = 0; j < 4; ++j) {
+            float* line = lines[j];
+            const int32_t at = wrap(lw + Fk[j], LL);
+            const float p = line[at];
+            b[j] = line[wrap(lw + Sk[j], LL)] - a * p;
+            line[at] = a * b[j] + p + Z;
+            o[j] = g * b[j];
+        }
+        lines[0][lw] = prev[1] + prev[2];
+        lines[1][lw] = o[0] + prev[3];
+        s3 += m_kDamp * (o[0] - prev[3] - s3);
+        lines[2][lw] = s3;
+        s4 += m_kDamp * (o[1] - o[2] - s4);
+        lines[3][lw] = s4;
+
+        frame[0] = (b[3] + Z + b[1]) * q + frame[0] * dry;
+        frame[1] = frame[1] * dry - (b[0] + b[2] + Z) * q;
+    }
+    fxblocks::flush(s3);
+    fxblocks::flush(s4);
+    m_s3 = s3;
+    m_s4 = s4;
+    m_diffusionWrite = dw;
+    m_lineWrite = lw;
+    for (int32_t j = 0; j < 4; ++j)
+        m_o[j] = o[j];
+    fxblocks::scanTailEnds(*this, silent, buffer, frames, 0);
+}
+
+void FX_NuVerb::getParameterName(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    static const char* const kNames[10] = {"Mix",     "",          "Time",      "Pre Delay", "HF Damping",
+                                           "Low EQ", "High EQ", "ER Length", "Diffusion", "Size"};
+    putName(index == kEffectName ? "NuVerb" : nameOf(index, kNames, 10), text);
+}
+
+// ---------------------------------------------------------------------------------------
+// FX_HallRev and FX_PlateRev
+
+FX_HallRev::FX_HallRev()
+{
+    paramKind[Mix] = FXKindMix;
+    paramKind[Time] = FXKindRate;
+    paramKind[PreDel] = FXKindDepth;
+    paramKind[HFDamp] = FXKindHFDamp;
+    paramKind[HiEQ] = FXKindHFDamp;
+    paramValue[Mix] = paramValue[Time] = paramValue[PreDel] = 0.5f;
+    paramValue[HFDamp] = 0.75f;
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        FX_HallRev::derive(i);
+}
+
+FX_HallRev::~FX_HallRev() = default;
+
+void FX_HallRev::derive(int32_t index)
+{
+    const float v = paramValue[index];
+    switch (index) {
+    case Time:
+        m_combGain = -0.58f - 0.4f * v;
+        m_h = 0.09f * sampleRate;
+        break;
+    case PreDel:
+        m_preDelay = static_cast<int32_t>(0.399f * sampleRate * v * v);
+        break;
+    case HFDamp:
+        m_kDamp = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate);
+        break;
+    case LowEQ:
+        m_kLo = 2000.0f * v / sampleRate;
+        break;
+    case HiEQ:
+        m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate);
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_HallRev::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    derive(index);
+}
+
+void FX_HallRev::init(float rate)
+{
+    m_ready = false;
+    storeRate(*this, rate);
+    m_n = std::max(static_cast<int32_t>(0.1f * sampleRate), 1);
+    fxblocks::sizeAndClear(m_inputLine, 4 * m_n);
+    fxblocks::sizeAndClear(m_diffusion, m_n);
+    for (auto& comb : m_combs)
+        fxblocks::sizeAndClear(comb, m_n);
+    m_inputWrite = m_diffusionWrite = m_lineWrite = 0;
+    m_input.reset();
+    for (float& s : m_combState)
+        s = 0.0f;
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    m_ready = !m_inputLine.empty() && !m_diffusion.empty() && !m_combs[5].empty();
+}
+
+int32_t FX_HallRev::combDelay(int32_t comb) const
+{
+    static constexpr float kFactors[6] = {1.0f, 0.9231f, 0.9444f, 0.8971f, 0.918f, 0.8929f};
+    float d = m_h;
+    for (int32_t j = 1; j <= (comb % 6); ++j)
+        d *= kFactors[j];
+    return static_cast<int32_t>(d);
+}
+
+void FX_HallRev::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (!m_ready || !buffer || frames <= 0)
+        return;
+    if (fxblocks::scanTailBegins(*this, silent, frames, 0))
+        return;
+    const float lambda = 0.383f * m_h;
+    const int32_t dd[4] = {static_cast<int32_t>(0.3747f * lambda), static_cast<int32_t>(0.2823f * lambda),
+                           static_cast<int32_t>(0.7309f * lambda), static_cast<int32_t>(lambda)};
+    static constexpr float kGains[4] = {0.833f, 0.833f, 0.65f, 0.65f};
+    AllpassChain chain;
+    chain.layout(0, dd, kGains, 4);
+    int32_t cd[6];
+    for (int32_t j = 0; j < 6; ++j)
+        cd[j] = combDelay(j);
+
+    const float m = paramValue[Mix];
+    const float c = m_combGain;
+    const int32_t N = m_n, IN = 4 * m_n;
+    const int32_t P = std::min(m_preDelay, IN - 1);
+    float* input = m_inputLine.data();
+    float* diffusion = m_diffusion.data();
+    float* combs[6];
+    for (int32_t j = 0; j < 6; ++j)
+        combs[j] = m_combs[j].data();
+    int32_t e = m_inputWrite, dw = m_diffusionWrite, lw = m_lineWrite;
+    for (int32_t k = 0; k < frames; ++k) {
+        float* frame = buffer + 2 * k;
+        input[e] = frame[0] + frame[1] + 1e-8f;
+        const float xd = input[wrap(e + P, IN)];
+        e = down(e, IN);
+        const float d = m_input.run(0.2f * xd, m_kHi, m_kLo);
+        const float D = chain.run(diffusion, N, dw, d);
+        dw = down(dw, N);
+
+        lw = down(lw, N);
+        float r[6];
+        for (int32_t j = 0; j < 6; ++j) {
+            r[j] = combs[j][wrap(lw + cd[j], N)];
+            m_combState[j] += m_kDamp * (c * r[j] - m_combState[j]);
+            combs[j][lw] = m_combState[j] + D;
+        }
+        frame[0] += m * (c * (r[0] + r[2] + r[4]) + D - frame[0]);
+        frame[1] += m * (c * (r[1] + r[3] + r[5]) + D - frame[1]);
+    }
+    for (float& s : m_combState)
+        fxblocks::flush(s);
+    m_inputWrite = e;
+    m_diffusionWrite = dw;
+    m_lineWrite = lw;
+    fxblocks::scanTailEnds(*this, silent, buffer, frames, 0);
+}
+
+void FX_HallRev::getParameterName(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    static const char* const kNames[7] = {"Mix", "", "Time", "Pre Del", "HF Damp", "Low EQ", "Hi EQ"};
+    putName(index == kEffectName ? "Hall Reverb" : nameOf(index, kNames, 7), text);
+}
+
+void FX_HallRev::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    if (index == Time)
+        timeText(paramValue[Time], text);
+    else if (index == PreDel)
+        std::snprintf(text, kTextCapacity, "%.0f ms", static_cast<double>(400.0f * paramValue[PreDel] * paramValue[PreDel]));
+    else
+        FX::getParameterDisplay(index, text);
+}
+
+FX_PlateRev::FX_PlateRev()
+{
+    paramValue[PreDel] = 0.25f;
+    paramValue[HiEQ] = 0.25f;
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        FX_PlateRev::derive(i);
+}
+
+FX_PlateRev::~FX_PlateRev() = default;
+
+void FX_PlateRev::derive(int32_t index)
+{
+    const float v = paramValue[index];
+    if (index == Time) {
+        const float u = 1.0f - v;
+        m_feedback = 0.66f - 0.5f * u * u * u;
+        m_h = 0.09f * sampleRate;
+        return;
+    }
+    // HF Damp keeps its coefficient, which the plate's lines do not use.
+    FX_HallRev::derive(index);
+}
+
+void FX_PlateRev::init(float rate)
+{
+    storeRate(*this, rate);
+    m_n = std::max(static_cast<int32_t>(0.1f * sampleRate), 1);
+    fxblocks::sizeAndClear(m_inputLine, 4 * m_n);
+    fxblocks::sizeAndClear(m_diffusion, m_n);
+    for (auto& line : m_plateLines)
+        fxblocks::sizeAndClear(line, m_n);
+    m_inputWrite = m_diffusionWrite = m_lineWrite = 0;
+    m_input.reset();
+    for (float& o : m_o)
+        o = 0.0f;
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+}
+
+void FX_PlateRev::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (m_plateLines[3].empty() || m_inputLine.empty() || !buffer || frames <= 0)
+        return;
+    if (fxblocks::scanTailBegins(*this, silent, frames, 0))
+        return;
+    const float lambda = 0.39f * m_h;
+    const int32_t dd[6] = {static_cast<int32_t>(0.3747f * lambda), static_cast<int32_t>(0.2823f * lambda),
+                           static_cast<int32_t>(0.7309f * lambda), static_cast<int32_t>(0.15f * lambda),
+                           static_cast<int32_t>(0.79f * lambda),   static_cast<int32_t>(lambda)};
+    static constexpr float kGains[6] = {0.833f, 0.833f, 0.65f, 0.65f, 0.65f, 0.65f};
+    AllpassChain chain;
+    chain.layout(0, dd, kGains, 6);
+    int32_t ld[4];
+    geometric(m_h, 0.91f, 4, ld);
+
+    const float m = paramValue[Mix];
+    const float g = m_feedback;
+    const int32_t N = m_n, IN = 4 * m_n;
+    const int32_t P = std::min(m_preDelay, IN - 1);
+    float* input = m_inputLine.data();
+    float* diffusion = m_diffusion.data();
+    float* l[4] = {m_plateLines[0].data(), m_plateLines[1].data(), m_plateLines[2].data(), m_plateLines[3].data()};
+    int32_t e = m_inputWrite, dw = m_diffusionWrite, lw = m_lineWrite;
+    float O[4] = {m_o[0], m_o[1], m_o[2], m_o[3]};
+    for (int32_t k = 0; k < frames; ++k) {
+        float* frame = buffer + 2 * k;
+        input[e] = frame[0] + frame[1] + 1e-8f;
+        const float xd = input[wrap(e + P, IN)];
+        e = down(e, IN);
+        const float d = m_input.run(0.2f * xd, m_kHi, m_kLo);
+        // The six sections span more than the buffer; positions are taken modulo its length.
+        const float V = chain.run(diffusion, N, dw, d);
+        dw = down(dw, N);
+
+        lw = down(lw, N);
+        float r[4];
+        for (int32_t j = 0; j < 4; ++j)
+            r[j] = l[j][wrap(lw + ld[j], N)];
+        const float prev2 = O[1], prev3 = O[2], prev4 = O[3];
+        for (int32_t j = 0; j < 4; ++j)
+            O[j] = g * r[j] + V;
+        l[0][lw] = prev3 + prev2;
+        l[1][lw] = prev4 + O[0];
+        l[2][lw] = O[0] - prev4;
+        l[3][lw] = O[1] - O[2];
+        frame[0] += m * (V + O[1] + r[2] - frame[0]);
+        frame[1] += m * (O[0] + r[3] + V - frame[1]);
+    }
+    m_inputWrite = e;
+    m_diffusionWrite = dw;
+    m_lineWrite = lw;
+    for (int32_t j = 0; j < 4; ++j)
+        m_o[j] = O[j];
+    fxblocks::scanTailEnds(*this, silent, buffer, frames, 0);
+}
+
+void FX_PlateRev::getParameterName(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    if (index == kEffectName)
+        putName("Plate Reverb", text);
+    else
+        FX_HallRev::getParameterName(index, text);
+}
+
+// ---------------------------------------------------------------------------------------
+// FX_ReverseVerb
+
+FX_ReverseVerb::FX_ReverseVerb()
+{
+    paramKind[Mix] = FXKindMix;
+    paramKind[Sync] = FXKindSync;
+    paramKind[Time] = FXKindRate;
+    paramKind[Diffusion] = FXKindDepth;
+    paramValue[Mix] = paramValue[Time] = paramValue[Diffusion] = 0.5f;
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        setParameter(i, paramValue[i]);
+}
+
+FX_ReverseVerb::~FX_ReverseVerb() = default;
+
+void FX_ReverseVerb::mapWindow()
+{
+    const float t = paramValue[Time];
+    if (paramValue[Sync] <= 0.5f)
+        m_window = (0.98f * t + 0.02f) * sampleRate;
+    else
+        m_window = fxblocks::halveInto(m_samplesPerBeat / tempoDivisionRate(1.0f - t), static_cast<float>(m_length - 1));
+    // Never longer than the one-second buffers, whatever the rate did before init.
+    if (m_length > 1)
+        m_window = std::min(m_window, static_cast<float>(m_length - 1));
+    tailLength = static_cast<int32_t>(m_window);
+}
+
+void FX_ReverseVerb::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    const float m = paramValue[Mix];
+    switch (index) {
+    case Mix:
+    case WetMix:
+    case DryMix:
+        m_dry = 1.0f - m * m;
+        m_wetTarget = 0.4f * paramValue[WetMix] * m + 1e-8f;
+        m_delayedDry = paramValue[DryMix] * m;
+        break;
+    case Sync:
+    case Time:
+        mapWindow();
+        break;
+    case Diffusion:
+        m_diffusionGain = 0.45f * value + 0.05f;
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_ReverseVerb::setTempo(float, float quarterNotesPerSample)
+{
+    m_samplesPerBeat = fxblocks::samplesPerBeat(quarterNotesPerSample, m_samplesPerBeat);
+    mapWindow();
+}
+
+void FX_ReverseVerb::init(float rate)
+{
+    storeRate(*this, rate);
+    m_length = std::max(static_cast<int32_t>(sampleRate), 2);
+    fxblocks::sizeAndClear(m_history, 2 * m_length);
+    fxblocks::sizeAndClear(m_diffusion, m_length);
+    m_write = 0;
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        setParameter(i, paramValue[i]);
+    m_windowInUse = m_window;
+    m_wet = m_wetTarget;
+    m_hold = 1;
+}
+
+void FX_ReverseVerb::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (m_diffusion.empty() || !buffer || frames <= 0)
+        return;
+    if (tailHasRunOut(silent, frames))
+        return;
+    if (m_window != m_windowInUse && m_hold > 0) {
+        m_windowInUse = m_window;
+        m_hold = -(static_cast<int32_t>(sampleRate) / 4);
+        m_wet = 0.0f;
+    }
+    m_hold += frames;
+
+    const float c = m_windowInUse;
+    const float a = m_diffusionGain;
+    int32_t delays[12];
+    geometric(0.15f * c, 0.78f, 4, delays);
+    geometric(0.1f * c, 0.78f, 4, delays + 4);
+    geometric(0.035f * c, 0.78f, 4, delays + 8);
+    const float gains[12] = {a, a, a, a, a, a, a, a, 0.5f, 0.5f, 0.5f, 0.5f};
+    AllpassChain chain;
+    chain.layout(0, delays, gains, 12);
+    const int32_t L = m_length;
+    const int32_t tap1 = std::min(static_cast<int32_t>(0.85f * c), L - 1);
+    const int32_t tap2 = std::min(std::max(static_cast<int32_t>(c) - 1, 0), L - 1);
+
+    float* history = m_history.data();
+    float* diffusion = m_diffusion.data();
+    int32_t e = m_write;
+    float wet = m_wet;
+    for (int32_t k = 0; k < frames; ++k) {
+        float* frame = buffer + 2 * k;
+        const float xL = frame[0], xR = frame[1];
+        history[2 * e] = xL;
+        history[2 * e + 1] = xR;
+        const float Z = chain.run(diffusion, L, e, xL + xR, 0, 8);
+        const int32_t h1 = 2 * wrap(e + tap1, L);
+        const float y = (2.0f * Z + history[h1] + history[h1 + 1]) * wet;
+        wet += 0.0001f * (m_wetTarget - wet);
+        const float Y = chain.run(diffusion, L, e, y, 8, 12);
+        const int32_t h2 = 2 * wrap(e + tap2, L);
+        frame[0] = history[h2] * m_delayedDry + xL * m_dry + Y;
+        frame[1] = history[h2 + 1] * m_delayedDry + xR * m_dry + Y;
+        e = down(e, L);
+    }
+    m_wet = wet;
+    m_write = e;
+}
+
+void FX_ReverseVerb::getParameterName(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    static const char* const kNames[6] = {"Mix", "Sync", "Time", "Diffusion", "Wet Mix", "Dry Mix"};
+    putName(index == kEffectName ? "Reverse Reverb" : nameOf(index, kNames, 6), text);
+}
+
+void FX_ReverseVerb::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    if (index == Time) {
+        if (paramValue[Sync] <= 0.5f)
+            std::snprintf(text, kTextCapacity, "%.0f ms", static_cast<double>(1000.0f * paramValue[Time]));
+        else
+            tempoDivisionName(text, 1.0f - paramValue[Time]);
+    } else {
+        FX::getParameterDisplay(index, text);
+    }
+}
+
+} // namespace organ

@@ -1,0 +1,141 @@
+#pragma once
+// Short rooms, reflections and gated tails of the insert-effect family, each built from
+// chains of allpass sections.
+//
+//   type 6 FX_EarlyRef   "Early Reflections"  five sections, two of them fed in parallel
+//   type 8 FX_Overheads  "Overheads"          two four-section chains, mid/side mixed
+//   type 3 FX_Tullverb   "Tullverb"           four six-section chains cross-fed with damping;
+//                                             early taps and late outputs mixed by Shape
+//   type 5 FX_NonLinRev  "Non-Linear Reverb"  lines that sum a train of equal echoes ending
+//                                             exactly at the gate time
+//
+// Slots: 0 Mix, 2 Time and the EQ slots conditioning the input; Overheads adds Diffusion and
+// Room Size, Tullverb Pre Del, Damping, Size and Shape.
+
+#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FX_Blocks.h"
+
+#include <vector>
+
+namespace organ {
+
+class FX_EarlyRef : public FX {
+public:
+    static constexpr int32_t kType = 6;
+    enum Slot : int32_t { Mix = 0, Time = 2, LowEQ = 3, HighEQ = 4 };
+
+    FX_EarlyRef();
+    ~FX_EarlyRef() override;
+
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+    int32_t sectionDelay(int32_t section) const;
+
+protected:
+    void derive(int32_t index);
+
+    std::vector<float> m_buffer;
+    int32_t m_length = 0;
+    int32_t m_write = 0;
+    float m_base = 10.0f;
+    float m_gain = 0.7f;
+    float m_kLo = 0.0f;
+    float m_kHi = 1.0f;
+    fxblocks::InputConditioning m_input;
+};
+
+class FX_Overheads : public FX_EarlyRef {
+public:
+    static constexpr int32_t kType = 8;
+    enum OverSlot : int32_t { Diffusion = 5, RoomSize = 6 };
+
+    FX_Overheads();
+
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+
+    int32_t overheadDelay(int32_t section) const;
+
+private:
+    void deriveOver(int32_t index);
+    float m_ratio = 0.75f;
+};
+
+class FX_Tullverb : public FX {
+public:
+    static constexpr int32_t kType = 3;
+    enum Slot : int32_t { Mix = 0, Time = 2, PreDel = 3, Damping = 4, LowEQ = 5, HighEQ = 6, Size = 7, Shape = 8 };
+
+    FX_Tullverb();
+    ~FX_Tullverb() override;
+
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+    float sizeInUse() const { return m_size; }
+
+private:
+    void derive(int32_t index);
+
+    std::vector<float> m_history; // len frames of two floats
+    std::vector<float> m_chains[4];
+    int32_t m_length = 0;
+    int32_t m_write = 0;
+    float m_size = 0.5f; // stored size factor
+    int32_t m_hold = 0;
+    bool m_ran = false;
+    float m_feedback = 0.0f;
+    int32_t m_preDelay = 0;
+    float m_kDamp = 1.0f;
+    float m_kLo = 0.0f;
+    float m_kHi = 1.0f;
+    fxblocks::InputConditioning m_inputLeft, m_inputRight;
+    float m_f1 = 0.0f, m_f2 = 0.0f, m_e3 = 0.0f, m_e4 = 0.0f;
+};
+
+class FX_NonLinRev : public FX {
+public:
+    static constexpr int32_t kType = 5;
+    enum Slot : int32_t { Mix = 0, Time = 2, LowEQ = 3, HighEQ = 4 };
+
+    FX_NonLinRev();
+    ~FX_NonLinRev() override;
+
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+    // The gate: frames from the first echo to the last.
+    int32_t gateLength() const;
+
+private:
+    void derive(int32_t index);
+
+    std::vector<float> m_diffusion; // int(0.5 sr)
+    std::vector<float> m_lines[5];  // int(sr) each
+    int32_t m_diffusionLength = 0;
+    int32_t m_lineLength = 0;
+    int32_t m_diffusionWrite = 0;
+    int32_t m_lineWrite = 0;
+    int32_t m_unit = 1;
+    int32_t m_lambda = 0;
+    bool m_reinit = false;
+    float m_wet = 0.05f;
+    float m_dry = 0.75f;
+    float m_kLo = 0.0f;
+    float m_kHi = 1.0f;
+    fxblocks::InputConditioning m_input;
+};
+
+} // namespace organ
