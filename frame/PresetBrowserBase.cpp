@@ -1,0 +1,9 @@
+#include "frame/PresetBrowserBase.h"
+
+namespace veskPresetBrowser {
+
+PresetBrowserBase::PresetBrowserBase(QObject* parent) : QObject(parent) {}
+
+PresetBrowserBase::~PresetBrowserBase() = default;
+
+} // namespace veskPresetBrowser
