@@ -3,12 +3,15 @@
 #include "frame/EditorInterface.h"
 #include "frame/HostStateStream.h"
 #include "frame/PluginObjectModel.h"
+#include "frame/ProgramInterfaces.h"
 #include "frame/VeskVstHostInterfaces.h"
 #include "frame/VstEntry.h"
 #include "framework/DSPInterfaces.h"
 #include "framework/FourCC.h"
 #include "framework/ParameterType.h"
 #include "platform/vst3/strings.h"
+
+#include <QString>
 
 #include <algorithm>
 #include <cmath>
@@ -391,16 +394,63 @@ bool VeskVstController::isProgramListHost()
     return hostType == 4 || hostType == 0;
 }
 
+namespace {
+
+// Program names arrive as UTF-8; the host's list holds at most 127 UTF-16 units.
+std::u16string programText(const char* text)
+{
+    const QString decoded = QString::fromUtf8(text);
+    std::u16string units(reinterpret_cast<const char16_t*>(decoded.utf16()), static_cast<std::size_t>(decoded.size()));
+    if (units.size() > 127)
+        units.resize(127);
+    return units;
+}
+
+} // namespace
+
+veskPlugin::IProgramListInterface* VeskVstController::instanceProgramList() const
+{
+    return vesk::findInterface<veskPlugin::IProgramListInterface>(boundInstance(), vesk::InterfaceId::ProgramList);
+}
+
+veskPlugin::IProgramChangeInterface* VeskVstController::instanceProgramChange() const
+{
+    return vesk::findInterface<veskPlugin::IProgramChangeInterface>(boundInstance(),
+                                                                     vesk::InterfaceId::ProgramChange);
+}
+
 void VeskVstController::buildProgramList()
 {
-    // The mirrored list of a program-list host comes with the preset controller (interface
-    // 5); until an instance offers it every host gets the plain list.
-    if (!getProgramList(kProgramListId)) {
-        auto* list = new VeskVstProgramList("default", kProgramListId, kRootUnitId);
-        list->addProgram(u"default");
-        addProgramList(list);
+    const bool listHost = isProgramListHost();
+    veskPlugin::IProgramListInterface* programs = instanceProgramList();
+    if (!programs || !listHost) {
+        // The plain list: one program, renamed after the current preset.
+        if (!getProgramList(kProgramListId)) {
+            auto* list = new VeskVstProgramList("default", kProgramListId, kRootUnitId);
+            list->addProgram(u"default");
+            addProgramList(list);
+        }
+    } else {
+        // The mirrored list: the presets in browser order.
+        ProgramList* list = getProgramList(kProgramListId);
+        const bool created = !list;
+        if (created)
+            list = new ProgramList("default", kProgramListId, kRootUnitId);
+        list->clearPrograms();
+        IPtr<IVstHostType> type = queryInterfaceOf<IVstHostType>(hostContextHeld());
+        const uint32 capacity = type && type->getHostType() == 0 ? 2056 : 24;
+        std::vector<char> text(capacity + 1);
+        const int32 count = programs->programCount();
+        for (int32 i = 0; i < count; ++i) {
+            std::fill(text.begin(), text.end(), 0);
+            uint32 length = capacity;
+            if (programs->programName(i, text.data(), &length))
+                list->addProgram(programText(text.data()));
+        }
+        if (created)
+            addProgramList(list);
     }
-    if (isProgramListHost())
+    if (listHost)
         notifyProgramListChange(kProgramListId, -1);
 }
 
@@ -415,9 +465,27 @@ void VeskVstController::renamePlainProgram(const char* name)
     list->setProgramName(0, text);
 }
 
-bool VeskVstController::setProgram(int32) { return false; }
+bool VeskVstController::setProgram(int32 index)
+{
+    if (!isProgramListHost())
+        return false;
+    veskPlugin::IProgramChangeInterface* change = instanceProgramChange();
+    if (!change)
+        return false;
+    change->changeProgram(index);
+    return true;
+}
 
-bool VeskVstController::getProgramName(int32, char*, uint32*, bool, bool) { return false; }
+bool VeskVstController::getProgramName(int32 index, char* text, uint32* length, bool longNames, bool path)
+{
+    veskPlugin::IProgramListInterface* programs = instanceProgramList();
+    if (!programs || !text || !length)
+        return false;
+    if (path)
+        return programs->programPath(index, text, length);
+    uint32 capacity = std::min<uint32>(*length, longNames ? 2056u : 24u);
+    return programs->programName(index, text, &capacity);
+}
 
 bool VeskVstController::getParameterProperties(int32, ::VstParameterProperties*) { return true; }
 

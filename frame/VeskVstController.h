@@ -24,6 +24,8 @@ struct VstParameterProperties;
 
 namespace veskPlugin {
 class IHXPIGUIInterface;
+class IProgramChangeInterface;
+class IProgramListInterface;
 class IDSPInterface;
 class CPlugin;
 } // namespace veskPlugin
@@ -76,7 +78,9 @@ protected:
     ~IVeskVstHasEditor() = default;
 };
 
-// The plain program list ("default" with one program), marked by its own class.
+// The plain program list ("default" with one program, named after the current preset),
+// marked by its own class. Program-list hosts (the VST 2 adapter's host types 0 and 4) get
+// the presets of the instance's program list instead.
 class VeskVstProgramList : public ProgramList {
 public:
     using ProgramList::ProgramList;
@@ -165,6 +169,9 @@ private:
     void publishParameters(veskVst::IProcessorPeer* processor);
 
     void bindTo(veskVst::IProcessorPeer* processor);
+    // The bound instance's preset controller as program list (5) and program change (6).
+    veskPlugin::IProgramListInterface* instanceProgramList() const;
+    veskPlugin::IProgramChangeInterface* instanceProgramChange() const;
 
     FUnknown* m_boundContext = nullptr;
     std::atomic<veskPlugin::CPlugin*> m_instance{nullptr};

@@ -1,0 +1,430 @@
+// The program list and program changes as the host sees them: the preset controller's
+// defaults over a preset browser, program changes that load presets into an instance, and
+// the VST 3 controller's mirrored program list on program-list hosts.
+#include "FrameDoubles.h"
+#include "InstanceDoubles.h"
+#include "VstRig.h"
+#include "frame/PresetBrowserBase.h"
+#include "frame/PresetFile.h"
+#include "frame/PresetTransfer.h"
+#include "frame/ProgramDefaults.h"
+#include "frame/VeskVstHostInterfaces.h"
+#include "framework/FourCC.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A preset browser over a fixed list; an entry may be missing. A load records the index and
+// the thread it ran on, and runs the hook (the preset controller's load) for a listed item.
+class Browser : public veskPresetBrowser::PresetBrowserBase {
+public:
+    std::vector<std::optional<QString>> items;
+    std::vector<QString> paths;
+    int32_t current = 0;
+    std::vector<unsigned int> loads;
+    std::vector<QThread*> loadThreads;
+    std::function<void(unsigned int)> onLoad;
+
+    void setNames(std::initializer_list<const char*> names)
+    {
+        items.clear();
+        for (const char* n : names)
+            items.emplace_back(QString::fromUtf8(n));
+    }
+    int32_t itemListSize() const override { return static_cast<int32_t>(items.size()); }
+    QString itemName(int32_t index) const override { return items[static_cast<size_t>(index)].value_or(QString()); }
+    int32_t itemCount() const override { return static_cast<int32_t>(items.size()); }
+    int32_t currentIndex() const override { return current; }
+    QString itemPath(unsigned int index) override { return index < paths.size() ? paths[index] : QString(); }
+    int indexOfPreset(const QString& name) override
+    {
+        asked.push_back(name);
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i] && items[i]->compare(name, Qt::CaseInsensitive) == 0)
+                return static_cast<int>(i);
+        return 0;
+    }
+    bool loadPatchByIndex(unsigned int index) override
+    {
+        loads.push_back(index);
+        loadThreads.push_back(QThread::currentThread());
+        if (index >= items.size() || !items[index])
+            return false;
+        current = static_cast<int32_t>(index);
+        if (onLoad)
+            onLoad(index);
+        return true;
+    }
+    std::vector<QString> asked;
+};
+
+// The preset controller as the instance offers it under 5 and 6.
+class Programs : public vesk::CInterfaceComponent,
+                 public veskPresetBrowser::ProgramChangeDefaultImpl,
+                 public veskPresetBrowser::ProgramListDefaultImpl,
+                 public veskPresetBrowser::LoadDefaultPresetImpl {
+public:
+    explicit Programs(Browser* b) : browser(b) {}
+    veskPresetBrowser::PresetBrowserBase* presetBrowser() override { return browser; }
+    Browser* browser;
+};
+
+QCoreApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "test_frame_programs";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+    return *QCoreApplication::instance();
+}
+
+// ---- Names, paths and counts -------------------------------------------------------------
+
+struct NameCase {
+    const char* what;
+    int32_t index;
+    uint32_t capacity;
+    bool answer;
+    std::string text;   // the buffer up to its first zero, when answered
+    uint32_t length;    // length after the call
+};
+
+class ProgramNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ProgramNames, CopyAsTheHostAsked)
+{
+    const NameCase& c = GetParam();
+    SCOPED_TRACE(c.what);
+    Browser browser;
+    browser.setNames({"Organ", "Gr\xC3\xBC\xC3\x9F" "e", "Jazz"});
+    browser.items.emplace_back(std::nullopt);
+    Programs programs(&browser);
+
+    std::vector<char> buffer(64, 'x');
+    uint32_t length = c.capacity;
+    EXPECT_EQ(programs.programName(c.index, buffer.data(), &length), c.answer);
+    EXPECT_EQ(length, c.length);
+    if (c.answer) {
+        EXPECT_EQ(std::string(buffer.data()), c.text);
+        EXPECT_EQ(buffer[c.capacity], 'x'); // nothing past the capacity
+    } else {
+        EXPECT_EQ(buffer[0], 'x'); // the buffer is not touched
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramNames,
+    ::testing::Values(NameCase{"fits", 0, 24, true, "Organ", 5},
+                      NameCase{"exactly the capacity: cut", 0, 5, true, "Orga", 5},
+                      NameCase{"one more than the text", 0, 6, true, "Organ", 5},
+                      NameCase{"room for the zero only", 0, 1, true, "", 1},
+                      NameCase{"UTF-8 bytes are counted", 1, 24, true, "Gr\xC3\xBC\xC3\x9F" "e", 7},
+                      NameCase{"UTF-8 cut by bytes", 1, 4, true, "Gr\xC3", 4},
+                      NameCase{"a missing item", 3, 24, false, "", 0},
+                      NameCase{"past the end", 4, 24, false, "", 0},
+                      NameCase{"negative", -1, 24, false, "", 0},
+                      NameCase{"no capacity at all", 0, 0, false, "", 0}));
+
+TEST(ProgramList, CountCurrentAndPathsComeFromTheBrowser)
+{
+    Browser browser;
+    browser.setNames({"Default", "Jazz", "Gospel"});
+    browser.paths = {"Default", "Styles/Jazz", "Styles/Gospel"};
+    browser.current = 2;
+    Programs programs(&browser);
+    EXPECT_EQ(programs.programCount(), 3);
+    EXPECT_EQ(programs.currentProgram(), 2);
+
+    char buffer[32];
+    uint32_t length = sizeof buffer;
+    ASSERT_TRUE(programs.programPath(1, buffer, &length));
+    EXPECT_STREQ(buffer, "Styles/Jazz");
+    EXPECT_EQ(length, 11u);
+    length = sizeof buffer;
+    EXPECT_FALSE(programs.programPath(3, buffer, &length));
+    EXPECT_EQ(length, 0u);
+}
+
+// ---- The default preset -------------------------------------------------------------------
+
+TEST(DefaultPreset, LoadsThePresetNamedDefaultInAnyCaseOrTheFirst)
+{
+    struct Case {
+        std::vector<const char*> names;
+        std::vector<unsigned int> loads;
+    } cases[] = {
+        {{}, {}},
+        {{"Jazz", "DEFAULT", "Default"}, {1}},
+        {{"Jazz", "Gospel"}, {0}},
+    };
+    for (const Case& c : cases) {
+        Browser browser;
+        for (const char* n : c.names)
+            browser.items.emplace_back(QString(n));
+        Programs programs(&browser);
+        programs.loadDefaultPreset();
+        EXPECT_EQ(browser.loads, c.loads) << c.names.size() << " presets";
+        if (!c.names.empty()) {
+            EXPECT_EQ(browser.asked, std::vector<QString>{"Default"});
+        }
+    }
+}
+
+// ---- Program changes ----------------------------------------------------------------------
+
+TEST(ProgramChange, OnTheMainThreadTheBrowsersAnswerIsTheAnswer)
+{
+    application();
+    Browser browser;
+    browser.setNames({"A", "B"});
+    Programs programs(&browser);
+    EXPECT_TRUE(programs.changeProgram(1));
+    EXPECT_FALSE(programs.changeProgram(2));
+    EXPECT_FALSE(programs.changeProgram(-1));
+    EXPECT_EQ(browser.loads, (std::vector<unsigned int>{1, 2, 0xFFFFFFFFu}));
+    EXPECT_EQ(programs.currentProgram(), 1);
+}
+
+TEST(ProgramChange, FromAnotherThreadItWaitsForTheMainThreadsLoad)
+{
+    QCoreApplication& app = application();
+    Browser browser;
+    browser.setNames({"A", "B", "C"});
+    Programs programs(&browser);
+
+    std::atomic<bool> done{false};
+    std::vector<size_t> loadsSeenAtReturn;
+    std::vector<bool> answers;
+    std::thread worker([&] {
+        for (const int32_t index : {2, 7}) {
+            answers.push_back(programs.changeProgram(index));
+            loadsSeenAtReturn.push_back(browser.loads.size());
+        }
+        done = true;
+    });
+    while (!done)
+        app.processEvents(QEventLoop::AllEvents, 5);
+    worker.join();
+
+    // Each call returned only after its load had run, on the main thread; the answer only
+    // says the request was delivered, so the index past the end answers true as well.
+    EXPECT_EQ(loadsSeenAtReturn, (std::vector<size_t>{1, 2}));
+    EXPECT_EQ(answers, (std::vector<bool>{true, true}));
+    EXPECT_EQ(browser.loads, (std::vector<unsigned int>{2, 7}));
+    for (QThread* thread : browser.loadThreads)
+        EXPECT_EQ(thread, app.thread());
+    EXPECT_EQ(programs.currentProgram(), 2);
+}
+
+// A program change loads the preset's file into the instance.
+class ProgramLoads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        application();
+        router = new Router(&parent);
+        dsp = new doubles::Dsp;
+        router->attachDsp(dsp);
+        instance.setDspInterface(router);
+        transfer = std::make_unique<PresetTransfer>(&instance, dsp, router, vesk::fourCC("Zuna"));
+
+        // Two presets whose values differ, and a listed file that is damaged.
+        const std::vector<std::pair<const char*, float>> presets = {{"Bright", 0.75f}, {"Dark", 0.25f}};
+        for (const auto& preset : presets) {
+            veskRsqData content;
+            content.values.assign(5, preset.second);
+            veskRsqWriter writer(vesk::fourCC("Zuna"));
+            ASSERT_TRUE(writer.writeFile(content, folder.filePath(QString(preset.first) + ".rsq")));
+            browser.items.emplace_back(QString(preset.first));
+        }
+        QFile damaged(folder.filePath("Damaged.rsq"));
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray(70, '\x01'));
+        damaged.close();
+        browser.items.emplace_back(QString("Damaged"));
+
+        browser.onLoad = [this](unsigned int index) {
+            const QString name = *browser.items[index];
+            results.push_back(transfer->load(folder.filePath(name + ".rsq"), name + ".rsq"));
+        };
+    }
+    void TearDown() override { router->release(); }
+
+    std::vector<float> firstValues()
+    {
+        std::vector<float> values;
+        for (int32_t i = 0; i < 6; ++i)
+            values.push_back(dsp->getParameter(i));
+        return values;
+    }
+
+    QTemporaryDir folder;
+    doubles::Parent parent;
+    doubles::Instance instance;
+    Router* router = nullptr;
+    doubles::Dsp* dsp = nullptr;
+    std::unique_ptr<PresetTransfer> transfer;
+    Browser browser;
+    std::vector<bool> results;
+};
+
+TEST_F(ProgramLoads, AProgramChangeAppliesThePresetsValues)
+{
+    Programs programs(&browser);
+    const float untouched = dsp->getParameter(5); // past the presets' five values
+    ASSERT_TRUE(programs.changeProgram(0));
+    EXPECT_EQ(firstValues(), (std::vector<float>{0.75f, 0.75f, 0.75f, 0.75f, 0.75f, untouched}));
+    ASSERT_TRUE(programs.changeProgram(1));
+    EXPECT_EQ(firstValues(), (std::vector<float>{0.25f, 0.25f, 0.25f, 0.25f, 0.25f, untouched}));
+    EXPECT_EQ(results, (std::vector<bool>{true, true}));
+}
+
+TEST_F(ProgramLoads, AnIndexOutsideTheListOrADamagedPresetChangesNothing)
+{
+    Programs programs(&browser);
+    ASSERT_TRUE(programs.changeProgram(1));
+    const std::vector<float> before = firstValues();
+    const size_t resent = parent.changes.size();
+    EXPECT_FALSE(programs.changeProgram(3));
+    EXPECT_FALSE(programs.changeProgram(-5));
+    programs.changeProgram(2); // the damaged file: the load refuses it
+    EXPECT_EQ(results, (std::vector<bool>{true, false}));
+    EXPECT_EQ(firstValues(), before);
+    EXPECT_EQ(parent.changes.size(), resent);
+}
+
+// ---- The VST 3 controller's program list ---------------------------------------------------
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+// A host context that says which kind of VST 2 host it is, as the VST 2 adapter does.
+class TypedHost : public zunahost::HostApplication, public IVstHostType {
+public:
+    explicit TypedHost(int32 type) : m_type(type) {}
+    tresult queryInterface(const TUID iid, void** obj) override
+    {
+        if (answerInterface<IVstHostType>(this, iid, obj))
+            return kResultOk;
+        return zunahost::HostApplication::queryInterface(iid, obj);
+    }
+    uint32 addRef() override { return zunahost::HostApplication::addRef(); }
+    uint32 release() override { return zunahost::HostApplication::release(); }
+    int32 getHostType() override { return m_type; }
+
+private:
+    int32 m_type;
+};
+
+std::string text(const TChar* units)
+{
+    std::string s;
+    for (; *units; ++units)
+        s.push_back(*units < 0x80 ? static_cast<char>(*units) : '?');
+    return s;
+}
+
+std::vector<std::string> hostProgramNames(VeskVstController* controller)
+{
+    std::vector<std::string> names;
+    ProgramListInfo info{};
+    if (controller->getProgramListInfo(0, info) != kResultOk)
+        return names;
+    for (int32 i = 0; i < info.programCount; ++i) {
+        String128 name{};
+        controller->getProgramName(1, i, name);
+        names.push_back(text(name));
+    }
+    return names;
+}
+
+class HostProgramList : public ::testing::Test {
+protected:
+    void start(int32 hostType)
+    {
+        vsttest::registerTestClasses();
+        host = IPtr<TypedHost>::adopt(new TypedHost(hostType));
+        ASSERT_EQ(rig.start(true, host.get()), kResultOk);
+        browser.setNames({"Default", "A long name of more than twenty-four bytes", "Jazz"});
+        browser.items.insert(browser.items.begin() + 2, std::nullopt);
+        rig.instance->insertInterface(&programs, vesk::InterfaceId::ProgramList);
+        rig.instance->insertInterface(&programs, vesk::InterfaceId::ProgramChange);
+        rig.controller->buildProgramList();
+    }
+    void TearDown() override
+    {
+        if (rig.instance) {
+            rig.instance->removeInterface(vesk::InterfaceId::ProgramList);
+            rig.instance->removeInterface(vesk::InterfaceId::ProgramChange);
+        }
+        rig.stop();
+    }
+
+    IPtr<TypedHost> host;
+    vsttest::Rig rig;
+    Browser browser;
+    Programs programs{&browser};
+};
+
+TEST_F(HostProgramList, AProgramListHostSeesThePresets)
+{
+    start(4);
+    // Names cut to 24 bytes; the missing item is skipped.
+    EXPECT_EQ(hostProgramNames(rig.controller),
+              (std::vector<std::string>{"Default", "A long name of more tha", "Jazz"}));
+    EXPECT_TRUE(rig.controller->setProgram(3));
+    EXPECT_EQ(browser.loads, std::vector<unsigned int>{3});
+    // Out of range: handed on, the browser ignores it, and the host is still told true.
+    EXPECT_TRUE(rig.controller->setProgram(9));
+    EXPECT_EQ(browser.current, 3);
+
+    // The list follows the browser when rebuilt.
+    browser.items.pop_back();
+    rig.controller->buildProgramList();
+    EXPECT_EQ(hostProgramNames(rig.controller), (std::vector<std::string>{"Default", "A long name of more tha"}));
+}
+
+TEST_F(HostProgramList, SisterHostsGetLongNamesAndPaths)
+{
+    start(0);
+    EXPECT_EQ(hostProgramNames(rig.controller)[1], "A long name of more than twenty-four bytes");
+    browser.paths = {"Default", "Long/A long name"};
+    char buffer[64];
+    uint32 length = sizeof buffer;
+    ASSERT_TRUE(rig.controller->getProgramName(1, buffer, &length, false, true));
+    EXPECT_STREQ(buffer, "Long/A long name");
+    length = sizeof buffer;
+    ASSERT_TRUE(rig.controller->getProgramName(1, buffer, &length, false, false));
+    EXPECT_STREQ(buffer, "A long name of more tha"); // short names: 24 bytes with the zero
+    length = sizeof buffer;
+    ASSERT_TRUE(rig.controller->getProgramName(1, buffer, &length, true, false));
+    EXPECT_STREQ(buffer, "A long name of more than twenty-four bytes");
+}
+
+TEST_F(HostProgramList, OtherHostsKeepThePlainListAndRefuseProgramChanges)
+{
+    start(1);
+    EXPECT_EQ(hostProgramNames(rig.controller), std::vector<std::string>{"default"});
+    EXPECT_FALSE(rig.controller->setProgram(0));
+    EXPECT_TRUE(browser.loads.empty());
+    // Program names still come from the instance's list (the VST 2 adapter asks for them).
+    char buffer[32];
+    uint32 length = sizeof buffer;
+    ASSERT_TRUE(rig.controller->getProgramName(3, buffer, &length, false, false));
+    EXPECT_STREQ(buffer, "Jazz");
+}
+
+} // namespace
