@@ -2,6 +2,8 @@
 
 #include "engine/core/EngineLog.h"
 #include "frame/AutomationInterface.h"
+#include "frame/PresetControllerHook.h"
+#include "frame/ProgramDefaults.h"
 #include "frame/StreamInfo.h"
 #include "frame/organ/FakingRouter.h"
 #include "frame/organ/HidingInstanceAssignments.h"
@@ -35,6 +37,12 @@ ZunaPlugin::~ZunaPlugin()
         m_fakingRouter->release();
     m_fakingRouter = nullptr;
     setDsp(nullptr);
+    if (m_presetController) {
+        removeInterface(vesk::InterfaceId::ProgramChange);
+        removeInterface(vesk::InterfaceId::ProgramList);
+        delete m_presetController;
+        m_presetController = nullptr;
+    }
     // The CBrightfoldPlugin part deletes the assignments, the stream information and the
     // DSP cell.
 }
@@ -69,9 +77,36 @@ void ZunaPlugin::buildDspSide()
     insertInterface(static_cast<vesk::CInterfaceComponent*>(m_dsp), vesk::InterfaceId::Dsp);
     addComponent(m_assignments);
     setDspInterface(m_router);
+    buildPresetController();
 }
 
-bool ZunaPlugin::postInitialize() { return true; }
+void ZunaPlugin::buildPresetController()
+{
+    const auto create = vesk::findCreator<veskPresetBrowser::PresetControllerFactory>(
+        veskPresetBrowser::presetControllerClassName());
+    if (!create)
+        return;
+    m_presetController = create(m_dsp, this, QStringLiteral("Zuna"));
+    if (!m_presetController)
+        return;
+    m_presetController->setDSP(m_dsp);
+    m_presetController->setParameterRouter(m_fakingRouter ? static_cast<Router*>(m_fakingRouter) : m_router);
+    m_presetController->setNodeName("ZunaController");
+    vesk::CInterfaceComponent* component = m_presetController->component();
+    insertInterface(component, vesk::InterfaceId::ProgramChange);
+    insertInterface(component, vesk::InterfaceId::ProgramList);
+    // A program change received as MIDI selects a preset.
+    if (QObject* receiver = m_presetController->qObject())
+        QObject::connect(m_assignments, SIGNAL(programChange(int)), receiver, SLOT(programChange(int)));
+}
+
+bool ZunaPlugin::postInitialize()
+{
+    if (m_presetController)
+        if (auto* loader = dynamic_cast<veskPresetBrowser::LoadDefaultPresetImpl*>(m_presetController->component()))
+            loader->loadDefaultPreset();
+    return true;
+}
 
 void ZunaPlugin::timerTick()
 {

@@ -4,8 +4,9 @@
 // assignments with the DSP's default controller map. Everything here runs on the host's UI
 // thread.
 //
-// Components: 1 stream information, 3 MIDI assignments, 4 the organ DSP, 7 the instance,
-// 1002 the Router. The editor (1005) and the preset controller (5, 6) come with the editor.
+// Components: 1 stream information, 3 MIDI assignments, 4 the organ DSP, 5 and 6 the preset
+// controller (when the editor library registered its creator), 7 the instance, 1002 the
+// Router. The editor (1005) comes with the editor.
 
 #include "frame/BrightfoldPlugin.h"
 #include "frame/PostInitInterface.h"
@@ -14,6 +15,10 @@ class FakingRouter;
 class HidingInstanceAssignments;
 class Router;
 class ZunaDSP;
+
+namespace veskPresetBrowser {
+class IPresetControllerAssembly;
+}
 
 class ZunaPlugin : public CBrightfoldPlugin, public veskPlugin::IPostInitInterface {
 public:
@@ -34,6 +39,7 @@ public:
     FakingRouter* fakingRouter() const { return m_fakingRouter; }
     ZunaDSP* dsp() const { return m_dsp; }
     HidingInstanceAssignments* midiAssignments() const { return m_assignments; }
+    veskPresetBrowser::IPresetControllerAssembly* presetController() const { return m_presetController; }
 
 protected:
     // No alert without the editor's alert action.
@@ -41,9 +47,11 @@ protected:
 
 private:
     void buildDspSide();
+    void buildPresetController();
 
     Router* m_router = nullptr;
     FakingRouter* m_fakingRouter = nullptr;
     ZunaDSP* m_dsp = nullptr; // owned by the Router
     HidingInstanceAssignments* m_assignments = nullptr; // owned by the CBrightfoldPlugin part
+    veskPresetBrowser::IPresetControllerAssembly* m_presetController = nullptr; // owned
 };
