@@ -8,6 +8,7 @@
 #include "organ/voice/VortaContent.h"
 #include "organ/voice/VortaCurves.h"
 #include "organ/voice/VortaPhraseSeam.h"
+#include "organ/voice/VQVortaPhrasePlayer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +65,8 @@ int32_t readInt(const uint8_t* p)
 
 VQVorta::VQVorta(IVortaContent* store) : bankStore(store)
 {
+    ownPhrasePlayer = std::make_unique<VQVortaPhrasePlayer>();
+    phrasePlayer = ownPhrasePlayer.get();
     if (bankStore) {
         sharedGain = bankStore->sharedGain();
         sharedSemitoneOffset = bankStore->sharedSemitoneOffset();

@@ -30,6 +30,7 @@
 
 class IVortaContent;
 class IVortaPhrasePlayer;
+class VQVortaPhrasePlayer;
 
 namespace vorta {
 
@@ -237,7 +238,10 @@ public:
     float tuningBAmount = 0.0f;
     // The engine's own tuning: count 12, then 12 float cent offsets (C first).
     int32_t ownTuning[13] = {12};
-    IVortaPhrasePlayer* phrasePlayer = nullptr; // not owned; none while the player is absent
+    // The engine's own player; phrasePlayer points at it unless set-up puts another in its
+    // place (tests), and may be null to run without one.
+    std::unique_ptr<VQVortaPhrasePlayer> ownPhrasePlayer;
+    IVortaPhrasePlayer* phrasePlayer = nullptr;
     uint8_t* snapshotSlots[vorta::kSnapshotCount] = {};
     int32_t snapshotLengths[vorta::kSnapshotCount] = {};
     int32_t currentSnapshot = 0;

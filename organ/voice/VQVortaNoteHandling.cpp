@@ -945,6 +945,14 @@ void VQVorta::startVoice(int32_t k, int32_t c, int32_t velocityIn, float gain, i
                 running = std::max(running, other.percLevel);
         }
         playable = v.setupDrawbar(k + transposeSemitones, noteVelocity, running, globals[154], random);
+    } else if (part.partType == PartType::SampleMap) {
+        playable = v.setupSample(heldCount, transposeSemitones, random);
+    } else if (part.partType == PartType::Wavetable) {
+        playable = v.setupWavetable(random);
+    } else if (part.partType == PartType::FM) {
+        playable = v.setupFM(k + transposeSemitones, random);
+    } else if (part.partType == PartType::Analog) {
+        playable = v.setupAnalog(random);
     }
     v.velocityGain *= 1.0f - std::min(std::fabs(v.panOffset + part.pan - 0.5f), 0.5f) * 0.5858f;
 
@@ -955,6 +963,13 @@ void VQVorta::startVoice(int32_t k, int32_t c, int32_t velocityIn, float gain, i
                         * (0.0005f - part.ampAttack);
         v.rightGain = Q * (part.pan + v.panOffset);
         v.leftGain = Q - v.rightGain;
+        // An analogue tone's filter starts charged as well.
+        if (part.partType == PartType::Analog) {
+            v.stage2Low = Q;
+            v.lowState = Q;
+            v.bandState += Q;
+            v.stage2Band += Q;
+        }
     }
 
     // 19, 20, 21. Part values, the first control update at the first sample, glide rate.

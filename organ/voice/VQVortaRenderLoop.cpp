@@ -283,7 +283,23 @@ void VortaRender::renderVoice(VQVortaVoice& v, float* mix, int32_t frames)
 {
     switch (v.renderKind) {
     case RenderKind::Drawbar: v.renderDrawbar(mix, frames); break;
-    default: break; // kinds without a renderer make no sound
+    case RenderKind::Sample:
+    case RenderKind::SampleLowPass:
+    case RenderKind::Sample16:
+    case RenderKind::SampleFloat:
+    case RenderKind::SampleStereo:
+    case RenderKind::SampleStereoLean:
+    case RenderKind::Sample16Stereo:
+    case RenderKind::Sample16StereoLean:
+    case RenderKind::SampleFloatStereo:
+    case RenderKind::SampleLooped: v.renderSample(mix, frames); break;
+    case RenderKind::Wavetable:
+    case RenderKind::FM:
+    case RenderKind::Analog:
+    case RenderKind::AnalogLadder:
+    case RenderKind::AnalogFull:
+    case RenderKind::AnalogFullLadder: v.renderOscillator(mix, frames); break;
+    default: break; // kinds -1, 0 and 6..15 make no sound
     }
 }
 

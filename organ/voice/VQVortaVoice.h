@@ -14,7 +14,26 @@ class VQVortaElement;
 namespace vorta {
 // Render kinds that have a renderer of their own here.
 namespace RenderKind {
-enum : int32_t { None = 0, Drawbar = 1 };
+enum : int32_t {
+    None = 0,
+    Drawbar = 1,
+    Sample = 2,          // delta-coded mono, filter and second stage
+    Wavetable = 3,       // wavetable and shape oscillator
+    FM = 4,              // two-operator FM
+    Analog = 5,          // band-limited oscillators, state-variable filter
+    AnalogLadder = -2,   // band-limited oscillators, four-pole ladder
+    AnalogFull = -3,     // three oscillators and wavetables, state-variable filter
+    AnalogFullLadder = -4,
+    SampleLowPass = 16,  // delta-coded mono, low-pass only
+    Sample16 = 17,
+    SampleFloat = 18,
+    SampleStereo = 19,   // delta-coded stereo
+    SampleStereoLean = 20,
+    Sample16Stereo = 21,
+    Sample16StereoLean = 22,
+    SampleFloatStereo = 23,
+    SampleLooped = 24,   // 16-bit with its own loop header
+};
 }
 // Release states.
 namespace ReleaseState {
@@ -57,6 +76,20 @@ struct VQVortaVoice {
     void renderDrawbar(float* mix, int32_t frames);
     // The click at the key release.
     void startReleaseClick();
+
+    // Sample-map kinds (2, 16..24). setupSample runs inside the voice start after the shared
+    // start values, over the zone and sample the part's note test chose; heldCount is the
+    // engine's held-key count and engineTranspose its transpose in semitones. False when
+    // there is nothing playable.
+    bool setupSample(int32_t heldCount, int32_t engineTranspose, Vesk::Z6::Random15& draw);
+    void renderSample(float* mix, int32_t frames);
+    // Oscillator kinds of part types 3, 4 and 5 (kinds 3, 4, 5, -2..-4).
+    bool setupWavetable(Vesk::Z6::Random15& draw);
+    bool setupFM(int32_t key, Vesk::Z6::Random15& draw);
+    bool setupAnalog(Vesk::Z6::Random15& draw);
+    // The part values each oscillator kind copies on a refresh.
+    void refreshOscillator();
+    void renderOscillator(float* mix, int32_t frames);
 
     // ---- Kind and timing
     int32_t renderKind = 0;
@@ -224,6 +257,76 @@ struct VQVortaVoice {
     int32_t releaseState = 0;
     int32_t smoothCountdown = 0;
     int32_t loopFlag = 0;
+
+    // ---- Sampled kinds
+    int32_t sampleLoopEnd = 0;        // kind 24: the loop end in elements
+    float sampleLoopFraction = 0.0f;  // kind 24: the loop end's fraction of a frame
+
+    // ---- Oscillator kinds (see VQVortaOscillatorVoice.cpp)
+    struct Oscillator {
+        int32_t mode = 0;
+        float phase = 0.0f;
+        float increment = 0.0f;       // current
+        float target = 0.0f;          // target increment
+        float stepSign = 1.0f;
+        float spacing = 1.0f;         // breakpoint spacing
+        float nextBreak = 1.0f;       // next breakpoint
+        float shape = 15.0f;          // P
+        float control = 0.0f;         // C as the control step left it
+        float level = 0.0f;
+        float slope = 0.0f;
+        float ratio = 1.0f;
+        float sub[6] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
+        // Wavetable reading in modes 6 and 7.
+        const int16_t* row = nullptr;
+        int32_t tablePosition = 0;
+        int32_t tableStep = 0;
+        int32_t levelShift = 0;
+    };
+    // Kind 3.
+    const int16_t* waveRow = nullptr;
+    int32_t waveMask = 0;
+    int32_t levelShift = 0;
+    int32_t shapeMode = 0;
+    int32_t syncFlag = 0;
+    float oscRatio = 1.0f;
+    float tableRate = 0.0f;
+    int32_t tableStep = 0;
+    float shapeSign = 0.5f;
+    float oscMix = 0.0f;
+    float noiseState = 128.0f; // the low 16 mantissa bits carry the noise generator
+    // Kind 4.
+    int32_t opPhase[2] = {};
+    int32_t opStep[2] = {};
+    float opRatio[2] = {};
+    float op1Amount = 0.0f;
+    float op1Mix = 0.0f;
+    float op2Level = 0.0f;
+    float op2Target = 0.0f;
+    float op2Smoothing = 0.0f;
+    float fixedIncrement = -1.0f;
+    float modIndex = 0.0f;
+    // Kinds 5, -2..-4.
+    int32_t osc1Mode = 0;
+    int32_t osc1Off = 0;
+    int32_t cycleCount = 0;
+    float osc1Level = 0.0f; // L
+    float subOffset = 0.0f; // D
+    float leak = 0.0f;
+    float osc1Leak = 0.0f;
+    float slope1 = 0.0f;
+    float integrator1 = 0.0f;
+    float integrator2 = 0.0f;
+    float osc1Increment = 0.0f;
+    float noiseLevel = 0.0f;
+    float cutoffModulation = 0.0f;
+    float drive = 0.0f;
+    float threshold = 0.0f;
+    float ladderG = 0.0f;
+    float ladderK = 0.0f;
+    float previousLadderInput = 0.0f;
+    Oscillator osc[2]; // oscillators 2 and 3
+    float ring[3][32] = {};
 
     // ---- Drawbar weights
     int32_t glideIndex = -1;

@@ -16,7 +16,7 @@
 
 namespace doubles {
 
-class FakeContent final : public IVortaContent {
+class FakeContent : public IVortaContent {
 public:
     struct Item {
         std::vector<uint8_t> bytes;
