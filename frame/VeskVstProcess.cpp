@@ -4,6 +4,7 @@
 #include "frame/EditorInterface.h"
 #include "frame/HostStateStream.h"
 #include "frame/PluginInfoInterface.h"
+#include "frame/ProgramInterfaces.h"
 #include "frame/StreamInfo.h"
 #include "frame/VeskVstHostInterfaces.h"
 #include "frame/VstEntry.h"
@@ -785,6 +786,12 @@ void VeskVstProcess::programListChanged()
     if (!controller)
         return;
     controller->buildProgramList();
+    // The VST 2 adapter keeps its own current program, which its host reads back.
+    auto* change =
+        vesk::findInterface<veskPlugin::IProgramChangeInterface>(m_instance, vesk::InterfaceId::ProgramChange);
+    IPtr<IVstSetCurrentProgram> current = queryInterfaceOf<IVstSetCurrentProgram>(m_hostContext);
+    if (change && current)
+        current->setCurrentProgram(change->currentProgram());
     if (IComponentHandler* handler = controller->componentHandler())
         handler->restartComponent(kParamTitlesChanged);
 }

@@ -311,19 +311,23 @@ TEST_F(ProgramLoads, AnIndexOutsideTheListOrADamagedPresetChangesNothing)
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
-// A host context that says which kind of VST 2 host it is, as the VST 2 adapter does.
-class TypedHost : public zunahost::HostApplication, public IVstHostType {
+// A host context that says which kind of VST 2 host it is and keeps the current program,
+// as the VST 2 adapter does.
+class TypedHost : public zunahost::HostApplication, public IVstHostType, public IVstSetCurrentProgram {
 public:
     explicit TypedHost(int32 type) : m_type(type) {}
     tresult queryInterface(const TUID iid, void** obj) override
     {
-        if (answerInterface<IVstHostType>(this, iid, obj))
+        if (answerInterface<IVstHostType>(this, iid, obj) || answerInterface<IVstSetCurrentProgram>(this, iid, obj))
             return kResultOk;
         return zunahost::HostApplication::queryInterface(iid, obj);
     }
     uint32 addRef() override { return zunahost::HostApplication::addRef(); }
     uint32 release() override { return zunahost::HostApplication::release(); }
     int32 getHostType() override { return m_type; }
+    void setCurrentProgram(int32 index) override { currentPrograms.push_back(index); }
+
+    std::vector<int32> currentPrograms;
 
 private:
     int32 m_type;
@@ -391,10 +395,16 @@ TEST_F(HostProgramList, AProgramListHostSeesThePresets)
     EXPECT_TRUE(rig.controller->setProgram(9));
     EXPECT_EQ(browser.current, 3);
 
-    // The list follows the browser when rebuilt.
+    // The list follows the browser when the preset list changes, and the adapter hears the
+    // current program.
     browser.items.pop_back();
-    rig.controller->buildProgramList();
+    browser.current = 1;
+    static_cast<veskPlugin::IAutomationInterface*>(rig.processor)->programListChanged();
     EXPECT_EQ(hostProgramNames(rig.controller), (std::vector<std::string>{"Default", "A long name of more tha"}));
+    EXPECT_EQ(host->currentPrograms, std::vector<int32>{1});
+    // On a program-list host a new preset name rebuilds the list the same way.
+    static_cast<veskPlugin::IAutomationInterface*>(rig.processor)->programNameChanged("Gospel");
+    EXPECT_EQ(host->currentPrograms, (std::vector<int32>{1, 1}));
 }
 
 TEST_F(HostProgramList, SisterHostsGetLongNamesAndPaths)
