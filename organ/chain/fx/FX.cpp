@@ -1,9 +1,11 @@
 #include "organ/chain/fx/FX.h"
 
 #include "organ/chain/fx/FX_Delay.h"
+#include "organ/chain/fx/FX_Resonators.h"
 #include "organ/chain/fx/FX_Reverb.h"
 #include "organ/chain/fx/FX_Rooms.h"
 #include "organ/chain/fx/FX_ScannerVib.h"
+#include "organ/chain/fx/FX_Stereo.h"
 #include "organ/chain/fx/FX_TapeDel.h"
 
 #include <cmath>
@@ -142,6 +144,16 @@ FX* createFx(int32_t type)
         return new FX_EarlyRef;
     case FX_Overheads::kType:
         return new FX_Overheads;
+    case FX_PanTrem::kType:
+        return new FX_PanTrem;
+    case FX_Stereo::kType:
+        return new FX_Stereo;
+    case FX_StereoEnh::kType:
+        return new FX_StereoEnh;
+    case FX_Mod_L_R::kType:
+        return new FX_Mod_L_R;
+    case FX_Resonators::kType:
+        return new FX_Resonators;
     default:
         return nullptr;
     }

@@ -22,7 +22,8 @@ const Member kMembers[] = {
     {10, "Delay"}, {11, "Stereo Delay"}, {12, "Long Delay"}, {13, "Tape Delay"}, {14, "Ducking Delay"},
     {15, "Grain Delay"}, {16, "Diffuser Delay"}, {0, "Reverb"}, {1, "Hall Reverb"}, {2, "Plate Reverb"},
     {4, "Reverse Reverb"}, {9, "NuVerb"}, {3, "Tullverb"}, {5, "Non-Linear Reverb"}, {6, "Early Reflections"},
-    {8, "Overheads"},
+    {8, "Overheads"}, {50, "Pan / Tremolo"}, {51, "Stereo Width"}, {52, "Stereo Enhancer"}, {110, "Modulate L->R"},
+    {7, "Tuned Resonators"},
 };
 
 struct RobustCase {
