@@ -3,6 +3,7 @@
 #include "organ/chain/fx/FX_Delay.h"
 #include "organ/chain/fx/FX_Resonators.h"
 #include "organ/chain/fx/FX_Reverb.h"
+#include "organ/chain/fx/FX_Rotary.h"
 #include "organ/chain/fx/FX_Rooms.h"
 #include "organ/chain/fx/FX_ScannerVib.h"
 #include "organ/chain/fx/FX_Stereo.h"
@@ -154,6 +155,10 @@ FX* createFx(int32_t type)
         return new FX_Mod_L_R;
     case FX_Resonators::kType:
         return new FX_Resonators;
+    case FX_Rotary::kType:
+        return new FX_Rotary;
+    case FX_Rotary2::kType:
+        return new FX_Rotary2;
     default:
         return nullptr;
     }

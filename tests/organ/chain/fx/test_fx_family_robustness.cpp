@@ -23,7 +23,7 @@ const Member kMembers[] = {
     {15, "Grain Delay"}, {16, "Diffuser Delay"}, {0, "Reverb"}, {1, "Hall Reverb"}, {2, "Plate Reverb"},
     {4, "Reverse Reverb"}, {9, "NuVerb"}, {3, "Tullverb"}, {5, "Non-Linear Reverb"}, {6, "Early Reflections"},
     {8, "Overheads"}, {50, "Pan / Tremolo"}, {51, "Stereo Width"}, {52, "Stereo Enhancer"}, {110, "Modulate L->R"},
-    {7, "Tuned Resonators"},
+    {7, "Tuned Resonators"}, {55, "Rotary"}, {56, "Rotary Speaker 2"},
 };
 
 struct RobustCase {
