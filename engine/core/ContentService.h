@@ -1,7 +1,8 @@
 #pragma once
 // What the engine instance and its patches need of the shared content manager: its idle
 // work, whole files by path, and the content lists that parts report. The instance owns
-// the service it is given; without one, nothing is loaded and the idle work is empty.
+// the service it is given; the content manager (engine/core/content/Content.h) is the one
+// the instance makes for itself when given none.
 
 #include <cstdint>
 #include <cstring>

@@ -2,6 +2,7 @@
 
 #include "engine/core/EngineLog.h"
 #include "engine/core/XmlTree.h"
+#include "engine/core/content/Content.h"
 #include "frame/StreamInfo.h"
 
 #include <algorithm>
@@ -82,7 +83,7 @@ bool sameLoosely(const char* a, const char* b)
 // Construction
 
 Z6Instance::Z6Instance(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo, Z6ContentService* content)
-    : vqDSP(parent, streamInfo), m_content(content), m_voiceManager(new Z6VoiceManager),
+    : vqDSP(parent, streamInfo), m_content(content ? content : new class content), m_voiceManager(new Z6VoiceManager),
       m_streamManager(new Z6StreamManager)
 {
     engineLog(LogMask::Lifetime, "content %p", static_cast<void*>(m_content));

@@ -47,7 +47,8 @@ constexpr int32_t AuxOutput = vesk::fourCC("auxo");
 
 class Z6Instance : public vqDSP, public Z6PatchOwner {
 public:
-    // content: the shared content manager, owned by the instance; may be null.
+    // content: the shared content manager, owned by the instance; without one the instance
+    // makes its own over the process's files.
     Z6Instance(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo, Z6ContentService* content = nullptr);
     ~Z6Instance() override;
 
