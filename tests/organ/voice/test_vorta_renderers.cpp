@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -91,7 +92,7 @@ std::vector<uint8_t> sineBlockDelta(int32_t frames, double period, double amplit
 }
 
 // The engine with part 1 of one type, no filter, instant attack, full sustain and a short
-// release; the parameters that would move pitch or start point by velocity are neutral.
+// release (0.04 s); the parameters that would move pitch or start point by velocity are neutral.
 class Tone {
 public:
     explicit Tone(int32_t type)
@@ -106,9 +107,10 @@ public:
         e.setParameter(1, 128, 1.0f);
         e.setParameter(1, 130, 0.1f);
         e.setParameter(1, 68, 0.5f);
-        e.setParameter(0, 133, 0.0f);
-        e.setParameter(0, 135, 0.0f);
-        e.setParameter(0, 131, 0.0f);
+        // The controllers that scale attack, decay and release stand at their middle.
+        e.setParameter(0, 131, 0.5f);
+        e.setParameter(0, 133, 0.5f);
+        e.setParameter(0, 135, 0.5f);
         e.partCount = 1;
         e.hasParts = 1;
         if (type == vorta::PartType::SampleMap) {
@@ -147,6 +149,14 @@ public:
             engine->render(ch, n, 0.0, 0);
         }
         return left;
+    }
+    std::array<std::vector<float>, 2> renderBoth(int32_t frames)
+    {
+        std::array<std::vector<float>, 2> out{std::vector<float>(static_cast<size_t>(frames), 0.0f),
+                                              std::vector<float>(static_cast<size_t>(frames), 0.0f)};
+        float* ch[2] = {out[0].data(), out[1].data()};
+        engine->render(ch, frames, 0.0, 0);
+        return out;
     }
     int32_t active() const { return engine->activeCount; }
     VQVortaVoice& firstVoice() { return engine->voice(engine->activeVoices[0].voice); }
@@ -298,6 +308,88 @@ TEST(SampledVoice, AStartPointOf63OnA4096FrameZoneStartsAtElement3968)
     ASSERT_EQ(t.active(), 1);
     EXPECT_EQ(t.firstVoice().readPosition, 3968);
 }
+
+TEST(SampledVoice, AStereoSampleKeepsItsChannelsApart)
+{
+    Tone t(vorta::PartType::SampleMap);
+    const int32_t frames = 8800;
+    std::vector<uint8_t> b(16 + 4 * static_cast<size_t>(frames), 0);
+    put32(b, 4, frames);
+    put32(b, 8, static_cast<int32_t>(kRate));
+    b[12] = 2;
+    b[13] = 2;
+    for (int32_t i = 0; i < frames; ++i) {
+        const int16_t l = static_cast<int16_t>(std::lround(16000.0 * std::sin(2.0 * kPi * i / 110.0)));
+        const int16_t r = static_cast<int16_t>(std::lround(16000.0 * std::sin(2.0 * kPi * i / 55.0)));
+        std::memcpy(b.data() + 16 + 4 * i, &l, 2);
+        std::memcpy(b.data() + 18 + 4 * i, &r, 2);
+    }
+    t.loadSample(zoneList(60, frames, frames), b);
+    t.start();
+    t.noteOn(60);
+    ASSERT_EQ(t.active(), 1);
+    EXPECT_EQ(t.firstVoice().renderKind, vorta::RenderKind::Sample16StereoLean);
+    const auto y = t.renderBoth(16384);
+    EXPECT_NEAR(zeroCrossingHz(y[0], 2048, 12000), 400.909, 0.8);
+    EXPECT_NEAR(zeroCrossingHz(y[1], 2048, 12000), 801.818, 1.6);
+}
+
+// A format-5 block: its own loop header (end 3000, loop mode as given), 3000 frames.
+std::vector<uint8_t> loopedBlock(int32_t loopMode)
+{
+    const int32_t frames = 3000;
+    std::vector<uint8_t> b(16 + 64 + 2 * static_cast<size_t>(frames) + 16, 0);
+    put32(b, 4, frames);
+    put32(b, 8, static_cast<int32_t>(kRate));
+    b[12] = 1;
+    b[13] = 5;
+    put32(b, 16, frames);
+    const uint16_t mode = static_cast<uint16_t>(loopMode);
+    std::memcpy(b.data() + 16 + 6, &mode, 2);
+    for (int32_t i = 0; i < frames; ++i) {
+        const int16_t s = static_cast<int16_t>(std::lround(16000.0 * std::sin(2.0 * kPi * i / 100.0)));
+        std::memcpy(b.data() + 80 + 2 * i, &s, 2);
+    }
+    return b;
+}
+
+struct LoopCase {
+    int32_t mode;
+    bool release;
+    bool loopsOn;
+};
+
+class LoopedSample : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(LoopedSample, LoopsByItsLoopMode)
+{
+    const LoopCase& c = GetParam();
+    Tone t(vorta::PartType::SampleMap);
+    t.set(130, 1.0f); // a long release, so that the source decides what is heard
+    t.loadSample(zoneList(60, 3000, 1000), loopedBlock(c.mode));
+    t.start();
+    t.noteOn(60);
+    ASSERT_EQ(t.active(), 1);
+    EXPECT_EQ(t.firstVoice().renderKind, vorta::RenderKind::SampleLooped);
+    t.render(1000);
+    if (c.release)
+        t.noteOff(60);
+    // The source's end lies 2000 frames on; look 600 frames past it.
+    const std::vector<float> y = t.render(2600);
+    ASSERT_EQ(t.active(), 1);
+    const VQVortaVoice& v = t.firstVoice();
+    if (c.loopsOn) {
+        EXPECT_NE(v.phaseIncrement, 0);
+        EXPECT_NEAR(zeroCrossingHz(y, 2050, 550), 441.0, 3.0);
+    } else {
+        EXPECT_EQ(v.phaseIncrement, 0); // played to its end and stopped
+        EXPECT_LT(maxStep(y, 2050, 550), 1e-3 * maxStep(y, 0, 1000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LoopedSample,
+                         ::testing::Values(LoopCase{0, false, true}, LoopCase{0, true, true}, LoopCase{1, false, true},
+                                           LoopCase{1, true, false}, LoopCase{2, false, false}));
 
 // ---------------------------------------------------------------------------------------
 // Oscillator voices
