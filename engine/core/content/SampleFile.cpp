@@ -219,6 +219,9 @@ bool SampleFile::handleChunk(int32_t form, int32_t id, int32_t length, int32_t p
 
 bool SampleFile::readFmt(int32_t position, int32_t length)
 {
+    // The data already read keeps the format it was read in.
+    if (m_haveData)
+        return true;
     if (length < 16)
         return false; // not a format this reader knows: no message
     const uint8_t* p = fetch(position, length >= 26 ? 26 : 16);
@@ -282,7 +285,7 @@ bool SampleFile::readData(int32_t position, int32_t length)
     const int32_t available = length / (bps * channels);
     if (s->frames <= 0 || s->frames > available)
         s->frames = available;
-    s->bitsShown = static_cast<uint8_t>(code);
+    s->bitsShown = static_cast<uint8_t>(code == 48 ? 32 : code); // 48 marks 32-bit float
     if (code >= 32 && !m_wideFormats) {
         setMessage("Unsupported bit depth (%d)", code);
         return false;
@@ -423,6 +426,8 @@ bool SampleFile::readAcid(int32_t position, int32_t length)
 
 bool SampleFile::readComm(int32_t position, int32_t length, bool aifc)
 {
+    if (m_haveData)
+        return true;
     if (length < (aifc ? 22 : 18))
         return true; // the data chunk then reports the missing format
     const uint8_t* p = fetch(position, aifc ? 22 : 18);
@@ -544,6 +549,8 @@ bool SampleFile::readTrns(int32_t position, int32_t length)
 
 bool SampleFile::readDesc(int32_t position, int32_t length)
 {
+    if (m_haveData)
+        return true;
     const uint8_t* p = length >= 32 ? fetch(position, 32) : nullptr;
     if (!p) {
         setMessage("File is corrupt");

@@ -22,6 +22,7 @@ bool SampleFileReadDataLater::readData(int32_t position, int32_t length)
     m_dataPosition = position;
     m_dataLength = length;
     m_found = true;
+    m_haveData = true;
     return true;
 }
 

@@ -115,6 +115,9 @@ TEST(AudioFileReader, WavFloatStereoHoldsFloats)
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.sample->frames, 1000); // 8000 bytes of stereo float
     EXPECT_EQ(r.sample->dataCode, 32);
+    std::string text;
+    r.sample->describe(text);
+    EXPECT_EQ(text, "32 bit, 2 channel, 44100 Hz, 0.0 sec (1000 frames)");
     for (size_t i = 0; i < values.size(); ++i)
         ASSERT_EQ(f32(*r.sample, int(i)), values[i]);
 
@@ -229,6 +232,18 @@ TEST(AudioFileReader, RefusedFormatsSayWhy)
         EXPECT_EQ(r.sample->data, nullptr) << c.name;
         EXPECT_EQ(r.sample->frames, 0) << c.name;
     }
+}
+
+TEST(AudioFileReader, AFormatChunkAfterTheDataChangesNothing)
+{
+    Bytes c = fmtChunk(3, 1, 48000, 32);
+    append(c, chunk("data", float32({0.5f, 0.25f, 0.125f})));
+    append(c, fmtChunk(3, 120, 8000, 32));
+    const ReadResult r = readBytes(riff("RIFF", c));
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.sample->channels, 1);
+    EXPECT_EQ(r.sample->frames, 3);
+    EXPECT_FLOAT_EQ(r.sample->sampleRate, 48000.0f);
 }
 
 TEST(AudioFileReader, SmplGivesRootKeyTuneAndLoop)

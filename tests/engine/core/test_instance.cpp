@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <unistd.h>
 
 using namespace patchtest;
 
@@ -295,6 +297,29 @@ TEST_F(InstanceTest, RefusedStateTextKeepsThePreviousPatch)
     EXPECT_EQ(instance->getPatch(), patch);
     EXPECT_EQ(journal().alive, alive);
     EXPECT_EQ(instance->loadPatchFromFile("/no/such/file"), nullptr);
+}
+
+TEST_F(InstanceTest, PatchFilesAreReadThroughTheInstancesContentManager)
+{
+    const std::string text = patchText(part("TestConst", "a"));
+    char path[] = "/tmp/zuna_patch_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    Z6Patch* patch = instance->loadPatchFromFile(path);
+    ASSERT_NE(patch, nullptr) << instance->lastPatchMessage();
+    instance->setPatch(0, patch);
+    EXPECT_EQ(instance->getPatch(), patch);
+    // The file's bytes are shared content now: a second load takes them from the manager.
+    std::remove(path);
+    Z6Patch* again = instance->loadPatchFromFile(path);
+    ASSERT_NE(again, nullptr);
+    instance->setPatch(0, again);
+    // Once the idle sweeps have let the unused bytes go, the missing file is missing.
+    for (int i = 0; i < 8; ++i)
+        instance->idle();
+    EXPECT_EQ(instance->loadPatchFromFile(path), nullptr);
 }
 
 TEST_F(InstanceTest, SoloOfOnePatchMutesTheOthers)
