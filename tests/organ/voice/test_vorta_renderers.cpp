@@ -113,6 +113,12 @@ public:
         e.setParameter(0, 135, 0.5f);
         e.partCount = 1;
         e.hasParts = 1;
+        if (type == vorta::PartType::Analog) {
+            // Oscillator 1 alone: oscillators 2 and 3 in saw mode at level 0.
+            e.setParameter(1, 19, 0.0f);
+            e.setParameter(1, 27, 0.0f);
+            e.setParameter(1, 33, 0.0f);
+        }
         if (type == vorta::PartType::SampleMap) {
             e.setParameter(1, 22, 0.5f);
             e.setParameter(1, 23, 0.5f);
@@ -432,6 +438,18 @@ INSTANTIATE_TEST_SUITE_P(
                       OscCase{"analog_saw_A4", 5, {{29, 1.0f}}, 69, 440.0},
                       OscCase{"analog_square_A3", 5, {{29, 1.0f}, {28, 1.0f / 7.0f}}, 57, 220.0},
                       OscCase{"analog_ladder_saw", 5, {{29, 1.0f}, {17, 1.0f}, {103, 1.0f / 15.0f}, {106, 1.0f}}, 60, kMiddleC},
+                      // A third oscillator (a saw at the same pitch) makes the fuller kinds.
+                      OscCase{"analog_three_oscillators", 5, {{29, 1.0f}, {33, 1.0f}, {27, 3.5f / 7.9f}}, 60, kMiddleC},
+                      OscCase{"analog_three_oscillators_ladder", 5,
+                              {{29, 1.0f}, {33, 1.0f}, {27, 3.5f / 7.9f}, {17, 1.0f}, {103, 1.0f / 15.0f}, {106, 1.0f}},
+                              57, 220.0},
+                      // Oscillator 1 off: oscillator 2 or 3 alone, as a saw or a square, at pitch
+                      // ratio 1 and with the detune (ids 98, 102) in the middle.
+                      OscCase{"analog_second_oscillator_saw", 5,
+                              {{37, 1.0f}, {21, 1.0f}, {19, 3.5f / 7.9f}, {22, 0.5f}, {23, 0.5f}, {98, 0.5f}}, 60, kMiddleC},
+                      OscCase{"analog_second_oscillator_square", 5,
+                              {{37, 1.0f}, {21, 1.0f}, {19, 4.5f / 7.9f}, {22, 0.5f}, {23, 0.5f}, {98, 0.5f}}, 57, 220.0},
+                      OscCase{"analog_third_oscillator_saw", 5, {{37, 1.0f}, {33, 1.0f}, {27, 3.5f / 7.9f}, {102, 0.5f}}, 69, 440.0},
                       OscCase{"fm_carrier", 4, {}, 69, 440.0},
                       OscCase{"wavetable_shape_saw", 3, {{29, 1.0f}}, 69, 440.0}),
     [](const ::testing::TestParamInfo<OscCase>& p) { return std::string(p.param.name); });
@@ -514,6 +532,33 @@ TEST(OscillatorVoice, AnFmVoiceWithAFixedIncrementIgnoresTheKey)
     }
     EXPECT_NEAR(hz[0], 50.0, 0.5);
     EXPECT_NEAR(hz[1], 50.0, 0.5);
+}
+
+TEST(OscillatorVoice, TheFullerAnalogueKindsAreChosenByTheThirdOscillator)
+{
+    Tone plain(vorta::PartType::Analog), full(vorta::PartType::Analog);
+    full.set(33, 1.0f);
+    for (Tone* t : {&plain, &full}) {
+        t->set(29, 1.0f);
+        t->start();
+        t->noteOn(60);
+        ASSERT_EQ(t->active(), 1);
+    }
+    EXPECT_EQ(plain.firstVoice().renderKind, vorta::RenderKind::Analog);
+    EXPECT_EQ(full.firstVoice().renderKind, vorta::RenderKind::AnalogFull);
+}
+
+TEST(OscillatorVoice, AWavetableVoiceWithoutDataIsSilentInTheShapeModesThatMultiplyByTheTable)
+{
+    for (int32_t mode : {5, 6, 7}) {
+        Tone t(vorta::PartType::Wavetable);
+        t.set(28, (static_cast<float>(mode) + 0.5f) / 7.9f);
+        t.set(29, 1.0f);
+        t.start();
+        t.noteOn(60);
+        const std::vector<float> y = t.render(8192);
+        EXPECT_LT(rms(y, 0, 8192), 1e-6) << "mode " << mode;
+    }
 }
 
 TEST(OscillatorVoice, WavetableNoiseStaysWithinAQuarter)
