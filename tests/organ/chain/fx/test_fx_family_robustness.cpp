@@ -69,7 +69,7 @@ std::vector<RobustCase> allCases()
 {
     std::vector<RobustCase> out;
     for (const Member& m : kMembers)
-        for (float rate : {44100.0f, 48000.0f, 96000.0f})
+        for (float rate : {32000.0f, 44100.0f, 48000.0f, 96000.0f})
             out.push_back({m, rate});
     return out;
 }
