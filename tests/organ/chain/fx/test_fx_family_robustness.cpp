@@ -92,6 +92,16 @@ TEST_P(FamilyRobustness, CreatesWithItsLabelAndKeepsBufferlessAudioUntouched)
         fx->getParameterDisplay(i, text);
         EXPECT_LT(std::strlen(text), 32u);
     }
+    // Members that work from buffers leave the audio alone until init has made them; the
+    // pan, enhancer and cross-channel members have none and process at the default rate.
+    const bool bufferless = c.member.type == 50 || c.member.type == 52 || c.member.type == 110;
+    Stereo s = noise(256, 1), original = s;
+    bool silent = false;
+    fx->process(s.data.data(), 256, 0.0, &silent);
+    if (!bufferless) {
+        EXPECT_EQ(s.data, original.data) << c.member.label;
+    }
+    EXPECT_TRUE(allFinite(s.data));
 }
 
 TEST_P(FamilyRobustness, NoiseInOddBlocksStaysFiniteAndBoundedThenSilenceRunsOut)
