@@ -70,9 +70,18 @@ std::vector<uint8_t> sineBlockDelta(int32_t frames, double period, double amplit
     const double unit = std::ldexp(1.0, -21);
     int32_t shift = 0;
     double value = 0.0;
+    int32_t seek = 0;
+    double lastStep = 0.0;
     for (int32_t i = 0; i < frames; ++i) {
+        // Seek point k holds the decoder's state at frame k^2 x length / 4096.
+        while (seek < 64 && static_cast<int64_t>(seek) * seek * frames / 4096 == i) {
+            const int32_t word = (shift << 24) | (static_cast<int32_t>(std::lround(value / unit)) + 0x200000);
+            put32(b, 16 + 4 * static_cast<size_t>(seek), word);
+            ++seek;
+        }
         const double target = amplitude * std::sin(2.0 * kPi * i / period);
         const double d = target - value;
+        const double before = value;
         uint8_t code;
         if (std::fabs(d) > 63.0 * std::ldexp(unit, shift)) {
             const double scale = std::ldexp(unit, shift + 1);
@@ -87,7 +96,11 @@ std::vector<uint8_t> sineBlockDelta(int32_t frames, double period, double amplit
                 --shift;
         }
         b[16 + 256 + static_cast<size_t>(i)] = code;
+        lastStep = value - before;
     }
+    // A loop back to the start keeps the last step as its first delta: seek point 0, which
+    // the wrap reloads, takes it off so that a loop of the whole sample is seamless.
+    put32(b, 16, static_cast<int32_t>(std::lround(-lastStep / unit)) + 0x200000);
     return b;
 }
 
@@ -256,6 +269,23 @@ TEST(SampledVoice, ALoopOfWholePeriodsRunsOnWithoutAClickAtTheLoopPoint)
     // No sample-to-sample step beyond what the sine itself makes: no click at the wraps.
     const double sineStep = maxStep(y, 500, 1100);
     EXPECT_LT(maxStep(y, 2000, 40000), 1.1 * sineStep);
+}
+
+TEST(SampledVoice, ADeltaCodedLoopRestartsFromItsSeekPointWithoutDrift)
+{
+    Tone t(vorta::PartType::SampleMap);
+    t.loadSample(zoneList(60, 8800, 8800), sineBlockDelta(8800, 110.0));
+    t.start();
+    t.noteOn(60);
+    const std::vector<float> y = t.render(44100);
+    // Four passes through the loop later: the same level, no offset, the same pitch.
+    double mean = 0.0;
+    for (size_t i = 30000; i < 38800; ++i)
+        mean += y[i];
+    mean /= 8800.0;
+    EXPECT_NEAR(rms(y, 30000, 8800), rms(y, 500, 8000), 0.02 * rms(y, 500, 8000));
+    EXPECT_LT(std::fabs(mean), 0.01 * rms(y, 500, 8000));
+    EXPECT_NEAR(zeroCrossingHz(y, 30000, 8800), 400.909, 1.0);
 }
 
 TEST(SampledVoice, AOneShotHoldsItsLastValueAfterTheEnd)
