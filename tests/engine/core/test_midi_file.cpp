@@ -153,7 +153,10 @@ TEST(MidiFileReader, DivisionsAndTrackCounts)
     MidiFileReader m(many.data(), int32_t(many.size()));
     EXPECT_EQ(m.trackCount(), 32);
     m.mergeTracks();
-    EXPECT_EQ(m.eventCount(0), 33);
+    ASSERT_EQ(m.eventCount(0), 33);
+    // Track 0 ended at beat 0: its end closes the merged track, timed at 0.
+    EXPECT_EQ(m.events(0)[32].status, 0x2F);
+    EXPECT_EQ(m.events(0)[32].time, 0.0);
 
     // No tracks at all is a file too.
     Bytes none = header(0, 0, 96);
