@@ -315,6 +315,16 @@ tresult VeskVstProcess::setupProcessing(ProcessSetup& setup)
     return kResultOk;
 }
 
+// A host activates the processor after each set-up and to reset it (block size changes,
+// bounces, "reset plug-in"): the DSP starts again from its prepared state, so rotors, delay
+// lines and voices do not carry over how long the instrument idled before.
+tresult VeskVstProcess::setActive(TBool state)
+{
+    if (state && m_dsp && m_streamInfo)
+        m_dsp->setStreamInfo(m_streamInfo);
+    return AudioEffectBase::setActive(state);
+}
+
 uint32 VeskVstProcess::getProcessContextRequirements()
 {
     return IProcessContextRequirements::kNeedProjectTimeMusic | IProcessContextRequirements::kNeedBarPositionMusic

@@ -91,6 +91,7 @@ public:
                                int32 numOuts) override;
     uint32 getLatencySamples() override;
     tresult setupProcessing(ProcessSetup& setup) override;
+    tresult setActive(TBool state) override;
     tresult process(ProcessData& data) override;
 
     // IProcessContextRequirements: transport state, tempo, time signature and positions.

@@ -119,6 +119,7 @@ bool RecordingDsp::prepare(veskPlugin::vqStreamInfo* info)
 {
     if (info)
         sampleRate = info->getSampleRate();
+    ++prepareCount;
     return vqDSP::prepare(info);
 }
 

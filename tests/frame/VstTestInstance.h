@@ -54,6 +54,7 @@ public:
     const float* lastInputs[2] = {nullptr, nullptr};
     float lastInputSample[2] = {0.0f, 0.0f};
     float sampleRate = 44100.0f;
+    int prepareCount = 0;
 
 private:
     struct Voice {

@@ -123,6 +123,18 @@ TEST_F(Processor, RefusesBusArrangementsItCannotTakeAndRejects64BitSamples)
     EXPECT_EQ(rig.processor->streamInfo()->getMaxBlockSize(), 1536);
 }
 
+TEST_F(Processor, ActivationPreparesTheDspAgainAndDeactivationLeavesItAlone)
+{
+    // Hosts switch block sizes and reset plug-ins by deactivating and activating them; the
+    // DSP must then start from its prepared state, not from wherever idling left it.
+    const int before = rig.dsp->prepareCount;
+    EXPECT_EQ(rig.processor->setActive(false), kResultOk);
+    EXPECT_EQ(rig.dsp->prepareCount, before);
+    EXPECT_EQ(rig.processor->setActive(true), kResultOk);
+    EXPECT_EQ(rig.dsp->prepareCount, before + 1);
+    EXPECT_FLOAT_EQ(rig.dsp->sampleRate, rig.processor->streamInfo()->getSampleRate());
+}
+
 TEST_F(Processor, AnswersTheVst2ExtensionAndTheDspsLatency)
 {
     EXPECT_EQ(rig.processor->canDo("HASQOREXTENSIONS"), 0x31415926);

@@ -209,6 +209,42 @@ TEST_F(ProductParts, HostAudioRunsThroughTheAmplifierAndTheCabinet)
     EXPECT_NE(outL, outR) << "heard by the cabinet's two microphones";
 }
 
+// Prepared again (what a host's deactivate/activate does), the chain starts over: the rotors,
+// the scanner and every filter history forget how long it ran, so a bounce after reloading a
+// session equals the first one.
+TEST_F(ProductParts, PreparedAgainTheChainRendersAsItDidAfterTheFirstPrepare)
+{
+    Instance in;
+    in.dsp->input()->setParameter(organ::kInputLevel, 0.5f);
+    ASSERT_TRUE(in.prepareAt(44100.0f));
+    const auto render = [&](int32_t frames) {
+        std::vector<float> tone(static_cast<size_t>(frames)), outL(tone.size()), outR(tone.size());
+        for (int32_t n = 0; n < frames; ++n)
+            tone[n] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(n) / 44100.0f);
+        for (int32_t at = 0; at < frames; at += 512) {
+            const int32_t count = std::min(512, frames - at);
+            float* ins[2] = {tone.data() + at, tone.data() + at};
+            float* outs[2] = {outL.data() + at, outR.data() + at};
+            uint32_t flags = 0;
+            in.router->process(ins, outs, count, &flags, 0);
+        }
+        outL.insert(outL.end(), outR.begin(), outR.end());
+        return outL;
+    };
+    const std::vector<float> first = render(16384);
+    (void)render(30011);
+    ASSERT_TRUE(in.prepareAt(44100.0f));
+    const std::vector<float> again = render(16384);
+
+    double peak = 0.0, difference = 0.0;
+    for (size_t i = 0; i < first.size(); ++i) {
+        peak = std::max(peak, static_cast<double>(std::fabs(first[i])));
+        difference = std::max(difference, static_cast<double>(std::fabs(first[i] - again[i])));
+    }
+    EXPECT_GT(peak, 0.01);
+    EXPECT_LT(difference, 1e-6 * peak) << "the same to float rounding (the stand-in responses are large)";
+}
+
 TEST_F(ProductParts, TheDefaultAssignmentsOfThePartsPresentAreMade)
 {
     Instance in;

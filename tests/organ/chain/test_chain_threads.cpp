@@ -16,17 +16,21 @@
 
 namespace {
 
-// Renders blocks on this thread while `poke` runs on another, until the blocks are done.
+// Renders blocks on this thread while `poke` runs on another, until the blocks are done and
+// the other thread has poked a few times (on a busy machine it may start late).
 template <class Poke>
 void renderWhile(vqDSP& module, int32_t blocks, Poke poke)
 {
     std::atomic<bool> done{false};
+    std::atomic<int32_t> pokes{0};
     std::thread ui([&] {
-        for (int32_t i = 0; !done.load(std::memory_order_acquire); ++i)
+        for (int32_t i = 0; !done.load(std::memory_order_acquire); ++i) {
             poke(i);
+            pokes.store(i + 1, std::memory_order_release);
+        }
     });
     std::vector<float> left = chainsignal::noise(256, 1), right = chainsignal::noise(256, 2);
-    for (int32_t b = 0; b < blocks; ++b) {
+    for (int32_t b = 0; b < blocks || pokes.load(std::memory_order_acquire) < 20; ++b) {
         float* io[2] = {left.data(), right.data()};
         uint32_t flags = 0;
         module.process(io, io, 256, &flags, 0);
