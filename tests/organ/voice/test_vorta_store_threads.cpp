@@ -55,7 +55,8 @@ TEST(BankStoreThreads, AHolderNeverReadsFreedBytesWhileThePassLoadsAndFrees)
     int64_t mismatches = 0;
 
     std::thread audio([&] {
-        for (int32_t round = 0; round < 200000; ++round) {
+        // On a busy machine the pass may start late: go on until loaded data was seen.
+        for (int32_t round = 0; round < 200000 || (reads == 0 && round < 50000000); ++round) {
             const int32_t item = round % kItems;
             const void* part = store->acquire(3, 0, item, false);
             // Hold some items across many reads, as a sounding voice holds its table.
