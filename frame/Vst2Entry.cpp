@@ -1,0 +1,35 @@
+#include "frame/Vst2Entry.h"
+
+#include "frame/VeskVstController.h"
+#include "frame/VeskVstProcess.h"
+#include "frame/Vst2VeskWrapper.h"
+#include "frame/VstEntry.h"
+#include "frame/VstIds.h"
+
+namespace veskVst {
+
+Steinberg::Vst::VESKVst2Wrapper* createEffectInstance(audioMasterCallback host)
+{
+    // The adapter wraps these two classes: the factory must be able to make them even where
+    // nothing else of the library named them.
+    provideClassCreator(FactoryClass::Processor, &Steinberg::Vst::VeskVstProcess::createInstance);
+    provideClassCreator(FactoryClass::Controller, &Steinberg::Vst::VeskVstController::createInstance);
+    fillClassIdentity();
+    const ClassIdentity& id = classIdentity();
+    return Steinberg::Vst::VESKVst2Wrapper::create(getPluginFactory(), id.processorClassId, id.vst2UniqueId, host);
+}
+
+AEffect* vstPluginMain(audioMasterCallback host)
+{
+    if (!host || host(nullptr, vst2::audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
+        return nullptr;
+    try {
+        Steinberg::Vst::VESKVst2Wrapper* effect = createEffectInstance(host);
+        return effect ? effect->getAeffect() : nullptr;
+    } catch (...) {
+        // Nothing may reach the host as an exception.
+        return nullptr;
+    }
+}
+
+} // namespace veskVst

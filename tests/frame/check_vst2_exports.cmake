@@ -1,0 +1,20 @@
+# Checks that a shared object exports exactly the given symbols.
+# cmake -DNM=<nm> -DMODULE=<path to .so> -DEXPECTED="a;b" -P check_vst2_exports.cmake
+execute_process(COMMAND "${NM}" -D --defined-only "${MODULE}"
+  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[ \t][A-Za-z][ \t]+[^ \t\n]+" entries "${out}")
+set(symbols "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE "^[ \t][A-Za-z][ \t]+" "" name "${entry}")
+  list(APPEND symbols "${name}")
+endforeach()
+list(SORT symbols)
+set(expected ${EXPECTED})
+list(SORT expected)
+if(NOT symbols STREQUAL expected)
+  message(FATAL_ERROR "exported symbols: '${symbols}', expected exactly '${expected}'")
+endif()
+message(STATUS "exports: ${symbols}")

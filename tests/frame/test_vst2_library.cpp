@@ -1,0 +1,197 @@
+// The built VST 2 library as a host sees it: loaded with dlopen, its one entry called with a
+// host callback, the organ opened, set up and played in blocks of odd lengths; its notes
+// sound at their pitch from their delta frame on, and its chunk survives a round trip while
+// a damaged one is refused.
+#include "vst2_test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#ifndef ZUNA_VST2_LIBRARY
+#error "ZUNA_VST2_LIBRARY names the built library"
+#endif
+
+namespace {
+
+using namespace vst2test;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRate = 48000.0;
+
+using EntryProc = AEffect* (*)(audioMasterCallback);
+
+double level(const std::vector<float>& x, std::size_t first, std::size_t count, double hz)
+{
+    std::complex<double> sum = 0.0;
+    double wsum = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(count));
+        const double phase = -2.0 * kPi * hz * static_cast<double>(i) / kRate;
+        sum += std::complex<double>(std::cos(phase), std::sin(phase)) * (static_cast<double>(x[first + i]) * w);
+        wsum += w;
+    }
+    return 2.0 * std::abs(sum) / wsum;
+}
+
+// The frequency of the strongest component within a quarter tone of hz.
+double strongestNear(const std::vector<float>& x, std::size_t first, std::size_t count, double hz, double* strength)
+{
+    double best = 0.0;
+    double at = 0.0;
+    for (double f = hz * 0.985; f <= hz * 1.015; f += 0.5) {
+        const double l = level(x, first, count, f);
+        if (l > best) {
+            best = l;
+            at = f;
+        }
+    }
+    *strength = best;
+    return at;
+}
+
+class Library : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        handle = dlopen(ZUNA_VST2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        entry = reinterpret_cast<EntryProc>(dlsym(handle, "VSTPluginMain"));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(dlsym(handle, "GetPluginFactory"), nullptr) << "the VST 2 library exports its own entry only";
+        currentHost() = &host;
+    }
+    void TearDown() override
+    {
+        if (effect)
+            call(vst2::effClose);
+        currentHost() = nullptr;
+        // The library stays loaded: Qt keeps references into it for the rest of the process.
+    }
+    intptr_t call(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0.0f)
+    {
+        return effect->dispatcher(effect, opcode, index, value, ptr, opt);
+    }
+    void open()
+    {
+        effect = entry(&hostCallback);
+        ASSERT_NE(effect, nullptr);
+        ASSERT_EQ(effect->magic, vst2::kEffectMagic);
+        call(vst2::effOpen);
+        call(vst2::effSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
+        call(vst2::effSetBlockSize, 0, 512);
+        call(vst2::effMainsChanged, 0, 1);
+    }
+    // Renders the lengths in turn, appending the left channel; events go with the first.
+    void render(const std::vector<int32_t>& lengths, VstEvents* events = nullptr)
+    {
+        for (int32_t n : lengths) {
+            if (events) {
+                call(vst2::effProcessEvents, 0, 0, events);
+                events = nullptr;
+            }
+            std::vector<float> inL(static_cast<std::size_t>(n), 0.0f), inR(inL), outL(inL.size(), -9.0f), outR(outL);
+            float* ins[2] = {inL.data(), inR.data()};
+            float* outs[2] = {outL.data(), outR.data()};
+            effect->processReplacing(effect, ins, outs, n);
+            left.insert(left.end(), outL.begin(), outL.end());
+        }
+    }
+
+    TestHost host;
+    void* handle = nullptr;
+    EntryProc entry = nullptr;
+    AEffect* effect = nullptr;
+    std::vector<float> left;
+};
+
+TEST_F(Library, RefusesAHostThatDoesNotAnswerTheVersionQuery)
+{
+    host.version = 0;
+    EXPECT_EQ(entry(&hostCallback), nullptr);
+}
+
+TEST_F(Library, ANoteSoundsAtItsPitchFromItsDeltaFrame)
+{
+    open();
+    EXPECT_NE(effect->flags & vst2::effFlagsIsSynth, 0);
+    EXPECT_GT(effect->numParams, 0);
+    // Silence first, in blocks of one and five samples.
+    render({1, 5, 1, 333});
+    const std::size_t noteAt = left.size() + 1234;
+    VstMidiEvent on = midiEvent(1234, 0x90, 69, 110);
+    EventBlock block({reinterpret_cast<VstEvent*>(&on)});
+    render({5000, 1, 4096, 777, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000}, block.get());
+
+    for (float v : left)
+        ASSERT_TRUE(std::isfinite(v));
+    double before = 0.0;
+    for (std::size_t i = 0; i < noteAt; ++i)
+        before = std::max(before, static_cast<double>(std::fabs(left[i])));
+    EXPECT_LT(before, 1e-4) << "nothing sounds before the note's delta frame";
+    double soon = 0.0;
+    for (std::size_t i = noteAt; i < noteAt + 4800; ++i)
+        soon = std::max(soon, static_cast<double>(std::fabs(left[i])));
+    EXPECT_GT(soon, 1e-2) << "the note sounds within 100 ms";
+
+    // The 8' of key 69 at 440 Hz (the slow rotor moves it by a few tenths of a percent at
+    // most), well above the neighbouring keys that are not played.
+    const std::size_t first = noteAt + 12000;
+    const std::size_t count = 32768;
+    ASSERT_LE(first + count, left.size());
+    double strength = 0.0;
+    const double at = strongestNear(left, first, count, 440.0, &strength);
+    EXPECT_NEAR(at, 440.0, 440.0 * 0.004);
+    const double absent = std::max(level(left, first, count, 466.16), level(left, first, count, 415.30));
+    EXPECT_GT(20.0 * std::log10(strength / absent), 20.0);
+}
+
+TEST_F(Library, ChunksRoundTripAndDamagedOnesChangeNothing)
+{
+    open();
+    ASSERT_GT(effect->numParams, 2);
+    effect->setParameter(effect, 1, 0.25f);
+    void* data = nullptr;
+    const intptr_t size = call(vst2::effGetChunk, 0, 0, &data);
+    ASSERT_GT(size, 16);
+    const std::vector<char> chunk(static_cast<char*>(data), static_cast<char*>(data) + size);
+
+    effect->setParameter(effect, 1, 0.75f);
+    ASSERT_EQ(call(vst2::effSetChunk, 0, size, const_cast<char*>(chunk.data())), 1);
+    EXPECT_NEAR(effect->getParameter(effect, 1), 0.25f, 1e-6f);
+
+    effect->setParameter(effect, 1, 0.75f);
+    std::vector<char> truncated(chunk.begin(), chunk.begin() + 20);
+    EXPECT_EQ(call(vst2::effSetChunk, 0, static_cast<intptr_t>(truncated.size()), truncated.data()), 0);
+    EXPECT_NEAR(effect->getParameter(effect, 1), 0.75f, 1e-6f);
+
+    // The organ still plays after both.
+    VstMidiEvent on = midiEvent(0, 0x90, 60, 100);
+    EventBlock block({reinterpret_cast<VstEvent*>(&on)});
+    render({4096, 4096}, block.get());
+    double peak = 0.0;
+    for (float v : left)
+        peak = std::max(peak, static_cast<double>(std::fabs(v)));
+    EXPECT_GT(peak, 1e-2);
+}
+
+TEST_F(Library, ParametersHaveNamesAndValueTexts)
+{
+    open();
+    for (int32_t i = 0; i < effect->numParams; ++i) {
+        VstParameterProperties p{};
+        ASSERT_EQ(call(vst2::effGetParameterProperties, i, 0, &p), 1) << i;
+        EXPECT_GT(std::string(p.label).size(), 0u) << i;
+        char display[64] = {};
+        call(vst2::effGetParamDisplay, i, 0, display);
+        EXPECT_LT(std::string(display).size(), 8u) << i;
+    }
+}
+
+} // namespace
