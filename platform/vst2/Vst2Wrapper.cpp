@@ -255,6 +255,11 @@ void Vst2Wrapper::fillEffectRecord()
     m_effect.numOutputs = m_outputChannels;
     m_effect.initialDelay = static_cast<int32>(m_processor->getLatencySamples());
 
+    refreshProgramCount();
+}
+
+void Vst2Wrapper::refreshProgramCount()
+{
     int32 programs = 0;
     if (m_unitInfo && m_unitInfo->getProgramListCount() > 0) {
         ProgramListInfo list{};
@@ -1122,8 +1127,11 @@ tresult Vst2Wrapper::restartComponent(int32 flags)
         m_effect.initialDelay = static_cast<int32>(m_processor->getLatencySamples());
         callHost(vst2::audioMasterIOChanged);
     }
-    if (flags & (kParamValuesChanged | kParamTitlesChanged))
+    if (flags & (kParamValuesChanged | kParamTitlesChanged)) {
+        // Program names and their number come with the titles.
+        refreshProgramCount();
         callHost(vst2::audioMasterUpdateDisplay);
+    }
     return kResultOk;
 }
 

@@ -163,6 +163,7 @@ private:
     void buildParameterMap();
     void buildMidiMap();
     void fillEffectRecord();
+    void refreshProgramCount();
     void setupProcessing();
     void resume();
     void suspend();

@@ -6,6 +6,8 @@
 #include "vst2_test_host.h"
 
 #include "frame/HostContextTables.h"
+#include "frame/PresetBrowserBase.h"
+#include "frame/ProgramDefaults.h"
 #include "frame/StreamInfo.h"
 #include "frame/VeskVstController.h"
 #include "frame/VeskVstProcess.h"
@@ -15,6 +17,8 @@
 #include "framework/FourCC.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include <chrono>
 #include <cmath>
@@ -290,6 +294,96 @@ TEST(AdapterHostType, SisterHostInLowerCaseIsTypeZeroAndItsProgramsGoToTheContro
     effect->dispatcher(effect, vst2::effClose, 0, 0, nullptr, 0.0f);
     currentHost() = nullptr;
 }
+
+// A preset browser over fixed names and paths, and the preset controller over it as the
+// instance offers it under the program list and program change ids.
+class Browser : public veskPresetBrowser::PresetBrowserBase {
+public:
+    std::vector<QString> names{"Default", "Jazz", "Gospel"};
+    std::vector<QString> paths{"Default", "Styles/Jazz", "Styles/Gospel"};
+    int32_t current = 1;
+    std::vector<unsigned int> loads;
+
+    int32_t itemListSize() const override { return static_cast<int32_t>(names.size()); }
+    QString itemName(int32_t index) const override { return names[static_cast<std::size_t>(index)]; }
+    int32_t itemCount() const override { return static_cast<int32_t>(names.size()); }
+    int32_t currentIndex() const override { return current; }
+    QString itemPath(unsigned int index) override { return index < paths.size() ? paths[index] : QString(); }
+    int indexOfPreset(const QString&) override { return 0; }
+    bool loadPatchByIndex(unsigned int index) override
+    {
+        loads.push_back(index);
+        if (index >= names.size())
+            return false;
+        current = static_cast<int32_t>(index);
+        return true;
+    }
+};
+
+class Programs : public vesk::CInterfaceComponent,
+                 public veskPresetBrowser::ProgramChangeDefaultImpl,
+                 public veskPresetBrowser::ProgramListDefaultImpl {
+public:
+    explicit Programs(Browser* b) : browser(b) {}
+    veskPresetBrowser::PresetBrowserBase* presetBrowser() override { return browser; }
+    Browser* browser;
+};
+
+struct ProgramHostCase {
+    const char* product;
+    std::vector<unsigned int> loads; // what effSetProgram(2) loads
+};
+
+class AdapterPrograms : public ::testing::TestWithParam<ProgramHostCase> {};
+
+TEST_P(AdapterPrograms, SisterHostsChooseAndNamePresetsOthersKeepThePlainProgram)
+{
+    static int argc = 1;
+    static char name[] = "test_frame_vst2_adapter";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+    registerTestClasses();
+    TestHost host;
+    host.product = GetParam().product;
+    currentHost() = &host;
+    AEffect* effect = veskVst::vstPluginMain(&hostCallback);
+    ASSERT_NE(effect, nullptr);
+    auto* wrapper = static_cast<VESKVst2Wrapper*>(Vst2Wrapper::fromEffect(effect));
+    auto* processor = dynamic_cast<VeskVstProcess*>(wrapper->processor());
+    auto* instance = static_cast<Instance*>(processor->pluginInstance());
+    Browser browser;
+    Programs programs(&browser);
+    instance->insertInterface(&programs, vesk::InterfaceId::ProgramList);
+    instance->insertInterface(&programs, vesk::InterfaceId::ProgramChange);
+    processor->programListChanged(); // the list is rebuilt and the host told of it
+    auto call = [&](int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+        return effect->dispatcher(effect, opcode, index, value, ptr, opt);
+    };
+
+    // The rebuilt list told the adapter which program is current; its path is the name.
+    EXPECT_EQ(call(vst2::effGetProgram, 0, 0, nullptr, 0.0f), 1);
+    char* text = nullptr;
+    EXPECT_EQ(call(vst2::effVendorSpecific, vesk::fourCC("Kov!"), vesk::fourCC("gNAM"), &text, -1.0f), 0x31415926);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "Styles/Jazz");
+    EXPECT_EQ(call(vst2::effVendorSpecific, vesk::fourCC("Kov!"), vesk::fourCC("gNAM"), &text, 2.0f), 0x31415926);
+    EXPECT_STREQ(text, "Styles/Gospel");
+
+    call(vst2::effSetProgram, 0, 2, nullptr, 0.0f);
+    EXPECT_EQ(browser.loads, GetParam().loads);
+    EXPECT_EQ(call(vst2::effGetProgram, 0, 0, nullptr, 0.0f), 2);
+    EXPECT_EQ(effect->numPrograms, GetParam().loads.empty() ? 1 : 3);
+
+    instance->removeInterface(vesk::InterfaceId::ProgramList);
+    instance->removeInterface(vesk::InterfaceId::ProgramChange);
+    call(vst2::effClose, 0, 0, nullptr, 0.0f);
+    currentHost() = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, AdapterPrograms,
+                         ::testing::Values(ProgramHostCase{"Qor", {2}}, ProgramHostCase{"QRX", {2}},
+                                           ProgramHostCase{"Ardour", {}}));
 
 TEST(AdapterEntry, NoEffectWhenTheHostAnswersZeroToTheVersionQuery)
 {
