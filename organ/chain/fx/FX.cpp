@@ -8,6 +8,14 @@
 #include "organ/chain/fx/FX_ScannerVib.h"
 #include "organ/chain/fx/FX_Stereo.h"
 #include "organ/chain/fx/FX_TapeDel.h"
+#include "organ/chain/fx/FX_Chorus.h"
+#include "organ/chain/fx/FX_PhaserFlanger.h"
+#include "organ/chain/fx/FX_Pitch.h"
+#include "organ/chain/fx/FX_AmpSim.h"
+#include "organ/chain/fx/FX_Distortion.h"
+#include "organ/chain/fx/FX_Dynamics.h"
+#include "organ/chain/fx/FX_EQ.h"
+#include "organ/chain/fx/FX_Filter.h"
 
 #include <cmath>
 #include <cstdio>
@@ -159,6 +167,66 @@ FX* createFx(int32_t type)
         return new FX_Rotary;
     case FX_Rotary2::kType:
         return new FX_Rotary2;
+    case FX_Flanger::kType:
+        return new FX_Flanger;
+    case FX_StepFlange::kType:
+        return new FX_StepFlange;
+    case FX_Phaser::kType:
+        return new FX_Phaser;
+    case FX_DeepPhaser::kType:
+        return new FX_DeepPhaser;
+    case FX_BiPhaser::kType:
+        return new FX_BiPhaser;
+    case FX_Chorus::kType:
+        return new FX_Chorus;
+    case FX_QuadChorus::kType:
+        return new FX_QuadChorus;
+    case FX_SpaceChorus::kType:
+        return new FX_SpaceChorus;
+    case FX_Ensemble::kType:
+        return new FX_Ensemble;
+    case FX_Pitch::kType:
+        return new FX_Pitch;
+    case FX_Detune::kType:
+        return new FX_Detune;
+    case FX_Filter::kType:
+        return new FX_Filter;
+    case FX_Wah::kType:
+        return new FX_Wah;
+    case FX_TalkBox::kType:
+        return new FX_TalkBox;
+    case FX_ShelfEQ::kType:
+        return new FX_ShelfEQ;
+    case FX_ParaEQ::kType:
+        return new FX_ParaEQ;
+    case FX_HiLoFilter::kType:
+        return new FX_HiLoFilter;
+    case FX_Enhancer::kType:
+        return new FX_Enhancer;
+    case FX_Limiter::kType:
+        return new FX_Limiter;
+    case FX_Compressor::kType:
+        return new FX_Compressor;
+    case FX_MultiBand::kType:
+        return new FX_MultiBand;
+    case FX_Punch::kType:
+        return new FX_Punch;
+    case FX_Maximizer::kType:
+        return new FX_Maximizer;
+    case FX_Gate::kType:
+        return new FX_Gate;
+    case FX_Distort::kType:
+        return new FX_Distort;
+    case FX_Overdrive::kType:
+        return new FX_Overdrive;
+    case FX_Degrade::kType:
+        return new FX_Degrade;
+    case FX_AmpSim::kType:
+        return new FX_AmpSim;
+    case FX_TubeDrive::kType:
+        return new FX_TubeDrive;
+    case FX_Waveshaper::kType:
+        return new FX_Waveshaper;
     default:
         return nullptr;
     }

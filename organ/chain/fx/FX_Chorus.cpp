@@ -1,0 +1,492 @@
+#include "organ/chain/fx/FX_Chorus.h"
+
+#include "organ/chain/fx/FX_SlotTexts.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace organ {
+
+namespace chorus {
+
+void Line::reset(int32_t frames)
+{
+    frames = std::max(frames, 2);
+    if (frames != length || data.empty()) {
+        data.assign(static_cast<size_t>(frames + 2), 0.0f);
+        length = frames;
+    } else {
+        std::fill(data.begin(), data.end(), 0.0f);
+    }
+    write = 0;
+}
+
+void Tap::retarget(const Line& line, float delayFrames, int32_t period)
+{
+    int32_t distance = read - line.write;
+    if (distance < 0)
+        distance += line.length;
+    step = std::min((delayFrames - fraction - static_cast<float>(distance)) / static_cast<float>(period) - 1.0f, 0.0f);
+}
+
+float Tap::next(const Line& line)
+{
+    const float* d = line.data.data();
+    const float out = d[read] + (d[read + 1] - d[read]) * fraction;
+    fraction += step;
+    while (fraction < 0.0f) {
+        fraction += 1.0f;
+        if (--read < 0)
+            read = line.length - 1;
+    }
+    return out;
+}
+
+void Ramp::begin(float target, int32_t frames)
+{
+    const float difference = target - value;
+    if (std::fabs(difference) > 0.001f) {
+        step = frames <= 1000 ? difference * 0.001f : difference / static_cast<float>(frames);
+    } else {
+        value = target;
+        step = 0.0f;
+    }
+}
+
+} // namespace chorus
+
+namespace {
+
+constexpr float kTwoPi = 6.2831855f;
+
+const char* const kChorusNames[FX::kParameterCount] = {"Mix", "", "Rate", "Depth", "Pre Del", "", "", "", "", "", "", ""};
+const char* const kQuadNames[FX::kParameterCount] = {"Mix",  "",         "Rate", "Depth", "Pre Del", "Tone",
+                                                     "Feedback", "", "",  "",      "",        ""};
+const char* const kSpaceNames[FX::kParameterCount] = {"Mix",       "", "Rate", "Depth", "Pre Del", "Crossover",
+                                                      "",          "", "",     "",      "",        ""};
+const char* const kEnsembleNames[FX::kParameterCount] = {"Mix", "", "Rate", "Depth", "Shimmer", "Width",
+                                                         "",    "", "",     "",      "",        ""};
+
+void setRate(FX& fx, float rate)
+{
+    if (rate > 0.0f) {
+        fx.sampleRate = rate;
+        fx.samplePeriod = 1.0f / rate;
+    }
+}
+
+void standardKinds(FX& fx)
+{
+    fx.paramKind[0] = FXKindMix;
+    fx.paramKind[2] = FXKindRate;
+    fx.paramKind[3] = FXKindDepth;
+    fx.paramValue[0] = fx.paramValue[2] = fx.paramValue[3] = 0.5f;
+}
+
+// Phase in 0..2 to a triangle 0..1..0.
+inline float triangle(float p) { return p <= 1.0f ? p : 2.0f - p; }
+
+inline float advanceTriangle(float phase, float step)
+{
+    phase += step;
+    return phase > 2.0f ? phase - 2.0f : phase;
+}
+
+inline float advanceRadians(float phase, float step)
+{
+    phase += step;
+    return phase > kTwoPi ? phase - kTwoPi : phase;
+}
+
+void preDelayText(char* text, float v) { fxtext::print(text, "%4.1f ms", 24.0 * v); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Chorus
+
+FX_Chorus::FX_Chorus() { standardKinds(*this); }
+
+void FX_Chorus::derive(int32_t index)
+{
+    const float v = paramValue[index];
+    switch (index) {
+    case 0:
+        m_wetTarget = (2.0f * v - v * v) * 0.5f;
+        m_dryTarget = 1.0f - v * v;
+        break;
+    case 1:
+    case 2:
+        m_rate = fxtext::modulationRate(v);
+        m_step = 677.2988f * m_rate / sampleRate;
+        derive(3);
+        break;
+    case 3:
+        m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.5f * v * v;
+        break;
+    case 4:
+        m_preDelay = 0.024f * sampleRate * v + 1.0f;
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_Chorus::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    derive(index);
+}
+
+void FX_Chorus::init(float rate)
+{
+    setRate(*this, rate);
+    m_countdown = 1;
+    m_line.reset(static_cast<int32_t>(sampleRate * 0.05f));
+    m_left = m_right = chorus::Tap();
+    m_phaseL = m_phaseR = 0.0f;
+    for (int32_t i = 0; i <= 4; ++i)
+        derive(i);
+    m_wet = {m_wetTarget, 0.0f};
+    m_dry = {m_dryTarget, 0.0f};
+}
+
+void FX_Chorus::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (m_line.data.empty() || !buffer || frames <= 0 || tailHasRunOut(silent, frames))
+        return;
+    m_wet.begin(m_wetTarget, frames);
+    m_dry.begin(m_dryTarget, frames);
+    for (int32_t k = 0; k < frames; ++k) {
+        if (--m_countdown <= 0) {
+            m_countdown = 256;
+            m_phaseL = advanceRadians(m_phaseL, m_step);
+            m_phaseR = advanceRadians(m_phaseR, 1.41f * m_step);
+            m_left.retarget(m_line, m_preDelay + (std::sin(m_phaseL) + 1.0f) * m_amplitude, 256);
+            m_right.retarget(m_line, m_preDelay + (std::cos(m_phaseR) + 1.0f) * m_amplitude, 256);
+        }
+        float* frame = buffer + 2 * k;
+        const float inL = frame[0];
+        const float inR = frame[1];
+        frame[0] = m_left.next(m_line) * m_wet.value + inL * m_dry.value;
+        frame[1] = m_right.next(m_line) * m_wet.value + inR * m_dry.value;
+        m_line.push(inL + inR);
+        m_wet.value += m_wet.step;
+        m_dry.value += m_dry.step;
+    }
+}
+
+void FX_Chorus::getParameterName(int32_t index, char* text)
+{
+    fxtext::slotName(*this, index, text, "Chorus", kChorusNames);
+}
+
+void FX_Chorus::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    if (index == 4)
+        preDelayText(text, paramValue[4]);
+    else
+        FX::getParameterDisplay(index, text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Quad Chorus
+
+FX_QuadChorus::FX_QuadChorus() { standardKinds(*this); }
+
+void FX_QuadChorus::derive(int32_t index)
+{
+    const float v = paramValue[index];
+    switch (index) {
+    case 0:
+        m_wet = (2.0f * v - v * v) * 0.25f;
+        m_dry = 1.0f - v * v;
+        break;
+    case 1:
+    case 2:
+        m_step = 108.8f * fxtext::modulationRate(v) / sampleRate;
+        m_amplitude = (0.048f - 0.032f * v) * sampleRate * paramValue[3] * paramValue[3];
+        break;
+    case 3:
+        m_amplitude = (0.048f - 0.032f * paramValue[2]) * sampleRate * v * v;
+        break;
+    case 4:
+        m_preDelay = 0.024f * sampleRate * v + 1.0f;
+        break;
+    case 5:
+        m_highPass = v > 0.5f;
+        m_toneCoefficient = m_highPass ? ((v - 0.5f) * (v - 0.5f) * 32000.0f + 50.0f) / sampleRate
+                                       : (160000.0f * v * v + 4000.0f) / sampleRate;
+        break;
+    case 6:
+        m_feedback = -0.01f - 0.23f * v;
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_QuadChorus::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    derive(index);
+}
+
+void FX_QuadChorus::init(float rate)
+{
+    setRate(*this, rate);
+    m_countdown = 1;
+    m_line.reset(static_cast<int32_t>(sampleRate * 0.1f));
+    for (auto& tap : m_tap)
+        tap = chorus::Tap();
+    m_phase1 = m_phase2 = m_s1 = m_s2 = 0.0f;
+    for (int32_t i = 0; i <= 6; ++i)
+        derive(i);
+}
+
+void FX_QuadChorus::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (m_line.data.empty() || !buffer || frames <= 0 || tailHasRunOut(silent, frames))
+        return;
+    for (int32_t k = 0; k < frames; ++k) {
+        if (--m_countdown <= 0) {
+            m_countdown = 256;
+            m_phase1 = advanceTriangle(m_phase1, m_step);
+            const float g1 = m_amplitude * triangle(m_phase1);
+            m_tap[0].retarget(m_line, m_preDelay + g1, 256);
+            m_tap[1].retarget(m_line, m_preDelay + m_amplitude - g1, 256);
+            m_phase2 = advanceTriangle(m_phase2, 1.41f * m_step);
+            const float g2 = m_amplitude * triangle(m_phase2);
+            m_tap[2].retarget(m_line, m_preDelay + g2, 256);
+            m_tap[3].retarget(m_line, m_preDelay + m_amplitude - g2, 256);
+        }
+        float* frame = buffer + 2 * k;
+        const float inL = frame[0];
+        const float inR = frame[1];
+        const float a = m_tap[0].next(m_line) + m_tap[1].next(m_line);
+        const float e = m_tap[2].next(m_line) + m_tap[3].next(m_line);
+        frame[0] = a * m_wet + inL * m_dry;
+        frame[1] = inR * m_dry + e * m_wet;
+        const float h = inL + inR - m_s1 - m_s2 + (a + e) * m_feedback;
+        m_s2 += h * m_toneCoefficient;
+        m_s1 += m_s2 * m_toneCoefficient;
+        m_line.push(m_highPass ? h : m_s1);
+    }
+}
+
+void FX_QuadChorus::getParameterName(int32_t index, char* text)
+{
+    fxtext::slotName(*this, index, text, "Quad Chorus", kQuadNames);
+}
+
+void FX_QuadChorus::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    if (index == 4)
+        preDelayText(text, paramValue[4]);
+    else if (index == 5)
+        fxtext::print(text, "%.0f %%", 200.0 * paramValue[5] - 100.0);
+    else
+        FX::getParameterDisplay(index, text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Space Chorus
+
+FX_SpaceChorus::FX_SpaceChorus() { standardKinds(*this); }
+
+void FX_SpaceChorus::derive(int32_t index)
+{
+    const float v = paramValue[index];
+    switch (index) {
+    case 0:
+        m_wetTarget = v;
+        m_dryTarget = 1.0f - v * v;
+        break;
+    case 1:
+    case 2:
+        m_step = 116.352f * fxtext::modulationRate(v) / sampleRate;
+        m_amplitude = (0.048f - 0.032f * v) * sampleRate * paramValue[3] * paramValue[3];
+        break;
+    case 3:
+        m_amplitude = (0.048f - 0.032f * paramValue[2]) * sampleRate * v * v;
+        break;
+    case 4:
+        m_preDelay = 0.024f * sampleRate * v + 1.0f;
+        break;
+    case 5:
+        m_crossover = (10000.0f * v * v + 50.0f) / sampleRate;
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_SpaceChorus::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    derive(index);
+}
+
+void FX_SpaceChorus::init(float rate)
+{
+    setRate(*this, rate);
+    m_countdown = 1;
+    const int32_t frames = static_cast<int32_t>(sampleRate * 0.1f);
+    m_lineL.reset(frames);
+    m_lineR.reset(frames);
+    m_tap1 = m_tap2 = chorus::Tap();
+    m_phase = 0.0f;
+    m_s1[0] = m_s1[1] = m_s2[0] = m_s2[1] = 0.0f;
+    for (int32_t i = 0; i <= 5; ++i)
+        derive(i);
+    m_wet = {m_wetTarget, 0.0f};
+    m_dry = {m_dryTarget, 0.0f};
+}
+
+void FX_SpaceChorus::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (m_lineL.data.empty() || !buffer || frames <= 0 || tailHasRunOut(silent, frames))
+        return;
+    m_wet.begin(m_wetTarget, frames);
+    m_dry.begin(m_dryTarget, frames);
+    for (int32_t k = 0; k < frames; ++k) {
+        if (--m_countdown <= 0) {
+            m_countdown = 256;
+            m_phase = advanceTriangle(m_phase, m_step);
+            const float g = m_amplitude * triangle(m_phase);
+            m_tap1.retarget(m_lineL, m_preDelay + g, 256);
+            m_tap2.retarget(m_lineR, m_preDelay + m_amplitude - g, 256);
+        }
+        float* frame = buffer + 2 * k;
+        const float inL = frame[0];
+        const float inR = frame[1];
+        const float t1 = m_tap1.next(m_lineL);
+        const float t2 = m_tap2.next(m_lineR);
+        const float hL = inL - m_s1[0] - m_s2[0];
+        m_s2[0] += m_crossover * hL;
+        m_s1[0] += m_crossover * m_s2[0];
+        m_lineL.push(hL);
+        frame[0] = (t2 - t1 + m_s1[0]) * m_wet.value + inL * m_dry.value;
+        const float hR = inR - m_s1[1] - m_s2[1];
+        m_s2[1] += m_crossover * hR;
+        m_s1[1] += m_crossover * m_s2[1];
+        m_lineR.push(hR);
+        frame[1] = (t1 - t2 + m_s1[1]) * m_wet.value + inR * m_dry.value;
+        m_wet.value += m_wet.step;
+        m_dry.value += m_dry.step;
+    }
+}
+
+void FX_SpaceChorus::getParameterName(int32_t index, char* text)
+{
+    fxtext::slotName(*this, index, text, "Space Chorus", kSpaceNames);
+}
+
+void FX_SpaceChorus::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    if (index == 4)
+        preDelayText(text, paramValue[4]);
+    else
+        FX::getParameterDisplay(index, text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Ensemble
+
+FX_Ensemble::FX_Ensemble() { standardKinds(*this); }
+
+void FX_Ensemble::derive(int32_t index)
+{
+    const float v = paramValue[index];
+    switch (index) {
+    case 0:
+        m_wet = (2.0f * v - v * v) * 0.2f;
+        m_dry = 1.0f - v * v;
+        break;
+    case 1:
+    case 2:
+        m_rate = fxtext::modulationRate(v);
+        m_step = 169.3247f * m_rate / sampleRate;
+        derive(3);
+        break;
+    case 3:
+        m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.25f * v * v;
+        break;
+    case 4:
+        m_shimmer = 0.25f * v * v;
+        break;
+    case 5:
+        m_width = 1.2f * v;
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_Ensemble::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    derive(index);
+}
+
+void FX_Ensemble::init(float rate)
+{
+    setRate(*this, rate);
+    m_countdown = 1;
+    m_line.reset(static_cast<int32_t>(sampleRate * 0.05f));
+    for (auto& tap : m_tap)
+        tap = chorus::Tap();
+    m_phase = 0.0f;
+    for (int32_t i = 0; i <= 5; ++i)
+        derive(i);
+}
+
+void FX_Ensemble::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (m_line.data.empty() || !buffer || frames <= 0 || tailHasRunOut(silent, frames))
+        return;
+    for (int32_t k = 0; k < frames; ++k) {
+        if (--m_countdown <= 0) {
+            m_countdown = 32;
+            const float p = m_phase = advanceRadians(m_phase, m_step);
+            const float s = m_shimmer;
+            m_tap[0].retarget(m_line, ((std::sin(9.0f * p) + 1.0f) * s + std::sin(p) + 1.5f) * m_amplitude, 32);
+            m_tap[1].retarget(m_line,
+                              ((std::sin(8.0f * (p + 2.0f)) + 1.0f) * s + std::sin(p + 2.0f) + 1.5f) * m_amplitude, 32);
+            m_tap[2].retarget(m_line,
+                              ((std::sin(7.0f * (p + 4.0f)) + 1.0f) * s + std::sin(p + 4.0f) + 1.0f) * m_amplitude, 32);
+        }
+        float* frame = buffer + 2 * k;
+        const float inL = frame[0];
+        const float inR = frame[1];
+        m_line.push(inL + inR);
+        const float t1 = m_tap[0].next(m_line);
+        const float t2 = m_tap[1].next(m_line);
+        const float t3 = m_tap[2].next(m_line);
+        const float h = t3 + t1 + t2;
+        const float d = (t1 - t2) * m_width;
+        frame[0] = (h + d) * m_wet + inL * m_dry;
+        frame[1] = (h - d) * m_wet + inR * m_dry;
+    }
+}
+
+void FX_Ensemble::getParameterName(int32_t index, char* text)
+{
+    fxtext::slotName(*this, index, text, "Ensemble", kEnsembleNames);
+}
+
+} // namespace organ

@@ -1,0 +1,134 @@
+#pragma once
+// Choruses and the ensemble of the insert-effect family: modulated taps gliding over a short
+// delay line (types 20 Chorus, 21 Quad Chorus, 22 Space Chorus, 23 Ensemble).
+//
+// Slots: 0 Mix, 2 Rate, 3 Depth, then per member 4 Pre Del (Chorus, Quad, Space) or Shimmer
+// (Ensemble), 5 Tone (Quad), Crossover (Space) or Width (Ensemble), 6 Feedback (Quad).
+// Writing slot 1 sets the rate from its own value too.
+
+#include "organ/chain/fx/FX.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace organ {
+
+namespace chorus {
+
+// A delay line of L entries plus guards written downward; entry L mirrors entry 0.
+struct Line {
+    std::vector<float> data;
+    int32_t length = 0;
+    int32_t write = 0;
+    // Sizes (keeping the storage when the length holds) and clears.
+    void reset(int32_t frames);
+    void push(float x)
+    {
+        data[static_cast<size_t>(write)] = x;
+        if (--write < 0) {
+            data[static_cast<size_t>(length)] = data[0];
+            write = length - 1;
+        }
+    }
+};
+
+// A read point that glides over one control period to its target delay behind the writer
+// and never overtakes it.
+struct Tap {
+    int32_t read = 0;
+    float fraction = 0.0f;
+    float step = 0.0f;
+    void retarget(const Line& line, float delayFrames, int32_t period);
+    float next(const Line& line);
+};
+
+// A gain that moves toward its target over a block as the delays do.
+struct Ramp {
+    float value = 0.0f;
+    float step = 0.0f;
+    void begin(float target, int32_t frames);
+};
+
+} // namespace chorus
+
+class FX_Chorus : public FX {
+public:
+    static constexpr int32_t kType = 20;
+    FX_Chorus();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+private:
+    void derive(int32_t index);
+    chorus::Line m_line;
+    chorus::Tap m_left, m_right;
+    chorus::Ramp m_wet, m_dry;
+    int32_t m_countdown = 1;
+    float m_phaseL = 0.0f, m_phaseR = 0.0f, m_step = 0.0f, m_rate = 1.0f;
+    float m_amplitude = 0.0f, m_preDelay = 1.0f, m_wetTarget = 0.0f, m_dryTarget = 1.0f;
+};
+
+class FX_QuadChorus : public FX {
+public:
+    static constexpr int32_t kType = 21;
+    FX_QuadChorus();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+private:
+    void derive(int32_t index);
+    chorus::Line m_line;
+    chorus::Tap m_tap[4];
+    int32_t m_countdown = 1;
+    float m_phase1 = 0.0f, m_phase2 = 0.0f, m_step = 0.0f;
+    float m_amplitude = 0.0f, m_preDelay = 1.0f, m_wet = 0.0f, m_dry = 1.0f;
+    bool m_highPass = false;
+    float m_toneCoefficient = 0.0f, m_feedback = 0.0f, m_s1 = 0.0f, m_s2 = 0.0f;
+};
+
+class FX_SpaceChorus : public FX {
+public:
+    static constexpr int32_t kType = 22;
+    FX_SpaceChorus();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+private:
+    void derive(int32_t index);
+    chorus::Line m_lineL, m_lineR;
+    chorus::Tap m_tap1, m_tap2;
+    chorus::Ramp m_wet, m_dry;
+    int32_t m_countdown = 1;
+    float m_phase = 0.0f, m_step = 0.0f;
+    float m_amplitude = 0.0f, m_preDelay = 1.0f, m_wetTarget = 0.0f, m_dryTarget = 1.0f;
+    float m_crossover = 0.0f, m_s1[2] = {}, m_s2[2] = {};
+};
+
+class FX_Ensemble : public FX {
+public:
+    static constexpr int32_t kType = 23;
+    FX_Ensemble();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+
+private:
+    void derive(int32_t index);
+    chorus::Line m_line;
+    chorus::Tap m_tap[3];
+    int32_t m_countdown = 1;
+    float m_phase = 0.0f, m_step = 0.0f, m_rate = 1.0f;
+    float m_amplitude = 0.0f, m_shimmer = 0.0f, m_width = 0.0f, m_wet = 0.0f, m_dry = 1.0f;
+};
+
+} // namespace organ

@@ -1,0 +1,99 @@
+#pragma once
+// Waveform bending of the insert-effect family (types 100 Distortion, 101 Overdrive,
+// 102 Bit Reduction, 104 Tube Drive, 105 Waveshaper). All but the Tube Drive pass the block
+// untouched while Mix is exactly 0.
+//
+// Distortion: 0 Mix, 2 Drive, 3 Bias, 4 Out, 5 Tone. Overdrive: 0 Mix, 2 Drive, 3 Bias,
+// 4 Out. Waveshaper: 0 Mix, 2 Drive, 3 Rate (level follower), 4 Out. Tube Drive: 0 Mix,
+// 2 Drive, 3 Clip, 4 Bias, 5 Hi Cut, 6 Lo Cut, 7 Mode. Bit Reduction: 0 Mix, 2 Rate, 3 Depth,
+// 4 Slew Rate, 5 Mode.
+
+#include "organ/chain/fx/FX.h"
+
+namespace organ {
+
+class FX_Distort : public FX {
+public:
+    static constexpr int32_t kType = 100;
+    FX_Distort();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+private:
+    void derive(int32_t index);
+    float m_mix = 0.5f, m_drive = 1.0f, m_bias = 1.0f, m_out = 0.0f, m_tone = 1.0f;
+    bool m_highPass = false;
+    float m_state[2] = {};
+};
+
+class FX_Overdrive : public FX {
+public:
+    static constexpr int32_t kType = 101;
+    FX_Overdrive();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+private:
+    void derive(int32_t index);
+    float m_mix = 0.5f, m_drive = 1.0f, m_bias = 0.0f, m_offset = 0.0f, m_out = 0.0f, m_dcCoefficient = 0.0f;
+    float m_dc[2] = {};
+};
+
+class FX_Degrade : public FX {
+public:
+    static constexpr int32_t kType = 102;
+    FX_Degrade();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+private:
+    void derive(int32_t index);
+    float m_mix = 0.5f, m_scale = 1.0f, m_slew = 10.0f, m_add = 0.0f, m_subtract = 0.0f;
+    int32_t m_holdLength = 1, m_hold = 1;
+    uint32_t m_mask = 0xffffffffu;
+    bool m_compand = false;
+    float m_y[2] = {}, m_h[2] = {};
+};
+
+class FX_TubeDrive : public FX {
+public:
+    static constexpr int32_t kType = 104;
+    FX_TubeDrive();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+private:
+    void derive(int32_t index);
+    float chain(int32_t channel, float x, float drive);
+    float m_mix = 1.0f, m_target = 8.0f, m_drive = 8.0f, m_bias = 0.0f, m_highCut = 0.0f, m_lowCut = 0.0f;
+    bool m_soft = false, m_stereo = false;
+    float m_low[2] = {}, m_high[2] = {};
+};
+
+class FX_Waveshaper : public FX {
+public:
+    static constexpr int32_t kType = 105;
+    FX_Waveshaper();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+
+private:
+    void derive(int32_t index);
+    float m_mix = 0.5f, m_drive = 0.5f, m_follow = 0.0f, m_out = 0.0f, m_env = 0.0f;
+};
+
+} // namespace organ

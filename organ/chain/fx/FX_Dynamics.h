@@ -1,0 +1,134 @@
+#pragma once
+// Level control of the insert-effect family, all linked stereo (one detector, one gain for
+// both channels): types 90 Limiter, 91 Compressor, 92 Multiband Comp, 93 Punch,
+// 94 Maximizer (look-ahead), 95 Gate.
+//
+// Slot 0 is Output on all but the Maximizer (Drive); see each class for the others.
+
+#include "organ/chain/fx/FX.h"
+
+#include <vector>
+
+namespace organ {
+
+// Slots: 0 Output, 2 Drive, 3 Attack, 4 Release.
+class FX_Limiter : public FX {
+public:
+    static constexpr int32_t kType = 90;
+    FX_Limiter();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+private:
+    void derive(int32_t index);
+    float m_output = 1.0f, m_drive = 2.0f, m_attack = 0.0f, m_release = 0.0f, m_env = 0.0f;
+};
+
+// Slots: 0 Output, 2 Thresh, 3 Ratio, 4 Attack, 5 Release.
+class FX_Compressor : public FX {
+public:
+    static constexpr int32_t kType = 91;
+    FX_Compressor();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+    float envelope() const { return m_env; }
+
+private:
+    void derive(int32_t index);
+    float m_output = 1.0f, m_threshold = 1.0f, m_ratio = 0.0f, m_attack = 0.0f;
+    // The release multiplier creeps toward a factor within 1e-4 of 1 by steps far below a
+    // float's resolution there: it is kept in double so that long releases still release.
+    double m_releaseFactor = 1.0, m_multiplier = 0.0;
+    float m_env = 0.0f;
+};
+
+// Slots: 0 Output, 2 Drive, 3 Lo/Hi balance, 4 Mid, 5 Attack, 6 Release.
+class FX_MultiBand : public FX {
+public:
+    static constexpr int32_t kType = 92;
+    FX_MultiBand();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+private:
+    void derive(int32_t index);
+    float m_compression = 0.0f, m_highGain = 0.0f, m_lowGain = 0.0f, m_midGain = 0.0f;
+    float m_attack = 0.0f, m_release = 0.0f, m_k1 = 0.0f, m_k2 = 0.0f;
+    float m_split1[2] = {}, m_split2[2] = {};
+    float m_envHigh = 0.0f, m_envMid = 0.0f, m_envLow = 0.0f;
+};
+
+// Slots: 0 Output, 2 Drive, 3 Ratio, 4 Attack, 5 Release.
+class FX_Punch : public FX {
+public:
+    static constexpr int32_t kType = 93;
+    FX_Punch();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+private:
+    void derive(int32_t index);
+    void rebuildCurve();
+    int32_t m_changes = 0, m_applied = 0;
+    float m_attack = 0.0f, m_release = 0.0f, m_decay = 0.0f;
+    float m_env = 0.0f, m_gain = 1.0f;
+    float m_threshold = 0.25f, m_a = 1.0f, m_bk = 0.0f, m_makeUp = 1.0f;
+};
+
+// Slots: 0 Drive, 2 Output (ceiling), 3 Look-Ahead, 4 Release.
+class FX_Maximizer : public FX {
+public:
+    static constexpr int32_t kType = 94;
+    FX_Maximizer();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+    int32_t lookAhead() const { return m_delay; }
+
+private:
+    void derive(int32_t index);
+    std::vector<float> m_buffer; // frames of two floats
+    int32_t m_frames = 0;
+    int32_t m_write = 0;
+    int32_t m_segment = 1, m_delay = 7;
+    int32_t m_counter = 0, m_ringIndex = 0;
+    float m_peak = 0.0f, m_ring[8] = {};
+    float m_ramp = 1.0f, m_slope = 0.0f, m_gain = 1.0f, m_releaseState = 0.0f;
+    float m_drive = 1.0f, m_ceiling = 1.0f, m_release = 0.0f;
+};
+
+// Slots: 0 Output, 2 Thresh, 3 Range, 4 Attack, 5 Release.
+class FX_Gate : public FX {
+public:
+    static constexpr int32_t kType = 95;
+    FX_Gate();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+private:
+    void derive(int32_t index);
+    float m_open = 1.0f, m_floor = 0.0f, m_threshold = 0.1f, m_attack = 0.0f, m_release = 0.0f;
+    float m_env = 0.0f, m_gain = 0.0f;
+    int32_t m_hold = 0, m_holdLength = 0;
+};
+
+} // namespace organ

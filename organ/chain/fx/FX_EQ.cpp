@@ -1,0 +1,495 @@
+#include "organ/chain/fx/FX_EQ.h"
+
+#include "organ/chain/fx/FX_SlotTexts.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace organ {
+
+namespace {
+
+const char* const kShelfNames[FX::kParameterCount] = {"Output", "", "Bass", "Treble", "", "", "", "", "", "", "", ""};
+const char* const kHiLoNames[FX::kParameterCount] = {"Output", "", "Lo Cut", "Hi Cut", "Slope", "", "", "", "", "", "", ""};
+const char* const kParaNames[FX::kParameterCount] = {"Output", "", "Gain 1", "Freq 1", "Width 1", "Gain 2",
+                                                     "Freq 2", "Width 2", "", "", "", ""};
+const char* const kEnhancerNames[FX::kParameterCount] = {"Hi Depth", "", "Hi Tune", "Lo Depth", "Lo Tune", "", "",
+                                                         "",         "", "",        "",         ""};
+
+// Frequency coefficients of the peaking band by width row (boost rows 0..3, cut rows 3..7)
+// and by frequency column (20 columns per sample rate, the last at 8/20 of it).
+constexpr float kTuning[8][9] = {
+    {0, 0.314f, 0.612f, 0.907f, 1.169f, 1.416f, 1.621f, 1.777f, 1.898f},
+    {0, 0.312f, 0.609f, 0.892f, 1.151f, 1.388f, 1.583f, 1.730f, 1.849f},
+    {0, 0.310f, 0.603f, 0.885f, 1.132f, 1.355f, 1.545f, 1.686f, 1.795f},
+    {0, 0.308f, 0.591f, 0.860f, 1.092f, 1.301f, 1.472f, 1.597f, 1.691f},
+    {0, 0.300f, 0.568f, 0.817f, 1.016f, 1.192f, 1.327f, 1.426f, 1.508f},
+    {0, 0.292f, 0.527f, 0.727f, 0.878f, 1.003f, 1.095f, 1.158f, 1.201f},
+    {0, 0.269f, 0.455f, 0.587f, 0.672f, 0.734f, 0.772f, 0.800f, 0.810f},
+    {0, 0.230f, 0.343f, 0.402f, 0.433f, 0.450f, 0.459f, 0.465f, 0.460f},
+};
+
+// A one-pole coefficient of 2 or more makes the filter run away; rates below about
+// 35 kHz would take the treble boost there.
+constexpr float kStableCoefficient = 1.9f;
+
+// The band filters here are two-integrator loops, band -= (band D + low) F; low += F band,
+// stable only while D F < 2 and F^2 + 2 D F < 4. The tuning table and the widest settings
+// pass those bounds at high frequencies (and the enhancer at low rates), so the frequency
+// coefficient is held just inside them.
+float stableLoopCoefficient(float f, float d)
+{
+    const float byDamping = 1.9f / std::max(d, 1e-6f);
+    const float byTrace = std::sqrt(d * d + 3.9f) - d;
+    return std::min(f, std::min(byDamping, byTrace));
+}
+
+void storeRate(FX& fx, float rate)
+{
+    if (rate > 0.0f) {
+        fx.sampleRate = rate;
+        fx.samplePeriod = 1.0f / rate;
+    }
+    fx.tailLength = static_cast<int32_t>(fx.sampleRate * 0.5f);
+}
+
+void eqKinds(FX& fx)
+{
+    fx.paramKind[0] = FXKindMix;
+    fx.paramKind[2] = FXKindRate;
+    fx.paramKind[3] = FXKindDepth;
+    fx.paramValue[0] = fx.paramValue[2] = fx.paramValue[3] = 0.5f;
+}
+
+float eqOutputGain(float v) { return std::exp(2.7631f * v - 1.38155f); }
+
+void twelveDb(char* text, float v) { fxtext::print(text, "%+.1f dB", 24.0 * v - 12.0); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Shelf EQ
+
+FX_ShelfEQ::FX_ShelfEQ()
+{
+    eqKinds(*this);
+    for (int32_t i = 4; i <= 7; ++i)
+        paramValue[i] = 0.5f;
+}
+
+void FX_ShelfEQ::derive(int32_t index)
+{
+    const float v = paramValue[index];
+    const float u = v - 0.5f;
+    switch (index) {
+    case 0:
+        m_gain = eqOutputGain(v);
+        break;
+    case 2:
+        m_bassCoefficient = (u > 0.0f ? 700.2f : 3500.0f) / sampleRate;
+        m_bassGain = u > 0.0f ? 12.0f * u * u : 1.9f * u;
+        break;
+    case 3:
+        m_trebleCoefficient = std::min((u > 0.0f ? 67000.0f : 17000.0f) / sampleRate, kStableCoefficient);
+        m_trebleGain = u > 0.0f ? 12.0f * u * u : 1.8f * u;
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_ShelfEQ::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    derive(index);
+}
+
+void FX_ShelfEQ::init(float rate)
+{
+    storeRate(*this, rate);
+    m_bass[0] = m_bass[1] = m_treble[0] = m_treble[1] = 0.0f;
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+}
+
+void FX_ShelfEQ::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (!buffer || frames <= 0 || tailHasRunOut(silent, frames))
+        return;
+    for (int32_t k = 0; k < 2 * frames; ++k) {
+        const int32_t c = k & 1;
+        const float e = buffer[k] + 1e-8f;
+        m_bass[c] += (e - m_bass[c]) * m_bassCoefficient;
+        const float d = e - m_treble[c];
+        m_treble[c] += d * m_trebleCoefficient;
+        buffer[k] = (m_bass[c] * m_bassGain + e + d * m_trebleGain) * m_gain;
+    }
+}
+
+void FX_ShelfEQ::getParameterName(int32_t index, char* text)
+{
+    fxtext::slotName(*this, index, text, "Shelf EQ", kShelfNames);
+}
+
+void FX_ShelfEQ::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    if (index == 0 || index == 2 || index == 3)
+        twelveDb(text, paramValue[index]);
+    else
+        FX::getParameterDisplay(index, text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Hi/Lo Filter
+
+FX_HiLoFilter::FX_HiLoFilter()
+{
+    eqKinds(*this);
+    for (int32_t i = 4; i <= 7; ++i)
+        paramValue[i] = 0.5f;
+}
+
+void FX_HiLoFilter::derive(int32_t index)
+{
+    const float v = paramValue[index];
+    switch (index) {
+    case 0:
+        m_gain = eqOutputGain(v);
+        break;
+    case 2:
+        m_lowCut = (20000.0f * v * v + 20.0f) / sampleRate;
+        break;
+    case 3:
+        m_highCut = 1.0f - std::exp((-2000.0f - 95000.0f * v * v * v * v) / sampleRate);
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_HiLoFilter::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    derive(index);
+}
+
+void FX_HiLoFilter::init(float rate)
+{
+    storeRate(*this, rate);
+    m_lowState[0] = m_lowState[1] = m_highState[0] = m_highState[1] = 0.0f;
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+}
+
+void FX_HiLoFilter::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (!buffer || frames <= 0 || tailHasRunOut(silent, frames))
+        return;
+    for (int32_t k = 0; k < 2 * frames; ++k) {
+        const int32_t c = k & 1;
+        const float x = buffer[k];
+        const float lo = m_lowState[c];
+        m_lowState[c] += (x - m_lowState[c]) * m_lowCut;
+        m_highState[c] += (x - lo - m_highState[c]) * m_highCut;
+        buffer[k] = m_highState[c] * m_gain;
+    }
+    for (float& s : m_highState)
+        if (std::fabs(s) < 1e-8f)
+            s = 0.0f;
+}
+
+void FX_HiLoFilter::getParameterName(int32_t index, char* text)
+{
+    fxtext::slotName(*this, index, text, "Hi/Lo Filter", kHiLoNames);
+}
+
+void FX_HiLoFilter::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    if (index == 0)
+        twelveDb(text, paramValue[0]);
+    else if (index == 4)
+        fxtext::print(text, "%s", paramValue[4] > 0.01f ? "ERROR" : "6dB/oct");
+    else
+        FX::getParameterDisplay(index, text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Parametric EQ
+
+FX_ParaEQ::FX_ParaEQ() { eqKinds(*this); }
+
+void FX_ParaEQ::mapInit()
+{
+    m_outputGain = std::exp(4.6052f * paramValue[0] - 2.3026f);
+    m_f1 = std::exp(6.2383f * paramValue[3] + 3.442f);
+    m_f2 = std::exp(6.2383f * paramValue[6] + 3.442f);
+    m_changes += 6;
+}
+
+void FX_ParaEQ::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    if (index == 0)
+        m_outputGain = std::exp(4.6052f * value - 2.3026f);
+    if (index == 3)
+        m_f1 = std::exp(6.2383f * value + 3.442f);
+    if (index == 6)
+        m_f2 = std::exp(6.2383f * value + 3.442f);
+    if (index >= 2 && index <= 7)
+        ++m_changes;
+}
+
+void FX_ParaEQ::init(float rate)
+{
+    storeRate(*this, rate);
+    for (int32_t c = 0; c < 2; ++c)
+        for (int32_t b = 0; b < 2; ++b)
+            m_bandState[c][b] = m_lowState[c][b] = m_previous[c][b] = 0.0f;
+    m_band[0] = m_band[1] = Band();
+    m_changes = 1;
+    m_applied = 0;
+    mapInit();
+}
+
+FX_ParaEQ::Band FX_ParaEQ::bandFor(float gainValue, float frequency, float widthValue) const
+{
+    Band band;
+    const float g = std::exp(4.6052f * gainValue - 2.3026f);
+    band.gain = -0.5f * (g - 1.0f);
+    const bool cut = band.gain >= 0.0f;
+    // The last column is interpolated toward, never from: a frequency at or above 8/20 of
+    // the rate takes column 7 at its far end.
+    const float p = std::clamp(frequency * 20.0f / sampleRate, 0.0f, 8.0f);
+    const int32_t column = std::min(static_cast<int32_t>(p), 7);
+    const float fp = p - static_cast<float>(column);
+    const float w = std::clamp(widthValue, 0.0f, 1.0f);
+    band.damping = std::exp(2.07944f * w - (cut ? 0.69315f : 2.7726f));
+    const int32_t row = std::min(static_cast<int32_t>(3.0f * w), 3) + (cut ? 3 : 0);
+    const float fr = 3.0f * w - std::floor(3.0f * w);
+    const int32_t next = std::min(row + 1, 7);
+    const float a = kTuning[row][column] + (kTuning[row][column + 1] - kTuning[row][column]) * fp;
+    const float b = kTuning[next][column] + (kTuning[next][column + 1] - kTuning[next][column]) * fp;
+    band.frequency = stableLoopCoefficient(a + (b - a) * fr, band.damping);
+    return band;
+}
+
+void FX_ParaEQ::setUp()
+{
+    const Band first = bandFor(paramValue[2], m_f1, paramValue[4]);
+    const Band second = bandFor(paramValue[5], m_f2, paramValue[7]);
+    const bool active1 = std::fabs(first.gain) > 0.01f;
+    const bool active2 = std::fabs(second.gain) > 0.01f;
+    int32_t mode;
+    const float smoothed[2] = {m_band[0].smoothed, m_band[1].smoothed};
+    if (active1 && active2) {
+        mode = 2;
+        m_band[0] = first;
+        m_band[1] = second;
+    } else if (active2) {
+        mode = 1;
+        m_band[0] = second;
+        m_band[1] = second;
+    } else {
+        mode = active1 || std::fabs(m_outputGain - 1.0f) > 0.01f ? 1 : 0;
+        m_band[0] = first;
+        m_band[1] = second;
+    }
+    m_band[0].smoothed = smoothed[0];
+    m_band[1].smoothed = smoothed[1];
+    if (mode != m_mode) {
+        m_mode = mode;
+        for (int32_t c = 0; c < 2; ++c)
+            for (int32_t b = 0; b < 2; ++b)
+                m_bandState[c][b] = m_lowState[c][b] = m_previous[c][b] = 0.0f;
+        m_band[0].smoothed = m_band[1].smoothed = 0.0f;
+        m_changes = 1;
+        m_applied = 0;
+        mapInit();
+    }
+}
+
+void FX_ParaEQ::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (!buffer || frames <= 0)
+        return;
+    if (m_changes != m_applied) {
+        m_applied = m_changes;
+        setUp();
+    }
+    if (tailHasRunOut(silent, frames) || m_mode == 0)
+        return;
+    auto smooth = [](Band& band) {
+        band.smoothed += 0.1f * (band.gain - band.smoothed);
+        if (std::fabs(band.gain - band.smoothed) < 0.001f)
+            band.smoothed = band.gain;
+    };
+    smooth(m_band[0]);
+    if (m_mode == 1)
+        m_band[1].smoothed = m_band[1].gain;
+    else
+        smooth(m_band[1]);
+    const Band& b1 = m_band[0];
+    const Band& b2 = m_band[1];
+    for (int32_t k = 0; k < 2 * frames; ++k) {
+        const int32_t c = k & 1;
+        const float e = buffer[k] + 1e-8f;
+        float& band = m_bandState[c][0];
+        float& low = m_lowState[c][0];
+        band -= ((band + e + m_previous[c][0]) * b1.damping + low) * b1.frequency;
+        low += b1.frequency * band;
+        m_previous[c][0] = e;
+        const float a = band * b1.smoothed + e;
+        if (m_mode == 1) {
+            buffer[k] = a * m_outputGain;
+            continue;
+        }
+        float& band2 = m_bandState[c][1];
+        float& low2 = m_lowState[c][1];
+        band2 -= ((band2 + a + m_previous[c][1]) * b2.damping + low2) * b2.frequency;
+        low2 += b2.frequency * band2;
+        m_previous[c][1] = a;
+        buffer[k] = (band2 * b2.smoothed + a) * m_outputGain;
+    }
+}
+
+void FX_ParaEQ::getParameterName(int32_t index, char* text)
+{
+    fxtext::slotName(*this, index, text, "Parametric EQ", kParaNames);
+}
+
+void FX_ParaEQ::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
+    switch (index) {
+    case 0:
+    case 2:
+    case 5:
+        fxtext::print(text, "%+.1f dB", 40.0 * v - 20.0);
+        break;
+    case 3:
+    case 6: {
+        const double f = std::exp(6.2383 * v + 3.442);
+        if (f > 1000.0)
+            fxtext::print(text, "%.2f kHz", f / 1000.0);
+        else
+            fxtext::print(text, "%.0f Hz", f);
+        break;
+    }
+    case 4:
+    case 7:
+        fxtext::print(text, "%.2f oct", std::exp(2.0794 * v - 1.3863));
+        break;
+    default:
+        FX::getParameterDisplay(index, text);
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Enhancer
+
+FX_Enhancer::FX_Enhancer() { eqKinds(*this); }
+
+void FX_Enhancer::derive(int32_t index)
+{
+    const float v = paramValue[index];
+    switch (index) {
+    case 0:
+        m_highDepth = std::exp(v) - 1.0f;
+        break;
+    case 2:
+        m_a = 1.0f - v;
+        m_damping = 1.2f * (1.0f - v) * (1.0f - v) + 0.6f;
+        m_coefficient = stableLoopCoefficient((45000.0f * v + 15000.0f) / sampleRate, m_damping);
+        break;
+    case 3:
+        m_lowDepth = std::exp(1.6f * v) - 1.0f;
+        break;
+    case 4:
+        m_lowCoefficient = (1600.0f * v * v + 400.0f) / sampleRate;
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_Enhancer::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    derive(index);
+}
+
+void FX_Enhancer::init(float rate)
+{
+    storeRate(*this, rate);
+    for (int32_t c = 0; c < 2; ++c)
+        m_band[c] = m_low[c] = m_previous[c] = 0.0f;
+    m_lp1 = m_lp2 = 0.0f;
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+}
+
+void FX_Enhancer::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (!buffer || frames <= 0 || tailHasRunOut(silent, frames))
+        return;
+    for (int32_t k = 0; k < frames; ++k) {
+        float* frame = buffer + 2 * k;
+        const float xL = frame[0];
+        const float xR = frame[1];
+        const float g = (m_lp2 - 0.15f * m_lp1) * m_lowDepth;
+        for (int32_t c = 0; c < 2; ++c) {
+            const float x = frame[c];
+            const float hp = x + m_previous[c] - m_low[c] - m_band[c] * m_damping + 1e-8f;
+            m_previous[c] = x;
+            m_band[c] += m_coefficient * hp;
+            m_low[c] += m_coefficient * m_band[c];
+            frame[c] = ((2.0f * x - m_low[c] - hp) * m_a + hp - 2.0f * m_a * m_band[c]) * m_highDepth + x + g;
+        }
+        m_lp1 += (xL + xR - m_lp1) * m_lowCoefficient;
+        m_lp2 += (m_lp1 - m_lp2) * m_lowCoefficient;
+    }
+}
+
+void FX_Enhancer::getParameterName(int32_t index, char* text)
+{
+    fxtext::slotName(*this, index, text, "Enhancer", kEnhancerNames);
+}
+
+void FX_Enhancer::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
+    switch (index) {
+    case 0:
+    case 3:
+        fxtext::print(text, "%+.1f dB", 18.0 * v);
+        break;
+    case 2:
+        fxtext::print(text, "%.0f kHz", 10.0 * v + 2.0);
+        break;
+    case 4:
+        fxtext::print(text, "%.0f Hz", 80.0 * v + 40.0);
+        break;
+    default:
+        FX::getParameterDisplay(index, text);
+        break;
+    }
+}
+
+} // namespace organ

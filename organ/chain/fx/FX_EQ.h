@@ -1,0 +1,91 @@
+#pragma once
+// Static tone shaping of the insert-effect family (types 80 Shelf EQ, 81 Parametric EQ,
+// 82 Hi/Lo Filter, 85 Enhancer).
+//
+// Shelf EQ slots: 0 Output, 2 Bass, 3 Treble (-12..12 dB). Hi/Lo Filter: 0 Output, 2 Lo Cut,
+// 3 Hi Cut, 4 Slope (display only). Parametric EQ: 0 Output, 2/5 Gain, 3/6 Freq, 4/7 Width of
+// two peaking bands. Enhancer: 0 Hi Depth, 2 Hi Tune, 3 Lo Depth, 4 Lo Tune.
+
+#include "organ/chain/fx/FX.h"
+
+namespace organ {
+
+class FX_ShelfEQ : public FX {
+public:
+    static constexpr int32_t kType = 80;
+    FX_ShelfEQ();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+private:
+    void derive(int32_t index);
+    float m_gain = 1.0f, m_bassCoefficient = 0.0f, m_bassGain = 0.0f, m_trebleCoefficient = 0.0f, m_trebleGain = 0.0f;
+    float m_bass[2] = {}, m_treble[2] = {};
+};
+
+class FX_HiLoFilter : public FX {
+public:
+    static constexpr int32_t kType = 82;
+    FX_HiLoFilter();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+private:
+    void derive(int32_t index);
+    float m_gain = 1.0f, m_lowCut = 0.0f, m_highCut = 0.0f;
+    float m_lowState[2] = {}, m_highState[2] = {};
+};
+
+class FX_ParaEQ : public FX {
+public:
+    static constexpr int32_t kType = 81;
+    FX_ParaEQ();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+    // 0 bypass, 1 one band, 2 two bands: the set-up in force.
+    int32_t mode() const { return m_mode; }
+
+private:
+    struct Band {
+        float frequency = 0.0f, damping = 0.0f, gain = 0.0f, smoothed = 0.0f;
+    };
+    void mapInit();
+    void setUp();
+    Band bandFor(float gainValue, float frequency, float widthValue) const;
+
+    int32_t m_changes = 1, m_applied = 0;
+    int32_t m_mode = 0;
+    float m_outputGain = 1.0f, m_f1 = 0.0f, m_f2 = 0.0f;
+    Band m_band[2];
+    // Per channel and band position: band, low and previous input.
+    float m_bandState[2][2] = {}, m_lowState[2][2] = {}, m_previous[2][2] = {};
+};
+
+class FX_Enhancer : public FX {
+public:
+    static constexpr int32_t kType = 85;
+    FX_Enhancer();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+private:
+    void derive(int32_t index);
+    float m_highDepth = 0.0f, m_a = 0.5f, m_coefficient = 0.0f, m_damping = 0.9f, m_lowDepth = 0.0f, m_lowCoefficient = 0.0f;
+    float m_band[2] = {}, m_low[2] = {}, m_previous[2] = {};
+    float m_lp1 = 0.0f, m_lp2 = 0.0f;
+};
+
+} // namespace organ

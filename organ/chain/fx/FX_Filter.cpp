@@ -1,0 +1,601 @@
+#include "organ/chain/fx/FX_Filter.h"
+
+#include "organ/chain/fx/FX_SlotTexts.h"
+#include "organ/voice/TempoDivisions.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace organ {
+
+namespace {
+
+constexpr float kTwoPi = 6.2831855f;
+
+const char* const kFilterNames[FX::kParameterCount] = {nullptr,     "",          "Cutoff",   "Reso",
+                                                       "Mode",      "LFO Rate",  "LFO Depth", "Env Depth",
+                                                       "Env Mode",  "Attack",    "Release",  "Mode"};
+const char* const kFilterModes[6] = {"LP24", "LP18", "LP12", "LP6 ", "BP12", "HP12"};
+const char* const kEnvModes[5] = {"Follow", "A-R", "A-S-R", "LFO Rate", "LFO+Env"};
+enum EnvMode { Follow = 0, AttackRelease = 1, AttackSustainRelease = 2, LfoRate = 3, LfoAndEnv = 4 };
+
+const char* const kWahNames[FX::kParameterCount] = {nullptr, nullptr, nullptr, nullptr, "Pedal", "Mode",
+                                                    "Reso",  "Tracking", "", "", "", ""};
+const char* const kWahModes[3] = {"Auto Wah", "Pedal Wah", "Mod Wah"};
+enum WahMode { AutoWah = 0, PedalWah = 1, ModWah = 2 };
+constexpr float kWahCycle = 201.06194f; // 32 turns
+
+const char* const kTalkNames[FX::kParameterCount] = {nullptr,   nullptr,   nullptr,   nullptr, "Vowel", "Env Mod",
+                                                     "Env Att", "Env Rel", "",        "",      "",      ""};
+const char* const kVowels[9] = {"OO", "OU", "AH", "AA", "EH", "EE", "ER", "UH", "OH"};
+// Formant pairs (F1, F2) in Hz around the vowel ring; the last repeats the first.
+constexpr float kFormants[19][2] = {
+    {300, 900},  {350, 800},  {410, 800},  {540, 850},  {700, 940},  {780, 1090}, {880, 1400},
+    {650, 1700}, {550, 1750}, {410, 2020}, {300, 2450}, {300, 2020}, {360, 1760}, {440, 1350},
+    {520, 1030}, {550, 880},  {450, 680},  {300, 770},  {300, 900},
+};
+
+void storeRate(FX& fx, float rate)
+{
+    if (rate > 0.0f) {
+        fx.sampleRate = rate;
+        fx.samplePeriod = 1.0f / rate;
+    }
+}
+
+void syncKinds(FX& fx)
+{
+    fx.paramKind[0] = FXKindMix;
+    fx.paramKind[1] = FXKindSync;
+    fx.paramKind[2] = FXKindRate;
+    fx.paramKind[3] = FXKindDepth;
+    fx.paramValue[0] = fx.paramValue[2] = fx.paramValue[3] = 0.5f;
+}
+
+// Quarter notes per sample times the 32-frame control period.
+float beatStepOf(float quarterNotesPerSample)
+{
+    return std::isfinite(quarterNotesPerSample) && quarterNotesPerSample >= 0.0f ? quarterNotesPerSample * 32.0f : 0.0f;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Vintage Filter
+
+FX_Filter::FX_Filter()
+{
+    paramKind[0] = FXKindMix;
+    paramKind[2] = FXKindRate;
+    paramKind[3] = FXKindDepth;
+    paramValue[0] = paramValue[2] = paramValue[3] = 0.5f;
+    m_logRate = std::log(sampleRate);
+}
+
+int32_t FX_Filter::nextRandom()
+{
+    m_randomState = m_randomState * 214013u + 2531011u;
+    return static_cast<int32_t>((m_randomState >> 16) & 0x7fffu);
+}
+
+void FX_Filter::derive(int32_t index)
+{
+    const float v = paramValue[index];
+    switch (index) {
+    case 0:
+        m_mix = v;
+        break;
+    case 2:
+    case 11:
+        m_stereo = paramValue[11] > 0.5f;
+        m_cutoff = 6.9f * paramValue[2] + 4.0f - m_logRate + (m_stereo ? 0.6931471f : 0.0f);
+        break;
+    case 3:
+        m_resonance = 0.988f * v;
+        break;
+    case 4:
+        m_output = fxtext::choice(5.9f * v, 5);
+        break;
+    case 5:
+        m_lfoStep = std::exp(8.29832f * v - 3.0f) * 100.53097f / sampleRate;
+        break;
+    case 6: {
+        m_sampleAndHold = v < 0.5f;
+        const float u = v - 0.5f;
+        m_lfoDepth = 32.0f * u * u * u;
+        break;
+    }
+    case 7: {
+        const float u = v - 0.5f;
+        m_envDepth = 32.0f * u * u * u;
+        break;
+    }
+    case 8:
+        m_envMode = fxtext::choice(4.9f * v, 4);
+        break;
+    case 9:
+        m_attack = 1.0f - std::exp(-std::exp(7.5f - 6.0f * v) / sampleRate);
+        break;
+    case 10:
+        m_release = 1.0f - std::exp(-std::exp(7.0f - 6.0f * v) / sampleRate);
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_Filter::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    derive(index);
+}
+
+void FX_Filter::init(float rate)
+{
+    storeRate(*this, rate);
+    m_logRate = std::log(sampleRate);
+    m_ladder[0].clear();
+    m_ladder[1].clear();
+    m_energy = m_env = m_randomValue = m_lfoPhase = 0.0f;
+    m_countdown = 1;
+    m_gate = 1;
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    m_smoothCutoff = m_cutoff;
+}
+
+void FX_Filter::controlStep()
+{
+    m_smoothCutoff += 0.01f * (m_cutoff - m_smoothCutoff);
+    const float level = std::log(m_energy + 1.0f);
+    float step = m_lfoStep;
+    switch (m_envMode) {
+    case AttackRelease:
+        if (m_gate != 0) {
+            m_env -= m_env * m_release;
+        } else {
+            m_env += (2.0f - m_env) * m_attack;
+            if (m_env > 1.5f)
+                m_gate = 1;
+        }
+        break;
+    case AttackSustainRelease:
+        if (m_gate != 0)
+            m_env += (1e-8f - m_env) * m_release;
+        else
+            m_env += (2.0f - m_env) * m_attack;
+        break;
+    default:
+        if (m_envMode == LfoRate || m_envMode == LfoAndEnv)
+            step *= std::exp(std::fabs(m_envDepth) * (m_env - 1.0f));
+        m_env += (level - m_env) * (level > m_env ? m_attack : m_release);
+        break;
+    }
+    m_energy = 0.0f;
+    const float envMod = m_envMode == LfoRate ? 0.0f : m_env * m_envDepth;
+    m_lfoPhase += step;
+    if (m_lfoPhase > kTwoPi) {
+        m_lfoPhase = std::fmod(m_lfoPhase, kTwoPi);
+        const float r = static_cast<float>(nextRandom()) / 32768.0f;
+        m_randomValue = m_randomValue < 0.0f ? r : -r;
+    }
+    const float lfo = m_sampleAndHold ? m_randomValue : std::sin(m_lfoPhase);
+    const float w = std::min(std::exp(lfo * m_lfoDepth + m_smoothCutoff + envMod), m_cap);
+    m_h = ((1.0f - w) * 0.8f + 1.0f) * w;
+    const float d = (w - 0.366f) * (w - 0.366f);
+    m_feedbackAmount = ((20.0f * d + 7.0f) * d + 2.5f) * (1.0f - w) * m_blockResonance;
+}
+
+float FX_Filter::ladderPass(Ladder& ladder, float x) const
+{
+    float g = ladder.s[3] + 1e-8f;
+    if (std::fabs(g) >= 2.0f)
+        g = g > 0.0f ? 2.0f : -2.0f;
+    const float u = x - (g - 0.083333f * g * g * g) * 1.0576f * m_feedbackAmount;
+    float oldInput = ladder.previousInput;
+    float newInput = u;
+    for (float& s : ladder.s) {
+        const float before = s;
+        s += m_h * (oldInput + newInput - 2.0f * s);
+        oldInput = before;
+        newInput = s;
+    }
+    ladder.previousInput = u;
+    switch (m_output) {
+    case 0: return ladder.s[3];
+    case 1: return ladder.s[2];
+    case 2: return ladder.s[1];
+    case 3: return ladder.s[0];
+    case 4: return ladder.s[3] - ladder.s[1];
+    default: return ladder.s[0] - u;
+    }
+}
+
+void FX_Filter::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (!buffer || frames <= 0)
+        return;
+    const bool signal = !silent || !*silent;
+    if (tailHasRunOut(silent, frames))
+        return;
+    m_blockResonance = m_resonance + (signal ? 0.012f : 0.0f);
+    if (m_link && m_link[0] < -9.0f)
+        m_gate = 2;
+    else if (m_gate == 2)
+        m_gate = 0;
+    if (m_stereo) {
+        m_cap = 0.85f;
+    } else {
+        m_cap = 0.5f;
+        m_ladder[1].clear();
+    }
+    const float quarterMix = m_mix * 0.25f;
+    for (int32_t k = 0; k < frames; ++k) {
+        if (--m_countdown <= 0) {
+            m_countdown = 16;
+            controlStep();
+        }
+        float* frame = buffer + 2 * k;
+        const float xL = frame[0];
+        const float xR = frame[1];
+        m_energy += 16.0f * xL * xL;
+        m_energy += 16.0f * xR * xR;
+        float yL, yR;
+        if (m_stereo) {
+            yL = ladderPass(m_ladder[0], 4.0f * xL);
+            yR = ladderPass(m_ladder[1], 4.0f * xR);
+        } else {
+            ladderPass(m_ladder[0], 4.0f * xL);
+            yL = yR = ladderPass(m_ladder[0], 4.0f * xL);
+        }
+        frame[0] = xL * (1.0f - m_mix) + quarterMix * yL;
+        frame[1] = xR * (1.0f - m_mix) + quarterMix * yR;
+    }
+    if (m_env < 1e-8f)
+        m_env = 0.0f;
+}
+
+void FX_Filter::getParameterName(int32_t index, char* text)
+{
+    fxtext::slotName(*this, index, text, "Vintage Filter", kFilterNames);
+}
+
+void FX_Filter::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
+    switch (index) {
+    case 2:
+        if (v >= 0.5)
+            fxtext::print(text, "%.2f kHz", std::exp(6.9 * v - 3.481));
+        else
+            fxtext::print(text, "%.1f Hz", std::exp(6.9 * v + 3.426));
+        break;
+    case 4:
+        fxtext::print(text, "%s", kFilterModes[m_output]);
+        break;
+    case 5:
+        fxtext::print(text, "%.2f Hz", std::exp(8.29832 * v - 3.0));
+        break;
+    case 6:
+        fxtext::print(text, "%s %.0f%%", m_sampleAndHold ? "S&H" : "Sine", std::fabs(200.0 * v - 100.0));
+        break;
+    case 7:
+        fxtext::print(text, "%.0f %%", 200.0 * v - 100.0);
+        break;
+    case 8:
+        fxtext::print(text, "%s", kEnvModes[m_envMode]);
+        break;
+    case 11:
+        fxtext::print(text, "%s", m_stereo ? "Stereo" : "Mono");
+        break;
+    default:
+        FX::getParameterDisplay(index, text);
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Wah Pedal
+
+FX_Wah::FX_Wah() { syncKinds(*this); }
+
+void FX_Wah::derive(int32_t index)
+{
+    const float v = paramValue[index];
+    switch (index) {
+    case 0:
+        m_mix = v;
+        break;
+    case 1:
+    case 2:
+        m_sync = paramValue[1] > 0.5f;
+        m_freeStep = fxtext::modulationRate(paramValue[2]) * kWahCycle / sampleRate;
+        m_syncedRate = tempoDivisionRate(paramValue[2]) * kTwoPi;
+        break;
+    case 3:
+        m_depth = 3.0f * v - 1.5f;
+        break;
+    case 4:
+        m_pedal = v * v;
+        break;
+    case 5:
+        m_mode = fxtext::choice(2.9f * v, 2);
+        break;
+    case 6:
+        m_damping = 0.415f - 0.4f * v;
+        break;
+    case 7:
+        m_tracking = 3.0f * v - 1.5f;
+        m_followerRelease = 1.0f - std::exp((-50.0f - 4000.0f * v * v) / sampleRate);
+        m_syncOffset = (v - 0.5f) * kTwoPi + 4.5f;
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_Wah::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    derive(index);
+}
+
+void FX_Wah::setTempo(float, float quarterNotesPerSample) { m_beatStep = beatStepOf(quarterNotesPerSample); }
+
+void FX_Wah::init(float rate)
+{
+    storeRate(*this, rate);
+    m_countdown = 1;
+    m_env = m_energy = m_phase = 0.0f;
+    for (int32_t c = 0; c < 2; ++c)
+        m_inputLow[c] = m_low[c] = m_band[c] = 0.0f;
+    m_fc = 0.1f;
+    m_inputCoefficient = 8000.0f / sampleRate;
+    m_lowest = 1700.0f / sampleRate;
+    m_span = 14900.0f / sampleRate - 1700.0f / sampleRate;
+    m_glide = 1500.0f / sampleRate;
+    for (int32_t i = 0; i <= 7; ++i)
+        derive(i);
+}
+
+void FX_Wah::process(float* buffer, int32_t frames, double songPosition, bool* silent)
+{
+    if (!buffer || frames <= 0)
+        return;
+    if (silent && *silent && tailCountdown < 0)
+        m_env = 0.0f;
+    if (tailHasRunOut(silent, frames))
+        return;
+    const float release = m_mode == AutoWah ? m_followerRelease : 0.1f * m_glide;
+    float step = m_freeStep;
+    if (m_sync) {
+        const double position = std::isfinite(songPosition) ? songPosition : 0.0;
+        m_phase = static_cast<float>(std::fmod(position * m_syncedRate, 6.283185307179586)) - 3.1415927f + m_syncOffset;
+        step = m_syncedRate * m_beatStep;
+    }
+    const float m = m_mix;
+    for (int32_t k = 0; k < frames; ++k) {
+        if (m_countdown == 1) {
+            m_countdown = 32;
+            const float level = std::log(m_energy + 0.1f) + 1.3f;
+            if (m_env < level)
+                m_env = level;
+            else
+                m_env -= m_env * release;
+            const float speed = m_sync ? 1.0f : std::clamp(m_env * m_tracking + 1.0f, 0.5f, 2.0f);
+            m_phase += speed * step;
+            if (m_phase > kWahCycle)
+                m_phase -= kWahCycle;
+            float position;
+            switch (m_mode) {
+            case AutoWah: position = m_env * m_depth + m_pedal; break;
+            case PedalWah: position = m_pedal; break;
+            default: position = std::clamp(-std::cos(m_phase), -0.5f, 0.5f) * m_depth + m_pedal; break;
+            }
+            m_energy = 0.0f;
+            m_fc += (std::clamp(position, 0.0f, 1.0f) * m_span + m_lowest - m_fc) * m_glide;
+        } else {
+            --m_countdown;
+        }
+        float* frame = buffer + 2 * k;
+        const float xL = frame[0];
+        const float xR = frame[1];
+        for (int32_t c = 0; c < 2; ++c) {
+            const float x = frame[c];
+            float lo = m_low[c];
+            if (lo > 0.0f)
+                lo = lo > 0.5f ? 0.25f : lo - lo * lo;
+            const float hp = 0.5f * x - m_inputLow[c] + 1e-8f;
+            m_inputLow[c] += hp * m_inputCoefficient;
+            const float low = m_band[c] * m_fc + lo;
+            m_low[c] = low;
+            m_band[c] -= (m_band[c] * m_damping + hp + low) * m_fc;
+            frame[c] = (m_inputLow[c] * (1.0f - m * m) + 4.0f * low - x) * m + x;
+        }
+        m_energy += (xL + xR) * (xL + xR);
+    }
+}
+
+void FX_Wah::getParameterName(int32_t index, char* text)
+{
+    fxtext::slotName(*this, index, text, "Wah Pedal", kWahNames);
+}
+
+void FX_Wah::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
+    switch (index) {
+    case 2:
+        if (m_sync)
+            tempoDivisionName(text, v);
+        else
+            fxtext::print(text, "%.2f Hz", static_cast<double>(fxtext::modulationRate(v)));
+        break;
+    case 3:
+    case 7:
+        fxtext::print(text, "%4.0f %%", 200.0 * v - 100.0);
+        break;
+    case 5:
+        fxtext::print(text, "%s", kWahModes[m_mode]);
+        break;
+    default:
+        FX::getParameterDisplay(index, text);
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// TalkBox
+
+FX_TalkBox::FX_TalkBox() { syncKinds(*this); }
+
+void FX_TalkBox::derive(int32_t index)
+{
+    const float v = paramValue[index];
+    switch (index) {
+    case 0:
+        m_mix = v;
+        break;
+    case 1:
+    case 2:
+        m_sync = paramValue[1] > 0.5f;
+        m_freeStep = fxtext::modulationRate(paramValue[2]) * 10.0f * samplePeriod;
+        m_syncedRate = tempoDivisionRate(paramValue[2]) * 2.0f;
+        break;
+    case 3: {
+        const float u = v - 0.5f;
+        m_lfoDepth = 100.0f * u * u * u;
+        break;
+    }
+    case 4:
+        m_vowel = 16.0f * v;
+        break;
+    case 5: {
+        const float u = v - 0.5f;
+        m_envDepth = 100.0f * u * u * u;
+        break;
+    }
+    case 6:
+    case 7: {
+        const float b = -1.0f - 125.0f * (1.0f - v) * (1.0f - v);
+        (index == 6 ? m_attack : m_release) = 1.0f - std::exp(b * samplePeriod);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void FX_TalkBox::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    derive(index);
+}
+
+void FX_TalkBox::setTempo(float, float quarterNotesPerSample) { m_beatStep = beatStepOf(quarterNotesPerSample); }
+
+void FX_TalkBox::init(float rate)
+{
+    if (rate > 0.0f)
+        sampleRate = rate;
+    // This member keeps radians per sample in its period field.
+    samplePeriod = kTwoPi / sampleRate;
+    m_countdown = 1;
+    m_sum = m_env = m_phase = 0.0f;
+    for (int32_t c = 0; c < 2; ++c)
+        m_low1[c] = m_band1[c] = m_low2[c] = m_band2[c] = 0.0f;
+    for (int32_t i = 0; i <= 7; ++i)
+        derive(i);
+}
+
+void FX_TalkBox::process(float* buffer, int32_t frames, double songPosition, bool* silent)
+{
+    if (!buffer || frames <= 0)
+        return;
+    if (silent && *silent && tailCountdown < 0)
+        m_sum = 0.0f;
+    if (tailHasRunOut(silent, frames))
+        return;
+    float step = m_freeStep;
+    if (m_sync) {
+        const double position = std::isfinite(songPosition) ? songPosition : 0.0;
+        m_phase = static_cast<float>(std::fmod(position * m_syncedRate, 2.0)) - 0.5f;
+        step = m_syncedRate * m_beatStep;
+    }
+    const float m = m_mix;
+    for (int32_t k = 0; k < frames; ++k) {
+        if (m_countdown == 1) {
+            m_countdown = 32;
+            m_env += (m_sum - m_env) * (m_sum > m_env ? m_attack : m_release);
+            m_sum = 0.0f;
+            m_phase += step;
+            if (m_phase > 1.0f)
+                m_phase -= 2.0f;
+            float p = (std::log(m_env + 0.1f) + 2.3f) * m_envDepth + std::fabs(m_phase) * m_lfoDepth + m_vowel;
+            p = std::isfinite(p) ? std::fmod(p, 18.0f) : 0.0f;
+            if (p < 0.0f)
+                p += 18.0f;
+            const int32_t i = std::min(static_cast<int32_t>(p), 17);
+            const float t = p - static_cast<float>(i);
+            m_f1 = (kFormants[i][0] + (kFormants[i + 1][0] - kFormants[i][0]) * t) * samplePeriod;
+            m_f2 = (kFormants[i][1] + (kFormants[i + 1][1] - kFormants[i][1]) * t) * samplePeriod;
+        } else {
+            --m_countdown;
+        }
+        float* frame = buffer + 2 * k;
+        const float xL = frame[0];
+        const float xR = frame[1];
+        for (int32_t c = 0; c < 2; ++c) {
+            const float x = frame[c];
+            m_low1[c] += m_f1 * m_band1[c];
+            m_band1[c] -= m_f1 * (0.07f * m_band1[c] - x + m_low1[c]);
+            m_low2[c] += m_f2 * m_band2[c];
+            const float hi2 = x - m_low2[c] - 0.07f * m_band2[c];
+            m_band2[c] += m_f2 * hi2;
+            frame[c] = 0.5f * m * (m_low1[c] + hi2) + (1.0f - m * m) * x;
+        }
+        m_sum += std::fabs(xL + xR);
+    }
+}
+
+void FX_TalkBox::getParameterName(int32_t index, char* text)
+{
+    fxtext::slotName(*this, index, text, "TalkBox", kTalkNames);
+}
+
+void FX_TalkBox::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
+    switch (index) {
+    case 2:
+        if (m_sync)
+            tempoDivisionName(text, v);
+        else
+            fxtext::print(text, "%.2f Hz", static_cast<double>(fxtext::modulationRate(v)));
+        break;
+    case 3:
+    case 5:
+        fxtext::print(text, "%+.0f %%", 200.0 * v - 100.0);
+        break;
+    case 4:
+        fxtext::print(text, "%s", kVowels[fxtext::choice(8.9f * v, 8)]);
+        break;
+    default:
+        FX::getParameterDisplay(index, text);
+        break;
+    }
+}
+
+} // namespace organ

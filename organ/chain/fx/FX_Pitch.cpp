@@ -1,0 +1,282 @@
+#include "organ/chain/fx/FX_Pitch.h"
+
+#include "organ/chain/fx/FX_SlotTexts.h"
+#include "organ/voice/TempoDivisions.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace organ {
+
+namespace {
+
+const char* const kDetuneNames[FX::kParameterCount] = {"Mix", "", "Detune", "Latency", "", "", "", "", "", "", "", ""};
+const char* const kPitchNames[FX::kParameterCount] = {"Mix",   "Sync",     "Left",    "Right", "Latency", "Delay",
+                                                      "Feedback", "Routing", "", "", "", ""};
+const char* const kRoutingNames[5] = {"L>L, L>R", "L>L, R>R", "No Delay", "R>L, L>R", "R>L, R>R"};
+constexpr int32_t kNoDelay = 2;
+
+// Playback increment of a shift value: 1 - 2^(2v - 1), so 0.5 plays at rate 1.
+inline float shiftIncrement(float v) { return 1.0f - std::exp(1.38629f * v - 0.693147f); }
+
+void rampGain(float& value, float& step, float target, int32_t frames)
+{
+    const float difference = target - value;
+    if (std::fabs(difference) > 0.001f) {
+        step = frames <= 1000 ? difference * 0.001f : difference / static_cast<float>(frames);
+    } else {
+        value = target;
+        step = 0.0f;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Detune
+
+FX_Detune::FX_Detune()
+{
+    paramKind[0] = FXKindMix;
+    paramKind[2] = FXKindRate;
+    paramKind[3] = FXKindDelay;
+    paramValue[0] = paramValue[2] = paramValue[3] = 0.5f;
+}
+
+void FX_Detune::setMix(float v)
+{
+    m_wetTarget = 2.0f * v - v * v;
+    m_dryTarget = 1.0f - v * v;
+}
+
+void FX_Detune::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    switch (index) {
+    case 0:
+        setMix(value);
+        break;
+    case 2: {
+        const float a = std::exp(0.028881133f * value * value);
+        m_incrementL = a - 1.0f;
+        m_incrementR = 1.0f / a - 1.0f;
+        break;
+    }
+    case 3:
+        m_window = std::max(static_cast<int32_t>((0.035f * value + 0.005f) * sampleRate), 1);
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_Detune::init(float rate)
+{
+    if (rate > 0.0f) {
+        sampleRate = rate;
+        samplePeriod = 1.0f / rate;
+    }
+    m_write = 0;
+    m_phaseL = m_phaseR = m_lastL = m_lastR = 0.0f;
+    const int32_t length = std::max(static_cast<int32_t>(sampleRate * 1.2f), 2);
+    if (length != m_length || m_left.empty()) {
+        m_left.assign(static_cast<size_t>(length + 2), 0.0f);
+        m_right.assign(static_cast<size_t>(length + 2), 0.0f);
+        m_length = length;
+    } else {
+        std::fill(m_left.begin(), m_left.end(), 0.0f);
+        std::fill(m_right.begin(), m_right.end(), 0.0f);
+    }
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        setParameter(i, paramValue[i]);
+    m_wet = m_wetTarget;
+    m_dry = m_dryTarget;
+}
+
+float FX_Detune::runTap(const std::vector<float>& line, float& phase, float increment, int32_t offset) const
+{
+    const float w = static_cast<float>(m_window);
+    phase += increment;
+    if (phase < 0.0f)
+        phase += w;
+    else if (phase >= w)
+        phase -= w;
+    // Out-of-range increments (never from the mappings) must not carry the taps off the line.
+    phase = std::clamp(phase, 0.0f, std::nextafter(w, 0.0f));
+    const float a = 1.0f - phase / w;
+    const float k = 2.0f * a * a - a * a * a * a;
+    const int32_t whole = static_cast<int32_t>(phase);
+    const float t = phase - static_cast<float>(whole);
+    int32_t i1 = m_write + offset + whole;
+    if (i1 > m_length - 1)
+        i1 -= m_length;
+    int32_t i2 = i1 + m_window;
+    if (i2 > m_length - 1)
+        i2 -= m_length;
+    const float* d = line.data();
+    const float q1 = d[i1] + (d[i1 + 1] - d[i1]) * t;
+    const float q2 = d[i2] + (d[i2 + 1] - d[i2]) * t;
+    return q1 + (q2 - q1) * k;
+}
+
+void FX_Detune::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (m_left.empty() || !buffer || frames <= 0 || tailHasRunOut(silent, frames))
+        return;
+    float wetStep = 0.0f, dryStep = 0.0f;
+    rampGain(m_wet, wetStep, m_wetTarget, frames);
+    rampGain(m_dry, dryStep, m_dryTarget, frames);
+
+    // Which last output feeds each line.
+    const bool noDelay = m_routing == kNoDelay;
+    const int32_t offset = noDelay ? 0 : m_offset;
+    const float feedback = noDelay ? 0.0f : m_feedback;
+    if (noDelay)
+        m_lastL = m_lastR = 0.0f;
+    float* left = m_left.data();
+    float* right = m_right.data();
+    for (int32_t k = 0; k < frames; ++k) {
+        float* frame = buffer + 2 * k;
+        const float xL = frame[0];
+        const float xR = frame[1];
+        float sL = m_lastL, sR = m_lastR;
+        switch (m_routing) {
+        case 0: sR = m_lastL; break;
+        case 3: sL = m_lastR; sR = m_lastL; break;
+        case 4: sL = m_lastR; break;
+        default: break;
+        }
+        if (--m_write < 0) {
+            m_write = m_length - 1;
+            left[m_length] = left[0];
+            right[m_length] = right[0];
+        }
+        left[m_write] = xL + feedback * sL;
+        right[m_write] = xR + feedback * sR;
+        m_lastL = runTap(m_left, m_phaseL, m_incrementL, offset);
+        m_lastR = runTap(m_right, m_phaseR, m_incrementR, offset);
+        frame[0] = m_lastL * m_wet + xL * m_dry;
+        frame[1] = m_lastR * m_wet + xR * m_dry;
+        m_wet += wetStep;
+        m_dry += dryStep;
+    }
+}
+
+void FX_Detune::getParameterName(int32_t index, char* text)
+{
+    fxtext::slotName(*this, index, text, "Detune", kDetuneNames);
+}
+
+void FX_Detune::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
+    if (index == 2)
+        fxtext::print(text, "%4.1f cent", 50.0 * v * v);
+    else if (index == 3)
+        fxtext::print(text, "%4.0f ms", 35.0 * v + 5.0);
+    else
+        FX::getParameterDisplay(index, text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Pitch Shift
+
+void FX_Pitch::setTempo(float, float quarterNotesPerSample)
+{
+    // A stopped or absent tempo keeps the last beat length rather than an endless one.
+    if (quarterNotesPerSample > 0.0f && std::isfinite(1.0f / quarterNotesPerSample))
+        m_samplesPerBeat = 1.0f / quarterNotesPerSample;
+    delayMapping();
+}
+
+void FX_Pitch::delayMapping()
+{
+    const float t = paramValue[5];
+    float d;
+    if (paramValue[1] > 0.5f) {
+        d = m_samplesPerBeat / tempoDivisionRate(1.0f - t);
+        for (int32_t i = 0; i < 64 && d > sampleRate; ++i)
+            d *= 0.5f;
+        if (!(d <= sampleRate))
+            d = sampleRate;
+    } else {
+        d = (0.999f * t * t + 0.001f) * sampleRate;
+    }
+    const int32_t whole = static_cast<int32_t>(std::clamp(d, 0.0f, sampleRate));
+    m_offset = whole < m_window ? 0 : whole - m_window / 2;
+}
+
+void FX_Pitch::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    switch (index) {
+    case 0:
+        setMix(value);
+        break;
+    case 1:
+    case 5:
+        delayMapping();
+        break;
+    case 2:
+        m_incrementL = shiftIncrement(value);
+        break;
+    case 3:
+        m_incrementR = shiftIncrement(value);
+        break;
+    case 4:
+        m_window = std::max(static_cast<int32_t>((0.035f * value + 0.005f) * sampleRate), 1);
+        break;
+    case 6:
+        m_feedback = -0.999f * value;
+        break;
+    case 7:
+        m_routing = fxtext::choice(4.9f * value, 4);
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_Pitch::getParameterName(int32_t index, char* text)
+{
+    fxtext::slotName(*this, index, text, "Pitch Shift", kPitchNames);
+}
+
+void FX_Pitch::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
+    switch (index) {
+    case 1:
+        FX::formatKindValue(FXKindNone, v, text);
+        break;
+    case 2:
+    case 3:
+        fxtext::print(text, "%4.2f", 24.0 * v - 12.0);
+        break;
+    case 4:
+        fxtext::print(text, "%4.0f ms", 35.0 * v + 5.0);
+        break;
+    case 5:
+        if (paramValue[1] > 0.5f)
+            tempoDivisionName(text, 1.0f - v);
+        else
+            fxtext::print(text, "%.3f s", static_cast<double>(v * v));
+        break;
+    case 7:
+        fxtext::print(text, "%s", kRoutingNames[m_routing]);
+        break;
+    default:
+        FX::getParameterDisplay(index, text);
+        break;
+    }
+}
+
+} // namespace organ

@@ -1,0 +1,61 @@
+#pragma once
+// Pitch effects of the insert-effect family: per channel two taps a window apart move
+// through a delay line at a rate set by the shift, and a crossfade hands the output from one
+// to the other as the taps wrap (types 61 Detune, 60 Pitch Shift).
+//
+// Detune slots: 0 Mix, 2 Detune (cents, left up and right down), 3 Latency (window).
+// Pitch Shift slots: 0 Mix, 1 Sync, 2 Left, 3 Right (semitones -12..12), 4 Latency,
+// 5 Delay, 6 Feedback, 7 Routing of the feedback between the sides.
+
+#include "organ/chain/fx/FX.h"
+
+#include <vector>
+
+namespace organ {
+
+class FX_Detune : public FX {
+public:
+    static constexpr int32_t kType = 61;
+    FX_Detune();
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+    int32_t window() const { return m_window; }
+    int32_t delayOffset() const { return m_offset; }
+
+protected:
+    // The tap reading one side's line; returns the crossfaded output.
+    float runTap(const std::vector<float>& line, float& phase, float increment, int32_t offset) const;
+    void setMix(float v);
+
+    float m_incrementL = 0.0f, m_incrementR = 0.0f;
+    float m_feedback = 0.0f;
+    float m_samplesPerBeat = 22050.0f;
+    int32_t m_window = 1;
+    int32_t m_offset = 0;
+    int32_t m_routing = 1;
+    float m_wet = 0.0f, m_dry = 1.0f, m_wetTarget = 0.0f, m_dryTarget = 1.0f;
+    std::vector<float> m_left, m_right;
+    int32_t m_length = 0;
+    int32_t m_write = 0;
+    float m_phaseL = 0.0f, m_phaseR = 0.0f;
+    float m_lastL = 0.0f, m_lastR = 0.0f;
+};
+
+class FX_Pitch : public FX_Detune {
+public:
+    static constexpr int32_t kType = 60;
+    FX_Pitch() = default;
+    void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+private:
+    void delayMapping();
+};
+
+} // namespace organ

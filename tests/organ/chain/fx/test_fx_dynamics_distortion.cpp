@@ -1,0 +1,259 @@
+// Dynamics measured as steady-state gains and time constants; distortion as harmonic
+// content against drive, with bounded output.
+#include "ToneRig.h"
+#include "organ/chain/fx/FX_Dynamics.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using tonerig::toDb;
+constexpr double kRate = 44100.0;
+
+// A square wave: its peak level stays put, so a peak detector settles on it exactly.
+std::vector<float> square(double frequency, size_t count, float level)
+{
+    std::vector<float> x(count);
+    for (size_t n = 0; n < count; ++n)
+        x[n] = std::fmod(static_cast<double>(n) * frequency / kRate, 1.0) < 0.5 ? level : -level;
+    return x;
+}
+
+float thresholdSlot(double threshold) { return static_cast<float>((std::log(threshold) + 3.5) / 4.6); }
+
+// Gain applied to a steady square of the given level, once settled.
+double steadyGain(organ::FX& fx, float level)
+{
+    const auto x = square(100.0, 44100, level);
+    const tonerig::Stereo out = tonerig::runStereo(fx, x, x);
+    return std::fabs(out.left.back()) / level;
+}
+
+TEST(Compressor, SteadyStateGainFollowsThresholdAndRatio)
+{
+    struct Case {
+        double threshold;
+        float ratio; // slot: r = 1.2 v^3
+        float level;
+    } cases[] = {{0.1, 1.0f, 0.5f}, {0.1, 0.6f, 0.5f}, {0.2, 0.8f, 0.9f}, {0.05, 0.4f, 0.3f}};
+    for (const Case& c : cases) {
+        auto fx = tonerig::make(91, kRate, {{0, 0.5f}, {2, thresholdSlot(c.threshold)}, {3, c.ratio}});
+        const double r = 1.2 * c.ratio * c.ratio * c.ratio;
+        const double expected = 1.0 / (r * c.level / c.threshold + 1.0 - r);
+        EXPECT_NEAR(steadyGain(*fx, c.level), expected, 0.02 * expected) << c.threshold << " " << c.ratio;
+    }
+    // Below the threshold the level passes at the output gain (unity at 0.5).
+    auto quiet = tonerig::make(91, kRate, {{2, thresholdSlot(0.2)}, {3, 1.0f}});
+    EXPECT_NEAR(steadyGain(*quiet, 0.1f), 1.0, 0.01);
+    // At full ratio a level far above the threshold comes out below it.
+    auto hard = tonerig::make(91, kRate, {{2, thresholdSlot(0.05)}, {3, 1.0f}});
+    EXPECT_LT(steadyGain(*hard, 0.9f) * 0.9, 0.05);
+}
+
+// Envelope reconstructed from the gain the compressor applies to a steady square.
+std::vector<double> envelopeTrack(const std::vector<float>& in, const std::vector<float>& out, double threshold, double r)
+{
+    std::vector<double> env(in.size());
+    for (size_t n = 0; n < in.size(); ++n) {
+        const double g = std::fabs(out[n] / in[n]);
+        env[n] = g >= 0.9999 ? threshold : threshold * (1.0 / g - 1.0 + r) / r;
+    }
+    return env;
+}
+
+TEST(Compressor, AttackAndReleaseTimeConstants)
+{
+    for (float attack : {0.25f, 0.5f, 0.75f}) {
+        for (float release : {0.0f, 0.5f, 1.0f}) {
+            const double threshold = 0.05;
+            auto fx = tonerig::make(91, kRate, {{2, thresholdSlot(threshold)}, {3, 1.0f}, {4, attack}, {5, release}});
+            // Quiet, then a step up to 0.8 for 0.5 s, then back to quiet.
+            std::vector<float> x = square(50.0, 44100, 0.01f);
+            const size_t step = 4410, fall = step + 22050;
+            for (size_t n = step; n < fall; ++n)
+                x[n] = x[n] > 0 ? 0.8f : -0.8f;
+            const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+            const auto env = envelopeTrack(x, out.left, threshold, 1.2);
+
+            // Attack: a one-pole rise toward 0.8 with time constant 1 / (1 - exp(-exp(9 - 4a)/sr)).
+            const double tauAttack = 1.0 / (1.0 - std::exp(-std::exp(9.0 - 4.0 * attack) / kRate));
+            size_t n = step;
+            while (n < fall && env[n] < 0.8 * (1.0 - std::exp(-1.0)))
+                ++n;
+            EXPECT_NEAR(static_cast<double>(n - step), tauAttack, 0.1 * tauAttack + 2.0) << attack;
+
+            // Release: the decay starts flat and speeds up toward its rate: after t samples
+            // ln(env / 0.8) = -t / tau + 1 - exp(-t / tau).
+            const double tauRelease = kRate / std::exp(3.6 - 2.6 * release);
+            const size_t t = 8000;
+            const double expected = -static_cast<double>(t) / tauRelease + 1.0 - std::exp(-static_cast<double>(t) / tauRelease);
+            if (expected > std::log(threshold / 0.8) + 0.2) {
+                EXPECT_NEAR(std::log(env[fall + t] / 0.8), expected, 0.1 * std::fabs(expected) + 0.02) << release;
+            }
+        }
+    }
+}
+
+TEST(Limiter, HoldsLoudInputAtItsCeiling)
+{
+    // Output 0.5: the ceiling is 0.498 once the envelope has caught the level; the slowest
+    // release keeps it from sagging between the peaks.
+    for (float drive : {0.0f, 0.5f, 1.0f}) {
+        auto fx = tonerig::make(90, kRate, {{2, drive}, {3, 1.0f}, {4, 1.0f}});
+        const auto x = tonerig::sine(200.0, kRate, 88200, 0.9);
+        const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+        EXPECT_LT(tonerig::peak(out.left, 44100), 0.53) << drive;
+        EXPECT_GT(tonerig::peak(out.left, 44100), 0.45) << drive;
+    }
+    // Quiet input passes at unity overall (drive 2 x output 0.498).
+    auto fx = tonerig::make(90, kRate, {{2, 0.0f}});
+    const auto x = tonerig::sine(200.0, kRate, 8192, 0.2);
+    EXPECT_NEAR(tonerig::peak(tonerig::runStereo(*fx, x, x).left, 4096), 0.2, 0.01);
+}
+
+TEST(Maximizer, LooksAheadSoNoPeakPassesTheCeiling)
+{
+    for (float lookAhead : {0.0f, 0.5f, 1.0f}) {
+        // Ceiling 0 dB relative slot 1.0 -> C = 2; drive 30 dB.
+        auto fx = tonerig::make(94, kRate, {{0, 1.0f}, {2, 0.7f}, {3, lookAhead}});
+        const double ceiling = 2.0 * std::exp(2.3 * (0.7 - 1.0));
+        std::vector<float> x = tonerig::noise(44100, 17u, 0.3f);
+        for (size_t n = 10000; n < 10010; ++n)
+            x[n] = 1.0f; // a sudden transient
+        const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+        EXPECT_LT(tonerig::peak(out.left), ceiling * 1.02) << lookAhead;
+        EXPECT_GT(tonerig::peak(out.left), ceiling * 0.5) << lookAhead;
+    }
+}
+
+TEST(Maximizer, DelaysBySevenSegments)
+{
+    for (float lookAhead : {0.0f, 0.5f, 1.0f}) {
+        auto fx = tonerig::make(94, kRate, {{0, 0.0f}, {2, 1.0f}, {3, lookAhead}});
+        std::vector<float> x(8192, 0.0f);
+        x[100] = 0.5f;
+        const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+        size_t at = 0;
+        for (size_t n = 0; n < out.left.size(); ++n)
+            if (std::fabs(out.left[n]) > 0.25f) {
+                at = n;
+                break;
+            }
+        const int32_t segment = std::max(static_cast<int32_t>(kRate * 0.02 * lookAhead * lookAhead) / 8, 1);
+        EXPECT_EQ(static_cast<int32_t>(at) - 100, 7 * segment) << lookAhead;
+        EXPECT_EQ(static_cast<organ::FX_Maximizer*>(fx.get())->lookAhead(), 7 * segment);
+    }
+}
+
+TEST(Gate, OpensAboveTheThresholdAndHoldsBeforeClosing)
+{
+    // Threshold -20 dB (0.1), range 1 (closed is silent), fast attack and release.
+    auto fx = tonerig::make(95, kRate, {{2, 0.5f}, {3, 1.0f}, {4, 0.3f}, {5, 0.2f}});
+    std::vector<float> x = tonerig::sine(500.0, kRate, 44100, 0.02);
+    for (size_t n = 11025; n < 22050; ++n)
+        x[n] *= 20.0f; // 0.4, above the threshold
+    const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+    EXPECT_LT(tonerig::rms(out.left, 4000, 11000), 0.002);                         // closed
+    EXPECT_NEAR(tonerig::rms(out.left, 13000, 22000) / tonerig::rms(x, 13000, 22000), 1.0, 0.05); // open
+    // Held for 50 ms after the level drops, then closed again.
+    EXPECT_GT(tonerig::rms(out.left, 22100, 22100 + 1500), 0.5 * tonerig::rms(x, 22100, 22100 + 1500));
+    EXPECT_LT(tonerig::rms(out.left, 35000, 44100), 0.002);
+}
+
+TEST(PunchAndMultiband, LouderInputGetsLessGain)
+{
+    for (int32_t type : {92, 93}) {
+        auto quiet = tonerig::make(type, kRate, {{2, 0.6f}, {3, 0.7f}});
+        auto loud = tonerig::make(type, kRate, {{2, 0.6f}, {3, 0.7f}});
+        const auto q = tonerig::sine(1000.0, kRate, 22050, 0.02);
+        const auto l = tonerig::sine(1000.0, kRate, 22050, 0.6);
+        const double gq = tonerig::rms(tonerig::runStereo(*quiet, q, q).left, 11025, 22050) / tonerig::rms(q, 11025, 22050);
+        const double gl = tonerig::rms(tonerig::runStereo(*loud, l, l).left, 11025, 22050) / tonerig::rms(l, 11025, 22050);
+        EXPECT_GT(toDb(gq) - toDb(gl), 3.0) << type;
+    }
+}
+
+// Power of harmonics 2..12 against the fundamental, of the left output for a sine input.
+double distortionRatio(organ::FX& fx, double amplitude)
+{
+    const double f0 = 187.5; // whole cycles in the window
+    const auto x = tonerig::sine(f0, kRate, 32768, amplitude);
+    const tonerig::Stereo out = tonerig::runStereo(fx, x, x);
+    const double fundamental = tonerig::windowedAmplitude(out.left, f0, kRate, 16384, 16384);
+    double harmonics = 0.0;
+    for (int32_t h = 2; h <= 12; ++h) {
+        const double a = tonerig::windowedAmplitude(out.left, h * f0, kRate, 16384, 16384);
+        harmonics += a * a;
+    }
+    return std::sqrt(harmonics) / fundamental;
+}
+
+TEST(Distortion, HarmonicsRiseWithDriveAndOutputStaysBounded)
+{
+    struct Case {
+        int32_t type;
+        int32_t driveSlot;
+        tonerig::Settings base;
+        double bound;
+    } cases[] = {
+        {100, 2, {{0, 1.0f}, {4, 1.0f}}, 1.1},                // Distortion, output at most 0.5 x (|bias| + 1)
+        {101, 2, {{0, 1.0f}, {3, 0.0f}, {4, 1.0f}}, 2.0},     // Overdrive
+        {104, 2, {{0, 1.0f}, {3, 1.0f}, {7, 1.0f}}, 2.0},     // Tube Drive, soft
+        {105, 2, {{0, 1.0f}, {3, 0.3f}, {4, 1.0f}}, 2.0},     // Waveshaper, follower near 8 ms
+    };
+    for (const Case& c : cases) {
+        double previous = -1.0;
+        for (float drive : {0.1f, 0.5f, 0.9f}) {
+            tonerig::Settings s = c.base;
+            s.emplace_back(c.driveSlot, drive);
+            auto fx = tonerig::make(c.type, kRate, s);
+            const double thd = distortionRatio(*fx, 0.5);
+            EXPECT_GT(thd, previous) << "type " << c.type << " drive " << drive;
+            previous = thd;
+            auto loud = tonerig::make(c.type, kRate, s);
+            const auto x = tonerig::sine(187.5, kRate, 16384, 1.0);
+            EXPECT_LT(tonerig::peak(tonerig::runStereo(*loud, x, x).left, 4096), c.bound) << "type " << c.type;
+        }
+    }
+}
+
+TEST(Overdrive, WithoutBiasTheHarmonicsAreEven)
+{
+    auto fx = tonerig::make(101, kRate, {{0, 1.0f}, {2, 0.3f}, {3, 0.0f}, {4, 1.0f}});
+    const double f0 = 187.5;
+    const auto x = tonerig::sine(f0, kRate, 32768, 0.3);
+    const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+    const double second = tonerig::windowedAmplitude(out.left, 2 * f0, kRate, 16384, 16384);
+    const double third = tonerig::windowedAmplitude(out.left, 3 * f0, kRate, 16384, 16384);
+    EXPECT_GT(toDb(second) - toDb(third), 20.0);
+}
+
+TEST(TubeDrive, MonoFollowsTheLeftInputOnBothSides)
+{
+    auto fx = tonerig::make(104, kRate, {{7, 0.0f}});
+    const auto x = tonerig::sine(300.0, kRate, 8192, 0.5);
+    const std::vector<float> zero(x.size(), 0.0f);
+    const tonerig::Stereo out = tonerig::runStereo(*fx, zero, x);
+    EXPECT_LT(tonerig::peak(out.right, 4096), 0.01);
+    EXPECT_EQ(out.left, out.right);
+}
+
+TEST(BitReduction, FewerBitsRaiseTheErrorFloor)
+{
+    double previous = 0.0;
+    for (float depth : {0.05f, 0.4f, 0.9f}) {
+        // Mix 1, fastest hold, no slew limit, Linear.
+        auto fx = tonerig::make(102, kRate, {{0, 1.0f}, {2, 1.0f}, {3, depth}, {4, 1.0f}, {5, 0.0f}});
+        const auto x = tonerig::sine(187.5, kRate, 16384, 0.5);
+        const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+        // Error against the input delayed by the one-sample hold.
+        double error = 0.0;
+        for (size_t n = 8192; n < x.size(); ++n)
+            error += std::pow(out.left[n] - x[n - 1], 2.0);
+        error = std::sqrt(error / 8192.0);
+        EXPECT_GT(error, previous) << depth;
+        previous = error;
+    }
+}
+
+} // namespace

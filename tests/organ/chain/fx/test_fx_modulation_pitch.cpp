@@ -1,0 +1,271 @@
+// Phasers, flangers and choruses measured as moving notches and pitch wobble; the pitch
+// shifter and detune as measured pitch; the amplifier simulator's note-tuned feedback.
+#include "ToneRig.h"
+#include "organ/chain/fx/FX_AmpSim.h"
+#include "organ/chain/fx/FX_Pitch.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using tonerig::toDb;
+constexpr double kRate = 44100.0;
+
+// Largest swing (max over min of the 10 ms RMS envelope, in dB) of a sine at any of a few
+// probe frequencies over two seconds.
+double notchSwing(int32_t type, const tonerig::Settings& settings)
+{
+    double swing = 0.0;
+    for (double probe : {150.0, 400.0, 1000.0, 2500.0, 6000.0}) {
+        auto fx = tonerig::make(type, kRate, settings);
+        const auto x = tonerig::sine(probe, kRate, 2 * 44100, 0.2);
+        const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+        double lo = 1e9, hi = 0.0;
+        for (size_t n = 22050; n + 441 <= out.left.size(); n += 441) {
+            const double r = tonerig::rms(out.left, n, n + 441);
+            lo = std::min(lo, r);
+            hi = std::max(hi, r);
+        }
+        swing = std::max(swing, toDb(hi / std::max(lo, 1e-9)));
+    }
+    return swing;
+}
+
+TEST(PhasersAndFlangers, NotchesMoveWithDepthAndStayPutWithout)
+{
+    struct Case {
+        int32_t type;
+        int32_t depthSlot;
+    } cases[] = {{40, 3}, {41, 3}, {42, 3}, {30, 3}, {31, 3}};
+    for (const Case& c : cases) {
+        // Rate 0.6 (about 1.8 Hz) so that two seconds hold several sweeps.
+        const double moving = notchSwing(c.type, {{2, 0.6f}, {c.depthSlot, 0.8f}});
+        EXPECT_GT(moving, 10.0) << "type " << c.type;
+        if (c.type != 31) { // the step flanger also jumps with its step depth
+            const double still = notchSwing(c.type, {{2, 0.6f}, {c.depthSlot, 0.0f}});
+            EXPECT_LT(still, 0.5) << "type " << c.type;
+        }
+    }
+}
+
+TEST(Flanger, AStaticDelayCombsAtItsPeriod)
+{
+    // Depth 0, Pre Del 0.5 (6 ms), no feedback: the inverted wet copy cancels where the
+    // delay is a whole number of periods and adds half-way between.
+    auto at = [](double f) {
+        auto fx = tonerig::make(30, kRate, {{3, 0.0f}, {4, 0.0f}, {5, 0.5f}});
+        return tonerig::gainAt(*fx, f, kRate, 0.2, 32768);
+    };
+    const double delay = 0.012 * 0.5;
+    EXPECT_GT(toDb(at(1.5 / delay)) - toDb(at(2.0 / delay)), 8.0);
+}
+
+TEST(Phaser, StereoHalfPutsTheRightSweepHalfACycleAway)
+{
+    auto fx = tonerig::make(40, kRate, {{2, 0.6f}, {3, 0.8f}, {5, 0.5f}});
+    const auto x = tonerig::sine(1000.0, kRate, 4 * 44100, 0.2);
+    const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+    const double rate = std::exp(5.991464 * 0.6 - 2.995732);
+    const size_t half = static_cast<size_t>(kRate / rate / 2.0);
+    // The right envelope now equals the left envelope half an LFO period later.
+    double matched = 0.0, unmatched = 0.0;
+    for (size_t n = 44100; n + half + 441 < out.left.size(); n += 441) {
+        const double l = tonerig::rms(out.left, n + half, n + half + 441);
+        matched += std::fabs(tonerig::rms(out.right, n, n + 441) - l);
+        unmatched += std::fabs(tonerig::rms(out.left, n, n + 441) - l);
+    }
+    EXPECT_LT(matched, 0.25 * unmatched);
+}
+
+// Largest relative deviation of the instantaneous frequency of a 1 kHz sine from 1 kHz.
+double pitchWobble(int32_t type, const tonerig::Settings& settings)
+{
+    auto fx = tonerig::make(type, kRate, settings);
+    const auto x = tonerig::sine(1000.0, kRate, 3 * 44100, 0.3);
+    const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+    double deviation = 0.0;
+    double last = -1.0;
+    for (size_t n = 22050; n < out.left.size(); ++n) {
+        if (out.left[n - 1] < 0.0f && out.left[n] >= 0.0f) {
+            const double t = static_cast<double>(n - 1) + out.left[n - 1] / (out.left[n - 1] - out.left[n]);
+            if (last >= 0.0)
+                deviation = std::max(deviation, std::fabs(kRate / (t - last) / 1000.0 - 1.0));
+            last = t;
+        }
+    }
+    return deviation;
+}
+
+TEST(Chorus, PitchWobbleGrowsWithDepthSquaredAndHoldsAcrossRates)
+{
+    // Mix 1: only the moving taps are heard.
+    const double half = pitchWobble(20, {{0, 1.0f}, {2, 0.5f}, {3, 0.5f}});
+    const double full = pitchWobble(20, {{0, 1.0f}, {2, 0.5f}, {3, 1.0f}});
+    const double faster = pitchWobble(20, {{0, 1.0f}, {2, 0.6f}, {3, 0.5f}});
+    const double none = pitchWobble(20, {{0, 1.0f}, {2, 0.5f}, {3, 0.0f}});
+    EXPECT_GT(half, 0.002); // a few cents at least
+    EXPECT_LT(half, 0.02);
+    EXPECT_NEAR(full / half, 4.0, 0.6);
+    // Faster sweeps over a shorter depth: the same pitch excursion.
+    EXPECT_NEAR(faster / half, 1.0, 0.2);
+    EXPECT_LT(none, 1e-3);
+}
+
+TEST(Chorus, EveryMemberWobbles)
+{
+    for (int32_t type : {21, 22, 23})
+        EXPECT_GT(pitchWobble(type, {{0, 1.0f}, {2, 0.6f}, {3, 0.8f}}), 0.001) << "type " << type;
+}
+
+TEST(Ensemble, WidthZeroSendsTheSameWetSignalToBothSides)
+{
+    const auto x = tonerig::noise(22050, 3u);
+    auto narrow = tonerig::make(23, kRate, {{5, 0.0f}});
+    const tonerig::Stereo n = tonerig::runStereo(*narrow, x, x);
+    EXPECT_EQ(n.left, n.right);
+    auto wide = tonerig::make(23, kRate, {{5, 1.0f}});
+    const tonerig::Stereo w = tonerig::runStereo(*wide, x, x);
+    EXPECT_NE(w.left, w.right);
+}
+
+TEST(PitchShift, ShiftsEachSideByTheSetSemitones)
+{
+    for (float v : {0.0f, 0.25f, 0.4f, 0.5f, 0.75f, 1.0f}) {
+        const double semitones = 24.0 * v - 12.0;
+        // Mix 1 (wet only), the longest window; the right side stays at its pitch.
+        auto fx = tonerig::make(60, kRate, {{0, 1.0f}, {2, v}, {3, 0.5f}, {4, 1.0f}});
+        // The taps splice a window apart; a tone with whole cycles in the window splices
+        // without a phase step, so the shifted tone comes out clean.
+        const int32_t window = static_cast<organ::FX_Pitch*>(fx.get())->window();
+        const double f = 18.0 * kRate / window;
+        const auto x = tonerig::sine(f, kRate, 65536, 0.3);
+        const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+        // Searched within a semitone of the aim: a wrong pitch lands on the search's edge.
+        const double aim = f * std::pow(2.0, semitones / 12.0);
+        const double left = tonerig::peakFrequency(out.left, kRate, 16384, 49152, aim * 0.944, aim * 1.059);
+        const double right = tonerig::peakFrequency(out.right, kRate, 16384, 49152, f * 0.944, f * 1.059);
+        EXPECT_NEAR(12.0 * std::log2(left / f), semitones, 0.02) << v;
+        EXPECT_NEAR(right, f, 0.5) << v;
+    }
+}
+
+TEST(Detune, SpreadsTheSidesSymmetrically)
+{
+    auto fx = tonerig::make(61, kRate, {{0, 1.0f}, {2, 1.0f}});
+    const auto x = tonerig::sine(1000.0, kRate, 65536, 0.3);
+    const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+    const double left = 1200.0 * std::log2(tonerig::peakFrequency(out.left, kRate, 16384, 49152, 900.0, 1100.0) / 1000.0);
+    const double right = 1200.0 * std::log2(tonerig::peakFrequency(out.right, kRate, 16384, 49152, 900.0, 1100.0) / 1000.0);
+    EXPECT_NEAR(left, -50.0, 3.0);
+    EXPECT_NEAR(right, 50.0, 3.0);
+    // No detune: both sides keep the pitch.
+    auto plain = tonerig::make(61, kRate, {{0, 1.0f}, {2, 0.0f}});
+    const tonerig::Stereo p = tonerig::runStereo(*plain, x, x);
+    EXPECT_NEAR(tonerig::peakFrequency(p.left, kRate, 16384, 49152, 900.0, 1100.0), 1000.0, 0.5);
+}
+
+TEST(PitchShift, DelayPlacesTheEchoAndNoDelayRoutingIgnoresIt)
+{
+    // No shift: the taps sit at O + W behind the writer (O = d - W/2), so an impulse comes
+    // back int(d) + W/2 frames later.
+    auto fx = tonerig::make(60, kRate, {{0, 1.0f}, {5, 0.7f}, {6, 0.0f}});
+    std::vector<float> x(44100, 0.0f);
+    x[10] = 1.0f;
+    const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+    // The dry path fades out over the first thousand frames after the Mix change.
+    size_t at = 0;
+    for (size_t n = 2000; n < out.left.size(); ++n)
+        if (std::fabs(out.left[n]) > 0.5f) {
+            at = n;
+            break;
+        }
+    const int32_t window = static_cast<organ::FX_Pitch*>(fx.get())->window();
+    const int32_t d = static_cast<int32_t>((0.999f * 0.49f + 0.001f) * 44100.0f);
+    EXPECT_NEAR(static_cast<double>(at) - 10.0, d + window / 2, 2.0);
+
+    // "No Delay" with delay and feedback set equals no delay and no feedback at all.
+    const auto noise = tonerig::noise(22050, 8u);
+    auto routed = tonerig::make(60, kRate, {{0, 0.7f}, {2, 0.7f}, {5, 0.9f}, {6, 1.0f}, {7, 0.5f}});
+    auto plain = tonerig::make(60, kRate, {{0, 0.7f}, {2, 0.7f}, {5, 0.0f}, {6, 0.0f}, {7, 0.25f}});
+    EXPECT_EQ(tonerig::runStereo(*routed, noise, noise).left, tonerig::runStereo(*plain, noise, noise).left);
+}
+
+TEST(AmpSimulator, MixZeroPassesTheBlockAndReadsNoNote)
+{
+    auto fx = tonerig::make(103, kRate, {{0, 0.0f}, {3, 1.0f}});
+    float link[2] = {2.0f, 0.0f};
+    fx->setControlLink(link);
+    const auto x = tonerig::noise(4096, 2u);
+    const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+    EXPECT_EQ(out.left, x);
+    EXPECT_FALSE(static_cast<organ::FX_AmpSim*>(fx.get())->loopRunning());
+}
+
+TEST(AmpSimulator, EveryModelStaysBoundedAtFullDrive)
+{
+    for (int32_t model = 0; model < organ::FX_AmpSim::kModelCount; ++model) {
+        for (float stereo : {0.0f, 1.0f}) {
+            auto fx = tonerig::make(103, kRate,
+                                  {{0, 1.0f}, {2, (static_cast<float>(model) + 0.5f) / 7.9f}, {3, 1.0f}, {4, 1.0f}, {5, 1.0f},
+                                   {6, stereo}});
+            ASSERT_EQ(static_cast<organ::FX_AmpSim*>(fx.get())->model(), model);
+            float link[2] = {1.0f, 0.0f};
+            fx->setControlLink(link);
+            const auto x = tonerig::sine(110.0, kRate, 44100, 1.0);
+            const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+            EXPECT_TRUE(tonerig::allFinite(out.left) && tonerig::allFinite(out.right)) << model;
+            EXPECT_LT(tonerig::peak(out.left), 10.0) << model;
+        }
+    }
+}
+
+TEST(AmpSimulator, TheFeedbackLoopRingsAtTheKeysPeriod)
+{
+    // Top key at 440 Hz: the loop line holds one period, 100.2 samples at 44.1 kHz; with
+    // its inverting gain of 0.99 the ring repeats every two periods.
+    const double frequency = 440.0;
+    auto fx = tonerig::make(103, kRate, {{0, 1.0f}, {2, 0.0f}, {3, 0.5f}, {4, 1.0f}});
+    float link[2] = {static_cast<float>(std::log(frequency / 16.3516)), 0.0f};
+    fx->setControlLink(link);
+    std::vector<float> x(22050, 0.0f);
+    const auto burst = tonerig::noise(2000, 4u, 0.8f);
+    std::copy(burst.begin(), burst.end(), x.begin());
+    const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+    EXPECT_EQ(static_cast<organ::FX_AmpSim*>(fx.get())->feedbackDelay(), 100);
+    auto correlation = [&](size_t lag) {
+        double sum = 0.0, energy = 0.0;
+        for (size_t n = 4000; n + lag < 12000; ++n) {
+            sum += static_cast<double>(out.left[n]) * out.left[n + lag];
+            energy += static_cast<double>(out.left[n]) * out.left[n];
+        }
+        return sum / std::max(energy, 1e-30);
+    };
+    EXPECT_GT(tonerig::rms(out.left, 4000, 12000), 1e-4); // still ringing after the burst
+    EXPECT_GT(correlation(200), 0.8);
+    EXPECT_LT(correlation(200) - correlation(150), 2.0);
+    EXPECT_GT(correlation(200), correlation(150) + 0.3);
+}
+
+TEST(AmpSimulator, ANewKeyClearsTheSilentFlagAndNoKeyStopsTheLoop)
+{
+    auto fx = tonerig::make(103, kRate, {{0, 1.0f}, {4, 1.0f}});
+    float link[2] = {-10.0f, 0.0f};
+    fx->setControlLink(link);
+    std::vector<float> block(2 * 256, 0.0f);
+    bool silent = true;
+    for (int32_t i = 0; i < 100 && (fx->tailCountdown >= 0 || !silent); ++i) {
+        silent = true;
+        fx->process(block.data(), 256, 0.0, &silent);
+    }
+    ASSERT_TRUE(silent);
+    link[0] = 1.0f;
+    silent = true;
+    fx->process(block.data(), 256, 0.0, &silent);
+    EXPECT_FALSE(silent);
+    EXPECT_TRUE(static_cast<organ::FX_AmpSim*>(fx.get())->loopRunning());
+    link[0] = -10.0f;
+    fx->process(block.data(), 256, 0.0, &silent);
+    EXPECT_FALSE(static_cast<organ::FX_AmpSim*>(fx.get())->loopRunning());
+}
+
+} // namespace
