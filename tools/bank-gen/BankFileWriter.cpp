@@ -38,35 +38,35 @@ int32_t getInt32(const std::vector<uint8_t>& bytes, size_t at)
     return static_cast<int32_t>(v);
 }
 
-std::vector<uint8_t> write(const BankSpec& spec, Layout* layout)
+std::vector<uint8_t> write(const BankPlan& plan, Layout* layout)
 {
     // Name pool: the empty entry, the bank's info text, then each item's name and info.
     std::vector<uint8_t> pool;
     addName(pool, "");
-    addName(pool, spec.info);
+    addName(pool, plan.info);
     std::vector<int32_t> names;
     std::vector<int32_t> infos;
-    for (const ItemSpec& item : spec.items) {
+    for (const ItemSpec& item : plan.items) {
         names.push_back(addName(pool, item.name));
         infos.push_back(item.info.empty() ? 0 : addName(pool, item.info));
     }
 
-    const size_t itemCount = spec.items.size();
-    const size_t sampleCount = spec.samples.size() + 1;
+    const size_t itemCount = plan.items.size();
+    const size_t sampleCount = plan.samples.size() + 1;
     const size_t poolOffset = 16 + kItemRecord * itemCount;
     const size_t sampleOffset = poolOffset + pool.size();
     const size_t sharedOffset = sampleOffset + kSampleRecord * sampleCount;
-    const size_t directorySize = sharedOffset + (spec.sharedTable >= 0 ? 1 : 0);
+    const size_t directorySize = sharedOffset + (plan.sharedTable >= 0 ? 1 : 0);
 
     std::vector<uint8_t> bank(kHeaderSize + directorySize, 0);
-    std::string id = spec.codeWord + " Bank file " + spec.format;
+    std::string id = plan.codeWord + " Bank file " + plan.format;
     id.resize(41, ' ');
-    id += spec.maker;
+    id += plan.maker;
     std::memcpy(bank.data(), id.data(), id.size() < 46 ? id.size() : 46);
     bank[47] = 0x1A;
-    bank[48] = static_cast<uint8_t>(spec.kind);
-    bank[50] = static_cast<uint8_t>(spec.version);
-    putInt32(bank, 80, spec.sharedTable >= 0 ? static_cast<int32_t>(sharedOffset) : 0);
+    bank[48] = static_cast<uint8_t>(plan.kind);
+    bank[50] = static_cast<uint8_t>(plan.version);
+    putInt32(bank, 80, plan.sharedTable >= 0 ? static_cast<int32_t>(sharedOffset) : 0);
     putInt32(bank, 84, static_cast<int32_t>(directorySize));
 
     const size_t d = kHeaderSize;
@@ -75,14 +75,14 @@ std::vector<uint8_t> write(const BankSpec& spec, Layout* layout)
     putInt32(bank, d + 8, static_cast<int32_t>(sampleOffset));
     putInt32(bank, d + 12, static_cast<int32_t>(sampleCount));
     std::memcpy(bank.data() + d + poolOffset, pool.data(), pool.size());
-    if (spec.sharedTable >= 0)
-        bank[d + sharedOffset] = static_cast<uint8_t>(spec.sharedTable);
+    if (plan.sharedTable >= 0)
+        bank[d + sharedOffset] = static_cast<uint8_t>(plan.sharedTable);
 
     Layout facts;
     facts.directorySize = static_cast<int32_t>(directorySize);
     facts.poolOffset = static_cast<int32_t>(poolOffset);
     facts.sampleTableOffset = static_cast<int32_t>(sampleOffset);
-    facts.sharedTableOffset = spec.sharedTable >= 0 ? static_cast<int32_t>(sharedOffset) : 0;
+    facts.sharedTableOffset = plan.sharedTable >= 0 ? static_cast<int32_t>(sharedOffset) : 0;
 
     auto append = [&bank](const std::vector<uint8_t>& data) {
         const auto offset = static_cast<int32_t>(bank.size());
@@ -90,7 +90,7 @@ std::vector<uint8_t> write(const BankSpec& spec, Layout* layout)
         return offset;
     };
     for (size_t i = 0; i < itemCount; ++i) {
-        const ItemSpec& item = spec.items[i];
+        const ItemSpec& item = plan.items[i];
         const size_t record = d + 16 + kItemRecord * i;
         putInt32(bank, record + 0, names[i]);
         putInt32(bank, record + 4, infos[i]);
@@ -108,10 +108,10 @@ std::vector<uint8_t> write(const BankSpec& spec, Layout* layout)
             putInt32(bank, record + 36, static_cast<int32_t>(item.alternative.size()));
         }
     }
-    for (size_t s = 0; s < spec.samples.size(); ++s) {
+    for (size_t s = 0; s < plan.samples.size(); ++s) {
         const size_t record = d + sampleOffset + kSampleRecord * (s + 1);
-        putInt32(bank, record + 8, append(spec.samples[s]));
-        putInt32(bank, record + 12, static_cast<int32_t>(spec.samples[s].size()));
+        putInt32(bank, record + 8, append(plan.samples[s]));
+        putInt32(bank, record + 12, static_cast<int32_t>(plan.samples[s].size()));
     }
     if (layout)
         *layout = facts;

@@ -18,7 +18,7 @@ struct ItemSpec {
     int32_t externalMarker = 0;
 };
 
-struct BankSpec {
+struct BankPlan {
     int32_t kind = 5;
     int32_t version = 0;
     std::string codeWord = "Orvel";
@@ -39,7 +39,7 @@ struct Layout {
     std::vector<int32_t> dataOffsets; // of each item's data, from the bank's first byte
 };
 
-std::vector<uint8_t> write(const BankSpec& spec, Layout* layout = nullptr);
+std::vector<uint8_t> write(const BankPlan& plan, Layout* layout = nullptr);
 
 // Little-endian helpers for the writers and for tests that patch bytes.
 void putInt32(std::vector<uint8_t>& bytes, size_t at, int32_t value);

@@ -4,19 +4,19 @@
 
 namespace corebank {
 
-bankfile::BankSpec bankSpec()
+bankfile::BankPlan bankSpec()
 {
-    bankfile::BankSpec spec;
-    spec.kind = 5;
-    spec.version = 0;
-    spec.format = "Drawbars 1.0";
+    bankfile::BankPlan plan;
+    plan.kind = 5;
+    plan.version = 0;
+    plan.format = "Drawbars 1.0";
     for (const tonewheel::SetSpec& set : tonewheel::kSets) {
         bankfile::ItemSpec item;
         item.name = set.name;
         item.data = tonewheel::buildDrawbarItem(set);
-        spec.items.push_back(std::move(item));
+        plan.items.push_back(std::move(item));
     }
-    return spec;
+    return plan;
 }
 
 std::vector<uint8_t> container()

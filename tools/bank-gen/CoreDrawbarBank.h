@@ -12,7 +12,7 @@ namespace corebank {
 constexpr const char* kFolderEntry = "Drawbars/";
 constexpr const char* kBankEntry = "Drawbars/000 Core Drawbars";
 
-bankfile::BankSpec bankSpec();
+bankfile::BankPlan bankSpec();
 std::vector<uint8_t> container();
 
 } // namespace corebank

@@ -91,15 +91,15 @@ Voice voiceOf(Voicing v)
 }
 
 // The set's wheel frequencies are pre-detuned so that e^offset brings them to pitch.
-double tableFrequency(const SetSpec& spec, double played) { return played * std::exp(-static_cast<double>(spec.pitchOffset)); }
+double tableFrequency(const SetSpec& plan, double played) { return played * std::exp(-static_cast<double>(plan.pitchOffset)); }
 
-int32_t cyclesOfClass(const SetSpec& spec, int32_t p)
+int32_t cyclesOfClass(const SetSpec& plan, int32_t p)
 {
-    if (spec.loopSeconds > 0.0) {
-        const double f = tableFrequency(spec, wheelFrequency(p, 0));
-        return static_cast<int32_t>(std::max(1.0, std::round(f * spec.loopSeconds)));
+    if (plan.loopSeconds > 0.0) {
+        const double f = tableFrequency(plan, wheelFrequency(p, 0));
+        return static_cast<int32_t>(std::max(1.0, std::round(f * plan.loopSeconds)));
     }
-    return spec.cyclesOfSlot0;
+    return plan.cyclesOfSlot0;
 }
 
 int64_t snapCycles(double tableHz, int32_t frames) { return std::llround(tableHz * frames / kRate); }
@@ -110,7 +110,7 @@ int64_t randomPhase(Random& random, int32_t frames)
 }
 
 // One wheel's signal over the loop.
-void synthesiseWheel(const SetSpec& spec, const Voice& voice, int32_t p, int32_t j, int32_t frames,
+void synthesiseWheel(const SetSpec& plan, const Voice& voice, int32_t p, int32_t j, int32_t frames,
                      int64_t slot0Cycles, const std::vector<double>& sine, Random& random, std::vector<double>& out)
 {
     std::vector<Partial> partials;
@@ -119,7 +119,7 @@ void synthesiseWheel(const SetSpec& spec, const Voice& voice, int32_t p, int32_t
     const int64_t cycles = slot0Cycles << j;
     const double level = kPeak * kOctaveLevel[j] * fromDb(random.between(-voice.levelSpread, voice.levelSpread));
 
-    if (spec.voicing == Voicing::Square) {
+    if (plan.voicing == Voicing::Square) {
         // Band-limited square: odd harmonics 1/h, in phase.
         const int64_t phase = randomPhase(random, frames);
         for (int32_t h = 1; h * played <= voice.bandLimit; h += 2)
@@ -138,7 +138,7 @@ void synthesiseWheel(const SetSpec& spec, const Voice& voice, int32_t p, int32_t
     auto leak = [&](double leakPlayed, double db) {
         if (db < -200.0 || leakPlayed > voice.bandLimit || leakPlayed < wheelFrequency(0, 0))
             return;
-        const int64_t c = snapCycles(tableFrequency(spec, leakPlayed), frames);
+        const int64_t c = snapCycles(tableFrequency(plan, leakPlayed), frames);
         if (c > 0)
             partials.push_back({c, kPeak * kOctaveLevel[j] * fromDb(db), randomPhase(random, frames)});
     };
@@ -203,32 +203,32 @@ double wheelFrequency(int32_t pitchClass, int32_t octave)
     return 440.0 * std::pow(2.0, (24 + 12 * octave + pitchClass - 69) / 12.0);
 }
 
-std::vector<int32_t> loopFrames(const SetSpec& spec)
+std::vector<int32_t> loopFrames(const SetSpec& plan)
 {
     std::vector<int32_t> frames;
     for (int32_t p = 0; p < kPitchClasses; ++p) {
-        const double period = kRate / tableFrequency(spec, wheelFrequency(p, 0));
-        frames.push_back(static_cast<int32_t>(std::lround(cyclesOfClass(spec, p) * period)));
+        const double period = kRate / tableFrequency(plan, wheelFrequency(p, 0));
+        frames.push_back(static_cast<int32_t>(std::lround(cyclesOfClass(plan, p) * period)));
     }
     return frames;
 }
 
-std::vector<uint8_t> buildDrawbarItem(const SetSpec& spec)
+std::vector<uint8_t> buildDrawbarItem(const SetSpec& plan)
 {
-    const std::vector<int32_t> frames = loopFrames(spec);
+    const std::vector<int32_t> frames = loopFrames(plan);
     int64_t units = kHeaderUnits;
     for (int32_t L : frames)
         units += static_cast<int64_t>(kFrameUnits) * L + kFrameUnits; // table and its repeated first frame
     units += kFrameUnits;                                              // padding for the upper readers
     std::vector<uint8_t> item(static_cast<size_t>(2 * units), 0);
 
-    float offset = spec.pitchOffset;
+    float offset = plan.pitchOffset;
     int32_t offsetBits;
     std::memcpy(&offsetBits, &offset, 4);
     putValue(item, 1, offsetBits);
 
-    const Voice voice = voiceOf(spec.voicing);
-    Random random(spec.seed);
+    const Voice voice = voiceOf(plan.voicing);
+    Random random(plan.seed);
     int64_t start = kHeaderUnits;
     std::vector<double> sine;
     std::vector<double> wheel;
@@ -239,14 +239,14 @@ std::vector<uint8_t> buildDrawbarItem(const SetSpec& spec)
         sine.resize(static_cast<size_t>(L));
         for (int32_t n = 0; n < L; ++n)
             sine[static_cast<size_t>(n)] = std::sin(2.0 * kPi * n / L);
-        const int64_t slot0Cycles = cyclesOfClass(spec, p);
+        const int64_t slot0Cycles = cyclesOfClass(plan, p);
         for (int32_t j = 0; j < kOctaves; ++j) {
-            synthesiseWheel(spec, voice, p, j, L, slot0Cycles, sine, random, wheel);
+            synthesiseWheel(plan, voice, p, j, L, slot0Cycles, sine, random, wheel);
             for (int32_t n = 0; n <= L; ++n) {
                 const double x = wheel[static_cast<size_t>(n % L)];
                 const long v = std::lround(x);
                 if (v > kSampleLimit || v < -kSampleLimit) {
-                    std::fprintf(stderr, "tonewheel set %s: class %d octave %d exceeds the sample limit\n", spec.name,
+                    std::fprintf(stderr, "tonewheel set %s: class %d octave %d exceeds the sample limit\n", plan.name,
                                  p, j);
                     std::exit(1);
                 }

@@ -44,9 +44,9 @@ double wheelFrequency(int32_t pitchClass, int32_t octave);
 
 // The drawbar item of one set (header, twelve tables each followed by a copy of its first
 // frame, and one frame of padding at the end).
-std::vector<uint8_t> buildDrawbarItem(const SetSpec& spec);
+std::vector<uint8_t> buildDrawbarItem(const SetSpec& plan);
 
 // The frame counts L_p of a set.
-std::vector<int32_t> loopFrames(const SetSpec& spec);
+std::vector<int32_t> loopFrames(const SetSpec& plan);
 
 } // namespace tonewheel

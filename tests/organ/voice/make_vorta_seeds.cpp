@@ -50,7 +50,7 @@ std::vector<uint8_t> drawbarItem()
 int main(int argc, char** argv)
 {
     const std::filesystem::path root = argc > 1 ? argv[1] : "seeds";
-    bankfile::BankSpec waves;
+    bankfile::BankPlan waves;
     waves.kind = 3;
     waves.info = "waves";
     waves.items.push_back({"Saw", "a saw", std::vector<uint8_t>(24, 7), {}, 0});
@@ -58,24 +58,24 @@ int main(int argc, char** argv)
     waves.items.push_back({"None", "", {}, {}, 0});
     waves.sharedTable = 3;
 
-    bankfile::BankSpec samples;
+    bankfile::BankPlan samples;
     samples.kind = 2;
     samples.items.push_back({"Sorted", "", zones({{0x3B7F0000u, 1}, {0x7F7F0000u, 2}}, false),
                              zones({{0x7F7F0000u, 2}}, false), 0});
     samples.items.push_back({"Ranged", "", zones({{0x48643C00u, 1}, {0x7F7F0000u, 0}}, true), {}, 0});
     samples.samples = {std::vector<uint8_t>(16, 9), std::vector<uint8_t>(12, 8)};
 
-    bankfile::BankSpec tuning;
+    bankfile::BankPlan tuning;
     tuning.kind = 4;
     std::vector<uint8_t> table(12, 0);
     bankfile::putInt32(table, 0, 2);
     tuning.items.push_back({"Two", "", table, {}, 0});
 
-    bankfile::BankSpec drawbars;
+    bankfile::BankPlan drawbars;
     drawbars.kind = 5;
     drawbars.items.push_back({"Tiny", "", drawbarItem(), {}, 0});
 
-    bankfile::BankSpec patches;
+    bankfile::BankPlan patches;
     patches.kind = 1;
     patches.codeWord = "Vorta";
     patches.items.push_back({"Patch", "", std::vector<uint8_t>(32, 5), {}, 0});

@@ -67,15 +67,15 @@ std::unique_ptr<VQVortaContent> storeWith(const std::vector<std::pair<std::strin
     return store;
 }
 
-bankfile::BankSpec threeItems(int32_t kind)
+bankfile::BankPlan threeItems(int32_t kind)
 {
-    bankfile::BankSpec spec;
-    spec.kind = kind;
-    spec.info = "three";
-    spec.items.push_back({"Alpha", "first", pattern(100, 1), {}, 0});
-    spec.items.push_back({"Beta", "", pattern(40, 2), pattern(24, 9), 0});
-    spec.items.push_back({"Empty", "", {}, {}, 0});
-    return spec;
+    bankfile::BankPlan plan;
+    plan.kind = kind;
+    plan.info = "three";
+    plan.items.push_back({"Alpha", "first", pattern(100, 1), {}, 0});
+    plan.items.push_back({"Beta", "", pattern(40, 2), pattern(24, 9), 0});
+    plan.items.push_back({"Empty", "", {}, {}, 0});
+    return plan;
 }
 
 // Runs idle passes until the store settles; answers how many it took.
@@ -212,14 +212,14 @@ TEST(BankFile, TruncatedItemsFailToLoadAndReturnToFree)
 
 TEST(BankFile, SharedTablesAreRegisteredByNumber)
 {
-    bankfile::BankSpec spec = threeItems(3);
-    spec.sharedTable = 7;
-    auto store = storeWith({{"000 Shared", bankfile::write(spec)}});
+    bankfile::BankPlan plan = threeItems(3);
+    plan.sharedTable = 7;
+    auto store = storeWith({{"000 Shared", bankfile::write(plan)}});
     ASSERT_NE(store->sharedTable(7), nullptr);
     EXPECT_EQ(*store->sharedTable(7), 7);
 
-    spec.sharedTable = 16; // not a table number
-    auto other = storeWith({{"000 Not shared", bankfile::write(spec)}});
+    plan.sharedTable = 16; // not a table number
+    auto other = storeWith({{"000 Not shared", bankfile::write(plan)}});
     for (int32_t n = 0; n < 16; ++n)
         EXPECT_EQ(other->sharedTable(n), nullptr);
     EXPECT_NE(other->getBank(0, 3), nullptr);
@@ -320,10 +320,10 @@ TEST(BankStore, AcquireAndReleaseEdges)
 
 TEST(BankStore, UserSampleMapsUseOneSlotForAcquireAndRelease)
 {
-    bankfile::BankSpec spec;
-    spec.kind = 7;
-    spec.items.push_back({"Map", "", zoneList({{sortedWord(127, 127), 0}}), {}, 0});
-    MemoryFile file(bankfile::write(spec));
+    bankfile::BankPlan plan;
+    plan.kind = 7;
+    plan.items.push_back({"Map", "", zoneList({{sortedWord(127, 127), 0}}), {}, 0});
+    MemoryFile file(bankfile::write(plan));
     auto* bank = new VQVortaBank();
     bank->setFile(&file);
     bank->open("003 User", nullptr, 0);
@@ -345,12 +345,12 @@ TEST(BankStore, UserSampleMapsUseOneSlotForAcquireAndRelease)
 
 TEST(BankStore, PassCodesWalkTheStagesOfASampleBank)
 {
-    bankfile::BankSpec spec;
-    spec.kind = 2;
-    spec.items.push_back({"Keys", "", zoneList({{sortedWord(59, 127), 1}, {sortedWord(127, 127), 2}}),
+    bankfile::BankPlan plan;
+    plan.kind = 2;
+    plan.items.push_back({"Keys", "", zoneList({{sortedWord(59, 127), 1}, {sortedWord(127, 127), 2}}),
                           zoneList({{sortedWord(127, 127), 3}}), 0});
-    spec.samples = {pattern(300, 1), pattern(200, 2), pattern(100, 3)};
-    MemoryFile file(bankfile::write(spec));
+    plan.samples = {pattern(300, 1), pattern(200, 2), pattern(100, 3)};
+    MemoryFile file(bankfile::write(plan));
     VQVortaBank bank;
     bank.setFile(&file);
     bank.open("010 Piano", nullptr, 0);
@@ -392,12 +392,12 @@ TEST(BankStore, PassCodesWalkTheStagesOfASampleBank)
 
 TEST(BankStore, SamplesOfLoadedZoneLists)
 {
-    bankfile::BankSpec spec;
-    spec.kind = 2;
-    spec.items.push_back({"Keys", "", zoneList({{sortedWord(59, 127), 1}, {sortedWord(64, 127), 99}, {sortedWord(127, 127), 2}}), {}, 0});
-    spec.items.push_back({"No end", "", zoneList({{sortedWord(60, 127), 1}}), {}, 0});
-    spec.samples = {pattern(64, 5), pattern(32, 6)};
-    auto store = storeWith({{"004 Samples", bankfile::write(spec)}});
+    bankfile::BankPlan plan;
+    plan.kind = 2;
+    plan.items.push_back({"Keys", "", zoneList({{sortedWord(59, 127), 1}, {sortedWord(64, 127), 99}, {sortedWord(127, 127), 2}}), {}, 0});
+    plan.items.push_back({"No end", "", zoneList({{sortedWord(60, 127), 1}}), {}, 0});
+    plan.samples = {pattern(64, 5), pattern(32, 6)};
+    auto store = storeWith({{"004 Samples", bankfile::write(plan)}});
     VQVortaItemPart* keys = store->acquirePart(2, 4, 0, false);
     VQVortaItemPart* noEnd = store->acquirePart(2, 4, 1, false);
     settle(*store);
@@ -436,10 +436,10 @@ TEST(BankStore, DrawbarItemsThatReachPastTheirDataAreNotLoaded)
         std::vector<uint8_t> edited = item;
         if (c.number >= 0 || c.value > 0)
             putInt32(edited, static_cast<size_t>(4 * c.value), c.number);
-        bankfile::BankSpec spec;
-        spec.kind = 5;
-        spec.items.push_back({"Set", "", edited, {}, 0});
-        auto store = storeWith({{"000 Sets", bankfile::write(spec)}});
+        bankfile::BankPlan plan;
+        plan.kind = 5;
+        plan.items.push_back({"Set", "", edited, {}, 0});
+        auto store = storeWith({{"000 Sets", bankfile::write(plan)}});
         VQVortaItemPart* part = store->acquirePart(5, 0, 0, false);
         settle(*store);
         EXPECT_EQ(part->data() != nullptr, c.loads) << c.what;
@@ -456,16 +456,16 @@ TEST(BankStore, ExternalItemFilesNextToTheBank)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string path = dir.filePath("Extras.bank").toStdString();
-    bankfile::BankSpec spec;
-    spec.kind = 4;
-    spec.items.push_back({"Scale", "", {}, {}, 3});
-    spec.items.push_back({"Prog", "", {}, {}, 1});
-    spec.items.push_back({"Set", "", {}, {}, 2});
-    spec.items.push_back({"Phrase", "", {}, {}, 4});
-    spec.items.push_back({"Missing", "", {}, {}, 4});
-    spec.items.push_back({"Short", "", {}, {}, 1});
+    bankfile::BankPlan plan;
+    plan.kind = 4;
+    plan.items.push_back({"Scale", "", {}, {}, 3});
+    plan.items.push_back({"Prog", "", {}, {}, 1});
+    plan.items.push_back({"Set", "", {}, {}, 2});
+    plan.items.push_back({"Phrase", "", {}, {}, 4});
+    plan.items.push_back({"Missing", "", {}, {}, 4});
+    plan.items.push_back({"Short", "", {}, {}, 1});
     {
-        const std::vector<uint8_t> bank = bankfile::write(spec);
+        const std::vector<uint8_t> bank = bankfile::write(plan);
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bank.data()), static_cast<long>(bank.size()));
         std::ofstream(path + "000 Scale.tun") << "! a scale\nnote 60=6000\nnote 61=6110\nnote 200=5\nnote x=1\nnote 0=-5\n";
         const std::vector<uint8_t> fxp = pattern(70, 10);
@@ -516,10 +516,10 @@ TEST(BankStore, ExternalItemFilesNextToTheBank)
 
 TEST(BankStore, BanksInTheContainerHaveNoExternalFiles)
 {
-    bankfile::BankSpec spec;
-    spec.kind = 1;
-    spec.items.push_back({"Prog", "", {}, {}, 1});
-    auto store = storeWith({{"000 Patches", bankfile::write(spec)}});
+    bankfile::BankPlan plan;
+    plan.kind = 1;
+    plan.items.push_back({"Prog", "", {}, {}, 1});
+    auto store = storeWith({{"000 Patches", bankfile::write(plan)}});
     ASSERT_NE(store->getBank(0, 1), nullptr);
     int32_t size = -1;
     EXPECT_EQ(store->loadItem(1, 0, 0, &size), nullptr);

@@ -50,11 +50,11 @@ std::string readText(const QString& path)
 // A bank file of a kind with items of a few bytes each.
 std::vector<uint8_t> smallBank(int32_t kind, std::vector<std::string> names)
 {
-    bankfile::BankSpec spec;
-    spec.kind = kind;
+    bankfile::BankPlan plan;
+    plan.kind = kind;
     for (const std::string& name : names)
-        spec.items.push_back({name, "", std::vector<uint8_t>(16, static_cast<uint8_t>(name.size())), {}, 0});
-    return bankfile::write(spec);
+        plan.items.push_back({name, "", std::vector<uint8_t>(16, static_cast<uint8_t>(name.size())), {}, 0});
+    return bankfile::write(plan);
 }
 
 } // namespace

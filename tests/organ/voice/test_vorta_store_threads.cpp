@@ -22,16 +22,16 @@ uint8_t expectedByte(int32_t item, int32_t index) { return static_cast<uint8_t>(
 
 std::unique_ptr<VQVortaContent> storeWithItems()
 {
-    bankfile::BankSpec spec;
-    spec.kind = 3;
+    bankfile::BankPlan plan;
+    plan.kind = 3;
     for (int32_t item = 0; item < kItems; ++item) {
         std::vector<uint8_t> data(kItemSize);
         for (int32_t i = 0; i < kItemSize; ++i)
             data[static_cast<size_t>(i)] = expectedByte(item, i);
-        spec.items.push_back({"Wave" + std::to_string(item), "", data, {}, 0});
+        plan.items.push_back({"Wave" + std::to_string(item), "", data, {}, 0});
     }
     auto store = std::make_unique<VQVortaContent>();
-    store->loadContainer(new MemoryFile(storedzip::write({{"Waves/000 Waves", bankfile::write(spec)}})));
+    store->loadContainer(new MemoryFile(storedzip::write({{"Waves/000 Waves", bankfile::write(plan)}})));
     return store;
 }
 
