@@ -1,0 +1,63 @@
+#pragma once
+// One binding of one widget to one module parameter. It finds out by signature which of the
+// agreed value signals and slots the widget declares, wires those, writes the widget's
+// gestures into the module and passes the dispatcher's values on to the widget. A widget
+// never writes its own value: its valueChanged(double) goes into the module, and the value
+// comes back through setValue(double), snapped to the parameter's steps.
+
+#include "frame/ObserverChain.h"
+#include "framework/vqDSP.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QString>
+
+class ParameterConnection : public QObject {
+    Q_OBJECT
+public:
+    // Sends the widget the module's stored value, its offset (continuous parameters only)
+    // and the default at once.
+    ParameterConnection(QObject* widget, const vqDSP::vqParameter& parameter);
+    ~ParameterConnection() override;
+
+    QObject* widget() const { return m_widget; }
+    // Null once the module announced its release, or when it is not a vqDSP.
+    vqDSP* module() const { return m_proxy.module(); }
+    veskPlugin::IDSPInterface* moduleInterface() const;
+    int32_t parameterIndex() const { return m_parameterIndex; }
+    // The parameter's record: the shared ones for the mute and solo codes, else the
+    // module's; null without a module.
+    const vqParameterInfo* parameterInfo() const;
+
+    // The shared records of the reserved mute and solo codes.
+    static const vqParameterInfo* reservedInfo(int32_t code);
+
+signals:
+    void setValue(double val);
+    void setValueOffset(double val);
+    void setDefaultValue(double val);
+    void setAutomationState(int state);
+    void activateItem(int item);
+    void setEnableOffsetCorona(bool enable);
+    void signalBeginValueChange();
+    void signalValueChange();
+    void signalEndValueChange();
+    void signalContextMenuRequested(QPoint pos);
+    void signalDisplayValueRequested();
+    void stateChanged();
+
+public slots:
+    void valueChanged(double val);
+    void beginValueChange();
+    void endValueChange();
+    void activated(int);
+    void getValueText(QString& ins, double value);
+    void getValueFromText(QString ins, double& value);
+    void contextMenuRequested(QPoint pos);
+    void displayValueRequested();
+
+private:
+    QObject* m_widget;
+    vqDSPProxy m_proxy;
+    int32_t m_parameterIndex;
+};
