@@ -177,6 +177,8 @@ FX* createFx(int32_t type)
         return new FX_DeepPhaser;
     case FX_BiPhaser::kType:
         return new FX_BiPhaser;
+    case FX_ChoRev::kType:
+        return new FX_ChoRev;
     case FX_Chorus::kType:
         return new FX_Chorus;
     case FX_QuadChorus::kType:

@@ -1,5 +1,6 @@
 #include "organ/chain/fx/FX_Chorus.h"
 
+#include "organ/chain/fx/FX_Reverb.h"
 #include "organ/chain/fx/FX_SlotTexts.h"
 
 #include <algorithm>
@@ -64,6 +65,8 @@ const char* const kQuadNames[FX::kParameterCount] = {"Mix",  "",         "Rate",
                                                      "Feedback", "", "",  "",      "",        ""};
 const char* const kSpaceNames[FX::kParameterCount] = {"Mix",       "", "Rate", "Depth", "Pre Del", "Crossover",
                                                       "",          "", "",     "",      "",        ""};
+const char* const kChoRevNames[FX::kParameterCount] = {"Mix",     "",        "Rate",    "Depth",  "Cho<>Rev", "Rev Time",
+                                                       "Pre Del", "Damping", "Lo Cut",  "Hi Cut", "",         ""};
 const char* const kEnsembleNames[FX::kParameterCount] = {"Mix", "", "Rate", "Depth", "Shimmer", "Width",
                                                          "",    "", "",     "",      "",        ""};
 
@@ -487,6 +490,119 @@ void FX_Ensemble::process(float* buffer, int32_t frames, double, bool* silent)
 void FX_Ensemble::getParameterName(int32_t index, char* text)
 {
     fxtext::slotName(*this, index, text, "Ensemble", kEnsembleNames);
+}
+
+// ---------------------------------------------------------------------------------------
+// Cho+Rev
+
+FX_ChoRev::FX_ChoRev() : m_reverb(std::make_unique<FX_HallRev>())
+{
+    standardKinds(*this);
+    paramKind[7] = paramKind[9] = FXKindHFDamp;
+}
+
+FX_ChoRev::~FX_ChoRev() = default;
+
+FX& FX_ChoRev::reverb() { return *m_reverb; }
+
+void FX_ChoRev::derive(int32_t index)
+{
+    const float v = paramValue[index];
+    switch (index) {
+    case 0:
+    case 4: {
+        const float m = paramValue[0];
+        const float x = paramValue[4];
+        const float b = (1.0f - x * x) * m;
+        m_wet = (2.0f * b - b * b) * 0.5f;
+        m_dry = 1.0f - b * b;
+        // The reverb's mix is written straight into its slot, which it reads per block.
+        m_reverb->paramValue[0] = m * x;
+        break;
+    }
+    case 1:
+    case 2:
+        m_rate = fxtext::modulationRate(v);
+        m_step = 256.0f * m_rate / sampleRate;
+        derive(3);
+        break;
+    case 3:
+        m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.5f * v * v;
+        break;
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+        m_reverb->setParameter(index - 3, v);
+        break;
+    default:
+        break;
+    }
+}
+
+void FX_ChoRev::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    paramValue[index] = value;
+    derive(index);
+}
+
+void FX_ChoRev::init(float rate)
+{
+    setRate(*this, rate);
+    m_reverb->init(sampleRate);
+    m_countdown = 1;
+    m_line.reset(static_cast<int32_t>(sampleRate * 0.05f));
+    m_tap1 = m_tap2 = chorus::Tap();
+    m_phase = 0.0f;
+    for (int32_t i = 0; i <= 9; ++i)
+        derive(i);
+}
+
+void FX_ChoRev::process(float* buffer, int32_t frames, double songPosition, bool* silent)
+{
+    if (m_line.data.empty() || !buffer || frames <= 0)
+        return;
+    if (!tailHasRunOut(silent, frames)) {
+        const float preDelay = 0.006f * sampleRate + 1.0f;
+        for (int32_t k = 0; k < frames; ++k) {
+            if (--m_countdown <= 0) {
+                m_countdown = 256;
+                m_phase = advanceTriangle(m_phase, m_step);
+                const float g = m_amplitude * triangle(m_phase);
+                m_tap1.retarget(m_line, preDelay + g, 256);
+                m_tap2.retarget(m_line, preDelay + m_amplitude - g, 256);
+            }
+            float* frame = buffer + 2 * k;
+            const float inL = frame[0];
+            const float inR = frame[1];
+            frame[0] = m_tap1.next(m_line) * m_wet + inL * m_dry;
+            frame[1] = m_tap2.next(m_line) * m_wet + inR * m_dry;
+            m_line.push(inL + inR);
+        }
+    }
+    // The reverb keeps its own tail, which may outlast the chorus's.
+    m_reverb->process(buffer, frames, songPosition, silent);
+}
+
+void FX_ChoRev::getParameterName(int32_t index, char* text)
+{
+    fxtext::slotName(*this, index, text, "Cho+Rev", kChoRevNames);
+}
+
+void FX_ChoRev::getParameterDisplay(int32_t index, char* text)
+{
+    if (!text)
+        return;
+    const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
+    if (index == 5)
+        fxtext::print(text, "%.2f s", 9.5 * v * v * v + 0.5);
+    else if (index == 6)
+        fxtext::print(text, "%.0f ms", 400.0 * v * v);
+    else
+        FX::getParameterDisplay(index, text);
 }
 
 } // namespace organ

@@ -1,6 +1,7 @@
 #pragma once
 // Choruses and the ensemble of the insert-effect family: modulated taps gliding over a short
-// delay line (types 20 Chorus, 21 Quad Chorus, 22 Space Chorus, 23 Ensemble).
+// delay line (types 20 Chorus, 21 Quad Chorus, 22 Space Chorus, 23 Ensemble, and 19 Cho+Rev,
+// a chorus followed by its own hall reverb).
 //
 // Slots: 0 Mix, 2 Rate, 3 Depth, then per member 4 Pre Del (Chorus, Quad, Space) or Shimmer
 // (Ensemble), 5 Tone (Quad), Crossover (Space) or Width (Ensemble), 6 Feedback (Quad).
@@ -9,6 +10,7 @@
 #include "organ/chain/fx/FX.h"
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace organ {
@@ -129,6 +131,33 @@ private:
     int32_t m_countdown = 1;
     float m_phase = 0.0f, m_step = 0.0f, m_rate = 1.0f;
     float m_amplitude = 0.0f, m_shimmer = 0.0f, m_width = 0.0f, m_wet = 0.0f, m_dry = 1.0f;
+};
+
+class FX_HallRev;
+
+// Slots: 0 Mix, 2 Rate, 3 Depth, 4 Cho<>Rev (chorus against reverb), 5 Rev Time, 6 Pre Del,
+// 7 Damping, 8 Lo Cut, 9 Hi Cut (the last five are the reverb's).
+class FX_ChoRev : public FX {
+public:
+    static constexpr int32_t kType = 19;
+    FX_ChoRev();
+    ~FX_ChoRev() override;
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+    FX& reverb();
+
+private:
+    void derive(int32_t index);
+    std::unique_ptr<FX_HallRev> m_reverb;
+    chorus::Line m_line;
+    chorus::Tap m_tap1, m_tap2;
+    int32_t m_countdown = 1;
+    float m_phase = 0.0f, m_step = 0.0f, m_rate = 1.0f;
+    float m_amplitude = 0.0f, m_wet = 0.0f, m_dry = 1.0f;
 };
 
 } // namespace organ

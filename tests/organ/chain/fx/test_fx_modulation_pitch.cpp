@@ -117,6 +117,21 @@ TEST(Chorus, EveryMemberWobbles)
         EXPECT_GT(pitchWobble(type, {{0, 1.0f}, {2, 0.6f}, {3, 0.8f}}), 0.001) << "type " << type;
 }
 
+TEST(ChorusWithReverb, TheBalanceMovesFromChorusToReverb)
+{
+    // An impulse: with the balance at the chorus end nothing is left after the chorus taps
+    // (18 ms at most); at the reverb end the dry impulse and a reverb tail remain.
+    std::vector<float> x(44100, 0.0f);
+    x[100] = 1.0f;
+    auto chorusOnly = tonerig::make(19, kRate, {{0, 1.0f}, {4, 0.0f}});
+    const tonerig::Stereo c = tonerig::runStereo(*chorusOnly, x, x);
+    EXPECT_LT(tonerig::peak(c.left, 100 + 2000), 1e-6);
+    EXPECT_NEAR(c.left[100], 0.0f, 1e-6f); // Mix 1 at the chorus end: wet only
+    auto reverbOnly = tonerig::make(19, kRate, {{0, 1.0f}, {4, 1.0f}, {5, 0.6f}});
+    const tonerig::Stereo r = tonerig::runStereo(*reverbOnly, x, x);
+    EXPECT_GT(tonerig::rms(r.left, 100 + 4410, 100 + 22050), 1e-4);
+}
+
 TEST(Ensemble, WidthZeroSendsTheSameWetSignalToBothSides)
 {
     const auto x = tonerig::noise(22050, 3u);
