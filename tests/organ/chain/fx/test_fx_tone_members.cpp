@@ -35,6 +35,16 @@ std::string nameOf(FX& fx, int32_t index)
     return text;
 }
 
+TEST(InsertEffectFamily, FiftyFiveNumbersMakeAnEffect)
+{
+    int32_t made = 0;
+    for (int32_t type = 0; type <= 110; ++type) {
+        std::unique_ptr<FX> fx(organ::createFx(type));
+        made += fx != nullptr;
+    }
+    EXPECT_EQ(made, 55);
+}
+
 class EveryMember : public ::testing::TestWithParam<Member> {};
 
 TEST_P(EveryMember, IsBuiltByItsNumberWithItsLabelAndDefaults)
