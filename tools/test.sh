@@ -35,7 +35,7 @@ stage() { # name, build dir, ctest args..., then "--" and cmake args
 
 mkdir -p "$builds"
 stage main "$builds/test" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNA_WERROR=ON
-stage asan "$builds/asan" -L unit -- -DCMAKE_BUILD_TYPE=Debug -DZUNA_SANITIZE=address \
+stage asan "$builds/asan" -L unit -- -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DZUNA_SANITIZE=address \
       -DZUNA_BUILD_BENCH=OFF -DZUNA_BUILD_PLUGINS=OFF
 stage tsan "$builds/tsan" -L tsan -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNA_SANITIZE=thread \
       -DZUNA_BUILD_BENCH=OFF -DZUNA_BUILD_PLUGINS=OFF -DZUNA_ONLY_LABELLED=tsan
