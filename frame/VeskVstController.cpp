@@ -5,6 +5,7 @@
 #include "frame/PluginObjectModel.h"
 #include "frame/ProgramInterfaces.h"
 #include "frame/VeskVstHostInterfaces.h"
+#include "frame/VeskVstView.h"
 #include "frame/VstEntry.h"
 #include "framework/DSPInterfaces.h"
 #include "framework/FourCC.h"
@@ -339,10 +340,13 @@ tresult VeskVstController::getMidiControllerAssignment(int32 busIndex, int16 cha
     return kResultOk;
 }
 
-IPlugView* VeskVstController::createView(FIDString)
+IPlugView* VeskVstController::createView(FIDString name)
 {
-    // The editor's view comes with the editor; until an instance offers one there is none.
-    return nullptr;
+    veskPlugin::IHXPIGUIInterface* editor = editorInterface();
+    if (!editor || !name || std::strcmp(name, ViewType::kEditor) != 0)
+        return nullptr;
+    // The host owns the view and releases it.
+    return new VeskVstView(this, editor);
 }
 
 // ---------------------------------------------------------------------------------------
