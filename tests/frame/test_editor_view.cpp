@@ -370,6 +370,9 @@ protected:
         if (editor)
             editor->release();
     }
+    struct ApplicationFirst {
+        ApplicationFirst() { editortest::application(); }
+    } applicationFirst;
     QWindow parent;
     Editor* editor = nullptr;
 };
