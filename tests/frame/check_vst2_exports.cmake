@@ -5,10 +5,12 @@ execute_process(COMMAND "${NM}" -D --defined-only "${MODULE}"
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${MODULE}")
 endif()
-string(REGEX MATCHALL "[ \t][A-Za-z][ \t]+[^ \t\n]+" entries "${out}")
+# Global and unique symbols only: a symbol that a Qt library also defines may stay in the
+# dynamic table as a local one (type letter in lower case), which exports nothing.
+string(REGEX MATCHALL "[ \t][A-Zu][ \t]+[^ \t\n]+" entries "${out}")
 set(symbols "")
 foreach(entry IN LISTS entries)
-  string(REGEX REPLACE "^[ \t][A-Za-z][ \t]+" "" name "${entry}")
+  string(REGEX REPLACE "^[ \t][A-Zu][ \t]+" "" name "${entry}")
   list(APPEND symbols "${name}")
 endforeach()
 list(SORT symbols)
