@@ -1,0 +1,285 @@
+#include "editor/PresetBrowserController.h"
+
+#include "editor/PresetBrowser.h"
+#include "frame/BrightfoldPlugin.h"
+#include "frame/PresetFile.h"
+#include "frame/PresetTransfer.h"
+#include "framework/FourCC.h"
+#include "framework/vqDSP.h"
+#include "vqHXPI/vqQtGUI/vqUtilities.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QWidget>
+
+namespace {
+
+constexpr int32_t kPresetPathData = 3001;
+const QString kPresetSuffix = QStringLiteral(".rsq");
+
+// Callers other than the editor (0) show the second and third action of a preset.
+unsigned int maskFor(int callerId) { return callerId != 0 ? 6u : 1u; }
+
+class ControllerAction : public PresetAction {
+public:
+    ControllerAction(PresetBrowserController* controller, int callerId)
+        : m_controller(controller), m_callerId(callerId)
+    {
+    }
+
+protected:
+    PresetBrowserController* m_controller;
+    int m_callerId;
+};
+
+class OpenPatchMenuAction : public ControllerAction {
+public:
+    using ControllerAction::ControllerAction;
+    bool trigger() override
+    {
+        auto* widget = qobject_cast<QWidget*>(sender());
+        if (!widget || !widget->parentWidget())
+            return false;
+        const QPoint p = widget->parentWidget()->mapToGlobal(widget->pos());
+        emit triggerStart();
+        m_controller->openPresetMenu(QPoint(p.x() + 3, p.y() + widget->height() - 3), m_callerId);
+        emit triggerEnd();
+        return true;
+    }
+};
+
+class PatchStepAction : public ControllerAction {
+public:
+    PatchStepAction(PresetBrowserController* controller, int callerId, bool forward)
+        : ControllerAction(controller, callerId), m_forward(forward)
+    {
+    }
+    bool trigger() override
+    {
+        emit triggerStart();
+        if (m_forward)
+            m_controller->getPresetBrowser()->selectNext(m_callerId, maskFor(m_callerId));
+        else
+            m_controller->getPresetBrowser()->selectPrevious(m_callerId, maskFor(m_callerId));
+        emit triggerEnd();
+        return true;
+    }
+
+private:
+    bool m_forward;
+};
+
+class SavePatchAction : public ControllerAction {
+public:
+    using ControllerAction::ControllerAction;
+    bool trigger() override
+    {
+        auto* widget = qobject_cast<QWidget*>(sender());
+        if (!widget)
+            return false;
+        emit triggerStart();
+        m_controller->savePreset(widget);
+        emit triggerEnd();
+        return true;
+    }
+};
+
+} // namespace
+
+BaseActionController::BaseActionController(vesk::INode* parent) : vesk::Node(parent) {}
+
+BaseActionController::~BaseActionController()
+{
+    for (PresetAction* action : qAsConst(m_actions))
+        delete action;
+    m_actions.clear();
+}
+
+vesk::INode::IAttribute* BaseActionController::getAttribute(const std::string& name)
+{
+    return m_actions.value(QString::fromStdString(name), nullptr);
+}
+
+bool BaseActionController::hasAttribute(const std::string& name)
+{
+    return m_actions.contains(QString::fromStdString(name));
+}
+
+bool BaseActionController::registerAction(const QString& name, PresetAction* action)
+{
+    PresetAction*& slot = m_actions[name];
+    if (slot != action)
+        delete slot;
+    slot = action;
+    return true;
+}
+
+void BaseActionController::triggerAction(const QString& name)
+{
+    if (PresetAction* action = m_actions.value(name, nullptr))
+        action->trigger();
+}
+
+PresetBrowserController::PresetBrowserController(vesk::INode* parent, CBrightfoldPlugin* plugin,
+                                                 const QString& productName)
+    : BaseActionController(parent), m_plugin(plugin), m_productCode(veskRsq::InstrumentVersion)
+{
+    const std::pair<const char*, PresetAction*> actions[] = {
+        {"OpenPatchMenu", new OpenPatchMenuAction(this, 0)},
+        {"PresetRight", new PatchStepAction(this, 0, true)},
+        {"PresetLeft", new PatchStepAction(this, 0, false)},
+        {"SavePatch", new SavePatchAction(this, 0)},
+    };
+    for (const auto& [name, action] : actions) {
+        action->setName(QString::fromLatin1(name));
+        registerAction(QString::fromLatin1(name), action);
+    }
+
+    m_browser = new PresetBrowser(productName, kPresetSuffix, QStringList{QString()}, QStringLiteral("Presets"));
+    connect(m_browser, SIGNAL(loadItem(int, QString, int)), this, SLOT(loadItem(int, QString, int)),
+            Qt::DirectConnection);
+    m_saveFolder = !m_browser->userRoot().isEmpty() ? m_browser->userRoot() : m_browser->factoryRoot();
+}
+
+PresetBrowserController::~PresetBrowserController()
+{
+    // The editor deletes a menu it parents; one without a parent is ours.
+    if (m_presetMenu && !m_presetMenu->parent())
+        delete m_presetMenu.data();
+    m_presetMenu.clear();
+    delete m_browser;
+    m_browser = nullptr;
+}
+
+veskPresetBrowser::IPresetControllerAssembly* PresetBrowserController::create(vqDSP* dsp, CBrightfoldPlugin* plugin,
+                                                                              const QString& productName)
+{
+    return new PresetBrowserController(dsp, plugin, productName);
+}
+
+void PresetBrowserController::setDSP(vqDSP* dsp) { m_dsp = dsp; }
+
+veskPresetBrowser::PresetBrowserBase* PresetBrowserController::presetBrowser() { return m_browser; }
+
+QMenu* PresetBrowserController::createPresetMenu(QWidget* parent) { return new QMenu(parent); }
+
+void PresetBrowserController::openPresetMenu(const QPoint& position, int callerId)
+{
+    if (m_presetMenu) {
+        m_presetMenu->clear();
+        disconnect(m_presetMenu.data(), nullptr, m_browser, nullptr);
+    } else {
+        m_presetMenu = createPresetMenu(m_editor);
+    }
+    if (!m_browser->fillMenu(m_presetMenu.data(), callerId, maskFor(callerId)))
+        return;
+    m_presetMenu->popup(position);
+}
+
+void PresetBrowserController::loadItem(int, QString path, int)
+{
+    PresetTransfer transfer(m_plugin, m_dsp, m_router, m_productCode);
+    transfer.load(m_browser->absolutePath(path), path);
+}
+
+Qt::KeyboardModifiers PresetBrowserController::keyboardModifiers() const { return asyncKeyboardModifiers(); }
+
+QString PresetBrowserController::askSaveFileName(QWidget* parent, const QString& start)
+{
+    return QFileDialog::getSaveFileName(parent, tr("Save Setting"), start, tr("Settings (*.rsq)"), nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
+}
+
+bool PresetBrowserController::confirmOverwrite(QWidget* parent)
+{
+    // No is the default: a stray Return must not replace a preset.
+    return QMessageBox::question(parent, QStringLiteral("Confirm overwrite"),
+                                 QStringLiteral("A file with such name already exists. Do you want to overwrite it?"),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+void PresetBrowserController::reportSaveFailure(QWidget* parent, const QString& file, const QString& reason)
+{
+    QMessageBox::warning(parent, tr("Save Setting"),
+                         tr("The setting could not be saved to %1.\n%2").arg(QDir::toNativeSeparators(file), reason));
+}
+
+void PresetBrowserController::savePreset(QWidget* parent)
+{
+    QString file;
+    QString suggestion;
+    if (keyboardModifiers() & Qt::ShiftModifier) {
+        file = m_browser->currentPresetFile();
+        if (!file.isEmpty() && !QFileInfo::exists(file))
+            file.clear();
+    } else {
+        const QString current = m_browser->currentPresetFile();
+        const int slash = current.lastIndexOf(QLatin1Char('/'));
+        if (slash > 0)
+            suggestion = current.mid(slash + 1);
+    }
+    if (file.isEmpty())
+        file = askSaveFileName(parent, m_saveFolder + suggestion);
+    if (file.isEmpty())
+        return;
+    if (!file.endsWith(kPresetSuffix, Qt::CaseSensitive))
+        file += kPresetSuffix;
+    file.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (QFileInfo::exists(file) && !confirmOverwrite(parent))
+        return;
+
+    // A file inside the factory root is named by its path below it, so that it resolves and
+    // is ticked like any listed preset; anything else keeps the user prefix.
+    QString presetPath;
+    const QString root = m_browser->factoryRoot();
+    if (!root.isEmpty() && file.startsWith(root, Qt::CaseSensitive)) {
+        presetPath = file.mid(root.size());
+    } else {
+        presetPath = file;
+        if (!m_saveFolder.isEmpty())
+            presetPath.remove(m_saveFolder, Qt::CaseSensitive);
+        presetPath.prepend(QStringLiteral("User/"));
+    }
+    presetPath.remove(kPresetSuffix, Qt::CaseInsensitive);
+
+    // The DSP takes the new path before its state is written; a failed write puts the old
+    // one back, so that a failure does not read as a saved preset.
+    QByteArray previous;
+    bool hadPrevious = false;
+    if (m_dsp) {
+        int32_t length = 0;
+        if (const auto* text = static_cast<const char*>(m_dsp->getData(kPresetPathData, &length));
+            text && length > 0) {
+            previous = QByteArray(text, length - 1);
+            hadPrevious = true;
+        }
+    }
+    PresetTransfer transfer(m_plugin, m_dsp, m_router, m_productCode);
+    const bool written = transfer.save(file, presetPath);
+    if (!written && hadPrevious && m_dsp)
+        m_dsp->setData(kPresetPathData, previous.constData(), previous.size() + 1);
+    m_browser->rescan();
+    if (!written)
+        reportSaveFailure(parent, file, transfer.errorString());
+}
+
+void PresetBrowserController::programChange(int index)
+{
+    if (index == m_lastProgram)
+        return;
+    if (m_lastProgram == 127 && index == 0) {
+        m_browser->selectNext(0, 1);
+        m_lastProgram = 0;
+    } else if (m_lastProgram == 0 && index == 127) {
+        m_browser->selectPrevious(0, 1);
+        m_lastProgram = 127;
+    } else {
+        if (m_lastProgram < index)
+            m_browser->selectNext(0, 1);
+        else
+            m_browser->selectPrevious(0, 1);
+        m_lastProgram = index;
+    }
+}

@@ -1,0 +1,133 @@
+#pragma once
+// Joins the preset browser to the plug-in instance: owns the browser, offers the editor the
+// named actions "OpenPatchMenu", "PresetRight", "PresetLeft" and "SavePatch" as attributes
+// of its node ("./ZunaController/SavePatch"), reads a chosen preset into the instance,
+// writes the instance's state into a preset file, steps through the presets on MIDI program
+// changes, and answers the host's program list and program changes through the frame's
+// defaults.
+//
+// The instance builds it through the creator registered under "PresetBrowserController"
+// (PresetControllerHook.h) and keeps it for its life. Everything runs on the editor's
+// thread; a load runs inside the browser's lock, its loadItem being connected directly.
+
+#include "frame/PresetControllerHook.h"
+#include "frame/ProgramDefaults.h"
+#include "framework/Node.h"
+
+#include <QMap>
+#include <QMenu>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+
+class CBrightfoldPlugin;
+class PresetBrowser;
+class PresetBrowserController;
+class QWidget;
+class Router;
+class vqDSP;
+
+// A named command a node hands out as an attribute; an editor widget bound to its path
+// triggers it. trigger() emits triggerStart() before its work and triggerEnd() after it.
+class PresetAction : public QObject, public vesk::INode::IAttribute {
+    Q_OBJECT
+public:
+    PresetAction() = default;
+    virtual void setName(const QString& name) { m_name = name; }
+    virtual QString name() const { return m_name; }
+
+signals:
+    void triggerStart();
+    void triggerEnd();
+    void dspStateChanged();
+
+public slots:
+    virtual bool trigger() = 0;
+    virtual bool untrigger() { return false; }
+
+private:
+    QString m_name;
+};
+
+// A node of the node tree that holds named actions (owned) and answers attribute look-ups
+// with them.
+class BaseActionController : public vesk::Node, public vesk::CInterfaceComponent {
+public:
+    explicit BaseActionController(vesk::INode* parent);
+    ~BaseActionController() override;
+
+    IAttribute* getAttribute(const std::string& name) override;
+    bool hasAttribute(const std::string& name) override;
+    // Stores action under name; one stored there before is deleted.
+    virtual bool registerAction(const QString& name, PresetAction* action);
+    virtual void triggerAction(const QString& name);
+
+protected:
+    QMap<QString, PresetAction*> m_actions;
+};
+
+class PresetBrowserController : public QObject,
+                                public BaseActionController,
+                                public veskPresetBrowser::ProgramChangeDefaultImpl,
+                                public veskPresetBrowser::ProgramListDefaultImpl,
+                                public veskPresetBrowser::LoadDefaultPresetImpl,
+                                public veskPresetBrowser::IPresetControllerAssembly {
+    Q_OBJECT
+public:
+    // parent: the node the controller hangs below (the organ DSP); the browser scans now.
+    PresetBrowserController(vesk::INode* parent, CBrightfoldPlugin* plugin, const QString& productName);
+    ~PresetBrowserController() override;
+
+    // The creator registered under "PresetBrowserController".
+    static veskPresetBrowser::IPresetControllerAssembly* create(vqDSP* dsp, CBrightfoldPlugin* plugin,
+                                                                 const QString& productName);
+
+    // IPresetControllerAssembly
+    vesk::CInterfaceComponent* component() override { return this; }
+    QObject* qObject() override { return this; }
+    void setDSP(vqDSP* dsp) override;
+    void setParameterRouter(Router* router) override { m_router = router; }
+    void setNodeName(const std::string& name) override { vesk::Node::setName(name); }
+
+    // The parent of the preset menu.
+    void setEditor(QWidget* editor) { m_editor = editor; }
+
+    void openPresetMenu(const QPoint& position, int callerId);
+    void savePreset(QWidget* parent);
+
+    veskPresetBrowser::PresetBrowserBase* presetBrowser() override;
+    PresetBrowser* getPresetBrowser() const { return m_browser; }
+    QMenu* presetMenu() const { return m_presetMenu.data(); }
+    QString saveFolder() const { return m_saveFolder; }
+
+public slots:
+    // Reads the chosen preset and applies it; a file that cannot be read changes nothing.
+    void loadItem(int callerId, QString path, int actionIndex);
+    // A MIDI program change (0..127) steps one preset in its direction, whatever its size:
+    // 127 then 0 steps on, 0 then 127 steps back.
+    void programChange(int index);
+
+protected:
+    // What the save asks of the user and of the keyboard; tests replace them.
+    virtual Qt::KeyboardModifiers keyboardModifiers() const;
+    // The file chosen in the save dialog, starting at start; empty when cancelled.
+    virtual QString askSaveFileName(QWidget* parent, const QString& start);
+    virtual bool confirmOverwrite(QWidget* parent);
+    virtual void reportSaveFailure(QWidget* parent, const QString& file, const QString& reason);
+    // A new preset menu below parent.
+    virtual QMenu* createPresetMenu(QWidget* parent);
+
+private:
+    vqDSP* m_dsp = nullptr;
+    Router* m_router = nullptr;
+    QWidget* m_editor = nullptr;
+    CBrightfoldPlugin* m_plugin;
+    int32_t m_productCode;
+    PresetBrowser* m_browser = nullptr;
+    QString m_saveFolder;
+    QPointer<QMenu> m_presetMenu;
+    int m_lastProgram = 0;
+};

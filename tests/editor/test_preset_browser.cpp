@@ -1,0 +1,267 @@
+// The preset browser over a temporary folder tree: the order of the presets (the program
+// numbers), their paths and names, the menu built from the folders, stepping, and the
+// current preset of each caller.
+#include "PresetTestSupport.h"
+#include "editor/PresetBrowser.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include <memory>
+
+namespace {
+
+struct Load {
+    int caller;
+    QString path;
+    int type;
+};
+
+class PresetBrowserTree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* file : {"A/One.rsq", "A/Two.rsq", "A/Common/Deep.rsq", "B/Common/Other.rsq", "B/Three.rsq",
+                                 "L1/L2/L3/L4/Four.rsq", "L1/L2/L3/L4/L5/TooDeep.rsq", "Root1.rsq", "Default.rsq",
+                                 "Warm.v2.rsq", "Bad.RSQ", ".hidden.rsq", "notes.txt", ".Secret/Hidden.rsq"})
+            folders.writePreset(file);
+    }
+
+    // A browser whose loads are recorded and, as the DSP's path announcement would, made
+    // the caller's current preset.
+    std::unique_ptr<PresetBrowser> make(bool followLoads = true)
+    {
+        auto browser = std::make_unique<PresetBrowser>("Zuna", ".rsq", QStringList{QString()}, "Presets");
+        PresetBrowser* raw = browser.get();
+        QObject::connect(raw, &PresetBrowser::loadItem, [this, raw, followLoads](int caller, QString path, int type) {
+            loads.push_back({caller, path, type});
+            if (followLoads)
+                raw->setCurrentPreset(caller, path.chopped(4));
+        });
+        QObject::connect(raw, &PresetBrowser::loadUnknownItem, [this](QString name) { unknown.push_back(name); });
+        return browser;
+    }
+
+    QStringList paths(PresetBrowser& browser)
+    {
+        QStringList out;
+        for (int i = 0; i < browser.itemCount(); ++i)
+            out << browser.itemPath(static_cast<unsigned>(i));
+        return out;
+    }
+
+    PresetFolders folders;
+    std::vector<Load> loads;
+    QStringList unknown;
+};
+
+TEST_F(PresetBrowserTree, ListsSubFoldersFirstDepthFirstAndSkipsHiddenForeignAndTooDeepFiles)
+{
+    auto browser = make();
+    EXPECT_EQ(browser->factoryRoot(), folders.root());
+    const QStringList expected = {"A/Common/Deep", "A/One", "A/Two", "B/Common/Other", "B/Three",
+                                  "L1/L2/L3/L4/Four", "Default", "Root1", "Warm.v2"};
+    EXPECT_EQ(paths(*browser), expected);
+    EXPECT_EQ(browser->itemCount(), 9);
+    EXPECT_EQ(browser->itemListSize(), 9);
+    EXPECT_EQ(browser->itemName(8), "Warm.v2") << "a dotted name keeps all of its name";
+    EXPECT_EQ(browser->itemName(9), QString());
+    EXPECT_EQ(browser->itemPath(9), QString());
+    EXPECT_EQ(browser->absolutePath("Warm.v2") + ".rsq", folders.root() + "Warm.v2.rsq");
+    EXPECT_TRUE(QFileInfo::exists(browser->absolutePath(browser->itemPath(3)) + ".rsq"));
+}
+
+TEST_F(PresetBrowserTree, FindsPresetsByNameIgnoringCase)
+{
+    auto browser = make();
+    EXPECT_EQ(browser->indexOfPreset("default"), 6);
+    EXPECT_EQ(browser->indexOfPreset("THREE"), 4);
+    EXPECT_EQ(browser->indexOfPreset("Nothing"), 0);
+    EXPECT_EQ(browser->indexOfPreset(QString()), 0);
+}
+
+TEST_F(PresetBrowserTree, LoadingByIndexEmitsThePathWithTheSuffix)
+{
+    auto browser = make(false);
+    EXPECT_TRUE(browser->loadPatchByIndex(3));
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0].path, "B/Common/Other.rsq");
+    EXPECT_EQ(loads[0].type, 0);
+    EXPECT_EQ(browser->currentIndex(), 3);
+
+    EXPECT_FALSE(browser->loadPatchByIndex(9)) << "the index equal to the count";
+    EXPECT_EQ(loads.size(), 1u);
+}
+
+TEST_F(PresetBrowserTree, StepsOnAndBackWithWrapAround)
+{
+    auto browser = make();
+    browser->selectNext(0, 1);
+    browser->selectNext(0, 1);
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[0].path, "A/Common/Deep.rsq") << "no current preset: the first";
+    EXPECT_EQ(loads[1].path, "A/One.rsq");
+    browser->selectPrevious(0, 1);
+    browser->selectPrevious(0, 1);
+    ASSERT_EQ(loads.size(), 4u);
+    EXPECT_EQ(loads[2].path, "A/Common/Deep.rsq");
+    EXPECT_EQ(loads[3].path, "Warm.v2.rsq") << "back from the first: the last";
+    browser->selectNext(0, 1);
+    EXPECT_EQ(loads.back().path, "A/Common/Deep.rsq") << "on from the last: the first";
+    EXPECT_EQ(browser->currentIndex(), 0);
+
+    // A caller without a current preset steps back to the last.
+    auto fresh = make();
+    fresh->selectPrevious(0, 1);
+    EXPECT_EQ(loads.back().path, "Warm.v2.rsq");
+}
+
+TEST_F(PresetBrowserTree, KeepsTheCurrentPresetPerCaller)
+{
+    auto browser = make(false);
+    browser->setCurrentPreset(0, "B/Three");
+    browser->setCurrentPreset(2, "A/One");
+    EXPECT_EQ(browser->currentItem(0), 4);
+    EXPECT_EQ(browser->currentItem(2), 1);
+    EXPECT_EQ(browser->currentItem(5), -2);
+    EXPECT_EQ(browser->currentIndex(), 1) << "the last path that named an item";
+    EXPECT_EQ(browser->currentPresetFile(), folders.root() + "B/Three.rsq");
+
+    browser->selectNext(0, 1);
+    browser->selectNext(2, 1);
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[0].path, "L1/L2/L3/L4/Four.rsq");
+    EXPECT_EQ(loads[0].caller, 0);
+    EXPECT_EQ(loads[1].path, "A/Two.rsq");
+    EXPECT_EQ(loads[1].caller, 2);
+
+    // A path that names nothing: no current item, the program number stays.
+    browser->setCurrentPreset(0, "/Default");
+    EXPECT_EQ(browser->currentItem(0), -1);
+    EXPECT_EQ(browser->currentIndex(), 2) << "the preset chosen last";
+}
+
+TEST_F(PresetBrowserTree, ARescanResolvesCurrentPresetsAgain)
+{
+    auto browser = make(false);
+    browser->setCurrentPreset(0, "Root1");
+    EXPECT_EQ(browser->currentItem(0), 7);
+    ASSERT_TRUE(QFile::remove(folders.root() + "A/One.rsq"));
+    browser->rescan();
+    EXPECT_EQ(browser->currentItem(0), 6) << "the same preset at its new position";
+    ASSERT_TRUE(QFile::remove(folders.root() + "Root1.rsq"));
+    browser->rescan();
+    EXPECT_EQ(browser->currentItem(0), -1);
+    EXPECT_EQ(browser->itemCount(), 7);
+}
+
+TEST_F(PresetBrowserTree, CurrentPresetFileRefusesAPathLeavingTheRoot)
+{
+    auto browser = make(false);
+    EXPECT_EQ(browser->currentPresetFile(), QString()) << "no current preset";
+    browser->setCurrentPreset(0, "../../escape");
+    EXPECT_EQ(browser->currentPresetFile(), QString());
+    browser->setCurrentPreset(0, "A/..\\..\\escape");
+    EXPECT_EQ(browser->currentPresetFile(), QString());
+}
+
+// The menu's entries: sub-menus by title, presets by text; checked entries marked with '*'.
+QStringList entries(QMenu* menu)
+{
+    QStringList out;
+    for (QAction* action : menu->actions())
+        out << (action->menu() ? "[" + action->text() + "]" : action->text()) + (action->isChecked() ? "*" : "");
+    return out;
+}
+
+QMenu* submenu(QMenu* menu, const QString& title)
+{
+    for (QAction* action : menu->actions())
+        if (action->menu() && action->text() == title)
+            return action->menu();
+    return nullptr;
+}
+
+TEST_F(PresetBrowserTree, TheMenuMirrorsTheFolderTreeAndTicksTheCurrentPreset)
+{
+    auto browser = make(false);
+    browser->setCurrentPreset(0, "B/Common/Other");
+    QMenu menu;
+    ASSERT_TRUE(browser->fillMenu(&menu, 0, 1));
+    EXPECT_EQ(entries(&menu), (QStringList{"[A]", "[B]*", "[L1]", "Default", "Root1", "Warm.v2"}));
+    QMenu* a = submenu(&menu, "A");
+    QMenu* b = submenu(&menu, "B");
+    ASSERT_TRUE(a && b);
+    // A folder entry compares only its own level's number: A's "Common" shares it.
+    EXPECT_EQ(entries(a), (QStringList{"[Common]*", "One", "Two"}));
+    EXPECT_EQ(entries(b), (QStringList{"[Common]*", "Three"}));
+    ASSERT_NE(submenu(b, "Common"), nullptr);
+    EXPECT_EQ(entries(submenu(b, "Common")), QStringList{"Other*"});
+    QMenu* l4 = submenu(submenu(submenu(submenu(&menu, "L1"), "L2"), "L3"), "L4");
+    ASSERT_NE(l4, nullptr);
+    EXPECT_EQ(entries(l4), QStringList{"Four"}) << "the fifth level is not entered";
+
+    // A choice in the menu comes back as a load.
+    menu.actions().at(4)->trigger();
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0].path, "Root1.rsq");
+    EXPECT_EQ(loads[0].caller, 0);
+    EXPECT_EQ(browser->currentIndex(), 7);
+
+    // Refilling rebuilds the sub-menus (the old ones are gone) without doubling the load.
+    menu.clear();
+    QObject::disconnect(&menu, nullptr, browser.get(), nullptr);
+    ASSERT_TRUE(browser->fillMenu(&menu, 0, 1));
+    EXPECT_EQ(entries(&menu).size(), 6);
+    menu.actions().at(3)->trigger();
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[1].path, "Default.rsq");
+}
+
+TEST_F(PresetBrowserTree, AnActionNamingNoItemLoadsNothing)
+{
+    auto browser = make(false);
+    QAction stray("Lost", nullptr);
+    stray.setData(42);
+    browser->itemSelected(&stray);
+    browser->itemSelected(nullptr);
+    EXPECT_TRUE(loads.empty());
+    EXPECT_EQ(unknown, QStringList{"Lost"});
+    EXPECT_EQ(browser->currentIndex(), 0);
+}
+
+TEST(PresetBrowserEmpty, AnEmptyRootOffersNothing)
+{
+    PresetFolders folders;
+    PresetBrowser browser("Zuna", ".rsq", QStringList{QString()}, "Presets");
+    int loads = 0;
+    QObject::connect(&browser, &PresetBrowser::loadItem, [&loads] { ++loads; });
+    EXPECT_TRUE(QFileInfo(folders.root()).isDir()) << "the factory folder is made";
+    EXPECT_TRUE(QFileInfo(folders.dir.path() + "/docs/Veskara/Zuna/Presets").isDir());
+    EXPECT_EQ(browser.itemCount(), 0);
+    QMenu menu;
+    EXPECT_FALSE(browser.fillMenu(&menu, 0, 1));
+    EXPECT_TRUE(menu.actions().isEmpty());
+    browser.selectNext(0, 1);
+    browser.selectPrevious(0, 1);
+    EXPECT_FALSE(browser.loadPatchByIndex(0));
+    EXPECT_EQ(loads, 0);
+    EXPECT_EQ(browser.indexOfPreset("Default"), 0);
+}
+
+TEST(PresetBrowserEmpty, WithoutAnyPresetFolderNothingIsScanned)
+{
+    presetTestApp();
+    // System folders that cannot hold the maker's folders.
+    const ShellFolderResolver previous = setShellFolderResolver([](ShellFolder) {
+        return QStringLiteral("/proc/no-such-folder");
+    });
+    PresetBrowser browser("Zuna", ".rsq", QStringList{QString()}, "Presets");
+    setShellFolderResolver(previous);
+    EXPECT_EQ(browser.factoryRoot(), QString());
+    EXPECT_EQ(browser.itemCount(), 0);
+    QMenu menu;
+    EXPECT_FALSE(browser.fillMenu(&menu, 0, 1));
+}
+
+} // namespace
