@@ -1,0 +1,363 @@
+// The preset controller in the organ's instance: built through the creator the library
+// registers, loading presets into the instance (and refusing damaged ones), saving the
+// instance's state, its named actions, and stepping on MIDI program changes.
+#include "frame/OrganSpies.h"
+#include "PresetTestSupport.h"
+#include "editor/PresetBrowser.h"
+#include "editor/PresetBrowserController.h"
+#include "engine/core/ModuleRegistry.h"
+#include "frame/organ/FakingRouter.h"
+#include "frame/organ/ZunaInitObject.h"
+#include "frame/organ/ZunaDSP.h"
+#include "frame/organ/ZunaPlugin.h"
+#include "framework/FourCC.h"
+
+#include <QMenu>
+#include <QPushButton>
+#include <QWidget>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+class TestController : public PresetBrowserController {
+public:
+    using PresetBrowserController::PresetBrowserController;
+
+    static veskPresetBrowser::IPresetControllerAssembly* create(vqDSP* dsp, CBrightfoldPlugin* plugin,
+                                                                 const QString& product)
+    {
+        return new TestController(dsp, plugin, product);
+    }
+
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    QString answer;
+    bool overwrite = true;
+    QStringList asked;
+    int confirmations = 0;
+    QStringList failures;
+
+protected:
+    Qt::KeyboardModifiers keyboardModifiers() const override { return modifiers; }
+    QString askSaveFileName(QWidget*, const QString& start) override
+    {
+        asked << start;
+        return answer;
+    }
+    bool confirmOverwrite(QWidget*) override
+    {
+        ++confirmations;
+        return overwrite;
+    }
+    void reportSaveFailure(QWidget*, const QString& file, const QString&) override { failures << file; }
+};
+
+TEST(PresetControllerRegistration, TheLibraryRegistersTheControllerCreator)
+{
+    EXPECT_EQ(vesk::findCreator<veskPresetBrowser::PresetControllerFactory>("PresetBrowserController"),
+              &PresetBrowserController::create);
+    PresetFolders folders;
+    spies::Host host;
+    ZunaPlugin plugin(&host);
+    plugin.insertInterface(&host, vesk::InterfaceId::Automation);
+    ASSERT_NE(plugin.getInterface(vesk::InterfaceId::Router), nullptr);
+    auto* controller = dynamic_cast<PresetBrowserController*>(plugin.presetController());
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->getPresetBrowser()->factoryRoot(), folders.root());
+    EXPECT_EQ(controller->saveFolder(), folders.root());
+    EXPECT_EQ(controller->presetMenu(), nullptr) << "no widget before an editor asks for one";
+    // The editor reaches the actions by path from the DSP.
+    vesk::INode* dsp = plugin.dsp();
+    for (const char* name : {"OpenPatchMenu", "PresetRight", "PresetLeft", "SavePatch"}) {
+        auto* action = dynamic_cast<PresetAction*>(vesk::resolveAttributePath(dsp, std::string("ZunaController/") + name));
+        ASSERT_NE(action, nullptr) << name;
+        EXPECT_EQ(action->name(), name);
+    }
+    EXPECT_EQ(vesk::resolveAttributePath(dsp, "ZunaController/Nothing"), nullptr);
+}
+
+class PresetController : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"Jazz/Full.rsq", "Jazz/Soft.rsq", "Gospel.rsq", "Default.rsq"})
+            folders.writePreset(name);
+        veskPresetBrowser::registerPresetControllerCreator(&TestController::create);
+        Vesk::Z6::destroyModuleRegistry();
+        organ::registerPartTypes();
+        plugin = std::make_unique<ZunaPlugin>(&host);
+        plugin->insertInterface(&host, vesk::InterfaceId::Automation);
+        ASSERT_NE(plugin->getInterface(vesk::InterfaceId::Router), nullptr);
+        controller = dynamic_cast<TestController*>(plugin->presetController());
+        ASSERT_NE(controller, nullptr);
+        browser = controller->getPresetBrowser();
+        router = plugin->fakingRouter();
+        for (int32_t i = 0; i < router->getParameterCount(false); ++i)
+            if (const vqParameterInfo* info = router->getParameterInfo(i); info && info->name &&
+                                                                        std::strcmp(info->name, "D1_Drawbar") == 0)
+                drawbar = i;
+        ASSERT_GE(drawbar, 0);
+    }
+    void TearDown() override
+    {
+        plugin.reset();
+        Vesk::Z6::destroyModuleRegistry();
+        veskPresetBrowser::registerPresetControllerCreator(&PresetBrowserController::create);
+    }
+
+    QString dspPath()
+    {
+        int32_t length = 0;
+        const auto* text = static_cast<const char*>(plugin->dsp()->getData(3001, &length));
+        return text && length > 0 ? QString::fromUtf8(text, length - 1) : QString("(none)");
+    }
+    std::vector<float> values()
+    {
+        std::vector<float> out;
+        for (int32_t i = 0; i < router->getParameterCount(false); ++i)
+            out.push_back(router->getParameter(i));
+        return out;
+    }
+    QByteArray state()
+    {
+        int32_t length = 0;
+        char* bytes = plugin->getChunk(static_cast<uint32_t>(vesk::fourCC("chnk")), &length);
+        QByteArray out(bytes, bytes ? length : 0);
+        delete[] bytes;
+        return out;
+    }
+    // A preset of the instance's present state with the first drawbar moved to drawbarValue.
+    void writeVariant(const QString& name, float drawbarValue)
+    {
+        std::vector<float> list = values();
+        list[static_cast<size_t>(drawbar)] = drawbarValue;
+        folders.writePreset(name, list, state());
+        browser->rescan();
+    }
+    // The editor's part: the DSP's path announcement makes the loaded preset the current one.
+    void followLoads()
+    {
+        QObject::connect(browser, &PresetBrowser::loadItem, [this](int caller, QString path, int) {
+            loaded << path;
+            browser->setCurrentPreset(caller, path.chopped(4));
+        });
+    }
+
+    PresetFolders folders;
+    spies::Host host;
+    std::unique_ptr<ZunaPlugin> plugin;
+    TestController* controller = nullptr;
+    PresetBrowser* browser = nullptr;
+    FakingRouter* router = nullptr;
+    int32_t drawbar = -1;
+    QStringList loaded;
+};
+
+TEST_F(PresetController, TheHostsProgramChangeLoadsThePresetsValuesAndPath)
+{
+    const float before = router->getParameter(drawbar);
+    const float wanted = before > 0.5f ? 0.125f : 0.875f;
+    writeVariant("Jazz/Warm.rsq", wanted);
+    auto* list = vesk::findInterface<veskPlugin::IProgramListInterface>(plugin.get(), vesk::InterfaceId::ProgramList);
+    auto* change =
+        vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(), vesk::InterfaceId::ProgramChange);
+    ASSERT_TRUE(list && change);
+    EXPECT_EQ(list->programCount(), 5);
+    const int index = browser->indexOfPreset("Warm");
+    ASSERT_EQ(browser->itemPath(static_cast<unsigned>(index)), "Jazz/Warm");
+
+    EXPECT_TRUE(change->changeProgram(index));
+    EXPECT_NEAR(router->getParameter(drawbar), wanted, 1e-6);
+    EXPECT_EQ(dspPath(), "Jazz/Warm");
+    EXPECT_EQ(change->currentProgram(), index);
+}
+
+TEST_F(PresetController, PostInitialisationLoadsTheDefaultPreset)
+{
+    writeVariant("Default.rsq", 0.25f);
+    EXPECT_TRUE(plugin->postInitialize());
+    EXPECT_EQ(dspPath(), "Default");
+    EXPECT_NEAR(router->getParameter(drawbar), 0.25f, 1e-6);
+}
+
+TEST_F(PresetController, ADamagedPresetChangesNothing)
+{
+    writeVariant("Good.rsq", 0.25f);
+    QFile good(folders.root() + "Good.rsq");
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    const QByteArray bytes = good.readAll();
+    folders.writeRaw("Broken.rsq", bytes.left(bytes.size() - 7));
+    folders.writeRaw("Garbage.rsq", QByteArray(100, 'x'));
+    browser->rescan();
+
+    const std::vector<float> before = values();
+    const QString path = dspPath();
+    for (const char* name : {"Broken", "Garbage"}) {
+        EXPECT_TRUE(browser->loadPatchByIndex(static_cast<unsigned>(browser->indexOfPreset(name)))) << name;
+        EXPECT_EQ(values(), before) << name;
+        EXPECT_EQ(dspPath(), path) << name;
+    }
+}
+
+TEST_F(PresetController, SaveWritesTheStateAndValuesThatReadBack)
+{
+    browser->setCurrentPreset(0, "Jazz/Full");
+    router->setParameter(drawbar, 0.375f);
+    controller->answer = folders.root() + "Mine";
+    controller->savePreset(nullptr);
+    ASSERT_EQ(controller->asked, QStringList{folders.root() + "Full.rsq"}) << "the current preset's name suggested";
+    EXPECT_EQ(controller->confirmations, 0);
+
+    veskRsqReader reader(veskRsq::InstrumentVersion);
+    std::unique_ptr<veskRsqData> content(reader.read(folders.root() + "Mine.rsq"));
+    ASSERT_NE(content, nullptr) << qPrintable(reader.errorString());
+    EXPECT_EQ(content->values.size(), values().size());
+    EXPECT_NEAR(content->values[static_cast<size_t>(drawbar)], 0.375f, 1e-6);
+    EXPECT_FALSE(content->chunks[veskRsq::Magic].isEmpty());
+    EXPECT_EQ(dspPath(), "Mine") << "a file in the preset root is named by its path below it";
+    EXPECT_GE(browser->indexOfPreset("Mine"), 0);
+    EXPECT_EQ(browser->itemPath(static_cast<unsigned>(browser->indexOfPreset("Mine"))), "Mine");
+
+    // Loading it back restores the value.
+    router->setParameter(drawbar, 0.0f);
+    browser->loadPatchByIndex(static_cast<unsigned>(browser->indexOfPreset("Mine")));
+    EXPECT_NEAR(router->getParameter(drawbar), 0.375f, 1e-6);
+
+    // A suffix in capitals is not the suffix.
+    controller->answer = folders.root() + "Loud.RSQ";
+    controller->savePreset(nullptr);
+    EXPECT_TRUE(QFileInfo::exists(folders.root() + "Loud.RSQ.rsq"));
+}
+
+TEST_F(PresetController, ShiftSaveOverwritesTheCurrentPresetAfterAsking)
+{
+    controller->modifiers = Qt::ShiftModifier;
+    browser->setCurrentPreset(0, "Jazz/Soft");
+    const QString file = folders.root() + "Jazz/Soft.rsq";
+    QFile in(file);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray before = in.readAll();
+    in.close();
+
+    controller->overwrite = false;
+    controller->savePreset(nullptr);
+    EXPECT_TRUE(controller->asked.isEmpty()) << "no dialog";
+    EXPECT_EQ(controller->confirmations, 1);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(in.readAll(), before) << "No keeps the file";
+    in.close();
+
+    controller->overwrite = true;
+    router->setParameter(drawbar, 0.625f);
+    controller->savePreset(nullptr);
+    EXPECT_EQ(controller->confirmations, 2);
+    veskRsqReader reader(veskRsq::InstrumentVersion);
+    std::unique_ptr<veskRsqData> content(reader.read(file));
+    ASSERT_NE(content, nullptr);
+    EXPECT_NEAR(content->values[static_cast<size_t>(drawbar)], 0.625f, 1e-6);
+    EXPECT_EQ(dspPath(), "Jazz/Soft");
+
+    // A current preset whose file is gone, or whose path leaves the root, opens the dialog.
+    browser->setCurrentPreset(0, "Jazz/Gone");
+    controller->savePreset(nullptr);
+    browser->setCurrentPreset(0, "../../outside");
+    controller->savePreset(nullptr);
+    EXPECT_EQ(controller->asked.size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(folders.dir.path() + "/programs/Veskara/outside.rsq"));
+}
+
+TEST_F(PresetController, AFailedSaveKeepsThePresetPathAndIsReported)
+{
+    writeVariant("Gospel.rsq", 0.5f);
+    browser->loadPatchByIndex(static_cast<unsigned>(browser->indexOfPreset("Gospel")));
+    ASSERT_EQ(dspPath(), "Gospel");
+    controller->answer = folders.dir.path() + "/no/such/folder/x";
+    controller->savePreset(nullptr);
+    EXPECT_EQ(controller->failures.size(), 1);
+    EXPECT_EQ(dspPath(), "Gospel");
+
+    controller->answer.clear();
+    controller->savePreset(nullptr);
+    EXPECT_EQ(controller->failures.size(), 1) << "a cancelled dialog is no failure";
+}
+
+TEST_F(PresetController, ProgramChangesStepInTheirDirection)
+{
+    followLoads();
+    // Items: Jazz/Full, Jazz/Soft, Default, Gospel.
+    struct Step {
+        int program;
+        const char* expected; // null: nothing loaded
+    };
+    const Step steps[] = {
+        {5, "Jazz/Full.rsq"},   // on, from no current preset: the first
+        {9, "Jazz/Soft.rsq"},   // on
+        {9, nullptr},           // the same number again
+        {5, "Jazz/Full.rsq"},   // back
+        {127, "Jazz/Soft.rsq"}, // on, however far
+        {0, "Default.rsq"},     // 127 then 0: on
+        {127, "Jazz/Soft.rsq"}, // 0 then 127: back
+        {126, "Jazz/Full.rsq"}, // back
+        {125, "Gospel.rsq"},    // back from the first: the last
+    };
+    for (const Step& step : steps) {
+        const int count = loaded.size();
+        controller->programChange(step.program);
+        if (!step.expected) {
+            EXPECT_EQ(loaded.size(), count) << step.program;
+            continue;
+        }
+        ASSERT_EQ(loaded.size(), count + 1) << step.program;
+        EXPECT_EQ(loaded.back(), step.expected) << step.program;
+    }
+}
+
+TEST_F(PresetController, TheActionsStepSaveAndOpenTheMenu)
+{
+    followLoads();
+    controller->triggerAction("PresetRight");
+    controller->triggerAction("PresetRight");
+    controller->triggerAction("PresetLeft");
+    EXPECT_EQ(loaded, (QStringList{"Jazz/Full.rsq", "Jazz/Soft.rsq", "Jazz/Full.rsq"}));
+    EXPECT_EQ(dspPath(), "Jazz/Full");
+
+    // Save and the menu need the widget that triggered them.
+    auto* save = dynamic_cast<PresetAction*>(controller->getAttribute("SavePatch"));
+    auto* open = dynamic_cast<PresetAction*>(controller->getAttribute("OpenPatchMenu"));
+    ASSERT_TRUE(save && open);
+    EXPECT_FALSE(save->trigger());
+    EXPECT_FALSE(open->trigger());
+    EXPECT_TRUE(controller->asked.isEmpty());
+
+    QWidget editor;
+    editor.resize(400, 300);
+    controller->setEditor(&editor);
+    auto* button = new QPushButton("Patch", &editor);
+    button->setGeometry(10, 20, 100, 30);
+    QObject::connect(button, SIGNAL(clicked()), open, SLOT(trigger()));
+    int started = 0;
+    int ended = 0;
+    QObject::connect(open, &PresetAction::triggerStart, [&started] { ++started; });
+    QObject::connect(open, &PresetAction::triggerEnd, [&ended] { ++ended; });
+    button->click();
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(ended, 1);
+    QMenu* menu = controller->presetMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->parent(), &editor);
+    ASSERT_EQ(menu->actions().size(), 3); // Jazz, Default, Gospel
+    menu->actions().at(2)->trigger();
+    EXPECT_EQ(loaded.back(), "Gospel.rsq");
+    menu->hide();
+
+    // Reopening reuses the menu and does not load twice per choice.
+    button->click();
+    EXPECT_EQ(controller->presetMenu(), menu);
+    const int count = loaded.size();
+    menu->actions().at(1)->trigger();
+    EXPECT_EQ(loaded.size(), count + 1);
+    menu->hide();
+}
+
+} // namespace
