@@ -24,6 +24,7 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -135,6 +136,7 @@ private:
     bool m_scanning = false;
     bool m_foldersFound = false;
     mutable QRecursiveMutex m_mutex;
-    int m_itemCount = 0;
-    int m_currentIndex = 0;
+    // Read by the program list and program change from the host's threads without the lock.
+    std::atomic<int> m_itemCount{0};
+    std::atomic<int> m_currentIndex{0};
 };
