@@ -1,5 +1,7 @@
 #include "vqHXPI/vqQtGUI/ChildPainter.h"
 
+#include "vqHXPI/vqQtGUI/ChildPainterButton.h"
+
 #include <QCoreApplication>
 #include <QPaintEvent>
 #include <QPainter>
@@ -99,7 +101,12 @@ int ChildPainter::layerNumber(const RenderData* layerData) const
 
 ChildPainter* ChildPainter::of(QWidget* widget)
 {
-    return widget ? static_cast<ChildPainter*>(widget->qt_metacast("ChildPainter")) : nullptr;
+    if (!widget)
+        return nullptr;
+    // Qt's cast knows only a class's direct bases: buttons answer to their own painter name.
+    if (void* painter = widget->qt_metacast("ChildPainter"))
+        return static_cast<ChildPainter*>(painter);
+    return ChildPainterButton::buttonOf(widget);
 }
 
 bool ChildPainter::isPassThroughContainer(const QWidget* widget)
