@@ -22,7 +22,7 @@ const QString kPresetSuffix = QStringLiteral(".rsq");
 // Callers other than the editor (0) show the second and third action of a preset.
 unsigned int maskFor(int callerId) { return callerId != 0 ? 6u : 1u; }
 
-class ControllerAction : public PresetAction {
+class ControllerAction : public Action {
 public:
     ControllerAction(PresetBrowserController* controller, int callerId)
         : m_controller(controller), m_callerId(callerId)
@@ -92,7 +92,7 @@ BaseActionController::BaseActionController(vesk::INode* parent) : vesk::Node(par
 
 BaseActionController::~BaseActionController()
 {
-    for (PresetAction* action : qAsConst(m_actions))
+    for (Action* action : qAsConst(m_actions))
         delete action;
     m_actions.clear();
 }
@@ -107,9 +107,9 @@ bool BaseActionController::hasAttribute(const std::string& name)
     return m_actions.contains(QString::fromStdString(name));
 }
 
-bool BaseActionController::registerAction(const QString& name, PresetAction* action)
+bool BaseActionController::registerAction(const QString& name, Action* action)
 {
-    PresetAction*& slot = m_actions[name];
+    Action*& slot = m_actions[name];
     if (slot != action)
         delete slot;
     slot = action;
@@ -118,7 +118,7 @@ bool BaseActionController::registerAction(const QString& name, PresetAction* act
 
 void BaseActionController::triggerAction(const QString& name)
 {
-    if (PresetAction* action = m_actions.value(name, nullptr))
+    if (Action* action = m_actions.value(name, nullptr))
         action->trigger();
 }
 
@@ -126,7 +126,7 @@ PresetBrowserController::PresetBrowserController(vesk::INode* parent, CBrightfol
                                                  const QString& productName)
     : BaseActionController(parent), m_plugin(plugin), m_productCode(veskRsq::InstrumentVersion)
 {
-    const std::pair<const char*, PresetAction*> actions[] = {
+    const std::pair<const char*, Action*> actions[] = {
         {"OpenPatchMenu", new OpenPatchMenuAction(this, 0)},
         {"PresetRight", new PatchStepAction(this, 0, true)},
         {"PresetLeft", new PatchStepAction(this, 0, false)},

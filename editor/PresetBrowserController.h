@@ -13,6 +13,7 @@
 #include "frame/PresetControllerHook.h"
 #include "frame/ProgramDefaults.h"
 #include "framework/Node.h"
+#include "vqHXPI/vqQtGUI/Action.h"
 
 #include <QMap>
 #include <QMenu>
@@ -30,28 +31,6 @@ class QWidget;
 class Router;
 class vqDSP;
 
-// A named command a node hands out as an attribute; an editor widget bound to its path
-// triggers it. trigger() emits triggerStart() before its work and triggerEnd() after it.
-class PresetAction : public QObject, public vesk::INode::IAttribute {
-    Q_OBJECT
-public:
-    PresetAction() = default;
-    virtual void setName(const QString& name) { m_name = name; }
-    virtual QString name() const { return m_name; }
-
-signals:
-    void triggerStart();
-    void triggerEnd();
-    void dspStateChanged();
-
-public slots:
-    virtual bool trigger() = 0;
-    virtual bool untrigger() { return false; }
-
-private:
-    QString m_name;
-};
-
 // A node of the node tree that holds named actions (owned) and answers attribute look-ups
 // with them.
 class BaseActionController : public vesk::Node, public vesk::CInterfaceComponent {
@@ -62,11 +41,11 @@ public:
     IAttribute* getAttribute(const std::string& name) override;
     bool hasAttribute(const std::string& name) override;
     // Stores action under name; one stored there before is deleted.
-    virtual bool registerAction(const QString& name, PresetAction* action);
+    virtual bool registerAction(const QString& name, Action* action);
     virtual void triggerAction(const QString& name);
 
 protected:
-    QMap<QString, PresetAction*> m_actions;
+    QMap<QString, Action*> m_actions;
 };
 
 class PresetBrowserController : public QObject,

@@ -70,7 +70,7 @@ TEST(PresetControllerRegistration, TheLibraryRegistersTheControllerCreator)
     // The editor reaches the actions by path from the DSP.
     vesk::INode* dsp = plugin.dsp();
     for (const char* name : {"OpenPatchMenu", "PresetRight", "PresetLeft", "SavePatch"}) {
-        auto* action = dynamic_cast<PresetAction*>(vesk::resolveAttributePath(dsp, std::string("ZunaController/") + name));
+        auto* action = dynamic_cast<Action*>(vesk::resolveAttributePath(dsp, std::string("ZunaController/") + name));
         ASSERT_NE(action, nullptr) << name;
         EXPECT_EQ(action->name(), name);
     }
@@ -323,8 +323,8 @@ TEST_F(PresetController, TheActionsStepSaveAndOpenTheMenu)
     EXPECT_EQ(dspPath(), "Jazz/Full");
 
     // Save and the menu need the widget that triggered them.
-    auto* save = dynamic_cast<PresetAction*>(controller->getAttribute("SavePatch"));
-    auto* open = dynamic_cast<PresetAction*>(controller->getAttribute("OpenPatchMenu"));
+    auto* save = dynamic_cast<Action*>(controller->getAttribute("SavePatch"));
+    auto* open = dynamic_cast<Action*>(controller->getAttribute("OpenPatchMenu"));
     ASSERT_TRUE(save && open);
     EXPECT_FALSE(save->trigger());
     EXPECT_FALSE(open->trigger());
@@ -338,8 +338,8 @@ TEST_F(PresetController, TheActionsStepSaveAndOpenTheMenu)
     QObject::connect(button, SIGNAL(clicked()), open, SLOT(trigger()));
     int started = 0;
     int ended = 0;
-    QObject::connect(open, &PresetAction::triggerStart, [&started] { ++started; });
-    QObject::connect(open, &PresetAction::triggerEnd, [&ended] { ++ended; });
+    QObject::connect(open, &Action::triggerStart, [&started] { ++started; });
+    QObject::connect(open, &Action::triggerEnd, [&ended] { ++ended; });
     button->click();
     EXPECT_EQ(started, 1);
     EXPECT_EQ(ended, 1);
