@@ -5,6 +5,8 @@
 #include "engine/core/content/DefaultZ6PathHandler.h"
 #include "engine/core/content/Sample.h"
 #include "engine/core/content/SampleFile.h"
+#include "engine/core/content/SampleMapSFZ.h"
+#include "engine/core/content/TuningBlock.h"
 #include "engine/core/content/Z6ContentItem.h"
 #include "engine/core/content/TrackhallRegion.h"
 #include "engine/core/content/Z6File.h"
@@ -170,6 +172,30 @@ Z6ContentItem* content::load(const char* path, bool share, bool preview)
     Z6ContentItem* raw = loadRaw(file.get(), normalised, size);
     if (!raw)
         return nullptr;
+    file.reset();
+    if (!std::strcmp(extension, ".sfz")) {
+        // The map takes the text; its samples load through this manager.
+        auto* map = new SampleMapSFZ(normalised, raw->data, raw->size, this);
+        raw->data = nullptr;
+        delete raw;
+        if (!map->firstZone()) {
+            delete map;
+            return nullptr;
+        }
+        return registerItem(map, share, preview);
+    }
+    if (!std::strcmp(extension, ".scl") || !std::strcmp(extension, ".tun")) {
+        uint32_t blockLength = raw->size;
+        uint8_t* text = raw->data;
+        raw->data = nullptr;
+        raw->data = extension[1] == 's' ? readScalaText(text, blockLength) : readTuningText(text, blockLength);
+        raw->size = raw->data ? blockLength : 0;
+        if (!raw->data) {
+            engineLog(LogMask::Content, "Not a tuning: %s", normalised);
+            delete raw;
+            return nullptr;
+        }
+    }
     return registerItem(raw, share, preview);
 }
 

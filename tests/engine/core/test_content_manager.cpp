@@ -223,9 +223,12 @@ TEST_F(ContentManagerTest, OtherFilesComeBackAsTheirBytes)
     EXPECT_EQ(Bytes(item->data, item->data + item->size), midi);
     Z6ContentItem::release(item);
 
-    // A text map is first offered to the audio reader, which does not know it.
+    // A text map is first offered to the audio reader, which does not know it, and is then
+    // read as a map: one whose sample is missing has no zones and is refused.
     const std::string map = write("kit.sfz", [] { Bytes b; text(b, "<region> sample=a.wav\n"); return b; }());
-    Z6ContentItem* raw = manager.load(map.c_str(), false, false);
+    EXPECT_EQ(manager.load(map.c_str(), false, false), nullptr);
+    const std::string other = write("kit.txt", [] { Bytes b; text(b, "<region> sample=a.wav\n"); return b; }());
+    Z6ContentItem* raw = manager.load(other.c_str(), false, false);
     ASSERT_NE(raw, nullptr);
     EXPECT_EQ(raw->size, 22u);
     Z6ContentItem::release(raw);
