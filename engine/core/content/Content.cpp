@@ -5,6 +5,7 @@
 #include "engine/core/content/DefaultZ6PathHandler.h"
 #include "engine/core/content/Sample.h"
 #include "engine/core/content/SampleFile.h"
+#include "engine/core/content/SampleMapHalion.h"
 #include "engine/core/content/SampleMapSFZ.h"
 #include "engine/core/content/TuningBlock.h"
 #include "engine/core/content/Z6ContentItem.h"
@@ -173,12 +174,22 @@ Z6ContentItem* content::load(const char* path, bool share, bool preview)
     if (!raw)
         return nullptr;
     file.reset();
-    if (!std::strcmp(extension, ".sfz")) {
-        // The map takes the text; its samples load through this manager.
-        auto* map = new SampleMapSFZ(normalised, raw->data, raw->size, this);
+    if (!std::strcmp(extension, ".sfz") || !std::strcmp(extension, ".fxp")) {
+        // The map takes the bytes; its samples load through this manager.
+        Z6ContentItem* map = nullptr;
+        bool hasZones = false;
+        if (extension[1] == 's') {
+            auto* sfz = new SampleMapSFZ(normalised, raw->data, raw->size, this);
+            hasZones = sfz->firstZone() != nullptr;
+            map = sfz;
+        } else {
+            auto* halion = new SampleMapHalion(normalised, raw->data, raw->size, this);
+            hasZones = halion->firstZone() != nullptr;
+            map = halion;
+        }
         raw->data = nullptr;
         delete raw;
-        if (!map->firstZone()) {
+        if (!hasZones) {
             delete map;
             return nullptr;
         }

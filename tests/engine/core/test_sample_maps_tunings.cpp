@@ -2,6 +2,7 @@
 // the two tuning readers (Scala scales and tuning texts) checked against known pitches.
 #include "engine/core/content/Content.h"
 #include "engine/core/content/Sample.h"
+#include "engine/core/content/SampleMapHalion.h"
 #include "engine/core/content/SampleMapSFZ.h"
 #include "engine/core/content/TuningBlock.h"
 #include "engine/core/content/Z6ContentItem.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -302,6 +304,114 @@ TEST_F(SampleMapTest, TuningFilesLoadAsBlocks)
     }
     write("bad.scl", "Bad\n-1\n");
     EXPECT_EQ(manager.load((folder + "/bad.scl").c_str(), true, false), nullptr);
+}
+
+// One "HaSm" record: version, sample path, a second text, then the fields at their offsets
+// from the byte after the second text (or, for ranges of late versions, from the end).
+Bytes halionZone(uint32_t version, const char* path, uint32_t recordLength, int lowKey, int highKey, int lowVel,
+                 int highVel, int root, int32_t fixedPitch, int32_t octave, int32_t semitone, float fine, double gain)
+{
+    Bytes d;
+    be32(d, version);
+    be32(d, 0);
+    text(d, path);
+    d.push_back(0);
+    text(d, "name");
+    d.push_back(0);
+    const size_t base = d.size();
+    const bool late = version >= 4111;
+    d.resize(std::max<size_t>(recordLength, base + 800), 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            d[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
+    const size_t rangeBase = late ? recordLength - 1312 : base;
+    d[rangeBase + (late ? 1157 : 687)] = uint8_t(lowKey);
+    d[rangeBase + (late ? 1161 : 691)] = uint8_t(highKey);
+    d[rangeBase + (late ? 1165 : 695)] = uint8_t(lowVel);
+    d[rangeBase + (late ? 1169 : 699)] = uint8_t(highVel);
+    d[base + (late ? 39 : 715)] = uint8_t(int8_t(root));
+    std::memcpy(&d[base + (late ? 52 : 764)], &fixedPitch, 4);
+    put32(base + (late ? 40 : 700), uint32_t(octave));
+    put32(base + (late ? 44 : 772), uint32_t(semitone));
+    put32(base + (late ? 48 : 616), floatBits(fine));
+    const uint64_t g = doubleBits(gain);
+    put32(base + (late ? 0 : 584), uint32_t(g >> 32));
+    put32(base + (late ? 4 : 588), uint32_t(g));
+    d.resize(late ? recordLength : d.size());
+    Bytes r;
+    text(r, "HaSm");
+    be32(r, uint32_t(d.size()));
+    append(r, d);
+    return r;
+}
+
+Bytes halionPreset(const std::vector<Bytes>& records)
+{
+    Bytes b(60, 0);
+    std::memcpy(b.data(), "CcnK", 4);
+    text(b, "HaPa");
+    be32(b, 4);
+    be32(b, 0); // four bytes before the first record
+    for (const Bytes& r : records)
+        append(b, r);
+    b.resize(b.size() + 1200, 0); // records must start 1000 bytes before the end
+    return b;
+}
+
+TEST_F(SampleMapTest, HalionPresetZones)
+{
+    wav("Samples/pad.wav", 11);
+    wav("bass.wav", 22);
+    Bytes other;
+    text(other, "XXXX");
+    be32(other, 3);
+    other.insert(other.end(), {1, 2, 3});
+    const Bytes preset = halionPreset({
+        halionZone(4000, "C:\\Lib\\Samples\\pad.wav", 0, 48, 72, 1, 127, 60, 0, 5, 2, 0.5f, 0.5),
+        other,
+        halionZone(4111, "kit/bass.wav", 1400, 0, 47, 0, 127, 40, 1, 4, 0, 0.0f, 1.0),
+        halionZone(4000, "pad.wav", 0, 80, 90, 0, 0, 60, 0, 5, 0, 0.0f, 1.0),   // high velocity 0
+        halionZone(4000, "gone.wav", 0, 80, 90, 0, 127, 60, 0, 5, 0, 0.0f, 1.0), // no such sample
+        halionZone(4000, "pad.wav", 0, 91, 99, 0, 127, 60, 0, 5, 0, 0.0f, 0.0),  // silent
+    });
+    write("kit.fxp", std::string(preset.begin(), preset.end()));
+    auto* map = dynamic_cast<SampleMapHalion*>(manager.load((folder + "/kit.fxp").c_str(), true, false));
+    ASSERT_NE(map, nullptr);
+    held.push_back(map);
+    ASSERT_EQ(map->zoneCount(), 2);
+    const SampleZone* bass = map->firstZone();
+    EXPECT_EQ(bass->sample->frames, 22);
+    EXPECT_EQ(bass->lowKey, 0);
+    EXPECT_EQ(bass->highKey, 47);
+    EXPECT_EQ(bass->rootKey, 0); // fixed pitch
+    EXPECT_NEAR(bass->pitchOffset, -13.0f, 1e-5);
+    EXPECT_FLOAT_EQ(bass->gain, 1.0f);
+    const SampleZone* pad = bass->next;
+    ASSERT_NE(pad, nullptr);
+    EXPECT_EQ(pad->sample->frames, 11);
+    EXPECT_EQ(pad->lowKey, 48);
+    EXPECT_EQ(pad->highKey, 72);
+    EXPECT_EQ(pad->lowVelocity, 1);
+    EXPECT_EQ(pad->rootKey, 60);
+    EXPECT_NEAR(pad->pitchOffset, 2.0f, 1e-5);
+    EXPECT_FLOAT_EQ(pad->gain, 0.5f);
+    EXPECT_EQ(map->findZone(60, 0), nullptr);
+    EXPECT_EQ(map->findZone(60, 1), pad);
+
+    // Truncated, foreign and lying presets give no map.
+    Bytes lying = halionPreset({});
+    lying[64] = 0x7F; // first record far beyond the end
+    Bytes huge = halionPreset({});
+    std::memcpy(&huge[72], "HaSm", 4);
+    huge[76] = 0xFF; // a record longer than the file
+    const Bytes cases[] = {Bytes(preset.begin(), preset.begin() + 100), Bytes(64, 0), lying, huge};
+    int n = 0;
+    for (const Bytes& c : cases) {
+        const std::string name = "bad" + std::to_string(n++) + ".fxp";
+        write(name, std::string(c.begin(), c.end()));
+        EXPECT_EQ(manager.load((folder + "/" + name).c_str(), true, false), nullptr) << name;
+    }
 }
 
 } // namespace
