@@ -83,10 +83,13 @@ protected:
         files.push_back(path);
         return path;
     }
-    std::string wav(const std::string& name, int frames)
+    // loopStart < 0: no loop.
+    std::string wav(const std::string& name, int frames, int loopStart = -1, int loopLast = 0)
     {
         Bytes c = fmtChunk(1, 1, 8000, 16);
         append(c, chunk("data", pcm16(std::vector<int16_t>(size_t(frames), 1000))));
+        if (loopStart >= 0)
+            append(c, smplChunk(60, loopStart, loopLast));
         const Bytes b = riff("RIFF", c);
         return write(name, std::string(b.begin(), b.end()));
     }
@@ -109,7 +112,7 @@ TEST_F(SampleMapTest, RegionsAndGroupsBecomeSortedZones)
     wav("Samples/low.wav", 10);
     wav("Samples/high piano.wav", 20);
     wav("Samples/soft.wav", 30);
-    wav("abs.wav", 40);
+    wav("abs.wav", 40, 10, 29);
     const std::string absolute = folder + "/abs.wav";
     write("map.sfz",
           "// a comment line <region> sample=ignored.wav\n"
@@ -154,6 +157,11 @@ TEST_F(SampleMapTest, RegionsAndGroupsBecomeSortedZones)
         z = z->next;
     }
     EXPECT_EQ(z, nullptr);
+    // The zone's sample keeps the loop stored in its file.
+    const Sample* looped = map->firstZone()->next->sample;
+    EXPECT_EQ(looped->loopEnd, 30);
+    EXPECT_EQ(looped->loopLength, 20);
+    EXPECT_EQ(map->firstZone()->sample->loopLength, 0);
 
     // Lookups: first zone containing both, bounds included.
     EXPECT_EQ(map->findZone(61, 64)->sample->frames, 10);
