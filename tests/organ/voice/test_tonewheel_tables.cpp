@@ -1,7 +1,7 @@
 // The embedded tonewheel sets, measured as the drawbar voice reads them: the item layout,
 // the pitch of every wheel, seamless loops and sample levels.
 
-#include "organ/voice/VQVortaContent.h"
+#include "organ/voice/bank/VQVortaContent.h"
 
 #include <gtest/gtest.h>
 
