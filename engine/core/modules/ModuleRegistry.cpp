@@ -2,6 +2,7 @@
 
 #include "engine/core/modules/TestArp.h"
 #include "engine/core/modules/Z6Part.h"
+#include "engine/midi/arp/Arpeggiator.h"
 #include "organ/chain/AudioInput.h"
 
 #include <cstring>
@@ -139,7 +140,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"HalfTime", nullptr, kEffect},
     {"AlternationControl", nullptr, kMidiGroup},
     {"LegatoIntervalControl", nullptr, kMidiGroup},
-    {"Arpeggiator", nullptr, kMidiProcessor},
+    {"Arpeggiator", Arpeggiator::create, kMidiProcessor},
     {"ChordDetection", nullptr, kMidiProcessor},
     {"ChordProcessor", nullptr, kMidiProcessor},
     {"PolyPhraseSeq", nullptr, kMidiProcessor},
