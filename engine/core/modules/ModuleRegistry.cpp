@@ -3,6 +3,8 @@
 #include "engine/core/modules/TestArp.h"
 #include "engine/core/modules/Z6Part.h"
 #include "engine/midi/arp/Arpeggiator.h"
+#include "engine/midi/notes/MidiChord.h"
+#include "engine/midi/notes/Thru.h"
 #include "organ/chain/AudioInput.h"
 
 #include <cstring>
@@ -149,7 +151,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"FilterGroup", nullptr, kMidiGroup},
     {"BrakkaMasterGroove", nullptr, kMidiProcessor},
     {"LoopAutomator", nullptr, kMidiProcessor},
-    {"MidiChord", nullptr, kMidiProcessor},
+    {"MidiChord", MidiChord::create, kMidiProcessor},
     {"MidiTransformer", nullptr, kMidiProcessor},
     {"MonoPianoRoll", nullptr, kMidiProcessor},
     {"MonoStepSequencer", nullptr, kMidiProcessor},
@@ -160,7 +162,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"SustainResonance", nullptr, kMidiGroup},
     {"SympatheticResonance", nullptr, kMidiGroup},
     {"TestArp", TestArp::create, kMidiProcessor},
-    {"Thru", nullptr, kMidiProcessor},
+    {"Thru", Thru::create, kMidiProcessor},
     {"TuningScales", nullptr, kMidiProcessor},
     {"PolyArp", nullptr, kMidiProcessor},
 };
