@@ -97,20 +97,21 @@ TEST(ThruTest, ActivityCounterRunsThroughThirtyFramesAfterAnEvent)
     EXPECT_EQ(frame(), 0) << "all notes off (any controller from 120 on) stops it";
 }
 
-TEST(TestArpTest, MirrorsNoteKeysAndLeavesControllers)
+TEST(TestArpTest, MirrorsNoteKeysAndLeavesOtherEvents)
 {
     MidiRig rig;
     ASSERT_NE(rig.load("TestArp"), nullptr);
     rig.noteOn(0, 0);
     rig.noteOn(0, 100);
-    rig.controller(0, 74, 100);
+    rig.at(0, {0xE0, 0x00, 0x60}); // a bend: the patch's pitch event
     rig.noteOff(10, 100);
     rig.run(64, 64);
     const auto& ev = recording().events;
     ASSERT_EQ(ev.size(), 4u);
     EXPECT_EQ(ev[0].key(), 127);
     EXPECT_EQ(ev[1].key(), 27);
-    EXPECT_EQ(ev[2].key(), 74);
+    EXPECT_EQ(ev[2].status(), EventKind::Pitch);
+    EXPECT_EQ(ev[2].key(), 2) << "the bend range, unmirrored";
     EXPECT_EQ(ev[3].key(), 27);
 }
 
