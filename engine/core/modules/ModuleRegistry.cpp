@@ -3,6 +3,8 @@
 #include "engine/core/modules/TestArp.h"
 #include "engine/core/modules/Z6Part.h"
 #include "engine/midi/arp/Arpeggiator.h"
+#include "engine/midi/notes/AlternationControl.h"
+#include "engine/midi/notes/ControllerToNote.h"
 #include "engine/midi/notes/MidiChord.h"
 #include "engine/midi/notes/Thru.h"
 #include "organ/chain/AudioInput.h"
@@ -140,13 +142,13 @@ const ModuleTypeEntry kLibrary[] = {
     {"MIDIVocoder", nullptr, kEffect},
     {"DiodeClip", nullptr, kEffect},
     {"HalfTime", nullptr, kEffect},
-    {"AlternationControl", nullptr, kMidiGroup},
+    {"AlternationControl", AlternationControl::create, kMidiGroup},
     {"LegatoIntervalControl", nullptr, kMidiGroup},
     {"Arpeggiator", Arpeggiator::create, kMidiProcessor},
     {"ChordDetection", nullptr, kMidiProcessor},
     {"ChordProcessor", nullptr, kMidiProcessor},
     {"PolyPhraseSeq", nullptr, kMidiProcessor},
-    {"ControllerToNote", nullptr, kMidiProcessor},
+    {"ControllerToNote", ControllerToNote::create, kMidiProcessor},
     {"DrumPlayer", nullptr, kMidiGroup},
     {"FilterGroup", nullptr, kMidiGroup},
     {"BrakkaMasterGroove", nullptr, kMidiProcessor},
