@@ -5,7 +5,10 @@
 #include "engine/midi/arp/Arpeggiator.h"
 #include "engine/midi/notes/AlternationControl.h"
 #include "engine/midi/notes/ControllerToNote.h"
+#include "engine/midi/notes/LegatoIntervalControl.h"
 #include "engine/midi/notes/MidiChord.h"
+#include "engine/midi/notes/SustainResonance.h"
+#include "engine/midi/notes/SympatheticResonance.h"
 #include "engine/midi/notes/Thru.h"
 #include "organ/chain/AudioInput.h"
 
@@ -143,7 +146,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"DiodeClip", nullptr, kEffect},
     {"HalfTime", nullptr, kEffect},
     {"AlternationControl", AlternationControl::create, kMidiGroup},
-    {"LegatoIntervalControl", nullptr, kMidiGroup},
+    {"LegatoIntervalControl", LegatoIntervalControl::create, kMidiGroup},
     {"Arpeggiator", Arpeggiator::create, kMidiProcessor},
     {"ChordDetection", nullptr, kMidiProcessor},
     {"ChordProcessor", nullptr, kMidiProcessor},
@@ -161,8 +164,8 @@ const ModuleTypeEntry kLibrary[] = {
     {"SimpleDrumSequencer", nullptr, kMidiProcessor},
     {"RexPlayer", nullptr, kMidiGroup},
     {"SliceSequencer", nullptr, kMidiProcessor},
-    {"SustainResonance", nullptr, kMidiGroup},
-    {"SympatheticResonance", nullptr, kMidiGroup},
+    {"SustainResonance", SustainResonance::create, kMidiGroup},
+    {"SympatheticResonance", SympatheticResonance::create, kMidiGroup},
     {"TestArp", TestArp::create, kMidiProcessor},
     {"Thru", Thru::create, kMidiProcessor},
     {"TuningScales", nullptr, kMidiProcessor},
