@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -242,11 +243,12 @@ TEST_F(ArpTest, StepDataAndStepLight)
 TEST_F(ArpTest, TempoZeroNeverStallsTheSteps)
 {
     load();
-    rig->info.setSamplesPerQuarterNote(0.0);
+    rig->info.setTempoValue(0.0);
+    rig->info.setSamplesPerQuarterNote(INFINITY);
     rig->info.setQuarterNotesPerSample(0.0);
     rig->noteOn(0, 60);
-    rig->run(4096, 512);
-    EXPECT_EQ(recording().noteOns().size(), 1u) << "one note, the next at the slowest tempo";
+    rig->run(24000, 512);
+    EXPECT_EQ(recording().noteOns().size(), 4u) << "1/16 (6000 samples) at the fallback tempo of 120";
 }
 
 } // namespace

@@ -175,9 +175,9 @@ TEST_F(Alternation, RandomFirstAlternationAndSyncedTimes)
     EXPECT_EQ(alt->minimumTime(), 22050);
     rig.setTempo(60.0);
     EXPECT_EQ(alt->minimumTime(), 44100) << "synced times follow the tempo";
-    rig.info.setSamplesPerQuarterNote(0.0);
+    rig.info.setTempoValue(0.0);
     rig.setTempo(0.0);
-    EXPECT_GT(alt->minimumTime(), 0) << "a tempo of 0 gives the slowest tempo";
+    EXPECT_EQ(alt->minimumTime(), 22050) << "no tempo from the host counts as 120";
 }
 
 } // namespace

@@ -334,22 +334,21 @@ TEST(MidiTempoClamp, ClockValuesStayFiniteAndInRange)
 {
     veskPlugin::vqStreamInfo info;
     info.setSampleRate(48000.0f);
-    info.setTempo(120.0);
-    EXPECT_DOUBLE_EQ(clampedSamplesPerQuarterNote(&info), 24000.0);
-    EXPECT_DOUBLE_EQ(clampedQuarterNotesPerSample(&info), 1.0 / 24000.0);
     const struct {
-        double samplesPerQuarter, expected;
+        double tempo, samplesPerQuarter;
     } rows[] = {
-        {0.0, 48000.0 * 60.0},        // tempo 0 as some hosts report it: the slowest tempo
-        {INFINITY, 48000.0 * 60.0},
-        {NAN, 48000.0 * 60.0},
-        {-5.0, 48000.0 * 60.0},
-        {1.0, 48000.0 * 60.0 / 1000.0}, // absurdly fast: the fastest tempo
-        {1.0e12, 48000.0 * 60.0},
+        {120.0, 24000.0},
+        {0.0, 24000.0}, // no tempo from the host: 120
+        {INFINITY, 24000.0},
+        {NAN, 24000.0},
+        {-5.0, 24000.0},
+        {1.0, 48000.0 * 6.0},     // absurdly slow: 10
+        {1.0e6, 48000.0 * 0.06},  // absurdly fast: 1000
     };
     for (const auto& row : rows) {
-        info.setSamplesPerQuarterNote(row.samplesPerQuarter);
-        EXPECT_DOUBLE_EQ(clampedSamplesPerQuarterNote(&info), row.expected) << row.samplesPerQuarter;
+        info.setTempoValue(row.tempo);
+        EXPECT_DOUBLE_EQ(clampedSamplesPerQuarterNote(&info), row.samplesPerQuarter) << row.tempo;
+        EXPECT_DOUBLE_EQ(clampedQuarterNotesPerSample(&info) * row.samplesPerQuarter, 1.0);
     }
-    EXPECT_DOUBLE_EQ(clampedSamplesPerQuarterNote(nullptr), 44100.0 * 60.0);
+    EXPECT_DOUBLE_EQ(clampedSamplesPerQuarterNote(nullptr), 44100.0 * 0.5);
 }
