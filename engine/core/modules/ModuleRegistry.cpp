@@ -7,6 +7,7 @@
 #include "engine/midi/notes/ControllerToNote.h"
 #include "engine/midi/notes/LegatoIntervalControl.h"
 #include "engine/midi/notes/MidiChord.h"
+#include "engine/midi/notes/MidiTransformer.h"
 #include "engine/midi/notes/SustainResonance.h"
 #include "engine/midi/notes/SympatheticResonance.h"
 #include "engine/midi/notes/Thru.h"
@@ -157,7 +158,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"BrakkaMasterGroove", nullptr, kMidiProcessor},
     {"LoopAutomator", nullptr, kMidiProcessor},
     {"MidiChord", MidiChord::create, kMidiProcessor},
-    {"MidiTransformer", nullptr, kMidiProcessor},
+    {"MidiTransformer", MidiTransformer::create, kMidiProcessor},
     {"MonoPianoRoll", nullptr, kMidiProcessor},
     {"MonoStepSequencer", nullptr, kMidiProcessor},
     {"PhrasePlayer", nullptr, kMidiGroup},
