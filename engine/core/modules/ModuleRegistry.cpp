@@ -11,6 +11,7 @@
 #include "engine/midi/notes/SustainResonance.h"
 #include "engine/midi/notes/SympatheticResonance.h"
 #include "engine/midi/notes/Thru.h"
+#include "engine/midi/notes/TuningScales.h"
 #include "organ/chain/AudioInput.h"
 
 #include <cstring>
@@ -169,7 +170,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"SympatheticResonance", SympatheticResonance::create, kMidiGroup},
     {"TestArp", TestArp::create, kMidiProcessor},
     {"Thru", Thru::create, kMidiProcessor},
-    {"TuningScales", nullptr, kMidiProcessor},
+    {"TuningScales", TuningScales::create, kMidiProcessor},
     {"PolyArp", nullptr, kMidiProcessor},
 };
 static_assert(sizeof(kLibrary) / sizeof(kLibrary[0]) == 123, "the engine's library holds 123 module types");
