@@ -12,6 +12,7 @@
 #include "engine/midi/notes/SympatheticResonance.h"
 #include "engine/midi/notes/Thru.h"
 #include "engine/midi/notes/TuningScales.h"
+#include "engine/sequencers/groove/BrakkaMasterGroove.h"
 #include "organ/chain/AudioInput.h"
 
 #include <cstring>
@@ -156,7 +157,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"ControllerToNote", ControllerToNote::create, kMidiProcessor},
     {"DrumPlayer", nullptr, kMidiGroup},
     {"FilterGroup", nullptr, kMidiGroup},
-    {"BrakkaMasterGroove", nullptr, kMidiProcessor},
+    {"BrakkaMasterGroove", BrakkaMasterGroove::create, kMidiProcessor},
     {"LoopAutomator", nullptr, kMidiProcessor},
     {"MidiChord", MidiChord::create, kMidiProcessor},
     {"MidiTransformer", MidiTransformer::create, kMidiProcessor},
