@@ -3,6 +3,7 @@
 #include "engine/core/modules/TestArp.h"
 #include "engine/core/modules/Z6Part.h"
 #include "engine/midi/arp/Arpeggiator.h"
+#include "engine/midi/groups/FilterGroup.h"
 #include "engine/midi/notes/AlternationControl.h"
 #include "engine/midi/notes/ControllerToNote.h"
 #include "engine/midi/notes/LegatoIntervalControl.h"
@@ -156,7 +157,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"PolyPhraseSeq", nullptr, kMidiProcessor},
     {"ControllerToNote", ControllerToNote::create, kMidiProcessor},
     {"DrumPlayer", nullptr, kMidiGroup},
-    {"FilterGroup", nullptr, kMidiGroup},
+    {"FilterGroup", FilterGroup::create, kMidiGroup},
     {"BrakkaMasterGroove", BrakkaMasterGroove::create, kMidiProcessor},
     {"LoopAutomator", nullptr, kMidiProcessor},
     {"MidiChord", MidiChord::create, kMidiProcessor},

@@ -17,6 +17,7 @@
 #include "frame/plugin/StreamInfo.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -265,6 +266,11 @@ public:
     }
 
     int64_t nowSample() const { return m_now; }
+    // The left output channel of the last block run.
+    std::vector<float> lastLeft() const
+    {
+        return std::vector<float>(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_out.size() / 2));
+    }
 
     veskPlugin::vqStreamInfo info;
     std::unique_ptr<Z6Instance> instance;
