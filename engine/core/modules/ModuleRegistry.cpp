@@ -3,6 +3,7 @@
 #include "engine/core/modules/TestArp.h"
 #include "engine/core/modules/Z6Part.h"
 #include "engine/midi/arp/Arpeggiator.h"
+#include "engine/midi/arp/PolyArp.h"
 #include "engine/midi/groups/FilterGroup.h"
 #include "engine/midi/notes/AlternationControl.h"
 #include "engine/midi/notes/ControllerToNote.h"
@@ -173,7 +174,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"TestArp", TestArp::create, kMidiProcessor},
     {"Thru", Thru::create, kMidiProcessor},
     {"TuningScales", TuningScales::create, kMidiProcessor},
-    {"PolyArp", nullptr, kMidiProcessor},
+    {"PolyArp", PolyArp::create, kMidiProcessor},
 };
 static_assert(sizeof(kLibrary) / sizeof(kLibrary[0]) == 123, "the engine's library holds 123 module types");
 
