@@ -198,6 +198,11 @@ void putValue(std::vector<uint8_t>& item, int32_t index, int32_t value)
 
 } // namespace
 
+int32_t playedOctave(int32_t pitchClass, int32_t octave)
+{
+    return octave == 7 && pitchClass >= 7 ? 6 : octave;
+}
+
 float headerPitchOffset(const SetSpec& plan)
 {
     return static_cast<float>(static_cast<double>(plan.pitchOffset) + std::log(static_cast<double>(kOversampling)));
@@ -247,6 +252,18 @@ std::vector<uint8_t> buildDrawbarItem(const SetSpec& plan)
         const int64_t slot0Cycles = cyclesOfClass(plan, p);
         for (int32_t j = 0; j < kOctaves; ++j) {
             synthesiseWheel(plan, voice, p, j, L, slot0Cycles, sine, random, wheel);
+            if (playedOctave(p, j) != j) {
+                // The generator has 91 wheels, up to the F sharp of octave 7: the top slot of
+                // the classes G to B repeats the wheel an octave below, as the generator
+                // folds it back.
+                for (int32_t n = 0; n <= L; ++n) {
+                    const size_t below = static_cast<size_t>(2 * (start + static_cast<int64_t>(kFrameUnits) * n + j - 1));
+                    const size_t here = below + 2;
+                    item[here] = item[below];
+                    item[here + 1] = item[below + 1];
+                }
+                continue;
+            }
             for (int32_t n = 0; n <= L; ++n) {
                 const double x = wheel[static_cast<size_t>(n % L)];
                 const long v = std::lround(x);

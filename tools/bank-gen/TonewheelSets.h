@@ -49,6 +49,10 @@ struct SetSpec {
 constexpr int32_t kSetCount = 5;
 extern const SetSpec kSets[kSetCount];
 
+// The wheel octave a slot holds: the generator's 91 wheels end at the F sharp of octave 7,
+// so slot 7 of the classes G to B holds octave 6.
+int32_t playedOctave(int32_t pitchClass, int32_t octave);
+
 // Header value 1 of a set: ln kOversampling + its detuning.
 float headerPitchOffset(const SetSpec& plan);
 

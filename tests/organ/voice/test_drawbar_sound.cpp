@@ -188,6 +188,26 @@ TEST_P(Footages, EveryDrawbarSoundsAtItsRatioToTheEightFoot)
 INSTANTIATE_TEST_SUITE_P(EverySet, Footages, ::testing::Range(0, 5),
                          [](const ::testing::TestParamInfo<int32_t>& p) { return kSetNames[p.param]; });
 
+// The 1 3/5' reads the top wheels of the generator's 91: it sounds its own wheel up to
+// key 86 (the F sharp of octave 7) and the wheel an octave below from key 87 on, where the
+// other footages' fold-back points say the generator ends.
+TEST_P(Footages, TheOneAndThreeFifthsFoldsBackWhereTheWheelsEnd)
+{
+    const int32_t set = GetParam();
+    constexpr double rate = 48000.0;
+    for (int32_t key : {84, 86, 87, 91}) {
+        std::vector<uint8_t> item = EmbeddedSets::item(set);
+        ASSERT_FALSE(item.empty());
+        Organ organ(std::move(item), static_cast<float>(rate));
+        organ.setDrawbars({0, 0, 0, 0, 0, 0, 8, 0, 0});
+        const std::vector<float> out = organ.renderLeft(static_cast<int64_t>(rate), 256, {rig::noteOnAt(0, key)});
+        const rig::Spectrum spectrum(out, 4800, 32768, rate, 262144);
+        const double wheel = rig::keyHz(key + 28 > 114 ? key + 16 : key + 28);
+        const double found = spectrum.peakHz(800.0, 12000.0);
+        EXPECT_NEAR(found, wheel, wheel * 0.001) << kSetNames[set] << " key " << key;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Scalar and vector reading
 

@@ -156,7 +156,9 @@ TEST_F(TonewheelTables, EveryWheelSoundsAtItsNoteWithinTheLoopsTuningError)
                 const int32_t cycles = risingCrossings(s);
                 ASSERT_GT(cycles, 0) << "class " << p << " octave " << j;
                 const double played = cycles * 44100.0 / frames * std::exp(offset);
-                const double note = 440.0 * std::pow(2.0, (24 + 12 * j + p - 69) / 12.0);
+                // 91 wheels: the top slot of the classes G to B repeats the octave below.
+                const int32_t wheelOctave = j == 7 && p >= 7 ? 6 : j;
+                const double note = 440.0 * std::pow(2.0, (24 + 12 * wheelOctave + p - 69) / 12.0);
                 const double cents = kCentsPerRatio * std::log(played / note);
                 // A loop of L frames holding whole cycles errs by at most half a frame.
                 EXPECT_LE(std::fabs(cents), kCentsPerRatio * 0.5 / frames + 0.01)
