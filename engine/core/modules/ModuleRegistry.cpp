@@ -15,6 +15,7 @@
 #include "engine/midi/notes/Thru.h"
 #include "engine/midi/notes/TuningScales.h"
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
+#include "engine/sequencers/pianoroll/MonoPianoRoll.h"
 #include "organ/chain/AudioInput.h"
 
 #include <cstring>
@@ -163,7 +164,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"LoopAutomator", nullptr, kMidiProcessor},
     {"MidiChord", MidiChord::create, kMidiProcessor},
     {"MidiTransformer", MidiTransformer::create, kMidiProcessor},
-    {"MonoPianoRoll", nullptr, kMidiProcessor},
+    {"MonoPianoRoll", MonoPianoRoll::create, kMidiProcessor},
     {"MonoStepSequencer", nullptr, kMidiProcessor},
     {"PhrasePlayer", nullptr, kMidiGroup},
     {"SimpleDrumSequencer", nullptr, kMidiProcessor},
