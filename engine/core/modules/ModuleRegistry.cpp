@@ -15,6 +15,7 @@
 #include "engine/midi/notes/Thru.h"
 #include "engine/midi/notes/TuningScales.h"
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
+#include "engine/sequencers/phrase/PolyPhraseSeq.h"
 #include "engine/sequencers/pianoroll/MonoPianoRoll.h"
 #include "organ/chain/AudioInput.h"
 
@@ -156,7 +157,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"Arpeggiator", Arpeggiator::create, kMidiProcessor},
     {"ChordDetection", nullptr, kMidiProcessor},
     {"ChordProcessor", nullptr, kMidiProcessor},
-    {"PolyPhraseSeq", nullptr, kMidiProcessor},
+    {"PolyPhraseSeq", PolyPhraseSeq::create, kMidiProcessor},
     {"ControllerToNote", ControllerToNote::create, kMidiProcessor},
     {"DrumPlayer", nullptr, kMidiGroup},
     {"FilterGroup", FilterGroup::create, kMidiGroup},
