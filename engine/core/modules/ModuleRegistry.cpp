@@ -14,6 +14,7 @@
 #include "engine/midi/notes/SympatheticResonance.h"
 #include "engine/midi/notes/Thru.h"
 #include "engine/midi/notes/TuningScales.h"
+#include "engine/sequencers/chords/ChordDetection.h"
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
 #include "engine/sequencers/pianoroll/MonoPianoRoll.h"
@@ -155,7 +156,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"AlternationControl", AlternationControl::create, kMidiGroup},
     {"LegatoIntervalControl", LegatoIntervalControl::create, kMidiGroup},
     {"Arpeggiator", Arpeggiator::create, kMidiProcessor},
-    {"ChordDetection", nullptr, kMidiProcessor},
+    {"ChordDetection", ChordDetection::create, kMidiProcessor},
     {"ChordProcessor", nullptr, kMidiProcessor},
     {"PolyPhraseSeq", PolyPhraseSeq::create, kMidiProcessor},
     {"ControllerToNote", ControllerToNote::create, kMidiProcessor},
