@@ -8,6 +8,8 @@
 
 #include <dlfcn.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -192,6 +194,42 @@ TEST_F(Library, ParametersHaveNamesAndValueTexts)
         call(vst2::effGetParamDisplay, i, 0, display);
         EXPECT_LT(std::string(display).size(), 8u) << i;
     }
+}
+
+// A scanning host (Qtractor's) loads the library, opens and closes the organ, opens it a
+// second time without closing it and unloads the library, then does the same again in the
+// same process. The Qt application the library made goes at unload, and that tear-down must
+// not depend on the order in which the library's static objects are destroyed. Runs in a
+// fresh process of its own, where nothing else holds the library.
+TEST(LibraryUnload, UnloadsWithAnEffectStillOpenTwiceInOneProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            for (int round = 0; round < 2; ++round) {
+                void* handle = dlopen(ZUNA_VST2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+                if (!handle)
+                    _exit(2);
+                auto entry = reinterpret_cast<EntryProc>(dlsym(handle, "VSTPluginMain"));
+                TestHost host;
+                currentHost() = &host;
+                AEffect* scanned = entry ? entry(&hostCallback) : nullptr;
+                if (!scanned)
+                    _exit(3);
+                scanned->dispatcher(scanned, vst2::effOpen, 0, 0, nullptr, 0.0f);
+                scanned->dispatcher(scanned, vst2::effClose, 0, 0, nullptr, 0.0f);
+                if (!entry(&hostCallback))
+                    _exit(4);
+                currentHost() = nullptr;
+                if (dlclose(handle) != 0)
+                    _exit(5);
+                // Really gone, so that the next round loads it afresh.
+                if (dlopen(ZUNA_VST2_LIBRARY, RTLD_NOW | RTLD_NOLOAD))
+                    _exit(6);
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
