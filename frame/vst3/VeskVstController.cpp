@@ -213,6 +213,11 @@ tresult VeskVstController::initialize(FUnknown* context)
     addUnit(unit);
     buildProgramList();
     publishParameters(processor);
+    // The instance may have loaded a preset already (its default one): the VST 2 adapter
+    // learns which program is current.
+    if (veskPlugin::IProgramChangeInterface* change = m_listsPresets ? instanceProgramChange() : nullptr)
+        if (IPtr<IVstSetCurrentProgram> current = queryInterfaceOf<IVstSetCurrentProgram>(hostContextHeld()))
+            current->setCurrentProgram(change->currentProgram());
     return kResultOk;
 }
 
