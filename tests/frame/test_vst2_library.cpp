@@ -368,6 +368,21 @@ TEST_F(Library, ProgramsAreThePresetsAndANewInstanceStartsOnDefault)
     EXPECT_NEAR(effect->getParameter(effect, 1), 0.375f, 1e-6f);
 }
 
+#ifdef ZUNA_FACTORY_DATA_DIR
+// With the factory presets the build made, a new instance starts on "Default" and hosts see
+// the whole set.
+TEST_F(Library, ANewInstanceStartsOnTheFactoryDefault)
+{
+    Sandbox sandbox;
+    sandbox.set("XDG_DATA_DIRS", ZUNA_FACTORY_DATA_DIR);
+    open();
+    EXPECT_EQ(effect->numPrograms, 11);
+    char name[vst2::kVstMaxProgNameLen] = {};
+    EXPECT_EQ(call(vst2::effGetProgramName, 0, 0, name), 1);
+    EXPECT_STREQ(name, "Default");
+}
+#endif
+
 // A host thread other than the UI thread changes the program: the call returns at once and
 // the preset loads on the UI thread's next tick.
 TEST_F(Library, AProgramChangeFromAnotherThreadReturnsAtOnce)
