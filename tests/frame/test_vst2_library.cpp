@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <set>
 #include <thread>
 #include <string>
@@ -400,13 +401,20 @@ TEST_F(Library, AProgramChangeFromAnotherThreadReturnsAtOnce)
     EXPECT_NEAR(effect->getParameter(effect, 1), 0.625f, 1e-6f);
 }
 
-// An instantiation under a temporary home writes nothing: not in the home, not in the
-// temporary folder, not at the file-system root, not in the system's folders. Answers what
-// the process should exit with.
+// An instantiation under a temporary home, with presets installed in a data folder, writes
+// nothing: not in the home, not in the temporary folder, not at the file-system root, not in
+// the system's folders; and it prints no complaint about missing folders. Answers what the
+// process should exit with.
 int instantiateInASandbox()
 {
     Sandbox sandbox;
     const std::set<std::string> before = sandbox.tree();
+    // What the plug-in prints goes to a file outside the sandbox.
+    char logName[] = "/tmp/zuna-vst2-stderr-XXXXXX";
+    const int log = mkstemp(logName);
+    const int savedError = dup(2);
+    if (log < 0 || savedError < 0 || dup2(log, 2) < 0)
+        return 3;
     const bool rootDocuments = fs::exists("/Documents");
     const bool optVeskara = fs::exists("/opt/Veskara");
     void* handle = dlopen(ZUNA_VST2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -434,8 +442,18 @@ int instantiateInASandbox()
     call(vst2::effClose, 0, 0, nullptr);
     currentHost() = nullptr;
     dlclose(handle);
+    dup2(savedError, 2);
+    std::ifstream printedFile(logName);
+    const std::string printed((std::istreambuf_iterator<char>(printedFile)), std::istreambuf_iterator<char>());
+    unlink(logName);
 
     int status = 0;
+    // An installed plug-in starts quietly.
+    for (const char* complaint : {"could not find PlugIns settings dir", "XDG_RUNTIME_DIR"})
+        if (printed.find(complaint) != std::string::npos) {
+            std::cerr << "printed: " << printed << "\n";
+            status = 1;
+        }
     for (const std::string& made : sandbox.tree())
         if (!before.count(made)) {
             std::cerr << "made: " << made << "\n";
