@@ -176,7 +176,7 @@ TEST_F(QtApplication, StartsQuietlyWithoutARuntimeFolder)
     ASSERT_TRUE(temp.isValid());
     qunsetenv("XDG_RUNTIME_DIR");
     qputenv("TMPDIR", QFile::encodeName(temp.path()));
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", "minimal");
     g_messages.clear();
     const QtMessageHandler before = qInstallMessageHandler(&recordMessage);
     ASSERT_TRUE(veskPlugin::createApplicationIfNone());
