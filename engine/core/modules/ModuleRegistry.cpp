@@ -1,6 +1,7 @@
 #include "engine/core/modules/ModuleRegistry.h"
 
 #include "engine/core/modules/TestArp.h"
+#include "engine/effects/tone/Compressor.h"
 #include "engine/core/modules/Z6Part.h"
 #include "organ/chain/AudioInput.h"
 
@@ -65,7 +66,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"ChannelRouter", nullptr, kEffect},
     {"Chorus", nullptr, kEffect},
     {"ChordDisplay", nullptr, kEffect},
-    {"Compressor", nullptr, kEffect},
+    {"Compressor", Compressor::create, kEffect},
     {"ConvolutionLeslie", nullptr, kEffect},
     {"Decimator", nullptr, kEffect},
     {"DeEsser", nullptr, kEffect},
