@@ -2,6 +2,8 @@
 
 #include "engine/core/modules/TestArp.h"
 #include "engine/effects/tone/Compressor.h"
+#include "engine/effects/tone/Distortion.h"
+#include "engine/effects/tone/Transient.h"
 #include "engine/core/modules/Z6Part.h"
 #include "organ/chain/AudioInput.h"
 
@@ -71,7 +73,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"Decimator", nullptr, kEffect},
     {"DeEsser", nullptr, kEffect},
     {"Delay", nullptr, kEffect},
-    {"Distortion", nullptr, kEffect},
+    {"Distortion", Distortion::create, kEffect},
     {"Dyn3Compressor", nullptr, kEffect},
     {"DynamicDelay", nullptr, kEffect},
     {"FinalDelay", nullptr, kEffect},
@@ -128,7 +130,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"DiffuserDelay", nullptr, kEffect},
     {"DiffusorDelayMKII", nullptr, kEffect},
     {"PitchShifter", nullptr, kEffect},
-    {"Transient", nullptr, kEffect},
+    {"Transient", Transient::create, kEffect},
     {"VocalDoubler", nullptr, kEffect},
     {"Stutter", nullptr, kEffect},
     {"Slicer", nullptr, kEffect},
