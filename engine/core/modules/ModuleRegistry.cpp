@@ -1,6 +1,9 @@
 #include "engine/core/modules/ModuleRegistry.h"
 
 #include "engine/core/modules/TestArp.h"
+#include "engine/effects/time/Chorus.h"
+#include "engine/effects/time/Delay.h"
+#include "engine/effects/time/VintageTremolo.h"
 #include "engine/effects/tone/Compressor.h"
 #include "engine/effects/tone/Distortion.h"
 #include "engine/effects/tone/Transient.h"
@@ -66,13 +69,13 @@ const ModuleTypeEntry kLibrary[] = {
     {"AudioRecorder", nullptr, kEffect},
     {"BeatCutter", nullptr, kEffect},
     {"ChannelRouter", nullptr, kEffect},
-    {"Chorus", nullptr, kEffect},
+    {"Chorus", Chorus::create, kEffect},
     {"ChordDisplay", nullptr, kEffect},
     {"Compressor", Compressor::create, kEffect},
     {"ConvolutionLeslie", nullptr, kEffect},
     {"Decimator", nullptr, kEffect},
     {"DeEsser", nullptr, kEffect},
-    {"Delay", nullptr, kEffect},
+    {"Delay", Delay::create, kEffect},
     {"Distortion", Distortion::create, kEffect},
     {"Dyn3Compressor", nullptr, kEffect},
     {"DynamicDelay", nullptr, kEffect},
@@ -123,7 +126,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"VintageFilter", nullptr, kEffect},
     {"VintageFlanger", nullptr, kEffect},
     {"VintagePhaser", nullptr, kEffect},
-    {"VintageTremolo", nullptr, kEffect},
+    {"VintageTremolo", VintageTremolo::create, kEffect},
     {"Vinyl", nullptr, kEffect},
     {"Vocoder", nullptr, kEffect},
     {"FerruleDelay", nullptr, kEffect},
