@@ -51,7 +51,13 @@ public:
     {
         if (!bytes)
             return false;
-        const size_t n = bytes[0] >= 0x80 ? 3 : bytes[0] == EventKind::ExtendedNoteOn ? 48 : 32;
+        // As long as each kind is: MIDI 3 bytes, the patch's pitch and per-key tune
+        // events 12, notes 32, extended notes 48.
+        const uint8_t kind = bytes[0] & 0xF0;
+        const size_t n = bytes[0] >= 0x80                                           ? 3
+                         : kind == EventKind::Pitch || kind == EventKind::KeyPitchOffset ? 12
+                         : kind == EventKind::ExtendedNoteOn                          ? 48
+                                                                                      : 32;
         events.push_back({blockStart + offset, std::vector<uint8_t>(bytes, bytes + n)});
         return true;
     }
