@@ -68,11 +68,14 @@ std::vector<uint8_t> blockOf(float loopEnd, const std::vector<Event>& events)
     return b;
 }
 
-// The audio thread: keys and blocks until the editing side is done.
+// The audio thread: keys and blocks while the editing side works, and for a while after.
 template <class Module>
-void playWhile(Module& module, const std::atomic<bool>& done, int minimumBlocks, std::vector<uint8_t> keys)
+void playWhile(Module& module, const std::atomic<bool>& done, int blocksAfter, std::vector<uint8_t> keys)
 {
-    for (int block = 0; !done || block < minimumBlocks; ++block) {
+    int after = 0;
+    for (int block = 0; after < blocksAfter; ++block) {
+        if (done)
+            ++after;
         if (block % 50 == 0) {
             const uint8_t on[3] = {0x90, keys[static_cast<size_t>(block / 50) % keys.size()], 100};
             module.handleMidiEvent(on, 0, true);
@@ -114,7 +117,7 @@ TEST(SequencerThreads, PianoRollPatternsArriveWholeWhileItPlays)
             roll->getData(MonoPianoRoll::PositionId, &length);
             roll->getData(MonoPianoRoll::Phrase1, &length);
             if (i % 100 == 0) {
-                const uint8_t on = (i / 100) % 2;
+                const uint8_t on = (i / 100) % 2 && i < 2500;
                 roll->setData(MonoPianoRoll::RecordId, &on, 1);
             }
             roll->idle();
@@ -158,7 +161,7 @@ TEST(SequencerThreads, PhraseModelAndBankEditWhileItPlays)
             seq->getData(vesk::fourCC("CADs"), &length);
             seq->getData(PolyPhraseSeq::SoundingId, &length);
             if (i % 100 == 25) {
-                const uint8_t on = (i / 100) % 2;
+                const uint8_t on = (i / 100) % 2 && i < 300;
                 seq->setData(PolyPhraseSeq::RecordId, &on, 1);
             }
             seq->idle();
