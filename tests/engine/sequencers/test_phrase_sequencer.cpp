@@ -468,3 +468,48 @@ TEST(PhraseRandomizer, ScalesLayersAndLines)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PhraseSeq, RecordingEntersAndGrowsTheHeldNote)
+{
+    ASSERT_TRUE(setPattern(0, 8.0f, 0.0f, {}));
+    const uint8_t on = 1;
+    ASSERT_TRUE(seq->setData(PolyPhraseSeq::RecordId, &on, 1));
+    rig.run(64, 64);
+    const int64_t t0 = rig.nowSample();
+    rig.noteOn(t0, 60);
+    rig.noteOff(t0 + 12000, 60); // half a beat
+    rig.run(20000, 128);
+    EXPECT_TRUE(seq->playing());
+    seq->idle();
+    const PhrasePattern& p = seq->pattern(0);
+    ASSERT_EQ(p.count, 1);
+    EXPECT_EQ(p.events[0].note, 12);
+    EXPECT_FLOAT_EQ(p.events[0].start, 0.0f);
+    EXPECT_NEAR(p.events[0].length, 0.5f, 1.0f / 64.0f) << "grown to the release, on the 1/64 quantum";
+    EXPECT_EQ(p.events[0].flags, 0u);
+}
+
+TEST_F(PhraseSeq, AutoFillPlaysOnceAndReturns)
+{
+    ASSERT_TRUE(setPattern(0, 4.0f, 0.0f, {event(0.0f, 0.5f, 12), event(2.0f, 0.5f, 12)}));
+    ASSERT_TRUE(setPattern(1, 4.0f, 0.0f, {event(0.0f, 0.5f, 24), event(1.0f, 0.5f, 24)}));
+    set(PolyPhraseSeq::FillMode1 + 1, 0.5f); // pattern 2: "Auto Fill"
+    set(PolyPhraseSeq::Latch, 1.0f);
+    rig.noteOn(0, 36);
+    rig.noteOff(100, 36);
+    rig.noteOn(24000, 37); // one beat in: the fill starts at the next loop start
+    rig.noteOff(24100, 37);
+    rig.run(300000, 256);
+    std::vector<int64_t> fill, main;
+    for (const auto& [time, key, velocity] : noteOns())
+        (key == 72 ? fill : main).push_back(time);
+    EXPECT_EQ(fill, (std::vector<int64_t>{96000, 120000})) << "the fill's two notes, once";
+    ASSERT_GE(main.size(), 3u);
+    EXPECT_EQ(main[0], 0);
+    EXPECT_EQ(main[1], 48000);
+    EXPECT_GE(main[2], 168000) << "back to the first pattern after the fill";
+}
+
+} // namespace

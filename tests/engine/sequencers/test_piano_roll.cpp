@@ -408,3 +408,37 @@ TEST(PianoRollImport, GridLoopAndShortNotes)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PianoRoll, RecordingEntersTheHeldNoteOnTheGrid)
+{
+    const uint8_t on = 1;
+    ASSERT_TRUE(roll->setData(MonoPianoRoll::RecordId, &on, 1));
+    rig.run(64, 64);
+    ASSERT_TRUE(roll->recording());
+    const int64_t t0 = rig.nowSample();
+    rig.noteOn(t0, 60, 127); // stopped: playback starts at the loop start with the note
+    rig.noteOff(t0 + 12000, 60); // half a beat later
+    rig.run(13000, 256);
+    EXPECT_TRUE(roll->playing());
+    roll->idle(); // the recorded pattern comes over to the editing side
+    const PianoRollPattern& p = roll->pattern(0);
+    ASSERT_EQ(p.count, 1);
+    EXPECT_FLOAT_EQ(p.events[0].start, 0.0f);
+    EXPECT_FLOAT_EQ(p.events[0].length, 0.5f);
+    EXPECT_EQ(p.events[0].note, 12);
+    EXPECT_EQ(p.events[0].flags & PianoRollEvent::HeldWhileRecording, 0);
+    // The played key also went through to the children.
+    bool through = false;
+    for (const Received& r : recording().events)
+        through = through || ((r.status() & 0xF0) == 0x90 && r.key() == 60);
+    EXPECT_TRUE(through);
+    const uint8_t off = 0;
+    ASSERT_TRUE(roll->setData(MonoPianoRoll::RecordId, &off, 1));
+    rig.run(64, 64);
+    EXPECT_FALSE(roll->recording());
+    EXPECT_TRUE(roll->undoHistory(0).canUndo()) << "the recording is one undo step";
+}
+
+} // namespace
