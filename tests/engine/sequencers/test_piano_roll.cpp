@@ -245,6 +245,7 @@ TEST_F(PianoRoll, PatternsAndNamesSurviveThePatchState)
     MidiRig other(48000.0f);
     other.patch = other.instance->loadPatchFromState(text.data(), static_cast<int32_t>(text.size()));
     ASSERT_NE(other.patch, nullptr);
+    other.instance->setPatch(0, other.patch); // the instance owns it
     auto* copy = dynamic_cast<MonoPianoRoll*>(other.patch->getPartModule(0));
     ASSERT_NE(copy, nullptr);
     int32_t n = 0;
