@@ -1,6 +1,6 @@
 #include "editor/PresetBrowser.h"
 
-#include "vqHXPI/vqQtGUI/vqUtilities.h"
+#include "vqHXPI/vqQtGUI/core/vqUtilities.h"
 
 #include <QAction>
 #include <QDir>

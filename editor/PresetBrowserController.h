@@ -13,7 +13,7 @@
 #include "frame/PresetControllerHook.h"
 #include "frame/ProgramDefaults.h"
 #include "framework/Node.h"
-#include "vqHXPI/vqQtGUI/Action.h"
+#include "vqHXPI/vqQtGUI/core/Action.h"
 
 #include <QMap>
 #include <QMenu>

@@ -4,7 +4,7 @@
 // and preset files written through the preset file writer.
 
 #include "frame/PresetFile.h"
-#include "vqHXPI/vqQtGUI/vqUtilities.h"
+#include "vqHXPI/vqQtGUI/core/vqUtilities.h"
 
 #include <QApplication>
 #include <QDir>
