@@ -74,12 +74,17 @@ inline QVector<vqPixmap> numberedFrames(int n, int w, int h)
     return frames;
 }
 
-// The widget's picture as it would reach the screen, after pending repaints.
+// The widget's picture as it would reach the screen, after pending repaints, rendered
+// into a transparent image. (QWidget::grab leaves an opaque widget's pixmap uninitialised,
+// which shows whatever an earlier grab left there wherever the widget paints nothing.)
 inline QImage grabbed(QWidget& w)
 {
     flushPendingRepaints();
     QCoreApplication::processEvents();
-    return w.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(0u);
+    w.render(&image);
+    return image.convertToFormat(QImage::Format_ARGB32);
 }
 
 // A module with one continuous and one stepped parameter (nine stops, 0..8).
