@@ -1,6 +1,6 @@
 // The rotary cabinet per 256-sample block at 44.1 and 48 kHz, with the scalar and the
 // AVX2/FMA horn filters, and the four-window FIR kernel on its own.
-#include "frame/StreamInfo.h"
+#include "frame/plugin/StreamInfo.h"
 #include "organ/chain/CabinetFir.h"
 #include "organ/chain/Convolver.h"
 

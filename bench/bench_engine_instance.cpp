@@ -1,8 +1,8 @@
 // The engine instance's cost per 256-sample block with a patch of four pass-through parts:
 // the fixed work of the load guard, list upkeep, bus mapping, part crossfade bookkeeping,
 // output mixing, metering and fold-down, without any module's own DSP.
-#include "engine/core/Z6Instance.h"
-#include "frame/StreamInfo.h"
+#include "engine/core/instance/Z6Instance.h"
+#include "frame/plugin/StreamInfo.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 // Per-sample kernels of the engine core over the block sizes a host hands the DSP (32 up to
 // the 1536-sample maximum): the scalar references beside the vector forms in use.
-#include "engine/core/AllpassFilters.h"
-#include "engine/core/FilterSection.h"
-#include "engine/core/MixKernels.h"
-#include "engine/core/SmoothedGain.h"
-#include "engine/core/StreamManager.h"
+#include "engine/core/dsp/AllpassFilters.h"
+#include "engine/core/dsp/FilterSection.h"
+#include "engine/core/dsp/MixKernels.h"
+#include "engine/core/dsp/SmoothedGain.h"
+#include "engine/core/instance/StreamManager.h"
 #include "platform/Denormals.h"
 
 #include <benchmark/benchmark.h>

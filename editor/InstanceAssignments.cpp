@@ -1,7 +1,7 @@
 #include "editor/InstanceAssignments.h"
 
-#include "frame/QDataStreamQt43.h"
-#include "frame/Router.h"
+#include "frame/plugin/QDataStreamQt43.h"
+#include "frame/router/Router.h"
 #include "framework/Node.h"
 #include "framework/ParameterType.h"
 

@@ -23,9 +23,9 @@
 // The engine's part records have a field that Qt's "slots" keyword macro would rename.
 #pragma push_macro("slots")
 #undef slots
-#include "engine/core/Z6Assignment.h"
+#include "engine/core/patch/Z6Assignment.h"
 #pragma pop_macro("slots")
-#include "frame/BrightfoldPlugin.h"
+#include "frame/plugin/BrightfoldPlugin.h"
 #include "framework/DSPInterfaces.h"
 #include "framework/InterfaceComponent.h"
 

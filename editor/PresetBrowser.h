@@ -17,7 +17,7 @@
 // program-list queries, which may come from a host thread; loadItem is emitted while it is
 // held, so the controller's directly connected receiver runs inside it.
 
-#include "frame/PresetBrowserBase.h"
+#include "frame/presets/PresetBrowserBase.h"
 
 #include <QMap>
 #include <QMutex>

@@ -1,9 +1,9 @@
 #include "editor/PresetBrowserController.h"
 
 #include "editor/PresetBrowser.h"
-#include "frame/BrightfoldPlugin.h"
-#include "frame/PresetFile.h"
-#include "frame/PresetTransfer.h"
+#include "frame/plugin/BrightfoldPlugin.h"
+#include "frame/presets/PresetFile.h"
+#include "frame/presets/PresetTransfer.h"
 #include "framework/FourCC.h"
 #include "framework/vqDSP.h"
 #include "vqHXPI/vqQtGUI/core/vqUtilities.h"

@@ -10,8 +10,8 @@
 // (PresetControllerHook.h) and keeps it for its life. Everything runs on the editor's
 // thread; a load runs inside the browser's lock, its loadItem being connected directly.
 
-#include "frame/PresetControllerHook.h"
-#include "frame/ProgramDefaults.h"
+#include "frame/presets/PresetControllerHook.h"
+#include "frame/presets/ProgramDefaults.h"
 #include "framework/Node.h"
 #include "vqHXPI/vqQtGUI/core/Action.h"
 

@@ -1,6 +1,6 @@
 #include "framework/vqDSP.h"
 
-#include "frame/StreamInfo.h"
+#include "frame/plugin/StreamInfo.h"
 
 #include <algorithm>
 #include <cstring>

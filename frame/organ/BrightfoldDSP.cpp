@@ -1,8 +1,8 @@
 #include "frame/organ/BrightfoldDSP.h"
 
-#include "frame/AutomationInterface.h"
-#include "frame/DescriptionDocument.h"
-#include "frame/StreamInfo.h"
+#include "frame/router/AutomationInterface.h"
+#include "frame/info/DescriptionDocument.h"
+#include "frame/plugin/StreamInfo.h"
 #include "framework/FourCC.h"
 
 #include <QByteArray>

@@ -10,7 +10,7 @@
 // The engine's part records have a field that Qt's "slots" keyword macro would rename.
 #pragma push_macro("slots")
 #undef slots
-#include "engine/core/Z6Instance.h"
+#include "engine/core/instance/Z6Instance.h"
 #pragma pop_macro("slots")
 #include "frame/organ/AsyncMidiInterface.h"
 #include "framework/InterfaceComponent.h"

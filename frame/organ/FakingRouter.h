@@ -7,7 +7,7 @@
 //
 // It shares the DSP with the host-facing Router, which alone releases it.
 
-#include "frame/Router.h"
+#include "frame/router/Router.h"
 
 class FakingRouter : public Router {
 public:

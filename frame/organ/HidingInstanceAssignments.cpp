@@ -1,6 +1,6 @@
 #include "frame/organ/HidingInstanceAssignments.h"
 
-#include "frame/Router.h"
+#include "frame/router/Router.h"
 
 bool HidingInstanceAssignments::rejectAssignment(const CBrightfoldAssignment* assignment)
 {

@@ -1,7 +1,7 @@
 #include "frame/organ/OrganHostList.h"
 
 #include "editor/InstanceAssignments.h"
-#include "frame/Router.h"
+#include "frame/router/Router.h"
 #include "framework/ParameterType.h"
 
 #include <utility>

@@ -2,7 +2,7 @@
 // What the organ DSP publishes and sets up around its patch: the extra host parameters of
 // its parts and the default controller map, for whichever parts the patch holds.
 
-#include "frame/RouterParameterInfo.h"
+#include "frame/router/RouterParameterInfo.h"
 #include "frame/organ/ZunaTables.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 // The organ's two classes by name, registered when the library loads and removed at
 // unload: the host layer creates "VESKInitObject" and "VESKPluginInstance" through the
 // class registry and never names them otherwise.
-#include "frame/ClassRegistry.h"
+#include "frame/plugin/ClassRegistry.h"
 #include "frame/organ/ZunaInitObject.h"
 #include "frame/organ/ZunaPlugin.h"
 

@@ -1,9 +1,9 @@
 #include "frame/organ/ZunaDSP.h"
 
 #include "editor/InstanceAssignments.h"
-#include "frame/QtApplicationSetup.h"
-#include "frame/Router.h"
-#include "frame/StreamInfo.h"
+#include "frame/info/QtApplicationSetup.h"
+#include "frame/router/Router.h"
+#include "frame/plugin/StreamInfo.h"
 #include "frame/organ/CabinetResponses.h"
 #include "frame/organ/OrganPartEngine.h"
 #include "framework/FourCC.h"

@@ -1,7 +1,7 @@
 #include "frame/organ/ZunaInitObject.h"
 
-#include "engine/core/ModuleRegistry.h"
-#include "frame/QtApplicationSetup.h"
+#include "engine/core/modules/ModuleRegistry.h"
+#include "frame/info/QtApplicationSetup.h"
 #include "organ/chain/Convolver.h"
 #include "organ/chain/LeslieAmp.h"
 #include "organ/voice/PlexoPart.h"

@@ -2,7 +2,7 @@
 // The organ's information object: the product line's, plus the organ's part types in the
 // engine's module registry and the process's Qt application object.
 
-#include "frame/BrightfoldInitObject.h"
+#include "frame/info/BrightfoldInitObject.h"
 
 class ZunaInitObject : public CBrightfoldInitObject {
 public:

@@ -8,8 +8,8 @@
 // controller (when the editor library registered its creator), 7 the instance, 1002 the
 // Router. The editor (1005) comes with the editor.
 
-#include "frame/BrightfoldPlugin.h"
-#include "frame/PostInitInterface.h"
+#include "frame/plugin/BrightfoldPlugin.h"
+#include "frame/plugin/PostInitInterface.h"
 
 class FakingRouter;
 class HidingInstanceAssignments;

@@ -1,8 +1,8 @@
 #include "organ/chain/AudioInput.h"
 
-#include "engine/core/PartRecord.h"
-#include "engine/core/ProcessFlags.h"
-#include "engine/core/StreamManager.h"
+#include "engine/core/patch/PartRecord.h"
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/instance/StreamManager.h"
 #include "framework/ParameterType.h"
 
 #include <algorithm>

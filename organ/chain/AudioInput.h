@@ -6,7 +6,7 @@
 // Threads: process on the audio thread; setParameter from any thread (the gain target is
 // handed over on its own); getData(2) on the UI thread, taking the last block's peak.
 
-#include "engine/core/Z6Effect.h"
+#include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
 #include <cstdint>

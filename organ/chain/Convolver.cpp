@@ -1,8 +1,8 @@
 #include "organ/chain/Convolver.h"
 
-#include "engine/core/EngineLog.h"
-#include "engine/core/ProcessFlags.h"
-#include "frame/StreamInfo.h"
+#include "engine/core/base/EngineLog.h"
+#include "engine/core/modules/ProcessFlags.h"
+#include "frame/plugin/StreamInfo.h"
 
 #include <algorithm>
 #include <cmath>

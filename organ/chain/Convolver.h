@@ -17,9 +17,9 @@
 // derives what depends on it at the start of its next block. prepare and setData run while
 // no block is processed; idle and getData(29) on the UI thread.
 
-#include "engine/core/AllpassFilters.h"
-#include "engine/core/FloatBuffer.h"
-#include "engine/core/Z6Effect.h"
+#include "engine/core/dsp/AllpassFilters.h"
+#include "engine/core/dsp/FloatBuffer.h"
+#include "engine/core/modules/Z6Effect.h"
 #include "framework/ParameterType.h"
 #include "organ/chain/CabinetFir.h"
 

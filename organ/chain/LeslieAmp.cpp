@@ -1,6 +1,6 @@
 #include "organ/chain/LeslieAmp.h"
 
-#include "engine/core/ProcessFlags.h"
+#include "engine/core/modules/ProcessFlags.h"
 #include "framework/ParameterType.h"
 
 #include <algorithm>

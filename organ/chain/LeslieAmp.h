@@ -9,7 +9,7 @@
 // derives what depends on it at the start of its next block. prepare runs while no block
 // is processed.
 
-#include "engine/core/Z6Effect.h"
+#include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,12 +2,12 @@
 // into the engine, the block render with its DC blocker, and program loading.
 #include "organ/voice/PlexoPart.h"
 
-#include "frame/StreamInfo.h"
+#include "frame/plugin/StreamInfo.h"
 #include "framework/UiThread.h"
 #include "organ/voice/TempoDivisions.h"
 #include "organ/voice/VQVorta.h"
-#include "organ/voice/VQVortaContent.h"
-#include "organ/voice/VortaContent.h"
+#include "organ/voice/bank/VQVortaContent.h"
+#include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaCurves.h"
 #include "organ/voice/VortaPhraseSeam.h"
 

@@ -5,7 +5,7 @@
 
 #include "framework/UiThread.h"
 #include "organ/voice/VortaEffects.h"
-#include "organ/voice/VortaContent.h"
+#include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaCurves.h"
 #include "organ/voice/VortaPhraseSeam.h"
 #include "organ/voice/VQVortaPhrasePlayer.h"

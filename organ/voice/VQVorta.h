@@ -18,9 +18,9 @@
 // the voices' control update in VQVortaVoiceControl.cpp and the drawbar voice in
 // VQVortaDrawbarVoice.cpp.
 
-#include "engine/core/Random15.h"
+#include "engine/core/base/Random15.h"
 #include "organ/voice/VQVortaElement.h"
-#include "organ/voice/VQVortaVoice.h"
+#include "organ/voice/voices/VQVortaVoice.h"
 #include "organ/voice/VortaLfo.h"
 #include "organ/voice/VortaReleaseQueue.h"
 

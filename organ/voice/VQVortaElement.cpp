@@ -6,7 +6,7 @@
 
 #include "framework/UiThread.h"
 #include "organ/voice/VQVorta.h"
-#include "organ/voice/VortaContent.h"
+#include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaCurves.h"
 #include "organ/voice/VortaEffects.h"
 

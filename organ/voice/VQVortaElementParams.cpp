@@ -4,7 +4,7 @@
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/VQVortaElement.h"
 #include "organ/voice/TempoDivisions.h"
-#include "organ/voice/VortaContent.h"
+#include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaCurves.h"
 
 #include <algorithm>

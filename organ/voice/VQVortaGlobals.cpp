@@ -3,7 +3,7 @@
 #include "organ/voice/VQVorta.h"
 
 #include "organ/voice/TempoDivisions.h"
-#include "organ/voice/VortaContent.h"
+#include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaCurves.h"
 #include "organ/voice/VortaPhraseSeam.h"
 

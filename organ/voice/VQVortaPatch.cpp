@@ -3,7 +3,7 @@
 // engine's patch cleared. Every field is read only within the record's length.
 #include "organ/voice/VQVorta.h"
 
-#include "organ/voice/VortaContent.h"
+#include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaCurves.h"
 #include "organ/voice/VortaLog.h"
 

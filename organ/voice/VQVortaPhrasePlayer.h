@@ -13,7 +13,7 @@
 // an event that finds the output ring full is dropped, and a note-off that finds its ring
 // full sends the oldest pending note-off early.
 
-#include "engine/core/Random15.h"
+#include "engine/core/base/Random15.h"
 #include "organ/voice/VortaPhraseSeam.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // engine keeps two (the global LFOs) and every voice its own. Its phase counts half cycles:
 // the record runs through 0..1 twice per cycle, with secondHalf telling the halves apart.
 
-#include "engine/core/Random15.h"
+#include "engine/core/base/Random15.h"
 
 #include <cstdint>
 

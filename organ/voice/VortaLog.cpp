@@ -1,6 +1,6 @@
 #include "organ/voice/VortaLog.h"
 
-#include "engine/core/MpscRing.h"
+#include "engine/core/base/MpscRing.h"
 #include "framework/UiThread.h"
 #include "platform/DebugOutput.h"
 

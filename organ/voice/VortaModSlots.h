@@ -5,7 +5,7 @@
 // source value of the voice, shapes it with an operator, and adds the result into (or, for
 // destination 5, multiplies it onto) a destination of the voice.
 
-#include "engine/core/Random15.h"
+#include "engine/core/base/Random15.h"
 
 #include <cstdint>
 

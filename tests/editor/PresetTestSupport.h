@@ -3,7 +3,7 @@
 // maker's system folders (the shell-folder resolver pointed at it for the fixture's life),
 // and preset files written through the preset file writer.
 
-#include "frame/PresetFile.h"
+#include "frame/presets/PresetFile.h"
 #include "vqHXPI/vqQtGUI/core/vqUtilities.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "editor/InstanceAssignments.h"
 
 #include "editor/AssignmentDoubles.h"
-#include "frame/QDataStreamQt43.h"
-#include "frame/Router.h"
+#include "frame/plugin/QDataStreamQt43.h"
+#include "frame/router/Router.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "PresetTestSupport.h"
 #include "editor/PresetBrowser.h"
 #include "editor/PresetBrowserController.h"
-#include "engine/core/ModuleRegistry.h"
+#include "engine/core/modules/ModuleRegistry.h"
 #include "frame/organ/FakingRouter.h"
 #include "frame/organ/ZunaInitObject.h"
 #include "frame/organ/ZunaDSP.h"

@@ -4,8 +4,8 @@
 
 #include "FrameDoubles.h"
 #include "editor/InstanceAssignments.h"
-#include "frame/BrightfoldGUI.h"
-#include "frame/PluginObjectModel.h"
+#include "frame/editor/BrightfoldGUI.h"
+#include "frame/plugin/PluginObjectModel.h"
 #include "frame/organ/AsyncMidiInterface.h"
 #include "framework/Node.h"
 

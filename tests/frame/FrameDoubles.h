@@ -2,8 +2,8 @@
 // Test doubles for the frame's seams: a DSP with a parameter table and data blocks, a
 // recording host parent, host automation and the editor's dispatcher.
 
-#include "frame/AutomationInterface.h"
-#include "frame/Router.h"
+#include "frame/router/AutomationInterface.h"
+#include "frame/router/Router.h"
 #include "framework/FourCC.h"
 #include "framework/vqDSP.h"
 

@@ -2,8 +2,8 @@
 // Doubles for the plug-in instance's seams: an instance whose alert is a recording action,
 // MIDI assignments with a small record format, and an editor.
 
-#include "frame/BrightfoldPlugin.h"
-#include "frame/QDataStreamQt43.h"
+#include "frame/plugin/BrightfoldPlugin.h"
+#include "frame/plugin/QDataStreamQt43.h"
 
 #include <QString>
 

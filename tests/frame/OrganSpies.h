@@ -4,9 +4,9 @@
 // host.
 
 #include "editor/AssignmentDoubles.h"
-#include "engine/core/ModuleRegistry.h"
-#include "frame/AutomationInterface.h"
-#include "frame/PluginObjectModel.h"
+#include "engine/core/modules/ModuleRegistry.h"
+#include "frame/router/AutomationInterface.h"
+#include "frame/plugin/PluginObjectModel.h"
 #include "frame/organ/CabinetResponses.h"
 #include "frame/organ/OrganPartEngine.h"
 

@@ -4,9 +4,9 @@
 
 #include "VstTestInstance.h"
 
-#include "frame/HostContextTables.h"
-#include "frame/VeskVstController.h"
-#include "frame/VeskVstProcess.h"
+#include "frame/vst3/HostContextTables.h"
+#include "frame/vst3/VeskVstController.h"
+#include "frame/vst3/VeskVstProcess.h"
 #include "tools/zuna-host/HostApplication.h"
 #include "tools/zuna-host/HostObjects.h"
 

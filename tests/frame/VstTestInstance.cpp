@@ -1,7 +1,7 @@
 #include "VstTestInstance.h"
 
-#include "frame/ClassRegistry.h"
-#include "frame/StreamInfo.h"
+#include "frame/plugin/ClassRegistry.h"
+#include "frame/plugin/StreamInfo.h"
 #include "framework/FourCC.h"
 #include "framework/ParameterType.h"
 

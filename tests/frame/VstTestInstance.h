@@ -8,10 +8,10 @@
 // per held note, so that a host's render has a measurable level. Interface 3, the MIDI input,
 // hands MIDI to the router and gives back what the DSP queued as output.
 
-#include "frame/BrightfoldPlugin.h"
-#include "frame/PluginInfoInterface.h"
-#include "frame/PluginObjectModel.h"
-#include "frame/Router.h"
+#include "frame/plugin/BrightfoldPlugin.h"
+#include "frame/info/PluginInfoInterface.h"
+#include "frame/plugin/PluginObjectModel.h"
+#include "frame/router/Router.h"
 #include "framework/vqDSP.h"
 
 #include <map>

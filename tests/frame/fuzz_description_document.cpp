@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes as the description document to its readers: the information
 // object, the VST_IDS reader and the class id parser. None may crash or read out of bounds.
 
-#include "frame/BrightfoldInitObject.h"
-#include "frame/VstIds.h"
+#include "frame/info/BrightfoldInitObject.h"
+#include "frame/vst3/VstIds.h"
 
 #include <QFile>
 #include <QTemporaryDir>

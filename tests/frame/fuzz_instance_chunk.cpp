@@ -3,7 +3,7 @@
 // back.
 #include "FrameDoubles.h"
 #include "InstanceDoubles.h"
-#include "frame/Router.h"
+#include "frame/router/Router.h"
 #include "framework/FourCC.h"
 
 #include <cstdlib>

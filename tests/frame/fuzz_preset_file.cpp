@@ -1,6 +1,6 @@
 // Fuzzes the preset reader: any bytes either are refused or give a content object that the
 // writer writes and the reader reads back to the same chunks and values.
-#include "frame/PresetFile.h"
+#include "frame/presets/PresetFile.h"
 #include "framework/FourCC.h"
 
 #include <QBuffer>

@@ -4,7 +4,7 @@
 #include "VstTestInstance.h"
 #include "vst2_test_host.h"
 
-#include "frame/Vst2Entry.h"
+#include "frame/vst2/Vst2Entry.h"
 
 #include <cstddef>
 #include <cstdint>

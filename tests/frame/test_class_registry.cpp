@@ -1,5 +1,5 @@
-#include "frame/ClassRegistry.h"
-#include "frame/PluginObjectModel.h"
+#include "frame/plugin/ClassRegistry.h"
+#include "frame/plugin/PluginObjectModel.h"
 
 #include <gtest/gtest.h>
 

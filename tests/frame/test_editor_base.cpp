@@ -1,7 +1,7 @@
 #include "EditorDoubles.h"
 
-#include "frame/HostStateStream.h"
-#include "frame/QDataStreamQt43.h"
+#include "frame/vst3/HostStateStream.h"
+#include "frame/plugin/QDataStreamQt43.h"
 #include "tools/zuna-host/HostObjects.h"
 
 #include <gtest/gtest.h>

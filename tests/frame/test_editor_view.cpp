@@ -1,8 +1,8 @@
 #include "EditorDoubles.h"
 #include "VstRig.h"
 
-#include "frame/QtGui.h"
-#include "frame/VeskVstView.h"
+#include "frame/editor/QtGui.h"
+#include "frame/vst3/VeskVstView.h"
 
 #include <gtest/gtest.h>
 

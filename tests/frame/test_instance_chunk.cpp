@@ -1,11 +1,11 @@
-#include "frame/BrightfoldPlugin.h"
+#include "frame/plugin/BrightfoldPlugin.h"
 
 #include "FrameDoubles.h"
 #include "InstanceDoubles.h"
-#include "frame/ObserverChain.h"
-#include "frame/QDataStreamQt43.h"
-#include "frame/Router.h"
-#include "frame/StreamInfo.h"
+#include "frame/router/ObserverChain.h"
+#include "frame/plugin/QDataStreamQt43.h"
+#include "frame/router/Router.h"
+#include "frame/plugin/StreamInfo.h"
 #include "framework/FourCC.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "SettingsSandbox.h"
 
-#include "frame/BrightfoldInitObject.h"
-#include "frame/BrightfoldLoggerRegistry.h"
-#include "frame/Loggers.h"
-#include "frame/QtApplicationSetup.h"
+#include "frame/info/BrightfoldInitObject.h"
+#include "frame/info/BrightfoldLoggerRegistry.h"
+#include "frame/plugin/Loggers.h"
+#include "frame/info/QtApplicationSetup.h"
 #include "platform/DebugOutput.h"
 
 #include <QCoreApplication>

@@ -2,11 +2,11 @@
 // preset router's placeholder, the assignments it hides, its default controller map and
 // the embedded default assignment file.
 #include "editor/AssignmentDoubles.h"
-#include "frame/Router.h"
+#include "frame/router/Router.h"
 #include "frame/organ/FakingRouter.h"
 #include "frame/organ/HidingInstanceAssignments.h"
 #include "frame/organ/OrganHostList.h"
-#include "frame/QDataStreamQt43.h"
+#include "frame/plugin/QDataStreamQt43.h"
 
 #include <gtest/gtest.h>
 

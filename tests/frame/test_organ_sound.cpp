@@ -4,11 +4,11 @@
 #include "frame/organ/ZunaDSP.h"
 
 #include "OrganSpies.h"
-#include "frame/Router.h"
-#include "frame/StreamInfo.h"
+#include "frame/router/Router.h"
+#include "frame/plugin/StreamInfo.h"
 #include "frame/organ/ZunaInitObject.h"
 #include "frame/organ/ZunaPlugin.h"
-#include "engine/core/ModuleRegistry.h"
+#include "engine/core/modules/ModuleRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "DescriptionDocuments.h"
 #include "SettingsSandbox.h"
 
-#include "frame/BrightfoldInitObject.h"
-#include "frame/ClassRegistry.h"
-#include "frame/Loggers.h"
-#include "frame/QtApplicationSetup.h"
-#include "frame/StreamInfo.h"
+#include "frame/info/BrightfoldInitObject.h"
+#include "frame/plugin/ClassRegistry.h"
+#include "frame/plugin/Loggers.h"
+#include "frame/info/QtApplicationSetup.h"
+#include "frame/plugin/StreamInfo.h"
 
 #include <QCoreApplication>
 

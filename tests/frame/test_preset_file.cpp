@@ -3,9 +3,9 @@
 // instance's state through them.
 #include "FrameDoubles.h"
 #include "InstanceDoubles.h"
-#include "frame/PresetFile.h"
-#include "frame/PresetTransfer.h"
-#include "frame/Router.h"
+#include "frame/presets/PresetFile.h"
+#include "frame/presets/PresetTransfer.h"
+#include "frame/router/Router.h"
 #include "framework/FourCC.h"
 
 #include <QBuffer>

@@ -2,9 +2,9 @@
 // offered as the program list and program change, given the DSP and the preset router,
 // asked for the default preset and reached by MIDI program changes.
 #include "OrganSpies.h"
-#include "frame/PresetBrowserBase.h"
-#include "frame/PresetControllerHook.h"
-#include "frame/ProgramDefaults.h"
+#include "frame/presets/PresetBrowserBase.h"
+#include "frame/presets/PresetControllerHook.h"
+#include "frame/presets/ProgramDefaults.h"
 #include "frame/organ/FakingRouter.h"
 #include "frame/organ/HidingInstanceAssignments.h"
 #include "frame/organ/ZunaDSP.h"

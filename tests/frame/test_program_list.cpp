@@ -4,11 +4,11 @@
 #include "FrameDoubles.h"
 #include "InstanceDoubles.h"
 #include "VstRig.h"
-#include "frame/PresetBrowserBase.h"
-#include "frame/PresetFile.h"
-#include "frame/PresetTransfer.h"
-#include "frame/ProgramDefaults.h"
-#include "frame/VeskVstHostInterfaces.h"
+#include "frame/presets/PresetBrowserBase.h"
+#include "frame/presets/PresetFile.h"
+#include "frame/presets/PresetTransfer.h"
+#include "frame/presets/ProgramDefaults.h"
+#include "frame/vst3/VeskVstHostInterfaces.h"
 #include "framework/FourCC.h"
 
 #include <QCoreApplication>

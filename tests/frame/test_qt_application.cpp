@@ -1,7 +1,7 @@
 #include "SettingsSandbox.h"
 
-#include "frame/BrightfoldLoggerRegistry.h"
-#include "frame/QtApplicationSetup.h"
+#include "frame/info/BrightfoldLoggerRegistry.h"
+#include "frame/info/QtApplicationSetup.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
-#include "frame/Router.h"
+#include "frame/router/Router.h"
 
 #include "FrameDoubles.h"
-#include "frame/ObserverChain.h"
-#include "frame/StreamInfo.h"
+#include "frame/router/ObserverChain.h"
+#include "frame/plugin/StreamInfo.h"
 #include "framework/FourCC.h"
 
 #include <gtest/gtest.h>

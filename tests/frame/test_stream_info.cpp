@@ -1,4 +1,4 @@
-#include "frame/StreamInfo.h"
+#include "frame/plugin/StreamInfo.h"
 
 #include <gtest/gtest.h>
 

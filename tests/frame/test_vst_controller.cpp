@@ -1,6 +1,6 @@
 #include "VstRig.h"
 
-#include "frame/StreamInfo.h"
+#include "frame/plugin/StreamInfo.h"
 #include "framework/FourCC.h"
 #include "platform/vst3/strings.h"
 

@@ -1,8 +1,8 @@
 #include "VstRig.h"
 
-#include "frame/HostStateStream.h"
-#include "frame/VeskVstHostInterfaces.h"
-#include "frame/StreamInfo.h"
+#include "frame/vst3/HostStateStream.h"
+#include "frame/vst3/VeskVstHostInterfaces.h"
+#include "frame/plugin/StreamInfo.h"
 #include "framework/FourCC.h"
 #include "platform/vst3/strings.h"
 

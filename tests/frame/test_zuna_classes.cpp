@@ -4,9 +4,9 @@
 #include "frame/organ/ZunaDSP.h"
 
 #include "OrganSpies.h"
-#include "frame/ClassRegistry.h"
-#include "frame/PluginInfoInterface.h"
-#include "frame/QtApplicationSetup.h"
+#include "frame/plugin/ClassRegistry.h"
+#include "frame/info/PluginInfoInterface.h"
+#include "frame/info/QtApplicationSetup.h"
 #include "frame/organ/ZunaInitObject.h"
 #include "frame/organ/ZunaPlugin.h"
 

@@ -4,8 +4,8 @@
 #include "frame/organ/ZunaDSP.h"
 
 #include "OrganSpies.h"
-#include "frame/Router.h"
-#include "frame/StreamInfo.h"
+#include "frame/router/Router.h"
+#include "frame/plugin/StreamInfo.h"
 #include "frame/organ/HidingInstanceAssignments.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 //
 // usage: zuna-assignments-gen <output file>
 
-#include "frame/QDataStreamQt43.h"
+#include "frame/plugin/QDataStreamQt43.h"
 #include "frame/organ/ZunaTables.h"
 
 #include <QFile>

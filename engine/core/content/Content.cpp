@@ -1,6 +1,6 @@
 #include "engine/core/content/Content.h"
 
-#include "engine/core/EngineLog.h"
+#include "engine/core/base/EngineLog.h"
 #include "engine/core/content/ContentListener.h"
 #include "engine/core/content/DefaultZ6PathHandler.h"
 #include "engine/core/content/Sample.h"

@@ -10,7 +10,7 @@
 // it to releaseFromAudioThread, a fixed single-producer/single-consumer ring the sweep
 // drains, so that the audio thread neither frees nor allocates.
 
-#include "engine/core/ContentService.h"
+#include "engine/core/instance/ContentService.h"
 
 #include <atomic>
 #include <cstdint>

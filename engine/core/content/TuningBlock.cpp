@@ -1,6 +1,6 @@
 #include "engine/core/content/TuningBlock.h"
 
-#include "engine/core/EngineLog.h"
+#include "engine/core/base/EngineLog.h"
 
 #include <cmath>
 #include <cstdio>

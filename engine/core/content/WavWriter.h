@@ -3,7 +3,7 @@
 // 24-bit or 32-bit float samples, and optionally an "acid" chunk with the tempo. Every
 // operation on a writer whose file failed to open does nothing and answers false.
 
-#include "engine/core/Random15.h"
+#include "engine/core/base/Random15.h"
 
 #include <cstdint>
 

@@ -13,14 +13,14 @@
 // Every test module counts its constructions and destructions and logs process calls
 // and MIDI by its node name (the part's id).
 
-#include "engine/core/ModuleRegistry.h"
-#include "engine/core/NoteEvent.h"
-#include "engine/core/PatchSharedSettings.h"
-#include "engine/core/ProcessFlags.h"
-#include "engine/core/Z6Instance.h"
-#include "engine/core/Z6MidiPart.h"
-#include "engine/core/Z6Patch.h"
-#include "frame/StreamInfo.h"
+#include "engine/core/modules/ModuleRegistry.h"
+#include "engine/core/modules/NoteEvent.h"
+#include "engine/core/patch/PatchSharedSettings.h"
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/instance/Z6Instance.h"
+#include "engine/core/modules/Z6MidiPart.h"
+#include "engine/core/patch/Z6Patch.h"
+#include "frame/plugin/StreamInfo.h"
 
 #include <cmath>
 #include <cstring>

@@ -4,7 +4,7 @@
 // be taken back.
 #include "PatchTestParts.h"
 
-#include "engine/core/EngineLog.h"
+#include "engine/core/base/EngineLog.h"
 #include "platform/DebugOutput.h"
 
 #include <cstddef>

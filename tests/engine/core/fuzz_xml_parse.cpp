@@ -1,5 +1,5 @@
 // Parses arbitrary bytes as an engine XML text, writes what was read and parses that again.
-#include "engine/core/XmlTree.h"
+#include "engine/core/base/XmlTree.h"
 
 #include <cstddef>
 #include <cstdint>

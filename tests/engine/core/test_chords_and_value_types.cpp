@@ -1,5 +1,5 @@
-#include "engine/core/EngineValueTypes.h"
-#include "engine/core/HeldNotes.h"
+#include "engine/core/modules/EngineValueTypes.h"
+#include "engine/core/modules/HeldNotes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "SignalMeasure.h"
-#include "engine/core/AllpassFilters.h"
-#include "engine/core/DspUtil.h"
-#include "engine/core/FloatBuffer.h"
-#include "engine/core/MixKernels.h"
-#include "engine/core/MonoNoteStack.h"
-#include "engine/core/PeakingBiquad.h"
-#include "engine/core/Random15.h"
+#include "engine/core/dsp/AllpassFilters.h"
+#include "engine/core/dsp/DspUtil.h"
+#include "engine/core/dsp/FloatBuffer.h"
+#include "engine/core/dsp/MixKernels.h"
+#include "engine/core/modules/MonoNoteStack.h"
+#include "engine/core/dsp/PeakingBiquad.h"
+#include "engine/core/base/Random15.h"
 
 #include <gtest/gtest.h>
 

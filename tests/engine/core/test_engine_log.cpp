@@ -1,4 +1,4 @@
-#include "engine/core/EngineLog.h"
+#include "engine/core/base/EngineLog.h"
 #include "platform/DebugOutput.h"
 
 #include <gtest/gtest.h>

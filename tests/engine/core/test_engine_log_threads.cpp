@@ -1,6 +1,6 @@
 // Several producer threads log while the UI thread drains: every line arrives whole or is
 // counted as dropped.
-#include "engine/core/EngineLog.h"
+#include "engine/core/base/EngineLog.h"
 #include "platform/DebugOutput.h"
 
 #include <gtest/gtest.h>
@@ -52,10 +52,10 @@ TEST(EngineLogThreads, ConcurrentProducersAndOneDrainingIdle)
 
 // A control thread posts filter designs and gains while the audio thread processes: the
 // audio side only ever takes up whole posts, and glides end on a posted set.
-#include "engine/core/FilterSection.h"
-#include "engine/core/SmoothedGain.h"
-#include "engine/core/VoiceManager.h"
-#include "engine/core/VoiceUser.h"
+#include "engine/core/dsp/FilterSection.h"
+#include "engine/core/dsp/SmoothedGain.h"
+#include "engine/core/modules/VoiceManager.h"
+#include "engine/core/modules/VoiceUser.h"
 
 #include <cmath>
 

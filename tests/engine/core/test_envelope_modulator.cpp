@@ -1,5 +1,5 @@
-#include "engine/core/Envelope.h"
-#include "engine/core/Modulator.h"
+#include "engine/core/dsp/Envelope.h"
+#include "engine/core/dsp/Modulator.h"
 
 #include <gtest/gtest.h>
 

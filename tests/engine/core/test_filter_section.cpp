@@ -1,6 +1,6 @@
 #include "SignalMeasure.h"
-#include "engine/core/FilterSection.h"
-#include "engine/core/SmoothedGain.h"
+#include "engine/core/dsp/FilterSection.h"
+#include "engine/core/dsp/SmoothedGain.h"
 
 #include <gtest/gtest.h>
 

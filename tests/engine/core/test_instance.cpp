@@ -2,7 +2,7 @@
 // its state text and data tags, the patch list, the load guard and block-size independence.
 #include "PatchTestParts.h"
 
-#include "engine/core/XmlTree.h"
+#include "engine/core/base/XmlTree.h"
 #include "framework/ParameterType.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "engine/core/NoteEvent.h"
-#include "engine/core/ProcessFlags.h"
-#include "engine/core/TestArp.h"
-#include "engine/core/Z6Effect.h"
-#include "engine/core/Z6MidiPart.h"
-#include "engine/core/Z6Part.h"
-#include "frame/StreamInfo.h"
+#include "engine/core/modules/NoteEvent.h"
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/TestArp.h"
+#include "engine/core/modules/Z6Effect.h"
+#include "engine/core/modules/Z6MidiPart.h"
+#include "engine/core/modules/Z6Part.h"
+#include "frame/plugin/StreamInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "engine/core/ModuleRegistry.h"
-#include "engine/core/TestArp.h"
-#include "engine/core/Z6Part.h"
+#include "engine/core/modules/ModuleRegistry.h"
+#include "engine/core/modules/TestArp.h"
+#include "engine/core/modules/Z6Part.h"
 #include "framework/vqDSP.h"
 
 #include <gtest/gtest.h>

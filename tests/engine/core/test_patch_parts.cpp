@@ -1,7 +1,7 @@
 // The patch's part list: order, mute and solo with their crossfades, and the part edits.
 #include "PatchTestParts.h"
 
-#include "engine/core/XmlTree.h"
+#include "engine/core/base/XmlTree.h"
 
 #include <gtest/gtest.h>
 

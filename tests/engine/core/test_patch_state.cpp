@@ -1,8 +1,8 @@
 // The patch state text: reading, writing and refusing.
 #include "PatchTestParts.h"
 
-#include "engine/core/EngineLog.h"
-#include "engine/core/XmlTree.h"
+#include "engine/core/base/EngineLog.h"
+#include "engine/core/base/XmlTree.h"
 #include "framework/UiThread.h"
 #include "platform/DebugOutput.h"
 

@@ -1,8 +1,8 @@
 // Sends and outputs with their pan law and glides, the assignment modes, and the linear
 // decibel value type.
-#include "engine/core/StreamManager.h"
-#include "engine/core/Z6Assignment.h"
-#include "engine/core/Z6SendAndOutput.h"
+#include "engine/core/instance/StreamManager.h"
+#include "engine/core/patch/Z6Assignment.h"
+#include "engine/core/patch/Z6SendAndOutput.h"
 
 #include <gtest/gtest.h>
 

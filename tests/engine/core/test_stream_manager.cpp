@@ -1,4 +1,4 @@
-#include "engine/core/StreamManager.h"
+#include "engine/core/instance/StreamManager.h"
 
 #include <gtest/gtest.h>
 

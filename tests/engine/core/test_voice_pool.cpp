@@ -1,6 +1,6 @@
-#include "engine/core/LoadGuard.h"
-#include "engine/core/VoiceManager.h"
-#include "engine/core/VoiceUser.h"
+#include "engine/core/modules/LoadGuard.h"
+#include "engine/core/modules/VoiceManager.h"
+#include "engine/core/modules/VoiceUser.h"
 
 #include <gtest/gtest.h>
 

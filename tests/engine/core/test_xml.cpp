@@ -1,5 +1,5 @@
-#include "engine/core/TextBuffer.h"
-#include "engine/core/XmlTree.h"
+#include "engine/core/base/TextBuffer.h"
+#include "engine/core/base/XmlTree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The amplifier, measured as sound: bounded output whatever the input, DC removed, and what
 // Drive, Character and High Cut do to a tone.
 #include "ChainSignals.h"
-#include "engine/core/ProcessFlags.h"
-#include "frame/StreamInfo.h"
+#include "engine/core/modules/ProcessFlags.h"
+#include "frame/plugin/StreamInfo.h"
 #include "framework/ParameterType.h"
 #include "organ/chain/LeslieAmp.h"
 

@@ -1,11 +1,11 @@
 // The host audio input as a part of a patch: the host's channels added in the engine's
 // channel order at the level's gain, DC removed, the peak metered.
 #include "ChainSignals.h"
-#include "engine/core/ModuleRegistry.h"
-#include "engine/core/PartRecord.h"
-#include "engine/core/ProcessFlags.h"
-#include "engine/core/StreamManager.h"
-#include "frame/StreamInfo.h"
+#include "engine/core/modules/ModuleRegistry.h"
+#include "engine/core/patch/PartRecord.h"
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/instance/StreamManager.h"
+#include "frame/plugin/StreamInfo.h"
 #include "framework/ParameterType.h"
 #include "framework/Observer.h"
 #include "organ/chain/AudioInput.h"

@@ -3,7 +3,7 @@
 // twice the base rate, rates without responses, and refused data.
 #include "CabinetRig.h"
 #include "ChainSignals.h"
-#include "engine/core/ProcessFlags.h"
+#include "engine/core/modules/ProcessFlags.h"
 #include "framework/Observer.h"
 #include "organ/chain/CabinetFir.h"
 

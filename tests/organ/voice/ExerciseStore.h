@@ -3,7 +3,7 @@
 // item, alternative and sample acquired and loaded, zone searches on loaded lists, direct
 // loads, the listing, then everything released and freed again.
 
-#include "organ/voice/VQVortaContent.h"
+#include "organ/voice/bank/VQVortaContent.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #pragma once
 // A content file over bytes in memory, for banks and containers built by the tests.
 
-#include "organ/voice/VQVortaFile.h"
+#include "organ/voice/bank/VQVortaFile.h"
 
 #include <cstring>
 #include <vector>

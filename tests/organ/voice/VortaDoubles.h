@@ -3,7 +3,7 @@
 // use counts, a record of acquires and releases, a dispose queue that frees on its idle
 // pass, patch and phrase items for loadItem, and real mixing buffers.
 
-#include "organ/voice/VortaContent.h"
+#include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaEffects.h"
 
 #include <cstdio>

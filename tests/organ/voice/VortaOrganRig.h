@@ -6,7 +6,7 @@
 // sets and the spectral measurements the tests take.
 
 #include "organ/voice/VQVorta.h"
-#include "organ/voice/VortaContent.h"
+#include "organ/voice/bank/VortaContent.h"
 
 #include "VortaDoubles.h"
 

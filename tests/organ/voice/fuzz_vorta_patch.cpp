@@ -2,7 +2,7 @@
 // snapshot blocks copied ahead as the organ part does and without, then every snapshot
 // recalled.
 #include "organ/voice/VQVorta.h"
-#include "organ/voice/VQVortaContent.h"
+#include "organ/voice/bank/VQVortaContent.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 #include "organ/voice/PlexoPart.h"
 
 #include "VortaDoubles.h"
-#include "engine/core/NoteEvent.h"
-#include "frame/StreamInfo.h"
+#include "engine/core/modules/NoteEvent.h"
+#include "frame/plugin/StreamInfo.h"
 #include "organ/voice/VQVorta.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // pass), as a host drives them. Run under ThreadSanitizer.
 #include "organ/voice/PlexoPart.h"
 
-#include "engine/core/NoteEvent.h"
-#include "frame/StreamInfo.h"
-#include "organ/voice/VQVortaContent.h"
+#include "engine/core/modules/NoteEvent.h"
+#include "frame/plugin/StreamInfo.h"
+#include "organ/voice/bank/VQVortaContent.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // passes, external item files, the dispose queue, zone search, samples, mixing buffers and
 // the diagnostics lines.
 
-#include "organ/voice/VQVortaContent.h"
-#include "organ/voice/VQVortaFileQt.h"
+#include "organ/voice/bank/VQVortaContent.h"
+#include "organ/voice/bank/VQVortaFileQt.h"
 #include "organ/voice/VortaLog.h"
 #include "organ/voice/MemoryFile.h"
 #include "framework/UiThread.h"

@@ -1,8 +1,8 @@
 // The content files and the bank container: reads across the embedded pieces, the piece
 // folder rules, the zip walk and the listing.
 
-#include "organ/voice/VQVortaContent.h"
-#include "organ/voice/VQVortaFileQt.h"
+#include "organ/voice/bank/VQVortaContent.h"
+#include "organ/voice/bank/VQVortaFileQt.h"
 #include "organ/voice/MemoryFile.h"
 #include "tools/bank-gen/BankFileWriter.h"
 #include "tools/bank-gen/StoredZip.h"

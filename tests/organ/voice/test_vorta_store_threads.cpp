@@ -3,7 +3,7 @@
 // UI thread runs memory passes that load and free the same items. A holder never reads
 // freed or half-written bytes (ASan and TSan watch the same run), and nothing leaks.
 
-#include "organ/voice/VQVortaContent.h"
+#include "organ/voice/bank/VQVortaContent.h"
 #include "organ/voice/MemoryFile.h"
 #include "tools/bank-gen/BankFileWriter.h"
 #include "tools/bank-gen/StoredZip.h"

@@ -12,8 +12,8 @@
 // announces itself on the copy it reads for the whole read; the writer only refills a copy
 // nobody reads and frees records only after every reader of the old copy has left.
 
-#include "frame/ObserverChain.h"
-#include "frame/Router.h"
+#include "frame/router/ObserverChain.h"
+#include "frame/router/Router.h"
 #include "framework/Node.h"
 #include "framework/Observer.h"
 #include "framework/vqDSP.h"

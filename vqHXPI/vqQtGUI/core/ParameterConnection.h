@@ -5,7 +5,7 @@
 // never writes its own value: its valueChanged(double) goes into the module, and the value
 // comes back through setValue(double), snapped to the parameter's steps.
 
-#include "frame/ObserverChain.h"
+#include "frame/router/ObserverChain.h"
 #include "framework/vqDSP.h"
 
 #include <QObject>

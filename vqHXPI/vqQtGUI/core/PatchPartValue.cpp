@@ -1,6 +1,6 @@
 #include "vqHXPI/vqQtGUI/core/PatchPartValue.h"
 
-#include "engine/core/Z6Patch.h"
+#include "engine/core/patch/Z6Patch.h"
 
 bool patchPartValue(vqDSP* module, int32_t index, float& value)
 {

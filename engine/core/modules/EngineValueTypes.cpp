@@ -1,0 +1,131 @@
+#include "engine/core/modules/EngineValueTypes.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace Vesk::Z6 {
+
+namespace {
+constexpr size_t kCap = vqParameterType::TextCapacity;
+
+float clampUnit(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+} // namespace
+
+// ---- Delay ratio --------------------------------------------------------------------
+
+void vqParameterTypeDelayRatio::formatValue(char* text, float value) const
+{
+    if (value > 0.5f)
+        std::snprintf(text, kCap, "100:%.0f", static_cast<double>(150.0f - 100.0f * value));
+    else
+        std::snprintf(text, kCap, "%.0f:100", static_cast<double>(100.0f * value + 50.0f));
+}
+
+float vqParameterTypeDelayRatio::parseText(const char* text, float current) const
+{
+    if (!text)
+        return current;
+    float p = 100.0f, q = 100.0f;
+    const int read = std::sscanf(text, "%f:%f", &p, &q);
+    if (read < 1)
+        return current;
+    float x;
+    if (p >= q && p > 0.1f)
+        x = 1.5f - q / p;
+    else if (p < q && q > 0.1f)
+        x = p / q - 0.5f;
+    else
+        x = p;
+    return clampUnit(x);
+}
+
+// ---- LFO rate -----------------------------------------------------------------------
+
+float vqParameterTypeLfoRate::toDisplayValue(float value) const
+{
+    const float y = value - 0.5f;
+    if (y < 0.0f)
+        return 1.0f + a * y;
+    return 1.0f + a * y + c * y * y * y;
+}
+
+void vqParameterTypeLfoRate::formatValue(char* text, float value) const
+{
+    const float v = toDisplayValue(value);
+    std::snprintf(text, kCap, v >= 9.95f ? "%.1f" : "%.2f", static_cast<double>(v));
+}
+
+float vqParameterTypeLfoRate::parseText(const char* text, float current) const
+{
+    if (!text)
+        return current;
+    float v = 0.0f;
+    if (std::sscanf(text, "%f", &v) < 1)
+        return current;
+    if (v < 1.0f) {
+        const float x = a > 0.0f ? (v - 1.0f) / a + 0.5f : 0.0f;
+        return x > 0.0f ? x : 0.0f;
+    }
+    if (v > maximum)
+        return 1.0f;
+    // Solve 1 + a y + c y^3 = v by Newton's method: four steps from y = 0.25.
+    float y = 0.25f;
+    for (int step = 0; step < 4; ++step) {
+        const float f = 1.0f + a * y + c * y * y * y - v;
+        const float slope = a + 3.0f * c * y * y;
+        if (slope == 0.0f)
+            break;
+        y -= f / slope;
+    }
+    return y + 0.5f;
+}
+
+// ---- Envelope time ------------------------------------------------------------------
+
+float Z6EnvelopeTime::toDisplayValue(float value) const
+{
+    const float s = scale();
+    if (value < 0.5f)
+        return s * 0.04f * value * value;
+    const float d = value - 0.5f;
+    return s * std::exp((d * 12.42068f + 3.0f) * d - 4.60517f);
+}
+
+void Z6EnvelopeTime::formatValue(char* text, float value) const
+{
+    const float t = toDisplayValue(value);
+    if (t >= 0.995f)
+        std::snprintf(text, kCap, t >= 9.995f ? "%.1f" : "%.2f", static_cast<double>(t));
+    else
+        std::snprintf(text, kCap, t >= 0.0995f ? "%.0f" : "%.1f", static_cast<double>(t * 1000.0f));
+}
+
+void Z6EnvelopeTime::formatUnit(char* text, float value) const
+{
+    std::snprintf(text, kCap, "%s", toDisplayValue(value) >= 0.995f ? "s" : "ms");
+}
+
+float Z6EnvelopeTime::parseText(const char* text, float current) const
+{
+    float v = toDisplayValue(current);
+    if (text)
+        std::sscanf(text, "%f", &v); // a unit in the text is not interpreted
+    const double s = scale();
+    if (v >= s * 0.01) {
+        if (v >= s)
+            return 1.0f;
+        return static_cast<float>(std::sqrt(std::log(v / s) + 4.7865) * 0.28376 + 0.37918);
+    }
+    return v >= 0.0f ? std::sqrt(25.0f * v / static_cast<float>(s)) : 0.0f;
+}
+
+void Z6EnvelopeTimeSync::formatValue(char* text, float value) const
+{
+    const float t = toDisplayValue(value);
+    std::snprintf(text, kCap, t >= 9.995f ? "%.1f" : "%.2f", static_cast<double>(t));
+}
+
+void Z6EnvelopeTimeSync::formatUnit(char* text, float) const { std::snprintf(text, kCap, "%s", "/16th"); }
+
+} // namespace Vesk::Z6

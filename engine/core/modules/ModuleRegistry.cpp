@@ -1,0 +1,224 @@
+#include "engine/core/modules/ModuleRegistry.h"
+
+#include "engine/core/modules/TestArp.h"
+#include "engine/core/modules/Z6Part.h"
+#include "organ/chain/AudioInput.h"
+
+#include <cstring>
+#include <vector>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+std::vector<ModuleTypeEntry>& moduleRegistry()
+{
+    static std::vector<ModuleTypeEntry> registry;
+    return registry;
+}
+
+bool g_libraryRegistered = false;
+
+ModuleTypeEntry* find(const char* name)
+{
+    if (!name)
+        return nullptr;
+    for (ModuleTypeEntry& e : moduleRegistry())
+        if (std::strcmp(e.name, name) == 0)
+            return &e;
+    return nullptr;
+}
+
+using C = int32_t;
+constexpr C kMidiGroup = PartCategory::MidiGroup;
+constexpr C kMidiProcessor = PartCategory::MidiProcessor;
+constexpr C kInstrument = PartCategory::Instrument;
+constexpr C kMidiEffect = PartCategory::MidiEffect;
+constexpr C kEffect = PartCategory::Effect;
+
+// The engine's module library in registration order. Types whose modules live in other
+// libraries have no factory here; those libraries register their factories by name.
+const ModuleTypeEntry kLibrary[] = {
+    {"Z6Part", Z6Part::create, kEffect},
+    {"AudioInputSynth", nullptr, kInstrument},
+    {"VintageBassline", nullptr, kInstrument},
+    {"ElectricPianoModel", nullptr, kInstrument},
+    {"FMSynth", nullptr, kInstrument},
+    {"PhysicalModel", nullptr, kInstrument},
+    {"Preview", nullptr, kInstrument},
+    {"Sampler", nullptr, kInstrument},
+    {"Scratcher", nullptr, kInstrument},
+    {"SlicePlayer", nullptr, kInstrument},
+    {"Stretcher", nullptr, kInstrument},
+    {"SuperAnalog", nullptr, kInstrument},
+    {"TestSynth", nullptr, kInstrument},
+    {"TonewheelOrgan", nullptr, kInstrument},
+    {"VocalCords", nullptr, kInstrument},
+    {"AnaloguePoly", nullptr, kInstrument},
+    {"VocalSynth", nullptr, kMidiGroup},
+    {"DrumSynth", nullptr, kInstrument},
+    {"BasslineMKII", nullptr, kInstrument},
+    {"AmpSimulator", nullptr, kMidiEffect},
+    {"AudioInput", organ::createAudioInput, kEffect},
+    {"AudioRecorder", nullptr, kEffect},
+    {"BeatCutter", nullptr, kEffect},
+    {"ChannelRouter", nullptr, kEffect},
+    {"Chorus", nullptr, kEffect},
+    {"ChordDisplay", nullptr, kEffect},
+    {"Compressor", nullptr, kEffect},
+    {"ConvolutionLeslie", nullptr, kEffect},
+    {"Decimator", nullptr, kEffect},
+    {"DeEsser", nullptr, kEffect},
+    {"Delay", nullptr, kEffect},
+    {"Distortion", nullptr, kEffect},
+    {"Dyn3Compressor", nullptr, kEffect},
+    {"DynamicDelay", nullptr, kEffect},
+    {"FinalDelay", nullptr, kEffect},
+    {"EconomyReverb", nullptr, kEffect},
+    {"Enhancer", nullptr, kEffect},
+    {"Ensemble", nullptr, kEffect},
+    {"FilterTapDelay", nullptr, kEffect},
+    {"Flanger", nullptr, kEffect},
+    {"FrequencyShifter", nullptr, kEffect},
+    {"FuzzWah", nullptr, kEffect},
+    {"Gate", nullptr, kEffect},
+    {"GrainCloud", nullptr, kEffect},
+    {"GraphicEQ", nullptr, kEffect},
+    {"Harmonizer", nullptr, kMidiEffect},
+    {"KillEQ", nullptr, kEffect},
+    {"Maximizer", nullptr, kEffect},
+    {"Metronome", nullptr, kEffect},
+    {"MultiChorus", nullptr, kEffect},
+    {"MultiTapDelay", nullptr, kEffect},
+    {"MultiTapSurround", nullptr, kEffect},
+    {"NonLinearReverb", nullptr, kEffect},
+    {"Oscilloscope", nullptr, kEffect},
+    {"ParametricEQ", nullptr, kEffect},
+    {"Phaser", nullptr, kEffect},
+    {"Pumper", nullptr, kEffect},
+    {"RotarySpeaker", nullptr, kEffect},
+    {"SafetyLimiter", nullptr, kEffect},
+    {"SaturationFilter", nullptr, kEffect},
+    {"Spectral", nullptr, kEffect},
+    {"SpringReverb", nullptr, kEffect},
+    {"StereoPanTrim", nullptr, kEffect},
+    {"StereoReverb", nullptr, kEffect},
+    {"StereoSurroundPan", nullptr, kEffect},
+    {"StereoWidth", nullptr, kEffect},
+    {"SurroundDownmix", nullptr, kEffect},
+    {"SurroundPan", nullptr, kEffect},
+    {"SurroundParametricEQ", nullptr, kEffect},
+    {"SurroundReverb", nullptr, kEffect},
+    {"SurroundTester", nullptr, kEffect},
+    {"TalkBox", nullptr, kEffect},
+    {"TapeDelay", nullptr, kEffect},
+    {"ThreeBandEQ", nullptr, kEffect},
+    {"TranceGate", nullptr, kEffect},
+    {"TubeDrive", nullptr, kEffect},
+    {"TuningReference", nullptr, kInstrument},
+    {"VintageChorus", nullptr, kEffect},
+    {"VintageFilter", nullptr, kEffect},
+    {"VintageFlanger", nullptr, kEffect},
+    {"VintagePhaser", nullptr, kEffect},
+    {"VintageTremolo", nullptr, kEffect},
+    {"Vinyl", nullptr, kEffect},
+    {"Vocoder", nullptr, kEffect},
+    {"FerruleDelay", nullptr, kEffect},
+    {"DiffuserDelay", nullptr, kEffect},
+    {"DiffusorDelayMKII", nullptr, kEffect},
+    {"PitchShifter", nullptr, kEffect},
+    {"Transient", nullptr, kEffect},
+    {"VocalDoubler", nullptr, kEffect},
+    {"Stutter", nullptr, kEffect},
+    {"Slicer", nullptr, kEffect},
+    {"AutoTune", nullptr, kEffect},
+    {"VocalHarmonizer", nullptr, kEffect},
+    {"PitchDetector", nullptr, kEffect},
+    {"MIDIVocoder", nullptr, kEffect},
+    {"DiodeClip", nullptr, kEffect},
+    {"HalfTime", nullptr, kEffect},
+    {"AlternationControl", nullptr, kMidiGroup},
+    {"LegatoIntervalControl", nullptr, kMidiGroup},
+    {"Arpeggiator", nullptr, kMidiProcessor},
+    {"ChordDetection", nullptr, kMidiProcessor},
+    {"ChordProcessor", nullptr, kMidiProcessor},
+    {"PolyPhraseSeq", nullptr, kMidiProcessor},
+    {"ControllerToNote", nullptr, kMidiProcessor},
+    {"DrumPlayer", nullptr, kMidiGroup},
+    {"FilterGroup", nullptr, kMidiGroup},
+    {"BrakkaMasterGroove", nullptr, kMidiProcessor},
+    {"LoopAutomator", nullptr, kMidiProcessor},
+    {"MidiChord", nullptr, kMidiProcessor},
+    {"MidiTransformer", nullptr, kMidiProcessor},
+    {"MonoPianoRoll", nullptr, kMidiProcessor},
+    {"MonoStepSequencer", nullptr, kMidiProcessor},
+    {"PhrasePlayer", nullptr, kMidiGroup},
+    {"SimpleDrumSequencer", nullptr, kMidiProcessor},
+    {"RexPlayer", nullptr, kMidiGroup},
+    {"SliceSequencer", nullptr, kMidiProcessor},
+    {"SustainResonance", nullptr, kMidiGroup},
+    {"SympatheticResonance", nullptr, kMidiGroup},
+    {"TestArp", TestArp::create, kMidiProcessor},
+    {"Thru", nullptr, kMidiProcessor},
+    {"TuningScales", nullptr, kMidiProcessor},
+    {"PolyArp", nullptr, kMidiProcessor},
+};
+static_assert(sizeof(kLibrary) / sizeof(kLibrary[0]) == 123, "the engine's library holds 123 module types");
+
+} // namespace
+
+void registerModuleType(const char* name, ModuleFactory factory, int32_t category)
+{
+    if (!name)
+        return;
+    if (ModuleTypeEntry* existing = find(name)) {
+        if (!existing->factory && factory)
+            existing->factory = factory; // a library placeholder gets its module
+        return;
+    }
+    moduleRegistry().push_back({name, factory, category});
+}
+
+void registerModuleLibrary()
+{
+    for (const ModuleTypeEntry& e : kLibrary)
+        registerModuleType(e.name, e.factory, e.category);
+    g_libraryRegistered = true;
+}
+
+bool moduleLibraryRegistered() { return g_libraryRegistered; }
+
+void createModuleByName(PartRecord& record, const char* typeName, vqDSP_Parent* parent,
+                        veskPlugin::vqStreamInfo* streamInfo)
+{
+    if (!g_libraryRegistered)
+        registerModuleLibrary();
+    if (!typeName)
+        return;
+    for (const ModuleTypeEntry& e : moduleRegistry()) {
+        if (!e.factory || std::strcmp(e.name, typeName) != 0)
+            continue;
+        record.typeName = e.name;
+        record.module = e.factory(parent, streamInfo);
+        record.category = e.category;
+        record.receivesMidi = e.category >= PartCategory::MidiGroup && e.category <= PartCategory::MidiEffect;
+        record.isMidiGroup = e.category == PartCategory::MidiGroup || e.category == PartCategory::MidiProcessor;
+    }
+}
+
+void destroyModuleRegistry()
+{
+    std::vector<ModuleTypeEntry>().swap(moduleRegistry());
+    g_libraryRegistered = false;
+}
+
+int32_t moduleRegistrySize() { return static_cast<int32_t>(moduleRegistry().size()); }
+
+const ModuleTypeEntry* moduleRegistryEntry(int32_t i)
+{
+    return i >= 0 && i < moduleRegistrySize() ? &moduleRegistry()[static_cast<size_t>(i)] : nullptr;
+}
+
+const ModuleTypeEntry* findModuleType(const char* name) { return find(name); }
+
+} // namespace Vesk::Z6

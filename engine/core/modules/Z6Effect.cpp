@@ -1,0 +1,46 @@
+#include "engine/core/modules/Z6Effect.h"
+
+#include "engine/core/modules/ProcessFlags.h"
+#include "frame/plugin/StreamInfo.h"
+
+namespace Vesk::Z6 {
+
+Z6Effect::Z6Effect(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : vqDSP(parent, streamInfo)
+{
+    // The base's own preparation: a derived effect is not built yet.
+    Z6Effect::prepare(streamInfo);
+}
+
+bool Z6Effect::prepare(veskPlugin::vqStreamInfo* info)
+{
+    if (info && info->getSampleRate() > 0.0f) {
+        sampleRate = info->getSampleRate();
+        samplePeriod = 1.0f / sampleRate;
+        rampStep = 32.0f * samplePeriod;
+        const int32_t maximumBlock = info->getMaxBlockSize();
+        if (maximumBlock > 0 && rampStep * static_cast<float>(maximumBlock) > 1.0f)
+            rampStep = 1.0f / static_cast<float>(maximumBlock);
+        tailSamples = static_cast<int32_t>(sampleRate * 0.2f);
+    }
+    tailCounter = 0;
+    return vqDSP::prepare(info);
+}
+
+bool Z6Effect::tailHasEnded(uint32_t* flags, int32_t frames)
+{
+    if (!flags)
+        return false;
+    if (*flags & ProcessFlag::InputSilent) {
+        tailCounter -= frames;
+        if (tailCounter < 1) {
+            *flags |= ProcessFlag::OutputSilent;
+            return true;
+        }
+        return false;
+    }
+    tailCounter = tailSamples;
+    *flags &= ~static_cast<uint32_t>(ProcessFlag::OutputSilent);
+    return false;
+}
+
+} // namespace Vesk::Z6

@@ -1,0 +1,35 @@
+#pragma once
+// The base of the engine's audio effects: sample-rate bookkeeping, a 1/32 s ramp step for
+// parameter glides, and the tail convention by which an effect goes silent after its input.
+
+#include "engine/core/instance/Surround.h"
+#include "framework/vqDSP.h"
+
+#include <cstdint>
+
+namespace Vesk::Z6 {
+
+class Z6Effect : public vqDSP, public Z6Surround {
+public:
+    Z6Effect(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    ~Z6Effect() override = default;
+
+    // Takes over the rate from the stream information (when given): the period, a ramp
+    // step lasting 1/32 s (one maximum block when a block is longer), a tail of 0.2 s.
+    // Always restarts the tail count.
+    bool prepare(veskPlugin::vqStreamInfo* info) override;
+
+    int32_t tailCounter = 0; // samples of tail still to run
+    int32_t tailSamples = 8820;
+    float sampleRate = 44100.0f;
+    float samplePeriod = 1.0f / 44100.0f;
+    float rampStep = 32.0f / 44100.0f;
+
+protected:
+    // The tail convention for process: while the input is silent the tail counts down and,
+    // once it has run out, OutputSilent is set and true is answered (the effect may skip
+    // its work); with sound at the input the tail is reloaded and OutputSilent cleared.
+    bool tailHasEnded(uint32_t* flags, int32_t frames);
+};
+
+} // namespace Vesk::Z6

@@ -1,9 +1,0 @@
-#include "frame/PresetBrowserBase.h"
-
-namespace veskPresetBrowser {
-
-PresetBrowserBase::PresetBrowserBase(QObject* parent) : QObject(parent) {}
-
-PresetBrowserBase::~PresetBrowserBase() = default;
-
-} // namespace veskPresetBrowser

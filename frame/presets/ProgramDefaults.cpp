@@ -1,0 +1,96 @@
+#include "frame/presets/ProgramDefaults.h"
+
+#include "frame/presets/PresetBrowserBase.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstring>
+
+namespace veskPresetBrowser {
+
+namespace {
+
+bool onMainThread(const QObject* browser)
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    const QThread* main = application ? application->thread() : browser->thread();
+    return QThread::currentThread() == main;
+}
+
+} // namespace
+
+bool copyProgramText(const QString& text, char* buffer, uint32_t* length)
+{
+    if (!length)
+        return false;
+    if (text.isEmpty()) {
+        *length = 0;
+        return false;
+    }
+    // Without room for the terminating zero nothing can be copied.
+    if (!buffer || *length == 0)
+        return false;
+    const QByteArray utf8 = text.toUtf8();
+    const auto bytes = static_cast<uint32_t>(utf8.size());
+    if (bytes < *length) {
+        std::memcpy(buffer, utf8.constData(), bytes);
+        buffer[bytes] = 0;
+        *length = bytes;
+    } else {
+        std::memcpy(buffer, utf8.constData(), *length - 1);
+        buffer[*length - 1] = 0;
+    }
+    return true;
+}
+
+bool ProgramChangeDefaultImpl::changeProgram(int32_t index)
+{
+    PresetBrowserBase* browser = presetBrowser();
+    if (!browser)
+        return false;
+    const auto number = static_cast<unsigned int>(index);
+    if (onMainThread(browser))
+        return browser->loadPatchByIndex(number);
+    return QMetaObject::invokeMethod(browser, "loadPatchByIndex", Qt::BlockingQueuedConnection,
+                                     Q_ARG(unsigned int, number));
+}
+
+int32_t ProgramChangeDefaultImpl::currentProgram()
+{
+    PresetBrowserBase* browser = presetBrowser();
+    return browser ? browser->currentIndex() : 0;
+}
+
+int32_t ProgramListDefaultImpl::programCount()
+{
+    PresetBrowserBase* browser = presetBrowser();
+    return browser ? browser->itemCount() : 0;
+}
+
+bool ProgramListDefaultImpl::programName(int32_t index, char* text, uint32_t* length)
+{
+    PresetBrowserBase* browser = presetBrowser();
+    QString name;
+    // Compared as unsigned: a negative index is past the end.
+    if (browser && static_cast<uint32_t>(index) < static_cast<uint32_t>(browser->itemListSize()))
+        name = browser->itemName(index);
+    return copyProgramText(name, text, length);
+}
+
+bool ProgramListDefaultImpl::programPath(int32_t index, char* text, uint32_t* length)
+{
+    PresetBrowserBase* browser = presetBrowser();
+    const QString path = browser ? browser->itemPath(static_cast<unsigned int>(index)) : QString();
+    return copyProgramText(path, text, length);
+}
+
+void LoadDefaultPresetImpl::loadDefaultPreset()
+{
+    PresetBrowserBase* browser = presetBrowser();
+    if (!browser || browser->itemListSize() <= 0)
+        return;
+    browser->loadPatchByIndex(static_cast<unsigned int>(browser->indexOfPreset(QStringLiteral("Default"))));
+}
+
+} // namespace veskPresetBrowser

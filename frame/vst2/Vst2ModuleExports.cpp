@@ -1,0 +1,20 @@
+// The one symbol a VST 2 host looks up in the library. Only the VST 2 library compiles
+// this file; everything else reaches the same work through frame/vst2/Vst2Entry.h.
+
+#include "frame/info/QtApplicationSetup.h"
+#include "frame/vst2/Vst2Entry.h"
+
+extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host)
+{
+    return veskVst::vstPluginMain(host);
+}
+
+namespace {
+
+// VST 2 has no module exit: a Qt application object the plug-in made goes when the library
+// is unloaded, before its code does.
+struct ApplicationOwner {
+    ~ApplicationOwner() { veskPlugin::deleteOwnedApplication(); }
+} g_applicationOwner;
+
+} // namespace

@@ -1,0 +1,240 @@
+#include "frame/vst3/HostStateStream.h"
+
+#include "frame/editor/EditorInterface.h"
+#include "frame/plugin/PluginObjectModel.h"
+#include "framework/DSPInterfaces.h"
+#include "framework/FourCC.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace veskVst {
+
+using namespace Steinberg;
+
+namespace {
+
+constexpr uint32_t kVstW = 0x57747356; // "VstW" read as a little-endian int32
+constexpr uint32_t kCcnK = 0x4B6E6343; // "CcnK"
+
+enum class Read { Whole, End, Damaged };
+
+// Reads exactly size bytes, taking as many reads as the stream needs. End: nothing was there;
+// Damaged: the data stopped part way or the stream failed.
+Read readExact(IBStream* stream, void* buffer, int32_t size)
+{
+    auto* out = static_cast<char*>(buffer);
+    int32_t done = 0;
+    while (done < size) {
+        int32 got = 0;
+        // Some streams answer false at the end of their data: the count is what matters.
+        stream->read(out + done, size - done, &got);
+        if (got < 0 || got > size - done)
+            return Read::Damaged;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    if (done == size)
+        return Read::Whole;
+    return done == 0 ? Read::End : Read::Damaged;
+}
+
+uint32_t littleEndian32(const unsigned char* b)
+{
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16)
+           | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+Read readWord(IBStream* stream, uint32_t& word)
+{
+    unsigned char b[4];
+    const Read r = readExact(stream, b, 4);
+    word = r == Read::Whole ? littleEndian32(b) : 0;
+    return r;
+}
+
+// A length-prefixed block. Missing at the end of the stream: empty.
+Read readBlock(IBStream* stream, Bytes& out)
+{
+    out.clear();
+    uint32_t word = 0;
+    const Read r = readWord(stream, word);
+    if (r != Read::Whole)
+        return r;
+    const auto length = static_cast<int32_t>(word);
+    if (length < 0 || length > kMaxStateBlock)
+        return Read::Damaged;
+    // Grow with the data actually read, so that a false length costs no more memory than
+    // the stream holds.
+    constexpr int32_t kPiece = 1 << 16;
+    while (static_cast<int32_t>(out.size()) < length) {
+        const int32_t piece = std::min(kPiece, length - static_cast<int32_t>(out.size()));
+        const std::size_t at = out.size();
+        out.resize(at + static_cast<std::size_t>(piece));
+        if (readExact(stream, out.data() + at, piece) != Read::Whole)
+            return Read::Damaged;
+    }
+    return Read::Whole;
+}
+
+bool seekFromStart(IBStream* stream, int64_t start, int64_t offset)
+{
+    int64 reached = -1;
+    return stream->seek(start + offset, IBStream::kIBSeekSet, &reached) == kResultOk && reached == start + offset;
+}
+
+} // namespace
+
+bool readHostState(IBStream* stream, int32_t dataIdCount, HostState& out)
+{
+    out = HostState();
+    if (!stream)
+        return false;
+    int64 start = 0;
+    if (stream->tell(&start) != kResultOk || start < 0)
+        start = 0;
+
+    uint32_t word = 0;
+    Read r = readWord(stream, word);
+    if (r == Read::Damaged)
+        return false;
+    if (r == Read::Whole && word == kVstW) {
+        if (!seekFromStart(stream, start, kBankStateOffset) || (r = readWord(stream, word)) == Read::Damaged)
+            return false;
+    }
+    if (r == Read::Whole && word == kCcnK) {
+        if (!seekFromStart(stream, start, kProgramStateOffset) || (r = readWord(stream, word)) == Read::Damaged)
+            return false;
+    }
+    if (r == Read::End)
+        return true; // an empty state: nothing to restore
+
+    const auto count = static_cast<int32_t>(word);
+    if (count < 0 || count > kMaxStateValues)
+        return false;
+    constexpr int32_t kPiece = 1024;
+    unsigned char raw[kPiece * 4];
+    while (static_cast<int32_t>(out.values.size()) < count) {
+        const int32_t piece = std::min(kPiece, count - static_cast<int32_t>(out.values.size()));
+        if (readExact(stream, raw, piece * 4) != Read::Whole)
+            return false;
+        for (int32_t i = 0; i < piece; ++i) {
+            const uint32_t bits = littleEndian32(raw + 4 * i);
+            float value;
+            std::memcpy(&value, &bits, 4);
+            if (!std::isfinite(value))
+                return false;
+            out.values.push_back(value);
+        }
+    }
+
+    Bytes* const fixedBlocks[] = {&out.instanceChunk, &out.midiChunk, &out.editorState};
+    for (Bytes* block : fixedBlocks) {
+        r = readBlock(stream, *block);
+        if (r == Read::Damaged)
+            return false;
+        if (r == Read::End)
+            return true;
+    }
+    for (int32_t i = 0; i < dataIdCount; ++i) {
+        Bytes block;
+        r = readBlock(stream, block);
+        if (r == Read::Damaged)
+            return false;
+        if (r == Read::End)
+            return true;
+        out.dataBlocks.push_back(std::move(block));
+    }
+    return true;
+}
+
+bool HostStateWriter::raw(const void* data, int32_t length)
+{
+    if (!m_ok || length <= 0)
+        return m_ok;
+    auto* bytes = static_cast<char*>(const_cast<void*>(data));
+    int32_t done = 0;
+    while (done < length) {
+        Steinberg::int32 wrote = 0;
+        if (!m_stream || m_stream->write(bytes + done, length - done, &wrote) != kResultOk || wrote <= 0
+            || wrote > length - done)
+            return m_ok = false;
+        done += wrote;
+    }
+    return true;
+}
+
+bool HostStateWriter::int32(int32_t value)
+{
+    const auto bits = static_cast<uint32_t>(value);
+    const unsigned char b[4] = {static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
+                                static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 24)};
+    return raw(b, 4);
+}
+
+bool HostStateWriter::float32(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return int32(static_cast<int32_t>(bits));
+}
+
+bool HostStateWriter::block(const void* data, int32_t length)
+{
+    if (!data || length < 0)
+        length = 0;
+    return int32(length) && raw(data, length);
+}
+
+std::vector<int32_t> dspDataIds(veskPlugin::IDSPInterface* dsp)
+{
+    std::vector<int32_t> ids;
+    if (!dsp)
+        return ids;
+    for (int32_t position = 0;; ++position) {
+        const int32_t id = dsp->getDataID(position);
+        if (id == 0)
+            break;
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+namespace {
+bool writeChunk(HostStateWriter& writer, veskPlugin::CPlugin* instance, int32_t id)
+{
+    int32_t length = 0;
+    char* chunk = instance->getChunk(static_cast<uint32_t>(id), &length);
+    const bool ok = writer.block(chunk, chunk ? length : 0);
+    delete[] chunk;
+    return ok;
+}
+} // namespace
+
+bool writeInstanceState(Steinberg::IBStream* stream, veskPlugin::CPlugin* instance,
+                        veskPlugin::IDSPInterface* dsp, veskPlugin::IHXPIGUIInterface* editor)
+{
+    HostStateWriter writer(stream);
+    const int32_t count = std::max<int32_t>(0, dsp->getParameterCount(false));
+    writer.int32(count);
+    for (int32_t i = 0; i < count; ++i)
+        writer.float32(dsp->getParameter(i));
+    writeChunk(writer, instance, vesk::fourCC("chnk"));
+    writeChunk(writer, instance, vesk::fourCC("midi"));
+    int32_t editorLength = 0;
+    const void* editorState = editor ? editor->getEditorState(&editorLength) : nullptr;
+    writer.block(editorState, editorState ? editorLength : 0);
+    for (int32_t id : dspDataIds(dsp))
+        writeChunk(writer, instance, id);
+    return writer.ok();
+}
+
+void applyInstanceChunk(veskPlugin::CPlugin* instance, int32_t id, const Bytes& bytes)
+{
+    if (!bytes.empty())
+        instance->setChunk(static_cast<uint32_t>(id), bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+} // namespace veskVst

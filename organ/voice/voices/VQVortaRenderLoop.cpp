@@ -1,0 +1,336 @@
+// The render loop of the older engine: every sounding voice adds into one shared stereo mix
+// buffer in the order of the active list (sorted by part), each effect part runs its insert
+// effect over what the buffer holds when its turn comes, and the result goes to the output
+// pair with the part and master gains. Voices that have fallen silent leave the list, and a
+// block in which nothing sounded puts the engine to sleep until the next event.
+#include "organ/voice/VQVorta.h"
+
+#include "organ/chain/fx/FX.h"
+
+#include "organ/voice/bank/VortaContent.h"
+#include "organ/voice/VortaMix.h"
+#include "organ/voice/VortaPhraseSeam.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+
+using namespace vorta;
+
+namespace {
+
+constexpr float kDenormalOffset = 1e-6f; // keeps the effects' filters clear of denormals
+constexpr float kSilentLevel = 1e-4f;
+constexpr int32_t kLfoSpare = 4;         // the LFO buffer's floats beyond one per 16 samples
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Mixing
+
+void mixBuffer(const float* source, int32_t frames, float* left, float* right, bool add, float leftGain,
+               float rightGain)
+{
+    if (!source || !left)
+        return;
+    if (right) {
+        if (add)
+            for (int32_t i = 0; i < frames; ++i) {
+                left[i] += source[2 * i] * leftGain;
+                right[i] += source[2 * i + 1] * rightGain;
+            }
+        else
+            for (int32_t i = 0; i < frames; ++i) {
+                left[i] = source[2 * i] * leftGain;
+                right[i] = source[2 * i + 1] * rightGain;
+            }
+        return;
+    }
+    if (add)
+        for (int32_t i = 0; i < frames; ++i) {
+            left[2 * i] += source[2 * i] * leftGain;
+            left[2 * i + 1] += source[2 * i + 1] * rightGain;
+        }
+    else
+        for (int32_t i = 0; i < frames; ++i) {
+            left[2 * i] = source[2 * i] * leftGain;
+            left[2 * i + 1] = source[2 * i + 1] * rightGain;
+        }
+}
+
+void mixBufferRamped(const float* source, int32_t frames, float* left, float* right, float leftTarget,
+                     float rightTarget, float* leftGain, float* rightGain)
+{
+    float gl = *leftGain;
+    float gr = *rightGain;
+    if (gl == leftTarget && gr == rightTarget) {
+        mixBuffer(source, frames, left, right, true, gl, gr);
+        return;
+    }
+    // Long blocks reach the target within the block; short ones cover frames / 1000 of
+    // the remaining distance, so the gain approaches its target geometrically.
+    const float fraction = frames >= 1000 ? 1.0f / static_cast<float>(frames) : 0.001f;
+    const float stepLeft = (leftTarget - gl) * fraction;
+    const float stepRight = (rightTarget - gr) * fraction;
+    if (source && left) {
+        for (int32_t i = 0; i < frames; ++i) {
+            if (right) {
+                left[i] += source[2 * i] * gl;
+                right[i] += source[2 * i + 1] * gr;
+            } else {
+                left[2 * i] += source[2 * i] * gl;
+                left[2 * i + 1] += source[2 * i + 1] * gr;
+            }
+            gl += stepLeft;
+            gr += stepRight;
+        }
+    } else {
+        gl += stepLeft * static_cast<float>(frames);
+        gr += stepRight * static_cast<float>(frames);
+    }
+    *leftGain = std::fabs(gl - leftTarget) < 0.003f ? leftTarget : gl;
+    *rightGain = std::fabs(gr - rightTarget) < 0.003f ? rightTarget : gr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Render loop
+
+namespace {
+
+// State of one pass that the effect steps share.
+struct Pass {
+    float** outputs;
+    int32_t frames;
+    double songPosition;
+    int32_t frameOffset;
+    float* mix;
+    float dryLeft;  // o
+    float dryRight; // e
+    bool silence;   // the mix buffer holds no signal (the effects' flag)
+    bool allSilent;
+};
+
+float* outputChannel(float** outputs, int32_t channel, int32_t offset)
+{
+    return outputs && outputs[channel] ? outputs[channel] + offset : nullptr;
+}
+
+// An insert effect in place over the mix buffer.
+void runEffect(organ::FX* effect, float* mix, int32_t frames, double songPosition, bool* silence)
+{
+    effect->process(mix, frames, songPosition, silence);
+}
+
+// A voice may leave the list once it is silent and its gains have come down with it: a
+// release or fade-out that drops the level at once is still heard as its 32-sample ramp,
+// whatever the block size.
+bool rampDone(const VQVortaVoice& v)
+{
+    return std::fabs(v.leftGain) + std::fabs(v.rightGain) < kSilentLevel * std::max(v.gainBase, 1.0f);
+}
+
+} // namespace
+
+struct VortaRender {
+    static bool pass(VQVorta& e, float** outputs, int32_t frames, double songPosition, int32_t frameOffset);
+    static void effectStep(VQVorta& e, Pass& pass, int32_t slot, bool finalRun);
+    static void renderVoice(VQVortaVoice& v, float* mix, int32_t frames);
+    static void refreshSlots(VQVorta& e);
+    static void removeSilent(VQVorta& e, bool (*gone)(const VQVortaVoice&));
+};
+
+bool VQVorta::render(float** outputs, int32_t frames, double songPosition, int32_t frameOffset)
+{
+    if (engineSilent) {
+        refreshFlag = 1;
+        return true;
+    }
+    // The mix and LFO buffers hold one prepared block; a longer call runs in passes.
+    const int32_t capacity = (lfoBufferLength - kLfoSpare) * kBlockSkip;
+    if (!mixBuffers[0] || capacity <= 0 || frames <= 0)
+        return true;
+    bool silent = true;
+    while (frames > 0) {
+        const int32_t n = std::min(frames, capacity);
+        silent = VortaRender::pass(*this, outputs, n, songPosition, frameOffset) && silent;
+        frames -= n;
+        frameOffset += n;
+        songPosition += static_cast<double>(n) * quarterNotesPerSample;
+    }
+    return silent;
+}
+
+bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songPosition, int32_t frameOffset)
+{
+    if (e.engineSilent) {
+        e.refreshFlag = 1;
+        return true;
+    }
+    float* mix = e.mixBuffers[0];
+    std::memset(mix, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+
+    // Controllers the voices read once per block.
+    e.modWheelAtBlock = e.modWheel;
+    e.pressureSmoothed += (e.pressure - e.pressureSmoothed) * std::min(static_cast<float>(frames) * e.tenSampleTime, 1.0f);
+
+    Pass pass{outputs, frames, songPosition, frameOffset, mix, 0.0f, 0.0f, true, true};
+    mix[0] = kDenormalOffset;
+    mix[1] = kDenormalOffset;
+
+    // Master gains: the pan law raises both sides towards the centre (0.7075 each there).
+    const float d = e.masterPan;
+    const float s = 0.83f * (d - d * d);
+    const float G = (e.sharedGain ? *e.sharedGain : 1.0f) * e.masterGain;
+    pass.dryLeft = e.auxRefresh * (1.0f - d + s) * G;
+    pass.dryRight = e.auxRefresh * (d + s) * G;
+    if (e.refreshFlag) {
+        e.masterRampLeft = pass.dryLeft;
+        e.masterRampRight = pass.dryRight;
+        e.refreshFlag = 0;
+    }
+
+    // Global LFOs: one pair per 32-sample control block, and one spare pair.
+    const int32_t n = frames / kBlockSkip;
+    if (n >= 1) {
+        float* lfo = e.lfoBuffer.get();
+        int32_t i = 0;
+        for (; i < n; i += 2) {
+            lfo[i] = e.globalLfo[0].step(e.lfoIncrement[0]) * e.lfoDepth[0];
+            lfo[i + 1] = e.globalLfo[1].step(e.lfoIncrement[1]) * e.lfoDepth[1];
+        }
+        lfo[i] = lfo[i - 2];
+        lfo[i + 1] = lfo[i - 1];
+    }
+
+    // Voices in part order; the effect parts between them run as their turn comes.
+    int32_t c = 1;
+    const int32_t parts = std::min(e.partCount, kAllPartCount);
+    if (e.activeCount > 0) {
+        pass.allSilent = false;
+        for (int32_t i = 0; i < e.activeCount; ++i) {
+            const ActiveVoiceEntry& entry = e.activeVoices[i];
+            while (c < entry.partSlot && c < parts) {
+                effectStep(e, pass, c, false);
+                ++c;
+            }
+            renderVoice(e.voices[entry.voice], mix, frames);
+            pass.silence = false;
+        }
+    }
+    for (; c < parts; ++c)
+        effectStep(e, pass, c, true);
+
+    // The master output.
+    if (!pass.allSilent && e.outputPairs > 0) {
+        const int32_t p = e.outputPairs;
+        float* left = outputChannel(outputs, 2 * p - 2, frameOffset);
+        float* right = outputChannel(outputs, 2 * p - 1, frameOffset);
+        if (left && right)
+            mixBufferRamped(mix, frames, left, right, pass.dryLeft, pass.dryRight, &e.masterRampLeft,
+                            &e.masterRampRight);
+    }
+
+    refreshSlots(e);
+    removeSilent(e, [](const VQVortaVoice& v) {
+        return v.releaseState != ReleaseState::Sounding && v.ampLevel < kSilentLevel && rampDone(v);
+    });
+    removeSilent(e, [](const VQVortaVoice& v) {
+        return v.phaseIncrement == 0 && (v.renderKind == 2 || v.renderKind >= 16)
+               && std::fabs(v.bandState) + std::fabs(v.lowState) < kSilentLevel;
+    });
+
+    const bool playerAwake = e.phrasePlayer && e.phrasePlayer->playing();
+    e.engineSilent = pass.allSilent && !playerAwake ? 1 : 0;
+    return pass.allSilent;
+}
+
+void VortaRender::effectStep(VQVorta& e, Pass& pass, int32_t slot, bool finalRun)
+{
+    VQVortaElement& part = *e.parts[slot];
+    if (part.partType != PartType::Effect)
+        return;
+    pass.mix[0] += kDenormalOffset;
+    pass.mix[1] += kDenormalOffset;
+    if (part.insertEffect && !part.silent)
+        runEffect(part.insertEffect, pass.mix, pass.frames, pass.songPosition, &pass.silence);
+    if (finalRun)
+        pass.allSilent = pass.allSilent && pass.silence;
+    // Output select 0: a pure insert in the chain.
+    if (part.outputSelect == 0 || (finalRun && pass.allSilent))
+        return;
+    const float left = 2.0f * part.level * (1.0f - part.pan) * pass.dryLeft;
+    const float right = 2.0f * part.level * part.pan * pass.dryRight;
+    int32_t p = e.outputPairs;
+    if (part.outputSelect > 2)
+        p = std::min(e.outputPairs - 2 + part.outputSelect, e.availableOutputPairs);
+    if (e.outputPairs != 0 && p >= 1) {
+        float* l = outputChannel(pass.outputs, 2 * p - 2, pass.frameOffset);
+        float* r = outputChannel(pass.outputs, 2 * p - 1, pass.frameOffset);
+        if (l && r)
+            mixBuffer(pass.mix, pass.frames, l, r, true, left, right);
+    }
+    // Output select above 1 takes the signal out of the chain.
+    if (part.outputSelect > 1) {
+        std::memset(pass.mix, 0, sizeof(float) * 2 * static_cast<size_t>(pass.frames));
+        pass.mix[0] = kDenormalOffset;
+        pass.mix[1] = kDenormalOffset;
+        pass.silence = true;
+    }
+}
+
+void VortaRender::renderVoice(VQVortaVoice& v, float* mix, int32_t frames)
+{
+    switch (v.renderKind) {
+    case RenderKind::Drawbar: v.renderDrawbar(mix, frames); break;
+    case RenderKind::Sample:
+    case RenderKind::SampleLowPass:
+    case RenderKind::Sample16:
+    case RenderKind::SampleFloat:
+    case RenderKind::SampleStereo:
+    case RenderKind::SampleStereoLean:
+    case RenderKind::Sample16Stereo:
+    case RenderKind::Sample16StereoLean:
+    case RenderKind::SampleFloatStereo:
+    case RenderKind::SampleLooped: v.renderSample(mix, frames); break;
+    case RenderKind::Wavetable:
+    case RenderKind::FM:
+    case RenderKind::Analog:
+    case RenderKind::AnalogLadder:
+    case RenderKind::AnalogFull:
+    case RenderKind::AnalogFullLadder: v.renderOscillator(mix, frames); break;
+    default: break; // kinds -1, 0 and 6..15 make no sound
+    }
+}
+
+void VortaRender::refreshSlots(VQVorta& e)
+{
+    for (int32_t i = 0; i < e.activeCount; ++i) {
+        VQVortaVoice& v = e.voices[e.activeVoices[i].voice];
+        if (!v.part || v.modStampSeen == v.part->modChangeStamp)
+            continue;
+        v.modStampSeen = v.part->modChangeStamp;
+        const int32_t k = v.modStampSeen & 0xFF;
+        if (k >= kModSlotCount)
+            continue;
+        const VortaModSlot& slot = v.part->modSlots[k];
+        ModOperator& op = v.modOperators[k];
+        op.input = e.modulationSource(slot.source, v);
+        op.via = e.modulationSource(slot.operation, v);
+        op.target = v.modulationTarget(slot.destination);
+        op.take(slot);
+    }
+}
+
+void VortaRender::removeSilent(VQVorta& e, bool (*gone)(const VQVortaVoice&))
+{
+    // The entry that moves into a freed place is looked at in the next block.
+    for (int32_t i = 0; i < e.activeCount; ++i) {
+        if (!gone(e.voices[e.activeVoices[i].voice]))
+            continue;
+        const ActiveVoiceEntry freed = e.activeVoices[i];
+        std::copy(e.activeVoices + i + 1, e.activeVoices + e.activeCount, e.activeVoices + i);
+        --e.activeCount;
+        e.activeVoices[e.activeCount] = freed;
+    }
+}

@@ -1,0 +1,346 @@
+#pragma once
+// One voice of the older engine: a plain record that the engine keeps 64 of and reuses. The
+// renderer of its kind draws it sample by sample; every 32 samples the shared control
+// update runs its envelopes, LFO, glide, modulation slots, filter coefficients and gain
+// ramps. Pitches are natural-log frequency ratios (a semitone is ln 2 / 12).
+
+#include "organ/voice/voices/DrawbarKernels.h"
+#include "organ/voice/VortaLfo.h"
+#include "organ/voice/VortaModSlots.h"
+
+#include <cstdint>
+
+class VQVortaElement;
+
+namespace vorta {
+// Render kinds that have a renderer of their own here.
+namespace RenderKind {
+enum : int32_t {
+    None = 0,
+    Drawbar = 1,
+    Sample = 2,          // delta-coded mono, filter and second stage
+    Wavetable = 3,       // wavetable and shape oscillator
+    FM = 4,              // two-operator FM
+    Analog = 5,          // band-limited oscillators, state-variable filter
+    AnalogLadder = -2,   // band-limited oscillators, four-pole ladder
+    AnalogFull = -3,     // three oscillators and wavetables, state-variable filter
+    AnalogFullLadder = -4,
+    SampleLowPass = 16,  // delta-coded mono, low-pass only
+    Sample16 = 17,
+    SampleFloat = 18,
+    SampleStereo = 19,   // delta-coded stereo
+    SampleStereoLean = 20,
+    Sample16Stereo = 21,
+    Sample16StereoLean = 22,
+    SampleFloatStereo = 23,
+    SampleLooped = 24,   // 16-bit with its own loop header
+};
+}
+// Release states.
+namespace ReleaseState {
+enum : int32_t { Sounding = 0, Released = 1, Fading = 2 };
+}
+} // namespace vorta
+
+struct VQVortaVoice {
+    VQVortaVoice()
+    {
+        // Unused operators read and write the voice's own silent value.
+        for (ModOperator& op : modOperators) {
+            op.input = &modDummy;
+            op.via = &modDummy;
+            op.target = &modDummy;
+        }
+    }
+    VQVortaVoice(const VQVortaVoice&) = delete;
+    VQVortaVoice& operator=(const VQVortaVoice&) = delete;
+
+    // The 32-sample update; renderers call it when controlCountdown runs below 0.
+    void controlUpdate();
+    // envelope 1 = envelope 1, 3 = filter envelope, 4 = amplitude envelope; stage -1 is the
+    // attack with the legato extension.
+    void setEnvelopeStage(int32_t envelope, int32_t stage);
+    // Copies the part's current values into the voice.
+    void refreshFromElement();
+    float* modulationTarget(int32_t id);
+    float evaluateWaveModulation(float start);
+    float evaluateAmplitudeModulation();
+    void wrapSampleLoop();
+    void runModSlots();
+    // Drawbar kind. setupDrawbar runs inside the voice start after the shared start values:
+    // key is the transposed key, runningPercussion the highest percussion level of the other
+    // held drawbar voices (-1 for none), loudFactor the engine's gain factor while the
+    // percussion is loud. False when the part's tone data cannot be played.
+    bool setupDrawbar(int32_t key, int32_t noteVelocity, float runningPercussion, float loudFactor,
+                      Vesk::Z6::Random15& draw);
+    void updateDrawbarTargets();
+    void renderDrawbar(float* mix, int32_t frames);
+    // The click at the key release.
+    void startReleaseClick();
+
+    // Sample-map kinds (2, 16..24). setupSample runs inside the voice start after the shared
+    // start values, over the zone and sample the part's note test chose; heldCount is the
+    // engine's held-key count and engineTranspose its transpose in semitones. False when
+    // there is nothing playable.
+    bool setupSample(int32_t heldCount, int32_t engineTranspose, Vesk::Z6::Random15& draw);
+    void renderSample(float* mix, int32_t frames);
+    // Oscillator kinds of part types 3, 4 and 5 (kinds 3, 4, 5, -2..-4).
+    bool setupWavetable(Vesk::Z6::Random15& draw);
+    bool setupFM(int32_t key, Vesk::Z6::Random15& draw);
+    bool setupAnalog(Vesk::Z6::Random15& draw);
+    // The part values each oscillator kind copies on a refresh.
+    void refreshOscillator();
+    void renderOscillator(float* mix, int32_t frames);
+
+    // ---- Kind and timing
+    int32_t renderKind = 0;
+    int32_t startDelay = 0;       // samples; negative: wait for the key release
+    int32_t controlCountdown = 0; // samples to the next control update
+    const void* contentData = nullptr;
+
+    // ---- Wave reader
+    int32_t readPosition = 0;
+    int32_t readEnd = 0;
+    int32_t readWrap = 0;
+    int32_t phaseIncrement = 0;
+    int32_t loopShiftLeft = 0;
+    float loopValueLeft = 0.0f;
+    float loopDeltaLeft = 0.0f;
+    int32_t loopShiftRight = 0;
+    float loopValueRight = 0.0f;
+    float loopDeltaRight = 0.0f;
+    float loopPitchStep = 0.0f;
+    float wavePosition = 0.0f;
+
+    // ---- Modulated values
+    float frequencyRatio = 1.0f;
+    float waveValue = 0.0f;
+    float wave2Value = 0.0f;
+    float bandCoefficient = 0.0f;
+    float cutoffCoefficient = 0.0f;
+    float stage2Coefficient = 0.0f;
+    float damping = 0.0f;
+
+    // ---- Filter state
+    float lowState = 0.0f;
+    float bandState = 0.0f;
+    float highOut = 0.0f; // negated
+    float previousInput = 0.0f;
+    float stage2Low = 0.0f;
+    float stage2Band = 0.0f;
+    float secondLowState = 0.0f; // second channel of the stereo sampled kinds
+    float secondBandState = 0.0f;
+    float secondHighOut = 0.0f;
+    float secondPreviousInput = 0.0f;
+    float secondStage2Low = 0.0f;
+    float secondStage2Band = 0.0f;
+    float secondSpare = 0.0f;
+    int32_t tapInvert = 0;
+    const float* outputTap = &zero;
+    const float* secondTap = &zero;
+    float dampingCeiling = 0.77f;
+    float stage2Ratio = 0.63f; // second-stage coefficient per first-stage coefficient
+    float volume = 0.0f;
+    float pan = 0.0f;
+    float leftGain = 0.0f;
+    float leftStep = 0.0f;
+    float rightGain = 0.0f;
+    float rightStep = 0.0f;
+    float resonanceEnergy = 0.0f;
+    int32_t coupledCoefficient = 1;
+
+    // ---- Drawbar kind
+    const int16_t* tableBase = nullptr;
+    float incrementScale = 65536.0f;
+    float clickNoise = 128.0f; // low 16 bits of the mantissa: the click noise state
+    int32_t fifthPosition = 0;
+    int32_t clickCountdown = 0;
+    float clickFilterState = 0.0f;
+    float clickCoefficient = 0.0f;
+    float clickLevel = 0.0f;
+    float percLevel = 0.0f;
+    float percDecay = 0.0f;
+    float percThird = 0.0f;
+    float outputScale = 7.5e-9f;
+    int32_t phaseAccumulator = 0;
+    int32_t fifthEnd = 0;
+    int32_t fifthLength = 0;
+    int32_t thirdPosition = 0;
+    int32_t thirdEnd = 0;
+    int32_t thirdLength = 0;
+
+    // ---- Shared values
+    float maxRatio = 1.0f;
+    float basePitch = 0.0f;
+    float partPitch = 0.0f;
+    float waveBase = 0.0f;
+    float resonanceBase = 0.0f;
+    float cutoffBase = 0.0f;
+    float cutoffKeyFollow = 0.0f;
+    float filterEnvAmount = 0.0f;
+    float gainBase = 0.0f;
+    float panBase = 0.0f;
+    float wave2Base = 0.0f;
+    float glidePitch = 0.0f;
+    float glideCoefficient = 0.0f;
+    const float* pitchSource = &zero;
+    float pitchTarget = 0.0f;
+    float waveOffset = 0.0f;
+    float resonanceOffset = 0.0f;
+    float cutoffOffset = 0.0f;
+    float velocityGain = 1.0f;
+    float panOffset = 0.0f;
+    float bendAtStart = 0.0f;
+    float modWheelAtStart = 0.0f;
+    float knobAtStart = 0.0f;
+
+    // ---- Envelope 1
+    float env1Level = 0.0f;
+    float env1Slope = 0.0f;
+    float env1Elapsed = 0.0f;
+    float env1Duration = 0.0f;
+    float env1Speed = 1.0f;
+    int32_t env1Stage = 0;
+
+    // ---- Filter envelope
+    float filterEnvLevel = 0.0f;
+    float filterEnvCoefficient = 0.0f;
+    float filterEnvTarget = 0.0f;
+    float filterEnvUpper = 0.0f;
+    float filterEnvLower = 0.0f;
+    float filterEnvPeak = 0.0f;
+    int32_t filterEnvStage = 0;
+
+    // ---- Amplitude envelope
+    float ampLevel = 0.0f;
+    float ampCoefficient = 0.0f;
+    float ampTarget = 0.0f;
+    float ampUpper = 0.0f;
+    float ampLower = 0.0f;
+    float ampPeak = 0.0f;
+    int32_t ampStage = 0;
+
+    // ---- LFO and modulation
+    float globalLfo1 = 0.0f;
+    float globalLfo2 = 0.0f;
+    float lfoOutput = 0.0f;
+    float lfoRate = 0.0f;
+    float lfoSpeed = 1.0f;
+    VortaLfo lfo;
+    const float* lfoBufferStart = nullptr;
+    const float* lfoBufferRead = nullptr;
+    float lfoDepthBase = 0.0f;
+    float lfoDepth = 0.0f;
+    int32_t lfoDelay = 0;
+    float modSink = 0.0f;
+    float zero = 0.0f;
+    float one = 1.0f;
+    float velocity = 0.0f; // -1..1
+    float keyPitch = 0.0f;
+    float modulatedPitch = 0.0f;
+    float pressureAtStart = 0.0f;
+    float sustainValue = 0.0f;
+    float softPedalAtStart = 0.0f;
+    float randomValue = 0.0f;
+    float tuningValue = 0.0f;
+    int32_t modSlotCount = 0;
+    ModOperator modOperators[vorta::kModSlotCount];
+    int32_t modStampSeen = 0;
+    float modDummy = 0.0f; // what unused operators read and write
+
+    // ---- Bookkeeping
+    VQVortaElement* part = nullptr;
+    int32_t changeCountSeen = 0;
+    int32_t contentCode = 0;
+    int32_t ageStamp = 0;
+    int32_t unisonNumber = 0;
+    float startGain = 0.0f;
+    int32_t releaseState = 0;
+    int32_t smoothCountdown = 0;
+    int32_t loopFlag = 0;
+
+    // ---- Sampled kinds
+    int32_t sampleLoopEnd = 0;        // kind 24: the loop end in elements
+    float sampleLoopFraction = 0.0f;  // kind 24: the loop end's fraction of a frame
+
+    // ---- Oscillator kinds (see VQVortaOscillatorVoice.cpp)
+    struct Oscillator {
+        int32_t mode = 0;
+        float phase = 0.0f;
+        float increment = 0.0f;       // current
+        float target = 0.0f;          // target increment
+        float stepSign = 1.0f;
+        float spacing = 1.0f;         // breakpoint spacing
+        float nextBreak = 1.0f;       // next breakpoint
+        float shape = 15.0f;          // P
+        float control = 0.0f;         // C as the control step left it
+        float level = 0.0f;
+        float slope = 0.0f;
+        float ratio = 1.0f;
+        float sub[6] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
+        // Wavetable reading in modes 6 and 7.
+        const int16_t* row = nullptr;
+        int32_t tablePosition = 0;
+        int32_t tableStep = 0;
+        int32_t levelShift = 0;
+    };
+    // Kind 3.
+    const int16_t* waveRow = nullptr;
+    int32_t waveMask = 0;
+    int32_t levelShift = 0;
+    int32_t shapeMode = 0;
+    int32_t syncFlag = 0;
+    float oscRatio = 1.0f;
+    float tableRate = 0.0f;
+    int32_t tableStep = 0;
+    float shapeSign = 0.5f;
+    float oscMix = 0.0f;
+    float noiseState = 128.0f; // the low 16 mantissa bits carry the noise generator
+    // Kind 4.
+    int32_t opPhase[2] = {};
+    int32_t opStep[2] = {};
+    float opRatio[2] = {};
+    float op1Amount = 0.0f;
+    float op1Mix = 0.0f;
+    float op2Level = 0.0f;
+    float op2Target = 0.0f;
+    float op2Smoothing = 0.0f;
+    float fixedIncrement = -1.0f;
+    float modIndex = 0.0f;
+    // Kinds 5, -2..-4.
+    int32_t osc1Mode = 0;
+    int32_t osc1Off = 0;
+    int32_t cycleCount = 0;
+    float osc1Level = 0.0f; // L
+    float subOffset = 0.0f; // D
+    float leak = 0.0f;
+    float osc1Leak = 0.0f;
+    float slope1 = 0.0f;
+    float integrator1 = 0.0f;
+    float integrator2 = 0.0f;
+    float osc1Increment = 0.0f;
+    float noiseLevel = 0.0f;
+    float cutoffModulation = 0.0f;
+    float drive = 0.0f;
+    float threshold = 0.0f;
+    float ladderG = 0.0f;
+    float ladderK = 0.0f;
+    float previousLadderInput = 0.0f;
+    Oscillator osc[2]; // oscillators 2 and 3
+    float ring[3][32] = {};
+
+    // ---- Drawbar weights
+    int32_t glideIndex = -1;
+    int32_t foldShift = 0;
+    // The key reader may read whole frames (8 units and the 8 after): the vector reading.
+    bool wideReads = false;
+    // The table reading this voice runs; tests force the scalar reference.
+    vorta::DrawbarReadKernel drawbarRead = nullptr;
+    int32_t targetWeight[10] = {};
+    int32_t foldFlags[4] = {};
+    int32_t weight[9] = {};
+    int32_t percKeyWeight = 0;
+    int32_t percThirdWeight = 0;
+
+    Vesk::Z6::Random15 random;
+};
