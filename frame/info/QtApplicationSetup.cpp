@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QResource>
 #include <QSettings>
 
 #include <cstdlib>
@@ -131,6 +132,45 @@ bool ownsApplication()
 {
     QCoreApplication* app = QCoreApplication::instance();
     return app && app == ownedApplication().data();
+}
+
+namespace {
+
+const char* const kDialogBundles[] = {":/DialogBundles/DialogImages.rcc", ":/DialogBundles/DialogImagesAndLogos.rcc"};
+
+int& dialogBundleUsers()
+{
+    static int users = 0;
+    return users;
+}
+
+} // namespace
+
+bool registerDialogImageBundles()
+{
+    bool found = true;
+    if (dialogBundleUsers()++ > 0)
+        return true;
+    for (const char* name : kDialogBundles) {
+        // The compiled bundles are stored uncompressed, so their data is the library's own
+        // memory and stays valid while it is loaded.
+        QResource bundle(QString::fromLatin1(name));
+        if (!bundle.isValid() || bundle.compressionAlgorithm() != QResource::NoCompression || !bundle.data()
+            || !QResource::registerResource(bundle.data()))
+            found = false;
+    }
+    return found;
+}
+
+void unregisterDialogImageBundles()
+{
+    if (dialogBundleUsers() == 0 || --dialogBundleUsers() > 0)
+        return;
+    for (const char* name : kDialogBundles) {
+        QResource bundle(QString::fromLatin1(name));
+        if (bundle.isValid() && bundle.data())
+            QResource::unregisterResource(bundle.data());
+    }
 }
 
 void deleteOwnedApplication()

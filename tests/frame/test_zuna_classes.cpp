@@ -12,7 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/FourCC.h"
+#include "vqHXPI/vqQtGUI/app/vqApplication.h"
+#include "vqHXPI/vqQtGUI/app/vqStyle.h"
+#include "vqHXPI/vqQtGUI/render/PixmapCache.h"
+#include "vqHXPI/vqQtGUI/widgets/vqFrame.h"
+
 #include <QCoreApplication>
+#include <QFile>
+#include <QImage>
 
 #include <cstring>
 #include <memory>
@@ -24,6 +32,8 @@ TEST(ZunaClasses, BothClassesAreRegisteredByNameAtLoad)
     Vesk::Z6::destroyModuleRegistry();
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
     qputenv("QT_QPA_PLATFORM", "minimal"); // the offscreen platform leaks its screen
+    const QString dialogImage = QStringLiteral(":/png/DialogBackground.png");
+    EXPECT_FALSE(QFile::exists(dialogImage)) << "the dialog images wait for the information object";
     std::unique_ptr<veskPlugin::CInitObject> info(vesk::createInitObjectByName("VESKInitObject"));
     ASSERT_NE(dynamic_cast<ZunaInitObject*>(info.get()), nullptr);
     auto* identity = vesk::findInterface<veskPlugin::IHXPIPluginInfoInterface>(info.get(), vesk::InterfaceId::PluginInfo);
@@ -31,6 +41,21 @@ TEST(ZunaClasses, BothClassesAreRegisteredByNameAtLoad)
     EXPECT_EQ(std::strncmp(identity->getVendorNames(), "Veskara", 7), 0);
     EXPECT_NE(QCoreApplication::instance(), nullptr);
     EXPECT_TRUE(veskPlugin::ownsApplication());
+
+    // The application is the toolkit's: its widgets get the shared style, the image
+    // cache has room for the skin, clicks stay with the widget that has them, and the
+    // dialogs' images are registered.
+    ASSERT_NE(qobject_cast<vqApplication*>(QCoreApplication::instance()), nullptr);
+    {
+        vqFrame widget(nullptr);
+        EXPECT_NE(qobject_cast<vqStyle*>(widget.style()), nullptr);
+    }
+    EXPECT_GE(pixmapCache().capacity(), 1024u);
+    ASSERT_NE(vqApplication::queryHook(), nullptr);
+    EXPECT_EQ(vqApplication::queryHook()(vesk::fourCC("ICKD")), 0);
+    const QImage dialog(dialogImage);
+    EXPECT_EQ(dialog.size(), QSize(80, 80));
+    EXPECT_FALSE(QImage(QStringLiteral(":/png/VeskLogo.png")).isNull());
 
     // The organ's part types come first, ahead of the engine's library.
     ASSERT_GE(Vesk::Z6::moduleRegistrySize(), 3);
@@ -51,6 +76,7 @@ TEST(ZunaClasses, BothClassesAreRegisteredByNameAtLoad)
 
     info.reset();
     EXPECT_EQ(QCoreApplication::instance(), nullptr) << "the application it made goes with it";
+    EXPECT_FALSE(QFile::exists(dialogImage));
     Vesk::Z6::destroyModuleRegistry();
 }
 

@@ -1,5 +1,6 @@
 #include "vqHXPI/vqQtGUI/app/vqApplication.h"
 
+#include "framework/FourCC.h"
 #include "platform/DebugOutput.h"
 #include "vqHXPI/vqQtGUI/render/ChildPainter.h"
 #include "vqHXPI/vqQtGUI/app/vqStyle.h"
@@ -46,6 +47,17 @@ bool isMouseEvent(QEvent::Type type)
 
 QStyle* sharedToolkitStyle() { return vqStyle::shared(); }
 
+vqQueryHook& queryHookCell()
+{
+    static vqQueryHook hook = nullptr;
+    return hook;
+}
+
+// Offsets in an X button event: the window it names and the pointer's place in it.
+constexpr int kEventWindow = 12;
+constexpr int kEventX = 24;
+constexpr int kEventY = 26;
+
 } // namespace
 
 vqApplication::vqApplication(int& argc, char** argv) : QApplication(argc, argv)
@@ -73,6 +85,10 @@ void vqApplication::setUpEnvironment()
     }
     setAttribute(Qt::AA_NativeWindows, true);
 }
+
+void vqApplication::setQueryHook(vqQueryHook hook) { queryHookCell() = hook; }
+
+vqQueryHook vqApplication::queryHook() { return queryHookCell(); }
 
 void vqApplication::someValueChanged(double) { emit someValueChanged(sender()); }
 
@@ -224,17 +240,36 @@ bool vqAppNativeEventFilter::nativeEventFilter(const QByteArray& eventType, void
 {
     if (eventType != "xcb_generic_event_t" || !message)
         return false;
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal)
-        return false;
     // Button press and release; the wheel arrives as buttons 4 to 7. Motion passes.
-    const auto* bytes = static_cast<const uint8_t*>(message);
+    auto* bytes = static_cast<uint8_t*>(message);
     const uint8_t kind = bytes[0] & 0x7f;
     if (kind != 4 && kind != 5)
         return false;
     uint32_t window = 0;
-    std::memcpy(&window, bytes + 12, sizeof window);
-    if (QWidget::find(WId(window)))
+    std::memcpy(&window, bytes + kEventWindow, sizeof window);
+    QWidget* own = QWidget::find(WId(window));
+
+    // A button of the mouse on a child widget's own native window: the query hook may
+    // move the event to the top-level window, rewritten to name it and the place there.
+    const uint8_t button = bytes[1];
+    vqQueryHook hook = queryHookCell();
+    if (own && !own->isWindow() && button >= 1 && button <= 3 && hook && hook(vesk::fourCC("ICKD")) != 0) {
+        QWidget* top = own->window();
+        int16_t x = 0, y = 0;
+        std::memcpy(&x, bytes + kEventX, sizeof x);
+        std::memcpy(&y, bytes + kEventY, sizeof y);
+        const QPoint at = own->mapTo(top, QPoint(x, y));
+        const uint32_t topWindow = uint32_t(top->winId());
+        x = int16_t(at.x());
+        y = int16_t(at.y());
+        std::memcpy(bytes + kEventWindow, &topWindow, sizeof topWindow);
+        std::memcpy(bytes + kEventX, &x, sizeof x);
+        std::memcpy(bytes + kEventY, &y, sizeof y);
+        return false;
+    }
+
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || own)
         return false;
     modal->activateWindow();
     if (result)

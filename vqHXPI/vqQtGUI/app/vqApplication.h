@@ -24,11 +24,21 @@ public:
     virtual int filterClick(QObject* receiver, QEvent* event) = 0;
 };
 
+// The process-wide query hook: asked with the code 'ICKD' on a mouse button press or
+// release (left, middle, right) that arrives at a widget's own native window inside a
+// top-level window; a non-zero answer hands the event to the top-level window instead, at
+// the same place. The plug-in's information object installs one that answers 0, so such
+// events stay with their widget.
+using vqQueryHook = intptr_t (*)(int32_t code);
+
 class vqApplication : public QApplication {
     Q_OBJECT
 public:
     vqApplication(int& argc, char** argv);
     ~vqApplication() override;
+
+    static void setQueryHook(vqQueryHook hook);
+    static vqQueryHook queryHook();
 
     bool notify(QObject* receiver, QEvent* event) override;
     // The Control-click detector: true when the event is taken.
@@ -56,7 +66,8 @@ protected:
 };
 
 // Swallows mouse button presses and releases (wheel included) on windows that are not
-// ours while a modal widget of ours is open, and brings that widget's window forward.
+// ours while a modal widget of ours is open, and brings that widget's window forward. Asks
+// the query hook about presses and releases on the native windows of child widgets.
 class vqAppNativeEventFilter : public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;

@@ -276,4 +276,69 @@ TEST_F(Application, NativeFilterSwallowsHostClicksWhileModal)
     dialog.hide();
 }
 
+TEST_F(Application, QueryHookDecidesWhetherAChildWindowsClickGoesToItsTopLevel)
+{
+    // A child widget with a native window of its own, inside a top-level window.
+    QWidget top;
+    top.resize(200, 100);
+    QWidget child(&top);
+    child.setGeometry(40, 30, 50, 20);
+    child.setAttribute(Qt::WA_NativeWindow);
+    top.show();
+    QApplication::processEvents();
+    ASSERT_NE(child.winId(), top.winId());
+
+    auto press = [&](uint8_t button) {
+        std::vector<uint8_t> bytes(32, 0);
+        bytes[0] = 4;
+        bytes[1] = button;
+        const uint32_t window = uint32_t(child.winId());
+        std::memcpy(bytes.data() + 12, &window, sizeof window);
+        const int16_t x = 5, y = 6;
+        std::memcpy(bytes.data() + 24, &x, sizeof x);
+        std::memcpy(bytes.data() + 26, &y, sizeof y);
+        return bytes;
+    };
+    auto windowOf = [](const std::vector<uint8_t>& bytes) {
+        uint32_t w = 0;
+        std::memcpy(&w, bytes.data() + 12, sizeof w);
+        return w;
+    };
+    vqAppNativeEventFilter filter;
+    const QByteArray xcb("xcb_generic_event_t");
+    long result = 0;
+    static int32_t asked = 0;
+    static intptr_t answer = 0;
+    const vqQueryHook before = vqApplication::queryHook();
+    vqApplication::setQueryHook([](int32_t code) -> intptr_t {
+        asked = code;
+        return answer;
+    });
+
+    // Answering 0: the click stays with the child window, unchanged.
+    auto stays = press(1);
+    EXPECT_FALSE(filter.nativeEventFilter(xcb, stays.data(), &result));
+    EXPECT_EQ(asked, 0x49434B44); // 'ICKD'
+    EXPECT_EQ(windowOf(stays), uint32_t(child.winId()));
+
+    // Answering yes: the event names the top-level window and the place there.
+    answer = 1;
+    auto moves = press(3);
+    EXPECT_FALSE(filter.nativeEventFilter(xcb, moves.data(), &result));
+    EXPECT_EQ(windowOf(moves), uint32_t(top.winId()));
+    int16_t x = 0, y = 0;
+    std::memcpy(&x, moves.data() + 24, sizeof x);
+    std::memcpy(&y, moves.data() + 26, sizeof y);
+    EXPECT_EQ(x, 45);
+    EXPECT_EQ(y, 36);
+
+    // Wheel buttons and top-level windows are never asked about.
+    asked = 0;
+    auto wheelPress = press(4);
+    filter.nativeEventFilter(xcb, wheelPress.data(), &result);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(windowOf(wheelPress), uint32_t(child.winId()));
+    vqApplication::setQueryHook(before);
+}
+
 #include "test_application.moc"
