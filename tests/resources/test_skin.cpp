@@ -6,11 +6,13 @@
 
 #include "vqHXPI/vqQtGUI/render/PixmapCache.h"
 #include "vqHXPI/vqQtGUI/render/RenderData.h"
+#include "vqHXPI/vqQtGUI/widgets/vqMeter.h"
+#include "vqHXPI/vqQtGUI/widgets/vqPoti.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDirIterator>
-#include <QGuiApplication>
 #include <QResource>
 
 #include <algorithm>
@@ -21,13 +23,21 @@
 
 namespace {
 
-QGuiApplication& app()
+QApplication& app()
 {
     static int argc = 1;
     static char name[] = "skin-test";
     static char* argv[] = {name, nullptr};
-    static QGuiApplication* instance = new QGuiApplication(argc, argv);
+    static QApplication* instance = new QApplication(argc, argv);
     return *instance;
+}
+
+QImage rendered(QWidget& w)
+{
+    QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(0u);
+    w.render(&image);
+    return image.convertToFormat(QImage::Format_ARGB32);
 }
 
 class Owner : public RenderDataOwner {
@@ -374,4 +384,48 @@ TEST_F(Skin, BackgroundsAreOpaqueAndPrerenderedTextsAreNot)
     const QImage label = image("prerendered8_CCLabel.png").convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(qAlpha(label.pixel(0, label.height() - 1)), 0);
     EXPECT_LE(mean(label, label.rect(), [](QRgb p) { return double(qAlpha(p)); }), 150.0);
+}
+
+TEST_F(Skin, FirstPageWidgetsShowTheSkinsFramesWhereTheFormPutsThem)
+{
+    // A drawbar as the first page sets it up: at stop k the picture's row 114 - p (p the
+    // handle's place, int(67 k / 8) + 16) is the widget's first row, which puts the band
+    // with the number k (its place is checked above) right under the slot.
+    const QImage bar = image("png/Drawbars/BrownDrawbar.png").convertToFormat(QImage::Format_ARGB32);
+    vqFader drawbar(nullptr);
+    drawbar.resize(24, 121);
+    drawbar.setBeginHandleOffset(16);
+    drawbar.setEndHandleOffset(38);
+    drawbar.setProperty("renderData", QStringLiteral("#OBJECT#RenderData:pixmapAnimation[QString]=png/Drawbars/"
+                                                     "BrownDrawbar.png;pixmapOffset[QPoint]=0 -46;"));
+    for (int stop = 0; stop <= 8; ++stop) {
+        drawbar.setValue(stop / 8.0);
+        const QImage shown = rendered(drawbar);
+        const int p = int(67 * (stop / 8.0)) + 16;
+        // Widget column 12 is the picture's column 15, widget row y its row y + 114 - p.
+        for (int y = 0; y < 121 && y + 114 - p < 138; y += 3) {
+            ASSERT_EQ(shown.pixel(12, y), bar.pixel(15, y + 114 - p)) << "stop " << stop << ", row " << y;
+        }
+    }
+
+    // A knob shows the dial frame of its value, centred and lifted by 9 pixels.
+    vqPoti knob(nullptr);
+    knob.resize(55, 77);
+    knob.setProperty("renderData",
+                     QStringLiteral("#OBJECT#RenderData:pixmapAnimation[QString]=png/Dials/organDarkDials/"
+                                    "zunadials0000.png;pixmapOffset[QPoint]=0 -9;pixmapAlignment[Alignment]=Center;"));
+    const QVector<vqPixmap> dial = framesOf("png/Dials/organDarkDials/zunadials0000.png");
+    for (double v : {0.0, 0.3, 0.5, 1.0}) {
+        knob.setValue(v);
+        const QImage shown = rendered(knob);
+        const QImage frame = dial[int(64 * v + 0.5)].convertToFormat(QImage::Format_ARGB32);
+        // The frame's opaque pixels land at (8, 9) in the widget.
+        for (int y = 0; y < 40; y += 2) {
+            for (int x = 0; x < 38; x += 2) {
+                if (qAlpha(frame.pixel(x, y)) == 255) {
+                    ASSERT_EQ(shown.pixel(x + 8, y + 9), frame.pixel(x, y)) << v << " at " << x << "," << y;
+                }
+            }
+        }
+    }
 }
