@@ -20,6 +20,12 @@
 #include <cstring>
 #include <map>
 
+// The font configuration library keeps its caches until the process exits; the leak
+// checker of the sanitizer builds must not fail the build over them. The sanitizer runtime
+// looks the hook up dynamically, so it stays visible.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 // Opaque pictures are stored without alpha; PNG at its strongest compression.
@@ -70,8 +76,10 @@ int main(int argc, char** argv)
     static char platformSwitch[] = "-platform";
     static char platform[] = "offscreen";
     static char* args[] = {name, platformSwitch, platform, nullptr};
-    int count = 3;
-    QGuiApplication app(count, args);
+    static int count = 3;
+    // Kept to the end of the process: the platform's screen and the font caches go with it.
+    static QGuiApplication* app = new QGuiApplication(count, args);
+    (void)app;
 
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
