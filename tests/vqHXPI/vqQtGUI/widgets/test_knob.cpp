@@ -401,3 +401,64 @@ TEST(Knob, OrbitLayerCirclesTheCentre)
         EXPECT_EQ(picture.pixel(p.toPoint()), 0xffff00ffu) << v;
     }
 }
+
+TEST(Knob, CoronasAndMorphArcsCoverTheirRanges)
+{
+    // A white ring image cut to a wedge; the arcs are read at radius 20 around the centre.
+    struct Case {
+        const char* name;
+        bool morph;
+        vqPoti::OffsetCoronaType type;
+        double value, offset, morphLength;
+        double from, to; // the lit values
+    };
+    const Case cases[] = {
+        {"relative corona", false, vqPoti::Relative, 0.5, 0.25, 0.0, 0.5, 0.75},
+        {"relative corona below", false, vqPoti::Relative, 0.5, -0.3, 0.0, 0.2, 0.5},
+        {"absolute corona", false, vqPoti::Absolute, 0.5, 0.25, 0.0, 0.0, 0.75},
+        {"morph range", true, vqPoti::Relative, 0.3, 0.0, 0.4, 0.3, 0.7},
+        {"morph range downwards", true, vqPoti::Relative, 0.8, 0.0, -0.5, 0.3, 0.8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopedKnob k(1, 60);
+        k.knob.layer(0).frames.clear();
+        k.knob.layer(3).frames = solidFrames({0xffffffff}, 60, 60);
+        k.knob.setMinWidth(0.0);
+        if (c.morph) {
+            k.knob.setShowMorph(true);
+            k.knob.setMorphEnableLayer(4);
+            k.knob.setMorphLength(c.morphLength);
+        } else {
+            k.knob.setCoronaLayer(4);
+            k.knob.setEnableOffsetCorona(true);
+            k.knob.setOffsetCoronaType(c.type);
+            k.knob.setValueOffset(c.offset);
+        }
+        k.knob.setValue(c.value);
+        const QImage picture = grabbed(k.knob);
+        for (double v = 0.02; v < 1.0; v += 0.04) {
+            const QPointF p = pointAt(k.knob, 30 + 300 * v, 20);
+            const bool lit = qRed(picture.pixel(p.toPoint())) == 255;
+            if (v > c.from + 0.02 && v < c.to - 0.02) {
+                EXPECT_TRUE(lit) << v;
+            } else if (v < c.from - 0.02 || v > c.to + 0.02) {
+                EXPECT_FALSE(lit) << v;
+            }
+        }
+    }
+    // Without the offset corona switched on, its layer stays hidden; the corona background
+    // shows its second frame while it is on.
+    LoopedKnob k(1, 60);
+    k.knob.layer(0).frames.clear();
+    k.knob.layer(3).frames = solidFrames({0xffffffff}, 60, 60);
+    k.knob.layer(5).frames = solidFrames({0xff102030, 0xff405060}, 60, 60);
+    k.knob.setCoronaLayer(4);
+    k.knob.setCoronaBackgroundLayer(6);
+    k.knob.setValueOffset(0.25);
+    EXPECT_EQ(grabbed(k.knob).pixel(pointAt(k.knob, 200, 20).toPoint()), 0xff102030u);
+    k.knob.setEnableOffsetCorona(true);
+    const QImage on = grabbed(k.knob);
+    EXPECT_EQ(on.pixel(pointAt(k.knob, 200, 20).toPoint()), 0xffffffffu);
+    EXPECT_EQ(on.pixel(pointAt(k.knob, 100, 20).toPoint()), 0xff405060u);
+}
