@@ -18,12 +18,16 @@
 #include "vqHXPI/vqQtGUI/render/PixmapCache.h"
 #include "vqHXPI/vqQtGUI/widgets/vqFrame.h"
 
+#include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFile>
 #include <QImage>
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -77,6 +81,40 @@ TEST(ZunaClasses, BothClassesAreRegisteredByNameAtLoad)
     info.reset();
     EXPECT_EQ(QCoreApplication::instance(), nullptr) << "the application it made goes with it";
     EXPECT_FALSE(QFile::exists(dialogImage));
+    Vesk::Z6::destroyModuleRegistry();
+}
+
+// A host that lets the last instance go and opens a new one gets a new information object
+// and with it a new application object; its native filter guards modal dialogs as well.
+TEST(ZunaClasses, EveryApplicationObjectItMakesGuardsModalDialogs)
+{
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    qputenv("QT_QPA_PLATFORM", "minimal");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::unique_ptr<veskPlugin::CInitObject> info(vesk::createInitObjectByName("VESKInitObject"));
+        ASSERT_NE(qobject_cast<vqApplication*>(QCoreApplication::instance()), nullptr);
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        ASSERT_NE(dispatcher, nullptr);
+        // An X button press on a window that is not ours.
+        std::vector<uint8_t> press(32, 0);
+        press[0] = 4;
+        press[1] = 1;
+        const uint32_t foreign = 0x7fff0001u;
+        std::memcpy(press.data() + 12, &foreign, sizeof foreign);
+        long result = 0;
+        EXPECT_FALSE(dispatcher->filterNativeEvent("xcb_generic_event_t", press.data(), &result));
+        {
+            QDialog dialog;
+            dialog.setModal(true);
+            dialog.show();
+            QCoreApplication::processEvents();
+            ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
+            EXPECT_TRUE(dispatcher->filterNativeEvent("xcb_generic_event_t", press.data(), &result));
+        }
+        info.reset();
+        EXPECT_EQ(QCoreApplication::instance(), nullptr);
+    }
     Vesk::Z6::destroyModuleRegistry();
 }
 

@@ -13,6 +13,9 @@
 //         --tail <seconds>       rendered after the last event (1)
 //         --load-state <file>    restores a state saved before, ahead of rendering
 //         --save-state <file>    saves the state after rendering
+//       The render goes to the file block by block. A render may last at most one hour
+//       (kMaxRenderSeconds) and no longer than a WAV file holds; a longer one is refused
+//       before anything is rendered.
 //       Exit status 0 on success, 1 when a step fails, 2 on wrong usage, 3 when the processor
 //       refuses to initialise (a module whose plug-in instance is not registered).
 
@@ -26,17 +29,22 @@
 #include "platform/vst3/refcount.h"
 #include "platform/vst3/strings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 using namespace Steinberg;
 
 namespace {
+
+constexpr double kMaxRenderSeconds = 3600.0;
 
 int usage()
 {
@@ -216,7 +224,6 @@ int render(const std::string& bundle, const std::string& midiPath, const std::st
     int status = 0;
     {
         zunahost::PluginSession session;
-        std::vector<std::vector<float>> channels;
         if (!session.start(module.factory(), options.rate, options.block)) {
             std::fprintf(stderr, "zuna-host: %s\n", session.error().c_str());
             return session.initialiseRefused() ? 3 : 1;
@@ -234,24 +241,43 @@ int render(const std::string& bundle, const std::string& midiPath, const std::st
             }
             std::printf("State restored from %s\n", options.loadState.c_str());
         }
-        if (!session.render(sequence, options.tail, channels)) {
-            std::fprintf(stderr, "zuna-host: %s\n", session.error().c_str());
+        const int64 frames = session.framesFor(sequence, options.tail);
+        const auto limit = static_cast<int64>(std::min<double>(
+            kMaxRenderSeconds * options.rate, static_cast<double>(zunahost::FloatWavWriter::maxFrames(2))));
+        if (frames > limit) {
+            std::fprintf(stderr,
+                         "zuna-host: %s: the render would last %.1f s; zuna-host renders at most %.0f s "
+                         "(%lld frames at %.0f Hz), and no more than a WAV file holds\n",
+                         midiPath.c_str(), static_cast<double>(frames) / options.rate, kMaxRenderSeconds,
+                         static_cast<long long>(limit), options.rate);
             return 1;
         }
-        if (!zunahost::writeFloatWav(wavPath, channels, static_cast<int>(options.rate))) {
-            std::fprintf(stderr, "zuna-host: cannot write %s\n", wavPath.c_str());
+        zunahost::FloatWavWriter wav;
+        if (!wav.open(wavPath, 2, static_cast<int>(options.rate))) {
+            std::fprintf(stderr, "zuna-host: %s\n", wav.error().c_str());
             return 1;
         }
         float peak = 0.0f;
         bool finite = true;
-        for (const auto& channel : channels)
-            for (float v : channel) {
-                finite = finite && std::isfinite(v);
-                peak = std::max(peak, std::fabs(v));
-            }
-        const std::size_t frames = channels.empty() ? 0 : channels[0].size();
-        std::printf("Rendered: %zu frames, %.3f s at %.0f Hz in blocks of %d\n", frames,
-                    static_cast<double>(frames) / options.rate, options.rate, options.block);
+        const bool rendered = session.render(sequence, options.tail, [&](const float* const* block, int32 n) {
+            for (int c = 0; c < 2; ++c)
+                for (int32 i = 0; i < n; ++i) {
+                    finite = finite && std::isfinite(block[c][i]);
+                    peak = std::max(peak, std::fabs(block[c][i]));
+                }
+            return wav.append(block, n);
+        });
+        if (!rendered) {
+            std::fprintf(stderr, "zuna-host: %s\n", !wav.error().empty() ? wav.error().c_str() : session.error().c_str());
+            return 1;
+        }
+        if (!wav.finish()) {
+            std::fprintf(stderr, "zuna-host: %s\n", wav.error().c_str());
+            return 1;
+        }
+        const auto renderedFrames = static_cast<std::size_t>(wav.frames());
+        std::printf("Rendered: %zu frames, %.3f s at %.0f Hz in blocks of %d\n", renderedFrames,
+                    static_cast<double>(renderedFrames) / options.rate, options.rate, options.block);
         if (peak > 0.0f)
             std::printf("Peak: %.6f (%.1f dBFS)\n", static_cast<double>(peak), 20.0 * std::log10(peak));
         else
@@ -284,13 +310,23 @@ int render(const std::string& bundle, const std::string& midiPath, const std::st
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "scan") == 0)
-        return scan(argv[2]);
-    if (argc >= 5 && std::strcmp(argv[1], "render") == 0) {
-        RenderOptions options;
-        if (!parseOptions(argc, argv, 5, options))
-            return usage();
-        return render(argv[2], argv[3], argv[4], options);
+    // Whatever goes wrong ends with a message and status 1, never an abort.
+    try {
+        if (argc == 3 && std::strcmp(argv[1], "scan") == 0)
+            return scan(argv[2]);
+        if (argc >= 5 && std::strcmp(argv[1], "render") == 0) {
+            RenderOptions options;
+            if (!parseOptions(argc, argv, 5, options))
+                return usage();
+            return render(argv[2], argv[3], argv[4], options);
+        }
+        return usage();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "zuna-host: out of memory\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zuna-host: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "zuna-host: failed\n");
     }
-    return usage();
+    return 1;
 }

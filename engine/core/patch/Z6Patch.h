@@ -116,6 +116,8 @@ public:
     const bool* soloActiveFlag() override { return &m_soloActive; }
     PatchVoices* patchVoices() override { return &m_voices; }
     Z6StreamManager* streamManager() override { return m_streamManager; }
+    // The instance's content service through which parts load files; null when there is none.
+    Z6ContentService* contentService() const { return m_content; }
 
     // ---- Parts (user-interface thread) ----------------------------------------------
     int32_t getPartCount() const { return m_partCount.load(std::memory_order_acquire); }

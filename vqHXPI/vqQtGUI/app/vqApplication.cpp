@@ -73,16 +73,13 @@ vqApplication::~vqApplication() = default;
 
 void vqApplication::setUpEnvironment()
 {
-    static bool created = false;
-    static vqAppNativeEventFilter* filter = nullptr;
-    if (!created) {
-        created = true;
-        filter = new vqAppNativeEventFilter;
-        if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
-            dispatcher->installNativeEventFilter(filter);
-        else
-            installNativeEventFilter(filter);
-    }
+    // One filter for the process, installed on the dispatcher of every application object
+    // made in it: a plug-in makes a new one after the last instance let the old one go.
+    static vqAppNativeEventFilter* filter = new vqAppNativeEventFilter;
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->installNativeEventFilter(filter);
+    else
+        installNativeEventFilter(filter);
     setAttribute(Qt::AA_NativeWindows, true);
 }
 
