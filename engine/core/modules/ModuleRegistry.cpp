@@ -1,6 +1,12 @@
 #include "engine/core/modules/ModuleRegistry.h"
 
 #include "engine/core/modules/TestArp.h"
+#include "engine/effects/time/Chorus.h"
+#include "engine/effects/time/Delay.h"
+#include "engine/effects/time/VintageTremolo.h"
+#include "engine/effects/tone/Compressor.h"
+#include "engine/effects/tone/Distortion.h"
+#include "engine/effects/tone/Transient.h"
 #include "engine/core/modules/Z6Part.h"
 #include "engine/midi/arp/Arpeggiator.h"
 #include "engine/midi/arp/PolyArp.h"
@@ -76,14 +82,14 @@ const ModuleTypeEntry kLibrary[] = {
     {"AudioRecorder", nullptr, kEffect},
     {"BeatCutter", nullptr, kEffect},
     {"ChannelRouter", nullptr, kEffect},
-    {"Chorus", nullptr, kEffect},
+    {"Chorus", Chorus::create, kEffect},
     {"ChordDisplay", nullptr, kEffect},
-    {"Compressor", nullptr, kEffect},
+    {"Compressor", Compressor::create, kEffect},
     {"ConvolutionLeslie", nullptr, kEffect},
     {"Decimator", nullptr, kEffect},
     {"DeEsser", nullptr, kEffect},
-    {"Delay", nullptr, kEffect},
-    {"Distortion", nullptr, kEffect},
+    {"Delay", Delay::create, kEffect},
+    {"Distortion", Distortion::create, kEffect},
     {"Dyn3Compressor", nullptr, kEffect},
     {"DynamicDelay", nullptr, kEffect},
     {"FinalDelay", nullptr, kEffect},
@@ -133,14 +139,14 @@ const ModuleTypeEntry kLibrary[] = {
     {"VintageFilter", nullptr, kEffect},
     {"VintageFlanger", nullptr, kEffect},
     {"VintagePhaser", nullptr, kEffect},
-    {"VintageTremolo", nullptr, kEffect},
+    {"VintageTremolo", VintageTremolo::create, kEffect},
     {"Vinyl", nullptr, kEffect},
     {"Vocoder", nullptr, kEffect},
     {"FerruleDelay", nullptr, kEffect},
     {"DiffuserDelay", nullptr, kEffect},
     {"DiffusorDelayMKII", nullptr, kEffect},
     {"PitchShifter", nullptr, kEffect},
-    {"Transient", nullptr, kEffect},
+    {"Transient", Transient::create, kEffect},
     {"VocalDoubler", nullptr, kEffect},
     {"Stutter", nullptr, kEffect},
     {"Slicer", nullptr, kEffect},

@@ -130,6 +130,8 @@ public:
     void setPartChildCount(int32_t index, int32_t count);
     vqDSP* getPartModule(int32_t index);
     int32_t findPart(const vqDSP* module);
+    // The index of the part whose module is module; -1 when the patch holds none.
+    int32_t indexOfModule(const vqDSP* module) { return findPart(module); }
     // The record of part index in the newest list (for editors), or null.
     const PartRecord* getPartRecord(int32_t index);
     // The part as a "Z6Part" text (all: every parameter); the caller frees it with

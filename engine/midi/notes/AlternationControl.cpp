@@ -75,7 +75,7 @@ int32_t AlternationControl::timeInSamples(int32_t index, float value, bool synce
     }
     if (index == MinTime && value < 0.01f)
         return 0;
-    const double rate = info ? static_cast<double>(info->getSampleRate()) : MidiTempo::kFallbackRate;
+    const double rate = MidiTempo::sampleRate(info);
     const vqParameterTypeExp& type = index == MinTime ? kMinSeconds : kMaxSeconds;
     return toSamples(static_cast<double>(type.toDisplayValue(value)) * rate);
 }
