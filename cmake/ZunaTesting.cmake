@@ -6,10 +6,10 @@
 #   runs; "hosttest" marks real-host tests.
 #
 # zuna_fuzz(<name> SOURCES ... LIBS ... [SEEDS <dir>])
-#   A libFuzzer target (LLVMFuzzerTestOneInput). In the clang fuzzer build it fuzzes for
-#   ZUNA_FUZZ_SECONDS (label "fuzz"); in every other build it is linked with a small
-#   driver that replays the seed files, so the target keeps compiling and its seeds stay
-#   a regression test (label "unit").
+#   A libFuzzer target (LLVMFuzzerTestOneInput). Its test "<name>" replays the seed files
+#   once (label "unit"): through libFuzzer in the clang ASan/UBSan build, elsewhere through a
+#   small driver, so the target keeps compiling and its seeds stay a regression test. In the
+#   clang ASan/UBSan build "<name>.fuzz" also fuzzes it for ZUNA_FUZZ_SECONDS (label "fuzz").
 #
 # ZUNA_ONLY_LABELLED=<label> builds only the suites carrying that label (sanitizer stages).
 
@@ -51,14 +51,20 @@ function(zuna_fuzz name)
   if(ARG_SEEDS)
     set(seeds "${ARG_SEEDS}")
   endif()
-  if(ZUNA_SANITIZE STREQUAL "fuzzer")
+  if(ZUNA_LIBFUZZER)
+    # The clang ASan/UBSan build: one libFuzzer program. "<name>" replays the seeds once
+    # (label "unit", as the replay driver does elsewhere); "<name>.fuzz" fuzzes from them.
     add_executable(${name} ${ARG_SOURCES})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
     file(MAKE_DIRECTORY "${corpus}")
-    add_test(NAME ${name}
+    if(NOT ZUNA_ONLY_LABELLED)
+      add_test(NAME ${name} COMMAND ${name} -runs=0 ${seeds})
+      set_tests_properties(${name} PROPERTIES LABELS unit ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
+    add_test(NAME ${name}.fuzz
       COMMAND ${name} -max_total_time=${ZUNA_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 "${corpus}" ${seeds})
-    set_tests_properties(${name} PROPERTIES LABELS fuzz ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    set_tests_properties(${name}.fuzz PROPERTIES LABELS fuzz ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   else()
     if(ZUNA_ONLY_LABELLED)
       return()

@@ -2,9 +2,9 @@
 # Builds and runs every test of the project, from a fresh clone:
 #   1. the main build (warnings are errors): every suite, the benchmarks built but not run,
 #      and the real-host tests with Ardour;
-#   2. an ASan/UBSan build running the unit suites;
-#   3. a ThreadSanitizer build running the suites labelled "tsan";
-#   4. a clang libFuzzer build giving each fuzz target a short smoke run.
+#   2. one clang ASan/UBSan build, its objects carrying the fuzzer's coverage hooks, running
+#      the unit suites and giving each fuzz target a short smoke run;
+#   3. a ThreadSanitizer build running the suites labelled "tsan".
 # Exits non-zero when any stage fails; each stage prints CTest's summary, and the run ends with
 # each stage's configure, build and test times: wall seconds and CPU seconds (user+sys of every
 # process it started). On a busy machine the wall times are noise; the CPU seconds divided by
@@ -19,7 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 jobs=${ZUNA_JOBS:-$(nproc)}
 builds=${ZUNA_TEST_BUILD_DIR:-$root/build}
-stages=${ZUNA_STAGES:-main asan tsan fuzz}
+stages=${ZUNA_STAGES:-main asan tsan}
 export CCACHE_BASEDIR="$root"
 export CTEST_OUTPUT_ON_FAILURE=1
 if [ "${ZUNA_COLD:-0}" = "1" ]; then
@@ -82,13 +82,10 @@ stage() { # name, build dir, ctest args..., then "--" and cmake args
 mkdir -p "$builds"
 now_ms; start_wall=$wall_ms; cpu_now; start_cpu=$cpu_ms
 stage main "$builds/test" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNA_WERROR=ON
-stage asan "$builds/asan" -L unit -- -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DZUNA_SANITIZE=address \
-      -DZUNA_BUILD_BENCH=OFF -DZUNA_BUILD_PLUGINS=OFF
+stage asan "$builds/asan" -L 'unit|fuzz' -- -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DZUNA_SANITIZE=address \
+      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZUNA_BUILD_BENCH=OFF -DZUNA_BUILD_PLUGINS=OFF
 stage tsan "$builds/tsan" -L tsan -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNA_SANITIZE=thread \
       -DZUNA_BUILD_BENCH=OFF -DZUNA_BUILD_PLUGINS=OFF -DZUNA_ONLY_LABELLED=tsan
-stage fuzz "$builds/fuzz" -L fuzz -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNA_SANITIZE=fuzzer \
-      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-      -DZUNA_BUILD_BENCH=OFF -DZUNA_BUILD_PLUGINS=OFF -DZUNA_ONLY_LABELLED=fuzz
 now_ms; cpu_now
 
 echo
