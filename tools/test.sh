@@ -81,10 +81,15 @@ stage() { # name, build dir, ctest args..., then "--" and cmake args
 
 mkdir -p "$builds"
 now_ms; start_wall=$wall_ms; cpu_now; start_cpu=$cpu_ms
-stage main "$builds/test" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNA_WERROR=ON
-stage asan "$builds/asan" -L 'unit|fuzz' -- -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DZUNA_SANITIZE=address \
+# Line tables are all the debug information the stages need (stack traces, sanitizer
+# reports); full debug information made compiling a third dearer.
+release=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+         "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+stage main "$builds/test" -- "${release[@]}" -DZUNA_WERROR=ON
+stage asan "$builds/asan" -L 'unit|fuzz' -- -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -O1" \
+      "-DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -O1" -DZUNA_SANITIZE=address \
       -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZUNA_BUILD_BENCH=OFF -DZUNA_BUILD_PLUGINS=OFF
-stage tsan "$builds/tsan" -L tsan -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNA_SANITIZE=thread \
+stage tsan "$builds/tsan" -L tsan -- "${release[@]}" -DZUNA_SANITIZE=thread \
       -DZUNA_BUILD_BENCH=OFF -DZUNA_BUILD_PLUGINS=OFF -DZUNA_ONLY_LABELLED=tsan
 now_ms; cpu_now
 
