@@ -77,6 +77,17 @@ stage() { # name, build dir, ctest args..., then "--" and cmake args
         failed+=("$name (tests)")
     fi
     report+=("$name ${t[*]}")
+    print_row "$name" "${t[@]}"
+}
+
+print_row() { # name, then wall and CPU milliseconds of each step done
+    local name=$1 cols=() tw=0 tc=0
+    shift
+    while [ $# -ge 2 ]; do
+        cols+=("$(secs "$1") / $(secs "$2")"); tw=$((tw + $1)); tc=$((tc + $2)); shift 2
+    done
+    while [ ${#cols[@]} -lt 3 ]; do cols+=("-"); done
+    printf '%-6s %17s %17s %17s %17s\n' "$name" "${cols[@]}" "$(secs $tw) / $(secs $tc)"
 }
 
 mkdir -p "$builds"
@@ -97,14 +108,7 @@ echo
 echo "Times in seconds, wall / CPU (jobs=$jobs, compiler cache $([ -n "${CCACHE_DISABLE:-}" ] && echo off || echo on)):"
 printf '%-6s %17s %17s %17s %17s\n' stage configure build test total
 for line in "${report[@]}"; do
-    set -- $line
-    name=$1; shift
-    cols=() tw=0 tc=0
-    while [ $# -ge 2 ]; do
-        cols+=("$(secs "$1") / $(secs "$2")"); tw=$((tw + $1)); tc=$((tc + $2)); shift 2
-    done
-    while [ ${#cols[@]} -lt 3 ]; do cols+=("-"); done
-    printf '%-6s %17s %17s %17s %17s\n' "$name" "${cols[@]}" "$(secs $tw) / $(secs $tc)"
+    print_row $line
 done
 printf '%-6s %71s\n' all "$(secs $((wall_ms - start_wall))) / $(secs $((cpu_ms - start_cpu)))"
 
