@@ -13,6 +13,15 @@
 # As CI on a small machine would run it (2 cores, no compiler cache, empty build folders):
 #   ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 0,1 tools/test.sh
 # ZUNA_STAGES="main asan" runs only the named stages.
+#
+# Budget: a cold run on 2 cores stays under 45 minutes while the library grows; a change that
+# pushes it over brings it back under. CPU seconds (user+sys) predict a quiet 2-core run
+# (wall ~ CPU / 2). Cold, ZUNA_JOBS=2, on a busy shared machine, December 2026:
+#   main  2372 CPU s (configure+build 1835, tests 537 with the eleven real-host tests);
+#         the layout before (one program per suite, full debug information, default
+#         linker, one edition, no real-host tests): 2484 CPU s.
+#   asan, tsan: see the issue's note (measured on a quiet machine); the 2-core cold total
+#   before this layout was 47 minutes (four stages).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup-deps.sh" --hosttest || exit 1
