@@ -4,6 +4,15 @@
 #include "engine/effects/time/Chorus.h"
 #include "engine/effects/time/Delay.h"
 #include "engine/effects/time/VintageTremolo.h"
+#include "engine/effects/time/modulation/Ensemble.h"
+#include "engine/effects/time/modulation/Flanger.h"
+#include "engine/effects/time/modulation/FrequencyShifter.h"
+#include "engine/effects/time/modulation/MultiChorus.h"
+#include "engine/effects/time/modulation/Phaser.h"
+#include "engine/effects/time/modulation/Pumper.h"
+#include "engine/effects/time/modulation/VintageChorus.h"
+#include "engine/effects/time/modulation/VintageFlanger.h"
+#include "engine/effects/time/modulation/VintagePhaser.h"
 #include "engine/effects/tone/Compressor.h"
 #include "engine/effects/tone/Distortion.h"
 #include "engine/effects/tone/Transient.h"
@@ -107,10 +116,10 @@ const ModuleTypeEntry kLibrary[] = {
     {"FinalDelay", nullptr, kEffect},
     {"EconomyReverb", nullptr, kEffect},
     {"Enhancer", Enhancer::create, kEffect},
-    {"Ensemble", nullptr, kEffect},
+    {"Ensemble", Ensemble::create, kEffect},
     {"FilterTapDelay", nullptr, kEffect},
-    {"Flanger", nullptr, kEffect},
-    {"FrequencyShifter", nullptr, kEffect},
+    {"Flanger", Flanger::create, kEffect},
+    {"FrequencyShifter", FrequencyShifter::create, kEffect},
     {"FuzzWah", FuzzWah::create, kEffect},
     {"Gate", nullptr, kEffect},
     {"GrainCloud", nullptr, kEffect},
@@ -119,14 +128,14 @@ const ModuleTypeEntry kLibrary[] = {
     {"KillEQ", KillEQ::create, kEffect},
     {"Maximizer", nullptr, kEffect},
     {"Metronome", nullptr, kEffect},
-    {"MultiChorus", nullptr, kEffect},
+    {"MultiChorus", MultiChorus::create, kEffect},
     {"MultiTapDelay", nullptr, kEffect},
     {"MultiTapSurround", nullptr, kEffect},
     {"NonLinearReverb", nullptr, kEffect},
     {"Oscilloscope", nullptr, kEffect},
     {"ParametricEQ", ParametricEQ::create, kEffect},
-    {"Phaser", nullptr, kEffect},
-    {"Pumper", nullptr, kEffect},
+    {"Phaser", Phaser::create, kEffect},
+    {"Pumper", Pumper::create, kMidiEffect},
     {"RotarySpeaker", nullptr, kEffect},
     {"SafetyLimiter", nullptr, kEffect},
     {"SaturationFilter", SaturationFilter::create, kEffect},
@@ -147,10 +156,10 @@ const ModuleTypeEntry kLibrary[] = {
     {"TranceGate", nullptr, kEffect},
     {"TubeDrive", TubeDrive::create, kEffect},
     {"TuningReference", nullptr, kInstrument},
-    {"VintageChorus", nullptr, kEffect},
+    {"VintageChorus", VintageChorus::create, kEffect},
     {"VintageFilter", VintageFilter::create, kEffect},
-    {"VintageFlanger", nullptr, kEffect},
-    {"VintagePhaser", nullptr, kEffect},
+    {"VintageFlanger", VintageFlanger::create, kEffect},
+    {"VintagePhaser", VintagePhaser::create, kEffect},
     {"VintageTremolo", VintageTremolo::create, kEffect},
     {"Vinyl", nullptr, kEffect},
     {"Vocoder", nullptr, kEffect},
