@@ -81,7 +81,7 @@ bool TubeDrive::prepare(veskPlugin::vqStreamInfo* info)
     m_pending.clear();
     for (int c = 0; c < 2; ++c) {
         m_pre[c] = m_de[c] = 0.0f;
-        m_dc[c] = kRestLevel;
+        m_dc[c] = restLevel();
     }
     m_dcCoefficient = 250.0f / sampleRate;
     derive(Headroom);
@@ -110,7 +110,7 @@ void TubeDrive::process(float** inputs, float** outputs, int32_t frames, uint32_
         if (tailCounter <= 0) {
             *flags |= ProcessFlag::OutputSilent;
             std::copy(std::begin(m_target), std::end(m_target), m_value);
-            m_dc[0] = m_dc[1] = kRestLevel;
+            m_dc[0] = m_dc[1] = restLevel();
             return;
         }
         tailCounter -= frames;

@@ -16,8 +16,6 @@ namespace Vesk::Z6 {
 class TubeDrive : public Z6Effect {
 public:
     enum Parameter : int32_t { Drive = 0, Headroom, Saturation, Output, kParameterCount };
-    // The curve's output at zero input.
-    static constexpr float kRestLevel = -0.2189f;
 
     TubeDrive(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
@@ -27,6 +25,8 @@ public:
 
     // The transfer curve: limited to +-2, then v + v^3 (0.002914 v^2 - 0.1025).
     static float curve(float v);
+    // The curve's output at zero input (about -0.2189), which the DC blocker starts from.
+    static float restLevel() { return curve(-0.22f); }
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
@@ -39,7 +39,7 @@ private:
     float m_headroom = 0.0f; // H
     float m_target[kGlides] = {};
     float m_value[kGlides] = {};
-    float m_pre[2] = {}, m_dc[2] = {kRestLevel, kRestLevel}, m_de[2] = {};
+    float m_pre[2] = {}, m_dc[2] = {}, m_de[2] = {};
     float m_dcCoefficient = 250.0f / 44100.0f;
 };
 
