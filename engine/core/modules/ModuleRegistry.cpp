@@ -2,7 +2,10 @@
 
 #include "engine/core/modules/TestArp.h"
 #include "engine/effects/time/Chorus.h"
-#include "engine/effects/time/Delay.h"
+#include "engine/effects/time/delays/Delay.h"
+#include "engine/effects/time/delays/DynamicDelay.h"
+#include "engine/effects/time/delays/FinalDelay.h"
+#include "engine/effects/time/delays/TapeDelay.h"
 #include "engine/effects/time/VintageTremolo.h"
 #include "engine/effects/tone/Compressor.h"
 #include "engine/effects/tone/Distortion.h"
@@ -91,8 +94,8 @@ const ModuleTypeEntry kLibrary[] = {
     {"Delay", Delay::create, kEffect},
     {"Distortion", Distortion::create, kEffect},
     {"Dyn3Compressor", nullptr, kEffect},
-    {"DynamicDelay", nullptr, kEffect},
-    {"FinalDelay", nullptr, kEffect},
+    {"DynamicDelay", DynamicDelay::create, kEffect},
+    {"FinalDelay", FinalDelay::create, kEffect},
     {"EconomyReverb", nullptr, kEffect},
     {"Enhancer", nullptr, kEffect},
     {"Ensemble", nullptr, kEffect},
@@ -130,7 +133,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"SurroundReverb", nullptr, kEffect},
     {"SurroundTester", nullptr, kEffect},
     {"TalkBox", nullptr, kEffect},
-    {"TapeDelay", nullptr, kEffect},
+    {"TapeDelay", TapeDelay::create, kEffect},
     {"ThreeBandEQ", nullptr, kEffect},
     {"TranceGate", nullptr, kEffect},
     {"TubeDrive", nullptr, kEffect},

@@ -1,4 +1,4 @@
-#include "engine/effects/time/LateReverb.h"
+#include "engine/effects/time/reverbs/LateReverb.h"
 
 #include <algorithm>
 #include <cmath>
