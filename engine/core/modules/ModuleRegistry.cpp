@@ -3,6 +3,10 @@
 #include "engine/core/modules/TestArp.h"
 #include "engine/effects/time/Chorus.h"
 #include "engine/effects/time/delays/Delay.h"
+#include "engine/effects/time/delays/DiffuserDelay.h"
+#include "engine/effects/time/delays/DiffusorDelayMKII.h"
+#include "engine/effects/time/delays/FerruleDelay.h"
+#include "engine/effects/time/delays/GrainCloud.h"
 #include "engine/effects/time/delays/DynamicDelay.h"
 #include "engine/effects/time/delays/FinalDelay.h"
 #include "engine/effects/time/delays/TapeDelay.h"
@@ -104,7 +108,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"FrequencyShifter", nullptr, kEffect},
     {"FuzzWah", nullptr, kEffect},
     {"Gate", nullptr, kEffect},
-    {"GrainCloud", nullptr, kEffect},
+    {"GrainCloud", GrainCloud::create, kEffect},
     {"GraphicEQ", nullptr, kEffect},
     {"Harmonizer", nullptr, kMidiEffect},
     {"KillEQ", nullptr, kEffect},
@@ -145,9 +149,9 @@ const ModuleTypeEntry kLibrary[] = {
     {"VintageTremolo", VintageTremolo::create, kEffect},
     {"Vinyl", nullptr, kEffect},
     {"Vocoder", nullptr, kEffect},
-    {"FerruleDelay", nullptr, kEffect},
-    {"DiffuserDelay", nullptr, kEffect},
-    {"DiffusorDelayMKII", nullptr, kEffect},
+    {"FerruleDelay", FerruleDelay::create, kEffect},
+    {"DiffuserDelay", DiffuserDelay::create, kEffect},
+    {"DiffusorDelayMKII", DiffusorDelayMKII::create, kEffect},
     {"PitchShifter", nullptr, kEffect},
     {"Transient", Transient::create, kEffect},
     {"VocalDoubler", nullptr, kEffect},

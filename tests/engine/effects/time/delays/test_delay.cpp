@@ -3,7 +3,7 @@
 #include "engine/effects/time/delays/Delay.h"
 #include "framework/ParameterType.h"
 
-#include "../ModuleDriver.h"
+#include "../../ModuleDriver.h"
 #include "engine/support/EngineModuleRig.h"
 #include "engine/support/Measure.h"
 
