@@ -6,7 +6,10 @@
 #include "engine/effects/time/delays/DiffuserDelay.h"
 #include "engine/effects/time/delays/DiffusorDelayMKII.h"
 #include "engine/effects/time/delays/FerruleDelay.h"
+#include "engine/effects/time/delays/FilterTapDelay.h"
 #include "engine/effects/time/delays/GrainCloud.h"
+#include "engine/effects/time/delays/MultiTapDelay.h"
+#include "engine/effects/time/delays/MultiTapSurround.h"
 #include "engine/effects/time/delays/DynamicDelay.h"
 #include "engine/effects/time/delays/FinalDelay.h"
 #include "engine/effects/time/delays/TapeDelay.h"
@@ -103,7 +106,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"EconomyReverb", nullptr, kEffect},
     {"Enhancer", nullptr, kEffect},
     {"Ensemble", nullptr, kEffect},
-    {"FilterTapDelay", nullptr, kEffect},
+    {"FilterTapDelay", FilterTapDelay::create, kEffect},
     {"Flanger", nullptr, kEffect},
     {"FrequencyShifter", nullptr, kEffect},
     {"FuzzWah", nullptr, kEffect},
@@ -115,8 +118,8 @@ const ModuleTypeEntry kLibrary[] = {
     {"Maximizer", nullptr, kEffect},
     {"Metronome", nullptr, kEffect},
     {"MultiChorus", nullptr, kEffect},
-    {"MultiTapDelay", nullptr, kEffect},
-    {"MultiTapSurround", nullptr, kEffect},
+    {"MultiTapDelay", MultiTapDelay::create, kEffect},
+    {"MultiTapSurround", MultiTapSurround::create, kEffect},
     {"NonLinearReverb", nullptr, kEffect},
     {"Oscilloscope", nullptr, kEffect},
     {"ParametricEQ", nullptr, kEffect},
