@@ -339,13 +339,8 @@ void FilterTapDelay::runTap(Tap& t, int32_t w0, float* outL, float* outR, int32_
             goal = 0.0f;
     }
     float l = std::min(t.coefficient * m_cutoffMultiplier, 1.9f - 0.8f * t.damping);
-    if (t.type != NoFilter) {
+    if (t.type != NoFilter)
         goal *= (0.8f * t.damping + 0.2f) * (t.type == Highpass ? 1.0f - 0.2f * l * l : 0.5f);
-        if (std::fabs(t.low) < 1e-8f)
-            t.low = 0.0f;
-        if (std::fabs(t.band) < 1e-8f)
-            t.band = 0.0f;
-    }
     if (t.delayTarget != t.to && t.position >= 1.0f) {
         t.from = t.to;
         t.to = t.delayTarget;
@@ -390,6 +385,12 @@ void FilterTapDelay::runTap(Tap& t, int32_t w0, float* outL, float* outR, int32_
         }
         default: y = x; break;
         }
+        // Tiny states are flushed on every sample (not once a block): the sound must not
+        // depend on where the host cuts its blocks.
+        if (std::fabs(t.low) < 1e-8f)
+            t.low = 0.0f;
+        if (std::fabs(t.band) < 1e-8f)
+            t.band = 0.0f;
         y *= t.gain;
         outL[n] += y - y * t.pan;
         outR[n] += y * t.pan;
