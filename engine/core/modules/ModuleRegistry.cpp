@@ -13,6 +13,11 @@
 #include "engine/effects/time/delays/DynamicDelay.h"
 #include "engine/effects/time/delays/FinalDelay.h"
 #include "engine/effects/time/delays/TapeDelay.h"
+#include "engine/effects/time/reverbs/EconomyReverb.h"
+#include "engine/effects/time/reverbs/NonLinearReverb.h"
+#include "engine/effects/time/reverbs/SpringReverb.h"
+#include "engine/effects/time/reverbs/StereoReverb.h"
+#include "engine/effects/time/reverbs/SurroundReverb.h"
 #include "engine/effects/time/VintageTremolo.h"
 #include "engine/effects/tone/Compressor.h"
 #include "engine/effects/tone/Distortion.h"
@@ -103,7 +108,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"Dyn3Compressor", nullptr, kEffect},
     {"DynamicDelay", DynamicDelay::create, kEffect},
     {"FinalDelay", FinalDelay::create, kEffect},
-    {"EconomyReverb", nullptr, kEffect},
+    {"EconomyReverb", EconomyReverb::create, kEffect},
     {"Enhancer", nullptr, kEffect},
     {"Ensemble", nullptr, kEffect},
     {"FilterTapDelay", FilterTapDelay::create, kEffect},
@@ -120,7 +125,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"MultiChorus", nullptr, kEffect},
     {"MultiTapDelay", MultiTapDelay::create, kEffect},
     {"MultiTapSurround", MultiTapSurround::create, kEffect},
-    {"NonLinearReverb", nullptr, kEffect},
+    {"NonLinearReverb", NonLinearReverb::create, kEffect},
     {"Oscilloscope", nullptr, kEffect},
     {"ParametricEQ", nullptr, kEffect},
     {"Phaser", nullptr, kEffect},
@@ -129,15 +134,15 @@ const ModuleTypeEntry kLibrary[] = {
     {"SafetyLimiter", nullptr, kEffect},
     {"SaturationFilter", nullptr, kEffect},
     {"Spectral", nullptr, kEffect},
-    {"SpringReverb", nullptr, kEffect},
+    {"SpringReverb", SpringReverb::create, kEffect},
     {"StereoPanTrim", nullptr, kEffect},
-    {"StereoReverb", nullptr, kEffect},
+    {"StereoReverb", StereoReverb::create, kEffect},
     {"StereoSurroundPan", nullptr, kEffect},
     {"StereoWidth", nullptr, kEffect},
     {"SurroundDownmix", nullptr, kEffect},
     {"SurroundPan", nullptr, kEffect},
     {"SurroundParametricEQ", nullptr, kEffect},
-    {"SurroundReverb", nullptr, kEffect},
+    {"SurroundReverb", SurroundReverb::create, kEffect},
     {"SurroundTester", nullptr, kEffect},
     {"TalkBox", nullptr, kEffect},
     {"TapeDelay", TapeDelay::create, kEffect},
