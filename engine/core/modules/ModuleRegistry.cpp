@@ -14,6 +14,8 @@
 #include "engine/effects/time/delays/FinalDelay.h"
 #include "engine/effects/time/delays/TapeDelay.h"
 #include "engine/effects/time/reverbs/EconomyReverb.h"
+#include "engine/effects/time/rotary/ConvolutionLeslie.h"
+#include "engine/effects/time/rotary/RotarySpeaker.h"
 #include "engine/effects/time/reverbs/NonLinearReverb.h"
 #include "engine/effects/time/reverbs/SpringReverb.h"
 #include "engine/effects/time/reverbs/StereoReverb.h"
@@ -100,7 +102,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"Chorus", Chorus::create, kEffect},
     {"ChordDisplay", nullptr, kEffect},
     {"Compressor", Compressor::create, kEffect},
-    {"ConvolutionLeslie", nullptr, kEffect},
+    {"ConvolutionLeslie", ConvolutionLeslie::create, kEffect},
     {"Decimator", nullptr, kEffect},
     {"DeEsser", nullptr, kEffect},
     {"Delay", Delay::create, kEffect},
@@ -130,7 +132,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"ParametricEQ", nullptr, kEffect},
     {"Phaser", nullptr, kEffect},
     {"Pumper", nullptr, kEffect},
-    {"RotarySpeaker", nullptr, kEffect},
+    {"RotarySpeaker", RotarySpeaker::create, kEffect},
     {"SafetyLimiter", nullptr, kEffect},
     {"SaturationFilter", nullptr, kEffect},
     {"Spectral", nullptr, kEffect},
