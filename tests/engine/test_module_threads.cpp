@@ -56,11 +56,15 @@ TEST(ModuleThreads, ParametersAndDisplaysFromAnotherThreadWhileProcessing)
                 }
             }
         });
-        std::vector<float> l(256), r(256);
+        // Eight channels, as a patch hands its parts: the surround modules use more than two.
+        std::vector<std::vector<float>> buffers(8, std::vector<float>(256));
+        float* channels[8];
+        for (size_t c = 0; c < 8; ++c)
+            channels[c] = buffers[c].data();
         for (int block = 0; block < 400; ++block) {
-            for (size_t i = 0; i < l.size(); ++i)
-                l[i] = r[i] = (i % 50 < 25) ? 0.3f : -0.3f;
-            float* channels[2] = {l.data(), r.data()};
+            for (auto& b : buffers)
+                for (size_t i = 0; i < b.size(); ++i)
+                    b[i] = (i % 50 < 25) ? 0.3f : -0.3f;
             uint32_t flags = block % 7 == 6 ? 1u : 0u;
             module->process(channels, channels, 256, &flags, 0);
             if (block % 50 == 0)

@@ -24,6 +24,12 @@
 #include "engine/effects/tone/Compressor.h"
 #include "engine/effects/tone/Distortion.h"
 #include "engine/effects/tone/Transient.h"
+#include "engine/effects/tone/utility/ChannelRouter.h"
+#include "engine/effects/tone/utility/StereoPanTrim.h"
+#include "engine/effects/tone/utility/StereoSurroundPan.h"
+#include "engine/effects/tone/utility/StereoWidth.h"
+#include "engine/effects/tone/utility/SurroundDownmix.h"
+#include "engine/effects/tone/utility/SurroundPan.h"
 #include "engine/core/modules/Z6Part.h"
 #include "engine/midi/arp/Arpeggiator.h"
 #include "engine/midi/arp/PolyArp.h"
@@ -98,7 +104,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"AudioInput", organ::createAudioInput, kEffect},
     {"AudioRecorder", nullptr, kEffect},
     {"BeatCutter", nullptr, kEffect},
-    {"ChannelRouter", nullptr, kEffect},
+    {"ChannelRouter", ChannelRouter::create, kEffect},
     {"Chorus", Chorus::create, kEffect},
     {"ChordDisplay", nullptr, kEffect},
     {"Compressor", Compressor::create, kEffect},
@@ -137,12 +143,12 @@ const ModuleTypeEntry kLibrary[] = {
     {"SaturationFilter", nullptr, kEffect},
     {"Spectral", nullptr, kEffect},
     {"SpringReverb", SpringReverb::create, kEffect},
-    {"StereoPanTrim", nullptr, kEffect},
+    {"StereoPanTrim", StereoPanTrim::create, kEffect},
     {"StereoReverb", StereoReverb::create, kEffect},
-    {"StereoSurroundPan", nullptr, kEffect},
-    {"StereoWidth", nullptr, kEffect},
-    {"SurroundDownmix", nullptr, kEffect},
-    {"SurroundPan", nullptr, kEffect},
+    {"StereoSurroundPan", StereoSurroundPan::create, kEffect},
+    {"StereoWidth", StereoWidth::create, kEffect},
+    {"SurroundDownmix", SurroundDownmix::create, kEffect},
+    {"SurroundPan", SurroundPan::create, kEffect},
     {"SurroundParametricEQ", nullptr, kEffect},
     {"SurroundReverb", SurroundReverb::create, kEffect},
     {"SurroundTester", nullptr, kEffect},
