@@ -43,7 +43,10 @@
 #include "engine/midi/notes/SympatheticResonance.h"
 #include "engine/midi/notes/Thru.h"
 #include "engine/midi/notes/TuningScales.h"
+#include "engine/sequencers/chords/ChordDetection.h"
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
+#include "engine/sequencers/phrase/PolyPhraseSeq.h"
+#include "engine/sequencers/pianoroll/MonoPianoRoll.h"
 #include "organ/chain/AudioInput.h"
 
 #include <cstring>
@@ -182,9 +185,9 @@ const ModuleTypeEntry kLibrary[] = {
     {"AlternationControl", AlternationControl::create, kMidiGroup},
     {"LegatoIntervalControl", LegatoIntervalControl::create, kMidiGroup},
     {"Arpeggiator", Arpeggiator::create, kMidiProcessor},
-    {"ChordDetection", nullptr, kMidiProcessor},
+    {"ChordDetection", ChordDetection::create, kMidiProcessor},
     {"ChordProcessor", nullptr, kMidiProcessor},
-    {"PolyPhraseSeq", nullptr, kMidiProcessor},
+    {"PolyPhraseSeq", PolyPhraseSeq::create, kMidiProcessor},
     {"ControllerToNote", ControllerToNote::create, kMidiProcessor},
     {"DrumPlayer", nullptr, kMidiGroup},
     {"FilterGroup", FilterGroup::create, kMidiGroup},
@@ -192,7 +195,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"LoopAutomator", nullptr, kMidiProcessor},
     {"MidiChord", MidiChord::create, kMidiProcessor},
     {"MidiTransformer", MidiTransformer::create, kMidiProcessor},
-    {"MonoPianoRoll", nullptr, kMidiProcessor},
+    {"MonoPianoRoll", MonoPianoRoll::create, kMidiProcessor},
     {"MonoStepSequencer", nullptr, kMidiProcessor},
     {"PhrasePlayer", nullptr, kMidiGroup},
     {"SimpleDrumSequencer", nullptr, kMidiProcessor},
