@@ -18,7 +18,8 @@ using namespace Vesk::Z6;
 namespace {
 
 // Data ids an editor reads from the library's modules.
-constexpr int32_t kDisplayIds[] = {0x6D657472 /* 'metr' */, 0x4B4E4545 /* 'KNEE' */, 0x6C666F20 /* 'lfo ' */, 13};
+constexpr int32_t kDisplayIds[] = {0x6D657472 /* 'metr' */, 0x4B4E4545 /* 'KNEE' */, 0x6C666F20 /* 'lfo ' */, 13,
+                                   10, 11, 26, 27, 28, 0x6F6D746C /* 'omtl' */, 0x6F6D7472 /* 'omtr' */};
 
 } // namespace
 
