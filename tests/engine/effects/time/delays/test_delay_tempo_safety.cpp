@@ -16,7 +16,8 @@ namespace {
 
 struct Case {
     const char* type;
-    const char* sync; // switched on first, or null when the module is always locked
+    const char* sync;            // switched on first, or null when the module is always locked
+    const char* second = nullptr; // a second switch of the same kind
 };
 
 class DelayTempo : public ::testing::TestWithParam<Case> {};
@@ -29,8 +30,9 @@ TEST_P(DelayTempo, BrokenHostTempiGiveFiniteEchoes)
     for (double tempo : {0.0, -10.0, std::nan(""), static_cast<double>(INFINITY), 1e-9, 1e9}) {
         ModuleDriver d(c.type, 48000.0f, 1536, tempo);
         ASSERT_NE(d.module, nullptr) << c.type;
-        if (c.sync)
-            d.set(c.sync, 1.0f);
+        for (const char* name : {c.sync, c.second})
+            if (name)
+                d.set(name, 1.0f);
         d.info.setTempoValue(tempo);
         d.prepare();
         d.module->transportChanged(0x20, 0.0);
@@ -45,5 +47,7 @@ INSTANTIATE_TEST_SUITE_P(LockedDelays, DelayTempo,
                          ::testing::Values(Case{"Delay", "Sync"}, Case{"FinalDelay", "Sync"},
                                            Case{"DynamicDelay", "Sync"}, Case{"TapeDelay", "Sync"},
                                            Case{"FerruleDelay", "Sync"}, Case{"DiffuserDelay", nullptr},
-                                           Case{"DiffusorDelayMKII", "Sync"}),
+                                           Case{"DiffusorDelayMKII", "Sync"},
+                                           Case{"GrainCloud", "DelaySync", "RateSync"},
+                                           Case{"MultiTapDelay", "Sync"}, Case{"FilterTapDelay", "Sync"}),
                          [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.type); });

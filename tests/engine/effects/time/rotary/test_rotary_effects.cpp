@@ -48,15 +48,36 @@ double dominantRate(const std::vector<double>& x, double rate, double lo, double
     return best;
 }
 
-// Four seconds of a tone through the rotary speaker at its defaults ("Fast" 0.5).
-std::vector<float> rotary(double tone, float balance, float speedSetting = 1.0f)
+// How closely a sequence repeats after lag steps (fractional lags interpolate): 1 when it
+// repeats exactly.
+double repetition(const std::vector<double>& x, double lag)
+{
+    double mean = 0.0;
+    for (double v : x)
+        mean += v / static_cast<double>(x.size());
+    const auto whole = static_cast<size_t>(lag);
+    const double f = lag - static_cast<double>(whole);
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+    for (size_t n = 0; n + whole + 1 < x.size(); ++n) {
+        const double a = x[n] - mean;
+        const double b = (x[n + whole] + (x[n + whole + 1] - x[n + whole]) * f) - mean;
+        xy += a * b;
+        xx += a * a;
+        yy += b * b;
+    }
+    return xy / std::sqrt(xx * yy);
+}
+
+// Seconds of a tone through the rotary speaker, after one second of settling, at its
+// defaults ("Fast" 0.5) or another speed setting.
+std::vector<float> rotary(double tone, float balance, float speedSetting = 1.0f, int seconds = 4)
 {
     ModuleDriver d("RotarySpeaker");
     d.set("Balance", balance);
     d.set("Speed", speedSetting);
     d.set("Drive", 0.0f);
     d.prepare();
-    auto l = measure::sine(tone, 48000.0, 5 * 48000, 0.3), r = l;
+    auto l = measure::sine(tone, 48000.0, static_cast<size_t>(seconds + 1) * 48000, 0.3), r = l;
     d.run(l, r, 480);
     return std::vector<float>(l.begin() + 48000, l.end());
 }
@@ -76,28 +97,39 @@ TEST(RotarySpeaker, TheDrumModulatesTheLowsAtItsFormulaRate)
 
 TEST(RotarySpeaker, TheHornsDopplerShiftRepeatsAtItsFormulaRate)
 {
-    // "Fast" at 0.5: the horn turns 1669.12 / 256 = 6.52 times a second (its display says
-    // 6.0 Hz). The pitch of a 3 kHz tone through the horn swings once a turn.
-    const auto out = rotary(3000.0, 1.0f);
-    std::vector<double> crossings;
-    for (size_t i = 1; i < out.size(); ++i)
-        if (out[i - 1] < 0.0f && out[i] >= 0.0f)
-            crossings.push_back(static_cast<double>(i - 1) + out[i - 1] / (out[i - 1] - out[i]));
-    // The instantaneous frequency per 10 ms.
-    std::vector<double> frequency(out.size() / 480, 0.0), counts(frequency.size(), 0.0);
-    for (size_t c = 1; c < crossings.size(); ++c) {
-        const auto slot = static_cast<size_t>(crossings[c] / 480.0);
-        if (slot < frequency.size()) {
-            frequency[slot] += 48000.0 / (crossings[c] - crossings[c - 1]);
-            counts[slot] += 1.0;
+    // At 0.5 the horn turns 1669.12 / 256 = 6.52 times a second "Fast" and 217.6 / 256 = 0.85
+    // "Slow" (the displays say 6.0 and 1.0 Hz). The pitch of a 3 kHz tone through the horn
+    // repeats every turn. Slowly the rotation curve's second harmonic outweighs the first in
+    // the pitch swing, so the strongest rate is sought below it, and the turn is confirmed by
+    // the swing repeating itself a turn later.
+    const struct {
+        float speed;
+        int seconds;
+        double rate, lo, hi;
+    } rows[] = {{1.0f, 4, 6.52, 2.0, 12.0}, {0.0f, 12, 0.85, 0.3, 1.2}};
+    for (const auto& row : rows) {
+        const auto out = rotary(3000.0, 1.0f, row.speed, row.seconds);
+        std::vector<double> crossings;
+        for (size_t i = 1; i < out.size(); ++i)
+            if (out[i - 1] < 0.0f && out[i] >= 0.0f)
+                crossings.push_back(static_cast<double>(i - 1) + out[i - 1] / (out[i - 1] - out[i]));
+        // The instantaneous frequency per 10 ms.
+        std::vector<double> frequency(out.size() / 480, 0.0), counts(frequency.size(), 0.0);
+        for (size_t c = 1; c < crossings.size(); ++c) {
+            const auto slot = static_cast<size_t>(crossings[c] / 480.0);
+            if (slot < frequency.size()) {
+                frequency[slot] += 48000.0 / (crossings[c] - crossings[c - 1]);
+                counts[slot] += 1.0;
+            }
         }
+        for (size_t s = 0; s < frequency.size(); ++s)
+            frequency[s] = counts[s] > 0.0 ? frequency[s] / counts[s] : 3000.0;
+        const double swing = *std::max_element(frequency.begin(), frequency.end()) -
+                             *std::min_element(frequency.begin(), frequency.end());
+        EXPECT_GT(swing, 5.0) << "a Doppler shift at " << row.rate;
+        EXPECT_NEAR(dominantRate(frequency, 100.0, row.lo, row.hi), row.rate, 0.05);
+        EXPECT_GT(repetition(frequency, 100.0 / row.rate), 0.8) << row.rate;
     }
-    for (size_t s = 0; s < frequency.size(); ++s)
-        frequency[s] = counts[s] > 0.0 ? frequency[s] / counts[s] : 3000.0;
-    const double swing = *std::max_element(frequency.begin(), frequency.end()) -
-                         *std::min_element(frequency.begin(), frequency.end());
-    EXPECT_GT(swing, 5.0) << "a Doppler shift";
-    EXPECT_NEAR(dominantRate(frequency, 100.0, 2.0, 12.0), 6.52, 0.05);
 }
 
 TEST(RotarySpeaker, StoppedRotorsComeToRest)
