@@ -1,6 +1,7 @@
 // Every module of the library with a host or an editor on another thread: parameters set,
-// descriptors, meters and displays read while the audio thread handles MIDI and processes. What the two
-// threads share must be atomic or handed over: run under ThreadSanitizer ("tsan").
+// descriptors, meters and displays read while the audio thread handles MIDI and processes.
+// What the two threads share must be atomic or handed over: run under ThreadSanitizer
+// ("tsan").
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "frame/plugin/StreamInfo.h"
@@ -58,18 +59,15 @@ TEST(ModuleThreads, ParametersAndDisplaysFromAnotherThreadWhileProcessing)
                 }
             }
         });
-        // Eight channel buffers, as a patch hands them: surround modules use five.
-        std::vector<float> buffers[8];
-        for (auto& b : buffers)
-            b.assign(256, 0.0f);
-        std::vector<float>& l = buffers[0];
-        std::vector<float>& r = buffers[1];
+        // Eight channels, as a patch hands its parts: the surround modules use more than two.
+        std::vector<std::vector<float>> buffers(8, std::vector<float>(256));
+        float* channels[8];
+        for (size_t c = 0; c < 8; ++c)
+            channels[c] = buffers[c].data();
         for (int block = 0; block < 400; ++block) {
-            for (size_t i = 0; i < l.size(); ++i)
-                l[i] = r[i] = (i % 50 < 25) ? 0.3f : -0.3f;
-            float* channels[8];
-            for (int c = 0; c < 8; ++c)
-                channels[c] = buffers[c].data();
+            for (auto& b : buffers)
+                for (size_t i = 0; i < b.size(); ++i)
+                    b[i] = (i % 50 < 25) ? 0.3f : -0.3f;
             // Notes and a controller on the audio thread, as a host's MIDI arrives: MIDI
             // modules read their settings there too.
             const uint8_t key = static_cast<uint8_t>(48 + block % 24);
