@@ -2,8 +2,8 @@
 // numbers), their paths and names, the menu built from the folders, stepping, and the
 // current preset of each caller.
 #include "PresetTestSupport.h"
-#include "editor/PresetBrowser.h"
-#include "editor/PresetFolders.h"
+#include "editor/presets/PresetBrowser.h"
+#include "editor/presets/PresetFolders.h"
 
 #include <QAction>
 #include <QDirIterator>
