@@ -4,6 +4,7 @@
 #include "editor/controller/BrightfoldController.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QSaveFile>
@@ -64,9 +65,11 @@ QString translated(const char* text) { return QCoreApplication::translate("CBrig
 bool LoadAssignmentsAction::trigger()
 {
     emit triggerStart();
+    // The folder is made only once something is written into it.
+    const QString folder = m_controller->assignmentFolder();
+    const QString start = !folder.isEmpty() && QDir(folder).exists() ? folder : QString();
     const QString file = AssignmentFiles::chooseFile(AssignmentFiles::Dialog::Open, senderWidget(),
-                                                     translated("Load MIDI Assignments"),
-                                                     m_controller->assignmentFolder(),
+                                                     translated("Load MIDI Assignments"), start,
                                                      translated(AssignmentFiles::Filter));
     // Only a file the assignments took counts as loaded: a refused one must not replace
     // "Last.veskMIDI".
@@ -79,8 +82,12 @@ bool LoadAssignmentsAction::trigger()
 bool SaveAssignmentsAction::trigger()
 {
     emit triggerStart();
+    // Saving is what the folder is for: it is made now, so the dialog opens in it.
+    const QString folder = m_controller->assignmentFolder();
+    if (!folder.isEmpty())
+        QDir().mkpath(folder);
     QString file = AssignmentFiles::chooseFile(AssignmentFiles::Dialog::Save, senderWidget(),
-                                               translated("Save MIDI Assignments"), m_controller->assignmentFolder(),
+                                               translated("Save MIDI Assignments"), folder,
                                                translated(AssignmentFiles::Filter));
     if (!file.isEmpty() && m_controller->assignments()) {
         if (!file.endsWith(QLatin1String(AssignmentFiles::Suffix)))

@@ -23,12 +23,18 @@ bool ShowAlertAction::trigger()
                                 Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
     QScreen* screen = box->screen() ? box->screen() : QGuiApplication::primaryScreen();
     if (screen) {
         const QPoint centre = screen->geometry().center();
         box->move(centre.x() - 150, centre.y() - 50);
     }
     box->show();
+    // The message box settles its flags when first shown; the hint must survive that.
+    if (!(box->windowFlags() & Qt::WindowStaysOnTopHint)) {
+        box->setWindowFlag(Qt::WindowStaysOnTopHint);
+        box->show();
+    }
     shownBox() = box;
     emit triggerEnd();
     return true;

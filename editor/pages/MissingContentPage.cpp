@@ -3,6 +3,8 @@
 #include "editor/controller/BrightfoldController.h"
 #include "editor/pages/FormSupport.h"
 #include "editor/pages/SetupPage.h"
+#include "editor/presets/PresetFolders.h"
+#include "frame/info/QtApplicationSetup.h"
 #include "vqHXPI/vqQtGUI/widgets/vqButton.h"
 #include "vqHXPI/vqQtGUI/widgets/vqFrame.h"
 
@@ -30,7 +32,7 @@ MissingContentPage::FolderChooser& folderChooser()
 
 QSettings userSettings()
 {
-    return QSettings(QSettings::UserScope, QCoreApplication::organizationName(), QCoreApplication::applicationName());
+    return QSettings(QSettings::UserScope, veskPlugin::productOrganisation(), veskPlugin::productApplicationName());
 }
 
 } // namespace
@@ -123,11 +125,15 @@ QString MissingContentPage::defaultFolder()
             found = true;
             break;
         }
-    if (found)
+    if (found) {
         programFiles.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    else
-        programFiles = QDir::rootPath() + QStringLiteral("Program Files");
-    return programFiles + QStringLiteral("/Veskara");
+        return programFiles + QStringLiteral("/Veskara");
+    }
+    // Here the maker's data lie in the user's data folder.
+    const QString data = presetFolders::dataFolders().userData;
+    if (!data.isEmpty())
+        return data + QLatin1Char('/') + QLatin1String(presetFolders::MakerFolder);
+    return QDir::rootPath() + QStringLiteral("Program Files/Veskara");
 }
 
 QString MissingContentPage::startFolder(const QString& stored)

@@ -8,6 +8,7 @@
 #include "editor/window/MultiPurposeDisplay.h"
 #include "editor/window/Notifications.h"
 #include "editor/window/ToolkitEditorParts.h"
+#include "frame/info/QtApplicationSetup.h"
 #include "frame/plugin/BrightfoldPlugin.h"
 #include "frame/plugin/PluginObjectModel.h"
 #include "framework/DSPInterfaces.h"
@@ -25,8 +26,7 @@ namespace {
 bool readTweakPageSetting()
 {
     // The machine's settings, not the user's: the page is offered per installation.
-    QSettings settings(QSettings::SystemScope, QCoreApplication::organizationName(),
-                       QCoreApplication::applicationName());
+    QSettings settings(QSettings::SystemScope, veskPlugin::productOrganisation(), veskPlugin::productApplicationName());
     bool number = false;
     const int value = settings.value(QLatin1String(ZunaGUI::TweakPageSetting)).toString().toInt(&number);
     return number && value != 0;
@@ -60,6 +60,10 @@ ZunaGUI::ZunaGUI(veskPlugin::CPlugin* plugin)
     QWidget* content = pluginFrame();
     if (content) {
         setupUi(content);
+        // The layouts settle only when the editor is first shown; a page made before that
+        // (a state restored while hidden) must already find the page area at its size.
+        PageFrame->setGeometry(0, 0, content->width(), content->height() - Footer->maximumHeight());
+        Footer->setGeometry(0, PageFrame->height(), content->width(), Footer->maximumHeight());
         setGeometry(content->geometry());
     }
 

@@ -116,15 +116,28 @@ bool parseEditorOptions(int argc, char** argv, int first, EditorOptions& options
                 return false;
             }
             options.printParameters.push_back(static_cast<uint32_t>(n));
-        } else if (key == "--click" || key == "--right-click") {
+        } else if (key == "--click" || key == "--right-click" || key == "--move") {
             int xy[2];
             if (!parseInts(v, xy, 2)) {
                 error = key + " takes X,Y";
                 return false;
             }
-            step.kind = key == "--click" ? EditorStep::Kind::Click : EditorStep::Kind::RightClick;
+            step.kind = key == "--click"  ? EditorStep::Kind::Click
+                        : key == "--move" ? EditorStep::Kind::Move
+                                          : EditorStep::Kind::RightClick;
             step.x = xy[0];
             step.y = xy[1];
+            options.steps.push_back(step);
+        } else if (key == "--hold") {
+            int xyt[3];
+            if (!parseInts(v, xyt, 3) || xyt[2] < 0 || xyt[2] > 600000) {
+                error = "--hold takes X,Y,MS";
+                return false;
+            }
+            step.kind = EditorStep::Kind::Hold;
+            step.x = xyt[0];
+            step.y = xyt[1];
+            step.milliseconds = xyt[2];
             options.steps.push_back(step);
         } else if (key == "--drag") {
             int xy[4];
@@ -284,6 +297,14 @@ public:
         pause(80);
         button(number, false);
     }
+    void hold(int x, int y, int ms)
+    {
+        moveTo(x, y);
+        pause(60);
+        button(1, true);
+        pause(ms);
+        button(1, false);
+    }
     void drag(int x1, int y1, int x2, int y2)
     {
         moveTo(x1, y1);
@@ -327,13 +348,18 @@ public:
         return true;
     }
 
-    // The window's picture (the editor within it) as PNG.
+    // The window's picture as PNG, as the screen shows it: the editor within it and
+    // whatever lies above it (its menus and dialogs).
     bool screenshot(const std::string& path)
     {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(m_display, m_window, &attributes))
             return false;
-        XImage* image = XGetImage(m_display, m_window, 0, 0, static_cast<unsigned>(attributes.width),
+        const Window root = DefaultRootWindow(m_display);
+        int rx = 0, ry = 0;
+        Window child = 0;
+        XTranslateCoordinates(m_display, m_window, root, 0, 0, &rx, &ry, &child);
+        XImage* image = XGetImage(m_display, root, rx, ry, static_cast<unsigned>(attributes.width),
                                   static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
         if (!image)
             return false;
@@ -775,11 +801,17 @@ int runEditor(const std::string& plugin, const EditorOptions& options, int argc,
             }
             for (const EditorStep& step : options.steps) {
                 switch (step.kind) {
+                case EditorStep::Kind::Move:
+                    user.moveTo(step.x, step.y);
+                    break;
                 case EditorStep::Kind::Click:
                     user.click(step.x, step.y, 1);
                     break;
                 case EditorStep::Kind::RightClick:
                     user.click(step.x, step.y, 3);
+                    break;
+                case EditorStep::Kind::Hold:
+                    user.hold(step.x, step.y, step.milliseconds);
                     break;
                 case EditorStep::Kind::Drag:
                     user.drag(step.x, step.y, step.x2, step.y2);

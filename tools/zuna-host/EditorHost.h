@@ -14,7 +14,7 @@
 namespace zunahost {
 
 struct EditorStep {
-    enum class Kind { Click, RightClick, Drag, Key, Type, Wait, ControlChange, Parameter, Shot };
+    enum class Kind { Move, Click, RightClick, Hold, Drag, Key, Type, Wait, ControlChange, Parameter, Shot };
     Kind kind = Kind::Wait;
     int x = 0;
     int y = 0;

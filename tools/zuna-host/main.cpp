@@ -26,7 +26,7 @@
 //         --page <action>        opens the editor on a page through the editor state
 //                                (FirstPage, SecondPage, TweakPage, SetupPage,
 //                                ShowMissingContentPage)
-//         --click X,Y | --right-click X,Y | --drag X1,Y1,X2,Y2
+//         --move X,Y | --click X,Y | --right-click X,Y | --hold X,Y,MS | --drag X1,Y1,X2,Y2
 //                                pointer input in window coordinates (XTest)
 //         --key <keysym> | --type <text>   keyboard input (Down, Return, Escape, ...)
 //         --wait <ms>            lets time pass
@@ -88,8 +88,8 @@ int usage()
     std::fprintf(stderr, "usage: zuna-host scan <Name.vst3 | module.so>\n"
                          "       zuna-host render <Name.vst3 | module.so> <in.mid> <out.wav> [--rate Hz] [--block frames]\n"
                          "                        [--tail seconds] [--load-state file] [--save-state file]\n"
-                         "       zuna-host editor <Name.vst3 | module.so> [--page action] [--click X,Y] [--right-click X,Y]\n"
-                         "                        [--drag X1,Y1,X2,Y2] [--key keysym] [--type text] [--wait ms]\n"
+                         "       zuna-host editor <Name.vst3 | module.so> [--page action] [--move X,Y] [--click X,Y]\n"
+                         "                        [--right-click X,Y] [--hold X,Y,MS] [--drag X1,Y1,X2,Y2] [--key keysym] [--type text] [--wait ms]\n"
                          "                        [--cc n=value] [--param id=value] [--shot file.png]\n"
                          "                        [--screenshot file.png] [--audio file.wav] [--print-edits]\n"
                          "                        [--print-param id] [--settle ms] [--reopen n]\n"
