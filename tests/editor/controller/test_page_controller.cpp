@@ -144,6 +144,9 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 
+    struct ApplicationFirst {
+        ApplicationFirst() { app(); }
+    } m_application;
     vesk::Node root;
     QWidget area;
     std::unique_ptr<CBrightfoldController> controller;
