@@ -191,12 +191,12 @@ protected:
     }
     void TearDown() override { AssignmentFiles::setFileChooser({}); }
 
-    QByteArray setOf(std::initializer_list<int> slots)
+    QByteArray setOf(std::initializer_list<int> controllers)
     {
         QByteArray bytes;
         QDataStreamQt43 out(&bytes, QIODevice::WriteOnly);
-        out << qint32(slots.size());
-        for (int slot : slots)
+        out << qint32(controllers.size());
+        for (int slot : controllers)
             out << qint32(slot) << QStringLiteral("patch/Plexo/") << qint32(3) << qint32(0) << 0.0f << 1.0f << qint32(-1);
         return bytes;
     }
