@@ -166,12 +166,17 @@ protected:
 
     HostRun editor(const std::string& arguments) const
     {
+        return run("'" + kHost + "' editor '" + kBundle + "' " + arguments);
+    }
+
+    // A program on the suite's display, in the run's own home and folders.
+    HostRun run(const std::string& program) const
+    {
         const std::string home = m_home.path().toStdString();
         const std::string command = "cd '" + home + "/cwd' && env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY="
                                     + g_server->display() + " HOME='" + home + "' XDG_DATA_HOME='" + home
                                     + "/data' XDG_CONFIG_HOME='" + home + "/config' XDG_CONFIG_DIRS='" + home
-                                    + "/system-config' ZUNA_HOST_UNDER_XVFB=1 '" + kHost + "' editor '" + kBundle + "' "
-                                    + arguments + " 2>&1";
+                                    + "/system-config' ZUNA_HOST_UNDER_XVFB=1 " + program + " 2>&1";
         HostRun run;
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe)
@@ -533,6 +538,19 @@ TEST_F(EditorOnX11, TheViewClosesAndOpensAgainTenTimes)
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(run.lines("reopened 10 times").size(), 1u) << run.output;
     EXPECT_TRUE(showsSkin(shot(file("again.png")), {"png/Backgrounds/ZunaBackgroundNoKeys.png", 430, 20, kPage}));
+}
+
+TEST_F(EditorOnX11, TheVst2LibraryOpensItsEditorInTheHostsWindowAndClosesItTenTimes)
+{
+    const HostRun probe = run(std::string("'") + ZUNA_VST2_PROBE + "' '" + ZUNA_VST2_LIBRARY + "' '" + file("vst2.png") + "' 10");
+    ASSERT_EQ(probe.status, 0) << probe.output;
+    EXPECT_EQ(probe.lines("has editor 1").size(), 1u) << probe.output;
+    EXPECT_EQ(probe.lines("size 860x411").size(), 1u) << probe.output;
+    EXPECT_EQ(probe.lines("children while open 1").size(), 1u) << "the editor's own window in the host's" << probe.output;
+    EXPECT_EQ(probe.lines("opened and closed 10 times").size(), 1u) << probe.output;
+    const QImage editor = shot(file("vst2.png"));
+    ASSERT_EQ(editor.size(), QSize(860, 411));
+    EXPECT_TRUE(showsSkin(editor, {"png/Backgrounds/ZunaBackgroundNoKeys.png", 430, 20, kPage}));
 }
 
 } // namespace
