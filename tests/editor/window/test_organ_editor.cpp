@@ -4,6 +4,7 @@
 // buttons, the on-screen keyboard's mirror of held keys, the alert for newer settings,
 // the host's view (size, resize through the frame, ten openings), and the assignments kept
 // in "Last.veskMIDI". Folders and settings are a temporary home's.
+#include "OrganRig.h"
 #include "editor/InstanceAssignments.h"
 #include "editor/controller/BrightfoldController.h"
 #include "editor/controller/ShowAlertAction.h"
@@ -46,34 +47,7 @@ namespace {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-
-// A home of our own for every folder and setting the editor reads or writes.
-struct Home {
-    Home()
-    {
-        setenv("HOME", dir.path().toUtf8().constData(), 1);
-        setenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8().constData(), 1);
-        setenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8().constData(), 1);
-        setenv("XDG_CONFIG_DIRS", (dir.path() + "/system").toUtf8().constData(), 1);
-        setenv("XDG_DATA_DIRS", (dir.path() + "/share").toUtf8().constData(), 1);
-    }
-    QString path(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
-    QTemporaryDir dir;
-};
-Home& home()
-{
-    static Home h;
-    return h;
-}
-const bool s_homeFirst = (home(), true);
-
-QString assignmentFolder() { return home().path(QStringLiteral("data/Veskara/Zuna/MIDIAssignments")); }
-
-template <class T, class... Args>
-IPtr<T> make(Args&&... args)
-{
-    return IPtr<T>::adopt(new T(std::forward<Args>(args)...));
-}
+using namespace organrig;
 
 // The host's frame: records what the view asks of the window.
 class Frame : public IPlugFrame {
@@ -94,79 +68,6 @@ public:
     }
     std::vector<QSize> sizes;
     virtual ~Frame() = default;
-};
-
-// The organ's processor and controller under a host with a run loop.
-struct Organ {
-    Organ()
-    {
-        host = make<zunahost::HostApplication>();
-        runLoop = make<zunahost::RunLoop>();
-        host->setRunLoop(runLoop.get());
-        processor = static_cast<VeskVstProcess*>(static_cast<IComponent*>(VeskVstProcess::createInstance()));
-        initialised = processor->initialize(host.get()) == kResultOk;
-        controller = static_cast<VeskVstController*>(static_cast<IEditController*>(VeskVstController::createInstance()));
-        controller->initialize(host.get());
-        handler = make<zunahost::ComponentHandler>();
-        controller->setComponentHandler(handler.get());
-        ProcessSetup setup{kRealtime, kSample32, 512, 44100.0};
-        processor->setupProcessing(setup);
-        processor->setActive(true);
-        processor->setProcessing(true);
-        instance = dynamic_cast<ZunaPlugin*>(processor->pluginInstance());
-        editor = instance ? dynamic_cast<ZunaGUI*>(instance->productEditor()) : nullptr;
-    }
-    ~Organ()
-    {
-        controller->terminate();
-        controller->release();
-        processor->setProcessing(false);
-        processor->setActive(false);
-        processor->terminate();
-        processor->release();
-    }
-
-    // One 40 ms tick of the UI thread.
-    void tick(int times = 1)
-    {
-        for (int i = 0; i < times; ++i)
-            runLoop->fireAll();
-    }
-    void process(IEventList* events = nullptr)
-    {
-        std::vector<float> out[2];
-        float* outs[2];
-        for (int c = 0; c < 2; ++c) {
-            out[c].assign(512, 0.0f);
-            outs[c] = out[c].data();
-        }
-        AudioBusBuffers outputs{};
-        outputs.numChannels = 2;
-        outputs.channelBuffers32 = outs;
-        ProcessData data{};
-        data.processMode = kRealtime;
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = 512;
-        data.numOutputs = 1;
-        data.outputs = &outputs;
-        data.inputEvents = events;
-        processor->process(data);
-    }
-    CBrightfoldController* pages() const { return editor->pageController(); }
-    template <class P>
-    P* page() const
-    {
-        return dynamic_cast<P*>(pages()->currentPage());
-    }
-
-    IPtr<zunahost::HostApplication> host;
-    IPtr<zunahost::RunLoop> runLoop;
-    IPtr<zunahost::ComponentHandler> handler;
-    VeskVstProcess* processor = nullptr;
-    VeskVstController* controller = nullptr;
-    ZunaPlugin* instance = nullptr;
-    ZunaGUI* editor = nullptr;
-    bool initialised = false;
 };
 
 class OrganEditor : public ::testing::Test {
@@ -635,6 +536,33 @@ TEST(LastAssignments, AreWrittenWhenTheInstanceEndsOnlyWhenSomethingChanged)
         Organ next;
         EXPECT_EQ(next.editor->assignments()->toByteArray(), learned);
     }
+    QDir(assignmentFolder()).removeRecursively();
+}
+
+// Without a "Default.veskMIDI" in the default folder, a reset takes the set the plug-in
+// carries, which is the organ's own default map, and reports nothing.
+TEST_F(OrganEditor, ResetWithoutAFolderDefaultTakesTheEmbeddedDefaultSet)
+{
+    QDir(assignmentFolder()).removeRecursively();
+    InstanceAssignments* assignments = organ->editor->assignments();
+    ASSERT_NE(assignments, nullptr);
+    const QByteArray startup = assignments->toByteArray();
+    ASSERT_GT(assignments->assignmentCount(), 0) << "the organ starts with its default map";
+    ASSERT_TRUE(QFile::exists(QStringLiteral(":/MIDIAssignments/Default.veskMIDI")));
+
+    // Forget every controller.
+    ZunaDSP* dsp = organ->instance->dsp();
+    auto* drawbar = dynamic_cast<vqDSP::vqParameter*>(vesk::resolveAttributePath(dsp, "./patch/Plexo/D1_Drawbar"));
+    ASSERT_NE(drawbar, nullptr);
+    assignments->startLearn(drawbar->module, drawbar->index);
+    const uint8_t cc[3] = {0xB0, 90, 0};
+    assignments->midiEvent(cc, 0, true);
+    ASSERT_NE(assignments->toByteArray(), startup);
+
+    testing::internal::CaptureStdout();
+    organ->pages()->performAction(QStringLiteral("ResetAssignments"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(assignments->toByteArray(), startup);
     QDir(assignmentFolder()).removeRecursively();
 }
 
