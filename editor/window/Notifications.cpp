@@ -29,8 +29,9 @@ bool NotificationFactory::LedNotification::trigger()
     const void* block = m_dsp->getData(m_id, &length);
     if (!block || length != 4)
         return true;
+    // The audio thread may store the value while it is read here: one atomic load.
     float value = 0.0f;
-    std::memcpy(&value, block, sizeof value);
+    __atomic_load(static_cast<const float*>(block), &value, __ATOMIC_RELAXED);
     if (!(value == value)) // NaN lights nothing
         value = 0.0f;
     const int intensity = static_cast<int>(value * 255.0f);
