@@ -4,6 +4,7 @@
 #include "editor/pages/FormSupport.h"
 #include "editor/pages/SetupPage.h"
 #include "editor/presets/PresetFolders.h"
+#include "editor/window/EditorEdition.h"
 #include "frame/info/QtApplicationSetup.h"
 #include "vqHXPI/vqQtGUI/widgets/vqButton.h"
 #include "vqHXPI/vqQtGUI/widgets/vqFrame.h"
@@ -155,7 +156,7 @@ void MissingContentPage::setController(CBrightfoldController* controller)
         controller->footer()->setEnabled(false);
     RenderData& second = Label->layer(1);
     QString text = second.text;
-    text.replace(QStringLiteral("%s"), QLatin1String(ContentFile));
+    text.replace(QStringLiteral("%s"), editorEdition::contentFileName());
     if (text != second.text) {
         second.text = text;
         Label->invalidate();

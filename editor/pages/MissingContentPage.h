@@ -29,7 +29,6 @@ class MissingContentPage : public FullScreenPage, public SetControllerInterface,
     Q_OBJECT
 public:
     static constexpr const char* SettingsKey = "ContentLocation";
-    static constexpr const char* ContentFile = "Zuna.big";
 
     explicit MissingContentPage(QWidget* parent);
     ~MissingContentPage() override;

@@ -7,9 +7,11 @@ namespace editorEdition {
 #if defined(ZUNA_EDITION_FX) && ZUNA_EDITION_FX
 QString productName() { return QStringLiteral("ZunaFX"); }
 int32_t productCode() { return veskRsq::EffectVersion; }
+QString contentFileName() { return QStringLiteral("ZunaFX.big"); }
 #else
 QString productName() { return QStringLiteral("Zuna"); }
 int32_t productCode() { return veskRsq::InstrumentVersion; }
+QString contentFileName() { return QStringLiteral("Zuna.big"); }
 #endif
 
 // The page choices are the organ editor's in both editions so far.

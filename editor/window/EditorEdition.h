@@ -15,6 +15,8 @@ QString productName();
 int32_t productCode();
 // The version shown by the logo and the footer's version area.
 QString versionText();
+// The content file the missing-content page asks for ("Zuna.big" or "ZunaFX.big").
+QString contentFileName();
 // The page the editor opens on and "_defaultpage_" stands for.
 QString startPage();
 // Whether the footer shows the organ page's button and the preset browser.
