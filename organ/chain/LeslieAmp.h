@@ -60,6 +60,9 @@ private:
     void derive(int32_t index);
     void applyPendingParameters();
     float shaper(float c, float s) const;
+    // The per-sample loop, with the smoothed values ramping or still, and the shaper on or off.
+    template <bool Ramping, bool Shaping>
+    void run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
 
     // Derived values.
     float m_compThreshold = 0.0f;

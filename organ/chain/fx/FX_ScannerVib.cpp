@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace organ {
 
 namespace {
@@ -116,15 +118,22 @@ void FX_ScannerVib::init(float rate)
     m_previousTapGain = m_tapGain;
 }
 
-void FX_ScannerVib::takeTap(int32_t tap)
+void FX_ScannerVib::tapAt(int32_t tap, int32_t* offset, float* gain) const
 {
     const int32_t row = std::min(std::abs(m_currentMode), 3);
     const float u = kTaps[row][tap];
-    m_tapGain = 1.0f - u * m_ampMod;
+    *gain = 1.0f - u * m_ampMod;
     // Within the line whatever Depth holds.
     const float frames = u * m_depthScale;
     const int32_t delay = frames > 0.0f ? std::min(static_cast<int32_t>(frames), m_lineLength / 2 - 1) : 0;
-    int32_t index = m_writeIndex + 2 * delay;
+    *offset = 2 * delay;
+}
+
+void FX_ScannerVib::takeTap(int32_t tap)
+{
+    int32_t offset = 0;
+    tapAt(tap, &offset, &m_tapGain);
+    int32_t index = m_writeIndex + offset;
     if (index >= m_lineLength)
         index -= m_lineLength;
     m_readIndex = index;
@@ -162,47 +171,103 @@ void FX_ScannerVib::process(float* buffer, int32_t frames, double, bool* silent)
     const float wetFactor = m > 0 ? 0.45f + 0.08f * static_cast<float>(m) : 1.3f;
     float* line = m_line.data();
     const int32_t last = m_lineLength - 1;
+
+    // The nine taps of the mode in use: read offset from the write position, and gain.
+    int32_t tapOffset[kTapCount];
+    float tapGain[kTapCount];
+    for (int32_t tap = 0; tap < kTapCount; ++tap)
+        tapAt(tap, &tapOffset[tap], &tapGain[tap]);
+
+    // The state in locals; the loop's stores into the buffer and the line could otherwise be
+    // taken to change the members.
+    const float increment = m_phaseIncrement;
+    const float grit = m_grit;
+    float phase = m_phase;
+    int32_t step = m_step;
+    int32_t write = m_writeIndex, read = m_readIndex, previousRead = m_previousReadIndex;
+    float gain = m_tapGain, previousGain = m_previousTapGain;
     float g = m_wet;
 
-    for (int32_t k = 0; k < frames; ++k) {
-        m_phase += m_phaseIncrement;
-        if (m_phase > 1.0f) {
-            m_phase -= 1.0f;
-            m_step = (m_step + 1) & 15;
-            m_previousReadIndex = m_readIndex;
-            m_previousTapGain = m_tapGain;
-            takeTap(m_step <= 8 ? m_step : 16 - m_step);
+    // Both channels side by side in the low lanes: a line pair holds L at the lower index, as
+    // a buffer frame does.
+    const __m128 coefficient = _mm_set1_ps(m_lowCoefficient);
+    const __m128 offset = _mm_set1_ps(1e-8f);
+    const __m128 lowShare = _mm_set1_ps(0.68f);
+    const __m128 dry = _mm_set1_ps(dryFactor);
+    const __m128 limit = _mm_set1_ps(10.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 low = _mm_setr_ps(m_lowLeft, m_lowRight, 0.0f, 0.0f);
+    auto pair = [](const float* p) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); };
+    auto store = [](float* p, __m128 v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v)); };
+
+    // Runs of samples in which no position wraps and the scan stays on its step: within one,
+    // every position moves down one pair per sample.
+    int32_t k = 0;
+    while (k < frames) {
+        phase += increment;
+        if (phase > 1.0f) {
+            phase -= 1.0f;
+            step = (step + 1) & 15;
+            previousRead = read;
+            previousGain = gain;
+            const int32_t tap = step <= 8 ? step : 16 - step;
+            read = write + tapOffset[tap];
+            if (read >= m_lineLength)
+                read -= m_lineLength;
+            gain = tapGain[tap];
         }
-        const float x = m_phase * m_grit;
-        const float o = x > 1.0f ? 1.0f : (3.0f - 2.0f * x) * x * x;
-
+        // Positions are odd; one at 1 wraps after its sample.
+        const int32_t run = std::min({frames - k, (write + 1) / 2, (read + 1) / 2, (previousRead + 1) / 2});
+        const float gainStep = gain - previousGain;
         float* frame = buffer + 2 * k;
-        const float inL = frame[0];
-        const float inR = frame[1];
-        line[m_writeIndex] = inL;
-        line[m_writeIndex - 1] = inR;
+        float* writeAt = line + write - 1;
+        const float* readAt = line + read - 1;
+        const float* previousAt = line + previousRead - 1;
+        int32_t j = 0;
+        for (;;) {
+            const float x = phase * grit;
+            const float o = x > 1.0f ? 1.0f : (3.0f - 2.0f * x) * x * x;
 
-        m_lowLeft += ((inL + 1e-8f) - m_lowLeft) * m_lowCoefficient;
-        m_lowRight += ((inR + 1e-8f) - m_lowRight) * m_lowCoefficient;
+            const __m128 in = pair(frame + 2 * j);
+            store(writeAt - 2 * j, in);
+            low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(_mm_add_ps(in, offset), low), coefficient));
 
-        const float pL = line[m_previousReadIndex];
-        const float pR = line[m_previousReadIndex - 1];
-        float wL = pL + (line[m_readIndex] - pL) * o;
-        float wR = pR + (line[m_readIndex - 1] - pR) * o;
-        if (std::fabs(wL) > 10.0f)
-            wL = 0.0f;
-        if (std::fabs(wR) > 10.0f)
-            wR = 0.0f;
+            const __m128 p = pair(previousAt - 2 * j);
+            __m128 w = _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(pair(readAt - 2 * j), p), _mm_set1_ps(o)));
+            w = _mm_andnot_ps(_mm_cmpgt_ps(_mm_and_ps(w, magnitude), limit), w);
 
-        const float t = ((m_tapGain - m_previousTapGain) * o + m_previousTapGain) * wetFactor;
-        frame[0] = ((inL - 0.68f * m_lowLeft) * dryFactor + wL * t - inL) * g + inL;
-        frame[1] = ((inR - 0.68f * m_lowRight) * dryFactor + wR * t - inR) * g + inR;
-        g += wetStep;
+            const __m128 t = _mm_set1_ps((gainStep * o + previousGain) * wetFactor);
+            const __m128 shaped = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, _mm_mul_ps(lowShare, low)), dry), _mm_mul_ps(w, t));
+            store(frame + 2 * j, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(shaped, in), _mm_set1_ps(g)), in));
+            g += wetStep;
 
-        m_writeIndex = m_writeIndex >= 2 ? m_writeIndex - 2 : last;
-        m_readIndex = m_readIndex >= 2 ? m_readIndex - 2 : last;
-        m_previousReadIndex = m_previousReadIndex >= 2 ? m_previousReadIndex - 2 : last;
+            if (++j == run)
+                break;
+            const float next = phase + increment;
+            if (next > 1.0f)
+                break;
+            phase = next;
+        }
+        k += j;
+        auto moveDown = [j, last](int32_t position) {
+            position -= 2 * (j - 1);
+            return position >= 2 ? position - 2 : last;
+        };
+        write = moveDown(write);
+        read = moveDown(read);
+        previousRead = moveDown(previousRead);
     }
+    alignas(16) float lows[4];
+    _mm_store_ps(lows, low);
+    m_lowLeft = lows[0];
+    m_lowRight = lows[1];
+    m_phase = phase;
+    m_step = step;
+    m_writeIndex = write;
+    m_readIndex = read;
+    m_previousReadIndex = previousRead;
+    m_tapGain = gain;
+    m_previousTapGain = previousGain;
     m_wet = g;
     if (std::fabs(m_lowLeft) < 1e-8f)
         m_lowLeft = 0.0f;
