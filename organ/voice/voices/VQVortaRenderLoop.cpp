@@ -214,7 +214,21 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
                 effectStep(e, pass, c, false);
                 ++c;
             }
-            renderVoice(e.voices[entry.voice], mix, frames);
+            VQVortaVoice& v = e.voices[entry.voice];
+            if (v.renderKind == RenderKind::Drawbar) {
+                // The part's drawbar voices together.
+                VQVortaVoice* run[kVoiceCount];
+                int32_t count = 0;
+                int32_t j = i;
+                for (; j < e.activeCount && e.activeVoices[j].partSlot == entry.partSlot
+                       && e.voices[e.activeVoices[j].voice].renderKind == RenderKind::Drawbar;
+                     ++j)
+                    run[count++] = &e.voices[e.activeVoices[j].voice];
+                VQVortaVoice::renderDrawbars(run, count, mix, frames);
+                i = j - 1;
+            } else {
+                renderVoice(v, mix, frames);
+            }
             pass.silence = false;
         }
     }
