@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace organ {
 
 namespace {
@@ -98,6 +100,42 @@ const void* AudioInput::getData(int32_t id, int32_t* length)
     return &m_meter;
 }
 
+float AudioInput::processPair(float** inputs, float** outputs, const float* hostL, const float* hostR, int32_t offset,
+                              int32_t frames, float step, float dcRate)
+{
+    const float* inL = inputs[0];
+    const float* inR = inputs[1];
+    float* outL = outputs[0];
+    float* outR = outputs[1];
+    const __m128 offsetV = _mm_set1_ps(1e-8f);
+    const __m128 rate = _mm_set1_ps(dcRate);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 dc = _mm_setr_ps(m_dc[0], m_dc[1], 0.0f, 0.0f);
+    __m128 peak = _mm_setzero_ps();
+    auto pair = [](float l, float r) { return _mm_unpacklo_ps(_mm_set_ss(l), _mm_set_ss(r)); };
+    float g = m_gain;
+    for (int32_t k = offset; k < offset + frames; ++k) {
+        __m128 w = pair(inL[k], inR[k]);
+        if (hostL) {
+            const __m128 h = _mm_mul_ps(_mm_set1_ps(g), pair(hostL[k], hostR[k]));
+            peak = _mm_max_ps(_mm_and_ps(h, magnitude), peak); // a NaN leaves the peak alone
+            w = _mm_add_ps(h, w);
+        }
+        w = _mm_add_ps(w, offsetV);
+        dc = _mm_add_ps(dc, _mm_mul_ps(_mm_sub_ps(w, dc), rate));
+        const __m128 out = _mm_sub_ps(w, dc);
+        _mm_store_ss(outL + k, out);
+        _mm_store_ss(outR + k, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+        g += step;
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, dc);
+    m_dc[0] = lanes[0];
+    m_dc[1] = lanes[1];
+    _mm_store_ps(lanes, peak);
+    return std::max(lanes[0], lanes[1]);
+}
+
 void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     if (frames <= 0 || offset < 0 || !inputs || !outputs)
@@ -114,7 +152,20 @@ void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32
     }
 
     float peak = 0.0f;
-    for (int32_t ch = 0; ch < count; ++ch) {
+    int32_t ch = 0;
+    const float dcRate = m_dcCoefficient;
+    if (count >= 2 && inputs[0] && outputs[0] && inputs[1] && outputs[1]) {
+        // The first pair side by side, the same steps as one channel at a time.
+        const int32_t sourceL = hostChannelFor(hostCount, 0);
+        const int32_t sourceR = hostChannelFor(hostCount, 1);
+        const float* hostL = host && sourceL >= 0 && sourceL < hostCount ? host[sourceL] : nullptr;
+        const float* hostR = host && sourceR >= 0 && sourceR < hostCount ? host[sourceR] : nullptr;
+        if ((hostL != nullptr) == (hostR != nullptr)) {
+            peak = processPair(inputs, outputs, hostL, hostR, offset, frames, step, dcRate);
+            ch = 2;
+        }
+    }
+    for (; ch < count; ++ch) {
         const float* in = inputs[ch];
         float* out = outputs[ch];
         if (!in || !out)
@@ -127,7 +178,7 @@ void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32
             const float h = hostIn ? g * hostIn[k] : 0.0f;
             peak = std::max(peak, std::fabs(h));
             const float w = h + in[k] + 1e-8f;
-            dc += (w - dc) * m_dcCoefficient;
+            dc += (w - dc) * dcRate;
             out[k] = w - dc;
             g += step;
         }

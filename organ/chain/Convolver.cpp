@@ -11,8 +11,8 @@
 #include <iterator>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace organ {
@@ -85,6 +85,66 @@ void moveTowards(float& value, float target, float step)
         value = std::max(value - step, target);
 }
 
+// The delayed low band at delay samples behind the write position, linearly interpolated,
+// mixed with the undelayed one.
+inline float drumRead(const float* line, int32_t lineLength, int32_t write, float readDelay, float drum, float drumMix)
+{
+    const float delay = readDelay > 0.0f ? readDelay : 0.0f;
+    const int32_t whole = std::min(static_cast<int32_t>(delay), lineLength);
+    const float fraction = delay - static_cast<float>(whole);
+    int32_t read = write + whole;
+    if (read >= lineLength)
+        read -= lineLength;
+    const float delayed = line[read] + (line[read + 1] - line[read]) * fraction;
+    return drum + (delayed - drum) * drumMix;
+}
+
+// drumRead for count samples after the line holds them all; the write position went one
+// down (and round) per sample from firstWrite. out[k] = ampGains[k] x the drum output.
+void drumReadScalar(const float* line, int32_t lineLength, int32_t firstWrite, const float* delays, const float* drums,
+                    const float* ampGains, float drumMix, int32_t count, float* out)
+{
+    int32_t write = firstWrite;
+    for (int32_t k = 0; k < count; ++k) {
+        write = write > 0 ? write - 1 : lineLength - 1;
+        out[k] = ampGains[k] * drumRead(line, lineLength, write, delays[k], drums[k], drumMix);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same, eight samples at a time with gathered line reads.
+__attribute__((target("avx2"))) void drumReadAvx2(const float* line, int32_t lineLength, int32_t firstWrite,
+                                                  const float* delays, const float* drums, const float* ampGains,
+                                                  float drumMix, int32_t count, float* out)
+{
+    const __m256i length = _mm256_set1_epi32(lineLength);
+    const __m256 mix = _mm256_set1_ps(drumMix);
+    __m256i write = _mm256_sub_epi32(_mm256_set1_epi32(firstWrite), _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8));
+    const __m256i eight = _mm256_set1_epi32(8);
+    int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        // A position below 0 went round to the line's end.
+        const __m256i at = _mm256_add_epi32(write, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), write), length));
+        const __m256 delay = _mm256_max_ps(_mm256_loadu_ps(delays + k), _mm256_setzero_ps()); // a NaN reads as 0
+        const __m256i whole = _mm256_min_epi32(_mm256_cvttps_epi32(delay), length);
+        const __m256 fraction = _mm256_sub_ps(delay, _mm256_cvtepi32_ps(whole));
+        __m256i read = _mm256_add_epi32(at, whole);
+        read = _mm256_sub_epi32(read, _mm256_andnot_si256(_mm256_cmpgt_epi32(length, read), length));
+        const __m256 a = _mm256_i32gather_ps(line, read, 4);
+        const __m256 b = _mm256_i32gather_ps(line + 1, read, 4);
+        const __m256 delayed = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), fraction));
+        const __m256 drum = _mm256_loadu_ps(drums + k);
+        const __m256 drumOut = _mm256_add_ps(drum, _mm256_mul_ps(_mm256_sub_ps(delayed, drum), mix));
+        _mm256_storeu_ps(out + k, _mm256_mul_ps(_mm256_loadu_ps(ampGains + k), drumOut));
+        write = _mm256_sub_epi32(write, eight);
+    }
+    int32_t last = firstWrite - k;
+    if (last < 0)
+        last += lineLength;
+    drumReadScalar(line, lineLength, last, delays + k, drums + k, ampGains + k, drumMix, count - k, out + k);
+}
+#endif
+
 // The cabinet's output: per side ((drum + horn x weight) x wet + dry x input) x gain, where the
 // left horn is y0 (1 - f) + y1 f and the right one y2 (1 - f) + y3 f, from the four horn filters'
 // outputs of each sample (y, four per sample). Four samples at a time, in the same order of
@@ -140,6 +200,11 @@ void vqParameterTypeLoHiBal::formatValue(char* text, float value) const
 Convolver::Convolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
 {
     m_fir = cabinetFir4Best();
+    m_drumRead = drumReadScalar;
+#if defined(__x86_64__) || defined(__i386__)
+    if (cabinetFirHasAvx2())
+        m_drumRead = drumReadAvx2;
+#endif
     setupParameters(kParameters, kParameterCount, kParameterCount);
     for (int32_t i = 0; i < kParameterCount; ++i)
         derive(i);
@@ -634,6 +699,13 @@ void Convolver::runCore(const float* inL, const float* inR, float* outL, float* 
     // A glide that has arrived stays where it is for the whole chunk.
     const bool trimMoves = onsetTrim != onsetTrimTarget;
     const bool speedMoves = hornSpeed != hornTarget;
+    // The drum is read after the chunk's samples are in the line unless a read could reach
+    // back to where the chunk writes (delays close to the line's length): the read delay
+    // moves towards targets within the base delay and depth, from where it is now.
+    const float longestDelay = std::max(readDelay, baseDelay + delayDepth) + 2.0f;
+    const bool readInline = !(longestDelay < static_cast<float>(lineLength - count - 2));
+    const int32_t firstWrite = drumWrite;
+    float delays[kChunk], drums[kChunk], ampGains[kChunk];
 
     for (int32_t k = 0; k < count; ++k) {
         // Rotors and modulation, every 16 samples.
@@ -704,16 +776,18 @@ void Convolver::runCore(const float* inL, const float* inR, float* outL, float* 
             leftIndex = left;
         }
 
-        // Drum output: the delayed low band, linearly interpolated.
-        const float delay = readDelay > 0.0f ? readDelay : 0.0f;
-        const int32_t whole = std::min(static_cast<int32_t>(delay), lineLength);
-        const float fraction = delay - static_cast<float>(whole);
-        int32_t read = drumWrite + whole;
-        if (read >= lineLength)
-            read -= lineLength;
-        const float delayed = line[read] + (line[read + 1] - line[read]) * fraction;
-        drumParts[k] = ampGain * (drum + (delayed - drum) * drumMix);
+        // Drum output: the delayed low band, linearly interpolated; here, or for the whole
+        // chunk once the line holds it.
+        if (readInline) {
+            drumParts[k] = ampGain * drumRead(line, lineLength, drumWrite, readDelay, drum, drumMix);
+        } else {
+            delays[k] = readDelay;
+            drums[k] = drum;
+            ampGains[k] = ampGain;
+        }
     }
+    if (!readInline)
+        m_drumRead(line, lineLength, firstWrite, delays, drums, ampGains, drumMix, count, drumParts);
 
     m_tickCounter = tick;
     m_drumSpeed = drumSpeed;

@@ -160,6 +160,10 @@ private:
     static constexpr int32_t kHornHistory = 143;
     float m_hornInput[kHornHistory + kChunk] = {};
     CabinetFir4 m_fir = cabinetFir4Scalar;
+    // The drum's delayed reads of a chunk.
+    using DrumRead = void (*)(const float* line, int32_t lineLength, int32_t firstWrite, const float* delays,
+                              const float* drums, const float* ampGains, float drumMix, int32_t count, float* out);
+    DrumRead m_drumRead = nullptr;
 
     // Drum.
     float m_drumPhase = 0.0f;

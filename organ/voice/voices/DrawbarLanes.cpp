@@ -40,6 +40,12 @@ VORTA_AVX2 inline __m256i weighed(__m256i a, __m256i b, __m256i f, __m256i top, 
     return _mm256_madd_epi16(reading, weights);
 }
 
+// A weight pair in every lane, low half first.
+VORTA_AVX2 inline __m256i pair(int32_t low, int32_t high)
+{
+    return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(high) << 16) | (static_cast<uint32_t>(low) & 0xFFFFu)));
+}
+
 } // namespace
 
 bool drawbarLanesAvailable()
@@ -94,6 +100,65 @@ VORTA_AVX2 bool drawbarLaneRead(const int16_t* table, DrawbarLaneState& s, int32
     storeInts(s.key, key);
     storeInts(s.fifth, fifth);
     storeInts(s.third, third);
+    return _mm256_testz_si256(overflow, overflow) != 0;
+}
+
+// One voice, eight consecutive samples per step: the readers' positions for the eight come
+// from the phase's running sum (its whole part is the frames passed), at most one wrap each
+// (drawbarTimeFits), then the readings as the lanes of drawbarLaneRead take them.
+VORTA_AVX2 bool drawbarReadTime(DrawbarReaders& r, const DrawbarWeights& w, int32_t n, float scale, float* out)
+{
+    const int16_t* table = r.table;
+    const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32(r.increment), _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8));
+    const __m256i keyEnd = _mm256_set1_epi32(r.keyEnd), keyWrap = _mm256_set1_epi32(r.keyWrap);
+    const __m256i fifthEnd = _mm256_set1_epi32(r.fifthEnd), fifthWrap = _mm256_set1_epi32(r.fifthWrap);
+    const __m256i thirdEnd = _mm256_set1_epi32(r.thirdEnd - 1), thirdWrap = _mm256_set1_epi32(r.thirdWrap);
+    const __m256i w0 = pair(w.w[0], w.w[1]), w1 = pair(w.w[2], w.w[3]), w2 = pair(w.w[4], w.w[7]);
+    const __m256i w3 = pair(w.w[5], w.w[6]), w4 = pair(0, w.w[8]);
+    const __m256 scaleV = _mm256_set1_ps(scale);
+    const __m256i fractionBits = _mm256_set1_epi32(0xFFFF);
+    __m256i phase = _mm256_set1_epi32(r.phase);
+    __m256i key0 = _mm256_set1_epi32(r.key), fifth0 = _mm256_set1_epi32(r.fifth), third0 = _mm256_set1_epi32(r.third - 1);
+    __m256i overflow = _mm256_setzero_si256();
+    alignas(32) float x[kDrawbarLanes];
+    for (int32_t i = 0; i < n; i += kDrawbarLanes) {
+        const __m256i sums = _mm256_add_epi32(phase, steps);
+        const __m256i frames = _mm256_slli_epi32(_mm256_srli_epi32(sums, 16), 3);
+        const __m256i key = advanceReader(key0, frames, keyEnd, keyWrap);
+        const __m256i fifth = advanceReader(fifth0, frames, fifthEnd, fifthWrap);
+        const __m256i third = advanceReader(third0, frames, thirdEnd, thirdWrap);
+        const __m256i fraction = _mm256_and_si256(sums, fractionBits);
+        const __m256i f = _mm256_or_si256(fraction, _mm256_slli_epi32(fraction, 16));
+        const __m256i top = _mm256_srai_epi16(f, 15);
+
+        __m256i sum = weighed(pairAt<0>(table, key), pairAt<8>(table, key), f, top, w0, overflow);
+        sum = _mm256_add_epi32(sum, weighed(pairAt<2>(table, key), pairAt<10>(table, key), f, top, w1, overflow));
+        const __m256i a2 = _mm256_blend_epi16(pairAt<4>(table, key), pairAt<1>(table, fifth), 0xAA);
+        const __m256i b2 = _mm256_blend_epi16(pairAt<12>(table, key), pairAt<9>(table, fifth), 0xAA);
+        sum = _mm256_add_epi32(sum, weighed(a2, b2, f, top, w2, overflow));
+        sum = _mm256_add_epi32(sum, weighed(pairAt<0>(table, fifth), pairAt<8>(table, fifth), f, top, w3, overflow));
+        sum = _mm256_add_epi32(sum, weighed(pairAt<0>(table, third), pairAt<8>(table, third), f, top, w4, overflow));
+        const __m256 values = _mm256_mul_ps(_mm256_cvtepi32_ps(sum), scaleV);
+
+        // The last sample of the eight (or of the stretch) is where the next eight start.
+        const int32_t count = n - i < kDrawbarLanes ? n - i : kDrawbarLanes;
+        const __m256i last = _mm256_set1_epi32(count - 1);
+        phase = _mm256_permutevar8x32_epi32(fraction, last);
+        key0 = _mm256_permutevar8x32_epi32(key, last);
+        fifth0 = _mm256_permutevar8x32_epi32(fifth, last);
+        third0 = _mm256_permutevar8x32_epi32(third, last);
+        if (count == kDrawbarLanes) {
+            _mm256_storeu_ps(out + i, values);
+        } else {
+            _mm256_store_ps(x, values);
+            for (int32_t k = 0; k < count; ++k)
+                out[i + k] = x[k];
+        }
+    }
+    r.phase = _mm256_cvtsi256_si32(phase);
+    r.key = _mm256_cvtsi256_si32(key0);
+    r.fifth = _mm256_cvtsi256_si32(fifth0);
+    r.third = _mm256_cvtsi256_si32(third0) + 1;
     return _mm256_testz_si256(overflow, overflow) != 0;
 }
 
@@ -195,6 +260,7 @@ void drawbarLaneFilterMix(DrawbarTap tap, DrawbarLaneState& s, int32_t n, const 
 
 bool drawbarLanesAvailable() { return false; }
 bool drawbarLaneRead(const int16_t*, DrawbarLaneState&, int32_t, float*) { return false; }
+bool drawbarReadTime(DrawbarReaders&, const DrawbarWeights&, int32_t, float, float*) { return false; }
 void drawbarLaneClick(DrawbarLaneState&, int32_t, float*) {}
 void drawbarLaneFilterMix(DrawbarTap, DrawbarLaneState&, int32_t, const float*, float*) {}
 

@@ -5,6 +5,8 @@
 // own renderer computes, in the same order of operations; only the voices' sum into the mix
 // is added up in another order.
 
+#include "organ/voice/voices/DrawbarKernels.h"
+
 #include <cstdint>
 
 namespace vorta {
@@ -48,6 +50,13 @@ bool drawbarLanesAvailable();
 // false when that may not have held in this stretch (the caller then reads it again with the
 // scalar reference from the readers it saved).
 bool drawbarLaneRead(const int16_t* table, DrawbarLaneState& s, int32_t n, float* x);
+
+// One voice with its samples side by side, eight at a time: the table reading of
+// DrawbarReadKernel, for a voice whose readers pass at most one wrap in eight samples
+// (drawbarTimeFits) and read whole frames at the key position. False when two frames a
+// reading lies between may have differed by more than 32767: the caller reads the stretch
+// again with the scalar reference, from the readers as they were.
+bool drawbarReadTime(DrawbarReaders& r, const DrawbarWeights& w, int32_t n, float scale, float* out);
 
 // The key click over x, in the lanes whose click sounds.
 void drawbarLaneClick(DrawbarLaneState& s, int32_t n, float* x);

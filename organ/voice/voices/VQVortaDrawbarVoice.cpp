@@ -354,15 +354,35 @@ struct DrawbarRun {
 };
 
 // n samples (at most one control block) of a drawbar voice, added into the interleaved mix.
+// The reading of one voice with its samples side by side fits: besides what every vector
+// form asks, eight samples pass a reader at most once round its table.
+bool timeFits(const DrawbarReaders& r, const DrawbarWeights& w)
+{
+    if (!drawbarVectorFits(r, w))
+        return false;
+    const int64_t eight = ((static_cast<int64_t>(0xFFFF) + 8 * static_cast<int64_t>(r.increment)) >> 16) * kFrameUnits;
+    return eight <= std::min({r.keyWrap, r.fifthWrap, r.thirdWrap});
+}
+
+// n samples (at most one control block) of a drawbar voice, added into the interleaved mix.
+// timeLanes: the voice may read with its samples side by side.
 template <TapKind Tap>
-inline void runStretch(DrawbarRun& r, float* mix, int32_t n, DrawbarReadKernel vectorRead)
+inline void runStretch(DrawbarRun& r, float* mix, int32_t n, DrawbarReadKernel vectorRead, bool timeLanes)
 {
     float x[kControlBlock];
     if (r.glideStep == 0) {
         const DrawbarWeights weights = r.weights();
-        const DrawbarReadKernel read = vectorRead && drawbarVectorFits(r.readers, weights) ? vectorRead
-                                                                                           : drawbarReadScalar;
-        read(r.readers, weights, n, r.scale, x);
+        if (timeLanes && timeFits(r.readers, weights)) {
+            const DrawbarReaders start = r.readers;
+            if (!drawbarReadTime(r.readers, weights, n, r.scale, x)) {
+                r.readers = start;
+                drawbarReadScalar(r.readers, weights, n, r.scale, x);
+            }
+        } else {
+            const DrawbarReadKernel read = vectorRead && drawbarVectorFits(r.readers, weights) ? vectorRead
+                                                                                               : drawbarReadScalar;
+            read(r.readers, weights, n, r.scale, x);
+        }
     } else {
         // One weight glides a unit per sample, from the sample's own reading on.
         for (int32_t i = 0; i < n; ++i) {
@@ -385,38 +405,46 @@ inline void runStretch(DrawbarRun& r, float* mix, int32_t n, DrawbarReadKernel v
         }
     }
 
-    // Filter; with the part's filter type 0 the tap is the constant zero, inverted, so the
-    // output is twice the input while the states still run.
-    {
-        for (int32_t i = 0; i < n; ++i) {
-            const float h = r.band * r.damping - x[i] - r.previous + r.low;
-            r.previous = x[i];
-            r.high = h;
-            r.band -= h * r.bandCoefficient;
-            r.low += r.band * r.cutoffCoefficient;
-            r.stage2Band -= (r.stage2Band - r.low + r.stage2Low) * r.stage2Coefficient;
-            r.stage2Low += r.stage2Coefficient * r.stage2Band;
-            float tapValue = 0.0f;
-            switch (Tap) {
-            case TapKind::Zero: tapValue = 0.0f; break;
-            case TapKind::Low: tapValue = r.low; break;
-            case TapKind::Band: tapValue = r.band; break;
-            case TapKind::High: tapValue = r.high; break;
-            case TapKind::Stage2Low: tapValue = r.stage2Low; break;
-            case TapKind::Stage2Band: tapValue = r.stage2Band; break;
-            }
-            x[i] = r.invert ? 2.0f * x[i] - tapValue : tapValue;
-        }
-    }
-
+    // Filter, then the gains into the mix; with the part's filter type 0 the tap is the
+    // constant zero, inverted, so the output is twice the input while the states still run.
+    // The states in locals: the stores into the mix could otherwise be taken to change them.
+    float low = r.low, band = r.band, high = r.high, previous = r.previous;
+    float stage2Low = r.stage2Low, stage2Band = r.stage2Band;
+    const float damping = r.damping, bandCoefficient = r.bandCoefficient, cutoff = r.cutoffCoefficient;
+    const float stage2 = r.stage2Coefficient;
+    const bool invert = r.invert != 0;
     float leftGain = r.leftGain, rightGain = r.rightGain;
     const float leftStep = r.leftStep, rightStep = r.rightStep;
     for (int32_t i = 0; i < n; ++i) {
+        const float v = x[i];
+        const float h = band * damping - v - previous + low;
+        previous = v;
+        high = h;
+        band -= h * bandCoefficient;
+        low += band * cutoff;
+        stage2Band -= (stage2Band - low + stage2Low) * stage2;
+        stage2Low += stage2 * stage2Band;
+        float tapValue = 0.0f;
+        switch (Tap) {
+        case TapKind::Zero: tapValue = 0.0f; break;
+        case TapKind::Low: tapValue = low; break;
+        case TapKind::Band: tapValue = band; break;
+        case TapKind::High: tapValue = high; break;
+        case TapKind::Stage2Low: tapValue = stage2Low; break;
+        case TapKind::Stage2Band: tapValue = stage2Band; break;
+        }
+        const float y = invert ? 2.0f * v - tapValue : tapValue;
         leftGain += leftStep;
-        mix[2 * i] += leftGain * x[i];
+        mix[2 * i] += leftGain * y;
         rightGain += rightStep;
-        mix[2 * i + 1] += rightGain * x[i];
+        mix[2 * i + 1] += rightGain * y;
     }
+    r.low = low;
+    r.band = band;
+    r.high = high;
+    r.previous = previous;
+    r.stage2Low = stage2Low;
+    r.stage2Band = stage2Band;
     r.leftGain = leftGain;
     r.rightGain = rightGain;
 }
@@ -484,6 +512,8 @@ void VQVortaVoice::drawbarSamples(float* mix, int32_t frames, int32_t glideStep)
     r.load(*this, glideStep);
     const TapKind tap = tapKindOf(*this);
     const DrawbarReadKernel vectorRead = !wideReads ? nullptr : (drawbarRead ? drawbarRead : drawbarReadBest());
+    static const bool lanes = drawbarLanesAvailable();
+    const bool timeLanes = lanes && wideReads && !drawbarRead;
     int32_t i = 0;
     while (i < frames) {
         int32_t n;
@@ -500,12 +530,12 @@ void VQVortaVoice::drawbarSamples(float* mix, int32_t frames, int32_t glideStep)
         }
         float* at = mix + 2 * i;
         switch (tap) {
-        case TapKind::Zero: runStretch<TapKind::Zero>(r, at, n, vectorRead); break;
-        case TapKind::Low: runStretch<TapKind::Low>(r, at, n, vectorRead); break;
-        case TapKind::Band: runStretch<TapKind::Band>(r, at, n, vectorRead); break;
-        case TapKind::High: runStretch<TapKind::High>(r, at, n, vectorRead); break;
-        case TapKind::Stage2Low: runStretch<TapKind::Stage2Low>(r, at, n, vectorRead); break;
-        case TapKind::Stage2Band: runStretch<TapKind::Stage2Band>(r, at, n, vectorRead); break;
+        case TapKind::Zero: runStretch<TapKind::Zero>(r, at, n, vectorRead, timeLanes); break;
+        case TapKind::Low: runStretch<TapKind::Low>(r, at, n, vectorRead, timeLanes); break;
+        case TapKind::Band: runStretch<TapKind::Band>(r, at, n, vectorRead, timeLanes); break;
+        case TapKind::High: runStretch<TapKind::High>(r, at, n, vectorRead, timeLanes); break;
+        case TapKind::Stage2Low: runStretch<TapKind::Stage2Low>(r, at, n, vectorRead, timeLanes); break;
+        case TapKind::Stage2Band: runStretch<TapKind::Stage2Band>(r, at, n, vectorRead, timeLanes); break;
         }
         i += n;
     }

@@ -110,6 +110,9 @@ TEST_P(CabinetAgainstReference, SoundsLikeTheSampleBySampleCabinet)
         {second(3.5), set(Convolver::Speed, 1.0f)},      // and up again
         {second(3.6), set(Convolver::Mix, 0.6f)},        // dry signal in
         {second(3.7), set(Convolver::DelayCutHi, 1.0f)}, // onset trim at speed
+        {second(4.2), set(Convolver::FlangerDel, 1.0f)}, // drum delays up to the line's length
+        {second(4.2), set(Convolver::ModulationDepth, 1.0f)},
+        {second(4.6), set(Convolver::FlangerDel, 0.1f)},
     };
     const int64_t silentFrom = second(5.0);
     const Stereo out = renderThrough(cabinet, in, c.blocks, changes, silentFrom);
