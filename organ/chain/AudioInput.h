@@ -43,11 +43,6 @@ public:
     float currentGain() const { return m_gain; }
 
 private:
-    // Channels 0 and 1 at once, whose host inputs are both there or both missing; answers
-    // their peak.
-    float processPair(float** inputs, float** outputs, const float* hostL, const float* hostR, int32_t offset,
-                      int32_t frames, float step, float dcRate);
-
     Vesk::Z6::Z6StreamManager* m_streams = nullptr;
     std::atomic<float> m_gainTarget{1.0f};
     float m_gain = 1.0f;

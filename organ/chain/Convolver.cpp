@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -145,12 +146,15 @@ __attribute__((target("avx2"))) void drumReadAvx2(const float* line, int32_t lin
 }
 #endif
 
-// The cabinet's output: per side ((drum + horn x weight) x wet + dry x input) x gain, where the
+// The cabinet's output: per side ((drum + horn x weight) x wet + dry x input) x gain (gains[k],
+// or steadyGain for every sample without gains), where the
 // left horn is y0 (1 - f) + y1 f and the right one y2 (1 - f) + y3 f, from the four horn filters'
 // outputs of each sample (y, four per sample). Four samples at a time, in the same order of
 // operations as one at a time.
-void mixHorn(const float* y, const float* f, const float* weights, const float* drums, const float* gains,
-             const float* inL, const float* inR, float wet, float dry, float* outL, float* outR, int32_t count)
+__attribute__((always_inline)) inline void mixHorn(const float* y, const float* f, const float* weights,
+                                                  const float* drums, const float* gains,
+             float steadyGain, const float* inL, const float* inR, float wet, float dry, float* outL, float* outR,
+             int32_t count)
 {
     int32_t k = 0;
 #if defined(__SSE2__)
@@ -169,7 +173,7 @@ void mixHorn(const float* y, const float* f, const float* weights, const float* 
         const __m128 hornR = _mm_add_ps(_mm_mul_ps(y2, rest), _mm_mul_ps(y3, fk));
         const __m128 weight = _mm_loadu_ps(weights + k);
         const __m128 drum = _mm_loadu_ps(drums + k);
-        const __m128 gain = _mm_loadu_ps(gains + k);
+        const __m128 gain = gains ? _mm_loadu_ps(gains + k) : _mm_set1_ps(steadyGain);
         const __m128 left = _mm_mul_ps(
             _mm_add_ps(_mm_mul_ps(_mm_add_ps(drum, _mm_mul_ps(hornL, weight)), wetV), _mm_mul_ps(dryV, _mm_loadu_ps(inL + k))),
             gain);
@@ -184,8 +188,9 @@ void mixHorn(const float* y, const float* f, const float* weights, const float* 
         const float* yk = y + 4 * k;
         const float hornLeft = yk[0] * (1.0f - f[k]) + yk[1] * f[k];
         const float hornRight = yk[2] * (1.0f - f[k]) + yk[3] * f[k];
-        outL[k] = ((drums[k] + hornLeft * weights[k]) * wet + dry * inL[k]) * gains[k];
-        outR[k] = ((drums[k] + hornRight * weights[k]) * wet + dry * inR[k]) * gains[k];
+        const float gain = gains ? gains[k] : steadyGain;
+        outL[k] = ((drums[k] + hornLeft * weights[k]) * wet + dry * inL[k]) * gain;
+        outR[k] = ((drums[k] + hornRight * weights[k]) * wet + dry * inR[k]) * gain;
     }
 }
 
@@ -599,11 +604,16 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
     for (int32_t done = 0; done < frames;) {
         const int32_t n = std::min(frames - done, kChunk);
         if (m_rateFactor == 1) {
+            if (gainStep == 0.0f) {
+                runCore(inL + done, inR + done, outL + done, outR + done, nullptr, factor * outputGain, n, silentBlock);
+                done += n;
+                continue;
+            }
             for (int32_t k = 0; k < n; ++k) {
                 gains[k] = factor * outputGain;
                 outputGain += gainStep;
             }
-            runCore(inL + done, inR + done, outL + done, outR + done, gains, n, silentBlock);
+            runCore(inL + done, inR + done, outL + done, outR + done, gains, 0.0f, n, silentBlock);
             done += n;
             continue;
         }
@@ -625,7 +635,7 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
             outputGain += gainStep;
         }
         m_decimation = decimation;
-        runCore(coreL, coreR, coreOutL, coreOutR, gains, cores, silentBlock);
+        runCore(coreL, coreR, coreOutL, coreOutR, gains, 0.0f, cores, silentBlock);
         decimation = firstDecimation;
         int32_t core = 0;
         for (int32_t k = 0; k < n; ++k) {
@@ -645,8 +655,9 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
     m_outputGain = outputGain;
 }
 
-void Convolver::runCore(const float* inL, const float* inR, float* outL, float* outR, const float* gains,
-                        int32_t count, bool silentBlock)
+__attribute__((always_inline)) inline void Convolver::core(const float* inL, const float* inR, float* outL,
+                                                           float* outR, const float* gains, float gain,
+                                                           int32_t count, bool silentBlock)
 {
     // Pass 1, sample by sample: rotors, modulation, crossover and drum; the horn signal goes
     // to the FIR input, and the moments the horn moves on to the next responses are noted.
@@ -707,6 +718,8 @@ void Convolver::runCore(const float* inL, const float* inR, float* outL, float* 
     const int32_t firstWrite = drumWrite;
     float delays[kChunk], drums[kChunk], ampGains[kChunk];
 
+    // The loop twice: with glides to run, and without (most of the time).
+    auto pass = [&](auto gliding) __attribute__((always_inline)) {
     for (int32_t k = 0; k < count; ++k) {
         // Rotors and modulation, every 16 samples.
         if (--tick <= 0) {
@@ -727,13 +740,13 @@ void Convolver::runCore(const float* inL, const float* inR, float* outL, float* 
             moved = true;
         }
 
-        if (trimMoves)
+        if (decltype(gliding)::value && trimMoves)
             moveTowards(onsetTrim, onsetTrimTarget, onsetTrimStep);
         readDelay += readDelayStep;
 
         // The horn brakes down to a crawl, then stops on the parking response.
         if (hornTarget > 0.0f) {
-            if (speedMoves)
+            if (decltype(gliding)::value && speedMoves)
                 moveTowards(hornSpeed, hornTarget, hornStep);
         } else {
             if (hornSpeed >= crawl)
@@ -786,6 +799,11 @@ void Convolver::runCore(const float* inL, const float* inR, float* outL, float* 
             ampGains[k] = ampGain;
         }
     }
+    };
+    if (trimMoves || speedMoves)
+        pass(std::true_type{});
+    else
+        pass(std::false_type{});
     if (!readInline)
         m_drumRead(line, lineLength, firstWrite, delays, drums, ampGains, drumMix, count, drumParts);
 
@@ -824,8 +842,9 @@ void Convolver::runCore(const float* inL, const float* inR, float* outL, float* 
     const float dry = m_dry;
     if (silentBlock) {
         for (int32_t k = 0; k < count; ++k) {
-            outL[k] = ((drumParts[k] + 0.0f * hornWeights[k]) * wet + dry * inL[k]) * gains[k];
-            outR[k] = ((drumParts[k] + 0.0f * hornWeights[k]) * wet + dry * inR[k]) * gains[k];
+            const float g = gains ? gains[k] : gain;
+            outL[k] = ((drumParts[k] + 0.0f * hornWeights[k]) * wet + dry * inL[k]) * g;
+            outR[k] = ((drumParts[k] + 0.0f * hornWeights[k]) * wet + dry * inR[k]) * g;
         }
         for (int32_t s = 0; s < switches; ++s)
             moveOn(switchList[s]);
@@ -844,9 +863,32 @@ void Convolver::runCore(const float* inL, const float* inR, float* outL, float* 
             moveOn(switchList[s]);
         start = end;
     }
-    mixHorn(y, f, hornWeights, drumParts, gains, inL, inR, wet, dry, outL, outR, count);
+    mixHorn(y, f, hornWeights, drumParts, gains, gain, inL, inR, wet, dry, outL, outR, count);
     // The newest samples stay as the next chunk's history.
     std::memmove(m_hornInput, m_hornInput + count, sizeof(float) * kHornHistory);
+}
+
+void Convolver::runCore(const float* inL, const float* inR, float* outL, float* outR, const float* gains,
+                        float gain, int32_t count, bool silentBlock)
+{
+    static const bool avx2 = cabinetFirHasAvx2();
+    if (avx2)
+        coreAvx2(inL, inR, outL, outR, gains, gain, count, silentBlock);
+    else
+        corePlain(inL, inR, outL, outR, gains, gain, count, silentBlock);
+}
+
+void Convolver::corePlain(const float* inL, const float* inR, float* outL, float* outR, const float* gains,
+                          float gain, int32_t count, bool silentBlock)
+{
+    core(inL, inR, outL, outR, gains, gain, count, silentBlock);
+}
+
+__attribute__((target("avx2"))) void Convolver::coreAvx2(const float* inL, const float* inR, float* outL, float* outR,
+                                                         const float* gains, float gain, int32_t count,
+                                                         bool silentBlock)
+{
+    core(inL, inR, outL, outR, gains, gain, count, silentBlock);
 }
 
 vqDSP* createConvolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)

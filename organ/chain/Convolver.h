@@ -123,9 +123,16 @@ private:
     // The first tap of a microphone's window in the reversed responses.
     const float* reversedWindow(const Mic& mic) const;
     // count samples (at most kChunk) of the core at the base rate; gains[k] is the output
-    // gain of sample k.
-    void runCore(const float* inL, const float* inR, float* outL, float* outR, const float* gains, int32_t count,
-                 bool silentBlock);
+    // gain of sample k, or gain that of every sample without gains.
+    void runCore(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,
+                 int32_t count, bool silentBlock);
+    // runCore's work, in the plain encoding and in the processor's AVX encoding.
+    void core(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,
+              int32_t count, bool silentBlock);
+    void corePlain(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,
+                   int32_t count, bool silentBlock);
+    __attribute__((target("avx2"))) void coreAvx2(const float* inL, const float* inR, float* outL, float* outR,
+                                                  const float* gains, float gain, int32_t count, bool silentBlock);
 
     // Responses.
     std::unique_ptr<float[]> m_responses;

@@ -53,6 +53,12 @@ const vqParameterInfo kParameters[LeslieAmp::kParameterCount] = {
 
 constexpr float kClipLevel = 0.25f;
 
+bool hasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
 // 1 / x for a positive x without a division: the processor's estimate and one Newton step,
 // within a few units in the last place.
 inline float reciprocal(float x)
@@ -222,23 +228,24 @@ void LeslieAmp::process(float** inputs, float** outputs, int32_t frames, uint32_
             s.step = 0.0f;
     }
 
-    if (m_smoothed[Tilt].step == 0.0f && m_smoothed[StaticBias].step == 0.0f && m_smoothed[DriveGain].step == 0.0f
-        && shapeAmount.step == 0.0f && m_smoothed[OutputLevel].step == 0.0f
-        && m_smoothed[HighCutCoefficient].step == 0.0f && m_smoothed[OutputFactor].step == 0.0f) {
-        if (shaperActive)
-            run<false, true>(inL, inR, outL, outR, frames);
-        else
-            run<false, false>(inL, inR, outL, outR, frames);
-    } else {
-        if (shaperActive)
-            run<true, true>(inL, inR, outL, outR, frames);
-        else
-            run<true, false>(inL, inR, outL, outR, frames);
-    }
+    const bool ramping = !(m_smoothed[Tilt].step == 0.0f && m_smoothed[StaticBias].step == 0.0f
+                           && m_smoothed[DriveGain].step == 0.0f && shapeAmount.step == 0.0f
+                           && m_smoothed[OutputLevel].step == 0.0f && m_smoothed[HighCutCoefficient].step == 0.0f
+                           && m_smoothed[OutputFactor].step == 0.0f);
+    static const bool avx2 = hasAvx2();
+    using Run = void (LeslieAmp::*)(const float*, const float*, float*, float*, int32_t);
+    static const Run runs[2][2][2] = {
+        {{&LeslieAmp::run<false, false>, &LeslieAmp::run<false, true>},
+         {&LeslieAmp::run<true, false>, &LeslieAmp::run<true, true>}},
+        {{&LeslieAmp::runAvx2<false, false>, &LeslieAmp::runAvx2<false, true>},
+         {&LeslieAmp::runAvx2<true, false>, &LeslieAmp::runAvx2<true, true>}},
+    };
+    (this->*runs[avx2 ? 1 : 0][ramping ? 1 : 0][shaperActive ? 1 : 0])(inL, inR, outL, outR, frames);
 }
 
 template <bool Ramping, bool Shaping>
-void LeslieAmp::run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames)
+__attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, const float* inR, float* outL,
+                                                           float* outR, int32_t frames)
 {
     // The state in locals for the loop: its stores into the outputs could otherwise be taken
     // to change the members.
@@ -346,6 +353,19 @@ void LeslieAmp::run(const float* inL, const float* inR, float* outL, float* outR
     m_smoothed[OutputLevel].current = level;
     m_smoothed[HighCutCoefficient].current = highCut;
     m_smoothed[OutputFactor].current = factor;
+}
+
+template <bool Ramping, bool Shaping>
+void LeslieAmp::run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames)
+{
+    loop<Ramping, Shaping>(inL, inR, outL, outR, frames);
+}
+
+template <bool Ramping, bool Shaping>
+__attribute__((target("avx2"))) void LeslieAmp::runAvx2(const float* inL, const float* inR, float* outL, float* outR,
+                                                         int32_t frames)
+{
+    loop<Ramping, Shaping>(inL, inR, outL, outR, frames);
 }
 
 vqDSP* createLeslieAmp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)

@@ -32,6 +32,12 @@ int32_t modeStep(float v)
 
 float scanRateOf(float v) { return 6.86667f * std::exp(1.386f * v - 0.693f); }
 
+bool hasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
 // Below this the off mode's fading wet path is taken as gone: -80 dB.
 constexpr float kWetGone = 1e-4f;
 
@@ -139,33 +145,8 @@ void FX_ScannerVib::takeTap(int32_t tap)
     m_readIndex = index;
 }
 
-void FX_ScannerVib::process(float* buffer, int32_t frames, double, bool* silent)
+__attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, int32_t frames, float wetStep)
 {
-    if (frames <= 0)
-        return;
-    // Mode fade: the wet weight falls below 1 % before the new mode takes over, then rises.
-    float aim = m_targetMode != 0 ? 1.0f : 0.0f;
-    if (m_currentMode == m_targetMode) {
-        if (m_wet > 0.99f)
-            m_wet = 1.0f;
-        else if (aim == 0.0f && m_wet < kWetGone)
-            m_wet = 0.0f; // off is exact once the fade has gone this far
-    } else if (m_wet >= 0.01f) {
-        aim = 1e-8f;
-    } else {
-        m_currentMode = m_targetMode;
-    }
-    float wetStep = 0.0f;
-    if (m_wet != aim)
-        wetStep = frames >= 1000 ? (aim - m_wet) / static_cast<float>(frames) : (aim - m_wet) * 0.001f;
-
-    if (m_line.empty() || !buffer) {
-        m_lowLeft = m_lowRight = 0.0f;
-        return;
-    }
-    if (tailHasRunOut(silent, frames))
-        return;
-
     const int32_t m = m_currentMode;
     const float dryFactor = m > 0 ? 1.875f : 0.0f;
     const float wetFactor = m > 0 ? 0.45f + 0.08f * static_cast<float>(m) : 1.3f;
@@ -273,6 +254,47 @@ void FX_ScannerVib::process(float* buffer, int32_t frames, double, bool* silent)
         m_lowLeft = 0.0f;
     if (std::fabs(m_lowRight) < 1e-8f)
         m_lowRight = 0.0f;
+}
+
+void FX_ScannerVib::process(float* buffer, int32_t frames, double, bool* silent)
+{
+    if (frames <= 0)
+        return;
+    // Mode fade: the wet weight falls below 1 % before the new mode takes over, then rises.
+    float aim = m_targetMode != 0 ? 1.0f : 0.0f;
+    if (m_currentMode == m_targetMode) {
+        if (m_wet > 0.99f)
+            m_wet = 1.0f;
+        else if (aim == 0.0f && m_wet < kWetGone)
+            m_wet = 0.0f; // off is exact once the fade has gone this far
+    } else if (m_wet >= 0.01f) {
+        aim = 1e-8f;
+    } else {
+        m_currentMode = m_targetMode;
+    }
+    float wetStep = 0.0f;
+    if (m_wet != aim)
+        wetStep = frames >= 1000 ? (aim - m_wet) / static_cast<float>(frames) : (aim - m_wet) * 0.001f;
+
+    if (m_line.empty() || !buffer) {
+        m_lowLeft = m_lowRight = 0.0f;
+        return;
+    }
+    if (tailHasRunOut(silent, frames))
+        return;
+
+    static const bool avx2 = hasAvx2();
+    if (avx2)
+        scanAvx2(buffer, frames, wetStep);
+    else
+        scanPlain(buffer, frames, wetStep);
+}
+
+void FX_ScannerVib::scanPlain(float* buffer, int32_t frames, float wetStep) { scan(buffer, frames, wetStep); }
+
+__attribute__((target("avx2"))) void FX_ScannerVib::scanAvx2(float* buffer, int32_t frames, float wetStep)
+{
+    scan(buffer, frames, wetStep);
 }
 
 void FX_ScannerVib::getParameterName(int32_t index, char* text)

@@ -367,7 +367,8 @@ bool timeFits(const DrawbarReaders& r, const DrawbarWeights& w)
 // n samples (at most one control block) of a drawbar voice, added into the interleaved mix.
 // timeLanes: the voice may read with its samples side by side.
 template <TapKind Tap>
-inline void runStretch(DrawbarRun& r, float* mix, int32_t n, DrawbarReadKernel vectorRead, bool timeLanes)
+__attribute__((always_inline)) inline void runStretch(DrawbarRun& r, float* mix, int32_t n, DrawbarReadKernel vectorRead,
+                                                      bool timeLanes)
 {
     float x[kControlBlock];
     if (r.glideStep == 0) {
@@ -505,28 +506,31 @@ void VQVortaVoice::drawbarControl()
     percKeyWeight = static_cast<int32_t>(percLevel) - percThirdWeight;
 }
 
-void VQVortaVoice::drawbarSamples(float* mix, int32_t frames, int32_t glideStep)
+namespace {
+
+// drawbarSamples' work; its two encodings below.
+__attribute__((always_inline)) inline void samples(VQVortaVoice& v, float* mix, int32_t frames, int32_t glideStep)
 {
     // Audio runs in stretches between control updates, with its state in locals.
     DrawbarRun r;
-    r.load(*this, glideStep);
-    const TapKind tap = tapKindOf(*this);
-    const DrawbarReadKernel vectorRead = !wideReads ? nullptr : (drawbarRead ? drawbarRead : drawbarReadBest());
+    r.load(v, glideStep);
+    const TapKind tap = tapKindOf(v);
+    const DrawbarReadKernel vectorRead = !v.wideReads ? nullptr : (v.drawbarRead ? v.drawbarRead : drawbarReadBest());
     static const bool lanes = drawbarLanesAvailable();
-    const bool timeLanes = lanes && wideReads && !drawbarRead;
+    const bool timeLanes = lanes && v.wideReads && !v.drawbarRead;
     int32_t i = 0;
     while (i < frames) {
         int32_t n;
-        if (controlCountdown <= 0) {
+        if (v.controlCountdown <= 0) {
             // This sample runs the control update (the countdown runs below 0 on it).
-            r.store(*this);
-            drawbarControl();
-            r.load(*this, r.glideStep);
+            r.store(v);
+            v.drawbarControl();
+            r.load(v, r.glideStep);
             n = std::min(frames - i, kControlBlock);
-            controlCountdown -= n - 1;
+            v.controlCountdown -= n - 1;
         } else {
-            n = std::min({frames - i, controlCountdown, kControlBlock});
-            controlCountdown -= n;
+            n = std::min({frames - i, v.controlCountdown, kControlBlock});
+            v.controlCountdown -= n;
         }
         float* at = mix + 2 * i;
         switch (tap) {
@@ -539,7 +543,28 @@ void VQVortaVoice::drawbarSamples(float* mix, int32_t frames, int32_t glideStep)
         }
         i += n;
     }
-    r.store(*this);
+    r.store(v);
+}
+
+void samplesPlain(VQVortaVoice& v, float* mix, int32_t frames, int32_t glideStep)
+{
+    samples(v, mix, frames, glideStep);
+}
+
+__attribute__((target("avx2"))) void samplesAvx2(VQVortaVoice& v, float* mix, int32_t frames, int32_t glideStep)
+{
+    samples(v, mix, frames, glideStep);
+}
+
+} // namespace
+
+void VQVortaVoice::drawbarSamples(float* mix, int32_t frames, int32_t glideStep)
+{
+    static const bool avx2 = drawbarLanesAvailable();
+    if (avx2)
+        samplesAvx2(*this, mix, frames, glideStep);
+    else
+        samplesPlain(*this, mix, frames, glideStep);
 }
 
 void VQVortaVoice::renderDrawbar(float* mix, int32_t frames)
