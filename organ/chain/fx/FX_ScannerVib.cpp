@@ -198,36 +198,54 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
             gain = tapGain[tap];
         }
         // Positions are odd; one at 1 wraps after its sample.
-        const int32_t run = std::min({frames - k, (write + 1) / 2, (read + 1) / 2, (previousRead + 1) / 2});
-        const float gainStep = gain - previousGain;
-        float* frame = buffer + 2 * k;
-        float* writeAt = line + write - 1;
-        const float* readAt = line + read - 1;
-        const float* previousAt = line + previousRead - 1;
+        constexpr int32_t kRun = 128;
+        const int32_t run = std::min({frames - k, (write + 1) / 2, (read + 1) / 2, (previousRead + 1) / 2, kRun});
+        // The phase of each sample of the run, up to the next step of the scan.
+        float phases[kRun + 3];
         int32_t j = 0;
         for (;;) {
-            const float x = phase * grit;
-            const float o = x > 1.0f ? 1.0f : (3.0f - 2.0f * x) * x * x;
-
-            const __m128 in = pair(frame + 2 * j);
-            store(writeAt - 2 * j, in);
-            low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(_mm_add_ps(in, offset), low), coefficient));
-
-            const __m128 p = pair(previousAt - 2 * j);
-            __m128 w = _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(pair(readAt - 2 * j), p), _mm_set1_ps(o)));
-            w = _mm_andnot_ps(_mm_cmpgt_ps(_mm_and_ps(w, magnitude), limit), w);
-
-            const __m128 t = _mm_set1_ps((gainStep * o + previousGain) * wetFactor);
-            const __m128 shaped = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, _mm_mul_ps(lowShare, low)), dry), _mm_mul_ps(w, t));
-            store(frame + 2 * j, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(shaped, in), _mm_set1_ps(g)), in));
-            g += wetStep;
-
+            phases[j] = phase;
             if (++j == run)
                 break;
             const float next = phase + increment;
             if (next > 1.0f)
                 break;
             phase = next;
+        }
+        // The crossfade o and the tap gain t of each, four at a time.
+        const float gainStep = gain - previousGain;
+        alignas(16) float fades[kRun + 3], gains[kRun + 3];
+        {
+            const __m128 gritV = _mm_set1_ps(grit), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+            const __m128 three = _mm_set1_ps(3.0f), stepV = _mm_set1_ps(gainStep);
+            const __m128 previousV = _mm_set1_ps(previousGain), wetV = _mm_set1_ps(wetFactor);
+            for (int32_t q = j; q < j + 3; ++q)
+                phases[q] = 0.0f; // past the run: computed, not used
+            for (int32_t q = 0; q < j; q += 4) {
+                const __m128 x = _mm_mul_ps(_mm_loadu_ps(phases + q), gritV);
+                const __m128 smooth = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(three, _mm_mul_ps(two, x)), x), x);
+                const __m128 o = _mm_or_ps(_mm_and_ps(_mm_cmpgt_ps(x, one), one), _mm_andnot_ps(_mm_cmpgt_ps(x, one), smooth));
+                _mm_store_ps(fades + q, o);
+                _mm_store_ps(gains + q, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(stepV, o), previousV), wetV));
+            }
+        }
+        float* frame = buffer + 2 * k;
+        float* writeAt = line + write - 1;
+        const float* readAt = line + read - 1;
+        const float* previousAt = line + previousRead - 1;
+        for (int32_t q = 0; q < j; ++q) {
+            const __m128 in = pair(frame + 2 * q);
+            store(writeAt - 2 * q, in);
+            low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(_mm_add_ps(in, offset), low), coefficient));
+
+            const __m128 p = pair(previousAt - 2 * q);
+            __m128 w = _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(pair(readAt - 2 * q), p), _mm_set1_ps(fades[q])));
+            w = _mm_andnot_ps(_mm_cmpgt_ps(_mm_and_ps(w, magnitude), limit), w);
+
+            const __m128 t = _mm_set1_ps(gains[q]);
+            const __m128 shaped = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, _mm_mul_ps(lowShare, low)), dry), _mm_mul_ps(w, t));
+            store(frame + 2 * q, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(shaped, in), _mm_set1_ps(g)), in));
+            g += wetStep;
         }
         k += j;
         auto moveDown = [j, last](int32_t position) {
