@@ -720,85 +720,85 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
 
     // The loop twice: with glides to run, and without (most of the time).
     auto pass = [&](auto gliding) __attribute__((always_inline)) {
-    for (int32_t k = 0; k < count; ++k) {
-        // Rotors and modulation, every 16 samples.
-        if (--tick <= 0) {
-            tick = kTickLength;
-            moveTowards(drumSpeed, drumTarget, drumStep);
-            drumPhase += drumSpeed;
-            if (drumPhase >= 2.0f)
-                drumPhase -= 2.0f;
-            else if (drumPhase < 0.0f)
-                drumPhase += 2.0f;
-            tri = drumPhase <= 1.0f ? drumPhase : 2.0f - drumPhase;
-            readDelayStep = ((1.0f - tri) * delayDepth + baseDelay - readDelay) * (1.0f / kTickLength);
-            hornWeight += (hornWeightTarget - hornWeight) * 0.01f;
-            hornTrim += (hornTrimTarget - hornTrim) * 0.01f;
-            const float m = (1.0f + shape) * tri - shape * tri * tri;
-            ampGainTarget = (1.0f + ampDepth * (m - 1.0f)) * (1.0f - hornWeight) * ampTrim;
-            filterModulation = 1.0f + filterDepth * (m - 1.0f);
-            moved = true;
+        for (int32_t k = 0; k < count; ++k) {
+            // Rotors and modulation, every 16 samples.
+            if (--tick <= 0) {
+                tick = kTickLength;
+                moveTowards(drumSpeed, drumTarget, drumStep);
+                drumPhase += drumSpeed;
+                if (drumPhase >= 2.0f)
+                    drumPhase -= 2.0f;
+                else if (drumPhase < 0.0f)
+                    drumPhase += 2.0f;
+                tri = drumPhase <= 1.0f ? drumPhase : 2.0f - drumPhase;
+                readDelayStep = ((1.0f - tri) * delayDepth + baseDelay - readDelay) * (1.0f / kTickLength);
+                hornWeight += (hornWeightTarget - hornWeight) * 0.01f;
+                hornTrim += (hornTrimTarget - hornTrim) * 0.01f;
+                const float m = (1.0f + shape) * tri - shape * tri * tri;
+                ampGainTarget = (1.0f + ampDepth * (m - 1.0f)) * (1.0f - hornWeight) * ampTrim;
+                filterModulation = 1.0f + filterDepth * (m - 1.0f);
+                moved = true;
+            }
+
+            if (decltype(gliding)::value && trimMoves)
+                moveTowards(onsetTrim, onsetTrimTarget, onsetTrimStep);
+            readDelay += readDelayStep;
+
+            // The horn brakes down to a crawl, then stops on the parking response.
+            if (hornTarget > 0.0f) {
+                if (decltype(gliding)::value && speedMoves)
+                    moveTowards(hornSpeed, hornTarget, hornStep);
+            } else {
+                if (hornSpeed >= crawl)
+                    hornSpeed = std::max(hornSpeed - hornStep, 0.0f);
+                else
+                    hornSpeed = leftIndex == parking ? 0.0f : crawl;
+            }
+            stepFraction += hornSpeed * hornTrim;
+
+            // Crossover.
+            const float x = 0.5f * (inL[k] + inR[k]) + 5e-9f;
+            const float g = filterModulation * crossover;
+            high = previousInput - low - filterQ * band;
+            band += g * high;
+            low += g * band;
+            previousInput = x;
+            const float drum = low;
+
+            // Drum delay line, written downwards; the guard sample repeats the first one.
+            if (--drumWrite < 0) {
+                drumWrite = lineLength - 1;
+                line[lineLength] = line[0];
+            }
+            line[drumWrite] = drum;
+
+            ampGain += (ampGainTarget - ampGain) * 0.002f;
+
+            horns[k] = high + 1e-8f;
+            f[k] = stepFraction;
+            hornWeights[k] = hornWeight;
+
+            // After this sample the horn hears the next responses.
+            if (stepFraction >= 1.0f) {
+                stepFraction -= 1.0f;
+                const int32_t left = leftIndex + 1 < responses ? leftIndex + 1 : 0;
+                int32_t right = left - spreadSteps;
+                while (right < 0)
+                    right += responses;
+                switchList[switches++] = {k, left, right, onsetOffsetOf(left, onsetTrim), onsetOffsetOf(right, onsetTrim)};
+                leftIndex = left;
+            }
+
+            // Drum output: the delayed low band, linearly interpolated; here, or for the whole
+            // chunk once the line holds it.
+            if (readInline) {
+                drumParts[k] = ampGain * drumRead(line, lineLength, drumWrite, readDelay, drum, drumMix);
+            } else {
+                delays[k] = readDelay;
+                drums[k] = drum;
+                ampGains[k] = ampGain;
+            }
         }
-
-        if (decltype(gliding)::value && trimMoves)
-            moveTowards(onsetTrim, onsetTrimTarget, onsetTrimStep);
-        readDelay += readDelayStep;
-
-        // The horn brakes down to a crawl, then stops on the parking response.
-        if (hornTarget > 0.0f) {
-            if (decltype(gliding)::value && speedMoves)
-                moveTowards(hornSpeed, hornTarget, hornStep);
-        } else {
-            if (hornSpeed >= crawl)
-                hornSpeed = std::max(hornSpeed - hornStep, 0.0f);
-            else
-                hornSpeed = leftIndex == parking ? 0.0f : crawl;
-        }
-        stepFraction += hornSpeed * hornTrim;
-
-        // Crossover.
-        const float x = 0.5f * (inL[k] + inR[k]) + 5e-9f;
-        const float g = filterModulation * crossover;
-        high = previousInput - low - filterQ * band;
-        band += g * high;
-        low += g * band;
-        previousInput = x;
-        const float drum = low;
-
-        // Drum delay line, written downwards; the guard sample repeats the first one.
-        if (--drumWrite < 0) {
-            drumWrite = lineLength - 1;
-            line[lineLength] = line[0];
-        }
-        line[drumWrite] = drum;
-
-        ampGain += (ampGainTarget - ampGain) * 0.002f;
-
-        horns[k] = high + 1e-8f;
-        f[k] = stepFraction;
-        hornWeights[k] = hornWeight;
-
-        // After this sample the horn hears the next responses.
-        if (stepFraction >= 1.0f) {
-            stepFraction -= 1.0f;
-            const int32_t left = leftIndex + 1 < responses ? leftIndex + 1 : 0;
-            int32_t right = left - spreadSteps;
-            while (right < 0)
-                right += responses;
-            switchList[switches++] = {k, left, right, onsetOffsetOf(left, onsetTrim), onsetOffsetOf(right, onsetTrim)};
-            leftIndex = left;
-        }
-
-        // Drum output: the delayed low band, linearly interpolated; here, or for the whole
-        // chunk once the line holds it.
-        if (readInline) {
-            drumParts[k] = ampGain * drumRead(line, lineLength, drumWrite, readDelay, drum, drumMix);
-        } else {
-            delays[k] = readDelay;
-            drums[k] = drum;
-            ampGains[k] = ampGain;
-        }
-    }
     };
     if (trimMoves || speedMoves)
         pass(std::true_type{});

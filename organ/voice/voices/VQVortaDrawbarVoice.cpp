@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 using namespace vorta;
 
@@ -416,30 +417,37 @@ __attribute__((always_inline)) inline void runStretch(DrawbarRun& r, float* mix,
     const bool invert = r.invert != 0;
     float leftGain = r.leftGain, rightGain = r.rightGain;
     const float leftStep = r.leftStep, rightStep = r.rightStep;
-    for (int32_t i = 0; i < n; ++i) {
-        const float v = x[i];
-        const float h = band * damping - v - previous + low;
-        previous = v;
-        high = h;
-        band -= h * bandCoefficient;
-        low += band * cutoff;
-        stage2Band -= (stage2Band - low + stage2Low) * stage2;
-        stage2Low += stage2 * stage2Band;
-        float tapValue = 0.0f;
-        switch (Tap) {
-        case TapKind::Zero: tapValue = 0.0f; break;
-        case TapKind::Low: tapValue = low; break;
-        case TapKind::Band: tapValue = band; break;
-        case TapKind::High: tapValue = high; break;
-        case TapKind::Stage2Low: tapValue = stage2Low; break;
-        case TapKind::Stage2Band: tapValue = stage2Band; break;
+    auto filterAndMix = [&](auto inverted) __attribute__((always_inline)) {
+#pragma GCC unroll 4
+        for (int32_t i = 0; i < n; ++i) {
+            const float v = x[i];
+            const float h = band * damping - v - previous + low;
+            previous = v;
+            high = h;
+            band -= h * bandCoefficient;
+            low += band * cutoff;
+            stage2Band -= (stage2Band - low + stage2Low) * stage2;
+            stage2Low += stage2 * stage2Band;
+            float tapValue = 0.0f;
+            switch (Tap) {
+            case TapKind::Zero: tapValue = 0.0f; break;
+            case TapKind::Low: tapValue = low; break;
+            case TapKind::Band: tapValue = band; break;
+            case TapKind::High: tapValue = high; break;
+            case TapKind::Stage2Low: tapValue = stage2Low; break;
+            case TapKind::Stage2Band: tapValue = stage2Band; break;
+            }
+            const float y = decltype(inverted)::value ? 2.0f * v - tapValue : tapValue;
+            leftGain += leftStep;
+            mix[2 * i] += leftGain * y;
+            rightGain += rightStep;
+            mix[2 * i + 1] += rightGain * y;
         }
-        const float y = invert ? 2.0f * v - tapValue : tapValue;
-        leftGain += leftStep;
-        mix[2 * i] += leftGain * y;
-        rightGain += rightStep;
-        mix[2 * i + 1] += rightGain * y;
-    }
+    };
+    if (invert)
+        filterAndMix(std::true_type{});
+    else
+        filterAndMix(std::false_type{});
     r.low = low;
     r.band = band;
     r.high = high;
