@@ -20,6 +20,12 @@ public:
 
     void seed(uint32_t s) noexcept { m_state = s; }
 
+    // Restarts the sequence of seeds that new generators take, so that objects built after
+    // it draw the same numbers as objects built after an earlier restart with the same
+    // base (the library's tests compare two instances of a module this way). UI thread,
+    // while no generator is being built elsewhere.
+    static void restartSeeds(uint32_t base) noexcept { seedCounter().store(base, std::memory_order_relaxed); }
+
     // Linear congruential step; the upper bits are the well-mixed ones.
     int next() noexcept
     {
@@ -34,10 +40,15 @@ public:
     float bipolar() noexcept { return 2.0f * static_cast<float>(next()) * kScale - 1.0f; }
 
 private:
-    static uint32_t nextSeed() noexcept
+    static std::atomic<uint32_t>& seedCounter() noexcept
     {
         static std::atomic<uint32_t> counter{0x2545F491u};
-        uint32_t x = counter.fetch_add(0x9E3779B9u, std::memory_order_relaxed);
+        return counter;
+    }
+
+    static uint32_t nextSeed() noexcept
+    {
+        uint32_t x = seedCounter().fetch_add(0x9E3779B9u, std::memory_order_relaxed);
         // Mix so that neighbouring seeds give unrelated sequences.
         x ^= x >> 16;
         x *= 0x7FEB352Du;
