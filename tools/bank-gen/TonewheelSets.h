@@ -1,11 +1,10 @@
 #pragma once
 // The tonewheel table sets of the organ's drawbar bank, synthesised.
 //
-// The tables are sampled at 12 x 44.1 kHz (kTableRate) and hold nothing above 12 kHz of
-// played pitch, so the voice's two-point reading, which steps about 12 frames per sample,
+// The tables are sampled at 16 x 44.1 kHz (kTableRate) and hold nothing above 12 kHz of
+// played pitch, so the voice's two-point reading, which steps about 16 frames per sample,
 // leaves its images 80 dB and more below the wheels at any playing rate. The header's pitch
-// offset carries that rate: ln 12 plus the set's own detuning. (16 x leaves more margin, but
-// its larger tables cost the voices real time through the caches.)
+// offset carries that rate: ln 16 plus the set's own detuning.
 //
 // Every pitch class p has one loop of L_p frames in which each octave j (the wheel of MIDI
 // note 24 + 12j + p) runs a whole number of cycles, so every slot loops without a step:
@@ -34,7 +33,7 @@ namespace tonewheel {
 enum class Voicing { New, Used, Dirty, Soft, Square };
 
 // The tables' own rate.
-constexpr int32_t kOversampling = 12;
+constexpr int32_t kOversampling = 16;
 constexpr double kTableRate = 44100.0 * kOversampling;
 
 struct SetSpec {

@@ -109,9 +109,9 @@ TEST_F(TonewheelTables, EveryItemHasTheLayoutTheVoiceReads)
         EXPECT_EQ(VQVortaDrawbar::headerValue(item, 0), 0);
         EXPECT_EQ(VQVortaDrawbar::headerValue(item, 2), 0);
         EXPECT_EQ(VQVortaDrawbar::headerValue(item, 3), 0);
-        // The tables are sampled at 12 x 44.1 kHz: ln 12 plus the set's own detuning.
+        // The tables are sampled at 16 x 44.1 kHz: ln 16 plus the set's own detuning.
         EXPECT_EQ(VQVortaDrawbar::pitchOffset(item),
-                  static_cast<float>(static_cast<double>(kSets[i].pitchOffset) + std::log(12.0)));
+                  static_cast<float>(static_cast<double>(kSets[i].pitchOffset) + std::log(16.0)));
         int64_t next = VQVortaDrawbar::HeaderUnits;
         for (int32_t p = 0; p < 12; ++p) {
             const int32_t start = VQVortaDrawbar::tableStart(item, p);
@@ -127,17 +127,17 @@ TEST_F(TonewheelTables, EveryItemHasTheLayoutTheVoiceReads)
     }
     // The used sets hold four cycles of each class's lowest wheel (two turns of its shaft,
     // within the set's detuning), the short single-cycle ones one. The tables run at
-    // 12 x 44.1 kHz.
+    // 16 x 44.1 kHz.
     for (int32_t i : {0, 1}) {
         for (int32_t p : {0, 11}) {
-            const double frames = 4.0 * 12.0 * 44100.0 / (32.703195662574829 * std::pow(2.0, p / 12.0));
+            const double frames = 4.0 * 16.0 * 44100.0 / (32.703195662574829 * std::pow(2.0, p / 12.0));
             EXPECT_NEAR(VQVortaDrawbar::tableLength(bank()->item(i)->data.data(), p) / 8, frames, frames * 0.001)
                 << kSets[i].name;
         }
     }
-    EXPECT_NEAR(VQVortaDrawbar::tableLength(bank()->item(3)->data.data(), 0), 12 * 7216, 12 * 8)
+    EXPECT_NEAR(VQVortaDrawbar::tableLength(bank()->item(3)->data.data(), 0), 16 * 7216, 16 * 8)
         << "one cycle of the shifted C";
-    EXPECT_NEAR(VQVortaDrawbar::tableLength(bank()->item(3)->data.data(), 11), 12 * 3824, 12 * 8);
+    EXPECT_NEAR(VQVortaDrawbar::tableLength(bank()->item(3)->data.data(), 11), 16 * 3824, 16 * 8);
 }
 
 TEST_F(TonewheelTables, EveryWheelSoundsAtItsNoteWithinTheLoopsTuningError)
