@@ -7,6 +7,7 @@
 #include "engine/effects/tone/Compressor.h"
 #include "engine/effects/tone/Distortion.h"
 #include "engine/effects/tone/Transient.h"
+#include "engine/instruments/bassline/VintageBassline.h"
 #include "engine/core/modules/Z6Part.h"
 #include "engine/midi/arp/Arpeggiator.h"
 #include "engine/midi/arp/PolyArp.h"
@@ -60,7 +61,7 @@ constexpr C kEffect = PartCategory::Effect;
 const ModuleTypeEntry kLibrary[] = {
     {"Z6Part", Z6Part::create, kEffect},
     {"AudioInputSynth", nullptr, kInstrument},
-    {"VintageBassline", nullptr, kInstrument},
+    {"VintageBassline", VintageBassline::create, kInstrument},
     {"ElectricPianoModel", nullptr, kInstrument},
     {"FMSynth", nullptr, kInstrument},
     {"PhysicalModel", nullptr, kInstrument},
