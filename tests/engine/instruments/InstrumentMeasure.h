@@ -126,4 +126,6 @@ inline Vesk::Z6::Z6PitchEvent pitchEvent(float bend, float offset = 0.0f, uint8_
     return e;
 }
 
+inline const uint8_t* bytes(const Vesk::Z6::Z6PitchEvent& e) { return reinterpret_cast<const uint8_t*>(&e); }
+
 } // namespace instrumenttest
