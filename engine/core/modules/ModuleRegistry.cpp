@@ -8,6 +8,8 @@
 #include "engine/effects/tone/Distortion.h"
 #include "engine/effects/tone/Transient.h"
 #include "engine/instruments/bassline/VintageBassline.h"
+#include "engine/instruments/simple/FMSynth.h"
+#include "engine/instruments/simple/TestSynth.h"
 #include "engine/core/modules/Z6Part.h"
 #include "engine/midi/arp/Arpeggiator.h"
 #include "engine/midi/arp/PolyArp.h"
@@ -63,7 +65,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"AudioInputSynth", nullptr, kInstrument},
     {"VintageBassline", VintageBassline::create, kInstrument},
     {"ElectricPianoModel", nullptr, kInstrument},
-    {"FMSynth", nullptr, kInstrument},
+    {"FMSynth", FMSynth::create, kInstrument},
     {"PhysicalModel", nullptr, kInstrument},
     {"Preview", nullptr, kInstrument},
     {"Sampler", nullptr, kInstrument},
@@ -71,7 +73,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"SlicePlayer", nullptr, kInstrument},
     {"Stretcher", nullptr, kInstrument},
     {"SuperAnalog", nullptr, kInstrument},
-    {"TestSynth", nullptr, kInstrument},
+    {"TestSynth", TestSynth::create, kInstrument},
     {"TonewheelOrgan", nullptr, kInstrument},
     {"VocalCords", nullptr, kInstrument},
     {"AnaloguePoly", nullptr, kInstrument},

@@ -1,6 +1,6 @@
 #include "engine/instruments/bassline/VintageBassline.h"
 
-#include "engine/core/modules/NoteEvent.h"
+#include "engine/instruments/common/EngineEvents.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/instruments/bassline/VintageBasslineRandomizer.h"
@@ -164,16 +164,10 @@ float VintageBassline::targetIncrement(int32_t key, float pitch) const
     return std::min(110.0f * std::exp((static_cast<float>(key) + pitch - 69.0f) * kSemitone), 8000.0f) * m_f;
 }
 
-void VintageBassline::noteOn(const uint8_t* bytes, bool engineEvent, bool extended)
+void VintageBassline::noteOn(const uint8_t* bytes, bool extended)
 {
-    Z6NoteEvent event;
-    std::memcpy(&event, bytes, extended ? sizeof(Z6NoteEvent) : (engineEvent ? 32 : 3));
-    if (!engineEvent) {
-        event.transpose = 0;
-        event.pitchOffset = 0.0f;
-        event.trigger = 0;
-    }
-    const float pitch = static_cast<float>(event.transpose) + (std::isfinite(event.pitchOffset) ? event.pitchOffset : 0.0f);
+    const Z6NoteEvent event = readNoteEvent(bytes);
+    const float pitch = static_cast<float>(event.transpose) + event.pitchOffset;
     m_notes.push(event);
     m_targetIncrement = targetIncrement(event.key, pitch);
     if (m_notes.count == 1 || m_retrigger) {
@@ -208,7 +202,7 @@ void VintageBassline::noteOn(const uint8_t* bytes, bool engineEvent, bool extend
 void VintageBassline::releaseKey(uint8_t key)
 {
     if (const Z6NoteEvent* now = m_notes.release(key)) {
-        const float pitch = static_cast<float>(now->transpose) + (std::isfinite(now->pitchOffset) ? now->pitchOffset : 0.0f);
+        const float pitch = static_cast<float>(now->transpose) + now->pitchOffset;
         m_targetIncrement = targetIncrement(now->key, pitch);
         return;
     }
@@ -226,13 +220,10 @@ bool VintageBassline::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     case EventKind::NoteOn:
     case EventKind::ExtendedNoteOn:
     case EventKind::MidiNoteOn: {
-        const bool engineEvent = kind != EventKind::MidiNoteOn;
         const bool extended = kind == EventKind::ExtendedNoteOn;
         const uint8_t key = bytes[1], velocity = bytes[2];
         if (extended) {
-            float length = 0.0f;
-            std::memcpy(&length, bytes + 44, 4);
-            if (length < -0.02f)
+            if (eventFloat(bytes, 44) < -0.02f)
                 return false;
             if (velocity == 1 && bytes[16]) {
                 releaseKey(key);
@@ -243,19 +234,14 @@ bool VintageBassline::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
             releaseKey(key);
             return true;
         }
-        noteOn(bytes, engineEvent, extended);
+        noteOn(bytes, extended);
         return true;
     }
     case EventKind::MidiNoteOff:
         releaseKey(bytes[1]);
         return true;
     case EventKind::Pitch: {
-        Z6PitchEvent e;
-        std::memcpy(&e, bytes, sizeof e);
-        const float b = std::isfinite(e.bend) ? std::clamp(e.bend, -1.0f, 1.0f) : 0.0f;
-        const float offset = std::isfinite(e.pitchOffset) ? e.pitchOffset : 0.0f;
-        const float range = b > 0.0f ? e.bendRangeUp : e.bendRangeDown;
-        m_bend = 0.5f * std::exp((range * b + offset) * kSemitone);
+        m_bend = 0.5f * std::exp(bendSemitones(readPitchEvent(bytes)) * kSemitone);
         return true;
     }
     case EventKind::MidiController: {

@@ -48,7 +48,7 @@ public:
 private:
     void takePending();
     void derive();
-    void noteOn(const uint8_t* event, bool engineEvent, bool extended);
+    void noteOn(const uint8_t* event, bool extended);
     void releaseKey(uint8_t key);
     float targetIncrement(int32_t key, float pitch) const;
     void updateDisplay();

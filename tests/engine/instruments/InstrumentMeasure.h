@@ -27,8 +27,8 @@ inline double correlation(const std::vector<double>& x, size_t lag)
 }
 
 // The fundamental in Hz of a periodic stretch [from, to), searched within 4 % of expected:
-// the period first from one cycle, then refined over as many cycles as half the stretch
-// holds (parabolic interpolation of the correlation peak).
+// the period first from one cycle, then refined over twice as many cycles at a time, up to
+// half the stretch (parabolic interpolation of each correlation peak).
 inline double fundamental(const std::vector<float>& signal, double rate, double expected, size_t from = 0,
                           size_t to = SIZE_MAX)
 {
@@ -42,7 +42,6 @@ inline double fundamental(const std::vector<float>& signal, double rate, double 
     mean /= static_cast<double>(x.size());
     for (double& v : x)
         v -= mean;
-    const double period = rate / expected;
     auto best = [&](size_t low, size_t high) {
         double peak = -2.0;
         size_t at = low;
@@ -63,16 +62,21 @@ inline double fundamental(const std::vector<float>& signal, double rate, double 
         }
         return fine;
     };
-    const auto low = static_cast<size_t>(std::max(1.0, period * 0.96));
-    const auto high = static_cast<size_t>(period * 1.04) + 1;
-    const double one = best(low, std::min(high, x.size() / 2));
-    const auto cycles = static_cast<size_t>(std::max(1.0, std::floor(static_cast<double>(x.size()) / 2.0 / one)));
-    const double centre = one * static_cast<double>(cycles);
-    const auto span = static_cast<size_t>(cycles) + 2;
-    const auto from2 = static_cast<size_t>(std::max(1.0, centre - static_cast<double>(span)));
-    const auto to2 = static_cast<size_t>(centre + static_cast<double>(span));
-    const double many = best(from2, to2);
-    return rate * static_cast<double>(cycles) / many;
+    const double nominal = rate / expected;
+    const auto low = static_cast<size_t>(std::max(1.0, nominal * 0.96));
+    const auto high = std::min(static_cast<size_t>(nominal * 1.04) + 1, x.size() / 2);
+    if (low >= high)
+        return 0.0;
+    double period = best(low, high);
+    const double half = static_cast<double>(x.size()) / 2.0;
+    for (double cycles = 2.0; cycles * period < half; cycles *= 2.0) {
+        const double window = 0.05 * cycles + 2.0;
+        if (window >= period / 2.0)
+            break;
+        const double centre = cycles * period;
+        period = best(static_cast<size_t>(centre - window), static_cast<size_t>(centre + window) + 1) / cycles;
+    }
+    return rate / period;
 }
 
 inline double cents(double measured, double expected) { return 1200.0 * std::log2(measured / expected); }
