@@ -7,7 +7,9 @@
 #include "engine/effects/tone/Compressor.h"
 #include "engine/effects/tone/Distortion.h"
 #include "engine/effects/tone/Transient.h"
+#include "engine/instruments/analog/SuperAnalog.h"
 #include "engine/instruments/bassline/VintageBassline.h"
+#include "engine/instruments/sampler/Sampler.h"
 #include "engine/instruments/simple/FMSynth.h"
 #include "engine/instruments/simple/TestSynth.h"
 #include "engine/core/modules/Z6Part.h"
@@ -68,11 +70,11 @@ const ModuleTypeEntry kLibrary[] = {
     {"FMSynth", FMSynth::create, kInstrument},
     {"PhysicalModel", nullptr, kInstrument},
     {"Preview", nullptr, kInstrument},
-    {"Sampler", nullptr, kInstrument},
+    {"Sampler", Sampler::create, kInstrument},
     {"Scratcher", nullptr, kInstrument},
     {"SlicePlayer", nullptr, kInstrument},
     {"Stretcher", nullptr, kInstrument},
-    {"SuperAnalog", nullptr, kInstrument},
+    {"SuperAnalog", SuperAnalog::create, kInstrument},
     {"TestSynth", TestSynth::create, kInstrument},
     {"TonewheelOrgan", nullptr, kInstrument},
     {"VocalCords", nullptr, kInstrument},
