@@ -217,6 +217,12 @@ void Sampler::startNote(const Z6NoteEvent& event, bool glide)
     v->filter[1].clear();
 }
 
+bool Sampler::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost)
+{
+    takeContent(); // a map set just before the note plays it
+    return Z6Synth::handleMidiEvent(bytes, offset, fromHost);
+}
+
 void Sampler::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     vqDSP::process(inputs, outputs, frames, flags, offset);

@@ -77,10 +77,11 @@ Z6Synth::~Z6Synth() { releaseAllVoices(); }
 
 void Z6Synth::setupParameterTable(const vqParameterInfo* table)
 {
+    // The records first: the module base reads them through the descriptor.
     m_table = table;
-    setupParameters(table, kPublic, kTotal);
     for (int32_t i = 0; i < kTotal; ++i)
         m_records[i] = table[i];
+    setupParameters(table, kPublic, kTotal);
 }
 
 const PatchSharedSettings& Z6Synth::settings() const { return *m_settings; }
