@@ -9,7 +9,9 @@
 #include "engine/effects/tone/Transient.h"
 #include "engine/instruments/analog/SuperAnalog.h"
 #include "engine/instruments/bassline/VintageBassline.h"
+#include "engine/instruments/models/PhysicalModel.h"
 #include "engine/instruments/sampler/Sampler.h"
+#include "engine/instruments/simple/AudioInputSynth.h"
 #include "engine/instruments/simple/FMSynth.h"
 #include "engine/instruments/simple/TestSynth.h"
 #include "engine/core/modules/Z6Part.h"
@@ -64,11 +66,11 @@ constexpr C kEffect = PartCategory::Effect;
 // libraries have no factory here; those libraries register their factories by name.
 const ModuleTypeEntry kLibrary[] = {
     {"Z6Part", Z6Part::create, kEffect},
-    {"AudioInputSynth", nullptr, kInstrument},
+    {"AudioInputSynth", AudioInputSynth::create, kInstrument},
     {"VintageBassline", VintageBassline::create, kInstrument},
     {"ElectricPianoModel", nullptr, kInstrument},
     {"FMSynth", FMSynth::create, kInstrument},
-    {"PhysicalModel", nullptr, kInstrument},
+    {"PhysicalModel", PhysicalModel::create, kInstrument},
     {"Preview", nullptr, kInstrument},
     {"Sampler", Sampler::create, kInstrument},
     {"Scratcher", nullptr, kInstrument},

@@ -83,21 +83,12 @@ Sampler::Sampler(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z
 {
     if (Z6Patch* p = patch())
         m_manager = dynamic_cast<content*>(p->contentService());
+    m_content.setManager(m_manager);
     setupParameterTable(table().data());
     prepare(streamInfo);
 }
 
-Sampler::~Sampler()
-{
-    releaseAllVoices();
-    // No block runs any more: everything held is let go here, on the patch's thread.
-    Z6ContentItem::release(m_pending.exchange(nullptr));
-    Z6ContentItem::release(m_current);
-    for (Z6ContentItem*& item : m_retired) {
-        Z6ContentItem::release(item);
-        item = nullptr;
-    }
-}
+Sampler::~Sampler() { releaseAllVoices(); }
 
 vqDSP* Sampler::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
 {
@@ -136,8 +127,7 @@ bool Sampler::setData(int32_t id, const void* data, int32_t length)
         return false;
     }
     m_loadedPath = path;
-    // An item handed over earlier that no block took yet was never played.
-    Z6ContentItem::release(m_pending.exchange(item, std::memory_order_acq_rel));
+    m_content.offer(item);
     return true;
 }
 
@@ -160,48 +150,20 @@ bool Sampler::playing(const Z6ContentItem* item) const
 
 void Sampler::takeContent()
 {
-    if (!m_pending.load(std::memory_order_relaxed))
-        return;
-    int32_t free = -1;
-    for (int32_t i = 0; i < kRetiredSlots && free < 0; ++i)
-        if (!m_retired[i])
-            free = i;
-    if (m_current && free < 0)
-        return; // the retired list is full: the new item waits for a slot
-    Z6ContentItem* item = m_pending.exchange(nullptr, std::memory_order_acq_rel);
-    if (!item)
-        return;
-    if (m_current) {
-        m_retired[free] = m_current;
-        m_retiredCount.fetch_add(1, std::memory_order_relaxed);
-    }
-    m_current = item;
-    m_map = dynamic_cast<SampleMap*>(item);
-}
-
-void Sampler::releaseRetired()
-{
-    // At most one item per block: the first that no voice plays.
-    for (Z6ContentItem*& item : m_retired) {
-        if (!item || playing(item))
-            continue;
-        if (m_manager && !m_manager->releaseFromAudioThread(item))
-            return; // the queue is full: next block
-        item = nullptr;
-        m_retiredCount.fetch_sub(1, std::memory_order_relaxed);
-        return;
-    }
+    if (m_content.take())
+        m_map = dynamic_cast<SampleMap*>(m_content.current());
+    m_content.releaseRetired([this](const Z6ContentItem* item) { return playing(item); });
 }
 
 void Sampler::startNote(const Z6NoteEvent& event, bool glide)
 {
-    if (!m_current || !m_map)
+    if (!m_map)
         return;
     auto* v = newVoice<SamplerVoice>();
     if (!v)
         return;
     startVoice(*v, event, glide);
-    v->item = m_current;
+    v->item = m_content.current();
     v->detuneBase = m_detune;
     const int32_t key = std::clamp(static_cast<int32_t>(event.key) + event.transpose, 0, 127);
     const SampleZone* zone = m_map->findZone(key, event.velocity);
@@ -229,7 +191,6 @@ void Sampler::process(float** inputs, float** outputs, int32_t frames, uint32_t*
     if (frames <= 0 || offset < 0 || !flags)
         return;
     takeContent();
-    releaseRetired();
     beginBlock(frames);
     if (!outputs || !outputs[0] || !outputs[1])
         return;

@@ -11,6 +11,7 @@
 // goes to the manager's release queue, so the audio thread frees nothing. The same path
 // twice loads once; a path that cannot be loaded leaves the old sound playing.
 
+#include "engine/instruments/common/ContentHandOver.h"
 #include "engine/instruments/synth/Z6Synth.h"
 
 #include <atomic>
@@ -26,8 +27,6 @@ class content;
 class Sampler : public Z6Synth {
 public:
     enum Own : int32_t { Detune = 0, Shape = 1, Sub = 2, Content = 195 };
-    static constexpr int32_t kRetiredSlots = 16;
-
     Sampler(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~Sampler() override;
 
@@ -38,7 +37,7 @@ public:
 
     // Observation: loads made through data id 195, items waiting to be let go.
     int32_t loads() const { return m_loads; }
-    int32_t retiredCount() const { return m_retiredCount.load(std::memory_order_relaxed); }
+    int32_t retiredCount() const { return m_content.retiredCount(); }
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
@@ -50,7 +49,6 @@ protected:
 
 private:
     void takeContent();
-    void releaseRetired();
     bool playing(const Z6ContentItem* item) const;
 
     content* m_manager = nullptr;
@@ -58,13 +56,8 @@ private:
     std::string m_path;
     std::string m_loadedPath;
     int32_t m_loads = 0;
-    // Hand-over: written by the patch's thread, taken by the audio thread.
-    std::atomic<Z6ContentItem*> m_pending{nullptr};
-    // The audio thread's.
-    Z6ContentItem* m_current = nullptr;
-    SampleMap* m_map = nullptr;
-    Z6ContentItem* m_retired[kRetiredSlots] = {};
-    std::atomic<int32_t> m_retiredCount{0};
+    ContentHandOver m_content;
+    SampleMap* m_map = nullptr; // the audio thread's view of the current item
     float m_detune = 0.5f;
 };
 
