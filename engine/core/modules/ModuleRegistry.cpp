@@ -10,6 +10,7 @@
 #include "engine/instruments/analog/SuperAnalog.h"
 #include "engine/instruments/bassline/VintageBassline.h"
 #include "engine/instruments/models/PhysicalModel.h"
+#include "engine/instruments/organ/TonewheelOrgan.h"
 #include "engine/instruments/sampler/Sampler.h"
 #include "engine/instruments/simple/AudioInputSynth.h"
 #include "engine/instruments/simple/FMSynth.h"
@@ -78,7 +79,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"Stretcher", nullptr, kInstrument},
     {"SuperAnalog", SuperAnalog::create, kInstrument},
     {"TestSynth", TestSynth::create, kInstrument},
-    {"TonewheelOrgan", nullptr, kInstrument},
+    {"TonewheelOrgan", TonewheelOrgan::create, kInstrument},
     {"VocalCords", nullptr, kInstrument},
     {"AnaloguePoly", nullptr, kInstrument},
     {"VocalSynth", nullptr, kMidiGroup},
