@@ -9,7 +9,9 @@
 #include "engine/effects/tone/Transient.h"
 #include "engine/instruments/analog/SuperAnalog.h"
 #include "engine/instruments/bassline/VintageBassline.h"
+#include "engine/instruments/models/ElectricPianoModel.h"
 #include "engine/instruments/models/PhysicalModel.h"
+#include "engine/instruments/models/VocalCords.h"
 #include "engine/instruments/organ/TonewheelOrgan.h"
 #include "engine/instruments/sampler/Sampler.h"
 #include "engine/instruments/simple/AudioInputSynth.h"
@@ -69,7 +71,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"Z6Part", Z6Part::create, kEffect},
     {"AudioInputSynth", AudioInputSynth::create, kInstrument},
     {"VintageBassline", VintageBassline::create, kInstrument},
-    {"ElectricPianoModel", nullptr, kInstrument},
+    {"ElectricPianoModel", ElectricPianoModel::create, kInstrument},
     {"FMSynth", FMSynth::create, kInstrument},
     {"PhysicalModel", PhysicalModel::create, kInstrument},
     {"Preview", nullptr, kInstrument},
@@ -80,7 +82,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"SuperAnalog", SuperAnalog::create, kInstrument},
     {"TestSynth", TestSynth::create, kInstrument},
     {"TonewheelOrgan", TonewheelOrgan::create, kInstrument},
-    {"VocalCords", nullptr, kInstrument},
+    {"VocalCords", VocalCords::create, kInstrument},
     {"AnaloguePoly", nullptr, kInstrument},
     {"VocalSynth", nullptr, kMidiGroup},
     {"DrumSynth", nullptr, kInstrument},
