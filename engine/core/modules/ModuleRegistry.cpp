@@ -8,6 +8,7 @@
 #include "engine/effects/tone/Distortion.h"
 #include "engine/effects/tone/Transient.h"
 #include "engine/instruments/analog/SuperAnalog.h"
+#include "engine/instruments/bassline/BasslineMKII.h"
 #include "engine/instruments/bassline/VintageBassline.h"
 #include "engine/instruments/models/ElectricPianoModel.h"
 #include "engine/instruments/models/PhysicalModel.h"
@@ -86,7 +87,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"AnaloguePoly", nullptr, kInstrument},
     {"VocalSynth", nullptr, kMidiGroup},
     {"DrumSynth", nullptr, kInstrument},
-    {"BasslineMKII", nullptr, kInstrument},
+    {"BasslineMKII", BasslineMKII::create, kInstrument},
     {"AmpSimulator", nullptr, kMidiEffect},
     {"AudioInput", organ::createAudioInput, kEffect},
     {"AudioRecorder", nullptr, kEffect},
