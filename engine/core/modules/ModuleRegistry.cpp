@@ -7,6 +7,7 @@
 #include "engine/effects/tone/Compressor.h"
 #include "engine/effects/tone/Distortion.h"
 #include "engine/effects/tone/Transient.h"
+#include "engine/instruments/analog/AnaloguePoly.h"
 #include "engine/instruments/analog/SuperAnalog.h"
 #include "engine/instruments/bassline/BasslineMKII.h"
 #include "engine/instruments/bassline/VintageBassline.h"
@@ -84,7 +85,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"TestSynth", TestSynth::create, kInstrument},
     {"TonewheelOrgan", TonewheelOrgan::create, kInstrument},
     {"VocalCords", VocalCords::create, kInstrument},
-    {"AnaloguePoly", nullptr, kInstrument},
+    {"AnaloguePoly", AnaloguePoly::create, kInstrument},
     {"VocalSynth", nullptr, kMidiGroup},
     {"DrumSynth", nullptr, kInstrument},
     {"BasslineMKII", BasslineMKII::create, kInstrument},
