@@ -48,6 +48,22 @@ const ListCase kLists[] = {
     {"VintageTremolo", "Rate", "Sync", "8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16"},
     {"VintageTremolo", "Shape", nullptr, "Sine|Square"},
     {"VintageTremolo", "Mode", nullptr, "Trem|Pan"},
+    {"VintageBassline", "DriveType", nullptr, "Full|Bright"},
+    {"BasslineMKII", "StartPhaseMode", nullptr, "Free|0 Degr|180 Degr"},
+    {"BasslineMKII", "DriveType", nullptr, "Overdrive|Clip"},
+    {"AudioInputSynth", "Input", nullptr, "Stereo|Left|Right|Noise"},
+    {"AudioInputSynth", "Mode", nullptr, "Gate|Ring|Reso"},
+    {"AnaloguePoly", "Osc1Range", nullptr, "Wide|32'|16'|8'|4'|2'"},
+    {"AnaloguePoly", "Env3Dest", nullptr,
+     "Off|Pitch|Osc 2 Pitch|LFO 1 Rate|LFO 2 Rate|Osc1 Quad Det.|Osc 1 Shape|Osc 2 Shape|Osc 1 Vol|Osc 2 Vol|Ring Vol"},
+    {"ElectricPianoModel", "TremoloMode", nullptr, "Trem|Pan"},
+    {"VocalCords", "Mono", nullptr, "Poly|Mono"},
+    {"SuperAnalog", "FilterMode", nullptr, "OFF|LP24|LP18|LP12|LP6|BP24|BP12|HP24|HP12|EQ"},
+    {"SuperAnalog", "AmpVelCurve", nullptr, "Inverse|Linear|Normal|Squared|Cubed|dB"},
+    {"Sampler", "Mod3Rate", "Mod3Sync", "8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16"},
+    {"Sampler", "ModDest1", nullptr,
+     "-|Delay|Pitch|Cutoff|Reso|Amp|Pan|Filt Attack|Filt Hold|Filt Decay|Filt Release|Amp Attack|Amp Hold|Amp Decay|"
+     "Amp Release|LFO 3 Rate|LFO 4 Rate|Bus A|Bus B|Detune"},
 };
 
 struct TextCase {
@@ -73,6 +89,10 @@ const TextCase kTexts[] = {
     {"Chorus", "LfoPhase", 0.75f, "+90 deg"},
     {"VintageTremolo", "Rate", 0.78f, "5.45 Hz"},
     {"VintageTremolo", "SyncPhase", 0.5f, "0 deg"},
+    {"AnaloguePoly", "Osc1Shape", 0.5f, "50% Saw "},
+    {"BasslineMKII", "Wave", 0.5f, "52%Sw 48%Squ "},
+    {"ElectricPianoModel", "Attack", 0.5f, "0% Hard "},
+    {"ElectricPianoModel", "PickupType", 0.0f, "El-Static "},
 };
 
 std::string joined(const vqParameterType* type)
