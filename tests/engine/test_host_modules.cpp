@@ -86,3 +86,22 @@ TEST(HostModules, RefusesTypesItCannotBuild)
     EXPECT_EQ(midiThroughEffect.status, 0) << midiThroughEffect.output;
     EXPECT_EQ(runTool("render-module Delay").status, 2);
 }
+
+// A MIDI file whose one delta time spans days is refused before anything is rendered or
+// held in memory, and the tool exits normally.
+TEST(HostModules, RefusesARenderLongerThanItsLimit)
+{
+    zunahost::MidiTrackWriter track(480);
+    track.message(0, 0x90, 60, 100);
+    track.message(0x0FFFFFFF, 0x80, 60, 0);
+    const std::string mid = output("huge-delta.mid"), wav = output("huge-delta-module.wav");
+    ASSERT_TRUE(zunahost::writeFile(mid, track.file()));
+    std::remove(wav.c_str());
+    const ToolRun run = runTool("render-module Delay " + mid + " " + wav);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("renders at most 3600 s"), std::string::npos) << run.output;
+    FILE* left = std::fopen(wav.c_str(), "rb");
+    EXPECT_EQ(left, nullptr) << "nothing was written";
+    if (left)
+        std::fclose(left);
+}

@@ -42,9 +42,22 @@ int listModules(std::FILE* out)
     return creatable;
 }
 
+uint64_t moduleRenderFrames(const MidiSequence* midi, const std::vector<std::vector<float>>* audio,
+                            const ModuleRenderSettings& settings)
+{
+    double frames = 0.0;
+    if (audio && !audio->empty())
+        frames = static_cast<double>((*audio)[0].size());
+    if (midi)
+        frames = std::max(frames, std::ceil(midi->lengthSeconds() * settings.sampleRate));
+    frames += std::max(settings.tailSeconds, 0.0) * settings.sampleRate;
+    // A file's times may be absurd: the caller compares the answer with its limit.
+    return std::isfinite(frames) && frames < 1.8e19 ? static_cast<uint64_t>(frames) : UINT64_MAX;
+}
+
 bool renderThroughModule(const std::string& typeName, const MidiSequence* midi,
                          const std::vector<std::vector<float>>* audio, const ModuleRenderSettings& settings,
-                         std::vector<std::vector<float>>& out, std::string& error)
+                         const BlockSink& sink, std::string& error)
 {
     registerModuleLibrary();
     const ModuleTypeEntry* entry = findModuleType(typeName.c_str());
@@ -78,14 +91,9 @@ bool renderThroughModule(const std::string& typeName, const MidiSequence* midi,
     }
     instance->setPatch(0, patch);
 
-    size_t inputFrames = 0;
-    if (audio && !audio->empty())
-        inputFrames = (*audio)[0].size();
-    if (midi)
-        inputFrames = std::max(inputFrames, static_cast<size_t>(std::ceil(midi->lengthSeconds() * rate)));
-    const size_t total = inputFrames + static_cast<size_t>(settings.tailSeconds * rate);
-    out.assign(2, std::vector<float>(total, 0.0f));
+    const auto total = static_cast<size_t>(moduleRenderFrames(midi, audio, settings));
     std::vector<float> silence(static_cast<size_t>(block), 0.0f);
+    std::vector<float> outL(static_cast<size_t>(block)), outR(static_cast<size_t>(block));
     const std::vector<float>* left = audio && !audio->empty() ? &(*audio)[0] : nullptr;
     const std::vector<float>* right = audio && audio->size() > 1 ? &(*audio)[1] : left;
 
@@ -114,12 +122,18 @@ bool renderThroughModule(const std::string& typeName, const MidiSequence* midi,
                 inR[static_cast<size_t>(i)] = (*right)[at];
         }
         float* ins[2] = {inL.data(), inR.data()};
-        float* outs[2] = {out[0].data() + done, out[1].data() + done};
+        std::fill(outL.begin(), outL.end(), 0.0f);
+        std::fill(outR.begin(), outR.end(), 0.0f);
+        float* outs[2] = {outL.data(), outR.data()};
         uint32_t flags = 0;
         info.setPosition(static_cast<double>(done) * tempo / 60.0 / rate);
         const double bar = info.getBarLength() > 0.0 ? info.getBarLength() : 4.0;
         info.setBarStart(std::floor(info.getPosition() / bar) * bar);
         instance->process(ins, outs, n, &flags, 0);
+        if (!sink(outs, n)) {
+            error = "the rendered audio could not be written";
+            return false;
+        }
         done = end;
     }
     return true;

@@ -5,7 +5,9 @@
 
 #include "tools/zuna-host/MidiFile.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,13 +23,20 @@ struct ModuleRenderSettings {
     double tailSeconds = 1.0;
 };
 
-// Renders through the module of type typeName: audio (one or two channels at the render
-// rate) enters the patch through the host input part ahead of the module; MIDI reaches the
-// patch at its times, the transport playing at the file's tempo. out gets two channels of
-// the input's length (or the file's) plus the tail. False with error set when the type has
-// no module or the patch cannot be built.
+// Receives each rendered block (two channels of n frames); false stops the render.
+using BlockSink = std::function<bool(const float* const* channels, int32_t n)>;
+
+// Frames a render of this input lasts: the input's length (or the MIDI file's) plus the tail.
+uint64_t moduleRenderFrames(const MidiSequence* midi, const std::vector<std::vector<float>>* audio,
+                            const ModuleRenderSettings& settings);
+
+// Renders through the module of type typeName block by block into sink: audio (one or two
+// channels at the render rate) enters the patch through the host input part ahead of the
+// module; MIDI reaches the patch at its times, the transport playing at the file's tempo.
+// The render lasts moduleRenderFrames(). False with error set when the type has no module,
+// the patch cannot be built or the sink refuses a block.
 bool renderThroughModule(const std::string& typeName, const MidiSequence* midi,
                          const std::vector<std::vector<float>>* audio, const ModuleRenderSettings& settings,
-                         std::vector<std::vector<float>>& out, std::string& error);
+                         const BlockSink& sink, std::string& error);
 
 } // namespace zunahost

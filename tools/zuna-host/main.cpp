@@ -359,26 +359,47 @@ int renderModule(const std::string& type, const std::string& inPath, const std::
         if (!rateGiven && fileRate >= 8000 && fileRate <= 384000)
             settings.sampleRate = fileRate;
     }
-    std::vector<std::vector<float>> channels;
-    if (!zunahost::renderThroughModule(type, isMidi ? &sequence : nullptr, isMidi ? nullptr : &audio, settings,
-                                       channels, error)) {
-        std::fprintf(stderr, "zuna-host: %s\n", error.c_str());
+    const uint64_t frames = zunahost::moduleRenderFrames(isMidi ? &sequence : nullptr, isMidi ? nullptr : &audio,
+                                                         settings);
+    const auto limit = static_cast<uint64_t>(std::min<double>(
+        kMaxRenderSeconds * settings.sampleRate, static_cast<double>(zunahost::FloatWavWriter::maxFrames(2))));
+    if (frames > limit) {
+        std::fprintf(stderr,
+                     "zuna-host: %s: the render would last %.1f s; zuna-host renders at most %.0f s "
+                     "(%llu frames at %.0f Hz), and no more than a WAV file holds\n",
+                     inPath.c_str(), static_cast<double>(frames) / settings.sampleRate, kMaxRenderSeconds,
+                     static_cast<unsigned long long>(limit), settings.sampleRate);
         return 1;
     }
-    if (!zunahost::writeFloatWav(wavPath, channels, static_cast<int>(settings.sampleRate))) {
-        std::fprintf(stderr, "zuna-host: cannot write %s\n", wavPath.c_str());
+    zunahost::FloatWavWriter wav;
+    if (!wav.open(wavPath, 2, static_cast<int>(settings.sampleRate))) {
+        std::fprintf(stderr, "zuna-host: %s\n", wav.error().c_str());
         return 1;
     }
     float peak = 0.0f;
     bool finite = true;
-    for (const auto& channel : channels)
-        for (float v : channel) {
-            finite = finite && std::isfinite(v);
-            peak = std::max(peak, std::fabs(v));
-        }
-    const std::size_t frames = channels.empty() ? 0 : channels[0].size();
-    std::printf("Rendered through %s: %zu frames, %.3f s at %.0f Hz in blocks of %d\n", type.c_str(), frames,
-                static_cast<double>(frames) / settings.sampleRate, settings.sampleRate, settings.blockSize);
+    const bool rendered = zunahost::renderThroughModule(
+        type, isMidi ? &sequence : nullptr, isMidi ? nullptr : &audio, settings,
+        [&](const float* const* block, int32_t n) {
+            for (int c = 0; c < 2; ++c)
+                for (int32_t i = 0; i < n; ++i) {
+                    finite = finite && std::isfinite(block[c][i]);
+                    peak = std::max(peak, std::fabs(block[c][i]));
+                }
+            return wav.append(block, n);
+        },
+        error);
+    if (!rendered) {
+        std::fprintf(stderr, "zuna-host: %s\n", !wav.error().empty() ? wav.error().c_str() : error.c_str());
+        return 1;
+    }
+    if (!wav.finish()) {
+        std::fprintf(stderr, "zuna-host: %s\n", wav.error().c_str());
+        return 1;
+    }
+    const auto renderedFrames = static_cast<std::size_t>(wav.frames());
+    std::printf("Rendered through %s: %zu frames, %.3f s at %.0f Hz in blocks of %d\n", type.c_str(), renderedFrames,
+                static_cast<double>(renderedFrames) / settings.sampleRate, settings.sampleRate, settings.blockSize);
     if (peak > 0.0f)
         std::printf("Peak: %.6f (%.1f dBFS)\n", static_cast<double>(peak), 20.0 * std::log10(peak));
     else
