@@ -5,6 +5,7 @@
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/core/patch/PartRecord.h"
+#include "engine/instruments/synth/SynthParameters.h"
 #include "engine/instruments/common/EngineEvents.h"
 #include "framework/FourCC.h"
 
@@ -20,8 +21,8 @@ const vqParameterTypeFloat s_fine("%+.0f", "cents", -100.0f, 100.0f);
 const vqParameterTypeInt s_polyphony("%d", "voices", 1, 7, 1);
 const vqParameterTypeString s_input("Stereo|Left|Right|Noise");
 const vqParameterTypeString s_mode("Gate|Ring|Reso");
-const Z6EnvelopeTime s_time100(100.0f);
-const Z6EnvelopeTime s_time30(30.0f);
+const Z6EnvelopeTime& s_time100 = SynthTypes::s_envelopeTime;
+const Z6EnvelopeTime& s_time30 = SynthTypes::s_envelopeTime30;
 const vqParameterTypeSquared s_hold("%.1f", "ms", 0.0f, 500.0f);
 
 const vqParameterInfo kParameters[] = {

@@ -12,26 +12,6 @@ namespace Vesk::Z6 {
 
 namespace {
 
-// An exponential time whose top shows "inf": there the operators stop moving.
-class vqParameterTypeExpInf : public vqParameterTypeExp {
-public:
-    using vqParameterTypeExp::vqParameterTypeExp;
-    void formatValue(char* text, float value) const override
-    {
-        if (value >= 0.99f)
-            std::snprintf(text, TextCapacity, "inf");
-        else
-            vqParameterTypeExp::formatValue(text, value);
-    }
-    void formatUnit(char* text, float value) const override
-    {
-        if (value >= 0.99f)
-            text[0] = 0;
-        else
-            vqParameterTypeExp::formatUnit(text, value);
-    }
-};
-
 const char kSourceNames[] = "-|LFO 1|LFO 2|LFO 3|LFO 4|Filt Env|Amp Env|Pitch Bend|Aftertouch|Poly Press|Mod Wheel|"
                             "Breath Ctl|Wheel 3|Foot Ctl|Sustain|Soft Pedal|Knob 1|Knob 2|Knob 3|Knob 4|Knob 5|Knob 6|"
                             "Bus A|Bus B|Gate|Legato|Vel|Off Vel|Key|Pitch|Constant|Alternate|Random";
@@ -43,12 +23,6 @@ const char kDestinationNames[] = "-|Delay|Pitch|Cutoff|Reso|Amp|Pan|Filt Attack|
 
 const std::string s_modifierText = std::string(kSourceNames) + kOperatorNames;
 const std::string s_samplerDestinationText = std::string(kDestinationNames) + "|Detune";
-const vqParameterTypeSquared s_multiplier("%.2f", "x", 1.0f, 10.0f);
-const vqParameterTypeString s_crossfade("1/2|2/2|1/3|2/3|3/3|1/4|2/4|3/4|4/4|1/5|2/5|3/5|4/5|5/5|1/6|2/6|3/6|4/6|5/6|6/6");
-const vqParameterTypeInt s_steps("%d", "steps", 2, 30, 1);
-const vqParameterTypeExpInf s_time(nullptr, "s", 0.01f, 100.0f);
-const vqParameterTypeBiPercent s_biPercent("%+.1f", "%", -100.0f, 100.0f);
-const vqParameterTypeBiSquared s_semitones("%+.2f", "semi", -12.0f, 12.0f);
 
 // X-Fade positions: centre and width of entry i of n.
 struct CrossfadePosition {
@@ -202,6 +176,28 @@ const vqParameterTypeString modifiers(s_modifierText.c_str());
 const vqParameterTypeString destinations(kDestinationNames);
 const vqParameterTypeString samplerDestinations(s_samplerDestinationText.c_str());
 const vqParameterTypeFloat percent("%+.0f", "%", -100.0f, 100.0f);
+const vqParameterTypeSquared multiplier("%.2f", "x", 1.0f, 10.0f);
+const vqParameterTypeString crossfade("1/2|2/2|1/3|2/3|3/3|1/4|2/4|3/4|4/4|1/5|2/5|3/5|4/5|5/5|1/6|2/6|3/6|4/6|5/6|6/6");
+const vqParameterTypeInt steps("%d", "steps", 2, 30, 10);
+const vqParameterTypeExpInf time(nullptr, "s", 0.01f, 100.0f);
+const vqParameterTypeBiPercent biPercent("%+.1f", "%", -100.0f, 100.0f);
+const vqParameterTypeBiSquared semitones("%+.2f", "semi", -12.0f, 12.0f);
+
+void vqParameterTypeExpInf::formatValue(char* text, float value) const
+{
+    if (value >= 0.99f)
+        std::snprintf(text, TextCapacity, "inf");
+    else
+        vqParameterTypeExp::formatValue(text, value);
+}
+
+void vqParameterTypeExpInf::formatUnit(char* text, float value) const
+{
+    if (value >= 0.99f)
+        text[0] = 0;
+    else
+        vqParameterTypeExp::formatUnit(text, value);
+}
 } // namespace MatrixTypes
 
 float cutoffDepthCurve(float x)
@@ -444,12 +440,12 @@ const vqParameterType* ModMatrix::fieldType(int32_t r, int32_t field, const vqPa
         switch (row.modifier) {
         case Scale:
         case Drive:
-        case Wrap: return &s_multiplier;
-        case XFade: return &s_crossfade;
-        case Quantize: return &s_steps;
-        default: return row.modifier >= SampleHold ? static_cast<const vqParameterType*>(&s_time) : &s_biPercent;
+        case Wrap: return &MatrixTypes::multiplier;
+        case XFade: return &MatrixTypes::crossfade;
+        case Quantize: return &MatrixTypes::steps;
+        default: return row.modifier >= SampleHold ? static_cast<const vqParameterType*>(&MatrixTypes::time) : &MatrixTypes::biPercent;
         }
-    case 4: return row.destination == DestPitch ? static_cast<const vqParameterType*>(&s_semitones) : &s_biPercent;
+    case 4: return row.destination == DestPitch ? static_cast<const vqParameterType*>(&MatrixTypes::semitones) : &MatrixTypes::biPercent;
     default: return nullptr;
     }
 }

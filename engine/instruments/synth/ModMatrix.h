@@ -22,11 +22,27 @@ namespace Vesk::Z6 {
 
 // The lists and value types the rows show.
 namespace MatrixTypes {
+
+// An exponential time whose top shows "inf": there the operators stop moving.
+class vqParameterTypeExpInf : public vqParameterTypeExp {
+public:
+    using vqParameterTypeExp::vqParameterTypeExp;
+    void formatValue(char* text, float value) const override;
+    void formatUnit(char* text, float value) const override;
+};
+
 extern const vqParameterTypeString sources;
 extern const vqParameterTypeString modifiers;
 extern const vqParameterTypeString destinations;        // 19 names
 extern const vqParameterTypeString samplerDestinations; // 20 names, with "Detune"
 extern const vqParameterTypeFloat percent;              // amount and depth in the table
+// What the descriptor shows for a row's amount and depth, by modifier and destination.
+extern const vqParameterTypeSquared multiplier;   // "Scale", "Drive", "Wrap": 1..10 x
+extern const vqParameterTypeString crossfade;     // "X-Fade": "1/2" .. "6/6"
+extern const vqParameterTypeInt steps;            // "Quantize": 2..32 steps
+extern const vqParameterTypeExpInf time;          // "S&H" .. "Peak Hold": 0.01..100 s, "inf" at the top
+extern const vqParameterTypeBiPercent biPercent;  // every other amount and depth
+extern const vqParameterTypeBiSquared semitones;  // depth into "Pitch": +-12 semi
 } // namespace MatrixTypes
 
 // One compiled row of one voice. Sources, modifier and destination are floats of the

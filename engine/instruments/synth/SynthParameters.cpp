@@ -4,6 +4,7 @@
 
 #include "engine/core/modules/EngineValueTypes.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/core/patch/Z6SendAndOutput.h"
 #include "engine/instruments/synth/ModMatrix.h"
 #include "framework/FourCC.h"
 
@@ -23,6 +24,7 @@ const vqParameterTypeString s_priority("Low|Normal|High");
 const vqParameterTypeOff123 s_unisonVoices("Off", nullptr, 0, 8, 1);
 const vqParameterTypeSquared s_unisonDetune("%.1f", "cents", 0.0f, 100.0f);
 const Z6EnvelopeTime s_envelopeTime(100.0f);
+const Z6EnvelopeTime s_envelopeTime30(30.0f);
 const Z6EnvelopeTimeSync s_envelopeTimeSync;
 const vqParameterTypeInt s_octave("%+d", "oct", -4, 8, 1);
 const vqParameterTypeInt s_semitones("%+d", "semi", -12, 24, 1);
@@ -43,16 +45,61 @@ const vqParameterTypeString s_lfoRateSynced("8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D
 const vqParameterTypeString s_lfoTrigger("Off|1st|On");
 const vqParameterTypeLfoRate s_lfoTime(0.0f, 10.0f, "s");
 const vqParameterTypeFloat s_randomDepth("%.0f", "%", 0.0f, 200.0f);
+const vqParameterTypedB s_level0("%+.1f", "dB", -100.0f, 0.0f, "-Inf");
+const vqParameterTypeString s_outputBus("None|Out 1|Out 2|Out 3|Out 4|Out 5|Out 6|Out 7|Out 8|Out 9|Out 10|Out 11|"
+                                        "Out 12|Out 13|Out 14|Out 15|Out 16|Out 17|Out 18|Out 19|Out 20|Out 21|Out 22|"
+                                        "Out 23|Out 24|Out 25|Out 26|Out 27|Out 28|Out 29|Out 30|Out 31|Out 32");
+const vqParameterTypeString s_partOutput("Patch|Out 1|Out 2|Out 3|Out 4|Out 5|Out 6|Out 7|Out 8|Out 9|Out 10|Out 11|"
+                                         "Out 12|Out 13|Out 14|Out 15|Out 16|Out 17|Out 18|Out 19|Out 20|Out 21|Out 22|"
+                                         "Out 23|Out 24|Out 25|Out 26|Out 27|Out 28|Out 29|Out 30|Out 31|Out 32");
+const vqParameterTypeLin_dB s_sendLevel("%+.1f", "dB", -100.0f, 0.0f);
+const vqParameterTypeString s_lfoShape(
+    "Sine|Cosine|Fret|Triangle|Saw|Square|S&&H|S&&H Alt|Random|8-Step|16-Step|Envelope");
+
+const vqParameterType* const kCatalogue[kCatalogueSize] = {
+    &s_monoMode,
+    &s_keyPoly,
+    &s_offOn,
+    &s_maxPoly,
+    &s_priority,
+    &s_unisonVoices,
+    &s_unisonDetune,
+    &s_cutoff,
+    &s_overlap,
+    &s_cents,
+    &s_invertedPercent,
+    &s_pitchKeytrack,
+    &s_glideMode,
+    &s_filterMode,
+    &s_level0,
+    &s_velSens,
+    &s_velCurve,
+    &s_envelopeTime,
+    &s_envelopeTime30,
+    &s_envelopeTimeSync,
+    &s_outputBus,
+    &s_partOutput,
+    &s_sendLevel,
+    &s_lfoMode,
+    &s_lfoRate,
+    &s_lfoRateSynced,
+    &s_lfoTime,
+    &s_lfoTrigger,
+    &s_lfoShape,
+    &MatrixTypes::sources,
+    &MatrixTypes::modifiers,
+    &MatrixTypes::destinations,
+    &MatrixTypes::semitones,
+    &MatrixTypes::biPercent,
+    &MatrixTypes::crossfade,
+    &MatrixTypes::multiplier,
+    &MatrixTypes::steps,
+    &MatrixTypes::time,
+};
 
 } // namespace SynthTypes
 
-namespace {
-
 using namespace SynthTypes;
-
-const vqParameterTypedB& s_level0 = EffectTypes::level0;
-
-} // namespace
 
 const vqParameterInfo kSynthSharedParameters[192] = {
     {3, "MidiMute", 0, 0.0f, "MIDI Mute", &s_onOff, "Part receives MIDI events", 0, nullptr},
