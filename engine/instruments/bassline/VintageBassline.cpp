@@ -38,6 +38,9 @@ const vqParameterInfo kParameters[] = {
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == VintageBassline::kParameterCount);
 
 constexpr float kSemitone = 0.057762265f;
+// The oscillator's phase falls by at most this much a sample, so one wrap a sample keeps it
+// inside 0..1 whatever bend and offset the pitch events bring.
+constexpr float kMaximumIncrement = 0.45f;
 const int32_t kDisplayInfo[5] = {1, 1, 1, 1, 4};
 
 } // namespace
@@ -273,7 +276,7 @@ void VintageBassline::updateDisplay()
 {
     int32_t frame = 0;
     if (m_sinceKeyUp < 0.5f) {
-        const float inc = m_increment * m_bend;
+        const float inc = std::min(m_increment * m_bend, kMaximumIncrement);
         float b = inc > 0.0f ? 1.0f - m_filterEnvelope / inc * 0.0025f : 0.0f;
         b = std::clamp(b, 0.0f, 1.0f);
         const float wave = unitValue(getParameter(Wave));
@@ -313,7 +316,7 @@ void VintageBassline::process(float** inputs, float** outputs, int32_t frames, u
     for (int32_t n = 0; n < frames; ++n) {
         // Oscillator.
         m_increment += (m_targetIncrement - m_increment) * m_glideCoefficient;
-        const float inc = m_increment * m_bend;
+        const float inc = std::min(m_increment * m_bend, kMaximumIncrement);
         m_phase -= inc;
         if (!m_edgeDone && m_phase <= m_threshold) {
             addBandLimitedStep(m_steps, (m_threshold - m_phase) / inc, L - 1.0f);

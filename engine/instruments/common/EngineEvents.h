@@ -1,7 +1,8 @@
 #pragma once
 // Reading the engine events an instrument receives: the record is copied out by the length
 // its kind has (a note 32 bytes, an extended note 52, a pitch event 12, raw MIDI 3), so no
-// read goes past the event, and values that are not finite read as their neutral value.
+// read goes past the event, values that are not finite read as their neutral value and pitch
+// offsets are held within ±256 semitones.
 
 #include "engine/core/modules/NoteEvent.h"
 
@@ -10,6 +11,13 @@
 #include <cstring>
 
 namespace Vesk::Z6 {
+
+// A pitch offset in semitones held to the range the transposition has: far beyond it the
+// pitch factor exp(offset x ln 2 / 12) overflows and the voices would render infinities.
+inline float clampOffset(float semitones)
+{
+    return semitones < -256.0f ? -256.0f : (semitones > 256.0f ? 256.0f : semitones);
+}
 
 // A note record from a note kind (0x10, 0x60) or raw MIDI (0x80, 0x90: key and velocity,
 // the rest neutral).
@@ -37,6 +45,7 @@ inline Z6NoteEvent readNoteEvent(const uint8_t* bytes)
             v = fallback;
     };
     finite(e.pitchOffset, 0.0f);
+    e.pitchOffset = clampOffset(e.pitchOffset);
     finite(e.gain, 0.0f);
     finite(e.pan, 0.5f);
     finite(e.brightness, 1.0f);
@@ -56,6 +65,7 @@ inline Z6PitchEvent readPitchEvent(const uint8_t* bytes)
     e.bend = e.bend < -1.0f ? -1.0f : (e.bend > 1.0f ? 1.0f : e.bend);
     if (!std::isfinite(e.pitchOffset))
         e.pitchOffset = 0.0f;
+    e.pitchOffset = clampOffset(e.pitchOffset);
     return e;
 }
 

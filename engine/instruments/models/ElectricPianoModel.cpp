@@ -472,7 +472,7 @@ void ElectricPianoModel::render(float* outL, float* outR, int32_t frames)
                 v.noiseState[0] += (stream1[at] - v.noiseState[0]) * v.noiseFilter;
                 v.noiseState[1] += (stream2[at] - v.noiseState[1]) * v.noiseFilter;
             }
-            v.tinePhase += v.pitch * v.tineIncrement;
+            v.tinePhase += std::min(v.pitch * v.tineIncrement, 1.0f); // at most the Nyquist frequency
             if (v.tinePhase > 1.0f)
                 v.tinePhase -= 2.0f;
             const float A = v.tine;

@@ -6,6 +6,7 @@
 #include "engine/core/modules/PendingParameters.h"
 #include "framework/FourCC.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -90,7 +91,8 @@ bool TestSynth::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
         const float pitch = static_cast<float>(e.key + e.transpose) + e.pitchOffset;
         v->key = e.key;
         v->phase = 0.0f;
-        v->increment = std::exp((pitch - 69.0f) * 0.057762265f) * 880.0f * m_samplePeriod;
+        // The phase runs over -1..1 and wraps once a sample: the pitch stops at the Nyquist frequency.
+        v->increment = std::min(std::exp((pitch - 69.0f) * 0.057762265f) * 880.0f * m_samplePeriod, 1.0f);
         v->factor = 1.0f;
         v->amplitude = static_cast<float>(e.velocity) * static_cast<float>(e.velocity) * 0.0001f * e.gain;
         return true;

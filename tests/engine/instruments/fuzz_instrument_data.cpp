@@ -11,6 +11,7 @@
 #include "framework/FourCC.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -113,7 +114,10 @@ void events(const uint8_t* data, size_t size)
             uint32_t flags = 0;
             module->process(channels, channels, 64, &flags, 0);
             for (int32_t n = 0; n < 64; ++n)
-                trap(!std::isfinite(l[static_cast<size_t>(n)]) || !std::isfinite(r[static_cast<size_t>(n)]));
+                if (!std::isfinite(l[static_cast<size_t>(n)]) || !std::isfinite(r[static_cast<size_t>(n)])) {
+                    std::fprintf(stderr, "%s: output not finite after the event at byte %zu\n", type, at);
+                    trap(true);
+                }
         }
         module->release();
     }
