@@ -220,8 +220,9 @@ AnaloguePoly::AnaloguePoly(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* strea
         for (int i = 0; i < 40001; ++i)
             s_expTable[i] = std::exp(static_cast<float>(i) * 0.001f - 20.0f);
     });
-    m_randomizer = std::make_unique<AnalogueRandomizer>(this);
     setupParameters(kParameters, kParameterCount, kParameterCount);
+    // After the table: the randomizer's history sizes its snapshots by the parameter count.
+    m_randomizer = std::make_unique<AnalogueRandomizer>(this);
     prepare(streamInfo);
 }
 

@@ -200,4 +200,13 @@ TEST(AnalogueRandomizer, StepsListsAndLeavesPolyphonyAlone)
         ASSERT_EQ(rig.module()->getParameter(AnaloguePoly::Polyphony), before[AnaloguePoly::Polyphony]);
     }
     EXPECT_GE(off, 36); // "Off" in at least 70 % of the draws, with some slack
+    // Each snapshot holds every parameter: stepping back restores the sound drawn before.
+    std::vector<float> drawn;
+    for (int32_t i = 0; i < AnaloguePoly::kParameterCount; ++i)
+        drawn.push_back(rig.module()->getParameter(i));
+    r->randomize();
+    ASSERT_TRUE(r->canGoBack());
+    r->back();
+    for (int32_t i = 0; i < AnaloguePoly::kParameterCount; ++i)
+        EXPECT_EQ(rig.module()->getParameter(i), drawn[static_cast<size_t>(i)]) << i;
 }
