@@ -278,7 +278,7 @@ void VintageBassline::updateDisplay()
     if (m_sinceKeyUp < 0.5f) {
         const float inc = std::min(m_increment * m_bend, kMaximumIncrement);
         float b = inc > 0.0f ? 1.0f - m_filterEnvelope / inc * 0.0025f : 0.0f;
-        b = std::clamp(b, 0.0f, 1.0f);
+        b = b > 0.0f ? std::min(b, 1.0f) : 0.0f; // a NaN shows the first frame
         const float wave = unitValue(getParameter(Wave));
         frame = static_cast<int32_t>(15.0f * b + 0.5f) + 1 + (wave > 0.33f ? 16 : 0) + (wave > 0.66f ? 16 : 0);
     }

@@ -1,16 +1,20 @@
 #pragma once
 // Reading the engine events an instrument receives: the record is copied out by the length
 // its kind has (a note 32 bytes, an extended note 52, a pitch event 12, raw MIDI 3), so no
-// read goes past the event, values that are not finite read as their neutral value and pitch
-// offsets are held within ±256 semitones.
+// read goes past the event, values that are not finite read as their neutral value, pitch
+// offsets are held within ±256 semitones, gain, brightness and decay within 0..16, pan 0..1.
 
 #include "engine/core/modules/NoteEvent.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 namespace Vesk::Z6 {
+
+// The largest note gain, brightness or decay factor an instrument takes.
+constexpr float kMaximumFactor = 16.0f;
 
 // A pitch offset in semitones held to the range the transposition has: far beyond it the
 // pitch factor exp(offset x ln 2 / 12) overflows and the voices would render infinities.
@@ -51,6 +55,11 @@ inline Z6NoteEvent readNoteEvent(const uint8_t* bytes)
     finite(e.brightness, 1.0f);
     finite(e.decay, 1.0f);
     finite(e.length, 0.0f);
+    // Gains and factors far beyond what the patch sends would overflow the envelopes.
+    e.gain = std::clamp(e.gain, 0.0f, kMaximumFactor);
+    e.pan = std::clamp(e.pan, 0.0f, 1.0f);
+    e.brightness = std::clamp(e.brightness, 0.0f, kMaximumFactor);
+    e.decay = std::clamp(e.decay, 0.0f, kMaximumFactor);
     if (e.transpose < -256 || e.transpose > 256)
         e.transpose = 0;
     return e;

@@ -1,6 +1,7 @@
 // Engine events with absurd but finite values reach every instrument: a pitch offset far
 // beyond any transposition, the widest bend ranges, a note on the highest key with the
-// largest transposition. Every instrument keeps its output finite and bounded.
+// largest transposition, an extended note with huge gain, pan, brightness, decay and length.
+// Every instrument keeps its output finite and bounded.
 #include "engine/instruments/InstrumentMeasure.h"
 #include "engine/support/EngineModuleRig.h"
 
@@ -19,7 +20,7 @@ class ExtremeEvents : public ::testing::TestWithParam<const char*> {};
 
 } // namespace
 
-TEST_P(ExtremeEvents, PitchOffsetsFarOutOfRangeKeepTheOutputFinite)
+TEST_P(ExtremeEvents, ValuesFarOutOfRangeKeepTheOutputFinite)
 {
     for (const float offset : {6.5e28f, -6.5e28f, 3.0e38f, 300.0f}) {
         EngineModuleRig rig(GetParam());
@@ -29,6 +30,9 @@ TEST_P(ExtremeEvents, PitchOffsetsFarOutOfRangeKeepTheOutputFinite)
         rig.module()->handleMidiEvent(bytes(bend), 0, false);
         const Z6NoteEvent n = note(127, 127, 256, offset);
         rig.module()->handleMidiEvent(n.bytes(), 0, false);
+        Z6NoteEvent loud = extendedNote(64, 127, 1e30f, std::fabs(offset), std::fabs(offset), offset);
+        loud.gain = std::fabs(offset);
+        rig.module()->handleMidiEvent(loud.bytes(), 0, false);
         rig.midi(0x90, 60, 100);
         const auto out = rig.processSilence(4410, 441);
         for (const auto* channel : {&out.left, &out.right})
