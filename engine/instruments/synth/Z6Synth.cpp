@@ -761,10 +761,13 @@ void Z6Synth::startVoice(SynthVoice& v, const Z6NoteEvent& event, bool glide)
     v.polyPressure = v.discard = v.zero = 0.0f;
     v.one = 1.0f;
     v.random = m_random.bipolar();
-    if (event.alternation != 0)
-        v.alternate = static_cast<float>((event.alternation - 1) & 1);
-    else
-        v.alternate = static_cast<float>(++m_alternation & 1);
+    // In unsigned arithmetic: any stored alternation, the lowest too, gives its parity.
+    if (event.alternation != 0) {
+        v.alternate = static_cast<float>((static_cast<uint32_t>(event.alternation) - 1u) & 1u);
+    } else {
+        m_alternation = (m_alternation + 1) & 0x3FFFFFFF;
+        v.alternate = static_cast<float>(m_alternation & 1);
+    }
     v.legato = m_notes.count == 1 ? 0.0f : 1.0f;
     v.velocity = static_cast<float>(event.velocity - 1) / 126.0f;
     v.offVelocity = 0.5f;
