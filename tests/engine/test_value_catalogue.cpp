@@ -320,6 +320,9 @@ TEST(ValueCatalogue, SynthesizerFamilyTypesInTheirOrder)
     ASSERT_NE(sampler.dsp, nullptr);
     sampler.dsp->setParameter(sampler.dsp->findParameterIndex("AmpSync", 0), 1.0f);
     EXPECT_EQ(sampler.record("AmpAttack")->type, SynthTypes::kCatalogue[19]);
+    // A row's amount shows its modifier's type as soon as the value is stored.
+    sampler.dsp->setParameter(sampler.dsp->findParameterIndex("ModModifier1", 0), 43.0f / 50.0f); // "Quantize"
+    EXPECT_EQ(sampler.record("ModAmount1")->type, SynthTypes::kCatalogue[36]);
     ModMatrix matrix;
     matrix.setParameter(1, 0.0f, ModMatrix::Quantize);
     EXPECT_EQ(matrix.fieldType(0, 2, nullptr), SynthTypes::kCatalogue[36]);

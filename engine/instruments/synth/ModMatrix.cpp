@@ -431,21 +431,26 @@ const vqParameterType* ModMatrix::fieldType(int32_t r, int32_t field, const vqPa
 {
     if (r < 0 || r >= kRows)
         return nullptr;
-    const Row& row = m_rows[r];
+    return typeOf(field, m_rows[r].modifier, m_rows[r].destination, destinations);
+}
+
+const vqParameterType* ModMatrix::typeOf(int32_t field, int32_t modifier, int32_t destination,
+                                         const vqParameterType* destinations)
+{
     switch (field) {
     case 0: return &MatrixTypes::sources;
     case 1: return &MatrixTypes::modifiers;
     case 3: return destinations ? destinations : &MatrixTypes::destinations;
     case 2:
-        switch (row.modifier) {
+        switch (modifier) {
         case Scale:
         case Drive:
         case Wrap: return &MatrixTypes::multiplier;
         case XFade: return &MatrixTypes::crossfade;
         case Quantize: return &MatrixTypes::steps;
-        default: return row.modifier >= SampleHold ? static_cast<const vqParameterType*>(&MatrixTypes::time) : &MatrixTypes::biPercent;
+        default: return modifier >= SampleHold ? static_cast<const vqParameterType*>(&MatrixTypes::time) : &MatrixTypes::biPercent;
         }
-    case 4: return row.destination == DestPitch ? static_cast<const vqParameterType*>(&MatrixTypes::semitones) : &MatrixTypes::biPercent;
+    case 4: return destination == DestPitch ? static_cast<const vqParameterType*>(&MatrixTypes::semitones) : &MatrixTypes::biPercent;
     default: return nullptr;
     }
 }

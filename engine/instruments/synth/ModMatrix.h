@@ -138,6 +138,10 @@ public:
     // Value types of a row's fields as they show now (amount and depth follow the row's
     // modifier and destination). field 0..4; destinations: the list the synth shows.
     const vqParameterType* fieldType(int32_t row, int32_t field, const vqParameterType* destinations) const;
+    // The same for a row with this modifier and destination (steps of their lists): what an
+    // editor's thread shows from the parameter values, without reading the audio thread's rows.
+    static const vqParameterType* typeOf(int32_t field, int32_t modifier, int32_t destination,
+                                         const vqParameterType* destinations);
 
     static float mapDepth(int32_t destination, float x);
     // Source class for rows into "Amp": 0 unipolar, 1 bipolar, 2 pitch-like.

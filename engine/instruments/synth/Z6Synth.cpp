@@ -316,9 +316,11 @@ const vqParameterInfo* Z6Synth::getParameterInfo(int32_t index)
         record.type = on(n - 1) ? static_cast<const vqParameterType*>(&SynthTypes::s_lfoRateSynced)
                                 : &SynthTypes::s_lfoRate;
     } else if (n >= Matrix && n < Mod3Name) {
+        // From the parameter values, not the audio thread's compiled rows.
         const int32_t field = n - Matrix;
-        record.type = m_matrix.fieldType(field / ModMatrix::kFieldsPerRow, field % ModMatrix::kFieldsPerRow,
-                                         destinationList());
+        const int32_t row = kBase + Matrix + field / ModMatrix::kFieldsPerRow * ModMatrix::kFieldsPerRow;
+        record.type = ModMatrix::typeOf(field % ModMatrix::kFieldsPerRow, matrixStep(row + 1, getParameter(row + 1)),
+                                        matrixStep(row + 3, getParameter(row + 3)), destinationList());
     } else {
         // The curves: a segment that rises shows its curve the other way round.
         for (int32_t base : {FilterEnvelope, AmpEnvelope}) {
