@@ -1,5 +1,6 @@
 #include "editor/PresetBrowserController.h"
 
+#include "edition/Edition.h"
 #include "editor/PresetBrowser.h"
 #include "frame/plugin/BrightfoldPlugin.h"
 #include "frame/presets/PresetFile.h"
@@ -158,7 +159,7 @@ void BaseActionController::triggerAction(const QString& name)
 
 PresetBrowserController::PresetBrowserController(vesk::INode* parent, CBrightfoldPlugin* plugin,
                                                  const QString& productName)
-    : BaseActionController(parent), m_plugin(plugin), m_productCode(veskRsq::InstrumentVersion)
+    : BaseActionController(parent), m_plugin(plugin), m_productCode(edition::productCode())
 {
     const std::pair<const char*, Action*> actions[] = {
         {"OpenPatchMenu", new OpenPatchMenuAction(this, 0)},
