@@ -135,10 +135,17 @@ TEST(OrganHostList, OnlyTheModulesPresentArePublished)
     modules.dsp = tree.root.get();
     modules.parts[3] = tree.cabinet.get();
     Router router(nullptr);
+#if defined(ZUNA_EDITION_FX)
+    // The effect edition publishes the DSP's own two once, as the Router's own.
+    EXPECT_EQ(organ::publishHostParameters(router, modules), 8);
+    EXPECT_EQ(router.extra(0)->target(), tree.cabinet.get());
+    EXPECT_EQ(router.extra(0)->targetIndex(), 0);
+#else
     EXPECT_EQ(organ::publishHostParameters(router, modules), 2 + 8);
     EXPECT_EQ(router.extra(0)->target(), tree.root.get());
     EXPECT_EQ(router.extra(2)->target(), tree.cabinet.get());
     EXPECT_EQ(router.extra(2)->targetIndex(), 0);
+#endif
 }
 
 #if defined(ZUNA_EDITION_FX)
