@@ -96,6 +96,7 @@ step() { # create|reload, prefix
             fail "$1: track $track peaks at $level dBFS, below $min_level dBFS"
         awk -v p="$level" 'BEGIN { exit !(p + 0 > 0) }' && fail "$1: track $track clips ($level dBFS)"
     done
+    return 0
 }
 
 step create first || finish
