@@ -28,7 +28,8 @@ struct OrganModules {
     }
 };
 
-// Publishes the organ part's level under its own name, value type and default.
+// Publishes a part's level under its own name, value type and default: the organ's
+// "Organ Input" in the instrument, the input's "Ext. Level" in the effect edition.
 class PlexoParameterTranslator : public ParameterTranslator {
 public:
     PlexoParameterTranslator(const vqParameterType* type, float defaultValue, const char* name);
