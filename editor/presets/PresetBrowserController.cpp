@@ -1,5 +1,6 @@
 #include "editor/presets/PresetBrowserController.h"
 
+#include "edition/Edition.h"
 #include "editor/presets/PresetBrowser.h"
 #include "frame/plugin/BrightfoldPlugin.h"
 #include "frame/presets/PresetFile.h"
@@ -159,7 +160,7 @@ void BaseActionController::triggerAction(const QString& name)
 
 PresetBrowserController::PresetBrowserController(vesk::INode* parent, CBrightfoldPlugin* plugin,
                                                  const QString& productName)
-    : BaseActionController(parent), m_plugin(plugin), m_productCode(veskRsq::InstrumentVersion)
+    : BaseActionController(parent), m_plugin(plugin), m_productCode(edition::productCode())
 {
     const std::pair<const char*, Action*> actions[] = {
         {"OpenPatchMenu", new OpenPatchMenuAction(this, 0)},

@@ -1,5 +1,6 @@
 #include "frame/organ/ZunaPlugin.h"
 
+#include "edition/Edition.h"
 #include "engine/core/base/EngineLog.h"
 #include "frame/editor/EditorHook.h"
 #include "frame/editor/EditorInterface.h"
@@ -99,7 +100,7 @@ void ZunaPlugin::buildPresetController()
         veskPresetBrowser::presetControllerClassName());
     if (!create)
         return;
-    m_presetController = create(m_dsp, this, QStringLiteral("Zuna"));
+    m_presetController = create(m_dsp, this, QString::fromLatin1(edition::productName()));
     if (!m_presetController)
         return;
     m_presetController->setDSP(m_dsp);
