@@ -77,6 +77,7 @@ BENCHMARK(BM_Cabinet44kAvx2);
 BENCHMARK(BM_Cabinet48kScalar);
 BENCHMARK(BM_Cabinet48kAvx2);
 
+// One stretch of 128 samples through the four windows (the time shown is per stretch).
 void firKernel(benchmark::State& state, organ::CabinetFir4 kernel)
 {
     if (!kernel) {
@@ -85,17 +86,14 @@ void firKernel(benchmark::State& state, organ::CabinetFir4 kernel)
     }
     const int32_t length = static_cast<int32_t>(state.range(0));
     const std::vector<float> data = noise(4096 + 3);
-    organ::CabinetFirHistory history;
-    history.reset(length);
-    const float* taps[4] = {data.data() + 1, data.data() + 1024 + 3, data.data() + 2048 + 2, data.data() + 3072};
-    float out[4];
-    float x = 0.1f;
+    const std::vector<float> input = noise(length + 128);
+    const float* windows[4] = {data.data() + 1, data.data() + 1024 + 3, data.data() + 2048 + 2, data.data() + 3072};
+    std::vector<float> out(4 * 128);
     for (auto _ : state) {
-        history.push(x);
-        kernel(taps, history.window(), length, out);
-        x = out[0] * 1e-3f;
-        benchmark::DoNotOptimize(out);
+        kernel(windows, length, input.data() + length - 1, 128, out.data());
+        benchmark::DoNotOptimize(out.data());
     }
+    state.SetItemsProcessed(state.iterations() * 128);
 }
 void BM_Fir4Scalar(benchmark::State& s) { firKernel(s, organ::cabinetFir4Scalar); }
 void BM_Fir4Avx2(benchmark::State& s) { firKernel(s, avx2()); }

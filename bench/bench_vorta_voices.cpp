@@ -1,5 +1,7 @@
-// The organ's voices: one drawbar voice per 32-sample control block, and a ten-note chord
-// through the engine's render loop per 256-sample block, on a synthetic tonewheel set.
+// The organ's voices: one drawbar voice per 32-sample control block, a ten-note chord
+// through the engine's render loop per 256-sample block, and held keys rendered as the
+// engine chooses (voices side by side in vector lanes) against every voice reading alone,
+// on a synthetic tonewheel set.
 #include "tests/organ/voice/VortaOrganRig.h"
 
 #include <benchmark/benchmark.h>
@@ -45,5 +47,28 @@ void BM_TenNoteChordPer256(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 256 * 10);
 }
 BENCHMARK(BM_TenNoteChordPer256);
+
+// range(0) keys held from 36 up, per 256-sample block; range(1) = 1 makes every voice read
+// alone with the fastest per-voice kernel. Items are voice-samples.
+void BM_HeldKeysPer256(benchmark::State& state)
+{
+    rig::Organ organ;
+    prepareOrgan(organ);
+    const int32_t keys = static_cast<int32_t>(state.range(0));
+    for (int32_t k = 0; k < keys; ++k)
+        organ.noteOn(36 + k);
+    if (state.range(1) != 0) {
+        for (int32_t i = 0; i < organ.active(); ++i)
+            organ.voiceOfEntry(i).drawbarRead = vorta::drawbarReadBest();
+    }
+    std::vector<float> left(256), right(256);
+    float* out[2] = {left.data(), right.data()};
+    for (auto _ : state) {
+        organ.e().render(out, 256, 0.0, 0);
+        benchmark::DoNotOptimize(left.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 256 * keys);
+}
+BENCHMARK(BM_HeldKeysPer256)->ArgsProduct({{1, 8, 61}, {0, 1}});
 
 } // namespace

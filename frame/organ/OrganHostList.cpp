@@ -9,7 +9,7 @@
 namespace organ {
 
 namespace {
-// The organ DSP's value types. Only the first, the on/off and the scanner modes are in use.
+// The organ DSP's value types. Only the two levels, the on/off and the scanner modes are in use.
 const vqParameterTypedB s_organInput("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
 const vqParameterTypedB s_level12("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
 const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
@@ -22,12 +22,14 @@ const vqParameterTypeString s_percHarmonic("2nd|3rd");
 const vqParameterTypeOnOff s_onOff;
 const vqParameterTypeString s_scannerModes("V1|C1|V2|C2|V3|C3");
 
-constexpr float kOrganInputDefault = 1.0f;
+// Both editions publish their level at full: +6 dB for the organ, +12 dB for the host's input.
+constexpr float kLevelDefault = 1.0f;
 } // namespace
 
 const vqParameterType& scannerPowerType() { return s_onOff; }
 const vqParameterType& scannerModeType() { return s_scannerModes; }
 const vqParameterType& organInputType() { return s_organInput; }
+const vqParameterType& externalLevelType() { return s_level12; }
 
 PlexoParameterTranslator::PlexoParameterTranslator(const vqParameterType* type, float defaultValue, const char* name)
     : m_type(type), m_default(defaultValue), m_name(name ? name : "")
@@ -42,36 +44,52 @@ void PlexoParameterTranslator::apply(RouterParameterInfo* record)
     record->setName(m_name.c_str());
 }
 
-int32_t publishHostParameters(Router& router, const OrganModules& modules)
+namespace {
+int32_t publishRecords(Router& router, const OrganModules& modules, const HostRecord* records, int32_t count,
+                       const vqParameterType* firstType)
 {
     int32_t appended = 0;
-    for (int32_t r = 0; r < kHostRecordCount; ++r) {
-        if (r == kRecordsBeforeSilencing) {
-#if defined(ZUNA_EDITION_FX)
-            // The effect edition plays the host's audio, not the organ.
-            if (veskPlugin::IDSPInterface* organPart = modules.of(Module::Organ))
-                organPart->setParameter(kOrganLevel, 0.0f);
-#else
+    for (int32_t r = 0; r < count; ++r) {
+#if !defined(ZUNA_EDITION_FX)
+        if (r == kRecordsBeforeSilencing)
             if (veskPlugin::IDSPInterface* input = modules.of(Module::Input))
                 input->setParameter(kInputLevel, 0.0f);
 #endif
-        }
-        const HostRecord& record = kHostRecords[r];
+        const HostRecord& record = records[r];
         veskPlugin::IDSPInterface* target = modules.of(record.module);
         if (!target)
             continue;
         ParameterTranslator* translator = nullptr;
         if (r == 0)
-            translator = new PlexoParameterTranslator(&s_organInput, kOrganInputDefault, record.hostName);
+            translator = new PlexoParameterTranslator(firstType, kLevelDefault, record.hostName);
         router.addParameter(new RouterParameterInfo(target, record.index, "", translator));
         ++appended;
     }
     return appended;
 }
+} // namespace
+
+int32_t publishHostParameters(Router& router, const OrganModules& modules)
+{
+#if defined(ZUNA_EDITION_FX)
+    // The effect edition plays the host's audio, not the organ.
+    if (veskPlugin::IDSPInterface* organPart = modules.of(Module::Organ))
+        organPart->setParameter(kOrganLevel, 0.0f);
+    return publishRecords(router, modules, kEffectHostRecords, kEffectHostRecordCount, &s_level12);
+#else
+    return publishRecords(router, modules, kHostRecords, kHostRecordCount, &s_organInput);
+#endif
+}
 
 void addDefaultAssignments(InstanceAssignments& assignments, const OrganModules& modules)
 {
     for (const DefaultTable& table : kDefaultTables) {
+#if defined(ZUNA_EDITION_FX)
+        // The effect edition's organ part stays silent: no controller reaches it (its
+        // level's controller would make it sound).
+        if (table.module == Module::Organ)
+            continue;
+#endif
         veskPlugin::IDSPInterface* target = modules.of(table.module);
         if (!target)
             continue;

@@ -28,7 +28,8 @@ struct OrganModules {
     }
 };
 
-// Publishes the organ part's level under its own name, value type and default.
+// Publishes a part's level under its own name, value type and default: the organ's
+// "Organ Input" in the instrument, the input's "Ext. Level" in the effect edition.
 class PlexoParameterTranslator : public ParameterTranslator {
 public:
     PlexoParameterTranslator(const vqParameterType* type, float defaultValue, const char* name);
@@ -40,19 +41,22 @@ private:
     std::string m_name;
 };
 
-// Value types of the DSP's own parameters and of the "Organ Input" host parameter.
+// Value types of the DSP's own parameters, of the instrument's "Organ Input" and of the
+// effect edition's "Ext. Level" host parameter.
 const vqParameterType& scannerPowerType();
 const vqParameterType& scannerModeType();
 const vqParameterType& organInputType();
+const vqParameterType& externalLevelType();
 
-// Appends the records of every module present to the router, in the table's order (the
-// first through its translator, which also sets the organ part's level to its default).
-// At its place in the list it silences the part the edition does not play: the input in
-// the instrument, the organ part in the effect edition. Answers the number appended.
+// Appends the edition's records of every module present to the router, in the table's
+// order, the first through its translator, which also sets that level to its default: the
+// instrument's kHostRecords ("Organ Input" first; at its place in the list the input is
+// silenced), or the effect edition's kEffectHostRecords ("Ext. Level" first; the organ part
+// is silenced before). Answers the number appended.
 int32_t publishHostParameters(Router& router, const OrganModules& modules);
 
 // Adds the default controller map of every module present, then inverts the first
-// assignment of each drawbar of the organ part.
+// assignment of each drawbar of the organ part. The effect edition leaves the organ part out.
 void addDefaultAssignments(InstanceAssignments& assignments, const OrganModules& modules);
 
 } // namespace organ

@@ -1,6 +1,9 @@
 #include "frame/organ/ZunaPlugin.h"
 
+#include "edition/Edition.h"
 #include "engine/core/base/EngineLog.h"
+#include "frame/editor/EditorHook.h"
+#include "frame/editor/EditorInterface.h"
 #include "frame/router/AutomationInterface.h"
 #include "frame/presets/PresetControllerHook.h"
 #include "frame/presets/ProgramDefaults.h"
@@ -23,6 +26,15 @@ ZunaPlugin::ZunaPlugin(veskPlugin::CExternalInterfaceAdapter* hostAdapter) : CBr
 
 ZunaPlugin::~ZunaPlugin()
 {
+    // The editor goes first: its bindings observe the DSP side. What the user taught the
+    // MIDI assignments is kept for the next run.
+    if (m_editor) {
+        m_editor->saveLastAssignments();
+        removeInterface(vesk::InterfaceId::Editor);
+        setEditor(nullptr);
+        delete m_editor;
+        m_editor = nullptr;
+    }
     removeInterface(vesk::InterfaceId::Router);
     removeInterface(vesk::InterfaceId::Dsp);
     removeInterface(vesk::InterfaceId::MidiInput);
@@ -51,6 +63,8 @@ vesk::CInterfaceComponent* ZunaPlugin::getInterface(const int& id)
 {
     if (id == vesk::InterfaceId::Router && !m_router)
         buildDspSide();
+    if (id == vesk::InterfaceId::Editor && !m_editorBuilt)
+        buildEditor();
     return CBrightfoldPlugin::getInterface(id);
 }
 
@@ -86,7 +100,7 @@ void ZunaPlugin::buildPresetController()
         veskPresetBrowser::presetControllerClassName());
     if (!create)
         return;
-    m_presetController = create(m_dsp, this, QStringLiteral("Zuna"));
+    m_presetController = create(m_dsp, this, QString::fromLatin1(edition::productName()));
     if (!m_presetController)
         return;
     m_presetController->setDSP(m_dsp);
@@ -118,4 +132,21 @@ void ZunaPlugin::timerTick()
     Vesk::Z6::engineLogFlush();
 }
 
-veskPlugin::IInstanceAction* ZunaPlugin::createAlertAction(const QString&, const QString&) { return nullptr; }
+void ZunaPlugin::buildEditor()
+{
+    m_editorBuilt = true;
+    const auto create = vesk::findCreator<veskPlugin::ProductEditorFactory>(veskPlugin::productEditorClassName());
+    if (!create)
+        return;
+    m_editor = create(this);
+    if (!m_editor)
+        return;
+    insertInterface(m_editor->component(), vesk::InterfaceId::Editor);
+    setEditor(m_editor->editorInterface());
+}
+
+veskPlugin::IInstanceAction* ZunaPlugin::createAlertAction(const QString& title, const QString& text)
+{
+    const auto create = vesk::findCreator<veskPlugin::AlertActionFactory>(veskPlugin::alertActionClassName());
+    return create ? create(title, text) : nullptr;
+}

@@ -73,6 +73,25 @@ constexpr HostRecord kHostRecords[kHostRecordCount] = {
     {Module::Cabinet, 17, "AccDec", "Acc / Dec"},
 };
 
+// The effect edition's records: the input part's level, renamed "Ext. Level" by its
+// translator, then the amplifier's and the cabinet's as in the instrument. It publishes
+// nothing of the organ part, which it keeps silent.
+constexpr int32_t kEffectHostRecordCount = 12;
+constexpr HostRecord kEffectHostRecords[kEffectHostRecordCount] = {
+    {Module::Input, 0, "Level", "Ext. Level"},
+    {Module::Amp, 1, "PreShape", "Character"},
+    {Module::Amp, 2, "Drive", "Drive"},
+    {Module::Amp, 6, "HighCut", "High Cut"},
+    {Module::Cabinet, 0, "Speed", "Speed"},
+    {Module::Cabinet, 1, "Slow", "Slow Rate"},
+    {Module::Cabinet, 2, "Fast", "Fast Rate"},
+    {Module::Cabinet, 7, "Xover", "Crossover"},
+    {Module::Cabinet, 8, "Balance", "Drum / Horn"},
+    {Module::Cabinet, 11, "Width", "Mic Spread"},
+    {Module::Cabinet, 12, "Output", "Output"},
+    {Module::Cabinet, 17, "AccDec", "Acc / Dec"},
+};
+
 // The default controller map, per target, in the order the DSP adds them. Every drawbar
 // controller of the organ part then runs inverted.
 constexpr DefaultAssignmentPair kDspPairs[] = {{76, kScannerPower}, {77, kScannerMode}, {0, 0}};

@@ -10,6 +10,7 @@
 //   int32 104000000, text product name, int32 compatibility value (0), byte block from the
 //   DSP, ['midi' only: the assignments block], int32 0xDEADBEEF.
 
+#include "edition/Edition.h"
 #include "frame/editor/EditorInterface.h"
 #include "frame/plugin/PluginObjectModel.h"
 #include "framework/DSPInterfaces.h"
@@ -88,7 +89,7 @@ public:
     veskPlugin::IDSPInterface* dspInterface() const { return m_dsp; }
     void setEditor(veskPlugin::IHXPIGUIInterface* editor) { m_editor = editor; }
     veskPlugin::IHXPIGUIInterface* editor() const { return m_editor; }
-    // The product name written into envelopes ("Zuna"; the effect edition "ZunaFX").
+    // The product name written into envelopes (the edition's: "Zuna" or "ZunaFX").
     void setProductName(const QString& name) { m_productName = name; }
     const QString& productName() const { return m_productName; }
 
@@ -113,5 +114,5 @@ private:
     bool m_incompatible = false;
     const uint32_t m_trailer = Trailer;
     std::deque<veskPlugin::IInstanceAction*> m_actions;
-    QString m_productName = QStringLiteral("Zuna");
+    QString m_productName = QString::fromLatin1(edition::productName());
 };

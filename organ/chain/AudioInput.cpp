@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace organ {
 
 namespace {
@@ -98,6 +100,86 @@ const void* AudioInput::getData(int32_t id, int32_t* length)
     return &m_meter;
 }
 
+namespace {
+
+// One channel of a block: the host signal at its gain added, four samples at a time; then the
+// DC blocker, which runs sample by sample. The peak of the host signal comes out.
+struct ChannelRun {
+    const float* in;
+    float* out;
+    const float* host; // none: silence
+    int32_t frames;
+    float gain, step, dc, dcRate;
+    float peak;
+};
+
+__attribute__((always_inline)) inline void channel(ChannelRun& c)
+{
+    constexpr int32_t kChunk = 256;
+    float gains[kChunk]; // the gain of every sample, as the ramp adds up
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 tiny = _mm_set1_ps(1e-8f);
+    __m128 peak = _mm_setzero_ps();
+    float tailPeak = 0.0f;
+    float g = c.gain;
+    float dc = c.dc;
+    const float step = c.step;
+    const float dcRate = c.dcRate;
+    const bool ramp = step != 0.0f;
+    for (int32_t done = 0; done < c.frames;) {
+        const int32_t n = std::min(c.frames - done, kChunk);
+        const float* in = c.in + done;
+        const float* hostIn = c.host ? c.host + done : nullptr;
+        float* out = c.out + done;
+        const float steadyGain = g;
+        if (ramp) {
+            for (int32_t k = 0; k < n; ++k) {
+                gains[k] = g;
+                g += step;
+            }
+        }
+        const __m128 steady = _mm_set1_ps(steadyGain);
+        int32_t k = 0;
+        for (; k + 4 <= n; k += 4) {
+            __m128 w = _mm_loadu_ps(in + k);
+            if (hostIn) {
+                const __m128 gain = ramp ? _mm_loadu_ps(gains + k) : steady;
+                const __m128 h = _mm_mul_ps(gain, _mm_loadu_ps(hostIn + k));
+                peak = _mm_max_ps(_mm_and_ps(h, magnitude), peak); // a NaN leaves the peak alone
+                w = _mm_add_ps(h, w);
+            }
+            _mm_storeu_ps(out + k, _mm_add_ps(w, tiny));
+        }
+        for (; k < n; ++k) {
+            const float h = hostIn ? (ramp ? gains[k] : steadyGain) * hostIn[k] : 0.0f;
+            tailPeak = std::max(tailPeak, std::fabs(h));
+            out[k] = h + in[k] + 1e-8f;
+        }
+#pragma GCC unroll 4
+        for (k = 0; k < n; ++k) {
+            const float w = out[k];
+            dc += (w - dc) * dcRate;
+            out[k] = w - dc;
+        }
+        done += n;
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, peak);
+    c.dc = dc;
+    c.peak = std::max({tailPeak, lanes[0], lanes[1], lanes[2], lanes[3]});
+}
+
+void channelPlain(ChannelRun& c) { channel(c); }
+__attribute__((target("avx2"))) void channelAvx2(ChannelRun& c) { channel(c); }
+
+bool hasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+} // namespace
+
 void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     if (frames <= 0 || offset < 0 || !inputs || !outputs)
@@ -113,7 +195,9 @@ void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32
         step = 0.0f;
     }
 
-    float peak = 0.0f;
+    float peaks[kMaximumChannels];
+    int32_t measured = 0;
+    static const bool avx2 = hasAvx2();
     for (int32_t ch = 0; ch < count; ++ch) {
         const float* in = inputs[ch];
         float* out = outputs[ch];
@@ -121,30 +205,30 @@ void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32
             continue;
         const int32_t source = hostChannelFor(hostCount, ch);
         const float* hostIn = host && source >= 0 && source < hostCount ? host[source] : nullptr;
-        float g = m_gain;
-        float dc = m_dc[ch];
-        for (int32_t k = offset; k < offset + frames; ++k) {
-            const float h = hostIn ? g * hostIn[k] : 0.0f;
-            peak = std::max(peak, std::fabs(h));
-            const float w = h + in[k] + 1e-8f;
-            dc += (w - dc) * m_dcCoefficient;
-            out[k] = w - dc;
-            g += step;
-        }
-        m_dc[ch] = dc;
+        ChannelRun run{in + offset, out + offset, hostIn ? hostIn + offset : nullptr, frames, m_gain, step, m_dc[ch],
+                       m_dcCoefficient, 0.0f};
+        if (avx2)
+            channelAvx2(run);
+        else
+            channelPlain(run);
+        m_dc[ch] = run.dc;
+        peaks[measured++] = run.peak;
     }
+    float peakValue = 0.0f;
+    for (int32_t i = 0; i < measured; ++i)
+        peakValue = std::max(peakValue, peaks[i]);
     float end = m_gain + step * static_cast<float>(frames);
     // A block longer than the ramp was made for must not run past the target.
     if ((step > 0.0f && end > target) || (step < 0.0f && end < target))
         end = target;
     m_gain = end;
 
-    m_peak.store(peak, std::memory_order_release);
-    notifyObserver(vqObserver::KindState, kMeterData, peak);
+    m_peak.store(peakValue, std::memory_order_release);
+    notifyObserver(vqObserver::KindState, kMeterData, peakValue);
     if (flags) {
-        if (count > 2 && peak > 1e-6f)
+        if (count > 2 && peakValue > 1e-6f)
             *flags |= Vesk::Z6::ProcessFlag::LayoutMask;
-        if (peak > 1e-6f || !(*flags & Vesk::Z6::ProcessFlag::InputSilent))
+        if (peakValue > 1e-6f || !(*flags & Vesk::Z6::ProcessFlag::InputSilent))
             *flags &= ~Vesk::Z6::ProcessFlag::OutputSilent;
     }
 }

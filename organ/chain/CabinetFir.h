@@ -1,43 +1,26 @@
 #pragma once
-// The rotary cabinet's horn filters: four direct-form FIRs over one shared input history,
-// y_j = sum over i < length of taps_j[i] * history[i], where history[i] is the input i
-// samples ago. The four windows share every history load, so they are computed together.
+// The rotary cabinet's horn filters: four direct-form FIRs over one shared input, run over
+// a stretch of samples whose four windows stay the same:
+//   y_j[n] = sum over i < length of h_j[i] * x[n - i].
+// Each window is given reversed, r_j[length - 1 - i] = h_j[i], so that eight taps meet eight
+// consecutive input samples in time order; the four windows share every input load, so they
+// are computed together.
 
 #include <cstdint>
 
 namespace organ {
 
-using CabinetFir4 = void (*)(const float* const taps[4], const float* history, int32_t length, float out[4]);
+// out[4 n + j] = y_j[n] for n < count. x points at the input of the first output; the kernel
+// reads x[-(length - 1)] .. x[count - 1] and reversed[j][0 .. length).
+using CabinetFir4 = void (*)(const float* const reversed[4], int32_t length, const float* x, int32_t count,
+                             float* out);
 
-// The reference: plain sums in tap order.
-void cabinetFir4Scalar(const float* const taps[4], const float* history, int32_t length, float out[4]);
+// The reference: plain sums in tap order, newest sample first.
+void cabinetFir4Scalar(const float* const reversed[4], int32_t length, const float* x, int32_t count, float* out);
 // AVX2 and FMA, eight taps at a time with unaligned loads. Only where the processor has both.
-void cabinetFir4Avx2(const float* const taps[4], const float* history, int32_t length, float out[4]);
+void cabinetFir4Avx2(const float* const reversed[4], int32_t length, const float* x, int32_t count, float* out);
 bool cabinetFirHasAvx2();
 // The fastest kernel this processor runs.
 CabinetFir4 cabinetFir4Best();
-
-// The input history: a ring of length samples kept twice, so the newest length samples are
-// always one contiguous window, newest first.
-class CabinetFirHistory {
-public:
-    static constexpr int32_t kMaximumLength = 144;
-
-    // Sets the window length (1..kMaximumLength) and clears the history.
-    void reset(int32_t length);
-    void push(float x)
-    {
-        m_position = m_position == 0 ? m_length - 1 : m_position - 1;
-        m_samples[m_position] = x;
-        m_samples[m_position + m_length] = x;
-    }
-    const float* window() const { return m_samples + m_position; }
-    int32_t length() const { return m_length; }
-
-private:
-    float m_samples[2 * kMaximumLength] = {};
-    int32_t m_length = 1;
-    int32_t m_position = 0;
-};
 
 } // namespace organ

@@ -8,7 +8,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <type_traits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace organ {
 
@@ -80,6 +86,114 @@ void moveTowards(float& value, float target, float step)
         value = std::max(value - step, target);
 }
 
+// The delayed low band at delay samples behind the write position, linearly interpolated,
+// mixed with the undelayed one.
+inline float drumRead(const float* line, int32_t lineLength, int32_t write, float readDelay, float drum, float drumMix)
+{
+    const float delay = readDelay > 0.0f ? readDelay : 0.0f;
+    const int32_t whole = std::min(static_cast<int32_t>(delay), lineLength);
+    const float fraction = delay - static_cast<float>(whole);
+    int32_t read = write + whole;
+    if (read >= lineLength)
+        read -= lineLength;
+    const float delayed = line[read] + (line[read + 1] - line[read]) * fraction;
+    return drum + (delayed - drum) * drumMix;
+}
+
+// drumRead for count samples after the line holds them all; the write position went one
+// down (and round) per sample from firstWrite. out[k] = ampGains[k] x the drum output.
+void drumReadScalar(const float* line, int32_t lineLength, int32_t firstWrite, const float* delays, const float* drums,
+                    const float* ampGains, float drumMix, int32_t count, float* out)
+{
+    int32_t write = firstWrite;
+    for (int32_t k = 0; k < count; ++k) {
+        write = write > 0 ? write - 1 : lineLength - 1;
+        out[k] = ampGains[k] * drumRead(line, lineLength, write, delays[k], drums[k], drumMix);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same, eight samples at a time with gathered line reads.
+__attribute__((target("avx2"))) void drumReadAvx2(const float* line, int32_t lineLength, int32_t firstWrite,
+                                                  const float* delays, const float* drums, const float* ampGains,
+                                                  float drumMix, int32_t count, float* out)
+{
+    const __m256i length = _mm256_set1_epi32(lineLength);
+    const __m256 mix = _mm256_set1_ps(drumMix);
+    __m256i write = _mm256_sub_epi32(_mm256_set1_epi32(firstWrite), _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8));
+    const __m256i eight = _mm256_set1_epi32(8);
+    int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        // A position below 0 went round to the line's end.
+        const __m256i at = _mm256_add_epi32(write, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), write), length));
+        const __m256 delay = _mm256_max_ps(_mm256_loadu_ps(delays + k), _mm256_setzero_ps()); // a NaN reads as 0
+        const __m256i whole = _mm256_min_epi32(_mm256_cvttps_epi32(delay), length);
+        const __m256 fraction = _mm256_sub_ps(delay, _mm256_cvtepi32_ps(whole));
+        __m256i read = _mm256_add_epi32(at, whole);
+        read = _mm256_sub_epi32(read, _mm256_andnot_si256(_mm256_cmpgt_epi32(length, read), length));
+        const __m256 a = _mm256_i32gather_ps(line, read, 4);
+        const __m256 b = _mm256_i32gather_ps(line + 1, read, 4);
+        const __m256 delayed = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), fraction));
+        const __m256 drum = _mm256_loadu_ps(drums + k);
+        const __m256 drumOut = _mm256_add_ps(drum, _mm256_mul_ps(_mm256_sub_ps(delayed, drum), mix));
+        _mm256_storeu_ps(out + k, _mm256_mul_ps(_mm256_loadu_ps(ampGains + k), drumOut));
+        write = _mm256_sub_epi32(write, eight);
+    }
+    int32_t last = firstWrite - k;
+    if (last < 0)
+        last += lineLength;
+    drumReadScalar(line, lineLength, last, delays + k, drums + k, ampGains + k, drumMix, count - k, out + k);
+}
+#endif
+
+// The cabinet's output: per side ((drum + horn x weight) x wet + dry x input) x gain (gains[k],
+// or steadyGain for every sample without gains), where the
+// left horn is y0 (1 - f) + y1 f and the right one y2 (1 - f) + y3 f, from the four horn filters'
+// outputs of each sample (y, four per sample). Four samples at a time, in the same order of
+// operations as one at a time.
+__attribute__((always_inline)) inline void mixHorn(const float* y, const float* f, const float* weights,
+                                                  const float* drums, const float* gains,
+             float steadyGain, const float* inL, const float* inR, float wet, float dry, float* outL, float* outR,
+             int32_t count)
+{
+    int32_t k = 0;
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 wetV = _mm_set1_ps(wet);
+    const __m128 dryV = _mm_set1_ps(dry);
+    for (; k + 4 <= count; k += 4) {
+        __m128 y0 = _mm_loadu_ps(y + 4 * k);
+        __m128 y1 = _mm_loadu_ps(y + 4 * k + 4);
+        __m128 y2 = _mm_loadu_ps(y + 4 * k + 8);
+        __m128 y3 = _mm_loadu_ps(y + 4 * k + 12);
+        _MM_TRANSPOSE4_PS(y0, y1, y2, y3); // now one filter per register
+        const __m128 fk = _mm_loadu_ps(f + k);
+        const __m128 rest = _mm_sub_ps(one, fk);
+        const __m128 hornL = _mm_add_ps(_mm_mul_ps(y0, rest), _mm_mul_ps(y1, fk));
+        const __m128 hornR = _mm_add_ps(_mm_mul_ps(y2, rest), _mm_mul_ps(y3, fk));
+        const __m128 weight = _mm_loadu_ps(weights + k);
+        const __m128 drum = _mm_loadu_ps(drums + k);
+        const __m128 gain = gains ? _mm_loadu_ps(gains + k) : _mm_set1_ps(steadyGain);
+        const __m128 left = _mm_mul_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_add_ps(drum, _mm_mul_ps(hornL, weight)), wetV), _mm_mul_ps(dryV, _mm_loadu_ps(inL + k))),
+            gain);
+        const __m128 right = _mm_mul_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_add_ps(drum, _mm_mul_ps(hornR, weight)), wetV), _mm_mul_ps(dryV, _mm_loadu_ps(inR + k))),
+            gain);
+        _mm_storeu_ps(outL + k, left);
+        _mm_storeu_ps(outR + k, right);
+    }
+#endif
+    for (; k < count; ++k) {
+        const float* yk = y + 4 * k;
+        const float hornLeft = yk[0] * (1.0f - f[k]) + yk[1] * f[k];
+        const float hornRight = yk[2] * (1.0f - f[k]) + yk[3] * f[k];
+        const float gain = gains ? gains[k] : steadyGain;
+        outL[k] = ((drums[k] + hornLeft * weights[k]) * wet + dry * inL[k]) * gain;
+        outR[k] = ((drums[k] + hornRight * weights[k]) * wet + dry * inR[k]) * gain;
+    }
+}
+
 } // namespace
 
 void vqParameterTypeLoHiBal::formatValue(char* text, float value) const
@@ -91,7 +205,11 @@ void vqParameterTypeLoHiBal::formatValue(char* text, float value) const
 Convolver::Convolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
 {
     m_fir = cabinetFir4Best();
-    m_history.reset(m_firLength);
+    m_drumRead = drumReadScalar;
+#if defined(__x86_64__) || defined(__i386__)
+    if (cabinetFirHasAvx2())
+        m_drumRead = drumReadAvx2;
+#endif
     setupParameters(kParameters, kParameterCount, kParameterCount);
     for (int32_t i = 0; i < kParameterCount; ++i)
         derive(i);
@@ -209,10 +327,15 @@ bool Convolver::setData(int32_t id, const void* data, int32_t length)
         if (!copy)
             return false;
         std::memcpy(copy.get(), data, sizeof(float) * static_cast<size_t>(length));
+        std::unique_ptr<float[]> reversed(new (std::nothrow) float[static_cast<size_t>(length)]);
+        if (!reversed)
+            return false;
         m_responses = std::move(copy);
+        m_reversed = std::move(reversed);
         m_responseSamples = length;
         m_responseLength = length;
         m_responseCount = 1;
+        reverseResponses();
         // One response until the count arrives: the horn stands on it.
         findOnsets();
         placeHorn();
@@ -229,6 +352,7 @@ bool Convolver::setData(int32_t id, const void* data, int32_t length)
             return false;
         m_responseCount = n;
         m_responseLength /= n;
+        reverseResponses();
         findOnsets();
         placeHorn();
         return true;
@@ -277,17 +401,34 @@ bool Convolver::findOnsets()
 
 void Convolver::checkUsable()
 {
-    m_usable = m_responses && m_onsets && m_responseCount >= 1 && m_responseLength >= m_firLength + 2
+    m_usable = m_responses && m_reversed && m_onsets && m_responseCount >= 1 && m_responseLength >= m_firLength + 2
+               && m_firLength <= kHornHistory + 1
                && static_cast<int64_t>(m_responseCount) * m_responseLength <= m_responseSamples;
 }
 
-int32_t Convolver::onsetOffsetOf(int32_t index) const
+void Convolver::reverseResponses()
+{
+    if (!m_responses || !m_reversed)
+        return;
+    const int64_t length = m_responseLength;
+    const int64_t whole = static_cast<int64_t>(m_responseCount) * length;
+    for (int64_t start = 0; start + length <= whole; start += length)
+        std::reverse_copy(m_responses.get() + start, m_responses.get() + start + length, m_reversed.get() + start);
+}
+
+int32_t Convolver::onsetOffsetOf(int32_t index, float trim) const
 {
     if (!m_onsets || index < 0 || index >= m_responseCount)
         return 0;
     const int32_t onset = m_onsets[index];
-    const float trimmed = m_onsetTrim * static_cast<float>(onset);
+    const float trimmed = trim * static_cast<float>(onset);
     return trimmed > 0.0f ? std::min(static_cast<int32_t>(trimmed), onset) : 0;
+}
+
+const float* Convolver::reversedWindow(const Mic& mic) const
+{
+    // Taps h[i] = response[onset offset + i] for i < FIR length, back to front.
+    return m_reversed.get() + mic.offset + (m_responseLength - mic.onsetOffset - m_firLength);
 }
 
 void Convolver::placeHorn()
@@ -379,7 +520,7 @@ bool Convolver::prepare(veskPlugin::vqStreamInfo* info)
     m_changed = false;
     m_brakeStop = 0;
     m_low = m_band = m_high = m_previousInput = 0.0f;
-    m_history.reset(m_firLength);
+    std::fill(std::begin(m_hornInput), std::end(m_hornInput), 0.0f);
     if (m_firLength != previousLength && m_responses)
         findOnsets(); // the onsets keep an FIR window inside each response
     checkUsable();
@@ -456,138 +597,298 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
         }
     }
 
-    if (m_rateFactor == 1) {
-        for (int32_t k = 0; k < frames; ++k) {
-            processSample(inL[k], inR[k], outL[k], outR[k], silentBlock);
-            m_outputGain += gainStep;
+    // The core runs in chunks; a sample's output gain is the ramp's value when its turn comes.
+    float coreL[kChunk], coreR[kChunk], coreOutL[kChunk], coreOutR[kChunk], gains[kChunk];
+    const float factor = static_cast<float>(m_rateFactor);
+    float outputGain = m_outputGain;
+    for (int32_t done = 0; done < frames;) {
+        const int32_t n = std::min(frames - done, kChunk);
+        if (m_rateFactor == 1) {
+            if (gainStep == 0.0f) {
+                runCore(inL + done, inR + done, outL + done, outR + done, nullptr, factor * outputGain, n, silentBlock);
+                done += n;
+                continue;
+            }
+            for (int32_t k = 0; k < n; ++k) {
+                gains[k] = factor * outputGain;
+                outputGain += gainStep;
+            }
+            runCore(inL + done, inR + done, outL + done, outR + done, gains, 0.0f, n, silentBlock);
+            done += n;
+            continue;
         }
-        return;
-    }
-    for (int32_t k = 0; k < frames; ++k) {
-        const float xl = Vesk::Z6::twoPathAllpassTick(m_inputFilter[0], inL[k] + 1e-8f);
-        const float xr = Vesk::Z6::twoPathAllpassTick(m_inputFilter[1], inR[k] + 1e-8f);
-        float feedL = 0.0f;
-        float feedR = 0.0f;
-        if (--m_decimation <= 0) {
-            m_decimation = m_rateFactor;
-            processSample(xl, xr, feedL, feedR, silentBlock);
-            feedL += 1e-8f;
-            feedR += 1e-8f;
+        // Above the base rate: the anti-aliasing filters at the stream rate, the core every
+        // rateFactor samples between them, and silence fed in between its outputs.
+        const int32_t firstDecimation = m_decimation;
+        int32_t cores = 0;
+        int32_t decimation = m_decimation;
+        for (int32_t k = 0; k < n; ++k) {
+            const float xl = Vesk::Z6::twoPathAllpassTick(m_inputFilter[0], inL[done + k] + 1e-8f);
+            const float xr = Vesk::Z6::twoPathAllpassTick(m_inputFilter[1], inR[done + k] + 1e-8f);
+            if (--decimation <= 0) {
+                decimation = m_rateFactor;
+                coreL[cores] = xl;
+                coreR[cores] = xr;
+                gains[cores] = factor * outputGain;
+                ++cores;
+            }
+            outputGain += gainStep;
         }
-        outL[k] = Vesk::Z6::twoPathAllpassTick(m_outputFilter[0], feedL);
-        outR[k] = Vesk::Z6::twoPathAllpassTick(m_outputFilter[1], feedR);
-        m_outputGain += gainStep;
+        m_decimation = decimation;
+        runCore(coreL, coreR, coreOutL, coreOutR, gains, 0.0f, cores, silentBlock);
+        decimation = firstDecimation;
+        int32_t core = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            float feedL = 0.0f;
+            float feedR = 0.0f;
+            if (--decimation <= 0) {
+                decimation = m_rateFactor;
+                feedL = coreOutL[core] + 1e-8f;
+                feedR = coreOutR[core] + 1e-8f;
+                ++core;
+            }
+            outL[done + k] = Vesk::Z6::twoPathAllpassTick(m_outputFilter[0], feedL);
+            outR[done + k] = Vesk::Z6::twoPathAllpassTick(m_outputFilter[1], feedR);
+        }
+        done += n;
     }
+    m_outputGain = outputGain;
 }
 
-void Convolver::processSample(float inL, float inR, float& outL, float& outR, bool silentBlock)
+__attribute__((always_inline)) inline void Convolver::core(const float* inL, const float* inR, float* outL,
+                                                           float* outR, const float* gains, float gain,
+                                                           int32_t count, bool silentBlock)
 {
-    const float a = m_accelerationScale;
-    const float t = m_basePeriod;
+    // Pass 1, sample by sample: rotors, modulation, crossover and drum; the horn signal goes
+    // to the FIR input, and the moments the horn moves on to the next responses are noted.
+    float f[kChunk], hornWeights[kChunk], drumParts[kChunk];
+    struct Switch {
+        int32_t at;
+        int32_t left, right;
+        int32_t leftOnset, rightOnset;
+    };
+    Switch switchList[kChunk];
+    int32_t switches = 0;
 
-    // Rotors and modulation, every 16 samples.
-    if (--m_tickCounter <= 0) {
-        m_tickCounter = kTickLength;
-        moveTowards(m_drumSpeed, m_drumTarget, m_drumStep * a);
-        m_drumPhase += m_drumSpeed;
-        if (m_drumPhase >= 2.0f)
-            m_drumPhase -= 2.0f;
-        else if (m_drumPhase < 0.0f)
-            m_drumPhase += 2.0f;
-        const float tri = m_drumPhase <= 1.0f ? m_drumPhase : 2.0f - m_drumPhase;
-        m_readDelayStep = ((1.0f - tri) * m_delayDepth + m_baseDelay - m_readDelay) / static_cast<float>(kTickLength);
-        m_hornWeight += (m_hornWeightTarget - m_hornWeight) * 0.01f;
-        m_hornTrim += (m_hornTrimTarget - m_hornTrim) * 0.01f;
-        const float m = (1.0f + m_shape) * tri - m_shape * tri * tri;
-        m_ampGainTarget = (1.0f + m_ampDepth * (m - 1.0f)) * (1.0f - m_hornWeight) * m_ampTrim;
-        m_filterModulation = 1.0f + m_filterDepth * (m - 1.0f);
+    // Everything the loop reads in locals: its stores into the delay line and the horn input
+    // could otherwise be taken to change them.
+    const float a = m_accelerationScale;
+    const float crawl = 16.0f * m_basePeriod;
+    const int32_t responses = m_responseCount;
+    const int32_t parking = m_brakeStop % responses;
+    const int32_t spreadSteps = static_cast<int32_t>(static_cast<float>(responses) * m_spread);
+    const float hornStep = m_hornStep * a;
+    const float hornTarget = m_hornTarget;
+    const float drumStep = m_drumStep * a;
+    const float drumTarget = m_drumTarget;
+    const float onsetTrimStep = m_onsetTrimStep * a;
+    const float onsetTrimTarget = m_onsetTrimTarget;
+    const float crossover = m_crossover;
+    const float filterQ = m_filterQ;
+    const float drumMix = m_drumMix;
+    const float delayDepth = m_delayDepth, baseDelay = m_baseDelay;
+    const float hornWeightTarget = m_hornWeightTarget, hornTrimTarget = m_hornTrimTarget;
+    const float shape = m_shape, ampDepth = m_ampDepth, ampTrim = m_ampTrim, filterDepth = m_filterDepth;
+    float* line = m_drumLine.data;
+    const int32_t lineLength = m_drumLine.length;
+    float* horns = m_hornInput + kHornHistory;
+
+    int32_t tick = m_tickCounter;
+    float drumSpeed = m_drumSpeed, drumPhase = m_drumPhase;
+    float readDelay = m_readDelay, readDelayStep = m_readDelayStep;
+    float hornWeight = m_hornWeight, hornTrim = m_hornTrim;
+    float ampGain = m_ampGain, ampGainTarget = m_ampGainTarget;
+    float filterModulation = m_filterModulation;
+    float onsetTrim = m_onsetTrim;
+    float hornSpeed = m_hornSpeed;
+    float stepFraction = m_stepFraction;
+    float low = m_low, band = m_band, high = m_high, previousInput = m_previousInput;
+    int32_t drumWrite = m_drumWrite;
+    int32_t leftIndex = m_left.index;
+    bool moved = false;
+    float tri = 0.0f;
+    // A glide that has arrived stays where it is for the whole chunk.
+    const bool trimMoves = onsetTrim != onsetTrimTarget;
+    const bool speedMoves = hornSpeed != hornTarget;
+    // The drum is read after the chunk's samples are in the line unless a read could reach
+    // back to where the chunk writes (delays close to the line's length): the read delay
+    // moves towards targets within the base delay and depth, from where it is now.
+    const float longestDelay = std::max(readDelay, baseDelay + delayDepth) + 2.0f;
+    const bool readInline = !(longestDelay < static_cast<float>(lineLength - count - 2));
+    const int32_t firstWrite = drumWrite;
+    float delays[kChunk], drums[kChunk], ampGains[kChunk];
+
+    // The loop twice: with glides to run, and without (most of the time).
+    auto pass = [&](auto gliding) __attribute__((always_inline)) {
+        for (int32_t k = 0; k < count; ++k) {
+            // Rotors and modulation, every 16 samples.
+            if (--tick <= 0) {
+                tick = kTickLength;
+                moveTowards(drumSpeed, drumTarget, drumStep);
+                drumPhase += drumSpeed;
+                if (drumPhase >= 2.0f)
+                    drumPhase -= 2.0f;
+                else if (drumPhase < 0.0f)
+                    drumPhase += 2.0f;
+                tri = drumPhase <= 1.0f ? drumPhase : 2.0f - drumPhase;
+                readDelayStep = ((1.0f - tri) * delayDepth + baseDelay - readDelay) * (1.0f / kTickLength);
+                hornWeight += (hornWeightTarget - hornWeight) * 0.01f;
+                hornTrim += (hornTrimTarget - hornTrim) * 0.01f;
+                const float m = (1.0f + shape) * tri - shape * tri * tri;
+                ampGainTarget = (1.0f + ampDepth * (m - 1.0f)) * (1.0f - hornWeight) * ampTrim;
+                filterModulation = 1.0f + filterDepth * (m - 1.0f);
+                moved = true;
+            }
+
+            if (decltype(gliding)::value && trimMoves)
+                moveTowards(onsetTrim, onsetTrimTarget, onsetTrimStep);
+            readDelay += readDelayStep;
+
+            // The horn brakes down to a crawl, then stops on the parking response.
+            if (hornTarget > 0.0f) {
+                if (decltype(gliding)::value && speedMoves)
+                    moveTowards(hornSpeed, hornTarget, hornStep);
+            } else {
+                if (hornSpeed >= crawl)
+                    hornSpeed = std::max(hornSpeed - hornStep, 0.0f);
+                else
+                    hornSpeed = leftIndex == parking ? 0.0f : crawl;
+            }
+            stepFraction += hornSpeed * hornTrim;
+
+            // Crossover.
+            const float x = 0.5f * (inL[k] + inR[k]) + 5e-9f;
+            const float g = filterModulation * crossover;
+            high = previousInput - low - filterQ * band;
+            band += g * high;
+            low += g * band;
+            previousInput = x;
+            const float drum = low;
+
+            // Drum delay line, written downwards; the guard sample repeats the first one.
+            if (--drumWrite < 0) {
+                drumWrite = lineLength - 1;
+                line[lineLength] = line[0];
+            }
+            line[drumWrite] = drum;
+
+            ampGain += (ampGainTarget - ampGain) * 0.002f;
+
+            horns[k] = high + 1e-8f;
+            f[k] = stepFraction;
+            hornWeights[k] = hornWeight;
+
+            // After this sample the horn hears the next responses.
+            if (stepFraction >= 1.0f) {
+                stepFraction -= 1.0f;
+                const int32_t left = leftIndex + 1 < responses ? leftIndex + 1 : 0;
+                int32_t right = left - spreadSteps;
+                while (right < 0)
+                    right += responses;
+                switchList[switches++] = {k, left, right, onsetOffsetOf(left, onsetTrim), onsetOffsetOf(right, onsetTrim)};
+                leftIndex = left;
+            }
+
+            // Drum output: the delayed low band, linearly interpolated; here, or for the whole
+            // chunk once the line holds it.
+            if (readInline) {
+                drumParts[k] = ampGain * drumRead(line, lineLength, drumWrite, readDelay, drum, drumMix);
+            } else {
+                delays[k] = readDelay;
+                drums[k] = drum;
+                ampGains[k] = ampGain;
+            }
+        }
+    };
+    if (trimMoves || speedMoves)
+        pass(std::true_type{});
+    else
+        pass(std::false_type{});
+    if (!readInline)
+        m_drumRead(line, lineLength, firstWrite, delays, drums, ampGains, drumMix, count, drumParts);
+
+    m_tickCounter = tick;
+    m_drumSpeed = drumSpeed;
+    m_drumPhase = drumPhase;
+    m_readDelay = readDelay;
+    m_readDelayStep = readDelayStep;
+    m_hornWeight = hornWeight;
+    m_hornTrim = hornTrim;
+    m_ampGain = ampGain;
+    m_ampGainTarget = ampGainTarget;
+    m_filterModulation = filterModulation;
+    m_onsetTrim = onsetTrim;
+    m_hornSpeed = hornSpeed;
+    m_stepFraction = stepFraction;
+    m_low = low;
+    m_band = band;
+    m_high = high;
+    m_previousInput = previousInput;
+    m_drumWrite = drumWrite;
+    if (moved) {
         m_drumPosition.store(tri, std::memory_order_relaxed);
         m_rotorMoved.store(true, std::memory_order_relaxed);
     }
 
-    moveTowards(m_onsetTrim, m_onsetTrimTarget, m_onsetTrimStep * a);
-    m_readDelay += m_readDelayStep;
-
-    // The horn brakes down to a crawl, then stops on the parking response.
-    if (m_hornTarget > 0.0f) {
-        moveTowards(m_hornSpeed, m_hornTarget, m_hornStep * a);
-    } else {
-        const float crawl = 16.0f * t;
-        if (m_hornSpeed >= crawl)
-            m_hornSpeed = std::max(m_hornSpeed - m_hornStep * a, 0.0f);
-        else
-            m_hornSpeed = m_left.index == m_brakeStop % m_responseCount ? 0.0f : crawl;
-    }
-    m_stepFraction += m_hornSpeed * m_hornTrim;
-
-    // Crossover.
-    const float x = 0.5f * (inL + inR) + 5e-9f;
-    const float g = m_filterModulation * m_crossover;
-    m_high = m_previousInput - m_low - m_filterQ * m_band;
-    m_band += g * m_high;
-    m_low += g * m_band;
-    m_previousInput = x;
-    const float horn = m_high + 1e-8f;
-    const float drum = m_low;
-
-    // Drum delay line, written downwards; the guard sample repeats the first one.
-    float* line = m_drumLine.data;
-    const int32_t lineLength = m_drumLine.length;
-    if (--m_drumWrite < 0) {
-        m_drumWrite = lineLength - 1;
-        line[lineLength] = line[0];
-    }
-    line[m_drumWrite] = drum;
-
-    m_ampGain += (m_ampGainTarget - m_ampGain) * 0.002f;
-
-    // Horn: previous and current response for each microphone, crossfaded by f.
-    float hornLeft = 0.0f;
-    float hornRight = 0.0f;
-    if (!silentBlock) {
-        m_history.push(horn);
-        const float* responses = m_responses.get();
-        const float* taps[4] = {
-            responses + m_previousLeft.offset + m_previousLeft.onsetOffset,
-            responses + m_left.offset + m_left.onsetOffset,
-            responses + m_previousRight.offset + m_previousRight.onsetOffset,
-            responses + m_right.offset + m_right.onsetOffset,
-        };
-        float y[4];
-        m_fir(taps, m_history.window(), m_firLength, y);
-        const float f = m_stepFraction;
-        hornLeft = y[0] * (1.0f - f) + y[1] * f;
-        hornRight = y[2] * (1.0f - f) + y[3] * f;
-    }
-
-    if (m_stepFraction >= 1.0f) {
-        m_stepFraction -= 1.0f;
+    // Pass 2: the horn, previous and current response for each microphone, crossfaded by
+    // the step fraction. A silent block keeps the horn's input history as it was.
+    auto moveOn = [this](const Switch& s) {
         m_previousLeft = m_left;
         m_previousRight = m_right;
-        const int32_t n = m_responseCount;
-        const int32_t left = m_left.index + 1 < n ? m_left.index + 1 : 0;
-        int32_t right = left - static_cast<int32_t>(static_cast<float>(n) * m_spread);
-        while (right < 0)
-            right += n;
-        m_left = {left, left * m_responseLength, onsetOffsetOf(left)};
-        m_right = {right, right * m_responseLength, onsetOffsetOf(right)};
-    }
-
-    // Drum output: the delayed low band, linearly interpolated.
-    const float delay = m_readDelay > 0.0f ? m_readDelay : 0.0f;
-    const int32_t whole = std::min(static_cast<int32_t>(delay), lineLength);
-    const float fraction = delay - static_cast<float>(whole);
-    int32_t read = m_drumWrite + whole;
-    if (read >= lineLength)
-        read -= lineLength;
-    const float delayed = line[read] + (line[read + 1] - line[read]) * fraction;
-    const float drumOut = drum + (delayed - drum) * m_drumMix;
-
-    const float gain = static_cast<float>(m_rateFactor) * m_outputGain;
+        m_left = {s.left, s.left * m_responseLength, s.leftOnset};
+        m_right = {s.right, s.right * m_responseLength, s.rightOnset};
+    };
     const float wet = m_wet * 4.0f;
-    const float drumPart = m_ampGain * drumOut;
-    outL = ((drumPart + hornLeft * m_hornWeight) * wet + m_dry * inL) * gain;
-    outR = ((drumPart + hornRight * m_hornWeight) * wet + m_dry * inR) * gain;
+    const float dry = m_dry;
+    if (silentBlock) {
+        for (int32_t k = 0; k < count; ++k) {
+            const float g = gains ? gains[k] : gain;
+            outL[k] = ((drumParts[k] + 0.0f * hornWeights[k]) * wet + dry * inL[k]) * g;
+            outR[k] = ((drumParts[k] + 0.0f * hornWeights[k]) * wet + dry * inR[k]) * g;
+        }
+        for (int32_t s = 0; s < switches; ++s)
+            moveOn(switchList[s]);
+        return;
+    }
+    alignas(16) float y[4 * kChunk];
+    int32_t start = 0;
+    for (int32_t s = 0; s <= switches; ++s) {
+        const int32_t end = s < switches ? switchList[s].at + 1 : count;
+        if (end > start) {
+            const float* windows[4] = {reversedWindow(m_previousLeft), reversedWindow(m_left),
+                                       reversedWindow(m_previousRight), reversedWindow(m_right)};
+            m_fir(windows, m_firLength, horns + start, end - start, y + 4 * start);
+        }
+        if (s < switches)
+            moveOn(switchList[s]);
+        start = end;
+    }
+    mixHorn(y, f, hornWeights, drumParts, gains, gain, inL, inR, wet, dry, outL, outR, count);
+    // The newest samples stay as the next chunk's history.
+    std::memmove(m_hornInput, m_hornInput + count, sizeof(float) * kHornHistory);
+}
+
+void Convolver::runCore(const float* inL, const float* inR, float* outL, float* outR, const float* gains,
+                        float gain, int32_t count, bool silentBlock)
+{
+    static const bool avx2 = cabinetFirHasAvx2();
+    if (avx2)
+        coreAvx2(inL, inR, outL, outR, gains, gain, count, silentBlock);
+    else
+        corePlain(inL, inR, outL, outR, gains, gain, count, silentBlock);
+}
+
+void Convolver::corePlain(const float* inL, const float* inR, float* outL, float* outR, const float* gains,
+                          float gain, int32_t count, bool silentBlock)
+{
+    core(inL, inR, outL, outR, gains, gain, count, silentBlock);
+}
+
+__attribute__((target("avx2"))) void Convolver::coreAvx2(const float* inL, const float* inR, float* outL, float* outR,
+                                                         const float* gains, float gain, int32_t count,
+                                                         bool silentBlock)
+{
+    core(inL, inR, outL, outR, gains, gain, count, silentBlock);
 }
 
 vqDSP* createConvolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)

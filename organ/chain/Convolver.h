@@ -116,8 +116,23 @@ private:
     bool findOnsets();
     void checkUsable();
     void placeHorn();
-    int32_t onsetOffsetOf(int32_t index) const;
-    void processSample(float inL, float inR, float& outL, float& outR, bool silentBlock);
+    int32_t onsetOffsetOf(int32_t index) const { return onsetOffsetOf(index, m_onsetTrim); }
+    int32_t onsetOffsetOf(int32_t index, float trim) const;
+    // Keeps a reversed copy of every response, which the horn filters read.
+    void reverseResponses();
+    // The first tap of a microphone's window in the reversed responses.
+    const float* reversedWindow(const Mic& mic) const;
+    // count samples (at most kChunk) of the core at the base rate; gains[k] is the output
+    // gain of sample k, or gain that of every sample without gains.
+    void runCore(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,
+                 int32_t count, bool silentBlock);
+    // runCore's work, in the plain encoding and in the processor's AVX encoding.
+    void core(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,
+              int32_t count, bool silentBlock);
+    void corePlain(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,
+                   int32_t count, bool silentBlock);
+    __attribute__((target("avx2"))) void coreAvx2(const float* inL, const float* inR, float* outL, float* outR,
+                                                  const float* gains, float gain, int32_t count, bool silentBlock);
 
     // Responses.
     std::unique_ptr<float[]> m_responses;
@@ -125,6 +140,7 @@ private:
     int32_t m_responseLength = 0;  // L
     int32_t m_responseCount = 0;   // N
     std::unique_ptr<int32_t[]> m_onsets;
+    std::unique_ptr<float[]> m_reversed; // each response back to front
     bool m_usable = false;         // responses, onsets and FIR length fit together
 
     // Rates.
@@ -146,8 +162,15 @@ private:
     float m_onsetTrimTarget = 0.0f;
     float m_onsetTrimStep = 0.0f;
     int32_t m_brakeStop = 0;
-    CabinetFirHistory m_history;
+    // The horn signal in time order: the last kHornHistory samples, then the chunk in work.
+    static constexpr int32_t kChunk = 128;
+    static constexpr int32_t kHornHistory = 143;
+    float m_hornInput[kHornHistory + kChunk] = {};
     CabinetFir4 m_fir = cabinetFir4Scalar;
+    // The drum's delayed reads of a chunk.
+    using DrumRead = void (*)(const float* line, int32_t lineLength, int32_t firstWrite, const float* delays,
+                              const float* drums, const float* ampGains, float drumMix, int32_t count, float* out);
+    DrumRead m_drumRead = nullptr;
 
     // Drum.
     float m_drumPhase = 0.0f;

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace organ {
 
 namespace {
@@ -48,6 +52,24 @@ const vqParameterInfo kParameters[LeslieAmp::kParameterCount] = {
 };
 
 constexpr float kClipLevel = 0.25f;
+
+bool hasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// 1 / x for a positive x without a division: the processor's estimate and one Newton step,
+// within a few units in the last place.
+inline float reciprocal(float x)
+{
+#if defined(__SSE__)
+    const float r = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(x)));
+    return r * (2.0f - x * r);
+#else
+    return 1.0f / x;
+#endif
+}
 
 // A normalised value as the derivations use it: 0..1, anything unreadable 0.
 float unit(float v) { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; }
@@ -206,83 +228,144 @@ void LeslieAmp::process(float** inputs, float** outputs, int32_t frames, uint32_
             s.step = 0.0f;
     }
 
+    const bool ramping = !(m_smoothed[Tilt].step == 0.0f && m_smoothed[StaticBias].step == 0.0f
+                           && m_smoothed[DriveGain].step == 0.0f && shapeAmount.step == 0.0f
+                           && m_smoothed[OutputLevel].step == 0.0f && m_smoothed[HighCutCoefficient].step == 0.0f
+                           && m_smoothed[OutputFactor].step == 0.0f);
+    static const bool avx2 = hasAvx2();
+    using Run = void (LeslieAmp::*)(const float*, const float*, float*, float*, int32_t);
+    static const Run runs[2][2][2] = {
+        {{&LeslieAmp::run<false, false>, &LeslieAmp::run<false, true>},
+         {&LeslieAmp::run<true, false>, &LeslieAmp::run<true, true>}},
+        {{&LeslieAmp::runAvx2<false, false>, &LeslieAmp::runAvx2<false, true>},
+         {&LeslieAmp::runAvx2<true, false>, &LeslieAmp::runAvx2<true, true>}},
+    };
+    (this->*runs[avx2 ? 1 : 0][ramping ? 1 : 0][shaperActive ? 1 : 0])(inL, inR, outL, outR, frames);
+}
+
+template <bool Ramping, bool Shaping>
+__attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, const float* inR, float* outL,
+                                                           float* outR, int32_t frames)
+{
+    // The state in locals for the loop: its stores into the outputs could otherwise be taken
+    // to change the members.
     const float c600 = m_inputCoefficient;
     const float knobB = unit(getParameter(KnobB));
     const float dynBias = unit(getParameter(DynBias));
     const float biasScale = m_biasEnvelopeScale * dynBias * dynBias;
     const float biasLimit = unit(getParameter(MaxBias)) * m_biasLimitScale;
     const float envelopeScale = m_envelopeInputScale;
+    const float envelopeRate = m_envelopeRate;
+    const float compRate = m_compRate;
+    const float compThreshold = m_compThreshold;
     const float dcRate = m_dcCoefficient;
     float tilt = m_smoothed[Tilt].current;
     float staticBias = m_smoothed[StaticBias].current;
     float drive = m_smoothed[DriveGain].current;
-    float shape = shapeAmount.current;
+    float shape = m_smoothed[ShapeAmount].current;
     float level = m_smoothed[OutputLevel].current;
     float highCut = m_smoothed[HighCutCoefficient].current;
     float factor = m_smoothed[OutputFactor].current;
+    const float tiltStep = m_smoothed[Tilt].step;
+    const float staticBiasStep = m_smoothed[StaticBias].step;
+    const float driveStep = m_smoothed[DriveGain].step;
+    const float shapeStep = m_smoothed[ShapeAmount].step;
+    const float levelStep = m_smoothed[OutputLevel].step;
+    const float highCutStep = m_smoothed[HighCutCoefficient].step;
+    const float factorStep = m_smoothed[OutputFactor].step;
+
+    float band = m_band, low = m_low;
+    float biasEnvelope = m_biasEnvelope, compEnvelope = m_compEnvelope, slopeEnvelope = m_slopeEnvelope;
+    float previous = m_previous, sign = m_sign, lastRectified = m_lastRectified;
+    float dc = m_dc, highCutState = m_highCutState;
 
     for (int32_t k = 0; k < frames; ++k) {
-        const float x = 0.5f * (inL[k] + inR[k]) - m_band + 1e-8f;
-        m_band += c600 * (x - m_low);
-        m_low += c600 * m_band;
-        float y = ((1.0f - tilt) * x + tilt * (m_band + m_low) - 0.5f * m_low) * drive;
+        const float x = 0.5f * (inL[k] + inR[k]) - band + 1e-8f;
+        band += c600 * (x - low);
+        low += c600 * band;
+        float y = ((1.0f - tilt) * x + tilt * (band + low) - 0.5f * low) * drive;
 
-        m_biasEnvelope += (std::max(std::fabs(y) - knobB, 1e-8f) - m_biasEnvelope) * m_envelopeRate;
-        y -= std::min(m_biasEnvelope * biasScale, biasLimit) + staticBias;
+        biasEnvelope += (std::max(std::fabs(y) - knobB, 1e-8f) - biasEnvelope) * envelopeRate;
+        y -= std::min(biasEnvelope * biasScale, biasLimit) + staticBias;
 
-        m_compEnvelope += (std::fabs(y) * envelopeScale + 0.5f - m_compEnvelope) * m_compRate;
-        if (m_compEnvelope > m_compThreshold)
-            y = y * m_compThreshold / m_compEnvelope;
+        compEnvelope += (std::fabs(y) * envelopeScale + 0.5f - compEnvelope) * compRate;
+        if (compEnvelope > compThreshold)
+            y = y * compThreshold * reciprocal(compEnvelope);
 
-        m_slopeEnvelope += (std::fabs(y - m_previous) * envelopeScale + 0.5f - m_slopeEnvelope) * m_envelopeRate;
-        m_previous = y;
-        if (m_slopeEnvelope > 1.0f)
-            y /= m_slopeEnvelope;
+        slopeEnvelope += (std::fabs(y - previous) * envelopeScale + 0.5f - slopeEnvelope) * envelopeRate;
+        previous = y;
+        if (slopeEnvelope > 1.0f)
+            y *= reciprocal(slopeEnvelope);
 
         // Hard clip at 0.25 on the rectified signal, as the mean of the clipped line between
         // this sample and the last one.
-        if (m_sign * y < 0.0f) {
-            m_sign = -m_sign;
-            m_lastRectified = m_lastRectified > kClipLevel ? -kClipLevel : -m_lastRectified;
+        if (sign * y < 0.0f) {
+            sign = -sign;
+            lastRectified = lastRectified > kClipLevel ? -kClipLevel : -lastRectified;
         }
-        const float r = m_sign * y;
-        const float s = m_lastRectified;
+        const float r = sign * y;
+        const float s = lastRectified;
         float c;
         if (r < kClipLevel) {
             if (s < kClipLevel)
                 c = 0.5f * (s + r);
             else
-                c = kClipLevel - (kClipLevel - r) * (kClipLevel - r) / (2.0f * (s - r));
+                c = kClipLevel - (kClipLevel - r) * (kClipLevel - r) * reciprocal(2.0f * (s - r));
         } else {
             if (s >= kClipLevel)
                 c = kClipLevel;
             else
-                c = kClipLevel - (kClipLevel - s) * (kClipLevel - s) / (2.0f * (r - s));
+                c = kClipLevel - (kClipLevel - s) * (kClipLevel - s) * reciprocal(2.0f * (r - s));
         }
-        m_lastRectified = r;
-        c *= m_sign;
+        lastRectified = r;
+        c *= sign;
 
-        const float w = shaperActive ? shaper(c, shape) : c;
-        m_dc += (w - m_dc) * dcRate;
-        m_highCutState += ((w - m_dc) * level * factor - m_highCutState) * highCut;
-        outL[k] = m_highCutState + 1e-8f;
-        outR[k] = m_highCutState + 1e-8f;
+        const float w = Shaping ? shaper(c, shape) : c;
+        dc += (w - dc) * dcRate;
+        highCutState += ((w - dc) * level * factor - highCutState) * highCut;
+        outL[k] = highCutState + 1e-8f;
+        outR[k] = highCutState + 1e-8f;
 
-        tilt += m_smoothed[Tilt].step;
-        staticBias += m_smoothed[StaticBias].step;
-        drive += m_smoothed[DriveGain].step;
-        shape += shapeAmount.step;
-        level += m_smoothed[OutputLevel].step;
-        highCut += m_smoothed[HighCutCoefficient].step;
-        factor += m_smoothed[OutputFactor].step;
+        if (Ramping) {
+            tilt += tiltStep;
+            staticBias += staticBiasStep;
+            drive += driveStep;
+            shape += shapeStep;
+            level += levelStep;
+            highCut += highCutStep;
+            factor += factorStep;
+        }
     }
+    m_band = band;
+    m_low = low;
+    m_biasEnvelope = biasEnvelope;
+    m_compEnvelope = compEnvelope;
+    m_slopeEnvelope = slopeEnvelope;
+    m_previous = previous;
+    m_sign = sign;
+    m_lastRectified = lastRectified;
+    m_dc = dc;
+    m_highCutState = highCutState;
     m_smoothed[Tilt].current = tilt;
     m_smoothed[StaticBias].current = staticBias;
     m_smoothed[DriveGain].current = drive;
-    shapeAmount.current = shape;
+    m_smoothed[ShapeAmount].current = shape;
     m_smoothed[OutputLevel].current = level;
     m_smoothed[HighCutCoefficient].current = highCut;
     m_smoothed[OutputFactor].current = factor;
+}
+
+template <bool Ramping, bool Shaping>
+void LeslieAmp::run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames)
+{
+    loop<Ramping, Shaping>(inL, inR, outL, outR, frames);
+}
+
+template <bool Ramping, bool Shaping>
+__attribute__((target("avx2"))) void LeslieAmp::runAvx2(const float* inL, const float* inR, float* outL, float* outR,
+                                                         int32_t frames)
+{
+    loop<Ramping, Shaping>(inL, inR, outL, outR, frames);
 }
 
 vqDSP* createLeslieAmp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)

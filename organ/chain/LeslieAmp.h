@@ -60,6 +60,15 @@ private:
     void derive(int32_t index);
     void applyPendingParameters();
     float shaper(float c, float s) const;
+    // The per-sample loop, with the smoothed values ramping or still, and the shaper on or off;
+    // runAvx2 is the same loop in the processor's AVX encoding, where it has one.
+    template <bool Ramping, bool Shaping>
+    void loop(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
+    template <bool Ramping, bool Shaping>
+    void run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
+    template <bool Ramping, bool Shaping>
+    __attribute__((target("avx2"))) void runAvx2(const float* inL, const float* inR, float* outL, float* outR,
+                                                  int32_t frames);
 
     // Derived values.
     float m_compThreshold = 0.0f;

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <xmmintrin.h>
+
 using namespace vorta;
 
 namespace {
@@ -526,16 +528,22 @@ void PlexoPart::renderBlock(float** outputs, int32_t count, double position, int
         *sounded = true;
 }
 
-void PlexoPart::dcBlock(float* x, int32_t count, float& state)
+void PlexoPart::dcBlock(float* left, float* right, int32_t count)
 {
-    const float c = m_dcCoefficient;
-    float s = state;
+    // Both channels side by side, the same steps as one at a time.
+    const __m128 c = _mm_set1_ps(m_dcCoefficient);
+    __m128 s = _mm_setr_ps(m_dcState[0], m_dcState[1], 0.0f, 0.0f);
     for (int32_t i = 0; i < count; ++i) {
-        const float in = x[i];
-        x[i] = in - s;
-        s += c * (in - s);
+        const __m128 in = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
+        const __m128 out = _mm_sub_ps(in, s);
+        _mm_store_ss(left + i, out);
+        _mm_store_ss(right + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+        s = _mm_add_ps(s, _mm_mul_ps(c, out));
     }
-    state = std::fabs(s) < 1e-8f ? 0.0f : s;
+    alignas(16) float states[4];
+    _mm_store_ps(states, s);
+    for (int32_t ch = 0; ch < 2; ++ch)
+        m_dcState[ch] = std::fabs(states[ch]) < 1e-8f ? 0.0f : states[ch];
 }
 
 void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t* flags, int32_t offset)
@@ -569,8 +577,7 @@ void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t
     if (sounded && flags)
         *flags &= ~veskPlugin::ProcessFlag::OutputSilent;
 
-    dcBlock(left, count, m_dcState[0]);
-    dcBlock(right, count, m_dcState[1]);
+    dcBlock(left, right, count);
 }
 
 void PlexoPart::idle()

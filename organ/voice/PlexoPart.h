@@ -132,7 +132,7 @@ private:
     void sendToEngine(uint8_t status, uint8_t data1, uint8_t data2);
     void applyProgram(uint8_t* record, int32_t length, VQVorta::PatchSnapshots* snapshots);
     void renderBlock(float** outputs, int32_t count, double position, int32_t offset, bool* sounded);
-    void dcBlock(float* samples, int32_t count, float& state);
+    void dcBlock(float* left, float* right, int32_t count);
 
     float m_tuningCents[12] = {};
     std::unique_ptr<IVortaContent> m_bankStore;

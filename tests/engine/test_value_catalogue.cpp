@@ -2,6 +2,9 @@
 // step names in stored patch texts and must read exactly so; the shown defaults match what
 // each module's table gives.
 #include "engine/core/modules/ModuleRegistry.h"
+#include "engine/core/patch/Z6SendAndOutput.h"
+#include "engine/instruments/synth/ModMatrix.h"
+#include "engine/instruments/synth/SynthParameters.h"
 #include "frame/plugin/StreamInfo.h"
 #include "framework/ParameterType.h"
 #include "framework/vqDSP.h"
@@ -48,6 +51,22 @@ const ListCase kLists[] = {
     {"VintageTremolo", "Rate", "Sync", "8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16"},
     {"VintageTremolo", "Shape", nullptr, "Sine|Square"},
     {"VintageTremolo", "Mode", nullptr, "Trem|Pan"},
+    {"VintageBassline", "DriveType", nullptr, "Full|Bright"},
+    {"BasslineMKII", "StartPhaseMode", nullptr, "Free|0 Degr|180 Degr"},
+    {"BasslineMKII", "DriveType", nullptr, "Overdrive|Clip"},
+    {"AudioInputSynth", "Input", nullptr, "Stereo|Left|Right|Noise"},
+    {"AudioInputSynth", "Mode", nullptr, "Gate|Ring|Reso"},
+    {"AnaloguePoly", "Osc1Range", nullptr, "Wide|32'|16'|8'|4'|2'"},
+    {"AnaloguePoly", "Env3Dest", nullptr,
+     "Off|Pitch|Osc 2 Pitch|LFO 1 Rate|LFO 2 Rate|Osc1 Quad Det.|Osc 1 Shape|Osc 2 Shape|Osc 1 Vol|Osc 2 Vol|Ring Vol"},
+    {"ElectricPianoModel", "TremoloMode", nullptr, "Trem|Pan"},
+    {"VocalCords", "Mono", nullptr, "Poly|Mono"},
+    {"SuperAnalog", "FilterMode", nullptr, "OFF|LP24|LP18|LP12|LP6|BP24|BP12|HP24|HP12|EQ"},
+    {"SuperAnalog", "AmpVelCurve", nullptr, "Inverse|Linear|Normal|Squared|Cubed|dB"},
+    {"Sampler", "Mod3Rate", "Mod3Sync", "8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16"},
+    {"Sampler", "ModDest1", nullptr,
+     "-|Delay|Pitch|Cutoff|Reso|Amp|Pan|Filt Attack|Filt Hold|Filt Decay|Filt Release|Amp Attack|Amp Hold|Amp Decay|"
+     "Amp Release|LFO 3 Rate|LFO 4 Rate|Bus A|Bus B|Detune"},
     {"ParametricEQ", "LowCutType", nullptr, "6 dB|12 dB|18 dB|24 dB"},
     {"SurroundParametricEQ", "HighType", nullptr, "Shelf|Bell"},
     {"KillEQ", "Low", nullptr, "Thru|Kill"},
@@ -90,6 +109,10 @@ const TextCase kTexts[] = {
     {"Chorus", "LfoPhase", 0.75f, "+90 deg"},
     {"VintageTremolo", "Rate", 0.78f, "5.45 Hz"},
     {"VintageTremolo", "SyncPhase", 0.5f, "0 deg"},
+    {"AnaloguePoly", "Osc1Shape", 0.5f, "50% Saw "},
+    {"BasslineMKII", "Wave", 0.5f, "52%Sw 48%Squ "},
+    {"ElectricPianoModel", "Attack", 0.5f, "0% Hard "},
+    {"ElectricPianoModel", "PickupType", 0.0f, "El-Static "},
     {"ParametricEQ", "LowFreq", 0.4114f, "100 Hz"},
     {"ParametricEQ", "LowQ", 0.57f, "1.00 "},
     {"ThreeBandEQ", "MidQ", 0.5f, "0.95 "},
@@ -149,4 +172,163 @@ TEST(ValueCatalogue, DefaultsShowAsTheTablesSay)
         record->type->formatValueWithUnit(text, c.value);
         EXPECT_STREQ(text, c.text) << c.type << " " << c.parameter;
     }
+}
+
+namespace {
+
+// The most derived kind of a value type, as the catalogue names it.
+std::string kindOf(const vqParameterType* t)
+{
+    if (dynamic_cast<const MatrixTypes::vqParameterTypeExpInf*>(t))
+        return "ExpInf";
+    if (dynamic_cast<const Z6EnvelopeTimeSync*>(t))
+        return "EnvelopeTimeSync";
+    if (dynamic_cast<const Z6EnvelopeTime*>(t))
+        return "EnvelopeTime";
+    if (dynamic_cast<const vqParameterTypeLfoRate*>(t))
+        return "LfoRate";
+    if (dynamic_cast<const vqParameterTypeLin_dB*>(t))
+        return "Lin_dB";
+    if (dynamic_cast<const vqParameterTypedB*>(t))
+        return "dB";
+    if (dynamic_cast<const vqParameterTypeSquared*>(t))
+        return "Squared";
+    if (dynamic_cast<const vqParameterTypeBiSquared*>(t))
+        return "BiSquared";
+    if (dynamic_cast<const vqParameterTypeBiPercent*>(t))
+        return "BiPercent";
+    if (dynamic_cast<const vqParameterTypeExp*>(t))
+        return "Exp";
+    if (dynamic_cast<const vqParameterTypeFloat*>(t))
+        return "Float";
+    if (dynamic_cast<const vqParameterTypeString*>(t))
+        return "String";
+    if (dynamic_cast<const vqParameterTypeOff123*>(t))
+        return "Off123";
+    if (dynamic_cast<const vqParameterTypeInt*>(t))
+        return "Int";
+    return "?";
+}
+
+// One type of the synthesizer family: its kind, then for a list its names; for an integer
+// kind its format (an Off123's step-0 text), unit, first and last step and page; for a
+// continuous kind its format, unit and range (minimum above maximum where it runs down).
+struct SynthTypeCase {
+    const char* kind;
+    const char* format;
+    const char* unit;
+    float low, high;
+    int32_t page;
+    const char* names;
+};
+
+const char kOuts[] = "Out 1|Out 2|Out 3|Out 4|Out 5|Out 6|Out 7|Out 8|Out 9|Out 10|Out 11|Out 12|Out 13|Out 14|"
+                     "Out 15|Out 16|Out 17|Out 18|Out 19|Out 20|Out 21|Out 22|Out 23|Out 24|Out 25|Out 26|Out 27|"
+                     "Out 28|Out 29|Out 30|Out 31|Out 32";
+const char kSources[] = "-|LFO 1|LFO 2|LFO 3|LFO 4|Filt Env|Amp Env|Pitch Bend|Aftertouch|Poly Press|Mod Wheel|"
+                        "Breath Ctl|Wheel 3|Foot Ctl|Sustain|Soft Pedal|Knob 1|Knob 2|Knob 3|Knob 4|Knob 5|Knob 6|"
+                        "Bus A|Bus B|Gate|Legato|Vel|Off Vel|Key|Pitch|Constant|Alternate|Random";
+
+const std::string kNone = std::string("None|") + kOuts;
+const std::string kPatch = std::string("Patch|") + kOuts;
+const std::string kModifiers = std::string(kSources) +
+                               "|Switch|Offset|Scale|Clip +|Clip -|Drive|Wrap|X-Fade|Curve|Exp|Quantize|S&H|Drift|"
+                               "Fade In|Fade Out|Lag|Smooth|Peak Hold";
+
+const SynthTypeCase kSynthTypes[SynthTypes::kCatalogueSize] = {
+    {"String", nullptr, nullptr, 0, 0, 0, "Last|First|Lowest|Highest"},
+    {"String", nullptr, nullptr, 0, 0, 0, "Any|1|2|3|4"},
+    {"String", nullptr, nullptr, 0, 0, 0, "Off|On"},
+    {"Off123", "Any", nullptr, 0, 256, 8, nullptr},
+    {"String", nullptr, nullptr, 0, 0, 0, "Low|Normal|High"},
+    {"Off123", "Off", nullptr, 0, 8, 1, nullptr},
+    {"Squared", "%.1f", "cents", 0, 100, 0, nullptr},
+    {"Exp", nullptr, "Hz", 20, 40000, 0, nullptr},
+    {"Exp", nullptr, "s", 0.001f, 1, 0, nullptr},
+    {"BiSquared", "%+.1f", "cents", -100, 100, 0, nullptr},
+    {"Float", "%.0f", "%", 100, -100, 0, nullptr},
+    {"Float", "%.2f", "%", -100, 300, 0, nullptr},
+    {"String", nullptr, nullptr, 0, 0, 0, "Off|Legato|On"},
+    {"String", nullptr, nullptr, 0, 0, 0, "OFF|LP24|LP18|LP12|LP6|BP24|BP12|HP24|HP12|EQ"},
+    {"dB", "%+.1f", "dB", -100, 0, 0, nullptr},
+    {"Squared", "%.1f", "dB", 0, 96, 0, nullptr},
+    {"String", nullptr, nullptr, 0, 0, 0, "Inverse|Linear|Normal|Squared|Cubed|dB"},
+    {"EnvelopeTime", nullptr, "s", 0, 100, 0, nullptr},
+    {"EnvelopeTime", nullptr, "s", 0, 30, 0, nullptr},
+    {"EnvelopeTimeSync", nullptr, "/16th", 0, 800, 0, nullptr},
+    {"String", nullptr, nullptr, 0, 0, 0, kNone.c_str()},
+    {"String", nullptr, nullptr, 0, 0, 0, kPatch.c_str()},
+    {"Lin_dB", "%+.1f", "dB", -100, 0, 0, nullptr},
+    {"String", nullptr, nullptr, 0, 0, 0, "Ramp|Step"},
+    {"LfoRate", nullptr, "Hz", 0.01f, 20, 0, nullptr},
+    {"String", nullptr, nullptr, 0, 0, 0, "8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16"},
+    {"LfoRate", nullptr, "s", 0, 10, 0, nullptr},
+    {"String", nullptr, nullptr, 0, 0, 0, "Off|1st|On"},
+    {"String", nullptr, nullptr, 0, 0, 0,
+     "Sine|Cosine|Fret|Triangle|Saw|Square|S&&H|S&&H Alt|Random|8-Step|16-Step|Envelope"},
+    {"String", nullptr, nullptr, 0, 0, 0, kSources},
+    {"String", nullptr, nullptr, 0, 0, 0, kModifiers.c_str()},
+    {"String", nullptr, nullptr, 0, 0, 0,
+     "-|Delay|Pitch|Cutoff|Reso|Amp|Pan|Filt Attack|Filt Hold|Filt Decay|Filt Release|Amp Attack|Amp Hold|"
+     "Amp Decay|Amp Release|LFO 3 Rate|LFO 4 Rate|Bus A|Bus B"},
+    {"BiSquared", "%+.2f", "semi", -12, 12, 0, nullptr},
+    {"BiPercent", "%+.1f", "%", -100, 100, 0, nullptr},
+    {"String", nullptr, nullptr, 0, 0, 0,
+     "1/2|2/2|1/3|2/3|3/3|1/4|2/4|3/4|4/4|1/5|2/5|3/5|4/5|5/5|1/6|2/6|3/6|4/6|5/6|6/6"},
+    {"Squared", "%.2f", "x", 1, 10, 0, nullptr},
+    {"Int", "%d", "steps", 2, 32, 10, nullptr},
+    {"ExpInf", nullptr, "s", 0.01f, 100, 0, nullptr},
+};
+
+std::string orNull(const char* text) { return text ? text : "(null)"; }
+
+} // namespace
+
+// The synthesizer family's shared types, one by one in their order: a stored patch text
+// names list entries, and the other instruments show these kinds through the same objects.
+TEST(ValueCatalogue, SynthesizerFamilyTypesInTheirOrder)
+{
+    registerModuleLibrary();
+    for (int i = 0; i < SynthTypes::kCatalogueSize; ++i) {
+        const SynthTypeCase& c = kSynthTypes[i];
+        const vqParameterType* t = SynthTypes::kCatalogue[i];
+        SCOPED_TRACE("type " + std::to_string(i));
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(kindOf(t), c.kind);
+        if (c.names) {
+            EXPECT_EQ(joined(t), c.names);
+            continue;
+        }
+        EXPECT_EQ(orNull(t->format), orNull(c.format));
+        EXPECT_EQ(orNull(t->unit), orNull(c.unit));
+        if (const auto* stepped = dynamic_cast<const vqParameterTypeInt*>(t)) {
+            EXPECT_EQ(stepped->firstStep, static_cast<int32_t>(c.low));
+            EXPECT_EQ(stepped->firstStep + stepped->stepCount, static_cast<int32_t>(c.high));
+            EXPECT_EQ(stepped->pageStep, c.page);
+        } else if (const auto* continuous = dynamic_cast<const vqParameterTypeFloat*>(t)) {
+            EXPECT_FLOAT_EQ(continuous->minimum, c.low);
+            EXPECT_FLOAT_EQ(continuous->maximum, c.high);
+        }
+    }
+    // The types the descriptor chooses for a matrix row and for the synced times are these
+    // same objects, and the audio-input synthesizer's envelope times are too.
+    Module input("AudioInputSynth");
+    ASSERT_NE(input.dsp, nullptr);
+    EXPECT_EQ(input.record("Attack")->type, SynthTypes::kCatalogue[17]);
+    EXPECT_EQ(input.record("Decay")->type, SynthTypes::kCatalogue[18]);
+    Module sampler("Sampler");
+    ASSERT_NE(sampler.dsp, nullptr);
+    sampler.dsp->setParameter(sampler.dsp->findParameterIndex("AmpSync", 0), 1.0f);
+    EXPECT_EQ(sampler.record("AmpAttack")->type, SynthTypes::kCatalogue[19]);
+    // A row's amount shows its modifier's type as soon as the value is stored.
+    sampler.dsp->setParameter(sampler.dsp->findParameterIndex("ModModifier1", 0), 43.0f / 50.0f); // "Quantize"
+    EXPECT_EQ(sampler.record("ModAmount1")->type, SynthTypes::kCatalogue[36]);
+    ModMatrix matrix;
+    matrix.setParameter(1, 0.0f, ModMatrix::Quantize);
+    EXPECT_EQ(matrix.fieldType(0, 2, nullptr), SynthTypes::kCatalogue[36]);
+    matrix.setParameter(1, 0.0f, ModMatrix::SampleHold);
+    EXPECT_EQ(matrix.fieldType(0, 2, nullptr), SynthTypes::kCatalogue[37]);
+    char text[vqParameterType::TextCapacity];
+    SynthTypes::kCatalogue[37]->formatValue(text, 1.0f);
+    EXPECT_STREQ(text, "inf");
 }

@@ -71,6 +71,26 @@ struct HostRow {
 };
 const float kZero = 0.0f;
 const float kOne = 1.0f;
+#if defined(ZUNA_EDITION_FX)
+// The effect edition's 14: the DSP's own two, the input's level as "Ext. Level" at +12 dB,
+// then the amplifier's and the cabinet's as in the instrument.
+const HostRow kHostList[14] = {
+    {Module::Dsp, "Scanner", &kZero, "Off"},
+    {Module::Dsp, "Scanner Mode", &kOne, "C3"},
+    {Module::Input, "Ext. Level", &kOne, "+12.0"},
+    {Module::Amp, "Character", nullptr, nullptr, 0.58f, "+16"},
+    {Module::Amp, "Drive", nullptr, nullptr, 0.0f, "0"},
+    {Module::Amp, "High Cut", nullptr, nullptr, 1.0f, "20.0"},
+    {Module::Cabinet, "Speed", nullptr, nullptr, 0.1f, "Slow"},
+    {Module::Cabinet, "Slow Rate", nullptr, nullptr, 0.5f, "1.0"},
+    {Module::Cabinet, "Fast Rate", nullptr, nullptr, 0.5f, "6.0"},
+    {Module::Cabinet, "Crossover", nullptr, nullptr, 0.142f, "426.0"},
+    {Module::Cabinet, "Drum / Horn", nullptr, nullptr, 0.5f, "50:50"},
+    {Module::Cabinet, "Mic Spread", nullptr, nullptr, 0.334f, "120"},
+    {Module::Cabinet, "Output", nullptr, nullptr, 0.5f, "0.0"},
+    {Module::Cabinet, "Acc / Dec", nullptr, nullptr, 0.5f, "100"},
+};
+#else
 // The DSP's own two, then the 29 records.
 const HostRow kHostList[31] = {
     {Module::Dsp, "Scanner", &kZero, "Off"},      {Module::Dsp, "Scanner Mode", &kOne, "C3"},
@@ -95,11 +115,10 @@ const HostRow kHostList[31] = {
     {Module::Cabinet, "Output", nullptr, nullptr, 0.5f, "0.0"},
     {Module::Cabinet, "Acc / Dec", nullptr, nullptr, 0.5f, "100"},
 };
+#endif
 
-// The instrument plays the organ part at its default level; the effect edition silences it.
-#if defined(ZUNA_EDITION_FX)
-constexpr float kOrganLevelPlayed = 0.0f;
-#else
+#if !defined(ZUNA_EDITION_FX)
+// The instrument plays the organ part at its default level.
 constexpr float kOrganLevelPlayed = 1.0f;
 #endif
 
@@ -121,7 +140,7 @@ void expectHostList(Instance& in, bool realNames)
         }
         const float expectedDefault = fixed ? *r.defaultValue : info->defaultValue;
         EXPECT_EQ(info->defaultValue, expectedDefault) << r.name;
-        const float expectedValue = r.module == Module::Organ && row == 2 ? kOrganLevelPlayed : expectedDefault;
+        const float expectedValue = expectedDefault; // the organ part's level too: "Organ Input" set it
         EXPECT_EQ(in.router->getParameter(host), expectedValue) << r.name << " starts at its default";
         if (info->type) {
             char text[vqParameterType::TextCapacity];
@@ -161,7 +180,7 @@ TEST_F(ProductParts, TheHostListHoldsTheDspsOwnParametersAndThoseOfThePartsPrese
     EXPECT_EQ(in.dsp->getParameterCount(true), 2);
     EXPECT_STREQ(in.dsp->getParameterInfo(0)->name, "CVPower");
     EXPECT_STREQ(in.dsp->getParameterInfo(1)->shortName, "ScnMode");
-    EXPECT_EQ(in.plugin->fakingRouter()->getParameterCount(false), in.router->getParameterCount(false) + 1);
+    EXPECT_EQ(in.plugin->fakingRouter()->getParameterCount(false), 32) << "both editions number 32 preset slots";
 }
 
 TEST_F(ProductParts, TheSignalChainIsBuiltAndTheCabinetTakesTheSetOfTheRate)
@@ -264,7 +283,11 @@ TEST_F(ProductParts, TheDefaultAssignmentsOfThePartsPresentAreMade)
     EXPECT_TRUE(scannerMode);
     size_t expected = 2;
     for (const organ::DefaultTable& table : organ::kDefaultTables)
-        if (table.module != Module::Dsp && in.dsp->modules().of(table.module))
+        if (table.module != Module::Dsp && in.dsp->modules().of(table.module)
+#if defined(ZUNA_EDITION_FX)
+            && table.module != Module::Organ // the effect edition's organ part stays silent
+#endif
+        )
             for (const DefaultAssignmentPair* p = table.pairs; p->controller; ++p)
                 ++expected;
     EXPECT_EQ(records.size(), expected);
@@ -461,6 +484,30 @@ protected:
     static spies::Cabinet* cabinetOf(Instance& in) { return dynamic_cast<spies::Cabinet*>(in.dsp->cabinet()); }
 };
 
+#if defined(ZUNA_EDITION_FX)
+TEST_F(SpyParts, TheEffectHostListHasFourteenAndThePresetRouterThirtyTwo)
+{
+    Instance in;
+    ASSERT_NE(in.dsp->organPart(), nullptr);
+    ASSERT_NE(in.dsp->cabinet(), nullptr);
+    ASSERT_EQ(in.router->getParameterCount(false), 14);
+    expectHostList(in, false);
+    EXPECT_STREQ(in.router->getParameterInfo(3)->name, "Amp1");
+    EXPECT_STREQ(in.router->getParameterInfo(13)->name, "Cab17");
+    EXPECT_EQ(in.dsp->organPart()->getParameter(organ::kOrganLevel), 0.0f) << "the organ part is silent";
+    EXPECT_EQ(in.dsp->input()->getParameter(organ::kInputLevel), 1.0f) << "Ext. Level reads 1.0 at once";
+
+    FakingRouter* faking = in.plugin->fakingRouter();
+    ASSERT_EQ(faking->getParameterCount(false), 32);
+    in.router->setParameter(3, 0.3f);
+    EXPECT_EQ(faking->getParameter(21), 0.3f);
+    EXPECT_STREQ(faking->getParameterInfo(21)->name, "Amp1");
+    EXPECT_STREQ(faking->getParameterInfo(20)->name, "Ext. Level");
+    EXPECT_STREQ(faking->getParameterInfo(31)->name, "Cab17");
+    EXPECT_EQ(faking->getParameter(19), 0.0f);
+}
+
+#else
 TEST_F(SpyParts, TheFullHostListHasThirtyOneAndThePresetRouterThirtyTwo)
 {
     Instance in;
@@ -481,12 +528,9 @@ TEST_F(SpyParts, TheFullHostListHasThirtyOneAndThePresetRouterThirtyTwo)
     EXPECT_EQ(faking->getParameter(21), 0.3f);
     EXPECT_STREQ(faking->getParameterInfo(21)->name, "Amp1");
     EXPECT_STREQ(faking->getParameterInfo(19)->name, "Vibrato");
-#if defined(ZUNA_EDITION_FX)
-    EXPECT_EQ(in.dsp->organPart()->getParameter(organ::kOrganLevel), 0.0f);
-#else
     EXPECT_EQ(in.dsp->input()->getParameter(organ::kInputLevel), 0.0f) << "the instrument keeps the input silent";
-#endif
 }
+#endif
 
 TEST_F(SpyParts, TheOrganEngineIsSetUpAndFollowsTheScanner)
 {
@@ -508,8 +552,13 @@ TEST_F(SpyParts, TheOrganEngineIsSetUpAndFollowsTheScanner)
     organ->writes.clear();
     in.router->setParameter(0, 1.0f); // Scanner on, mode C3
     in.router->setParameter(1, 0.0f); // V1
+#if defined(ZUNA_EDITION_FX)
+    in.router->setParameter(1, 0.6f); // C2 (the effect edition publishes the two once)
+    in.router->setParameter(0, 0.0f); // off
+#else
     in.router->setParameter(19, 0.6f); // the mode again, through its second host index: C2
     in.router->setParameter(18, 0.0f); // off
+#endif
     const float modes[] = {1.0f, 0.333f, 0.833f, 0.5f};
     ASSERT_EQ(organ->writes.size(), std::size(modes));
     for (size_t i = 0; i < std::size(modes); ++i)
@@ -549,7 +598,15 @@ TEST_F(SpyParts, TheDefaultMapIsTheEmbeddedDefaultFile)
     Instance in;
     QFile file(QStringLiteral(":/MIDIAssignments/Default.veskMIDI"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+#if defined(ZUNA_EDITION_FX)
+    // The instrument's file, of which the effect edition keeps what does not reach the organ.
+    HidingInstanceAssignments fromFile(nullptr, in.router, in.dsp, in.dsp);
+    ASSERT_TRUE(fromFile.readFromByteArray(file.readAll()));
+    EXPECT_EQ(fromFile.assignmentCount(), 12);
+    EXPECT_EQ(in.plugin->midiAssignments()->toByteArray().toHex(), fromFile.toByteArray().toHex());
+#else
     EXPECT_EQ(in.plugin->midiAssignments()->toByteArray().toHex(), file.readAll().toHex());
+#endif
 }
 
 TEST_F(SpyParts, TheCabinetLightAndInputMeterAndTheKeyboardReachTheParts)

@@ -51,6 +51,18 @@
 #include "engine/effects/tone/eq/ThreeBandEQ.h"
 #include "engine/effects/tone/filters/SaturationFilter.h"
 #include "engine/effects/tone/filters/VintageFilter.h"
+#include "engine/instruments/analog/AnaloguePoly.h"
+#include "engine/instruments/analog/SuperAnalog.h"
+#include "engine/instruments/bassline/BasslineMKII.h"
+#include "engine/instruments/bassline/VintageBassline.h"
+#include "engine/instruments/models/ElectricPianoModel.h"
+#include "engine/instruments/models/PhysicalModel.h"
+#include "engine/instruments/models/VocalCords.h"
+#include "engine/instruments/organ/TonewheelOrgan.h"
+#include "engine/instruments/sampler/Sampler.h"
+#include "engine/instruments/simple/AudioInputSynth.h"
+#include "engine/instruments/simple/FMSynth.h"
+#include "engine/instruments/simple/TestSynth.h"
 #include "engine/core/modules/Z6Part.h"
 #include "engine/midi/arp/Arpeggiator.h"
 #include "engine/midi/arp/PolyArp.h"
@@ -106,24 +118,24 @@ constexpr C kEffect = PartCategory::Effect;
 // libraries have no factory here; those libraries register their factories by name.
 const ModuleTypeEntry kLibrary[] = {
     {"Z6Part", Z6Part::create, kEffect},
-    {"AudioInputSynth", nullptr, kInstrument},
-    {"VintageBassline", nullptr, kInstrument},
-    {"ElectricPianoModel", nullptr, kInstrument},
-    {"FMSynth", nullptr, kInstrument},
-    {"PhysicalModel", nullptr, kInstrument},
+    {"AudioInputSynth", AudioInputSynth::create, kInstrument},
+    {"VintageBassline", VintageBassline::create, kInstrument},
+    {"ElectricPianoModel", ElectricPianoModel::create, kInstrument},
+    {"FMSynth", FMSynth::create, kInstrument},
+    {"PhysicalModel", PhysicalModel::create, kInstrument},
     {"Preview", nullptr, kInstrument},
-    {"Sampler", nullptr, kInstrument},
+    {"Sampler", Sampler::create, kInstrument},
     {"Scratcher", nullptr, kInstrument},
     {"SlicePlayer", nullptr, kInstrument},
     {"Stretcher", nullptr, kInstrument},
-    {"SuperAnalog", nullptr, kInstrument},
-    {"TestSynth", nullptr, kInstrument},
-    {"TonewheelOrgan", nullptr, kInstrument},
-    {"VocalCords", nullptr, kInstrument},
-    {"AnaloguePoly", nullptr, kInstrument},
+    {"SuperAnalog", SuperAnalog::create, kInstrument},
+    {"TestSynth", TestSynth::create, kInstrument},
+    {"TonewheelOrgan", TonewheelOrgan::create, kInstrument},
+    {"VocalCords", VocalCords::create, kInstrument},
+    {"AnaloguePoly", AnaloguePoly::create, kInstrument},
     {"VocalSynth", nullptr, kMidiGroup},
     {"DrumSynth", nullptr, kInstrument},
-    {"BasslineMKII", nullptr, kInstrument},
+    {"BasslineMKII", BasslineMKII::create, kInstrument},
     {"AmpSimulator", AmpSimulator::create, kMidiEffect},
     {"AudioInput", organ::createAudioInput, kEffect},
     {"AudioRecorder", nullptr, kEffect},

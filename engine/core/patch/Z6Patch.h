@@ -176,6 +176,8 @@ public:
 
     // ---- Observation -----------------------------------------------------------------
     const PatchSharedSettings& shared() const { return m_shared; }
+    // The audio thread's clocks of LFO 1 and LFO 2, which the parts' voices run on.
+    ModulatorParams* lfoClock(int32_t lfo) { return lfo == 0 || lfo == 1 ? &m_lfoClock[lfo] : nullptr; }
     const Z6SendAndOutput& sendAndOutput() const { return m_sendAndOutput; }
     bool isMuted() const { return m_muted.load(std::memory_order_relaxed); }
     int32_t soundingParts() const { return m_soundingParts.load(std::memory_order_relaxed); }

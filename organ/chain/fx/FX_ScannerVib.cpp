@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace organ {
 
 namespace {
@@ -29,6 +31,12 @@ int32_t modeStep(float v)
 }
 
 float scanRateOf(float v) { return 6.86667f * std::exp(1.386f * v - 0.693f); }
+
+bool hasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
 
 // Below this the off mode's fading wet path is taken as gone: -80 dB.
 constexpr float kWetGone = 1e-4f;
@@ -116,18 +124,154 @@ void FX_ScannerVib::init(float rate)
     m_previousTapGain = m_tapGain;
 }
 
-void FX_ScannerVib::takeTap(int32_t tap)
+void FX_ScannerVib::tapAt(int32_t tap, int32_t* offset, float* gain) const
 {
     const int32_t row = std::min(std::abs(m_currentMode), 3);
     const float u = kTaps[row][tap];
-    m_tapGain = 1.0f - u * m_ampMod;
+    *gain = 1.0f - u * m_ampMod;
     // Within the line whatever Depth holds.
     const float frames = u * m_depthScale;
     const int32_t delay = frames > 0.0f ? std::min(static_cast<int32_t>(frames), m_lineLength / 2 - 1) : 0;
-    int32_t index = m_writeIndex + 2 * delay;
+    *offset = 2 * delay;
+}
+
+void FX_ScannerVib::takeTap(int32_t tap)
+{
+    int32_t offset = 0;
+    tapAt(tap, &offset, &m_tapGain);
+    int32_t index = m_writeIndex + offset;
     if (index >= m_lineLength)
         index -= m_lineLength;
     m_readIndex = index;
+}
+
+__attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, int32_t frames, float wetStep)
+{
+    const int32_t m = m_currentMode;
+    const float dryFactor = m > 0 ? 1.875f : 0.0f;
+    const float wetFactor = m > 0 ? 0.45f + 0.08f * static_cast<float>(m) : 1.3f;
+    float* line = m_line.data();
+    const int32_t last = m_lineLength - 1;
+
+    // The nine taps of the mode in use: read offset from the write position, and gain.
+    int32_t tapOffset[kTapCount];
+    float tapGain[kTapCount];
+    for (int32_t tap = 0; tap < kTapCount; ++tap)
+        tapAt(tap, &tapOffset[tap], &tapGain[tap]);
+
+    // The state in locals; the loop's stores into the buffer and the line could otherwise be
+    // taken to change the members.
+    const float increment = m_phaseIncrement;
+    const float grit = m_grit;
+    float phase = m_phase;
+    int32_t step = m_step;
+    int32_t write = m_writeIndex, read = m_readIndex, previousRead = m_previousReadIndex;
+    float gain = m_tapGain, previousGain = m_previousTapGain;
+    float g = m_wet;
+
+    // Both channels side by side in the low lanes: a line pair holds L at the lower index, as
+    // a buffer frame does.
+    const __m128 coefficient = _mm_set1_ps(m_lowCoefficient);
+    const __m128 offset = _mm_set1_ps(1e-8f);
+    const __m128 lowShare = _mm_set1_ps(0.68f);
+    const __m128 dry = _mm_set1_ps(dryFactor);
+    const __m128 limit = _mm_set1_ps(10.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 low = _mm_setr_ps(m_lowLeft, m_lowRight, 0.0f, 0.0f);
+    auto pair = [](const float* p) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); };
+    auto store = [](float* p, __m128 v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v)); };
+
+    // Runs of samples in which no position wraps and the scan stays on its step: within one,
+    // every position moves down one pair per sample.
+    int32_t k = 0;
+    while (k < frames) {
+        phase += increment;
+        if (phase > 1.0f) {
+            phase -= 1.0f;
+            step = (step + 1) & 15;
+            previousRead = read;
+            previousGain = gain;
+            const int32_t tap = step <= 8 ? step : 16 - step;
+            read = write + tapOffset[tap];
+            if (read >= m_lineLength)
+                read -= m_lineLength;
+            gain = tapGain[tap];
+        }
+        // Positions are odd; one at 1 wraps after its sample.
+        constexpr int32_t kRun = 128;
+        const int32_t run = std::min({frames - k, (write + 1) / 2, (read + 1) / 2, (previousRead + 1) / 2, kRun});
+        // The phase of each sample of the run, up to the next step of the scan.
+        float phases[kRun + 3];
+        int32_t j = 0;
+        for (;;) {
+            phases[j] = phase;
+            if (++j == run)
+                break;
+            const float next = phase + increment;
+            if (next > 1.0f)
+                break;
+            phase = next;
+        }
+        // The crossfade o and the tap gain t of each, four at a time.
+        const float gainStep = gain - previousGain;
+        alignas(16) float fades[kRun + 3], gains[kRun + 3];
+        {
+            const __m128 gritV = _mm_set1_ps(grit), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+            const __m128 three = _mm_set1_ps(3.0f), stepV = _mm_set1_ps(gainStep);
+            const __m128 previousV = _mm_set1_ps(previousGain), wetV = _mm_set1_ps(wetFactor);
+            for (int32_t q = j; q < j + 3; ++q)
+                phases[q] = 0.0f; // past the run: computed, not used
+            for (int32_t q = 0; q < j; q += 4) {
+                const __m128 x = _mm_mul_ps(_mm_loadu_ps(phases + q), gritV);
+                const __m128 smooth = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(three, _mm_mul_ps(two, x)), x), x);
+                const __m128 o = _mm_or_ps(_mm_and_ps(_mm_cmpgt_ps(x, one), one), _mm_andnot_ps(_mm_cmpgt_ps(x, one), smooth));
+                _mm_store_ps(fades + q, o);
+                _mm_store_ps(gains + q, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(stepV, o), previousV), wetV));
+            }
+        }
+        float* frame = buffer + 2 * k;
+        float* writeAt = line + write - 1;
+        const float* readAt = line + read - 1;
+        const float* previousAt = line + previousRead - 1;
+        for (int32_t q = 0; q < j; ++q) {
+            const __m128 in = pair(frame + 2 * q);
+            store(writeAt - 2 * q, in);
+            low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(_mm_add_ps(in, offset), low), coefficient));
+
+            const __m128 p = pair(previousAt - 2 * q);
+            __m128 w = _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(pair(readAt - 2 * q), p), _mm_set1_ps(fades[q])));
+            w = _mm_andnot_ps(_mm_cmpgt_ps(_mm_and_ps(w, magnitude), limit), w);
+
+            const __m128 t = _mm_set1_ps(gains[q]);
+            const __m128 shaped = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, _mm_mul_ps(lowShare, low)), dry), _mm_mul_ps(w, t));
+            store(frame + 2 * q, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(shaped, in), _mm_set1_ps(g)), in));
+            g += wetStep;
+        }
+        k += j;
+        auto moveDown = [j, last](int32_t position) {
+            position -= 2 * (j - 1);
+            return position >= 2 ? position - 2 : last;
+        };
+        write = moveDown(write);
+        read = moveDown(read);
+        previousRead = moveDown(previousRead);
+    }
+    alignas(16) float lows[4];
+    _mm_store_ps(lows, low);
+    m_lowLeft = lows[0];
+    m_lowRight = lows[1];
+    m_phase = phase;
+    m_step = step;
+    m_writeIndex = write;
+    m_readIndex = read;
+    m_previousReadIndex = previousRead;
+    m_tapGain = gain;
+    m_previousTapGain = previousGain;
+    m_wet = g;
+    if (std::fabs(m_lowLeft) < 1e-8f)
+        m_lowLeft = 0.0f;
+    if (std::fabs(m_lowRight) < 1e-8f)
+        m_lowRight = 0.0f;
 }
 
 void FX_ScannerVib::process(float* buffer, int32_t frames, double, bool* silent)
@@ -157,57 +301,18 @@ void FX_ScannerVib::process(float* buffer, int32_t frames, double, bool* silent)
     if (tailHasRunOut(silent, frames))
         return;
 
-    const int32_t m = m_currentMode;
-    const float dryFactor = m > 0 ? 1.875f : 0.0f;
-    const float wetFactor = m > 0 ? 0.45f + 0.08f * static_cast<float>(m) : 1.3f;
-    float* line = m_line.data();
-    const int32_t last = m_lineLength - 1;
-    float g = m_wet;
+    static const bool avx2 = hasAvx2();
+    if (avx2)
+        scanAvx2(buffer, frames, wetStep);
+    else
+        scanPlain(buffer, frames, wetStep);
+}
 
-    for (int32_t k = 0; k < frames; ++k) {
-        m_phase += m_phaseIncrement;
-        if (m_phase > 1.0f) {
-            m_phase -= 1.0f;
-            m_step = (m_step + 1) & 15;
-            m_previousReadIndex = m_readIndex;
-            m_previousTapGain = m_tapGain;
-            takeTap(m_step <= 8 ? m_step : 16 - m_step);
-        }
-        const float x = m_phase * m_grit;
-        const float o = x > 1.0f ? 1.0f : (3.0f - 2.0f * x) * x * x;
+void FX_ScannerVib::scanPlain(float* buffer, int32_t frames, float wetStep) { scan(buffer, frames, wetStep); }
 
-        float* frame = buffer + 2 * k;
-        const float inL = frame[0];
-        const float inR = frame[1];
-        line[m_writeIndex] = inL;
-        line[m_writeIndex - 1] = inR;
-
-        m_lowLeft += ((inL + 1e-8f) - m_lowLeft) * m_lowCoefficient;
-        m_lowRight += ((inR + 1e-8f) - m_lowRight) * m_lowCoefficient;
-
-        const float pL = line[m_previousReadIndex];
-        const float pR = line[m_previousReadIndex - 1];
-        float wL = pL + (line[m_readIndex] - pL) * o;
-        float wR = pR + (line[m_readIndex - 1] - pR) * o;
-        if (std::fabs(wL) > 10.0f)
-            wL = 0.0f;
-        if (std::fabs(wR) > 10.0f)
-            wR = 0.0f;
-
-        const float t = ((m_tapGain - m_previousTapGain) * o + m_previousTapGain) * wetFactor;
-        frame[0] = ((inL - 0.68f * m_lowLeft) * dryFactor + wL * t - inL) * g + inL;
-        frame[1] = ((inR - 0.68f * m_lowRight) * dryFactor + wR * t - inR) * g + inR;
-        g += wetStep;
-
-        m_writeIndex = m_writeIndex >= 2 ? m_writeIndex - 2 : last;
-        m_readIndex = m_readIndex >= 2 ? m_readIndex - 2 : last;
-        m_previousReadIndex = m_previousReadIndex >= 2 ? m_previousReadIndex - 2 : last;
-    }
-    m_wet = g;
-    if (std::fabs(m_lowLeft) < 1e-8f)
-        m_lowLeft = 0.0f;
-    if (std::fabs(m_lowRight) < 1e-8f)
-        m_lowRight = 0.0f;
+__attribute__((target("avx2"))) void FX_ScannerVib::scanAvx2(float* buffer, int32_t frames, float wetStep)
+{
+    scan(buffer, frames, wetStep);
 }
 
 void FX_ScannerVib::getParameterName(int32_t index, char* text)

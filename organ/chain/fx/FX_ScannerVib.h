@@ -41,8 +41,15 @@ private:
     void derive(int32_t index);
     // Moves to the scan step's tap for the mode in use: the tap's read index and gain.
     void takeTap(int32_t tap);
+    // A tap of the mode in use: its read offset from the write index, and its gain.
+    void tapAt(int32_t tap, int32_t* offset, float* gain) const;
+    // The samples of process, with the wet weight moving by wetStep per sample; scanAvx2 is
+    // the same loop in the processor's AVX encoding, where it has one.
+    void scan(float* buffer, int32_t frames, float wetStep);
+    void scanPlain(float* buffer, int32_t frames, float wetStep);
+    __attribute__((target("avx2"))) void scanAvx2(float* buffer, int32_t frames, float wetStep);
 
-    std::vector<float> m_line; // 2 N + 2 floats, L at an odd index and R just below it
+    std::vector<float> m_line; // 2 N + 2 floats, R at an odd index and L just below it
     int32_t m_lineLength = 0;  // 2 N
     int32_t m_writeIndex = 1;
     int32_t m_readIndex = 1;

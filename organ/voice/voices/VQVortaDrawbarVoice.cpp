@@ -8,10 +8,12 @@
 #include "organ/voice/VQVorta.h"
 
 #include "organ/voice/bank/VortaContent.h"
+#include "organ/voice/voices/DrawbarLanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 using namespace vorta;
 
@@ -246,7 +248,7 @@ void VQVortaVoice::updateDrawbarTargets()
 namespace {
 
 // Which filter value a voice outputs.
-enum class TapKind { Zero, Low, Band, High, Stage2Low, Stage2Band };
+using TapKind = DrawbarTap;
 
 TapKind tapKindOf(const VQVortaVoice& v)
 {
@@ -353,15 +355,36 @@ struct DrawbarRun {
 };
 
 // n samples (at most one control block) of a drawbar voice, added into the interleaved mix.
+// The reading of one voice with its samples side by side fits: besides what every vector
+// form asks, eight samples pass a reader at most once round its table.
+bool timeFits(const DrawbarReaders& r, const DrawbarWeights& w)
+{
+    if (!drawbarVectorFits(r, w))
+        return false;
+    const int64_t eight = ((static_cast<int64_t>(0xFFFF) + 8 * static_cast<int64_t>(r.increment)) >> 16) * kFrameUnits;
+    return eight <= std::min({r.keyWrap, r.fifthWrap, r.thirdWrap});
+}
+
+// n samples (at most one control block) of a drawbar voice, added into the interleaved mix.
+// timeLanes: the voice may read with its samples side by side.
 template <TapKind Tap>
-inline void runStretch(DrawbarRun& r, float* mix, int32_t n, DrawbarReadKernel vectorRead)
+__attribute__((always_inline)) inline void runStretch(DrawbarRun& r, float* mix, int32_t n, DrawbarReadKernel vectorRead,
+                                                      bool timeLanes)
 {
     float x[kControlBlock];
     if (r.glideStep == 0) {
         const DrawbarWeights weights = r.weights();
-        const DrawbarReadKernel read = vectorRead && drawbarVectorFits(r.readers, weights) ? vectorRead
-                                                                                           : drawbarReadScalar;
-        read(r.readers, weights, n, r.scale, x);
+        if (timeLanes && timeFits(r.readers, weights)) {
+            const DrawbarReaders start = r.readers;
+            if (!drawbarReadTime(r.readers, weights, n, r.scale, x)) {
+                r.readers = start;
+                drawbarReadScalar(r.readers, weights, n, r.scale, x);
+            }
+        } else {
+            const DrawbarReadKernel read = vectorRead && drawbarVectorFits(r.readers, weights) ? vectorRead
+                                                                                               : drawbarReadScalar;
+            read(r.readers, weights, n, r.scale, x);
+        }
     } else {
         // One weight glides a unit per sample, from the sample's own reading on.
         for (int32_t i = 0; i < n; ++i) {
@@ -384,38 +407,53 @@ inline void runStretch(DrawbarRun& r, float* mix, int32_t n, DrawbarReadKernel v
         }
     }
 
-    // Filter; with the part's filter type 0 the tap is the constant zero, inverted, so the
-    // output is twice the input while the states still run.
-    {
+    // Filter, then the gains into the mix; with the part's filter type 0 the tap is the
+    // constant zero, inverted, so the output is twice the input while the states still run.
+    // The states in locals: the stores into the mix could otherwise be taken to change them.
+    float low = r.low, band = r.band, high = r.high, previous = r.previous;
+    float stage2Low = r.stage2Low, stage2Band = r.stage2Band;
+    const float damping = r.damping, bandCoefficient = r.bandCoefficient, cutoff = r.cutoffCoefficient;
+    const float stage2 = r.stage2Coefficient;
+    const bool invert = r.invert != 0;
+    float leftGain = r.leftGain, rightGain = r.rightGain;
+    const float leftStep = r.leftStep, rightStep = r.rightStep;
+    auto filterAndMix = [&](auto inverted) __attribute__((always_inline)) {
+#pragma GCC unroll 4
         for (int32_t i = 0; i < n; ++i) {
-            const float h = r.band * r.damping - x[i] - r.previous + r.low;
-            r.previous = x[i];
-            r.high = h;
-            r.band -= h * r.bandCoefficient;
-            r.low += r.band * r.cutoffCoefficient;
-            r.stage2Band -= (r.stage2Band - r.low + r.stage2Low) * r.stage2Coefficient;
-            r.stage2Low += r.stage2Coefficient * r.stage2Band;
+            const float v = x[i];
+            const float h = band * damping - v - previous + low;
+            previous = v;
+            high = h;
+            band -= h * bandCoefficient;
+            low += band * cutoff;
+            stage2Band -= (stage2Band - low + stage2Low) * stage2;
+            stage2Low += stage2 * stage2Band;
             float tapValue = 0.0f;
             switch (Tap) {
             case TapKind::Zero: tapValue = 0.0f; break;
-            case TapKind::Low: tapValue = r.low; break;
-            case TapKind::Band: tapValue = r.band; break;
-            case TapKind::High: tapValue = r.high; break;
-            case TapKind::Stage2Low: tapValue = r.stage2Low; break;
-            case TapKind::Stage2Band: tapValue = r.stage2Band; break;
+            case TapKind::Low: tapValue = low; break;
+            case TapKind::Band: tapValue = band; break;
+            case TapKind::High: tapValue = high; break;
+            case TapKind::Stage2Low: tapValue = stage2Low; break;
+            case TapKind::Stage2Band: tapValue = stage2Band; break;
             }
-            x[i] = r.invert ? 2.0f * x[i] - tapValue : tapValue;
+            const float y = decltype(inverted)::value ? 2.0f * v - tapValue : tapValue;
+            leftGain += leftStep;
+            mix[2 * i] += leftGain * y;
+            rightGain += rightStep;
+            mix[2 * i + 1] += rightGain * y;
         }
-    }
-
-    float leftGain = r.leftGain, rightGain = r.rightGain;
-    const float leftStep = r.leftStep, rightStep = r.rightStep;
-    for (int32_t i = 0; i < n; ++i) {
-        leftGain += leftStep;
-        mix[2 * i] += leftGain * x[i];
-        rightGain += rightStep;
-        mix[2 * i + 1] += rightGain * x[i];
-    }
+    };
+    if (invert)
+        filterAndMix(std::true_type{});
+    else
+        filterAndMix(std::false_type{});
+    r.low = low;
+    r.band = band;
+    r.high = high;
+    r.previous = previous;
+    r.stage2Low = stage2Low;
+    r.stage2Band = stage2Band;
     r.leftGain = leftGain;
     r.rightGain = rightGain;
 }
@@ -423,7 +461,7 @@ inline void runStretch(DrawbarRun& r, float* mix, int32_t n, DrawbarReadKernel v
 } // namespace
 
 
-void VQVortaVoice::renderDrawbar(float* mix, int32_t frames)
+bool VQVortaVoice::beginDrawbar(int32_t frames, int32_t* skip, int32_t* glide)
 {
     VQVortaElement& p = *part;
     if (p.changeCount != changeCountSeen)
@@ -433,10 +471,9 @@ void VQVortaVoice::renderDrawbar(float* mix, int32_t frames)
     // Start delay: negative waits for the key release.
     if (startDelay < 0 || startDelay >= frames) {
         startDelay -= frames;
-        return;
+        return false;
     }
-    mix += 2 * startDelay;
-    frames -= startDelay;
+    *skip = startDelay;
     startDelay = 0;
 
     if (p.changeCount != changeCountSeen) {
@@ -444,61 +481,395 @@ void VQVortaVoice::renderDrawbar(float* mix, int32_t frames)
         refreshFromElement();
     }
     if (!tableBase)
-        return;
+        return false;
 
     if (percLevel < 1e-8f)
         percLevel = 0.0f;
 
     // One drawbar glides at a time, one unit per sample.
-    int32_t glideStep = 0;
+    *glide = 0;
     if (glideIndex < 0) {
         glideIndex = 0;
         std::memcpy(weight, targetWeight, sizeof weight);
     } else if (weight[glideIndex] == targetWeight[glideIndex]) {
         glideIndex = glideIndex == 8 ? 0 : glideIndex + 1;
     } else {
-        glideStep = weight[glideIndex] < targetWeight[glideIndex] ? 1 : -1;
+        *glide = weight[glideIndex] < targetWeight[glideIndex] ? 1 : -1;
     }
+    return true;
+}
 
+void VQVortaVoice::drawbarControl()
+{
+    controlUpdate();
+    const float increment = incrementScale * frequencyRatio;
+    phaseIncrement = increment > 0.0f ? static_cast<int32_t>(increment) : 0;
+    if (clickCountdown != 0) {
+        clickNoise = stepNoise(clickNoise, [](uint32_t x) { return x + 1u; });
+        if (--clickCountdown == 0)
+            clickLevel = 0.0f;
+    }
+    percLevel *= percDecay;
+    percThirdWeight = static_cast<int32_t>(percLevel * percThird);
+    percKeyWeight = static_cast<int32_t>(percLevel) - percThirdWeight;
+}
+
+namespace {
+
+// drawbarSamples' work; its two encodings below.
+__attribute__((always_inline)) inline void samples(VQVortaVoice& v, float* mix, int32_t frames, int32_t glideStep)
+{
     // Audio runs in stretches between control updates, with its state in locals.
     DrawbarRun r;
-    r.load(*this, glideStep);
-    const TapKind tap = tapKindOf(*this);
-    const DrawbarReadKernel vectorRead = !wideReads ? nullptr : (drawbarRead ? drawbarRead : drawbarReadBest());
+    r.load(v, glideStep);
+    const TapKind tap = tapKindOf(v);
+    const DrawbarReadKernel vectorRead = !v.wideReads ? nullptr : (v.drawbarRead ? v.drawbarRead : drawbarReadBest());
+    static const bool lanes = drawbarLanesAvailable();
+    const bool timeLanes = lanes && v.wideReads && !v.drawbarRead;
     int32_t i = 0;
     while (i < frames) {
         int32_t n;
-        if (controlCountdown <= 0) {
+        if (v.controlCountdown <= 0) {
             // This sample runs the control update (the countdown runs below 0 on it).
-            r.store(*this);
-            controlUpdate();
-            const float increment = incrementScale * frequencyRatio;
-            phaseIncrement = increment > 0.0f ? static_cast<int32_t>(increment) : 0;
-            if (clickCountdown != 0) {
-                clickNoise = stepNoise(clickNoise, [](uint32_t x) { return x + 1u; });
-                if (--clickCountdown == 0)
-                    clickLevel = 0.0f;
-            }
-            percLevel *= percDecay;
-            percThirdWeight = static_cast<int32_t>(percLevel * percThird);
-            percKeyWeight = static_cast<int32_t>(percLevel) - percThirdWeight;
-            r.load(*this, r.glideStep);
+            r.store(v);
+            v.drawbarControl();
+            r.load(v, r.glideStep);
             n = std::min(frames - i, kControlBlock);
-            controlCountdown -= n - 1;
+            v.controlCountdown -= n - 1;
         } else {
-            n = std::min({frames - i, controlCountdown, kControlBlock});
-            controlCountdown -= n;
+            n = std::min({frames - i, v.controlCountdown, kControlBlock});
+            v.controlCountdown -= n;
         }
         float* at = mix + 2 * i;
         switch (tap) {
-        case TapKind::Zero: runStretch<TapKind::Zero>(r, at, n, vectorRead); break;
-        case TapKind::Low: runStretch<TapKind::Low>(r, at, n, vectorRead); break;
-        case TapKind::Band: runStretch<TapKind::Band>(r, at, n, vectorRead); break;
-        case TapKind::High: runStretch<TapKind::High>(r, at, n, vectorRead); break;
-        case TapKind::Stage2Low: runStretch<TapKind::Stage2Low>(r, at, n, vectorRead); break;
-        case TapKind::Stage2Band: runStretch<TapKind::Stage2Band>(r, at, n, vectorRead); break;
+        case TapKind::Zero: runStretch<TapKind::Zero>(r, at, n, vectorRead, timeLanes); break;
+        case TapKind::Low: runStretch<TapKind::Low>(r, at, n, vectorRead, timeLanes); break;
+        case TapKind::Band: runStretch<TapKind::Band>(r, at, n, vectorRead, timeLanes); break;
+        case TapKind::High: runStretch<TapKind::High>(r, at, n, vectorRead, timeLanes); break;
+        case TapKind::Stage2Low: runStretch<TapKind::Stage2Low>(r, at, n, vectorRead, timeLanes); break;
+        case TapKind::Stage2Band: runStretch<TapKind::Stage2Band>(r, at, n, vectorRead, timeLanes); break;
         }
         i += n;
     }
-    r.store(*this);
+    r.store(v);
+}
+
+void samplesPlain(VQVortaVoice& v, float* mix, int32_t frames, int32_t glideStep)
+{
+    samples(v, mix, frames, glideStep);
+}
+
+__attribute__((target("avx2"))) void samplesAvx2(VQVortaVoice& v, float* mix, int32_t frames, int32_t glideStep)
+{
+    samples(v, mix, frames, glideStep);
+}
+
+} // namespace
+
+void VQVortaVoice::drawbarSamples(float* mix, int32_t frames, int32_t glideStep)
+{
+    static const bool avx2 = drawbarLanesAvailable();
+    if (avx2)
+        samplesAvx2(*this, mix, frames, glideStep);
+    else
+        samplesPlain(*this, mix, frames, glideStep);
+}
+
+void VQVortaVoice::renderDrawbar(float* mix, int32_t frames)
+{
+    int32_t skip = 0;
+    int32_t glide = 0;
+    if (beginDrawbar(frames, &skip, &glide))
+        drawbarSamples(mix + 2 * skip, frames - skip, glide);
+}
+
+// ---------------------------------------------------------------------------------------
+// Voices side by side
+
+namespace {
+
+DrawbarReaders readersOf(const VQVortaVoice& v)
+{
+    DrawbarRun r;
+    r.load(v, 0);
+    return r.readers;
+}
+
+DrawbarWeights weightsOf(const VQVortaVoice& v)
+{
+    DrawbarRun r;
+    r.load(v, 0);
+    return r.weights();
+}
+
+// A weight with its percussion fits the lanes' 16 bits.
+bool fits16(int64_t w) { return w >= -32768 && w <= 32767; }
+
+// After a control update, the voice can stay in its lane: the percussion weights still fit,
+// and one sample never passes a reader more than once round its table.
+bool laneStillFits(const VQVortaVoice& v)
+{
+    if (!fits16(static_cast<int64_t>(v.weight[Footage::F4]) + v.percKeyWeight)
+        || !fits16(static_cast<int64_t>(v.weight[Footage::F2_2_3]) + v.percThirdWeight))
+        return false;
+    if (v.phaseIncrement < 0 || v.phaseAccumulator < 0 || v.phaseAccumulator > 0xFFFF)
+        return false;
+    const int64_t step = ((static_cast<int64_t>(0xFFFF) + v.phaseIncrement) >> 16) * kFrameUnits;
+    return step <= std::min({v.readWrap, v.fifthLength, v.thirdLength});
+}
+
+// The voice as it is can run in a lane (what drawbarVectorFits asks, from the voice).
+bool laneFits(const VQVortaVoice& v)
+{
+    for (int32_t w : v.weight)
+        if (!fits16(w))
+            return false;
+    return laneStillFits(v);
+}
+
+int32_t pairOf(int32_t low, int32_t high)
+{
+    return static_cast<int32_t>((static_cast<uint32_t>(high) << 16) | (static_cast<uint32_t>(low) & 0xFFFFu));
+}
+
+void loadLane(DrawbarLaneState& s, int32_t l, const VQVortaVoice& v)
+{
+    s.phase[l] = v.phaseAccumulator;
+    s.increment[l] = v.phaseIncrement;
+    s.key[l] = v.readPosition;
+    s.keyEnd[l] = v.readEnd;
+    s.keyWrap[l] = v.readWrap;
+    s.fifth[l] = v.fifthPosition;
+    s.fifthEnd[l] = v.fifthEnd;
+    s.fifthWrap[l] = v.fifthLength;
+    s.third[l] = v.thirdPosition - 1;
+    s.thirdEnd[l] = v.thirdEnd - 1;
+    s.thirdWrap[l] = v.thirdLength;
+    const int32_t* w = v.weight;
+    s.weightPairs[0][l] = pairOf(w[Footage::F16], w[Footage::F8]);
+    s.weightPairs[1][l] = pairOf(w[Footage::F4] + v.percKeyWeight, w[Footage::F2]);
+    s.weightPairs[2][l] = pairOf(w[Footage::F1], w[Footage::F1_1_3]);
+    s.weightPairs[3][l] = pairOf(w[Footage::F5_1_3], w[Footage::F2_2_3] + v.percThirdWeight);
+    s.weightPairs[4][l] = pairOf(0, w[Footage::F1_3_5]);
+    s.scale[l] = v.outputScale;
+    s.clicking[l] = v.clickCountdown != 0 ? -1 : 0;
+    s.noise[l] = static_cast<int32_t>(noiseBits(v.clickNoise) & 0xFFFFu);
+    s.clickState[l] = v.clickFilterState;
+    s.clickCoefficient[l] = v.clickCoefficient;
+    s.clickLevel[l] = v.clickLevel;
+    s.low[l] = v.lowState;
+    s.band[l] = v.bandState;
+    s.high[l] = v.highOut;
+    s.previous[l] = v.previousInput;
+    s.stage2Low[l] = v.stage2Low;
+    s.stage2Band[l] = v.stage2Band;
+    s.damping[l] = v.damping;
+    s.bandCoefficient[l] = v.bandCoefficient;
+    s.cutoffCoefficient[l] = v.cutoffCoefficient;
+    s.stage2Coefficient[l] = v.stage2Coefficient;
+    s.invert[l] = v.tapInvert ? -1 : 0;
+    s.leftGain[l] = v.leftGain;
+    s.leftStep[l] = v.leftStep;
+    s.rightGain[l] = v.rightGain;
+    s.rightStep[l] = v.rightStep;
+}
+
+void storeLane(const DrawbarLaneState& s, int32_t l, VQVortaVoice& v)
+{
+    v.phaseAccumulator = s.phase[l];
+    v.readPosition = s.key[l];
+    v.fifthPosition = s.fifth[l];
+    v.thirdPosition = s.third[l] + 1;
+    v.clickNoise = noiseFromBits((noiseBits(v.clickNoise) & 0xFFFF0000u) | (static_cast<uint32_t>(s.noise[l]) & 0xFFFFu));
+    v.clickFilterState = s.clickState[l];
+    v.lowState = s.low[l];
+    v.bandState = s.band[l];
+    v.highOut = s.high[l];
+    v.previousInput = s.previous[l];
+    v.stage2Low = s.stage2Low[l];
+    v.stage2Band = s.stage2Band[l];
+    v.leftGain = s.leftGain[l];
+    v.rightGain = s.rightGain[l];
+}
+
+// What a control update changes, back into the lane.
+void reloadLane(DrawbarLaneState& s, int32_t l, const VQVortaVoice& v)
+{
+    s.increment[l] = v.phaseIncrement;
+    const int32_t* w = v.weight;
+    s.weightPairs[1][l] = pairOf(w[Footage::F4] + v.percKeyWeight, w[Footage::F2]);
+    s.weightPairs[3][l] = pairOf(w[Footage::F5_1_3], w[Footage::F2_2_3] + v.percThirdWeight);
+    s.clicking[l] = v.clickCountdown != 0 ? -1 : 0;
+    s.noise[l] = static_cast<int32_t>(noiseBits(v.clickNoise) & 0xFFFFu);
+    s.clickLevel[l] = v.clickLevel;
+    s.band[l] = v.bandState;
+    s.stage2Band[l] = v.stage2Band;
+    s.damping[l] = v.damping;
+    s.bandCoefficient[l] = v.bandCoefficient;
+    s.cutoffCoefficient[l] = v.cutoffCoefficient;
+    s.stage2Coefficient[l] = v.stage2Coefficient;
+    s.leftStep[l] = v.leftStep;
+    s.rightStep[l] = v.rightStep;
+}
+
+// A lane that plays nothing: it reads where lane 0 reads, under zero weights and gains.
+void silenceLane(DrawbarLaneState& s, int32_t l)
+{
+    s.phase[l] = s.phase[0];
+    s.increment[l] = s.increment[0];
+    s.key[l] = s.key[0];
+    s.keyEnd[l] = s.keyEnd[0];
+    s.keyWrap[l] = s.keyWrap[0];
+    s.fifth[l] = s.fifth[0];
+    s.fifthEnd[l] = s.fifthEnd[0];
+    s.fifthWrap[l] = s.fifthWrap[0];
+    s.third[l] = s.third[0];
+    s.thirdEnd[l] = s.thirdEnd[0];
+    s.thirdWrap[l] = s.thirdWrap[0];
+    for (auto& pair : s.weightPairs)
+        pair[l] = 0;
+    s.scale[l] = 0.0f;
+    s.clicking[l] = 0;
+    s.noise[l] = 0;
+    s.clickState[l] = s.clickCoefficient[l] = s.clickLevel[l] = 0.0f;
+    s.low[l] = s.band[l] = s.high[l] = s.previous[l] = s.stage2Low[l] = s.stage2Band[l] = 0.0f;
+    s.damping[l] = s.bandCoefficient[l] = s.cutoffCoefficient[l] = s.stage2Coefficient[l] = 0.0f;
+    s.invert[l] = 0;
+    s.leftGain[l] = s.leftStep[l] = s.rightGain[l] = s.rightStep[l] = 0.0f;
+}
+
+// A voice that left its lane part-way, and the sample it goes on from.
+struct Handover {
+    VQVortaVoice* voice;
+    int32_t at;
+};
+
+// Up to eight voices of one table set and filter tap, frames samples, added into mix.
+void renderLanes(VQVortaVoice* const* voices, int32_t count, DrawbarTap tap, float* mix, int32_t frames)
+{
+    DrawbarLaneState s;
+    bool active[kDrawbarLanes] = {};
+    int32_t next[kDrawbarLanes] = {};
+    for (int32_t l = 0; l < count; ++l) {
+        loadLane(s, l, *voices[l]);
+        active[l] = true;
+        next[l] = std::max(voices[l]->controlCountdown, 0);
+    }
+    for (int32_t l = count; l < kDrawbarLanes; ++l)
+        silenceLane(s, l);
+    const int16_t* table = voices[0]->tableBase;
+    Handover handovers[kDrawbarLanes];
+    int32_t handoverCount = 0;
+    alignas(32) float x[kControlBlock * kDrawbarLanes];
+
+    int32_t i = 0;
+    while (i < frames) {
+        // The control updates due on this sample.
+        int32_t n = std::min(frames - i, kControlBlock);
+        bool anyActive = false, clicking = false;
+        for (int32_t l = 0; l < count; ++l) {
+            if (!active[l])
+                continue;
+            if (next[l] == i) {
+                VQVortaVoice& v = *voices[l];
+                storeLane(s, l, v);
+                v.drawbarControl();
+                if (!laneStillFits(v)) {
+                    // It goes on alone from here, its next update a whole block away.
+                    v.controlCountdown = kControlBlock;
+                    handovers[handoverCount++] = {&v, i};
+                    active[l] = false;
+                    silenceLane(s, l);
+                    continue;
+                }
+                reloadLane(s, l, v);
+                next[l] = i + kControlBlock;
+            }
+            anyActive = true;
+            clicking = clicking || s.clicking[l] != 0;
+            n = std::min(n, next[l] - i);
+        }
+        if (!anyActive)
+            break;
+
+        int32_t phase[kDrawbarLanes], key[kDrawbarLanes], fifth[kDrawbarLanes], third[kDrawbarLanes];
+        std::memcpy(phase, s.phase, sizeof phase);
+        std::memcpy(key, s.key, sizeof key);
+        std::memcpy(fifth, s.fifth, sizeof fifth);
+        std::memcpy(third, s.third, sizeof third);
+        if (!drawbarLaneRead(table, s, n, x)) {
+            // Frames too far apart for the 16-bit reading: the lanes again with the reference.
+            for (int32_t l = 0; l < count; ++l) {
+                if (!active[l])
+                    continue;
+                DrawbarReaders r = readersOf(*voices[l]);
+                r.phase = phase[l];
+                r.key = key[l];
+                r.fifth = fifth[l];
+                r.third = third[l] + 1;
+                float y[kControlBlock];
+                drawbarReadScalar(r, weightsOf(*voices[l]), n, s.scale[l], y);
+                for (int32_t k = 0; k < n; ++k)
+                    x[kDrawbarLanes * k + l] = y[k];
+                s.phase[l] = r.phase;
+                s.key[l] = r.key;
+                s.fifth[l] = r.fifth;
+                s.third[l] = r.third - 1;
+            }
+        }
+        if (clicking)
+            drawbarLaneClick(s, n, x);
+        drawbarLaneFilterMix(tap, s, n, x, mix + 2 * i);
+        i += n;
+    }
+    for (int32_t l = 0; l < count; ++l) {
+        if (active[l]) {
+            storeLane(s, l, *voices[l]);
+            voices[l]->controlCountdown = next[l] - frames;
+        }
+    }
+    for (int32_t h = 0; h < handoverCount; ++h)
+        handovers[h].voice->drawbarSamples(mix + 2 * handovers[h].at, frames - handovers[h].at, 0);
+}
+
+} // namespace
+
+void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames)
+{
+    static const bool lanes = drawbarLanesAvailable();
+    // Voices that can share lanes; the rest render one by one.
+    VQVortaVoice* candidates[kVoiceCount];
+    int32_t candidateCount = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        VQVortaVoice& v = *voices[k];
+        int32_t skip = 0;
+        int32_t glide = 0;
+        if (!v.beginDrawbar(frames, &skip, &glide))
+            continue;
+        if (lanes && skip == 0 && glide == 0 && v.wideReads && !v.drawbarRead && laneFits(v)
+            && candidateCount < kVoiceCount)
+            candidates[candidateCount++] = &v;
+        else
+            v.drawbarSamples(mix + 2 * skip, frames - skip, glide);
+    }
+    // Groups of up to eight that read one table set through one filter tap.
+    while (candidateCount > 0) {
+        VQVortaVoice* group[kDrawbarLanes];
+        int32_t size = 0;
+        const int16_t* table = candidates[0]->tableBase;
+        const DrawbarTap tap = tapKindOf(*candidates[0]);
+        int32_t kept = 0;
+        for (int32_t k = 0; k < candidateCount; ++k) {
+            VQVortaVoice* v = candidates[k];
+            if (size < kDrawbarLanes && v->tableBase == table && tapKindOf(*v) == tap)
+                group[size++] = v;
+            else
+                candidates[kept++] = v;
+        }
+        candidateCount = kept;
+        if (size == 1)
+            group[0]->drawbarSamples(mix, frames, 0);
+        else
+            renderLanes(group, size, tap, mix, frames);
+    }
 }

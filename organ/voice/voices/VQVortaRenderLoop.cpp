@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <xmmintrin.h>
+
 
 using namespace vorta;
 
@@ -35,12 +37,24 @@ void mixBuffer(const float* source, int32_t frames, float* left, float* right, b
     if (!source || !left)
         return;
     if (right) {
-        if (add)
-            for (int32_t i = 0; i < frames; ++i) {
+        if (add) {
+            int32_t i = 0;
+            // Four frames at a time, split into their left and right halves.
+            const __m128 gl = _mm_set1_ps(leftGain);
+            const __m128 gr = _mm_set1_ps(rightGain);
+            for (; i + 4 <= frames; i += 4) {
+                const __m128 a = _mm_loadu_ps(source + 2 * i);
+                const __m128 b = _mm_loadu_ps(source + 2 * i + 4);
+                const __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+                const __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+                _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), _mm_mul_ps(l, gl)));
+                _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), _mm_mul_ps(r, gr)));
+            }
+            for (; i < frames; ++i) {
                 left[i] += source[2 * i] * leftGain;
                 right[i] += source[2 * i + 1] * rightGain;
             }
-        else
+        } else
             for (int32_t i = 0; i < frames; ++i) {
                 left[i] = source[2 * i] * leftGain;
                 right[i] = source[2 * i + 1] * rightGain;
@@ -214,7 +228,21 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
                 effectStep(e, pass, c, false);
                 ++c;
             }
-            renderVoice(e.voices[entry.voice], mix, frames);
+            VQVortaVoice& v = e.voices[entry.voice];
+            if (v.renderKind == RenderKind::Drawbar) {
+                // The part's drawbar voices together.
+                VQVortaVoice* run[kVoiceCount];
+                int32_t count = 0;
+                int32_t j = i;
+                for (; j < e.activeCount && e.activeVoices[j].partSlot == entry.partSlot
+                       && e.voices[e.activeVoices[j].voice].renderKind == RenderKind::Drawbar;
+                     ++j)
+                    run[count++] = &e.voices[e.activeVoices[j].voice];
+                VQVortaVoice::renderDrawbars(run, count, mix, frames);
+                i = j - 1;
+            } else {
+                renderVoice(v, mix, frames);
+            }
             pass.silence = false;
         }
     }

@@ -75,6 +75,15 @@ struct VQVortaVoice {
                       Vesk::Z6::Random15& draw);
     void updateDrawbarTargets();
     void renderDrawbar(float* mix, int32_t frames);
+    // Drawbar voices of one part, consecutive in the render order: those that can share
+    // vector lanes render side by side, the others one by one.
+    static void renderDrawbars(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames);
+    // The steps of renderDrawbar before its samples; false when the voice plays nothing in
+    // this call, else skip = the frames it waits and glide = this call's glide step.
+    bool beginDrawbar(int32_t frames, int32_t* skip, int32_t* glide);
+    // The samples of renderDrawbar, and its update every 32 samples.
+    void drawbarSamples(float* mix, int32_t frames, int32_t glideStep);
+    void drawbarControl();
     // The click at the key release.
     void startReleaseClick();
 
@@ -114,6 +123,11 @@ struct VQVortaVoice {
 
     // ---- Modulated values
     float frequencyRatio = 1.0f;
+    // The control update's two exponentials, with the arguments they were taken of (none yet).
+    float pitchExpArgument = __builtin_nanf("");
+    float pitchExp = 1.0f;
+    float cutoffExpArgument = __builtin_nanf("");
+    float cutoffExp = 1.0f;
     float waveValue = 0.0f;
     float wave2Value = 0.0f;
     float bandCoefficient = 0.0f;

@@ -253,10 +253,22 @@ void VQVortaVoice::controlUpdate()
     // 11. Pitch.
     const float pitch = frequencyRatio;
     modulatedPitch = pitch;
-    frequencyRatio = std::min(std::exp(pitch + basePitch), maxRatio);
+    // A held note's pitch and cutoff seldom move: each exponential is taken again only when
+    // its argument has changed.
+    const float pitchArgument = pitch + basePitch;
+    if (!(pitchArgument == pitchExpArgument)) {
+        pitchExpArgument = pitchArgument;
+        pitchExp = std::exp(pitchArgument);
+    }
+    frequencyRatio = std::min(pitchExp, maxRatio);
 
     // 12. Filter coefficients.
-    const float c = std::exp(pitch * cutoffKeyFollow + cutoffCoefficient);
+    const float cutoffArgument = pitch * cutoffKeyFollow + cutoffCoefficient;
+    if (!(cutoffArgument == cutoffExpArgument)) {
+        cutoffExpArgument = cutoffArgument;
+        cutoffExp = std::exp(cutoffArgument);
+    }
+    const float c = cutoffExp;
     cutoffCoefficient = c;
     stage2Coefficient = std::min(c * stage2Ratio, 1.0f);
 

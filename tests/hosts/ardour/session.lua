@@ -5,7 +5,9 @@
 --   ZH_PLUGIN   the plug-in's name as Ardour's scanner registered it
 --   ZH_FORMAT   VST3 | VST2
 --   ZH_KIND     instrument (a MIDI track playing a phrase) | effect (an audio track playing a
---               stereo test signal through the plug-in)
+--               stereo test signal through the plug-in) | pair (both in one session: the
+--               instrument ZH_PLUGIN on track "Zuna", the effect ZH_EFFECT on track "ZunaFX")
+--   ZH_EFFECT   pair only: the effect's name as Ardour's scanner registered it
 --   ZH_BLOCK    the engine's block size
 --   ZH_SECONDS  length of the render (default 4)
 --   ZH_PARAMS   create only: "Name=value;Name=value" (VST 3 in the plug-in's units, VST 2
@@ -29,6 +31,7 @@ local KIND    = setting ("ZH_KIND", "instrument")
 local BLOCK   = tonumber (setting ("ZH_BLOCK", "1024"))
 local SECONDS = tonumber (setting ("ZH_SECONDS", "4"))
 local PARAMS  = setting ("ZH_PARAMS", "")
+local EFFECT  = setting ("ZH_EFFECT", "")
 local SNAPSHOT = "zuna"
 local TRACK    = "Zuna"
 local RATE     = 48000
@@ -134,13 +137,42 @@ local function write_phrase (region)
 	if count ~= #notes then fail (string.format ("the region holds %d notes, not %d", count, #notes)) end
 end
 
-local function bounce (track, length)
+-- Prints "ZH bounce <channel> <file>", or with a tag "ZH bounce-<tag> <channel> <file>".
+local function bounce (track, length, tag)
 	local region = track:bounce_range (0, length, ARDOUR.InterThreadInfo (), track:main_outs (), false, "zuna-render")
 	if region:isnil () then fail ("the bounce failed") end
 	local channels = region:to_audioregion ():n_channels ()
+	local key = tag and ("ZH bounce-" .. tag) or "ZH bounce"
 	for c = 0, channels - 1 do
-		print (string.format ("ZH bounce %d %s", c, region:source (c):to_filesource ():path ()))
+		print (string.format ("%s %d %s", key, c, region:source (c):to_filesource ():path ()))
 	end
+end
+
+local function print_plugin (insert, plugin)
+	print (string.format ("ZH plugin name=%s maker=%s inputs=%d outputs=%d midi=%d", plugin:name (), plugin:maker (),
+	                      insert:natural_input_streams ():n_audio (), insert:natural_output_streams ():n_audio (),
+	                      insert:natural_input_streams ():n_midi ()))
+end
+
+local function new_instrument_track (name, info, length)
+	local list = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
+	                                     ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), false, info, nil, nil, 1,
+	                                     name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+	if list:size () ~= 1 then fail ("cannot make the MIDI track") end
+	local track = list:front ()
+	write_phrase (record_region (track, "Zuna Seed Note", length))
+	return track
+end
+
+local function new_effect_track (name, plugin_name, length)
+	local list = Session:new_audio_track (2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+	if list:size () ~= 1 then fail ("cannot make the audio track") end
+	local track = list:front ()
+	record_region (track, "Zuna Test Signal", length)
+	local plugin = ARDOUR.LuaAPI.new_plugin (Session, plugin_name, ptype, "")
+	if plugin:isnil () then fail ("the plug-in " .. plugin_name .. " did not load") end
+	if track:add_processor_by_index (plugin, 0, nil, true) ~= 0 then fail ("cannot insert the plug-in") end
+	return track
 end
 
 local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
@@ -148,32 +180,45 @@ if backend:isnil () then fail ("Ardour has no dummy audio backend") end
 backend:set_buffer_size (BLOCK)
 local length = math.floor (SECONDS * RATE)
 
-if STEP == "create" then
+local PAIR = { { track = "Zuna", kind = "instrument" }, { track = "ZunaFX", kind = "effect" } }
+
+if STEP == "create" and KIND == "pair" then
+	if EFFECT == "" then fail ("ZH_EFFECT is not set") end
+	if not create_session (FOLDER, SNAPSHOT, RATE) then fail ("cannot create a session in " .. FOLDER) end
+	local info = ARDOUR.LuaAPI.new_plugin_info (PLUGIN, ptype)
+	if info:isnil () then fail ("Ardour does not know the plug-in '" .. PLUGIN .. "' (" .. FORMAT .. ")") end
+	local tracks = { new_instrument_track ("Zuna", info, length), new_effect_track ("ZunaFX", EFFECT, length) }
+	for i, track in ipairs (tracks) do
+		local proc, insert, plugin = plugin_of (track)
+		if not proc then fail ("the track " .. PAIR[i].track .. " holds no plug-in: it did not load") end
+		print_plugin (insert, plugin)
+	end
+	ARDOUR.LuaAPI.wait_for_process_callback (4, 2000)
+	if Session:save_state ("", false, false, false, false, false) ~= 0 then fail ("saving the session failed") end
+	for i, track in ipairs (tracks) do bounce (track, length, PAIR[i].track) end
+elseif STEP == "reload" and KIND == "pair" then
+	if not load_session (FOLDER, SNAPSHOT) then fail ("cannot load the session in " .. FOLDER) end
+	for _, t in ipairs (PAIR) do
+		local route = Session:route_by_name (t.track)
+		if route:isnil () then fail ("the track " .. t.track .. " is gone after reloading") end
+		local proc, insert, plugin = plugin_of (route)
+		if not proc then fail ("the plug-in of " .. t.track .. " is gone after reloading: it did not load") end
+		print_plugin (insert, plugin)
+		bounce (route:to_track (), length, t.track)
+	end
+elseif STEP == "create" then
 	if not create_session (FOLDER, SNAPSHOT, RATE) then fail ("cannot create a session in " .. FOLDER) end
 	local info = ARDOUR.LuaAPI.new_plugin_info (PLUGIN, ptype)
 	if info:isnil () then fail ("Ardour does not know the plug-in '" .. PLUGIN .. "' (" .. FORMAT .. ")") end
 	local track
 	if KIND == "instrument" then
-		local list = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
-		                                     ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), false, info, nil, nil, 1,
-		                                     TRACK, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-		if list:size () ~= 1 then fail ("cannot make the MIDI track") end
-		track = list:front ()
-		write_phrase (record_region (track, "Zuna Seed Note", length))
+		track = new_instrument_track (TRACK, info, length)
 	else
-		local list = Session:new_audio_track (2, 2, nil, 1, TRACK, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-		if list:size () ~= 1 then fail ("cannot make the audio track") end
-		track = list:front ()
-		record_region (track, "Zuna Test Signal", length)
-		local plugin = ARDOUR.LuaAPI.new_plugin (Session, PLUGIN, ptype, "")
-		if plugin:isnil () then fail ("the plug-in did not load") end
-		if track:add_processor_by_index (plugin, 0, nil, true) ~= 0 then fail ("cannot insert the plug-in") end
+		track = new_effect_track (TRACK, PLUGIN, length)
 	end
 	local proc, insert, plugin = plugin_of (track)
 	if not proc then fail ("the track holds no plug-in: it did not load") end
-	print (string.format ("ZH plugin name=%s maker=%s inputs=%d outputs=%d midi=%d", plugin:name (), plugin:maker (),
-	                      insert:natural_input_streams ():n_audio (), insert:natural_output_streams ():n_audio (),
-	                      insert:natural_input_streams ():n_midi ()))
+	print_plugin (insert, plugin)
 	set_parameters (proc, plugin)
 	-- The plug-in takes the new values in its next blocks; its state is saved after them.
 	ARDOUR.LuaAPI.wait_for_process_callback (4, 2000)

@@ -9,11 +9,13 @@
 #include "framework/ParameterType.h"
 #include "framework/Observer.h"
 #include "organ/chain/AudioInput.h"
+#include "organ/chain/reference/ReferenceAudioInput.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -45,15 +47,19 @@ public:
     Vesk::Z6::Z6StreamManager streams;
 };
 
-class Rig {
+template <class Module>
+class RigOf {
 public:
-    explicit Rig(int32_t hostInputs = 2, float rate = 44100.0f)
+    explicit RigOf(int32_t hostInputs = 2, float rate = 44100.0f)
     {
         stream.setSampleRate(rate);
         stream.setMaxBlockSize(512);
         stream.setInputCount(hostInputs);
         patch.streams.setup(512, hostInputs, 2);
-        input.reset(static_cast<AudioInput*>(organ::createAudioInput(&patch, &stream)));
+        if constexpr (std::is_same_v<Module, AudioInput>)
+            input.reset(static_cast<AudioInput*>(organ::createAudioInput(&patch, &stream)));
+        else
+            input.reset(new Module(&patch, &stream));
         input->prepare(&stream);
         host.assign(static_cast<size_t>(hostInputs), std::vector<float>());
     }
@@ -82,11 +88,12 @@ public:
 
     veskPlugin::vqStreamInfo stream;
     PatchDouble patch;
-    std::unique_ptr<AudioInput> input;
+    std::unique_ptr<Module> input;
     std::vector<std::vector<float>> host;
     std::vector<std::vector<float>> own;
     uint32_t lastFlags = 0;
 };
+using Rig = RigOf<AudioInput>;
 
 TEST(AudioInput, TheRegistryBuildsItAndTheLevelIsItsOneParameter)
 {
@@ -245,6 +252,34 @@ TEST(AudioInput, WithoutAPatchItDoesNothing)
     uint32_t flags = 0;
     input.process(io, io, 64, &flags, 0);
     EXPECT_EQ(left, std::vector<float>(64, 0.25f));
+}
+
+// The first two channels run side by side; with host input or without, any host channel
+// count, a level ramp and odd block sizes they give what one channel at a time gave.
+TEST(AudioInput, SoundsLikeTheChannelByChannelInput)
+{
+    for (int32_t hostInputs : {0, 1, 2, 3, 8}) {
+        RigOf<AudioInput> rig(hostInputs);
+        RigOf<chainref::ReferenceAudioInput> reference(hostInputs);
+        int32_t seed = 1;
+        for (int32_t frames : {256, 33, 500, 1, 256, 128}) {
+            if (frames == 500) {
+                rig.input->setParameter(AudioInput::kLevel, 0.8f);
+                reference.input->setParameter(AudioInput::kLevel, 0.8f);
+            }
+            for (size_t h = 0; h < rig.host.size(); ++h)
+                rig.host[h] = reference.host[h] = chainsignal::noise(static_cast<size_t>(frames), seed++);
+            rig.own = reference.own = {chainsignal::lowNoise(static_cast<size_t>(frames), seed),
+                                       chainsignal::noise(static_cast<size_t>(frames), seed + 1, 0.1f)};
+            seed += 2;
+            const auto out = rig.block(frames);
+            const auto expected = reference.block(frames);
+            EXPECT_EQ(out, expected) << hostInputs << " host inputs, " << frames << " frames";
+            EXPECT_EQ(rig.lastFlags, reference.lastFlags);
+            EXPECT_EQ(*static_cast<const float*>(rig.input->getData(AudioInput::kMeterData, nullptr)),
+                      *static_cast<const float*>(reference.input->getData(AudioInput::kMeterData, nullptr)));
+        }
+    }
 }
 
 } // namespace

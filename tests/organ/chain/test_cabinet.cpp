@@ -392,16 +392,20 @@ TEST(CabinetFir, TheVectorKernelAgreesWithTheScalarOne)
     if (!organ::cabinetFirHasAvx2())
         GTEST_SKIP() << "no AVX2 on this processor";
     const std::vector<float> data = chainsignal::noise(4 * 1024, 3, 1.0f);
-    const std::vector<float> history = chainsignal::noise(300, 4, 1.0f);
+    const std::vector<float> input = chainsignal::noise(600, 4, 1.0f);
     for (int32_t length : {1, 7, 8, 128, 140, 144}) {
         for (int32_t shift : {0, 1, 3, 77}) {
-            const float* taps[4] = {data.data() + shift, data.data() + 1024 + 2 * shift, data.data() + 2048 + 5,
-                                    data.data() + 3072 + shift};
-            float scalar[4], vector[4];
-            organ::cabinetFir4Scalar(taps, history.data() + shift, length, scalar);
-            organ::cabinetFir4Avx2(taps, history.data() + shift, length, vector);
-            for (int j = 0; j < 4; ++j)
-                EXPECT_NEAR(vector[j], scalar[j], 1e-5f * (1.0f + std::fabs(scalar[j]))) << length << " " << j;
+            const float* windows[4] = {data.data() + shift, data.data() + 1024 + 2 * shift, data.data() + 2048 + 5,
+                                       data.data() + 3072 + shift};
+            for (int32_t count : {1, 5, 64}) {
+                std::vector<float> scalar(4 * count), vector(4 * count);
+                const float* x = input.data() + 150 + shift;
+                organ::cabinetFir4Scalar(windows, length, x, count, scalar.data());
+                organ::cabinetFir4Avx2(windows, length, x, count, vector.data());
+                for (int32_t k = 0; k < 4 * count; ++k)
+                    EXPECT_NEAR(vector[k], scalar[k], 1e-5f * (1.0f + std::fabs(scalar[k])))
+                        << length << " " << shift << " " << k;
+            }
         }
     }
     // And the cabinet sounds the same with either.
@@ -416,15 +420,24 @@ TEST(CabinetFir, TheVectorKernelAgreesWithTheScalarOne)
         ASSERT_NEAR(x.left[i], y.left[i], 1e-5f) << i;
 }
 
-TEST(CabinetFir, TheHistoryIsTheNewestSamplesNewestFirst)
+TEST(CabinetFir, EachOutputIsTheWindowOverTheNewestSamplesNewestFirst)
 {
-    organ::CabinetFirHistory h;
-    h.reset(5);
-    for (int i = 1; i <= 12; ++i) {
-        h.push(static_cast<float>(i));
-        const float* w = h.window();
-        for (int k = 0; k < 5; ++k)
-            EXPECT_EQ(w[k], i - k > 0 ? static_cast<float>(i - k) : 0.0f) << i << " " << k;
+    // Window j is a single tap at delay d_j: the output is the input d_j samples ago.
+    const int32_t length = 140;
+    std::vector<float> windows(4 * length, 0.0f);
+    const int32_t delays[4] = {0, 1, 77, 139};
+    for (int j = 0; j < 4; ++j)
+        windows[j * length + (length - 1 - delays[j])] = 1.0f; // reversed
+    const float* w[4] = {&windows[0], &windows[length], &windows[2 * length], &windows[3 * length]};
+    std::vector<float> input(length + 40);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<float>(i + 1);
+    for (organ::CabinetFir4 kernel : {organ::cabinetFir4Scalar, organ::cabinetFir4Best()}) {
+        std::vector<float> out(4 * 40);
+        kernel(w, length, input.data() + length - 1, 40, out.data());
+        for (int32_t n = 0; n < 40; ++n)
+            for (int j = 0; j < 4; ++j)
+                EXPECT_EQ(out[4 * n + j], static_cast<float>(length + n - delays[j])) << n << " " << j;
     }
 }
 

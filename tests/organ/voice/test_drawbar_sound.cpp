@@ -5,6 +5,7 @@
 
 #include "organ/voice/bank/VQVortaContent.h"
 #include "organ/voice/voices/DrawbarKernels.h"
+#include "organ/voice/voices/DrawbarLanes.h"
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,75 @@ TEST(DrawbarReading, VectorFormsPlayTheScalarReferencesSamples)
     for (const Form& form : forms) {
         if (form.runs) {
             EXPECT_EQ(perform(form.kernel, rig::makeDrawbarItem(full)), reference) << form.name << ", full scale";
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Voices side by side
+
+// Voices started at odd samples (control updates out of step), percussion, clicks at the
+// start and the release, a drawbar gliding, a pitch bend, releases that fade: rendered with
+// every voice reading alone by the scalar reference, and as the engine chooses (voices of one
+// part side by side in vector lanes, a voice alone with eight samples side by side, where the
+// processor has them).
+std::vector<float> performMany(bool scalar, std::vector<uint8_t> item, float filterType, int32_t keys = 20)
+{
+    Organ organ(std::move(item), 48000.0f);
+    organ.setDrawbars({8, 6, 8, 4, 3, 2, 5, 1, 8});
+    organ.setPercussion(true, true, true, false);
+    organ.setClick(0.655f);
+    organ.e().setParameter(1, 103, filterType);
+    organ.e().setParameter(1, 106, 0.6f); // cutoff
+    organ.e().setParameter(1, 104, 0.3f); // resonance
+    auto play = [scalar](int64_t at, int32_t key) {
+        return rig::Event{at, [scalar, key](VQVorta& e) {
+                              const uint8_t on[4] = {0x90, static_cast<uint8_t>(key), 100, 0};
+                              e.handleEvent(on, false);
+                              for (int32_t i = 0; scalar && i < e.activeCount; ++i)
+                                  e.voice(e.activeVoices[i].voice).drawbarRead = vorta::drawbarReadScalar;
+                          }};
+    };
+    std::vector<rig::Event> events;
+    for (int32_t k = 0; k < keys; ++k)
+        events.push_back(play(37 * k + (k % 3) * 1001, 36 + 3 * k));
+    events.push_back({12000, [](VQVorta& e) { e.setParameter(1, 26, 0.0f); }}); // 5 1/3' in
+    events.push_back({20000, [](VQVorta& e) {
+                          const uint8_t bend[4] = {0xE0, 0x00, 0x50, 0};
+                          e.handleEvent(bend, false);
+                      }});
+    for (int32_t k = 0; k < keys; k += 3)
+        events.push_back(rig::noteOffAt(26000 + 13 * k, 36 + 3 * k));
+    if (keys > 1)
+        events.push_back(play(32000, 61));
+    return organ.renderLeft(48000, 256, std::move(events));
+}
+
+TEST(DrawbarLanes, VoicesSideBySidePlayWhatEachPlaysAlone)
+{
+    if (!vorta::drawbarLanesAvailable())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    // Every filter type (each taps the filter elsewhere), on an embedded set and on full-scale
+    // squares whose frame steps are too wide for the lanes' 16-bit reading.
+    rig::SetOptions full;
+    full.wheel = rig::Wheel::FullScale;
+    full.pitchOffset = 0.3f;
+    for (int32_t type = 0; type <= 8; ++type) {
+        for (int32_t variant = 0; variant < 4; ++variant) {
+            const bool fullScale = variant % 2 == 1;
+            const int32_t keys = variant < 2 ? 20 : 1;
+            if (fullScale && type % 4 != 0)
+                continue;
+            const float filterType = static_cast<float>(type) / 15.0f;
+            auto item = [&] { return fullScale ? rig::makeDrawbarItem(full) : EmbeddedSets::item(1); };
+            const std::vector<float> reference = performMany(true, item(), filterType, keys);
+            ASSERT_GT(peak(reference), 0.01);
+            const std::vector<float> out = performMany(false, item(), filterType, keys);
+            double difference = 0.0;
+            for (size_t i = 0; i < out.size(); ++i)
+                difference = std::max(difference, static_cast<double>(std::fabs(out[i] - reference[i])));
+            EXPECT_LE(20.0 * std::log10(std::max(difference, 1e-30) / peak(reference)), -100.0)
+                << "filter type " << type << (fullScale ? ", full scale" : "") << ", " << keys << " keys";
         }
     }
 }

@@ -4,7 +4,7 @@ ardour {
 	category    = "Utility",
 	license     = "MIT",
 	author      = "Zuna tests",
-	description = [[A stereo test signal for the effect edition: a 220 Hz tone on the left, 330 Hz on the right, each with a slow swell, so that level-dependent stages see a range of levels.]]
+	description = [[A stereo test signal for the effect edition: a 220 Hz tone on the left, 330 Hz on the right, each with a slow swell (peaks at -12 dBFS: the effect edition adds +12 dB at its input by default), so that level-dependent stages see a range of levels.]]
 }
 
 function dsp_ioconfig ()
@@ -22,7 +22,7 @@ function dsp_run (ins, outs, n_samples)
 	local left, right = outs[1]:array (), outs[2]:array ()
 	for i = 1, n_samples do
 		local t = (frame + i - 1) / rate
-		local swell = 0.3 + 0.2 * math.sin (2 * math.pi * 0.5 * t)
+		local swell = 0.15 + 0.1 * math.sin (2 * math.pi * 0.5 * t)
 		left[i] = swell * math.sin (2 * math.pi * 220 * t)
 		right[i] = swell * math.sin (2 * math.pi * 330 * t)
 	end

@@ -1,11 +1,13 @@
-#include "editor/PresetBrowserController.h"
+#include "editor/presets/PresetBrowserController.h"
 
-#include "editor/PresetBrowser.h"
+#include "edition/Edition.h"
+#include "editor/presets/PresetBrowser.h"
 #include "frame/plugin/BrightfoldPlugin.h"
 #include "frame/presets/PresetFile.h"
 #include "frame/presets/PresetTransfer.h"
 #include "framework/FourCC.h"
 #include "framework/vqDSP.h"
+#include "vqHXPI/vqQtGUI/app/vqContextMenu.h"
 #include "vqHXPI/vqQtGUI/core/vqUtilities.h"
 
 #include <QDir>
@@ -158,7 +160,7 @@ void BaseActionController::triggerAction(const QString& name)
 
 PresetBrowserController::PresetBrowserController(vesk::INode* parent, CBrightfoldPlugin* plugin,
                                                  const QString& productName)
-    : BaseActionController(parent), m_plugin(plugin), m_productCode(veskRsq::InstrumentVersion)
+    : BaseActionController(parent), m_plugin(plugin), m_productCode(edition::productCode())
 {
     const std::pair<const char*, Action*> actions[] = {
         {"OpenPatchMenu", new OpenPatchMenuAction(this, 0)},
@@ -225,7 +227,7 @@ void PresetBrowserController::followDspPath()
 
 veskPresetBrowser::PresetBrowserBase* PresetBrowserController::presetBrowser() { return m_browser; }
 
-QMenu* PresetBrowserController::createPresetMenu(QWidget* parent) { return new QMenu(parent); }
+QMenu* PresetBrowserController::createPresetMenu(QWidget* parent) { return new CBrightfoldContextMenu(parent); }
 
 void PresetBrowserController::openPresetMenu(const QPoint& position, int callerId)
 {

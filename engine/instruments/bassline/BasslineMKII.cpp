@@ -1,0 +1,644 @@
+#include "engine/instruments/bassline/BasslineMKII.h"
+
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/instruments/common/EngineEvents.h"
+#include "framework/FourCC.h"
+#include "frame/plugin/StreamInfo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+// "Saw Oct" .. "Saw" .. "Square" .. "Sine".
+class vqParameterTypeWaveform : public vqParameterTypeFloat {
+public:
+    using vqParameterTypeFloat::vqParameterTypeFloat;
+    void formatValue(char* text, float x) const override
+    {
+        if (x < 0.01f)
+            std::snprintf(text, TextCapacity, "Saw Oct");
+        else if (x < 0.33f)
+            std::snprintf(text, TextCapacity, "%.0f%%Oct %.0f%%Sw", 300.0f * (0.33f - x), 100.0f - 300.0f * (0.33f - x));
+        else if (x < 0.34f)
+            std::snprintf(text, TextCapacity, "Saw");
+        else if (x < 0.66f)
+            std::snprintf(text, TextCapacity, "%.0f%%Sw %.0f%%Squ", 100.0f - 300.0f * (x - 0.34f), 300.0f * (x - 0.34f));
+        else if (x < 0.67f)
+            std::snprintf(text, TextCapacity, "Square");
+        else if (x < 0.99f)
+            std::snprintf(text, TextCapacity, "%.0f%%Sq %.0f%%Sn", 100.0f - 300.0f * (x - 0.67f), 300.0f * (x - 0.67f));
+        else
+            std::snprintf(text, TextCapacity, "Sine");
+    }
+};
+
+// Which of the Boost's frequency or gain the filter envelope moves.
+class vqParameterTypeEQEnv : public vqParameterTypeFloat {
+public:
+    using vqParameterTypeFloat::vqParameterTypeFloat;
+    void formatValue(char* text, float x) const override
+    {
+        if (x > 0.5f)
+            std::snprintf(text, TextCapacity, "Freq %.0f%%", 200.0f * (x - 0.5f));
+        else if (x == 0.5f)
+            std::snprintf(text, TextCapacity, "Off");
+        else
+            std::snprintf(text, TextCapacity, "Gain %.0f%%", 200.0f * (0.5f - x));
+    }
+};
+
+class vqParameterTypeAttck : public vqParameterTypeFloat {
+public:
+    using vqParameterTypeFloat::vqParameterTypeFloat;
+    void formatValue(char* text, float x) const override
+    {
+        if (x > 0.5f)
+            std::snprintf(text, TextCapacity, "%.0f%% Hard", 200.0f * (x - 0.5f));
+        else if (x == 0.5f)
+            std::snprintf(text, TextCapacity, "Neutral");
+        else
+            std::snprintf(text, TextCapacity, "%.0f%% Soft", 200.0f * (0.5f - x));
+    }
+};
+
+const vqParameterTypeWaveform s_wave("%.2f", nullptr, 0.0f, 1.0f);
+const vqParameterTypeString s_startPhase("Free|0 Degr|180 Degr");
+const vqParameterTypeExp s_glide(nullptr, "s", 0.01f, 2.0f);
+const vqParameterTypeFloat s_boost("%.1f", "dB", 0.0f, 48.0f);
+const vqParameterTypeExp s_boostFrequency("* %.1f", nullptr, 1.0f, 240.0f);
+const vqParameterTypeEQEnv s_boostEnvelope(nullptr, nullptr, 0.0f, 1.0f);
+const vqParameterTypeExp s_cutoff(nullptr, "Hz", 20.0f, 20000.0f);
+const vqParameterTypeExp s_highPass(nullptr, "Hz", 10.0f, 500.0f);
+const vqParameterTypeAttck s_attack(nullptr, nullptr, 0.0f, 1.0f);
+const vqParameterTypeString s_driveType("Overdrive|Clip");
+const vqParameterTypeInt s_bendRange("%d", nullptr, 0, 12, 1);
+const vqParameterTypedB s_level("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
+
+const vqParameterInfo kParameters[] = {
+    {0, "Wave", 0, 0.5f, "Waveform", &s_wave, nullptr, 0, nullptr},
+    {1, "Sub", 0, 0.0f, "Sub-Octave", &EffectTypes::percent, nullptr, 0, nullptr},
+    {2, "Fifth", 0, 0.0f, "Fifth", &EffectTypes::percent, nullptr, 0, nullptr},
+    {3, "StartPhaseMode", 0, 0.0f, "Start Phase", &s_startPhase, nullptr, 0, nullptr},
+    {4, "Glide", 0, 0.5f, "Glide Time", &s_glide, nullptr, 0, nullptr},
+    {5, "EQGain", 0, 0.0f, "Boost", &s_boost, nullptr, 0, nullptr},
+    {6, "EQFreq", 0, 0.5f, "Boost Freq", &s_boostFrequency, nullptr, 0, nullptr},
+    {7, "EQEnv", 0, 0.5f, "Boost Env", &s_boostEnvelope, nullptr, 0, nullptr},
+    {8, "Cutoff", 1, 0.5f, "Cutoff", &s_cutoff, nullptr, 0, nullptr},
+    {9, "Reso", 1, 0.5f, "Reso", &EffectTypes::percent, nullptr, 0, nullptr},
+    {10, "EnvMod", 1, 0.75f, "Filter Env", &EffectTypes::biPercent, nullptr, 0, nullptr},
+    {11, "HPFCutoff", 1, 0.0f, "HP Cutoff", &s_highPass, nullptr, 0, nullptr},
+    {12, "Attack", 2, 0.5f, "Attack", &s_attack, nullptr, 0, nullptr},
+    {13, "AmpDecay", 2, 0.88413f, "Amp Decay", &EffectTypes::percent, nullptr, 0, nullptr},
+    {14, "FilterDecay", 2, 0.5f, "Filter Decay", &EffectTypes::percent, nullptr, 0, nullptr},
+    {15, "PitchAttack", 2, 0.0f, "Pitch Mod", &EffectTypes::percent, nullptr, 0, nullptr},
+    {16, "Drive", 3, 0.0f, "Drive", &EffectTypes::percent, nullptr, 0, nullptr},
+    {17, "DriveType", 3, 0.0f, "Drive Type", &s_driveType, nullptr, 0, nullptr},
+    {18, "VeloToAmp", 4, 0.5f, "Velo-Amp", &EffectTypes::percent, nullptr, 0, nullptr},
+    {19, "VeloToFilter", 4, 0.0f, "Velo-Filter", &EffectTypes::percent, nullptr, 0, nullptr},
+    {20, "VeloToEQ", 4, 0.0f, "Velo-Boost", &EffectTypes::percent, nullptr, 0, nullptr},
+    {21, "RetriggerEnv", 5, 0.0f, "Env Retrigger", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {22, "PitchBendRange", 5, 0.2f, "Bend Range", &s_bendRange, nullptr, 0, nullptr},
+    {23, "Level", 5, 0.7071f, "Level", &s_level, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == BasslineMKII::kParameterCount);
+
+constexpr float kSemitone = 0.057762265f;
+
+// Identity inside 1 - w, the sign beyond 1 + w, a parabola between.
+struct Knee {
+    float w, a, b, c;
+    float operator()(float x) const
+    {
+        const float m = std::fabs(x);
+        const float s = x < 0.0f ? -1.0f : 1.0f;
+        if (m <= 1.0f - w)
+            return x;
+        if (m >= 1.0f + w)
+            return s;
+        return (a * m * m + b * m + c) * s;
+    }
+};
+constexpr Knee kDriveKnee{0.1f, -2.5f, 5.5f, -2.025f};
+constexpr Knee kInputKnee{0.2f, -1.25f, 3.0f, -0.8f};
+
+inline float sineShape(float p) { return p * p * p * (0.5f * p * p - 1.5f) + p; }
+
+} // namespace
+
+BasslineMKII::BasslineMKII(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : vqDSP(parent, streamInfo)
+{
+    setupParameters(kParameters, kParameterCount, kParameterCount);
+    const char defaultName[] = "Default";
+    setData(kPathId, defaultName, sizeof defaultName);
+    prepare(streamInfo);
+}
+
+vqDSP* BasslineMKII::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new BasslineMKII(parent, streamInfo);
+}
+
+void BasslineMKII::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+void BasslineMKII::takePending()
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+}
+
+void BasslineMKII::derive(int32_t index)
+{
+    const float x = unitValue(getParameter(index));
+    const float r = m_rate;
+    switch (index) {
+    case Wave:
+        if (x >= 0.75f) {
+            const float b = 4.0f * (x - 0.75f);
+            m_shape = 0.0f;
+            m_sine = 2.5f * b;
+            m_nonSine = (1.0f - b) * (1.0f - b);
+        } else {
+            const float f = 1.3333334f * x;
+            m_shape = f < 0.5f ? 1.5f - f : 2.0f - 2.0f * f;
+            m_sine = 0.0f;
+            m_nonSine = 1.0f;
+        }
+        derive(Level);
+        break;
+    case Sub: m_sub = 0.71f * x; break;
+    case Fifth: m_fifth = x; break;
+    case StartPhaseMode: m_startPhase = s_startPhase.toStep(x); break;
+    case Glide: m_glide = 1.0f - std::exp(-std::exp(5.5f - 4.0f * x) / r); break;
+    case EQGain: m_boostGain = 48.0f * std::clamp(x + m_gainOffset, 0.0f, 1.0f); break;
+    case EQFreq: m_boostMultiple = s_boostFrequency.toDisplayValue(std::clamp(x + m_frequencyOffset, 0.0f, 1.0f)); break;
+    case EQEnv: {
+        const float e = x > 0.5f ? 2.0f * (x - 0.5f) : 0.0f;
+        m_frequencyOffset = -0.5f * e * e;
+        m_frequencyDepth = 100.0f * e * e * e * e;
+        m_gainDepth = x < 0.5f ? 96.0f * (0.5f - x) : 0.0f;
+        m_gainOffset = x < 0.5f ? -(0.5f - x) : 0.0f;
+        derive(EQFreq);
+        derive(EQGain);
+        break;
+    }
+    case Cutoff: m_cutoffBase = 220.0f * std::exp(6.0f * (x + m_envelopeOffset)) / r; break;
+    case Reso: m_damping = 1.48f * (1.0f - x) * (1.0f - x) + 0.02f; break;
+    case EnvMod: {
+        const float h = 2.0f * std::fabs(x - 0.5f);
+        m_envelopeOffset = x < 0.5f ? 0.5f * h * h : -0.5f * h * h;
+        m_envelopeAmount = x < 0.5f ? -0.99f * h : 100.0f * h * h * h * h;
+        derive(Cutoff);
+        break;
+    }
+    case HPFCutoff: {
+        const float w = s_highPass.toDisplayValue(x) / r;
+        m_highPass = ((w * w - w) * 17.7f + 6.2831855f) * w;
+        break;
+    }
+    case Attack:
+        if (x < 0.5f) {
+            m_attackStart = 0.0f;
+            m_attackSlope = (1.0f / r) / (0.05f - 0.1f * x);
+        } else if (x == 0.5f) {
+            m_attackStart = 1.0f;
+            m_attackSlope = 0.0f;
+        } else {
+            m_attackStart = 7.0f * 2.0f * (x - 0.5f) + 1.0f;
+            m_attackSlope = -0.1f;
+        }
+        break;
+    case AmpDecay: m_ampDecay = x > 0.995f ? 1.0f : std::exp(-std::exp(4.5f - 5.7f * x) / r); break;
+    case FilterDecay: m_filterCoefficient = x > 0.995f ? 0.0f : 1.0f - std::exp(-std::exp(4.8f - 4.6f * x) / r); break;
+    case PitchAttack: m_pitchDepth = 7.0f * x * x; break;
+    case Drive:
+        m_driveGain = 8.0f * x * x + 1.0f;
+        m_clipLevel = x < 0.01f ? 40.0f : 4.0f;
+        m_kneeGain = 20.0f * x * x * x + 0.125f;
+        m_makeup = x < 0.21f ? 2.5f / m_kneeGain : 8.058797836f;
+        break;
+    case DriveType: m_clip = x > 0.5f; break;
+    case VeloToAmp: m_veloAmp = x; break;
+    case VeloToFilter: m_veloFilter = x; break;
+    case VeloToEQ: m_veloBoost = x; break;
+    case RetriggerEnv: m_retrigger = x > 0.5f; break;
+    case PitchBendRange: m_bendRange = s_bendRange.toStep(x); break;
+    case Level: m_outputLevel = x * x * (0.015f * m_shape + 0.06f); break;
+    default: break;
+    }
+}
+
+void BasslineMKII::resetGenerator()
+{
+    m_phase = m_fifthPhase = 0.5f;
+    m_sinePhase[0] = m_sinePhase[1] = m_sinePhase[2] = 0.0f;
+    m_edgeDone = m_fifthEdgeDone = false;
+    m_steps.clear();
+    m_fifthSteps.clear();
+    m_y = 0.0f;
+    m_s1 = m_s2 = m_lowPass = m_previousInput = m_previousY = 0.0f;
+    m_bx1 = m_bx2 = m_by1 = m_by2 = 0.0f;
+    m_previousZ = 0.0f;
+}
+
+bool BasslineMKII::prepare(veskPlugin::vqStreamInfo* info)
+{
+    vqDSP::prepare(info);
+    veskPlugin::vqStreamInfo* stream = getStreamInfo();
+    const float rate = stream ? stream->getSampleRate() : 0.0f;
+    m_rate = rate > 0.0f && std::isfinite(rate) ? rate : 44100.0f;
+    const int32_t maxBlock = stream && stream->getMaxBlockSize() > 0 ? stream->getMaxBlockSize() : 1536;
+    resetGenerator();
+    m_notes.count = 0;
+    m_targetIncrement = m_increment = 65.406395f / m_rate;
+    m_amplitude = m_smoothed = 0.0f;
+    m_attackLevel = 1.0f;
+    m_slope = 0.0f;
+    m_legato = false;
+    m_pitchEnvelope = 0.0f;
+    m_dc = m_last = 0.0f;
+    m_cutoff = m_peak = 0.0f;
+    m_ratio = 0.0f;
+    m_boostDbNow = m_boostDbTarget = 0.0f;
+
+    m_p = std::exp(-100.12f / m_rate);
+    const float q = 1.0f - m_p;
+    m_legatoSmoothing = 1.0f - 25.0f * q;
+    m_silentReset = 1.0f - 2.0f * q;
+    m_releaseAcceleration = 1.0f - 0.01f * q;
+    m_releaseSmoothing = 1.0f - 8.0f * q;
+    m_pitchEnvelopeFactor = std::exp(-89.38f / m_rate);
+    m_valueSmoothing = 1.0f - std::exp(-48.42422f / m_rate);
+    m_rampStep = std::min(32.0f / m_rate, 1.0f / static_cast<float>(maxBlock));
+    m_pending.clear();
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    m_knee = m_kneeGain;
+    m_makeupNow = m_makeup;
+    m_drive = m_driveGain;
+    m_smoothing = m_p;
+    m_decayFactor = m_ampDecay;
+    m_acceleration = 1.0f;
+    m_gain = m_volume * m_outputLevel * m_velocityGain;
+    m_boostMultipleNow = m_boostMultipleTarget = m_boostMultiple;
+    m_boost = boostDesign(440.0f, 0.0f);
+    m_boostStep = Biquad{0, 0, 0, 0, 0};
+    m_boostAtOnce = true;
+    return true;
+}
+
+bool BasslineMKII::setData(int32_t id, const void* data, int32_t length)
+{
+    const char* text = static_cast<const char*>(data);
+    switch (id) {
+    case kNameId:
+        if (!text || length < 2)
+            m_name.clear();
+        else
+            m_name.assign(text, strnlen(text, static_cast<size_t>(length)));
+        notifyObserver(5, kNameId, 0.0f);
+        return true;
+    case kPathId: {
+        if (!text || length < 1)
+            m_path.clear();
+        else
+            m_path.assign(text, strnlen(text, static_cast<size_t>(length)));
+        const size_t slash = m_path.find_last_of("/\\");
+        const std::string name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
+        setData(kNameId, name.c_str(), static_cast<int32_t>(name.size() + 1));
+        notifyObserver(5, kPathId, 0.0f);
+        return true;
+    }
+    default:
+        if (id == vesk::fourCC("chna") || id == vesk::fourCC("chnk")) {
+            int32_t marker = 0;
+            if (data && length == kChunkBytes)
+                std::memcpy(&marker, data, 4);
+            if (marker == kChunkMarker) {
+                const char* path = text + 4;
+                const size_t n = strnlen(path, kChunkBytes - 4);
+                const std::string copy(path, n);
+                setData(kPathId, copy.c_str(), static_cast<int32_t>(copy.size() + 1));
+            }
+            return true;
+        }
+        return vqDSP::setData(id, data, length);
+    }
+}
+
+const void* BasslineMKII::getData(int32_t id, int32_t* length)
+{
+    int32_t unused = 0;
+    if (!length)
+        length = &unused;
+    *length = 0;
+    switch (id) {
+    case kNameId: {
+        const size_t n = std::min(m_name.size(), sizeof m_nameBuffer - 1); // longer names are cut
+        std::memcpy(m_nameBuffer, m_name.data(), n);
+        m_nameBuffer[n] = 0;
+        *length = static_cast<int32_t>(n + 1);
+        return m_nameBuffer;
+    }
+    case kPathId:
+        if (m_path.empty())
+            return nullptr;
+        *length = static_cast<int32_t>(m_path.size() + 1);
+        return m_path.c_str();
+    default:
+        if (id == vesk::fourCC("chna") || id == vesk::fourCC("chnk")) {
+            // The module's own block (valid until the next call): int32 1089, then the path.
+            std::memset(m_chunk, 0, sizeof m_chunk);
+            const int32_t marker = kChunkMarker;
+            std::memcpy(m_chunk, &marker, 4);
+            std::memcpy(m_chunk + 4, m_path.data(), std::min(m_path.size(), sizeof m_chunk - 5));
+            *length = kChunkBytes;
+            return m_chunk;
+        }
+        return nullptr;
+    }
+}
+
+float BasslineMKII::increment(int32_t key, float pitch) const
+{
+    return std::min(110.0f * std::pow(2.0f, (static_cast<float>(key) + pitch - 69.0f) / 12.0f), 8000.0f) / m_rate;
+}
+
+BasslineMKII::Biquad BasslineMKII::boostDesign(float hertz, float decibels) const
+{
+    const float frequency = std::clamp(hertz, 10.0f, std::min(20000.0f, 0.45f * m_rate));
+    const float w = 2.0f * 3.14159265f * frequency / m_rate;
+    const float alpha = 0.1f * std::sin(w);
+    const float A = std::pow(10.0f, decibels / 40.0f);
+    const float c = std::cos(w);
+    const float a0 = 1.0f + alpha / A;
+    Biquad b;
+    b.b0 = (1.0f + alpha * A) / a0;
+    b.b1 = -2.0f * c / a0;
+    b.b2 = (1.0f - alpha * A) / a0;
+    b.a1 = -2.0f * c / a0;
+    b.a2 = (1.0f - alpha / A) / a0;
+    return b;
+}
+
+void BasslineMKII::noteOn(const uint8_t* bytes)
+{
+    const Z6NoteEvent e = readNoteEvent(bytes);
+    const bool othersHeld = m_notes.count > 0;
+    m_notes.push(e);
+    m_targetIncrement = increment(e.key, static_cast<float>(e.transpose) + e.pitchOffset);
+    if (othersHeld && !m_retrigger)
+        return; // legato: the pitch glides
+    const bool silent = !othersHeld && m_amplitude + m_smoothed < 0.001f;
+    m_attackLevel = m_attackStart;
+    m_slope = m_attackSlope;
+    if (m_attackStart > 1.0f)
+        m_slope = -3.0f * (m_attackStart - 1.0f) * m_targetIncrement;
+    const float vel = static_cast<float>(e.velocity);
+    const float v = 0.0048664f * vel;
+    const float c = v * (1.0f + v);
+    m_velocityGain = m_veloAmp * c + (1.0f - m_veloAmp);
+    const float s = m_veloFilter * vel * 0.0062992126f + (1.0f - m_veloFilter) * 0.8f + 0.2f;
+    m_cutoffBase = 220.0f * std::exp(6.0f * (s * unitValue(getParameter(Cutoff)) + m_envelopeOffset)) / m_rate;
+    m_peak = m_cutoff = (m_envelopeAmount + 1.0f) * m_cutoffBase;
+    const float eq = m_veloBoost * c + (1.0f - m_veloBoost);
+    m_boostDbTarget = eq * m_boostGain;
+    m_boostDbNow = std::min(eq * (m_gainDepth + m_boostGain), 48.0f);
+    m_boostMultipleTarget = m_boostMultiple;
+    m_boostMultipleNow = (m_frequencyDepth + 1.0f) * m_boostMultiple;
+    m_pitchEnvelope = m_pitchDepth;
+    m_amplitude = 1.0f;
+    m_decayFactor = m_ampDecay;
+    m_acceleration = 1.0f;
+    m_smoothing = m_p;
+    m_ratio = 0.0f;
+    m_boostAtOnce = true;
+    m_boostCountdown = 0;
+    m_increment = m_targetIncrement;
+    if (silent) {
+        resetGenerator();
+        if (m_startPhase == 1) {
+            m_sinePhase[0] = m_sinePhase[1] = m_sinePhase[2] = 0.5f;
+        } else if (m_startPhase == 2) {
+            m_phase = m_fifthPhase = 0.0f;
+            m_sinePhase[0] = m_sinePhase[1] = m_sinePhase[2] = 0.0f;
+            m_edgeDone = m_fifthEdgeDone = true;
+        }
+        m_smoothed = m_attackStart;
+    } else if (othersHeld) {
+        m_legato = true;
+    }
+}
+
+void BasslineMKII::noteOff(uint8_t key)
+{
+    if (const Z6NoteEvent* now = m_notes.release(key)) {
+        m_targetIncrement = increment(now->key, static_cast<float>(now->transpose) + now->pitchOffset);
+        return;
+    }
+    m_decayFactor = std::exp(-100.12f / m_rate);
+    m_smoothing = m_releaseSmoothing;
+    m_acceleration = m_releaseAcceleration;
+}
+
+bool BasslineMKII::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
+{
+    if (!bytes)
+        return false;
+    takePending();
+    switch (bytes[0]) {
+    case EventKind::NoteOn:
+    case EventKind::MidiNoteOn:
+        if (bytes[2] > 0 && (bytes[1] & 0x7F) > 1)
+            noteOn(bytes);
+        else
+            noteOff(bytes[1] & 0x7F);
+        return true;
+    case EventKind::MidiNoteOff: noteOff(bytes[1] & 0x7F); return true;
+    case EventKind::Pitch: {
+        const Z6PitchEvent p = readPitchEvent(bytes);
+        m_bend = std::exp((static_cast<float>(m_bendRange) * p.bend + p.pitchOffset) * kSemitone);
+        return true;
+    }
+    case EventKind::MidiController:
+        switch (bytes[1]) {
+        case 1: m_wheel = 0.15748031f * static_cast<float>(bytes[2] & 0x7F); break;
+        case 7: {
+            const auto v = static_cast<float>(bytes[2] & 0x7F);
+            m_volume = v * v * 6.200012e-5f;
+            break;
+        }
+        case 120:
+        case 123:
+            m_decayFactor = m_smoothing = std::exp(-100.12f / m_rate);
+            m_notes.count = 0;
+            m_legato = false;
+            break;
+        default: break;
+        }
+        return true;
+    default: return false;
+    }
+}
+
+void BasslineMKII::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    takePending();
+    vqDSP::process(inputs, outputs, frames, flags, offset);
+    if (!outputs || !outputs[0] || !outputs[1] || frames <= 0 || offset < 0 || !flags)
+        return;
+    float* left = outputs[0] + offset;
+    float* right = outputs[1] + offset;
+    if (m_slope == 0.0f && m_amplitude + m_smoothed < 0.01f) {
+        m_decayFactor = m_smoothing = m_silentReset;
+        m_legato = false;
+    }
+    if (m_slope == 0.0f && m_amplitude + m_smoothed < 0.001f) {
+        const float tail = 1.0f - 0.2f * (1.0f - m_p);
+        for (int32_t n = 0; n < frames && std::fabs(m_last) >= 1e-8f; ++n) {
+            m_last *= tail;
+            left[n] += m_last;
+            right[n] += m_last;
+        }
+        *flags &= ~ProcessFlag::OutputSilent;
+        return;
+    }
+    const float gainTarget = m_volume * m_outputLevel * m_velocityGain;
+    const float gainStep = (gainTarget - m_gain) * m_rampStep;
+    const float driveStep = (m_driveGain - m_drive) * m_rampStep;
+    const float a = m_shape;
+    const float threshold = a >= 1.0f ? 0.5f : 0.5f - 0.1f * a * a;
+    for (int32_t n = 0; n < frames; ++n) {
+        // 1. Knee and makeup.
+        m_knee += (m_kneeGain - m_knee) * m_valueSmoothing;
+        m_makeupNow += (m_makeup - m_makeupNow) * m_valueSmoothing;
+        // 2. Attack.
+        if (m_slope != 0.0f) {
+            m_attackLevel += m_slope;
+            if ((m_slope > 0.0f && m_attackLevel > 1.0f) || (m_slope < 0.0f && m_attackLevel < 1.0f)) {
+                m_attackLevel = 1.0f;
+                m_slope = 0.0f;
+            }
+        }
+        // 3. Glide and pitch envelope.
+        m_increment += (m_targetIncrement - m_increment) * m_glide;
+        m_pitchEnvelope *= m_pitchEnvelopeFactor;
+        const float i = std::clamp((1.0f + m_pitchEnvelope) * m_bend * m_increment, 1e-7f, 0.45f);
+        // 4. Oscillators.
+        m_phase -= i;
+        m_fifthPhase -= 1.5f * i;
+        for (int k = 0; k < 3; ++k) {
+            m_sinePhase[k] += static_cast<float>(k == 0 ? 2 : (k == 1 ? 3 : 1)) * i;
+            if (m_sinePhase[k] > 1.0f)
+                m_sinePhase[k] -= 2.0f;
+        }
+        if (!m_edgeDone && m_phase <= threshold) {
+            if (std::fabs(a - 1.0f) > 0.001f)
+                addBandLimitedStep(m_steps, (threshold - m_phase) / i, a - 1.0f);
+            m_edgeDone = true;
+        }
+        if (m_phase < 0.0f) {
+            addBandLimitedStep(m_steps, -m_phase / i, m_subSign + 1.0f);
+            m_subSign = m_subSign > 0.0f ? -m_sub : m_sub;
+            m_phase += 1.0f;
+            m_edgeDone = false;
+        }
+        const float fifthI = 1.5f * i;
+        if (!m_fifthEdgeDone && m_fifthPhase <= threshold) {
+            if (std::fabs(a - 1.0f) > 0.001f)
+                addBandLimitedStep(m_fifthSteps, std::min((threshold - m_fifthPhase) / fifthI, 1.0f), a - 1.0f);
+            m_fifthEdgeDone = true;
+        }
+        if (m_fifthPhase < 0.0f) {
+            addBandLimitedStep(m_fifthSteps, std::min(-m_fifthPhase / fifthI, 1.0f), 1.0f);
+            m_fifthPhase += 1.0f;
+            if (m_fifthPhase < 0.0f)
+                m_fifthPhase = 0.0f;
+            m_fifthEdgeDone = false;
+        }
+        // 5. Mix and integrate.
+        m_y = m_y + (m_steps.take() - a * i) + (m_fifthSteps.take() - 1.5f * a * i) * m_fifth - m_y * m_highPass;
+        float y = m_y;
+        if (m_sine > 0.0f) {
+            y = sineShape(m_sinePhase[0]) * m_sine + m_y * m_nonSine;
+            if (m_fifth + m_sub > 0.0f)
+                y += (sineShape(m_sinePhase[1]) * m_fifth + sineShape(m_sinePhase[2]) * m_sub) * m_sine;
+        }
+        // 6. Boost.
+        m_boostMultipleNow += (m_boostMultipleTarget - m_boostMultipleNow) * m_filterCoefficient;
+        m_boostDbNow += (m_boostDbTarget - m_boostDbNow) * m_filterCoefficient;
+        if (--m_boostCountdown <= 0) {
+            m_boostCountdown = 8;
+            const Biquad next = boostDesign(std::min(m_boostMultipleNow * i * m_rate, 20000.0f), m_boostDbNow);
+            if (m_boostAtOnce) {
+                m_boost = next;
+                m_boostStep = Biquad{0, 0, 0, 0, 0};
+                m_boostAtOnce = false;
+            } else {
+                m_boostStep = {(next.b0 - m_boost.b0) / 8.0f, (next.b1 - m_boost.b1) / 8.0f, (next.b2 - m_boost.b2) / 8.0f,
+                               (next.a1 - m_boost.a1) / 8.0f, (next.a2 - m_boost.a2) / 8.0f};
+            }
+        }
+        m_boost.b0 += m_boostStep.b0;
+        m_boost.b1 += m_boostStep.b1;
+        m_boost.b2 += m_boostStep.b2;
+        m_boost.a1 += m_boostStep.a1;
+        m_boost.a2 += m_boostStep.a2;
+        const float boosted = m_boost.b0 * y + m_boost.b1 * m_bx1 + m_boost.b2 * m_bx2 - m_boost.a1 * m_by1 - m_boost.a2 * m_by2;
+        m_bx2 = m_bx1;
+        m_bx1 = y;
+        m_by2 = m_by1;
+        m_by1 = boosted + 1e-18f;
+        // 7. Input clip.
+        const float input = 0.5f * (kInputKnee(0.5f * (boosted + m_previousY)) + kInputKnee(boosted));
+        m_previousY = boosted;
+        // 8. Filter.
+        m_cutoff += (m_cutoffBase - m_cutoff) * m_filterCoefficient;
+        const float ratioTarget = m_peak > 0.0f ? (m_envelopeAmount + 1.0f) * m_cutoffBase / m_peak : 1.0f;
+        m_ratio += (ratioTarget - m_ratio) * m_valueSmoothing;
+        const float g = std::min(m_ratio * m_cutoff * (m_wheel + 1.0f), 1.95f - 0.8f * m_damping);
+        const float x = input + m_previousInput;
+        m_previousInput = input;
+        m_s1 += g * ((x - m_s1) * m_damping + x - m_s2);
+        m_s2 += g * m_s1;
+        m_lowPass += (g >= 0.5f ? 1.0f : 2.0f * g) * (m_s2 - m_lowPass);
+        // 9. Amplitude.
+        const float target = m_amplitude * m_attackLevel;
+        const float smoothing = m_legato && target > m_smoothed ? m_legatoSmoothing : m_smoothing;
+        m_smoothed = target + (m_smoothed - target) * smoothing;
+        m_amplitude *= m_decayFactor;
+        m_decayFactor *= m_acceleration;
+        // 10. Drive.
+        const float z = m_lowPass * m_smoothed;
+        const float mid = 0.5f * (z + m_previousZ);
+        m_previousZ = z;
+        float result;
+        if (m_clip) {
+            result = 0.5f * (kDriveKnee(mid * m_knee) + kDriveKnee(z * m_knee)) * m_makeupNow;
+        } else {
+            const float u = mid * m_drive;
+            result = 0.8040001f * (std::clamp(u, -m_clipLevel, m_clipLevel) * 2.0f + mid) + 1.2f * kDriveKnee(z * m_knee);
+        }
+        m_drive += driveStep;
+        // 11. Output and DC.
+        const float out = m_gain * result + 1e-8f - m_dc;
+        m_dc += out * m_highPass;
+        left[n] += out;
+        right[n] += out;
+        m_last = out;
+        m_gain += gainStep;
+    }
+    *flags &= ~ProcessFlag::OutputSilent;
+}
+
+} // namespace Vesk::Z6

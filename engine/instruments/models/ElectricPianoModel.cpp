@@ -1,0 +1,569 @@
+#include "engine/instruments/models/ElectricPianoModel.h"
+
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/time/VintageTremolo.h"
+#include "engine/instruments/common/EngineEvents.h"
+#include "engine/instruments/models/ElectricPianoRandomizer.h"
+#include "framework/FourCC.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+// "Soft" above the middle, "Hard" below.
+class vqParameterAttack : public vqParameterTypeFloat {
+public:
+    using vqParameterTypeFloat::vqParameterTypeFloat;
+    void formatValue(char* text, float x) const override
+    {
+        if (x > 0.5f)
+            std::snprintf(text, TextCapacity, "%.0f%% Soft", (x - 0.5f) * 200.0f);
+        else
+            std::snprintf(text, TextCapacity, "%.0f%% Hard", 100.0f - 200.0f * x);
+    }
+};
+
+// The mix of the electrostatic (0) and electromagnetic (1) pickup.
+class vqParameterPUMix : public vqParameterTypeFloat {
+public:
+    using vqParameterTypeFloat::vqParameterTypeFloat;
+    void formatValue(char* text, float x) const override
+    {
+        if (x < 0.02f)
+            std::snprintf(text, TextCapacity, "El-Static");
+        else if (x < 0.5f)
+            std::snprintf(text, TextCapacity, "%.0f%% El-Sta.", 100.0f - 200.0f * x);
+        else if (x < 0.99f)
+            std::snprintf(text, TextCapacity, "%.0f%% El-Mag.", (x - 0.5f) * 200.0f);
+        else
+            std::snprintf(text, TextCapacity, "El-Magnetic");
+    }
+};
+
+const vqParameterPUMix s_pickupMix(nullptr, nullptr, 0.0f, 100.0f);
+const vqParameterAttack s_attack(nullptr, nullptr, 0.0f, 100.0f);
+const vqParameterTypeFloat s_height("%.1f", "mm", 0.0f, 5.0f);
+const vqParameterTypeFloat s_distance("%.1f", "mm", 0.1f, 10.0f);
+const vqParameterTypeSec s_decay(nullptr, "s", 0.1f, 20.0f);
+const vqParameterTypeSec s_peak(nullptr, "s", 0.003f, 0.05f);
+const vqParameterTypeSec s_release(nullptr, "s", 0.1f, 5.0f);
+const vqParameterTypedB s_mix("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
+const vqParameterTypeSec s_bellDecay(nullptr, "s", 0.1f, 7.0f);
+const vqParameterTypeInt s_bellTune("%d", "semi", 0, 60, 12);
+const vqParameterTypeSec s_noiseDecay(nullptr, "s", 0.1f, 3.0f);
+const vqParameterTypeExp s_noiseFrequency(nullptr, "Hz", 200.0f, 16000.0f);
+const vqParameterTypeInt s_noiseAttack("%d", "ms", 1, 49, 5);
+const vqParameterTypeExp s_tremoloRate("%.2f", "Hz", 0.25f, 13.0f);
+const vqParameterTypeString s_tremoloMode("Trem|Pan");
+const vqParameterTypeInt s_polyphony("%d", "Voices", 1, 47, 4);
+
+const vqParameterInfo kParameters[] = {
+    {0, "PickupOn", 0, 1.0f, "Pickup On", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {1, "PickupType", 0, 0.0f, "Pickup Type", &s_pickupMix, "Electromagnetic / electrostatic mix", 0, nullptr},
+    {2, "PickupHeight", 0, 1.0f, "Pickup Height", &s_height, "Even/odd harmonics", 0, nullptr},
+    {3, "PickupDistance", 0, 0.5f, "Pickup Distance", &s_distance, "Brightness", 0, nullptr},
+    {4, "PickupKeytrack", 0, 0.5f, "Pickup Keytrack", &EffectTypes::percent, "Brightness across keyboard", 0, nullptr},
+    {5, "VeloToLevel", 0, 0.3f, "Velocity To Level", &EffectTypes::percent, nullptr, 0, nullptr},
+    {6, "VeloToCharacter", 0, 1.0f, "Velocity To Character", &EffectTypes::percent, nullptr, 0, nullptr},
+    {7, "Decay", 0, 0.5f, "Decay", &s_decay, "Decay time", 0, nullptr},
+    {8, "DecayKeytrack", 0, 0.5f, "Decay Keytrack", &EffectTypes::percent, "Decay time across keyboard", 0, nullptr},
+    {9, "Attack", 0, 0.5f, "Attack", &s_attack, "Soft/Hard attack", 0, nullptr},
+    {10, "AttackMode", 0, 0.1f, "Peak Length", &s_peak, "Peak Length", 0, nullptr},
+    {11, "AttackVelo", 0, 0.0f, "Velocity To Attack", &EffectTypes::percent, "Velocity to attacke", 0, nullptr},
+    {12, "Release", 0, 0.1f, "Release", &s_release, "Length of release", 0, nullptr},
+    {13, "BellOn", 0, 1.0f, "Bell On", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {14, "BellMix", 0, 0.0f, "Bell Mix", &s_mix, nullptr, 0, nullptr},
+    {15, "BellPUMix", 0, 0.0f, "Bell Dry/Pickup", &EffectTypes::biPercent, nullptr, 0, nullptr},
+    {16, "BellKeytrack", 0, 0.5f, "Bell Keytracking", &EffectTypes::biPercent, nullptr, 0, nullptr},
+    {17, "BellDecay", 0, 0.2f, "Bell Decay", &s_bellDecay, nullptr, 0, nullptr},
+    {18, "BellTune", 0, 0.5f, "Bell Tuning", &s_bellTune, nullptr, 0, nullptr},
+    {19, "BellKey2Tune", 0, 1.0f, "Bell Tune Keytracking", &EffectTypes::percent, nullptr, 0, nullptr},
+    {20, "NoiseOn", 0, 1.0f, "Noise On", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {21, "NoiseMix", 0, 0.0f, "Noise Mix", &s_mix, nullptr, 0, nullptr},
+    {22, "NoiseDecay", 0, 0.5f, "Noise Decay", &s_noiseDecay, nullptr, 0, nullptr},
+    {23, "NoiseFreq", 0, 0.8f, "Noise Frequency", &s_noiseFrequency, nullptr, 0, nullptr},
+    {24, "NoiseRand", 0, 0.0f, "Noise Random", &EffectTypes::percent, nullptr, 0, nullptr},
+    {25, "NoiseFreqKeytrack", 0, 0.5f, "Noise Frequency Keytrack", &EffectTypes::percent, nullptr, 0, nullptr},
+    {26, "NoiseAttack", 0, 1.0f, "Noise Attack", &s_noiseAttack, nullptr, 0, nullptr},
+    {27, "TremoloOn", 0, 1.0f, "Tremolo On", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {28, "TremoloDepth", 0, 0.0f, "Tremolo Depth", &EffectTypes::percent, nullptr, 0, nullptr},
+    {29, "TremoloSync", 0, 1.0f, "Tremolo Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {30, "TremoloRate", 0, 0.78f, "Tremolo Rate", &s_tremoloRate, nullptr, 0, nullptr},
+    {31, "TremoloMode", 0, 1.0f, "Tremolo Mode", &s_tremoloMode, nullptr, 0, nullptr},
+    {32, "Polyphony", 0, 0.25f, "Polyphony", &s_polyphony, nullptr, 3, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == ElectricPianoModel::kParameterCount);
+
+const int32_t kDisplayInfo[5] = {2, 2, 1, 1, 5};
+constexpr float kSemitone = 0.0577622f;
+
+inline float shape(float x) { return x + x * x * x * (0.5f * x * x - 1.5f); }
+
+struct PianoVoice : Z6Voice {
+    int32_t key = 0;
+    float left = 0, right = 0;
+    float levelFactor = 1, character = 1;
+    float tinePhase = 0.5f, tineIncrement = 0;
+    float pitch = 1, targetPitch = 1, tune = 1;
+    float tine = 0, tineInitial = 1, tineMultiplier = 1;
+    float bellPhase = 0, bellIncrement = 0, bell = 1, bellMultiplier = 1, bellPickup = 0, bellDry = 0;
+    bool bellActive = false;
+    bool hard = false;
+    float peak = 1, peakCoefficient = 1, ramp = 1, rampStep = 0;
+    float pickupOffset = 0, distance = 0, staticGain = 0, magneticGain = 0, hp1 = 0, hp2 = 0;
+    bool noiseActive = false;
+    float noiseFilter = 0, noiseEnvelope = 1, noiseMultiplier = 1, noiseRamp = 1, noiseStep = 1;
+    float randomFactor = 1, randomPhase = 0, randomRate = 0, noiseRandom = 0;
+    float noiseState[2] = {};
+    float lastLeft = 0, lastRight = 0, kill = 0.99f;
+    float pitchSmoothing = 0;
+};
+
+} // namespace
+
+ElectricPianoModel::ElectricPianoModel(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : VoiceInstrument(parent, streamInfo)
+{
+    m_tremolo = new VintageTremolo(this, streamInfo);
+    setupParameters(kParameters, kParameterCount, kParameterCount);
+    m_randomizer = std::make_unique<ElectricPianoRandomizer>(this);
+    prepare(streamInfo);
+}
+
+ElectricPianoModel::~ElectricPianoModel()
+{
+    releaseAllVoices();
+    m_randomizer.reset();
+    if (m_tremolo)
+        m_tremolo->release();
+}
+
+vqDSP* ElectricPianoModel::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new ElectricPianoModel(parent, streamInfo);
+}
+
+void ElectricPianoModel::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    vqDSP::setParameter(index, value);
+    auto p = [this](int32_t i) { return unitValue(getParameter(i)); };
+    switch (index) {
+    case TremoloOn:
+    case TremoloDepth: m_tremolo->setParameter(VintageTremolo::Depth, p(TremoloOn) * p(TremoloDepth)); break;
+    case TremoloSync:
+        m_tremolo->setParameter(VintageTremolo::Sync, p(TremoloSync));
+        m_tremolo->setParameter(VintageTremolo::Rate, p(TremoloRate));
+        break;
+    case TremoloRate: m_tremolo->setParameter(VintageTremolo::Rate, p(TremoloRate)); break;
+    case TremoloMode: m_tremolo->setParameter(VintageTremolo::Mode, p(TremoloMode)); break;
+    default: m_pending.mark(index); break;
+    }
+    if (m_randomizer)
+        m_randomizer->clearStarted();
+}
+
+const vqParameterInfo* ElectricPianoModel::getParameterInfo(int32_t index)
+{
+    if (index == TremoloRate && m_tremolo)
+        return m_tremolo->getParameterInfo(VintageTremolo::Rate);
+    return VoiceInstrument::getParameterInfo(index);
+}
+
+void ElectricPianoModel::derive(int32_t index)
+{
+    auto p = [this](int32_t i) { return unitValue(getParameter(i)); };
+    const float rate = m_sampleRate;
+    switch (index) {
+    case PickupOn: m_pickupOn = p(PickupOn); break;
+    case PickupType: m_pickupMix = p(PickupType); break;
+    case Attack: m_hardBase = 1.0f - p(Attack); break;
+    case AttackVelo: m_attackVelocity = p(AttackVelo); break;
+    case Decay: m_decay = p(Decay); break;
+    case AttackMode: m_peakCoefficient = std::exp(-44.0f * std::exp(2.3f - 2.3f * p(AttackMode)) / rate); break;
+    case Release: m_releaseCoefficient = std::exp(-std::exp(6.0f - 6.0f * p(Release)) / rate); break;
+    case BellOn:
+    case BellMix:
+    case BellPUMix: {
+        const float mix = p(BellMix) * p(BellMix) * p(BellOn);
+        const float dryPick = p(BellPUMix);
+        const float g = dryPick > 0.5f ? 2.5f - (dryPick - 0.5f) * 5.0f : 2.5f;
+        m_bellPickupGain = g * mix;
+        m_bellDryGain = mix * (dryPick >= 0.5f ? 1.0f : 2.0f * dryPick);
+        break;
+    }
+    case BellKeytrack: m_bellKeytrack = 2.0f * p(BellKeytrack) - 1.0f; break;
+    case BellDecay: m_bellDecayCoefficient = std::exp(-0.75f * std::exp(6.0f - 6.0f * p(BellDecay)) / rate); break;
+    case BellTune: m_bellTune = s_bellTune.toStep(p(BellTune)); break;
+    case BellKey2Tune: m_bellTuneKeytrack = p(BellKey2Tune); break;
+    case VeloToLevel: m_levelVelocity = p(VeloToLevel); break;
+    case VeloToCharacter: m_characterVelocity = p(VeloToCharacter); break;
+    case NoiseOn:
+    case NoiseMix: m_noiseGain = 3.0f * p(NoiseMix) * p(NoiseMix) * p(NoiseOn); break;
+    case NoiseRand: m_noiseRandom = p(NoiseRand); break;
+    case NoiseDecay: m_noiseDecayCoefficient = std::exp(-std::exp(5.0f - 5.0f * p(NoiseDecay)) / rate); break;
+    case NoiseFreq: m_noiseFrequency = p(NoiseFreq); break;
+    case NoiseFreqKeytrack: m_noiseFrequencyKeytrack = p(NoiseFreqKeytrack); break;
+    case NoiseAttack: m_noiseAttack = p(NoiseAttack); break;
+    case Polyphony: {
+        const int32_t n = s_polyphony.toStep(p(Polyphony));
+        if (n != m_polyphony)
+            m_polyphonyChanged = true;
+        m_polyphony = n;
+        setVoiceLimit(n);
+        break;
+    }
+    default: break; // read at note start
+    }
+}
+
+void ElectricPianoModel::takePending()
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+}
+
+bool ElectricPianoModel::prepare(veskPlugin::vqStreamInfo* info)
+{
+    vqDSP::prepare(info);
+    m_tremolo->prepare(info);
+    takeStream(info);
+    m_killFade = std::exp(-400.0f / m_sampleRate);
+    if (m_noiseFrames != m_maxBlock) {
+        for (auto& stream : m_noise)
+            stream.reset(new float[static_cast<size_t>(m_maxBlock) * kNoiseChannels]());
+        m_noiseFrames = m_maxBlock;
+    }
+    m_bend = 1.0f;
+    m_pending.clear();
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        setParameter(i, getParameter(i));
+    m_pending.take([this](int32_t i) { derive(i); });
+    m_polyphonyChanged = false;
+    return true;
+}
+
+void ElectricPianoModel::transportChanged(uint32_t flags, double offset)
+{
+    VoiceInstrument::transportChanged(flags, offset);
+    m_tremolo->transportChanged(flags, offset);
+}
+
+const void* ElectricPianoModel::getData(int32_t id, int32_t* length)
+{
+    int32_t unused = 0;
+    if (!length)
+        length = &unused;
+    *length = 0;
+    if (id == vesk::fourCC("CADi")) {
+        *length = static_cast<int32_t>(sizeof kDisplayInfo);
+        return kDisplayInfo;
+    }
+    if (id == vesk::fourCC("CADs")) {
+        m_meterAnswer = static_cast<int32_t>(m_meter.load(std::memory_order_relaxed) * 16.0f + 0.5f);
+        *length = 4;
+        return &m_meterAnswer;
+    }
+    if (id == vesk::fourCC("rand")) {
+        *length = static_cast<int32_t>(sizeof(ElectricPianoRandomizer));
+        return m_randomizer.get();
+    }
+    return nullptr;
+}
+
+void ElectricPianoModel::releaseVoice(Z6Voice* voice, float* handover)
+{
+    if (!voice)
+        return;
+    if (handover)
+        handover[0] = handover[1] = 0.0f;
+    auto* v = static_cast<PianoVoice*>(voice);
+    v->state = 0;
+    v->kill = m_killFade;
+}
+
+void ElectricPianoModel::startVoice(int32_t k, int32_t velocity, float c, float s, float e)
+{
+    auto* v = newVoice<PianoVoice>();
+    if (!v)
+        return;
+    const float rate = m_sampleRate;
+    const auto key = static_cast<float>(k);
+    v->key = k;
+    v->left = c;
+    v->right = 1.0f - c;
+    v->tune = 1.0f;
+    v->pitch = v->targetPitch = m_bend;
+    v->tinePhase = 0.5f;
+    v->bellPhase = 0.0f;
+    v->tineIncrement = std::pow(2.0f, (key - 69.0f) / 12.0f) * 880.0f / rate;
+    v->bellIncrement = std::exp((m_bellTuneKeytrack * (key - 69.0f) + static_cast<float>(m_bellTune)) * kSemitone) * 880.0f / rate;
+
+    const float r = m_bellKeytrack;
+    float u;
+    if (r >= 0.0f)
+        u = k < 25 ? 1.0f - r * (key - 24.0f) / 206.0f : 1.0f - r * (key - 24.0f) / 51.5f;
+    else
+        u = k >= 70 ? 1.0f + r * (70.0f - key) / 140.0f : 1.0f + r * (70.0f - key) / 35.0f;
+    u = std::max(u, 0.0f);
+    if (u < 1.0f)
+        u *= u;
+    v->bellPickup = u * m_bellPickupGain;
+    v->bellDry = u * m_bellDryGain;
+    v->bellActive = v->bellPickup > 0.01f || v->bellDry > 0.01f;
+
+    const float w = static_cast<float>(velocity) * 0.0048664f;
+    const float B = w * (w + 1.0f);
+    const float a = m_hardBase - (1.0f - B) * m_attackVelocity * m_hardBase;
+    v->hard = a >= 0.5f;
+    if (v->hard) {
+        v->peak = (a - 0.5f) * 8.0f + 1.0f;
+        v->peakCoefficient = m_peakCoefficient;
+    } else {
+        const float soft = (0.5f - a) * 2.0f;
+        v->rampStep = 1.0f / (soft * soft * soft * soft * rate * 0.2f + 1.0f);
+        v->ramp = v->rampStep;
+    }
+    const float na = m_noiseAttack;
+    v->noiseStep = 1.0f / (na * na * na * na * rate * 0.1f + 1.0f);
+    v->noiseRamp = v->noiseStep;
+
+    const float F = m_levelVelocity * B + 1.0f - m_levelVelocity;
+    const float E = m_characterVelocity * B + (1.0f - m_characterVelocity) * 0.5f;
+    v->levelFactor = F;
+    v->character = E;
+    const float scale = E > 0.0f ? F / E : 0.0f;
+    v->left *= scale;
+    v->right *= scale;
+    v->tine = v->tineInitial = E * E;
+
+    const float H = std::exp(5.5f - s * 5.5f * m_decay);
+    const float I = std::exp(-0.3f * H / rate);
+    const float J = std::exp(unitValue(getParameter(DecayKeytrack)) * 0.05f * (key - 60.0f));
+    v->tineMultiplier = 1.0f - J * (1.0f - I);
+    v->bell = 1.0f;
+    v->bellMultiplier = m_bellDecayCoefficient;
+
+    const float h = unitValue(getParameter(PickupHeight));
+    v->pickupOffset = 0.07f * h * h;
+    float n = 1.0f - (1.0f - unitValue(getParameter(PickupDistance))) * e;
+    n = 0.1f * n * n * n + 0.002f;
+    const float O = std::exp((key - 48.0f) * unitValue(getParameter(PickupKeytrack)) * 0.15f) * n;
+    v->distance = O;
+    const float on = m_pickupOn * m_pickupOn;
+    v->staticGain = on * O * m_pickupMix;
+    v->magneticGain = on * (0.2f * O + 0.002f) * (1.0f - m_pickupMix);
+    v->hp1 = v->hp2 = 0.0f;
+
+    v->noiseActive = m_noiseGain > 0.01f;
+    if (v->noiseActive) {
+        v->noiseFilter = std::exp(m_noiseFrequencyKeytrack * kSemitone * (key - 69.0f) + m_noiseFrequency * 3.3f) * 880.0f / rate;
+        v->noiseEnvelope = 1.0f;
+        v->noiseMultiplier = m_noiseDecayCoefficient;
+        v->noiseState[0] = v->noiseState[1] = 0.0f;
+        v->randomPhase = 0.0f;
+        v->randomRate = 20.0f / rate;
+        v->noiseRandom = m_noiseRandom;
+        v->randomFactor = m_noiseRandom * m_random.unit() + 1.0f - m_noiseRandom;
+    }
+    v->pitchSmoothing = 200.0f / rate;
+    v->lastLeft = v->lastRight = 0.0f;
+}
+
+bool ElectricPianoModel::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
+{
+    if (!bytes)
+        return false;
+    takePending();
+    switch (bytes[0]) {
+    case EventKind::NoteOn:
+    case EventKind::ExtendedNoteOn:
+    case EventKind::MidiNoteOn: {
+        const Z6NoteEvent e = readNoteEvent(bytes);
+        const int32_t key = static_cast<int32_t>(e.key) + e.transpose + kTransposition;
+        if (e.velocity == 0) {
+            forEachVoice<PianoVoice>([&](PianoVoice& v) {
+                if (v.key == key && v.state > 0)
+                    v.tineMultiplier = m_releaseCoefficient;
+            });
+            return true;
+        }
+        const bool extended = bytes[0] == EventKind::ExtendedNoteOn;
+        if (extended && e.length < 0.0f)
+            return false;
+        if (key <= 127)
+            startVoice(key, e.velocity, extended ? std::clamp(e.pan, 0.0f, 1.0f) : 0.5f, extended ? e.decay : 1.0f,
+                       extended ? e.brightness : 1.0f);
+        return true;
+    }
+    case EventKind::MidiNoteOff: {
+        const int32_t key = static_cast<int32_t>(bytes[1] & 0x7F) + kTransposition;
+        forEachVoice<PianoVoice>([&](PianoVoice& v) {
+            if (v.key == key && v.state > 0)
+                v.tineMultiplier = m_releaseCoefficient;
+        });
+        return true;
+    }
+    case EventKind::KeyPitchOffset: {
+        const int32_t key = static_cast<int32_t>(bytes[1] & 0x7F) + kTransposition;
+        const float t = eventFloat(bytes, 4);
+        if (std::isfinite(t))
+            forEachVoice<PianoVoice>([&](PianoVoice& v) {
+                if (v.key == key)
+                    v.tune = std::exp(kSemitone * std::clamp(t, -96.0f, 96.0f));
+            });
+        return true;
+    }
+    case EventKind::Pitch:
+        m_bend = std::exp(bendSemitones(readPitchEvent(bytes)) * 0.057762265f);
+        return true;
+    case EventKind::MidiController:
+        if (bytes[1] != 123)
+            return false;
+        forEachVoice<PianoVoice>([&](PianoVoice& v) { v.tineMultiplier = m_releaseCoefficient; });
+        return true;
+    default: return false;
+    }
+}
+
+void ElectricPianoModel::render(float* outL, float* outR, int32_t frames)
+{
+    const float* stream1 = m_noise[0].get();
+    const float* stream2 = m_noise[1].get();
+    const float bellKeytrack = m_bellTuneKeytrack;
+    renderVoices<PianoVoice>([&](PianoVoice& v) {
+        const int32_t channel = m_cursor;
+        m_cursor = (m_cursor + 1) % kNoiseChannels;
+        if (v.state <= 0) {
+            // Taken by the pool: only the last output fades.
+            for (int32_t n = 0; n < frames; ++n) {
+                v.lastLeft *= v.kill;
+                v.lastRight *= v.kill;
+                outL[n] += v.lastLeft;
+                outR[n] += v.lastRight;
+            }
+            return std::fabs(v.lastLeft) >= 1e-6f || std::fabs(v.lastRight) >= 1e-6f;
+        }
+        v.targetPitch = m_bend * v.tune;
+        if (std::fabs(v.targetPitch - v.pitch) < 1e-5f)
+            v.pitch = v.targetPitch;
+        if ((1.0f + (1.0f - v.targetPitch) * bellKeytrack) * v.bellIncrement > 1.0f)
+            v.bellActive = false;
+        const float M = v.pickupOffset, O = v.distance;
+        for (int32_t n = 0; n < frames; ++n) {
+            v.pitch += (v.targetPitch - v.pitch) * v.pitchSmoothing;
+            if (v.bellActive) {
+                v.bellPhase += (1.0f + (1.0f - v.pitch) * bellKeytrack) * v.bellIncrement;
+                if (v.bellPhase > 1.0f)
+                    v.bellPhase -= 2.0f;
+            }
+            if (v.noiseActive) {
+                v.randomPhase += v.randomRate;
+                if (v.randomPhase > 1.0f) {
+                    v.randomPhase -= 1.0f;
+                    v.randomFactor = v.noiseRandom * m_random.unit() + 1.0f - v.noiseRandom;
+                }
+                const size_t at = static_cast<size_t>(n) * kNoiseChannels + static_cast<size_t>(channel);
+                v.noiseState[0] += (stream1[at] - v.noiseState[0]) * v.noiseFilter;
+                v.noiseState[1] += (stream2[at] - v.noiseState[1]) * v.noiseFilter;
+            }
+            v.tinePhase += std::min(v.pitch * v.tineIncrement, 1.0f); // at most the Nyquist frequency
+            if (v.tinePhase > 1.0f)
+                v.tinePhase -= 2.0f;
+            const float A = v.tine;
+            const float bellBefore = v.bell;
+            const float noiseBefore = v.noiseEnvelope;
+            v.tine *= v.tineMultiplier;
+            v.bell *= v.bellMultiplier;
+            v.noiseEnvelope *= v.noiseMultiplier;
+            v.noiseFilter *= v.noiseMultiplier;
+            const float bell = v.bellActive ? shape(v.bellPhase) * A * bellBefore : 0.0f;
+            const float D = bell * v.bellDry;
+            const float x = shape(v.tinePhase) * A + D;
+            const float q = v.tinePhase > 0.5f ? v.tinePhase - 1.5f : v.tinePhase + 0.5f;
+            const float y = A * v.tineMultiplier * shape(q) + D;
+            float d, w1, w2;
+            if (v.hard) {
+                if (v.peak > 1.0f)
+                    v.peak = std::max(1.0f, v.peak * v.peakCoefficient);
+                d = v.peak;
+                w1 = 0.2f;
+                w2 = 0.8f;
+            } else {
+                if (v.ramp < 1.0f)
+                    v.ramp = std::min(1.0f, v.ramp + v.rampStep);
+                d = v.ramp;
+                w1 = 0.2f * d;
+                w2 = 0.8f * d;
+            }
+            const float em = x + 0.7f * M;
+            const float m = y / (em * em + O * 0.25f) - v.hp1;
+            v.hp1 += 0.01f * m;
+            const float es = y + M;
+            const float z = -1.0f / (es * es + O) - v.hp2;
+            v.hp2 += 0.01f * z;
+            const float out = (z * v.staticGain + m * v.magneticGain + bell * v.bellPickup) * d;
+            float amount = 0.0f;
+            if (v.noiseActive) {
+                amount = A * noiseBefore * v.noiseRamp * m_noiseGain * v.randomFactor;
+                if (v.noiseRamp < 1.0f)
+                    v.noiseRamp = std::min(1.0f, v.noiseRamp + v.noiseStep);
+            }
+            v.lastLeft = ((w1 * v.noiseState[1] + w2 * v.noiseState[0]) * amount + out) * v.left;
+            v.lastRight = ((w2 * v.noiseState[1] + w1 * v.noiseState[0]) * amount + out) * v.right;
+            outL[n] += v.lastLeft;
+            outR[n] += v.lastRight;
+        }
+        const float d = v.hard ? v.peak : v.ramp;
+        const float R = 1.0f - (v.tineInitial > 0.0f ? v.tine / v.tineInitial : 0.0f) * d * v.levelFactor;
+        m_meterNow = std::max(m_meterNow, 1.0f - R * R);
+        v.level = v.tine + v.priority;
+        if (v.noiseEnvelope < 1e-6f)
+            v.noiseActive = false;
+        if (v.bell < 1e-6f)
+            v.bellActive = false;
+        return v.tine > 1e-6f;
+    });
+}
+
+void ElectricPianoModel::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    takePending();
+    vqDSP::process(inputs, outputs, frames, flags, offset);
+    if (!outputs || !outputs[0] || !outputs[1] || frames <= 0 || offset < 0 || !flags)
+        return;
+    if (m_polyphonyChanged) {
+        releaseAllVoices();
+        m_polyphonyChanged = false;
+    }
+    m_meterNow = 0.0f;
+    if (voices())
+        *flags &= ~ProcessFlag::OutputSilent;
+    // In pieces no longer than the noise streams.
+    for (int32_t done = 0; done < frames;) {
+        const int32_t n = std::min(frames - done, std::max(m_noiseFrames, 1));
+        int32_t noisy = 0;
+        for (Z6Voice* z = voices(); z && noisy < kNoiseChannels; z = z->nextOfOwner)
+            noisy += static_cast<PianoVoice*>(z)->noiseActive ? 1 : 0;
+        for (int32_t i = 0; i < noisy; ++i)
+            for (int32_t f = 0; f < n; ++f) {
+                const size_t at = static_cast<size_t>(f) * kNoiseChannels + static_cast<size_t>(i);
+                m_noise[0][at] = m_random.bipolar();
+                m_noise[1][at] = m_random.bipolar();
+            }
+        m_cursor = 0;
+        render(outputs[0] + offset + done, outputs[1] + offset + done, n);
+        done += n;
+    }
+    if (voices())
+        *flags &= ~(ProcessFlag::InputSilent | ProcessFlag::ClearOutputs);
+    m_meter.store(m_meterNow, std::memory_order_relaxed);
+    m_tremolo->process(outputs, outputs, frames, flags, offset);
+}
+
+} // namespace Vesk::Z6

@@ -1,0 +1,317 @@
+#include "engine/instruments/models/PhysicalModel.h"
+
+#include "engine/core/content/Content.h"
+#include "engine/core/content/Sample.h"
+#include "engine/core/content/SampleMap.h"
+#include "engine/core/content/Z6ContentItem.h"
+#include "engine/core/modules/NoteEvent.h"
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/core/patch/Z6Patch.h"
+#include "engine/instruments/sampler/SampleReader.h"
+#include "framework/FourCC.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+const vqParameterInfo kParameters[] = {
+    {0, "Formant", 0, 0.5f, "Formant", &EffectTypes::percent, "e.g. Body size", 0, nullptr},
+    {1, "Damping", 0, 0.95f, "Damping", &EffectTypes::percent, "e.g. String thickness", 0, nullptr},
+    {2, "Inharmonic", 0, 0.0f, "Inharmonic", &EffectTypes::percent, "Harmonic stretch amount", 0, nullptr},
+    {3, "Content", vesk::fourCC("text"), 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == PhysicalModel::kParameterCount);
+
+constexpr float kPi = 3.14159265358979f;
+
+struct StringVoice : Z6Voice {
+    int32_t key = 0; // 0 once released
+    int32_t seenChange = 0;
+    SampleReader reader;
+    RealtimeBufferCache::Buffer* line = nullptr;
+    int32_t write = 0, read = 0;
+    float filled = 0.0f;
+    float allpass = 0.0f, allpassIn = 0.0f, allpassOut = 0.0f;
+    float damped = 0.0f, damping = 1.0f;
+    float fundamental = 0.0f;
+    float noise = 0.0000305f;
+    float amplitude = 0.0f, factor = 1.0f;
+    const Z6ContentItem* item = nullptr;
+};
+
+} // namespace
+
+PhysicalModel::PhysicalModel(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : VoiceInstrument(parent, streamInfo)
+{
+    if (Z6Patch* p = patch())
+        m_manager = dynamic_cast<content*>(p->contentService());
+    m_content.setManager(m_manager);
+    setupParameters(kParameters, kPublicCount, kParameterCount);
+    prepare(streamInfo);
+}
+
+PhysicalModel::~PhysicalModel()
+{
+    releaseAllVoices();
+    m_cache.configure(0, 0);
+}
+
+vqDSP* PhysicalModel::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new PhysicalModel(parent, streamInfo);
+}
+
+int32_t PhysicalModel::delayLength(float sampleRate)
+{
+    // Key 0 is 8.18 Hz: its period, a little more, is longer than 50 ms below key 19.
+    const double lowest = 440.0 * std::pow(2.0, -69.0 / 12.0);
+    const auto period = static_cast<int32_t>(std::ceil(1.01 * sampleRate / lowest)) + 8;
+    return std::max(static_cast<int32_t>(0.05f * sampleRate), period);
+}
+
+void PhysicalModel::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+void PhysicalModel::derive(int32_t index)
+{
+    const float x = unitValue(getParameter(index));
+    switch (index) {
+    case Formant: m_formantShift = 48.0f * x - 24.0f; break;
+    case Damping: m_damping = 0.9f * x + 0.1f; break;
+    case Inharmonic: m_inharmonic = 0.5f * x; break;
+    default: break;
+    }
+    ++m_changeCount;
+}
+
+void PhysicalModel::takePending()
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+}
+
+bool PhysicalModel::prepare(veskPlugin::vqStreamInfo* info)
+{
+    vqDSP::prepare(info);
+    takeStream(info);
+    m_cache.configure(delayLength(m_sampleRate), RealtimeBufferCache::kSpare);
+    m_pending.clear();
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    return true;
+}
+
+void PhysicalModel::idle()
+{
+    m_cache.topUp();
+    VoiceInstrument::idle();
+}
+
+bool PhysicalModel::setData(int32_t id, const void* data, int32_t length)
+{
+    if (id != Content)
+        return VoiceInstrument::setData(id, data, length);
+    Z6ContentItem* item = nullptr;
+    std::string path;
+    if (data && length > 0) {
+        const char* text = static_cast<const char*>(data);
+        path.assign(text, strnlen(text, static_cast<size_t>(length)));
+    }
+    if (!path.empty() && m_manager) {
+        item = m_manager->load(path.c_str(), true, false);
+        if (item && !dynamic_cast<SampleMap*>(item)) {
+            Z6ContentItem::release(item);
+            item = nullptr;
+        }
+    }
+    m_loadedPath = item ? path : std::string();
+    m_content.offer(item);
+    return true;
+}
+
+const void* PhysicalModel::getData(int32_t id, int32_t* length)
+{
+    if (id != Content)
+        return VoiceInstrument::getData(id, length);
+    if (length)
+        *length = m_loadedPath.empty() ? 0 : static_cast<int32_t>(m_loadedPath.size()) + 1;
+    return m_loadedPath.empty() ? nullptr : m_loadedPath.c_str();
+}
+
+void PhysicalModel::takeContent()
+{
+    if (m_content.take())
+        m_map = dynamic_cast<SampleMap*>(m_content.current());
+    m_content.releaseRetired([this](const Z6ContentItem* item) {
+        for (Z6Voice* v = voices(); v; v = v->nextOfOwner)
+            if (static_cast<StringVoice*>(v)->item == item)
+                return true;
+        return false;
+    });
+}
+
+void PhysicalModel::releaseVoice(Z6Voice* voice, float* handover)
+{
+    if (!voice)
+        return;
+    if (handover)
+        handover[0] = handover[1] = 0.0f;
+    auto* v = static_cast<StringVoice*>(voice);
+    v->factor = 0.99f;
+    v->key = 0;
+}
+
+Z6Voice* PhysicalModel::detachVoice(Z6Voice* voice)
+{
+    Z6Voice* detached = VoiceInstrument::detachVoice(voice);
+    if (detached) {
+        auto* v = static_cast<StringVoice*>(detached);
+        m_cache.giveBack(v->line);
+        v->line = nullptr;
+    }
+    return detached;
+}
+
+void PhysicalModel::releaseAllVoices()
+{
+    forEachVoice<StringVoice>([this](StringVoice& v) {
+        m_cache.giveBack(v.line);
+        v.line = nullptr;
+    });
+    VoiceInstrument::releaseAllVoices();
+}
+
+void PhysicalModel::noteOn(int32_t key, int32_t velocity)
+{
+    if (!m_map)
+        return;
+    const SampleZone* zone = m_map->findZone(std::clamp(key, 0, 127), velocity);
+    if (!zone || !zone->sample)
+        return;
+    auto* v = newVoice<StringVoice>();
+    if (!v)
+        return;
+    v->key = key;
+    v->item = m_content.current();
+    v->seenChange = m_changeCount - 1;
+    v->reader.start(zone->sample, m_formantShift + zone->pitchOffset, m_samplePeriod);
+    v->line = nullptr;
+    v->write = v->read = 0;
+    v->filled = 0.0f;
+    v->fundamental = std::exp(static_cast<float>(key - 69) * 0.0577622f) * 440.0f * m_samplePeriod;
+    v->allpassIn = v->allpassOut = v->damped = 0.0f;
+    v->noise = 0.0000305f;
+    v->factor = 0.9999949f;
+    const auto vel = static_cast<float>(velocity);
+    v->amplitude = (vel * vel + 127.0f) * zone->gain * 0.00002f;
+}
+
+bool PhysicalModel::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
+{
+    if (!bytes)
+        return false;
+    const uint8_t status = bytes[0];
+    if (status != EventKind::NoteOn && status != EventKind::MidiNoteOn && status != EventKind::MidiNoteOff)
+        return false;
+    takePending();
+    takeContent();
+    int32_t key = bytes[1] & 0x7F;
+    if (status == EventKind::NoteOn) {
+        int32_t transpose = 0;
+        std::memcpy(&transpose, bytes + 4, 4);
+        if (transpose > -128 && transpose < 128)
+            key = std::clamp(key + transpose, 0, 127);
+    }
+    if (status != EventKind::MidiNoteOff && bytes[2] > 0) {
+        noteOn(key, bytes[2]);
+        return true;
+    }
+    const bool mute = status == EventKind::MidiNoteOff && bytes[2] == 128;
+    forEachVoice<StringVoice>([&](StringVoice& v) {
+        if (v.key == key && v.key != 0) {
+            v.key = 0;
+            v.factor = mute ? 0.99f : 0.999f;
+        }
+    });
+    return true;
+}
+
+void PhysicalModel::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    takePending();
+    takeContent();
+    vqDSP::process(inputs, outputs, frames, flags, offset);
+    if (!outputs || !outputs[0] || !outputs[1] || frames <= 0 || offset < 0 || !flags)
+        return;
+    if (voices())
+        *flags &= ~ProcessFlag::OutputSilent;
+    float* left = outputs[0] + offset;
+    float* right = outputs[1] + offset;
+    renderVoices<StringVoice>([&](StringVoice& v) {
+        if (!v.line) {
+            v.line = m_cache.take();
+            if (!v.line)
+                return true; // silent until the idle path brings a line
+            v.seenChange = m_changeCount - 1;
+        }
+        const int32_t length = v.line->length;
+        if (v.seenChange != m_changeCount) {
+            v.seenChange = m_changeCount;
+            const float f = v.fundamental;
+            const float d = m_damping;
+            v.damping = d;
+            const float e = std::floor(m_inharmonic / f);
+            const float period = 1.0f / f + (1.0f - 1.0f / d);
+            const int32_t h = std::clamp(static_cast<int32_t>(period - 0.5f - e), 1, length - 1);
+            int32_t r = v.write - h;
+            while (r < 0)
+                r += length;
+            v.read = r;
+            const float t = std::tan((period - static_cast<float>(h) - 1.0f) * kPi * f);
+            const float w = 2.0f * kPi * f;
+            const float denominator = std::cos(w) * t + std::sin(w);
+            v.allpass = denominator != 0.0f ? -(t / denominator) : 0.0f;
+        }
+        float* line = v.line->data;
+        for (int32_t n = 0; n < frames; ++n) {
+            float x, x2;
+            v.reader.nextFrame(x, x2);
+            const float y = line[v.read];
+            if (++v.read >= length) {
+                v.read = 0;
+                v.filled = 1.0f;
+            }
+            const float s = x * v.noise * static_cast<float>(m_random.next()) + 2.0f * x + y * v.filled;
+            const float a = v.allpass * (s - v.allpassOut) + v.allpassIn;
+            v.allpassOut = a;
+            v.allpassIn = s;
+            v.damped += (a - v.damped) * v.damping;
+            line[v.write] = v.damped;
+            if (++v.write >= length)
+                v.write = 0;
+            const float out = (v.amplitude * x2 + v.damped) * v.amplitude;
+            v.amplitude *= v.factor;
+            left[n] += out;
+            right[n] += out;
+        }
+        v.level = v.priority + v.amplitude + (v.key != 0 ? 1.0f : 0.0f);
+        if (v.key == 0 && v.amplitude <= 0.000001f) {
+            m_cache.giveBack(v.line);
+            v.line = nullptr;
+            return false;
+        }
+        return true;
+    });
+}
+
+} // namespace Vesk::Z6

@@ -1,0 +1,322 @@
+#include "engine/instruments/models/VocalCords.h"
+
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/dsp/BandLimitedStep.h"
+#include "engine/instruments/common/EngineEvents.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+const vqParameterTypeString s_mode("Poly|Mono");
+const vqParameterTypeInt s_octave("%+d", nullptr, -2, 4, 1);
+const vqParameterTypeExp s_vibratoRate(nullptr, "Hz", 2.75f, 11.0f);
+
+const vqParameterInfo kParameters[] = {
+    {0, "Mono", 0, 0.0f, "Mode", &s_mode, nullptr, 0, nullptr},
+    {1, "Octave", 0, 0.5f, "Octave", &s_octave, nullptr, 0, nullptr},
+    {2, "Scoop", 0, 0.5f, "Pitch Scoop", &EffectTypes::percent, nullptr, 0, nullptr},
+    {3, "Jitter", 0, 0.5f, "Pitch Jitter", &EffectTypes::percent, nullptr, 0, nullptr},
+    {4, "VibRate", 0, 0.5f, "Vib Rate", &s_vibratoRate, nullptr, 0, nullptr},
+    {5, "VibDepth", 0, 0.2f, "Vib Depth", &EffectTypes::percent, nullptr, 0, nullptr},
+    {6, "VibAT", 0, 0.4f, "AT>Vib", &EffectTypes::percent, nullptr, 0, nullptr},
+    {7, "Bright", 0, 0.5f, "Bright", &EffectTypes::percent, nullptr, 0, nullptr},
+    {8, "KeyBright", 0, 0.5f, "Key>Bright", &EffectTypes::biPercent, nullptr, 0, nullptr},
+    {9, "VelBright", 0, 1.0f, "Vel>Bright", &EffectTypes::percent, nullptr, 0, nullptr},
+    {10, "VelLevel", 0, 0.25f, "Vel>Level", &EffectTypes::percent, nullptr, 0, nullptr},
+    {11, "Breath", 0, 0.5f, "Breath", &EffectTypes::percent, nullptr, 0, nullptr},
+    {12, "Buzz", 0, 0.5f, "Buzz", &EffectTypes::percent, nullptr, 0, nullptr},
+    {13, "Nose", 0, 0.5f, "Nose", &EffectTypes::biPercent, nullptr, 0, nullptr},
+    {14, "Body", 0, 0.5f, "Body", &EffectTypes::biPercent, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == VocalCords::kParameterCount);
+
+constexpr float kTwoPi = 6.2831853f;
+constexpr float kPi = 3.14159265f;
+
+// A one-pole coefficient for a frequency d (cycles per sample), warped.
+float warped(float d) { return d * ((d * d - d) * 17.7f + kTwoPi); }
+
+} // namespace
+
+struct VocalCords::Voice : Z6Voice {
+    enum : int32_t { Sounding = 4, Held = 2, Released = 1 };
+    int32_t key = 0;
+    float semitones = 0, velocity = 1, increment = 0;
+    int32_t seenChange = 0, countdown = 1;
+    float s1 = 0, s2 = 0, vibratoPhase = 0, jitter = 0, vibratoStep = 0, vibratoDepth = 0;
+    float pulse = 0;
+    BandLimitedStepBuffer ring;
+    float glottal = 0, bright = 0, previousBright = 0, brightTarget = 0, brightCoefficient = 0;
+    float noise = 0, noiseCoefficient = 0, r1 = 0, r2 = 0, resonatorCoefficient = 0, bodyState = 0;
+    float breath = 0, buzz = 0, nose = 0, body = 0;
+    float amplitude = 0, target = 0, amplitudeCoefficient = 0;
+};
+
+VocalCords::VocalCords(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : VoiceInstrument(parent, streamInfo)
+{
+    setupParameters(kParameters, kParameterCount, kParameterCount);
+    prepare(streamInfo);
+}
+
+VocalCords::~VocalCords() { releaseAllVoices(); }
+
+vqDSP* VocalCords::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new VocalCords(parent, streamInfo);
+}
+
+void VocalCords::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+void VocalCords::derive(int32_t index)
+{
+    const float x = unitValue(getParameter(index));
+    switch (index) {
+    case Mono: m_mono = x > 0.5f; break;
+    case Octave: m_octave = s_octave.toStep(x); break;
+    case Scoop: m_scoop = std::exp(-0.03f * x); break;
+    case Jitter: m_jitter = 0.7f * x * x * x; break;
+    case VibRate: m_vibratoStep = s_vibratoRate.toDisplayValue(x) * kTwoPi * 32.0f * m_samplePeriod; break;
+    case VibDepth: m_vibratoDepth = 0.06f * x * x; break;
+    case VibAT: m_aftertouchDepth = 0.06f * x * x; break;
+    case Bright: m_brightness = 2.0f * x; break;
+    case KeyBright: m_keyBrightness = (x - 1.0f) * 0.1155f; break;
+    case VelBright: m_velocityBrightness = 3.0f * x; break;
+    case VelLevel: m_velocityLevel = 1.3f * x - 0.3f; break;
+    case Breath: m_breath = 1.8311106e-6f * x * x + 3.0518508e-11f; break;
+    case Buzz: m_buzz = 3.6622212e-6f * x * x + 3.0518508e-11f; break;
+    case Nose: m_nose = 0.7f * x - 0.5f; break;
+    case Body: m_body = warped(std::min(std::exp(6.4f - 2.2f * x) * m_samplePeriod, 0.45f)); break;
+    default: break;
+    }
+    ++m_changeCount;
+}
+
+void VocalCords::takePending()
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+}
+
+bool VocalCords::prepare(veskPlugin::vqStreamInfo* info)
+{
+    vqDSP::prepare(info);
+    takeStream(info);
+    m_notes.count = 0;
+    m_sustain = false;
+    m_aftertouch = 0.0f;
+    m_bend = 1.0f;
+    m_noiseCoefficient = warped(2800.0f * m_samplePeriod);
+    m_pending.clear();
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    return true;
+}
+
+void VocalCords::pitchVoice(Voice& v, int32_t key, int32_t velocity)
+{
+    v.key = key;
+    v.semitones = static_cast<float>(key + 12 * m_octave - 60);
+    v.velocity = static_cast<float>(velocity * velocity) * 6.200012e-5f;
+    v.increment = std::exp(0.057762265f * v.semitones) * 261.62558f * m_samplePeriod;
+    const float L = m_velocityLevel;
+    v.target = (0.2f * L + 0.3f) * ((v.velocity - 1.0f) * L + 1.0f);
+    v.seenChange = m_changeCount - 1;
+}
+
+void VocalCords::startVoice(int32_t key, int32_t velocity)
+{
+    auto* v = newVoice<Voice>();
+    if (!v)
+        return;
+    pitchVoice(*v, key, velocity);
+    v->ring.clear();
+    v->pulse = v->glottal = v->bright = v->previousBright = v->noise = v->r1 = v->r2 = v->bodyState = 0.0f;
+    v->brightCoefficient = 0.0f;
+    v->amplitude = 0.0f;
+    v->s1 = 0.0f;
+    v->s2 = m_scoop * m_scoop * v->increment;
+    v->vibratoPhase = static_cast<float>(m_random.next()) * 0.00018311106f - 3.0f;
+    v->noiseCoefficient = m_noiseCoefficient;
+    v->resonatorCoefficient = std::min(12000.0f * m_samplePeriod, 1.0f);
+    v->amplitudeCoefficient = 100.0f * m_samplePeriod;
+    v->countdown = 1;
+}
+
+void VocalCords::kill(Voice& v)
+{
+    v.state = Voice::Released;
+    v.amplitudeCoefficient = 0.01f;
+    v.target = 0.0f;
+    v.increment *= m_scoop;
+}
+
+void VocalCords::releaseVoice(Z6Voice* voice, float* handover)
+{
+    if (!voice)
+        return;
+    if (handover)
+        handover[0] = handover[1] = 0.0f;
+    kill(*static_cast<Voice*>(voice));
+}
+
+void VocalCords::noteOff(uint8_t key, bool killing)
+{
+    const Z6NoteEvent* now = m_notes.release(key);
+    const Z6NoteEvent next = now ? *now : Z6NoteEvent();
+    forEachVoice<Voice>([&](Voice& v) {
+        if (v.key != key)
+            return;
+        if (killing) {
+            kill(v);
+        } else if (m_sustain) {
+            v.state = Voice::Held;
+        } else if (m_mono && now) {
+            pitchVoice(v, next.key, next.velocity);
+            v.state = Voice::Sounding;
+        } else {
+            v.state = Voice::Released;
+            v.target = 0.0f;
+            v.increment *= m_scoop;
+        }
+    });
+}
+
+void VocalCords::controller(uint8_t number, uint8_t value)
+{
+    switch (number) {
+    case 64: {
+        const bool down = value > 63;
+        if (m_sustain && !down)
+            forEachVoice<Voice>([this](Voice& v) {
+                if (v.state == Voice::Held)
+                    kill(v);
+            });
+        m_sustain = down;
+        break;
+    }
+    case 120:
+    case 123: forEachVoice<Voice>([this](Voice& v) { kill(v); }); break;
+    case 121:
+        controller(64, 0);
+        m_aftertouch = 0.0f;
+        ++m_changeCount;
+        break;
+    default: break;
+    }
+}
+
+bool VocalCords::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
+{
+    if (!bytes || bytes[0] < 0x10 || bytes[0] > 0xDF)
+        return false;
+    takePending();
+    switch (bytes[0] & 0xF0) {
+    case EventKind::NoteOn: {
+        const Z6NoteEvent e = readNoteEvent(bytes);
+        const int32_t key = std::clamp(static_cast<int32_t>(e.key) + e.transpose, 0, 127);
+        if (m_mono) {
+            Z6NoteEvent pushed = e;
+            pushed.key = static_cast<uint8_t>(key);
+            m_notes.push(pushed);
+            if (auto* first = static_cast<Voice*>(voices()); first && first->state >= Voice::Held) {
+                pitchVoice(*first, key, e.velocity);
+                first->state = Voice::Sounding;
+                return true;
+            }
+        }
+        startVoice(key, e.velocity);
+        return true;
+    }
+    case EventKind::MidiNoteOff:
+    case EventKind::MidiNoteOn: noteOff(bytes[1] & 0x7F, (bytes[0] & 0xF0) == 0x80 && bytes[2] == 128); return true;
+    case EventKind::Pitch: m_bend = std::exp(bendSemitones(readPitchEvent(bytes)) * 0.057762265f); return true;
+    case EventKind::MidiController: controller(bytes[1], bytes[2]); return true;
+    case 0xD0:
+        m_aftertouch = static_cast<float>(bytes[1] & 0x7F) * 0.007874016f;
+        ++m_changeCount;
+        return true;
+    default: return false;
+    }
+}
+
+void VocalCords::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    takePending();
+    vqDSP::process(inputs, outputs, frames, flags, offset);
+    if (!outputs || !outputs[0] || !outputs[1] || frames <= 0 || offset < 0 || !flags)
+        return;
+    if (voices())
+        *flags &= ~ProcessFlag::OutputSilent;
+    float* left = outputs[0] + offset;
+    float* right = outputs[1] + offset;
+    renderVoices<Voice>([&](Voice& v) {
+        const float P = m_bend * v.increment;
+        if (v.seenChange != m_changeCount) {
+            v.seenChange = m_changeCount;
+            v.body = m_body;
+            v.nose = m_nose;
+            v.breath = m_breath;
+            v.buzz = m_buzz;
+            v.vibratoStep = m_vibratoStep;
+            v.vibratoDepth = (m_aftertouchDepth - m_vibratoDepth) * m_aftertouch + m_vibratoDepth;
+            v.jitter = m_jitter;
+            const float d = std::max(std::exp(m_keyBrightness * v.semitones + m_brightness + (v.velocity - 1.0f) * m_velocityBrightness), 0.5f) * v.increment;
+            v.brightTarget = d >= 0.5f ? 0.929f : warped(d);
+            if (v.brightCoefficient == 0.0f)
+                v.brightCoefficient = v.brightTarget;
+        }
+        for (int32_t n = 0; n < frames; ++n) {
+            if (--v.countdown <= 0) {
+                v.countdown = 32;
+                const float r = static_cast<float>(m_random.next());
+                v.vibratoPhase += v.vibratoStep;
+                if (v.vibratoPhase > kPi)
+                    v.vibratoPhase -= kTwoPi;
+                const float ph = v.vibratoPhase;
+                const float target = P + P * v.vibratoDepth * (ph - 0.101324f * ph * ph * ph) + P * v.jitter * (r / 32767.0f - 0.5f);
+                v.s1 += v.vibratoStep * (target - 0.7f * v.s1 - v.s2);
+                v.s2 += v.vibratoStep * v.s1;
+                v.brightCoefficient += (v.brightTarget - v.brightCoefficient) * v.vibratoStep;
+            }
+            const float inc = std::clamp(v.s2, 1e-7f, 0.49f);
+            v.pulse -= inc;
+            if (v.pulse < 0.0f) {
+                addBandLimitedStep(v.ring, -v.pulse / inc, 1.0f);
+                v.pulse += 1.0f;
+                if (v.pulse < 0.0f)
+                    v.pulse = 0.0f;
+            }
+            const float x = v.ring.take();
+            v.glottal = v.glottal * (1.0f - inc) + x - inc;
+            v.bright += (v.glottal - v.bright) * v.brightCoefficient;
+            const float amount = v.breath + (v.pulse < 0.25f ? v.buzz : 0.0f);
+            const float noise = static_cast<float>(m_random.next()) * amount;
+            v.noise += (noise - v.noise - v.bright) * v.noiseCoefficient;
+            const float h = noise - v.noise;
+            const float c = v.resonatorCoefficient;
+            v.r1 += c * v.r2;
+            v.r2 += c * (v.bright + v.previousBright - v.r1 - v.r2);
+            v.previousBright = v.bright;
+            const float y = v.nose * v.r2 - v.bodyState + h;
+            v.bodyState += v.body * y;
+            const float out = y * v.amplitude;
+            v.amplitude += (v.target - v.amplitude) * v.amplitudeCoefficient;
+            left[n] += out;
+            right[n] += out;
+        }
+        v.level = static_cast<float>(v.state) + v.priority + v.amplitude;
+        return v.amplitude + v.target > 1e-6f;
+    });
+}
+
+} // namespace Vesk::Z6

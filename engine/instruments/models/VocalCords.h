@@ -1,0 +1,65 @@
+#pragma once
+// A singing-voice source ("VocalCords"), polyphonic or mono: per voice a band-limited
+// glottal pulse train with pitch scoop, vibrato and jitter, a pitch-tracking brightness
+// filter, a nasal resonator, a body high-pass, breath noise and a pitch-synchronous buzz,
+// under a smoothed amplitude. The same signal goes to both outputs.
+//
+// Threads: MIDI and process on the audio thread; setParameter from any thread stores and
+// marks, the audio thread derives at its next event or block.
+
+#include "engine/core/base/Random15.h"
+#include "engine/core/modules/MonoNoteStack.h"
+#include "engine/core/modules/PendingParameters.h"
+#include "engine/instruments/common/VoiceInstrument.h"
+
+#include <cstdint>
+
+namespace Vesk::Z6 {
+
+class VocalCords : public VoiceInstrument {
+public:
+    enum Parameter : int32_t {
+        Mono, Octave, Scoop, Jitter, VibRate, VibDepth, VibAT, Bright, KeyBright, VelBright, VelLevel, Breath, Buzz, Nose,
+        Body, kParameterCount
+    };
+
+    VocalCords(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    ~VocalCords() override;
+
+    bool prepare(veskPlugin::vqStreamInfo* info) override;
+    void setParameter(int32_t index, float value) override;
+    bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
+    void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
+    // The pool takes a voice: it is killed (a fast fade).
+    void releaseVoice(Z6Voice* voice, float* handover) override;
+
+    float bendFactor() const { return m_bend; }
+
+    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+
+private:
+    struct Voice;
+    void takePending();
+    void derive(int32_t index);
+    void pitchVoice(Voice& v, int32_t key, int32_t velocity);
+    void startVoice(int32_t key, int32_t velocity);
+    void noteOff(uint8_t key, bool kill);
+    void kill(Voice& v);
+    void controller(uint8_t number, uint8_t value);
+
+    PendingParameters<kParameterCount> m_pending;
+    MonoNoteStack m_notes;
+    Random15 m_random;
+    bool m_mono = false, m_sustain = false;
+    int32_t m_octave = 0;
+    float m_aftertouch = 0.0f;
+    // The pitch-bend factor: neutral until a pitch event says otherwise.
+    float m_bend = 1.0f;
+    int32_t m_changeCount = 0;
+    float m_noiseCoefficient = 0.0f;
+    float m_scoop = 1.0f, m_jitter = 0.0f, m_vibratoStep = 0.0f, m_vibratoDepth = 0.0f, m_aftertouchDepth = 0.0f;
+    float m_brightness = 1.0f, m_keyBrightness = 0.0f, m_velocityBrightness = 3.0f, m_velocityLevel = 0.0f;
+    float m_breath = 0.0f, m_buzz = 0.0f, m_nose = 0.0f, m_body = 0.0f;
+};
+
+} // namespace Vesk::Z6

@@ -1,0 +1,40 @@
+#pragma once
+// A small polyphonic FM instrument ("FMSynth"): per voice a sine-like carrier whose
+// frequency two sine-like modulators move, at integer-plus-fine ratios of the carrier, the
+// second with a decaying level; a held note never fades, a note-off fades it exponentially.
+//
+// Threads: MIDI and process on the audio thread; setParameter from any thread stores and
+// marks, the audio thread derives the ratios and depths at its next event or block.
+
+#include "engine/core/modules/PendingParameters.h"
+#include "engine/instruments/common/VoiceInstrument.h"
+
+#include <cstdint>
+
+namespace Vesk::Z6 {
+
+class FMSynth : public VoiceInstrument {
+public:
+    enum Parameter : int32_t { M1Ratio, M1Fine, M1Depth, M1VelSens, M2Ratio, M2Fine, M2Depth, M2VelSens, kParameterCount };
+
+    FMSynth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    ~FMSynth() override;
+
+    bool prepare(veskPlugin::vqStreamInfo* info) override;
+    void setParameter(int32_t index, float value) override;
+    bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
+    void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
+
+    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+
+private:
+    void takePending();
+    void derive(int32_t index);
+    void startNote(int32_t key, int32_t velocity);
+
+    PendingParameters<kParameterCount> m_pending;
+    float m_ratio1 = 2.0f, m_depth1 = 0.04f, m_ratio2 = 16.0f, m_depth2 = 0.25f;
+    int32_t m_changeCount = 0;
+};
+
+} // namespace Vesk::Z6

@@ -1,0 +1,269 @@
+#include "organ/voice/voices/DrawbarLanes.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VORTA_LANES_X86 1
+#endif
+
+namespace vorta {
+
+#if defined(VORTA_LANES_X86)
+
+#define VORTA_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+VORTA_AVX2 inline __m256i loadInts(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+VORTA_AVX2 inline void storeInts(int32_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// A reader position passed by whole frames; past its end it goes back one wrap length.
+VORTA_AVX2 inline __m256i advanceReader(__m256i position, __m256i frames, __m256i end, __m256i wrap)
+{
+    position = _mm256_add_epi32(position, frames);
+    return _mm256_sub_epi32(position, _mm256_and_si256(_mm256_cmpgt_epi32(position, end), wrap));
+}
+
+// Two neighbouring units at position + offset of every lane, the lower one in the low half.
+template <int32_t Offset>
+VORTA_AVX2 inline __m256i pairAt(const int16_t* table, __m256i position)
+{
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table + Offset), position, 2);
+}
+
+// The weighted sum of a pair of readings between frames a and b at fraction f (f in both
+// halves, top its sign bits); where b - a does not fit 16 bits, overflow gets a bit set.
+VORTA_AVX2 inline __m256i weighed(__m256i a, __m256i b, __m256i f, __m256i top, __m256i weights, __m256i& overflow)
+{
+    const __m256i d = _mm256_sub_epi16(b, a);
+    overflow = _mm256_or_si256(overflow, _mm256_xor_si256(d, _mm256_subs_epi16(b, a)));
+    const __m256i reading = _mm256_add_epi16(_mm256_add_epi16(a, _mm256_mulhi_epi16(d, f)), _mm256_and_si256(d, top));
+    return _mm256_madd_epi16(reading, weights);
+}
+
+// A weight pair in every lane, low half first.
+VORTA_AVX2 inline __m256i pair(int32_t low, int32_t high)
+{
+    return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(high) << 16) | (static_cast<uint32_t>(low) & 0xFFFFu)));
+}
+
+} // namespace
+
+bool drawbarLanesAvailable()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+// Each 32-bit gather brings two neighbouring slots of a frame, the lower slot in the low
+// half: the readings of a slot pair are 16 lanes of 16 bits, the sum under the pair's weights
+// one multiply-add. A reading a + floor((b - a) f / 65536) is exact in 16 bits while b - a
+// fits: the high half of (b - a) times f read as a signed number, plus (b - a) where f's
+// top bit is set.
+VORTA_AVX2 bool drawbarLaneRead(const int16_t* table, DrawbarLaneState& s, int32_t n, float* x)
+{
+    __m256i phase = loadInts(s.phase);
+    const __m256i increment = loadInts(s.increment);
+    __m256i key = loadInts(s.key), fifth = loadInts(s.fifth), third = loadInts(s.third);
+    const __m256i keyEnd = loadInts(s.keyEnd), keyWrap = loadInts(s.keyWrap);
+    const __m256i fifthEnd = loadInts(s.fifthEnd), fifthWrap = loadInts(s.fifthWrap);
+    const __m256i thirdEnd = loadInts(s.thirdEnd), thirdWrap = loadInts(s.thirdWrap);
+    const __m256i w0 = loadInts(s.weightPairs[0]), w1 = loadInts(s.weightPairs[1]), w2 = loadInts(s.weightPairs[2]);
+    const __m256i w3 = loadInts(s.weightPairs[3]), w4 = loadInts(s.weightPairs[4]);
+    const __m256 scale = _mm256_load_ps(s.scale);
+    const __m256i frameBits = _mm256_set1_epi32(~7);
+    const __m256i fractionBits = _mm256_set1_epi32(0xFFFF);
+    __m256i overflow = _mm256_setzero_si256();
+
+    for (int32_t i = 0; i < n; ++i) {
+        phase = _mm256_add_epi32(phase, increment);
+        const __m256i frames = _mm256_and_si256(_mm256_srli_epi32(phase, 13), frameBits);
+        key = advanceReader(key, frames, keyEnd, keyWrap);
+        fifth = advanceReader(fifth, frames, fifthEnd, fifthWrap);
+        third = advanceReader(third, frames, thirdEnd, thirdWrap);
+        phase = _mm256_and_si256(phase, fractionBits);
+        const __m256i f = _mm256_or_si256(phase, _mm256_slli_epi32(phase, 16));
+        const __m256i top = _mm256_srai_epi16(f, 15);
+
+        __m256i sum = weighed(pairAt<0>(table, key), pairAt<8>(table, key), f, top, w0, overflow);
+        sum = _mm256_add_epi32(sum, weighed(pairAt<2>(table, key), pairAt<10>(table, key), f, top, w1, overflow));
+        // The 1' beside the 1 1/3': the key's slot 4 and the fifth's slot 2 in one pair.
+        const __m256i a2 = _mm256_blend_epi16(pairAt<4>(table, key), pairAt<1>(table, fifth), 0xAA);
+        const __m256i b2 = _mm256_blend_epi16(pairAt<12>(table, key), pairAt<9>(table, fifth), 0xAA);
+        sum = _mm256_add_epi32(sum, weighed(a2, b2, f, top, w2, overflow));
+        sum = _mm256_add_epi32(sum, weighed(pairAt<0>(table, fifth), pairAt<8>(table, fifth), f, top, w3, overflow));
+        // The third's slot in the high half, beside the slot below it (weight 0).
+        sum = _mm256_add_epi32(sum, weighed(pairAt<0>(table, third), pairAt<8>(table, third), f, top, w4, overflow));
+
+        _mm256_store_ps(x + kDrawbarLanes * i, _mm256_mul_ps(_mm256_cvtepi32_ps(sum), scale));
+    }
+    storeInts(s.phase, phase);
+    storeInts(s.key, key);
+    storeInts(s.fifth, fifth);
+    storeInts(s.third, third);
+    return _mm256_testz_si256(overflow, overflow) != 0;
+}
+
+// One voice, eight consecutive samples per step: the readers' positions for the eight come
+// from the phase's running sum (its whole part is the frames passed), at most one wrap each
+// (drawbarTimeFits), then the readings as the lanes of drawbarLaneRead take them.
+VORTA_AVX2 bool drawbarReadTime(DrawbarReaders& r, const DrawbarWeights& w, int32_t n, float scale, float* out)
+{
+    const int16_t* table = r.table;
+    const __m256i steps = _mm256_mullo_epi32(_mm256_set1_epi32(r.increment), _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8));
+    const __m256i keyEnd = _mm256_set1_epi32(r.keyEnd), keyWrap = _mm256_set1_epi32(r.keyWrap);
+    const __m256i fifthEnd = _mm256_set1_epi32(r.fifthEnd), fifthWrap = _mm256_set1_epi32(r.fifthWrap);
+    const __m256i thirdEnd = _mm256_set1_epi32(r.thirdEnd - 1), thirdWrap = _mm256_set1_epi32(r.thirdWrap);
+    const __m256i w0 = pair(w.w[0], w.w[1]), w1 = pair(w.w[2], w.w[3]), w2 = pair(w.w[4], w.w[7]);
+    const __m256i w3 = pair(w.w[5], w.w[6]), w4 = pair(0, w.w[8]);
+    const __m256 scaleV = _mm256_set1_ps(scale);
+    const __m256i fractionBits = _mm256_set1_epi32(0xFFFF);
+    __m256i phase = _mm256_set1_epi32(r.phase);
+    __m256i key0 = _mm256_set1_epi32(r.key), fifth0 = _mm256_set1_epi32(r.fifth), third0 = _mm256_set1_epi32(r.third - 1);
+    __m256i overflow = _mm256_setzero_si256();
+    alignas(32) float x[kDrawbarLanes];
+    for (int32_t i = 0; i < n; i += kDrawbarLanes) {
+        const __m256i sums = _mm256_add_epi32(phase, steps);
+        const __m256i frames = _mm256_slli_epi32(_mm256_srli_epi32(sums, 16), 3);
+        const __m256i key = advanceReader(key0, frames, keyEnd, keyWrap);
+        const __m256i fifth = advanceReader(fifth0, frames, fifthEnd, fifthWrap);
+        const __m256i third = advanceReader(third0, frames, thirdEnd, thirdWrap);
+        const __m256i fraction = _mm256_and_si256(sums, fractionBits);
+        const __m256i f = _mm256_or_si256(fraction, _mm256_slli_epi32(fraction, 16));
+        const __m256i top = _mm256_srai_epi16(f, 15);
+
+        __m256i sum = weighed(pairAt<0>(table, key), pairAt<8>(table, key), f, top, w0, overflow);
+        sum = _mm256_add_epi32(sum, weighed(pairAt<2>(table, key), pairAt<10>(table, key), f, top, w1, overflow));
+        const __m256i a2 = _mm256_blend_epi16(pairAt<4>(table, key), pairAt<1>(table, fifth), 0xAA);
+        const __m256i b2 = _mm256_blend_epi16(pairAt<12>(table, key), pairAt<9>(table, fifth), 0xAA);
+        sum = _mm256_add_epi32(sum, weighed(a2, b2, f, top, w2, overflow));
+        sum = _mm256_add_epi32(sum, weighed(pairAt<0>(table, fifth), pairAt<8>(table, fifth), f, top, w3, overflow));
+        sum = _mm256_add_epi32(sum, weighed(pairAt<0>(table, third), pairAt<8>(table, third), f, top, w4, overflow));
+        const __m256 values = _mm256_mul_ps(_mm256_cvtepi32_ps(sum), scaleV);
+
+        // The last sample of the eight (or of the stretch) is where the next eight start.
+        const int32_t count = n - i < kDrawbarLanes ? n - i : kDrawbarLanes;
+        const __m256i last = _mm256_set1_epi32(count - 1);
+        phase = _mm256_permutevar8x32_epi32(fraction, last);
+        key0 = _mm256_permutevar8x32_epi32(key, last);
+        fifth0 = _mm256_permutevar8x32_epi32(fifth, last);
+        third0 = _mm256_permutevar8x32_epi32(third, last);
+        if (count == kDrawbarLanes) {
+            _mm256_storeu_ps(out + i, values);
+        } else {
+            _mm256_store_ps(x, values);
+            for (int32_t k = 0; k < count; ++k)
+                out[i + k] = x[k];
+        }
+    }
+    r.phase = _mm256_cvtsi256_si32(phase);
+    r.key = _mm256_cvtsi256_si32(key0);
+    r.fifth = _mm256_cvtsi256_si32(fifth0);
+    r.third = _mm256_cvtsi256_si32(third0) + 1;
+    return _mm256_testz_si256(overflow, overflow) != 0;
+}
+
+VORTA_AVX2 void drawbarLaneClick(DrawbarLaneState& s, int32_t n, float* x)
+{
+    const __m256 clicking = _mm256_castsi256_ps(loadInts(s.clicking));
+    __m256i noise = loadInts(s.noise);
+    __m256 state = _mm256_load_ps(s.clickState);
+    const __m256 coefficient = _mm256_load_ps(s.clickCoefficient);
+    const __m256 level = _mm256_load_ps(s.clickLevel);
+    const __m256 unit = _mm256_set1_ps(1.0f / 65536.0f);
+    const __m256i multiplier = _mm256_set1_epi32(91);
+    const __m256i bits = _mm256_set1_epi32(0xFFFF);
+    for (int32_t i = 0; i < n; ++i) {
+        const __m256 value = _mm256_mul_ps(_mm256_cvtepi32_ps(noise), unit);
+        state = _mm256_blendv_ps(state, _mm256_add_ps(state, _mm256_mul_ps(_mm256_sub_ps(value, state), coefficient)),
+                                 clicking);
+        const __m256 v = _mm256_load_ps(x + kDrawbarLanes * i);
+        _mm256_store_ps(x + kDrawbarLanes * i,
+                        _mm256_blendv_ps(v, _mm256_sub_ps(v, _mm256_mul_ps(_mm256_mul_ps(v, level), state)), clicking));
+        const __m256i next = _mm256_and_si256(_mm256_mullo_epi32(noise, multiplier), bits);
+        noise = _mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_castsi256_ps(noise), _mm256_castsi256_ps(next), clicking));
+    }
+    storeInts(s.noise, noise);
+    _mm256_store_ps(s.clickState, state);
+}
+
+namespace {
+
+template <DrawbarTap Tap>
+VORTA_AVX2 void filterMix(DrawbarLaneState& s, int32_t n, const float* x, float* mix)
+{
+    __m256 low = _mm256_load_ps(s.low), band = _mm256_load_ps(s.band), high = _mm256_load_ps(s.high);
+    __m256 previous = _mm256_load_ps(s.previous);
+    __m256 stage2Low = _mm256_load_ps(s.stage2Low), stage2Band = _mm256_load_ps(s.stage2Band);
+    const __m256 damping = _mm256_load_ps(s.damping), bandCoefficient = _mm256_load_ps(s.bandCoefficient);
+    const __m256 cutoff = _mm256_load_ps(s.cutoffCoefficient), stage2 = _mm256_load_ps(s.stage2Coefficient);
+    const __m256 invert = _mm256_castsi256_ps(loadInts(s.invert));
+    __m256 leftGain = _mm256_load_ps(s.leftGain), rightGain = _mm256_load_ps(s.rightGain);
+    const __m256 leftStep = _mm256_load_ps(s.leftStep), rightStep = _mm256_load_ps(s.rightStep);
+    for (int32_t i = 0; i < n; ++i) {
+        const __m256 v = _mm256_load_ps(x + kDrawbarLanes * i);
+        const __m256 h =
+            _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(band, damping), v), previous), low);
+        previous = v;
+        high = h;
+        band = _mm256_sub_ps(band, _mm256_mul_ps(h, bandCoefficient));
+        low = _mm256_add_ps(low, _mm256_mul_ps(band, cutoff));
+        stage2Band = _mm256_sub_ps(stage2Band,
+                                   _mm256_mul_ps(_mm256_add_ps(_mm256_sub_ps(stage2Band, low), stage2Low), stage2));
+        stage2Low = _mm256_add_ps(stage2Low, _mm256_mul_ps(stage2, stage2Band));
+        __m256 tap = _mm256_setzero_ps();
+        switch (Tap) {
+        case DrawbarTap::Zero: break;
+        case DrawbarTap::Low: tap = low; break;
+        case DrawbarTap::Band: tap = band; break;
+        case DrawbarTap::High: tap = high; break;
+        case DrawbarTap::Stage2Low: tap = stage2Low; break;
+        case DrawbarTap::Stage2Band: tap = stage2Band; break;
+        }
+        const __m256 y = _mm256_blendv_ps(tap, _mm256_sub_ps(_mm256_add_ps(v, v), tap), invert);
+
+        leftGain = _mm256_add_ps(leftGain, leftStep);
+        rightGain = _mm256_add_ps(rightGain, rightStep);
+        // [left, right] summed over the lanes.
+        const __m256 pairs = _mm256_hadd_ps(_mm256_mul_ps(leftGain, y), _mm256_mul_ps(rightGain, y));
+        const __m256 sums = _mm256_hadd_ps(pairs, pairs);
+        const __m128 both = _mm_add_ps(_mm256_castps256_ps128(sums), _mm256_extractf128_ps(sums, 1));
+        float* m = mix + 2 * i;
+        const __m128 old = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(m)));
+        _mm_store_sd(reinterpret_cast<double*>(m), _mm_castps_pd(_mm_add_ps(old, both)));
+    }
+    _mm256_store_ps(s.low, low);
+    _mm256_store_ps(s.band, band);
+    _mm256_store_ps(s.high, high);
+    _mm256_store_ps(s.previous, previous);
+    _mm256_store_ps(s.stage2Low, stage2Low);
+    _mm256_store_ps(s.stage2Band, stage2Band);
+    _mm256_store_ps(s.leftGain, leftGain);
+    _mm256_store_ps(s.rightGain, rightGain);
+}
+
+} // namespace
+
+void drawbarLaneFilterMix(DrawbarTap tap, DrawbarLaneState& s, int32_t n, const float* x, float* mix)
+{
+    switch (tap) {
+    case DrawbarTap::Zero: filterMix<DrawbarTap::Zero>(s, n, x, mix); break;
+    case DrawbarTap::Low: filterMix<DrawbarTap::Low>(s, n, x, mix); break;
+    case DrawbarTap::Band: filterMix<DrawbarTap::Band>(s, n, x, mix); break;
+    case DrawbarTap::High: filterMix<DrawbarTap::High>(s, n, x, mix); break;
+    case DrawbarTap::Stage2Low: filterMix<DrawbarTap::Stage2Low>(s, n, x, mix); break;
+    case DrawbarTap::Stage2Band: filterMix<DrawbarTap::Stage2Band>(s, n, x, mix); break;
+    }
+}
+
+#else
+
+bool drawbarLanesAvailable() { return false; }
+bool drawbarLaneRead(const int16_t*, DrawbarLaneState&, int32_t, float*) { return false; }
+bool drawbarReadTime(DrawbarReaders&, const DrawbarWeights&, int32_t, float, float*) { return false; }
+void drawbarLaneClick(DrawbarLaneState&, int32_t, float*) {}
+void drawbarLaneFilterMix(DrawbarTap, DrawbarLaneState&, int32_t, const float*, float*) {}
+
+#endif
+
+} // namespace vorta

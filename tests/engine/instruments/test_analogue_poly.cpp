@@ -1,0 +1,212 @@
+// The analogue polysynth in a patch: pitch two octaves below the key at "8'", polyphony
+// changes, the module's own voice storage, oscillator increments under extreme modulation,
+// doubling's stereo, its value types and macros, display data, and its randomizer.
+#include "engine/instruments/analog/AnaloguePoly.h"
+#include "engine/instruments/analog/AnalogueRandomizer.h"
+#include "framework/FourCC.h"
+
+#include "engine/instruments/InstrumentMeasure.h"
+#include "engine/support/EngineModuleRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace Vesk::Z6;
+using enginetest::EngineModuleRig;
+using namespace instrumenttest;
+
+namespace {
+
+AnaloguePoly* poly(EngineModuleRig& rig) { return dynamic_cast<AnaloguePoly*>(rig.module()); }
+
+std::string text(EngineModuleRig& rig, const char* name, float value)
+{
+    char t[vqParameterType::TextCapacity];
+    rig.module()->getParameterInfo(rig.parameterIndex(name))->type->formatValue(t, value);
+    return t;
+}
+
+std::string unit(EngineModuleRig& rig, const char* name, float value)
+{
+    char t[vqParameterType::TextCapacity];
+    rig.module()->getParameterInfo(rig.parameterIndex(name))->type->formatUnit(t, value);
+    return t;
+}
+
+void plain(EngineModuleRig& rig)
+{
+    rig.set("MixOsc2", 0.0f);
+    rig.set("Doubling", 0.0f);
+}
+
+} // namespace
+
+TEST(AnaloguePoly, EightFootSoundsTwoOctavesBelowTheKey)
+{
+    for (const auto& [key, hz] : {std::pair<uint8_t, double>{84, 261.62558}, {60, 65.406395}, {96, 523.25116}}) {
+        EngineModuleRig rig("AnaloguePoly");
+        ASSERT_TRUE(rig.ok());
+        plain(rig);
+        rig.midi(0x90, key, 100);
+        const auto out = rig.processSilence(48000, 480).left;
+        EXPECT_NEAR(cents(fundamental(out, 48000.0, hz, 4800, out.size()), hz), 0.0, 3.0) << int(key);
+    }
+}
+
+TEST(AnaloguePoly, APolyphonyChangeLeavesNoVoiceAtTheNextBlock)
+{
+    EngineModuleRig rig("AnaloguePoly");
+    for (uint8_t key : {60, 64, 67})
+        rig.midi(0x90, key, 100);
+    rig.processSilence(480, 480);
+    EXPECT_EQ(dynamic_cast<Z6VoiceUser*>(rig.module())->voiceCount(), 3);
+    EXPECT_EQ(poly(rig)->storageInUse(), 3);
+    rig.set("Polyphony", 0.5f);
+    rig.processSilence(480, 480);
+    EXPECT_EQ(dynamic_cast<Z6VoiceUser*>(rig.module())->voiceCount(), 0);
+    EXPECT_EQ(poly(rig)->storageInUse(), 0);
+}
+
+TEST(AnaloguePoly, VoicesLiveInTheModulesStorageAndStealingKeepsItBounded)
+{
+    EngineModuleRig rig("AnaloguePoly");
+    for (uint8_t key = 48; key < 56; ++key)
+        rig.midi(0x90, key, 100);
+    rig.processSilence(480, 480);
+    EXPECT_EQ(poly(rig)->storageInUse(), 8);
+    for (int round = 0; round < 6; ++round) {
+        for (uint8_t key = 60; key < 64; ++key)
+            rig.midi(0x90, static_cast<uint8_t>(key + 4 * round), 100);
+        const auto out = rig.processSilence(480, 480);
+        ASSERT_TRUE(measure::allFinite(out.left));
+        EXPECT_LE(poly(rig)->storageInUse(), AnaloguePoly::kVoiceStorage);
+    }
+    rig.midi(0xB0, 123, 0);
+    rig.processSilence(9600, 480);
+    EXPECT_EQ(poly(rig)->storageInUse(), 0);
+}
+
+TEST(AnaloguePoly, OscillatorIncrementsStayAtMostFifteenHundredths)
+{
+    EngineModuleRig rig("AnaloguePoly");
+    rig.set("Osc1Fine", 1.0f);
+    rig.set("Osc2Fine", 1.0f);
+    rig.set("Osc1Range", 1.0f);
+    rig.set("Osc2Range", 1.0f);
+    rig.set("Osc1Quad", 1.0f);
+    rig.set("Env3Dest", 0.1f);      // "Pitch"
+    rig.set("Env3StartLevel", 1.0f);
+    rig.set("LFO1Dest", 0.25f);     // "Pitch"
+    rig.set("LFO1Depth", 1.0f);
+    const Z6NoteEvent high = note(127, 127, 24, 12.0f);
+    rig.module()->handleMidiEvent(high.bytes(), 0, false);
+    float largest = 0.0f;
+    for (int i = 0; i < 20; ++i) {
+        const auto out = rig.processSilence(480, 480);
+        ASSERT_TRUE(measure::allFinite(out.left));
+        largest = std::max(largest, poly(rig)->largestIncrement());
+    }
+    EXPECT_GT(largest, 0.1f);
+    EXPECT_LE(largest, 0.15f);
+}
+
+TEST(AnaloguePoly, DoublingWidensTheNoteIntoStereo)
+{
+    auto render = [](bool doubling) {
+        EngineModuleRig rig("AnaloguePoly");
+        rig.set("Doubling", doubling ? 1.0f : 0.0f);
+        rig.midi(0x90, 72, 100);
+        return rig.processSilence(24000, 480);
+    };
+    const auto single = render(false);
+    EXPECT_EQ(single.left, single.right);
+    const auto doubled = render(true);
+    double difference = 0.0;
+    for (size_t i = 4800; i < doubled.left.size(); ++i)
+        difference += std::fabs(doubled.left[i] - doubled.right[i]);
+    EXPECT_GT(difference / static_cast<double>(doubled.left.size() - 4800), 1e-3);
+}
+
+TEST(AnaloguePoly, ValueTypesFollowTheirSwitches)
+{
+    EngineModuleRig rig("AnaloguePoly");
+    EXPECT_EQ(text(rig, "Osc1Shape", 0.5f), "50% Saw");
+    EXPECT_EQ(text(rig, "Osc1Shape", 0.51f), "53% Sqr");
+    EXPECT_EQ(text(rig, "Osc1Shape", 0.9f), "15% Pulse");
+    EXPECT_EQ(text(rig, "Osc1Shape", 0.2f), "60% Saw");
+    EXPECT_EQ(text(rig, "Osc1Shape", 0.1f), "70% Tri");
+    EXPECT_EQ(text(rig, "Osc2Shape", 0.0f), "Noise");
+    EXPECT_EQ(unit(rig, "Osc1Fine", 1.0f), "semi");
+    rig.set("Osc1Range", 0.0f); // "Wide"
+    EXPECT_EQ(text(rig, "Osc1Fine", 1.0f), "70.00");
+    rig.set("Osc2Range", 0.0f); // "Lo"
+    EXPECT_EQ(unit(rig, "Osc2Fine", 1.0f), "Hz");
+    rig.set("ModLfoMode", 0.5f); // "Sync"
+    EXPECT_EQ(text(rig, "ModLfoRate", 0.524f), "1/4");
+    rig.set("ModLfoMode", 1.0f); // "Drift"
+    EXPECT_EQ(unit(rig, "ModLfoRate", 0.524f), "Hz");
+    const vqParameterInfo* attack = rig.module()->getParameterInfo(rig.parameterIndex("Env1Att"));
+    EXPECT_NEAR(attack->type->toDisplayValue(0.5f), 0.316f, 0.001f);
+    EXPECT_NEAR(attack->type->toDisplayValue(1.0f), 100.0f, 0.01f);
+}
+
+TEST(AnaloguePoly, NeutralMacrosLeaveEveryValueAndDisplayDataStands)
+{
+    EngineModuleRig rig("AnaloguePoly");
+    rig.set("MixOsc2", 0.0005f);
+    rig.set("EASY_COMPLEXITY", 0.75f);
+    rig.processSilence(480, 480);
+    int32_t length = 0;
+    const auto* effective = static_cast<const float*>(rig.module()->getData(AnaloguePoly::kEffectiveId, &length));
+    ASSERT_EQ(length, 272);
+    EXPECT_EQ(effective[AnaloguePoly::MixOsc2], 0.0005f); // below 0.001: kind 1 leaves it alone
+    EXPECT_FLOAT_EQ(effective[AnaloguePoly::Osc1QuadDetune], 0.125f); // pushed away from the middle
+    rig.set("EASY_COMPLEXITY", 0.5f);
+    rig.processSilence(480, 480);
+    effective = static_cast<const float*>(rig.module()->getData(AnaloguePoly::kEffectiveId, &length));
+    for (int32_t i = 0; i < AnaloguePoly::kParameterCount; ++i)
+        EXPECT_FLOAT_EQ(effective[i], rig.module()->getParameter(i)) << i;
+    const auto* info = static_cast<const int32_t*>(rig.module()->getData(vesk::fourCC("CADi"), &length));
+    ASSERT_EQ(length, 20);
+    const int32_t expected[5] = {2, 2, 1, 1, 6};
+    EXPECT_EQ(std::memcmp(info, expected, sizeof expected), 0);
+    EXPECT_NE(rig.module()->getData(vesk::fourCC("esbf"), &length), nullptr);
+}
+
+TEST(AnalogueRandomizer, StepsListsAndLeavesPolyphonyAlone)
+{
+    EngineModuleRig rig("AnaloguePoly");
+    int32_t length = 0;
+    auto* r = static_cast<AnalogueRandomizer*>(const_cast<void*>(rig.module()->getData(vesk::fourCC("rand"), &length)));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->groups().size(), 6u);
+    r->setAllGroupsEnabled(0);
+    std::vector<float> before;
+    for (int32_t i = 0; i < AnaloguePoly::kParameterCount; ++i)
+        before.push_back(rig.module()->getParameter(i));
+    r->randomize();
+    for (int32_t i = 0; i < AnaloguePoly::kParameterCount; ++i)
+        EXPECT_EQ(rig.module()->getParameter(i), before[static_cast<size_t>(i)]) << i;
+    EXPECT_TRUE(r->canGoBack()); // the entry was pushed all the same
+    r->setAllGroupsEnabled(1);
+    int off = 0;
+    for (int n = 0; n < 60; ++n) {
+        r->randomize();
+        const float range = rig.module()->getParameter(AnaloguePoly::Osc1Range);
+        EXPECT_EQ(std::fmod(range * 4.0f, 1.0f), 0.0f) << range;
+        off += rig.module()->getParameter(AnaloguePoly::Env3Dest) == 0.0f;
+        ASSERT_EQ(rig.module()->getParameter(AnaloguePoly::Polyphony), before[AnaloguePoly::Polyphony]);
+    }
+    EXPECT_GE(off, 36); // "Off" in at least 70 % of the draws, with some slack
+    // Each snapshot holds every parameter: stepping back restores the sound drawn before.
+    std::vector<float> drawn;
+    for (int32_t i = 0; i < AnaloguePoly::kParameterCount; ++i)
+        drawn.push_back(rig.module()->getParameter(i));
+    r->randomize();
+    ASSERT_TRUE(r->canGoBack());
+    r->back();
+    for (int32_t i = 0; i < AnaloguePoly::kParameterCount; ++i)
+        EXPECT_EQ(rig.module()->getParameter(i), drawn[static_cast<size_t>(i)]) << i;
+}

@@ -1,0 +1,205 @@
+// The audio-input instrument and the plucked-string model in a patch: gating, thru, the
+// resonant mode, polyphony and meters; string pitch over the keyboard and at the lowest
+// keys, damping, content and the buffer cache that feeds its delay lines.
+#include "engine/instruments/models/PhysicalModel.h"
+#include "engine/instruments/models/RealtimeBufferCache.h"
+#include "engine/instruments/simple/AudioInputSynth.h"
+#include "engine/core/patch/PartRecord.h"
+#include "framework/FourCC.h"
+
+#include "engine/instruments/InstrumentMeasure.h"
+#include "engine/instruments/SampleMapFixture.h"
+#include "engine/support/EngineModuleRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Vesk::Z6;
+using enginetest::EngineModuleRig;
+using namespace instrumenttest;
+
+namespace {
+
+int32_t voiceCount(EngineModuleRig& rig) { return dynamic_cast<Z6VoiceUser*>(rig.module())->voiceCount(); }
+
+void noiseInput(EngineModuleRig& rig, float thru, float mode)
+{
+    rig.set("Input", 1.0f); // "Noise"
+    rig.set("Thru", thru);
+    rig.set("Mode", mode);
+}
+
+} // namespace
+
+TEST(AudioInputSynth, GatePassesTheInputOnlyWhileANoteIsHeld)
+{
+    EngineModuleRig rig("AudioInputSynth");
+    ASSERT_TRUE(rig.ok());
+    noiseInput(rig, 0.0f, 0.0f);
+    EXPECT_LT(measure::peak(rig.processSilence(24000, 480).left, 19200), 1e-6f); // the thru has faded
+    rig.midi(0x90, 60, 127);
+    const auto held = rig.processSilence(9600, 480);
+    EXPECT_GT(measure::rms(held.left, 2400, 9600), 0.02);
+    EXPECT_GT(measure::rms(held.right, 2400, 9600), 0.02);
+    rig.midi(0x80, 60, 0);
+    const auto after = rig.processSilence(9600, 480).left;
+    EXPECT_LT(measure::peak(after, 4800), 1e-6f);
+    EXPECT_EQ(voiceCount(rig), 0);
+}
+
+TEST(AudioInputSynth, ThruAddsTheInputUntilThePatchStopsIt)
+{
+    EngineModuleRig rig("AudioInputSynth");
+    noiseInput(rig, 0.5f, 0.0f); // Thru at 0 dB
+    const auto on = rig.processSilence(4800, 480);
+    EXPECT_GT(measure::rms(on.left, 2400), 0.1);
+    EXPECT_EQ(on.left, on.right); // the noise is both channels' input
+    EXPECT_TRUE(rig.module()->setData(PartTag::StopAndClear, nullptr, 0));
+    rig.set("Thru", 1.0f);
+    EXPECT_LT(measure::peak(rig.processSilence(4800, 480).left), 1e-6f);
+}
+
+TEST(AudioInputSynth, ResoModeRingsAtTheNotePitch)
+{
+    EngineModuleRig rig("AudioInputSynth");
+    noiseInput(rig, 0.0f, 1.0f); // "Reso"
+    rig.midi(0x90, 69, 127);
+    const auto out = rig.processSilence(48000, 480).left;
+    const double at440 = hannAmplitude(out, 440.0, 48000.0, 4800, 48000);
+    EXPECT_GT(at440, 4.0 * hannAmplitude(out, 300.0, 48000.0, 4800, 48000));
+    EXPECT_GT(at440, 4.0 * hannAmplitude(out, 650.0, 48000.0, 4800, 48000));
+}
+
+TEST(AudioInputSynth, PolyphonyOneTakesTheFirstVoice)
+{
+    EngineModuleRig rig("AudioInputSynth");
+    noiseInput(rig, 0.0f, 0.0f);
+    rig.set("Polyphony", 0.0f);
+    rig.midi(0x90, 60, 100);
+    rig.processSilence(480, 480);
+    rig.midi(0x90, 64, 100);
+    rig.processSilence(4800, 480);
+    EXPECT_EQ(voiceCount(rig), 1);
+}
+
+TEST(AudioInputSynth, ReadingTheMeterLetsItFallBack)
+{
+    EngineModuleRig rig("AudioInputSynth");
+    noiseInput(rig, 0.5f, 0.0f);
+    rig.processSilence(960, 480);
+    rig.set("Thru", 0.0f);
+    rig.processSilence(9600, 480);
+    int32_t length = 0;
+    std::vector<float> meter;
+    for (int i = 0; i < 4; ++i) {
+        rig.processSilence(480, 480);
+        meter.push_back(*static_cast<const float*>(rig.module()->getData(AudioInputSynth::kMeterId, &length)));
+    }
+    EXPECT_EQ(length, 4);
+    for (size_t i = 1; i < meter.size(); ++i)
+        EXPECT_LT(meter[i], meter[i - 1]);
+    const auto* info = static_cast<const int32_t*>(rig.module()->getData(vesk::fourCC("CADi"), &length));
+    ASSERT_EQ(length, 20);
+    EXPECT_EQ(info[2], 1);
+}
+
+class StringPitch : public ::testing::TestWithParam<int> {};
+
+TEST_P(StringPitch, WithinFiveCentsOfTheKey)
+{
+    const int key = GetParam();
+    SampleMapFixture pluck("pluck", false, SampleMapFixture::pluck());
+    EngineModuleRig rig("PhysicalModel");
+    ASSERT_TRUE(rig.ok());
+    const std::string path = pluck.map();
+    ASSERT_TRUE(rig.module()->setData(PhysicalModel::Content, path.c_str(), static_cast<int32_t>(path.size() + 1)));
+    rig.midi(0x90, static_cast<uint8_t>(key), 100);
+    const auto out = rig.processSilence(48000, 480).left;
+    ASSERT_TRUE(measure::allFinite(out));
+    const double expected = 440.0 * std::pow(2.0, (key - 69) / 12.0);
+    const double measured = fundamental(out, 48000.0, expected, 4800, out.size());
+    EXPECT_NEAR(cents(measured, expected), 0.0, key < 20 ? 10.0 : 5.0) << "key " << key << ": " << measured << " Hz";
+}
+
+// 48..84 as asked of the model, and keys whose period is longer than 50 ms (below about 19).
+INSTANTIATE_TEST_SUITE_P(Keys, StringPitch, ::testing::Values(48, 55, 60, 67, 72, 79, 84, 12, 5));
+
+TEST(PhysicalModel, DampingDecidesHowLongTheStringRings)
+{
+    SampleMapFixture pluck("damping", false, SampleMapFixture::pluck());
+    auto ringing = [&](float damping) {
+        EngineModuleRig rig("PhysicalModel");
+        const std::string path = pluck.map();
+        rig.module()->setData(PhysicalModel::Content, path.c_str(), static_cast<int32_t>(path.size() + 1));
+        rig.set("Damping", damping);
+        rig.midi(0x90, 60, 100);
+        const auto out = rig.processSilence(48000, 480).left;
+        return measure::rms(out, 24000, 48000);
+    };
+    EXPECT_LT(ringing(0.0f), 0.2 * ringing(1.0f));
+}
+
+TEST(PhysicalModel, NotesBeforeContentStartNothingAndReleasedVoicesEnd)
+{
+    SampleMapFixture pluck("lifetime", false, SampleMapFixture::pluck());
+    EngineModuleRig rig("PhysicalModel");
+    rig.midi(0x90, 60, 100);
+    rig.processSilence(960, 480);
+    EXPECT_EQ(voiceCount(rig), 0);
+    const std::string path = pluck.map();
+    rig.module()->setData(PhysicalModel::Content, path.c_str(), static_cast<int32_t>(path.size() + 1));
+    int32_t length = 0;
+    EXPECT_STREQ(static_cast<const char*>(rig.module()->getData(PhysicalModel::Content, &length)), path.c_str());
+    rig.midi(0x90, 60, 100);
+    rig.processSilence(960, 480);
+    EXPECT_EQ(voiceCount(rig), 1);
+    rig.midi(0x80, 60, 0);
+    rig.processSilence(48000, 480);
+    EXPECT_EQ(voiceCount(rig), 0);
+    const auto& cache = dynamic_cast<PhysicalModel*>(rig.module())->cache();
+    EXPECT_EQ(cache.freeCount(), cache.allocated()); // every line is back
+}
+
+TEST(PhysicalModel, ANoteWaitsForTheIdlePathWhenTheCacheRunsDry)
+{
+    SampleMapFixture pluck("dry", false, SampleMapFixture::pluck());
+    EngineModuleRig rig("PhysicalModel");
+    auto* model = dynamic_cast<PhysicalModel*>(rig.module());
+    const std::string path = pluck.map();
+    model->setData(PhysicalModel::Content, path.c_str(), static_cast<int32_t>(path.size() + 1));
+    for (uint8_t key = 50; key < 58; ++key)
+        rig.midi(0x90, key, 100);
+    rig.processSilence(480, 480);
+    EXPECT_EQ(model->cache().freeCount(), 0);
+    rig.midi(0x90, 70, 100); // the ninth: no line yet
+    const double before = measure::rms(rig.processSilence(4800, 480).left);
+    model->idle(); // the idle path brings the lines asked for
+    EXPECT_GT(model->cache().allocated(), RealtimeBufferCache::kSpare);
+    const auto after = rig.processSilence(4800, 480).left;
+    EXPECT_EQ(voiceCount(rig), 9);
+    EXPECT_GT(hannAmplitude(after, 440.0 * std::pow(2.0, 1.0 / 12.0), 48000.0, 0, after.size()), 0.0);
+    EXPECT_GT(before, 0.0);
+}
+
+TEST(RealtimeBufferCache, HandsOverWhatTheIdlePathAllocated)
+{
+    RealtimeBufferCache cache;
+    cache.configure(100, 2);
+    EXPECT_EQ(cache.allocated(), 2);
+    RealtimeBufferCache::Buffer* a = cache.take();
+    RealtimeBufferCache::Buffer* b = cache.take();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->length, 100);
+    EXPECT_EQ(cache.take(), nullptr); // dry until the idle path runs
+    EXPECT_GE(cache.wanted(), 4);
+    cache.topUp();
+    EXPECT_EQ(cache.allocated(), cache.wanted());
+    RealtimeBufferCache::Buffer* c = cache.take();
+    ASSERT_NE(c, nullptr);
+    cache.giveBack(a);
+    cache.giveBack(b);
+    cache.giveBack(c);
+    cache.configure(0, 0);
+    EXPECT_EQ(cache.allocated(), 0);
+}

@@ -1,0 +1,185 @@
+// The electric piano model and its randomizer, and the singing voice, in a patch: pitch,
+// pickups, bell, polyphony changes, display data, pitch bend at rest, mono re-pitching,
+// pedals and the notes they refuse.
+#include "engine/instruments/models/ElectricPianoModel.h"
+#include "engine/instruments/models/ElectricPianoRandomizer.h"
+#include "engine/instruments/models/VocalCords.h"
+#include "framework/FourCC.h"
+
+#include "engine/instruments/InstrumentMeasure.h"
+#include "engine/support/EngineModuleRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Vesk::Z6;
+using enginetest::EngineModuleRig;
+using namespace instrumenttest;
+
+namespace {
+
+int32_t voiceCount(EngineModuleRig& rig) { return dynamic_cast<Z6VoiceUser*>(rig.module())->voiceCount(); }
+
+std::vector<float> sum(const EngineModuleRig::Output& out)
+{
+    std::vector<float> m(out.left.size());
+    for (size_t i = 0; i < m.size(); ++i)
+        m[i] = out.left[i] + out.right[i];
+    return m;
+}
+
+} // namespace
+
+TEST(ElectricPianoModel, Key60SoundsTwoOctavesBelowItsNominalPitch)
+{
+    EngineModuleRig rig("ElectricPianoModel");
+    ASSERT_TRUE(rig.ok());
+    rig.midi(0x90, 60, 127);
+    const auto out = sum(rig.processSilence(48000, 480));
+    const double expected = 440.0 * std::pow(2.0, (60.0 - 24.0 - 69.0) / 12.0);
+    EXPECT_NEAR(cents(fundamental(out, 48000.0, expected, 4800, out.size()), expected), 0.0, 3.0);
+    EXPECT_GT(measure::rms(out, 4800), 1e-4);
+}
+
+TEST(ElectricPianoModel, PitchBendRestsAtOneAndFollowsThePitchEvent)
+{
+    veskPlugin::vqStreamInfo info;
+    auto* standalone = dynamic_cast<ElectricPianoModel*>(ElectricPianoModel::create(nullptr, &info));
+    ASSERT_NE(standalone, nullptr);
+    EXPECT_EQ(standalone->bendFactor(), 1.0f);
+    const Z6PitchEvent up = pitchEvent(1.0f, 0.0f, 12, 12);
+    standalone->handleMidiEvent(bytes(up), 0, false);
+    EXPECT_NEAR(standalone->bendFactor(), 2.0f, 1e-4f);
+    standalone->release();
+}
+
+TEST(ElectricPianoModel, WithoutPickupsOnlyTheBellsPickupShareAndTheNoiseRemain)
+{
+    auto render = [](float pickupOn, float bellMix) {
+        EngineModuleRig rig("ElectricPianoModel");
+        rig.set("PickupOn", pickupOn);
+        rig.set("BellMix", bellMix);
+        rig.set("NoiseMix", 0.0f);
+        rig.midi(0x90, 72, 100);
+        return measure::rms(sum(rig.processSilence(24000, 480)), 2400);
+    };
+    EXPECT_GT(render(1.0f, 0.0f), 1e-4);
+    EXPECT_LT(render(0.0f, 0.0f), 1e-9);  // no pickup, no bell, no noise: nothing
+    EXPECT_GT(render(0.0f, 0.9f), 1e-5);  // the bell's pickup share
+}
+
+TEST(ElectricPianoModel, APolyphonyChangeFreesEveryVoiceAtTheNextBlock)
+{
+    EngineModuleRig rig("ElectricPianoModel");
+    for (uint8_t key : {60, 64, 67})
+        rig.midi(0x90, key, 100);
+    rig.processSilence(480, 480);
+    EXPECT_EQ(voiceCount(rig), 3);
+    rig.set("Polyphony", 0.5f); // a larger limit frees them too
+    rig.processSilence(480, 480);
+    EXPECT_EQ(voiceCount(rig), 0);
+}
+
+TEST(ElectricPianoModel, DisplayDataAndUnknownIds)
+{
+    EngineModuleRig rig("ElectricPianoModel");
+    int32_t length = 0;
+    const auto* info = static_cast<const int32_t*>(rig.module()->getData(vesk::fourCC("CADi"), &length));
+    ASSERT_EQ(length, 20);
+    EXPECT_EQ(info[4], 5);
+    rig.midi(0x90, 60, 127);
+    rig.processSilence(960, 480);
+    EXPECT_GT(*static_cast<const int32_t*>(rig.module()->getData(vesk::fourCC("CADs"), &length)), 0);
+    EXPECT_EQ(length, 4);
+    EXPECT_EQ(rig.module()->getData(vesk::fourCC("nope"), &length), nullptr);
+    EXPECT_EQ(length, 0);
+    // Keys that land above 127 after the transposition start nothing: the extended note's
+    // negative length asks to be ignored.
+    Z6NoteEvent ignored = extendedNote(60, 100, 0.5f, 1.0f, 1.0f, -1.0f);
+    EXPECT_FALSE(rig.module()->handleMidiEvent(ignored.bytes(), 0, false));
+}
+
+TEST(ElectricPianoRandomizer, OnlyTheEnabledGroupChangesAndPolyphonyStays)
+{
+    EngineModuleRig rig("ElectricPianoModel");
+    int32_t length = 0;
+    auto* r = static_cast<ElectricPianoRandomizer*>(const_cast<void*>(rig.module()->getData(vesk::fourCC("rand"), &length)));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->groups().size(), 5u);
+    r->setAllGroupsEnabled(0);
+    r->setGroupEnabled(2, 1); // "Bell"
+    rig.set("BellOn", 0.0f);
+    std::vector<float> before;
+    for (int32_t i = 0; i < ElectricPianoModel::kParameterCount; ++i)
+        before.push_back(rig.module()->getParameter(i));
+    r->randomize();
+    for (int32_t i = 0; i < ElectricPianoModel::kParameterCount; ++i) {
+        if (i < ElectricPianoModel::BellOn || i > ElectricPianoModel::BellKey2Tune) {
+            EXPECT_EQ(rig.module()->getParameter(i), before[static_cast<size_t>(i)]) << i;
+        }
+    }
+    EXPECT_EQ(rig.module()->getParameter(ElectricPianoModel::BellOn), 1.0f);
+    r->setAllGroupsEnabled(1);
+    int octaves = 0;
+    for (int n = 0; n < 40; ++n) {
+        r->randomize();
+        const float tune = rig.module()->getParameter(ElectricPianoModel::BellTune);
+        octaves += std::fabs(tune * 60.0f - 12.0f * std::round(tune * 5.0f)) < 1e-3f;
+        ASSERT_EQ(rig.module()->getParameter(ElectricPianoModel::Polyphony), before[ElectricPianoModel::Polyphony]);
+    }
+    EXPECT_GE(octaves, 6); // about three in ten land on whole octaves
+    EXPECT_LE(octaves, 30);
+    const float latest = rig.module()->getParameter(ElectricPianoModel::Decay);
+    r->back();
+    r->forward();
+    EXPECT_EQ(rig.module()->getParameter(ElectricPianoModel::Decay), latest);
+}
+
+TEST(VocalCords, SingsAtTheKeysPitchFromItsFirstNote)
+{
+    EngineModuleRig rig("VocalCords");
+    ASSERT_TRUE(rig.ok());
+    rig.set("Jitter", 0.0f);
+    rig.set("VibDepth", 0.0f);
+    rig.set("Breath", 0.0f);
+    rig.set("Buzz", 0.0f);
+    rig.midi(0x90, 60, 100);
+    const auto out = rig.processSilence(48000, 480).left;
+    EXPECT_NEAR(cents(fundamental(out, 48000.0, 261.626, 9600, out.size()), 261.626), 0.0, 3.0);
+    EXPECT_EQ(dynamic_cast<VocalCords*>(rig.module())->bendFactor(), 1.0f);
+}
+
+TEST(VocalCords, MonoRepitchesTheSoundingVoiceAndReturnsToTheHeldKey)
+{
+    EngineModuleRig rig("VocalCords");
+    rig.set("Mono", 1.0f);
+    rig.set("Jitter", 0.0f);
+    rig.set("VibDepth", 0.0f);
+    rig.midi(0x90, 57, 100);
+    rig.processSilence(9600, 480);
+    rig.midi(0x90, 69, 100);
+    const auto high = rig.processSilence(24000, 480).left;
+    EXPECT_EQ(voiceCount(rig), 1);
+    EXPECT_NEAR(cents(fundamental(high, 48000.0, 440.0, 9600, high.size()), 440.0), 0.0, 5.0);
+    rig.midi(0x80, 69, 0);
+    const auto back = rig.processSilence(24000, 480).left;
+    EXPECT_NEAR(cents(fundamental(back, 48000.0, 220.0, 9600, back.size()), 220.0), 0.0, 5.0);
+    EXPECT_EQ(voiceCount(rig), 1);
+}
+
+TEST(VocalCords, SustainHoldsAndExtendedNotesStartNothing)
+{
+    EngineModuleRig rig("VocalCords");
+    Z6NoteEvent extended = extendedNote(60, 100, 0.5f, 1.0f, 1.0f);
+    EXPECT_FALSE(rig.module()->handleMidiEvent(extended.bytes(), 0, false));
+    rig.midi(0xB0, 64, 127);
+    rig.midi(0x90, 60, 100);
+    rig.processSilence(480, 480);
+    rig.midi(0x80, 60, 0);
+    rig.processSilence(9600, 480);
+    EXPECT_EQ(voiceCount(rig), 1);
+    rig.midi(0xB0, 64, 0);
+    rig.processSilence(9600, 480);
+    EXPECT_EQ(voiceCount(rig), 0);
+}

@@ -1,0 +1,135 @@
+// The test tone and the FM instrument, played in a patch: pitch, the notes that start and
+// release them, the block counter, FM sidebands and fades.
+#include "engine/instruments/simple/FMSynth.h"
+#include "engine/instruments/simple/TestSynth.h"
+#include "framework/FourCC.h"
+#include "framework/Observer.h"
+
+#include "engine/instruments/InstrumentMeasure.h"
+#include "engine/support/EngineModuleRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Vesk::Z6;
+using enginetest::EngineModuleRig;
+using namespace instrumenttest;
+
+namespace {
+
+std::vector<float> left(const EngineModuleRig::Output& out) { return out.left; }
+
+class CountingObserver : public vqObserver {
+public:
+    void notify(vqDSP*, int32_t kind, int32_t index, float, void*, int32_t) override
+    {
+        if (kind == KindState && index == vesk::fourCC("nRen"))
+            ++renders;
+    }
+    int renders = 0;
+};
+
+} // namespace
+
+TEST(TestSynth, EngineNoteAtKey69PlaysAt440Hertz)
+{
+    EngineModuleRig rig("TestSynth");
+    ASSERT_TRUE(rig.ok());
+    rig.midi(0x90, 69, 100);
+    const auto out = left(rig.processSilence(48000, 480));
+    EXPECT_NEAR(fundamental(out, 48000.0, 440.0, 0, out.size()), 440.0, 0.2);
+    // Velocity 100: amplitude 1.0 under the default level, the wave's peak 0.385.
+    EXPECT_NEAR(measure::peak(out), 0.385f, 0.01f);
+    // The patch's note-off reaches it as a raw note-off: a fade of 0.99 per sample.
+    rig.midi(0x80, 69, 0);
+    const auto tail = left(rig.processSilence(4800, 480));
+    EXPECT_LT(measure::peak(tail, 2400, 4800), 1e-6f);
+}
+
+TEST(TestSynth, RawNoteOnsReleaseAndOtherChannelsAreIgnored)
+{
+    EngineModuleRig rig("TestSynth");
+    vqDSP* m = rig.module();
+    const uint8_t raw[3] = {0x90, 60, 100};
+    EXPECT_TRUE(m->handleMidiEvent(raw, 0, false));
+    EXPECT_LT(measure::peak(left(rig.processSilence(960, 480))), 1e-6f);
+    Z6NoteEvent other = note(60, 100);
+    other.kind = 0x11; // second channel
+    EXPECT_FALSE(m->handleMidiEvent(other.bytes(), 0, false));
+    const uint8_t otherOff[3] = {0x81, 60, 0};
+    EXPECT_FALSE(m->handleMidiEvent(otherOff, 0, false));
+    EXPECT_LT(measure::peak(left(rig.processSilence(960, 480))), 1e-6f);
+}
+
+TEST(TestSynth, CountsItsBlocksAndTellsTheObserver)
+{
+    EngineModuleRig rig("TestSynth");
+    auto* observer = new CountingObserver;
+    ASSERT_TRUE(rig.module()->installObserver(observer));
+    int32_t length = 0;
+    const int32_t before = *static_cast<const int32_t*>(rig.module()->getData(vesk::fourCC("nRen"), &length));
+    EXPECT_EQ(length, 4);
+    rig.processSilence(4800, 480);
+    EXPECT_EQ(*static_cast<const int32_t*>(rig.module()->getData(vesk::fourCC("nRen"), &length)), before + 10);
+    EXPECT_EQ(observer->renders, 10);
+}
+
+TEST(FMSynth, SidebandsLieAtTheCarrierPlusAndMinusMultiplesOfTheModulator)
+{
+    EngineModuleRig rig("FMSynth");
+    ASSERT_TRUE(rig.ok());
+    rig.set("M1Ratio", 1.0f / 32.0f); // ratio 1 + fine^2
+    rig.set("M1Fine", 0.3f);          // 1.09: a modulator at 479.6 Hz
+    rig.set("M1Depth", 0.3f);
+    rig.set("M2Depth", 0.0f);
+    rig.midi(0x90, 69, 127);
+    const auto out = left(rig.processSilence(48000, 480));
+    const double carrier = 440.0, modulator = 440.0 * 1.09;
+    auto level = [&](double f) { return hannAmplitude(out, f, 48000.0, 0, out.size()); };
+    const double c = level(carrier);
+    ASSERT_GT(c, 0.01);
+    for (int n = 1; n <= 2; ++n) {
+        EXPECT_GT(level(carrier + n * modulator), 0.05 * c) << "upper sideband " << n;
+        EXPECT_GT(level(std::fabs(carrier - n * modulator)), 0.02 * c) << "lower sideband " << n;
+    }
+    for (double off : {300.0, 700.0, 1200.0})
+        EXPECT_LT(level(off), 0.003 * c) << off << " Hz";
+}
+
+TEST(FMSynth, RatioZeroLeavesTheCarrierAloneAndHeldNotesKeepTheirLevel)
+{
+    EngineModuleRig rig("FMSynth");
+    rig.set("M1Ratio", 0.0f);
+    rig.set("M1Fine", 0.0f);
+    rig.set("M2Ratio", 0.0f);
+    rig.set("M2Fine", 0.0f);
+    rig.midi(0x90, 69, 127);
+    const auto out = left(rig.processSilence(48000, 480));
+    const double c = hannAmplitude(out, 440.0, 48000.0, 0, 24000);
+    EXPECT_LT(hannAmplitude(out, 880.0, 48000.0, 0, 24000), 0.03 * c);
+    EXPECT_NEAR(measure::peak(out, 40000, 48000) / measure::peak(out, 0, 4800), 1.0f, 0.01f);
+    rig.midi(0x80, 69, 64);
+    const auto tail = left(rig.processSilence(4800, 480));
+    EXPECT_LT(measure::peak(tail, 2400, 4800), 1e-6f);
+}
+
+TEST(FMSynth, VelocitySensitivityScalesTheModulatorLevel)
+{
+    // Sensitivity 1: almost no modulation at velocity 1; sensitivity 0: half the level at
+    // every velocity, the same spectrum loud or soft.
+    auto sidebandShare = [](float sensitivity, uint8_t velocity) {
+        EngineModuleRig rig("FMSynth");
+        rig.set("M1Ratio", 1.0f / 32.0f);
+        rig.set("M1Fine", 0.3f);
+        rig.set("M1Depth", 0.5f);
+        rig.set("M1VelSens", sensitivity);
+        rig.set("M2Depth", 0.0f);
+        rig.midi(0x90, 69, velocity);
+        const auto out = rig.processSilence(24000, 480).left;
+        return hannAmplitude(out, 440.0 * 2.09, 48000.0, 0, out.size()) /
+               hannAmplitude(out, 440.0, 48000.0, 0, out.size());
+    };
+    EXPECT_LT(sidebandShare(1.0f, 1), 0.1 * sidebandShare(1.0f, 127));
+    EXPECT_NEAR(sidebandShare(0.0f, 20) / sidebandShare(0.0f, 127), 1.0, 0.05);
+}

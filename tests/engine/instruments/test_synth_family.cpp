@@ -1,0 +1,269 @@
+// The synthesizer base's two instruments in a patch: the sample player's pitch, release
+// times, content loading and retired items; the super-analogue oscillator's pitch; and the
+// base's note handling (key poly, mono legato, pedals, windows, matrix rows, descriptors).
+#include "engine/instruments/analog/SuperAnalog.h"
+#include "engine/instruments/sampler/Sampler.h"
+
+#include "engine/instruments/InstrumentMeasure.h"
+#include "engine/instruments/SampleMapFixture.h"
+#include "engine/support/EngineModuleRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace Vesk::Z6;
+using enginetest::EngineModuleRig;
+using enginetest::RigSettings;
+using namespace instrumenttest;
+
+namespace {
+
+bool loadMap(EngineModuleRig& rig, const std::string& path)
+{
+    return rig.module()->setData(Sampler::Content, path.c_str(), static_cast<int32_t>(path.size() + 1));
+}
+
+int32_t voiceCount(EngineModuleRig& rig) { return dynamic_cast<Z6VoiceUser*>(rig.module())->voiceCount(); }
+
+// Z6EnvelopeTime in seconds on its 100 s scale.
+double envelopeSeconds(double v)
+{
+    return v < 0.5 ? 100.0 * 0.04 * v * v : 100.0 * std::exp(((v - 0.5) * 12.42068 + 3.0) * (v - 0.5) - 4.60517);
+}
+
+} // namespace
+
+TEST(Sampler, PlaysTheZoneFromItsRootKey)
+{
+    SampleMapFixture map("pitch");
+    EngineModuleRig rig("Sampler");
+    ASSERT_TRUE(rig.ok());
+    ASSERT_TRUE(loadMap(rig, map.map()));
+    for (const auto& [key, hz] : {std::pair<uint8_t, double>{81, 880.0}, {69, 440.0}, {57, 220.0}}) {
+        rig.midi(0x90, key, 100);
+        const auto out = rig.processSilence(24000, 480).left;
+        rig.midi(0x80, key, 0);
+        rig.processSilence(24000, 480);
+        EXPECT_NEAR(fundamental(out, 48000.0, hz, 2400, out.size()) / hz, 1.0, 0.002) << "key " << int(key);
+    }
+    // A pitch bend moves the pitch accumulator, not the playback rate.
+    const Z6PitchEvent bend = pitchEvent(1.0f);
+    rig.module()->handleMidiEvent(bytes(bend), 0, false);
+    rig.midi(0x90, 81, 100);
+    const auto bent = rig.processSilence(24000, 480).left;
+    EXPECT_NEAR(fundamental(bent, 48000.0, 880.0, 2400, bent.size()) / 880.0, 1.0, 0.002);
+}
+
+TEST(Sampler, SamePathLoadsOnceAndAFailedPathKeepsTheSound)
+{
+    SampleMapFixture map("paths");
+    EngineModuleRig rig("Sampler");
+    auto* sampler = dynamic_cast<Sampler*>(rig.module());
+    ASSERT_TRUE(loadMap(rig, map.map()));
+    ASSERT_TRUE(loadMap(rig, map.map()));
+    EXPECT_EQ(sampler->loads(), 1);
+    EXPECT_FALSE(loadMap(rig, map.map() + ".missing.sfz"));
+    EXPECT_EQ(sampler->loads(), 2);
+    int32_t length = 0;
+    EXPECT_STREQ(static_cast<const char*>(rig.module()->getData(Sampler::Content, &length)), map.map().c_str());
+    EXPECT_EQ(length, static_cast<int32_t>(map.map().size() + 1));
+    rig.midi(0x90, 81, 100);
+    const auto out = rig.processSilence(24000, 480).left;
+    EXPECT_NEAR(fundamental(out, 48000.0, 880.0, 2400, out.size()), 880.0, 1.8);
+    EXPECT_FALSE(rig.module()->setData(Sampler::Content, nullptr, 0));
+}
+
+class SamplerRelease : public ::testing::TestWithParam<float> {};
+
+TEST_P(SamplerRelease, FallsEightyDecibelsOverTheReleaseTime)
+{
+    // The release is an exponential segment that reaches -80 dB at its end: -40 dB half way.
+    const float setting = GetParam();
+    const double seconds = envelopeSeconds(setting);
+    SampleMapFixture map("release");
+    EngineModuleRig rig("Sampler");
+    ASSERT_TRUE(loadMap(rig, map.map()));
+    rig.set("AmpRelease", setting);
+    rig.midi(0x90, 69, 127);
+    const auto held = rig.processSilence(14400, 480).left;
+    rig.midi(0x80, 69, 64);
+    const auto tail = rig.processSilence(static_cast<int32_t>((seconds + 0.3) * 48000.0), 480).left;
+    const double before = measure::rms(held, 9600, 14400);
+    const auto levels = measure::envelope(tail, 240); // 5 ms windows
+    size_t half = levels.size(), end = levels.size();
+    for (size_t i = 0; i < levels.size(); ++i) {
+        if (half == levels.size() && levels[i] < before * 0.01)
+            half = i;
+        if (end == levels.size() && levels[i] == 0.0)
+            end = i;
+    }
+    const double halfSeconds = static_cast<double>(half) * 0.005, endSeconds = static_cast<double>(end) * 0.005;
+    EXPECT_NEAR(halfSeconds, seconds / 2.0, 0.05 * seconds + 0.01) << "release " << setting;
+    EXPECT_NEAR(endSeconds, seconds, 0.05 * seconds + 0.015) << "release " << setting;
+    EXPECT_EQ(voiceCount(rig), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SamplerRelease, ::testing::Values(0.2f, 0.3f, 0.5f));
+
+TEST(Sampler, KeysWithoutAZoneAndOneShotZonesEndByThemselves)
+{
+    SampleMapFixture map("zones", false);
+    EngineModuleRig rig("Sampler");
+    ASSERT_TRUE(loadMap(rig, map.map()));
+    rig.midi(0x90, 30, 100); // below the region
+    EXPECT_LT(measure::peak(rig.processSilence(960, 480).left), 1e-6f);
+    EXPECT_EQ(voiceCount(rig), 0);
+    rig.midi(0x90, 69, 100); // held: the sample ends after its second
+    rig.processSilence(4800, 480);
+    EXPECT_EQ(voiceCount(rig), 1);
+    const auto out = rig.processSilence(48000, 480).left;
+    EXPECT_EQ(voiceCount(rig), 0);
+    EXPECT_LT(measure::peak(out, 46000, 48000), 1e-6f);
+}
+
+TEST(Sampler, AReplacedMapWaitsForItsVoices)
+{
+    SampleMapFixture first("first"), second("second", true, 330.0);
+    EngineModuleRig rig("Sampler");
+    auto* sampler = dynamic_cast<Sampler*>(rig.module());
+    ASSERT_TRUE(loadMap(rig, first.map()));
+    rig.midi(0x90, 69, 100);
+    rig.processSilence(960, 480);
+    ASSERT_TRUE(loadMap(rig, second.map()));
+    rig.processSilence(960, 480);
+    EXPECT_EQ(sampler->retiredCount(), 1); // the held note still plays the first map
+    rig.midi(0x90, 70, 100);
+    rig.midi(0x80, 69, 0);
+    rig.processSilence(48000, 480);
+    EXPECT_EQ(sampler->retiredCount(), 0);
+    rig.midi(0x80, 70, 0);
+    rig.midi(0x90, 69, 100);
+    const auto out = rig.processSilence(24000, 480).left;
+    EXPECT_NEAR(fundamental(out, 48000.0, 330.0, 2400, out.size()), 330.0, 0.7);
+}
+
+TEST(SuperAnalog, FullShapeIsASquareAtHalfTheEventRate)
+{
+    EngineModuleRig rig("SuperAnalog");
+    ASSERT_TRUE(rig.ok());
+    rig.set("Shape", 1.0f);
+    rig.set("Detune", 0.0f);
+    rig.midi(0x90, 69, 100);
+    const auto out = rig.processSilence(48000, 480).left;
+    EXPECT_NEAR(fundamental(out, 48000.0, 440.0, 4800, out.size()) / 440.0, 1.0, 0.002);
+    const double h1 = hannAmplitude(out, 440.0, 48000.0, 4800, 48000);
+    // Seven squares of one period but random start times: only odd partials.
+    EXPECT_LT(hannAmplitude(out, 880.0, 48000.0, 4800, 48000), 0.02 * h1);
+    EXPECT_LT(hannAmplitude(out, 1760.0, 48000.0, 4800, 48000), 0.02 * h1);
+}
+
+TEST(SuperAnalog, PitchAboveFourTenthsOfASampleIsHeld)
+{
+    EngineModuleRig rig("SuperAnalog");
+    rig.set("Shape", 1.0f);
+    rig.set("Detune", 0.0f);
+    rig.midi(0x90, 127, 100); // 25 kHz of events asked: 0.4 x 48 kHz played, a square at half of it
+    const auto out = rig.processSilence(24000, 480).left;
+    EXPECT_TRUE(measure::allFinite(out));
+    const double square = hannAmplitude(out, 9600.0, 48000.0, 4800, 24000);
+    EXPECT_GT(square, 10.0 * hannAmplitude(out, 12500.0, 48000.0, 4800, 24000));
+}
+
+TEST(SynthBase, KeyPolyOneMutesTheVoiceOnARepeatedKey)
+{
+    EngineModuleRig rig("SuperAnalog");
+    rig.set("KeyPoly", 0.25f); // "1"
+    rig.midi(0x90, 60, 100);
+    rig.processSilence(480, 480);
+    rig.midi(0x90, 60, 100);
+    rig.processSilence(4800, 480);
+    EXPECT_EQ(voiceCount(rig), 1);
+    rig.set("KeyPoly", 0.0f);
+    rig.midi(0x90, 60, 100);
+    rig.processSilence(4800, 480);
+    EXPECT_EQ(voiceCount(rig), 2);
+}
+
+TEST(SynthBase, MonoLegatoRetunesTheSoundingVoice)
+{
+    EngineModuleRig rig("SuperAnalog");
+    rig.set("Shape", 1.0f);
+    rig.set("Detune", 0.0f);
+    rig.set("Mono", 1.0f);
+    rig.set("Legato", 1.0f);
+    rig.set("GlideMode", 0.0f);
+    rig.midi(0x90, 57, 100);
+    const auto first = rig.processSilence(24000, 480).left;
+    rig.midi(0x90, 69, 100);
+    const auto second = rig.processSilence(24000, 480).left;
+    EXPECT_EQ(voiceCount(rig), 1);
+    EXPECT_NEAR(fundamental(first, 48000.0, 220.0, 4800, 24000), 220.0, 0.5);
+    EXPECT_NEAR(fundamental(second, 48000.0, 440.0, 960, 24000), 440.0, 1.0);
+    // No new attack: the level right after the second key is the level before it.
+    EXPECT_NEAR(measure::rms(second, 0, 2400), measure::rms(first, 21600, 24000), 0.1 * measure::rms(first, 21600, 24000));
+    rig.midi(0x80, 69, 0);
+    const auto back = rig.processSilence(24000, 480).left;
+    EXPECT_NEAR(fundamental(back, 48000.0, 220.0, 960, 24000), 220.0, 0.5);
+    EXPECT_EQ(voiceCount(rig), 1);
+}
+
+TEST(SynthBase, SustainPedalHoldsReleasedKeysUntilItGoesUp)
+{
+    EngineModuleRig rig("SuperAnalog");
+    rig.set("AmpRelease", 0.1f); // 40 ms
+    rig.midi(0xB0, 64, 127);
+    rig.midi(0x90, 60, 100);
+    rig.processSilence(4800, 480);
+    rig.midi(0x80, 60, 0);
+    const auto held = rig.processSilence(9600, 480).left;
+    EXPECT_GT(measure::rms(held, 4800, 9600), 0.01);
+    rig.midi(0xB0, 64, 0);
+    rig.processSilence(9600, 480);
+    EXPECT_EQ(voiceCount(rig), 0);
+}
+
+TEST(SynthBase, NotesOutsideTheKeyWindowStartNothing)
+{
+    EngineModuleRig rig("SuperAnalog");
+    rig.set("KeyLow", 70.0f / 127.0f);
+    rig.midi(0x90, 60, 100);
+    rig.processSilence(960, 480);
+    EXPECT_EQ(voiceCount(rig), 0);
+    rig.midi(0x90, 72, 100);
+    rig.processSilence(960, 480);
+    EXPECT_EQ(voiceCount(rig), 1);
+}
+
+TEST(SynthBase, VelocityRowIntoAmpSilencesTheSoftestNote)
+{
+    EngineModuleRig rig("SuperAnalog");
+    rig.set("ModSource1", 26.0f / 32.0f); // "Vel"
+    rig.set("ModDest1", 5.0f / 19.0f);    // "Amp"
+    rig.set("ModDepth1", 1.0f);           // +100 %
+    rig.midi(0x90, 60, 1);
+    EXPECT_LT(measure::peak(rig.processSilence(4800, 480).left, 960), 1e-6f);
+    rig.midi(0x80, 60, 0);
+    rig.processSilence(9600, 480);
+    rig.midi(0x90, 60, 127);
+    EXPECT_GT(measure::peak(rig.processSilence(4800, 480).left, 960), 0.01f);
+}
+
+TEST(SynthBase, KeytrackAndDescriptorsBelongToTheInstance)
+{
+    EngineModuleRig a("SuperAnalog"), b("SuperAnalog");
+    auto* synth = dynamic_cast<Z6Synth*>(a.module());
+    a.midi(0xB0, 1, 0);
+    a.processSilence(32, 32);
+    EXPECT_NEAR(synth->keytrackFactor(), 1.0001f, 1e-6f);
+    a.set("AmpSync", 1.0f);
+    const int32_t attack = a.parameterIndex("AmpAttack");
+    char text[vqParameterType::TextCapacity];
+    a.module()->getParameterInfo(attack)->type->formatUnit(text, 0.5f);
+    EXPECT_STREQ(text, "/16th");
+    b.module()->getParameterInfo(attack)->type->formatUnit(text, 0.5f);
+    EXPECT_STRNE(text, "/16th"); // the other instance still shows seconds
+    EXPECT_EQ(a.module()->getParameterCount(false), 189);
+    EXPECT_EQ(a.module()->getParameterCount(true), 196);
+}

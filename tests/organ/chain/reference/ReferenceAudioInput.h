@@ -1,0 +1,51 @@
+#pragma once
+// The host audio input as it was before its first two channels ran side by side: the
+// reference the input is compared with.
+
+#include "engine/core/modules/Z6Effect.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Vesk::Z6 {
+class Z6StreamManager;
+}
+
+namespace chainref {
+
+class ReferenceAudioInput : public Vesk::Z6::Z6Effect {
+public:
+    static constexpr int32_t kLevel = 0;
+    static constexpr int32_t kParameterCount = 1;
+    static constexpr int32_t kMeterData = 2;
+    static constexpr int32_t kMaximumChannels = 8;
+
+    ReferenceAudioInput(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    ~ReferenceAudioInput() override = default;
+
+    bool prepare(veskPlugin::vqStreamInfo* info) override;
+    void setParameter(int32_t index, float value) override;
+    const void* getData(int32_t id, int32_t* length) override;
+    void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
+
+    // The meter value for a block peak: ln(peak + 1e-8) x 0.15 + 1, at most 1.
+    static float meterOf(float peak);
+    // The host input channel behind each internal channel (L R Ls Rs C LFE Lc Rc) for a host
+    // input count of 0..8 (-1: none, read as silence), and how many internal channels that
+    // count fills.
+    static int32_t hostChannelFor(int32_t inputCount, int32_t channel);
+    static int32_t channelCountFor(int32_t inputCount);
+
+    float currentGain() const { return m_gain; }
+
+private:
+    Vesk::Z6::Z6StreamManager* m_streams = nullptr;
+    std::atomic<float> m_gainTarget{1.0f};
+    float m_gain = 1.0f;
+    float m_dcCoefficient = 125.0f / 44100.0f;
+    float m_dc[kMaximumChannels] = {};
+    std::atomic<float> m_peak{0.0f}; // -1 once read
+    float m_meter = 0.0f;
+};
+
+} // namespace chainref

@@ -1,0 +1,65 @@
+#pragma once
+// The scanner vibrato as it was before its loop ran in runs with both channels side by
+// side: the reference the scanner is compared with.
+
+#include "organ/chain/fx/FX.h"
+
+#include <vector>
+
+namespace chainref {
+
+using organ::FX;
+
+
+class ReferenceScannerVib : public FX {
+public:
+    static constexpr int32_t kType = 54;
+    static constexpr int32_t kTapCount = 9;
+
+    enum Slot : int32_t { Mode = 0, Rate = 2, Depth = 3, Grit = 4, AmpMod = 5 };
+
+    ReferenceScannerVib();
+    ~ReferenceScannerVib() override;
+
+    void init(float rate) override;
+    void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+    void setParameter(int32_t index, float value) override;
+    void getParameterName(int32_t index, char* text) override;
+    void getParameterDisplay(int32_t index, char* text) override;
+
+    // The mode in use (-3..3) and the one slot 0 asks for; the wet weight of the fade.
+    int32_t currentMode() const { return m_currentMode; }
+    int32_t targetMode() const { return m_targetMode; }
+    float wetWeight() const { return m_wet; }
+    // Floats in the delay line (2 N + 2 once initialised, 0 before).
+    int32_t lineSize() const { return static_cast<int32_t>(m_line.size()); }
+    float scanRate() const { return m_scanRate; }
+
+private:
+    void derive(int32_t index);
+    // Moves to the scan step's tap for the mode in use: the tap's read index and gain.
+    void takeTap(int32_t tap);
+
+    std::vector<float> m_line; // 2 N + 2 floats, L at an odd index and R just below it
+    int32_t m_lineLength = 0;  // 2 N
+    int32_t m_writeIndex = 1;
+    int32_t m_readIndex = 1;
+    int32_t m_previousReadIndex = 1;
+    int32_t m_step = 1; // 0..15; the tap runs 0..8..1
+    float m_phase = 0.0f;
+    float m_phaseIncrement = 0.0f;
+    float m_tapGain = 0.0f;
+    float m_previousTapGain = 0.0f;
+    int32_t m_targetMode = 0;
+    int32_t m_currentMode = 0;
+    float m_wet = 1.0f;
+    float m_lowLeft = 0.0f;
+    float m_lowRight = 0.0f;
+    float m_lowCoefficient = 8800.0f / 44100.0f;
+    float m_scanRate = 0.0f;
+    float m_depthScale = 0.0f;
+    float m_grit = 1.0f;
+    float m_ampMod = 0.0f;
+};
+
+} // namespace chainref
