@@ -58,10 +58,35 @@ SpeakerArrangement mainOutputArrangement(int32 channels)
     }
 }
 
+// A normalised value as the nearest MIDI data byte: hosts send byte / 127, which truncating
+// would turn into the byte below.
 uint8_t midiDataByte(double value, double scale)
 {
     const double clamped = std::isfinite(value) ? std::min(1.0, std::max(0.0, value)) : 0.0;
-    return static_cast<uint8_t>(static_cast<int>(clamped * scale));
+    return static_cast<uint8_t>(static_cast<int>(clamped * scale + 0.5));
+}
+
+// Note fields a MIDI message can carry; anything else would wrap into another key or channel.
+bool playableNote(int16 channel, int16 pitch) { return channel >= 0 && channel <= 15 && pitch >= 0 && pitch <= 127; }
+
+// Bit c set when channel c of the bus holds only zeros over the block.
+uint64 silentChannels(const AudioBusBuffers& bus, int32 samples)
+{
+    uint64 flags = 0;
+    if (!bus.channelBuffers32)
+        return flags;
+    const int32 channels = std::min<int32>(bus.numChannels, 64);
+    for (int32 c = 0; c < channels; ++c) {
+        const float* x = bus.channelBuffers32[c];
+        if (!x)
+            continue;
+        bool silent = true;
+        for (int32 i = 0; i < samples && silent; ++i)
+            silent = x[i] == 0.0f;
+        if (silent)
+            flags |= uint64(1) << c;
+    }
+    return flags;
 }
 
 // The factory hands out processors through this creator, provided at load.
@@ -354,6 +379,7 @@ tresult VeskVstProcess::process(ProcessData& data)
         for (int32 i = 0; i < m_outputCount; ++i)
             if (m_hostOutput[i])
                 std::memset(m_hostOutput[i], 0, sizeof(float) * static_cast<std::size_t>(numSamples));
+        markSilence(data, numSamples);
         return kResultOk;
     }
 
@@ -384,7 +410,16 @@ tresult VeskVstProcess::process(ProcessData& data)
         renderSegment(segmentStart, numSamples - segmentStart);
 
     sendOutputEvents(data);
+    markSilence(data, numSamples);
     return kResultOk;
+}
+
+void VeskVstProcess::markSilence(ProcessData& data, int32 numSamples)
+{
+    if (!data.outputs)
+        return;
+    for (int32 b = 0; b < data.numOutputs; ++b)
+        data.outputs[b].silenceFlags = silentChannels(data.outputs[b], numSamples);
 }
 
 void VeskVstProcess::mapBuffers(ProcessData& data)
@@ -522,17 +557,24 @@ void VeskVstProcess::applyEvent(const Event& event)
     uint8_t message[4] = {0, 0, 0, 0};
     switch (event.type) {
     case Event::kNoteOnEvent:
-        message[0] = static_cast<uint8_t>(0x90 + (event.noteOn.channel & 0x0F));
-        message[1] = static_cast<uint8_t>(event.noteOn.pitch & 0x7F);
-        message[2] = midiDataByte(event.noteOn.velocity, 127.0);
+        if (!playableNote(event.noteOn.channel, event.noteOn.pitch) || std::isnan(event.noteOn.velocity))
+            return;
+        message[0] = static_cast<uint8_t>(0x90 + event.noteOn.channel);
+        message[1] = static_cast<uint8_t>(event.noteOn.pitch);
+        // Velocity 0 would make the note-on a release.
+        message[2] = std::max<uint8_t>(1, midiDataByte(event.noteOn.velocity, 127.0));
         break;
     case Event::kNoteOffEvent:
-        message[0] = static_cast<uint8_t>(0x80 + (event.noteOff.channel & 0x0F));
-        message[1] = static_cast<uint8_t>(event.noteOff.pitch & 0x7F);
+        if (!playableNote(event.noteOff.channel, event.noteOff.pitch))
+            return;
+        message[0] = static_cast<uint8_t>(0x80 + event.noteOff.channel);
+        message[1] = static_cast<uint8_t>(event.noteOff.pitch);
         break;
     case Event::kPolyPressureEvent:
-        message[0] = static_cast<uint8_t>(0xA0 + (event.polyPressure.channel & 0x0F));
-        message[1] = static_cast<uint8_t>(event.polyPressure.pitch & 0x7F);
+        if (!playableNote(event.polyPressure.channel, event.polyPressure.pitch) || std::isnan(event.polyPressure.pressure))
+            return;
+        message[0] = static_cast<uint8_t>(0xA0 + event.polyPressure.channel);
+        message[1] = static_cast<uint8_t>(event.polyPressure.pitch);
         message[2] = midiDataByte(event.polyPressure.pressure, 127.0);
         break;
     case Event::kDataEvent:

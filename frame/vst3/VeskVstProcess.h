@@ -161,6 +161,8 @@ private:
     void applyParameter(ParamID id, float value);
     void renderSegment(int32 start, int32 count);
     void sendOutputEvents(ProcessData& data);
+    // Tells the host, bus by bus, which output channels hold only zeros this block.
+    void markSilence(ProcessData& data, int32 numSamples);
 
     // Edits toward the host's component handler: at once on the UI thread, else queued.
     void toHost(veskVst::HostEditQueue::Kind kind, int32_t index, float value = 0.0f);

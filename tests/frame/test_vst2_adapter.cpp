@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QCoreApplication>
 
 #include <chrono>
@@ -610,6 +612,31 @@ TEST_F(Adapter, EveryControlChangeValueArrivesUnchanged)
             ++seen;
         }
     EXPECT_EQ(seen, 128);
+}
+
+TEST_F(Adapter, EveryNoteOnVelocityArrivesUnchanged)
+{
+    start();
+    std::vector<VstMidiEvent> events;
+    for (int v = 0; v < 128; ++v)
+        events.push_back(midiEvent(v, 0x92, 60, static_cast<uint8_t>(v)));
+    std::vector<VstEvent*> pointers;
+    for (VstMidiEvent& e : events)
+        pointers.push_back(reinterpret_cast<VstEvent*>(&e));
+    EventBlock block(pointers);
+    takeLog();
+    process(256, block.get());
+    std::vector<std::string> notes;
+    for (const std::string& line : takeLog())
+        if (line.rfind("midi", 0) == 0)
+            notes.push_back(line);
+    ASSERT_EQ(notes.size(), 128u);
+    EXPECT_EQ(notes[0], "midi 82 3C 00") << "a note-on of velocity 0 is a release";
+    for (int v = 1; v < 128; ++v) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "midi 92 3C %02X", v);
+        EXPECT_EQ(notes[static_cast<std::size_t>(v)], expected);
+    }
 }
 
 TEST_F(Adapter, SystemExclusiveMessagesPassWhole)
