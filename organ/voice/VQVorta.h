@@ -297,6 +297,7 @@ public:
     Vesk::Z6::Random15 random;
 
 private:
+    void reseedRandomSources();
     void applyGlobal(int32_t id, float value);
     void knobWrite(int32_t knob, float value);
     void updateLfoRate(int32_t lfo);

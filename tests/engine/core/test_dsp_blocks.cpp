@@ -226,7 +226,7 @@ TEST(MonoNoteStackTest, RepushedKeysMoveToTheEndAndTheSeventeenthDropsTheOldest)
 
 TEST(Random, FifteenBitGeneratorsAreIndependentAndCoverTheRange)
 {
-    Random15 a, b;
+    Random15 a(Random15::seedFor(0)), b(Random15::seedFor(1));
     std::vector<int> sa, sb;
     int low = 32767, high = 0;
     for (int i = 0; i < 100000; ++i) {
@@ -240,10 +240,14 @@ TEST(Random, FifteenBitGeneratorsAreIndependentAndCoverTheRange)
     }
     EXPECT_EQ(low, 0);
     EXPECT_EQ(high, 32767);
-    EXPECT_NE(sa, sb) << "each object has its own sequence";
+    EXPECT_NE(sa, sb) << "each numbered generator has its own sequence";
     Random15 c(1234), d(1234);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(c.next(), d.next());
+    // Unseeded generators start alike in every instance and process: renders repeat.
+    Random15 e, f;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(e.next(), f.next());
 }
 
 TEST(Random, GaussianDrawsStayInTheUnitRange)
