@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -131,10 +132,19 @@ void ZunaDSP::applyScanner()
 
 void ZunaDSP::setParameter(int32_t index, float value)
 {
-    if (index != organ::kScannerPower && index != organ::kScannerMode)
+    if ((index != organ::kScannerPower && index != organ::kScannerMode) || std::isnan(value))
         return;
-    vqDSP::setParameter(index, value);
-    applyScanner();
+    vqDSP::setParameter(index, std::clamp(value, 0.0f, 1.0f));
+    // Any thread writes here; the organ engine takes the scanner setting on the audio
+    // thread, at the start of the next block.
+    m_scannerPending.store(true, std::memory_order_release);
+}
+
+void ZunaDSP::process(float** inputs, float** outputs, int32_t count, uint32_t* flags, int32_t offset)
+{
+    if (m_scannerPending.exchange(false, std::memory_order_acq_rel))
+        applyScanner();
+    CBrightfoldDSP::process(inputs, outputs, count, flags, offset);
 }
 
 void ZunaDSP::publishHostParameters(Router* router)
