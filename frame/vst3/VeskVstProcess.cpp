@@ -12,6 +12,7 @@
 #include "framework/FourCC.h"
 #include "framework/UiThread.h"
 #include "platform/Denormals.h"
+#include "platform/vst3/Messages.h"
 #include "platform/vst3/editcontroller.h"
 
 #include <algorithm>
@@ -106,6 +107,7 @@ VeskVstProcess::VeskVstProcess()
     setName("VeskVSTProcess");
     hostTables::ensureInformationObject();
     setControllerClass(veskVst::classIdFromDescription(true));
+    m_bindingToken = hostTables::registerProcessor(this);
 }
 
 VeskVstProcess::~VeskVstProcess()
@@ -113,6 +115,7 @@ VeskVstProcess::~VeskVstProcess()
     // A host that releases the processor without terminate (or after a failed initialise)
     // leaves nothing behind: no tick, no table entry, no instance.
     tearDown();
+    hostTables::unregisterProcessor(this);
 }
 
 FUnknown* VeskVstProcess::createInstance() { return static_cast<IComponent*>(new VeskVstProcess()); }
@@ -236,14 +239,71 @@ tresult VeskVstProcess::setUp(FUnknown* context)
             result = init->initializeVendorSpecific(vendor.get());
     }
 
-    // A controller under this context that lost its processor binds to this one. Controllers
-    // bound to other live processors sharing the context stay with them.
-    for (veskVst::IControllerPeer* controller : hostTables::controllersUnder(context)) {
-        veskVst::IProcessorPeer* bound = hostTables::boundProcessorOf(controller);
-        if (!bound || bound == this)
-            controller->rebind(context);
-    }
+    bindControllers(context);
+    // The controller the host connects (or connected already) learns which processor is ours.
+    announceToPeer();
     return result;
+}
+
+void VeskVstProcess::bindControllers(FUnknown* context)
+{
+    // The controller the host connected to this processor; one bound to it before a
+    // terminate; else, where the context leaves no doubt, the one controller under it that
+    // waits for a processor.
+    std::vector<veskVst::IControllerPeer*> ours = hostTables::controllersBoundTo(this);
+    if (veskVst::IControllerPeer* connected = hostTables::connectedControllerOf(this))
+        ours.assign(1, connected);
+    if (ours.empty()) {
+        veskVst::IControllerPeer* waiting = nullptr;
+        int count = 0;
+        for (veskVst::IControllerPeer* controller : hostTables::controllersUnder(context))
+            if (!hostTables::boundProcessorOf(controller) && !hostTables::connectedProcessorOf(controller)) {
+                waiting = controller;
+                ++count;
+            }
+        if (count == 1 && hostTables::soleUnclaimedProcessor(context) == this)
+            ours.assign(1, waiting);
+    }
+    for (veskVst::IControllerPeer* controller : ours)
+        controller->bindToProcessor(this);
+}
+
+void VeskVstProcess::announceToPeer()
+{
+    IConnectionPoint* peer = connectedPeer();
+    if (!peer || !m_initialised)
+        return;
+    IPtr<IMessage> message = createMessage(hostContextHeld() ? hostContextHeld() : m_hostContext, veskVst::kProcessorMessage);
+    if (!message)
+        return;
+    message->getAttributes()->setInt(veskVst::kTokenAttribute, static_cast<int64>(m_bindingToken));
+    peer->notify(message.get());
+}
+
+tresult VeskVstProcess::connect(IConnectionPoint* other)
+{
+    const tresult result = AudioEffectBase::connect(other);
+    if (result == kResultOk)
+        announceToPeer();
+    return result;
+}
+
+tresult VeskVstProcess::notify(IMessage* message)
+{
+    if (!message || !message->getMessageID() || std::strcmp(message->getMessageID(), veskVst::kControllerMessage) != 0)
+        return AudioEffectBase::notify(message);
+    int64 token = 0;
+    IAttributeList* attributes = message->getAttributes();
+    veskVst::IControllerPeer* controller =
+        attributes && attributes->getInt(veskVst::kTokenAttribute, token) == kResultOk
+            ? hostTables::controllerWithToken(static_cast<uint64_t>(token))
+            : nullptr;
+    if (!controller)
+        return kResultFalse;
+    hostTables::noteConnection(this, controller);
+    if (m_initialised && hostTables::isEntered(this))
+        controller->bindToProcessor(this);
+    return kResultOk;
 }
 
 tresult VeskVstProcess::terminate()

@@ -32,6 +32,7 @@ struct OrganRig {
     VeskVstProcess* processor = nullptr;
     VeskVstController* controller = nullptr;
     ZunaPlugin* plugin = nullptr;
+    zunahost::ConnectionPair connection;
     std::vector<float> out[2];
 
     OrganRig() = default;
@@ -50,8 +51,7 @@ struct OrganRig {
         controller = static_cast<VeskVstController*>(static_cast<IEditController*>(VeskVstController::createInstance()));
         if (controller->initialize(host.get()) != kResultOk)
             return false;
-        static_cast<IConnectionPoint*>(processor)->connect(static_cast<IConnectionPoint*>(controller));
-        static_cast<IConnectionPoint*>(controller)->connect(static_cast<IConnectionPoint*>(processor));
+        connection = zunahost::connectPair(static_cast<IComponent*>(processor), static_cast<IEditController*>(controller));
         handler = make<zunahost::ComponentHandler>();
         controller->setComponentHandler(handler.get());
         ProcessSetup setup{kRealtime, kSample32, maxBlock, rate};
@@ -63,8 +63,8 @@ struct OrganRig {
 
     void stop()
     {
+        zunahost::disconnectPair(connection);
         if (controller) {
-            static_cast<IConnectionPoint*>(controller)->disconnect(static_cast<IConnectionPoint*>(processor));
             controller->terminate();
             controller->release();
             controller = nullptr;
