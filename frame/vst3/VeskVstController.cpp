@@ -442,7 +442,8 @@ tresult VeskVstController::setState(IBStream* stream)
     const std::vector<int32_t> ids = veskVst::dspDataIds(dsp);
     veskVst::HostState state;
     // A damaged state is refused whole: nothing is applied.
-    if (!veskVst::readHostState(stream, static_cast<int32_t>(ids.size()), state))
+    if (!veskVst::readHostState(stream, static_cast<int32_t>(ids.size()), state)
+        || veskVst::checkStateChunks(instance, kChna, state, ids) != veskPlugin::ChunkCheck::Accepted)
         return kResultFalse;
     veskVst::applyInstanceChunk(instance, kChna, state.instanceChunk);
     veskVst::applyInstanceChunk(instance, kMidi, state.midiChunk);

@@ -808,9 +808,20 @@ tresult VeskVstProcess::setState(IBStream* stream)
         return kResultFalse;
     const std::vector<int32_t> ids = veskVst::dspDataIds(m_dsp);
     veskVst::HostState state;
-    // A damaged state is refused whole, before anything reaches the DSP.
+    // A damaged state is refused whole, before anything reaches the DSP: the stream, and
+    // every chunk in it as the instance would read it.
     if (!veskVst::readHostState(stream, static_cast<int32_t>(ids.size()), state))
         return kResultFalse;
+    switch (veskVst::checkStateChunks(m_instance, kChna, state, ids)) {
+    case veskPlugin::ChunkCheck::Damaged:
+        return kResultFalse;
+    case veskPlugin::ChunkCheck::Incompatible:
+        // From a newer version: nothing is applied; the instance shows why.
+        veskVst::applyInstanceChunk(m_instance, kChna, state.instanceChunk);
+        return kResultFalse;
+    case veskPlugin::ChunkCheck::Accepted:
+        break;
+    }
 
     m_dsp->setData(kSess, nullptr, 0);
     veskVst::applyInstanceChunk(m_instance, kChna, state.instanceChunk);

@@ -772,6 +772,32 @@ TEST_F(AdapterChunks, BankAndProgramChunksRoundTrip)
     }
 }
 
+TEST_F(AdapterChunks, ValuesOutsideTheRangeAreClampedAndOnesThatAreNoNumberRefuseTheChunk)
+{
+    const std::vector<char> chunk = saved();
+    Vst2Wrapper::ChunkParts parts;
+    ASSERT_TRUE(Vst2Wrapper::splitChunk(chunk.data(), static_cast<int64>(chunk.size()), parts));
+    // The value sits in both states the chunk carries, the processor's and the controller's.
+    const std::ptrdiff_t valuesAt[2] = {parts.component - chunk.data() + 4, parts.controller - chunk.data() + 4};
+    struct Case {
+        float value;
+        float expected; // NaN: the chunk is refused
+    };
+    const Case cases[] = {{1e30f, 1.0f}, {1000.0f, 1.0f}, {-5.0f, 0.0f}, {std::nanf(""), std::nanf("")},
+                          {std::numeric_limits<float>::infinity(), std::nanf("")}};
+    for (const Case& c : cases) {
+        std::vector<char> edited = chunk;
+        for (std::ptrdiff_t at : valuesAt)
+            std::memcpy(edited.data() + at + 4 * 3, &c.value, 4);
+        forget();
+        dsp->setParameter(3, 0.5f);
+        const bool refused = std::isnan(c.expected);
+        EXPECT_EQ(call(vst2::effSetChunk, 0, static_cast<intptr_t>(edited.size()), edited.data()), refused ? 0 : 1)
+            << c.value;
+        EXPECT_FLOAT_EQ(dsp->getParameter(3), refused ? 0.5f : c.expected) << c.value;
+    }
+}
+
 TEST_F(AdapterChunks, DamagedChunksAreRefusedAndTheStateIsKept)
 {
     const std::vector<char> chunk = saved();
