@@ -263,4 +263,18 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{Source::PresetFile, 1e30f, 1.0f}, RangeCase{Source::PresetFile, 1000.0f, 1.0f},
                       RangeCase{Source::PresetFile, -5.0f, 0.0f}, RangeCase{Source::PresetFile, std::nanf(""), std::nanf("")}));
 
+TEST_F(OrganState, TheQuietestNoteOnsSoundLikeTheLoudest)
+{
+    // Hosts send velocity byte / 127; velocity 1 once arrived as 0, a release.
+    for (int velocity : {1, 2, 64, 127}) {
+        auto events = make<zunahost::EventList>();
+        events->events.push_back(zunahost::noteEvent(true, 0, 0, 60, static_cast<float>(velocity) / 127.0f));
+        const std::vector<float> out = rig.render(8192, 512, events.get());
+        EXPECT_GT(rms(out, 2048), 1e-3) << "velocity " << velocity;
+        auto off = make<zunahost::EventList>();
+        off->events.push_back(zunahost::noteEvent(false, 0, 0, 60, 0.0f));
+        rig.render(44100, 512, off.get());
+    }
+}
+
 }  // namespace
