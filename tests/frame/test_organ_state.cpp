@@ -277,4 +277,69 @@ TEST_F(OrganState, TheQuietestNoteOnsSoundLikeTheLoudest)
     }
 }
 
+// A bounce as hosts run one: the organ idles for some blocks with the transport stopped (as
+// many as the host happens to run), then the transport starts with the notes.
+std::vector<float> bounceAfterIdling(int32 idleBlocks, int32 block, bool scanner)
+{
+    OrganRig rig;
+    EXPECT_TRUE(rig.start(48000.0, block));
+    rig.controller->setParamNormalized(1, 0.4); // Scanner Mode
+    rig.controller->setParamNormalized(0, scanner ? 1.0 : 0.0);
+    ProcessContext context{};
+    context.sampleRate = 48000.0;
+    context.tempo = 120.0;
+    context.timeSigNumerator = 4;
+    context.timeSigDenominator = 4;
+    context.state = ProcessContext::kTempoValid | ProcessContext::kTimeSigValid | ProcessContext::kProjectTimeMusicValid
+                    | ProcessContext::kBarPositionValid;
+    std::vector<float> left(static_cast<std::size_t>(block)), right(left.size());
+    auto run = [&](IEventList* events) {
+        float* outs[2] = {left.data(), right.data()};
+        AudioBusBuffers outputs{};
+        outputs.numChannels = 2;
+        outputs.channelBuffers32 = outs;
+        ProcessData data{};
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = block;
+        data.numOutputs = 1;
+        data.outputs = &outputs;
+        data.inputEvents = events;
+        data.processContext = &context;
+        rig.processor->process(data);
+    };
+    for (int32 i = 0; i < idleBlocks; ++i)
+        run(nullptr);
+    context.state |= ProcessContext::kPlaying;
+    auto chord = make<zunahost::EventList>();
+    for (int16 key : {60, 64, 67})
+        chord->events.push_back(zunahost::noteEvent(true, 0, 0, key, 100.0f / 127.0f));
+    std::vector<float> rendered;
+    for (int32 at = 0; at < 48000; at += block) {
+        run(at == 0 ? chord.get() : nullptr);
+        rendered.insert(rendered.end(), left.begin(), left.end());
+        rendered.insert(rendered.end(), right.begin(), right.end());
+        context.projectTimeMusic += block * 2.0 / 48000.0;
+    }
+    return rendered;
+}
+
+TEST(OrganBounce, ARenderFromSilenceIsTheSameHoweverLongTheOrganIdledBefore)
+{
+    // The rotors turn while the organ idles; a host that does not activate the processor
+    // again before its render (Ardour, when the block size stays) used to render them
+    // wherever they had turned to.
+    for (int32 block : {64, 1024, 4096, 8192})
+        for (bool scanner : {false, true}) {
+            const std::vector<float> first = bounceAfterIdling(block == 64 ? 40 : 5, block, scanner);
+            const std::vector<float> later = bounceAfterIdling(block == 64 ? 113 : 6, block, scanner);
+            ASSERT_EQ(first.size(), later.size());
+            EXPECT_GT(rms(first), 1e-3);
+            float apart = 0.0f;
+            for (std::size_t i = 0; i < first.size(); ++i)
+                apart = std::max(apart, std::fabs(first[i] - later[i]));
+            EXPECT_EQ(apart, 0.0f) << "block " << block << (scanner ? ", scanner on" : "");
+        }
+}
+
 }  // namespace
