@@ -400,7 +400,6 @@ void Convolver::restart()
     m_drumPhase = 0.0f;
     m_ampGain = 0.0f;
     m_changed = false;
-    m_brakeStop = 0;
     m_low = m_band = m_high = m_previousInput = 0.0f;
     m_history.reset(m_firLength);
     m_onsetTrim = m_onsetTrimTarget;
