@@ -1,5 +1,6 @@
 #include "editor/PresetBrowser.h"
 
+#include "editor/PresetFolders.h"
 #include "vqHXPI/vqQtGUI/vqUtilities.h"
 
 #include <QAction>
@@ -12,8 +13,14 @@
 
 namespace {
 
-const QString kMakerFolder = QStringLiteral("Veskara");
 const QString kUserPrefix = QStringLiteral("User/");
+
+QString withSlash(QString path)
+{
+    if (!path.isEmpty() && !path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path;
+}
 
 // Number of bytes that carry the folder code (0 for a file in the root).
 int codeLength(uint32_t code)
@@ -60,11 +67,7 @@ PresetBrowser::PresetBrowser(const QString& productName, const QString& suffix, 
                              const QString& subFolder)
     : m_suffix(suffix), m_subFolder(subFolder), m_actionSuffixes(actionSuffixes)
 {
-    m_factoryRoot = presetFolder(productName, 2, true);
-    // The other two folders only tell whether a preset folder exists at all (and the
-    // second one has its documents folder made).
-    presetFolder(productName, 0, false);
-    presetFolder(productName, 1, false);
+    findFolders(productName);
     m_folderNames.resize(10);
     for (auto& table : m_subMenus)
         table.assign(1, nullptr);
@@ -80,32 +83,22 @@ PresetBrowser::~PresetBrowser()
     deleteSubmenus();
 }
 
-QString PresetBrowser::presetFolder(const QString& productName, int folderIndex, bool create)
+void PresetBrowser::findFolders(const QString& productName)
 {
-    const int kind = 4 + folderIndex;
-    QString path = locateCompanyFolder(productName, m_subFolder, kind, false);
-    if (!path.isEmpty() && !QFileInfo::exists(path)) {
-        // No existing candidate: take the first one whose system folder exists.
-        const QString existingBase = locateCompanyFolder(productName, m_subFolder, kind, true);
-        if (!existingBase.isEmpty())
-            path = existingBase;
-        if (create)
-            QDir().mkpath(path);
-    }
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (folderIndex == 1 && !QFileInfo::exists(path)) {
-        const QString documents = locateVendorFolder(1, kMakerFolder, QString(), QString(), false);
-        if (!documents.isEmpty())
-            QDir(documents).mkpath(productName + QLatin1Char('/') + m_subFolder);
-    }
-    if (!path.isEmpty() && QFileInfo::exists(path)) {
-        if (!path.endsWith(QLatin1Char('/')))
-            path += QLatin1Char('/');
-        m_foldersFound = true;
-        return path;
-    }
-    debugLog(" Error: PresetBrowser could not find PlugIns settings dir! \n");
-    return QString();
+    // Factory presets are read where an installation put them; the user's folder is known
+    // from the start but made only by a save. Nothing is created here.
+    const presetFolders::DataFolders data = presetFolders::dataFolders();
+    for (const QString& candidate : presetFolders::factoryCandidates(data, productName, m_subFolder))
+        if (QFileInfo(candidate).isDir()) {
+            m_factoryRoot = withSlash(candidate);
+            break;
+        }
+    m_userRoot = withSlash(presetFolders::userFolder(data, productName, m_subFolder));
+    if (!m_userRoot.isEmpty() && m_userRoot != m_factoryRoot)
+        m_userPrefix = kUserPrefix;
+    m_foldersFound = !m_factoryRoot.isEmpty() || (!m_userRoot.isEmpty() && QFileInfo(m_userRoot).isDir());
+    if (!m_foldersFound)
+        debugLog(" Error: PresetBrowser could not find PlugIns settings dir! \n");
 }
 
 void PresetBrowser::deleteItems()
@@ -119,6 +112,9 @@ void PresetBrowser::rescan()
 {
     // The program list reads the items from the host's threads.
     QMutexLocker lock(&m_mutex);
+    // The user's folder may have been made by a save since.
+    if (!m_foldersFound && !m_userRoot.isEmpty() && QFileInfo(m_userRoot).isDir())
+        m_foldersFound = true;
     if (!m_foldersFound)
         return;
     m_scanning = true;
@@ -133,7 +129,6 @@ void PresetBrowser::rescan()
         scanFolder(m_factoryRoot, 0, 0);
     if (!m_userRoot.isEmpty() && QFileInfo::exists(m_userRoot) && m_userRoot != m_factoryRoot) {
         const int n = m_nextFolderNumber++;
-        m_userPrefix = kUserPrefix;
         setFolderName(n, kUserPrefix);
         scanFolder(m_userRoot, 1, static_cast<uint32_t>(n));
     }
@@ -254,7 +249,8 @@ QString PresetBrowser::absolutePath(const QString& presetPath) const
 {
     if (!m_userPrefix.isEmpty() && presetPath.startsWith(m_userPrefix, Qt::CaseSensitive))
         return m_userRoot + presetPath.mid(m_userPrefix.size());
-    return m_factoryRoot + presetPath;
+    // Without a factory root a path names no file (it would read as the working folder's).
+    return m_factoryRoot.isEmpty() ? QString() : m_factoryRoot + presetPath;
 }
 
 QString PresetBrowser::currentPresetFile()
@@ -412,8 +408,19 @@ void PresetBrowser::itemSelected(QAction* action)
         emit loadUnknownItem(text);
         return;
     }
+    // A preset the receiver refuses (loadRefused) does not become the current program.
+    const int previous = m_currentIndex;
     m_currentIndex = static_cast<int>(index);
+    m_loadRefused = false;
     emit loadItem(m_lastCallerId, itemPathUnlocked(index) + m_suffix, type);
+    if (m_loadRefused)
+        m_currentIndex = previous;
+}
+
+void PresetBrowser::loadRefused()
+{
+    QMutexLocker lock(&m_mutex);
+    m_loadRefused = true;
 }
 
 bool PresetBrowser::loadPatchByIndex(unsigned int index)

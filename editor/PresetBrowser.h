@@ -48,8 +48,8 @@ public:
     };
 
     // Finds the preset folders of productName (sub-folder subFolder below the maker's product
-    // folder) and scans them. suffix: the preset files' suffix; actionSuffixes: the texts that
-    // tell the actions of one preset apart.
+    // folder, see PresetFolders.h) and scans them; creates no folder. suffix: the preset
+    // files' suffix; actionSuffixes: the texts that tell the actions of one preset apart.
     PresetBrowser(const QString& productName, const QString& suffix, const QStringList& actionSuffixes,
                   const QString& subFolder);
     ~PresetBrowser() override;
@@ -77,6 +77,9 @@ public:
     void selectPrevious(int callerId, unsigned int mask);
     // Records the preset path the DSP now carries for callerId (0: the editor).
     void setCurrentPreset(int callerId, const QString& path);
+    // Called by loadItem's receiver when it refused the chosen preset: the current program
+    // stays what it was.
+    void loadRefused();
     // The file of caller 0's current preset; empty without one, or when its path would leave
     // the preset root.
     QString currentPresetFile();
@@ -104,7 +107,7 @@ public slots:
 private:
     static constexpr int Levels = 4;
 
-    QString presetFolder(const QString& productName, int folderIndex, bool create);
+    void findFolders(const QString& productName);
     void setFolderName(int number, const QString& name);
     void scanFolder(const QString& path, int depth, uint32_t code);
     int buildMenu(QMenu* menu, int callerId, unsigned int mask, int level, uint32_t code, int first);
@@ -135,6 +138,7 @@ private:
     int m_lastMenuLook = 10;
     bool m_scanning = false;
     bool m_foldersFound = false;
+    bool m_loadRefused = false;
     mutable QRecursiveMutex m_mutex;
     // Read by the program list and program change from the host's threads without the lock.
     std::atomic<int> m_itemCount{0};

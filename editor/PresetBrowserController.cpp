@@ -8,11 +8,14 @@
 #include "framework/vqDSP.h"
 #include "vqHXPI/vqQtGUI/vqUtilities.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 #include <QWidget>
+
+#include <cstring>
 
 namespace {
 
@@ -86,6 +89,37 @@ public:
     }
 };
 
+// Makes folder and its missing parents; answers the folders it made, outermost first.
+QStringList makeFolder(const QString& folder)
+{
+    QStringList missing;
+    for (QString path = QDir::cleanPath(folder); !path.isEmpty() && !QFileInfo::exists(path);) {
+        missing.prepend(path);
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    QStringList made;
+    for (const QString& path : missing) {
+        if (!QDir().mkdir(path))
+            break;
+        made << path;
+    }
+    return made;
+}
+
+// Takes back the folders a save made for its dialog when nothing was saved into them.
+struct MadeFolders {
+    QStringList folders;
+    ~MadeFolders()
+    {
+        for (auto it = folders.crbegin(); it != folders.crend(); ++it)
+            if (!QDir().rmdir(*it))
+                break;
+    }
+};
+
 } // namespace
 
 BaseActionController::BaseActionController(vesk::INode* parent) : vesk::Node(parent) {}
@@ -145,6 +179,7 @@ PresetBrowserController::PresetBrowserController(vesk::INode* parent, CBrightfol
 
 PresetBrowserController::~PresetBrowserController()
 {
+    m_dspProxy.detach();
     // The editor deletes a menu it parents; one without a parent is ours.
     if (m_presetMenu && !m_presetMenu->parent())
         delete m_presetMenu.data();
@@ -159,7 +194,34 @@ veskPresetBrowser::IPresetControllerAssembly* PresetBrowserController::create(vq
     return new PresetBrowserController(dsp, plugin, productName);
 }
 
-void PresetBrowserController::setDSP(vqDSP* dsp) { m_dsp = dsp; }
+void PresetBrowserController::setDSP(vqDSP* dsp)
+{
+    if (dsp == m_dsp)
+        return;
+    m_dspProxy.detach();
+    m_dsp = dsp;
+    m_dspProxy.setModule(dsp);
+    m_dspProxy.setTarget(&m_pathObserver);
+    if (dsp)
+        m_dspProxy.attach();
+}
+
+void PresetBrowserController::PathObserver::notify(vqDSP*, int32_t kind, int32_t index, float, void*, int32_t)
+{
+    if (kind == vqObserver::KindState && index == kPresetPathData)
+        m_owner->followDspPath();
+}
+
+void PresetBrowserController::followDspPath()
+{
+    if (!m_dsp || !m_browser)
+        return;
+    int32_t length = 0;
+    const auto* text = static_cast<const char*>(m_dsp->getData(kPresetPathData, &length));
+    if (!text || length <= 0)
+        return;
+    m_browser->setCurrentPreset(0, QString::fromUtf8(text, static_cast<int>(strnlen(text, static_cast<size_t>(length)))));
+}
 
 veskPresetBrowser::PresetBrowserBase* PresetBrowserController::presetBrowser() { return m_browser; }
 
@@ -181,7 +243,9 @@ void PresetBrowserController::openPresetMenu(const QPoint& position, int callerI
 void PresetBrowserController::loadItem(int, QString path, int)
 {
     PresetTransfer transfer(m_plugin, m_dsp, m_router, m_productCode);
-    transfer.load(m_browser->absolutePath(path), path);
+    const QString file = m_browser->absolutePath(path);
+    if (file.isEmpty() || !transfer.load(file, path))
+        m_browser->loadRefused();
 }
 
 Qt::KeyboardModifiers PresetBrowserController::keyboardModifiers() const { return asyncKeyboardModifiers(); }
@@ -220,8 +284,13 @@ void PresetBrowserController::savePreset(QWidget* parent)
         if (slash > 0)
             suggestion = current.mid(slash + 1);
     }
-    if (file.isEmpty())
+    // The user's preset folder is made when the user saves, so that the dialog opens in it.
+    MadeFolders made;
+    if (file.isEmpty()) {
+        if (!m_saveFolder.isEmpty() && m_saveFolder == m_browser->userRoot())
+            made.folders = makeFolder(m_saveFolder);
         file = askSaveFileName(parent, m_saveFolder + suggestion);
+    }
     if (file.isEmpty())
         return;
     if (!file.endsWith(kPresetSuffix, Qt::CaseSensitive))

@@ -9,9 +9,14 @@
 // The instance builds it through the creator registered under "PresetBrowserController"
 // (PresetControllerHook.h) and keeps it for its life. Everything runs on the editor's
 // thread; a load runs inside the browser's lock, its loadItem being connected directly.
+//
+// The controller listens to the DSP itself: whenever the DSP takes a preset path (a load
+// here, a host's program change, a restored state) the browser's current preset follows,
+// with or without an editor, so that stepping continues from the preset that sounds.
 
 #include "frame/presets/PresetControllerHook.h"
 #include "frame/presets/ProgramDefaults.h"
+#include "frame/router/ObserverChain.h"
 #include "framework/Node.h"
 #include "vqHXPI/vqQtGUI/Action.h"
 
@@ -100,6 +105,17 @@ protected:
     virtual QMenu* createPresetMenu(QWidget* parent);
 
 private:
+    // Hears the DSP's preset-path announcement (data 3001).
+    class PathObserver : public vqObserver {
+    public:
+        explicit PathObserver(PresetBrowserController* owner) : m_owner(owner) {}
+        void notify(vqDSP* source, int32_t kind, int32_t index, float value, void* data, int32_t extra) override;
+
+    private:
+        PresetBrowserController* m_owner;
+    };
+    void followDspPath();
+
     vqDSP* m_dsp = nullptr;
     Router* m_router = nullptr;
     QWidget* m_editor = nullptr;
@@ -109,4 +125,6 @@ private:
     QString m_saveFolder;
     QPointer<QMenu> m_presetMenu;
     int m_lastProgram = 0;
+    PathObserver m_pathObserver{this};
+    vqDSPProxy m_dspProxy;
 };

@@ -9,8 +9,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZUNA_BUILD_DIR:-$root/build/release}
 export CCACHE_BASEDIR="$root"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUNA_BUILD_TESTS=OFF -DZUNA_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target Zuna ZunaVst2 zuna-host zuna_demo_midi
+cmake --build "$build" --target Zuna ZunaVst2 zuna-host zuna_demo_midi zuna_factory_presets
 host="$build/tools/zuna-host/zuna-host"
+# The factory presets of the build tree, ahead of any installed ones: the demo starts on
+# "Default" as an installed instrument does.
+export XDG_DATA_DIRS="$build/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
 "$host" scan "$build/Zuna.vst3"
 
 echo

@@ -2,11 +2,16 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QPointer>
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace veskPlugin {
 
@@ -24,16 +29,15 @@ Identity& identity()
     return id;
 }
 
-QPointer<QCoreApplication>& ownedApplication()
-{
-    static QPointer<QCoreApplication> app;
-    return app;
-}
+// The application object this library made. A plain pointer with no destructor: the
+// library's tear-down reads it at unload, when objects with destructors (a QPointer among
+// them) may already be gone, in whatever order the C++ run time destroys them.
+QCoreApplication* g_ownedApplication = nullptr;
 
 bool applicationIsForeign()
 {
     QCoreApplication* app = QCoreApplication::instance();
-    return app && app != ownedApplication().data();
+    return app && app != g_ownedApplication;
 }
 
 // The argument vector lives as long as the process: Qt keeps references to it.
@@ -52,6 +56,63 @@ Arguments& arguments()
 }
 
 QCoreApplication* makeQApplication(int& argc, char** argv) { return new QApplication(argc, argv); }
+
+// A process outside a login session (a host's plug-in scanner, a headless render) has no
+// XDG_RUNTIME_DIR. Qt's GUI start-up then warns about it and makes a stand-in folder under
+// the temporary folder. While our application object is made, that one warning is held back
+// and a stand-in folder Qt made is removed again, so that a plug-in starts quietly and
+// leaves nothing behind. The host's environment is not touched.
+constexpr char kRuntimeWarning[] = "QStandardPaths: XDG_RUNTIME_DIR not set";
+
+QtMessageHandler g_forwardMessages = nullptr;
+
+void holdBackRuntimeWarning(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String(kRuntimeWarning)))
+        return;
+    if (g_forwardMessages)
+        g_forwardMessages(type, context, message);
+}
+
+// The folder Qt makes when XDG_RUNTIME_DIR is unset; empty when it is set.
+QString standInRuntimeFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return QString();
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
+        return QString();
+    return QDir::tempPath() + QStringLiteral("/runtime-") + QString::fromLocal8Bit(found->pw_name);
+}
+
+class QuietRuntimeFolder {
+public:
+    QuietRuntimeFolder() : m_folder(standInRuntimeFolder())
+    {
+        if (m_folder.isEmpty())
+            return;
+        m_existed = QFileInfo::exists(m_folder);
+        g_forwardMessages = qInstallMessageHandler(&holdBackRuntimeWarning);
+    }
+    ~QuietRuntimeFolder()
+    {
+        if (m_folder.isEmpty())
+            return;
+        qInstallMessageHandler(g_forwardMessages);
+        g_forwardMessages = nullptr;
+        // Only an empty folder goes, and only one that was not there before.
+        if (!m_existed && QFileInfo::exists(m_folder))
+            QDir().rmdir(m_folder);
+    }
+    QuietRuntimeFolder(const QuietRuntimeFolder&) = delete;
+    QuietRuntimeFolder& operator=(const QuietRuntimeFolder&) = delete;
+
+private:
+    const QString m_folder;
+    bool m_existed = false;
+};
 
 } // namespace
 
@@ -117,8 +178,12 @@ bool createApplicationIfNone(ApplicationFactory factory)
     }
     args.argv[args.argc] = nullptr;
 
-    QCoreApplication* app = (factory ? factory : &makeQApplication)(args.argc, args.argv);
-    ownedApplication() = app;
+    QCoreApplication* app = nullptr;
+    {
+        QuietRuntimeFolder quiet;
+        app = (factory ? factory : &makeQApplication)(args.argc, args.argv);
+    }
+    g_ownedApplication = app;
     if (qobject_cast<QApplication*>(app)) {
         for (Qt::UIEffect effect : {Qt::UI_AnimateMenu, Qt::UI_FadeMenu, Qt::UI_AnimateCombo, Qt::UI_AnimateTooltip,
                                     Qt::UI_FadeTooltip, Qt::UI_AnimateToolBox})
@@ -130,15 +195,15 @@ bool createApplicationIfNone(ApplicationFactory factory)
 bool ownsApplication()
 {
     QCoreApplication* app = QCoreApplication::instance();
-    return app && app == ownedApplication().data();
+    return app && app == g_ownedApplication;
 }
 
 void deleteOwnedApplication()
 {
-    if (!ownsApplication())
-        return;
-    delete ownedApplication().data();
-    ownedApplication() = nullptr;
+    // Once our object is gone (deleted by someone else), instance() no longer names it.
+    if (ownsApplication())
+        delete g_ownedApplication;
+    g_ownedApplication = nullptr;
 }
 
 } // namespace veskPlugin

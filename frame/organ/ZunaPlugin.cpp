@@ -110,6 +110,10 @@ bool ZunaPlugin::postInitialize()
 
 void ZunaPlugin::timerTick()
 {
+    // A program change a host made from another thread loads now, on the UI thread.
+    if (m_presetController)
+        if (auto* change = dynamic_cast<veskPresetBrowser::ProgramChangeDefaultImpl*>(m_presetController->component()))
+            change->deliverPendingProgramChange();
     CBrightfoldPlugin::timerTick();
     Vesk::Z6::engineLogFlush();
 }

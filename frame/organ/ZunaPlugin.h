@@ -32,7 +32,8 @@ public:
     vesk::CInterfaceComponent* getInterface(const int& id) override;
     // Loads the default preset when there is a preset controller. Always true.
     bool postInitialize() override;
-    // The product line's tick, then the engine's log lines queued by other threads.
+    // A program change another thread asked for, the product line's tick, then the engine's
+    // log lines queued by other threads.
     void timerTick() override;
 
     Router* router() const { return m_router; }

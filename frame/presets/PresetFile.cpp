@@ -7,6 +7,7 @@
 #include <QSaveFile>
 
 #include <cstring>
+#include <memory>
 
 const int32_t veskRsqData::ValueListId = vesk::fourCC("elck");
 const int32_t veskRsq::Magic = vesk::fourCC("Kexo");
@@ -136,49 +137,61 @@ veskRsqData* veskRsqReader::read(QIODevice& device)
         m_error = QStringLiteral("the preset must be read from a file or a buffer");
         return nullptr;
     }
-    auto* content = new veskRsqData;
     const qint64 end = device.size();
+    if (end - device.pos() > veskRsq::MaxFileBytes) {
+        m_error = QStringLiteral("the preset is %1 bytes long; a preset file may hold at most %2 bytes (16 MiB)")
+                      .arg(end - device.pos())
+                      .arg(veskRsq::MaxFileBytes);
+        return nullptr;
+    }
+    auto fail = [&](const QString& why) -> veskRsqData* {
+        m_error = why;
+        return nullptr;
+    };
+    std::unique_ptr<veskRsqData> content(new veskRsqData);
     for (int record = 0; device.pos() < end; ++record) {
         const qint64 at = device.pos();
         char header[veskRsq::HeaderSize];
         const qint64 got = device.read(header, veskRsq::HeaderSize);
-        if (got != veskRsq::HeaderSize) {
-            m_error = QStringLiteral("record %1 at byte %2 is cut short inside its header").arg(record).arg(at);
-            delete content;
-            return nullptr;
-        }
+        if (got != veskRsq::HeaderSize)
+            return fail(QStringLiteral("record %1 at byte %2 is cut short inside its header").arg(record).arg(at));
         const auto size = static_cast<int32_t>(readBig32(header));
-        if (size < veskRsq::HeaderSize) {
-            m_error = QStringLiteral("record %1 at byte %2 has the size %3, less than its header").arg(record).arg(at).arg(size);
-            delete content;
-            return nullptr;
-        }
+        if (size < veskRsq::HeaderSize)
+            return fail(QStringLiteral("record %1 at byte %2 has the size %3, less than its header")
+                            .arg(record)
+                            .arg(at)
+                            .arg(size));
         const qint64 payloadLength = size - veskRsq::HeaderSize;
-        if (payloadLength > end - device.pos()) {
-            m_error = QStringLiteral("record %1 at byte %2 claims %3 bytes but the file ends after %4")
-                          .arg(record)
-                          .arg(at)
-                          .arg(size)
-                          .arg(end - at);
-            delete content;
-            return nullptr;
-        }
-        QByteArray payload = device.read(payloadLength);
-        if (payload.size() != payloadLength) {
-            m_error = QStringLiteral("record %1 at byte %2 could not be read whole").arg(record).arg(at);
-            delete content;
-            return nullptr;
-        }
+        if (payloadLength > end - device.pos())
+            return fail(QStringLiteral("record %1 at byte %2 claims %3 bytes but the file ends after %4")
+                            .arg(record)
+                            .arg(at)
+                            .arg(size)
+                            .arg(end - at));
         const auto magic = static_cast<int32_t>(readBig32(header + 8));
         const auto version = static_cast<int32_t>(readBig32(header + 12));
         const auto id = static_cast<int32_t>(readBig32(header + 20));
-        if (magic == m_magic && version == m_version)
-            content->chunks[id] = payload;
+        if (magic != m_magic || version != m_version) {
+            // Not ours: its payload is never read.
+            if (!device.seek(device.pos() + payloadLength))
+                return fail(QStringLiteral("record %1 at byte %2 could not be stepped over").arg(record).arg(at));
+            continue;
+        }
+        if (id == veskRsqData::ValueListId && payloadLength > veskRsq::MaxValueListBytes)
+            return fail(QStringLiteral("record %1 at byte %2 is a value list of %3 bytes; one holds at most %4 values")
+                            .arg(record)
+                            .arg(at)
+                            .arg(payloadLength)
+                            .arg(veskRsq::MaxValues));
+        QByteArray payload = device.read(payloadLength);
+        if (payload.size() != payloadLength)
+            return fail(QStringLiteral("record %1 at byte %2 could not be read whole").arg(record).arg(at));
+        content->chunks[id] = payload;
     }
     const auto values = content->chunks.find(veskRsqData::ValueListId);
     if (values != content->chunks.end())
         content->unpackValues(values->second);
-    return content;
+    return content.release();
 }
 
 // ---------------------------------------------------------------------------------------

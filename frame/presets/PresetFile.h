@@ -24,6 +24,11 @@
 // Unlike a plain sequential read, the reader refuses the whole file when a record is cut
 // short or its size field is below the header size: nothing of a damaged preset is handed
 // out, so a caller that applies only what it gets changes nothing.
+//
+// Limits: a preset file holds at most veskRsq::MaxFileBytes (16 MiB); a larger one is
+// refused before anything is read. Records that are not the reader's own (another magic or
+// version) are stepped over without reading their payload. A value list may claim at most
+// veskRsq::MaxValues values; one that claims more is refused like a damaged record.
 
 #include <QByteArray>
 #include <QString>
@@ -138,6 +143,11 @@ private:
 
 namespace veskRsq {
 constexpr int32_t HeaderSize = 56;
+// The largest preset file the reader takes, in bytes.
+constexpr int64_t MaxFileBytes = 16 * 1024 * 1024;
+// The most values a value list ('elck') may hold, and so its largest payload.
+constexpr int32_t MaxValues = 16384;
+constexpr int64_t MaxValueListBytes = 4 + 12 * static_cast<int64_t>(MaxValues);
 // The record magic, 'Kexo'; also the chunk id of the instance's state in a preset.
 extern const int32_t Magic;
 // The product codes written as the records' version.

@@ -49,11 +49,22 @@ bool ProgramChangeDefaultImpl::changeProgram(int32_t index)
     PresetBrowserBase* browser = presetBrowser();
     if (!browser)
         return false;
-    const auto number = static_cast<unsigned int>(index);
     if (onMainThread(browser))
-        return browser->loadPatchByIndex(number);
-    return QMetaObject::invokeMethod(browser, "loadPatchByIndex", Qt::BlockingQueuedConnection,
-                                     Q_ARG(unsigned int, number));
+        return browser->loadPatchByIndex(static_cast<unsigned int>(index));
+    // Loading a preset is main-thread work, and that thread may not run an event loop to
+    // take a queued call: it picks the index up at its next tick.
+    m_pendingProgram.store(index, std::memory_order_release);
+    return true;
+}
+
+bool ProgramChangeDefaultImpl::deliverPendingProgramChange()
+{
+    const int64_t index = m_pendingProgram.exchange(kNothingPending, std::memory_order_acq_rel);
+    if (index == kNothingPending)
+        return false;
+    if (PresetBrowserBase* browser = presetBrowser())
+        browser->loadPatchByIndex(static_cast<unsigned int>(static_cast<int32_t>(index)));
+    return true;
 }
 
 int32_t ProgramChangeDefaultImpl::currentProgram()

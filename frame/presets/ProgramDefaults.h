@@ -5,6 +5,7 @@
 
 #include "frame/presets/ProgramInterfaces.h"
 
+#include <atomic>
 #include <cstdint>
 
 class QString;
@@ -22,10 +23,18 @@ public:
 class ProgramChangeDefaultImpl : public veskPlugin::IProgramChangeInterface, public virtual IPresetBrowserGetter {
 public:
     // On the application's main thread the browser loads the preset directly and its answer
-    // is the answer. From any other thread the main thread is asked to load it and the call
-    // waits until it has; the answer then only says that the request was delivered.
+    // is the answer. From any other thread the index is kept for the main thread, which loads
+    // it at its next deliverPendingProgramChange; the call never waits and answers true (a
+    // later change from another thread replaces one still waiting).
     bool changeProgram(int32_t index) override;
     int32_t currentProgram() override;
+    // Loads the program change that arrived from another thread, if any. Main thread (the
+    // instance's tick). True when one was waiting.
+    bool deliverPendingProgramChange();
+
+private:
+    static constexpr int64_t kNothingPending = INT64_MIN;
+    std::atomic<int64_t> m_pendingProgram{kNothingPending};
 };
 
 class ProgramListDefaultImpl : public veskPlugin::IProgramListInterface, public virtual IPresetBrowserGetter {

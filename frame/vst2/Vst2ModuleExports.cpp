@@ -12,9 +12,9 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMa
 namespace {
 
 // VST 2 has no module exit: a Qt application object the plug-in made goes when the library
-// is unloaded, before its code does.
-struct ApplicationOwner {
-    ~ApplicationOwner() { veskPlugin::deleteOwnedApplication(); }
-} g_applicationOwner;
+// is unloaded, before its code does. This runs from the library's finalisers, ahead of the
+// C++ static destructors of the library, and reads nothing that has a destructor, so it
+// does not depend on the order in which the run time destroys static objects.
+__attribute__((destructor)) void releaseOwnedApplication() { veskPlugin::deleteOwnedApplication(); }
 
 } // namespace

@@ -186,12 +186,12 @@ intptr_t VESKVst2Wrapper::vendorSpecific(int32 code, intptr_t value, void* ptr, 
 
 void VESKVst2Wrapper::setProgram(int32 program)
 {
+    // The current program is not set here: the load itself reports it (IVstSetCurrentProgram)
+    // once it succeeded, so a preset the instance refuses never becomes the current program.
     if (IEditController* c = controller())
-        if (IPtr<IVstProgramChange> change = queryInterfaceOf<IVstProgramChange>(c)) {
-            setCurrentProgramIndex(program);
+        if (IPtr<IVstProgramChange> change = queryInterfaceOf<IVstProgramChange>(c))
             if (change->setProgram(program))
                 return;
-        }
     Vst2Wrapper::setProgram(program);
 }
 

@@ -53,6 +53,10 @@ protected:
     ~IProcessorPeer() = default;
 };
 
+// The program-change parameter: the host's program selection (and the MIDI program changes
+// hosts map onto it) over the program list, right after the MIDI-controller parameters.
+constexpr int32_t kProgramChangeParameterId = 9999 + 16 * 130;
+
 // What a processor needs of the controller bound to it.
 class IControllerPeer {
 public:
@@ -63,6 +67,11 @@ public:
     virtual bool isProgramListHost() = 0;
     virtual void buildProgramList() = 0;
     virtual void renamePlainProgram(const char* name) = 0;
+    // True while the program list mirrors the instance's presets.
+    virtual bool listsPresets() = 0;
+    // A value of the program-change parameter that reached the processor: selects that
+    // program unless it is the current one. UI thread.
+    virtual void selectProgramByValue(double normalized) = 0;
     // The view last reported attached, or null.
     virtual IHostWindowResizer* attachedView() = 0;
     // Binds the controller to processor (whose instance exists), entering the pair.

@@ -89,6 +89,31 @@ Parameter* makeMidiControllerParameter(int32 id)
     return new Parameter(info);
 }
 
+// The program list's program-change parameter: one step per program, not automated (a
+// host's program selection, or the MIDI program changes it maps onto it).
+Parameter* makeProgramChangeParameter()
+{
+    ParameterInfo info{};
+    info.id = VeskVstController::kProgramChangeId;
+    widenText(info.title, 127, "Program");
+    widenText(info.shortTitle, 127, "Prog");
+    info.units[0] = 0;
+    info.stepCount = 0;
+    info.defaultNormalizedValue = 0.0;
+    info.unitId = kRootUnitId;
+    info.flags = ParameterInfo::kIsProgramChange | ParameterInfo::kIsList;
+    return new Parameter(info);
+}
+
+// The program a normalised value of the program-change parameter names, over steps + 1
+// programs: both the host convention (program / steps) and the MIDI one (program / count)
+// land on the program itself.
+int32 programIndexOf(double normalized, int32 steps)
+{
+    const double v = std::isfinite(normalized) ? std::min(1.0, std::max(0.0, normalized)) : 0.0;
+    return std::min(steps, static_cast<int32>(std::floor(v * (steps + 1))));
+}
+
 const bool creatorProvided = (veskVst::provideClassCreator(veskVst::FactoryClass::Controller,
                                                            &VeskVstController::createInstance),
                               true);
@@ -184,14 +209,26 @@ tresult VeskVstController::initialize(FUnknown* context)
     const tresult result = EditControllerBase::initialize(context);
     if (result != kResultOk)
         return result;
+    // The root unit owns the program list; the router parameters live in unit 1 below it.
+    UnitInfo root{};
+    root.id = kRootUnitId;
+    root.parentUnitId = kNoParentUnitId;
+    widenText(root.name, 127, "Root");
+    root.programListId = kProgramListId;
+    addUnit(root);
     UnitInfo unit{};
-    unit.id = kRootUnitId;
+    unit.id = kParameterUnitId;
     unit.parentUnitId = kRootUnitId;
-    unit.name[0] = 0;
-    unit.programListId = kProgramListId;
+    widenText(unit.name, 127, "Parameters");
+    unit.programListId = kNoProgramListId;
     addUnit(unit);
     buildProgramList();
     publishParameters(model);
+    // The instance may have loaded a preset already (its default one): the VST 2 adapter
+    // learns which program is current.
+    if (veskPlugin::IProgramChangeInterface* change = m_listsPresets ? instanceProgramChange() : nullptr)
+        if (IPtr<IVstSetCurrentProgram> current = queryInterfaceOf<IVstSetCurrentProgram>(hostContextHeld()))
+            current->setCurrentProgram(change->currentProgram());
     // Tell a peer the host connected before initialise who we are.
     announceToPeer();
     return kResultOk;
@@ -269,7 +306,9 @@ void VeskVstController::publishParameters(veskVst::IProcessorPeer* model)
             m_midiControllerIds[channel][controller] = id;
             parameters().addParameter(makeMidiControllerParameter(id));
         }
+    parameters().addParameter(makeProgramChangeParameter());
     m_published = true;
+    updateProgramParameter();
 }
 
 tresult VeskVstController::terminate()
@@ -352,6 +391,10 @@ tresult VeskVstController::setParamNormalized(ParamID id, ParamValue value)
 {
     Parameter* stored = storedParameter(id);
     const tresult result = stored ? kResultOk : kResultFalse;
+    if (stored && id == kProgramChangeId) {
+        selectProgramByValue(value);
+        return result;
+    }
     if (stored)
         stored->setNormalized(value);
     const auto index = static_cast<int32>(id);
@@ -367,6 +410,13 @@ tresult VeskVstController::setParamNormalized(ParamID id, ParamValue value)
 
 tresult VeskVstController::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string)
 {
+    if (id == kProgramChangeId && string && m_published) {
+        String128 name{};
+        if (getProgramName(kProgramListId, programIndexOf(valueNormalized, programSteps()), name) != kResultOk)
+            return kResultFalse;
+        copyUnits(string, std::u16string(reinterpret_cast<const char16_t*>(name)));
+        return kResultOk;
+    }
     const auto index = static_cast<int32>(id);
     if (!string || index < 0 || index >= routerCount())
         return kResultFalse;
@@ -496,59 +546,94 @@ veskPlugin::IProgramChangeInterface* VeskVstController::instanceProgramChange() 
 
 void VeskVstController::buildProgramList()
 {
-    const bool listHost = isProgramListHost();
+    auto* list = dynamic_cast<VeskVstProgramList*>(getProgramList(kProgramListId));
+    if (!list) {
+        list = new VeskVstProgramList("default", kProgramListId, kRootUnitId);
+        addProgramList(list);
+    }
+    list->clearPrograms();
+    // Every host sees the presets as its programs; only an instance without presets shows the
+    // plain list, named after the current preset.
     veskPlugin::IProgramListInterface* programs = instanceProgramList();
-    if (!programs || !listHost) {
-        // The plain list: one program, renamed after the current preset.
-        if (!getProgramList(kProgramListId)) {
-            auto* list = new VeskVstProgramList("default", kProgramListId, kRootUnitId);
-            list->addProgram(u"default");
-            addProgramList(list);
-        }
-    } else {
-        // The mirrored list: the presets in browser order.
-        ProgramList* list = getProgramList(kProgramListId);
-        const bool created = !list;
-        if (created)
-            list = new ProgramList("default", kProgramListId, kRootUnitId);
-        list->clearPrograms();
+    const int32 count = programs ? programs->programCount() : 0;
+    m_listsPresets = count > 0;
+    if (m_listsPresets) {
         IPtr<IVstHostType> type = queryInterfaceOf<IVstHostType>(hostContextHeld());
         const uint32 capacity = type && type->getHostType() == 0 ? 2056 : 24;
         std::vector<char> text(capacity + 1);
-        const int32 count = programs->programCount();
         for (int32 i = 0; i < count; ++i) {
             std::fill(text.begin(), text.end(), 0);
             uint32 length = capacity;
             if (programs->programName(i, text.data(), &length))
                 list->addProgram(programText(text.data()));
         }
-        if (created)
-            addProgramList(list);
+    } else {
+        list->addProgram(m_plainName);
     }
-    if (listHost)
+    updateProgramParameter();
+    if (m_listsPresets)
         notifyProgramListChange(kProgramListId, -1);
+}
+
+int32 VeskVstController::programSteps() const
+{
+    const ProgramList* list = getProgramList(kProgramListId);
+    return list ? std::max<int32>(0, list->getCount() - 1) : 0;
+}
+
+void VeskVstController::updateProgramParameter()
+{
+    Parameter* parameter = storedParameter(kProgramChangeId);
+    if (!parameter)
+        return;
+    const int32 steps = programSteps();
+    parameter->getInfo().stepCount = steps;
+    veskPlugin::IProgramChangeInterface* change = m_listsPresets ? instanceProgramChange() : nullptr;
+    const int32 current = change ? std::min(steps, std::max<int32>(0, change->currentProgram())) : 0;
+    parameter->setNormalized(steps > 0 ? static_cast<double>(current) / steps : 0.0);
 }
 
 void VeskVstController::renamePlainProgram(const char* name)
 {
-    auto* list = dynamic_cast<VeskVstProgramList*>(getProgramList(kProgramListId));
-    if (!list)
-        return;
     std::u16string text;
     for (const char* p = name ? name : ""; *p && text.size() < 127; ++p)
         text.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
-    list->setProgramName(0, text);
+    m_plainName = text;
+    if (m_listsPresets)
+        return;
+    if (auto* list = dynamic_cast<VeskVstProgramList*>(getProgramList(kProgramListId)))
+        list->setProgramName(0, text);
 }
 
 bool VeskVstController::setProgram(int32 index)
 {
-    if (!isProgramListHost())
-        return false;
-    veskPlugin::IProgramChangeInterface* change = instanceProgramChange();
+    veskPlugin::IProgramChangeInterface* change = m_listsPresets ? instanceProgramChange() : nullptr;
     if (!change)
         return false;
-    change->changeProgram(index);
+    changeProgramTo(change, index);
     return true;
+}
+
+void VeskVstController::selectProgramByValue(double normalized)
+{
+    veskPlugin::IProgramChangeInterface* change = m_listsPresets ? instanceProgramChange() : nullptr;
+    if (!change)
+        return;
+    // The current program is not loaded again: a host that sends the value back (restoring
+    // its session, say) must not undo the state it restored.
+    const int32 index = programIndexOf(normalized, programSteps());
+    if (index != change->currentProgram())
+        changeProgramTo(change, index);
+}
+
+void VeskVstController::changeProgramTo(veskPlugin::IProgramChangeInterface* change, int32 index)
+{
+    change->changeProgram(index);
+    // The adapter's current program is what the instance now reports: a refused preset, or
+    // one still waiting for the UI thread, leaves it as it was.
+    if (IPtr<IVstSetCurrentProgram> current = queryInterfaceOf<IVstSetCurrentProgram>(hostContextHeld()))
+        current->setCurrentProgram(change->currentProgram());
+    updateProgramParameter();
 }
 
 bool VeskVstController::getProgramName(int32 index, char* text, uint32* length, bool longNames, bool path)

@@ -19,6 +19,7 @@
 #include "platform/vst3/EditControllerBase.h"
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 struct VstParameterProperties;
@@ -79,9 +80,9 @@ protected:
     ~IVeskVstHasEditor() = default;
 };
 
-// The plain program list ("default" with one program, named after the current preset),
-// marked by its own class. Program-list hosts (the VST 2 adapter's host types 0 and 4) get
-// the presets of the instance's program list instead.
+// The program list "default" (id 1, owned by the root unit). It mirrors the instance's
+// presets in browser order; an instance without presets shows the plain list instead, one
+// program named after the current preset.
 class VeskVstProgramList : public ProgramList {
 public:
     using ProgramList::ProgramList;
@@ -101,7 +102,10 @@ public:
     static constexpr int32 kControllersPerChannel = 130;
     static constexpr int32 kMidiControllerCount = kChannels * kControllersPerChannel;
     static constexpr ProgramListID kProgramListId = 1;
+    // Every router parameter belongs to unit 1, a child of the root unit, which owns the
+    // program list and its program-change parameter.
     static constexpr UnitID kParameterUnitId = 1;
+    static constexpr ParamID kProgramChangeId = static_cast<ParamID>(veskVst::kProgramChangeParameterId);
 
     VeskVstController();
     ~VeskVstController() override;
@@ -152,6 +156,8 @@ public:
     bool isProgramListHost() override;
     void buildProgramList() override;
     void renamePlainProgram(const char* name) override;
+    bool listsPresets() override { return m_listsPresets; }
+    void selectProgramByValue(double normalized) override;
     veskVst::IHostWindowResizer* attachedView() override { return m_attachedView; }
     void bindToProcessor(veskVst::IProcessorPeer* processor) override;
     void unbind() override;
@@ -177,6 +183,10 @@ private:
     void announceToPeer();
 
     void bindTo(veskVst::IProcessorPeer* processor);
+    // The program-change parameter follows the list: its steps and the current program.
+    void updateProgramParameter();
+    int32 programSteps() const;
+    void changeProgramTo(veskPlugin::IProgramChangeInterface* change, int32 index);
     // The bound instance's preset controller as program list (5) and program change (6).
     veskPlugin::IProgramListInterface* instanceProgramList() const;
     veskPlugin::IProgramChangeInterface* instanceProgramChange() const;
@@ -190,6 +200,8 @@ private:
     veskVst::IHostWindowResizer* m_attachedView = nullptr;
     int32 m_midiControllerIds[kChannels][kControllersPerChannel];
     bool m_published = false;
+    bool m_listsPresets = false;
+    std::u16string m_plainName = u"default";
 };
 
 } // namespace Steinberg::Vst

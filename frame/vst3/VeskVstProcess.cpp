@@ -5,6 +5,7 @@
 #include "frame/vst3/HostStateStream.h"
 #include "frame/info/PluginInfoInterface.h"
 #include "frame/presets/ProgramInterfaces.h"
+#include "frame/plugin/PostInitInterface.h"
 #include "frame/plugin/StreamInfo.h"
 #include "frame/vst3/VeskVstHostInterfaces.h"
 #include "frame/vst3/VstEntry.h"
@@ -242,6 +243,11 @@ tresult VeskVstProcess::setUp(FUnknown* context)
     bindControllers(context);
     // The controller the host connects (or connected already) learns which processor is ours.
     announceToPeer();
+    // The host side is set up: the instance starts on its default preset. A state the host
+    // restores afterwards replaces it.
+    if (result == kResultOk)
+        if (auto* post = dynamic_cast<veskPlugin::IPostInitInterface*>(m_instance))
+            post->postInitialize();
     return result;
 }
 
@@ -658,6 +664,12 @@ void VeskVstProcess::applyParameter(ParamID id, float value)
         m_dsp->setParameter(p, value * valueScale(p));
         return;
     }
+    // A program selection loads a preset: that is the tick's work, on the UI thread.
+    if (p == veskVst::kProgramChangeParameterId) {
+        m_programChangeValue.store(value, std::memory_order_relaxed);
+        m_programChangePending.store(true, std::memory_order_release);
+        return;
+    }
     // Ids the controller does not publish are ignored.
     if (p < kMidiControllerBase || p > kMidiControllerLast || !m_midiInput)
         return;
@@ -897,10 +909,9 @@ void VeskVstProcess::programNameChanged(const char* name)
     veskVst::IControllerPeer* controller = hostTables::controllerOf(this);
     if (!controller)
         return;
-    if (!controller->isProgramListHost())
-        controller->renamePlainProgram(name);
-    else
-        programListChanged();
+    // The plain list takes the name; a list of presets follows the new current one.
+    controller->renamePlainProgram(name);
+    programListChanged();
 }
 
 void VeskVstProcess::programListChanged()
@@ -972,6 +983,9 @@ void VeskVstProcess::onTick()
     if (!m_instance || !hostTables::isEntered(this))
         return;
     m_edits.drain([this](const HostEditQueue::Edit& e) { deliverToHost(e.kind, e.index, e.value); });
+    if (m_programChangePending.exchange(false, std::memory_order_acq_rel))
+        if (veskVst::IControllerPeer* controller = hostTables::controllerOf(this))
+            controller->selectProgramByValue(m_programChangeValue.load(std::memory_order_relaxed));
     m_instance->timerTick();
     m_instance->guiIdle();
     // At most one resize per tick.

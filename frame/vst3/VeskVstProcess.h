@@ -197,6 +197,9 @@ private:
     bool m_initialised = false;
     int32 m_dspParameterCount = 0;
     int32 m_pendingResizes = 0;
+    // The last value of the program-change parameter the audio thread saw, for the tick.
+    std::atomic<float> m_programChangeValue{0.0f};
+    std::atomic<bool> m_programChangePending{false};
 
     // Audio-thread working storage, all allocated at initialise.
     std::unique_ptr<float[]> m_buffers; // input copy 0, input copy 1, spare output

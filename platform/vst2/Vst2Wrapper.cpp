@@ -181,12 +181,19 @@ void Vst2Wrapper::buildParameterMap()
     m_parameterIds.clear();
     m_parameterSources.clear();
     m_parameterIndex.clear();
+    m_programChangeId = kNoParamId;
+    m_programChangeSource = -1;
     if (m_controller) {
         const int32 count = m_controller->getParameterCount();
         for (int32 i = 0; i < count; ++i) {
             ParameterInfo info{};
             if (m_controller->getParameterInfo(i, info) != kResultOk)
                 continue;
+            if ((info.flags & ParameterInfo::kIsProgramChange) && m_programChangeId == kNoParamId) {
+                m_programChangeId = info.id;
+                m_programChangeSource = i;
+                m_programChangeSteps.store(std::max<int32>(0, info.stepCount), std::memory_order_relaxed);
+            }
             // VST 2 hosts list every parameter they get: hidden ones (the MIDI-controller
             // stand-ins, reached through MIDI here) and the program change stay out.
             if (info.flags & (ParameterInfo::kIsHidden | ParameterInfo::kIsProgramChange))
@@ -267,6 +274,9 @@ void Vst2Wrapper::refreshProgramCount()
             programs = list.programCount;
     }
     m_effect.numPrograms = std::max<int32>(1, programs);
+    ParameterInfo info{};
+    if (m_controller && m_programChangeSource >= 0 && m_controller->getParameterInfo(m_programChangeSource, info) == kResultOk)
+        m_programChangeSteps.store(std::max<int32>(0, info.stepCount), std::memory_order_relaxed);
 }
 
 void Vst2Wrapper::terminate()
@@ -773,6 +783,18 @@ void Vst2Wrapper::addMidi(const VstMidiEvent& midi)
     case 0xE0:
         controllerChange(kPitchBend, bendValue(data1 | (data2 << 7)));
         return;
+    case 0xC0: {
+        // A program change selects that program of the controller's program list, through
+        // its program-change parameter.
+        if (m_programChangeId == kNoParamId)
+            return;
+        const int32 steps = m_programChangeSteps.load(std::memory_order_relaxed);
+        item.isEvent = false;
+        item.id = m_programChangeId;
+        item.value = steps > 0 ? std::min(1.0, static_cast<double>(data1) / steps) : 0.0;
+        addItem(item);
+        return;
+    }
     default:
         return;
     }

@@ -212,6 +212,11 @@ private:
     std::atomic<bool> m_anyForController{false};
     // MIDI controller -> VST 3 id, per channel: 128 control changes, pressure, pitch bend.
     ParamID m_midiMap[16][kCountCtrlNumber];
+    // The controller's program-change parameter, which MIDI program changes set (value:
+    // program / step count), its index with the controller and its current step count.
+    ParamID m_programChangeId = kNoParamId;
+    int32 m_programChangeSource = -1;
+    std::atomic<int32> m_programChangeSteps{0};
 
     // The audio thread's working storage.
     std::vector<Item> m_items;

@@ -1,10 +1,9 @@
 #pragma once
-// Shared pieces of the preset suites: the application object, a temporary set of the
-// maker's system folders (the shell-folder resolver pointed at it for the fixture's life),
-// and preset files written through the preset file writer.
+// Shared pieces of the preset suites: the application object, a temporary set of data
+// folders (the XDG variables pointed at it for the fixture's life), and preset files written
+// through the preset file writer.
 
 #include "frame/presets/PresetFile.h"
-#include "vqHXPI/vqQtGUI/vqUtilities.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,35 +25,46 @@ inline QApplication& presetTestApp()
     return *app;
 }
 
-// Program files, machine and user data and documents folders below one temporary folder.
+// The XDG data folders below one temporary folder, for the fixture's life: the system's
+// (XDG_DATA_DIRS), the user's (XDG_DATA_HOME) and a home. The environment is restored after.
 class PresetFolders {
 public:
     PresetFolders()
     {
         presetTestApp();
         const QString base = dir.path();
-        previous = setShellFolderResolver([base](ShellFolder folder) -> QString {
-            switch (folder) {
-            case ShellFolder::ProgramFiles:
-            case ShellFolder::ProgramFilesX86:
-                return base + "/programs";
-            case ShellFolder::CommonAppData:
-                return base + "/common";
-            case ShellFolder::LocalAppData:
-                return base + "/local";
-            case ShellFolder::PersonalDocuments:
-                return base + "/docs";
-            default:
-                return QString();
-            }
-        });
-        for (const char* sub : {"programs", "common", "local", "docs"})
+        for (const char* sub : {"system", "data", "home"})
             QDir(base).mkpath(sub);
+        setVariable("XDG_DATA_DIRS", base + "/system");
+        setVariable("XDG_DATA_HOME", base + "/data");
+        setVariable("HOME", base + "/home");
     }
-    ~PresetFolders() { setShellFolderResolver(previous); }
+    ~PresetFolders()
+    {
+        for (const auto& [name, value] : saved) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+    PresetFolders(const PresetFolders&) = delete;
+    PresetFolders& operator=(const PresetFolders&) = delete;
+
+    void setVariable(const char* name, const QString& value)
+    {
+        if (!saved.count(name))
+            saved[name] = qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray();
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, QFile::encodeName(value));
+    }
 
     // The factory preset root, with a trailing '/'.
-    QString root() const { return dir.path() + "/programs/Veskara/Zuna/Presets/"; }
+    QString root() const { return dir.path() + "/system/Veskara/Zuna/Presets/"; }
+    // The user's preset folder, with a trailing '/'.
+    QString userRoot() const { return dir.path() + "/data/Veskara/Zuna/Presets/"; }
 
     // A preset below the root holding the given values and state bytes.
     void writePreset(const QString& relative, const std::vector<float>& values = {0.5f},
@@ -81,5 +91,5 @@ public:
     QTemporaryDir dir;
 
 private:
-    ShellFolderResolver previous;
+    std::map<const char*, QByteArray> saved;
 };

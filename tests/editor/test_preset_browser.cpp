@@ -3,8 +3,10 @@
 // current preset of each caller.
 #include "PresetTestSupport.h"
 #include "editor/PresetBrowser.h"
+#include "editor/PresetFolders.h"
 
 #include <QAction>
+#include <QDirIterator>
 #include <QMenu>
 
 #include <memory>
@@ -233,11 +235,12 @@ TEST_F(PresetBrowserTree, AnActionNamingNoItemLoadsNothing)
 TEST(PresetBrowserEmpty, AnEmptyRootOffersNothing)
 {
     PresetFolders folders;
+    ASSERT_TRUE(QDir().mkpath(folders.root()));
     PresetBrowser browser("Zuna", ".rsq", QStringList{QString()}, "Presets");
     int loads = 0;
     QObject::connect(&browser, &PresetBrowser::loadItem, [&loads] { ++loads; });
-    EXPECT_TRUE(QFileInfo(folders.root()).isDir()) << "the factory folder is made";
-    EXPECT_TRUE(QFileInfo(folders.dir.path() + "/docs/Veskara/Zuna/Presets").isDir());
+    EXPECT_EQ(browser.factoryRoot(), folders.root());
+    EXPECT_FALSE(QFileInfo::exists(folders.userRoot())) << "the user's folder is made by a save only";
     EXPECT_EQ(browser.itemCount(), 0);
     QMenu menu;
     EXPECT_FALSE(browser.fillMenu(&menu, 0, 1));
@@ -251,17 +254,109 @@ TEST(PresetBrowserEmpty, AnEmptyRootOffersNothing)
 
 TEST(PresetBrowserEmpty, WithoutAnyPresetFolderNothingIsScanned)
 {
-    presetTestApp();
-    // System folders that cannot hold the maker's folders.
-    const ShellFolderResolver previous = setShellFolderResolver([](ShellFolder) {
-        return QStringLiteral("/proc/no-such-folder");
-    });
+    PresetFolders folders;
+    // Data folders that cannot hold the maker's folders, and no home.
+    folders.setVariable("XDG_DATA_DIRS", "/proc/no-such-folder");
+    folders.setVariable("XDG_DATA_HOME", QString());
+    folders.setVariable("HOME", QString());
     PresetBrowser browser("Zuna", ".rsq", QStringList{QString()}, "Presets");
-    setShellFolderResolver(previous);
     EXPECT_EQ(browser.factoryRoot(), QString());
+    EXPECT_EQ(browser.userRoot(), QString());
+    EXPECT_EQ(browser.absolutePath("Default"), QString()) << "no path names a file in the working folder";
     EXPECT_EQ(browser.itemCount(), 0);
     QMenu menu;
     EXPECT_FALSE(browser.fillMenu(&menu, 0, 1));
+}
+
+// Where factory presets are read from, which folder takes the user's presets, and that
+// finding them creates nothing: not the folders searched, not a missing home, nothing at the
+// file-system root.
+struct FolderCase {
+    const char* what;
+    const char* presetsIn; // the data folder the factory presets lie in, below the temporary folder
+    const char* dataDirs;  // XDG_DATA_DIRS, '@' standing for the temporary folder
+    const char* dataHome;  // XDG_DATA_HOME (null: unset)
+    const char* home;      // HOME (null: unset)
+    const char* factory;   // the factory root found ("" none)
+    const char* user;      // the user's folder ("" none)
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.what; }
+
+class PresetBrowserFolders : public ::testing::TestWithParam<FolderCase> {};
+
+QStringList tree(const QString& base)
+{
+    QStringList entries;
+    QDirIterator it(base, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << it.next().mid(base.size());
+    entries.sort();
+    return entries;
+}
+
+TEST_P(PresetBrowserFolders, FindsTheFactoryRootAndTheUsersFolderAndCreatesNothing)
+{
+    const FolderCase& c = GetParam();
+    PresetFolders folders;
+    const QString base = folders.dir.path();
+    auto expand = [&](const char* text) -> QString {
+        return text ? QString(text).replace("@", base) : QString();
+    };
+    for (const char* sub : {"usr/local/share", "usr/share", "home/user"})
+        QDir(base).mkpath(sub);
+    const QString presets = base + "/" + c.presetsIn + "/Veskara/Zuna/Presets/";
+    ASSERT_TRUE(QDir().mkpath(presets));
+    veskRsqWriter writer(veskRsq::InstrumentVersion);
+    veskRsqData content;
+    ASSERT_TRUE(writer.writeFile(content, presets + "Default.rsq"));
+    folders.setVariable("XDG_DATA_DIRS", expand(c.dataDirs));
+    folders.setVariable("XDG_DATA_HOME", expand(c.dataHome));
+    folders.setVariable("HOME", expand(c.home));
+    const QStringList before = tree(base);
+    const bool rootHadDocuments = QFileInfo::exists("/Documents");
+
+    PresetBrowser browser("Zuna", ".rsq", QStringList{QString()}, "Presets");
+    EXPECT_EQ(browser.factoryRoot(), expand(c.factory));
+    EXPECT_EQ(browser.userRoot(), expand(c.user));
+    EXPECT_EQ(browser.itemCount(), QString(c.factory).isEmpty() ? 0 : 1);
+    EXPECT_EQ(tree(base), before);
+    EXPECT_EQ(QFileInfo::exists("/Documents"), rootHadDocuments);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DataFolders, PresetBrowserFolders,
+    ::testing::Values(
+        FolderCase{"system presets in the second data folder", "usr/share", "@/usr/local/share:@/usr/share",
+                   "@/data", "@/home/user", "@/usr/share/Veskara/Zuna/Presets/", "@/data/Veskara/Zuna/Presets/"},
+        FolderCase{"a user installation: the factory root is the user's folder", "home/user/.local/share",
+                   "@/usr/local/share", nullptr, "@/home/user", "@/home/user/.local/share/Veskara/Zuna/Presets/",
+                   "@/home/user/.local/share/Veskara/Zuna/Presets/"},
+        FolderCase{"a missing home is not made and takes no user folder", "usr/share", "@/usr/share", nullptr,
+                   "@/home/gone", "@/usr/share/Veskara/Zuna/Presets/", ""},
+        FolderCase{"no home at all", "usr/share", "@/usr/share", nullptr, nullptr,
+                   "@/usr/share/Veskara/Zuna/Presets/", ""},
+        FolderCase{"the root as home", "usr/share", "@/usr/share", nullptr, "/",
+                   "@/usr/share/Veskara/Zuna/Presets/", ""},
+        FolderCase{"a data home inside a missing home", "usr/share", "@/usr/share", "@/home/gone/.local/share",
+                   "@/home/gone", "@/usr/share/Veskara/Zuna/Presets/", ""}));
+
+TEST(PresetFolders, TheInstallationsDataFolderComesFromWhereTheLibraryLies)
+{
+    const struct {
+        const char* library;
+        const char* data;
+    } cases[] = {
+        {"/usr/local/lib/vst3/Zuna.vst3/Contents/x86_64-linux/Zuna.so", "/usr/local/share"},
+        {"/opt/zuna/lib/vst/Zuna.so", "/opt/zuna/share"},
+        {"/usr/lib64/vst/Zuna.so", "/usr/share"},
+        {"/home/user/.vst3/Zuna.vst3/Contents/x86_64-linux/Zuna.so", ""},
+        {"/work/build/Zuna-vst2/Zuna.so", ""},
+        {"Zuna.so", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(presetFolders::installDataFolderOf(c.library), QString(c.data)) << c.library;
 }
 
 } // namespace

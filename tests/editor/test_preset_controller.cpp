@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -64,8 +65,8 @@ TEST(PresetControllerRegistration, TheLibraryRegistersTheControllerCreator)
     ASSERT_NE(plugin.getInterface(vesk::InterfaceId::Router), nullptr);
     auto* controller = dynamic_cast<PresetBrowserController*>(plugin.presetController());
     ASSERT_NE(controller, nullptr);
-    EXPECT_EQ(controller->getPresetBrowser()->factoryRoot(), folders.root());
-    EXPECT_EQ(controller->saveFolder(), folders.root());
+    EXPECT_EQ(controller->getPresetBrowser()->factoryRoot(), QString()) << "no factory presets here";
+    EXPECT_EQ(controller->saveFolder(), folders.userRoot());
     EXPECT_EQ(controller->presetMenu(), nullptr) << "no widget before an editor asks for one";
     // The editor reaches the actions by path from the DSP.
     vesk::INode* dsp = plugin.dsp();
@@ -206,7 +207,7 @@ TEST_F(PresetController, SaveWritesTheStateAndValuesThatReadBack)
     router->setParameter(drawbar, 0.375f);
     controller->answer = folders.root() + "Mine";
     controller->savePreset(nullptr);
-    ASSERT_EQ(controller->asked, QStringList{folders.root() + "Full.rsq"}) << "the current preset's name suggested";
+    ASSERT_EQ(controller->asked, QStringList{folders.userRoot() + "Full.rsq"}) << "the current preset's name suggested";
     EXPECT_EQ(controller->confirmations, 0);
 
     veskRsqReader reader(veskRsq::InstrumentVersion);
@@ -264,7 +265,7 @@ TEST_F(PresetController, ShiftSaveOverwritesTheCurrentPresetAfterAsking)
     browser->setCurrentPreset(0, "../../outside");
     controller->savePreset(nullptr);
     EXPECT_EQ(controller->asked.size(), 2);
-    EXPECT_FALSE(QFileInfo::exists(folders.dir.path() + "/programs/Veskara/outside.rsq"));
+    EXPECT_FALSE(QFileInfo::exists(folders.dir.path() + "/system/Veskara/outside.rsq"));
 }
 
 TEST_F(PresetController, AFailedSaveKeepsThePresetPathAndIsReported)
@@ -358,6 +359,96 @@ TEST_F(PresetController, TheActionsStepSaveAndOpenTheMenu)
     menu->actions().at(1)->trigger();
     EXPECT_EQ(loaded.size(), count + 1);
     menu->hide();
+}
+
+// Without an editor the browser's current preset follows every load: the host's program
+// change, a step, a restored state. Stepping then continues from the preset that sounds.
+TEST_F(PresetController, StepsFromThePresetThatSoundsWithoutAnEditor)
+{
+    // Items: Jazz/Full, Jazz/Soft, Default, Gospel.
+    auto* change =
+        vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(), vesk::InterfaceId::ProgramChange);
+    ASSERT_NE(change, nullptr);
+    EXPECT_TRUE(plugin->postInitialize());
+    EXPECT_EQ(dspPath(), "Default");
+    EXPECT_EQ(browser->currentItem(0), 2);
+    const struct {
+        int program;
+        const char* path;
+    } steps[] = {{5, "Gospel"}, {9, "Jazz/Full"}, {12, "Jazz/Soft"}, {20, "Default"}, {3, "Jazz/Soft"}, {2, "Jazz/Full"}};
+    for (const auto& step : steps) {
+        controller->programChange(step.program);
+        EXPECT_EQ(dspPath(), step.path) << step.program;
+        EXPECT_EQ(change->currentProgram(), browser->currentItem(0)) << step.program;
+    }
+
+    // A host's program change, then a restored state, each become the current preset.
+    ASSERT_TRUE(change->changeProgram(3));
+    EXPECT_EQ(dspPath(), "Gospel");
+    controller->programChange(30);
+    EXPECT_EQ(dspPath(), "Jazz/Full") << "on from Gospel, the last, wraps to the first";
+    const QByteArray restored("Default");
+    ASSERT_TRUE(plugin->setChunk(static_cast<uint32_t>(vesk::fourCC("prst")), restored.constData(), restored.size() + 1));
+    EXPECT_EQ(change->currentProgram(), 2);
+    controller->programChange(40);
+    EXPECT_EQ(dspPath(), "Gospel");
+}
+
+TEST_F(PresetController, ARefusedPresetNeverBecomesTheCurrentProgram)
+{
+    folders.writeRaw("Broken.rsq", QByteArray(100, 'x'));
+    browser->rescan();
+    auto* change =
+        vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(), vesk::InterfaceId::ProgramChange);
+    ASSERT_NE(change, nullptr);
+    const int gospel = browser->indexOfPreset("Gospel");
+    ASSERT_TRUE(change->changeProgram(gospel));
+    ASSERT_EQ(change->currentProgram(), gospel);
+    change->changeProgram(browser->indexOfPreset("Broken"));
+    EXPECT_EQ(change->currentProgram(), gospel);
+    EXPECT_EQ(dspPath(), "Gospel");
+    EXPECT_EQ(browser->currentItem(0), gospel);
+}
+
+// A host that changes programs from a thread other than the UI thread gets its answer at once;
+// the load happens at the instance's next tick, on the UI thread.
+TEST_F(PresetController, AProgramChangeFromAnotherThreadLoadsAtTheNextTick)
+{
+    auto* change =
+        vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(), vesk::InterfaceId::ProgramChange);
+    ASSERT_NE(change, nullptr);
+    const QString before = dspPath();
+    const int gospel = browser->indexOfPreset("Gospel");
+    bool answer = false;
+    std::thread host([&] { answer = change->changeProgram(gospel); });
+    host.join(); // would never return if the call waited for the UI thread
+    EXPECT_TRUE(answer);
+    EXPECT_EQ(dspPath(), before);
+    plugin->timerTick();
+    EXPECT_EQ(dspPath(), "Gospel");
+    EXPECT_EQ(change->currentProgram(), gospel);
+    plugin->timerTick();
+    EXPECT_EQ(dspPath(), "Gospel") << "delivered once";
+}
+
+// The user's preset folder appears when the user saves into it, and not before; a cancelled
+// save takes it back.
+TEST_F(PresetController, TheUsersFolderIsMadeOnlyBySaving)
+{
+    EXPECT_FALSE(QFileInfo::exists(folders.userRoot()));
+    controller->answer.clear();
+    controller->savePreset(nullptr);
+    ASSERT_EQ(controller->asked.size(), 1);
+    EXPECT_TRUE(controller->asked[0].startsWith(folders.userRoot()));
+    EXPECT_FALSE(QFileInfo::exists(folders.dir.path() + "/data/Veskara")) << "a cancelled save leaves nothing";
+
+    controller->answer = folders.userRoot() + "Mine";
+    controller->savePreset(nullptr);
+    EXPECT_TRUE(QFileInfo::exists(folders.userRoot() + "Mine.rsq"));
+    EXPECT_EQ(dspPath(), "User/Mine");
+    const int mine = browser->indexOfPreset("Mine");
+    EXPECT_EQ(browser->itemPath(static_cast<unsigned>(mine)), "User/Mine");
+    EXPECT_EQ(browser->currentItem(0), mine);
 }
 
 } // namespace

@@ -111,6 +111,52 @@ TEST(ZunaHost, SavesAndRestoresTheState)
     EXPECT_EQ(refused.status, 1) << refused.output;
 }
 
+// A Standard MIDI File: one track, 480 ticks a beat, a note whose end comes after delta.
+void writeMidi(const std::string& path, uint32_t delta)
+{
+    std::string track = std::string("\x00\x90\x3C\x64", 4);
+    // The delta as a variable-length quantity.
+    std::string vlq(1, static_cast<char>(delta & 0x7F));
+    for (uint32_t rest = delta >> 7; rest; rest >>= 7)
+        vlq.insert(vlq.begin(), static_cast<char>(0x80 | (rest & 0x7F)));
+    track += vlq + std::string("\x80\x3C\x00\x00\xFF\x2F\x00", 7);
+    std::string file("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xE0", 14);
+    file += "MTrk";
+    for (int shift = 24; shift >= 0; shift -= 8)
+        file.push_back(static_cast<char>((track.size() >> shift) & 0xFF));
+    file += track;
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(file.data(), 1, file.size(), out);
+    std::fclose(out);
+}
+
+// A MIDI file whose one delta time spans days is refused with a clear message before
+// anything is rendered, and the tool exits normally.
+TEST(ZunaHost, RefusesARenderLongerThanItsLimit)
+{
+    const std::string mid = kOut + "/huge-delta.mid";
+    const std::string wav = kOut + "/huge-delta.wav";
+    writeMidi(mid, 0x0FFFFFFF);
+    std::remove(wav.c_str());
+    const ToolRun r = run("render " + kBundle + " " + mid + " " + wav + " --rate 48000");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("renders at most 3600 s"), std::string::npos) << r.output;
+    FILE* left = std::fopen(wav.c_str(), "rb");
+    EXPECT_EQ(left, nullptr) << "nothing was written";
+    if (left)
+        std::fclose(left);
+
+    // One just inside the limit's reach renders (a minute here), block by block.
+    writeMidi(mid, 480 * 120);
+    const ToolRun ok = run("render " + kBundle + " " + mid + " " + wav + " --rate 8000 --block 4096 --tail 0");
+    ASSERT_EQ(ok.status, 0) << ok.output;
+    std::vector<std::vector<float>> channels;
+    int rate = 0;
+    ASSERT_TRUE(zunahost::readWav(wav, channels, rate));
+    EXPECT_EQ(channels[0].size(), 480000u);
+}
+
 TEST(ZunaHost, WrongUsageAnswersTwo)
 {
     EXPECT_EQ(run("render").status, 2);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -267,6 +268,90 @@ TEST(PresetFile, WritingAFileReplacesItWhole)
     ASSERT_TRUE(read);
     EXPECT_EQ(read->values, std::vector<float>{0.75f});
     EXPECT_EQ(read->chunks.count(kKexo), 0u);
+}
+
+// A buffer that counts the payload bytes a reader takes from it.
+class CountingBuffer : public QBuffer {
+public:
+    using QBuffer::QBuffer;
+    qint64 bytesRead = 0;
+
+protected:
+    qint64 readData(char* data, qint64 length) override
+    {
+        const qint64 got = QBuffer::readData(data, length);
+        bytesRead += std::max<qint64>(0, got);
+        return got;
+    }
+};
+
+TEST(PresetFile, RecordsOfOtherProductsAreSteppedOverUnread)
+{
+    const Bytes foreign(10 * 1024 * 1024, 'f');
+    QByteArray data = toQt(concat({
+        header(static_cast<uint32_t>(56 + foreign.size()), "Kexo", "Zufx", "Kexo"), foreign,
+        header(static_cast<uint32_t>(56 + foreign.size() / 2), "Oxek", "Zuna", "Kexo"),
+        Bytes(foreign.begin(), foreign.begin() + static_cast<std::ptrdiff_t>(foreign.size() / 2)),
+        header(59, "Kexo", "Zuna", "Kexo"), {'o', 'w', 'n'},
+    }));
+    CountingBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    veskRsqReader reader(kZuna);
+    std::unique_ptr<veskRsqData> content(reader.read(buffer));
+    ASSERT_TRUE(content) << reader.errorString().toStdString();
+    EXPECT_EQ(content->chunks.at(kKexo), QByteArray("own"));
+    EXPECT_LE(buffer.bytesRead, 3 * 56 + 3) << "only the headers and the reader's own payload";
+}
+
+TEST(PresetFile, AFileAboveTheLimitIsRefusedBeforeAnythingIsRead)
+{
+    // A 2 GB file whose one record belongs to the other edition: sparse on disk.
+    QTemporaryDir folder;
+    const QString name = folder.filePath("Huge.rsq");
+    {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const Bytes h = header(0x7FFFFF00u, "Kexo", "Zufx", "Kexo");
+        ASSERT_EQ(file.write(toQt(h)), 56);
+        ASSERT_TRUE(file.resize(0x7FFFFF00));
+    }
+    veskRsqReader reader(kZuna);
+    EXPECT_EQ(reader.read(name), nullptr);
+    EXPECT_TRUE(reader.errorString().contains("Huge.rsq")) << reader.errorString().toStdString();
+    EXPECT_TRUE(reader.errorString().contains("16 MiB")) << reader.errorString().toStdString();
+
+    // One byte past the limit is refused from memory too; the limit itself is read.
+    for (const qint64 size : {veskRsq::MaxFileBytes, veskRsq::MaxFileBytes + 1}) {
+        QByteArray data = toQt(header(static_cast<uint32_t>(size), "Kexo", "Zuna", "zzzz"));
+        data.append(QByteArray(static_cast<int>(size - 56), 'z'));
+        CountingBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        std::unique_ptr<veskRsqData> content(reader.read(buffer));
+        EXPECT_EQ(content != nullptr, size == veskRsq::MaxFileBytes) << size;
+        if (!content) {
+            EXPECT_EQ(buffer.bytesRead, 0) << size;
+        }
+    }
+}
+
+TEST(PresetFile, AValueListLongerThanItsFormatAllowsIsRefused)
+{
+    for (const int32_t count : {veskRsq::MaxValues, veskRsq::MaxValues + 1}) {
+        Bytes payload = {1, 1, 1, 1};
+        for (int32_t k = 0; k < count; ++k)
+            payload.insert(payload.end(), {'d', '_', 0, 0, 0x3F, 0xE0, 0, 0, 0, 0, 0, 0});
+        QString error;
+        const auto content =
+            readBytes(concat({header(static_cast<uint32_t>(56 + payload.size()), "Kexo", "Zuna", "elck"), payload}),
+                      kZuna, &error);
+        if (count <= veskRsq::MaxValues) {
+            ASSERT_TRUE(content) << error.toStdString();
+            EXPECT_EQ(content->values.size(), static_cast<size_t>(count));
+        } else {
+            EXPECT_FALSE(content);
+            EXPECT_TRUE(error.contains("value list")) << error.toStdString();
+        }
+    }
 }
 
 TEST(PresetFile, SharedOwnershipAndItsLivenessRecord)

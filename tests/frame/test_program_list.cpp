@@ -1,6 +1,6 @@
 // The program list and program changes as the host sees them: the preset controller's
 // defaults over a preset browser, program changes that load presets into an instance, and
-// the VST 3 controller's mirrored program list on program-list hosts.
+// the VST 3 controller's program list of presets with its program-change parameter.
 #include "FrameDoubles.h"
 #include "InstanceDoubles.h"
 #include "VstRig.h"
@@ -198,32 +198,28 @@ TEST(ProgramChange, OnTheMainThreadTheBrowsersAnswerIsTheAnswer)
     EXPECT_EQ(programs.currentProgram(), 1);
 }
 
-TEST(ProgramChange, FromAnotherThreadItWaitsForTheMainThreadsLoad)
+TEST(ProgramChange, FromAnotherThreadItAnswersAtOnceAndTheMainThreadLoadsLater)
 {
     QCoreApplication& app = application();
     Browser browser;
     browser.setNames({"A", "B", "C"});
     Programs programs(&browser);
 
-    std::atomic<bool> done{false};
-    std::vector<size_t> loadsSeenAtReturn;
+    // The main thread runs no event loop meanwhile: a call that waited for it would never
+    // return.
     std::vector<bool> answers;
     std::thread worker([&] {
-        for (const int32_t index : {2, 7}) {
+        for (const int32_t index : {7, 2})
             answers.push_back(programs.changeProgram(index));
-            loadsSeenAtReturn.push_back(browser.loads.size());
-        }
-        done = true;
     });
-    while (!done)
-        app.processEvents(QEventLoop::AllEvents, 5);
     worker.join();
-
-    // Each call returned only after its load had run, on the main thread; the answer only
-    // says the request was delivered, so the index past the end answers true as well.
-    EXPECT_EQ(loadsSeenAtReturn, (std::vector<size_t>{1, 2}));
     EXPECT_EQ(answers, (std::vector<bool>{true, true}));
-    EXPECT_EQ(browser.loads, (std::vector<unsigned int>{2, 7}));
+    EXPECT_TRUE(browser.loads.empty()) << "nothing loads on the calling thread";
+
+    // The main thread's next tick loads the last one asked for, once.
+    EXPECT_TRUE(programs.deliverPendingProgramChange());
+    EXPECT_FALSE(programs.deliverPendingProgramChange());
+    EXPECT_EQ(browser.loads, std::vector<unsigned int>{2});
     for (QThread* thread : browser.loadThreads)
         EXPECT_EQ(thread, app.thread());
     EXPECT_EQ(programs.currentProgram(), 2);
@@ -401,10 +397,12 @@ TEST_F(HostProgramList, AProgramListHostSeesThePresets)
     browser.current = 1;
     static_cast<veskPlugin::IAutomationInterface*>(rig.processor)->programListChanged();
     EXPECT_EQ(hostProgramNames(rig.controller), (std::vector<std::string>{"Default", "A long name of more tha"}));
-    EXPECT_EQ(host->currentPrograms, std::vector<int32>{1});
-    // On a program-list host a new preset name rebuilds the list the same way.
+    // Each program change told the adapter the program then current (the index past the end
+    // left it), and so does the rebuilt list.
+    EXPECT_EQ(host->currentPrograms, (std::vector<int32>{3, 3, 1}));
+    // A new preset name rebuilds the list the same way.
     static_cast<veskPlugin::IAutomationInterface*>(rig.processor)->programNameChanged("Gospel");
-    EXPECT_EQ(host->currentPrograms, (std::vector<int32>{1, 1}));
+    EXPECT_EQ(host->currentPrograms, (std::vector<int32>{3, 3, 1, 1}));
 }
 
 TEST_F(HostProgramList, SisterHostsGetLongNamesAndPaths)
@@ -424,17 +422,69 @@ TEST_F(HostProgramList, SisterHostsGetLongNamesAndPaths)
     EXPECT_STREQ(buffer, "A long name of more than twenty-four bytes");
 }
 
-TEST_F(HostProgramList, OtherHostsKeepThePlainListAndRefuseProgramChanges)
+TEST_F(HostProgramList, EveryHostSeesThePresetsAndChangesPrograms)
 {
     start(1);
-    EXPECT_EQ(hostProgramNames(rig.controller), std::vector<std::string>{"default"});
-    EXPECT_FALSE(rig.controller->setProgram(0));
-    EXPECT_TRUE(browser.loads.empty());
-    // Program names still come from the instance's list (the VST 2 adapter asks for them).
+    EXPECT_EQ(hostProgramNames(rig.controller),
+              (std::vector<std::string>{"Default", "A long name of more tha", "Jazz"}));
+    EXPECT_TRUE(rig.controller->setProgram(0));
+    EXPECT_EQ(browser.loads, std::vector<unsigned int>{0});
     char buffer[32];
     uint32 length = sizeof buffer;
     ASSERT_TRUE(rig.controller->getProgramName(3, buffer, &length, false, false));
     EXPECT_STREQ(buffer, "Jazz");
+
+    // Without presets the host sees the plain list, named after the current preset.
+    browser.items.clear();
+    static_cast<veskPlugin::IAutomationInterface*>(rig.processor)->programNameChanged("Organ");
+    EXPECT_EQ(hostProgramNames(rig.controller), std::vector<std::string>{"Organ"});
+    EXPECT_FALSE(rig.controller->setProgram(0));
+}
+
+// The program list's program-change parameter, as VST 3 hosts use it for their program
+// selection and for the MIDI program changes they map onto it.
+TEST_F(HostProgramList, TheProgramChangeParameterSelectsPrograms)
+{
+    start(1);
+    browser.items.erase(browser.items.begin() + 2);
+    rig.controller->buildProgramList();
+    // Programs: Default, A long name..., Jazz.
+    const int32 count = rig.controller->getParameterCount();
+    ParameterInfo info{};
+    ASSERT_EQ(rig.controller->getParameterInfo(count - 1, info), kResultOk);
+    ASSERT_TRUE(info.flags & ParameterInfo::kIsProgramChange);
+    EXPECT_FALSE(info.flags & ParameterInfo::kCanAutomate);
+    EXPECT_EQ(info.stepCount, 2);
+    UnitInfo owner{};
+    ASSERT_EQ(rig.controller->getUnitInfo(0, owner), kResultOk);
+    EXPECT_EQ(owner.id, info.unitId);
+    EXPECT_EQ(owner.programListId, 1);
+
+    // The host's value for program p is p / steps (hosts also send p / count): both select p.
+    for (const double value : {1.0, 2.0 / 3.0}) {
+        browser.loads.clear();
+        browser.current = 0;
+        ASSERT_EQ(rig.controller->setParamNormalized(info.id, value), kResultOk);
+        EXPECT_EQ(browser.loads, std::vector<unsigned int>{2}) << value;
+    }
+    EXPECT_NEAR(rig.controller->getParamNormalized(info.id), 1.0, 1e-9);
+    String128 text{};
+    ASSERT_EQ(rig.controller->getParamStringByValue(info.id, 0.5, text), kResultOk);
+    EXPECT_EQ(::text(text), "A long name of more tha");
+
+    // The current program is not loaded again when the host sends its value back.
+    browser.loads.clear();
+    rig.controller->setParamNormalized(info.id, 1.0);
+    EXPECT_TRUE(browser.loads.empty());
+
+    // From the audio thread the value waits for the processor's tick.
+    auto changes = vsttest::make<zunahost::ParameterChanges>();
+    changes->add(info.id, 0, 0.0);
+    ASSERT_EQ(rig.process(32, nullptr, changes.get()), kResultOk);
+    EXPECT_TRUE(browser.loads.empty());
+    rig.processor->onTick();
+    EXPECT_EQ(browser.loads, std::vector<unsigned int>{0});
+    EXPECT_EQ(host->currentPrograms.back(), 0);
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -47,10 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Restores the variables a test changes.
 struct Environment {
     std::vector<std::pair<const char*, QByteArray>> saved;
-    bool hadValue[3] = {};
+    bool hadValue[5] = {};
     Environment()
     {
-        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "TMPDIR"})
             saved.emplace_back(name, qgetenv(name));
         for (std::size_t i = 0; i < saved.size(); ++i)
             hadValue[i] = qEnvironmentVariableIsSet(saved[i].first);
@@ -159,6 +161,32 @@ TEST_F(QtApplication, WithoutAHostApplicationTheIdentityNamesTheApplication)
     EXPECT_EQ(QCoreApplication::organizationName(), "VeskaraTech");
     EXPECT_EQ(QCoreApplication::applicationName(), "ZunaTest");
     EXPECT_EQ(veskPlugin::productApplicationName(), "ZunaTest");
+}
+
+std::vector<QString> g_messages;
+
+void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message) { g_messages.push_back(message); }
+
+// Outside a login session there is no XDG_RUNTIME_DIR: our application object starts
+// without Qt's warning about it and leaves no stand-in folder in the temporary folder, and
+// other messages still reach the handler that was installed before.
+TEST_F(QtApplication, StartsQuietlyWithoutARuntimeFolder)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    qputenv("QT_QPA_PLATFORM", "minimal");
+    g_messages.clear();
+    const QtMessageHandler before = qInstallMessageHandler(&recordMessage);
+    ASSERT_TRUE(veskPlugin::createApplicationIfNone());
+    qWarning("after start-up");
+    qInstallMessageHandler(before);
+
+    for (const QString& message : g_messages)
+        EXPECT_FALSE(message.contains("XDG_RUNTIME_DIR")) << message.toStdString();
+    EXPECT_EQ(g_messages.back(), "after start-up");
+    EXPECT_TRUE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 } // namespace

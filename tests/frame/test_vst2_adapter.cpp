@@ -338,7 +338,7 @@ struct ProgramHostCase {
 
 class AdapterPrograms : public ::testing::TestWithParam<ProgramHostCase> {};
 
-TEST_P(AdapterPrograms, SisterHostsChooseAndNamePresetsOthersKeepThePlainProgram)
+TEST_P(AdapterPrograms, EveryHostChoosesAndNamesPresets)
 {
     static int argc = 1;
     static char name[] = "test_frame_vst2_adapter";
@@ -375,7 +375,32 @@ TEST_P(AdapterPrograms, SisterHostsChooseAndNamePresetsOthersKeepThePlainProgram
     call(vst2::effSetProgram, 0, 2, nullptr, 0.0f);
     EXPECT_EQ(browser.loads, GetParam().loads);
     EXPECT_EQ(call(vst2::effGetProgram, 0, 0, nullptr, 0.0f), 2);
-    EXPECT_EQ(effect->numPrograms, GetParam().loads.empty() ? 1 : 3);
+    EXPECT_EQ(effect->numPrograms, 3);
+    char programName[vst2::kVstMaxProgNameLen] = {};
+    EXPECT_EQ(call(vst2::effGetProgramNameIndexed, 1, 0, programName, 0.0f), 1);
+    EXPECT_STREQ(programName, "Jazz");
+
+    // A program the instance refuses does not become the current one.
+    call(vst2::effSetProgram, 0, 7, nullptr, 0.0f);
+    EXPECT_EQ(browser.loads.back(), 7u);
+    EXPECT_EQ(call(vst2::effGetProgram, 0, 0, nullptr, 0.0f), 2);
+
+    // A MIDI program change selects that program through the controller's program-change
+    // parameter; the load is the UI thread's, at the processor's next tick.
+    call(vst2::effMainsChanged, 0, 1, nullptr, 0.0f);
+    VstMidiEvent change = midiEvent(0, 0xC0, 0, 0);
+    EventBlock block({reinterpret_cast<VstEvent*>(&change)});
+    call(vst2::effProcessEvents, 0, 0, block.get(), 0.0f);
+    std::vector<float> l(64), r(64);
+    float* ins[2] = {l.data(), r.data()};
+    float* outs[2] = {l.data(), r.data()};
+    effect->processReplacing(effect, ins, outs, 64);
+    EXPECT_EQ(browser.loads.size(), 2u) << "nothing loads on the audio thread";
+    processor->onTick();
+    ASSERT_EQ(browser.loads.size(), 3u);
+    EXPECT_EQ(browser.loads.back(), 0u);
+    EXPECT_EQ(call(vst2::effGetProgram, 0, 0, nullptr, 0.0f), 0);
+    call(vst2::effMainsChanged, 0, 0, nullptr, 0.0f);
 
     instance->removeInterface(vesk::InterfaceId::ProgramList);
     instance->removeInterface(vesk::InterfaceId::ProgramChange);
@@ -385,7 +410,7 @@ TEST_P(AdapterPrograms, SisterHostsChooseAndNamePresetsOthersKeepThePlainProgram
 
 INSTANTIATE_TEST_SUITE_P(Hosts, AdapterPrograms,
                          ::testing::Values(ProgramHostCase{"Qor", {2}}, ProgramHostCase{"QRX", {2}},
-                                           ProgramHostCase{"Ardour", {}}));
+                                           ProgramHostCase{"Ardour", {2}}));
 
 TEST(AdapterEntry, NoEffectWhenTheHostAnswersZeroToTheVersionQuery)
 {
@@ -576,10 +601,13 @@ TEST_P(MidiMessages, ReachTheDspWithTheirBytes)
     EventBlock block({reinterpret_cast<VstEvent*>(&e)});
     takeLog();
     process(8, block.get());
-    // What does not reach the DSP does not cut the block either.
-    const std::vector<std::string> expected =
+    // What does not reach the DSP does not cut the block either; a program change is a
+    // program selection (the program-change parameter) at its offset, never MIDI to the DSP.
+    std::vector<std::string> expected =
         c.message ? std::vector<std::string>{"render 3", std::string("midi ") + c.message, "render 5"}
                   : std::vector<std::string>{"render 8"};
+    if ((c.status & 0xF0) == 0xC0)
+        expected = {"render 3", "render 5"};
     EXPECT_EQ(takeLog(), expected);
 }
 

@@ -8,9 +8,19 @@
 
 #include <dlfcn.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -192,6 +202,275 @@ TEST_F(Library, ParametersHaveNamesAndValueTexts)
         call(vst2::effGetParamDisplay, i, 0, display);
         EXPECT_LT(std::string(display).size(), 8u) << i;
     }
+}
+
+// A scanning host (Qtractor's) loads the library, opens and closes the organ, opens it a
+// second time without closing it and unloads the library, then does the same again in the
+// same process. The Qt application the library made goes at unload, and that tear-down must
+// not depend on the order in which the library's static objects are destroyed. Runs in a
+// fresh process of its own, where nothing else holds the library.
+TEST(LibraryUnload, UnloadsWithAnEffectStillOpenTwiceInOneProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            for (int round = 0; round < 2; ++round) {
+                void* handle = dlopen(ZUNA_VST2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+                if (!handle)
+                    _exit(2);
+                auto entry = reinterpret_cast<EntryProc>(dlsym(handle, "VSTPluginMain"));
+                TestHost host;
+                currentHost() = &host;
+                AEffect* scanned = entry ? entry(&hostCallback) : nullptr;
+                if (!scanned)
+                    _exit(3);
+                scanned->dispatcher(scanned, vst2::effOpen, 0, 0, nullptr, 0.0f);
+                scanned->dispatcher(scanned, vst2::effClose, 0, 0, nullptr, 0.0f);
+                if (!entry(&hostCallback))
+                    _exit(4);
+                currentHost() = nullptr;
+                if (dlclose(handle) != 0)
+                    _exit(5);
+                // Really gone, so that the next round loads it afresh.
+                if (dlopen(ZUNA_VST2_LIBRARY, RTLD_NOW | RTLD_NOLOAD))
+                    _exit(6);
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// ---- Presets as programs -----------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+void appendBig32(std::string& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+// A preset file of the instrument holding a value list only: one record 'elck' whose payload
+// is 01 01 01 01 and per value 'd' '_' 0 0 with the value as a big-endian double.
+void writePreset(const fs::path& file, const std::vector<double>& values)
+{
+    std::string payload("\x01\x01\x01\x01", 4);
+    for (const double value : values) {
+        payload.append("d_\0\0", 4);
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        appendBig32(payload, static_cast<uint32_t>(bits >> 32));
+        appendBig32(payload, static_cast<uint32_t>(bits));
+    }
+    std::string record;
+    appendBig32(record, static_cast<uint32_t>(56 + payload.size()));
+    appendBig32(record, 1);
+    record += "KexoZunaZunaelck";
+    record.append(32, '\0');
+    record += payload;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << record;
+}
+
+// A temporary folder with a data folder of presets, a home and a temporary folder; the
+// variables that name them are set while it lives.
+struct Sandbox {
+    fs::path base;
+    std::vector<std::pair<std::string, std::string>> saved;
+    std::vector<std::string> unset;
+
+    Sandbox()
+    {
+        std::string pattern = (fs::temp_directory_path() / "zuna-vst2-XXXXXX").string();
+        base = mkdtemp(pattern.data());
+        for (const char* sub : {"share", "home", "tmp"})
+            fs::create_directories(base / sub);
+        // Drawbar 1 (the second host parameter) tells the presets apart.
+        writePreset(presets() / "Default.rsq", {1.0, 0.125});
+        writePreset(presets() / "Gospel.rsq", {1.0, 0.375});
+        writePreset(presets() / "Jazz.rsq", {1.0, 0.625});
+        std::ofstream(presets() / "Broken.rsq", std::ios::binary) << std::string(100, 'x');
+        set("XDG_DATA_DIRS", (base / "share").string());
+        set("HOME", (base / "home").string());
+        set("TMPDIR", (base / "tmp").string());
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+            set(name, nullptr);
+    }
+    ~Sandbox()
+    {
+        for (const auto& [name, value] : saved)
+            setenv(name.c_str(), value.c_str(), 1);
+        for (const std::string& name : unset)
+            unsetenv(name.c_str());
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+    }
+    void set(const char* name, const char* value)
+    {
+        if (const char* old = std::getenv(name))
+            saved.emplace_back(name, old);
+        else
+            unset.emplace_back(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    void set(const char* name, const std::string& value) { set(name, value.c_str()); }
+    fs::path presets() const { return base / "share/Veskara/Zuna/Presets"; }
+
+    std::set<std::string> tree() const
+    {
+        std::set<std::string> entries;
+        for (const auto& entry : fs::recursive_directory_iterator(base))
+            entries.insert(entry.path().lexically_relative(base).string());
+        return entries;
+    }
+};
+
+// The VST 2 library links the preset controller: hosts see the presets of the data folders
+// as programs, choose and name them, and a new instance starts on "Default".
+TEST_F(Library, ProgramsAreThePresetsAndANewInstanceStartsOnDefault)
+{
+    Sandbox sandbox;
+    open();
+    ASSERT_EQ(effect->numPrograms, 4);
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < effect->numPrograms; ++i) {
+        char name[vst2::kVstMaxProgNameLen] = {};
+        EXPECT_EQ(call(vst2::effGetProgramNameIndexed, i, 0, name), 1);
+        names.emplace_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Broken", "Default", "Gospel", "Jazz"}));
+    EXPECT_EQ(call(vst2::effGetProgram), 1);
+    EXPECT_NEAR(effect->getParameter(effect, 1), 0.125f, 1e-6f);
+
+    call(vst2::effSetProgram, 0, 3);
+    EXPECT_EQ(call(vst2::effGetProgram), 3);
+    EXPECT_NEAR(effect->getParameter(effect, 1), 0.625f, 1e-6f);
+    char current[vst2::kVstMaxProgNameLen] = {};
+    EXPECT_EQ(call(vst2::effGetProgramName, 0, 0, current), 1);
+    EXPECT_STREQ(current, "Jazz");
+
+    // The damaged preset is refused: the program, its name and the values stay.
+    call(vst2::effSetProgram, 0, 0);
+    EXPECT_EQ(call(vst2::effGetProgram), 3);
+    EXPECT_NEAR(effect->getParameter(effect, 1), 0.625f, 1e-6f);
+
+    // A MIDI program change selects its program too (at the next tick, on the UI thread).
+    VstMidiEvent change = midiEvent(0, 0xC0, 2, 0);
+    EventBlock block({reinterpret_cast<VstEvent*>(&change)});
+    render({256}, block.get());
+    for (int i = 0; i < 10 && call(vst2::effGetProgram) != 2; ++i) {
+        usleep(50 * 1000);
+        call(vst2::effIdle);
+    }
+    EXPECT_EQ(call(vst2::effGetProgram), 2);
+    EXPECT_NEAR(effect->getParameter(effect, 1), 0.375f, 1e-6f);
+}
+
+#ifdef ZUNA_FACTORY_DATA_DIR
+// With the factory presets the build made, a new instance starts on "Default" and hosts see
+// the whole set.
+TEST_F(Library, ANewInstanceStartsOnTheFactoryDefault)
+{
+    Sandbox sandbox;
+    sandbox.set("XDG_DATA_DIRS", ZUNA_FACTORY_DATA_DIR);
+    open();
+    EXPECT_EQ(effect->numPrograms, 11);
+    char name[vst2::kVstMaxProgNameLen] = {};
+    EXPECT_EQ(call(vst2::effGetProgramName, 0, 0, name), 1);
+    EXPECT_STREQ(name, "Default");
+}
+#endif
+
+// A host thread other than the UI thread changes the program: the call returns at once and
+// the preset loads on the UI thread's next tick.
+TEST_F(Library, AProgramChangeFromAnotherThreadReturnsAtOnce)
+{
+    Sandbox sandbox;
+    open();
+    ASSERT_EQ(call(vst2::effGetProgram), 1);
+    std::thread worker([this] { call(vst2::effSetProgram, 0, 3); });
+    worker.join();
+    for (int i = 0; i < 10 && call(vst2::effGetProgram) != 3; ++i) {
+        usleep(50 * 1000);
+        call(vst2::effIdle);
+    }
+    EXPECT_EQ(call(vst2::effGetProgram), 3);
+    EXPECT_NEAR(effect->getParameter(effect, 1), 0.625f, 1e-6f);
+}
+
+// An instantiation under a temporary home, with presets installed in a data folder, writes
+// nothing: not in the home, not in the temporary folder, not at the file-system root, not in
+// the system's folders; and it prints no complaint about missing folders. Answers what the
+// process should exit with.
+int instantiateInASandbox()
+{
+    Sandbox sandbox;
+    const std::set<std::string> before = sandbox.tree();
+    // What the plug-in prints goes to a file outside the sandbox.
+    char logName[] = "/tmp/zuna-vst2-stderr-XXXXXX";
+    const int log = mkstemp(logName);
+    const int savedError = dup(2);
+    if (log < 0 || savedError < 0 || dup2(log, 2) < 0)
+        return 3;
+    const bool rootDocuments = fs::exists("/Documents");
+    const bool optVeskara = fs::exists("/opt/Veskara");
+    void* handle = dlopen(ZUNA_VST2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    auto entry = handle ? reinterpret_cast<EntryProc>(dlsym(handle, "VSTPluginMain")) : nullptr;
+    TestHost host;
+    currentHost() = &host;
+    AEffect* effect = entry ? entry(&hostCallback) : nullptr;
+    if (!effect)
+        _exit(2);
+    auto call = [effect](int32_t opcode, int32_t index, intptr_t value, void* ptr) {
+        return effect->dispatcher(effect, opcode, index, value, ptr, 0.0f);
+    };
+    call(vst2::effOpen, 0, 0, nullptr);
+    effect->dispatcher(effect, vst2::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    call(vst2::effSetBlockSize, 0, 512, nullptr);
+    call(vst2::effMainsChanged, 0, 1, nullptr);
+    call(vst2::effSetProgram, 0, 3, nullptr);
+    std::vector<float> l(512), r(512);
+    float* ins[2] = {l.data(), r.data()};
+    float* outs[2] = {l.data(), r.data()};
+    effect->processReplacing(effect, ins, outs, 512);
+    void* chunk = nullptr;
+    call(vst2::effGetChunk, 0, 0, &chunk);
+    call(vst2::effMainsChanged, 0, 0, nullptr);
+    call(vst2::effClose, 0, 0, nullptr);
+    currentHost() = nullptr;
+    dlclose(handle);
+    dup2(savedError, 2);
+    std::ifstream printedFile(logName);
+    const std::string printed((std::istreambuf_iterator<char>(printedFile)), std::istreambuf_iterator<char>());
+    unlink(logName);
+
+    int status = 0;
+    // An installed plug-in starts quietly.
+    for (const char* complaint : {"could not find PlugIns settings dir", "XDG_RUNTIME_DIR"})
+        if (printed.find(complaint) != std::string::npos) {
+            std::cerr << "printed: " << printed << "\n";
+            status = 1;
+        }
+    for (const std::string& made : sandbox.tree())
+        if (!before.count(made)) {
+            std::cerr << "made: " << made << "\n";
+            status = 1;
+        }
+    if (fs::exists("/Documents") != rootDocuments || fs::exists("/opt/Veskara") != optVeskara) {
+        std::cerr << "wrote at the file-system root or below /opt\n";
+        status = 1;
+    }
+    return status;
+}
+
+// Runs in a fresh process, so that the Qt application starts under that environment too.
+TEST(LibraryFiles, AnInstanceWritesNothingOutsideItsFolders)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(instantiateInASandbox()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -57,7 +57,8 @@ struct RecordCase {
 
 TEST_F(Controller, PublishesOneParameterPerRouterParameterFromItsDescriptor)
 {
-    ASSERT_EQ(rig.controller->getParameterCount(), kRouterCount + 16 * 130);
+    // The router's, the MIDI controllers', and the program list's program change.
+    ASSERT_EQ(rig.controller->getParameterCount(), kRouterCount + 16 * 130 + 1);
     const RecordCase cases[] = {
         {0, "Volume", "Vol", "%", 0, 0.5, ParameterInfo::kCanAutomate},
         {1, "Mode", "Mode", "", 4, 0.0, ParameterInfo::kCanAutomate},
@@ -102,8 +103,13 @@ TEST_F(Controller, MidiControllerParametersAreHiddenAndNotAutomatable)
     EXPECT_EQ(text(first.title), "0");
     EXPECT_EQ(last.id, 12078u);
     EXPECT_EQ(text(last.title), "2079");
+    ParameterInfo program{};
+    ASSERT_EQ(rig.controller->getParameterInfo(kRouterCount + 2080, program), kResultOk);
+    EXPECT_EQ(program.id, 12079u);
+    EXPECT_EQ(program.flags, ParameterInfo::kIsProgramChange | ParameterInfo::kIsList);
+    EXPECT_EQ(program.unitId, 0) << "in the unit that owns the program list";
     ParameterInfo none{};
-    EXPECT_EQ(rig.controller->getParameterInfo(kRouterCount + 2080, none), kResultFalse);
+    EXPECT_EQ(rig.controller->getParameterInfo(kRouterCount + 2081, none), kResultFalse);
     EXPECT_EQ(rig.controller->getParameterInfo(-1, none), kResultFalse);
 }
 
@@ -516,7 +522,7 @@ TEST(ControllerBinding, EveryInterleavingOfTwoAndThreePairsBindsEachControllerTo
                     auto* instance = static_cast<Instance*>(processor->pluginInstance());
                     handlers.push_back(make<zunahost::ComponentHandler>());
                     controller->setComponentHandler(handlers.back().get());
-                    EXPECT_EQ(controller->getParameterCount(), kRouterCount + 2080) << what;
+                    EXPECT_EQ(controller->getParameterCount(), kRouterCount + 2080 + 1) << what; // and the program
                     if (connect == Connect::Never && !controller->boundInstance())
                         continue;
                     EXPECT_EQ(controller->boundInstance(), instance) << what << ", pair " << char('A' + p);
@@ -562,14 +568,28 @@ TEST(ControllerBinding, EveryInterleavingOfTwoAndThreePairsBindsEachControllerTo
 
 // ---- Units, programs and the VST 2 support interfaces ------------------------------------
 
-TEST_F(Controller, OffersOneUnitAndThePlainProgramList)
+TEST_F(Controller, DeclaresTheRootUnitAndUnitOneAndThePlainProgramList)
 {
-    ASSERT_EQ(rig.controller->getUnitCount(), 1);
+    // The root unit owns the program list; unit 1, which every router parameter names, is
+    // its child.
+    ASSERT_EQ(rig.controller->getUnitCount(), 2);
     UnitInfo unit{};
     ASSERT_EQ(rig.controller->getUnitInfo(0, unit), kResultOk);
-    EXPECT_EQ(unit.id, 0);
-    EXPECT_EQ(unit.parentUnitId, 0);
+    EXPECT_EQ(unit.id, kRootUnitId);
+    EXPECT_EQ(unit.parentUnitId, kNoParentUnitId);
+    EXPECT_EQ(text(unit.name), "Root");
     EXPECT_EQ(unit.programListId, 1);
+    UnitInfo one{};
+    ASSERT_EQ(rig.controller->getUnitInfo(1, one), kResultOk);
+    EXPECT_EQ(one.id, 1);
+    EXPECT_EQ(one.parentUnitId, kRootUnitId);
+    EXPECT_FALSE(text(one.name).empty());
+    EXPECT_EQ(one.programListId, kNoProgramListId);
+    for (int32 i = 0; i < rig.controller->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        ASSERT_EQ(rig.controller->getParameterInfo(i, info), kResultOk);
+        ASSERT_TRUE(info.unitId == 0 || info.unitId == 1) << "parameter " << i << " names an undeclared unit";
+    }
     ASSERT_EQ(rig.controller->getProgramListCount(), 1);
     ProgramListInfo list{};
     ASSERT_EQ(rig.controller->getProgramListInfo(0, list), kResultOk);

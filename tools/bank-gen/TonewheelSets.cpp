@@ -8,8 +8,8 @@
 namespace tonewheel {
 
 const SetSpec kSets[kSetCount] = {
-    {"Dirty", Voicing::Dirty, -0.00057762f, 1.0, 0, 0x5EED0001u},
-    {"Used", Voicing::Used, 0.0f, 1.0, 0, 0x5EED0002u},
+    {"Dirty", Voicing::Dirty, -0.00057762f, 0.0, 4, 0x5EED0001u},
+    {"Used", Voicing::Used, 0.0f, 0.0, 4, 0x5EED0002u},
     {"New", Voicing::New, 0.0049098f, 0.0, 2, 0x5EED0003u},
     {"Soft", Voicing::Soft, -0.40202537f, 0.0, 1, 0x5EED0004u},
     {"Square", Voicing::Square, -0.40202537f, 0.0, 1, 0x5EED0005u},
@@ -17,7 +17,7 @@ const SetSpec kSets[kSetCount] = {
 
 namespace {
 
-constexpr double kRate = 44100.0;
+constexpr double kRate = kTableRate;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kPitchClasses = 12;
 constexpr int32_t kOctaves = 8;
@@ -79,9 +79,9 @@ Voice voiceOf(Voicing v)
     case Voicing::New:
         return {{-35, -40, no, no, no, no, no, no}, no, no, no, 0.0, 0.0, 0.0, 12000.0};
     case Voicing::Used:
-        return {{-30, -33, -42, -38, no, no, no, no}, -45, -45, no, 1.0, 0.015, 0.010, 12000.0};
+        return {{-30, -33, -42, -38, no, no, no, no}, -45, -45, no, 1.0, 0.015, 0.0, 12000.0};
     case Voicing::Dirty:
-        return {{-26, -28, -36, -33, -42, -40, no, no}, -35, -35, -42, 2.0, 0.040, 0.025, 12000.0};
+        return {{-26, -28, -36, -33, -42, -40, no, no}, -35, -35, -42, 2.0, 0.040, 0.0, 12000.0};
     case Voicing::Soft:
         return {{no, -20, no, no, no, no, no, no}, no, no, no, 0.0, 0.0, 0.0, 10000.0};
     case Voicing::Square:
@@ -198,6 +198,16 @@ void putValue(std::vector<uint8_t>& item, int32_t index, int32_t value)
 
 } // namespace
 
+int32_t playedOctave(int32_t pitchClass, int32_t octave)
+{
+    return octave == 7 && pitchClass >= 7 ? 6 : octave;
+}
+
+float headerPitchOffset(const SetSpec& plan)
+{
+    return static_cast<float>(static_cast<double>(plan.pitchOffset) + std::log(static_cast<double>(kOversampling)));
+}
+
 double wheelFrequency(int32_t pitchClass, int32_t octave)
 {
     return 440.0 * std::pow(2.0, (24 + 12 * octave + pitchClass - 69) / 12.0);
@@ -222,7 +232,7 @@ std::vector<uint8_t> buildDrawbarItem(const SetSpec& plan)
     units += kFrameUnits;                                              // padding for the upper readers
     std::vector<uint8_t> item(static_cast<size_t>(2 * units), 0);
 
-    float offset = plan.pitchOffset;
+    float offset = headerPitchOffset(plan);
     int32_t offsetBits;
     std::memcpy(&offsetBits, &offset, 4);
     putValue(item, 1, offsetBits);
@@ -242,6 +252,18 @@ std::vector<uint8_t> buildDrawbarItem(const SetSpec& plan)
         const int64_t slot0Cycles = cyclesOfClass(plan, p);
         for (int32_t j = 0; j < kOctaves; ++j) {
             synthesiseWheel(plan, voice, p, j, L, slot0Cycles, sine, random, wheel);
+            if (playedOctave(p, j) != j) {
+                // The generator has 91 wheels, up to the F sharp of octave 7: the top slot of
+                // the classes G to B repeats the wheel an octave below, as the generator
+                // folds it back.
+                for (int32_t n = 0; n <= L; ++n) {
+                    const size_t below = static_cast<size_t>(2 * (start + static_cast<int64_t>(kFrameUnits) * n + j - 1));
+                    const size_t here = below + 2;
+                    item[here] = item[below];
+                    item[here + 1] = item[below + 1];
+                }
+                continue;
+            }
             for (int32_t n = 0; n <= L; ++n) {
                 const double x = wheel[static_cast<size_t>(n % L)];
                 const long v = std::lround(x);

@@ -128,13 +128,20 @@ void PluginSession::stop()
     m_host = nullptr;
 }
 
-bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, std::vector<std::vector<float>>& channels)
+int64_t PluginSession::framesFor(const MidiSequence& sequence, double tailSeconds) const
+{
+    const double frames = std::ceil((sequence.lengthSeconds() + tailSeconds) * m_sampleRate);
+    if (!(frames > 0.0))
+        return 0;
+    return frames >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(frames);
+}
+
+bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, const BlockSink& sink)
 {
     if (!m_processing)
         return false;
     IPtr<IMidiMapping> mapping = queryInterfaceOf<IMidiMapping>(m_controller.get());
-    const auto total = static_cast<int64>(std::ceil((sequence.lengthSeconds() + tailSeconds) * m_sampleRate));
-    channels.assign(2, std::vector<float>(static_cast<std::size_t>(std::max<int64>(total, 0)), 0.0f));
+    const int64 total = framesFor(sequence, tailSeconds);
 
     std::vector<float> out[2];
     std::vector<float> silence(static_cast<std::size_t>(m_blockSize), 0.0f);
@@ -222,8 +229,9 @@ bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, std
         data.processContext = &context;
         if (m_processor->process(data) != kResultOk)
             return fail("process failed");
-        for (int c = 0; c < 2; ++c)
-            std::copy(out[c].begin(), out[c].end(), channels[static_cast<std::size_t>(c)].begin() + pos);
+        const float* block[2] = {out[0].data(), out[1].data()};
+        if (!sink(block, n))
+            return false;
         // The UI thread's timers, as time passes.
         m_runLoop->advanceTo(static_cast<double>(pos + n) * 1000.0 / m_sampleRate);
     }

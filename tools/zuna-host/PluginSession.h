@@ -15,6 +15,8 @@
 #include "platform/vst3/editcontroller.h"
 #include "platform/vst3/factory.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,8 +33,15 @@ public:
     bool start(Steinberg::IPluginFactory* factory, double sampleRate, int blockSize);
     void stop();
 
-    // Renders the sequence plus tail seconds into channels (2), in blocks of the block size.
-    bool render(const MidiSequence& sequence, double tailSeconds, std::vector<std::vector<float>>& channels);
+    // Receives each rendered block: two channel pointers and the frame count. Answers false
+    // to stop the render (render then fails with the sink's reason left to the caller).
+    using BlockSink = std::function<bool(const float* const* channels, int32_t frames)>;
+
+    // The frames a render of the sequence plus tail seconds lasts at the session's rate.
+    int64_t framesFor(const MidiSequence& sequence, double tailSeconds) const;
+    // Renders the sequence plus tail seconds in blocks of the block size, handing each block
+    // to sink as it is made; nothing of the render is kept.
+    bool render(const MidiSequence& sequence, double tailSeconds, const BlockSink& sink);
 
     // Both states in one byte sequence: "ZHST", version, the two sizes (int64 each), the
     // processor's state, the controller's. The states are written into one stream after that

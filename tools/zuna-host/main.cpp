@@ -13,11 +13,27 @@
 //         --tail <seconds>       rendered after the last event (1)
 //         --load-state <file>    restores a state saved before, ahead of rendering
 //         --save-state <file>    saves the state after rendering
+//       The render goes to the file block by block. A render may last at most one hour
+//       (kMaxRenderSeconds) and no longer than a WAV file holds; a longer one is refused
+//       before anything is rendered.
 //       Exit status 0 on success, 1 when a step fails, 2 on wrong usage, 3 when the processor
 //       refuses to initialise (a module whose plug-in instance is not registered).
+//
+//   zuna-host modules
+//       Lists every type of the engine's module library: its name, its category and whether
+//       it can be created.
+//
+//   zuna-host render-module <Type> <in.mid | in.wav> <out.wav> [--rate Hz] [--block frames] [--tail seconds]
+//       Renders through one module of the library, by type name, in an engine instance and
+//       patch: a WAV file enters through the host input part ahead of the module (at the
+//       file's rate unless --rate is given), a MIDI file reaches the patch at its times with
+//       the transport playing at its tempo. Writes a 32-bit float stereo WAV and prints its
+//       length and peak. Exit status 0 on success, 1 when a step fails (an unknown type, a
+//       type without a module, unreadable input), 2 on wrong usage.
 
 #include "tools/zuna-host/HostApplication.h"
 #include "tools/zuna-host/MidiFile.h"
+#include "tools/zuna-host/ModuleRender.h"
 #include "tools/zuna-host/PluginSession.h"
 #include "tools/zuna-host/Vst3Module.h"
 #include "tools/zuna-host/WavFile.h"
@@ -26,23 +42,32 @@
 #include "platform/vst3/refcount.h"
 #include "platform/vst3/strings.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 using namespace Steinberg;
 
 namespace {
 
+constexpr double kMaxRenderSeconds = 3600.0;
+
 int usage()
 {
     std::fprintf(stderr, "usage: zuna-host scan <Name.vst3 | module.so>\n"
                          "       zuna-host render <Name.vst3 | module.so> <in.mid> <out.wav> [--rate Hz] [--block frames]\n"
-                         "                        [--tail seconds] [--load-state file] [--save-state file]\n");
+                         "                        [--tail seconds] [--load-state file] [--save-state file]\n"
+                         "       zuna-host modules\n"
+                         "       zuna-host render-module <Type> <in.mid | in.wav> <out.wav> [--rate Hz] [--block frames]\n"
+                         "                        [--tail seconds]\n");
     return 2;
 }
 
@@ -216,7 +241,6 @@ int render(const std::string& bundle, const std::string& midiPath, const std::st
     int status = 0;
     {
         zunahost::PluginSession session;
-        std::vector<std::vector<float>> channels;
         if (!session.start(module.factory(), options.rate, options.block)) {
             std::fprintf(stderr, "zuna-host: %s\n", session.error().c_str());
             return session.initialiseRefused() ? 3 : 1;
@@ -234,24 +258,43 @@ int render(const std::string& bundle, const std::string& midiPath, const std::st
             }
             std::printf("State restored from %s\n", options.loadState.c_str());
         }
-        if (!session.render(sequence, options.tail, channels)) {
-            std::fprintf(stderr, "zuna-host: %s\n", session.error().c_str());
+        const int64 frames = session.framesFor(sequence, options.tail);
+        const auto limit = static_cast<int64>(std::min<double>(
+            kMaxRenderSeconds * options.rate, static_cast<double>(zunahost::FloatWavWriter::maxFrames(2))));
+        if (frames > limit) {
+            std::fprintf(stderr,
+                         "zuna-host: %s: the render would last %.1f s; zuna-host renders at most %.0f s "
+                         "(%lld frames at %.0f Hz), and no more than a WAV file holds\n",
+                         midiPath.c_str(), static_cast<double>(frames) / options.rate, kMaxRenderSeconds,
+                         static_cast<long long>(limit), options.rate);
             return 1;
         }
-        if (!zunahost::writeFloatWav(wavPath, channels, static_cast<int>(options.rate))) {
-            std::fprintf(stderr, "zuna-host: cannot write %s\n", wavPath.c_str());
+        zunahost::FloatWavWriter wav;
+        if (!wav.open(wavPath, 2, static_cast<int>(options.rate))) {
+            std::fprintf(stderr, "zuna-host: %s\n", wav.error().c_str());
             return 1;
         }
         float peak = 0.0f;
         bool finite = true;
-        for (const auto& channel : channels)
-            for (float v : channel) {
-                finite = finite && std::isfinite(v);
-                peak = std::max(peak, std::fabs(v));
-            }
-        const std::size_t frames = channels.empty() ? 0 : channels[0].size();
-        std::printf("Rendered: %zu frames, %.3f s at %.0f Hz in blocks of %d\n", frames,
-                    static_cast<double>(frames) / options.rate, options.rate, options.block);
+        const bool rendered = session.render(sequence, options.tail, [&](const float* const* block, int32 n) {
+            for (int c = 0; c < 2; ++c)
+                for (int32 i = 0; i < n; ++i) {
+                    finite = finite && std::isfinite(block[c][i]);
+                    peak = std::max(peak, std::fabs(block[c][i]));
+                }
+            return wav.append(block, n);
+        });
+        if (!rendered) {
+            std::fprintf(stderr, "zuna-host: %s\n", !wav.error().empty() ? wav.error().c_str() : session.error().c_str());
+            return 1;
+        }
+        if (!wav.finish()) {
+            std::fprintf(stderr, "zuna-host: %s\n", wav.error().c_str());
+            return 1;
+        }
+        const auto renderedFrames = static_cast<std::size_t>(wav.frames());
+        std::printf("Rendered: %zu frames, %.3f s at %.0f Hz in blocks of %d\n", renderedFrames,
+                    static_cast<double>(renderedFrames) / options.rate, options.rate, options.block);
         if (peak > 0.0f)
             std::printf("Peak: %.6f (%.1f dBFS)\n", static_cast<double>(peak), 20.0 * std::log10(peak));
         else
@@ -280,17 +323,131 @@ int render(const std::string& bundle, const std::string& midiPath, const std::st
     return status;
 }
 
+bool endsWith(const std::string& text, const char* suffix)
+{
+    const std::string s(suffix);
+    if (text.size() < s.size())
+        return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - s.size() + i])) != s[i])
+            return false;
+    return true;
+}
+
+int renderModule(const std::string& type, const std::string& inPath, const std::string& wavPath,
+                 const RenderOptions& options, bool rateGiven)
+{
+    zunahost::ModuleRenderSettings settings;
+    settings.sampleRate = options.rate;
+    settings.blockSize = options.block;
+    settings.tailSeconds = options.tail;
+    zunahost::MidiSequence sequence;
+    std::vector<std::vector<float>> audio;
+    std::string error;
+    const bool isMidi = endsWith(inPath, ".mid") || endsWith(inPath, ".midi");
+    if (isMidi) {
+        if (!zunahost::readMidiFile(inPath, sequence, error)) {
+            std::fprintf(stderr, "zuna-host: %s: %s\n", inPath.c_str(), error.c_str());
+            return 1;
+        }
+    } else {
+        int fileRate = 0;
+        if (!zunahost::readWav(inPath, audio, fileRate) || audio.empty()) {
+            std::fprintf(stderr, "zuna-host: %s: not a readable WAV file\n", inPath.c_str());
+            return 1;
+        }
+        if (!rateGiven && fileRate >= 8000 && fileRate <= 384000)
+            settings.sampleRate = fileRate;
+    }
+    const uint64_t frames = zunahost::moduleRenderFrames(isMidi ? &sequence : nullptr, isMidi ? nullptr : &audio,
+                                                         settings);
+    const auto limit = static_cast<uint64_t>(std::min<double>(
+        kMaxRenderSeconds * settings.sampleRate, static_cast<double>(zunahost::FloatWavWriter::maxFrames(2))));
+    if (frames > limit) {
+        std::fprintf(stderr,
+                     "zuna-host: %s: the render would last %.1f s; zuna-host renders at most %.0f s "
+                     "(%llu frames at %.0f Hz), and no more than a WAV file holds\n",
+                     inPath.c_str(), static_cast<double>(frames) / settings.sampleRate, kMaxRenderSeconds,
+                     static_cast<unsigned long long>(limit), settings.sampleRate);
+        return 1;
+    }
+    zunahost::FloatWavWriter wav;
+    if (!wav.open(wavPath, 2, static_cast<int>(settings.sampleRate))) {
+        std::fprintf(stderr, "zuna-host: %s\n", wav.error().c_str());
+        return 1;
+    }
+    float peak = 0.0f;
+    bool finite = true;
+    const bool rendered = zunahost::renderThroughModule(
+        type, isMidi ? &sequence : nullptr, isMidi ? nullptr : &audio, settings,
+        [&](const float* const* block, int32_t n) {
+            for (int c = 0; c < 2; ++c)
+                for (int32_t i = 0; i < n; ++i) {
+                    finite = finite && std::isfinite(block[c][i]);
+                    peak = std::max(peak, std::fabs(block[c][i]));
+                }
+            return wav.append(block, n);
+        },
+        error);
+    if (!rendered) {
+        std::fprintf(stderr, "zuna-host: %s\n", !wav.error().empty() ? wav.error().c_str() : error.c_str());
+        return 1;
+    }
+    if (!wav.finish()) {
+        std::fprintf(stderr, "zuna-host: %s\n", wav.error().c_str());
+        return 1;
+    }
+    const auto renderedFrames = static_cast<std::size_t>(wav.frames());
+    std::printf("Rendered through %s: %zu frames, %.3f s at %.0f Hz in blocks of %d\n", type.c_str(), renderedFrames,
+                static_cast<double>(renderedFrames) / settings.sampleRate, settings.sampleRate, settings.blockSize);
+    if (peak > 0.0f)
+        std::printf("Peak: %.6f (%.1f dBFS)\n", static_cast<double>(peak), 20.0 * std::log10(peak));
+    else
+        std::printf("Peak: 0 (silent)\n");
+    std::printf("Wrote %s\n", wavPath.c_str());
+    std::fflush(stdout);
+    if (!finite) {
+        std::fprintf(stderr, "zuna-host: the module produced samples that are not finite\n");
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "scan") == 0)
-        return scan(argv[2]);
-    if (argc >= 5 && std::strcmp(argv[1], "render") == 0) {
-        RenderOptions options;
-        if (!parseOptions(argc, argv, 5, options))
-            return usage();
-        return render(argv[2], argv[3], argv[4], options);
+    // Whatever goes wrong ends with a message and status 1, never an abort.
+    try {
+        if (argc == 2 && std::strcmp(argv[1], "modules") == 0) {
+            zunahost::listModules(stdout);
+            std::fflush(stdout);
+            return 0;
+        }
+        if (argc >= 5 && std::strcmp(argv[1], "render-module") == 0) {
+            RenderOptions options;
+            if (!parseOptions(argc, argv, 5, options) || !options.loadState.empty() || !options.saveState.empty())
+                return usage();
+            bool rateGiven = false;
+            for (int i = 5; i < argc; ++i)
+                rateGiven = rateGiven || std::strcmp(argv[i], "--rate") == 0;
+            return renderModule(argv[2], argv[3], argv[4], options, rateGiven);
+        }
+        if (argc == 3 && std::strcmp(argv[1], "scan") == 0)
+            return scan(argv[2]);
+        if (argc >= 5 && std::strcmp(argv[1], "render") == 0) {
+            RenderOptions options;
+            if (!parseOptions(argc, argv, 5, options))
+                return usage();
+            return render(argv[2], argv[3], argv[4], options);
+        }
+        return usage();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "zuna-host: out of memory\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zuna-host: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "zuna-host: failed\n");
     }
-    return usage();
+    return 1;
 }

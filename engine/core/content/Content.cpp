@@ -7,6 +7,7 @@
 #include "engine/core/content/SampleFile.h"
 #include "engine/core/content/SampleMapHalion.h"
 #include "engine/core/content/SampleMapSFZ.h"
+#include "engine/core/content/SampleREX.h"
 #include "engine/core/content/TuningBlock.h"
 #include "engine/core/content/Z6ContentItem.h"
 #include "engine/core/content/TrackhallRegion.h"
@@ -148,10 +149,25 @@ Z6ContentItem* content::load(const char* path, bool share, bool preview)
     extensionOf(normalised, extension);
 
     if (!std::strcmp(extension, ".rex") || !std::strcmp(extension, ".rcy") || !std::strcmp(extension, ".rx2")) {
-        // REX loops need their decoder, which this build does not carry.
-        engineLog(LogMask::Always, "REX loops cannot be decoded: %s", normalised);
-        notify(ContentListener::ReadFailed, normalised);
-        return nullptr;
+        // REX loops are decoded by the outside REX library.
+        Z6ContentItem* raw = loadRaw(file.get(), normalised, size);
+        if (!raw) {
+            notify(ContentListener::ReadFailed, normalised);
+            return nullptr;
+        }
+        file.reset();
+        const int32_t rawSize = static_cast<int32_t>(raw->size);
+        uint8_t* bytes = raw->data;
+        raw->data = nullptr;
+        delete raw;
+        auto* rex = new SampleREX(normalised, bytes, rawSize, this, m_rexLayout != 0);
+        if (rex->failed()) {
+            engineLog(LogMask::Always, "%s", rex->errorText());
+            notify(ContentListener::ReadFailed, normalised);
+            delete rex;
+            return nullptr;
+        }
+        return registerItem(rex, share, preview);
     }
 
     auto* sample = new Sample(normalised, nullptr, 0, nullptr);

@@ -639,6 +639,7 @@ bool SampleFile::readKexo(int32_t position, int32_t length)
     std::memcpy(s->rawMetadata, p, static_cast<size_t>(length));
     const uint8_t* raw = s->rawMetadata;
     int32_t at = 0;
+    bool pitchRestored = false;
     while (length - at >= 8) {
         const int32_t blockTag = be32(raw + at);
         if (blockTag == 0)
@@ -646,14 +647,19 @@ bool SampleFile::readKexo(int32_t position, int32_t length)
         const uint32_t blockLength = le32u(raw + at + 4);
         if (blockLength > static_cast<uint32_t>(length - at - 8))
             break; // a block reaching past the chunk ends the list
-        if (blockTag == PitchAnalysis::kTag) {
+        if (blockTag == PitchAnalysis::kTag && !pitchRestored) {
             restoreAnalysis(s, blockTag, static_cast<int32_t>(blockLength), raw + at + 8, m_hostBigEndian);
-            delete[] s->rawMetadata;
-            s->rawMetadata = nullptr;
-            s->rawMetadataSize = 0;
-            break;
+            pitchRestored = true;
+        } else if (blockTag == kBeatTempoTag && blockLength == 4) {
+            restoreBeatTempo(s, raw + at + 8, m_hostBigEndian);
         }
         at += 8 + static_cast<int32_t>(blockLength);
+    }
+    // The raw block is kept only for blocks the reader does not take apart.
+    if (pitchRestored) {
+        delete[] s->rawMetadata;
+        s->rawMetadata = nullptr;
+        s->rawMetadataSize = 0;
     }
     return true;
 }

@@ -1,7 +1,26 @@
 #include "engine/core/modules/ModuleRegistry.h"
 
 #include "engine/core/modules/TestArp.h"
+#include "engine/effects/time/Chorus.h"
+#include "engine/effects/time/Delay.h"
+#include "engine/effects/time/VintageTremolo.h"
+#include "engine/effects/tone/Compressor.h"
+#include "engine/effects/tone/Distortion.h"
+#include "engine/effects/tone/Transient.h"
 #include "engine/core/modules/Z6Part.h"
+#include "engine/midi/arp/Arpeggiator.h"
+#include "engine/midi/arp/PolyArp.h"
+#include "engine/midi/groups/FilterGroup.h"
+#include "engine/midi/notes/AlternationControl.h"
+#include "engine/midi/notes/ControllerToNote.h"
+#include "engine/midi/notes/LegatoIntervalControl.h"
+#include "engine/midi/notes/MidiChord.h"
+#include "engine/midi/notes/MidiTransformer.h"
+#include "engine/midi/notes/SustainResonance.h"
+#include "engine/midi/notes/SympatheticResonance.h"
+#include "engine/midi/notes/Thru.h"
+#include "engine/midi/notes/TuningScales.h"
+#include "engine/sequencers/groove/BrakkaMasterGroove.h"
 #include "organ/chain/AudioInput.h"
 
 #include <cstring>
@@ -63,14 +82,14 @@ const ModuleTypeEntry kLibrary[] = {
     {"AudioRecorder", nullptr, kEffect},
     {"BeatCutter", nullptr, kEffect},
     {"ChannelRouter", nullptr, kEffect},
-    {"Chorus", nullptr, kEffect},
+    {"Chorus", Chorus::create, kEffect},
     {"ChordDisplay", nullptr, kEffect},
-    {"Compressor", nullptr, kEffect},
+    {"Compressor", Compressor::create, kEffect},
     {"ConvolutionLeslie", nullptr, kEffect},
     {"Decimator", nullptr, kEffect},
     {"DeEsser", nullptr, kEffect},
-    {"Delay", nullptr, kEffect},
-    {"Distortion", nullptr, kEffect},
+    {"Delay", Delay::create, kEffect},
+    {"Distortion", Distortion::create, kEffect},
     {"Dyn3Compressor", nullptr, kEffect},
     {"DynamicDelay", nullptr, kEffect},
     {"FinalDelay", nullptr, kEffect},
@@ -120,14 +139,14 @@ const ModuleTypeEntry kLibrary[] = {
     {"VintageFilter", nullptr, kEffect},
     {"VintageFlanger", nullptr, kEffect},
     {"VintagePhaser", nullptr, kEffect},
-    {"VintageTremolo", nullptr, kEffect},
+    {"VintageTremolo", VintageTremolo::create, kEffect},
     {"Vinyl", nullptr, kEffect},
     {"Vocoder", nullptr, kEffect},
     {"FerruleDelay", nullptr, kEffect},
     {"DiffuserDelay", nullptr, kEffect},
     {"DiffusorDelayMKII", nullptr, kEffect},
     {"PitchShifter", nullptr, kEffect},
-    {"Transient", nullptr, kEffect},
+    {"Transient", Transient::create, kEffect},
     {"VocalDoubler", nullptr, kEffect},
     {"Stutter", nullptr, kEffect},
     {"Slicer", nullptr, kEffect},
@@ -137,31 +156,31 @@ const ModuleTypeEntry kLibrary[] = {
     {"MIDIVocoder", nullptr, kEffect},
     {"DiodeClip", nullptr, kEffect},
     {"HalfTime", nullptr, kEffect},
-    {"AlternationControl", nullptr, kMidiGroup},
-    {"LegatoIntervalControl", nullptr, kMidiGroup},
-    {"Arpeggiator", nullptr, kMidiProcessor},
+    {"AlternationControl", AlternationControl::create, kMidiGroup},
+    {"LegatoIntervalControl", LegatoIntervalControl::create, kMidiGroup},
+    {"Arpeggiator", Arpeggiator::create, kMidiProcessor},
     {"ChordDetection", nullptr, kMidiProcessor},
     {"ChordProcessor", nullptr, kMidiProcessor},
     {"PolyPhraseSeq", nullptr, kMidiProcessor},
-    {"ControllerToNote", nullptr, kMidiProcessor},
+    {"ControllerToNote", ControllerToNote::create, kMidiProcessor},
     {"DrumPlayer", nullptr, kMidiGroup},
-    {"FilterGroup", nullptr, kMidiGroup},
-    {"BrakkaMasterGroove", nullptr, kMidiProcessor},
+    {"FilterGroup", FilterGroup::create, kMidiGroup},
+    {"BrakkaMasterGroove", BrakkaMasterGroove::create, kMidiProcessor},
     {"LoopAutomator", nullptr, kMidiProcessor},
-    {"MidiChord", nullptr, kMidiProcessor},
-    {"MidiTransformer", nullptr, kMidiProcessor},
+    {"MidiChord", MidiChord::create, kMidiProcessor},
+    {"MidiTransformer", MidiTransformer::create, kMidiProcessor},
     {"MonoPianoRoll", nullptr, kMidiProcessor},
     {"MonoStepSequencer", nullptr, kMidiProcessor},
     {"PhrasePlayer", nullptr, kMidiGroup},
     {"SimpleDrumSequencer", nullptr, kMidiProcessor},
     {"RexPlayer", nullptr, kMidiGroup},
     {"SliceSequencer", nullptr, kMidiProcessor},
-    {"SustainResonance", nullptr, kMidiGroup},
-    {"SympatheticResonance", nullptr, kMidiGroup},
+    {"SustainResonance", SustainResonance::create, kMidiGroup},
+    {"SympatheticResonance", SympatheticResonance::create, kMidiGroup},
     {"TestArp", TestArp::create, kMidiProcessor},
-    {"Thru", nullptr, kMidiProcessor},
-    {"TuningScales", nullptr, kMidiProcessor},
-    {"PolyArp", nullptr, kMidiProcessor},
+    {"Thru", Thru::create, kMidiProcessor},
+    {"TuningScales", TuningScales::create, kMidiProcessor},
+    {"PolyArp", PolyArp::create, kMidiProcessor},
 };
 static_assert(sizeof(kLibrary) / sizeof(kLibrary[0]) == 123, "the engine's library holds 123 module types");
 

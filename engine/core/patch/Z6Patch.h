@@ -116,6 +116,8 @@ public:
     const bool* soloActiveFlag() override { return &m_soloActive; }
     PatchVoices* patchVoices() override { return &m_voices; }
     Z6StreamManager* streamManager() override { return m_streamManager; }
+    // The instance's content service through which parts load files; null when there is none.
+    Z6ContentService* contentService() const { return m_content; }
 
     // ---- Parts (user-interface thread) ----------------------------------------------
     int32_t getPartCount() const { return m_partCount.load(std::memory_order_acquire); }
@@ -128,6 +130,8 @@ public:
     void setPartChildCount(int32_t index, int32_t count);
     vqDSP* getPartModule(int32_t index);
     int32_t findPart(const vqDSP* module);
+    // The index of the part whose module is module; -1 when the patch holds none.
+    int32_t indexOfModule(const vqDSP* module) { return findPart(module); }
     // The record of part index in the newest list (for editors), or null.
     const PartRecord* getPartRecord(int32_t index);
     // The part as a "Z6Part" text (all: every parameter); the caller frees it with

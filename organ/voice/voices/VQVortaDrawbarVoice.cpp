@@ -78,14 +78,6 @@ float stepNoise(float noise, uint32_t (*step)(uint32_t))
     return noiseFromBits((bits & 0xFFFF0000u) | (step(bits & 0xFFFFu) & 0xFFFFu));
 }
 
-// Linear reading between a frame and the next one, without overflow at any sample values.
-inline int32_t readSlot(const int16_t* s, int32_t fraction)
-{
-    const int32_t a = s[0];
-    const int64_t delta = static_cast<int64_t>(s[kFrameUnits]) - a;
-    return a + static_cast<int32_t>((delta * fraction) >> 16);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -114,8 +106,10 @@ bool VQVortaVoice::setupDrawbar(int32_t key, int32_t noteVelocity, float running
     const int32_t R = r >= static_cast<float>(kHighestTableKey)
                           ? kHighestTableKey
                           : std::max(kLowestTableKey, static_cast<int32_t>(r));
-    maxRatio = kDrawbarMaxRatio;
     const float offset = std::isfinite(header.pitchOffset) ? header.pitchOffset : 0.0f;
+    // Keys above the table range play up to four times faster; a set sampled above 44.1 kHz
+    // (a positive offset) steps that many more frames at every key.
+    maxRatio = kDrawbarMaxRatio * std::max(1.0f, std::exp(std::min(offset, 8.0f)));
     basePitch = std::log(44100.0f / p.sampleRate) + static_cast<float>(60 - R) * kSemitoneLog + offset;
 
     // 4. Pitch classes and octave bases of the three readers: the key's class, a fifth up
@@ -144,6 +138,9 @@ bool VQVortaVoice::setupDrawbar(int32_t key, int32_t noteVelocity, float running
         || !readerFits(header.start[F], header.length[F], fifthSlot, 3, units)
         || !readerFits(header.start[T], header.length[T], thirdSlot, 1, units))
         return false;
+
+    // The vector reading takes whole frames at the key position.
+    wideReads = readerFits(header.start[S], header.length[S], o - 3, kFrameUnits, units);
 
     // 5. The key reader: slot 0 plays octave o - 3, the 16' of key R.
     readPosition = header.start[S] + o - 3;
@@ -269,9 +266,7 @@ TapKind tapKindOf(const VQVortaVoice& v)
 // The per-sample state of a drawbar voice between two control updates, held in locals so
 // that the stores into the mix buffer cannot alias it.
 struct DrawbarRun {
-    const int16_t* table;
-    int32_t phase, increment;
-    int32_t key, keyEnd, keyWrap, fifth, fifthEnd, fifthWrap, third, thirdEnd, thirdWrap;
+    DrawbarReaders readers;
     int32_t w[9];
     int32_t target[9];
     int32_t percKey, percThird;
@@ -287,18 +282,18 @@ struct DrawbarRun {
 
     void load(const VQVortaVoice& v, int32_t step)
     {
-        table = v.tableBase;
-        phase = v.phaseAccumulator;
-        increment = v.phaseIncrement;
-        key = v.readPosition;
-        keyEnd = v.readEnd;
-        keyWrap = v.readWrap;
-        fifth = v.fifthPosition;
-        fifthEnd = v.fifthEnd;
-        fifthWrap = v.fifthLength;
-        third = v.thirdPosition;
-        thirdEnd = v.thirdEnd;
-        thirdWrap = v.thirdLength;
+        readers.table = v.tableBase;
+        readers.phase = v.phaseAccumulator;
+        readers.increment = v.phaseIncrement;
+        readers.key = v.readPosition;
+        readers.keyEnd = v.readEnd;
+        readers.keyWrap = v.readWrap;
+        readers.fifth = v.fifthPosition;
+        readers.fifthEnd = v.fifthEnd;
+        readers.fifthWrap = v.fifthLength;
+        readers.third = v.thirdPosition;
+        readers.thirdEnd = v.thirdEnd;
+        readers.thirdWrap = v.thirdLength;
         std::memcpy(w, v.weight, sizeof w);
         std::memcpy(target, v.targetWeight, sizeof w);
         percKey = v.percKeyWeight;
@@ -330,10 +325,10 @@ struct DrawbarRun {
 
     void store(VQVortaVoice& v) const
     {
-        v.phaseAccumulator = phase;
-        v.readPosition = key;
-        v.fifthPosition = fifth;
-        v.thirdPosition = third;
+        v.phaseAccumulator = readers.phase;
+        v.readPosition = readers.key;
+        v.fifthPosition = readers.fifth;
+        v.thirdPosition = readers.third;
         std::memcpy(v.weight, w, sizeof w);
         v.clickNoise = noiseFromBits((noiseBits(v.clickNoise) & 0xFFFF0000u) | noise);
         v.clickFilterState = clickState;
@@ -346,80 +341,83 @@ struct DrawbarRun {
         v.leftGain = leftGain;
         v.rightGain = rightGain;
     }
+
+    DrawbarWeights weights() const
+    {
+        DrawbarWeights d;
+        std::memcpy(d.w, w, sizeof d.w);
+        d.w[Footage::F4] += percKey;
+        d.w[Footage::F2_2_3] += percThird;
+        return d;
+    }
 };
 
-// n samples of a drawbar voice, added into the interleaved mix.
+// n samples (at most one control block) of a drawbar voice, added into the interleaved mix.
 template <TapKind Tap>
-inline void runStretch(DrawbarRun& r, float* mix, int32_t n)
+inline void runStretch(DrawbarRun& r, float* mix, int32_t n, DrawbarReadKernel vectorRead)
 {
-    const int16_t* table = r.table;
-    for (int32_t i = 0; i < n; ++i) {
-        // Advance the three readers by the whole frames passed.
-        r.phase += r.increment;
-        if (r.phase > 0xFFFF) {
-            const int32_t d = (r.phase >> 13) & ~(kFrameUnits - 1);
-            r.key += d;
-            while (r.key > r.keyEnd)
-                r.key -= r.keyWrap;
-            r.fifth += d;
-            while (r.fifth > r.fifthEnd)
-                r.fifth -= r.fifthWrap;
-            r.third += d;
-            while (r.third > r.thirdEnd)
-                r.third -= r.thirdWrap;
-            r.phase &= 0xFFFF;
+    float x[kControlBlock];
+    if (r.glideStep == 0) {
+        const DrawbarWeights weights = r.weights();
+        const DrawbarReadKernel read = vectorRead && drawbarVectorFits(r.readers, weights) ? vectorRead
+                                                                                           : drawbarReadScalar;
+        read(r.readers, weights, n, r.scale, x);
+    } else {
+        // One weight glides a unit per sample, from the sample's own reading on.
+        for (int32_t i = 0; i < n; ++i) {
+            if (r.glideStep != 0) {
+                r.w[r.glideIndex] += r.glideStep;
+                if (r.w[r.glideIndex] == r.target[r.glideIndex])
+                    r.glideStep = 0;
+            }
+            drawbarReadScalar(r.readers, r.weights(), 1, r.scale, x + i);
         }
+    }
 
-        if (r.glideStep != 0) {
-            r.w[r.glideIndex] += r.glideStep;
-            if (r.w[r.glideIndex] == r.target[r.glideIndex])
-                r.glideStep = 0;
-        }
-
-        const int32_t f = r.phase;
-        const int16_t* k = table + r.key;
-        const int16_t* q = table + r.fifth;
-        const int16_t* t = table + r.third;
-        const int32_t sum = readSlot(k, f) * r.w[0] + readSlot(k + 1, f) * r.w[1]
-                            + readSlot(k + 2, f) * (r.w[2] + r.percKey) + readSlot(k + 3, f) * r.w[3]
-                            + readSlot(k + 4, f) * r.w[4] + readSlot(q, f) * r.w[5]
-                            + readSlot(q + 1, f) * (r.w[6] + r.percThird) + readSlot(q + 2, f) * r.w[7]
-                            + readSlot(t, f) * r.w[8];
-        float x = static_cast<float>(sum) * r.scale;
-
-        // Key click: the level dips by low-passed noise.
-        if (r.clicking) {
+    // Key click: the level dips by low-passed noise.
+    if (r.clicking) {
+        for (int32_t i = 0; i < n; ++i) {
             const float noise = static_cast<float>(r.noise) * (1.0f / 65536.0f);
             r.clickState += (noise - r.clickState) * r.clickCoefficient;
-            x -= x * r.clickLevel * r.clickState;
+            x[i] -= x[i] * r.clickLevel * r.clickState;
             r.noise = (r.noise * kNoiseMultiplier) & 0xFFFFu;
         }
-
-        // Filter; with the part's filter type 0 the tap is the constant zero, inverted, so
-        // the output is twice the input while the states still run.
-        const float h = r.band * r.damping - x - r.previous + r.low;
-        r.previous = x;
-        r.high = h;
-        r.band -= h * r.bandCoefficient;
-        r.low += r.band * r.cutoffCoefficient;
-        r.stage2Band -= (r.stage2Band - r.low + r.stage2Low) * r.stage2Coefficient;
-        r.stage2Low += r.stage2Coefficient * r.stage2Band;
-        float tapValue = 0.0f;
-        switch (Tap) {
-        case TapKind::Zero: tapValue = 0.0f; break;
-        case TapKind::Low: tapValue = r.low; break;
-        case TapKind::Band: tapValue = r.band; break;
-        case TapKind::High: tapValue = r.high; break;
-        case TapKind::Stage2Low: tapValue = r.stage2Low; break;
-        case TapKind::Stage2Band: tapValue = r.stage2Band; break;
-        }
-        const float y = r.invert ? 2.0f * x - tapValue : tapValue;
-
-        r.leftGain += r.leftStep;
-        mix[2 * i] += r.leftGain * y;
-        r.rightGain += r.rightStep;
-        mix[2 * i + 1] += r.rightGain * y;
     }
+
+    // Filter; with the part's filter type 0 the tap is the constant zero, inverted, so the
+    // output is twice the input while the states still run.
+    {
+        for (int32_t i = 0; i < n; ++i) {
+            const float h = r.band * r.damping - x[i] - r.previous + r.low;
+            r.previous = x[i];
+            r.high = h;
+            r.band -= h * r.bandCoefficient;
+            r.low += r.band * r.cutoffCoefficient;
+            r.stage2Band -= (r.stage2Band - r.low + r.stage2Low) * r.stage2Coefficient;
+            r.stage2Low += r.stage2Coefficient * r.stage2Band;
+            float tapValue = 0.0f;
+            switch (Tap) {
+            case TapKind::Zero: tapValue = 0.0f; break;
+            case TapKind::Low: tapValue = r.low; break;
+            case TapKind::Band: tapValue = r.band; break;
+            case TapKind::High: tapValue = r.high; break;
+            case TapKind::Stage2Low: tapValue = r.stage2Low; break;
+            case TapKind::Stage2Band: tapValue = r.stage2Band; break;
+            }
+            x[i] = r.invert ? 2.0f * x[i] - tapValue : tapValue;
+        }
+    }
+
+    float leftGain = r.leftGain, rightGain = r.rightGain;
+    const float leftStep = r.leftStep, rightStep = r.rightStep;
+    for (int32_t i = 0; i < n; ++i) {
+        leftGain += leftStep;
+        mix[2 * i] += leftGain * x[i];
+        rightGain += rightStep;
+        mix[2 * i + 1] += rightGain * x[i];
+    }
+    r.leftGain = leftGain;
+    r.rightGain = rightGain;
 }
 
 } // namespace
@@ -466,6 +464,7 @@ void VQVortaVoice::renderDrawbar(float* mix, int32_t frames)
     DrawbarRun r;
     r.load(*this, glideStep);
     const TapKind tap = tapKindOf(*this);
+    const DrawbarReadKernel vectorRead = !wideReads ? nullptr : (drawbarRead ? drawbarRead : drawbarReadBest());
     int32_t i = 0;
     while (i < frames) {
         int32_t n;
@@ -487,16 +486,17 @@ void VQVortaVoice::renderDrawbar(float* mix, int32_t frames)
             n = std::min(frames - i, kControlBlock);
             controlCountdown -= n - 1;
         } else {
-            n = std::min(frames - i, controlCountdown);
+            n = std::min({frames - i, controlCountdown, kControlBlock});
             controlCountdown -= n;
         }
+        float* at = mix + 2 * i;
         switch (tap) {
-        case TapKind::Zero: runStretch<TapKind::Zero>(r, mix + 2 * i, n); break;
-        case TapKind::Low: runStretch<TapKind::Low>(r, mix + 2 * i, n); break;
-        case TapKind::Band: runStretch<TapKind::Band>(r, mix + 2 * i, n); break;
-        case TapKind::High: runStretch<TapKind::High>(r, mix + 2 * i, n); break;
-        case TapKind::Stage2Low: runStretch<TapKind::Stage2Low>(r, mix + 2 * i, n); break;
-        case TapKind::Stage2Band: runStretch<TapKind::Stage2Band>(r, mix + 2 * i, n); break;
+        case TapKind::Zero: runStretch<TapKind::Zero>(r, at, n, vectorRead); break;
+        case TapKind::Low: runStretch<TapKind::Low>(r, at, n, vectorRead); break;
+        case TapKind::Band: runStretch<TapKind::Band>(r, at, n, vectorRead); break;
+        case TapKind::High: runStretch<TapKind::High>(r, at, n, vectorRead); break;
+        case TapKind::Stage2Low: runStretch<TapKind::Stage2Low>(r, at, n, vectorRead); break;
+        case TapKind::Stage2Band: runStretch<TapKind::Stage2Band>(r, at, n, vectorRead); break;
         }
         i += n;
     }

@@ -4,6 +4,7 @@
 // update runs its envelopes, LFO, glide, modulation slots, filter coefficients and gain
 // ramps. Pitches are natural-log frequency ratios (a semitone is ln 2 / 12).
 
+#include "organ/voice/voices/DrawbarKernels.h"
 #include "organ/voice/VortaLfo.h"
 #include "organ/voice/VortaModSlots.h"
 
@@ -331,6 +332,10 @@ struct VQVortaVoice {
     // ---- Drawbar weights
     int32_t glideIndex = -1;
     int32_t foldShift = 0;
+    // The key reader may read whole frames (8 units and the 8 after): the vector reading.
+    bool wideReads = false;
+    // The table reading this voice runs; tests force the scalar reference.
+    vorta::DrawbarReadKernel drawbarRead = nullptr;
     int32_t targetWeight[10] = {};
     int32_t foldFlags[4] = {};
     int32_t weight[9] = {};

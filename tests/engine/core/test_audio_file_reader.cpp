@@ -347,6 +347,77 @@ TEST(AudioFileReader, KexoRestoresThePitchAnalysis)
     EXPECT_EQ(std::memcmp(raw.sample->rawMetadata, kept.data(), kept.size()), 0);
 }
 
+// A stored beat tempo ('B3ta', one float) becomes the sample's tempo only when the file
+// gave none; anything but a positive finite tempo is ignored.
+TEST(AudioFileReader, KexoBeatTempoFillsAMissingTempo)
+{
+    const float nan = std::nanf("");
+    const struct {
+        const char* what;
+        float stored;
+        bool acidTempo; // an acid chunk with 98.5 bpm comes first
+        uint32_t blockLength;
+        float expected;
+    } cases[] = {
+        {"no tempo yet", 95.0f, false, 4, 95.0f},
+        {"the file's tempo stays", 95.0f, true, 4, 98.5f},
+        {"zero", 0.0f, false, 4, 0.0f},
+        {"negative", -120.0f, false, 4, 0.0f},
+        {"not a number", nan, false, 4, 0.0f},
+        {"infinite", INFINITY, false, 4, 0.0f},
+        {"a block of another size", 95.0f, false, 8, 0.0f},
+    };
+    for (const auto& t : cases) {
+        Bytes c = fmtChunk(1, 1, 8000, 16);
+        append(c, chunk("data", pcm16(std::vector<int16_t>(300, 5))));
+        if (t.acidTempo) {
+            Bytes a;
+            le32(a, 4);
+            le32(a, 0);
+            le32(a, 0);
+            le32(a, 0);
+            le32(a, 0);
+            le32(a, floatBits(98.5f));
+            append(c, chunk("acid", a));
+        }
+        Bytes k;
+        text(k, "B3ta");
+        le32(k, t.blockLength);
+        le32(k, floatBits(t.stored));
+        for (uint32_t extra = 4; extra < t.blockLength; ++extra)
+            k.push_back(0);
+        le32(k, 0);
+        append(c, chunk("Kexo", k));
+        const ReadResult r = readBytes(riff("RIFF", c));
+        ASSERT_TRUE(r.ok) << t.what;
+        EXPECT_FLOAT_EQ(r.sample->tempo, t.expected) << t.what;
+    }
+}
+
+// A stored pitch block whose periods a player could not walk (0, negative, not finite) is
+// refused as a whole, so the analysis is made again; a beat tempo after it is still read.
+TEST(AudioFileReader, KexoPitchBlockWithUnusablePeriodsIsRefused)
+{
+    for (float bad : {0.0f, -100.0f, std::nanf(""), INFINITY, 1.0f}) {
+        Bytes c = fmtChunk(1, 1, 8000, 16);
+        append(c, chunk("data", pcm16(std::vector<int16_t>(300, 5))));
+        Bytes k;
+        text(k, "PitA");
+        le32(k, 24);
+        for (float f : {100.0f, 0.9f, bad, 0.8f, 102.0f, 0.7f})
+            le32(k, floatBits(f));
+        text(k, "B3ta");
+        le32(k, 4);
+        le32(k, floatBits(133.0f));
+        le32(k, 0);
+        append(c, chunk("Kexo", k));
+        const ReadResult r = readBytes(riff("RIFF", c));
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.sample->findAnalysis(PitchAnalysis::kTag), nullptr) << bad;
+        EXPECT_FLOAT_EQ(r.sample->tempo, 133.0f) << bad;
+    }
+}
+
 TEST(AudioFileReader, PreviewKeepsTwentySecondsAndCountsTheRest)
 {
     Bytes c = fmtChunk(1, 1, 1000, 16);

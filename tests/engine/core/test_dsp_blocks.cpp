@@ -226,7 +226,7 @@ TEST(MonoNoteStackTest, RepushedKeysMoveToTheEndAndTheSeventeenthDropsTheOldest)
 
 TEST(Random, FifteenBitGeneratorsAreIndependentAndCoverTheRange)
 {
-    Random15 a(Random15::seedFor(0)), b(Random15::seedFor(1));
+    Random15 a, b;
     std::vector<int> sa, sb;
     int low = 32767, high = 0;
     for (int i = 0; i < 100000; ++i) {
@@ -240,14 +240,19 @@ TEST(Random, FifteenBitGeneratorsAreIndependentAndCoverTheRange)
     }
     EXPECT_EQ(low, 0);
     EXPECT_EQ(high, 32767);
-    EXPECT_NE(sa, sb) << "each numbered generator has its own sequence";
+    EXPECT_NE(sa, sb) << "each object has its own sequence";
     Random15 c(1234), d(1234);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(c.next(), d.next());
-    // Unseeded generators start alike in every instance and process: renders repeat.
-    Random15 e, f;
-    for (int i = 0; i < 10; ++i)
-        EXPECT_EQ(e.next(), f.next());
+    // Numbered seeds are fixed, whatever was built before, and apart from each other.
+    Random15 e(Random15::seedFor(3)), f(Random15::seedFor(3)), g(Random15::seedFor(4));
+    int same = 0;
+    for (int i = 0; i < 10; ++i) {
+        const int x = e.next();
+        EXPECT_EQ(x, f.next());
+        same += x == g.next();
+    }
+    EXPECT_LT(same, 3);
 }
 
 TEST(Random, GaussianDrawsStayInTheUnitRange)

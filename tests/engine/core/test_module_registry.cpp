@@ -150,11 +150,17 @@ TEST_F(RegistryTest, UnknownNamesLeaveTheRecordAsPrepared)
 TEST_F(RegistryTest, TheFirstRegistrationWins)
 {
     registerModuleLibrary();
-    registerModuleType("Delay", makeProbe, PartCategory::Effect); // the module arrives
-    registerModuleType("Delay", makeOtherProbe, PartCategory::Instrument);
+    // An effect of the library whose module is not built yet.
+    const char* waiting = nullptr;
+    for (int32_t i = 0; i < moduleRegistrySize() && !waiting; ++i)
+        if (!moduleRegistryEntry(i)->factory && moduleRegistryEntry(i)->category == PartCategory::Effect)
+            waiting = moduleRegistryEntry(i)->name;
+    ASSERT_NE(waiting, nullptr);
+    registerModuleType(waiting, makeProbe, PartCategory::Effect); // the module arrives
+    registerModuleType(waiting, makeOtherProbe, PartCategory::Instrument);
     EXPECT_EQ(moduleRegistrySize(), 123);
     PartRecord record;
-    create(record, "Delay");
+    create(record, waiting);
     ASSERT_NE(record.module, nullptr);
     EXPECT_NE(dynamic_cast<Z6Part*>(record.module), nullptr) << "the first factory";
     EXPECT_EQ(record.category, 4);

@@ -109,7 +109,9 @@ TEST_F(TonewheelTables, EveryItemHasTheLayoutTheVoiceReads)
         EXPECT_EQ(VQVortaDrawbar::headerValue(item, 0), 0);
         EXPECT_EQ(VQVortaDrawbar::headerValue(item, 2), 0);
         EXPECT_EQ(VQVortaDrawbar::headerValue(item, 3), 0);
-        EXPECT_EQ(VQVortaDrawbar::pitchOffset(item), kSets[i].pitchOffset);
+        // The tables are sampled at 16 x 44.1 kHz: ln 16 plus the set's own detuning.
+        EXPECT_EQ(VQVortaDrawbar::pitchOffset(item),
+                  static_cast<float>(static_cast<double>(kSets[i].pitchOffset) + std::log(16.0)));
         int64_t next = VQVortaDrawbar::HeaderUnits;
         for (int32_t p = 0; p < 12; ++p) {
             const int32_t start = VQVortaDrawbar::tableStart(item, p);
@@ -123,11 +125,19 @@ TEST_F(TonewheelTables, EveryItemHasTheLayoutTheVoiceReads)
         }
         EXPECT_EQ(next + 8, size / 2) << "one frame of padding after the last table";
     }
-    // Sets long enough to sound alive, and the short single-cycle ones.
-    for (int32_t i : {0, 1})
-        EXPECT_GE(VQVortaDrawbar::tableLength(bank()->item(i)->data.data(), 11) / 8, 0.9 * 44100) << kSets[i].name;
-    EXPECT_EQ(VQVortaDrawbar::tableLength(bank()->item(3)->data.data(), 0), 7216) << "one cycle of the shifted C";
-    EXPECT_EQ(VQVortaDrawbar::tableLength(bank()->item(3)->data.data(), 11), 3824);
+    // The used sets hold four cycles of each class's lowest wheel (two turns of its shaft,
+    // within the set's detuning), the short single-cycle ones one. The tables run at
+    // 16 x 44.1 kHz.
+    for (int32_t i : {0, 1}) {
+        for (int32_t p : {0, 11}) {
+            const double frames = 4.0 * 16.0 * 44100.0 / (32.703195662574829 * std::pow(2.0, p / 12.0));
+            EXPECT_NEAR(VQVortaDrawbar::tableLength(bank()->item(i)->data.data(), p) / 8, frames, frames * 0.001)
+                << kSets[i].name;
+        }
+    }
+    EXPECT_NEAR(VQVortaDrawbar::tableLength(bank()->item(3)->data.data(), 0), 16 * 7216, 16 * 8)
+        << "one cycle of the shifted C";
+    EXPECT_NEAR(VQVortaDrawbar::tableLength(bank()->item(3)->data.data(), 11), 16 * 3824, 16 * 8);
 }
 
 TEST_F(TonewheelTables, EveryWheelSoundsAtItsNoteWithinTheLoopsTuningError)
@@ -146,7 +156,9 @@ TEST_F(TonewheelTables, EveryWheelSoundsAtItsNoteWithinTheLoopsTuningError)
                 const int32_t cycles = risingCrossings(s);
                 ASSERT_GT(cycles, 0) << "class " << p << " octave " << j;
                 const double played = cycles * 44100.0 / frames * std::exp(offset);
-                const double note = 440.0 * std::pow(2.0, (24 + 12 * j + p - 69) / 12.0);
+                // 91 wheels: the top slot of the classes G to B repeats the octave below.
+                const int32_t wheelOctave = j == 7 && p >= 7 ? 6 : j;
+                const double note = 440.0 * std::pow(2.0, (24 + 12 * wheelOctave + p - 69) / 12.0);
                 const double cents = kCentsPerRatio * std::log(played / note);
                 // A loop of L frames holding whole cycles errs by at most half a frame.
                 EXPECT_LE(std::fabs(cents), kCentsPerRatio * 0.5 / frames + 0.01)

@@ -1,0 +1,20 @@
+#include "engine/core/modules/Z6EffectTypes.h"
+
+namespace Vesk::Z6::EffectTypes {
+
+const vqParameterTypeOnOff onOff;
+const vqParameterTypeString outIn("Out|In");
+const vqParameterTypePercent percent("%.0f", "%", 0.0f, 100.0f);
+const vqParameterTypeBiPercent biPercent("%+.0f", "%", -100.0f, 100.0f);
+const vqParameterTypeFloat percent200("%.0f", "%", 0.0f, 200.0f);
+const vqParameterTypedB level0("%+.1f", "dB", -100.0f, 0.0f, "-Inf");
+const vqParameterTypedB level12("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
+const vqParameterTypeCutBoost cutBoost20("%+.1f", "dB", -20.0f, 20.0f);
+const vqParameterTypeDelayRatio delayRatio("%.2f", "", 0.0f, 100.0f);
+const vqParameterTypeFloat phaseDegrees("%+.0f", "deg", -180.0f, 180.0f);
+const vqParameterTypePan pan("LCR", "", 200.0f);
+const vqParameterTypeLfoRate lfoRate(0.01f, 10.0f, "Hz");
+const vqParameterTypeExp lowFrequency(nullptr, "Hz", 20.0f, 1000.0f);
+const vqParameterTypeExp highFrequency(nullptr, "Hz", 1000.0f, 20000.0f);
+
+} // namespace Vesk::Z6::EffectTypes

@@ -1,0 +1,77 @@
+#pragma once
+// What the modulation effects share (chorus, flanger, phaser, ensemble and their vintage
+// kin): the silence and tail rule with pending glides, the tap-pair read of a line written
+// with a falling index, and the emphasis smoother that lifts the highs the tap pair loses.
+
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6Effect.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace Vesk::Z6::Modulation {
+
+// The silence rule at the start of a block: answers false (the module returns at once and
+// leaves its outputs alone) only when the input is silent, the tail has run out and no
+// glide is pending; otherwise the block is processed and the output-silent flag is clear.
+inline bool beginBlock(Z6Effect& effect, uint32_t* flags, int32_t frames, bool gliding)
+{
+    if (!(*flags & ProcessFlag::InputSilent)) {
+        effect.tailCounter = effect.tailSamples;
+        *flags &= ~ProcessFlag::OutputSilent;
+        return true;
+    }
+    if (effect.tailCounter > 0) {
+        effect.tailCounter -= frames;
+        *flags &= ~ProcessFlag::OutputSilent;
+        return true;
+    }
+    if (!gliding) {
+        *flags |= ProcessFlag::OutputSilent;
+        return false;
+    }
+    *flags &= ~ProcessFlag::OutputSilent;
+    return true;
+}
+
+// After a processed block with silent input: sound still above 1e-6 reloads the tail.
+inline void endBlock(Z6Effect& effect, uint32_t flags, const float* left, const float* right, int32_t frames)
+{
+    if (!(flags & ProcessFlag::InputSilent))
+        return;
+    for (int32_t n = 0; n < frames; ++n)
+        if (std::fabs(left[n]) > 1e-6f || std::fabs(right[n]) > 1e-6f) {
+            effect.tailCounter = effect.tailSamples;
+            return;
+        }
+}
+
+// Two linear reads half a sample apart at delay d behind the newest sample (at w) of a
+// line of n samples written with a falling index, plus guard samples at n .. n + 2: twice
+// the signal's level, with a gentle high cut.
+inline float tapPair(const float* line, int32_t n, int32_t w, float d)
+{
+    const int32_t whole = static_cast<int32_t>(d);
+    float f = d - static_cast<float>(whole);
+    int32_t j = w + whole;
+    if (j >= n)
+        j -= n;
+    const float a = line[j] + (line[j + 1] - line[j]) * f;
+    float f2 = f + 0.5f;
+    int32_t k = j;
+    if (f2 > 1.0f) {
+        f2 -= 1.0f;
+        k = j + 1;
+    }
+    const float b = line[k] + (line[k + 1] - line[k]) * f2;
+    return a + b;
+}
+
+// The emphasis smoother s = s + (tap - s) 1.46: unity at DC, lifting the highs.
+inline float emphasis(float& state, float tap)
+{
+    state += (tap - state) * 1.46f;
+    return state;
+}
+
+} // namespace Vesk::Z6::Modulation

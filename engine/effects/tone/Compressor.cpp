@@ -1,0 +1,295 @@
+#include "engine/effects/tone/Compressor.h"
+
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+#include "framework/ParameterType.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+// The ratio as "4.0:1": shown value 1 / (1 - 0.99 x).
+class vqParameterTypeCompressorRatio : public vqParameterTypeFloat {
+public:
+    constexpr vqParameterTypeCompressorRatio() : vqParameterTypeFloat("%.1f:1", "", 1.0f, 100.0f) {}
+    float toDisplayValue(float value) const override { return 1.0f / (1.0f - 0.99f * unitValue(value)); }
+    void formatValue(char* text, float value) const override
+    {
+        std::snprintf(text, TextCapacity, value > 0.906f ? "%.0f:1" : format,
+                      static_cast<double>(toDisplayValue(value)));
+    }
+    float parseText(const char* text, float current) const override
+    {
+        float v = minimum + (maximum - minimum) * current;
+        if (text)
+            std::sscanf(text, "%f", &v);
+        if (!(v >= 1.0f))
+            return 0.0f;
+        if (v > 100.0f)
+            return 1.0f;
+        return std::min((1.0f - 1.0f / v) * 1.010101f, 1.0f);
+    }
+};
+
+const vqParameterTypeString s_mode("Peak|RMS|Opto");
+const vqParameterTypeFloat s_threshold("%.1f", "dB", -40.0f, 0.0f);
+const vqParameterTypeExp s_attack(nullptr, "s", 0.00001f, 0.1f);
+const vqParameterTypeExp s_release(nullptr, "s", 0.01f, 10.0f);
+const vqParameterTypeCutBoost s_sensitivity("%+.1f", "dB", -12.0f, 12.0f);
+const vqParameterTypeCutBoost s_output("%+.1f", "dB", -20.0f, 20.0f);
+const vqParameterTypeCompressorRatio s_ratio;
+
+const vqParameterInfo kParameters[] = {
+    {0, "Mode", 0, 0.0f, "Mode", &s_mode, nullptr, 2, nullptr},
+    {1, "Knee", 0, 0.5f, "Knee", &EffectTypes::biPercent, nullptr, 0, nullptr},
+    {2, "Threshold", 0, 0.5f, "Threshold", &s_threshold, nullptr, 0, nullptr},
+    {3, "Ratio", 0, 0.505f, "Ratio", &s_ratio, nullptr, 0, nullptr},
+    {4, "Attack", 0, 0.5f, "Attack", &s_attack, nullptr, 0, nullptr},
+    {5, "Release", 0, 0.5f, "Release", &s_release, nullptr, 0, nullptr},
+    {6, "LowSens", 0, 0.5f, "Low Sens", &s_sensitivity, nullptr, 0, nullptr},
+    {7, "HighSens", 0, 0.5f, "High Sens", &s_sensitivity, nullptr, 0, nullptr},
+    {8, "Output", 0, 0.5f, "Output", &s_output, nullptr, 0, nullptr},
+    {9, "Punch", 0, 0.5f, "Punch", &EffectTypes::percent, nullptr, 0, nullptr},
+    {10, "Adapt", 0, 0.0f, "Adapt", &EffectTypes::percent, nullptr, 0, nullptr},
+    {11, "AdaptRate", 0, 0.33f, "Adapt Rate", &EffectTypes::percent, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Compressor::kParameterCount);
+
+// Output levels in dB for inputs -18, -15, ... +30 dB; row 2 is the hard knee.
+constexpr float kKneeRows[5][Compressor::kCurvePoints] = {
+    {-18, -15.5f, -13.1f, -11.1f, -9, -7.3f, -5.6f, -4.2f, -3, -2, -1.3f, -0.7f, -0.4f, -0.2f, 0, 0, 0},
+    {-18, -15, -12, -9, -6.3f, -4.2f, -2.7f, -1.4f, -0.6f, -0.2f, 0, 0, 0, 0, 0, 0, 0},
+    {-18, -15, -12, -9, -6, -3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {-18, -15, -12, -9, -6, -3, 0, 2.2f, 3.2f, 3, 2.1f, 1.2f, 0.7f, 0.3f, 0.2f, 0, 0},
+    {-18, -15, -12, -9, -6, -3, 0, 1.8f, 2.5f, 2.5f, 2.2f, 2.8f, 4.1f, 6.3f, 9, 12, 15},
+};
+
+float timeCoefficient(float exponent, float rate) { return 1.0f - std::exp(-std::exp(exponent) / rate); }
+
+float onePole(float w) { return ((w * w - w) * 17.7f + 6.2831855f) * w; }
+
+} // namespace
+
+Compressor::Compressor(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+{
+    setupParameters(kParameters, kPublicCount, kParameterCount);
+    derive(Knee);
+    m_meterAnswer = 1.0f;
+}
+
+vqDSP* Compressor::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new Compressor(parent, streamInfo);
+}
+
+void Compressor::curveLevels(float knee, float ratio, float* levels)
+{
+    const float k = unitValue(knee) * 3.999f;
+    const int row = std::min(static_cast<int>(k), 3);
+    const float fraction = k - static_cast<float>(row);
+    const float rho = unitValue(ratio);
+    for (int i = 0; i < kCurvePoints; ++i) {
+        const float f = -18.0f + 3.0f * static_cast<float>(i);
+        const float c = kKneeRows[row][i] + (kKneeRows[row + 1][i] - kKneeRows[row][i]) * fraction;
+        levels[i] = f + (c - f) * rho;
+    }
+}
+
+void Compressor::rebuildGainTable()
+{
+    float levels[kCurvePoints];
+    curveLevels(getParameter(Knee), getParameter(Ratio), levels);
+    for (int i = 0; i < kCurvePoints; ++i) {
+        const float f = -18.0f + 3.0f * static_cast<float>(i);
+        m_gainTable[i] = std::exp((levels[i] - f) * 0.1155245f);
+    }
+    const float step = m_gainTable[16] / m_gainTable[15];
+    for (int j = 17; j < 32; ++j)
+        m_gainTable[j] = m_gainTable[j - 1] * step;
+}
+
+void Compressor::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+    if (index == Mode) {
+        // Each detector mode brings its own punch and adaptation; the observer hears them.
+        const int32_t mode = s_mode.toStep(unitValue(value));
+        static constexpr float kPresets[3][2] = {{0.0f, 0.75f}, {0.4f, 0.0f}, {0.1f, 0.25f}};
+        setParameter(Punch, kPresets[mode][0]);
+        setParameter(Adapt, kPresets[mode][1]);
+    }
+}
+
+void Compressor::derive(int32_t index)
+{
+    const float a = unitValue(getParameter(index));
+    const float fs = sampleRate;
+    switch (index) {
+    case Mode: {
+        const int32_t mode = s_mode.toStep(a);
+        m_opto = mode == 2;
+        m_detectorCoefficient = mode == 1 ? std::min(1000.0f / fs, 1.0f) : 1.0f;
+        derive(Threshold);
+        break;
+    }
+    case Threshold:
+        m_thresholdFactor = std::exp((1.45f - a) * 9.21034f) * (m_opto ? 4.0f : 2.0f);
+        break;
+    case Knee:
+    case Ratio: rebuildGainTable(); break;
+    case Attack: m_attack = a < 0.01f ? 1.0f : timeCoefficient(12.0f - 10.0f * a, fs); break;
+    case Release: m_release = timeCoefficient(4.5f - 6.7f * a, fs); break;
+    case LowSens:
+    case HighSens: {
+        const float weight = 4.0f * a * a - 1.0f;
+        const bool low = index == LowSens;
+        const float corner = low ? (a <= 0.5f ? 250.0f : 100.0f) : (a <= 0.5f ? 800.0f : 2500.0f);
+        (low ? m_lowWeight : m_highWeight) = weight;
+        (low ? m_lowCoefficient : m_highCoefficient) = onePole(corner / fs);
+        m_sidechainActive = std::fabs(m_lowWeight) + std::fabs(m_highWeight) > 0.05f;
+        break;
+    }
+    case Output: m_outputTarget = std::exp((a - 0.5f) * 4.60517f); break;
+    case Punch: m_punch = timeCoefficient(8.0f - 8.0f * a, fs); break;
+    case Adapt: m_adaptAmount = a; break;
+    case AdaptRate: m_adaptRate = timeCoefficient(10.0f - 12.0f * a, fs); break;
+    default: break;
+    }
+}
+
+void Compressor::resetRunningValues()
+{
+    m_floor = m_hold = m_detector = 0.0f;
+    m_gain = 1.0f;
+}
+
+bool Compressor::prepare(veskPlugin::vqStreamInfo* info)
+{
+    Z6Effect::prepare(info);
+    for (float& s : m_lowState)
+        s = 0.0f;
+    for (float& s : m_highState)
+        s = 0.0f;
+    // Every parameter again through setParameter, so that the mode presets its punch and
+    // adaptation once more before they are applied (the observer hears all of it).
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        if (i != Knee)
+            setParameter(i, getParameter(i));
+    m_pending.clear();
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    m_output = m_outputTarget;
+    resetRunningValues();
+    m_meterMinimum.store(1.0f, std::memory_order_relaxed);
+    return true;
+}
+
+void Compressor::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
+        !outputs[1])
+        return;
+    if ((*flags & ProcessFlag::InputSilent) && tailCounter < 1) {
+        *flags |= ProcessFlag::OutputSilent;
+        m_floor = m_hold = m_detector = 0.0f;
+        // The gain recovers as if the block had been released.
+        if (m_gain <= 0.99f)
+            m_gain = 1.0f - std::exp(std::log(1.0f - m_release) * static_cast<float>(frames)) * (1.0f - m_gain);
+        else
+            m_gain = 1.0f;
+        m_meterMinimum.store(std::min(m_meterMinimum.load(std::memory_order_relaxed), m_gain),
+                             std::memory_order_relaxed);
+        return;
+    }
+    if (*flags & ProcessFlag::InputSilent)
+        tailCounter -= frames;
+    else
+        tailCounter = tailSamples;
+    *flags &= ~ProcessFlag::OutputSilent;
+
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    float meter = m_meterMinimum.load(std::memory_order_relaxed);
+    const float step = rampStep;
+    for (int32_t n = 0; n < frames; ++n) {
+        const float xl = inL[n], xr = inR[n];
+        float dl = xl, dr = xr;
+        if (m_sidechainActive) {
+            const float ul = xl + 1e-8f, ur = xr + 1e-8f;
+            m_lowState[0] += (ul - m_lowState[0]) * m_lowCoefficient;
+            m_lowState[1] += (ur - m_lowState[1]) * m_lowCoefficient;
+            m_highState[0] += (ul - m_highState[0]) * m_highCoefficient;
+            m_highState[1] += (ur - m_highState[1]) * m_highCoefficient;
+            dl = ul + m_lowWeight * m_lowState[0] + m_highWeight * (ul - m_highState[0]);
+            dr = ur + m_lowWeight * m_lowState[1] + m_highWeight * (ur - m_highState[1]);
+        }
+        const float p = std::max(dl * dl, dr * dr);
+        m_detector += (p - m_detector) * m_detectorCoefficient;
+        m_floor += ((m_detector * m_adaptAmount + 1e-8f) - m_floor) * m_adaptRate;
+        if (m_detector > m_hold)
+            m_hold = m_detector;
+        else
+            m_hold += (m_floor - m_hold) * m_punch;
+        float y = m_hold * m_thresholdFactor;
+        if (m_opto)
+            y *= m_gain;
+        float target = 1.0f;
+        if (y > 2.0f) {
+            uint32_t bits;
+            std::memcpy(&bits, &y, 4);
+            const int32_t e = std::min(static_cast<int32_t>((bits >> 23) & 0xFF) - 128, 30);
+            // The mantissa with the exponent of [2, 4): where y lies inside its octave.
+            const uint32_t mantissaBits = (bits & 0x007FFFFFu) | (128u << 23);
+            float m;
+            std::memcpy(&m, &mantissaBits, 4);
+            const float s = 2.0f - 0.5f * m;
+            target = m_gainTable[e + 1] + (m_gainTable[e] - m_gainTable[e + 1]) * (s + 1.0f) * s * 0.5f;
+        }
+        m_gain += (target - m_gain) * (m_gain <= target ? m_release : m_attack);
+        meter = std::min(meter, m_gain);
+        m_output += (m_outputTarget - m_output) * step;
+        const float g = m_gain * m_output;
+        outL[n] = g * xl;
+        outR[n] = g * xr;
+    }
+    m_meterMinimum.store(meter, std::memory_order_relaxed);
+    if (!m_sidechainActive)
+        for (int c = 0; c < 2; ++c)
+            m_lowState[c] = m_highState[c] = 1e-8f;
+    // A non-finite input must not leave the detector stuck.
+    if (!std::isfinite(m_detector) || !std::isfinite(m_gain) || !std::isfinite(m_hold) || !std::isfinite(m_floor)) {
+        resetRunningValues();
+        for (int c = 0; c < 2; ++c)
+            m_lowState[c] = m_highState[c] = 0.0f;
+    }
+}
+
+const void* Compressor::getData(int32_t id, int32_t* length)
+{
+    if (id == kCurveId || id == kCurveTag) {
+        curveLevels(getParameter(Knee), getParameter(Ratio), m_curveAnswer);
+        *length = static_cast<int32_t>(sizeof m_curveAnswer);
+        return m_curveAnswer;
+    }
+    if (id == kMeterTag) {
+        const float minimum = m_meterMinimum.exchange(2.0f, std::memory_order_relaxed);
+        if (minimum < 2.0f)
+            m_meterAnswer = minimum;
+        *length = 4;
+        return &m_meterAnswer;
+    }
+    return Z6Effect::getData(id, length);
+}
+
+} // namespace Vesk::Z6

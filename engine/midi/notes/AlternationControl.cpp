@@ -1,0 +1,220 @@
+#include "engine/midi/notes/AlternationControl.h"
+
+#include "engine/core/modules/NoteEvent.h"
+#include "engine/midi/queue/MidiTempo.h"
+#include "framework/ParameterType.h"
+#include "frame/plugin/StreamInfo.h"
+
+#include <climits>
+#include <cstring>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+const vqParameterTypeExp kMinSeconds(nullptr, "s", 0.001f, 1.0f);
+const vqParameterTypeExp kMaxSeconds(nullptr, "s", 0.3f, 30.0f);
+const vqParameterTypeString kTempoList("64|32T|64D|32|16T|32D|16|8T|16D|8|4T|8D|4|2T|4D|2|1T|3/4|4/4");
+const vqParameterTypeString kFirst("1|2|3|4|5|6|7|8|Random");
+const vqParameterTypeOff123 kResetAfter("-", "", 0, 8, 1);
+const vqParameterTypeString kReset("-|RESET");
+const vqParameterTypeString kDestination("Zones|Parts");
+const vqParameterTypeNote kKey("%s%d", "", 0, 127, 12);
+const vqParameterTypeOnOff kOnOff;
+
+const vqParameterInfo kParameters[] = {
+    {AlternationControl::MinTime, "MinTime", 0, 0.5f, "Min Time", &kMinSeconds, "Minimum time between alternation changes", 0, nullptr},
+    {AlternationControl::MaxTime, "MaxTime", 0, 0.5f, "Max Time", &kMaxSeconds, "Timeout for reverting to first alternation", 0, nullptr},
+    {AlternationControl::FirstAlt, "FirstAlt", 0, 0.0f, "First Alternate", &kFirst, nullptr, 0, nullptr},
+    {AlternationControl::NumAlt, "NumAlt", 0, 0.0f, "Reset After", &kResetAfter, nullptr, 0, nullptr},
+    {AlternationControl::Reset, "Reset", 0, 0.0f, "Reset", &kReset, "Manually reset to first alternation", 0, nullptr},
+    {AlternationControl::Dest, "Dest", 0, 0.0f, "Destination", &kDestination, "Alternate between sample layers or parts", 0, nullptr},
+    {AlternationControl::LoKey, "LoKey", 0, 0.0f, "Low Key", &kKey, nullptr, 0, nullptr},
+    {AlternationControl::HiKey, "HiKey", 0, 1.0f, "High Key", &kKey, nullptr, 0, nullptr},
+    {AlternationControl::SyncMinTime, "SyncMinTime", 0, 0.0f, "Sync Min Time", &kOnOff, "Sync minimum time to host tempo", 0, nullptr},
+    {AlternationControl::SyncMaxTime, "SyncMaxTime", 0, 0.0f, "Sync Max Time", &kOnOff, "Sync timeout to host tempo", 0, nullptr},
+};
+
+// Quarter notes of the tempo list.
+const double kTempoLengths[] = {0.0625, 1.0 / 12.0, 0.09375, 0.125, 1.0 / 6.0, 0.1875, 0.25, 1.0 / 3.0, 0.375, 0.5,
+                                2.0 / 3.0, 0.75, 1.0, 4.0 / 3.0, 1.5, 2.0, 8.0 / 3.0, 3.0, 4.0};
+
+int32_t toSamples(double samples)
+{
+    return samples >= static_cast<double>(INT32_MAX) ? INT32_MAX : (samples > 0.0 ? static_cast<int32_t>(samples) : 0);
+}
+
+} // namespace
+
+AlternationControl::AlternationControl(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6MidiPart(parent, streamInfo)
+{
+    m_timeRecords[0] = kParameters[MinTime];
+    m_timeRecords[1] = kParameters[MaxTime];
+    setupParameters(kParameters, ParamCount, ParamCount);
+}
+
+vqDSP* AlternationControl::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new AlternationControl(parent, streamInfo);
+}
+
+const vqParameterInfo* AlternationControl::getParameterInfo(int32_t index)
+{
+    if (index == MinTime || index == MaxTime)
+        return &m_timeRecords[index];
+    return Z6MidiPart::getParameterInfo(index);
+}
+
+int32_t AlternationControl::timeInSamples(int32_t index, float value, bool synced) const
+{
+    veskPlugin::vqStreamInfo* info = getStreamInfo();
+    if (synced) {
+        const int32_t step = kTempoList.toStep(value);
+        return toSamples(kTempoLengths[step < 0 ? 0 : (step > 18 ? 18 : step)] * clampedSamplesPerQuarterNote(info));
+    }
+    if (index == MinTime && value < 0.01f)
+        return 0;
+    const double rate = MidiTempo::sampleRate(info);
+    const vqParameterTypeExp& type = index == MinTime ? kMinSeconds : kMaxSeconds;
+    return toSamples(static_cast<double>(type.toDisplayValue(value)) * rate);
+}
+
+void AlternationControl::applyTimes()
+{
+    m_minTime = timeInSamples(MinTime, getParameter(MinTime), m_syncMin);
+    m_timeout = timeInSamples(MaxTime, getParameter(MaxTime), m_syncMax);
+}
+
+void AlternationControl::setParameter(int32_t index, float value)
+{
+    vqDSP::setParameter(index, value);
+    if (index < 0 || index >= ParamCount)
+        return;
+    const int32_t step = getParameterInfo(index)->type->toStep(value);
+    switch (index) {
+    case MinTime: m_minTime = timeInSamples(MinTime, value, m_syncMin); break;
+    case MaxTime: m_timeout = timeInSamples(MaxTime, value, m_syncMax); break;
+    case FirstAlt:
+        m_first = step;
+        resetAlternation(m_timeout);
+        break;
+    case NumAlt:
+        m_resetAfter = step;
+        resetAlternation(m_timeout);
+        break;
+    case Reset:
+        if (step != 0)
+            resetAlternation(m_timeout);
+        break;
+    case Dest: m_toParts = step > 0; break;
+    case LoKey: m_lowKeyBelow = step - 1; break;
+    case HiKey: m_highKeyAbove = step + 1; break;
+    case SyncMinTime:
+    case SyncMaxTime: {
+        const int32_t timeIndex = index == SyncMinTime ? MinTime : MaxTime;
+        const bool on = value >= 0.5f;
+        (index == SyncMinTime ? m_syncMin : m_syncMax) = on;
+        m_timeRecords[timeIndex].type = on ? static_cast<const vqParameterType*>(&kTempoList)
+                                           : static_cast<const vqParameterType*>(timeIndex == MinTime ? &kMinSeconds : &kMaxSeconds);
+        const float stored = getParameter(timeIndex);
+        setParameter(timeIndex, stored);
+        notifyObserver(vqObserver::KindNotice, timeIndex, stored);
+        break;
+    }
+    default: break;
+    }
+}
+
+void AlternationControl::resetAlternation(int32_t counter)
+{
+    m_elapsed = counter;
+    m_current = m_first == kRandomFirst ? m_random.next() % 11 : m_first;
+    m_seriesStart = m_current;
+}
+
+bool AlternationControl::prepare(veskPlugin::vqStreamInfo* info)
+{
+    vqDSP::prepare(info);
+    for (int32_t i = 0; i < ParamCount; ++i)
+        setParameter(i, getParameter(i));
+    resetAlternation(m_timeout);
+    return true;
+}
+
+void AlternationControl::transportChanged(uint32_t flags, double offset)
+{
+    // Synced times follow the tempo.
+    if (flags & veskPlugin::TransportFlag::TempoChanged)
+        applyTimes();
+    Z6MidiPart::transportChanged(flags, offset);
+}
+
+bool AlternationControl::setData(int32_t id, const void* data, int32_t length)
+{
+    if (id == PartTag::ChildList)
+        m_childCount = 0;
+    return Z6MidiPart::setData(id, data, length);
+}
+
+const void* AlternationControl::getData(int32_t id, int32_t* length)
+{
+    if (id == kAlternationDataId) {
+        m_answer = m_current;
+        *length = 4;
+        return &m_answer;
+    }
+    return Z6MidiPart::getData(id, length);
+}
+
+void AlternationControl::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    m_elapsed = m_elapsed > INT32_MAX - frames ? INT32_MAX : m_elapsed + frames;
+    Z6MidiPart::process(inputs, outputs, frames, flags, offset);
+}
+
+bool AlternationControl::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost)
+{
+    if (!bytes)
+        return false;
+    if ((bytes[0] & 0xF0) != EventKind::NoteOn) {
+        Z6MidiPart::handleMidiEvent(bytes, offset, fromHost);
+        return true;
+    }
+    Z6NoteEvent e;
+    std::memcpy(e.bytes(), bytes, 32);
+    const int64_t key = static_cast<int64_t>(e.key) + e.transpose;
+    if (key > m_lowKeyBelow && key < m_highKeyAbove) {
+        if (m_elapsed >= m_timeout) {
+            resetAlternation(0);
+        } else if (m_elapsed >= m_minTime) {
+            ++m_current;
+            if (m_resetAfter != 0 && m_current >= m_seriesStart + m_resetAfter)
+                m_current = m_seriesStart;
+            m_elapsed = 0;
+        }
+    }
+    if (!m_toParts) {
+        e.alternation = m_current + 1;
+        Z6MidiPart::handleMidiEvent(e.bytes(), offset, fromHost);
+        return true;
+    }
+    if (!m_childEntry)
+        return true;
+    if (m_childCount == 0)
+        forEachDirectChild(m_childEntry, [&](PartEntry*) { ++m_childCount; });
+    if (m_childCount == 0)
+        return true;
+    const int32_t target = m_current % m_childCount;
+    int32_t i = 0;
+    forEachDirectChild(m_childEntry, [&](PartEntry* child) {
+        if (i++ != target)
+            return;
+        PartRecord* r = child->record;
+        if (r->module && !r->mute)
+            r->module->handleMidiEvent(bytes, offset, fromHost);
+    });
+    return true;
+}
+
+} // namespace Vesk::Z6

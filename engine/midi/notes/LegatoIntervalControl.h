@@ -1,0 +1,71 @@
+#pragma once
+// Monophonic legato over a set of child parts, one per interval: each new note goes to the
+// part of the interval from the previous note (recorded legato transitions, say), and the
+// previous note is ended on its own part after an adjustable wait so that the two overlap.
+// Intervals beyond the covered range can go to an extra part at each end.
+//
+// Parts in child order: 0 "Normal"; the extra down part; one per downward interval from the
+// largest to -1; one per upward interval from +1 to the largest; the extra up part.
+
+#include "engine/core/modules/MonoNoteStack.h"
+#include "engine/core/modules/Z6MidiPart.h"
+
+namespace Vesk::Z6 {
+
+class LegatoIntervalControl : public Z6MidiPart {
+public:
+    enum Param : int32_t { NoteChokeTime, HasExtraLowPart, HasExtraHighPart, DownIntervals, UpIntervals, ParamCount };
+    static constexpr int32_t kPartNameId = 6;
+    static constexpr int32_t kValidId = 7;
+    static constexpr int32_t kKeys = 128;
+
+    LegatoIntervalControl(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+
+    void setParameter(int32_t index, float value) override;
+    bool prepare(veskPlugin::vqStreamInfo* info) override;
+    bool setData(int32_t id, const void* data, int32_t length) override;
+    const void* getData(int32_t id, int32_t* length) override;
+    bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
+    void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
+
+    int32_t partForInterval(int32_t newKey, int32_t oldKey) const;
+    bool valid() const { return m_valid; }
+    int32_t currentPart() const { return m_currentPart; }
+
+    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+
+private:
+    void countChildren();
+    void updateValid();
+    void scheduleNoteOff(int32_t part, int32_t key, float wait);
+    void cancelNoteOff(int32_t key);
+    void sendToPart(int32_t part, const uint8_t* bytes, bool fromHost);
+    // The interval a part stands for; false for "Normal" and the extra parts.
+    void partName(int32_t part, char* text) const;
+
+    struct PendingOff {
+        int32_t part = -1;
+        int32_t time = 0;
+        bool pending = false;
+    };
+
+    float m_wait = 0.0f; // milliseconds
+    bool m_extraDown = true;
+    bool m_extraUp = true;
+    int32_t m_down = -5;
+    int32_t m_up = 5;
+    int32_t m_childCount = 0;
+    bool m_valid = false;
+    MonoNoteStack m_stack;
+    int32_t m_currentKey = -1;
+    int32_t m_currentPart = -1;
+    int32_t m_partOfKey[kKeys];
+    PendingOff m_pending[kKeys];
+    int32_t m_pendingList[kKeys] = {};
+    int32_t m_pendingCount = 0;
+    float m_sampleRate = 44100.0f;
+    char m_text[100] = {};
+    uint8_t m_validAnswer = 0;
+};
+
+} // namespace Vesk::Z6

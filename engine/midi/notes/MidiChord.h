@@ -1,0 +1,34 @@
+#pragma once
+// Turns every note-on into up to six notes, each with its own transposition, fine tuning
+// and velocity offset. The key stays as played, so one note-off ends the whole chord at
+// the instrument.
+
+#include "engine/core/modules/Z6MidiPart.h"
+
+namespace Vesk::Z6 {
+
+class MidiChord : public Z6MidiPart {
+public:
+    static constexpr int32_t kNotes = 6;
+    static constexpr int32_t kParamsPerNote = 4; // On, Semi, Cent, Vel
+    static constexpr int32_t kParamCount = kNotes * kParamsPerNote;
+
+    MidiChord(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+
+    void setParameter(int32_t index, float value) override;
+    bool prepare(veskPlugin::vqStreamInfo* info) override;
+    bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
+
+    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+
+private:
+    struct ChordNote {
+        bool on = false;
+        int32_t semitones = 0;
+        float fineTune = 0.0f; // semitones, -1..+1
+        int32_t velocityOffset = 0;
+    };
+    ChordNote m_notes[kNotes];
+};
+
+} // namespace Vesk::Z6

@@ -1,0 +1,61 @@
+#pragma once
+// Maps one kind of MIDI value (note pitch or velocity, pitch bend, aftertouch, a
+// controller) through a curve of four points, with optional randomness and smoothing. The
+// mapped value replaces the value in the event itself, is sent as another kind of event,
+// or replaces or offsets the value of events of another kind. The last input is kept for a
+// display.
+
+#include "engine/core/base/Random15.h"
+#include "engine/core/modules/NoteEvent.h"
+#include "engine/core/modules/Z6MidiPart.h"
+
+namespace Vesk::Z6 {
+
+class MidiTransformer : public Z6MidiPart {
+public:
+    enum Param : int32_t { Input, Random, Smooth, Convert, Output, X0, Y0, X1, Y1, X2, Y2, X3, Y3, ParamCount };
+    enum ConvertMode : int32_t { Off, On, Replace, Offset };
+    enum Code : int32_t { NotePitch = 200, NoteVelocity = 201, PitchBend = 202, Aftertouch = 203 };
+    static constexpr int32_t kValuesId = 14;
+    static constexpr int32_t kTextId = 15;
+
+    MidiTransformer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+
+    void setParameter(int32_t index, float value) override;
+    bool prepare(veskPlugin::vqStreamInfo* info) override;
+    const void* getData(int32_t id, int32_t* length) override;
+    bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
+    void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
+
+    float currentValue() const { return m_current; }
+
+    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+
+private:
+    // Sends the current value as an event of the code's kind.
+    void sendOutput(int32_t code);
+    // Writes value e into a copy of the event as the code's kind and passes it on.
+    void rewrite(const uint8_t* bytes, int32_t code, float f, bool fromHost);
+    void describeLastEvent();
+
+    int32_t m_inputCode = NoteVelocity;
+    int32_t m_outputCode = 1;
+    int32_t m_mode = Off;
+    float m_random = 0.0f;
+    bool m_smoothing = false;
+    float m_smoothStep = 1.0f;
+    float m_x[4] = {0.0f, 0.3f, 0.7f, 1.0f};
+    float m_y[4] = {0.0f, 0.3f, 0.7f, 1.0f};
+    float m_target = 0.0f;
+    float m_current = 0.0f;
+    float m_values[2] = {}; // the last input and output, for the display
+    int32_t m_lastKind = -1;
+    int32_t m_lastData1 = 0;
+    int32_t m_lastData2 = 0;
+    Z6PitchEvent m_lastBend;
+    float m_lastBendValue = 0.5f; // 0..1
+    char m_text[64] = {};
+    Random15 m_generator;
+};
+
+} // namespace Vesk::Z6

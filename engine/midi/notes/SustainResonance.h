@@ -1,0 +1,46 @@
+#pragma once
+// Notes for a resonance sound under the sustain pedal. While the pedal is down new notes
+// pass on; when it goes down, every key held at that moment is struck again with a velocity
+// and level that decayed with the time since the key went down; when it comes up,
+// everything is silenced.
+
+#include "engine/core/modules/HeldNotes.h"
+#include "engine/core/modules/Z6MidiPart.h"
+
+namespace Vesk::Z6 {
+
+class SustainResonance : public Z6MidiPart {
+public:
+    enum Param : int32_t { TimeToLevel, TimeToVelocity, TimeKeytrack, SlowDelay, SlowDecay, ParamCount };
+
+    SustainResonance(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+
+    void setParameter(int32_t index, float value) override;
+    bool prepare(veskPlugin::vqStreamInfo* info) override;
+    bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
+    void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
+
+    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+
+private:
+    struct KeyRecord {
+        uint32_t time = 0; // the sample counter when the key went down
+        int32_t velocity = 0;
+        int32_t transpose = 0;
+        float fineTune = 0.0f;
+        float gain = 1.0f;
+    };
+
+    HeldNotes m_held;
+    KeyRecord m_keys[128];
+    uint32_t m_counter = 0;
+    float m_secondsPerSample = 1.0f / 44100.0f;
+    bool m_pedal = false;
+    float m_levelRate = 0.0f;
+    float m_velocityRate = 0.0f;
+    float m_keyTracking = 0.0f;
+    float m_slowDelay = 0.0f;
+    float m_slowDecay = 0.0f;
+};
+
+} // namespace Vesk::Z6

@@ -1,0 +1,264 @@
+#include "engine/midi/notes/TuningScales.h"
+
+#include "engine/core/content/TuningBlock.h"
+#include "engine/core/instance/ContentService.h"
+#include "engine/core/modules/NoteEvent.h"
+#include "engine/core/patch/Z6Patch.h"
+#include "framework/FourCC.h"
+#include "framework/ParameterType.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+const vqParameterTypeInt kLength("%d", "Notes", 1, 127, 12);
+const vqParameterTypeNote kRoot("%s%d", "", 0, 127, 12);
+const vqParameterTypeFloat kDepth("%.1f", "%", 0.0f, 200.0f);
+const vqParameterTypeString kMode("Transpose|Re-pitch only");
+const vqParameterTypeString kSelect("Scale A|Scale B|Playing Direction");
+
+const vqParameterInfo kParameters[] = {
+    {TuningScales::Length, "Length", 0, 0.086f, "Length", &kLength, nullptr, 0, nullptr},
+    {TuningScales::Root, "Root", 0, 0.0f, "Root", &kRoot, nullptr, 0, nullptr},
+    {TuningScales::Depth, "Depth", 0, 0.5f, "Depth", &kDepth, nullptr, 0, nullptr},
+    {TuningScales::Mode, "Mode", 0, 0.0f, "Mode", &kMode, nullptr, 0, nullptr},
+    {TuningScales::Select, "Select", 0, 0.0f, "Select Scale", &kSelect, nullptr, 0, nullptr},
+    {TuningScales::ScaleA, "ScaleA", 0, 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
+    {TuningScales::ScaleB, "ScaleB", 0, 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
+    {TuningScales::CommentA, "CommentA", vesk::fourCC("text"), 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
+    {TuningScales::CommentB, "CommentB", vesk::fourCC("text"), 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
+};
+
+// An offset beyond this many semitones is no tuning; it is held there.
+constexpr float kLargestOffset = 128.0f;
+
+TuningScales::Scales defaultScales()
+{
+    TuningScales::Scales s{};
+    for (auto& scale : s.scale)
+        scale[0] = 1.0f;
+    // Scale A: the black keys of an octave from C sound one semitone lower.
+    for (int32_t step : {2, 4, 7, 9, 11})
+        s.scale[0][step] = -1.0f;
+    return s;
+}
+
+float swapped(const uint8_t* p)
+{
+    const uint8_t b[4] = {p[3], p[2], p[1], p[0]};
+    float v = 0.0f;
+    std::memcpy(&v, b, sizeof v);
+    return v;
+}
+
+} // namespace
+
+TuningScales::TuningScales(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6MidiPart(parent, streamInfo), m_scales(defaultScales()), m_live(defaultScales())
+{
+    setupParameters(kParameters, kPublicCount, ParamCount);
+    m_suggestedLength = kParameters[Length].defaultValue;
+    for (int32_t i = 0; i < kPublicCount; ++i)
+        setParameter(i, getParameter(i));
+}
+
+vqDSP* TuningScales::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new TuningScales(parent, streamInfo);
+}
+
+void TuningScales::setParameter(int32_t index, float value)
+{
+    vqDSP::setParameter(index, value);
+    if (index < 0 || index >= kPublicCount)
+        return;
+    const int32_t step = kParameters[index].type->toStep(value);
+    switch (index) {
+    case Length: m_length = step < 1 ? 1 : (step > 128 ? 128 : step); break;
+    case Root: m_root = step; break;
+    case Depth: m_depth = value * 2.0f; break;
+    case Mode: m_repitchOnly = step > 0; break;
+    case Select: m_selection = step; break;
+    default: break;
+    }
+}
+
+bool TuningScales::prepare(veskPlugin::vqStreamInfo* info)
+{
+    vqDSP::prepare(info);
+    for (int32_t i = 0; i < kPublicCount; ++i)
+        setParameter(i, getParameter(i));
+    m_lastKey = 0;
+    m_inUse = 0;
+    return true;
+}
+
+void TuningScales::publish()
+{
+    m_live.back() = m_scales;
+    m_live.publish();
+}
+
+bool TuningScales::setScale(int32_t which, const uint8_t* block, int32_t length)
+{
+    // A block of 2 to 129 floats: a longer one would run past the scale.
+    if (!block || length < 8 || length > kScaleSize * 4 || length % 4 != 0)
+        return false;
+    const int32_t count = length / 4;
+    float values[kScaleSize];
+    std::memcpy(values, block, static_cast<size_t>(length));
+    if (values[0] != 1.0f) {
+        for (int32_t i = 0; i < count; ++i)
+            values[i] = swapped(block + 4 * i);
+        if (values[0] != 1.0f)
+            return false;
+    }
+    for (int32_t i = 0; i < count; ++i)
+        if (!std::isfinite(values[i]))
+            return false;
+    std::memcpy(m_scales.scale[which], values, static_cast<size_t>(length));
+    publish();
+    return true;
+}
+
+bool TuningScales::loadTuningFile(int32_t which, const char* path, int32_t length)
+{
+    if (!path || length <= 0)
+        return false;
+    const std::string name(path, strnlen(path, static_cast<size_t>(length)));
+    auto* patch = dynamic_cast<Z6Patch*>(m_patch);
+    Z6ContentService* content = patch ? patch->contentService() : nullptr;
+    std::string bytes;
+    if (name.empty() || !content || !content->loadFile(name.c_str(), bytes) || bytes.size() < sizeof(TuningBlock))
+        return false;
+    TuningBlock block;
+    std::memcpy(&block, bytes.data(), sizeof block);
+    if (block.count < 1 || block.count > 128)
+        return false;
+    for (int32_t i = 0; i < block.count; ++i)
+        if (!std::isfinite(block.offsets[i]))
+            return false;
+    std::memcpy(&m_scales.scale[which][1], block.offsets, sizeof(float) * static_cast<size_t>(block.count));
+    m_comments[which].assign(block.description, strnlen(block.description, sizeof block.description));
+    m_suggestedLength = kLength.fromStep(block.count);
+    publish();
+    return true;
+}
+
+void TuningScales::rotate(bool forward)
+{
+    for (auto& scale : m_scales.scale) {
+        float* steps = scale + 1;
+        if (forward) {
+            const float first = steps[0];
+            std::memmove(steps, steps + 1, sizeof(float) * static_cast<size_t>(m_length - 1));
+            steps[m_length - 1] = first;
+        } else {
+            const float last = steps[m_length - 1];
+            std::memmove(steps + 1, steps, sizeof(float) * static_cast<size_t>(m_length - 1));
+            steps[0] = last;
+        }
+    }
+    publish();
+}
+
+bool TuningScales::setData(int32_t id, const void* data, int32_t length)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    switch (id) {
+    case ScaleA:
+    case ScaleB:
+        return setScale(id - ScaleA, bytes, length);
+    case CommentA:
+    case CommentB: {
+        std::string& comment = m_comments[id - CommentA];
+        if (!bytes || length < 2)
+            comment.clear();
+        else
+            comment.assign(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
+        return true;
+    }
+    case kScaleFileA:
+    case kScaleFileB:
+        return loadTuningFile(id - kScaleFileA, static_cast<const char*>(data), length);
+    case kRotateForwardId:
+    case kRotateBackId:
+        rotate(id == kRotateForwardId);
+        return true;
+    default:
+        return Z6MidiPart::setData(id, data, length);
+    }
+}
+
+const void* TuningScales::getData(int32_t id, int32_t* length)
+{
+    switch (id) {
+    case ScaleA:
+    case ScaleB:
+        *length = (m_length + 1) * 4;
+        return m_scales.scale[id - ScaleA];
+    case CommentA:
+    case CommentB: {
+        const std::string& comment = m_comments[id - CommentA];
+        if (comment.empty())
+            break;
+        *length = static_cast<int32_t>(comment.size() + 1);
+        return comment.c_str();
+    }
+    case kSuggestedLengthId:
+        *length = 4;
+        return &m_suggestedLength;
+    case kLastStepId:
+        m_answer = m_lastStep;
+        *length = 4;
+        return &m_answer;
+    default:
+        break;
+    }
+    return Z6MidiPart::getData(id, length);
+}
+
+bool TuningScales::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost)
+{
+    if (!bytes)
+        return false;
+    if ((bytes[0] & 0xF0) != EventKind::NoteOn) {
+        Z6MidiPart::handleMidiEvent(bytes, offset, fromHost);
+        return true;
+    }
+    m_live.take();
+    const Scales& live = m_live.front();
+    Z6NoteEvent e;
+    std::memcpy(e.bytes(), bytes, 32);
+    const int32_t key = e.key;
+    if (m_selection == 2) {
+        if (key < m_lastKey)
+            m_inUse = 1;
+        else if (key > m_lastKey)
+            m_inUse = 0;
+    } else {
+        m_inUse = m_selection == 1 ? 1 : 0;
+    }
+    m_lastKey = key;
+    const int64_t position = static_cast<int64_t>(m_length) * 256 + e.transpose + key - m_root;
+    const int32_t step = static_cast<int32_t>(((position % m_length) + m_length) % m_length);
+    m_lastStep = m_inUse == 0 ? step + 1 : -(step + 1);
+    float offsetSemis = live.scale[m_inUse][step + 1] * m_depth;
+    offsetSemis = offsetSemis < -kLargestOffset ? -kLargestOffset : (offsetSemis > kLargestOffset ? kLargestOffset : offsetSemis);
+    if (m_repitchOnly) {
+        e.pitchOffset += offsetSemis;
+    } else {
+        const int32_t whole = static_cast<int32_t>(offsetSemis + 1000.5f) - 1000;
+        const int64_t transpose = static_cast<int64_t>(e.transpose) + whole;
+        e.transpose = transpose > INT32_MAX ? INT32_MAX : (transpose < INT32_MIN ? INT32_MIN : static_cast<int32_t>(transpose));
+        e.pitchOffset += offsetSemis - static_cast<float>(whole);
+    }
+    Z6MidiPart::handleMidiEvent(e.bytes(), offset, fromHost);
+    return true;
+}
+
+} // namespace Vesk::Z6

@@ -1,0 +1,340 @@
+#include "engine/sequencers/groove/BrakkaMasterGroove.h"
+
+#include "framework/FourCC.h"
+#include "framework/Observer.h"
+#include "framework/ParameterType.h"
+#include "frame/plugin/StreamInfo.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
+
+const vqParameterInfo kParameters[] = {
+    {BrakkaMasterGroove::AccentDepth, "AccentDepth", 0, 1.0f, "Accent Depth", &kPercent, nullptr, 0, nullptr},
+    {BrakkaMasterGroove::GrooveDepth, "GrooveDepth", 0, 0.5f, "Groove Depth", &kPercent, nullptr, 0, nullptr},
+    {BrakkaMasterGroove::Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
+    {BrakkaMasterGroove::Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
+    {BrakkaMasterGroove::AccentPattern, "ACCENTPATT", 0, 0.0f, "Accent Pattern", nullptr, nullptr, 0, nullptr},
+    {BrakkaMasterGroove::GroovePattern, "GROOVEPATT", 0, 0.0f, "Groove Pattern", nullptr, nullptr, 0, nullptr},
+    {BrakkaMasterGroove::AccentName, "ACCENTNAME", vesk::fourCC("text"), 0.0f, "Accent Pattern Name", nullptr, nullptr, 0, nullptr},
+    {BrakkaMasterGroove::GrooveName, "GROOVENAME", vesk::fourCC("text"), 0.0f, "Groove Pattern Name", nullptr, nullptr, 0, nullptr},
+};
+
+struct Preset {
+    const char* name;
+    float scale;
+    float steps[BrakkaMasterGroove::kSteps];
+};
+const Preset kPresets[BrakkaMasterGroove::kPresetCount] = {
+    {"1/16 Swing", 0.25f, {0, 0.333f, 0, 0.333f, 0, 0.333f, 0, 0.333f, 0, 0.333f, 0, 0.333f, 0, 0.333f, 0, 0.333f}},
+    {"1/8 Swing", 0.55f, {0, 0.167f, 0.333f, 0.167f, 0, 0.167f, 0.333f, 0.167f, 0, 0.167f, 0.333f, 0.167f, 0, 0.167f, 0.333f, 0.167f}},
+    {"1/4 Swing", 1.0f, {0, 0.082f, 0.167f, 0.247f, 0.333f, 0.247f, 0.167f, 0.082f, 0, 0.082f, 0.167f, 0.247f, 0.333f, 0.247f, 0.167f, 0.082f}},
+    {"Laid Back", 0.25f, {0.4f, 0.35f, 0.1f, 0.3f, 0.3f, 0.3f, 0.2f, 0.3f, 0.2f, 0.3f, 0.1f, 0.3f, 0.3f, 0.35f, 0.2f, 0.3f}},
+    {"Ahead", 0.25f, {-0.4f, -0.3f, -0.15f, -0.25f, -0.3f, -0.2f, 0, -0.2f, -0.4f, -0.3f, -0.15f, -0.25f, -0.3f, -0.2f, 0, -0.2f}},
+};
+
+constexpr int32_t kUpdateTag = vesk::fourCC("updt");
+constexpr int32_t kNewGrooveTag = vesk::fourCC("nwgr");
+constexpr int32_t kCurrentPatternTag = vesk::fourCC("carp");
+constexpr double kTicksPerBeat = 960000.0;
+
+// Offsets of the groove template block.
+constexpr int32_t kHeader = 39;
+constexpr int32_t kLoopLittle = 53;
+constexpr int32_t kLoopBig = 57;
+constexpr int32_t kCountLittle = 61;
+constexpr int32_t kCountBig = 68;
+constexpr int32_t kVariableLength = 72;
+constexpr int32_t kEntries = 86;
+constexpr int32_t kEntrySize = 43;
+
+int32_t readLittle(const uint8_t* p)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+int32_t readBig(const uint8_t* p)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(p[3]) | static_cast<uint32_t>(p[2]) << 8 |
+                                static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[0]) << 24);
+}
+
+float swappedFloat(const uint8_t* p)
+{
+    const uint8_t b[4] = {p[3], p[2], p[1], p[0]};
+    float v = 0.0f;
+    std::memcpy(&v, b, sizeof v);
+    return v;
+}
+
+bool inUnitRange(const float* v)
+{
+    for (int32_t i = 0; i < BrakkaMasterGroove::kSteps; ++i)
+        if (!(v[i] >= -1.0f && v[i] <= 1.0f))
+            return false;
+    return true;
+}
+
+std::string textOf(const void* data, int32_t length)
+{
+    const char* text = static_cast<const char*>(data);
+    return std::string(text, strnlen(text, static_cast<size_t>(length)));
+}
+
+} // namespace
+
+BrakkaMasterGroove::BrakkaMasterGroove(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6Part(parent, streamInfo)
+{
+    for (int32_t i = 0; i < kSteps; ++i)
+        m_template[i] = i % 2 ? 0.083333f : 0.0f;
+    std::memcpy(m_editBase, m_template, sizeof m_template);
+    setupParameters(kParameters, kPublicCount, ParamCount);
+    for (int32_t i : {AccentDepth, GrooveDepth})
+        setParameter(i, getParameter(i));
+}
+
+vqDSP* BrakkaMasterGroove::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new BrakkaMasterGroove(parent, streamInfo);
+}
+
+void BrakkaMasterGroove::notifyUpdate() { notifyObserver(vqObserver::KindState, kUpdateTag, 0.0f); }
+
+void BrakkaMasterGroove::templateChanged()
+{
+    const float depth = 2.0f * getParameter(GrooveDepth) - 1.0f;
+    for (int32_t i = 0; i < kSteps; ++i)
+        m_applied[i] = depth * m_template[i];
+    notifyUpdate();
+    if (vqDSP_Parent* owner = getOwner())
+        owner->setData(kNewGrooveTag, nullptr, 0);
+}
+
+void BrakkaMasterGroove::setParameter(int32_t index, float value)
+{
+    vqDSP::setParameter(index, value);
+    if (index == GrooveDepth)
+        templateChanged();
+}
+
+void BrakkaMasterGroove::normalise(float* t, int32_t except)
+{
+    for (int32_t i = 0; i < kSteps; ++i) {
+        const float x = t[i];
+        for (int32_t k = 1; k <= 4; ++k) {
+            const float grid = 0.25f * static_cast<float>(k);
+            if (x > 0.0f) {
+                const int32_t j = (i + k) % kSteps;
+                if (t[j] + grid <= x && j != except)
+                    t[j] = x - grid;
+            } else if (x < 0.0f) {
+                const int32_t j = (i - k + kSteps) % kSteps;
+                if (x <= t[j] - grid && j != except)
+                    t[j] = x + grid;
+            }
+        }
+    }
+}
+
+void BrakkaMasterGroove::applyPreset(int32_t n)
+{
+    const Preset& p = kPresets[n];
+    for (int32_t i = 0; i < kSteps; ++i)
+        m_template[i] = p.scale * p.steps[i];
+    m_grooveName = p.name;
+    m_modified = false;
+    templateChanged();
+}
+
+bool BrakkaMasterGroove::stepEdit(const uint8_t* block, int32_t length)
+{
+    if (!block || length < 20)
+        return false;
+    const int32_t operation = readLittle(block);
+    const int32_t step = readLittle(block + 4);
+    const uint32_t flags = static_cast<uint32_t>(readLittle(block + 8));
+    float value = 0.0f;
+    std::memcpy(&value, block + 12, sizeof value);
+    if ((operation != 0 && operation != 1) || step < 0 || step >= kSteps || !std::isfinite(value))
+        return false;
+    const bool zero = (flags & 4u) != 0;
+    if (operation == 0) {
+        m_template[step] = zero ? 0.0f : (value < -1.0f ? -1.0f : (value > 1.0f ? 1.0f : value));
+        normalise(m_template, step);
+        std::memcpy(m_editBase, m_template, sizeof m_template);
+    } else {
+        const float k = (flags & 2u) ? 0.2f : 1.0f;
+        const int32_t first = (flags & 1u) ? 0 : step;
+        const int32_t last = (flags & 1u) ? kSteps - 1 : step;
+        for (int32_t i = first; i <= last; ++i) {
+            const float v = m_editBase[i] + k * value;
+            m_template[i] = zero ? 0.0f : (v < -1.0f / 3.0f ? -1.0f / 3.0f : (v > 1.0f / 3.0f ? 1.0f / 3.0f : v));
+        }
+        normalise(m_template, step);
+    }
+    if (!m_modified) {
+        m_modified = true;
+        m_grooveName += "*";
+    }
+    templateChanged();
+    return true;
+}
+
+bool BrakkaMasterGroove::decodeGrooveTemplate(const uint8_t* block, int32_t length, DecodedTemplate& out)
+{
+    if (!block || length < kEntries)
+        return false;
+    const bool big = block[kCountBig] != 0;
+    const int32_t count = big ? block[kCountBig] : block[kCountLittle];
+    const int32_t loopTicks = big ? readBig(block + kLoopBig) : readLittle(block + kLoopLittle);
+    const int32_t skip = block[kVariableLength];
+    // Every entry the block declares must lie inside it, and the loop must have a length.
+    if (static_cast<int64_t>(kEntries) + skip + static_cast<int64_t>(kEntrySize) * count > length || loopTicks <= 0)
+        return false;
+    out.header[0] = block[kHeader];
+    out.header[1] = block[kHeader + 1];
+    out.loopLength = static_cast<float>(loopTicks / kTicksPerBeat);
+    out.count = count;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t* e = block + kEntries + skip + kEntrySize * i;
+        const int32_t shift = big ? 4 : 0;
+        auto read = big ? readBig : readLittle;
+        out.entries[i].windowStart = static_cast<float>(read(e + shift) / kTicksPerBeat);
+        out.entries[i].windowEnd = static_cast<float>(read(e + 8 + shift) / kTicksPerBeat);
+        out.entries[i].played = static_cast<float>(read(e + 16 + shift) / kTicksPerBeat);
+        out.entries[i].velocity = static_cast<float>(e[big ? 33 : 32]) / 127.0f;
+    }
+    return true;
+}
+
+void BrakkaMasterGroove::applyDecoded(const DecodedTemplate& d)
+{
+    if (d.count == 0)
+        return;
+    auto fill = [&](int32_t j) {
+        const float p = std::fmod(0.25f * static_cast<float>(j), d.loopLength);
+        float offset = 0.0f;
+        for (int32_t i = 0; i < d.count; ++i) {
+            const DecodedEntry& e = d.entries[i];
+            if (e.windowStart <= p && p < e.windowEnd) {
+                offset = e.played - p;
+                break;
+            }
+        }
+        m_template[j] = std::fabs(offset) >= 0.24f ? 0.0f : offset;
+    };
+    if (static_cast<float>(d.count) / d.loopLength > 3.0f) {
+        for (int32_t j = 0; j < kSteps; ++j)
+            fill(j);
+    } else {
+        for (int32_t j = 0; j < kSteps; j += 2)
+            fill(j);
+        for (int32_t j = 1; j < kSteps; j += 2)
+            m_template[j] = 0.5f * (m_template[j - 1] + m_template[(j + 1) % kSteps]);
+    }
+    normalise(m_template, -1);
+    templateChanged();
+}
+
+bool BrakkaMasterGroove::setData(int32_t id, const void* data, int32_t length)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    switch (id) {
+    case GroovePattern: {
+        if (!bytes || length < static_cast<int32_t>(sizeof m_template))
+            return false;
+        float values[kSteps];
+        std::memcpy(values, bytes, sizeof values);
+        if (!inUnitRange(values)) {
+            for (int32_t i = 0; i < kSteps; ++i)
+                values[i] = swappedFloat(bytes + 4 * i);
+            if (!inUnitRange(values))
+                return false;
+        }
+        std::memcpy(m_template, values, sizeof values);
+        templateChanged();
+        return true;
+    }
+    case AccentName:
+        m_accentName = bytes && length >= 2 ? textOf(data, length) : std::string();
+        return true;
+    case GrooveName:
+        m_grooveName = bytes && length >= 2 ? textOf(data, length) : std::string();
+        m_modified = !m_grooveName.empty() && m_grooveName.back() == '*';
+        notifyUpdate();
+        return true;
+    case kTemplateBlockId: {
+        auto decoded = std::make_unique<DecodedTemplate>();
+        if (!decodeGrooveTemplate(bytes, length, *decoded))
+            return false;
+        applyDecoded(*decoded);
+        return true;
+    }
+    case kPresetId: {
+        if (!bytes || length < 4)
+            return false;
+        const int32_t n = readLittle(bytes);
+        if (n < 0 || n >= kPresetCount)
+            return false;
+        applyPreset(n);
+        return true;
+    }
+    case kStepEditId:
+        return stepEdit(bytes, length);
+    default:
+        return Z6Part::setData(id, data, length);
+    }
+}
+
+const void* BrakkaMasterGroove::getData(int32_t id, int32_t* length)
+{
+    switch (id) {
+    case GroovePattern:
+        std::memcpy(m_copy, m_template, sizeof m_copy);
+        *length = static_cast<int32_t>(sizeof m_copy);
+        return m_copy;
+    case AccentName:
+    case GrooveName: {
+        const std::string& name = id == AccentName ? m_accentName : m_grooveName;
+        if (name.empty())
+            break;
+        *length = static_cast<int32_t>(name.size() + 1);
+        return name.c_str();
+    }
+    case kTemplateId:
+        *length = static_cast<int32_t>(sizeof m_template);
+        return m_template;
+    case kAppliedId:
+        *length = static_cast<int32_t>(sizeof m_applied);
+        return m_applied;
+    case kCurrentStepId: {
+        vqDSP_Parent* owner = getOwner();
+        veskPlugin::vqStreamInfo* info = getStreamInfo();
+        int32_t answerLength = 0;
+        const void* answer = owner ? owner->getData(kCurrentPatternTag, &answerLength) : nullptr;
+        int32_t pattern = 0;
+        if (!answer || answerLength < 4 || !info)
+            break;
+        std::memcpy(&pattern, answer, sizeof pattern);
+        if (pattern <= 0)
+            break;
+        const double sixteenth = std::fmod((info->getPosition() - info->getBarStart()) * 4.0, 16.0);
+        m_currentStep = std::isfinite(sixteenth) ? static_cast<int32_t>(sixteenth) : 0;
+        *length = 4;
+        return &m_currentStep;
+    }
+    default:
+        break;
+    }
+    return Z6Part::getData(id, length);
+}
+
+} // namespace Vesk::Z6

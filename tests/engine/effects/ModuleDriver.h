@@ -1,0 +1,83 @@
+#pragma once
+// Runs one module directly, block by block, for tests that need exact control of blocks and
+// flags: a module built by its registry type name with a stream information of its own.
+
+#include "engine/core/modules/ModuleRegistry.h"
+#include "engine/core/modules/ProcessFlags.h"
+#include "framework/Observer.h"
+#include "framework/vqDSP.h"
+#include "frame/plugin/StreamInfo.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace enginetest {
+
+class ModuleDriver {
+public:
+    explicit ModuleDriver(const char* type, float rate = 48000.0f, int32_t maxBlock = 1536, double tempo = 120.0)
+    {
+        Vesk::Z6::registerModuleLibrary();
+        info.setSampleRate(rate);
+        info.setMaxBlockSize(maxBlock);
+        info.setTempo(tempo);
+        const Vesk::Z6::ModuleTypeEntry* e = Vesk::Z6::findModuleType(type);
+        if (e && e->factory)
+            module = e->factory(nullptr, &info);
+        if (module)
+            module->setStreamInfo(&info);
+    }
+    ~ModuleDriver()
+    {
+        if (module)
+            module->release();
+    }
+    ModuleDriver(const ModuleDriver&) = delete;
+    ModuleDriver& operator=(const ModuleDriver&) = delete;
+
+    int32_t index(const char* name) const { return module->findParameterIndex(name, 0); }
+    void set(const char* name, float v) { module->setParameter(index(name), v); }
+    void prepare() { module->setStreamInfo(&info); }
+
+    // One block in place: left and right are read and overwritten; answers the flags.
+    uint32_t block(float* left, float* right, int32_t frames, uint32_t flags = 0)
+    {
+        float* channels[2] = {left, right};
+        module->process(channels, channels, frames, &flags, 0);
+        return flags;
+    }
+
+    // The whole input in blocks of block frames; out holds the result (in place).
+    uint32_t run(std::vector<float>& left, std::vector<float>& right, int32_t blockLength, uint32_t flags = 0)
+    {
+        uint32_t last = 0;
+        for (size_t done = 0; done < left.size(); done += static_cast<size_t>(blockLength)) {
+            const int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(blockLength), left.size() - done));
+            last = block(left.data() + done, right.data() + done, n, flags);
+        }
+        return last;
+    }
+
+    veskPlugin::vqStreamInfo info;
+    vqDSP* module = nullptr;
+};
+
+// Records what a module tells its observer.
+class RecordingObserver : public vqObserver {
+public:
+    void notify(vqDSP*, int32_t kind, int32_t index, float value, void*, int32_t) override
+    {
+        if (kind == KindParameter)
+            changes.push_back({index, value});
+    }
+    bool wantsImmediate() override { return true; }
+    struct Change {
+        int32_t index;
+        float value;
+    };
+    std::vector<Change> changes;
+};
+
+} // namespace enginetest

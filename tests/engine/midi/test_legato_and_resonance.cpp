@@ -1,0 +1,202 @@
+// LegatoIntervalControl, SympatheticResonance and SustainResonance on event times.
+#include "MidiModuleRig.h"
+
+#include "engine/midi/notes/LegatoIntervalControl.h"
+#include "engine/midi/notes/SustainResonance.h"
+#include "engine/midi/notes/SympatheticResonance.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace miditest;
+
+namespace {
+
+// ---- LegatoIntervalControl --------------------------------------------------------------
+
+class Legato : public ::testing::Test {
+protected:
+    void load(int children = 13)
+    {
+        ASSERT_NE(rig.load("LegatoIntervalControl", children), nullptr);
+        legato = rig.moduleAs<LegatoIntervalControl>();
+        ASSERT_NE(legato, nullptr);
+    }
+    std::string partName()
+    {
+        int32_t length = 0;
+        return static_cast<const char*>(legato->getData(LegatoIntervalControl::kPartNameId, &length));
+    }
+    // "rec<n>:on<key>@time" and "rec<n>:off<key>@time" per event.
+    std::vector<std::string> trace() const
+    {
+        std::vector<std::string> t;
+        for (const Received& r : recording().events)
+            if (r.isNoteOn() || r.isNoteOff())
+                t.push_back(r.part + ":" + (r.isNoteOn() ? "on" : "off") + std::to_string(r.key()) + "@" +
+                            std::to_string(r.time));
+        return t;
+    }
+    MidiRig rig{48000.0f};
+    LegatoIntervalControl* legato = nullptr;
+};
+
+TEST_F(Legato, EachNoteGoesToThePartOfItsIntervalAndThePreviousEndsOnItsOwn)
+{
+    load();
+    EXPECT_TRUE(legato->valid());
+    rig.noteOn(0, 60);
+    rig.noteOn(1000, 64);
+    rig.run(2048, 512);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"rec0:on60@0", "rec10:on64@1000", "rec0:off60@1000"}));
+    EXPECT_EQ(partName(), "Interval +4");
+
+    // Releasing the new note while the old one is held: the old returns on the part for -4.
+    recording().clear();
+    rig.noteOff(3000, 64);
+    rig.run(2048, 512);
+    std::vector<std::string> t = trace();
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t[0], "rec3:on60@3000");
+    int allOffs = 0;
+    for (const std::string& s : t)
+        allOffs += s.find(":off64@3000") != std::string::npos;
+    EXPECT_EQ(allOffs, 14) << "every child at once, then the scheduled one on part 10";
+    EXPECT_EQ(t.back(), "rec10:off64@3000");
+    EXPECT_EQ(partName(), "Interval -4");
+}
+
+TEST_F(Legato, PartsForIntervalsAcrossTheRange)
+{
+    load();
+    const struct {
+        int32_t from, to, part;
+    } rows[] = {{60, 48, 1}, {60, 55, 2}, {60, 59, 6}, {60, 61, 7}, {60, 65, 11}, {60, 66, 12}, {60, 60, 0}};
+    for (const auto& row : rows)
+        EXPECT_EQ(legato->partForInterval(row.to, row.from), row.part) << row.from << " -> " << row.to;
+    legato->setParameter(LegatoIntervalControl::HasExtraLowPart, 0.0f);
+    EXPECT_FALSE(legato->valid()) << "13 children, 12 parts needed";
+    EXPECT_EQ(legato->partForInterval(48, 60), 0);
+}
+
+TEST_F(Legato, WithoutTheRightChildCountEveryNoteGoesToTheNormalPart)
+{
+    load(12);
+    EXPECT_FALSE(legato->valid());
+    rig.noteOn(0, 60);
+    rig.noteOn(100, 64);
+    rig.run(512, 512);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"rec0:on60@0", "rec0:on64@100", "rec0:off60@100"}));
+    int32_t length = 0;
+    EXPECT_EQ(*static_cast<const uint8_t*>(legato->getData(LegatoIntervalControl::kValidId, &length)), 0);
+}
+
+TEST_F(Legato, TheWaitDelaysTheOldNoteOffAndARepeatWithinItKeepsItSounding)
+{
+    load(12);
+    legato->setParameter(LegatoIntervalControl::NoteChokeTime, 0.1f); // 100 ms
+    rig.noteOn(0, 60);
+    rig.noteOn(1000, 64);
+    rig.noteOn(2000, 60);
+    rig.run(12000, 441);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"rec0:on60@0", "rec0:on64@1000", "rec0:off64@6800"}))
+        << "60's pending note-off is cancelled and no second note-on goes out; 64 ends 4800 samples later";
+}
+
+TEST_F(Legato, KeysAtTheTopOfTheRangeAndBeyond)
+{
+    load();
+    rig.noteOn(0, 120);
+    rig.noteOn(100, 127);
+    rig.noteOff(200, 127);
+    rig.noteOff(300, 120);
+    rig.run(512, 512);
+    EXPECT_EQ(trace().front(), "rec0:on120@0");
+    EXPECT_EQ(trace()[1], "rec12:on127@100") << "+7: the extra up part";
+}
+
+// ---- SympatheticResonance ------------------------------------------------------------------
+
+std::vector<Received> strike(std::initializer_list<uint8_t> held, uint8_t struck)
+{
+    MidiRig rig;
+    EXPECT_NE(rig.load("SympatheticResonance"), nullptr);
+    for (uint8_t k : held)
+        rig.noteOn(0, k);
+    rig.run(64, 64);
+    recording().clear();
+    rig.noteOn(rig.nowSample(), struck, 100);
+    rig.run(64, 64);
+    return recording().events;
+}
+
+TEST(Sympathetic, HeldKeysAtResonantIntervalsRingWithTheirHarmonic)
+{
+    std::vector<Received> ev = strike({60}, 48);
+    ASSERT_EQ(ev.size(), 1u) << "the struck note is not passed on";
+    EXPECT_EQ(ev[0].key(), 60);
+    EXPECT_EQ(ev[0].transpose(), 0);
+    EXPECT_EQ(ev[0].velocity(), 100);
+    EXPECT_FLOAT_EQ(ev[0].gain(), 1.0f);
+
+    ev = strike({60}, 67);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].transpose(), 19);
+    EXPECT_NEAR(ev[0].gain(), 0.3249f, 1e-4f);
+
+    EXPECT_TRUE(strike({}, 60).empty()) << "nothing held";
+    EXPECT_TRUE(strike({95}, 83).empty()) << "the top register never rings";
+    EXPECT_TRUE(strike({60}, 61).empty()) << "no resonant interval";
+    EXPECT_EQ(strike({60, 72}, 48).size(), 2u) << "each held key for itself";
+}
+
+// ---- SustainResonance ----------------------------------------------------------------------
+
+class Sustain : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(rig.load("SustainResonance"), nullptr); }
+    MidiRig rig{48000.0f};
+};
+
+TEST_F(Sustain, PedalDownStrikesHeldKeysAgainDecayedByTheirAge)
+{
+    rig.noteOn(0, 60, 100);
+    rig.noteOn(48000 * 3, 64, 100);
+    rig.controller(48000 * 5, 64, 127); // 60 held 5 s, 64 held 2 s
+    rig.run(48000 * 5 + 100, 4096);
+    const auto ons = recording().noteOns();
+    ASSERT_EQ(ons.size(), 2u) << "note-ons while the pedal is up reach nobody";
+    const float keytrack = std::exp(4.0f * 0.028875f); // key 64 ages a little faster
+    EXPECT_EQ(ons[0].key(), 60);
+    EXPECT_EQ(ons[0].velocity(), 95);
+    EXPECT_NEAR(ons[0].gain(), std::exp(-0.1142f * 3.125f), 1e-3f) << "slow decay after 2.5 s";
+    EXPECT_EQ(ons[1].key(), 64);
+    EXPECT_EQ(ons[1].velocity(), static_cast<int>(100.0f - 2.0f * keytrack));
+    EXPECT_NEAR(ons[1].gain(), std::exp(-0.1142f * 2.0f * keytrack), 1e-3f);
+    EXPECT_EQ(ons[0].time, 48000 * 5);
+}
+
+TEST_F(Sustain, NotesPassOnlyUnderThePedalAndPedalUpSilences)
+{
+    rig.controller(0, 64, 127);
+    rig.noteOn(10, 60);
+    rig.noteOff(20, 60);
+    rig.controller(30, 64, 0);
+    rig.run(64, 64);
+    std::vector<std::string> t;
+    for (const Received& r : recording().events)
+        t.push_back(r.isNoteOn() ? "on" : r.isNoteOff() ? "off" : "cc" + std::to_string(r.key()));
+    EXPECT_EQ(t, (std::vector<std::string>{"cc64", "on", "cc123", "cc64"}));
+}
+
+TEST_F(Sustain, KeysDecayedToNothingAreSkipped)
+{
+    rig.module()->setParameter(SustainResonance::TimeToVelocity, 1.0f); // 100 per second
+    rig.noteOn(0, 60, 100);
+    rig.controller(48000 * 2, 64, 127);
+    rig.run(48000 * 2 + 64, 4096);
+    EXPECT_TRUE(recording().noteOns().empty());
+}
+
+} // namespace

@@ -1,0 +1,189 @@
+// The whole module library, type by type: every registered type with a factory is built in
+// a patch, prepared at 44.1, 48 and 96 kHz and run on seeded noise and on silence in host
+// block sizes (1536, 441, 1). Its output must stay finite and bounded, its tail must end
+// once the input falls silent, and a block split in two must give the same output as the
+// block in one piece. Later packages add their modules to the registry and are covered
+// here without a line of test code of their own.
+#include "engine/core/base/Random15.h"
+#include "engine/core/instance/Z6Instance.h"
+#include "engine/core/modules/ModuleRegistry.h"
+#include "engine/core/modules/ProcessFlags.h"
+#include "frame/plugin/StreamInfo.h"
+
+#include "engine/support/Measure.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Vesk::Z6;
+
+namespace {
+
+constexpr float kBound = 64.0f; // far above any sane level: catches blow-ups, not loudness
+
+std::vector<std::string> typesWithFactories()
+{
+    registerModuleLibrary();
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < moduleRegistrySize(); ++i)
+        if (moduleRegistryEntry(i)->factory)
+            names.push_back(moduleRegistryEntry(i)->name);
+    return names;
+}
+
+// One module of a type, built with a patch of a running engine instance as its parent.
+class Host {
+public:
+    Host(const std::string& type, float rate, int32_t maxBlock)
+    {
+        info.setSampleRate(rate);
+        info.setMaxBlockSize(maxBlock);
+        info.setInputCount(2);
+        info.setOutputCount(2);
+        info.setTempo(120.0);
+        instance = std::make_unique<Z6Instance>(nullptr, &info);
+        instance->prepare(&info);
+        const std::string text = "<Z6Patch Version=\"1.0\"/>";
+        patch = instance->loadPatchFromState(text.data(), static_cast<int32_t>(text.size()));
+        instance->setPatch(0, patch);
+        const ModuleTypeEntry* entry = findModuleType(type.c_str());
+        if (patch && entry && entry->factory) {
+            Random15::restartSeeds(0x1234567u); // two hosts of one type draw the same numbers
+            module = entry->factory(patch, &info);
+            module->setStreamInfo(&info);
+            module->transportChanged(0x68, 0.0); // as for a part newly placed in a patch
+        }
+    }
+    ~Host()
+    {
+        if (module)
+            module->release();
+    }
+
+    // One block in place; the flags after it.
+    uint32_t block(float* l, float* r, int32_t frames, bool silent)
+    {
+        float* channels[8] = {l, r, scratch[0].data(), scratch[1].data(), scratch[2].data(), scratch[3].data(),
+                              scratch[4].data(), scratch[5].data()};
+        for (auto& s : scratch)
+            s.assign(static_cast<size_t>(std::max(frames, 1)), 0.0f);
+        uint32_t flags = silent ? (ProcessFlag::InputSilent | ProcessFlag::ClearOutputs) : 0u;
+        module->process(channels, channels, frames, &flags, 0);
+        return flags;
+    }
+
+    veskPlugin::vqStreamInfo info;
+    std::unique_ptr<Z6Instance> instance;
+    Z6Patch* patch = nullptr;
+    vqDSP* module = nullptr;
+    std::vector<float> scratch[6];
+};
+
+struct Case {
+    std::string type;
+    float rate;
+};
+
+std::vector<Case> cases()
+{
+    std::vector<Case> all;
+    for (const std::string& type : typesWithFactories())
+        for (float rate : {44100.0f, 48000.0f, 96000.0f})
+            all.push_back({type, rate});
+    return all;
+}
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info)
+{
+    return info.param.type + "_" + std::to_string(static_cast<int>(info.param.rate));
+}
+
+class ModuleLibrary : public ::testing::TestWithParam<Case> {};
+
+} // namespace
+
+TEST_P(ModuleLibrary, NoiseAndSilenceStayFiniteBoundedAndTheTailEnds)
+{
+    const Case& c = GetParam();
+    for (int32_t block : {1536, 441, 1}) {
+        Host host(c.type, c.rate, 1536);
+        ASSERT_NE(host.module, nullptr) << c.type;
+        const auto frames = static_cast<size_t>(block == 1 ? 0.05f * c.rate : 0.5f * c.rate);
+        auto l = measure::noise(frames, 11, 0.5f), r = measure::noise(frames, 12, 0.5f);
+        for (size_t done = 0; done < frames; done += static_cast<size_t>(block)) {
+            const int32_t n = static_cast<int32_t>(std::min(frames - done, static_cast<size_t>(block)));
+            host.block(l.data() + done, r.data() + done, n, false);
+        }
+        ASSERT_TRUE(measure::allFinite(l) && measure::allFinite(r)) << c.type << " block " << block;
+        ASSERT_LT(std::max(measure::peak(l), measure::peak(r)), kBound) << c.type << " block " << block;
+        if (block == 1)
+            continue;
+        // Silence: within 30 s the module reports a silent output, or its output stays
+        // below -120 dB for a whole second.
+        bool ended = false;
+        int64_t quiet = 0;
+        std::vector<float> sl(static_cast<size_t>(block)), sr(static_cast<size_t>(block));
+        for (int64_t done = 0; done < static_cast<int64_t>(30.0f * c.rate) && !ended; done += block) {
+            sl.assign(sl.size(), 0.0f);
+            sr.assign(sr.size(), 0.0f);
+            const uint32_t flags = host.block(sl.data(), sr.data(), block, true);
+            ASSERT_TRUE(measure::allFinite(sl) && measure::allFinite(sr)) << c.type;
+            const float level = std::max(measure::peak(sl), measure::peak(sr));
+            ASSERT_LT(level, kBound) << c.type;
+            quiet = level < 1e-6f ? quiet + block : 0;
+            ended = (flags & ProcessFlag::OutputSilent) || quiet >= static_cast<int64_t>(c.rate);
+        }
+        EXPECT_TRUE(ended) << c.type << ": the tail never ends (block " << block << ")";
+    }
+}
+
+TEST_P(ModuleLibrary, ABlockSplitInTwoSoundsLikeTheWholeBlock)
+{
+    const Case& c = GetParam();
+    for (int32_t block : {1536, 441}) {
+        for (int32_t split : {1, block / 3, block - 1}) {
+            Host whole(c.type, c.rate, 1536), parts(c.type, c.rate, 1536);
+            ASSERT_NE(whole.module, nullptr);
+            // The same history: a second of noise in blocks of 441 lets every glide settle.
+            const auto warm = static_cast<size_t>(c.rate);
+            auto wl = measure::noise(warm, 21, 0.5f), wr = measure::noise(warm, 22, 0.5f);
+            auto pl = wl, pr = wr;
+            for (size_t done = 0; done < warm; done += 441) {
+                const int32_t n = static_cast<int32_t>(std::min<size_t>(441, warm - done));
+                whole.block(wl.data() + done, wr.data() + done, n, false);
+                parts.block(pl.data() + done, pr.data() + done, n, false);
+            }
+            auto al = measure::noise(static_cast<size_t>(block), 31, 0.5f), ar = measure::noise(static_cast<size_t>(block), 32, 0.5f);
+            auto bl = al, br = ar;
+            whole.block(al.data(), ar.data(), block, false);
+            parts.block(bl.data(), br.data(), split, false);
+            parts.block(bl.data() + split, br.data() + split, block - split, false);
+            for (int32_t i = 0; i < block; ++i) {
+                ASSERT_EQ(al[static_cast<size_t>(i)], bl[static_cast<size_t>(i)])
+                    << c.type << " block " << block << " split at " << split << ", sample " << i;
+                ASSERT_EQ(ar[static_cast<size_t>(i)], br[static_cast<size_t>(i)])
+                    << c.type << " block " << block << " split at " << split << ", sample " << i;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, ModuleLibrary, ::testing::ValuesIn(cases()), caseName);
+
+TEST(ModuleLibraryRegistry, EveryBuiltTypeKeepsItsCategory)
+{
+    // A type's category decides who gets MIDI and how solo routes it; the modules of this
+    // library are effects unless they say otherwise.
+    for (const std::string& type : typesWithFactories()) {
+        const ModuleTypeEntry* e = findModuleType(type.c_str());
+        ASSERT_NE(e, nullptr);
+        EXPECT_GE(e->category, 0) << type;
+        EXPECT_LE(e->category, 4) << type;
+    }
+    EXPECT_EQ(findModuleType("Delay")->category, PartCategory::Effect);
+    EXPECT_NE(findModuleType("Delay")->factory, nullptr);
+}

@@ -1,0 +1,73 @@
+// Every module of the library with a host or an editor on another thread: parameters set,
+// descriptors, meters and displays read while the audio thread processes. What the two
+// threads share must be atomic or handed over: run under ThreadSanitizer ("tsan").
+#include "engine/core/modules/ModuleRegistry.h"
+#include "frame/plugin/StreamInfo.h"
+#include "framework/ParameterType.h"
+#include "framework/vqDSP.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Vesk::Z6;
+
+namespace {
+
+// Data ids an editor reads from the library's modules.
+constexpr int32_t kDisplayIds[] = {0x6D657472 /* 'metr' */, 0x4B4E4545 /* 'KNEE' */, 0x6C666F20 /* 'lfo ' */, 13};
+
+} // namespace
+
+TEST(ModuleThreads, ParametersAndDisplaysFromAnotherThreadWhileProcessing)
+{
+    registerModuleLibrary();
+    for (int32_t t = 0; t < moduleRegistrySize(); ++t) {
+        const ModuleTypeEntry* entry = moduleRegistryEntry(t);
+        if (!entry->factory)
+            continue;
+        veskPlugin::vqStreamInfo info;
+        info.setSampleRate(48000.0f);
+        info.setMaxBlockSize(256);
+        vqDSP* module = entry->factory(nullptr, &info);
+        ASSERT_NE(module, nullptr) << entry->name;
+        module->setStreamInfo(&info);
+        const int32_t count = module->getParameterCount(true);
+
+        std::atomic<bool> stop{false};
+        std::thread editor([&] {
+            uint32_t seed = 99;
+            char text[vqParameterType::TextCapacity];
+            while (!stop.load(std::memory_order_relaxed)) {
+                seed = seed * 1664525u + 1013904223u;
+                if (count > 0) {
+                    const int32_t index = static_cast<int32_t>(seed % static_cast<uint32_t>(count));
+                    module->setParameter(index, static_cast<float>(seed >> 8) / 16777216.0f);
+                    if (const vqParameterInfo* record = module->getParameterInfo(index))
+                        if (record->type)
+                            record->type->formatValue(text, module->getParameter(index));
+                }
+                for (int32_t id : kDisplayIds) {
+                    int32_t length = 0;
+                    module->getData(id, &length);
+                }
+            }
+        });
+        std::vector<float> l(256), r(256);
+        for (int block = 0; block < 400; ++block) {
+            for (size_t i = 0; i < l.size(); ++i)
+                l[i] = r[i] = (i % 50 < 25) ? 0.3f : -0.3f;
+            float* channels[2] = {l.data(), r.data()};
+            uint32_t flags = block % 7 == 6 ? 1u : 0u;
+            module->process(channels, channels, 256, &flags, 0);
+            if (block % 50 == 0)
+                module->transportChanged(0x20, 0.0);
+        }
+        stop.store(true);
+        editor.join();
+        module->release();
+    }
+}
