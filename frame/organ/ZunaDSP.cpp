@@ -46,7 +46,7 @@ constexpr float kScannerModes[6] = {0.333f, 0.666f, 0.166f, 0.833f, 0.0f, 1.0f};
 constexpr float kScannerOff = 0.5f;
 
 const int32_t kCabinetLightData = 29;
-constexpr float kSilence = 1e-6f;
+constexpr float kSilence = 1e-5f; // -100 dBFS
 const int32_t kInputMeterData = 2;
 
 // Where the bank listing goes when its switch is on: the product's cache folder, never the
@@ -149,7 +149,7 @@ void ZunaDSP::process(float** inputs, float** outputs, int32_t count, uint32_t* 
     CBrightfoldDSP::process(inputs, outputs, count, flags, offset);
     if (count <= 0 || !outputs)
         return;
-    // Whether this block was silent (below -120 dBFS), for a transport that starts next.
+    // Whether this block was silent (below -100 dBFS), for a transport that starts next.
     bool silent = true;
     for (int32_t c = 0; c < 2 && silent; ++c)
         if (const float* x = outputs[c])
@@ -161,11 +161,13 @@ void ZunaDSP::process(float** inputs, float** outputs, int32_t count, uint32_t* 
 void ZunaDSP::transportChanged(uint32_t flags, double offset)
 {
     // A host that starts its transport (a bounce among others) on a silent organ gets the
-    // same render however long the organ idled before: the rotors start from rest, as after
-    // an activation. Hosts do not always activate again before they render.
+    // same render however long the organ idled before: the scanner and the rotors start
+    // from rest, as after an activation. Hosts do not always activate again before they
+    // render.
     if ((flags & veskPlugin::TransportFlag::Started) && m_silent)
-        if (veskPlugin::IDSPInterface* cab = cabinet())
-            cab->setData(Vesk::Z6::PartTag::StopAndClear, nullptr, 0);
+        for (veskPlugin::IDSPInterface* part : {organPart(), cabinet()})
+            if (part)
+                part->setData(Vesk::Z6::PartTag::StopAndClear, nullptr, 0);
     CBrightfoldDSP::transportChanged(flags, offset);
 }
 

@@ -41,7 +41,8 @@ public:
     void setParameter(int32_t index, float value) override;
     // The pending scanner setting, then the instance's block.
     void process(float** inputs, float** outputs, int32_t count, uint32_t* flags, int32_t offset) override;
-    // A transport that starts while the organ is silent starts the cabinet from rest.
+    // A transport that starts while the organ is silent starts the scanner and the cabinet
+    // from rest.
     void transportChanged(uint32_t flags, double offset) override;
     // 'chna', 'chnk' and 'sess' are accepted and ignored: the patch never changes.
     bool setData(int32_t id, const void* data, int32_t length) override;

@@ -2,6 +2,7 @@
 // into the engine, the block render with its DC blocker, and program loading.
 #include "organ/voice/PlexoPart.h"
 
+#include "engine/core/patch/PartRecord.h"
 #include "frame/plugin/StreamInfo.h"
 #include "framework/UiThread.h"
 #include "organ/voice/TempoDivisions.h"
@@ -316,6 +317,15 @@ const void* PlexoPart::getData(int32_t id, int32_t* length)
     copyText(m_text, sizeof m_text, text);
     *length = static_cast<int32_t>(std::strlen(m_text));
     return m_text;
+}
+
+bool PlexoPart::setData(int32_t id, const void* data, int32_t length)
+{
+    if (id != Vesk::Z6::PartTag::StopAndClear)
+        return vqDSP::setData(id, data, length);
+    m_engine->restartEffects();
+    m_dcState[0] = m_dcState[1] = 0.0f;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -92,6 +92,9 @@ public:
     // 0..5 the knob labels, 36 the program name, 38 the program's second text, 39 the
     // program load count (4 bytes); null and length 0 otherwise.
     const void* getData(int32_t id, int32_t* length) override;
+    // PartTag::StopAndClear, on the audio thread while the organ is silent: the insert
+    // effects and the DC blocker start again from rest.
+    bool setData(int32_t id, const void* data, int32_t length) override;
 
     bool midiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;

@@ -517,6 +517,13 @@ void VQVorta::processIdleWork()
     }
 }
 
+void VQVorta::restartEffects()
+{
+    for (auto& p : parts)
+        if (p->insertEffect)
+            effects::restart(p->insertEffect);
+}
+
 void VQVorta::takePreparedWork()
 {
     forwardReleases();

@@ -167,6 +167,9 @@ public:
     void processIdleWork();
     // Audio thread, before rendering: installs what the idle path prepared.
     void takePreparedWork();
+    // Audio thread, while nothing sounds: every insert effect's modulation, lines and
+    // fades back to rest, so a render from here does not depend on how long it idled.
+    void restartEffects();
 
     VQVortaElement* part(int32_t number) const
     {

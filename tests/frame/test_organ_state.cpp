@@ -278,13 +278,12 @@ TEST_F(OrganState, TheQuietestNoteOnsSoundLikeTheLoudest)
 }
 
 // A bounce as hosts run one: the organ idles for some blocks with the transport stopped (as
-// many as the host happens to run), then the transport starts with the notes.
-std::vector<float> bounceAfterIdling(int32 idleBlocks, int32 block, bool scanner)
+// many as the host happens to run), taking its settings as automation in one of them, then
+// the transport starts with the notes.
+std::vector<float> bounceAfterIdling(int32 idleBlocks, int32 settingsAt, int32 block, bool scannerAndFastRotors)
 {
     OrganRig rig;
     EXPECT_TRUE(rig.start(48000.0, block));
-    rig.controller->setParamNormalized(1, 0.4); // Scanner Mode
-    rig.controller->setParamNormalized(0, scanner ? 1.0 : 0.0);
     ProcessContext context{};
     context.sampleRate = 48000.0;
     context.tempo = 120.0;
@@ -293,7 +292,7 @@ std::vector<float> bounceAfterIdling(int32 idleBlocks, int32 block, bool scanner
     context.state = ProcessContext::kTempoValid | ProcessContext::kTimeSigValid | ProcessContext::kProjectTimeMusicValid
                     | ProcessContext::kBarPositionValid;
     std::vector<float> left(static_cast<std::size_t>(block)), right(left.size());
-    auto run = [&](IEventList* events) {
+    auto run = [&](IEventList* events, IParameterChanges* changes) {
         float* outs[2] = {left.data(), right.data()};
         AudioBusBuffers outputs{};
         outputs.numChannels = 2;
@@ -305,18 +304,23 @@ std::vector<float> bounceAfterIdling(int32 idleBlocks, int32 block, bool scanner
         data.numOutputs = 1;
         data.outputs = &outputs;
         data.inputEvents = events;
+        data.inputParameterChanges = changes;
         data.processContext = &context;
         rig.processor->process(data);
     };
+    auto settings = make<zunahost::ParameterChanges>();
+    settings->add(1, 0, 0.4); // Scanner Mode
+    settings->add(0, 0, scannerAndFastRotors ? 1.0 : 0.0);
+    settings->add(23, 0, scannerAndFastRotors ? 1.0 : 0.1); // Speed
     for (int32 i = 0; i < idleBlocks; ++i)
-        run(nullptr);
+        run(nullptr, i == settingsAt ? settings.get() : nullptr);
     context.state |= ProcessContext::kPlaying;
     auto chord = make<zunahost::EventList>();
     for (int16 key : {60, 64, 67})
         chord->events.push_back(zunahost::noteEvent(true, 0, 0, key, 100.0f / 127.0f));
     std::vector<float> rendered;
-    for (int32 at = 0; at < 48000; at += block) {
-        run(at == 0 ? chord.get() : nullptr);
+    for (int32 at = 0; at < 24000; at += block) {
+        run(at == 0 ? chord.get() : nullptr, nullptr);
         rendered.insert(rendered.end(), left.begin(), left.end());
         rendered.insert(rendered.end(), right.begin(), right.end());
         context.projectTimeMusic += block * 2.0 / 48000.0;
@@ -326,19 +330,28 @@ std::vector<float> bounceAfterIdling(int32 idleBlocks, int32 block, bool scanner
 
 TEST(OrganBounce, ARenderFromSilenceIsTheSameHoweverLongTheOrganIdledBefore)
 {
-    // The rotors turn while the organ idles; a host that does not activate the processor
-    // again before its render (Ardour, when the block size stays) used to render them
-    // wherever they had turned to.
-    for (int32 block : {64, 1024, 4096, 8192})
-        for (bool scanner : {false, true}) {
-            const std::vector<float> first = bounceAfterIdling(block == 64 ? 40 : 5, block, scanner);
-            const std::vector<float> later = bounceAfterIdling(block == 64 ? 113 : 6, block, scanner);
+    // The rotors turn while the organ idles, and a scanner switched on fades in while its
+    // effect still runs; a host that does not activate the processor again before its
+    // render (Ardour, when the block size stays) used to render them wherever they were.
+    struct Case {
+        int32 block;
+        int32 idle, settingsAt;
+        int32 otherIdle, otherSettingsAt;
+    };
+    const Case cases[] = {{64, 40, 0, 113, 0}, {64, 40, 0, 40, 30}, {1024, 5, 0, 6, 0}, {1024, 6, 0, 6, 3},
+                          {4096, 5, 0, 6, 0}, {4096, 4, 0, 9, 1}, {8192, 5, 0, 6, 0}, {8192, 6, 0, 6, 1}};
+    for (const Case& c : cases)
+        for (bool scannerAndFast : {false, true}) {
+            const std::vector<float> first = bounceAfterIdling(c.idle, c.settingsAt, c.block, scannerAndFast);
+            const std::vector<float> later = bounceAfterIdling(c.otherIdle, c.otherSettingsAt, c.block, scannerAndFast);
             ASSERT_EQ(first.size(), later.size());
             EXPECT_GT(rms(first), 1e-3);
             float apart = 0.0f;
             for (std::size_t i = 0; i < first.size(); ++i)
                 apart = std::max(apart, std::fabs(first[i] - later[i]));
-            EXPECT_EQ(apart, 0.0f) << "block " << block << (scanner ? ", scanner on" : "");
+            EXPECT_EQ(apart, 0.0f) << "block " << c.block << ", " << c.idle << " and " << c.otherIdle
+                                   << " idle blocks, settings in block " << c.settingsAt << " and "
+                                   << c.otherSettingsAt << (scannerAndFast ? ", scanner on, rotors fast" : "");
         }
 }
 
