@@ -10,20 +10,41 @@ if(ZUNA_WERROR)
 endif()
 
 # No -ffast-math anywhere: flush-to-zero is set on the audio thread at run time instead.
-if(ZUNA_SANITIZE STREQUAL "address")
+# With clang, the ASan/UBSan build is also the fuzz build: every object carries the fuzzer's
+# coverage hooks, so the libraries compile once for the unit suites and the fuzz targets.
+# ZUNA_SANITIZE=fuzzer is the same build (kept for older build folders and scripts).
+set(ZUNA_LIBFUZZER OFF)
+if(ZUNA_SANITIZE STREQUAL "address" OR ZUNA_SANITIZE STREQUAL "fuzzer")
+  if(ZUNA_SANITIZE STREQUAL "fuzzer" AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZUNA_SANITIZE=fuzzer needs clang (CXX=clang++-14)")
+  endif()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fsanitize=fuzzer-no-link)
+    set(ZUNA_LIBFUZZER ON)
+  endif()
 elseif(ZUNA_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
-elseif(ZUNA_SANITIZE STREQUAL "fuzzer")
-  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "ZUNA_SANITIZE=fuzzer needs clang (CXX=clang++-14)")
-  endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
 elseif(NOT ZUNA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "Unknown ZUNA_SANITIZE value '${ZUNA_SANITIZE}'")
+endif()
+
+# A faster linker when there is one: the test programs and plug-ins link large static
+# libraries, and the default linker spends much of a build on them.
+set(ZUNA_LINKER "auto" CACHE STRING "Linker: auto (mold, then lld, then the default), mold, lld or default")
+if(ZUNA_LINKER STREQUAL "auto")
+  include(CheckLinkerFlag)
+  foreach(candidate mold lld)
+    check_linker_flag(CXX "-fuse-ld=${candidate}" ZUNA_HAS_LINKER_${candidate})
+    if(ZUNA_HAS_LINKER_${candidate})
+      add_link_options("-fuse-ld=${candidate}")
+      break()
+    endif()
+  endforeach()
+elseif(NOT ZUNA_LINKER STREQUAL "default")
+  add_link_options("-fuse-ld=${ZUNA_LINKER}")
 endif()
 
 # zuna_library(<name> SOURCES ... [QT] [LIBS ...]): a static, position-independent

@@ -1,45 +1,288 @@
 # Test helpers.
 #
 # zuna_test(<name> SOURCES ... LIBS ... [LABELS ...] [QT])
-#   One GoogleTest executable; its cases are registered with CTest one by one.
-#   Every test carries the label "unit"; "tsan" marks suites the ThreadSanitizer build
+#   A GoogleTest suite; its cases are registered with CTest one by one, under their own
+#   names. Every test carries the label "unit"; "tsan" marks suites the ThreadSanitizer build
 #   runs; "hosttest" marks real-host tests.
+#   Linking dominates a build of many small test programs, so the suites of one folder are
+#   linked into one program, "<folder>_tests" ("frame_vst2_tests" for tests/frame/vst2; with
+#   "_<label>" for labelled suites). <name>
+#   is then an object library holding the suite's objects: per-suite compile definitions,
+#   dependencies and `if(TARGET <name>)` keep working. Suites share a program only when they
+#   link the same libraries (objects that register classes or documents when linked must not
+#   reach a suite that never linked them); a suite that changes the process for every case in
+#   it (its own main, a replaced operator new, a global test environment) keeps a program of
+#   its own, named <name>, as does every suite when ZUNA_GROUP_TESTS is OFF.
+#   A suite whose sources tell the editions apart (ZUNA_EDITION_FX) is built and run for
+#   both: for the effect edition as <name>_fx, with the effect edition's objects and
+#   description bundle, its cases named "ZunaFX.<suite>.<case>".
 #
 # zuna_fuzz(<name> SOURCES ... LIBS ... [SEEDS <dir>])
-#   A libFuzzer target (LLVMFuzzerTestOneInput). In the clang fuzzer build it fuzzes for
-#   ZUNA_FUZZ_SECONDS (label "fuzz"); in every other build it is linked with a small
-#   driver that replays the seed files, so the target keeps compiling and its seeds stay
-#   a regression test (label "unit").
+#   A libFuzzer target (LLVMFuzzerTestOneInput). Its test "<name>" replays the seed files
+#   once (label "unit"): through libFuzzer in the clang ASan/UBSan build, elsewhere through a
+#   small driver, so the target keeps compiling and its seeds stay a regression test. In the
+#   clang ASan/UBSan build "<name>.fuzz" also fuzzes it for ZUNA_FUZZ_SECONDS (label "fuzz").
 #
 # ZUNA_ONLY_LABELLED=<label> builds only the suites carrying that label (sanitizer stages).
 
 set(ZUNA_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the fuzz stage")
+option(ZUNA_GROUP_TESTS "Link the test suites of one folder into one program" ON)
+
+# Registers a test program's cases with CTest, with the label list (a list cannot travel
+# through the discovery's PROPERTIES: its separators are lost and every further label would
+# be read as a property name, so the full list is set by a script CTest runs after the
+# discovered tests are defined).
+function(_zuna_discover target labels prefix)
+  gtest_discover_tests(${target}
+    TEST_PREFIX "${prefix}"
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS unit ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(labels)
+    set(labels unit ${labels})
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+    file(WRITE "${script}"
+      "if(DEFINED ${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  endif()
+endfunction()
+
+# Reads a suite's sources and the test headers they include. <alone> is TRUE when one holds
+# something that acts on the whole process (such a suite cannot share a program); <edition>
+# is TRUE when one tells the editions apart.
+function(_zuna_scan_suite alone edition names)
+  set(pending ${ARGN})
+  set(seen "")
+  set(found "")
+  set(${alone} FALSE PARENT_SCOPE)
+  set(${edition} FALSE PARENT_SCOPE)
+  while(pending)
+    list(POP_FRONT pending file)
+    if(file IN_LIST seen OR NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
+      continue()
+    endif()
+    list(APPEND seen "${file}")
+    file(STRINGS "${file}" hits REGEX "operator (new|delete)|(^| )main *\\(|AddGlobalTestEnvironment")
+    if(hits)
+      set(${alone} TRUE PARENT_SCOPE)
+    endif()
+    file(STRINGS "${file}" hits REGEX "^ *(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P) *\\( *[A-Za-z0-9_]+ *,")
+    foreach(hit IN LISTS hits)
+      string(REGEX REPLACE "^ *[A-Z_]+ *\\( *([A-Za-z0-9_]+) *,.*" "\\1" hit "${hit}")
+      list(APPEND found "${hit}")
+    endforeach()
+    file(STRINGS "${file}" hits REGEX "ZUNA_EDITION_FX")
+    if(hits)
+      set(${edition} TRUE PARENT_SCOPE)
+    endif()
+    file(STRINGS "${file}" includes REGEX "^ *# *include +\"")
+    get_filename_component(dir "${file}" DIRECTORY)
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^ *# *include +\"([^\"]+)\".*" "\\1" header "${line}")
+      foreach(base "${dir}" "${PROJECT_SOURCE_DIR}/tests")
+        if(EXISTS "${base}/${header}")
+          list(APPEND pending "${base}/${header}")
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  list(REMOVE_DUPLICATES found)
+  set(${names} "${found}" PARENT_SCOPE)
+endfunction()
 
 function(zuna_test name)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(ZUNA_ONLY_LABELLED AND NOT ZUNA_ONLY_LABELLED IN_LIST ARG_LABELS)
     return()
   endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock zuna_warnings)
+  set(files "")
+  foreach(src IN LISTS ARG_SOURCES)
+    get_filename_component(src "${src}" ABSOLUTE)
+    list(APPEND files "${src}")
+  endforeach()
+  _zuna_scan_suite(alone edition names ${files})
+  if(NOT ZUNA_GROUP_TESTS)
+    set(alone TRUE)
+  endif()
+  _zuna_add_suite(${name} "" "${alone}" "${ARG_SOURCES}" "${ARG_LIBS}" "${ARG_LABELS}" "${ARG_QT}" "${names}")
+  if(edition)
+    # The suite tells the editions apart: it runs for the effect edition too, as <name>_fx,
+    # its cases named "ZunaFX.<suite>.<case>".
+    zuna_edition_libs(libs ${ARG_LIBS})
+    _zuna_add_suite(${name}_fx fx "${alone}" "${ARG_SOURCES}" "${libs}" "${ARG_LABELS}" "${ARG_QT}" "${names}")
+    set_property(DIRECTORY APPEND PROPERTY ZUNA_TEST_TWINS ${name})
+  endif()
+  _zuna_defer_test_programs()
+endfunction()
+
+function(_zuna_defer_test_programs)
+  get_property(deferred DIRECTORY PROPERTY ZUNA_TEST_DEFERRED)
+  if(NOT deferred)
+    set_property(DIRECTORY PROPERTY ZUNA_TEST_DEFERRED TRUE)
+    cmake_language(DEFER CALL _zuna_link_test_programs)
+  endif()
+endfunction()
+
+function(_zuna_add_suite name edition alone sources libs labels qt names)
+  if(alone)
+    set(objects "")
+    if(edition)
+      zuna_edition_objects(objects ${libs})
+    endif()
+    add_executable(${name} ${sources} ${objects})
+    target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gtest_main GTest::gmock zuna_warnings)
+  else()
+    add_library(${name} OBJECT ${sources})
+    target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gmock zuna_warnings)
+  endif()
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
-  if(ARG_QT)
+  set(prefix "")
+  if(edition)
+    target_compile_definitions(${name} PRIVATE ZUNA_EDITION_FX=1)
+    set(prefix "ZunaFX.")
+  endif()
+  if(qt)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS unit ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
-  if(ARG_LABELS)
-    # A list cannot travel through the discovery's PROPERTIES (its separators are lost and
-    # every further label would be read as a property name), so the full label list is set
-    # by a script that CTest runs after the discovered tests are defined.
-    set(labels unit ${ARG_LABELS})
-    set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-    file(WRITE "${script}"
-      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  if(alone)
+    _zuna_discover(${name} "${labels}" "${prefix}")
+    return()
   endif()
+
+  # The program this suite joins: its folder, its labels, its edition and the libraries it
+  # links (a library whose objects register themselves when linked would otherwise reach
+  # suites that never linked it).
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REPLACE "/" "_" folder "${folder}")
+  set(program "${folder}_tests")
+  foreach(label IN LISTS labels)
+    string(APPEND program "_${label}")
+  endforeach()
+  if(edition)
+    string(APPEND program "_${edition}")
+  endif()
+  set(linked ${libs})
+  list(REMOVE_DUPLICATES linked)
+  list(SORT linked)
+  get_property(programs DIRECTORY PROPERTY ZUNA_TEST_PROGRAMS)
+  set(key "${labels}|${edition}|${linked}")
+  set(found "")
+  set(count 0)
+  foreach(candidate IN LISTS programs)
+    get_property(candidate_key DIRECTORY PROPERTY ZUNA_TEST_KEY_${candidate})
+    get_property(taken DIRECTORY PROPERTY ZUNA_TEST_NAMES_${candidate})
+    # GoogleTest refuses one test-suite name defined in two ways (TEST and TEST_F) in one
+    # program, and two fixtures of one name would be one class: such suites stay apart.
+    set(clash FALSE)
+    foreach(n IN LISTS names)
+      if(n IN_LIST taken)
+        set(clash TRUE)
+        break()
+      endif()
+    endforeach()
+    if(candidate_key STREQUAL key AND NOT clash)
+      set(found "${candidate}")
+      break()
+    endif()
+    get_property(candidate_base DIRECTORY PROPERTY ZUNA_TEST_BASE_${candidate})
+    if(candidate_base STREQUAL program)
+      math(EXPR count "${count} + 1")
+    endif()
+  endforeach()
+  if(NOT found)
+    set(found "${program}")
+    if(count GREATER 0)
+      math(EXPR count "${count} + 1")
+      set(found "${program}_${count}")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY ZUNA_TEST_PROGRAMS "${found}")
+    set_property(DIRECTORY PROPERTY ZUNA_TEST_KEY_${found} "${key}")
+    set_property(DIRECTORY PROPERTY ZUNA_TEST_BASE_${found} "${program}")
+    set_property(DIRECTORY PROPERTY ZUNA_TEST_LABELS_${found} "${labels}")
+    set_property(DIRECTORY PROPERTY ZUNA_TEST_EDITION_${found} "${edition}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY ZUNA_TEST_SUITES_${found} ${name})
+  set_property(DIRECTORY APPEND PROPERTY ZUNA_TEST_NAMES_${found} ${names})
+  set_property(DIRECTORY APPEND PROPERTY ZUNA_TEST_LIBS_${found} ${libs})
+endfunction()
+
+# At the end of a folder: the effect-edition suites take the compile settings and
+# dependencies given to their instrument suites after zuna_test(); then one program per
+# group of suites. A source listed by several suites of a group (a shared support file) is
+# compiled once, into the program itself.
+function(_zuna_link_test_programs)
+  get_property(twins DIRECTORY PROPERTY ZUNA_TEST_TWINS)
+  foreach(suite IN LISTS twins)
+    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS MANUALLY_ADDED_DEPENDENCIES)
+      get_target_property(value ${suite} ${property})
+      if(value)
+        if(property STREQUAL "MANUALLY_ADDED_DEPENDENCIES")
+          add_dependencies(${suite}_fx ${value})
+        else()
+          set_property(TARGET ${suite}_fx APPEND PROPERTY ${property} "${value}")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+
+  get_property(programs DIRECTORY PROPERTY ZUNA_TEST_PROGRAMS)
+  foreach(program IN LISTS programs)
+    get_property(suites DIRECTORY PROPERTY ZUNA_TEST_SUITES_${program})
+    get_property(libs DIRECTORY PROPERTY ZUNA_TEST_LIBS_${program})
+    get_property(labels DIRECTORY PROPERTY ZUNA_TEST_LABELS_${program})
+    get_property(edition DIRECTORY PROPERTY ZUNA_TEST_EDITION_${program})
+    list(REMOVE_DUPLICATES libs)
+    set(seen "")
+    set(shared "")
+    foreach(suite IN LISTS suites)
+      get_target_property(sources ${suite} SOURCES)
+      foreach(src IN LISTS sources)
+        get_filename_component(src "${src}" ABSOLUTE)
+        if(src IN_LIST seen AND NOT src MATCHES "\\.h$")
+          list(APPEND shared "${src}")
+        endif()
+        list(APPEND seen "${src}")
+      endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES shared)
+    set(objects "")
+    foreach(suite IN LISTS suites)
+      # Libraries given to the suite after zuna_test() link into its program.
+      get_target_property(linked ${suite} LINK_LIBRARIES)
+      if(linked)
+        list(APPEND libs ${linked})
+      endif()
+      get_target_property(sources ${suite} SOURCES)
+      set(own "")
+      foreach(src IN LISTS sources)
+        get_filename_component(abs "${src}" ABSOLUTE)
+        if(NOT abs IN_LIST shared)
+          list(APPEND own "${src}")
+        endif()
+      endforeach()
+      set_property(TARGET ${suite} PROPERTY SOURCES ${own})
+      list(APPEND objects $<TARGET_OBJECTS:${suite}>)
+    endforeach()
+    list(REMOVE_DUPLICATES libs)
+    set(prefix "")
+    if(edition)
+      zuna_edition_objects(edition_objects ${libs})
+      list(APPEND objects ${edition_objects})
+      set(prefix "ZunaFX.")
+    endif()
+    add_executable(${program} ${objects} ${shared})
+    add_dependencies(${program} ${suites})
+    target_link_libraries(${program} PRIVATE ${libs} GTest::gtest GTest::gtest_main GTest::gmock zuna_warnings)
+    target_include_directories(${program} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
+    if(shared)
+      set_target_properties(${program} PROPERTIES AUTOMOC ON)
+    endif()
+    if(edition)
+      target_compile_definitions(${program} PRIVATE ZUNA_EDITION_FX=1)
+    endif()
+    _zuna_discover(${program} "${labels}" "${prefix}")
+  endforeach()
 endfunction()
 
 function(zuna_fuzz name)
@@ -51,14 +294,20 @@ function(zuna_fuzz name)
   if(ARG_SEEDS)
     set(seeds "${ARG_SEEDS}")
   endif()
-  if(ZUNA_SANITIZE STREQUAL "fuzzer")
+  if(ZUNA_LIBFUZZER)
+    # The clang ASan/UBSan build: one libFuzzer program. "<name>" replays the seeds once
+    # (label "unit", as the replay driver does elsewhere); "<name>.fuzz" fuzzes from them.
     add_executable(${name} ${ARG_SOURCES})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
     file(MAKE_DIRECTORY "${corpus}")
-    add_test(NAME ${name}
+    if(NOT ZUNA_ONLY_LABELLED)
+      add_test(NAME ${name} COMMAND ${name} -runs=0 ${seeds})
+      set_tests_properties(${name} PROPERTIES LABELS unit ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
+    add_test(NAME ${name}.fuzz
       COMMAND ${name} -max_total_time=${ZUNA_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 "${corpus}" ${seeds})
-    set_tests_properties(${name} PROPERTIES LABELS fuzz ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    set_tests_properties(${name}.fuzz PROPERTIES LABELS fuzz ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   else()
     if(ZUNA_ONLY_LABELLED)
       return()

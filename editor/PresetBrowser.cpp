@@ -1,7 +1,7 @@
 #include "editor/PresetBrowser.h"
 
 #include "editor/PresetFolders.h"
-#include "vqHXPI/vqQtGUI/vqUtilities.h"
+#include "vqHXPI/vqQtGUI/core/vqUtilities.h"
 
 #include <QAction>
 #include <QDir>

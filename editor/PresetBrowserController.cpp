@@ -6,7 +6,7 @@
 #include "frame/presets/PresetTransfer.h"
 #include "framework/FourCC.h"
 #include "framework/vqDSP.h"
-#include "vqHXPI/vqQtGUI/vqUtilities.h"
+#include "vqHXPI/vqQtGUI/core/vqUtilities.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -18,7 +18,7 @@
 #include "frame/presets/ProgramDefaults.h"
 #include "frame/router/ObserverChain.h"
 #include "framework/Node.h"
-#include "vqHXPI/vqQtGUI/Action.h"
+#include "vqHXPI/vqQtGUI/core/Action.h"
 
 #include <QMap>
 #include <QMenu>

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need, only when something is missing.
-# Usage: tools/setup-deps.sh [--hosttest]   (--hosttest adds Ardour and sox for the real-host tests)
+# Usage: tools/setup-deps.sh [--hosttest]   (--hosttest adds Ardour, Qtractor and sox for the real-host tests)
 set -euo pipefail
 
 pkgs=(cmake ninja-build ccache g++ pkg-config
       qtbase5-dev libqt5xml5 libboost-dev zlib1g-dev
       libgtest-dev libgmock-dev libbenchmark-dev
-      clang-14 libclang-rt-14-dev)
+      clang-14 libclang-rt-14-dev lld)
 if [ "${1:-}" = "--hosttest" ] || [ "${ZUNA_HOSTTEST:-0}" = "1" ]; then
-    pkgs+=(ardour sox xvfb)
+    pkgs+=(ardour sox xvfb qtractor)
 fi
 
 missing=()

@@ -2,46 +2,124 @@
 # Builds and runs every test of the project, from a fresh clone:
 #   1. the main build (warnings are errors): every suite, the benchmarks built but not run,
 #      and the real-host tests with Ardour;
-#   2. an ASan/UBSan build running the unit suites;
-#   3. a ThreadSanitizer build running the suites labelled "tsan";
-#   4. a clang libFuzzer build giving each fuzz target a short smoke run.
-# Exits non-zero when any stage fails; each stage prints CTest's summary.
+#   2. one clang ASan/UBSan build, its objects carrying the fuzzer's coverage hooks, running
+#      the unit suites and giving each fuzz target a short smoke run;
+#   3. a ThreadSanitizer build running the suites labelled "tsan".
+# Exits non-zero when any stage fails; each stage prints CTest's summary, and the run ends with
+# each stage's configure, build and test times: wall seconds and CPU seconds (user+sys of every
+# process it started). On a busy machine the wall times are noise; the CPU seconds divided by
+# the cores predict a quiet run.
+#
+# As CI on a small machine would run it (2 cores, no compiler cache, empty build folders):
+#   ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 0,1 tools/test.sh
+# ZUNA_STAGES="main asan" runs only the named stages.
+#
+# Budget: a cold run on 2 cores stays under 45 minutes while the library grows; a change that
+# pushes it over brings it back under. CPU seconds (user+sys) predict a quiet 2-core run
+# (wall ~ CPU / 2). Cold, ZUNA_JOBS=2, on a busy shared machine, December 2026:
+#   main  2372 CPU s (configure+build 1835, tests 537 with the eleven real-host tests);
+#         the layout before (one program per suite, full debug information, default
+#         linker, one edition, no real-host tests): 2484 CPU s.
+#   asan, tsan: see the issue's note (measured on a quiet machine); the 2-core cold total
+#   before this layout was 47 minutes (four stages).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup-deps.sh" --hosttest || exit 1
 
 jobs=${ZUNA_JOBS:-$(nproc)}
 builds=${ZUNA_TEST_BUILD_DIR:-$root/build}
+stages=${ZUNA_STAGES:-main asan tsan}
 export CCACHE_BASEDIR="$root"
 export CTEST_OUTPUT_ON_FAILURE=1
+if [ "${ZUNA_COLD:-0}" = "1" ]; then
+    export CCACHE_DISABLE=1
+fi
 failed=()
+report=()
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+
+# Milliseconds of wall clock, and of CPU (user+sys) used by every finished child of this shell.
+now_ms() { local t=${EPOCHREALTIME/./}; wall_ms=$((t / 1000)); }
+to_ms() { # 1m2.345s
+    local v=$1 m s f
+    m=${v%%m*}; s=${v#*m}; s=${s%s}; f=${s#*.}; s=${s%.*}
+    echo $(( (10#$m * 60 + 10#$s) * 1000 + 10#$f ))
+}
+cpu_now() {
+    local u s
+    times >"$times_file"
+    { read -r _ _; read -r u s; } <"$times_file"
+    cpu_ms=$(( $(to_ms "$u") + $(to_ms "$s") ))
+}
+secs() { printf '%d.%d' $(($1 / 1000)) $(($1 % 1000 / 100)); }
+
+# Runs a command and appends "wall cpu" (milliseconds) to the named array.
+timed() {
+    local -n out=$1; shift
+    local w0 c0 rc
+    now_ms; w0=$wall_ms; cpu_now; c0=$cpu_ms
+    "$@"; rc=$?
+    now_ms; cpu_now
+    out+=($((wall_ms - w0)) $((cpu_ms - c0)))
+    return $rc
+}
+
+configure() { cmake -S "$root" -B "$1" -G Ninja "${@:2}" >"$1.configure.log" 2>&1 || { cat "$1.configure.log"; return 1; }; }
+build() { cmake --build "$1" -j "$jobs"; }
+run_tests() { (cd "$1" && ctest -j "$jobs" --timeout 900 "${@:2}"); }
 
 stage() { # name, build dir, ctest args..., then "--" and cmake args
     local name=$1 dir=$2; shift 2
-    local ctest_args=()
+    case " $stages " in *" $name "*) ;; *) return ;; esac
+    local ctest_args=() t=()
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
     shift
     echo "=== $name ==="
-    if ! cmake -S "$root" -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1; then
-        cat "$dir.configure.log"; failed+=("$name (configure)"); return
-    fi
-    if ! cmake --build "$dir" -j "$jobs"; then
-        failed+=("$name (build)"); return
-    fi
-    if ! (cd "$dir" && ctest -j "$jobs" --timeout 900 "${ctest_args[@]}"); then
+    [ "${ZUNA_COLD:-0}" = "1" ] && rm -rf "$dir"
+    mkdir -p "$dir"
+    if ! timed t configure "$dir" "$@"; then
+        failed+=("$name (configure)")
+    elif ! timed t build "$dir"; then
+        failed+=("$name (build)")
+    elif ! timed t run_tests "$dir" "${ctest_args[@]}"; then
         failed+=("$name (tests)")
     fi
+    report+=("$name ${t[*]}")
+    print_row "$name" "${t[@]}"
+}
+
+print_row() { # name, then wall and CPU milliseconds of each step done
+    local name=$1 cols=() tw=0 tc=0
+    shift
+    while [ $# -ge 2 ]; do
+        cols+=("$(secs "$1") / $(secs "$2")"); tw=$((tw + $1)); tc=$((tc + $2)); shift 2
+    done
+    while [ ${#cols[@]} -lt 3 ]; do cols+=("-"); done
+    printf '%-6s %17s %17s %17s %17s\n' "$name" "${cols[@]}" "$(secs $tw) / $(secs $tc)"
 }
 
 mkdir -p "$builds"
-stage main "$builds/test" -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNA_WERROR=ON
-stage asan "$builds/asan" -L unit -- -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" -DZUNA_SANITIZE=address \
-      -DZUNA_BUILD_BENCH=OFF -DZUNA_BUILD_PLUGINS=OFF
-stage tsan "$builds/tsan" -L tsan -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNA_SANITIZE=thread \
+now_ms; start_wall=$wall_ms; cpu_now; start_cpu=$cpu_ms
+# Line tables are all the debug information the stages need (stack traces, sanitizer
+# reports); full debug information made compiling a third dearer.
+release=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+         "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+stage main "$builds/test" -- "${release[@]}" -DZUNA_WERROR=ON
+stage asan "$builds/asan" -L 'unit|fuzz' -- -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -O1" \
+      "-DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -O1" -DZUNA_SANITIZE=address \
+      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZUNA_BUILD_BENCH=OFF -DZUNA_BUILD_PLUGINS=OFF
+stage tsan "$builds/tsan" -L tsan -- "${release[@]}" -DZUNA_SANITIZE=thread \
       -DZUNA_BUILD_BENCH=OFF -DZUNA_BUILD_PLUGINS=OFF -DZUNA_ONLY_LABELLED=tsan
-stage fuzz "$builds/fuzz" -L fuzz -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUNA_SANITIZE=fuzzer \
-      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-      -DZUNA_BUILD_BENCH=OFF -DZUNA_BUILD_PLUGINS=OFF -DZUNA_ONLY_LABELLED=fuzz
+now_ms; cpu_now
+
+echo
+echo "Times in seconds, wall / CPU (jobs=$jobs, compiler cache $([ -n "${CCACHE_DISABLE:-}" ] && echo off || echo on)):"
+printf '%-6s %17s %17s %17s %17s\n' stage configure build test total
+for line in "${report[@]}"; do
+    print_row $line
+done
+printf '%-6s %71s\n' all "$(secs $((wall_ms - start_wall))) / $(secs $((cpu_ms - start_cpu)))"
 
 if [ ${#failed[@]} -ne 0 ]; then
     echo "FAILED: ${failed[*]}"

@@ -3,6 +3,7 @@
 #include "frame/info/BrightfoldLoggerRegistry.h"
 #include "frame/info/DescriptionDocument.h"
 #include "frame/info/QtApplicationSetup.h"
+#include "vqHXPI/vqQtGUI/app/vqApplication.h"
 
 #include <QDomDocument>
 #include <QDomElement>
@@ -63,6 +64,8 @@ void copyLiteral(char (&dst)[N], const char* text)
     std::strncpy(dst, text, N - 1);
 }
 
+intptr_t answerNone(int32_t) { return 0; }
+
 } // namespace
 
 CBrightfoldInitObject::CBrightfoldInitObject() : CBrightfoldInitObject(veskPlugin::descriptionDocumentPath()) {}
@@ -70,6 +73,11 @@ CBrightfoldInitObject::CBrightfoldInitObject() : CBrightfoldInitObject(veskPlugi
 CBrightfoldInitObject::CBrightfoldInitObject(const QString& documentPath)
     : veskPlugin::CInitObject(vesk::InterfaceId::PluginInfo)
 {
+    // The dialogs' images, and the application's query hook: clicks on a child widget's
+    // own window stay with that widget.
+    veskPlugin::registerDialogImageBundles();
+    vqApplication::setQueryHook(&answerNone);
+
     m_productId = fourCharCode("BFpl");
     m_vendorId = fourCharCode("Kexo");
     m_productVersion = 1;
@@ -92,7 +100,11 @@ CBrightfoldInitObject::CBrightfoldInitObject(const QString& documentPath)
     (new CBrightfoldLoggerRegistry())->recreateStreams();
 }
 
-CBrightfoldInitObject::~CBrightfoldInitObject() { delete vesk::loggerRegistry(); }
+CBrightfoldInitObject::~CBrightfoldInitObject()
+{
+    delete vesk::loggerRegistry();
+    veskPlugin::unregisterDialogImageBundles();
+}
 
 bool CBrightfoldInitObject::parseConfig(const QString& path)
 {

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QResource>
 #include <QSettings>
 
 #include <pwd.h>
@@ -196,6 +197,57 @@ bool ownsApplication()
 {
     QCoreApplication* app = QCoreApplication::instance();
     return app && app == g_ownedApplication;
+}
+
+namespace {
+
+const char* const kDialogBundles[] = {":/DialogBundles/DialogImages.rcc", ":/DialogBundles/DialogImagesAndLogos.rcc"};
+
+// The bundles' data as registered, and how many registrations are open. Plain values with no
+// destructor: the library's tear-down reads them at unload, whatever the run time has
+// destroyed by then.
+const uchar* g_dialogBundleData[2] = {nullptr, nullptr};
+int g_dialogBundleUsers = 0;
+
+void releaseDialogImageBundles()
+{
+    for (const uchar*& data : g_dialogBundleData) {
+        if (data)
+            QResource::unregisterResource(data);
+        data = nullptr;
+    }
+    g_dialogBundleUsers = 0;
+}
+
+// Qt keeps the registered bundles in its own list, pointing into this library's memory: an
+// information object still alive when the library is unloaded (a host that unloads with an
+// effect open) must not leave them behind.
+__attribute__((destructor)) void releaseDialogImageBundlesAtUnload() { releaseDialogImageBundles(); }
+
+} // namespace
+
+bool registerDialogImageBundles()
+{
+    if (g_dialogBundleUsers++ > 0)
+        return g_dialogBundleData[0] && g_dialogBundleData[1];
+    bool found = true;
+    for (int i = 0; i < 2; ++i) {
+        // The compiled bundles are stored uncompressed, so their data is the library's own
+        // memory and stays valid while it is loaded.
+        QResource bundle(QString::fromLatin1(kDialogBundles[i]));
+        if (bundle.isValid() && bundle.compressionAlgorithm() == QResource::NoCompression && bundle.data()
+            && QResource::registerResource(bundle.data()))
+            g_dialogBundleData[i] = bundle.data();
+        else
+            found = false;
+    }
+    return found;
+}
+
+void unregisterDialogImageBundles()
+{
+    if (g_dialogBundleUsers > 0 && --g_dialogBundleUsers == 0)
+        releaseDialogImageBundles();
 }
 
 void deleteOwnedApplication()

@@ -44,4 +44,11 @@ bool ownsApplication();
 // Deletes the application object when createApplicationIfNone made it; never the host's.
 void deleteOwnedApplication();
 
+// The two bundles of dialog images travel as compiled resource files inside the library
+// (":/DialogBundles/"); registering them makes their images readable under ":/png/". Each
+// call of registerDialogImageBundles is undone by one of unregisterDialogImageBundles.
+// Answers whether the bundles are in the library.
+bool registerDialogImageBundles();
+void unregisterDialogImageBundles();
+
 } // namespace veskPlugin

@@ -5,6 +5,8 @@
 #include "organ/chain/Convolver.h"
 #include "organ/chain/LeslieAmp.h"
 #include "organ/voice/PlexoPart.h"
+#include "vqHXPI/vqQtGUI/app/vqApplication.h"
+#include "vqHXPI/vqQtGUI/render/PixmapCache.h"
 
 namespace organ {
 
@@ -20,13 +22,27 @@ void registerPartTypes()
 
 } // namespace organ
 
+namespace {
+
+// The toolkit's application object; its constructor turns the animated UI effects off,
+// gives the toolkit's widgets their shared style and sets up the environment (the native
+// event filter).
+QCoreApplication* makeToolkitApplication(int& argc, char** argv) { return new vqApplication(argc, argv); }
+
+// The skin's images: room for all of them in the image cache from the start.
+constexpr size_t kImageCacheEntries = 1024;
+
+} // namespace
+
 veskPlugin::CInitObject* ZunaInitObject::create() { return new ZunaInitObject; }
 
 ZunaInitObject::ZunaInitObject()
 {
     organ::registerPartTypes();
     insertInterface(this, vesk::InterfaceId::PluginInfo);
-    veskPlugin::createApplicationIfNone();
+    // A host with an application object of its own keeps it.
+    veskPlugin::createApplicationIfNone(&makeToolkitApplication);
+    reservePixmapCache(kImageCacheEntries);
 }
 
 ZunaInitObject::~ZunaInitObject()

@@ -1,6 +1,8 @@
 #pragma once
 // The organ's information object: the product line's, plus the organ's part types in the
-// engine's module registry and the process's Qt application object.
+// engine's module registry, the process's Qt application object (the toolkit's
+// vqApplication, unless the host has an application of its own) and room in the toolkit's
+// image cache for the whole skin.
 
 #include "frame/info/BrightfoldInitObject.h"
 

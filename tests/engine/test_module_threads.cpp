@@ -18,7 +18,8 @@ using namespace Vesk::Z6;
 namespace {
 
 // Data ids an editor reads from the library's modules.
-constexpr int32_t kDisplayIds[] = {0x6D657472 /* 'metr' */, 0x4B4E4545 /* 'KNEE' */, 0x6C666F20 /* 'lfo ' */, 13};
+constexpr int32_t kDisplayIds[] = {0x6D657472 /* 'metr' */, 0x4B4E4545 /* 'KNEE' */, 0x6C666F20 /* 'lfo ' */, 13,
+                                   10, 11, 26, 27, 28, 0x6F6D746C /* 'omtl' */, 0x6F6D7472 /* 'omtr' */};
 
 } // namespace
 
@@ -56,11 +57,18 @@ TEST(ModuleThreads, ParametersAndDisplaysFromAnotherThreadWhileProcessing)
                 }
             }
         });
-        std::vector<float> l(256), r(256);
+        // Eight channel buffers, as a patch hands them: surround modules use five.
+        std::vector<float> buffers[8];
+        for (auto& b : buffers)
+            b.assign(256, 0.0f);
+        std::vector<float>& l = buffers[0];
+        std::vector<float>& r = buffers[1];
         for (int block = 0; block < 400; ++block) {
             for (size_t i = 0; i < l.size(); ++i)
                 l[i] = r[i] = (i % 50 < 25) ? 0.3f : -0.3f;
-            float* channels[2] = {l.data(), r.data()};
+            float* channels[8];
+            for (int c = 0; c < 8; ++c)
+                channels[c] = buffers[c].data();
             uint32_t flags = block % 7 == 6 ? 1u : 0u;
             module->process(channels, channels, 256, &flags, 0);
             if (block % 50 == 0)

@@ -48,6 +48,23 @@ const ListCase kLists[] = {
     {"VintageTremolo", "Rate", "Sync", "8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16"},
     {"VintageTremolo", "Shape", nullptr, "Sine|Square"},
     {"VintageTremolo", "Mode", nullptr, "Trem|Pan"},
+    {"ParametricEQ", "LowCutType", nullptr, "6 dB|12 dB|18 dB|24 dB"},
+    {"SurroundParametricEQ", "HighType", nullptr, "Shelf|Bell"},
+    {"KillEQ", "Low", nullptr, "Thru|Kill"},
+    {"VintageFilter", "Mode", nullptr, "LP24|LP18|LP12|BP|HP"},
+    {"VintageFilter", "LfoRate", "LfoSync", "8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16"},
+    {"SaturationFilter", "FilterAlgorithm", nullptr,
+     "LP4|LP3|LP2|LP1|BP2|BP4|HP2_LP1|HP3_LP1|HP4|HP3|HP2|HP1|BR2|BR4|BR2_LP1|BR2_LP2|HP1_BR2|BP2_BR2|HP1_LP2|HP1_LP3|"
+     "AP3|AP3_LP1|HP1_AP3"},
+    {"SaturationFilter", "DistortionMode", nullptr, "Resample|Bit Crush|Rectify|Hard Clip|Distort|Overdrive"},
+    {"AmpSimulator", "CabModel", nullptr, "D.I.|Brit|1x8\"|1x12\"|2x10\"|2x12\"|4x10\"|4x12\"|1x15\" Bass|4x10\" Bass|Radio"},
+    {"FuzzWah", "FilterMode", nullptr, "Lowpass|Bandpass|Highpass"},
+    {"MultiChorus", "Mode", nullptr, "3|4|6"},
+    {"Flanger", "Rate", "Sync", "8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16"},
+    {"Phaser", "Poles", nullptr, "2|4|6|8"},
+    {"VintagePhaser", "Model", nullptr, "Vibe|Stone|Ninety|Tron"},
+    {"FrequencyShifter", "Mode", nullptr, "Up|Down|Up & Down|Stereo"},
+    {"Pumper", "Speed", nullptr, "Bar|1/2|1/2T|1/4|1/4T|1/8|1/8T|1/16|1/16T|1/32|1/32T"},
 };
 
 struct TextCase {
@@ -73,6 +90,18 @@ const TextCase kTexts[] = {
     {"Chorus", "LfoPhase", 0.75f, "+90 deg"},
     {"VintageTremolo", "Rate", 0.78f, "5.45 Hz"},
     {"VintageTremolo", "SyncPhase", 0.5f, "0 deg"},
+    {"ParametricEQ", "LowFreq", 0.4114f, "100 Hz"},
+    {"ParametricEQ", "LowQ", 0.57f, "1.00 "},
+    {"ThreeBandEQ", "MidQ", 0.5f, "0.95 "},
+    {"ThreeBandEQ", "HighFreq", 0.5f, "6.32 kHz"},
+    {"VintageFilter", "Cutoff", 0.5f, "632 Hz"},
+    {"TubeDrive", "Headroom", 0.5f, "-15.0 dB"},
+    {"VintageChorus", "Rate", 0.5f, "1.80 Hz"},
+    {"VintageFlanger", "Rate", 0.5f, "0.40 Hz"},
+    {"VintageFlanger", "Headroom", 0.5f, "-10.0 dB FS"},
+    {"FuzzWah", "MinFreq", 0.49f, "428 Hz"},
+    {"Pumper", "Shift", 0.5f, "0.0 ms"},
+    {"Flanger", "Feedback", 0.5f, "0 %"},
 };
 
 std::string joined(const vqParameterType* type)

@@ -99,8 +99,11 @@ struct EventBlock {
         storage.assign(sizeof(VstEvents) + sizeof(VstEvent*) * events.size(), 0);
         auto* block = reinterpret_cast<VstEvents*>(storage.data());
         block->numEvents = static_cast<int32_t>(events.size());
+        // The block's trailing array is declared with two slots and holds numEvents: index
+        // through a pointer, as hosts do, so bounds checking does not read the declaration.
+        VstEvent** entries = block->events;
         for (std::size_t i = 0; i < events.size(); ++i)
-            block->events[i] = events[i];
+            entries[i] = events[i];
     }
     VstEvents* get() { return reinterpret_cast<VstEvents*>(storage.data()); }
 };

@@ -71,6 +71,8 @@ struct FilterSection {
     void process(float* left, float* right, int32_t frames);
     // The plain per-frame reference of process, bit-identical to it.
     void processScalar(float* left, float* right, int32_t frames);
+    // The same over five channels in place (L R Ls Rs C), each through its own state pair.
+    void processFiveChannels(float* const* channels, int32_t frames);
 
     // The set design would compute for these inputs (clamped as design clamps them);
     // answers whether it is enabled.

@@ -39,6 +39,8 @@ struct SmoothedGain {
     void process(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t frames);
     // Plain per-frame reference of process, bit-identical to it.
     void processScalar(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t frames);
+    // The same over five channels (L R Ls Rs C), each output from its own input.
+    void processFiveChannels(const float* const* inputs, float* const* outputs, int32_t frames);
 
 private:
     void takePost();

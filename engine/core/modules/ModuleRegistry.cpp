@@ -4,9 +4,30 @@
 #include "engine/effects/time/Chorus.h"
 #include "engine/effects/time/Delay.h"
 #include "engine/effects/time/VintageTremolo.h"
+#include "engine/effects/time/modulation/Ensemble.h"
+#include "engine/effects/time/modulation/Flanger.h"
+#include "engine/effects/time/modulation/FrequencyShifter.h"
+#include "engine/effects/time/modulation/MultiChorus.h"
+#include "engine/effects/time/modulation/Phaser.h"
+#include "engine/effects/time/modulation/Pumper.h"
+#include "engine/effects/time/modulation/VintageChorus.h"
+#include "engine/effects/time/modulation/VintageFlanger.h"
+#include "engine/effects/time/modulation/VintagePhaser.h"
 #include "engine/effects/tone/Compressor.h"
 #include "engine/effects/tone/Distortion.h"
 #include "engine/effects/tone/Transient.h"
+#include "engine/effects/tone/drive/AmpSimulator.h"
+#include "engine/effects/tone/drive/DiodeClip.h"
+#include "engine/effects/tone/drive/Enhancer.h"
+#include "engine/effects/tone/drive/FuzzWah.h"
+#include "engine/effects/tone/drive/TubeDrive.h"
+#include "engine/effects/tone/eq/GraphicEQ.h"
+#include "engine/effects/tone/eq/KillEQ.h"
+#include "engine/effects/tone/eq/ParametricEQ.h"
+#include "engine/effects/tone/eq/SurroundParametricEQ.h"
+#include "engine/effects/tone/eq/ThreeBandEQ.h"
+#include "engine/effects/tone/filters/SaturationFilter.h"
+#include "engine/effects/tone/filters/VintageFilter.h"
 #include "engine/core/modules/Z6Part.h"
 #include "engine/midi/arp/Arpeggiator.h"
 #include "engine/midi/arp/PolyArp.h"
@@ -20,7 +41,10 @@
 #include "engine/midi/notes/SympatheticResonance.h"
 #include "engine/midi/notes/Thru.h"
 #include "engine/midi/notes/TuningScales.h"
+#include "engine/sequencers/chords/ChordDetection.h"
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
+#include "engine/sequencers/phrase/PolyPhraseSeq.h"
+#include "engine/sequencers/pianoroll/MonoPianoRoll.h"
 #include "organ/chain/AudioInput.h"
 
 #include <cstring>
@@ -77,7 +101,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"VocalSynth", nullptr, kMidiGroup},
     {"DrumSynth", nullptr, kInstrument},
     {"BasslineMKII", nullptr, kInstrument},
-    {"AmpSimulator", nullptr, kMidiEffect},
+    {"AmpSimulator", AmpSimulator::create, kMidiEffect},
     {"AudioInput", organ::createAudioInput, kEffect},
     {"AudioRecorder", nullptr, kEffect},
     {"BeatCutter", nullptr, kEffect},
@@ -94,30 +118,30 @@ const ModuleTypeEntry kLibrary[] = {
     {"DynamicDelay", nullptr, kEffect},
     {"FinalDelay", nullptr, kEffect},
     {"EconomyReverb", nullptr, kEffect},
-    {"Enhancer", nullptr, kEffect},
-    {"Ensemble", nullptr, kEffect},
+    {"Enhancer", Enhancer::create, kEffect},
+    {"Ensemble", Ensemble::create, kEffect},
     {"FilterTapDelay", nullptr, kEffect},
-    {"Flanger", nullptr, kEffect},
-    {"FrequencyShifter", nullptr, kEffect},
-    {"FuzzWah", nullptr, kEffect},
+    {"Flanger", Flanger::create, kEffect},
+    {"FrequencyShifter", FrequencyShifter::create, kEffect},
+    {"FuzzWah", FuzzWah::create, kEffect},
     {"Gate", nullptr, kEffect},
     {"GrainCloud", nullptr, kEffect},
-    {"GraphicEQ", nullptr, kEffect},
+    {"GraphicEQ", GraphicEQ::create, kEffect},
     {"Harmonizer", nullptr, kMidiEffect},
-    {"KillEQ", nullptr, kEffect},
+    {"KillEQ", KillEQ::create, kEffect},
     {"Maximizer", nullptr, kEffect},
     {"Metronome", nullptr, kEffect},
-    {"MultiChorus", nullptr, kEffect},
+    {"MultiChorus", MultiChorus::create, kEffect},
     {"MultiTapDelay", nullptr, kEffect},
     {"MultiTapSurround", nullptr, kEffect},
     {"NonLinearReverb", nullptr, kEffect},
     {"Oscilloscope", nullptr, kEffect},
-    {"ParametricEQ", nullptr, kEffect},
-    {"Phaser", nullptr, kEffect},
-    {"Pumper", nullptr, kEffect},
+    {"ParametricEQ", ParametricEQ::create, kEffect},
+    {"Phaser", Phaser::create, kEffect},
+    {"Pumper", Pumper::create, kMidiEffect},
     {"RotarySpeaker", nullptr, kEffect},
     {"SafetyLimiter", nullptr, kEffect},
-    {"SaturationFilter", nullptr, kEffect},
+    {"SaturationFilter", SaturationFilter::create, kEffect},
     {"Spectral", nullptr, kEffect},
     {"SpringReverb", nullptr, kEffect},
     {"StereoPanTrim", nullptr, kEffect},
@@ -126,19 +150,19 @@ const ModuleTypeEntry kLibrary[] = {
     {"StereoWidth", nullptr, kEffect},
     {"SurroundDownmix", nullptr, kEffect},
     {"SurroundPan", nullptr, kEffect},
-    {"SurroundParametricEQ", nullptr, kEffect},
+    {"SurroundParametricEQ", SurroundParametricEQ::create, kEffect},
     {"SurroundReverb", nullptr, kEffect},
     {"SurroundTester", nullptr, kEffect},
     {"TalkBox", nullptr, kEffect},
     {"TapeDelay", nullptr, kEffect},
-    {"ThreeBandEQ", nullptr, kEffect},
+    {"ThreeBandEQ", ThreeBandEQ::create, kEffect},
     {"TranceGate", nullptr, kEffect},
-    {"TubeDrive", nullptr, kEffect},
+    {"TubeDrive", TubeDrive::create, kEffect},
     {"TuningReference", nullptr, kInstrument},
-    {"VintageChorus", nullptr, kEffect},
-    {"VintageFilter", nullptr, kEffect},
-    {"VintageFlanger", nullptr, kEffect},
-    {"VintagePhaser", nullptr, kEffect},
+    {"VintageChorus", VintageChorus::create, kEffect},
+    {"VintageFilter", VintageFilter::create, kEffect},
+    {"VintageFlanger", VintageFlanger::create, kEffect},
+    {"VintagePhaser", VintagePhaser::create, kEffect},
     {"VintageTremolo", VintageTremolo::create, kEffect},
     {"Vinyl", nullptr, kEffect},
     {"Vocoder", nullptr, kEffect},
@@ -154,14 +178,14 @@ const ModuleTypeEntry kLibrary[] = {
     {"VocalHarmonizer", nullptr, kEffect},
     {"PitchDetector", nullptr, kEffect},
     {"MIDIVocoder", nullptr, kEffect},
-    {"DiodeClip", nullptr, kEffect},
+    {"DiodeClip", DiodeClip::create, kEffect},
     {"HalfTime", nullptr, kEffect},
     {"AlternationControl", AlternationControl::create, kMidiGroup},
     {"LegatoIntervalControl", LegatoIntervalControl::create, kMidiGroup},
     {"Arpeggiator", Arpeggiator::create, kMidiProcessor},
-    {"ChordDetection", nullptr, kMidiProcessor},
+    {"ChordDetection", ChordDetection::create, kMidiProcessor},
     {"ChordProcessor", nullptr, kMidiProcessor},
-    {"PolyPhraseSeq", nullptr, kMidiProcessor},
+    {"PolyPhraseSeq", PolyPhraseSeq::create, kMidiProcessor},
     {"ControllerToNote", ControllerToNote::create, kMidiProcessor},
     {"DrumPlayer", nullptr, kMidiGroup},
     {"FilterGroup", FilterGroup::create, kMidiGroup},
@@ -169,7 +193,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"LoopAutomator", nullptr, kMidiProcessor},
     {"MidiChord", MidiChord::create, kMidiProcessor},
     {"MidiTransformer", MidiTransformer::create, kMidiProcessor},
-    {"MonoPianoRoll", nullptr, kMidiProcessor},
+    {"MonoPianoRoll", MonoPianoRoll::create, kMidiProcessor},
     {"MonoStepSequencer", nullptr, kMidiProcessor},
     {"PhrasePlayer", nullptr, kMidiGroup},
     {"SimpleDrumSequencer", nullptr, kMidiProcessor},

@@ -2,7 +2,7 @@
 // Shared pieces of the toolkit tests: the application object, skin images made in code and
 // served as embedded resources, and a painter double that owns layers for a plain widget.
 
-#include "vqHXPI/vqQtGUI/RenderData.h"
+#include "vqHXPI/vqQtGUI/render/RenderData.h"
 
 #include <QApplication>
 #include <QDir>

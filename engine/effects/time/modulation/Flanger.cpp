@@ -1,0 +1,287 @@
+#include "engine/effects/time/modulation/Flanger.h"
+
+#include "engine/core/base/ModuleTempo.h"
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/time/ModulationShared.h"
+#include "engine/effects/time/TempoDivisions.h"
+#include "framework/Observer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+constexpr int32_t kButtonTag = 0x6275746E; // 'butn'
+constexpr int32_t kStopTag = 0x5A367A7A;   // 'Z6zz'
+
+const vqParameterTypeString s_divisions(kLfoDivisionNames);
+const vqParameterTypeSquared s_time("%.2f", "ms", 0.0f, 12.0f);
+
+const vqParameterInfo kParameters[] = {
+    {0, "Trigger", kButtonTag, 0.0f, "Trigger", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {1, "Sync", 0, 0.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {2, "Rate", 0, 0.5f, "Rate", &EffectTypes::lfoRate, nullptr, 0, nullptr},
+    {3, "Depth", 0, 0.5f, "Depth", &s_time, nullptr, 0, nullptr},
+    {4, "PreDelay", 0, 0.25f, "Delay", &s_time, nullptr, 0, nullptr},
+    {5, "Feedback", 0, 0.5f, "Feedback", &EffectTypes::biPercent, nullptr, 0, nullptr},
+    {6, "Invert", 0, 0.0f, "Invert", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {7, "LowCut", 0, 0.0f, "Low Cut", &EffectTypes::lowFrequency, nullptr, 0, nullptr},
+    {8, "LfoWave", 0, 0.0f, "LFO Wave", &EffectTypes::percent, "Adjust from triangle to sine wave modulation", 0, nullptr},
+    {9, "LfoPhase", 0, 0.5f, "Offset", &EffectTypes::phaseDegrees, nullptr, 0, nullptr},
+    {10, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Flanger::kParameterCount);
+
+// The LFO shape of a phase q, morphing from the triangle (0) over the parabola (1) to
+// 2 P^2 - P^4 (2).
+inline float shape(float q, float morph)
+{
+    const float p = std::fabs(q);
+    const float p2 = p * p;
+    return morph < 1.0f ? p + (p2 - p) * morph : p2 + (p2 - p2 * p2) * (morph - 1.0f);
+}
+
+} // namespace
+
+Flanger::Flanger(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6Effect(parent, streamInfo), m_syncedRate(kParameters[Rate])
+{
+    m_syncedRate.type = &s_divisions;
+    setupParameters(kParameters, kParameterCount, kParameterCount);
+}
+
+vqDSP* Flanger::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new Flanger(parent, streamInfo);
+}
+
+const vqParameterInfo* Flanger::getParameterInfo(int32_t index)
+{
+    // A record of this instance: the shared static one is never rewritten.
+    if (index == Rate && getParameter(Sync) > 0.5f)
+        return &m_syncedRate;
+    return Z6Effect::getParameterInfo(index);
+}
+
+void Flanger::setParameter(int32_t index, float value)
+{
+    vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+bool Flanger::setData(int32_t id, const void*, int32_t)
+{
+    if (id != kStopTag)
+        return false;
+    m_stop.store(true, std::memory_order_release);
+    return true;
+}
+
+void Flanger::updateIncrement()
+{
+    const float v = unitValue(getParameter(Rate));
+    m_syncFactor = 2.0 * kLfoDivisionCyclesPerBeat[lfoDivisionStep(v)];
+    if (m_synced)
+        m_increment = quarterNotesPerSample(getStreamInfo(), sampleRate) * m_syncFactor;
+    else
+        m_increment = 2.0 * EffectTypes::lfoRate.toDisplayValue(v) / sampleRate;
+}
+
+void Flanger::mixLaw(float m)
+{
+    const float fb = m_target[GFeedback];
+    m_target[GDry] = 1.0f - m * m;
+    const float a = getParameter(Invert) <= 0.5f ? 2.0f * m - m * m : m * m - 2.0f * m;
+    const float fb2 = fb * fb;
+    m_target[GWet] = a - a * 0.000122f * fb2 * fb2 * fb2; // high feedback lowers the wet level
+    m_dirty = true;
+}
+
+void Flanger::derive(int32_t index)
+{
+    const float v = unitValue(getParameter(index));
+    const float fs = sampleRate;
+    if (index != Rate)
+        m_dirty = true;
+    switch (index) {
+    case Trigger: m_button = v >= 0.5f; break;
+    case Sync:
+        m_synced = v > 0.5f;
+        updateIncrement();
+        break;
+    case Rate: updateIncrement(); break;
+    case Depth: m_target[GDepth] = s_time.toDisplayValue(v) * 0.001f * fs; break;
+    case PreDelay: m_target[GPreDelay] = s_time.toDisplayValue(v) * 0.001f * fs; break;
+    case Feedback:
+        m_target[GFeedback] = (v - 0.5f) * 8.1f;
+        mixLaw(m_button ? 0.5f : unitValue(getParameter(Mix)));
+        break;
+    case Invert:
+    case Mix: mixLaw(m_button ? 0.5f : unitValue(getParameter(Mix))); break;
+    case LowCut: {
+        const float f = v < 0.01f ? 5.0f : EffectTypes::lowFrequency.toDisplayValue(v);
+        const float x = f / fs;
+        m_lowCut = ((x * x - x) * 17.7f + 6.2831855f) * x;
+        break;
+    }
+    case LfoWave: m_target[GWave] = 2.0f * v; break;
+    case LfoPhase: m_target[GOffset] = 2.0f * v + 1.0f; break;
+    default: break;
+    }
+}
+
+void Flanger::transportChanged(uint32_t, double)
+{
+    if (!m_synced)
+        return;
+    notifyObserver(vqObserver::KindParameter, Rate, getParameter(Rate));
+    updateIncrement(); // a new tempo takes effect
+}
+
+bool Flanger::prepare(veskPlugin::vqStreamInfo* info)
+{
+    Z6Effect::prepare(info);
+    m_pending.clear();
+    m_length = 2 * std::max(static_cast<int32_t>(0.04f * sampleRate), 16);
+    m_buffer.resize(m_length, 4);
+    m_write = 2;
+    m_phase = 0.0f;
+    m_low[0] = m_low[1] = m_emphasis[0] = m_emphasis[1] = 0.0f;
+    m_button = false;
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    std::copy(std::begin(m_target), std::end(m_target), m_value);
+    m_triggered = false;
+    m_fade = 0.0f;
+    m_dirty = false;
+    return true;
+}
+
+double Flanger::hostPhase() const
+{
+    double h = std::fmod(positionInBar(getStreamInfo()) * m_syncFactor + 1.0, 2.0);
+    if (h < 0.0)
+        h += 2.0;
+    return h - 1.0;
+}
+
+void Flanger::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+    if (m_stop.exchange(false, std::memory_order_acquire))
+        m_target[GFeedback] = std::clamp(m_target[GFeedback], -3.0f, 3.0f);
+    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
+        !outputs[1] || !m_buffer.data)
+        return;
+    if (!Modulation::beginBlock(*this, flags, frames, m_dirty)) {
+        // The LFO keeps time while skipped.
+        if (m_synced && !m_triggered) {
+            m_phase = static_cast<float>(std::fmod(std::fabs(positionInBar(getStreamInfo())) * m_syncFactor + 1.0, 2.0) - 1.0);
+        } else {
+            m_phase += static_cast<float>(frames * m_increment);
+            while (m_phase > 1.0f)
+                m_phase -= 2.0f;
+        }
+        return;
+    }
+    const double qps = quarterNotesPerSample(getStreamInfo(), sampleRate);
+    if (m_button && m_fade < 1.0f) {
+        m_triggered = true;
+        m_fade = 1.0f;
+        mixLaw(0.5f);
+        m_phase = 0.0f;
+    } else if (!m_button && m_fade > 0.0f) {
+        // The mix returns to its setting over two quarter notes.
+        m_fade = std::max(0.0f, m_fade - static_cast<float>(frames * 0.5 * qps));
+        const float mix = unitValue(getParameter(Mix));
+        mixLaw(m_fade * m_fade * (0.5f - mix) + mix);
+    }
+    double increment = m_increment;
+    if (m_synced && !m_triggered) {
+        // Pulled onto the bar grid, never across a wrap.
+        double h = hostPhase();
+        const double c = m_phase;
+        if (c >= 0.0 && h < c - 1.0)
+            h += 2.0;
+        else if (c < 0.0 && h > c + 1.0)
+            h -= 2.0;
+        increment += (h - c) * 4.0 / sampleRate;
+    }
+    float step[kGlides] = {};
+    const bool gliding = m_dirty;
+    if (m_dirty) {
+        m_dirty = false;
+        for (int g = 0; g < kGlides; ++g) {
+            step[g] = (m_target[g] - m_value[g]) * rampStep;
+            const bool slow = g == GDepth || g == GPreDelay;
+            if (std::fabs(step[g]) >= 1e-6f) {
+                if (!slow)
+                    m_dirty = true;
+            } else {
+                m_value[g] = m_target[g];
+                step[g] = 0.0f;
+            }
+        }
+        if (std::fabs(m_target[GDepth] - m_value[GDepth]) > 0.001f * m_value[GDepth] + 0.1f)
+            m_dirty = true;
+    }
+    float* buffer = m_buffer.data;
+    const int32_t L = m_length;
+    const float inc = static_cast<float>(increment);
+    const float longest = static_cast<float>(L / 2 - 3);
+    const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
+    float* out[2] = {outputs[0] + offset, outputs[1] + offset};
+    for (int32_t i = 0; i < frames; ++i) {
+        if (gliding)
+            for (int g = 0; g < kGlides; ++g)
+                m_value[g] += step[g];
+        float lineIn[2];
+        for (int c = 0; c < 2; ++c) {
+            float F = m_value[GFeedback] * m_emphasis[c];
+            if (std::fabs(F) >= 2.0f)
+                F = F < 0.0f ? -2.0f : 2.0f;
+            const float s = 0.25f * (F - 0.083333f * F * F * F) + in[c][i];
+            m_low[c] += (s + 1e-8f - m_low[c]) * m_lowCut;
+            lineIn[c] = s - m_low[c];
+        }
+        if (--m_write < 0) {
+            m_write = L - 1;
+            for (int k = 0; k < 4; ++k)
+                buffer[L + k] = buffer[k];
+        }
+        buffer[m_write] = lineIn[1];
+        buffer[--m_write] = lineIn[0];
+        m_phase += inc;
+        if (m_phase > 1.0f)
+            m_phase -= 2.0f;
+        float right = m_phase + m_value[GOffset];
+        while (right > 1.0f)
+            right -= 2.0f;
+        const float phases[2] = {m_phase, right};
+        for (int c = 0; c < 2; ++c) {
+            const float d = std::clamp(shape(phases[c], m_value[GWave]) * m_value[GDepth] + m_value[GPreDelay], 0.0f, longest);
+            const int32_t whole = static_cast<int32_t>(d);
+            const float f = d - static_cast<float>(whole);
+            int32_t j = m_write + c + 2 * whole;
+            if (j >= L)
+                j -= L;
+            const float a = buffer[j] + (buffer[j + 2] - buffer[j]) * f;
+            float f2 = f + 0.5f;
+            int32_t k = j;
+            if (f2 > 1.0f) {
+                f2 -= 1.0f;
+                k = j + 2;
+            }
+            const float b = buffer[k] + (buffer[k + 2] - buffer[k]) * f2;
+            const float tap = (a + b) * 0.5f;
+            m_emphasis[c] += (tap - m_emphasis[c]) * 1.32f;
+            out[c][i] = m_emphasis[c] * m_value[GWet] + in[c][i] * m_value[GDry];
+        }
+    }
+    Modulation::endBlock(*this, *flags, out[0], out[1], frames);
+}
+
+} // namespace Vesk::Z6

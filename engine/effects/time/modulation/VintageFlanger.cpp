@@ -1,0 +1,182 @@
+#include "engine/effects/time/modulation/VintageFlanger.h"
+
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+constexpr int32_t kStopTag = 0x5A367A7A; // 'Z6zz'
+
+const vqParameterTypeExp s_rate("%.2f", "Hz", 0.016f, 10.0f);
+const vqParameterTypeFloat s_headroom("%.1f", "dB FS", -20.0f, 0.0f);
+
+const vqParameterInfo kParameters[] = {
+    {0, "Rate", 0, 0.5f, "Rate", &s_rate, nullptr, 0, nullptr},
+    {1, "Depth", 0, 0.5f, "Depth", &EffectTypes::percent, nullptr, 0, nullptr},
+    {2, "Feedback", 0, 0.5f, "Feedback", &EffectTypes::percent, nullptr, 0, nullptr},
+    {3, "Headroom", 0, 0.5f, "Headroom", &s_headroom, nullptr, 0, nullptr},
+    {4, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == VintageFlanger::kParameterCount);
+
+} // namespace
+
+VintageFlanger::VintageFlanger(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6Effect(parent, streamInfo)
+{
+    setupParameters(kParameters, kParameterCount, kParameterCount);
+}
+
+vqDSP* VintageFlanger::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new VintageFlanger(parent, streamInfo);
+}
+
+void VintageFlanger::setParameter(int32_t index, float value)
+{
+    vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+bool VintageFlanger::setData(int32_t id, const void*, int32_t)
+{
+    if (id != kStopTag)
+        return false;
+    m_stop.store(true, std::memory_order_release);
+    return true;
+}
+
+void VintageFlanger::derive(int32_t index)
+{
+    const float v = unitValue(getParameter(index));
+    const float fs = sampleRate;
+    switch (index) {
+    case Rate: m_increment = s_rate.toDisplayValue(v) / fs; break;
+    case Depth: {
+        const float a = (1.0f - v) * (1.0f - v);
+        m_minimum = (0.0001f + 0.0007f * a) * fs;
+        m_width = (0.0135f - 0.0134f * a) * fs;
+        break;
+    }
+    case Feedback:
+        m_feedback = v <= 0.91f ? 1.1f * v : 1.0f + 1.5f * (v - 0.91f);
+        m_inputTarget = v < 0.6f ? 1.0f : 1.0f - 3.125f * (v - 0.6f) * (v - 0.6f);
+        break;
+    case Headroom: m_threshold = -std::exp(2.5f * v - 4.15f); break;
+    case Mix: m_mixTarget = v; break;
+    default: break;
+    }
+}
+
+float VintageFlanger::sweep() const
+{
+    return m_phase > 0.5f ? 1.0f - m_phase : m_phase;
+}
+
+bool VintageFlanger::prepare(veskPlugin::vqStreamInfo* info)
+{
+    Z6Effect::prepare(info);
+    m_pending.clear();
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    m_band = m_low = m_dc = 0.0f;
+    m_k = 16000.0f / sampleRate;
+    m_length = 2 * std::max(static_cast<int32_t>(0.015f * sampleRate), 8);
+    m_buffer.resize(m_length, 2);
+    m_delay = m_minimum;
+    m_mix = m_mixTarget;
+    m_input = m_inputTarget;
+    m_phase = 0.0f;
+    m_smoothing = 25.0f / sampleRate;
+    m_write = 1;
+    return true;
+}
+
+void VintageFlanger::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+    if (m_stop.exchange(false, std::memory_order_acquire))
+        m_feedback = std::min(m_feedback, 0.85f);
+    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
+        !outputs[1] || !m_buffer.data)
+        return;
+    const bool inputSilent = (*flags & ProcessFlag::InputSilent) != 0;
+    if (inputSilent && tailCounter <= 0) {
+        *flags |= ProcessFlag::OutputSilent;
+        m_phase = std::fmod(m_phase + static_cast<float>(frames) * m_increment, 1.0f);
+        m_mix = m_mixTarget;
+        m_input = m_inputTarget;
+        m_delay = sweep() * m_width + m_minimum;
+        return;
+    }
+    if (inputSilent)
+        tailCounter -= frames;
+    else
+        tailCounter = tailSamples;
+    *flags &= ~ProcessFlag::OutputSilent;
+    float mixStep = (m_mixTarget - m_mix) * rampStep;
+    if (std::fabs(mixStep) < 1e-6f) {
+        m_mix = m_mixTarget;
+        mixStep = 0.0f;
+    }
+    float inputStep = (m_inputTarget - m_input) * rampStep;
+    if (std::fabs(inputStep) < 1e-6f) {
+        m_input = m_inputTarget;
+        inputStep = 0.0f;
+    }
+    float* buffer = m_buffer.data;
+    const int32_t L = m_length;
+    const float longest = static_cast<float>(L / 2 - 2);
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    for (int32_t n = 0; n < frames; ++n) {
+        const float xl = inL[n], xr = inR[n];
+        const float f = m_band * m_feedback;
+        m_dc += (f - m_dc) * m_smoothing;
+        const float back = f - m_dc;
+        buffer[m_write] = xr * m_input + back;
+        buffer[m_write - 1] = xl * m_input + back;
+        --m_write;
+        m_input += inputStep;
+        m_phase += m_increment;
+        if (m_phase > 1.0f)
+            m_phase -= 1.0f;
+        m_delay += (sweep() * m_width + m_minimum - m_delay) * m_smoothing;
+        const float d = std::clamp(m_delay, 0.0f, longest);
+        const int32_t whole = static_cast<int32_t>(d);
+        const float fr = d - static_cast<float>(whole);
+        int32_t i = m_write + 2 * whole;
+        if (i >= L)
+            i -= L;
+        const float yl = buffer[i] + (buffer[i + 2] - buffer[i]) * fr;
+        const float yr = buffer[i + 1] + (buffer[i + 3] - buffer[i + 1]) * fr;
+        if (--m_write < 0) {
+            buffer[L] = buffer[0];
+            buffer[L + 1] = buffer[1];
+            m_write = L - 1;
+        }
+        // A resonant band-pass whose band state is clipped on its negative swing only.
+        m_band = std::max(m_band, m_threshold);
+        const float hp = yl + yr + 1e-8f - m_low - 2.0f * m_band;
+        m_band += m_k * hp;
+        m_low += m_k * m_band;
+        outL[n] = xl + (yl - xl) * m_mix;
+        outR[n] = xr + (yr - xr) * m_mix;
+        m_mix += mixStep;
+    }
+    if (inputSilent)
+        for (int32_t n = 0; n < frames; ++n)
+            if (std::fabs(outL[n]) > 1e-6f || std::fabs(outR[n]) > 1e-6f) {
+                tailCounter = tailSamples;
+                break;
+            }
+}
+
+} // namespace Vesk::Z6

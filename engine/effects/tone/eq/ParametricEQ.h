@@ -1,0 +1,65 @@
+#pragma once
+// The stereo parametric equaliser ("ParametricEQ"): a low cut, a low band (shelf or bell),
+// two bells, a high band (shelf or bell), a high cut and an output gain. Every section is a
+// smoothed filter section and the output a smoothed gain, so every change glides over
+// about 20 ms. An editor reads the magnitude response (data 27), the same curve from the
+// values the patch stores for this part (data 28, through a shadow equaliser that is never
+// processed) and two output peak meters.
+//
+// Threads: setParameter stores and marks on any thread; the audio thread designs the marked
+// bands at its next block. The curves are computed on the caller's thread from the stored
+// values; the meters are atomics the audio thread raises and a read halves.
+
+#include "engine/core/dsp/FilterSection.h"
+#include "engine/core/dsp/SmoothedGain.h"
+#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/Z6Effect.h"
+#include "engine/effects/tone/eq/EqBands.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Vesk::Z6 {
+
+class ParametricEQ : public Z6Effect {
+public:
+    static constexpr int32_t kParameterCount = EqBands::kParameterCount;
+    static constexpr int32_t kShadowResponseId = 28;
+    static constexpr int32_t kLeftMeterTag = 0x6F6D746C;  // 'omtl'
+    static constexpr int32_t kRightMeterTag = 0x6F6D7472; // 'omtr'
+
+    ParametricEQ(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    ~ParametricEQ() override;
+
+    bool prepare(veskPlugin::vqStreamInfo* info) override;
+    void setParameter(int32_t index, float value) override;
+    // The low and high band's gain and Q show the range of the band type in force.
+    const vqParameterInfo* getParameterInfo(int32_t index) override;
+    void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
+    bool setData(int32_t id, const void* data, int32_t length) override;
+    const void* getData(int32_t id, int32_t* length) override;
+
+    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+
+private:
+    void derive(int32_t index);
+    bool settled() const;
+    const float* response(int32_t* length);
+    const void* meter(int channel, int32_t* length);
+    ParametricEQ* shadow();
+
+    PendingParameters<kParameterCount> m_pending;
+    EqBands::BandRecords m_records;
+    SmoothedGain m_gain;
+    FilterSection m_sections[EqBands::kSections];
+    std::atomic<int32_t> m_points{EqBands::kMaximumPoints};
+    int32_t m_pointsAnswer = 0;
+    float m_frequencies[EqBands::kMaximumPoints] = {};
+    float m_response[EqBands::kMaximumPoints] = {};
+    std::atomic<float> m_peak[2] = {};
+    std::atomic<bool> m_metering{false};
+    float m_meterAnswer = 0.0f;
+    std::atomic<ParametricEQ*> m_shadow{nullptr};
+};
+
+} // namespace Vesk::Z6

@@ -1,0 +1,639 @@
+#include "engine/sequencers/chords/ChordDetection.h"
+
+#include "engine/core/base/EngineLog.h"
+#include "engine/core/content/MidiFileReader.h"
+#include "engine/midi/queue/MidiTempo.h"
+#include "engine/sequencers/common/SequencerTiming.h"
+#include "framework/Observer.h"
+#include "framework/ParameterType.h"
+#include "frame/plugin/StreamInfo.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+const vqParameterTypeString kTriggerModes("NoteOn|NoteOn/NoteOff");
+const vqParameterTypeInt kMilliseconds("%d", " ms", 0, 200, 10);
+const vqParameterTypeString kOffOn("Off|On");
+const vqParameterTypeInt kPhraseNumber("%d", nullptr, 0, 12, 1);
+const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
+const vqParameterTypeString kSwingModes("1/32|1/16/|1/8|1/4");
+
+using C = ChordDetection;
+#define CD_PHRASE(n) {C::Phrase1 + (n) - 1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr}
+#define CD_NAME(n) {C::PhraseName1 + (n) - 1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr}
+
+const vqParameterInfo kParameters[] = {
+    {C::TriggerMode, "TriggerMode", 0, 0.0f, "Trigger Mode", &kTriggerModes, nullptr, 0, nullptr},
+    {C::Latency, "Latency", 0, 0.0f, "Trigger Window", &kMilliseconds, nullptr, 0, nullptr},
+    {C::SequencerOn, "SequencerOn", 0, 1.0f, "Sequencer On/Off", &kOffOn, nullptr, 0, nullptr},
+    {C::CurPhrase, "CurPhrase", 0, 0.0f, "Current Phrase", &kPhraseNumber, nullptr, 0, nullptr},
+    {C::Latch, "Latch", 0, 0.0f, "Trigger Window", &kOffOn, nullptr, 0, nullptr},
+    {C::SwingDepth, "SwingDepth", 0, 0.0f, "Swing", &kPercent, nullptr, 0, nullptr},
+    {C::SwingMode, "SwingMode", 0, 0.0f, "Swing Mode", &kSwingModes, nullptr, 0, nullptr},
+    CD_PHRASE(1), CD_PHRASE(2), CD_PHRASE(3), CD_PHRASE(4), CD_PHRASE(5), CD_PHRASE(6),
+    CD_PHRASE(7), CD_PHRASE(8), CD_PHRASE(9), CD_PHRASE(10), CD_PHRASE(11), CD_PHRASE(12),
+    CD_NAME(1), CD_NAME(2), CD_NAME(3), CD_NAME(4), CD_NAME(5), CD_NAME(6),
+    CD_NAME(7), CD_NAME(8), CD_NAME(9), CD_NAME(10), CD_NAME(11), CD_NAME(12),
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == C::ParamCount, "one record per parameter");
+#undef CD_PHRASE
+#undef CD_NAME
+
+// A shape: the minimum number of held keys, the intervals above the lowest pitch class
+// (bit i = i semitones) and the root's offset above that pitch class.
+struct Shape {
+    int8_t minimum;
+    uint16_t mask;
+    int8_t root;
+};
+constexpr uint16_t m(std::initializer_list<int> intervals)
+{
+    uint16_t v = 0;
+    for (int i : intervals)
+        v = static_cast<uint16_t>(v | (1u << i));
+    return v;
+}
+const Shape kShapes[C::kChordTypes][5] = {
+    {{3, m({0, 4, 7}), 0}, {3, m({0, 3, 8}), 8}, {3, m({0, 5, 9}), 5}},
+    {{3, m({0, 3, 7}), 0}, {3, m({0, 4, 9}), 9}, {3, m({0, 5, 8}), 5}},
+    {{4, m({0, 4, 7, 10}), 0}, {4, m({0, 3, 6, 8}), 8}, {4, m({0, 3, 5, 9}), 5}, {4, m({0, 2, 6, 9}), 2}},
+    {{4, m({0, 3, 7, 10}), 0}, {4, m({0, 4, 7, 9}), 9}, {4, m({0, 3, 5, 8}), 5}, {4, m({0, 2, 5, 9}), 2}},
+    {{4, m({0, 4, 7, 9}), 0}, {4, m({0, 3, 5, 8}), 8}, {4, m({0, 2, 5, 9}), 5}, {4, m({0, 3, 7, 10}), 3}},
+    {{4, m({0, 3, 7, 9}), 0}, {4, m({0, 4, 5, 8}), 8}, {4, m({0, 1, 4, 8}), 4}, {4, m({0, 3, 7, 11}), 3}},
+    {{4, m({0, 4, 7, 11}), 0}, {4, m({0, 3, 7, 8}), 8}, {4, m({0, 4, 5, 9}), 5}, {4, m({0, 1, 5, 8}), 1}},
+    {{4, m({0, 3, 7, 11}), 0}, {4, m({0, 4, 8, 9}), 9}, {4, m({0, 4, 5, 8}), 5}, {4, m({0, 1, 4, 8}), 1}},
+    {{3, m({0, 4, 8}), 0}, {3, m({0, 4, 8}), 8}, {3, m({0, 4, 8}), 4}},
+    {{4, m({0, 4, 8, 10}), 0}, {4, m({0, 4, 6, 8}), 8}, {4, m({0, 2, 4, 8}), 4}, {4, m({0, 2, 6, 10}), 2}},
+    {{3, m({0, 4, 6}), 0}, {3, m({0, 2, 8}), 8}, {3, m({0, 6, 10}), 6}},
+    {{4, m({0, 3, 6, 10}), 0}, {4, m({0, 3, 7, 9}), 9}, {4, m({0, 4, 6, 9}), 6}, {4, m({0, 2, 5, 8}), 2}},
+    {{4, m({0, 4, 6, 11}), 0}, {4, m({0, 2, 7, 8}), 8}, {4, m({0, 5, 6, 10}), 6}, {4, m({0, 1, 5, 8}), 1}},
+    {{3, m({0, 3, 6}), 0}, {3, m({0, 3, 9}), 9}, {3, m({0, 6, 9}), 6}},
+    {{4, m({0, 3, 6, 9}), 0}, {4, m({0, 3, 6, 9}), 9}, {4, m({0, 3, 6, 9}), 6}, {4, m({0, 3, 6, 9}), 3}},
+    {{3, m({0, 5, 7}), 0}, {3, m({0, 2, 7}), 7}, {3, m({0, 5, 10}), 5}},
+    {{4, m({0, 5, 7, 10}), 0}, {4, m({0, 2, 5, 7}), 7}, {4, m({0, 3, 5, 10}), 5}},
+    {{3, m({0, 2, 7}), 0}, {3, m({0, 5, 10}), 10}, {3, m({0, 5, 7}), 5}},
+    {{5, m({0, 2, 4, 7, 10}), 0}, {5, m({0, 2, 5, 8, 10}), 10}, {5, m({0, 3, 6, 8, 10}), 8}, {5, m({0, 3, 5, 7, 9}), 5},
+     {5, m({0, 2, 4, 6, 9}), 2}},
+    {{5, m({0, 2, 3, 7, 10}), 0}, {5, m({0, 1, 5, 8, 10}), 10}, {5, m({0, 4, 7, 9, 11}), 9}, {5, m({0, 3, 5, 7, 8}), 5},
+     {5, m({0, 2, 4, 5, 9}), 2}},
+    {{4, m({0, 2, 4, 7}), 0}, {4, m({0, 2, 5, 10}), 10}, {4, m({0, 2, 8, 10}), 8}, {4, m({0, 6, 8, 10}), 6}},
+    {{4, m({0, 2, 3, 7}), 0}, {4, m({0, 1, 5, 10}), 10}, {4, m({0, 4, 9, 11}), 9}, {4, m({0, 4, 7, 8}), 4}},
+    {{5, m({0, 2, 4, 7, 9}), 0}, {5, m({0, 2, 5, 7, 10}), 10}, {5, m({0, 3, 5, 8, 10}), 8}, {5, m({0, 2, 5, 7, 9}), 5},
+     {5, m({0, 3, 5, 7, 10}), 3}},
+    {{5, m({0, 2, 3, 7, 9}), 0}, {5, m({0, 1, 5, 7, 10}), 10}, {5, m({0, 4, 6, 9, 11}), 9}, {5, m({0, 2, 5, 7, 8}), 5},
+     {5, m({0, 3, 5, 6, 10}), 3}},
+    {{5, m({0, 2, 4, 7, 11}), 0}, {5, m({0, 2, 5, 9, 10}), 10}, {5, m({0, 3, 7, 8, 10}), 8}, {5, m({0, 4, 5, 7, 9}), 5},
+     {5, m({0, 1, 3, 5, 8}), 1}},
+    {{5, m({0, 1, 4, 7, 10}), 0}, {5, m({0, 3, 6, 9, 11}), 11}, {5, m({0, 3, 6, 8, 9}), 9}, {5, m({0, 3, 5, 6, 9}), 6},
+     {5, m({0, 2, 3, 6, 9}), 3}},
+};
+
+const char* const kSuffixes[C::kChordTypes] = {
+    "         ", "min      ", "7        ", "min7     ", "6        ", "min6     ", "maj7     ",
+    "min(maj7)", "aug      ", "aug7     ", "(b5)     ", "min7b5   ", "maj7b5   ", "dim      ",
+    "dim7     ", "sus4     ", "7sus4    ", "sus2     ", "9        ", "min9     ", "(add9)   ",
+    "min(add9)", "6/9      ", "min6/9   ", "maj9     ", "7(b9)    ",
+};
+const char* const kNoteNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+const bool kBlackKey[12] = {false, true, false, true, false, false, true, false, true, false, true, false};
+
+const uint8_t kChordScaleMap[C::kChordTypes][12] = {
+    {0, 1, 2, 4, 4, 5, 6, 7, 8, 9, 10, 11}, {0, 1, 2, 3, 3, 5, 6, 7, 8, 9, 10, 11},
+    {0, 1, 2, 4, 4, 5, 6, 7, 8, 9, 10, 10}, {0, 1, 2, 3, 3, 5, 6, 7, 8, 9, 10, 10},
+    {0, 1, 2, 4, 4, 5, 6, 7, 9, 9, 10, 11}, {0, 1, 2, 3, 3, 5, 6, 7, 9, 9, 10, 11},
+    {0, 1, 2, 4, 4, 5, 6, 7, 8, 9, 11, 11}, {0, 1, 2, 3, 3, 5, 6, 7, 8, 9, 11, 11},
+    {0, 1, 2, 4, 4, 5, 6, 8, 8, 9, 10, 11}, {0, 1, 2, 4, 4, 5, 6, 8, 8, 9, 10, 10},
+    {0, 1, 2, 4, 4, 5, 6, 6, 8, 9, 10, 11}, {0, 1, 2, 3, 3, 5, 6, 6, 8, 9, 10, 10},
+    {0, 1, 2, 4, 4, 5, 6, 6, 8, 9, 11, 11}, {0, 1, 2, 3, 3, 5, 6, 6, 8, 9, 10, 11},
+    {0, 1, 2, 3, 3, 5, 6, 6, 8, 9, 10, 10}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+    {0, 2, 2, 4, 4, 5, 6, 7, 8, 9, 10, 10}, {0, 2, 2, 3, 3, 5, 6, 7, 8, 9, 10, 10},
+    {0, 2, 2, 4, 4, 5, 6, 7, 8, 9, 10, 11}, {0, 2, 2, 3, 3, 5, 6, 7, 8, 9, 10, 11},
+    {0, 2, 2, 4, 4, 5, 6, 7, 9, 9, 10, 11}, {0, 2, 2, 3, 3, 5, 6, 7, 8, 9, 10, 11},
+    {0, 2, 2, 4, 4, 5, 6, 7, 8, 9, 11, 11}, {0, 1, 1, 4, 4, 5, 6, 7, 8, 9, 10, 10},
+};
+const float kSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
+
+int32_t listIndex(float v, int32_t entries)
+{
+    if (!(v > 0.0f))
+        return 0;
+    const int32_t steps = entries - 1;
+    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
+    return i > steps ? steps : i;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Chords
+
+ChordDetection::Chord ChordDetection::detectChord(const uint8_t* keys, int32_t n)
+{
+    Chord chord;
+    if (!keys || n <= 0)
+        return chord;
+    int32_t lowest = 127, highest = 0, lowClass = 11;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t k = keys[i] & 0x7F;
+        lowest = k < lowest ? k : lowest;
+        highest = k > highest ? k : highest;
+        lowClass = k % 12 < lowClass ? k % 12 : lowClass;
+    }
+    uint16_t mask = 0;
+    for (int32_t i = 0; i < n; ++i)
+        mask = static_cast<uint16_t>(mask | (1u << ((keys[i] % 12) - lowClass)));
+    chord.octave = lowest / 12;
+    int32_t firstType = -1, firstRoot = -1;
+    for (int32_t t = 0; t < kChordTypes; ++t)
+        for (const Shape& s : kShapes[t]) {
+            if (s.minimum == 0 || s.minimum > n || s.mask != mask)
+                continue;
+            const int32_t root = (s.root + lowClass) % 12;
+            if (firstType < 0) {
+                firstType = t;
+                firstRoot = root;
+            }
+            if (root == lowest % 12 && (chord.type < 0)) {
+                chord.type = t;
+                chord.root = root;
+            }
+        }
+    if (chord.type >= 0)
+        return chord;
+    if (firstType >= 0) {
+        chord.type = firstType;
+        chord.root = firstRoot;
+        return chord;
+    }
+    chord.type = 0;
+    chord.root = lowest % 12;
+    if (n == 2 && highest - lowest <= 2) {
+        chord.type = kBlackKey[lowest % 12] ? 1 : 2;
+        chord.root = highest % 12;
+    } else if (n == 3) {
+        bool close = true;
+        for (int32_t i = 0; i < n; ++i)
+            close = close && highest - (keys[i] & 0x7F) <= 2;
+        if (close) {
+            chord.type = 3;
+            chord.root = highest % 12;
+        }
+    }
+    return chord;
+}
+
+void ChordDetection::chordText(const Chord& chord, char (&text)[16])
+{
+    std::memset(text, 0, sizeof text);
+    const char* name = chord.root >= 0 && chord.root < 12 ? kNoteNames[chord.root] : " ";
+    const char* suffix = chord.type >= 0 && chord.type < kChordTypes ? kSuffixes[chord.type] : kSuffixes[0];
+    std::snprintf(text, sizeof text, "%s%s", name, suffix);
+}
+
+int32_t ChordDetection::mapKeyToChord(int32_t key, const Chord& chord)
+{
+    if (key > 119 || key < 0 || chord.type < 0 || chord.type >= kChordTypes || chord.root < 0)
+        return key;
+    return key / 12 * 12 + (kChordScaleMap[chord.type][key % 12] + chord.root) % 12;
+}
+
+ChordDetection::Chord ChordDetection::chord() const
+{
+    const int32_t shown = m_shownChord.load(std::memory_order_relaxed);
+    Chord c;
+    if (shown >= 0) {
+        c.type = (shown & 0xFF) - 1;
+        c.root = ((shown >> 8) & 0xFF) - 1;
+        c.octave = (shown >> 16) & 0xFF;
+    }
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------
+// Module
+
+ChordDetection::ChordDetection(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6MidiPartArp(parent, streamInfo), m_edit(std::make_unique<PhraseSet>()),
+      m_live(std::make_unique<LatestValue<PhraseSet*>>(nullptr))
+{
+    for (int16_t& k : m_heldAs)
+        k = -1;
+    for (float& l : m_edit->lengths)
+        l = 4.0f;
+    setupParameters(kParameters, kPublicCount, ParamCount);
+    m_beatsPerSample = clampedQuarterNotesPerSample(streamInfo);
+    m_samplesPerBeat = clampedSamplesPerQuarterNote(streamInfo);
+}
+
+ChordDetection::~ChordDetection() = default;
+
+vqDSP* ChordDetection::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new ChordDetection(parent, streamInfo);
+}
+
+void ChordDetection::setParameter(int32_t index, float value)
+{
+    if (!storeParameter(index, value))
+        return;
+    notifyObserver(vqObserver::KindParameter, index, value);
+    engineLog(LogMask::Sequencer, "%d %f", index, static_cast<double>(value));
+    if (index < kPublicCount)
+        m_dirty.fetch_or(uint64_t{1} << index, std::memory_order_acq_rel);
+}
+
+void ChordDetection::syncParameters()
+{
+    uint64_t dirty = m_dirty.exchange(0, std::memory_order_acq_rel);
+    while (dirty) {
+        const int32_t i = __builtin_ctzll(dirty);
+        dirty &= dirty - 1;
+        applyParameter(i, getParameter(i));
+    }
+}
+
+void ChordDetection::applyParameter(int32_t index, float v)
+{
+    switch (index) {
+    case TriggerMode: m_triggerMode = listIndex(v, 2); break;
+    case Latency: {
+        const int32_t ms = listIndex(v, 201);
+        m_window = static_cast<int32_t>(ms * m_sampleRate * 0.001);
+        break;
+    }
+    case SequencerOn:
+        m_sequencerOn = v > 0.5f;
+        if (m_playing.load(std::memory_order_relaxed) && !m_sequencerOn)
+            stopPhrase();
+        if (m_lastRoot >= 0 && m_sequencerOn)
+            releaseRoot();
+        break;
+    case CurPhrase:
+        m_phrase = listIndex(v, 13);
+        if (m_sequencerOn && m_playing.load(std::memory_order_relaxed))
+            resync(m_position, false);
+        break;
+    case Latch:
+        m_latch = v > 0.5f;
+        if (m_playing.load(std::memory_order_relaxed) && !m_latch && m_held.count.get() == 0)
+            stopPhrase();
+        break;
+    case SwingDepth: m_swingDepth = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); break;
+    case SwingMode: m_swingStep = kSwingSteps[listIndex(v, 4)]; break;
+    default: break;
+    }
+}
+
+bool ChordDetection::prepare(veskPlugin::vqStreamInfo* info)
+{
+    vqDSP::prepare(info);
+    m_sampleRate = MidiTempo::sampleRate(getStreamInfo());
+    for (int32_t i = 0; i < kPublicCount; ++i)
+        setParameter(i, getParameter(i));
+    takePhrases();
+    syncParameters();
+    return true;
+}
+
+void ChordDetection::transportChanged(uint32_t flags, double jump)
+{
+    veskPlugin::vqStreamInfo* info = getStreamInfo();
+    m_beatsPerSample = clampedQuarterNotesPerSample(info);
+    m_samplesPerBeat = clampedSamplesPerQuarterNote(info);
+    m_barLength = SequencerTiming::foldBarLength(info ? info->getBarLength() : 4.0);
+    m_loadBarLength.store(m_barLength, std::memory_order_relaxed);
+    if (flags & veskPlugin::TransportFlag::Stopped)
+        stopPhrase();
+    Z6MidiPartArp::transportChanged(flags, jump);
+}
+
+// ---------------------------------------------------------------------------------------
+// Phrases
+
+bool ChordDetection::loadPhrase(int32_t slot, const uint8_t* image, int32_t length)
+{
+    std::vector<uint8_t> copy;
+    if (image && length > 0)
+        copy.assign(image, image + length);
+    MidiFileReader reader(copy.empty() ? nullptr : copy.data(), static_cast<int32_t>(copy.size()));
+    reader.mergeTracks();
+    const MidiFileEvent* events = reader.events(0);
+    const int32_t n = events ? reader.eventCount(0) : 0;
+    std::vector<PhraseEvent>& list = m_edit->events[slot];
+    list.clear();
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t kind = events[i].status & 0xF0;
+        if (kind != 0x80 && kind != 0x90)
+            continue;
+        PhraseEvent e;
+        e.time = static_cast<float>(events[i].time);
+        if (kind == 0x90 && events[i].data2 > 0) {
+            Z6NoteEvent note = Z6NoteEvent::noteOn(events[i].data1 & 0x7F, events[i].data2 & 0x7F);
+            std::memcpy(e.bytes, note.bytes(), 32);
+        } else {
+            e.bytes[0] = 0x80;
+            e.bytes[1] = events[i].data1 & 0x7F;
+            e.bytes[2] = events[i].data2 & 0x7F;
+        }
+        list.push_back(e);
+    }
+    const double bar = m_loadBarLength.load(std::memory_order_relaxed);
+    const double last = list.empty() ? 0.0 : list.back().time;
+    m_edit->lengths[slot] = static_cast<float>((std::floor(last / bar) + 1.0) * bar);
+    engineLog(LogMask::Sequencer, "eveNum = %d", static_cast<int32_t>(list.size()));
+    publishPhrases();
+    return true;
+}
+
+void ChordDetection::publishPhrases()
+{
+    PhraseSet*& slot = m_live->back();
+    // The set in the writer's slot is one the audio thread has let go of.
+    for (auto it = m_published.begin(); it != m_published.end(); ++it)
+        if (it->get() == slot) {
+            m_published.erase(it);
+            break;
+        }
+    auto next = std::make_unique<PhraseSet>(*m_edit);
+    slot = next.get();
+    m_published.push_back(std::move(next));
+    m_live->publish();
+}
+
+void ChordDetection::takePhrases()
+{
+    if (m_live->take())
+        m_phrases = m_live->front();
+}
+
+bool ChordDetection::slotEmpty() const
+{
+    return !m_phrases || m_phrase < 0 || m_phrase >= kSlots || m_phrases->events[m_phrase].empty();
+}
+
+// ---------------------------------------------------------------------------------------
+// Data
+
+bool ChordDetection::setData(int32_t id, const void* data, int32_t length)
+{
+    if (id >= Phrase1 && id < Phrase1 + kSlots)
+        return loadPhrase(id - Phrase1, static_cast<const uint8_t*>(data), length);
+    if (id >= PhraseName1 && id < PhraseName1 + kSlots) {
+        if (!data || length < 0)
+            return false;
+        const size_t n = strnlen(static_cast<const char*>(data), static_cast<size_t>(length));
+        if (n > static_cast<size_t>(kMaxNameLength))
+            return false;
+        char* name = m_names[id - PhraseName1];
+        std::memset(name, 0, 128);
+        std::memcpy(name, data, n);
+        return true;
+    }
+    return Z6MidiPartArp::setData(id, data, length);
+}
+
+const void* ChordDetection::getData(int32_t id, int32_t* length)
+{
+    if (length)
+        *length = 0;
+    if (id != kChordTextId)
+        return nullptr;
+    if (m_shownChord.load(std::memory_order_relaxed) < 0) {
+        std::memset(m_textAnswer, 0, sizeof m_textAnswer);
+        std::strcpy(m_textAnswer, "Display 1");
+    } else {
+        chordText(chord(), m_textAnswer);
+    }
+    if (length)
+        *length = 16;
+    return m_textAnswer;
+}
+
+// ---------------------------------------------------------------------------------------
+// Playing
+
+void ChordDetection::detect()
+{
+    uint8_t keys[128];
+    const int32_t n = m_held.count.get();
+    for (int32_t i = 0; i < n; ++i)
+        keys[i] = m_held.keys[i].get();
+    m_chord = detectChord(keys, n);
+    m_shownChord.store((m_chord.type + 1) | ((m_chord.root + 1) << 8) | (m_chord.octave << 16),
+                       std::memory_order_relaxed);
+    char text[16];
+    chordText(m_chord, text);
+    engineLog(LogMask::Sequencer, "chordtext = %s", text);
+}
+
+void ChordDetection::releaseRoot()
+{
+    const uint8_t off[3] = {0x80, static_cast<uint8_t>(m_lastRoot & 0x7F), 0};
+    sendToChildren(off);
+    postEvent(QueuedEvent::command(QueueCommand::Clear));
+}
+
+void ChordDetection::triggerRoot()
+{
+    if (m_lastRoot >= 0)
+        releaseRoot();
+    if (m_chord.type < 0)
+        return;
+    int32_t wait;
+    if (m_counter < m_window) {
+        wait = static_cast<int32_t>(m_window - m_counter);
+    } else {
+        m_counter = 0;
+        wait = m_window;
+    }
+    postEvent(QueuedEvent::command(QueueCommand::Clear));
+    int32_t key = 12 * m_chord.octave + m_chord.root;
+    while (key > 127)
+        key -= 12; // the root of a chord in the top octave sounds an octave lower
+    Z6NoteEvent note = Z6NoteEvent::noteOn(static_cast<uint8_t>(key), static_cast<uint8_t>(m_velocity));
+    note.byte24 = static_cast<uint8_t>(m_chord.type);
+    postEvent(QueuedEvent::noteOn(note, wait));
+    m_lastRoot = key;
+    engineLog(LogMask::Sequencer, "trigger detChord:%d root:%d", m_chord.type, key);
+}
+
+void ChordDetection::stopPhrase()
+{
+    m_playing.store(false, std::memory_order_relaxed);
+    postEvent(QueuedEvent::command(QueueCommand::Clear));
+    const uint8_t allOff[3] = {0xB0, 123, 0};
+    sendToChildren(allOff);
+    Z6PitchEvent bend;
+    bend.bendRangeUp = bend.bendRangeDown = 0;
+    sendToChildren(reinterpret_cast<const uint8_t*>(&bend));
+}
+
+void ChordDetection::resync(double position, bool keepNoteOffs)
+{
+    if (slotEmpty()) {
+        stopPhrase();
+        return;
+    }
+    postEvent(QueuedEvent::command(keepNoteOffs ? QueueCommand::CancelAllButOwnNoteOffs : QueueCommand::Clear));
+    const std::vector<PhraseEvent>& events = m_phrases->events[m_phrase];
+    const double length = m_phrases->lengths[m_phrase] > 0.0f ? m_phrases->lengths[m_phrase] : 4.0;
+    if (!std::isfinite(position))
+        position = 0.0;
+    if (position < 0.0 || position > length)
+        position = SequencerTiming::positiveMod(position, length);
+    m_position = position;
+    m_next = -1;
+    for (size_t i = 0; i < events.size(); ++i)
+        if (events[i].time > position - 0.001) {
+            m_next = static_cast<int32_t>(i);
+            break;
+        }
+    if (m_next < 0 && m_position >= 0.0) {
+        m_position -= length;
+        m_next = 0;
+    }
+    engineLog(LogMask::Sequencer, "resync pos = %f, event = %d", m_position, m_next);
+    scheduleNextEvent(0);
+}
+
+void ChordDetection::scheduleNextEvent(int32_t offset)
+{
+    if (!m_playing.load(std::memory_order_relaxed))
+        return;
+    if (slotEmpty()) {
+        stopPhrase();
+        return;
+    }
+    const std::vector<PhraseEvent>& events = m_phrases->events[m_phrase];
+    const int32_t count = static_cast<int32_t>(events.size());
+    if (m_next < 0 || m_next >= count)
+        m_next = 0;
+    const double length = m_phrases->lengths[m_phrase] > 0.0f ? m_phrases->lengths[m_phrase] : 4.0;
+    double target = m_position + offset * m_beatsPerSample;
+    const PhraseEvent& e = events[static_cast<size_t>(m_next)];
+    const double t = e.time + Z6MidiPartArp::swingOffset(e.time, m_swingStep) * m_swingDepth;
+    if (t < target) {
+        m_position -= length;
+        target -= length;
+    }
+    const int32_t wait = SequencerTiming::beatsToSamples(t - target, m_samplesPerBeat);
+    // The wait counts from the cut at which this runs; the queue counts from the block's
+    // start.
+    const int32_t delay = wait + offset;
+    if (e.bytes[0] == EventKind::NoteOn) {
+        Z6NoteEvent note;
+        std::memcpy(note.bytes(), e.bytes, 32);
+        note.key = static_cast<uint8_t>(mapKeyToChord(note.key, m_chord));
+        postEvent(QueuedEvent::noteOn(note, delay));
+    } else if (e.bytes[0] == 0x80) {
+        postEvent(QueuedEvent::midi(0x80, static_cast<uint8_t>(mapKeyToChord(e.bytes[1], m_chord)), e.bytes[2], delay));
+    } else {
+        engineLog(LogMask::Sequencer, "unkown type!");
+    }
+    engineLog(LogMask::Sequencer, "trigger event:%d wait:%d", m_next, wait);
+    m_next = (m_next + 1) % count;
+}
+
+void ChordDetection::handleQueuedEvent(int32_t offset)
+{
+    QueuedEvent e;
+    if (!popHead(e))
+        return;
+    if (e.kind() == QueueKind::NoteOn)
+        sendToChildren(e.bytes);
+    else if (e.kind() == QueueKind::Midi)
+        sendToChildren(e.bytes + 1);
+    if (queuedCount() == 0 && m_sequencerOn && m_playing.load(std::memory_order_relaxed))
+        scheduleNextEvent(offset);
+}
+
+void ChordDetection::noteOn(const uint8_t* bytes)
+{
+    const uint8_t raw = bytes[1] & 0x7F;
+    int32_t key = raw;
+    if ((bytes[0] & 0xF0) == EventKind::NoteOn) {
+        int32_t shift = 0;
+        std::memcpy(&shift, bytes + 4, sizeof shift);
+        const int64_t k = int64_t{raw} + shift;
+        key = static_cast<int32_t>(k < 0 ? 0 : (k > 127 ? 127 : k));
+    }
+    // The key a note-off names is the key as received: it must release what this key held.
+    if (m_heldAs[raw] >= 0 && m_heldAs[raw] != key)
+        m_held.noteOff(static_cast<uint8_t>(m_heldAs[raw]));
+    m_heldAs[raw] = static_cast<int16_t>(key);
+    m_held.noteOn(static_cast<uint8_t>(key));
+    m_velocity = bytes[2] > m_velocity ? bytes[2] : m_velocity;
+    detect();
+    if (m_sequencerOn) {
+        if (!m_playing.load(std::memory_order_relaxed))
+            m_position = 0.0;
+        m_playing.store(true, std::memory_order_relaxed);
+        resync(m_position, true);
+    } else {
+        m_playing.store(false, std::memory_order_relaxed);
+        triggerRoot();
+    }
+}
+
+void ChordDetection::noteOff(uint8_t raw)
+{
+    if (m_heldAs[raw] >= 0) {
+        m_held.noteOff(static_cast<uint8_t>(m_heldAs[raw]));
+        m_heldAs[raw] = -1;
+    }
+    if (m_triggerMode == 1)
+        detect();
+    if (m_held.count.get() == 0) {
+        if (m_sequencerOn && !m_latch)
+            stopPhrase();
+        else if (m_lastRoot >= 0)
+            releaseRoot();
+        m_lastRoot = -1;
+        m_velocity = 0;
+    } else if (m_triggerMode == 1) {
+        if (m_sequencerOn)
+            resync(m_position, true);
+        else
+            triggerRoot();
+    }
+}
+
+bool ChordDetection::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHost)
+{
+    if (!bytes)
+        return true;
+    syncParameters();
+    takePhrases();
+    const uint8_t kind = bytes[0] & 0xF0;
+    const bool engineNote = kind == EventKind::NoteOn;
+    if ((engineNote || bytes[0] == 0x90) && bytes[2] != 0) {
+        noteOn(bytes);
+        return true;
+    }
+    if (bytes[0] == 0x80 || ((engineNote || bytes[0] == 0x90) && bytes[2] == 0)) {
+        noteOff(bytes[1] & 0x7F);
+        return true;
+    }
+    Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
+    return true;
+}
+
+void ChordDetection::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    if (frames < 0)
+        frames = 0;
+    syncParameters();
+    takePhrases();
+    Z6MidiPartArp::process(inputs, outputs, frames, flags, offset);
+    if (m_counter < (int64_t{1} << 40))
+        m_counter += frames;
+    m_position += frames * m_beatsPerSample;
+}
+
+} // namespace Vesk::Z6

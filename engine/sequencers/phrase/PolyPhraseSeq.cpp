@@ -1,0 +1,587 @@
+#include "engine/sequencers/phrase/PolyPhraseSeq.h"
+
+#include "engine/core/content/MidiFileWriter.h"
+#include "engine/midi/queue/MidiTempo.h"
+#include "engine/sequencers/common/SequencerTiming.h"
+#include "engine/sequencers/phrase/PolyPhraseSeqModels.h"
+#include "framework/FourCC.h"
+#include "framework/Observer.h"
+#include "framework/ParameterType.h"
+#include "frame/plugin/StreamInfo.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+using namespace SequencerTiming;
+
+const vqParameterTypeOnOff kOnOff;
+const vqParameterTypeString kSpeeds("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
+const vqParameterTypeString kSyncModes("Bar|Beat|1/16|Off");
+const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
+const vqParameterTypeBiPercent kBiPercent("%.0f", "%", -100.0f, 100.0f);
+const vqParameterTypeString kGrooveModes("Master|1/32 Sw|1/16 Sw|1/8 Sw|1/4 Sw|Laid Back|Ahead|Random");
+const vqParameterTypeString kScales("Off|C|cm|C#|c#m|D|dm|D#|d#m|E|em|F|fm|F#|f#m|G|gm|G#|g#m|A|am|A#|a#m|B|bm");
+const vqParameterTypeString kGrids("Off|1/128T|1/128|1/64T|1/64|1/32T|1/32|1/16T|1/16|1/8T|1/8|1/4T|1/4");
+const vqParameterTypeString kNoteRanges("Trigger Phrase|Transpose Phrase|Play Notes");
+const vqParameterTypeString kFillModes("Off|Auto Fill|While Held");
+const vqParameterTypeString kLengths("1/32T|1/32|1/16T|1/16|1/8T|1/8|1/4|2/4|Off");
+const vqParameterTypeString kRepeatModes("Al Equal|Decrease|Increase|Alt On|Alt Off");
+const vqParameterTypeString kAccentModes("Bar|2/4|1/4|1/8|2+4|OffBeat");
+
+constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting;
+constexpr int32_t kSetting = vqParameterInfo::Setting;
+
+using P = PolyPhraseSeq;
+#define PPS_PHRASE(n) {P::Phrase1 + (n) - 1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr}
+#define PPS_NAME(n) {P::PhraseName1 + (n) - 1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr}
+#define PPS_FILL(n) {P::FillMode1 + (n) - 1, "FillMode" #n, 0, 0.0f, "Pattern " #n " Mode", &kFillModes, nullptr, kHidden, nullptr}
+
+const vqParameterInfo kParameters[] = {
+    {P::Active, "Active", 0, 1.0f, "Modul Active", &kOnOff, nullptr, kHidden, nullptr},
+    {P::Latch, "Latch", 0, 0.0f, "Latch On/Off", &kOnOff, nullptr, kSetting, nullptr},
+    {P::Speed, "Speed", 0, 0.5f, "Speed", &kSpeeds, nullptr, kSetting, nullptr},
+    {P::Sync, "Sync", 0, 0.0f, "Sync Mode", &kSyncModes, nullptr, kSetting, nullptr},
+    {P::GrooveDepth, "GrooveDepth", 0, 1.0f, "Groove", &kPercent, nullptr, 0, nullptr},
+    {P::GrooveMode, "GrooveMode", 0, 0.0f, "Groove Mode", &kGrooveModes, nullptr, kSetting, nullptr},
+    {P::HumanizeVelo, "HumanizeVelo", 0, 0.0f, "Humanize Velocity", &kPercent, nullptr, 0, nullptr},
+    {P::HumanizeTime, "HumanizeTime", 0, 0.0f, "Humanize Timing", &kPercent, nullptr, 0, nullptr},
+    {P::Scale, "Scale", 0, 0.0f, "Scale", &kScales, nullptr, kSetting, nullptr},
+    {P::Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
+    {P::Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
+    {P::Grid, "Grid", 0, 0.67f, "Edit Grid", &kGrids, nullptr, kHidden, nullptr},
+    {P::NoteRange, "NoteRange", 0, 0.5f, "Note Range", &kNoteRanges, nullptr, kSetting, nullptr},
+    {P::RandDepth, "RandDepth", 0, 0.5f, "K.E.L.V.O.Depth", &kPercent, nullptr, kHidden, nullptr},
+    {P::RandParamReorder, "RandParamReorder", 0, 1.0f, "K.E.L.V.O Phrase", &kOnOff, nullptr, kHidden, nullptr},
+    {P::RandParamLev, "RandParamLev", 0, 0.0f, "K.E.L.V.O Level", &kOnOff, nullptr, kHidden, nullptr},
+    {P::RandParamFilter, "RandParamFilter", 0, 0.0f, "K.E.L.V.O Cutoff", &kOnOff, nullptr, kHidden, nullptr},
+    {P::RandParamDecay, "RandParamDecay", 0, 0.0f, "K.E.L.V.O Decay", &kOnOff, nullptr, kHidden, nullptr},
+    {P::RandParamPan, "RandParamPan", 0, 0.0f, "K.E.L.V.O Pan", &kOnOff, nullptr, kHidden, nullptr},
+    PPS_PHRASE(1), PPS_PHRASE(2), PPS_PHRASE(3), PPS_PHRASE(4), PPS_PHRASE(5), PPS_PHRASE(6),
+    PPS_PHRASE(7), PPS_PHRASE(8), PPS_PHRASE(9), PPS_PHRASE(10), PPS_PHRASE(11), PPS_PHRASE(12),
+    PPS_NAME(1), PPS_NAME(2), PPS_NAME(3), PPS_NAME(4), PPS_NAME(5), PPS_NAME(6),
+    PPS_NAME(7), PPS_NAME(8), PPS_NAME(9), PPS_NAME(10), PPS_NAME(11), PPS_NAME(12),
+    PPS_FILL(1), PPS_FILL(2), PPS_FILL(3), PPS_FILL(4), PPS_FILL(5), PPS_FILL(6),
+    PPS_FILL(7), PPS_FILL(8), PPS_FILL(9), PPS_FILL(10), PPS_FILL(11), PPS_FILL(12),
+    {P::MaxNoteLength, "MaxNoteLength", 0, 1.0f, "Max Note Length", &kLengths, nullptr, 0, nullptr},
+    {P::NoteRepeat, "NoteRepeat", 0, 1.0f, "Note Repeat", &kLengths, nullptr, 0, nullptr},
+    {P::NoteRepeatMode, "NoteRepeatMode", 0, 0.2f, "Note Repeat Mode", &kRepeatModes, nullptr, 0, nullptr},
+    {P::NoteRepeatModeDepth, "NoteRepeatModeDepth", 0, 0.0f, "Note Repeat Depth", &kPercent, nullptr, 0, nullptr},
+    {P::VeloOffset, "VeloOffset", 0, 0.5f, "Velocity", &kBiPercent, nullptr, 0, nullptr},
+    {P::Dynamics, "Dynamics", 0, 0.5f, "Dynamics", &kBiPercent, nullptr, 0, nullptr},
+    {P::Accentuate, "Accentuate", 0, 0.0f, "Note Repeat", &kPercent, nullptr, 0, nullptr},
+    {P::AccentuateMode, "AccentuateMode", 0, 0.0f, "Note Repeat", &kAccentModes, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == P::ParamCount, "one record per parameter");
+#undef PPS_PHRASE
+#undef PPS_NAME
+#undef PPS_FILL
+
+const float kSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
+const float kLengthBeats[9] = {1.0f / 12.0f, 0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f, 0.5f, 1.0f, 2.0f, 10000.0f};
+const float kAccentPeriods[6] = {4.0f, 2.0f, 1.0f, 0.5f, 1.0f, 0.5f};
+
+constexpr int32_t kTagPlay = vesk::fourCC("play");
+constexpr int32_t kTagStart = vesk::fourCC("strt");
+constexpr int32_t kTagScale = vesk::fourCC("scal");
+
+} // namespace
+
+int32_t phraseListIndex(float v, int32_t entries)
+{
+    if (!(v > 0.0f))
+        return 0;
+    const int32_t steps = entries - 1;
+    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
+    return i > steps ? steps : i;
+}
+
+// ---------------------------------------------------------------------------------------
+// Construction and parameters
+
+PolyPhraseSeq::PolyPhraseSeq(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6MidiPartArp(parent, streamInfo), m_patterns(std::make_unique<PhrasePattern[]>(kPatterns)),
+      m_imported(std::make_unique<PhrasePattern[]>(kPatterns)), m_copyBuffer(std::make_unique<PhrasePattern>()),
+      m_dragBackup(std::make_unique<PhrasePattern>()), m_output(std::make_unique<PhrasePattern>()),
+      m_writer(std::make_unique<MidiFileWriter>(65536)), m_play(std::make_unique<PhrasePattern[]>(kPatterns)),
+      m_playbackCopy(std::make_unique<PhrasePattern>())
+{
+    Phrase::defaultPhrase(m_patterns[0]);
+    m_copyBuffer->count = 0;
+    for (int32_t i = 0; i < kPatterns; ++i) {
+        m_imported[i] = m_patterns[i];
+        m_play[i] = m_patterns[i];
+        m_loopStartEvent[i] = Phrase::findLoopStartEvent(m_play[i]);
+    }
+    *m_dragBackup = m_patterns[0];
+    auto bank = std::make_unique<Bank>();
+    for (int32_t i = 0; i < kPatterns; ++i)
+        bank->patterns[i] = m_patterns[i];
+    m_toAudio = std::make_unique<LatestValue<Bank>>(*bank);
+    m_fromAudio = std::make_unique<LatestValue<Recorded>>();
+    for (auto& t : m_transport)
+        t.store(-1, std::memory_order_relaxed);
+    for (auto& a : m_active)
+        a.store(-1, std::memory_order_relaxed);
+    for (int32_t k = 0; k < 80; ++k) {
+        m_keyTable[k][0] = 48 + k;
+        m_keyTable[k][1] = k % 12;
+        m_keyTable[k][2] = k / 12 + 1;
+        m_keyTable[k][3] = 0;
+    }
+    m_model = std::make_unique<PolyPhraseSeqPatternModel>(this);
+    m_model->contentsChanged();
+    m_bank = std::make_unique<PolyPhraseSeqMultiPatternModel>(this);
+    setupParameters(kParameters, kPublicCount, ParamCount);
+    updateRates();
+}
+
+PolyPhraseSeq::~PolyPhraseSeq() = default;
+
+vqDSP* PolyPhraseSeq::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new PolyPhraseSeq(parent, streamInfo);
+}
+
+void PolyPhraseSeq::setParameter(int32_t index, float value)
+{
+    if (!storeParameter(index, value))
+        return;
+    notifyObserver(vqObserver::KindParameter, index, value);
+    switch (index) {
+    case GrooveDepth:
+    case GrooveMode: m_grooveStale.store(true, std::memory_order_relaxed); break;
+    case RandParamReorder:
+    case RandParamLev:
+    case RandParamFilter:
+    case RandParamDecay:
+    case RandParamPan: m_model->requestEndOfSeries(); break;
+    default: break;
+    }
+    m_dirtyParameters.fetch_or(uint64_t{1} << index, std::memory_order_acq_rel);
+}
+
+void PolyPhraseSeq::syncParameters()
+{
+    uint64_t dirty = m_dirtyParameters.exchange(0, std::memory_order_acq_rel);
+    while (dirty) {
+        const int32_t i = __builtin_ctzll(dirty);
+        dirty &= dirty - 1;
+        applyParameter(i, getParameter(i));
+    }
+}
+
+void PolyPhraseSeq::applyParameter(int32_t index, float v)
+{
+    const float clamped = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    switch (index) {
+    case Active: {
+        const bool on = v > 0.5f;
+        if (m_activeOn && !on && m_playingAudio)
+            m_stopRequest = true;
+        m_activeOn = on;
+        break;
+    }
+    case Latch: {
+        const bool on = v > 0.5f;
+        if (m_latch && !on) {
+            m_hostPlay.store(false, std::memory_order_relaxed);
+            bool triggerHeld = false;
+            for (int32_t k = 0; k < m_heldKeys.count.get(); ++k)
+                triggerHeld = triggerHeld || m_heldKeys.keys[k].get() < kBaseNote + 12;
+            m_latch = on;
+            if (m_playingAudio && !triggerHeld)
+                stop();
+        }
+        m_latch = on;
+        updateHold();
+        break;
+    }
+    case Speed: {
+        const float factor = kSpeedFactors[phraseListIndex(v, 5)];
+        if (factor != m_speed) {
+            m_speed = factor;
+            if (m_playingAudio)
+                m_relocate = true;
+            else
+                updateRates();
+        }
+        break;
+    }
+    case Sync: m_sync = phraseListIndex(v, 4); break;
+    case GrooveDepth: m_grooveDepth = clamped; break;
+    case GrooveMode: m_grooveMode = phraseListIndex(v, 8); break;
+    case HumanizeVelo: m_humanize = clamped; break;
+    case Scale: {
+        const int32_t i = phraseListIndex(v, 25);
+        const int32_t kind = i == 0 ? ScaleOff : (i % 2 ? ScaleMajor : ScaleMinor);
+        const int32_t root = i == 0 ? 0 : (i - 1) / 2;
+        m_scaleKind.store(kind, std::memory_order_relaxed);
+        m_scaleRoot.store(root, std::memory_order_relaxed);
+        const bool fromOwner = m_ownerScaleIndex.exchange(-1, std::memory_order_relaxed) == i;
+        if (i != 0 && !fromOwner) {
+            const int32_t message[2] = {kind == ScaleMinor ? 1 : 0, root};
+            toOwnersOwner(kTagScale, message, sizeof message);
+        }
+        m_refreshContents.store(true, std::memory_order_relaxed);
+        break;
+    }
+    case NoteRange: {
+        m_noteRange = phraseListIndex(v, 3);
+        if (m_noteRange != TransposePhrase)
+            m_transposition.store(0, std::memory_order_relaxed);
+        if (m_noteRange == PlayNotes && m_playingAudio && !m_latch && !m_hostPlay.load(std::memory_order_relaxed) &&
+            m_heldKeys.count.get() > 0) {
+            bool trigger = false;
+            for (int32_t k = 0; k < m_heldKeys.count.get(); ++k)
+                trigger = trigger || m_heldKeys.keys[k].get() < kBaseNote + 12;
+            if (!trigger) {
+                m_heldKeys.allNotesOff();
+                stop();
+            }
+        }
+        m_noticeRoot.store(true, std::memory_order_relaxed);
+        m_refreshContents.store(true, std::memory_order_relaxed);
+        break;
+    }
+    case MaxNoteLength: m_maxLength = kLengthBeats[phraseListIndex(v, 9)]; m_rebuild = true; break;
+    case NoteRepeat: m_repeatStep = kLengthBeats[phraseListIndex(v, 9)]; m_rebuild = true; break;
+    case NoteRepeatMode: m_repeatMode = phraseListIndex(v, 5); m_rebuild = true; break;
+    case NoteRepeatModeDepth: m_repeatDepth = clamped; m_rebuild = true; break;
+    case VeloOffset: m_veloOffset = 2.0f * clamped - 1.0f; break;
+    case Dynamics:
+        // 0 at the left end, 1 in the centre, 3 at the right end, without a step at the
+        // centre.
+        m_dynamics = clamped <= 0.5f ? 2.0f * clamped : 4.0f * clamped - 1.0f;
+        break;
+    case Accentuate: m_accent = clamped; break;
+    case AccentuateMode: {
+        const int32_t i = phraseListIndex(v, 6);
+        m_accentPeriod = kAccentPeriods[i];
+        m_offBeat = i >= 4;
+        break;
+    }
+    default:
+        if (index >= FillMode1 && index < FillMode1 + kPatterns)
+            m_fillModes[index - FillMode1] = phraseListIndex(v, 3);
+        break;
+    }
+}
+
+bool PolyPhraseSeq::prepare(veskPlugin::vqStreamInfo* info)
+{
+    vqDSP::prepare(info);
+    for (int32_t i = 0; i < ParamCount; ++i)
+        if (i != Dummy1 && i != Dummy2)
+            setParameter(i, getParameter(i));
+    syncParameters();
+    takeEditedPatterns();
+    // The rates carry the Speed factor from the start, not only after the next transport
+    // notice.
+    updateRates();
+    stop();
+    return true;
+}
+
+void PolyPhraseSeq::updateRates()
+{
+    veskPlugin::vqStreamInfo* info = getStreamInfo();
+    m_barLength = foldBarLength(info ? info->getBarLength() : 4.0);
+    m_samplesPerBeat = clampedSamplesPerQuarterNote(info) / m_speed;
+    m_beatsPerSample = clampedQuarterNotesPerSample(info) * m_speed;
+    m_sampleRate = MidiTempo::sampleRate(info);
+}
+
+void PolyPhraseSeq::transportChanged(uint32_t flags, double jump)
+{
+    syncParameters();
+    updateRates();
+    if (flags & veskPlugin::TransportFlag::Stopped)
+        stop();
+    if (m_playingAudio && !m_insidePlaySend &&
+        ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
+        m_position0 = syncPosition(false, false);
+        locate();
+    }
+    Z6MidiPartArp::transportChanged(flags, jump);
+}
+
+// ---------------------------------------------------------------------------------------
+// Messages
+
+void PolyPhraseSeq::toOwner(int32_t tag, const void* data, int32_t length)
+{
+    if (vqDSP_Parent* owner = getOwner())
+        owner->setData(tag, data, length);
+}
+
+void PolyPhraseSeq::toOwnersOwner(int32_t tag, const void* data, int32_t length)
+{
+    vqDSP_Parent* owner = getOwner();
+    auto* ownersOwner = owner ? dynamic_cast<vqDSP_Parent*>(owner->getParent()) : nullptr;
+    if (!ownersOwner)
+        return;
+    if (tag != kTagPlay) {
+        ownersOwner->setData(tag, data, length);
+        return;
+    }
+    // While the owner hears 'play', a transport notice it sends back does not re-synchronise.
+    m_insidePlaySend = true;
+    ownersOwner->setData(tag, data, length);
+    m_insidePlaySend = false;
+}
+
+const void* PolyPhraseSeq::askOwnersOwner(int32_t tag, int32_t* length)
+{
+    *length = 0;
+    vqDSP_Parent* owner = getOwner();
+    auto* ownersOwner = owner ? dynamic_cast<vqDSP_Parent*>(owner->getParent()) : nullptr;
+    return ownersOwner ? ownersOwner->getData(tag, length) : nullptr;
+}
+
+void PolyPhraseSeq::sendMidi(uint8_t status, uint8_t data1, uint8_t data2)
+{
+    const uint8_t m[3] = {status, data1, data2};
+    sendToChildren(m);
+}
+
+void PolyPhraseSeq::setTransport(int32_t index, int32_t value)
+{
+    if (m_transport[index].exchange(value, std::memory_order_relaxed) != value)
+        m_noticeTransport.store(true, std::memory_order_relaxed);
+}
+
+void PolyPhraseSeq::updateHold()
+{
+    setTransport(3, m_latch ? 2 : (m_hostPlay.load(std::memory_order_relaxed) ? 1 : 0));
+}
+
+void PolyPhraseSeq::stop()
+{
+    m_fillState = 0;
+    m_stopRequest = false;
+    if (m_playingAudio) {
+        m_playingAudio = false;
+        m_playing.store(false, std::memory_order_relaxed);
+        const uint8_t off = 0;
+        toOwnersOwner(kTagPlay, &off, 1);
+    }
+    postEvent(QueuedEvent::command(QueueCommand::Clear));
+    m_sounding.allNotesOff();
+    m_soundingClasses.store(0, std::memory_order_relaxed);
+    m_activeCount.store(0, std::memory_order_relaxed);
+    m_triggers.clear();
+    sendMidi(0xB0, 123, 0);
+    setTransport(1, 0);
+    updateHold();
+    m_noticeTransport.store(true, std::memory_order_relaxed);
+    m_refreshContents.store(true, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------------------
+// MIDI input
+
+bool PolyPhraseSeq::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHost)
+{
+    if (!bytes)
+        return false;
+    syncParameters();
+    takeEditedPatterns();
+    if (!m_activeOn)
+        return Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
+    const uint8_t kind = bytes[0] & 0xF0;
+    const bool engineNote = kind == EventKind::NoteOn || kind == EventKind::ExtendedNoteOn;
+    if ((engineNote || kind == 0x90) && bytes[2] > 0) {
+        noteOnIn(bytes, bytes[1] & 0x7F, bytes[2], fromHost);
+        return true;
+    }
+    if (engineNote || kind == 0x80 || kind == 0x90) {
+        noteOffIn(bytes, bytes[1] & 0x7F, fromHost);
+        return true;
+    }
+    if (kind == 0xB0 && bytes[1] == 64) {
+        m_hostPlay.store(bytes[2] > 100, std::memory_order_relaxed);
+        updateHold();
+        if (m_playingAudio && bytes[2] <= 100 && !m_latch && m_heldKeys.count.get() == 0)
+            stop();
+        return true;
+    }
+    if (kind == 0xB0 && (bytes[1] == 120 || bytes[1] == 123))
+        stop();
+    return Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
+}
+
+void PolyPhraseSeq::noteOnIn(const uint8_t* bytes, uint8_t key, uint8_t velocity, bool fromHost)
+{
+    if (key < kBaseNote)
+        return;
+    const bool triggerKey = key < kBaseNote + 12;
+    if (m_recording.load(std::memory_order_relaxed) && !m_feedingQueued) {
+        recordNoteOn(key, velocity);
+        if (!triggerKey)
+            Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
+        return;
+    }
+    if (key >= 48 && m_noteRange == PlayNotes) {
+        Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
+        return;
+    }
+    m_effectiveKind.store(m_scaleKind.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    m_effectiveRoot.store(m_scaleRoot.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    const int32_t previous = m_current.load(std::memory_order_relaxed);
+    if (triggerKey) {
+        m_sendScale.store(true, std::memory_order_relaxed);
+        const int32_t p = key - kBaseNote;
+        if (m_fillModes[p] == FillAuto) {
+            if (m_play[p].count <= 0 || m_fillState == 2)
+                return;
+            if (m_playingAudio) {
+                if (m_fillState == 1) {
+                    postEvent(QueuedEvent::command(QueueCommand::CancelMidiTag, ControlFillSwitch));
+                    postEvent(QueuedEvent::command(QueueCommand::CancelMidiTag, ControlFillReturn));
+                } else {
+                    m_returnPattern = previous;
+                }
+                scheduleFill(p);
+                return;
+            }
+            m_fillState = 2;
+            m_fillPattern = p;
+            m_returnPattern = previous;
+            m_current.store(p, std::memory_order_relaxed);
+            setPlaybackPattern();
+        } else if (m_fillState != 0) {
+            m_returnPattern = p;
+            return;
+        } else {
+            m_current.store(p, std::memory_order_relaxed);
+            setPlaybackPattern();
+            m_noticeName.store(true, std::memory_order_relaxed);
+            m_refreshSelection.store(true, std::memory_order_relaxed);
+        }
+    } else if (key >= 48 && m_noteRange == TransposePhrase) {
+        m_transposingRow.store(key - 48, std::memory_order_relaxed);
+        const int32_t t = key - 60;
+        const int32_t old = m_transposition.exchange(t, std::memory_order_relaxed);
+        m_noticeRoot.store(true, std::memory_order_relaxed);
+        if (m_playingAudio) {
+            if (t == old)
+                return;
+            if (m_pad) {
+                uint8_t message[32] = {EventKind::KeyPitchOffset};
+                const float change = static_cast<float>(t - old);
+                const int16_t one = 1;
+                std::memcpy(message + 4, &change, sizeof change);
+                std::memcpy(message + 8, &one, sizeof one);
+                sendToChildren(message);
+                return;
+            }
+            postEvent(QueuedEvent::command(QueueCommand::CancelNotes));
+        }
+    }
+    m_refreshContents.store(true, std::memory_order_relaxed);
+    if (!m_hostPlay.load(std::memory_order_relaxed))
+        m_heldKeys.noteOn(key);
+    m_triggerVelocity = velocity;
+    startOrSwitch(m_current.load(std::memory_order_relaxed) != previous, bytes[0] == 0x91);
+}
+
+void PolyPhraseSeq::noteOffIn(const uint8_t* bytes, uint8_t key, bool fromHost)
+{
+    if (key < kBaseNote)
+        return;
+    const bool triggerKey = key < kBaseNote + 12;
+    if (m_recording.load(std::memory_order_relaxed) && !m_feedingQueued) {
+        recordNoteOff(key);
+        if (!triggerKey)
+            Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
+        return;
+    }
+    if (key >= 48 && m_noteRange == PlayNotes) {
+        Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
+        return;
+    }
+    m_heldKeys.noteOff(key);
+    if (m_heldKeys.count.get() == 0 &&
+        ((!m_latch && !m_hostPlay.load(std::memory_order_relaxed)) || m_stopWhenReleased)) {
+        m_stopRequest = true;
+        return;
+    }
+    // With other keys still held nothing ends here: every note the module started ends with
+    // its own queued note-off or with a stop.
+}
+
+// ---------------------------------------------------------------------------------------
+// Requests from the editing side
+
+void PolyPhraseSeq::requestTrigger(int32_t pattern)
+{
+    if (pattern < 0 || pattern >= kPatterns)
+        return;
+    m_requestedPattern.store(pattern, std::memory_order_relaxed);
+    m_requests.fetch_or(RequestTrigger | RequestClearHeld, std::memory_order_acq_rel);
+}
+void PolyPhraseSeq::requestRelease() { m_requests.fetch_or(RequestRelease, std::memory_order_acq_rel); }
+void PolyPhraseSeq::requestAudition(int32_t offset)
+{
+    if (offset < 0 || offset > 79)
+        return;
+    m_requestedAudition.store(offset, std::memory_order_relaxed);
+    m_requests.fetch_or(RequestAudition, std::memory_order_acq_rel);
+}
+void PolyPhraseSeq::requestAuditionRelease() { m_requests.fetch_or(RequestAuditionRelease, std::memory_order_acq_rel); }
+void PolyPhraseSeq::requestStop() { m_requests.fetch_or(RequestStop, std::memory_order_acq_rel); }
+void PolyPhraseSeq::requestTransposeZero()
+{
+    m_transposition.store(0, std::memory_order_relaxed);
+    m_requests.fetch_or(RequestTransposeZero, std::memory_order_acq_rel);
+}
+
+uint32_t PolyPhraseSeq::runRequests()
+{
+    const uint32_t r = m_requests.exchange(0, std::memory_order_acq_rel);
+    if (!r)
+        return 0;
+    if (r & RequestReset) {
+        controlStep(true, 0);
+        return 0;
+    }
+    if (r & RequestZ6zz) {
+        if (m_heldKeys.count.get() > 0)
+            m_stopWhenReleased = true;
+        stop();
+    }
+    if (r & RequestStop) {
+        m_hostPlay.store(false, std::memory_order_relaxed);
+        if (m_recording.load(std::memory_order_relaxed))
+            setRecording(false);
+        updateHold();
+        stop();
+    }
+    if (r & (RequestRecordOn | RequestRecordOff))
+        setRecording((r & RequestRecordOn) != 0);
+    if (r & RequestClearHeld)
+        m_heldKeys.allNotesOff();
+    if (r & RequestPlay) {
+        m_heldKeys.allNotesOff();
+        m_hostPlay.store(true, std::memory_order_relaxed);
+        updateHold();
+    }
+    if (r & RequestRebuild)
+        m_rebuild = true;
+    // The bank's trigger and release and the auditions run in the control step.
+    return r & (RequestTrigger | RequestPlay | RequestRelease | RequestAudition | RequestAuditionRelease);
+}
+
+int32_t PolyPhraseSeq::activeNotes(int32_t* out) const
+{
+    const int32_t n = m_activeCount.load(std::memory_order_relaxed);
+    for (int32_t i = 0; i < n && i < kMaxActiveNotes; ++i)
+        out[i] = m_active[i].load(std::memory_order_relaxed);
+    return n < kMaxActiveNotes ? n : kMaxActiveNotes;
+}
+
+} // namespace Vesk::Z6

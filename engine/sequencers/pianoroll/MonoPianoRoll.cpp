@@ -1,0 +1,945 @@
+#include "engine/sequencers/pianoroll/MonoPianoRoll.h"
+
+#include "engine/core/base/EngineLog.h"
+#include "engine/core/content/MidiFileWriter.h"
+#include "engine/midi/queue/MidiTempo.h"
+#include "engine/sequencers/common/SequencerTiming.h"
+#include "framework/FourCC.h"
+#include "framework/Observer.h"
+#include "framework/ParameterType.h"
+#include "frame/plugin/StreamInfo.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+using namespace SequencerTiming;
+
+const vqParameterTypeOnOff kOnOff;
+const vqParameterTypeString kSpeeds("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
+const vqParameterTypeString kSyncModes("Bar|Beat|1/16|Off");
+const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
+const vqParameterTypeString kGrooveModes("Master|1/32 Sw|1/16 Sw|1/8 Sw|1/4 Sw|Laid Back|Ahead|Random");
+const vqParameterTypeString kScales("Off|C|cm|C#|c#m|D|dm|D#|d#m|E|em|F|fm|F#|f#m|G|gm|G#|g#m|A|am|A#|a#m|B|bm");
+const vqParameterTypeString kGrids("1/32|1/16T|1/16|1/8T");
+const vqParameterTypeInt kPhraseSelect("%d", nullptr, 0, 11, 1);
+const vqParameterTypeInt kKeyShift("%d", nullptr, 0, 64, 12);
+const vqParameterTypeString kViewBars("Bar 1+2|Bar 3+4");
+const vqParameterTypeString kViewPages("Velocity|Filter|Decay|Pan|Glide");
+const vqParameterTypeString kNoteRanges("Trigger Phrase|Transpose Phrase|Play Notes");
+const vqParameterTypeString kEditTools("Draw Tool|Smart Tool|Mute Tool|Delete Tool");
+const vqParameterTypeString kFillModes("Off|Auto Fill|While Held");
+
+constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting; // 3
+constexpr int32_t kSetting = vqParameterInfo::Setting;                                  // 2
+
+using P = MonoPianoRoll;
+#define MPR_PHRASE(n) {P::Phrase1 + (n) - 1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr}
+#define MPR_NAME(n) {P::PhraseName1 + (n) - 1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr}
+#define MPR_FILL(n, d) {P::FillMode1 + (n) - 1, "FillMode" #n, 0, d, "Pattern " #n " Mode", &kFillModes, nullptr, kHidden, nullptr}
+
+const vqParameterInfo kParameters[] = {
+    {P::Active, "Active", 0, 1.0f, "Modul Active", &kOnOff, nullptr, kHidden, nullptr},
+    {P::Latch, "Latch", 0, 0.0f, "Latch On/Off", &kOnOff, nullptr, kSetting, nullptr},
+    {P::Speed, "Speed", 0, 0.5f, "Speed", &kSpeeds, nullptr, kSetting, nullptr},
+    {P::Sync, "Sync", 0, 0.0f, "Sync Mode", &kSyncModes, nullptr, kSetting, nullptr},
+    {P::GrooveDepth, "GrooveDepth", 0, 1.0f, "Groove", &kPercent, nullptr, 0, nullptr},
+    {P::GrooveMode, "GrooveMode", 0, 0.0f, "Groove Mode", &kGrooveModes, nullptr, kSetting, nullptr},
+    {P::HumanizeVelo, "HumanizeVelo", 0, 0.0f, "Humanize Velocity", &kPercent, nullptr, 0, nullptr},
+    {P::HumanizeTime, "HumanizeTime", 0, 0.0f, "Humanize Timing", &kPercent, nullptr, 0, nullptr},
+    {P::Scale, "Scale", 0, 0.0f, "Scale", &kScales, nullptr, kSetting, nullptr},
+    {P::Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
+    {P::Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
+    {P::Grid, "Grid", 0, 0.67f, "Edit Grid", &kGrids, nullptr, kHidden, nullptr},
+    {P::KeyFollow, "KeyFollow", 0, 1.0f, "KeyFollow", &kOnOff, nullptr, kHidden, nullptr},
+    {P::PosFollow, "PosFollow", 0, 1.0f, "Position Follow", &kOnOff, nullptr, kHidden, nullptr},
+    {P::ViewPhrase, "ViewPhrase", 0, 0.0f, "Edit Phrase Select", &kPhraseSelect, nullptr, kHidden, nullptr},
+    {P::ViewKey, "ViewKey", 0, 1.0f, "Keyboard Shift", &kKeyShift, nullptr, kHidden, nullptr},
+    {P::ViewBar, "ViewBar", 0, 0.0f, "Edit Bar", &kViewBars, nullptr, kHidden, nullptr},
+    {P::ViewPage, "ViewPage", 0, 0.0f, "View Page", &kViewPages, nullptr, kHidden, nullptr},
+    {P::NoteRange, "NoteRange", 0, 0.0f, "Note Range", &kNoteRanges, nullptr, kSetting, nullptr},
+    {P::EditTool, "EditTool", 0, 0.34f, "Edit Tool", &kEditTools, nullptr, kHidden, nullptr},
+    {P::RandDepth, "RandDepth", 0, 0.5f, "K.E.L.V.O.Depth", &kPercent, nullptr, kHidden, nullptr},
+    {P::RandParamReorder, "RandParamReorder", 0, 1.0f, "K.E.L.V.O Phrase", &kOnOff, nullptr, kHidden, nullptr},
+    {P::RandParamLev, "RandParamLev", 0, 0.0f, "K.E.L.V.O Level", &kOnOff, nullptr, kHidden, nullptr},
+    {P::RandParamFilter, "RandParamFilter", 0, 0.0f, "K.E.L.V.O Cutoff", &kOnOff, nullptr, kHidden, nullptr},
+    {P::RandParamDecay, "RandParamDecay", 0, 0.0f, "K.E.L.V.O Decay", &kOnOff, nullptr, kHidden, nullptr},
+    {P::RandParamPan, "RandParamPan", 0, 0.0f, "K.E.L.V.O Pan", &kOnOff, nullptr, kHidden, nullptr},
+    {P::RandParamGlide, "RandParamGlide", 0, 0.0f, "K.E.L.V.O Glide", &kOnOff, nullptr, kHidden, nullptr},
+    MPR_PHRASE(1), MPR_PHRASE(2), MPR_PHRASE(3), MPR_PHRASE(4), MPR_PHRASE(5), MPR_PHRASE(6),
+    MPR_PHRASE(7), MPR_PHRASE(8), MPR_PHRASE(9), MPR_PHRASE(10), MPR_PHRASE(11), MPR_PHRASE(12),
+    MPR_NAME(1), MPR_NAME(2), MPR_NAME(3), MPR_NAME(4), MPR_NAME(5), MPR_NAME(6),
+    MPR_NAME(7), MPR_NAME(8), MPR_NAME(9), MPR_NAME(10), MPR_NAME(11), MPR_NAME(12),
+    MPR_FILL(1, 0.0f), MPR_FILL(2, 0.5f), MPR_FILL(3, 0.0f), MPR_FILL(4, 0.5f), MPR_FILL(5, 0.0f), MPR_FILL(6, 0.0f),
+    MPR_FILL(7, 0.5f), MPR_FILL(8, 0.0f), MPR_FILL(9, 0.5f), MPR_FILL(10, 0.0f), MPR_FILL(11, 0.5f), MPR_FILL(12, 0.0f),
+    {P::ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", 0, 0.0f, "", nullptr, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == P::ParamCount, "one record per parameter");
+#undef MPR_PHRASE
+#undef MPR_NAME
+#undef MPR_FILL
+
+const float kSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
+const float kGridBeats[4] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f};
+
+constexpr int32_t kTagTransport = vesk::fourCC("tran");
+constexpr int32_t kTagPattern = vesk::fourCC("patt");
+constexpr int32_t kTagEvent = vesk::fourCC("crev");
+constexpr int32_t kTagPlay = vesk::fourCC("play");
+constexpr int32_t kTagStart = vesk::fourCC("strt");
+constexpr int32_t kTagScale = vesk::fourCC("scal");
+constexpr int32_t kTagGroove = vesk::fourCC("mgrv");
+
+int32_t listIndex(float v, int32_t entries)
+{
+    if (!(v > 0.0f))
+        return 0;
+    const int32_t steps = entries - 1;
+    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
+    return i > steps ? steps : i;
+}
+
+float latenessOf(const QueuedEvent& e)
+{
+    float f = 0.0f;
+    const int32_t bits = e.readInt(40);
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Construction and parameters
+
+MonoPianoRoll::MonoPianoRoll(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6MidiPartArp(parent, streamInfo), m_view(kViewBlockSize, 0), m_randomizeHistory(std::make_unique<RandomizeHistory>(10, static_cast<int32_t>(sizeof(PianoRollPattern)))),
+      m_writer(std::make_unique<MidiFileWriter>(65536)), m_model(this)
+{
+    for (int32_t i = 0; i < kPatterns; ++i) {
+        m_imported[i] = m_patterns[i];
+        m_undo[i] = std::make_unique<UndoHistory>(static_cast<int32_t>(sizeof(PianoRollPattern)));
+        m_play[i] = m_patterns[i];
+        m_firstLoop[i] = -1;
+    }
+    m_copyBuffer.count = 0; // empty until the editor copies a pattern
+    m_dragBackup = m_patterns[0];
+    Bank bank;
+    for (int32_t i = 0; i < kPatterns; ++i)
+        bank.patterns[i] = m_patterns[i];
+    m_toAudio = std::make_unique<LatestValue<Bank>>(bank);
+    m_fromAudio = std::make_unique<LatestValue<Recorded>>();
+    for (auto& t : m_transport)
+        t.store(-1, std::memory_order_relaxed);
+    setupParameters(kParameters, kPublicCount, ParamCount);
+    updateRates();
+}
+
+MonoPianoRoll::~MonoPianoRoll() = default;
+
+vqDSP* MonoPianoRoll::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new MonoPianoRoll(parent, streamInfo);
+}
+
+void MonoPianoRoll::setParameter(int32_t index, float value)
+{
+    if (!storeParameter(index, value))
+        return;
+    if (index < kPublicCount)
+        notifyObserver(vqObserver::KindParameter, index, value);
+    switch (index) {
+    case Grid: m_grid.store(kGridBeats[listIndex(value, 4)], std::memory_order_relaxed); break;
+    case ViewPhrase:
+    case ViewBar:
+    case ViewPage: markView(); break;
+    case GrooveDepth:
+    case GrooveMode: m_grooveStale.store(true, std::memory_order_relaxed); break;
+    default: break;
+    }
+    m_dirtyParameters.fetch_or(uint64_t{1} << index, std::memory_order_acq_rel);
+}
+
+void MonoPianoRoll::syncParameters()
+{
+    uint64_t dirty = m_dirtyParameters.exchange(0, std::memory_order_acq_rel);
+    while (dirty) {
+        const int32_t i = __builtin_ctzll(dirty);
+        dirty &= dirty - 1;
+        applyParameter(i, getParameter(i));
+    }
+}
+
+void MonoPianoRoll::applyParameter(int32_t index, float v)
+{
+    switch (index) {
+    case Active: m_active = v >= 0.5f; break;
+    case Latch: {
+        const bool on = v >= 0.5f;
+        if (m_latch && !on && m_playingAudio) {
+            m_startedWithoutKey = false;
+            if (m_heldKeys.count.get() == 0)
+                stop();
+        }
+        m_latch = on;
+        break;
+    }
+    case Speed: {
+        const float factor = kSpeedFactors[listIndex(v, 5)];
+        if (factor != m_speed) {
+            m_speed = factor;
+            if (m_playingAudio)
+                m_relocatePending = true;
+            else
+                updateRates();
+        }
+        break;
+    }
+    case Sync: m_sync = listIndex(v, 4); break;
+    case GrooveDepth: m_grooveDepth = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); break;
+    case GrooveMode: m_grooveMode = listIndex(v, 8); break;
+    case HumanizeVelo: m_humanize = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); break;
+    case Scale: {
+        const int32_t i = listIndex(v, 25);
+        const int32_t kind = i == 0 ? ScaleOff : (i % 2 ? ScaleMajor : ScaleMinor);
+        const int32_t root = i == 0 ? 0 : (i - 1) / 2;
+        const bool changed = kind != m_scaleKind.load(std::memory_order_relaxed) ||
+                             root != m_scaleRoot.load(std::memory_order_relaxed);
+        m_scaleKind.store(kind, std::memory_order_relaxed);
+        m_scaleRoot.store(root, std::memory_order_relaxed);
+        // A scale that came from the owner's own 'scal' is not echoed back.
+        const bool fromOwner = m_ownerScaleIndex.exchange(-1, std::memory_order_relaxed) == i;
+        if (changed && kind != ScaleOff && !fromOwner) {
+            const int32_t message[2] = {kind == ScaleMinor ? 1 : 0, root};
+            toOwner(kTagScale, message, sizeof message);
+        }
+        markView();
+        break;
+    }
+    case KeyFollow: m_keyFollow = v >= 0.5f; break;
+    case PosFollow: m_positionFollow = v >= 0.5f; break;
+    case ViewPhrase:
+        if (!m_playingAudio)
+            m_current.store(listIndex(v, 12), std::memory_order_relaxed);
+        break;
+    case NoteRange: {
+        m_noteRange = listIndex(v, 3);
+        if (m_noteRange != TransposePhrase)
+            m_transposition.store(0, std::memory_order_relaxed);
+        if (m_noteRange == PlayNotes && m_playingAudio && !m_latch && !m_startedWithoutKey &&
+            m_heldKeys.count.get() > 0) {
+            bool trigger = false;
+            for (int32_t k = 0; k < m_heldKeys.count.get(); ++k) {
+                const int32_t key = m_heldKeys.keys[k].get();
+                trigger = trigger || (key >= kBaseNote && key < kBaseNote + 12);
+            }
+            if (!trigger) {
+                m_heldKeys.allNotesOff();
+                stop();
+            }
+        }
+        markView();
+        break;
+    }
+    default: break;
+    }
+}
+
+bool MonoPianoRoll::prepare(veskPlugin::vqStreamInfo* info)
+{
+    vqDSP::prepare(info);
+    for (int32_t i = 0; i < ParamCount; ++i)
+        if (i != Dummy1 && i != Dummy2)
+            setParameter(i, getParameter(i));
+    syncParameters();
+    takeEditedPatterns();
+    updateRates();
+    stop();
+    return true;
+}
+
+void MonoPianoRoll::updateRates()
+{
+    veskPlugin::vqStreamInfo* info = getStreamInfo();
+    m_barLength = foldBarLength(info ? info->getBarLength() : 4.0);
+    m_samplesPerBeat = clampedSamplesPerQuarterNote(info) / m_speed;
+    m_beatsPerSample = clampedQuarterNotesPerSample(info) * m_speed;
+    m_sampleRate = MidiTempo::sampleRate(info);
+    m_secondsPerSample = 1.0 / m_sampleRate;
+}
+
+void MonoPianoRoll::transportChanged(uint32_t flags, double jump)
+{
+    syncParameters();
+    updateRates();
+    if (flags & veskPlugin::TransportFlag::Stopped) {
+        m_startedWithoutKey = false;
+        stop();
+    }
+    if (m_playingAudio && !m_insidePlaySend &&
+        ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
+        m_positionAudio = startPosition(false, false);
+        relocate();
+    }
+    Z6MidiPartArp::transportChanged(flags, jump);
+}
+
+// ---------------------------------------------------------------------------------------
+// Owner messages and small helpers
+
+void MonoPianoRoll::toOwner(int32_t tag, const void* data, int32_t length)
+{
+    if (vqDSP_Parent* owner = getOwner()) {
+        m_insidePlaySend = tag == kTagPlay;
+        owner->setData(tag, data, length);
+        m_insidePlaySend = false;
+    }
+}
+
+void MonoPianoRoll::setTransport(int32_t index, int32_t value)
+{
+    if (m_transport[index].exchange(value, std::memory_order_relaxed) != value)
+        m_noticeTransport.store(true, std::memory_order_relaxed);
+}
+
+void MonoPianoRoll::sendNoteOff(int32_t key, int32_t velocity)
+{
+    const uint8_t off[3] = {0x80, static_cast<uint8_t>(key & 0x7F), static_cast<uint8_t>(velocity)};
+    sendToChildren(off);
+}
+
+float MonoPianoRoll::groove(double t)
+{
+    if (m_grooveDepth <= 0.0f)
+        return 0.0f;
+    const float* master = nullptr;
+    float curve[16];
+    if (m_grooveMode == GrooveMaster) {
+        int32_t length = 0;
+        vqDSP_Parent* owner = getOwner();
+        const void* answer = owner ? owner->getData(kTagGroove, &length) : nullptr;
+        if (answer && length == 64) {
+            std::memcpy(curve, answer, sizeof curve);
+            master = curve;
+        }
+    }
+    return grooveOffset(m_grooveMode, t, m_barLength, master, m_audioRandom) * m_grooveDepth;
+}
+
+int32_t MonoPianoRoll::scaleMap(int32_t note) const
+{
+    return scaleCorrect(note, m_transposition.load(std::memory_order_relaxed),
+                        m_scaleKind.load(std::memory_order_relaxed), m_scaleRoot.load(std::memory_order_relaxed));
+}
+
+double MonoPianoRoll::startPosition(bool restart, bool tied) const
+{
+    if (tied)
+        return restart ? 0.0 : m_positionAudio;
+    veskPlugin::vqStreamInfo* info = getStreamInfo();
+    const double phase = info ? (info->getPosition() - info->getBarStart()) * m_speed : 0.0;
+    const PianoRollPattern& p = m_play[m_current.load(std::memory_order_relaxed)];
+    return syncPosition(m_sync, restart, phase, m_positionAudio, m_barLength, p.loopStart, p.loopEnd);
+}
+
+// ---------------------------------------------------------------------------------------
+// Step engine
+
+void MonoPianoRoll::relocate()
+{
+    PianoRollPattern& p = playPattern();
+    const int32_t current = m_current.load(std::memory_order_relaxed);
+    if (p.count <= 0) {
+        if (!m_recording.load(std::memory_order_relaxed) && m_playingAudio)
+            stop();
+        return;
+    }
+    postEvent(QueuedEvent::command(QueueCommand::CancelAllButOwnNoteOffs));
+    m_longNote = p.count < 3 && p.events[0].length > 3.0f;
+    m_positionAudio = wrapIntoLoop(m_positionAudio, p.loopStart, p.loopEnd);
+    const double loop = p.loopEnd - p.loopStart;
+    int32_t next = -1;
+    for (int32_t i = 0; i < p.count; ++i)
+        if (p.events[i].start > m_positionAudio - 0.02 && p.events[i].start < p.loopEnd) {
+            next = i;
+            break;
+        }
+    const int32_t first = m_firstLoop[current];
+    if (next < 0) {
+        if (m_longNote && !m_noWrap) {
+            for (int32_t i = p.count - 1; i >= (first > 0 ? first : 0) && next < 0; --i)
+                if (p.events[i].start < p.loopEnd)
+                    next = i;
+        } else if (first >= 0 && m_positionAudio >= 0.0) {
+            m_positionAudio -= loop;
+            next = first;
+        }
+    }
+    m_noWrap = false;
+    m_nextEvent = next;
+    if (m_playingAudio)
+        schedule(next);
+}
+
+void MonoPianoRoll::schedule(int32_t i)
+{
+    PianoRollPattern& p = playPattern();
+    if (i < 0 || i >= p.count) {
+        m_waiting = true;
+        m_nextEvent = -1;
+        return;
+    }
+    m_waiting = false;
+    m_nextEvent = i;
+    const PianoRollEvent& e = p.events[i];
+    double t = e.start + groove(e.start);
+    float lateness = 0.0f;
+    if (t < m_positionAudio) {
+        lateness = static_cast<float>(t - m_positionAudio);
+        t = m_positionAudio;
+    }
+    const int32_t delay = beatsToSamples(t - m_positionAudio, m_samplesPerBeat);
+    const int32_t note = scaleMap(e.note);
+    const int32_t following = i + 1 < p.count ? i + 1 : 0;
+    int32_t velocity = 0;
+    if (!(e.flags & PianoRollEvent::Muted)) {
+        const float v = e.velocity < 0.0f ? 0.0f : (e.velocity > 1.0f ? 1.0f : e.velocity);
+        if (m_humanize > 0.0f) {
+            const float a = m_audioRandom.unit();
+            const float b = m_audioRandom.unit() * m_humanize;
+            velocity = static_cast<int32_t>(((1.0f - b) * v + b * a) * 127.0f);
+        } else {
+            velocity = static_cast<int32_t>(v * 127.0f);
+        }
+    }
+    const int32_t key = note + 48 < 0 ? 0 : (note + 48 > 127 ? 127 : note + 48);
+    Z6NoteEvent n = Z6NoteEvent::noteOn(static_cast<uint8_t>(key), static_cast<uint8_t>(velocity));
+    int32_t latenessBits = 0;
+    std::memcpy(&latenessBits, &lateness, sizeof latenessBits);
+    postEvent(QueuedEvent::noteOn(n, delay, i, latenessBits));
+    if (velocity <= 0)
+        return;
+    double end = static_cast<double>(e.start) + e.length;
+    const int32_t first = m_firstLoop[m_current.load(std::memory_order_relaxed)];
+    if (end > p.loopEnd && first >= 0 && p.events[first].start - p.loopStart < end - p.loopEnd)
+        end = p.loopEnd;
+    end += groove(end);
+    const PianoRollEvent& f = p.events[following];
+    const double followingStart = following <= i ? static_cast<double>(f.start) + (p.loopEnd - p.loopStart) : f.start;
+    const bool legato = (f.flags & PianoRollEvent::Glide) && scaleMap(f.note) != note &&
+                        followingStart == static_cast<double>(e.start) + e.length;
+    int32_t off = beatsToSamples(end - m_positionAudio, m_samplesPerBeat) + (legato ? 10 : -5);
+    // The release never comes before the note itself, however short the note.
+    off = off < delay ? delay : off;
+    postEvent(QueuedEvent::command(QueueCommand::CancelLaterOwnNoteOffs, static_cast<uint8_t>(key)));
+    postEvent(QueuedEvent::ownNoteOff(static_cast<uint8_t>(key), 0, off));
+}
+
+void MonoPianoRoll::handleQueuedEvent(int32_t time)
+{
+    QueuedEvent e;
+    if (!popHead(e))
+        return;
+    if (e.kind() == QueueKind::Midi) {
+        if (e.isOwnNoteOff()) {
+            const int32_t key = e.bytes[2];
+            const bool replacing = m_recording.load(std::memory_order_relaxed) && m_heldRecordedKeys > 0;
+            if (!(replacing && key == m_openRecordedKey)) {
+                sendNoteOff(key, e.bytes[3]);
+                m_soundingNotes.noteOff(static_cast<uint8_t>(key));
+                if (m_soundingNotes.count.get() == 0) {
+                    m_soundingEvent.store(-1, std::memory_order_relaxed);
+                    m_soundingNote.store(-1, std::memory_order_relaxed);
+                }
+                m_noticeEvent.store(true, std::memory_order_relaxed);
+            }
+        } else {
+            dispatchQueuedEvent(e);
+        }
+        return;
+    }
+    if (e.kind() != QueueKind::NoteOn)
+        return;
+    PianoRollPattern& p = playPattern();
+    const int32_t index = e.tag();
+    if (index < 0 || index >= p.count)
+        return; // the pattern changed since: the relocation that follows schedules anew
+    const bool recording = m_recording.load(std::memory_order_relaxed);
+    if (recording && (m_heldRecordedKeys > 0 || m_triggerKeyHeld) &&
+        !(p.events[index].flags & PianoRollEvent::HeldWhileRecording)) {
+        PianoRoll::deleteEvent(p, index, &m_openRecorded);
+        m_firstLoop[m_current.load(std::memory_order_relaxed)] = PianoRoll::firstLoopEvent(p);
+        recordedChanged();
+        relocate();
+        return;
+    }
+    const PianoRollEvent& ev = p.events[index];
+    const float lateness = latenessOf(e);
+    const uint8_t key = e.bytes[1];
+    const uint8_t velocity = e.bytes[2];
+    if (ev.flags & PianoRollEvent::Glide) {
+        const uint8_t glide[3] = {0xB0, 84, 128};
+        sendToChildren(glide);
+    }
+    Z6NoteEvent out = Z6NoteEvent::noteOn(key, velocity);
+    out.kind = EventKind::ExtendedNoteOn;
+    out.flags = 1;
+    out.pan = (ev.pan + 1.0f) * 0.5f;
+    out.brightness = ev.filter;
+    out.decay = ev.decay;
+    out.length = lateness;
+    m_lastPan = out.pan;
+    const int32_t triggerKey = lateness < -0.5f ? index + 1000 : index;
+    const int32_t result = m_triggers.registerTrigger(static_cast<float>(time * m_secondsPerSample), triggerKey, key - 48);
+    if (result == TriggerHistory::DoubleTrigger) {
+        engineLog(LogMask::Sequencer, "PhraseSeq: double trigger detected and blocked [ patt %d, eve %d ]",
+                  m_current.load(std::memory_order_relaxed), index);
+    } else {
+        sendNoteOff(key, result == TriggerHistory::OtherNote ? 128 : 0);
+        // A muted event only ends what sounded on its key: a note-on of velocity 0 would
+        // start a silent voice that no note-off ever ends.
+        if (velocity > 0) {
+            sendToChildren(out.bytes());
+            m_soundingNotes.noteOn(key);
+            m_soundingTags[key] = index;
+            m_soundingEvent.store(index, std::memory_order_relaxed);
+            m_soundingNote.store(key, std::memory_order_relaxed);
+        }
+    }
+    m_noticeEvent.store(true, std::memory_order_relaxed);
+
+    const int32_t current = m_current.load(std::memory_order_relaxed);
+    int32_t next = index + 1;
+    if (next >= p.count || p.loopEnd <= p.events[next].start) {
+        m_positionAudio -= p.loopEnd - p.loopStart;
+        next = m_firstLoop[current];
+        if (recording) {
+            bool changed = false;
+            for (int32_t i = 0; i < p.count; ++i)
+                if (p.events[i].flags & PianoRollEvent::HeldWhileRecording) {
+                    p.events[i].flags &= ~PianoRollEvent::HeldWhileRecording;
+                    changed = true;
+                }
+            if (changed)
+                recordedChanged();
+        }
+    }
+    if (p.count <= 0 && !recording)
+        stop();
+    else
+        schedule(next);
+}
+
+void MonoPianoRoll::stop()
+{
+    m_stopPending = false;
+    if (m_playingAudio) {
+        m_playingAudio = false;
+        m_playing.store(false, std::memory_order_relaxed);
+        const uint8_t off = 0;
+        toOwner(kTagPlay, &off, 1);
+    }
+    postEvent(QueuedEvent::command(QueueCommand::Clear));
+    m_soundingNotes.allNotesOff();
+    m_soundingEvent.store(-1, std::memory_order_relaxed);
+    m_soundingNote.store(-1, std::memory_order_relaxed);
+    m_triggers.clear();
+    const uint8_t allOff[3] = {0xB0, 123, 0};
+    sendToChildren(allOff);
+    setTransport(1, 0);
+    setTransport(3, m_latch ? 2 : (m_startedWithoutKey ? 1 : 0));
+    m_noticeTransport.store(true, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------------------
+// MIDI input
+
+bool MonoPianoRoll::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHost)
+{
+    if (!bytes)
+        return false;
+    syncParameters();
+    takeEditedPatterns();
+    if (!m_active)
+        return Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
+    const uint8_t kind = bytes[0] & 0xF0;
+    const bool engineNote = kind == EventKind::NoteOn || kind == EventKind::ExtendedNoteOn;
+    if ((engineNote && bytes[2] > 0) || (kind == 0x90 && bytes[2] > 0)) {
+        noteOnIn(bytes[1] & 0x7F, bytes[2], bytes[0] == 0x91);
+        return true;
+    }
+    if (engineNote || kind == 0x80 || kind == 0x90) {
+        noteOffIn(bytes[1] & 0x7F, bytes, fromHost);
+        return true;
+    }
+    if (kind == 0xB0 && (bytes[1] == 120 || bytes[1] == 123))
+        stop();
+    return Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
+}
+
+void MonoPianoRoll::noteOnIn(uint8_t key, uint8_t velocity, bool tied)
+{
+    if (key < kBaseNote)
+        return;
+    const bool triggerKey = key < kBaseNote + 12;
+    if (m_recording.load(std::memory_order_relaxed) && !m_feedingQueued) {
+        recordNoteOn(key, velocity);
+        if (!triggerKey) {
+            if (m_playedThroughKey >= 0)
+                sendNoteOff(m_playedThroughKey, 0);
+            const uint8_t on[3] = {0x90, key, velocity};
+            sendToChildren(on);
+            m_playedThroughKey = key;
+        }
+        return;
+    }
+    if (m_noteRange == PlayNotes && !triggerKey) {
+        const uint8_t on[3] = {0x90, key, velocity};
+        sendToChildren(on);
+        return;
+    }
+    const int32_t previous = m_current.load(std::memory_order_relaxed);
+    if (triggerKey) {
+        m_current.store(key - kBaseNote, std::memory_order_relaxed);
+        m_randomizeStarted.store(false, std::memory_order_relaxed);
+    } else if (m_noteRange == TransposePhrase) {
+        const int32_t t = key - kBaseNote - 24;
+        const int32_t old = m_transposition.exchange(t, std::memory_order_relaxed);
+        if (m_playingAudio) {
+            if (t == old) {
+                m_stopPending = false;
+                if (!m_startedWithoutKey)
+                    m_heldKeys.noteOn(key);
+                return;
+            }
+            if (m_longNote) {
+                uint8_t retune[32] = {EventKind::KeyPitchOffset};
+                const float change = static_cast<float>(t - old);
+                std::memcpy(retune + 4, &change, sizeof change);
+                sendToChildren(retune);
+                m_noWrap = true;
+            } else {
+                postEvent(QueuedEvent::command(QueueCommand::CancelAllButOwnNoteOffs));
+            }
+        }
+        markView();
+    }
+    const int32_t current = m_current.load(std::memory_order_relaxed);
+    const int32_t edited = editedPattern();
+    if (m_keyFollow && current != edited) {
+        setParameter(ViewPhrase, static_cast<float>(current) / 11.0f);
+        m_noticePattern.store(true, std::memory_order_relaxed);
+    }
+    if (!m_startedWithoutKey)
+        m_heldKeys.noteOn(key);
+    m_triggerVelocity = velocity;
+    if (!m_playingAudio) {
+        m_playingAudio = true;
+        m_playing.store(true, std::memory_order_relaxed);
+        m_stopCameWithKeys = false;
+        const uint8_t on = 1;
+        toOwner(kTagPlay, &on, 1);
+        m_positionAudio = startPosition(true, tied);
+        const float start = static_cast<float>(m_positionAudio);
+        toOwner(kTagStart, &start, sizeof start);
+        setTransport(1, 1);
+        setTransport(3, m_latch ? 2 : (m_startedWithoutKey ? 1 : 0));
+    } else if (current != previous) {
+        m_positionAudio = startPosition(false, tied);
+    }
+    relocate();
+    m_stopPending = false;
+}
+
+void MonoPianoRoll::noteOffIn(uint8_t key, const uint8_t* bytes, bool fromHost)
+{
+    if (key < kBaseNote)
+        return;
+    const bool triggerKey = key < kBaseNote + 12;
+    if (m_recording.load(std::memory_order_relaxed) && !m_feedingQueued) {
+        recordNoteOff(key);
+        if (!triggerKey) {
+            sendNoteOff(key, 0);
+            if (m_playedThroughKey == key)
+                m_playedThroughKey = -1;
+        }
+        return;
+    }
+    if (triggerKey || m_noteRange != PlayNotes) {
+        m_heldKeys.noteOff(key);
+        if (m_heldKeys.count.get() == 0) {
+            if ((!m_latch && !m_startedWithoutKey) || m_stopCameWithKeys) {
+                m_stopPending = true;
+                m_stopCameWithKeys = false;
+            }
+        }
+        // A released key while others stay held ends nothing: each note the module started
+        // ends with its own queued note-off or with a stop.
+        return;
+    }
+    Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
+}
+
+// ---------------------------------------------------------------------------------------
+// Recording
+
+void MonoPianoRoll::recordedChanged()
+{
+    m_recordedDirty = true;
+    m_noticeEvent.store(true, std::memory_order_relaxed);
+}
+
+void MonoPianoRoll::recordNoteOn(uint8_t key, uint8_t velocity)
+{
+    if (key < kBaseNote + 12) {
+        m_triggerKeyHeld = true;
+        return;
+    }
+    const uint8_t on = 1;
+    if (!m_playingAudio)
+        toOwner(kTagPlay, &on, 1);
+    const int32_t current = m_current.load(std::memory_order_relaxed);
+    PianoRollPattern& p = m_play[current];
+    const double loop = p.loopEnd - p.loopStart;
+    double start = m_playingAudio ? m_positionAudio : startPosition(true, false);
+    if (start < 0.0)
+        start += loop;
+    const double grid = m_grid.load(std::memory_order_relaxed);
+    start = grid * std::floor(start / grid);
+    PianoRollEvent e;
+    e.start = static_cast<float>(start);
+    e.length = static_cast<float>(grid);
+    e.note = key - 48;
+    e.velocity = static_cast<float>(velocity) / 127.0f;
+    e.flags = PianoRollEvent::HeldWhileRecording | (m_heldRecordedKeys > 0 ? PianoRollEvent::Glide : 0);
+    const int32_t index = PianoRoll::insert(p, e, static_cast<float>(grid));
+    if (index < 0)
+        return; // a full pattern takes no more notes
+    m_openRecorded = index;
+    m_openRecordedKey = key;
+    ++m_heldRecordedKeys;
+    m_firstLoop[current] = PianoRoll::firstLoopEvent(p);
+    recordedChanged();
+    if (!m_playingAudio) {
+        m_playingAudio = true;
+        m_playing.store(true, std::memory_order_relaxed);
+        m_startedWithoutKey = true;
+        m_positionAudio = start;
+        toOwner(kTagPlay, &on, 1);
+        setTransport(1, 1);
+        relocate();
+    }
+}
+
+void MonoPianoRoll::recordNoteOff(uint8_t key)
+{
+    if (key < kBaseNote + 12) {
+        m_triggerKeyHeld = false;
+        return;
+    }
+    const uint8_t on = 1;
+    if (!m_playingAudio)
+        toOwner(kTagPlay, &on, 1);
+    if (key != m_openRecordedKey) {
+        markView();
+        return;
+    }
+    const int32_t current = m_current.load(std::memory_order_relaxed);
+    PianoRollPattern& p = m_play[current];
+    const double grid = m_grid.load(std::memory_order_relaxed);
+    double at = m_playingAudio ? m_positionAudio : startPosition(true, false);
+    if (at < 0.0)
+        at += p.loopEnd - p.loopStart;
+    if (m_openRecorded >= 0 && m_openRecorded < p.count) {
+        PianoRollEvent& e = p.events[m_openRecorded];
+        double length = grid * std::floor((at + grid / 2.0) / grid) - e.start;
+        e.length = static_cast<float>(length < grid ? grid : length);
+        e.flags &= ~PianoRollEvent::HeldWhileRecording;
+        PianoRoll::resolveOverlaps(p, m_openRecorded, static_cast<float>(grid));
+        m_firstLoop[current] = PianoRoll::firstLoopEvent(p);
+        recordedChanged();
+    }
+    m_openRecorded = -1;
+    m_openRecordedKey = -1;
+    m_heldRecordedKeys = m_heldRecordedKeys > 0 ? m_heldRecordedKeys - 1 : 0;
+    if (!m_playingAudio) {
+        m_playingAudio = true;
+        m_playing.store(true, std::memory_order_relaxed);
+        m_startedWithoutKey = true;
+        m_positionAudio = at;
+        toOwner(kTagPlay, &on, 1);
+        setTransport(1, 1);
+        relocate();
+    }
+}
+
+void MonoPianoRoll::extendRecordedNote()
+{
+    if (m_openRecorded < 0)
+        return;
+    PianoRollPattern& p = playPattern();
+    if (m_openRecorded >= p.count)
+        return;
+    PianoRollEvent& e = p.events[m_openRecorded];
+    const double grid = m_grid.load(std::memory_order_relaxed);
+    const double length = grid * std::floor((m_positionAudio + grid / 2.0) / grid) - e.start;
+    if (length >= grid && static_cast<float>(length) != e.length) {
+        e.length = static_cast<float>(length);
+        recordedChanged();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Blocks
+
+void MonoPianoRoll::takeEditedPatterns()
+{
+    if (!m_toAudio->take())
+        return;
+    const Bank& bank = m_toAudio->front();
+    const int32_t current = m_current.load(std::memory_order_relaxed);
+    bool currentChanged = false;
+    for (int32_t i = 0; i < kPatterns; ++i) {
+        if (bank.versions[i] == m_playVersions[i])
+            continue;
+        m_play[i] = bank.patterns[i];
+        m_playVersions[i] = bank.versions[i];
+        m_firstLoop[i] = PianoRoll::firstLoopEvent(m_play[i]);
+        if (i == current) {
+            currentChanged = true;
+            m_openRecorded = -1;
+        }
+    }
+    if (currentChanged && m_playingAudio)
+        relocate();
+}
+
+void MonoPianoRoll::runRequests()
+{
+    const uint32_t r = m_requests.exchange(0, std::memory_order_acq_rel);
+    if (!r)
+        return;
+    if (r & RequestReset) {
+        m_startedWithoutKey = false;
+        m_relocatePending = false;
+        m_requestedAudition.store(-1, std::memory_order_relaxed);
+        m_requestedPattern.store(-1, std::memory_order_relaxed);
+        stop();
+        return;
+    }
+    if (r & RequestZ6zz) {
+        if (m_heldKeys.count.get() > 0)
+            m_stopCameWithKeys = true;
+        stop();
+    }
+    if (r & RequestStop) {
+        m_startedWithoutKey = false;
+        m_recording.store(false, std::memory_order_relaxed);
+        setTransport(2, 0);
+        stop();
+    }
+    if (r & (RequestRecordOn | RequestRecordOff)) {
+        const bool on = (r & RequestRecordOn) != 0;
+        m_recording.store(on, std::memory_order_relaxed);
+        m_triggerKeyHeld = false;
+        m_heldRecordedKeys = 0;
+        m_openRecorded = -1;
+        m_openRecordedKey = -1;
+        setTransport(2, on ? 1 : 0);
+        m_noticeEvent.store(true, std::memory_order_relaxed);
+        if (!on && m_playingAudio && !m_latch && !m_startedWithoutKey)
+            stop();
+    }
+    if (r & RequestTransposeZero)
+        m_transposition.store(0, std::memory_order_relaxed);
+    if (r & RequestClearHeld)
+        m_heldKeys.allNotesOff();
+    if (r & RequestPlay) {
+        m_heldKeys.allNotesOff();
+        m_startedWithoutKey = true;
+    }
+    const int32_t pattern = (r & (RequestTrigger | RequestPlay)) ? m_requestedPattern.exchange(-1) : -1;
+    m_feedingQueued = true;
+    if (pattern >= 0 && pattern < kPatterns) {
+        m_lastTriggered = pattern;
+        noteOnIn(static_cast<uint8_t>(kBaseNote + pattern), static_cast<uint8_t>(m_triggerVelocity), false);
+    }
+    if ((r & RequestRelease) && !m_startedWithoutKey && m_lastTriggered >= 0) {
+        const uint8_t off[3] = {0x80, static_cast<uint8_t>(kBaseNote + m_lastTriggered), 0};
+        noteOffIn(off[1], off, false);
+    }
+    m_feedingQueued = false;
+    if (r & RequestAudition) {
+        const int32_t n = m_requestedAudition.exchange(-1);
+        if (n >= 0 && 48 + n <= 127) {
+            Z6NoteEvent out = Z6NoteEvent::noteOn(static_cast<uint8_t>(48 + n), 100);
+            out.kind = EventKind::ExtendedNoteOn;
+            out.flags = 1;
+            out.pan = m_lastPan;
+            out.length = 0.0f;
+            sendToChildren(out.bytes());
+            m_lastAudition = n;
+        }
+    }
+    if ((r & RequestAuditionRelease) && m_lastAudition >= 0)
+        sendNoteOff(48 + m_lastAudition, 100);
+}
+
+void MonoPianoRoll::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    if (frames < 0)
+        frames = 0;
+    syncParameters();
+    takeEditedPatterns();
+    runRequests();
+    if (m_relocatePending) {
+        m_relocatePending = false;
+        updateRates();
+        if (m_playingAudio) {
+            m_positionAudio = startPosition(false, false);
+            relocate();
+        }
+    }
+    if (m_stopPending)
+        stop();
+
+    Z6MidiPartArp::process(inputs, outputs, frames, flags, offset);
+
+    setTransport(1, m_playingAudio ? 1 : 0);
+    PianoRollPattern& p = playPattern();
+    if (m_playingAudio) {
+        const bool dragging = m_dragging.load(std::memory_order_relaxed);
+        if (m_recording.load(std::memory_order_relaxed) || (m_positionFollow && !dragging)) {
+            const double e = positiveMod(wrapIntoLoop(m_positionAudio, p.loopStart, p.loopEnd), 16.0);
+            const int32_t bar = listIndex(getParameter(ViewBar), 2);
+            if (e > 8.25 && bar < 1)
+                setParameter(ViewBar, 1.0f);
+            else if (e < 7.75 && bar > 0)
+                setParameter(ViewBar, 0.0f);
+        }
+        if (m_recording.load(std::memory_order_relaxed))
+            extendRecordedNote();
+        m_positionAudio += frames * m_beatsPerSample;
+        if ((m_waiting || p.count <= 0) && m_positionAudio >= p.loopEnd && p.loopEnd > p.loopStart) {
+            const double loop = p.loopEnd - p.loopStart;
+            m_positionAudio -= loop * std::floor((m_positionAudio - p.loopStart) / loop);
+        }
+    }
+    m_triggers.advance(static_cast<float>(frames * m_secondsPerSample));
+    if (m_recordedDirty) {
+        m_recordedDirty = false;
+        const int32_t current = m_current.load(std::memory_order_relaxed);
+        Recorded& out = m_fromAudio->back();
+        out.pattern = current;
+        out.baseVersion = m_playVersions[current];
+        out.serial = ++m_recordedSerial;
+        out.p = m_play[current];
+        m_fromAudio->publish();
+    }
+    m_position.store(m_positionAudio, std::memory_order_relaxed);
+}
+
+} // namespace Vesk::Z6

@@ -1,0 +1,279 @@
+// The filters and the drive effects measured: the vintage filter's cutoff limit and its
+// resonance tracking, the saturation filter's click-free switches, the enhancer's
+// transparency, the tube drive's silence and curve, the diode clipper's wet wave, the amp
+// simulator's cabinet models and the fuzz-wah's bypass and parking.
+#include "../ModuleDriver.h"
+#include "engine/effects/tone/drive/AmpSimulator.h"
+#include "engine/effects/tone/drive/DiodeClip.h"
+#include "engine/effects/tone/drive/FuzzWah.h"
+#include "engine/effects/tone/drive/TubeDrive.h"
+#include "engine/effects/tone/filters/VintageFilter.h"
+#include "engine/support/Measure.h"
+#include "framework/ParameterType.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace Vesk::Z6;
+using namespace enginetest;
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+
+float expValue(double display, double minimum, double maximum)
+{
+    return static_cast<float>(std::log(display / minimum) / std::log(maximum / minimum));
+}
+
+// The largest step between neighbouring samples in [from, to).
+float largestStep(const std::vector<float>& x, size_t from, size_t to)
+{
+    float m = 0.0f;
+    for (size_t i = std::max<size_t>(from, 1); i < std::min(to, x.size()); ++i)
+        m = std::max(m, std::fabs(x[i] - x[i - 1]));
+    return m;
+}
+
+// Frequency (Hz) of the strongest component of x[from, to) on a log grid of 1/24 octave.
+double strongestFrequency(const std::vector<float>& x, size_t from, size_t to, double low, double high)
+{
+    double best = low, level = -1.0;
+    for (double f = low; f <= high; f *= std::pow(2.0, 1.0 / 24.0)) {
+        const double a = measure::amplitudeAt(x, f, kRate, from, to);
+        if (a > level) {
+            level = a;
+            best = f;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+TEST(VintageFilter, TheCutoffCoefficientNeverExceedsItsLimit)
+{
+    ModuleDriver d("VintageFilter", kRate);
+    auto* filter = dynamic_cast<VintageFilter*>(d.module);
+    ASSERT_NE(filter, nullptr);
+    d.set("Cutoff", 1.0f);
+    d.set("EnvDepth", 1.0f);
+    d.set("LfoDepth", 1.0f);
+    d.set("LfoRate", 1.0f);
+    d.set("Attack", 0.0f);
+    d.prepare();
+    auto l = measure::noise(48000, 5, 1.0f), r = measure::noise(48000, 6, 1.0f);
+    float highest = 0.0f;
+    for (size_t done = 0; done < l.size(); done += 16) {
+        d.block(l.data() + done, r.data() + done, 16);
+        highest = std::max(highest, filter->cutoffCoefficient());
+    }
+    EXPECT_LE(highest, VintageFilter::kMaximumCutoff);
+    EXPECT_GT(highest, 0.4f) << "the modulation reaches the limit";
+    EXPECT_TRUE(measure::allFinite(l) && measure::allFinite(r));
+}
+
+TEST(VintageFilter, TheResonantPeakTracksTheCutoff)
+{
+    double last = 0.0;
+    for (double cutoff : {400.0, 1000.0, 2500.0}) {
+        ModuleDriver d("VintageFilter", kRate);
+        d.set("Cutoff", expValue(cutoff, 20.0, 20000.0));
+        d.set("Resonance", 0.95f);
+        d.set("Fat", 0.0f);
+        d.prepare();
+        auto l = measure::noise(48000, 9, 0.05f), r = l;
+        d.run(l, r, 480);
+        const double peak = strongestFrequency(l, 4800, 48000, 100.0, 8000.0);
+        EXPECT_NEAR(peak / cutoff, 1.0, 0.25) << cutoff;
+        EXPECT_GT(peak, last);
+        last = peak;
+    }
+}
+
+TEST(SaturationFilter, ModelAndTypeChangesFadeWithoutClicks)
+{
+    ModuleDriver d("SaturationFilter", kRate);
+    ASSERT_NE(d.module, nullptr);
+    d.set("CutoffFrequency", expValue(3000.0, 55.0, 20000.0));
+    d.set("DistortionGain", 0.6f);
+    d.prepare();
+    const size_t frames = 48000;
+    auto l = measure::sine(110.0, kRate, frames, 0.5), r = l;
+    for (size_t done = 0; done < frames; done += 480) {
+        if (done == 12000)
+            d.set("FilterType", 1.0f); // DCF to VCF
+        if (done == 24000)
+            d.set("DistortionMode", 0.8f); // Overdrive to Hard Clip
+        if (done == 36000)
+            d.set("FilterType", 0.0f);
+        d.block(l.data() + done, r.data() + done, 480);
+    }
+    // A steady sine's own largest step, before any change and long after the last fade.
+    const float steady = std::max(largestStep(l, 4800, 12000), largestStep(l, 45000, 48000));
+    for (size_t change : {12000u, 24000u, 36000u}) {
+        EXPECT_LE(largestStep(l, change, change + 4800), 1.5f * steady) << "change at " << change;
+        EXPECT_LT(measure::peak(l, change + 200, change + 600), 0.5f * measure::peak(l, 4800, 12000))
+            << "the output dips while it switches at " << change;
+    }
+}
+
+TEST(Enhancer, DefaultsAreTransparentAndHarmonicsAddHighs)
+{
+    ModuleDriver d("Enhancer", kRate);
+    ASSERT_NE(d.module, nullptr);
+    auto l = measure::noise(9600, 1), r = measure::noise(9600, 2);
+    const auto original = l;
+    d.run(l, r, 480);
+    for (size_t i = 0; i < l.size(); ++i)
+        ASSERT_NEAR(l[i], original[i], 2e-7f) << i;
+
+    ModuleDriver h("Enhancer", kRate);
+    h.set("Harmonics", 1.0f);
+    h.set("HighFreq", 0.0f); // harmonics above 1 kHz
+    h.prepare();
+    auto sl = measure::sine(2000.0, kRate, 19200), sr = sl;
+    h.run(sl, sr, 480);
+    EXPECT_GT(measure::amplitudeAt(sl, 4000.0, kRate, 9600), 0.01) << "a rectified 2 kHz sine gains 4 kHz";
+}
+
+TEST(TubeDrive, SilenceGivesSilenceFromTheFirstSample)
+{
+    for (float drive : {0.0f, 0.5f, 1.0f}) {
+        ModuleDriver d("TubeDrive", kRate);
+        ASSERT_NE(d.module, nullptr);
+        d.set("Drive", drive);
+        d.prepare();
+        std::vector<float> l(4800, 0.0f), r(4800, 0.0f);
+        d.run(l, r, 480);
+        EXPECT_LT(measure::peak(l), 1e-6f) << "drive " << drive;
+        EXPECT_LT(measure::peak(r), 1e-6f) << "drive " << drive;
+    }
+}
+
+TEST(TubeDrive, TheCurveLimitsAtTwoToItsPeak)
+{
+    EXPECT_NEAR(TubeDrive::curve(2.0f), 1.2733f, 1e-4f);
+    EXPECT_NEAR(TubeDrive::curve(7.0f), 1.2733f, 1e-4f);
+    EXPECT_NEAR(TubeDrive::curve(-7.0f), -1.2733f, 1e-4f);
+    EXPECT_NEAR(TubeDrive::curve(0.0f), 0.0f, 1e-7f);
+    // Driven hard, a loud sine comes out bounded by the curve's peak and the gains after it.
+    ModuleDriver d("TubeDrive", kRate);
+    d.set("Drive", 1.0f);
+    d.set("Headroom", 1.0f);
+    d.prepare();
+    auto l = measure::sine(200.0, kRate, 19200, 1.0), r = l;
+    d.run(l, r, 480);
+    EXPECT_TRUE(measure::allFinite(l));
+    EXPECT_LT(measure::peak(l, 4800), 4.0f);
+}
+
+TEST(DiodeClip, SoloWideAndTheHoldPeriod)
+{
+    ModuleDriver d("DiodeClip", kRate);
+    ASSERT_NE(d.module, nullptr);
+    d.set("Solo", 1.0f);
+    d.set("Wide", 1.0f);
+    d.prepare();
+    auto l = measure::sine(300.0, kRate, 9600, 0.5), r = l;
+    d.run(l, r, 480);
+    // Without dry signal and with the right wet wave inverted, the sides are mirror images.
+    for (size_t i = 0; i < l.size(); ++i)
+        ASSERT_NEAR(l[i], -r[i], 1e-5f) << i;
+    EXPECT_GT(measure::rms(l, 4800), 0.01);
+    EXPECT_FLOAT_EQ(dynamic_cast<DiodeClip*>(d.module)->holdPeriod(), 1.0f);
+
+    ModuleDriver fast("DiodeClip", 96000.0f);
+    std::vector<float> sl(4800, 0.1f), sr = sl;
+    fast.run(sl, sr, 480);
+    EXPECT_NEAR(dynamic_cast<DiodeClip*>(fast.module)->holdPeriod(), 96000.0f / 50000.0f, 1e-4f);
+}
+
+TEST(AmpSimulator, EachCabinetModelWritesItsShapingValues)
+{
+    // LowF, LowQ, MidF, MidQ, MidG, MidShelf, Comb1, Comb2, CombMix, HighF, HighQ, Trim.
+    const float kRows[11][12] = {
+        {0, 0.5f, 1, 0, 0.477f, 0.758f, 1, 1, 0.5f, 0.697f, 0.636f, 0.386f},
+        {0.152f, 0.47f, 0.455f, 0.106f, 0.492f, 0.515f, 0.303f, 0.886f, 0.621f, 0.394f, 0.4f, 0.5f},
+        {0.235f, 0.886f, 0.318f, 0.409f, 0, 0.477f, 0.735f, 0.705f, 0.697f, 0.477f, 0.697f, 0.55f},
+        {0.212f, 0.818f, 0.477f, 0.348f, 0.076f, 0.53f, 0.614f, 0.258f, 0.333f, 0.402f, 0.652f, 0.5f},
+        {0.242f, 0.886f, 0.591f, 0.894f, 0.439f, 0.5f, 0.848f, 0.818f, 0.833f, 0.5f, 0.303f, 0.5f},
+        {0.205f, 0.689f, 0.455f, 0, 0.379f, 0.561f, 0.697f, 0.598f, 0.697f, 0.5f, 0.303f, 0.5f},
+        {0.167f, 0.886f, 0.227f, 0.545f, 0.515f, 0.47f, 0.629f, 0.826f, 0.379f, 0.5f, 0.879f, 0.5f},
+        {0.333f, 0.886f, 0.477f, 0.455f, 0.371f, 0.515f, 0.735f, 0.75f, 0.735f, 0.402f, 0.78f, 0.5f},
+        {0.212f, 0.6f, 0.045f, 0.523f, 0.53f, 0.386f, 0.659f, 0.326f, 0.53f, 0.417f, 0.182f, 1},
+        {0.288f, 0.386f, 0.045f, 0.523f, 0.53f, 0.386f, 0.644f, 0.242f, 0.545f, 0, 0, 1},
+        {0.947f, 0.545f, 0.318f, 0.409f, 0.485f, 0.477f, 0.682f, 0.652f, 0.402f, 0.5f, 0.553f, 0.5f},
+    };
+    const char* const names[11] = {"D.I.", "Brit", "1x8\"", "1x12\"", "2x10\"", "2x12\"", "4x10\"", "4x12\"",
+                                   "1x15\" Bass", "4x10\" Bass", "Radio"};
+    ModuleDriver d("AmpSimulator", kRate);
+    ASSERT_NE(d.module, nullptr);
+    EXPECT_EQ(d.module->getParameterCount(false), 12);
+    EXPECT_FLOAT_EQ(d.module->getParameter(AmpSimulator::LowF), kRows[1][0]) << "the default model is Brit";
+    const vqParameterType* type = d.module->getParameterInfo(AmpSimulator::CabModel)->type;
+    for (int m = 0; m < 11; ++m) {
+        const float v = static_cast<float>(m) / 10.0f;
+        char text[vqParameterType::TextCapacity];
+        type->formatValue(text, v);
+        EXPECT_STREQ(text, names[m]);
+        d.module->setParameter(AmpSimulator::CabModel, v);
+        for (int k = 0; k < 12; ++k)
+            EXPECT_FLOAT_EQ(d.module->getParameter(AmpSimulator::LowF + k), kRows[m][k]) << names[m] << " value " << k;
+        auto l = measure::noise(4800, static_cast<uint32_t>(m + 1), 0.3f), r = l;
+        d.run(l, r, 480);
+        EXPECT_TRUE(measure::allFinite(l)) << names[m];
+    }
+}
+
+TEST(AmpSimulator, MonoFeedsBothOutputsAndTheStopTagEndsTheFeedback)
+{
+    ModuleDriver d("AmpSimulator", kRate);
+    d.set("Feedback", 1.0f);
+    d.set("Drive", 0.6f);
+    d.prepare();
+    auto l = measure::noise(9600, 3, 0.3f), r = measure::noise(9600, 4, 0.3f);
+    d.run(l, r, 480);
+    for (size_t i = 0; i < l.size(); ++i)
+        ASSERT_EQ(l[i], r[i]) << i;
+    EXPECT_TRUE(d.module->setData(0x5A367A7A, nullptr, 0));
+    EXPECT_FALSE(d.module->setData(0x12345678, nullptr, 0));
+    std::vector<float> sl(48000, 0.0f), sr(48000, 0.0f);
+    d.run(sl, sr, 480);
+    EXPECT_LT(measure::peak(sl, 24000), 1e-4f) << "nothing recirculates after the stop";
+}
+
+TEST(FuzzWah, BothSectionsOffPassTheInputAndThePedalParksTheWah)
+{
+    ModuleDriver d("FuzzWah", kRate);
+    ASSERT_NE(d.module, nullptr);
+    d.set("Wah", 0.0f);
+    d.prepare();
+    auto l = measure::noise(4800, 4), r = measure::noise(4800, 5);
+    const auto original = l;
+    d.run(l, r, 480);
+    for (size_t i = 0; i < l.size(); ++i)
+        ASSERT_FLOAT_EQ(l[i], original[i]) << i;
+
+    ModuleDriver p("FuzzWah", kRate);
+    p.set("Pedal", 0.0f);
+    p.prepare();
+    auto pl = measure::noise(4800, 6), pr = pl;
+    p.run(pl, pr, 480);
+    const float w = 428.0f / kRate; // "Min Freq" at its default
+    EXPECT_NEAR(dynamic_cast<FuzzWah*>(p.module)->wahCoefficient(), (6.283f - 18.849f * w * w) * w, 2e-4f);
+}
+
+TEST(FuzzWah, TheEnvelopeTagSwitchesTheModulationAndItsDescriptor)
+{
+    ModuleDriver d("FuzzWah", kRate);
+    char text[vqParameterType::TextCapacity];
+    d.module->getParameterInfo(FuzzWah::ModRate)->type->formatValue(text, 0.75f);
+    EXPECT_STREQ(text, "4T");
+    EXPECT_TRUE(d.module->setData(FuzzWah::kEnvelopeTag, nullptr, 0));
+    EXPECT_FLOAT_EQ(d.module->getParameter(FuzzWah::ModMode), 1.0f);
+    d.module->getParameterInfo(FuzzWah::ModRate)->type->formatValue(text, 0.75f);
+    EXPECT_STREQ(text, "75");
+}

@@ -1,0 +1,32 @@
+// ChordDetection takes whole Standard MIDI Files as its phrases and names from the patch
+// state: any bytes must load as a phrase or an empty slot and play without harm.
+#include "FuzzOps.h"
+#include "engine/sequencers/chords/ChordDetection.h"
+
+#include <memory>
+
+using namespace Vesk::Z6;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    auto det = std::make_unique<ChordDetection>(nullptr, nullptr);
+    det->prepare(nullptr);
+    for (const seqfuzz::Operation& op : seqfuzz::operations(data, size)) {
+        const auto n = static_cast<int32_t>(op.bytes.size());
+        if (op.code < 0xC0) {
+            det->setData((op.code & 1 ? ChordDetection::PhraseName1 : ChordDetection::Phrase1) + op.code / 2 % 12,
+                         op.bytes.data(), n);
+            continue;
+        }
+        det->setParameter(ChordDetection::CurPhrase, static_cast<float>(op.code % 13) / 12.0f);
+        for (uint8_t k : {static_cast<uint8_t>(op.code % 128), uint8_t{64}, uint8_t{67}}) {
+            const uint8_t on[3] = {0x90, k, 90};
+            det->handleMidiEvent(on, 0, false);
+        }
+        for (int i = 0; i < 4; ++i)
+            det->process(nullptr, nullptr, 1 + (n ? op.bytes[0] * 37 : 700), nullptr, 0);
+    }
+    int32_t length = 0;
+    det->getData(ChordDetection::kChordTextId, &length);
+    return 0;
+}

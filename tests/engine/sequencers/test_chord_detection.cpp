@@ -1,0 +1,180 @@
+// Chord recognition: the chord of held keys, the chord text, one root note per trigger
+// window to the sample, phrases bent onto the chord, and phrase lengths.
+#include "SequencerBlocks.h"
+#include "engine/midi/MidiModuleRig.h"
+
+#include "engine/sequencers/chords/ChordDetection.h"
+
+#include <gtest/gtest.h>
+
+using namespace miditest;
+using namespace seqtest;
+
+namespace {
+
+using Chord = ChordDetection::Chord;
+
+TEST(ChordRecognition, HeldKeysNameTheChord)
+{
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> keys;
+        int32_t type, root;
+    };
+    const std::vector<Row> rows = {
+        {"C E G", {60, 64, 67}, 0, 0},
+        {"E G C: the same pitch classes", {64, 67, 72}, 0, 0},
+        {"A C E G, A lowest: A min7", {57, 60, 64, 67}, 3, 9},
+        {"C E G A, C lowest: C 6", {60, 64, 67, 69}, 4, 0},
+        {"E F: no shape, span 1, white lowest: 7 on F", {64, 65}, 2, 5},
+        {"D# E: black lowest: min on E", {63, 64}, 1, 4},
+        {"D D# E: min7 on E", {62, 63, 64}, 3, 4},
+        {"a fifth: no shape, the lowest key's class", {60, 67}, 0, 0},
+        {"C E G B D: maj9", {60, 64, 67, 71, 74}, 24, 0},
+        {"doubled C: counts, adds nothing", {48, 60, 64, 67}, 0, 0},
+    };
+    for (const Row& r : rows) {
+        const Chord c = ChordDetection::detectChord(r.keys.data(), static_cast<int32_t>(r.keys.size()));
+        EXPECT_EQ(c.type, r.type) << r.what;
+        EXPECT_EQ(c.root, r.root) << r.what;
+    }
+    const Chord none = ChordDetection::detectChord(nullptr, 0);
+    EXPECT_EQ(none.type, -1);
+    char text[16];
+    ChordDetection::chordText(none, text);
+    EXPECT_STREQ(text, "          ") << "a blank and nine blanks";
+    Chord dSharpMin7;
+    dSharpMin7.type = 3;
+    dSharpMin7.root = 3;
+    ChordDetection::chordText(dSharpMin7, text);
+    EXPECT_STREQ(text, "D#min7     ");
+}
+
+TEST(ChordRecognition, PhraseKeysBendOntoTheChord)
+{
+    Chord g;
+    g.type = 0;
+    g.root = 7;
+    EXPECT_EQ(ChordDetection::mapKeyToChord(60, g), 67) << "C4 over G sounds G4";
+    EXPECT_EQ(ChordDetection::mapKeyToChord(64, g), 71) << "E4: B4";
+    EXPECT_EQ(ChordDetection::mapKeyToChord(67, g), 62) << "G4: D4, the octave block stays";
+    EXPECT_EQ(ChordDetection::mapKeyToChord(120, g), 120) << "above 119 untransposed";
+    Chord cMinor;
+    cMinor.type = 1;
+    cMinor.root = 0;
+    EXPECT_EQ(ChordDetection::mapKeyToChord(64, cMinor), 63) << "the third becomes minor";
+    EXPECT_EQ(ChordDetection::mapKeyToChord(64, Chord()), 64) << "no chord: unchanged";
+}
+
+class Detection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(rig.load("ChordDetection"), nullptr);
+        det = rig.moduleAs<ChordDetection>();
+        ASSERT_NE(det, nullptr);
+    }
+    std::vector<std::pair<int64_t, int32_t>> noteOns() const
+    {
+        std::vector<std::pair<int64_t, int32_t>> out;
+        for (const Received& r : recording().noteOns())
+            out.push_back({r.time, r.key()});
+        return out;
+    }
+    MidiRig rig{48000.0f};
+    ChordDetection* det = nullptr;
+};
+
+TEST_F(Detection, OneRootNoteAtTheEndOfTheTriggerWindow)
+{
+    det->setParameter(ChordDetection::SequencerOn, 0.0f);
+    det->setParameter(ChordDetection::Latency, 0.5f); // 100 ms: 4800 samples at 48 kHz
+    rig.run(10000, 512);                                 // longer than the window: it starts anew
+    recording().clear();
+    const int64_t t0 = rig.nowSample();
+    rig.noteOn(t0, 57, 90);
+    rig.noteOn(t0 + 300, 60, 100);
+    rig.noteOn(t0 + 1500, 64, 80);
+    rig.noteOn(t0 + 2000, 67, 70);
+    rig.run(20000, 256);
+    ASSERT_EQ(noteOns(), (std::vector<std::pair<int64_t, int32_t>>{{t0 + 4800, 57}})) << "A min7 on A3";
+    const Received root = recording().noteOns()[0];
+    EXPECT_EQ(root.velocity(), 100) << "the highest velocity";
+    EXPECT_EQ(root.bytes[24], 3) << "the chord type travels with the root";
+    int32_t length = 0;
+    EXPECT_STREQ(static_cast<const char*>(det->getData(ChordDetection::kChordTextId, &length)), "Amin7     ");
+    EXPECT_EQ(length, 16);
+    // Releasing every key ends the root.
+    for (uint8_t k : {57, 60, 64, 67})
+        rig.noteOff(rig.nowSample(), k);
+    rig.run(100, 100);
+    bool released = false;
+    for (const Received& r : recording().noteOffs())
+        released = released || r.key() == 57;
+    EXPECT_TRUE(released);
+}
+
+TEST_F(Detection, AKeyShiftedByThePatchIsReleasedByItsOwnKey)
+{
+    det->setParameter(ChordDetection::SequencerOn, 0.0f);
+    Z6NoteEvent shifted = Z6NoteEvent::noteOn(60, 100, 5); // sounds as 65
+    EXPECT_TRUE(det->handleMidiEvent(shifted.bytes(), 0, false));
+    const uint8_t off[3] = {0x80, 60, 0};
+    EXPECT_TRUE(det->handleMidiEvent(off, 0, false));
+    int32_t length = 0;
+    EXPECT_STREQ(static_cast<const char*>(det->getData(ChordDetection::kChordTextId, &length)), "F         ")
+        << "note-on mode keeps the last chord";
+    // Nothing stays held: a new key alone makes a single-key chord of its own.
+    const uint8_t on[3] = {0x90, 62, 100};
+    det->handleMidiEvent(on, 0, false);
+    EXPECT_STREQ(static_cast<const char*>(det->getData(ChordDetection::kChordTextId, &length)), "D         ");
+}
+
+TEST_F(Detection, PhraseBentOntoTheHeldChord)
+{
+    // A phrase over C: C4 E4 G4 a quarter note each, in a bar of four.
+    const std::vector<uint8_t> file = midiFile({{0, 0x90, 60, 100},
+                                                {240, 0x80, 60, 0},
+                                                {480, 0x90, 64, 100},
+                                                {720, 0x80, 64, 0},
+                                                {960, 0x90, 67, 100},
+                                                {1200, 0x80, 67, 0}});
+    ASSERT_TRUE(det->setData(ChordDetection::Phrase1, file.data(), static_cast<int32_t>(file.size())));
+    rig.noteOn(0, 55); // G3 B3 D4: G major
+    rig.noteOn(0, 59);
+    rig.noteOn(0, 62);
+    rig.run(100000, 333);
+    // Each key of the chord re-locates the phrase in place: the first note sounds once,
+    // bent onto the whole chord.
+    const std::vector<std::pair<int64_t, int32_t>> played = noteOns();
+    ASSERT_GE(played.size(), 4u);
+    EXPECT_EQ(played[0], (std::pair<int64_t, int32_t>{0, 67}));
+    EXPECT_EQ(played[1], (std::pair<int64_t, int32_t>{24000, 71}));
+    EXPECT_EQ(played[2], (std::pair<int64_t, int32_t>{48000, 62}));
+    EXPECT_EQ(played[3], (std::pair<int64_t, int32_t>{96000, 67})) << "the phrase is one bar long";
+    // Phrase 13 names no slot: playback stops, nothing breaks.
+    det->setParameter(ChordDetection::CurPhrase, 1.0f);
+    rig.run(48000, 256);
+    EXPECT_FALSE(det->phrasePlaying());
+}
+
+TEST_F(Detection, PhraseLengthRunsToTheNextBarLine)
+{
+    for (const auto& [tick, bars] : std::vector<std::pair<uint32_t, int>>{{1915, 1}, {1920, 2}}) {
+        const std::vector<uint8_t> file = midiFile({{0, 0x90, 60, 100}, {tick, 0x80, 60, 0}});
+        ASSERT_TRUE(det->setData(ChordDetection::Phrase1, file.data(), static_cast<int32_t>(file.size())));
+        recording().clear();
+        rig.noteOn(rig.nowSample(), 60);
+        const int64_t t0 = rig.nowSample();
+        rig.run(24000 * 4 * bars + 100, 512);
+        std::vector<int64_t> starts;
+        for (const auto& n : noteOns())
+            starts.push_back(n.first - t0);
+        ASSERT_EQ(starts.size(), 2u) << tick;
+        EXPECT_EQ(starts[1], 96000 * bars) << tick;
+        rig.noteOff(rig.nowSample(), 60);
+        rig.run(10, 10);
+    }
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# A plug-in in Ardour, headless (ardour7-lua on the dummy audio backend), at each engine
+# block size: Ardour's scanner accepts it; a new session puts it on a track (an instrument on
+# a MIDI track playing a phrase, an effect on an audio track playing a test signal), sets
+# parameters, saves and bounces the track; a new process reloads the session and bounces
+# again. Checks: the parameters read back the same after the reload, each bounce is finite,
+# not silent and not clipping, and the second bounce equals the first.
+#   ardour-render.sh [--effect] [--params "Name=value;..."] [--min-level DBFS]
+#                    [--blocks "64 1024 4096 8192"] [--seconds S] PLUGIN
+# VST 3 parameter values are in the plug-in's units, VST 2 values normalised 0..1.
+# Exit 0 when every check passes at every block size, 1 otherwise.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+kind=instrument params= min_level=-40 blocks="64 1024 4096 8192" seconds=4
+while [ $# -gt 1 ]; do
+    case $1 in
+        --effect) kind=effect; shift; continue ;;
+        --params) params=$2 ;; --min-level) min_level=$2 ;; --blocks) blocks=$2 ;; --seconds) seconds=$2 ;;
+        *) echo "FAIL: unknown option $1"; exit 1 ;;
+    esac
+    shift 2
+done
+[ $# -eq 1 ] || { echo "usage: $0 [options] PLUGIN"; exit 1; }
+for tool in ardour7-lua sox soxi od timeout; do
+    command -v $tool >/dev/null || { echo "FAIL: $tool is missing (tools/setup-deps.sh --hosttest installs ardour and sox)"; exit 1; }
+done
+source=$(realpath -m "$1"); source=${source%/}
+case $source in
+    *.vst3) format=VST3 ;;
+    *.so) format=VST2 ;;
+    *) echo "FAIL: $source is neither a .vst3 bundle nor a .so library"; exit 1 ;;
+esac
+[ -e "$source" ] || { echo "FAIL: $source does not exist"; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zuna-ardour.XXXXXX")
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+finish() {
+    if [ $failures -eq 0 ]; then
+        echo "PASS: $format \"$name\" ($kind) at block sizes $blocks"
+        rm -rf "$work"
+        exit 0
+    fi
+    echo "FAILED: $failures check(s); logs in $work"
+    exit 1
+}
+
+# A private configuration (our Lua helpers), cache (the scan) and plug-in folder holding only
+# this plug-in, through a link so that the build stays where it is.
+mkdir -p "$work/config/ardour7" "$work/cache" "$work/plugins"
+cp -r "$here/ardour/scripts" "$work/config/ardour7/"
+ln -s "$source" "$work/plugins/$(basename "$source")"
+plugin=$work/plugins/$(basename "$source")
+scan=$(ZH_CACHE=$work/cache "$here/ardour-scan.sh" "$plugin")
+scan_rc=$?
+grep -v '^  scanner: \[Info\]' <<<"$scan"
+name=$(sed -n 's/^OK [^ ]* name="\([^"]*\)".*/\1/p' <<<"$scan" | head -1)
+[ $scan_rc -eq 0 ] && [ -n "$name" ] || { fail "Ardour's scanner did not accept the plug-in"; finish; }
+
+export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+if [ $format = VST3 ]; then export VST3_PATH=$work/plugins; else export LXVST_PATH=$work/plugins; fi
+export ZH_PLUGIN=$name ZH_FORMAT=$format ZH_KIND=$kind ZH_SECONDS=$seconds ZH_PARAMS=$params
+
+# Non-finite samples in a 32-bit float WAV (sox reads NaN as a number and cannot see them).
+nonfinite() {
+    local at
+    at=$(grep -obUa -m1 'data' "$1" | head -1 | cut -d: -f1)
+    [ -n "$at" ] || { echo 0; return; }
+    od -An -v -f -j $((at + 8)) "$1" | grep -oiE 'nan|inf' | wc -l
+}
+peak() { sox -V1 "$@" -n stats 2>&1 | awk '/^Pk lev dB/ { print $4 }'; }
+
+# One ardour7-lua step; its bounce (a mono file per channel) becomes one interleaved WAV.
+step() { # create|reload, block, session folder, wav
+    local log=$work/$1-$2.log files=() f rc
+    ZH_STEP=$1 ZH_BLOCK=$2 ZH_SESSION=$3 timeout -k 10 600 ardour7-lua "$here/ardour/session.lua" >"$log" 2>&1
+    rc=$?
+    grep -E '^ZH plugin|^\[ERROR\]|^Error: |ZH FAIL' "$log" | sed "s/^/  [$1 $2] /"
+    if [ $rc -ne 0 ] || ! grep -q '^ZH done' "$log"; then
+        fail "$1 at block $2: ardour7-lua exited with $rc"; return 1
+    fi
+    while read -r f; do files+=("$f"); done < <(sed -n 's/^ZH bounce [0-9]* //p' "$log")
+    [ ${#files[@]} -gt 0 ] || { fail "$1 at block $2: the bounce wrote no file"; return 1; }
+    for f in "${files[@]}"; do
+        [ "$(nonfinite "$f")" = 0 ] || fail "$1 at block $2: non-finite samples in $(basename "$f")"
+    done
+    if [ ${#files[@]} -eq 1 ]; then sox -V1 "${files[0]}" -e floating-point -b 32 "$4"
+    else sox -V1 -M "${files[@]}" -e floating-point -b 32 "$4"; fi
+}
+
+check_level() { # what, wav
+    local level
+    level=$(peak "$2")
+    echo "  $1: peak $level dBFS, $(soxi -c "$2") channels, $(soxi -s "$2") samples"
+    awk -v p="$level" -v m="$min_level" 'BEGIN { exit !(p == "-inf" || p == "" || p + 0 < m + 0) }' &&
+        fail "$1: peak $level dBFS is below $min_level dBFS"
+    awk -v p="$level" 'BEGIN { exit !(p + 0 > 0) }' && fail "$1: peak $level dBFS clips"
+}
+
+for block in $blocks; do
+    echo "== block size $block"
+    session=$work/session-$block
+    first=$work/first-$block.wav second=$work/second-$block.wav
+    step create "$block" "$session" "$first" || continue
+    check_level "first bounce" "$first"
+    step reload "$block" "$session" "$second" || continue
+    check_level "bounce after reload" "$second"
+    if ! diff <(grep '^ZH param' "$work/create-$block.log") <(grep '^ZH param' "$work/reload-$block.log") >"$work/params-$block.diff"; then
+        fail "block $block: parameters differ after the reload (< saved, > reloaded)"
+        sed 's/^/    /' "$work/params-$block.diff"
+    fi
+    difference=$(sox -V1 -m -v 1 "$first" -v -1 "$second" -n stats 2>&1 | awk '/^Pk lev dB/ { print $4 }')
+    echo "  bounce after reload minus first bounce: peak $difference dBFS"
+    awk -v d="$difference" 'BEGIN { exit !(d == "" || (d != "-inf" && d + 0 > -120)) }' &&
+        fail "block $block: the bounce after the reload differs from the first (peak difference $difference dBFS)"
+done
+finish
