@@ -10,8 +10,10 @@
 --   ZH_SECONDS  length of the render (default 4)
 --   ZH_PARAMS   create only: "Name=value;Name=value" (VST 3 in the plug-in's units, VST 2
 --               normalised 0..1, as Ardour shows them)
+--   ZH_TRACKS   how many tracks, each with its own instance of the plug-in (default 1); they
+--               play the same and are bounced one after the other
 -- It prints lines starting with "ZH " for the script: the parameter values, and the files of
--- the bounce (one mono file per channel). Any failure raises an error starting "ZH FAIL".
+-- each track's bounce (one mono file per channel). Any failure raises an error starting "ZH FAIL".
 
 local function setting (name, fallback)
 	local v = os.getenv (name)
@@ -29,6 +31,7 @@ local KIND    = setting ("ZH_KIND", "instrument")
 local BLOCK   = tonumber (setting ("ZH_BLOCK", "1024"))
 local SECONDS = tonumber (setting ("ZH_SECONDS", "4"))
 local PARAMS  = setting ("ZH_PARAMS", "")
+local TRACKS  = tonumber (setting ("ZH_TRACKS", "1"))
 local SNAPSHOT = "zuna"
 local TRACK    = "Zuna"
 local RATE     = 48000
@@ -76,13 +79,13 @@ local function visible_parameters (plugin)
 	return byname, order
 end
 
-local function print_parameters (proc, plugin)
+local function print_parameters (track, proc, plugin)
 	local byname, order = visible_parameters (plugin)
 	for _, name in ipairs (order) do
 		local value, _ = ARDOUR.LuaAPI.get_processor_param (proc, byname[name], true)
-		print (string.format ("ZH param %s=%.9g", name, value))
+		print (string.format ("ZH param %d %s=%.9g", track, name, value))
 	end
-	print (string.format ("ZH params %d", #order))
+	print (string.format ("ZH params %d %d", track, #order))
 end
 
 local function set_parameters (proc, plugin)
@@ -134,13 +137,18 @@ local function write_phrase (region)
 	if count ~= #notes then fail (string.format ("the region holds %d notes, not %d", count, #notes)) end
 end
 
-local function bounce (track, length)
+local function bounce (number, track, length)
 	local region = track:bounce_range (0, length, ARDOUR.InterThreadInfo (), track:main_outs (), false, "zuna-render")
 	if region:isnil () then fail ("the bounce failed") end
 	local channels = region:to_audioregion ():n_channels ()
 	for c = 0, channels - 1 do
-		print (string.format ("ZH bounce %d %s", c, region:source (c):to_filesource ():path ()))
+		print (string.format ("ZH bounce %d %d %s", number, c, region:source (c):to_filesource ():path ()))
 	end
+end
+
+local function track_name (number)
+	if number == 1 then return TRACK end
+	return TRACK .. " " .. number
 end
 
 local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
@@ -152,42 +160,50 @@ if STEP == "create" then
 	if not create_session (FOLDER, SNAPSHOT, RATE) then fail ("cannot create a session in " .. FOLDER) end
 	local info = ARDOUR.LuaAPI.new_plugin_info (PLUGIN, ptype)
 	if info:isnil () then fail ("Ardour does not know the plug-in '" .. PLUGIN .. "' (" .. FORMAT .. ")") end
-	local track
-	if KIND == "instrument" then
-		local list = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
-		                                     ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), false, info, nil, nil, 1,
-		                                     TRACK, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-		if list:size () ~= 1 then fail ("cannot make the MIDI track") end
-		track = list:front ()
-		write_phrase (record_region (track, "Zuna Seed Note", length))
-	else
-		local list = Session:new_audio_track (2, 2, nil, 1, TRACK, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-		if list:size () ~= 1 then fail ("cannot make the audio track") end
-		track = list:front ()
-		record_region (track, "Zuna Test Signal", length)
-		local plugin = ARDOUR.LuaAPI.new_plugin (Session, PLUGIN, ptype, "")
-		if plugin:isnil () then fail ("the plug-in did not load") end
-		if track:add_processor_by_index (plugin, 0, nil, true) ~= 0 then fail ("cannot insert the plug-in") end
+	local tracks = {}
+	for number = 1, TRACKS do
+		local track
+		if KIND == "instrument" then
+			local list = Session:new_midi_track (ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
+			                                     ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), false, info, nil, nil, 1,
+			                                     track_name (number), ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+			if list:size () ~= 1 then fail ("cannot make the MIDI track") end
+			track = list:front ()
+			write_phrase (record_region (track, "Zuna Seed Note", length))
+		else
+			local list = Session:new_audio_track (2, 2, nil, 1, track_name (number), ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+			if list:size () ~= 1 then fail ("cannot make the audio track") end
+			track = list:front ()
+			record_region (track, "Zuna Test Signal", length)
+			local plugin = ARDOUR.LuaAPI.new_plugin (Session, PLUGIN, ptype, "")
+			if plugin:isnil () then fail ("the plug-in did not load") end
+			if track:add_processor_by_index (plugin, 0, nil, true) ~= 0 then fail ("cannot insert the plug-in") end
+		end
+		local proc, insert, plugin = plugin_of (track)
+		if not proc then fail ("the track holds no plug-in: it did not load") end
+		print (string.format ("ZH plugin name=%s maker=%s inputs=%d outputs=%d midi=%d", plugin:name (), plugin:maker (),
+		                      insert:natural_input_streams ():n_audio (), insert:natural_output_streams ():n_audio (),
+		                      insert:natural_input_streams ():n_midi ()))
+		set_parameters (proc, plugin)
+		tracks[number] = { track = track, proc = proc, plugin = plugin }
 	end
-	local proc, insert, plugin = plugin_of (track)
-	if not proc then fail ("the track holds no plug-in: it did not load") end
-	print (string.format ("ZH plugin name=%s maker=%s inputs=%d outputs=%d midi=%d", plugin:name (), plugin:maker (),
-	                      insert:natural_input_streams ():n_audio (), insert:natural_output_streams ():n_audio (),
-	                      insert:natural_input_streams ():n_midi ()))
-	set_parameters (proc, plugin)
-	-- The plug-in takes the new values in its next blocks; its state is saved after them.
+	-- The plug-ins take the new values in their next blocks; the state is saved after them.
 	ARDOUR.LuaAPI.wait_for_process_callback (4, 2000)
-	print_parameters (proc, plugin)
+	for number, t in ipairs (tracks) do print_parameters (number, t.proc, t.plugin) end
 	if Session:save_state ("", false, false, false, false, false) ~= 0 then fail ("saving the session failed") end
-	bounce (track, length)
+	for number, t in ipairs (tracks) do bounce (number, t.track, length) end
 elseif STEP == "reload" then
 	if not load_session (FOLDER, SNAPSHOT) then fail ("cannot load the session in " .. FOLDER) end
-	local route = Session:route_by_name (TRACK)
-	if route:isnil () then fail ("the track is gone after reloading") end
-	local proc, _, plugin = plugin_of (route)
-	if not proc then fail ("the plug-in is gone after reloading: it did not load") end
-	print_parameters (proc, plugin)
-	bounce (route:to_track (), length)
+	local tracks = {}
+	for number = 1, TRACKS do
+		local route = Session:route_by_name (track_name (number))
+		if route:isnil () then fail ("the track " .. track_name (number) .. " is gone after reloading") end
+		local proc, _, plugin = plugin_of (route)
+		if not proc then fail ("the plug-in is gone after reloading: it did not load") end
+		print_parameters (number, proc, plugin)
+		tracks[number] = route:to_track ()
+	end
+	for number, track in ipairs (tracks) do bounce (number, track, length) end
 else
 	fail ("ZH_STEP must be create or reload")
 end
