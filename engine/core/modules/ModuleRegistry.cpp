@@ -21,6 +21,11 @@
 #include "engine/effects/tone/drive/Enhancer.h"
 #include "engine/effects/tone/drive/FuzzWah.h"
 #include "engine/effects/tone/drive/TubeDrive.h"
+#include "engine/effects/tone/dynamics/DeEsser.h"
+#include "engine/effects/tone/dynamics/Dyn3Compressor.h"
+#include "engine/effects/tone/dynamics/Gate.h"
+#include "engine/effects/tone/dynamics/Maximizer.h"
+#include "engine/effects/tone/dynamics/SafetyLimiter.h"
 #include "engine/effects/tone/eq/GraphicEQ.h"
 #include "engine/effects/tone/eq/KillEQ.h"
 #include "engine/effects/tone/eq/ParametricEQ.h"
@@ -111,10 +116,10 @@ const ModuleTypeEntry kLibrary[] = {
     {"Compressor", Compressor::create, kEffect},
     {"ConvolutionLeslie", nullptr, kEffect},
     {"Decimator", nullptr, kEffect},
-    {"DeEsser", nullptr, kEffect},
+    {"DeEsser", DeEsser::create, kEffect},
     {"Delay", Delay::create, kEffect},
     {"Distortion", Distortion::create, kEffect},
-    {"Dyn3Compressor", nullptr, kEffect},
+    {"Dyn3Compressor", Dyn3Compressor::create, kEffect},
     {"DynamicDelay", nullptr, kEffect},
     {"FinalDelay", nullptr, kEffect},
     {"EconomyReverb", nullptr, kEffect},
@@ -124,12 +129,12 @@ const ModuleTypeEntry kLibrary[] = {
     {"Flanger", Flanger::create, kEffect},
     {"FrequencyShifter", FrequencyShifter::create, kEffect},
     {"FuzzWah", FuzzWah::create, kEffect},
-    {"Gate", nullptr, kEffect},
+    {"Gate", Gate::create, kEffect},
     {"GrainCloud", nullptr, kEffect},
     {"GraphicEQ", GraphicEQ::create, kEffect},
     {"Harmonizer", nullptr, kMidiEffect},
     {"KillEQ", KillEQ::create, kEffect},
-    {"Maximizer", nullptr, kEffect},
+    {"Maximizer", Maximizer::create, kEffect},
     {"Metronome", nullptr, kEffect},
     {"MultiChorus", MultiChorus::create, kEffect},
     {"MultiTapDelay", nullptr, kEffect},
@@ -140,7 +145,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"Phaser", Phaser::create, kEffect},
     {"Pumper", Pumper::create, kMidiEffect},
     {"RotarySpeaker", nullptr, kEffect},
-    {"SafetyLimiter", nullptr, kEffect},
+    {"SafetyLimiter", SafetyLimiter::create, kEffect},
     {"SaturationFilter", SaturationFilter::create, kEffect},
     {"Spectral", nullptr, kEffect},
     {"SpringReverb", nullptr, kEffect},
