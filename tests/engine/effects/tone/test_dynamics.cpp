@@ -328,12 +328,16 @@ TEST(Maximizer, TheOutputIsDelayedByTheLatency)
         d.set("LookAhead", lookAhead);
         d.set("Threshold", 1.0f); // 0 dB: no drive
         d.prepare();              // the read heads start at the new look-ahead
-        auto l = measure::impulse(8192, 100, 0.1f), r = l;
-        d.run(l, r, 512);
         const size_t delay = static_cast<size_t>(8 * Maximizer::segmentLength(lookAhead, 44100.0f));
-        EXPECT_EQ(measure::argPeak(l), 100 + delay) << lookAhead;
-        // The lines hold (L + R) +- side: twice the impulse, under the -5 dB ceiling.
-        EXPECT_NEAR(l[100 + delay], 0.2f * 0.99f * std::pow(10.0f, -5.0f / 20.0f), 1e-3f);
+        // 4096 is longer than the maximum block (1536): the module runs it in pieces.
+        for (int32_t block : {512, 4096}) {
+            d.prepare();
+            auto l = measure::impulse(8192, 100, 0.1f), r = l;
+            d.run(l, r, block);
+            EXPECT_EQ(measure::argPeak(l), 100 + delay) << lookAhead << ", block " << block;
+            // The lines hold (L + R) +- side: twice the impulse, under the -5 dB ceiling.
+            EXPECT_NEAR(l[100 + delay], 0.2f * 0.99f * std::pow(10.0f, -5.0f / 20.0f), 1e-3f);
+        }
     }
 }
 
