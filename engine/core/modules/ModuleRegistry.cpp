@@ -33,6 +33,7 @@
 #include "engine/effects/tone/eq/ThreeBandEQ.h"
 #include "engine/effects/tone/filters/SaturationFilter.h"
 #include "engine/effects/tone/filters/VintageFilter.h"
+#include "engine/loops/pitch/PitchDetector.h"
 #include "engine/core/modules/Z6Part.h"
 #include "engine/midi/arp/Arpeggiator.h"
 #include "engine/midi/arp/PolyArp.h"
@@ -181,7 +182,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"Slicer", nullptr, kEffect},
     {"AutoTune", nullptr, kEffect},
     {"VocalHarmonizer", nullptr, kEffect},
-    {"PitchDetector", nullptr, kEffect},
+    {"PitchDetector", PitchDetector::create, kEffect},
     {"MIDIVocoder", nullptr, kEffect},
     {"DiodeClip", DiodeClip::create, kEffect},
     {"HalfTime", nullptr, kEffect},

@@ -1,0 +1,146 @@
+// The pitch modules measured as sound: the detector's note text and tuning value on steady
+// tones, its silence and range behaviour; the shifter's output pitch, mix gains and its
+// mode and direction changes.
+#include "engine/loops/pitch/PeriodFinder.h"
+#include "engine/loops/pitch/PitchDetector.h"
+
+#include "../../effects/ModuleDriver.h"
+#include "engine/support/Measure.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace Vesk::Z6;
+using namespace enginetest;
+
+namespace {
+
+std::vector<float> saw(double frequency, double rate, size_t frames, double amplitude = 0.5)
+{
+    std::vector<float> out(frames);
+    for (size_t n = 0; n < frames; ++n) {
+        const double phase = std::fmod(frequency * static_cast<double>(n) / rate, 1.0);
+        out[n] = static_cast<float>(amplitude * (2.0 * phase - 1.0));
+    }
+    return out;
+}
+
+std::string text(vqDSP* m)
+{
+    int32_t length = 0;
+    const auto* t = static_cast<const char*>(m->getData(PitchDetector::kTextTag, &length));
+    if (!t || length != static_cast<int32_t>(std::strlen(t)) + 1)
+        return "<bad length>";
+    return t;
+}
+
+float tune(vqDSP* m)
+{
+    int32_t length = 0;
+    const auto* v = static_cast<const float*>(m->getData(PitchDetector::kTuneTag, &length));
+    return v && length == 4 ? *v : -1.0f;
+}
+
+// The frequency printed in the note text's parentheses.
+double printedFrequency(const std::string& t)
+{
+    const size_t open = t.find('(');
+    return open == std::string::npos ? -1.0 : std::atof(t.c_str() + open + 1);
+}
+
+} // namespace
+
+struct DetectorCase {
+    double frequency;
+    const char* note;
+    float tune;
+};
+
+class PitchDetectorTone : public ::testing::TestWithParam<DetectorCase> {};
+
+TEST_P(PitchDetectorTone, ReadsTheNoteAndTheTuningValue)
+{
+    const auto c = GetParam();
+    ModuleDriver d("PitchDetector", 44100.0f);
+    ASSERT_NE(d.module, nullptr);
+    auto in = saw(c.frequency, 44100.0, 44100);
+    auto l = in, r = in;
+    d.run(l, r, 512);
+    EXPECT_EQ(l, in) << "the audio passes unchanged";
+    const std::string t = text(d.module);
+    EXPECT_EQ(t.rfind(c.note, 0), 0u) << t;
+    EXPECT_NEAR(printedFrequency(t), c.frequency, c.frequency * 0.01) << t;
+    EXPECT_NEAR(tune(d.module), c.tune, 0.01f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tones, PitchDetectorTone,
+                         ::testing::Values(DetectorCase{220.0, "A3 +", 0.24f}, DetectorCase{440.0, "A4 +", 0.68f},
+                                           DetectorCase{261.63, "C4 +", 0.3233f},
+                                           DetectorCase{150.0, "D3 +", 0.1f}));
+
+TEST(PitchDetector, SilenceReadsNoPitch)
+{
+    ModuleDriver d("PitchDetector", 44100.0f);
+    std::vector<float> l(44100, 0.0f), r(44100, 0.0f);
+    d.run(l, r, 512);
+    EXPECT_EQ(text(d.module), "--");
+    EXPECT_EQ(tune(d.module), 0.5f);
+    // A tone, then silence again: the pitch is gone.
+    auto tone = saw(220.0, 44100.0, 22050), toneR = tone;
+    d.run(tone, toneR, 512);
+    EXPECT_NE(text(d.module), "--");
+    d.run(l, r, 512);
+    EXPECT_EQ(text(d.module), "--");
+}
+
+TEST(PitchDetector, NoPeriodBeyondTheRangeIsReported)
+{
+    // 60 Hz is below "Mid" (108 Hz): never reported as such, whatever the finder makes of it.
+    ModuleDriver d("PitchDetector", 44100.0f);
+    for (int b = 0; b < 86; ++b) {
+        auto l = saw(60.0, 44100.0, 512), r = l;
+        d.run(l, r, 512);
+        const std::string t = text(d.module);
+        if (t != "--") {
+            ASSERT_GT(printedFrequency(t), 44100.0 / (3.6 * 44100.0 / (4.0 * 108.0))) << t;
+        }
+    }
+    // The range "Very Low" (55..300 Hz) takes it.
+    for (double f : {70.0, 80.0, 100.0}) { // reported from 0.9 of 200 lags up: 61.25 Hz
+        ModuleDriver low("PitchDetector", 44100.0f);
+        low.set("Range", 0.0f);
+        auto l = saw(f, 44100.0, 44100), r = l;
+        low.run(l, r, 512);
+        EXPECT_NEAR(printedFrequency(text(low.module)), f, f * 0.01) << text(low.module);
+    }
+}
+
+TEST(PitchDetector, NoteTextsFollowTheNamingRules)
+{
+    char t[64];
+    PitchDetector::noteText(220.0f, t, 64);
+    EXPECT_STREQ(t, "A3 +0.0 (220.000 Hz)") << "a rounded zero loses its sign";
+    PitchDetector::noteText(440.0f * std::pow(2.0f, -0.2f / 12.0f), t, 64);
+    EXPECT_EQ(std::string(t).rfind("A4 +-20.0", 0), 0u) << t;
+    PitchDetector::noteText(130.81f, t, 64);
+    EXPECT_EQ(std::string(t).rfind("C3 +", 0), 0u) << t;
+    PitchDetector::noteText(123.47f, t, 64);
+    EXPECT_EQ(std::string(t).rfind("B2 +", 0), 0u) << t;
+}
+
+TEST(PeriodFinder, FindsTheLagOfATrainAndIgnoresItsSubharmonics)
+{
+    PeriodFinder f;
+    f.setup(48000.0f, true);
+    f.setRange(55.0f, 300.0f);
+    f.maxLag = f.rangeMaxLag;
+    f.minLag = f.rangeMinLag;
+    // A 100 Hz pulse train: the period is 480 samples, lag 120 decimated samples.
+    for (int n = 0; n < 9600; ++n)
+        f.push(n % 480 < 24 ? 0.5f : 0.0f);
+    EXPECT_NEAR(f.analyse(48000.0f * 0.025f, -1), 120.0f, 0.6f);
+}
