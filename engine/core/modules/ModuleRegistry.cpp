@@ -34,6 +34,7 @@
 #include "engine/effects/tone/filters/SaturationFilter.h"
 #include "engine/effects/tone/filters/VintageFilter.h"
 #include "engine/loops/pitch/PitchDetector.h"
+#include "engine/loops/pitch/PitchShifter.h"
 #include "engine/core/modules/Z6Part.h"
 #include "engine/midi/arp/Arpeggiator.h"
 #include "engine/midi/arp/PolyArp.h"
@@ -175,7 +176,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"FerruleDelay", nullptr, kEffect},
     {"DiffuserDelay", nullptr, kEffect},
     {"DiffusorDelayMKII", nullptr, kEffect},
-    {"PitchShifter", nullptr, kEffect},
+    {"PitchShifter", PitchShifter::create, kEffect},
     {"Transient", Transient::create, kEffect},
     {"VocalDoubler", nullptr, kEffect},
     {"Stutter", nullptr, kEffect},

@@ -3,6 +3,7 @@
 // mode and direction changes.
 #include "engine/loops/pitch/PeriodFinder.h"
 #include "engine/loops/pitch/PitchDetector.h"
+#include "engine/loops/pitch/PitchShifter.h"
 
 #include "../../effects/ModuleDriver.h"
 #include "engine/support/Measure.h"
@@ -143,4 +144,120 @@ TEST(PeriodFinder, FindsTheLagOfATrainAndIgnoresItsSubharmonics)
     for (int n = 0; n < 9600; ++n)
         f.push(n % 480 < 24 ? 0.5f : 0.0f);
     EXPECT_NEAR(f.analyse(48000.0f * 0.025f, -1), 120.0f, 0.6f);
+}
+
+// ---------------------------------------------------------------------------------------
+// Pitch shifter
+
+namespace {
+
+float shiftValue(double semitones) { return static_cast<float>((semitones + 48.0) / 96.0); }
+
+// The level in dB of frequency f in the second half of out, relative to the input's level.
+double levelAt(const std::vector<float>& out, double f, double rate)
+{
+    return measure::toDb(measure::amplitudeAt(out, f, rate, out.size() / 2) / 0.5);
+}
+
+} // namespace
+
+struct ShiftCase {
+    const char* mode; // normalised mode value as text for the message
+    float modeValue;
+    double semitones, input;
+};
+
+class PitchShifterTone : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(PitchShifterTone, MovesASteadyToneByTheShift)
+{
+    const auto c = GetParam();
+    ModuleDriver d("PitchShifter", 44100.0f);
+    ASSERT_NE(d.module, nullptr);
+    d.set("Shift", shiftValue(c.semitones));
+    d.set("Mode", c.modeValue);
+    d.prepare();
+    auto l = measure::sine(c.input, 44100.0, 44100, 0.5), r = l;
+    d.run(l, r, 512);
+    const double shifted = c.input * std::pow(2.0, c.semitones / 12.0);
+    const double atShift = levelAt(l, shifted, 44100.0);
+    EXPECT_GT(atShift, -9.0) << c.mode << ": the shifted tone carries the level";
+    EXPECT_GT(atShift - levelAt(l, c.input, 44100.0), 20.0) << c.mode << ": the input's pitch is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shifts, PitchShifterTone,
+                         ::testing::Values(ShiftCase{"Vocal", 0.0f, 12.0, 220.0},
+                                           ShiftCase{"Vocal", 0.0f, -12.0, 220.0},
+                                           ShiftCase{"Vocal", 0.0f, 7.0, 220.0},
+                                           ShiftCase{"Instrument", 1.0f / 6.0f, 5.0, 330.0},
+                                           ShiftCase{"Chords", 4.0f / 6.0f, 12.0, 220.0},
+                                           ShiftCase{"FSU", 1.0f, -7.0, 440.0}));
+
+TEST(PitchShifter, MixGainsAndShiftZeroClosesTheDelay)
+{
+    {
+        ModuleDriver d("PitchShifter", 44100.0f);
+        d.set("Mix", 0.0f);
+        d.set("Shift", shiftValue(7.0));
+        d.prepare();
+        const auto in = measure::sine(300.0, 44100.0, 8820, 0.5);
+        auto l = in, r = in;
+        d.run(l, r, 441);
+        for (size_t i = 441; i < in.size(); i += 7)
+            ASSERT_FLOAT_EQ(l[i], in[i]) << "Mix 0: the dry input at unity after the 10 ms fade-in";
+    }
+    ModuleDriver d("PitchShifter", 44100.0f);
+    d.set("Mix", 0.5f);
+    d.prepare();
+    auto l = std::vector<float>(8820, 0.1f), r = l;
+    d.run(l, r, 441);
+    EXPECT_NEAR(l.back(), 0.1f * (0.75f + 0.375f * 2.0f), 1e-5f) << "dry 0.75, wet 0.375 of the doubled read";
+}
+
+TEST(PitchShifter, AModeChangeMutesThenFadesIn)
+{
+    ModuleDriver d("PitchShifter", 44100.0f);
+    d.set("Shift", shiftValue(12.0));
+    d.prepare();
+    auto l = measure::sine(220.0, 44100.0, 22050, 0.5), r = l;
+    d.run(l, r, 441);
+    d.set("Mode", 4.0f / 6.0f); // "Chords"
+    auto after = measure::sine(220.0, 44100.0, 22050, 0.5), afterR = after;
+    d.run(after, afterR, 441);
+    // The fade-out reaches silence only after 10 ms; silence lasts at least the rest of a block.
+    EXPECT_GT(measure::peak(after, 0, 300), 0.05f);
+    size_t firstSilent = 0;
+    while (firstSilent < after.size() && after[firstSilent] != 0.0f)
+        ++firstSilent;
+    EXPECT_GE(firstSilent, 440u);
+    EXPECT_LE(firstSilent, 442u);
+    EXPECT_EQ(measure::peak(after, firstSilent, 882), 0.0f) << "silent until the block ends";
+    EXPECT_GT(levelAt(after, 440.0, 44100.0), -9.0) << "back, shifted, in the new mode";
+}
+
+TEST(PitchShifter, ASignChangeBlendsThroughTheDrySignal)
+{
+    ModuleDriver d("PitchShifter", 44100.0f);
+    d.set("Shift", shiftValue(5.0));
+    d.prepare();
+    auto l = measure::sine(300.0, 44100.0, 22050, 0.5), r = l;
+    d.run(l, r, 441);
+    EXPECT_GT(levelAt(l, 300.0 * std::pow(2.0, 5.0 / 12.0), 44100.0) - levelAt(l, 300.0, 44100.0), 20.0);
+    d.set("Shift", shiftValue(-5.0));
+    const auto in = measure::sine(300.0, 44100.0, 44100, 0.5);
+    auto out = in, outR = in;
+    d.run(out, outR, 441);
+    // Once the glide has crossed zero, 25 ms into the blend the output is the dry input at
+    // the wet gain (0.5 at full mix): find that moment within the first 0.2 s.
+    float closest = 1.0f;
+    for (size_t i = 20; i < 8820; ++i) {
+        float worst = 0.0f;
+        for (size_t j = i - 20; j < i + 20; ++j)
+            worst = std::max(worst, std::fabs(out[j] - 0.5f * in[j]));
+        closest = std::min(closest, worst);
+    }
+    EXPECT_LT(closest, 0.02f);
+    std::vector<float> late(out.begin() + 22050, out.end());
+    EXPECT_GT(levelAt(late, 300.0 * std::pow(2.0, -5.0 / 12.0), 44100.0) - levelAt(late, 300.0, 44100.0), 20.0)
+        << "then shifted down";
 }
