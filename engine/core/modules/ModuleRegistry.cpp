@@ -33,6 +33,7 @@
 #include "engine/effects/tone/eq/ThreeBandEQ.h"
 #include "engine/effects/tone/filters/SaturationFilter.h"
 #include "engine/effects/tone/filters/VintageFilter.h"
+#include "engine/loops/pitch/AutoTune.h"
 #include "engine/loops/pitch/PitchDetector.h"
 #include "engine/loops/pitch/PitchShifter.h"
 #include "engine/core/modules/Z6Part.h"
@@ -181,7 +182,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"VocalDoubler", nullptr, kEffect},
     {"Stutter", nullptr, kEffect},
     {"Slicer", nullptr, kEffect},
-    {"AutoTune", nullptr, kEffect},
+    {"AutoTune", AutoTune::create, kEffect},
     {"VocalHarmonizer", nullptr, kEffect},
     {"PitchDetector", PitchDetector::create, kEffect},
     {"MIDIVocoder", nullptr, kEffect},

@@ -1,6 +1,8 @@
 // The pitch modules measured as sound: the detector's note text and tuning value on steady
 // tones, its silence and range behaviour; the shifter's output pitch, mix gains and its
 // mode and direction changes.
+#include "engine/loops/pitch/AutoTune.h"
+#include "engine/loops/pitch/AutoTuneVoice.h"
 #include "engine/loops/pitch/PeriodFinder.h"
 #include "engine/loops/pitch/PitchDetector.h"
 #include "engine/loops/pitch/PitchShifter.h"
@@ -260,4 +262,106 @@ TEST(PitchShifter, ASignChangeBlendsThroughTheDrySignal)
     std::vector<float> late(out.begin() + 22050, out.end());
     EXPECT_GT(levelAt(late, 300.0 * std::pow(2.0, -5.0 / 12.0), 44100.0) - levelAt(late, 300.0, 44100.0), 20.0)
         << "then shifted down";
+}
+
+// ---------------------------------------------------------------------------------------
+// Pitch corrector and its voice
+
+namespace {
+
+// The strongest frequency between low and high (0.1 Hz steps) in x from sample from on.
+double strongestBetween(const std::vector<float>& x, double low, double high, double rate, size_t from)
+{
+    double best = low, level = -1.0;
+    for (double f = low; f <= high; f += 0.1) {
+        const double a = measure::amplitudeAt(x, f, rate, from);
+        if (a > level) {
+            level = a;
+            best = f;
+        }
+    }
+    return best;
+}
+
+float autoTuneTune(vqDSP* m)
+{
+    int32_t length = 0;
+    const auto* v = static_cast<const float*>(m->getData(AutoTune::kTuneTag, &length));
+    return v && length == 4 ? *v : -1.0f;
+}
+
+} // namespace
+
+TEST(AutoTune, ChromaticPulls446HzTo440)
+{
+    ModuleDriver d("AutoTune", 44100.0f);
+    ASSERT_NE(d.module, nullptr);
+    d.set("Scale", 9.0f / 13.0f); // "Chromatic"
+    d.prepare();
+    auto l = saw(446.0, 44100.0, 88200, 0.4), r = l;
+    d.run(l, r, 512);
+    EXPECT_NEAR(strongestBetween(l, 430.0, 456.0, 44100.0, 44100), 440.0, 1.0);
+    const auto* tuner = static_cast<AutoTune*>(d.module);
+    EXPECT_NEAR(tuner->correction(), -0.2345f, 0.02f);
+    EXPECT_NEAR(autoTuneTune(d.module), 0.27f, 0.02f);
+}
+
+TEST(AutoTune, AMajorPullsCUpToCSharp)
+{
+    ModuleDriver d("AutoTune", 44100.0f);
+    d.set("Scale", 0.0f);          // "Major", key "A"
+    d.set("RetuneTime", 0.0f);     // 1 ms
+    d.prepare();
+    const double c4 = 261.63, cSharp4 = 277.18;
+    auto l = saw(c4, 44100.0, 88200, 0.4), r = l;
+    d.run(l, r, 512);
+    EXPECT_NEAR(strongestBetween(l, 250.0, 290.0, 44100.0, 44100), cSharp4, 1.5);
+    EXPECT_NEAR(static_cast<AutoTune*>(d.module)->correction(), 1.0f, 0.03f);
+    EXPECT_EQ(autoTuneTune(d.module), 1.0f) << "half a semitone up or more";
+}
+
+TEST(AutoTune, NoiseAndSilencePassWithoutAPitch)
+{
+    ModuleDriver d("AutoTune", 44100.0f);
+    auto l = measure::noise(44100, 5, 0.3f), r = l;
+    const auto in = l;
+    d.run(l, r, 512);
+    EXPECT_GT(measure::rms(l, 22050), 0.5 * measure::rms(in, 22050)) << "the input passes";
+    std::vector<float> silence(44100, 0.0f), silenceR = silence;
+    d.run(silence, silenceR, 512);
+    EXPECT_LT(measure::peak(silence, 22050), 1e-4f);
+    EXPECT_EQ(autoTuneTune(d.module), 0.5f) << "no pitch in silence: no correction shown";
+}
+
+TEST(AutoTune, ScaleTableAndHysteresis)
+{
+    EXPECT_EQ(AutoTune::scaleOffset(0, 3), 1);   // Major: C in A major goes up to C#
+    EXPECT_EQ(AutoTune::scaleOffset(13, 6), -6); // Root
+    EXPECT_EQ(AutoTune::scaleOffset(9, 11), 0);  // Chromatic
+    // The voice's callback directly: a quarter-tone above A moves no further than the
+    // remaining distance, and retune 1 ms gets there within a few periods.
+    ModuleDriver d("AutoTune", 44100.0f);
+    d.set("Scale", 9.0f / 13.0f);
+    d.set("RetuneTime", 0.0f);
+    d.prepare();
+    auto* tuner = static_cast<AutoTune*>(d.module);
+    const float f = 440.0f * std::pow(2.0f, 0.25f / 12.0f);
+    float answer = 0.0f;
+    for (int i = 0; i < 4; ++i)
+        answer = tuner->targetFrequency(0, true, f, 2.27f);
+    EXPECT_NEAR(answer, 440.0f, 0.01f);
+    EXPECT_NEAR(tuner->correction(), -0.25f, 1e-4f);
+    EXPECT_EQ(tuner->targetFrequency(0, false, -1.0f, 2.27f), -1.0f) << "unvoiced: the frequency passed";
+    EXPECT_NEAR(tuner->correction(), -0.125f, 1e-4f) << "and the correction halves";
+}
+
+TEST(AutoTuneVoice, FormantModeKeepsModerateShiftsAtCapturedSpeed)
+{
+    AutoTuneVoice v;
+    v.setup(44100.0f, true, 0.0f);
+    v.formantMode = true;
+    EXPECT_EQ(v.stepFor(1.5f), 1.0f);
+    EXPECT_NEAR(v.stepFor(4.0f), 4.0f, 1e-5f);
+    v.formantMode = false;
+    EXPECT_EQ(v.stepFor(1.5f), 1.5f);
 }
