@@ -33,6 +33,7 @@
 #include "engine/effects/tone/eq/ThreeBandEQ.h"
 #include "engine/effects/tone/filters/SaturationFilter.h"
 #include "engine/effects/tone/filters/VintageFilter.h"
+#include "engine/effects/tone/vocal/Vocoder.h"
 #include "engine/loops/pitch/AutoTune.h"
 #include "engine/loops/pitch/PitchDetector.h"
 #include "engine/loops/pitch/PitchShifter.h"
@@ -173,7 +174,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"VintagePhaser", VintagePhaser::create, kEffect},
     {"VintageTremolo", VintageTremolo::create, kEffect},
     {"Vinyl", nullptr, kEffect},
-    {"Vocoder", nullptr, kEffect},
+    {"Vocoder", Vocoder::create, kEffect},
     {"FerruleDelay", nullptr, kEffect},
     {"DiffuserDelay", nullptr, kEffect},
     {"DiffusorDelayMKII", nullptr, kEffect},
@@ -185,7 +186,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"AutoTune", AutoTune::create, kEffect},
     {"VocalHarmonizer", nullptr, kEffect},
     {"PitchDetector", PitchDetector::create, kEffect},
-    {"MIDIVocoder", nullptr, kEffect},
+    {"MIDIVocoder", Vocoder::create, kEffect},
     {"DiodeClip", DiodeClip::create, kEffect},
     {"HalfTime", nullptr, kEffect},
     {"AlternationControl", AlternationControl::create, kMidiGroup},
