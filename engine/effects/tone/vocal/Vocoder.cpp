@@ -111,6 +111,7 @@ void Vocoder::clearBand(Band& band)
 void Vocoder::clearRunningState()
 {
     m_preState = m_highEnvelope = m_held = m_previousU = m_previousV = 0.0f;
+    m_guard = 1e-8f;
     twoPathAllpassInit(m_filterA);
     twoPathAllpassInit(m_filterB);
     twoPathAllpassInit(m_filterC);
@@ -227,7 +228,9 @@ void Vocoder::process(float** inputs, float** outputs, int32_t frames, uint32_t*
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
     const float k = 1.0f / static_cast<float>(m_decimation);
-    float e = 1e-8f;
+    // The alternating denormal guard runs on across blocks, so block boundaries leave no
+    // trace in the output.
+    float e = m_guard;
     for (int32_t n = 0; n < frames; ++n) {
         const float m = modIn[n], c = carIn[n];
         if (!m_digital && m_bufferClear != 0) {
@@ -290,6 +293,7 @@ void Vocoder::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         outL[n] = out;
         outR[n] = out;
     }
+    m_guard = e;
     if (m_digital && m_bandClear != 0) {
         --m_bandClear;
         clearBand(m_bands[m_bandClear]);

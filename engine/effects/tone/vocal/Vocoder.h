@@ -64,7 +64,7 @@ private:
     float m_preEmphasis = 0, m_preState = 0;
     float m_highEnvelope = 0;
     int32_t m_decimation = 2, m_countdown = 2;
-    float m_held = 0, m_previousU = 0, m_previousV = 0;
+    float m_held = 0, m_previousU = 0, m_previousV = 0, m_guard = 1e-8f;
     TwoPathAllpass m_filterA, m_filterB, m_filterC;
     Band m_bands[kMaxBands];
     float m_bandAngle[kMaxBands] = {};
