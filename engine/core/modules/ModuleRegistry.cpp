@@ -33,6 +33,7 @@
 #include "engine/effects/tone/eq/ThreeBandEQ.h"
 #include "engine/effects/tone/filters/SaturationFilter.h"
 #include "engine/effects/tone/filters/VintageFilter.h"
+#include "engine/effects/tone/vocal/Spectral.h"
 #include "engine/effects/tone/vocal/Vocoder.h"
 #include "engine/loops/pitch/AutoTune.h"
 #include "engine/loops/pitch/PitchDetector.h"
@@ -151,7 +152,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"RotarySpeaker", nullptr, kEffect},
     {"SafetyLimiter", SafetyLimiter::create, kEffect},
     {"SaturationFilter", SaturationFilter::create, kEffect},
-    {"Spectral", nullptr, kEffect},
+    {"Spectral", Spectral::create, kMidiEffect},
     {"SpringReverb", nullptr, kEffect},
     {"StereoPanTrim", nullptr, kEffect},
     {"StereoReverb", nullptr, kEffect},
