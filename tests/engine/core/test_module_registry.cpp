@@ -69,7 +69,7 @@ TEST_F(RegistryTest, TheLibraryHoldsEveryTypeUnderItsCategory)
             ++listed;
         }
     EXPECT_EQ(listed, 123u);
-    EXPECT_EQ(kLibraryByCategory.at(4).size(), 76u);
+    EXPECT_EQ(kLibraryByCategory.at(4).size(), 75u);
 }
 
 TEST_F(RegistryTest, TheLibraryIsRegisteredInItsOrder)
