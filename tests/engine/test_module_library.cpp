@@ -72,10 +72,11 @@ public:
     // One block in place; the flags after it.
     uint32_t block(float* l, float* r, int32_t frames, bool silent)
     {
-        float* channels[8] = {l, r, scratch[0].data(), scratch[1].data(), scratch[2].data(), scratch[3].data(),
-                              scratch[4].data(), scratch[5].data()};
+        // Sized first: a longer block reallocates the scratch channels.
         for (auto& s : scratch)
             s.assign(static_cast<size_t>(std::max(frames, 1)), 0.0f);
+        float* channels[8] = {l, r, scratch[0].data(), scratch[1].data(), scratch[2].data(), scratch[3].data(),
+                              scratch[4].data(), scratch[5].data()};
         uint32_t flags = silent ? (ProcessFlag::InputSilent | ProcessFlag::ClearOutputs) : 0u;
         module->process(channels, channels, frames, &flags, 0);
         return flags;

@@ -57,18 +57,15 @@ TEST(ModuleThreads, ParametersAndDisplaysFromAnotherThreadWhileProcessing)
                 }
             }
         });
-        // Eight channel buffers, as a patch hands them: surround modules use five.
-        std::vector<float> buffers[8];
-        for (auto& b : buffers)
-            b.assign(256, 0.0f);
-        std::vector<float>& l = buffers[0];
-        std::vector<float>& r = buffers[1];
+        // Eight channels, as a patch hands its parts: the surround modules use more than two.
+        std::vector<std::vector<float>> buffers(8, std::vector<float>(256));
+        float* channels[8];
+        for (size_t c = 0; c < 8; ++c)
+            channels[c] = buffers[c].data();
         for (int block = 0; block < 400; ++block) {
-            for (size_t i = 0; i < l.size(); ++i)
-                l[i] = r[i] = (i % 50 < 25) ? 0.3f : -0.3f;
-            float* channels[8];
-            for (int c = 0; c < 8; ++c)
-                channels[c] = buffers[c].data();
+            for (auto& b : buffers)
+                for (size_t i = 0; i < b.size(); ++i)
+                    b[i] = (i % 50 < 25) ? 0.3f : -0.3f;
             uint32_t flags = block % 7 == 6 ? 1u : 0u;
             module->process(channels, channels, 256, &flags, 0);
             if (block % 50 == 0)

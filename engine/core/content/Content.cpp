@@ -1,6 +1,7 @@
 #include "engine/core/content/Content.h"
 
 #include "engine/core/base/EngineLog.h"
+#include "engine/core/content/BuiltinContent.h"
 #include "engine/core/content/ContentListener.h"
 #include "engine/core/content/DefaultZ6PathHandler.h"
 #include "engine/core/content/Sample.h"
@@ -13,6 +14,7 @@
 #include "engine/core/content/TrackhallRegion.h"
 #include "engine/core/content/Z6File.h"
 #include "engine/core/content/Z6File_stdio.h"
+#include "engine/core/content/Z6MemoryFile.h"
 
 #include <cstring>
 #include <string>
@@ -138,6 +140,9 @@ Z6ContentItem* content::load(const char* path, bool share, bool preview)
     }
 
     std::unique_ptr<Z6File> file(m_pathHandler->openFile(normalised));
+    if (!file && !isAbsolute(normalised))
+        if (const BuiltinContentFile* builtin = findBuiltinContent(normalised))
+            file = std::make_unique<Z6MemoryFile>(builtin->bytes, builtin->size);
     if (!file) {
         engineLog(LogMask::Content, "Could not open file");
         if (!preview)

@@ -2,7 +2,24 @@
 
 #include "engine/core/modules/TestArp.h"
 #include "engine/effects/time/Chorus.h"
-#include "engine/effects/time/Delay.h"
+#include "engine/effects/time/delays/Delay.h"
+#include "engine/effects/time/delays/DiffuserDelay.h"
+#include "engine/effects/time/delays/DiffusorDelayMKII.h"
+#include "engine/effects/time/delays/FerruleDelay.h"
+#include "engine/effects/time/delays/FilterTapDelay.h"
+#include "engine/effects/time/delays/GrainCloud.h"
+#include "engine/effects/time/delays/MultiTapDelay.h"
+#include "engine/effects/time/delays/MultiTapSurround.h"
+#include "engine/effects/time/delays/DynamicDelay.h"
+#include "engine/effects/time/delays/FinalDelay.h"
+#include "engine/effects/time/delays/TapeDelay.h"
+#include "engine/effects/time/reverbs/EconomyReverb.h"
+#include "engine/effects/time/rotary/ConvolutionLeslie.h"
+#include "engine/effects/time/rotary/RotarySpeaker.h"
+#include "engine/effects/time/reverbs/NonLinearReverb.h"
+#include "engine/effects/time/reverbs/SpringReverb.h"
+#include "engine/effects/time/reverbs/StereoReverb.h"
+#include "engine/effects/time/reverbs/SurroundReverb.h"
 #include "engine/effects/time/VintageTremolo.h"
 #include "engine/effects/time/modulation/Ensemble.h"
 #include "engine/effects/time/modulation/Flanger.h"
@@ -16,6 +33,12 @@
 #include "engine/effects/tone/Compressor.h"
 #include "engine/effects/tone/Distortion.h"
 #include "engine/effects/tone/Transient.h"
+#include "engine/effects/tone/utility/ChannelRouter.h"
+#include "engine/effects/tone/utility/StereoPanTrim.h"
+#include "engine/effects/tone/utility/StereoSurroundPan.h"
+#include "engine/effects/tone/utility/StereoWidth.h"
+#include "engine/effects/tone/utility/SurroundDownmix.h"
+#include "engine/effects/tone/utility/SurroundPan.h"
 #include "engine/effects/tone/drive/AmpSimulator.h"
 #include "engine/effects/tone/drive/DiodeClip.h"
 #include "engine/effects/tone/drive/Enhancer.h"
@@ -115,56 +138,56 @@ const ModuleTypeEntry kLibrary[] = {
     {"AudioInput", organ::createAudioInput, kEffect},
     {"AudioRecorder", nullptr, kEffect},
     {"BeatCutter", nullptr, kEffect},
-    {"ChannelRouter", nullptr, kEffect},
+    {"ChannelRouter", ChannelRouter::create, kEffect},
     {"Chorus", Chorus::create, kEffect},
     {"ChordDisplay", nullptr, kEffect},
     {"Compressor", Compressor::create, kEffect},
-    {"ConvolutionLeslie", nullptr, kEffect},
+    {"ConvolutionLeslie", ConvolutionLeslie::create, kEffect},
     {"Decimator", nullptr, kEffect},
     {"DeEsser", DeEsser::create, kEffect},
     {"Delay", Delay::create, kEffect},
     {"Distortion", Distortion::create, kEffect},
     {"Dyn3Compressor", Dyn3Compressor::create, kEffect},
-    {"DynamicDelay", nullptr, kEffect},
-    {"FinalDelay", nullptr, kEffect},
-    {"EconomyReverb", nullptr, kEffect},
+    {"DynamicDelay", DynamicDelay::create, kEffect},
+    {"FinalDelay", FinalDelay::create, kEffect},
+    {"EconomyReverb", EconomyReverb::create, kEffect},
     {"Enhancer", Enhancer::create, kEffect},
     {"Ensemble", Ensemble::create, kEffect},
-    {"FilterTapDelay", nullptr, kEffect},
+    {"FilterTapDelay", FilterTapDelay::create, kEffect},
     {"Flanger", Flanger::create, kEffect},
     {"FrequencyShifter", FrequencyShifter::create, kEffect},
     {"FuzzWah", FuzzWah::create, kEffect},
     {"Gate", Gate::create, kEffect},
-    {"GrainCloud", nullptr, kEffect},
+    {"GrainCloud", GrainCloud::create, kEffect},
     {"GraphicEQ", GraphicEQ::create, kEffect},
     {"Harmonizer", nullptr, kMidiEffect},
     {"KillEQ", KillEQ::create, kEffect},
     {"Maximizer", Maximizer::create, kEffect},
     {"Metronome", nullptr, kEffect},
     {"MultiChorus", MultiChorus::create, kEffect},
-    {"MultiTapDelay", nullptr, kEffect},
-    {"MultiTapSurround", nullptr, kEffect},
-    {"NonLinearReverb", nullptr, kEffect},
+    {"MultiTapDelay", MultiTapDelay::create, kEffect},
+    {"MultiTapSurround", MultiTapSurround::create, kEffect},
+    {"NonLinearReverb", NonLinearReverb::create, kEffect},
     {"Oscilloscope", nullptr, kEffect},
     {"ParametricEQ", ParametricEQ::create, kEffect},
     {"Phaser", Phaser::create, kEffect},
     {"Pumper", Pumper::create, kMidiEffect},
-    {"RotarySpeaker", nullptr, kEffect},
+    {"RotarySpeaker", RotarySpeaker::create, kEffect},
     {"SafetyLimiter", SafetyLimiter::create, kEffect},
     {"SaturationFilter", SaturationFilter::create, kEffect},
     {"Spectral", Spectral::create, kMidiEffect},
-    {"SpringReverb", nullptr, kEffect},
-    {"StereoPanTrim", nullptr, kEffect},
-    {"StereoReverb", nullptr, kEffect},
-    {"StereoSurroundPan", nullptr, kEffect},
-    {"StereoWidth", nullptr, kEffect},
-    {"SurroundDownmix", nullptr, kEffect},
-    {"SurroundPan", nullptr, kEffect},
+    {"SpringReverb", SpringReverb::create, kEffect},
+    {"StereoPanTrim", StereoPanTrim::create, kEffect},
+    {"StereoReverb", StereoReverb::create, kEffect},
+    {"StereoSurroundPan", StereoSurroundPan::create, kEffect},
+    {"StereoWidth", StereoWidth::create, kEffect},
+    {"SurroundDownmix", SurroundDownmix::create, kEffect},
+    {"SurroundPan", SurroundPan::create, kEffect},
     {"SurroundParametricEQ", SurroundParametricEQ::create, kEffect},
-    {"SurroundReverb", nullptr, kEffect},
+    {"SurroundReverb", SurroundReverb::create, kEffect},
     {"SurroundTester", nullptr, kEffect},
     {"TalkBox", nullptr, kEffect},
-    {"TapeDelay", nullptr, kEffect},
+    {"TapeDelay", TapeDelay::create, kEffect},
     {"ThreeBandEQ", ThreeBandEQ::create, kEffect},
     {"TranceGate", nullptr, kEffect},
     {"TubeDrive", TubeDrive::create, kEffect},
@@ -176,9 +199,9 @@ const ModuleTypeEntry kLibrary[] = {
     {"VintageTremolo", VintageTremolo::create, kEffect},
     {"Vinyl", nullptr, kEffect},
     {"Vocoder", Vocoder::create, kEffect},
-    {"FerruleDelay", nullptr, kEffect},
-    {"DiffuserDelay", nullptr, kEffect},
-    {"DiffusorDelayMKII", nullptr, kEffect},
+    {"FerruleDelay", FerruleDelay::create, kEffect},
+    {"DiffuserDelay", DiffuserDelay::create, kEffect},
+    {"DiffusorDelayMKII", DiffusorDelayMKII::create, kEffect},
     {"PitchShifter", PitchShifter::create, kEffect},
     {"Transient", Transient::create, kEffect},
     {"VocalDoubler", nullptr, kEffect},

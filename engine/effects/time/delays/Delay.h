@@ -9,9 +9,9 @@
 // Threads: setParameter from any thread stores and marks; the audio thread derives at the
 // start of its next block (and in transportChanged, which the host calls on it).
 
-#include "engine/core/dsp/FloatBuffer.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6Effect.h"
+#include "engine/effects/time/delays/StereoEcho.h"
 
 #include <cstdint>
 
@@ -20,7 +20,7 @@ namespace Vesk::Z6 {
 class Delay : public Z6Effect {
 public:
     enum Parameter : int32_t { Mode = 0, Sync, Time, Feedback, Ratio, Width, LowCut, HighCut, Mix, kParameterCount };
-    enum Routing : int32_t { Mono = 0, Stereo = 1, Cross = 2 };
+    enum Routing : int32_t { Mono = StereoEcho::Mono, Stereo = StereoEcho::Stereo, Cross = StereoEcho::Cross };
 
     Delay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
@@ -34,34 +34,15 @@ public:
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     // Tap distances in floats of the interleaved line (left even, right odd).
-    int32_t leftDistance() const { return m_dL; }
-    int32_t rightDistance() const { return m_dR; }
+    int32_t leftDistance() const { return m_echo.leftDistance(); }
+    int32_t rightDistance() const { return m_echo.rightDistance(); }
 
 private:
-    enum Gain { Wet, Dry, FeedbackL, FeedbackR, WidthG, kGains };
-
     void derive(int32_t index);
-    void computeDistances();
-    void computeFeedback();
-    void steadyBlock(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, float pStep);
-    void crossfadeBlock(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, float pStep);
-    void write(float xl, float xr, float yl, float yr, float fb);
 
     PendingParameters<kParameterCount> m_pending;
     vqParameterInfo m_syncedTime;
-    bool m_sync = true;
-    int32_t m_routing = Stereo;
-    FloatBuffer m_line;
-    int32_t m_size = 0; // S: floats in the line
-    int32_t m_write = 0;
-    int32_t m_dL = 0, m_dR = 0, m_oL = 0, m_oR = 0, m_nL = 0, m_nR = 0;
-    int32_t m_changes = 0, m_applied = 0;
-    float m_target[kGains] = {}, m_current[kGains] = {};
-    float m_cross = 0.0f;
-    float m_fade = 0.0f;  // crossfade position x
-    float m_input = 0.0f; // input fade P
-    float m_hL = 0, m_hR = 0, m_lL = 0, m_lR = 0;
-    float m_highCut = 1.0f, m_lowCut = 0.0f;
+    StereoEcho m_echo;
 };
 
 } // namespace Vesk::Z6

@@ -1,6 +1,6 @@
 // The early-reflection and late-reverb engines of the algorithmic reverbs, measured.
-#include "engine/effects/time/EarlyReflections.h"
-#include "engine/effects/time/LateReverb.h"
+#include "engine/effects/time/reverbs/EarlyReflections.h"
+#include "engine/effects/time/reverbs/LateReverb.h"
 
 #include "engine/support/Measure.h"
 

@@ -1,4 +1,4 @@
-#include "engine/effects/time/EarlyReflections.h"
+#include "engine/effects/time/reverbs/EarlyReflections.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/effects/time/LateReverb.h"
+#include "engine/effects/time/reverbs/LateReverb.h"
 
 #include <algorithm>
 #include <cmath>
@@ -192,7 +192,14 @@ void LateReverb<Lines>::clear()
         for (FloatBuffer& b : g.buffer)
             b.clear();
         g.write = 0;
+        g.mid = 0.0f;
     }
+    // The line outputs and damping memories go too: a frozen tank would otherwise keep
+    // ringing from them after a clear.
+    for (float& y : m_y)
+        y = 0.0f;
+    for (Damping& d : m_damping)
+        d = Damping();
     m_fadeGain = m_fadeOffset = m_fadeSlope = 0.0f;
 }
 

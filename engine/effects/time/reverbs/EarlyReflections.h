@@ -56,6 +56,8 @@ public:
     // every setter applies at once), set again afterwards.
     void setReady(bool ready) { m_ready = ready; }
     bool fading() const { return m_fading; }
+    // Every change applied and no fade running: an owner may skip its blocks in silence.
+    bool settled() const { return !m_fading && m_applied == m_changes.load(std::memory_order_acquire); }
     bool tapsActive() const { return m_tapsActive; }
     int32_t lineLength() const { return m_length; }
     int32_t feedOffset(int32_t line) const { return m_lines[line].feed; }

@@ -44,6 +44,8 @@ public:
 
     void setReady(bool ready) { m_ready = ready; }
     bool fading() const { return m_fading; }
+    // Every change applied and no fade running: an owner may skip its blocks in silence.
+    bool settled() const { return !m_fading && m_applied == m_changes.load(std::memory_order_acquire); }
     int32_t readOffset(int32_t line, int32_t stage) const { return m_groups[line].offset[stage]; }
     float allpassGain(int32_t line, int32_t stage) const { return m_groups[line].gain[stage]; }
     int32_t groupLength(int32_t line) const { return m_groups[line].length; }

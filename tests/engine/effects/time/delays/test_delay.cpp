@@ -1,9 +1,9 @@
 // The stereo delay measured: echo times synced and free, the ratio, feedback decay, tempo
 // changes, the tail and the silent flag, and the time's value type per instance.
-#include "engine/effects/time/Delay.h"
+#include "engine/effects/time/delays/Delay.h"
 #include "framework/ParameterType.h"
 
-#include "../ModuleDriver.h"
+#include "../../ModuleDriver.h"
 #include "engine/support/EngineModuleRig.h"
 #include "engine/support/Measure.h"
 

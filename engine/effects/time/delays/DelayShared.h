@@ -1,0 +1,83 @@
+#pragma once
+// What the delays share beyond the stereo delay's line: the one-pole step of their cut and
+// damping filters, the tail rule of the delays that keep working while a change is pending,
+// and the 20-step division list with the half-time value type of the resonant and compact
+// ping-pong delays.
+
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6Effect.h"
+#include "framework/ParameterType.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace Vesk::Z6::Delays {
+
+// The step c of a one-pole low-pass s += (x - s) c for a frequency given as a fraction f of
+// the sample rate: 2 pi f - 17.7 f^2 + 17.7 f^3, close to 1 - exp(-2 pi f).
+inline float onePole(float f)
+{
+    return f * (6.2831855f + 17.7f * (f * f - f));
+}
+
+// The tail rule at the start of a block of a module that must keep running while a change
+// is pending (a crossfade, a re-layout): answers false when the block is to be skipped, its
+// outputs untouched. Silent input with the tail used up sets OutputSilent; with something
+// pending the block still runs (and OutputSilent stays set until the block's end clears it).
+inline bool beginBlock(Z6Effect& effect, uint32_t* flags, int32_t frames, bool pending)
+{
+    if (*flags & ProcessFlag::InputSilent) {
+        if (effect.tailCounter > 0) {
+            effect.tailCounter -= frames;
+            *flags &= ~ProcessFlag::OutputSilent;
+            return true;
+        }
+        *flags |= ProcessFlag::OutputSilent;
+        return pending;
+    }
+    effect.tailCounter = effect.tailSamples;
+    *flags &= ~ProcessFlag::OutputSilent;
+    return true;
+}
+
+// After a processed block: OutputSilent cleared; with silent input, any output sample above
+// 1e-6 reloads the tail (an echo still rings).
+inline void endBlock(Z6Effect& effect, uint32_t* flags, float* const* outputs, int32_t channels, int32_t offset,
+                     int32_t frames)
+{
+    *flags &= ~ProcessFlag::OutputSilent;
+    if (!(*flags & ProcessFlag::InputSilent))
+        return;
+    for (int32_t c = 0; c < channels; ++c) {
+        const float* p = outputs[c] + offset;
+        for (int32_t n = 0; n < frames; ++n)
+            if (std::fabs(p[n]) > 1e-6f) {
+                effect.tailCounter = effect.tailSamples;
+                return;
+            }
+    }
+}
+
+// The division list of the resonant and compact ping-pong delays: 20 steps "32" .. "8/4",
+// step min(int(19 v + 0.5), 19). The stored lengths are twice the note values in quarter
+// notes; the resonant delay halves them, the ping-pong delay's time law takes them whole
+// (its first echo comes after half of it).
+constexpr int32_t kNoteDivisionCount = 20;
+extern const char* const kNoteDivisionNames;
+constexpr double kNoteDivisionDoubleLengths[kNoteDivisionCount] = {
+    0.25, 1.0 / 3.0, 0.375, 0.5, 2.0 / 3.0, 0.75, 1.0, 4.0 / 3.0, 1.5, 2.0,
+    8.0 / 3.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 10.0, 12.0, 16.0};
+int32_t noteDivisionStep(float value);
+
+// Half of a free time law 1 + 3999 v^2 ms: the ping-pong delay's echo time. Below 999.5 ms
+// "%.0f" (anything under 1.5 ms reads "1"), from there "%.2f" seconds with the unit "s".
+class vqParameterTypeHalfDelayTime : public vqParameterTypeFloat {
+public:
+    constexpr vqParameterTypeHalfDelayTime() : vqParameterTypeFloat("%.0f", "ms", 1.0f, 4000.0f) {}
+    float toDisplayValue(float value) const override;
+    void formatValue(char* text, float value) const override;
+    void formatUnit(char* text, float value) const override;
+    float parseText(const char* text, float current) const override;
+};
+
+} // namespace Vesk::Z6::Delays

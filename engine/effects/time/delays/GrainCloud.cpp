@@ -1,0 +1,323 @@
+#include "engine/effects/time/delays/GrainCloud.h"
+
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/time/delays/DelayShared.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+const vqParameterTypeExp s_rate("%.2f", "Hz", 1.0f, 100.0f);
+const vqParameterTypeSquared s_length("%.1f", "%", 0.0f, 800.0f);
+const vqParameterTypeString s_direction("Forwards|Reverse|Alternating|Random");
+const vqParameterTypeFloat s_pitch("%+.2f", "semi", -12.0f, 12.0f);
+const vqParameterTypeSquared s_randomPitch("%.1f", "%", 0.0f, 100.0f);
+const vqParameterTypeString s_quantize("Off|1 semi|2 semi|Major|Minor|Fifths|Octaves");
+const vqParameterTypeSquared s_delay("%.0f", "ms", 0.0f, 4000.0f);
+const vqParameterTypeSquared s_shortDelay("%.0f", "ms", 0.0f, 2000.0f);
+
+const vqParameterInfo kParameters[] = {
+    {0, "RateSync", 0, 0.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {1, "Rate", 0, 0.5f, "Rate", &s_rate, nullptr, 0, nullptr},
+    {2, "Length", 0, 0.5f, "Length", &s_length, nullptr, 0, nullptr},
+    {3, "Attack", 0, 0.5f, "Attack", &EffectTypes::percent, nullptr, 0, nullptr},
+    {4, "Direction", 0, 0.0f, "Direction", &s_direction, nullptr, 0, nullptr},
+    {5, "Probability", 0, 1.0f, "Probability", &EffectTypes::percent, nullptr, 0, nullptr},
+    {6, "RandomPan", 0, 0.0f, "Random Pan", &EffectTypes::percent, nullptr, 0, nullptr},
+    {7, "Pitch", 0, 0.5f, "Pitch", &s_pitch, nullptr, 0, nullptr},
+    {8, "RandomPitch", 0, 0.0f, "Random Pitch", &s_randomPitch, nullptr, 0, nullptr},
+    {9, "PitchQuantize", 0, 0.0f, "Pitch Quantize", &s_quantize, nullptr, 0, nullptr},
+    {10, "DelaySync", 0, 0.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {11, "Delay", 0, 0.0f, "Delay", &s_delay, nullptr, 0, nullptr},
+    {12, "RandomDelay", 0, 0.0f, "Random Delay", &s_shortDelay, nullptr, 0, nullptr},
+    {13, "AltDelay", 0, 0.0f, "Alternating Delay", &s_shortDelay, nullptr, 0, nullptr},
+    {14, "Feedback", 0, 0.0f, "Feedback", &EffectTypes::percent, nullptr, 0, nullptr},
+    {15, "FeedbackDelay", 0, 0.0f, "Feedback Delay", &s_delay, nullptr, 0, nullptr},
+    {16, "LowCut", 0, 0.0f, "Low Cut", &EffectTypes::lowFrequency, nullptr, 0, nullptr},
+    {17, "HighCut", 0, 1.0f, "High Cut", &EffectTypes::highFrequency, nullptr, 0, nullptr},
+    {18, "Mix", 0, 1.0f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == GrainCloud::kParameterCount);
+
+// Semitone offsets per quantise mode ("1 semi" .. "Octaves") for the rounded pitch -12..+12.
+const int8_t kQuantize[6][25] = {
+    {-12, -11, -10, -9, -8, -7, -6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+    {-12, -10, -10, -8, -8, -6, -6, -4, -4, -2, -2, 0, 0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12},
+    {-12, -12, -10, -10, -8, -7, -7, -5, -5, -3, -3, -1, 0, 0, 2, 2, 4, 5, 5, 7, 7, 9, 9, 11, 12},
+    {-12, -10, -10, -9, -9, -7, -5, -5, -4, -4, -2, -2, 0, 0, 2, 3, 3, 5, 7, 7, 8, 8, 10, 10, 12},
+    {-12, -12, -12, -12, -5, -5, -5, -5, -5, 0, 0, 0, 0, 0, 0, 0, 7, 7, 7, 7, 7, 12, 12, 12, 12},
+    {-12, -12, -12, -12, -12, -12, -12, -12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 12, 12, 12, 12, 12, 12, 12},
+};
+
+} // namespace
+
+GrainCloud::GrainCloud(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+{
+    setupParameters(kParameters, kParameterCount, kParameterCount);
+}
+
+vqDSP* GrainCloud::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new GrainCloud(parent, streamInfo);
+}
+
+void GrainCloud::setParameter(int32_t index, float value)
+{
+    vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+void GrainCloud::transportChanged(uint32_t flags, double)
+{
+    if (flags != 0)
+        derive(Delay);
+}
+
+int32_t GrainCloud::activeGrains() const
+{
+    int32_t n = 0;
+    for (const Grain& g : m_grains)
+        n += g.envelope > 0.0f ? 1 : 0;
+    return n;
+}
+
+void GrainCloud::derive(int32_t index)
+{
+    const float v = unitValue(getParameter(index));
+    const float q = v * v;
+    switch (index) {
+    case RateSync:
+        m_rateSync = v >= 0.5f;
+        derive(Rate);
+        break;
+    case Rate:
+    case Length:
+    case Feedback: {
+        m_rate = std::pow(100.0f, unitValue(getParameter(Rate))) / sampleRate;
+        const float length = unitValue(getParameter(Length));
+        const float m = 8.0f * length * length; // grain periods
+        m_length = m / m_rate;
+        // Always inverted; scaled down when grains overlap more than twice.
+        m_feedbackGain = unitValue(getParameter(Feedback)) * (m >= 2.0f ? -1.98f / m : -0.99f);
+        break;
+    }
+    case Attack: m_attackShape = (3.0f - 2.0f * v) * v * v; break;
+    case Direction: m_direction = s_direction.toStep(v); break;
+    case PitchQuantize: m_quantize = s_quantize.toStep(v); break;
+    case Probability: m_probability = v * 1.0001f; break;
+    case RandomPan: m_randomPan = v; break;
+    case Pitch: m_pitch = 2.0f * v - 1.0f; break;
+    case RandomPitch: m_randomPitch = q; break;
+    case DelaySync:
+        m_delaySync = v >= 0.5f;
+        derive(Delay);
+        break;
+    case Delay:
+    case FeedbackDelay: {
+        const float d = unitValue(getParameter(Delay)), f = unitValue(getParameter(FeedbackDelay));
+        m_delayPlusOne = 4000.0f * d * d * 0.001f * sampleRate + 1.0f;
+        m_feedbackDistance = 2 * static_cast<int32_t>(4000.0f * f * f * 0.001f * sampleRate + 1.0f);
+        break;
+    }
+    case RandomDelay: m_randomDelay = 2000.0f * q * 0.001f * sampleRate; break;
+    case AltDelay: m_altDelay = 2000.0f * q * 0.001f * sampleRate; break;
+    case LowCut: m_lowCut = v > 0.01f ? Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(v) / sampleRate)
+                                      : 10.0f / sampleRate;
+        break;
+    case HighCut: {
+        float k = Delays::onePole(EffectTypes::highFrequency.toDisplayValue(v) / sampleRate);
+        if (v > 0.8f)
+            k += (v - 0.8f) * 5.0f * (1.33f - k); // overshoots towards 1.33: brighter, not cut
+        m_highCut = k;
+        break;
+    }
+    case Mix:
+        m_dry = 1.0f - v * v;
+        m_wet = 2.0f * v - v * v;
+        break;
+    default: break;
+    }
+}
+
+bool GrainCloud::prepare(veskPlugin::vqStreamInfo* info)
+{
+    Z6Effect::prepare(info);
+    m_size = 2 * static_cast<int32_t>(16.0f * sampleRate);
+    m_line.resize(m_size, 2);
+    m_write = 0;
+    tailSamples = m_size / 2; // sixteen seconds
+    for (Grain& g : m_grains)
+        g = Grain();
+    m_phase = 0.0f;
+    m_nextSlot = 0;
+    m_toggle = false;
+    m_hL = m_hR = m_lL = m_lR = 0.0f;
+    m_pending.clear();
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    return true;
+}
+
+void GrainCloud::startGrain(Grain& g)
+{
+    const float a = std::max(m_length, 2.0f);
+    float b = a * m_attackShape;
+    b = std::min(b, a - 1.0f);
+    b = std::max(b, 1.0f);
+    const float c = std::max(std::floor(a - b), 1.0f);
+    g.envelope = g.envelopeStep = 1.0f / b;
+    g.decayStep = -1.0f / c;
+
+    const float u2 = static_cast<float>(m_random.next()) * 6.10370189e-05f - 1.0f;
+    float s = ((u2 - m_pitch) * m_randomPitch + m_pitch) * 12.0f;
+    if (m_quantize > 0)
+        s = kQuantize[m_quantize - 1][std::clamp(static_cast<int32_t>(s + 12.5f), 0, 24)];
+    float rate = std::exp(s * 0.0577622652f) * 0.5f;
+    switch (m_direction) {
+    case Forwards: rate = -rate; break;
+    case Alternating:
+        if (m_toggle)
+            rate = -rate;
+        break;
+    case RandomDirection:
+        if (static_cast<float>(m_random.next()) * 3.05185094e-05f >= 0.5f)
+            rate = -rate;
+        break;
+    default: break;
+    }
+    g.rate = rate;
+
+    const float o = m_toggle ? 0.0f : m_altDelay;
+    const float u1 = static_cast<float>(m_random.next()) * 3.05185094e-05f;
+    auto n = static_cast<int64_t>(u1 * m_randomDelay + m_delayPlusOne + o);
+    if (rate < -0.5f) // forwards faster than the recording: start back by what it will gain
+        n -= static_cast<int64_t>((2.0f * rate + 1.0f) * a);
+    int64_t position = (m_write + 2 * n) % m_size;
+    if (position < 0)
+        position += m_size;
+    g.position = static_cast<int32_t>(position);
+    g.fraction = 0.0f;
+    g.gainL = g.gainR = 1.0f;
+    if (m_randomPan > 0.0f) {
+        const float h = (static_cast<float>(m_random.next()) * 6.10370189e-05f - 1.0f) * m_randomPan + 1.0f;
+        if (h <= 1.0f)
+            g.gainL = h;
+        else
+            g.gainR = 2.0f - h;
+    }
+}
+
+inline void GrainCloud::halfStep(Grain& g, int32_t& c) const
+{
+    g.fraction += g.rate;
+    if (g.fraction < 0.0f) {
+        g.fraction += 1.0f;
+        if ((c -= 2) < 0)
+            c += m_size;
+    } else if (g.fraction > 1.0f) {
+        g.fraction -= 1.0f;
+        if ((c += 2) >= m_size)
+            c = 0;
+    }
+}
+
+void GrainCloud::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
+        !outputs[1] || !m_line.data)
+        return;
+    if (*flags & ProcessFlag::InputSilent) {
+        if (tailCounter <= 0) {
+            *flags |= ProcessFlag::OutputSilent;
+            for (Grain& g : m_grains)
+                g.envelope = 0.0f;
+            m_phase = 0.0f;
+            return;
+        }
+        tailCounter -= frames;
+    } else {
+        tailCounter = tailSamples;
+    }
+    *flags &= ~ProcessFlag::OutputSilent;
+
+    float* B = m_line.data;
+    const int32_t S = m_size;
+    auto guard = [B, S] {
+        B[S] = B[0];
+        B[S + 1] = B[1];
+    };
+    int32_t j = m_write - m_feedbackDistance;
+    while (j < 0)
+        j += S;
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    for (int32_t n = 0; n < frames; ++n) {
+        // The filtered output of the last frame goes back into the line, where the write
+        // index arrives after the feedback distance.
+        if ((j -= 2) < 0)
+            j = S - 2;
+        B[j] = (m_hL - m_lL) * m_feedbackGain;
+        B[j + 1] = (m_hR - m_lR) * m_feedbackGain;
+        if ((m_write -= 2) < 0)
+            m_write = S - 2;
+        const float xL = inL[n], xR = inR[n];
+        B[m_write] += xL;
+        B[m_write + 1] += xR;
+        if (j == 0 || m_write == 0)
+            guard();
+
+        m_phase -= m_rate;
+        if (m_phase < 0.0f) {
+            m_toggle = !m_toggle;
+            m_phase += 1.0f;
+            if (static_cast<float>(m_random.next()) * 3.05185094e-05f < m_probability) {
+                Grain& g = m_grains[m_nextSlot];
+                if (!(g.envelope > 0.0f)) { // a busy slot drops the trigger
+                    startGrain(g);
+                    m_nextSlot = (m_nextSlot + 1) % kGrains;
+                }
+            }
+        }
+
+        float left = 1e-8f, right = 1e-8f;
+        for (Grain& g : m_grains) {
+            if (!(g.envelope > 0.0f))
+                continue;
+            g.envelope += g.envelopeStep;
+            if (g.envelope > 1.0f) {
+                g.envelope = 1.0f;
+                g.envelopeStep = g.decayStep;
+            }
+            int32_t c = g.position;
+            float f = g.fraction;
+            const float l1 = B[c] + (B[c + 2] - B[c]) * f;
+            const float r1 = B[c + 1] + (B[c + 3] - B[c + 1]) * f;
+            halfStep(g, c);
+            f = g.fraction;
+            const float l2 = B[c] + (B[c + 2] - B[c]) * f;
+            const float r2 = B[c + 1] + (B[c + 3] - B[c + 1]) * f;
+            const float e = g.envelope;
+            const float w = e * e * (1.5f - e);
+            left += (l1 + l2) * w * g.gainL;
+            right += (r1 + r2) * w * g.gainR;
+            halfStep(g, c);
+            g.position = c;
+        }
+        m_hL += (left + 1e-8f - m_hL) * m_highCut;
+        m_lL += (m_hL - m_lL) * m_lowCut;
+        m_hR += (right + 1e-8f - m_hR) * m_highCut;
+        m_lR += (m_hR - m_lR) * m_lowCut;
+        outL[n] = (m_hL - m_lL) * m_wet + xL * m_dry;
+        outR[n] = (m_hR - m_lR) * m_wet + xR * m_dry;
+    }
+    Delays::endBlock(*this, flags, outputs, 2, offset, frames);
+}
+
+} // namespace Vesk::Z6

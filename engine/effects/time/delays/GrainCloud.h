@@ -1,0 +1,77 @@
+#pragma once
+// A granular delay ("GrainCloud"). The stereo input is recorded into a sixteen-second
+// interleaved line. At a steady rate, and with a given probability, a grain starts: a short
+// window replaying the line from a delayed, partly random point at a chosen, possibly random
+// and quantised pitch, forwards or backwards, with a random pan. Up to eight grains sound at
+// once. Their sum passes a high cut and a low cut and is mixed with the dry input; an
+// inverted, filtered copy is fed back into the line after a feedback delay of its own.
+//
+// Threads: setParameter from any thread stores and marks; the audio thread derives at the
+// start of its next block (and in transportChanged). Random numbers come from the module's
+// own 15-bit generator.
+
+#include "engine/core/base/Random15.h"
+#include "engine/core/dsp/FloatBuffer.h"
+#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/Z6Effect.h"
+
+#include <cstdint>
+
+namespace Vesk::Z6 {
+
+class GrainCloud : public Z6Effect {
+public:
+    enum Parameter : int32_t {
+        RateSync = 0, Rate, Length, Attack, Direction, Probability, RandomPan, Pitch, RandomPitch, PitchQuantize,
+        DelaySync, Delay, RandomDelay, AltDelay, Feedback, FeedbackDelay, LowCut, HighCut, Mix, kParameterCount
+    };
+    enum Directions : int32_t { Forwards = 0, Reverse, Alternating, RandomDirection };
+    static constexpr int32_t kGrains = 8;
+
+    GrainCloud(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+
+    bool prepare(veskPlugin::vqStreamInfo* info) override;
+    void setParameter(int32_t index, float value) override;
+    void transportChanged(uint32_t flags, double offset) override;
+    void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
+
+    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+
+    int32_t activeGrains() const;
+    // The rate (line frames per half step, signed) of the grain in a slot.
+    float grainRate(int32_t slot) const { return m_grains[slot].rate; }
+
+private:
+    struct Grain {
+        float envelope = 0, envelopeStep = 0, decayStep = 0;
+        float fraction = 0, rate = 0;
+        float gainL = 1, gainR = 1;
+        int32_t position = 0;
+    };
+
+    void derive(int32_t index);
+    void startGrain(Grain& g);
+    void halfStep(Grain& g, int32_t& c) const;
+
+    PendingParameters<kParameterCount> m_pending;
+    Random15 m_random;
+    FloatBuffer m_line;
+    int32_t m_size = 0; // floats, without the guard
+    int32_t m_write = 0;
+    float m_rate = 0, m_phase = 0, m_probability = 1.0f;
+    int32_t m_nextSlot = 0;
+    bool m_toggle = false;
+    float m_length = 0, m_attackShape = 0;
+    float m_pitch = 0, m_randomPitch = 0;
+    int32_t m_quantize = 0, m_direction = 0;
+    float m_randomPan = 0;
+    float m_delayPlusOne = 1, m_randomDelay = 0, m_altDelay = 0;
+    int32_t m_feedbackDistance = 2;
+    float m_feedbackGain = 0;
+    float m_hL = 0, m_hR = 0, m_lL = 0, m_lR = 0, m_highCut = 1, m_lowCut = 0;
+    float m_wet = 1, m_dry = 0;
+    bool m_rateSync = false, m_delaySync = false;
+    Grain m_grains[kGrains];
+};
+
+} // namespace Vesk::Z6

@@ -1,0 +1,312 @@
+#include "engine/effects/time/reverbs/NonLinearReverb.h"
+
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/time/delays/DelayShared.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+const vqParameterTypeSquared s_dryDelay("%.0f", "ms", 0.0f, 1500.0f);
+const vqParameterTypeSquared s_preDelay("%.0f", "ms", 0.0f, 250.0f);
+const vqParameterTypeSquared s_time("%.0f", "ms", 0.0f, 1000.0f);
+const vqParameterTypeString s_shape("Gated|Reverse");
+
+const vqParameterInfo kParameters[] = {
+    {0, "DryDelay", 0, 0.0f, "Dry Delay", &s_dryDelay, nullptr, 0, nullptr},
+    {1, "PreDelay", 0, 0.0f, "Pre-Delay", &s_preDelay, nullptr, 0, nullptr},
+    {2, "RevTime", 0, 0.5f, "Time", &s_time, nullptr, 0, nullptr},
+    {3, "Diffusion", 0, 1.0f, "Diffusion", &EffectTypes::percent, nullptr, 0, nullptr},
+    {4, "LowCut", 0, 0.5f, "Low Cut", &EffectTypes::lowFrequency, nullptr, 0, nullptr},
+    {5, "HighCut", 0, 0.75f, "High Cut", &EffectTypes::highFrequency, nullptr, 0, nullptr},
+    {6, "Width", 0, 0.5f, "Width", &EffectTypes::percent, nullptr, 0, nullptr},
+    {7, "Shape", 0, 0.0f, "Shape", &s_shape, nullptr, 0, nullptr},
+    {8, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == NonLinearReverb::kParameterCount);
+
+// The gate's rows: a multiplier and five segment lengths (the burst and four comb periods,
+// each a whole fraction of the burst).
+const int32_t kGates[7][6] = {
+    {1, 1512, 378, 252, 216, 168}, {1, 1680, 336, 280, 240, 210}, {1, 2520, 504, 360, 315, 280},
+    {1, 3465, 693, 495, 385, 315}, {2, 2520, 504, 360, 315, 280}, {2, 3465, 693, 495, 385, 315},
+    {3, 2520, 504, 360, 315, 280},
+};
+const int32_t kGatedSpacing[6] = {659, 971, 1433, 2113, 3119, 4603};
+constexpr int32_t kGatedDiffuserSpan = 659 + 971 + 1433 + 2113 + 3119 + 4603;
+const int32_t kReverseSpacing[17] = {479, 719, 1069, 1567, 2309, 503, 757, 1123, 1657,
+                                     2447, 3607, 659, 967, 1433, 2113, 3119, 4603};
+const float kGatedCoefficients[6] = {0.414f, 0.354f, 0.294f, 0.234f, 0.174f, 0.114f};
+const float kReverseCoefficients[6] = {0.384f, 0.324f, 0.264f, 0.204f, 0.144f, 0.084f};
+
+// One allpass stage inside the buffer, from position a to position b.
+inline float allpass(float* buffer, int32_t a, int32_t b, float c, float x)
+{
+    const float y = buffer[b] - c * x;
+    buffer[a] = x + c * y;
+    return y;
+}
+
+} // namespace
+
+NonLinearReverb::NonLinearReverb(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6Effect(parent, streamInfo), m_wetMix(kParameters[Mix])
+{
+    m_wetMix.defaultValue = 1.0f;
+    setupParameters(kParameters, kParameterCount, kParameterCount);
+}
+
+vqDSP* NonLinearReverb::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new NonLinearReverb(parent, streamInfo);
+}
+
+const vqParameterInfo* NonLinearReverb::getParameterInfo(int32_t index)
+{
+    if (index == Mix && m_fullyWet.load(std::memory_order_acquire))
+        return &m_wetMix;
+    return Z6Effect::getParameterInfo(index);
+}
+
+void NonLinearReverb::resetToDefaults()
+{
+    Z6Effect::resetToDefaults();
+    if (m_fullyWet.load(std::memory_order_acquire))
+        storeParameter(Mix, 1.0f);
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        m_pending.mark(i);
+}
+
+void NonLinearReverb::setParameter(int32_t index, float value)
+{
+    vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+bool NonLinearReverb::setData(int32_t id, const void*, int32_t)
+{
+    if (id != kWetTag)
+        return false;
+    m_fullyWet.store(true, std::memory_order_release);
+    setParameter(Mix, 1.0f);
+    return true;
+}
+
+void NonLinearReverb::derive(int32_t index)
+{
+    const float x = unitValue(getParameter(index));
+    switch (index) {
+    case DryDelay: m_dryDelayPending = true; break;
+    case PreDelay:
+    case RevTime:
+    case Shape: {
+        float& last = index == PreDelay ? m_lastPreDelay : index == RevTime ? m_lastRevTime : m_lastShape;
+        if (std::fabs(x - last) > 0.001f) {
+            m_relayout = true;
+            if (index == RevTime)
+                m_hold = static_cast<int32_t>(1.2f * x * sampleRate);
+        }
+        last = x;
+        break;
+    }
+    case LowCut: m_lowCut = Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(x) / sampleRate); break;
+    case HighCut:
+        m_highCut = x > 0.99f ? 1.0f : Delays::onePole(EffectTypes::highFrequency.toDisplayValue(x) / sampleRate);
+        break;
+    case Width:
+        m_target[WidthG] = 0.5f - 0.5f * x;
+        derive(Mix);
+        break;
+    case Mix:
+        m_target[Dry] = 1.0f - x * x;
+        m_target[Wet] = (0.1f - 0.04f * unitValue(getParameter(Width))) * (x >= 0.5f ? x : 2.0f * x * x);
+        break;
+    default: break;
+    }
+}
+
+void NonLinearReverb::layout()
+{
+    m_relayout = false;
+    m_preDelay = 2 * static_cast<int32_t>(s_preDelay.toDisplayValue(unitValue(getParameter(PreDelay))) * 0.001f * sampleRate);
+    m_reverse = unitValue(getParameter(Shape)) >= 0.5f;
+    float d = unitValue(getParameter(RevTime));
+    const int32_t n = m_length + 1;
+    if (!m_reverse) {
+        const auto e = static_cast<int32_t>(0.716f * d * d * sampleRate);
+        int32_t g;
+        const int32_t* row;
+        if (e > 7560) {
+            row = kGates[2];
+            g = e / 2520;
+        } else {
+            row = kGates[std::min(e / 1100, 6)];
+            g = row[0];
+        }
+        m_gateLength = g * row[1];
+        const int32_t gates = g * (row[1] + row[2] + row[3] + row[4] + row[5]);
+        float h = std::max(static_cast<float>(g) * sampleRate / 480000.0f, 0.005f);
+        // The spacing already grows with the rate through g: at high rates a long gate would
+        // make the diffusers overlap the combs. Shrink the diffusers to fit the buffer.
+        const float room = static_cast<float>(m_length - 1 - gates) / static_cast<float>(kGatedDiffuserSpan);
+        h = std::max(std::min(h, room), 0.0f);
+        m_p[0] = 0;
+        for (int k = 0; k < 6; ++k)
+            m_p[k + 1] = (m_p[k] + static_cast<int32_t>(static_cast<float>(kGatedSpacing[k]) * h)) % n;
+        for (int k = 0; k < 5; ++k)
+            m_p[k + 7] = (m_p[k + 6] + g * row[k + 1]) % n;
+        m_span = static_cast<int32_t>(static_cast<float>(kGatedDiffuserSpan) * h) + gates;
+        m_positions = 12;
+        m_priming = gates + 1; // the comb region is cleared before the gate opens
+    } else {
+        d = std::max(d, 0.04f);
+        const float b = d * d * sampleRate / 19200.0f;
+        int32_t span = 0;
+        for (int k = 0; k < 17; ++k) {
+            const auto s = static_cast<int32_t>(static_cast<float>(kReverseSpacing[k]) * b);
+            m_p[k + 1] = (m_p[k] + s) % n;
+            span += s;
+        }
+        m_span = span;
+        m_positions = 18;
+        m_priming = 0;
+    }
+}
+
+bool NonLinearReverb::prepare(veskPlugin::vqStreamInfo* info)
+{
+    Z6Effect::prepare(info);
+    m_length = static_cast<int32_t>(1.65f * sampleRate);
+    m_effect.resize(m_length + 1, 0);
+    m_inputs.resize(2 * m_length + 2, 0);
+    m_write = 1;
+    tailSamples = 2 * m_length + 1;
+    m_h1 = m_h2 = m_low = 0.0f;
+    m_pending.clear();
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    for (int g = 0; g < kGains; ++g)
+        m_current[g] = m_target[g];
+    m_p[0] = 0;
+    layout();
+    m_priming = 0; // the buffers are clear
+    m_hold = 0;
+    m_dryDelayPending = false;
+    m_dryDelay = 2 * static_cast<int32_t>(s_dryDelay.toDisplayValue(unitValue(getParameter(DryDelay))) * 0.001f * sampleRate);
+    return true;
+}
+
+void NonLinearReverb::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
+        !outputs[1] || !m_effect.data)
+        return;
+    if (!Delays::beginBlock(*this, flags, frames, m_dryDelayPending || m_relayout))
+        return;
+    if (m_dryDelayPending && m_current[Dry] < 0.01f) {
+        m_dryDelayPending = false;
+        m_dryDelay = 2 * static_cast<int32_t>(s_dryDelay.toDisplayValue(unitValue(getParameter(DryDelay))) * 0.001f * sampleRate);
+    }
+    if (m_relayout && m_current[Wet] < 0.01f)
+        layout();
+    if (m_hold > 0)
+        m_hold -= frames;
+    const float goal[kGains] = {m_relayout || m_hold > 0 ? 0.0f : m_target[Wet],
+                                m_dryDelayPending ? 0.0f : m_target[Dry],
+                                m_reverse ? 0.33f - 0.66f * m_target[WidthG] : m_target[WidthG]};
+    float step[kGains];
+    for (int g = 0; g < kGains; ++g) {
+        step[g] = (goal[g] - m_current[g]) * rampStep;
+        if (std::fabs(step[g]) < 1e-6f) {
+            m_current[g] = goal[g];
+            step[g] = 0.0f;
+        }
+    }
+    const float D = unitValue(getParameter(Diffusion)) + 2.0f / 3.0f;
+    float A[6], R[6];
+    for (int k = 0; k < 6; ++k) {
+        A[k] = kGatedCoefficients[k] * D;
+        R[k] = kReverseCoefficients[k] * D;
+    }
+    const float k = m_reverse ? 8.0f : 2.0f;
+    float* in = m_inputs.data;
+    float* B = m_effect.data;
+    const int32_t wrap = 2 * m_length + 2;
+    const int32_t last = m_length;
+    int32_t* p = m_p;
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    for (int32_t n = 0; n < frames; ++n) {
+        const float l = inL[n], r = inR[n];
+        in[m_write] = l;
+        in[m_write - 1] = r;
+        // The pair just written sits two above the next write index: the pre-delayed and
+        // the dry pairs are read that far behind it.
+        const int32_t written = m_write;
+        if ((m_write -= 2) < 0)
+            m_write += wrap;
+        int32_t pd = written + m_preDelay;
+        if (pd >= wrap)
+            pd -= wrap;
+        int32_t dd = written + m_dryDelay;
+        if (dd >= wrap)
+            dd -= wrap;
+        const float s = in[pd] + in[pd - 1];
+        const float dryL = in[dd], dryR = in[dd - 1];
+        m_h1 += (k * s + 1e-8f - m_h1) * m_highCut;
+        m_h2 += (m_h1 - m_h2) * m_highCut;
+        m_low += (m_h2 - m_low) * m_lowCut;
+        const float u = m_h2 - m_low + 1e-8f;
+        for (int g = 0; g < kGains; ++g)
+            m_current[g] += step[g];
+        float wetL = 0.0f, wetR = 0.0f;
+        if (!m_reverse) {
+            float y = u;
+            for (int j = 0; j < 6; ++j)
+                y = allpass(B, p[j], p[j + 1], A[j], y);
+            if (m_priming > 0) {
+                B[p[6]] = 0.0f;
+                --m_priming;
+            } else {
+                B[p[6]] = y;
+                const float a = y - B[p[7]];
+                const float w2 = a + B[p[8]], w3 = a + B[p[9]], w4 = a + B[p[10]], w5 = a + B[p[11]];
+                B[p[7]] = w2;
+                B[p[8]] = w3;
+                B[p[9]] = w4;
+                B[p[10]] = w5;
+                const float M = w2 - w3 + w5, S = w2 - w3 + w4;
+                const float side = (M - S) * m_current[WidthG];
+                wetL = M - side;
+                wetR = S + side;
+            }
+        } else {
+            float y5 = u;
+            for (int j = 0; j < 5; ++j)
+                y5 = allpass(B, p[j], p[j + 1], A[j], y5);
+            float m = y5;
+            for (int j = 0; j < 6; ++j)
+                m = allpass(B, p[5 + j], p[6 + j], R[j], m);
+            float q = y5;
+            for (int j = 0; j < 6; ++j)
+                q = allpass(B, p[11 + j], p[12 + j], A[j], q);
+            wetL = m - m_current[WidthG] * q;
+            wetR = (m + m_current[WidthG] * q) * 1.155f;
+        }
+        for (int32_t j = 0; j < m_positions; ++j)
+            if (--p[j] < 0)
+                p[j] = last;
+        outL[n] = m_current[Dry] * dryL + wetL * m_current[Wet];
+        outR[n] = m_current[Dry] * dryR + wetR * m_current[Wet];
+    }
+    Delays::endBlock(*this, flags, outputs, 2, offset, frames);
+}
+
+} // namespace Vesk::Z6

@@ -1,0 +1,140 @@
+#include "engine/effects/time/rotary/ConvolutionLeslie.h"
+
+#include "engine/core/content/Content.h"
+#include "engine/core/content/Sample.h"
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/core/patch/PartRecord.h"
+#include "engine/core/patch/Z6Patch.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+const vqParameterInfo kParameters[] = {
+    {0, "Speed", 0, 0.5f, "Speed", &EffectTypes::percent, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == ConvolutionLeslie::kParameterCount);
+
+// The dot product of n history entries with a response, in eight independent sums so that
+// the compiler can keep them in vector lanes.
+float convolve(const float* history, const float* response, int32_t n)
+{
+    float acc[8] = {};
+    int32_t j = 0;
+    for (; j + 8 <= n; j += 8)
+        for (int k = 0; k < 8; ++k)
+            acc[k] += history[j + k] * response[j + k];
+    float sum = 0.0f;
+    for (; j < n; ++j)
+        sum += history[j] * response[j];
+    return sum + ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+}
+
+} // namespace
+
+ConvolutionLeslie::ConvolutionLeslie(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6Effect(parent, streamInfo)
+{
+    int32_t length = 0;
+    auto* host = parent ? static_cast<Z6PartHost*>(const_cast<void*>(parent->getData(PartTag::Patch, &length))) : nullptr;
+    auto* patch = dynamic_cast<Z6Patch*>(host);
+    auto* manager = patch ? dynamic_cast<content*>(patch->contentService()) : nullptr;
+    if (manager)
+        m_item = manager->load(kContentPath, true, false);
+    if (auto* sample = dynamic_cast<Sample*>(m_item)) {
+        SampleZone* zone = sample->findZone(60, 64);
+        const int32_t n = sample->loopLength;
+        // Mono 32-bit float data with a loop of 1 .. 1024 frames and at least one response:
+        // anything else is treated like a missing file.
+        if (zone && zone->sample == sample && sample->data && sample->channels == 1 && sample->dataCode == 32 &&
+            n >= 1 && n <= kMaximumLength && sample->frames >= n) {
+            m_n = n;
+            m_m = sample->frames / n;
+            m_responses = reinterpret_cast<const float*>(sample->data);
+        }
+    }
+    setupParameters(kParameters, kParameterCount, kParameterCount);
+}
+
+ConvolutionLeslie::~ConvolutionLeslie()
+{
+    Z6ContentItem::release(m_item);
+}
+
+vqDSP* ConvolutionLeslie::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new ConvolutionLeslie(parent, streamInfo);
+}
+
+void ConvolutionLeslie::setParameter(int32_t index, float value)
+{
+    vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+void ConvolutionLeslie::derive(int32_t index)
+{
+    if (index != Speed)
+        return;
+    const double v = unitValue(getParameter(Speed));
+    m_increment = (m_m + 1) * 10.0 * v * v / sampleRate;
+}
+
+bool ConvolutionLeslie::prepare(veskPlugin::vqStreamInfo* info)
+{
+    Z6Effect::prepare(info);
+    m_pending.clear();
+    derive(Speed);
+    std::fill(m_history, m_history + 2 * kMaximumLength, 0.0f);
+    m_write = 0;
+    return true;
+}
+
+void ConvolutionLeslie::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+    if (!m_responses || !flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] ||
+        !outputs[0] || !outputs[1])
+        return;
+    const double m = m_m;
+    if (*flags & ProcessFlag::InputSilent) {
+        if (tailCounter <= 0) {
+            // The rotor keeps turning in silence.
+            *flags |= ProcessFlag::OutputSilent;
+            m_phase = std::fmod(m_phase + frames * m_increment, m);
+            return;
+        }
+        tailCounter -= frames;
+    } else {
+        tailCounter = tailSamples;
+    }
+    *flags &= ~ProcessFlag::OutputSilent;
+    const int32_t n = m_n;
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    for (int32_t i = 0; i < frames; ++i) {
+        // A dither of at most 1e-6 from the module's own 15-bit generator keeps the
+        // history out of denormals.
+        const float x = 0.1f * (inL[i] + inR[i]) + static_cast<float>(m_random.next()) * (1e-6f / 32767.0f);
+        m_history[m_write] = m_history[m_write + n] = x;
+        if (--m_write < 0)
+            m_write = n - 1;
+        m_phase += m_increment;
+        if (m_phase >= m)
+            m_phase -= m;
+        const auto k = std::min(static_cast<int32_t>(m_phase), m_m - 1);
+        // Response tap j meets the history entry w + j: tap 1 the newest input, tap 0 the
+        // oldest (n - 1 samples back).
+        const float y = convolve(m_history + m_write, m_responses + static_cast<size_t>(k) * static_cast<size_t>(n), n);
+        outL[i] += y;
+        outR[i] += y;
+    }
+}
+
+} // namespace Vesk::Z6

@@ -1,0 +1,325 @@
+#include "engine/effects/time/rotary/RotarySpeaker.h"
+
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+// "low:high" of the balance, in per cent.
+class vqParameterTypeLoHiBal : public vqParameterTypeFloat {
+public:
+    constexpr vqParameterTypeLoHiBal() : vqParameterTypeFloat("%.0f:%.0f", "", 0.0f, 1.0f) {}
+    void formatValue(char* text, float value) const override
+    {
+        std::snprintf(text, TextCapacity, "%.0f:%.0f", static_cast<double>(100.0f - 100.0f * value),
+                      static_cast<double>(100.0f * value));
+    }
+};
+
+const vqParameterTypeString s_speed("Slow|Stop|Fast");
+const vqParameterTypeFloat s_slow("%.1f", "Hz", 0.5f, 1.5f);
+const vqParameterTypeFloat s_fast("%.1f", "Hz", 3.0f, 9.0f);
+const vqParameterTypeExp s_crossover(nullptr, "Hz", 400.0f, 1600.0f);
+const vqParameterTypeLoHiBal s_balance;
+const vqParameterTypeString s_model("A|B");
+
+const vqParameterInfo kParameters[] = {
+    {0, "Speed", 0, 1.0f, "Speed", &s_speed, nullptr, 0, nullptr},
+    {1, "Slow", 0, 0.5f, "Slow Speed", &s_slow, nullptr, 0, nullptr},
+    {2, "Fast", 0, 0.5f, "Fast Speed", &s_fast, nullptr, 0, nullptr},
+    {3, "Xover", 0, 0.5f, "Crossover", &s_crossover, nullptr, 0, nullptr},
+    {4, "Balance", 0, 0.5f, "Lo/Hi Balance", &s_balance, nullptr, 0, nullptr},
+    {5, "Drive", 0, 0.2f, "Overdrive", &EffectTypes::percent, nullptr, 0, nullptr},
+    {6, "Width", 0, 1.0f, "Width", &EffectTypes::percent, nullptr, 0, nullptr},
+    {7, "Mix", 0, 1.0f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
+    {8, "Model", 0, 0.0f, "Model", &s_model, nullptr, 0, nullptr},
+    {9, "Chorus", 0, 0.5f, "Chorus", &EffectTypes::percent, nullptr, 0, nullptr},
+    {10, "FlaDepth", 0, 0.45f, "Fla Mix", &EffectTypes::percent, nullptr, 0, nullptr},
+    {11, "ChoDepth", 0, 0.5f, "Cho Mix", &EffectTypes::percent, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == RotarySpeaker::kParameterCount);
+
+// The horn's delay and level over one turn (16 points, the 17th repeats the first).
+const float kCurve[17] = {0.31f, 0.28f, 0.32f, 0.13f, 0.05f, 0.24f, 0.50f, 0.77f, 0.97f,
+                          0.67f, 0.33f, 0.28f, 0.21f, 0.28f, 0.16f, 0.38f, 0.31f};
+
+// The horn voicing's reflection coefficients, for base rates up to 46 kHz and above.
+const float kHornLow[20] = {-0.486413f, 0.418845f, 0.190945f, 0.295647f, 0.014368f, 0.232066f, 0.268487f,
+                            0.156058f,  0.275748f, 0.212702f, 0.108999f, 0.026464f, 0.236691f, 0.232340f,
+                            -0.081400f, 0.179234f, 0.069965f, 0.258535f, -0.078043f, 0.236505f};
+const float kHornHigh[20] = {-0.470516f, 0.273727f, 0.270388f, 0.210434f, 0.149565f, 0.047009f, 0.272814f,
+                             0.213043f,  0.108029f, 0.314345f, 0.127739f, 0.153639f, -0.043008f, 0.209059f,
+                             0.216511f,  0.004638f, -0.030756f, 0.149969f, 0.039422f, 0.152509f};
+
+// The lattice runs its stages from the last coefficient down: the table's coefficient j
+// (1-based) is stage j.
+float triangle(float x) { return x > 0.5f ? 1.0f - x : x; }
+
+} // namespace
+
+RotarySpeaker::RotarySpeaker(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+{
+    setupParameters(kParameters, kPublicCount, kParameterCount);
+}
+
+vqDSP* RotarySpeaker::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new RotarySpeaker(parent, streamInfo);
+}
+
+void RotarySpeaker::setParameter(int32_t index, float value)
+{
+    vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+void RotarySpeaker::derive(int32_t index)
+{
+    const float v = unitValue(getParameter(index));
+    const float T = samplePeriod;
+    switch (index) {
+    case Speed:
+    case Slow:
+    case Fast:
+        switch (s_speed.toStep(unitValue(getParameter(Speed)))) {
+        case 0: {
+            const float e = (unitValue(getParameter(Slow)) + 0.5f) * T;
+            m_highTarget = 217.6f * e;
+            m_lowTarget = 22.72f * e;
+            break;
+        }
+        case 2: {
+            const float e = (unitValue(getParameter(Fast)) + 0.5f) * T;
+            m_highTarget = 1669.12f * e;
+            m_lowTarget = 92.32f * e;
+            break;
+        }
+        default: m_highTarget = m_lowTarget = 0.0f; break;
+        }
+        break;
+    case Xover: m_crossover = std::exp(1.386f * v + 8.7f) * T; break;
+    case Balance: m_balanceTarget = v + 0.00000001f; break;
+    case Drive:
+        m_target[DriveS] = 8.0f * v;
+        m_driveCoefficient = (5000.0f * v * v + 3160.0f) * T;
+        m_target[DriveMixS] = v - v * v * 0.5f;
+        break;
+    case Width: m_width = 0.5f - 0.65f * v; break;
+    case Mix: m_target[MixS] = v; break;
+    case Model: m_modelB = v >= 0.5f; break;
+    case Chorus: m_chorus = 0.00136f * sampleRate * v; break;
+    case FlaDepth: m_damping = 0.6f - 0.35f * v; break;
+    default: break;
+    }
+}
+
+bool RotarySpeaker::prepare(veskPlugin::vqStreamInfo* info)
+{
+    Z6Effect::prepare(info);
+    int32_t sets = 3;
+    float base = sampleRate;
+    while (base > 64000.0f) {
+        base *= 0.5f;
+        sets *= 2;
+    }
+    m_latticeGain = base > 46000.0f ? 0.4028f : 0.3556f;
+    m_lattice.configure(base > 46000.0f ? kHornHigh : kHornLow, 20, &m_latticeGain, sets);
+    m_lattice.clear();
+    m_control = 1;
+    m_startup = 2;
+    m_highPhase = m_highSpeed = m_lowPhase = m_lowSpeed = 0.0f;
+    m_drive = m_s1 = m_s2 = m_s3 = m_c1 = m_c2 = m_h1 = m_h2 = 0.0f;
+    m_g1 = m_g2 = m_G1 = m_G2 = 0.0f;
+    m_tapA = Tap();
+    m_tapB = Tap();
+    const float T = samplePeriod;
+    m_highAcceleration = 22000.0f * T * T;
+    m_lowAcceleration = 300.0f * T * T;
+    m_base = 0.0004f * sampleRate + 1.0f;
+    m_pre1 = 20000.0f * T;
+    m_pre2 = 1200.0f * T;
+    m_length = static_cast<int32_t>(0.05f * sampleRate);
+    m_line.resize(m_length, 2);
+    m_write = 0;
+    m_pending.clear();
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    for (int s = 0; s < kSmooth; ++s) {
+        m_current[s] = m_target[s];
+        m_step[s] = 0.0f;
+    }
+    m_balance = m_balanceTarget;
+    return true;
+}
+
+// A tap's per-sample step reaches the target delay (samples) by the next control step; the
+// delay never grows by more than a sample per sample.
+void RotarySpeaker::aimTap(Tap& t, float target)
+{
+    int32_t p = (t.index - m_write) % m_length;
+    if (p < 0)
+        p += m_length;
+    t.step = std::clamp((target - t.fraction - static_cast<float>(p)) / 16.0f - 1.0f, -static_cast<float>(m_length), 0.0f);
+}
+
+void RotarySpeaker::controlStep()
+{
+    auto approach = [](float& speed, float target, float acceleration) {
+        speed = speed >= target ? std::max(speed - acceleration, target) : std::min(speed + acceleration, target);
+    };
+    approach(m_highSpeed, m_highTarget, m_highAcceleration);
+    m_highPhase += m_highSpeed;
+    if (m_highPhase >= 16.0f)
+        m_highPhase -= 16.0f;
+    const auto i = std::clamp(static_cast<int32_t>(m_highPhase), 0, 15);
+    const float f = m_highPhase - static_cast<float>(i);
+    const float a = kCurve[i] + (kCurve[i + 1] - kCurve[i]) * f;
+    const int32_t j = (i + 5) % 16;
+    const float b = kCurve[j] + (kCurve[j + 1] - kCurve[j]) * f;
+    m_tapA.levelStep = ((1.5f * a + 0.2f) * 0.333f * m_balance - m_tapA.level) / 16.0f;
+    aimTap(m_tapA, a * m_chorus + m_base);
+    m_tapB.levelStep = ((1.5f * b + 0.2f) * 0.333f * m_balance - m_tapB.level) / 16.0f;
+    aimTap(m_tapB, b * m_chorus + 1.25f * m_base);
+
+    approach(m_lowSpeed, m_lowTarget, m_lowAcceleration);
+    m_lowPhase += m_lowSpeed;
+    if (m_lowPhase > 1.0f)
+        m_lowPhase -= 1.0f;
+    m_balance += (m_balanceTarget - m_balance) * 0.01f;
+    const float p = 0.333f * m_balance;
+    m_fla = p * unitValue(getParameter(FlaDepth));
+    m_cho = p * unitValue(getParameter(ChoDepth));
+    m_g1 = (1.0f - m_balance) * triangle(m_lowPhase) * 0.7f + 0.05f;
+    float quarter = m_lowPhase + 0.25f;
+    if (quarter > 1.0f)
+        quarter -= 1.0f;
+    m_g2 = (1.0f - m_balance) * triangle(quarter) * 0.7f + 0.05f;
+}
+
+void RotarySpeaker::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
+        !outputs[1] || !m_line.data)
+        return;
+    const float T = samplePeriod;
+    if (*flags & ProcessFlag::InputSilent) {
+        if (tailCounter <= 0) {
+            // The horn keeps turning in silence.
+            *flags |= ProcessFlag::OutputSilent;
+            m_highSpeed += std::min(static_cast<float>(frames) * T, 0.1f) * (m_highTarget - m_highSpeed);
+            m_highPhase = std::fmod(m_highPhase + static_cast<float>(frames) / 16.0f * m_highSpeed, 16.0f);
+            for (int s = 0; s < kSmooth; ++s)
+                m_current[s] = m_target[s];
+            return;
+        }
+        tailCounter -= frames;
+    } else {
+        tailCounter = tailSamples;
+    }
+    *flags &= ~ProcessFlag::OutputSilent;
+
+    for (int s = 0; s < kSmooth; ++s) {
+        m_step[s] = (m_target[s] - m_current[s]) * rampStep;
+        if (std::fabs(m_step[s]) < 0.000001f) {
+            m_current[s] = m_target[s];
+            m_step[s] = 0.0f;
+        }
+    }
+    if (m_startup > 0) {
+        --m_startup;
+        m_highSpeed = m_highTarget;
+        m_lowSpeed = m_lowTarget;
+        if (m_highTarget == 0.0f) {
+            m_highPhase = 2.2f;
+            m_lowPhase = 0.33f;
+        }
+    }
+    if (m_highTarget == 0.0f) {
+        // Stopped rotors settle at their rest positions.
+        const float k = std::min(static_cast<float>(frames) * T, 0.1f);
+        m_highPhase += k * ((m_highPhase > 2.3f ? 16.1f : 2.2f) - m_highPhase);
+        if (m_highPhase >= 16.0f)
+            m_highPhase -= 16.0f;
+        m_lowPhase += k * (0.33f - m_lowPhase);
+    }
+
+    float* line = m_line.data;
+    const int32_t L = m_length;
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    auto read = [line, L](Tap& t) {
+        const float v = line[t.index] + (line[t.index + 1] - line[t.index]) * t.fraction;
+        t.fraction += t.step;
+        while (t.fraction < 0.0f) {
+            t.fraction += 1.0f;
+            if (--t.index < 0)
+                t.index = L - 1;
+        }
+        return v;
+    };
+    for (int32_t n = 0; n < frames; ++n) {
+        if (--m_control <= 0) {
+            m_control = 16;
+            controlStep();
+        }
+        const float xL = inL[n], xR = inR[n];
+        m_current[MixS] += m_step[MixS];
+        m_current[DriveS] += m_step[DriveS];
+        float m = 2.0f * xL + 2.0f * xR;
+        float k = m_current[DriveS] * m;
+        if (std::fabs(k) >= 2.0f)
+            k = k < 0.0f ? -2.0f : 2.0f;
+        m_drive += (k - k * k * k / 12.0f - m - m_drive + 0.00000001f) * m_driveCoefficient;
+        m += m_drive * m_current[DriveMixS];
+        m_current[DriveMixS] += m_step[DriveMixS];
+        if (!m_modelB) {
+            m_s1 -= (m_s2 + m + m_s1 + 0.00000001f) * m_pre1;
+            m_s2 += m_s1 * m_pre1;
+            m_s3 += (m_s2 - m_s3) * m_pre2;
+            m = m_s2 + m_s3;
+        }
+        const float q = 0.33f * m_crossover;
+        const float high = m - m_c1 - m_c2;
+        m_c1 += q * high;
+        m_c2 += q * m_c1;
+        float u;
+        if (!m_modelB) {
+            m_h1 -= (m_damping * m_h1 + m_h2 + high + 0.00000001f) * m_crossover;
+            m_h2 += m_h1 * m_crossover;
+            u = m_h1;
+        } else {
+            const float h = m_h1 + (high + 0.00000001f - m_h1) * m_crossover;
+            u = m_lattice.process(h + m_h1); // the lattice applies the voicing's gain
+            m_h1 = h;
+        }
+        line[m_write] = u;
+        if (--m_write < 0) {
+            line[L] = line[0];
+            m_write = L - 1;
+        }
+        const float a = read(m_tapA), b = read(m_tapB);
+        m_G2 += (m_g2 - m_G2) * 0.002f;
+        m_G1 += (m_g1 - m_G1) * 0.002f;
+        const float qc = u * m_cho;
+        float left = m_tapA.level * (a + qc) + m_c2 * m_G2 + m_fla * b;
+        float right = m_tapB.level * (b + qc) + m_c2 * m_G1 + m_fla * a;
+        const float d = (right - left) * m_width;
+        left += d;
+        right -= d;
+        outL[n] = (left - xL) * m_current[MixS] + xL;
+        outR[n] = (right - xR) * m_current[MixS] + xR;
+        m_tapA.level += m_tapA.levelStep;
+        m_tapB.level += m_tapB.levelStep;
+    }
+}
+
+} // namespace Vesk::Z6

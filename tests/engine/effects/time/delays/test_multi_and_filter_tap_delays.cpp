@@ -1,0 +1,234 @@
+// The multi-tap delays and the filter tap delay measured: the Init layout's echo frames and
+// levels, inexact long synced delays and the feedback report; the surround taps' rear send
+// through the engine's buses to stereo and 5.1 hosts; the filter taps' level law, the linked
+// feedback delay, the stop tag, the wrapped modulation read and the octave-down pitch mode.
+#include "engine/core/instance/StreamManager.h"
+#include "engine/effects/time/delays/FilterTapDelay.h"
+#include "engine/effects/time/delays/MultiTapDelay.h"
+#include "engine/effects/time/delays/MultiTapSurround.h"
+
+#include "../../ModuleDriver.h"
+#include "engine/support/Measure.h"
+#include "engine/support/SurroundModuleRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Vesk::Z6;
+using namespace enginetest;
+
+namespace {
+
+// Applies a preset block the way an editor does: its values to the tap parameters.
+void applyPreset(ModuleDriver& d, int32_t id, int32_t first)
+{
+    int32_t length = 0;
+    const auto* values = static_cast<const float*>(d.module->getData(id, &length));
+    ASSERT_NE(values, nullptr);
+    for (int32_t i = 0; i < length / 4; ++i)
+        d.module->setParameter(first + i, values[i]);
+}
+
+} // namespace
+
+TEST(MultiTapDelay, TheInitLayoutEchoesAtItsTapFractions)
+{
+    ModuleDriver d("MultiTapDelay");
+    d.set("Sync", 0.0f);
+    d.set("Delay", 0.5f); // 0.5^2 x 4 s: one second
+    d.set("Feedback", 0.0f);
+    d.set("Preset", 0.0f);
+    applyPreset(d, MultiTapDelay::kPresetData, MultiTapDelay::Tap1);
+    d.prepare();
+    const size_t at = 12000; // the line's input has faded in after prepare
+    auto l = measure::impulse(at + 50000, at, 1.0f), r = std::vector<float>(l.size(), 0.0f);
+    d.run(l, r, 512);
+    const float wet = (2.0f * 0.25f - 0.0625f) * 0.6675f; // Mix 25 %: 0.292
+    EXPECT_NEAR(l[at], 0.9375f, 1e-4f) << "the dry part";
+    const struct {
+        size_t frame;
+        float left, right;
+    } peaks[] = {{12000, 0.7071f, 0.7071f}, {18000, 0.7071f, 0.7071f}, {30000, 1.0f, 0.0f}, {36000, 0.0f, 1.0f},
+                 {48000, 0.7071f, 0.7071f}};
+    for (const auto& p : peaks) {
+        EXPECT_NEAR(l[at + p.frame], wet * p.left, 2e-3f) << p.frame;
+        EXPECT_NEAR(r[at + p.frame], wet * p.right, 2e-3f) << p.frame;
+    }
+    // Nothing between the taps.
+    EXPECT_LT(measure::peak(l, at + 12100, at + 17900), 2e-3f);
+    EXPECT_EQ(measure::argPeak(l, at + 100), at + 30000);
+    EXPECT_EQ(measure::argPeak(r, at + 100), at + 36000);
+}
+
+TEST(MultiTapDelay, ALongSyncedDelayHalvesAndReportsItselfInexact)
+{
+    ModuleDriver d("MultiTapDelay", 48000.0f, 1536, 40.0);
+    d.set("Delay", 1.0f); // 16 sixteenths at 40 bpm: 6 s
+    d.prepare();
+    auto* multi = dynamic_cast<MultiTapDelay*>(d.module);
+    EXPECT_FLOAT_EQ(multi->masterDelay(), 3.0f * 48000.0f);
+    int32_t length = -1;
+    EXPECT_EQ(d.module->getData(MultiTapDelay::kExactData, &length), nullptr);
+    EXPECT_EQ(length, 0);
+    EXPECT_NE(d.module->getData(MultiTapDelay::kRecirculatesData, &length), nullptr) << "From tap 5, To input";
+    d.set("To", 1.0f); // tap 5: From is not beyond To any more
+    std::vector<float> l(64), r(64);
+    d.block(l.data(), r.data(), 64);
+    EXPECT_EQ(d.module->getData(MultiTapDelay::kRecirculatesData, &length), nullptr);
+    d.set("Delay", 0.5f);
+    d.block(l.data(), r.data(), 64);
+    EXPECT_NE(d.module->getData(MultiTapDelay::kExactData, &length), nullptr);
+}
+
+TEST(MultiTapDelay, TheDelayTextFollowsSyncAndTheMasterDelay)
+{
+    ModuleDriver d("MultiTapDelay");
+    char text[vqParameterType::TextCapacity];
+    d.module->getParameterInfo(MultiTapDelay::Delay)->type->formatValueWithUnit(text, 0.5f);
+    EXPECT_STREQ(text, "8.00 /16th");
+    d.set("Sync", 0.0f);
+    d.module->getParameterInfo(MultiTapDelay::Delay)->type->formatValueWithUnit(text, 0.5f);
+    EXPECT_STREQ(text, "1.00 s");
+    // A tap delay is a fraction of the master delay (1 s here).
+    d.module->getParameterInfo(MultiTapDelay::Tap1 + 1)->type->formatValueWithUnit(text, 0.25f);
+    EXPECT_STREQ(text, "250 ms");
+}
+
+TEST(MultiTapSurround, ARearShareReachesOnlyTheRearPairThroughTheBuses)
+{
+    for (int32_t host : {6, 2}) {
+        SurroundModuleRig rig("MultiTapSurround", {48000.0f, host});
+        ASSERT_TRUE(rig.ok());
+        rig.set("Sync", 0.0f);
+        rig.set("Delay", 0.5f); // one second
+        rig.set("Feedback", 0.0f);
+        rig.set("Mix", 1.0f);   // wet only
+        for (int t = 0; t < 5; ++t)
+            rig.set(("Tap" + std::to_string(t + 1)).c_str(), t == 2 ? 1.0f : 0.0f);
+        rig.set("Tap3Rear", 1.0f);
+        rig.set("Tap3Pan", 0.5f);
+        // A stereo source: L and R feed the line.
+        std::vector<std::vector<float>> in = {measure::impulse(48000, 4000, 0.5f), measure::impulse(48000, 4000, 0.5f)};
+        auto out = rig.process(in, 480);
+        const size_t echo = 4000 + 30000; // tap 3 at 0.625 s
+        for (uint32_t f : out.flags)
+            ASSERT_EQ(f & ProcessFlag::LayoutMask, ProcessFlag::Layout5) << "the output announces five channels";
+        EXPECT_GT(measure::peak(out.bus[Channel::Ls], echo - 5, echo + 5), 0.1f) << host;
+        EXPECT_GT(measure::peak(out.bus[Channel::Rs], echo - 5, echo + 5), 0.1f) << host;
+        EXPECT_LT(measure::peak(out.bus[Channel::L], 4100), 1e-4f) << host;
+        EXPECT_LT(measure::peak(out.bus[Channel::C], 4100), 1e-4f) << "the centre never gets tap signal";
+        if (host == 6) {
+            EXPECT_GT(measure::peak(out.host[SurroundModuleRig::hostIndex(6, Channel::Ls)], echo - 5, echo + 5), 0.1f);
+            EXPECT_LT(measure::peak(out.host[SurroundModuleRig::hostIndex(6, Channel::L)], 4100), 1e-4f);
+        } else {
+            // A stereo host: the stream manager folds the rear pair onto the front pair.
+            EXPECT_GT(measure::peak(out.host[0], echo - 5, echo + 5), 0.1f);
+            EXPECT_GT(measure::peak(out.host[1], echo - 5, echo + 5), 0.1f);
+        }
+    }
+}
+
+TEST(MultiTapSurround, FourTapsPresetKeepsItsPanInRange)
+{
+    ModuleDriver d("MultiTapSurround");
+    d.set("Preset", 1.0f); // "Four Taps"
+    int32_t length = 0;
+    const auto* values = static_cast<const float*>(d.module->getData(MultiTapSurround::kPresetData, &length));
+    ASSERT_EQ(length, 100);
+    EXPECT_EQ(values[5 + 3], 1.0f) << "tap 2's pan";
+    for (int32_t i = 0; i < 25; ++i) {
+        EXPECT_GE(values[i], 0.0f) << i;
+        EXPECT_LE(values[i], 1.0f) << i;
+    }
+}
+
+TEST(FilterTapDelay, AnInvertedHardLeftTapHasTheConstantPowerLevel)
+{
+    ModuleDriver d("FilterTapDelay");
+    d.set("Sync", 0.0f);
+    d.set("Feedback", 0.0f);
+    for (int t = 0; t < 8; ++t)
+        d.module->setParameter(FilterTapDelay::Tap1 + 8 * t + FilterTapDelay::On, t == 0 ? 1.0f : 0.0f);
+    d.module->setParameter(FilterTapDelay::Tap1 + FilterTapDelay::Filter, 0.0f); // no filter
+    d.module->setParameter(FilterTapDelay::Tap1 + FilterTapDelay::Phase, 1.0f);  // "-"
+    d.module->setParameter(FilterTapDelay::Tap1 + FilterTapDelay::Pan, 0.0f);
+    d.set("HighCut", 1.0f);
+    d.prepare();
+    auto* tap = dynamic_cast<FilterTapDelay*>(d.module);
+    const auto delay = static_cast<size_t>(0.125f * tap->masterDelay());
+    const size_t at = 6000;
+    auto l = measure::impulse(at + delay + 2000, at, 0.5f), r = std::vector<float>(l.size(), 0.0f);
+    d.run(l, r, 512);
+    const float g = 0.25f * 4.0f * (2.0f * 0.33f - 0.33f * 0.33f); // Level 0.5, Mix 33 %
+    EXPECT_NEAR(l[at + delay], -0.7071f * g * 0.5f, 5e-3f);
+    EXPECT_LT(measure::peak(r, at + 10), 1e-4f);
+}
+
+TEST(FilterTapDelay, TheLinkedFeedbackDelayFollowsTheMasterAndTheStopTagCapsFeedback)
+{
+    ModuleDriver d("FilterTapDelay");
+    d.set("Feedback", 1.0f);
+    auto* tap = dynamic_cast<FilterTapDelay*>(d.module);
+    std::vector<float> l(64), r(64);
+    d.block(l.data(), r.data(), 64);
+    EXPECT_EQ(tap->feedbackDelayTarget(), static_cast<int32_t>(tap->masterDelay()));
+    d.set("MasterDelay", 0.75f); // "4/4" synced
+    d.block(l.data(), r.data(), 64);
+    EXPECT_EQ(tap->feedbackDelayTarget(), static_cast<int32_t>(tap->masterDelay()));
+    EXPECT_FLOAT_EQ(tap->masterDelay(), 96000.0f);
+    EXPECT_TRUE(d.module->setData(FilterTapDelay::kStopTag, nullptr, 0));
+    d.block(l.data(), r.data(), 64);
+    EXPECT_FLOAT_EQ(tap->feedbackTarget(), 0.9f);
+    d.set("Feedback", 0.5f);
+    d.block(l.data(), r.data(), 64);
+    d.module->setData(FilterTapDelay::kStopTag, nullptr, 0);
+    d.block(l.data(), r.data(), 64);
+    EXPECT_FLOAT_EQ(tap->feedbackTarget(), 0.5f);
+}
+
+TEST(FilterTapDelay, AFullDepthVibratoReadsAWholeSecondBackWithinItsBuffer)
+{
+    // Depth 100 % is one second of the one-second modulation buffer; with the LFO held the
+    // read sits at its far end (wrapped, not past the buffer).
+    auto echoAt = [](float mode) {
+        ModuleDriver d("FilterTapDelay");
+        d.set("Sync", 0.0f);
+        d.set("Feedback", 0.0f);
+        d.set("ModMode", mode);
+        d.set("ModRate", 0.0f);
+        d.set("ModDepth", 0.0f);
+        for (int t = 0; t < 8; ++t) {
+            d.module->setParameter(FilterTapDelay::Tap1 + 8 * t + FilterTapDelay::On, t == 7 ? 1.0f : 0.0f);
+            d.module->setParameter(FilterTapDelay::Tap1 + 8 * t + FilterTapDelay::Filter, 0.0f);
+        }
+        d.prepare();
+        std::vector<float> l(110000, 0.0f), r(l.size(), 0.0f);
+        l[6000] = 0.5f;
+        d.run(l, r, 512);
+        EXPECT_TRUE(measure::allFinite(l) && measure::allFinite(r));
+        return static_cast<double>(measure::argPeak(r, 6100)) - 6000.0;
+    };
+    const double plain = echoAt(0.0f), vibrato = echoAt(0.2f); // "Off", "Sine"
+    EXPECT_NEAR(plain, std::floor(0.05 * std::exp(4.38202667 * 0.567) * 48000.0), 1.0) << "the default master delay";
+    EXPECT_NEAR(vibrato - plain, 48000.0, 3.0);
+}
+
+TEST(FilterTapDelay, PitchModeWithoutModulationPlaysAnOctaveDown)
+{
+    ModuleDriver d("FilterTapDelay");
+    d.set("Feedback", 0.0f);
+    d.set("ModMode", 1.0f); // "Pitch"
+    d.set("ModRate", 0.0f);
+    d.set("ModDepth", 0.0f);
+    d.set("Mix", 1.0f);
+    for (int t = 0; t < 8; ++t)
+        d.module->setParameter(FilterTapDelay::Tap1 + 8 * t + FilterTapDelay::Filter, 0.0f);
+    d.prepare();
+    char text[vqParameterType::TextCapacity];
+    d.module->getParameterInfo(FilterTapDelay::ModDepth)->type->formatValue(text, 0.0f);
+    EXPECT_STREQ(text, "-12.00");
+    auto l = measure::sine(1000.0, 48000.0, 96000, 0.3), r = l;
+    d.run(l, r, 512);
+    EXPECT_GT(measure::amplitudeAt(l, 500.0, 48000.0, 48000), 5.0 * measure::amplitudeAt(l, 1000.0, 48000.0, 48000));
+}

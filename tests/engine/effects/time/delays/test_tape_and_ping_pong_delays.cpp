@@ -1,0 +1,173 @@
+// The tape delay and the compact ping-pong delay measured: echo times against tape speed, a
+// stopped tape, the stop tag, presets and rates; ping-pong frames, mono echoes, long synced
+// times and clearing.
+#include "engine/effects/time/delays/FerruleDelay.h"
+#include "engine/effects/time/delays/TapeDelay.h"
+
+#include "../../ModuleDriver.h"
+#include "engine/support/Measure.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace Vesk::Z6;
+using namespace enginetest;
+
+namespace {
+
+// The frame of the first echo of a small impulse through the tape at a speed, wet only, no
+// wow or flutter.
+size_t tapeEcho(float speed)
+{
+    ModuleDriver d("TapeDelay");
+    d.set("Speed", speed);
+    d.set("Mix", 1.0f);
+    d.set("Feedback", 0.0f);
+    d.set("Flutter", 0.0f);
+    d.set("Wow", 0.0f);
+    d.prepare();
+    auto l = measure::impulse(40000, 100, 0.1f), r = measure::impulse(40000, 100, 0.1f);
+    d.run(l, r, 512);
+    return measure::argPeak(l, 200) - 100;
+}
+
+} // namespace
+
+TEST(TapeDelay, HalfTheTapeSpeedDoublesTheEchoTime)
+{
+    const size_t full = tapeEcho(1.0f), half = tapeEcho(0.5f);
+    // Time 0.25: (3.999 / 16 + 0.001) x 48000 = 12044 tape samples; head 4 at D + 1.
+    EXPECT_NEAR(static_cast<double>(full), 12042.0, 12042.0 * 0.01);
+    EXPECT_NEAR(static_cast<double>(half) / static_cast<double>(full), 2.0, 0.02);
+}
+
+TEST(TapeDelay, AStoppedTapeRecordsNothingAndFallsSilent)
+{
+    ModuleDriver d("TapeDelay");
+    d.set("Speed", 0.0f);
+    d.set("Mix", 1.0f);
+    d.prepare();
+    auto l = measure::noise(48000, 1), r = measure::noise(48000, 2);
+    d.run(l, r, 512);
+    EXPECT_LT(std::max(measure::peak(l), measure::peak(r)), 1e-6f) << "the heads replay an empty tape";
+    uint32_t flags = 0;
+    std::vector<float> sl(512), sr(512);
+    for (int b = 0; b < 400 && !(flags & 2u); ++b) // the tail is the tape's four seconds
+        flags = d.block(sl.data(), sr.data(), 512, 1u);
+    EXPECT_TRUE(flags & 2u);
+}
+
+TEST(TapeDelay, HeadFeedbackIsSharedAndTheStopTagCapsIt)
+{
+    ModuleDriver d("TapeDelay");
+    d.set("Feedback", 1.0f);
+    for (const char* name : {"Fbk1", "Fbk2", "Fbk3", "Fbk4"})
+        d.set(name, 1.0f);
+    d.prepare();
+    auto* tape = dynamic_cast<TapeDelay*>(d.module);
+    for (int h = 0; h < 4; ++h)
+        EXPECT_FLOAT_EQ(tape->headFeedbackTarget(h), 0.175f) << h;
+    d.set("Fbk1", 0.5f);
+    d.set("Fbk2", 0.5f);
+    d.set("Fbk3", 0.0f); // -100 %: a negative target stays
+    std::vector<float> l(64), r(64);
+    d.block(l.data(), r.data(), 64);
+    EXPECT_FLOAT_EQ(tape->headFeedbackTarget(3), 0.35f);
+    EXPECT_TRUE(d.module->setData(TapeDelay::kStopTag, nullptr, 0));
+    EXPECT_FALSE(d.module->setData(18, nullptr, 0));
+    d.block(l.data(), r.data(), 64);
+    EXPECT_FLOAT_EQ(tape->headFeedbackTarget(3), 0.25f);
+    EXPECT_FLOAT_EQ(tape->headFeedbackTarget(2), -0.35f);
+}
+
+TEST(TapeDelay, PresetDataAndRates)
+{
+    ModuleDriver d("TapeDelay");
+    d.set("Preset", 1.0f); // "Space Echo"
+    int32_t length = 0;
+    const auto* values = static_cast<const float*>(d.module->getData(TapeDelay::kPresetData, &length));
+    ASSERT_EQ(length, 80);
+    const float expected[20] = {1, 0.362f, 1, 0.5f, 0.6f, 1, 0.69f, 1, 0.5f, 0.6f, 1, 1, 1, 0.5f, 1, 0, 1, 1, 0.1f, 0.5f};
+    EXPECT_EQ(std::memcmp(values, expected, sizeof expected), 0);
+    EXPECT_EQ(d.module->getData(34, &length), nullptr);
+    EXPECT_EQ(length, 0);
+
+    ModuleDriver fast("TapeDelay", 96000.0f);
+    auto* tape = dynamic_cast<TapeDelay*>(fast.module);
+    EXPECT_EQ(tape->tapeRate(), 48000.0f);
+    EXPECT_EQ(tape->tapeLength(), 192000);
+}
+
+TEST(FerruleDelay, PingPongEchoesRightAtHalfAndLeftAtTheWholeTime)
+{
+    ModuleDriver d("FerruleDelay");
+    d.set("Sync", 0.0f);
+    d.set("Time", 0.5f); // a law of 1000.75 ms: b = 48036 frames
+    d.set("Feedback", 0.3f);
+    d.set("Mix", 1.0f);
+    d.set("HighCut", 1.0f);
+    d.prepare();
+    const size_t at = 4000;
+    auto l = measure::impulse(at + 80000, at, 0.5f), r = std::vector<float>(l.size(), 0.0f);
+    d.run(l, r, 512);
+    EXPECT_EQ(measure::argPeak(r, at + 100, at + 40000), at + 24018);
+    EXPECT_EQ(measure::argPeak(l, at + 100, at + 60000), at + 48036);
+    EXPECT_EQ(measure::argPeak(r, at + 40000), at + 48036 + 24018) << "then right again";
+}
+
+TEST(FerruleDelay, WithoutPingPongBothOutputsCarryOneEchoEveryHalfTime)
+{
+    ModuleDriver d("FerruleDelay");
+    d.set("Mode", 0.0f);
+    d.set("Sync", 0.0f);
+    d.set("Time", 0.5f);
+    d.set("Mix", 1.0f);
+    d.prepare();
+    const size_t at = 4000;
+    auto l = measure::impulse(at + 60000, at, 0.5f), r = std::vector<float>(l.size(), 0.0f);
+    d.run(l, r, 512);
+    for (size_t i = 0; i < l.size(); i += 7)
+        ASSERT_FLOAT_EQ(l[i], r[i]) << i;
+    EXPECT_NEAR(static_cast<double>(measure::argPeak(l, at + 100)), static_cast<double>(at + 24017), 1.0);
+}
+
+TEST(FerruleDelay, LongSyncedTimesHalveToTheTwelveSecondLine)
+{
+    ModuleDriver d("FerruleDelay", 48000.0f, 1536, 40.0);
+    d.set("Time", 1.0f); // "8/4": the stored 16 quarter notes at 40 bpm are 24 s
+    d.prepare();
+    auto* ferrule = dynamic_cast<FerruleDelay*>(d.module);
+    EXPECT_EQ(ferrule->lineLength(), 2 * 12 * 48000);
+    EXPECT_EQ(ferrule->leftDistance(), 2 * 12 * 48000);
+    EXPECT_EQ(ferrule->rightDistance(), 2 * 6 * 48000 - 1) << "the first echo after 6 s";
+}
+
+TEST(FerruleDelay, DataEightClearsTheLineAndAllSoundOffOnlyTheFilters)
+{
+    for (bool clear : {true, false}) {
+        ModuleDriver d("FerruleDelay");
+        d.set("Sync", 0.0f);
+        d.set("Time", 0.3f);
+        d.set("Mix", 1.0f);
+        d.prepare();
+        auto l = measure::noise(9000, 3, 0.5f), r = measure::noise(9000, 4, 0.5f);
+        d.run(l, r, 512);
+        if (clear) {
+            EXPECT_TRUE(d.module->setData(FerruleDelay::kClearData, nullptr, 0));
+        } else {
+            const uint8_t message[3] = {0xB0, 0x78, 0};
+            d.module->handleMidiEvent(message, 0, true);
+        }
+        std::vector<float> sl(40000, 0.0f), sr(40000, 0.0f);
+        d.run(sl, sr, 512);
+        // The line is what is cleared: the cut filters' last state dies away within a few
+        // hundred samples.
+        const float level = std::max(measure::peak(sl, 3000), measure::peak(sr, 3000));
+        if (clear)
+            EXPECT_LT(level, 1e-5f);
+        else
+            EXPECT_GT(level, 0.05f);
+    }
+}

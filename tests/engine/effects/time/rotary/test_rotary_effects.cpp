@@ -1,0 +1,316 @@
+// The rotary speaker and the convolution rotary cabinet measured: the drum's amplitude
+// modulation and the horn's Doppler rate from the formulas, rest positions, width, mix and
+// voicing rates; the convolution of a small impulse-response fixture at a frozen rotor,
+// refused files, and the built-in response set found through the content manager.
+#include "engine/core/content/Content.h"
+#include "engine/core/content/DefaultZ6PathHandler.h"
+#include "engine/core/content/Z6MemoryFile.h"
+#include "engine/core/instance/Z6Instance.h"
+#include "engine/core/modules/ModuleRegistry.h"
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/patch/Z6Patch.h"
+#include "engine/effects/time/rotary/ConvolutionLeslie.h"
+#include "engine/effects/time/rotary/RotarySpeaker.h"
+
+#include "../../ModuleDriver.h"
+#include "engine/core/AudioFileFixtures.h"
+#include "engine/support/Measure.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace Vesk::Z6;
+using namespace enginetest;
+
+namespace {
+
+// The strongest rate between lo and hi Hz of a sequence sampled at rate.
+double dominantRate(const std::vector<double>& x, double rate, double lo, double hi)
+{
+    double mean = 0.0;
+    for (double v : x)
+        mean += v / static_cast<double>(x.size());
+    double best = lo, bestLevel = -1.0;
+    for (double f = lo; f <= hi; f += 0.005) {
+        double re = 0.0, im = 0.0;
+        for (size_t n = 0; n < x.size(); ++n) {
+            re += (x[n] - mean) * std::cos(2.0 * measure::kPi * f * n / rate);
+            im -= (x[n] - mean) * std::sin(2.0 * measure::kPi * f * n / rate);
+        }
+        const double level = re * re + im * im;
+        if (level > bestLevel) {
+            bestLevel = level;
+            best = f;
+        }
+    }
+    return best;
+}
+
+// How closely a sequence repeats after lag steps (fractional lags interpolate): 1 when it
+// repeats exactly.
+double repetition(const std::vector<double>& x, double lag)
+{
+    double mean = 0.0;
+    for (double v : x)
+        mean += v / static_cast<double>(x.size());
+    const auto whole = static_cast<size_t>(lag);
+    const double f = lag - static_cast<double>(whole);
+    double xy = 0.0, xx = 0.0, yy = 0.0;
+    for (size_t n = 0; n + whole + 1 < x.size(); ++n) {
+        const double a = x[n] - mean;
+        const double b = (x[n + whole] + (x[n + whole + 1] - x[n + whole]) * f) - mean;
+        xy += a * b;
+        xx += a * a;
+        yy += b * b;
+    }
+    return xy / std::sqrt(xx * yy);
+}
+
+// Seconds of a tone through the rotary speaker, after one second of settling, at its
+// defaults ("Fast" 0.5) or another speed setting.
+std::vector<float> rotary(double tone, float balance, float speedSetting = 1.0f, int seconds = 4)
+{
+    ModuleDriver d("RotarySpeaker");
+    d.set("Balance", balance);
+    d.set("Speed", speedSetting);
+    d.set("Drive", 0.0f);
+    d.prepare();
+    auto l = measure::sine(tone, 48000.0, static_cast<size_t>(seconds + 1) * 48000, 0.3), r = l;
+    d.run(l, r, 480);
+    return std::vector<float>(l.begin() + 48000, l.end());
+}
+
+} // namespace
+
+TEST(RotarySpeaker, TheDrumModulatesTheLowsAtItsFormulaRate)
+{
+    // "Fast" at 0.5: the drum turns 92.32 x 1.0 / 16 = 5.77 times a second (its display
+    // says 6.0 Hz). Balance 0 leaves only the drum: the low band's level follows it.
+    const auto out = rotary(100.0, 0.0f);
+    const auto env = measure::envelope(out, 480); // 100 levels a second
+    EXPECT_NEAR(dominantRate(env, 100.0, 2.0, 12.0), 5.77, 0.05);
+    const auto slow = rotary(100.0, 0.0f, 0.0f); // "Slow" 0.5: 22.72 / 16 = 1.42
+    EXPECT_NEAR(dominantRate(measure::envelope(slow, 480), 100.0, 0.5, 4.0), 1.42, 0.05);
+}
+
+TEST(RotarySpeaker, TheHornsDopplerShiftRepeatsAtItsFormulaRate)
+{
+    // At 0.5 the horn turns 1669.12 / 256 = 6.52 times a second "Fast" and 217.6 / 256 = 0.85
+    // "Slow" (the displays say 6.0 and 1.0 Hz). The pitch of a 3 kHz tone through the horn
+    // repeats every turn. Slowly the rotation curve's second harmonic outweighs the first in
+    // the pitch swing, so the strongest rate is sought below it, and the turn is confirmed by
+    // the swing repeating itself a turn later.
+    const struct {
+        float speed;
+        int seconds;
+        double rate, lo, hi;
+    } rows[] = {{1.0f, 4, 6.52, 2.0, 12.0}, {0.0f, 12, 0.85, 0.3, 1.2}};
+    for (const auto& row : rows) {
+        const auto out = rotary(3000.0, 1.0f, row.speed, row.seconds);
+        std::vector<double> crossings;
+        for (size_t i = 1; i < out.size(); ++i)
+            if (out[i - 1] < 0.0f && out[i] >= 0.0f)
+                crossings.push_back(static_cast<double>(i - 1) + out[i - 1] / (out[i - 1] - out[i]));
+        // The instantaneous frequency per 10 ms.
+        std::vector<double> frequency(out.size() / 480, 0.0), counts(frequency.size(), 0.0);
+        for (size_t c = 1; c < crossings.size(); ++c) {
+            const auto slot = static_cast<size_t>(crossings[c] / 480.0);
+            if (slot < frequency.size()) {
+                frequency[slot] += 48000.0 / (crossings[c] - crossings[c - 1]);
+                counts[slot] += 1.0;
+            }
+        }
+        for (size_t s = 0; s < frequency.size(); ++s)
+            frequency[s] = counts[s] > 0.0 ? frequency[s] / counts[s] : 3000.0;
+        const double swing = *std::max_element(frequency.begin(), frequency.end()) -
+                             *std::min_element(frequency.begin(), frequency.end());
+        EXPECT_GT(swing, 5.0) << "a Doppler shift at " << row.rate;
+        EXPECT_NEAR(dominantRate(frequency, 100.0, row.lo, row.hi), row.rate, 0.05);
+        EXPECT_GT(repetition(frequency, 100.0 / row.rate), 0.8) << row.rate;
+    }
+}
+
+TEST(RotarySpeaker, StoppedRotorsComeToRest)
+{
+    ModuleDriver d("RotarySpeaker");
+    d.prepare();
+    auto l = measure::noise(48000, 1, 0.1f), r = l;
+    d.run(l, r, 480);
+    d.set("Speed", 0.5f); // "Stop"
+    auto a = measure::noise(10 * 48000, 2, 0.1f), b = a;
+    d.run(a, b, 480);
+    auto* rotary = dynamic_cast<RotarySpeaker*>(d.module);
+    EXPECT_NEAR(rotary->hornPhase(), 2.2f, 0.02f);
+    EXPECT_NEAR(rotary->drumPhase(), 0.33f, 0.02f);
+    EXPECT_EQ(rotary->hornTurnsPerSecond(), 0.0);
+}
+
+TEST(RotarySpeaker, WidthMixAndVoicingRates)
+{
+    ModuleDriver narrow("RotarySpeaker");
+    narrow.set("Width", 0.0f);
+    narrow.prepare();
+    auto l = measure::noise(24000, 3, 0.3f), r = measure::noise(24000, 4, 0.3f);
+    narrow.run(l, r, 480);
+    for (size_t i = 0; i < l.size(); i += 7)
+        ASSERT_NEAR(l[i], r[i], 1e-6f) << i;
+
+    ModuleDriver dry("RotarySpeaker");
+    dry.set("Mix", 0.0f);
+    dry.prepare();
+    auto a = measure::noise(24000, 5, 0.3f), b = a;
+    const auto in = a;
+    dry.run(a, b, 480);
+    for (size_t i = 0; i < a.size(); i += 7)
+        ASSERT_FLOAT_EQ(a[i], in[i]) << i;
+
+    const struct {
+        float rate;
+        int32_t sets;
+        float gain;
+    } cases[] = {{44100.0f, 3, 0.3556f}, {48000.0f, 3, 0.4028f}, {96000.0f, 6, 0.4028f}, {192000.0f, 12, 0.4028f}};
+    for (const auto& c : cases) {
+        ModuleDriver d("RotarySpeaker", c.rate);
+        d.set("Model", 1.0f);
+        d.prepare();
+        auto* rotary = dynamic_cast<RotarySpeaker*>(d.module);
+        EXPECT_EQ(rotary->latticeSets(), c.sets) << c.rate;
+        EXPECT_FLOAT_EQ(rotary->latticeGain(), c.gain) << c.rate;
+        auto x = measure::noise(static_cast<size_t>(c.rate / 4), 6, 0.3f), y = x;
+        d.run(x, y, 512);
+        EXPECT_TRUE(measure::allFinite(x)) << c.rate;
+        EXPECT_GT(measure::rms(x), 1e-3) << c.rate;
+    }
+}
+
+namespace {
+
+// Serves one file's bytes for the cabinet's content path; anything else is missing.
+class FixtureFiles : public DefaultZ6PathHandler {
+public:
+    explicit FixtureFiles(fixtures::Bytes bytes) : m_bytes(std::move(bytes)) {}
+    Z6File* openFile(const char* path) override
+    {
+        if (std::string(path) == ConvolutionLeslie::kContentPath && !m_bytes.empty())
+            return new Z6MemoryFile(m_bytes.data(), static_cast<int32_t>(m_bytes.size()));
+        return nullptr;
+    }
+
+private:
+    fixtures::Bytes m_bytes;
+};
+
+// A mono float WAV of responses responses of n frames (response k, frame j holds
+// (k + 1) x 0.01 + j x 0.001, and 0.5 at frame 0), its loop the first n frames.
+fixtures::Bytes responseFile(int32_t n, int32_t responses, int channels = 1, bool loop = true)
+{
+    std::vector<float> v;
+    for (int32_t k = 0; k < responses; ++k)
+        for (int32_t j = 0; j < n; ++j)
+            for (int c = 0; c < channels; ++c)
+                v.push_back(j == 0 ? 0.5f : static_cast<float>(k + 1) * 0.01f + static_cast<float>(j) * 0.001f);
+    fixtures::Bytes chunks = fixtures::fmtChunk(3, static_cast<uint16_t>(channels), 44100, 32);
+    if (loop)
+        fixtures::append(chunks, fixtures::smplChunk(60, 0, n - 1));
+    fixtures::append(chunks, fixtures::chunk("data", fixtures::float32(v)));
+    return fixtures::riff("RIFF", chunks);
+}
+
+// The cabinet in a patch of an engine instance whose content comes from bytes.
+struct Cabinet {
+    explicit Cabinet(fixtures::Bytes bytes, bool fixture = true)
+    {
+        registerModuleLibrary();
+        info.setSampleRate(48000.0f);
+        info.setMaxBlockSize(1536);
+        auto* manager = new content(fixture ? new FixtureFiles(std::move(bytes)) : nullptr);
+        instance = std::make_unique<Z6Instance>(nullptr, &info, manager);
+        instance->prepare(&info);
+        const std::string text = "<Z6Patch Version=\"1.0\"/>";
+        patch = instance->loadPatchFromState(text.data(), static_cast<int32_t>(text.size()));
+        instance->setPatch(0, patch);
+        module = dynamic_cast<ConvolutionLeslie*>(findModuleType("ConvolutionLeslie")->factory(patch, &info));
+        module->setStreamInfo(&info);
+    }
+    ~Cabinet() { module->release(); }
+    void run(std::vector<float>& l, std::vector<float>& r)
+    {
+        for (size_t done = 0; done < l.size(); done += 256) {
+            const auto n = static_cast<int32_t>(std::min<size_t>(256, l.size() - done));
+            float* ch[2] = {l.data() + done, r.data() + done};
+            uint32_t flags = 0;
+            module->process(ch, ch, n, &flags, 0);
+        }
+    }
+    veskPlugin::vqStreamInfo info;
+    std::unique_ptr<Z6Instance> instance;
+    Z6Patch* patch = nullptr;
+    ConvolutionLeslie* module = nullptr;
+};
+
+} // namespace
+
+TEST(ConvolutionLeslie, AFrozenRotorAddsTheFirstResponseToTheInput)
+{
+    Cabinet cab(responseFile(64, 4));
+    ASSERT_TRUE(cab.module->hasResponses());
+    EXPECT_EQ(cab.module->responseLength(), 64);
+    EXPECT_EQ(cab.module->responseCount(), 4);
+    cab.module->setParameter(ConvolutionLeslie::Speed, 0.0f);
+    std::vector<float> l(300, 0.0f), r(300, 0.0f);
+    l[100] = r[100] = 1.0f;
+    cab.run(l, r);
+    // The impulse meets response 0's tap 1 at once, tap j j - 1 samples later, and tap 0
+    // (0.5) n - 1 = 63 samples after it. Besides: the input itself and a dither below 1e-6.
+    for (int32_t j = 1; j < 64; ++j) {
+        const float expected = 0.2f * (0.01f + 0.001f * static_cast<float>(j));
+        EXPECT_NEAR(l[static_cast<size_t>(100 + j - 1)] - (j == 1 ? 1.0f : 0.0f), expected, 2e-5f) << j;
+        EXPECT_NEAR(r[static_cast<size_t>(100 + j - 1)], l[static_cast<size_t>(100 + j - 1)], 1e-7f);
+    }
+    EXPECT_NEAR(l[163], 0.2f * 0.5f, 2e-5f);
+    EXPECT_NEAR(l[165], 0.0f, 1e-4f);
+    EXPECT_EQ(cab.module->phase(), 0.0);
+}
+
+TEST(ConvolutionLeslie, TheRotorStepsThroughTheResponsesAtItsSpeed)
+{
+    Cabinet cab(responseFile(64, 4));
+    cab.module->setParameter(ConvolutionLeslie::Speed, 1.0f); // (4 + 1) x 10 responses a second
+    std::vector<float> l(48000, 0.0f), r(48000, 0.0f);
+    cab.run(l, r);
+    EXPECT_NEAR(cab.module->phase(), std::fmod(50.0, 4.0), 1e-3);
+}
+
+TEST(ConvolutionLeslie, UnusableFilesPassTheInputThrough)
+{
+    const fixtures::Bytes files[] = {responseFile(2048, 2), responseFile(64, 2, 2), responseFile(64, 2, 1, false),
+                                     fixtures::Bytes{1, 2, 3}};
+    for (const auto& bytes : files) {
+        Cabinet cab(bytes);
+        EXPECT_FALSE(cab.module->hasResponses());
+        auto l = measure::noise(4800, 1), r = measure::noise(4800, 2);
+        const auto in = l;
+        cab.run(l, r);
+        EXPECT_EQ(l, in);
+    }
+    ModuleDriver alone("ConvolutionLeslie"); // no patch, no content manager
+    EXPECT_FALSE(dynamic_cast<ConvolutionLeslie*>(alone.module)->hasResponses());
+}
+
+TEST(ConvolutionLeslie, TheBuiltInResponsesAreFoundThroughTheContentManager)
+{
+    Cabinet cab({}, false);
+    ASSERT_TRUE(cab.module->hasResponses());
+    EXPECT_EQ(cab.module->responseLength(), 512);
+    EXPECT_EQ(cab.module->responseCount(), 64);
+    auto l = measure::sine(2000.0, 48000.0, 48000, 0.3), r = l;
+    const auto in = l;
+    cab.run(l, r);
+    std::vector<float> added(l.size());
+    for (size_t i = 0; i < l.size(); ++i)
+        added[i] = l[i] - in[i];
+    EXPECT_GT(measure::rms(added, 4800), 0.01) << "the cabinet adds its sound";
+    EXPECT_TRUE(measure::allFinite(l));
+}
