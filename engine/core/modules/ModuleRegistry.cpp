@@ -44,6 +44,11 @@
 #include "engine/effects/tone/drive/Enhancer.h"
 #include "engine/effects/tone/drive/FuzzWah.h"
 #include "engine/effects/tone/drive/TubeDrive.h"
+#include "engine/effects/tone/dynamics/DeEsser.h"
+#include "engine/effects/tone/dynamics/Dyn3Compressor.h"
+#include "engine/effects/tone/dynamics/Gate.h"
+#include "engine/effects/tone/dynamics/Maximizer.h"
+#include "engine/effects/tone/dynamics/SafetyLimiter.h"
 #include "engine/effects/tone/eq/GraphicEQ.h"
 #include "engine/effects/tone/eq/KillEQ.h"
 #include "engine/effects/tone/eq/ParametricEQ.h"
@@ -63,6 +68,11 @@
 #include "engine/instruments/simple/AudioInputSynth.h"
 #include "engine/instruments/simple/FMSynth.h"
 #include "engine/instruments/simple/TestSynth.h"
+#include "engine/effects/tone/vocal/Spectral.h"
+#include "engine/effects/tone/vocal/Vocoder.h"
+#include "engine/loops/pitch/AutoTune.h"
+#include "engine/loops/pitch/PitchDetector.h"
+#include "engine/loops/pitch/PitchShifter.h"
 #include "engine/core/modules/Z6Part.h"
 #include "engine/midi/arp/Arpeggiator.h"
 #include "engine/midi/arp/PolyArp.h"
@@ -146,10 +156,10 @@ const ModuleTypeEntry kLibrary[] = {
     {"Compressor", Compressor::create, kEffect},
     {"ConvolutionLeslie", ConvolutionLeslie::create, kEffect},
     {"Decimator", nullptr, kEffect},
-    {"DeEsser", nullptr, kEffect},
+    {"DeEsser", DeEsser::create, kEffect},
     {"Delay", Delay::create, kEffect},
     {"Distortion", Distortion::create, kEffect},
-    {"Dyn3Compressor", nullptr, kEffect},
+    {"Dyn3Compressor", Dyn3Compressor::create, kEffect},
     {"DynamicDelay", DynamicDelay::create, kEffect},
     {"FinalDelay", FinalDelay::create, kEffect},
     {"EconomyReverb", EconomyReverb::create, kEffect},
@@ -159,12 +169,12 @@ const ModuleTypeEntry kLibrary[] = {
     {"Flanger", Flanger::create, kEffect},
     {"FrequencyShifter", FrequencyShifter::create, kEffect},
     {"FuzzWah", FuzzWah::create, kEffect},
-    {"Gate", nullptr, kEffect},
+    {"Gate", Gate::create, kEffect},
     {"GrainCloud", GrainCloud::create, kEffect},
     {"GraphicEQ", GraphicEQ::create, kEffect},
     {"Harmonizer", nullptr, kMidiEffect},
     {"KillEQ", KillEQ::create, kEffect},
-    {"Maximizer", nullptr, kEffect},
+    {"Maximizer", Maximizer::create, kEffect},
     {"Metronome", nullptr, kEffect},
     {"MultiChorus", MultiChorus::create, kEffect},
     {"MultiTapDelay", MultiTapDelay::create, kEffect},
@@ -175,9 +185,9 @@ const ModuleTypeEntry kLibrary[] = {
     {"Phaser", Phaser::create, kEffect},
     {"Pumper", Pumper::create, kMidiEffect},
     {"RotarySpeaker", RotarySpeaker::create, kEffect},
-    {"SafetyLimiter", nullptr, kEffect},
+    {"SafetyLimiter", SafetyLimiter::create, kEffect},
     {"SaturationFilter", SaturationFilter::create, kEffect},
-    {"Spectral", nullptr, kEffect},
+    {"Spectral", Spectral::create, kMidiEffect},
     {"SpringReverb", SpringReverb::create, kEffect},
     {"StereoPanTrim", StereoPanTrim::create, kEffect},
     {"StereoReverb", StereoReverb::create, kEffect},
@@ -200,19 +210,19 @@ const ModuleTypeEntry kLibrary[] = {
     {"VintagePhaser", VintagePhaser::create, kEffect},
     {"VintageTremolo", VintageTremolo::create, kEffect},
     {"Vinyl", nullptr, kEffect},
-    {"Vocoder", nullptr, kEffect},
+    {"Vocoder", Vocoder::create, kEffect},
     {"FerruleDelay", FerruleDelay::create, kEffect},
     {"DiffuserDelay", DiffuserDelay::create, kEffect},
     {"DiffusorDelayMKII", DiffusorDelayMKII::create, kEffect},
-    {"PitchShifter", nullptr, kEffect},
+    {"PitchShifter", PitchShifter::create, kEffect},
     {"Transient", Transient::create, kEffect},
     {"VocalDoubler", nullptr, kEffect},
     {"Stutter", nullptr, kEffect},
     {"Slicer", nullptr, kEffect},
-    {"AutoTune", nullptr, kEffect},
+    {"AutoTune", AutoTune::create, kEffect},
     {"VocalHarmonizer", nullptr, kEffect},
-    {"PitchDetector", nullptr, kEffect},
-    {"MIDIVocoder", nullptr, kEffect},
+    {"PitchDetector", PitchDetector::create, kEffect},
+    {"MIDIVocoder", Vocoder::create, kEffect},
     {"DiodeClip", DiodeClip::create, kEffect},
     {"HalfTime", nullptr, kEffect},
     {"AlternationControl", AlternationControl::create, kMidiGroup},
