@@ -33,6 +33,10 @@
 #include "engine/effects/tone/Compressor.h"
 #include "engine/effects/tone/Distortion.h"
 #include "engine/effects/tone/Transient.h"
+#include "engine/effects/tone/reference/Metronome.h"
+#include "engine/effects/tone/reference/Oscilloscope.h"
+#include "engine/effects/tone/reference/SurroundTester.h"
+#include "engine/effects/tone/reference/TuningReference.h"
 #include "engine/effects/tone/utility/ChannelRouter.h"
 #include "engine/effects/tone/utility/StereoPanTrim.h"
 #include "engine/effects/tone/utility/StereoSurroundPan.h"
@@ -153,12 +157,12 @@ const ModuleTypeEntry kLibrary[] = {
     {"Harmonizer", nullptr, kMidiEffect},
     {"KillEQ", KillEQ::create, kEffect},
     {"Maximizer", nullptr, kEffect},
-    {"Metronome", nullptr, kEffect},
+    {"Metronome", Metronome::create, kEffect},
     {"MultiChorus", MultiChorus::create, kEffect},
     {"MultiTapDelay", MultiTapDelay::create, kEffect},
     {"MultiTapSurround", MultiTapSurround::create, kEffect},
     {"NonLinearReverb", NonLinearReverb::create, kEffect},
-    {"Oscilloscope", nullptr, kEffect},
+    {"Oscilloscope", Oscilloscope::create, kEffect},
     {"ParametricEQ", ParametricEQ::create, kEffect},
     {"Phaser", Phaser::create, kEffect},
     {"Pumper", Pumper::create, kMidiEffect},
@@ -175,13 +179,13 @@ const ModuleTypeEntry kLibrary[] = {
     {"SurroundPan", SurroundPan::create, kEffect},
     {"SurroundParametricEQ", SurroundParametricEQ::create, kEffect},
     {"SurroundReverb", SurroundReverb::create, kEffect},
-    {"SurroundTester", nullptr, kEffect},
+    {"SurroundTester", SurroundTester::create, kEffect},
     {"TalkBox", nullptr, kEffect},
     {"TapeDelay", TapeDelay::create, kEffect},
     {"ThreeBandEQ", ThreeBandEQ::create, kEffect},
     {"TranceGate", nullptr, kEffect},
     {"TubeDrive", TubeDrive::create, kEffect},
-    {"TuningReference", nullptr, kInstrument},
+    {"TuningReference", TuningReference::create, kInstrument},
     {"VintageChorus", VintageChorus::create, kEffect},
     {"VintageFilter", VintageFilter::create, kEffect},
     {"VintageFlanger", VintageFlanger::create, kEffect},
