@@ -33,6 +33,7 @@
 #include "engine/effects/tone/Compressor.h"
 #include "engine/effects/tone/Distortion.h"
 #include "engine/effects/tone/Transient.h"
+#include "engine/effects/tone/lofi/Vinyl.h"
 #include "engine/effects/tone/reference/Metronome.h"
 #include "engine/effects/tone/reference/Oscilloscope.h"
 #include "engine/effects/tone/reference/SurroundTester.h"
@@ -191,7 +192,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"VintageFlanger", VintageFlanger::create, kEffect},
     {"VintagePhaser", VintagePhaser::create, kEffect},
     {"VintageTremolo", VintageTremolo::create, kEffect},
-    {"Vinyl", nullptr, kEffect},
+    {"Vinyl", Vinyl::create, kEffect},
     {"Vocoder", nullptr, kEffect},
     {"FerruleDelay", FerruleDelay::create, kEffect},
     {"DiffuserDelay", DiffuserDelay::create, kEffect},
