@@ -34,6 +34,7 @@
 #include "engine/effects/tone/Distortion.h"
 #include "engine/effects/tone/Transient.h"
 #include "engine/effects/tone/lofi/Vinyl.h"
+#include "engine/loops/gate/TranceGate.h"
 #include "engine/effects/tone/reference/Metronome.h"
 #include "engine/effects/tone/reference/Oscilloscope.h"
 #include "engine/effects/tone/reference/SurroundTester.h"
@@ -184,7 +185,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"TalkBox", nullptr, kEffect},
     {"TapeDelay", TapeDelay::create, kEffect},
     {"ThreeBandEQ", ThreeBandEQ::create, kEffect},
-    {"TranceGate", nullptr, kEffect},
+    {"TranceGate", TranceGate::create, kEffect},
     {"TubeDrive", TubeDrive::create, kEffect},
     {"TuningReference", TuningReference::create, kInstrument},
     {"VintageChorus", VintageChorus::create, kEffect},
