@@ -34,6 +34,7 @@
 #include "engine/effects/tone/Distortion.h"
 #include "engine/effects/tone/Transient.h"
 #include "engine/effects/tone/lofi/Vinyl.h"
+#include "engine/loops/buffer/HalfTime.h"
 #include "engine/loops/gate/TranceGate.h"
 #include "engine/effects/tone/reference/Metronome.h"
 #include "engine/effects/tone/reference/Oscilloscope.h"
@@ -208,7 +209,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"PitchDetector", nullptr, kEffect},
     {"MIDIVocoder", nullptr, kEffect},
     {"DiodeClip", DiodeClip::create, kEffect},
-    {"HalfTime", nullptr, kEffect},
+    {"HalfTime", HalfTime::create, kEffect},
     {"AlternationControl", AlternationControl::create, kMidiGroup},
     {"LegatoIntervalControl", LegatoIntervalControl::create, kMidiGroup},
     {"Arpeggiator", Arpeggiator::create, kMidiProcessor},
