@@ -35,6 +35,7 @@
 #include "engine/effects/tone/Transient.h"
 #include "engine/effects/tone/lofi/Vinyl.h"
 #include "engine/loops/buffer/HalfTime.h"
+#include "engine/loops/buffer/Slicer.h"
 #include "engine/loops/gate/TranceGate.h"
 #include "engine/effects/tone/reference/Metronome.h"
 #include "engine/effects/tone/reference/Oscilloscope.h"
@@ -203,7 +204,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"Transient", Transient::create, kEffect},
     {"VocalDoubler", nullptr, kEffect},
     {"Stutter", nullptr, kEffect},
-    {"Slicer", nullptr, kEffect},
+    {"Slicer", Slicer::create, kEffect},
     {"AutoTune", nullptr, kEffect},
     {"VocalHarmonizer", nullptr, kEffect},
     {"PitchDetector", nullptr, kEffect},
