@@ -107,7 +107,7 @@ public:
     virtual void fillContextMenu(QMenu* menu) = 0;
 };
 
-// The context menu's five colours: text, disabled text, highlight, background, frame.
+// The context menu's five colours: background, frame, text, separator, disabled text.
 using MenuColors = std::array<QColor, 5>;
 MenuColors defaultMenuColors();
 

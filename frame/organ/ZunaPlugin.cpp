@@ -1,6 +1,8 @@
 #include "frame/organ/ZunaPlugin.h"
 
 #include "engine/core/base/EngineLog.h"
+#include "frame/editor/EditorHook.h"
+#include "frame/editor/EditorInterface.h"
 #include "frame/router/AutomationInterface.h"
 #include "frame/presets/PresetControllerHook.h"
 #include "frame/presets/ProgramDefaults.h"
@@ -23,6 +25,15 @@ ZunaPlugin::ZunaPlugin(veskPlugin::CExternalInterfaceAdapter* hostAdapter) : CBr
 
 ZunaPlugin::~ZunaPlugin()
 {
+    // The editor goes first: its bindings observe the DSP side. What the user taught the
+    // MIDI assignments is kept for the next run.
+    if (m_editor) {
+        m_editor->saveLastAssignments();
+        removeInterface(vesk::InterfaceId::Editor);
+        setEditor(nullptr);
+        delete m_editor;
+        m_editor = nullptr;
+    }
     removeInterface(vesk::InterfaceId::Router);
     removeInterface(vesk::InterfaceId::Dsp);
     removeInterface(vesk::InterfaceId::MidiInput);
@@ -51,6 +62,8 @@ vesk::CInterfaceComponent* ZunaPlugin::getInterface(const int& id)
 {
     if (id == vesk::InterfaceId::Router && !m_router)
         buildDspSide();
+    if (id == vesk::InterfaceId::Editor && !m_editorBuilt)
+        buildEditor();
     return CBrightfoldPlugin::getInterface(id);
 }
 
@@ -118,4 +131,21 @@ void ZunaPlugin::timerTick()
     Vesk::Z6::engineLogFlush();
 }
 
-veskPlugin::IInstanceAction* ZunaPlugin::createAlertAction(const QString&, const QString&) { return nullptr; }
+void ZunaPlugin::buildEditor()
+{
+    m_editorBuilt = true;
+    const auto create = vesk::findCreator<veskPlugin::ProductEditorFactory>(veskPlugin::productEditorClassName());
+    if (!create)
+        return;
+    m_editor = create(this);
+    if (!m_editor)
+        return;
+    insertInterface(m_editor->component(), vesk::InterfaceId::Editor);
+    setEditor(m_editor->editorInterface());
+}
+
+veskPlugin::IInstanceAction* ZunaPlugin::createAlertAction(const QString& title, const QString& text)
+{
+    const auto create = vesk::findCreator<veskPlugin::AlertActionFactory>(veskPlugin::alertActionClassName());
+    return create ? create(title, text) : nullptr;
+}

@@ -6,7 +6,8 @@
 //
 // Components: 1 stream information, 3 MIDI assignments, 4 the organ DSP, 5 and 6 the preset
 // controller (when the editor library registered its creator), 7 the instance, 1002 the
-// Router. The editor (1005) comes with the editor.
+// Router, 1005 the editor, built hidden on the first request (when the editor library
+// registered its creator).
 
 #include "frame/plugin/BrightfoldPlugin.h"
 #include "frame/plugin/PostInitInterface.h"
@@ -20,6 +21,10 @@ namespace veskPresetBrowser {
 class IPresetControllerAssembly;
 }
 
+namespace veskPlugin {
+class IProductEditor;
+}
+
 class ZunaPlugin : public CBrightfoldPlugin, public veskPlugin::IPostInitInterface {
 public:
     // The creator registered under "VESKPluginInstance".
@@ -28,7 +33,8 @@ public:
     explicit ZunaPlugin(veskPlugin::CExternalInterfaceAdapter* hostAdapter);
     ~ZunaPlugin() override;
 
-    // Builds the DSP side on the first request for 1002, then answers as the compound does.
+    // Builds the DSP side on the first request for 1002 and the editor on the first request
+    // for 1005, then answers as the compound does.
     vesk::CInterfaceComponent* getInterface(const int& id) override;
     // Loads the default preset when there is a preset controller. Always true.
     bool postInitialize() override;
@@ -41,18 +47,22 @@ public:
     ZunaDSP* dsp() const { return m_dsp; }
     HidingInstanceAssignments* midiAssignments() const { return m_assignments; }
     veskPresetBrowser::IPresetControllerAssembly* presetController() const { return m_presetController; }
+    veskPlugin::IProductEditor* productEditor() const { return m_editor; }
 
 protected:
-    // No alert without the editor's alert action.
+    // The editor library's alert; none when that library is not linked.
     veskPlugin::IInstanceAction* createAlertAction(const QString& title, const QString& text) override;
 
 private:
     void buildDspSide();
     void buildPresetController();
+    void buildEditor();
 
     Router* m_router = nullptr;
     FakingRouter* m_fakingRouter = nullptr;
     ZunaDSP* m_dsp = nullptr; // owned by the Router
     HidingInstanceAssignments* m_assignments = nullptr; // owned by the CBrightfoldPlugin part
     veskPresetBrowser::IPresetControllerAssembly* m_presetController = nullptr; // owned
+    veskPlugin::IProductEditor* m_editor = nullptr; // owned
+    bool m_editorBuilt = false;
 };

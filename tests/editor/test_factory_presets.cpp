@@ -3,8 +3,8 @@
 // percussion, scanner and rotary speed.
 #include "frame/OrganSpies.h"
 #include "PresetTestSupport.h"
-#include "editor/PresetBrowser.h"
-#include "editor/PresetBrowserController.h"
+#include "editor/presets/PresetBrowser.h"
+#include "editor/presets/PresetBrowserController.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "frame/organ/FakingRouter.h"
 #include "frame/organ/ZunaDSP.h"

@@ -2,8 +2,9 @@
 // numbers), their paths and names, the menu built from the folders, stepping, and the
 // current preset of each caller.
 #include "PresetTestSupport.h"
-#include "editor/PresetBrowser.h"
-#include "editor/PresetFolders.h"
+#include "editor/presets/PresetBrowser.h"
+#include "editor/presets/PresetFolders.h"
+#include "vqHXPI/vqQtGUI/app/vqContextMenu.h"
 
 #include <QAction>
 #include <QDirIterator>
@@ -218,6 +219,23 @@ TEST_F(PresetBrowserTree, TheMenuMirrorsTheFolderTreeAndTicksTheCurrentPreset)
     menu.actions().at(3)->trigger();
     ASSERT_EQ(loads.size(), 2u);
     EXPECT_EQ(loads[1].path, "Default.rsq");
+}
+
+TEST_F(PresetBrowserTree, FolderMenusTakeTheLookOfTheMenuTheyHangIn)
+{
+    auto browser = make(false);
+    for (int look = 0; look <= 9; ++look) {
+        std::unique_ptr<QMenu> menu(look == 0 ? new QMenu : createMenuLook(look));
+        ASSERT_NE(menu, nullptr) << look;
+        ASSERT_TRUE(browser->fillMenu(menu.get(), 0, 1));
+        QMenu* a = submenu(menu.get(), "A");
+        ASSERT_NE(a, nullptr) << look;
+        EXPECT_STREQ(a->metaObject()->className(), menu->metaObject()->className()) << look;
+        QMenu* common = submenu(a, "Common");
+        ASSERT_NE(common, nullptr) << look;
+        EXPECT_STREQ(common->metaObject()->className(), menu->metaObject()->className()) << look;
+        QObject::disconnect(menu.get(), nullptr, browser.get(), nullptr);
+    }
 }
 
 TEST_F(PresetBrowserTree, AnActionNamingNoItemLoadsNothing)

@@ -3,8 +3,8 @@
 // instance's state, its named actions, and stepping on MIDI program changes.
 #include "frame/OrganSpies.h"
 #include "PresetTestSupport.h"
-#include "editor/PresetBrowser.h"
-#include "editor/PresetBrowserController.h"
+#include "editor/presets/PresetBrowser.h"
+#include "editor/presets/PresetBrowserController.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "frame/organ/FakingRouter.h"
 #include "frame/organ/ZunaInitObject.h"

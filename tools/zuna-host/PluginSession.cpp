@@ -38,14 +38,14 @@ bool PluginSession::fail(std::string message)
     return false;
 }
 
-bool PluginSession::start(IPluginFactory* factory, double sampleRate, int blockSize)
+bool PluginSession::start(IPluginFactory* factory, double sampleRate, int blockSize, RunLoop* runLoop)
 {
     stop();
     m_initialiseRefused = false;
     m_sampleRate = sampleRate;
     m_blockSize = blockSize;
     m_host = IPtr<HostApplication>::adopt(new HostApplication());
-    m_runLoop = IPtr<RunLoop>::adopt(new RunLoop());
+    m_runLoop = runLoop ? IPtr<RunLoop>(runLoop) : IPtr<RunLoop>::adopt(new RunLoop());
     m_host->setRunLoop(m_runLoop.get());
     if (auto factory3 = queryInterfaceOf<IPluginFactory3>(factory))
         factory3->setHostContext(m_host.get());

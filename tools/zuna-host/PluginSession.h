@@ -29,8 +29,9 @@ public:
     PluginSession& operator=(const PluginSession&) = delete;
     ~PluginSession() { stop(); }
 
-    // False with error() set when any step fails.
-    bool start(Steinberg::IPluginFactory* factory, double sampleRate, int blockSize);
+    // False with error() set when any step fails. runLoop: the run loop the host context
+    // offers (a new one, fired as rendered time passes, when null).
+    bool start(Steinberg::IPluginFactory* factory, double sampleRate, int blockSize, RunLoop* runLoop = nullptr);
     void stop();
 
     // Receives each rendered block: two channel pointers and the frame count. Answers false
@@ -53,6 +54,9 @@ public:
     // True when start failed because the processor refused to initialise.
     bool initialiseRefused() const { return m_initialiseRefused; }
     Steinberg::Vst::IEditController* controller() const { return m_controller.get(); }
+    Steinberg::Vst::IComponent* component() const { return m_component.get(); }
+    Steinberg::Vst::IAudioProcessor* processor() const { return m_processor.get(); }
+    HostApplication* host() const { return m_host.get(); }
     ComponentHandler* handler() const { return m_handler.get(); }
     int blockSize() const { return m_blockSize; }
 

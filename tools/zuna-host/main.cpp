@@ -19,6 +19,28 @@
 //       Exit status 0 on success, 1 when a step fails, 2 on wrong usage, 3 when the processor
 //       refuses to initialise (a module whose plug-in instance is not registered).
 //
+//   zuna-host editor <Name.vst3 | module.so> [options]
+//       Opens the plug-in's editor in an X11 window as a Linux host does (under xvfb-run when
+//       there is no display), plays it from a scripted user and writes screenshots of the
+//       window as PNG files. Options, the user's steps run in the order given:
+//         --page <action>        opens the editor on a page through the editor state
+//                                (FirstPage, SecondPage, TweakPage, SetupPage,
+//                                ShowMissingContentPage)
+//         --move X,Y | --click X,Y | --right-click X,Y | --hold X,Y,MS | --drag X1,Y1,X2,Y2
+//                                pointer input in window coordinates (XTest)
+//         --key <keysym> | --type <text>   keyboard input (Down, Return, Escape, ...)
+//         --wait <ms>            lets time pass
+//         --cc <n>=<0..127>      a MIDI control change from the host (channel 1)
+//         --param <id>=<0..1>    a host parameter change
+//         --shot <file.png>      a screenshot at this point
+//         --screenshot <file.png>   a screenshot after the last step
+//         --audio <file.wav>     records what the plug-in plays while the editor is open
+//         --print-edits          prints the begin, perform and end edits the host heard
+//         --print-param <id>     prints a parameter's value at the end
+//         --settle <ms>          time before the first step (800)
+//         --reopen <n>           closes and opens the view n times first
+//       Exit status 0 on success, 1 when a step fails, 2 on wrong usage.
+//
 //   zuna-host modules
 //       Lists every type of the engine's module library: its name, its category and whether
 //       it can be created.
@@ -31,6 +53,7 @@
 //       length and peak. Exit status 0 on success, 1 when a step fails (an unknown type, a
 //       type without a module, unreadable input), 2 on wrong usage.
 
+#include "tools/zuna-host/EditorHost.h"
 #include "tools/zuna-host/HostApplication.h"
 #include "tools/zuna-host/MidiFile.h"
 #include "tools/zuna-host/ModuleRender.h"
@@ -65,6 +88,11 @@ int usage()
     std::fprintf(stderr, "usage: zuna-host scan <Name.vst3 | module.so>\n"
                          "       zuna-host render <Name.vst3 | module.so> <in.mid> <out.wav> [--rate Hz] [--block frames]\n"
                          "                        [--tail seconds] [--load-state file] [--save-state file]\n"
+                         "       zuna-host editor <Name.vst3 | module.so> [--page action] [--move X,Y] [--click X,Y]\n"
+                         "                        [--right-click X,Y] [--hold X,Y,MS] [--drag X1,Y1,X2,Y2] [--key keysym] [--type text] [--wait ms]\n"
+                         "                        [--cc n=value] [--param id=value] [--shot file.png]\n"
+                         "                        [--screenshot file.png] [--audio file.wav] [--print-edits]\n"
+                         "                        [--print-param id] [--settle ms] [--reopen n]\n"
                          "       zuna-host modules\n"
                          "       zuna-host render-module <Type> <in.mid | in.wav> <out.wav> [--rate Hz] [--block frames]\n"
                          "                        [--tail seconds]\n");
@@ -435,6 +463,15 @@ int main(int argc, char** argv)
         }
         if (argc == 3 && std::strcmp(argv[1], "scan") == 0)
             return scan(argv[2]);
+        if (argc >= 3 && std::strcmp(argv[1], "editor") == 0) {
+            zunahost::EditorOptions options;
+            std::string error;
+            if (!zunahost::parseEditorOptions(argc, argv, 3, options, error)) {
+                std::fprintf(stderr, "zuna-host: %s\n", error.c_str());
+                return usage();
+            }
+            return zunahost::runEditor(argv[2], options, argc, argv);
+        }
         if (argc >= 5 && std::strcmp(argv[1], "render") == 0) {
             RenderOptions options;
             if (!parseOptions(argc, argv, 5, options))

@@ -15,9 +15,16 @@ Dispatcher* findDispatcher(QObject* start)
 {
     for (QObject* object = start; object; object = object->parent()) {
         const QVariant property = object->property("dispatcher");
-        if (property.isValid() && property.canConvert<void*>())
+        if (!property.isValid())
+            continue;
+        // The editor frame hands it over as an object; older forms as a plain pointer.
+        if (property.userType() == QMetaType::QObjectStar) {
+            if (auto* dispatcher = qobject_cast<Dispatcher*>(property.value<QObject*>()))
+                return dispatcher;
+        } else if (property.canConvert<void*>()) {
             if (void* pointer = property.value<void*>())
                 return static_cast<Dispatcher*>(pointer);
+        }
     }
     return nullptr;
 }
@@ -45,6 +52,10 @@ void vqFrame::setLayerText(int number, const QString& text)
 {
     if (number >= 1 && number <= LayerCount)
         layer(number - 1).parse(text, true);
+    // A first layer whose text holds placeholders ("%v %u") is the template of the value
+    // text; any other text is replaced by the bare value.
+    if (number == 1)
+        m_valueFormat = layer(0).text.contains(QLatin1Char('%')) ? layer(0).text : QStringLiteral("%v");
 }
 
 void vqFrame::setAutomationLayer(int layerNumber)
@@ -94,7 +105,7 @@ void vqFrame::setValue(double value)
     }
     if (first.text.isEmpty())
         return;
-    const QString text = getValueText(QStringLiteral("%v"), value);
+    const QString text = getValueText(static_cast<const QString&>(m_valueFormat), value);
     if (text != first.text) {
         first.text = text;
         invalidate();

@@ -3,7 +3,8 @@
 // eight render layers, and a binding to the editor's dispatcher through the dynamic
 // property "target". Setting "target" drops the widget's bindings and binds it anew.
 // A value is shown either as a frame of layer 1's animation or, when layer 1 has none, as
-// layer 1's text filled in by whatever answers getValueText.
+// layer 1's text filled in by whatever answers getValueText: the mark-up's text when it
+// holds placeholders ("%v %u"), else "%v".
 
 #include "vqHXPI/vqQtGUI/render/ChildPainter.h"
 #include "vqHXPI/vqQtGUI/core/ValueStringRequester.h"
@@ -14,8 +15,8 @@
 
 class Dispatcher;
 
-// The dispatcher named by the dynamic property "dispatcher" (a void*) of start or of its
-// nearest ancestor that has one; null when none does.
+// The dispatcher named by the dynamic property "dispatcher" (the Dispatcher as a QObject*,
+// or a void*) of start or of its nearest ancestor that has one; null when none does.
 Dispatcher* findDispatcher(QObject* start);
 
 class vqFrame : public QWidget, public ChildPainter, public ValueStringRequester {
@@ -102,4 +103,5 @@ private:
     void setLayerText(int number, const QString& text);
 
     int32_t m_position = 0;
+    QString m_valueFormat = QStringLiteral("%v");
 };

@@ -1,11 +1,12 @@
-#include "editor/PresetBrowserController.h"
+#include "editor/presets/PresetBrowserController.h"
 
-#include "editor/PresetBrowser.h"
+#include "editor/presets/PresetBrowser.h"
 #include "frame/plugin/BrightfoldPlugin.h"
 #include "frame/presets/PresetFile.h"
 #include "frame/presets/PresetTransfer.h"
 #include "framework/FourCC.h"
 #include "framework/vqDSP.h"
+#include "vqHXPI/vqQtGUI/app/vqContextMenu.h"
 #include "vqHXPI/vqQtGUI/core/vqUtilities.h"
 
 #include <QDir>
@@ -225,7 +226,7 @@ void PresetBrowserController::followDspPath()
 
 veskPresetBrowser::PresetBrowserBase* PresetBrowserController::presetBrowser() { return m_browser; }
 
-QMenu* PresetBrowserController::createPresetMenu(QWidget* parent) { return new QMenu(parent); }
+QMenu* PresetBrowserController::createPresetMenu(QWidget* parent) { return new CBrightfoldContextMenu(parent); }
 
 void PresetBrowserController::openPresetMenu(const QPoint& position, int callerId)
 {

@@ -1,6 +1,7 @@
-#include "editor/PresetBrowser.h"
+#include "editor/presets/PresetBrowser.h"
 
-#include "editor/PresetFolders.h"
+#include "editor/presets/PresetFolders.h"
+#include "vqHXPI/vqQtGUI/app/vqContextMenu.h"
 #include "vqHXPI/vqQtGUI/core/vqUtilities.h"
 
 #include <QAction>
@@ -274,11 +275,41 @@ int PresetBrowser::currentItem(int callerId) const
     return m_currentItems.value(callerId, -2);
 }
 
+namespace {
+
+// The look of a styled menu, tested in this order with the last match winning; 0 for a
+// plain menu.
+int menuLookOf(QMenu* menu)
+{
+    int look = 0;
+    if (qobject_cast<CBrightfoldContextMenu*>(menu))
+        look = 1;
+    if (qobject_cast<MosslineMenu*>(menu))
+        look = 2;
+    if (qobject_cast<FerruleMenu*>(menu))
+        look = 3;
+    if (qobject_cast<TesselMenu*>(menu))
+        look = 5;
+    if (qobject_cast<CorvaneMenu*>(menu))
+        look = 6;
+    if (qobject_cast<DunmoreMenu*>(menu))
+        look = 4;
+    if (qobject_cast<BrumelMenu*>(menu))
+        look = 7;
+    if (qobject_cast<SkyrelMenu*>(menu))
+        look = 8;
+    if (qobject_cast<ThudraMenu*>(menu))
+        look = 9;
+    return look;
+}
+
+} // namespace
+
 bool PresetBrowser::fillMenu(QMenu* menu, int callerId, unsigned int mask)
 {
     QMutexLocker lock(&m_mutex);
-    // The styled menus of the toolkit would set a look of their own; a plain menu keeps 0.
-    m_menuLook = 0;
+    // The sub-menus take the look of the menu they hang in; a plain menu keeps 0.
+    m_menuLook = menuLookOf(menu);
     rescan();
     m_lastCallerId = callerId;
     if (m_items.empty()) {
@@ -361,12 +392,15 @@ QMenu* PresetBrowser::createSubmenu(int level, int folderNumber, QMenu* parentMe
     while (static_cast<size_t>(folderNumber) >= size)
         size *= 2;
     table.resize(size, nullptr);
-    auto* menu = new QMenu;
-    if (parentMenu) {
-        menu->setAutoFillBackground(parentMenu->autoFillBackground());
-        menu->setPalette(parentMenu->palette());
-        menu->setFont(parentMenu->font());
-        menu->setWindowOpacity(parentMenu->windowOpacity());
+    QMenu* menu = m_menuLook >= 1 && m_menuLook <= 9 ? createMenuLook(m_menuLook) : nullptr;
+    if (!menu) {
+        menu = new QMenu;
+        if (parentMenu) {
+            menu->setAutoFillBackground(parentMenu->autoFillBackground());
+            menu->setPalette(parentMenu->palette());
+            menu->setFont(parentMenu->font());
+            menu->setWindowOpacity(parentMenu->windowOpacity());
+        }
     }
     table[static_cast<size_t>(folderNumber)] = menu;
     // Folders of one name in two branches share a number and so a table entry; every menu
@@ -377,8 +411,8 @@ QMenu* PresetBrowser::createSubmenu(int level, int folderNumber, QMenu* parentMe
 
 void PresetBrowser::deleteSubmenus()
 {
-    if (m_lastMenuLook != 0)
-        return;
+    // Every sub-menu made is ours, whatever its look: the menu they hung in is being
+    // filled anew, so none of them is open.
     for (auto& table : m_subMenus)
         std::fill(table.begin(), table.end(), nullptr);
     for (QMenu* menu : m_madeMenus)

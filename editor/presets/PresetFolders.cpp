@@ -1,4 +1,4 @@
-#include "editor/PresetFolders.h"
+#include "editor/presets/PresetFolders.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,0 +1,119 @@
+#include "editor/assignments/AssignmentFileActions.h"
+
+#include "editor/InstanceAssignments.h"
+#include "editor/controller/BrightfoldController.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QSaveFile>
+
+#include <cstdio>
+
+namespace AssignmentFiles {
+
+namespace {
+
+FileChooser& chooser()
+{
+    static FileChooser current;
+    return current;
+}
+
+} // namespace
+
+FileChooser setFileChooser(FileChooser replacement)
+{
+    FileChooser previous = std::move(chooser());
+    chooser() = std::move(replacement);
+    return previous;
+}
+
+QString chooseFile(Dialog dialog, QWidget* parent, const QString& caption, const QString& start, const QString& filter)
+{
+    if (chooser())
+        return chooser()(dialog, parent, caption, start, filter);
+    return dialog == Dialog::Open ? QFileDialog::getOpenFileName(parent, caption, start, filter)
+                                  : QFileDialog::getSaveFileName(parent, caption, start, filter);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    // Written beside and moved over the old file at once: an old set is never left half
+    // overwritten.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+} // namespace AssignmentFiles
+
+QWidget* AssignmentFileAction::senderWidget() const { return qobject_cast<QWidget*>(sender()); }
+
+namespace {
+
+QString translated(const char* text) { return QCoreApplication::translate("CBrightfoldController", text); }
+
+} // namespace
+
+bool LoadAssignmentsAction::trigger()
+{
+    emit triggerStart();
+    // The folder is made only once something is written into it.
+    const QString folder = m_controller->assignmentFolder();
+    const QString start = !folder.isEmpty() && QDir(folder).exists() ? folder : QString();
+    const QString file = AssignmentFiles::chooseFile(AssignmentFiles::Dialog::Open, senderWidget(),
+                                                     translated("Load MIDI Assignments"), start,
+                                                     translated(AssignmentFiles::Filter));
+    // Only a file the assignments took counts as loaded: a refused one must not replace
+    // "Last.veskMIDI".
+    if (!file.isEmpty() && m_controller->loadAssignmentsFile(file))
+        m_controller->setLoadedFromFile(true);
+    emit triggerEnd();
+    return true;
+}
+
+bool SaveAssignmentsAction::trigger()
+{
+    emit triggerStart();
+    // Saving is what the folder is for: it is made now, so the dialog opens in it.
+    const QString folder = m_controller->assignmentFolder();
+    if (!folder.isEmpty())
+        QDir().mkpath(folder);
+    QString file = AssignmentFiles::chooseFile(AssignmentFiles::Dialog::Save, senderWidget(),
+                                               translated("Save MIDI Assignments"), folder,
+                                               translated(AssignmentFiles::Filter));
+    if (!file.isEmpty() && m_controller->assignments()) {
+        if (!file.endsWith(QLatin1String(AssignmentFiles::Suffix)))
+            file += QLatin1String(AssignmentFiles::Suffix);
+        file.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        AssignmentFiles::writeFile(file, m_controller->assignments()->toByteArray());
+    }
+    emit triggerEnd();
+    return true;
+}
+
+bool ResetAssignmentsAction::trigger()
+{
+    emit triggerStart();
+    const QString folderDefault = m_controller->defaultFileFolder() + QStringLiteral("/Default.veskMIDI");
+    const bool haveFolder = !m_controller->defaultFileFolder().isEmpty();
+    if (haveFolder && QFile::exists(folderDefault)) {
+        m_controller->loadAssignmentsFile(folderDefault);
+    } else if (QFile::exists(QLatin1String(AssignmentFiles::EmbeddedDefault))) {
+        m_controller->loadAssignmentsFile(QLatin1String(AssignmentFiles::EmbeddedDefault));
+    } else {
+        std::printf("%s not found, reverting to the startup state.\n", folderDefault.toLocal8Bit().constData());
+        std::fflush(stdout);
+        if (InstanceAssignments* assignments = m_controller->assignments())
+            assignments->readFromByteArray(CBrightfoldController::fallbackAssignmentState());
+    }
+    emit triggerEnd();
+    return true;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The editor controller's actions on MIDI assignment files (".veskMIDI", the assignments'
+// own stream form): load a file chosen by the user, save the current set into a file, and
+// reset to the default set (a "Default.veskMIDI" in the assignment folder, else the
+// embedded default, else the assignments as the editor found them).
+//
+// The file dialogs open in the assignment folder. UI thread only.
+
+#include "vqHXPI/vqQtGUI/core/Action.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class CBrightfoldController;
+class QWidget;
+
+namespace AssignmentFiles {
+
+constexpr const char* Suffix = ".veskMIDI";
+constexpr const char* Filter = "MIDI Assignments (*.veskMIDI)";
+constexpr const char* EmbeddedDefault = ":/MIDIAssignments/Default.veskMIDI";
+// The largest assignment file: 4096 records of the longest path the tree can hold.
+constexpr int64_t MaxFileBytes = 4 * 1024 * 1024;
+
+enum class Dialog { Open, Save };
+// Asks the user for a file: parent, caption, start folder, filter; empty when cancelled.
+using FileChooser = std::function<QString(Dialog, QWidget*, const QString&, const QString&, const QString&)>;
+// Replaces the platform's file dialogs (tests); an empty function restores them. Answers
+// the previous chooser.
+FileChooser setFileChooser(FileChooser chooser);
+QString chooseFile(Dialog dialog, QWidget* parent, const QString& caption, const QString& start,
+                   const QString& filter);
+
+// Replaces the file with bytes; false (the file left alone) when it cannot be written.
+bool writeFile(const QString& path, const QByteArray& bytes);
+
+} // namespace AssignmentFiles
+
+class AssignmentFileAction : public Action {
+    Q_OBJECT
+public:
+    explicit AssignmentFileAction(CBrightfoldController* controller) : m_controller(controller) {}
+
+protected:
+    // The widget whose signal triggered the action, as the dialogs' parent.
+    QWidget* senderWidget() const;
+
+    CBrightfoldController* m_controller;
+};
+
+class LoadAssignmentsAction : public AssignmentFileAction {
+    Q_OBJECT
+public:
+    using AssignmentFileAction::AssignmentFileAction;
+public slots:
+    bool trigger() override;
+};
+
+class SaveAssignmentsAction : public AssignmentFileAction {
+    Q_OBJECT
+public:
+    using AssignmentFileAction::AssignmentFileAction;
+public slots:
+    bool trigger() override;
+};
+
+class ResetAssignmentsAction : public AssignmentFileAction {
+    Q_OBJECT
+public:
+    using AssignmentFileAction::AssignmentFileAction;
+public slots:
+    bool trigger() override;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// What the editor's hand-written forms share, in the manner of generated form classes:
+// widgets made with their parent, object name and geometry, and string properties set by
+// name through the property system after passing Qt's translation (no translator is
+// installed, so the literals apply as written). A "target" set this way arrives as a
+// dynamic property change and binds the widget through the dispatcher above it.
+
+#include <QCoreApplication>
+#include <QRect>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <initializer_list>
+#include <utility>
+
+namespace forms {
+
+template <class W>
+W* make(QWidget* parent, const char* objectName, const QRect& geometry)
+{
+    auto* widget = new W(parent);
+    widget->setObjectName(QString::fromLatin1(objectName));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+// One string property: its name and its literal.
+using StringProperty = std::pair<const char*, const char*>;
+
+inline void setStrings(const char* context, QWidget* widget, std::initializer_list<StringProperty> properties)
+{
+    for (const StringProperty& p : properties)
+        widget->setProperty(p.first, QCoreApplication::translate(context, p.second));
+}
+
+inline void setString(const char* context, QWidget* widget, const char* property, const QString& literal)
+{
+    widget->setProperty(property, QCoreApplication::translate(context, literal.toUtf8().constData()));
+}
+
+} // namespace forms

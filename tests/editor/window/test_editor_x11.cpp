@@ -1,0 +1,556 @@
+// The organ's editor as a Linux host shows it: zuna-host opens the plug-in's view in an X11
+// window of its own on a private Xvfb server, plays it with real input (XTest) and writes
+// screenshots, the audio played meanwhile and the edits the host heard. Each run gets a
+// home, data and settings folders of its own. Without Xvfb the suite is skipped.
+#include "tools/zuna-host/WavFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kHost = ZUNA_HOST;
+const std::string kBundle = ZUNA_BUNDLE;
+
+// A private X server for the suite.
+class Xvfb {
+public:
+    ~Xvfb() { stop(); }
+
+    bool start()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            m_error = "no pipe";
+            return false;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(fds[0]);
+            const int null = open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        if (m_pid < 0) {
+            close(fds[0]);
+            m_error = "cannot fork";
+            return false;
+        }
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (poll(&p, 1, 15000) > 0) {
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1 || c == '\n')
+                break;
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) {
+            m_error = "Xvfb did not start (is the xvfb package installed?)";
+            stop();
+            return false;
+        }
+        m_display = ":" + number;
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+    }
+
+    const std::string& display() const { return m_display; }
+    const std::string& error() const { return m_error; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+    std::string m_error;
+};
+
+Xvfb* g_server = nullptr;
+std::string g_skipReason;
+
+struct HostRun {
+    int status = -1;
+    std::string output;
+    // Lines of the output that begin with prefix, in order.
+    std::vector<std::string> lines(const std::string& prefix) const
+    {
+        std::vector<std::string> found;
+        std::istringstream in(output);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(prefix, 0) == 0)
+                found.push_back(line);
+        return found;
+    }
+    double parameter(unsigned id) const
+    {
+        for (const std::string& line : lines("param " + std::to_string(id) + " "))
+            return std::stod(line.substr(line.rfind(' ') + 1));
+        return -1.0;
+    }
+};
+
+class EditorOnX11 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (g_server || !g_skipReason.empty())
+            return;
+        auto* server = new Xvfb;
+        if (server->start()) {
+            g_server = server;
+        } else {
+            g_skipReason = server->error();
+            delete server;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete g_server;
+        g_server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!g_server)
+            GTEST_SKIP() << "Xvfb cannot start: " << g_skipReason;
+        ASSERT_TRUE(m_home.isValid());
+        for (const char* folder : {"data", "config", "system-config", "cwd"})
+            QDir(m_home.path()).mkpath(QString::fromLatin1(folder));
+    }
+
+    QString path(const QString& name) const { return m_home.path() + QLatin1Char('/') + name; }
+    std::string file(const char* name) const { return path(QString::fromLatin1(name)).toStdString(); }
+    QString assignmentFolder() const { return path(QStringLiteral("data/Veskara/Zuna/MIDIAssignments")); }
+
+    // Offers the tweak page on this machine.
+    void offerTweakPage() const
+    {
+        QSettings machine(path(QStringLiteral("system-config/VeskaraTech/Zuna.conf")), QSettings::IniFormat);
+        machine.setValue(QStringLiteral("TweakPage"), 1);
+    }
+
+    HostRun editor(const std::string& arguments) const
+    {
+        return run("'" + kHost + "' editor '" + kBundle + "' " + arguments);
+    }
+
+    // A program on the suite's display, in the run's own home and folders.
+    HostRun run(const std::string& program) const
+    {
+        const std::string home = m_home.path().toStdString();
+        const std::string command = "cd '" + home + "/cwd' && env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY="
+                                    + g_server->display() + " HOME='" + home + "' XDG_DATA_HOME='" + home
+                                    + "/data' XDG_CONFIG_HOME='" + home + "/config' XDG_CONFIG_DIRS='" + home
+                                    + "/system-config' ZUNA_HOST_UNDER_XVFB=1 " + program + " 2>&1";
+        HostRun run;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe)
+            return run;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            run.output += buffer;
+        const int status = pclose(pipe);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return run;
+    }
+
+    QTemporaryDir m_home;
+};
+
+// ---------------------------------------------------------------------------------------
+// Pictures
+
+QImage shot(const std::string& file)
+{
+    QImage image(QString::fromStdString(file));
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// The skin's picture at a point of the window, where it lies unobstructed at origin.
+struct Sample {
+    const char* image;
+    int x;
+    int y;
+    QPoint origin;
+};
+
+::testing::AssertionResult showsSkin(const QImage& screen, const Sample& sample)
+{
+    const QImage skin = QImage(QStringLiteral(":/") + QLatin1String(sample.image)).convertToFormat(QImage::Format_ARGB32);
+    if (skin.isNull())
+        return ::testing::AssertionFailure() << sample.image << " is not in the skin";
+    const QPoint at = sample.origin + QPoint(sample.x, sample.y);
+    const QColor want(skin.pixel(sample.x, sample.y));
+    const QColor got(screen.pixel(at));
+    const int d = std::max({std::abs(want.red() - got.red()), std::abs(want.green() - got.green()),
+                            std::abs(want.blue() - got.blue())});
+    if (d <= 6)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << sample.image << " (" << sample.x << ", " << sample.y << ") is "
+                                         << want.name().toStdString() << ", the window shows "
+                                         << got.name().toStdString() << " at (" << at.x() << ", " << at.y() << ")";
+}
+
+int distinctColours(const QImage& image)
+{
+    std::map<QRgb, int> colours;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            ++colours[image.pixel(x, y)];
+    return static_cast<int>(colours.size());
+}
+
+// Mean absolute difference of two pictures over a rectangle.
+double difference(const QImage& a, const QImage& b, const QRect& r)
+{
+    double sum = 0.0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * r.width() * r.height());
+}
+
+double meanSaturation(const QImage& image, const QRect& r)
+{
+    double sum = 0.0;
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); y += 2)
+        for (int x = r.left(); x <= r.right(); x += 2) {
+            sum += QColor(image.pixel(x, y)).hsvSaturationF();
+            ++n;
+        }
+    return n ? sum / n : 0.0;
+}
+
+// How much of the display's green text a rectangle shows: its pixels near the text colour.
+int greenText(const QImage& image, const QRect& r)
+{
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c(image.pixel(x, y));
+            if (c.green() > 120 && c.green() > c.red() + 30 && c.green() > c.blue() + 60)
+                ++n;
+        }
+    return n;
+}
+
+const QPoint kPage(0, 0);
+const QPoint kFooter(0, 375);
+const QRect kDrawbar1(315, 81, 24, 121);
+const QRect kDisplay(296, 381, 133, 23);
+
+const Sample kFooterSamples[] = {
+    {"png/Footer/FooterFrame.png", 20, 18, kFooter},
+    {"png/Footer/FooterFrame.png", 120, 5, kFooter},
+    {"png/Footer/FooterFrame.png", 170, 30, kFooter},
+    {"png/Footer/FooterFrame.png", 850, 20, kFooter},
+};
+
+// ---------------------------------------------------------------------------------------
+// Pages
+
+struct PageCase {
+    const char* action;
+    std::vector<Sample> samples;
+};
+
+class PagesOnX11 : public EditorOnX11, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(PagesOnX11, EachPageShowsTheSkinWhereItsFormPutsIt)
+{
+    const PageCase& page = GetParam();
+    offerTweakPage();
+    const HostRun run = editor(std::string("--page ") + page.action + " --screenshot '" + file("page.png") + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.lines("editor 860x411").size(), 1u) << run.output;
+    const QImage screen = shot(file("page.png"));
+    ASSERT_EQ(screen.size(), QSize(860, 411));
+    EXPECT_GT(distinctColours(screen), 500) << "not blank";
+    for (const Sample& sample : page.samples)
+        EXPECT_TRUE(showsSkin(screen, sample));
+    for (const Sample& sample : kFooterSamples)
+        EXPECT_TRUE(showsSkin(screen, sample));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PagesOnX11,
+    ::testing::Values(
+        PageCase{"FirstPage",
+                 {{"png/Backgrounds/ZunaBackgroundNoKeys.png", 20, 10, kPage},
+                  {"png/Backgrounds/ZunaBackgroundNoKeys.png", 430, 20, kPage},
+                  {"png/Backgrounds/ZunaBackgroundNoKeys.png", 840, 25, kPage},
+                  {"png/Backgrounds/ZunaBackgroundNoKeys.png", 40, 250, kPage},
+                  {"png/Backgrounds/ZunaBackgroundNoKeys.png", 820, 250, kPage},
+                  {"png/Backgrounds/ZunaBackgroundNoKeys.png", 400, 345, kPage}}},
+        PageCase{"SecondPage",
+                 {{"png/Backgrounds/ZunaCabinetBackground.png", 20, 10, kPage},
+                  {"png/Backgrounds/ZunaCabinetBackground.png", 430, 20, kPage},
+                  {"png/Backgrounds/ZunaCabinetBackground.png", 840, 60, kPage},
+                  {"png/Backgrounds/ZunaCabinetBackground.png", 200, 300, kPage},
+                  {"png/Backgrounds/ZunaCabinetBackground.png", 100, 340, kPage}}},
+        PageCase{"TweakPage",
+                 {{"png/Backgrounds/ZunaTweakPageBackground.png", 780, 60, kPage},
+                  {"png/Backgrounds/ZunaTweakPageBackground.png", 855, 200, kPage},
+                  {"png/Backgrounds/ZunaTweakPageBackground.png", 600, 360, kPage},
+                  {"png/Backgrounds/ZunaTweakPageBackground.png", 5, 5, kPage}}},
+        PageCase{"SetupPage", {}}, PageCase{"ShowMissingContentPage", {}}),
+    [](const ::testing::TestParamInfo<PageCase>& p) { return std::string(p.param.action); });
+
+TEST_F(EditorOnX11, FullScreenPagesLieOverADesaturatedCopyOfThePageBefore)
+{
+    const HostRun first = editor("--screenshot '" + file("first.png") + "'");
+    ASSERT_EQ(first.status, 0) << first.output;
+    // The footer's setup button opens the setup page over the first page.
+    const HostRun setup = editor("--click 571,392 --wait 1800 --screenshot '" + file("setup.png") + "'");
+    ASSERT_EQ(setup.status, 0) << setup.output;
+    const QImage before = shot(file("first.png"));
+    const QImage after = shot(file("setup.png"));
+    const QRect wood(10, 210, 100, 100); // the wood beside the keyboard, outside the panel
+    EXPECT_GT(meanSaturation(before, wood), 0.3);
+    // A fifth of the saturation under the page's own veil.
+    EXPECT_LT(meanSaturation(after, wood), 0.5 * meanSaturation(before, wood));
+    EXPECT_GT(difference(before, after, QRect(300, 70, 250, 230)), 10.0) << "the setup panel";
+}
+
+// ---------------------------------------------------------------------------------------
+// Playing the organ from the editor
+
+TEST_F(EditorOnX11, DraggingADrawbarEditsItsHostParameterAndAHostChangeMovesItTheSameWay)
+{
+    // Drawbar 1 is host parameter 3, pulled out to 8 at the start.
+    const HostRun drag = editor("--shot '" + file("before.png") + "' --drag 327,170,327,92 --print-edits --print-param 3 "
+                            "--screenshot '" + file("dragged.png") + "'");
+    ASSERT_EQ(drag.status, 0) << drag.output;
+    const auto begins = drag.lines("beginEdit 3");
+    const auto performs = drag.lines("performEdit 3 ");
+    const auto ends = drag.lines("endEdit 3");
+    ASSERT_EQ(begins.size(), 1u) << drag.output;
+    ASSERT_EQ(ends.size(), 1u) << drag.output;
+    ASSERT_GE(performs.size(), 2u) << drag.output;
+    EXPECT_EQ(performs.back(), "performEdit 3 0.000000");
+    // In the order the host heard them: begin, the edits, end.
+    const std::string& out = drag.output;
+    EXPECT_LT(out.find("beginEdit 3"), out.find("performEdit 3 "));
+    EXPECT_LT(out.rfind("performEdit 3 "), out.find("endEdit 3"));
+    EXPECT_DOUBLE_EQ(drag.parameter(3), 0.0);
+
+    const QImage before = shot(file("before.png"));
+    const QImage dragged = shot(file("dragged.png"));
+    EXPECT_GT(difference(before, dragged, kDrawbar1), 15.0) << "the drawbar moved";
+
+    // The host pushes the same drawbar in: the editor shows what the drag showed.
+    const HostRun host = editor("--param 3=0 --wait 300 --print-param 3 --screenshot '" + file("host.png") + "'");
+    ASSERT_EQ(host.status, 0) << host.output;
+    EXPECT_DOUBLE_EQ(host.parameter(3), 0.0);
+    const QImage moved = shot(file("host.png"));
+    EXPECT_LT(difference(moved, dragged, kDrawbar1), 2.0);
+    EXPECT_GT(difference(moved, before, kDrawbar1), 15.0);
+}
+
+// The frequency whose period the signal repeats at, by autocorrelation, between lo and hi.
+double fundamental(const std::vector<float>& x, size_t from, size_t length, int rate, double lo, double hi)
+{
+    const int minLag = static_cast<int>(rate / hi);
+    const int maxLag = static_cast<int>(rate / lo);
+    double best = -1.0;
+    int bestLag = 0;
+    for (int lag = minLag; lag <= maxLag; ++lag) {
+        double sum = 0.0;
+        double energy = 0.0;
+        for (size_t i = from; i < from + length; ++i) {
+            sum += static_cast<double>(x[i]) * x[i + static_cast<size_t>(lag)];
+            energy += static_cast<double>(x[i + static_cast<size_t>(lag)]) * x[i + static_cast<size_t>(lag)];
+        }
+        const double r = energy > 0.0 ? sum / std::sqrt(energy) : 0.0;
+        if (r > best) {
+            best = r;
+            bestLag = lag;
+        }
+    }
+    return bestLag ? static_cast<double>(rate) / bestLag : 0.0;
+}
+
+double rms(const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to && i < x.size(); ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
+}
+
+TEST_F(EditorOnX11, ClickingAKeyOnTheKeyboardSoundsTheNote)
+{
+    // Middle C (key 60) on the strip, low on the white key: a loud note while held.
+    const HostRun run = editor("--wait 400 --hold 392,305,900 --wait 700 --audio '" + file("key.wav") + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::vector<float>> audio;
+    int rate = 0;
+    ASSERT_TRUE(zunahost::readWav(file("key.wav"), audio, rate));
+    ASSERT_EQ(rate, 44100);
+    const std::vector<float>& left = audio[0];
+    // Where the note sounds: the loudest 100 ms.
+    const size_t window = 4410;
+    size_t loudest = 0;
+    double peak = 0.0;
+    for (size_t at = 0; at + window < left.size(); at += window / 2) {
+        const double level = rms(left, at, at + window);
+        if (level > peak) {
+            peak = level;
+            loudest = at;
+        }
+    }
+    EXPECT_GT(peak, 0.01) << "the note sounds";
+    EXPECT_LT(rms(left, 0, 4410), peak * 0.01) << "silent before the click";
+    EXPECT_LT(rms(left, left.size() - 4410, left.size()), peak * 0.05) << "and after the release";
+    // The drawbars at the start (16', 5 1/3', 8', 4', 2 2/3') are all partials of the
+    // 16' tone an octave below middle C: the sound repeats at 130.8 Hz.
+    ASSERT_GT(left.size(), loudest + 2 * window);
+    const double f = fundamental(left, loudest, 3 * window / 2, rate, 60.0, 600.0);
+    EXPECT_NEAR(f, 130.81, 130.81 * 0.02);
+}
+
+TEST_F(EditorOnX11, MidiLearnFromAControlsMenuAssignsAControllerThatThenMovesIt)
+{
+    // The right-click opens the drawbar's menu at the pointer: its title, a separator, then
+    // "Learn MIDI CC" one row below.
+    const HostRun run = editor("--right-click 327,170 --wait 400 --shot '" + file("menu.png") + "' --click 357,195 --wait 300 "
+                           "--cc 16=0 --wait 500 --print-param 3 --screenshot '" + file("learned.png") + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const QImage menu = shot(file("menu.png"));
+    EXPECT_GT(greenText(menu, QRect(330, 185, 100, 70)), 40) << "the menu's entries";
+    EXPECT_DOUBLE_EQ(run.parameter(3), 0.0) << run.output;
+    const QImage learned = shot(file("learned.png"));
+    const HostRun reference = editor("--param 3=0 --wait 300 --screenshot '" + file("reference.png") + "'");
+    ASSERT_EQ(reference.status, 0) << reference.output;
+    EXPECT_LT(difference(learned, shot(file("reference.png")), kDrawbar1), 2.0);
+
+    // The assignment outlives the editor: the next run's controller moves the drawbar out.
+    const HostRun next = editor("--cc 16=127 --wait 500 --print-param 3");
+    ASSERT_EQ(next.status, 0) << next.output;
+    EXPECT_DOUBLE_EQ(next.parameter(3), 1.0) << next.output;
+}
+
+TEST_F(EditorOnX11, TheSetupPageSavesAndLoadsAssignmentFiles)
+{
+    // Footer's setup button, then the page's Save: the dialog opens in the assignment folder.
+    const HostRun save = editor("--click 571,392 --wait 1200 --click 424,195 --wait 1500 --type mine --key Return "
+                            "--wait 600");
+    ASSERT_EQ(save.status, 0) << save.output;
+    QFile saved(assignmentFolder() + QStringLiteral("/mine.veskMIDI"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << save.output;
+    QFile embedded(QStringLiteral(":/MIDIAssignments/Default.veskMIDI"));
+    ASSERT_TRUE(embedded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), embedded.readAll()) << "the set the organ starts with";
+
+    // A file holding one assignment: controller 16 moves drawbar 1 (host parameter 3).
+    QByteArray one;
+    {
+        QDataStream out(&one, QIODevice::WriteOnly);
+        out.setVersion(9);
+        out << qint32(1) << qint32(16) << QStringLiteral("patch/Plexo/") << qint32(16) << qint32(0) << 0.0f << 1.0f
+            << qint32(3);
+    }
+    QFile other(assignmentFolder() + QStringLiteral("/other.veskMIDI"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write(one);
+    other.close();
+
+    const HostRun load = editor("--click 571,392 --wait 1200 --click 424,165 --wait 1500 --type other.veskMIDI --key Return "
+                            "--wait 600 --cc 16=0 --wait 500 --cc 74=127 --wait 400 --print-param 3");
+    ASSERT_EQ(load.status, 0) << load.output;
+    EXPECT_DOUBLE_EQ(load.parameter(3), 0.0) << "controller 74 moved it before; now only 16 does";
+    QFile last(assignmentFolder() + QStringLiteral("/Last.veskMIDI"));
+    ASSERT_TRUE(last.open(QIODevice::ReadOnly)) << "a loaded file is kept for the next run";
+    EXPECT_EQ(last.readAll(), one);
+}
+
+TEST_F(EditorOnX11, TheInformationDisplayShowsAChangeThenFadesAndUncoversThePatchName)
+{
+    const HostRun run = editor("--wait 3500 --shot '" + file("idle.png") + "' --drag 327,170,327,92 --shot '" + file("shown.png")
+                           + "' --wait 1500 --shot '" + file("fading.png") + "' --wait 2000 --screenshot '"
+                           + file("gone.png") + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const QImage idle = shot(file("idle.png"));
+    const QImage shown = shot(file("shown.png"));
+    const QImage fading = shot(file("fading.png"));
+    const QImage gone = shot(file("gone.png"));
+    EXPECT_GT(greenText(shown, kDisplay), 40) << "the drawbar's name, value and unit";
+    EXPECT_GT(difference(idle, shown, kDisplay), 5.0) << "another text than the patch name";
+    EXPECT_LT(greenText(fading, kDisplay), greenText(shown, kDisplay)) << "fading";
+    EXPECT_LT(difference(idle, gone, kDisplay), 1.0) << "the patch name again";
+}
+
+TEST_F(EditorOnX11, TheMissingContentPageStoresTheFolderChosenAndReturnsToTheOrgan)
+{
+    QDir(m_home.path()).mkpath(QStringLiteral("content"));
+    const std::string content = file("content");
+    const HostRun run = editor("--page ShowMissingContentPage --wait 500 --click 429,243 --wait 1500 --type '" + content
+                           + "' --key Return --wait 800 --screenshot '" + file("after.png") + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    QSettings user(path(QStringLiteral("config/VeskaraTech/Zuna.conf")), QSettings::IniFormat);
+    EXPECT_EQ(user.value(QStringLiteral("ContentLocation")).toString().toStdString(), content);
+    const QImage after = shot(file("after.png"));
+    EXPECT_TRUE(showsSkin(after, {"png/Backgrounds/ZunaBackgroundNoKeys.png", 430, 20, kPage}));
+}
+
+TEST_F(EditorOnX11, TheViewClosesAndOpensAgainTenTimes)
+{
+    const HostRun run = editor("--reopen 10 --screenshot '" + file("again.png") + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.lines("reopened 10 times").size(), 1u) << run.output;
+    EXPECT_TRUE(showsSkin(shot(file("again.png")), {"png/Backgrounds/ZunaBackgroundNoKeys.png", 430, 20, kPage}));
+}
+
+TEST_F(EditorOnX11, TheVst2LibraryOpensItsEditorInTheHostsWindowAndClosesItTenTimes)
+{
+    const HostRun probe = run(std::string("'") + ZUNA_VST2_PROBE + "' '" + ZUNA_VST2_LIBRARY + "' '" + file("vst2.png") + "' 10");
+    ASSERT_EQ(probe.status, 0) << probe.output;
+    EXPECT_EQ(probe.lines("has editor 1").size(), 1u) << probe.output;
+    EXPECT_EQ(probe.lines("size 860x411").size(), 1u) << probe.output;
+    EXPECT_EQ(probe.lines("children while open 1").size(), 1u) << "the editor's own window in the host's" << probe.output;
+    EXPECT_EQ(probe.lines("opened and closed 10 times").size(), 1u) << probe.output;
+    const QImage editor = shot(file("vst2.png"));
+    ASSERT_EQ(editor.size(), QSize(860, 411));
+    EXPECT_TRUE(showsSkin(editor, {"png/Backgrounds/ZunaBackgroundNoKeys.png", 430, 20, kPage}));
+}
+
+} // namespace
