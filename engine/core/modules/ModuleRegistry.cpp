@@ -33,6 +33,14 @@
 #include "engine/effects/tone/Compressor.h"
 #include "engine/effects/tone/Distortion.h"
 #include "engine/effects/tone/Transient.h"
+#include "engine/effects/tone/lofi/Vinyl.h"
+#include "engine/loops/buffer/HalfTime.h"
+#include "engine/loops/buffer/Slicer.h"
+#include "engine/loops/gate/TranceGate.h"
+#include "engine/effects/tone/reference/Metronome.h"
+#include "engine/effects/tone/reference/Oscilloscope.h"
+#include "engine/effects/tone/reference/SurroundTester.h"
+#include "engine/effects/tone/reference/TuningReference.h"
 #include "engine/effects/tone/utility/ChannelRouter.h"
 #include "engine/effects/tone/utility/StereoPanTrim.h"
 #include "engine/effects/tone/utility/StereoSurroundPan.h"
@@ -175,12 +183,12 @@ const ModuleTypeEntry kLibrary[] = {
     {"Harmonizer", nullptr, kMidiEffect},
     {"KillEQ", KillEQ::create, kEffect},
     {"Maximizer", Maximizer::create, kEffect},
-    {"Metronome", nullptr, kEffect},
+    {"Metronome", Metronome::create, kEffect},
     {"MultiChorus", MultiChorus::create, kEffect},
     {"MultiTapDelay", MultiTapDelay::create, kEffect},
     {"MultiTapSurround", MultiTapSurround::create, kEffect},
     {"NonLinearReverb", NonLinearReverb::create, kEffect},
-    {"Oscilloscope", nullptr, kEffect},
+    {"Oscilloscope", Oscilloscope::create, kEffect},
     {"ParametricEQ", ParametricEQ::create, kEffect},
     {"Phaser", Phaser::create, kEffect},
     {"Pumper", Pumper::create, kMidiEffect},
@@ -197,19 +205,19 @@ const ModuleTypeEntry kLibrary[] = {
     {"SurroundPan", SurroundPan::create, kEffect},
     {"SurroundParametricEQ", SurroundParametricEQ::create, kEffect},
     {"SurroundReverb", SurroundReverb::create, kEffect},
-    {"SurroundTester", nullptr, kEffect},
+    {"SurroundTester", SurroundTester::create, kEffect},
     {"TalkBox", nullptr, kEffect},
     {"TapeDelay", TapeDelay::create, kEffect},
     {"ThreeBandEQ", ThreeBandEQ::create, kEffect},
-    {"TranceGate", nullptr, kEffect},
+    {"TranceGate", TranceGate::create, kEffect},
     {"TubeDrive", TubeDrive::create, kEffect},
-    {"TuningReference", nullptr, kInstrument},
+    {"TuningReference", TuningReference::create, kInstrument},
     {"VintageChorus", VintageChorus::create, kEffect},
     {"VintageFilter", VintageFilter::create, kEffect},
     {"VintageFlanger", VintageFlanger::create, kEffect},
     {"VintagePhaser", VintagePhaser::create, kEffect},
     {"VintageTremolo", VintageTremolo::create, kEffect},
-    {"Vinyl", nullptr, kEffect},
+    {"Vinyl", Vinyl::create, kEffect},
     {"Vocoder", Vocoder::create, kEffect},
     {"FerruleDelay", FerruleDelay::create, kEffect},
     {"DiffuserDelay", DiffuserDelay::create, kEffect},
@@ -218,13 +226,13 @@ const ModuleTypeEntry kLibrary[] = {
     {"Transient", Transient::create, kEffect},
     {"VocalDoubler", nullptr, kEffect},
     {"Stutter", nullptr, kEffect},
-    {"Slicer", nullptr, kEffect},
+    {"Slicer", Slicer::create, kEffect},
     {"AutoTune", AutoTune::create, kEffect},
     {"VocalHarmonizer", nullptr, kEffect},
     {"PitchDetector", PitchDetector::create, kEffect},
     {"MIDIVocoder", Vocoder::create, kEffect},
     {"DiodeClip", DiodeClip::create, kEffect},
-    {"HalfTime", nullptr, kEffect},
+    {"HalfTime", HalfTime::create, kEffect},
     {"AlternationControl", AlternationControl::create, kMidiGroup},
     {"LegatoIntervalControl", LegatoIntervalControl::create, kMidiGroup},
     {"Arpeggiator", Arpeggiator::create, kMidiProcessor},
