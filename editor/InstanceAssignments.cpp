@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <memory>
 #include <thread>
 
 using veskPlugin::IDSPInterface;
@@ -552,40 +553,40 @@ bool InstanceAssignments::readFromByteArray(const QByteArray& bytes)
     in >> count;
     if (in.status() != QDataStream::Ok)
         return false;
-    return readAssignments(in, count);
+    Table* t = parseRecords(in, count);
+    // Bytes left after the records are damage too (a count cut by a flipped bit).
+    if (!t || !in.atEnd()) {
+        delete t;
+        return false;
+    }
+    publishRead(t);
+    return true;
 }
 
-bool InstanceAssignments::readAssignments(QDataStream& stream, int32_t count)
+InstanceAssignments::Table* InstanceAssignments::parseRecords(QDataStream& stream, int32_t count)
 {
     if (count < 0 || count > CountLimit)
-        return false;
-    std::lock_guard<std::mutex> lock(m_writeLock);
-    mergeCompletedLearn();
-
-    auto* t = new Table;
-    bool complete = true;
+        return nullptr;
+    std::unique_ptr<Table> t(new Table);
     for (int32_t i = 0; i < count; ++i) {
         qint32 slot = 0;
         QString path;
-        stream >> slot >> path;
-        if (stream.status() != QDataStream::Ok) {
-            delete t; // cut short: keep what we have
-            return false;
-        }
-        IDSPInterface* dsp = nullptr;
-        if (static_cast<uint32_t>(slot) < static_cast<uint32_t>(SlotCount) && m_pathRoot)
-            dsp = dynamic_cast<IDSPInterface*>(vesk::resolveNodePath(m_pathRoot, path.toStdString()));
-        if (!dsp) {
-            complete = false;
-            break;
-        }
         qint32 parameter = 0, mode = 0, hostIndex = -1;
         float minimum = 0.0f, maximum = 1.0f;
-        stream >> parameter >> mode >> minimum >> maximum >> hostIndex;
-        if (stream.status() != QDataStream::Ok || !std::isfinite(minimum) || !std::isfinite(maximum)) {
-            delete t;
-            return false;
-        }
+        stream >> slot >> path >> parameter >> mode >> minimum >> maximum >> hostIndex;
+        // A record cut short, or one no writer makes, refuses the whole block.
+        if (stream.status() != QDataStream::Ok || static_cast<uint32_t>(slot) >= static_cast<uint32_t>(SlotCount)
+            || mode < 0 || mode >= Vesk::Z6::AssignMode::Count || !std::isfinite(minimum) || !std::isfinite(maximum))
+            return nullptr;
+        // A well-formed record of a part that is gone is left out; the others still load.
+        auto* dsp = m_pathRoot ? dynamic_cast<IDSPInterface*>(vesk::resolveNodePath(m_pathRoot, path.toStdString()))
+                               : nullptr;
+        if (!dsp)
+            continue;
+        const bool known = (parameter >= 0 && parameter < dsp->getParameterCount(true)) || parameter == Vesk::Z6::kMuteCode
+                           || parameter == Vesk::Z6::kSoloCode;
+        if (!known)
+            return nullptr;
         auto* a = new CBrightfoldAssignment(dsp, parameter, clampUnit(minimum), clampUnit(maximum), mode, hostIndex);
         if (rejectAssignment(a)) {
             delete a;
@@ -595,6 +596,27 @@ bool InstanceAssignments::readAssignments(QDataStream& stream, int32_t count)
         a->hostIndex = hostIndexOf(dsp, parameter);
         t->append(slot, a);
     }
-    publish(t);
-    return complete;
+    return t.release();
+}
+
+void InstanceAssignments::publishRead(Table* table)
+{
+    std::lock_guard<std::mutex> lock(m_writeLock);
+    mergeCompletedLearn();
+    publish(table);
+}
+
+bool InstanceAssignments::readAssignments(QDataStream& stream, int32_t count)
+{
+    Table* t = parseRecords(stream, count);
+    if (!t)
+        return false;
+    publishRead(t);
+    return true;
+}
+
+bool InstanceAssignments::checkAssignments(QDataStream& stream, int32_t count)
+{
+    std::unique_ptr<Table> t(parseRecords(stream, count));
+    return t != nullptr;
 }

@@ -110,12 +110,15 @@ public:
 
     // IInstanceAssignments
     QByteArray toByteArray() override;
-    // Replaces the set with count records. A negative or too large count, a record cut
-    // short or a record with a non-finite range leaves the set as it was (false). A slot
-    // above 131 or a path that leads to no DSP ends the read (false), keeping the records
-    // before it. Host indices are taken from the router, not from the stream.
+    // Replaces the set with count records, or refuses them whole (false) and keeps the set
+    // as it was: a negative or too large count, a record cut short, a slot above 131, a
+    // mode or a parameter that no writer makes, a non-finite range. A well-formed record
+    // whose path leads to no DSP (a part that is gone) is left out and the rest loads.
+    // Ranges are clamped to 0..1; host indices are taken from the router, not the stream.
     bool readAssignments(QDataStream& stream, int32_t count) override;
-    // The count, then readAssignments.
+    // Whether readAssignments would take the records; the set is not touched.
+    bool checkAssignments(QDataStream& stream, int32_t count) override;
+    // The count, then the records, which must end the bytes.
     bool readFromByteArray(const QByteArray& bytes);
 
     // Appends one assignment (range 0..1, mode 0) per pair at the end of its slot's chain.
@@ -168,6 +171,9 @@ private:
     void handleKeyLearn(uint8_t key);
     float mappedValue(const CBrightfoldAssignment* assignment, uint8_t value) const;
     int32_t hostIndexOf(veskPlugin::IDSPInterface* dsp, int32_t parameter);
+    // The records as a new table (the caller owns it), or null when they are damaged.
+    Table* parseRecords(QDataStream& stream, int32_t count);
+    void publishRead(Table* table);
     // UI side. The caller holds m_writeLock.
     Table* cloneCurrent();
     void publish(Table* table);

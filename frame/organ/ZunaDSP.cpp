@@ -6,12 +6,14 @@
 #include "frame/plugin/StreamInfo.h"
 #include "frame/organ/CabinetResponses.h"
 #include "frame/organ/OrganPartEngine.h"
+#include "engine/core/patch/PartRecord.h"
 #include "framework/FourCC.h"
 
 #include <QDir>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -44,6 +46,7 @@ constexpr float kScannerModes[6] = {0.333f, 0.666f, 0.166f, 0.833f, 0.0f, 1.0f};
 constexpr float kScannerOff = 0.5f;
 
 const int32_t kCabinetLightData = 29;
+constexpr float kSilence = 1e-5f; // -100 dBFS
 const int32_t kInputMeterData = 2;
 
 // Where the bank listing goes when its switch is on: the product's cache folder, never the
@@ -131,10 +134,41 @@ void ZunaDSP::applyScanner()
 
 void ZunaDSP::setParameter(int32_t index, float value)
 {
-    if (index != organ::kScannerPower && index != organ::kScannerMode)
+    if ((index != organ::kScannerPower && index != organ::kScannerMode) || std::isnan(value))
         return;
-    vqDSP::setParameter(index, value);
-    applyScanner();
+    vqDSP::setParameter(index, std::clamp(value, 0.0f, 1.0f));
+    // Any thread writes here; the organ engine takes the scanner setting on the audio
+    // thread, at the start of the next block.
+    m_scannerPending.store(true, std::memory_order_release);
+}
+
+void ZunaDSP::process(float** inputs, float** outputs, int32_t count, uint32_t* flags, int32_t offset)
+{
+    if (m_scannerPending.exchange(false, std::memory_order_acq_rel))
+        applyScanner();
+    CBrightfoldDSP::process(inputs, outputs, count, flags, offset);
+    if (count <= 0 || !outputs)
+        return;
+    // Whether this block was silent (below -100 dBFS), for a transport that starts next.
+    bool silent = true;
+    for (int32_t c = 0; c < 2 && silent; ++c)
+        if (const float* x = outputs[c])
+            for (int32_t i = offset; i < offset + count && silent; ++i)
+                silent = std::fabs(x[i]) < kSilence;
+    m_silent = silent;
+}
+
+void ZunaDSP::transportChanged(uint32_t flags, double offset)
+{
+    // A host that starts its transport (a bounce among others) on a silent organ gets the
+    // same render however long the organ idled before: the scanner and the rotors start
+    // from rest, as after an activation. Hosts do not always activate again before they
+    // render.
+    if ((flags & veskPlugin::TransportFlag::Started) && m_silent)
+        for (veskPlugin::IDSPInterface* part : {organPart(), cabinet()})
+            if (part)
+                part->setData(Vesk::Z6::PartTag::StopAndClear, nullptr, 0);
+    CBrightfoldDSP::transportChanged(flags, offset);
 }
 
 void ZunaDSP::publishHostParameters(Router* router)

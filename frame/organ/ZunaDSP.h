@@ -12,6 +12,8 @@
 #include "frame/organ/BrightfoldDSP.h"
 #include "frame/organ/OrganHostList.h"
 
+#include <atomic>
+
 class InstanceAssignments;
 class Router;
 
@@ -34,8 +36,14 @@ public:
     // the rate. False only when the cabinet is there and its responses cannot be loaded (it
     // keeps what it had).
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    // CVPower and Vibrato; both set the scanner's mode in the organ engine.
+    // CVPower and Vibrato, from any thread; both set the scanner's mode in the organ engine,
+    // which takes it at the start of the next block.
     void setParameter(int32_t index, float value) override;
+    // The pending scanner setting, then the instance's block.
+    void process(float** inputs, float** outputs, int32_t count, uint32_t* flags, int32_t offset) override;
+    // A transport that starts while the organ is silent starts the scanner and the cabinet
+    // from rest.
+    void transportChanged(uint32_t flags, double offset) override;
     // 'chna', 'chnk' and 'sess' are accepted and ignored: the patch never changes.
     bool setData(int32_t id, const void* data, int32_t length) override;
     // 3 the cabinet's speed light, 4 the input's level meter, 'chnk' nothing.
@@ -69,4 +77,6 @@ private:
     organ::OrganModules m_modules;
     organ::IOrganPartEngine* m_organEngine = nullptr; // the organ part's engine, when it has one
     AsyncMidiRing m_ring;
+    std::atomic<bool> m_scannerPending{false};
+    bool m_silent = true; // the last block's output (the audio thread's)
 };

@@ -169,6 +169,19 @@ char* CBrightfoldPlugin::getChunk(uint32_t chunkId, int32_t* length)
 // ---------------------------------------------------------------------------------------
 // Reading
 
+CBrightfoldPlugin::Wrapping CBrightfoldPlugin::wrappingOf(int32_t id, const void* data, int32_t length) const
+{
+    if (id != kChnk && id != kMidi && id != kChna && id != kChck)
+        return Wrapping::Raw;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (length > 4 && readBigEndian32(bytes + length - 4) == m_trailer)
+        return Wrapping::Wrapped;
+    // An envelope whose trailer is missing was cut short: never hand it on as raw data.
+    if (length > 4 && readBigEndian32(bytes) == static_cast<uint32_t>(FormatVersion))
+        return Wrapping::Damaged;
+    return Wrapping::Raw;
+}
+
 bool CBrightfoldPlugin::setChunk(uint32_t chunkId, const void* data, int32_t length)
 {
     const int32_t id = static_cast<int32_t>(chunkId);
@@ -179,12 +192,11 @@ bool CBrightfoldPlugin::setChunk(uint32_t chunkId, const void* data, int32_t len
         return m_dsp ? m_dsp->setData(id, data, length) : false;
 
     if (id == kChnk || id == kMidi || id == kChna || id == kChck) {
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        if (length > 4 && readBigEndian32(bytes + length - 4) == m_trailer)
-            return readWrapped(id, QByteArray(static_cast<const char*>(data), length));
-        // An envelope whose trailer is missing was cut short: never hand it on as raw data.
-        if (length > 4 && readBigEndian32(bytes) == static_cast<uint32_t>(FormatVersion))
-            return false;
+        switch (wrappingOf(id, data, length)) {
+        case Wrapping::Wrapped: return readWrapped(id, QByteArray(static_cast<const char*>(data), length));
+        case Wrapping::Damaged: return false;
+        case Wrapping::Raw: break;
+        }
         return m_dsp ? m_dsp->setData(id, data, length) : false;
     }
 
@@ -196,7 +208,28 @@ bool CBrightfoldPlugin::setChunk(uint32_t chunkId, const void* data, int32_t len
     return m_dsp->setData(id, data, length);
 }
 
-bool CBrightfoldPlugin::readWrapped(int32_t id, const QByteArray& bytes)
+veskPlugin::ChunkCheck CBrightfoldPlugin::checkChunk(uint32_t chunkId, const void* data, int32_t length)
+{
+    using veskPlugin::ChunkCheck;
+    const int32_t id = static_cast<int32_t>(chunkId);
+    if (length < 0 || (!data && length > 0))
+        return ChunkCheck::Damaged;
+    switch (wrappingOf(id, data, length)) {
+    case Wrapping::Damaged: return ChunkCheck::Damaged;
+    case Wrapping::Raw: return ChunkCheck::Accepted;
+    case Wrapping::Wrapped: break;
+    }
+    Envelope envelope;
+    if (!readEnvelope(id, QByteArray(static_cast<const char*>(data), length), envelope))
+        return ChunkCheck::Damaged;
+    if (envelope.incompatible)
+        return ChunkCheck::Incompatible;
+    if (id == kMidi && m_assignments && m_dspCell && !assignmentsReadable(envelope.assignments))
+        return ChunkCheck::Damaged;
+    return ChunkCheck::Accepted;
+}
+
+bool CBrightfoldPlugin::readEnvelope(int32_t id, const QByteArray& bytes, Envelope& out)
 {
     QDataStreamQt43 in(bytes);
     qint32 version = 0;
@@ -205,50 +238,81 @@ bool CBrightfoldPlugin::readWrapped(int32_t id, const QByteArray& bytes)
     in >> version >> product >> compatibility; // version and product name are not used
     if (in.status() != QDataStream::Ok)
         return false;
-    const bool incompatible = compatibility > FormatVersion;
-
-    // A compatible envelope is read whole and checked before anything is applied, so that
-    // a damaged one leaves the current state as it is.
+    // No writer makes a negative compatibility value or a name with control characters:
+    // such a header is damage (a flipped length that shifts every field after it).
+    if (compatibility < 0)
+        return false;
+    for (const QChar c : product)
+        if (c.unicode() < 0x20)
+            return false;
+    out.incompatible = compatibility > FormatVersion;
+    if (out.incompatible)
+        return true;
     const qint64 trailerAt = bytes.size() - 4;
-    const bool withAssignments = id == kMidi && m_assignments && m_dspCell;
-    QByteArray block;
-    QByteArray assignmentsBlock;
-    if (!incompatible) {
-        in >> block;
+    in >> out.block;
+    if (in.status() != QDataStream::Ok || in.device()->pos() > trailerAt)
+        return false;
+    // An envelope written without assignments has only the trailer left: a count of 0. An
+    // instance without assignments reads past theirs.
+    if (id == kMidi && in.device()->pos() < trailerAt) {
+        in >> out.assignments;
         if (in.status() != QDataStream::Ok || in.device()->pos() > trailerAt)
             return false;
-        // An envelope written without assignments has only the trailer left: a count of 0.
-        if (withAssignments && in.device()->pos() < trailerAt) {
-            in >> assignmentsBlock;
-            if (in.status() != QDataStream::Ok || in.device()->pos() > trailerAt)
-                return false;
-        }
+        if (!m_assignments || !m_dspCell)
+            out.assignments.clear();
     }
-    qint32 count = 0;
-    QDataStreamQt43 records(assignmentsBlock);
-    if (!assignmentsBlock.isEmpty()) {
-        records >> count;
-        if (records.status() != QDataStream::Ok)
-            return false;
-    }
+    // Anything between the last block and the trailer is damage, not a newer field.
+    return in.device()->pos() == trailerAt;
+}
 
-    m_incompatible = incompatible;
-    if (incompatible)
+bool CBrightfoldPlugin::assignmentsReadable(const QByteArray& block)
+{
+    if (block.isEmpty())
+        return true;
+    QDataStreamQt43 records(block);
+    qint32 count = 0;
+    records >> count;
+    if (records.status() != QDataStream::Ok || count < 0 || count >= AssignmentLimit)
+        return false;
+    return m_assignments->checkAssignments(records, count) && records.atEnd();
+}
+
+bool CBrightfoldPlugin::readWrapped(int32_t id, const QByteArray& bytes)
+{
+    // A compatible envelope is read whole and checked before anything is applied, so that
+    // a damaged one leaves the current state as it is.
+    Envelope envelope;
+    if (!readEnvelope(id, bytes, envelope))
+        return false;
+    const bool withAssignments = id == kMidi && m_assignments && m_dspCell;
+    if (!envelope.incompatible && withAssignments && !assignmentsReadable(envelope.assignments))
+        return false;
+
+    m_incompatible = envelope.incompatible;
+    if (envelope.incompatible)
         queueAction(createAlertAction(
             QStringLiteral("incompatible settings"),
             QStringLiteral("The settings you are trying to load are incompatible with this version of the plug-in. \n "
                            "Please upgrade to the latest version!")));
     if (auto* display = vesk::findInterface<veskPlugin::IIncompatibleSettingsDisplay>(this, vesk::InterfaceId::Editor))
-        display->showIncompatibleSettings(!incompatible);
-    if (incompatible)
+        display->showIncompatibleSettings(!envelope.incompatible);
+    if (envelope.incompatible)
         return true;
 
+    const QByteArray& block = envelope.block;
     const void* blockData = block.isNull() ? nullptr : block.constData();
     const bool d = m_dsp ? m_dsp->setData(id, blockData, block.size()) : false;
-    if (id != kMidi || !withAssignments)
+    if (!withAssignments)
         return d;
-    bool a = false;
-    if (count >= 0 && count < AssignmentLimit)
+    bool a = true;
+    if (envelope.assignments.isEmpty()) {
+        QDataStreamQt43 none(envelope.assignments);
+        a = m_assignments->readAssignments(none, 0);
+    } else {
+        QDataStreamQt43 records(envelope.assignments);
+        qint32 count = 0;
+        records >> count;
         a = m_assignments->readAssignments(records, count);
+    }
     return d || a;
 }

@@ -39,8 +39,12 @@ class IInstanceAssignments : public IMIDIInterface {
 public:
     // The assignments block: an int32 count and the records; empty when there is nothing.
     virtual QByteArray toByteArray() = 0;
-    // Replaces the assignments with count records read from the stream.
+    // Replaces the assignments with count records read from the stream, or refuses them
+    // whole (false) and keeps the set as it was.
     virtual bool readAssignments(QDataStream& stream, int32_t count) = 0;
+    // Whether readAssignments would take the records (the stream is read, the set is not
+    // touched).
+    virtual bool checkAssignments(QDataStream&, int32_t) { return true; }
 };
 
 } // namespace veskPlugin
@@ -68,6 +72,7 @@ public:
     // A copy the caller frees with delete[]; null (length 0) when there is nothing.
     char* getChunk(uint32_t chunkId, int32_t* length) override;
     bool incompatibleState() override;
+    veskPlugin::ChunkCheck checkChunk(uint32_t chunkId, const void* data, int32_t length) override;
 
     // Takes ownership; the action runs on a later tick, one per tick, in order.
     void queueAction(veskPlugin::IInstanceAction* action);
@@ -99,6 +104,16 @@ protected:
     virtual veskPlugin::IInstanceAction* createAlertAction(const QString& title, const QString& text) = 0;
 
 private:
+    // The parts of a wrapped chunk, read whole before anything is applied.
+    struct Envelope {
+        bool incompatible = false;
+        QByteArray block;
+        QByteArray assignments; // empty: none (a count of 0)
+    };
+    enum class Wrapping { Raw, Wrapped, Damaged };
+    Wrapping wrappingOf(int32_t id, const void* data, int32_t length) const;
+    bool readEnvelope(int32_t id, const QByteArray& bytes, Envelope& out);
+    bool assignmentsReadable(const QByteArray& block);
     bool readWrapped(int32_t id, const QByteArray& bytes);
     QByteArray dspBlock(int32_t id);
     bool dspListsId(int32_t id);

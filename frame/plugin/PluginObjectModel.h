@@ -22,6 +22,13 @@ public:
 };
 
 // The plug-in instance's contract: the compound plus these operations, in this order.
+// What an instance would make of a chunk, judged before anything is applied.
+enum class ChunkCheck {
+    Accepted,     // it would be applied
+    Damaged,      // it would be refused: cut short or malformed
+    Incompatible, // it comes from a newer version: refused, with an alert when applied
+};
+
 class CPlugin : public vesk::CMappedInterfaceCompound {
 public:
     using vesk::CMappedInterfaceCompound::CMappedInterfaceCompound;
@@ -39,6 +46,9 @@ public:
     virtual char* getChunk(uint32_t chunkId, int32_t* length) = 0;
     // True after the last wrapped chunk was refused as coming from a newer version.
     virtual bool incompatibleState() = 0;
+    // Reads a chunk as setChunk would, applying nothing; a state is applied only when every
+    // one of its chunks is accepted.
+    virtual ChunkCheck checkChunk(uint32_t, const void*, int32_t) { return ChunkCheck::Accepted; }
 };
 
 } // namespace veskPlugin

@@ -3,7 +3,9 @@
 #include "frame/router/ObserverChain.h"
 #include "framework/FourCC.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 
 using veskPlugin::IDSPInterface;
 
@@ -234,6 +236,11 @@ int32_t Router::getParameterCount(bool all)
 
 void Router::setParameter(int32_t index, float value)
 {
+    // Every host-side value (automation, controller, state, preset) comes through here: a
+    // value that is not a number is refused, one outside the range is taken at its end.
+    if (!std::isfinite(value))
+        return;
+    value = std::clamp(value, 0.0f, 1.0f);
     const int32_t p = publicCount();
     if (index < p) {
         if (m_dsp)

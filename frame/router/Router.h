@@ -6,8 +6,11 @@
 // into the host's begin, perform and end edit, and keeps the automation state of every host
 // index for the editor's lights. It owns the DSP it is attached to.
 //
-// Threads: process, setParameter and getParameter from the host run on the audio thread;
-// the slots, setData, setStreamInfo and the automation states on the UI thread.
+// Threads: process runs on the audio thread; setParameter and getParameter come from either
+// (host automation on the audio thread; the controller, states and presets on the UI
+// thread): the modules behind it store a value at once and take it over on the audio thread
+// at their next block. The slots, setData, setStreamInfo and the automation states run on
+// the UI thread.
 
 #include "frame/router/AutomationInterface.h"
 #include "frame/router/RouterParameterInfo.h"
@@ -87,6 +90,7 @@ public:
     int32_t reserved10() override;
     int32_t reserved11() override;
     int32_t getParameterCount(bool all) override;
+    // Refuses a value that is not a finite number; clamps others to 0..1.
     void setParameter(int32_t index, float value) override;
     float getParameter(int32_t index) override;
     const vqParameterInfo* getParameterInfo(int32_t index) override;

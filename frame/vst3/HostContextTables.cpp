@@ -20,9 +20,18 @@ struct ControllerEntry {
     IProcessorPeer* processor;
 };
 
+struct Connection {
+    IProcessorPeer* processor;
+    IControllerPeer* controller;
+};
+
 struct Tables {
     std::vector<InstanceEntry> instances;
     std::vector<ControllerEntry> controllers;
+    std::vector<std::pair<uint64_t, IProcessorPeer*>> processorPeers;
+    std::vector<std::pair<uint64_t, IControllerPeer*>> controllerPeers;
+    std::vector<Connection> connections;
+    uint64_t nextToken = 0x5A554E41ull << 32; // tokens of this process count up from here
     Steinberg::FUnknown* lastContext = nullptr;
     veskPlugin::CInitObject* informationObject = nullptr;
 };
@@ -65,12 +74,116 @@ bool isEntered(const IProcessorPeer* processor)
     return false;
 }
 
-IProcessorPeer* processorForContext(Steinberg::FUnknown* context)
+IProcessorPeer* anyProcessorUnder(Steinberg::FUnknown* context)
 {
     const auto& list = tables().instances;
     for (auto it = list.rbegin(); it != list.rend(); ++it)
         if (it->context == context && it->processor->pluginInstance())
             return it->processor;
+    return nullptr;
+}
+
+IProcessorPeer* soleUnclaimedProcessor(Steinberg::FUnknown* context)
+{
+    IProcessorPeer* found = nullptr;
+    for (const InstanceEntry& e : tables().instances) {
+        if (e.context != context || !e.processor->pluginInstance() || controllerOf(e.processor)
+            || connectedControllerOf(e.processor))
+            continue;
+        if (found)
+            return nullptr; // more than one: the context does not say which
+        found = e.processor;
+    }
+    return found;
+}
+
+// ---- Live peers and connections
+
+namespace {
+template <class Peer>
+uint64_t enterPeer(std::vector<std::pair<uint64_t, Peer*>>& list, Peer* peer)
+{
+    for (const auto& e : list)
+        if (e.second == peer)
+            return e.first;
+    const uint64_t token = ++tables().nextToken;
+    list.emplace_back(token, peer);
+    return token;
+}
+
+template <class Peer>
+Peer* peerWithToken(const std::vector<std::pair<uint64_t, Peer*>>& list, uint64_t token)
+{
+    for (const auto& e : list)
+        if (e.first == token)
+            return e.second;
+    return nullptr;
+}
+} // namespace
+
+uint64_t registerProcessor(IProcessorPeer* processor) { return processor ? enterPeer(tables().processorPeers, processor) : 0; }
+
+void unregisterProcessor(IProcessorPeer* processor)
+{
+    auto& list = tables().processorPeers;
+    list.erase(std::remove_if(list.begin(), list.end(), [processor](const auto& e) { return e.second == processor; }),
+               list.end());
+    auto& pairs = tables().connections;
+    pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [processor](const Connection& c) { return c.processor == processor; }),
+                pairs.end());
+}
+
+uint64_t registerController(IControllerPeer* controller)
+{
+    return controller ? enterPeer(tables().controllerPeers, controller) : 0;
+}
+
+void unregisterController(IControllerPeer* controller)
+{
+    auto& list = tables().controllerPeers;
+    list.erase(std::remove_if(list.begin(), list.end(), [controller](const auto& e) { return e.second == controller; }),
+               list.end());
+    forgetConnections(controller);
+}
+
+IProcessorPeer* processorWithToken(uint64_t token) { return token ? peerWithToken(tables().processorPeers, token) : nullptr; }
+
+IControllerPeer* controllerWithToken(uint64_t token)
+{
+    return token ? peerWithToken(tables().controllerPeers, token) : nullptr;
+}
+
+void noteConnection(IProcessorPeer* processor, IControllerPeer* controller)
+{
+    if (!processor || !controller)
+        return;
+    auto& pairs = tables().connections;
+    pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
+                               [&](const Connection& c) { return c.processor == processor || c.controller == controller; }),
+                pairs.end());
+    pairs.push_back({processor, controller});
+}
+
+void forgetConnections(const IControllerPeer* controller)
+{
+    auto& pairs = tables().connections;
+    pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [controller](const Connection& c) { return c.controller == controller; }),
+                pairs.end());
+}
+
+IProcessorPeer* connectedProcessorOf(const IControllerPeer* controller)
+{
+    for (const Connection& c : tables().connections)
+        if (c.controller == controller)
+            return c.processor;
+    return nullptr;
+}
+
+IControllerPeer* connectedControllerOf(const IProcessorPeer* processor)
+{
+    for (const Connection& c : tables().connections)
+        if (c.processor == processor)
+            return c.controller;
     return nullptr;
 }
 
@@ -108,12 +221,14 @@ IProcessorPeer* boundProcessorOf(const IControllerPeer* controller)
 {
     for (const ControllerEntry& e : tables().controllers)
         if (e.controller == controller)
-            return isEntered(e.processor) ? e.processor : nullptr;
+            return e.processor && isEntered(e.processor) ? e.processor : nullptr;
     return nullptr;
 }
 
 IControllerPeer* controllerOf(const IProcessorPeer* processor)
 {
+    if (!processor)
+        return nullptr;
     const auto& list = tables().controllers;
     for (auto it = list.rbegin(); it != list.rend(); ++it)
         if (it->processor == processor)
@@ -124,6 +239,8 @@ IControllerPeer* controllerOf(const IProcessorPeer* processor)
 std::vector<IControllerPeer*> controllersBoundTo(const IProcessorPeer* processor)
 {
     std::vector<IControllerPeer*> found;
+    if (!processor)
+        return found;
     for (const ControllerEntry& e : tables().controllers)
         if (e.processor == processor)
             found.push_back(e.controller);

@@ -1,12 +1,15 @@
 #pragma once
 // The process-wide tables that tie a host context to the processors and controllers
-// created under it, and the one information object of the process.
+// created under it, the connections the host made between them, and the one information
+// object of the process.
 //
 // A Linux host may hand every plug-in the same host context (Ardour does), so a context is
 // not a key: each processor keeps its own entry, and a controller binds to one processor.
-// Looking a context up answers the processor most recently entered under it, so a
-// controller initialised right after its processor finds that processor. Each party
-// removes only its own entry.
+// What pairs them is the connection the host makes between a component and its controller
+// (IConnectionPoint): each side tells the other its token in a message, and the pair is
+// noted here. Without a connection a controller binds only where the context leaves no
+// doubt: to the one processor under it that no controller has. Each party removes only its
+// own entries.
 //
 // Only the host's UI thread touches these tables; they take no lock. The audio thread never
 // reads them.
@@ -71,8 +74,8 @@ public:
     virtual void selectProgramByValue(double normalized) = 0;
     // The view last reported attached, or null.
     virtual IHostWindowResizer* attachedView() = 0;
-    // Runs the controller's initialise again so that it binds anew.
-    virtual Steinberg::tresult rebind(Steinberg::FUnknown* context) = 0;
+    // Binds the controller to processor (whose instance exists), entering the pair.
+    virtual void bindToProcessor(IProcessorPeer* processor) = 0;
     // The processor is about to release its instance: drop every pointer into it.
     virtual void unbind() = 0;
 
@@ -80,7 +83,34 @@ protected:
     ~IControllerPeer() = default;
 };
 
+// The messages the two sides of a connection exchange: the id names the sender's side, the
+// integer attribute its token.
+inline constexpr const char* kProcessorMessage = "VeskProcessorToken";
+inline constexpr const char* kControllerMessage = "VeskControllerToken";
+inline constexpr const char* kTokenAttribute = "token";
+
 namespace hostTables {
+
+// ---- Live peers and the host's connections ----
+// Every processor and controller is known from construction to destruction by a token,
+// unique in the process, which its connection messages carry. Unknown tokens find nothing.
+uint64_t registerProcessor(IProcessorPeer* processor);
+void unregisterProcessor(IProcessorPeer* processor);
+uint64_t registerController(IControllerPeer* controller);
+void unregisterController(IControllerPeer* controller);
+IProcessorPeer* processorWithToken(uint64_t token);
+IControllerPeer* controllerWithToken(uint64_t token);
+// The host connected this processor and this controller; earlier pairs of either end.
+void noteConnection(IProcessorPeer* processor, IControllerPeer* controller);
+void forgetConnections(const IControllerPeer* controller);
+IProcessorPeer* connectedProcessorOf(const IControllerPeer* controller);
+IControllerPeer* connectedControllerOf(const IProcessorPeer* processor);
+// The one processor entered under context with an instance and no controller, bound or
+// connected; null when there is none or more than one.
+IProcessorPeer* soleUnclaimedProcessor(Steinberg::FUnknown* context);
+// The processor most recently entered under context that has an instance; null when none.
+// Only for what every instance shares (the parameter list), never for binding.
+IProcessorPeer* anyProcessorUnder(Steinberg::FUnknown* context);
 
 // ---- Table of instances ----
 // Appends the processor's entry (or moves it to the end when it has one already).
@@ -88,9 +118,6 @@ void enterProcessor(Steinberg::FUnknown* context, IProcessorPeer* processor);
 // Removes the processor's own entry; false when it had none.
 bool removeProcessor(IProcessorPeer* processor);
 bool isEntered(const IProcessorPeer* processor);
-// The processor most recently entered under context whose instance is not null; null when
-// none.
-IProcessorPeer* processorForContext(Steinberg::FUnknown* context);
 // The context the processor was entered under; null when it has no entry (see isEntered).
 Steinberg::FUnknown* contextOf(const IProcessorPeer* processor);
 std::size_t processorCount();
@@ -100,7 +127,8 @@ Steinberg::FUnknown* lastContext();
 void setLastContext(Steinberg::FUnknown* context);
 
 // ---- Table of controllers ----
-// Enters the controller (replacing its own earlier entry) bound to processor under context.
+// Enters the controller (replacing its own earlier entry) bound to processor under context;
+// processor null: initialised, waiting for its processor.
 void enterController(Steinberg::FUnknown* context, IControllerPeer* controller, IProcessorPeer* processor);
 void removeController(IControllerPeer* controller);
 // The processor the controller is bound to; null when it has no entry or that processor has

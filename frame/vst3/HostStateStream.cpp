@@ -237,4 +237,24 @@ void applyInstanceChunk(veskPlugin::CPlugin* instance, int32_t id, const Bytes& 
         instance->setChunk(static_cast<uint32_t>(id), bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
+veskPlugin::ChunkCheck checkStateChunks(veskPlugin::CPlugin* instance, int32_t chunkId, const HostState& state,
+                                        const std::vector<int32_t>& ids)
+{
+    using veskPlugin::ChunkCheck;
+    auto check = [instance](int32_t id, const Bytes& bytes) {
+        return bytes.empty() ? ChunkCheck::Accepted
+                             : instance->checkChunk(static_cast<uint32_t>(id), bytes.data(), static_cast<int32_t>(bytes.size()));
+    };
+    ChunkCheck worst = ChunkCheck::Accepted;
+    auto note = [&worst](ChunkCheck c) {
+        if (c == ChunkCheck::Damaged || (c == ChunkCheck::Incompatible && worst == ChunkCheck::Accepted))
+            worst = c;
+    };
+    note(check(chunkId, state.instanceChunk));
+    note(check(vesk::fourCC("midi"), state.midiChunk));
+    for (std::size_t i = 0; i < state.dataBlocks.size() && i < ids.size(); ++i)
+        note(check(ids[i], state.dataBlocks[i]));
+    return worst;
+}
+
 } // namespace veskVst

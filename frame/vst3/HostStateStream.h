@@ -18,8 +18,9 @@
 
 #include "platform/vst3/bstream.h"
 
+#include "frame/plugin/PluginObjectModel.h"
+
 namespace veskPlugin {
-class CPlugin;
 class IDSPInterface;
 class IHXPIGUIInterface;
 } // namespace veskPlugin
@@ -78,5 +79,11 @@ bool writeInstanceState(Steinberg::IBStream* stream, veskPlugin::CPlugin* instan
 
 // Hands a non-empty block to the instance as chunk id.
 void applyInstanceChunk(veskPlugin::CPlugin* instance, int32_t id, const Bytes& bytes);
+
+// How the instance would take a state's chunks (the instance chunk as chunkId, the MIDI
+// assignments, the DSP's data blocks under ids), judged before anything is applied: the
+// state applies whole or not at all.
+veskPlugin::ChunkCheck checkStateChunks(veskPlugin::CPlugin* instance, int32_t chunkId, const HostState& state,
+                                        const std::vector<int32_t>& ids);
 
 } // namespace veskVst

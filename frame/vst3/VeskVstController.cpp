@@ -10,6 +10,7 @@
 #include "framework/DSPInterfaces.h"
 #include "framework/FourCC.h"
 #include "framework/ParameterType.h"
+#include "platform/vst3/Messages.h"
 #include "platform/vst3/strings.h"
 
 #include <QString>
@@ -123,9 +124,14 @@ VeskVstController::VeskVstController()
 {
     (void)creatorProvided;
     std::memset(m_midiControllerIds, 0, sizeof m_midiControllerIds);
+    m_bindingToken = hostTables::registerController(this);
 }
 
-VeskVstController::~VeskVstController() { hostTables::removeController(this); }
+VeskVstController::~VeskVstController()
+{
+    hostTables::removeController(this);
+    hostTables::unregisterController(this);
+}
 
 FUnknown* VeskVstController::createInstance() { return static_cast<IEditController*>(new VeskVstController()); }
 
@@ -169,28 +175,33 @@ int32 VeskVstController::routerCount() const
 
 tresult VeskVstController::initialize(FUnknown* context)
 {
-    // A controller still bound to a live processor stays with it: under a host context that
-    // several plug-ins share, the context alone does not say which processor is ours.
-    veskVst::IProcessorPeer* processor = hostTables::boundProcessorOf(this);
-    FUnknown* found = m_boundContext;
-    if (!processor) {
-        found = context;
-        processor = hostTables::processorForContext(context);
-        if (!processor) {
-            found = hostTables::lastContext();
-            processor = hostTables::processorForContext(found);
-        }
-    }
+    // Our processor: the one the host connected us to, or one we were bound to that still
+    // lives; else, where the context leaves no doubt, the one processor under it (or under
+    // the last context a processor came with) that no controller has. Several candidates
+    // and no connection yet: we wait for the connection.
+    veskVst::IProcessorPeer* processor = hostTables::connectedProcessorOf(this);
+    if (!processor || !processor->pluginInstance())
+        processor = hostTables::boundProcessorOf(this);
     if (!processor)
+        processor = hostTables::soleUnclaimedProcessor(context);
+    if (!processor && hostTables::lastContext() != context)
+        processor = hostTables::soleUnclaimedProcessor(hostTables::lastContext());
+    // The parameter list is the same in every instance: any instance can show it.
+    veskVst::IProcessorPeer* model = processor;
+    if (!model)
+        model = hostTables::anyProcessorUnder(context);
+    if (!model)
+        model = hostTables::anyProcessorUnder(hostTables::lastContext());
+    if (!model)
         return kResultFalse;
 
-    m_boundContext = found;
-    hostTables::enterController(found, this, processor);
-    bindTo(processor);
-    // Hand the value scales over, so that the processor's audio thread never asks us.
-    if (m_published)
-        for (int32 j = 0; j < routerCount(); ++j)
-            processor->setValueScale(j, valueScale(j));
+    if (processor) {
+        bindToProcessor(processor);
+    } else {
+        m_boundContext = context;
+        hostTables::enterController(context, this, nullptr);
+        unbind();
+    }
 
     // Already initialised: the binding is refreshed, nothing is published twice.
     if (hostContextHeld())
@@ -212,24 +223,82 @@ tresult VeskVstController::initialize(FUnknown* context)
     unit.programListId = kNoProgramListId;
     addUnit(unit);
     buildProgramList();
-    publishParameters(processor);
+    publishParameters(model);
     // The instance may have loaded a preset already (its default one): the VST 2 adapter
     // learns which program is current.
     if (veskPlugin::IProgramChangeInterface* change = m_listsPresets ? instanceProgramChange() : nullptr)
         if (IPtr<IVstSetCurrentProgram> current = queryInterfaceOf<IVstSetCurrentProgram>(hostContextHeld()))
             current->setCurrentProgram(change->currentProgram());
+    // Tell a peer the host connected before initialise who we are.
+    announceToPeer();
     return kResultOk;
 }
 
-void VeskVstController::publishParameters(veskVst::IProcessorPeer* processor)
+void VeskVstController::bindToProcessor(veskVst::IProcessorPeer* processor)
 {
-    veskPlugin::IDSPInterface* dsp = dspInterface();
-    const int32 n = routerCount();
+    if (!processor)
+        return;
+    FUnknown* context = hostTables::contextOf(processor);
+    m_boundContext = context;
+    hostTables::enterController(context, this, processor);
+    bindTo(processor);
+    // Hand the value scales over, so that the processor's audio thread never asks us.
+    if (m_published)
+        for (int32 j = 0; j < routerCount(); ++j)
+            processor->setValueScale(j, valueScale(j));
+}
+
+void VeskVstController::announceToPeer()
+{
+    IConnectionPoint* peer = connectedPeer();
+    if (!peer)
+        return;
+    IPtr<IMessage> message = createMessage(hostContextHeld(), veskVst::kControllerMessage);
+    if (!message)
+        return;
+    message->getAttributes()->setInt(veskVst::kTokenAttribute, static_cast<int64>(m_bindingToken));
+    peer->notify(message.get());
+}
+
+tresult VeskVstController::connect(IConnectionPoint* other)
+{
+    const tresult result = EditControllerBase::connect(other);
+    if (result == kResultOk)
+        announceToPeer();
+    return result;
+}
+
+tresult VeskVstController::notify(IMessage* message)
+{
+    if (!message || !message->getMessageID() || std::strcmp(message->getMessageID(), veskVst::kProcessorMessage) != 0)
+        return EditControllerBase::notify(message);
+    int64 token = 0;
+    IAttributeList* attributes = message->getAttributes();
+    veskVst::IProcessorPeer* processor =
+        attributes && attributes->getInt(veskVst::kTokenAttribute, token) == kResultOk
+            ? hostTables::processorWithToken(static_cast<uint64_t>(token))
+            : nullptr;
+    if (!processor)
+        return kResultFalse;
+    hostTables::noteConnection(processor, this);
+    // A processor without its instance yet tells us again once it has one.
+    if (processor->pluginInstance() && hostTables::isEntered(processor))
+        bindToProcessor(processor);
+    return kResultOk;
+}
+
+void VeskVstController::publishParameters(veskVst::IProcessorPeer* model)
+{
+    veskPlugin::IDSPInterface* dsp =
+        vesk::findInterface<veskPlugin::IDSPInterface>(model->pluginInstance(), vesk::InterfaceId::Router);
+    const int32 n = dsp ? std::max<int32>(0, dsp->getParameterCount(false)) : 0;
     parameters().reserve(static_cast<std::size_t>(n + kMidiControllerCount + 1));
+    veskVst::IProcessorPeer* bound = hostTables::boundProcessorOf(this);
     for (int32 j = 0; j < n; ++j) {
         auto* parameter = new VeskVstParameter(dsp, j);
         parameters().addParameter(parameter);
-        processor->setValueScale(j, parameter->scale());
+        if (bound)
+            bound->setValueScale(j, parameter->scale());
     }
     for (int32 channel = 0; channel < kChannels; ++channel)
         for (int32 controller = 0; controller < kControllersPerChannel; ++controller) {
@@ -247,6 +316,7 @@ tresult VeskVstController::terminate()
     m_views.clear();
     m_attachedView = nullptr;
     hostTables::removeController(this);
+    hostTables::forgetConnections(this);
     unbind();
     m_boundContext = nullptr;
     m_published = false;
@@ -422,7 +492,8 @@ tresult VeskVstController::setState(IBStream* stream)
     const std::vector<int32_t> ids = veskVst::dspDataIds(dsp);
     veskVst::HostState state;
     // A damaged state is refused whole: nothing is applied.
-    if (!veskVst::readHostState(stream, static_cast<int32_t>(ids.size()), state))
+    if (!veskVst::readHostState(stream, static_cast<int32_t>(ids.size()), state)
+        || veskVst::checkStateChunks(instance, kChna, state, ids) != veskPlugin::ChunkCheck::Accepted)
         return kResultFalse;
     veskVst::applyInstanceChunk(instance, kChna, state.instanceChunk);
     veskVst::applyInstanceChunk(instance, kMidi, state.midiChunk);

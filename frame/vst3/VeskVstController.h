@@ -1,7 +1,8 @@
 #pragma once
-// The VST 3 edit controller of both editions. The parameter values do not live here: at
-// initialise the controller binds to the plug-in instance of the processor initialised
-// under the same host context, and from then on answers every host question by asking that
+// The VST 3 edit controller of both editions. The parameter values do not live here: the
+// controller binds to the plug-in instance of its processor, the one the host connects it
+// to (or, for a host that connects nothing, the one processor under its host context that
+// no controller has), and from then on answers every host question by asking that
 // instance's router (values, descriptors, data ids) and the instance itself (state chunks).
 //
 // It publishes one host parameter per router parameter (ids 0..n-1), then the 16 x 130
@@ -132,6 +133,11 @@ public:
     tresult setParamNormalized(ParamID id, ParamValue value) override;
     IPlugView* createView(FIDString name) override;
 
+    // IConnectionPoint: the host connects us to our processor (through a proxy of its own);
+    // we tell it our token, and its token tells us which processor is ours.
+    tresult connect(IConnectionPoint* other) override;
+    tresult notify(IMessage* message) override;
+
     // IMidiMapping
     tresult getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
                                         ParamID& id) override;
@@ -153,7 +159,7 @@ public:
     bool listsPresets() override { return m_listsPresets; }
     void selectProgramByValue(double normalized) override;
     veskVst::IHostWindowResizer* attachedView() override { return m_attachedView; }
-    tresult rebind(FUnknown* context) override { return initialize(context); }
+    void bindToProcessor(veskVst::IProcessorPeer* processor) override;
     void unbind() override;
 
     // The editor view reports itself here when the host attaches and removes it.
@@ -172,7 +178,9 @@ public:
 private:
     Parameter* storedParameter(ParamID id) const { return const_cast<VeskVstController*>(this)->parameters().getParameter(id); }
     int32 routerCount() const;
-    void publishParameters(veskVst::IProcessorPeer* processor);
+    // The parameters as model's instance shows them; every instance shows the same list.
+    void publishParameters(veskVst::IProcessorPeer* model);
+    void announceToPeer();
 
     void bindTo(veskVst::IProcessorPeer* processor);
     // The program-change parameter follows the list: its steps and the current program.
@@ -184,6 +192,7 @@ private:
     veskPlugin::IProgramChangeInterface* instanceProgramChange() const;
 
     FUnknown* m_boundContext = nullptr;
+    uint64_t m_bindingToken = 0;
     std::atomic<veskPlugin::CPlugin*> m_instance{nullptr};
     std::atomic<veskPlugin::IDSPInterface*> m_dsp{nullptr};
     std::atomic<veskPlugin::IHXPIGUIInterface*> m_editor{nullptr};

@@ -13,6 +13,7 @@
 #include "framework/FourCC.h"
 #include "framework/UiThread.h"
 #include "platform/Denormals.h"
+#include "platform/vst3/Messages.h"
 #include "platform/vst3/editcontroller.h"
 
 #include <algorithm>
@@ -59,10 +60,35 @@ SpeakerArrangement mainOutputArrangement(int32 channels)
     }
 }
 
+// A normalised value as the nearest MIDI data byte: hosts send byte / 127, which truncating
+// would turn into the byte below.
 uint8_t midiDataByte(double value, double scale)
 {
     const double clamped = std::isfinite(value) ? std::min(1.0, std::max(0.0, value)) : 0.0;
-    return static_cast<uint8_t>(static_cast<int>(clamped * scale));
+    return static_cast<uint8_t>(static_cast<int>(clamped * scale + 0.5));
+}
+
+// Note fields a MIDI message can carry; anything else would wrap into another key or channel.
+bool playableNote(int16 channel, int16 pitch) { return channel >= 0 && channel <= 15 && pitch >= 0 && pitch <= 127; }
+
+// Bit c set when channel c of the bus holds only zeros over the block.
+uint64 silentChannels(const AudioBusBuffers& bus, int32 samples)
+{
+    uint64 flags = 0;
+    if (!bus.channelBuffers32)
+        return flags;
+    const int32 channels = std::min<int32>(bus.numChannels, 64);
+    for (int32 c = 0; c < channels; ++c) {
+        const float* x = bus.channelBuffers32[c];
+        if (!x)
+            continue;
+        bool silent = true;
+        for (int32 i = 0; i < samples && silent; ++i)
+            silent = x[i] == 0.0f;
+        if (silent)
+            flags |= uint64(1) << c;
+    }
+    return flags;
 }
 
 // The factory hands out processors through this creator, provided at load.
@@ -82,6 +108,7 @@ VeskVstProcess::VeskVstProcess()
     setName("VeskVSTProcess");
     hostTables::ensureInformationObject();
     setControllerClass(veskVst::classIdFromDescription(true));
+    m_bindingToken = hostTables::registerProcessor(this);
 }
 
 VeskVstProcess::~VeskVstProcess()
@@ -89,6 +116,7 @@ VeskVstProcess::~VeskVstProcess()
     // A host that releases the processor without terminate (or after a failed initialise)
     // leaves nothing behind: no tick, no table entry, no instance.
     tearDown();
+    hostTables::unregisterProcessor(this);
 }
 
 FUnknown* VeskVstProcess::createInstance() { return static_cast<IComponent*>(new VeskVstProcess()); }
@@ -212,19 +240,76 @@ tresult VeskVstProcess::setUp(FUnknown* context)
             result = init->initializeVendorSpecific(vendor.get());
     }
 
-    // A controller under this context that lost its processor binds to this one. Controllers
-    // bound to other live processors sharing the context stay with them.
-    for (veskVst::IControllerPeer* controller : hostTables::controllersUnder(context)) {
-        veskVst::IProcessorPeer* bound = hostTables::boundProcessorOf(controller);
-        if (!bound || bound == this)
-            controller->rebind(context);
-    }
+    bindControllers(context);
+    // The controller the host connects (or connected already) learns which processor is ours.
+    announceToPeer();
     // The host side is set up: the instance starts on its default preset. A state the host
     // restores afterwards replaces it.
     if (result == kResultOk)
         if (auto* post = dynamic_cast<veskPlugin::IPostInitInterface*>(m_instance))
             post->postInitialize();
     return result;
+}
+
+void VeskVstProcess::bindControllers(FUnknown* context)
+{
+    // The controller the host connected to this processor; one bound to it before a
+    // terminate; else, where the context leaves no doubt, the one controller under it that
+    // waits for a processor.
+    std::vector<veskVst::IControllerPeer*> ours = hostTables::controllersBoundTo(this);
+    if (veskVst::IControllerPeer* connected = hostTables::connectedControllerOf(this))
+        ours.assign(1, connected);
+    if (ours.empty()) {
+        veskVst::IControllerPeer* waiting = nullptr;
+        int count = 0;
+        for (veskVst::IControllerPeer* controller : hostTables::controllersUnder(context))
+            if (!hostTables::boundProcessorOf(controller) && !hostTables::connectedProcessorOf(controller)) {
+                waiting = controller;
+                ++count;
+            }
+        if (count == 1 && hostTables::soleUnclaimedProcessor(context) == this)
+            ours.assign(1, waiting);
+    }
+    for (veskVst::IControllerPeer* controller : ours)
+        controller->bindToProcessor(this);
+}
+
+void VeskVstProcess::announceToPeer()
+{
+    IConnectionPoint* peer = connectedPeer();
+    if (!peer || !m_initialised)
+        return;
+    IPtr<IMessage> message = createMessage(hostContextHeld() ? hostContextHeld() : m_hostContext, veskVst::kProcessorMessage);
+    if (!message)
+        return;
+    message->getAttributes()->setInt(veskVst::kTokenAttribute, static_cast<int64>(m_bindingToken));
+    peer->notify(message.get());
+}
+
+tresult VeskVstProcess::connect(IConnectionPoint* other)
+{
+    const tresult result = AudioEffectBase::connect(other);
+    if (result == kResultOk)
+        announceToPeer();
+    return result;
+}
+
+tresult VeskVstProcess::notify(IMessage* message)
+{
+    if (!message || !message->getMessageID() || std::strcmp(message->getMessageID(), veskVst::kControllerMessage) != 0)
+        return AudioEffectBase::notify(message);
+    int64 token = 0;
+    IAttributeList* attributes = message->getAttributes();
+    veskVst::IControllerPeer* controller =
+        attributes && attributes->getInt(veskVst::kTokenAttribute, token) == kResultOk
+            ? hostTables::controllerWithToken(static_cast<uint64_t>(token))
+            : nullptr;
+    if (!controller)
+        return kResultFalse;
+    hostTables::noteConnection(this, controller);
+    if (m_initialised && hostTables::isEntered(this))
+        controller->bindToProcessor(this);
+    return kResultOk;
 }
 
 tresult VeskVstProcess::terminate()
@@ -360,6 +445,7 @@ tresult VeskVstProcess::process(ProcessData& data)
         for (int32 i = 0; i < m_outputCount; ++i)
             if (m_hostOutput[i])
                 std::memset(m_hostOutput[i], 0, sizeof(float) * static_cast<std::size_t>(numSamples));
+        markSilence(data, numSamples);
         return kResultOk;
     }
 
@@ -390,7 +476,16 @@ tresult VeskVstProcess::process(ProcessData& data)
         renderSegment(segmentStart, numSamples - segmentStart);
 
     sendOutputEvents(data);
+    markSilence(data, numSamples);
     return kResultOk;
+}
+
+void VeskVstProcess::markSilence(ProcessData& data, int32 numSamples)
+{
+    if (!data.outputs)
+        return;
+    for (int32 b = 0; b < data.numOutputs; ++b)
+        data.outputs[b].silenceFlags = silentChannels(data.outputs[b], numSamples);
 }
 
 void VeskVstProcess::mapBuffers(ProcessData& data)
@@ -528,17 +623,24 @@ void VeskVstProcess::applyEvent(const Event& event)
     uint8_t message[4] = {0, 0, 0, 0};
     switch (event.type) {
     case Event::kNoteOnEvent:
-        message[0] = static_cast<uint8_t>(0x90 + (event.noteOn.channel & 0x0F));
-        message[1] = static_cast<uint8_t>(event.noteOn.pitch & 0x7F);
-        message[2] = midiDataByte(event.noteOn.velocity, 127.0);
+        if (!playableNote(event.noteOn.channel, event.noteOn.pitch) || std::isnan(event.noteOn.velocity))
+            return;
+        message[0] = static_cast<uint8_t>(0x90 + event.noteOn.channel);
+        message[1] = static_cast<uint8_t>(event.noteOn.pitch);
+        // Velocity 0 would make the note-on a release.
+        message[2] = std::max<uint8_t>(1, midiDataByte(event.noteOn.velocity, 127.0));
         break;
     case Event::kNoteOffEvent:
-        message[0] = static_cast<uint8_t>(0x80 + (event.noteOff.channel & 0x0F));
-        message[1] = static_cast<uint8_t>(event.noteOff.pitch & 0x7F);
+        if (!playableNote(event.noteOff.channel, event.noteOff.pitch))
+            return;
+        message[0] = static_cast<uint8_t>(0x80 + event.noteOff.channel);
+        message[1] = static_cast<uint8_t>(event.noteOff.pitch);
         break;
     case Event::kPolyPressureEvent:
-        message[0] = static_cast<uint8_t>(0xA0 + (event.polyPressure.channel & 0x0F));
-        message[1] = static_cast<uint8_t>(event.polyPressure.pitch & 0x7F);
+        if (!playableNote(event.polyPressure.channel, event.polyPressure.pitch) || std::isnan(event.polyPressure.pressure))
+            return;
+        message[0] = static_cast<uint8_t>(0xA0 + event.polyPressure.channel);
+        message[1] = static_cast<uint8_t>(event.polyPressure.pitch);
         message[2] = midiDataByte(event.polyPressure.pressure, 127.0);
         break;
     case Event::kDataEvent:
@@ -718,9 +820,20 @@ tresult VeskVstProcess::setState(IBStream* stream)
         return kResultFalse;
     const std::vector<int32_t> ids = veskVst::dspDataIds(m_dsp);
     veskVst::HostState state;
-    // A damaged state is refused whole, before anything reaches the DSP.
+    // A damaged state is refused whole, before anything reaches the DSP: the stream, and
+    // every chunk in it as the instance would read it.
     if (!veskVst::readHostState(stream, static_cast<int32_t>(ids.size()), state))
         return kResultFalse;
+    switch (veskVst::checkStateChunks(m_instance, kChna, state, ids)) {
+    case veskPlugin::ChunkCheck::Damaged:
+        return kResultFalse;
+    case veskPlugin::ChunkCheck::Incompatible:
+        // From a newer version: nothing is applied; the instance shows why.
+        veskVst::applyInstanceChunk(m_instance, kChna, state.instanceChunk);
+        return kResultFalse;
+    case veskPlugin::ChunkCheck::Accepted:
+        break;
+    }
 
     m_dsp->setData(kSess, nullptr, 0);
     veskVst::applyInstanceChunk(m_instance, kChna, state.instanceChunk);

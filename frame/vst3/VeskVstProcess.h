@@ -97,6 +97,11 @@ public:
     // IProcessContextRequirements: transport state, tempo, time signature and positions.
     uint32 getProcessContextRequirements() override;
 
+    // IConnectionPoint: the host connects us to our controller (through a proxy of its own);
+    // once initialised we tell it our token, and its token tells us which controller it is.
+    tresult connect(IConnectionPoint* other) override;
+    tresult notify(IMessage* message) override;
+
     // IAutomationInterface (the instance's view of the host)
     void beginEdit(int32_t index) override;
     void performEdit(int32_t index, float value) override;
@@ -149,6 +154,8 @@ private:
 
     // initialise's own part after the instance exists; kResultFalse when it cannot go on.
     tresult setUp(FUnknown* context);
+    void bindControllers(FUnknown* context);
+    void announceToPeer();
     // Releases what initialise made; safe to call twice.
     void tearDown();
 
@@ -161,6 +168,8 @@ private:
     void applyParameter(ParamID id, float value);
     void renderSegment(int32 start, int32 count);
     void sendOutputEvents(ProcessData& data);
+    // Tells the host, bus by bus, which output channels hold only zeros this block.
+    void markSilence(ProcessData& data, int32 numSamples);
 
     // Edits toward the host's component handler: at once on the UI thread, else queued.
     void toHost(veskVst::HostEditQueue::Kind kind, int32_t index, float value = 0.0f);
@@ -169,6 +178,7 @@ private:
     int32 hostType();
 
     FUnknown* m_hostContext = nullptr; // not owned, never released here
+    uint64_t m_bindingToken = 0;
     veskPlugin::CPlugin* m_instance = nullptr;
     veskPlugin::IMIDIInterface* m_midiInput = nullptr;
     veskPlugin::IStreamInfoInterface* m_streamInfo = nullptr;

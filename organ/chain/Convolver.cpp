@@ -1,5 +1,7 @@
 #include "organ/chain/Convolver.h"
 
+#include "engine/core/patch/PartRecord.h"
+
 #include "engine/core/base/EngineLog.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "frame/plugin/StreamInfo.h"
@@ -320,6 +322,12 @@ void Convolver::deriveSpeed()
 
 bool Convolver::setData(int32_t id, const void* data, int32_t length)
 {
+    if (id == Vesk::Z6::PartTag::StopAndClear) {
+        // On the audio thread: the organ starts again from rest (a silent organ whose host
+        // starts its transport).
+        restart();
+        return true;
+    }
     if (id == kResponsesData) {
         if (!data || length <= 0)
             return false;
@@ -496,6 +504,27 @@ bool Convolver::prepare(veskPlugin::vqStreamInfo* info)
         Vesk::Z6::engineLog(Vesk::Z6::LogMask::Always, "Convolver: no impulse responses for %d Hz, passing through",
                             rate);
     }
+    m_basePeriod = 1.0f / static_cast<float>(m_baseRate);
+    m_crossoverScale = 2.0f * std::sin(kPi * 3000.0f * m_basePeriod);
+
+    m_drumLine.resize(static_cast<int32_t>(0.05f * static_cast<float>(m_baseRate)), 1);
+    if (m_firLength != previousLength && m_responses)
+        findOnsets(); // the onsets keep an FIR window inside each response
+    checkUsable();
+
+    // Every derivation for the new rate, then the cabinet starts from rest.
+    m_pending.store(0, std::memory_order_relaxed);
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    restart();
+    return true;
+}
+
+void Convolver::restart()
+{
+    // Everything that moves with time goes back to where it starts: the rotors, the horn on
+    // its first response, the delay lines and filters empty, the glides at their targets.
+    // Nothing is allocated: the audio thread calls this too.
     m_decimation = m_rateFactor;
     if (m_rateFactor > 1) {
         for (Vesk::Z6::TwoPathAllpass* f : {&m_inputFilter[0], &m_inputFilter[1], &m_outputFilter[0], &m_outputFilter[1]}) {
@@ -503,39 +532,25 @@ bool Convolver::prepare(veskPlugin::vqStreamInfo* info)
             Vesk::Z6::twoPathAllpassSetCutoff(*f, 0.8f / static_cast<float>(m_rateFactor));
         }
     }
-    m_basePeriod = 1.0f / static_cast<float>(m_baseRate);
-    m_crossoverScale = 2.0f * std::sin(kPi * 3000.0f * m_basePeriod);
-
-    m_drumLine.resize(static_cast<int32_t>(0.05f * static_cast<float>(m_baseRate)), 1);
     m_drumLine.clear();
     m_drumWrite = 0;
-
     m_tickCounter = 1;
     m_startUp = 2;
     m_stepFraction = 0.0f;
     m_hornSpeed = m_drumSpeed = 0.0f;
     m_drumPhase = 0.0f;
     m_ampGain = 0.0f;
-    m_left.onsetOffset = m_right.onsetOffset = m_previousLeft.onsetOffset = m_previousRight.onsetOffset = 0;
     m_changed = false;
-    m_brakeStop = 0;
     m_low = m_band = m_high = m_previousInput = 0.0f;
     std::fill(std::begin(m_hornInput), std::end(m_hornInput), 0.0f);
-    if (m_firLength != previousLength && m_responses)
-        findOnsets(); // the onsets keep an FIR window inside each response
-    checkUsable();
-
-    // Every derivation for the new rate, then the glides start at their targets.
-    m_pending.store(0, std::memory_order_relaxed);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
     m_onsetTrim = m_onsetTrimTarget;
     m_hornWeight = m_hornWeightTarget;
     m_outputGain = m_outputGainTarget;
     m_hornTrim = m_hornTrimTarget;
     m_readDelay = m_baseDelay + m_delayDepth;
     m_readDelayStep = 0.0f;
-    return true;
+    placeHorn();
+    tailCounter = 0;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -74,6 +74,7 @@ public:
     static constexpr int32_t kResponsesData = 27;     // the samples; length = number of floats
     static constexpr int32_t kResponseCountData = 28; // the number of responses as the data value
     static constexpr int32_t kDrumPositionData = 29;  // a float 0..1, answered with length 4
+    // PartTag::StopAndClear (audio thread): the cabinet starts again from rest.
 
     Convolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~Convolver() override;
@@ -116,6 +117,9 @@ private:
     bool findOnsets();
     void checkUsable();
     void placeHorn();
+    // The rotors, horn, lines, filters and glides back to where prepare leaves them, without
+    // allocating (prepare's end, and PartTag::StopAndClear on the audio thread).
+    void restart();
     int32_t onsetOffsetOf(int32_t index) const { return onsetOffsetOf(index, m_onsetTrim); }
     int32_t onsetOffsetOf(int32_t index, float trim) const;
     // Keeps a reversed copy of every response, which the horn filters read.

@@ -2,6 +2,7 @@
 // into the engine, the block render with its DC blocker, and program loading.
 #include "organ/voice/PlexoPart.h"
 
+#include "engine/core/patch/PartRecord.h"
 #include "frame/plugin/StreamInfo.h"
 #include "framework/UiThread.h"
 #include "organ/voice/TempoDivisions.h"
@@ -123,6 +124,16 @@ int32_t destinationEntryOfCode(int32_t code)
 
 float limited(float v) { return v >= 0.0f ? std::min(v, 1.0f) : 0.0f; }
 
+// A terminated copy of text, cut to capacity.
+void copyText(char* out, size_t capacity, const char* text)
+{
+    size_t n = 0;
+    while (n + 1 < capacity && text[n])
+        ++n;
+    std::memmove(out, text, n);
+    out[n] = '\0';
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -154,8 +165,12 @@ PlexoPart::PlexoPart(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo,
     m_records[Plexo::MwRate].type = &m_rateText;
     m_engine = std::make_unique<VQVorta>(m_bankStore.get());
     setupParameters(m_records, kPlexoPublicCount, kPlexoParameterCount);
-    for (int32_t i = 0; i < kPlexoPublicCount; ++i)
+    // Set-up, before any block: the engine takes every public default at once.
+    for (int32_t i = 0; i < kPlexoPublicCount; ++i) {
         setParameter(i, getParameter(i));
+        applyToEngine(i, getParameter(i));
+    }
+    m_pendingWrites.store(0, std::memory_order_relaxed);
 }
 
 PlexoPart::~PlexoPart()
@@ -186,6 +201,23 @@ void PlexoPart::setParameter(int32_t index, float value)
         return;
     value = limited(value);
     vqDSP::setParameter(index, value);
+    // Host, editor, state, presets and controllers all write here, from any thread: the
+    // value waits in its slot, and the engine takes it at the start of the next block.
+    m_pendingWrites.fetch_or(uint64_t(1) << index, std::memory_order_release);
+    notifyObserver(vqObserver::KindParameter, index, value);
+}
+
+void PlexoPart::applyPendingWrites()
+{
+    // Index order: the category is in place before a program of it loads.
+    uint64_t pending = m_pendingWrites.exchange(0, std::memory_order_acquire);
+    for (int32_t index = 0; pending; ++index, pending >>= 1)
+        if (pending & 1u)
+            applyToEngine(index, getParameter(index));
+}
+
+void PlexoPart::applyToEngine(int32_t index, float value)
+{
     const vqParameterType* type = m_records[index].type;
     const int32_t step = type ? type->toStep(value) : 0;
     VQVorta& e = *m_engine;
@@ -215,7 +247,7 @@ void PlexoPart::setParameter(int32_t index, float value)
     case Plexo::Program:
         m_program = step;
         loadProgram(m_category, step);
-        ++m_programLoadCount;
+        m_programLoadCount.fetch_add(1, std::memory_order_relaxed);
         break;
     default:
         if (index <= Plexo::FineTune)
@@ -224,7 +256,6 @@ void PlexoPart::setParameter(int32_t index, float value)
             e.setParameter(kDrawbarPart, m_records[index].tag, value);
         break;
     }
-    notifyObserver(vqObserver::KindParameter, index, value);
 }
 
 const vqParameterInfo* PlexoPart::getParameterInfo(int32_t index)
@@ -232,19 +263,20 @@ const vqParameterInfo* PlexoPart::getParameterInfo(int32_t index)
     if (index < 0 || index >= kPlexoParameterCount)
         return nullptr;
     vqParameterInfo& r = m_records[index];
-    VQVorta& e = *m_engine;
+    // Only what this side owns: the stored values, the program's texts as the idle path
+    // read them, the knob values the audio thread hands over. Never the engine itself.
     if (index <= Plexo::Knob1 + 5) {
-        r.defaultValue = m_knobValue[index];
-        e.getName(index - 6, m_displayNames[index], sizeof m_displayNames[index]);
+        r.defaultValue = m_knobValue[index].load(std::memory_order_relaxed);
+        copyText(m_displayNames[index], sizeof m_displayNames[index], m_texts.knobName[index]);
         r.displayName = m_displayNames[index];
     } else if (index == Plexo::MwRate) {
-        float v = getParameter(Plexo::MwRate);
-        if (v == -1.0f)
-            v = e.globals[91];
+        const float v = getParameter(Plexo::MwRate);
+        // The wave list: Off, then each wave free and synced in turn, then Random (free).
+        const int32_t wave = s_mwWave.toStep(getParameter(Plexo::MwWave));
         char text[vqParameterTypeLiveText::kCapacity];
-        if (choice(e.globals[89], 15.9f, 15) < 2) {
+        if (wave == 0) {
             std::snprintf(text, sizeof text, "-");
-        } else if (choice(e.globals[90], 4.9f, 4) > 2) {
+        } else if (wave % 2 == 0) {
             tempoDivisionName(text, v);
         } else {
             const float b = 6.8024f * v - 3.4012f;
@@ -259,7 +291,7 @@ const vqParameterInfo* PlexoPart::getParameterInfo(int32_t index)
         const bool pitch = dest && dest->toStep(getParameter(index - 1)) == 0;
         r.type = pitch ? static_cast<const vqParameterType*>(&s_depthSemitones) : &s_depthPercent;
     } else if (index == Plexo::Program) {
-        e.getName(0, m_displayNames[kProgramNameSlot], sizeof m_displayNames[kProgramNameSlot]);
+        copyText(m_displayNames[kProgramNameSlot], sizeof m_displayNames[kProgramNameSlot], m_texts.programName);
         r.displayName = m_displayNames[kProgramNameSlot];
     }
     return &r;
@@ -271,20 +303,31 @@ const void* PlexoPart::getData(int32_t id, int32_t* length)
     if (!length)
         length = &unused;
     *length = 0;
-    VQVorta& e = *m_engine;
+    const char* text = nullptr;
     if (id >= 0 && id <= 5)
-        e.getName(id - 6, m_text, sizeof m_text);
+        text = m_texts.knobName[id];
     else if (id == 36)
-        e.getName(0, m_text, sizeof m_text);
+        text = m_texts.programName;
     else if (id == 38)
-        e.getName(-10, m_text, sizeof m_text);
+        text = m_texts.programTextB;
     else if (id == 39) {
         *length = 4;
-        return &m_programLoadCount;
+        m_loadCountAnswer = m_programLoadCount.load(std::memory_order_relaxed);
+        return &m_loadCountAnswer;
     } else
         return nullptr;
+    copyText(m_text, sizeof m_text, text);
     *length = static_cast<int32_t>(std::strlen(m_text));
     return m_text;
+}
+
+bool PlexoPart::setData(int32_t id, const void* data, int32_t length)
+{
+    if (id != Vesk::Z6::PartTag::StopAndClear)
+        return vqDSP::setData(id, data, length);
+    m_engine->restartEffects();
+    m_dcState[0] = m_dcState[1] = 0.0f;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -301,8 +344,10 @@ void PlexoPart::loadProgram(int32_t category, int32_t program)
         return;
     int32_t length = 0;
     uint8_t* record = m_bankStore->loadItem(BankKind::Patch, category, program, &length);
-    if (record)
-        applyProgram(record, length, nullptr);
+    if (!record)
+        return;
+    VQVorta::readPatchTexts(record, length, m_texts);
+    applyProgram(record, length, nullptr);
 }
 
 void PlexoPart::applyProgram(uint8_t* record, int32_t length, VQVorta::PatchSnapshots* snapshots)
@@ -327,8 +372,9 @@ void PlexoPart::applyProgram(uint8_t* record, int32_t length, VQVorta::PatchSnap
     else
         setParameter(Plexo::Level, e.globals[67]);
     for (int32_t k = 0; k < 6; ++k) {
-        m_knobValue[k] = e.globals[kKnobGlobals[k]];
-        setParameter(Plexo::Knob1 + k, m_knobValue[k]);
+        const float knob = e.globals[kKnobGlobals[k]];
+        m_knobValue[k].store(knob, std::memory_order_relaxed);
+        setParameter(Plexo::Knob1 + k, knob);
     }
     int32_t wave = waveEntryOfCode(choice(e.globals[89], 15.9f, 15));
     if (choice(e.globals[90], 4.9f, 4) > 2 && (wave == 1 || wave == 3 || wave == 5 || wave == 7))
@@ -550,6 +596,7 @@ void PlexoPart::process(float** inputs, float** outputs, int32_t count, uint32_t
 {
     (void)inputs;
     m_engine->takePreparedWork();
+    applyPendingWrites();
     if (m_preparedReady.load(std::memory_order_acquire)) {
         applyProgram(m_prepared.record, m_prepared.length, &m_prepared.snapshots);
         m_prepared = PreparedProgram{};
@@ -593,6 +640,7 @@ void PlexoPart::idle()
             m_prepared.record = record;
             m_prepared.length = length;
             VQVorta::copyPatchSnapshots(record, length, m_prepared.snapshots);
+            VQVorta::readPatchTexts(record, length, m_texts);
             m_preparedReady.store(true, std::memory_order_release);
         }
     }

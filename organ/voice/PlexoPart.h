@@ -6,11 +6,12 @@
 // controller events into MIDI for that engine, renders the engine's output into the
 // patch's stereo buffers and removes DC from the result.
 //
-// Threads: process, MIDI and host parameter writes on the audio thread; idle (the part's
-// idle work: the engine's releases, the bank store's memory pass, program and effect
-// loading) and getParameterInfo on the UI thread. Loading a program reads a bank file, so a
-// program chosen on the audio thread is read on the idle path and applied by the next
-// block.
+// Threads: process and MIDI on the audio thread; idle (the part's idle work: the engine's
+// releases, the bank store's memory pass, program and effect loading), getParameterInfo and
+// getData on the UI thread. Parameter writes come from either: each is stored and notified
+// at once and reaches the engine at the start of the next block, so the engine is only ever
+// touched by the thread that renders. Loading a program reads a bank file, so a program
+// chosen by a write is read on the idle path and applied by the block after that.
 
 #include "frame/organ/OrganPartEngine.h"
 #include "framework/ParameterType.h"
@@ -82,7 +83,8 @@ public:
     // Deletes the engine, then the bank store.
     ~PlexoPart() override;
 
-    // The parameter write: stores the value (limited to 0..1), notifies, writes the engine.
+    // The parameter write, from any thread: stores the value (limited to 0..1) and notifies;
+    // the engine takes it at the start of the next block, on the audio thread.
     void setParameter(int32_t index, float value) override;
     // The record of index with its live fields brought up to date: knob defaults and
     // labels, the wheel rate text, the depth units, the program name.
@@ -90,6 +92,9 @@ public:
     // 0..5 the knob labels, 36 the program name, 38 the program's second text, 39 the
     // program load count (4 bytes); null and length 0 otherwise.
     const void* getData(int32_t id, int32_t* length) override;
+    // PartTag::StopAndClear, on the audio thread while the organ is silent: the insert
+    // effects and the DC blocker start again from rest.
+    bool setData(int32_t id, const void* data, int32_t length) override;
 
     bool midiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
@@ -123,12 +128,14 @@ public:
 
     VQVorta& engine() { return *m_engine; }
     IVortaContent& bankStore() { return *m_bankStore; }
-    int32_t programLoadCount() const { return m_programLoadCount; }
+    int32_t programLoadCount() const { return m_programLoadCount.load(std::memory_order_relaxed); }
     const float* tuningCents() const { return m_tuningCents; }
     float dcState(int32_t channel) const { return m_dcState[channel]; }
     float dcCoefficient() const { return m_dcCoefficient; }
 
 private:
+    void applyPendingWrites();
+    void applyToEngine(int32_t index, float value);
     void sendToEngine(uint8_t status, uint8_t data1, uint8_t data2);
     void applyProgram(uint8_t* record, int32_t length, VQVorta::PatchSnapshots* snapshots);
     void renderBlock(float** outputs, int32_t count, double position, int32_t offset, bool* sounded);
@@ -142,10 +149,14 @@ private:
     int32_t m_program = 0;
     int32_t m_category = 0;
     std::unique_ptr<VQVorta> m_engine;
-    int32_t m_programLoadCount = 0;
+    std::atomic<int32_t> m_programLoadCount{0};
+    int32_t m_loadCountAnswer = 0; // getData's copy
     int32_t m_rpnNumber = 0x3FFF;
     uint8_t m_lastExpression = 127;
-    float m_knobValue[6] = {0.6f, 0.5f, 0.35f, 0.32f, 0.5f, 0.3f};
+    // The current program's knob values (the audio thread's hand-over to the descriptors)
+    // and texts (read on the idle path, where the program's record is read).
+    std::atomic<float> m_knobValue[6] = {0.6f, 0.5f, 0.35f, 0.32f, 0.5f, 0.3f};
+    VQVorta::PatchTexts m_texts;
     int32_t m_maxBlock = 1536;
     bool m_streamReady = false; // the engine renders only once its buffers are sized
 
@@ -164,6 +175,8 @@ private:
         VQVorta::PatchSnapshots snapshots;
     };
     std::atomic<int32_t> m_programRequest{-1};
+    // Parameters stored but not yet taken over by the engine, one bit each.
+    std::atomic<uint64_t> m_pendingWrites{0};
     PreparedProgram m_prepared;
     std::atomic<bool> m_preparedReady{false};
 };

@@ -90,6 +90,7 @@ VQVorta::VQVorta(IVortaContent* store) : bankStore(store)
     voices = std::make_unique<VQVortaVoice[]>(kVoiceCount);
     for (int32_t i = 0; i < kVoiceCount; ++i)
         activeVoices[i].voice = static_cast<int8_t>(i);
+    reseedRandomSources();
     lfoBufferLength = 4;
     lfoBuffer = std::make_unique<float[]>(static_cast<size_t>(lfoBufferLength));
 
@@ -171,6 +172,8 @@ void VQVorta::prepare(float rate, int32_t maxBlock)
         tenSampleTime = 10.0f * sampleTime;
     }
     std::memset(keyDetune, 0, sizeof keyDetune);
+    // A prepared engine draws the same numbers whatever it played before.
+    reseedRandomSources();
     for (int32_t id = 0; id < kWritableGlobals; ++id)
         applyGlobal(id, globals[id]);
     for (auto& p : parts)
@@ -193,6 +196,19 @@ void VQVorta::prepare(float rate, int32_t maxBlock)
         activeVoices[i].voice = static_cast<int8_t>(i);
     if (phrasePlayer)
         phrasePlayer->prepare(sampleRate);
+}
+
+void VQVorta::reseedRandomSources()
+{
+    // One fixed seed per generator: the engine's, each global LFO's, each voice's and its LFO's.
+    uint32_t n = 0;
+    random.seed(Vesk::Z6::Random15::seedFor(n++));
+    for (VortaLfo& lfo : globalLfo)
+        lfo.random.seed(Vesk::Z6::Random15::seedFor(n++));
+    for (int32_t i = 0; i < kVoiceCount; ++i) {
+        voices[i].random.seed(Vesk::Z6::Random15::seedFor(n++));
+        voices[i].lfo.random.seed(Vesk::Z6::Random15::seedFor(n++));
+    }
 }
 
 void VQVorta::transportChanged(double newTempo, double newQuarterNotesPerSample, double position, double barStart,
@@ -499,6 +515,13 @@ void VQVorta::processIdleWork()
             m_phraseReady.store(block, std::memory_order_release);
         }
     }
+}
+
+void VQVorta::restartEffects()
+{
+    for (auto& p : parts)
+        if (p->insertEffect)
+            effects::restart(p->insertEffect);
 }
 
 void VQVorta::takePreparedWork()

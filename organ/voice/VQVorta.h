@@ -134,6 +134,14 @@ public:
     // Copies the snapshot blocks of a record (off the audio thread); false when the record
     // is not one the engine reads.
     static bool copyPatchSnapshots(const uint8_t* record, int32_t length, PatchSnapshots& out);
+    // The texts an editor shows of a patch record, read as loadPatch reads them (off the
+    // audio thread, so that the editor never reads the engine's own copies).
+    struct PatchTexts {
+        char programName[32] = {};
+        char programTextB[128] = {};
+        char knobName[vorta::kKnobCount][16] = {};
+    };
+    static bool readPatchTexts(const uint8_t* record, int32_t length, PatchTexts& out);
     // Applies a patch record of length bytes (none: clears the engine's patch). The record
     // is read only within length. Snapshot blocks come from copies when given (which the
     // engine then owns, also those it does not use), else they are copied here. False for a
@@ -159,6 +167,9 @@ public:
     void processIdleWork();
     // Audio thread, before rendering: installs what the idle path prepared.
     void takePreparedWork();
+    // Audio thread, while nothing sounds: every insert effect's modulation, lines and
+    // fades back to rest, so a render from here does not depend on how long it idled.
+    void restartEffects();
 
     VQVortaElement* part(int32_t number) const
     {
@@ -297,6 +308,7 @@ public:
     Vesk::Z6::Random15 random;
 
 private:
+    void reseedRandomSources();
     void applyGlobal(int32_t id, float value);
     void knobWrite(int32_t knob, float value);
     void updateLfoRate(int32_t lfo);

@@ -142,6 +142,18 @@ bool VQVorta::copyPatchSnapshots(const uint8_t* record, int32_t length, PatchSna
     return true;
 }
 
+bool VQVorta::readPatchTexts(const uint8_t* record, int32_t length, PatchTexts& out)
+{
+    Layout l;
+    if (!readLayout(record, length, l))
+        return false;
+    copyField(out.programName, sizeof out.programName, l.r + 32, 32);
+    copyField(out.programTextB, sizeof out.programTextB, l.r + 128, 128);
+    for (int32_t k = 0; k < kKnobCount; ++k)
+        copyField(out.knobName[k], sizeof out.knobName[k], l.r + 448 + 16 * k, 16);
+    return true;
+}
+
 bool VQVorta::loadPatch(const uint8_t* record, int32_t length, PatchSnapshots* copies)
 {
     PatchSnapshots own;

@@ -16,5 +16,6 @@ inline void setTempo(organ::FX* effect, float bpm, float quarterNotesPerSample)
 }
 inline void setControlLink(organ::FX* effect, float* link) { effect->setControlLink(link); }
 inline void init(organ::FX* effect, float rate) { effect->init(rate); }
+inline void restart(organ::FX* effect) { effect->restart(); }
 inline void setParameter(organ::FX* effect, int32_t index, float value) { effect->setParameter(index, value); }
 } // namespace vorta::effects

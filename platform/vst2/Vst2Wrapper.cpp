@@ -724,9 +724,11 @@ void Vst2Wrapper::addMidi(const VstMidiEvent& midi)
     const uint8 data1 = static_cast<uint8>(midi.midiData[1]) & 0x7F;
     const uint8 data2 = static_cast<uint8>(midi.midiData[2]) & 0x7F;
     const int16 channel = status & 0x0F;
-    // A 7-bit value as a normalised one, half a step above the value itself: a receiver that
-    // scales back and truncates gets the very byte the host sent.
-    auto normalised = [](int32 value, double top) { return std::min(1.0, (value + 0.5) / top); };
+    // A 7-bit value as VST 3 hosts send it, byte / 127: the processor rounds it back to the
+    // very byte. The 14-bit bend goes half a step above its value, because the processor
+    // truncates it.
+    auto normalised = [](int32 value, double top) { return std::min(1.0, value / top); };
+    auto bendValue = [](int32 value) { return std::min(1.0, (value + 0.5) / 16383.0); };
     Item item{};
     item.offset = midi.deltaFrames;
     item.isEvent = true;
@@ -782,7 +784,7 @@ void Vst2Wrapper::addMidi(const VstMidiEvent& midi)
         controllerChange(kAfterTouch, normalised(data1, 127.0));
         return;
     case 0xE0:
-        controllerChange(kPitchBend, normalised(data1 | (data2 << 7), 16383.0));
+        controllerChange(kPitchBend, bendValue(data1 | (data2 << 7)));
         return;
     case 0xC0: {
         // A program change selects that program of the controller's program list, through

@@ -88,6 +88,8 @@ public:
     tresult connect(IConnectionPoint* other) override;
     tresult disconnect(IConnectionPoint* other) override;
     tresult notify(IMessage* message) override;
+    // The peer the host connected, or null.
+    IConnectionPoint* connectedPeer() const { return m_peer.get(); }
 
 protected:
     std::vector<Bus>& busList(MediaType type, BusDirection dir);

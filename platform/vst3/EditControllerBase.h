@@ -153,6 +153,8 @@ public:
     tresult connect(IConnectionPoint* other) override;
     tresult disconnect(IConnectionPoint* other) override;
     tresult notify(IMessage* message) override;
+    // The peer the host connected, or null.
+    IConnectionPoint* connectedPeer() const { return m_peer.get(); }
 
 protected:
     RefCount m_refs;

@@ -56,6 +56,11 @@ public:
             module = entry->factory(patch, &info);
             module->setStreamInfo(&info);
             module->transportChanged(0x68, 0.0); // as for a part newly placed in a patch
+            // A host asks for the latency once the part is placed; a module may settle its
+            // look-ahead on that first query (a short mode that looks ahead only within
+            // the block depends on the block boundaries by design).
+            int32_t length = 0;
+            module->getData(0x6C746379, &length); // 'ltcy'
         }
     }
     ~Host()

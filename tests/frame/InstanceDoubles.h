@@ -80,14 +80,27 @@ public:
     {
         ++reads;
         lastCount = count;
-        records.clear();
+        std::vector<Record> read;
+        if (!parse(stream, count, read))
+            return false;
+        records = read;
+        return true;
+    }
+    bool checkAssignments(QDataStream& stream, int32_t count) override
+    {
+        ++checks;
+        std::vector<Record> read;
+        return parse(stream, count, read);
+    }
+    static bool parse(QDataStream& stream, int32_t count, std::vector<Record>& out)
+    {
         for (int32_t i = 0; i < count; ++i) {
             qint32 slot = 0;
             QString path;
             stream >> slot >> path;
             if (stream.status() != QDataStream::Ok || slot > 131)
                 return false;
-            records.push_back({slot, path});
+            out.push_back({slot, path});
         }
         return true;
     }
@@ -95,6 +108,7 @@ public:
     std::vector<Record> records;
     int idles = 0;
     int reads = 0;
+    int checks = 0;
     int32_t lastCount = -1;
 };
 

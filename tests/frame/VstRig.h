@@ -33,6 +33,7 @@ struct Rig {
     VeskVstController* controller = nullptr;
     Instance* instance = nullptr;
     RecordingDsp* dsp = nullptr;
+    zunahost::ConnectionPair connection;
 
     // Audio of the last block: the host's two output channels and its input.
     std::vector<float> out[2];
@@ -81,10 +82,13 @@ struct Rig {
         controller->initialize(host.get());
         handler = make<zunahost::ComponentHandler>();
         controller->setComponentHandler(handler.get());
+        // As hosts do: the two sides connected through the host's proxies.
+        connection = zunahost::connectPair(static_cast<IComponent*>(processor), static_cast<IEditController*>(controller));
     }
 
     void stop()
     {
+        zunahost::disconnectPair(connection);
         if (controller) {
             controller->terminate();
             controller->release();

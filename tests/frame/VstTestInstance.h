@@ -35,6 +35,7 @@ public:
     std::map<int32_t, std::string> blocks;
     std::vector<std::vector<uint8_t>> midiOut; // handed back once, then cleared
     bool tone = false;
+    int toneChannels = 2; // in tone mode: 1 plays the left channel only
     bool notAutomatable5 = false;
     // A change the DSP side makes itself, reported to the router as a module would.
     void changeFromDsp(int32_t index, float value);

@@ -203,8 +203,9 @@ TEST_F(InstanceTest, MidiEnvelopeWithoutAssignmentsReadsACountOfZero)
     EXPECT_TRUE(assignments->records.empty());
 }
 
-TEST_F(InstanceTest, AssignmentCountsFromTheLimitOnAreNotRead)
+TEST_F(InstanceTest, AssignmentCountsFromTheLimitOnRefuseTheWholeChunk)
 {
+    dsp->blocks[vesk::fourCC("midi")] = "current midi";
     for (uint32_t count : {4097u, 0x80000000u}) {
         Bytes chunk;
         appendBE32(chunk, 104000000);
@@ -217,10 +218,10 @@ TEST_F(InstanceTest, AssignmentCountsFromTheLimitOnAreNotRead)
         appendBlock(chunk, block);
         appendBE32(chunk, 0xDEADBEEF);
         const int readsBefore = assignments->reads;
-        dsp->accept = false; // the DSP refuses too: the answer is false
+        // A damaged assignments block refuses the envelope whole: the DSP's block is not
+        // applied either.
         EXPECT_FALSE(setChunk(kMidi, chunk));
-        dsp->accept = true;
-        EXPECT_TRUE(setChunk(kMidi, chunk)); // the DSP's own result still counts
+        EXPECT_EQ(dsp->blocks[vesk::fourCC("midi")], "current midi");
         EXPECT_EQ(assignments->reads, readsBefore);
     }
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -139,6 +140,46 @@ TEST_F(Organ, ReleasedKeysFallSilentAndAllNotesOffStopsTheRest)
     for (size_t i = 66150; i < out.size(); ++i)
         late = std::max(late, static_cast<double>(std::fabs(out[i])));
     EXPECT_LT(late, 1e-3) << "nothing but the cabinet's last reflections";
+}
+
+TEST_F(Organ, TheSameInputRendersTheSameWhicheverInstancePlaysIt)
+{
+    // A chord with percussion and a vibrato scanner: every source of randomness the organ
+    // has (key detune, reader phases, the engine's draws on set-up) is in play.
+    auto play = [](ZunaPlugin& instance, Router& to) {
+        to.setParameter(0, 1.0f);      // Scanner
+        to.setParameter(2 + 11, 1.0f); // Percussion
+        for (uint8_t key : {48, 60, 64, 67, 79})
+            instance.dsp()->postMidi(std::array<uint8_t, 3>{0x90, key, 90}.data());
+        std::vector<float> inL(512, 0.0f), inR(512, 0.0f), left(22050), right(22050);
+        for (int32_t at = 0; at < 22050; at += 512) {
+            const int32_t n = std::min<int32_t>(512, 22050 - at);
+            float* ins[2] = {inL.data(), inR.data()};
+            float* outs[2] = {left.data() + at, right.data() + at};
+            uint32_t flags = 0;
+            to.process(ins, outs, n, &flags, 0);
+        }
+        left.insert(left.end(), right.begin(), right.end());
+        return left;
+    };
+    const std::vector<float> first = play(*plugin, *router);
+
+    // A second and a third instance of the same process, one made while the first lives.
+    for (int instance = 0; instance < 2; ++instance) {
+        spies::Host otherHost;
+        auto other = std::make_unique<ZunaPlugin>(&otherHost);
+        other->insertInterface(&otherHost, vesk::InterfaceId::Automation);
+        auto* otherRouter = vesk::findInterface<Router>(other.get(), vesk::InterfaceId::Router);
+        ASSERT_NE(otherRouter, nullptr);
+        other->streamInfo()->setSampleRate(static_cast<float>(kRate));
+        ASSERT_TRUE(otherRouter->setStreamInfo(other->streamInfo()));
+        const std::vector<float> again = play(*other, *otherRouter);
+        ASSERT_EQ(again.size(), first.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < first.size(); ++i)
+            differing += again[i] != first[i];
+        EXPECT_EQ(differing, 0u) << "instance " << instance + 2;
+    }
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QCoreApplication>
 
 #include <chrono>
@@ -640,6 +642,31 @@ TEST_F(Adapter, EveryControlChangeValueArrivesUnchanged)
     EXPECT_EQ(seen, 128);
 }
 
+TEST_F(Adapter, EveryNoteOnVelocityArrivesUnchanged)
+{
+    start();
+    std::vector<VstMidiEvent> events;
+    for (int v = 0; v < 128; ++v)
+        events.push_back(midiEvent(v, 0x92, 60, static_cast<uint8_t>(v)));
+    std::vector<VstEvent*> pointers;
+    for (VstMidiEvent& e : events)
+        pointers.push_back(reinterpret_cast<VstEvent*>(&e));
+    EventBlock block(pointers);
+    takeLog();
+    process(256, block.get());
+    std::vector<std::string> notes;
+    for (const std::string& line : takeLog())
+        if (line.rfind("midi", 0) == 0)
+            notes.push_back(line);
+    ASSERT_EQ(notes.size(), 128u);
+    EXPECT_EQ(notes[0], "midi 82 3C 00") << "a note-on of velocity 0 is a release";
+    for (int v = 1; v < 128; ++v) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "midi 92 3C %02X", v);
+        EXPECT_EQ(notes[static_cast<std::size_t>(v)], expected);
+    }
+}
+
 TEST_F(Adapter, SystemExclusiveMessagesPassWhole)
 {
     start();
@@ -770,6 +797,32 @@ TEST_F(AdapterChunks, BankAndProgramChunksRoundTrip)
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.front(), "data sess 0");
         expectRestored();
+    }
+}
+
+TEST_F(AdapterChunks, ValuesOutsideTheRangeAreClampedAndOnesThatAreNoNumberRefuseTheChunk)
+{
+    const std::vector<char> chunk = saved();
+    Vst2Wrapper::ChunkParts parts;
+    ASSERT_TRUE(Vst2Wrapper::splitChunk(chunk.data(), static_cast<int64>(chunk.size()), parts));
+    // The value sits in both states the chunk carries, the processor's and the controller's.
+    const std::ptrdiff_t valuesAt[2] = {parts.component - chunk.data() + 4, parts.controller - chunk.data() + 4};
+    struct Case {
+        float value;
+        float expected; // NaN: the chunk is refused
+    };
+    const Case cases[] = {{1e30f, 1.0f}, {1000.0f, 1.0f}, {-5.0f, 0.0f}, {std::nanf(""), std::nanf("")},
+                          {std::numeric_limits<float>::infinity(), std::nanf("")}};
+    for (const Case& c : cases) {
+        std::vector<char> edited = chunk;
+        for (std::ptrdiff_t at : valuesAt)
+            std::memcpy(edited.data() + at + 4 * 3, &c.value, 4);
+        forget();
+        dsp->setParameter(3, 0.5f);
+        const bool refused = std::isnan(c.expected);
+        EXPECT_EQ(call(vst2::effSetChunk, 0, static_cast<intptr_t>(edited.size()), edited.data()), refused ? 0 : 1)
+            << c.value;
+        EXPECT_FLOAT_EQ(dsp->getParameter(3), refused ? 0.5f : c.expected) << c.value;
     }
 }
 

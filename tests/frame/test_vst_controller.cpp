@@ -2,11 +2,14 @@
 
 #include "frame/plugin/StreamInfo.h"
 #include "framework/FourCC.h"
+#include "platform/vst3/Messages.h"
 #include "platform/vst3/strings.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -409,6 +412,160 @@ TEST(ControllerBinding, AnotherContextBindsToTheProcessorInitialisedLast)
     controller->release();
 }
 
+TEST_F(Controller, TheConnectionCarriesEachSidesTokenThroughTheHostsProxiesInHostMessages)
+{
+    // Both sides spoke through the host's proxies, never to each other directly, in
+    // messages the host made.
+    ASSERT_TRUE(rig.connection.toController && rig.connection.toComponent);
+    EXPECT_NE(std::find(rig.connection.toController->passed.begin(), rig.connection.toController->passed.end(),
+                        std::string(veskVst::kProcessorMessage)),
+              rig.connection.toController->passed.end());
+    EXPECT_NE(std::find(rig.connection.toComponent->passed.begin(), rig.connection.toComponent->passed.end(),
+                        std::string(veskVst::kControllerMessage)),
+              rig.connection.toComponent->passed.end());
+    EXPECT_GE(rig.host->messagesMade(), 1);
+    EXPECT_EQ(hostTables::connectedProcessorOf(rig.controller), static_cast<veskVst::IProcessorPeer*>(rig.processor));
+    // A message that names no live peer, or comes from elsewhere, binds nothing.
+    IPtr<IMessage> stray = createMessage(nullptr, veskVst::kProcessorMessage);
+    stray->getAttributes()->setInt(veskVst::kTokenAttribute, 12345);
+    EXPECT_EQ(static_cast<IConnectionPoint*>(rig.controller)->notify(stray.get()), kResultFalse);
+    EXPECT_EQ(rig.controller->boundInstance(), rig.instance);
+}
+
+// Hosts that give every plug-in one context (Ardour) create and initialise several pairs in
+// any interleaving; the connection the host makes between a component and its controller,
+// before or after their initialise, is what pairs them, never the order of creation.
+enum class Connect { BeforeInitialise, AfterThePair, AfterEveryPair, Never };
+
+struct Step {
+    int pair;
+    bool controller;
+};
+
+// Every merge of the pairs' two-step sequences (processor, then its controller).
+void interleavings(std::vector<int>& left, std::vector<Step>& order, std::vector<std::vector<Step>>& out)
+{
+    bool done = true;
+    for (std::size_t p = 0; p < left.size(); ++p) {
+        if (left[p] == 0)
+            continue;
+        done = false;
+        order.push_back({static_cast<int>(p), left[p] == 1});
+        --left[p];
+        interleavings(left, order, out);
+        ++left[p];
+        order.pop_back();
+    }
+    if (done)
+        out.push_back(order);
+}
+
+std::string describe(const std::vector<Step>& order, Connect connect)
+{
+    std::string text;
+    for (const Step& s : order)
+        text += std::string(s.controller ? "C" : "P") + char('A' + s.pair) + " ";
+    const char* names[] = {"connect before initialise", "connect after each pair", "connect at the end", "never connect"};
+    return text + names[static_cast<int>(connect)];
+}
+
+TEST(ControllerBinding, EveryInterleavingOfTwoAndThreePairsBindsEachControllerToItsOwnProcessor)
+{
+    registerTestClasses();
+    int cases = 0;
+    for (int pairs : {2, 3}) {
+        std::vector<int> left(static_cast<std::size_t>(pairs), 2);
+        std::vector<Step> order;
+        std::vector<std::vector<Step>> orders;
+        interleavings(left, order, orders);
+        for (const std::vector<Step>& steps : orders)
+            for (Connect connect : {Connect::BeforeInitialise, Connect::AfterThePair, Connect::AfterEveryPair, Connect::Never}) {
+                const std::string what = describe(steps, connect);
+                ++cases;
+                auto host = Rig::makeHost(false);
+                std::vector<VeskVstProcess*> processors;
+                std::vector<VeskVstController*> controllers;
+                std::vector<zunahost::ConnectionPair> connections(static_cast<std::size_t>(pairs));
+                for (int p = 0; p < pairs; ++p) {
+                    processors.push_back(static_cast<VeskVstProcess*>(static_cast<IComponent*>(VeskVstProcess::createInstance())));
+                    controllers.push_back(
+                        static_cast<VeskVstController*>(static_cast<IEditController*>(VeskVstController::createInstance())));
+                }
+                auto connectPair = [&](int p) {
+                    connections[static_cast<std::size_t>(p)] = zunahost::connectPair(
+                        static_cast<IComponent*>(processors[static_cast<std::size_t>(p)]),
+                        static_cast<IEditController*>(controllers[static_cast<std::size_t>(p)]));
+                };
+                if (connect == Connect::BeforeInitialise)
+                    for (int p = 0; p < pairs; ++p)
+                        connectPair(p);
+                for (const Step& s : steps) {
+                    if (!s.controller) {
+                        ASSERT_EQ(processors[static_cast<std::size_t>(s.pair)]->initialize(host.get()), kResultOk) << what;
+                        continue;
+                    }
+                    ASSERT_EQ(controllers[static_cast<std::size_t>(s.pair)]->initialize(host.get()), kResultOk) << what;
+                    if (connect == Connect::AfterThePair)
+                        connectPair(s.pair);
+                }
+                if (connect == Connect::AfterEveryPair)
+                    for (int p = 0; p < pairs; ++p)
+                        connectPair(p);
+
+                // Each controller drives its own processor's DSP, and each processor's edits
+                // reach its own controller's handler. A host that never connects leaves a
+                // controller unbound where the context cannot tell, and never bound wrongly.
+                std::vector<IPtr<zunahost::ComponentHandler>> handlers;
+                for (int p = 0; p < pairs; ++p) {
+                    VeskVstProcess* processor = processors[static_cast<std::size_t>(p)];
+                    VeskVstController* controller = controllers[static_cast<std::size_t>(p)];
+                    auto* instance = static_cast<Instance*>(processor->pluginInstance());
+                    handlers.push_back(make<zunahost::ComponentHandler>());
+                    controller->setComponentHandler(handlers.back().get());
+                    EXPECT_EQ(controller->getParameterCount(), kRouterCount + 2080 + 1) << what; // and the program
+                    if (connect == Connect::Never && !controller->boundInstance())
+                        continue;
+                    EXPECT_EQ(controller->boundInstance(), instance) << what << ", pair " << char('A' + p);
+                    EXPECT_EQ(hostTables::controllerOf(processor), controller) << what << ", pair " << char('A' + p);
+                    instance->recordingDsp()->log.clear();
+                    controller->setParamNormalized(3, 0.125 * (p + 1));
+                    char expected[32];
+                    std::snprintf(expected, sizeof expected, "param 3 %.4g", 0.125 * (p + 1));
+                    EXPECT_EQ(instance->recordingDsp()->log, std::vector<std::string>{expected})
+                        << what << ", pair " << char('A' + p);
+                    static_cast<veskPlugin::IAutomationInterface*>(processor)->performEdit(2, 0.5f);
+                    ASSERT_EQ(handlers.back()->calls.size(), 1u) << what << ", pair " << char('A' + p);
+                }
+                if (connect == Connect::Never) {
+                    // Initialised one pair after the other, a shared context still says which.
+                    bool sequential = true;
+                    for (std::size_t i = 0; i + 1 < steps.size(); i += 2)
+                        sequential = sequential && steps[i].pair == steps[i + 1].pair;
+                    if (sequential) {
+                        for (int p = 0; p < pairs; ++p) {
+                            EXPECT_EQ(controllers[static_cast<std::size_t>(p)]->boundInstance(),
+                                      processors[static_cast<std::size_t>(p)]->pluginInstance())
+                                << what;
+                        }
+                    }
+                }
+
+                for (int p = 0; p < pairs; ++p) {
+                    zunahost::disconnectPair(connections[static_cast<std::size_t>(p)]);
+                    controllers[static_cast<std::size_t>(p)]->terminate();
+                    controllers[static_cast<std::size_t>(p)]->release();
+                }
+                for (VeskVstProcess* processor : processors) {
+                    processor->terminate();
+                    processor->release();
+                }
+                ASSERT_EQ(hostTables::processorCount(), 0u) << what;
+                ASSERT_EQ(hostTables::controllerCount(), 0u) << what;
+            }
+    }
+    EXPECT_EQ(cases, (6 + 90) * 4);
+}
+
 // ---- Units, programs and the VST 2 support interfaces ------------------------------------
 
 TEST_F(Controller, DeclaresTheRootUnitAndUnitOneAndThePlainProgramList)
@@ -461,6 +618,9 @@ TEST_F(Controller, DeclaresTheRootUnitAndUnitOneAndThePlainProgramList)
 TEST_F(Controller, AnswersItsOwnInterfacesWithOneMoreReference)
 {
     auto* asController = static_cast<IEditController*>(rig.controller);
+    // The host's connection proxies hold references of their own.
+    const uint32 held = asController->addRef() - 1;
+    asController->release();
     for (const Uid* iid : {&IMidiMapping::iid, &IVstParameterProperties::iid, &IVstProgramChange::iid,
                            &IVstPostInit::iid, &IVstGetProgramName::iid, &IVeskVstHasEditor::iid,
                            &IEditController::iid, &IEditController2::iid, &IUnitInfo::iid,
@@ -468,7 +628,7 @@ TEST_F(Controller, AnswersItsOwnInterfacesWithOneMoreReference)
         void* obj = nullptr;
         ASSERT_EQ(asController->queryInterface(iid->data(), &obj), kResultOk);
         ASSERT_NE(obj, nullptr);
-        EXPECT_EQ(static_cast<FUnknown*>(obj)->release(), 1u);
+        EXPECT_EQ(static_cast<FUnknown*>(obj)->release(), held);
     }
     void* obj = reinterpret_cast<void*>(1);
     EXPECT_EQ(asController->queryInterface(IAudioProcessor::iid.data(), &obj), kNoInterface);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -196,7 +197,7 @@ TEST_F(Processor, NoteAndParameterAtOneOffsetArriveBetweenTheTwoRenders)
     changes->add(5, 100, 0.25);
     rig.takeLog();
     rig.process(4000, events.get(), changes.get());
-    EXPECT_EQ(rig.takeLog(), (std::vector<std::string>{"render 100", "midi 90 3C 3F", "param 5 0.25", "render 1024",
+    EXPECT_EQ(rig.takeLog(), (std::vector<std::string>{"render 100", "midi 90 3C 40", "param 5 0.25", "render 1024",
                                                       "render 1024", "render 1024", "render 828"}));
 }
 
@@ -244,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, MidiControllerParameters,
                                            MidiCase{9999 + 129, 0.5, "E0 7F 3F"},
                                            MidiCase{9999 + 129, 1.0, "E0 7F 7F"},
                                            MidiCase{9999 + 130 * 15 + 128, 0.0, "DF 00"},
-                                           MidiCase{9999 + 1, 0.5, "B0 01 3F"},
+                                           MidiCase{9999 + 1, 0.5, "B0 01 40"},      // the nearest byte
+                                           MidiCase{9999 + 1, 1.0 / 127.0, "B0 01 01"},
                                            MidiCase{9999 + 64, 7.0, "B0 40 7F"},  // clamped
                                            MidiCase{9999 + 130 * 16, 1.0, nullptr}, // past the last channel
                                            MidiCase{500, 1.0, nullptr},             // no such parameter
@@ -283,6 +285,116 @@ TEST_F(Processor, SystemExclusiveDataPassesOnlyWhenComplete)
     rig.process(8, events.get());
     EXPECT_EQ(rig.takeLog(), (std::vector<std::string>{"midi F0 7F 01 F7", "render 8"}));
 }
+
+TEST_F(Processor, EveryNoteOnVelocityArrivesAsItsByteAndNoneAsARelease)
+{
+    // Hosts send byte / 127; truncating that turned velocity 1 into 0, a release.
+    for (int v = 0; v < 128; ++v) {
+        auto events = make<EventList>();
+        events->events.push_back(zunahost::noteEvent(true, 0, 3, 60, static_cast<float>(v) / 127.0f));
+        rig.takeLog();
+        rig.process(4, events.get());
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "midi 93 3C %02X", std::max(1, v));
+        EXPECT_EQ(rig.takeLog(), (std::vector<std::string>{expected, "render 4"})) << "velocity " << v;
+    }
+}
+
+struct NoteFieldCase {
+    const char* what;
+    Event event;
+};
+
+Event noteWith(bool on, int16 channel, int16 pitch, float velocity)
+{
+    return zunahost::noteEvent(on, 2, channel, pitch, velocity);
+}
+
+Event pressureWith(int16 channel, int16 pitch, float pressure)
+{
+    Event e{};
+    e.sampleOffset = 2;
+    e.type = Event::kPolyPressureEvent;
+    e.polyPressure.channel = channel;
+    e.polyPressure.pitch = pitch;
+    e.polyPressure.pressure = pressure;
+    e.polyPressure.noteId = -1;
+    return e;
+}
+
+class NoteFields : public Processor, public ::testing::WithParamInterface<NoteFieldCase> {};
+
+TEST_P(NoteFields, OutOfRangeEventsAreDroppedInsteadOfWrapping)
+{
+    auto events = make<EventList>();
+    events->events.push_back(GetParam().event);
+    rig.takeLog();
+    rig.process(8, events.get());
+    EXPECT_EQ(count(rig.takeLog(), "midi"), 0) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoteFields,
+    ::testing::Values(NoteFieldCase{"note-on pitch 200", noteWith(true, 0, 200, 0.8f)},
+                      NoteFieldCase{"note-on pitch -1", noteWith(true, 0, -1, 0.8f)},
+                      NoteFieldCase{"note-on channel 40", noteWith(true, 40, 60, 0.8f)},
+                      NoteFieldCase{"note-on channel -3", noteWith(true, -3, 60, 0.8f)},
+                      NoteFieldCase{"note-on velocity NaN", noteWith(true, 0, 60, std::nanf(""))},
+                      NoteFieldCase{"note-off pitch 128", noteWith(false, 0, 128, 0.0f)},
+                      NoteFieldCase{"note-off channel 16", noteWith(false, 16, 60, 0.0f)},
+                      NoteFieldCase{"pressure pitch 300", pressureWith(0, 300, 0.5f)},
+                      NoteFieldCase{"pressure NaN", pressureWith(0, 60, std::nanf(""))}));
+
+TEST_F(Processor, InRangeEdgesOfTheNoteFieldsStillPlay)
+{
+    auto events = make<EventList>();
+    events->events.push_back(noteWith(true, 15, 127, 7.0f));   // velocity clamped to 127
+    events->events.push_back(noteWith(true, 0, 0, -2.0f));     // clamped, and kept a note-on
+    events->events.push_back(noteWith(false, 15, 127, std::nanf("")));
+    rig.takeLog();
+    rig.process(8, events.get());
+    EXPECT_EQ(rig.takeLog(), (std::vector<std::string>{"render 2", "midi 9F 7F 7F", "midi 90 00 01", "midi 8F 7F 00",
+                                                      "render 6"}));
+}
+
+struct SilenceCase {
+    const char* what;
+    int toneChannels; // channels the test DSP plays a held note on
+    uint64 expected;
+};
+
+class SilenceFlags : public Processor, public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(SilenceFlags, AreWrittenEveryBlock)
+{
+    const SilenceCase& c = GetParam();
+    rig.dsp->tone = c.toneChannels > 0;
+    rig.dsp->toneChannels = c.toneChannels;
+    auto events = make<EventList>();
+    events->events.push_back(zunahost::noteEvent(true, 0, 0, 69, 1.0f));
+    for (int block = 0; block < 2; ++block) {
+        // The host's word holds stale bits; the processor owns it for the block.
+        std::vector<float> left(64), right(64);
+        float* outPtr[2] = {left.data(), right.data()};
+        AudioBusBuffers outputs{};
+        outputs.numChannels = 2;
+        outputs.silenceFlags = block == 0 ? ~uint64(0) : uint64(0x5A);
+        outputs.channelBuffers32 = outPtr;
+        ProcessData data{};
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = 64;
+        data.numOutputs = 1;
+        data.outputs = &outputs;
+        data.inputEvents = block == 0 ? events.get() : nullptr;
+        ASSERT_EQ(rig.processor->process(data), kResultOk);
+        EXPECT_EQ(outputs.silenceFlags, c.expected) << c.what << ", block " << block;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SilenceFlags,
+                         ::testing::Values(SilenceCase{"nothing plays", 0, 3}, SilenceCase{"both channels play", 2, 0},
+                                           SilenceCase{"only the left plays", 1, 2}));
 
 // ---- Transport -------------------------------------------------------------------------
 

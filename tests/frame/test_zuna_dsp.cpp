@@ -51,6 +51,12 @@ public:
         stream()->setSampleRate(rate);
         return router->setStreamInfo(stream());
     }
+    // A block of no samples: the parts take the writes waiting for them.
+    void settle()
+    {
+        uint32_t flags = 0;
+        dsp->process(nullptr, nullptr, 0, &flags, 0);
+    }
 
     spies::Host host;
     std::unique_ptr<ZunaPlugin> plugin;
@@ -550,15 +556,26 @@ TEST_F(SpyParts, TheOrganEngineIsSetUpAndFollowsTheScanner)
         EXPECT_EQ(organ->writes[i].value, expected[i].value) << i;
     }
     organ->writes.clear();
+    // The engine takes each change at the start of the next block, once however many came.
     in.router->setParameter(0, 1.0f); // Scanner on, mode C3
+    EXPECT_TRUE(organ->writes.empty());
+    in.settle();
     in.router->setParameter(1, 0.0f); // V1
 #if defined(ZUNA_EDITION_FX)
+    in.settle();
     in.router->setParameter(1, 0.6f); // C2 (the effect edition publishes the two once)
+    in.settle();
+    in.router->setParameter(1, 0.2f);
     in.router->setParameter(0, 0.0f); // off
 #else
+    in.settle();
     in.router->setParameter(19, 0.6f); // the mode again, through its second host index: C2
+    in.settle();
+    in.router->setParameter(1, 0.2f);
     in.router->setParameter(18, 0.0f); // off
 #endif
+    in.settle();
+    in.settle();
     const float modes[] = {1.0f, 0.333f, 0.833f, 0.5f};
     ASSERT_EQ(organ->writes.size(), std::size(modes));
     for (size_t i = 0; i < std::size(modes); ++i)

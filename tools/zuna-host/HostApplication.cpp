@@ -1,5 +1,6 @@
 #include "tools/zuna-host/HostApplication.h"
 
+#include "platform/vst3/Messages.h"
 #include "platform/vst3/strings.h"
 
 namespace zunahost {
@@ -34,11 +35,22 @@ tresult HostApplication::getName(Vst::String128 name)
     return kResultOk;
 }
 
-tresult HostApplication::createInstance(TUID, TUID, void** obj)
+tresult HostApplication::createInstance(TUID cid, TUID iid, void** obj)
 {
-    if (obj)
-        *obj = nullptr;
-    return kNotImplemented;
+    if (!obj)
+        return kInvalidArgument;
+    *obj = nullptr;
+    // Hosts name the object by its interface, as both class and interface.
+    if (sameUid(cid, Vst::IMessage::iid.data()) && sameUid(iid, Vst::IMessage::iid.data())) {
+        *obj = static_cast<Vst::IMessage*>(new Vst::Message());
+        ++m_messagesMade;
+        return kResultOk;
+    }
+    if (sameUid(cid, Vst::IAttributeList::iid.data()) && sameUid(iid, Vst::IAttributeList::iid.data())) {
+        *obj = static_cast<Vst::IAttributeList*>(new Vst::AttributeList());
+        return kResultOk;
+    }
+    return kNoInterface;
 }
 
 } // namespace zunahost

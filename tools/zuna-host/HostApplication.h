@@ -20,8 +20,9 @@ public:
 
     // "zuna-host".
     Steinberg::tresult getName(Steinberg::Vst::String128 name) override;
-    // zuna-host makes no host objects (messages, attribute lists): kNotImplemented.
+    // Messages and attribute lists, as hosts make them for component and controller.
     Steinberg::tresult createInstance(Steinberg::TUID cid, Steinberg::TUID iid, void** obj) override;
+    int messagesMade() const { return m_messagesMade; }
 
     // The run loop the context answers for IRunLoop; null: none.
     void setRunLoop(RunLoop* runLoop) { m_runLoop = Steinberg::IPtr<RunLoop>(runLoop); }
@@ -30,6 +31,7 @@ public:
 private:
     Steinberg::RefCount m_refs;
     Steinberg::IPtr<RunLoop> m_runLoop;
+    int m_messagesMade = 0;
 };
 
 } // namespace zunahost

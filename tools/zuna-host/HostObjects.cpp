@@ -355,3 +355,77 @@ int RunLoop::fireAll()
 }
 
 } // namespace zunahost
+
+namespace zunahost {
+
+using Steinberg::IPtr;
+using Steinberg::tresult;
+using Steinberg::Vst::IConnectionPoint;
+
+tresult ConnectionProxy::queryInterface(const Steinberg::TUID iid, void** obj)
+{
+    if (!obj)
+        return Steinberg::kInvalidArgument;
+    *obj = nullptr;
+    if (Steinberg::answerInterface<IConnectionPoint>(this, iid, obj)
+        || Steinberg::answerInterface<Steinberg::FUnknown>(this, iid, obj))
+        return Steinberg::kResultOk;
+    return Steinberg::kNoInterface;
+}
+
+tresult ConnectionProxy::connect(IConnectionPoint* destination)
+{
+    if (!destination || !m_source)
+        return Steinberg::kInvalidArgument;
+    if (m_destination)
+        return Steinberg::kResultFalse;
+    m_destination = IPtr<IConnectionPoint>(destination);
+    const tresult result = m_source->connect(this);
+    if (result != Steinberg::kResultOk)
+        m_destination = nullptr;
+    return result;
+}
+
+tresult ConnectionProxy::disconnect(IConnectionPoint* destination)
+{
+    if (!m_destination || destination != m_destination.get())
+        return Steinberg::kResultFalse;
+    if (m_source)
+        m_source->disconnect(this);
+    m_destination = nullptr;
+    return Steinberg::kResultOk;
+}
+
+tresult ConnectionProxy::notify(Steinberg::Vst::IMessage* message)
+{
+    if (!m_destination || !message)
+        return Steinberg::kResultFalse;
+    passed.emplace_back(message->getMessageID() ? message->getMessageID() : "");
+    return m_destination->notify(message);
+}
+
+ConnectionPair connectPair(Steinberg::FUnknown* component, Steinberg::FUnknown* controller)
+{
+    ConnectionPair pair;
+    IPtr<IConnectionPoint> a = Steinberg::queryInterfaceOf<IConnectionPoint>(component);
+    IPtr<IConnectionPoint> b = Steinberg::queryInterfaceOf<IConnectionPoint>(controller);
+    if (!a || !b)
+        return pair;
+    pair.toController = IPtr<ConnectionProxy>::adopt(new ConnectionProxy(a.get()));
+    pair.toComponent = IPtr<ConnectionProxy>::adopt(new ConnectionProxy(b.get()));
+    pair.toController->connect(b.get());
+    pair.toComponent->connect(a.get());
+    return pair;
+}
+
+void disconnectPair(ConnectionPair& pair)
+{
+    // The destinations are held by the proxies; disconnecting names them.
+    for (IPtr<ConnectionProxy>* proxy : {&pair.toController, &pair.toComponent})
+        if (*proxy)
+            (*proxy)->disconnect((*proxy)->destination());
+    pair.toController = nullptr;
+    pair.toComponent = nullptr;
+}
+
+} // namespace zunahost

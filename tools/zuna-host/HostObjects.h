@@ -6,6 +6,7 @@
 // tests use the same objects.
 
 #include "platform/vst3/audioprocessor.h"
+#include "platform/vst3/connection.h"
 #include "platform/vst3/editcontroller.h"
 #include "platform/vst3/refcount.h"
 #include "platform/vst3/runloop.h"
@@ -143,6 +144,40 @@ public:
 protected:
     virtual ~EventList() = default;
 };
+
+// What hosts put between a component and its controller: connecting the proxy of one side
+// to the other side connects that side to the proxy, so that neither ever holds the other
+// itself; messages pass through. Ardour does this for every split plug-in.
+class ConnectionProxy : public Steinberg::Vst::IConnectionPoint {
+    ZUNAHOST_REFCOUNT
+public:
+    explicit ConnectionProxy(Steinberg::Vst::IConnectionPoint* source) : m_source(source) {}
+
+    Steinberg::tresult queryInterface(const Steinberg::TUID iid, void** obj) override;
+    // Remembers destination and connects the source to this proxy.
+    Steinberg::tresult connect(Steinberg::Vst::IConnectionPoint* destination) override;
+    Steinberg::tresult disconnect(Steinberg::Vst::IConnectionPoint* destination) override;
+    Steinberg::tresult notify(Steinberg::Vst::IMessage* message) override;
+
+    std::vector<std::string> passed; // ids of the messages passed on
+    Steinberg::Vst::IConnectionPoint* destination() const { return m_destination.get(); }
+
+protected:
+    virtual ~ConnectionProxy() = default;
+
+private:
+    Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> m_source;
+    Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> m_destination;
+};
+
+// Connects a component and its controller both ways through two proxies, as hosts do; the
+// pair of proxies stays with the caller until disconnectPair.
+struct ConnectionPair {
+    Steinberg::IPtr<ConnectionProxy> toController; // the component's peer
+    Steinberg::IPtr<ConnectionProxy> toComponent;  // the controller's peer
+};
+ConnectionPair connectPair(Steinberg::FUnknown* component, Steinberg::FUnknown* controller);
+void disconnectPair(ConnectionPair& pair);
 
 // A note-on or note-off event for an event list.
 Steinberg::Vst::Event noteEvent(bool on, Steinberg::int32 offset, Steinberg::int16 channel, Steinberg::int16 pitch,

@@ -87,6 +87,8 @@ bool PluginSession::start(IPluginFactory* factory, double sampleRate, int blockS
         m_handler = IPtr<ComponentHandler>::adopt(new ComponentHandler());
         if (m_controller->setComponentHandler(m_handler.get()) != kResultOk)
             return fail("the controller refused the component handler");
+        // Hosts connect the two sides through proxies of their own.
+        m_connection = connectPair(m_component.get(), m_controller.get());
     }
 
     if (m_processor->canProcessSampleSize(kSample32) != kResultTrue)
@@ -111,6 +113,7 @@ void PluginSession::stop()
         m_component->setActive(0);
         m_processing = false;
     }
+    disconnectPair(m_connection);
     if (m_controller && m_controllerInitialised)
         m_controller->terminate();
     m_controllerInitialised = false;

@@ -69,6 +69,7 @@ private:
     Steinberg::IPtr<Steinberg::Vst::IComponent> m_component;
     Steinberg::IPtr<Steinberg::Vst::IAudioProcessor> m_processor;
     Steinberg::IPtr<Steinberg::Vst::IEditController> m_controller;
+    ConnectionPair m_connection;
     bool m_componentInitialised = false;
     bool m_controllerInitialised = false;
     bool m_processing = false;

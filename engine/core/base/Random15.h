@@ -20,6 +20,20 @@ public:
 
     void seed(uint32_t s) noexcept { m_state = s; }
 
+    // A fixed seed for an owner's generator number n, unrelated to its neighbours' and to
+    // whatever the process built before: an owner that seeds its generators this way draws
+    // the same numbers in every instance.
+    static constexpr uint32_t seedFor(uint32_t n) noexcept
+    {
+        uint32_t x = 0x2545F491u + n * 0x9E3779B9u;
+        x ^= x >> 16;
+        x *= 0x7FEB352Du;
+        x ^= x >> 15;
+        x *= 0x846CA68Bu;
+        x ^= x >> 16;
+        return x;
+    }
+
     // Restarts the sequence of seeds that new generators take, so that objects built after
     // it draw the same numbers as objects built after an earlier restart with the same
     // base (the library's tests compare two instances of a module this way). UI thread,

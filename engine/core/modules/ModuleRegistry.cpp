@@ -33,6 +33,14 @@
 #include "engine/effects/tone/Compressor.h"
 #include "engine/effects/tone/Distortion.h"
 #include "engine/effects/tone/Transient.h"
+#include "engine/effects/tone/lofi/Vinyl.h"
+#include "engine/loops/buffer/HalfTime.h"
+#include "engine/loops/buffer/Slicer.h"
+#include "engine/loops/gate/TranceGate.h"
+#include "engine/effects/tone/reference/Metronome.h"
+#include "engine/effects/tone/reference/Oscilloscope.h"
+#include "engine/effects/tone/reference/SurroundTester.h"
+#include "engine/effects/tone/reference/TuningReference.h"
 #include "engine/effects/tone/utility/ChannelRouter.h"
 #include "engine/effects/tone/utility/StereoPanTrim.h"
 #include "engine/effects/tone/utility/StereoSurroundPan.h"
@@ -44,6 +52,11 @@
 #include "engine/effects/tone/drive/Enhancer.h"
 #include "engine/effects/tone/drive/FuzzWah.h"
 #include "engine/effects/tone/drive/TubeDrive.h"
+#include "engine/effects/tone/dynamics/DeEsser.h"
+#include "engine/effects/tone/dynamics/Dyn3Compressor.h"
+#include "engine/effects/tone/dynamics/Gate.h"
+#include "engine/effects/tone/dynamics/Maximizer.h"
+#include "engine/effects/tone/dynamics/SafetyLimiter.h"
 #include "engine/effects/tone/eq/GraphicEQ.h"
 #include "engine/effects/tone/eq/KillEQ.h"
 #include "engine/effects/tone/eq/ParametricEQ.h"
@@ -63,6 +76,11 @@
 #include "engine/instruments/simple/AudioInputSynth.h"
 #include "engine/instruments/simple/FMSynth.h"
 #include "engine/instruments/simple/TestSynth.h"
+#include "engine/effects/tone/vocal/Spectral.h"
+#include "engine/effects/tone/vocal/Vocoder.h"
+#include "engine/loops/pitch/AutoTune.h"
+#include "engine/loops/pitch/PitchDetector.h"
+#include "engine/loops/pitch/PitchShifter.h"
 #include "engine/core/modules/Z6Part.h"
 #include "engine/midi/arp/Arpeggiator.h"
 #include "engine/midi/arp/PolyArp.h"
@@ -146,10 +164,10 @@ const ModuleTypeEntry kLibrary[] = {
     {"Compressor", Compressor::create, kEffect},
     {"ConvolutionLeslie", ConvolutionLeslie::create, kEffect},
     {"Decimator", nullptr, kEffect},
-    {"DeEsser", nullptr, kEffect},
+    {"DeEsser", DeEsser::create, kEffect},
     {"Delay", Delay::create, kEffect},
     {"Distortion", Distortion::create, kEffect},
-    {"Dyn3Compressor", nullptr, kEffect},
+    {"Dyn3Compressor", Dyn3Compressor::create, kEffect},
     {"DynamicDelay", DynamicDelay::create, kEffect},
     {"FinalDelay", FinalDelay::create, kEffect},
     {"EconomyReverb", EconomyReverb::create, kEffect},
@@ -159,25 +177,25 @@ const ModuleTypeEntry kLibrary[] = {
     {"Flanger", Flanger::create, kEffect},
     {"FrequencyShifter", FrequencyShifter::create, kEffect},
     {"FuzzWah", FuzzWah::create, kEffect},
-    {"Gate", nullptr, kEffect},
+    {"Gate", Gate::create, kEffect},
     {"GrainCloud", GrainCloud::create, kEffect},
     {"GraphicEQ", GraphicEQ::create, kEffect},
     {"Harmonizer", nullptr, kMidiEffect},
     {"KillEQ", KillEQ::create, kEffect},
-    {"Maximizer", nullptr, kEffect},
-    {"Metronome", nullptr, kEffect},
+    {"Maximizer", Maximizer::create, kEffect},
+    {"Metronome", Metronome::create, kEffect},
     {"MultiChorus", MultiChorus::create, kEffect},
     {"MultiTapDelay", MultiTapDelay::create, kEffect},
     {"MultiTapSurround", MultiTapSurround::create, kEffect},
     {"NonLinearReverb", NonLinearReverb::create, kEffect},
-    {"Oscilloscope", nullptr, kEffect},
+    {"Oscilloscope", Oscilloscope::create, kEffect},
     {"ParametricEQ", ParametricEQ::create, kEffect},
     {"Phaser", Phaser::create, kEffect},
     {"Pumper", Pumper::create, kMidiEffect},
     {"RotarySpeaker", RotarySpeaker::create, kEffect},
-    {"SafetyLimiter", nullptr, kEffect},
+    {"SafetyLimiter", SafetyLimiter::create, kEffect},
     {"SaturationFilter", SaturationFilter::create, kEffect},
-    {"Spectral", nullptr, kEffect},
+    {"Spectral", Spectral::create, kMidiEffect},
     {"SpringReverb", SpringReverb::create, kEffect},
     {"StereoPanTrim", StereoPanTrim::create, kEffect},
     {"StereoReverb", StereoReverb::create, kEffect},
@@ -187,34 +205,34 @@ const ModuleTypeEntry kLibrary[] = {
     {"SurroundPan", SurroundPan::create, kEffect},
     {"SurroundParametricEQ", SurroundParametricEQ::create, kEffect},
     {"SurroundReverb", SurroundReverb::create, kEffect},
-    {"SurroundTester", nullptr, kEffect},
+    {"SurroundTester", SurroundTester::create, kEffect},
     {"TalkBox", nullptr, kEffect},
     {"TapeDelay", TapeDelay::create, kEffect},
     {"ThreeBandEQ", ThreeBandEQ::create, kEffect},
-    {"TranceGate", nullptr, kEffect},
+    {"TranceGate", TranceGate::create, kEffect},
     {"TubeDrive", TubeDrive::create, kEffect},
-    {"TuningReference", nullptr, kInstrument},
+    {"TuningReference", TuningReference::create, kInstrument},
     {"VintageChorus", VintageChorus::create, kEffect},
     {"VintageFilter", VintageFilter::create, kEffect},
     {"VintageFlanger", VintageFlanger::create, kEffect},
     {"VintagePhaser", VintagePhaser::create, kEffect},
     {"VintageTremolo", VintageTremolo::create, kEffect},
-    {"Vinyl", nullptr, kEffect},
-    {"Vocoder", nullptr, kEffect},
+    {"Vinyl", Vinyl::create, kEffect},
+    {"Vocoder", Vocoder::create, kEffect},
     {"FerruleDelay", FerruleDelay::create, kEffect},
     {"DiffuserDelay", DiffuserDelay::create, kEffect},
     {"DiffusorDelayMKII", DiffusorDelayMKII::create, kEffect},
-    {"PitchShifter", nullptr, kEffect},
+    {"PitchShifter", PitchShifter::create, kEffect},
     {"Transient", Transient::create, kEffect},
     {"VocalDoubler", nullptr, kEffect},
     {"Stutter", nullptr, kEffect},
-    {"Slicer", nullptr, kEffect},
-    {"AutoTune", nullptr, kEffect},
+    {"Slicer", Slicer::create, kEffect},
+    {"AutoTune", AutoTune::create, kEffect},
     {"VocalHarmonizer", nullptr, kEffect},
-    {"PitchDetector", nullptr, kEffect},
-    {"MIDIVocoder", nullptr, kEffect},
+    {"PitchDetector", PitchDetector::create, kEffect},
+    {"MIDIVocoder", Vocoder::create, kEffect},
     {"DiodeClip", DiodeClip::create, kEffect},
-    {"HalfTime", nullptr, kEffect},
+    {"HalfTime", HalfTime::create, kEffect},
     {"AlternationControl", AlternationControl::create, kMidiGroup},
     {"LegatoIntervalControl", LegatoIntervalControl::create, kMidiGroup},
     {"Arpeggiator", Arpeggiator::create, kMidiProcessor},

@@ -38,6 +38,7 @@ FX::FX() = default;
 FX::~FX() = default;
 
 void FX::init(float) {}
+void FX::restart() { tailCountdown = 0; }
 void FX::setControlLink(float*) {}
 void FX::setTempo(float, float) {}
 void FX::process(float*, int32_t, double, bool*) {}

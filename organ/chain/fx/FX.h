@@ -41,6 +41,9 @@ public:
     // Stores the rate, sizes and clears the buffers for it and recomputes everything from
     // the twelve stored values. Safe to call again at any time off the audio thread.
     virtual void init(float rate);
+    // Back to where init leaves the effect (its modulation, lines and fades at rest)
+    // without allocating, so the audio thread may call it. The base ends the tail only.
+    virtual void restart();
     // Two engine-wide floats that outlive the effect: the top-key pitch (natural log of the
     // pitch ratio; -9 or below: no key held) and the rotor position.
     virtual void setControlLink(float* link);

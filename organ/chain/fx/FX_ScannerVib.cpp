@@ -98,22 +98,26 @@ void FX_ScannerVib::init(float rate)
         sampleRate = rate;
         samplePeriod = 1.0f / rate;
     }
-    m_writeIndex = m_readIndex = m_previousReadIndex = 1;
-    m_step = 1;
-    m_phase = 0.0f;
-    m_lowLeft = m_lowRight = 0.0f;
     m_lowCoefficient = 8800.0f / sampleRate;
-
     const int32_t frames = std::max(static_cast<int32_t>(0.01f * sampleRate), 1);
     tailLength = frames;
     if (2 * frames != m_lineLength) {
         m_line.assign(static_cast<size_t>(2 * frames + 2), 0.0f);
         m_lineLength = 2 * frames;
-    } else {
-        std::fill(m_line.begin(), m_line.end(), 0.0f);
     }
     for (int32_t i = 0; i < kParameterCount; ++i)
         derive(i);
+    restart();
+}
+
+void FX_ScannerVib::restart()
+{
+    FX::restart();
+    std::fill(m_line.begin(), m_line.end(), 0.0f);
+    m_writeIndex = m_readIndex = m_previousReadIndex = 1;
+    m_step = 1;
+    m_phase = 0.0f;
+    m_lowLeft = m_lowRight = 0.0f;
     m_currentMode = m_targetMode;
     // Off starts silent in its wet path rather than fading out a wet path it never had.
     m_wet = m_currentMode != 0 ? 1.0f : 0.0f;

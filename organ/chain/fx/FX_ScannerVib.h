@@ -24,6 +24,7 @@ public:
     ~FX_ScannerVib() override;
 
     void init(float rate) override;
+    void restart() override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
     void setParameter(int32_t index, float value) override;
     void getParameterName(int32_t index, char* text) override;

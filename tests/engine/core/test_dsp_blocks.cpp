@@ -244,6 +244,15 @@ TEST(Random, FifteenBitGeneratorsAreIndependentAndCoverTheRange)
     Random15 c(1234), d(1234);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(c.next(), d.next());
+    // Numbered seeds are fixed, whatever was built before, and apart from each other.
+    Random15 e(Random15::seedFor(3)), f(Random15::seedFor(3)), g(Random15::seedFor(4));
+    int same = 0;
+    for (int i = 0; i < 10; ++i) {
+        const int x = e.next();
+        EXPECT_EQ(x, f.next());
+        same += x == g.next();
+    }
+    EXPECT_LT(same, 3);
 }
 
 TEST(Random, GaussianDrawsStayInTheUnitRange)

@@ -33,13 +33,14 @@ const std::map<int32_t, std::vector<const char*>> kLibraryByCategory = {
     {2, {"AudioInputSynth", "VintageBassline", "ElectricPianoModel", "FMSynth", "PhysicalModel", "Preview",
          "Sampler", "Scratcher", "SlicePlayer", "Stretcher", "SuperAnalog", "TestSynth", "TonewheelOrgan",
          "VocalCords", "AnaloguePoly", "DrumSynth", "BasslineMKII", "TuningReference"}},
-    {3, {"AmpSimulator", "Harmonizer", "Pumper"}}, // the pumper takes note-ons as triggers
+    // The pumper takes note-ons as triggers, the spectral editor its harmonize pitch.
+    {3, {"AmpSimulator", "Harmonizer", "Pumper", "Spectral"}},
     {4, {"Z6Part", "AudioInput", "AudioRecorder", "BeatCutter", "ChannelRouter", "Chorus", "ChordDisplay",
          "Compressor", "ConvolutionLeslie", "Decimator", "DeEsser", "Delay", "Distortion", "Dyn3Compressor",
          "DynamicDelay", "FinalDelay", "EconomyReverb", "Enhancer", "Ensemble", "FilterTapDelay", "Flanger",
          "FrequencyShifter", "FuzzWah", "Gate", "GrainCloud", "GraphicEQ", "KillEQ", "Maximizer", "Metronome",
          "MultiChorus", "MultiTapDelay", "MultiTapSurround", "NonLinearReverb", "Oscilloscope", "ParametricEQ",
-         "Phaser", "RotarySpeaker", "SafetyLimiter", "SaturationFilter", "Spectral", "SpringReverb",
+         "Phaser", "RotarySpeaker", "SafetyLimiter", "SaturationFilter", "SpringReverb",
          "StereoPanTrim", "StereoReverb", "StereoSurroundPan", "StereoWidth", "SurroundDownmix", "SurroundPan",
          "SurroundParametricEQ", "SurroundReverb", "SurroundTester", "TalkBox", "TapeDelay", "ThreeBandEQ",
          "TranceGate", "TubeDrive", "VintageChorus", "VintageFilter", "VintageFlanger", "VintagePhaser",
@@ -68,7 +69,7 @@ TEST_F(RegistryTest, TheLibraryHoldsEveryTypeUnderItsCategory)
             ++listed;
         }
     EXPECT_EQ(listed, 123u);
-    EXPECT_EQ(kLibraryByCategory.at(4).size(), 76u);
+    EXPECT_EQ(kLibraryByCategory.at(4).size(), 75u);
 }
 
 TEST_F(RegistryTest, TheLibraryIsRegisteredInItsOrder)

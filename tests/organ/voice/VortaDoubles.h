@@ -153,6 +153,15 @@ public:
             std::fclose(file);
     }
 
+    // Room for n records of every kind, so that an audio thread's calls allocate nothing.
+    void reserve(size_t n)
+    {
+        acquires.reserve(n);
+        releases.reserve(n);
+        loads.reserve(n);
+        disposals.reserve(n);
+    }
+
     std::map<Key, Item> items;
     std::vector<Call> acquires, releases, loads;
     int32_t disposeRoom = 1000;
@@ -182,5 +191,26 @@ private:
     uint8_t flags[vorta::kMixBufferCount] = {};
     uint8_t moreFlags[vorta::kMixFlagCount] = {};
 };
+
+// A patch record of one drawbar part: name "Gospel", global 67 at 0.5, part 1 type 1.
+inline std::vector<uint8_t> patchRecord()
+{
+    std::vector<uint8_t> r(1568 + 1056 + 4, 0);
+    std::memcpy(r.data(), "StSS", 4);
+    const int32_t version = 210000000, parts = 1;
+    std::memcpy(r.data() + 4, &version, 4);
+    std::memcpy(r.data() + 20, &parts, 4);
+    std::memcpy(r.data() + 32, "Gospel", 6);
+    std::memcpy(r.data() + 448, "Drive", 5);
+    for (int id = 0; id < 256; ++id) {
+        const float v = id == 67 ? 0.5f : (id == 89 ? 5.0f / 15.9f + 0.01f : (id == 90 ? 0.75f : 0.0f));
+        std::memcpy(r.data() + 544 + 4 * id, &v, 4);
+    }
+    for (int id = 0; id < 256; ++id) {
+        const float v = id == 1 ? 0.1f : (id == 175 ? 5.0f / 15.9f + 0.01f : 0.5f);
+        std::memcpy(r.data() + 1568 + 32 + 4 * id, &v, 4);
+    }
+    return r;
+}
 
 } // namespace doubles

@@ -57,6 +57,8 @@ protected:
         part->process(outs, outs, 256, &flags, 0);
     }
     VQVorta& engine() { return part->engine(); }
+    // A block of no samples: the engine takes the writes waiting for it.
+    void settle() { part->process(nullptr, nullptr, 0, nullptr, 0); }
     float engineValue(int32_t p, int32_t id) { return p == 0 ? engine().globals[id] : engine().part(p)->params[id]; }
 
     veskPlugin::vqStreamInfo stream;
@@ -115,17 +117,44 @@ TEST_F(Plexo, ParameterWritesLandInTheEngine)
     for (const WriteCase& c : cases) {
         part->setParameter(c.index, c.value);
         EXPECT_EQ(part->getParameter(c.index), c.value);
+        settle();
         for (const EngineWrite& w : c.writes)
             EXPECT_FLOAT_EQ(engineValue(w.part, w.id), w.value)
                 << "parameter " << c.index << " = " << c.value << " -> (" << w.part << ", " << w.id << ")";
     }
 }
 
+TEST_F(Plexo, WritesAreStoredAtOnceAndReachTheEngineOnlyAtTheNextBlock)
+{
+    // Any thread may write; only the thread that renders touches the engine.
+    struct Case {
+        int32_t index;
+        float value;
+        int32_t part, id;
+        float engineValue;
+    };
+    const Case cases[] = {{Drawbar1 + 3, 0.25f, 1, 28, 0.25f}, {Level, 0.4f, 0, 67, 0.4f}, {ScannerGrit, 0.8f, 2, 29, 0.8f}};
+    for (const Case& c : cases) {
+        const float before = engineValue(c.part, c.id);
+        std::thread ui([&] { part->setParameter(c.index, c.value); });
+        ui.join();
+        EXPECT_EQ(part->getParameter(c.index), c.value) << "stored at once";
+        EXPECT_EQ(engineValue(c.part, c.id), before) << "the engine waits for the block";
+        std::vector<float> l(32), r(32);
+        float* outs[2] = {l.data(), r.data()};
+        uint32_t flags = 0;
+        part->process(outs, outs, 32, &flags, 0);
+        EXPECT_FLOAT_EQ(engineValue(c.part, c.id), c.engineValue);
+    }
+}
+
 TEST_F(Plexo, TheTonewheelSetReachesTheDrawbarPartAsItsItem)
 {
     part->setParameter(Tonewheels, 1.0f); // Syn2
+    settle();
     EXPECT_EQ(engine().part(1)->toneItemRef, 4);
     part->setParameter(Tonewheels, 0.25f); // Used
+    settle();
     EXPECT_EQ(engine().part(1)->toneItemRef, 1);
 }
 
@@ -415,6 +444,7 @@ TEST_F(Plexo, TransportHandsTheStreamsTempoToTheEngine)
 TEST_F(Plexo, AProgramWithoutAPatchBankLeavesTheOrganPlaying)
 {
     part->setParameter(Program, 0.5f);
+    settle();
     EXPECT_EQ(part->programLoadCount(), 1);
     EXPECT_EQ(engine().partCount, 2);
     EXPECT_EQ(engine().part(1)->partType, vorta::PartType::Drawbar);
@@ -426,32 +456,14 @@ TEST_F(Plexo, AProgramWithoutAPatchBankLeavesTheOrganPlaying)
     EXPECT_EQ(*static_cast<const int32_t*>(count), 1);
 }
 
-// A patch record of one drawbar part: name "Gospel", global 67 at 0.5, part 1 type 1.
-std::vector<uint8_t> patchRecord()
-{
-    std::vector<uint8_t> r(1568 + 1056 + 4, 0);
-    std::memcpy(r.data(), "StSS", 4);
-    const int32_t version = 210000000, parts = 1;
-    std::memcpy(r.data() + 4, &version, 4);
-    std::memcpy(r.data() + 20, &parts, 4);
-    std::memcpy(r.data() + 32, "Gospel", 6);
-    std::memcpy(r.data() + 448, "Drive", 5);
-    for (int id = 0; id < 256; ++id) {
-        const float v = id == 67 ? 0.5f : (id == 89 ? 5.0f / 15.9f + 0.01f : (id == 90 ? 0.75f : 0.0f));
-        std::memcpy(r.data() + 544 + 4 * id, &v, 4);
-    }
-    for (int id = 0; id < 256; ++id) {
-        const float v = id == 1 ? 0.1f : (id == 175 ? 5.0f / 15.9f + 0.01f : 0.5f);
-        std::memcpy(r.data() + 1568 + 32 + 4 * id, &v, 4);
-    }
-    return r;
-}
+using doubles::patchRecord;
 
 TEST_F(Plexo, AProgramFromAPatchBankLoadsAndHandsItsSettingsToTheParameters)
 {
     store->add(vorta::BankKind::Patch, 0, 3, patchRecord());
     part->setParameter(Level, 0.0f);
     part->setParameter(Program, 3.0f / 127.0f);
+    settle();
     EXPECT_EQ(engine().partCount, 1);
     char name[32];
     engine().getName(0, name, sizeof name);
@@ -470,16 +482,21 @@ TEST_F(Plexo, AProgramFromAPatchBankLoadsAndHandsItsSettingsToTheParameters)
 TEST_F(Plexo, AProgramChosenOnTheAudioThreadIsReadOnTheIdlePathAndAppliedByTheNextBlock)
 {
     store->add(vorta::BankKind::Patch, 0, 3, patchRecord());
-    std::thread audio([&] { part->setParameter(Program, 3.0f / 127.0f); });
+    std::vector<float> l(32), r(32);
+    float* outs[2] = {l.data(), r.data()};
+    uint32_t flags = 0;
+    std::thread audio([&] {
+        part->setParameter(Program, 3.0f / 127.0f);
+        part->process(outs, outs, 32, &flags, 0);
+    });
     audio.join();
     EXPECT_TRUE(store->loads.empty()) << "no file read on the audio thread";
     EXPECT_EQ(engine().partCount, 2);
     part->idle();
     ASSERT_EQ(store->loads.size(), 1u);
     EXPECT_EQ(engine().partCount, 2) << "applied by the next block, not the idle path";
-    std::vector<float> l(32), r(32);
-    float* outs[2] = {l.data(), r.data()};
-    uint32_t flags = 0;
+    int32_t length = 0;
+    EXPECT_STREQ(static_cast<const char*>(part->getData(36, &length)), "Gospel") << "the editor's copy of its name";
     part->process(outs, outs, 32, &flags, 0);
     EXPECT_EQ(engine().partCount, 1);
 }
@@ -529,14 +546,16 @@ TEST_F(Plexo, EachInstanceKeepsItsOwnDescriptors)
 {
     veskPlugin::vqStreamInfo s;
     PlexoPart other(nullptr, &s, std::make_unique<FakeContent>());
-    part->engine().setName(-6, "Chorus");
+    store->add(vorta::BankKind::Patch, 0, 3, patchRecord());
+    part->setParameter(Program, 3.0f / 127.0f);
+    settle();
     part->setParameter(MwWave, 1.0f / 11.0f);
     part->setParameter(MwRate, 0.5f);
     other.setParameter(MwWave, 0.0f);
     const vqParameterInfo* mine = part->getParameterInfo(Knob1);
     const vqParameterInfo* theirs = other.getParameterInfo(Knob1);
     EXPECT_NE(mine, theirs);
-    EXPECT_STREQ(mine->displayName, "Chorus");
+    EXPECT_STREQ(mine->displayName, "Drive");
     EXPECT_STREQ(theirs->displayName, "");
     char a[vqParameterType::TextCapacity], b[vqParameterType::TextCapacity];
     part->getParameterInfo(MwRate)->type->formatValue(a, 0.0f);

@@ -1,7 +1,11 @@
 // The render loop: output independent of how the host splits its blocks, any block size,
 // sleep and wake, the master pan and its ramped gains, effect parts that take their signal
 // out of the chain, the global LFO buffer, and no allocation while notes play and render.
+#include "VortaDoubles.h"
 #include "VortaOrganRig.h"
+
+#include "frame/plugin/StreamInfo.h"
+#include "organ/voice/PlexoPart.h"
 
 #include "organ/voice/VortaMix.h"
 
@@ -10,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 // Counts the allocations of the thread that arms the counter.
 namespace {
@@ -244,6 +249,64 @@ TEST(RenderLoop, NothingIsAllocatedWhilePlayingAndRendering)
     }
     g_counting = false;
     EXPECT_EQ(g_allocations.load(), 0);
+}
+
+TEST(RenderLoop, TheOrganPartTakesOverEveryKindOfWriteWithoutAllocating)
+{
+    // Writes arrive from the UI thread and from the audio thread (automation); the audio
+    // thread takes them over at its next block: drawbars, tonewheel sets (item swaps and
+    // their releases), percussion, the scanner, the wheel and a program prepared by the idle
+    // path. Only the UI thread may allocate.
+    auto owned = std::make_unique<doubles::FakeContent>();
+    doubles::FakeContent& store = *owned;
+    for (int32_t item = 0; item < 5; ++item)
+        store.add(vorta::BankKind::Drawbar, 0, item, rig::makeDrawbarItem());
+    store.add(vorta::BankKind::Patch, 0, 3, doubles::patchRecord());
+    store.reserve(1 << 16);
+    veskPlugin::vqStreamInfo stream;
+    stream.setSampleRate(44100.0f);
+    stream.setMaxBlockSize(512);
+    PlexoPart part(nullptr, &stream, std::move(owned));
+    const struct {
+        int32_t part, id;
+        float value;
+    } setUp[] = {{1, 18, 0.0f}, {1, 1, 0.1f}, {1, 0, 0.0f}, {2, 1, 0.0f}, {2, 19, 0.42f}, {2, 0, 0.0f}};
+    for (const auto& w : setUp)
+        part.setEngineParameter(w.part, w.id, w.value);
+    part.setActiveParts(2);
+    part.prepare(&stream);
+
+    using namespace vorta::Plexo;
+    std::vector<float> left(512), right(512);
+    float* out[2] = {left.data(), right.data()};
+    int64_t audioAllocations = 0;
+    for (int round = 0; round < 40; ++round) {
+        // The UI thread: the editor, a state or a preset.
+        part.setParameter(Drawbar1 + round % 9, (round % 9) / 8.0f);
+        part.setParameter(Tonewheels, (round % 5) / 4.0f);
+        part.setParameter(PercSwitch, static_cast<float>(round % 2));
+        part.setParameter(ScannerGrit, (round % 4) / 3.0f);
+        part.setParameter(MwWave, (round % 12) / 11.0f);
+        if (round % 10 == 3)
+            part.setParameter(Program, 3.0f / 127.0f);
+        std::thread audio([&] {
+            g_allocations = 0;
+            g_counting = true;
+            for (int block = 0; block < 3; ++block) {
+                part.setParameter(Drawbar1 + 8, (block % 2) ? 1.0f : 0.0f); // automation
+                const uint8_t on[4] = {0x10, static_cast<uint8_t>(40 + (round + block) % 40), 100, 0};
+                part.handleMidiEvent(on, 0, true);
+                uint32_t flags = 0;
+                part.process(out, out, 512, &flags, 0);
+            }
+            g_counting = false;
+            audioAllocations += g_allocations.load();
+        });
+        audio.join();
+        part.idle(); // releases, program reads, effect builds
+    }
+    EXPECT_EQ(audioAllocations, 0);
+    EXPECT_GT(part.programLoadCount(), 0);
 }
 
 } // namespace

@@ -1,0 +1,140 @@
+#include "engine/effects/tone/dynamics/DeEsser.h"
+
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+#include "framework/ParameterType.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+const vqParameterTypeExp s_tune(nullptr, "Hz", 1000.0f, 16000.0f);
+const vqParameterTypeFloat s_threshold("%.1f", "dB", -60.0f, 0.0f);
+const vqParameterTypeFloat s_pressure("%.1f", "dB", 0.0f, 20.0f);
+
+const vqParameterInfo kParameters[] = {
+    {0, "Mode", 0, 0.0f, "Key Listen", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {1, "Freq", 0, 0.5f, "Tune", &s_tune, nullptr, 0, nullptr},
+    {2, "Thresh", 0, 0.5f, "Threshold", &s_threshold, nullptr, 0, nullptr},
+    {3, "Pressure", 0, 0.0f, "Pressure", &s_pressure, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == DeEsser::kParameterCount);
+
+} // namespace
+
+DeEsser::DeEsser(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+{
+    twoPathAllpassInit(m_split[0]);
+    twoPathAllpassInit(m_split[1]);
+    setupParameters(kParameters, kParameterCount, kParameterCount);
+}
+
+vqDSP* DeEsser::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new DeEsser(parent, streamInfo);
+}
+
+void DeEsser::setParameter(int32_t index, float value)
+{
+    vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+void DeEsser::derive(int32_t index)
+{
+    const float a = unitValue(getParameter(index));
+    switch (index) {
+    case Mode: m_outputMode = EffectTypes::onOff.toStep(a) + 1; break;
+    case Freq: m_cutoff = 1.5f * 1000.0f * std::exp(2.77259f * a) / sampleRate; break;
+    case Thresh: m_thresholdFactor = std::exp((1.0f - a) * 6.9078f); break;
+    case Pressure: m_pressure = std::exp(a * 2.3026f); break;
+    default: break;
+    }
+}
+
+bool DeEsser::prepare(veskPlugin::vqStreamInfo* info)
+{
+    Z6Effect::prepare(info);
+    // Every parameter again, each told to the observer.
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        setParameter(i, getParameter(i));
+    m_pending.clear();
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    m_attack = 1.0f - std::exp(-1.0f / (0.0001f * sampleRate));
+    m_release = 1.0f - std::exp(-1.0f / (0.0316228f * sampleRate));
+    m_gain = 1.0f;
+    m_meterAnswer = 1.0f;
+    m_meterMinimum.store(2.0f, std::memory_order_relaxed);
+    m_appliedCutoff = -1.0f;
+    return true;
+}
+
+void DeEsser::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
+        !outputs[1])
+        return;
+    if ((*flags & ProcessFlag::InputSilent) && tailCounter <= 0) {
+        *flags |= ProcessFlag::OutputSilent;
+        m_meterMinimum.store(1.0f, std::memory_order_relaxed);
+        m_gain = 1.0f;
+        return;
+    }
+    if (*flags & ProcessFlag::InputSilent)
+        tailCounter -= frames;
+    else
+        tailCounter = tailSamples;
+    *flags &= ~ProcessFlag::OutputSilent;
+
+    if (m_cutoff != m_appliedCutoff) {
+        twoPathAllpassSetCutoff(m_split[0], m_cutoff);
+        twoPathAllpassSetCutoff(m_split[1], m_cutoff);
+        m_appliedCutoff = m_cutoff;
+    }
+    const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
+    float* out[2] = {outputs[0] + offset, outputs[1] + offset};
+    const float scale = m_pressure * m_thresholdFactor;
+    const bool listen = m_outputMode == 2;
+    float meter = m_meterMinimum.load(std::memory_order_relaxed);
+    for (int32_t n = 0; n < frames; ++n) {
+        float lo[2], hi[2];
+        for (int ch = 0; ch < 2; ++ch) {
+            lo[ch] = twoPathAllpassTick(m_split[ch], in[ch][n] + 1e-8f);
+            hi[ch] = static_cast<float>(m_split[ch].lastA - m_split[ch].lastC);
+        }
+        const float d = std::max(std::fabs(hi[0]), std::fabs(hi[1])) * scale;
+        const float target = d >= 1.0f ? 1.0f / d : 1.0f;
+        m_gain += (target - m_gain) * (m_gain <= target ? m_release : m_attack);
+        meter = std::min(meter, m_gain);
+        const float k = m_gain * m_pressure;
+        for (int ch = 0; ch < 2; ++ch)
+            out[ch][n] = listen ? hi[ch] : lo[ch] + k * hi[ch];
+    }
+    m_meterMinimum.store(meter, std::memory_order_relaxed);
+    // A non-finite input must not leave the crossover or the gain stuck.
+    if (!std::isfinite(m_gain) || !std::isfinite(m_split[0].lastA) || !std::isfinite(m_split[1].lastA)) {
+        m_gain = 1.0f;
+        for (auto& f : m_split)
+            twoPathAllpassInit(f);
+        m_appliedCutoff = -1.0f;
+    }
+}
+
+const void* DeEsser::getData(int32_t id, int32_t* length)
+{
+    if (id == kMeterId) {
+        const float minimum = m_meterMinimum.exchange(2.0f, std::memory_order_relaxed);
+        if (minimum < 2.0f)
+            m_meterAnswer = minimum;
+        *length = 4;
+        return &m_meterAnswer;
+    }
+    return Z6Effect::getData(id, length);
+}
+
+} // namespace Vesk::Z6

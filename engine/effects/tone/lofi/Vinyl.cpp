@@ -1,0 +1,250 @@
+#include "engine/effects/tone/lofi/Vinyl.h"
+
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/core/patch/PartRecord.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+const vqParameterTypeExp s_freq(nullptr, "Hz", 50.0f, 5000.0f);
+const vqParameterTypeExp s_tone(nullptr, "Hz", 3500.0f, 14000.0f);
+const vqParameterTypeExp s_time(nullptr, "s", 0.01f, 10.0f);
+
+const vqParameterInfo kParameters[] = {
+    {0, "Drive", 0, 0.0f, "Drive", &EffectTypes::percent, nullptr, 0, nullptr},
+    {1, "Freq", 0, 0.5f, "Freq", &s_freq, nullptr, 0, nullptr},
+    {2, "Reso", 0, 0.5f, "Reso", &EffectTypes::percent, nullptr, 0, nullptr},
+    {3, "Saturation", 0, 0.5f, "Saturation", &EffectTypes::percent, nullptr, 0, nullptr},
+    {4, "Wide", 0, 1.0f, "Wide", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {5, "Noise", 0, 0.5f, "Noise Level", &EffectTypes::percent, nullptr, 0, nullptr},
+    {6, "Density", 0, 0.5f, "Density", &EffectTypes::percent, nullptr, 0, nullptr},
+    {7, "Tone", 0, 1.0f, "Tone", &s_tone, nullptr, 0, nullptr},
+    {8, "Pops", 0, 0.33f, "Pops", &EffectTypes::percent, nullptr, 0, nullptr},
+    {9, "Hold", 0, 0.334f, "Hold", &s_time, nullptr, 0, nullptr},
+    {10, "Release", 0, 0.667f, "Release", &s_time, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Vinyl::kParameterCount);
+
+constexpr float kOffset = 1e-8f; // against denormals
+constexpr float kSquaredScale = 9.313794e-10f; // 1 / 32767^2
+
+} // namespace
+
+Vinyl::Vinyl(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+{
+    setupParameters(kParameters, kParameterCount, kParameterCount);
+}
+
+vqDSP* Vinyl::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new Vinyl(parent, streamInfo);
+}
+
+void Vinyl::setParameter(int32_t index, float value)
+{
+    vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+bool Vinyl::setData(int32_t id, const void*, int32_t)
+{
+    if (id != PartTag::StopAndClear)
+        return false;
+    m_stop.store(true, std::memory_order_release);
+    return true;
+}
+
+const void* Vinyl::getData(int32_t, int32_t* length)
+{
+    if (length)
+        *length = 0;
+    return nullptr;
+}
+
+void Vinyl::applyStop()
+{
+    m_holdLength = std::min(m_holdLength, static_cast<int32_t>(sampleRate));
+    if (unitValue(getParameter(Release)) > 0.5f)
+        m_release = std::exp(-7.3f / sampleRate);
+}
+
+void Vinyl::derive(int32_t index)
+{
+    const float a = unitValue(getParameter(index));
+    switch (index) {
+    case Drive:
+    case Reso: {
+        const float drive = unitValue(getParameter(Drive)), reso = unitValue(getParameter(Reso));
+        m_driveDamping = 1.0f - 0.7f * reso;
+        m_driveAmount = (16.0f * drive - 4.8f * drive * reso) * drive;
+        break;
+    }
+    case Freq:
+        m_driveCoefficient = std::min(6.2831853f * s_freq.toDisplayValue(a) / sampleRate, 1.0f);
+        break;
+    case Saturation: m_saturation = 1.0f - a * a; break;
+    case Wide: m_widthSign = a >= 0.5f ? -1.0f : 1.0f; break;
+    case Noise:
+        m_noiseTarget = a >= 0.5f ? 10.0f * (a - 0.5f) * (a - 0.5f) + 0.25f : a * a;
+        m_restart = true;
+        break;
+    case Density:
+        m_intervalScale = std::exp(1.69f - 4.69f * a);
+        m_probability = 0.07f * a + 0.01f;
+        break;
+    case Tone: {
+        m_toneSpread = 0.5f * a + 0.16f;
+        m_toneDamping = 0.35f * (a + 1.0f);
+        const float f = s_tone.toDisplayValue(a) / sampleRate;
+        m_toneBase = (6.7f - 8.0f * f) * f;
+        m_restart = true;
+        break;
+    }
+    case Hold: m_holdLength = static_cast<int32_t>(s_time.toDisplayValue(a) * sampleRate); break;
+    case Release: m_release = std::exp(-std::exp(5.44f - 6.9077f * a) / sampleRate); break;
+    default: break; // Pops is read where the thumps happen
+    }
+}
+
+bool Vinyl::prepare(veskPlugin::vqStreamInfo* info)
+{
+    Z6Effect::prepare(info);
+    for (int c = 0; c < 2; ++c)
+        m_driveBand[c] = m_driveLow[c] = m_toneBand[c] = m_toneLow[c] = 0.0f;
+    m_rumbleBand = m_rumbleLow = 0.0f;
+    m_thump = 0.0f;
+    m_noise = 0.0f;
+    m_rumbleCoefficient = 500.0f / sampleRate;
+    m_toneDamping = 0.5f;
+    m_toneCoefficient = 0.0f;
+    m_pending.clear();
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    if (m_stop.exchange(false, std::memory_order_acquire))
+        applyStop();
+    m_silence = m_holdLength;
+    m_hiss = m_noiseTarget * 0.25f;
+    m_thumpCountdown = static_cast<int32_t>(m_random.unit() * sampleRate);
+    m_thumpMark = -1;
+    m_thumpGate = 0.0f;
+    m_crackleCountdown = 0;
+    m_thumpDecay = 32.0f / sampleRate;
+    return true;
+}
+
+void Vinyl::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+    if (m_stop.exchange(false, std::memory_order_acquire))
+        applyStop();
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
+        !outputs[1])
+        return;
+    if (*flags & ProcessFlag::InputSilent) {
+        if (tailCounter < 1) {
+            if (m_noise < 0.0001f) {
+                *flags |= ProcessFlag::OutputSilent;
+                return;
+            }
+        } else {
+            tailCounter -= frames;
+        }
+    } else {
+        tailCounter = tailSamples;
+    }
+    *flags &= ~ProcessFlag::OutputSilent;
+
+    if (m_restart || static_cast<float>(m_crackleCountdown) > sampleRate * m_intervalScale) {
+        m_crackleCountdown = 0;
+        m_restart = false;
+    }
+    m_hiss = std::min(m_hiss, m_noise * 0.4f);
+
+    const float pops = unitValue(getParameter(Pops));
+    const float popScale = 4.0f * pops * pops;
+    const float fs = sampleRate;
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    for (int32_t n = 0; n < frames; ++n) {
+        const float l = inL[n] + kOffset, r = inR[n] + kOffset;
+        // The noise follows the input, holds, then fades.
+        if (std::fabs(l + r) <= 0.003f) {
+            if (m_silence < m_holdLength)
+                ++m_silence;
+            else
+                m_noise *= m_release;
+        } else {
+            m_noise = m_noiseTarget;
+            m_silence = 0;
+            if (m_hiss < 0.2f * m_noiseTarget)
+                m_hiss = 0.4f * m_noiseTarget;
+        }
+        // Drive: a state-variable filter per channel; its high-pass output is shaped.
+        float hp[2];
+        const float x[2] = {l, r};
+        for (int c = 0; c < 2; ++c) {
+            hp[c] = x[c] - m_driveDamping * m_driveBand[c] - m_driveLow[c];
+            m_driveBand[c] += m_driveCoefficient * hp[c];
+            m_driveLow[c] += m_driveCoefficient * m_driveBand[c];
+        }
+        float rho = m_random.unit();
+        // Thumps.
+        --m_thumpCountdown;
+        if (m_thumpCountdown < 0 || m_thumpCountdown == m_thumpMark) {
+            m_thump += (rho - 0.5f) * popScale * m_noise;
+            if (m_thumpCountdown < 0)
+                m_thumpCountdown = static_cast<int32_t>((rho + 0.8f) * fs);
+            rho = m_random.unit();
+            m_thumpMark = rho <= 0.75f ? static_cast<int32_t>(fs * 0.04f * rho + 0.02f) : -1;
+            m_thumpGate = (m_thumpMark & 1) ? 1.0f : 0.0f;
+        }
+        m_thump += (kOffset - m_thump) * m_thumpDecay;
+        // Rumble.
+        const float rumbleIn = (m_thump * m_thumpGate + (rho - 0.5f)) * m_hiss + kOffset;
+        const float rumbleHp = rumbleIn - m_rumbleBand - m_rumbleLow;
+        m_rumbleBand += m_rumbleCoefficient * rumbleHp;
+        m_rumbleLow += m_rumbleCoefficient * m_rumbleBand;
+        const float rumble = m_rumbleLow;
+        // Crackles.
+        float source[2] = {kOffset, kOffset};
+        if (rho < m_probability) {
+            const float g = (rho - m_probability) * 40.0f;
+            source[0] = (m_rumbleBand + m_rumbleLow) * g;
+            source[1] = (m_rumbleLow - m_rumbleBand) * g;
+        }
+        if (--m_crackleCountdown < 0) {
+            m_toneCoefficient = ((rho - 1.0f) * m_toneSpread + 1.0f) * m_toneBase;
+            const float e = rho * rho * m_noise;
+            m_hiss += (0.4f * m_noise * rho - m_hiss) * 0.33f;
+            m_crackleCountdown = static_cast<int32_t>(rho * rho * rho * rho * m_intervalScale * fs);
+            for (float& s : source) {
+                const auto k = static_cast<float>(m_random.next());
+                s = k * k * kSquaredScale * e;
+            }
+        }
+        float tone[2];
+        for (int c = 0; c < 2; ++c) {
+            const float in = (1.0f - m_thumpGate) * m_thump + source[c];
+            const float h = in - m_toneDamping * m_toneBand[c] - m_toneLow[c];
+            m_toneBand[c] += m_toneCoefficient * h;
+            m_toneLow[c] += m_toneCoefficient * m_toneBand[c];
+            tone[c] = m_toneLow[c];
+        }
+        float shaped[2];
+        for (int c = 0; c < 2; ++c) {
+            const float h = std::fabs(hp[c]);
+            shaped[c] = h + m_saturation * (4.0f * h * h - h);
+        }
+        outL[n] = tone[0] + l + shaped[0] * m_driveAmount + rumble;
+        outR[n] = r + shaped[1] * m_driveAmount * m_widthSign + rumble + tone[1];
+    }
+}
+
+} // namespace Vesk::Z6

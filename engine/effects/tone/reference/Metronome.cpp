@@ -1,0 +1,199 @@
+#include "engine/effects/tone/reference/Metronome.h"
+
+#include "framework/FourCC.h"
+#include "engine/core/base/ModuleTempo.h"
+#include "engine/core/instance/StreamManager.h"
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/core/patch/PartRecord.h"
+
+#include <cmath>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+constexpr int32_t kTagPlay = vesk::fourCC("play");
+
+const vqParameterTypeExp s_pitch(nullptr, "Hz", 250.0f, 4000.0f);
+const vqParameterTypeOff123 s_bus("Patch", nullptr, 0, 16, 1);
+
+const vqParameterInfo kParameters[] = {
+    {0, "On", 0, 0.0f, "On", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {1, "Level", 0, 0.5f, "Level", &EffectTypes::level0, nullptr, 0, nullptr},
+    {2, "Decay", 0, 0.5f, "Decay", &EffectTypes::percent, nullptr, 0, nullptr},
+    {3, "Pitch", 0, 0.5f, "Pitch", &s_pitch, nullptr, 0, nullptr},
+    {4, "Accent", 0, 0.2f, "Accent Level", &EffectTypes::percent, nullptr, 0, nullptr},
+    {5, "AccentPitch", 0, 0.5f, "Accent Pitch", &EffectTypes::percent, nullptr, 0, nullptr},
+    {6, "OutputBus", 0, 0.0f, "Output Bus", &s_bus, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Metronome::kParameterCount);
+
+constexpr float kAudible = 0.0001f;
+
+} // namespace
+
+Metronome::Metronome(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6Effect(parent, streamInfo)
+{
+    setupParameters(kParameters, kParameterCount, kParameterCount);
+    if (parent) {
+        int32_t length = 0;
+        auto* host = static_cast<Z6PartHost*>(const_cast<void*>(parent->getData(PartTag::Patch, &length)));
+        if (host) {
+            m_streams = host->streamManager();
+            m_patchOwner = dynamic_cast<vqDSP_Parent*>(parent->getParent());
+        }
+    }
+}
+
+vqDSP* Metronome::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new Metronome(parent, streamInfo);
+}
+
+void Metronome::setParameter(int32_t index, float value)
+{
+    vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+void Metronome::derive(int32_t index)
+{
+    const float v = unitValue(getParameter(index));
+    switch (index) {
+    case On:
+        m_on = v >= 0.5f;
+        [[fallthrough]];
+    case Level: {
+        const float level = unitValue(getParameter(Level));
+        m_level = m_on ? level * level : 0.0f;
+        break;
+    }
+    case Decay:
+        m_decay = std::exp(-std::exp(7.0f - 4.5f * v) / sampleRate);
+        break;
+    case Pitch:
+        m_halfPeriod = sampleRate / (250.0f * std::exp(2.77259f * v));
+        [[fallthrough]];
+    case AccentPitch:
+        m_accentHalfPeriod = m_halfPeriod * std::exp(-1.3863f * unitValue(getParameter(AccentPitch)));
+        break;
+    case Accent:
+        m_accent = 0.7f * v;
+        break;
+    case OutputBus:
+        m_bus = s_bus.toStep(v);
+        break;
+    default: break;
+    }
+}
+
+bool Metronome::prepare(veskPlugin::vqStreamInfo* info)
+{
+    Z6Effect::prepare(info);
+    m_pending.clear();
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    m_announced = false;
+    m_amplitude = 0.0f;
+    m_countdown = m_clickHalfPeriod = m_halfPeriod;
+    return true;
+}
+
+void Metronome::render(float* left, float* right, int32_t frames)
+{
+    float amplitude = m_amplitude, countdown = m_countdown;
+    const float half = m_clickHalfPeriod, decay = m_decay;
+    for (int32_t n = 0; n < frames; ++n) {
+        countdown -= 1.0f;
+        if (countdown < 0.0f) {
+            countdown += half;
+            amplitude = -amplitude;
+        }
+        amplitude *= decay;
+        left[n] += amplitude;
+        right[n] += amplitude;
+    }
+    m_amplitude = amplitude;
+    m_countdown = countdown;
+}
+
+void Metronome::process(float**, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+    if (!flags || frames <= 0 || offset < 0)
+        return;
+    if (m_on != m_announced && getOwner()) {
+        m_announced = m_on;
+        if (m_patchOwner) {
+            const uint8_t on = m_on ? 1 : 0;
+            m_patchOwner->setData(kTagPlay, &on, 1);
+        }
+    }
+    if (m_level < 0.0001f) {
+        m_amplitude = 0.0f;
+        return;
+    }
+    float* const* target = outputs;
+    const bool ownOutputs = m_bus == 0 || !m_streams;
+    if (!ownOutputs)
+        target = m_streams->busChannels(m_bus - 1, 2);
+    if (!target || !target[0] || !target[1])
+        return;
+    float* left = target[0] + offset;
+    float* right = target[1] + offset;
+
+    veskPlugin::vqStreamInfo* info = getStreamInfo();
+    if (!info)
+        return;
+    const double spq = samplesPerQuarterNote(info, sampleRate);
+    const double qps = 1.0 / spq;
+    const double barLength = info->getBarLength();
+    // Eighths per bar; a bar too short for one eighth makes every click a downbeat.
+    const int32_t c = std::isfinite(barLength) && barLength > 0.0 && barLength < 1e6
+                          ? static_cast<int32_t>(2.0 * barLength + 0.5)
+                          : 0;
+    const double d = 2.0 * (info->getPosition() - info->getBarStart() - qps);
+    if (!std::isfinite(d) || std::fabs(d) > 1e12)
+        return;
+    const double t = std::trunc(d);
+    double fr = d - t;
+    if (fr < 0.0)
+        fr += 1.0;
+    int64_t e = d - t >= 0.0 ? static_cast<int64_t>(t) + 1 : static_cast<int64_t>(t);
+    // Every eighth boundary inside the block starts a click, even when a long block at a
+    // fast tempo holds more than one.
+    double at = (1.0 - fr) * 0.5 * spq;
+    int32_t done = 0;
+    bool rendered = false;
+    for (;; ++e, at += 0.5 * spq) {
+        const auto f = static_cast<int32_t>(at);
+        if (f >= frames)
+            break;
+        if (c % 2 == 0 && (e & 1))
+            continue;
+        if (f > done && std::fabs(m_amplitude) > kAudible) {
+            render(left + done, right + done, f - done);
+            rendered = true;
+        }
+        done = f;
+        const bool downbeat = c <= 0 || ((e % c) + c) % c == 0;
+        if (downbeat) {
+            m_amplitude = (1.0f + m_accent) * m_level;
+            m_clickHalfPeriod = m_accentHalfPeriod;
+        } else {
+            m_amplitude = (1.0f - m_accent) * m_level;
+            m_clickHalfPeriod = m_halfPeriod;
+        }
+        m_countdown = m_clickHalfPeriod;
+    }
+    if (done < frames && std::fabs(m_amplitude) > kAudible) {
+        render(left + done, right + done, frames - done);
+        rendered = true;
+    }
+    if (rendered && ownOutputs)
+        *flags &= ~ProcessFlag::OutputSilent;
+}
+
+} // namespace Vesk::Z6

@@ -1,0 +1,311 @@
+#include "engine/effects/tone/vocal/Vocoder.h"
+
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+#include "framework/ParameterType.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+const vqParameterTypeString s_modulator("Left|Right");
+const vqParameterTypeString s_mode("Digital|Analog");
+const vqParameterTypeInt s_bands("%d", "", 4, 20, 1);
+const vqParameterTypeExp s_lowBand("%.0f", "Hz", 50.0f, 800.0f);
+const vqParameterTypeExp s_highBand("%.1f", "kHz", 2.0f, 8.0f);
+const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
+const vqParameterTypeFloat s_formant("%+.2f", "", -12.0f, 12.0f);
+
+const vqParameterInfo kParameters[] = {
+    {0, "Modulator", 0, 0.0f, "Modulator", &s_modulator, nullptr, 0, nullptr},
+    {1, "Mode", 0, 1.0f, "Mode", &s_mode, nullptr, 0, nullptr},
+    {2, "Bands", 0, 0.5f, "Bands", &s_bands, nullptr, 0, nullptr},
+    {3, "LowBand", 0, 0.25f, "Low Band", &s_lowBand, nullptr, 0, nullptr},
+    {4, "HighBand", 0, 0.793f, "High Band", &s_highBand, nullptr, 0, nullptr},
+    {5, "LogLin", 0, 0.0f, "Log / Lin", &s_percent, nullptr, 0, nullptr},
+    {6, "Resonance", 0, 0.5f, "Resonance", &s_percent, nullptr, 0, nullptr},
+    {7, "Attack", 0, 0.2f, "Attack", &s_percent, nullptr, 0, nullptr},
+    {8, "Release", 0, 0.2f, "Release", &s_percent, nullptr, 0, nullptr},
+    {9, "Formant", 0, 0.5f, "Formant Shift", &s_formant, nullptr, 0, nullptr},
+    {10, "ModMix", 0, 0.0f, "Modulator Mix", &EffectTypes::level12, nullptr, 0, nullptr},
+    {11, "ModHigh", 0, 0.0f, "Modulator Hi", &EffectTypes::level12, nullptr, 0, nullptr},
+    {12, "VocMix", 0, 0.5f, "Vocoder Mix", &EffectTypes::level12, nullptr, 0, nullptr},
+    {13, "VocHigh", 0, 0.5f, "Vocoder Hi", &EffectTypes::level12, nullptr, 0, nullptr},
+    {14, "CarMix", 0, 0.0f, "Carrier Mix", &EffectTypes::level12, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Vocoder::kParameterCount);
+
+// The coefficient of a resonant pair at angle w with damping d.
+float pairCoefficient(float w, float d)
+{
+    const float t = 1.0f - std::cos(w);
+    const float q = d * t * 0.5f;
+    return std::sqrt(q * q + 2.0f * t) - q;
+}
+
+} // namespace
+
+Vocoder::Vocoder(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+{
+    twoPathAllpassInit(m_filterA);
+    twoPathAllpassInit(m_filterB);
+    twoPathAllpassInit(m_filterC);
+    setupParameters(kParameters, kParameterCount, kParameterCount);
+}
+
+vqDSP* Vocoder::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new Vocoder(parent, streamInfo);
+}
+
+void Vocoder::setParameter(int32_t index, float value)
+{
+    vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+void Vocoder::derive(int32_t index)
+{
+    const float a = unitValue(getParameter(index));
+    const float fs = sampleRate;
+    switch (index) {
+    case Modulator: m_modulatorRight = a >= 0.5f; break;
+    case Mode: {
+        m_digital = a < 0.5f;
+        m_bandClear = kMaxBands;
+        m_bufferClear = kBlock;
+        const float f = (m_digital ? 9000.0f : 300.0f) / fs;
+        m_preEmphasis = ((f * f - f) * 17.7f + 6.2831855f) * f;
+        break;
+    }
+    case Bands: m_bandCount = std::clamp(s_bands.toStep(a), 4, kMaxBands); m_dirty = true; break;
+    case LowBand: m_low = s_lowBand.toDisplayValue(a) * 6.2831855f / fs; m_dirty = true; break;
+    case HighBand: m_high = s_highBand.toDisplayValue(a) * 6283.1855f / fs; m_dirty = true; break;
+    case LogLin: m_blend = a * a; m_dirty = true; break;
+    case Resonance: m_damping = (1.0f - a) * (1.0f - a) * 0.4f + 0.05f; m_dirty = true; break;
+    case Attack: m_attack = 1.0f - std::exp(-std::exp(9.0f - 6.0f * a) / fs); m_dirty = true; break;
+    case Release:
+        m_release = a >= 0.99f ? 0.0f : 1.0f - std::exp(-std::exp(6.0f - 6.0f * a) / fs);
+        m_dirty = true;
+        break;
+    case Formant: m_ratio = std::exp(-(-12.0f + 24.0f * a) * 0.057762265f); m_dirty = true; break;
+    case ModMix: m_modMix = 4.0f * a * a; break;
+    case ModHigh: m_modHigh = 40.0f * a * a; break;
+    case VocMix: m_vocMix = 1.2f * a * a; break;
+    case VocHigh: m_vocHigh = 500.0f * a * a; break;
+    case CarMix: m_carMix = 4.0f * a * a; break;
+    default: break;
+    }
+}
+
+void Vocoder::clearBand(Band& band)
+{
+    band.s1 = band.s2 = band.s3 = band.s4 = 0.0f;
+    band.m1 = band.m2 = band.m3 = band.m4 = 0.0f;
+    band.envelope = 0.0f;
+}
+
+void Vocoder::clearRunningState()
+{
+    m_preState = m_highEnvelope = m_held = m_previousU = m_previousV = 0.0f;
+    m_guard = 1e-8f;
+    twoPathAllpassInit(m_filterA);
+    twoPathAllpassInit(m_filterB);
+    twoPathAllpassInit(m_filterC);
+    std::fill(std::begin(m_carrierA), std::end(m_carrierA), 0.0f);
+    std::fill(std::begin(m_carrierB), std::end(m_carrierB), 0.0f);
+    std::fill(std::begin(m_modulatorA), std::end(m_modulatorA), 0.0f);
+    std::fill(std::begin(m_modulatorB), std::end(m_modulatorB), 0.0f);
+    m_lattice.clear();
+    m_positionA = 0;
+    m_positionB = kBlock / 2;
+}
+
+bool Vocoder::prepare(veskPlugin::vqStreamInfo* info)
+{
+    Z6Effect::prepare(info);
+    // About 22 kHz for the band bank and the analysis; at least every sample below that.
+    m_decimation = m_countdown = std::max(static_cast<int32_t>(sampleRate * 4.5454544e-05f), 1);
+    m_lattice.configure(m_coefficients, kOrder, &m_gain, 1);
+    clearRunningState();
+    for (int32_t i = 0; i < kBlock; ++i)
+        m_window[i] = 0.5f - 0.5f * std::cos(static_cast<float>(i + 1) * 0.008714543f);
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        setParameter(i, getParameter(i));
+    m_pending.clear();
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    m_activeBands = 0;
+    m_dirty = true;
+    m_bandClear = m_bufferClear = 0;
+    return true;
+}
+
+void Vocoder::designBands()
+{
+    m_dirty = false;
+    const float highBand = unitValue(getParameter(HighBand));
+    const float cutoff = (11000.0f + 7000.0f * highBand) / sampleRate;
+    twoPathAllpassSetCutoff(m_filterB, cutoff);
+    twoPathAllpassSetCutoff(m_filterC, cutoff);
+    const int32_t n = m_bandCount;
+    for (int32_t b = m_activeBands; b < n; ++b)
+        clearBand(m_bands[b]);
+    m_activeBands = n;
+    const float resonance = 1.0f - unitValue(getParameter(Resonance));
+    m_normaliser = ((unitValue(getParameter(Bands)) + 0.5f) * resonance * resonance + 0.75f) * 28.0f /
+                   static_cast<float>(n);
+    const float D = static_cast<float>(m_decimation);
+    const float ratio = m_high / m_low;
+    for (int32_t b = 0; b < n; ++b) {
+        const float share = static_cast<float>(b) / static_cast<float>(n - 1);
+        const float lin = D * (m_low + share * (m_high - m_low));
+        const float log = D * m_low * std::pow(ratio, share);
+        const float w = (lin - log) * m_blend + log;
+        m_bandAngle[b] = w;
+        Band& band = m_bands[b];
+        band.d = m_damping;
+        band.attack = m_attack;
+        band.release = m_release;
+        band.g = pairCoefficient(w, m_damping);
+        band.g2 = 0.95f * band.g;
+        band.h = pairCoefficient(std::min(w * m_ratio, 6.0f), m_damping);
+        band.h2 = 0.95f * band.h;
+    }
+}
+
+void Vocoder::lpcBlock(float* modulator, float* carrier)
+{
+    float scale = m_vocMix * 28.0f;
+    const float* x = modulator;
+    int32_t length = kBlock;
+    if (m_ratio < 0.999f || m_ratio > 1.001f) {
+        // Resample the modulator: the formants move by the ratio.
+        int32_t p = 0, count = 0;
+        float f = 0.0f;
+        const float step = 1.0f / m_ratio;
+        while (p < kBlock - 1 && count < 2 * kBlock) {
+            m_resampled[count++] = modulator[p] + (modulator[p + 1] - modulator[p]) * f;
+            f += step;
+            for (int advance = 0; advance < 2 && f > 1.0f; ++advance) {
+                f -= 1.0f;
+                ++p;
+            }
+        }
+        x = m_resampled;
+        length = std::max(count, kOrder + 1);
+        scale /= m_ratio;
+    }
+    float r[kOrder + 1];
+    for (int32_t j = 0; j <= kOrder; ++j) {
+        double sum = 0.0;
+        for (int32_t i = 0; i < length - j; ++i)
+            sum += static_cast<double>(x[i]) * x[i + j];
+        r[j] = static_cast<float>(sum);
+    }
+    const float e = computeReflectionCoefficients(m_coefficients, r);
+    m_gain = e * scale;
+    m_lattice.clear();
+    m_lattice.processBlock(carrier);
+}
+
+void Vocoder::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
+        !outputs[1])
+        return;
+    if (tailHasEnded(flags, frames))
+        return;
+    if (m_dirty)
+        designBands();
+
+    const float* modIn = inputs[m_modulatorRight ? 1 : 0] + offset;
+    const float* carIn = inputs[m_modulatorRight ? 0 : 1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    const float k = 1.0f / static_cast<float>(m_decimation);
+    // The alternating denormal guard runs on across blocks, so block boundaries leave no
+    // trace in the output.
+    float e = m_guard;
+    for (int32_t n = 0; n < frames; ++n) {
+        const float m = modIn[n], c = carIn[n];
+        if (!m_digital && m_bufferClear != 0) {
+            --m_bufferClear;
+            m_carrierA[m_bufferClear] = m_carrierB[m_bufferClear] = 0.0f;
+            m_modulatorA[m_bufferClear] = m_modulatorB[m_bufferClear] = 0.0f;
+        }
+        m_preState += ((m - 1e-6f) - m_preState) * m_preEmphasis;
+        const float u = twoPathAllpassTick(m_filterA, m - m_preState);
+        const float v = twoPathAllpassTick(m_filterB, c + 1e-6f);
+        if (--m_countdown <= 0) {
+            m_countdown = m_decimation;
+            if (m_digital) {
+                const float w = m_window[m_positionA];
+                const float oA = m_carrierA[m_positionA];
+                m_carrierA[m_positionA] = v;
+                m_modulatorA[m_positionA] = w * u;
+                if (++m_positionA >= kBlock) {
+                    lpcBlock(m_modulatorA, m_carrierA);
+                    m_positionA = 0;
+                }
+                const float oB = m_carrierB[m_positionB];
+                m_carrierB[m_positionB] = v;
+                m_modulatorB[m_positionB] = (1.0f - w) * u;
+                if (++m_positionB >= kBlock) {
+                    lpcBlock(m_modulatorB, m_carrierB);
+                    m_positionB = 0;
+                }
+                m_held = w * oA + (1.0f - w) * oB;
+            } else {
+                const float x = u + m_previousU + e;
+                const float y = v + m_previousV;
+                m_previousU = u;
+                m_previousV = v;
+                e = -e;
+                float acc = 1e-8f;
+                for (int32_t b = 0; b < m_activeBands; ++b) {
+                    Band& s = m_bands[b];
+                    s.s1 += (y - s.d * s.s1 - s.s2) * s.g;
+                    s.s2 += s.s1 * s.g;
+                    s.s3 += ((s.s1 - s.s3) * s.d - s.s4) * s.g2;
+                    s.s4 += s.s3 * s.g2;
+                    const float level = std::fabs(s.m3);
+                    s.envelope += (level - s.envelope) * (level > s.envelope ? s.attack : s.release);
+                    s.m1 += (x - s.d * s.m1 - s.m2) * s.h;
+                    s.m2 += s.m1 * s.h;
+                    s.m3 += ((s.m1 - s.m3) * s.d - s.m4) * s.h2;
+                    s.m4 += s.m3 * s.h2;
+                    acc = s.s3 * s.envelope - acc; // adjacent bands add with alternating sign
+                }
+                m_held = acc * m_vocMix * m_normaliser;
+            }
+        }
+        const float hi = static_cast<float>(m_filterA.lastA - m_filterA.lastC) + 1e-8f;
+        const float level = std::fabs(hi);
+        m_highEnvelope += (level - m_highEnvelope) * k * (level > m_highEnvelope ? m_attack : m_release);
+        const float carrierHigh = static_cast<float>(m_filterB.lastA - m_filterB.lastC) * m_highEnvelope;
+        const float out = hi * m_modHigh + m * m_modMix + twoPathAllpassTick(m_filterC, m_held) +
+                          carrierHigh * m_vocHigh + c * m_carMix;
+        outL[n] = out;
+        outR[n] = out;
+    }
+    m_guard = e;
+    if (m_digital && m_bandClear != 0) {
+        --m_bandClear;
+        clearBand(m_bands[m_bandClear]);
+    }
+    // A non-finite input must not leave the filters or the bands stuck.
+    if (!std::isfinite(m_held) || !std::isfinite(m_highEnvelope) || !std::isfinite(m_preState) ||
+        !std::isfinite(m_filterA.lastA) || !std::isfinite(m_filterB.lastA) || !std::isfinite(m_filterC.lastA)) {
+        clearRunningState();
+        for (Band& band : m_bands)
+            clearBand(band);
+        m_dirty = true; // retunes B and C
+    }
+}
+
+} // namespace Vesk::Z6

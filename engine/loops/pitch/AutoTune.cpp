@@ -1,0 +1,281 @@
+#include "engine/loops/pitch/AutoTune.h"
+
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/loops/pitch/PitchDetector.h"
+#include "framework/ParameterType.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+const vqParameterTypeExp s_retune("%.0f", "ms", 1.0f, 1000.0f);
+const vqParameterTypeString s_detection("Unworried|Default|Seletive|Picky|Blind");
+const vqParameterTypeString s_range("Very Low|Low|Mid|High|Very High");
+const vqParameterTypeString s_key("A|A#|B|C|C#|D|D#|E|F|F#|G|G#");
+const vqParameterTypeString s_scale(
+    "Major|Minor|Harm Min|Melo Min|Dorian|Phrygian|Lydian|Mixo|Locrian|Chromatic|Penta|Maj Triad|Min Triad|Root");
+const vqParameterTypeFloat s_reference("%.1f", "Hz", 420.0f, 460.0f);
+
+const vqParameterInfo kParameters[] = {
+    {0, "RetuneTime", 0, 0.5f, "Retune Time", &s_retune, nullptr, 0, nullptr},
+    {1, "Detection", 0, 0.33f, "Detection", &s_detection, nullptr, 0, nullptr},
+    {2, "Range", 0, 0.5f, "Voice Range", &s_range, nullptr, 0, nullptr},
+    {3, "Key", 0, 0.0f, "Key", &s_key, nullptr, 0, nullptr},
+    {4, "Scale", 0, 0.08f, "Scale", &s_scale, nullptr, 0, nullptr},
+    {5, "Reference", 0, 0.5f, "Reference", &s_reference, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == AutoTune::kParameterCount);
+
+// Per scale and pitch class relative to the key: the semitones to the note it is pulled to.
+constexpr int8_t kScales[AutoTune::kScaleCount][12] = {
+    {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0},          // Major
+    {0, 1, 0, 0, -1, 0, 1, 0, 0, -1, 0, -1},       // Minor
+    {0, 1, 0, 0, -1, 0, 1, 0, 0, -1, 1, 0},        // Harm Min
+    {0, 1, 0, 0, -1, 0, 1, 0, 1, 0, 1, 0},         // Melo Min
+    {0, 1, 0, 0, -1, 0, 1, 0, 1, 0, 0, -1},        // Dorian
+    {0, 0, -1, 0, -1, 0, 1, 0, 0, -1, 0, -1},      // Phrygian
+    {0, 1, 0, 1, 0, 1, 0, 0, 1, 0, 1, 0},          // Lydian
+    {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 0, -1},         // Mixo
+    {0, 0, -1, 0, -1, 0, 0, -1, 0, -1, 0, -1},     // Locrian
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},          // Chromatic
+    {0, -1, 1, 0, -1, 0, 1, 0, -1, -2, 0, -1},     // Penta
+    {0, -1, -2, 1, 0, -1, 1, 0, -1, -2, 2, 1},     // Maj Triad
+    {0, -1, 1, 0, -1, 2, 1, 0, -1, -2, 2, 1},      // Min Triad
+    {0, -1, -2, -3, -4, -5, -6, 5, 4, 3, 2, 1},    // Root
+};
+
+// Moves v by 0.2 towards 0 without passing it.
+float towardZero(float v) { return v > 0.0f ? std::max(v - 0.2f, 0.0f) : std::min(v + 0.2f, 0.0f); }
+
+} // namespace
+
+AutoTune::AutoTune(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+{
+    setupParameters(kParameters, kParameterCount, kParameterCount);
+}
+
+vqDSP* AutoTune::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new AutoTune(parent, streamInfo);
+}
+
+int32_t AutoTune::scaleOffset(int32_t scale, int32_t pitchClass)
+{
+    return kScales[std::clamp(scale, 0, kScaleCount - 1)][((pitchClass % 12) + 12) % 12];
+}
+
+void AutoTune::setParameter(int32_t index, float value)
+{
+    vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+void AutoTune::derive(int32_t index)
+{
+    const float a = unitValue(getParameter(index));
+    switch (index) {
+    case RetuneTime: {
+        const float t = s_retune.toDisplayValue(a);
+        m_retuneStart = t;
+        m_retuneEnd = t < 5.0f ? t : t < 20.0f ? (t - 4.0f) * 5.0f : std::max(t, 80.0f);
+        break;
+    }
+    case Detection: m_voice.setDetection(s_detection.toStep(a)); break;
+    case Range:
+        m_rangeIndex = s_range.toStep(a);
+        m_rangeChanged = true;
+        break;
+    case Key: m_key = std::clamp(s_key.toStep(a), 0, 11); break;
+    case Scale: m_scale = std::clamp(s_scale.toStep(a), 0, kScaleCount - 1); break;
+    case Reference: m_reference = s_reference.toDisplayValue(a); break;
+    default: break;
+    }
+}
+
+void AutoTune::designShelf()
+{
+    const double A = 1.2247449;
+    const double w = 2.0 * 3.14159265358979 * 8000.0 / static_cast<double>(sampleRate);
+    const double c = std::cos(w), s = std::sin(w);
+    const double k = 1.5809742 * s;
+    const double a0 = (A + 1.0) - (A - 1.0) * c + k;
+    m_b0 = static_cast<float>(A * ((A + 1.0) + (A - 1.0) * c + k) / a0);
+    m_b1 = static_cast<float>(-2.0 * A * ((A - 1.0) + (A + 1.0) * c) / a0);
+    m_b2 = static_cast<float>(A * ((A + 1.0) + (A - 1.0) * c - k) / a0);
+    m_a1 = static_cast<float>(2.0 * ((A - 1.0) - (A + 1.0) * c) / a0);
+    m_a2 = static_cast<float>(((A + 1.0) - (A - 1.0) * c - k) / a0);
+    m_w1 = m_w2 = 0.0f;
+}
+
+bool AutoTune::prepare(veskPlugin::vqStreamInfo* info)
+{
+    Z6Effect::prepare(info);
+    const int32_t fullLength = static_cast<int32_t>(sampleRate * 0.1f);
+    if (info || m_full.length <= 0) {
+        m_voice.setup(sampleRate, true, 0.0f);
+        m_full.resize(fullLength, 2);
+        m_decimated.resize(fullLength / 4, 2);
+        m_lpCoefficient = pitchOnePole(4800.0f, sampleRate);
+        m_dcCoefficient = pitchOnePole(25.0f, sampleRate);
+        for (int32_t i = 0; i < kParameterCount; ++i)
+            setParameter(i, getParameter(i));
+    } else {
+        m_voice.setup(sampleRate, false, 0.0f);
+    }
+    m_full.clear();
+    m_decimated.clear();
+    m_pending.clear();
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    designShelf();
+    m_lp1 = m_lp2 = m_dc1 = m_dc2 = 0.0f;
+    m_fullWrite = m_decimatedWrite = 0;
+    for (float& b : m_block4)
+        b = 0.0f;
+    m_block4Count = 0;
+    m_correction = 0.0f;
+    m_correctionShown.store(0.0f, std::memory_order_relaxed);
+    m_voicedTime = 0.0f;
+    m_lastChoice = -100.0f;
+    m_maxStep = 2.0f;
+    m_voice.owner = this;
+    m_voice.voiceIndex = 0;
+    m_voice.fullRing = m_full.data;
+    m_voice.fullLength = m_full.length;
+    m_voice.decimatedRing = m_decimated.data;
+    m_voice.decimatedLength = m_decimated.length;
+    return true;
+}
+
+float AutoTune::targetFrequency(int32_t, bool voiced, float f, float periodMs)
+{
+    if (!voiced) {
+        m_correctionShown.store(0.0f, std::memory_order_relaxed);
+        m_lastChoice = -100.0f;
+        m_voicedTime = 0.0f;
+        m_correction *= 0.5f;
+        return f;
+    }
+    const float c = std::log(f / m_reference) * 17.3123264f + 120.0f;
+    int32_t n = static_cast<int32_t>(c);
+    const float r = c - static_cast<float>(n);
+    float d = r;
+    if (r > 0.5f) {
+        d = r - 1.0f;
+        n += 1;
+    }
+    const int32_t e = ((n % 12) - m_key + 12) % 12;
+    const float g = static_cast<float>(scaleOffset(m_scale, e));
+    const float h = d >= 0.0f ? static_cast<float>(scaleOffset(m_scale, e + 1) + 1)
+                              : static_cast<float>(scaleOffset(m_scale, e + 11) - 1);
+    float o = g - d, m = h - d;
+    if (m_lastChoice != -100.0f) {
+        if (m_lastChoice < 0.0f) {
+            if (o < 0.0f)
+                o = towardZero(o);
+            if (m < 0.0f)
+                m = towardZero(m);
+        } else if (m_lastChoice > 0.0f) {
+            if (o > 0.0f)
+                o = towardZero(o);
+            if (m > 0.0f)
+                m = towardZero(m);
+        }
+    }
+    const float target = std::fabs(o) > std::fabs(m) ? h : g;
+    const float desired = target - d;
+    m_lastChoice = desired;
+    const float t = desired - m_correction;
+    const float u = std::min(m_voicedTime * 0.005f, 1.0f);
+    const float retune = (1.0f - u) * m_retuneStart + u * m_retuneEnd;
+    float step = (2.0f / retune) * t * periodMs;
+    step = t >= 0.0f ? std::min(step, t) : std::max(step, t); // never past the target
+    step = std::clamp(step, -m_maxStep, m_maxStep);
+    m_correction += step;
+    m_correctionShown.store(m_correction, std::memory_order_relaxed);
+    m_voicedTime += periodMs;
+    return f * std::pow(1.05946314f, m_correction);
+}
+
+void AutoTune::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
+        !outputs[1] || m_full.length <= 0 || m_decimated.length <= 0)
+        return;
+    if (m_rangeChanged) {
+        m_rangeChanged = false;
+        float low, high;
+        PitchDetector::voiceRange(m_rangeIndex, low, high);
+        m_voice.setRange(low, high);
+        m_voice.baseDelay = 2.0f * sampleRate / low + 10.0f; // two periods of the lowest pitch
+    }
+    if (tailHasEnded(flags, frames))
+        return;
+
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    float* full = m_full.data;
+    float* decimated = m_decimated.data;
+    for (int32_t n = 0; n < frames; ++n) {
+        const float x = (inL[n] + inR[n]) * 0.5f;
+        m_dc1 += (x - m_dc1) * m_dcCoefficient;
+        float y = x - m_dc1;
+        m_dc2 += (y - m_dc2) * m_dcCoefficient;
+        y -= m_dc2;
+        if (--m_fullWrite < 0)
+            m_fullWrite = m_full.length - 1;
+        full[m_fullWrite] = y;
+        m_block4[m_block4Count++] = y;
+        if (m_block4Count == 4) {
+            float mean = m_block4[0] + m_block4[1] + m_block4[2] + m_block4[3];
+            if (std::fabs(mean) < 1e-8f)
+                mean = 0.0f;
+            mean *= 0.25f;
+            m_lp1 += (mean - m_lp1) * m_lpCoefficient;
+            m_lp2 += (m_lp1 - m_lp2) * m_lpCoefficient;
+            if (std::fabs(m_lp1) < 1e-8f)
+                m_lp1 = 0.0f;
+            if (std::fabs(m_lp2) < 1e-8f)
+                m_lp2 = 0.0f;
+            if (--m_decimatedWrite < 0)
+                m_decimatedWrite = m_decimated.length - 1;
+            decimated[m_decimatedWrite] = m_lp2;
+            m_block4Count = 0;
+        }
+        const float o = m_voice.render(m_fullWrite, m_decimatedWrite);
+        const float w0 = o - m_a1 * m_w1 - m_a2 * m_w2;
+        const float out = m_b0 * w0 + m_b1 * m_w1 + m_b2 * m_w2;
+        m_w2 = m_w1;
+        m_w1 = w0;
+        outL[n] = out;
+        outR[n] = out;
+    }
+    // A non-finite input must not poison the rings and filters for good.
+    if (!std::isfinite(m_w1) || !std::isfinite(m_dc2) || !std::isfinite(m_lp2) || !std::isfinite(m_correction)) {
+        m_full.clear();
+        m_decimated.clear();
+        m_w1 = m_w2 = m_dc1 = m_dc2 = m_lp1 = m_lp2 = 0.0f;
+        m_correction = 0.0f;
+        m_voice.readPosition = 0.0f;
+        m_voice.setup(sampleRate, false, 0.0f);
+        m_rangeChanged = true; // the voice's range and delay again
+    }
+}
+
+const void* AutoTune::getData(int32_t id, int32_t* length)
+{
+    if (id == kTuneTag) {
+        m_tuneAnswer = std::clamp(m_correctionShown.load(std::memory_order_relaxed) + 0.5f, 0.0f, 1.0f);
+        *length = 4;
+        return &m_tuneAnswer;
+    }
+    return Z6Effect::getData(id, length);
+}
+
+} // namespace Vesk::Z6

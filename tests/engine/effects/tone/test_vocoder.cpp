@@ -1,0 +1,107 @@
+// The vocoder measured as sound: a sine modulator shapes a noise carrier's spectrum in
+// both modes, the band layout, the mixes and the frozen envelopes.
+#include "engine/effects/tone/vocal/Vocoder.h"
+
+#include "../ModuleDriver.h"
+#include "engine/support/Measure.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Vesk::Z6;
+using namespace enginetest;
+
+namespace {
+
+// Mean power of x (from sample from on) over the bins of a band.
+double bandPower(const std::vector<float>& x, double low, double high, double rate, size_t from)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (double f = low; f <= high; f += 5.0, ++count) {
+        const double a = measure::amplitudeAt(x, f, rate, from);
+        sum += a * a;
+    }
+    return sum / count;
+}
+
+// Modulator on the left (a sine), carrier on the right (noise); answers the output.
+std::vector<float> vocode(ModuleDriver& d, double modulatorHz, size_t frames)
+{
+    auto l = measure::sine(modulatorHz, 48000.0, frames, 0.5);
+    auto r = measure::noise(frames, 9, 0.5f);
+    d.run(l, r, 512);
+    return l;
+}
+
+} // namespace
+
+TEST(Vocoder, AnalogFourBandsShapeTheCarrierAroundTheModulator)
+{
+    ModuleDriver d("Vocoder");
+    ASSERT_NE(d.module, nullptr);
+    d.set("Bands", 0.0f); // 4
+    d.prepare();
+    const auto out = vocode(d, 500.0, 48000);
+    const double near = bandPower(out, 400.0, 600.0, 48000.0, 24000);
+    const double high = bandPower(out, 3900.0, 4100.0, 48000.0, 24000);
+    EXPECT_GT(10.0 * std::log10(near / high), 20.0);
+    EXPECT_GT(measure::rms(out, 24000), 1e-3) << "the vocoded carrier is heard";
+}
+
+TEST(Vocoder, DigitalModeShapesTheCarrierToo)
+{
+    ModuleDriver d("Vocoder");
+    d.set("Mode", 0.0f); // "Digital"
+    d.prepare();
+    const auto out = vocode(d, 500.0, 96000);
+    const double near = bandPower(out, 400.0, 600.0, 48000.0, 48000);
+    const double high = bandPower(out, 3900.0, 4100.0, 48000.0, 48000);
+    EXPECT_GT(10.0 * std::log10(near / high), 20.0);
+    EXPECT_GT(measure::rms(out, 48000), 1e-3);
+}
+
+TEST(Vocoder, FourLogBandsRunFromTheLowToTheHighEdge)
+{
+    ModuleDriver d("MIDIVocoder");
+    ASSERT_NE(d.module, nullptr);
+    d.set("Bands", 0.0f);
+    d.prepare();
+    std::vector<float> l(64, 0.0f), r(64, 0.0f);
+    d.block(l.data(), r.data(), 64);
+    const auto* v = static_cast<Vocoder*>(d.module);
+    const double D = v->decimation();
+    EXPECT_EQ(D, 2);
+    const double low = 100.0 * 2.0 * measure::kPi / 48000.0, high = 6000.0 * 2.0 * measure::kPi / 48000.0;
+    for (int b = 0; b < 4; ++b)
+        EXPECT_NEAR(v->bandAngle(b), D * low * std::pow(high / low, b / 3.0), 2e-3 * D * high) << b;
+}
+
+TEST(Vocoder, VocoderMixZeroLeavesTheDryMixes)
+{
+    ModuleDriver d("Vocoder");
+    d.set("VocMix", 0.0f);
+    d.set("VocHigh", 0.0f);
+    d.set("CarMix", 0.5f); // 4 x 0.25 = 1
+    d.prepare();
+    auto l = measure::sine(500.0, 48000.0, 24000, 0.5);
+    auto r = measure::sine(3000.0, 48000.0, 24000, 0.5);
+    d.run(l, r, 512);
+    EXPECT_NEAR(measure::amplitudeAt(l, 3000.0, 48000.0, 12000), 0.5, 0.01) << "the carrier at unity";
+    EXPECT_LT(measure::amplitudeAt(l, 500.0, 48000.0, 12000), 1e-3) << "no vocoded part";
+}
+
+TEST(Vocoder, ReleaseAtFullHoldsTheEnvelopes)
+{
+    ModuleDriver d("Vocoder");
+    d.set("Release", 1.0f);
+    d.prepare();
+    auto loud = vocode(d, 500.0, 24000);
+    const double before = measure::rms(loud, 12000);
+    // The modulator stops; the carrier goes on and keeps its vocoded shape.
+    std::vector<float> l(24000, 0.0f);
+    auto r = measure::noise(24000, 10, 0.5f);
+    d.run(l, r, 512);
+    EXPECT_NEAR(measure::rms(l, 12000) / before, 1.0, 0.25);
+}

@@ -1,0 +1,221 @@
+// The trance gate measured: "Offbeats" silencing the even steps in step with the song
+// position, "Straight" opening for the hold and releasing, a pattern of 12 steps and the
+// bar line, the factory load and the pattern blocks, and the
+// refused step counts.
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/loops/gate/TranceGate.h"
+#include "engine/loops/gate/TranceGatePatterns.h"
+
+#include "engine/support/EngineModuleRig.h"
+#include "engine/support/Measure.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace Vesk::Z6;
+using namespace enginetest;
+
+namespace {
+
+constexpr int32_t kThcc = 0x54484343;
+
+float patternValue(int slot) { return static_cast<float>(slot) / 31.0f; }
+
+// A playing rig at 48 kHz, 120 bpm (a sixteenth is 6000 samples), filter off, full mix.
+struct Gate {
+    explicit Gate(double start = 0.0)
+    {
+        rig.set("FilterMode", 0.0f);
+        rig.set("Attack", 0.0f);
+        rig.setPlaying(true);
+        if (start != 0.0)
+            rig.setPosition(start);
+    }
+    TranceGate& module() { return *static_cast<TranceGate*>(rig.module()); }
+    EngineModuleRig::Output run(size_t frames, int32_t block = 480)
+    {
+        const auto in = measure::sine(1000.0, 48000.0, frames, 0.5);
+        return rig.process(in, in, block);
+    }
+    EngineModuleRig rig{"TranceGate"};
+};
+
+} // namespace
+
+TEST(TranceGate, OffbeatsSilencesEvenStepsAlignedToTheSongPosition)
+{
+    // Starting half a sixteenth into step 0: the grid follows the song position, not the
+    // start of playback.
+    for (double start : {0.0, 0.125, 2.0 + 0.25 * 1.5}) {
+        Gate g(start);
+        ASSERT_TRUE(g.rig.module()->setData(kThcc, nullptr, 0));
+        g.rig.set("Pattern", patternValue(5));
+        const auto out = g.run(6000 * 12);
+        const double step0 = start * 4.0;
+        const auto firstBoundary = static_cast<size_t>(std::llround((std::floor(step0) + 1.0 - step0) * 6000.0));
+        for (int k = 0; k < 10; ++k) {
+            const size_t from = firstBoundary + static_cast<size_t>(k) * 6000;
+            const int index = static_cast<int>(std::floor(step0)) + 1 + k;
+            // The middle of the step: past the previous step's release, before the hold ends.
+            const double level = measure::rms(out.left, from + 1200, from + 2800);
+            if (index % 2 == 0)
+                EXPECT_LT(measure::toDb(level / 0.3536), -40.0) << start << " step " << index;
+            else
+                EXPECT_NEAR(level, 0.3536, 0.01) << start << " step " << index;
+        }
+    }
+}
+
+TEST(TranceGate, StraightOpensForTheHoldAndReleases)
+{
+    Gate g;
+    g.rig.set("Gate", 0.5f);
+    g.rig.set("Release", 0.25f);
+    const auto out = g.run(6000 * 8);
+    const auto env = measure::envelope(out.left, 48);
+    for (int k = 1; k < 7; ++k) {
+        const size_t from = static_cast<size_t>(k) * 6000;
+        // Open at the input's level until half the step ...
+        EXPECT_NEAR(measure::rms(out.left, from + 300, from + 2900), 0.3536, 0.005) << k;
+        // ... then a release with a time constant of e^(-4.725) s = 8.9 ms.
+        const double a = measure::rms(out.left, from + 3000 + 480, from + 3000 + 960);
+        const double b = measure::rms(out.left, from + 3000 + 960, from + 3000 + 1440);
+        EXPECT_NEAR(measure::toDb(b / a), -20.0 * std::log10(std::exp(1.0)) * 480.0 / (48000.0 * 0.00887), 1.0) << k;
+        EXPECT_LT(measure::rms(out.left, from + 5500, from + 5990), 0.001) << k;
+    }
+    (void)env;
+}
+
+TEST(TranceGate, TwelveStepsCycleEveryThreeQuarterNotesAndRestartAtTheBar)
+{
+    // The step index counts from the bar start the host reports, so a pattern shorter than
+    // the bar starts over at every bar line.
+    Gate g;
+    // Step 0 of twelve closed, the rest open.
+    uint8_t slot[TranceGate::kSlotBytes];
+    std::memset(slot, 75, sizeof slot);
+    slot[0] = 12;
+    slot[1 + 3] = 0;
+    ASSERT_TRUE(g.rig.module()->setData(TranceGate::kFirstSlot, slot, sizeof slot));
+    const auto out = g.run(6000 * 31);
+    for (int k = 1; k < 31; ++k) {
+        const size_t from = static_cast<size_t>(k) * 6000;
+        const double level = measure::rms(out.left, from + 1200, from + 2800);
+        if ((k % 16) % 12 == 0)
+            EXPECT_LT(level, 0.003) << k;
+        else
+            EXPECT_GT(level, 0.3) << k;
+    }
+}
+
+TEST(TranceGate, FactoryPatternsAndBlocks)
+{
+    EngineModuleRig rig("TranceGate");
+    auto& gate = *static_cast<TranceGate*>(rig.module());
+    int32_t length = 0;
+    // Before the load: reset slots, an integer "Pattern", no user blocks.
+    EXPECT_EQ(rig.module()->getData(TranceGate::kFirstSlot, &length), nullptr);
+    EXPECT_EQ(length, 0);
+    const auto* full = static_cast<const uint8_t*>(rig.module()->getData(TranceGate::FirstFullSlot + 3, &length));
+    ASSERT_EQ(length, 161);
+    EXPECT_EQ(full[0], 16);
+    EXPECT_EQ(full[160], 75);
+    char text[64];
+    rig.module()->getParameterInfo(0)->type->formatValue(text, patternValue(5));
+    EXPECT_STREQ(text, "6");
+
+    ASSERT_TRUE(rig.module()->setData(kThcc, nullptr, 0));
+    rig.module()->getParameterInfo(0)->type->formatValue(text, patternValue(5));
+    EXPECT_STREQ(text, "Offbeats");
+    uint8_t bytes[161];
+    gate.slotBytes(8, bytes); // "LL/RR Pan": four steps, and its own tail of pans
+    EXPECT_EQ(bytes[0], 4);
+    EXPECT_EQ(bytes[1 + 5 * 4 + 4], 0);
+    EXPECT_EQ(bytes[1 + 5 * 6 + 4], 150);
+    EXPECT_EQ(bytes[1 + 5 * 7 + 2], 0);
+    gate.slotBytes(14, bytes); // "Random": 28 steps
+    EXPECT_EQ(bytes[0], 28);
+    EXPECT_EQ(bytes[1 + 5 * 27 + 3], 144);
+    gate.slotBytes(31, bytes);
+    EXPECT_EQ(bytes[1 + 5 * 15 + 1], 96);
+
+    // Counter: a slot change and each edit count.
+    auto counter = [&] { return *static_cast<const int32_t*>(rig.module()->getData(47, &length)); };
+    const int32_t before = counter();
+    rig.set("Pattern", patternValue(2));
+    EXPECT_EQ(counter(), before + 1);
+    const uint8_t count = 7;
+    EXPECT_TRUE(rig.module()->setData(48, &count, 1));
+    EXPECT_EQ(*static_cast<const int32_t*>(rig.module()->getData(48, &length)), 7);
+    EXPECT_EQ(counter(), before + 2);
+    const auto* user = static_cast<const uint8_t*>(rig.module()->getData(TranceGate::kFirstSlot + 2, &length));
+    ASSERT_EQ(length, 161);
+    EXPECT_EQ(user[0], 7);
+    // A short block: only its bytes change; a reset block clears the slot and its flag.
+    const uint8_t shortBlock[3] = {5, 1, 2};
+    EXPECT_TRUE(rig.module()->setData(TranceGate::kFirstSlot + 4, shortBlock, 3));
+    gate.slotBytes(4, bytes);
+    EXPECT_EQ(bytes[0], 5);
+    EXPECT_EQ(bytes[2], 2);
+    EXPECT_EQ(bytes[3], 75);
+    EXPECT_TRUE(rig.module()->setData(TranceGate::kFirstSlot + 4, shortBlock, 1));
+    gate.slotBytes(4, bytes);
+    EXPECT_EQ(bytes[0], 16);
+    EXPECT_EQ(rig.module()->getData(TranceGate::kFirstSlot + 4, &length), nullptr);
+}
+
+TEST(TranceGate, RefusesStepCountsOutsideOneToThirtyTwo)
+{
+    EngineModuleRig rig("TranceGate");
+    auto& gate = *static_cast<TranceGate*>(rig.module());
+    uint8_t block[162];
+    std::memset(block, 75, sizeof block);
+    uint8_t before[161], after[161];
+    gate.slotBytes(0, before);
+    for (uint8_t count : {0, 33, 255}) {
+        block[0] = count;
+        EXPECT_FALSE(rig.module()->setData(TranceGate::kFirstSlot, block, 161)) << int(count);
+        EXPECT_FALSE(rig.module()->setData(48, &count, 1)) << int(count);
+    }
+    block[0] = 8;
+    EXPECT_FALSE(rig.module()->setData(TranceGate::kFirstSlot, block, 162));
+    EXPECT_FALSE(rig.module()->setData(48, nullptr, 0));
+    gate.slotBytes(0, after);
+    EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
+    rig.setPlaying(true);
+    const auto in = measure::noise(48000, 3);
+    const auto out = rig.process(in, in, 512);
+    EXPECT_TRUE(measure::allFinite(out.left));
+}
+
+struct ModeCase {
+    float mode;
+    const char* name;
+};
+
+class TranceGateFilters : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(TranceGateFilters, StayFiniteOverEveryPatternAndExtreme)
+{
+    for (float v : {0.0f, 1.0f}) {
+        EngineModuleRig rig("TranceGate", {44100.0f});
+        rig.module()->setData(kThcc, nullptr, 0);
+        rig.set("FilterMode", GetParam().mode);
+        for (const char* p : {"Cutoff", "Reso", "EnvMod", "LfoMod", "Attack", "Gate", "Release", "Swing"})
+            rig.set(p, v);
+        rig.setPlaying(true);
+        for (int slot = 0; slot < 32; slot += 3) {
+            rig.set("Pattern", patternValue(slot));
+            const auto in = measure::noise(22050, 10 + slot, 0.5f);
+            const auto out = rig.process(in, in, 441);
+            ASSERT_TRUE(measure::allFinite(out.left) && measure::allFinite(out.right)) << GetParam().name << slot;
+            ASSERT_LT(measure::peak(out.left), 64.0f) << GetParam().name << " " << slot << " " << v;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TranceGateFilters,
+                         ::testing::Values(ModeCase{0.25f, "LP"}, ModeCase{0.5f, "BP"}, ModeCase{0.75f, "HP"},
+                                           ModeCase{1.0f, "Phaser"}));
