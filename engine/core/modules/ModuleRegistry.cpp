@@ -37,6 +37,7 @@
 #include "engine/loops/buffer/HalfTime.h"
 #include "engine/loops/buffer/Slicer.h"
 #include "engine/loops/gate/TranceGate.h"
+#include "engine/effects/tone/reference/ChordDisplay.h"
 #include "engine/effects/tone/reference/Metronome.h"
 #include "engine/effects/tone/reference/Oscilloscope.h"
 #include "engine/effects/tone/reference/SurroundTester.h"
@@ -160,7 +161,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"BeatCutter", nullptr, kEffect},
     {"ChannelRouter", ChannelRouter::create, kEffect},
     {"Chorus", Chorus::create, kEffect},
-    {"ChordDisplay", nullptr, kEffect},
+    {"ChordDisplay", ChordDisplay::create, kEffect},
     {"Compressor", Compressor::create, kEffect},
     {"ConvolutionLeslie", ConvolutionLeslie::create, kEffect},
     {"Decimator", nullptr, kEffect},
