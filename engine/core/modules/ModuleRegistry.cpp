@@ -77,6 +77,7 @@
 #include "engine/instruments/simple/AudioInputSynth.h"
 #include "engine/instruments/simple/FMSynth.h"
 #include "engine/instruments/simple/TestSynth.h"
+#include "engine/effects/tone/vocal/Harmonizer.h"
 #include "engine/effects/tone/vocal/Spectral.h"
 #include "engine/effects/tone/vocal/Vocoder.h"
 #include "engine/loops/pitch/AutoTune.h"
@@ -181,7 +182,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"Gate", Gate::create, kEffect},
     {"GrainCloud", GrainCloud::create, kEffect},
     {"GraphicEQ", GraphicEQ::create, kEffect},
-    {"Harmonizer", nullptr, kMidiEffect},
+    {"Harmonizer", Harmonizer::create, kMidiEffect},
     {"KillEQ", KillEQ::create, kEffect},
     {"Maximizer", Maximizer::create, kEffect},
     {"Metronome", Metronome::create, kEffect},
