@@ -37,6 +37,7 @@
 #include "engine/loops/buffer/HalfTime.h"
 #include "engine/loops/buffer/Slicer.h"
 #include "engine/loops/gate/TranceGate.h"
+#include "engine/effects/tone/reference/ChordDisplay.h"
 #include "engine/effects/tone/reference/Metronome.h"
 #include "engine/effects/tone/reference/Oscilloscope.h"
 #include "engine/effects/tone/reference/SurroundTester.h"
@@ -76,6 +77,7 @@
 #include "engine/instruments/simple/AudioInputSynth.h"
 #include "engine/instruments/simple/FMSynth.h"
 #include "engine/instruments/simple/TestSynth.h"
+#include "engine/effects/tone/vocal/Harmonizer.h"
 #include "engine/effects/tone/vocal/Spectral.h"
 #include "engine/effects/tone/vocal/Vocoder.h"
 #include "engine/loops/pitch/AutoTune.h"
@@ -160,7 +162,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"BeatCutter", nullptr, kEffect},
     {"ChannelRouter", ChannelRouter::create, kEffect},
     {"Chorus", Chorus::create, kEffect},
-    {"ChordDisplay", nullptr, kEffect},
+    {"ChordDisplay", ChordDisplay::create, kEffect},
     {"Compressor", Compressor::create, kEffect},
     {"ConvolutionLeslie", ConvolutionLeslie::create, kEffect},
     {"Decimator", nullptr, kEffect},
@@ -180,7 +182,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"Gate", Gate::create, kEffect},
     {"GrainCloud", GrainCloud::create, kEffect},
     {"GraphicEQ", GraphicEQ::create, kEffect},
-    {"Harmonizer", nullptr, kMidiEffect},
+    {"Harmonizer", Harmonizer::create, kMidiEffect},
     {"KillEQ", KillEQ::create, kEffect},
     {"Maximizer", Maximizer::create, kEffect},
     {"Metronome", Metronome::create, kEffect},

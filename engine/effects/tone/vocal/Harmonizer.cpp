@@ -1,0 +1,313 @@
+#include "engine/effects/tone/vocal/Harmonizer.h"
+
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/instruments/common/EngineEvents.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+const vqParameterTypeString s_mode("Relative|Absolute");
+const vqParameterTypeFloat s_formant("%+.2f", nullptr, -12.0f, 12.0f);
+
+const vqParameterInfo kParameters[] = {
+    {0, "Thru", 0, 0.0f, "Thru", &EffectTypes::level0, nullptr, 0, nullptr},
+    {1, "Mode", 0, 0.0f, "Mode", &s_mode, nullptr, 0, nullptr},
+    {2, "Poly", 0, 0.0f, "Polyphonic", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {3, "Formant", 0, 0.5f, "Formant", &s_formant, nullptr, 0, nullptr},
+    {4, "KeyFormant", 0, 1.0f, "Key>Formant", &EffectTypes::percent, nullptr, 0, nullptr},
+    {5, "Test", 0, 0.0f, "Test", &EffectTypes::percent, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Harmonizer::kParameterCount);
+
+constexpr float kSemitone = 0.057762265f; // ln 2 / 12
+constexpr float kTwoPi = 6.2831853f;
+constexpr float kQuiet = 1e-4f;
+
+} // namespace
+
+struct Harmonizer::Voice : Z6Voice {
+    int32_t key = 60;
+    float ratio = 0.5f;
+    float gain = 0.0f, gainTarget = 0.0f, gainRate = 0.0f;
+    float grainPhase = 0.0f;
+    Head a, b, anchor;
+    float filterLeft = 0.0f, filterRight = 0.0f;
+};
+
+Harmonizer::Harmonizer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : VoiceInstrument(parent, streamInfo)
+{
+    setupParameters(kParameters, kParameterCount, kParameterCount);
+    prepare(streamInfo);
+}
+
+Harmonizer::~Harmonizer() { releaseAllVoices(); }
+
+vqDSP* Harmonizer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new Harmonizer(parent, streamInfo);
+}
+
+void Harmonizer::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kParameterCount)
+        return;
+    vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+void Harmonizer::derive(int32_t index)
+{
+    const float x = unitValue(getParameter(index));
+    switch (index) {
+    case Thru: m_thruTarget = x * x; break;
+    case Formant: m_formantLog = x * 1.3862944f - 0.6931472f; break;
+    case KeyFormant: m_keyFormant = x; break;
+    case Test: m_testStep = x * x * 4000.0f * m_samplePeriod; break;
+    default: break; // Mode and Poly are stored only
+    }
+}
+
+void Harmonizer::takePending()
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+}
+
+bool Harmonizer::prepare(veskPlugin::vqStreamInfo* info)
+{
+    vqDSP::prepare(info);
+    takeStream(info); // gives back every voice
+    const int32_t ringLength = 2 * static_cast<int32_t>(m_sampleRate);
+    if (ringLength != m_ringLength || !m_ring) {
+        m_ring.reset(new float[static_cast<size_t>(ringLength) + 2]());
+        m_ringLength = ringLength;
+    } else {
+        std::fill(m_ring.get(), m_ring.get() + m_ringLength + 2, 0.0f);
+    }
+    m_ringWrite = m_ringLength;
+    // At least 1: a rate below 7.2 kHz would otherwise never decimate.
+    m_decimation = std::max(1, static_cast<int32_t>(m_sampleRate * 0.000138888892f));
+    twoPathAllpassInit(m_lowpass);
+    twoPathAllpassSetCutoff(m_lowpass, 1.0f / static_cast<float>(m_decimation));
+    m_decimateCountdown = 1;
+    m_analyseCountdown = 1;
+    m_period = m_sampleRate * 0.000555555569f;
+    const int32_t c = 85 + static_cast<int32_t>(m_sampleRate / (95.0f * static_cast<float>(m_decimation)));
+    if (c != m_historyLength || !m_history) {
+        m_history.reset(new float[2 * static_cast<size_t>(c)]());
+        m_historyLength = c;
+        m_estimator.setup(85, c - 85);
+    } else {
+        std::fill(m_history.get(), m_history.get() + 2 * c, 0.0f);
+    }
+    if (m_estimator.maxLag() != c - 85)
+        m_estimator.setup(85, c - 85);
+    m_historyWrite = 0;
+    m_pending.clear();
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    m_thruStep = std::min(32.0f * m_samplePeriod, 1.0f / static_cast<float>(std::max(m_maxBlock, 1)));
+    m_thruNow = m_thruTarget;
+    return true;
+}
+
+void Harmonizer::releaseVoice(Z6Voice* voice, float* handover)
+{
+    if (!voice)
+        return;
+    if (handover)
+        handover[0] = handover[1] = 0.0f;
+    auto* v = static_cast<Voice*>(voice);
+    v->state = 1;
+    v->gainTarget = 0.0f;
+}
+
+bool Harmonizer::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
+{
+    if (!bytes)
+        return false;
+    takePending();
+    switch (bytes[0] & 0xF0) {
+    case EventKind::NoteOn: {
+        const Z6NoteEvent e = readNoteEvent(bytes);
+        Voice* v = newVoice<Voice>();
+        if (!v)
+            return true;
+        v->key = e.key;
+        v->ratio = std::exp((static_cast<float>(e.key + e.transpose) + e.pitchOffset - 60.0f) * kSemitone) * 0.5f;
+        v->gain = 0.0f;
+        v->gainTarget = static_cast<float>(e.velocity) / 254.0f;
+        v->gainRate = 500.0f * m_samplePeriod;
+        v->grainPhase = 0.0f;
+        v->a = v->b = v->anchor = Head{m_ringWrite < m_ringLength ? m_ringWrite : 0, 0.0f};
+        v->filterLeft = v->filterRight = 0.0f;
+        return true;
+    }
+    case EventKind::Pitch:
+        m_bend = std::exp(bendSemitones(readPitchEvent(bytes)) * kSemitone);
+        return true;
+    case EventKind::MidiNoteOff:
+    case EventKind::MidiNoteOn:
+        forEachVoice<Voice>([&](Voice& v) {
+            if (v.key == (bytes[1] & 0x7F))
+                releaseVoice(&v, nullptr);
+        });
+        return true;
+    case EventKind::MidiController:
+        if (bytes[1] == 120 || bytes[1] == 123)
+            forEachVoice<Voice>([&](Voice& v) { releaseVoice(&v, nullptr); });
+        return true;
+    default: return false;
+    }
+}
+
+void Harmonizer::track(float left, float right)
+{
+    const float y = twoPathAllpassTick(m_lowpass, (left + 0.8f * right + 1e-8f) * 0.5f);
+    if (--m_decimateCountdown > 0)
+        return;
+    m_decimateCountdown = m_decimation;
+    if (!std::isfinite(y)) {
+        // Non-finite input would stay in the filter and the history: start both over.
+        twoPathAllpassInit(m_lowpass);
+        twoPathAllpassSetCutoff(m_lowpass, 1.0f / static_cast<float>(m_decimation));
+        std::fill(m_history.get(), m_history.get() + 2 * m_historyLength, 0.0f);
+        return;
+    }
+    const int32_t c = m_historyLength;
+    if (--m_historyWrite < 0)
+        m_historyWrite = c - 1;
+    m_history[m_historyWrite] = y;
+    m_history[m_historyWrite + c] = y;
+    if (--m_analyseCountdown > 0)
+        return;
+    float clarity = 0.0f;
+    const float lag = m_estimator.estimate(m_history.get() + m_historyWrite, c - 86, &clarity);
+    m_analyseCountdown = kMinInterval;
+    if (clarity > 0.1f && std::isfinite(lag) && lag > 0.0f) {
+        m_analyseCountdown = std::max(static_cast<int32_t>(lag), kMinInterval);
+        m_period = static_cast<float>(m_decimation) * lag;
+    }
+}
+
+void Harmonizer::readAndAdvance(Head& h, float s, float& left, float& right) const
+{
+    const float* p = m_ring.get() + h.index; // index + 2 may be the guard frame
+    left += p[0] + (p[2] - p[0]) * h.fraction;
+    right += p[1] + (p[3] - p[1]) * h.fraction;
+    h.fraction += s;
+    const int32_t whole = static_cast<int32_t>(h.fraction);
+    h.fraction -= static_cast<float>(whole);
+    h.index += 2 * whole;
+    while (h.index >= m_ringLength)
+        h.index -= m_ringLength;
+}
+
+bool Harmonizer::renderVoice(Voice& v, float* outL, float* outR, int32_t frames)
+{
+    const float s = std::exp(static_cast<float>(v.key - 60) * m_keyFormant * kSemitone + m_formantLog) * 0.5f;
+    const float g = m_bend * v.ratio * 2.0f / m_period;
+    for (int32_t i = 0; i < frames; ++i) {
+        float al = 0.0f, ar = 0.0f, bl = 0.0f, br = 0.0f;
+        readAndAdvance(v.a, s, al, ar);
+        readAndAdvance(v.a, s, al, ar);
+        readAndAdvance(v.b, s, bl, br);
+        readAndAdvance(v.b, s, bl, br);
+        const float xl = al + (bl - al) * v.grainPhase;
+        const float xr = ar + (br - ar) * v.grainPhase;
+        v.grainPhase += g;
+        if (v.grainPhase >= 1.0f) {
+            v.grainPhase -= 1.0f;
+            if (v.grainPhase >= 1.0f) // a grain shorter than a frame
+                v.grainPhase = 0.0f;
+            v.a = v.b;
+            // The newest grain start a whole number of periods back from the anchor.
+            int32_t write = m_ringWrite + 2 * (frames - i);
+            while (write >= m_ringLength)
+                write -= m_ringLength;
+            int32_t distIndex = (v.anchor.index - write) % m_ringLength;
+            if (distIndex < 0)
+                distIndex += m_ringLength;
+            const float dist = static_cast<float>(distIndex / 2);
+            int32_t m = 0;
+            if (m_period < dist)
+                m = static_cast<int32_t>(std::ceil(dist / m_period)) - 1;
+            const float back = static_cast<float>(m) * m_period;
+            int32_t n = static_cast<int32_t>(back);
+            v.anchor.fraction -= back - static_cast<float>(n);
+            if (v.anchor.fraction < 0.0f) {
+                v.anchor.fraction += 1.0f;
+                n += 1;
+            }
+            int32_t index = (v.anchor.index - 2 * n) % m_ringLength;
+            if (index < 0)
+                index += m_ringLength;
+            v.anchor.index = index;
+            v.b = v.anchor;
+        }
+        v.filterLeft += 1.35f * (xl + 1e-8f - v.filterLeft);
+        v.filterRight += 1.35f * (xr + 1e-8f - v.filterRight);
+        v.gain += (v.gainTarget - v.gain) * v.gainRate;
+        outL[i] += v.filterLeft * v.gain;
+        outR[i] += v.filterRight * v.gain;
+    }
+    v.level = static_cast<float>(v.state) + v.gain;
+    return v.gain > kQuiet || v.gainTarget > 0.0f;
+}
+
+void Harmonizer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    takePending();
+    if (!inputs || !inputs[0] || !inputs[1] || !outputs || !outputs[0] || !outputs[1] || frames <= 0 || offset < 0 ||
+        !flags || !m_ring)
+        return;
+    float* inL = inputs[0] + offset;
+    float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+
+    if (m_testStep > 0.0f) {
+        *flags &= ~ProcessFlag::InputSilent;
+        for (int32_t i = 0; i < frames; ++i) {
+            inL[i] = inR[i] = 0.25f * std::sin(kTwoPi * m_testPhase);
+            m_testPhase += m_testStep;
+            if (m_testPhase >= 1.0f)
+                m_testPhase -= 1.0f;
+        }
+    }
+    float inc = 0.0f;
+    if (std::fabs(m_thruTarget - m_thruNow) < 1e-4f)
+        m_thruNow = m_thruTarget;
+    else
+        inc = (m_thruTarget - m_thruNow) * m_thruStep;
+
+    for (int32_t i = 0; i < frames; ++i) {
+        float l = inL[i], r = inR[i];
+        if (!std::isfinite(l) || !std::isfinite(r))
+            l = r = 0.0f; // keeps the ring and every voice reading it finite
+        m_ringWrite -= 2;
+        if (m_ringWrite < 0) {
+            m_ring[m_ringLength] = m_ring[0];
+            m_ring[m_ringLength + 1] = m_ring[1];
+            m_ringWrite += m_ringLength;
+        }
+        m_ring[m_ringWrite] = l;
+        m_ring[m_ringWrite + 1] = r;
+        outL[i] = l * m_thruNow;
+        outR[i] = r * m_thruNow;
+        m_thruNow += inc;
+        track(l, r);
+    }
+    if (m_voices)
+        *flags &= ~ProcessFlag::OutputSilent;
+    renderVoices<Voice>([&](Voice& v) { return renderVoice(v, outL, outR, frames); });
+    if (!(*flags & ProcessFlag::InputSilent) && m_thruTarget + m_thruNow > 0.0f)
+        *flags &= ~ProcessFlag::OutputSilent;
+}
+
+} // namespace Vesk::Z6
