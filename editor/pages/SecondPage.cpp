@@ -95,7 +95,9 @@ SecondPage::~SecondPage() = default;
 Page* SecondPage::create(QWidget* parent)
 {
     auto* page = new SecondPage(parent);
-    vqPoti* unused = editorEdition::organLevelEnabled() ? page->InputLevel : page->Output;
+    vqPoti* unused = page->findChild<vqPoti*>(editorEdition::disabledSecondPageKnob());
+    if (!unused)
+        return page;
     unused->setEnabled(false);
     RenderData& dial = unused->layer(0);
     if (dial.drawIntensity != 128) {

@@ -1,23 +1,18 @@
 #include "editor/window/EditorEdition.h"
 
-#include "frame/presets/PresetFile.h"
+#include "edition/Edition.h"
 
 namespace editorEdition {
 
-#if defined(ZUNA_EDITION_FX) && ZUNA_EDITION_FX
-QString productName() { return QStringLiteral("ZunaFX"); }
-int32_t productCode() { return veskRsq::EffectVersion; }
-QString contentFileName() { return QStringLiteral("ZunaFX.big"); }
-#else
-QString productName() { return QStringLiteral("Zuna"); }
-int32_t productCode() { return veskRsq::InstrumentVersion; }
-QString contentFileName() { return QStringLiteral("Zuna.big"); }
-#endif
+// The edition's identity lives in edition/; the editor only hands it out as Qt text.
+QString productName() { return QString::fromLatin1(edition::productName()); }
+int32_t productCode() { return edition::productCode(); }
+QString contentFileName() { return QString::fromLatin1(edition::contentFileName()); }
+QString startPage() { return QString::fromLatin1(edition::startPage()); }
+QString disabledSecondPageKnob() { return QString::fromLatin1(edition::disabledSecondPageKnob()); }
 
-// The page choices are the organ editor's in both editions so far.
-QString startPage() { return QStringLiteral("FirstPage"); }
-bool showsOrganPage() { return true; }
-bool organLevelEnabled() { return true; }
+// An edition that does not open on the organ's page has no organ to show there.
+bool showsOrganPage() { return startPage() == QLatin1String("FirstPage"); }
 
 QString versionText() { return QStringLiteral("1.4.0.82a3f41"); }
 

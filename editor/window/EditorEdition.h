@@ -1,7 +1,8 @@
 #pragma once
 // What the editor shows and stores differently in the two editions: the product's name
 // and code, the page it opens on, and the controls the effect edition hides or disables.
-// Everything the editions tell apart in the editor is answered here, in one source file.
+// Everything the editions tell apart in the editor is answered here, from the edition's
+// own values (edition/Edition.h).
 
 #include <QString>
 
@@ -19,9 +20,11 @@ QString versionText();
 QString contentFileName();
 // The page the editor opens on and "_defaultpage_" stands for.
 QString startPage();
-// Whether the footer shows the organ page's button and the preset browser.
+// Whether the header offers the page buttons "FirstPage" and "SecondPage": the effect
+// edition has no organ, so it shows the second page only and no way to the first.
 bool showsOrganPage();
-// Whether the second page's "Output" knob (the organ's level) can be used.
-bool organLevelEnabled();
+// The second page's knob greyed out and inert: "InputLevel" (the instrument hears no host
+// audio) or "Output" (the effect edition has no organ to set the level of).
+QString disabledSecondPageKnob();
 
 } // namespace editorEdition

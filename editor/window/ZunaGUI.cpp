@@ -67,9 +67,12 @@ ZunaGUI::ZunaGUI(veskPlugin::CPlugin* plugin)
         setGeometry(content->geometry());
     }
 
+    const bool organPage = editorEdition::showsOrganPage();
     if (controller && content) {
         controller->setInfoDisplay(MultiDisplay);
         controller->setDefaultPageName(editorEdition::startPage());
+        if (!organPage)
+            SecondPage->setChecked(true);
         controller->setPageArea(PageFrame);
         controller->performAction(controller->defaultPageName());
         controller->setFooter(Footer);
@@ -80,9 +83,18 @@ ZunaGUI::ZunaGUI(veskPlugin::CPlugin* plugin)
         MultiDisplay->setHideInterval(2000);
         MultiDisplay->setHidesWhenIdle(true);
 
-        MultiDisplay->setGeometry(291, 4, 143, 27);
-        FirstPage->setGeometry(434, 7, 55, 21);
-        SecondPage->setGeometry(489, 7, 56, 21);
+        if (organPage) {
+            MultiDisplay->setGeometry(291, 4, 143, 27);
+            FirstPage->setGeometry(434, 7, 55, 21);
+            SecondPage->setGeometry(489, 7, 56, 21);
+        } else {
+            // No way to the organ's page: the display and the patch name share the field the
+            // page buttons leave.
+            FirstPage->hide();
+            SecondPage->hide();
+            MultiDisplay->setGeometry(291, 4, 254, 27);
+            PatchName->setGeometry(291, 4, 254, 27);
+        }
         SetupPage->setGeometry(544, 7, 55, 21);
 
         // The footer with the preset browser, not the one without.
@@ -95,8 +107,6 @@ ZunaGUI::ZunaGUI(veskPlugin::CPlugin* plugin)
             }
         }
         connect(MultiDisplay, &MultiPurposeDisplay::showingInfoText, PatchName, &QWidget::setHidden);
-        if (!editorEdition::showsOrganPage())
-            FirstPage->hide();
 
         content->setMinimumSize(content->size());
         content->setMaximumSize(content->size());

@@ -1,5 +1,6 @@
 #include "frame/editor/BrightfoldGUI.h"
 
+#include "edition/Edition.h"
 #include "editor/InstanceAssignments.h"
 #include "frame/router/AutomationInterface.h"
 #include "frame/plugin/PluginObjectModel.h"
@@ -184,14 +185,7 @@ Router* CBrightfoldGUI::router() const { return m_router.data(); }
 
 QMenu* CBrightfoldGUI::contextMenu() const { return m_contextMenu.data(); }
 
-QString CBrightfoldGUI::productName() const
-{
-#if defined(ZUNA_EDITION_FX) && ZUNA_EDITION_FX
-    return QStringLiteral("ZunaFX");
-#else
-    return QStringLiteral("Zuna");
-#endif
-}
+QString CBrightfoldGUI::productName() const { return QString::fromLatin1(edition::productName()); }
 
 // ---------------------------------------------------------------------------------------
 // Attach, detach, idle

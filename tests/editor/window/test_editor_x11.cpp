@@ -32,6 +32,7 @@ namespace {
 
 const std::string kHost = ZUNA_HOST;
 const std::string kBundle = ZUNA_BUNDLE;
+const std::string kFxBundle = ZUNA_FX_BUNDLE;
 
 // A private X server for the suite.
 class Xvfb {
@@ -167,6 +168,10 @@ protected:
     HostRun editor(const std::string& arguments) const
     {
         return run("'" + kHost + "' editor '" + kBundle + "' " + arguments);
+    }
+    HostRun fxEditor(const std::string& arguments) const
+    {
+        return run("'" + kHost + "' editor '" + kFxBundle + "' " + arguments);
     }
 
     // A program on the suite's display, in the run's own home and folders.
@@ -551,6 +556,116 @@ TEST_F(EditorOnX11, TheVst2LibraryOpensItsEditorInTheHostsWindowAndClosesItTenTi
     const QImage editor = shot(file("vst2.png"));
     ASSERT_EQ(editor.size(), QSize(860, 411));
     EXPECT_TRUE(showsSkin(editor, {"png/Backgrounds/ZunaBackgroundNoKeys.png", 430, 20, kPage}));
+}
+
+// ---------------------------------------------------------------------------------------
+// The effect edition: the organ's editor on its cabinet page, without a way to the organ
+
+const QRect kInputLevel(62, 130, 36, 40);
+const QRect kOrganLevel(120, 130, 36, 40);
+const QRect kPageButtons(436, 383, 106, 20);
+const QRect kWideDisplay(291, 379, 254, 27);
+
+const std::vector<Sample> kCabinetSamples = {
+    {"png/Backgrounds/ZunaCabinetBackground.png", 20, 10, kPage},
+    {"png/Backgrounds/ZunaCabinetBackground.png", 430, 20, kPage},
+    {"png/Backgrounds/ZunaCabinetBackground.png", 840, 60, kPage},
+    {"png/Backgrounds/ZunaCabinetBackground.png", 200, 300, kPage},
+};
+
+double meanLightness(const QImage& image, const QRect& r)
+{
+    double sum = 0.0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            sum += QColor(image.pixel(x, y)).lightnessF();
+    return sum / (r.width() * r.height());
+}
+
+// Mean column of the display's green text in a rectangle (-1 without text).
+double greenTextCentre(const QImage& image, const QRect& r)
+{
+    double sum = 0.0;
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c(image.pixel(x, y));
+            if (c.green() > 120 && c.green() > c.red() + 30 && c.green() > c.blue() + 60)
+                sum += x, ++n;
+        }
+    return n ? sum / n : -1.0;
+}
+
+// The rightmost column of light text in a rectangle (-1 without).
+int lastLightColumn(const QImage& image, const QRect& r)
+{
+    for (int x = r.right(); x >= r.left(); --x)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            if (QColor(image.pixel(x, y)).lightness() > 180)
+                return x;
+    return -1;
+}
+
+TEST_F(EditorOnX11, TheEffectEditionOpensOnTheCabinetPageWithTheOrganLevelGreyedAndNoPageButtons)
+{
+    const HostRun fx = fxEditor("--settle 300 --shot '" + file("info.png") + "' --wait 3500 --screenshot '"
+                                + file("fx.png") + "'");
+    ASSERT_EQ(fx.status, 0) << fx.output;
+    ASSERT_EQ(fx.lines("editor 860x411").size(), 1u) << fx.output;
+    const HostRun organ = editor("--page SecondPage --wait 3500 --screenshot '" + file("organ.png") + "'");
+    ASSERT_EQ(organ.status, 0) << organ.output;
+    const QImage info = shot(file("info.png"));
+    const QImage screen = shot(file("fx.png"));
+    const QImage instrument = shot(file("organ.png"));
+
+    for (const Sample& sample : kCabinetSamples)
+        EXPECT_TRUE(showsSkin(screen, sample));
+    // The organ's level knob greyed instead of the input's.
+    EXPECT_LT(meanLightness(screen, kOrganLevel), meanLightness(instrument, kOrganLevel) - 0.05);
+    EXPECT_GT(meanLightness(screen, kInputLevel), meanLightness(instrument, kInputLevel) + 0.05);
+    // The page buttons' place belongs to the display: the patch name sits in the middle of
+    // the wider field (centre 418) rather than of the instrument's (362).
+    EXPECT_GT(difference(screen, instrument, kPageButtons), 10.0) << "no ORGAN and CABINET buttons";
+    EXPECT_NEAR(greenTextCentre(screen, kWideDisplay), 418.0, 12.0);
+    EXPECT_NEAR(greenTextCentre(instrument, kWideDisplay), 362.0, 12.0);
+    // Right after opening the display shows the product's name ("ZunaFX"), then the patch's.
+    EXPECT_GT(greenText(info, kWideDisplay), 40);
+    EXPECT_GT(difference(info, screen, kWideDisplay), 2.0);
+
+    // The greyed knob is inert: a drag leaves it as it was.
+    const HostRun dragged = fxEditor("--drag 138,150,138,90 --wait 3500 --screenshot '" + file("dragged.png") + "'");
+    ASSERT_EQ(dragged.status, 0) << dragged.output;
+    EXPECT_LT(difference(shot(file("dragged.png")), screen, kOrganLevel), 1.0);
+}
+
+TEST_F(EditorOnX11, TheEffectEditionsDefaultPageIsTheCabinetPage)
+{
+    const HostRun run = fxEditor("--page _defaultpage_ --screenshot '" + file("default.png") + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const QImage screen = shot(file("default.png"));
+    for (const Sample& sample : kCabinetSamples)
+        EXPECT_TRUE(showsSkin(screen, sample));
+}
+
+TEST_F(EditorOnX11, TheEffectEditionAsksForItsOwnContentFileAndKeepsItsOwnAssignments)
+{
+    // "... CONTENT FILE "ZunaFX.big"" is two letters longer than the instrument's line.
+    const QRect line(215, 182, 430, 20);
+    const HostRun fx = fxEditor("--page ShowMissingContentPage --screenshot '" + file("fx.png") + "'");
+    ASSERT_EQ(fx.status, 0) << fx.output;
+    const HostRun organ = editor("--page ShowMissingContentPage --screenshot '" + file("organ.png") + "'");
+    ASSERT_EQ(organ.status, 0) << organ.output;
+    const int fxEnd = lastLightColumn(shot(file("fx.png")), line);
+    const int organEnd = lastLightColumn(shot(file("organ.png")), line);
+    ASSERT_GT(organEnd, 0);
+    EXPECT_GT(fxEnd, organEnd + 8);
+
+    // The setup page's Save opens in the edition's own assignment folder.
+    const HostRun save = fxEditor("--click 571,392 --wait 1200 --click 424,195 --wait 1500 --type mine --key Return "
+                                  "--wait 600");
+    ASSERT_EQ(save.status, 0) << save.output;
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("data/Veskara/ZunaFX/MIDIAssignments/mine.veskMIDI")))) << save.output;
+    EXPECT_FALSE(QDir(assignmentFolder()).exists());
 }
 
 } // namespace
