@@ -4,18 +4,20 @@
 # a MIDI track playing a phrase, an effect on an audio track playing a test signal), sets
 # parameters, saves and bounces the track; a new process reloads the session and bounces
 # again. Checks: the parameters read back the same after the reload, each bounce is finite,
-# not silent and not clipping, and the second bounce equals the first.
+# not silent and not clipping, and the second bounce equals the first. With --tracks N the
+# session holds N tracks, each with its own instance playing the same, bounced in turn: each
+# bounce equals the first track's, before the reload and after it.
 #   ardour-render.sh [--effect] [--params "Name=value;..."] [--min-level DBFS]
-#                    [--blocks "64 1024 4096 8192"] [--seconds S] PLUGIN
+#                    [--blocks "64 1024 4096 8192"] [--seconds S] [--tracks N] PLUGIN
 # VST 3 parameter values are in the plug-in's units, VST 2 values normalised 0..1.
 # Exit 0 when every check passes at every block size, 1 otherwise.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-kind=instrument params= min_level=-40 blocks="64 1024 4096 8192" seconds=4
+kind=instrument params= min_level=-40 blocks="64 1024 4096 8192" seconds=4 tracks=1
 while [ $# -gt 1 ]; do
     case $1 in
         --effect) kind=effect; shift; continue ;;
-        --params) params=$2 ;; --min-level) min_level=$2 ;; --blocks) blocks=$2 ;; --seconds) seconds=$2 ;;
+        --params) params=$2 ;; --min-level) min_level=$2 ;; --blocks) blocks=$2 ;; --seconds) seconds=$2 ;; --tracks) tracks=$2 ;;
         *) echo "FAIL: unknown option $1"; exit 1 ;;
     esac
     shift 2
@@ -37,7 +39,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 finish() {
     if [ $failures -eq 0 ]; then
-        echo "PASS: $format \"$name\" ($kind) at block sizes $blocks"
+        echo "PASS: $format \"$name\" ($kind, $tracks track(s)) at block sizes $blocks"
         rm -rf "$work"
         exit 0
     fi
@@ -59,7 +61,7 @@ name=$(sed -n 's/^OK [^ ]* name="\([^"]*\)".*/\1/p' <<<"$scan" | head -1)
 
 export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 if [ $format = VST3 ]; then export VST3_PATH=$work/plugins; else export LXVST_PATH=$work/plugins; fi
-export ZH_PLUGIN=$name ZH_FORMAT=$format ZH_KIND=$kind ZH_SECONDS=$seconds ZH_PARAMS=$params
+export ZH_PLUGIN=$name ZH_FORMAT=$format ZH_KIND=$kind ZH_SECONDS=$seconds ZH_PARAMS=$params ZH_TRACKS=$tracks
 
 # Non-finite samples in a 32-bit float WAV (sox reads NaN as a number and cannot see them).
 nonfinite() {
@@ -70,22 +72,27 @@ nonfinite() {
 }
 peak() { sox -V1 "$@" -n stats 2>&1 | awk '/^Pk lev dB/ { print $4 }'; }
 
-# One ardour7-lua step; its bounce (a mono file per channel) becomes one interleaved WAV.
-step() { # create|reload, block, session folder, wav
-    local log=$work/$1-$2.log files=() f rc
+# One ardour7-lua step; each track's bounce (a mono file per channel) becomes one interleaved
+# WAV, <prefix>-<track>.wav. Track 1's lines are untagged, track n's tagged "-n".
+step() { # create|reload, block, session folder, wav prefix
+    local log=$work/$1-$2.log files=() f rc t key
     ZH_STEP=$1 ZH_BLOCK=$2 ZH_SESSION=$3 timeout -k 10 600 ardour7-lua "$here/ardour/session.lua" >"$log" 2>&1
     rc=$?
     grep -E '^ZH plugin|^\[ERROR\]|^Error: |ZH FAIL' "$log" | sed "s/^/  [$1 $2] /"
     if [ $rc -ne 0 ] || ! grep -q '^ZH done' "$log"; then
         fail "$1 at block $2: ardour7-lua exited with $rc"; return 1
     fi
-    while read -r f; do files+=("$f"); done < <(sed -n 's/^ZH bounce [0-9]* //p' "$log")
-    [ ${#files[@]} -gt 0 ] || { fail "$1 at block $2: the bounce wrote no file"; return 1; }
-    for f in "${files[@]}"; do
-        [ "$(nonfinite "$f")" = 0 ] || fail "$1 at block $2: non-finite samples in $(basename "$f")"
+    for t in $(seq 1 "$tracks"); do
+        files=() key="ZH bounce"
+        [ "$t" -gt 1 ] && key="ZH bounce-$t"
+        while read -r f; do files+=("$f"); done < <(sed -n "s/^$key [0-9]* //p" "$log")
+        [ ${#files[@]} -gt 0 ] || { fail "$1 at block $2: the bounce of track $t wrote no file"; return 1; }
+        for f in "${files[@]}"; do
+            [ "$(nonfinite "$f")" = 0 ] || fail "$1 at block $2: non-finite samples in $(basename "$f")"
+        done
+        if [ ${#files[@]} -eq 1 ]; then sox -V1 "${files[0]}" -e floating-point -b 32 "$4-$t.wav"
+        else sox -V1 -M "${files[@]}" -e floating-point -b 32 "$4-$t.wav"; fi
     done
-    if [ ${#files[@]} -eq 1 ]; then sox -V1 "${files[0]}" -e floating-point -b 32 "$4"
-    else sox -V1 -M "${files[@]}" -e floating-point -b 32 "$4"; fi
 }
 
 check_level() { # what, wav
@@ -97,21 +104,31 @@ check_level() { # what, wav
     awk -v p="$level" 'BEGIN { exit !(p + 0 > 0) }' && fail "$1: peak $level dBFS clips"
 }
 
+# Peak of the difference of two WAVs; it fails when above -120 dBFS.
+compare() { # what, wav, wav
+    local difference
+    difference=$(sox -V1 -m -v 1 "$2" -v -1 "$3" -n stats 2>&1 | awk '/^Pk lev dB/ { print $4 }')
+    echo "  $1: peak $difference dBFS"
+    awk -v d="$difference" 'BEGIN { exit !(d == "" || (d != "-inf" && d + 0 > -120)) }' &&
+        fail "block $block: $1 is not silent (peak $difference dBFS)"
+}
+
 for block in $blocks; do
     echo "== block size $block"
     session=$work/session-$block
-    first=$work/first-$block.wav second=$work/second-$block.wav
+    first=$work/first-$block second=$work/second-$block
     step create "$block" "$session" "$first" || continue
-    check_level "first bounce" "$first"
+    check_level "first bounce" "$first-1.wav"
     step reload "$block" "$session" "$second" || continue
-    check_level "bounce after reload" "$second"
+    check_level "bounce after reload" "$second-1.wav"
     if ! diff <(grep '^ZH param' "$work/create-$block.log") <(grep '^ZH param' "$work/reload-$block.log") >"$work/params-$block.diff"; then
         fail "block $block: parameters differ after the reload (< saved, > reloaded)"
         sed 's/^/    /' "$work/params-$block.diff"
     fi
-    difference=$(sox -V1 -m -v 1 "$first" -v -1 "$second" -n stats 2>&1 | awk '/^Pk lev dB/ { print $4 }')
-    echo "  bounce after reload minus first bounce: peak $difference dBFS"
-    awk -v d="$difference" 'BEGIN { exit !(d == "" || (d != "-inf" && d + 0 > -120)) }' &&
-        fail "block $block: the bounce after the reload differs from the first (peak difference $difference dBFS)"
+    compare "bounce after reload minus first bounce" "$first-1.wav" "$second-1.wav"
+    for t in $(seq 2 "$tracks"); do
+        compare "track $t's first bounce minus track 1's" "$first-1.wav" "$first-$t.wav"
+        compare "track $t's bounce after reload minus track 1's first" "$first-1.wav" "$second-$t.wav"
+    done
 done
 finish

@@ -165,6 +165,27 @@ bool parseEditorOptions(int argc, char** argv, int first, EditorOptions& options
             step.kind = EditorStep::Kind::Wait;
             step.milliseconds = ms;
             options.steps.push_back(step);
+        } else if (key == "--watch") {
+            int xywh[4];
+            if (!parseInts(v, xywh, 4) || xywh[0] < 0 || xywh[1] < 0 || xywh[2] <= 0 || xywh[3] <= 0) {
+                error = "--watch takes X,Y,W,H";
+                return false;
+            }
+            step.kind = EditorStep::Kind::Watch;
+            step.x = xywh[0];
+            step.y = xywh[1];
+            step.width = xywh[2];
+            step.height = xywh[3];
+            options.steps.push_back(step);
+        } else if (key == "--until-settled") {
+            int ms = 0;
+            if (!parseInts(v, &ms, 1) || ms < 0 || ms > 600000) {
+                error = "--until-settled takes milliseconds";
+                return false;
+            }
+            step.kind = EditorStep::Kind::Settle;
+            step.milliseconds = ms;
+            options.steps.push_back(step);
         } else if (key == "--cc" || key == "--param") {
             if (!parseAssignment(v, step.id, step.value)) {
                 error = key + " takes NUMBER=VALUE";
@@ -385,6 +406,26 @@ public:
             }
         XDestroyImage(image);
         return writeRgbPng(path, w, h, rgb);
+    }
+
+    // The pixels of a region of the window, as the screen shows them; empty when the
+    // region does not lie on the screen.
+    std::vector<unsigned long> region(int x, int y, int w, int h)
+    {
+        std::vector<unsigned long> pixels;
+        int rx = 0, ry = 0;
+        Window child = 0;
+        XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), x, y, &rx, &ry, &child);
+        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), rx, ry, static_cast<unsigned>(w),
+                                  static_cast<unsigned>(h), AllPlanes, ZPixmap);
+        if (!image)
+            return pixels;
+        pixels.reserve(static_cast<size_t>(w) * static_cast<size_t>(h));
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                pixels.push_back(XGetPixel(image, i, j));
+        XDestroyImage(image);
+        return pixels;
     }
 
     static void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -799,6 +840,8 @@ int runEditor(const std::string& plugin, const EditorOptions& options, int argc,
                 userDone = true;
                 return;
             }
+            EditorStep watch;
+            std::vector<unsigned long> watched;
             for (const EditorStep& step : options.steps) {
                 switch (step.kind) {
                 case EditorStep::Kind::Move:
@@ -848,6 +891,60 @@ int runEditor(const std::string& plugin, const EditorOptions& options, int argc,
                         audio.queue(step.id, step.value);
                     });
                     break;
+                case EditorStep::Kind::Watch:
+                    watch = step;
+                    watched = user.region(step.x, step.y, step.width, step.height);
+                    if (watched.empty()) {
+                        std::fprintf(stderr, "zuna-host: the watched region lies off the screen\n");
+                        userStatus = 1;
+                    }
+                    break;
+                case EditorStep::Kind::Settle: {
+                    // Polls the watched region until it differs from how it looked when
+                    // watching began and has then stood still for a while: what the editor
+                    // does in answer (a worker's result, a fade) has come and ended, however
+                    // slow the machine. Bounded by the step's time.
+                    if (watched.empty()) {
+                        std::fprintf(stderr, "zuna-host: --until-settled without a region to --watch\n");
+                        userStatus = 1;
+                        break;
+                    }
+                    constexpr int kPoll = 50;
+                    constexpr int kStillPolls = 10;
+                    const auto deadline =
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(step.milliseconds);
+                    const auto began = std::chrono::steady_clock::now();
+                    long changedAfter = -1;
+                    std::vector<unsigned long> last;
+                    bool changed = false;
+                    int still = 0;
+                    for (;;) {
+                        const std::vector<unsigned long> now = user.region(watch.x, watch.y, watch.width, watch.height);
+                        if (!changed && now != watched)
+                            changedAfter = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                 std::chrono::steady_clock::now() - began)
+                                                                 .count());
+                        changed = changed || now != watched;
+                        still = changed && now == last ? still + 1 : 0;
+                        if (still >= kStillPolls)
+                            break;
+                        if (std::chrono::steady_clock::now() >= deadline) {
+                            std::fprintf(stderr, "zuna-host: the watched region %s within %d ms\n",
+                                         changed ? "did not settle" : "did not change", step.milliseconds);
+                            userStatus = 1;
+                            break;
+                        }
+                        last = now;
+                        User::pause(kPoll);
+                    }
+                    if (still >= kStillPolls)
+                        std::printf("settled: changed after %ld ms, still since %ld ms\n", changedAfter,
+                                    static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          std::chrono::steady_clock::now() - began)
+                                                          .count())
+                                        - kPoll * kStillPolls);
+                    break;
+                }
                 case EditorStep::Kind::Shot:
                     User::pause(300);
                     if (!user.screenshot(step.text)) {

@@ -14,13 +14,15 @@
 namespace zunahost {
 
 struct EditorStep {
-    enum class Kind { Move, Click, RightClick, Hold, Drag, Key, Type, Wait, ControlChange, Parameter, Shot };
+    enum class Kind { Move, Click, RightClick, Hold, Drag, Key, Type, Wait, ControlChange, Parameter, Shot, Watch, Settle };
     Kind kind = Kind::Wait;
     int x = 0;
     int y = 0;
     int x2 = 0;
     int y2 = 0;
     int milliseconds = 0;
+    int width = 0;  // --watch: the region's size from x, y
+    int height = 0;
     std::string text; // key name, typed text or screenshot file
     uint32_t id = 0;  // parameter id or controller number
     double value = 0.0;

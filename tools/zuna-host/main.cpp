@@ -30,6 +30,9 @@
 //                                pointer input in window coordinates (XTest)
 //         --key <keysym> | --type <text>   keyboard input (Down, Return, Escape, ...)
 //         --wait <ms>            lets time pass
+//         --watch X,Y,W,H        remembers how a region of the window looks now
+//         --until-settled <ms>   waits, at most ms, until the watched region has changed
+//                                and then stood still for half a second
 //         --cc <n>=<0..127>      a MIDI control change from the host (channel 1)
 //         --param <id>=<0..1>    a host parameter change
 //         --shot <file.png>      a screenshot at this point
@@ -90,6 +93,7 @@ int usage()
                          "                        [--tail seconds] [--load-state file] [--save-state file]\n"
                          "       zuna-host editor <Name.vst3 | module.so> [--page action] [--move X,Y] [--click X,Y]\n"
                          "                        [--right-click X,Y] [--hold X,Y,MS] [--drag X1,Y1,X2,Y2] [--key keysym] [--type text] [--wait ms]\n"
+                         "                        [--watch X,Y,W,H] [--until-settled ms]\n"
                          "                        [--cc n=value] [--param id=value] [--shot file.png]\n"
                          "                        [--screenshot file.png] [--audio file.wav] [--print-edits]\n"
                          "                        [--print-param id] [--settle ms] [--reopen n]\n"

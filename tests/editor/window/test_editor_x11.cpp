@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -253,16 +254,22 @@ double difference(const QImage& a, const QImage& b, const QRect& r)
     return sum / (3.0 * r.width() * r.height());
 }
 
-double meanSaturation(const QImage& image, const QRect& r)
+// The saturation of a rectangle's mean colour. Unlike the mean of each pixel's saturation it
+// stays put when a black veil darkens the rectangle (a darkened pixel's saturation is mostly
+// rounding), and drops only when the colours themselves fade to grey.
+double saturationOfMean(const QImage& image, const QRect& r)
 {
-    double sum = 0.0;
-    int n = 0;
-    for (int y = r.top(); y <= r.bottom(); y += 2)
-        for (int x = r.left(); x <= r.right(); x += 2) {
-            sum += QColor(image.pixel(x, y)).hsvSaturationF();
-            ++n;
+    double rgb[3] = {0.0, 0.0, 0.0};
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            rgb[0] += qRed(pixel);
+            rgb[1] += qGreen(pixel);
+            rgb[2] += qBlue(pixel);
         }
-    return n ? sum / n : 0.0;
+    const double high = std::max({rgb[0], rgb[1], rgb[2]});
+    const double low = std::min({rgb[0], rgb[1], rgb[2]});
+    return high > 0.0 ? (high - low) / high : 0.0;
 }
 
 // How much of the display's green text a rectangle shows: its pixels near the text colour.
@@ -344,15 +351,24 @@ TEST_F(EditorOnX11, FullScreenPagesLieOverADesaturatedCopyOfThePageBefore)
 {
     const HostRun first = editor("--screenshot '" + file("first.png") + "'");
     ASSERT_EQ(first.status, 0) << first.output;
-    // The footer's setup button opens the setup page over the first page.
-    const HostRun setup = editor("--click 571,392 --wait 1800 --screenshot '" + file("setup.png") + "'");
+    // The footer's setup button opens the setup page over the first page, at once with a
+    // sharp copy of it; the blurred copy comes from a worker thread and fades in. The host
+    // waits for the panel to come and rest, then for the wood to change and rest, however
+    // long the worker takes on a loaded machine.
+    const HostRun setup = editor("--watch 330,100,180,150 --click 571,392 --until-settled 30000 "
+                                 "--watch 480,5,60,45 --until-settled 30000 --screenshot '"
+                                 + file("setup.png") + "'");
     ASSERT_EQ(setup.status, 0) << setup.output;
+    ASSERT_EQ(setup.lines("settled").size(), 2u) << setup.output;
     const QImage before = shot(file("first.png"));
     const QImage after = shot(file("setup.png"));
-    const QRect wood(10, 210, 100, 100); // the wood beside the keyboard, outside the panel
-    EXPECT_GT(meanSaturation(before, wood), 0.3);
-    // A fifth of the saturation under the page's own veil.
-    EXPECT_LT(meanSaturation(after, wood), 0.5 * meanSaturation(before, wood));
+    // The wood above the panel, near the middle: the worker's veils (a diagonal, a vignette)
+    // leave it bright enough to measure, where the corners go all but black.
+    const QRect wood(480, 5, 60, 45);
+    EXPECT_GT(saturationOfMean(before, wood), 0.3);
+    // A fifth of the saturation, whichever veil (none, a diagonal or a vignette) the worker
+    // chose to darken the copy with.
+    EXPECT_LT(saturationOfMean(after, wood), 0.5 * saturationOfMean(before, wood)) << setup.output;
     EXPECT_GT(difference(before, after, QRect(300, 70, 250, 230)), 10.0) << "the setup panel";
 }
 
@@ -383,7 +399,10 @@ TEST_F(EditorOnX11, DraggingADrawbarEditsItsHostParameterAndAHostChangeMovesItTh
     EXPECT_GT(difference(before, dragged, kDrawbar1), 15.0) << "the drawbar moved";
 
     // The host pushes the same drawbar in: the editor shows what the drag showed.
-    const HostRun host = editor("--param 3=0 --wait 300 --print-param 3 --screenshot '" + file("host.png") + "'");
+    // The editor takes the host's change in on its next tick: the host waits for the drawbar
+    // to move and come to rest rather than for a time.
+    const HostRun host = editor("--watch 317,80,20,100 --param 3=0 --until-settled 30000 --print-param 3 --screenshot '"
+                                + file("host.png") + "'");
     ASSERT_EQ(host.status, 0) << host.output;
     EXPECT_DOUBLE_EQ(host.parameter(3), 0.0);
     const QImage moved = shot(file("host.png"));

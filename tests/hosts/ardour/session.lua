@@ -12,6 +12,9 @@
 --   ZH_SECONDS  length of the render (default 4)
 --   ZH_PARAMS   create only: "Name=value;Name=value" (VST 3 in the plug-in's units, VST 2
 --               normalised 0..1, as Ardour shows them)
+--   ZH_TRACKS   instrument and effect: how many tracks, each with its own instance of the
+--               plug-in (default 1); they play the same and are bounced one after the other.
+--               Track n > 1 is named "Zuna n" and its lines are tagged n ("ZH bounce-n").
 -- It prints lines starting with "ZH " for the script: the parameter values, and the files of
 -- the bounce (one mono file per channel). Any failure raises an error starting "ZH FAIL".
 
@@ -32,6 +35,7 @@ local BLOCK   = tonumber (setting ("ZH_BLOCK", "1024"))
 local SECONDS = tonumber (setting ("ZH_SECONDS", "4"))
 local PARAMS  = setting ("ZH_PARAMS", "")
 local EFFECT  = setting ("ZH_EFFECT", "")
+local TRACKS  = tonumber (setting ("ZH_TRACKS", "1"))
 local SNAPSHOT = "zuna"
 local TRACK    = "Zuna"
 local RATE     = 48000
@@ -79,13 +83,14 @@ local function visible_parameters (plugin)
 	return byname, order
 end
 
-local function print_parameters (proc, plugin)
+local function print_parameters (proc, plugin, tag)
 	local byname, order = visible_parameters (plugin)
+	local key = tag and ("ZH param-" .. tag) or "ZH param"
 	for _, name in ipairs (order) do
 		local value, _ = ARDOUR.LuaAPI.get_processor_param (proc, byname[name], true)
-		print (string.format ("ZH param %s=%.9g", name, value))
+		print (string.format ("%s %s=%.9g", key, name, value))
 	end
-	print (string.format ("ZH params %d", #order))
+	print (string.format ("%ss %d", key, #order))
 end
 
 local function set_parameters (proc, plugin)
@@ -180,6 +185,16 @@ if backend:isnil () then fail ("Ardour has no dummy audio backend") end
 backend:set_buffer_size (BLOCK)
 local length = math.floor (SECONDS * RATE)
 
+-- Track 1 keeps the plain name and untagged lines: a one-track session reads as it always did.
+local function track_name (number)
+	if number == 1 then return TRACK end
+	return TRACK .. " " .. number
+end
+local function track_tag (number)
+	if number == 1 then return nil end
+	return tostring (number)
+end
+
 local PAIR = { { track = "Zuna", kind = "instrument" }, { track = "ZunaFX", kind = "effect" } }
 
 if STEP == "create" and KIND == "pair" then
@@ -210,29 +225,37 @@ elseif STEP == "create" then
 	if not create_session (FOLDER, SNAPSHOT, RATE) then fail ("cannot create a session in " .. FOLDER) end
 	local info = ARDOUR.LuaAPI.new_plugin_info (PLUGIN, ptype)
 	if info:isnil () then fail ("Ardour does not know the plug-in '" .. PLUGIN .. "' (" .. FORMAT .. ")") end
-	local track
-	if KIND == "instrument" then
-		track = new_instrument_track (TRACK, info, length)
-	else
-		track = new_effect_track (TRACK, PLUGIN, length)
+	local tracks = {}
+	for number = 1, TRACKS do
+		local track
+		if KIND == "instrument" then
+			track = new_instrument_track (track_name (number), info, length)
+		else
+			track = new_effect_track (track_name (number), PLUGIN, length)
+		end
+		local proc, insert, plugin = plugin_of (track)
+		if not proc then fail ("the track " .. track_name (number) .. " holds no plug-in: it did not load") end
+		print_plugin (insert, plugin)
+		set_parameters (proc, plugin)
+		tracks[number] = { track = track, proc = proc, plugin = plugin }
 	end
-	local proc, insert, plugin = plugin_of (track)
-	if not proc then fail ("the track holds no plug-in: it did not load") end
-	print_plugin (insert, plugin)
-	set_parameters (proc, plugin)
-	-- The plug-in takes the new values in its next blocks; its state is saved after them.
+	-- The plug-ins take the new values in their next blocks; the state is saved after them.
 	ARDOUR.LuaAPI.wait_for_process_callback (4, 2000)
-	print_parameters (proc, plugin)
+	for number, t in ipairs (tracks) do print_parameters (t.proc, t.plugin, track_tag (number)) end
 	if Session:save_state ("", false, false, false, false, false) ~= 0 then fail ("saving the session failed") end
-	bounce (track, length)
+	for number, t in ipairs (tracks) do bounce (t.track, length, track_tag (number)) end
 elseif STEP == "reload" then
 	if not load_session (FOLDER, SNAPSHOT) then fail ("cannot load the session in " .. FOLDER) end
-	local route = Session:route_by_name (TRACK)
-	if route:isnil () then fail ("the track is gone after reloading") end
-	local proc, _, plugin = plugin_of (route)
-	if not proc then fail ("the plug-in is gone after reloading: it did not load") end
-	print_parameters (proc, plugin)
-	bounce (route:to_track (), length)
+	local tracks = {}
+	for number = 1, TRACKS do
+		local route = Session:route_by_name (track_name (number))
+		if route:isnil () then fail ("the track " .. track_name (number) .. " is gone after reloading") end
+		local proc, _, plugin = plugin_of (route)
+		if not proc then fail ("the plug-in of " .. track_name (number) .. " is gone after reloading: it did not load") end
+		print_parameters (proc, plugin, track_tag (number))
+		tracks[number] = route:to_track ()
+	end
+	for number, track in ipairs (tracks) do bounce (track, length, track_tag (number)) end
 else
 	fail ("ZH_STEP must be create or reload")
 end
