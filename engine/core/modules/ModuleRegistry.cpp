@@ -94,6 +94,7 @@
 #include "engine/midi/notes/SympatheticResonance.h"
 #include "engine/midi/notes/Thru.h"
 #include "engine/midi/notes/TuningScales.h"
+#include "engine/midi/players/PhrasePlayer.h"
 #include "engine/sequencers/chords/ChordDetection.h"
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
@@ -248,7 +249,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"MidiTransformer", MidiTransformer::create, kMidiProcessor},
     {"MonoPianoRoll", MonoPianoRoll::create, kMidiProcessor},
     {"MonoStepSequencer", nullptr, kMidiProcessor},
-    {"PhrasePlayer", nullptr, kMidiGroup},
+    {"PhrasePlayer", PhrasePlayer::create, kMidiGroup},
     {"SimpleDrumSequencer", nullptr, kMidiProcessor},
     {"RexPlayer", nullptr, kMidiGroup},
     {"SliceSequencer", nullptr, kMidiProcessor},
