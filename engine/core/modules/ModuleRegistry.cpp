@@ -94,6 +94,7 @@
 #include "engine/midi/notes/SympatheticResonance.h"
 #include "engine/midi/notes/Thru.h"
 #include "engine/midi/notes/TuningScales.h"
+#include "engine/midi/players/DrumPlayer.h"
 #include "engine/midi/players/PhrasePlayer.h"
 #include "engine/sequencers/chords/ChordDetection.h"
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
@@ -241,7 +242,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"ChordProcessor", nullptr, kMidiProcessor},
     {"PolyPhraseSeq", PolyPhraseSeq::create, kMidiProcessor},
     {"ControllerToNote", ControllerToNote::create, kMidiProcessor},
-    {"DrumPlayer", nullptr, kMidiGroup},
+    {"DrumPlayer", DrumPlayer::create, kMidiGroup},
     {"FilterGroup", FilterGroup::create, kMidiGroup},
     {"BrakkaMasterGroove", BrakkaMasterGroove::create, kMidiProcessor},
     {"LoopAutomator", nullptr, kMidiProcessor},

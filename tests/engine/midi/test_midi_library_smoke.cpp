@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Modules, LibrarySmoke,
                                            "AlternationControl", "LegatoIntervalControl", "SympatheticResonance",
                                            "SustainResonance", "MidiTransformer", "TuningScales", "FilterGroup",
                                            "BrakkaMasterGroove", "MonoPianoRoll", "PolyPhraseSeq", "ChordDetection",
-                                           "PhrasePlayer"),
+                                           "PhrasePlayer", "DrumPlayer"),
                          [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
 } // namespace
