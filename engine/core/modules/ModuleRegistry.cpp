@@ -96,6 +96,8 @@
 #include "engine/midi/notes/SympatheticResonance.h"
 #include "engine/midi/notes/Thru.h"
 #include "engine/midi/notes/TuningScales.h"
+#include "engine/midi/players/DrumPlayer.h"
+#include "engine/midi/players/PhrasePlayer.h"
 #include "engine/sequencers/chords/ChordDetection.h"
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
@@ -242,7 +244,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"ChordProcessor", nullptr, kMidiProcessor},
     {"PolyPhraseSeq", PolyPhraseSeq::create, kMidiProcessor},
     {"ControllerToNote", ControllerToNote::create, kMidiProcessor},
-    {"DrumPlayer", nullptr, kMidiGroup},
+    {"DrumPlayer", DrumPlayer::create, kMidiGroup},
     {"FilterGroup", FilterGroup::create, kMidiGroup},
     {"BrakkaMasterGroove", BrakkaMasterGroove::create, kMidiProcessor},
     {"LoopAutomator", nullptr, kMidiProcessor},
@@ -250,7 +252,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"MidiTransformer", MidiTransformer::create, kMidiProcessor},
     {"MonoPianoRoll", MonoPianoRoll::create, kMidiProcessor},
     {"MonoStepSequencer", nullptr, kMidiProcessor},
-    {"PhrasePlayer", nullptr, kMidiGroup},
+    {"PhrasePlayer", PhrasePlayer::create, kMidiGroup},
     {"SimpleDrumSequencer", nullptr, kMidiProcessor},
     {"RexPlayer", nullptr, kMidiGroup},
     {"SliceSequencer", nullptr, kMidiProcessor},

@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(Modules, LibrarySmoke,
                          ::testing::Values("Arpeggiator", "PolyArp", "MidiChord", "Thru", "TestArp", "ControllerToNote",
                                            "AlternationControl", "LegatoIntervalControl", "SympatheticResonance",
                                            "SustainResonance", "MidiTransformer", "TuningScales", "FilterGroup",
-                                           "BrakkaMasterGroove", "MonoPianoRoll", "PolyPhraseSeq", "ChordDetection"),
+                                           "BrakkaMasterGroove", "MonoPianoRoll", "PolyPhraseSeq", "ChordDetection",
+                                           "PhrasePlayer", "DrumPlayer"),
                          [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
 } // namespace

@@ -1,0 +1,377 @@
+#include "engine/midi/players/DrumPlayer.h"
+
+#include "engine/core/base/EngineLog.h"
+#include "engine/midi/queue/MidiTempo.h"
+#include "engine/sequencers/common/SequencerTiming.h"
+#include "framework/Observer.h"
+#include "framework/ParameterType.h"
+#include "frame/plugin/StreamInfo.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+const vqParameterTypeString kOffOn("Off|On");
+const vqParameterTypeString kOctaves("C-2|C-1|C0|C1|C2|C3|C4|C5|6|C7");
+const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
+const vqParameterTypeString kSwingModes("1/32|1/16/|1/8|1/4");
+
+using D = DrumPlayer;
+#define DP_PHRASE(n) {D::Phrase1 + (n) - 1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr}
+#define DP_NAME(n) {D::PhraseName1 + (n) - 1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr}
+
+const vqParameterInfo kParameters[] = {
+    {D::Latch, "Latch", 0, 1.0f, "Latch On/Off", &kOffOn, nullptr, 0, nullptr},
+    {D::TriggerOctave, "TriggerOctave", 0, 0.3f, "Trigger Octave", &kOctaves, nullptr, 0, nullptr},
+    {D::SwingDepth, "SwingDepth", 0, 0.0f, "Swing", &kPercent, nullptr, 0, nullptr},
+    {D::SwingMode, "SwingMode", 0, 0.0f, "Swing Mode", &kSwingModes, nullptr, 0, nullptr},
+    DP_PHRASE(1), DP_PHRASE(2), DP_PHRASE(3), DP_PHRASE(4), DP_PHRASE(5), DP_PHRASE(6),
+    DP_PHRASE(7), DP_PHRASE(8), DP_PHRASE(9), DP_PHRASE(10), DP_PHRASE(11), DP_PHRASE(12),
+    DP_NAME(1), DP_NAME(2), DP_NAME(3), DP_NAME(4), DP_NAME(5), DP_NAME(6),
+    DP_NAME(7), DP_NAME(8), DP_NAME(9), DP_NAME(10), DP_NAME(11), DP_NAME(12),
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == D::ParamCount, "one record per parameter");
+#undef DP_PHRASE
+#undef DP_NAME
+
+const float kSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
+
+int32_t listIndex(float v, int32_t entries)
+{
+    if (!(v > 0.0f))
+        return 0;
+    const int32_t steps = entries - 1;
+    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
+    return i > steps ? steps : i;
+}
+
+// Queue tags: the slot plus one, so that tag 0 stays the untagged events'.
+uint8_t tagOf(int32_t slot) { return static_cast<uint8_t>(slot + 1); }
+
+} // namespace
+
+DrumPlayer::DrumPlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6MidiPartArp(parent, streamInfo), m_edit(std::make_unique<PhraseSet>()),
+      m_live(std::make_unique<LatestValue<PhraseSet*>>(nullptr))
+{
+    setupParameters(kParameters, kPublicCount, ParamCount);
+    m_beatsPerSample = clampedQuarterNotesPerSample(streamInfo);
+    m_samplesPerBeat = clampedSamplesPerQuarterNote(streamInfo);
+}
+
+DrumPlayer::~DrumPlayer() = default;
+
+vqDSP* DrumPlayer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new DrumPlayer(parent, streamInfo);
+}
+
+// ---------------------------------------------------------------------------------------
+// Parameters and stream
+
+void DrumPlayer::setParameter(int32_t index, float value)
+{
+    if (!storeParameter(index, value))
+        return;
+    notifyObserver(vqObserver::KindParameter, index, value);
+    if (index < kPublicCount)
+        m_dirty.fetch_or(uint64_t{1} << index, std::memory_order_acq_rel);
+}
+
+void DrumPlayer::syncParameters()
+{
+    uint64_t dirty = m_dirty.exchange(0, std::memory_order_acq_rel);
+    while (dirty) {
+        const int32_t i = __builtin_ctzll(dirty);
+        dirty &= dirty - 1;
+        applyParameter(i, getParameter(i));
+    }
+}
+
+void DrumPlayer::applyParameter(int32_t index, float v)
+{
+    switch (index) {
+    case Latch: {
+        const bool was = m_latch;
+        m_latch = v > 0.5f;
+        bool anyPlaying = false;
+        for (const SlotState& s : m_slots)
+            anyPlaying = anyPlaying || s.playing;
+        if (was && !m_latch && anyPlaying && m_heldCount == 0)
+            stopAll();
+        break;
+    }
+    case TriggerOctave: m_triggerBase = 12 * listIndex(v, 10); break;
+    case SwingDepth: m_swingDepth = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); break;
+    case SwingMode: m_swingStep = kSwingSteps[listIndex(v, 4)]; break;
+    default: break;
+    }
+}
+
+void DrumPlayer::takeStreamValues()
+{
+    veskPlugin::vqStreamInfo* info = getStreamInfo();
+    m_beatsPerSample = clampedQuarterNotesPerSample(info);
+    m_samplesPerBeat = clampedSamplesPerQuarterNote(info);
+    m_loadBarLength.store(SequencerTiming::foldBarLength(info ? info->getBarLength() : 4.0), std::memory_order_relaxed);
+}
+
+bool DrumPlayer::prepare(veskPlugin::vqStreamInfo* info)
+{
+    vqDSP::prepare(info);
+    for (int32_t i = 0; i < kPublicCount; ++i)
+        setParameter(i, getParameter(i));
+    takeStreamValues();
+    takePhrases();
+    syncParameters();
+    stopAll();
+    return true;
+}
+
+void DrumPlayer::transportChanged(uint32_t flags, double jump)
+{
+    takeStreamValues();
+    if (flags & veskPlugin::TransportFlag::Stopped)
+        stopAll();
+    Z6MidiPartArp::transportChanged(flags, jump);
+}
+
+// ---------------------------------------------------------------------------------------
+// Phrases and data
+
+void DrumPlayer::publishPhrases()
+{
+    PhraseSet*& slot = m_live->back();
+    // The set in the writer's slot is one the audio thread has let go of.
+    for (auto it = m_published.begin(); it != m_published.end(); ++it)
+        if (it->get() == slot) {
+            m_published.erase(it);
+            break;
+        }
+    auto next = std::make_unique<PhraseSet>(*m_edit);
+    slot = next.get();
+    m_published.push_back(std::move(next));
+    m_live->publish();
+}
+
+void DrumPlayer::takePhrases()
+{
+    if (!m_live->take())
+        return;
+    const PhraseSet* old = m_phrases;
+    m_phrases = m_live->front();
+    // A playing slot whose phrase was replaced ends what it started (the old phrase's
+    // note-offs are gone) and goes on in the new one from its place.
+    for (int32_t i = 0; i < kSlots; ++i) {
+        SlotState& s = m_slots[i];
+        if (!s.playing || (old && old->versions[i] == m_phrases->versions[i]))
+            continue;
+        postEvent(QueuedEvent::command(QueueCommand::CancelTag, tagOf(i)));
+        for (int32_t k = 0; k < 128; ++k)
+            if (s.sounding[k]) {
+                const uint8_t off[3] = {0x80, static_cast<uint8_t>(k), 0};
+                sendToChildren(off);
+                s.sounding[k] = false;
+            }
+        const FilePhrase* p = phrase(i);
+        if (!p)
+            continue;
+        const double length = p->length;
+        s.position = SequencerTiming::positiveMod(s.position, length);
+        s.next = 0;
+        while (s.next < static_cast<int32_t>(p->events.size()) &&
+               p->events[static_cast<size_t>(s.next)].time <= s.position - 0.001)
+            ++s.next;
+        scheduleNext(i, 0);
+    }
+}
+
+const FilePhrase* DrumPlayer::phrase(int32_t slot) const
+{
+    if (!m_phrases || slot < 0 || slot >= kSlots || m_phrases->slots[slot].events.empty())
+        return nullptr;
+    return &m_phrases->slots[slot];
+}
+
+bool DrumPlayer::setData(int32_t id, const void* data, int32_t length)
+{
+    if (id >= Phrase1 && id < Phrase1 + kSlots) {
+        const int32_t slot = id - Phrase1;
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        if (bytes && length > 0)
+            m_files[slot].assign(bytes, bytes + length);
+        else
+            m_files[slot].clear();
+        m_edit->slots[slot] = PhraseFile::load(m_files[slot].data(), static_cast<int32_t>(m_files[slot].size()),
+                                               true, m_loadBarLength.load(std::memory_order_relaxed));
+        ++m_edit->versions[slot];
+        engineLog(LogMask::Sequencer, "eveNum = %d", static_cast<int32_t>(m_edit->slots[slot].events.size()));
+        publishPhrases();
+        return true;
+    }
+    if (id >= PhraseName1 && id < PhraseName1 + kSlots) {
+        if (!data || length < 0)
+            return false;
+        // Measured inside the payload: the 128-byte slot a saved state holds is taken back.
+        const size_t n = strnlen(static_cast<const char*>(data), static_cast<size_t>(length));
+        if (n > static_cast<size_t>(kMaxNameLength))
+            return false;
+        char* name = m_names[id - PhraseName1];
+        std::memset(name, 0, 128);
+        std::memcpy(name, data, n);
+        return true;
+    }
+    return Z6MidiPartArp::setData(id, data, length);
+}
+
+const void* DrumPlayer::getData(int32_t id, int32_t* length)
+{
+    if (length)
+        *length = 0;
+    if (id >= Phrase1 && id < Phrase1 + kSlots) {
+        const std::vector<uint8_t>& file = m_files[id - Phrase1];
+        if (file.empty())
+            return nullptr;
+        if (length)
+            *length = static_cast<int32_t>(file.size());
+        return file.data();
+    }
+    if (id >= PhraseName1 && id < PhraseName1 + kSlots) {
+        if (length)
+            *length = 128;
+        return m_names[id - PhraseName1];
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Playing
+
+bool DrumPlayer::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHost)
+{
+    if (!bytes)
+        return true;
+    syncParameters();
+    takePhrases();
+    const uint8_t kind = bytes[0] & 0xF0;
+    const bool noteOn = (kind == 0x90 || kind == EventKind::NoteOn) && bytes[2] != 0;
+    const bool noteOff = kind == 0x80 || ((kind == 0x90 || kind == EventKind::NoteOn) && bytes[2] == 0);
+    const uint8_t k = bytes[1] & 0x7F;
+    if (noteOn && k >= m_triggerBase && k < m_triggerBase + 12) {
+        if (!m_heldTrigger[k]) {
+            m_heldTrigger[k] = true;
+            ++m_heldCount;
+        }
+        SlotState& s = m_slots[k % 12];
+        if (!s.playing) {
+            s.playing = true;
+            s.next = 0;
+            s.position = 0.0;
+            scheduleNext(k % 12, 0);
+        }
+        return true;
+    }
+    // A trigger key's release counts even after the octave moved, or its slot would play on.
+    if (noteOff && m_heldTrigger[k]) {
+        m_heldTrigger[k] = false;
+        --m_heldCount;
+        if (!m_latch && m_slots[k % 12].playing)
+            stopSlot(k % 12);
+        return true;
+    }
+    if (noteOff && k >= m_triggerBase && k < m_triggerBase + 12)
+        return true;
+    Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
+    return true;
+}
+
+void DrumPlayer::scheduleNext(int32_t slot, int32_t cut)
+{
+    const FilePhrase* p = phrase(slot);
+    if (!p)
+        return;
+    SlotState& s = m_slots[slot];
+    const int32_t count = static_cast<int32_t>(p->events.size());
+    if (s.next < 0 || s.next >= count)
+        s.next = 0;
+    double now = s.position + cut * m_beatsPerSample;
+    const FilePhraseEvent& e = p->events[static_cast<size_t>(s.next)];
+    const double t = e.time + Z6MidiPartArp::swingOffset(e.time, m_swingStep) * m_swingDepth;
+    // Positions are summed block by block: an event due within half a sample is due now,
+    // not a whole loop later.
+    if (t < now - 0.5 * m_beatsPerSample) {
+        s.position -= p->length;
+        now -= p->length;
+    }
+    const int32_t time = cut + SequencerTiming::beatsToSamples(t - now, m_samplesPerBeat);
+    if (e.bytes[0] == EventKind::NoteOn) {
+        Z6NoteEvent note;
+        std::memcpy(note.bytes(), e.bytes, 32);
+        postEvent(QueuedEvent::noteOn(note, time, tagOf(slot)));
+    } else if (e.bytes[0] == 0x80) {
+        postEvent(QueuedEvent::ownNoteOff(e.bytes[1], e.bytes[2], time, tagOf(slot)));
+    } else {
+        engineLog(LogMask::Sequencer, "unkown type!");
+    }
+    s.next = (s.next + 1) % count;
+}
+
+void DrumPlayer::handleQueuedEvent(int32_t time)
+{
+    QueuedEvent e;
+    if (!popHead(e))
+        return;
+    const int32_t slot = e.tag() - 1;
+    const bool own = slot >= 0 && slot < kSlots;
+    if (e.kind() == QueueKind::NoteOn) {
+        sendToChildren(e.bytes);
+        if (own)
+            m_slots[slot].sounding[e.bytes[1] & 0x7F] = true;
+    } else if (e.kind() == QueueKind::Midi) {
+        sendToChildren(e.bytes + 1);
+        if (own && e.bytes[1] == 0x80)
+            m_slots[slot].sounding[e.bytes[2] & 0x7F] = false;
+    }
+    if (own && m_slots[slot].playing && e.kind() != QueueKind::Cancelled)
+        scheduleNext(slot, time);
+}
+
+void DrumPlayer::stopSlot(int32_t slot)
+{
+    SlotState& s = m_slots[slot];
+    s.playing = false;
+    postEvent(QueuedEvent::command(QueueCommand::CancelTag, tagOf(slot)));
+    for (int32_t k = 0; k < 128; ++k)
+        if (s.sounding[k]) {
+            const uint8_t off[3] = {0x80, static_cast<uint8_t>(k), 0};
+            sendToChildren(off);
+            s.sounding[k] = false;
+        }
+}
+
+void DrumPlayer::stopAll()
+{
+    for (SlotState& s : m_slots) {
+        s.playing = false;
+        std::memset(s.sounding, 0, sizeof s.sounding);
+    }
+    postEvent(QueuedEvent::command(QueueCommand::Clear));
+    const uint8_t allOff[3] = {0xB0, 123, 0};
+    sendToChildren(allOff);
+}
+
+void DrumPlayer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    if (frames < 0)
+        frames = 0;
+    syncParameters();
+    takePhrases();
+    Z6MidiPartArp::process(inputs, outputs, frames, flags, offset);
+    for (SlotState& s : m_slots)
+        s.position += frames * m_beatsPerSample;
+}
+
+} // namespace Vesk::Z6
