@@ -33,6 +33,7 @@
 #include "engine/effects/tone/Compressor.h"
 #include "engine/effects/tone/Distortion.h"
 #include "engine/effects/tone/Transient.h"
+#include "engine/effects/tone/lofi/Decimator.h"
 #include "engine/effects/tone/lofi/Vinyl.h"
 #include "engine/loops/buffer/HalfTime.h"
 #include "engine/loops/buffer/Slicer.h"
@@ -163,7 +164,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"ChordDisplay", nullptr, kEffect},
     {"Compressor", Compressor::create, kEffect},
     {"ConvolutionLeslie", ConvolutionLeslie::create, kEffect},
-    {"Decimator", nullptr, kEffect},
+    {"Decimator", Decimator::create, kEffect},
     {"DeEsser", DeEsser::create, kEffect},
     {"Delay", Delay::create, kEffect},
     {"Distortion", Distortion::create, kEffect},
