@@ -37,6 +37,7 @@
 #include "engine/effects/tone/lofi/Vinyl.h"
 #include "engine/loops/buffer/HalfTime.h"
 #include "engine/loops/buffer/Slicer.h"
+#include "engine/loops/buffer/Stutter.h"
 #include "engine/loops/gate/TranceGate.h"
 #include "engine/effects/tone/reference/Metronome.h"
 #include "engine/effects/tone/reference/Oscilloscope.h"
@@ -226,7 +227,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"PitchShifter", PitchShifter::create, kEffect},
     {"Transient", Transient::create, kEffect},
     {"VocalDoubler", nullptr, kEffect},
-    {"Stutter", nullptr, kEffect},
+    {"Stutter", Stutter::create, kEffect},
     {"Slicer", Slicer::create, kEffect},
     {"AutoTune", AutoTune::create, kEffect},
     {"VocalHarmonizer", nullptr, kEffect},
