@@ -33,9 +33,11 @@
 #include "engine/effects/tone/Compressor.h"
 #include "engine/effects/tone/Distortion.h"
 #include "engine/effects/tone/Transient.h"
+#include "engine/effects/tone/lofi/Decimator.h"
 #include "engine/effects/tone/lofi/Vinyl.h"
 #include "engine/loops/buffer/HalfTime.h"
 #include "engine/loops/buffer/Slicer.h"
+#include "engine/loops/buffer/Stutter.h"
 #include "engine/loops/gate/TranceGate.h"
 #include "engine/effects/tone/reference/ChordDisplay.h"
 #include "engine/effects/tone/reference/Metronome.h"
@@ -167,7 +169,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"ChordDisplay", ChordDisplay::create, kEffect},
     {"Compressor", Compressor::create, kEffect},
     {"ConvolutionLeslie", ConvolutionLeslie::create, kEffect},
-    {"Decimator", nullptr, kEffect},
+    {"Decimator", Decimator::create, kEffect},
     {"DeEsser", DeEsser::create, kEffect},
     {"Delay", Delay::create, kEffect},
     {"Distortion", Distortion::create, kEffect},
@@ -229,7 +231,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"PitchShifter", PitchShifter::create, kEffect},
     {"Transient", Transient::create, kEffect},
     {"VocalDoubler", nullptr, kEffect},
-    {"Stutter", nullptr, kEffect},
+    {"Stutter", Stutter::create, kEffect},
     {"Slicer", Slicer::create, kEffect},
     {"AutoTune", AutoTune::create, kEffect},
     {"VocalHarmonizer", nullptr, kEffect},

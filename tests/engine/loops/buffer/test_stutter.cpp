@@ -1,0 +1,184 @@
+// The repeat effect measured: repeats replay the start of their span, a rising sweep raises
+// each repeat's pitch by its step, Length 0 gates repeats shut, a frozen span loops with its
+// volume and its decay per repeat, long intervals stay within a second, and extreme settings
+// with broken tempos stay finite.
+#include "engine/loops/buffer/Stutter.h"
+
+#include "../../effects/ModuleDriver.h"
+#include "engine/support/Measure.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace Vesk::Z6;
+using namespace enginetest;
+
+namespace {
+
+Stutter& stutter(ModuleDriver& d) { return *static_cast<Stutter*>(d.module); }
+
+// Noise through a one-pole low-pass: shifted by half a sample it still correlates closely.
+std::vector<float> smoothNoise(size_t frames, uint32_t seed)
+{
+    auto x = measure::noise(frames, seed, 0.5f);
+    float s = 0.0f;
+    for (float& v : x) {
+        s += (v - s) * 0.1f;
+        v = 3.0f * s;
+    }
+    return x;
+}
+
+double correlation(const std::vector<float>& a, size_t fromA, const std::vector<float>& b, size_t fromB, size_t n)
+{
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        ab += double(a[fromA + i]) * b[fromB + i];
+        aa += double(a[fromA + i]) * a[fromA + i];
+        bb += double(b[fromB + i]) * b[fromB + i];
+    }
+    return ab / std::sqrt(aa * bb + 1e-30);
+}
+
+// Frequency from the first and last rising zero crossing in [from, to).
+double crossingFrequency(const std::vector<float>& x, size_t from, size_t to, double rate)
+{
+    double first = -1, last = -1;
+    int count = 0;
+    for (size_t i = from + 1; i < to; ++i) {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            const double t = double(i - 1) + x[i - 1] / double(x[i - 1] - x[i]);
+            if (first < 0)
+                first = t;
+            last = t;
+            ++count;
+        }
+    }
+    return count > 1 ? (count - 1) * rate / (last - first) : 0.0;
+}
+
+} // namespace
+
+// 48 kHz, 120 bpm, defaults: spans of a 1/16 note (6000 samples), 5 repeats of 1200.
+TEST(Stutter, RepeatsReplayTheStartOfTheirSpan)
+{
+    ModuleDriver d("Stutter", 48000.0f);
+    d.prepare();
+    auto l = smoothNoise(48000, 5), r = l;
+    const auto in = l;
+    d.run(l, r, 480);
+    EXPECT_FLOAT_EQ(stutter(d).spanLength(), 6000.0f);
+    EXPECT_FLOAT_EQ(stutter(d).repeatLength(), 1200.0f);
+    for (size_t span : {1u, 3u, 6u}) {
+        const size_t s = span * 6000;
+        // The first repeat is the live input.
+        EXPECT_GT(correlation(l, s + 300, in, s + 300, 850), 0.95) << span;
+        for (size_t k = 1; k < 5; ++k) {
+            const size_t at = s + k * 1200;
+            EXPECT_GT(correlation(l, at + 300, in, s + 300, 850), 0.95) << span << " " << k;
+            EXPECT_LT(std::fabs(correlation(l, at + 300, in, at + 300, 850)), 0.5) << span << " " << k;
+        }
+    }
+    // Stereo in, stereo out: both channels replay alike.
+    for (size_t i = 0; i < l.size(); i += 97)
+        ASSERT_FLOAT_EQ(l[i], r[i]) << i;
+}
+
+TEST(Stutter, RisingSweepRaisesEachRepeat)
+{
+    ModuleDriver d("Stutter", 48000.0f);
+    d.set("Sweep", 1.0f); // +5 semitones a repeat
+    d.prepare();
+    auto l = measure::sine(400.0, 48000.0, 24000, 0.5), r = l;
+    d.run(l, r, 480);
+    const double step = std::exp(0.057762265 * 5.0) - 1.0; // 0.3348
+    for (size_t k = 0; k < 3; ++k) {
+        const size_t at = 6000 + k * 1200;
+        const double f = crossingFrequency(l, at + 250, at + 1150, 48000.0);
+        EXPECT_NEAR(f, 400.0 * (1.0 + k * step), 400.0 * (1.0 + k * step) * 0.01) << k;
+    }
+}
+
+TEST(Stutter, LengthZeroGatesEveryRepeat)
+{
+    ModuleDriver d("Stutter", 48000.0f);
+    d.set("Length", 0.0f);
+    d.prepare();
+    auto l = measure::sine(400.0, 48000.0, 24000, 0.5), r = l;
+    d.run(l, r, 480);
+    for (size_t k = 0; k < 5; ++k) {
+        const size_t at = 6000 + k * 1200;
+        // Open for 1 % of the repeat, then down by 1/192 a sample: shut before 12 + 192 + the crossfade.
+        EXPECT_LT(measure::rms(l, at + 420, at + 1200), 1e-3) << k;
+    }
+    EXPECT_GT(measure::rms(l, 6000, 6000 + 100), 0.05);
+}
+
+TEST(Stutter, FreezeLoopsTheLastSpanWithItsDecay)
+{
+    ModuleDriver d("Stutter", 48000.0f);
+    d.prepare();
+    auto l = measure::sine(400.0, 48000.0, 24000, 0.5), r = l;
+    d.run(l, r, 480);
+    d.set("Freeze", 1.0f);
+    std::vector<float> sl(48000, 0.0f), sr(48000, 0.0f);
+    d.run(sl, sr, 480);
+    const float decay = stutter(d).decayPerRepeat();
+    EXPECT_NEAR(decay, std::pow(0.01, 1200.0 / (48000.0 * 6.99)), 2e-3); // about 0.9837
+    // The freeze starts with the next span (at 24000, frame 0 of the silent part), at
+    // "Freeze Vol" (-1.2 dB) under a live repeat; the decay runs from repeat to repeat
+    // within a span and goes on from where it was in the next.
+    const double live = measure::rms(l, 18000 + 300, 18000 + 1150);
+    const double gain = std::pow(10.0, -1.2 / 20.0);
+    double level = measure::rms(sl, 300, 1150) / live;
+    EXPECT_NEAR(level, gain, 0.01 * gain);
+    for (size_t k = 1; k < 15; ++k) {
+        const size_t at = k * 1200;
+        const double next = measure::rms(sl, at + 300, at + 1150) / live;
+        EXPECT_NEAR(next / level, k % 5 == 0 ? 1.0 : decay, 0.004) << k;
+        level = next;
+    }
+}
+
+TEST(Stutter, QuarterAt40BpmStaysWithinASecond)
+{
+    ModuleDriver d("Stutter", 44100.0f, 1536, 40.0);
+    d.set("IntervalLength", 1.0f); // "1/4": 66150 samples
+    d.prepare();
+    std::vector<float> l(4410, 0.1f), r(4410, 0.1f);
+    d.run(l, r, 441);
+    EXPECT_FLOAT_EQ(stutter(d).spanLength(), 33075.0f);
+}
+
+TEST(Stutter, ExtremesAndBrokenTempoStayFinite)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (float sweep : {0.0f, 1.0f}) {
+        for (double tempo : {0.0, -5.0, nan, 1e9, 10.0}) {
+            ModuleDriver d("Stutter", 44100.0f, 1536, 120.0);
+            d.set("Sweep", sweep);
+            d.set("NumSteps", 1.0f);
+            d.set("IntervalLength", 1.0f);
+            d.set("Width", 1.0f);
+            d.info.setPosition(0.37);
+            d.prepare();
+            auto l = measure::noise(44100, 9, 0.9f), r = l;
+            d.run(l, r, 441);
+            d.info.setTempoValue(tempo);
+            d.set("Freeze", 1.0f);
+            auto l2 = measure::noise(88200, 10, 0.9f), r2 = l2;
+            l2[100] = std::numeric_limits<float>::quiet_NaN();
+            d.run(l2, r2, 1000);
+            d.set("Sync", 0.0f);
+            d.set("Freeze", 0.0f);
+            d.run(l2, r2, 333);
+            ASSERT_TRUE(measure::allFinite(l2)) << sweep << " " << tempo;
+            ASSERT_TRUE(measure::allFinite(r2)) << sweep << " " << tempo;
+            EXPECT_LT(measure::peak(l2), 10.0f);
+            EXPECT_LT(measure::peak(r2), 10.0f);
+        }
+    }
+}
