@@ -689,8 +689,11 @@ void Vst2Wrapper::processEvents(const VstEvents* events)
 {
     if (!events || events->numEvents <= 0)
         return;
+    // The record declares two entries, but the host's list runs on for numEvents: index it
+    // through a pointer, not the two-entry array.
+    VstEvent* const* list = events->events;
     for (int32 i = 0; i < events->numEvents; ++i) {
-        const VstEvent* e = events->events[i];
+        const VstEvent* e = list[i];
         if (!e)
             continue;
         if (e->type == vst2::kVstMidiType) {

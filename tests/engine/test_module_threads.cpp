@@ -1,7 +1,9 @@
 // Every module of the library with a host or an editor on another thread: parameters set,
-// descriptors, meters and displays read while the audio thread processes. What the two
-// threads share must be atomic or handed over: run under ThreadSanitizer ("tsan").
+// descriptors, meters and displays read while the audio thread handles MIDI and processes.
+// What the two threads share must be atomic or handed over: run under ThreadSanitizer
+// ("tsan").
 #include "engine/core/modules/ModuleRegistry.h"
+#include "engine/core/modules/NoteEvent.h"
 #include "frame/plugin/StreamInfo.h"
 #include "framework/ParameterType.h"
 #include "framework/vqDSP.h"
@@ -66,6 +68,17 @@ TEST(ModuleThreads, ParametersAndDisplaysFromAnotherThreadWhileProcessing)
             for (auto& b : buffers)
                 for (size_t i = 0; i < b.size(); ++i)
                     b[i] = (i % 50 < 25) ? 0.3f : -0.3f;
+            // Notes and a controller on the audio thread, as a host's MIDI arrives: MIDI
+            // modules read their settings there too.
+            const uint8_t key = static_cast<uint8_t>(48 + block % 24);
+            const uint8_t on[32] = {0x90, key, 100};
+            const uint8_t off[32] = {0x80, static_cast<uint8_t>(48 + (block + 12) % 24), 0};
+            const uint8_t controller[32] = {0xB0, static_cast<uint8_t>(block % 3 == 0 ? 64 : 1), static_cast<uint8_t>(block % 128)};
+            module->handleMidiEvent(on, 0, true);
+            const Z6NoteEvent engineNote = Z6NoteEvent::noteOn(static_cast<uint8_t>(key + 7), 90);
+            module->handleMidiEvent(engineNote.bytes(), 0, false);
+            module->handleMidiEvent(controller, 0, true);
+            module->handleMidiEvent(off, 0, true);
             uint32_t flags = block % 7 == 6 ? 1u : 0u;
             module->process(channels, channels, 256, &flags, 0);
             if (block % 50 == 0)

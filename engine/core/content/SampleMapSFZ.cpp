@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -83,8 +84,10 @@ int32_t parseSfzKey(const char* p, const char* end)
             break;
         }
     }
-    const auto number = static_cast<int32_t>(negative ? -value : value);
-    return note ? (number + 1) * 12 + semitone : number;
+    // value stays below ten times the cap, so the note arithmetic cannot overflow in 64 bits.
+    const int64_t number = negative ? -value : value;
+    const int64_t key = note ? (number + 1) * 12 + semitone : number;
+    return static_cast<int32_t>(std::clamp<int64_t>(key, INT32_MIN, INT32_MAX));
 }
 
 float parseSfzNumber(const char* p, const char* end)

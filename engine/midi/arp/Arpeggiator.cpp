@@ -41,6 +41,8 @@ constexpr uint8_t kAllNotesOff = 123;
 Arpeggiator::Arpeggiator(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6MidiPart(parent, streamInfo)
 {
     setupParameters(kParameters, ParamCount, ParamCount);
+    for (int32_t i = 0; i < ParamCount; ++i)
+        derive(i);
 }
 
 vqDSP* Arpeggiator::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
@@ -51,10 +53,15 @@ vqDSP* Arpeggiator::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* strea
 void Arpeggiator::setParameter(int32_t index, float value)
 {
     vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+void Arpeggiator::derive(int32_t index)
+{
     const vqParameterInfo* info = getParameterInfo(index);
     if (!info || !info->type)
         return;
-    const int32_t step = info->type->toStep(value);
+    const int32_t step = info->type->toStep(getParameter(index));
     switch (index) {
     case Active: m_active = step > 0; break;
     case Rate: m_stepLength = kStepLengths[step < 0 ? 0 : (step > 9 ? 9 : step)]; break;
@@ -66,11 +73,23 @@ void Arpeggiator::setParameter(int32_t index, float value)
     }
 }
 
+void Arpeggiator::takeParameters()
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+}
+
+void Arpeggiator::publishDisplay()
+{
+    m_shownStep.store(m_state != Idle ? m_stepCounter : -1, std::memory_order_relaxed);
+    m_shownHolding.store(m_state != Idle && m_soundingCount > 0, std::memory_order_relaxed);
+}
+
 bool Arpeggiator::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_pending.clear();
     for (int32_t i = 0; i < ParamCount; ++i)
-        setParameter(i, getParameter(i));
+        derive(i);
     m_lastActive = m_active;
     m_lastLatch = m_latch;
     m_stepsPerCycle = 16;
@@ -79,22 +98,23 @@ bool Arpeggiator::prepare(veskPlugin::vqStreamInfo* info)
     m_state = Idle;
     m_pedalLatch = false;
     m_fraction = 0.0;
+    publishDisplay();
     return true;
 }
 
 const void* Arpeggiator::getData(int32_t id, int32_t* length)
 {
     if (id == kStepDataId) {
-        m_stepAnswer = m_state != Idle ? m_stepCounter : -1;
+        m_stepAnswer = m_shownStep.load(std::memory_order_relaxed);
         *length = 4;
         return &m_stepAnswer;
     }
     if (id == kStepLightTag) {
-        if (m_state != Idle && (m_soundingCount > 0 || m_stepFlag))
+        const bool stepped = m_stepFlag.exchange(false, std::memory_order_relaxed);
+        if (m_shownStep.load(std::memory_order_relaxed) >= 0 && (m_shownHolding.load(std::memory_order_relaxed) || stepped))
             m_stepLight = 1.0f;
         else
             m_stepLight = m_stepLight - 0.3f > 0.0f ? m_stepLight - 0.3f : 0.0f;
-        m_stepFlag = false;
         *length = 4;
         return &m_stepLight;
     }
@@ -141,29 +161,38 @@ void Arpeggiator::noteOffIn(const uint8_t* bytes, bool fromHost)
         stopAtNextStep();
 }
 
-bool Arpeggiator::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHost)
+bool Arpeggiator::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost)
 {
     if (!bytes)
         return false;
+    takeParameters();
+    handleEvent(bytes, fromHost);
+    publishDisplay();
+    (void)offset;
+    return true;
+}
+
+void Arpeggiator::handleEvent(const uint8_t* bytes, bool fromHost)
+{
     const uint8_t kind = bytes[0] & 0xF0;
     if (kind == EventKind::NoteOn || kind == EventKind::ExtendedNoteOn) {
         noteOnIn(bytes, fromHost);
-        return true;
+        return;
     }
     if (kind == 0x90 && bytes[2] > 0) {
         Z6NoteEvent e = Z6NoteEvent::noteOn(bytes[1], bytes[2]);
         noteOnIn(e.bytes(), fromHost);
-        return true;
+        return;
     }
     if (kind == 0x80 || kind == 0x90) {
         noteOffIn(bytes, fromHost);
-        return true;
+        return;
     }
     if (kind == 0xB0 && bytes[1] == kSustain) {
         m_latch = m_pedalLatch = bytes[2] > 63;
         if (!m_active)
             passOn(bytes, fromHost);
-        return true;
+        return;
     }
     if (kind == 0xB0 && (bytes[1] == kAllSoundOff || bytes[1] == kAllNotesOff)) {
         m_notes.clear();
@@ -171,7 +200,6 @@ bool Arpeggiator::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHost)
             stopAtNextStep();
     }
     passOn(bytes, fromHost);
-    return true;
 }
 
 void Arpeggiator::start()
@@ -180,7 +208,7 @@ void Arpeggiator::start()
     sendController(kAllNotesOff, 0);
     m_restartPending = true;
     m_stepCounter = -1;
-    m_stepFlag = false;
+    m_stepFlag.store(false, std::memory_order_relaxed);
     m_fraction = 0.0;
     if (m_notes.count() > 0) {
         m_state = Running;
@@ -212,7 +240,7 @@ void Arpeggiator::step()
     } else if (m_state == Running && m_notes.count() > 0) {
         const int32_t count = m_notes.count();
         m_stepCounter = (m_stepCounter + 1) % m_stepsPerCycle;
-        m_stepFlag = true;
+        m_stepFlag.store(true, std::memory_order_relaxed);
         if (m_restartPending && m_mode < Random) {
             m_restartPending = false;
             m_direction = 1;
@@ -337,6 +365,7 @@ void Arpeggiator::step()
 
 void Arpeggiator::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    takeParameters();
     veskPlugin::vqStreamInfo* info = getStreamInfo();
     const double songStart = info ? info->getPosition() : 0.0;
 
@@ -396,6 +425,7 @@ void Arpeggiator::process(float** inputs, float** outputs, int32_t frames, uint3
     }
     if (info)
         info->setPosition(songStart);
+    publishDisplay();
 }
 
 } // namespace Vesk::Z6

@@ -3,10 +3,17 @@
 // pattern over one to four octaves, at a rate in note values of the host tempo. Switched
 // off it passes everything through and keeps following the held notes, so that switching
 // it on arpeggiates the chord already held.
+//
+// Threads: setParameter from any thread stores and marks; the audio thread derives its
+// settings when it next handles an event or a block. The step display is published as
+// atomics for the editor.
 
 #include "engine/core/base/Random15.h"
 #include "engine/core/modules/Z6MidiPart.h"
+#include "engine/core/modules/PendingParameters.h"
 #include "engine/midi/arp/ArpNoteList.h"
+
+#include <atomic>
 
 namespace Vesk::Z6 {
 
@@ -32,15 +39,20 @@ public:
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
+    void derive(int32_t index);
+    void takeParameters();
+    void publishDisplay();
     void start();
     void step();
     void playKey(const ArpNoteList::Entry& entry, int32_t key);
     void passOn(const uint8_t* bytes, bool fromHost) { Z6MidiPart::handleMidiEvent(bytes, 0, fromHost); }
     void sendController(uint8_t number, uint8_t value);
+    void handleEvent(const uint8_t* bytes, bool fromHost);
     void noteOnIn(const uint8_t* note, bool fromHost);
     void noteOffIn(const uint8_t* bytes, bool fromHost);
     void stopAtNextStep();
 
+    PendingParameters<ParamCount> m_pending;
     ArpNoteList m_notes;
     bool m_active = true;
     double m_stepLength = 0.25;
@@ -62,7 +74,11 @@ private:
     double m_fraction = 0.0;
     int32_t m_sounding[ArpNoteList::kCapacity] = {};
     int32_t m_soundingCount = 0;
-    bool m_stepFlag = false;
+    // Written by the audio thread, read by the editor.
+    std::atomic<bool> m_stepFlag{false};
+    std::atomic<bool> m_shownHolding{false};
+    std::atomic<int32_t> m_shownStep{-1};
+    // The editor's own.
     float m_stepLight = 0.0f;
     int32_t m_stepAnswer = -1;
     Random15 m_random;

@@ -204,7 +204,7 @@ void PolyArp::ComplexArp::handleEvent(int32_t t)
         if (combineHold == 0 || combineHold == 3) {
             soundingKey = nextKey;
             if (soundingKey >= 0) {
-                owner->m_stepFlag = true;
+                owner->m_stepFlag.store(true, std::memory_order_relaxed);
                 if (owner->m_sounding[soundingKey])
                     owner->releaseKey(soundingKey);
                 owner->playKey(soundingKey, nextVelocity);
@@ -272,7 +272,7 @@ PolyArp::PolyArp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z
     }
     setupParameters(kParameters, ParamCount, ParamCount);
     for (int32_t i = 0; i < ParamCount; ++i)
-        setParameter(i, getParameter(i));
+        derive(i);
     m_restartAll = m_countersChanged = m_resetChanged = false;
 }
 
@@ -290,8 +290,27 @@ void PolyArp::copyTempo(ComplexArp& a)
 void PolyArp::setParameter(int32_t index, float value)
 {
     vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+void PolyArp::takeParameters()
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+}
+
+void PolyArp::publishDisplay()
+{
+    bool holding = false;
+    for (const ComplexArp& a : m_arps)
+        holding = holding || a.soundingKey >= 0;
+    m_shownHolding.store(holding, std::memory_order_relaxed);
+}
+
+void PolyArp::derive(int32_t index)
+{
     if (index < 0 || index >= ParamCount)
         return;
+    const float value = getParameter(index);
     const int32_t step = kParameters[index].type->toStep(value);
     switch (index) {
     case Active: {
@@ -348,10 +367,12 @@ bool PolyArp::prepare(veskPlugin::vqStreamInfo* info)
         a.state = ComplexArp::Idle;
         copyTempo(a);
     }
+    m_pending.clear();
     for (int32_t i = 0; i < ParamCount; ++i)
-        setParameter(i, getParameter(i));
+        derive(i);
     m_notes.clear();
     m_polyPedal = false;
+    publishDisplay();
     return true;
 }
 
@@ -366,11 +387,9 @@ void PolyArp::transportChanged(uint32_t flags, double offset)
 const void* PolyArp::getData(int32_t id, int32_t* length)
 {
     if (id == kStepLightTag) {
-        bool holding = false;
-        for (const ComplexArp& a : m_arps)
-            holding = holding || a.soundingKey >= 0;
-        m_stepLight = holding || m_stepFlag ? 1.0f : (m_stepLight - 0.3f > 0.0f ? m_stepLight - 0.3f : 0.0f);
-        m_stepFlag = false;
+        const bool stepped = m_stepFlag.exchange(false, std::memory_order_relaxed);
+        const bool holding = m_shownHolding.load(std::memory_order_relaxed);
+        m_stepLight = holding || stepped ? 1.0f : (m_stepLight - 0.3f > 0.0f ? m_stepLight - 0.3f : 0.0f);
         *length = 4;
         return &m_stepLight;
     }
@@ -523,6 +542,14 @@ bool PolyArp::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHost)
 {
     if (!bytes)
         return false;
+    takeParameters();
+    handleEvent(bytes, fromHost);
+    publishDisplay();
+    return true;
+}
+
+void PolyArp::handleEvent(const uint8_t* bytes, bool fromHost)
+{
     const uint8_t kind = bytes[0] & 0xF0;
     if (kind == EventKind::NoteOn || kind == EventKind::ExtendedNoteOn) {
         noteOnIn(bytes, fromHost);
@@ -547,11 +574,11 @@ bool PolyArp::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHost)
         }
         passOn(bytes, fromHost);
     }
-    return true;
 }
 
 void PolyArp::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    takeParameters();
     if (m_restartAll) {
         for (ComplexArp& a : m_arps)
             a.stop();
@@ -620,6 +647,7 @@ void PolyArp::process(float** inputs, float** outputs, int32_t frames, uint32_t*
     }
     if (info)
         info->setPosition(songStart);
+    publishDisplay();
 }
 
 } // namespace Vesk::Z6

@@ -5,12 +5,18 @@
 // running sub-arpeggiators keep one rhythm. In mono mode one sub-arpeggiator plays the held
 // keys themselves. Each pattern has swing, a gate length, accents, rests, tied notes and a
 // periodic restart, each on a cycle of one or two alternating step counts.
+//
+// Threads: setParameter from any thread stores and marks; the audio thread derives its
+// settings when it next handles an event or a block. The step light is fed through atomics.
 
 #include "engine/core/base/Random15.h"
 #include "engine/core/modules/HeldNotes.h"
 #include "engine/core/modules/NoteEvent.h"
+#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
 #include "engine/midi/arp/ArpNoteList.h"
+
+#include <atomic>
 
 namespace Vesk::Z6 {
 
@@ -92,6 +98,10 @@ public:
 private:
     friend class ComplexArp;
 
+    void derive(int32_t index);
+    void takeParameters();
+    void publishDisplay();
+    void handleEvent(const uint8_t* bytes, bool fromHost);
     void releaseKey(int32_t key);
     void playKey(int32_t key, int32_t velocity);
     int32_t chooseArp(bool& anyRunning, int32_t& justStarted);
@@ -101,6 +111,7 @@ private:
     void noteOffIn(const uint8_t* bytes, bool fromHost);
     void passOn(const uint8_t* bytes, bool fromHost) { Z6MidiPart::handleMidiEvent(bytes, 0, fromHost); }
 
+    PendingParameters<ParamCount> m_pending;
     ArpNoteList m_notes;
     ComplexArp m_arps[kArps];
     bool m_active = true;
@@ -119,7 +130,9 @@ private:
     bool m_polyPedal = false;
     Z6NoteEvent m_noteOnTemplate;
     bool m_sounding[128] = {};
-    bool m_stepFlag = false;
+    // Written by the audio thread, read by the editor; the light itself is the editor's.
+    std::atomic<bool> m_stepFlag{false};
+    std::atomic<bool> m_shownHolding{false};
     float m_stepLight = 0.0f;
     Random15 m_random;
 };

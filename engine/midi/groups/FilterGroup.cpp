@@ -113,6 +113,9 @@ FilterGroup::FilterGroup(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamI
     setupParameters(kParameters, ParamCount, ParamCount);
     for (int32_t i = 0; i < ParamCount; ++i)
         setParameter(i, getParameter(i));
+    m_pending.clear();
+    for (int32_t i = 0; i < ParamCount; ++i)
+        derive(i);
     for (FilterCondition& c : m_conditions)
         c.gain = 0.0f;
 }
@@ -130,7 +133,9 @@ const vqParameterInfo* FilterGroup::getParameterInfo(int32_t index)
     if (isRangeEnd(index)) {
         const int32_t c = (index - Condition1) / FieldCount;
         vqParameterInfo& record = m_rangeRecords[2 * c + ((index - Condition1) % FieldCount - RangeLow)];
-        record.type = rangeValueType(m_conditions[c].type);
+        // From the stored type, not the audio thread's copy of it.
+        const int32_t type = kConditionTypes.toStep(getParameter(parameterOf(c, Type)));
+        record.type = rangeValueType(type < 0 ? 0 : (type > 15 ? 15 : type));
         return &record;
     }
     return Z6MidiPart::getParameterInfo(index);
@@ -195,6 +200,32 @@ void FilterGroup::setParameter(int32_t index, float value)
     vqDSP::setParameter(index, value);
     if (index < 0 || index >= ParamCount)
         return;
+    // The strip's setters are atomic: they apply at once.
+    if (index == Level)
+        m_output.setParameter(Z6SendAndOutput::Level, 4.0f * value * value);
+    else if (index == OutputBus)
+        m_output.setParameter(Z6SendAndOutput::OutputBus, value);
+    else if (index == Pan || index >= Send1On)
+        m_output.setParameter(index - Level, value);
+    m_pending.mark(index);
+}
+
+void FilterGroup::takeParameters()
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+}
+
+void FilterGroup::publishDisplays()
+{
+    for (int32_t c = 0; c < 3; ++c)
+        m_shownDisplays[c].store(m_conditions[c].display, std::memory_order_relaxed);
+}
+
+void FilterGroup::derive(int32_t index)
+{
+    if (index < 0 || index >= ParamCount)
+        return;
+    const float value = getParameter(index);
     if (index >= Condition1 && index < SendNoteOn) {
         applyCondition((index - Condition1) / FieldCount, (index - Condition1) % FieldCount, value);
         return;
@@ -229,15 +260,8 @@ void FilterGroup::setParameter(int32_t index, float value)
         m_bendDown = step;
         m_resendBend = true;
         break;
-    case Level: m_output.setParameter(Z6SendAndOutput::Level, 4.0f * value * value); break;
-    case OutputBus:
-        m_outputIsPatch = step == 0;
-        m_output.setParameter(Z6SendAndOutput::OutputBus, value);
-        break;
-    default:
-        if (index == Pan || index >= Send1On)
-            m_output.setParameter(index - Level, value);
-        break;
+    case OutputBus: m_outputIsPatch = step == 0; break;
+    default: break;
     }
 }
 
@@ -253,6 +277,10 @@ bool FilterGroup::prepare(veskPlugin::vqStreamInfo* info)
     m_secondsPerSample = 1.0f / rate;
     for (int32_t i = 0; i < ParamCount; ++i)
         setParameter(i, getParameter(i));
+    m_pending.clear();
+    for (int32_t i = 0; i < ParamCount; ++i)
+        derive(i);
+    publishDisplays();
     const int32_t capacity = s && s->getMaxBlockSize() > 0 ? s->getMaxBlockSize() : 4096;
     if (capacity != m_capacity || m_channelStore.empty()) {
         m_channelStore.assign(kChannels, std::vector<float>(static_cast<size_t>(capacity), 0.0f));
@@ -316,7 +344,7 @@ const void* FilterGroup::getData(int32_t id, int32_t* length)
 {
     if (id == kDisplayId) {
         for (int32_t c = 0; c < 3; ++c)
-            m_displays[c] = m_conditions[c].display;
+            m_displays[c] = m_shownDisplays[c].load(std::memory_order_relaxed);
         *length = static_cast<int32_t>(sizeof m_displays);
         return m_displays;
     }
@@ -585,10 +613,18 @@ void FilterGroup::sendOutputNote()
         Z6MidiPart::handleMidiEvent(m_outputNote.bytes(), 0, false);
 }
 
-bool FilterGroup::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost)
+bool FilterGroup::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHost)
 {
     if (!bytes)
         return false;
+    takeParameters();
+    const bool taken = handleEvent(bytes, fromHost);
+    publishDisplays();
+    return taken;
+}
+
+bool FilterGroup::handleEvent(const uint8_t* bytes, bool fromHost)
+{
     const uint8_t kind = bytes[0] & 0xF0;
     const bool noteOff = kind == 0x80 || (kind == 0x90 && bytes[2] == 0);
 
@@ -651,7 +687,6 @@ bool FilterGroup::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fro
         r = makeTriggerNote(event, index);
         sendOutputNote();
     }
-    (void)offset;
     return true;
 }
 
@@ -662,6 +697,7 @@ void FilterGroup::process(float** inputs, float** outputs, int32_t frames, uint3
 {
     if (frames <= 0 || !flags)
         return;
+    takeParameters();
     if (m_filtering && m_shared) {
         const int32_t knobs = m_shared->knobCounter;
         if (knobs != m_knobCount) {

@@ -6,14 +6,20 @@
 // lose velocity and level the longer the key was held. It transposes and fine-tunes what it
 // passes and mixes the children's audio into the patch through its own level, pan, output
 // bus and sends. It can take over a patch's settings (import).
+//
+// Threads: setParameter from any thread stores and marks (the strip's own setters are
+// atomic and apply at once); the audio thread derives the rest when it next handles an event
+// or a block. The conditions' displays reach the editor as atomics.
 
 #include "engine/core/base/Random15.h"
 #include "engine/core/modules/HeldNotes.h"
 #include "engine/core/modules/NoteEvent.h"
+#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
 #include "engine/core/patch/Z6SendAndOutput.h"
 #include "engine/midi/groups/FilterConditions.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -63,6 +69,10 @@ public:
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
+    void derive(int32_t index);
+    void takeParameters();
+    void publishDisplays();
+    bool handleEvent(const uint8_t* bytes, bool fromHost);
     void applyCondition(int32_t condition, int32_t field, float value);
     void markController(int32_t type);
     void updateSpeedFlag();
@@ -79,6 +89,7 @@ private:
     void modifyBend(uint8_t* bend) const;
     void sendOutputNote();
 
+    PendingParameters<ParamCount> m_pending;
     FilterCondition m_conditions[3];
     vqParameterInfo m_rangeRecords[6]; // per-instance records of the range ends
     bool m_filtering = false;
@@ -120,7 +131,8 @@ private:
     float m_secondsPerSample = 1.0f / 44100.0f;
     float m_import[29] = {};
     bool m_importPending = false;
-    float m_displays[3] = {-1.0f, -1.0f, -1.0f};
+    std::atomic<float> m_shownDisplays[3] = {-1.0f, -1.0f, -1.0f}; // audio thread to editor
+    float m_displays[3] = {-1.0f, -1.0f, -1.0f};                  // the editor's answer
     Random15 m_random;
 };
 

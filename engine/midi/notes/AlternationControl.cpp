@@ -52,6 +52,8 @@ AlternationControl::AlternationControl(vqDSP_Parent* parent, veskPlugin::vqStrea
     m_timeRecords[0] = kParameters[MinTime];
     m_timeRecords[1] = kParameters[MaxTime];
     setupParameters(kParameters, ParamCount, ParamCount);
+    for (int32_t i = 0; i < ParamCount; ++i)
+        derive(i);
 }
 
 vqDSP* AlternationControl::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
@@ -91,7 +93,28 @@ void AlternationControl::setParameter(int32_t index, float value)
     vqDSP::setParameter(index, value);
     if (index < 0 || index >= ParamCount)
         return;
-    const int32_t step = getParameterInfo(index)->type->toStep(value);
+    if (index == Reset && kReset.toStep(value) != 0)
+        m_resetRequested.store(true, std::memory_order_release); // a press, even if released before the next block
+    if (index == SyncMinTime || index == SyncMaxTime) {
+        // The time's record shows the tempo list while synced; the time is derived again.
+        const int32_t timeIndex = index == SyncMinTime ? MinTime : MaxTime;
+        const bool on = value >= 0.5f;
+        m_timeRecords[timeIndex].type = on ? static_cast<const vqParameterType*>(&kTempoList)
+                                           : static_cast<const vqParameterType*>(timeIndex == MinTime ? &kMinSeconds : &kMaxSeconds);
+        m_pending.mark(index);
+        m_pending.mark(timeIndex);
+        notifyObserver(vqObserver::KindNotice, timeIndex, getParameter(timeIndex));
+        return;
+    }
+    m_pending.mark(index);
+}
+
+void AlternationControl::derive(int32_t index)
+{
+    if (index < 0 || index >= ParamCount)
+        return;
+    const float value = getParameter(index);
+    const int32_t step = kParameters[index].type->toStep(value);
     switch (index) {
     case MinTime: m_minTime = timeInSamples(MinTime, value, m_syncMin); break;
     case MaxTime: m_timeout = timeInSamples(MaxTime, value, m_syncMax); break;
@@ -103,27 +126,26 @@ void AlternationControl::setParameter(int32_t index, float value)
         m_resetAfter = step;
         resetAlternation(m_timeout);
         break;
-    case Reset:
-        if (step != 0)
-            resetAlternation(m_timeout);
-        break;
     case Dest: m_toParts = step > 0; break;
     case LoKey: m_lowKeyBelow = step - 1; break;
     case HiKey: m_highKeyAbove = step + 1; break;
     case SyncMinTime:
-    case SyncMaxTime: {
-        const int32_t timeIndex = index == SyncMinTime ? MinTime : MaxTime;
-        const bool on = value >= 0.5f;
-        (index == SyncMinTime ? m_syncMin : m_syncMax) = on;
-        m_timeRecords[timeIndex].type = on ? static_cast<const vqParameterType*>(&kTempoList)
-                                           : static_cast<const vqParameterType*>(timeIndex == MinTime ? &kMinSeconds : &kMaxSeconds);
-        const float stored = getParameter(timeIndex);
-        setParameter(timeIndex, stored);
-        notifyObserver(vqObserver::KindNotice, timeIndex, stored);
+        m_syncMin = value >= 0.5f;
+        m_minTime = timeInSamples(MinTime, getParameter(MinTime), m_syncMin);
         break;
-    }
+    case SyncMaxTime:
+        m_syncMax = value >= 0.5f;
+        m_timeout = timeInSamples(MaxTime, getParameter(MaxTime), m_syncMax);
+        break;
     default: break;
     }
+}
+
+void AlternationControl::takeParameters()
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+    if (m_resetRequested.exchange(false, std::memory_order_acquire))
+        resetAlternation(m_timeout);
 }
 
 void AlternationControl::resetAlternation(int32_t counter)
@@ -131,13 +153,16 @@ void AlternationControl::resetAlternation(int32_t counter)
     m_elapsed = counter;
     m_current = m_first == kRandomFirst ? m_random.next() % 11 : m_first;
     m_seriesStart = m_current;
+    m_shownCurrent.store(m_current, std::memory_order_relaxed);
 }
 
 bool AlternationControl::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_pending.clear();
+    m_resetRequested.store(false, std::memory_order_relaxed);
     for (int32_t i = 0; i < ParamCount; ++i)
-        setParameter(i, getParameter(i));
+        derive(i);
     resetAlternation(m_timeout);
     return true;
 }
@@ -160,7 +185,7 @@ bool AlternationControl::setData(int32_t id, const void* data, int32_t length)
 const void* AlternationControl::getData(int32_t id, int32_t* length)
 {
     if (id == kAlternationDataId) {
-        m_answer = m_current;
+        m_answer = m_shownCurrent.load(std::memory_order_relaxed);
         *length = 4;
         return &m_answer;
     }
@@ -169,6 +194,7 @@ const void* AlternationControl::getData(int32_t id, int32_t* length)
 
 void AlternationControl::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    takeParameters();
     m_elapsed = m_elapsed > INT32_MAX - frames ? INT32_MAX : m_elapsed + frames;
     Z6MidiPart::process(inputs, outputs, frames, flags, offset);
 }
@@ -177,9 +203,17 @@ bool AlternationControl::handleMidiEvent(const uint8_t* bytes, int32_t offset, b
 {
     if (!bytes)
         return false;
+    takeParameters();
+    handleEvent(bytes, offset, fromHost);
+    m_shownCurrent.store(m_current, std::memory_order_relaxed);
+    return true;
+}
+
+void AlternationControl::handleEvent(const uint8_t* bytes, int32_t offset, bool fromHost)
+{
     if ((bytes[0] & 0xF0) != EventKind::NoteOn) {
         Z6MidiPart::handleMidiEvent(bytes, offset, fromHost);
-        return true;
+        return;
     }
     Z6NoteEvent e;
     std::memcpy(e.bytes(), bytes, 32);
@@ -197,14 +231,14 @@ bool AlternationControl::handleMidiEvent(const uint8_t* bytes, int32_t offset, b
     if (!m_toParts) {
         e.alternation = m_current + 1;
         Z6MidiPart::handleMidiEvent(e.bytes(), offset, fromHost);
-        return true;
+        return;
     }
     if (!m_childEntry)
-        return true;
+        return;
     if (m_childCount == 0)
         forEachDirectChild(m_childEntry, [&](PartEntry*) { ++m_childCount; });
     if (m_childCount == 0)
-        return true;
+        return;
     const int32_t target = m_current % m_childCount;
     int32_t i = 0;
     forEachDirectChild(m_childEntry, [&](PartEntry* child) {
@@ -214,7 +248,6 @@ bool AlternationControl::handleMidiEvent(const uint8_t* bytes, int32_t offset, b
         if (r->module && !r->mute)
             r->module->handleMidiEvent(bytes, offset, fromHost);
     });
-    return true;
 }
 
 } // namespace Vesk::Z6

@@ -4,9 +4,16 @@
 // at least the minimum time after the last change, falls back to the first after a
 // timeout, and can wrap after a set number. It is written into each note-on for the
 // instrument ("Zones") or picks the one child part that gets the note ("Parts").
+//
+// Threads: setParameter from any thread stores and marks (a reset is a request); the audio
+// thread derives its settings when it next handles an event or a block. The current
+// alternation reaches the editor as an atomic.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
+
+#include <atomic>
 
 namespace Vesk::Z6 {
 
@@ -38,6 +45,13 @@ public:
 private:
     int32_t timeInSamples(int32_t index, float value, bool synced) const;
     void applyTimes();
+    void derive(int32_t index);
+    void takeParameters();
+    void handleEvent(const uint8_t* bytes, int32_t offset, bool fromHost);
+
+    PendingParameters<ParamCount> m_pending;
+    std::atomic<bool> m_resetRequested{false};
+    std::atomic<int32_t> m_shownCurrent{0};
 
     int32_t m_minTime = 0;
     int32_t m_timeout = 0;

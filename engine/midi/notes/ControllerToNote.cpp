@@ -51,11 +51,21 @@ vqDSP* ControllerToNote::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* 
 void ControllerToNote::setParameter(int32_t index, float value)
 {
     vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+void ControllerToNote::derive(int32_t index)
+{
     if (index < 0 || index >= ParamCount)
         return;
-    m_steps[index] = kParameters[index].type->toStep(value);
+    m_steps[index] = kParameters[index].type->toStep(getParameter(index));
     if (index != UserTrigger)
         m_settingsChanged = true;
+}
+
+void ControllerToNote::takeParameters()
+{
+    m_pending.take([this](int32_t i) { derive(i); });
 }
 
 bool ControllerToNote::prepare(veskPlugin::vqStreamInfo* info)
@@ -66,8 +76,9 @@ bool ControllerToNote::prepare(veskPlugin::vqStreamInfo* info)
     for (int32_t s = 0; s < SourceCount; ++s)
         m_lastValue[s] = m_lastTime[s] = 0;
     m_sampleCounter = 0;
+    m_pending.clear();
     for (int32_t i = 0; i < ParamCount; ++i)
-        setParameter(i, getParameter(i));
+        derive(i);
     m_lastTrigger = 0;
     m_settingsChanged = false;
     return true;
@@ -94,6 +105,7 @@ bool ControllerToNote::handleMidiEvent(const uint8_t* bytes, int32_t offset, boo
 {
     if (!bytes)
         return false;
+    takeParameters();
     if ((bytes[0] & 0xF0) == 0xB0) {
         const int32_t number = bytes[1];
         int32_t s = -1;
@@ -134,6 +146,7 @@ bool ControllerToNote::handleMidiEvent(const uint8_t* bytes, int32_t offset, boo
 
 void ControllerToNote::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    takeParameters();
     if (m_settingsChanged) {
         m_settingsChanged = false;
         const uint8_t allOff[3] = {0xB0, kAllNotesOff, 0};

@@ -3,7 +3,11 @@
 // and one user controller each have a "down" and an "up" note (for pedal noise samples in
 // the instrument below); a button plays the user notes by hand. A continuous pedal that
 // moves fast plays louder. The controller messages always pass on.
+//
+// Threads: setParameter from any thread stores and marks; the audio thread derives its
+// settings when it next handles an event or a block.
 
+#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
 
 namespace Vesk::Z6 {
@@ -26,9 +30,12 @@ public:
 private:
     enum Source : int32_t { Sustain, Sostenuto, Soft, User, SourceCount };
 
+    void derive(int32_t index);
+    void takeParameters();
     void playNote(int32_t key, int32_t velocity, bool up);
     void endNote(int32_t key);
 
+    PendingParameters<ParamCount> m_pending;
     int32_t m_steps[ParamCount] = {};
     int32_t m_lastValue[SourceCount] = {};
     int32_t m_lastTime[SourceCount] = {};

@@ -41,7 +41,7 @@ LegatoIntervalControl::LegatoIntervalControl(vqDSP_Parent* parent, veskPlugin::v
     m_stack.mode = MonoNoteStack::Last;
     setupParameters(kParameters, ParamCount, ParamCount);
     for (int32_t i = 0; i < ParamCount; ++i)
-        setParameter(i, getParameter(i));
+        derive(i);
 }
 
 vqDSP* LegatoIntervalControl::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
@@ -52,9 +52,19 @@ vqDSP* LegatoIntervalControl::create(vqDSP_Parent* parent, veskPlugin::vqStreamI
 void LegatoIntervalControl::setParameter(int32_t index, float value)
 {
     vqDSP::setParameter(index, value);
+    m_changes.mark(index);
+}
+
+void LegatoIntervalControl::takeParameters()
+{
+    m_changes.take([this](int32_t i) { derive(i); });
+}
+
+void LegatoIntervalControl::derive(int32_t index)
+{
     if (index < 0 || index >= ParamCount)
         return;
-    const int32_t step = kParameters[index].type->toStep(value);
+    const int32_t step = kParameters[index].type->toStep(getParameter(index));
     switch (index) {
     case NoteChokeTime: m_wait = static_cast<float>(step); return;
     case HasExtraLowPart: m_extraDown = step > 0; break;
@@ -69,6 +79,7 @@ void LegatoIntervalControl::setParameter(int32_t index, float value)
 void LegatoIntervalControl::updateValid()
 {
     m_valid = m_childCount == (m_up - m_down + 1) + (m_extraDown ? 1 : 0) + (m_extraUp ? 1 : 0);
+    m_shownValid.store(m_valid, std::memory_order_relaxed);
 }
 
 void LegatoIntervalControl::countChildren()
@@ -81,10 +92,12 @@ void LegatoIntervalControl::countChildren()
 bool LegatoIntervalControl::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_changes.clear();
     for (int32_t i = 0; i < ParamCount; ++i)
-        setParameter(i, getParameter(i));
+        derive(i);
     m_currentKey = -1;
     m_currentPart = -1;
+    m_shownPart.store(-1, std::memory_order_relaxed);
     m_stack.count = 0;
     for (int32_t k = 0; k < kKeys; ++k) {
         m_partOfKey[k] = -1;
@@ -120,24 +133,24 @@ int32_t LegatoIntervalControl::partForInterval(int32_t newKey, int32_t oldKey) c
     return m_extraUp ? m_up - m_down - e + 2 : 0;
 }
 
-void LegatoIntervalControl::partName(int32_t part, char* text) const
+void LegatoIntervalControl::partName(int32_t part, const Layout& layout, char* text)
 {
     text[0] = 0;
     if (part < 0)
         return;
-    const int32_t e = m_extraDown ? 0 : 1;
+    const int32_t e = layout.extraDown ? 0 : 1;
     if (part == 0) {
         std::snprintf(text, 100, "Normal");
-    } else if (m_extraDown && part == 1) {
+    } else if (layout.extraDown && part == 1) {
         std::snprintf(text, 100, "Extra Down Interv.");
-    } else if (m_extraUp && part == m_up - m_down - e + 2) {
+    } else if (layout.extraUp && part == layout.up - layout.down - e + 2) {
         std::snprintf(text, 100, "Extra Up Interv.");
     } else {
-        const int32_t down = part + m_down + e - 2;
-        const int32_t up = part + m_down + e - 1;
-        if (down >= m_down && down <= -1)
+        const int32_t down = part + layout.down + e - 2;
+        const int32_t up = part + layout.down + e - 1;
+        if (down >= layout.down && down <= -1)
             std::snprintf(text, 100, "Interval %d", down);
-        else if (up >= 1 && up <= m_up)
+        else if (up >= 1 && up <= layout.up)
             std::snprintf(text, 100, "Interval +%d", up);
     }
 }
@@ -145,12 +158,16 @@ void LegatoIntervalControl::partName(int32_t part, char* text) const
 const void* LegatoIntervalControl::getData(int32_t id, int32_t* length)
 {
     if (id == kPartNameId) {
-        partName(m_currentPart, m_text);
+        // From the stored parameters: the audio thread's copies are its own.
+        auto stepOf = [this](int32_t i) { return kParameters[i].type->toStep(getParameter(i)); };
+        const Layout layout{stepOf(HasExtraLowPart) > 0, stepOf(HasExtraHighPart) > 0, stepOf(DownIntervals),
+                            stepOf(UpIntervals)};
+        partName(m_shownPart.load(std::memory_order_relaxed), layout, m_text);
         *length = static_cast<int32_t>(sizeof m_text);
         return m_text;
     }
     if (id == kValidId) {
-        m_validAnswer = m_valid ? 1 : 0;
+        m_validAnswer = m_shownValid.load(std::memory_order_relaxed) ? 1 : 0;
         *length = 1;
         return &m_validAnswer;
     }
@@ -203,6 +220,14 @@ bool LegatoIntervalControl::handleMidiEvent(const uint8_t* bytes, int32_t offset
 {
     if (!bytes)
         return false;
+    takeParameters();
+    const bool taken = handleEvent(bytes, offset, fromHost);
+    m_shownPart.store(m_currentPart, std::memory_order_relaxed);
+    return taken;
+}
+
+bool LegatoIntervalControl::handleEvent(const uint8_t* bytes, int32_t offset, bool fromHost)
+{
     if (m_childCount == 0)
         countChildren();
     if (m_childCount == 0)
@@ -271,6 +296,7 @@ bool LegatoIntervalControl::handleMidiEvent(const uint8_t* bytes, int32_t offset
 
 void LegatoIntervalControl::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    takeParameters();
     int32_t cut = 0;
     while (m_pendingCount > 0) {
         int32_t first = 0;

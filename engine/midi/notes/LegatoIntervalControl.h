@@ -6,9 +6,16 @@
 //
 // Parts in child order: 0 "Normal"; the extra down part; one per downward interval from the
 // largest to -1; one per upward interval from +1 to the largest; the extra up part.
+//
+// Threads: setParameter from any thread stores and marks; the audio thread derives its
+// settings when it next handles an event or a block. The editor's part name is worked out
+// from the stored parameters and the current part, which the audio thread publishes.
 
 #include "engine/core/modules/MonoNoteStack.h"
+#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
+
+#include <atomic>
 
 namespace Vesk::Z6 {
 
@@ -35,13 +42,24 @@ public:
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
+    // The settings that name the parts.
+    struct Layout {
+        bool extraDown;
+        bool extraUp;
+        int32_t down;
+        int32_t up;
+    };
+
+    void derive(int32_t index);
+    void takeParameters();
+    bool handleEvent(const uint8_t* bytes, int32_t offset, bool fromHost);
     void countChildren();
     void updateValid();
     void scheduleNoteOff(int32_t part, int32_t key, float wait);
     void cancelNoteOff(int32_t key);
     void sendToPart(int32_t part, const uint8_t* bytes, bool fromHost);
     // The interval a part stands for; false for "Normal" and the extra parts.
-    void partName(int32_t part, char* text) const;
+    static void partName(int32_t part, const Layout& layout, char* text);
 
     struct PendingOff {
         int32_t part = -1;
@@ -49,6 +67,9 @@ private:
         bool pending = false;
     };
 
+    PendingParameters<ParamCount> m_changes;
+    std::atomic<int32_t> m_shownPart{-1};
+    std::atomic<bool> m_shownValid{false};
     float m_wait = 0.0f; // milliseconds
     bool m_extraDown = true;
     bool m_extraUp = true;

@@ -34,7 +34,7 @@ MidiChord::MidiChord(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
 {
     setupParameters(kParameters, kParamCount, kParamCount);
     for (int32_t i = 0; i < kParamCount; ++i)
-        setParameter(i, getParameter(i));
+        derive(i);
 }
 
 vqDSP* MidiChord::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
@@ -45,8 +45,14 @@ vqDSP* MidiChord::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamI
 void MidiChord::setParameter(int32_t index, float value)
 {
     vqDSP::setParameter(index, value);
+    m_changes.mark(index);
+}
+
+void MidiChord::derive(int32_t index)
+{
     if (index < 0 || index >= kParamCount)
         return;
+    const float value = getParameter(index);
     ChordNote& n = m_notes[index / kParamsPerNote];
     const int32_t step = kParameters[index].type->toStep(value);
     switch (index % kParamsPerNote) {
@@ -61,8 +67,9 @@ void MidiChord::setParameter(int32_t index, float value)
 bool MidiChord::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_changes.clear();
     for (int32_t i = 0; i < kParamCount; ++i)
-        setParameter(i, getParameter(i));
+        derive(i);
     return true;
 }
 
@@ -70,6 +77,7 @@ bool MidiChord::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromH
 {
     if (!bytes)
         return false;
+    m_changes.take([this](int32_t i) { derive(i); });
     if ((bytes[0] & 0xF0) != EventKind::NoteOn) {
         Z6MidiPart::handleMidiEvent(bytes, offset, fromHost);
         return true;

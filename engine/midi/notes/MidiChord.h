@@ -2,7 +2,11 @@
 // Turns every note-on into up to six notes, each with its own transposition, fine tuning
 // and velocity offset. The key stays as played, so one note-off ends the whole chord at
 // the instrument.
+//
+// Threads: setParameter from any thread stores and marks; the audio thread derives its
+// settings when it next handles an event.
 
+#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
 
 namespace Vesk::Z6 {
@@ -28,6 +32,9 @@ private:
         float fineTune = 0.0f; // semitones, -1..+1
         int32_t velocityOffset = 0;
     };
+    void derive(int32_t index);
+
+    PendingParameters<kParamCount> m_changes;
     ChordNote m_notes[kNotes];
 };
 

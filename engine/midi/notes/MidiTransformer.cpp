@@ -47,7 +47,7 @@ MidiTransformer::MidiTransformer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo*
 {
     setupParameters(kParameters, ParamCount, ParamCount);
     for (int32_t i = 0; i < ParamCount; ++i)
-        setParameter(i, getParameter(i));
+        derive(i);
 }
 
 vqDSP* MidiTransformer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
@@ -58,8 +58,19 @@ vqDSP* MidiTransformer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* s
 void MidiTransformer::setParameter(int32_t index, float value)
 {
     vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+void MidiTransformer::takeParameters()
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+}
+
+void MidiTransformer::derive(int32_t index)
+{
     if (index < 0 || index >= ParamCount)
         return;
+    const float value = getParameter(index);
     switch (index) {
     case Input: m_inputCode = kCodes[kKinds.toStep(value)]; break;
     case Output: m_outputCode = kCodes[kKinds.toStep(value)]; break;
@@ -83,41 +94,46 @@ void MidiTransformer::setParameter(int32_t index, float value)
 bool MidiTransformer::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_pending.clear();
     for (int32_t i = 0; i < ParamCount; ++i)
-        setParameter(i, getParameter(i));
+        derive(i);
     return true;
 }
 
-void MidiTransformer::describeLastEvent()
+void MidiTransformer::describeLastEvent(const Display& d)
 {
     m_text[0] = 0;
-    switch (m_lastKind) {
+    switch (d.kind) {
     case 0x10:
     case 0x90:
-        if (m_lastData2 > 0)
-            std::snprintf(m_text, sizeof m_text, "Note %d, vel = %d", m_lastData1, m_lastData2);
+        if (d.data2 > 0)
+            std::snprintf(m_text, sizeof m_text, "Note %d, vel = %d", d.data1, d.data2);
         else
-            std::snprintf(m_text, sizeof m_text, "Note Off %d", m_lastData1);
+            std::snprintf(m_text, sizeof m_text, "Note Off %d", d.data1);
         break;
-    case 0x80: std::snprintf(m_text, sizeof m_text, "Note Off %d", m_lastData1); break;
+    case 0x80: std::snprintf(m_text, sizeof m_text, "Note Off %d", d.data1); break;
     case 0x30:
-        std::snprintf(m_text, sizeof m_text, "Pitch Bend = %d", static_cast<int>(m_lastBendValue * 16383.0f - 8191.5f));
+        std::snprintf(m_text, sizeof m_text, "Pitch Bend = %d", static_cast<int>(d.bendValue * 16383.0f - 8191.5f));
         break;
-    case 0xE0: std::snprintf(m_text, sizeof m_text, "Pitch Bend = %d", m_lastData1 + 128 * m_lastData2 - 8192); break;
-    case 0xB0: std::snprintf(m_text, sizeof m_text, "Controller %d = %d", m_lastData1, m_lastData2); break;
-    case 0xD0: std::snprintf(m_text, sizeof m_text, "Aftertouch = %d", m_lastData1); break;
+    case 0xE0: std::snprintf(m_text, sizeof m_text, "Pitch Bend = %d", d.data1 + 128 * d.data2 - 8192); break;
+    case 0xB0: std::snprintf(m_text, sizeof m_text, "Controller %d = %d", d.data1, d.data2); break;
+    case 0xD0: std::snprintf(m_text, sizeof m_text, "Aftertouch = %d", d.data1); break;
     default: break;
     }
 }
 
 const void* MidiTransformer::getData(int32_t id, int32_t* length)
 {
-    if (id == kValuesId) {
-        *length = static_cast<int32_t>(sizeof m_values);
-        return m_values;
-    }
-    if (id == kTextId) {
-        describeLastEvent();
+    if (id == kValuesId || id == kTextId) {
+        m_shown.take();
+        const Display& d = m_shown.front();
+        if (id == kValuesId) {
+            m_values[0] = d.values[0];
+            m_values[1] = d.values[1];
+            *length = static_cast<int32_t>(sizeof m_values);
+            return m_values;
+        }
+        describeLastEvent(d);
         *length = static_cast<int32_t>(std::strlen(m_text) + 1);
         return m_text;
     }
@@ -165,7 +181,7 @@ void MidiTransformer::rewrite(const uint8_t* bytes, int32_t code, float f, bool 
             f = static_cast<float>(bytes[1]) / 127.0f;
         e = clamp01(f + 2.0f * m_current - 1.0f);
     }
-    m_values[1] = e;
+    m_display.values[1] = e;
     const int32_t h = static_cast<int32_t>(clamp01(e) * 127.0f + 0.5f);
     if (kind == EventKind::NoteOn || kind == EventKind::Pitch) {
         Z6NoteEvent copy;
@@ -199,10 +215,19 @@ bool MidiTransformer::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool
 {
     if (!bytes)
         return false;
+    takeParameters();
+    handleEvent(bytes, offset, fromHost);
+    m_shown.back() = m_display;
+    m_shown.publish();
+    return true;
+}
+
+bool MidiTransformer::handleEvent(const uint8_t* bytes, int32_t offset, bool fromHost)
+{
     const uint8_t kind = bytes[0] & 0xF0;
-    m_lastKind = kind;
-    m_lastData1 = bytes[1];
-    m_lastData2 = bytes[2];
+    m_display.kind = kind;
+    m_display.data1 = bytes[1];
+    m_display.data2 = bytes[2];
     float f = 0.0f;
     int32_t code = -1;
     bool isInput = false, isOutput = false;
@@ -210,7 +235,7 @@ bool MidiTransformer::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool
     case EventKind::NoteOn: {
         Z6NoteEvent e;
         std::memcpy(e.bytes(), bytes, 32);
-        m_lastData1 = e.key + e.transpose;
+        m_display.data1 = e.key + e.transpose;
         f = (static_cast<float>(e.velocity) - 1.0f) * 0.007936508f;
         isInput = isNoteCode(m_inputCode);
         isOutput = isNoteCode(m_outputCode);
@@ -220,8 +245,8 @@ bool MidiTransformer::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool
     }
     case EventKind::Pitch:
         std::memcpy(&m_lastBend, bytes, sizeof m_lastBend);
-        m_lastBendValue = (m_lastBend.bend + 1.0f) * 0.5f;
-        f = m_lastBendValue;
+        m_display.bendValue = (m_lastBend.bend + 1.0f) * 0.5f;
+        f = m_display.bendValue;
         code = PitchBend;
         break;
     case 0xB0:
@@ -250,7 +275,7 @@ bool MidiTransformer::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool
         f = 0.0f;
 
     if (isInput) {
-        m_values[0] = f;
+        m_display.values[0] = f;
         if (f < m_x[0] || f > m_x[3])
             return true; // outside the curve: dropped
         const int32_t a = f >= m_x[2] ? 2 : (f >= m_x[1] ? 1 : 0);
@@ -282,6 +307,7 @@ bool MidiTransformer::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool
 
 void MidiTransformer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    takeParameters();
     Z6MidiPart::process(inputs, outputs, frames, flags, offset);
     if (!m_smoothing || m_current == m_target)
         return;

@@ -4,10 +4,16 @@
 // mapped value replaces the value in the event itself, is sent as another kind of event,
 // or replaces or offsets the value of events of another kind. The last input is kept for a
 // display.
+//
+// Threads: setParameter from any thread stores and marks; the audio thread derives its
+// settings when it next handles an event or a block, and hands the display to the editor
+// whole.
 
 #include "engine/core/base/Random15.h"
 #include "engine/core/modules/NoteEvent.h"
+#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
+#include "engine/midi/queue/LatestValue.h"
 
 namespace Vesk::Z6 {
 
@@ -32,12 +38,25 @@ public:
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
+    // What the display shows: the last input and output, and the last event.
+    struct Display {
+        float values[2] = {};
+        int32_t kind = -1;
+        int32_t data1 = 0;
+        int32_t data2 = 0;
+        float bendValue = 0.5f; // 0..1
+    };
+
+    void derive(int32_t index);
+    void takeParameters();
+    bool handleEvent(const uint8_t* bytes, int32_t offset, bool fromHost);
     // Sends the current value as an event of the code's kind.
     void sendOutput(int32_t code);
     // Writes value e into a copy of the event as the code's kind and passes it on.
     void rewrite(const uint8_t* bytes, int32_t code, float f, bool fromHost);
-    void describeLastEvent();
+    void describeLastEvent(const Display& d);
 
+    PendingParameters<ParamCount> m_pending;
     int32_t m_inputCode = NoteVelocity;
     int32_t m_outputCode = 1;
     int32_t m_mode = Off;
@@ -48,12 +67,11 @@ private:
     float m_y[4] = {0.0f, 0.3f, 0.7f, 1.0f};
     float m_target = 0.0f;
     float m_current = 0.0f;
-    float m_values[2] = {}; // the last input and output, for the display
-    int32_t m_lastKind = -1;
-    int32_t m_lastData1 = 0;
-    int32_t m_lastData2 = 0;
+    Display m_display; // the audio thread's
     Z6PitchEvent m_lastBend;
-    float m_lastBendValue = 0.5f; // 0..1
+    LatestValue<Display> m_shown; // audio thread to editor
+    // The editor's answers.
+    float m_values[2] = {};
     char m_text[64] = {};
     Random15 m_generator;
 };

@@ -30,7 +30,7 @@ SustainResonance::SustainResonance(vqDSP_Parent* parent, veskPlugin::vqStreamInf
 {
     setupParameters(kSustainParameters, ParamCount, ParamCount);
     for (int32_t i = 0; i < ParamCount; ++i)
-        setParameter(i, getParameter(i));
+        derive(i);
 }
 
 vqDSP* SustainResonance::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
@@ -41,6 +41,19 @@ vqDSP* SustainResonance::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* 
 void SustainResonance::setParameter(int32_t index, float value)
 {
     vqDSP::setParameter(index, value);
+    m_changes.mark(index);
+}
+
+void SustainResonance::takeParameters()
+{
+    m_changes.take([this](int32_t i) { derive(i); });
+}
+
+void SustainResonance::derive(int32_t index)
+{
+    if (index < 0 || index >= ParamCount)
+        return;
+    const float value = getParameter(index);
     switch (index) {
     case TimeToLevel: m_levelRate = -std::exp(9.22f * value - 6.78f); break;
     case TimeToVelocity: m_velocityRate = -std::exp(9.22f * value - 4.61f); break;
@@ -54,6 +67,9 @@ void SustainResonance::setParameter(int32_t index, float value)
 bool SustainResonance::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_changes.clear();
+    for (int32_t i = 0; i < ParamCount; ++i)
+        derive(i);
     m_held.allNotesOff();
     m_pedal = false;
     m_counter = 0;
@@ -65,6 +81,7 @@ bool SustainResonance::prepare(veskPlugin::vqStreamInfo* info)
 
 void SustainResonance::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    takeParameters();
     m_counter += static_cast<uint32_t>(frames > 0 ? frames : 0);
     Z6MidiPart::process(inputs, outputs, frames, flags, offset);
 }
@@ -73,6 +90,7 @@ bool SustainResonance::handleMidiEvent(const uint8_t* bytes, int32_t offset, boo
 {
     if (!bytes)
         return false;
+    takeParameters();
     const uint8_t kind = bytes[0] & 0xF0;
     if (kind == EventKind::NoteOn || kind == EventKind::ExtendedNoteOn) {
         Z6NoteEvent e;

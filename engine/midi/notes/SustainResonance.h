@@ -3,8 +3,12 @@
 // pass on; when it goes down, every key held at that moment is struck again with a velocity
 // and level that decayed with the time since the key went down; when it comes up,
 // everything is silenced.
+//
+// Threads: setParameter from any thread stores and marks; the audio thread derives its
+// settings when it next handles an event or a block.
 
 #include "engine/core/modules/HeldNotes.h"
+#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
 
 namespace Vesk::Z6 {
@@ -31,6 +35,10 @@ private:
         float gain = 1.0f;
     };
 
+    void derive(int32_t index);
+    void takeParameters();
+
+    PendingParameters<ParamCount> m_changes;
     HeldNotes m_held;
     KeyRecord m_keys[128];
     uint32_t m_counter = 0;

@@ -60,7 +60,7 @@ SympatheticResonance::SympatheticResonance(vqDSP_Parent* parent, veskPlugin::vqS
 {
     setupParameters(kSympatheticParameters, kParamCount, kParamCount);
     for (int32_t i = 0; i < kParamCount; ++i)
-        setParameter(i, getParameter(i));
+        derive(i);
 }
 
 vqDSP* SympatheticResonance::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
@@ -71,8 +71,14 @@ vqDSP* SympatheticResonance::create(vqDSP_Parent* parent, veskPlugin::vqStreamIn
 void SympatheticResonance::setParameter(int32_t index, float value)
 {
     vqDSP::setParameter(index, value);
+    m_changes.mark(index);
+}
+
+void SympatheticResonance::derive(int32_t index)
+{
     if (index < 0 || index >= kParamCount || kParameterInterval[index] == 0)
         return;
+    const float value = getParameter(index);
     m_levels[kParameterInterval[index] - kLowestInterval] = value * value;
 }
 
@@ -85,6 +91,9 @@ float SympatheticResonance::level(int32_t interval) const
 bool SympatheticResonance::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_changes.clear();
+    for (int32_t i = 0; i < kParamCount; ++i)
+        derive(i);
     m_held.allNotesOff();
     return true;
 }
@@ -93,6 +102,7 @@ bool SympatheticResonance::handleMidiEvent(const uint8_t* bytes, int32_t offset,
 {
     if (!bytes)
         return false;
+    m_changes.take([this](int32_t i) { derive(i); });
     const uint8_t kind = bytes[0] & 0xF0;
     if ((isNoteOnKind(bytes[0]) && bytes[2] == 0) || kind == 0x80) {
         m_held.noteOff(bytes[1]);

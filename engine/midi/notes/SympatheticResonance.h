@@ -2,8 +2,12 @@
 // Notes for a resonance sound, as undamped piano strings ring along: when a key is struck,
 // every held key at one of a set of intervals from it sounds a harmonic, at a level chosen
 // per interval. The struck note itself is not passed on.
+//
+// Threads: setParameter from any thread stores and marks; the audio thread derives its
+// settings when it next handles an event.
 
 #include "engine/core/modules/HeldNotes.h"
+#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
 
 namespace Vesk::Z6 {
@@ -26,6 +30,9 @@ public:
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
+    void derive(int32_t index);
+
+    PendingParameters<kParamCount> m_changes;
     HeldNotes m_held;
     float m_levels[kIntervals] = {};
 };

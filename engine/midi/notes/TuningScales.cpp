@@ -63,7 +63,7 @@ TuningScales::TuningScales(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* strea
     setupParameters(kParameters, kPublicCount, ParamCount);
     m_suggestedLength = kParameters[Length].defaultValue;
     for (int32_t i = 0; i < kPublicCount; ++i)
-        setParameter(i, getParameter(i));
+        derive(i);
 }
 
 vqDSP* TuningScales::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
@@ -74,8 +74,20 @@ vqDSP* TuningScales::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* stre
 void TuningScales::setParameter(int32_t index, float value)
 {
     vqDSP::setParameter(index, value);
+    m_changes.mark(index);
+}
+
+int32_t TuningScales::editedLength()
+{
+    const int32_t step = kParameters[Length].type->toStep(getParameter(Length));
+    return step < 1 ? 1 : (step > 128 ? 128 : step);
+}
+
+void TuningScales::derive(int32_t index)
+{
     if (index < 0 || index >= kPublicCount)
         return;
+    const float value = getParameter(index);
     const int32_t step = kParameters[index].type->toStep(value);
     switch (index) {
     case Length: m_length = step < 1 ? 1 : (step > 128 ? 128 : step); break;
@@ -90,8 +102,9 @@ void TuningScales::setParameter(int32_t index, float value)
 bool TuningScales::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_changes.clear();
     for (int32_t i = 0; i < kPublicCount; ++i)
-        setParameter(i, getParameter(i));
+        derive(i);
     m_lastKey = 0;
     m_inUse = 0;
     return true;
@@ -151,15 +164,16 @@ bool TuningScales::loadTuningFile(int32_t which, const char* path, int32_t lengt
 
 void TuningScales::rotate(bool forward)
 {
+    const int32_t length = editedLength(); // the editor's side: the stored length
     for (auto& scale : m_scales.scale) {
         float* steps = scale + 1;
         if (forward) {
             const float first = steps[0];
-            std::memmove(steps, steps + 1, sizeof(float) * static_cast<size_t>(m_length - 1));
-            steps[m_length - 1] = first;
+            std::memmove(steps, steps + 1, sizeof(float) * static_cast<size_t>(length - 1));
+            steps[length - 1] = first;
         } else {
-            const float last = steps[m_length - 1];
-            std::memmove(steps + 1, steps, sizeof(float) * static_cast<size_t>(m_length - 1));
+            const float last = steps[length - 1];
+            std::memmove(steps + 1, steps, sizeof(float) * static_cast<size_t>(length - 1));
             steps[0] = last;
         }
     }
@@ -199,7 +213,7 @@ const void* TuningScales::getData(int32_t id, int32_t* length)
     switch (id) {
     case ScaleA:
     case ScaleB:
-        *length = (m_length + 1) * 4;
+        *length = (editedLength() + 1) * 4;
         return m_scales.scale[id - ScaleA];
     case CommentA:
     case CommentB: {
@@ -213,7 +227,7 @@ const void* TuningScales::getData(int32_t id, int32_t* length)
         *length = 4;
         return &m_suggestedLength;
     case kLastStepId:
-        m_answer = m_lastStep;
+        m_answer = m_shownStep.load(std::memory_order_relaxed);
         *length = 4;
         return &m_answer;
     default:
@@ -226,6 +240,7 @@ bool TuningScales::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fr
 {
     if (!bytes)
         return false;
+    m_changes.take([this](int32_t i) { derive(i); });
     if ((bytes[0] & 0xF0) != EventKind::NoteOn) {
         Z6MidiPart::handleMidiEvent(bytes, offset, fromHost);
         return true;
@@ -247,6 +262,7 @@ bool TuningScales::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fr
     const int64_t position = static_cast<int64_t>(m_length) * 256 + e.transpose + key - m_root;
     const int32_t step = static_cast<int32_t>(((position % m_length) + m_length) % m_length);
     m_lastStep = m_inUse == 0 ? step + 1 : -(step + 1);
+    m_shownStep.store(m_lastStep, std::memory_order_relaxed);
     float offsetSemis = live.scale[m_inUse][step + 1] * m_depth;
     offsetSemis = offsetSemis < -kLargestOffset ? -kLargestOffset : (offsetSemis > kLargestOffset ? kLargestOffset : offsetSemis);
     if (m_repitchOnly) {

@@ -5,11 +5,15 @@
 // tuning alone. Scales come as data blocks or from tuning files.
 //
 // Scales are edited on the editor's or the state's thread and reach the audio thread as a
-// whole through a lock-free hand-over.
+// whole through a lock-free hand-over. setParameter from any thread stores and marks; the
+// audio thread derives its settings when it next handles an event. The editor side works
+// from the stored parameters and reads the last step as an atomic.
 
+#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
 #include "engine/midi/queue/LatestValue.h"
 
+#include <atomic>
 #include <string>
 
 namespace Vesk::Z6 {
@@ -50,6 +54,12 @@ private:
     bool loadTuningFile(int32_t which, const char* path, int32_t length);
     void rotate(bool forward);
     void publish();
+    void derive(int32_t index);
+    // The scale length as stored, for the editor's side.
+    int32_t editedLength();
+
+    PendingParameters<kPublicCount> m_changes;
+    std::atomic<int32_t> m_shownStep{0};
 
     // The edited scales (writer side) and their hand-over to the audio thread.
     Scales m_scales;

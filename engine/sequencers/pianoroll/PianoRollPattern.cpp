@@ -45,6 +45,15 @@ bool readBlock(const void* data, int32_t length, PianoRollPattern& out)
     const int32_t taken = length < static_cast<int32_t>(sizeof(PianoRollPattern)) ? length
                                                                                    : static_cast<int32_t>(sizeof(PianoRollPattern));
     std::memcpy(&out, bytes, static_cast<size_t>(taken));
+    // Per-note values outside their ranges are taken at the nearest end: whoever plays or
+    // shows them scales them to integers.
+    for (int32_t i = 0; i < count; ++i) {
+        PianoRollEvent& e = out.events[i];
+        e.velocity = std::fmin(std::fmax(e.velocity, 0.0f), 1.0f);
+        e.pan = std::fmin(std::fmax(e.pan, -1.0f), 1.0f);
+        e.filter = std::fmin(std::fmax(e.filter, 0.0f), 1.0f);
+        e.decay = std::fmin(std::fmax(e.decay, 0.0f), 1.0f);
+    }
     return true;
 }
 

@@ -172,6 +172,7 @@ TEST_F(Alternation, RandomFirstAlternationAndSyncedTimes)
     rig.setTempo(120.0);
     alt->setParameter(AlternationControl::SyncMinTime, 1.0f);
     alt->setParameter(AlternationControl::MinTime, 12.0f / 18.0f); // "4": a quarter note
+    rig.run(441, 441); // the audio thread takes the settings at its next block
     EXPECT_EQ(alt->minimumTime(), 22050);
     rig.setTempo(60.0);
     EXPECT_EQ(alt->minimumTime(), 44100) << "synced times follow the tempo";

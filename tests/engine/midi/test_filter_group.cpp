@@ -219,6 +219,7 @@ TEST_F(Group, ImportTakesThePatchRangesAsConditions)
     PartEntry* entry = fg->childEntry();
     ASSERT_TRUE(fg->setData(PartTag::ChildList, entry, sizeof(PartEntry)));
     EXPECT_GE(fg->getParameter(FilterGroup::Filtering), 0.5f);
+    rig.run(480, 480); // the audio thread takes the imported settings at its next block
     EXPECT_EQ(fg->condition(0).active, 1);
     EXPECT_EQ(fg->condition(0).type, ConditionType::Key);
     EXPECT_FLOAT_EQ(fg->condition(0).low, patch->getParameter(keyLow));

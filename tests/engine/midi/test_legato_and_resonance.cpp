@@ -76,6 +76,7 @@ TEST_F(Legato, PartsForIntervalsAcrossTheRange)
     for (const auto& row : rows)
         EXPECT_EQ(legato->partForInterval(row.to, row.from), row.part) << row.from << " -> " << row.to;
     legato->setParameter(LegatoIntervalControl::HasExtraLowPart, 0.0f);
+    rig.run(512, 512); // the audio thread takes the setting at its next block
     EXPECT_FALSE(legato->valid()) << "13 children, 12 parts needed";
     EXPECT_EQ(legato->partForInterval(48, 60), 0);
 }

@@ -64,6 +64,7 @@ TEST_F(Poly, ScaleSnap)
                 {0, -1, 1},  {0, 127, 126}, {23, 127, 126}};
     for (const auto& row : rows) {
         set(PolyArp::Scale, listValue(row.scale, 23));
+        rig.run(64, 64); // the audio thread takes the setting at its next block
         EXPECT_EQ(arp->snapToScale(row.key), row.expected) << "scale " << row.scale << " key " << row.key;
     }
 }

@@ -562,8 +562,8 @@ TEST(DisposeQueue, TheFirstObjectIsFreedWhenTheSecondBecomesHead)
 
 TEST(DisposeQueue, AFullQueueRefusesAndTheCallerKeepsTheObject)
 {
+    int freed = 0; // outlives the store, whose destructor frees what is still queued
     VQVortaContent store;
-    int freed = 0;
     for (int32_t i = 0; i < VQVortaContent::DisposeCapacity; ++i)
         ASSERT_TRUE(store.disposeObject(nullptr, new Tracked(&freed)));
     Tracked kept(&freed);

@@ -168,10 +168,18 @@ void EarlyReflections<Lines>::changed()
 }
 
 template <int Lines>
+int32_t EarlyReflections<Lines>::delaySamples(float v) const
+{
+    // Clamped while still a float: an absurd value would overflow the conversion.
+    const float samples = m_rate * 0.249f * (std::isfinite(v) ? v : 0.0f);
+    return static_cast<int32_t>(std::clamp(samples, 0.0f, static_cast<float>(m_length - 1)));
+}
+
+template <int Lines>
 void EarlyReflections<Lines>::setPreDelay(float v)
 {
     m_busy.store(true, std::memory_order_relaxed);
-    const int32_t d = std::clamp(static_cast<int32_t>(m_rate * 0.249f * (std::isfinite(v) ? v : 0.0f)), 0, m_length - 1);
+    const int32_t d = delaySamples(v);
     for (Line& l : m_lines)
         l.preDelay = d;
     m_busy.store(false, std::memory_order_release);
@@ -182,7 +190,7 @@ template <int Lines>
 void EarlyReflections<Lines>::setReverbDelay(float v)
 {
     m_busy.store(true, std::memory_order_relaxed);
-    const int32_t d = std::clamp(static_cast<int32_t>(m_rate * 0.249f * (std::isfinite(v) ? v : 0.0f)), 0, m_length - 1);
+    const int32_t d = delaySamples(v);
     for (Line& l : m_lines)
         l.reverbDelay = d;
     m_busy.store(false, std::memory_order_release);

@@ -77,6 +77,7 @@ private:
         bool active = false;
     };
 
+    int32_t delaySamples(float v) const;
     void buildTaps();
     void apply(Line& line);
     void changed();
