@@ -140,12 +140,15 @@ void SampleREX::decode(const uint8_t* bytes, int32_t fileSize, bool slicesEndToE
     }
     const int32_t sumOfSlices = static_cast<int32_t>(total);
 
-    std::vector<float> left(static_cast<size_t>(longest)), right(channels == 2 ? static_cast<size_t>(longest) : 0);
-    float* outputs[2] = {left.data(), channels == 2 ? right.data() : nullptr};
+    // Slice buffers are cleared per slice before the decoder writes them, not when made: a loop
+    // may claim minutes of audio, and clearing it all twice costs more than the decode.
+    std::unique_ptr<float[]> left(new float[static_cast<size_t>(longest)]);
+    std::unique_ptr<float[]> right(channels == 2 ? new float[static_cast<size_t>(longest)] : nullptr);
+    float* outputs[2] = {left.get(), right.get()};
     auto render = [&](int32_t j, int32_t m) {
-        std::fill(left.begin(), left.begin() + m, 0.0f);
+        std::fill(left.get(), left.get() + m, 0.0f);
         if (channels == 2)
-            std::fill(right.begin(), right.begin() + m, 0.0f);
+            std::fill(right.get(), right.get() + m, 0.0f);
         rex->renderSlice(decoder.handle, j, m, outputs);
     };
 

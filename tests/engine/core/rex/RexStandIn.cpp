@@ -149,13 +149,22 @@ STANDIN_EXPORT RexResult REXRenderSlice(RexHandle decoder, int32_t slice, int32_
     const auto* d = static_cast<Decoder*>(decoder);
     const double rate = d->info.sampleRate > 0 ? d->info.sampleRate : 44100.0;
     const double frequency = 220.0 * (slice + 1);
+    // A decaying sine by rotation: a few multiplies a frame, so a loop that claims minutes of
+    // audio still decodes quickly in the sanitizer builds.
+    const double w = 6.283185307179586 * frequency / rate;
+    const double decay = std::exp(-1.0 / (0.3 * rate));
+    const double c = std::cos(w) * decay, s = std::sin(w) * decay;
+    double re = 0.5, im = 0.0;
     for (int32_t i = 0; i < frames; ++i) {
-        const float v = i == 0 ? 0.9f
-                               : static_cast<float>(0.5 * std::sin(6.283185307179586 * frequency * i / rate) *
-                                                    std::exp(-i / (0.3 * rate)));
+        const float v = i == 0 ? 0.9f : static_cast<float>(im);
         outputs[0][i] = v;
         if (outputs[1])
             outputs[1][i] = -v;
+        const double next = re * c - im * s;
+        im = re * s + im * c;
+        re = next;
+        if (std::fabs(re) + std::fabs(im) < 1e-30) // past audibility: no denormal arithmetic
+            re = im = 0.0;
     }
     return 1;
 }
