@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include <pwd.h>
+#include <semaphore.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -193,6 +194,32 @@ bool createApplicationIfNone(ApplicationFactory factory)
     return true;
 }
 
+extern "C" int __cxa_atexit(void (*)(void*), void*, void*);
+
+namespace {
+
+// Posted by the C library when the process exits, never by an unload: the handler (the C
+// library's own function) and the semaphore (heap memory left allocated) live outside this
+// library, so they stay valid after it is unloaded. When the process exits Qt's own statics
+// are destroyed before this library's tear-down runs, which must not call into Qt then.
+sem_t* g_exitSignal = nullptr;
+
+__attribute__((constructor)) void watchProcessExit()
+{
+    auto* signal = static_cast<sem_t*>(std::malloc(sizeof(sem_t)));
+    if (signal && sem_init(signal, 0, 0) == 0
+        && __cxa_atexit(reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&sem_post)), signal, nullptr) == 0)
+        g_exitSignal = signal;
+}
+
+bool processExiting()
+{
+    int value = 0;
+    return g_exitSignal && sem_getvalue(g_exitSignal, &value) == 0 && value > 0;
+}
+
+} // namespace
+
 bool ownsApplication()
 {
     QCoreApplication* app = QCoreApplication::instance();
@@ -211,6 +238,8 @@ int g_dialogBundleUsers = 0;
 
 void releaseDialogImageBundles()
 {
+    if (processExiting())
+        return;
     for (const uchar*& data : g_dialogBundleData) {
         if (data)
             QResource::unregisterResource(data);
@@ -253,7 +282,7 @@ void unregisterDialogImageBundles()
 void deleteOwnedApplication()
 {
     // Once our object is gone (deleted by someone else), instance() no longer names it.
-    if (ownsApplication())
+    if (ownsApplication() && !processExiting())
         delete g_ownedApplication;
     g_ownedApplication = nullptr;
 }
