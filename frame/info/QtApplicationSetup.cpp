@@ -204,8 +204,21 @@ namespace {
 // are destroyed before this library's tear-down runs, which must not call into Qt then.
 sem_t* g_exitSignal = nullptr;
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZUNA_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZUNA_THREAD_SANITIZER 1
+#endif
+
 __attribute__((constructor)) void watchProcessExit()
 {
+#if defined(ZUNA_THREAD_SANITIZER)
+    // The thread sanitizer's exit hook calls such a handler without its argument.
+    return;
+#endif
     auto* signal = static_cast<sem_t*>(std::malloc(sizeof(sem_t)));
     if (signal && sem_init(signal, 0, 0) == 0
         && __cxa_atexit(reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&sem_post)), signal, nullptr) == 0)
