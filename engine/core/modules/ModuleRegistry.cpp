@@ -80,7 +80,7 @@
 #include "engine/instruments/simple/FMSynth.h"
 #include "engine/instruments/simple/TestSynth.h"
 #include "engine/effects/tone/vocal/Harmonizer.h"
-#include "engine/effects/tone/vocal/Spectral.h"
+#include "engine/effects/tone/vocal/BinEditor.h"
 #include "engine/effects/tone/vocal/Vocoder.h"
 #include "engine/loops/pitch/AutoTune.h"
 #include "engine/loops/pitch/PitchDetector.h"

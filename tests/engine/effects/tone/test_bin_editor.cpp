@@ -1,6 +1,6 @@
 // The spectral editor measured as sound: its latency and dry path, the unedited engine
 // gain, band keep and stop, and harmonize after a note-on.
-#include "engine/effects/tone/vocal/Spectral.h"
+#include "engine/effects/tone/vocal/BinEditor.h"
 
 #include "../ModuleDriver.h"
 #include "engine/support/Measure.h"

@@ -1,4 +1,4 @@
-#include "engine/effects/tone/vocal/Spectral.h"
+#include "engine/effects/tone/vocal/BinEditor.h"
 
 #include "engine/core/base/ModuleTempo.h"
 #include "engine/core/modules/ProcessFlags.h"
