@@ -99,6 +99,7 @@
 #include "engine/midi/notes/Thru.h"
 #include "engine/midi/notes/TuningScales.h"
 #include "engine/midi/players/DrumPlayer.h"
+#include "engine/midi/players/RexPlayer.h"
 #include "engine/midi/players/PhrasePlayer.h"
 #include "engine/sequencers/chords/ChordDetection.h"
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
@@ -256,7 +257,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"MonoStepSequencer", nullptr, kMidiProcessor},
     {"PhrasePlayer", PhrasePlayer::create, kMidiGroup},
     {"SimpleDrumSequencer", nullptr, kMidiProcessor},
-    {"RexPlayer", nullptr, kMidiGroup},
+    {"RexPlayer", RexPlayer::create, kMidiGroup},
     {"SliceSequencer", nullptr, kMidiProcessor},
     {"SustainResonance", SustainResonance::create, kMidiGroup},
     {"SympatheticResonance", SympatheticResonance::create, kMidiGroup},

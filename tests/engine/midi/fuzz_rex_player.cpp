@@ -1,0 +1,46 @@
+// The REX loop player takes variation blocks, names and editing commands from saved states
+// and editors: any bytes must be taken whole or refused, and play without harm.
+#include "engine/sequencers/FuzzOps.h"
+#include "engine/midi/players/RexPlayer.h"
+
+#include <memory>
+
+using namespace Vesk::Z6;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    auto player = std::make_unique<RexPlayer>(nullptr, nullptr);
+    player->prepare(nullptr);
+    for (const seqfuzz::Operation& op : seqfuzz::operations(data, size)) {
+        const auto n = static_cast<int32_t>(op.bytes.size());
+        const uint8_t* bytes = op.bytes.data();
+        if (op.code < 0x40) {
+            player->setData(RexPlayer::Variation1 + op.code % 4, bytes, n);
+            continue;
+        }
+        if (op.code < 0x60) {
+            player->setData(RexPlayer::VariationName1 + op.code % 4, bytes, n);
+            continue;
+        }
+        if (op.code < 0x80) {
+            // Commands 22..26, with the bytes as the edit record.
+            player->setData(RexPlayer::Randomize + op.code % 5, bytes, n);
+            continue;
+        }
+        const int32_t p = op.code % RexPlayer::kPublicCount;
+        player->setParameter(p, n ? static_cast<float>(bytes[0]) / 200.0f : 0.5f);
+        for (uint8_t k : {static_cast<uint8_t>(op.code % 128), uint8_t{60}, uint8_t{30}, uint8_t{0}}) {
+            const uint8_t on[3] = {0x90, k, 90};
+            player->handleMidiEvent(on, 0, false);
+        }
+        for (int i = 0; i < 4; ++i)
+            player->process(nullptr, nullptr, 1 + (n ? op.bytes[n - 1] * 37 : 700), nullptr, 0);
+        const uint8_t off[3] = {0x80, 60, 0};
+        player->handleMidiEvent(off, 0, false);
+        player->process(nullptr, nullptr, 300, nullptr, 0);
+    }
+    int32_t length = 0;
+    for (int32_t id = RexPlayer::Variation1; id <= RexPlayer::SoundingEvent; ++id)
+        player->getData(id, &length);
+    return 0;
+}
