@@ -105,6 +105,7 @@
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
 #include "engine/sequencers/pianoroll/MonoPianoRoll.h"
+#include "engine/sequencers/slices/SliceSequencer.h"
 #include "organ/chain/AudioInput.h"
 
 #include <cstring>
@@ -258,7 +259,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"PhrasePlayer", PhrasePlayer::create, kMidiGroup},
     {"SimpleDrumSequencer", nullptr, kMidiProcessor},
     {"RexPlayer", RexPlayer::create, kMidiGroup},
-    {"SliceSequencer", nullptr, kMidiProcessor},
+    {"SliceSequencer", SliceSequencer::create, kMidiProcessor},
     {"SustainResonance", SustainResonance::create, kMidiGroup},
     {"SympatheticResonance", SympatheticResonance::create, kMidiGroup},
     {"TestArp", TestArp::create, kMidiProcessor},

@@ -1,0 +1,826 @@
+#include "engine/sequencers/slices/SliceSequencer.h"
+
+#include "engine/core/base/EngineLog.h"
+#include "engine/core/content/MidiFileWriter.h"
+#include "engine/midi/queue/MidiTempo.h"
+#include "engine/sequencers/common/SequencerTiming.h"
+#include "framework/FourCC.h"
+#include "framework/Observer.h"
+#include "framework/ParameterType.h"
+#include "frame/plugin/StreamInfo.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+using namespace SequencerTiming;
+
+const vqParameterTypeOnOff kOnOff;
+const vqParameterTypeString kSpeeds("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
+const vqParameterTypeString kSyncModes("Bar|Beat|1/16|Off");
+const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
+const vqParameterTypeString kGrooveModes("Master|1/32 Sw|1/16 Sw|1/8 Sw|1/4 Sw|Laid Back|Ahead|Random");
+const vqParameterTypeString kGrids("1/32|1/16T|1/16|1/8T");
+const vqParameterTypeInt kVariationSelect("%d", nullptr, 0, 11, 1);
+const vqParameterTypeInt kKeyShift("%d", nullptr, 0, 42, 0);
+const vqParameterTypeString kViewParams("Level|Pitch|Filter|Decay|Pan|Reverse");
+const vqParameterTypeString kEditGrids("Off|1/64|1/32|1/16|1/32T|1/16T|1/8T");
+const vqParameterTypeString kEditTools("Smart Tool|Mute Tool|Delete Tool|Zoom Tool");
+const vqParameterTypeString kNoteRanges("Trigger Loop|Transp.Loop|Play Slices");
+
+constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting; // 3
+constexpr int32_t kSetting = vqParameterInfo::Setting;                                  // 2
+constexpr int32_t kText = vesk::fourCC("text");
+
+using S = SliceSequencer;
+#define SS_VARIATION(n) {S::Variation1 + (n) - 1, "VARIATION" #n, 0, 0.0f, "Variation " #n, nullptr, nullptr, 0, nullptr}
+#define SS_NAME(n) {S::VariationName1 + (n) - 1, "VARIATIONNAME" #n, kText, 0.0f, "Variation Name " #n, nullptr, nullptr, 0, nullptr}
+
+const vqParameterInfo kParameters[] = {
+    {S::Active, "Active", 0, 1.0f, "Modul Active", &kOnOff, nullptr, kHidden, nullptr},
+    {S::Latch, "Latch", 0, 0.0f, "Latch On/Off", &kOnOff, nullptr, kSetting, nullptr},
+    {S::Speed, "Speed", 0, 0.5f, "Speed", &kSpeeds, nullptr, kSetting, nullptr},
+    {S::Sync, "Sync", 0, 0.0f, "Sync Mode", &kSyncModes, nullptr, kSetting, nullptr},
+    {S::Keytrack, "Keytrack", 0, 1.0f, "Keytracking", &kPercent, nullptr, 0, nullptr},
+    {S::GrooveDepth, "GrooveDepth", 0, 1.0f, "Groove", &kPercent, nullptr, 0, nullptr},
+    {S::GrooveMode, "GrooveMode", 0, 0.0f, "Groove Mode", &kGrooveModes, nullptr, kSetting, nullptr},
+    {S::HQDepth, "HQDepth", 0, 0.0f, "Quantize Depth", &kPercent, nullptr, 0, nullptr},
+    {S::HQGrid, "HQGrid", 0, 0.67f, "Quantize Grid", &kGrids, nullptr, kSetting, nullptr},
+    {S::Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
+    {S::Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
+    {S::ViewVari, "ViewVari", 0, 0.0f, "Edit Variation", &kVariationSelect, nullptr, kHidden, nullptr},
+    {S::ViewShift, "ViewShift", 0, 0.0f, "Display Shift", &kPercent, nullptr, kHidden, nullptr},
+    {S::ViewZoom, "ViewZoom", 0, 0.01f, "Display Zoom", &kPercent, nullptr, kHidden, nullptr},
+    {S::ViewKey, "ViewKey", 0, 1.0f, "Keyboard Shift", &kKeyShift, nullptr, kHidden, nullptr},
+    {S::ViewParam, "ViewParam", 0, 0.0f, "Show Parameter", &kViewParams, nullptr, kHidden, nullptr},
+    {S::AutoGrid, "AutoGrid", 0, 0.5f, "Edit Grid", &kEditGrids, nullptr, kHidden, nullptr},
+    {S::KeyFollow, "KeyFollow", 0, 1.0f, "KeyFollow", &kOnOff, nullptr, kHidden, nullptr},
+    {S::PosFollow, "PosFollow", 0, 1.0f, "Position Follow", &kOnOff, nullptr, kHidden, nullptr},
+    {S::EditTool, "EditTool", 0, 0.0f, "Edit Tool", &kEditTools, nullptr, kHidden, nullptr},
+    {S::RandParamDepth, "RandParamDepth", 0, 0.3f, "K.E.L.V.O Depth", &kPercent, nullptr, kHidden, nullptr},
+    {S::RandParamReorder, "RandParamReorder", 0, 1.0f, "K.E.L.V.O Reorder", &kOnOff, nullptr, kHidden, nullptr},
+    {S::RandParamLev, "RandParamLev", 0, 0.0f, "K.E.L.V.O Level", &kOnOff, nullptr, kHidden, nullptr},
+    {S::RandParamPit, "RandParamPit", 0, 0.0f, "K.E.L.V.O Pitch", &kOnOff, nullptr, kHidden, nullptr},
+    {S::RandParamFil, "RandParamFil", 0, 0.0f, "K.E.L.V.O Filter", &kOnOff, nullptr, kHidden, nullptr},
+    {S::RandParamDec, "RandParamDec", 0, 0.0f, "K.E.L.V.O Decay", &kOnOff, nullptr, kHidden, nullptr},
+    {S::RandParamPan, "RandParamPan", 0, 0.0f, "K.E.L.V.O Pan", &kOnOff, nullptr, kHidden, nullptr},
+    {S::RandParamRev, "RandParamRev", 0, 0.0f, "K.E.L.V.O Reverse", &kOnOff, nullptr, kHidden, nullptr},
+    {S::NoteRange, "NoteRange", 0, 0.0f, "Note Range", &kNoteRanges, nullptr, kSetting, nullptr},
+    SS_VARIATION(1), SS_VARIATION(2), SS_VARIATION(3), SS_VARIATION(4), SS_VARIATION(5), SS_VARIATION(6),
+    SS_VARIATION(7), SS_VARIATION(8), SS_VARIATION(9), SS_VARIATION(10), SS_VARIATION(11), SS_VARIATION(12),
+    {S::SliceTags, "SLICE_TAGS", 0, 0.0f, "Slice Tags", nullptr, nullptr, 0, nullptr},
+    SS_NAME(1), SS_NAME(2), SS_NAME(3), SS_NAME(4), SS_NAME(5), SS_NAME(6),
+    SS_NAME(7), SS_NAME(8), SS_NAME(9), SS_NAME(10), SS_NAME(11), SS_NAME(12),
+    {S::ImportRexFile, "IMPORT_REXFILE", kText, 0.0f, "Import RexFile", nullptr, nullptr, 0, nullptr},
+    {S::ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", 0, 0.0f, "", nullptr, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == S::ParamCount, "one record per parameter");
+#undef SS_VARIATION
+#undef SS_NAME
+
+const double kSpeedFactors[5] = {4.0, 2.0, 1.0, 0.5, 0.25};
+const float kGridBeats[4] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f};
+
+constexpr int32_t kTagPlay = vesk::fourCC("play");
+constexpr int32_t kTagStart = vesk::fourCC("strt");
+constexpr int32_t kTagAccent = vesk::fourCC("acnt");
+constexpr int32_t kTagGroove = vesk::fourCC("mgrv");
+
+int32_t listIndex(float v, int32_t entries)
+{
+    if (!(v > 0.0f))
+        return 0;
+    const int32_t steps = entries - 1;
+    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
+    return i > steps ? steps : i;
+}
+
+float unit(float v) { return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f; }
+
+double quantizeShift(double t, double grid)
+{
+    if (!(grid >= 0.1) || !std::isfinite(t))
+        return 0.0;
+    const double k = std::floor(t / grid);
+    const double r = t - k * grid;
+    const double u = (k + 1.0) * grid - t;
+    return r <= u ? -r : u;
+}
+
+bool playable(const SliceVariation& v)
+{
+    return v.count > 0 && v.loopLength() > 0.0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Construction and parameters
+
+SliceSequencer::SliceSequencer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6MidiPartArp(parent, streamInfo),
+      m_randomizeHistory(std::make_unique<RandomizeHistory>(10, static_cast<int32_t>(sizeof(SliceVariation)))),
+      m_editRandom(Random15::seedFor(0x534C4943u)), m_writer(std::make_unique<MidiFileWriter>(65536)), m_model(this),
+      m_display(SlicePattern::kDisplayBytes, 0), m_transfer(SliceVariation::kBytes, 0),
+      m_audioRandom(Random15::seedFor(0x534C4944u))
+{
+    for (int32_t i = 0; i < kVariations; ++i) {
+        m_undo[i] = std::make_unique<UndoHistory>(static_cast<int32_t>(sizeof(SliceVariation)));
+        std::snprintf(m_names[i], sizeof m_names[i], "Variation %d", i + 1);
+        m_restart[i] = -1;
+    }
+    m_toAudio = std::make_unique<LatestValue<Bank>>();
+    m_fromAudio = std::make_unique<LatestValue<Recorded>>();
+    setupParameters(kParameters, kPublicCount, ParamCount);
+    for (int32_t i = 0; i < ParamCount; ++i)
+        if (i != Dummy1 && i != Dummy2)
+            setParameter(i, getParameter(i));
+    updateRates();
+    syncParameters();
+}
+
+SliceSequencer::~SliceSequencer() = default;
+
+vqDSP* SliceSequencer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new SliceSequencer(parent, streamInfo);
+}
+
+void SliceSequencer::setParameter(int32_t index, float value)
+{
+    if (!storeParameter(index, value))
+        return;
+    notifyObserver(vqObserver::KindParameter, index, value);
+    switch (index) {
+    case GrooveDepth:
+    case GrooveMode: m_grooveStale.store(true, std::memory_order_relaxed); break;
+    case ViewVari:
+    case ViewParam:
+        if (index == ViewVari)
+            m_randomizeSeries.store(false, std::memory_order_relaxed);
+        m_displayDirty.store(true, std::memory_order_relaxed);
+        break;
+    default: break;
+    }
+    if (index < 64)
+        m_dirtyParameters.fetch_or(uint64_t{1} << index, std::memory_order_acq_rel);
+}
+
+void SliceSequencer::syncParameters()
+{
+    uint64_t dirty = m_dirtyParameters.exchange(0, std::memory_order_acq_rel);
+    while (dirty) {
+        const int32_t i = __builtin_ctzll(dirty);
+        dirty &= dirty - 1;
+        applyParameter(i, getParameter(i));
+    }
+}
+
+void SliceSequencer::applyParameter(int32_t index, float v)
+{
+    switch (index) {
+    case Active: m_active = v >= 0.5f; break;
+    case Latch: {
+        const bool on = v >= 0.5f;
+        if (!on && m_playingAudio) {
+            m_hostStarted = false;
+            if (m_heldCount == 0)
+                stop();
+        }
+        m_latch = on;
+        reportLatch();
+        break;
+    }
+    case Speed: {
+        const double factor = kSpeedFactors[listIndex(v, 5)];
+        if (factor != m_speed) {
+            m_speed = factor;
+            if (m_playingAudio)
+                m_resync = true;
+            else
+                updateRates();
+        }
+        break;
+    }
+    case Sync: m_sync = listIndex(v, 4); break;
+    case GrooveDepth: m_grooveDepth = unit(v); break;
+    case GrooveMode: m_grooveMode = listIndex(v, 8); break;
+    case HQDepth:
+    case HQGrid:
+        if (index == HQDepth)
+            m_quantizeDepth = unit(v);
+        else
+            m_quantizeGrid = kGridBeats[listIndex(v, 4)];
+        if (m_playingAudio)
+            seek();
+        break;
+    case ViewVari:
+        if (!m_playingAudio)
+            m_current.store(listIndex(v, kVariations), std::memory_order_relaxed);
+        break;
+    case PosFollow: m_positionFollow = v >= 0.5f; break;
+    case NoteRange: {
+        const int32_t mode = listIndex(v, 3);
+        if (mode != TransposeLoop)
+            m_transposition = 0;
+        if (mode == PlaySlices && m_noteRange != PlaySlices && m_playingAudio && !m_latch && m_heldCount > 0) {
+            bool low = false;
+            for (int32_t k = 0; k < 128; ++k)
+                low = low || (m_held[k] && k < kBaseKey + 12);
+            if (!low) {
+                std::memset(m_held, 0, sizeof m_held);
+                m_heldCount = 0;
+                stop();
+            }
+        }
+        m_noteRange = mode;
+        break;
+    }
+    default: break;
+    }
+}
+
+bool SliceSequencer::prepare(veskPlugin::vqStreamInfo* info)
+{
+    vqDSP::prepare(info);
+    for (int32_t i = 0; i < ParamCount; ++i)
+        if (i != Dummy1 && i != Dummy2)
+            setParameter(i, getParameter(i));
+    syncParameters();
+    takeBank();
+    updateRates();
+    stop();
+    return true;
+}
+
+void SliceSequencer::updateRates()
+{
+    veskPlugin::vqStreamInfo* info = getStreamInfo();
+    m_barLength = foldBarLength(info ? info->getBarLength() : 4.0);
+    m_samplesPerBeat = clampedSamplesPerQuarterNote(info) / m_speed;
+    m_beatsPerSample = clampedQuarterNotesPerSample(info) * m_speed;
+    m_sampleRate = MidiTempo::sampleRate(info);
+}
+
+void SliceSequencer::transportChanged(uint32_t flags, double jump)
+{
+    syncParameters();
+    updateRates();
+    if (flags & veskPlugin::TransportFlag::Stopped) {
+        m_hostStarted = false;
+        m_restartMark = false;
+        stop();
+    }
+    if (flags & veskPlugin::TransportFlag::Started)
+        m_restartMark = true;
+    if (m_playingAudio && !m_insideNotify &&
+        ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
+        m_positionAudio = startPosition(false);
+        seek();
+    }
+    Z6MidiPartArp::transportChanged(flags, jump);
+}
+
+// ---------------------------------------------------------------------------------------
+// Owner and timing helpers
+
+void SliceSequencer::toOwner(int32_t tag, const void* data, int32_t length)
+{
+    if (vqDSP_Parent* owner = getOwner()) {
+        m_insideNotify = true;
+        owner->setData(tag, data, length);
+        m_insideNotify = false;
+    }
+}
+
+void SliceSequencer::reportLatch()
+{
+    const int32_t state = m_latch ? 2 : (m_hostStarted ? 1 : 0);
+    if (m_latchState.exchange(state, std::memory_order_relaxed) != state)
+        m_noticeTransport.store(true, std::memory_order_relaxed);
+}
+
+double SliceSequencer::startPosition(bool starting) const
+{
+    veskPlugin::vqStreamInfo* info = getStreamInfo();
+    const double phase = info ? (info->getPosition() - info->getBarStart()) * m_speed : 0.0;
+    const SliceVariation& p = m_play[m_current.load(std::memory_order_relaxed)];
+    return syncPosition(m_sync, starting, phase, m_positionAudio, m_barLength, p.loopStart, p.loopEnd);
+}
+
+double SliceSequencer::effectiveTime(double t) const
+{
+    return t + m_quantizeDepth * quantizeShift(t, m_quantizeGrid);
+}
+
+float SliceSequencer::groove(double t)
+{
+    if (m_grooveDepth <= 0.0f)
+        return 0.0f;
+    const float* master = nullptr;
+    float curve[16];
+    if (m_grooveMode == GrooveMaster) {
+        int32_t length = 0;
+        vqDSP_Parent* owner = getOwner();
+        const void* answer = owner ? owner->getData(kTagGroove, &length) : nullptr;
+        if (answer && length == 64) {
+            std::memcpy(curve, answer, sizeof curve);
+            bool usable = true;
+            for (float f : curve)
+                usable = usable && std::isfinite(f);
+            master = usable ? curve : nullptr;
+        }
+    }
+    return grooveOffset(m_grooveMode, t, m_barLength, master, m_audioRandom) * m_grooveDepth;
+}
+
+float SliceSequencer::accent()
+{
+    int32_t length = 0;
+    vqDSP_Parent* owner = getOwner();
+    const void* answer = owner ? owner->getData(kTagAccent, &length) : nullptr;
+    if (!answer || length != 64)
+        return 1.0f;
+    float table[16];
+    std::memcpy(table, answer, sizeof table);
+    const double x = positiveMod(m_positionAudio, 4.0) * 4.0;
+    const int32_t i = static_cast<int32_t>(x) & 15;
+    const double f = x - std::floor(x);
+    const double a = (1.0 - f) * table[i] + f * table[(i + 1) % 16];
+    return std::isfinite(a) ? static_cast<float>(a < 0.0 ? 0.0 : (a > 1.0 ? 1.0 : a)) : 1.0f;
+}
+
+// ---------------------------------------------------------------------------------------
+// Step engine
+
+void SliceSequencer::findNext()
+{
+    const SliceVariation& p = playVariation();
+    const int32_t current = m_current.load(std::memory_order_relaxed);
+    m_positionAudio = wrapIntoLoop(m_positionAudio, p.loopStart, p.loopEnd);
+    m_next = -1;
+    for (int32_t i = 0; i < p.count; ++i) {
+        const double t = effectiveTime(p.events[i].time);
+        if (t > m_positionAudio - 0.02 && t < p.loopEnd) {
+            m_next = i;
+            break;
+        }
+    }
+    if (m_next < 0 && m_positionAudio >= 0.0 && m_restart[current] >= 0) {
+        m_positionAudio -= p.loopLength();
+        m_next = m_restart[current];
+    }
+}
+
+void SliceSequencer::seek()
+{
+    if (!playable(playVariation())) {
+        if (m_playingAudio)
+            stop();
+        return;
+    }
+    postEvent(QueuedEvent::command(QueueCommand::Clear));
+    findNext();
+    if (m_playingAudio)
+        schedule(0);
+}
+
+void SliceSequencer::schedule(int32_t cut)
+{
+    const SliceVariation& p = playVariation();
+    if (!playable(p)) {
+        stop();
+        return;
+    }
+    if (m_next < 0 || m_next >= p.count) {
+        m_next = -1;
+        return;
+    }
+    const double t = effectiveTime(p.events[m_next].time);
+    const int32_t offset = beatsToSamples(groove(t) + t - m_positionAudio, m_samplesPerBeat);
+    const int32_t velocity = static_cast<int32_t>(127.0f * accent());
+    const Z6NoteEvent note = Z6NoteEvent::noteOn(0, static_cast<uint8_t>(velocity));
+    m_lastScheduled = m_next;
+    postEvent(QueuedEvent::noteOn(note, offset < cut ? cut : offset, m_next, m_current.load(std::memory_order_relaxed)));
+}
+
+void SliceSequencer::sendSlice(const SliceEvent& e, int32_t velocity, float reverseLength)
+{
+    const int32_t key = e.slice + 48;
+    if (key < 0 || key > 255)
+        return; // no slice note can name it
+    Z6NoteEvent out = Z6NoteEvent::noteOn(static_cast<uint8_t>(key), static_cast<uint8_t>(velocity < 0 ? 0 : (velocity > 127 ? 127 : velocity)));
+    out.kind = EventKind::ExtendedNoteOn;
+    // Rounded to the nearest semitone both ways: -1 is two octaves down.
+    float semitones = std::floor(e.pitch * 24.0f + 0.5f);
+    if (m_noteRange == TransposeLoop)
+        semitones += static_cast<float>(m_transposition);
+    out.pitchOffset = semitones;
+    out.gain = 1.0f;
+    out.trigger = 1;
+    out.pan = (e.pan + 1.0f) * 0.5f;
+    out.brightness = e.filter;
+    out.decay = e.decay;
+    out.length = reverseLength;
+    out.extra = 1.0f;
+    sendToChildren(out.bytes());
+}
+
+void SliceSequencer::handleQueuedEvent(int32_t time)
+{
+    QueuedEvent e;
+    if (!popHead(e))
+        return;
+    if (e.kind() != QueueKind::NoteOn)
+        return;
+    const int32_t index = e.tag();
+    if (index == kSelfTrigger) {
+        if (!m_recording.load(std::memory_order_relaxed)) {
+            const uint8_t key = static_cast<uint8_t>(kBaseKey + m_current.load(std::memory_order_relaxed));
+            const uint8_t on[3] = {0x91, key, m_keyVelocity};
+            const uint8_t off[3] = {0x81, key, 0};
+            handleMidiEvent(on, 0, false);
+            handleMidiEvent(off, 0, false);
+        }
+        return;
+    }
+    SliceVariation& p = playVariation();
+    const int32_t current = m_current.load(std::memory_order_relaxed);
+    if (e.readInt(40) != current || index < 0 || index >= p.count)
+        return; // the variation changed since: the seek that followed schedules anew
+    if (m_recording.load(std::memory_order_relaxed) && m_armed) {
+        SlicePattern::erase(p, index);
+        m_restart[current] = SlicePattern::restartIndex(p);
+        m_end[current] = SlicePattern::endIndex(p);
+        m_recordedDirty = true;
+        if (!playable(p)) {
+            stop();
+            return;
+        }
+        findNext();
+        schedule(time);
+        return;
+    }
+    const SliceEvent& ev = p.events[index];
+    if (!(m_lastScheduled >= 0 && m_lastScheduled < p.count && p.events[m_lastScheduled].muted())) {
+        const int32_t velocity = static_cast<int32_t>(static_cast<float>(e.bytes[2]) * ev.level);
+        const double now = m_positionAudio + time * m_beatsPerSample;
+        float reverse = 0.0f;
+        if (ev.reversed()) {
+            const int32_t following = index + 1;
+            const int32_t restart = m_restart[current] >= 0 ? m_restart[current] : 0;
+            const double at = following < m_end[current] ? effectiveTime(p.events[following].time)
+                                                         : effectiveTime(p.events[restart].time) + p.loopLength();
+            reverse = static_cast<float>(at - now);
+        }
+        const int32_t key = ev.slice + 48;
+        const int32_t result = m_triggers.registerTrigger(static_cast<float>(time / m_sampleRate), index, key);
+        if (result == TriggerHistory::DoubleTrigger) {
+            engineLog(LogMask::Sequencer, "SliceSeq: double trigger detected and blocked [ patt %d, eve %d ]", current,
+                      index);
+        } else if (key >= 0 && key <= 255) {
+            if (result == TriggerHistory::OtherNote || velocity <= 0) {
+                const uint8_t off[3] = {0x80, static_cast<uint8_t>(key), 128};
+                sendToChildren(off);
+            }
+            if (velocity > 0)
+                sendSlice(ev, velocity, reverse);
+            m_playingEvent.store(index, std::memory_order_relaxed);
+        }
+    }
+    if (!m_playingAudio)
+        return;
+    m_next = index + 1;
+    if (m_next >= p.count || p.loopEnd <= p.events[m_next].time) {
+        m_positionAudio -= p.loopLength();
+        m_next = m_restart[current];
+        m_noticeEvent.store(true, std::memory_order_relaxed);
+    }
+    schedule(time);
+}
+
+void SliceSequencer::start()
+{
+    m_playingAudio = true;
+    m_playing.store(true, std::memory_order_relaxed);
+    const uint8_t on = 1;
+    toOwner(kTagPlay, &on, 1);
+    m_positionAudio = startPosition(true);
+    const float at = static_cast<float>(m_positionAudio);
+    toOwner(kTagStart, &at, sizeof at);
+    m_noticeTransport.store(true, std::memory_order_relaxed);
+    seek();
+}
+
+void SliceSequencer::stop()
+{
+    m_stopPending = false;
+    if (m_playingAudio) {
+        const uint8_t off = 0;
+        toOwner(kTagPlay, &off, 1);
+    }
+    m_playingAudio = false;
+    m_playing.store(false, std::memory_order_relaxed);
+    postEvent(QueuedEvent::command(QueueCommand::Clear));
+    m_triggers.clear();
+    const uint8_t allOff[3] = {0xB0, 123, 0};
+    sendToChildren(allOff);
+    m_next = -1;
+    m_playingEvent.store(-1, std::memory_order_relaxed);
+    m_noticeEvent.store(true, std::memory_order_relaxed);
+    m_noticeTransport.store(true, std::memory_order_relaxed);
+    reportLatch();
+}
+
+// ---------------------------------------------------------------------------------------
+// MIDI input
+
+bool SliceSequencer::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHost)
+{
+    if (!bytes)
+        return false;
+    syncParameters();
+    takeBank();
+    if (!m_active)
+        return Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
+    const uint8_t kind = bytes[0] & 0xF0;
+    const bool engineNote = kind == EventKind::NoteOn;
+    const uint8_t raw = bytes[1] & 0x7F;
+    if ((engineNote || kind == 0x90) && bytes[2] > 0) {
+        noteOn(raw, bytes[2] & 0x7F, bytes, bytes[0] == 0x91);
+        return true;
+    }
+    if (engineNote || kind == 0x90 || kind == 0x80) {
+        if (m_recording.load(std::memory_order_relaxed) && !m_feeding) {
+            // Velocity-0 note-ons reach the recorder (key 47 disarms); note-offs end there.
+            if (kind != 0x80 && raw == kBaseKey + 11)
+                m_armed = false;
+            return true;
+        }
+        noteOff(raw, bytes, fromHost);
+        return true;
+    }
+    if (kind == 0xB0 && (bytes[1] == 120 || bytes[1] == 123))
+        stop();
+    return Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
+}
+
+void SliceSequencer::noteOn(uint8_t raw, uint8_t velocity, const uint8_t* bytes, bool selfTrigger)
+{
+    if (m_recording.load(std::memory_order_relaxed) && !m_feeding) {
+        recordNote(raw, velocity);
+        return;
+    }
+    if (raw < kBaseKey)
+        return;
+    int32_t offset = 0;
+    if ((bytes[0] & 0xF0) == EventKind::NoteOn)
+        std::memcpy(&offset, bytes + 4, sizeof offset);
+    offset = offset < -127 ? -127 : (offset > 127 ? 127 : offset);
+    m_keyOffset[raw] = offset;
+    const int32_t key = raw + offset;
+    if (key < kBaseKey || key > 127)
+        return;
+    if (key < kBaseKey + 12) {
+        const int32_t n = key - kBaseKey;
+        const int32_t previous = m_current.exchange(n, std::memory_order_relaxed);
+        setParameter(ViewVari, static_cast<float>(n) / 11.0f);
+        m_noticePattern.store(true, std::memory_order_relaxed);
+        if (!m_hostStarted && !m_held[key]) {
+            m_held[key] = true;
+            ++m_heldCount;
+        }
+        m_keyVelocity = velocity;
+        if (!m_playingAudio) {
+            start();
+        } else if (previous != n) {
+            if (!selfTrigger)
+                m_positionAudio = startPosition(false);
+            seek();
+        }
+        m_stopPending = false;
+        return;
+    }
+    if (m_noteRange == PlaySlices) {
+        const uint8_t on[3] = {0x90, static_cast<uint8_t>(key), velocity};
+        sendToChildren(on);
+        return;
+    }
+    if (!m_held[key]) {
+        m_held[key] = true;
+        ++m_heldCount;
+    }
+    m_transposition = key - kBaseKey - 24;
+    m_stopPending = false;
+    if (!m_playingAudio)
+        start();
+}
+
+void SliceSequencer::noteOff(uint8_t raw, const uint8_t* bytes, bool fromHost)
+{
+    if (raw < kBaseKey)
+        return;
+    const int32_t key = raw + m_keyOffset[raw];
+    if (key < kBaseKey || key > 127)
+        return;
+    if (m_noteRange == PlaySlices && key >= kBaseKey + 12) {
+        const uint8_t off[3] = {0x80, static_cast<uint8_t>(key), 0};
+        sendToChildren(off);
+        return;
+    }
+    if (m_held[key]) {
+        m_held[key] = false;
+        --m_heldCount;
+    }
+    if (m_heldCount == 0 && !m_hostStarted && (!m_latch || m_clearMark)) {
+        m_clearMark = false;
+        m_stopPending = true;
+    }
+    (void)bytes;
+    (void)fromHost;
+}
+
+void SliceSequencer::recordNote(uint8_t key, uint8_t velocity)
+{
+    if (key == kBaseKey + 11) {
+        m_armed = true;
+        return;
+    }
+    if (velocity == 0)
+        return;
+    if (!m_playingAudio)
+        start();
+    const int32_t current = m_current.load(std::memory_order_relaxed);
+    SliceVariation& p = m_play[current];
+    double at = positiveMod(m_positionAudio - p.loopStart, p.loopLength() > 0.0 ? p.loopLength() : 4.0) + p.loopStart;
+    const double latest = p.loopEnd - 0.05;
+    at = at < 0.0 ? 0.0 : (at > latest ? latest : at);
+    const int32_t grid = listIndex(getParameter(AutoGrid), 7);
+    const double step = grid == 0 ? 0.00001 : (grid == 1 ? 0.0625 : grid == 2 ? 0.125 : grid == 3 ? 0.25
+                                                                    : grid == 4 ? 1.0 / 12.0 : grid == 5 ? 1.0 / 6.0 : 1.0 / 3.0);
+    at = step * std::floor(at / step + 0.5);
+    const int32_t slice = key - 48;
+    SliceEvent e = SlicePattern::defaultEvent(static_cast<float>(at), slice, queryDefaultVelocity(this));
+    e.source = slice >= 0 && slice < SliceVariation::kEvents ? m_playTags[slice] : 0;
+    if (SlicePattern::insert(p, e) < 0)
+        return;
+    m_restart[current] = SlicePattern::restartIndex(p);
+    m_end[current] = SlicePattern::endIndex(p);
+    m_recordedDirty = true;
+    m_requestedAudition.store(slice, std::memory_order_relaxed);
+    m_requests.fetch_or(RequestAudition, std::memory_order_acq_rel);
+    seek();
+}
+
+// ---------------------------------------------------------------------------------------
+// Blocks
+
+void SliceSequencer::takeBank()
+{
+    if (!m_toAudio->take())
+        return;
+    const Bank& bank = m_toAudio->front();
+    std::memcpy(m_playTags, bank.tags, sizeof m_playTags);
+    const int32_t current = m_current.load(std::memory_order_relaxed);
+    bool currentChanged = false;
+    for (int32_t i = 0; i < kVariations; ++i) {
+        if (bank.versions[i] == m_playVersions[i])
+            continue;
+        m_play[i] = bank.vars[i];
+        m_playVersions[i] = bank.versions[i];
+        m_restart[i] = SlicePattern::restartIndex(m_play[i]);
+        m_end[i] = SlicePattern::endIndex(m_play[i]);
+        currentChanged = currentChanged || i == current;
+    }
+    if (currentChanged && m_playingAudio)
+        seek();
+}
+
+void SliceSequencer::prelude()
+{
+    const uint32_t r = m_requests.exchange(0, std::memory_order_acq_rel);
+    if (r & RequestPrepare) {
+        if (m_stopPending || m_playingAudio)
+            stop();
+        m_resync = false;
+        m_hostStarted = false;
+        reportLatch();
+        return;
+    }
+    if (r & RequestZ6zz) {
+        if (m_heldCount > 0)
+            m_clearMark = true;
+        stop();
+    }
+    if (r & (RequestRecordOn | RequestRecordOff)) {
+        const bool on = (r & RequestRecordOn) != 0;
+        m_recording.store(on, std::memory_order_relaxed);
+        m_armed = false;
+        m_noticeTransport.store(true, std::memory_order_relaxed);
+        if (!on && m_playingAudio && !m_latch)
+            stop();
+    }
+    if (r & RequestStop) {
+        m_hostStarted = false;
+        m_recording.store(false, std::memory_order_relaxed);
+        stop();
+    }
+    if ((r & RequestStopUnlessHost) && m_playingAudio && !m_hostStarted)
+        stop();
+    if (r & RequestClearHeld) {
+        std::memset(m_held, 0, sizeof m_held);
+        m_heldCount = 0;
+    }
+    if (m_resync && m_playingAudio) {
+        m_resync = false;
+        updateRates();
+        m_positionAudio = startPosition(false);
+        seek();
+    }
+    if (m_stopPending)
+        stop();
+    const bool recording = m_recording.load(std::memory_order_relaxed);
+    const int32_t pressed = (r & (RequestTrigger | RequestPlay)) ? m_requestedVariation.exchange(-1) : -1;
+    if (r & RequestPlay) {
+        std::memset(m_held, 0, sizeof m_held);
+        m_heldCount = 0;
+        m_hostStarted = true;
+        reportLatch();
+    }
+    if (!recording) {
+        m_feeding = true;
+        if (pressed >= 0 && pressed < kVariations) {
+            m_lastRelayed.store(pressed, std::memory_order_relaxed);
+            const uint8_t on[3] = {0x90, static_cast<uint8_t>(kBaseKey + pressed), m_keyVelocity};
+            handleMidiEvent(on, 0, false);
+        }
+        if (r & RequestUntrigger) {
+            const int32_t last = m_lastRelayed.load(std::memory_order_relaxed);
+            if (last >= 0 && !m_hostStarted) {
+                const uint8_t off[3] = {0x90, static_cast<uint8_t>(kBaseKey + last), 0};
+                handleMidiEvent(off, 0, false);
+            }
+        }
+        m_feeding = false;
+    }
+    if (r & RequestAudition) {
+        const int32_t slice = m_requestedAudition.exchange(-1);
+        if (slice != -1) {
+            const SliceEvent e = SlicePattern::defaultEvent(0.0f, slice, SliceEvent::kImportLevel);
+            sendSlice(e, static_cast<int32_t>(e.level * 127.0f), 0.0f);
+        }
+    }
+    if (r & RequestFollow)
+        follow();
+}
+
+void SliceSequencer::follow()
+{
+    if (!m_playingAudio || !m_positionFollow || m_dragging.load(std::memory_order_relaxed))
+        return;
+    const float z = getParameter(ViewZoom);
+    const float s = getParameter(ViewShift);
+    const double w = 0.8066667 / (0.94958335 * z * z + 0.050416667);
+    const double p = positiveMod(m_positionAudio, 16.0);
+    if (p > w + (16.0 - w) * s + 0.1)
+        setParameter(ViewShift, static_cast<float>(std::min(s + w / 16.0, 1.0)));
+    else if (p < (16.0 - w) * s - 0.1)
+        setParameter(ViewShift, static_cast<float>(std::max(s - w / 16.0, 0.0)));
+}
+
+void SliceSequencer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    if (frames < 0)
+        frames = 0;
+    syncParameters();
+    takeBank();
+    prelude();
+
+    Z6MidiPartArp::process(inputs, outputs, frames, flags, offset);
+
+    if (m_playingAudio) {
+        m_positionAudio += frames * m_beatsPerSample;
+        const SliceVariation& p = playVariation();
+        if (m_next < 0 && p.loopLength() > 0.0 && m_positionAudio >= p.loopEnd)
+            m_positionAudio -= p.loopLength() * std::ceil((m_positionAudio - p.loopEnd + 1e-12) / p.loopLength());
+        follow();
+    }
+    m_triggers.advance(static_cast<float>(frames / m_sampleRate));
+    if (m_recordedDirty) {
+        m_recordedDirty = false;
+        const int32_t current = m_current.load(std::memory_order_relaxed);
+        Recorded& out = m_fromAudio->back();
+        out.variation = current;
+        out.baseVersion = m_playVersions[current];
+        out.serial = ++m_recordedSerial;
+        out.v = m_play[current];
+        m_fromAudio->publish();
+    }
+    m_position.store(m_positionAudio, std::memory_order_relaxed);
+}
+
+} // namespace Vesk::Z6
