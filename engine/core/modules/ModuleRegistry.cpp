@@ -102,6 +102,7 @@
 #include "engine/midi/players/RexPlayer.h"
 #include "engine/midi/players/PhrasePlayer.h"
 #include "engine/sequencers/chords/ChordDetection.h"
+#include "engine/sequencers/chords/ChordProcessor.h"
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
 #include "engine/sequencers/pianoroll/MonoPianoRoll.h"
@@ -245,7 +246,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"LegatoIntervalControl", LegatoIntervalControl::create, kMidiGroup},
     {"Arpeggiator", Arpeggiator::create, kMidiProcessor},
     {"ChordDetection", ChordDetection::create, kMidiProcessor},
-    {"ChordProcessor", nullptr, kMidiProcessor},
+    {"ChordProcessor", ChordProcessor::create, kMidiProcessor},
     {"PolyPhraseSeq", PolyPhraseSeq::create, kMidiProcessor},
     {"ControllerToNote", ControllerToNote::create, kMidiProcessor},
     {"DrumPlayer", DrumPlayer::create, kMidiGroup},

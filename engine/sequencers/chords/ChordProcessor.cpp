@@ -1,0 +1,1221 @@
+#include "engine/sequencers/chords/ChordProcessor.h"
+
+#include "engine/core/base/EngineLog.h"
+#include "engine/core/content/MidiFileWriter.h"
+#include "engine/midi/queue/MidiTempo.h"
+#include "engine/sequencers/chords/ChordVoicing.h"
+#include "engine/sequencers/common/SequencerTiming.h"
+#include "framework/FourCC.h"
+#include "framework/Observer.h"
+#include "framework/ParameterType.h"
+#include "frame/plugin/StreamInfo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+using namespace SequencerTiming;
+
+const vqParameterTypeOnOff kOnOff;
+const vqParameterTypeString kSpeeds("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
+const vqParameterTypeString kSyncModes("Bar|Beat|1/16|Off");
+const vqParameterTypeString kChordModes("Detect|Create|Detect/Correct");
+const vqParameterTypeString kScales("Major|Minor");
+const vqParameterTypeString kRoots("C|C#|D|D#|E|F|F#|G|G#|A|A#|B");
+const vqParameterTypeString kAmounts("Never|Few|Some|Many");
+const vqParameterTypeString kLayouts("Wide|Piano|Guitar|Strings|Brass|3-Note|2-Note|Octaves");
+const vqParameterTypeString kTransposes("-1 Oct.|0 Oct.|1 Oct.|2 Oct.|3 Oct.");
+const vqParameterTypeString kModes("Manual|Arpeggio");
+const vqParameterTypeExp kChordTime("%.2f", "s", 0.01f, 1.0f);
+const vqParameterTypeString kGrooveModes("Master|1/32 Sw|1/16 Sw|1/8 Sw|1/4 Sw|Laid Back|Ahead|Random");
+const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
+const vqParameterTypeString kHumanizeModes("Velocity|Timing|Velo+Time");
+const vqParameterTypeString kCorrectModes("Kept|Choked|Retuned");
+const vqParameterTypeString kBassKeys("C1|C#1|D1|D#1|E1|F1|F#1|G1|G#1|A1|A#1|B1|C2");
+const vqParameterTypeString kGrids("1/32|1/16T|1/16|1/8T|1/8");
+
+constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting; // 3
+
+using C = ChordProcessor;
+#define CP_PHRASE(n) {C::Phrase1 + (n) - 1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr}
+
+const vqParameterInfo kParameters[] = {
+    {C::Active, "Active", 0, 1.0f, "Modul Active", &kOnOff, nullptr, kHidden, nullptr},
+    {C::Latch, "Latch", 0, 0.0f, "Latch", &kOnOff, nullptr, 0, nullptr},
+    {C::Speed, "Speed", 0, 0.5f, "Speed", &kSpeeds, nullptr, 0, nullptr},
+    {C::Sync, "Sync", 0, 0.0f, "Sync Mode", &kSyncModes, nullptr, 0, nullptr},
+    {C::ChordMode, "ChordMode", 0, 0.0f, "Chord Definition Mode", &kChordModes, nullptr, 0, nullptr},
+    {C::Scale, "Scale", 0, 1.0f, "Scale Type", &kScales, nullptr, 0, nullptr},
+    {C::Root, "Root", 0, 0.0f, "Root Note", &kRoots, nullptr, 0, nullptr},
+    {C::Add76, "Add76", 0, 0.0f, "Add 7th or 6th", &kAmounts, nullptr, 0, nullptr},
+    {C::Add9, "Add9", 0, 0.0f, "Add 9th", &kAmounts, nullptr, 0, nullptr},
+    {C::ChordLayout, "ChordLayout", 0, 0.0f, "Chord Layout", &kLayouts, nullptr, 0, nullptr},
+    {C::Transpose, "Transpose", 0, 0.21f, "Transpose", &kTransposes, nullptr, 0, nullptr},
+    {C::Mode, "Mode", 0, 1.0f, "Playing Mode", &kModes, nullptr, 0, nullptr},
+    {C::ChordTime, "ChordTime", 0, 0.0f, "Chord Time", &kChordTime, nullptr, 0, nullptr},
+    {C::GrooveMode, "GrooveMode", 0, 0.0f, "Groove Mode", &kGrooveModes, nullptr, 0, nullptr},
+    {C::GrooveDepth, "GrooveDepth", 0, 1.0f, "Groove", &kPercent, nullptr, 0, nullptr},
+    {C::HumanizeDepth, "HumanizeDepth", 0, 0.3f, "Humanize Depth", &kPercent, nullptr, 0, nullptr},
+    {C::HumanizeMode, "HumanizeMode", 0, 0.0f, "Humanize Mode", &kHumanizeModes, nullptr, 0, nullptr},
+    {C::CorrectMode, "CorrectMode", 0, 0.5f, "Keep/Choke/Retune wrong held Notes", &kCorrectModes, nullptr, 0, nullptr},
+    {C::BassLimit, "BassLimit", 0, 0.4f, "Lowest Bass Key", &kBassKeys, nullptr, 0, nullptr},
+    {C::AutoInversion, "AutoInversion", 0, 1.0f, "Automatic Inversion", &kOnOff, nullptr, 0, nullptr},
+    {C::Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
+    {C::Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
+    CP_PHRASE(1), CP_PHRASE(2), CP_PHRASE(3), CP_PHRASE(4), CP_PHRASE(5), CP_PHRASE(6),
+    CP_PHRASE(7), CP_PHRASE(8), CP_PHRASE(9), CP_PHRASE(10), CP_PHRASE(11), CP_PHRASE(12),
+    {C::RandDepth, "RandDepth", 0, 0.5f, "K.E.L.V.O. Depth", &kPercent, nullptr, kHidden, nullptr},
+    {C::RandParamReorder, "RandParamReorder", 0, 1.0f, "K.E.L.V.O. Phrase", &kOnOff, nullptr, kHidden, nullptr},
+    {C::RandParamVelo, "RandParamVelo", 0, 1.0f, "K.E.L.V.O. Level", &kOnOff, nullptr, kHidden, nullptr},
+    {C::RandParamType, "RandParamType", 0, 0.0f, "K.E.L.V.O. Chord-Type", &kOnOff, nullptr, kHidden, nullptr},
+    {C::Grid, "Grid", 0, 0.6f, "Edit Grid", &kGrids, nullptr, kHidden, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == C::ParamCount, "one record per parameter");
+#undef CP_PHRASE
+
+const double kSpeedFactors[5] = {4.0, 2.0, 1.0, 0.5, 0.25};
+
+constexpr int32_t kTagPlay = vesk::fourCC("play");
+constexpr int32_t kTagScale = vesk::fourCC("scal");
+constexpr int32_t kTagGroove = vesk::fourCC("mgrv");
+
+constexpr int32_t kReleaseGrace = 100;
+constexpr int32_t kMemorySamples = 5000;
+constexpr int32_t kForgetSamples = 70000;
+constexpr int32_t kTimingThreshold = 5000;
+constexpr int32_t kTimingCap = 1200;
+
+int32_t listIndex(float v, int32_t entries)
+{
+    if (!(v > 0.0f))
+        return 0;
+    const int32_t steps = entries - 1;
+    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
+    return i > steps ? steps : i;
+}
+
+float unit(float v) { return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f; }
+
+// The payload of a queued pattern event: status, key, velocity, strum type, sub-code and
+// the event's index.
+struct PatternPayload {
+    uint8_t status, key, velocity, strum, subCode, pad[3];
+    int32_t index;
+};
+static_assert(sizeof(PatternPayload) == 12, "a queue payload is twelve bytes");
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Construction and parameters
+
+ChordProcessor::ChordProcessor(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6MidiPartArp(parent, streamInfo), m_writer(std::make_unique<MidiFileWriter>(65536)),
+      m_transfer(ChordPatternBlock::kBytes, 0), m_exportRandom(Random15::seedFor(0x43485845u)),
+      m_audioRandom(Random15::seedFor(0x43485041u))
+{
+    for (int32_t i = 0; i < kPatterns; ++i) {
+        ChordPattern::clear(m_patterns[i]);
+        ChordPattern::clear(m_loaded[i]);
+        ChordPattern::clear(m_play[i]);
+    }
+    ChordPattern::clear(m_copyBuffer);
+    ChordPattern::clear(m_dragBackup);
+    for (auto& notes : m_commandNotes)
+        for (int32_t& n : notes)
+            n = -1;
+    for (int32_t k = 0; k < 128; ++k)
+        m_heldAs[k] = static_cast<uint8_t>(k);
+    m_toAudio = std::make_unique<LatestValue<Bank>>();
+    for (int32_t i = 0; i < kPatterns; ++i)
+        ChordPattern::clear(m_toAudio->back().patterns[i]);
+    m_chordOut = std::make_unique<LatestValue<ChordView>>();
+    m_highlightOut = std::make_unique<LatestValue<Highlight>>();
+    m_randomizer.setDepth(0.5f);
+    m_randomizer.regenerate = true;
+    m_randomizer.level = false;
+    m_randomizer.chordType = false;
+    m_model = std::make_unique<ChordSeqPatternModel>(this);
+    m_bank = std::make_unique<ChordSeqMultiPatternModel>(this);
+    m_model->contentsChanged();
+    m_bank->bankChanged();
+    m_bank->selectionChanged();
+    setupParameters(kParameters, kPublicCount, ParamCount);
+    updateRates();
+}
+
+ChordProcessor::~ChordProcessor() = default;
+
+vqDSP* ChordProcessor::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new ChordProcessor(parent, streamInfo);
+}
+
+void ChordProcessor::setParameter(int32_t index, float value)
+{
+    if (!storeParameter(index, value))
+        return;
+    notifyObserver(vqObserver::KindParameter, index, value);
+    if (index < 64)
+        m_dirtyParameters.fetch_or(uint64_t{1} << index, std::memory_order_acq_rel);
+}
+
+void ChordProcessor::syncParameters()
+{
+    uint64_t dirty = m_dirtyParameters.exchange(0, std::memory_order_acq_rel);
+    while (dirty) {
+        const int32_t i = __builtin_ctzll(dirty);
+        dirty &= dirty - 1;
+        applyParameter(i, getParameter(i));
+    }
+}
+
+void ChordProcessor::applyParameter(int32_t index, float v)
+{
+    auto reevaluate = [this] {
+        if (m_running.load(std::memory_order_relaxed) && m_sequencing)
+            m_reevaluate = true;
+    };
+    switch (index) {
+    case Active: m_active = v > 0.5f; break;
+    case Latch: {
+        m_latch = v > 0.5f;
+        if (!m_latch && m_running.load(std::memory_order_relaxed) && m_held.count.get() == 0 &&
+            !m_editorStart.load(std::memory_order_relaxed))
+            stop();
+        reportPlayState();
+        break;
+    }
+    case Speed: {
+        const double factor = kSpeedFactors[listIndex(v, 5)];
+        if (factor != m_speed) {
+            m_speed = factor;
+            m_speedShared.store(factor, std::memory_order_relaxed);
+            if (m_running.load(std::memory_order_relaxed))
+                m_resyncRequested = true;
+        }
+        break;
+    }
+    case Sync: m_sync = listIndex(v, 4); break;
+    case ChordLayout: m_layout = listIndex(v, 8); reevaluate(); break;
+    case Transpose: m_transpose = (listIndex(v, 5) + 1) * 12; reevaluate(); break;
+    case BassLimit: m_bassLimit = listIndex(v, 13) + 24; reevaluate(); break;
+    case AutoInversion: m_autoInversion = v > 0.5f; reevaluate(); break;
+    case ChordMode: m_chordMode = listIndex(v, 3); reevaluate(); break;
+    case Scale:
+    case Root: {
+        if (index == Scale)
+            m_scale.row = listIndex(v, 2);
+        else
+            m_scale.root = listIndex(v, 12);
+        reevaluate();
+        // A scale the owner sent is not echoed back.
+        int32_t echo = m_scaleEcho.load(std::memory_order_relaxed);
+        if (echo > 0) {
+            m_scaleEcho.store(echo - 1, std::memory_order_relaxed);
+        } else if (m_chordMode != Detect) {
+            const int32_t message[2] = {m_scale.row, m_scale.root};
+            toOwner(kTagScale, message, sizeof message);
+        }
+        break;
+    }
+    case Add76: m_add76 = listIndex(v, 4); reevaluate(); break;
+    case Add9: m_add9 = listIndex(v, 4); reevaluate(); break;
+    case Mode: m_sequencing = true; break;
+    case ChordTime: m_strumStep = 0.2f * 0.01f * std::pow(100.0f, unit(v)); break;
+    case GrooveMode: m_grooveMode = listIndex(v, 8); break;
+    case GrooveDepth: m_grooveDepth = unit(v); break;
+    case HumanizeDepth:
+    case HumanizeMode: {
+        if (index == HumanizeDepth)
+            m_humanizeDepth = unit(v);
+        else
+            m_humanizeMode = listIndex(v, 3);
+        const float d = m_humanizeDepth;
+        m_velocityHumanize = m_humanizeMode != 1 ? d * std::sqrt(d) : 0.0f;
+        m_timingHumanize = m_humanizeMode != 0 ? d : 0.0f;
+        break;
+    }
+    case CorrectMode: m_correctMode = listIndex(v, 3); computeDelays(); break;
+    default: break;
+    }
+}
+
+bool ChordProcessor::prepare(veskPlugin::vqStreamInfo* info)
+{
+    vqDSP::prepare(info);
+    for (int32_t i = 0; i < ParamCount; ++i)
+        if (i != Dummy1 && i != Dummy2)
+            setParameter(i, getParameter(i));
+    syncParameters();
+    takeBank();
+    updateRates();
+    stop();
+    return true;
+}
+
+void ChordProcessor::updateRates()
+{
+    veskPlugin::vqStreamInfo* info = getStreamInfo();
+    m_barLength = foldBarLength(info ? info->getBarLength() : 4.0);
+    m_samplesPerBeat = clampedSamplesPerQuarterNote(info);
+    m_beatsPerSample = clampedQuarterNotesPerSample(info);
+    m_sampleRate = MidiTempo::sampleRate(info);
+    m_samplesPerBeatShared.store(m_samplesPerBeat, std::memory_order_relaxed);
+    m_sampleRateShared.store(m_sampleRate, std::memory_order_relaxed);
+}
+
+void ChordProcessor::transportChanged(uint32_t flags, double jump)
+{
+    syncParameters();
+    updateRates();
+    if (flags & veskPlugin::TransportFlag::Stopped) {
+        stop();
+    } else if (m_running.load(std::memory_order_relaxed) && (flags & veskPlugin::TransportFlag::PositionJumped)) {
+        m_positionAudio = startPosition(false);
+        resync(0);
+    }
+    Z6MidiPartArp::transportChanged(flags, jump);
+}
+
+void ChordProcessor::toOwner(int32_t tag, const void* data, int32_t length)
+{
+    if (vqDSP_Parent* owner = getOwner())
+        owner->setData(tag, data, length);
+}
+
+// ---------------------------------------------------------------------------------------
+// Keys and chords
+
+bool ChordProcessor::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHost)
+{
+    if (!bytes)
+        return false;
+    syncParameters();
+    takeBank();
+    if (!m_active)
+        return Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
+    const uint8_t status = bytes[0];
+    const bool engineNote = (status & 0xF0) == EventKind::NoteOn;
+    if (status == 0x90 || status == 0x80 || engineNote) {
+        const uint8_t key = bytes[1] & 0x7F;
+        if (key < kLowKey)
+            return true;
+        if ((status == 0x90 || engineNote) && bytes[2] > 0) {
+            int32_t offset = 0;
+            if (engineNote)
+                std::memcpy(&offset, bytes + 4, sizeof offset);
+            // The held list takes the key as shifted, and the plain note-off of the key removes
+            // what its note-on added.
+            const int32_t shifted = key + std::clamp(offset, -127, 127);
+            m_heldAs[key] = static_cast<uint8_t>(shifted >= 0 && shifted <= 127 ? shifted : key);
+            noteOn(key, bytes[2] & 0x7F);
+        } else {
+            noteOff(key);
+        }
+        return true;
+    }
+    if (status == 0xB0 && (bytes[1] == 120 || bytes[1] == 123)) {
+        stop();
+        return Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
+    }
+    return Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
+}
+
+void ChordProcessor::findChord(bool reuse)
+{
+    if (m_chordMode == Create) {
+        int32_t key = reuse ? m_lastCreateKey : (m_held.count.get() > 0 ? m_held.keys[m_held.count.get() - 1].get() : -1);
+        m_lastCreateKey = key;
+        ChordState c = m_chord;
+        if (ChordVocabulary::create(key, m_scale, m_add76 * 4 + m_add9, c))
+            m_created = c;
+        else
+            c = m_created;
+        m_chord = c;
+    } else {
+        uint8_t keys[128];
+        const int32_t n = m_held.count.get();
+        for (int32_t i = 0; i < n; ++i)
+            keys[i] = m_held.keys[i].get();
+        ChordVocabulary::detect(keys, n, m_chordMode == DetectCorrect, m_scale, m_chord);
+    }
+    m_noticeChord.store(true, std::memory_order_relaxed);
+}
+
+void ChordProcessor::noteOn(uint8_t key, uint8_t velocity)
+{
+    m_keyDown = false;
+    m_lastVelocity = velocity;
+    if (m_velocityStale) {
+        m_velocityMaximum = 0;
+        m_velocityStale = false;
+    }
+    if (!m_fromEditorPress)
+        m_held.noteOn(m_heldAs[key]);
+    m_fromEditorPress = false;
+    m_releaseCounter = -1;
+    m_velocityMaximum = std::max<int32_t>(m_velocityMaximum, velocity);
+    findChord(false);
+    if (key < kLowKey + 12) {
+        const int32_t pattern = key % 12;
+        const int32_t previous = m_current.exchange(pattern, std::memory_order_relaxed);
+        m_lastPressed.store(pattern, std::memory_order_relaxed);
+        m_noticePattern.store(true, std::memory_order_relaxed);
+        m_noticeBank.store(true, std::memory_order_relaxed);
+        if (m_running.load(std::memory_order_relaxed) && previous != pattern)
+            resync(0);
+    }
+    play(0);
+    keyTiming();
+    publishChord();
+}
+
+void ChordProcessor::play(int32_t cut)
+{
+    const bool running = m_running.load(std::memory_order_relaxed);
+    if (!m_sequencing) {
+        playChord(cut);
+        startKeyDown();
+        return;
+    }
+    if (running) {
+        if (m_runningDelay > 0) {
+            if (!m_chordChangePending) {
+                uint8_t payload[12] = {0, 10, 0, 0, 4};
+                postEvent(QueuedEvent::custom(payload, cut + m_runningDelay, TagChordChange));
+                m_chordChangePending = true;
+            }
+        } else {
+            playChord(cut);
+            correctHeldNotes();
+            resync(cut);
+        }
+        return;
+    }
+    if (m_runningDelay > 0) {
+        uint8_t payload[12] = {0, 10, 0, 0, 4};
+        postEvent(QueuedEvent::custom(payload, cut + m_stoppedDelay, TagChordChange));
+        m_chordChangePending = true;
+    } else {
+        playChord(cut);
+    }
+    startKeyDown();
+}
+
+void ChordProcessor::startKeyDown()
+{
+    m_keyDown = true;
+    m_keyDownShared.store(true, std::memory_order_relaxed);
+    if (!m_playSent) {
+        const uint8_t on = 1;
+        toOwner(kTagPlay, &on, 1);
+        m_playSent = true;
+    }
+    engineLog(LogMask::Sequencer, "PLAY !!!!");
+}
+
+void ChordProcessor::noteOff(uint8_t key)
+{
+    m_held.noteOff(m_heldAs[key]);
+    if (m_held.count.get() > 0)
+        return;
+    const bool running = m_running.load(std::memory_order_relaxed);
+    if (!m_sequencing && !running) {
+        m_forgetCounter = 0;
+        releaseChord();
+    }
+    m_velocityStale = true;
+    if ((running || m_keyDown) && !m_latch && !m_editorStart.load(std::memory_order_relaxed)) {
+        m_forgetCounter = 0;
+        m_releaseCounter = 0;
+    }
+    m_keyDown = false;
+    m_keyDownShared.store(false, std::memory_order_relaxed);
+}
+
+void ChordProcessor::keyTiming()
+{
+    if (m_timingCounter > kTimingThreshold) {
+        if (m_burstPresses > 2) {
+            m_ring[m_ringNext] = m_timingCounter;
+            m_ringNext = (m_ringNext + 1) % 3;
+        }
+        computeDelays();
+        m_timingCounter = 0;
+        m_burstPresses = 0;
+    } else {
+        ++m_burstPresses;
+    }
+    m_keySpread.store(static_cast<int32_t>(m_timingCounter / m_sampleRate * 1000.0), std::memory_order_relaxed);
+}
+
+void ChordProcessor::computeDelays()
+{
+    int32_t sum = 0, n = 0, largest = 0;
+    for (int32_t v : m_ring)
+        if (v >= 0) {
+            const int32_t c = std::min(v, kTimingCap);
+            sum += c;
+            ++n;
+            largest = std::max(largest, c);
+        }
+    const int32_t mean = n > 0 ? sum / n : 0;
+    if (m_chordMode == Create) {
+        m_runningDelay = m_stoppedDelay = 0;
+        return;
+    }
+    switch (m_correctMode) {
+    case Kept: m_runningDelay = 0; m_stoppedDelay = mean; break;
+    case Retuned: m_runningDelay = mean; m_stoppedDelay = 0; break;
+    default: m_runningDelay = 4 * largest / 3; m_stoppedDelay = mean; break;
+    }
+}
+
+void ChordProcessor::publishChord()
+{
+    ChordView& v = m_chordOut->back();
+    ChordVocabulary::chordName(m_chord.root, m_chord.type, v.name);
+    v.root = m_chord.root;
+    v.type = m_chord.type;
+    v.voiceCount = m_voices;
+    std::memcpy(v.voiceNotes, m_voiceNote, sizeof v.voiceNotes);
+    std::memcpy(v.sounding, m_sounding, sizeof v.sounding);
+    v.velocityMaximum = static_cast<float>(m_velocityMaximum);
+    v.humanize = m_velocityHumanize;
+    m_chordOut->publish();
+}
+
+// ---------------------------------------------------------------------------------------
+// The sequence
+
+double ChordProcessor::startPosition(bool withLoopStart) const
+{
+    veskPlugin::vqStreamInfo* info = getStreamInfo();
+    const double phase = info ? (info->getPosition() - info->getBarStart()) * m_speed : 0.0;
+    const ChordPatternBlock& p = m_play[m_current.load(std::memory_order_relaxed)];
+    const double x = m_positionAudio * m_speed;
+    return syncPosition(m_sync, withLoopStart, phase, x, m_barLength, p.loopStart, p.loopEnd) / m_speed;
+}
+
+void ChordProcessor::startSequence(int32_t cut)
+{
+    m_positionAudio = startPosition(true);
+    if (ChordPattern::firstPlayable(playPattern(), true) < 0)
+        return;
+    m_running.store(true, std::memory_order_relaxed);
+    engineLog(LogMask::Sequencer, "running now");
+    resync(cut);
+    resetArpeggio();
+    reportPlayState();
+}
+
+void ChordProcessor::reportPlayState()
+{
+    const bool editor = m_editorStart.load(std::memory_order_relaxed);
+    const int32_t state = editor ? (m_latch ? 2 : 1) : (m_latch && m_running.load(std::memory_order_relaxed) ? 2 : 0);
+    if (m_playState.exchange(state, std::memory_order_relaxed) != state)
+        m_noticeTransport.store(true, std::memory_order_relaxed);
+}
+
+float ChordProcessor::groove(double t)
+{
+    if (m_grooveDepth <= 0.0f)
+        return 0.0f;
+    const float* master = nullptr;
+    float curve[16];
+    if (m_grooveMode == GrooveMaster) {
+        int32_t length = 0;
+        vqDSP_Parent* owner = getOwner();
+        const void* answer = owner ? owner->getData(kTagGroove, &length) : nullptr;
+        if (answer && length == 64) {
+            std::memcpy(curve, answer, sizeof curve);
+            master = curve;
+        }
+    }
+    return grooveOffset(m_grooveMode, t, 4.0, master, m_audioRandom) * m_grooveDepth;
+}
+
+void ChordProcessor::resync(int32_t cut)
+{
+    const ChordPatternBlock& p = playPattern();
+    const double s = m_speed;
+    const int32_t first = ChordPattern::firstPlayable(p, true);
+    if (first < 0 || p.count <= 0 || p.loopEnd - p.loopStart < 1.0f) {
+        stop();
+        return;
+    }
+    postEvent(QueuedEvent::command(QueueCommand::CancelTag, TagPattern));
+    const double loop = (p.loopEnd - p.loopStart) / s;
+    double x = m_positionAudio;
+    if (!std::isfinite(x))
+        x = p.loopStart / s;
+    if (x < p.loopStart / s)
+        x += loop * std::ceil((p.loopStart / s - x) / loop);
+    if (x > p.loopEnd / s)
+        x -= loop * std::ceil((x - p.loopEnd / s) / loop);
+    int32_t next = -1;
+    const double earliest = x - m_runningDelay * m_beatsPerSample - 0.02;
+    for (int32_t i = 0; i < p.count; ++i) {
+        const ChordEvent& e = p.events[i];
+        if (!e.playable())
+            continue;
+        const double t = e.time / s;
+        if (t > earliest && t < p.loopEnd / s) {
+            next = i;
+            break;
+        }
+    }
+    if (next < 0) {
+        x -= loop;
+        next = first;
+    }
+    m_positionAudio = x;
+    engineLog(LogMask::Sequencer, "resync pos = %f, event = %d", x, next);
+    schedule(next, cut);
+}
+
+void ChordProcessor::schedule(int32_t index, int32_t cut)
+{
+    const ChordPatternBlock& p = playPattern();
+    if (p.count <= 0) {
+        stop();
+        return;
+    }
+    if (index < 0 || index >= p.count)
+        return;
+    auto post = [&](int32_t i, uint8_t subCode, int32_t notBefore) {
+        const ChordEvent& e = p.events[i];
+        double t = e.time / m_speed;
+        t += groove(t);
+        t += m_audioRandom.next() * m_timingHumanize * 3.051851e-6;
+        int32_t delay = beatsToSamples(std::max(0.0, t - m_positionAudio), m_samplesPerBeat);
+        delay = std::max(delay, notBefore);
+        PatternPayload payload{};
+        if (!e.muted()) {
+            payload.status = e.status;
+            payload.key = e.key;
+            payload.velocity = e.velocity;
+            payload.strum = e.strum;
+        }
+        payload.subCode = subCode;
+        payload.index = i;
+        uint8_t bytes[12];
+        std::memcpy(bytes, &payload, sizeof bytes);
+        postEvent(QueuedEvent::custom(bytes, delay, TagPattern));
+        return delay;
+    };
+    m_lastScheduled = index;
+    const int32_t on = post(index, 1, cut);
+    const int32_t off = ChordPattern::noteOffAfter(p, index);
+    if (off >= 0)
+        post(off, 2, on);
+}
+
+void ChordProcessor::stop()
+{
+    m_running.store(false, std::memory_order_relaxed);
+    if (m_playSent) {
+        const uint8_t zero = 0;
+        toOwner(kTagPlay, &zero, 1);
+        m_playSent = false;
+    }
+    m_noticePattern.store(true, std::memory_order_relaxed);
+    m_forgetCounter = 0;
+    m_keyDown = false;
+    m_keyDownShared.store(false, std::memory_order_relaxed);
+    m_chordChangePending = false;
+    m_highlight.count = 0;
+    publishHighlight();
+    reportPlayState();
+    postEvent(QueuedEvent::command(QueueCommand::Clear));
+    const uint8_t allOff[3] = {0xB0, 123, 0};
+    sendToChildren(allOff);
+    for (auto& notes : m_commandNotes)
+        for (int32_t& n : notes)
+            n = -1;
+    for (int32_t& m : m_voiceMarks)
+        m = -1;
+    m_reevaluate = false;
+    m_lastCreateKey = -1;
+    m_releaseCounter = -1;
+}
+
+void ChordProcessor::publishHighlight()
+{
+    Highlight& h = m_highlightOut->back();
+    h.count = m_highlight.count;
+    std::memcpy(h.ordinals, m_highlight.ordinals, static_cast<size_t>(std::max(0, h.count)) * sizeof h.ordinals[0]);
+    m_highlightOut->publish();
+    m_noticeHighlight.store(true, std::memory_order_relaxed);
+}
+
+void ChordProcessor::handleQueuedEvent(int32_t time)
+{
+    QueuedEvent e;
+    if (!popHead(e))
+        return;
+    if (e.kind() == QueueKind::NoteOn) {
+        const int32_t tag = e.tag();
+        const int32_t note = e.bytes[1];
+        if (tag == TagChord) {
+            if (!m_sequencing) {
+                uint8_t out[32];
+                std::memcpy(out, e.bytes, 32);
+                out[0] = EventKind::NoteOn;
+                sendToChildren(out);
+            } else if (!m_running.load(std::memory_order_relaxed)) {
+                startSequence(time);
+            }
+        } else if (tag == TagDelayed) {
+            const int32_t command = e.readInt(40);
+            recordNote(command, note);
+            m_lastDelayedCommand = command;
+            sendNote(note, e.bytes[2]);
+        }
+        return;
+    }
+    if (e.kind() != QueueKind::Custom)
+        return;
+    PatternPayload payload;
+    std::memcpy(&payload, e.bytes + 12, sizeof payload);
+    if (e.tag() == TagChordChange) {
+        if (!m_chordChangePending)
+            return;
+        m_chordChangePending = false;
+        playChord(time);
+        if (m_running.load(std::memory_order_relaxed) && m_sequencing) {
+            correctHeldNotes();
+            resync(time);
+        }
+        return;
+    }
+    if (e.tag() != TagPattern)
+        return;
+    if (payload.subCode == 1) {
+        m_keyDown = false;
+        if (payload.status == 0x90 && (m_releaseCounter < 0 || m_releaseCounter < kReleaseGrace)) {
+            releaseCommand(payload.key);
+            performCommand(payload.key, payload.velocity, payload.strum, time);
+        }
+        if (!m_running.load(std::memory_order_relaxed))
+            return;
+        const ChordPatternBlock& p = playPattern();
+        int32_t next = -1;
+        for (int32_t i = payload.index + 1; i < p.count; ++i)
+            if (p.events[i].playable()) {
+                next = i;
+                break;
+            }
+        if (next < 0 || p.events[next].time >= p.loopEnd) {
+            next = ChordPattern::firstPlayable(p, true);
+            m_positionAudio -= (p.loopEnd - p.loopStart) / m_speed;
+        }
+        if (next < 0) {
+            stop();
+            return;
+        }
+        schedule(next, time);
+    } else if (payload.subCode == 2 && payload.status == 0x80) {
+        releaseCommand(payload.key);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Blocks
+
+void ChordProcessor::takeBank()
+{
+    if (!m_toAudio->take())
+        return;
+    const Bank& bank = m_toAudio->front();
+    const int32_t current = m_current.load(std::memory_order_relaxed);
+    bool currentChanged = false;
+    for (int32_t i = 0; i < kPatterns; ++i) {
+        if (bank.versions[i] == m_playVersions[i])
+            continue;
+        m_play[i] = bank.patterns[i];
+        m_playVersions[i] = bank.versions[i];
+        currentChanged = currentChanged || i == current;
+    }
+    if (currentChanged && m_running.load(std::memory_order_relaxed))
+        resync(0);
+}
+
+void ChordProcessor::blockHook()
+{
+    const uint32_t r = m_requests.exchange(0, std::memory_order_acq_rel);
+    if (r & (RequestStop | RequestZ6zz))
+        stop();
+    if ((r & RequestPrepare) && m_running.load(std::memory_order_relaxed))
+        stop();
+    if (r & RequestPlay) {
+        m_held.allNotesOff();
+        reportPlayState();
+    }
+    if (m_resyncRequested) {
+        m_resyncRequested = false;
+        updateRates();
+        if (m_running.load(std::memory_order_relaxed))
+            resync(0);
+    }
+    const int32_t press = m_pendingPress.exchange(-1, std::memory_order_acq_rel);
+    if (press >= 0 && press < kPatterns) {
+        m_fromEditorPress = m_pressFromEditor.exchange(false, std::memory_order_acq_rel);
+        const uint8_t on[3] = {0x90, static_cast<uint8_t>(kLowKey + press), m_lastVelocity};
+        handleMidiEvent(on, 0, false);
+    }
+    const int32_t release = m_pendingRelease.exchange(-1, std::memory_order_acq_rel);
+    if (release >= 0 && release < kPatterns) {
+        const uint8_t off[3] = {0x80, static_cast<uint8_t>(kLowKey + release), 0};
+        handleMidiEvent(off, 0, false);
+    }
+    if (m_reevaluate) {
+        m_reevaluate = false;
+        if (m_chordMode == Create)
+            findChord(true);
+        else if (m_chordMode == DetectCorrect)
+            findChord(false);
+        playChord(0);
+        resync(0);
+        publishChord();
+    }
+}
+
+void ChordProcessor::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    if (frames < 0)
+        frames = 0;
+    syncParameters();
+    takeBank();
+    blockHook();
+    Z6MidiPartArp::process(inputs, outputs, frames, flags, offset);
+
+    if (m_timingCounter <= kTimingThreshold)
+        m_timingCounter += frames;
+    if (m_memoryCounter >= 0) {
+        m_memoryCounter += frames;
+        if (m_memoryCounter > kMemorySamples) {
+            m_memoryCounter = -1;
+            if (m_remembered[0] == -1)
+                std::memcpy(m_remembered, m_sounding, sizeof m_remembered);
+        }
+    }
+    if (m_forgetCounter >= 0) {
+        m_forgetCounter += frames;
+        if (m_forgetCounter > kForgetSamples) {
+            m_forgetCounter = -1;
+            for (int32_t& r : m_remembered)
+                r = -1;
+        }
+    }
+    m_positionAudio += frames * m_beatsPerSample;
+    if (m_releaseCounter >= 0) {
+        m_releaseCounter += frames;
+        if (m_releaseCounter > kReleaseGrace) {
+            stop();
+            m_releaseCounter = -1;
+        }
+    }
+    if (m_running.load(std::memory_order_relaxed)) {
+        const ChordPatternBlock& p = playPattern();
+        const double at = m_positionAudio * m_speed;
+        int32_t ordinal = 0;
+        m_highlight.count = 0;
+        for (int32_t i = 0; i < p.count; ++i) {
+            const ChordEvent& e = p.events[i];
+            if (!e.noteOn())
+                continue;
+            const int32_t off = ChordPattern::noteOffAfter(p, i);
+            if (!e.muted() && off >= 0 && e.time <= at && at <= p.events[off].time + 0.01)
+                m_highlight.ordinals[m_highlight.count++] = static_cast<int16_t>(ordinal);
+            ++ordinal;
+        }
+        publishHighlight();
+    }
+    m_position.store(m_positionAudio, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------------------
+// Voicing
+
+int32_t ChordProcessor::humanizedVelocity(float v)
+{
+    const float h = m_velocityHumanize;
+    const int32_t out = static_cast<int32_t>((1.0f - h) * v + static_cast<float>(m_audioRandom.next()) * h * 0.0038758507f);
+    return std::clamp(out, 1, 127);
+}
+
+int32_t ChordProcessor::inversionCost(int32_t a, int32_t b) const
+{
+    const int32_t* row = ChordVoicing::row(m_layout, m_chord.type, b);
+    if (row[0] < 0)
+        return 1000;
+    const int32_t root = m_chord.root;
+    const int32_t lowest = (row[0] < 1 ? row[1] : row[0]) + 12 * a + root;
+    if (lowest < m_bassLimit)
+        return 1000;
+    int32_t c[10], r[10];
+    for (int32_t i = 0; i < 10; ++i) {
+        c[i] = row[i] > 0 ? row[i] + 12 * a + root : row[i];
+        r[i] = m_remembered[i];
+    }
+    bool varies[10];
+    const int32_t* r0 = ChordVoicing::row(m_layout, m_chord.type, 0);
+    const int32_t* r1 = ChordVoicing::row(m_layout, m_chord.type, 1);
+    const int32_t* r2 = ChordVoicing::row(m_layout, m_chord.type, 2);
+    for (int32_t i = 0; i < 10; ++i)
+        varies[i] = !(r0[i] == r1[i] && r1[i] == r2[i]);
+    int32_t nc = 0, nr = 0;
+    for (int32_t i = 0; i < 10; ++i) {
+        nc += c[i] > 0 ? 1 : 0;
+        nr += r[i] > 0 ? 1 : 0;
+    }
+    if (nc == nr) {
+        auto squeeze = [](int32_t* list) {
+            for (int32_t i = 0; i < 10; ++i)
+                if (list[i] == 0) {
+                    for (int32_t j = i; j + 1 < 10; ++j)
+                        list[j] = list[j + 1];
+                    list[9] = -1;
+                }
+        };
+        squeeze(c);
+        squeeze(r);
+    }
+    int32_t sum = 0;
+    for (int32_t i = 0; i < 10 && c[i] >= 0; ++i)
+        if (varies[i] && c[i] != 0 && r[i] > 0)
+            sum += c[i] - r[i];
+    return std::abs(sum);
+}
+
+void ChordProcessor::playChord(int32_t cut)
+{
+    m_chordChangePending = false;
+    releaseChord();
+    if (m_chord.type < 0 || m_chord.root < 0)
+        return;
+    m_memoryCounter = 0;
+    m_forgetCounter = -1;
+    postEvent(QueuedEvent::command(QueueCommand::CancelTag, TagPattern));
+    m_voices = 0;
+    int32_t a = 0, b = 0;
+    if (m_remembered[0] != -1) {
+        int32_t best = 100000;
+        for (int32_t ta : {-1, 0})
+            for (int32_t tb = 0; tb < (m_autoInversion ? 3 : 1); ++tb) {
+                const int32_t cost = inversionCost(ta, tb);
+                if (cost < best) {
+                    best = cost;
+                    a = ta;
+                    b = tb;
+                }
+            }
+        if (!m_autoInversion)
+            b = 0;
+    }
+    const int32_t* row = ChordVoicing::row(m_layout, m_chord.type, b);
+    for (int32_t i = 0; i < 10; ++i) {
+        const int32_t e = row[i];
+        if (e <= 0) {
+            m_sounding[i] = 0;
+            continue;
+        }
+        const int32_t note = m_chord.root + 12 * a + e;
+        if (note < 0 || note > 127) {
+            m_sounding[i] = 0;
+            continue;
+        }
+        const int32_t velocity = humanizedVelocity(static_cast<float>(m_velocityMaximum));
+        const Z6NoteEvent n = Z6NoteEvent::noteOn(static_cast<uint8_t>(note), static_cast<uint8_t>(velocity));
+        postEvent(QueuedEvent::noteOn(n, cut, TagChord));
+        m_sounding[i] = note;
+        bool present = false;
+        for (int32_t v = 0; v < m_voices && !present; ++v)
+            present = m_voiceNote[v] == note;
+        if (!present && m_voices < 10) {
+            int32_t at = m_voices;
+            while (at > 0 && m_voiceNote[at - 1] > note) {
+                m_voiceNote[at] = m_voiceNote[at - 1];
+                m_voiceVelocity[at] = m_voiceVelocity[at - 1];
+                --at;
+            }
+            m_voiceNote[at] = static_cast<uint8_t>(note);
+            m_voiceVelocity[at] = static_cast<uint8_t>(velocity);
+            ++m_voices;
+        }
+    }
+    publishChord();
+}
+
+void ChordProcessor::releaseChord()
+{
+    postEvent(QueuedEvent::command(QueueCommand::CancelTag, TagChord));
+    const bool running = m_running.load(std::memory_order_relaxed);
+    for (int32_t& s : m_sounding) {
+        if (s != 0 && !running && !m_sequencing) {
+            const uint8_t off[3] = {0x80, static_cast<uint8_t>(s & 0x7F), 0};
+            sendToChildren(off);
+        }
+        s = 0;
+    }
+}
+
+void ChordProcessor::correctHeldNotes()
+{
+    for (int32_t i = 0; i < 10; ++i) {
+        const int32_t m = m_voiceMarks[i];
+        const int32_t n = m_sounding[i];
+        if (m < 0 || n < 0 || n == m)
+            continue;
+        if (m_correctMode == Choked) {
+            sendNoteOff(m);
+        } else if (m_correctMode == Retuned) {
+            const int32_t key = m + m_transpose;
+            if (key < 0 || key > 127)
+                continue;
+            uint8_t retune[32] = {EventKind::KeyPitchOffset, static_cast<uint8_t>(key)};
+            const float change = static_cast<float>(n - m);
+            std::memcpy(retune + 4, &change, sizeof change);
+            sendToChildren(retune);
+        }
+    }
+}
+
+void ChordProcessor::resetArpeggio()
+{
+    m_pointer = 0;
+    std::memset(m_order, 0, sizeof m_order);
+    m_counterA = m_counterB = m_counterC = 0;
+    m_direction = 0;
+}
+
+void ChordProcessor::sendNote(int32_t note, int32_t velocity)
+{
+    const int32_t key = note + m_transpose;
+    if (key < 0 || key > 127)
+        return;
+    const Z6NoteEvent n = Z6NoteEvent::noteOn(static_cast<uint8_t>(key), static_cast<uint8_t>(std::clamp(velocity, 1, 127)));
+    sendToChildren(n.bytes());
+}
+
+void ChordProcessor::sendNoteOff(int32_t note)
+{
+    const int32_t key = note + m_transpose;
+    if (key < 0 || key > 127)
+        return;
+    const uint8_t off[3] = {0x80, static_cast<uint8_t>(key), 0};
+    sendToChildren(off);
+}
+
+void ChordProcessor::recordNote(int32_t command, int32_t note)
+{
+    if (command < 0 || command >= ChordPattern::kCommands)
+        return;
+    int32_t* list = m_commandNotes[command];
+    int32_t slot = 9;
+    for (int32_t i = 0; i < 10; ++i)
+        if (list[i] < 0) {
+            slot = i;
+            break;
+        }
+    list[slot] = note;
+    for (int32_t i = 0; i < 10; ++i)
+        if (m_sounding[i] == note && note > 0)
+            m_voiceMarks[i] = note;
+}
+
+void ChordProcessor::playNote(int32_t command, int32_t note, int32_t velocity, int32_t at, int32_t delay)
+{
+    if (delay > 0) {
+        const Z6NoteEvent n = Z6NoteEvent::noteOn(static_cast<uint8_t>(std::clamp(note, 0, 127)),
+                                                  static_cast<uint8_t>(std::clamp(velocity, 1, 127)));
+        postEvent(QueuedEvent::noteOn(n, at + delay, TagDelayed, command));
+        return;
+    }
+    sendNote(note, velocity);
+    recordNote(command, note);
+}
+
+void ChordProcessor::strum(int32_t command, int32_t first, int32_t last, bool down, int32_t strumType, int32_t velocity,
+                           int32_t cut)
+{
+    postEvent(QueuedEvent::command(QueueCommand::CancelTag, TagDelayed));
+    int32_t sum = 0;
+    bool rootSeen = false;
+    for (int32_t k = 0; k <= last - first; ++k) {
+        const int32_t v = down ? last - k : first + k;
+        if (v < 0 || v >= m_voices)
+            continue;
+        const int32_t note = m_voiceNote[v] + 12 * m_octave;
+        int32_t delay = 0;
+        if (strumType == 1 || strumType == 2) {
+            delay = static_cast<int32_t>(k * m_sampleRate * m_strumStep);
+        } else {
+            if (!rootSeen && m_chord.root >= 0 && note % 12 == m_chord.root) {
+                rootSeen = true;
+                sum = 0;
+                delay = 0;
+            } else {
+                delay = sum;
+            }
+            sum += static_cast<int32_t>(m_sampleRate * m_audioRandom.next() / 65535.0 * m_strumStep);
+        }
+        playNote(command, note, humanizedVelocity(static_cast<float>(velocity)), cut, delay);
+    }
+}
+
+void ChordProcessor::performCommand(int32_t c, int32_t velocity, int32_t strumType, int32_t cut)
+{
+    if (c < 0 || c >= ChordPattern::kCommands)
+        return;
+    m_octave = 0;
+    const int32_t n = m_voices;
+    const int32_t v = std::min(127, static_cast<int32_t>(velocity * static_cast<float>(m_velocityMaximum) / 90.0f));
+    auto playVoice = [&](int32_t i) {
+        if (i >= 0 && i < n)
+            playNote(c, m_voiceNote[i] + 12 * m_octave, humanizedVelocity(static_cast<float>(v)), cut, 0);
+    };
+    auto wrapUp = [n](int32_t p) { return n > 0 && p > n - 1 ? p - n : p; };
+    auto wrapDown = [n](int32_t p) { return n > 0 && p < 0 ? p + n : p; };
+    int32_t& p = m_pointer;
+    auto loadFirst = [&](int32_t kind) { std::memcpy(m_order, ChordVoicing::firstOrder(std::max(n, 1), kind), 4); };
+    auto loadSecond = [&](int32_t kind) { std::memcpy(m_order, ChordVoicing::secondOrder(std::max(n, 1), kind), 4); };
+    if (c <= 7) {
+        strum(c, 1, n - 1, strumType == 2, strumType, v, cut);
+    } else if (c <= 9) {
+        playVoice(0);
+    } else if (c <= 11) {
+        loadSecond(0);
+        p = m_order[m_counterB];
+        m_counterB = (m_counterB + 1) % 4;
+        playVoice(p);
+    } else if (c <= 13) {
+        loadSecond(1);
+        p = m_order[m_counterC];
+        m_counterC = (m_counterC + 1) % 4;
+        playVoice(p);
+    } else if (c <= 22) {
+        strum(c, 0, n - 1, strumType == 2, strumType, v, cut);
+    } else {
+        switch (c) {
+        case 36: p = 0; break;
+        case 37: p = n - 1 < 1 ? n - 1 : 1; break;
+        case 38: p = std::max(n - 1, 0); break;
+        case 39: p = std::max(n - 2, 0); break;
+        case 40: case 41: p = wrapUp(p + (c == 40 ? 1 : 2)); break;
+        case 42: case 43: p = wrapDown(p - (c == 42 ? 1 : 2)); break;
+        case 44: case 45:
+            p = wrapUp(p + (c == 44 ? 1 : 2));
+            if (p == 0)
+                p = 1;
+            if (p > n - 1)
+                p = n - 1;
+            break;
+        case 46: case 47:
+            p = wrapDown(p - (c == 46 ? 1 : 2));
+            if (p == 0)
+                p = n - 1;
+            break;
+        case 48: loadFirst(0); p = m_order[m_counterA]; m_counterA = (m_counterA + 1) % 4; break;
+        case 49:
+            loadFirst(1);
+            p = m_order[m_counterA];
+            m_counterA = (m_counterA + 1) % 4;
+            if (n > 1 && p == 0)
+                p = 1;
+            break;
+        case 50: loadFirst(2); p = m_order[m_counterB]; m_counterB = (m_counterB + 1) % 4; break;
+        case 51: loadFirst(3); p = m_order[m_counterC]; m_counterC = (m_counterC + 1) % 4; break;
+        case 52: p = static_cast<int32_t>(m_audioRandom.unit() * (n - 0.1f)); break;
+        case 53: p = n <= 1 ? 0 : 1 + static_cast<int32_t>(m_audioRandom.unit() * (n - 1.1f)); break;
+        case 54: m_octave = 1; break;
+        case 55: m_octave = -1; break;
+        case 58:
+            if (m_direction == 0) {
+                ++p;
+                if (p > n - 1) {
+                    p = std::max(n - 2, 0);
+                    m_direction = 1;
+                }
+            } else {
+                --p;
+                if (p < 0) {
+                    m_direction = 0;
+                    p = n - 1 < 1 ? 0 : 1;
+                }
+            }
+            break;
+        case 60: case 61: case 96: case 97: case 98: case 99: case 100: case 101: playVoice(p); break;
+        case 62: case 63: case 66: case 67: {
+            if (c >= 66 && p == 0)
+                p = 1;
+            playVoice(p);
+            if (n >= 2)
+                playVoice(p + 1 > n - 1 ? 0 : p + 1);
+            break;
+        }
+        case 64: case 65: case 68: case 69: {
+            if (c >= 68 && p == 0)
+                p = 1;
+            playVoice(p);
+            if (n >= 2)
+                playVoice(wrapUp(p + 2));
+            break;
+        }
+        case 70: case 71:
+            playVoice(p);
+            if (n >= 2 && p >= 1)
+                playVoice(0);
+            break;
+        case 72: case 73:
+            playVoice(p);
+            if (n >= 2 && p < n - 1)
+                playVoice(n - 1);
+            break;
+        case 74:
+            for (int32_t i = 0; i < n; ++i)
+                playVoice(i);
+            break;
+        case 75:
+            if (n == 1)
+                playVoice(0);
+            for (int32_t i = 1; i < n; ++i)
+                playVoice(i);
+            break;
+        default:
+            if (c >= 84 && c <= 94)
+                playVoice(c - 84);
+            break;
+        }
+    }
+    // A pointer can only name a voice that exists.
+    if (p < 0 || (n > 0 && p > n - 1))
+        p = n > 0 ? std::clamp(p, 0, n - 1) : 0;
+}
+
+void ChordProcessor::releaseCommand(int32_t c)
+{
+    if (c < 0 || c >= ChordPattern::kCommands)
+        return;
+    if (c == m_lastDelayedCommand)
+        postEvent(QueuedEvent::command(QueueCommand::CancelTag, TagDelayed));
+    int32_t* list = m_commandNotes[c];
+    for (int32_t i = 0; i < 10 && list[i] >= 0; ++i) {
+        const int32_t note = list[i];
+        list[i] = -1;
+        sendNoteOff(note);
+        for (int32_t& m : m_voiceMarks)
+            if (m == note)
+                m = -1;
+    }
+}
+
+} // namespace Vesk::Z6
