@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         switch (op.code) {
         case 0x30: chords->setData(ChordProcessor::ImportId, bytes, n); break;
         case 0x31: m.insertCell(0, x, y); break;
-        case 0x32: m.setCellValue(0, a % 600, static_cast<int32_t>(y) % 4, x); break;
+        case 0x32: m.setCellValue(0, a % 600, a / 600 % 4, x); break;
         case 0x33: m.moveCell(0, a % 600, x, false, y); break;
         case 0x34: m.deleteCell(0, a % 600); break;
         case 0x35: m.setCellLength(0, a % 600, x); break;
