@@ -38,6 +38,7 @@
 #include "engine/loops/buffer/HalfTime.h"
 #include "engine/loops/buffer/Slicer.h"
 #include "engine/loops/buffer/Stutter.h"
+#include "engine/loops/record/AudioRecorder.h"
 #include "engine/loops/gate/TranceGate.h"
 #include "engine/effects/tone/reference/ChordDisplay.h"
 #include "engine/effects/tone/reference/Metronome.h"
@@ -162,7 +163,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"BasslineMKII", BasslineMKII::create, kInstrument},
     {"AmpSimulator", AmpSimulator::create, kMidiEffect},
     {"AudioInput", organ::createAudioInput, kEffect},
-    {"AudioRecorder", nullptr, kEffect},
+    {"AudioRecorder", AudioRecorder::create, kEffect},
     {"BeatCutter", nullptr, kEffect},
     {"ChannelRouter", ChannelRouter::create, kEffect},
     {"Chorus", Chorus::create, kEffect},
