@@ -39,6 +39,7 @@
 #include "engine/loops/buffer/Slicer.h"
 #include "engine/loops/buffer/Stutter.h"
 #include "engine/loops/record/AudioRecorder.h"
+#include "engine/loops/scratch/Scratcher.h"
 #include "engine/loops/gate/TranceGate.h"
 #include "engine/effects/tone/reference/ChordDisplay.h"
 #include "engine/effects/tone/reference/Metronome.h"
@@ -150,7 +151,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"PhysicalModel", PhysicalModel::create, kInstrument},
     {"Preview", nullptr, kInstrument},
     {"Sampler", Sampler::create, kInstrument},
-    {"Scratcher", nullptr, kInstrument},
+    {"Scratcher", Scratcher::create, kInstrument},
     {"SlicePlayer", nullptr, kInstrument},
     {"Stretcher", nullptr, kInstrument},
     {"SuperAnalog", SuperAnalog::create, kInstrument},
