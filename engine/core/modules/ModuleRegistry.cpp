@@ -38,6 +38,7 @@
 #include "engine/loops/buffer/HalfTime.h"
 #include "engine/loops/buffer/Slicer.h"
 #include "engine/loops/buffer/Stutter.h"
+#include "engine/loops/cutter/BeatCutter.h"
 #include "engine/loops/record/AudioRecorder.h"
 #include "engine/loops/scratch/Scratcher.h"
 #include "engine/loops/gate/TranceGate.h"
@@ -165,7 +166,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"AmpSimulator", AmpSimulator::create, kMidiEffect},
     {"AudioInput", organ::createAudioInput, kEffect},
     {"AudioRecorder", AudioRecorder::create, kEffect},
-    {"BeatCutter", nullptr, kEffect},
+    {"BeatCutter", BeatCutter::create, kEffect},
     {"ChannelRouter", ChannelRouter::create, kEffect},
     {"Chorus", Chorus::create, kEffect},
     {"ChordDisplay", ChordDisplay::create, kEffect},
