@@ -1,5 +1,6 @@
 #include "engine/loops/scratch/ScratchCurve.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,8 @@
 namespace Vesk::Z6 {
 
 namespace {
+
+constexpr float kLargest = 1.0e6f;
 
 bool skippable(char c) { return c == '\n' || c == ' ' || c == ',' || c == 't'; }
 
@@ -26,7 +29,8 @@ float readNumber(const char*& at, const char* end)
     const auto result = std::from_chars(from, stop, value);
     if (result.ec != std::errc() || !std::isfinite(value))
         return 0.0f;
-    return value;
+    // Far beyond any beat or gain, and kept short enough that the written text reads back.
+    return std::clamp(value, -kLargest, kLargest);
 }
 
 void skip(const char*& at, const char* end)

@@ -4,8 +4,8 @@
 //
 //   reading: numbers end at a comma, a line feed or the end (31 characters at most); runs of
 //            line feeds, spaces, commas and 't' between them are skipped; a number that does
-//            not read (or is not finite) counts as 0, and missing numbers read as 0; the
-//            count is rounded and must lie within 1..kMaxPoints.
+//            not read (or is not finite) counts as 0, one beyond ±1e6 as ±1e6, and missing
+//            numbers read as 0; the count is rounded and must lie within 1..kMaxPoints.
 //   writing: the count and a line feed, then each point as "time, value, bend" with up to
 //            four decimals (trailing zeros dropped, one kept), points separated by CR LF.
 

@@ -1,5 +1,5 @@
 // Arbitrary curve texts: read (bounded by the block's length), written back and read again
-// to the same text, then walked by a note's cursors over and past their whole span: no read
+// to the same points (within the four written decimals), then walked by a note's cursors over and past their whole span: no read
 // outside the points, finite values. The same bytes also go to the scratcher's slot ids.
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/loops/scratch/ScratchCurve.h"
@@ -24,8 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         const std::string written = writeScratchCurve(*curve);
         const auto again = readScratchCurve(written.c_str(), static_cast<int32_t>(written.size()));
-        if (!again || writeScratchCurve(*again) != written)
+        if (!again || again->count() != curve->count())
             __builtin_trap();
+        auto near = [](float a, float b) { return std::fabs(a - b) <= 1e-4f + 1e-6f * std::fabs(a); };
+        for (int32_t i = 0; i < curve->count(); ++i) {
+            const auto& p = curve->points[static_cast<size_t>(i)];
+            const auto& q = again->points[static_cast<size_t>(i)];
+            if (!near(p.time, q.time) || !near(p.value, q.value) || !near(p.bend, q.bend))
+                __builtin_trap();
+        }
         float span = 0.0f;
         for (const auto& p : curve->points) {
             if (!std::isfinite(p.time) || !std::isfinite(p.value) || !std::isfinite(p.bend))

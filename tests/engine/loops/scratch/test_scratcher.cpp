@@ -115,6 +115,7 @@ TEST(ScratchCurveText, ReadsCountsPointsAndFillers)
         {"2\n1, 2, 3\n4", 2, {4.0f, 0.0f, 0.0f}},                      // missing numbers read 0
         {"2\nt1,,t2 , 3\n\n4,x,6", 2, {4.0f, 0.0f, 6.0f}},              // fillers skipped, "x" reads 0
         {"1\n1e39, inf, 0.0000000000000000000000000000000001", 1, {0.0f, 0.0f, 0.0f}},
+        {"1\n6e31, -2e7, 999999", 1, {1.0e6f, -1.0e6f, 999999.0f}},      // held to ±1e6
         {"10000\n", 10000, {}},
     };
     for (const Row& row : rows) {
