@@ -42,13 +42,14 @@ TEST(AudioRecorderThreads, SavesAndOverviewReadsWhileTheAudioThreadRecords)
         }
     });
     auto l = measure::noise(256, 1, 0.5f), r = l;
-    for (int b = 0; b < 2000; ++b) {
+    // Until the editor has saved a few takes meanwhile (a loaded machine may start it late).
+    for (int b = 0; b < 2000 || (saved.load() < 3 && b < 2000000); ++b) {
         auto bl = l, br = r;
         d.block(bl.data(), br.data(), 256);
         d.info.advance(256);
     }
     done.store(true);
     editor.join();
-    EXPECT_GT(saved.load(), 0);
+    EXPECT_GE(saved.load(), 3);
     std::system(("rm -rf '" + folder + "'").c_str());
 }

@@ -36,6 +36,7 @@ TEST(ScratcherThreads, CurvesReplacedWhileNotesPlayThem)
     auto* s = static_cast<Scratcher*>(rig.module());
     ASSERT_TRUE(s->setData(Scratcher::Content, path.c_str(), static_cast<int32_t>(path.size() + 1)));
     std::atomic<bool> done{false};
+    std::atomic<int> replaced{0};
     std::thread editor([&] {
         for (int n = 0; !done.load(); ++n) {
             const std::string movement = "2\n0, 0, 0\n" + std::to_string(1 + n % 7) + ", 1, 0";
@@ -45,9 +46,11 @@ TEST(ScratcherThreads, CurvesReplacedWhileNotesPlayThem)
             int32_t length = 0;
             s->getData(Scratcher::FirstSlot + 3 * 10, &length);
             s->idle();
+            replaced.fetch_add(1);
         }
     });
-    for (int b = 0; b < 300; ++b) {
+    // Until the editor has replaced the curves a few times meanwhile.
+    for (int b = 0; b < 300 || (replaced.load() < 20 && b < 3000000); ++b) {
         if (b % 3 == 0)
             rig.midi(0x90, 10, 100);
         rig.processSilence(128, 128);
