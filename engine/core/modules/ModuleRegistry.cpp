@@ -82,6 +82,7 @@
 #include "engine/effects/tone/vocal/Harmonizer.h"
 #include "engine/effects/tone/vocal/BinEditor.h"
 #include "engine/effects/tone/vocal/Vocoder.h"
+#include "engine/effects/tone/vocal/VocalDoubler.h"
 #include "engine/loops/pitch/AutoTune.h"
 #include "engine/loops/pitch/PitchDetector.h"
 #include "engine/loops/pitch/PitchShifter.h"
@@ -230,7 +231,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"DiffusorDelayMKII", DiffusorDelayMKII::create, kEffect},
     {"PitchShifter", PitchShifter::create, kEffect},
     {"Transient", Transient::create, kEffect},
-    {"VocalDoubler", nullptr, kEffect},
+    {"VocalDoubler", VocalDoubler::create, kEffect},
     {"Stutter", Stutter::create, kEffect},
     {"Slicer", Slicer::create, kEffect},
     {"AutoTune", AutoTune::create, kEffect},
