@@ -86,6 +86,7 @@
 #include "engine/loops/pitch/AutoTune.h"
 #include "engine/loops/pitch/PitchDetector.h"
 #include "engine/loops/pitch/PitchShifter.h"
+#include "engine/loops/pitch/VocalHarmonizer.h"
 #include "engine/core/modules/Z6Part.h"
 #include "engine/midi/arp/Arpeggiator.h"
 #include "engine/midi/arp/PolyArp.h"
@@ -235,7 +236,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"Stutter", Stutter::create, kEffect},
     {"Slicer", Slicer::create, kEffect},
     {"AutoTune", AutoTune::create, kEffect},
-    {"VocalHarmonizer", nullptr, kEffect},
+    {"VocalHarmonizer", VocalHarmonizer::create, kMidiEffect},
     {"PitchDetector", PitchDetector::create, kEffect},
     {"MIDIVocoder", Vocoder::create, kEffect},
     {"DiodeClip", DiodeClip::create, kEffect},
