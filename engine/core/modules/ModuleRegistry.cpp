@@ -82,6 +82,7 @@
 #include "engine/effects/tone/vocal/Harmonizer.h"
 #include "engine/effects/tone/vocal/BinEditor.h"
 #include "engine/effects/tone/vocal/Vocoder.h"
+#include "engine/effects/tone/vocal/TalkBox.h"
 #include "engine/effects/tone/vocal/VocalDoubler.h"
 #include "engine/loops/pitch/AutoTune.h"
 #include "engine/loops/pitch/PitchDetector.h"
@@ -214,7 +215,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"SurroundParametricEQ", SurroundParametricEQ::create, kEffect},
     {"SurroundReverb", SurroundReverb::create, kEffect},
     {"SurroundTester", SurroundTester::create, kEffect},
-    {"TalkBox", nullptr, kEffect},
+    {"TalkBox", TalkBox::create, kEffect},
     {"TapeDelay", TapeDelay::create, kEffect},
     {"ThreeBandEQ", ThreeBandEQ::create, kEffect},
     {"TranceGate", TranceGate::create, kEffect},
