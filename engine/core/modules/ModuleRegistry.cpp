@@ -88,6 +88,7 @@
 #include "engine/loops/pitch/PitchDetector.h"
 #include "engine/loops/pitch/PitchShifter.h"
 #include "engine/loops/pitch/VocalHarmonizer.h"
+#include "engine/loops/voice/VocalSynth.h"
 #include "engine/core/modules/Z6Part.h"
 #include "engine/midi/arp/Arpeggiator.h"
 #include "engine/midi/arp/PolyArp.h"
@@ -160,7 +161,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"TonewheelOrgan", TonewheelOrgan::create, kInstrument},
     {"VocalCords", VocalCords::create, kInstrument},
     {"AnaloguePoly", AnaloguePoly::create, kInstrument},
-    {"VocalSynth", nullptr, kMidiGroup},
+    {"VocalSynth", VocalSynth::create, kMidiGroup},
     {"DrumSynth", nullptr, kInstrument},
     {"BasslineMKII", BasslineMKII::create, kInstrument},
     {"AmpSimulator", AmpSimulator::create, kMidiEffect},
