@@ -231,16 +231,19 @@ std::vector<Lattice> phonemeSets()
     }
     for (const FixedSet& s : kFixedSets)
         sets[static_cast<size_t>(s.index)] = s.lattice;
-    sets[25].gain = 0.3f; // "v", shared with "z"
+    sets[25].gain = 0.3f; // "v", shared with "z": its gain and first coefficient as voiced
+    sets[25].k[0] = -0.8457f;
     sets[32] = sets[25];
     return sets;
 }
 
-void writeLattice(std::FILE* f, const Lattice& l)
+// The gain, then the coefficients (in braces of their own when they form an array).
+void writeLattice(std::FILE* f, const Lattice& l, bool braced)
 {
-    std::fprintf(f, "%.6ff,", static_cast<double>(l.gain));
+    std::fprintf(f, "%.6ff,%s", static_cast<double>(l.gain), braced ? " {" : "");
     for (int i = 0; i < kOrder; ++i)
         std::fprintf(f, "%s%.6ff%s", i % 7 == 0 ? "\n     " : " ", static_cast<double>(l.k[i]), i + 1 < kOrder ? "," : "");
+    std::fprintf(f, "%s", braced ? "}" : "");
 }
 
 int writeVowels(const char* path)
@@ -257,7 +260,7 @@ int writeVowels(const char* path)
     const auto frames = vowelFrames();
     for (int j = 0; j < kFrames; ++j) {
         std::fprintf(f, "    {// frame %d\n     ", j);
-        writeLattice(f, frames[static_cast<size_t>(j)]);
+        writeLattice(f, frames[static_cast<size_t>(j)], false);
         std::fprintf(f, "},\n");
     }
     std::fprintf(f, "};\n\n} // namespace Vesk::Z6\n");
@@ -278,7 +281,7 @@ int writePhonemes(const char* path)
     const auto sets = phonemeSets();
     for (int i = 0; i < 43; ++i) {
         std::fprintf(f, "    {\"%s\", %d, %d, ", kPhonemeRows[i].name, kPhonemeRows[i].length, kPhonemeRows[i].sign);
-        writeLattice(f, sets[static_cast<size_t>(i)]);
+        writeLattice(f, sets[static_cast<size_t>(i)], true);
         std::fprintf(f, "},\n");
     }
     std::fprintf(f, "};\n\n} // namespace Vesk::Z6\n");

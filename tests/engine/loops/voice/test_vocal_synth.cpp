@@ -233,4 +233,6 @@ TEST(VocalSynthTable, EveryFormantSetIsAStableLatticeWithinTheGainRange)
     EXPECT_EQ(phonemeTable[31].preVowel, -120);
     EXPECT_FLOAT_EQ(phonemeTable[32].k[0], phonemeTable[25].k[0]) << "v and z share one set";
     EXPECT_FLOAT_EQ(phonemeTable[9].k[0], -0.9049f);
+    EXPECT_FLOAT_EQ(phonemeTable[25].k[0], -0.8457f);
+    EXPECT_FLOAT_EQ(phonemeTable[32].gain, 0.3f);
 }
