@@ -132,6 +132,8 @@ ChordProcessor::ChordProcessor(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* s
             n = -1;
     for (int32_t k = 0; k < 128; ++k)
         m_heldAs[k] = static_cast<uint8_t>(k);
+    for (int32_t i = 0; i < kPatterns; ++i)
+        indexEnds(i);
     m_toAudio = std::make_unique<LatestValue<Bank>>();
     for (int32_t i = 0; i < kPatterns; ++i)
         ChordPattern::clear(m_toAudio->back().patterns[i]);
@@ -613,7 +615,7 @@ void ChordProcessor::schedule(int32_t index, int32_t cut)
     };
     m_lastScheduled = index;
     const int32_t on = post(index, 1, cut);
-    const int32_t off = ChordPattern::noteOffAfter(p, index);
+    const int32_t off = m_endOf[m_current.load(std::memory_order_relaxed)][index];
     if (off >= 0)
         post(off, 2, on);
 }
@@ -742,10 +744,26 @@ void ChordProcessor::takeBank()
             continue;
         m_play[i] = bank.patterns[i];
         m_playVersions[i] = bank.versions[i];
+        indexEnds(i);
         currentChanged = currentChanged || i == current;
     }
     if (currentChanged && m_running.load(std::memory_order_relaxed))
         resync(0);
+}
+
+void ChordProcessor::indexEnds(int32_t pattern)
+{
+    // One pass from the end: the nearest later note-off of each key.
+    const ChordPatternBlock& p = m_play[pattern];
+    int16_t nextOff[128];
+    for (int16_t& n : nextOff)
+        n = -1;
+    for (int32_t i = std::clamp(p.count, 0, ChordPatternBlock::kEvents) - 1; i >= 0; --i) {
+        const ChordEvent& e = p.events[i];
+        m_endOf[pattern][i] = nextOff[e.key & 0x7F];
+        if (e.noteOff())
+            nextOff[e.key & 0x7F] = static_cast<int16_t>(i);
+    }
 }
 
 void ChordProcessor::blockHook()
@@ -832,7 +850,7 @@ void ChordProcessor::process(float** inputs, float** outputs, int32_t frames, ui
             const ChordEvent& e = p.events[i];
             if (!e.noteOn())
                 continue;
-            const int32_t off = ChordPattern::noteOffAfter(p, i);
+            const int32_t off = m_endOf[m_current.load(std::memory_order_relaxed)][i];
             if (!e.muted() && off >= 0 && e.time <= at && at <= p.events[off].time + 0.01)
                 m_highlight.ordinals[m_highlight.count++] = static_cast<int16_t>(ordinal);
             ++ordinal;

@@ -230,6 +230,7 @@ private:
     void applyParameter(int32_t index, float value);
     void updateRates();
     void takeBank();
+    void indexEnds(int32_t pattern);
     void blockHook();
     void noteOn(uint8_t key, uint8_t velocity);
     void noteOff(uint8_t key);
@@ -319,6 +320,8 @@ private:
     // ---- audio-side state ----
     ChordPatternBlock m_play[kPatterns];
     uint32_t m_playVersions[kPatterns] = {};
+    // Per event of each playing pattern: the index of the note-off that ends it, or -1.
+    int16_t m_endOf[kPatterns][ChordPatternBlock::kEvents];
     HeldNotes m_held;
     uint8_t m_heldAs[128] = {};
     ChordState m_chord{-1, -1, 0};
