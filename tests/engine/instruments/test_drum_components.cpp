@@ -1,0 +1,328 @@
+// The drum voice's sound components rendered on their own and measured: pitch sweeps and
+// their end points, the character of the attacks, resonator partials and their stereo spread.
+
+#include "engine/instruments/DrumMeasure.h"
+#include "engine/instruments/drums/DrumKettle.h"
+#include "engine/instruments/drums/DrumKick.h"
+#include "engine/instruments/drums/DrumWaveTables.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace Vesk::Z6::Drums;
+using namespace drumtest;
+
+namespace {
+
+constexpr float kSr = static_cast<float>(kRate);
+
+// Default values of a group's rows (row 0, the switch, is left out).
+const float kKickDefaults[28] = {1,   0.7f, 0.25f, 0.5f, 0,    0.3f, 1,    0.5f, 1,    0.6f,
+                                 0.7f, 0,   0,     0,    0,    0,    0.3f, 0.5f, 1,    0.9f,
+                                 0.2f, 0.5f, 0.5f, 0,    0,    0,    0.5f, 1};
+const float kSecondKickDefaults[28] = {1,    0.7f, 0.7f, 0.25f, 0.5f, 0.3f, 0.1f, 1,    0.5f, 1,
+                                       0.6f, 0.7f, 0.5f, 0.5f,  0.5f, 0.5f, 0.2f, 0,    0.5f, 0.4f,
+                                       0.5f, 0.5f, 0,    0,     0.5f, 1,    1.0f / 3.0f, 0};
+const float kKettleDefaults[35] = {0,    0.5f, 0.1f, 0, 0.45f, 0.5f, 0.5f, 0,    0.2f, 0.8f, 0.7f, 0.7f,
+                                   0.5f, 0,    0,    0.15f, 0.3f, 0, 0.2f, 0, 1,    0,    0,    0.2f,
+                                   0,    1,    0,    0,    0,    1,    0,    0, 0,    0.5f, 1};
+
+template <class C, size_t N>
+C withDefaults(const float (&defaults)[N])
+{
+    C c;
+    for (int row = 1; row < int(N); ++row)
+        c.set(row, defaults[row], kSr);
+    return c;
+}
+
+std::vector<float> renderKick(const KickCoefficients& k, float ratio, size_t n, const DrumSampleView& noise = {})
+{
+    KickVoice v;
+    v.start(k, kSr, ratio, noise);
+    std::vector<float> out(n);
+    for (auto& s : out)
+        s = v.step();
+    return out;
+}
+
+} // namespace
+
+// ---- kick ----
+
+struct KickPitchCase {
+    float ratio;
+    float baseValue;  // "KFreq"
+    float startValue; // "KStartFreq"
+};
+
+class DrumKickPitch : public ::testing::TestWithParam<KickPitchCase> {};
+
+// The sweep ends on the note's multiple of the base; a start below that base plays the base
+// from the very first sample, and the note never moves the start itself.
+TEST_P(DrumKickPitch, EndsOnTheNotesBaseAndNeverStartsBelowIt)
+{
+    const KickPitchCase c = GetParam();
+    auto k = withDefaults<KickCoefficients>(kKickDefaults);
+    k.set(5, c.baseValue, kSr);
+    k.set(6, c.startValue, kSr);
+    k.set(8, 0.0f, kSr); // exponent 1: an exponential fall, ~10 ms
+    k.set(9, 1.0f, kSr);
+    k.set(10, 1.0f, kSr);
+    const float base = c.ratio * (30.0f + 50.0f * c.baseValue);
+    const float start = 80.0f * std::pow(14000.0f / 80.0f, c.startValue);
+
+    KickVoice v;
+    v.start(k, kSr, c.ratio, {});
+    v.step();
+    if (start <= base)
+        EXPECT_FLOAT_EQ(v.frequency(), base);
+    else
+        EXPECT_GT(v.frequency(), 0.9f * start) << "the note must not scale the start";
+
+    const auto x = renderKick(k, c.ratio, 48000);
+    const size_t from = start <= base ? 0 : 9600; // after 200 ms the sweep has settled
+    EXPECT_NEAR(peakFrequency(x, 0.9 * base, 1.1 * base, from, from + 19200), base, 0.005 * base);
+    if (start <= base) {
+        // The first stretch already sits on the base: a full cycle of W0 from phase 0.5.
+        EXPECT_NEAR(instrumenttest::fundamental(x, kRate, base, 0, 2400), base, 0.01 * base);
+    } else {
+        // ...while the opening 2 ms carry far more crossings than the base would.
+        EXPECT_GT(zeroCrossings(x, 0, 96), 2 * int(2.0 * base * 96 / kRate) + 4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, DrumKickPitch,
+                         ::testing::Values(KickPitchCase{1.0f, 0.3f, 0.6f}, KickPitchCase{2.0f, 0.3f, 0.6f},
+                                           KickPitchCase{0.5f, 1.0f, 0.6f}, KickPitchCase{2.0f, 1.0f, 0.0f},
+                                           KickPitchCase{1.0f, 1.0f, 0.0f}));
+
+TEST(DrumKick, ClickStartsOnTheCyclesPeakAndHarmonicsFollowTheNote)
+{
+    auto k = withDefaults<KickCoefficients>(kKickDefaults);
+    k.set(6, 0.0f, kSr); // start 80 Hz, below the 2 x 45 Hz base: no sweep
+    const auto plain = renderKick(k, 2.0f, 24000);
+    EXPECT_NEAR(plain[0], 0.0f, 1e-3f);
+    k.set(4, 1.0f, kSr);
+    const auto click = renderKick(k, 2.0f, 24000);
+    EXPECT_GT(std::fabs(click[0]), 0.3f * k.level);
+
+    // Second and third harmonics of the (doubled) base, absent without their amounts.
+    const double f = 90.0;
+    EXPECT_LT(instrumenttest::hannAmplitude(plain, 2 * f, kRate, 0, 9600), 0.03 * instrumenttest::hannAmplitude(plain, f, kRate, 0, 9600));
+    k.set(14, 1.0f, kSr);
+    k.set(23, 1.0f, kSr);
+    k.set(16, 1.0f, kSr); // slow harmonic decay
+    const auto rich = renderKick(k, 2.0f, 24000);
+    const double a1 = instrumenttest::hannAmplitude(rich, f, kRate, 0, 9600);
+    EXPECT_GT(instrumenttest::hannAmplitude(rich, 2 * f, kRate, 0, 9600), 0.3 * a1);
+    EXPECT_GT(instrumenttest::hannAmplitude(rich, 3 * f, kRate, 0, 9600), 0.3 * a1);
+}
+
+TEST(DrumKick, RumbleWobblesThePitchOnlyWithNoise)
+{
+    auto k = withDefaults<KickCoefficients>(kKickDefaults);
+    k.set(6, 0.0f, kSr);
+    k.set(11, 1.0f, kSr);
+    const auto noise = noiseFrames(88200, 1, 7);
+    const auto dry = renderKick(k, 1.0f, 24000);
+    const auto wet = renderKick(k, 1.0f, 24000, view(noise, 1));
+    double diff = 0.0;
+    for (size_t i = 0; i < dry.size(); ++i)
+        diff = std::max(diff, double(std::fabs(dry[i] - wet[i])));
+    EXPECT_GT(diff, 0.01);
+    EXPECT_LT(peakOf(wet, 0, wet.size()), 1.2 * k.level + 1e-3);
+}
+
+// ---- second kick ----
+
+struct NineModeCase {
+    float value;
+    bool oscillatesInAttack;
+};
+
+class DrumSecondKickModes : public ::testing::TestWithParam<NineModeCase> {};
+
+// "80old" and "808" open with a smooth bump; "909" and "90old" run the oscillator at once.
+TEST_P(DrumSecondKickModes, AttackIsABumpOrAnOscillation)
+{
+    const NineModeCase c = GetParam();
+    auto k = withDefaults<SecondKickCoefficients>(kSecondKickDefaults);
+    k.set(26, c.value, kSr);
+    k.set(19, 1.0f, kSr); // 5 ms attack
+    k.set(14, 0.0f, kSr); // no noise
+    k.set(20, 0.0f, kSr); // no pulse
+    k.set(24, 0.0f, kSr); // pure sine body
+    SecondKickVoice v;
+    v.start(k, kSr, 1.0f, {});
+    std::vector<float> x(24000);
+    for (auto& s : x)
+        s = v.step();
+    const size_t attack = 240;
+    if (c.oscillatesInAttack) {
+        EXPECT_GT(zeroCrossings(x, 0, attack), 10);
+    } else {
+        EXPECT_EQ(zeroCrossings(x, 1, attack - 2), 0);
+        EXPECT_GT(peakOf(x, 0, attack), 0.05);
+    }
+    // Either way the tail settles on the base frequency.
+    EXPECT_NEAR(peakFrequency(x, 40.0, 50.0, 9600, 24000), 45.0, 0.005 * 45.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, DrumSecondKickModes,
+                         ::testing::Values(NineModeCase{0.0f, false}, NineModeCase{1.0f / 3.0f, false},
+                                           NineModeCase{2.0f / 3.0f, true}, NineModeCase{1.0f, true}));
+
+TEST(DrumSecondKick, NoAttackTimeSkipsTheAttackAndGlideMovesTheBase)
+{
+    auto k = withDefaults<SecondKickCoefficients>(kSecondKickDefaults);
+    k.set(19, 0.0f, kSr);
+    k.set(22, 0.0f, kSr);
+    k.set(14, 0.0f, kSr);
+    k.set(6, 0.0f, kSr);
+    SecondKickVoice v;
+    v.start(k, kSr, 1.0f, {});
+    v.step();
+    EXPECT_FALSE(v.inAttack());
+    v.glideTo(2.0f * v.startedFrequency(), 0.001f);
+    std::vector<float> x(48000);
+    for (auto& s : x)
+        s = v.step();
+    EXPECT_NEAR(peakFrequency(x, 80.0, 100.0, 24000, 48000), 90.0, 0.005 * 90.0);
+}
+
+// ---- kettle ----
+
+struct KettlePitchCase {
+    float frequencyValue;
+    bool range10;
+    float ratio;
+    bool partials;
+};
+
+class DrumKettlePitch : public ::testing::TestWithParam<KettlePitchCase> {};
+
+TEST_P(DrumKettlePitch, FundamentalIsTheNotesMultipleOfItsFrequency)
+{
+    const KettlePitchCase c = GetParam();
+    auto k = withDefaults<KettleCoefficients>(kKettleDefaults);
+    k.set(3, c.range10 ? 1.0f : 0.0f, kSr);
+    k.set(2, c.frequencyValue, kSr);
+    if (!c.partials)
+        k.set(9, 0.0f, kSr);
+    const double expected = c.ratio * (c.range10 ? 300.0 + 9700.0 * c.frequencyValue : 30.0 + 970.0 * c.frequencyValue);
+    KettleVoice v;
+    v.start(k, kSr, c.ratio);
+    std::vector<float> l(24000), r(24000);
+    for (size_t i = 0; i < l.size(); ++i) {
+        v.step(l[i], r[i]);
+        if (i % 64 == 63)
+            v.endBlock();
+    }
+    // The pitch sweep has settled after 100 ms.
+    EXPECT_NEAR(peakFrequency(l, 0.9 * expected, 1.1 * expected, 4800, 24000), expected, 0.005 * expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, DrumKettlePitch,
+                         ::testing::Values(KettlePitchCase{0.1f, false, 1.0f, false},
+                                           KettlePitchCase{0.1f, false, 2.0f, true},
+                                           KettlePitchCase{0.3f, false, 0.5f, true},
+                                           KettlePitchCase{0.05f, true, 1.0f, false},
+                                           KettlePitchCase{0.5f, false, 1.0594631f, true}));
+
+TEST(DrumKettle, CongaPartialsStayInharmonicUntilHarmonized)
+{
+    for (const float speed : {0.0f, 1.0f}) {
+        auto k = withDefaults<KettleCoefficients>(kKettleDefaults);
+        k.set(13, 1.0f, kSr);   // "Conga"
+        k.set(14, speed, kSr);  // harmonize
+        k.set(12, 0.0f, kSr);   // mono
+        k.set(10, 1.0f, kSr);   // slow damping
+        k.set(15, 0.0f, kSr);   // no sweep
+        KettleVoice v;
+        v.start(k, kSr, 1.0f);
+        std::vector<float> l(19200), r(19200);
+        for (size_t i = 0; i < l.size(); ++i)
+            v.step(l[i], r[i]);
+        const double f = 30.0 + 970.0 * 0.1;
+        const double inharmonic = instrumenttest::hannAmplitude(l, 1.6255506 * f, kRate, 0, l.size());
+        const double harmonic = instrumenttest::hannAmplitude(l, 1.5 * f, kRate, 0, l.size());
+        if (speed == 0.0f)
+            EXPECT_GT(inharmonic, 10.0 * harmonic);
+        else
+            EXPECT_GT(harmonic, 10.0 * inharmonic);
+    }
+}
+
+TEST(DrumKettle, WidthSpreadsTheChannelsAndAttackShapesTheOnset)
+{
+    for (const float width : {0.0f, 1.0f}) {
+        auto k = withDefaults<KettleCoefficients>(kKettleDefaults);
+        k.set(12, width, kSr);
+        KettleVoice v;
+        v.start(k, kSr, 1.0f);
+        double diff = 0.0;
+        for (int i = 0; i < 4800; ++i) {
+            float l, r;
+            v.step(l, r);
+            diff = std::max(diff, double(std::fabs(l - r)));
+        }
+        if (width == 0.0f) {
+            EXPECT_EQ(diff, 0.0);
+            EXPECT_NE(v.stage(), KettleVoice::Full);
+            EXPECT_NE(v.stage(), KettleVoice::FullNoFm);
+        } else {
+            EXPECT_GT(diff, 0.01);
+        }
+    }
+
+    // "MKtAttack" 0: the oscillation starts on W0's peak at once; 1: a 0.9 ms bump, then a
+    // 50 ms ramp of the oscillation.
+    auto k = withDefaults<KettleCoefficients>(kKettleDefaults);
+    k.set(9, 0.0f, kSr);
+    k.set(15, 0.0f, kSr);
+    k.set(6, 0.0f, kSr);
+    KettleVoice v;
+    v.start(k, kSr, 1.0f);
+    float l, r;
+    v.step(l, r);
+    EXPECT_NEAR(l, k.level, 1e-4f);
+    k.set(6, 1.0f, kSr);
+    v.start(k, kSr, 1.0f);
+    std::vector<float> x(4800);
+    for (auto& s : x)
+        v.step(s, r);
+    EXPECT_EQ(zeroCrossings(x, 0, 43), 0);
+    EXPECT_LT(rmsOf(x, 48, 480), 0.25 * rmsOf(x, 2640, 3120));
+}
+
+TEST(DrumKettle, ModulatorsWidenTheSpectrumAndDieAway)
+{
+    auto k = withDefaults<KettleCoefficients>(kKettleDefaults);
+    k.set(9, 0.0f, kSr);
+    k.set(12, 0.0f, kSr);
+    k.set(15, 0.0f, kSr);
+    k.set(17, 0.6f, kSr); // FM 1 depth: an index of about 2
+    k.set(18, 0.3f, kSr); // at about the fundamental
+    k.set(20, 0.3f, kSr); // FM gone within the second
+    KettleVoice v;
+    v.start(k, kSr, 1.0f);
+    EXPECT_EQ(v.stage(), KettleVoice::FundamentalFm);
+    std::vector<float> x(48000);
+    float r;
+    for (size_t i = 0; i < x.size(); ++i) {
+        v.step(x[i], r);
+        if (i % 64 == 63)
+            v.endBlock();
+    }
+    EXPECT_EQ(v.stage(), KettleVoice::Fundamental);
+    const double f = 127.0;
+    // Early on energy sits away from the fundamental; at the end it is a clean tone again.
+    const double earlyOff = rmsOf(x, 0, 1200);
+    const double earlyTone = instrumenttest::hannAmplitude(x, f, kRate, 0, 1200) / std::sqrt(2.0);
+    EXPECT_LT(earlyTone, 0.8 * earlyOff);
+    const double lateTone = instrumenttest::hannAmplitude(x, f, kRate, 24000, 48000) / std::sqrt(2.0);
+    EXPECT_NEAR(lateTone, rmsOf(x, 24000, 48000), 0.02 * lateTone);
+}
