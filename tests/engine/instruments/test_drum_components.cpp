@@ -4,6 +4,7 @@
 #include "engine/instruments/DrumMeasure.h"
 #include "engine/instruments/drums/DrumKettle.h"
 #include "engine/instruments/drums/DrumKick.h"
+#include "engine/instruments/drums/DrumNoiseGenerator.h"
 #include "engine/instruments/drums/DrumWaveTables.h"
 
 #include <gtest/gtest.h>
@@ -325,4 +326,183 @@ TEST(DrumKettle, ModulatorsWidenTheSpectrumAndDieAway)
     EXPECT_LT(earlyTone, 0.8 * earlyOff);
     const double lateTone = instrumenttest::hannAmplitude(x, f, kRate, 24000, 48000) / std::sqrt(2.0);
     EXPECT_NEAR(lateTone, rmsOf(x, 24000, 48000), 0.02 * lateTone);
+}
+
+// ---- noise generator ----
+
+namespace {
+
+// Band set 0 standing in for the loaded noise: band j is a stereo sine that plays at
+// 500 (j + 1) Hz through the generator's 1.2-frame step (right channel a quarter-cycle on).
+struct BandContent {
+    std::vector<int16_t> data[kBandsPerSet];
+    DrumNoiseContent content;
+    BandContent()
+    {
+        for (int j = 0; j < kBandsPerSet; ++j) {
+            const int32_t frames = kBandSets[0].frames;
+            data[j].resize(size_t(frames) * 2);
+            const double cycles = 500.0 * (j + 1) / (1.2 * kRate);
+            for (int32_t i = 0; i < frames; ++i) {
+                const double ph = 2.0 * 3.14159265358979 * cycles * i;
+                data[j][size_t(i) * 2] = static_cast<int16_t>(12000.0 * std::sin(ph));
+                data[j][size_t(i) * 2 + 1] = static_cast<int16_t>(12000.0 * std::cos(ph));
+            }
+            content.bands[0][j] = view(data[j], 2);
+        }
+        content.loaded = true;
+    }
+};
+
+const BandContent& bandContent()
+{
+    static const BandContent c;
+    return c;
+}
+
+const float kNoiseDefaults[30] = {0,    0.5f, 1,    0.25f, 0.5f, 0.5f, 0.5f, 1,   0,    0.5f,
+                                  0,    0,    0.5f, 1,     0.5f, 0,    0.5f, 1,   0,    0.75f,
+                                  0.5f, 0,    0.3f, 0.5f,  0.5f, 0,    0,    0,   0.5f, 0.5f};
+
+// A steady train of grains through no filter: "BP Mix" with bandwidth 0 mixes in nothing of
+// the filter, grains barely decay, mode "Env".
+NoiseCoefficients steadyNoise()
+{
+    auto k = withDefaults<NoiseCoefficients>(kNoiseDefaults);
+    k.set(27, 1.0f, kSr); // "BP Mix"
+    k.set(7, 0.0f, kSr);
+    k.set(12, 1.0f, kSr);
+    k.set(29, 1.0f, kSr); // "Env"
+    k.set(21, 1.0f, kSr); // anti-boost 1
+    return k;
+}
+
+void renderNoise(const NoiseCoefficients& k, std::vector<float>& l, std::vector<float>& r, uint32_t seed = 5)
+{
+    Vesk::Z6::Random15 rng(seed);
+    NoiseGeneratorVoice v;
+    v.start(k, kSr, bandContent().content, rng);
+    for (size_t i = 0; i < l.size(); ++i)
+        v.step(l[i], r[i]);
+}
+
+// Rising edges of the 10 ms level: grain starts.
+int grainStarts(const std::vector<float>& x)
+{
+    int n = 0;
+    double previous = 0.0;
+    for (size_t at = 0; at + 480 <= x.size(); at += 480) {
+        const double level = rmsOf(x, at, at + 480);
+        if (level > 3.0 * previous && level > 1e-3)
+            ++n;
+        previous = level;
+    }
+    return n;
+}
+
+} // namespace
+
+TEST(DrumNoiseGenerator, DensityCrossfadesBetweenNeighbouringBands)
+{
+    struct Row {
+        float density;
+        double low, high; // the bands heard, equally when both are given
+    };
+    for (const Row row : {Row{0.0f, 500.0, 0.0}, Row{1.0f, 6000.0, 0.0}, Row{0.5f, 3000.0, 3500.0}}) {
+        auto k = steadyNoise();
+        k.set(17, row.density, kSr);
+        std::vector<float> l(9600), r(9600);
+        renderNoise(k, l, r);
+        const double a = instrumenttest::hannAmplitude(l, row.low, kRate, 2400, 9600);
+        if (row.high == 0.0) {
+            for (double other : {1000.0, 5500.0, 3000.0}) {
+                if (other != row.low) {
+                    EXPECT_LT(instrumenttest::hannAmplitude(l, other, kRate, 2400, 9600), 0.01 * a) << row.density;
+                }
+            }
+        } else {
+            EXPECT_NEAR(instrumenttest::hannAmplitude(l, row.high, kRate, 2400, 9600) / a, 1.0, 0.05);
+        }
+    }
+}
+
+TEST(DrumNoiseGenerator, GrainModesGiveOneTenOrEndlessGrains)
+{
+    struct Row {
+        float mode, depth;
+        int starts; // 0: keeps starting grains to the end
+    };
+    for (const Row row : {Row{0.0f, 0.0f, 1}, Row{0.0f, 1.0f, 10}, Row{1.0f, 0.0f, 0}}) {
+        auto k = steadyNoise();
+        k.set(29, row.mode, kSr);
+        k.set(15, row.depth, kSr);
+        k.set(12, 0.5f, kSr);    // a grain fades within about 60 ms
+        k.set(13, 0.2591f, kSr); // 10 grains a second
+        k.set(14, 0.0f, kSr);    // without variation
+        k.set(16, 0.0f, kSr);
+        std::vector<float> l(72000), r(72000);
+        renderNoise(k, l, r);
+        if (row.starts > 0) {
+            EXPECT_EQ(grainStarts(l), row.starts) << row.depth;
+            EXPECT_LT(rmsOf(l, 62400, 72000), 0.01 * rmsOf(l, 0, 2400));
+        } else {
+            EXPECT_GE(grainStarts(l), 10);
+            EXPECT_GT(rmsOf(l, 62400, 72000), 0.1 * rmsOf(l, 0, 2400));
+        }
+    }
+}
+
+TEST(DrumNoiseGenerator, EnvRepeatsItsPatternWhileEnvRandVaries)
+{
+    for (const float mode : {1.0f, 0.5f}) { // "Env", "Env-Rand"
+        auto k = steadyNoise();
+        k.set(29, mode, kSr);
+        k.set(12, 0.5f, kSr);
+        k.set(13, 0.5f, kSr);
+        k.set(14, 1.0f, kSr); // grain times fully randomised
+        std::vector<float> a(24000), b(24000), r(24000);
+        renderNoise(k, a, r, 5);
+        renderNoise(k, b, r, 77);
+        double diff = 0.0;
+        for (size_t i = 0; i < a.size(); ++i)
+            diff = std::max(diff, double(std::fabs(a[i] - b[i])));
+        if (mode == 1.0f) {
+            EXPECT_EQ(diff, 0.0);
+        } else {
+            EXPECT_GT(diff, 0.01);
+        }
+    }
+}
+
+TEST(DrumNoiseGenerator, AntiBoostSpikeFadeAndWidthShapeTheOutput)
+{
+    // Anti-boost 0 drives the noise 600 times and holds its first peak at full scale.
+    auto k = steadyNoise();
+    k.set(21, 0.0f, kSr);
+    k.set(1, 1.0f, kSr);
+    k.set(28, std::sqrt(0.5f), kSr); // level x trim = 1
+    std::vector<float> l(24000), r(24000);
+    renderNoise(k, l, r);
+    EXPECT_NEAR(peakOf(l, 0, l.size()), 1.0, 1e-3);
+    EXPECT_GT(peakOf(l, 0, 480), 0.999);
+
+    // "MGnSpike" 1: a 132 ms fade-in; 0: a start 32 times louder than what follows.
+    k = steadyNoise();
+    k.set(23, 1.0f, kSr);
+    renderNoise(k, l, r);
+    EXPECT_LT(rmsOf(l, 0, 480), 0.1 * rmsOf(l, 6816, 7296));
+    EXPECT_NEAR(rmsOf(l, 3168, 3648) / rmsOf(l, 6816, 7296), 0.5, 0.1); // halfway at 66 ms
+    k.set(23, 0.0f, kSr);
+    renderNoise(k, l, r);
+    EXPECT_GT(rmsOf(l, 5, 20), 15.0 * rmsOf(l, 9600, 14400));
+
+    // Width 0: both channels carry the left result.
+    k = steadyNoise();
+    k.set(2, 0.0f, kSr);
+    k.set(27, 0.0f, kSr); // three filters in a row
+    k.set(21, 0.0f, kSr); // made up for by the anti-boost drive
+    renderNoise(k, l, r);
+    for (size_t i = 0; i < l.size(); ++i)
+        ASSERT_EQ(l[i], r[i]) << i;
+    EXPECT_GT(rmsOf(l, 0, l.size()), 1e-3);
 }
