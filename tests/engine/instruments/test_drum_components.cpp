@@ -5,6 +5,7 @@
 #include "engine/instruments/drums/DrumKettle.h"
 #include "engine/instruments/drums/DrumKick.h"
 #include "engine/instruments/drums/DrumNoiseGenerator.h"
+#include "engine/instruments/drums/DrumSamplePlayer.h"
 #include "engine/instruments/drums/DrumWaveTables.h"
 
 #include <gtest/gtest.h>
@@ -505,4 +506,177 @@ TEST(DrumNoiseGenerator, AntiBoostSpikeFadeAndWidthShapeTheOutput)
     for (size_t i = 0; i < l.size(); ++i)
         ASSERT_EQ(l[i], r[i]) << i;
     EXPECT_GT(rmsOf(l, 0, l.size()), 1e-3);
+}
+
+// ---- sample players and metal ----
+
+namespace {
+
+// Seven recorded hits standing in for the loaded ones: each a stereo 441 Hz sine recorded
+// at 44.1 kHz, a second long (the once-only hits 5 and 6 a tenth of that).
+struct CymbalContent {
+    std::vector<int16_t> data[kCymbalCount];
+    DrumNoiseContent content;
+    CymbalContent()
+    {
+        for (int i = 0; i < kCymbalCount; ++i) {
+            const int32_t frames = i < 5 ? 44100 : 4410;
+            data[i].resize(size_t(frames) * 2);
+            for (int32_t f = 0; f < frames; ++f) {
+                const double ph = 2.0 * 3.14159265358979 * 441.0 * f / 44100.0;
+                data[i][size_t(f) * 2] = data[i][size_t(f) * 2 + 1] = static_cast<int16_t>(16000.0 * std::sin(ph));
+            }
+            content.cymbals[i] = view(data[i], 2);
+        }
+        content.loaded = true;
+    }
+};
+
+const CymbalContent& cymbals()
+{
+    static const CymbalContent c;
+    return c;
+}
+
+const float kSampleDefaults[19] = {0, 0, 0.5f, 0.5f, 0, 0, 0.5f, 0.5f, 0.5f, 0.5f,
+                                   0.5f, 1, 0, 0, 0.5f, 0, 0, 1.0f / 3.0f, 1};
+
+std::vector<float> renderSample(const SampleCoefficients& k, size_t n)
+{
+    SamplePlayerVoice v;
+    v.start(k, kSr, cymbals().content);
+    std::vector<float> out(n);
+    float r;
+    for (auto& s : out)
+        v.step(1.0f, s, r);
+    return out;
+}
+
+} // namespace
+
+TEST(DrumSamplePlayer, TunePlaysAtTheRecordedRateOrAnOctaveAway)
+{
+    struct Row {
+        float tune;
+        double hertz;
+    };
+    for (const Row row : {Row{0.5f, 441.0}, Row{1.0f, 882.0}, Row{0.0f, 220.5}}) {
+        auto k = withDefaults<SampleCoefficients>(kSampleDefaults);
+        k.set(2, row.tune, kSr);
+        const auto x = renderSample(k, 24000);
+        EXPECT_NEAR(peakFrequency(x, 0.9 * row.hertz, 1.1 * row.hertz, 2400, 24000), row.hertz, 0.005 * row.hertz);
+    }
+}
+
+TEST(DrumSamplePlayer, OnceOnlyHitsEndInDitherWhileOthersLoop)
+{
+    auto k = withDefaults<SampleCoefficients>(kSampleDefaults);
+    k.set(1, 5.0f / 15.0f, kSr); // "909-CL"
+    const auto once = renderSample(k, 24000);
+    EXPECT_GT(rmsOf(once, 0, 4000), 0.1);
+    EXPECT_LT(peakOf(once, 5000, 24000), 1e-6);
+    k.set(1, 0.0f, kSr); // "808-1"
+    const auto loop = renderSample(k, 96000);
+    EXPECT_NEAR(rmsOf(loop, 72000, 96000) / rmsOf(loop, 0, 24000), 1.0, 0.02);
+    k.set(1, 7.0f / 15.0f, kSr); // "8": no such hit
+    EXPECT_LT(peakOf(renderSample(k, 4800), 0, 4800), 1e-6);
+}
+
+TEST(DrumSamplePlayer, ClipModesReshapeTheHit)
+{
+    auto k = withDefaults<SampleCoefficients>(kSampleDefaults);
+    k.set(16, 1.0f, kSr); // clip low-pass open
+    k.set(18, 0.0f, kSr);
+    struct Row {
+        float clip, swing;
+        double thirdAtLeast, thirdAtMost; // third harmonic against the fundamental
+    };
+    for (const Row row : {Row{0.0f, 0.5f, 0.0, 0.01}, Row{0.5f, 0.5f, 0.2, 0.5}, Row{1.0f, 0.3f, 0.02, 1.0}}) {
+        k.set(15, row.clip, kSr);
+        k.set(10, row.swing, kSr);
+        const auto x = renderSample(k, 24000);
+        const double f = instrumenttest::hannAmplitude(x, 441.0, kRate, 2400, 24000);
+        const double third = instrumenttest::hannAmplitude(x, 1323.0, kRate, 2400, 24000) / f;
+        EXPECT_GT(f, 0.01) << row.clip;
+        EXPECT_GE(third, row.thirdAtLeast) << row.clip;
+        EXPECT_LE(third, row.thirdAtMost) << row.clip;
+    }
+    // A swing level of 0 is the curve's limit: silence, not a division by zero.
+    k.set(15, 1.0f, kSr);
+    k.set(10, 0.0f, kSr);
+    const auto x = renderSample(k, 4800);
+    for (float s : x)
+        ASSERT_TRUE(std::isfinite(s));
+    EXPECT_LT(peakOf(x, 0, x.size()), 1e-6);
+}
+
+namespace {
+
+const float kMetalDefaults[22] = {0,     0.0305f, 0.067f, 0.1865f, 0,    0.51f, 0.56f, 0.7f, 0.375f, 0.345f, 0.115f,
+                                  0.185f, 0.67f,  0.215f, 0.5f,    0,    0,     0,     0,    1,      0.5f,   0.5f};
+
+std::vector<float> renderMetal(const MetalCoefficients& k, float ratio, size_t n)
+{
+    MetalVoice v;
+    v.start(k, kSr, ratio, {});
+    std::vector<float> out(n);
+    for (auto& s : out)
+        s = v.step();
+    return out;
+}
+
+} // namespace
+
+TEST(DrumMetal, PartialsSitOnTheirFrequenciesAndTheHalvingSwitch)
+{
+    for (const float halve : {0.0f, 1.0f}) {
+        auto k = withDefaults<MetalCoefficients>(kMetalDefaults);
+        k.set(11, 0.0f, kSr); // no drive into the limiter
+        k.set(12, 1.0f, kSr); // low-pass open
+        k.set(14, 0.0f, kSr);
+        for (int row = 8; row <= 10; ++row)
+            k.set(row, 1.0f, kSr); // slow decays
+        k.set(18, halve, kSr);
+        const double f1 = (100.0 + 3900.0 * 0.0305) * (halve > 0.5f ? 0.5 : 1.0);
+        const double f2 = f1 * (1.0 + 19.0 * 0.067), f3 = f1 * (1.0 + 19.0 * 0.1865);
+        const auto x = renderMetal(k, 1.0f, 24000);
+        for (double f : {f1, f2, f3})
+            EXPECT_NEAR(peakFrequency(x, 0.97 * f, 1.03 * f, 0, 24000), f, 0.005 * f) << halve;
+    }
+}
+
+TEST(DrumMetal, FlamDelaysTheFirstPartialAndClipDrivesTheLimiter)
+{
+    auto k = withDefaults<MetalCoefficients>(kMetalDefaults);
+    k.set(6, 0.0f, kSr);
+    k.set(7, 0.0f, kSr);
+    k.set(17, 1.0f, kSr); // 50 ms flam
+    k.set(12, 1.0f, kSr);
+    MetalVoice v;
+    v.start(k, kSr, 1.0f, {});
+    std::vector<float> x(4800);
+    for (size_t i = 0; i < x.size(); ++i) {
+        x[i] = v.step();
+        if (i == 2390) {
+            EXPECT_FALSE(v.attackOver());
+        }
+    }
+    EXPECT_TRUE(v.attackOver());
+    EXPECT_LT(peakOf(x, 0, 2390), 1e-5);
+    EXPECT_GT(rmsOf(x, 2420, 4800), 0.01);
+
+    // "MRmClip" 1 drives the partials 10001 times into the limiter: a square-like wave of
+    // bounded level, rich in odd harmonics.
+    k = withDefaults<MetalCoefficients>(kMetalDefaults);
+    k.set(6, 0.0f, kSr);
+    k.set(7, 0.0f, kSr);
+    k.set(8, 1.0f, kSr);
+    k.set(12, 1.0f, kSr);
+    k.set(14, 0.0f, kSr);
+    k.set(11, 1.0f, kSr);
+    const auto y = renderMetal(k, 1.0f, 24000);
+    const double f1 = 100.0 + 3900.0 * 0.0305;
+    const double a1 = instrumenttest::hannAmplitude(y, f1, kRate, 0, 24000);
+    EXPECT_NEAR(instrumenttest::hannAmplitude(y, 3 * f1, kRate, 0, 24000) / a1, 1.0 / 3.0, 0.08);
+    EXPECT_LT(peakOf(y, 0, y.size()), 3.0);
 }
