@@ -351,6 +351,10 @@ void DrumSynth::noteOn(int32_t key, int32_t velocity, float eventGain)
             return;
         }
     }
+    // A glide needs a sounding voice: once every voice has ended (a cut, or no note-off ever
+    // came) the held glide note no longer blocks new hits.
+    if (voiceCount() == 0)
+        m_glideNote = -1;
     if (m_glideNote >= 0 && secondKickOn && m_glideOn)
         return;
     if (secondKickOn)

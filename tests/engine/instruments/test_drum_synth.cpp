@@ -224,3 +224,60 @@ TEST(DrumSynth, OneshotIgnoresNoteOffsAndExtremeKeysClamp)
         rig.processSilence(96000, 480);
     }
 }
+
+namespace {
+
+// Share of a signal's energy below (low) or above (high) a corner, by one-pole splits.
+double shareBelow(const std::vector<float>& x, double corner)
+{
+    const double a = std::exp(-2.0 * 3.14159265358979 * corner / kRate);
+    double y = 0.0, low = 0.0, all = 0.0;
+    for (float s : x) {
+        y = (1.0 - a) * s + a * y;
+        low += y * y;
+        all += double(s) * s;
+    }
+    return all > 0.0 ? low / all : 0.0;
+}
+
+} // namespace
+
+// Every model of the generated content loads and plays; kicks sound low and cymbals high.
+TEST(DrumSynth, EveryGeneratedModelPlaysLikeItsInstrument)
+{
+    const std::string root = std::string(ZUNA_DRUM_CONTENT) + "/";
+    EngineModuleRig rig("DrumSynth");
+    DrumSynth* d = drum(rig);
+    d->setData(DrumSynth::kContentRootId, root.c_str(), int32_t(root.size() + 1));
+    ASSERT_TRUE(d->noiseContentLoaded());
+    for (int32_t instrument = 0; instrument < Drums::kInstrumentCount; ++instrument) {
+        rig.set("Instrument", float(instrument) / 7.0f);
+        const int32_t models = Drums::drumModelCount(instrument);
+        for (int32_t model = 0; model < models; ++model) {
+            rig.set("Model", models > 1 ? float(model) / float(models - 1) : 0.0f);
+            rig.processSilence(64, 64);
+            d->idle(); // loads the kit
+            rig.processSilence(64, 64);
+            const std::string name = std::string(Drums::drumInstrumentName(instrument)) + "/" +
+                                     Drums::drumModelName(instrument, model);
+            const auto x = hit(rig, 48, 110, 24000);
+            double peak = 0.0;
+            bool finite = true;
+            for (float s : x) {
+                finite = finite && std::isfinite(s);
+                peak = std::max(peak, double(std::fabs(s)));
+            }
+            EXPECT_TRUE(finite) << name;
+            EXPECT_GT(peak, 0.02) << name;
+            EXPECT_LT(peak, 8.0) << name;
+            if (instrument == 0) {
+                EXPECT_GT(shareBelow(x, 250.0), 0.5) << name;
+            }
+            if (instrument >= 3 && instrument <= 5) {
+                EXPECT_LT(shareBelow(x, 1500.0), 0.3) << name;
+            }
+            rig.midi(0xB0, 123, 0);
+            rig.processSilence(48000, 480);
+        }
+    }
+}
