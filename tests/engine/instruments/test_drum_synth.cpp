@@ -5,6 +5,7 @@
 
 #include "engine/instruments/DrumMeasure.h"
 #include "engine/support/EngineModuleRig.h"
+#include "framework/FourCC.h"
 
 #include <gtest/gtest.h>
 
@@ -280,4 +281,46 @@ TEST(DrumSynth, EveryGeneratedModelPlaysLikeItsInstrument)
             rig.processSilence(48000, 480);
         }
     }
+}
+
+TEST(DrumSynth, ParameterTextsRangesAndTheRestoredModel)
+{
+    EngineModuleRig rig("DrumSynth");
+    ASSERT_TRUE(rig.ok());
+    vqDSP* m = rig.module();
+    char t[vqParameterType::TextCapacity];
+    const vqParameterInfo* glide = m->getParameterInfo(rig.parameterIndex("GlideTime"));
+    glide->type->formatValue(t, 0.0f);
+    EXPECT_STREQ(t, "Off");
+    glide->type->formatUnit(t, 0.0f);
+    EXPECT_STREQ(t, "");
+
+    // The kettle's range switch changes what its frequency shows and plays, in this instance.
+    const int32_t freq = rig.parameterIndex("MKtFreq");
+    EXPECT_FLOAT_EQ(m->getParameterInfo(freq)->type->toDisplayValue(1.0f), 1000.0f);
+    rig.set("MKtFreqX10", 1.0f);
+    EXPECT_FLOAT_EQ(m->getParameterInfo(freq)->type->toDisplayValue(1.0f), 10000.0f);
+    EngineModuleRig other("DrumSynth");
+    EXPECT_FLOAT_EQ(other.module()->getParameterInfo(freq)->type->toDisplayValue(1.0f), 1000.0f);
+
+    // An instrument change starts at its first model, except while a song is restored.
+    rig.set("Instrument", 1.0f / 7.0f);
+    rig.set("Model", 0.5f);
+    rig.processSilence(64, 64);
+    rig.set("Instrument", 2.0f / 7.0f);
+    rig.processSilence(64, 64);
+    EXPECT_FLOAT_EQ(rig.get("Model"), 0.0f);
+    int32_t n = 0;
+    const void* block = m->getData(vesk::fourCC("chnk"), &n);
+    ASSERT_EQ(n, DrumSynth::kChunkBytes);
+    std::vector<uint8_t> copy(static_cast<const uint8_t*>(block), static_cast<const uint8_t*>(block) + n);
+    EXPECT_TRUE(m->setData(vesk::fourCC("chnk"), copy.data(), n));
+    rig.set("Model", 1.0f);
+    rig.set("Instrument", 3.0f / 7.0f);
+    rig.processSilence(64, 64);
+    EXPECT_FLOAT_EQ(rig.get("Model"), 1.0f);
+    // A block of the wrong size or marker is taken (true) and changes nothing.
+    copy[0] ^= 1;
+    EXPECT_TRUE(m->setData(vesk::fourCC("chnk"), copy.data(), n));
+    EXPECT_TRUE(m->setData(vesk::fourCC("chnk"), copy.data(), 12));
 }
