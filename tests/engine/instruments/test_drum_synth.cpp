@@ -324,3 +324,33 @@ TEST(DrumSynth, ParameterTextsRangesAndTheRestoredModel)
     EXPECT_TRUE(m->setData(vesk::fourCC("chnk"), copy.data(), n));
     EXPECT_TRUE(m->setData(vesk::fourCC("chnk"), copy.data(), 12));
 }
+
+// With the second kick on, a note while a kick sounds glides that kick to the new pitch
+// instead of starting a hit; after a cut, a new note plays again.
+TEST(DrumSynth, SecondKickGlidesToANewNoteAndACutEndsTheGlide)
+{
+    const std::string root = std::string(ZUNA_DRUM_CONTENT) + "/";
+    EngineModuleRig rig("DrumSynth");
+    DrumSynth* d = drum(rig);
+    d->setData(DrumSynth::kContentRootId, root.c_str(), int32_t(root.size() + 1));
+    rig.set("KOn", 0.0f);
+    rig.set("MK9NoiseLev", 0.0f);
+    rig.set("MK9PulseLev", 0.0f);
+    rig.set("MK9Decay", 1.0f);
+    rig.set("MK9Hold", 1.0f);
+    rig.set("MK9StartFreq", 0.0f); // 80 Hz: no sweep above the glide's target
+    rig.midi(0x90, 48, 100);
+    const auto before = rig.processSilence(24000, 480).left;
+    EXPECT_NEAR(peakFrequency(before, 40.0, 50.0, 4800, 24000), 45.0, 0.01 * 45.0);
+    rig.midi(0x90, 60, 100);
+    const auto after = rig.processSilence(24000, 480).left;
+    EXPECT_EQ(d->activeVoices(), 1);
+    EXPECT_NEAR(peakFrequency(after, 80.0, 100.0, 4800, 24000), 90.0, 0.01 * 90.0);
+
+    rig.midi(0xB0, 123, 0);
+    rig.processSilence(4800, 480);
+    EXPECT_EQ(d->activeVoices(), 0);
+    rig.midi(0x90, 53, 100);
+    const auto again = rig.processSilence(9600, 480).left;
+    EXPECT_GT(rmsOf(again, 0, 9600), 0.01);
+}
