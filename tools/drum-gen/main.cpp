@@ -179,7 +179,7 @@ struct Setting {
     const char* name;
     float value;
 };
-struct MacroSpec {
+struct MacroRecipe {
     int macro;
     const char* target;
     float minimum, maximum;
@@ -189,7 +189,7 @@ struct MacroSpec {
 };
 struct Recipe {
     std::vector<Setting> settings;
-    std::vector<MacroSpec> macros;
+    std::vector<MacroRecipe> macros;
     const char* pitch;
 };
 
@@ -366,7 +366,7 @@ bool writeModel(const fs::path& dir, const std::string& model, const Recipe& r)
         std::fprintf(kit, "Param %d: %f\n", i - kFirstComponentParameter, static_cast<double>(s.value));
     }
     std::fprintf(mac, "ParamOffset\t%d\n", kFirstComponentParameter);
-    for (const MacroSpec& m : r.macros) {
+    for (const MacroRecipe& m : r.macros) {
         const int32_t i = indexOf(m.target);
         ok = ok && i >= kFirstComponentParameter;
         std::fprintf(mac, "Macro\t%d\tParam\t%d\t%f\t%f\t%d\tDef\t%f\t%s\n", m.macro, i - kFirstComponentParameter,
