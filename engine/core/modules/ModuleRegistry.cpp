@@ -74,6 +74,7 @@
 #include "engine/instruments/analog/SuperAnalog.h"
 #include "engine/instruments/bassline/BasslineMKII.h"
 #include "engine/instruments/bassline/VintageBassline.h"
+#include "engine/instruments/drums/DrumSynth.h"
 #include "engine/instruments/models/ElectricPianoModel.h"
 #include "engine/instruments/models/PhysicalModel.h"
 #include "engine/instruments/models/VocalCords.h"
@@ -165,7 +166,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"VocalCords", VocalCords::create, kInstrument},
     {"AnaloguePoly", AnaloguePoly::create, kInstrument},
     {"VocalSynth", VocalSynth::create, kMidiGroup},
-    {"DrumSynth", nullptr, kInstrument},
+    {"DrumSynth", DrumSynth::create, kInstrument},
     {"BasslineMKII", BasslineMKII::create, kInstrument},
     {"AmpSimulator", AmpSimulator::create, kMidiEffect},
     {"AudioInput", organ::createAudioInput, kEffect},
