@@ -104,6 +104,7 @@
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
 #include "engine/sequencers/pianoroll/MonoPianoRoll.h"
+#include "engine/sequencers/step/MonoStepSequencer.h"
 #include "organ/chain/AudioInput.h"
 
 #include <cstring>
@@ -253,7 +254,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"MidiChord", MidiChord::create, kMidiProcessor},
     {"MidiTransformer", MidiTransformer::create, kMidiProcessor},
     {"MonoPianoRoll", MonoPianoRoll::create, kMidiProcessor},
-    {"MonoStepSequencer", nullptr, kMidiProcessor},
+    {"MonoStepSequencer", MonoStepSequencer::create, kMidiProcessor},
     {"PhrasePlayer", PhrasePlayer::create, kMidiGroup},
     {"SimpleDrumSequencer", nullptr, kMidiProcessor},
     {"RexPlayer", nullptr, kMidiGroup},
