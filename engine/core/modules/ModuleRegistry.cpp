@@ -101,6 +101,7 @@
 #include "engine/midi/players/DrumPlayer.h"
 #include "engine/midi/players/PhrasePlayer.h"
 #include "engine/sequencers/chords/ChordDetection.h"
+#include "engine/sequencers/drumseq/SimpleDrumSequencer.h"
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
 #include "engine/sequencers/pianoroll/MonoPianoRoll.h"
@@ -256,7 +257,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"MonoPianoRoll", MonoPianoRoll::create, kMidiProcessor},
     {"MonoStepSequencer", MonoStepSequencer::create, kMidiProcessor},
     {"PhrasePlayer", PhrasePlayer::create, kMidiGroup},
-    {"SimpleDrumSequencer", nullptr, kMidiProcessor},
+    {"SimpleDrumSequencer", SimpleDrumSequencer::create, kMidiProcessor},
     {"RexPlayer", nullptr, kMidiGroup},
     {"SliceSequencer", nullptr, kMidiProcessor},
     {"SustainResonance", SustainResonance::create, kMidiGroup},
