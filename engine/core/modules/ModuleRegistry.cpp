@@ -100,6 +100,7 @@
 #include "engine/midi/notes/TuningScales.h"
 #include "engine/midi/players/DrumPlayer.h"
 #include "engine/midi/players/PhrasePlayer.h"
+#include "engine/sequencers/automation/LoopAutomator.h"
 #include "engine/sequencers/chords/ChordDetection.h"
 #include "engine/sequencers/drumseq/SimpleDrumSequencer.h"
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
@@ -251,7 +252,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"DrumPlayer", DrumPlayer::create, kMidiGroup},
     {"FilterGroup", FilterGroup::create, kMidiGroup},
     {"BrakkaMasterGroove", BrakkaMasterGroove::create, kMidiProcessor},
-    {"LoopAutomator", nullptr, kMidiProcessor},
+    {"LoopAutomator", LoopAutomator::create, kMidiProcessor},
     {"MidiChord", MidiChord::create, kMidiProcessor},
     {"MidiTransformer", MidiTransformer::create, kMidiProcessor},
     {"MonoPianoRoll", MonoPianoRoll::create, kMidiProcessor},

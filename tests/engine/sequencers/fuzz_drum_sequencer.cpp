@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (op.code >= 0xE0) {
             // The models, with indexes as an editor might send them.
             int32_t v[4] = {};
-            std::memcpy(v, b, n < sizeof v ? n : sizeof v);
+            if (n > 0)
+                std::memcpy(v, b, n < sizeof v ? n : sizeof v);
             SimpleDrumSeqPatternModel& grid = seq->patternModel();
             SimpleDrumSeqMultiPatternModel& bank = seq->multiPatternModel();
             switch (op.code & 7) {
