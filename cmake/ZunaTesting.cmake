@@ -26,6 +26,10 @@
 # ZUNA_ONLY_LABELLED=<label> builds only the suites carrying that label (sanitizer stages).
 
 set(ZUNA_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the fuzz stage")
+
+# Every test program and fuzz target tells the leak checker what Qt itself leaves behind.
+add_library(zuna_leak_suppressions OBJECT "${PROJECT_SOURCE_DIR}/tests/LeakSuppressions.cpp")
+set(ZUNA_TEST_COMMON_OBJECTS $<TARGET_OBJECTS:zuna_leak_suppressions>)
 option(ZUNA_GROUP_TESTS "Link the test suites of one folder into one program" ON)
 
 # Registers a test program's cases with CTest, with the label list (a list cannot travel
@@ -130,7 +134,7 @@ function(_zuna_add_suite name edition alone sources libs labels qt names)
     if(edition)
       zuna_edition_objects(objects ${libs})
     endif()
-    add_executable(${name} ${sources} ${objects})
+    add_executable(${name} ${sources} ${objects} ${ZUNA_TEST_COMMON_OBJECTS})
     target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gtest_main GTest::gmock zuna_warnings)
   else()
     add_library(${name} OBJECT ${sources})
@@ -271,7 +275,7 @@ function(_zuna_link_test_programs)
       list(APPEND objects ${edition_objects})
       set(prefix "ZunaFX.")
     endif()
-    add_executable(${program} ${objects} ${shared})
+    add_executable(${program} ${objects} ${shared} ${ZUNA_TEST_COMMON_OBJECTS})
     add_dependencies(${program} ${suites})
     target_link_libraries(${program} PRIVATE ${libs} GTest::gtest GTest::gtest_main GTest::gmock zuna_warnings)
     target_include_directories(${program} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
@@ -301,7 +305,7 @@ function(zuna_fuzz name)
   if(ZUNA_LIBFUZZER)
     # The clang ASan/UBSan build: one libFuzzer program. "<name>" replays the seeds once
     # (label "unit", as the replay driver does elsewhere); "<name>.fuzz" fuzzes from them.
-    add_executable(${name} ${ARG_SOURCES})
+    add_executable(${name} ${ARG_SOURCES} ${ZUNA_TEST_COMMON_OBJECTS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
     file(MAKE_DIRECTORY "${corpus}")
@@ -316,7 +320,7 @@ function(zuna_fuzz name)
     if(ZUNA_ONLY_LABELLED)
       return()
     endif()
-    add_executable(${name} ${ARG_SOURCES} "${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp")
+    add_executable(${name} ${ARG_SOURCES} "${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp" ${ZUNA_TEST_COMMON_OBJECTS})
     add_test(NAME ${name} COMMAND ${name} ${seeds})
     set_tests_properties(${name} PROPERTIES LABELS unit ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()

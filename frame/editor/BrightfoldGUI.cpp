@@ -173,7 +173,13 @@ CBrightfoldGUI::~CBrightfoldGUI()
     m_controller.reset();
     m_dispatcher.reset();
     m_stateBuffer.clear();
-    m_interProcess->deleteLater();
+    // Deleted at once on its own thread, which also drops a restore still queued to it (that
+    // restore would reach this editor after it is gone); a deferred delete would never run
+    // when the application object goes right after the editor.
+    if (m_interProcess->thread() == QThread::currentThread())
+        delete m_interProcess;
+    else
+        m_interProcess->deleteLater();
     if (m_contextMenu)
         m_contextMenu->deleteLater();
     m_midiLearn.reset();

@@ -1,5 +1,6 @@
 #include "frame/vst3/ProcessorTimer.h"
 
+#include "platform/MonotonicClock.h"
 #include "platform/vst3/refcount.h"
 #include "platform/vst3/runloop.h"
 
@@ -86,8 +87,24 @@ ProcessorTimer::~ProcessorTimer() { stop(); }
 
 void ProcessorTimer::fire()
 {
-    if (m_target)
-        m_target->onTick();
+    // A tick's work may call back into the host, and the host into us: one tick at a time.
+    if (!m_target || m_firing)
+        return;
+    m_firing = true;
+    m_lastFire = platform::monotonicTicks();
+    m_target->onTick();
+    m_firing = false;
+}
+
+bool ProcessorTimer::catchUp()
+{
+    if (m_mode == Mode::Stopped || m_mode == Mode::HostRunLoop || m_firing)
+        return false;
+    constexpr int64_t kInterval = static_cast<int64_t>(kIntervalMs) * (platform::kMonotonicTicksPerSecond / 1000);
+    if (m_lastFire != 0 && platform::monotonicTicks() - m_lastFire < kInterval)
+        return false;
+    fire();
+    return true;
 }
 
 bool ProcessorTimer::startOnRunLoop(FUnknown* source)

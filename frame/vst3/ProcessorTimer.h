@@ -9,6 +9,9 @@
 //   3. otherwise the fallback: the timer waits in a process-wide list that runFallbackTicks()
 //      ticks. Our host tool and the tests drive it.
 // A view that later gets a frame with a run loop moves the tick there (moveToRunLoop).
+// A host may offer a run loop only to views and turn no Qt loop (a headless session): the
+// Qt timer or the fallback then never fires, so the UI-thread host calls catch an overdue
+// tick up (catchUp).
 
 #include "platform/vst3/funknown.h"
 
@@ -43,6 +46,11 @@ public:
     void stop();
     Mode mode() const { return m_mode; }
 
+    // Runs the tick now when it is not on a host run loop and none ran for an interval or
+    // more. For the host's calls on the UI thread, never for the audio thread. True when it
+    // ticked.
+    bool catchUp();
+
     // Runs one tick of every timer on the fallback; answers how many ticked.
     static int runFallbackTicks();
     static int fallbackCount();
@@ -61,6 +69,8 @@ private:
     void* m_runLoop = nullptr; // IRunLoop*, holding one reference
     Handler* m_handler = nullptr;
     std::unique_ptr<QtDriver> m_qt;
+    int64_t m_lastFire = 0; // monotonic nanoseconds; 0 before the first tick
+    bool m_firing = false;
 };
 
 } // namespace veskVst

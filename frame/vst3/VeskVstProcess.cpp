@@ -413,7 +413,9 @@ tresult VeskVstProcess::setActive(TBool state)
 {
     if (state && m_dsp && m_streamInfo)
         m_dsp->setStreamInfo(m_streamInfo);
-    return AudioEffectBase::setActive(state);
+    const tresult result = AudioEffectBase::setActive(state);
+    catchUpTick();
+    return result;
 }
 
 uint32 VeskVstProcess::getProcessContextRequirements()
@@ -811,6 +813,8 @@ tresult VeskVstProcess::getState(IBStream* stream)
 {
     if (!stream || !m_instance || !m_dsp)
         return kResultFalse;
+    // What the idle path still holds (a program chosen on the audio thread) is saved too.
+    catchUpTick();
     return veskVst::writeInstanceState(stream, m_instance, m_dsp, m_editor) ? kResultOk : kResultFalse;
 }
 
@@ -846,7 +850,15 @@ tresult VeskVstProcess::setState(IBStream* stream)
     for (std::size_t i = 0; i < state.values.size(); ++i)
         m_dsp->setParameter(static_cast<int32_t>(i), state.values[i]);
     m_instance->setChunk(static_cast<uint32_t>(kPlfi), nullptr, 0);
+    // The restored program loads on the idle path: at once, not when a tick next comes.
+    catchUpTick();
     return kResultOk;
+}
+
+void VeskVstProcess::catchUpTick()
+{
+    if (vesk::isUiThread())
+        m_timer.catchUp();
 }
 
 // ---------------------------------------------------------------------------------------

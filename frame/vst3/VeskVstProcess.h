@@ -125,6 +125,8 @@ public:
 
     // ITickTarget: the 40 ms tick on the UI thread.
     void onTick() override;
+    // The host's UI-thread calls run an overdue tick: some hosts drive no timer of ours.
+    void catchUpTick();
 
     // Set by the VST 2 adapter.
     void setVst2HostCallback(veskVst::Vst2HostCallback callback) { m_vst2HostCallback = callback; }

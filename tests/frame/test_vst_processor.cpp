@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -774,8 +775,9 @@ TEST(ProcessorTick, WithoutARunLoopTheFallbackDrivesIt)
     Rig rig;
     ASSERT_EQ(rig.start(false), kResultOk);
     EXPECT_EQ(rig.processor->timer().mode(), veskVst::ProcessorTimer::Mode::Fallback);
+    const int before = rig.instance->ticks;
     EXPECT_EQ(veskVst::ProcessorTimer::runFallbackTicks(), 1);
-    EXPECT_EQ(rig.instance->ticks, 1);
+    EXPECT_EQ(rig.instance->ticks, before + 1);
     // A view's frame with a run loop takes the tick over.
     auto loop = make<zunahost::RunLoop>();
     auto frameHost = make<zunahost::HostApplication>();
@@ -783,9 +785,46 @@ TEST(ProcessorTick, WithoutARunLoopTheFallbackDrivesIt)
     EXPECT_TRUE(rig.processor->timer().moveToRunLoop(frameHost.get()));
     EXPECT_EQ(veskVst::ProcessorTimer::fallbackCount(), 0);
     loop->fireAll();
-    EXPECT_EQ(rig.instance->ticks, 2);
+    EXPECT_EQ(rig.instance->ticks, before + 2);
     rig.stop();
     EXPECT_EQ(loop->timerCount(), 0u);
+}
+
+// A host that offers a run loop only to views and turns no Qt loop (a headless session)
+// never fires our timer: its own calls on the UI thread run the overdue tick, so what waits
+// on the idle path (here a change made on the audio thread, parked for the host) is not held
+// back for the whole session. The audio thread never ticks, and a host run loop keeps the
+// tick to itself.
+TEST(ProcessorTick, WithNothingDrivingItTheHostsUiCallsRunTheOverdueTick)
+{
+    for (const bool withRunLoop : {false, true}) {
+        SCOPED_TRACE(withRunLoop ? "host run loop" : "nothing drives the tick");
+        Rig rig;
+        ASSERT_EQ(rig.start(withRunLoop), kResultOk);
+        const int before = rig.instance->ticks;
+        std::thread audio([&] {
+            rig.process(32);
+            rig.dsp->changeFromDsp(2, 0.3f);
+            rig.processor->catchUpTick();
+        });
+        audio.join();
+        EXPECT_EQ(rig.instance->ticks, before);
+        EXPECT_TRUE(rig.handler->calls.empty());
+
+        // The start's own calls ticked; the next tick is due an interval later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(veskVst::ProcessorTimer::kIntervalMs + 10));
+        auto stream = make<MemoryStream>();
+        ASSERT_EQ(rig.processor->getState(stream.get()), kResultOk);
+        if (withRunLoop) {
+            EXPECT_EQ(rig.instance->ticks, before);
+            EXPECT_TRUE(rig.handler->calls.empty());
+            continue;
+        }
+        EXPECT_EQ(rig.instance->ticks, before + 1);
+        ASSERT_EQ(rig.handler->calls.size(), 1u);
+        EXPECT_EQ(rig.handler->calls[0].id, 2u);
+        EXPECT_EQ(rig.handler->calls[0].thread, std::this_thread::get_id());
+    }
 }
 
 TEST(ProcessorLifeCycle, ReleaseWithoutTerminateLeavesNothingBehind)
