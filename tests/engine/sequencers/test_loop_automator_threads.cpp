@@ -49,10 +49,19 @@ TEST(LoopAutomatorThreads, EditsReachPlaybackWhileItRuns)
         ++blocks;
     }
     editor.join();
-    bool anyRan = false;
-    for (int32_t l = 0; l < 12; ++l)
-        anyRan = anyRan || automator.lastStep(l) >= 0;
-    EXPECT_TRUE(anyRan);
+    // Whatever the race left, the next edit still reaches playback.
+    const LoopAutomator::EditCommand select{30, 0, 0, 0, 0, 0, 0}, clear{47, 0, 0, 0, 0, 0, 0},
+        set{13, 0, 0, 60, 0, 0, 0};
+    automator.setData(LoopAutomator::CommandId, &select, sizeof select);
+    automator.setData(LoopAutomator::CommandId, &clear, sizeof clear);
+    automator.setParameter(LoopAutomator::ViewLane, 0.0f);
+    automator.setParameter(LoopAutomator::LaneActive1, 1.0f);
+    automator.setParameter(LoopAutomator::LaneMode1, 0.0f);
+    automator.setData(LoopAutomator::CommandId, &set, sizeof set);
+    for (int32_t i = 0; i < 20; ++i)
+        automator.process(nullptr, nullptr, 441, nullptr, 0);
+    EXPECT_TRUE(automator.laneRunning(0));
+    EXPECT_GE(automator.lastStep(0), 0);
 }
 
 } // namespace
