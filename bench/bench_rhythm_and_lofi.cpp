@@ -1,6 +1,7 @@
 // The package's heaviest modules per block at 48 kHz, switched on and playing: the trance
 // gate in each filter mode (the phaser runs twelve allpass sections per channel), the
-// half-time effect (ring reads, crossfades, four biquads) and the record simulation.
+// half-time effect (ring reads, crossfades, four biquads), the record simulation and the
+// beat cutter freezing grains.
 #include "engine/core/modules/ModuleRegistry.h"
 #include "frame/plugin/StreamInfo.h"
 #include "framework/vqDSP.h"
@@ -58,6 +59,8 @@ void BM_TranceGateLowPass(benchmark::State& s) { run(s, "TranceGate", "FilterMod
 void BM_TranceGatePhaser(benchmark::State& s) { run(s, "TranceGate", "FilterMode", 1.0f); }
 void BM_HalfTime(benchmark::State& s) { run(s, "HalfTime", "HPF", 0.3f); }
 void BM_Vinyl(benchmark::State& s) { run(s, "Vinyl", "Drive", 0.5f); }
+// Two players crossfading at every cut, the frozen one restarting its grains.
+void BM_BeatCutterFreeze(benchmark::State& s) { run(s, "BeatCutter", "FreezeNow", 1.0f); }
 
 } // namespace
 
@@ -65,3 +68,4 @@ BENCHMARK(BM_TranceGateLowPass)->Apply(blockSizes);
 BENCHMARK(BM_TranceGatePhaser)->Apply(blockSizes);
 BENCHMARK(BM_HalfTime)->Apply(blockSizes);
 BENCHMARK(BM_Vinyl)->Apply(blockSizes);
+BENCHMARK(BM_BeatCutterFreeze)->Apply(blockSizes);

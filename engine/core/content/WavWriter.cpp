@@ -38,11 +38,11 @@ bool WavWriter::put(const void* bytes, int32_t count)
     return !m_failed;
 }
 
-bool WavWriter::open(const char* path, int32_t sampleRate, int32_t bits, int32_t channels)
+bool WavWriter::open(const char* path, int32_t sampleRate, int32_t bits, int32_t channels, bool createNew)
 {
     close();
     m_failed = false;
-    m_file = Z6File_stdio::open(path, true);
+    m_file = Z6File_stdio::open(path, true, createNew);
     if (!m_file)
         return false;
     uint8_t h[36];

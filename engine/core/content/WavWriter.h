@@ -19,8 +19,9 @@ public:
     WavWriter& operator=(const WavWriter&) = delete;
 
     // Creates the file and writes the header up to the bits per sample (36 bytes). The
-    // RIFF size stays "____" until close. Format tag 3 for 32 bits, else 1.
-    bool open(const char* path, int32_t sampleRate, int32_t bits, int32_t channels);
+    // RIFF size stays "____" until close. Format tag 3 for 32 bits, else 1. With createNew
+    // an existing file is never replaced (the open fails).
+    bool open(const char* path, int32_t sampleRate, int32_t bits, int32_t channels, bool createNew = false);
     bool isOpen() const { return m_file != nullptr; }
     // A "data" chunk holding bytes as they are, padded to even length.
     bool writeDataChunk(const void* bytes, int32_t byteCount);

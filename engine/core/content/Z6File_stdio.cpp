@@ -5,11 +5,11 @@
 
 namespace Vesk::Z6 {
 
-Z6File_stdio* Z6File_stdio::open(const char* path, bool write)
+Z6File_stdio* Z6File_stdio::open(const char* path, bool write, bool createNew)
 {
     if (!path || !*path)
         return nullptr;
-    std::FILE* stream = std::fopen(path, write ? "wb" : "rb");
+    std::FILE* stream = std::fopen(path, write ? (createNew ? "wbx" : "wb") : "rb");
     if (!stream)
         return nullptr;
     int32_t size = 0;

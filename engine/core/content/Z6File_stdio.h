@@ -10,8 +10,9 @@ namespace Vesk::Z6 {
 
 class Z6File_stdio : public Z6File {
 public:
-    // Null when the file cannot be opened, or (for reading) is 2 GiB or larger.
-    static Z6File_stdio* open(const char* path, bool write);
+    // Null when the file cannot be opened, or (for reading) is 2 GiB or larger. With
+    // createNew a write only creates a file: an existing name (a link too) is refused.
+    static Z6File_stdio* open(const char* path, bool write, bool createNew = false);
     ~Z6File_stdio() override;
     Z6File_stdio(const Z6File_stdio&) = delete;
     Z6File_stdio& operator=(const Z6File_stdio&) = delete;

@@ -38,6 +38,9 @@
 #include "engine/loops/buffer/HalfTime.h"
 #include "engine/loops/buffer/Slicer.h"
 #include "engine/loops/buffer/Stutter.h"
+#include "engine/loops/cutter/BeatCutter.h"
+#include "engine/loops/record/AudioRecorder.h"
+#include "engine/loops/scratch/Scratcher.h"
 #include "engine/loops/gate/TranceGate.h"
 #include "engine/effects/tone/reference/ChordDisplay.h"
 #include "engine/effects/tone/reference/Metronome.h"
@@ -152,7 +155,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"PhysicalModel", PhysicalModel::create, kInstrument},
     {"Preview", nullptr, kInstrument},
     {"Sampler", Sampler::create, kInstrument},
-    {"Scratcher", nullptr, kInstrument},
+    {"Scratcher", Scratcher::create, kInstrument},
     {"SlicePlayer", nullptr, kInstrument},
     {"Stretcher", nullptr, kInstrument},
     {"SuperAnalog", SuperAnalog::create, kInstrument},
@@ -165,8 +168,8 @@ const ModuleTypeEntry kLibrary[] = {
     {"BasslineMKII", BasslineMKII::create, kInstrument},
     {"AmpSimulator", AmpSimulator::create, kMidiEffect},
     {"AudioInput", organ::createAudioInput, kEffect},
-    {"AudioRecorder", nullptr, kEffect},
-    {"BeatCutter", nullptr, kEffect},
+    {"AudioRecorder", AudioRecorder::create, kEffect},
+    {"BeatCutter", BeatCutter::create, kEffect},
     {"ChannelRouter", ChannelRouter::create, kEffect},
     {"Chorus", Chorus::create, kEffect},
     {"ChordDisplay", ChordDisplay::create, kEffect},
