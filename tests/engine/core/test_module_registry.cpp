@@ -33,8 +33,9 @@ const std::map<int32_t, std::vector<const char*>> kLibraryByCategory = {
     {2, {"AudioInputSynth", "VintageBassline", "ElectricPianoModel", "FMSynth", "PhysicalModel", "Preview",
          "Sampler", "Scratcher", "SlicePlayer", "Stretcher", "SuperAnalog", "TestSynth", "TonewheelOrgan",
          "VocalCords", "AnaloguePoly", "DrumSynth", "BasslineMKII", "TuningReference"}},
-    // The pumper takes note-ons as triggers, the spectral editor its harmonize pitch.
-    {3, {"AmpSimulator", "Harmonizer", "Pumper", "Spectral"}},
+    // The pumper takes note-ons as triggers, the spectral editor its harmonize pitch, the
+    // vocal harmonizer its triad.
+    {3, {"AmpSimulator", "Harmonizer", "Pumper", "Spectral", "VocalHarmonizer"}},
     {4, {"Z6Part", "AudioInput", "AudioRecorder", "BeatCutter", "ChannelRouter", "Chorus", "ChordDisplay",
          "Compressor", "ConvolutionLeslie", "Decimator", "DeEsser", "Delay", "Distortion", "Dyn3Compressor",
          "DynamicDelay", "FinalDelay", "EconomyReverb", "Enhancer", "Ensemble", "FilterTapDelay", "Flanger",
@@ -45,7 +46,7 @@ const std::map<int32_t, std::vector<const char*>> kLibraryByCategory = {
          "SurroundParametricEQ", "SurroundReverb", "SurroundTester", "TalkBox", "TapeDelay", "ThreeBandEQ",
          "TranceGate", "TubeDrive", "VintageChorus", "VintageFilter", "VintageFlanger", "VintagePhaser",
          "VintageTremolo", "Vinyl", "Vocoder", "FerruleDelay", "DiffuserDelay", "DiffusorDelayMKII", "PitchShifter",
-         "Transient", "VocalDoubler", "Stutter", "Slicer", "AutoTune", "VocalHarmonizer", "PitchDetector",
+         "Transient", "VocalDoubler", "Stutter", "Slicer", "AutoTune", "PitchDetector",
          "MIDIVocoder", "DiodeClip", "HalfTime"}},
 };
 
@@ -69,7 +70,7 @@ TEST_F(RegistryTest, TheLibraryHoldsEveryTypeUnderItsCategory)
             ++listed;
         }
     EXPECT_EQ(listed, 123u);
-    EXPECT_EQ(kLibraryByCategory.at(4).size(), 75u);
+    EXPECT_EQ(kLibraryByCategory.at(4).size(), 74u);
 }
 
 TEST_F(RegistryTest, TheLibraryIsRegisteredInItsOrder)
