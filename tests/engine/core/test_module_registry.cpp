@@ -152,21 +152,38 @@ TEST_F(RegistryTest, UnknownNamesLeaveTheRecordAsPrepared)
 TEST_F(RegistryTest, TheFirstRegistrationWins)
 {
     registerModuleLibrary();
-    // An effect of the library whose module is not built yet.
-    const char* waiting = nullptr;
-    for (int32_t i = 0; i < moduleRegistrySize() && !waiting; ++i)
-        if (!moduleRegistryEntry(i)->factory && moduleRegistryEntry(i)->category == PartCategory::Effect)
-            waiting = moduleRegistryEntry(i)->name;
-    ASSERT_NE(waiting, nullptr);
-    registerModuleType(waiting, makeProbe, PartCategory::Effect); // the module arrives
-    registerModuleType(waiting, makeOtherProbe, PartCategory::Instrument);
+    // An effect of the library with its module: a later registration replaces neither.
+    const ModuleTypeEntry* built = nullptr;
+    for (int32_t i = 0; i < moduleRegistrySize() && !built; ++i)
+        if (moduleRegistryEntry(i)->factory && moduleRegistryEntry(i)->category == PartCategory::Effect)
+            built = moduleRegistryEntry(i);
+    ASSERT_NE(built, nullptr);
+    registerModuleType(built->name, makeOtherProbe, PartCategory::Instrument);
     EXPECT_EQ(moduleRegistrySize(), 123);
     PartRecord record;
-    create(record, waiting);
+    create(record, built->name);
     ASSERT_NE(record.module, nullptr);
-    EXPECT_NE(dynamic_cast<Z6Part*>(record.module), nullptr) << "the first factory";
+    EXPECT_EQ(dynamic_cast<TestArp*>(record.module), nullptr) << "the library's own module";
     EXPECT_EQ(record.category, 4);
     record.module->release();
+
+    // A type whose module is not built yet, while there is one: the first arrival fills it.
+    const ModuleTypeEntry* waiting = nullptr;
+    for (int32_t i = 0; i < moduleRegistrySize() && !waiting; ++i)
+        if (!moduleRegistryEntry(i)->factory)
+            waiting = moduleRegistryEntry(i);
+    if (waiting) {
+        const int32_t category = waiting->category;
+        registerModuleType(waiting->name, makeProbe, category); // the module arrives
+        registerModuleType(waiting->name, makeOtherProbe, PartCategory::Instrument);
+        EXPECT_EQ(moduleRegistrySize(), 123);
+        PartRecord arrived;
+        create(arrived, waiting->name);
+        ASSERT_NE(arrived.module, nullptr);
+        EXPECT_EQ(dynamic_cast<TestArp*>(arrived.module), nullptr) << "the first factory";
+        EXPECT_EQ(arrived.category, category);
+        arrived.module->release();
+    }
 
     registerModuleType("Z6Part", makeOtherProbe, PartCategory::MidiGroup);
     PartRecord part;
