@@ -108,10 +108,13 @@
 #include "engine/midi/notes/TuningScales.h"
 #include "engine/midi/players/DrumPlayer.h"
 #include "engine/midi/players/PhrasePlayer.h"
+#include "engine/sequencers/automation/LoopAutomator.h"
 #include "engine/sequencers/chords/ChordDetection.h"
+#include "engine/sequencers/drumseq/SimpleDrumSequencer.h"
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
 #include "engine/sequencers/pianoroll/MonoPianoRoll.h"
+#include "engine/sequencers/step/MonoStepSequencer.h"
 #include "organ/chain/AudioInput.h"
 
 #include <cstring>
@@ -257,13 +260,13 @@ const ModuleTypeEntry kLibrary[] = {
     {"DrumPlayer", DrumPlayer::create, kMidiGroup},
     {"FilterGroup", FilterGroup::create, kMidiGroup},
     {"BrakkaMasterGroove", BrakkaMasterGroove::create, kMidiProcessor},
-    {"LoopAutomator", nullptr, kMidiProcessor},
+    {"LoopAutomator", LoopAutomator::create, kMidiProcessor},
     {"MidiChord", MidiChord::create, kMidiProcessor},
     {"MidiTransformer", MidiTransformer::create, kMidiProcessor},
     {"MonoPianoRoll", MonoPianoRoll::create, kMidiProcessor},
-    {"MonoStepSequencer", nullptr, kMidiProcessor},
+    {"MonoStepSequencer", MonoStepSequencer::create, kMidiProcessor},
     {"PhrasePlayer", PhrasePlayer::create, kMidiGroup},
-    {"SimpleDrumSequencer", nullptr, kMidiProcessor},
+    {"SimpleDrumSequencer", SimpleDrumSequencer::create, kMidiProcessor},
     {"RexPlayer", nullptr, kMidiGroup},
     {"SliceSequencer", nullptr, kMidiProcessor},
     {"SustainResonance", SustainResonance::create, kMidiGroup},
