@@ -44,6 +44,14 @@ int32_t clampFrame(int64_t v, int32_t low, int32_t high)
     return static_cast<int32_t>(std::clamp<int64_t>(v, low, std::max(low, high)));
 }
 
+// Truncated to an int32, held to its range (NaN gives 0).
+int32_t truncated(double v)
+{
+    if (!(v == v))
+        return 0;
+    return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
 } // namespace
 
 std::string writeSliceText(const SliceList& list, const char* path)
@@ -52,13 +60,13 @@ std::string writeSliceText(const SliceList& list, const char* path)
     std::string text;
     char line[160];
     std::snprintf(line, sizeof line, "v30 %d slices %d uBeats: uBeat cue start end rev tail tag lev mute path", n,
-                  static_cast<int32_t>(list.length() * 1000000.0));
+                  truncated(list.length() * 1000000.0));
     text += line;
     for (int32_t k = 0; k < n; ++k) {
         const SliceRecord& r = list.records[static_cast<size_t>(k)];
-        std::snprintf(line, sizeof line, "\r\n%8d %6d %6d %6d %6d %d %d %d %d\t", static_cast<int32_t>(r.position * 1000000.0),
-                      r.cue, r.start, r.end, r.rev, static_cast<int32_t>(r.tail * 1000.0f), r.tag,
-                      static_cast<int32_t>(r.lev * 1000.0f), r.mute ? 1 : 0);
+        std::snprintf(line, sizeof line, "\r\n%8d %6d %6d %6d %6d %d %d %d %d\t", truncated(r.position * 1000000.0),
+                      r.cue, r.start, r.end, r.rev, truncated(r.tail * 1000.0), r.tag,
+                      truncated(r.lev * 1000.0), r.mute ? 1 : 0);
         text += line;
         text += path ? path : "";
     }
