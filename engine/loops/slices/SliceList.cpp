@@ -73,6 +73,29 @@ std::string writeSliceText(const SliceList& list, const char* path)
     return text;
 }
 
+void holdSliceInside(SliceRecord& r, int32_t frames)
+{
+    frames = std::max(frames, 0);
+    const int32_t last = std::max(frames - 1, 0);
+    r.cue = std::clamp(r.cue, 0, last);
+    r.start = std::clamp(r.start, 0, last);
+    r.end = std::clamp(r.end, r.start, std::max(r.start, frames));
+    r.rev = std::clamp(r.rev, r.start, std::max(r.start, frames));
+    auto finite = [](float v, float low, float high, float fallback) {
+        return v >= low && v <= high ? v : (v > high ? high : (v < low ? low : fallback));
+    };
+    r.tail = finite(r.tail, 0.0f, 0.35f, 0.0f);
+    r.tag = std::clamp(r.tag, 0, 2);
+    r.mute = r.mute ? 1 : 0;
+    r.spare = 0;
+    r.lev = finite(r.lev, 0.0f, 1.0f, 0.5f);
+    r.pitch = finite(r.pitch, 0.0f, 1.0f, 0.5f);
+    r.cutoff = finite(r.cutoff, 0.0f, 2.0f, 1.0f);
+    r.resonance = finite(r.resonance, 0.0f, 1.0f, 0.0f);
+    r.decay = finite(r.decay, 0.0f, 16.0f, 1.0f);
+    r.pan = finite(r.pan, 0.0f, 1.0f, 0.5f);
+}
+
 std::unique_ptr<SliceList> readSliceText(const char* text, int32_t length, const Sample* content, int32_t frames)
 {
     if (!text || length <= 7)

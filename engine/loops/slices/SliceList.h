@@ -52,6 +52,11 @@ std::string writeSliceText(const SliceList& list, const char* path);
 // text is refused.
 std::unique_ptr<SliceList> readSliceText(const char* text, int32_t length, const Sample* content, int32_t frames);
 
+// Holds a record's frames inside a sample of frames frames (start before the end, end and
+// rev from start to the end), its tag to 0..2, tail to 0..0.35, level to 0..1 and its
+// sound-shaping factors to their ranges.
+void holdSliceInside(SliceRecord& r, int32_t frames);
+
 // The export: format 0, 480 ticks per quarter note, one note per slice (keys from 48,
 // channels on after key 127), each preceded by controller 119 with its band class. With
 // firstChannelOnly the notes stop at key 127 of channel 0. flags[k]: the analysis flags of

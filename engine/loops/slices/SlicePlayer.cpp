@@ -12,6 +12,7 @@
 #include "engine/instruments/common/EngineEvents.h"
 #include "engine/loops/LoopReader.h"
 #include "engine/loops/analysis/BeatAnalysis.h"
+#include "engine/loops/analysis/WaveformOverview.h"
 #include "framework/FourCC.h"
 #include "frame/plugin/StreamInfo.h"
 
@@ -417,6 +418,107 @@ std::vector<int32_t> SlicePlayer::exportClasses() const
     return classes;
 }
 
+void SlicePlayer::tellPatch(int32_t id, const void* data, int32_t length)
+{
+    if (Z6Patch* p = patch())
+        p->setData(id, data, length); // the answer changes nothing here
+}
+
+bool SlicePlayer::fillOverview(void* data, int32_t length)
+{
+    auto* columns = static_cast<WaveformOverview::MinMaxPair*>(data);
+    // The caller's buffer bounds the columns, whatever the view says.
+    const int32_t n = std::min(m_view.columns, length / static_cast<int32_t>(sizeof(WaveformOverview::MinMaxPair)));
+    if (!columns || n <= 0)
+        return false;
+    std::memset(columns, 0, sizeof(WaveformOverview::MinMaxPair) * static_cast<size_t>(n));
+    const SliceList* list = m_edit ? m_edit->list.get() : nullptr;
+    const int32_t count = list ? list->count() : 0;
+    const double whole = list ? list->length() : 0.0;
+    const double a = m_view.viewStart, e = a + m_view.viewLength;
+    if (count <= 0 || !(whole > 0.0) || !(e > a) || !std::isfinite(e))
+        return true;
+    for (int32_t k = 0; k < count; ++k) {
+        const SliceRecord& r = list->records[static_cast<size_t>(k)];
+        Sample* s = const_cast<Sample*>(r.content);
+        if (!s || s->frames <= 0)
+            continue;
+        const double g = r.position / whole, h = list->records[static_cast<size_t>(k) + 1].position / whole;
+        if (!(g < e && h > a) || !(h > g))
+            continue;
+        double m = double(r.start) / s->frames, o = double(r.end) / s->frames;
+        int32_t t = 0, v = n;
+        if (g >= a)
+            t = static_cast<int32_t>((g - a) * n / (e - a));
+        else
+            m += (a - g) * (o - m) / (h - g);
+        if (h <= e)
+            v = static_cast<int32_t>((h - a) * n / (e - a));
+        else
+            o = m + (e - g) * (o - m) / (h - g);
+        t = std::clamp(t, 0, n);
+        v = std::clamp(v, 0, n);
+        auto* overview = dynamic_cast<WaveformOverview*>(s->findAnalysis(WaveformOverview::kTag));
+        if (!overview) {
+            overview = new WaveformOverview(s, nullptr);
+            s->addAnalysis(overview);
+        }
+        if (m < o && t < v)
+            overview->getColumns(static_cast<float>(m), static_cast<float>(o - m), m_view.height, v - t, columns + t);
+    }
+    return true;
+}
+
+void SlicePlayer::crop(double from, double to)
+{
+    const SliceList* list = m_edit ? m_edit->list.get() : nullptr;
+    const int32_t count = list ? list->count() : 0;
+    const SliceRecord* first = count > 0 ? &list->records.front() : nullptr;
+    const double whole = list ? list->length() : 0.0;
+    if (count <= 0 || !first->content || !(whole > 0.0) || list->records.back().end <= 0)
+        return;
+    const auto& r = list->records;
+    const double margin = 0.005 * first->content->sampleRate / r.back().end;
+    const double a = from * whole + margin, b = to * whole - margin;
+    if (!(a < b))
+        return;
+    std::vector<SliceRecord> kept;
+    int32_t after = -1;
+    for (int32_t k = 0; k < count; ++k) {
+        const double p = r[static_cast<size_t>(k)].position, q = r[static_cast<size_t>(k) + 1].position;
+        if (p > b)
+            break;
+        if ((a >= p && a < q) || (b > p && b <= q) || (p >= a && q <= b)) {
+            kept.push_back(r[static_cast<size_t>(k)]);
+            after = k + 1;
+        }
+    }
+    if (kept.empty())
+        return;
+    auto copy = std::make_unique<SliceList>();
+    copy->records = kept;
+    copy->records.push_back(r[static_cast<size_t>(after)]);
+    SliceRecord& head = copy->records.front();
+    if (head.content) {
+        head.position = static_cast<float>(a);
+        head.cue = head.start = static_cast<int32_t>(a / whole * head.content->frames);
+        holdSliceInside(head, head.content->frames);
+    }
+    SliceRecord& tail = copy->records[copy->records.size() - 2];
+    if (tail.content) {
+        tail.end = static_cast<int32_t>(b / whole * tail.content->frames);
+        holdSliceInside(tail, tail.content->frames);
+    }
+    copy->records.back().position = static_cast<float>(b);
+    copy->records.back().start = tail.end;
+    for (SliceRecord& rec : copy->records)
+        rec.position = std::max(0.0f, rec.position - static_cast<float>(a));
+    // The slice whose end moved gets its tail anew.
+    recomputeTail(*copy, copy->count() - 1);
+    m_sixteenths = copy->length() * 4.0f;
+    install(std::move(copy), m_edit->sample, false);
+}
+
 bool SlicePlayer::setData(int32_t id, const void* data, int32_t length)
 {
     std::lock_guard<std::mutex> lock(m_dataLock);
@@ -519,7 +621,51 @@ bool SlicePlayer::setData(int32_t id, const void* data, int32_t length)
             copy->records[static_cast<size_t>(k) - 1].rev = r[static_cast<size_t>(k)].rev;
         }
         copy->records.erase(copy->records.begin() + k);
+        tellPatch(vesk::fourCC("dels"), &k, 4);
         install(std::move(copy), m_edit->sample, false);
+        return true;
+    }
+    case Overview: return fillOverview(const_cast<void*>(data), length), true;
+    case ReplacePlayed: {
+        const int32_t played = m_lastPlayed.load(std::memory_order_relaxed);
+        // Nothing played yet: there is no slice to replace.
+        if (!data || length < static_cast<int32_t>(sizeof(SliceRecord)) || played < 0 || played >= count)
+            return true;
+        SliceRecord given;
+        std::memcpy(static_cast<void*>(&given), data, sizeof given);
+        const SliceRecord old = list->records[static_cast<size_t>(played)];
+        auto copy = std::make_unique<SliceList>(*list);
+        for (int32_t k = 0; k < count; ++k) {
+            SliceRecord& r = copy->records[static_cast<size_t>(k)];
+            if (std::fabs(r.position - old.position) > 0.001f)
+                continue;
+            SliceRecord next = given;
+            // The record's address fields are not taken: the slice keeps its sample.
+            next.content = r.content;
+            next.position = r.position;
+            next.cue = next.start = old.cue;
+            holdSliceInside(next, r.content ? r.content->frames : 0);
+            r = next;
+        }
+        install(std::move(copy), m_edit->sample, false);
+        return true;
+    }
+    case ResetSlices:
+        if (m_edit && m_edit->sample)
+            tellPatch(vesk::fourCC("ress"), nullptr, 0);
+        return true;
+    case Reload: {
+        const std::string path = m_path;
+        load(path.c_str(), static_cast<int32_t>(path.size() + 1));
+        return true;
+    }
+    case Crop: {
+        double range[2] = {};
+        if (data && length >= 16) {
+            std::memcpy(range, data, 16);
+            if (std::isfinite(range[0]) && std::isfinite(range[1]))
+                crop(range[0], range[1]);
+        }
         return true;
     }
     case vesk::fourCC("Z6sr"):

@@ -42,7 +42,7 @@ public:
     enum DataId : int32_t {
         InfoText = 29, Path = 30, SliceText = 31, LengthInSixteenths = 37, Audition = 38, Preview = 39,
         ApplyTempo = 43, Split = 45, RecomputeTail = 47, RemoveBoundary = 48, ExportFirst80 = 41, ExportAll = 42,
-        View = 44
+        View = 44, Overview = 40, ReplacePlayed = 49, ResetSlices = 50, Reload = 51, Crop = 52
     };
 
     // The 88-byte view an editor reads.
@@ -95,6 +95,9 @@ private:
     void previewStep();
     std::vector<int32_t> exportClasses() const;
     void recomputeTail(SliceList& list, int32_t i) const;
+    bool fillOverview(void* data, int32_t length);
+    void crop(double from, double to);
+    void tellPatch(int32_t id, const void* data, int32_t length);
 
     PendingParameters<kParameterCount> m_pending;
     content* m_manager = nullptr;

@@ -6,6 +6,7 @@
 
 #include "engine/core/AudioFileFixtures.h"
 #include "engine/core/content/MidiFileReader.h"
+#include "engine/loops/analysis/WaveformOverview.h"
 #include "engine/support/EngineModuleRig.h"
 
 #include <gtest/gtest.h>
@@ -390,4 +391,89 @@ TEST(SlicePlayer, BandSwitchesSilenceTheirSlices)
     EXPECT_GT(peak(p.play(49, 4096)), 0.1f);
     p.rig.set("Low", 1.0f);
     EXPECT_GT(peak(p.play(48, 4096)), 0.1f);
+}
+
+TEST(SlicePlayer, EditsMakeNewListsThatPlayAsEdited)
+{
+    Player p;
+    vqDSP* m = p.rig.module();
+    auto view = [&] {
+        int32_t length = 0;
+        return *static_cast<const SlicePlayer::SliceView*>(m->getData(SlicePlayer::View, &length));
+    };
+    auto peak = [](const std::vector<float>& x) {
+        float top = 0;
+        for (float v : x)
+            top = std::max(top, std::fabs(v));
+        return top;
+    };
+    const int32_t changes = view().changeCount;
+
+    // Split inside slice 2 (at 2.5 of 4 beats): a silent new slice 3 from the middle of the gap.
+    const double at = 0.625;
+    ASSERT_TRUE(m->setData(SlicePlayer::Split, &at, 8));
+    SlicePlayer::SliceView v = view();
+    ASSERT_EQ(v.count, 5);
+    EXPECT_GT(v.changeCount, changes);
+    EXPECT_FLOAT_EQ(v.slices[3].position, 2.5f);
+    EXPECT_NEAR(v.slices[3].start, 55125, 16);
+    EXPECT_EQ(v.slices[2].end, v.slices[3].start);
+    EXPECT_LT(peak(p.play(51, 4096)), 1e-3f);
+    EXPECT_GT(correlation(p.play(52, kSpacing / 2), click(3)), 0.99);
+
+    // Removing the boundary of the slice around 2.8 beats merges the two halves again.
+    const double inside = 0.7;
+    ASSERT_TRUE(m->setData(SlicePlayer::RemoveBoundary, &inside, 8));
+    v = view();
+    ASSERT_EQ(v.count, 4);
+    EXPECT_NEAR(v.slices[2].end, 66150, 16);
+    const double outside = 1.5;
+    EXPECT_FALSE(m->setData(SlicePlayer::Split, &outside, 8));
+
+    // The last played slice replaced by a muted record: its key falls silent; the record's
+    // frames and sample are not taken from the block.
+    p.play(49, 256);
+    SliceRecord muted = v.slices[1];
+    muted.mute = 1;
+    muted.start = -1000000;
+    muted.end = 1 << 30;
+    muted.content = reinterpret_cast<const Sample*>(uintptr_t(0x10));
+    ASSERT_TRUE(m->setData(SlicePlayer::ReplacePlayed, &muted, sizeof muted));
+    v = view();
+    EXPECT_EQ(v.slices[1].mute, 1);
+    EXPECT_EQ(v.slices[1].start, v.slices[1].cue);
+    EXPECT_EQ(v.slices[1].content, v.slices[0].content);
+    EXPECT_LE(v.slices[1].end, 2 * kRate);
+    EXPECT_LT(peak(p.play(49, 4096)), 1e-6f);
+
+    // Cropping to the middle half keeps slices 1 and 2, moved to the start.
+    const double range[2] = {0.25, 0.75};
+    ASSERT_TRUE(m->setData(SlicePlayer::Crop, range, 16));
+    v = view();
+    ASSERT_EQ(v.count, 2);
+    EXPECT_FLOAT_EQ(v.slices[0].position, 0.0f);
+    EXPECT_NEAR(v.slices[2].position, 2.0, 0.02);
+    EXPECT_GT(correlation(p.play(49, kSpacing / 2), click(2)), 0.99);
+}
+
+TEST(SlicePlayer, OverviewFillsOnlyTheColumnsTheBufferHolds)
+{
+    Player p;
+    vqDSP* m = p.rig.module();
+    int32_t length = 0;
+    auto* view = static_cast<SlicePlayer::SliceView*>(const_cast<void*>(m->getData(SlicePlayer::View, &length)));
+    ASSERT_NE(view, nullptr);
+    view->columns = 64;
+    view->height = 200;
+    std::vector<WaveformOverview::MinMaxPair> columns(80, {int16_t(-7777), int16_t(7777)});
+    // The buffer says 40 columns: the view's 64 must not be written past it.
+    ASSERT_TRUE(m->setData(SlicePlayer::Overview, columns.data(), 40 * 4));
+    for (size_t c = 40; c < columns.size(); ++c)
+        ASSERT_EQ(columns[c].maximum, 7777) << c;
+    ASSERT_TRUE(m->setData(SlicePlayer::Overview, columns.data(), 64 * 4));
+    // Each click lights the column at its beat (16 columns a beat); between them it is quiet.
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_GT(columns[size_t(16 * k)].maximum, 20) << k;
+        EXPECT_LT(columns[size_t(16 * k + 8)].maximum, 3) << k;
+    }
 }
