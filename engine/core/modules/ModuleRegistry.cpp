@@ -86,9 +86,13 @@
 #include "engine/effects/tone/vocal/Harmonizer.h"
 #include "engine/effects/tone/vocal/BinEditor.h"
 #include "engine/effects/tone/vocal/Vocoder.h"
+#include "engine/effects/tone/vocal/TalkBox.h"
+#include "engine/effects/tone/vocal/VocalDoubler.h"
 #include "engine/loops/pitch/AutoTune.h"
 #include "engine/loops/pitch/PitchDetector.h"
 #include "engine/loops/pitch/PitchShifter.h"
+#include "engine/loops/pitch/VocalHarmonizer.h"
+#include "engine/loops/voice/VocalSynth.h"
 #include "engine/core/modules/Z6Part.h"
 #include "engine/midi/arp/Arpeggiator.h"
 #include "engine/midi/arp/PolyArp.h"
@@ -161,7 +165,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"TonewheelOrgan", TonewheelOrgan::create, kInstrument},
     {"VocalCords", VocalCords::create, kInstrument},
     {"AnaloguePoly", AnaloguePoly::create, kInstrument},
-    {"VocalSynth", nullptr, kMidiGroup},
+    {"VocalSynth", VocalSynth::create, kMidiGroup},
     {"DrumSynth", nullptr, kInstrument},
     {"BasslineMKII", BasslineMKII::create, kInstrument},
     {"AmpSimulator", AmpSimulator::create, kMidiEffect},
@@ -216,7 +220,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"SurroundParametricEQ", SurroundParametricEQ::create, kEffect},
     {"SurroundReverb", SurroundReverb::create, kEffect},
     {"SurroundTester", SurroundTester::create, kEffect},
-    {"TalkBox", nullptr, kEffect},
+    {"TalkBox", TalkBox::create, kEffect},
     {"TapeDelay", TapeDelay::create, kEffect},
     {"ThreeBandEQ", ThreeBandEQ::create, kEffect},
     {"TranceGate", TranceGate::create, kEffect},
@@ -234,11 +238,11 @@ const ModuleTypeEntry kLibrary[] = {
     {"DiffusorDelayMKII", DiffusorDelayMKII::create, kEffect},
     {"PitchShifter", PitchShifter::create, kEffect},
     {"Transient", Transient::create, kEffect},
-    {"VocalDoubler", nullptr, kEffect},
+    {"VocalDoubler", VocalDoubler::create, kEffect},
     {"Stutter", Stutter::create, kEffect},
     {"Slicer", Slicer::create, kEffect},
     {"AutoTune", AutoTune::create, kEffect},
-    {"VocalHarmonizer", nullptr, kEffect},
+    {"VocalHarmonizer", VocalHarmonizer::create, kMidiEffect},
     {"PitchDetector", PitchDetector::create, kEffect},
     {"MIDIVocoder", Vocoder::create, kEffect},
     {"DiodeClip", DiodeClip::create, kEffect},

@@ -33,8 +33,9 @@ const std::map<int32_t, std::vector<const char*>> kLibraryByCategory = {
     {2, {"AudioInputSynth", "VintageBassline", "ElectricPianoModel", "FMSynth", "PhysicalModel", "Preview",
          "Sampler", "Scratcher", "SlicePlayer", "Stretcher", "SuperAnalog", "TestSynth", "TonewheelOrgan",
          "VocalCords", "AnaloguePoly", "DrumSynth", "BasslineMKII", "TuningReference"}},
-    // The pumper takes note-ons as triggers, the spectral editor its harmonize pitch.
-    {3, {"AmpSimulator", "Harmonizer", "Pumper", "Spectral"}},
+    // The pumper takes note-ons as triggers, the spectral editor its harmonize pitch, the
+    // vocal harmonizer its triad.
+    {3, {"AmpSimulator", "Harmonizer", "Pumper", "Spectral", "VocalHarmonizer"}},
     {4, {"Z6Part", "AudioInput", "AudioRecorder", "BeatCutter", "ChannelRouter", "Chorus", "ChordDisplay",
          "Compressor", "ConvolutionLeslie", "Decimator", "DeEsser", "Delay", "Distortion", "Dyn3Compressor",
          "DynamicDelay", "FinalDelay", "EconomyReverb", "Enhancer", "Ensemble", "FilterTapDelay", "Flanger",
@@ -45,7 +46,7 @@ const std::map<int32_t, std::vector<const char*>> kLibraryByCategory = {
          "SurroundParametricEQ", "SurroundReverb", "SurroundTester", "TalkBox", "TapeDelay", "ThreeBandEQ",
          "TranceGate", "TubeDrive", "VintageChorus", "VintageFilter", "VintageFlanger", "VintagePhaser",
          "VintageTremolo", "Vinyl", "Vocoder", "FerruleDelay", "DiffuserDelay", "DiffusorDelayMKII", "PitchShifter",
-         "Transient", "VocalDoubler", "Stutter", "Slicer", "AutoTune", "VocalHarmonizer", "PitchDetector",
+         "Transient", "VocalDoubler", "Stutter", "Slicer", "AutoTune", "PitchDetector",
          "MIDIVocoder", "DiodeClip", "HalfTime"}},
 };
 
@@ -69,7 +70,7 @@ TEST_F(RegistryTest, TheLibraryHoldsEveryTypeUnderItsCategory)
             ++listed;
         }
     EXPECT_EQ(listed, 123u);
-    EXPECT_EQ(kLibraryByCategory.at(4).size(), 75u);
+    EXPECT_EQ(kLibraryByCategory.at(4).size(), 74u);
 }
 
 TEST_F(RegistryTest, TheLibraryIsRegisteredInItsOrder)
@@ -151,21 +152,38 @@ TEST_F(RegistryTest, UnknownNamesLeaveTheRecordAsPrepared)
 TEST_F(RegistryTest, TheFirstRegistrationWins)
 {
     registerModuleLibrary();
-    // An effect of the library whose module is not built yet.
-    const char* waiting = nullptr;
-    for (int32_t i = 0; i < moduleRegistrySize() && !waiting; ++i)
-        if (!moduleRegistryEntry(i)->factory && moduleRegistryEntry(i)->category == PartCategory::Effect)
-            waiting = moduleRegistryEntry(i)->name;
-    ASSERT_NE(waiting, nullptr);
-    registerModuleType(waiting, makeProbe, PartCategory::Effect); // the module arrives
-    registerModuleType(waiting, makeOtherProbe, PartCategory::Instrument);
+    // An effect of the library with its module: a later registration replaces neither.
+    const ModuleTypeEntry* built = nullptr;
+    for (int32_t i = 0; i < moduleRegistrySize() && !built; ++i)
+        if (moduleRegistryEntry(i)->factory && moduleRegistryEntry(i)->category == PartCategory::Effect)
+            built = moduleRegistryEntry(i);
+    ASSERT_NE(built, nullptr);
+    registerModuleType(built->name, makeOtherProbe, PartCategory::Instrument);
     EXPECT_EQ(moduleRegistrySize(), 123);
     PartRecord record;
-    create(record, waiting);
+    create(record, built->name);
     ASSERT_NE(record.module, nullptr);
-    EXPECT_NE(dynamic_cast<Z6Part*>(record.module), nullptr) << "the first factory";
+    EXPECT_EQ(dynamic_cast<TestArp*>(record.module), nullptr) << "the library's own module";
     EXPECT_EQ(record.category, 4);
     record.module->release();
+
+    // A type whose module is not built yet, while there is one: the first arrival fills it.
+    const ModuleTypeEntry* waiting = nullptr;
+    for (int32_t i = 0; i < moduleRegistrySize() && !waiting; ++i)
+        if (!moduleRegistryEntry(i)->factory)
+            waiting = moduleRegistryEntry(i);
+    if (waiting) {
+        const int32_t category = waiting->category;
+        registerModuleType(waiting->name, makeProbe, category); // the module arrives
+        registerModuleType(waiting->name, makeOtherProbe, PartCategory::Instrument);
+        EXPECT_EQ(moduleRegistrySize(), 123);
+        PartRecord arrived;
+        create(arrived, waiting->name);
+        ASSERT_NE(arrived.module, nullptr);
+        EXPECT_EQ(dynamic_cast<TestArp*>(arrived.module), nullptr) << "the first factory";
+        EXPECT_EQ(arrived.category, category);
+        arrived.module->release();
+    }
 
     registerModuleType("Z6Part", makeOtherProbe, PartCategory::MidiGroup);
     PartRecord part;

@@ -1,0 +1,284 @@
+#include "engine/effects/tone/vocal/TalkBox.h"
+
+#include "engine/core/base/ModuleTempo.h"
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/tone/vocal/TalkBoxFrames.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+const vqParameterTypeVowel s_vowel;
+const vqParameterTypeFloat s_formant("%.2f", "", -12.0f, 12.0f);
+const vqParameterTypeString s_syncRate("8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16");
+const vqParameterTypeString s_wave("Sine|Tri|Saw|Square|S&H|Random");
+const vqParameterTypeFloat s_threshold("%.1f", "dB", -60.0f, 0.0f);
+const vqParameterTypeExp s_seconds("%.1f", "s", 0.1f, 10.0f);
+
+const vqParameterInfo kParameters[] = {
+    {0, "Vowel", 0, 0.3f, "Vowel", &s_vowel, nullptr, 0, nullptr},
+    {1, "Formant", 0, 0.5f, "Formant Shift", &s_formant, nullptr, 0, nullptr},
+    {2, "LfoSync", 0, 0.0f, "LFO Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {3, "LfoRate", 0, 0.5f, "LFO Rate", &EffectTypes::lfoRate, nullptr, 0, nullptr},
+    {4, "LfoWave", 0, 0.0f, "LFO Wave", &s_wave, nullptr, 0, nullptr},
+    {5, "LfoDepth", 0, 0.5f, "LFO Depth", &EffectTypes::biPercent, nullptr, 0, nullptr},
+    {6, "EnvThresh", 0, 0.5f, "Env Thresh", &s_threshold, nullptr, 0, nullptr},
+    {7, "EnvAttack", 0, 0.33f, "Env Attack", &s_seconds, nullptr, 0, nullptr},
+    {8, "EnvRelease", 0, 0.33f, "Env Release", &s_seconds, nullptr, 0, nullptr},
+    {9, "EnvDepth", 0, 0.5f, "Env Depth", &EffectTypes::biPercent, nullptr, 0, nullptr},
+    {10, "Mix", 0, 1.0f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == TalkBox::kParameterCount);
+
+// LFO cycles per quarter note of each synced division.
+constexpr float kCyclesPerQuarter[16] = {0.125f, 1.0f / 6.0f, 0.2f,  0.25f, 1.0f / 3.0f, 0.375f, 0.5f, 2.0f / 3.0f,
+                                         0.75f,  1.0f,        4.0f / 3.0f, 1.5f, 2.0f, 8.0f / 3.0f, 3.0f, 4.0f};
+
+const char* const kVowelNames[13] = {"OO", "OU", "AU", "AH", "AA", "AE", "EA", "EE", "EH", "ER", "UH", "OH", "OO"};
+
+} // namespace
+
+void vqParameterTypeVowel::formatValue(char* text, float value) const
+{
+    const float x = value > 0.0f ? (value < 1.0f ? value : 1.0f) : 0.0f;
+    std::snprintf(text, TextCapacity, "%s", kVowelNames[std::clamp(static_cast<int>(x * 12.9f), 0, 12)]);
+}
+
+TalkBox::TalkBox(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6Effect(parent, streamInfo), m_syncedRate(kParameters[LfoRate]), m_draws(Random15::seedFor(0))
+{
+    m_syncedRate.type = &s_syncRate;
+    setupParameters(kParameters, kParameterCount, kParameterCount);
+}
+
+vqDSP* TalkBox::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new TalkBox(parent, streamInfo);
+}
+
+const vqParameterInfo* TalkBox::getParameterInfo(int32_t index)
+{
+    // Each talk box answers its own record, so instances never rewrite a shared one.
+    if (index == LfoRate && getParameter(LfoSync) >= 0.5f)
+        return &m_syncedRate;
+    return Z6Effect::getParameterInfo(index);
+}
+
+void TalkBox::setParameter(int32_t index, float value)
+{
+    vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+void TalkBox::deriveRate()
+{
+    const float a = unitValue(getParameter(LfoRate));
+    m_syncFactor = kCyclesPerQuarter[std::min(static_cast<int32_t>(15.0f * a + 0.5f), 15)];
+    double cyclesPerSample;
+    if (m_sync) {
+        cyclesPerSample = quarterNotesPerSample(getStreamInfo(), sampleRate) * m_syncFactor;
+    } else {
+        const float b = a - 0.5f;
+        const float f = b >= 0.0f ? 1.98f + 64.08f * b * b : 1.98f;
+        cyclesPerSample = static_cast<double>(f * b + 1.0f) / sampleRate;
+    }
+    m_lfoIncrement = static_cast<float>(m_controlPeriod * cyclesPerSample);
+    if (m_wave == SampleAndHold || m_wave == Random)
+        m_lfoIncrement *= 2.0f;
+}
+
+void TalkBox::derive(int32_t index)
+{
+    const float a = unitValue(getParameter(index));
+    switch (index) {
+    case Vowel:
+        m_vowel = a;
+        m_position.store(a, std::memory_order_relaxed);
+        break;
+    case Formant: m_formantScale = m_highRate ? 0.60637504f * a + 0.6155625f : 0.66f * a + 0.67f; break;
+    case LfoSync:
+        m_sync = EffectTypes::onOff.toStep(a) != 0;
+        deriveRate();
+        break;
+    case LfoRate: deriveRate(); break;
+    case LfoWave:
+        m_wave = std::clamp(s_wave.toStep(a), 0, 5);
+        deriveRate();
+        break;
+    case LfoDepth: m_lfoDepth = std::fabs(a - 0.5f) * (a - 0.5f) * 4.0f; break;
+    case EnvThresh: m_threshold = std::exp((a - 1.0f) * 6.9f); break;
+    case EnvAttack: m_attack = 1.0f - std::exp(-std::exp(10.0f - 9.0f * a) / sampleRate); break;
+    case EnvRelease: m_release = 1.0f - std::exp(-std::exp(10.0f - 9.0f * a) / sampleRate); break;
+    case EnvDepth: m_envDepth = std::fabs(a - 0.5f) < 1e-8f ? 1e-8f : a - 0.5f; break;
+    case Mix: m_mixTarget = 2.0f * a - a * a; break;
+    default: break;
+    }
+}
+
+void TalkBox::loadFrame(int32_t frame)
+{
+    const float* f = talkBoxVowelFrames[frame];
+    m_gain = f[0];
+    for (int32_t i = 0; i < kOrder; ++i) {
+        const float t = static_cast<float>(i) * m_formantScale;
+        const int32_t n = static_cast<int32_t>(t);
+        m_k[i] = n <= 18 ? f[1 + n] + (f[2 + n] - f[1 + n]) * (t - static_cast<float>(n)) : f[20];
+    }
+    m_frame = frame;
+}
+
+bool TalkBox::prepare(veskPlugin::vqStreamInfo* info)
+{
+    Z6Effect::prepare(info);
+    int32_t sets = 3;
+    float r = sampleRate;
+    while (r > 64000.0f && sets < LatticeFilter::kMaximumSets) {
+        r *= 0.5f;
+        sets *= 2;
+    }
+    m_highRate = r > 46000.0f;
+    m_generator = 9999;
+    m_controlCountdown = 1;
+    m_peak = m_envelope = 0.0f;
+    m_smoothing = std::min(1000.0f / sampleRate, 1.0f);
+    m_controlPeriod = std::max(static_cast<int32_t>(sampleRate * 0.00073f), 1);
+    m_pending.clear();
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    m_position.store(m_vowel, std::memory_order_relaxed);
+    loadFrame(static_cast<int32_t>(m_vowel * kTalkBoxFrames) % kTalkBoxFrames);
+    m_left.configure(m_k, kOrder, &m_gain, sets);
+    m_right.configure(m_k, kOrder, &m_gain, sets);
+    m_left.clear();
+    m_right.clear();
+    m_mix = m_mixTarget;
+    return true;
+}
+
+const void* TalkBox::getData(int32_t id, int32_t* length)
+{
+    if (id == kPositionTag) {
+        m_positionAnswer = m_position.load(std::memory_order_relaxed);
+        if (length)
+            *length = 4;
+        return &m_positionAnswer;
+    }
+    return Z6Effect::getData(id, length);
+}
+
+void TalkBox::controlStep()
+{
+    // 1. Envelope: rests at the envelope depth below the threshold, falls back above it.
+    if (m_peak > m_threshold)
+        m_envelope += std::min(4.0f * m_peak * m_attack, m_attack) * (1e-8f - m_envelope);
+    else
+        m_envelope += (m_envDepth - m_envelope) * m_release;
+    m_peak *= 0.9f;
+    // 2.-3. LFO.
+    m_lfoPhase += m_lfoIncrement;
+    if (m_lfoPhase > 1.0f) {
+        m_lfoPhase -= std::floor(m_lfoPhase);
+        const float old = m_random;
+        m_random = m_draws.unit();
+        m_randomSlope = old - m_random;
+    }
+    const float u = m_lfoPhase;
+    float v;
+    switch (m_wave) {
+    case Sine: v = u < 0.5f ? 1.0f - 8.0f * (u - 0.25f) * (u - 0.25f) : 8.0f * (u - 0.75f) * (u - 0.75f); break;
+    case Triangle: v = u < 0.5f ? 2.0f * u : 2.0f - 2.0f * u; break;
+    case Saw: v = u; break;
+    case Square: v = u < 0.5f ? 1.0f : 0.0f; break;
+    case SampleAndHold: v = m_random; break;
+    default: v = m_random + (1.0f - u) * m_randomSlope; break;
+    }
+    // 4. Position on the closed path.
+    float position = std::fmod(v * m_lfoDepth + m_vowel + m_envelope + 8.0f, 1.0f);
+    if (!(position >= 0.0f && position < 1.0f))
+        position = m_vowel; // a non-finite envelope or phase must not pick a frame
+    m_position.store(position, std::memory_order_relaxed);
+    // 5. Frame with dither between the two nearest.
+    const float x = position * static_cast<float>(kTalkBoxFrames);
+    int32_t j = static_cast<int32_t>(x);
+    m_generator = (m_generator * 13709u + 13849u) & 0xFFFFu;
+    if (x - static_cast<float>(j) > static_cast<float>(m_generator) * 1.5259022e-05f)
+        ++j;
+    j %= kTalkBoxFrames;
+    m_frame = j;
+    // 6.-7. Glide towards the frame, its coefficients stretched by the formant scale.
+    const float* f = talkBoxVowelFrames[j];
+    m_gain += (f[0] - m_gain) * m_smoothing;
+    for (int32_t i = 0; i < kOrder; ++i) {
+        const float t = static_cast<float>(i) * m_formantScale;
+        const int32_t n = static_cast<int32_t>(t);
+        const float target = n <= 18 ? f[1 + n] + (f[2 + n] - f[1 + n]) * (t - static_cast<float>(n)) : f[20];
+        m_k[i] += (target - m_k[i]) * m_smoothing;
+    }
+}
+
+void TalkBox::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
+        !outputs[1] || m_left.order() != kOrder || m_right.order() != kOrder)
+        return;
+    if (m_sync)
+        deriveRate(); // follows tempo changes
+    if (tailHasEnded(flags, frames)) {
+        if (!m_sync) {
+            m_lfoPhase += static_cast<float>(frames / m_controlPeriod) * m_lfoIncrement;
+            m_lfoPhase -= std::floor(m_lfoPhase);
+        }
+        m_peak = m_envelope = 0.0f;
+        return;
+    }
+    if (m_sync && m_wave != Random) {
+        veskPlugin::vqStreamInfo* info = getStreamInfo();
+        if (info) {
+            const double beats = info->getPosition() - info->getBarStart();
+            const double p = std::fmod(beats * m_syncFactor + 1.0, 1.0);
+            if (std::isfinite(p)) {
+                float q = static_cast<float>(p < 0.0 ? p + 1.0 : p);
+                if (q < m_lfoPhase - 0.9f)
+                    q += 1.0f;
+                m_lfoPhase = q;
+            }
+        }
+    }
+    float step = (m_mixTarget - m_mix) * rampStep;
+    if (std::fabs(step) < 1e-6f) {
+        m_mix = m_mixTarget;
+        step = 0.0f;
+    }
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    float wetL = 0.0f, wetR = 0.0f;
+    for (int32_t n = 0; n < frames; ++n) {
+        const float l = inL[n] + 1e-8f, r = inR[n] + 1e-8f;
+        m_peak = std::max(m_peak, std::fabs(l + r));
+        if (--m_controlCountdown <= 0) {
+            m_controlCountdown = m_controlPeriod;
+            controlStep();
+        }
+        wetL = m_left.process(l);
+        wetR = m_right.process(r);
+        m_mix += step;
+        outL[n] = (wetL - l) * m_mix + l;
+        outR[n] = (wetR - r) * m_mix + r;
+    }
+    // A non-finite input must not leave the lattices or the envelope poisoned.
+    if (!std::isfinite(m_peak) || !std::isfinite(m_envelope) || !std::isfinite(wetL) || !std::isfinite(wetR)) {
+        m_left.clear();
+        m_right.clear();
+        m_peak = m_envelope = 0.0f;
+    }
+}
+
+} // namespace Vesk::Z6

@@ -1,0 +1,594 @@
+#include "engine/loops/pitch/VocalHarmonizer.h"
+
+#include "engine/core/base/ModuleTempo.h"
+#include "engine/core/modules/NoteEvent.h"
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/loops/pitch/AutoTune.h"
+#include "engine/loops/pitch/PeriodFinder.h"
+#include "engine/loops/pitch/PitchDetector.h"
+#include "framework/ParameterType.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+const vqParameterTypeString s_range("Very Low|Low|Mid|High|Very High");
+const vqParameterTypeString s_key("A|A#|B|C|C#|D|D#|E|F|F#|G|G#");
+const vqParameterTypeString s_scale(
+    "Major|Minor|Harm Min|Melo Min|Dorian|Phrygian|Lydian|Mixo|Locrian|Chromatic|Penta|Maj Triad|Min Triad|Root");
+const vqParameterTypeExp s_smooth("%.0f", "ms", 5.0f, 200.0f);
+const vqParameterTypeFloat s_reference("%.1f", "Hz", 420.0f, 460.0f);
+const vqParameterTypeString s_mode("Scale|Chroma|Fixed|Triad|Root|Root+Scale");
+const vqParameterTypeFloat s_formant("%.1f", "", -7.0f, 7.0f);
+const vqParameterTypeFloat s_eqGain("%.1f", "dB", -12.0f, 12.0f);
+const vqParameterTypeFloat s_eqHigh("%.0f", "Hz", 1000.0f, 20000.0f);
+const vqParameterTypeFloat s_eqMid("%.0f", "Hz", 200.0f, 4000.0f);
+const vqParameterTypeFloat s_eqLow("%.0f", "Hz", 20.0f, 800.0f);
+
+const vqParameterTypeString s_noteScale("Oct+|7th+|6th+|5th+|4th+|3rd+|2nd+|Unison|7th-|6th-|5th-|4th-|3rd-|2nd-|Oct-");
+const vqParameterTypeString s_noteChroma(
+    "+24|+23|+22|+21|+20|+19|+18|+17|+16|+15|+14|+13|+12|+11|+10|+9|+8|+7|+6|+5|+4|+3|+2|+1|0|-1|-2|-3|-4|-5|-6|-7|"
+    "-8|-9|-10|-11|-12|-13|-14|-15|-16|-17|-18|-19|-20|-21|-22|-23|-24");
+const vqParameterTypeString s_noteFixed(
+    "G#6|G6|F#6|F6|E6|D#6|D6|C#6|C6|B5|A#5|A5|G#5|G5|F#5|F5|E5|D#5|D5|C#5|C5|B4|A#4|A4|G#4|G4|F#4|F4|E4|D#4|D4|C#4|"
+    "C4|B3|A#3|A3|G#3|G3|F#3|F3|E3|D#3|D3|C#3|C3|B2|A#2|A2|G#2|G2|F#2|F2|E2|D#2|D2|C#2|C2|B1|A#1|A1|G#1|G1");
+const vqParameterTypeString s_noteTriad("Highest|Higher|High|Unison|Low|Lower|Lowest");
+const vqParameterTypeString s_noteRoot(
+    "+24|+23|+22|+21|+20|+19|+18|+17|+16|+15|+14|+13|+12|+11|+10|+9|+8|+7|+6|+5|+4|+3|+2|+1|0|-1|-2|-3|-4|-5|-6|-7-|"
+    "-8|-9|-10|-11|-12|-13|-14|-15|-16|-17|-18|-19|-20|-21|-22|-23|-24");
+// Per mode: the list the Note record shows (Root and Root+Scale share one).
+const vqParameterType* const kNoteTypes[VocalHarmonizer::kModeCount] = {&s_noteScale, &s_noteChroma, &s_noteFixed,
+                                                                         &s_noteTriad, &s_noteRoot,   &s_noteRoot};
+const vqParameterTypeString s_delaySynced(
+    "0|1/64|1/32T|1/64D|1/32|1/16T|1/32D|1/16|1/8T|1/16D|1/8|1/4T|1/8D|1/4|1/2T|1/4D|1/2|5/8|3/4|7/8|4/4");
+const vqParameterTypeSquared s_delayMs("%.1f", "ms", 0.0f, 1000.0f);
+
+constexpr int8_t kScaleIntervals[15] = {12, 10, 8, 7, 5, 3, 1, 0, -2, -4, -5, -7, -9, -11, -12};
+constexpr float kDelayQuarters[21] = {0.0f,  0.0625f, 0.0833333f, 0.09375f, 0.125f, 0.166667f, 0.1875f,
+                                      0.25f, 0.333333f, 0.375f,   0.5f,     0.666667f, 0.75f, 1.0f,
+                                      1.33333f, 1.5f,  2.0f,       2.5f,     3.0f,   3.5f,      4.0f};
+
+#define VOICE_RECORDS(first, name, display, type, d1, d2, d3, d4)                                          \
+    {first, name "1", 0, d1, display " 1", type, nullptr, 0, nullptr},                                     \
+        {first + 1, name "2", 0, d2, display " 2", type, nullptr, 0, nullptr},                             \
+        {first + 2, name "3", 0, d3, display " 3", type, nullptr, 0, nullptr},                             \
+        {first + 3, name "4", 0, d4, display " 4", type, nullptr, 0, nullptr}
+
+const vqParameterInfo kParameters[] = {
+    {0, "Range", 0, 0.5f, "Voice Range", &s_range, nullptr, 0, nullptr},
+    {1, "Key", 0, 0.64f, "Key", &s_key, nullptr, 0, nullptr},
+    {2, "Scale", 0, 0.08f, "Scale", &s_scale, nullptr, 0, nullptr},
+    {3, "TimeHumanize", 0, 0.4f, "Timing Humanize", &EffectTypes::percent, nullptr, 0, nullptr},
+    {4, "TuneHumanize", 0, 0.2f, "Tuning Humanize", &EffectTypes::percent, nullptr, 0, nullptr},
+    {5, "Smooth", 0, 0.5f, "Smooth", &s_smooth, nullptr, 0, nullptr},
+    {6, "Reference", 0, 0.5f, "Reference", &s_reference, nullptr, 0, nullptr},
+    {7, "Sync", 0, 1.0f, "Delay Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {8, "RootOctSplit", 0, 0.64f, "Root Mode Split", &s_key, nullptr, 0, nullptr},
+    {9, "LeadVol", 0, 1.0f, "LeadVol", &EffectTypes::level0, nullptr, 0, nullptr},
+    {10, "HarmVol", 0, 0.7f, "HarmVol", &EffectTypes::level0, nullptr, 0, nullptr},
+    VOICE_RECORDS(11, "On", "On", &EffectTypes::onOff, 1.0f, 1.0f, 1.0f, 1.0f),
+    VOICE_RECORDS(15, "Mode", "Mode", &s_mode, 0.0f, 0.0f, 0.0f, 0.0f),
+    VOICE_RECORDS(19, "Note", "Note", &s_noteScale, 0.36f, 0.36f, 0.72f, 0.72f),
+    VOICE_RECORDS(23, "Vol", "Vol", &EffectTypes::level0, 1.0f, 1.0f, 1.0f, 1.0f),
+    VOICE_RECORDS(27, "Pan", "Pan", &EffectTypes::pan, 0.0f, 1.0f, 0.0f, 1.0f),
+    VOICE_RECORDS(31, "Formant", "Formant", &s_formant, 0.5f, 0.5f, 0.5f, 0.5f),
+    VOICE_RECORDS(35, "Delay", "Delay", &s_delaySynced, 0.0f, 0.0f, 0.0f, 0.0f),
+    {39, "EQOn", 0, 0.0f, "EQ On", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {40, "EQHigh", 0, 0.5f, "EQ High", &s_eqGain, nullptr, 0, nullptr},
+    {41, "EQHighF", 0, 0.5f, "EQ High F", &s_eqHigh, nullptr, 0, nullptr},
+    {42, "EQMid", 0, 0.5f, "EQ Mid", &s_eqGain, nullptr, 0, nullptr},
+    {43, "EQMidF", 0, 0.5f, "EQ Mid Freq", &s_eqMid, nullptr, 0, nullptr},
+    {44, "EQLow", 0, 0.5f, "EQ Low", &s_eqGain, nullptr, 0, nullptr},
+    {45, "EQLowF", 0, 0.5f, "EQ Low Freq", &s_eqLow, nullptr, 0, nullptr},
+};
+#undef VOICE_RECORDS
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == VocalHarmonizer::kParameterCount);
+
+constexpr float kModulationPeriods[VocalHarmonizer::kVoices] = {2.0f, 3.0f, 4.0f, 1.5f};
+
+int32_t wrap12(int32_t v) { return ((v % 12) + 12) % 12; }
+
+float rampOf(float target, float& current, float step)
+{
+    const float s = (target - current) * step;
+    if (std::fabs(s) < 1e-6f) {
+        current = target;
+        return 0.0f;
+    }
+    return s;
+}
+
+} // namespace
+
+VocalHarmonizer::VocalHarmonizer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6Effect(parent, streamInfo)
+{
+    // The records first: setting up the parameters asks getParameterInfo for them.
+    for (int32_t v = 0; v < kVoices; ++v) {
+        for (int32_t m = 0; m < kModeCount; ++m) {
+            m_noteRecords[v][m] = kParameters[Note1 + v];
+            m_noteRecords[v][m].type = kNoteTypes[m];
+        }
+        m_delayRecords[v][0] = kParameters[Delay1 + v];
+        m_delayRecords[v][0].type = &s_delayMs;
+        m_delayRecords[v][1] = kParameters[Delay1 + v];
+    }
+    setupParameters(kParameters, kParameterCount, kParameterCount);
+}
+
+vqDSP* VocalHarmonizer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new VocalHarmonizer(parent, streamInfo);
+}
+
+const vqParameterInfo* VocalHarmonizer::getParameterInfo(int32_t index)
+{
+    if (index >= Note1 && index < Note1 + kVoices) {
+        const int32_t v = index - Note1;
+        return &m_noteRecords[v][std::clamp(s_mode.toStep(unitValue(getParameter(Mode1 + v))), 0, kModeCount - 1)];
+    }
+    if (index >= Delay1 && index < Delay1 + kVoices)
+        return &m_delayRecords[index - Delay1][getParameter(Sync) > 0.5f ? 1 : 0];
+    return Z6Effect::getParameterInfo(index);
+}
+
+void VocalHarmonizer::setParameter(int32_t index, float value)
+{
+    vqDSP::setParameter(index, value);
+    m_pending.mark(index);
+}
+
+void VocalHarmonizer::deriveGains(int32_t v)
+{
+    const float vol = unitValue(getParameter(Vol1 + v));
+    const float b = unitValue(getParameter(On1 + v)) > 0.5f ? vol * vol : 0.0f;
+    const float pan = unitValue(getParameter(Pan1 + v));
+    m_gainLeft[v] = pan < 0.5f ? b : b * (2.0f - 2.0f * pan);
+    m_gainRight[v] = pan > 0.5f ? b : b * 2.0f * pan;
+}
+
+void VocalHarmonizer::deriveDelay(int32_t v)
+{
+    const float x = unitValue(getParameter(Delay1 + v));
+    float delay;
+    if (m_sync)
+        delay = kDelayQuarters[std::min(20, static_cast<int32_t>(20.0f * x + 0.5f))] *
+                static_cast<float>(m_samplesPerQuarter);
+    else
+        delay = x * x * sampleRate; // x² seconds (x² 1000 ms), without rounding 0.001 twice
+    // The line holds 3 s: a longer delay is halved until it fits (a bounded loop: the
+    // tempo is clamped, so the delay is finite).
+    const float longest = static_cast<float>(std::max(m_delay[v].line.length - 1, 0));
+    for (int32_t i = 0; i < 32 && delay > longest; ++i)
+        delay *= 0.5f;
+    m_delay[v].target = std::min(delay, longest);
+    updateTail();
+}
+
+void VocalHarmonizer::updateTail()
+{
+    // The delayed voices run on after the input stops.
+    float longest = 0.0f;
+    for (const VoiceDelay& d : m_delay)
+        longest = std::max({longest, d.target, d.current});
+    tailSamples = static_cast<int32_t>(sampleRate * 0.2f + longest);
+}
+
+void VocalHarmonizer::derive(int32_t index)
+{
+    const float a = unitValue(getParameter(index));
+    if (index >= On1 && index < Mode1) {
+        deriveGains(index - On1);
+        return;
+    }
+    if (index >= Mode1 && index < Note1) {
+        const int32_t v = index - Mode1;
+        m_mode[v] = std::clamp(s_mode.toStep(a), 0, kModeCount - 1);
+        derive(Note1 + v);
+        return;
+    }
+    if (index >= Note1 && index < Vol1) {
+        const int32_t v = index - Note1;
+        const int32_t k = kNoteTypes[m_mode[v]]->toStep(a);
+        switch (m_mode[v]) {
+        case ScaleMode: m_noteOffset[v] = kScaleIntervals[std::clamp(k, 0, 14)]; break;
+        case Fixed: m_noteOffset[v] = 59 - k; break;
+        case Triad:
+            m_noteOffset[v] = 3 - k;
+            m_correction[v] = static_cast<float>(m_noteOffset[v]);
+            break;
+        default: m_noteOffset[v] = 36 - k; break;
+        }
+        return;
+    }
+    if (index >= Vol1 && index < Formant1) {
+        deriveGains((index - Vol1) % kVoices);
+        return;
+    }
+    if (index >= Formant1 && index < Delay1) {
+        m_voices[index - Formant1].stepFactor = std::pow(1.05946314f, s_formant.toDisplayValue(a));
+        return;
+    }
+    if (index >= Delay1 && index < EQOn) {
+        deriveDelay(index - Delay1);
+        return;
+    }
+    switch (index) {
+    case Range:
+        m_rangeIndex = s_range.toStep(a);
+        m_rangeChanged = true;
+        break;
+    case Key: m_key = std::clamp(s_key.toStep(a), 0, 11); break;
+    case Scale: m_scale = std::clamp(s_scale.toStep(a), 0, AutoTune::kScaleCount - 1); break;
+    case RootOctSplit: m_split = std::clamp(s_key.toStep(a), 0, 11); break;
+    case TimeHumanize:
+        for (AutoTuneVoice& v : m_voices)
+            v.delayDepth = a;
+        break;
+    case TuneHumanize:
+        for (AutoTuneVoice& v : m_voices)
+            v.pitchDepth = a * 0.04f;
+        break;
+    case Smooth: {
+        const float t = s_smooth.toDisplayValue(a);
+        m_smoothStart = t;
+        m_smoothEnd = t < 5.0f ? t : t < 20.0f ? (t - 4.0f) * 5.0f : std::max(t, 80.0f);
+        break;
+    }
+    case Reference: m_reference = s_reference.toDisplayValue(a); break;
+    case Sync:
+        m_sync = a > 0.5f;
+        for (int32_t v = 0; v < kVoices; ++v)
+            deriveDelay(v);
+        break;
+    case LeadVol: m_leadTarget = a * a; break;
+    case HarmVol: m_harmTarget = a * a; break;
+    case EQOn: m_eqMixTarget = a > 0.5f ? 1.0f : 0.0f; break;
+    case EQHigh: m_bands[0].gainTarget = std::pow(10.0f, s_eqGain.toDisplayValue(a) / 20.0f); break;
+    case EQHighF: m_bands[0].frequencyTarget = s_eqHigh.toDisplayValue(a); break;
+    case EQMid: m_bands[1].gainTarget = std::pow(10.0f, s_eqGain.toDisplayValue(a) / 20.0f); break;
+    case EQMidF: m_bands[1].frequencyTarget = s_eqMid.toDisplayValue(a); break;
+    case EQLow: m_bands[2].gainTarget = std::pow(10.0f, s_eqGain.toDisplayValue(a) / 20.0f); break;
+    case EQLowF: m_bands[2].frequencyTarget = s_eqLow.toDisplayValue(a); break;
+    default: break;
+    }
+}
+
+void VocalHarmonizer::designBand(Band& b, bool clearState)
+{
+    // Below Nyquist whatever the rate: a 20 kHz band at a low rate would design an unstable filter.
+    const float f = std::min(b.frequency, sampleRate * 0.45f);
+    designPeakingEq(b.left, f, b.gain, sampleRate, clearState);
+    designPeakingEq(b.right, f, b.gain, sampleRate, clearState);
+}
+
+bool VocalHarmonizer::prepare(veskPlugin::vqStreamInfo* info)
+{
+    Z6Effect::prepare(info);
+    const int32_t fullLength = std::max(static_cast<int32_t>(sampleRate * 0.4f), 64);
+    for (int32_t v = 0; v < kVoices; ++v) {
+        AutoTuneVoice& voice = m_voices[v];
+        voice.setup(sampleRate, true, kModulationPeriods[v]);
+        VoiceDelay& d = m_delay[v];
+        d.line.resize(static_cast<int32_t>(sampleRate * 3.0f));
+        d.line.clear();
+        d.write = 0;
+        d.crossfade = 0.0f;
+        d.step = 50.0f / sampleRate;
+    }
+    m_full.resize(fullLength, 2);
+    m_decimated.resize(fullLength / 4, 2);
+    m_full.clear();
+    m_decimated.clear();
+    m_lpCoefficient = pitchOnePole(4800.0f, sampleRate);
+    m_dcCoefficient = pitchOnePole(25.0f, sampleRate);
+    m_samplesPerQuarter = samplesPerQuarterNote(getStreamInfo(), sampleRate);
+    m_pending.clear();
+    for (int32_t i = 0; i < kParameterCount; ++i)
+        derive(i);
+    for (int32_t v = 0; v < kVoices; ++v) {
+        AutoTuneVoice& voice = m_voices[v];
+        voice.formantMode = true;
+        voice.refine = false;
+        voice.detectLow = 0.4f;
+        voice.detectHigh = 0.6f;
+        voice.voicedRequired = 10;
+        voice.voiceIndex = v;
+        voice.owner = this;
+        voice.fullRing = m_full.data;
+        voice.fullLength = m_full.length;
+        voice.decimatedRing = m_decimated.data;
+        voice.decimatedLength = m_decimated.length;
+        m_correction[v] = static_cast<float>(m_noteOffset[v]);
+        m_voicedTime[v] = 0.0f;
+        // Nothing has sounded yet: the delays start where they are set.
+        m_delay[v].current = m_delay[v].previous = m_delay[v].target;
+    }
+    for (Band& b : m_bands) {
+        b.gain = b.gainTarget;
+        b.frequency = b.frequencyTarget;
+        designBand(b, true);
+    }
+    m_eqCountdown = 1;
+    m_eqInterval = std::max(static_cast<int32_t>(sampleRate * 0.001f), 1);
+    m_lp1 = m_lp2 = m_dc1 = m_dc2 = 0.0f;
+    m_fullWrite = m_decimatedWrite = 0;
+    for (float& b : m_block4)
+        b = 0.0f;
+    m_block4Count = 0;
+    m_maxStep = 2.0f;
+    m_lead = m_leadTarget;
+    m_harm = m_harmTarget;
+    m_eqMix = m_eqMixTarget;
+    m_rangeChanged = true;
+    updateTail();
+    return true;
+}
+
+bool VocalHarmonizer::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
+{
+    if (!bytes)
+        return false;
+    const uint8_t kind = bytes[0] & 0xF0;
+    const uint8_t key = bytes[1] & 0x7F;
+    bool answer = false;
+    if (kind == EventKind::NoteOn || (kind == EventKind::MidiNoteOn && bytes[2] > 0)) {
+        m_triad.noteOn(key);
+        answer = true;
+    } else if (kind == EventKind::MidiNoteOff || kind == EventKind::MidiNoteOn) {
+        m_triad.noteOff(key);
+    } else if (kind == EventKind::MidiController && (bytes[1] == 120 || bytes[1] == 123)) {
+        m_triad.allNotesOff();
+    } else {
+        return false;
+    }
+    if (m_triad.chordType != CurrentOrLastTriad::None) {
+        m_chordIndex = std::clamp(m_triad.chordName(nullptr), 0, CurrentOrLastTriad::kNameCount - 1);
+        m_chordShown.store(m_chordIndex, std::memory_order_relaxed);
+    }
+    return answer;
+}
+
+const void* VocalHarmonizer::getData(int32_t id, int32_t* length)
+{
+    if (id == kTextTag) {
+        const int32_t shown = m_chordShown.load(std::memory_order_relaxed);
+        std::memset(m_chordText, 0, sizeof m_chordText);
+        if (shown >= 0)
+            std::strncpy(m_chordText, CurrentOrLastTriad::nameAt(shown), sizeof m_chordText - 1);
+        if (length)
+            *length = 16;
+        return m_chordText;
+    }
+    if (id == kTuneTag) {
+        m_tuneAnswer = std::clamp(m_tuneShown.load(std::memory_order_relaxed) + 0.5f, 0.0f, 1.0f);
+        if (length)
+            *length = 4;
+        return &m_tuneAnswer;
+    }
+    return Z6Effect::getData(id, length);
+}
+
+float VocalHarmonizer::targetOffset(int32_t v, float f, int32_t nearest) const
+{
+    const int32_t in = wrap12(nearest);
+    const int32_t root = m_chordIndex / 3, kind = m_chordIndex % 3;
+    const int32_t o = m_noteOffset[v];
+    switch (m_mode[v]) {
+    case ScaleMode:
+        return static_cast<float>(o + (AutoTune::scaleOffset(m_scale, wrap12(in + o - m_key)) != 0 ? 1 : 0));
+    case Fixed: return 12.0f * std::log2(m_reference * std::pow(1.05946314f, static_cast<float>(o)) * 0.125f / f);
+    case Triad: {
+        if (o == 0)
+            return 0.0f;
+        const int32_t third = kind == 0 ? 4 : kind == 1 ? 3 : 5;
+        const int32_t classes[3] = {root, wrap12(root + third), wrap12(root + 7)};
+        const int32_t direction = o > 0 ? 1 : -1;
+        int32_t found = 0, walked = 0;
+        // Three triad classes per octave: |o| <= 3 is found within 12 steps.
+        while (found < std::abs(o) && std::abs(walked) < 48) {
+            walked += direction;
+            const int32_t c = wrap12(in + walked);
+            if (c == classes[0] || c == classes[1] || c == classes[2])
+                ++found;
+        }
+        return static_cast<float>(walked);
+    }
+    case Root:
+    case RootScale: {
+        const int32_t placed = 36 + m_split + wrap12(root - m_split) + (o - 12);
+        int32_t d = placed - nearest;
+        if (m_mode[v] == RootScale && AutoTune::scaleOffset(m_scale, wrap12(placed - m_key)) != 0)
+            d += 1;
+        return static_cast<float>(d);
+    }
+    case Chroma:
+    default: return static_cast<float>(o);
+    }
+}
+
+float VocalHarmonizer::targetFrequency(int32_t v, bool voiced, float f, float periodMs)
+{
+    if (v < 0 || v >= kVoices)
+        return f;
+    if (!voiced || !(f > 0.0f) || !std::isfinite(f)) {
+        m_voicedTime[v] = 0.0f;
+        return f;
+    }
+    const float c = std::log(f / m_reference) * 17.3123264f + 60.0f;
+    // Far outside any voice's range the note number is only clamped, never undefined.
+    const float cc = std::clamp(c, -1000.0f, 1000.0f);
+    int32_t n = static_cast<int32_t>(cc);
+    const int32_t nearest = cc - static_cast<float>(n) > 0.5f ? n + 1 : n;
+    const float d = targetOffset(v, f, nearest);
+    const float t = d - m_correction[v];
+    const float u = std::min(m_voicedTime[v] * 0.005f, 1.0f);
+    const float retune = (1.0f - u) * m_smoothStart + u * m_smoothEnd;
+    float step = (2.0f / retune) * t * periodMs;
+    step = t >= 0.0f ? std::min(step, t) : std::max(step, t);
+    step = std::clamp(step, -m_maxStep, m_maxStep);
+    m_correction[v] += step;
+    m_voicedTime[v] += periodMs;
+    m_tuneShown.store(m_correction[v] - static_cast<float>(m_noteOffset[v]), std::memory_order_relaxed);
+    return f * std::pow(1.05946314f, m_correction[v]);
+}
+
+void VocalHarmonizer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    m_pending.take([this](int32_t i) { derive(i); });
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
+        !outputs[1] || m_full.length <= 0 || m_decimated.length <= 0)
+        return;
+    for (const VoiceDelay& d : m_delay)
+        if (d.line.length <= 0)
+            return;
+    if (m_sync) {
+        // Tempo changes move the synced delays.
+        const double spq = samplesPerQuarterNote(getStreamInfo(), sampleRate);
+        if (spq != m_samplesPerQuarter) {
+            m_samplesPerQuarter = spq;
+            for (int32_t v = 0; v < kVoices; ++v)
+                deriveDelay(v);
+        }
+    }
+    if (m_rangeChanged) {
+        m_rangeChanged = false;
+        float low, high;
+        PitchDetector::voiceRange(m_rangeIndex, low, high);
+        for (AutoTuneVoice& voice : m_voices) {
+            voice.setRange(low, high);
+            voice.baseDelay = 2.0f * sampleRate / low + 10.0f;
+        }
+    }
+    if (tailHasEnded(flags, frames)) {
+        m_lead = m_leadTarget;
+        m_harm = m_harmTarget;
+        m_eqMix = m_eqMixTarget;
+        return;
+    }
+    const float leadStep = rampOf(m_leadTarget, m_lead, rampStep);
+    const float harmStep = rampOf(m_harmTarget, m_harm, rampStep);
+    const float eqStep = rampOf(m_eqMixTarget, m_eqMix, rampStep);
+
+    const float* inL = inputs[0] + offset;
+    const float* inR = inputs[1] + offset;
+    float* outL = outputs[0] + offset;
+    float* outR = outputs[1] + offset;
+    float* full = m_full.data;
+    float* decimated = m_decimated.data;
+    for (int32_t n = 0; n < frames; ++n) {
+        const float left = inL[n], right = inR[n];
+        // a. EQ glides, once a millisecond.
+        if (--m_eqCountdown <= 0) {
+            m_eqCountdown = m_eqInterval;
+            for (Band& b : m_bands) {
+                bool moved = false;
+                auto glide = [&moved](float& value, float target) {
+                    const float step = (target - value) * 0.2f;
+                    if (step == 0.0f)
+                        return;
+                    moved = true;
+                    if (std::fabs(step) < 1e-6f)
+                        value = target;
+                    else
+                        value += step;
+                };
+                glide(b.gain, b.gainTarget);
+                glide(b.frequency, b.frequencyTarget);
+                if (moved)
+                    designBand(b, false);
+            }
+        }
+        // b. Input conditioning into the rings the voices read.
+        const float x = (left + right) * 0.5f;
+        m_dc1 += (x - m_dc1) * m_dcCoefficient;
+        float y = x - m_dc1;
+        m_dc2 += (y - m_dc2) * m_dcCoefficient;
+        y -= m_dc2;
+        if (--m_fullWrite < 0)
+            m_fullWrite = m_full.length - 1;
+        full[m_fullWrite] = y;
+        m_block4[m_block4Count++] = y;
+        if (m_block4Count == 4) {
+            float mean = m_block4[0] + m_block4[1] + m_block4[2] + m_block4[3];
+            if (std::fabs(mean) < 1e-8f)
+                mean = 0.0f;
+            mean *= 0.25f;
+            m_lp1 += (mean - m_lp1) * m_lpCoefficient;
+            m_lp2 += (m_lp1 - m_lp2) * m_lpCoefficient;
+            if (std::fabs(m_lp1) < 1e-8f)
+                m_lp1 = 0.0f;
+            if (std::fabs(m_lp2) < 1e-8f)
+                m_lp2 = 0.0f;
+            if (--m_decimatedWrite < 0)
+                m_decimatedWrite = m_decimated.length - 1;
+            decimated[m_decimatedWrite] = m_lp2;
+            m_block4Count = 0;
+        }
+        // c. Voices through their delays.
+        float sumL = 0.0f, sumR = 0.0f;
+        for (int32_t v = 0; v < kVoices; ++v) {
+            const float s = m_voices[v].render(m_fullWrite, m_decimatedWrite);
+            VoiceDelay& d = m_delay[v];
+            d.crossfade += d.step;
+            if (d.crossfade > 1.0f) {
+                d.previous = d.current;
+                d.current = d.target;
+                d.crossfade = 0.0f;
+            }
+            const int32_t length = d.line.length;
+            d.line.data[d.write] = s;
+            auto tap = [&](float delay) {
+                int32_t i = static_cast<int32_t>(static_cast<float>(d.write) - delay);
+                if (i < 0)
+                    i += length;
+                return d.line.data[std::clamp(i, 0, length - 1)];
+            };
+            const float delayed = (1.0f - d.crossfade) * tap(d.previous) + d.crossfade * tap(d.current);
+            if (++d.write >= length)
+                d.write = 0;
+            sumL += delayed * m_gainLeft[v];
+            sumR += delayed * m_gainRight[v];
+        }
+        // d. EQ.
+        float eqL = sumL, eqR = sumR;
+        for (Band& b : m_bands) {
+            eqL = peakingBiquadTick(b.left, eqL);
+            eqR = peakingBiquadTick(b.right, eqR);
+        }
+        // e. Mix.
+        outL[n] = ((1.0f - m_eqMix) * sumL + m_eqMix * eqL) * m_harm + left * m_lead;
+        outR[n] = ((1.0f - m_eqMix) * sumR + m_eqMix * eqR) * m_harm + right * m_lead;
+        m_lead += leadStep;
+        m_harm += harmStep;
+        m_eqMix += eqStep;
+    }
+    // A non-finite input must not poison the rings, voices and filters for good.
+    bool finite = std::isfinite(m_dc2) && std::isfinite(m_lp2);
+    for (const Band& b : m_bands)
+        finite = finite && std::isfinite(b.left.state[0]) && std::isfinite(b.right.state[0]);
+    for (int32_t v = 0; v < kVoices && finite; ++v)
+        finite = std::isfinite(m_correction[v]) && std::isfinite(m_voices[v].readPosition);
+    if (!finite) {
+        m_full.clear();
+        m_decimated.clear();
+        m_dc1 = m_dc2 = m_lp1 = m_lp2 = 0.0f;
+        for (int32_t v = 0; v < kVoices; ++v) {
+            m_voices[v].readPosition = 0.0f;
+            m_voices[v].setup(sampleRate, false, kModulationPeriods[v]);
+            m_delay[v].line.clear();
+            m_correction[v] = static_cast<float>(m_noteOffset[v]);
+            m_voicedTime[v] = 0.0f;
+        }
+        for (Band& b : m_bands)
+            designBand(b, true);
+        m_rangeChanged = true;
+    }
+}
+
+} // namespace Vesk::Z6
