@@ -108,6 +108,7 @@ struct SlicePlayer::Loop {
     std::unique_ptr<SliceList> list;
     Sample* sample = nullptr; // one reference held, or null
     double samplesPerBeat = 22050.0;
+    int32_t tailWindow = 44; // about a millisecond of the sample
     ~Loop() { Z6ContentItem::release(sample); }
 };
 
@@ -295,6 +296,7 @@ void SlicePlayer::install(std::unique_ptr<SliceList> list, Sample* sample, bool 
     loop->list = std::move(list);
     loop->samplesPerBeat = 60.0 / std::max(static_cast<double>(m_loopTempo), 1.0) * m_sampleRate;
     loop->sample = sample;
+    loop->tailWindow = m_tailWindow;
     if (sample && !holdsSample)
         ++sample->referenceCount; // the new list shares the sample of the one it replaces
     offer(loop);
@@ -913,7 +915,7 @@ void SlicePlayer::startSlice(const uint8_t* bytes, const Z6NoteEvent& e, bool ex
     v->key = e.key;
     v->chokeCountdown = e.trigger ? static_cast<int32_t>(0.03f * m_sampleRate) : 0;
     v->chokeable = false;
-    v->tailWindow = std::max(m_tailWindow, 2);
+    v->tailWindow = std::max(m_loop->tailWindow, 2);
     v->seenChange = d.changeCount;
     float rate = s->sampleRate * m_samplePeriod;
     if (r.pitch != 0.5f)
