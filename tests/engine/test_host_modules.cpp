@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -42,7 +43,7 @@ TEST(HostModules, ListsEveryLibraryTypeWithItsCategory)
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("123 types"), std::string::npos) << run.output;
     for (const char* line : {"Delay                    effect          yes", "FMSynth                  instrument      yes",
-                             "DrumSynth                instrument      no",
+                             "DrumSynth                instrument      yes", "Preview                  instrument      no",
                              "Arpeggiator              MIDI processor  yes"})
         EXPECT_NE(run.output.find(line), std::string::npos) << line;
 }
@@ -79,12 +80,44 @@ TEST(HostModules, RefusesTypesItCannotBuild)
     const ToolRun unknown = runTool("render-module NoSuchModule " + mid + " " + output("x.wav"));
     EXPECT_EQ(unknown.status, 1);
     EXPECT_NE(unknown.output.find("no module type named NoSuchModule"), std::string::npos) << unknown.output;
-    const ToolRun waiting = runTool("render-module DrumSynth " + mid + " " + output("x.wav"));
+    const ToolRun waiting = runTool("render-module Preview " + mid + " " + output("x.wav"));
     EXPECT_EQ(waiting.status, 1);
     EXPECT_NE(waiting.output.find("has no module yet"), std::string::npos) << waiting.output;
     const ToolRun midiThroughEffect = runTool("render-module Chorus " + mid + " " + output("chorus.wav"));
     EXPECT_EQ(midiThroughEffect.status, 0) << midiThroughEffect.output;
     EXPECT_EQ(runTool("render-module Delay").status, 2);
+}
+
+// A module given its content folder as a data block, as an editor would, plays what it
+// loads on the idle path between blocks: the drum synthesizer's kits.
+TEST(HostModules, GivesTheModuleItsDataAndRunsTheIdleWork)
+{
+    zunahost::MidiTrackWriter track(480);
+    track.message(0, 0x90, 48, 110);
+    track.message(480, 0x80, 48, 0);
+    const std::string mid = output("drum-hit.mid");
+    ASSERT_TRUE(zunahost::writeFile(mid, track.file()));
+    const auto peakOf = [](const std::string& wav) {
+        std::vector<std::vector<float>> rendered;
+        int rate = 0;
+        double peak = -1.0;
+        if (zunahost::readWav(wav, rendered, rate))
+            for (const auto& channel : rendered)
+                for (float x : channel)
+                    peak = std::max(peak, static_cast<double>(std::fabs(x)));
+        return peak;
+    };
+    const std::string root = std::string(ZUNA_DRUM_CONTENT) + "/";
+    const ToolRun withContent =
+        runTool("render-module DrumSynth " + mid + " " + output("drum-hit.wav") + " --data 283=" + root);
+    ASSERT_EQ(withContent.status, 0) << withContent.output;
+    EXPECT_GT(peakOf(output("drum-hit.wav")), 0.02);
+    const ToolRun without = runTool("render-module DrumSynth " + mid + " " + output("drum-none.wav"));
+    ASSERT_EQ(without.status, 0) << without.output;
+    EXPECT_LT(peakOf(output("drum-none.wav")), 1e-6);
+    for (const char* bad : {" --data 283", " --data x=1", " --data -1=a"})
+        EXPECT_EQ(runTool("render-module DrumSynth " + mid + " " + output("x.wav") + bad).status, 2) << bad;
+    EXPECT_EQ(runTool("render bundle.vst3 " + mid + " " + output("x.wav") + " --data 283=" + root).status, 2);
 }
 
 // A MIDI file whose one delta time spans days is refused before anything is rendered or

@@ -90,6 +90,13 @@ bool renderThroughModule(const std::string& typeName, const MidiSequence* midi,
         return false;
     }
     instance->setPatch(0, patch);
+    for (int32_t i = 0; i < patch->getPartCount(); ++i) {
+        const char* name = patch->getPartName(i);
+        vqDSP* module = name && std::string(name) == "module" ? patch->getPartModule(i) : nullptr;
+        for (const auto& data : settings.dataTexts)
+            if (module)
+                module->setData(data.first, data.second.c_str(), static_cast<int32_t>(data.second.size() + 1));
+    }
 
     const auto total = static_cast<size_t>(moduleRenderFrames(midi, audio, settings));
     std::vector<float> silence(static_cast<size_t>(block), 0.0f);
@@ -130,6 +137,8 @@ bool renderThroughModule(const std::string& typeName, const MidiSequence* midi,
         const double bar = info.getBarLength() > 0.0 ? info.getBarLength() : 4.0;
         info.setBarStart(std::floor(info.getPosition() / bar) * bar);
         instance->process(ins, outs, n, &flags, 0);
+        // The idle work an editor's timer would run between blocks (content a module loads).
+        instance->idle();
         if (!sink(outs, n)) {
             error = "the rendered audio could not be written";
             return false;

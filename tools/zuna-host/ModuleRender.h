@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zunahost {
@@ -21,6 +22,9 @@ struct ModuleRenderSettings {
     double sampleRate = 44100.0;
     int blockSize = 512;
     double tailSeconds = 1.0;
+    // Text data blocks the module is given after it is made (id, text), as an editor would
+    // (a content folder, a pattern text).
+    std::vector<std::pair<int32_t, std::string>> dataTexts;
 };
 
 // Receives each rendered block (two channels of n frames); false stops the render.

@@ -49,10 +49,12 @@
 //       it can be created.
 //
 //   zuna-host render-module <Type> <in.mid | in.wav> <out.wav> [--rate Hz] [--block frames] [--tail seconds]
+//                           [--data ID=TEXT]...
 //       Renders through one module of the library, by type name, in an engine instance and
 //       patch: a WAV file enters through the host input part ahead of the module (at the
 //       file's rate unless --rate is given), a MIDI file reaches the patch at its times with
-//       the transport playing at its tempo. Writes a 32-bit float stereo WAV and prints its
+//       the transport playing at its tempo. --data gives the module a text data block after it
+//       is made (DrumSynth's content folder is id 283). Writes a 32-bit float stereo WAV and prints its
 //       length and peak. Exit status 0 on success, 1 when a step fails (an unknown type, a
 //       type without a module, unreadable input), 2 on wrong usage.
 
@@ -99,7 +101,7 @@ int usage()
                          "                        [--print-param id] [--settle ms] [--reopen n]\n"
                          "       zuna-host modules\n"
                          "       zuna-host render-module <Type> <in.mid | in.wav> <out.wav> [--rate Hz] [--block frames]\n"
-                         "                        [--tail seconds]\n");
+                         "                        [--tail seconds] [--data ID=TEXT]...\n");
     return 2;
 }
 
@@ -222,6 +224,7 @@ struct RenderOptions {
     double tail = 1.0;
     std::string loadState;
     std::string saveState;
+    std::vector<std::pair<int32_t, std::string>> dataTexts; // render-module only
 };
 
 bool parseOptions(int argc, char** argv, int first, RenderOptions& options)
@@ -249,6 +252,12 @@ bool parseOptions(int argc, char** argv, int first, RenderOptions& options)
             options.loadState = value;
         } else if (key == "--save-state") {
             options.saveState = value;
+        } else if (key == "--data") {
+            // ID=TEXT: a data block for the module, its text ended by a zero.
+            const long id = std::strtol(value, &end, 10);
+            if (end == value || *end != '=' || id < 0 || id > 0x7FFFFFFF)
+                return false;
+            options.dataTexts.emplace_back(static_cast<int32_t>(id), std::string(end + 1));
         } else {
             return false;
         }
@@ -373,6 +382,7 @@ int renderModule(const std::string& type, const std::string& inPath, const std::
     settings.sampleRate = options.rate;
     settings.blockSize = options.block;
     settings.tailSeconds = options.tail;
+    settings.dataTexts = options.dataTexts;
     zunahost::MidiSequence sequence;
     std::vector<std::vector<float>> audio;
     std::string error;
@@ -478,7 +488,7 @@ int main(int argc, char** argv)
         }
         if (argc >= 5 && std::strcmp(argv[1], "render") == 0) {
             RenderOptions options;
-            if (!parseOptions(argc, argv, 5, options))
+            if (!parseOptions(argc, argv, 5, options) || !options.dataTexts.empty())
                 return usage();
             return render(argv[2], argv[3], argv[4], options);
         }

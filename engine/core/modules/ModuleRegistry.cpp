@@ -75,6 +75,7 @@
 #include "engine/instruments/analog/SuperAnalog.h"
 #include "engine/instruments/bassline/BasslineMKII.h"
 #include "engine/instruments/bassline/VintageBassline.h"
+#include "engine/instruments/drums/DrumSynth.h"
 #include "engine/instruments/models/ElectricPianoModel.h"
 #include "engine/instruments/models/PhysicalModel.h"
 #include "engine/instruments/models/VocalCords.h"
@@ -108,10 +109,13 @@
 #include "engine/midi/notes/TuningScales.h"
 #include "engine/midi/players/DrumPlayer.h"
 #include "engine/midi/players/PhrasePlayer.h"
+#include "engine/sequencers/automation/LoopAutomator.h"
 #include "engine/sequencers/chords/ChordDetection.h"
+#include "engine/sequencers/drumseq/SimpleDrumSequencer.h"
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
 #include "engine/sequencers/pianoroll/MonoPianoRoll.h"
+#include "engine/sequencers/step/MonoStepSequencer.h"
 #include "organ/chain/AudioInput.h"
 
 #include <cstring>
@@ -166,7 +170,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"VocalCords", VocalCords::create, kInstrument},
     {"AnaloguePoly", AnaloguePoly::create, kInstrument},
     {"VocalSynth", VocalSynth::create, kMidiGroup},
-    {"DrumSynth", nullptr, kInstrument},
+    {"DrumSynth", DrumSynth::create, kInstrument},
     {"BasslineMKII", BasslineMKII::create, kInstrument},
     {"AmpSimulator", AmpSimulator::create, kMidiEffect},
     {"AudioInput", organ::createAudioInput, kEffect},
@@ -257,13 +261,13 @@ const ModuleTypeEntry kLibrary[] = {
     {"DrumPlayer", DrumPlayer::create, kMidiGroup},
     {"FilterGroup", FilterGroup::create, kMidiGroup},
     {"BrakkaMasterGroove", BrakkaMasterGroove::create, kMidiProcessor},
-    {"LoopAutomator", nullptr, kMidiProcessor},
+    {"LoopAutomator", LoopAutomator::create, kMidiProcessor},
     {"MidiChord", MidiChord::create, kMidiProcessor},
     {"MidiTransformer", MidiTransformer::create, kMidiProcessor},
     {"MonoPianoRoll", MonoPianoRoll::create, kMidiProcessor},
-    {"MonoStepSequencer", nullptr, kMidiProcessor},
+    {"MonoStepSequencer", MonoStepSequencer::create, kMidiProcessor},
     {"PhrasePlayer", PhrasePlayer::create, kMidiGroup},
-    {"SimpleDrumSequencer", nullptr, kMidiProcessor},
+    {"SimpleDrumSequencer", SimpleDrumSequencer::create, kMidiProcessor},
     {"RexPlayer", nullptr, kMidiGroup},
     {"SliceSequencer", nullptr, kMidiProcessor},
     {"SustainResonance", SustainResonance::create, kMidiGroup},

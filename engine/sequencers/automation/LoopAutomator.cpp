@@ -1,0 +1,889 @@
+#include "engine/sequencers/automation/LoopAutomator.h"
+
+#include "engine/core/patch/Z6Assignment.h"
+#include "engine/core/patch/Z6Patch.h"
+#include "engine/midi/queue/MidiTempo.h"
+#include "engine/sequencers/common/SequencerTiming.h"
+#include "framework/FourCC.h"
+#include "framework/Observer.h"
+#include "framework/ParameterType.h"
+#include "frame/plugin/StreamInfo.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace Vesk::Z6 {
+
+using namespace Automation;
+
+const float Automation::kStepLengthBeats[kStepLengths] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f, 0.5f, 2.0f / 3.0f, 1.0f};
+
+namespace {
+
+const vqParameterTypeOnOff kOnOff;
+const vqParameterTypeString kSpeeds("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
+const vqParameterTypeString kModes("Constnt|Key Held|Key Trig");
+const vqParameterTypeString kKeys("C-1|C#-1|D-1|D#-1|E-1|F-1|F#-1|G-1|G#-1|A-1|A#-1|B-1");
+const vqParameterTypeInt kViewLanes("%d", nullptr, 0, 8, 1);
+const vqParameterTypeString kTools("Smart Tool|Select Tool|Delete Tool");
+
+using P = LoopAutomator;
+constexpr int32_t kText = vesk::fourCC("text");
+#define LA_ACTIVE(n) {P::LaneActive1 + (n) - 1, "LaneActive" #n, 0, 1.0f, "Lane " #n " Active", &kOnOff, nullptr, 0, nullptr}
+#define LA_MODE(n) {P::LaneMode1 + (n) - 1, "LaneMode" #n, 0, 0.0f, "Lane " #n " Run Mode", &kModes, nullptr, 3, nullptr}
+#define LA_KEY(n) {P::LaneKey1 + (n) - 1, "LaneKey" #n, 0, ((n) - 1) / 11.0f, "Lane " #n " Trigger Key", &kKeys, nullptr, 3, nullptr}
+#define LA_NAME(n) {P::LaneName1 + (n) - 1, "LaneName" #n, kText, 0.0f, "Lane Name " #n, nullptr, nullptr, 0, nullptr}
+
+const vqParameterInfo kParameters[] = {
+    {P::Active, "Active", 0, 1.0f, "Modul Active", &kOnOff, nullptr, 2, nullptr},
+    LA_ACTIVE(1), LA_ACTIVE(2), LA_ACTIVE(3), LA_ACTIVE(4), LA_ACTIVE(5), LA_ACTIVE(6),
+    LA_ACTIVE(7), LA_ACTIVE(8), LA_ACTIVE(9), LA_ACTIVE(10), LA_ACTIVE(11), LA_ACTIVE(12),
+    {P::Speed, "Speed", 0, 0.5f, "Speed", &kSpeeds, nullptr, 2, nullptr},
+    {P::Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
+    {P::Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
+    LA_MODE(1), LA_MODE(2), LA_MODE(3), LA_MODE(4), LA_MODE(5), LA_MODE(6),
+    LA_MODE(7), LA_MODE(8), LA_MODE(9), LA_MODE(10), LA_MODE(11), LA_MODE(12),
+    LA_KEY(1), LA_KEY(2), LA_KEY(3), LA_KEY(4), LA_KEY(5), LA_KEY(6),
+    LA_KEY(7), LA_KEY(8), LA_KEY(9), LA_KEY(10), LA_KEY(11), LA_KEY(12),
+    {P::Patt1, "Patt1", 0, 0.0f, "Patt 1", nullptr, nullptr, 0, nullptr},
+    LA_NAME(1), LA_NAME(2), LA_NAME(3), LA_NAME(4), LA_NAME(5), LA_NAME(6),
+    LA_NAME(7), LA_NAME(8), LA_NAME(9), LA_NAME(10), LA_NAME(11), LA_NAME(12),
+    {P::ViewLane, "ViewLane", 0, 0.0f, "View Lane", &kViewLanes, nullptr, 3, nullptr},
+    {P::EditTool, "EditTool", 0, 0.0f, "Edit Tool", &kTools, nullptr, 3, nullptr},
+    {P::ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", 0, 0.0f, "", nullptr, nullptr, 0, nullptr},
+};
+static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == P::ParamCount, "one record per parameter");
+#undef LA_ACTIVE
+#undef LA_MODE
+#undef LA_KEY
+#undef LA_NAME
+
+const float kSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
+
+constexpr int32_t kTagStart = vesk::fourCC("strt");
+constexpr int32_t kTagStop = vesk::fourCC("Z6zz");
+constexpr int32_t kTagPartList = vesk::fourCC("Z6pc");
+constexpr int32_t kTagEdit = vesk::fourCC("edit");
+constexpr int32_t kTagCadi = vesk::fourCC("CADi");
+constexpr int32_t kTagActivity = vesk::fourCC("CADs");
+constexpr int32_t kTagPrepare = vesk::fourCC("prer");
+constexpr int32_t kTagPosition = vesk::fourCC("curp");
+constexpr int32_t kTagLoopFrames = vesk::fourCC("lpfr");
+constexpr int32_t kTagGroove = vesk::fourCC("grve");
+constexpr int32_t kRestartTag = 33;
+
+enum SubKind : int32_t { StepValue = 0, GlideStart = 1, RampStep = 2 };
+
+int32_t listIndex(float v, int32_t entries)
+{
+    if (!(v > 0.0f))
+        return 0;
+    const int32_t steps = entries - 1;
+    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
+    return i > steps ? steps : i;
+}
+
+float mapped(float value)
+{
+    if (!std::isfinite(value))
+        return 0.5f;
+    value = value < -100.0f ? -100.0f : (value > 100.0f ? 100.0f : value);
+    return value * 0.005f + 0.5f;
+}
+
+QueuedEvent valueEvent(int32_t sub, int32_t lane, float value, int32_t time)
+{
+    uint8_t payload[12];
+    std::memcpy(payload, &sub, 4);
+    std::memcpy(payload + 4, &lane, 4);
+    std::memcpy(payload + 8, &value, 4);
+    return QueuedEvent::custom(payload, time, lane);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Construction and parameters
+
+LoopAutomator::LoopAutomator(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6MidiPartArp(parent, streamInfo), m_undo(std::make_unique<UndoHistory>(static_cast<int32_t>(sizeof(Pattern)))),
+      m_model(this), m_play(std::make_unique<Pattern>())
+{
+    for (int32_t l = 0; l < kLanes; ++l) {
+        std::snprintf(m_names[l], sizeof m_names[l], "Param %d", l + 1);
+        m_position[l] = -100.0;
+        m_lastStep[l].store(-1, std::memory_order_relaxed);
+    }
+    m_stored = m_live;
+    m_toAudio = std::make_unique<LatestValue<Pattern>>(m_live);
+    setupParameters(kParameters, kPublicCount, ParamCount);
+    updateStreamValues(false);
+    updateLoopLengths();
+    buildDisplay();
+}
+
+LoopAutomator::~LoopAutomator() = default;
+
+vqDSP* LoopAutomator::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new LoopAutomator(parent, streamInfo);
+}
+
+int32_t LoopAutomator::runMode(int32_t lane) { return listIndex(getParameter(LaneMode1 + lane), 3); }
+int32_t LoopAutomator::triggerKey(int32_t lane) { return listIndex(getParameter(LaneKey1 + lane), 12); }
+
+double LoopAutomator::stepBeats(int32_t lane) const
+{
+    return kStepLengthBeats[m_play->lanes[lane].lengthIndex()];
+}
+
+void LoopAutomator::setParameter(int32_t index, float value)
+{
+    if (!storeParameter(index, value))
+        return;
+    notifyObserver(vqObserver::KindParameter, index, value);
+    if (index >= LaneActive1 && index < LaneActive1 + kLanes)
+        m_laneNotice.store(true, std::memory_order_relaxed);
+    if (index == ViewLane)
+        m_displayStale.store(true, std::memory_order_relaxed);
+    m_pending.mark(index);
+}
+
+void LoopAutomator::applyParameter(int32_t index)
+{
+    const float v = getParameter(index);
+    if (index == Active) {
+        const bool on = v > 0.5f;
+        if (on && !m_active) {
+            m_active = true;
+            for (int32_t l = 0; l < kLanes; ++l)
+                if (runMode(l) == Constant && laneActive(l))
+                    locateLanes(true, l);
+        } else if (!on) {
+            stopLane(-1);
+            m_active = false;
+        }
+    } else if (index >= LaneActive1 && index < LaneActive1 + kLanes) {
+        const int32_t l = index - LaneActive1;
+        if (v <= 0.5f) {
+            if (laneRunning(l))
+                stopLane(l);
+        } else if (runMode(l) == Constant && !laneRunning(l) && m_active) {
+            locateLanes(true, l);
+        }
+    } else if (index == Speed) {
+        const float factor = kSpeedFactors[listIndex(v, 5)];
+        if (factor != m_speed) {
+            m_speed = factor;
+            updateStreamValues(false);
+            for (int32_t l = 0; l < kLanes; ++l)
+                if (runMode(l) == Constant && laneActive(l))
+                    locateLanes(true, l);
+        }
+    } else if (index >= LaneMode1 && index < LaneMode1 + kLanes) {
+        const int32_t l = index - LaneMode1;
+        if (runMode(l) == Constant) {
+            if (!laneActive(l))
+                stopLane(l);
+            else if (!laneRunning(l) && m_active)
+                locateLanes(true, l);
+        } else if (laneRunning(l)) {
+            stopLane(l);
+        }
+    }
+}
+
+bool LoopAutomator::prepare(veskPlugin::vqStreamInfo* info)
+{
+    vqDSP::prepare(info);
+    takePattern();
+    stopLane(-1);
+    updateStreamValues(false);
+    for (int32_t i = 0; i < ParamCount; ++i)
+        if (i != Dummy1 && i != Dummy2)
+            setParameter(i, getParameter(i));
+    m_pending.take([this](int32_t i) { applyParameter(i); });
+    return true;
+}
+
+void LoopAutomator::updateStreamValues(bool onlyWhenKnown)
+{
+    veskPlugin::vqStreamInfo* info = getStreamInfo();
+    if (onlyWhenKnown && (!info || !(info->getTempo() > 0.0) || !(info->getSampleRate() > 0.0f)))
+        return;
+    m_samplesPerQuarter = clampedSamplesPerQuarterNote(info) / m_speed;
+    m_rate = clampedQuarterNotesPerSample(info) * m_speed;
+    m_barLength = SequencerTiming::foldBarLength(info ? info->getBarLength() : 4.0);
+    m_sampleRate.store(MidiTempo::sampleRate(info), std::memory_order_relaxed);
+}
+
+void LoopAutomator::transportChanged(uint32_t flags, double jump)
+{
+    updateStreamValues(true);
+    if (m_active && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started)))
+        for (int32_t l = 0; l < kLanes; ++l)
+            if (laneActive(l))
+                locateLanes(true, l);
+    Z6MidiPartArp::transportChanged(flags, jump);
+}
+
+// ---------------------------------------------------------------------------------------
+// Hand-over
+
+void LoopAutomator::publish()
+{
+    m_toAudio->back() = m_live;
+    m_toAudio->publish();
+}
+
+void LoopAutomator::takePattern()
+{
+    if (!m_toAudio->take())
+        return;
+    *m_play = m_toAudio->front();
+    updateLoopLengths();
+}
+
+void LoopAutomator::requestLocate(bool force, int32_t lane)
+{
+    (force ? m_forceLocate : m_softLocate).fetch_or(lane < 0 ? 0xFFFu : 1u << lane, std::memory_order_acq_rel);
+}
+
+void LoopAutomator::requestStop(int32_t lane)
+{
+    if (lane < 0)
+        m_requests.fetch_or(RequestStopAll, std::memory_order_acq_rel);
+    else
+        m_stopLanes.fetch_or(1u << lane, std::memory_order_acq_rel);
+}
+
+void LoopAutomator::takeRequests()
+{
+    const uint32_t r = m_requests.exchange(0, std::memory_order_acq_rel);
+    const uint32_t stops = m_stopLanes.exchange(0, std::memory_order_acq_rel);
+    const uint32_t force = m_forceLocate.exchange(0, std::memory_order_acq_rel);
+    const uint32_t soft = m_softLocate.exchange(0, std::memory_order_acq_rel);
+    if (r & RequestStopAll)
+        stopLane(-1);
+    for (int32_t l = 0; l < kLanes; ++l)
+        if (stops & (1u << l))
+            stopLane(l);
+    if (r & RequestStart) {
+        const float p = m_startPosition.load(std::memory_order_relaxed);
+        for (int32_t l = 0; l < kLanes; ++l)
+            if (laneActive(l)) {
+                m_position[l] = p;
+                m_direction[l] = 0;
+                locateLanes(false, l);
+            }
+    }
+    for (int32_t l = 0; l < kLanes; ++l) {
+        if (force & (1u << l))
+            locateLanes(true, l);
+        else if (soft & (1u << l))
+            locateLanes(false, l);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Playback
+
+void LoopAutomator::updateLoopLengths()
+{
+    for (int32_t l = 0; l < kLanes; ++l) {
+        const Lane& lane = m_play->lanes[l];
+        m_loopLength[l] = (lane.endStep() - lane.firstStep()) * stepBeats(l);
+    }
+}
+
+bool LoopAutomator::parentAnswer(int32_t tag, void* out, int32_t length)
+{
+    vqDSP_Parent* owner = getOwner();
+    if (!owner)
+        return false;
+    int32_t got = 0;
+    const void* answer = owner->getData(tag, &got);
+    if (!answer || got != length)
+        return false;
+    std::memcpy(out, answer, static_cast<size_t>(length));
+    return true;
+}
+
+double LoopAutomator::currentPosition()
+{
+    float curp = 0.0f;
+    if (parentAnswer(kTagPosition, &curp, 4) && std::isfinite(curp))
+        return curp;
+    veskPlugin::vqStreamInfo* info = getStreamInfo();
+    const double x = info ? (info->getPosition() - info->getBarStart()) * m_speed : 0.0;
+    return std::isfinite(x) ? std::fmod(x, m_barLength) : 0.0;
+}
+
+Z6Assignment* LoopAutomator::chainOf(int32_t lane)
+{
+    auto* patch = dynamic_cast<Z6Patch*>(m_patch);
+    return patch ? patch->assignments(AssignSource::AutoLane, lane) : nullptr;
+}
+
+void LoopAutomator::sendValue(int32_t lane, float value)
+{
+    auto* patch = dynamic_cast<Z6Patch*>(m_patch);
+    if (Z6Assignment* chain = patch ? patch->assignments(AssignSource::AutoLane, lane) : nullptr)
+        patch->applyAssignments(chain, value);
+}
+
+void LoopAutomator::setChainActive(int32_t lane, bool active)
+{
+    for (Z6Assignment* a = chainOf(lane); a; a = __atomic_load_n(&a->nextInSource, __ATOMIC_ACQUIRE)) {
+        a->active = active ? 1 : 0;
+        a->untouchedDefault = 0;
+    }
+}
+
+void LoopAutomator::locateLanes(bool force, int32_t lane)
+{
+    if (!m_active)
+        return;
+    if (lane >= 0) {
+        if (lane < kLanes)
+            locateLane(force, lane);
+        return;
+    }
+    for (int32_t l = 0; l < kLanes && m_active; ++l)
+        locateLane(force, l);
+}
+
+void LoopAutomator::locateLane(bool force, int32_t l)
+{
+    postEvent(QueuedEvent::command(QueueCommand::CancelTag, static_cast<uint8_t>(l)));
+    m_ramp[l] = Ramp();
+    const Lane& lane = m_play->lanes[l];
+    if (!lane.hasSteps) {
+        m_position[l] = -100.0;
+        return;
+    }
+    const bool running = laneRunning(l);
+    if (!force && !running && runMode(l) != Constant)
+        return;
+    double p;
+    if (running && m_position[l] > -99.0) {
+        p = m_position[l];
+    } else {
+        p = currentPosition();
+        for (int32_t k = 0; k < kLanes; ++k)
+            if (k != l && m_play->lanes[k].hasSteps && laneRunning(k) && m_position[k] > -99.0) {
+                p = m_position[k];
+                break;
+            }
+    }
+    const double L = stepBeats(l);
+    const int32_t start = lane.firstStep(), end = lane.endStep();
+    auto index = [&]() {
+        const double x = (p + 0.99 * L) / L;
+        return x < -1.0 ? -1 : (x > 1e6 ? 1000000 : static_cast<int32_t>(std::floor(x)));
+    };
+    int32_t c = index();
+    if (c >= end) {
+        p -= m_loopLength[l];
+        c = index();
+    }
+    if (c < start) {
+        p += m_loopLength[l];
+        c = index();
+    }
+    if (c >= 0 && (c >= end || c < start)) {
+        // Far outside the loop: brought in by whole loops in one step.
+        p = start * L + SequencerTiming::positiveMod(p - start * L, m_loopLength[l]);
+        c = index();
+        c = c < start ? start : (c >= end ? end - 1 : c);
+    }
+    m_position[l] = p;
+    m_direction[l] = 0;
+    m_current[l] = c;
+    if (force || runMode(l) == Constant) {
+        m_running[l].store(true, std::memory_order_relaxed);
+        setChainActive(l, true);
+    }
+    if (c < 0) {
+        stopLane(-1);
+        return;
+    }
+    m_lastStep[l].store(c, std::memory_order_relaxed);
+    scheduleStep(l);
+    // Starting inside a glide: the ramp picks up where it would be at this step.
+    if (!lane.steps[c].active() && lane.glide) {
+        const int32_t loop = end - start;
+        int32_t previous = -1;
+        for (int32_t k = 1; k <= loop; ++k) {
+            const int32_t s = start + ((c - start - k) % loop + loop) % loop;
+            if (lane.steps[s].active()) {
+                previous = s;
+                break;
+            }
+        }
+        if (previous < 0)
+            return;
+        int32_t next = previous, n = 0;
+        for (int32_t k = 1; k <= loop; ++k) {
+            const int32_t s = start + ((previous - start + k) % loop);
+            if (lane.steps[s].active()) {
+                next = s;
+                n = k;
+                break;
+            }
+        }
+        const int32_t S = static_cast<int32_t>(L * 16.0);
+        if (S <= 0 || n <= 0)
+            return;
+        Ramp& r = m_ramp[l];
+        r.samplesPerStep = static_cast<int32_t>(L * m_samplesPerQuarter / S);
+        r.remaining = S * n;
+        r.start = mapped(lane.steps[previous].value);
+        r.slope = (mapped(lane.steps[next].value) - r.start) / static_cast<float>(S * n);
+        const int32_t behind = ((c - previous) % loop + loop) % loop;
+        r.remaining -= S * behind;
+        r.start += static_cast<float>(S * behind) * r.slope;
+        postEvent(valueEvent(RampStep, l, r.start, 0));
+    }
+}
+
+void LoopAutomator::stopLane(int32_t lane)
+{
+    if (lane >= 0) {
+        if (lane >= kLanes)
+            return;
+        postEvent(QueuedEvent::command(QueueCommand::CancelTag, static_cast<uint8_t>(lane)));
+        m_ramp[lane] = Ramp();
+        m_running[lane].store(false, std::memory_order_relaxed);
+        sendValue(lane, 0.5f);
+        setChainActive(lane, false);
+    } else {
+        for (int32_t l = 0; l < kLanes; ++l) {
+            m_ramp[l] = Ramp();
+            if (!laneRunning(l))
+                continue;
+            m_running[l].store(false, std::memory_order_relaxed);
+            m_position[l] = -100.0;
+            sendValue(l, 0.5f);
+            setChainActive(l, false);
+        }
+        postEvent(QueuedEvent::command(QueueCommand::Clear));
+    }
+    m_playStepsMoved.store(true, std::memory_order_relaxed);
+}
+
+void LoopAutomator::scheduleStep(int32_t l)
+{
+    const Lane& lane = m_play->lanes[l];
+    if (!laneRunning(l) || !lane.hasSteps)
+        return;
+    const double L = stepBeats(l);
+    const int32_t c = m_current[l] < 0 ? 0 : (m_current[l] >= kSteps ? kSteps - 1 : m_current[l]);
+    double t = c * L;
+    const Step& u = lane.steps[c];
+    float groove[16];
+    if (u.active() && parentAnswer(kTagGroove, groove, sizeof groove)) {
+        const double g = SequencerTiming::positiveMod(SequencerTiming::positiveMod(t, m_barLength) * 4.0, 16.0);
+        int32_t i = static_cast<int32_t>(g);
+        i = i < 0 ? 0 : (i > 15 ? 15 : i);
+        const double f = g - i;
+        const double shift = (1.0 - f) * groove[i] + f * groove[(i + 1) % 16];
+        if (std::isfinite(shift))
+            t += shift;
+    }
+    const double d = (m_direction[l] == 0 ? t - m_position[l] : m_position[l] - t) + 1e-3 / m_samplesPerQuarter;
+    int32_t time = SequencerTiming::beatsToSamples(d, m_samplesPerQuarter);
+    time = time < 0 ? 0 : time;
+    if (!u.active())
+        postEvent(QueuedEvent::midi(0, 0, 0, time, l));
+    else
+        postEvent(valueEvent(lane.glide ? GlideStart : StepValue, l, mapped(u.value), time));
+    m_playStepsMoved.store(true, std::memory_order_relaxed);
+}
+
+// The ramp from step c to the next active step in the direction the lane plays.
+void LoopAutomator::startRamp(int32_t l, int32_t c)
+{
+    const Lane& lane = m_play->lanes[l];
+    const int32_t start = lane.firstStep(), end = lane.endStep();
+    const bool pingPong = (lane.laneFlags & PingPong) != 0;
+    int32_t s = c, direction = m_direction[l], n = 0, found = -1;
+    for (int32_t moves = 0; moves < 4 * kSteps + 4; ++moves) {
+        if (direction == 0) {
+            if (s + 1 < end) {
+                ++s;
+            } else if (pingPong) {
+                direction = 1; // the last step plays twice
+            } else {
+                s = start;
+            }
+        } else {
+            if (s - 1 >= start) {
+                --s;
+            } else {
+                direction = 0; // the loop start plays twice
+            }
+        }
+        ++n;
+        if (lane.steps[s].active()) {
+            found = s;
+            break;
+        }
+    }
+    const double L = stepBeats(l);
+    const int32_t S = static_cast<int32_t>(L * 16.0);
+    Ramp& r = m_ramp[l];
+    if (found < 0 || S <= 0) {
+        r = Ramp();
+        return;
+    }
+    r.samplesPerStep = static_cast<int32_t>(L * m_samplesPerQuarter / S);
+    r.remaining = S * n;
+    r.start = mapped(lane.steps[c].value);
+    r.slope = (mapped(lane.steps[found].value) - r.start) / static_cast<float>(S * n);
+}
+
+void LoopAutomator::handleQueuedEvent(int32_t time)
+{
+    QueuedEvent e;
+    if (!popHead(e))
+        return;
+    if (e.kind() == QueueKind::Custom) {
+        int32_t sub = 0, l = 0;
+        float value = 0.0f;
+        const int32_t at = 12; // the payload follows the time and the tag
+        std::memcpy(&sub, e.bytes + at, 4);
+        std::memcpy(&l, e.bytes + at + 4, 4);
+        std::memcpy(&value, e.bytes + at + 8, 4);
+        if (l < 0 || l >= kLanes)
+            return;
+        if (sub == StepValue || sub == GlideStart)
+            m_activity.store(10, std::memory_order_relaxed);
+        sendValue(l, value);
+        if (sub == GlideStart)
+            startRamp(l, m_current[l]);
+        if (sub == GlideStart || sub == RampStep) {
+            Ramp& r = m_ramp[l];
+            if (r.remaining > 0) {
+                --r.remaining;
+                r.start += r.slope;
+                const int64_t next = static_cast<int64_t>(time) + (r.samplesPerStep > 0 ? r.samplesPerStep : 1);
+                postEvent(valueEvent(RampStep, l, r.start, next > INT32_MAX ? INT32_MAX : static_cast<int32_t>(next)));
+            }
+        }
+        if (sub == RampStep)
+            return;
+        advanceLane(l, time);
+        return;
+    }
+    if (e.kind() != QueueKind::Midi)
+        return;
+    if (e.bytes[1] == 1) {
+        // The parent's loop restarts: lanes with the restart flag start over.
+        for (int32_t l = 0; l < kLanes; ++l) {
+            const Lane& lane = m_play->lanes[l];
+            if ((lane.laneFlags & Restart) && lane.hasSteps) {
+                m_direction[l] = 0;
+                m_position[l] = lane.firstStep() * stepBeats(l) - time * m_rate;
+                locateLanes(false, l);
+            }
+        }
+        m_pendingRestart = 1000000;
+        return;
+    }
+    if (e.bytes[1] == 0)
+        advanceLane(e.tag(), time);
+}
+
+void LoopAutomator::advanceLane(int32_t l, int32_t)
+{
+    if (l < 0 || l >= kLanes || !laneRunning(l) || !m_active)
+        return;
+    const Lane& lane = m_play->lanes[l];
+    if (!lane.hasSteps)
+        return;
+    const double L = stepBeats(l);
+    const int32_t start = lane.firstStep(), end = lane.endStep();
+    int32_t& c = m_current[l];
+    const int32_t last = c;
+    m_lastStep[l].store(last, std::memory_order_relaxed);
+    // A turn mirrors the lane's clock about the step it just played, so that the step
+    // plays again exactly one step later whatever the sample it was cut at.
+    if (m_direction[l] == 0) {
+        if (++c >= end) {
+            if (runMode(l) == KeyTrig) {
+                stopLane(l);
+                return;
+            }
+            if (lane.laneFlags & PingPong) {
+                m_position[l] = 2.0 * last * L + L - m_position[l];
+                m_direction[l] = 1;
+                c = last;
+            } else {
+                m_position[l] -= m_loopLength[l];
+                c = start;
+            }
+        }
+    } else if (--c < start) {
+        m_position[l] = 2.0 * last * L - L - m_position[l];
+        m_direction[l] = 0;
+        c = start;
+    }
+    scheduleStep(l);
+}
+
+void LoopAutomator::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    if (frames < 0)
+        frames = 0;
+    m_pending.take([this](int32_t i) { applyParameter(i); });
+    takePattern();
+    takeRequests();
+    if (vqDSP_Parent* owner = getOwner())
+        owner->setData(kTagPrepare, nullptr, 0);
+    float curp = 0.0f;
+    const bool parentPosition = parentAnswer(kTagPosition, &curp, 4) && std::isfinite(curp);
+    if (parentPosition && !m_parentPosition && m_active) {
+        for (int32_t l = 0; l < kLanes; ++l) {
+            const Lane& lane = m_play->lanes[l];
+            if (!(lane.laneFlags & Restart) || !lane.hasSteps || !laneActive(l))
+                continue;
+            const double s = lane.firstStep() * stepBeats(l);
+            double p = s + curp;
+            if (p > s + m_loopLength[l])
+                p = s + SequencerTiming::positiveMod(p - s, m_loopLength[l]);
+            m_position[l] = p;
+            m_direction[l] = 0;
+            locateLanes(false, l);
+        }
+    }
+    m_parentPosition = parentPosition;
+    if (parentPosition) {
+        int32_t frames2 = 0;
+        if (parentAnswer(kTagLoopFrames, &frames2, 4)) {
+            const int32_t s = frames2 - 5 > 0 ? frames2 - 5 : 0;
+            if (s < m_pendingRestart && (s < 5 * static_cast<int64_t>(frames) || s < 20000)) {
+                postEvent(QueuedEvent::command(QueueCommand::CancelTag, kRestartTag));
+                postEvent(QueuedEvent::midi(1, 0, 0, s, kRestartTag));
+                m_pendingRestart = s;
+            }
+        }
+    } else if (m_pendingRestart != 1000000) {
+        postEvent(QueuedEvent::command(QueueCommand::CancelTag, kRestartTag));
+        m_pendingRestart = 1000000;
+    }
+    Z6MidiPartArp::process(inputs, outputs, frames, flags, offset);
+    if (m_pendingRestart != 1000000)
+        m_pendingRestart = m_pendingRestart > frames ? m_pendingRestart - frames : 0;
+    if (m_active) {
+        for (int32_t l = 0; l < kLanes; ++l)
+            if (m_play->lanes[l].hasSteps && m_position[l] > -99.0)
+                m_position[l] += (m_direction[l] == 0 ? frames : -frames) * m_rate;
+    }
+    const int32_t pause = m_scrollPause.load(std::memory_order_relaxed);
+    if (pause > 0)
+        m_scrollPause.store(pause > frames ? pause - frames : 0, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------------------------------
+// MIDI input
+
+bool LoopAutomator::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost)
+{
+    if (!bytes)
+        return false;
+    m_pending.take([this](int32_t i) { applyParameter(i); });
+    takePattern();
+    if (m_active) {
+        const uint8_t kind = bytes[0] & 0xF0;
+        const int32_t key = bytes[1] & 0x7F;
+        const bool on = (kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] > 0;
+        const bool off = kind == EventKind::MidiNoteOff ||
+                         ((kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] == 0);
+        for (int32_t l = 0; l < kLanes && (on || off); ++l) {
+            if (triggerKey(l) + 12 != key)
+                continue;
+            const int32_t mode = runMode(l);
+            if (on && (mode == KeyHeld || mode == KeyTrig) && !laneRunning(l))
+                locateLanes(true, l);
+            else if (off && mode == KeyHeld)
+                stopLane(l);
+        }
+    }
+    return Z6MidiPart::handleMidiEvent(bytes, offset, fromHost);
+}
+
+// ---------------------------------------------------------------------------------------
+// Data ids
+
+bool LoopAutomator::setData(int32_t id, const void* data, int32_t length)
+{
+    if (id == kTagPartList)
+        return Z6MidiPartArp::setData(id, data, length);
+    if (id == PatternId) {
+        if (!data)
+            return false;
+        Pattern p;
+        if (length == static_cast<int32_t>(sizeof(Pattern))) {
+            std::memcpy(&p, data, sizeof p);
+        } else if (length >= kOldPatternSize) {
+            const auto* b = static_cast<const uint8_t*>(data);
+            for (int32_t l = 0; l < kLanes; ++l) {
+                const uint8_t* lane = b + l * kOldLaneSize;
+                std::memcpy(static_cast<void*>(&p.lanes[l]), lane, 28); // the header as it stands
+                for (int32_t s = 0; s < kSteps; ++s) {
+                    std::memcpy(&p.lanes[l].steps[s].flags, lane + 28 + 24 * s, 4);
+                    std::memcpy(&p.lanes[l].steps[s].value, lane + 28 + 24 * s + 20, 4);
+                }
+            }
+        } else {
+            return false;
+        }
+        for (Lane& lane : p.lanes) {
+            if (lane.glide < 0 || lane.glide > 1 || lane.stepLength < 0 || lane.stepLength >= kStepLengths) {
+                lane.stepLength = 2;
+                lane.glide = 0;
+                lane.loopStart = 0;
+                lane.loopEnd = 16;
+            }
+            // A loop outside the lane would place steps past its end: held to 0..32.
+            lane.loopStart = lane.firstStep();
+            lane.loopEnd = lane.endStep();
+            for (Step& s : lane.steps)
+                if (!std::isfinite(s.value))
+                    s.value = 0.0f;
+                else if (s.value < -100.0f || s.value > 100.0f)
+                    s.value = s.value < 0.0f ? -100.0f : 100.0f;
+            lane.hasSteps = lane.anyActive() ? 1 : 0;
+        }
+        m_live = p;
+        m_stored = p;
+        m_undo->clear();
+        m_baseline = false;
+        publish();
+        requestLocate(false, -1);
+        buildDisplay();
+        return true;
+    }
+    if (id >= LaneName1 && id < LaneName1 + kLanes) {
+        if (data && length > 0 && length < 62) {
+            const char* text = static_cast<const char*>(data);
+            const size_t n = strnlen(text, static_cast<size_t>(length));
+            if (n < static_cast<size_t>(length) && n < 62) {
+                std::memcpy(m_names[id - LaneName1], text, n);
+                m_names[id - LaneName1][n] = 0;
+            }
+        }
+        return true;
+    }
+    switch (id) {
+    case ResetId: m_resetView.store(true, std::memory_order_relaxed); return true;
+    case ExtraId:
+        if (!data || length < 64)
+            return false;
+        std::memcpy(m_extra, data, sizeof m_extra);
+        return true;
+    case CommandId: break;
+    case ToggleId: {
+        if (!data || length < 4)
+            return true;
+        int32_t n = 0;
+        std::memcpy(&n, data, 4);
+        const int32_t reference = n < 100 ? n : n - 100;
+        if (reference < 0 || reference >= kLanes)
+            return true; // no such lane
+        const bool start = !laneRunning(reference);
+        for (int32_t l = n < 100 ? n : 0; l <= (n < 100 ? n : kLanes - 1); ++l)
+            if (runMode(l) == Constant)
+                setParameter(LaneActive1 + l, start ? 1.0f : 0.0f);
+        return true;
+    }
+    case NothingId: return true;
+    default:
+        if (id == kTagStart) {
+            if (!data || length != 4)
+                return true;
+            float p = 0.0f;
+            std::memcpy(&p, data, 4);
+            if (std::isfinite(p)) {
+                m_startPosition.store(p, std::memory_order_relaxed);
+                m_requests.fetch_or(RequestStart, std::memory_order_acq_rel);
+            }
+            return true;
+        }
+        if (id == kTagStop) {
+            requestStop(-1);
+            return true;
+        }
+        if (id != kTagEdit)
+            return false;
+    }
+    if (data && length >= static_cast<int32_t>(sizeof(EditCommand))) {
+        EditCommand c;
+        std::memcpy(&c, data, sizeof c);
+        editCommand(c);
+    }
+    return true;
+}
+
+const void* LoopAutomator::getData(int32_t id, int32_t* length)
+{
+    int32_t dummy = 0;
+    if (!length)
+        length = &dummy;
+    if (id >= LaneName1 && id < LaneName1 + kLanes) {
+        *length = static_cast<int32_t>(std::strlen(m_names[id - LaneName1])) + 1;
+        return m_names[id - LaneName1];
+    }
+    switch (id) {
+    case PatternId: m_answer = m_live; *length = sizeof m_answer; return &m_answer;
+    case ResetId: *length = 1; return &m_one;
+    case DisplayId:
+        if (m_displayStale.exchange(false, std::memory_order_relaxed))
+            buildDisplay();
+        *length = sizeof m_display;
+        return &m_display;
+    case RectsId: *length = m_rectCount * static_cast<int32_t>(sizeof(SelectionRect)); return m_rects;
+    case RectCountId: m_countAnswer = m_rectCount; *length = 4; return &m_countAnswer;
+    case PlayStepsId: showPlaySteps(); *length = 48; return m_playSteps;
+    case RunningId:
+        for (int32_t l = 0; l < kLanes; ++l)
+            m_runningAnswer[l] = laneRunning(l) ? 1 : 0;
+        *length = kLanes;
+        return m_runningAnswer;
+    case ModelId: *length = sizeof m_model; return &m_model;
+    default: break;
+    }
+    if (id == kTagCadi) {
+        *length = sizeof m_cadi;
+        return m_cadi;
+    }
+    if (id == kTagActivity) {
+        int32_t v = m_activity.load(std::memory_order_relaxed);
+        v = v > 2 ? v - 2 : 0;
+        m_activity.store(v, std::memory_order_relaxed);
+        m_activityAnswer = v;
+        *length = 4;
+        return &m_activityAnswer;
+    }
+    *length = 0;
+    return nullptr;
+}
+
+void LoopAutomator::idle()
+{
+    if (m_displayStale.exchange(false, std::memory_order_relaxed))
+        buildDisplay();
+    if (m_resetView.exchange(false, std::memory_order_relaxed)) {
+        setParameter(ViewLane, getParameterInfo(ViewLane)->defaultValue);
+        setParameter(EditTool, getParameterInfo(EditTool)->defaultValue);
+    }
+    if (m_laneNotice.exchange(false, std::memory_order_relaxed))
+        notice("lnct");
+    if (m_playStepsMoved.exchange(false, std::memory_order_relaxed))
+        showPlaySteps();
+    vqDSP::idle();
+}
+
+} // namespace Vesk::Z6

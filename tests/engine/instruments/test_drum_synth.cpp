@@ -1,0 +1,356 @@
+// The drum synthesizer in a patch: a model's kit and macro files setting its parameters, the
+// pitch text, the hit cache replaying identical hits and re-rendering after any change, the
+// note's pitch reaching the kettle, and the tail voice finishing an interrupted recording.
+#include "engine/instruments/drums/DrumSynth.h"
+
+#include "engine/instruments/DrumMeasure.h"
+#include "engine/support/EngineModuleRig.h"
+#include "framework/FourCC.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace Vesk::Z6;
+using enginetest::EngineModuleRig;
+using namespace drumtest;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+DrumSynth* drum(EngineModuleRig& rig) { return dynamic_cast<DrumSynth*>(rig.module()); }
+
+// A content root holding one model of the kick; the root text ends with its separator.
+struct KitFolder {
+    fs::path root;
+    explicit KitFolder(const std::string& tag, const std::string& kit, const std::string* macros)
+    {
+        root = fs::temp_directory_path() / ("zuna-drumkit-" + tag + "-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "Content" / "Kick");
+        std::ofstream(root / "Content" / "Kick" / "Hybrid.adss") << kit;
+        if (macros)
+            std::ofstream(root / "Content" / "Kick" / "Hybrid.adsm") << *macros;
+    }
+    ~KitFolder() { fs::remove_all(root); }
+    std::string text() const { return root.string() + "/"; }
+};
+
+std::string text(DrumSynth* d, int32_t id)
+{
+    int32_t n = 0;
+    const auto* t = static_cast<const char*>(d->getData(id, &n));
+    EXPECT_GE(n, 1);
+    return t && n > 0 ? std::string(t, strnlen(t, size_t(n))) : std::string();
+}
+
+void loadModel(EngineModuleRig& rig, const KitFolder& folder)
+{
+    const std::string root = folder.text();
+    drum(rig)->setData(DrumSynth::kContentRootId, root.c_str(), int32_t(root.size() + 1));
+    drum(rig)->loadKit();
+    rig.processSilence(64, 64);
+    drum(rig)->idle();
+}
+
+// A kettle alone: cacheable, and it needs no noise content.
+void kettleOnly(EngineModuleRig& rig)
+{
+    for (const char* name : {"KOn", "MK9On", "MGnOn", "MGn2On", "MKt2On", "MSm1On", "MSm2On", "MSm3On", "MRmOn"})
+        rig.module()->setParameter(rig.parameterIndex(name), 0.0f);
+    rig.module()->setParameter(rig.parameterIndex("MKtOn"), 1.0f);
+    rig.module()->setParameter(rig.parameterIndex("MKtDecay"), 0.2f);  // short: the hit ends within 0.5 s
+    rig.module()->setParameter(rig.parameterIndex("MKtRelease"), 0.2f);
+}
+
+std::vector<float> hit(EngineModuleRig& rig, uint8_t key, uint8_t velocity, int32_t frames = 48000)
+{
+    rig.midi(0x90, key, velocity);
+    return rig.processSilence(frames, 480).left;
+}
+
+} // namespace
+
+TEST(DrumSynth, KitAndMacroFilesSetParametersMacrosAndThePitchText)
+{
+    const std::string macros = "ParamOffset\t16\nMacro\t0\tParam\t5\t0.2\t0.8\t0\tDef\t0.5\tDecay\nPitch\t5\n";
+    const KitFolder folder("fixture", "Param 0: 0.5\nParam 237: 0\nParam 28: 1\n", &macros);
+    EngineModuleRig rig("DrumSynth");
+    ASSERT_TRUE(rig.ok());
+    DrumSynth* d = drum(rig);
+    ASSERT_NE(d, nullptr);
+    loadModel(rig, folder);
+
+    EXPECT_FLOAT_EQ(rig.get("KOn"), 0.5f); // left off: the switch needs more than 0.5
+    EXPECT_FLOAT_EQ(rig.get("MK9On"), 0.0f);
+    EXPECT_FLOAT_EQ(rig.get("MKtOn"), 1.0f);
+    EXPECT_FLOAT_EQ(rig.get("Macro1"), 0.5f);
+    EXPECT_FLOAT_EQ(rig.get("KFreq"), 0.5f); // 0.2 + 0.6 x 0.5
+    EXPECT_EQ(text(d, DrumSynth::kMacroNameId), "Decay");
+    EXPECT_EQ(text(d, DrumSynth::kMacroNameId + 1), "");
+    const DrumSynth::Macro& m = d->macroTable().macros[0];
+    ASSERT_EQ(m.count, 1);
+    EXPECT_EQ(m.entries[0].target, 21);
+    EXPECT_EQ(text(d, DrumSynth::kPitchTextId), "A"); // 55 Hz
+
+    // The knob moves its target; the pitch text follows at the next idle.
+    rig.set("Macro1", (0.52f - 0.2f) / 0.6f);
+    rig.processSilence(64, 64);
+    EXPECT_NEAR(rig.get("KFreq"), 0.52f, 1e-5f); // 56 Hz
+    d->idle();
+    EXPECT_EQ(text(d, DrumSynth::kPitchTextId), "A + 31 cents");
+
+    int32_t n = 0;
+    const auto* changed = static_cast<const uint8_t*>(d->getData(DrumSynth::kKitChangedId, &n));
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(changed[0], 1);
+    changed = static_cast<const uint8_t*>(d->getData(DrumSynth::kKitChangedId, &n));
+    EXPECT_EQ(changed[0], 0);
+}
+
+TEST(DrumSynth, AKitWithoutMacroFileLoadsWithEmptyMacros)
+{
+    const KitFolder folder("nomacro", "Param 0: 1\nParam 5: 0.1\n", nullptr);
+    EngineModuleRig rig("DrumSynth");
+    loadModel(rig, folder);
+    EXPECT_FLOAT_EQ(rig.get("KFreq"), 0.1f);
+    for (int32_t m = 0; m < 8; ++m) {
+        int32_t n = 0;
+        const auto* name = static_cast<const char*>(drum(rig)->getData(DrumSynth::kMacroNameId + m, &n));
+        EXPECT_EQ(n, 1);
+        EXPECT_STREQ(name, "");
+    }
+}
+
+TEST(DrumSynth, IdenticalHitsReplayTheCacheScaledByTheirGain)
+{
+    EngineModuleRig rig("DrumSynth");
+    kettleOnly(rig);
+    const auto first = hit(rig, 48, 100);
+    ASSERT_TRUE(drum(rig)->cacheValid());
+    const int32_t length = drum(rig)->cacheLength();
+    ASSERT_GT(length, 4800);
+    const auto second = hit(rig, 48, 50);
+    EXPECT_EQ(drum(rig)->cacheLength(), length);
+    const double ratio = (50.0 * 50.0) / (100.0 * 100.0);
+    double worst = 0.0, peak = 0.0;
+    for (int32_t i = 0; i < length; ++i) {
+        worst = std::max(worst, std::fabs(second[size_t(i)] - ratio * first[size_t(i)]));
+        peak = std::max(peak, double(std::fabs(first[size_t(i)])));
+    }
+    EXPECT_GT(peak, 0.01);
+    EXPECT_LT(worst, 1e-6 * peak);
+
+    // Any parameter change renders the next hit anew, even to the same value; a new value
+    // is heard.
+    rig.set("MKtDecay", 0.2f);
+    const auto third = hit(rig, 48, 100, 240);
+    EXPECT_FALSE(drum(rig)->cacheValid());
+    rig.processSilence(48000, 480);
+    EXPECT_TRUE(drum(rig)->cacheValid());
+    rig.set("MKtFreq", 0.3f);
+    const auto fourth = hit(rig, 48, 100);
+    const double f = 30.0 + 970.0 * 0.3;
+    EXPECT_NEAR(peakFrequency(fourth, 0.9 * f, 1.1 * f, 2400, 12000), f, 0.005 * f);
+}
+
+TEST(DrumSynth, TheNotesPitchReachesTheKettleAndRendersAnew)
+{
+    EngineModuleRig rig("DrumSynth");
+    kettleOnly(rig);
+    rig.set("MKtHarmLevel", 0.0f);
+    rig.set("MKtPitch", 0.0f);
+    rig.set("MKtDecay", 0.6f);
+    for (const auto& [key, ratio] : {std::pair<uint8_t, double>{48, 1.0}, {60, 2.0}, {53, std::pow(2.0, 5.0 / 12.0)}}) {
+        const auto x = hit(rig, key, 100, 24000);
+        const double f = ratio * (30.0 + 970.0 * 0.1);
+        EXPECT_NEAR(peakFrequency(x, 0.9 * f, 1.1 * f, 0, 12000), f, 0.005 * f) << int(key);
+        rig.midi(0x80, key, 0);
+        rig.processSilence(48000, 480);
+    }
+}
+
+TEST(DrumSynth, ASecondNoteWhileRecordingHandsTheRecordingToTheTailVoice)
+{
+    EngineModuleRig rig("DrumSynth");
+    kettleOnly(rig);
+    rig.set("MKtDecay", 0.3f);
+    hit(rig, 48, 100, 4800);
+    EXPECT_FALSE(drum(rig)->cacheValid());
+    rig.midi(0x90, 48, 100);
+    rig.processSilence(480, 480);
+    EXPECT_TRUE(drum(rig)->tailRunning());
+    for (int i = 0; i < 200 && drum(rig)->tailRunning(); ++i)
+        drum(rig)->idle();
+    EXPECT_FALSE(drum(rig)->tailRunning());
+    rig.processSilence(48000, 480);
+    EXPECT_TRUE(drum(rig)->cacheValid());
+    // The completed recording is the unreleased hit: the replay lasts far past the 0.1 s at
+    // which the first voice was cut short.
+    EXPECT_GT(drum(rig)->cacheLength(), 9600);
+}
+
+TEST(DrumSynth, OneshotIgnoresNoteOffsAndExtremeKeysClamp)
+{
+    EngineModuleRig rig("DrumSynth");
+    kettleOnly(rig);
+    rig.set("MKtHarmLevel", 0.0f);
+    rig.set("MKtPitch", 0.0f);
+    rig.set("MKtDecay", 0.6f);
+    rig.set("MKtRelease", 0.0f);
+    for (const bool oneshot : {true, false}) {
+        rig.set("Oneshot", oneshot ? 1.0f : 0.0f);
+        rig.midi(0x90, 48, 100);
+        rig.processSilence(4800, 480);
+        rig.midi(0x80, 48, 0);
+        const auto after = rig.processSilence(9600, 480).left;
+        const double late = rmsOf(after, 4800, 9600);
+        if (oneshot) {
+            EXPECT_GT(late, 0.01);
+        } else {
+            EXPECT_LT(late, 1e-4);
+        }
+        rig.processSilence(96000, 480);
+    }
+    // Keys far below 24 play two octaves down; above 72 two octaves up.
+    for (const auto& [key, ratio] : {std::pair<uint8_t, double>{0, 0.25}, {127, 4.0}}) {
+        const auto x = hit(rig, key, 100, 24000);
+        const double f = ratio * (30.0 + 970.0 * 0.1);
+        EXPECT_NEAR(peakFrequency(x, 0.9 * f, 1.1 * f, 0, 12000), f, 0.005 * f) << int(key);
+        rig.processSilence(96000, 480);
+    }
+}
+
+namespace {
+
+// Share of a signal's energy below (low) or above (high) a corner, by one-pole splits.
+double shareBelow(const std::vector<float>& x, double corner)
+{
+    const double a = std::exp(-2.0 * 3.14159265358979 * corner / kRate);
+    double y = 0.0, low = 0.0, all = 0.0;
+    for (float s : x) {
+        y = (1.0 - a) * s + a * y;
+        low += y * y;
+        all += double(s) * s;
+    }
+    return all > 0.0 ? low / all : 0.0;
+}
+
+} // namespace
+
+// Every model of the generated content loads and plays; kicks sound low and cymbals high.
+TEST(DrumSynth, EveryGeneratedModelPlaysLikeItsInstrument)
+{
+    const std::string root = std::string(ZUNA_DRUM_CONTENT) + "/";
+    EngineModuleRig rig("DrumSynth");
+    DrumSynth* d = drum(rig);
+    d->setData(DrumSynth::kContentRootId, root.c_str(), int32_t(root.size() + 1));
+    ASSERT_TRUE(d->noiseContentLoaded());
+    for (int32_t instrument = 0; instrument < Drums::kInstrumentCount; ++instrument) {
+        rig.set("Instrument", float(instrument) / 7.0f);
+        const int32_t models = Drums::drumModelCount(instrument);
+        for (int32_t model = 0; model < models; ++model) {
+            rig.set("Model", models > 1 ? float(model) / float(models - 1) : 0.0f);
+            rig.processSilence(64, 64);
+            d->idle(); // loads the kit
+            rig.processSilence(64, 64);
+            const std::string name = std::string(Drums::drumInstrumentName(instrument)) + "/" +
+                                     Drums::drumModelName(instrument, model);
+            const auto x = hit(rig, 48, 110, 24000);
+            double peak = 0.0;
+            bool finite = true;
+            for (float s : x) {
+                finite = finite && std::isfinite(s);
+                peak = std::max(peak, double(std::fabs(s)));
+            }
+            EXPECT_TRUE(finite) << name;
+            EXPECT_GT(peak, 0.02) << name;
+            EXPECT_LT(peak, 8.0) << name;
+            if (instrument == 0) {
+                EXPECT_GT(shareBelow(x, 250.0), 0.5) << name;
+            }
+            if (instrument >= 3 && instrument <= 5) {
+                EXPECT_LT(shareBelow(x, 1500.0), 0.3) << name;
+            }
+            rig.midi(0xB0, 123, 0);
+            rig.processSilence(48000, 480);
+        }
+    }
+}
+
+TEST(DrumSynth, ParameterTextsRangesAndTheRestoredModel)
+{
+    EngineModuleRig rig("DrumSynth");
+    ASSERT_TRUE(rig.ok());
+    vqDSP* m = rig.module();
+    char t[vqParameterType::TextCapacity];
+    const vqParameterInfo* glide = m->getParameterInfo(rig.parameterIndex("GlideTime"));
+    glide->type->formatValue(t, 0.0f);
+    EXPECT_STREQ(t, "Off");
+    glide->type->formatUnit(t, 0.0f);
+    EXPECT_STREQ(t, "");
+
+    // The kettle's range switch changes what its frequency shows and plays, in this instance.
+    const int32_t freq = rig.parameterIndex("MKtFreq");
+    EXPECT_FLOAT_EQ(m->getParameterInfo(freq)->type->toDisplayValue(1.0f), 1000.0f);
+    rig.set("MKtFreqX10", 1.0f);
+    EXPECT_FLOAT_EQ(m->getParameterInfo(freq)->type->toDisplayValue(1.0f), 10000.0f);
+    EngineModuleRig other("DrumSynth");
+    EXPECT_FLOAT_EQ(other.module()->getParameterInfo(freq)->type->toDisplayValue(1.0f), 1000.0f);
+
+    // An instrument change starts at its first model, except while a song is restored.
+    rig.set("Instrument", 1.0f / 7.0f);
+    rig.set("Model", 0.5f);
+    rig.processSilence(64, 64);
+    rig.set("Instrument", 2.0f / 7.0f);
+    rig.processSilence(64, 64);
+    EXPECT_FLOAT_EQ(rig.get("Model"), 0.0f);
+    int32_t n = 0;
+    const void* block = m->getData(vesk::fourCC("chnk"), &n);
+    ASSERT_EQ(n, DrumSynth::kChunkBytes);
+    std::vector<uint8_t> copy(static_cast<const uint8_t*>(block), static_cast<const uint8_t*>(block) + n);
+    EXPECT_TRUE(m->setData(vesk::fourCC("chnk"), copy.data(), n));
+    rig.set("Model", 1.0f);
+    rig.set("Instrument", 3.0f / 7.0f);
+    rig.processSilence(64, 64);
+    EXPECT_FLOAT_EQ(rig.get("Model"), 1.0f);
+    // A block of the wrong size or marker is taken (true) and changes nothing.
+    copy[0] ^= 1;
+    EXPECT_TRUE(m->setData(vesk::fourCC("chnk"), copy.data(), n));
+    EXPECT_TRUE(m->setData(vesk::fourCC("chnk"), copy.data(), 12));
+}
+
+// With the second kick on, a note while a kick sounds glides that kick to the new pitch
+// instead of starting a hit; after a cut, a new note plays again.
+TEST(DrumSynth, SecondKickGlidesToANewNoteAndACutEndsTheGlide)
+{
+    const std::string root = std::string(ZUNA_DRUM_CONTENT) + "/";
+    EngineModuleRig rig("DrumSynth");
+    DrumSynth* d = drum(rig);
+    d->setData(DrumSynth::kContentRootId, root.c_str(), int32_t(root.size() + 1));
+    rig.set("KOn", 0.0f);
+    rig.set("MK9NoiseLev", 0.0f);
+    rig.set("MK9PulseLev", 0.0f);
+    rig.set("MK9Decay", 1.0f);
+    rig.set("MK9Hold", 1.0f);
+    rig.set("MK9StartFreq", 0.0f); // 80 Hz: no sweep above the glide's target
+    rig.midi(0x90, 48, 100);
+    const auto before = rig.processSilence(24000, 480).left;
+    EXPECT_NEAR(peakFrequency(before, 40.0, 50.0, 4800, 24000), 45.0, 0.01 * 45.0);
+    rig.midi(0x90, 60, 100);
+    const auto after = rig.processSilence(24000, 480).left;
+    EXPECT_EQ(d->activeVoices(), 1);
+    EXPECT_NEAR(peakFrequency(after, 80.0, 100.0, 4800, 24000), 90.0, 0.01 * 90.0);
+
+    rig.midi(0xB0, 123, 0);
+    rig.processSilence(4800, 480);
+    EXPECT_EQ(d->activeVoices(), 0);
+    rig.midi(0x90, 53, 100);
+    const auto again = rig.processSilence(9600, 480).left;
+    EXPECT_GT(rmsOf(again, 0, 9600), 0.01);
+}
