@@ -41,6 +41,7 @@
 #include "engine/loops/cutter/BeatCutter.h"
 #include "engine/loops/record/AudioRecorder.h"
 #include "engine/loops/scratch/Scratcher.h"
+#include "engine/loops/slices/SlicePlayer.h"
 #include "engine/loops/gate/TranceGate.h"
 #include "engine/effects/tone/reference/ChordDisplay.h"
 #include "engine/effects/tone/reference/Metronome.h"
@@ -164,7 +165,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"Preview", nullptr, kInstrument},
     {"Sampler", Sampler::create, kInstrument},
     {"Scratcher", Scratcher::create, kInstrument},
-    {"SlicePlayer", nullptr, kInstrument},
+    {"SlicePlayer", SlicePlayer::create, kInstrument},
     {"Stretcher", nullptr, kInstrument},
     {"SuperAnalog", SuperAnalog::create, kInstrument},
     {"TestSynth", TestSynth::create, kInstrument},
