@@ -135,7 +135,9 @@ float CurveCursor::valueAt(double x)
         return p[size_t(last)].value;
     // Held within the segment, so positions out of order or far past it never extrapolate.
     const double span = std::max(0.0, pos(m_index + 1) - pos(m_index));
-    return float(std::clamp(x - pos(m_index), 0.0, span)) * m_slope + p[size_t(m_index)].value;
+    const float a = p[size_t(m_index)].value, b = p[size_t(m_index) + 1].value;
+    const float v = float(std::clamp(x - pos(m_index), 0.0, span)) * m_slope + a;
+    return std::clamp(v, std::min(a, b), std::max(a, b)); // rounding never leaves the segment
 }
 
 } // namespace Vesk::Z6
