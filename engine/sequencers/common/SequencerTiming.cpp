@@ -1,6 +1,10 @@
 #include "engine/sequencers/common/SequencerTiming.h"
 
+#include "framework/FourCC.h"
+#include "framework/vqDSP.h"
+
 #include <cmath>
+#include <cstring>
 
 namespace Vesk::Z6::SequencerTiming {
 
@@ -49,6 +53,21 @@ float swingStep(int32_t mode)
     case GrooveSwing4: return 1.0f;
     default: return 0.0f;
     }
+}
+
+void grooveDisplay(vqDSP_Parent* owner, int32_t mode, float depth, double barLength, Random15& random,
+                   float (&out)[16])
+{
+    float curve[16];
+    const float* master = nullptr;
+    int32_t n = 0;
+    const void* answer = owner ? owner->getData(vesk::fourCC("mgrv"), &n) : nullptr;
+    if (answer && n == static_cast<int32_t>(sizeof curve)) {
+        std::memcpy(curve, answer, sizeof curve);
+        master = curve;
+    }
+    for (int32_t i = 0; i < 16; ++i)
+        out[i] = grooveOffset(mode, 0.25 * i, barLength, master, random) * depth;
 }
 
 float grooveOffset(int32_t mode, double t, double barLength, const float* master, Random15& random)

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+class vqDSP_Parent;
+
 namespace Vesk::Z6::SequencerTiming {
 
 // The Sync parameter's entries.
@@ -39,6 +41,12 @@ float swingStep(int32_t mode);
 // The groove delay in beats at position t of a pattern. master: the 16 steps of the master
 // groove curve, or null when the owner has none (the "Master" mode then adds nothing).
 float grooveOffset(int32_t mode, double t, double barLength, const float* master, Random15& random);
+
+// The groove as the editor draws it: the offset at each of the bar's 16 sixteenths, times
+// depth, into out. The master groove's 16 steps come from owner's 'mgrv' answer (64
+// bytes); without one the "Master" mode draws a flat line. Editor thread.
+void grooveDisplay(vqDSP_Parent* owner, int32_t mode, float depth, double barLength, Random15& random,
+                   float (&out)[16]);
 
 // The note p moved by transposition t and, in a major or minor scale on root, moved to
 // the neighbouring scale tone; the untransposed p decides the direction, so that the

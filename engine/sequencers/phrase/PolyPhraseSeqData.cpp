@@ -41,7 +41,6 @@ constexpr int32_t kTagBeat = vesk::fourCC("beat");
 constexpr int32_t kTagCurrentPosition = vesk::fourCC("curp");
 constexpr int32_t kTagGrooveDisplay = vesk::fourCC("grve");
 constexpr int32_t kTagLoopFrames = vesk::fourCC("lpfr");
-constexpr int32_t kTagMasterGroove = vesk::fourCC("mgrv");
 constexpr int32_t kTagDefaultVelocity = vesk::fourCC("dfvl");
 const char* const kRootNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 // The first slot and the number of slots of each pitch class in the 52-slot display record.
@@ -348,21 +347,10 @@ const void* PolyPhraseSeq::getData(int32_t id, int32_t* length)
     }
     case kTagGrooveDisplay: {
         if (m_grooveStale.exchange(false, std::memory_order_relaxed)) {
-            const int32_t mode = phraseListIndex(getParameter(GrooveMode), 8);
-            const float depth = getParameter(GrooveDepth);
-            float curve[16];
-            const float* master = nullptr;
-            int32_t n = 0;
-            vqDSP_Parent* owner = getOwner();
-            const void* answer = owner ? owner->getData(kTagMasterGroove, &n) : nullptr;
-            if (answer && n == 64) {
-                std::memcpy(curve, answer, sizeof curve);
-                master = curve;
-            }
             veskPlugin::vqStreamInfo* info = getStreamInfo();
-            const double bar = foldBarLength(info ? info->getBarLength() : 4.0);
-            for (int32_t i = 0; i < 16; ++i)
-                m_grooveCurve[i] = SequencerTiming::grooveOffset(mode, 0.25 * i, bar, master, m_editRandom) * depth;
+            SequencerTiming::grooveDisplay(getOwner(), phraseListIndex(getParameter(GrooveMode), 8),
+                                           getParameter(GrooveDepth), foldBarLength(info ? info->getBarLength() : 4.0),
+                                           m_editRandom, m_grooveCurve);
         }
         *length = 64;
         return m_grooveCurve;

@@ -43,7 +43,6 @@ constexpr int32_t kTagBeat = vesk::fourCC("beat");
 constexpr int32_t kTagCurrentPosition = vesk::fourCC("curp");
 constexpr int32_t kTagLoopFrames = vesk::fourCC("lpfr");
 constexpr int32_t kTagGrooveDisplay = vesk::fourCC("grve");
-constexpr int32_t kTagMasterGroove = vesk::fourCC("mgrv");
 constexpr int32_t kTagInfo = vesk::fourCC("CADi");
 constexpr int32_t kTagSounding = vesk::fourCC("CADs");
 constexpr int32_t kTagSelected = vesk::fourCC("seve");
@@ -974,21 +973,9 @@ const void* SliceSequencer::getData(int32_t id, int32_t* length)
         return answerInt(beatsToSamples(p.loopEnd - at, spb));
     }
     case kTagGrooveDisplay: {
-        if (m_grooveStale.exchange(false, std::memory_order_relaxed)) {
-            const int32_t mode = listIndex(getParameter(GrooveMode), 8);
-            const float depth = getParameter(GrooveDepth);
-            const float* master = nullptr;
-            float curve[16];
-            int32_t n = 0;
-            vqDSP_Parent* owner = getOwner();
-            const void* answer = owner ? owner->getData(kTagMasterGroove, &n) : nullptr;
-            if (answer && n == 64) {
-                std::memcpy(curve, answer, sizeof curve);
-                master = curve;
-            }
-            for (int32_t i = 0; i < 16; ++i)
-                m_grooveDisplay[i] = grooveOffset(mode, 0.25 * i, 4.0, master, m_editRandom) * depth;
-        }
+        if (m_grooveStale.exchange(false, std::memory_order_relaxed))
+            grooveDisplay(getOwner(), listIndex(getParameter(GrooveMode), 8), getParameter(GrooveDepth), 4.0,
+                          m_editRandom, m_grooveDisplay);
         *length = 64;
         return m_grooveDisplay;
     }

@@ -176,6 +176,28 @@ TEST_F(PhraseSeq, DataAnswersOfANewModule)
     EXPECT_STREQ(static_cast<const char*>(seq->getData(PolyPhraseSeq::NameDisplayId, &length)), "Pattern 1");
 }
 
+// The groove the editor draws ('grve'): each sixteenth's offset times the depth; a sixteenth
+// swing moves every second sixteenth by a third of its length, and the "Master" mode draws
+// a flat line while no master groove answers.
+TEST_F(PhraseSeq, TheGrooveDisplayFollowsModeAndDepth)
+{
+    const struct {
+        int32_t mode;
+        float depth;
+        float odd; // offset of every second sixteenth, in beats
+    } cases[] = {{2, 1.0f, 0.25f / 3.0f}, {2, 0.5f, 0.125f / 3.0f}, {0, 1.0f, 0.0f}};
+    for (const auto& c : cases) {
+        set(PolyPhraseSeq::GrooveMode, listValue(c.mode, 7));
+        set(PolyPhraseSeq::GrooveDepth, c.depth);
+        int32_t length = 0;
+        const auto* display = static_cast<const float*>(seq->getData(vesk::fourCC("grve"), &length));
+        ASSERT_NE(display, nullptr);
+        ASSERT_EQ(length, 64);
+        for (int32_t i = 0; i < 16; ++i)
+            EXPECT_NEAR(display[i], i % 2 ? c.odd : 0.0f, 1e-4f) << "mode " << c.mode << " step " << i;
+    }
+}
+
 TEST_F(PhraseSeq, MalformedBlocksAreRefusedAndThePatternKept)
 {
     const std::vector<uint8_t> before = blockOf(0);
