@@ -118,8 +118,8 @@ bool AutoTune::prepare(veskPlugin::vqStreamInfo* info)
         m_voice.setup(sampleRate, true, 0.0f);
         m_full.resize(fullLength, 2);
         m_decimated.resize(fullLength / 4, 2);
-        m_lpCoefficient = pitchOnePole(4800.0f, sampleRate);
-        m_dcCoefficient = pitchOnePole(25.0f, sampleRate);
+        m_in.lpCoefficient = pitchOnePole(4800.0f, sampleRate);
+        m_in.dcCoefficient = pitchOnePole(25.0f, sampleRate);
         for (int32_t i = 0; i < kParameterCount; ++i)
             setParameter(i, getParameter(i));
     } else {
@@ -131,11 +131,11 @@ bool AutoTune::prepare(veskPlugin::vqStreamInfo* info)
     for (int32_t i = 0; i < kParameterCount; ++i)
         derive(i);
     designShelf();
-    m_lp1 = m_lp2 = m_dc1 = m_dc2 = 0.0f;
-    m_fullWrite = m_decimatedWrite = 0;
-    for (float& b : m_block4)
+    m_in.lp1 = m_in.lp2 = m_in.dc1 = m_in.dc2 = 0.0f;
+    m_in.fullWrite = m_in.decimatedWrite = 0;
+    for (float& b : m_in.block4)
         b = 0.0f;
-    m_block4Count = 0;
+    m_in.block4Count = 0;
     m_correction = 0.0f;
     m_correctionShown.store(0.0f, std::memory_order_relaxed);
     m_voicedTime = 0.0f;
@@ -220,35 +220,10 @@ void AutoTune::process(float** inputs, float** outputs, int32_t frames, uint32_t
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
-    float* full = m_full.data;
-    float* decimated = m_decimated.data;
     for (int32_t n = 0; n < frames; ++n) {
         const float x = (inL[n] + inR[n]) * 0.5f;
-        m_dc1 += (x - m_dc1) * m_dcCoefficient;
-        float y = x - m_dc1;
-        m_dc2 += (y - m_dc2) * m_dcCoefficient;
-        y -= m_dc2;
-        if (--m_fullWrite < 0)
-            m_fullWrite = m_full.length - 1;
-        full[m_fullWrite] = y;
-        m_block4[m_block4Count++] = y;
-        if (m_block4Count == 4) {
-            float mean = m_block4[0] + m_block4[1] + m_block4[2] + m_block4[3];
-            if (std::fabs(mean) < 1e-8f)
-                mean = 0.0f;
-            mean *= 0.25f;
-            m_lp1 += (mean - m_lp1) * m_lpCoefficient;
-            m_lp2 += (m_lp1 - m_lp2) * m_lpCoefficient;
-            if (std::fabs(m_lp1) < 1e-8f)
-                m_lp1 = 0.0f;
-            if (std::fabs(m_lp2) < 1e-8f)
-                m_lp2 = 0.0f;
-            if (--m_decimatedWrite < 0)
-                m_decimatedWrite = m_decimated.length - 1;
-            decimated[m_decimatedWrite] = m_lp2;
-            m_block4Count = 0;
-        }
-        const float o = m_voice.render(m_fullWrite, m_decimatedWrite);
+        m_in.push(x, m_full, m_decimated);
+        const float o = m_voice.render(m_in.fullWrite, m_in.decimatedWrite);
         const float w0 = o - m_a1 * m_w1 - m_a2 * m_w2;
         const float out = m_b0 * w0 + m_b1 * m_w1 + m_b2 * m_w2;
         m_w2 = m_w1;
@@ -257,10 +232,10 @@ void AutoTune::process(float** inputs, float** outputs, int32_t frames, uint32_t
         outR[n] = out;
     }
     // A non-finite input must not poison the rings and filters for good.
-    if (!std::isfinite(m_w1) || !std::isfinite(m_dc2) || !std::isfinite(m_lp2) || !std::isfinite(m_correction)) {
+    if (!std::isfinite(m_w1) || !std::isfinite(m_in.dc2) || !std::isfinite(m_in.lp2) || !std::isfinite(m_correction)) {
         m_full.clear();
         m_decimated.clear();
-        m_w1 = m_w2 = m_dc1 = m_dc2 = m_lp1 = m_lp2 = 0.0f;
+        m_w1 = m_w2 = m_in.dc1 = m_in.dc2 = m_in.lp1 = m_in.lp2 = 0.0f;
         m_correction = 0.0f;
         m_voice.readPosition = 0.0f;
         m_voice.setup(sampleRate, false, 0.0f);

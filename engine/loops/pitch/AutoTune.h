@@ -48,11 +48,7 @@ private:
     PendingParameters<kParameterCount> m_pending;
     AutoTuneVoice m_voice;
     FloatBuffer m_full, m_decimated;
-    int32_t m_fullWrite = 0, m_decimatedWrite = 0;
-    float m_block4[4] = {};
-    int32_t m_block4Count = 0;
-    float m_lp1 = 0.0f, m_lp2 = 0.0f, m_dc1 = 0.0f, m_dc2 = 0.0f;
-    float m_lpCoefficient = 0.0f, m_dcCoefficient = 0.0f;
+    PitchInputStage m_in;
     bool m_rangeChanged = true;
     int32_t m_rangeIndex = 2;
     // Shelf coefficients and its two states.

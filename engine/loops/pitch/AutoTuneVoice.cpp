@@ -293,4 +293,32 @@ float AutoTuneVoice::render(int32_t fullWrite, int32_t decimatedWrite)
     return oldSample * (1.0f - m_crossfade) + newSample * m_crossfade;
 }
 
+void PitchInputStage::push(float x, FloatBuffer& full, FloatBuffer& decimated)
+{
+    dc1 += (x - dc1) * dcCoefficient;
+    float y = x - dc1;
+    dc2 += (y - dc2) * dcCoefficient;
+    y -= dc2;
+    if (--fullWrite < 0)
+        fullWrite = full.length - 1;
+    full.data[fullWrite] = y;
+    block4[block4Count++] = y;
+    if (block4Count == 4) {
+        float mean = block4[0] + block4[1] + block4[2] + block4[3];
+        if (std::fabs(mean) < 1e-8f)
+            mean = 0.0f;
+        mean *= 0.25f;
+        lp1 += (mean - lp1) * lpCoefficient;
+        lp2 += (lp1 - lp2) * lpCoefficient;
+        if (std::fabs(lp1) < 1e-8f)
+            lp1 = 0.0f;
+        if (std::fabs(lp2) < 1e-8f)
+            lp2 = 0.0f;
+        if (--decimatedWrite < 0)
+            decimatedWrite = decimated.length - 1;
+        decimated.data[decimatedWrite] = lp2;
+        block4Count = 0;
+    }
+}
+
 } // namespace Vesk::Z6

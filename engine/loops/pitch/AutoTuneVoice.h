@@ -6,6 +6,7 @@
 //
 // Everything runs on the owner's audio thread; setup allocates (prepare only).
 
+#include "engine/core/dsp/FloatBuffer.h"
 #include "engine/loops/pitch/PeriodFinder.h"
 
 #include <cstdint>
@@ -87,6 +88,20 @@ private:
     int32_t m_countdown = 0, m_lastInterval = 0;
     float m_lastRatio = 1.0f;
     float m_modPhase = 0.0f, m_modStep = 0.0f;
+};
+
+// The owner's input side the voices read: the mono input with its DC removed, written into
+// the full-rate ring, and the mean of every four samples, low-passed, into the decimated
+// ring. The rings belong to the owner; this keeps the filters and the write positions.
+struct PitchInputStage {
+    int32_t fullWrite = 0, decimatedWrite = 0;
+    float block4[4] = {};
+    int32_t block4Count = 0;
+    float lp1 = 0.0f, lp2 = 0.0f, dc1 = 0.0f, dc2 = 0.0f;
+    float lpCoefficient = 0.0f, dcCoefficient = 0.0f;
+
+    // One input sample into the rings (each at least one long).
+    void push(float x, FloatBuffer& full, FloatBuffer& decimated);
 };
 
 } // namespace Vesk::Z6

@@ -285,8 +285,8 @@ bool VocalHarmonizer::prepare(veskPlugin::vqStreamInfo* info)
     m_decimated.resize(fullLength / 4, 2);
     m_full.clear();
     m_decimated.clear();
-    m_lpCoefficient = pitchOnePole(4800.0f, sampleRate);
-    m_dcCoefficient = pitchOnePole(25.0f, sampleRate);
+    m_in.lpCoefficient = pitchOnePole(4800.0f, sampleRate);
+    m_in.dcCoefficient = pitchOnePole(25.0f, sampleRate);
     m_samplesPerQuarter = samplesPerQuarterNote(getStreamInfo(), sampleRate);
     m_pending.clear();
     for (int32_t i = 0; i < kParameterCount; ++i)
@@ -316,11 +316,11 @@ bool VocalHarmonizer::prepare(veskPlugin::vqStreamInfo* info)
     }
     m_eqCountdown = 1;
     m_eqInterval = std::max(static_cast<int32_t>(sampleRate * 0.001f), 1);
-    m_lp1 = m_lp2 = m_dc1 = m_dc2 = 0.0f;
-    m_fullWrite = m_decimatedWrite = 0;
-    for (float& b : m_block4)
+    m_in.lp1 = m_in.lp2 = m_in.dc1 = m_in.dc2 = 0.0f;
+    m_in.fullWrite = m_in.decimatedWrite = 0;
+    for (float& b : m_in.block4)
         b = 0.0f;
-    m_block4Count = 0;
+    m_in.block4Count = 0;
     m_maxStep = 2.0f;
     m_lead = m_leadTarget;
     m_harm = m_harmTarget;
@@ -479,8 +479,6 @@ void VocalHarmonizer::process(float** inputs, float** outputs, int32_t frames, u
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
     float* outR = outputs[1] + offset;
-    float* full = m_full.data;
-    float* decimated = m_decimated.data;
     for (int32_t n = 0; n < frames; ++n) {
         const float left = inL[n], right = inR[n];
         // a. EQ glides, once a millisecond.
@@ -506,34 +504,11 @@ void VocalHarmonizer::process(float** inputs, float** outputs, int32_t frames, u
         }
         // b. Input conditioning into the rings the voices read.
         const float x = (left + right) * 0.5f;
-        m_dc1 += (x - m_dc1) * m_dcCoefficient;
-        float y = x - m_dc1;
-        m_dc2 += (y - m_dc2) * m_dcCoefficient;
-        y -= m_dc2;
-        if (--m_fullWrite < 0)
-            m_fullWrite = m_full.length - 1;
-        full[m_fullWrite] = y;
-        m_block4[m_block4Count++] = y;
-        if (m_block4Count == 4) {
-            float mean = m_block4[0] + m_block4[1] + m_block4[2] + m_block4[3];
-            if (std::fabs(mean) < 1e-8f)
-                mean = 0.0f;
-            mean *= 0.25f;
-            m_lp1 += (mean - m_lp1) * m_lpCoefficient;
-            m_lp2 += (m_lp1 - m_lp2) * m_lpCoefficient;
-            if (std::fabs(m_lp1) < 1e-8f)
-                m_lp1 = 0.0f;
-            if (std::fabs(m_lp2) < 1e-8f)
-                m_lp2 = 0.0f;
-            if (--m_decimatedWrite < 0)
-                m_decimatedWrite = m_decimated.length - 1;
-            decimated[m_decimatedWrite] = m_lp2;
-            m_block4Count = 0;
-        }
+        m_in.push(x, m_full, m_decimated);
         // c. Voices through their delays.
         float sumL = 0.0f, sumR = 0.0f;
         for (int32_t v = 0; v < kVoices; ++v) {
-            const float s = m_voices[v].render(m_fullWrite, m_decimatedWrite);
+            const float s = m_voices[v].render(m_in.fullWrite, m_in.decimatedWrite);
             VoiceDelay& d = m_delay[v];
             d.crossfade += d.step;
             if (d.crossfade > 1.0f) {
@@ -569,7 +544,7 @@ void VocalHarmonizer::process(float** inputs, float** outputs, int32_t frames, u
         m_eqMix += eqStep;
     }
     // A non-finite input must not poison the rings, voices and filters for good.
-    bool finite = std::isfinite(m_dc2) && std::isfinite(m_lp2);
+    bool finite = std::isfinite(m_in.dc2) && std::isfinite(m_in.lp2);
     for (const Band& b : m_bands)
         finite = finite && std::isfinite(b.left.state[0]) && std::isfinite(b.right.state[0]);
     for (int32_t v = 0; v < kVoices && finite; ++v)
@@ -577,7 +552,7 @@ void VocalHarmonizer::process(float** inputs, float** outputs, int32_t frames, u
     if (!finite) {
         m_full.clear();
         m_decimated.clear();
-        m_dc1 = m_dc2 = m_lp1 = m_lp2 = 0.0f;
+        m_in.dc1 = m_in.dc2 = m_in.lp1 = m_in.lp2 = 0.0f;
         for (int32_t v = 0; v < kVoices; ++v) {
             m_voices[v].readPosition = 0.0f;
             m_voices[v].setup(sampleRate, false, kModulationPeriods[v]);

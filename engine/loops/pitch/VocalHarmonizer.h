@@ -81,11 +81,7 @@ private:
     char m_chordText[16] = {};
 
     FloatBuffer m_full, m_decimated;
-    int32_t m_fullWrite = 0, m_decimatedWrite = 0;
-    float m_block4[4] = {};
-    int32_t m_block4Count = 0;
-    float m_lp1 = 0.0f, m_lp2 = 0.0f, m_dc1 = 0.0f, m_dc2 = 0.0f;
-    float m_lpCoefficient = 0.0f, m_dcCoefficient = 0.0f;
+    PitchInputStage m_in;
 
     VoiceDelay m_delay[kVoices];
     float m_gainLeft[kVoices] = {}, m_gainRight[kVoices] = {};
