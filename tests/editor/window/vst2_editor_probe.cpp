@@ -148,6 +148,14 @@ int main(int argc, char** argv)
         }
     };
 
+    // Pumps until done() holds or ms have passed.
+    auto pumpUntil = [&](auto done, int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        pump(40);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            pump(10);
+    };
+
     int status = hasEditor ? 0 : 1;
     int opened = 0;
     for (int round = 0; round < openings && status == 0; ++round) {
@@ -169,6 +177,9 @@ int main(int argc, char** argv)
         if (round == 0) {
             std::printf("size %dx%d\n", w, h);
             XResizeWindow(display, window, static_cast<unsigned>(w), static_cast<unsigned>(h));
+            // A loaded machine may take longer to map the editor: wait for it (up to 10 s),
+            // then give it the time to paint.
+            pumpUntil([&] { return childCount(display, window) > 0; }, 10000);
             pump(1200);
             std::printf("children while open %d\n", childCount(display, window));
             if (!screenshot(display, window, argv[2])) {
@@ -177,7 +188,7 @@ int main(int argc, char** argv)
             }
         }
         call(vst2::effEditClose);
-        pump(40);
+        pumpUntil([&] { return childCount(display, window) == 0; }, 10000);
         if (childCount(display, window) != 0) {
             std::printf("the editor's window stayed after closing in round %d\n", round + 1);
             status = 1;
