@@ -2,6 +2,7 @@
 
 #include "engine/sequencers/common/SequencerTiming.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -53,6 +54,7 @@ bool readBlock(const void* data, int32_t length, PianoRollPattern& out)
         e.pan = std::fmin(std::fmax(e.pan, -1.0f), 1.0f);
         e.filter = std::fmin(std::fmax(e.filter, 0.0f), 1.0f);
         e.decay = std::fmin(std::fmax(e.decay, 0.0f), 1.0f);
+        e.note = std::min(std::max(e.note, -48), 127 - 48); // stored relative to MIDI note 48
     }
     return true;
 }

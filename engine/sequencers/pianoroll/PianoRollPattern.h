@@ -48,8 +48,8 @@ constexpr int32_t kMaxNameLength = 125;
 
 // A pattern block as it arrives from the patch state or an editor: 0 <= count <= 64, the
 // events it counts inside the block, a loop 0 <= start < end <= 16, and every time and value
-// a finite number; velocity, pan, filter and decay outside their ranges are clamped into
-// them. Blocks longer than a pattern are read up to the pattern's size. On
+// a finite number; notes, velocity, pan, filter and decay outside their ranges are clamped
+// into them. Blocks longer than a pattern are read up to the pattern's size. On
 // success the block is copied over the start of out (event slots past the block keep what
 // they held); on failure out is untouched.
 bool readBlock(const void* data, int32_t length, PianoRollPattern& out);

@@ -32,12 +32,13 @@ Features featuresOf(const PianoRollPattern& p)
         low = std::min(low, e.note);
         high = std::max(high, e.note);
         if (i > 0)
-            steps += static_cast<float>(std::abs(e.note - p.events[i - 1].note));
+            steps += static_cast<float>(std::fabs(static_cast<double>(e.note) - p.events[i - 1].note));
     }
     f.density = p.loopEnd > 0.0f ? static_cast<float>(inLoop) / (p.loopEnd * 4.0f) : 0.0f;
     f.halfLength = lengths / static_cast<float>(p.count) * 0.5f;
     f.movement = p.count > 1 ? steps / static_cast<float>(p.count - 1) / 12.0f : 1.0f;
-    f.range = static_cast<float>(high - low) / 15.0f;
+    // Notes come from outside blocks unchecked: differences in double cannot overflow.
+    f.range = static_cast<float>(static_cast<double>(high) - low) / 15.0f;
     return f;
 }
 
