@@ -56,7 +56,7 @@ uint8_t tagOf(int32_t key) { return static_cast<uint8_t>(key + 1); }
 
 PhrasePlayer::PhrasePlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : Z6MidiPartArp(parent, streamInfo), m_edit(std::make_unique<PhraseSet>()),
-      m_live(std::make_unique<LatestValue<PhraseSet*>>(nullptr))
+      m_live(std::make_unique<LatestCopy<PhraseSet>>())
 {
     for (int16_t& k : m_heldAs)
         k = -1;
@@ -158,17 +158,7 @@ void PhrasePlayer::transportChanged(uint32_t flags, double jump)
 
 void PhrasePlayer::publishPhrases()
 {
-    PhraseSet*& slot = m_live->back();
-    // The set in the writer's slot is one the audio thread has let go of.
-    for (auto it = m_published.begin(); it != m_published.end(); ++it)
-        if (it->get() == slot) {
-            m_published.erase(it);
-            break;
-        }
-    auto next = std::make_unique<PhraseSet>(*m_edit);
-    slot = next.get();
-    m_published.push_back(std::move(next));
-    m_live->publish();
+    m_live->publish(*m_edit);
 }
 
 void PhrasePlayer::takePhrases()

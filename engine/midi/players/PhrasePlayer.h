@@ -74,12 +74,11 @@ private:
 
     // Loading side.
     std::unique_ptr<PhraseSet> m_edit;
-    std::vector<std::unique_ptr<PhraseSet>> m_published;
     std::vector<uint8_t> m_files[kSlots];
     char m_names[kSlots][128] = {};
     std::atomic<double> m_loadBarLength{4.0};
     // Hand-over.
-    std::unique_ptr<LatestValue<PhraseSet*>> m_live;
+    std::unique_ptr<LatestCopy<PhraseSet>> m_live;
     std::atomic<uint64_t> m_dirty{0};
     // Audio side.
     const PhraseSet* m_phrases = nullptr;

@@ -5,6 +5,8 @@
 // undisturbed. Neither side ever waits, and nothing is allocated after construction.
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 namespace Vesk::Z6 {
 
@@ -42,6 +44,37 @@ private:
     int m_back = 0;  // the writer's
     int m_front = 1; // the reader's
     std::atomic<int> m_middle{2};
+};
+
+// A value too big to hand over by copy, handed over as a pointer through LatestValue: the
+// writer publishes a fresh copy and owns every copy it published, freeing one only when it
+// comes back into the writer's slot (the reader has let go of it). The writer allocates; the
+// reader never does. front() is null until the first publish.
+template <class T>
+class LatestCopy {
+public:
+    // Writer side.
+    void publish(const T& value)
+    {
+        T*& slot = m_live.back();
+        for (auto it = m_owned.begin(); it != m_owned.end(); ++it)
+            if (it->get() == slot) {
+                m_owned.erase(it);
+                break;
+            }
+        auto next = std::make_unique<T>(value);
+        slot = next.get();
+        m_owned.push_back(std::move(next));
+        m_live.publish();
+    }
+
+    // Reader side.
+    bool take() { return m_live.take(); }
+    const T* front() const { return m_live.front(); }
+
+private:
+    LatestValue<T*> m_live{nullptr};
+    std::vector<std::unique_ptr<T>> m_owned;
 };
 
 } // namespace Vesk::Z6

@@ -96,11 +96,10 @@ private:
 
     // Loading side.
     std::unique_ptr<PhraseSet> m_edit;
-    std::vector<std::unique_ptr<PhraseSet>> m_published;
     char m_names[kSlots][128] = {};
     char m_textAnswer[16] = {};
     // Hand-over.
-    std::unique_ptr<LatestValue<PhraseSet*>> m_live;
+    std::unique_ptr<LatestCopy<PhraseSet>> m_live;
     std::atomic<uint64_t> m_dirty{0};
     std::atomic<int32_t> m_shownChord{-1}; // (type + 1) | (root + 1) << 8; -1 before any key
     std::atomic<bool> m_playing{false};
