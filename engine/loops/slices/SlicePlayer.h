@@ -76,6 +76,10 @@ public:
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
+    // A player that auditions files loads in the content manager's preview mode (only the
+    // first seconds of a sample). Set before the first load, on the data thread.
+    void setPreviewLoads(bool on) { m_previewLoads = on; }
+
     struct Voice;
 
 private:
@@ -101,6 +105,7 @@ private:
 
     PendingParameters<kParameterCount> m_pending;
     content* m_manager = nullptr;
+    bool m_previewLoads = false;
 
     // Data thread.
     Loop* m_edit = nullptr; // the newest list (what the editor and the text see)

@@ -89,12 +89,16 @@ EngineModuleRig::EngineModuleRig(const std::string& typeName, const RigSettings&
     m_info.setSampleRate(settings.sampleRate);
     m_info.setMaxBlockSize(settings.maxBlock);
     m_info.setInputCount(2);
-    m_info.setOutputCount(2);
+    m_info.setOutputCount(2 + 2 * std::max(settings.auxPairs, 0));
     m_info.setTempo(settings.tempo);
     m_info.setBarLength(settings.barLength);
     m_info.setPlaying(settings.playing);
     m_instance = std::make_unique<Z6Instance>(nullptr, &m_info);
     m_instance->prepare(&m_info);
+    for (int32_t pair = 0; pair < settings.auxPairs; ++pair) {
+        const int32_t mapping[2] = {2 + 2 * pair, 1};
+        m_instance->setData(InstanceTag::AuxOutput, mapping, sizeof mapping);
+    }
 
     if (!findModuleType("Z6Part"))
         registerModuleLibrary();
@@ -235,13 +239,19 @@ void EngineModuleRig::block(const float* left, const float* right, int32_t frame
     m_source->feed(left, right);
     m_recorder->target = &out;
     m_recorder->blockStart = m_frames;
-    std::vector<float> hostIn(static_cast<size_t>(frames), 0.0f), hostL(static_cast<size_t>(frames)),
-        hostR(static_cast<size_t>(frames));
+    const auto hostCount = static_cast<size_t>(m_info.getOutputCount());
+    std::vector<float> hostIn(static_cast<size_t>(frames), 0.0f);
+    std::vector<std::vector<float>> host(hostCount, std::vector<float>(static_cast<size_t>(frames)));
     float* ins[2] = {hostIn.data(), hostIn.data()};
-    float* outs[2] = {hostL.data(), hostR.data()};
+    std::vector<float*> outs;
+    for (auto& channel : host)
+        outs.push_back(channel.data());
     uint32_t flags = 0;
-    m_instance->process(ins, outs, frames, &flags, 0);
+    m_instance->process(ins, outs.data(), frames, &flags, 0);
     out.flags.push_back(m_recorder->lastFlags);
+    out.host.resize(hostCount);
+    for (size_t c = 0; c < hostCount; ++c)
+        out.host[c].insert(out.host[c].end(), host[c].begin(), host[c].end());
     m_recorder->target = nullptr;
     m_source->feed(nullptr, nullptr);
 

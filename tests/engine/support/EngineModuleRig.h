@@ -38,6 +38,7 @@ struct RigSettings {
     double tempo = 120.0;
     double barLength = 4.0;
     bool playing = false;
+    int32_t auxPairs = 0; // host output pairs after the main two, mapped to aux buses 1, 2, …
 };
 
 struct RecordedEvent {
@@ -51,6 +52,7 @@ public:
         std::vector<float> left;
         std::vector<float> right;
         std::vector<uint32_t> flags; // the flags after the module, one per block
+        std::vector<std::vector<float>> host; // what reached the host's outputs: main pair, then aux pairs
     };
 
     explicit EngineModuleRig(const std::string& typeName, const RigSettings& settings = RigSettings());

@@ -1,0 +1,369 @@
+#include "engine/loops/preview/Preview.h"
+
+#include "engine/core/base/ModuleTempo.h"
+#include "engine/core/instance/StreamManager.h"
+#include "engine/core/modules/ModuleRegistry.h"
+#include "engine/core/modules/NoteEvent.h"
+#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/core/patch/PartRecord.h"
+#include "engine/instruments/common/VoiceInstrument.h"
+#include "engine/loops/slices/SlicePlayer.h"
+#include "framework/FourCC.h"
+#include "frame/plugin/StreamInfo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace Vesk::Z6 {
+
+namespace {
+
+const vqParameterTypeString s_play("Stop|Play");
+const vqParameterTypeInt s_pitch("%+d", "Semi", -12, 24, 12);
+const vqParameterTypeInt s_output("%d", nullptr, 1, 31, 1);
+
+constexpr int32_t kText = vesk::fourCC("text");
+
+const vqParameterInfo kParameters[Preview::kParameterCount] = {
+    {0, "Play", 0, 0.0f, "Play", &s_play, nullptr, 0, nullptr},
+    {1, "Pitch", 0, 0.5f, "Pitch", &s_pitch, nullptr, 0, nullptr},
+    {2, "Level", 0, 0.5f, "Level", &EffectTypes::level12, nullptr, 0, nullptr},
+    {3, "Sync", 0, 1.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {4, "Duck", 0, 0.0f, "Duck", &EffectTypes::onOff, nullptr, 0, nullptr},
+    {5, "Out", 0, 0.0f, "Output", &s_output, nullptr, 0, nullptr},
+    {6, "Content", kText, 0.0f, nullptr, nullptr, nullptr, vqParameterInfo::NotAutomatable, nullptr},
+};
+
+constexpr float kDuckFloor = 1e-6f; // -120 dB
+constexpr float kDuckRate = 32.0f;  // per second: a time constant of 1/32 s
+
+// A player by its registry type name, built the way the patch builds parts; null when the
+// type has no module.
+vqDSP* buildPlayer(const char* typeName, vqDSP_Parent* parent, veskPlugin::vqStreamInfo* info)
+{
+    if (!moduleLibraryRegistered())
+        registerModuleLibrary();
+    const ModuleTypeEntry* entry = findModuleType(typeName);
+    return entry && entry->factory ? entry->factory(parent, info) : nullptr;
+}
+
+void markPreviewPlayer(vqDSP* player)
+{
+    if (auto* slices = dynamic_cast<SlicePlayer*>(player))
+        slices->setPreviewLoads(true);
+}
+
+} // namespace
+
+Preview::Preview(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : vqDSP(parent, streamInfo)
+{
+    setupParameters(kParameters, kPublicCount, kParameterCount);
+    if (Z6PartHost* host = findPartHost(parent))
+        m_streams = host->streamManager();
+    m_stretcher = buildPlayer("Stretcher", parent, streamInfo);
+    m_slices = SlicePlayer::create(parent, streamInfo);
+    markPreviewPlayer(m_stretcher);
+    markPreviewPlayer(m_slices);
+    prepare(streamInfo);
+}
+
+Preview::~Preview()
+{
+    if (m_stretcher)
+        m_stretcher->release();
+    if (m_slices)
+        m_slices->release();
+}
+
+vqDSP* Preview::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+{
+    return new Preview(parent, streamInfo);
+}
+
+bool Preview::isRexPath(const char* path, size_t length)
+{
+    if (!path || length < 5)
+        return false;
+    const char* end = path + length - 4;
+    for (const char* extension : {".rx2", ".rex", ".REX", ".RX2"})
+        if (std::memcmp(end, extension, 4) == 0)
+            return true;
+    return false;
+}
+
+bool Preview::prepare(veskPlugin::vqStreamInfo* info)
+{
+    vqDSP::prepare(info);
+    if (veskPlugin::vqStreamInfo* stream = getStreamInfo())
+        m_sampleRate = static_cast<float>(safeSampleRate(stream->getSampleRate()));
+    if (m_stretcher)
+        m_stretcher->setStreamInfo(info);
+    if (m_slices)
+        m_slices->setStreamInfo(info);
+    setParameter(Play, 0.0f);
+    m_play.store(false);
+    m_duckGain = 1.0f;
+    for (int32_t i = 0; i < kPublicCount; ++i)
+        setParameter(i, getParameter(i));
+    return true;
+}
+
+void Preview::setParameter(int32_t index, float value)
+{
+    if (index < 0 || index >= kPublicCount)
+        return;
+    vqDSP::setParameter(index, value);
+    const float x = unitValue(getParameter(index));
+    auto both = [&](int32_t stretcherIndex, float stretcherValue, int32_t sliceIndex, float sliceValue) {
+        if (m_stretcher)
+            m_stretcher->setParameter(stretcherIndex, stretcherValue);
+        if (m_slices)
+            m_slices->setParameter(sliceIndex, sliceValue);
+    };
+    switch (index) {
+    case Play:
+        m_restart.store(false);
+        m_play.store(x >= 0.5f);
+        break;
+    case Pitch:
+        // The players span -24..+24 semitones: the preview's -12..+12 keep their meaning.
+        both(StretcherIds::Pitch, 0.5f * x + 0.25f, SliceIds::Pitch, 0.5f * x + 0.25f);
+        break;
+    case Level: both(StretcherIds::Level, x, SliceIds::Level, x); break;
+    case Sync: {
+        const bool sync = x >= 0.5f;
+        m_sync.store(sync);
+        if (m_stretcher) {
+            m_stretcher->setParameter(StretcherIds::TempoSync, sync ? 1.0f : 0.0f);
+            m_stretcher->setParameter(StretcherIds::Mode, sync ? 0.0f : 1.0f); // "Polyphonic" or "Varispeed"
+        }
+        if (m_slices)
+            m_slices->setParameter(SliceIds::PreviewInSync, sync ? 1.0f : 0.0f);
+        break;
+    }
+    case Duck: m_duck.store(x >= 0.5f); break;
+    case Out: m_bus.store(std::min(31, static_cast<int32_t>(31.0f * x + 0.5f))); break; // 1 is bus 0, the main bus
+    default: break;
+    }
+}
+
+void Preview::transportChanged(uint32_t flags, double offset)
+{
+    vqDSP::transportChanged(flags, offset);
+    if (m_stretcher)
+        m_stretcher->transportChanged(flags, offset);
+    if (m_slices)
+        m_slices->transportChanged(flags, offset);
+}
+
+void Preview::idle()
+{
+    vqDSP::idle();
+    // The players are no parts of the patch: their data-thread housekeeping runs from here.
+    if (m_stretcher)
+        m_stretcher->idle();
+    if (m_slices)
+        m_slices->idle();
+}
+
+// ---- paths (browser side) ----
+
+bool Preview::load(const char* path, int32_t length)
+{
+    // Only a path that ends within its block is taken.
+    const size_t n = strnlen(path, static_cast<size_t>(length));
+    if (n >= static_cast<size_t>(length))
+        return false;
+    setParameter(Play, 0.0f);
+    const bool rex = isRexPath(path, n);
+    m_rex.store(rex);
+    if (!m_hasKeptPath || m_keptPath.compare(0, std::string::npos, path, n) != 0) {
+        m_keptPath.assign(path, n);
+        m_hasKeptPath = true;
+        bool loaded = false;
+        if (rex && m_slices) {
+            loaded = m_slices->setData(SliceIds::Path, path, static_cast<int32_t>(n + 1));
+            if (loaded)
+                m_slices->setParameter(SliceIds::UseRootNote, 1.0f);
+        } else if (!rex && m_stretcher) {
+            loaded = m_stretcher->setData(StretcherIds::Path, path, static_cast<int32_t>(n + 1));
+        }
+        if (!loaded) {
+            // Forgotten, so that picking the file again tries it again rather than playing
+            // whatever the player still holds.
+            m_keptPath.clear();
+            m_hasKeptPath = false;
+            return false;
+        }
+    }
+    setParameter(Play, 1.0f);
+    m_restart.store(true);
+    return true;
+}
+
+bool Preview::setData(int32_t id, const void* data, int32_t length)
+{
+    switch (id) {
+    case Path:
+        if (!data || length < 1)
+            return false;
+        return load(static_cast<const char*>(data), length);
+    case Unshared:
+        // TODO stretcher share flag
+        return true;
+    case OwnOutputs: m_ownOutputs.store(true); return true;
+    default: return false;
+    }
+}
+
+const void* Preview::getData(int32_t id, int32_t* length)
+{
+    int32_t unused = 0;
+    if (!length)
+        length = &unused;
+    *length = 0;
+    const bool rex = m_rex.load();
+    vqDSP* player = rex ? m_slices : m_stretcher;
+    switch (id) {
+    case InfoText:
+        return player ? player->getData(rex ? SliceIds::InfoText : StretcherIds::InfoText, length) : nullptr;
+    case Playing: {
+        bool playing = false;
+        int32_t n = 0;
+        if (player && rex) {
+            // The slice player keeps its last played slice after its preview stopped: it
+            // only plays while this module has it started.
+            const auto* view = static_cast<const uint8_t*>(player->getData(SliceIds::View, &n));
+            int32_t last = -1;
+            if (view && n >= static_cast<int32_t>(SliceIds::ViewLastPlayed + 4))
+                std::memcpy(&last, view + SliceIds::ViewLastPlayed, 4);
+            playing = last >= 0 && m_lastPlay.load(std::memory_order_relaxed);
+        } else if (player) {
+            const auto* view = static_cast<const uint8_t*>(player->getData(StretcherIds::View, &n));
+            double position = -1.0;
+            if (view && n >= static_cast<int32_t>(StretcherIds::ViewPlayPosition + 8))
+                std::memcpy(&position, view + StretcherIds::ViewPlayPosition, 8);
+            playing = position >= 0.0;
+        }
+        m_playingAnswer = playing ? 1 : 0;
+        *length = 1;
+        return &m_playingAnswer;
+    }
+    default: return nullptr;
+    }
+}
+
+// ---- audio thread ----
+
+int32_t Preview::barNumber()
+{
+    const int32_t next = m_lastBar == std::numeric_limits<int32_t>::max() ? 0 : m_lastBar + 1; // always differs
+    veskPlugin::vqStreamInfo* info = getStreamInfo();
+    if (!info || !info->isPlaying())
+        return next;
+    const double length = info->getBarLength();
+    if (!(length > 0.0) || !std::isfinite(length))
+        return next;
+    // The bar start counts as the grid's offset within one bar, whether the host gives the
+    // offset itself or the start of the current bar.
+    double grid = std::fmod(info->getBarStart(), length);
+    if (!std::isfinite(grid))
+        grid = 0.0;
+    const double bars = std::floor((info->getPosition() - grid) / length);
+    if (!std::isfinite(bars) || std::fabs(bars) > 1e9)
+        return next;
+    return static_cast<int32_t>(bars);
+}
+
+void Preview::startOrStop(bool play)
+{
+    m_lastPlay.store(play, std::memory_order_relaxed);
+    const uint8_t sliceOff[3] = {EventKind::MidiNoteOff, SliceIds::Key, 64};
+    const uint8_t stretchOff[3] = {EventKind::MidiNoteOff, StretcherIds::Key, 64};
+    if (m_slices)
+        m_slices->midiEvent(sliceOff, 0, false);
+    if (m_stretcher)
+        m_stretcher->midiEvent(stretchOff, 0, false);
+    if (!play)
+        return;
+    if (m_rex.load(std::memory_order_acquire)) {
+        if (m_slices)
+            m_slices->midiEvent(Z6NoteEvent::noteOn(SliceIds::Key, 100).bytes(), 0, false);
+    } else if (m_stretcher) {
+        m_stretcher->midiEvent(Z6NoteEvent::noteOn(StretcherIds::Key, 100).bytes(), 0, false);
+    }
+}
+
+void Preview::duck(float** outputs, int32_t frames, int32_t offset)
+{
+    float target = 1.0f;
+    if (m_duck.load(std::memory_order_relaxed) && m_lastPlay.load(std::memory_order_relaxed))
+        target = kDuckFloor;
+    else if (m_duckGain >= 1.0f)
+        return; // nothing ducked, nothing to give back
+    // With "Duck" switched off while the mix is down, it still comes back smoothly.
+    const float k = kDuckRate / m_sampleRate;
+    float g = m_duckGain;
+    float* left = outputs && outputs[0] ? outputs[0] + offset : nullptr;
+    float* right = outputs && outputs[1] ? outputs[1] + offset : nullptr;
+    for (int32_t n = 0; n < frames; ++n) {
+        g += (target - g) * k;
+        if (left)
+            left[n] *= g;
+        if (right)
+            right[n] *= g;
+    }
+    if (target == 1.0f && g > 0.99f)
+        g = 1.0f;
+    m_duckGain = g;
+}
+
+void Preview::render(float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    float** target = outputs;
+    const bool own = m_ownOutputs.load(std::memory_order_relaxed) || !m_streams;
+    if (!own) {
+        float* const* bus = m_streams->busChannels(m_bus.load(std::memory_order_relaxed), 2);
+        if (!bus || !bus[0] || !bus[1])
+            return;
+        target = const_cast<float**>(bus);
+    }
+    if (!target || !target[0] || !target[1])
+        return;
+    bool sounded = false;
+    for (vqDSP* player : {m_stretcher, m_slices}) {
+        if (!player)
+            continue;
+        // Each player starts from a fresh word; it clears the silent bit when it sounds.
+        uint32_t word = ProcessFlag::OutputSilent;
+        player->process(target, target, frames, &word, offset);
+        sounded = sounded || !(word & ProcessFlag::OutputSilent);
+    }
+    if (own && sounded)
+        *flags &= ~ProcessFlag::OutputSilent;
+}
+
+void Preview::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
+{
+    vqDSP::process(inputs, outputs, frames, flags, offset);
+    if (!flags || frames <= 0 || offset < 0)
+        return;
+    if (m_restart.exchange(false) && m_play.load())
+        m_lastPlay.store(false, std::memory_order_relaxed); // a new path: start afresh
+    const int32_t bar = barNumber();
+    const bool play = m_play.load();
+    // With "Sync", a start while the host plays waits for the next change of bar.
+    if (play != m_lastPlay.load(std::memory_order_relaxed) &&
+        (!m_sync.load(std::memory_order_relaxed) || !play || bar != m_lastBar))
+        startOrStop(play);
+    m_lastBar = bar;
+    duck(outputs, frames, offset);
+    render(outputs, frames, flags, offset);
+}
+
+} // namespace Vesk::Z6

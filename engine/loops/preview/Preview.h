@@ -1,0 +1,105 @@
+#pragma once
+// The browser's preview player ("Preview"): plays a file the user picked in a file browser
+// so that it can be heard before it is loaded. An audio file plays through an embedded
+// time-stretching loop player, a REX loop through an embedded slice player (which steps
+// through its slices). "Play" starts and stops it; with "Sync" a start while the host plays
+// waits for the next bar line; "Duck" pulls the rest of the mix down while it plays; the
+// sound goes to any of the engine's output buses (or, once asked, to the module's own
+// outputs).
+//
+// The players are built with the module's own parent and stream, marked as preview players
+// (their loads read only the first seconds of a sample), and are driven only through their
+// parameters, data ids and MIDI input. They hang in the node tree beside this module
+// without being parts of the patch.
+//
+// Threads: paths (data ids 6, 10, 1090) come from the browser side and load into the
+// players there; parameters may come from either thread; the start and stop themselves
+// happen in process, through the players' MIDI inputs, so the players see them on the
+// audio thread. Everything the two sides share is a relaxed or acquire/release atomic.
+
+#include "framework/vqDSP.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstddef>
+#include <string>
+
+namespace Vesk::Z6 {
+
+class Z6StreamManager;
+
+class Preview : public vqDSP {
+public:
+    enum Parameter : int32_t { Play = 0, Pitch, Level, Sync, Duck, Out, kPublicCount, Content = kPublicCount,
+                               kParameterCount };
+    enum DataId : int32_t { Path = 6, InfoText = 8, Playing = 9, Unshared = 10, OwnOutputs = 1090 };
+
+    // What the module asks of its players, by their own numbering.
+    struct StretcherIds {
+        static constexpr int32_t Pitch = 0, Mode = 4, TempoSync = 5, Level = 32;
+        static constexpr int32_t InfoText = 36, Path = 37, View = 38;
+        static constexpr size_t ViewPlayPosition = 56; // a double in the view block
+        static constexpr uint8_t Key = 60;
+    };
+    struct SliceIds {
+        static constexpr int32_t Pitch = 0, Level = 23, PreviewInSync = 33, UseRootNote = 35;
+        static constexpr int32_t InfoText = 29, Path = 30, View = 44;
+        static constexpr size_t ViewLastPlayed = 12; // an int32 in the view block
+        static constexpr uint8_t Key = 46;           // starts and stops the slice-by-slice preview
+    };
+
+    Preview(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    ~Preview() override;
+
+    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+
+    bool prepare(veskPlugin::vqStreamInfo* info) override;
+    void setParameter(int32_t index, float value) override;
+    void transportChanged(uint32_t flags, double offset) override;
+    void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
+    bool setData(int32_t id, const void* data, int32_t length) override;
+    const void* getData(int32_t id, int32_t* length) override;
+    void idle() override;
+
+    // Whether a path names a REX loop: at least five characters, ending exactly in ".rx2",
+    // ".RX2", ".rex" or ".REX" (mixed case is not a REX loop here).
+    static bool isRexPath(const char* path, size_t length);
+
+    // The embedded players (either may be null when its type has no module).
+    vqDSP* stretcher() const { return m_stretcher; }
+    vqDSP* slicePlayer() const { return m_slices; }
+    float duckGain() const { return m_duckGain; }
+
+private:
+    bool load(const char* path, int32_t length);
+    int32_t barNumber();
+    void startOrStop(bool play);
+    void duck(float** outputs, int32_t frames, int32_t offset);
+    void render(float** outputs, int32_t frames, uint32_t* flags, int32_t offset);
+
+    Z6StreamManager* m_streams = nullptr;
+    vqDSP* m_stretcher = nullptr;
+    vqDSP* m_slices = nullptr;
+
+    // Data thread.
+    std::string m_keptPath;
+    bool m_hasKeptPath = false;
+    uint8_t m_playingAnswer = 0;
+
+    // Shared.
+    std::atomic<bool> m_rex{false};
+    std::atomic<bool> m_play{false};
+    std::atomic<bool> m_restart{false}; // a path load asks for a fresh start
+    std::atomic<bool> m_lastPlay{false}; // written by the audio thread only
+    std::atomic<bool> m_sync{true};
+    std::atomic<bool> m_duck{false};
+    std::atomic<int32_t> m_bus{0};
+    std::atomic<bool> m_ownOutputs{false};
+
+    // Audio thread.
+    int32_t m_lastBar = 0;
+    float m_duckGain = 1.0f;
+    float m_sampleRate = 44100.0f;
+};
+
+} // namespace Vesk::Z6
