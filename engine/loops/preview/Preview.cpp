@@ -54,7 +54,7 @@ vqDSP* buildPlayer(const char* typeName, vqDSP_Parent* parent, veskPlugin::vqStr
 void markPreviewPlayer(vqDSP* player)
 {
     if (auto* slices = dynamic_cast<SlicePlayer*>(player))
-        slices->setPreviewLoads(true);
+        slices->setPreviewLoading(true);
 }
 
 } // namespace

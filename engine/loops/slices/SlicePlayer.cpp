@@ -313,7 +313,7 @@ bool SlicePlayer::load(const char* path, int32_t length)
         install(std::make_unique<SliceList>(), nullptr, true);
         return true;
     }
-    Z6ContentItem* item = m_manager ? m_manager->load(name.c_str(), true, m_previewLoads) : nullptr;
+    Z6ContentItem* item = m_manager ? m_manager->load(name.c_str(), true, m_previewLoading) : nullptr;
     auto* sample = dynamic_cast<Sample*>(item);
     if (!sample || !playable(sample)) {
         Z6ContentItem::release(item);

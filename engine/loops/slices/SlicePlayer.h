@@ -78,7 +78,7 @@ public:
 
     // A player that auditions files loads in the content manager's preview mode (only the
     // first seconds of a sample). Set before the first load, on the data thread.
-    void setPreviewLoads(bool on) { m_previewLoads = on; }
+    void setPreviewLoading(bool preview) { m_previewLoading = preview; }
 
     struct Voice;
 
@@ -105,7 +105,7 @@ private:
 
     PendingParameters<kParameterCount> m_pending;
     content* m_manager = nullptr;
-    bool m_previewLoads = false;
+    bool m_previewLoading = false;
 
     // Data thread.
     Loop* m_edit = nullptr; // the newest list (what the editor and the text see)
