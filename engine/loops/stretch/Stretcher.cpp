@@ -437,7 +437,7 @@ bool Stretcher::load(const char* path, int32_t length)
         m_info.clear();
         m_loadedFrames.store(0);
         m_view.frames = 0;
-        offer(nullptr);
+        offer(new Loop); // an empty one: the audio thread lets go of the sample too
         m_viewChanges.fetch_add(1);
         return true;
     }

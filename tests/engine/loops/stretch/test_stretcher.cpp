@@ -367,7 +367,8 @@ TEST(Stretcher, AMissingFileIsKeptUntilReplaced)
     EXPECT_TRUE(m->setData(vesk::fourCC("Z6sd"), removal, int32_t(sizeof removal)));
     EXPECT_EQ(textAnswer(m, Stretcher::Path), "");
     p.rig.midi(0x90, 60, 127);
-    EXPECT_LT(measure::peak(p.render(2048)), 1e-6f);
+    EXPECT_LT(measure::peak(p.render(kRate / 4)), 1e-6f);
+    EXPECT_EQ(p.voices(), 0);
 }
 
 TEST(Stretcher, UserModeSetsTheGrainSizeThroughThePatch)
