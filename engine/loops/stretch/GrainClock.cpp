@@ -201,7 +201,10 @@ void GrainClock::schedule(double grainRate, float randomness, float r)
         if (count > 0 && keepTransients > 0.0f && timeRate > 0.0 && r > 0.0f) {
             const double a = (W - timePosition) / timeRate; // output samples until the next onset
             const double d = length / r;
-            if (a < 1.5 * d && W - timePosition > 32.0) {
+            // The outgoing grain plays on while this one fades in: it must not reach the
+            // onset first, or the attack sounds early and faded.
+            const double outgoing = headPosition(reader.indexA, reader.fractionA);
+            if (a < 1.5 * d && W - timePosition > 32.0 && outgoing + r * a < W) {
                 // This grain ends on the onset; the next one starts there.
                 m_onsetAligned = true;
                 length = a * r + 1.0;

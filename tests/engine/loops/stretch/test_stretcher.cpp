@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -480,5 +482,41 @@ TEST(Stretcher, DefaultLevelIsTheLevelCurvesQuarterGain)
         const double expected = 0.5 / std::sqrt(2.0) * 0.25;
         EXPECT_NEAR(measure::rms(out.left, 5000), expected, 0.03 * expected) << on;
         EXPECT_NEAR(measure::rms(out.right, 5000), expected, 0.03 * expected) << on;
+    }
+}
+
+TEST(Stretcher, SlicedLoopKeepsItsOnsetsOnTheStretchedBeat)
+{
+    // Four 40 ms bursts, one per beat at 120 bpm, played at 60 bpm: each comes one second
+    // after the last and starts as sharply as in the sample.
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("zuna-stretch-clicks-" + std::to_string(::getpid()) + ".wav"))
+                                 .string();
+    {
+        std::vector<float> x(2 * kRate, 0.0f);
+        for (int k = 0; k < 4; ++k)
+            for (int n = 0; n < kRate / 25; ++n)
+                x[size_t(k * kRate / 2 + n)] = float(0.8 * std::exp(-n / (0.008 * kRate)) * std::sin(2.0 * M_PI * 1000.0 * n / kRate));
+        fixtures::Bytes chunks = fixtures::fmtChunk(3, 1, kRate, 32);
+        fixtures::append(chunks, fixtures::chunk("data", fixtures::float32(x)));
+        const auto bytes = fixtures::riff("RIFF", chunks);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    Player p(60.0);
+    ASSERT_TRUE(loadPath(p.module(), path));
+    std::filesystem::remove(path);
+    p.module()->setParameter(Stretcher::Tempo, 0.12f); // the clicks' own tempo
+    p.rig.midi(0x90, 60, 127);
+    const auto out = p.render(4 * kRate);
+    ASSERT_TRUE(measure::allFinite(out));
+    std::vector<size_t> onsets;
+    for (size_t n = 0; n < out.size(); ++n)
+        if (std::fabs(out[n]) > 0.02f && (onsets.empty() || n - onsets.back() > size_t(kRate) / 3))
+            onsets.push_back(n);
+    ASSERT_EQ(onsets.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(double(onsets[k]), double(k) * kRate, 0.01 * kRate) << k;
+        // Full strength within 5 ms of the onset (the burst's own peak, at the curve's gain).
+        EXPECT_GT(measure::peak(out, onsets[k], onsets[k] + size_t(kRate) / 200), 0.8f * 0.25f * 0.5f) << k;
     }
 }
