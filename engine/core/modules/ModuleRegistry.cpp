@@ -42,6 +42,7 @@
 #include "engine/loops/record/AudioRecorder.h"
 #include "engine/loops/scratch/Scratcher.h"
 #include "engine/loops/slices/SlicePlayer.h"
+#include "engine/loops/stretch/Stretcher.h"
 #include "engine/loops/gate/TranceGate.h"
 #include "engine/effects/tone/reference/ChordDisplay.h"
 #include "engine/effects/tone/reference/Metronome.h"
@@ -166,7 +167,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"Sampler", Sampler::create, kInstrument},
     {"Scratcher", Scratcher::create, kInstrument},
     {"SlicePlayer", SlicePlayer::create, kInstrument},
-    {"Stretcher", nullptr, kInstrument},
+    {"Stretcher", Stretcher::create, kInstrument},
     {"SuperAnalog", SuperAnalog::create, kInstrument},
     {"TestSynth", TestSynth::create, kInstrument},
     {"TonewheelOrgan", TonewheelOrgan::create, kInstrument},

@@ -1,0 +1,522 @@
+// The stretching player measured through a patch: a 440 Hz loop tagged 120 bpm keeps its
+// pitch at another host tempo while its play position follows the tempo, and a key an
+// octave up doubles the pitch over the same duration; varispeed changes both. Loading reads
+// the tempo, the root key and the loop; the level curve shapes the gain; notes glide
+// legato, end fast on a note-off of velocity 128, and start late inside the sample.
+#include "engine/loops/stretch/Stretcher.h"
+
+#include "engine/core/instance/ContentService.h"
+#include "engine/core/modules/NoteEvent.h"
+#include "engine/loops/stretch/StretcherFixtures.h"
+#include "engine/support/EngineModuleRig.h"
+#include "engine/support/Measure.h"
+#include "framework/FourCC.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace Vesk::Z6;
+using enginetest::EngineModuleRig;
+using enginetest::RigSettings;
+using stretchtest::SampleFile;
+using stretchtest::SineLoop;
+
+namespace {
+
+constexpr int32_t kRate = 44100;
+
+// Pitch as heard within the grains: the median period between upward zero crossings.
+double medianPitch(const std::vector<float>& x, size_t from, size_t to)
+{
+    std::vector<double> periods;
+    double last = -1;
+    for (size_t n = from + 1; n < std::min(to, x.size()); ++n) {
+        if (x[n - 1] < 0.0f && x[n] >= 0.0f) {
+            const double at = double(n - 1) + double(x[n - 1]) / double(x[n - 1] - x[n]);
+            if (last >= 0)
+                periods.push_back(at - last);
+            last = at;
+        }
+    }
+    if (periods.empty())
+        return 0;
+    std::nth_element(periods.begin(), periods.begin() + long(periods.size() / 2), periods.end());
+    return kRate / periods[periods.size() / 2];
+}
+
+struct View {
+    double regionStart = 0, regionEnd = 0, loopLength = 0, loopEnd = 0, position = 0;
+    int32_t frames = 0, changes = 0;
+};
+
+View viewOf(vqDSP* m)
+{
+    int32_t length = 0;
+    const auto* p = static_cast<const uint8_t*>(m->getData(Stretcher::View, &length));
+    View v;
+    if (!p || length != 104)
+        return v;
+    double d[8];
+    std::memcpy(d, p, sizeof d);
+    v.regionStart = d[1];
+    v.regionEnd = d[2];
+    v.loopLength = d[3];
+    v.loopEnd = d[4];
+    v.position = d[7];
+    std::memcpy(&v.frames, p + 64, 4);
+    std::memcpy(&v.changes, p + 88, 4);
+    return v;
+}
+
+float floatAnswer(vqDSP* m, int32_t id)
+{
+    int32_t length = 0;
+    const void* p = m->getData(id, &length);
+    float f = -1.0f;
+    if (p && length == 4)
+        std::memcpy(&f, p, 4);
+    return f;
+}
+
+std::string textAnswer(vqDSP* m, int32_t id)
+{
+    int32_t length = 0;
+    const char* text = static_cast<const char*>(m->getData(id, &length));
+    return text && length > 0 ? std::string(text, strnlen(text, size_t(length))) : std::string();
+}
+
+bool loadPath(vqDSP* m, const std::string& path)
+{
+    return m->setData(Stretcher::Path, path.c_str(), int32_t(path.size() + 1));
+}
+
+struct Player {
+    explicit Player(double tempo = 120.0) : rig("Stretcher", settings(tempo)) { EXPECT_TRUE(rig.ok()); }
+    static RigSettings settings(double tempo)
+    {
+        RigSettings s;
+        s.sampleRate = float(kRate);
+        s.tempo = tempo;
+        s.maxBlock = 512;
+        return s;
+    }
+    vqDSP* module() { return rig.module(); }
+    int32_t voices() { return static_cast<Stretcher*>(rig.module())->voiceCount(); }
+    std::vector<float> render(int32_t frames) { return rig.processSilence(frames, 256).left; }
+    EngineModuleRig rig;
+};
+
+// Sets "Mode" to one of the five playing modes.
+void setMode(Player& p, int32_t mode) { p.rig.set("Mode", float(mode) / 4.0f); }
+
+// Varispeed at its own speed of 1: plain resampling, the clearest view of a pitch.
+void plainResampling(Player& p)
+{
+    setMode(p, Stretcher::Varispeed);
+    p.rig.set("TempoSync", 0.0f);
+    p.rig.set("Speed", 0.5f);
+}
+
+struct TempoRow {
+    const char* name;
+    int32_t mode;
+    double hostTempo;
+    uint8_t key;
+    double hertz;
+    double tolerance; // relative
+    double positionRate; // source frames per output frame
+    bool int16;
+};
+
+class StretcherTempo : public ::testing::TestWithParam<TempoRow> {};
+
+} // namespace
+
+TEST_P(StretcherTempo, PitchFollowsTheKeyAndThePositionTheTempo)
+{
+    const TempoRow& row = GetParam();
+    SineLoop loop;
+    loop.int16 = row.int16;
+    SampleFile file(loop, "tempo");
+    Player p(row.hostTempo);
+    setMode(p, row.mode);
+    ASSERT_TRUE(loadPath(p.module(), file.path));
+    EXPECT_FLOAT_EQ(floatAnswer(p.module(), Stretcher::Beats), 8.0f); // 4 s at 120 bpm
+    p.rig.midi(0x90, row.key, 127);
+    std::vector<float> out = p.render(kRate / 2);
+    const View first = viewOf(p.module());
+    const auto more = p.render(kRate);
+    const View second = viewOf(p.module());
+    out.insert(out.end(), more.begin(), more.end());
+    ASSERT_TRUE(measure::allFinite(out));
+    const double hz = medianPitch(out, kRate / 2, 3 * kRate / 2);
+    EXPECT_NEAR(hz, row.hertz, row.hertz * row.tolerance) << row.name;
+    EXPECT_GT(measure::rms(out, kRate / 2, 3 * kRate / 2), 0.04) << row.name;
+    ASSERT_GE(first.position, 0.0);
+    const double advanced = (second.position - first.position) * first.frames;
+    EXPECT_NEAR(advanced / kRate, row.positionRate, 0.01) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StretcherTempo,
+    ::testing::Values(TempoRow{"polyphonic at half tempo", 0, 60.0, 60, 440.0, 0.01, 0.5, false},
+                      TempoRow{"polyphonic an octave up", 0, 60.0, 72, 880.0, 0.01, 0.5, false},
+                      TempoRow{"16-bit sample", 0, 60.0, 60, 440.0, 0.01, 0.5, true},
+                      TempoRow{"monophonic an octave up", 1, 60.0, 72, 880.0, 0.01, 0.5, false},
+                      TempoRow{"cyclic an octave up", 3, 60.0, 72, 880.0, 0.04, 0.5, false},
+                      TempoRow{"varispeed an octave up", 4, 60.0, 72, 440.0, 0.01, 1.0, false},
+                      TempoRow{"varispeed at 100 bpm", 4, 100.0, 60, 440.0 * 100.0 / 120.0, 0.01, 100.0 / 120.0,
+                               false}),
+    [](const ::testing::TestParamInfo<TempoRow>& row) { return "Row" + std::to_string(row.index); });
+
+TEST(Stretcher, VocoderRepeatsGrainsAtMiddleC)
+{
+    SampleFile file(SineLoop{}, "vocoder");
+    Player p(120.0);
+    setMode(p, Stretcher::Vocoder);
+    ASSERT_TRUE(loadPath(p.module(), file.path));
+    p.rig.midi(0x90, 60, 127);
+    const auto out = p.render(kRate);
+    // The lag (in 120..220 samples) at which the output best repeats itself.
+    double bestLag = 0, best = -2;
+    for (int lag = 120; lag <= 220; ++lag) {
+        double xy = 0, xx = 0, yy = 0;
+        for (size_t n = kRate / 4; n < size_t(kRate) * 3 / 4; ++n) {
+            xy += double(out[n]) * out[n + size_t(lag)];
+            xx += double(out[n]) * out[n];
+            yy += double(out[n + size_t(lag)]) * out[n + size_t(lag)];
+        }
+        const double c = xy / std::sqrt(xx * yy + 1e-30);
+        if (c > best) {
+            best = c;
+            bestLag = lag;
+        }
+    }
+    EXPECT_NEAR(kRate / bestLag, 261.63, 2.0);
+    EXPECT_GT(best, 0.8);
+}
+
+TEST(Stretcher, RootKeysFoldIntoTheMiddleOctaves)
+{
+    const struct {
+        int32_t root, plays;
+    } rows[] = {{40, 64}, {41, 53}, {70, 58}, {60, 60}};
+    for (const auto& row : rows) {
+        SineLoop loop;
+        loop.seconds = 1.0;
+        loop.rootKey = row.root;
+        SampleFile file(loop, "root");
+        Player p;
+        plainResampling(p);
+        ASSERT_TRUE(loadPath(p.module(), file.path));
+        p.rig.midi(0x90, uint8_t(row.plays), 127);
+        const auto out = p.render(kRate / 2);
+        EXPECT_NEAR(medianPitch(out, kRate / 10, kRate / 2), 440.0, 4.4) << row.root;
+    }
+}
+
+TEST(Stretcher, LoadingTakesTheLoopAndTellsThePlayMode)
+{
+    SineLoop plain;
+    plain.frames = 4000;
+    SampleFile oneShot(plain, "oneshot");
+    SineLoop looped = plain;
+    looped.loopStart = 1000;
+    looped.loopEnd = 1999;
+    SampleFile withLoop(looped, "looped");
+    Player p;
+    p.rig.set("LoopMode", 1.0f);
+    ASSERT_TRUE(loadPath(p.module(), oneShot.path));
+    View v = viewOf(p.module());
+    EXPECT_EQ(p.rig.get("LoopMode"), 0.0f);
+    EXPECT_DOUBLE_EQ(v.loopLength, 1.0);
+    EXPECT_DOUBLE_EQ(v.loopEnd, 1.0);
+    EXPECT_EQ(v.frames, 4000);
+    EXPECT_EQ(v.position, -1.0);
+    ASSERT_TRUE(loadPath(p.module(), withLoop.path));
+    v = viewOf(p.module());
+    EXPECT_EQ(p.rig.get("LoopMode"), 1.0f);
+    EXPECT_DOUBLE_EQ(v.loopEnd, 0.5);
+    EXPECT_DOUBLE_EQ(v.loopLength, 0.25);
+    EXPECT_NE(textAnswer(p.module(), Stretcher::InfoText).find("44100 Hz"), std::string::npos);
+
+    // A looped note plays on past the sample's length; a one-shot note ends with it.
+    p.rig.midi(0x90, 60, 127);
+    p.render(kRate / 2);
+    EXPECT_EQ(p.voices(), 1);
+    EXPECT_GE(viewOf(p.module()).position, 0.0);
+    EXPECT_LT(viewOf(p.module()).position, 0.5);
+    p.rig.midi(0x80, 60, 0);
+    p.render(kRate / 2);
+    ASSERT_TRUE(loadPath(p.module(), oneShot.path));
+    p.rig.midi(0x90, 60, 127);
+    p.render(kRate / 2);
+    EXPECT_EQ(p.voices(), 0);
+    EXPECT_EQ(viewOf(p.module()).position, -1.0);
+}
+
+TEST(Stretcher, LevelCurveShapesTheGainAlongTheSample)
+{
+    SineLoop loop;
+    loop.seconds = 2.0;
+    SampleFile file(loop, "curve");
+    auto render = [&](const std::vector<uint8_t>& curve) {
+        Player p;
+        plainResampling(p);
+        EXPECT_TRUE(loadPath(p.module(), file.path));
+        EXPECT_TRUE(p.module()->setData(Stretcher::LevelPoints, curve.data(), int32_t(curve.size())));
+        p.rig.midi(0x90, 60, 127);
+        return p.render(kRate + kRate / 4);
+    };
+    auto points = [](std::vector<std::pair<int32_t, float>> list) {
+        std::vector<uint8_t> block(list.size() * 8);
+        for (size_t i = 0; i < list.size(); ++i) {
+            std::memcpy(&block[i * 8], &list[i].first, 4);
+            std::memcpy(&block[i * 8 + 4], &list[i].second, 4);
+        }
+        return block;
+    };
+    const auto flat = render(points({{1, 1.0f}}));
+    const auto shaped = render(points({{2, 0.5f}, {44100, 1.0f}}));
+    for (size_t centre : {size_t(800), size_t(22050), size_t(50000)}) {
+        const size_t from = centre - 500, to = centre + 500;
+        const double v = std::min(1.0, 0.5 + 0.5 * double(centre) / 44100.0);
+        EXPECT_NEAR(measure::rms(shaped, from, to) / measure::rms(flat, from, to), v * v, 0.02 * v * v) << centre;
+    }
+}
+
+TEST(Stretcher, CurveAndViewBlocksAreCheckedAndReadBack)
+{
+    Player p;
+    vqDSP* m = p.module();
+    const int32_t twelve[3] = {2, 0, 0};
+    EXPECT_FALSE(m->setData(Stretcher::LevelPoints, twelve, 12));
+    const int32_t mismatch[4] = {3, 0, 100, 0};
+    EXPECT_FALSE(m->setData(Stretcher::PanPoints, mismatch, 16));
+    const int32_t good[4] = {2, 0, 100, 0};
+    EXPECT_TRUE(m->setData(Stretcher::PanPoints, good, 16));
+    int32_t length = 0;
+    ASSERT_NE(m->getData(Stretcher::PanPoints, &length), nullptr);
+    EXPECT_EQ(length, 16);
+
+    double block[13] = {1.0, 0.25, 0.75, 0.5, 0.8};
+    EXPECT_TRUE(m->setData(Stretcher::View, block, 104));
+    View v = viewOf(m);
+    EXPECT_EQ(v.regionStart, 0.25);
+    EXPECT_EQ(v.regionEnd, 0.75);
+    EXPECT_EQ(v.loopLength, 0.5);
+    EXPECT_EQ(v.loopEnd, 0.8);
+    EXPECT_TRUE(m->setData(Stretcher::View, block, 40)); // too short: ignored
+    block[0] = 2.0;
+    EXPECT_FALSE(m->setData(Stretcher::View, block, 104));
+    EXPECT_GT(viewOf(m).changes, v.changes - 1);
+
+    length = 0;
+    const auto* display = static_cast<const int32_t*>(m->getData(vesk::fourCC("CADi"), &length));
+    ASSERT_EQ(length, 20);
+    EXPECT_EQ(display[0], 3);
+    EXPECT_EQ(display[4], 0);
+    const auto* playing = static_cast<const int32_t*>(m->getData(vesk::fourCC("CADs"), &length));
+    ASSERT_EQ(length, 4);
+    EXPECT_EQ(*playing, 0);
+    EXPECT_FLOAT_EQ(floatAnswer(m, Stretcher::Beats), 4.0f);
+    EXPECT_FLOAT_EQ(floatAnswer(m, Stretcher::Sixteenths), 16.0f);
+    EXPECT_EQ(m->getData(Stretcher::Overview, &length), nullptr);
+}
+
+TEST(Stretcher, AMissingFileIsKeptUntilReplaced)
+{
+    SampleFile file(SineLoop{}, "replace");
+    Player p;
+    vqDSP* m = p.module();
+    const std::string missing = file.path + ".gone";
+    EXPECT_FALSE(loadPath(m, missing));
+    EXPECT_EQ(textAnswer(m, Stretcher::Path), missing);
+    int32_t length = 0;
+    auto* entry = static_cast<const ContentListEntry*>(m->getData(vesk::fourCC("Z6ms"), &length));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(length, int32_t(sizeof(ContentListEntry)));
+    delete entry;
+    EXPECT_EQ(m->getData(vesk::fourCC("Z6ls"), &length), nullptr);
+
+    double block[13] = {1.0, 0.1, 0.9, 0.5, 0.5};
+    ASSERT_TRUE(m->setData(Stretcher::View, block, 104));
+    const char* other[2] = {"/not/this/one.wav", file.path.c_str()};
+    EXPECT_FALSE(m->setData(vesk::fourCC("Z6sr"), other, int32_t(sizeof other)));
+    const char* paths[2] = {missing.c_str(), file.path.c_str()};
+    EXPECT_TRUE(m->setData(vesk::fourCC("Z6sr"), paths, int32_t(sizeof paths)));
+    EXPECT_EQ(textAnswer(m, Stretcher::Path), file.path);
+    const View v = viewOf(m);
+    EXPECT_EQ(v.regionStart, 0.1); // kept through the replacement
+    EXPECT_EQ(v.regionEnd, 0.9);
+    entry = static_cast<const ContentListEntry*>(m->getData(vesk::fourCC("Z6ls"), &length));
+    ASSERT_NE(entry, nullptr);
+    delete entry;
+    EXPECT_EQ(m->getData(vesk::fourCC("Z6ms"), &length), nullptr);
+    ASSERT_NE(m->getData(Stretcher::Overview, &length), nullptr);
+    EXPECT_EQ(length, 8);
+
+    // Removal unloads: nothing plays.
+    const char* removal[2] = {file.path.c_str(), nullptr};
+    EXPECT_TRUE(m->setData(vesk::fourCC("Z6sd"), removal, int32_t(sizeof removal)));
+    EXPECT_EQ(textAnswer(m, Stretcher::Path), "");
+    p.rig.midi(0x90, 60, 127);
+    EXPECT_LT(measure::peak(p.render(kRate / 4)), 1e-6f);
+    EXPECT_EQ(p.voices(), 0);
+}
+
+TEST(Stretcher, UserModeSetsTheGrainSizeThroughThePatch)
+{
+    Player p;
+    p.rig.set("UserMode", 0.4f); // "Drum/Perc"
+    EXPECT_FLOAT_EQ(p.rig.get("Window"), 0.33f);
+    p.rig.set("Window", 0.5f);
+    p.rig.set("UserMode", 0.4f); // unchanged: the grain size stays
+    EXPECT_FLOAT_EQ(p.rig.get("Window"), 0.5f);
+    p.rig.set("UserMode", 0.2f); // "Mix/Chords"
+    EXPECT_FLOAT_EQ(p.rig.get("Window"), 0.78f);
+}
+
+TEST(Stretcher, SecondKeyRetunesTheSoundingVoiceAndReleaseReturns)
+{
+    SampleFile file(SineLoop{}, "legato");
+    Player p;
+    ASSERT_TRUE(loadPath(p.module(), file.path));
+    p.rig.midi(0x90, 60, 127);
+    const auto a = p.render(kRate / 2);
+    p.rig.midi(0x90, 72, 127);
+    const auto b = p.render(kRate / 2);
+    EXPECT_EQ(p.voices(), 1);
+    p.rig.midi(0x80, 72, 64);
+    const auto c = p.render(kRate / 2);
+    EXPECT_EQ(p.voices(), 1);
+    EXPECT_NEAR(medianPitch(a, kRate / 8, kRate / 2), 440.0, 4.4);
+    EXPECT_NEAR(medianPitch(b, kRate / 8, kRate / 2), 880.0, 8.8);
+    EXPECT_NEAR(medianPitch(c, kRate / 8, kRate / 2), 440.0, 4.4);
+}
+
+TEST(Stretcher, NoteOffOfVelocity128EndsTheNoteFast)
+{
+    SampleFile file(SineLoop{}, "fast");
+    for (const uint8_t velocity : {uint8_t(0x80), uint8_t(64)}) {
+        Player p;
+        p.rig.set("Release", 0.6f);
+        ASSERT_TRUE(loadPath(p.module(), file.path));
+        p.rig.midi(0x90, 60, 127);
+        p.render(kRate / 4);
+        // An engine note-off: the patch's MIDI input keeps velocities within 0..127.
+        const uint8_t off[3] = {0x80, 60, velocity};
+        p.module()->handleMidiEvent(off, 0, false);
+        const auto tail = p.render(kRate / 10);
+        const double level = measure::rms(tail, kRate / 20, kRate / 10);
+        if (velocity == 0x80) {
+            EXPECT_LT(level, 1e-3);
+            EXPECT_EQ(p.voices(), 0);
+        } else {
+            EXPECT_GT(level, 0.05);
+            EXPECT_EQ(p.voices(), 1);
+        }
+    }
+}
+
+TEST(Stretcher, LateNotesStartInsideTheSampleAndAreRefusedPastIt)
+{
+    SampleFile file(SineLoop{}, "late");
+    const struct {
+        float quarters;
+        bool plays;
+        double at; // fraction of the sample
+    } rows[] = {{-1.0f, true, 0.125}, {-3.5f, true, 0.4375}, {-8.5f, false, 0.0}, {-1e30f, false, 0.0},
+                {2.0f, true, 0.0}};
+    for (const auto& row : rows) {
+        Player p(120.0);
+        ASSERT_TRUE(loadPath(p.module(), file.path));
+        p.render(256);
+        Z6NoteEvent e = Z6NoteEvent::noteOn(60, 100);
+        e.kind = EventKind::ExtendedNoteOn;
+        e.length = row.quarters;
+        p.module()->handleMidiEvent(e.bytes(), 0, false);
+        p.render(256);
+        EXPECT_EQ(p.voices(), row.plays ? 1 : 0) << row.quarters;
+        if (row.plays) {
+            EXPECT_NEAR(viewOf(p.module()).position, row.at, 0.01) << row.quarters;
+        }
+    }
+}
+
+TEST(Stretcher, ResonantFiltersStayBoundedInEveryResponse)
+{
+    SampleFile file(SineLoop{}, "filter");
+    for (int mode = 0; mode < 4; ++mode) {
+        Player p;
+        p.rig.set("FiltMode", float(mode) / 3.0f);
+        p.rig.set("Reso", 1.0f);
+        p.rig.set("Cutoff", 1.0f);
+        ASSERT_TRUE(loadPath(p.module(), file.path));
+        p.rig.midi(0x90, 60, 127);
+        const auto out = p.render(kRate / 4);
+        ASSERT_TRUE(measure::allFinite(out)) << mode;
+        EXPECT_LT(measure::peak(out), 4.0f) << mode;
+    }
+}
+TEST(Stretcher, DefaultLevelIsTheLevelCurvesQuarterGain)
+{
+    // The level curve's default 0.5 acts as gain 0.25; filter on or off, each output then
+    // carries the read signal at that gain.
+    SampleFile file(SineLoop{}, "level");
+    for (float on : {0.0f, 1.0f}) {
+        Player p;
+        plainResampling(p);
+        p.rig.set("FiltOn", on);
+        ASSERT_TRUE(loadPath(p.module(), file.path));
+        p.rig.midi(0x90, 60, 127);
+        const auto out = p.rig.processSilence(kRate / 2, 256);
+        const double expected = 0.5 / std::sqrt(2.0) * 0.25;
+        EXPECT_NEAR(measure::rms(out.left, 5000), expected, 0.03 * expected) << on;
+        EXPECT_NEAR(measure::rms(out.right, 5000), expected, 0.03 * expected) << on;
+    }
+}
+
+TEST(Stretcher, SlicedLoopKeepsItsOnsetsOnTheStretchedBeat)
+{
+    // Four 40 ms bursts, one per beat at 120 bpm, played at 60 bpm: each comes one second
+    // after the last and starts as sharply as in the sample.
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("zuna-stretch-clicks-" + std::to_string(::getpid()) + ".wav"))
+                                 .string();
+    {
+        std::vector<float> x(2 * kRate, 0.0f);
+        for (int k = 0; k < 4; ++k)
+            for (int n = 0; n < kRate / 25; ++n)
+                x[size_t(k * kRate / 2 + n)] = float(0.8 * std::exp(-n / (0.008 * kRate)) * std::sin(2.0 * M_PI * 1000.0 * n / kRate));
+        fixtures::Bytes chunks = fixtures::fmtChunk(3, 1, kRate, 32);
+        fixtures::append(chunks, fixtures::chunk("data", fixtures::float32(x)));
+        const auto bytes = fixtures::riff("RIFF", chunks);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    Player p(60.0);
+    ASSERT_TRUE(loadPath(p.module(), path));
+    std::filesystem::remove(path);
+    p.module()->setParameter(Stretcher::Tempo, 0.12f); // the clicks' own tempo
+    p.rig.midi(0x90, 60, 127);
+    const auto out = p.render(4 * kRate);
+    ASSERT_TRUE(measure::allFinite(out));
+    std::vector<size_t> onsets;
+    for (size_t n = 0; n < out.size(); ++n)
+        if (std::fabs(out[n]) > 0.02f && (onsets.empty() || n - onsets.back() > size_t(kRate) / 3))
+            onsets.push_back(n);
+    ASSERT_EQ(onsets.size(), 4u);
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(double(onsets[k]), double(k) * kRate, 0.01 * kRate) << k;
+        // Full strength within 5 ms of the onset (the burst's own peak, at the curve's gain).
+        EXPECT_GT(measure::peak(out, onsets[k], onsets[k] + size_t(kRate) / 200), 0.8f * 0.25f * 0.5f) << k;
+    }
+}
