@@ -43,7 +43,7 @@ TEST(HostModules, ListsEveryLibraryTypeWithItsCategory)
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("123 types"), std::string::npos) << run.output;
     for (const char* line : {"Delay                    effect          yes", "FMSynth                  instrument      yes",
-                             "DrumSynth                instrument      yes", "Preview                  instrument      no",
+                             "DrumSynth                instrument      yes", "Preview                  instrument      yes",
                              "Arpeggiator              MIDI processor  yes"})
         EXPECT_NE(run.output.find(line), std::string::npos) << line;
 }
@@ -80,9 +80,9 @@ TEST(HostModules, RefusesTypesItCannotBuild)
     const ToolRun unknown = runTool("render-module NoSuchModule " + mid + " " + output("x.wav"));
     EXPECT_EQ(unknown.status, 1);
     EXPECT_NE(unknown.output.find("no module type named NoSuchModule"), std::string::npos) << unknown.output;
-    const ToolRun waiting = runTool("render-module Preview " + mid + " " + output("x.wav"));
-    EXPECT_EQ(waiting.status, 1);
-    EXPECT_NE(waiting.output.find("has no module yet"), std::string::npos) << waiting.output;
+    const ToolRun wrongCase = runTool("render-module preview " + mid + " " + output("x.wav"));
+    EXPECT_EQ(wrongCase.status, 1) << "type names compare with their case";
+    EXPECT_NE(wrongCase.output.find("no module type named preview"), std::string::npos) << wrongCase.output;
     const ToolRun midiThroughEffect = runTool("render-module Chorus " + mid + " " + output("chorus.wav"));
     EXPECT_EQ(midiThroughEffect.status, 0) << midiThroughEffect.output;
     EXPECT_EQ(runTool("render-module Delay").status, 2);

@@ -41,6 +41,7 @@
 #include "engine/loops/cutter/BeatCutter.h"
 #include "engine/loops/record/AudioRecorder.h"
 #include "engine/loops/scratch/Scratcher.h"
+#include "engine/loops/preview/Preview.h"
 #include "engine/loops/slices/SlicePlayer.h"
 #include "engine/loops/stretch/Stretcher.h"
 #include "engine/loops/gate/TranceGate.h"
@@ -163,7 +164,7 @@ const ModuleTypeEntry kLibrary[] = {
     {"ElectricPianoModel", ElectricPianoModel::create, kInstrument},
     {"FMSynth", FMSynth::create, kInstrument},
     {"PhysicalModel", PhysicalModel::create, kInstrument},
-    {"Preview", nullptr, kInstrument},
+    {"Preview", Preview::create, kInstrument},
     {"Sampler", Sampler::create, kInstrument},
     {"Scratcher", Scratcher::create, kInstrument},
     {"SlicePlayer", SlicePlayer::create, kInstrument},

@@ -2,7 +2,6 @@
 
 #include "engine/core/base/ModuleTempo.h"
 #include "engine/core/instance/StreamManager.h"
-#include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/ProcessFlags.h"
@@ -10,6 +9,7 @@
 #include "engine/core/patch/PartRecord.h"
 #include "engine/instruments/common/VoiceInstrument.h"
 #include "engine/loops/slices/SlicePlayer.h"
+#include "engine/loops/stretch/Stretcher.h"
 #include "framework/FourCC.h"
 #include "frame/plugin/StreamInfo.h"
 
@@ -41,22 +41,6 @@ const vqParameterInfo kParameters[Preview::kParameterCount] = {
 constexpr float kDuckFloor = 1e-6f; // -120 dB
 constexpr float kDuckRate = 32.0f;  // per second: a time constant of 1/32 s
 
-// A player by its registry type name, built the way the patch builds parts; null when the
-// type has no module.
-vqDSP* buildPlayer(const char* typeName, vqDSP_Parent* parent, veskPlugin::vqStreamInfo* info)
-{
-    if (!moduleLibraryRegistered())
-        registerModuleLibrary();
-    const ModuleTypeEntry* entry = findModuleType(typeName);
-    return entry && entry->factory ? entry->factory(parent, info) : nullptr;
-}
-
-void markPreviewPlayer(vqDSP* player)
-{
-    if (auto* slices = dynamic_cast<SlicePlayer*>(player))
-        slices->setPreviewLoading(true);
-}
-
 } // namespace
 
 Preview::Preview(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
@@ -65,19 +49,19 @@ Preview::Preview(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     setupParameters(kParameters, kPublicCount, kParameterCount);
     if (Z6PartHost* host = findPartHost(parent))
         m_streams = host->streamManager();
-    m_stretcher = buildPlayer("Stretcher", parent, streamInfo);
-    m_slices = SlicePlayer::create(parent, streamInfo);
-    markPreviewPlayer(m_stretcher);
-    markPreviewPlayer(m_slices);
+    // Built with this module's parent: they find the patch's voices and content manager as
+    // its parts do.
+    m_stretcher = new Stretcher(parent, streamInfo);
+    m_slices = new SlicePlayer(parent, streamInfo);
+    m_stretcher->setPreviewLoading(true);
+    m_slices->setPreviewLoading(true);
     prepare(streamInfo);
 }
 
 Preview::~Preview()
 {
-    if (m_stretcher)
-        m_stretcher->release();
-    if (m_slices)
-        m_slices->release();
+    m_stretcher->release();
+    m_slices->release();
 }
 
 vqDSP* Preview::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
@@ -101,10 +85,8 @@ bool Preview::prepare(veskPlugin::vqStreamInfo* info)
     vqDSP::prepare(info);
     if (veskPlugin::vqStreamInfo* stream = getStreamInfo())
         m_sampleRate = static_cast<float>(safeSampleRate(stream->getSampleRate()));
-    if (m_stretcher)
-        m_stretcher->setStreamInfo(info);
-    if (m_slices)
-        m_slices->setStreamInfo(info);
+    m_stretcher->setStreamInfo(info);
+    m_slices->setStreamInfo(info);
     setParameter(Play, 0.0f);
     m_play.store(false);
     m_duckGain = 1.0f;
@@ -119,12 +101,6 @@ void Preview::setParameter(int32_t index, float value)
         return;
     vqDSP::setParameter(index, value);
     const float x = unitValue(getParameter(index));
-    auto both = [&](int32_t stretcherIndex, float stretcherValue, int32_t sliceIndex, float sliceValue) {
-        if (m_stretcher)
-            m_stretcher->setParameter(stretcherIndex, stretcherValue);
-        if (m_slices)
-            m_slices->setParameter(sliceIndex, sliceValue);
-    };
     switch (index) {
     case Play:
         m_restart.store(false);
@@ -132,18 +108,19 @@ void Preview::setParameter(int32_t index, float value)
         break;
     case Pitch:
         // The players span -24..+24 semitones: the preview's -12..+12 keep their meaning.
-        both(StretcherIds::Pitch, 0.5f * x + 0.25f, SliceIds::Pitch, 0.5f * x + 0.25f);
+        m_stretcher->setParameter(Stretcher::Pitch, 0.5f * x + 0.25f);
+        m_slices->setParameter(SlicePlayer::Pitch, 0.5f * x + 0.25f);
         break;
-    case Level: both(StretcherIds::Level, x, SliceIds::Level, x); break;
+    case Level:
+        m_stretcher->setParameter(Stretcher::Level, x);
+        m_slices->setParameter(SlicePlayer::Level, x);
+        break;
     case Sync: {
         const bool sync = x >= 0.5f;
         m_sync.store(sync);
-        if (m_stretcher) {
-            m_stretcher->setParameter(StretcherIds::TempoSync, sync ? 1.0f : 0.0f);
-            m_stretcher->setParameter(StretcherIds::Mode, sync ? 0.0f : 1.0f); // "Polyphonic" or "Varispeed"
-        }
-        if (m_slices)
-            m_slices->setParameter(SliceIds::PreviewInSync, sync ? 1.0f : 0.0f);
+        m_stretcher->setParameter(Stretcher::TempoSync, sync ? 1.0f : 0.0f);
+        m_stretcher->setParameter(Stretcher::Mode, sync ? 0.0f : 1.0f); // "Polyphonic" or "Varispeed"
+        m_slices->setParameter(SlicePlayer::PreviewInSync, sync ? 1.0f : 0.0f);
         break;
     }
     case Duck: m_duck.store(x >= 0.5f); break;
@@ -155,20 +132,16 @@ void Preview::setParameter(int32_t index, float value)
 void Preview::transportChanged(uint32_t flags, double offset)
 {
     vqDSP::transportChanged(flags, offset);
-    if (m_stretcher)
-        m_stretcher->transportChanged(flags, offset);
-    if (m_slices)
-        m_slices->transportChanged(flags, offset);
+    m_stretcher->transportChanged(flags, offset);
+    m_slices->transportChanged(flags, offset);
 }
 
 void Preview::idle()
 {
     vqDSP::idle();
     // The players are no parts of the patch: their data-thread housekeeping runs from here.
-    if (m_stretcher)
-        m_stretcher->idle();
-    if (m_slices)
-        m_slices->idle();
+    m_stretcher->idle();
+    m_slices->idle();
 }
 
 // ---- paths (browser side) ----
@@ -186,12 +159,12 @@ bool Preview::load(const char* path, int32_t length)
         m_keptPath.assign(path, n);
         m_hasKeptPath = true;
         bool loaded = false;
-        if (rex && m_slices) {
-            loaded = m_slices->setData(SliceIds::Path, path, static_cast<int32_t>(n + 1));
+        if (rex) {
+            loaded = m_slices->setData(SlicePlayer::Path, path, static_cast<int32_t>(n + 1));
             if (loaded)
-                m_slices->setParameter(SliceIds::UseRootNote, 1.0f);
-        } else if (!rex && m_stretcher) {
-            loaded = m_stretcher->setData(StretcherIds::Path, path, static_cast<int32_t>(n + 1));
+                m_slices->setParameter(SlicePlayer::UseRootNote, 1.0f);
+        } else {
+            loaded = m_stretcher->setData(Stretcher::Path, path, static_cast<int32_t>(n + 1));
         }
         if (!loaded) {
             // Forgotten, so that picking the file again tries it again rather than playing
@@ -214,7 +187,7 @@ bool Preview::setData(int32_t id, const void* data, int32_t length)
             return false;
         return load(static_cast<const char*>(data), length);
     case Unshared:
-        // TODO stretcher share flag
+        m_stretcher->setContentSharing(false);
         return true;
     case OwnOutputs: m_ownOutputs.store(true); return true;
     default: return false;
@@ -228,26 +201,24 @@ const void* Preview::getData(int32_t id, int32_t* length)
         length = &unused;
     *length = 0;
     const bool rex = m_rex.load();
-    vqDSP* player = rex ? m_slices : m_stretcher;
     switch (id) {
-    case InfoText:
-        return player ? player->getData(rex ? SliceIds::InfoText : StretcherIds::InfoText, length) : nullptr;
+    case InfoText: return rex ? m_slices->getData(SlicePlayer::InfoText, length) : m_stretcher->getData(Stretcher::InfoText, length);
     case Playing: {
         bool playing = false;
         int32_t n = 0;
-        if (player && rex) {
+        if (rex) {
             // The slice player keeps its last played slice after its preview stopped: it
             // only plays while this module has it started.
-            const auto* view = static_cast<const uint8_t*>(player->getData(SliceIds::View, &n));
+            const auto* view = static_cast<const uint8_t*>(m_slices->getData(SlicePlayer::View, &n));
             int32_t last = -1;
-            if (view && n >= static_cast<int32_t>(SliceIds::ViewLastPlayed + 4))
-                std::memcpy(&last, view + SliceIds::ViewLastPlayed, 4);
+            if (view && n >= static_cast<int32_t>(kSliceLastPlayed + 4))
+                std::memcpy(&last, view + kSliceLastPlayed, 4);
             playing = last >= 0 && m_lastPlay.load(std::memory_order_relaxed);
-        } else if (player) {
-            const auto* view = static_cast<const uint8_t*>(player->getData(StretcherIds::View, &n));
+        } else {
+            const auto* view = static_cast<const uint8_t*>(m_stretcher->getData(Stretcher::View, &n));
             double position = -1.0;
-            if (view && n >= static_cast<int32_t>(StretcherIds::ViewPlayPosition + 8))
-                std::memcpy(&position, view + StretcherIds::ViewPlayPosition, 8);
+            if (view && n >= static_cast<int32_t>(kStretcherPlayPosition + 8))
+                std::memcpy(&position, view + kStretcherPlayPosition, 8);
             playing = position >= 0.0;
         }
         m_playingAnswer = playing ? 1 : 0;
@@ -283,20 +254,16 @@ int32_t Preview::barNumber()
 void Preview::startOrStop(bool play)
 {
     m_lastPlay.store(play, std::memory_order_relaxed);
-    const uint8_t sliceOff[3] = {EventKind::MidiNoteOff, SliceIds::Key, 64};
-    const uint8_t stretchOff[3] = {EventKind::MidiNoteOff, StretcherIds::Key, 64};
-    if (m_slices)
-        m_slices->midiEvent(sliceOff, 0, false);
-    if (m_stretcher)
-        m_stretcher->midiEvent(stretchOff, 0, false);
+    const uint8_t sliceOff[3] = {EventKind::MidiNoteOff, kSliceKey, 64};
+    const uint8_t stretchOff[3] = {EventKind::MidiNoteOff, kStretcherKey, 64};
+    m_slices->midiEvent(sliceOff, 0, false);
+    m_stretcher->midiEvent(stretchOff, 0, false);
     if (!play)
         return;
-    if (m_rex.load(std::memory_order_acquire)) {
-        if (m_slices)
-            m_slices->midiEvent(Z6NoteEvent::noteOn(SliceIds::Key, 100).bytes(), 0, false);
-    } else if (m_stretcher) {
-        m_stretcher->midiEvent(Z6NoteEvent::noteOn(StretcherIds::Key, 100).bytes(), 0, false);
-    }
+    if (m_rex.load(std::memory_order_acquire))
+        m_slices->midiEvent(Z6NoteEvent::noteOn(kSliceKey, 100).bytes(), 0, false);
+    else
+        m_stretcher->midiEvent(Z6NoteEvent::noteOn(kStretcherKey, 100).bytes(), 0, false);
 }
 
 void Preview::duck(float** outputs, int32_t frames, int32_t offset)
@@ -336,9 +303,8 @@ void Preview::render(float** outputs, int32_t frames, uint32_t* flags, int32_t o
     if (!target || !target[0] || !target[1])
         return;
     bool sounded = false;
-    for (vqDSP* player : {m_stretcher, m_slices}) {
-        if (!player)
-            continue;
+    vqDSP* const players[2] = {m_stretcher, m_slices};
+    for (vqDSP* player : players) {
         // Each player starts from a fresh word; it clears the silent bit when it sounds.
         uint32_t word = ProcessFlag::OutputSilent;
         player->process(target, target, frames, &word, offset);

@@ -26,6 +26,8 @@
 
 namespace Vesk::Z6 {
 
+class SlicePlayer;
+class Stretcher;
 class Z6StreamManager;
 
 class Preview : public vqDSP {
@@ -34,19 +36,12 @@ public:
                                kParameterCount };
     enum DataId : int32_t { Path = 6, InfoText = 8, Playing = 9, Unshared = 10, OwnOutputs = 1090 };
 
-    // What the module asks of its players, by their own numbering.
-    struct StretcherIds {
-        static constexpr int32_t Pitch = 0, Mode = 4, TempoSync = 5, Level = 32;
-        static constexpr int32_t InfoText = 36, Path = 37, View = 38;
-        static constexpr size_t ViewPlayPosition = 56; // a double in the view block
-        static constexpr uint8_t Key = 60;
-    };
-    struct SliceIds {
-        static constexpr int32_t Pitch = 0, Level = 23, PreviewInSync = 33, UseRootNote = 35;
-        static constexpr int32_t InfoText = 29, Path = 30, View = 44;
-        static constexpr size_t ViewLastPlayed = 12; // an int32 in the view block
-        static constexpr uint8_t Key = 46;           // starts and stops the slice-by-slice preview
-    };
+    // The keys that start and stop each player, and where their view blocks tell whether
+    // they play.
+    static constexpr uint8_t kStretcherKey = 60;
+    static constexpr uint8_t kSliceKey = 46; // the slice player's slice-by-slice preview
+    static constexpr size_t kStretcherPlayPosition = 56; // a double, negative when no voice plays
+    static constexpr size_t kSliceLastPlayed = 12;       // an int32, negative before any slice played
 
     Preview(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~Preview() override;
@@ -65,9 +60,8 @@ public:
     // ".RX2", ".rex" or ".REX" (mixed case is not a REX loop here).
     static bool isRexPath(const char* path, size_t length);
 
-    // The embedded players (either may be null when its type has no module).
-    vqDSP* stretcher() const { return m_stretcher; }
-    vqDSP* slicePlayer() const { return m_slices; }
+    Stretcher* stretcher() const { return m_stretcher; }
+    SlicePlayer* slicePlayer() const { return m_slices; }
     float duckGain() const { return m_duckGain; }
 
 private:
@@ -78,8 +72,8 @@ private:
     void render(float** outputs, int32_t frames, uint32_t* flags, int32_t offset);
 
     Z6StreamManager* m_streams = nullptr;
-    vqDSP* m_stretcher = nullptr;
-    vqDSP* m_slices = nullptr;
+    Stretcher* m_stretcher = nullptr;
+    SlicePlayer* m_slices = nullptr;
 
     // Data thread.
     std::string m_keptPath;

@@ -167,16 +167,23 @@ TEST_F(RegistryTest, TheFirstRegistrationWins)
     EXPECT_EQ(record.category, 4);
     record.module->release();
 
-    // A type whose module is not built yet, while there is one: the first arrival fills it.
+    // A type whose module is not built yet (the library builds all of its own: one that
+    // waits is registered here): the first arrival fills it.
     const ModuleTypeEntry* waiting = nullptr;
     for (int32_t i = 0; i < moduleRegistrySize() && !waiting; ++i)
         if (!moduleRegistryEntry(i)->factory)
             waiting = moduleRegistryEntry(i);
-    if (waiting) {
+    if (!waiting) {
+        registerModuleType("NotBuiltYet", nullptr, PartCategory::Effect);
+        waiting = findModuleType("NotBuiltYet");
+    }
+    const int32_t size = moduleRegistrySize();
+    ASSERT_NE(waiting, nullptr);
+    {
         const int32_t category = waiting->category;
         registerModuleType(waiting->name, makeProbe, category); // the module arrives
         registerModuleType(waiting->name, makeOtherProbe, PartCategory::Instrument);
-        EXPECT_EQ(moduleRegistrySize(), 123);
+        EXPECT_EQ(moduleRegistrySize(), size);
         PartRecord arrived;
         create(arrived, waiting->name);
         ASSERT_NE(arrived.module, nullptr);

@@ -1,5 +1,5 @@
 // The preview player measured in a patch: a REX loop plays through the embedded slice
-// player into the chosen output bus; "Sync" holds a start for the next bar line while the
+// player, any other file through the embedded stretching player, into the chosen output bus; "Sync" holds a start for the next bar line while the
 // host plays; "Duck" pulls the mix under it toward -120 dB with a 1/32 s time constant and
 // gives it back; paths and data blocks are checked at the door.
 #include "engine/loops/preview/Preview.h"
@@ -8,7 +8,9 @@
 #include "engine/core/content/RexLoader.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/AudioFileFixtures.h"
 #include "engine/loops/slices/SlicePlayer.h"
+#include "engine/loops/stretch/Stretcher.h"
 #include "engine/support/EngineModuleRig.h"
 #include "engine/support/Measure.h"
 
@@ -62,6 +64,20 @@ public:
         for (int32_t k = 0; k < 4; ++k)
             slices.push_back({k * 15360, kSliceFrames});
         const auto bytes = rexfixtures::loop(rexfixtures::info(4, 1), slices);
+        const std::string path = folder + "/" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    // A 16-bit mono tone of the given length under the given name.
+    std::string tone(const std::string& name, double seconds, double frequency = 440.0, int32_t rate = kRate) const
+    {
+        std::vector<int16_t> frames(static_cast<size_t>(seconds * rate));
+        for (size_t n = 0; n < frames.size(); ++n)
+            frames[n] = static_cast<int16_t>(std::lround(12000.0 * std::sin(2.0 * M_PI * frequency * double(n) / rate)));
+        fixtures::Bytes chunks = fixtures::fmtChunk(1, 1, uint32_t(rate), 16);
+        fixtures::append(chunks, fixtures::chunk("data", fixtures::pcm16(frames)));
+        const auto bytes = fixtures::riff("RIFF", chunks);
         const std::string path = folder + "/" + name;
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                      static_cast<std::streamsize>(bytes.size()));
@@ -186,12 +202,10 @@ TEST_F(PreviewTest, PitchUpAnOctaveReachesThePlayersAsThreeQuarters)
     auto* preview = dynamic_cast<Preview*>(rig.module());
     ASSERT_NE(preview, nullptr);
     preview->setParameter(Preview::Pitch, 1.0f); // +12
-    EXPECT_FLOAT_EQ(preview->slicePlayer()->getParameter(Preview::SliceIds::Pitch), 0.75f);
-    if (preview->stretcher()) {
-        EXPECT_FLOAT_EQ(preview->stretcher()->getParameter(Preview::StretcherIds::Pitch), 0.75f);
-    }
+    EXPECT_FLOAT_EQ(preview->slicePlayer()->getParameter(SlicePlayer::Pitch), 0.75f);
+    EXPECT_FLOAT_EQ(preview->stretcher()->getParameter(Stretcher::Pitch), 0.75f);
     preview->setParameter(Preview::Pitch, 0.0f); // -12
-    EXPECT_FLOAT_EQ(preview->slicePlayer()->getParameter(Preview::SliceIds::Pitch), 0.25f);
+    EXPECT_FLOAT_EQ(preview->slicePlayer()->getParameter(SlicePlayer::Pitch), 0.25f);
     preview->setParameter(Preview::Pitch, 1.0f);
 
     ASSERT_TRUE(setPath(preview, loops.rex("beat.rx2")));
@@ -356,6 +370,111 @@ TEST_F(PreviewTest, StreamChangesStopThePreviewAndSamePathRestartsIt)
     ASSERT_GE(start, 0);
     EXPECT_NEAR(crossingFrequency(out.host[0], size_t(start) + 100, size_t(start) + kRate / 10), 220.0, 3.0)
         << "from the loop's first slice";
+}
+
+// The stretching player's view: whether a voice plays, and the frames of what it holds.
+double stretcherPosition(Stretcher* s)
+{
+    int32_t length = 0;
+    const auto* view = static_cast<const uint8_t*>(s->getData(Stretcher::View, &length));
+    double position = -2.0;
+    if (view && length >= 64)
+        std::memcpy(&position, view + Preview::kStretcherPlayPosition, 8);
+    return position;
+}
+
+int32_t stretcherFrames(Stretcher* s)
+{
+    int32_t length = 0;
+    const auto* view = static_cast<const uint8_t*>(s->getData(Stretcher::View, &length));
+    int32_t frames = -1;
+    if (view && length >= 68)
+        std::memcpy(&frames, view + 64, 4);
+    return frames;
+}
+
+int32_t lastSlicePlayed(SlicePlayer* s)
+{
+    int32_t length = 0;
+    const auto* view = static_cast<const uint8_t*>(s->getData(SlicePlayer::View, &length));
+    int32_t last = -2;
+    if (view && length >= 16)
+        std::memcpy(&last, view + Preview::kSliceLastPlayed, 4);
+    return last;
+}
+
+TEST_F(PreviewTest, AudioFilePlaysThroughTheStretcherAtItsPitch)
+{
+    struct Row {
+        float sync, pitch;
+        double tempo, frequency, position; // where the player is after half a second
+    };
+    // Unsynchronised the stretcher plays varispeed; synchronised it stretches to the host's
+    // tempo (here half the loop's) and keeps the pitch. "Pitch" +12 doubles it.
+    const Row rows[] = {{0.0f, 0.5f, 120.0, 440.0, 0.25}, {0.0f, 1.0f, 120.0, 880.0, 0.5}, {1.0f, 0.5f, 60.0, 440.0, 0.125}};
+    const std::string path = loops.tone("tone.wav", 2.0);
+    for (const Row& r : rows) {
+        RigSettings s = settings();
+        s.tempo = r.tempo;
+        EngineModuleRig rig("Preview", s);
+        ASSERT_TRUE(rig.ok());
+        auto* preview = dynamic_cast<Preview*>(rig.module());
+        preview->setParameter(Preview::Sync, r.sync);
+        preview->setParameter(Preview::Pitch, r.pitch);
+        EXPECT_FLOAT_EQ(preview->stretcher()->getParameter(Stretcher::Mode), r.sync > 0.5f ? 0.0f : 1.0f)
+            << "\"Polyphonic\" in sync, else \"Varispeed\"";
+        ASSERT_TRUE(setPath(preview, path));
+        EXPECT_EQ(playing(preview), 0) << "nothing plays before the next block";
+        const auto out = rig.processSilence(kRate / 2, kBlock);
+        EXPECT_EQ(playing(preview), 1) << r.sync << " " << r.pitch;
+        EXPECT_EQ(lastSlicePlayed(preview->slicePlayer()), -1) << "the slice player stays out of it";
+        const int64_t start = onset(out.host[0]);
+        ASSERT_GE(start, 0);
+        EXPECT_LT(start, kBlock);
+        EXPECT_NEAR(crossingFrequency(out.host[0], size_t(start) + kRate / 10, size_t(start) + kRate / 3), r.frequency,
+                    0.01 * r.frequency)
+            << r.sync << " " << r.pitch;
+        EXPECT_NEAR(stretcherPosition(preview->stretcher()), r.position, 0.01) << "half rate at half the loop's tempo";
+        int32_t length = 0;
+        const char* info = static_cast<const char*>(preview->getData(Preview::InfoText, &length));
+        ASSERT_NE(info, nullptr);
+        EXPECT_GT(length, 1) << "the stretcher's content text";
+
+        preview->setParameter(Preview::Play, 0.0f);
+        const auto after = rig.processSilence(kRate / 2, kBlock);
+        EXPECT_EQ(playing(preview), 0);
+        EXPECT_LT(measure::rms(after.host[0], kRate / 4), 1e-4);
+    }
+}
+
+TEST_F(PreviewTest, MixedCaseAndLongerExtensionsPlayThroughTheStretcher)
+{
+    // The content manager still decodes "Rx2" as a REX loop, and reads a WAV whatever its
+    // name: the stretcher plays both.
+    for (const std::string& path : {loops.rex("beat.Rx2"), loops.tone("tone.rx2x", 1.0)}) {
+        EngineModuleRig rig("Preview", settings());
+        ASSERT_TRUE(rig.ok());
+        auto* preview = dynamic_cast<Preview*>(rig.module());
+        ASSERT_TRUE(setPath(preview, path)) << path;
+        const auto out = rig.processSilence(kRate / 4, kBlock);
+        EXPECT_GT(measure::rms(out.host[0]), 0.01) << path;
+        EXPECT_EQ(playing(preview), 1) << path;
+        EXPECT_GE(stretcherPosition(preview->stretcher()), 0.0) << path;
+        EXPECT_EQ(lastSlicePlayed(preview->slicePlayer()), -1) << path;
+    }
+}
+
+TEST_F(PreviewTest, LoadsReadOnlyTheFirstTwentySeconds)
+{
+    const int32_t rate = 8000;
+    const std::string path = loops.tone("long.wav", 30.0, 440.0, rate);
+    EngineModuleRig rig("Preview", settings());
+    ASSERT_TRUE(rig.ok());
+    auto* preview = dynamic_cast<Preview*>(rig.module());
+    preview->setParameter(Preview::Sync, 0.0f); // varispeed: no analyses to build
+    EXPECT_TRUE(preview->setData(Preview::Unshared, nullptr, 0));
+    ASSERT_TRUE(setPath(preview, path));
+    EXPECT_EQ(stretcherFrames(preview->stretcher()), 20 * rate);
 }
 
 TEST(PreviewAlone, WithoutAPatchItAnswersAndRendersNothing)

@@ -1,7 +1,8 @@
-// The preview player fed paths, switches and questions by the browser while the audio
-// thread starts, stops, ducks and renders.
+// The preview player fed paths (REX loops and an audio file), switches and questions by the
+// browser while the audio thread starts, stops, ducks and renders.
 #include "engine/loops/preview/Preview.h"
 
+#include "engine/core/AudioFileFixtures.h"
 #include "engine/core/RexLoops.h"
 #include "engine/core/content/RexLoader.h"
 #include "engine/core/modules/ModuleRegistry.h"
@@ -28,7 +29,7 @@ TEST(PreviewThreads, PathsPickedWhileThePreviewPlays)
     char pattern[] = "/tmp/zuna_preview_threads_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string folder = pattern;
-    std::string paths[2];
+    std::string paths[3];
     for (int i = 0; i < 2; ++i) {
         std::vector<rexfixtures::Slice> slices;
         for (int32_t k = 0; k < 2 + i; ++k)
@@ -36,6 +37,17 @@ TEST(PreviewThreads, PathsPickedWhileThePreviewPlays)
         const auto bytes = rexfixtures::loop(rexfixtures::info(2 + i, 1), slices);
         paths[i] = folder + "/loop" + std::to_string(i) + ".RX2";
         std::ofstream(paths[i], std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+    }
+    {
+        std::vector<int16_t> frames(22050);
+        for (size_t n = 0; n < frames.size(); ++n)
+            frames[n] = static_cast<int16_t>(std::lround(9000.0 * std::sin(0.06 * double(n))));
+        fixtures::Bytes chunks = fixtures::fmtChunk(1, 1, 44100, 16);
+        fixtures::append(chunks, fixtures::chunk("data", fixtures::pcm16(frames)));
+        const auto bytes = fixtures::riff("RIFF", chunks);
+        paths[2] = folder + "/tone.wav";
+        std::ofstream(paths[2], std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                         static_cast<std::streamsize>(bytes.size()));
     }
 
@@ -49,13 +61,15 @@ TEST(PreviewThreads, PathsPickedWhileThePreviewPlays)
     std::atomic<int> picked{0};
     std::thread browser([&] {
         for (int n = 0; !done.load(); ++n) {
-            const std::string& path = paths[n % 2];
+            const std::string& path = paths[n % 3];
             m->setData(Preview::Path, path.c_str(), static_cast<int32_t>(path.size() + 1));
             int32_t length = 0;
             m->getData(Preview::InfoText, &length);
             m->getData(Preview::Playing, &length);
             if (n == 20)
                 m->setData(Preview::OwnOutputs, nullptr, 0);
+            if (n == 30)
+                m->setData(Preview::Unshared, nullptr, 0);
             m->idle();
             picked.fetch_add(1);
         }
