@@ -88,7 +88,6 @@ bool Preview::prepare(veskPlugin::vqStreamInfo* info)
     m_stretcher->setStreamInfo(info);
     m_slices->setStreamInfo(info);
     setParameter(Play, 0.0f);
-    m_play.store(false);
     m_duckGain = 1.0f;
     for (int32_t i = 0; i < kPublicCount; ++i)
         setParameter(i, getParameter(i));
