@@ -177,17 +177,13 @@ INSTANTIATE_TEST_SUITE_P(
                                false}),
     [](const ::testing::TestParamInfo<TempoRow>& row) { return "Row" + std::to_string(row.index); });
 
-TEST(Stretcher, VocoderRepeatsGrainsAtMiddleC)
+namespace {
+
+// The lag (in 80..220 samples) at which the output best repeats itself, as a frequency.
+double repetitionHz(const std::vector<float>& out, double* strength)
 {
-    SampleFile file(SineLoop{}, "vocoder");
-    Player p(120.0);
-    setMode(p, Stretcher::Vocoder);
-    ASSERT_TRUE(loadPath(p.module(), file.path));
-    p.rig.midi(0x90, 60, 127);
-    const auto out = p.render(kRate);
-    // The lag (in 120..220 samples) at which the output best repeats itself.
     double bestLag = 0, best = -2;
-    for (int lag = 120; lag <= 220; ++lag) {
+    for (int lag = 80; lag <= 220; ++lag) {
         double xy = 0, xx = 0, yy = 0;
         for (size_t n = kRate / 4; n < size_t(kRate) * 3 / 4; ++n) {
             xy += double(out[n]) * out[n + size_t(lag)];
@@ -200,8 +196,38 @@ TEST(Stretcher, VocoderRepeatsGrainsAtMiddleC)
             bestLag = lag;
         }
     }
-    EXPECT_NEAR(kRate / bestLag, 261.63, 2.0);
-    EXPECT_GT(best, 0.8);
+    *strength = best;
+    return kRate / bestLag;
+}
+
+} // namespace
+
+TEST(Stretcher, VocoderRepeatsGrainsAtMiddleC)
+{
+    SampleFile file(SineLoop{}, "vocoder");
+    Player p(120.0);
+    setMode(p, Stretcher::Vocoder);
+    ASSERT_TRUE(loadPath(p.module(), file.path));
+    p.rig.midi(0x90, 60, 127);
+    double strength = 0;
+    EXPECT_NEAR(repetitionHz(p.render(kRate), &strength), 261.63, 2.0);
+    EXPECT_GT(strength, 0.8);
+}
+
+TEST(Stretcher, AModeNeedingAMissingAnalysisGetsItOnTheIdlePath)
+{
+    // Loaded in cyclic mode the sample has no pitch analysis; switching to the vocoder
+    // requests it, idle builds it, and the vocoder then plays (not its cyclic fallback).
+    SampleFile file(SineLoop{}, "idle");
+    Player p(120.0);
+    setMode(p, Stretcher::Cyclic);
+    ASSERT_TRUE(loadPath(p.module(), file.path));
+    setMode(p, Stretcher::Vocoder);
+    p.module()->idle();
+    p.render(256);
+    p.rig.midi(0x90, 60, 127);
+    double strength = 0;
+    EXPECT_NEAR(repetitionHz(p.render(kRate), &strength), 261.63, 2.0);
 }
 
 TEST(Stretcher, RootKeysFoldIntoTheMiddleOctaves)
