@@ -546,3 +546,46 @@ TEST(Stretcher, SlicedLoopKeepsItsOnsetsOnTheStretchedBeat)
         EXPECT_GT(measure::peak(out, onsets[k], onsets[k] + size_t(kRate) / 200), 0.8f * 0.25f * 0.5f) << k;
     }
 }
+
+TEST(Stretcher, TranspositionFineTuneAndBendSetThePitch)
+{
+    SampleFile file(SineLoop{}, "transpose");
+    const struct {
+        const char* name;
+        float pitch, fine;
+        uint8_t wheel; // MIDI pitch wheel, high byte (64 = centre)
+        double hertz;
+    } rows[] = {{"octave up", 0.75f, 0.5f, 64, 880.0},
+                {"octave down", 0.25f, 0.5f, 64, 220.0},
+                {"one semitone fine", 0.5f, 1.0f, 64, 440.0 * std::pow(2.0, 1.0 / 12.0)},
+                {"wheel up, twelve semitones", 0.5f, 0.5f, 127, 880.0}};
+    for (const auto& row : rows) {
+        Player p;
+        plainResampling(p);
+        p.rig.set("Pitch", row.pitch);
+        p.rig.set("Fine", row.fine);
+        ASSERT_TRUE(loadPath(p.module(), file.path));
+        p.rig.midi(0xE0, row.wheel == 64 ? 0 : 127, row.wheel);
+        p.rig.midi(0x90, 60, 127);
+        const auto out = p.render(kRate / 2);
+        EXPECT_NEAR(medianPitch(out, kRate / 10, kRate / 2), row.hertz, 0.01 * row.hertz) << row.name;
+    }
+}
+
+TEST(Stretcher, SustainPedalHoldsReleasedNotesUntilItLifts)
+{
+    SampleFile file(SineLoop{}, "pedal");
+    Player p;
+    p.rig.set("Release", 0.0f);
+    ASSERT_TRUE(loadPath(p.module(), file.path));
+    p.rig.midi(0xB0, 64, 127);
+    p.rig.midi(0x90, 60, 127);
+    p.render(kRate / 10);
+    p.rig.midi(0x80, 60, 64);
+    EXPECT_GT(measure::rms(p.render(kRate / 5), kRate / 10), 0.05);
+    EXPECT_EQ(p.voices(), 1);
+    p.rig.midi(0xB0, 64, 0);
+    const auto after = p.render(kRate / 5);
+    EXPECT_LT(measure::rms(after, kRate / 10), 1e-3);
+    EXPECT_EQ(p.voices(), 0);
+}
