@@ -24,6 +24,11 @@
 #   clang ASan/UBSan build "<name>.fuzz" also fuzzes it for ZUNA_FUZZ_SECONDS (label "fuzz").
 #
 # ZUNA_ONLY_LABELLED=<label> builds only the suites carrying that label (sanitizer stages).
+#
+# ZUNA_TEST_RUN=shards (the CI stages) registers each program's cases as a few CTest tests,
+# "<program>.<i>of<n>", each running every n-th case in one process (GoogleTest's sharding)
+# and printing only failures. Every case still runs; what goes is a process start and a
+# listing per case, which cost more than the cases themselves in the sanitizer builds.
 
 set(ZUNA_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the fuzz stage")
 
@@ -31,12 +36,31 @@ set(ZUNA_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the fuzz
 add_library(zuna_leak_suppressions OBJECT "${PROJECT_SOURCE_DIR}/tests/LeakSuppressions.cpp")
 set(ZUNA_TEST_COMMON_OBJECTS $<TARGET_OBJECTS:zuna_leak_suppressions>)
 option(ZUNA_GROUP_TESTS "Link the test suites of one folder into one program" ON)
+set(ZUNA_TEST_RUN "cases" CACHE STRING "CTest test per case (cases) or per shard of a program (shards)")
+set_property(CACHE ZUNA_TEST_RUN PROPERTY STRINGS cases shards)
+# Four shards let the largest program (the library's per-type tables) run on every core of
+# a small machine; an empty shard costs one process start.
+set(ZUNA_TEST_SHARDS 4 CACHE STRING "Shards per test program when ZUNA_TEST_RUN is shards")
 
 # Registers a test program's cases with CTest, with the label list (a list cannot travel
 # through the discovery's PROPERTIES: its separators are lost and every further label would
 # be read as a property name, so the full list is set by a script CTest runs after the
 # discovered tests are defined).
 function(_zuna_discover target labels prefix)
+  if(ZUNA_TEST_RUN STREQUAL "shards")
+    set(shards ${ZUNA_TEST_SHARDS})
+    math(EXPR last "${shards} - 1")
+    set(labels unit ${labels})
+    foreach(index RANGE ${last})
+      math(EXPR number "${index} + 1")
+      set(test "${prefix}${target}.${number}of${shards}")
+      add_test(NAME "${test}" COMMAND ${target})
+      set_tests_properties("${test}" PROPERTIES
+        LABELS "${labels}"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};GTEST_BRIEF=1")
+    endforeach()
+    return()
+  endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${prefix}"
     DISCOVERY_MODE PRE_TEST

@@ -11,6 +11,10 @@
 // QObject's constructor. That last entry cannot hide a leaked object of ours: the object
 // is allocated by our own code and reported as it.
 //
+// Qt 5's widget module sets up its colour map and application-wide tables anew for each
+// application object and never frees the previous ones: a process that makes a second
+// application (several tests in one program) leaks them once per application.
+//
 // The sanitizer runtime looks the hook up dynamically, so it must stay visible.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions()
@@ -21,5 +25,7 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:QPlatformScreen::QPlatformScreen\n"
            "leak:QWindowSystemInterface::handleScreenAdded\n"
            "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"
-           "leak:QObject::QObject\n";
+           "leak:QObject::QObject\n"
+           "leak:QColormap::initialize\n"
+           "leak:QApplicationPrivate::initialize\n";
 }

@@ -105,11 +105,15 @@ now_ms; start_wall=$wall_ms; cpu_now; start_cpu=$cpu_ms
 # reports); full debug information made compiling a third dearer.
 release=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
          "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
-stage main "$builds/test" -- "${release[@]}" -DZUNA_WERROR=ON
+# Each test program runs its cases in a few processes instead of one process per case: a
+# process start (and, in the sanitizer builds, the runtime's set-up) cost more than most
+# cases. Developers' own builds keep one CTest test per case.
+shards=(-DZUNA_TEST_RUN=shards)
+stage main "$builds/test" -- "${release[@]}" "${shards[@]}" -DZUNA_WERROR=ON
 stage asan "$builds/asan" -L 'unit|fuzz' -- -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -O1" \
-      "-DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -O1" -DZUNA_SANITIZE=address \
+      "-DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -O1" -DZUNA_SANITIZE=address "${shards[@]}" \
       -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZUNA_BUILD_BENCH=OFF -DZUNA_BUILD_PLUGINS=OFF
-stage tsan "$builds/tsan" -L tsan -- "${release[@]}" -DZUNA_SANITIZE=thread \
+stage tsan "$builds/tsan" -L tsan -- "${release[@]}" -DZUNA_SANITIZE=thread "${shards[@]}" \
       -DZUNA_BUILD_BENCH=OFF -DZUNA_BUILD_PLUGINS=OFF -DZUNA_ONLY_LABELLED=tsan
 now_ms; cpu_now
 

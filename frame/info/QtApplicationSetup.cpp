@@ -295,8 +295,12 @@ void unregisterDialogImageBundles()
 void deleteOwnedApplication()
 {
     // Once our object is gone (deleted by someone else), instance() no longer names it.
-    if (ownsApplication() && !processExiting())
+    if (ownsApplication() && !processExiting()) {
+        // Widgets an editor let go with deleteLater wait for an event loop that a host
+        // without Qt never turns; deleting the application drops those events and leaks them.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         delete g_ownedApplication;
+    }
     g_ownedApplication = nullptr;
 }
 

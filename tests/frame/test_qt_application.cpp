@@ -100,7 +100,15 @@ TEST_F(QtApplication, CreatesOneOnTheHostsPlatformAndDeletesOnlyItsOwn)
 
     EXPECT_FALSE(veskPlugin::createApplicationIfNone()); // one is enough
     EXPECT_EQ(QCoreApplication::instance(), app);
+
+    // A host that turns no Qt event loop: what an editor let go with deleteLater is deleted
+    // with the application rather than leaked.
+    bool deleted = false;
+    auto* page = new QObject;
+    QObject::connect(page, &QObject::destroyed, [&deleted] { deleted = true; });
+    page->deleteLater();
     veskPlugin::deleteOwnedApplication();
+    EXPECT_TRUE(deleted);
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
     EXPECT_FALSE(veskPlugin::ownsApplication());
 }

@@ -109,6 +109,13 @@ protected:
         QApplication::processEvents();
         flushPendingRepaints();
     }
+    // The application outlives the suite: the widget suites of the same program must not
+    // find a held Alt or a click filter left behind.
+    void TearDown() override
+    {
+        app().held = Qt::NoModifier;
+        app().clickFilter = nullptr;
+    }
     static QMouseEvent mouse(QEvent::Type type, QPointF pos, Qt::KeyboardModifiers modifiers)
     {
         const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
