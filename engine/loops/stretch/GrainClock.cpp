@@ -259,9 +259,11 @@ void GrainClock::scheduleSynchronous()
     const double P = std::max(double(pitchRatio), 1e-6);
     const double F = std::max(double(formantRatio), 1e-6);
     double H = v + (double(reader.phase) + 0.5) * D * F / P;
+    // Within the sample however far an extreme formant or pitch ratio throws the centre.
+    const double last = double(std::max(loopEnd - 1, 0));
     if (loopLength > 0)
         H = wrapped(H);
-    H = std::max(H, 0.0);
+    H = std::isfinite(H) ? std::clamp(H, 0.0, last) : v;
     placeHead(reader.indexC, reader.fractionC, H, reader.channels);
     // The grain blends the period at the mark with the next one as the time position moves
     // between them.
@@ -271,7 +273,7 @@ void GrainClock::scheduleSynchronous()
     double next = H + D;
     if (loopLength > 0)
         next = wrapped(next);
-    placeHead(reader.indexD, reader.fractionD, std::max(next, 0.0), reader.channels);
+    placeHead(reader.indexD, reader.fractionD, std::clamp(next, 0.0, last), reader.channels);
     const double rate = m_mode == Synchronous
                             ? P / (periodAt(h) * F)
                             : P * 261.62558 / (double(streamRate) * std::max(double(rateRatio), 1e-6));

@@ -177,17 +177,13 @@ INSTANTIATE_TEST_SUITE_P(
                                false}),
     [](const ::testing::TestParamInfo<TempoRow>& row) { return "Row" + std::to_string(row.index); });
 
-TEST(Stretcher, VocoderRepeatsGrainsAtMiddleC)
+namespace {
+
+// The lag (in 80..220 samples) at which the output best repeats itself, as a frequency.
+double repetitionHz(const std::vector<float>& out, double* strength)
 {
-    SampleFile file(SineLoop{}, "vocoder");
-    Player p(120.0);
-    setMode(p, Stretcher::Vocoder);
-    ASSERT_TRUE(loadPath(p.module(), file.path));
-    p.rig.midi(0x90, 60, 127);
-    const auto out = p.render(kRate);
-    // The lag (in 120..220 samples) at which the output best repeats itself.
     double bestLag = 0, best = -2;
-    for (int lag = 120; lag <= 220; ++lag) {
+    for (int lag = 80; lag <= 220; ++lag) {
         double xy = 0, xx = 0, yy = 0;
         for (size_t n = kRate / 4; n < size_t(kRate) * 3 / 4; ++n) {
             xy += double(out[n]) * out[n + size_t(lag)];
@@ -200,8 +196,38 @@ TEST(Stretcher, VocoderRepeatsGrainsAtMiddleC)
             bestLag = lag;
         }
     }
-    EXPECT_NEAR(kRate / bestLag, 261.63, 2.0);
-    EXPECT_GT(best, 0.8);
+    *strength = best;
+    return kRate / bestLag;
+}
+
+} // namespace
+
+TEST(Stretcher, VocoderRepeatsGrainsAtMiddleC)
+{
+    SampleFile file(SineLoop{}, "vocoder");
+    Player p(120.0);
+    setMode(p, Stretcher::Vocoder);
+    ASSERT_TRUE(loadPath(p.module(), file.path));
+    p.rig.midi(0x90, 60, 127);
+    double strength = 0;
+    EXPECT_NEAR(repetitionHz(p.render(kRate), &strength), 261.63, 2.0);
+    EXPECT_GT(strength, 0.8);
+}
+
+TEST(Stretcher, AModeNeedingAMissingAnalysisGetsItOnTheIdlePath)
+{
+    // Loaded in cyclic mode the sample has no pitch analysis; switching to the vocoder
+    // requests it, idle builds it, and the vocoder then plays (not its cyclic fallback).
+    SampleFile file(SineLoop{}, "idle");
+    Player p(120.0);
+    setMode(p, Stretcher::Cyclic);
+    ASSERT_TRUE(loadPath(p.module(), file.path));
+    setMode(p, Stretcher::Vocoder);
+    p.module()->idle();
+    p.render(256);
+    p.rig.midi(0x90, 60, 127);
+    double strength = 0;
+    EXPECT_NEAR(repetitionHz(p.render(kRate), &strength), 261.63, 2.0);
 }
 
 TEST(Stretcher, RootKeysFoldIntoTheMiddleOctaves)
@@ -519,4 +545,47 @@ TEST(Stretcher, SlicedLoopKeepsItsOnsetsOnTheStretchedBeat)
         // Full strength within 5 ms of the onset (the burst's own peak, at the curve's gain).
         EXPECT_GT(measure::peak(out, onsets[k], onsets[k] + size_t(kRate) / 200), 0.8f * 0.25f * 0.5f) << k;
     }
+}
+
+TEST(Stretcher, TranspositionFineTuneAndBendSetThePitch)
+{
+    SampleFile file(SineLoop{}, "transpose");
+    const struct {
+        const char* name;
+        float pitch, fine;
+        uint8_t wheel; // MIDI pitch wheel, high byte (64 = centre)
+        double hertz;
+    } rows[] = {{"octave up", 0.75f, 0.5f, 64, 880.0},
+                {"octave down", 0.25f, 0.5f, 64, 220.0},
+                {"one semitone fine", 0.5f, 1.0f, 64, 440.0 * std::pow(2.0, 1.0 / 12.0)},
+                {"wheel up, twelve semitones", 0.5f, 0.5f, 127, 880.0}};
+    for (const auto& row : rows) {
+        Player p;
+        plainResampling(p);
+        p.rig.set("Pitch", row.pitch);
+        p.rig.set("Fine", row.fine);
+        ASSERT_TRUE(loadPath(p.module(), file.path));
+        p.rig.midi(0xE0, row.wheel == 64 ? 0 : 127, row.wheel);
+        p.rig.midi(0x90, 60, 127);
+        const auto out = p.render(kRate / 2);
+        EXPECT_NEAR(medianPitch(out, kRate / 10, kRate / 2), row.hertz, 0.01 * row.hertz) << row.name;
+    }
+}
+
+TEST(Stretcher, SustainPedalHoldsReleasedNotesUntilItLifts)
+{
+    SampleFile file(SineLoop{}, "pedal");
+    Player p;
+    p.rig.set("Release", 0.0f);
+    ASSERT_TRUE(loadPath(p.module(), file.path));
+    p.rig.midi(0xB0, 64, 127);
+    p.rig.midi(0x90, 60, 127);
+    p.render(kRate / 10);
+    p.rig.midi(0x80, 60, 64);
+    EXPECT_GT(measure::rms(p.render(kRate / 5), kRate / 10), 0.05);
+    EXPECT_EQ(p.voices(), 1);
+    p.rig.midi(0xB0, 64, 0);
+    const auto after = p.render(kRate / 5);
+    EXPECT_LT(measure::rms(after, kRate / 10), 1e-3);
+    EXPECT_EQ(p.voices(), 0);
 }
