@@ -143,15 +143,7 @@ SlicePlayer::SlicePlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamI
 SlicePlayer::~SlicePlayer()
 {
     releaseAllVoices();
-    std::vector<Loop*> loops{m_loop, m_offer.exchange(nullptr)};
-    for (Loop* l : m_retired)
-        loops.push_back(l);
-    for (auto& slot : m_returned)
-        loops.push_back(slot.exchange(nullptr));
-    std::sort(loops.begin(), loops.end());
-    loops.erase(std::unique(loops.begin(), loops.end()), loops.end());
-    for (Loop* l : loops)
-        delete l;
+    m_handOver.freeAll(m_loop);
 }
 
 vqDSP* SlicePlayer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
@@ -269,17 +261,11 @@ bool SlicePlayer::prepare(veskPlugin::vqStreamInfo* info)
 void SlicePlayer::offer(Loop* loop)
 {
     m_edit = loop;
-    // An offer the audio thread never took was never played.
-    delete m_offer.exchange(loop);
+    m_handOver.offer(loop);
     ++m_changeCount;
-    freeReturned();
 }
 
-void SlicePlayer::freeReturned()
-{
-    for (auto& slot : m_returned)
-        delete slot.exchange(nullptr);
-}
+void SlicePlayer::freeReturned() { m_handOver.freeReturned(); }
 
 void SlicePlayer::idle()
 {
@@ -790,37 +776,11 @@ const void* SlicePlayer::getData(int32_t id, int32_t* length)
 
 void SlicePlayer::takeLoop()
 {
-    // Lists replaced earlier go back once no voice plays from them.
-    for (Loop*& old : m_retired) {
-        if (!old)
-            continue;
+    m_loop = m_handOver.take(m_loop, [this](const Loop* old) {
         bool playing = false;
         forEachVoice<Voice>([&](Voice& v) { playing = playing || v.loop == old; });
-        if (playing)
-            continue;
-        for (auto& slot : m_returned) {
-            Loop* expected = nullptr;
-            if (slot.compare_exchange_strong(expected, old)) {
-                old = nullptr;
-                break;
-            }
-        }
-    }
-    if (!m_offer.load(std::memory_order_relaxed))
-        return;
-    Loop** free = nullptr;
-    for (Loop*& slot : m_retired)
-        if (!slot) {
-            free = &slot;
-            break;
-        }
-    if (!free)
-        return; // taken once a slot is free again
-    Loop* next = m_offer.exchange(nullptr, std::memory_order_acquire);
-    if (!next)
-        return;
-    *free = m_loop;
-    m_loop = next;
+        return playing;
+    });
 }
 
 void SlicePlayer::light(int32_t slice, int32_t velocity)

@@ -12,6 +12,7 @@
 // and hands the list it replaced back, once no voice plays from it, to be freed (with its
 // sample reference) on a data thread. The audio thread neither frees nor allocates.
 
+#include "engine/core/base/RetiringHandOver.h"
 #include "engine/core/dsp/Envelope.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/modules/PendingParameters.h"
@@ -122,10 +123,7 @@ private:
     std::mutex m_dataLock; // data ids may come from the editor and the host at once
 
     // Hand-over: the data thread offers, the audio thread takes and returns.
-    std::atomic<Loop*> m_offer{nullptr};
-    static constexpr int32_t kReturnSlots = 32;
-    std::atomic<Loop*> m_returned[kReturnSlots] = {};
-    Loop* m_retired[kReturnSlots] = {}; // audio thread: replaced, maybe still played
+    RetiringHandOver<Loop, 32> m_handOver;
 
     // Audio thread.
     Loop* m_loop = nullptr;

@@ -160,15 +160,7 @@ Stretcher::Stretcher(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
 Stretcher::~Stretcher()
 {
     releaseAllVoices();
-    std::vector<Loop*> loops{m_loop, m_offer.exchange(nullptr)};
-    for (Loop* l : m_retired)
-        loops.push_back(l);
-    for (auto& slot : m_returned)
-        loops.push_back(slot.exchange(nullptr));
-    std::sort(loops.begin(), loops.end());
-    loops.erase(std::unique(loops.begin(), loops.end()), loops.end());
-    for (Loop* l : loops)
-        delete l;
+    m_handOver.freeAll(m_loop);
 }
 
 vqDSP* Stretcher::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
@@ -369,18 +361,10 @@ void Stretcher::transportChanged(uint32_t flags, double offset)
 void Stretcher::offer(Loop* loop)
 {
     m_edit = loop;
-    // An offer the audio thread never took was never played.
-    Loop* stale = m_offer.exchange(loop);
-    if (stale && stale != loop)
-        delete stale;
-    freeReturned();
+    m_handOver.offer(loop);
 }
 
-void Stretcher::freeReturned()
-{
-    for (auto& slot : m_returned)
-        delete slot.exchange(nullptr);
-}
+void Stretcher::freeReturned() { m_handOver.freeReturned(); }
 
 void Stretcher::publishRegion()
 {
@@ -635,37 +619,11 @@ void Stretcher::idle()
 
 void Stretcher::takeLoop()
 {
-    // Content replaced earlier goes back once no voice plays it.
-    for (Loop*& old : m_retired) {
-        if (!old)
-            continue;
+    m_loop = m_handOver.take(m_loop, [this](const Loop* old) {
         bool playing = false;
         forEachVoice<StretchVoice>([&](StretchVoice& v) { playing = playing || v.content == &old->content; });
-        if (playing)
-            continue;
-        for (auto& slot : m_returned) {
-            Loop* expected = nullptr;
-            if (slot.compare_exchange_strong(expected, old)) {
-                old = nullptr;
-                break;
-            }
-        }
-    }
-    if (!m_offer.load(std::memory_order_relaxed))
-        return;
-    Loop** free = nullptr;
-    for (Loop*& slot : m_retired)
-        if (!slot) {
-            free = &slot;
-            break;
-        }
-    if (!free)
-        return; // taken once a slot is free again
-    Loop* next = m_offer.exchange(nullptr, std::memory_order_acquire);
-    if (!next)
-        return;
-    *free = m_loop;
-    m_loop = next;
+        return playing;
+    });
 }
 
 void Stretcher::releaseVoice(Z6Voice* voice, float* handover)

@@ -14,6 +14,7 @@
 // the one it replaced back, once no voice plays it, to be freed on a data thread. The audio
 // thread neither frees nor allocates.
 
+#include "engine/core/base/RetiringHandOver.h"
 #include "engine/core/dsp/Envelope.h"
 #include "engine/core/modules/MonoNoteStack.h"
 #include "engine/core/modules/PendingParameters.h"
@@ -124,10 +125,7 @@ private:
     GrooveOffset m_groove;
 
     // Hand-over of loaded content: the data thread offers, the audio thread takes and returns.
-    std::atomic<Loop*> m_offer{nullptr};
-    static constexpr int32_t kReturnSlots = 16;
-    std::atomic<Loop*> m_returned[kReturnSlots] = {};
-    Loop* m_retired[kReturnSlots] = {}; // audio thread: replaced, maybe still played
+    RetiringHandOver<Loop, 16> m_handOver;
 
     // Audio thread.
     Loop* m_loop = nullptr;
