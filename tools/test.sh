@@ -16,12 +16,15 @@
 #
 # Budget: a cold run on 2 cores stays under 45 minutes while the library grows; a change that
 # pushes it over brings it back under. CPU seconds (user+sys) predict a quiet 2-core run
-# (wall ~ CPU / 2). Cold, ZUNA_JOBS=2, on a busy shared machine, December 2026:
-#   main  2372 CPU s (configure+build 1835, tests 537 with the eleven real-host tests);
-#         the layout before (one program per suite, full debug information, default
-#         linker, one edition, no real-host tests): 2484 CPU s.
-#   asan, tsan: see the issue's note (measured on a quiet machine); the 2-core cold total
-#   before this layout was 47 minutes (four stages).
+# (wall ~ CPU / 2). Cold, ZUNA_JOBS=3, on a busy shared machine, December 2026, with the
+# library's 123 types:
+#   main  4171 CPU s (build 3512, of which the test programs' objects ~60 %; tests 648 with
+#         the real-host tests)
+#   asan  4850 CPU s (build 3133; tests 1706, of which the fuzz smoke runs ~1000)
+#   tsan  1195 CPU s (build 1051; tests 140)
+#   all  10216 CPU s: about 85 minutes on 2 cores, over the budget. Running each program's
+#         cases in shards took the tests from 5259 to 2494 CPU s (process starts, and the
+#         sanitizer runtimes' set-up, had cost more than the cases).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup-deps.sh" --hosttest || exit 1
