@@ -93,6 +93,15 @@ local function print_parameters (proc, plugin, tag)
 	print (string.format ("%ss %d", key, #order))
 end
 
+-- The plug-ins take new values in their next process cycles. A loaded machine may take
+-- longer than a few cycles' time for them; a bounce started before they ran would begin with
+-- a value change that the bounce after the reload does not have.
+local function settle ()
+	if not ARDOUR.LuaAPI.wait_for_process_callback (4, 60000) then
+		fail ("the engine ran no four process cycles within 60 s")
+	end
+end
+
 local function set_parameters (proc, plugin)
 	local byname = visible_parameters (plugin)
 	for name, text in PARAMS:gmatch ("([^;=]+)=([^;]+)") do
@@ -208,7 +217,7 @@ if STEP == "create" and KIND == "pair" then
 		if not proc then fail ("the track " .. PAIR[i].track .. " holds no plug-in: it did not load") end
 		print_plugin (insert, plugin)
 	end
-	ARDOUR.LuaAPI.wait_for_process_callback (4, 2000)
+	settle ()
 	if Session:save_state ("", false, false, false, false, false) ~= 0 then fail ("saving the session failed") end
 	for i, track in ipairs (tracks) do bounce (track, length, PAIR[i].track) end
 elseif STEP == "reload" and KIND == "pair" then
@@ -240,7 +249,7 @@ elseif STEP == "create" then
 		tracks[number] = { track = track, proc = proc, plugin = plugin }
 	end
 	-- The plug-ins take the new values in their next blocks; the state is saved after them.
-	ARDOUR.LuaAPI.wait_for_process_callback (4, 2000)
+	settle ()
 	for number, t in ipairs (tracks) do print_parameters (t.proc, t.plugin, track_tag (number)) end
 	if Session:save_state ("", false, false, false, false, false) ~= 0 then fail ("saving the session failed") end
 	for number, t in ipairs (tracks) do bounce (t.track, length, track_tag (number)) end
