@@ -41,9 +41,6 @@ set_property(CACHE ZUNA_TEST_RUN PROPERTY STRINGS cases shards)
 # Four shards let the largest program (the library's per-type tables) run on every core of
 # a small machine; an empty shard costs one process start.
 set(ZUNA_TEST_SHARDS 4 CACHE STRING "Shards per test program when ZUNA_TEST_RUN is shards")
-# Compile options for the test programs' own sources only (the CI stages compile them at -O1:
-# most of a test's compile time is spent optimising assertion code that runs once).
-set(ZUNA_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test sources")
 
 # Registers a test program's cases with CTest, with the label list (a list cannot travel
 # through the discovery's PROPERTIES: its separators are lost and every further label would
@@ -167,7 +164,6 @@ function(_zuna_add_suite name edition alone sources libs labels qt names)
     add_library(${name} OBJECT ${sources})
     target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gmock zuna_warnings)
   endif()
-  target_compile_options(${name} PRIVATE ${ZUNA_TEST_COMPILE_OPTIONS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
   set(prefix "")
   if(edition)
@@ -306,7 +302,6 @@ function(_zuna_link_test_programs)
     add_executable(${program} ${objects} ${shared} ${ZUNA_TEST_COMMON_OBJECTS})
     add_dependencies(${program} ${suites})
     target_link_libraries(${program} PRIVATE ${libs} GTest::gtest GTest::gtest_main GTest::gmock zuna_warnings)
-    target_compile_options(${program} PRIVATE ${ZUNA_TEST_COMPILE_OPTIONS})
     target_include_directories(${program} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
     if(shared)
       set_target_properties(${program} PROPERTIES AUTOMOC ON)
@@ -354,6 +349,5 @@ function(zuna_fuzz name)
     set_tests_properties(${name} PROPERTIES LABELS unit ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zuna_warnings)
-  target_compile_options(${name} PRIVATE ${ZUNA_TEST_COMPILE_OPTIONS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
 endfunction()
