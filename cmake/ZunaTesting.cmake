@@ -32,6 +32,45 @@
 
 set(ZUNA_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the fuzz stage")
 
+# The test programs' own sources. GoogleTest's headers were most of what each of them
+# compiled, and optimising test code only made the build dearer: the code under test is built
+# as the product is, in its libraries. So test sources are not optimised (a quarter less to
+# compile), and GoogleTest is parsed once, into a header every test source reuses (a further
+# fifth). Under ASan they keep the build's -O1: instrumented unoptimised test code (reference
+# models, analysis loops) ran the suites three times slower, which cost more than it saved.
+# Fuzz targets keep the build's optimisation: they run for their speed.
+set(default "-O0")
+if(ZUNA_SANITIZE STREQUAL "address" OR ZUNA_SANITIZE STREQUAL "fuzzer")
+  set(default "")
+endif()
+set(ZUNA_TEST_COMPILE_OPTIONS "${default}" CACHE STRING "Compile options added to the test programs' own sources")
+option(ZUNA_TEST_PCH "Precompile GoogleTest's headers once for every test source" ON)
+if(ZUNA_TEST_PCH)
+  file(WRITE "${PROJECT_BINARY_DIR}/zuna_test_pch.cpp" "")
+  add_library(zuna_test_pch OBJECT "${PROJECT_BINARY_DIR}/zuna_test_pch.cpp")
+  target_link_libraries(zuna_test_pch PRIVATE GTest::gtest GTest::gmock zuna_warnings)
+  target_compile_options(zuna_test_pch PRIVATE ${ZUNA_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(zuna_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endif()
+
+# The suites of one program are compiled a few sources to a translation unit (CMake's unity
+# build): GoogleTest's templates are instantiated once per batch instead of once per source,
+# which made the test programs' objects about three times cheaper. Sources of one program
+# therefore share a namespace for their file-local helpers; a clash is a compile error,
+# mended by a more specific name.
+option(ZUNA_TEST_UNITY "Compile each test program's suites in batches of sources" ON)
+set(ZUNA_TEST_UNITY_BATCH 8 CACHE STRING "Sources per translation unit of a test program")
+
+# Gives a target compiling test sources the settings above.
+# Test programs compile position-independent code as the suites' object libraries do (the
+# later flag wins over the executable's -fPIE), or the precompiled header would not fit them.
+function(_zuna_test_compile target)
+  target_compile_options(${target} PRIVATE ${ZUNA_TEST_COMPILE_OPTIONS} -fPIC)
+  if(ZUNA_TEST_PCH)
+    target_precompile_headers(${target} REUSE_FROM zuna_test_pch)
+  endif()
+endfunction()
+
 # Every test program and fuzz target tells the leak checker what Qt itself leaves behind.
 add_library(zuna_leak_suppressions OBJECT "${PROJECT_SOURCE_DIR}/tests/LeakSuppressions.cpp")
 set(ZUNA_TEST_COMMON_OBJECTS $<TARGET_OBJECTS:zuna_leak_suppressions>)
@@ -165,6 +204,7 @@ function(_zuna_add_suite name edition alone sources libs labels qt names)
     target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gmock zuna_warnings)
   endif()
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
+  _zuna_test_compile(${name})
   set(prefix "")
   if(edition)
     target_compile_definitions(${name} PRIVATE ZUNA_EDITION_FX=1)
@@ -293,6 +333,9 @@ function(_zuna_link_test_programs)
       list(APPEND objects $<TARGET_OBJECTS:${suite}>)
     endforeach()
     list(REMOVE_DUPLICATES libs)
+    if(ZUNA_TEST_UNITY)
+      _zuna_unity_suites("${suites}")
+    endif()
     set(prefix "")
     if(edition)
       zuna_edition_objects(edition_objects ${libs})
@@ -303,6 +346,7 @@ function(_zuna_link_test_programs)
     add_dependencies(${program} ${suites})
     target_link_libraries(${program} PRIVATE ${libs} GTest::gtest GTest::gtest_main GTest::gmock zuna_warnings)
     target_include_directories(${program} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
+    _zuna_test_compile(${program})
     if(shared)
       set_target_properties(${program} PROPERTIES AUTOMOC ON)
     endif()
@@ -310,6 +354,60 @@ function(_zuna_link_test_programs)
       target_compile_definitions(${program} PRIVATE ZUNA_EDITION_FX=1)
     endif()
     _zuna_discover(${program} "${labels}" "${prefix}")
+  endforeach()
+endfunction()
+
+# Suites of one program compiled alike become one unity target: the first carries every
+# source of its group (and the others' settings that reach compiling), the others keep an
+# empty source so that their names stay targets.
+function(_zuna_unity_suites suites)
+  set(carriers "")
+  foreach(suite IN LISTS suites)
+    set(signature "")
+    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES AUTOMOC)
+      get_target_property(value ${suite} ${property})
+      if(value AND NOT property STREQUAL "AUTOMOC")
+        list(REMOVE_DUPLICATES value)
+      endif()
+      string(APPEND signature "${property}=${value};")
+    endforeach()
+    string(MD5 key "${signature}")
+    if(NOT DEFINED carrier_${key})
+      set(carrier_${key} ${suite})
+      list(APPEND carriers ${suite})
+      continue()
+    endif()
+    set(carrier ${carrier_${key}})
+    get_target_property(sources ${suite} SOURCES)
+    set(moved "")
+    foreach(src IN LISTS sources)
+      get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      list(APPEND moved "${abs}")
+    endforeach()
+    if(NOT moved)
+      continue()
+    endif()
+    target_sources(${carrier} PRIVATE ${moved})
+    get_target_property(linked ${suite} LINK_LIBRARIES)
+    if(linked)
+      target_link_libraries(${carrier} PRIVATE ${linked})
+    endif()
+    get_target_property(deps ${suite} MANUALLY_ADDED_DEPENDENCIES)
+    if(deps)
+      add_dependencies(${carrier} ${deps})
+    endif()
+    set(empty "${PROJECT_BINARY_DIR}/zuna_test_unity_empty.cpp")
+    if(NOT EXISTS "${empty}")
+      file(WRITE "${empty}" "")
+    endif()
+    set_property(TARGET ${suite} PROPERTY SOURCES "${empty}")
+  endforeach()
+  foreach(carrier IN LISTS carriers)
+    set_target_properties(${carrier} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZUNA_TEST_UNITY_BATCH})
+    # A test class deriving from a fixture in an anonymous namespace is fine in its own
+    # source; GCC warns only because the unity source includes it.
+    target_compile_options(${carrier} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endforeach()
 endfunction()
 

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace class_registry_unit {
+
 namespace {
 
 struct TestInit : veskPlugin::CInitObject {
@@ -89,3 +91,5 @@ TEST_F(Registry, FactoryTypesKeepSeparateTables)
     std::unique_ptr<veskPlugin::CInitObject> init(vesk::createInitObjectByName("Shared"));
     EXPECT_NE(init, nullptr);
 }
+
+}  // namespace class_registry_unit

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace instance_chunk_unit {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -479,3 +481,5 @@ TEST(Instance, OwnsItsStreamInformationAndQueuedActions)
 }
 
 } // namespace
+
+}  // namespace instance_chunk_unit

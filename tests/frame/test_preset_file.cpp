@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace preset_file_unit {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -527,3 +529,5 @@ TEST_F(PresetState, SavingThenLoadingRestoresTheValues)
 }
 
 } // namespace
+
+}  // namespace preset_file_unit

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+namespace program_list_unit {
+
 namespace {
 
 // A preset browser over a fixed list; an entry may be missing. A load records the index and
@@ -468,9 +470,9 @@ TEST_F(HostProgramList, TheProgramChangeParameterSelectsPrograms)
         EXPECT_EQ(browser.loads, std::vector<unsigned int>{2}) << value;
     }
     EXPECT_NEAR(rig.controller->getParamNormalized(info.id), 1.0, 1e-9);
-    String128 text{};
-    ASSERT_EQ(rig.controller->getParamStringByValue(info.id, 0.5, text), kResultOk);
-    EXPECT_EQ(::text(text), "A long name of more tha");
+    String128 shown{};
+    ASSERT_EQ(rig.controller->getParamStringByValue(info.id, 0.5, shown), kResultOk);
+    EXPECT_EQ(text(shown), "A long name of more tha");
 
     // The current program is not loaded again when the host sends its value back.
     browser.loads.clear();
@@ -488,3 +490,5 @@ TEST_F(HostProgramList, TheProgramChangeParameterSelectsPrograms)
 }
 
 } // namespace
+
+}  // namespace program_list_unit

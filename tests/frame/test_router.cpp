@@ -9,6 +9,8 @@
 
 #include <thread>
 
+namespace router_unit {
+
 namespace {
 
 using doubles::Automation;
@@ -329,3 +331,5 @@ TEST(RouterOwnership, AttachingAnotherDspReleasesTheFirst)
 }
 
 } // namespace
+
+}  // namespace router_unit

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace stream_info_unit {
+
 using veskPlugin::vqStreamInfo;
 
 TEST(StreamInfo, FreshObjectHoldsTheDefaults)
@@ -64,3 +66,5 @@ TEST(StreamInfo, ZeroTempoOrRateNeverMakesInfinities)
     EXPECT_TRUE(std::isfinite(s.getQuarterNotesPerSample()));
     EXPECT_TRUE(std::isfinite(s.advance(1024)));
 }
+
+}  // namespace stream_info_unit

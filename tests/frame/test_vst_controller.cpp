@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+namespace vst_controller_unit {
+
 namespace {
 
 using namespace vsttest;
@@ -668,3 +670,5 @@ TEST_F(ControllerWithEditor, HostValuesReachTheEditorAndItsStateTravelsWithThePr
 }
 
 } // namespace
+
+}  // namespace vst_controller_unit

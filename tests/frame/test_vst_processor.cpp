@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+namespace vst_processor_unit {
+
 namespace {
 
 using namespace vsttest;
@@ -913,3 +915,5 @@ TEST(SharedHostContext, EachProcessorKeepsItsOwnInstanceAndController)
 }
 
 } // namespace
+
+}  // namespace vst_processor_unit

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace interface_component_unit {
+
 using vesk::CInterfaceComponent;
 using vesk::CMappedInterfaceCompound;
 
@@ -116,3 +118,5 @@ TEST(InterfaceComponent, FailedCrossCastCountsAsMissing)
     EXPECT_EQ(vesk::findInterface<IGreeter>(&compound, 3), nullptr);
     EXPECT_EQ(vesk::findInterface<IGreeter>(nullptr, 1), nullptr);
 }
+
+}  // namespace interface_component_unit

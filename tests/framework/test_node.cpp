@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+namespace node_unit {
+
 using vesk::INode;
 using vesk::Node;
 
@@ -157,3 +159,5 @@ TEST(NodeLifetime, DestroyingAChildLeavesItsParentsList)
     EXPECT_EQ(parent->findChildren("").size(), 1u);
     EXPECT_EQ(parent->findChild(""), other.get());
 }
+
+}  // namespace node_unit

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace parameter_types_unit {
+
 namespace {
 
 // Settings as the module catalogues use them.
@@ -477,3 +479,5 @@ TEST(ParameterTypedB, FromDisplayValueMatchesTheParser)
 }
 
 } // namespace
+
+}  // namespace parameter_types_unit

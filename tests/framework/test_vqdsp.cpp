@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace vqdsp_unit {
+
 namespace {
 
 const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
@@ -318,3 +320,5 @@ TEST(vqDSP, DefaultsOfTheRemainingSlots)
 }
 
 } // namespace
+
+}  // namespace vqdsp_unit

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace midi_learn_unit {
+
 namespace {
 
 QApplication& app()
@@ -312,3 +314,5 @@ TEST_F(AssignmentFileActions, ResetTakesTheFoldersDefaultThenTheEmbeddedOneThenT
 }
 
 } // namespace
+
+}  // namespace midi_learn_unit

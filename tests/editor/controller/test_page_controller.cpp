@@ -20,6 +20,8 @@
 #include <cmath>
 #include <memory>
 
+namespace page_controller_unit {
+
 namespace {
 
 // Counts a signal's emissions while it lives.
@@ -470,3 +472,5 @@ TEST(Alert, ShowsAModelessWarningAboveOtherWindowsThatGoesWhenClosed)
 }
 
 } // namespace
+
+}  // namespace page_controller_unit

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+namespace editor_edition_unit {
+
 namespace {
 
 QApplication& app()
@@ -70,3 +72,5 @@ TEST(EditorEdition, TheSecondPageGreysOutAndDisablesTheKnobTheEditionDoesNotUse)
 }
 
 } // namespace
+
+}  // namespace editor_edition_unit

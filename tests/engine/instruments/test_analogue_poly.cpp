@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace analogue_poly_unit {
+
 using namespace Vesk::Z6;
 using enginetest::EngineModuleRig;
 using namespace instrumenttest;
@@ -210,3 +212,5 @@ TEST(AnalogueRandomizer, StepsListsAndLeavesPolyphonyAlone)
     for (int32_t i = 0; i < AnaloguePoly::kParameterCount; ++i)
         EXPECT_EQ(rig.module()->getParameter(i), drawn[static_cast<size_t>(i)]) << i;
 }
+
+}  // namespace analogue_poly_unit

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace bassline_mk2_unit {
+
 using namespace Vesk::Z6;
 using enginetest::EngineModuleRig;
 using namespace instrumenttest;
@@ -132,3 +134,5 @@ TEST(BasslineMKII, StateBlockCarriesThePathAndItsName)
     EXPECT_EQ(std::strlen(static_cast<const char*>(rig.module()->getData(BasslineMKII::kNameId, &length))), 511u);
     EXPECT_FALSE(rig.module()->setData(vesk::fourCC("abcd"), nullptr, 0));
 }
+
+}  // namespace bassline_mk2_unit

@@ -15,6 +15,8 @@
 
 #include <cmath>
 
+namespace input_and_string_unit {
+
 using namespace Vesk::Z6;
 using enginetest::EngineModuleRig;
 using namespace instrumenttest;
@@ -203,3 +205,5 @@ TEST(RealtimeBufferCache, HandsOverWhatTheIdlePathAllocated)
     cache.configure(0, 0);
     EXPECT_EQ(cache.allocated(), 0);
 }
+
+}  // namespace input_and_string_unit

@@ -13,6 +13,8 @@
 
 #include <cmath>
 
+namespace piano_and_voice_unit {
+
 using namespace Vesk::Z6;
 using enginetest::EngineModuleRig;
 using namespace instrumenttest;
@@ -183,3 +185,5 @@ TEST(VocalCords, SustainHoldsAndExtendedNotesStartNothing)
     rig.processSilence(9600, 480);
     EXPECT_EQ(voiceCount(rig), 0);
 }
+
+}  // namespace piano_and_voice_unit

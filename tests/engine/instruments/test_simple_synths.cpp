@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+namespace simple_synths_unit {
+
 using namespace Vesk::Z6;
 using enginetest::EngineModuleRig;
 using namespace instrumenttest;
@@ -133,3 +135,5 @@ TEST(FMSynth, VelocitySensitivityScalesTheModulatorLevel)
     EXPECT_LT(sidebandShare(1.0f, 1), 0.1 * sidebandShare(1.0f, 127));
     EXPECT_NEAR(sidebandShare(0.0f, 20) / sidebandShare(0.0f, 127), 1.0, 0.05);
 }
+
+}  // namespace simple_synths_unit

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace synth_family_unit {
+
 using namespace Vesk::Z6;
 using enginetest::EngineModuleRig;
 using enginetest::RigSettings;
@@ -267,3 +269,5 @@ TEST(SynthBase, KeytrackAndDescriptorsBelongToTheInstance)
     EXPECT_EQ(a.module()->getParameterCount(false), 189);
     EXPECT_EQ(a.module()->getParameterCount(true), 196);
 }
+
+}  // namespace synth_family_unit

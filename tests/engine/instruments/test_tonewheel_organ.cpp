@@ -12,6 +12,8 @@
 #include <cmath>
 #include <filesystem>
 
+namespace tonewheel_organ_unit {
+
 using namespace Vesk::Z6;
 using enginetest::EngineModuleRig;
 using enginetest::RigSettings;
@@ -137,3 +139,5 @@ TEST(TonewheelOrgan, RefusesFilesThatDoNotHoldWhatTheirHeaderSays)
     EXPECT_EQ(rig.module()->getData(TonewheelOrgan::Content, &length), nullptr);
     EXPECT_EQ(length, 0);
 }
+
+}  // namespace tonewheel_organ_unit

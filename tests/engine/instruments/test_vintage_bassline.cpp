@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+namespace vintage_bassline_unit {
+
 using namespace Vesk::Z6;
 using enginetest::EngineModuleRig;
 using enginetest::RigSettings;
@@ -211,3 +213,5 @@ TEST(VintageBasslineRandomizer, DrawsOnlyEnabledGroupsAndStepsBack)
     EXPECT_EQ(rig.module()->getParameter(VintageBassline::Cutoff), first);
     EXPECT_TRUE(randomizer->canGoForward());
 }
+
+}  // namespace vintage_bassline_unit

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+namespace loop_reader_and_groove_unit {
+
 using namespace Vesk::Z6;
 
 namespace {
@@ -208,3 +210,5 @@ TEST(GrooveOffset, BarLengthSetsTheSixteenthsAndLongBarsReuseTheTemplate)
     g.setBarLength(7.0);
     EXPECT_NEAR(g.shiftedTime(20.0 / 4.0), 5.0 + 0.25, 1e-6) << "sixteenth 20 uses offset 4";
 }
+
+}  // namespace loop_reader_and_groove_unit

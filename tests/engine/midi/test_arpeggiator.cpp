@@ -11,6 +11,8 @@
 #include <map>
 #include <set>
 
+namespace arpeggiator_unit {
+
 using namespace miditest;
 
 namespace {
@@ -252,3 +254,5 @@ TEST_F(ArpTest, TempoZeroNeverStallsTheSteps)
 }
 
 } // namespace
+
+}  // namespace arpeggiator_unit

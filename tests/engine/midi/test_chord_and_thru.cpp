@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace chord_and_thru_unit {
+
 using namespace miditest;
 
 namespace {
@@ -116,3 +118,5 @@ TEST(TestArpTest, MirrorsNoteKeysAndLeavesOtherEvents)
 }
 
 } // namespace
+
+}  // namespace chord_and_thru_unit

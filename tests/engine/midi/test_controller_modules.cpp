@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace controller_modules_unit {
+
 using namespace miditest;
 
 namespace {
@@ -182,3 +184,5 @@ TEST_F(Alternation, RandomFirstAlternationAndSyncedTimes)
 }
 
 } // namespace
+
+}  // namespace controller_modules_unit

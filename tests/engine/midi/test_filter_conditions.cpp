@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+namespace filter_conditions_unit {
+
 using namespace Vesk::Z6;
 
 namespace {
@@ -149,3 +151,5 @@ TEST(FilterConditionsTest, ScaledRangeEnds)
 }
 
 } // namespace
+
+}  // namespace filter_conditions_unit

@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+namespace filter_group_unit {
+
 using namespace miditest;
 
 namespace {
@@ -233,3 +235,5 @@ TEST_F(Group, ImportTakesThePatchRangesAsConditions)
 }
 
 } // namespace
+
+}  // namespace filter_group_unit

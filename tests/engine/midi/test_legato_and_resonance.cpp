@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+namespace legato_and_resonance_unit {
+
 using namespace miditest;
 
 namespace {
@@ -201,3 +203,5 @@ TEST_F(Sustain, KeysDecayedToNothingAreSkipped)
 }
 
 } // namespace
+
+}  // namespace legato_and_resonance_unit

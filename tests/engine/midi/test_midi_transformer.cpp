@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace midi_transformer_unit {
+
 using namespace miditest;
 
 namespace {
@@ -158,3 +160,5 @@ TEST_F(Transformer, PitchInputRewritesTheTransposition)
 }
 
 } // namespace
+
+}  // namespace midi_transformer_unit

@@ -8,6 +8,8 @@
 
 #include <map>
 
+namespace poly_arp_unit {
+
 using namespace miditest;
 
 namespace {
@@ -214,3 +216,5 @@ TEST_F(Poly, MonoModePlaysTheHeldKeysThemselves)
 }
 
 } // namespace
+
+}  // namespace poly_arp_unit

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace chord_detection_unit {
+
 using namespace miditest;
 using namespace seqtest;
 
@@ -178,3 +180,5 @@ TEST_F(Detection, PhraseLengthRunsToTheNextBarLine)
 }
 
 } // namespace
+
+}  // namespace chord_detection_unit

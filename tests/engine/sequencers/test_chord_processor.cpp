@@ -15,6 +15,8 @@
 #include <set>
 #include <string>
 
+namespace chord_processor_unit {
+
 using namespace miditest;
 using namespace seqtest;
 
@@ -434,3 +436,5 @@ TEST_F(Chords, TheBankCopiesPastesAndClears)
 }
 
 } // namespace
+
+}  // namespace chord_processor_unit

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace chord_processor_threads_unit {
+
 using namespace Vesk::Z6;
 
 namespace {
@@ -78,3 +80,5 @@ TEST(ChordProcessorThreads, ModelEditsWhilePlaying)
 }
 
 } // namespace
+
+}  // namespace chord_processor_threads_unit

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace data_models_unit {
+
 using namespace Vesk::Z6;
 
 namespace {
@@ -101,3 +103,5 @@ TEST(PatternModelBase, KeyRangeIsAllKeysAndEndingASeriesClearsItsFlag)
 }
 
 } // namespace
+
+}  // namespace data_models_unit

@@ -11,6 +11,8 @@
 #include <array>
 #include <map>
 
+namespace drum_sequencer_unit {
+
 using namespace miditest;
 using namespace Vesk::Z6::DrumSeq;
 
@@ -564,3 +566,5 @@ TEST(PatternChains, OrderAndWrap)
 }
 
 } // namespace
+
+}  // namespace drum_sequencer_unit

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace drum_sequencer_threads_unit {
+
 using namespace Vesk::Z6;
 
 namespace {
@@ -88,3 +90,5 @@ TEST(DrumSequencerThreads, ModelEditsReachPlaybackWhileItRuns)
 }
 
 } // namespace
+
+}  // namespace drum_sequencer_threads_unit

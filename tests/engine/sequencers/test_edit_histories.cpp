@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+namespace edit_histories_unit {
+
 using namespace Vesk::Z6;
 
 namespace {
@@ -300,3 +302,5 @@ TEST(EditStateBufferTest, StoresLengthPrefixedBlocksAndReplacesById)
 }
 
 } // namespace
+
+}  // namespace edit_histories_unit

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace loop_automator_unit {
+
 using namespace miditest;
 using namespace Vesk::Z6::Automation;
 
@@ -474,3 +476,5 @@ TEST_F(Automator, TheActivityCounterFallsOnEachRead)
 }
 
 } // namespace
+
+}  // namespace loop_automator_unit

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <thread>
 
+namespace loop_automator_threads_unit {
+
 using namespace Vesk::Z6;
 
 namespace {
@@ -65,3 +67,5 @@ TEST(LoopAutomatorThreads, EditsReachPlaybackWhileItRuns)
 }
 
 } // namespace
+
+}  // namespace loop_automator_threads_unit

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+namespace master_groove_unit {
+
 using namespace Vesk::Z6;
 using groovetest::Entry;
 using groovetest::grooveBlock;
@@ -243,3 +245,5 @@ TEST_F(Groove, NamesAndTheCurrentSixteenth)
 }
 
 } // namespace
+
+}  // namespace master_groove_unit

@@ -14,6 +14,8 @@
 
 #include <cmath>
 
+namespace phrase_sequencer_unit {
+
 using namespace miditest;
 using namespace seqtest;
 
@@ -535,3 +537,5 @@ TEST_F(PhraseSeq, AutoFillPlaysOnceAndReturns)
 }
 
 } // namespace
+
+}  // namespace phrase_sequencer_unit

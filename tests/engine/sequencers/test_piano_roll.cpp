@@ -13,6 +13,8 @@
 
 #include <cmath>
 
+namespace piano_roll_unit {
+
 using namespace miditest;
 using namespace seqtest;
 
@@ -443,3 +445,5 @@ TEST_F(PianoRoll, RecordingEntersTheHeldNoteOnTheGrid)
 }
 
 } // namespace
+
+}  // namespace piano_roll_unit

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace sequencer_threads_unit {
+
 using namespace Vesk::Z6;
 
 namespace {
@@ -197,3 +199,5 @@ TEST(SequencerThreads, ChordPhrasesLoadWhileItPlays)
 }
 
 } // namespace
+
+}  // namespace sequencer_threads_unit

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <filesystem>
 
+namespace slice_sequencer_unit {
+
 using namespace miditest;
 using namespace seqtest;
 
@@ -566,3 +568,5 @@ TEST_F(Slices, ALoopImportMakesOneEventPerSliceOnWholeBars)
 }
 
 } // namespace
+
+}  // namespace slice_sequencer_unit

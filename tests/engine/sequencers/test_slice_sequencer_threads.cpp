@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace slice_sequencer_threads_unit {
+
 using namespace Vesk::Z6;
 
 namespace {
@@ -96,3 +98,5 @@ TEST(SliceSequencerThreads, VariationsArriveWholeWhilePlaying)
 }
 
 } // namespace
+
+}  // namespace slice_sequencer_threads_unit

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <set>
 
+namespace step_sequencer_unit {
+
 using namespace miditest;
 using namespace Vesk::Z6::StepSeq;
 
@@ -715,3 +717,5 @@ TEST_F(StepSequencer, LaneMenusListTargetsAndTheirParameters)
 }
 
 } // namespace
+
+}  // namespace step_sequencer_unit

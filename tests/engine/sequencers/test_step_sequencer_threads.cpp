@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace step_sequencer_threads_unit {
+
 using namespace Vesk::Z6;
 
 namespace {
@@ -85,3 +87,5 @@ TEST(StepSequencerThreads, EditsReachPlaybackWhileItRuns)
 }
 
 } // namespace
+
+}  // namespace step_sequencer_threads_unit

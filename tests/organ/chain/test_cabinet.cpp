@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+namespace cabinet_unit {
+
 namespace {
 
 using cabinetrig::Cabinet;
@@ -442,3 +444,5 @@ TEST(CabinetFir, EachOutputIsTheWindowOverTheNewestSamplesNewestFirst)
 }
 
 } // namespace
+
+}  // namespace cabinet_unit

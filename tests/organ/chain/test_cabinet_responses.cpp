@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace cabinet_responses_unit {
+
 namespace {
 
 struct SetCase {
@@ -76,3 +78,5 @@ TEST(CabinetResponses, OnsetsFollowTheHornsDistanceFromTheMicrophone)
 }
 
 } // namespace
+
+}  // namespace cabinet_responses_unit

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace chain_reference_unit {
+
 namespace {
 
 using organ::Convolver;
@@ -242,3 +244,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ScannerCase>& p) { return std::string(p.param.name); });
 
 } // namespace
+
+}  // namespace chain_reference_unit

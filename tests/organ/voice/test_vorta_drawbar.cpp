@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace vorta_drawbar_unit {
+
 namespace {
 
 using rig::Organ;
@@ -362,3 +364,5 @@ TEST(DrawbarVoice, ADrawbarPulledDuringANoteGlidesOneUnitPerSample)
 }
 
 } // namespace
+
+}  // namespace vorta_drawbar_unit

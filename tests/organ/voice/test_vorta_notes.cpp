@@ -8,6 +8,8 @@
 #include <functional>
 #include <set>
 
+namespace vorta_notes_unit {
+
 namespace {
 
 using rig::Organ;
@@ -359,3 +361,5 @@ TEST(Controllers, ALearnedControllerTakesOverItsTarget)
 }
 
 } // namespace
+
+}  // namespace vorta_notes_unit

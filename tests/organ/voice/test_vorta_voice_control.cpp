@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace vorta_voice_control_unit {
+
 namespace {
 
 using rig::Organ;
@@ -153,3 +155,5 @@ TEST(VoiceLfo, ASpeedPushedOutOfRangeIsLimited)
 }
 
 } // namespace
+
+}  // namespace vorta_voice_control_unit

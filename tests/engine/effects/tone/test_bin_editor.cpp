@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+namespace bin_editor_unit {
+
 using namespace Vesk::Z6;
 using namespace enginetest;
 
@@ -100,3 +102,5 @@ TEST(Spectral, HarmonizeKeepsTheHarmonicsOfTheLastNote)
     EXPECT_GT(kept / 0.02, 0.5);
     EXPECT_LT(measure::toDb(levelOf(l, 330.0) / kept), -30.0) << "330 Hz is 1.5 x 220 Hz";
 }
+
+}  // namespace bin_editor_unit

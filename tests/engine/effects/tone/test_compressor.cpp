@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+namespace compressor_unit {
+
 using namespace Vesk::Z6;
 using namespace enginetest;
 
@@ -173,3 +175,5 @@ TEST(Compressor, RatioTextsAndCurveReadOut)
     curve = static_cast<const float*>(d.module->getData(Compressor::kCurveId, &length));
     EXPECT_NEAR(curve[16], 0.0f, 0.01f) << "full ratio, hard knee: flat above the threshold";
 }
+
+}  // namespace compressor_unit

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace distortion_and_transient_unit {
+
 using namespace enginetest;
 
 namespace {
@@ -169,3 +171,5 @@ TEST(Transient, LimitClipsAtFullScaleExactly)
         }
     }
 }
+
+}  // namespace distortion_and_transient_unit

@@ -16,6 +16,8 @@
 
 #include <cmath>
 
+namespace dynamics_unit {
+
 using namespace Vesk::Z6;
 using namespace enginetest;
 
@@ -501,3 +503,5 @@ TEST(Dyn3Compressor, AnEnvelopeAboveFullScaleStillYieldsALevel)
     EXPECT_LT(change, -25.0) << "36 dB over at 4:1 is near -27 dB (the last interval extended)";
     EXPECT_GT(change, -40.0);
 }
+
+}  // namespace dynamics_unit

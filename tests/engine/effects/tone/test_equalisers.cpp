@@ -14,6 +14,8 @@
 #include <complex>
 #include <cstring>
 
+namespace equalisers_unit {
+
 using namespace Vesk::Z6;
 using namespace enginetest;
 
@@ -270,3 +272,5 @@ TEST(KillEQ, KillingTheLowsCutsSixtyHertzAndLeavesTheHighs)
     EXPECT_NEAR(gainAt(d, 5000.0), high, 1.0);
     EXPECT_NEAR(high, 0.0, 1.0);
 }
+
+}  // namespace equalisers_unit

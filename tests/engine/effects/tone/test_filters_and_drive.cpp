@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace filters_and_drive_unit {
+
 using namespace Vesk::Z6;
 using namespace enginetest;
 
@@ -277,3 +279,5 @@ TEST(FuzzWah, TheEnvelopeTagSwitchesTheModulationAndItsDescriptor)
     d.module->getParameterInfo(FuzzWah::ModRate)->type->formatValue(text, 0.75f);
     EXPECT_STREQ(text, "75");
 }
+
+}  // namespace filters_and_drive_unit

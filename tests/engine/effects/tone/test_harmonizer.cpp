@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+namespace harmonizer_unit {
+
 using namespace Vesk::Z6;
 using enginetest::EngineModuleRig;
 using enginetest::RigSettings;
@@ -111,3 +113,5 @@ TEST(Harmonizer, ThruPassesTheInputAndTestReplacesItWithASine)
     EXPECT_NEAR(measure::amplitudeAt(test.left, 1000.0, kRate, 4410), 0.25, 0.01);
     EXPECT_LT(measure::amplitudeAt(test.left, 300.0, kRate, 4410), 0.01);
 }
+
+}  // namespace harmonizer_unit

@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+namespace vocoder_unit {
+
 using namespace Vesk::Z6;
 using namespace enginetest;
 
@@ -105,3 +107,5 @@ TEST(Vocoder, ReleaseAtFullHoldsTheEnvelopes)
     d.run(l, r, 512);
     EXPECT_NEAR(measure::rms(l, 12000) / before, 1.0, 0.25);
 }
+
+}  // namespace vocoder_unit

@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+namespace beat_analysis_unit {
+
 using namespace Vesk::Z6;
 using namespace loopsignals;
 
@@ -268,3 +270,5 @@ TEST(BarEstimator, AFourBeatLoopFindsItsBar)
     auto beats = analyse(*sample);
     EXPECT_NEAR(beats->tempo(), 100.0f, 2.0f);
 }
+
+}  // namespace beat_analysis_unit

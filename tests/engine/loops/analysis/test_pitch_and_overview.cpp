@@ -10,6 +10,8 @@
 #include <cmath>
 #include <memory>
 
+namespace pitch_and_overview_unit {
+
 using namespace Vesk::Z6;
 using namespace loopsignals;
 
@@ -150,3 +152,5 @@ TEST(WaveformOverview, ColumnsFromTheDataRoundSmallValues)
     overview.getColumns(std::nanf(""), std::nanf(""), 100, 4, columns);
     overview.getColumns(0.99f, 0.5f, 100, 4, columns);
 }
+
+}  // namespace pitch_and_overview_unit

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <string>
 
+namespace pitch_modules_unit {
+
 using namespace Vesk::Z6;
 using namespace enginetest;
 
@@ -365,3 +367,5 @@ TEST(AutoTuneVoice, FormantModeKeepsModerateShiftsAtCapturedSpeed)
     v.formantMode = false;
     EXPECT_EQ(v.stepFor(1.5f), 1.5f);
 }
+
+}  // namespace pitch_modules_unit

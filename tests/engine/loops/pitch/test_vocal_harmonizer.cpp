@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+namespace vocal_harmonizer_unit {
+
 using namespace Vesk::Z6;
 using namespace enginetest;
 
@@ -245,3 +247,5 @@ TEST(VocalHarmonizer, TheNoteAndDelayRecordsFollowModeAndSync)
     d.set("Sync", 0.0f);
     EXPECT_EQ(d.module->getParameterInfo(delay1)->type->toDisplayValue(0.5f), 250.0f);
 }
+
+}  // namespace vocal_harmonizer_unit

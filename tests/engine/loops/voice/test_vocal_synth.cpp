@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+namespace vocal_synth_unit {
+
 using namespace Vesk::Z6;
 using namespace miditest;
 
@@ -236,3 +238,5 @@ TEST(VocalSynthTable, EveryFormantSetIsAStableLatticeWithinTheGainRange)
     EXPECT_FLOAT_EQ(phonemeTable[25].k[0], -0.8457f);
     EXPECT_FLOAT_EQ(phonemeTable[32].gain, 0.3f);
 }
+
+}  // namespace vocal_synth_unit

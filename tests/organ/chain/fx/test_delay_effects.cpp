@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace delay_effects_unit {
+
 namespace {
 
 using namespace fxrig;
@@ -294,3 +296,5 @@ TEST(GrainDelay, KeytrackWithoutANoteKeepsTheGrainLength)
 }
 
 } // namespace
+
+}  // namespace delay_effects_unit

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace fx_dynamics_distortion_unit {
+
 namespace {
 
 using tonerig::toDb;
@@ -257,3 +259,5 @@ TEST(BitReduction, FewerBitsRaiseTheErrorFloor)
 }
 
 } // namespace
+
+}  // namespace fx_dynamics_distortion_unit

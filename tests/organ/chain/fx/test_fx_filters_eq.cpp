@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace fx_filters_eq_unit {
+
 namespace {
 
 using tonerig::gainAt;
@@ -206,3 +208,5 @@ TEST(Enhancer, NoDepthIsTransparentAndHighDepthLiftsTheTop)
 }
 
 } // namespace
+
+}  // namespace fx_filters_eq_unit

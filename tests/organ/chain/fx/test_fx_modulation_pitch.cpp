@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace fx_modulation_pitch_unit {
+
 namespace {
 
 using tonerig::toDb;
@@ -284,3 +286,5 @@ TEST(AmpSimulator, ANewKeyClearsTheSilentFlagAndNoKeyStopsTheLoop)
 }
 
 } // namespace
+
+}  // namespace fx_modulation_pitch_unit

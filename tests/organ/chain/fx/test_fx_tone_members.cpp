@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+namespace fx_tone_members_unit {
+
 namespace {
 
 using organ::FX;
@@ -192,3 +194,5 @@ INSTANTIATE_TEST_SUITE_P(ToneAndModulationEffects, EveryMember, ::testing::Value
                          [](const ::testing::TestParamInfo<Member>& p) { return "Type" + std::to_string(p.param.type); });
 
 } // namespace
+
+}  // namespace fx_tone_members_unit

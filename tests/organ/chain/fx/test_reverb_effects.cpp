@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace reverb_effects_unit {
+
 namespace {
 
 using namespace fxrig;
@@ -247,3 +249,5 @@ TEST(Rooms, TullverbSizeWaitsUntilItHasRested)
 }
 
 } // namespace
+
+}  // namespace reverb_effects_unit

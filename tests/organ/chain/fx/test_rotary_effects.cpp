@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace rotary_effects_unit {
+
 namespace {
 
 using namespace fxrig;
@@ -152,3 +154,5 @@ TEST(Rotary, LowRatesStayStable)
 }
 
 } // namespace
+
+}  // namespace rotary_effects_unit

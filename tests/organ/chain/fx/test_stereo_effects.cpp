@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace stereo_effects_unit {
+
 namespace {
 
 using namespace fxrig;
@@ -288,3 +290,5 @@ TEST(Resonators, SpacingTextsAndScalePatterns)
 }
 
 } // namespace
+
+}  // namespace stereo_effects_unit

@@ -19,15 +19,15 @@ const vqParameterTypeSquared s_threshold("%.2f", "", 0.0f, 10.0f);
 const vqParameterTypeExp s_compRate("%.1f", "", 3.0f, 30000.0f);
 const vqParameterTypeExp s_highCut(nullptr, "Hz", 1000.0f, 20000.0f);
 const vqParameterTypeFloat s_headroom("%.1f", "dB FS", -20.0f, 0.0f);
-const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
+const vqParameterTypePercent s_ampPercent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeFloat s_knobA("%.1f", "", 0.0f, 10.0f);
 const vqParameterTypeFloat s_knobB("%.1f", "", 0.0f, 1.0f);
 const vqParameterTypeFloat s_knobC("%.2f", "", 0.0f, 50.0f);
 const vqParameterTypeFloat s_knobD("%.1f", "", 0.0f, 500.0f);
 const vqParameterTypeFloat s_knobG("%.1f", "", 1.0f, 1000.0f);
-const vqParameterTypedB s_output("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
+const vqParameterTypedB s_ampOutput("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
 
-const vqParameterInfo kParameters[ReferenceLeslieAmp::kParameterCount] = {
+const vqParameterInfo kAmpParameters[ReferenceLeslieAmp::kParameterCount] = {
     {0, "Bypa", 0, 0.0f, "Bypa", &s_onOff, nullptr, 0, "Bypa"},
     {1, "PreShape", 0, 0.58f, "Character", &s_character, nullptr, 0, "Char"},
     {2, "Drive", 0, 0.0f, "Drive", &s_drive, nullptr, 0, "Drive"},
@@ -36,21 +36,21 @@ const vqParameterInfo kParameters[ReferenceLeslieAmp::kParameterCount] = {
     {5, "CompRate", 0, 0.505f, "Comp Rate", &s_compRate, nullptr, 0, "CmpRate"},
     {6, "HighCut", 0, 1.0f, "High Cut", &s_highCut, nullptr, 0, "HiCut"},
     {7, "Headroom", 0, 0.5f, "Threshold", &s_headroom, nullptr, 0, "Thshld"},
-    {8, "DynBias", 0, 0.49f, "Dynamic Bias", &s_percent, nullptr, 0, "DynMias"},
-    {9, "MaxBias", 0, 0.25f, "Maximum Bias", &s_percent, nullptr, 0, "MaxBias"},
-    {10, "Shape", 0, 0.09f, "Shape", &s_percent, nullptr, 0, "Shape"},
+    {8, "DynBias", 0, 0.49f, "Dynamic Bias", &s_ampPercent, nullptr, 0, "DynMias"},
+    {9, "MaxBias", 0, 0.25f, "Maximum Bias", &s_ampPercent, nullptr, 0, "MaxBias"},
+    {10, "Shape", 0, 0.09f, "Shape", &s_ampPercent, nullptr, 0, "Shape"},
     {11, "KnobA", 0, 0.37f, "Knob A", &s_knobA, nullptr, 0, "KnobA"},
     {12, "KnobB", 0, 0.6f, "Knob B", &s_knobB, nullptr, 0, "KnobB"},
     {13, "KnobC", 0, 0.08f, "Knob C", &s_knobC, nullptr, 0, "KnobC"},
     {14, "KnobD", 0, 0.05f, "Knob D", &s_knobD, nullptr, 0, "KnobF"},
     {15, "KnobG", 0, 1.0f, "Knob G", &s_knobG, nullptr, 0, "KnobG"},
-    {16, "AmpOut", 0, 0.85f, "Output", &s_output, nullptr, 0, "Output"},
+    {16, "AmpOut", 0, 0.85f, "Output", &s_ampOutput, nullptr, 0, "Output"},
 };
 
 constexpr float kClipLevel = 0.25f;
 
 // A normalised value as the derivations use it: 0..1, anything unreadable 0.
-float unit(float v) { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; }
+float ampUnit(float v) { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; }
 
 } // namespace
 
@@ -62,7 +62,7 @@ float ReferenceLeslieAmp::onePoleCoefficient(float f, float r)
 
 ReferenceLeslieAmp::ReferenceLeslieAmp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    setupParameters(kAmpParameters, kParameterCount, kParameterCount);
 }
 
 void ReferenceLeslieAmp::setParameter(int32_t index, float value)
@@ -83,7 +83,7 @@ void ReferenceLeslieAmp::applyPendingParameters()
 
 void ReferenceLeslieAmp::derive(int32_t index)
 {
-    const float v = unit(getParameter(index));
+    const float v = ampUnit(getParameter(index));
     const float r = sampleRate;
     switch (index) {
     case Bypass: m_bypass = getParameter(Bypass) >= 0.5f; break;
@@ -92,9 +92,9 @@ void ReferenceLeslieAmp::derive(int32_t index)
     case Headroom:
     case KnobA:
     case AmpOut: {
-        const float d = unit(getParameter(Drive));
-        const float h = unit(getParameter(Headroom));
-        const float o = unit(getParameter(AmpOut));
+        const float d = ampUnit(getParameter(Drive));
+        const float h = ampUnit(getParameter(Headroom));
+        const float o = ampUnit(getParameter(AmpOut));
         const float d2 = d * d - 1.0f;
         m_smoothed[DriveGain].target = 7.5f * d * d * d + 0.422f;
         m_smoothed[OutputLevel].target = 2.0f * std::exp(2.3f * (h - 1.0f)) + 1e-5f;
@@ -207,10 +207,10 @@ void ReferenceLeslieAmp::process(float** inputs, float** outputs, int32_t frames
     }
 
     const float c600 = m_inputCoefficient;
-    const float knobB = unit(getParameter(KnobB));
-    const float dynBias = unit(getParameter(DynBias));
+    const float knobB = ampUnit(getParameter(KnobB));
+    const float dynBias = ampUnit(getParameter(DynBias));
     const float biasScale = m_biasEnvelopeScale * dynBias * dynBias;
-    const float biasLimit = unit(getParameter(MaxBias)) * m_biasLimitScale;
+    const float biasLimit = ampUnit(getParameter(MaxBias)) * m_biasLimitScale;
     const float envelopeScale = m_envelopeInputScale;
     const float dcRate = m_dcCoefficient;
     float tilt = m_smoothed[Tilt].current;

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <vector>
 
+namespace application_unit {
+
 namespace {
 
 class TestApplication : public vqApplication {
@@ -347,5 +349,7 @@ TEST_F(Application, QueryHookDecidesWhetherAChildWindowsClickGoesToItsTopLevel)
     EXPECT_EQ(windowOf(wheelPress), uint32_t(child.winId()));
     vqApplication::setQueryHook(before);
 }
+
+}  // namespace application_unit
 
 #include "test_application.moc"

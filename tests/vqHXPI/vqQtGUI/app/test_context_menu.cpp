@@ -13,6 +13,8 @@
 
 #include <memory>
 
+namespace context_menu_unit {
+
 namespace {
 
 class ContextMenu : public ::testing::Test {
@@ -238,3 +240,5 @@ TEST_F(ContextMenu, StyleHintsAndTransparentFocusRectangles)
     EXPECT_FALSE(focusDrawn(QColor(0, 0, 0, 0)));
     EXPECT_TRUE(focusDrawn(QColor(0, 0, 0)));
 }
+
+}  // namespace context_menu_unit

@@ -18,6 +18,8 @@
 #include <map>
 #include <string>
 
+namespace utilities_unit {
+
 namespace {
 
 // A value type that counts how often it is asked.
@@ -229,3 +231,5 @@ TEST(AsyncKeyboardModifiers, NothingHeldOffscreen)
     app();
     EXPECT_EQ(asyncKeyboardModifiers() & ~(Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier), Qt::NoModifier);
 }
+
+}  // namespace utilities_unit

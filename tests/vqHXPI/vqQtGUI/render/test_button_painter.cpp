@@ -10,6 +10,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+namespace button_painter_unit {
+
 namespace {
 
 class TestButton : public QWidget, public ChildPainterButton {
@@ -294,5 +296,7 @@ TEST_F(ButtonPainter, OverlappingButtonsAreDrawnIntoEachOtherInChildOrder)
     first.invalidateOverlappingButtons();
     EXPECT_FALSE(isRepaintPending(&second));
 }
+
+}  // namespace button_painter_unit
 
 #include "test_button_painter.moc"

@@ -13,6 +13,8 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 
+namespace child_painter_unit {
+
 namespace {
 
 // A minimal skinned widget: paints through its painter and shows layer frames at position.
@@ -367,5 +369,7 @@ TEST_F(Painter, LayersAreNumberedForPrerenderedNames)
     EXPECT_EQ(frame.layerNumber(&frame.layer(7)), 8);
     EXPECT_EQ(frame.layer(4).prerenderFileName().toStdString(), "prerendered5_resetButton.png");
 }
+
+}  // namespace child_painter_unit
 
 #include "test_child_painter.moc"

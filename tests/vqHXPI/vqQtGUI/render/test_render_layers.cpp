@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace render_layers_unit {
+
 namespace {
 
 // Every pixel tells where it came from: red = 20 x + 5, green = 10 y + 5.
@@ -548,3 +550,5 @@ TEST_F(Layers, PrerenderedImagesAreNamedLoadedAndWritten)
     EXPECT_FALSE(first.command("CLEARCACHE"));
     EXPECT_FALSE(first.command("OTHER"));
 }
+
+}  // namespace render_layers_unit

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace render_markup_unit {
+
 namespace {
 
 const char* const kFreshLayer =
@@ -245,3 +247,5 @@ TEST(RenderDataSerialize, OutOfRangeAlignmentIsWrittenUnknownAndReadBackAsTopLef
     b.parse(a.serialize(), true);
     EXPECT_EQ(b.pixmapAlignment, Alignment::TopLeft);
 }
+
+}  // namespace render_markup_unit

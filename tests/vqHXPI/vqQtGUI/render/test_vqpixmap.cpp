@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+namespace vqpixmap_unit {
+
 namespace {
 
 QImage filled(int w, int h, QRgb premultiplied)
@@ -224,3 +226,5 @@ TEST(vqPixmapLoad, MissingResourceIsNullAndOtherFormatsArePremultiplied)
     plain.toPremultiplied();
     EXPECT_EQ(plain.format(), QImage::Format_ARGB32_Premultiplied);
 }
+
+}  // namespace vqpixmap_unit

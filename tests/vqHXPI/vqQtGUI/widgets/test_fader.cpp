@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace fader_unit {
+
 using namespace widgettest;
 
 namespace {
@@ -326,3 +328,5 @@ TEST(Fader, OffsetMarkerShowsValuePlusOffset)
     EXPECT_EQ(picture.pixel(50, 10), 0xff00ff00u);
     EXPECT_NE(picture.pixel(30, 10), 0xff00ff00u);
 }
+
+}  // namespace fader_unit

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <vector>
 
+namespace knob_unit {
+
 using namespace widgettest;
 
 namespace {
@@ -462,3 +464,5 @@ TEST(Knob, CoronasAndMorphArcsCoverTheirRanges)
     EXPECT_EQ(on.pixel(pointAt(k.knob, 200, 20).toPoint()), 0xffffffffu);
     EXPECT_EQ(on.pixel(pointAt(k.knob, 100, 20).toPoint()), 0xff405060u);
 }
+
+}  // namespace knob_unit

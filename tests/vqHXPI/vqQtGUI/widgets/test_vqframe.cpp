@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QMouseEvent>
 
+namespace vqframe_unit {
+
 namespace {
 
 const vqParameterTypeFloat s_plain("%.2f", nullptr, 0.0f, 1.0f);
@@ -191,5 +193,7 @@ TEST_F(FrameTest, PaintShowsTheFrameAtThePositionUnderTheText)
     const QImage shown = f.grab().toImage();
     EXPECT_EQ(qRed(shown.pixel(1, 1)), 120);
 }
+
+}  // namespace vqframe_unit
 
 #include "test_vqframe.moc"
