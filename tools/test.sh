@@ -15,16 +15,16 @@
 # ZUNA_STAGES="main asan" runs only the named stages.
 #
 # Budget: a cold run on 2 cores stays under 45 minutes while the library grows; a change that
-# pushes it over brings it back under. CPU seconds (user+sys) predict a quiet 2-core run
-# (wall ~ CPU / 2). Cold, ZUNA_JOBS=3, on a busy shared machine, December 2026, with the
-# library's 123 types:
-#   main  4171 CPU s (build 3512, of which the test programs' objects ~60 %; tests 648 with
-#         the real-host tests)
-#   asan  4850 CPU s (build 3133; tests 1706, of which the fuzz smoke runs ~1000)
-#   tsan  1195 CPU s (build 1051; tests 140)
-#   all  10216 CPU s: about 85 minutes on 2 cores, over the budget. Running each program's
-#         cases in shards took the tests from 5259 to 2494 CPU s (process starts, and the
-#         sanitizer runtimes' set-up, had cost more than the cases).
+# pushes it over brings it back under. Measured December 2026, with the library's 123 types,
+# as CI would run it (ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 0,1, on a shared machine), wall / CPU s:
+#   main  1164 / 2168 (build 922 / 1829, of which test objects ~640 and the engine library
+#         ~510; tests 236 / 334 with the real-host tests)
+#   asan  1691 / 3332 (build 893 / 1771, test objects ~930; tests 793 / 1555, of which the
+#         47 fuzz smoke runs of 20 s take 470 s of wall)
+#   tsan   398 /  784 (build 342 / 676; tests 53 / 106)
+#   all   3253 s: 54 minutes, still over the budget. Before the test sources compiled
+#         unoptimised (ASan's stage excepted), against a shared GoogleTest header and in
+#         batches, a run took 10216 CPU s (a loaded machine, 3 jobs): about 85 minutes.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup-deps.sh" --hosttest || exit 1
