@@ -39,31 +39,34 @@ set(ZUNA_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the fuzz
 # fifth). Under ASan they keep the build's -O1: instrumented unoptimised test code (reference
 # models, analysis loops) ran the suites three times slower, which cost more than it saved.
 # Fuzz targets keep the build's optimisation: they run for their speed.
-set(default "-O0")
+set(_zuna_test_options "-O0")
 if(ZUNA_SANITIZE STREQUAL "address" OR ZUNA_SANITIZE STREQUAL "fuzzer")
-  set(default "")
+  set(_zuna_test_options "")
 endif()
-set(ZUNA_TEST_COMPILE_OPTIONS "${default}" CACHE STRING "Compile options added to the test programs' own sources")
+set(ZUNA_TEST_COMPILE_OPTIONS "${_zuna_test_options}" CACHE STRING "Compile options added to the test programs' own sources")
+# An empty source: the precompiled header's own target, and suites whose sources a unity
+# target compiles, need one.
+set(ZUNA_TEST_EMPTY_SOURCE "${PROJECT_BINARY_DIR}/zuna_test_empty.cpp")
+file(WRITE "${ZUNA_TEST_EMPTY_SOURCE}" "")
 option(ZUNA_TEST_PCH "Precompile GoogleTest's headers once for every test source" ON)
 if(ZUNA_TEST_PCH)
-  file(WRITE "${PROJECT_BINARY_DIR}/zuna_test_pch.cpp" "")
-  add_library(zuna_test_pch OBJECT "${PROJECT_BINARY_DIR}/zuna_test_pch.cpp")
+  add_library(zuna_test_pch OBJECT "${ZUNA_TEST_EMPTY_SOURCE}")
   target_link_libraries(zuna_test_pch PRIVATE GTest::gtest GTest::gmock zuna_warnings)
   target_compile_options(zuna_test_pch PRIVATE ${ZUNA_TEST_COMPILE_OPTIONS})
   target_precompile_headers(zuna_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endif()
 
 # The suites of one program are compiled a few sources to a translation unit (CMake's unity
-# build): GoogleTest's templates are instantiated once per batch instead of once per source,
-# which made the test programs' objects about three times cheaper. Sources of one program
+# build): GoogleTest's templates are instantiated once per batch instead of once per source
+# (six sources compiled almost three times faster as one batch). Sources of one program
 # therefore share a namespace for their file-local helpers; a clash is a compile error,
 # mended by a more specific name.
 option(ZUNA_TEST_UNITY "Compile each test program's suites in batches of sources" ON)
 set(ZUNA_TEST_UNITY_BATCH 8 CACHE STRING "Sources per translation unit of a test program")
 
-# Gives a target compiling test sources the settings above.
-# Test programs compile position-independent code as the suites' object libraries do (the
-# later flag wins over the executable's -fPIE), or the precompiled header would not fit them.
+# Gives a target compiling test sources the settings above. Test programs compile
+# position-independent code as the suites' object libraries do (the later flag wins over the
+# executable's -fPIE), or the precompiled header would not fit them.
 function(_zuna_test_compile target)
   target_compile_options(${target} PRIVATE ${ZUNA_TEST_COMPILE_OPTIONS} -fPIC)
   if(ZUNA_TEST_PCH)
@@ -396,11 +399,7 @@ function(_zuna_unity_suites suites)
     if(deps)
       add_dependencies(${carrier} ${deps})
     endif()
-    set(empty "${PROJECT_BINARY_DIR}/zuna_test_unity_empty.cpp")
-    if(NOT EXISTS "${empty}")
-      file(WRITE "${empty}" "")
-    endif()
-    set_property(TARGET ${suite} PROPERTY SOURCES "${empty}")
+    set_property(TARGET ${suite} PROPERTY SOURCES "${ZUNA_TEST_EMPTY_SOURCE}")
   endforeach()
   foreach(carrier IN LISTS carriers)
     set_target_properties(${carrier} PROPERTIES
