@@ -4,7 +4,7 @@
 // Built and run once per edition (ZUNA_EDITION_FX).
 #include "edition/Edition.h"
 
-#include "frame/OrganSpies.h"
+#include "frame/organ/OrganSpies.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "frame/organ/FakingRouter.h"
 #include "frame/organ/HidingInstanceAssignments.h"

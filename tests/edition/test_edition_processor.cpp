@@ -2,7 +2,7 @@
 // description says "IsSynthEffect", hands the DSP copies of the host's input, so a host that
 // processes in place (input and output the same buffers) still has its input heard, in
 // blocks of any length.
-#include "frame/VstRig.h"
+#include "frame/vst3/VstRig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The factory preset set the build generates, as the organ's instance finds it in a data
 // folder: a new instance starts on "Default", and every registration loads with its drawbars,
 // percussion, scanner and rotary speed.
-#include "frame/OrganSpies.h"
+#include "frame/organ/OrganSpies.h"
 #include "PresetTestSupport.h"
 #include "editor/presets/PresetBrowser.h"
 #include "editor/presets/PresetBrowserController.h"

@@ -1,7 +1,7 @@
 // The preset controller in the organ's instance: built through the creator the library
 // registers, loading presets into the instance (and refusing damaged ones), saving the
 // instance's state, its named actions, and stepping on MIDI program changes.
-#include "frame/OrganSpies.h"
+#include "frame/organ/OrganSpies.h"
 #include "PresetTestSupport.h"
 #include "editor/presets/PresetBrowser.h"
 #include "editor/presets/PresetBrowserController.h"

@@ -1,0 +1,358 @@
+// The organ's state as hosts save and restore it, through its processor and controller: a
+// state applies whole or is refused whole, values from outside are kept within their
+// range, and what the host sends as notes reaches the organ as it meant it.
+#include "frame/organ/OrganVstRig.h"
+
+#include "frame/organ/FakingRouter.h"
+#include "frame/organ/HidingInstanceAssignments.h"
+#include "frame/presets/PresetFile.h"
+#include "frame/presets/PresetTransfer.h"
+#include "frame/router/Router.h"
+#include "frame/plugin/QDataStreamQt43.h"
+#include "frame/vst3/HostStateStream.h"
+#include "framework/FourCC.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using namespace organrig;
+
+constexpr int32 kRouterCount = 31;
+
+// A state taken apart: its values, the MIDI assignments as records and the data blocks.
+struct Assignment {
+    int32_t slot = 0;
+    QString path;
+    int32_t parameter = 0, mode = 0;
+    float minimum = 0.0f, maximum = 0.0f;
+    bool operator==(const Assignment& o) const
+    {
+        return slot == o.slot && path == o.path && parameter == o.parameter && mode == o.mode && minimum == o.minimum
+               && maximum == o.maximum;
+    }
+};
+
+struct Parsed {
+    bool ok = false;
+    std::vector<float> values;
+    std::vector<Assignment> assignments;
+    std::vector<veskVst::Bytes> dataBlocks;
+};
+
+Parsed parse(const std::vector<char>& bytes)
+{
+    Parsed p;
+    auto stream = make<zunahost::MemoryStream>(bytes);
+    veskVst::HostState state;
+    if (!veskVst::readHostState(stream.get(), 1, state))
+        return p;
+    p.values = state.values;
+    p.dataBlocks = state.dataBlocks;
+    const QByteArray midi(state.midiChunk.data(), static_cast<int>(state.midiChunk.size()));
+    QDataStreamQt43 in(midi);
+    qint32 version = 0, compatibility = 0;
+    QString product;
+    QByteArray block, records;
+    in >> version >> product >> compatibility >> block >> records;
+    QDataStreamQt43 r(records);
+    qint32 count = 0;
+    if (!records.isEmpty())
+        r >> count;
+    for (qint32 i = 0; i < count; ++i) {
+        Assignment a;
+        qint32 slot = 0, parameter = 0, mode = 0, hostIndex = 0;
+        r >> slot >> a.path >> parameter >> mode >> a.minimum >> a.maximum >> hostIndex;
+        a.slot = slot;
+        a.parameter = parameter;
+        a.mode = mode;
+        p.assignments.push_back(a);
+    }
+    p.ok = in.status() == QDataStream::Ok && r.status() == QDataStream::Ok;
+    return p;
+}
+
+// How many records the two sets do not share, at most: a record left out counts one, a
+// record changed (which may move it to another controller's place) counts one.
+int recordsApart(const std::vector<Assignment>& a, const std::vector<Assignment>& b)
+{
+    std::vector<bool> used(b.size(), false);
+    int extra = 0;
+    for (const Assignment& x : a) {
+        bool found = false;
+        for (std::size_t j = 0; j < b.size() && !found; ++j)
+            if (!used[j] && b[j] == x)
+                used[j] = found = true;
+        extra += !found;
+    }
+    int missing = 0;
+    for (bool u : used)
+        missing += !u;
+    return std::max(extra, missing);
+}
+
+class OrganState : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(rig.start(44100.0, 512)); }
+
+    // A state unlike the organ's first: every value moved, the drawbar controllers narrowed,
+    // one assignment dropped and one learned.
+    void makeSecondState()
+    {
+        for (int32 i = 0; i < kRouterCount; ++i)
+            rig.controller->setParamNormalized(static_cast<ParamID>(i), ((i * 3) % 7) / 6.0);
+        HidingInstanceAssignments* assignments = rig.plugin->midiAssignments();
+        veskPlugin::IDSPInterface* organ = rig.plugin->dsp()->organPart();
+        for (int32 drawbar = 16; drawbar <= 24; ++drawbar)
+            assignments->editFirst(organ, drawbar, [drawbar](CBrightfoldAssignment& a) { a.max = 0.1f * (drawbar - 15); });
+        assignments->removeFirst(organ, 30);
+    }
+
+    OrganRig rig;
+};
+
+TEST_F(OrganState, EveryBitFlipOfASavedStateIsRefusedWithNothingChangedOrAppliedWhole)
+{
+    const std::vector<char> first = rig.processorState();
+    makeSecondState();
+    const std::vector<char> second = rig.processorState();
+    const Parsed a = parse(first);
+    const Parsed b = parse(second);
+    ASSERT_TRUE(a.ok && b.ok);
+    ASSERT_GT(b.assignments.size(), 20u) << "a real organ state, with its default controller map";
+    ASSERT_NE(a.assignments, b.assignments);
+    ASSERT_EQ(rig.setProcessorState(first), kResultOk);
+    ASSERT_EQ(rig.processorState(), first);
+
+    int refused = 0, applied = 0, partial = 0;
+    for (std::size_t bit = 0; bit < 8 * second.size(); ++bit) {
+        std::vector<char> flipped = second;
+        flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+        const tresult result = rig.setProcessorState(flipped);
+        const std::vector<char> now = rig.processorState();
+        if (result != kResultOk) {
+            ++refused;
+            if (now != first) {
+                ++partial;
+                ADD_FAILURE() << "bit " << bit << ": refused, yet the state changed";
+            }
+            continue;
+        }
+        ++applied;
+        // Applied: the second state with at most the one flipped field of difference,
+        // nothing of the first left over.
+        const Parsed c = parse(now);
+        // Host values 18 and 19 are the scanner's two again: counted at 0 and 1.
+        int valuesApart = 0;
+        for (std::size_t i = 0; i < b.values.size() && i < c.values.size(); ++i)
+            if (i != 18 && i != 19)
+                valuesApart += c.values[i] != b.values[i];
+        const int recordsOff = recordsApart(c.assignments, b.assignments);
+        const bool whole = c.ok && c.values.size() == b.values.size() && valuesApart + recordsOff <= 1;
+        if (!whole) {
+            ++partial;
+            ADD_FAILURE() << "bit " << bit << ": applied in part (" << valuesApart << " values and " << recordsOff
+                          << " assignments apart from the saved state, " << c.assignments.size() << " of "
+                          << b.assignments.size() << " assignments)";
+        }
+        ASSERT_EQ(rig.setProcessorState(first), kResultOk);
+    }
+    RecordProperty("refused", refused);
+    RecordProperty("applied", applied);
+    EXPECT_EQ(partial, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(applied, 0);
+}
+
+// The state with host value index set to value (the float written as it stands).
+std::vector<char> withValue(std::vector<char> state, int32 index, float value)
+{
+    std::memcpy(state.data() + 4 + 4 * index, &value, 4);
+    return state;
+}
+
+float storedValue(const std::vector<char>& state, int32 index)
+{
+    float value = 0.0f;
+    std::memcpy(&value, state.data() + 4 + 4 * index, 4);
+    return value;
+}
+
+enum class Source { ProcessorState, ControllerState, PresetFile };
+
+struct RangeCase {
+    Source source;
+    float value;
+    float expected; // NaN: refused, the value as it was
+};
+
+class OutsideValues : public OrganState, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(OutsideValues, AreClampedWhereTheyEnterAndNeverStoredOrRendered)
+{
+    const RangeCase& c = GetParam();
+    // The cabinet's output level (its module stored what it got: 1000 played at +14 dBFS)
+    // and the amplifier's drive.
+    constexpr int32 kOrganInput = 29;
+    constexpr int32 kDrawbar = 21;
+    const std::vector<char> saved = rig.processorState();
+    const float inputBefore = rig.plugin->router()->getParameter(kOrganInput);
+    const float drawbarBefore = rig.plugin->router()->getParameter(kDrawbar);
+    bool taken = false;
+    switch (c.source) {
+    case Source::ProcessorState:
+        taken = rig.setProcessorState(withValue(withValue(saved, kOrganInput, c.value), kDrawbar, c.value)) == kResultOk;
+        break;
+    case Source::ControllerState:
+        taken = rig.setControllerState(withValue(withValue(rig.controllerState(), kOrganInput, c.value), kDrawbar, c.value))
+                == kResultOk;
+        break;
+    case Source::PresetFile: {
+        QTemporaryDir folder;
+        veskRsqData content;
+        int32_t length = 0;
+        char* chunk = rig.plugin->getChunk(static_cast<uint32_t>(vesk::fourCC("chnk")), &length);
+        content.chunks[veskRsq::Magic] = QByteArray(chunk, length);
+        delete[] chunk;
+        // The preset router keeps a placeholder at 20: its host indices from there are ours + 1.
+        for (int32 i = 0; i < kRouterCount + 1; ++i)
+            content.values.push_back(rig.plugin->fakingRouter()->getParameter(i));
+        auto presetIndex = [](int32 host) { return static_cast<std::size_t>(host >= 20 ? host + 1 : host); };
+        content.values[presetIndex(kOrganInput)] = c.value;
+        content.values[presetIndex(kDrawbar)] = c.value;
+        veskRsqWriter writer(veskRsq::InstrumentVersion);
+        const QString file = folder.filePath("outside.rsq");
+        ASSERT_TRUE(writer.writeFile(content, file));
+        PresetTransfer presets(rig.plugin, rig.plugin->dsp(), rig.plugin->fakingRouter(), veskRsq::InstrumentVersion);
+        taken = presets.load(file, "outside.rsq");
+        ASSERT_TRUE(taken) << "a preset keeps the parameters whose values are not numbers";
+        break;
+    }
+    }
+    const bool refused = std::isnan(c.expected);
+    if (c.source != Source::PresetFile) {
+        EXPECT_EQ(taken, !refused);
+    }
+    const float input = rig.plugin->router()->getParameter(kOrganInput);
+    const float drawbar = rig.plugin->router()->getParameter(kDrawbar);
+    EXPECT_EQ(input, refused ? inputBefore : c.expected);
+    EXPECT_EQ(drawbar, refused ? drawbarBefore : c.expected);
+    // The module holds the value it plays with, and the next saved state holds it too.
+    const std::vector<char> again = rig.processorState();
+    EXPECT_EQ(storedValue(again, kOrganInput), input);
+    EXPECT_EQ(storedValue(again, kDrawbar), drawbar);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutsideValues,
+    ::testing::Values(RangeCase{Source::ProcessorState, 1e30f, 1.0f}, RangeCase{Source::ProcessorState, 1000.0f, 1.0f},
+                      RangeCase{Source::ProcessorState, -5.0f, 0.0f},
+                      RangeCase{Source::ProcessorState, std::numeric_limits<float>::infinity(), std::nanf("")},
+                      RangeCase{Source::ProcessorState, std::nanf(""), std::nanf("")},
+                      RangeCase{Source::ControllerState, 1e30f, 1.0f}, RangeCase{Source::ControllerState, 1000.0f, 1.0f},
+                      RangeCase{Source::ControllerState, -5.0f, 0.0f},
+                      RangeCase{Source::ControllerState, -std::numeric_limits<float>::infinity(), std::nanf("")},
+                      RangeCase{Source::PresetFile, 1e30f, 1.0f}, RangeCase{Source::PresetFile, 1000.0f, 1.0f},
+                      RangeCase{Source::PresetFile, -5.0f, 0.0f}, RangeCase{Source::PresetFile, std::nanf(""), std::nanf("")}));
+
+TEST_F(OrganState, TheQuietestNoteOnsSoundLikeTheLoudest)
+{
+    // Hosts send velocity byte / 127; velocity 1 once arrived as 0, a release.
+    for (int velocity : {1, 2, 64, 127}) {
+        auto events = make<zunahost::EventList>();
+        events->events.push_back(zunahost::noteEvent(true, 0, 0, 60, static_cast<float>(velocity) / 127.0f));
+        const std::vector<float> out = rig.render(8192, 512, events.get());
+        EXPECT_GT(rms(out, 2048), 1e-3) << "velocity " << velocity;
+        auto off = make<zunahost::EventList>();
+        off->events.push_back(zunahost::noteEvent(false, 0, 0, 60, 0.0f));
+        rig.render(44100, 512, off.get());
+    }
+}
+
+// A bounce as hosts run one: the organ idles for some blocks with the transport stopped (as
+// many as the host happens to run), taking its settings as automation in one of them, then
+// the transport starts with the notes.
+std::vector<float> bounceAfterIdling(int32 idleBlocks, int32 settingsAt, int32 block, bool scannerAndFastRotors)
+{
+    OrganRig rig;
+    EXPECT_TRUE(rig.start(48000.0, block));
+    ProcessContext context{};
+    context.sampleRate = 48000.0;
+    context.tempo = 120.0;
+    context.timeSigNumerator = 4;
+    context.timeSigDenominator = 4;
+    context.state = ProcessContext::kTempoValid | ProcessContext::kTimeSigValid | ProcessContext::kProjectTimeMusicValid
+                    | ProcessContext::kBarPositionValid;
+    std::vector<float> left(static_cast<std::size_t>(block)), right(left.size());
+    auto run = [&](IEventList* events, IParameterChanges* changes) {
+        float* outs[2] = {left.data(), right.data()};
+        AudioBusBuffers outputs{};
+        outputs.numChannels = 2;
+        outputs.channelBuffers32 = outs;
+        ProcessData data{};
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = block;
+        data.numOutputs = 1;
+        data.outputs = &outputs;
+        data.inputEvents = events;
+        data.inputParameterChanges = changes;
+        data.processContext = &context;
+        rig.processor->process(data);
+    };
+    auto settings = make<zunahost::ParameterChanges>();
+    settings->add(1, 0, 0.4); // Scanner Mode
+    settings->add(0, 0, scannerAndFastRotors ? 1.0 : 0.0);
+    settings->add(23, 0, scannerAndFastRotors ? 1.0 : 0.1); // Speed
+    for (int32 i = 0; i < idleBlocks; ++i)
+        run(nullptr, i == settingsAt ? settings.get() : nullptr);
+    context.state |= ProcessContext::kPlaying;
+    auto chord = make<zunahost::EventList>();
+    for (int16 key : {60, 64, 67})
+        chord->events.push_back(zunahost::noteEvent(true, 0, 0, key, 100.0f / 127.0f));
+    std::vector<float> rendered;
+    for (int32 at = 0; at < 24000; at += block) {
+        run(at == 0 ? chord.get() : nullptr, nullptr);
+        rendered.insert(rendered.end(), left.begin(), left.end());
+        rendered.insert(rendered.end(), right.begin(), right.end());
+        context.projectTimeMusic += block * 2.0 / 48000.0;
+    }
+    return rendered;
+}
+
+TEST(OrganBounce, ARenderFromSilenceIsTheSameHoweverLongTheOrganIdledBefore)
+{
+    // The rotors turn while the organ idles, and a scanner switched on fades in while its
+    // effect still runs; a host that does not activate the processor again before its
+    // render (Ardour, when the block size stays) used to render them wherever they were.
+    struct Case {
+        int32 block;
+        int32 idle, settingsAt;
+        int32 otherIdle, otherSettingsAt;
+    };
+    const Case cases[] = {{64, 40, 0, 113, 0}, {64, 40, 0, 40, 30}, {1024, 5, 0, 6, 0}, {1024, 6, 0, 6, 3},
+                          {4096, 5, 0, 6, 0}, {4096, 4, 0, 9, 1}, {8192, 5, 0, 6, 0}, {8192, 6, 0, 6, 1}};
+    for (const Case& c : cases)
+        for (bool scannerAndFast : {false, true}) {
+            const std::vector<float> first = bounceAfterIdling(c.idle, c.settingsAt, c.block, scannerAndFast);
+            const std::vector<float> later = bounceAfterIdling(c.otherIdle, c.otherSettingsAt, c.block, scannerAndFast);
+            ASSERT_EQ(first.size(), later.size());
+            EXPECT_GT(rms(first), 1e-3);
+            float apart = 0.0f;
+            for (std::size_t i = 0; i < first.size(); ++i)
+                apart = std::max(apart, std::fabs(first[i] - later[i]));
+            EXPECT_EQ(apart, 0.0f) << "block " << c.block << ", " << c.idle << " and " << c.otherIdle
+                                   << " idle blocks, settings in block " << c.settingsAt << " and "
+                                   << c.otherSettingsAt << (scannerAndFast ? ", scanner on, rotors fast" : "");
+        }
+}
+
+}  // namespace

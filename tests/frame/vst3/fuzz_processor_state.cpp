@@ -1,0 +1,49 @@
+// The processor's and the controller's state readers on arbitrary bytes, through a stream
+// that starts part way into the host's data and may hand the bytes out in short pieces.
+// Input: one byte for the read size (0: whole reads), one for the bytes before our data,
+// then the state.
+#include "frame/vst3/VstRig.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+vsttest::Rig& rig()
+{
+    static vsttest::Rig* r = [] {
+        auto* made = new vsttest::Rig();
+        if (made->start(false) != Steinberg::kResultOk)
+            std::abort();
+        made->dsp->dataIds = {0x70727374}; // 'prst'
+        std::atexit([] { delete &rig(); });
+        return made;
+    }();
+    return *r;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    vsttest::Rig& r = rig();
+    if (size < 2)
+        return 0;
+    const int32_t maxRead = data[0] % 9;
+    const std::size_t before = data[1] % 32;
+    for (int target = 0; target < 2; ++target) {
+        auto stream = vsttest::make<zunahost::MemoryStream>();
+        stream->data.assign(before, 'h');
+        stream->data.insert(stream->data.end(), reinterpret_cast<const char*>(data) + 2,
+                            reinterpret_cast<const char*>(data) + size);
+        stream->position = static_cast<Steinberg::int64>(before);
+        stream->maxRead = maxRead;
+        if (target == 0)
+            r.processor->setState(stream.get());
+        else
+            r.controller->setState(stream.get());
+    }
+    r.dsp->log.clear();
+    return 0;
+}
