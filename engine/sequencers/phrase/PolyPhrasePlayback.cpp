@@ -39,6 +39,9 @@ float latenessOf(const QueuedEvent& e)
 
 uint8_t keyByte(int32_t k) { return static_cast<uint8_t>(k < 0 ? 0 : (k > 127 ? 127 : k)); }
 
+// A controller event's value comes from loaded data: clamped while still a float, NaN to 0.
+uint8_t valueByte(float v) { return v >= 127.0f ? 127 : (v > 0.0f ? static_cast<uint8_t>(v) : 0); }
+
 } // namespace
 
 float PolyPhraseSeq::gridLength() { return kGridBeats[phraseListIndex(getParameter(Grid), 13)]; }
@@ -423,13 +426,13 @@ void PolyPhraseSeq::handleQueuedEvent(int32_t time)
     const uint8_t key = q.bytes[1];
     if (index >= 0 && index < p.count) {
         const PhraseEvent& e = p.events[index];
-        const uint8_t value = keyByte(static_cast<int32_t>(e.level));
+        const uint8_t value = valueByte(e.level);
         if (key == PhraseEvent::ModWheel)
             sendMidi(0xB0, 1, value);
         else if (key == PhraseEvent::Sustain)
             sendMidi(0xB0, 64, value);
         else if (key == PhraseEvent::PitchBend)
-            sendMidi(0xE0, value, keyByte(static_cast<int32_t>(e.pan)));
+            sendMidi(0xE0, value, valueByte(e.pan));
         else if (q.bytes[2] > 0)
             phraseNote(q, time);
     }
