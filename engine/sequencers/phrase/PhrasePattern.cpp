@@ -13,10 +13,12 @@ namespace Vesk::Z6::Phrase {
 namespace {
 const char kNotice[] = "Exported by the Zuna phrase sequencer";
 
-bool finiteEvent(const PhraseEvent& e)
+// An event a block may carry: finite values and a note or controller number (the list
+// operations add octaves and intervals to notes, which would overflow on arbitrary numbers).
+bool validEvent(const PhraseEvent& e)
 {
     return std::isfinite(e.start) && std::isfinite(e.length) && std::isfinite(e.level) && std::isfinite(e.pan) &&
-           std::isfinite(e.cutoff) && std::isfinite(e.decay);
+           std::isfinite(e.cutoff) && std::isfinite(e.decay) && e.note >= 0 && e.note <= PhraseEvent::PitchBend;
 }
 
 int32_t circleDistance(int32_t a, int32_t b)
@@ -61,7 +63,7 @@ bool readBlock(const void* data, int32_t length, PhrasePattern& out)
     for (int32_t i = 0; i < count; ++i) {
         PhraseEvent e;
         std::memcpy(&e, bytes + PhrasePattern::kHeaderSize + i * static_cast<int32_t>(sizeof e), sizeof e);
-        if (!finiteEvent(e))
+        if (!validEvent(e))
             return false;
     }
     out.count = count;

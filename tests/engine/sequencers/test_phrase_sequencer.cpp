@@ -216,6 +216,9 @@ TEST_F(PhraseSeq, MalformedBlocksAreRefusedAndThePatternKept)
         block(4.0f, 8.0f, std::vector<PhraseEvent>{event(0, 1, 0)}),
         block(20.0f, 0.0f, std::vector<PhraseEvent>{event(0, 1, 0)}),
         block(8.0f, 0.0f, std::vector<PhraseEvent>{event(INFINITY, 1, 0)}),
+        block(8.0f, 0.0f, std::vector<PhraseEvent>{event(0, 1, -1)}),
+        block(8.0f, 0.0f, std::vector<PhraseEvent>{event(0, 1, PhraseEvent::PitchBend + 1)}),
+        block(8.0f, 0.0f, std::vector<PhraseEvent>{event(0, 1, INT32_MIN)}),
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         EXPECT_FALSE(seq->setData(PolyPhraseSeq::Phrase1, cases[i].data(), static_cast<int32_t>(cases[i].size()))) << i;
