@@ -10,6 +10,7 @@
 #include "framework/FourCC.h"
 #include "frame/plugin/StreamInfo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -471,7 +472,10 @@ void PolyPhraseSeq::buildPlaybackCopy()
         }
         const double s = e.start, end = s + e.length;
         const double qs = std::trunc(s / r + 0.5) * r, qe = std::trunc(end / r + 0.5) * r;
-        const int32_t n = static_cast<int32_t>(std::trunc((qe - qs) / r + 0.1));
+        // A loaded event may be absurdly long: past a pattern's worth the copy is full anyway.
+        const double repeats = std::trunc((qe - qs) / r + 0.1);
+        const int32_t n = repeats > PhrasePattern::kMaxEvents ? PhrasePattern::kMaxEvents + 1
+                                                              : static_cast<int32_t>(std::max(repeats, 0.0));
         if (n < 2) {
             add(e);
             continue;
