@@ -2,7 +2,7 @@
 // Files of the REX stand-in's own format, for the loader and REX sample tests and the
 // fuzz seeds.
 
-#include "engine/core/content/RexApi.h"
+#include "engine/core/content/rex/RexApi.h"
 
 #include <cstdint>
 #include <cstring>

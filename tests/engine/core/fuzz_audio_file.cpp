@@ -1,9 +1,9 @@
 // Reads arbitrary bytes as an audio file, from memory and as a larger-than-memory file
 // would be read, and checks that whatever loads is consistent with its own data.
-#include "engine/core/content/ChunkParser.h"
-#include "engine/core/content/Sample.h"
-#include "engine/core/content/SampleFile.h"
-#include "engine/core/content/Z6MemoryFile.h"
+#include "engine/core/content/audio/ChunkParser.h"
+#include "engine/core/content/audio/Sample.h"
+#include "engine/core/content/audio/SampleFile.h"
+#include "engine/core/content/files/Z6MemoryFile.h"
 
 #include <cstddef>
 #include <cstdint>

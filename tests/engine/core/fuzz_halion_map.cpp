@@ -1,8 +1,8 @@
 // Parses arbitrary bytes as a preset-file sample map. Sample loads go to a handler that
 // opens nothing, so the record walk and the zone reader are what runs.
 #include "engine/core/content/Content.h"
-#include "engine/core/content/SampleMapHalion.h"
-#include "engine/core/content/Z6PathHandler.h"
+#include "engine/core/content/maps/SampleMapHalion.h"
+#include "engine/core/content/files/Z6PathHandler.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Parses arbitrary bytes as a Standard MIDI File, walks every event and merges the tracks.
-#include "engine/core/content/MidiFileReader.h"
+#include "engine/core/content/midi/MidiFileReader.h"
 
 #include <cstddef>
 #include <cstdint>

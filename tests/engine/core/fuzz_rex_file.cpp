@@ -1,8 +1,8 @@
 // Decodes arbitrary bytes as a REX loop through the stand-in decoder, which passes on
 // whatever the bytes claim (slice counts, rates, lengths, positions): the REX sample must
 // refuse what no loop can hold, and whatever it keeps must be consistent with its data.
-#include "engine/core/content/RexLoader.h"
-#include "engine/core/content/SampleREX.h"
+#include "engine/core/content/rex/RexLoader.h"
+#include "engine/core/content/rex/SampleREX.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Parses arbitrary bytes as an SFZ map. Sample loads go to a handler that opens nothing,
 // so the parser, not the file system, is what runs.
 #include "engine/core/content/Content.h"
-#include "engine/core/content/SampleMapSFZ.h"
-#include "engine/core/content/Z6PathHandler.h"
+#include "engine/core/content/maps/SampleMapSFZ.h"
+#include "engine/core/content/files/Z6PathHandler.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Reads arbitrary bytes both as a Scala scale and as a tuning text.
-#include "engine/core/content/TuningBlock.h"
+#include "engine/core/content/maps/TuningBlock.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,10 +1,10 @@
 // The audio file reader against files built from each container's documented layout:
 // formats, sample values, loops and root keys, refusals with their texts, and every
 // truncation of a valid file.
-#include "engine/core/content/PitchAnalysis.h"
-#include "engine/core/content/Sample.h"
-#include "engine/core/content/SampleFile.h"
-#include "engine/core/content/Z6MemoryFile.h"
+#include "engine/core/content/audio/PitchAnalysis.h"
+#include "engine/core/content/audio/Sample.h"
+#include "engine/core/content/audio/SampleFile.h"
+#include "engine/core/content/files/Z6MemoryFile.h"
 
 #include "AudioFileFixtures.h"
 

@@ -2,8 +2,8 @@
 // on, the block copy of data blocks, and the patch's part lookup by module.
 #include "engine/core/base/BlockCopy.h"
 #include "engine/core/content/ContentList.h"
-#include "engine/core/content/MonoMix.h"
-#include "engine/core/content/Sample.h"
+#include "engine/core/content/audio/MonoMix.h"
+#include "engine/core/content/audio/Sample.h"
 #include "engine/core/content/Z6ContentItem.h"
 
 #include "AudioFileFixtures.h"

@@ -2,11 +2,11 @@
 // by idle sweeps, previews, raw content, failures and the audio thread's release queue.
 #include "engine/core/content/Content.h"
 #include "engine/core/content/ContentListener.h"
-#include "engine/core/content/Sample.h"
-#include "engine/core/content/DefaultZ6PathHandler.h"
-#include "engine/core/content/SampleFile.h"
+#include "engine/core/content/audio/Sample.h"
+#include "engine/core/content/files/DefaultZ6PathHandler.h"
+#include "engine/core/content/audio/SampleFile.h"
 #include "engine/core/content/Z6ContentItem.h"
-#include "engine/core/content/Z6File_stdio.h"
+#include "engine/core/content/files/Z6File_stdio.h"
 
 #include "AudioFileFixtures.h"
 

@@ -1,8 +1,8 @@
 // Standard MIDI Files: type 0 and type 1 images built byte by byte, read to events at the
 // right times; running status, tempo and time-signature metas, texts and SysEx; damaged
 // files; merging; and the writer's images read back.
-#include "engine/core/content/MidiFileReader.h"
-#include "engine/core/content/MidiFileWriter.h"
+#include "engine/core/content/midi/MidiFileReader.h"
+#include "engine/core/content/midi/MidiFileWriter.h"
 
 #include "AudioFileFixtures.h"
 

@@ -2,8 +2,8 @@
 // the tests build), and decoding loops into samples with their slices, in both layouts.
 #include "engine/core/content/Content.h"
 #include "engine/core/content/ContentListener.h"
-#include "engine/core/content/RexLoader.h"
-#include "engine/core/content/SampleREX.h"
+#include "engine/core/content/rex/RexLoader.h"
+#include "engine/core/content/rex/SampleREX.h"
 
 #include "RexLoops.h"
 

@@ -1,10 +1,10 @@
 // SFZ maps loaded through the content manager (zones, ranges, groups, relative paths) and
 // the two tuning readers (Scala scales and tuning texts) checked against known pitches.
 #include "engine/core/content/Content.h"
-#include "engine/core/content/Sample.h"
-#include "engine/core/content/SampleMapHalion.h"
-#include "engine/core/content/SampleMapSFZ.h"
-#include "engine/core/content/TuningBlock.h"
+#include "engine/core/content/audio/Sample.h"
+#include "engine/core/content/maps/SampleMapHalion.h"
+#include "engine/core/content/maps/SampleMapSFZ.h"
+#include "engine/core/content/maps/TuningBlock.h"
 #include "engine/core/content/Z6ContentItem.h"
 
 #include "AudioFileFixtures.h"

@@ -1,9 +1,9 @@
 // The WAV writer: header fields as written, the dithered 24-bit path and its clamping,
 // the tempo chunk, and sines written and read back, measured as sound.
-#include "engine/core/content/Sample.h"
-#include "engine/core/content/SampleFile.h"
-#include "engine/core/content/WavWriter.h"
-#include "engine/core/content/Z6File_stdio.h"
+#include "engine/core/content/audio/Sample.h"
+#include "engine/core/content/audio/SampleFile.h"
+#include "engine/core/content/audio/WavWriter.h"
+#include "engine/core/content/files/Z6File_stdio.h"
 
 #include "AudioFileFixtures.h"
 #include "SignalMeasure.h"

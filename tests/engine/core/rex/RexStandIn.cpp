@@ -8,7 +8,7 @@
 // it), the 36-byte information record, then (position in ticks, length in frames) per
 // slice, as many as the file holds. Slice j renders as a 0.9 marker sample followed by a
 // decaying sine of 220 (j + 1) Hz; the right channel is the left one negated.
-#include "engine/core/content/RexApi.h"
+#include "engine/core/content/rex/RexApi.h"
 
 #include <cmath>
 #include <cstdlib>

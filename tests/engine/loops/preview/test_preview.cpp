@@ -5,7 +5,7 @@
 #include "engine/loops/preview/Preview.h"
 
 #include "engine/core/RexLoops.h"
-#include "engine/core/content/RexLoader.h"
+#include "engine/core/content/rex/RexLoader.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/AudioFileFixtures.h"
