@@ -6,7 +6,7 @@
 #include "engine/core/content/rex/RexLoader.h"
 #include "engine/core/patch/PartRecord.h"
 #include "engine/midi/players/RexPlayer.h"
-#include "../core/RexLoops.h"
+#include "../core/content/rex/RexLoops.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // gives it back; paths and data blocks are checked at the door.
 #include "engine/loops/preview/Preview.h"
 
-#include "engine/core/RexLoops.h"
+#include "engine/core/content/rex/RexLoops.h"
 #include "engine/core/content/rex/RexLoader.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/modules/ProcessFlags.h"

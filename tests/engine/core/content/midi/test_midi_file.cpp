@@ -4,7 +4,7 @@
 #include "engine/core/content/midi/MidiFileReader.h"
 #include "engine/core/content/midi/MidiFileWriter.h"
 
-#include "AudioFileFixtures.h"
+#include "engine/core/AudioFileFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "engine/core/content/audio/SampleFile.h"
 #include "engine/core/content/files/Z6MemoryFile.h"
 
-#include "AudioFileFixtures.h"
+#include "engine/core/AudioFileFixtures.h"
 
 #include <gtest/gtest.h>
 

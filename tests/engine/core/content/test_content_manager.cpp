@@ -8,7 +8,7 @@
 #include "engine/core/content/Z6ContentItem.h"
 #include "engine/core/content/files/Z6File_stdio.h"
 
-#include "AudioFileFixtures.h"
+#include "engine/core/AudioFileFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "engine/core/content/audio/Sample.h"
 #include "engine/core/content/Z6ContentItem.h"
 
-#include "AudioFileFixtures.h"
-#include "PatchTestParts.h"
+#include "engine/core/AudioFileFixtures.h"
+#include "engine/core/PatchTestParts.h"
 
 #include <gtest/gtest.h>
 

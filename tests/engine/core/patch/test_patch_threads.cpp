@@ -1,6 +1,6 @@
 // The lock-free part lists and patch list under load: the user-interface thread edits
 // while an audio thread renders and plays notes. Run under ThreadSanitizer ("tsan").
-#include "PatchTestParts.h"
+#include "engine/core/PatchTestParts.h"
 
 #include <gtest/gtest.h>
 

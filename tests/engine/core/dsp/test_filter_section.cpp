@@ -1,4 +1,4 @@
-#include "SignalMeasure.h"
+#include "engine/core/SignalMeasure.h"
 #include "engine/core/dsp/FilterSection.h"
 #include "engine/core/dsp/SmoothedGain.h"
 

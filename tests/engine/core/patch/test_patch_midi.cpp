@@ -1,6 +1,6 @@
 // MIDI reaching a patch: filters, note events, ranges, controllers, registered parameters,
 // keyswitches, held keys and the user-interface queue.
-#include "PatchTestParts.h"
+#include "engine/core/PatchTestParts.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // parts, bypass, assignment ranges and part edits that link assignments, with the audio
 // thread driving the same values through controllers at the same time. Every value the
 // two threads share must be an atomic: run under ThreadSanitizer ("tsan").
-#include "PatchTestParts.h"
+#include "engine/core/PatchTestParts.h"
 
 #include <gtest/gtest.h>
 

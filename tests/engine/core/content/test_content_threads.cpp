@@ -3,7 +3,7 @@
 #include "engine/core/content/Content.h"
 #include "engine/core/content/Z6ContentItem.h"
 
-#include "AudioFileFixtures.h"
+#include "engine/core/AudioFileFixtures.h"
 
 #include <gtest/gtest.h>
 

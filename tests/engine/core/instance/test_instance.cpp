@@ -1,6 +1,6 @@
 // The engine instance: parameters, MIDI and system-exclusive handling, program changes,
 // its state text and data tags, the patch list, the load guard and block-size independence.
-#include "PatchTestParts.h"
+#include "engine/core/PatchTestParts.h"
 
 #include "engine/core/base/XmlTree.h"
 #include "framework/ParameterType.h"

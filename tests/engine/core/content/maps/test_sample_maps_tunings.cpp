@@ -7,7 +7,7 @@
 #include "engine/core/content/maps/TuningBlock.h"
 #include "engine/core/content/Z6ContentItem.h"
 
-#include "AudioFileFixtures.h"
+#include "engine/core/AudioFileFixtures.h"
 
 #include <gtest/gtest.h>
 

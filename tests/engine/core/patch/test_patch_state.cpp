@@ -1,5 +1,5 @@
 // The patch state text: reading, writing and refusing.
-#include "PatchTestParts.h"
+#include "engine/core/PatchTestParts.h"
 
 #include "engine/core/base/EngineLog.h"
 #include "engine/core/base/XmlTree.h"

@@ -5,8 +5,8 @@
 #include "engine/core/content/audio/WavWriter.h"
 #include "engine/core/content/files/Z6File_stdio.h"
 
-#include "AudioFileFixtures.h"
-#include "SignalMeasure.h"
+#include "engine/core/AudioFileFixtures.h"
+#include "engine/core/SignalMeasure.h"
 
 #include <gtest/gtest.h>
 

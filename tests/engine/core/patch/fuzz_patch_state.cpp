@@ -2,7 +2,7 @@
 // builds a second patch from that; also applies the bytes as a parameters-only text and
 // as a part text. Whatever the input, nothing may crash, and a text the patch wrote must
 // be taken back.
-#include "PatchTestParts.h"
+#include "engine/core/PatchTestParts.h"
 
 #include "engine/core/base/EngineLog.h"
 #include "platform/DebugOutput.h"

@@ -1,5 +1,5 @@
 // The patch's part list: order, mute and solo with their crossfades, and the part edits.
-#include "PatchTestParts.h"
+#include "engine/core/PatchTestParts.h"
 
 #include "engine/core/base/XmlTree.h"
 

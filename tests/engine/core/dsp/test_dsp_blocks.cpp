@@ -1,4 +1,4 @@
-#include "SignalMeasure.h"
+#include "engine/core/SignalMeasure.h"
 #include "engine/core/dsp/AllpassFilters.h"
 #include "engine/core/dsp/DspUtil.h"
 #include "engine/core/dsp/FloatBuffer.h"

@@ -1,5 +1,5 @@
 // The patch's own parameters, the shared settings block and the data tags.
-#include "PatchTestParts.h"
+#include "engine/core/PatchTestParts.h"
 
 #include <gtest/gtest.h>
 
