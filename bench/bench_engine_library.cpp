@@ -1,7 +1,7 @@
 // The heaviest work of the first engine-library package: the reverb engines (the late tank
 // runs 24 allpass stages a sample), the overlapped FFT engine, the delay and chorus modules
 // over host block sizes, and the sample analyses a loop player runs when it loads a loop.
-#include "engine/core/content/Sample.h"
+#include "engine/core/content/audio/Sample.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/dsp/OverlapFFT.h"
 #include "engine/effects/time/reverbs/EarlyReflections.h"

@@ -1,7 +1,7 @@
 #include "engine/instruments/drums/DrumSynth.h"
 
 #include "engine/core/content/Content.h"
-#include "engine/core/content/Sample.h"
+#include "engine/core/content/audio/Sample.h"
 #include "engine/core/content/Z6ContentItem.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/modules/ProcessFlags.h"

@@ -1,8 +1,8 @@
 #include "engine/instruments/models/PhysicalModel.h"
 
 #include "engine/core/content/Content.h"
-#include "engine/core/content/Sample.h"
-#include "engine/core/content/SampleMap.h"
+#include "engine/core/content/audio/Sample.h"
+#include "engine/core/content/maps/SampleMap.h"
 #include "engine/core/content/Z6ContentItem.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/modules/ProcessFlags.h"

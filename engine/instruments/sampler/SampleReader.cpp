@@ -1,6 +1,6 @@
 #include "engine/instruments/sampler/SampleReader.h"
 
-#include "engine/core/content/Sample.h"
+#include "engine/core/content/audio/Sample.h"
 
 #include <cmath>
 #include <cstring>

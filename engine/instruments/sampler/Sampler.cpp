@@ -1,8 +1,8 @@
 #include "engine/instruments/sampler/Sampler.h"
 
 #include "engine/core/content/Content.h"
-#include "engine/core/content/Sample.h"
-#include "engine/core/content/SampleMap.h"
+#include "engine/core/content/audio/Sample.h"
+#include "engine/core/content/maps/SampleMap.h"
 #include "engine/core/content/Z6ContentItem.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"

@@ -1,6 +1,6 @@
 #include "engine/loops/analysis/BeatAnalysis.h"
 
-#include "engine/core/content/MonoMix.h"
+#include "engine/core/content/audio/MonoMix.h"
 #include "engine/loops/analysis/OnsetDetector.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 // Made once, synchronously, by the first module that needs it, on that module's thread,
 // from the sample's mono mix; owned by the sample's chain from then on and never changed.
 
-#include "engine/core/content/Sample.h"
+#include "engine/core/content/audio/Sample.h"
 
 #include <cstdint>
 #include <vector>

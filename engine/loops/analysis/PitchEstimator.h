@@ -4,7 +4,7 @@
 // against octave errors (AutocorrelationPeriodEstimator), and the pitch analysis of a whole
 // sample built on it: one (period, clarity) pair per 256 frames (analysePitch).
 
-#include "engine/core/content/PitchAnalysis.h"
+#include "engine/core/content/audio/PitchAnalysis.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 // waveform at any zoom without scanning the whole sample. One analysis in the sample's
 // chain (tag 'WfOv'); built on demand, the first time an editor asks, and not stored.
 
-#include "engine/core/content/Sample.h"
+#include "engine/core/content/audio/Sample.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "engine/loops/record/AudioRecorder.h"
 
 #include "engine/core/base/ModuleTempo.h"
-#include "engine/core/content/WavWriter.h"
+#include "engine/core/content/audio/WavWriter.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 

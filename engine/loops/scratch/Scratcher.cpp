@@ -2,7 +2,7 @@
 
 #include "engine/core/base/ModuleTempo.h"
 #include "engine/core/content/Content.h"
-#include "engine/core/content/Sample.h"
+#include "engine/core/content/audio/Sample.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/core/patch/PartRecord.h"

@@ -1,6 +1,6 @@
 #include "engine/loops/slices/SliceList.h"
 
-#include "engine/core/content/MidiFileWriter.h"
+#include "engine/core/content/midi/MidiFileWriter.h"
 
 #include <algorithm>
 #include <cmath>

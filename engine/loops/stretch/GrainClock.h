@@ -17,7 +17,7 @@
 // A plain record touched by the audio thread only.
 
 #include "engine/core/base/Random15.h"
-#include "engine/core/content/PitchAnalysis.h"
+#include "engine/core/content/audio/PitchAnalysis.h"
 #include "engine/loops/LoopReader.h"
 
 #include <cstdint>

@@ -2,9 +2,9 @@
 
 #include "engine/core/base/ModuleTempo.h"
 #include "engine/core/content/Content.h"
-#include "engine/core/content/MonoMix.h"
-#include "engine/core/content/PitchAnalysis.h"
-#include "engine/core/content/Sample.h"
+#include "engine/core/content/audio/MonoMix.h"
+#include "engine/core/content/audio/PitchAnalysis.h"
+#include "engine/core/content/audio/Sample.h"
 #include "engine/core/instance/ContentService.h"
 #include "engine/core/modules/EngineValueTypes.h"
 #include "engine/core/modules/ProcessFlags.h"

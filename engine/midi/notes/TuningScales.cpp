@@ -1,6 +1,6 @@
 #include "engine/midi/notes/TuningScales.h"
 
-#include "engine/core/content/TuningBlock.h"
+#include "engine/core/content/maps/TuningBlock.h"
 #include "engine/core/instance/ContentService.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/patch/Z6Patch.h"

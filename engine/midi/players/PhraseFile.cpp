@@ -1,6 +1,6 @@
 #include "engine/midi/players/PhraseFile.h"
 
-#include "engine/core/content/MidiFileReader.h"
+#include "engine/core/content/midi/MidiFileReader.h"
 #include "engine/core/modules/NoteEvent.h"
 
 #include <cmath>

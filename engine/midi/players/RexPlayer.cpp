@@ -1,8 +1,8 @@
 #include "engine/midi/players/RexPlayer.h"
 
 #include "engine/core/content/Content.h"
-#include "engine/core/content/RexLoader.h"
-#include "engine/core/content/SampleREX.h"
+#include "engine/core/content/rex/RexLoader.h"
+#include "engine/core/content/rex/SampleREX.h"
 #include "engine/core/patch/PartRecord.h"
 #include "engine/core/patch/Z6Patch.h"
 #include "engine/midi/queue/MidiTempo.h"

@@ -1,7 +1,7 @@
 #include "engine/sequencers/chords/ChordDetection.h"
 
 #include "engine/core/base/EngineLog.h"
-#include "engine/core/content/MidiFileReader.h"
+#include "engine/core/content/midi/MidiFileReader.h"
 #include "engine/midi/queue/MidiTempo.h"
 #include "engine/sequencers/common/SequencerTiming.h"
 #include "framework/Observer.h"

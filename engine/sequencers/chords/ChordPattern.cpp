@@ -1,6 +1,6 @@
 #include "engine/sequencers/chords/ChordPattern.h"
 
-#include "engine/core/content/MidiFileReader.h"
+#include "engine/core/content/midi/MidiFileReader.h"
 
 #include <algorithm>
 #include <cmath>

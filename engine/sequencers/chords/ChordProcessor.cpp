@@ -1,7 +1,7 @@
 #include "engine/sequencers/chords/ChordProcessor.h"
 
 #include "engine/core/base/EngineLog.h"
-#include "engine/core/content/MidiFileWriter.h"
+#include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/midi/queue/MidiTempo.h"
 #include "engine/sequencers/chords/ChordVoicing.h"
 #include "engine/sequencers/common/SequencerTiming.h"

@@ -3,8 +3,8 @@
 // on the chord in play.
 #include "engine/sequencers/chords/ChordProcessor.h"
 
-#include "engine/core/content/MidiFileReader.h"
-#include "engine/core/content/MidiFileWriter.h"
+#include "engine/core/content/midi/MidiFileReader.h"
+#include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/core/patch/PartRecord.h"
 #include "engine/midi/queue/MidiTempo.h"
 #include "engine/sequencers/chords/ChordVoicing.h"

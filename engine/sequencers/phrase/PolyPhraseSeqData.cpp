@@ -2,8 +2,8 @@
 // files, the hand-over of edited patterns to the audio thread, the data answers and idle.
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
 
-#include "engine/core/content/MidiFileReader.h"
-#include "engine/core/content/MidiFileWriter.h"
+#include "engine/core/content/midi/MidiFileReader.h"
+#include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/midi/queue/MidiTempo.h"
 #include "engine/sequencers/common/SequencerTiming.h"
 #include "engine/sequencers/phrase/PolyPhraseSeqModels.h"

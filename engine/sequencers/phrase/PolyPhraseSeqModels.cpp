@@ -1,6 +1,6 @@
 #include "engine/sequencers/phrase/PolyPhraseSeqModels.h"
 
-#include "engine/core/content/MidiFileWriter.h"
+#include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/sequencers/common/SequencerTiming.h"
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
 #include "framework/FourCC.h"

@@ -4,8 +4,8 @@
 // never on the audio thread.
 #include "engine/sequencers/pianoroll/MonoPianoRoll.h"
 
-#include "engine/core/content/MidiFileReader.h"
-#include "engine/core/content/MidiFileWriter.h"
+#include "engine/core/content/midi/MidiFileReader.h"
+#include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/midi/queue/MidiTempo.h"
 #include "engine/sequencers/common/SequencerTiming.h"
 #include "engine/sequencers/pianoroll/PianoRollMidiExchange.h"

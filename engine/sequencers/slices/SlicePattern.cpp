@@ -1,7 +1,7 @@
 #include "engine/sequencers/slices/SlicePattern.h"
 
-#include "engine/core/content/MidiFileReader.h"
-#include "engine/core/content/MidiFileWriter.h"
+#include "engine/core/content/midi/MidiFileReader.h"
+#include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/sequencers/common/SequencerTiming.h"
 
 #include <algorithm>

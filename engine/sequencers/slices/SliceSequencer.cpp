@@ -1,7 +1,7 @@
 #include "engine/sequencers/slices/SliceSequencer.h"
 
 #include "engine/core/base/EngineLog.h"
-#include "engine/core/content/MidiFileWriter.h"
+#include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/midi/queue/MidiTempo.h"
 #include "engine/sequencers/common/SequencerTiming.h"
 #include "framework/FourCC.h"

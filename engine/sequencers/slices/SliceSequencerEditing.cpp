@@ -3,9 +3,9 @@
 #include "engine/sequencers/slices/SliceSequencer.h"
 
 #include "engine/core/content/Content.h"
-#include "engine/core/content/MidiFileReader.h"
-#include "engine/core/content/MidiFileWriter.h"
-#include "engine/core/content/MonoMix.h"
+#include "engine/core/content/midi/MidiFileReader.h"
+#include "engine/core/content/midi/MidiFileWriter.h"
+#include "engine/core/content/audio/MonoMix.h"
 #include "engine/core/patch/PartRecord.h"
 #include "engine/core/patch/Z6Patch.h"
 #include "engine/loops/analysis/BeatAnalysis.h"

@@ -1,6 +1,6 @@
 #include "engine/sequencers/step/MonoStepSequencer.h"
 
-#include "engine/core/content/MidiFileReader.h"
+#include "engine/core/content/midi/MidiFileReader.h"
 #include "engine/midi/queue/MidiTempo.h"
 #include "engine/sequencers/common/SequencerTiming.h"
 #include "framework/FourCC.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Signals and samples for the loop and analysis tests.
 
-#include "engine/core/content/Sample.h"
+#include "engine/core/content/audio/Sample.h"
 
 #include <cmath>
 #include <cstring>

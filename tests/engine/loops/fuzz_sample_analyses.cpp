@@ -2,11 +2,11 @@
 // on whatever loads: beats and slices (markers come from the file), pitch, the waveform
 // overview and its columns, the slice end refinement. Nothing may read outside the sample,
 // hang, or store an unusable period.
-#include "engine/core/content/MonoMix.h"
-#include "engine/core/content/PitchAnalysis.h"
-#include "engine/core/content/Sample.h"
-#include "engine/core/content/SampleFile.h"
-#include "engine/core/content/Z6MemoryFile.h"
+#include "engine/core/content/audio/MonoMix.h"
+#include "engine/core/content/audio/PitchAnalysis.h"
+#include "engine/core/content/audio/Sample.h"
+#include "engine/core/content/audio/SampleFile.h"
+#include "engine/core/content/files/Z6MemoryFile.h"
 #include "engine/loops/analysis/BeatAnalysis.h"
 #include "engine/loops/analysis/PitchEstimator.h"
 #include "engine/loops/analysis/WaveformOverview.h"

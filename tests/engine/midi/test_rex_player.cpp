@@ -3,10 +3,10 @@
 // table, editing commands, the randomizer and the import of REX loops through the patch.
 #include "engine/midi/MidiModuleRig.h"
 
-#include "engine/core/content/RexLoader.h"
+#include "engine/core/content/rex/RexLoader.h"
 #include "engine/core/patch/PartRecord.h"
 #include "engine/midi/players/RexPlayer.h"
-#include "../core/RexLoops.h"
+#include "../core/content/rex/RexLoops.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // TuningScales: retuning by scale step, the scale blocks and their checks, tuning files.
 #include "MidiModuleRig.h"
 
-#include "engine/core/content/TuningBlock.h"
+#include "engine/core/content/maps/TuningBlock.h"
 #include "engine/midi/notes/TuningScales.h"
 
 #include <gtest/gtest.h>

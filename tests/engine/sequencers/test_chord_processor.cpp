@@ -5,7 +5,7 @@
 #include "SequencerBlocks.h"
 #include "engine/midi/MidiModuleRig.h"
 
-#include "engine/core/content/MidiFileReader.h"
+#include "engine/core/content/midi/MidiFileReader.h"
 #include "engine/sequencers/chords/ChordProcessor.h"
 #include "engine/sequencers/chords/ChordVoicing.h"
 

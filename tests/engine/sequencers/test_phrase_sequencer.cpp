@@ -4,7 +4,7 @@
 #include "SequencerBlocks.h"
 #include "engine/midi/MidiModuleRig.h"
 
-#include "engine/core/content/MidiFileReader.h"
+#include "engine/core/content/midi/MidiFileReader.h"
 #include "engine/sequencers/common/SequencerTiming.h"
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
 #include "engine/sequencers/phrase/PolyPhraseSeqModels.h"

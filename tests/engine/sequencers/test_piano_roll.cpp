@@ -4,7 +4,7 @@
 #include "SequencerBlocks.h"
 #include "engine/midi/MidiModuleRig.h"
 
-#include "engine/core/content/MidiFileReader.h"
+#include "engine/core/content/midi/MidiFileReader.h"
 #include "engine/sequencers/pianoroll/MonoPianoRoll.h"
 #include "engine/sequencers/pianoroll/PianoRollMidiExchange.h"
 #include "framework/FourCC.h"

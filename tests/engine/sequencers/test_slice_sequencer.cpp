@@ -5,7 +5,7 @@
 #include "SequencerBlocks.h"
 #include "engine/midi/MidiModuleRig.h"
 
-#include "engine/core/content/MidiFileReader.h"
+#include "engine/core/content/midi/MidiFileReader.h"
 #include "engine/core/patch/PartRecord.h"
 #include "engine/sequencers/slices/SliceSequencer.h"
 #include "framework/FourCC.h"

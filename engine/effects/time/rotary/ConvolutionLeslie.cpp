@@ -1,7 +1,7 @@
 #include "engine/effects/time/rotary/ConvolutionLeslie.h"
 
 #include "engine/core/content/Content.h"
-#include "engine/core/content/Sample.h"
+#include "engine/core/content/audio/Sample.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/core/patch/PartRecord.h"

@@ -1,6 +1,6 @@
 // The beat analysis measured: slices and tempo of silent, clicked and marked loops, the
 // stored tempo, flags, and the slice end refinement.
-#include "engine/core/content/MonoMix.h"
+#include "engine/core/content/audio/MonoMix.h"
 #include "engine/loops/analysis/BeatAnalysis.h"
 #include "engine/loops/analysis/OnsetDetector.h"
 

@@ -4,8 +4,8 @@
 // gives it back; paths and data blocks are checked at the door.
 #include "engine/loops/preview/Preview.h"
 
-#include "engine/core/RexLoops.h"
-#include "engine/core/content/RexLoader.h"
+#include "engine/core/content/rex/RexLoops.h"
+#include "engine/core/content/rex/RexLoader.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/AudioFileFixtures.h"

@@ -3,8 +3,8 @@
 #include "engine/loops/preview/Preview.h"
 
 #include "engine/core/AudioFileFixtures.h"
-#include "engine/core/RexLoops.h"
-#include "engine/core/content/RexLoader.h"
+#include "engine/core/content/rex/RexLoops.h"
+#include "engine/core/content/rex/RexLoader.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/support/EngineModuleRig.h"
 

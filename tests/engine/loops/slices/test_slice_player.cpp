@@ -5,7 +5,7 @@
 #include "engine/loops/slices/SlicePlayer.h"
 
 #include "engine/core/AudioFileFixtures.h"
-#include "engine/core/content/MidiFileReader.h"
+#include "engine/core/content/midi/MidiFileReader.h"
 #include "engine/loops/analysis/WaveformOverview.h"
 #include "engine/support/EngineModuleRig.h"
 

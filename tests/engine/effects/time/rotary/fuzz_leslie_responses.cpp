@@ -2,8 +2,8 @@
 // whatever the file claims (channels, format, loop length, frame count), the module either
 // refuses it and passes its input through, or convolves within its history and the data.
 #include "engine/core/content/Content.h"
-#include "engine/core/content/DefaultZ6PathHandler.h"
-#include "engine/core/content/Z6MemoryFile.h"
+#include "engine/core/content/files/DefaultZ6PathHandler.h"
+#include "engine/core/content/files/Z6MemoryFile.h"
 #include "engine/core/instance/Z6Instance.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/patch/Z6Patch.h"

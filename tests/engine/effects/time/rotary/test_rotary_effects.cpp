@@ -3,8 +3,8 @@
 // voicing rates; the convolution of a small impulse-response fixture at a frozen rotor,
 // refused files, and the built-in response set found through the content manager.
 #include "engine/core/content/Content.h"
-#include "engine/core/content/DefaultZ6PathHandler.h"
-#include "engine/core/content/Z6MemoryFile.h"
+#include "engine/core/content/files/DefaultZ6PathHandler.h"
+#include "engine/core/content/files/Z6MemoryFile.h"
 #include "engine/core/instance/Z6Instance.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/modules/ProcessFlags.h"

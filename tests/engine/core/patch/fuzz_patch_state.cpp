@@ -1,0 +1,69 @@
+// Builds a patch from arbitrary bytes as a state text, runs it, writes its state back and
+// builds a second patch from that; also applies the bytes as a parameters-only text and
+// as a part text. Whatever the input, nothing may crash, and a text the patch wrote must
+// be taken back.
+#include "engine/core/PatchTestParts.h"
+
+#include "engine/core/base/EngineLog.h"
+#include "platform/DebugOutput.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+using namespace patchtest;
+
+namespace {
+
+struct Engine {
+    Engine()
+    {
+        platform::setDebugSink([](const std::string&) {});
+        journal().quiet = true;
+        rig = std::make_unique<Rig>(44100.0f, 128);
+    }
+    std::unique_ptr<Rig> rig;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Engine engine;
+    Rig& rig = *engine.rig;
+    // An exact-size copy: nothing may rely on a terminator after the text.
+    std::vector<char> text(data, data + size);
+    const auto length = static_cast<int32_t>(size);
+
+    Z6Patch* patch = rig.instance->loadPatchFromState(text.data(), length);
+    if (patch) {
+        rig.instance->setPatch(0, patch);
+        rig.midi({0x90, 60, 100});
+        rig.midi({0xB0, 7, 90});
+        rig.midi({0xE0, 0, 0x50});
+        rig.render(200, 128);
+        int32_t written = 0;
+        const auto* saved = static_cast<const char*>(patch->getData(PatchTag::Chunk, &written));
+        if (!saved)
+            __builtin_trap();
+        const std::string copy(saved, static_cast<size_t>(written));
+        Z6Patch* again = rig.instance->loadPatchFromState(copy.data(), static_cast<int32_t>(copy.size()));
+        if (!again)
+            __builtin_trap(); // what the patch wrote must read back
+        rig.instance->setPatch(0, again);
+        again->setData(PatchTag::Parameters, text.data(), length);
+        again->insertPart(0, text.data(), length, true);
+        if (again->getPartCount() > 0) {
+            again->replacePart(0, text.data(), length, false, true);
+            again->applyPartState(0, text.data(), length, true);
+        }
+        rig.render(64, 64);
+    }
+    rig.instance->setPatch(0, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        rig.render(64, 64);
+        rig.instance->idle();
+    }
+    setEngineLogLevel(0);
+    return 0;
+}

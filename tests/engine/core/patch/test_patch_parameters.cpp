@@ -1,0 +1,263 @@
+// The patch's own parameters, the shared settings block and the data tags.
+#include "engine/core/PatchTestParts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace patchtest;
+
+namespace {
+
+// A parent that records the data tags its patch sends it.
+class Parent : public vqDSP_Parent {
+public:
+    bool setData(int32_t id, const void*, int32_t) override
+    {
+        tags.push_back(id);
+        return true;
+    }
+    std::vector<int32_t> tags;
+};
+
+// Records what the patch reports.
+class Listener : public vqObserver {
+public:
+    void notify(vqDSP*, int32_t kind, int32_t index, float value, void*, int32_t) override
+    {
+        heard.push_back({kind, index, value});
+    }
+    struct Entry {
+        int32_t kind, index;
+        float value;
+    };
+    std::vector<Entry> heard;
+    bool has(int32_t kind, int32_t index) const
+    {
+        for (const Entry& e : heard)
+            if (e.kind == kind && e.index == index)
+                return true;
+        return false;
+    }
+};
+
+class PatchParameters : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        registerTestParts();
+        journal().clear();
+        info.setSampleRate(48000.0f);
+        info.setMaxBlockSize(256);
+        patch = std::make_unique<Z6Patch>(&parent, &info, nullptr, nullptr, nullptr);
+        listener = new Listener;
+        patch->installObserver(listener);
+    }
+
+    veskPlugin::vqStreamInfo info;
+    Parent parent;
+    std::unique_ptr<Z6Patch> patch;
+    Listener* listener = nullptr;
+};
+
+} // namespace
+
+TEST_F(PatchParameters, TableAndDefaults)
+{
+    EXPECT_EQ(patch->getParameterCount(true), 129);
+    EXPECT_EQ(patch->getParameterCount(false), 73);
+    EXPECT_FLOAT_EQ(patch->getParameter(PatchParam::Mod1Rate), 0.8004f);
+    EXPECT_FLOAT_EQ(patch->getParameter(PatchParam::Mod2Rate), 0.5f);
+    EXPECT_EQ(patch->sendAndOutput().outputBus, 1) << "OutputBus 0.03 selects Out 1, the main bus";
+    EXPECT_STREQ(patch->getParameterInfo(PatchParam::Mod2Depth)->displayName, "LFO2 Depth");
+    EXPECT_EQ(patch->getParameterInfo(PatchParam::Comment)->tag, vesk::fourCC("text"));
+    EXPECT_EQ(patch->getParameterInfo(PatchParam::KeyLow)->kind, 3);
+    EXPECT_EQ(patch->getParameterInfo(129), nullptr);
+    patch->setParameter(200, 1.0f);
+    EXPECT_FLOAT_EQ(patch->getParameter(200), 0.0f);
+
+    const PatchSharedSettings& s = patch->shared();
+    EXPECT_NEAR(s.levelGain.get(), 8.0f * (0.7072f * 0.5f) * (0.7072f * 0.5f), 1e-6f);
+    EXPECT_FLOAT_EQ(s.masterGain.get(), 1.0f);
+    EXPECT_FLOAT_EQ(s.partSendsGain.get(), 1.0f);
+    EXPECT_EQ(s.currentKeyswitch.get(), -1);
+    EXPECT_FLOAT_EQ(s.knobs[3].get(), 0.5f);
+    EXPECT_EQ(patch->getPartCount(), 0);
+    int32_t n = 0;
+    const auto* voices = static_cast<const int32_t*>(patch->getData(PatchTag::Voices, &n));
+    EXPECT_EQ(n, 8);
+    EXPECT_EQ(voices[1], 32) << "MaxPoly 0.125 gives 32 voices";
+}
+
+TEST_F(PatchParameters, SettingsReachTheSharedBlock)
+{
+    const PatchSharedSettings& s = patch->shared();
+    patch->setParameter(PatchParam::GlideTime, 0.02f);
+    EXPECT_NEAR(s.glideTime.get(), std::exp((0.02f - 0.5f) * 6.1f) * 0.5f, 1e-7f);
+    patch->setParameter(PatchParam::MonoMode, 1.0f);
+    EXPECT_EQ(s.monoMode.get(), 2);
+    patch->setParameter(PatchParam::MasterVolume, 0.25f);
+    EXPECT_FLOAT_EQ(s.masterGain.get(), 0.25f);
+
+    patch->setParameter(PatchParam::Mod1Dest, 0.8f); // step 4: Amp
+    patch->setParameter(PatchParam::Mod1Source, 0.75f);
+    EXPECT_EQ(s.lfo1Destination.get(), 5);
+    EXPECT_EQ(s.lfo1Source[0].get(), 10);
+    EXPECT_EQ(s.lfo1Source[1].get(), 1);
+    EXPECT_EQ(s.lfo1AmpRoute.get(), 4);
+    EXPECT_FLOAT_EQ(s.lfo1Mix.get(), 0.75f);
+    patch->setParameter(PatchParam::Mod1Dest, 0.2f); // Pitch
+    patch->setParameter(PatchParam::Mod1Depth, 1.0f);
+    EXPECT_NEAR(s.lfo1Depth.get(), 2.7725887f * 0.25f, 1e-6f);
+    patch->setParameter(PatchParam::Mod1Dest, 0.4f); // Cutoff
+    EXPECT_NEAR(s.lfo1Depth.get(), 3.80045f * 2.0f, 1e-5f);
+    patch->setParameter(PatchParam::Mod2Dest, 1.0f); // Pan
+    patch->setParameter(PatchParam::Mod2Source, 1.0f);
+    patch->setParameter(PatchParam::Mod2Depth, 0.25f);
+    EXPECT_FLOAT_EQ(s.panOffset.get(), (0.5f - 0.25f) * 2.0f * 0.5f);
+    EXPECT_EQ(s.lfo2Source[0].get(), 8);
+
+    const int32_t counter = s.knobCounter.get();
+    patch->setParameter(PatchParam::Edit2, 0.9f);
+    patch->setParameter(PatchParam::Edit2, 0.9f); // no change, no count
+    EXPECT_FLOAT_EQ(s.knobs[1].get(), 0.9f);
+    EXPECT_EQ(s.knobCounter.get(), counter + 1);
+}
+
+TEST_F(PatchParameters, SendParametersReachTheSendStage)
+{
+    patch->setParameter(PatchParam::Send2On, 1.0f);
+    patch->setParameter(PatchParam::Send2Pre, 1.0f);
+    patch->setParameter(PatchParam::Send2Level, 0.5f);
+    patch->setParameter(PatchParam::Send4On, 1.0f);
+    const Z6SendAndOutput& sends = patch->sendAndOutput();
+    EXPECT_TRUE(sends.sendOn[1]);
+    EXPECT_TRUE(sends.sendPre[1]);
+    EXPECT_FLOAT_EQ(sends.sendLevel[1], 0.5f);
+    EXPECT_FLOAT_EQ(sends.targets[Z6SendAndOutput::Send1 + 1], 0.5f) << "a pre-fader send takes its level";
+    EXPECT_TRUE(sends.sendOn[3]);
+}
+
+TEST_F(PatchParameters, MuteAndSoloSilenceThePatch)
+{
+    const PatchSharedSettings& s = patch->shared();
+    patch->setParameter(PatchParam::Mute, 1.0f);
+    EXPECT_TRUE(patch->isMuted());
+    EXPECT_FLOAT_EQ(s.levelGain.get(), 0.0f);
+    EXPECT_FLOAT_EQ(s.partSendsGain.get(), 0.0f);
+    EXPECT_FLOAT_EQ(patch->sendAndOutput().level, 0.0f);
+    patch->setParameter(PatchParam::AuxEffectPatch, 0.2f); // Master
+    EXPECT_EQ(patch->auxMode(), 1);
+    EXPECT_NEAR(s.levelGain.get(), 8.0f * (0.7072f * 0.5f) * (0.7072f * 0.5f), 1e-6f)
+        << "a muted master-effect patch still passes its input";
+    EXPECT_EQ(patch->sendAndOutput().outputBus, -1);
+    patch->setParameter(PatchParam::AuxEffectPatch, 0.0f);
+    patch->setParameter(PatchParam::Mute, 0.0f);
+    EXPECT_FALSE(patch->isMuted());
+    EXPECT_EQ(patch->sendAndOutput().outputBus, 1);
+
+    patch->setParameter(PatchParam::SoloActive, 1.0f); // another patch is soloed
+    EXPECT_TRUE(patch->isMuted());
+    patch->setParameter(PatchParam::SoloSafe, 1.0f);
+    EXPECT_FALSE(patch->isMuted());
+    patch->setParameter(PatchParam::SoloSafe, 0.0f);
+    parent.tags.clear();
+    patch->setParameter(PatchParam::Solo, 1.0f);
+    EXPECT_FALSE(patch->isMuted());
+    EXPECT_EQ(parent.tags, std::vector<int32_t>{PatchTag::SoloChanged});
+}
+
+TEST_F(PatchParameters, RateDisplayFollowsSyncAndDepthFollowsTheDestination)
+{
+    EXPECT_EQ(patch->getParameterInfo(PatchParam::Mod1Rate)->type, &PatchValueTypes::lfoRateHz());
+    listener->heard.clear();
+    patch->setParameter(PatchParam::Mod1Sync, 1.0f);
+    EXPECT_TRUE(listener->has(vqObserver::KindParameter, PatchParam::Mod1Rate)) << "the rate is announced again";
+    EXPECT_EQ(patch->getParameterInfo(PatchParam::Mod1Rate)->type, &PatchValueTypes::lfoRateSynced());
+    patch->setParameter(PatchParam::Mod1Dest, 0.2f);
+    EXPECT_EQ(patch->getParameterInfo(PatchParam::Mod1Depth)->type, &PatchValueTypes::depthBipolar());
+    patch->setParameter(PatchParam::Mod1Dest, 0.6f);
+    EXPECT_EQ(patch->getParameterInfo(PatchParam::Mod1Depth)->type, &PatchValueTypes::depthPlain());
+    char text[vqParameterType::TextCapacity];
+    patch->getParameterInfo(PatchParam::Mod1Source)->type->formatValue(text, 0.25f);
+    EXPECT_STREQ(text, "75:25");
+}
+
+TEST_F(PatchParameters, SmartKnobDrivesItsAssignmentAndShowsItsTarget)
+{
+    const std::string text = patchText(part("TestTone", "tone", "",
+                                            "<Z6Assign Source=\"Edit1\" Dest=\"Time\" Min=\"0.25\" Max=\"0.75\"/>"));
+    ASSERT_TRUE(patch->setData(PatchTag::Chunk, text.data(), static_cast<int32_t>(text.size())));
+    patch->setParameter(PatchParam::Edit1, 1.0f);
+    EXPECT_FLOAT_EQ(patch->getPartModule(0)->getParameter(1), 0.75f);
+    patch->setParameter(PatchParam::Edit1Display, 0.0f); // "Value"
+    char shown[vqParameterType::TextCapacity];
+    patch->getParameterInfo(PatchParam::Edit1)->type->formatValueWithUnit(shown, 1.0f);
+    EXPECT_STREQ(shown, "0.750 ") << "the destination's own value text";
+    patch->setParameter(PatchParam::Edit1Display, 1.0f); // "Bipolar"
+    patch->getParameterInfo(PatchParam::Edit1)->type->formatValue(shown, 0.75f);
+    EXPECT_STREQ(shown, "+50");
+}
+
+TEST_F(PatchParameters, DataBlocksAndAnswers)
+{
+    EXPECT_TRUE(patch->setData(PatchParam::Author, "me", 0));
+    int32_t n = 0;
+    EXPECT_STREQ(static_cast<const char*>(patch->getData(PatchParam::Author, &n)), "me");
+    EXPECT_EQ(n, 3);
+    EXPECT_TRUE(patch->setData(PatchParam::Author, nullptr, 5)) << "null data leaves the block";
+    EXPECT_STREQ(static_cast<const char*>(patch->getData(PatchParam::Author, &n)), "me");
+    EXPECT_EQ(patch->getData(PatchParam::Keywords, &n), nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_TRUE(patch->setData(PatchTag::PartTable, "x", 1));
+    EXPECT_EQ(patch->getData(PatchTag::PartTable, &n), nullptr);
+    EXPECT_FALSE(patch->setData(vesk::fourCC("what"), "x", 1));
+    EXPECT_EQ(patch->getData(vesk::fourCC("what"), &n), nullptr);
+
+    const void* host = patch->getData(PartTag::Patch, &n);
+    EXPECT_EQ(n, 8);
+    EXPECT_EQ(host, static_cast<Z6PartHost*>(patch.get()));
+    EXPECT_EQ(patch->getData(PatchTag::SoloActive, &n), patch->soloActiveFlag());
+    EXPECT_EQ(patch->getData(PatchTag::Attention, &n), nullptr);
+    const_cast<PatchSharedSettings&>(patch->shared()).attention.set(1);
+    EXPECT_NE(patch->getData(PatchTag::Attention, &n), nullptr);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(patch->getData(PatchTag::Attention, &n), nullptr) << "reading clears it";
+
+    EXPECT_EQ(patch->getData(PatchParam::Mod1Data, &n) != nullptr, true);
+    EXPECT_EQ(n, 8 * 4 + 8) << "the default shape has four points";
+}
+
+TEST_F(PatchParameters, MetersReadPeaksThroughThePan)
+{
+    Rig rig;
+    Z6Patch* p = rig.load(patchText(part("TestConst", "c", "", "<Level>0.25</Level>")));
+    ASSERT_NE(p, nullptr);
+    p->setParameter(PatchParam::Pan, 0.0f);
+    rig.render(256, 256);
+    int32_t n = 0;
+    const float* meters = static_cast<const float*>(p->getData(PatchTag::StereoMeter, &n));
+    ASSERT_EQ(n, 8);
+    EXPECT_NEAR(meters[0], 1.0f + 0.14f * std::log(0.5f), 1e-5f) << "left peak fully";
+    EXPECT_FLOAT_EQ(meters[1], 0.0f) << "right only from the centre, which is silent";
+    meters = static_cast<const float*>(p->getData(PatchTag::MonoMeter, &n));
+    EXPECT_FLOAT_EQ(meters[0], 0.0f) << "the stereo read cleared the peaks";
+}
+
+TEST_F(PatchParameters, PartsHearTheSharedBlockAndQuietDown)
+{
+    Rig rig;
+    Z6Patch* p = rig.load(patchText(part("TestRecInst", "r")));
+    ASSERT_NE(p, nullptr);
+    auto* module = static_cast<TestModule*>(p->getPartModule(0));
+    EXPECT_EQ(module->shared, &p->shared());
+    rig.render(64, 64);
+    journal().data.clear();
+    p->setParameter(PatchParam::GlideMode, 1.0f);
+    p->setParameter(PatchParam::MonoMode, 1.0f);
+    rig.render(64, 64);
+    EXPECT_EQ(std::count(journal().data["r"].begin(), journal().data["r"].end(), PartTag::SharedSettings), 1)
+        << "two changes, one announcement at the next block";
+}
