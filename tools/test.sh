@@ -15,16 +15,17 @@
 # ZUNA_STAGES="main asan" runs only the named stages.
 #
 # Budget: a cold run on 2 cores stays under 45 minutes while the library grows; a change that
-# pushes it over brings it back under. Measured December 2026, with the library's 123 types,
-# as CI would run it (ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 0,1, on a shared machine), wall / CPU s:
-#   main  1164 / 2168 (build 922 / 1829, of which test objects ~640 and the engine library
-#         ~510; tests 236 / 334 with the real-host tests)
-#   asan  1691 / 3332 (build 893 / 1771, test objects ~930; tests 793 / 1555, of which the
-#         47 fuzz smoke runs of 20 s take 470 s of wall)
-#   tsan   398 /  784 (build 342 / 676; tests 53 / 106)
-#   all   3253 s: 54 minutes, still over the budget. Before the test sources compiled
-#         unoptimised (ASan's stage excepted), against a shared GoogleTest header and in
-#         batches, a run took 10216 CPU s (a loaded machine, 3 jobs): about 85 minutes.
+# pushes it over brings it back under. Measured December 2026 with the library's 123 types, from
+# a clean clone as CI would run it (ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 0,1; the other cores busy
+# with fuzzing), wall / CPU s:
+#   main   543 /  928 (build 350 / 694; tests 191 / 232, their wall mostly the real-host tests)
+#   asan  1257 / 2499 (build 565 / 1125; tests 690 / 1372, of which the 49 fuzz smoke runs of
+#         20 s take about 500 s of wall)
+#   tsan   253 /  501 (build 206 / 406; tests 47 / 94)
+#   all   2053 s: 34 minutes.
+# Machines differ: a day earlier a slower shared machine took 54 minutes for nearly the same
+# sources, its compiler needing 2.8 times the CPU seconds. Compare CPU seconds between runs,
+# and keep a run's CPU total (3,927 s here) from growing.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup-deps.sh" --hosttest || exit 1
