@@ -72,7 +72,13 @@ void MonoStepSequencer::addWindow(int32_t l, int32_t t, int32_t r, int32_t b, in
 void MonoStepSequencer::addLoopElements(int32_t row, const Lane& lane)
 {
     const int32_t view = viewStart();
-    const int32_t s = lane.loopStart - view, e = lane.loopEnd - view;
+    // A lane loaded from data may hold any loop numbers: reckoned wide, then held just
+    // outside the 16 columns, which keeps every comparison below as it was.
+    const auto column = [view](int32_t step, int32_t low, int32_t high) {
+        const int64_t c = int64_t{step} - view;
+        return static_cast<int32_t>(c < low ? low : (c > high ? high : c));
+    };
+    const int32_t s = column(lane.loopStart, -1, 16), e = column(lane.loopEnd, 0, 17);
     if (!(s < 16 && e > 0))
         return;
     int32_t a = 0, b = 0;
@@ -366,8 +372,9 @@ void MonoStepSequencer::pressAt(int32_t x, int32_t y)
     const int32_t column = x / kColumnWidth;
     const int32_t step = view + column;
     if (y >= base + 3 && y <= base + 10) {
-        const int32_t sx = kColumnWidth * (lane.loopStart - view);
-        const int32_t ex = kColumnWidth * (lane.loopEnd - view);
+        // 64-bit: a loaded lane's loop numbers may be anything.
+        const int64_t sx = int64_t{kColumnWidth} * (int64_t{lane.loopStart} - view);
+        const int64_t ex = int64_t{kColumnWidth} * (int64_t{lane.loopEnd} - view);
         if (x >= sx - 2 && x <= sx + 6) {
             m_pressedStep = -1;
             return;
@@ -462,14 +469,16 @@ void MonoStepSequencer::editGesture(int32_t action, int32_t x, int32_t y)
         const int32_t at = static_cast<int32_t>(view + (column < -100 ? -100 : (column > 100 ? 100 : column)));
         int32_t page = -1;
         if (m_pressedStep == -1) {
-            int32_t start = at < pressed->loopEnd - 1 ? at : pressed->loopEnd - 1;
-            start = start < 0 ? 0 : (start > kSteps - 1 ? kSteps - 1 : start);
+            const int64_t last = int64_t{pressed->loopEnd} - 1; // wide: a loaded loop may hold any number
+            const int64_t wanted = at < last ? at : last;
+            const auto start = static_cast<int32_t>(wanted < 0 ? 0 : (wanted > kSteps - 1 ? kSteps - 1 : wanted));
             pressed->loopStart = start;
             if (start < view || start > view + 15)
                 page = start / 16;
         } else {
-            int32_t end = at > pressed->loopStart + 1 ? at : pressed->loopStart + 1;
-            end = end > kSteps ? kSteps : (end < 1 ? 1 : end);
+            const int64_t first = int64_t{pressed->loopStart} + 1;
+            const int64_t wanted = at > first ? at : first;
+            const auto end = static_cast<int32_t>(wanted > kSteps ? kSteps : (wanted < 1 ? 1 : wanted));
             pressed->loopEnd = end;
             if (end <= view || end > view + 16)
                 page = (end - 1) / 16;
