@@ -5,6 +5,7 @@
 
 #include "framework/ParameterType.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -74,11 +75,8 @@ void MonoStepSequencer::addLoopElements(int32_t row, const Lane& lane)
     const int32_t view = viewStart();
     // A lane loaded from data may hold any loop numbers: reckoned wide, then held just
     // outside the 16 columns, which keeps every comparison below as it was.
-    const auto column = [view](int32_t step, int32_t low, int32_t high) {
-        const int64_t c = int64_t{step} - view;
-        return static_cast<int32_t>(c < low ? low : (c > high ? high : c));
-    };
-    const int32_t s = column(lane.loopStart, -1, 16), e = column(lane.loopEnd, 0, 17);
+    const auto s = static_cast<int32_t>(std::clamp<int64_t>(int64_t{lane.loopStart} - view, -1, 16));
+    const auto e = static_cast<int32_t>(std::clamp<int64_t>(int64_t{lane.loopEnd} - view, 0, 17));
     if (!(s < 16 && e > 0))
         return;
     int32_t a = 0, b = 0;
@@ -469,16 +467,15 @@ void MonoStepSequencer::editGesture(int32_t action, int32_t x, int32_t y)
         const int32_t at = static_cast<int32_t>(view + (column < -100 ? -100 : (column > 100 ? 100 : column)));
         int32_t page = -1;
         if (m_pressedStep == -1) {
-            const int64_t last = int64_t{pressed->loopEnd} - 1; // wide: a loaded loop may hold any number
-            const int64_t wanted = at < last ? at : last;
-            const auto start = static_cast<int32_t>(wanted < 0 ? 0 : (wanted > kSteps - 1 ? kSteps - 1 : wanted));
+            // Wide: a loaded loop may hold any number.
+            const int64_t wanted = std::min<int64_t>(at, int64_t{pressed->loopEnd} - 1);
+            const auto start = static_cast<int32_t>(std::clamp<int64_t>(wanted, 0, kSteps - 1));
             pressed->loopStart = start;
             if (start < view || start > view + 15)
                 page = start / 16;
         } else {
-            const int64_t first = int64_t{pressed->loopStart} + 1;
-            const int64_t wanted = at > first ? at : first;
-            const auto end = static_cast<int32_t>(wanted > kSteps ? kSteps : (wanted < 1 ? 1 : wanted));
+            const int64_t wanted = std::max<int64_t>(at, int64_t{pressed->loopStart} + 1);
+            const auto end = static_cast<int32_t>(std::clamp<int64_t>(wanted, 1, kSteps));
             pressed->loopEnd = end;
             if (end <= view || end > view + 16)
                 page = (end - 1) / 16;
