@@ -1,5 +1,6 @@
 #include "organ/chain/fx/FX_Chorus.h"
 
+#include "organ/chain/fx/FX_Blocks.h"
 #include "organ/chain/fx/FX_Reverb.h"
 #include "organ/chain/fx/FX_SlotTexts.h"
 
@@ -244,8 +245,8 @@ void FX_QuadChorus::derive(int32_t index)
         break;
     case 5:
         m_highPass = v > 0.5f;
-        m_toneCoefficient = m_highPass ? ((v - 0.5f) * (v - 0.5f) * 32000.0f + 50.0f) / sampleRate
-                                       : (160000.0f * v * v + 4000.0f) / sampleRate;
+        m_toneCoefficient = fxblocks::dampedLoopCoefficient(m_highPass ? ((v - 0.5f) * (v - 0.5f) * 32000.0f + 50.0f) / sampleRate
+                                                       : (160000.0f * v * v + 4000.0f) / sampleRate);
         boundFeedback();
         break;
     case 6:
@@ -358,7 +359,7 @@ void FX_SpaceChorus::derive(int32_t index)
         m_preDelay = 0.024f * sampleRate * v + 1.0f;
         break;
     case 5:
-        m_crossover = (10000.0f * v * v + 50.0f) / sampleRate;
+        m_crossover = fxblocks::dampedLoopCoefficient((10000.0f * v * v + 50.0f) / sampleRate);
         break;
     default:
         break;
