@@ -5,6 +5,7 @@
 // forms of the silent-input protocol, and the bounds that keep the family's filters stable
 // at any sample rate.
 
+#include "engine/core/dsp/FilterSteps.h"
 #include "organ/chain/fx/FX.h"
 
 #include <algorithm>
@@ -111,12 +112,7 @@ inline float followerCoefficient(float k) { return std::min(k, 1.0f); }
 // The two-integrator loops, band -= (band d + low + x) f; low += f band, are stable only
 // while d f < 2 and f^2 + 2 d f < 4; the frequency coefficient f is held just inside both.
 // (The form h = x - low - band d; band += f h; low += f band is the same loop.)
-inline float stableLoopCoefficient(float f, float d)
-{
-    const float byDamping = 1.9f / std::max(d, 1e-6f);
-    const float byTrace = std::sqrt(d * d + 3.9f) - d;
-    return std::min(f, std::min(byDamping, byTrace));
-}
+inline float stableLoopCoefficient(float f, float d) { return Vesk::Z6::stableLoopStep(f, d); }
 
 // At damping 1 that loop has both poles at zero for f = 1 and resonates beyond it (unstable
 // from about 1.24); members whose frequencies over the rate pass 1 only at low rates stop
