@@ -115,8 +115,8 @@ TEST_P(EveryMember, ExtremeAndRandomSettingsAtEveryRateStayFiniteAndBounded)
                                                          tonerig::noise(frames, 5u, amplitude));
                 tonerig::run(*fx, x, 333);
                 ASSERT_TRUE(tonerig::allFinite(x)) << m.label << " at " << rate << " Hz, row " << row << ", input " << amplitude;
-                // 64 dB above the input passes every member's stated boosts (the parametric
-                // EQ's output and two bands add up to 56 dB); a run-away goes far beyond.
+                // 64 dB above the input passes every member's boosts (the parametric EQ's
+                // output and two bands reach 20 dB each); a run-away goes far beyond.
                 // The punch's make-up gain reaches 70 dB at full drive and ratio, and a slow
                 // attack lets the first transients through at that gain.
                 const double bound = (m.type == 93 ? 16000.0 : 1600.0) * amplitude;
