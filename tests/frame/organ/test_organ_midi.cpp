@@ -3,11 +3,11 @@
 // each in a block of its own) and the scale tuning message as a system-exclusive event. What
 // is measured is what a player hears: the pitch of a held A4 (its 8' line) when bent.
 #include "frame/organ/OrganVstRig.h"
+#include "organ/chain/ChainSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <vector>
 
 namespace organ_midi_unit {
@@ -16,7 +16,6 @@ using namespace organrig;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kRate = 44100.0;
 constexpr int32 kBlock = 512;
 constexpr int16 kA4 = 69;
@@ -75,18 +74,9 @@ protected:
     OrganRig rig;
 };
 
-// Amplitude of the component at hz over count samples from first (one Hann-windowed bin).
 double level(const std::vector<float>& x, size_t first, size_t count, double hz)
 {
-    std::complex<double> sum = 0.0;
-    double wsum = 0.0;
-    for (size_t i = 0; i < count; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(count));
-        const double phase = -2.0 * kPi * hz * static_cast<double>(i) / kRate;
-        sum += std::complex<double>(std::cos(phase), std::sin(phase)) * (static_cast<double>(x[first + i]) * w);
-        wsum += w;
-    }
-    return 2.0 * std::abs(sum) / wsum;
+    return chainsignal::windowedAmplitude(x, hz, kRate, first, count);
 }
 
 // Where the strongest component within a quarter tone of hz lies, searched in steps of
