@@ -1,7 +1,8 @@
 // MIDI setting the whole organ up as a VST 3 host sends it: the pitch-bend range chosen by
 // registered parameter 0 (controllers 101, 100 and 6 as MIDI-controller parameter changes,
-// each in a block of its own) and the scale tuning message as a system-exclusive event. What
-// is measured is what a player hears: the pitch of a held A4 (its 8' line) when bent.
+// each in a block of its own or gathered in one) and the scale tuning message as a
+// system-exclusive event. What is measured is what a player hears: the pitch of a held key's
+// 8' line, bent or tuned.
 #include "frame/organ/OrganVstRig.h"
 #include "organ/chain/ChainSignals.h"
 
@@ -63,6 +64,23 @@ protected:
         cc(101, 127);
         cc(100, 127);
     }
+    // The same controllers delivered within one block, as hosts that gather them do: at
+    // consecutive offsets with the selection closed after them, or all three at one offset,
+    // each in a queue of its own in the order they came.
+    void bendRangeInOneBlock(int semitones, bool oneOffset)
+    {
+        std::vector<std::pair<int, int>> rpn = {{101, 0}, {100, 0}, {6, semitones}};
+        if (!oneOffset)
+            rpn.insert(rpn.end(), {{38, 0}, {101, 127}, {100, 127}});
+        auto changes = make<zunahost::ParameterChanges>();
+        int32 offset = 0;
+        for (const auto& [number, value] : rpn) {
+            ParamID id = 0;
+            ASSERT_EQ(rig.controller->getMidiControllerAssignment(0, 0, static_cast<CtrlNumber>(number), id), kResultOk);
+            changes->add(id, oneOffset ? 0 : offset++, value / 127.0);
+        }
+        rig.process(kBlock, nullptr, changes.get());
+    }
     // The left channel of frames samples.
     std::vector<float> listen(int32 frames)
     {
@@ -121,6 +139,23 @@ TEST_F(OrganMidi, TheBendRangeSetOverMidiIsTheRangeABendSounds)
                     << "wheel " << wheel;
             }
         }
+        bend(0.5);
+        events({zunahost::noteEvent(false, 0, 0, kA4, 0.0f)});
+        (void)listen(22050);
+    }
+}
+
+TEST_F(OrganMidi, ABendRangeSentWithinOneBlockIsTakenToo)
+{
+    for (bool oneOffset : {false, true}) {
+        SCOPED_TRACE(oneOffset ? "one offset" : "consecutive offsets");
+        const int range = oneOffset ? 7 : 12;
+        bendRangeInOneBlock(range, oneOffset);
+        play(kA4);
+        bend(1.0);
+        const std::vector<float> heard = listen(static_cast<int32>(kFirst + kCount));
+        const double expected = 440.0 * std::pow(2.0, range / 12.0);
+        EXPECT_NEAR(semitonesBetween(strongestNear(heard, kFirst, kCount, expected), expected), 0.0, 0.015);
         bend(0.5);
         events({zunahost::noteEvent(false, 0, 0, kA4, 0.0f)});
         (void)listen(22050);
