@@ -647,6 +647,7 @@ bool MonoStepSequencer::setData(int32_t id, const void* data, int32_t length)
         if (!data || length < static_cast<int32_t>(sizeof(Pattern)))
             return false;
         std::memcpy(&m_live[id - Patt1], data, sizeof(Pattern));
+        holdToRanges(m_live[id - Patt1]);
         m_stored[id - Patt1] = m_live[id - Patt1];
         publish();
         rebuildDisplay();
