@@ -130,7 +130,8 @@ void PluginSession::stop()
 
 int64_t PluginSession::framesFor(const MidiSequence& sequence, double tailSeconds) const
 {
-    const double frames = std::ceil((sequence.lengthSeconds() + tailSeconds) * m_sampleRate);
+    const double input = m_audioInput.empty() ? 0.0 : static_cast<double>(m_audioInput[0].size()) / m_sampleRate;
+    const double frames = std::ceil((std::max(sequence.lengthSeconds(), input) + tailSeconds) * m_sampleRate);
     if (!(frames > 0.0))
         return 0;
     return frames >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(frames);
@@ -193,6 +194,7 @@ bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, con
             out[c].assign(static_cast<std::size_t>(n), 0.0f);
             inScratch[c].assign(static_cast<std::size_t>(n), 0.0f);
         }
+        fillAudioInput(pos, n, inScratch);
         float* outPtr[2] = {out[0].data(), out[1].data()};
         float* inPtr[2] = {inScratch[0].data(), inScratch[1].data()};
         AudioBusBuffers inputs{};
@@ -236,6 +238,20 @@ bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, con
         m_runLoop->advanceTo(static_cast<double>(pos + n) * 1000.0 / m_sampleRate);
     }
     return true;
+}
+
+void PluginSession::fillAudioInput(int64_t position, int32_t frames, std::vector<float> (&channels)[2]) const
+{
+    if (m_audioInput.empty())
+        return;
+    for (std::size_t c = 0; c < 2; ++c) {
+        const std::vector<float>& from = m_audioInput[std::min(c, m_audioInput.size() - 1)];
+        if (position >= static_cast<int64_t>(from.size()))
+            continue;
+        const auto start = static_cast<std::size_t>(position);
+        const std::size_t count = std::min(static_cast<std::size_t>(frames), from.size() - start);
+        std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(start), count, channels[c].begin());
+    }
 }
 
 bool PluginSession::saveState(std::vector<char>& out)

@@ -38,7 +38,12 @@ public:
     // to stop the render (render then fails with the sink's reason left to the caller).
     using BlockSink = std::function<bool(const float* const* channels, int32_t frames)>;
 
-    // The frames a render of the sequence plus tail seconds lasts at the session's rate.
+    // Audio a render feeds the plug-in's audio input from its first frame: one or two
+    // channels (one is given to both sides), silence after their end. Empty: silence.
+    void setAudioInput(std::vector<std::vector<float>> channels) { m_audioInput = std::move(channels); }
+
+    // The frames a render of the sequence (or of the audio input, when that lasts longer)
+    // plus tail seconds lasts at the session's rate.
     int64_t framesFor(const MidiSequence& sequence, double tailSeconds) const;
     // Renders the sequence plus tail seconds in blocks of the block size, handing each block
     // to sink as it is made; nothing of the render is kept.
@@ -62,6 +67,8 @@ public:
 
 private:
     bool fail(std::string message);
+    // The audio input's frames from position on, into the two input buffers (already zeroed).
+    void fillAudioInput(int64_t position, int32_t frames, std::vector<float> (&channels)[2]) const;
 
     Steinberg::IPtr<HostApplication> m_host;
     Steinberg::IPtr<RunLoop> m_runLoop;
@@ -76,6 +83,7 @@ private:
     bool m_initialiseRefused = false;
     double m_sampleRate = 44100.0;
     int m_blockSize = 512;
+    std::vector<std::vector<float>> m_audioInput;
     std::string m_error;
 };
 

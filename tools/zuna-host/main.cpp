@@ -5,9 +5,11 @@
 //       factory information and every class record. Exit status 0 when the module loaded
 //       and its records are consistent, 1 otherwise, 2 on wrong usage.
 //
-//   zuna-host render <Name.vst3 | module.so> <in.mid> <out.wav> [options]
+//   zuna-host render <Name.vst3 | module.so> <in.mid | in.wav> <out.wav> [options]
 //       Initialises processor and controller, renders the Standard MIDI File into a 32-bit
-//       float stereo WAV and prints its length and peak. Options:
+//       float stereo WAV and prints its length and peak. A WAV file instead plays into the
+//       plug-in's audio input (an effect's input) for its length, at its own rate unless
+//       --rate is given. Options:
 //         --rate <Hz>            sample rate (44100)
 //         --block <frames>       block size (512)
 //         --tail <seconds>       rendered after the last event (1)
@@ -91,7 +93,7 @@ constexpr double kMaxRenderSeconds = 3600.0;
 int usage()
 {
     std::fprintf(stderr, "usage: zuna-host scan <Name.vst3 | module.so>\n"
-                         "       zuna-host render <Name.vst3 | module.so> <in.mid> <out.wav> [--rate Hz] [--block frames]\n"
+                         "       zuna-host render <Name.vst3 | module.so> <in.mid | in.wav> <out.wav> [--rate Hz] [--block frames]\n"
                          "                        [--tail seconds] [--load-state file] [--save-state file]\n"
                          "       zuna-host editor <Name.vst3 | module.so> [--page action] [--move X,Y] [--click X,Y]\n"
                          "                        [--right-click X,Y] [--hold X,Y,MS] [--drag X1,Y1,X2,Y2] [--key keysym] [--type text] [--wait ms]\n"
@@ -265,15 +267,37 @@ bool parseOptions(int argc, char** argv, int first, RenderOptions& options)
     return true;
 }
 
-int render(const std::string& bundle, const std::string& midiPath, const std::string& wavPath,
-           const RenderOptions& options)
+bool endsWith(const std::string& text, const char* suffix);
+
+// What a plug-in render plays: a MIDI file's events, or a WAV file's audio for the plug-in's
+// input (whose rate becomes the render's unless one was given).
+bool readRenderInput(const std::string& path, bool rateGiven, zunahost::MidiSequence& sequence,
+                     std::vector<std::vector<float>>& audio, RenderOptions& options)
+{
+    if (!endsWith(path, ".wav")) {
+        std::string error;
+        if (zunahost::readMidiFile(path, sequence, error))
+            return true;
+        std::fprintf(stderr, "zuna-host: %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    int fileRate = 0;
+    if (!zunahost::readWav(path, audio, fileRate) || audio.empty()) {
+        std::fprintf(stderr, "zuna-host: %s: not a readable WAV file\n", path.c_str());
+        return false;
+    }
+    if (!rateGiven && fileRate >= 8000 && fileRate <= 384000)
+        options.rate = fileRate;
+    return true;
+}
+
+int render(const std::string& bundle, const std::string& inPath, const std::string& wavPath,
+           RenderOptions options, bool rateGiven)
 {
     zunahost::MidiSequence sequence;
-    std::string error;
-    if (!zunahost::readMidiFile(midiPath, sequence, error)) {
-        std::fprintf(stderr, "zuna-host: %s: %s\n", midiPath.c_str(), error.c_str());
+    std::vector<std::vector<float>> audio;
+    if (!readRenderInput(inPath, rateGiven, sequence, audio, options))
         return 1;
-    }
     zunahost::Vst3Module module;
     if (!module.open(bundle)) {
         std::fprintf(stderr, "zuna-host: %s\n", module.error().c_str());
@@ -286,6 +310,7 @@ int render(const std::string& bundle, const std::string& midiPath, const std::st
             std::fprintf(stderr, "zuna-host: %s\n", session.error().c_str());
             return session.initialiseRefused() ? 3 : 1;
         }
+        session.setAudioInput(std::move(audio));
         if (!options.loadState.empty()) {
             std::ifstream in(options.loadState, std::ios::binary);
             const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -306,7 +331,7 @@ int render(const std::string& bundle, const std::string& midiPath, const std::st
             std::fprintf(stderr,
                          "zuna-host: %s: the render would last %.1f s; zuna-host renders at most %.0f s "
                          "(%lld frames at %.0f Hz), and no more than a WAV file holds\n",
-                         midiPath.c_str(), static_cast<double>(frames) / options.rate, kMaxRenderSeconds,
+                         inPath.c_str(), static_cast<double>(frames) / options.rate, kMaxRenderSeconds,
                          static_cast<long long>(limit), options.rate);
             return 1;
         }
@@ -490,7 +515,10 @@ int main(int argc, char** argv)
             RenderOptions options;
             if (!parseOptions(argc, argv, 5, options) || !options.dataTexts.empty())
                 return usage();
-            return render(argv[2], argv[3], argv[4], options);
+            bool rateGiven = false;
+            for (int i = 5; i < argc; ++i)
+                rateGiven = rateGiven || std::strcmp(argv[i], "--rate") == 0;
+            return render(argv[2], argv[3], argv[4], options, rateGiven);
         }
         return usage();
     } catch (const std::bad_alloc&) {
