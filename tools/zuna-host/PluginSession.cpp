@@ -165,6 +165,17 @@ bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, con
                 break;
             ++next;
             const auto offset = static_cast<int32>(std::max<int64>(0, at - pos));
+            if (m.isSysEx()) {
+                // A data event points into the sequence, which outlives the block.
+                Event e{};
+                e.sampleOffset = offset;
+                e.type = Event::kDataEvent;
+                e.data.type = DataEvent::kMidiSysEx;
+                e.data.size = static_cast<uint32>(m.sysex.size());
+                e.data.bytes = m.sysex.data();
+                events->events.push_back(e);
+                continue;
+            }
             const uint8_t status = m.bytes[0] & 0xF0;
             const auto channel = static_cast<int16>(m.bytes[0] & 0x0F);
             if (status == 0x90 || status == 0x80) {
