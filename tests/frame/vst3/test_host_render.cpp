@@ -113,15 +113,20 @@ TEST(ZunaHost, SavesAndRestoresTheState)
     EXPECT_EQ(refused.status, 1) << refused.output;
 }
 
-// A Standard MIDI File: one track, 480 ticks a beat, a note whose end comes after delta.
-void writeMidi(const std::string& path, uint32_t delta)
+// A track of raw events (tick, bytes as they stand in the file), 480 ticks a beat.
+void writeTrack(const std::string& path, const std::vector<std::pair<uint32_t, std::string>>& events)
 {
-    std::string track = std::string("\x00\x90\x3C\x64", 4);
-    // The delta as a variable-length quantity.
-    std::string vlq(1, static_cast<char>(delta & 0x7F));
-    for (uint32_t rest = delta >> 7; rest; rest >>= 7)
-        vlq.insert(vlq.begin(), static_cast<char>(0x80 | (rest & 0x7F)));
-    track += vlq + std::string("\x80\x3C\x00\x00\xFF\x2F\x00", 7);
+    std::string track;
+    uint32_t last = 0;
+    for (const auto& e : events) {
+        uint32_t delta = e.first - last;
+        last = e.first;
+        std::string vlq(1, static_cast<char>(delta & 0x7F));
+        for (delta >>= 7; delta; delta >>= 7)
+            vlq.insert(vlq.begin(), static_cast<char>(0x80 | (delta & 0x7F)));
+        track += vlq + e.second;
+    }
+    track += std::string("\x00\xFF\x2F\x00", 4);
     std::string file("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xE0", 14);
     file += "MTrk";
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -131,6 +136,12 @@ void writeMidi(const std::string& path, uint32_t delta)
     ASSERT_NE(out, nullptr);
     std::fwrite(file.data(), 1, file.size(), out);
     std::fclose(out);
+}
+
+// A Standard MIDI File: one track, 480 ticks a beat, a note whose end comes after delta.
+void writeMidi(const std::string& path, uint32_t delta)
+{
+    writeTrack(path, {{0, std::string("\x90\x3C\x64", 3)}, {delta, std::string("\x80\x3C\x00", 3)}});
 }
 
 // A MIDI file whose one delta time spans days is refused with a clear message before
@@ -157,31 +168,6 @@ TEST(ZunaHost, RefusesARenderLongerThanItsLimit)
     int rate = 0;
     ASSERT_TRUE(zunahost::readWav(wav, channels, rate));
     EXPECT_EQ(channels[0].size(), 480000u);
-}
-
-// A track of raw events (tick, bytes as they stand in the file), 480 ticks a beat.
-void writeTrack(const std::string& path, const std::vector<std::pair<uint32_t, std::string>>& events)
-{
-    std::string track;
-    uint32_t last = 0;
-    for (const auto& e : events) {
-        uint32_t delta = e.first - last;
-        last = e.first;
-        std::string vlq(1, static_cast<char>(delta & 0x7F));
-        for (delta >>= 7; delta; delta >>= 7)
-            vlq.insert(vlq.begin(), static_cast<char>(0x80 | (delta & 0x7F)));
-        track += vlq + e.second;
-    }
-    track += std::string("\x00\xFF\x2F\x00", 4);
-    std::string file("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xE0", 14);
-    file += "MTrk";
-    for (int shift = 24; shift >= 0; shift -= 8)
-        file.push_back(static_cast<char>((track.size() >> shift) & 0xFF));
-    file += track;
-    FILE* out = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    std::fwrite(file.data(), 1, file.size(), out);
-    std::fclose(out);
 }
 
 // System-exclusive messages in the MIDI file reach the plug-in at their times: the test
