@@ -5,7 +5,7 @@
 //       factory information and every class record. Exit status 0 when the module loaded
 //       and its records are consistent, 1 otherwise, 2 on wrong usage.
 //
-//   zuna-host render <Name.vst3 | module.so> <in.mid> <out.wav> [options]
+//   zuna-host render <Name.vst3 | module.so> [in.mid] <out.wav> [options]
 //       Initialises processor and controller, renders the Standard MIDI File into a 32-bit
 //       float stereo WAV and prints its length and peak. Notes reach the plug-in as events,
 //       controllers as parameter changes through its MIDI mapping, system-exclusive messages
@@ -15,6 +15,9 @@
 //         --tail <seconds>       rendered after the last event (1)
 //         --load-state <file>    restores a state saved before, ahead of rendering
 //         --save-state <file>    saves the state after rendering
+//         --audio-in <in.wav>    plays the WAV file into the plug-in's audio input (at the
+//                                file's rate unless --rate is given); the MIDI file may then
+//                                be left out, and the render lasts as long as the longer input
 //       The render goes to the file block by block. A render may last at most one hour
 //       (kMaxRenderSeconds) and no longer than a WAV file holds; a longer one is refused
 //       before anything is rendered.
@@ -110,8 +113,8 @@ constexpr double kMaxRenderSeconds = 3600.0;
 int usage()
 {
     std::fprintf(stderr, "usage: zuna-host scan <Name.vst3 | module.so>\n"
-                         "       zuna-host render <Name.vst3 | module.so> <in.mid> <out.wav> [--rate Hz] [--block frames]\n"
-                         "                        [--tail seconds] [--load-state file] [--save-state file]\n"
+                         "       zuna-host render <Name.vst3 | module.so> [in.mid] <out.wav> [--rate Hz] [--block frames]\n"
+                         "                        [--tail seconds] [--load-state file] [--save-state file] [--audio-in in.wav]\n"
                          "       zuna-host editor <Name.vst3 | module.so> [--page action] [--move X,Y] [--click X,Y]\n"
                          "                        [--right-click X,Y] [--hold X,Y,MS] [--drag X1,Y1,X2,Y2] [--key keysym] [--type text] [--wait ms]\n"
                          "                        [--watch X,Y,W,H] [--until-settled ms]\n"
@@ -245,6 +248,8 @@ struct RenderOptions {
     double tail = 1.0;
     std::string loadState;
     std::string saveState;
+    std::string audioIn;
+    bool rateGiven = false;
 };
 
 bool parseOptions(int argc, char** argv, int first, RenderOptions& options)
@@ -257,6 +262,7 @@ bool parseOptions(int argc, char** argv, int first, RenderOptions& options)
         char* end = nullptr;
         if (key == "--rate") {
             options.rate = std::strtod(value, &end);
+            options.rateGiven = true;
             if (*end || !(options.rate >= 8000.0 && options.rate <= 384000.0))
                 return false;
         } else if (key == "--block") {
@@ -272,6 +278,8 @@ bool parseOptions(int argc, char** argv, int first, RenderOptions& options)
             options.loadState = value;
         } else if (key == "--save-state") {
             options.saveState = value;
+        } else if (key == "--audio-in") {
+            options.audioIn = value;
         } else {
             return false;
         }
@@ -280,14 +288,26 @@ bool parseOptions(int argc, char** argv, int first, RenderOptions& options)
 }
 
 int render(const std::string& bundle, const std::string& midiPath, const std::string& wavPath,
-           const RenderOptions& options)
+           RenderOptions options)
 {
     zunahost::MidiSequence sequence;
     std::string error;
-    if (!zunahost::readMidiFile(midiPath, sequence, error)) {
+    if (!midiPath.empty() && !zunahost::readMidiFile(midiPath, sequence, error)) {
         std::fprintf(stderr, "zuna-host: %s: %s\n", midiPath.c_str(), error.c_str());
         return 1;
     }
+    std::vector<std::vector<float>> audio;
+    if (!options.audioIn.empty()) {
+        int fileRate = 0;
+        if (!zunahost::readWav(options.audioIn, audio, fileRate) || audio.empty()) {
+            std::fprintf(stderr, "zuna-host: %s: not a readable WAV file\n", options.audioIn.c_str());
+            return 1;
+        }
+        if (!options.rateGiven && fileRate >= 8000 && fileRate <= 384000)
+            options.rate = fileRate;
+    }
+    const std::vector<std::vector<float>>* input = audio.empty() ? nullptr : &audio;
+    const std::string& inputName = midiPath.empty() ? options.audioIn : midiPath;
     zunahost::Vst3Module module;
     if (!module.open(bundle)) {
         std::fprintf(stderr, "zuna-host: %s\n", module.error().c_str());
@@ -313,14 +333,15 @@ int render(const std::string& bundle, const std::string& midiPath, const std::st
             }
             std::printf("State restored from %s\n", options.loadState.c_str());
         }
-        const int64 frames = session.framesFor(sequence, options.tail);
+        const int64 frames =
+            session.framesFor(sequence, options.tail, input ? static_cast<int64>(audio[0].size()) : 0);
         const auto limit = static_cast<int64>(std::min<double>(
             kMaxRenderSeconds * options.rate, static_cast<double>(zunahost::FloatWavWriter::maxFrames(2))));
         if (frames > limit) {
             std::fprintf(stderr,
                          "zuna-host: %s: the render would last %.1f s; zuna-host renders at most %.0f s "
                          "(%lld frames at %.0f Hz), and no more than a WAV file holds\n",
-                         midiPath.c_str(), static_cast<double>(frames) / options.rate, kMaxRenderSeconds,
+                         inputName.c_str(), static_cast<double>(frames) / options.rate, kMaxRenderSeconds,
                          static_cast<long long>(limit), options.rate);
             return 1;
         }
@@ -338,7 +359,7 @@ int render(const std::string& bundle, const std::string& midiPath, const std::st
                     peak = std::max(peak, std::fabs(block[c][i]));
                 }
             return wav.append(block, n);
-        });
+        }, input);
         if (!rendered) {
             std::fprintf(stderr, "zuna-host: %s\n", !wav.error().empty() ? wav.error().c_str() : session.error().c_str());
             return 1;
@@ -671,11 +692,13 @@ int main(int argc, char** argv)
             }
             return zunahost::runEditor(argv[2], options, argc, argv);
         }
-        if (argc >= 5 && std::strcmp(argv[1], "render") == 0) {
+        if (argc >= 4 && std::strcmp(argv[1], "render") == 0) {
+            // The MIDI file may be left out when audio comes in.
+            const bool midiGiven = argc >= 5 && std::strncmp(argv[4], "--", 2) != 0;
             RenderOptions options;
-            if (!parseOptions(argc, argv, 5, options))
+            if (!parseOptions(argc, argv, midiGiven ? 5 : 4, options) || (!midiGiven && options.audioIn.empty()))
                 return usage();
-            return render(argv[2], argv[3], argv[4], options);
+            return render(argv[2], midiGiven ? argv[3] : "", midiGiven ? argv[4] : argv[3], options);
         }
         return usage();
     } catch (const std::bad_alloc&) {

@@ -204,6 +204,41 @@ TEST(ZunaHost, PassesSystemExclusiveMessagesToThePlugIn)
     EXPECT_NEAR(after / before, 0.5, 0.05);
 }
 
+// Audio comes in: the effect edition plays a sine through its amplifier and cabinet, and
+// nothing when its input is silent; the MIDI file may be left out.
+TEST(ZunaHost, PlaysAudioIntoThePlugIn)
+{
+    const int rate = 44100;
+    std::vector<std::vector<float>> sine(2, std::vector<float>(rate / 2)), silence = sine;
+    for (std::size_t i = 0; i < sine[0].size(); ++i)
+        sine[0][i] = sine[1][i] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / rate));
+    for (std::size_t i = 0; i < silence[0].size(); ++i)
+        silence[0][i] = silence[1][i] = 0.0f;
+    const std::string in = kOut + "/fx-in.wav", quiet = kOut + "/fx-quiet.wav", out = kOut + "/fx-out.wav";
+    ASSERT_TRUE(zunahost::writeFloatWav(in, sine, rate));
+    ASSERT_TRUE(zunahost::writeFloatWav(quiet, silence, rate));
+
+    const ToolRun played = run("render " + std::string(ZUNA_FX_BUNDLE) + " " + out + " --audio-in " + in + " --tail 0.25");
+    ASSERT_EQ(played.status, 0) << played.output;
+    EXPECT_NE(played.output.find("Rendered: 33075 frames, 0.750 s at 44100 Hz"), std::string::npos) << played.output;
+    std::vector<std::vector<float>> channels;
+    int readRate = 0;
+    ASSERT_TRUE(zunahost::readWav(out, channels, readRate));
+    EXPECT_GT(rms(channels[0], 2205, 22050), 0.02);
+    EXPECT_GT(rms(channels[1], 2205, 22050), 0.02);
+
+    const ToolRun still = run("render " + std::string(ZUNA_FX_BUNDLE) + " " + kMidi + " " + out + " --audio-in " +
+                              quiet + " --tail 0.25");
+    ASSERT_EQ(still.status, 0) << still.output;
+    ASSERT_TRUE(zunahost::readWav(out, channels, readRate));
+    EXPECT_LT(rms(channels[0], 0, channels[0].size()), 1e-4);
+
+    EXPECT_EQ(run("render " + std::string(ZUNA_FX_BUNDLE) + " " + out).status, 2) << "no input at all";
+    const ToolRun unreadable = run("render " + std::string(ZUNA_FX_BUNDLE) + " " + out + " --audio-in " + kMidi);
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_NE(unreadable.output.find("not a readable WAV file"), std::string::npos) << unreadable.output;
+}
+
 TEST(ZunaHost, WrongUsageAnswersTwo)
 {
     EXPECT_EQ(run("render").status, 2);
