@@ -86,7 +86,8 @@ std::string sineWav(const std::string& name, int rate, double seconds, double fr
 {
     Channels in(2, std::vector<float>(static_cast<size_t>(seconds * rate)));
     for (size_t i = 0; i < in[0].size(); ++i)
-        in[0][i] = in[1][i] = level * static_cast<float>(std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate));
+        in[0][i] = in[1][i] =
+            level * static_cast<float>(std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate));
     const std::string path = output(name);
     return zunahost::writeFloatWav(path, in, rate) ? path : std::string();
 }
@@ -320,7 +321,8 @@ TEST(HostModules, RefusesAParameterItCannotSet)
     };
     const Row rows[] = {
         {"--param Tme=8", 1,
-         "unknown parameter 'Tme' of Delay; its parameters: Mode, Sync, Time, Feedback, Ratio, Width, LowCut, HighCut, Mix"},
+         "unknown parameter 'Tme' of Delay; its parameters: Mode, Sync, Time, Feedback, Ratio, Width, LowCut, "
+         "HighCut, Mix"},
         {"--param Time=banana", 1, "--param Time: 'banana' cannot be read as a value of Time (16|8T|16D|8|"},
         {"--param Sync=maybe", 1, "--param Sync: 'maybe' cannot be read as a value of Sync"},
         {"--param 'Feedback=lots'", 1, "cannot be read as a value of Feedback (0 % .. 100 %)"},

@@ -175,44 +175,31 @@ public:
         const double rate = m_settings.sampleRate;
         const int block = std::max(m_settings.blockSize, 1);
         const double quartersPerFrame = renderTempo(midi, m_settings) / 60.0 / rate;
-        const auto total = static_cast<size_t>(moduleRenderFrames(midi, audio, m_settings));
-        const std::vector<float>* left = audio && !audio->empty() ? &(*audio)[0] : nullptr;
-        const std::vector<float>* right = audio && audio->size() > 1 ? &(*audio)[1] : left;
         std::vector<float> frames(2 * static_cast<size_t>(block));
         std::vector<float> outL(static_cast<size_t>(block)), outR(static_cast<size_t>(block));
         bool held[128] = {};
-        size_t next = 0;
-        for (size_t done = 0; done < total;) {
+        const bool done = runBlocks(
+            midi, audio, m_settings,
             // The keys held reach the effect through the top-key pitch, at the message's sample.
-            size_t end = std::min(total, done + static_cast<size_t>(block));
-            while (midi && next < midi->messages.size() &&
-                   static_cast<size_t>(midi->messages[next].seconds * rate) <= done)
-                follow(midi->messages[next++], held);
-            if (midi && next < midi->messages.size())
-                end = std::min(end, std::max(done + 1, static_cast<size_t>(midi->messages[next].seconds * rate)));
-            const auto n = static_cast<int32_t>(end - done);
-            bool silent = true;
-            for (int32_t i = 0; i < n; ++i) {
-                const size_t at = done + static_cast<size_t>(i);
-                const float l = left && at < left->size() ? (*left)[at] : 0.0f;
-                const float r = right && at < right->size() ? (*right)[at] : 0.0f;
-                frames[2 * static_cast<size_t>(i)] = l;
-                frames[2 * static_cast<size_t>(i) + 1] = r;
-                silent = silent && l == 0.0f && r == 0.0f;
-            }
-            m_fx->process(frames.data(), n, static_cast<double>(done) * quartersPerFrame, &silent);
-            for (int32_t i = 0; i < n; ++i) {
-                outL[static_cast<size_t>(i)] = frames[2 * static_cast<size_t>(i)];
-                outR[static_cast<size_t>(i)] = frames[2 * static_cast<size_t>(i) + 1];
-            }
-            const float* outs[2] = {outL.data(), outR.data()};
-            if (!sink(outs, n)) {
-                error = "the rendered audio could not be written";
-                return false;
-            }
-            done = end;
-        }
-        return true;
+            [&](const MidiMessage& m) { follow(m, held); },
+            [&](uint64_t start, int32_t n, float* left, float* right) {
+                bool silent = true;
+                for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+                    frames[2 * i] = left[i];
+                    frames[2 * i + 1] = right[i];
+                    silent = silent && left[i] == 0.0f && right[i] == 0.0f;
+                }
+                m_fx->process(frames.data(), n, static_cast<double>(start) * quartersPerFrame, &silent);
+                for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+                    outL[i] = frames[2 * i];
+                    outR[i] = frames[2 * i + 1];
+                }
+                const float* outs[2] = {outL.data(), outR.data()};
+                return sink(outs, n);
+            });
+        if (!done)
+            error = "the rendered audio could not be written";
+        return done;
     }
 
 private:

@@ -78,8 +78,8 @@ bool MidiCapture::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     case EventKind::Pitch: {
         float bend = 0.0f;
         std::memcpy(&bend, bytes + 4, sizeof bend);
-        const int value = std::isfinite(bend) ? static_cast<int>(std::lround(std::clamp(bend, -1.0f, 1.0f) * 8191.0f)) + 8192
-                                              : 8192;
+        const float clamped = std::isfinite(bend) ? std::clamp(bend, -1.0f, 1.0f) : 0.0f;
+        const int value = static_cast<int>(std::lround(clamped * 8191.0f)) + 8192;
         keep(0xE0, static_cast<uint8_t>(value & 0x7F), static_cast<uint8_t>((value >> 7) & 0x7F), 3);
         return true;
     }

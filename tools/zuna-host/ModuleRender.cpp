@@ -32,6 +32,12 @@ const char* categoryName(int32_t category)
     }
 }
 
+// Quarter notes to a bar: the MIDI file's time signature, else 4/4.
+double barQuarters(const MidiSequence* midi)
+{
+    return midi ? 4.0 * midi->numerator / std::max(midi->denominator, 1) : 4.0;
+}
+
 bool sendsMidiOn(int32_t category)
 {
     return category == PartCategory::MidiGroup || category == PartCategory::MidiProcessor;
@@ -93,7 +99,10 @@ class PatchRenderer : public Renderer {
 public:
     bool open(const std::string& type, const ModuleRenderSettings& settings, bool audioIn, std::string& error);
     bool render(const MidiSequence* midi, const Audio* audio, const BlockSink& sink, std::string& error) override;
-    const std::vector<CapturedMessage>* midiOut() const override { return m_capture ? &m_capture->messages() : nullptr; }
+    const std::vector<CapturedMessage>* midiOut() const override
+    {
+        return m_capture ? &m_capture->messages() : nullptr;
+    }
 
     vqDSP* module() const { return m_module; }
     int32_t category() const { return m_category; }
@@ -226,10 +235,9 @@ bool PatchRenderer::applyParameter(const ParameterSetting& setting, std::string&
 
 bool PatchRenderer::render(const MidiSequence* midi, const Audio* audio, const BlockSink& sink, std::string& error)
 {
-    const int block = std::max(m_settings.blockSize, 1);
     const double rate = m_settings.sampleRate;
     const double tempo = renderTempo(midi, m_settings);
-    const double barLength = midi ? 4.0 * midi->numerator / std::max(midi->denominator, 1) : 4.0;
+    const double barLength = barQuarters(midi);
     const double quartersPerFrame = tempo / 60.0 / rate;
 
     // The transport starts with the first block, as a host's does: playing, at its tempo and
@@ -243,54 +251,37 @@ bool PatchRenderer::render(const MidiSequence* midi, const Audio* audio, const B
                                      veskPlugin::TransportFlag::BarLengthChanged,
                                  0.0);
 
-    const auto total = static_cast<size_t>(moduleRenderFrames(midi, audio, m_settings));
-    std::vector<float> inL(static_cast<size_t>(block)), inR(static_cast<size_t>(block));
-    std::vector<float> outL(static_cast<size_t>(block)), outR(static_cast<size_t>(block));
-    const std::vector<float>* left = audio && !audio->empty() ? &(*audio)[0] : nullptr;
-    const std::vector<float>* right = audio && audio->size() > 1 ? &(*audio)[1] : left;
-
-    size_t next = 0; // next MIDI message
-    for (size_t done = 0; done < total;) {
-        // A block ends at the next message, so that every message lands on its sample.
-        size_t end = std::min(total, done + static_cast<size_t>(block));
-        while (midi && next < midi->messages.size() &&
-               static_cast<size_t>(midi->messages[next].seconds * rate) <= done) {
-            const MidiMessage& m = midi->messages[next++];
+    std::vector<float> outL(static_cast<size_t>(std::max(m_settings.blockSize, 1)));
+    std::vector<float> outR(outL.size());
+    const bool done = runBlocks(
+        midi, audio, m_settings,
+        [&](const MidiMessage& m) {
             if (m.isSysEx()) {
                 m_instance->midiEvent(m.sysex.data(), 0, true);
-                continue;
+                return;
             }
             // Padded past its length, for readers that look ahead of a short message.
             const uint8_t bytes[8] = {m.bytes[0], m.bytes[1], m.length < 3 ? uint8_t(0) : m.bytes[2], 0xF7,
                                       0xF7, 0xF7, 0xF7, 0xF7};
             m_instance->midiEvent(bytes, 0, true);
-        }
-        if (midi && next < midi->messages.size())
-            end = std::min(end, std::max(done + 1, static_cast<size_t>(midi->messages[next].seconds * rate)));
-        const auto n = static_cast<int32_t>(end - done);
-        for (int32_t i = 0; i < n; ++i) {
-            const size_t at = done + static_cast<size_t>(i);
-            inL[static_cast<size_t>(i)] = left && at < left->size() ? (*left)[at] : 0.0f;
-            inR[static_cast<size_t>(i)] = right && at < right->size() ? (*right)[at] : 0.0f;
-        }
-        float* ins[2] = {inL.data(), inR.data()};
-        std::fill(outL.begin(), outL.end(), 0.0f);
-        std::fill(outR.begin(), outR.end(), 0.0f);
-        float* outs[2] = {outL.data(), outR.data()};
-        uint32_t flags = 0;
-        m_info.setPosition(static_cast<double>(done) * quartersPerFrame);
-        if (m_capture)
-            m_capture->startBlock(done);
-        m_instance->process(ins, outs, n, &flags, 0);
-        // The idle work an editor's timer would run between blocks (content a module loads).
-        m_instance->idle();
-        if (!sink(outs, n)) {
-            error = "the rendered audio could not be written";
-            return false;
-        }
-        done = end;
-    }
-    return true;
+        },
+        [&](uint64_t start, int32_t n, float* left, float* right) {
+            float* ins[2] = {left, right};
+            std::fill(outL.begin(), outL.end(), 0.0f);
+            std::fill(outR.begin(), outR.end(), 0.0f);
+            float* outs[2] = {outL.data(), outR.data()};
+            uint32_t flags = 0;
+            m_info.setPosition(static_cast<double>(start) * quartersPerFrame);
+            if (m_capture)
+                m_capture->startBlock(start);
+            m_instance->process(ins, outs, n, &flags, 0);
+            // The idle work an editor's timer would run between blocks (content a module loads).
+            m_instance->idle();
+            return sink(outs, n);
+        });
+    if (!done)
+        error = "the rendered audio could not be written";
+    return done;
 }
 
 } // namespace
@@ -317,6 +308,35 @@ double renderTempo(const MidiSequence* midi, const ModuleRenderSettings& setting
     return midi && midi->firstTempo > 0.0 ? midi->firstTempo : 120.0;
 }
 
+bool runBlocks(const MidiSequence* midi, const Audio* audio, const ModuleRenderSettings& settings,
+               const MessageStep& message, const BlockStep& block)
+{
+    const auto size = static_cast<size_t>(std::max(settings.blockSize, 1));
+    const double rate = settings.sampleRate;
+    const auto total = static_cast<size_t>(moduleRenderFrames(midi, audio, settings));
+    const std::vector<float>* left = audio && !audio->empty() ? &(*audio)[0] : nullptr;
+    const std::vector<float>* right = audio && audio->size() > 1 ? &(*audio)[1] : left;
+    std::vector<float> inL(size), inR(size);
+    const auto frameOf = [&](const MidiMessage& m) { return static_cast<size_t>(m.seconds * rate); };
+    size_t next = 0; // next MIDI message
+    for (size_t done = 0; done < total;) {
+        size_t end = std::min(total, done + size);
+        while (midi && next < midi->messages.size() && frameOf(midi->messages[next]) <= done)
+            message(midi->messages[next++]);
+        if (midi && next < midi->messages.size())
+            end = std::min(end, std::max(done + 1, frameOf(midi->messages[next])));
+        const auto n = static_cast<int32_t>(end - done);
+        for (size_t i = 0; i < end - done; ++i) {
+            inL[i] = left && done + i < left->size() ? (*left)[done + i] : 0.0f;
+            inR[i] = right && done + i < right->size() ? (*right)[done + i] : 0.0f;
+        }
+        if (!block(done, n, inL.data(), inR.data()))
+            return false;
+        done = end;
+    }
+    return true;
+}
+
 uint64_t moduleRenderFrames(const MidiSequence* midi, const Audio* audio, const ModuleRenderSettings& settings)
 {
     const double rate = settings.sampleRate;
@@ -326,8 +346,8 @@ uint64_t moduleRenderFrames(const MidiSequence* midi, const Audio* audio, const 
     if (midi)
         frames = std::max(frames, std::ceil(midi->lengthSeconds() * rate));
     if (settings.bars > 0.0) {
-        const double barLength = midi ? 4.0 * midi->numerator / std::max(midi->denominator, 1) : 4.0;
-        frames = std::max(frames, std::ceil(settings.bars * barLength * 60.0 / renderTempo(midi, settings) * rate));
+        const double seconds = settings.bars * barQuarters(midi) * 60.0 / renderTempo(midi, settings);
+        frames = std::max(frames, std::ceil(seconds * rate));
     }
     frames += std::max(settings.tailSeconds, 0.0) * rate;
     // A file's times may be absurd: the caller compares the answer with its limit.
@@ -385,8 +405,8 @@ bool printDetails(const std::string& type, std::FILE* out, std::string& error)
     }
     std::fprintf(out, "Data ids (--data ID=TEXT for a text, --data-file ID=FILE for bytes):\n");
     for (const ModuleDataId* d = ids; d->kind; ++d) {
-        const std::string range = d->count > 1 ? std::to_string(d->first) + ".." + std::to_string(d->first + d->count - 1)
-                                               : idText(d->first);
+        const std::string last = std::to_string(d->first + d->count - 1);
+        const std::string range = d->count > 1 ? std::to_string(d->first) + ".." + last : idText(d->first);
         std::fprintf(out, "  %s (%s): %s\n", range.c_str(), d->text ? "text" : "bytes", d->kind);
     }
     return true;

@@ -57,6 +57,16 @@ uint64_t moduleRenderFrames(const MidiSequence* midi, const Audio* audio, const 
 // The transport's tempo for these settings and this input.
 double renderTempo(const MidiSequence* midi, const ModuleRenderSettings& settings);
 
+// Runs a render of moduleRenderFrames() frames in blocks of at most the block size, each cut
+// at the next MIDI message so that every message lands on its sample: before a block, the
+// messages due by its start go to message; block gets the block's first frame, its length
+// and the input's two channels for it (silence past the input's end; the block may write
+// into them) and answers false to stop the render, which then answers false.
+using MessageStep = std::function<void(const MidiMessage& message)>;
+using BlockStep = std::function<bool(uint64_t start, int32_t n, float* left, float* right)>;
+bool runBlocks(const MidiSequence* midi, const Audio* audio, const ModuleRenderSettings& settings,
+               const MessageStep& message, const BlockStep& block);
+
 // One render target, built and set up before anything is rendered.
 class Renderer {
 public:

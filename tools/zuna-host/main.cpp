@@ -416,7 +416,8 @@ bool isMidiPath(const std::string& path) { return endsWith(path, ".mid") || ends
 bool readDataId(const char* text, const char* end, int32_t& id)
 {
     const std::string key(text, end);
-    if (key.size() == 4 && !std::all_of(key.begin(), key.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    if (key.size() == 4 && !std::all_of(key.begin(), key.end(), digit)) {
         for (const char c : key)
             if (!std::isprint(static_cast<unsigned char>(c)))
                 return false;
