@@ -287,6 +287,20 @@ bool parseOptions(int argc, char** argv, int first, RenderOptions& options)
     return true;
 }
 
+// Reads an input WAV file; the render takes the file's rate unless one was given. False, with
+// the message printed, for a file that cannot be read.
+bool readInputWav(const std::string& path, std::vector<std::vector<float>>& audio, double& rate, bool rateGiven)
+{
+    int fileRate = 0;
+    if (!zunahost::readWav(path, audio, fileRate) || audio.empty()) {
+        std::fprintf(stderr, "zuna-host: %s: not a readable WAV file\n", path.c_str());
+        return false;
+    }
+    if (!rateGiven && fileRate >= 8000 && fileRate <= 384000)
+        rate = fileRate;
+    return true;
+}
+
 int render(const std::string& bundle, const std::string& midiPath, const std::string& wavPath,
            RenderOptions options)
 {
@@ -297,15 +311,8 @@ int render(const std::string& bundle, const std::string& midiPath, const std::st
         return 1;
     }
     std::vector<std::vector<float>> audio;
-    if (!options.audioIn.empty()) {
-        int fileRate = 0;
-        if (!zunahost::readWav(options.audioIn, audio, fileRate) || audio.empty()) {
-            std::fprintf(stderr, "zuna-host: %s: not a readable WAV file\n", options.audioIn.c_str());
-            return 1;
-        }
-        if (!options.rateGiven && fileRate >= 8000 && fileRate <= 384000)
-            options.rate = fileRate;
-    }
+    if (!options.audioIn.empty() && !readInputWav(options.audioIn, audio, options.rate, options.rateGiven))
+        return 1;
     const std::vector<std::vector<float>>* input = audio.empty() ? nullptr : &audio;
     const std::string& inputName = midiPath.empty() ? options.audioIn : midiPath;
     zunahost::Vst3Module module;
@@ -579,15 +586,8 @@ int renderModule(int argc, char** argv)
         std::fprintf(stderr, "zuna-host: %s: %s\n", command.midiIn.c_str(), error.c_str());
         return 1;
     }
-    if (hasAudio) {
-        int fileRate = 0;
-        if (!zunahost::readWav(command.wavIn, audio, fileRate) || audio.empty()) {
-            std::fprintf(stderr, "zuna-host: %s: not a readable WAV file\n", command.wavIn.c_str());
-            return 1;
-        }
-        if (!command.rateGiven && fileRate >= 8000 && fileRate <= 384000)
-            settings.sampleRate = fileRate;
-    }
+    if (hasAudio && !readInputWav(command.wavIn, audio, settings.sampleRate, command.rateGiven))
+        return 1;
     const zunahost::MidiSequence* midi = hasMidi ? &sequence : nullptr;
     const std::vector<std::vector<float>>* input = hasAudio ? &audio : nullptr;
     settings.tempo = zunahost::renderTempo(midi, settings);
