@@ -18,7 +18,7 @@ namespace {
 
 // Room kept before the render, so that catching an event never allocates on the render's
 // audio path; an hour of a dense sequencer stays below it.
-constexpr std::size_t kRoom = 1u << 20;
+constexpr std::size_t kRoom = 1u << 18;
 
 vqDSP* createCapture(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
 {
