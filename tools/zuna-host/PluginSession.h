@@ -4,8 +4,8 @@
 // created from the class the processor names and initialised with the same context, the
 // component handler set, processing set up and switched on. Control changes, pitch bend and
 // channel pressure reach the plug-in as parameter changes through its MIDI mapping; notes as
-// events. The run loop's timers fire as the rendered time passes (this host's UI thread is
-// the one that renders).
+// events, system-exclusive messages as data events. The run loop's timers fire as the
+// rendered time passes (this host's UI thread is the one that renders).
 
 #include "tools/zuna-host/HostApplication.h"
 #include "tools/zuna-host/HostObjects.h"
@@ -38,16 +38,14 @@ public:
     // to stop the render (render then fails with the sink's reason left to the caller).
     using BlockSink = std::function<bool(const float* const* channels, int32_t frames)>;
 
-    // Audio a render feeds the plug-in's audio input from its first frame: one or two
-    // channels (one is given to both sides), silence after their end. Empty: silence.
-    void setAudioInput(std::vector<std::vector<float>> channels) { m_audioInput = std::move(channels); }
-
-    // The frames a render of the sequence (or of the audio input, when that lasts longer)
-    // plus tail seconds lasts at the session's rate.
-    int64_t framesFor(const MidiSequence& sequence, double tailSeconds) const;
+    // The frames a render of the sequence (and of audio input audioFrames long) plus tail
+    // seconds lasts at the session's rate.
+    int64_t framesFor(const MidiSequence& sequence, double tailSeconds, int64_t audioFrames = 0) const;
     // Renders the sequence plus tail seconds in blocks of the block size, handing each block
-    // to sink as it is made; nothing of the render is kept.
-    bool render(const MidiSequence& sequence, double tailSeconds, const BlockSink& sink);
+    // to sink as it is made; nothing of the render is kept. audio (one or two channels at the
+    // session's rate) reaches the plug-in's audio input, silence after its end.
+    bool render(const MidiSequence& sequence, double tailSeconds, const BlockSink& sink,
+                const std::vector<std::vector<float>>* audio = nullptr);
 
     // Both states in one byte sequence: "ZHST", version, the two sizes (int64 each), the
     // processor's state, the controller's. The states are written into one stream after that
@@ -67,8 +65,6 @@ public:
 
 private:
     bool fail(std::string message);
-    // The audio input's frames from position on, into the two input buffers (already zeroed).
-    void fillAudioInput(int64_t position, int32_t frames, std::vector<float> (&channels)[2]) const;
 
     Steinberg::IPtr<HostApplication> m_host;
     Steinberg::IPtr<RunLoop> m_runLoop;
@@ -83,7 +79,6 @@ private:
     bool m_initialiseRefused = false;
     double m_sampleRate = 44100.0;
     int m_blockSize = 512;
-    std::vector<std::vector<float>> m_audioInput;
     std::string m_error;
 };
 

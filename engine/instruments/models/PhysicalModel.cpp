@@ -66,6 +66,11 @@ struct StringVoice : Z6Voice {
 
 } // namespace
 
+const ModuleDataId PhysicalModel::kDataIds[] = {
+    {PhysicalModel::Content, 1, true, "SFZ/bank sample map whose samples excite the string: an .sfz or .fxp path"},
+    {0, 0, false, nullptr},
+};
+
 PhysicalModel::PhysicalModel(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : VoiceInstrument(parent, streamInfo)
 {

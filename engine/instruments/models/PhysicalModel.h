@@ -10,6 +10,7 @@
 // up the cache.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/instruments/common/ContentHandOver.h"
 #include "engine/instruments/common/VoiceInstrument.h"
@@ -51,6 +52,8 @@ public:
     static int32_t delayLength(float sampleRate);
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 private:
     void takePending();

@@ -79,6 +79,11 @@ bool render(SamplerVoice& v, float detuneBase, float* left, float* right, int32_
 
 } // namespace
 
+const ModuleDataId Sampler::kDataIds[] = {
+    {Sampler::Content, 1, true, "SFZ/bank sample map: the path of an .sfz or .fxp map"},
+    {0, 0, false, nullptr},
+};
+
 Sampler::Sampler(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Synth(parent, streamInfo)
 {
     if (Z6Patch* p = patch())

@@ -11,6 +11,7 @@
 // goes to the manager's release queue, so the audio thread frees nothing. The same path
 // twice loads once; a path that cannot be loaded leaves the old sound playing.
 
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/instruments/common/ContentHandOver.h"
 #include "engine/instruments/synth/Z6Synth.h"
 
@@ -40,6 +41,8 @@ public:
     int32_t retiredCount() const { return m_content.retiredCount(); }
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 protected:
     const vqParameterType* destinationList() const override;

@@ -70,6 +70,11 @@ int32_t positiveModulo(int64_t a, int32_t n)
 
 } // namespace
 
+const ModuleDataId BeatCutter::kDataIds[] = {
+    {BeatCutter::Steps, 1, false, "pattern block: 16 step weights, a byte each"},
+    {0, 0, false, nullptr},
+};
+
 BeatCutter::BeatCutter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
 {
     for (auto& w : m_weights)

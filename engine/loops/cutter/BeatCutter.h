@@ -10,6 +10,7 @@
 // weights are relaxed atomic bytes written by setData; the groove refresh runs on idle.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/loops/GrooveOffset.h"
@@ -41,6 +42,8 @@ public:
     void idle() override;
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
     // What the last cut chose (tests and displays).
     struct CutInfo {

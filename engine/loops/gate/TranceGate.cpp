@@ -75,6 +75,12 @@ int hexDigit(char c)
 
 } // namespace
 
+const ModuleDataId TranceGate::kDataIds[] = {
+    {TranceGate::kFirstSlot, TranceGate::kSlots, false,
+     "pattern block: gate pattern 1 to 32 (a step count from 1 to 32, then the steps)"},
+    {0, 0, false, nullptr},
+};
+
 TranceGate::TranceGate(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : Z6Effect(parent, streamInfo), m_namedPattern(kParameters[Pattern])
 {

@@ -125,6 +125,11 @@ bool isInside(const std::string& folder, const std::string& path)
 
 } // namespace
 
+const ModuleDataId AudioRecorder::kDataIds[] = {
+    {AudioRecorder::SaveWav, 1, true, "WAV file path: where the recording is written"},
+    {0, 0, false, nullptr},
+};
+
 AudioRecorder::AudioRecorder(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : Z6Effect(parent, streamInfo)
 {

@@ -13,6 +13,7 @@
 // overwritten), and only inside the record folder the user chose (setRecordFolder);
 // a path that resolves anywhere else is refused. Until a folder is chosen nothing is saved.
 
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6Effect.h"
 
@@ -51,6 +52,8 @@ public:
     std::string recordFolder() const;
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
     int32_t ringLength() const { return m_ringLength; }
     int32_t columnCount() const { return m_columns; }

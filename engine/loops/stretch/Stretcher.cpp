@@ -134,6 +134,11 @@ int32_t foldedRoot(int32_t key)
 
 } // namespace
 
+const ModuleDataId Stretcher::kDataIds[] = {
+    {Stretcher::Path, 1, true, "WAV/AIFF sample: the path of the audio loop (WAV, AIFF, CAF, RF64 or Wave64)"},
+    {0, 0, false, nullptr},
+};
+
 struct Stretcher::Loop {
     Sample* sample = nullptr; // one reference held
     StretchContent content;

@@ -90,6 +90,13 @@ constexpr int32_t kTagScale = vesk::fourCC("scal");
 
 } // namespace
 
+const ModuleDataId PolyPhraseSeq::kDataIds[] = {
+    {PolyPhraseSeq::Phrase1, PolyPhraseSeq::kPatterns, false,
+     "pattern block: phrase 1 to 12 (started by keys 36 to 47)"},
+    {vesk::fourCC("imai"), 1, false, "Standard MIDI File image, imported into the current phrase"},
+    {0, 0, false, nullptr},
+};
+
 int32_t phraseListIndex(float v, int32_t entries)
 {
     if (!(v > 0.0f))

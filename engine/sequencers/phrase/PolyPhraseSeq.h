@@ -17,6 +17,7 @@
 
 #include "engine/core/base/Random15.h"
 #include "engine/core/modules/HeldNotes.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/midi/queue/LatestValue.h"
 #include "engine/midi/queue/Z6MidiPartArp.h"
 #include "engine/sequencers/history/TriggerHistory.h"
@@ -116,6 +117,8 @@ public:
     int32_t activeNotes(int32_t* out) const;
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 protected:
     void handleQueuedEvent(int32_t time) override;

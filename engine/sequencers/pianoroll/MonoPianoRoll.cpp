@@ -112,6 +112,15 @@ float latenessOf(const QueuedEvent& e)
 
 } // namespace
 
+const ModuleDataId MonoPianoRoll::kDataIds[] = {
+    {MonoPianoRoll::Phrase1, MonoPianoRoll::kPatterns, false, "pattern block: piano-roll pattern 1 to 12"},
+    {MonoPianoRoll::ImportId, 1, false, "Standard MIDI File image, imported into the edited pattern"},
+    {MonoPianoRoll::ImportAllId, 1, false, "Standard MIDI File image, imported into every pattern"},
+    {MonoPianoRoll::ImportPathId, 1, true, "Standard MIDI File path, imported into the edited pattern"},
+    {MonoPianoRoll::ImportPathAllId, 1, true, "Standard MIDI File path, imported into every pattern"},
+    {0, 0, false, nullptr},
+};
+
 // ---------------------------------------------------------------------------------------
 // Construction and parameters
 

@@ -108,6 +108,11 @@ int32_t listIndex(float v, int32_t entries)
 
 } // namespace
 
+const ModuleDataId MonoStepSequencer::kDataIds[] = {
+    {MonoStepSequencer::Patt1, MonoStepSequencer::kPatterns, false, "pattern block: step pattern 1 to 12"},
+    {0, 0, false, nullptr},
+};
+
 // ---------------------------------------------------------------------------------------
 // Construction and parameters
 
