@@ -43,7 +43,7 @@ private:
     bool put(const void* bytes, int32_t count);
 
     Z6File* m_file = nullptr;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x57415644u)}; // 'WAVD': every file dithers alike
     bool m_failed = false;
 };
 
