@@ -128,6 +128,7 @@ void PhysicalModel::takePending()
 bool PhysicalModel::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_random.restart();
     takeStream(info);
     m_cache.configure(delayLength(m_sampleRate), RealtimeBufferCache::kSpare);
     m_pending.clear();

@@ -1,8 +1,8 @@
 #pragma once
 // The sample player ("Sampler"): plays one loaded sample map polyphonically. Each note
 // picks the zone for its key and velocity and plays that zone's sample at a fixed rate from
-// its root key, through the synthesizer base's four-pole low-pass per channel, under its
-// envelopes, modulators and modulation matrix.
+// its root key and at the zone's level, through the synthesizer base's four-pole low-pass
+// per channel, under its envelopes, modulators and modulation matrix.
 //
 // Content: data id 195 is the map's path. The load runs where the path arrives (the
 // patch's thread, for state too) through the patch's content manager; the new item

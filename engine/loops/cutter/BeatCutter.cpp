@@ -127,6 +127,7 @@ void BeatCutter::derive(int32_t index)
 bool BeatCutter::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
+    m_random.restart();
     veskPlugin::vqStreamInfo* stream = getStreamInfo();
     if (stream)
         m_groove.setBarLength(stream->getBarLength());

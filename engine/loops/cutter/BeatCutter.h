@@ -83,7 +83,7 @@ private:
 
     PendingParameters<kPublicCount> m_pending;
     GrooveOffset m_groove;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x42435554u)}; // 'BCUT'; restarted at prepare
     std::atomic<uint8_t> m_weights[kMaxSteps];
     uint8_t m_weightAnswer[kMaxSteps] = {};
     int32_t m_stepAnswer = 0;

@@ -264,6 +264,7 @@ void TranceGate::clearFilters(bool svf, bool phaser)
 bool TranceGate::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
+    m_random.restart();
     if (getStreamInfo())
         m_groove.setBarLength(getStreamInfo()->getBarLength());
     m_ramp = m_phase = m_increment = 1.0f;

@@ -77,7 +77,7 @@ private:
 
     PendingParameters<kPublicCount> m_pending;
     GrooveOffset m_groove;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x54474154u)}; // 'TGAT'; restarted at prepare
 
     std::atomic<uint8_t> m_slot[kSlots][kSlotBytes];
     std::atomic<bool> m_user[kSlots];

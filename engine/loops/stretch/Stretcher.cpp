@@ -321,6 +321,7 @@ void Stretcher::derive(int32_t index)
 bool Stretcher::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_random.restart();
     takeStream(info);
     m_playPosition.store(-1.0);
     m_sustain = false;

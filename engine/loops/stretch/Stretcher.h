@@ -140,7 +140,7 @@ private:
     float m_cutoffTarget = 0.0f;
     double m_loopTempoReciprocal = 1.0 / 120.0;
     bool m_tempoSync = true, m_selfSync = false, m_sustain = false;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x53545245u)}; // 'STRE'; restarted at prepare
 };
 
 } // namespace Vesk::Z6

@@ -181,7 +181,7 @@ private:
     int32_t m_activityAnswer = 0;
     int32_t m_cadi[5] = {0, 0, 1, 1, 2};
     uint8_t m_one = 1;
-    Random15 m_editRandom;
+    Random15 m_editRandom{Random15::seedFor(0x4C415545u)}; // 'LAUE'
     std::atomic<bool> m_displayStale{false};
     std::atomic<bool> m_resetView{false};
     std::atomic<bool> m_laneNotice{false};

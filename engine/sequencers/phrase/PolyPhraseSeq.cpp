@@ -281,6 +281,7 @@ void PolyPhraseSeq::applyParameter(int32_t index, float v)
 bool PolyPhraseSeq::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_audioRandom.restart();
     for (int32_t i = 0; i < ParamCount; ++i)
         if (i != Dummy1 && i != Dummy2)
             setParameter(i, getParameter(i));

@@ -197,7 +197,7 @@ private:
     std::vector<PhraseNoteRecord> m_savedRecords;
     std::unique_ptr<MidiFileWriter> m_writer;
     PolyPhraseRandomize m_randomizer;
-    Random15 m_editRandom;
+    Random15 m_editRandom{Random15::seedFor(0x50505345u)}; // 'PPSE'
     std::unique_ptr<PolyPhraseSeqPatternModel> m_model;
     std::unique_ptr<PolyPhraseSeqMultiPatternModel> m_bank;
     uint32_t m_recordedSerialSeen = 0;
@@ -297,7 +297,7 @@ private:
     double m_sampleRate = 44100.0;
     bool m_recordedDirty = false;
     uint32_t m_recordedSerial = 0;
-    Random15 m_audioRandom;
+    Random15 m_audioRandom{Random15::seedFor(0x50505341u)}; // 'PPSA'; restarted at prepare
 };
 
 } // namespace Vesk::Z6

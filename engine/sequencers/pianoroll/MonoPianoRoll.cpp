@@ -260,6 +260,7 @@ void MonoPianoRoll::applyParameter(int32_t index, float v)
 bool MonoPianoRoll::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_audioRandom.restart();
     for (int32_t i = 0; i < ParamCount; ++i)
         if (i != Dummy1 && i != Dummy2)
             setParameter(i, getParameter(i));

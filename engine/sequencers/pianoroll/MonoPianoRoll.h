@@ -208,7 +208,7 @@ private:
     bool m_restoreSuppressed = false;
     int32_t m_previousLaneValue = 50;
     PianoRollRandomizer m_randomizer;
-    Random15 m_editRandom;
+    Random15 m_editRandom{Random15::seedFor(0x4D505245u)}; // 'MPRE'
     std::unique_ptr<MidiFileWriter> m_writer;
     MonoPianoRollPatternModel m_model;
     uint32_t m_recordedSerialSeen = 0;
@@ -295,7 +295,7 @@ private:
     uint32_t m_recordedSerial = 0;
     float m_lastPan = 0.5f;
     bool m_feedingQueued = false; // a queued trigger or release runs through the MIDI input
-    Random15 m_audioRandom;
+    Random15 m_audioRandom{Random15::seedFor(0x4D505241u)}; // 'MPRA'; restarted at prepare
 };
 
 } // namespace Vesk::Z6

@@ -221,6 +221,7 @@ void MonoStepSequencer::applyParameter(int32_t index)
 bool MonoStepSequencer::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_random.restart();
     for (int32_t i = 0; i < ParamCount; ++i)
         setParameter(i, getParameter(i));
     syncEditing();

@@ -217,7 +217,7 @@ private:
     int32_t m_stepIndex[kLanes] = {};
     double m_loopLength[kLanes] = {};
     HeldNotes m_heldKeys;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x4D535450u)}; // 'MSTP'; restarted at prepare
 };
 
 } // namespace Vesk::Z6
