@@ -4,6 +4,7 @@
 // parameter are independent samples of the randomizer's law for that starting value.
 
 #include "engine/instruments/randomizer/AbstractRandomizerModel.h"
+#include "framework/FourCC.h"
 #include "framework/vqDSP.h"
 
 #include <cmath>
@@ -15,6 +16,14 @@ namespace instrumenttest {
 
 class RandomizerDraws {
 public:
+    // The randomizer an instrument hands out through its data id 'rand', or null.
+    static Vesk::Z6::AbstractRandomizerModel* of(vqDSP& owner)
+    {
+        int32_t length = 0;
+        return static_cast<Vesk::Z6::AbstractRandomizerModel*>(
+            const_cast<void*>(owner.getData(vesk::fourCC("rand"), &length)));
+    }
+
     // count randomizes; values[i][k] is parameter i after the k-th.
     RandomizerDraws(vqDSP& owner, Vesk::Z6::AbstractRandomizerModel& randomizer, int count)
         : start(static_cast<size_t>(owner.getParameterCount(true))), values(start.size())

@@ -221,8 +221,7 @@ TEST(AnalogueRandomizer, DrawsFollowTheStrengthAndTheOddsOfEachParameter)
 {
     EngineModuleRig rig("AnaloguePoly");
     vqDSP& m = *rig.module();
-    int32_t length = 0;
-    auto* r = static_cast<AnalogueRandomizer*>(const_cast<void*>(m.getData(vesk::fourCC("rand"), &length)));
+    auto* r = RandomizerDraws::of(m);
     ASSERT_NE(r, nullptr);
     using P = AnaloguePoly;
     for (int32_t i = P::Complexity; i <= P::Emphasis; ++i)

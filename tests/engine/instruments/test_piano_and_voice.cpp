@@ -196,8 +196,7 @@ TEST(ElectricPianoRandomizer, DrawsFollowTheStrengthAndTheSwitchesOdds)
 {
     EngineModuleRig rig("ElectricPianoModel");
     vqDSP& m = *rig.module();
-    int32_t length = 0;
-    auto* r = static_cast<ElectricPianoRandomizer*>(const_cast<void*>(m.getData(vesk::fourCC("rand"), &length)));
+    auto* r = RandomizerDraws::of(m);
     ASSERT_NE(r, nullptr);
     using E = ElectricPianoModel;
     for (int32_t i = 0; i < E::Polyphony; ++i)

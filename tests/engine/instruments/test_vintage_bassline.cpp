@@ -223,8 +223,7 @@ TEST(VintageBasslineRandomizer, DrawsFollowTheStrengthAndTheSwitchesOdds)
 {
     EngineModuleRig rig("VintageBassline");
     vqDSP& m = *rig.module();
-    int32_t length = 0;
-    auto* r = static_cast<VintageBasslineRandomizer*>(const_cast<void*>(m.getData(vesk::fourCC("rand"), &length)));
+    auto* r = RandomizerDraws::of(m);
     ASSERT_NE(r, nullptr);
     using B = VintageBassline;
     for (int32_t i = 0; i < B::kParameterCount; ++i)
