@@ -150,4 +150,105 @@ inline double windowedAmplitude(const std::vector<float>& x, double frequency, d
     return 2.0 * std::abs(sum) / windowSum;
 }
 
+// The Kaiser window of LineSpectrum (beta 20), count samples.
+inline std::vector<double> kaiserWindow(size_t count)
+{
+    constexpr double beta = 20.0;
+    const double norm = std::cyl_bessel_i(0.0, beta);
+    std::vector<double> w(count);
+    for (size_t i = 0; i < count; ++i) {
+        const double r = 2.0 * static_cast<double>(i) / static_cast<double>(count - 1) - 1.0;
+        w[i] = std::cyl_bessel_i(0.0, beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
+    }
+    return w;
+}
+
+// Amplitude of the component at exactly hz in count samples from first, under that window:
+// anything more than a few bins away counts 170 dB less.
+inline double kaiserAmplitude(const std::vector<float>& x, size_t first, size_t count, double hz, double sampleRate)
+{
+    const std::vector<double> w = kaiserWindow(count);
+    std::complex<double> sum = 0.0;
+    double windowSum = 0.0;
+    const std::complex<double> step = std::polar(1.0, -2.0 * kPi * hz / sampleRate);
+    std::complex<double> turn = 1.0;
+    for (size_t i = 0; i < count; ++i) {
+        sum += static_cast<double>(x[first + i]) * w[i] * turn;
+        windowSum += w[i];
+        turn *= step;
+        if ((i & 1023) == 1023)
+            turn /= std::abs(turn);
+    }
+    return 2.0 * std::abs(sum) / windowSum;
+}
+
+// Magnitude spectrum of count samples from first under a Kaiser window (beta 20: side lobes
+// below -170 dB, so lines 150 dB apart are told apart), zero-padded to a power of two of at
+// least twice count. A sine of amplitude a peaks at about a.
+struct LineSpectrum {
+    std::vector<double> magnitude;
+    double binHz = 0.0;
+
+    LineSpectrum(const std::vector<float>& x, size_t first, size_t count, double sampleRate)
+    {
+        size_t n = 1;
+        while (n < 2 * count)
+            n <<= 1;
+        std::vector<std::complex<double>> a(n);
+        const std::vector<double> w = kaiserWindow(count);
+        double windowSum = 0.0;
+        for (size_t i = 0; i < count; ++i) {
+            windowSum += w[i];
+            a[i] = static_cast<double>(x[first + i]) * w[i];
+        }
+        fft(a);
+        magnitude.resize(n / 2);
+        for (size_t i = 0; i < n / 2; ++i)
+            magnitude[i] = 2.0 * std::abs(a[i]) / windowSum;
+        binHz = sampleRate / static_cast<double>(n);
+    }
+
+    // The strongest bin from lo to hi Hz, and where it lies.
+    double strongest(double lo, double hi, double* at = nullptr) const
+    {
+        double best = 0.0;
+        const size_t from = static_cast<size_t>(std::max(0.0, lo / binHz));
+        for (size_t i = from; i < magnitude.size() && static_cast<double>(i) * binHz <= hi; ++i) {
+            if (magnitude[i] > best) {
+                best = magnitude[i];
+                if (at)
+                    *at = static_cast<double>(i) * binHz;
+            }
+        }
+        return best;
+    }
+
+    static void fft(std::vector<std::complex<double>>& a)
+    {
+        const size_t n = a.size();
+        for (size_t i = 1, j = 0; i < n; ++i) {
+            size_t bit = n >> 1;
+            for (; j & bit; bit >>= 1)
+                j ^= bit;
+            j ^= bit;
+            if (i < j)
+                std::swap(a[i], a[j]);
+        }
+        std::vector<std::complex<double>> twiddle(n / 2);
+        for (size_t k = 0; k < n / 2; ++k)
+            twiddle[k] = std::polar(1.0, -2.0 * kPi * static_cast<double>(k) / static_cast<double>(n));
+        for (size_t length = 2; length <= n; length <<= 1) {
+            const size_t stride = n / length;
+            for (size_t i = 0; i < n; i += length) {
+                for (size_t k = 0; k < length / 2; ++k) {
+                    const std::complex<double> u = a[i + k];
+                    const std::complex<double> v = a[i + k + length / 2] * twiddle[k * stride];
+                    a[i + k] = u + v;
+                    a[i + k + length / 2] = u - v;
+                }
+            }
+        }
+    }
+};
+
 } // namespace chainsignal
