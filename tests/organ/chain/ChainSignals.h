@@ -150,12 +150,16 @@ inline double windowedAmplitude(const std::vector<float>& x, double frequency, d
     return 2.0 * std::abs(sum) / windowSum;
 }
 
-// The Kaiser window of LineSpectrum (beta 20), count samples.
-inline std::vector<double> kaiserWindow(size_t count)
+// The Kaiser window of LineSpectrum (beta 20), count samples; the last one asked for is
+// kept (a test thread's own).
+inline const std::vector<double>& kaiserWindow(size_t count)
 {
+    thread_local std::vector<double> w;
+    if (w.size() == count)
+        return w;
     constexpr double beta = 20.0;
     const double norm = std::cyl_bessel_i(0.0, beta);
-    std::vector<double> w(count);
+    w.resize(count);
     for (size_t i = 0; i < count; ++i) {
         const double r = 2.0 * static_cast<double>(i) / static_cast<double>(count - 1) - 1.0;
         w[i] = std::cyl_bessel_i(0.0, beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
@@ -167,7 +171,7 @@ inline std::vector<double> kaiserWindow(size_t count)
 // anything more than a few bins away counts 170 dB less.
 inline double kaiserAmplitude(const std::vector<float>& x, size_t first, size_t count, double hz, double sampleRate)
 {
-    const std::vector<double> w = kaiserWindow(count);
+    const std::vector<double>& w = kaiserWindow(count);
     std::complex<double> sum = 0.0;
     double windowSum = 0.0;
     const std::complex<double> step = std::polar(1.0, -2.0 * kPi * hz / sampleRate);
@@ -195,17 +199,32 @@ struct LineSpectrum {
         while (n < 2 * count)
             n <<= 1;
         std::vector<std::complex<double>> a(n);
-        const std::vector<double> w = kaiserWindow(count);
+        const std::vector<double>& w = kaiserWindow(count);
         double windowSum = 0.0;
         for (size_t i = 0; i < count; ++i) {
             windowSum += w[i];
             a[i] = static_cast<double>(x[first + i]) * w[i];
         }
-        fft(a);
+        testsignal::fft(a);
         magnitude.resize(n / 2);
         for (size_t i = 0; i < n / 2; ++i)
             magnitude[i] = 2.0 * std::abs(a[i]) / windowSum;
         binHz = sampleRate / static_cast<double>(n);
+    }
+
+    // The frequency of the strongest line from lo to hi Hz, refined between bins by a
+    // parabola through the log magnitudes (the window's main lobe is near Gaussian).
+    double peakHz(double lo, double hi) const
+    {
+        double at = 0.0;
+        strongest(lo, hi, &at);
+        const size_t i = static_cast<size_t>(std::lround(at / binHz));
+        if (i == 0 || i + 1 >= magnitude.size())
+            return at;
+        const double a = std::log(magnitude[i - 1] + 1e-300), b = std::log(magnitude[i] + 1e-300),
+                     c = std::log(magnitude[i + 1] + 1e-300);
+        const double d = a - 2.0 * b + c;
+        return (static_cast<double>(i) + (d < 0.0 ? 0.5 * (a - c) / d : 0.0)) * binHz;
     }
 
     // The strongest bin from lo to hi Hz, and where it lies.
@@ -221,33 +240,6 @@ struct LineSpectrum {
             }
         }
         return best;
-    }
-
-    static void fft(std::vector<std::complex<double>>& a)
-    {
-        const size_t n = a.size();
-        for (size_t i = 1, j = 0; i < n; ++i) {
-            size_t bit = n >> 1;
-            for (; j & bit; bit >>= 1)
-                j ^= bit;
-            j ^= bit;
-            if (i < j)
-                std::swap(a[i], a[j]);
-        }
-        std::vector<std::complex<double>> twiddle(n / 2);
-        for (size_t k = 0; k < n / 2; ++k)
-            twiddle[k] = std::polar(1.0, -2.0 * kPi * static_cast<double>(k) / static_cast<double>(n));
-        for (size_t length = 2; length <= n; length <<= 1) {
-            const size_t stride = n / length;
-            for (size_t i = 0; i < n; i += length) {
-                for (size_t k = 0; k < length / 2; ++k) {
-                    const std::complex<double> u = a[i + k];
-                    const std::complex<double> v = a[i + k + length / 2] * twiddle[k * stride];
-                    a[i + k] = u + v;
-                    a[i + k + length / 2] = u - v;
-                }
-            }
-        }
     }
 };
 
