@@ -2,11 +2,11 @@
 // a patch, prepared at 44.1, 48 and 96 kHz and run on seeded noise and on silence in host
 // block sizes (1536, 441, 1). Its output must stay finite and bounded, its tail must end
 // once the input falls silent, and a block split in two must give the same output as the
-// block in one piece. At every rate a host runs (8 to 192 kHz), with extreme and random
-// settings and input up to four times full scale, it must stay finite and within what its
-// settings can boost. Later packages add their modules to the registry and are covered
-// here without a line of test code of their own.
-#include "engine/core/base/Random15.h"
+// block in one piece; two instances of a type, with others made between them, must play
+// alike. At every rate a host runs (8 to 192 kHz), with extreme and random settings and
+// input up to four times full scale, it must stay finite and within what its settings can
+// boost. Later packages add their modules to the registry and are covered here without a
+// line of test code of their own.
 #include "engine/core/instance/Z6Instance.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/modules/ProcessFlags.h"
@@ -20,6 +20,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Vesk::Z6;
@@ -55,7 +56,6 @@ public:
         instance->setPatch(0, patch);
         const ModuleTypeEntry* entry = findModuleType(type.c_str());
         if (patch && entry && entry->factory) {
-            Random15::restartSeeds(0x1234567u); // two hosts of one type draw the same numbers
             module = entry->factory(patch, &info);
             module->setStreamInfo(&info);
             module->transportChanged(0x68, 0.0); // as for a part newly placed in a patch
@@ -268,6 +268,55 @@ TEST_P(ModuleLibraryAtEveryRate, AnySettingAndLoudInputStayFiniteAndBounded)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryType, ModuleLibraryAtEveryRate, ::testing::ValuesIn(everyRateCases()), caseName);
+
+namespace {
+
+// Half a second of seeded noise with a chord held over it, in blocks of 441: what one
+// instance of a type plays. MIDI reaches instruments and note processors alike.
+std::pair<std::vector<float>, std::vector<float>> renderChord(Host& host)
+{
+    const size_t frames = 22050;
+    auto l = measure::noise(frames, 41, 0.5f), r = measure::noise(frames, 42, 0.5f);
+    for (uint8_t key : {48, 60, 64, 67}) {
+        const uint8_t on[4] = {0x90, key, 100, 0};
+        host.module->midiEvent(on, 0, true);
+    }
+    for (size_t done = 0; done < frames; done += 441)
+        host.block(l.data() + done, r.data() + done, static_cast<int32_t>(std::min<size_t>(441, frames - done)), false);
+    return {l, r};
+}
+
+class ModuleLibraryInstances : public ::testing::TestWithParam<std::string> {};
+
+} // namespace
+
+// A module plays the same whatever the process made before it: its random sources are its
+// own, seeded alike in every instance.
+TEST_P(ModuleLibraryInstances, PlayAlikeWhateverTheProcessMadeBefore)
+{
+    const std::string& type = GetParam();
+    Host first(type, 44100.0f, 1536);
+    ASSERT_NE(first.module, nullptr);
+    const auto expected = renderChord(first);
+    {
+        // Seven more of the type made in between.
+        const ModuleTypeEntry* entry = findModuleType(type.c_str());
+        for (int i = 0; i < 7; ++i) {
+            vqDSP* other = entry->factory(first.patch, &first.info);
+            other->setStreamInfo(&first.info);
+            other->release();
+        }
+    }
+    Host second(type, 44100.0f, 1536);
+    const auto played = renderChord(second);
+    for (size_t i = 0; i < expected.first.size(); ++i) {
+        ASSERT_EQ(expected.first[i], played.first[i]) << type << ", sample " << i;
+        ASSERT_EQ(expected.second[i], played.second[i]) << type << ", sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, ModuleLibraryInstances, ::testing::ValuesIn(typesWithFactories()),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 TEST(ModuleLibraryRegistry, EveryBuiltTypeKeepsItsCategory)
 {

@@ -66,6 +66,11 @@ struct StringVoice : Z6Voice {
 
 } // namespace
 
+const ModuleDataId PhysicalModel::kDataIds[] = {
+    {PhysicalModel::Content, 1, true, "SFZ/bank sample map whose samples excite the string: an .sfz or .fxp path"},
+    {0, 0, false, nullptr},
+};
+
 PhysicalModel::PhysicalModel(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : VoiceInstrument(parent, streamInfo)
 {
@@ -123,6 +128,7 @@ void PhysicalModel::takePending()
 bool PhysicalModel::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_random.restart();
     takeStream(info);
     m_cache.configure(delayLength(m_sampleRate), RealtimeBufferCache::kSpare);
     m_pending.clear();

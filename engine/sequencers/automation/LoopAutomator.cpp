@@ -103,6 +103,11 @@ QueuedEvent valueEvent(int32_t sub, int32_t lane, float value, int32_t time)
 
 } // namespace
 
+const ModuleDataId LoopAutomator::kDataIds[] = {
+    {LoopAutomator::PatternId, 1, false, "pattern block: the automation lanes"},
+    {0, 0, false, nullptr},
+};
+
 // ---------------------------------------------------------------------------------------
 // Construction and parameters
 

@@ -108,6 +108,11 @@ int32_t listIndex(float v, int32_t entries)
 
 } // namespace
 
+const ModuleDataId MonoStepSequencer::kDataIds[] = {
+    {MonoStepSequencer::Patt1, MonoStepSequencer::kPatterns, false, "pattern block: step pattern 1 to 12"},
+    {0, 0, false, nullptr},
+};
+
 // ---------------------------------------------------------------------------------------
 // Construction and parameters
 
@@ -216,6 +221,7 @@ void MonoStepSequencer::applyParameter(int32_t index)
 bool MonoStepSequencer::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_random.restart();
     for (int32_t i = 0; i < ParamCount; ++i)
         setParameter(i, getParameter(i));
     syncEditing();

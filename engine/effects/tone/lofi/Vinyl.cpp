@@ -117,6 +117,7 @@ void Vinyl::derive(int32_t index)
 bool Vinyl::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
+    m_random.restart();
     for (int c = 0; c < 2; ++c)
         m_driveBand[c] = m_driveLow[c] = m_toneBand[c] = m_toneLow[c] = 0.0f;
     m_rumbleBand = m_rumbleLow = 0.0f;
