@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <sys/wait.h>
@@ -47,10 +48,17 @@ public:
         std::ofstream(file) << text;
     }
 
-    CheckRun check() const
+    std::string read(const std::string& path) const
+    {
+        std::ifstream in(m_root / path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    CheckRun check(const std::string& options = "") const
     {
         CheckRun run;
-        const std::string command = std::string(ZUNA_CHECK_LAYERS) + " --root '" + m_root.string() + "' 2>&1";
+        const std::string command =
+            std::string(ZUNA_CHECK_LAYERS) + " --root '" + m_root.string() + "' " + options + " 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe)
             return run;
@@ -181,15 +189,108 @@ TEST_P(CheckLayers, PrintsOneLinePerViolationAndFailsOnAny)
     EXPECT_EQ(run.status, c.expected.empty() ? 0 : 1) << joined(run.lines);
 }
 
+std::string testName(const char* text)
+{
+    std::string name;
+    for (const char* p = text; *p; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+            name += *p;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, CheckLayers, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& row) {
-                             std::string name;
-                             for (const char* p = row.param.name; *p; ++p)
-                                 if (std::isalnum(static_cast<unsigned char>(*p)))
-                                     name += *p;
-                                 else if (!name.empty() && name.back() != '_')
-                                     name += '_';
-                             return name;
-                         });
+                         [](const testing::TestParamInfo<Case>& row) { return testName(row.param.name); });
+
+// The known violations: a tree with two upward includes and an include circle, checked
+// against baselines that list them, miss one, or list what no longer occurs.
+const std::vector<std::pair<std::string, std::string>> kKnownTree = {
+    {"framework/Node.cpp", "#include \"framework/Node.h\"\n#include \"frame/plugin/Info.h\"\n"},
+    {"framework/Node.h", "#pragma once\n"},
+    {"frame/plugin/Info.h", "#pragma once\n"},
+    {"engine/core/Patch.cpp", "#include \"frame/plugin/Info.h\"\n"},
+    {"organ/voice/A.h", "#pragma once\n#include \"organ/voice/B.h\"\n"},
+    {"organ/voice/B.h", "#pragma once\n"},
+    {"organ/voice/B.cpp", "#include \"organ/voice/B.h\"\n#include \"organ/voice/A.h\"\n"},
+};
+
+struct BaselineCase {
+    const char* name;
+    std::string baseline;
+    std::vector<std::string> expected;
+    int status;
+};
+
+const std::string kNodeLine = "framework/Node.cpp -> frame/plugin/Info.h\n";
+const std::string kPatchLine = "engine/core/Patch.cpp -> frame/plugin/Info.h\n";
+const std::string kCircleLine = "circle: organ/voice/A organ/voice/B\n";
+
+const std::vector<BaselineCase> kBaselineCases = {
+    {"listed violations pass and are only counted",
+     "# known\n\n" + kNodeLine + kPatchLine + kCircleLine,
+     {"check-layers: known violations (tools/layers-baseline.txt): 3, new: 0, baseline lines to delete or rewrite: 0"},
+     0},
+    {"a violation the baseline misses fails with its own line",
+     kNodeLine + kCircleLine,
+     {"engine/core/Patch.cpp:1: includes frame/plugin/Info.h (layer engine -> layer frame not allowed)",
+      "check-layers: known violations (tools/layers-baseline.txt): 2, new: 1, baseline lines to delete or rewrite: 0"},
+     1},
+    {"a baseline line that no longer occurs fails so the baseline only shrinks",
+     kNodeLine + kPatchLine + "editor/Page.cpp -> frame/plugin/Gone.h\n" + kCircleLine,
+     {"tools/layers-baseline.txt:3: no longer occurs, delete the line: editor/Page.cpp -> frame/plugin/Gone.h",
+      "check-layers: known violations (tools/layers-baseline.txt): 3, new: 0, baseline lines to delete or rewrite: 1"},
+     1},
+    {"a circle that lost units is still known but its line must be rewritten",
+     kNodeLine + kPatchLine + "circle: organ/voice/A organ/voice/B organ/voice/C\n",
+     {"tools/layers-baseline.txt:3: the circle is smaller now, write it as: circle: organ/voice/A organ/voice/B",
+      "check-layers: known violations (tools/layers-baseline.txt): 3, new: 0, baseline lines to delete or rewrite: 1"},
+     1},
+    {"a circle with a unit the baseline does not list is new",
+     kNodeLine + kPatchLine + "circle: organ/voice/A organ/voice/C\n",
+     {"organ/voice/A.h:2: include circle inside organ/voice (2 units: organ/voice/A, organ/voice/B): "
+      "organ/voice/A.h:2 -> organ/voice/B; organ/voice/B.cpp:2 -> organ/voice/A",
+      "tools/layers-baseline.txt:3: no longer occurs, delete the line: circle: organ/voice/A organ/voice/C",
+      "check-layers: known violations (tools/layers-baseline.txt): 2, new: 1, baseline lines to delete or rewrite: 1"},
+     1},
+};
+
+void PrintTo(const BaselineCase& c, std::ostream* out) { *out << c.name; }
+
+class CheckLayersBaseline : public testing::TestWithParam<BaselineCase> {};
+
+TEST_P(CheckLayersBaseline, FailsOnWhatItDoesNotListAndOnWhatNoLongerOccurs)
+{
+    const BaselineCase& c = GetParam();
+    Tree tree;
+    for (const auto& [path, text] : kKnownTree)
+        tree.add(path, text);
+    tree.add("tools/layers-baseline.txt", c.baseline);
+    const CheckRun run = tree.check();
+    EXPECT_EQ(run.lines, c.expected) << joined(run.lines);
+    EXPECT_EQ(run.status, c.status) << joined(run.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Baselines, CheckLayersBaseline, testing::ValuesIn(kBaselineCases),
+                         [](const testing::TestParamInfo<BaselineCase>& row) { return testName(row.param.name); });
+
+TEST(CheckLayersBaselineFile, WrittenBaselineListsEveryViolationAndThenPasses)
+{
+    Tree tree;
+    for (const auto& [path, text] : kKnownTree)
+        tree.add(path, text);
+    const CheckRun written = tree.check("--write-baseline");
+    ASSERT_EQ(written.status, 0) << joined(written.lines);
+    const std::string baseline = tree.read("tools/layers-baseline.txt");
+    for (const std::string& line : {kNodeLine, kPatchLine, kCircleLine})
+        EXPECT_NE(baseline.find(line), std::string::npos) << line << "in\n" << baseline;
+
+    const CheckRun again = tree.check();
+    EXPECT_EQ(again.status, 0) << joined(again.lines);
+    // Without the baseline every violation is named again.
+    const CheckRun all = tree.check("--no-baseline");
+    EXPECT_EQ(all.status, 1);
+    EXPECT_EQ(all.lines.size(), 3u) << joined(all.lines);
+}
 
 } // namespace check_layers_unit
