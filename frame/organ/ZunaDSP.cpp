@@ -5,7 +5,7 @@
 #include "frame/router/Router.h"
 #include "frame/plugin/StreamInfo.h"
 #include "frame/organ/CabinetResponses.h"
-#include "frame/organ/OrganPartEngine.h"
+#include "organ/voice/OrganPartEngine.h"
 #include "engine/core/patch/PartRecord.h"
 #include "framework/FourCC.h"
 
