@@ -1,5 +1,9 @@
-// What Qt itself leaves behind, told to the leak checker of the sanitizer build; every test
-// program and fuzz target links it.
+// What the sanitizers must not count against us, told to their run time from every program
+// of a sanitizer build (the build adds this source to each one): the test programs and fuzz
+// targets, zuna-host, the generators the build runs, and so every plug-in library they load.
+// The run time looks the hooks up dynamically, so they must stay visible.
+
+// Leaks: what Qt itself leaves behind.
 //
 // The font configuration library keeps its caches until the process exits.
 //
@@ -14,8 +18,6 @@
 // Qt 5's widget module sets up its colour map and application-wide tables anew for each
 // application object and never frees the previous ones: a process that makes a second
 // application (several tests in one program) leaks them once per application.
-//
-// The sanitizer runtime looks the hook up dynamically, so it must stay visible.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions()
 {
@@ -28,4 +30,41 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:QObject::QObject\n"
            "leak:QColormap::initialize\n"
            "leak:QApplicationPrivate::initialize\n";
+}
+
+// Races: Debian's Qt is not instrumented, so the thread sanitizer sees nothing of how Qt
+// orders its own threads (its mutexes wait on futexes, which the run time cannot see), yet
+// sees the allocations, frees and copies Qt makes through the C library. Qt's global thread
+// pool, which Qt starts by itself to scale and convert large images on several threads,
+// then looks like a race with itself: a task allocated by QThreadPoolPrivate::enqueueTask on
+// the calling thread and deleted on a pool thread, the pool's queue (a QList) grown and
+// shrunk on several pool threads, with every frame of both accesses inside libQt5Core and
+// libQt5Gui and no code of ours on either stack (the skin generator, which starts no
+// thread, shows them when it scales its images). "called_from_lib" has the run time ignore
+// the memory accesses of the C library calls those two libraries make; every access our
+// own code makes, Qt's inline code compiled into it included, is still watched, and so is
+// every mutex and thread Qt starts through the C library.
+//
+// Each thread Qt starts runs its event loop on GLib's main context (Qt's event dispatcher
+// on Linux), and GLib, not instrumented either, allocates on one of those threads and frees
+// on another under its own futex-based mutexes: a free in libglib-2.0 on one pool thread
+// against an allocation in libglib-2.0 on another, both threads started by Qt, nothing of
+// ours on either stack. The same holds for GLib as for Qt above.
+//
+// On an X display Qt reads the X server's events on a thread of its own (started by the
+// application object through QThread) and hands them to the GUI thread through a queue of
+// its own: libxcb allocates each event on the reader thread, Qt's X11 platform library frees
+// it on the GUI thread, and in between the GUI thread shows it to the native event filters,
+// ours among them. The hand-over is atomics inside the uninstrumented platform library, so
+// the sanitizer took the allocation on the reader thread for a write that our filter's read
+// and Qt's free race with: every report names libxcb's allocation on Qt's reader thread,
+// and our only frame is the filter reading the event it was given on the GUI thread.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libQt5Core.so\n"
+           "called_from_lib:libQt5Gui.so\n"
+           "called_from_lib:libglib-2.0.so\n"
+           "called_from_lib:libQt5XcbQpa.so\n"
+           "called_from_lib:libxcb.so\n";
 }
