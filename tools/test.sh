@@ -5,6 +5,10 @@
 #   2. one clang ASan/UBSan build, its objects carrying the fuzzer's coverage hooks, running
 #      the unit suites and giving each fuzz target a short smoke run;
 #   3. a ThreadSanitizer build running the suites labelled "tsan".
+# Both sanitizer builds make the four plug-in libraries too, from the objects the suites
+# already build, and run the drivers of tests/sanitizers against them: the libraries loaded
+# as hosts load them, driven from an audio and a UI thread, their editors opened and closed
+# while audio runs, and loaded and unloaded over and over.
 # Exits non-zero when any stage fails; each stage prints CTest's summary, and the run ends with
 # each stage's configure, build and test times: wall seconds and CPU seconds (user+sys of every
 # process it started). On a busy machine the wall times are noise; the CPU seconds divided by
@@ -116,9 +120,9 @@ shards=(-DZUNA_TEST_RUN=shards)
 stage main "$builds/test" -- "${release[@]}" "${shards[@]}" -DZUNA_WERROR=ON
 stage asan "$builds/asan" -L 'unit|fuzz' -- -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -O1" \
       "-DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -O1" -DZUNA_SANITIZE=address "${shards[@]}" \
-      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZUNA_BUILD_BENCH=OFF -DZUNA_BUILD_PLUGINS=OFF
+      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZUNA_BUILD_BENCH=OFF
 stage tsan "$builds/tsan" -L tsan -- "${release[@]}" -DZUNA_SANITIZE=thread "${shards[@]}" \
-      -DZUNA_BUILD_BENCH=OFF -DZUNA_BUILD_PLUGINS=OFF -DZUNA_ONLY_LABELLED=tsan
+      -DZUNA_BUILD_BENCH=OFF -DZUNA_ONLY_LABELLED=tsan
 now_ms; cpu_now
 
 echo
