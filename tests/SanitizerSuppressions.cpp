@@ -18,6 +18,10 @@
 // Qt 5's widget module sets up its colour map and application-wide tables anew for each
 // application object and never frees the previous ones: a process that makes a second
 // application (several tests in one program) leaks them once per application.
+//
+// On an X display Qt's platform theme asks the session bus for its settings through
+// libdbus, which keeps a buffer of its connection until the process exits: one allocation
+// by libdbus's own realloc, no frame of Qt's or ours on its stack.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions()
 {
@@ -29,7 +33,8 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"
            "leak:QObject::QObject\n"
            "leak:QColormap::initialize\n"
-           "leak:QApplicationPrivate::initialize\n";
+           "leak:QApplicationPrivate::initialize\n"
+           "leak:libdbus-1.so\n";
 }
 
 // Races: Debian's Qt is not instrumented, so the thread sanitizer sees nothing of how Qt
@@ -59,6 +64,23 @@ extern "C" const char* __lsan_default_suppressions()
 // the sanitizer took the allocation on the reader thread for a write that our filter's read
 // and Qt's free race with: every report names libxcb's allocation on Qt's reader thread,
 // and our only frame is the filter reading the event it was given on the GUI thread.
+//
+// libX11, set up for threads by Qt's X11 platform, destroys a display's lock while it still
+// holds it when the display closes: every report has libX11's pthread_mutex_destroy under
+// the application object's destructor (a plug-in deletes the application it made when its
+// last instance goes), and no access of ours to that lock.
+//
+// Mesa's GLX library, which Qt's X11 platform loads when the editor's first native window
+// is made, unlocks a mutex inside libxcb's connection block (allocated by xcb_connect_to_fd
+// in Qt's platform set-up): both libraries are uninstrumented, so the run time saw neither
+// how that lock was set up nor who took it; our only frame is the editor's attach asking Qt
+// for the window.
+//
+// Qt starts its threads detached, so the run time never sees them joined; when the C
+// library later frees an ended thread's thread-local block (trimming its cache of stacks
+// as it starts another thread) it takes that free for a race with the ended thread's last
+// writes to its own thread-local storage. Both sides are the C library's thread bookkeeping
+// (_dl_deallocate_tls in ld.so); the thread had ended.
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions();
 extern "C" const char* __tsan_default_suppressions()
 {
@@ -66,5 +88,8 @@ extern "C" const char* __tsan_default_suppressions()
            "called_from_lib:libQt5Gui.so\n"
            "called_from_lib:libglib-2.0.so\n"
            "called_from_lib:libQt5XcbQpa.so\n"
-           "called_from_lib:libxcb.so\n";
+           "called_from_lib:libxcb.so\n"
+           "mutex:libX11.so\n"
+           "mutex:libGLX_mesa.so\n"
+           "race:_dl_deallocate_tls\n";
 }

@@ -1,8 +1,12 @@
 // Each shipped library loaded, set up with an instance that plays a few blocks, and
 // unloaded again, over and over as a host scanning and reopening plug-ins does: after a few
 // rounds to settle, the memory the process holds must not grow by more than 64 bytes a
-// round. Only the sanitizers' allocators count it exactly (the C library's own figures move
-// with its free lists), so the plain build runs the rounds without weighing them.
+// round. The thread sanitizer's allocator counts it exactly, and the C library's own count
+// of the bytes in its chunks in the plain build. Not under the address sanitizer: it adds a
+// permanent exit handler of its own after each one a library registers for a static object
+// (to stop its initialisation-order checks), so every load of a library with static objects
+// strands the C library's blocks of exit handlers there, however clean the library is; its
+// leak checker still reports, at exit, whatever nothing points to any more.
 // ZUNA_LIBRARY_CYCLES sets the number of measured rounds (200 for the full measurement).
 #include "sanitizers/PluginHarness.h"
 
@@ -14,36 +18,39 @@
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define ZUNA_CYCLES_SANITIZER_HEAP 1
+#define ZUNA_CYCLES_ADDRESS_SANITIZER 1
 #endif
 #if __has_feature(thread_sanitizer)
-#define ZUNA_CYCLES_SANITIZER_HEAP 1
 #define ZUNA_CYCLES_THREAD_SANITIZER 1
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__)
-#define ZUNA_CYCLES_SANITIZER_HEAP 1
+#define ZUNA_CYCLES_ADDRESS_SANITIZER 1
 #endif
 #if defined(__SANITIZE_THREAD__)
-#define ZUNA_CYCLES_SANITIZER_HEAP 1
 #define ZUNA_CYCLES_THREAD_SANITIZER 1
 #endif
-#if defined(ZUNA_CYCLES_SANITIZER_HEAP)
-// The sanitizers' own allocator counts what is allocated (GCC ships no header for it).
+#if defined(ZUNA_CYCLES_THREAD_SANITIZER)
+// The sanitizer's own allocator counts what is allocated (GCC ships no header for it).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#elif !defined(ZUNA_CYCLES_ADDRESS_SANITIZER)
+#include <malloc.h>
 #endif
 
 namespace {
 
 using namespace pluginharness;
 
-// Bytes the program has allocated and not freed; -1 where nothing counts them exactly.
+// Bytes the program has allocated and not freed; -1 where nothing counts them.
 long long heapInUse()
 {
-#if defined(ZUNA_CYCLES_SANITIZER_HEAP)
+#if defined(ZUNA_CYCLES_THREAD_SANITIZER)
     return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
-#else
+#elif defined(ZUNA_CYCLES_ADDRESS_SANITIZER)
     return -1;
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long long>(info.uordblks + info.hblkhd);
 #endif
 }
 
@@ -51,9 +58,9 @@ int measuredCycles()
 {
     const char* text = std::getenv("ZUNA_LIBRARY_CYCLES");
     const int n = text ? std::atoi(text) : 0;
-#if defined(ZUNA_CYCLES_THREAD_SANITIZER)
-    // A cycle costs seconds under the thread sanitizer, which watches the loading and the
-    // unloading; a leak of 64 bytes shows as well in a few of its exact counts.
+#if defined(ZUNA_CYCLES_THREAD_SANITIZER) || defined(ZUNA_CYCLES_ADDRESS_SANITIZER)
+    // A cycle costs seconds under the sanitizers, which watch the loading and the unloading;
+    // a leak of 64 bytes shows as well in a few exact counts.
     return n > 0 ? n : 4;
 #else
     return n > 0 ? n : 12;
