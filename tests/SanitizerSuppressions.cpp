@@ -80,7 +80,11 @@ extern "C" const char* __lsan_default_suppressions()
 // library later frees an ended thread's thread-local block (trimming its cache of stacks
 // as it starts another thread) it takes that free for a race with the ended thread's last
 // writes to its own thread-local storage. Both sides are the C library's thread bookkeeping
-// (_dl_deallocate_tls in ld.so); the thread had ended.
+// (_dl_deallocate_tls in ld.so); the thread had ended. Likewise a library loaded where
+// such a thread's stack and thread-local block lay: the run time marks a thread's block
+// written when the thread starts (its stand-in frame __tsan_tls_initialization) and does
+// not see the C library unmap the stack later, so the new library's first reads of its
+// own constants there look like races with that thread's start.
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions();
 extern "C" const char* __tsan_default_suppressions()
 {
@@ -91,5 +95,6 @@ extern "C" const char* __tsan_default_suppressions()
            "called_from_lib:libxcb.so\n"
            "mutex:libX11.so\n"
            "mutex:libGLX_mesa.so\n"
-           "race:_dl_deallocate_tls\n";
+           "race:_dl_deallocate_tls\n"
+           "race:__tsan_tls_initialization\n";
 }

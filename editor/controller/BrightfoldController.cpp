@@ -201,10 +201,9 @@ Page* CBrightfoldController::showPage(const QString& name)
             if (auto* fullScreen = qobject_cast<FullScreenPage*>(page)) {
                 auto* blur = new BlurThread(grab);
                 connect(blur, &BlurThread::imageGenerated, fullScreen, &FullScreenPage::setBackground);
-                // Direct: the ending thread only posts the deletion to this one. Queued, Qt
-                // would read the worker's meta-object on the ending thread after run(),
-                // ordered before the deletion only by Qt's own futexes.
-                connect(blur, &QThread::finished, blur, &QObject::deleteLater, Qt::DirectConnection);
+                // The worker stays until the next full-screen page or the controller's end,
+                // which wait for it and delete it: nothing of it is connected to its thread's
+                // end, so nothing of ours runs on that thread after run().
                 fullScreen->setUnalteredBackground(grab);
                 if (BlurThread* previous = m_blur.data()) {
                     previous->disconnect();
@@ -510,5 +509,6 @@ void BlurThread::run()
 {
     const unsigned seed = static_cast<unsigned>(QTime::currentTime().msecsSinceStartOfDay());
     emit imageGenerated(process(m_source, seed));
+    m_source = QImage();
     m_done.store(true, std::memory_order_release);
 }

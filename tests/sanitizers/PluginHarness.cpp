@@ -4,7 +4,6 @@
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
-#include <link.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -15,55 +14,11 @@
 #include <filesystem>
 
 
-#if defined(__SANITIZE_THREAD__)
-#define ZUNA_HARNESS_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZUNA_HARNESS_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(ZUNA_HARNESS_THREAD_SANITIZER)
-extern "C" void AnnotateNewMemory(const char* file, int line, const volatile void* memory, size_t size);
-#endif
-
 namespace pluginharness {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-// A library loaded where an unloaded one lay is new memory. The thread sanitizer does not
-// see the loader unmap a library, so it would take the new library's accesses to its
-// globals for races with the old one's last (made on threads the old library started, long
-// ended); it is told that the segments of the library just loaded are fresh.
-void libraryLoaded(const char* path)
-{
-#if defined(ZUNA_HARNESS_THREAD_SANITIZER)
-    std::error_code error;
-    std::string wanted = std::filesystem::canonical(path, error).string();
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* data) -> int {
-            std::error_code ignored;
-            if (!info->dlpi_name || !*info->dlpi_name
-                || std::filesystem::canonical(info->dlpi_name, ignored).string() != *static_cast<std::string*>(data))
-                return 0;
-            for (int i = 0; i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-                if (segment.p_type == PT_LOAD)
-                    AnnotateNewMemory(__FILE__, __LINE__, reinterpret_cast<void*>(info->dlpi_addr + segment.p_vaddr),
-                                      segment.p_memsz);
-            }
-            return 1;
-        },
-        &wanted);
-#else
-    static_cast<void>(path);
-#endif
-}
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------
 // Run loop and window
@@ -292,7 +247,6 @@ public:
             why = m_module.error();
             return false;
         }
-        libraryLoaded(library.path);
         m_runLoop = IPtr<PumpedRunLoop>::adopt(new PumpedRunLoop());
         if (!m_session.start(m_module.factory(), kRate, kBlock, m_runLoop.get())) {
             why = m_session.error();
@@ -498,7 +452,6 @@ public:
             why = error ? error : "dlopen failed";
             return false;
         }
-        libraryLoaded(library.path);
         using Entry = AEffect* (*)(audioMasterCallback);
         auto entry = reinterpret_cast<Entry>(dlsym(m_handle, "VSTPluginMain"));
         m_effect = entry ? entry(&hostCallback) : nullptr;

@@ -1,12 +1,13 @@
 // Each shipped library loaded, set up with an instance that plays a few blocks, and
 // unloaded again, over and over as a host scanning and reopening plug-ins does: after a few
 // rounds to settle, the memory the process holds must not grow by more than 64 bytes a
-// round. The thread sanitizer's allocator counts it exactly, and the C library's own count
-// of the bytes in its chunks in the plain build. Not under the address sanitizer: it adds a
-// permanent exit handler of its own after each one a library registers for a static object
-// (to stop its initialisation-order checks), so every load of a library with static objects
-// strands the C library's blocks of exit handlers there, however clean the library is; its
-// leak checker still reports, at exit, whatever nothing points to any more.
+// round. The thread sanitizer's allocator counts it exactly; the C library's own figures
+// move with its caches (a thread's cache of freed chunks counts as in use), so the plain
+// build runs the rounds without weighing them. Nor does the address sanitizer's build: it
+// adds a permanent exit handler of its own after each one a library registers for a static
+// object (to end its initialisation-order checks), so every load of a library with static
+// objects strands the C library's blocks of exit handlers, however clean the library is;
+// its leak checker still reports at exit whatever nothing points to any more.
 // ZUNA_LIBRARY_CYCLES sets the number of measured rounds (200 for the full measurement).
 #include "sanitizers/PluginHarness.h"
 
@@ -33,24 +34,19 @@
 #if defined(ZUNA_CYCLES_THREAD_SANITIZER)
 // The sanitizer's own allocator counts what is allocated (GCC ships no header for it).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#elif !defined(ZUNA_CYCLES_ADDRESS_SANITIZER)
-#include <malloc.h>
 #endif
 
 namespace {
 
 using namespace pluginharness;
 
-// Bytes the program has allocated and not freed; -1 where nothing counts them.
+// Bytes the program has allocated and not freed; -1 where nothing counts them exactly.
 long long heapInUse()
 {
 #if defined(ZUNA_CYCLES_THREAD_SANITIZER)
     return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
-#elif defined(ZUNA_CYCLES_ADDRESS_SANITIZER)
-    return -1;
 #else
-    const struct mallinfo2 info = mallinfo2();
-    return static_cast<long long>(info.uordblks + info.hblkhd);
+    return -1;
 #endif
 }
 

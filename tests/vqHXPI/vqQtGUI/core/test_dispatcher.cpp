@@ -506,7 +506,6 @@ TEST_F(DispatcherTest, AudioThreadNotifiesWhileWidgetsBindAndUnbind)
             organ.announce(7);
             rounds.store(i + 1);
         }
-        organ.announceMute(1.0f);
     });
     for (int i = 0; i < 300 || rounds.load() < 200; ++i) {
         auto transient = std::make_unique<Widget>();
@@ -520,7 +519,12 @@ TEST_F(DispatcherTest, AudioThreadNotifiesWhileWidgetsBindAndUnbind)
     }
     stop.store(true);
     audio.join();
-    // Nothing was delivered on the audio thread; the idle brings the last mute value.
+    // What the ring held, or everything anew when the audio thread outran it.
+    dispatcher->idle();
+    // Nothing is delivered on the audio thread; the next idle brings its last mute value.
+    const size_t shownAtIdle = keeper.shown.size();
+    std::thread([&] { organ.announceMute(1.0f); }).join();
+    EXPECT_EQ(keeper.shown.size(), shownAtIdle);
     dispatcher->idle();
     ASSERT_GT(keeper.shown.size(), shownBefore);
     EXPECT_DOUBLE_EQ(keeper.shown.back(), 1.0);
