@@ -37,6 +37,11 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libdbus-1.so\n";
 }
 
+// What the leak checker suppressed is not listed at exit: programs whose output is checked
+// (zuna-host's) would print it on their error stream.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options();
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 // Races: Debian's Qt is not instrumented, so the thread sanitizer sees nothing of how Qt
 // orders its own threads (its mutexes wait on futexes, which the run time cannot see), yet
 // sees the allocations, frees and copies Qt makes through the C library. Qt's global thread
