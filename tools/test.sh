@@ -27,6 +27,11 @@
 #         20 s take about 500 s of wall)
 #   tsan   253 /  501 (build 206 / 406; tests 47 / 94)
 #   all   2053 s: 34 minutes.
+# Building the four plug-in libraries in both sanitizer stages (from the objects the suites
+# build anyway) and running their drivers adds, measured part by part on a busy machine
+# (not yet a cold run), about 290 CPU s to tsan (compiling 137, linking and the presets 30,
+# the drivers 126) and 530 to asan (compiling 137, linking and the presets 25, the suites
+# that load the libraries 373): about 7 minutes on 2 cores, 41 minutes in all.
 # Machines differ: a day earlier a slower shared machine took 54 minutes for nearly the same
 # sources, its compiler needing 2.8 times the CPU seconds. Compare CPU seconds between runs,
 # and keep a run's CPU total (3,927 s here) from growing.
