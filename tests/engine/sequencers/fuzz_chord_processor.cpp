@@ -2,6 +2,7 @@
 // its models take any edit an editor sends: all of it must be taken or refused whole, and
 // the module must play, edit, randomize and export without harm afterwards.
 #include "FuzzOps.h"
+#include "fuzz/KeptStorage.h"
 #include "engine/sequencers/chords/ChordProcessor.h"
 
 #include <cstring>
@@ -31,7 +32,8 @@ int32_t intAt(const std::vector<uint8_t>& b, size_t at)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    auto chords = std::make_unique<ChordProcessor>(nullptr, nullptr);
+    static fuzzroom::KeptStorage<ChordProcessor> room;
+    ChordProcessor* chords = &room.build(nullptr, nullptr);
     chords->prepare(nullptr);
     ChordSeqPatternModel& m = chords->patternModel();
     ChordSeqMultiPatternModel& bank = chords->bankModel();
@@ -91,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t length = 0;
     for (int32_t id : {22, 41, 42, 46, 47, 50})
         chords->getData(id, &length);
+    room.destroy();
     return 0;
 }

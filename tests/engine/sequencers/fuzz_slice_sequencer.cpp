@@ -2,6 +2,7 @@
 // files from saved states and editors: any bytes must be taken whole or ignored, and the
 // module must play, edit and export without harm afterwards.
 #include "FuzzOps.h"
+#include "fuzz/KeptStorage.h"
 #include "engine/sequencers/slices/SliceSequencer.h"
 #include "framework/FourCC.h"
 
@@ -11,7 +12,8 @@ using namespace Vesk::Z6;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    auto seq = std::make_unique<SliceSequencer>(nullptr, nullptr);
+    static fuzzroom::KeptStorage<SliceSequencer> room;
+    SliceSequencer* seq = &room.build(nullptr, nullptr);
     seq->prepare(nullptr);
     static const int32_t kCommands[] = {
         SliceSequencer::RevertId, SliceSequencer::ImportMidiId, SliceSequencer::ImportMidiAllId,
@@ -56,5 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int32_t id : reads)
         seq->getData(id, &length);
     seq->idle();
+    room.destroy();
     return 0;
 }

@@ -3,6 +3,7 @@
 // under any of them, in any order, must be refused or taken without harm, and whatever was
 // taken must draw and play without a crash or a hang.
 #include "FuzzOps.h"
+#include "fuzz/KeptStorage.h"
 #include "engine/sequencers/step/MonoStepSequencer.h"
 #include "framework/FourCC.h"
 
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const int32_t kIds[] = {S::Patt1, S::Patt1 + 11, S::PattName1, S::OutputsId, S::ImportImageId,
                                    S::GrooveId, S::GestureId, S::TargetListId, vesk::fourCC("slA1"),
                                    vesk::fourCC("slB4"), vesk::fourCC("edit"), vesk::fourCC("Z6zz")};
-    auto seq = std::make_unique<S>(nullptr, nullptr);
+    static fuzzroom::KeptStorage<S> room;
+    S* seq = &room.build(nullptr, nullptr);
     seq->prepare(nullptr);
     int32_t length = 0;
     for (const seqfuzz::Operation& op : seqfuzz::operations(data, size)) {
@@ -47,5 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                        vesk::fourCC("slB3"), static_cast<int32_t>(S::Patt1)})
         seq->getData(id, &length);
     seq->process(nullptr, nullptr, 4096, nullptr, 0);
+    room.destroy();
     return 0;
 }
