@@ -133,11 +133,14 @@ public:
     }
     bool ready() const { return m_ready; }
 
-    // Renders the whole workload; answers a checksum of the output so nothing is optimised away.
-    double render(Kind kind)
+    // Renders the whole workload, or its first samples when samples is not negative; answers a
+    // checksum of the output so nothing is optimised away.
+    double render(Kind kind, int64_t samples = -1)
     {
         int64_t length = 0;
         const std::vector<Note> notes = notesOf(kind, &length);
+        if (samples >= 0)
+            length = std::min(length, samples);
         size_t next = 0;
         double sum = 0.0;
         float* ins[2] = {m_ins[0].data(), m_ins[1].data()};

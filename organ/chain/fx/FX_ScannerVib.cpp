@@ -181,7 +181,9 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
     const __m128 dry = _mm_set1_ps(dryFactor);
     const __m128 limit = _mm_set1_ps(10.0f);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    __m128 low = _mm_setr_ps(m_lowLeft, m_lowRight, 0.0f, 0.0f);
+    // Lanes 2 and 3 repeat the pair and are never stored. (Zeroing them made the compiler
+    // clear the upper half with the register form of vmovq, which valgrind cannot decode.)
+    __m128 low = _mm_setr_ps(m_lowLeft, m_lowRight, m_lowLeft, m_lowRight);
     auto pair = [](const float* p) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); };
     auto store = [](float* p, __m128 v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v)); };
 
