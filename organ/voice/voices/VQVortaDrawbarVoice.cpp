@@ -4,7 +4,9 @@
 // A table set (drawbar item) holds, per pitch class, a loop of frames of eight interleaved
 // 16-bit wheel samples, octave j in slot j. The key's class gives 16' 8' 4' 2' 1', the
 // class a fifth up 5 1/3' 2 2/3' 1 1/3', the class a major third up 1 3/5'. The three
-// readers share one 16.16 phase, so they stay in step at any pitch.
+// readers share one 16.16 phase, so they stay in step at any pitch. The voice plays the
+// tables the bank store made from the item for the host's rate, which it steps one whole
+// frame per sample at every key of the tables' range.
 #include "organ/voice/VQVorta.h"
 
 #include "organ/voice/bank/VortaContent.h"
@@ -90,8 +92,8 @@ bool VQVortaVoice::setupDrawbar(int32_t key, int32_t noteVelocity, float running
 {
     const VQVortaElement& p = *part;
     renderKind = RenderKind::Drawbar;
-    const void* data = p.toneData();
-    const int32_t bytes = data && p.content ? p.content->itemSize(p.toneItem) : 0;
+    int32_t bytes = 0;
+    const void* data = p.drawbarTables(&bytes);
     contentCode = p.toneItemRef + BankKind::Drawbar * (1 << 24);
     contentData = data;
     tableBase = static_cast<const int16_t*>(data);
