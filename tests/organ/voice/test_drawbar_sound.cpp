@@ -472,9 +472,8 @@ TEST(DrawbarReading, VectorFormsPlayTheScalarReferencesSamples)
 // every voice reading alone by the scalar reference, and as the engine chooses (voices of one
 // part side by side in vector lanes, a voice alone with eight samples side by side, where the
 // processor has them).
-std::vector<float> performMany(bool scalar, std::vector<uint8_t> item, float filterType, int32_t keys = 20)
+std::vector<float> performMany(bool scalar, Organ& organ, float filterType, int32_t keys)
 {
-    Organ organ(std::move(item), 48000.0f);
     organ.setDrawbars({8, 6, 8, 4, 3, 2, 5, 1, 8});
     organ.setPercussion(true, true, true, false);
     organ.setClick(0.655f);
@@ -508,27 +507,37 @@ TEST(DrawbarLanes, VoicesSideBySidePlayWhatEachPlaysAlone)
 {
     if (!vorta::drawbarLanesAvailable())
         GTEST_SKIP() << "no AVX2 on this processor";
-    // Every filter type (each taps the filter elsewhere), on an embedded set and on full-scale
-    // squares whose frame steps are too wide for the lanes' 16-bit reading.
+    // Every filter type (each taps the filter elsewhere), on an embedded set's own table (read
+    // between frames), on its tables for the rate (whole frames until the bend) and on
+    // full-scale squares whose frame steps are too wide for the lanes' 16-bit reading.
     rig::SetOptions full;
     full.wheel = rig::Wheel::FullScale;
     full.pitchOffset = 0.3f;
+    enum Set { Own, ForTheRate, FullScale };
     for (int32_t type = 0; type <= 8; ++type) {
-        for (int32_t variant = 0; variant < 4; ++variant) {
-            const bool fullScale = variant % 2 == 1;
-            const int32_t keys = variant < 2 ? 20 : 1;
-            if (fullScale && type % 4 != 0)
-                continue;
-            const float filterType = static_cast<float>(type) / 15.0f;
-            auto item = [&] { return fullScale ? rig::makeDrawbarItem(full) : EmbeddedSets::item(1); };
-            const std::vector<float> reference = performMany(true, item(), filterType, keys);
-            ASSERT_GT(peak(reference), 0.01);
-            const std::vector<float> out = performMany(false, item(), filterType, keys);
-            double difference = 0.0;
-            for (size_t i = 0; i < out.size(); ++i)
-                difference = std::max(difference, static_cast<double>(std::fabs(out[i] - reference[i])));
-            EXPECT_LE(20.0 * std::log10(std::max(difference, 1e-30) / peak(reference)), -100.0)
-                << "filter type " << type << (fullScale ? ", full scale" : "") << ", " << keys << " keys";
+        for (Set set : {Own, ForTheRate, FullScale}) {
+            for (int32_t keys : {20, 1}) {
+                if (set == FullScale && type % 4 != 0)
+                    continue;
+                const float filterType = static_cast<float>(type) / 15.0f;
+                auto render = [&](bool scalar) {
+                    std::unique_ptr<Organ> organ;
+                    if (set == ForTheRate)
+                        organ = std::make_unique<Organ>(EmbeddedSets::store(), 1, 48000.0f);
+                    else
+                        organ = std::make_unique<Organ>(set == Own ? EmbeddedSets::item(1) : rig::makeDrawbarItem(full),
+                                                        48000.0f);
+                    return performMany(scalar, *organ, filterType, keys);
+                };
+                const std::vector<float> reference = render(true);
+                ASSERT_GT(peak(reference), 0.01);
+                const std::vector<float> out = render(false);
+                double difference = 0.0;
+                for (size_t i = 0; i < out.size(); ++i)
+                    difference = std::max(difference, static_cast<double>(std::fabs(out[i] - reference[i])));
+                EXPECT_LE(20.0 * std::log10(std::max(difference, 1e-30) / peak(reference)), -100.0)
+                    << "filter type " << type << ", set " << set << ", " << keys << " keys";
+            }
         }
     }
 }
