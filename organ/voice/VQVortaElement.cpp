@@ -321,6 +321,8 @@ void VQVortaElement::offerEffect(int32_t type, organ::FX* effect)
     }
     m_offeredEffect.store(effect, std::memory_order_relaxed);
     m_offeredType.store(type, std::memory_order_release);
+    if (engine)
+        engine->noteEffectOffered();
 }
 
 void VQVortaElement::installOfferedEffect()

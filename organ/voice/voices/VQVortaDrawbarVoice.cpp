@@ -681,25 +681,41 @@ void loadLane(DrawbarLaneState& s, int32_t l, const VQVortaVoice& v)
     s.rightStep[l] = v.rightStep;
 }
 
-void storeLane(const DrawbarLaneState& s, int32_t l, VQVortaVoice& v)
+
+// What a control update changes, back into the lane.
+// What a control update reads or changes of the lane's running state, back into the voice
+// before it (the rest stays in the lane until the voice leaves it).
+void storeControlled(const DrawbarLaneState& s, int32_t l, VQVortaVoice& v)
 {
-    v.phaseAccumulator = s.phase[l];
-    v.readPosition = s.key[l];
-    v.fifthPosition = s.fifth[l];
-    v.thirdPosition = s.third[l] + 1;
     v.clickNoise = noiseFromBits((noiseBits(v.clickNoise) & 0xFFFF0000u) | (static_cast<uint32_t>(s.noise[l]) & 0xFFFFu));
-    v.clickFilterState = s.clickState[l];
     v.lowState = s.low[l];
     v.bandState = s.band[l];
-    v.highOut = s.high[l];
-    v.previousInput = s.previous[l];
-    v.stage2Low = s.stage2Low[l];
     v.stage2Band = s.stage2Band[l];
     v.leftGain = s.leftGain[l];
     v.rightGain = s.rightGain[l];
 }
 
-// What a control update changes, back into the lane.
+// The rest of the lane's running state, for a voice that leaves its lane right after a
+// control update.
+void storeUncontrolled(const DrawbarLaneState& s, int32_t l, VQVortaVoice& v)
+{
+    v.phaseAccumulator = s.phase[l];
+    v.readPosition = s.key[l];
+    v.fifthPosition = s.fifth[l];
+    v.thirdPosition = s.third[l] + 1;
+    v.clickFilterState = s.clickState[l];
+    v.highOut = s.high[l];
+    v.previousInput = s.previous[l];
+    v.stage2Low = s.stage2Low[l];
+}
+
+// The whole running state of a lane back into its voice.
+void storeLane(const DrawbarLaneState& s, int32_t l, VQVortaVoice& v)
+{
+    storeControlled(s, l, v);
+    storeUncontrolled(s, l, v);
+}
+
 void reloadLane(DrawbarLaneState& s, int32_t l, const VQVortaVoice& v)
 {
     s.increment[l] = v.phaseIncrement;
@@ -763,6 +779,9 @@ public:
         for (int32_t l = 0; l < count; ++l) {
             m_voices[l] = voices[l];
             loadLane(m_s, l, *voices[l]);
+            const VQVortaVoice& v = *voices[l];
+            // The fastest whole-frame step that never passes more than one wrap length.
+            m_maxIncrement[l] = static_cast<int64_t>(std::min({v.readWrap, v.fifthLength, v.thirdLength}) / kFrameUnits) << 16;
             m_active[l] = true;
             m_next[l] = std::max(voices[l]->controlCountdown, 0);
         }
@@ -787,10 +806,11 @@ public:
                     continue;
                 if (m_next[l] == i) {
                     VQVortaVoice& v = *m_voices[l];
-                    storeLane(s, l, v);
+                    storeControlled(s, l, v);
                     v.drawbarControl();
-                    if (!laneStillFits(v)) {
+                    if (!stillFits(v, l)) {
                         // It goes on alone from here, its next update a whole block away.
+                        storeUncontrolled(s, l, v);
                         v.controlCountdown = kControlBlock;
                         m_handovers[m_handoverCount++] = {&v, i};
                         m_active[l] = false;
@@ -847,6 +867,16 @@ public:
         }
     }
 
+    // After a control update, the voice can stay in its lane (what laneStillFits asks, with the
+    // lane's phase, which stays within a frame): the percussion weights still fit 16 bits, and
+    // one sample never passes a reader more than once round its table.
+    bool stillFits(const VQVortaVoice& v, int32_t l) const
+    {
+        return fits16(static_cast<int64_t>(v.weight[Footage::F4]) + v.percKeyWeight)
+               && fits16(static_cast<int64_t>(v.weight[Footage::F2_2_3]) + v.percThirdWeight) && v.phaseIncrement >= 0
+               && v.phaseIncrement <= m_maxIncrement[l];
+    }
+
     // Gives the voices back their state, and renders the rest of the call of those that left.
     void finish(float* mix, int32_t frames)
     {
@@ -866,6 +896,7 @@ private:
     VQVortaVoice* m_voices[kDrawbarLanes];
     bool m_active[kDrawbarLanes];
     int32_t m_next[kDrawbarLanes];
+    int64_t m_maxIncrement[kDrawbarLanes];
     Handover m_handovers[kDrawbarLanes];
     int32_t m_handoverCount = 0;
     int32_t m_count = 0;
