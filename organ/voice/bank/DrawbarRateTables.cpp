@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace VQVortaDrawbar {
 
 namespace {
@@ -14,9 +18,10 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTableRate = 44100.0;
 // Kernel: half-width in samples of the lower rate, points per sample of its table, and the
-// Kaiser window's shape (side lobes near -120 dB; the transition spans 0.44 to 0.56 of the
-// lower rate).
-constexpr int32_t kHalfWidth = 32;
+// Kaiser window's shape (side lobes near -120 dB; the transition spans 0.38 to 0.62 of the
+// lower rate: the sets' partials stay below 0.3 of their own rate, so their images start
+// above 0.7).
+constexpr int32_t kHalfWidth = 16;
 constexpr int32_t kKernelSteps = 4096;
 constexpr double kKaiserBeta = 12.3;
 constexpr int32_t kMaxTurns = 64;
@@ -140,6 +145,69 @@ private:
     uint64_t m_state;
 };
 
+// One output frame: the taps between two rows of the kernel at fraction f, then the sum of
+// the taps' frames under them, slot by slot in the order of the taps. The vector forms do
+// the same operations in the same order for each slot, so all give the same sums.
+#if defined(__x86_64__) || defined(__i386__)
+void convolveSse(const float* a, const float* b, float f, const float* s, int32_t taps, float* w, float* acc)
+{
+    const __m128 fraction = _mm_set1_ps(f);
+    int32_t i = 0;
+    for (; i + 4 <= taps; i += 4) {
+        const __m128 av = _mm_loadu_ps(a + i);
+        _mm_storeu_ps(w + i, _mm_add_ps(av, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b + i), av), fraction)));
+    }
+    for (; i < taps; ++i)
+        w[i] = a[i] + (b[i] - a[i]) * f;
+    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
+    for (i = 0; i < taps; ++i) {
+        const __m128 weight = _mm_set1_ps(w[i]);
+        low = _mm_add_ps(low, _mm_mul_ps(weight, _mm_loadu_ps(s + i * FrameUnits)));
+        high = _mm_add_ps(high, _mm_mul_ps(weight, _mm_loadu_ps(s + i * FrameUnits + 4)));
+    }
+    _mm_storeu_ps(acc, low);
+    _mm_storeu_ps(acc + 4, high);
+}
+
+__attribute__((target("avx"))) void convolveAvx(const float* a, const float* b, float f, const float* s, int32_t taps,
+                                                float* w, float* acc)
+{
+    const __m256 fraction = _mm256_set1_ps(f);
+    int32_t i = 0;
+    for (; i + 8 <= taps; i += 8) {
+        const __m256 av = _mm256_loadu_ps(a + i);
+        _mm256_storeu_ps(w + i, _mm256_add_ps(av, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(b + i), av), fraction)));
+    }
+    for (; i < taps; ++i)
+        w[i] = a[i] + (b[i] - a[i]) * f;
+    __m256 sum = _mm256_setzero_ps();
+    for (i = 0; i < taps; ++i)
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(w[i]), _mm256_loadu_ps(s + i * FrameUnits)));
+    _mm256_storeu_ps(acc, sum);
+}
+
+using Convolve = void (*)(const float*, const float*, float, const float*, int32_t, float*, float*);
+Convolve bestConvolve()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") ? convolveAvx : convolveSse;
+}
+#else
+void convolvePlain(const float* a, const float* b, float f, const float* s, int32_t taps, float* w, float* acc)
+{
+    for (int32_t i = 0; i < taps; ++i)
+        w[i] = a[i] + (b[i] - a[i]) * f;
+    for (int32_t j = 0; j < FrameUnits; ++j)
+        acc[j] = 0.0f;
+    for (int32_t i = 0; i < taps; ++i)
+        for (int32_t j = 0; j < FrameUnits; ++j)
+            acc[j] += w[i] * s[i * FrameUnits + j];
+}
+
+using Convolve = void (*)(const float*, const float*, float, const float*, int32_t, float*, float*);
+Convolve bestConvolve() { return convolvePlain; }
+#endif
+
 // One table: source loop of frames (8 units each), resampled into out's frames.
 void resampleLoop(const int16_t* source, int64_t frames, int32_t turns, int64_t outFrames, const Polyphase& kernel,
                   Dither& dither, int16_t* out)
@@ -164,6 +232,7 @@ void resampleLoop(const int16_t* source, int64_t frames, int32_t turns, int64_t 
             x[static_cast<size_t>((f + pad) * FrameUnits + j)] = source[from * FrameUnits + j];
     }
 
+    static const Convolve convolve = bestConvolve();
     std::vector<float> w(static_cast<size_t>(taps));
     const double loop = static_cast<double>(frames);
     for (int64_t n = 0; n < outFrames; ++n) {
@@ -174,20 +243,16 @@ void resampleLoop(const int16_t* source, int64_t frames, int32_t turns, int64_t 
         const auto q = static_cast<int32_t>(at);
         const auto f = static_cast<float>(at - q);
         const float* a = &kernel.rows[static_cast<size_t>(q) * static_cast<size_t>(taps)];
-        const float* b = a + taps;
-        for (int32_t i = 0; i < taps; ++i)
-            w[static_cast<size_t>(i)] = a[i] + (b[i] - a[i]) * f;
         // Tap 0 reads the frame half - 1 before the output's frame.
         const float* s = &x[static_cast<size_t>((static_cast<int64_t>(whole) - half + 1 + pad) * FrameUnits)];
-        float acc[FrameUnits] = {};
-        for (int32_t i = 0; i < taps; ++i) {
-            const float weight = w[static_cast<size_t>(i)];
-            for (int32_t j = 0; j < FrameUnits; ++j)
-                acc[j] += weight * s[i * FrameUnits + j];
-        }
+        float acc[FrameUnits];
+        convolve(a, a + taps, f, s, taps, w.data(), acc);
         for (int32_t j = 0; j < FrameUnits; ++j) {
-            const long v = std::lround(acc[j] + dither.next());
-            out[n * FrameUnits + j] = static_cast<int16_t>(std::clamp<long>(v, -SampleLimit, SampleLimit));
+            // Rounded half away from zero, as lround does (exact: a float fits a double's
+            // half-unit steps).
+            const double d = static_cast<double>(acc[j] + dither.next());
+            const auto v = static_cast<int64_t>(d < 0.0 ? d - 0.5 : d + 0.5);
+            out[n * FrameUnits + j] = static_cast<int16_t>(std::clamp<int64_t>(v, -SampleLimit, SampleLimit));
         }
     }
 }
