@@ -132,6 +132,13 @@ public:
         Vesk::Z6::destroyModuleRegistry();
     }
     bool ready() const { return m_ready; }
+    ZunaDSP* dsp() const { return m_dsp; }
+    // One block of at most kBlock frames through the processor, the inputs silent.
+    void process(float** outputs, int32_t frames, uint32_t* flags)
+    {
+        float* ins[2] = {m_ins[0].data(), m_ins[1].data()};
+        m_router->process(ins, outputs, frames, flags, 0);
+    }
 
     // Renders the whole workload, or its first samples when samples is not negative; answers a
     // checksum of the output so nothing is optimised away.
