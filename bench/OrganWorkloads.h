@@ -141,8 +141,9 @@ public:
     }
 
     // Renders the whole workload, or its first samples when samples is not negative; answers a
-    // checksum of the output so nothing is optimised away.
-    double render(Kind kind, int64_t samples = -1)
+    // checksum of the output so nothing is optimised away. Never inlined: the instruction
+    // count collects inside it by name.
+    __attribute__((noinline)) double render(Kind kind, int64_t samples = -1)
     {
         int64_t length = 0;
         const std::vector<Note> notes = notesOf(kind, &length);
