@@ -1,5 +1,6 @@
 // The rotary cabinet per 256-sample block at 44.1 and 48 kHz, with the scalar and the
-// AVX2/FMA horn filters, and the four-window FIR kernel on its own.
+// AVX2/FMA horn filters, at 96 and 192 kHz (the core between the rate conversion), and the
+// four-window FIR kernel on its own.
 #include "frame/plugin/StreamInfo.h"
 #include "organ/chain/CabinetFir.h"
 #include "organ/chain/Convolver.h"
@@ -39,7 +40,7 @@ void cabinetBlock(benchmark::State& state, float rate, organ::CabinetFir4 kernel
     stream.setMaxBlockSize(kBlock);
     organ::Convolver cabinet(nullptr, &stream);
     cabinet.prepare(&stream);
-    QFile file(rate == 44100.0f ? QStringLiteral(":/IRs/Leslie760_64x1024_44_1k.pcm")
+    QFile file(static_cast<int32_t>(rate) % 44100 == 0 ? QStringLiteral(":/IRs/Leslie760_64x1024_44_1k.pcm")
                                 : QStringLiteral(":/IRs/Leslie760_64x1024_48k.pcm"));
     if (!file.open(QIODevice::ReadOnly)) {
         state.SkipWithError("no embedded responses");
@@ -76,6 +77,10 @@ BENCHMARK(BM_Cabinet44kScalar);
 BENCHMARK(BM_Cabinet44kAvx2);
 BENCHMARK(BM_Cabinet48kScalar);
 BENCHMARK(BM_Cabinet48kAvx2);
+void BM_Cabinet96kAvx2(benchmark::State& s) { cabinetBlock(s, 96000.0f, avx2()); }
+void BM_Cabinet192kAvx2(benchmark::State& s) { cabinetBlock(s, 192000.0f, avx2()); }
+BENCHMARK(BM_Cabinet96kAvx2);
+BENCHMARK(BM_Cabinet192kAvx2);
 
 // One stretch of 128 samples through the four windows (the time shown is per stretch).
 void firKernel(benchmark::State& state, organ::CabinetFir4 kernel)

@@ -1,13 +1,13 @@
-# cmake --install: the plug-ins go where Linux hosts look for them and the factory presets into
-# the XDG data folder. Where that is depends on the prefix given at install time, so the rule
-# is a script (ZunaInstallPlugins.cmake) that runs then.
+# cmake --install: both editions' plug-ins go where Linux hosts look for them and the factory
+# presets into the XDG data folder. Where that is depends on the prefix given at install
+# time, so the rule is a script (ZunaInstallPlugins.cmake) that runs then.
 set(zuna_install_presets "")
 if(TARGET zuna_factory_presets)
   set(zuna_install_presets "${ZUNA_FACTORY_PRESETS_DIR}")
 endif()
 install(CODE "
-  set(ZUNA_INSTALL_BUNDLE \"${ZUNA_BUNDLE_DIR}\")
-  set(ZUNA_INSTALL_VST2 \"$<TARGET_FILE:ZunaVst2>\")
+  set(ZUNA_INSTALL_BUNDLES \"${ZUNA_BUNDLE_DIR};${ZUNA_FX_BUNDLE_DIR}\")
+  set(ZUNA_INSTALL_VST2 \"$<TARGET_FILE:ZunaVst2>;$<TARGET_FILE:ZunaFXVst2>\")
   set(ZUNA_INSTALL_PRESETS \"${zuna_install_presets}\")
   include(\"${CMAKE_CURRENT_LIST_DIR}/ZunaInstallPlugins.cmake\")
 ")

@@ -1,12 +1,14 @@
-# Runs at install time (see ZunaInstall.cmake) with ZUNA_INSTALL_BUNDLE (the .vst3 bundle),
-# ZUNA_INSTALL_VST2 (the VST 2 library) and ZUNA_INSTALL_PRESETS (the factory preset folder,
-# may be empty).
+# Runs at install time (see ZunaInstall.cmake) with ZUNA_INSTALL_BUNDLES (the .vst3 bundles
+# of both editions), ZUNA_INSTALL_VST2 (their VST 2 libraries) and ZUNA_INSTALL_PRESETS (the
+# instrument's factory preset folder, may be empty; the effect edition has none).
 #
-# A prefix inside the installing user's home is a user installation: the bundle goes to
-# ~/.vst3, the VST 2 library to ~/.vst and the presets to the user's XDG data folder
+# A prefix inside the installing user's home is a user installation: the bundles go to
+# ~/.vst3, the VST 2 libraries to ~/.vst and the presets to the user's XDG data folder
 # ($XDG_DATA_HOME, else ~/.local/share). Any other prefix installs below itself:
 # <prefix>/lib/vst3, <prefix>/lib/vst and <prefix>/share. The presets land in
-# <data>/Veskara/Zuna/Presets, where the plug-in reads them. DESTDIR is honoured.
+# <data>/Veskara/Zuna/Presets, where the plug-in reads them. The plug-ins read nothing else
+# at run time: their banks, impulse responses and images are inside them. DESTDIR is
+# honoured.
 get_filename_component(zuna_prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
 set(zuna_home "$ENV{HOME}")
 set(zuna_user FALSE)
@@ -32,8 +34,8 @@ else()
   set(zuna_data "${zuna_prefix}/share")
 endif()
 
-file(INSTALL DESTINATION "${zuna_vst3}" TYPE DIRECTORY FILES "${ZUNA_INSTALL_BUNDLE}" USE_SOURCE_PERMISSIONS)
-file(INSTALL DESTINATION "${zuna_vst}" TYPE MODULE FILES "${ZUNA_INSTALL_VST2}")
+file(INSTALL DESTINATION "${zuna_vst3}" TYPE DIRECTORY FILES ${ZUNA_INSTALL_BUNDLES} USE_SOURCE_PERMISSIONS)
+file(INSTALL DESTINATION "${zuna_vst}" TYPE MODULE FILES ${ZUNA_INSTALL_VST2})
 if(ZUNA_INSTALL_PRESETS)
   file(INSTALL DESTINATION "${zuna_data}/Veskara/Zuna" TYPE DIRECTORY FILES "${ZUNA_INSTALL_PRESETS}")
 endif()

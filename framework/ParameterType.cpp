@@ -258,12 +258,19 @@ float vqParameterTypeExp::parseText(const char* text, float current) const
     float v = 0.0f;
     float weight = 0.1f;
     bool afterMark = false;
+    bool digits = false;
+    bool negative = false;
     int exponentSum = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
         const unsigned char c = *p;
         if (c <= ' ' || c >= 0x80)
             continue;
+        if (c == '-' && !digits) {
+            negative = true; // a minus before the number; later ones are separators
+            continue;
+        }
         if (c >= '0' && c <= '9') {
+            digits = true;
             const float n = static_cast<float>(c - '0');
             if (afterMark) {
                 v += n * weight;
@@ -295,12 +302,15 @@ float vqParameterTypeExp::parseText(const char* text, float current) const
         afterMark = true;
         weight = 0.1f;
     }
+    if (!digits)
+        return current;
     for (int e = exponentSum; e >= 3 && v != 0.0f && std::isfinite(v); e -= 3)
         v *= 1000.0f;
     for (int e = exponentSum; e <= -3 && v != 0.0f; e += 3)
         v *= 0.001f;
-    if (!(v > 0.0f))
-        return current;
+    // Zero and negative numbers lie below any exponential range, whatever their scale.
+    if (negative || !(v > 0.0f))
+        return 0.0f;
     if (v > maximum) {
         const float t = v * 0.001f;
         v = (t >= minimum && t <= maximum) ? t : maximum;
@@ -347,8 +357,10 @@ void vqParameterTypeSec::formatUnit(char* text, float value) const
 
 float vqParameterTypeSec::parseText(const char* text, float current) const
 {
-    float v = readNumber(text, toDisplayValue(current));
-    if (text && std::strchr(text, 'm'))
+    const float typed = readNumber(text, NAN);
+    float v = std::isnan(typed) ? toDisplayValue(current) : typed;
+    // An 'm' marks milliseconds; without a number there is nothing for it to scale.
+    if (!std::isnan(typed) && std::strchr(text, 'm'))
         v *= 0.001f;
     if (!(v > 0.0f))
         return 0.0f;
@@ -428,7 +440,9 @@ float vqParameterTypePan::parseText(const char* text, float) const
     const bool isLeft = marker == '-'
                         || (left && std::tolower(static_cast<unsigned char>(marker))
                                         == std::tolower(static_cast<unsigned char>(left)));
-    const float v = std::clamp(readNumber(p + 1, 0.0f), 0.0f, maximum * 0.5f);
+    // A bare number has no side letter: it is a width to the right ("30" as "R 30").
+    const bool bare = std::isdigit(static_cast<unsigned char>(marker)) || marker == '.';
+    const float v = std::clamp(readNumber(bare ? p : p + 1, 0.0f), 0.0f, maximum * 0.5f);
     return isLeft ? 0.5f - v / maximum : 0.5f + v / maximum;
 }
 
@@ -494,8 +508,14 @@ float vqParameterTypeNote::parseText(const char* text, float current) const
     if (!text)
         return current;
     const char* p = skipBlanks(text);
-    if (*p == '-')
-        return firstStep < 0 ? 0.0f : 1.0f;
+    if (*p == '-' && !std::isdigit(static_cast<unsigned char>(p[1]))) {
+        // "-" alone is the text of the steps outside 0..127; a type without them cannot read it.
+        if (firstStep < 0)
+            return 0.0f;
+        if (static_cast<int64_t>(firstStep) + stepCount > 127)
+            return 1.0f;
+        return current;
+    }
     static const int kSemitones[7] = {9, 11, 0, 2, 4, 5, 7}; // a .. g
     int semitone = -1;
     const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
@@ -510,9 +530,12 @@ float vqParameterTypeNote::parseText(const char* text, float current) const
             ++p;
         }
     }
-    const int32_t number = readInteger(p, -99);
-    if (number <= -99)
-        return current;
+    char* end = nullptr;
+    std::strtol(p, &end, 10);
+    if (end == p)
+        return current; // no number
+    // A number below the range, however far, reads as its bottom.
+    const int32_t number = readInteger(p, 0);
     int64_t note = number;
     // "Cb" gives a negative semitone, read like a text without a note letter.
     if (semitone >= 0) {

@@ -1,6 +1,8 @@
 #include "platform/DebugOutput.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace platform {
@@ -35,6 +37,12 @@ bool debugOutputGoesToStderr()
 {
     std::lock_guard<std::mutex> lock(sinkMutex());
     return !sink();
+}
+
+bool tracesWanted()
+{
+    const char* value = std::getenv("ZUNA_TRACE");
+    return value && *value && std::strcmp(value, "0") != 0;
 }
 
 DebugSink setDebugSink(DebugSink s)

@@ -16,6 +16,13 @@ void debugOutput(const char* text);
 // printing the line twice.
 bool debugOutputGoesToStderr();
 
+// Debug traces follow what the user and the host do (a mouse press in the editor, a bus
+// arrangement the plug-in refuses): on Windows they went to places nobody watches, and here
+// they reach the console only when the environment variable ZUNA_TRACE is set to anything
+// but "" or "0" (read at each call, so a host's environment decides). Reports of failures
+// are not traces.
+bool tracesWanted();
+
 // Replaces standard error as the destination; an empty function restores it.
 // Returns the previous sink. Meant for tests.
 using DebugSink = std::function<void(const std::string&)>;

@@ -5,6 +5,7 @@
 #include "vqHXPI/vqQtGUI/widgets/vqPoti.h"
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QMetaObject>
 
 namespace {
@@ -72,6 +73,25 @@ QString captionMarkup(const char* text, bool top)
 
 } // namespace
 
+QFont Ui_TweakPage::captionFont()
+{
+    // Registered once per process; again should the application have dropped it.
+    static int face = -1;
+    QStringList families = face < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(face);
+    if (families.isEmpty()) {
+        face = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/DejaVuSansCondensed-Bold.ttf"));
+        families = QFontDatabase::applicationFontFamilies(face);
+    }
+    QFont font(families.value(0, QStringLiteral("DejaVu Sans")));
+    font.setStretch(QFont::Condensed);
+    font.setBold(true);
+    font.setPixelSize(11);
+    // Glyphs alike on every screen: no hinting, grey antialiasing only.
+    font.setHintingPreference(QFont::PreferNoHinting);
+    font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferAntialias | QFont::NoSubpixelAntialias));
+    return font;
+}
+
 void Ui_TweakPage::setupUi(QWidget* form)
 {
     if (form->objectName().isEmpty())
@@ -79,7 +99,7 @@ void Ui_TweakPage::setupUi(QWidget* form)
     form->resize(860, 375);
 
     Background = forms::make<vqFrame>(form, "Background", QRect(0, 0, 860, 376));
-    QFont captionFont;
+    QFont caption;
     bool fontMade = false;
     for (int i = 0; i < GroupCount; ++i) {
         const GroupRow& row = kGroups[i];
@@ -88,10 +108,10 @@ void Ui_TweakPage::setupUi(QWidget* form)
         group.knob = forms::make<vqPoti>(group.container, row.knob, QRect(18, 36, 51, 47));
         group.caption = forms::make<vqFrame>(group.container, row.caption, QRect(2, 6, 81, 29));
         if (!fontMade) {
-            captionFont.setFamily(QStringLiteral("Arial Rounded MT Bold"));
+            caption = captionFont();
             fontMade = true;
         }
-        group.caption->setFont(captionFont);
+        group.caption->setFont(caption);
         group.valueDisplay = forms::make<vqFrame>(group.container, row.valueDisplay, QRect(6, 84, 73, 27));
     }
 

@@ -5,6 +5,8 @@
 
 #include "editor/controller/Page.h"
 
+#include <QFont>
+
 #include <array>
 
 class QWidget;
@@ -27,6 +29,11 @@ public:
 
     void setupUi(QWidget* form);
     void retranslateUi(QWidget* form);
+
+    // The captions' face: the condensed bold one the skin bundle carries (drawn the same on
+    // every machine, whatever fonts it has), at a size where the longest caption fits its
+    // 81-pixel box.
+    static QFont captionFont();
 };
 
 class TweakPage : public Page, public Ui_TweakPage {

@@ -98,7 +98,10 @@ void PresetBrowser::findFolders(const QString& productName)
     if (!m_userRoot.isEmpty() && m_userRoot != m_factoryRoot)
         m_userPrefix = kUserPrefix;
     m_foldersFound = !m_factoryRoot.isEmpty() || (!m_userRoot.isEmpty() && QFileInfo(m_userRoot).isDir());
-    if (!m_foldersFound)
+    // No folder yet is a new user's first start (and the effect edition's, which has no
+    // factory presets): the user's folder comes with the first save. Only without a place
+    // for that folder either can presets never be kept.
+    if (!m_foldersFound && m_userRoot.isEmpty())
         debugLog(" Error: PresetBrowser could not find PlugIns settings dir! \n");
 }
 

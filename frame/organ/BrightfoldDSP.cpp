@@ -84,6 +84,8 @@ bool CBrightfoldDSP::setPresetText(int32_t id, const void* data, int32_t length)
             m_hasName = false;
         }
         notifyObserver(vqObserver::KindState, PresetPathData, 0.0f);
+        // The name changed with the path: what shows the name hears it as well.
+        notifyObserver(vqObserver::KindState, PresetNameData, 0.0f);
         return true;
     }
     if (id == kPlfi) {

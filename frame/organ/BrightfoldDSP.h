@@ -5,7 +5,8 @@
 // on-screen keyboard (here accepted and dropped; the organ DSP queues it).
 //
 // Preset texts (UI thread): data 3000 the name, 3001 the path (its last component becomes
-// the name), 'prst' the path followed by 'plfi', which tells the host the program name.
+// the name, so both are announced), 'prst' the path followed by 'plfi', which tells the
+// host the program name.
 
 // The engine's part records have a field that Qt's "slots" keyword macro would rename.
 #pragma push_macro("slots")

@@ -230,7 +230,8 @@ bool ZunaDSP::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHos
     return m_patch && bytes ? m_patch->handleMidiEvent(bytes, offset, fromHost) : false;
 }
 
-bool ZunaDSP::postMidi(const uint8_t* bytes) { return bytes && m_ring.post(bytes); }
+// Three bytes cannot carry a system-exclusive message, which the patch reads to its end.
+bool ZunaDSP::postMidi(const uint8_t* bytes) { return bytes && bytes[0] != 0xF0 && m_ring.post(bytes); }
 
 void ZunaDSP::drainMidi()
 {

@@ -201,7 +201,9 @@ private:
     int32 m_midiControllerIds[kChannels][kControllersPerChannel];
     bool m_published = false;
     bool m_listsPresets = false;
-    std::u16string m_plainName = u"default";
+    // The plain list's one program until a preset names it: a new instance's preset, as the
+    // factory presets spell it.
+    std::u16string m_plainName = u"Default";
 };
 
 } // namespace Steinberg::Vst

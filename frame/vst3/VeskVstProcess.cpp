@@ -12,6 +12,7 @@
 #include "frame/vst3/VstIds.h"
 #include "framework/FourCC.h"
 #include "framework/UiThread.h"
+#include "platform/DebugOutput.h"
 #include "platform/Denormals.h"
 #include "platform/vst3/Messages.h"
 #include "platform/vst3/editcontroller.h"
@@ -360,8 +361,11 @@ tresult VeskVstProcess::setBusArrangements(SpeakerArrangement* inputs, int32 num
 {
     if (numIns == 2 && numOuts == m_outputBusCount)
         return AudioEffectBase::setBusArrangements(inputs, numIns, outputs, numOuts);
-    std::printf("numIns %d %d \n", numIns, 1);
-    std::printf("numOuts %d %d \n", numOuts, m_outputBusCount);
+    // Hosts propose arrangements in turn until one is taken: a refusal is no failure.
+    if (platform::tracesWanted()) {
+        std::printf("numIns %d %d \n", numIns, 1);
+        std::printf("numOuts %d %d \n", numOuts, m_outputBusCount);
+    }
     return kResultFalse;
 }
 

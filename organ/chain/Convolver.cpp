@@ -508,6 +508,9 @@ bool Convolver::prepare(veskPlugin::vqStreamInfo* info)
     m_crossoverScale = 2.0f * std::sin(kPi * 3000.0f * m_basePeriod);
 
     m_drumLine.resize(static_cast<int32_t>(0.05f * static_cast<float>(m_baseRate)), 1);
+    m_resampler.configure(m_rateFactor, m_baseRate);
+    for (std::vector<float>& group : m_group)
+        group.assign(static_cast<size_t>(std::max(m_rateFactor, 1)), 0.0f);
     if (m_firLength != previousLength && m_responses)
         findOnsets(); // the onsets keep an FIR window inside each response
     checkUsable();
@@ -525,13 +528,10 @@ void Convolver::restart()
     // Everything that moves with time goes back to where it starts: the rotors, the horn on
     // its first response, the delay lines and filters empty, the glides at their targets.
     // Nothing is allocated: the audio thread calls this too.
-    m_decimation = m_rateFactor;
-    if (m_rateFactor > 1) {
-        for (Vesk::Z6::TwoPathAllpass* f : {&m_inputFilter[0], &m_inputFilter[1], &m_outputFilter[0], &m_outputFilter[1]}) {
-            Vesk::Z6::twoPathAllpassInit(*f);
-            Vesk::Z6::twoPathAllpassSetCutoff(*f, 0.8f / static_cast<float>(m_rateFactor));
-        }
-    }
+    m_resampler.reset();
+    for (std::vector<float>& group : m_group)
+        std::fill(group.begin(), group.end(), 0.0f);
+    m_groupAt = 0;
     m_drumLine.clear();
     m_drumWrite = 0;
     m_tickCounter = 1;
@@ -614,56 +614,49 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
 
     // The core runs in chunks; a sample's output gain is the ramp's value when its turn comes.
     float coreL[kChunk], coreR[kChunk], coreOutL[kChunk], coreOutR[kChunk], gains[kChunk];
-    const float factor = static_cast<float>(m_rateFactor);
     float outputGain = m_outputGain;
     for (int32_t done = 0; done < frames;) {
         const int32_t n = std::min(frames - done, kChunk);
         if (m_rateFactor == 1) {
             if (gainStep == 0.0f) {
-                runCore(inL + done, inR + done, outL + done, outR + done, nullptr, factor * outputGain, n, silentBlock);
+                runCore(inL + done, inR + done, outL + done, outR + done, nullptr, outputGain, n, silentBlock);
                 done += n;
                 continue;
             }
             for (int32_t k = 0; k < n; ++k) {
-                gains[k] = factor * outputGain;
+                gains[k] = outputGain;
                 outputGain += gainStep;
             }
             runCore(inL + done, inR + done, outL + done, outR + done, gains, 0.0f, n, silentBlock);
             done += n;
             continue;
         }
-        // Above the base rate: the anti-aliasing filters at the stream rate, the core every
-        // rateFactor samples between them, and silence fed in between its outputs.
-        const int32_t firstDecimation = m_decimation;
+        // Above the base rate: the stream down to the core, the core on every completed
+        // sample, and each core sample back up to its group of stream samples, played from
+        // the sample that completed it on (the conversion carries the level the core's
+        // sample stands for, so its gain is the output gain alone).
+        int32_t completes[kChunk];
         int32_t cores = 0;
-        int32_t decimation = m_decimation;
         for (int32_t k = 0; k < n; ++k) {
-            const float xl = Vesk::Z6::twoPathAllpassTick(m_inputFilter[0], inL[done + k] + 1e-8f);
-            const float xr = Vesk::Z6::twoPathAllpassTick(m_inputFilter[1], inR[done + k] + 1e-8f);
-            if (--decimation <= 0) {
-                decimation = m_rateFactor;
-                coreL[cores] = xl;
-                coreR[cores] = xr;
-                gains[cores] = factor * outputGain;
+            if (m_resampler.down(inL[done + k] + 1e-8f, inR[done + k] + 1e-8f, coreL[cores], coreR[cores])) {
+                gains[cores] = outputGain;
+                completes[cores] = k;
                 ++cores;
             }
             outputGain += gainStep;
         }
-        m_decimation = decimation;
         runCore(coreL, coreR, coreOutL, coreOutR, gains, 0.0f, cores, silentBlock);
-        decimation = firstDecimation;
-        int32_t core = 0;
-        for (int32_t k = 0; k < n; ++k) {
-            float feedL = 0.0f;
-            float feedR = 0.0f;
-            if (--decimation <= 0) {
-                decimation = m_rateFactor;
-                feedL = coreOutL[core] + 1e-8f;
-                feedR = coreOutR[core] + 1e-8f;
+        const int32_t groupLength = static_cast<int32_t>(m_group[0].size());
+        for (int32_t k = 0, core = 0; k < n; ++k) {
+            if (core < cores && completes[core] == k) {
+                m_resampler.up(coreOutL[core] + 1e-8f, coreOutR[core] + 1e-8f, m_group[0].data(), m_group[1].data());
+                m_groupAt = 0;
                 ++core;
             }
-            outL[done + k] = Vesk::Z6::twoPathAllpassTick(m_outputFilter[0], feedL);
-            outR[done + k] = Vesk::Z6::twoPathAllpassTick(m_outputFilter[1], feedR);
+            const bool inGroup = m_groupAt < groupLength;
+            outL[done + k] = inGroup ? m_group[0][static_cast<size_t>(m_groupAt)] : 0.0f;
+            outR[done + k] = inGroup ? m_group[1][static_cast<size_t>(m_groupAt)] : 0.0f;
+            m_groupAt += inGroup ? 1 : 0;
         }
         done += n;
     }

@@ -7,8 +7,9 @@
 // A state-variable crossover, whose cut-off moves with the drum, splits the mono sum.
 //
 // The core runs at a base rate of 44.1 or 48 kHz; at k times a base rate it runs once every
-// k samples between anti-aliasing filters. At a rate that is a multiple of neither, the
-// cabinet has no responses that fit and passes its input through unchanged.
+// k samples, the stream brought down to it and back up by CabinetResampler. At a rate that
+// is a multiple of neither, the cabinet has no responses that fit and passes its input
+// through unchanged.
 //
 // The responses come from outside through setData: id 27 the samples, then id 28 their
 // count. Both run off the audio thread while no block is processed (after prepare).
@@ -17,15 +18,16 @@
 // derives what depends on it at the start of its next block. prepare and setData run while
 // no block is processed; idle and getData(29) on the UI thread.
 
-#include "engine/core/dsp/AllpassFilters.h"
 #include "engine/core/dsp/FloatBuffer.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "framework/ParameterType.h"
 #include "organ/chain/CabinetFir.h"
+#include "organ/chain/CabinetResampler.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace organ {
 
@@ -152,7 +154,6 @@ private:
     float m_basePeriod = 1.0f / 44100.0f;
     int32_t m_firLength = 128;
     int32_t m_rateFactor = 0;
-    int32_t m_decimation = 0;
     bool m_rateSupported = true;
     float m_crossoverScale = 0.0f;
 
@@ -208,8 +209,11 @@ private:
     bool m_changed = false;
     std::atomic<bool> m_rotorMoved{false};
     std::atomic<uint32_t> m_pending{0}; // parameters stored but not yet derived
-    Vesk::Z6::TwoPathAllpass m_inputFilter[2];
-    Vesk::Z6::TwoPathAllpass m_outputFilter[2];
+    // Above the base rate: the conversion, and the stream samples of the last core sample's
+    // group still to be played.
+    CabinetResampler m_resampler;
+    std::vector<float> m_group[2];
+    int32_t m_groupAt = 0;
 };
 
 // The registry's factory under "Convolver".

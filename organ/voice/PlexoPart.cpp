@@ -2,6 +2,7 @@
 // into the engine, the block render with its DC blocker, and program loading.
 #include "organ/voice/PlexoPart.h"
 
+#include "engine/core/modules/NoteEvent.h"
 #include "engine/core/patch/PartRecord.h"
 #include "frame/plugin/StreamInfo.h"
 #include "framework/UiThread.h"
@@ -412,9 +413,10 @@ bool PlexoPart::engineMessage(const uint8_t* bytes, uint8_t message[4])
         message[1] = bytes[1] & 0x7F;
         message[2] = bytes[2] & 0x7F;
         return true;
-    case 0x30: { // engine bend event: -1..+1 as a float at 4
+    case 0x30: { // engine bend event: -1..+1 as a float at 4, the ranges at 1 and 2
         float bend = 0.0f;
         std::memcpy(&bend, bytes + 4, 4);
+        bend = engineBend(bend, bytes[1], bytes[2]);
         int32_t b = 0;
         if (bend == bend)
             b = static_cast<int32_t>(std::clamp(bend * 8192.0f, -8192.0f, 8191.0f));
@@ -453,10 +455,37 @@ bool PlexoPart::engineMessage(const uint8_t* bytes, uint8_t message[4])
     }
 }
 
+int32_t PlexoPart::bendRangeCode(int32_t semitones)
+{
+    return semitones <= 12 ? std::max(semitones, 0) : 15;
+}
+
+float PlexoPart::engineBend(float bend, int32_t upSemitones, int32_t downSemitones)
+{
+    // The engine bends by its range code's semitones; between 12 and 24 it has no code of
+    // its own, so the bend is scaled within code 15's 24 semitones.
+    const int32_t range = std::clamp(bend > 0.0f ? upSemitones : downSemitones, 0, 24);
+    return bendRangeCode(range) == 15 ? bend * static_cast<float>(range) / 24.0f : bend;
+}
+
+void PlexoPart::applyBendRanges(int32_t upSemitones, int32_t downSemitones)
+{
+    const int32_t up = bendRangeCode(std::min(upSemitones, 24));
+    const int32_t down = bendRangeCode(std::min(downSemitones, 24));
+    if (m_engine->bendUpRange != up)
+        m_engine->setParameter(0, 73, static_cast<float>(up) / 15.0f);
+    if (m_engine->bendDownRange != down)
+        m_engine->setParameter(0, 74, static_cast<float>(down) / 15.0f);
+}
+
 bool PlexoPart::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 {
     if (!bytes)
         return true;
+    // The patch's pitch event carries its bend ranges (which registered parameter 0 sets
+    // there): the engine bends by them.
+    if (bytes[0] == Vesk::Z6::EventKind::Pitch)
+        applyBendRanges(bytes[1], bytes[2]);
     if (bytes[0] == 0xF0) {
         handleTuningSysEx(bytes);
         return true;

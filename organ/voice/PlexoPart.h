@@ -99,8 +99,13 @@ public:
     bool midiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     // The engine message (status, data 1, data 2, 0) for a patch event, or false for events
-    // that reach the engine otherwise (data entry, RPN selection, tuning) or not at all.
+    // that reach the engine otherwise (data entry, RPN selection, tuning) or not at all. A
+    // pitch event's bend is scaled for the engine's range code of its direction (below).
     static bool engineMessage(const uint8_t* bytes, uint8_t message[4]);
+    // The engine's bend range code for a range in semitones: 0..12 as they are; wider ranges
+    // (24 at most) take code 15, 24 semitones, with the bend scaled by range / 24.
+    static int32_t bendRangeCode(int32_t semitones);
+    static float engineBend(float bend, int32_t upSemitones, int32_t downSemitones);
     // The scale/octave tuning message (F0 7F dd 08 08|09 ...), read no further than its
     // first status byte.
     void handleTuningSysEx(const uint8_t* message);
@@ -137,6 +142,8 @@ private:
     void applyPendingWrites();
     void applyToEngine(int32_t index, float value);
     void sendToEngine(uint8_t status, uint8_t data1, uint8_t data2);
+    // The patch's bend ranges (its pitch event's bytes 1 and 2) into globals 73 and 74.
+    void applyBendRanges(int32_t upSemitones, int32_t downSemitones);
     void applyProgram(uint8_t* record, int32_t length, VQVorta::PatchSnapshots* snapshots);
     void renderBlock(float** outputs, int32_t count, double position, int32_t offset, bool* sounded);
     void dcBlock(float* left, float* right, int32_t count);

@@ -307,7 +307,7 @@ public:
     static constexpr int32_t kPendingReleases = 256;
     int32_t pendingReleases[kPendingReleases] = {};
     int32_t pendingReleaseCount = 0;
-    Vesk::Z6::Random15 random;
+    Vesk::Z6::Random15 random{0u}; // seeded in reseedRandomSources
 
 private:
     void reseedRandomSources();

@@ -175,6 +175,7 @@ void VQVortaPhrasePlayer::prepare(float rate)
     for (int32_t i = 0; i < 17; ++i)
         applyParameter(i, params[i]);
     position = 0.0;
+    m_random.restart();
 }
 
 void VQVortaPhrasePlayer::transport(double bpm, double newPosition, uint32_t flags)

@@ -32,7 +32,7 @@ struct VortaLfo {
     int32_t shape = 0;
     int32_t secondHalf = 0;
     float delay = 0.0f;  // samples still to wait before the oscillator moves
-    Vesk::Z6::Random15 random;
+    Vesk::Z6::Random15 random{0u}; // seeded by the engine (VQVorta::reseedRandomSources)
 
     // Starts at phase (a fraction of a cycle) with a shape and a delay in samples; answers
     // the first output.

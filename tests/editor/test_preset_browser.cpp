@@ -4,6 +4,7 @@
 #include "PresetTestSupport.h"
 #include "editor/presets/PresetBrowser.h"
 #include "editor/presets/PresetFolders.h"
+#include "platform/DebugOutput.h"
 #include "vqHXPI/vqQtGUI/app/vqContextMenu.h"
 
 #include <QAction>
@@ -285,6 +286,50 @@ TEST(PresetBrowserEmpty, WithoutAnyPresetFolderNothingIsScanned)
     QMenu menu;
     EXPECT_FALSE(browser.fillMenu(&menu, 0, 1));
 }
+
+// What a new browser says on the debug output. No preset folder yet is the ordinary first
+// start (a new user, or the effect edition, which has no factory presets): it says nothing.
+// Only when there is nowhere to keep the user's presets either does it report the missing
+// folder.
+struct FirstStartCase {
+    const char* what;
+    const char* product;
+    bool instrumentPresetsInstalled; // Veskara/Zuna/Presets in the system data folder
+    const char* home;                // '@' stands for the temporary folder; null: unset
+    bool reported;
+};
+
+void PrintTo(const FirstStartCase& c, std::ostream* os) { *os << c.what; }
+
+class PresetBrowserFirstStart : public ::testing::TestWithParam<FirstStartCase> {};
+
+TEST_P(PresetBrowserFirstStart, ReportsAMissingFolderOnlyWhenPresetsCouldNeverBeKept)
+{
+    const FirstStartCase& c = GetParam();
+    PresetFolders folders;
+    if (c.instrumentPresetsInstalled)
+        folders.writePreset("Default.rsq");
+    folders.setVariable("XDG_DATA_HOME", QString());
+    folders.setVariable("HOME", c.home ? QString(c.home).replace("@", folders.dir.path()) : QString());
+    std::string said;
+    const platform::DebugSink previous = platform::setDebugSink([&said](const std::string& text) { said += text; });
+    {
+        PresetBrowser browser(c.product, ".rsq", QStringList{QString()}, "Presets");
+        EXPECT_EQ(browser.itemCount(), QString(c.product) == "Zuna" && c.instrumentPresetsInstalled ? 1 : 0);
+    }
+    platform::setDebugSink(previous);
+    EXPECT_EQ(said, c.reported ? " Error: PresetBrowser could not find PlugIns settings dir! \n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, PresetBrowserFirstStart,
+    ::testing::Values(FirstStartCase{"a new user, nothing installed", "Zuna", false, "@/home", false},
+                      FirstStartCase{"a new user with the presets installed", "Zuna", true, "@/home", false},
+                      FirstStartCase{"the effect edition beside the instrument's presets", "ZunaFX", true,
+                                     "@/home", false},
+                      FirstStartCase{"no home, nothing installed", "Zuna", false, nullptr, true},
+                      FirstStartCase{"the root as home, nothing installed", "ZunaFX", false, "/", true},
+                      FirstStartCase{"no home, but the presets installed", "Zuna", true, nullptr, false}));
 
 // Where factory presets are read from, which folder takes the user's presets, and that
 // finding them creates nothing: not the folders searched, not a missing home, nothing at the

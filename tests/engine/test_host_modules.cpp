@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
 
-namespace {
+namespace host_modules_unit {
 
 struct ToolRun {
     int status;
@@ -35,7 +37,84 @@ ToolRun runTool(const std::string& arguments)
 
 std::string output(const std::string& name) { return std::string(ZUNA_TEST_OUTPUT) + "/" + name; }
 
-} // namespace
+using Channels = std::vector<std::vector<float>>;
+
+Channels readChannels(const std::string& wav)
+{
+    Channels channels;
+    int rate = 0;
+    if (!zunahost::readWav(wav, channels, rate))
+        channels.clear();
+    return channels;
+}
+
+double rms(const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    to = std::min(to, x.size());
+    for (size_t i = from; i < to; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
+}
+
+double peak(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX)
+{
+    double p = 0.0;
+    for (size_t i = from; i < std::min(to, x.size()); ++i)
+        p = std::max(p, static_cast<double>(std::fabs(x[i])));
+    return p;
+}
+
+bool fileExists(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f)
+        std::fclose(f);
+    return f != nullptr;
+}
+
+// A stereo WAV of one impulse of 0.5 at frame at, length frames long.
+std::string impulseWav(const std::string& name, int rate, size_t length, size_t at)
+{
+    Channels in(2, std::vector<float>(length, 0.0f));
+    in[0][at] = in[1][at] = 0.5f;
+    const std::string path = output(name);
+    return zunahost::writeFloatWav(path, in, rate) ? path : std::string();
+}
+
+std::string sineWav(const std::string& name, int rate, double seconds, double frequency, float level)
+{
+    Channels in(2, std::vector<float>(static_cast<size_t>(seconds * rate)));
+    for (size_t i = 0; i < in[0].size(); ++i)
+        in[0][i] = in[1][i] =
+            level * static_cast<float>(std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate));
+    const std::string path = output(name);
+    return zunahost::writeFloatWav(path, in, rate) ? path : std::string();
+}
+
+// One key held from tick on to tick off, at 480 ticks a beat and the file's default 120 bpm.
+std::string heldKeyMidi(const std::string& name, uint8_t key, uint32_t on, uint32_t off)
+{
+    zunahost::MidiTrackWriter track(480);
+    track.message(on, 0x90, key, 100);
+    track.message(off, 0x80, key, 0);
+    const std::string path = output(name);
+    return zunahost::writeFile(path, track.file()) ? path : std::string();
+}
+
+// The frame of the largest sample after from.
+size_t loudestAfter(const std::vector<float>& x, size_t from)
+{
+    size_t at = from;
+    for (size_t i = from; i < x.size(); ++i)
+        if (std::fabs(x[i]) > std::fabs(x[at]))
+            at = i;
+    return at;
+}
+
+} // namespace host_modules_unit
+
+using namespace host_modules_unit;
 
 TEST(HostModules, ListsEveryLibraryTypeWithItsCategory)
 {
@@ -137,4 +216,245 @@ TEST(HostModules, RefusesARenderLongerThanItsLimit)
     EXPECT_EQ(left, nullptr) << "nothing was written";
     if (left)
         std::fclose(left);
+}
+
+// A sequencer starts as a host's transport starts it: its notes fall on the sample the tempo
+// gives, whatever tempo the host plays at, both in what it sends on and in what the
+// instrument below it plays.
+TEST(HostModules, PlaysASequencerOnTheSamplesItsTempoGives)
+{
+    const int rate = 48000;
+    const std::string mid = heldKeyMidi("phrase-key.mid", 36, 0, 480 * 16); // 8 s at 120 bpm
+    for (const double tempo : {100.0, 150.0}) {
+        SCOPED_TRACE(tempo);
+        const std::string wav = output("phrase.wav"), sent = output("phrase-out.mid");
+        std::remove(sent.c_str());
+        const ToolRun run = runTool("render-module PolyPhraseSeq " + mid + " " + wav + " --rate 48000 --block 100" +
+                                    " --tempo " + std::to_string(static_cast<int>(tempo)) + " --midi-out " + sent);
+        ASSERT_EQ(run.status, 0) << run.output;
+
+        // Every note on the quarter-note grid of the tempo, to the tick of the written file.
+        zunahost::MidiSequence notes;
+        std::string error;
+        ASSERT_TRUE(zunahost::readMidiFile(sent, notes, error)) << error;
+        EXPECT_NEAR(notes.firstTempo, tempo, 0.01);
+        const double quarter = 60.0 / tempo;
+        std::vector<double> onsets;
+        for (const zunahost::MidiMessage& m : notes.messages)
+            if ((m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] > 0)
+                onsets.push_back(m.seconds);
+        ASSERT_GE(onsets.size(), 8u);
+        for (size_t i = 0; i < onsets.size(); ++i)
+            EXPECT_NEAR(onsets[i], static_cast<double>(i) * quarter, quarter / 480.0) << "note " << i;
+
+        // The summary names the frames: the last note exactly where the tempo puts it.
+        const std::smatch frames = [&] {
+            std::smatch m;
+            std::regex_search(run.output, m, std::regex("MIDI out: (\\d+) notes .* \\(frames (\\d+) to (\\d+)\\)"));
+            return m;
+        }();
+        ASSERT_EQ(frames.size(), 4u) << run.output;
+        EXPECT_EQ(std::stoul(frames[1]), onsets.size());
+        EXPECT_EQ(std::stoull(frames[2]), 0u);
+        const auto quarterFrames = static_cast<unsigned long long>(quarter * rate + 0.5);
+        EXPECT_EQ(std::stoull(frames[3]), (onsets.size() - 1) * quarterFrames);
+
+        // The instrument below plays every quarter note.
+        const Channels out = readChannels(wav);
+        ASSERT_EQ(out.size(), 2u);
+        for (size_t i = 0; i < 8; ++i)
+            EXPECT_GT(rms(out[0], i * quarterFrames, (i + 1) * quarterFrames), 1e-3) << "quarter " << i;
+    }
+
+    // Without an instrument the module is only seen: silence, the same notes sent on.
+    const std::string sent = output("phrase-only.mid");
+    const ToolRun silent = runTool("render-module PolyPhraseSeq " + mid + " " + output("phrase-silent.wav") +
+                                   " --instrument none --midi-out " + sent);
+    ASSERT_EQ(silent.status, 0) << silent.output;
+    EXPECT_NE(silent.output.find("Peak: 0 (silent)"), std::string::npos) << silent.output;
+    EXPECT_NE(silent.output.find("MIDI out: 16 notes"), std::string::npos) << silent.output;
+}
+
+// A parameter set from its display text changes the output as the text says: the delay's
+// time moves its echo, its feedback scales the echo of the echo.
+TEST(HostModules, SetsAnEffectParameterFromItsDisplayText)
+{
+    const int rate = 44100;
+    const std::string in = impulseWav("impulse-param.wav", rate, rate, 4410);
+    struct Row {
+        const char* options;
+        size_t echo;     // frames after the impulse
+        double feedback; // second echo over the first
+    };
+    const Row rows[] = {
+        {"", 22050, 0.5},                                    // a quarter note at 120 bpm, half fed back
+        {" --param Time=8", 11025, 0.5},                     // an eighth
+        {" --param Time=8 --param 'Feedback=25 %'", 11025, 0.25},
+        {" --param 'Feedback=0 %' --param Time=16", 5512, 0.0},
+        {" --param-norm Feedback=0.25 --param Time=8", 11025, 0.25},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.options);
+        const std::string wav = output("impulse-param-out.wav");
+        const ToolRun run = runTool("render-module Delay " + in + " " + wav + " --tail 1" + row.options);
+        ASSERT_EQ(run.status, 0) << run.output;
+        const Channels out = readChannels(wav);
+        ASSERT_EQ(out.size(), 2u);
+        const size_t first = loudestAfter(out[0], 4410 + 1000);
+        EXPECT_NEAR(static_cast<double>(first), 4410.0 + static_cast<double>(row.echo), 2.0);
+        const size_t second = first + row.echo;
+        const double ratio = peak(out[0], second - 200, second + 200) / peak(out[0], first - 200, first + 200);
+        // The delay's filters take a little off each pass.
+        EXPECT_LE(ratio, row.feedback + 0.01);
+        EXPECT_GE(ratio, row.feedback * 0.85);
+    }
+}
+
+// Whatever cannot be set is refused before anything is written, with the module's names.
+TEST(HostModules, RefusesAParameterItCannotSet)
+{
+    const std::string in = impulseWav("impulse-bad.wav", 44100, 4410, 10);
+    struct Row {
+        const char* options;
+        int status;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"--param Tme=8", 1,
+         "unknown parameter 'Tme' of Delay; its parameters: Mode, Sync, Time, Feedback, Ratio, Width, LowCut, "
+         "HighCut, Mix"},
+        {"--param Time=banana", 1, "--param Time: 'banana' cannot be read as a value of Time (16|8T|16D|8|"},
+        {"--param Sync=maybe", 1, "--param Sync: 'maybe' cannot be read as a value of Sync"},
+        {"--param 'Feedback=lots'", 1, "cannot be read as a value of Feedback (0 % .. 100 %)"},
+        {"--param Feedback=", 1, "cannot be read as a value of Feedback"},
+        {"--param-norm Mix=1.5", 1, "--param-norm Mix: '1.5' is not a value from 0 to 1"},
+        {"--param-norm Mix=half", 1, "is not a value from 0 to 1"},
+        {"--param Mix", 2, "--param takes NAME=TEXT"},
+        {"--param =50", 2, "--param takes NAME=TEXT"},
+        {"--midi-out x.mid", 1, "Delay sends no MIDI on: it is an effect"},
+        {"--instrument NoSynth --midi-out x.mid", 1, "Delay sends no MIDI on"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.options);
+        const std::string wav = output("refused.wav");
+        std::remove(wav.c_str());
+        const ToolRun run = runTool("render-module Delay " + in + " " + wav + " " + row.options);
+        EXPECT_EQ(run.status, row.status) << run.output;
+        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
+        EXPECT_FALSE(fileExists(wav)) << "nothing is written";
+    }
+    const ToolRun noSynth = runTool("render-module Arpeggiator " + heldKeyMidi("arp-key.mid", 60, 0, 480) + " " +
+                                    output("refused.wav") + " --instrument NoSynth");
+    EXPECT_EQ(noSynth.status, 1);
+    EXPECT_NE(noSynth.output.find("no module type named NoSynth"), std::string::npos) << noSynth.output;
+}
+
+// Audio and MIDI together: the audio input instrument lets its input through while a note
+// is held and closes after it. (Its Thru level glides down from its default over the first
+// few tenths of a second.)
+TEST(HostModules, TakesAudioAndMidiTogether)
+{
+    const int rate = 44100;
+    const std::string in = sineWav("gate-in.wav", rate, 2.0, 330.0, 0.5f);
+    const std::string mid = heldKeyMidi("gate-key.mid", 60, 480, 960); // 0.5 s to 1.0 s
+    const std::string wav = output("gate-out.wav");
+    const ToolRun run = runTool("render-module AudioInputSynth " + in + " " + mid + " " + wav +
+                                " --param-norm Thru=0 --tail 0");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const Channels out = readChannels(wav);
+    ASSERT_EQ(out.size(), 2u);
+    ASSERT_EQ(out[0].size(), static_cast<size_t>(2 * rate));
+    const double held = rms(out[0], static_cast<size_t>(0.6 * rate), static_cast<size_t>(0.95 * rate));
+    EXPECT_GT(held, 0.05);
+    EXPECT_LT(rms(out[0], static_cast<size_t>(0.35 * rate), static_cast<size_t>(0.49 * rate)), held * 0.01);
+    EXPECT_LT(rms(out[0], static_cast<size_t>(1.5 * rate), static_cast<size_t>(1.95 * rate)), held * 0.01);
+}
+
+// Each of the organ chain's insert effects renders by its number, and answers to its own
+// name and class name as well.
+TEST(HostModules, RendersEveryInsertEffect)
+{
+    const ToolRun list = runTool("modules");
+    ASSERT_EQ(list.status, 0);
+    EXPECT_NE(list.output.find("55 insert effects"), std::string::npos) << list.output;
+    const std::string in = sineWav("fx-in.wav", 44100, 0.25, 440.0, 0.3f);
+    std::istringstream lines(list.output);
+    std::string line;
+    int rendered = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("fx:", 0) != 0)
+            continue;
+        const std::string number = line.substr(0, line.find(' '));
+        SCOPED_TRACE(line);
+        const std::string wav = output("fx-out.wav");
+        const ToolRun run = runTool("render-module " + number + " " + in + " " + wav + " --tail 0.1");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const Channels out = readChannels(wav);
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_GT(std::max(rms(out[0], 0, out[0].size()), rms(out[1], 0, out[1].size())), 1e-3);
+        ++rendered;
+    }
+    EXPECT_EQ(rendered, 55);
+
+    // The delay (type 10) by number, by name and by class: one effect, one output; its echo
+    // where its time says.
+    const std::string impulse = impulseWav("fx-impulse.wav", 44100, 44100, 441);
+    Channels first;
+    for (const char* name : {"fx:10", "10", "fx:delay", "FX_Delay"}) {
+        SCOPED_TRACE(name);
+        const std::string wav = output("fx-delay.wav");
+        const ToolRun run = runTool(std::string("render-module ") + name + " " + impulse + " " + wav +
+                                    " --param 'Delay=0.1 s' --param 'Feedback=0 %' --tail 0");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("Set Delay = 0.100 s"), std::string::npos) << run.output;
+        const Channels out = readChannels(wav);
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_NEAR(static_cast<double>(loudestAfter(out[0], 441 + 100)), 441.0 + 4410.0, 45.0);
+        if (first.empty())
+            first = out;
+        else
+            EXPECT_EQ(out, first);
+    }
+    for (const char* bad : {"fx:17", "fx:NoSuchEffect", "FX_NoSuch", "111"}) {
+        const ToolRun run = runTool(std::string("render-module ") + bad + " " + impulse + " " + output("x.wav"));
+        EXPECT_EQ(run.status, 1) << bad;
+        EXPECT_NE(run.output.find(std::string("no insert effect ") + bad), std::string::npos) << run.output;
+    }
+    const ToolRun noMidi = runTool("render-module fx:10 " + impulse + " " + output("x.wav") + " --midi-out x.mid");
+    EXPECT_EQ(noMidi.status, 1);
+    EXPECT_NE(noMidi.output.find("fx:10 Delay is an insert effect: it sends no MIDI on"), std::string::npos)
+        << noMidi.output;
+    const ToolRun badSlot = runTool("render-module fx:10 " + impulse + " " + output("x.wav") + " --param Dly=1");
+    EXPECT_EQ(badSlot.status, 1);
+    EXPECT_NE(badSlot.output.find("unknown parameter 'Dly' of fx:10 Delay; its parameters: Mix, Sync, Delay, Feedback"),
+              std::string::npos)
+        << badSlot.output;
+}
+
+// The details come from the modules: parameters with their ranges and defaults, and the
+// data ids each reads with the content it wants.
+TEST(HostModules, DetailsNameParametersAndTheContentEachDataIdWants)
+{
+    struct Row {
+        const char* type;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"Delay", "3 Feedback: 0 % .. 100 %; default 50 % (0.5000)"},
+        {"Delay", "Data ids: none that take content"},
+        {"DrumSynth", "283 (text): folder"},
+        {"Sampler", "195 (text): SFZ/bank sample map"},
+        {"PolyPhraseSeq", "19..30 (bytes): pattern block"},
+        {"PolyPhraseSeq", "'imai' (1768776041) (bytes): Standard MIDI File image"},
+        {"fx:54", "fx:54 Scanner Vibrato (FX_ScannerVib)"},
+        {"fx:10", "2 Delay: 0.002 s .. 1.510 s"},
+    };
+    for (const Row& row : rows) {
+        const ToolRun run = runTool(std::string("modules --details ") + row.type);
+        ASSERT_EQ(run.status, 0) << row.type << run.output;
+        EXPECT_NE(run.output.find(row.says), std::string::npos) << row.type << "\n" << run.output;
+    }
+    const ToolRun unknown = runTool("modules --details NoSuchModule");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.output.find("no module type named NoSuchModule"), std::string::npos) << unknown.output;
 }

@@ -2,9 +2,11 @@
 // a patch, prepared at 44.1, 48 and 96 kHz and run on seeded noise and on silence in host
 // block sizes (1536, 441, 1). Its output must stay finite and bounded, its tail must end
 // once the input falls silent, and a block split in two must give the same output as the
-// block in one piece. Later packages add their modules to the registry and are covered
-// here without a line of test code of their own.
-#include "engine/core/base/Random15.h"
+// block in one piece; two instances of a type, with others made between them, must play
+// alike. At every rate a host runs (8 to 192 kHz), with extreme and random settings and
+// input up to four times full scale, it must stay finite and within what its settings can
+// boost. Later packages add their modules to the registry and are covered here without a
+// line of test code of their own.
 #include "engine/core/instance/Z6Instance.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/modules/ProcessFlags.h"
@@ -14,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Vesk::Z6;
@@ -52,7 +56,6 @@ public:
         instance->setPatch(0, patch);
         const ModuleTypeEntry* entry = findModuleType(type.c_str());
         if (patch && entry && entry->factory) {
-            Random15::restartSeeds(0x1234567u); // two hosts of one type draw the same numbers
             module = entry->factory(patch, &info);
             module->setStreamInfo(&info);
             module->transportChanged(0x68, 0.0); // as for a part newly placed in a patch
@@ -179,6 +182,141 @@ TEST_P(ModuleLibrary, ABlockSplitInTwoSoundsLikeTheWholeBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryType, ModuleLibrary, ::testing::ValuesIn(cases()), caseName);
+
+namespace {
+
+// The rates hosts run at, from telephone quality up: the modules' coefficients are
+// frequencies over the rate, and the low rates are where they break.
+std::vector<Case> everyRateCases()
+{
+    std::vector<Case> all;
+    for (const std::string& type : typesWithFactories())
+        for (float rate : {8000.0f, 11025.0f, 16000.0f, 22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f})
+            all.push_back({type, rate});
+    return all;
+}
+
+// The loudest a type may get for noise of peak a on both inputs. 42 dB above the input
+// holds every type's resonances and boosts but those listed, whose settings state more;
+// a run-away goes far beyond any of them.
+double loudest(const std::string& type, double a)
+{
+    // Output +20 dB, two bells of +18 dB and two shelves of +12 dB: 80 dB where they meet,
+    // as low rates crowd the upper ones together below Nyquist.
+    if (type == "ParametricEQ" || type == "SurroundParametricEQ")
+        return 10000.0 * a;
+    // Three bands of +15 dB and the output's +20 dB.
+    if (type == "ThreeBandEQ")
+        return 512.0 * a;
+    // Output and trim of +12 dB each, bass and mid of +12 dB and the cabinet's shaping
+    // values (mid, shelf, comb of +12 dB, resonances up to a Q of 5): its chain saturates,
+    // so the level hardly follows the input.
+    if (type == "AmpSimulator")
+        return 1024.0 * std::max(a, 1.0);
+    // The vocoded bands are the carrier's bands times the modulator's band levels, and the
+    // top octave the carrier's times the modulator's (500 at "Vocoder Hi" at its top): the
+    // level follows the product of both inputs.
+    if (type == "Vocoder" || type == "MIDIVocoder")
+        return 1024.0 * a * a;
+    // The drive adds 16 times a square law of the resonant band (4h^2 at full saturation).
+    if (type == "Vinyl")
+        return 1024.0 * a * a;
+    return 128.0 * a;
+}
+
+class ModuleLibraryAtEveryRate : public ::testing::TestWithParam<Case> {};
+
+} // namespace
+
+TEST_P(ModuleLibraryAtEveryRate, AnySettingAndLoudInputStayFiniteAndBounded)
+{
+    const Case& c = GetParam();
+    uint32_t seed = 2166136261u;
+    for (char ch : c.type)
+        seed = (seed ^ static_cast<uint8_t>(ch)) * 16777619u;
+    auto uniform = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    // The defaults, every value at 0, every value at 1, then random rows where the ends come
+    // up often: that is where coefficients break.
+    for (int32_t row = 0; row < 6; ++row) {
+        std::vector<float> values;
+        for (float amplitude : {1.0f, 4.0f}) {
+            Host host(c.type, c.rate, 1536);
+            ASSERT_NE(host.module, nullptr) << c.type;
+            const int32_t count = host.module->getParameterCount(true);
+            if (values.empty())
+                for (int32_t i = 0; i < count; ++i) {
+                    const float r = uniform();
+                    values.push_back(row == 1 ? 0.0f : row == 2 ? 1.0f : r < 0.2f ? 0.0f : r > 0.8f ? 1.0f : uniform());
+                }
+            if (row > 0)
+                for (int32_t i = 0; i < count; ++i)
+                    host.module->setParameter(i, values[static_cast<size_t>(i)]);
+            const auto frames = static_cast<size_t>(0.25f * c.rate);
+            auto l = measure::noise(frames, 41, amplitude), r = measure::noise(frames, 42, amplitude);
+            for (size_t done = 0; done < frames; done += 512) {
+                const int32_t n = static_cast<int32_t>(std::min<size_t>(512, frames - done));
+                host.block(l.data() + done, r.data() + done, n, false);
+            }
+            ASSERT_TRUE(measure::allFinite(l) && measure::allFinite(r)) << c.type << " row " << row << ", input " << amplitude;
+            EXPECT_LT(std::max(measure::peak(l), measure::peak(r)), loudest(c.type, amplitude))
+                << c.type << " row " << row << ", input " << amplitude;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, ModuleLibraryAtEveryRate, ::testing::ValuesIn(everyRateCases()), caseName);
+
+namespace {
+
+// Half a second of seeded noise with a chord held over it, in blocks of 441: what one
+// instance of a type plays. MIDI reaches instruments and note processors alike.
+std::pair<std::vector<float>, std::vector<float>> renderChord(Host& host)
+{
+    const size_t frames = 22050;
+    auto l = measure::noise(frames, 41, 0.5f), r = measure::noise(frames, 42, 0.5f);
+    for (uint8_t key : {48, 60, 64, 67}) {
+        const uint8_t on[4] = {0x90, key, 100, 0};
+        host.module->midiEvent(on, 0, true);
+    }
+    for (size_t done = 0; done < frames; done += 441)
+        host.block(l.data() + done, r.data() + done, static_cast<int32_t>(std::min<size_t>(441, frames - done)), false);
+    return {l, r};
+}
+
+class ModuleLibraryInstances : public ::testing::TestWithParam<std::string> {};
+
+} // namespace
+
+// A module plays the same whatever the process made before it: its random sources are its
+// own, seeded alike in every instance.
+TEST_P(ModuleLibraryInstances, PlayAlikeWhateverTheProcessMadeBefore)
+{
+    const std::string& type = GetParam();
+    Host first(type, 44100.0f, 1536);
+    ASSERT_NE(first.module, nullptr);
+    const auto expected = renderChord(first);
+    {
+        // Seven more of the type made in between.
+        const ModuleTypeEntry* entry = findModuleType(type.c_str());
+        for (int i = 0; i < 7; ++i) {
+            vqDSP* other = entry->factory(first.patch, &first.info);
+            other->setStreamInfo(&first.info);
+            other->release();
+        }
+    }
+    Host second(type, 44100.0f, 1536);
+    const auto played = renderChord(second);
+    for (size_t i = 0; i < expected.first.size(); ++i) {
+        ASSERT_EQ(expected.first[i], played.first[i]) << type << ", sample " << i;
+        ASSERT_EQ(expected.second[i], played.second[i]) << type << ", sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, ModuleLibraryInstances, ::testing::ValuesIn(typesWithFactories()),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
 TEST(ModuleLibraryRegistry, EveryBuiltTypeKeepsItsCategory)
 {

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 using namespace Vesk::Z6;
 
@@ -331,4 +333,86 @@ TEST(ValueCatalogue, SynthesizerFamilyTypesInTheirOrder)
     char text[vqParameterType::TextCapacity];
     SynthTypes::kCatalogue[37]->formatValue(text, 1.0f);
     EXPECT_STREQ(text, "inf");
+}
+
+namespace {
+
+bool hasNames(const vqParameterType* type)
+{
+    int32_t count = 0;
+    type->getValueNames(&count);
+    return count > 0 || dynamic_cast<const vqParameterTypeOnOff*>(type) != nullptr;
+}
+
+// Calls check(where, type) once for every value type the library's parameter records show,
+// while the module showing it lives (some types belong to the module). Records may change
+// their type with a switch or a list (sync, mode): every such parameter is set to each end
+// and the records are read again. Answers the number of types met.
+template <typename Check>
+size_t forEveryValueType(Check check)
+{
+    registerModuleLibrary();
+    std::vector<const vqParameterType*> seen;
+    for (int32_t i = 0; i < moduleRegistrySize(); ++i) {
+        const ModuleTypeEntry* entry = moduleRegistryEntry(i);
+        if (!entry->factory)
+            continue;
+        Module m(entry->name);
+        if (!m.dsp)
+            continue;
+        const int32_t count = m.dsp->getParameterCount(true);
+        auto collect = [&] {
+            for (int32_t p = 0; p < count; ++p) {
+                const vqParameterInfo* record = m.dsp->getParameterInfo(p);
+                if (!record || !record->type || std::find(seen.begin(), seen.end(), record->type) != seen.end())
+                    continue;
+                seen.push_back(record->type);
+                check(std::string(entry->name) + " " + (record->name ? record->name : "?"), record->type);
+            }
+        };
+        collect();
+        for (int32_t p = 0; p < count; ++p) {
+            const vqParameterInfo* record = m.dsp->getParameterInfo(p);
+            if (!record || !record->type || !hasNames(record->type))
+                continue;
+            const float kept = m.dsp->getParameter(p);
+            for (float end : {0.0f, 1.0f}) {
+                m.dsp->setParameter(p, end);
+                collect();
+            }
+            m.dsp->setParameter(p, kept);
+        }
+    }
+    return seen.size();
+}
+
+} // namespace
+
+// Whatever a user types, every value type of the library answers a value inside 0..1, never
+// a NaN; a number far below or above the range reads as that end of it.
+TEST(ValueCatalogue, EveryTypeReadsAnyTextIntoItsRange)
+{
+    const char* const texts[] = {"nan", "-nan", "NaN Hz", "inf", "-inf", "1e30", "-1e30", "", " ", "-", "x", "0",
+                                 "-0", "0:0", "nan:nan", "-5:nan", "1e30:0", "99999999999999999999 s", "m", "k",
+                                 "C-99999", "-99999999999"};
+    const size_t met = forEveryValueType([&](const std::string& where, const vqParameterType* type) {
+        for (const char* text : texts)
+            for (float current : {0.0f, 0.5f, 1.0f}) {
+                const float v = type->parseText(text, current);
+                EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << where << ": \"" << text << "\" from " << current << " gave " << v;
+            }
+        if (hasNames(type))
+            return;
+        // The ends of the range by the type's own display values.
+        const float d0 = type->toDisplayValue(0.0f), d1 = type->toDisplayValue(1.0f);
+        const float bottom = std::min(d0, d1), top = std::max(d0, d1);
+        const float tolerance = 1e-3f * std::max(1.0f, top - bottom);
+        for (float current : {0.0f, 0.5f, 1.0f}) {
+            EXPECT_NEAR(type->toDisplayValue(type->parseText("-999999999", current)), bottom, tolerance)
+                << where << " from " << current;
+            EXPECT_NEAR(type->toDisplayValue(type->parseText("999999999", current)), top, tolerance)
+                << where << " from " << current;
+        }
+    });
+    EXPECT_GT(met, 100u);
 }

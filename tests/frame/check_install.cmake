@@ -1,13 +1,28 @@
 # Installs the build into two temporary prefixes and checks the trees: a prefix outside the
-# home installs below itself, one inside the home is a user installation.
-# cmake -DBUILD=<build dir> -DWORK=<scratch folder> -DBUNDLE=<Name.vst3> -DVST2=<library>
+# home installs below itself, one inside the home is a user installation. Both editions are
+# installed, each bundle whole and each VST 2 library, and the instrument's presets.
+# cmake -DBUILD=<build dir> -DWORK=<scratch folder> -DBUNDLES=<Name.vst3;...> -DVST2=<library;...>
 #       -DPRESETS=<factory preset folder> -P check_install.cmake
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/home")
 
-get_filename_component(bundle_name "${BUNDLE}" NAME)
-get_filename_component(vst2_name "${VST2}" NAME)
-file(GLOB_RECURSE bundle_files RELATIVE "${BUNDLE}" "${BUNDLE}/*")
+# Every file of every bundle, as <bundle name>/<path inside it>.
+set(bundle_files "")
+foreach(bundle IN LISTS BUNDLES)
+  get_filename_component(bundle_name "${bundle}" NAME)
+  file(GLOB_RECURSE inside RELATIVE "${bundle}" "${bundle}/*")
+  if(NOT inside)
+    message(FATAL_ERROR "the bundle ${bundle} is empty")
+  endif()
+  foreach(f IN LISTS inside)
+    list(APPEND bundle_files "${bundle_name}/${f}")
+  endforeach()
+endforeach()
+set(vst2_names "")
+foreach(library IN LISTS VST2)
+  get_filename_component(name "${library}" NAME)
+  list(APPEND vst2_names "${name}")
+endforeach()
 file(GLOB preset_files RELATIVE "${PRESETS}" "${PRESETS}/*.rsq")
 list(LENGTH preset_files preset_count)
 if(preset_count EQUAL 0)
@@ -27,9 +42,11 @@ function(check_install prefix root vst3 vst data)
   endif()
   set(expected "")
   foreach(f IN LISTS bundle_files)
-    list(APPEND expected "${vst3}/${bundle_name}/${f}")
+    list(APPEND expected "${vst3}/${f}")
   endforeach()
-  list(APPEND expected "${vst}/${vst2_name}")
+  foreach(name IN LISTS vst2_names)
+    list(APPEND expected "${vst}/${name}")
+  endforeach()
   foreach(f IN LISTS preset_files)
     list(APPEND expected "${data}/Veskara/Zuna/Presets/${f}")
   endforeach()

@@ -206,7 +206,7 @@ const ParseCase kParseCases[] = {
     {"exp with unit", &kExpHz, "1.5 kHz", 0.0f, 1500.0f, true},
     {"exp far above", &kExpHz, "900000000", 0.0f, 20000.0f, true},
     {"exp no digits keeps current", &kExpHz, "Hz", 0.3f, 0.3f, false},
-    {"exp zero keeps current", &kExpHz, "0", 0.3f, 0.3f, false},
+    {"exp zero is below the range", &kExpHz, "0", 0.3f, 0.0f, false},
     {"exp empty keeps current", &kExpHz, "", 0.3f, 0.3f, false},
     {"exp seconds", &kExpSec, "500", 0.0f, 0.5f, true},
     {"exp milliseconds", &kExpSec, "250 ms", 0.0f, 0.25f, true},
@@ -222,6 +222,7 @@ const ParseCase kParseCases[] = {
     {"pan minus is left", &kPan, "-30", 0.0f, 0.35f, false},
     {"pan lower-case left", &kPan, "l30", 0.0f, 0.35f, false},
     {"pan centre", &kPan, "<C>", 0.0f, 0.5f, false},
+    {"pan bare number is right", &kPan, "30", 0.0f, 0.65f, false},
     {"pan empty", &kPan, "", 0.0f, 0.5f, false},
     {"pan clamps", &kPan, "L 120", 0.5f, 0.0f, false},
     {"int above", &kSemi, "+30", 0.5f, 1.0f, false},
@@ -233,7 +234,7 @@ const ParseCase kParseCases[] = {
     {"note number", &kNote, "61", 0.0f, 61.0f, true},
     {"note flat of C reads the number", &kNote, "Cb3", 0.0f, 3.0f, true},
     {"note dash with a none step", &kNoteWithNone, "-", 0.5f, 0.0f, false},
-    {"note dash without", &kNote, "-", 0.5f, 1.0f, false},
+    {"note dash without a none step keeps current", &kNote, "-", 0.3f, 0.3f, false},
     {"note unreadable keeps current", &kNote, "C", 0.3f, 0.3f, false},
     {"onoff Off", &kOnOff, "Off", 1.0f, 0.0f, false},
     {"onoff 0", &kOnOff, "0", 1.0f, 0.0f, false},
@@ -264,6 +265,97 @@ TEST(ParameterTypeParse, CasesOfEveryKind)
         else
             EXPECT_NEAR(result, c.expected, 1e-5f);
     }
+}
+
+// A typed number beyond either end of the range reads as that end, however far beyond it,
+// whatever its sign, and however the kind scales or spells it.
+struct BeyondCase {
+    const char* label;
+    const vqParameterType* type;
+    const char* text;
+    float expected; // the normalised end: 0 for the bottom (1 in a falling range)
+};
+
+const BeyondCase kBeyondCases[] = {
+    {"float below", &kFloatDb, "-40", 0.0f},
+    {"float above", &kFloatDb, "1e9", 1.0f},
+    {"falling below", &kFalling, "-1000", 1.0f},
+    {"falling above", &kFalling, "1000", 0.0f},
+    {"percent below", &kPercent, "-5", 0.0f},
+    {"percent above", &kPercent, "250", 1.0f},
+    {"bipercent below", &kBiPercent, "-500", 0.0f},
+    {"cutboost above", &kCutBoost, "+30", 1.0f},
+    {"squared below", &kSquared, "-5", 0.0f},
+    {"squared above", &kSquared, "500", 1.0f},
+    {"bisquared below", &kBiSquared, "-30", 0.0f},
+    {"power below", &kPower, "-5", 0.0f},
+    {"power above", &kPower, "5000", 1.0f},
+    {"exp zero", &kExpHz, "0", 0.0f},
+    {"exp zero with a unit", &kExpHz, "0 Hz", 0.0f},
+    {"exp zero point", &kExpHz, "0.0", 0.0f},
+    {"exp negative", &kExpHz, "-5", 0.0f},
+    {"exp negative in kilo", &kExpHz, "-2k5", 0.0f},
+    {"exp negative beyond the top", &kExpHz, "-50000", 0.0f},
+    {"exp negative after a blank", &kExpHz, " - 300", 0.0f},
+    {"exp too small even scaled", &kExpHz, "0.001", 0.0f},
+    {"exp too large even scaled", &kExpHz, "900000000", 1.0f},
+    {"exp seconds negative", &kExpSec, "-1", 0.0f},
+    {"exp seconds zero", &kExpSec, "0 ms", 0.0f},
+    {"sec negative", &kSec, "-3", 0.0f},
+    {"sec above", &kSec, "1000", 1.0f},
+    {"dB below", &kDb12, "-1000", 0.0f},
+    {"dB above", &kDb12, "+100", 1.0f},
+    {"pan left beyond", &kPan, "L 150", 0.0f},
+    {"pan minus beyond", &kPan, "-150", 0.0f},
+    {"pan right beyond", &kPan, "R 150", 1.0f},
+    {"pan bare number beyond", &kPan, "150", 1.0f},
+    {"int below", &kSemi, "-99999999999", 0.0f},
+    {"int above", &kSemi, "99999999999", 1.0f},
+    {"note negative", &kNote, "-5", 0.0f},
+    {"note far below", &kNote, "-200", 0.0f},
+    {"note name below", &kNote, "C-9", 0.0f},
+    {"note above", &kNote, "200", 1.0f},
+    {"note name above", &kNote, "G9", 1.0f},
+    {"note with none below", &kNoteWithNone, "-7", 0.0f},
+    {"off123 below", &kOmni, "-5", 0.0f},
+    {"off123 above", &kOmni, "99", 1.0f},
+};
+
+TEST(ParameterTypeParse, NumbersBeyondTheRangeReadAsItsEnds)
+{
+    OctaveGuard octave(3);
+    for (const BeyondCase& c : kBeyondCases)
+        for (float current : {0.0f, 0.37f, 1.0f})
+            EXPECT_FLOAT_EQ(c.type->parseText(c.text, current), c.expected)
+                << c.label << ": \"" << c.text << "\" from " << current;
+}
+
+// A text without a number changes nothing: every kind falls back on the current value (read
+// back through its own mapping, so a stepped kind lands on its step).
+struct RefusedCase {
+    const char* label;
+    const vqParameterType* type;
+    const char* text;
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"float", &kFloatDb, "loud"},        {"squared", &kSquared, "--"},       {"power", &kPower, "x"},
+    {"exp unit only", &kExpHz, "kHz"},   {"exp sign only", &kExpHz, "-"},   {"exp prefix only", &kExpHz, "k"},
+    {"exp seconds", &kExpSec, "ms"},     {"sec milli sign only", &kSec, "ms"}, {"sec letters with m", &kSec, "mmm"},
+    {"dB", &kDb12, "dB"},                {"int", &kSemi, "semi"},            {"note letter only", &kNote, "C"},
+    {"note dash", &kNote, "-"},          {"note sharp only", &kNote, "#"},
+};
+
+TEST(ParameterTypeParse, TextsWithoutANumberKeepTheCurrentValue)
+{
+    OctaveGuard octave(3);
+    for (const RefusedCase& c : kRefusedCases)
+        for (int32_t i = 0; i <= 4; ++i) {
+            const float current = c.type->getStepCount() > 0 ? c.type->fromStep(c.type->firstStep + i)
+                                                             : static_cast<float>(i) * 0.25f;
+            EXPECT_NEAR(c.type->parseText(c.text, current), current, 1e-5f)
+                << c.label << ": \"" << c.text << "\" from " << current;
+        }
 }
 
 TEST(ParameterTypeParse, NoteLettersUseOctaveThreeWhenNotesShowAsNumbers)

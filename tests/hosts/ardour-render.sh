@@ -8,15 +8,18 @@
 # session holds N tracks, each with its own instance playing the same, bounced in turn: each
 # bounce equals the first track's, before the reload and after it.
 #   ardour-render.sh [--effect] [--params "Name=value;..."] [--min-level DBFS]
-#                    [--blocks "64 1024 4096 8192"] [--seconds S] [--tracks N] PLUGIN
-# VST 3 parameter values are in the plug-in's units, VST 2 values normalised 0..1.
+#                    [--blocks "64 1024 4096 8192"] [--seconds S] [--tracks N] [--in-place] PLUGIN
+# VST 3 parameter values are in the plug-in's units, VST 2 values normalised 0..1. Ardour
+# finds the plug-in in a private folder holding only a link to it; with --in-place it
+# searches the folder the plug-in lies in (an installed plug-in where hosts look for it).
 # Exit 0 when every check passes at every block size, 1 otherwise.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-kind=instrument params= min_level=-40 blocks="64 1024 4096 8192" seconds=4 tracks=1
+kind=instrument params= min_level=-40 blocks="64 1024 4096 8192" seconds=4 tracks=1 in_place=0
 while [ $# -gt 1 ]; do
     case $1 in
         --effect) kind=effect; shift; continue ;;
+        --in-place) in_place=1; shift; continue ;;
         --params) params=$2 ;; --min-level) min_level=$2 ;; --blocks) blocks=$2 ;; --seconds) seconds=$2 ;; --tracks) tracks=$2 ;;
         *) echo "FAIL: unknown option $1"; exit 1 ;;
     esac
@@ -48,19 +51,37 @@ finish() {
 }
 
 # A private configuration (our Lua helpers), cache (the scan) and plug-in folder holding only
-# this plug-in, through a link so that the build stays where it is.
+# this plug-in, through a link so that the build stays where it is; or, in place, the
+# plug-in's own folder.
 mkdir -p "$work/config/ardour7" "$work/cache" "$work/plugins"
 cp -r "$here/ardour/scripts" "$work/config/ardour7/"
-ln -s "$source" "$work/plugins/$(basename "$source")"
-plugin=$work/plugins/$(basename "$source")
+if [ $in_place = 1 ]; then
+    plugins=$(dirname "$source")
+    plugin=$source
+else
+    ln -s "$source" "$work/plugins/$(basename "$source")"
+    plugins=$work/plugins
+    plugin=$work/plugins/$(basename "$source")
+fi
 scan=$(ZH_CACHE=$work/cache "$here/ardour-scan.sh" "$plugin")
 scan_rc=$?
 grep -v '^  scanner: \[Info\]' <<<"$scan"
 name=$(sed -n 's/^OK [^ ]* name="\([^"]*\)".*/\1/p' <<<"$scan" | head -1)
 [ $scan_rc -eq 0 ] && [ -n "$name" ] || { fail "Ardour's scanner did not accept the plug-in"; finish; }
 
+# What the plug-ins print reaches the host's console: a new instance (here with no preset
+# folder yet when HOME is new) prints nothing, and traces only when ZUNA_TRACE asks.
+ours='Error: PresetBrowser|got MouseButtonPress|^ *(scanner: )?numIns |vqContextMenu has no parent|QStandardPaths:'
+printed() { # what, text
+    local lines
+    [ -n "${ZUNA_TRACE:-}" ] && [ "$ZUNA_TRACE" != 0 ] && return
+    lines=$(grep -E "$ours" <<<"$2")
+    [ -z "$lines" ] || fail "$1: the plug-in printed to the host's console:"$'\n'"$lines"
+}
+printed "the scan" "$scan"
+
 export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-if [ $format = VST3 ]; then export VST3_PATH=$work/plugins; else export LXVST_PATH=$work/plugins; fi
+if [ $format = VST3 ]; then export VST3_PATH=$plugins; else export LXVST_PATH=$plugins; fi
 export ZH_PLUGIN=$name ZH_FORMAT=$format ZH_KIND=$kind ZH_SECONDS=$seconds ZH_PARAMS=$params ZH_TRACKS=$tracks
 
 # Non-finite samples in a 32-bit float WAV (sox reads NaN as a number and cannot see them).
@@ -79,6 +100,7 @@ step() { # create|reload, block, session folder, wav prefix
     ZH_STEP=$1 ZH_BLOCK=$2 ZH_SESSION=$3 timeout -k 10 600 ardour7-lua "$here/ardour/session.lua" >"$log" 2>&1
     rc=$?
     grep -E '^ZH plugin|^\[ERROR\]|^Error: |ZH FAIL' "$log" | sed "s/^/  [$1 $2] /"
+    printed "$1 at block $2" "$(cat "$log")"
     if [ $rc -ne 0 ] || ! grep -q '^ZH done' "$log"; then
         fail "$1 at block $2: ardour7-lua exited with $rc"; return 1
     fi

@@ -257,9 +257,11 @@ TEST_F(Skin, DialPointersTurnThroughTheFrames)
         {"png/Dials/organDarkDials/zunadials0000.png", {19, 19}, 6, 12, 65, 30, 300, bright},
         {"png/Dials/organLightDials/zunadials0000.png", {19, 19}, 4, 12, 65, 30, 300, dark},
         {"png/Dials/BigSmartDial/smart_dial0000.png", {25, 25}, 5, 14.5, 65, 30, 300, amber},
-        // Pointer knobs: the inlaid line on the beak beyond the nickel skirt.
-        {"png/Dials/TWSelector/zunadials0000.png", {18.5, 19.5}, 11.5, 14, 5, 45, 270, bright},
-        {"png/Dials/CVDial/CVDial_0000.png", {30.5, 27.5}, 16, 19.5, 6, 300, 300, bright},
+        // Pointer knobs: the inlaid line on the beak beyond the nickel skirt, each position in
+        // the middle of the slice of the selector's range that selects it (5 over 270
+        // degrees; 6 over 300, turned by -90).
+        {"png/Dials/TWSelector/zunadials0000.png", {18.5, 19.5}, 11.5, 14, 5, 72, 216, bright},
+        {"png/Dials/CVDial/CVDial_0000.png", {30.5, 27.5}, 16, 19.5, 6, 325, 250, bright},
     };
     for (const Case& c : cases) {
         const QVector<vqPixmap> frames = framesOf(c.first);

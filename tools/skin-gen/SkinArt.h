@@ -14,7 +14,8 @@ enum class DialKind { Dark, Light, Smart };
 // A knob whose pointer turns from 30 to 330 degrees over the frames.
 QImage dial(DialKind kind, int frame, int frames, int w, int h);
 // Pointer knobs that stop at their positions: the tone-wheel selector (5 positions over
-// 270 degrees) and the scanner dial (6 positions over 300, turned by -90).
+// 270 degrees) and the scanner dial (6 positions over 300, turned by -90), each position in
+// the middle of the slice of the range that selects it (selectorAngle).
 QImage toneWheelSelector(int frame, int w, int h);
 QImage scannerDial(int frame, int w, int h);
 // The half-moon rotor switch: its lever swings from slow over brake to fast.

@@ -317,4 +317,13 @@ QPointF polar(const QPointF& centre, double degrees, double radius)
     return centre + QPointF(-std::sin(t) * radius, std::cos(t) * radius);
 }
 
+double selectorAngle(int k, int n, double range, double turn)
+{
+    return (360.0 - range) / 2.0 + turn + range * (k + 0.5) / n;
+}
+
+double toneWheelAngle(int k) { return selectorAngle(k, 5, 270.0, 0.0); }
+
+double scannerAngle(int k) { return selectorAngle(k, 6, 300.0, -90.0); }
+
 } // namespace skin

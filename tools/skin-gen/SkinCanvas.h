@@ -98,4 +98,12 @@ void dropShadow(QPainter& p, const QPainterPath& shape, const QPointF& offset, d
 // The point at an angle (degrees clockwise from six o'clock, y down) and radius.
 QPointF polar(const QPointF& centre, double degrees, double radius);
 
+// Where a rotary selector's position k of n is drawn: the middle of the equal slice of its
+// range that a press selects it in (the range spans `range` degrees centred on twelve
+// o'clock, turned by `turn`, as the selector widget measures it).
+double selectorAngle(int k, int n, double range, double turn);
+// The first page's two selectors as their form sets them up.
+double toneWheelAngle(int k);
+double scannerAngle(int k);
+
 } // namespace skin

@@ -189,20 +189,20 @@ QImage dial(DialKind kind, int frame, int frames, int w, int h)
 
 QImage toneWheelSelector(int frame, int w, int h)
 {
-    const double angle = 45.0 + 270.0 * frame / 4.0;
+    const double angle = toneWheelAngle(frame);
     return supersampled(w, h, [&](QPainter& p) { drawChickenHead(p, QPointF(18.5, 19.5), angle, 7.2, 15.0, 9.0, 11.0); });
 }
 
 QImage scannerDial(int frame, int w, int h)
 {
-    const double angle = 300.0 + 60.0 * frame;
+    const double angle = scannerAngle(frame);
     return supersampled(w, h, [&](QPainter& p) {
         const QPointF c(30.5, 27.5);
         // Stops for the six positions.
         for (int k = 0; k < 6; ++k) {
             p.setPen(Qt::NoPen);
             p.setBrush(k == frame ? amber : withAlpha(engraving, 200));
-            p.drawEllipse(polar(c, 300.0 + 60.0 * k, 23.5), 1.3, 1.3);
+            p.drawEllipse(polar(c, scannerAngle(k), 23.5), 1.3, 1.3);
         }
         drawChickenHead(p, c, angle, 9.5, 20.5, 12.0, 15.5);
     });

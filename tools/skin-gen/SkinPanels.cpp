@@ -133,11 +133,17 @@ QImage organPage(int w, int h)
         const QPointF tw(104.5, 150.5);
         knobWell(p, tw, 15);
         const char* sets[] = {"DIRTY", "USED", "NEW", "SYN 1", "SYN 2"};
+        // The legends stay inside the selector's widget, where a click on one selects it: the
+        // top one closer in, the four at the sides moved up or down clear of their ticks.
         for (int k = 0; k < 5; ++k) {
-            const QPointF at = polar(tw, 45.0 + 67.5 * k, 33.0);
+            const double a = toneWheelAngle(k);
+            const bool side = std::fabs(polar(QPointF(), a, 1.0).x()) > 0.5;
+            QPointF at = polar(tw, a, side ? 33.0 : 27.0);
+            if (side)
+                at.ry() += at.y() < tw.y() ? -3.0 : 3.0;
             label(p, at.x(), at.y(), QString::fromLatin1(sets[k]), 6.0);
             p.setPen(QPen(withAlpha(engraving, 160), 0.8, Qt::SolidLine, Qt::RoundCap));
-            p.drawLine(polar(tw, 45.0 + 67.5 * k, 21.0), polar(tw, 45.0 + 67.5 * k, 24.5));
+            p.drawLine(polar(tw, a, 19.0), polar(tw, a, 21.5));
         }
 
         // Scanner: its power rocker (183, 124) and the mode dial (pivot at 262, 149).
@@ -147,7 +153,8 @@ QImage organPage(int w, int h)
         knobWell(p, cv, 20);
         const char* modes[] = {"V1", "C1", "V2", "C2", "V3", "C3"};
         for (int k = 0; k < 6; ++k) {
-            const QPointF at = polar(cv, 300.0 + 60.0 * k, 33.5);
+            // Inside the dial's widget, where a click on a legend selects it.
+            const QPointF at = polar(cv, scannerAngle(k), 32.5);
             label(p, at.x(), at.y(), QString::fromLatin1(modes[k]), 7.0);
         }
 

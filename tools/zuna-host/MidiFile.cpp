@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <utility>
 
 namespace zunahost {
 
@@ -91,6 +92,8 @@ bool readTrack(Reader& r, std::vector<TickEvent>& out, int& order, MidiSequence&
 {
     uint64_t tick = 0;
     uint8_t running = 0;
+    std::vector<uint8_t> sysex; // a system-exclusive message still open
+    uint64_t sysexTick = 0;
     while (!r.atEnd()) {
         uint32_t delta = 0;
         if (!r.vlq(delta)) {
@@ -120,7 +123,7 @@ bool readTrack(Reader& r, std::vector<TickEvent>& out, int& order, MidiSequence&
             if (type == 0x51 && length == 3) {
                 const uint32_t micros = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
                 if (micros > 0)
-                    out.push_back({tick, order++, true, micros, {}});
+                    out.push_back({tick, order++, true, micros, {0.0, {0, 0, 0}, 0, {}}});
             } else if (type == 0x58 && length >= 2 && tick == 0) {
                 seq.numerator = p[0] > 0 ? p[0] : 4;
                 seq.denominator = p[1] < 8 ? 1 << p[1] : 4;
@@ -132,9 +135,27 @@ bool readTrack(Reader& r, std::vector<TickEvent>& out, int& order, MidiSequence&
         }
         if (status == 0xF0 || status == 0xF7) {
             uint32_t length = 0;
-            if (!r.vlq(length) || !r.skip(length)) {
+            if (!r.vlq(length) || length > r.remaining()) {
                 error = "a system-exclusive event runs past the track";
                 return false;
+            }
+            const uint8_t* p = r.here();
+            r.skip(length);
+            // F0 starts a message (its data ends with F7 when it is complete); F7 carries the
+            // next packet of one still open, or else raw bytes, which are left out.
+            if (status == 0xF0) {
+                sysex.assign(1, 0xF0);
+                sysexTick = tick;
+            } else if (sysex.empty()) {
+                continue;
+            }
+            sysex.insert(sysex.end(), p, p + length);
+            if (sysex.back() == 0xF7) {
+                TickEvent e{sysexTick, order++, false, 0, {0.0, {0xF0, 0, 0}, 1, {}}};
+                e.message.sysex.swap(sysex);
+                e.message.length = static_cast<int>(e.message.sysex.size());
+                out.push_back(std::move(e));
+                sysex.clear();
             }
             continue;
         }
@@ -143,7 +164,7 @@ bool readTrack(Reader& r, std::vector<TickEvent>& out, int& order, MidiSequence&
             return false;
         }
         running = status;
-        TickEvent e{tick, order++, false, 0, {0.0, {status, 0, 0}, 1 + dataBytes(status)}};
+        TickEvent e{tick, order++, false, 0, {0.0, {status, 0, 0}, 1 + dataBytes(status), {}}};
         for (int i = 1; i < e.message.length; ++i) {
             uint8_t b = 0;
             if (!r.byte(b) || (b & 0x80)) {
@@ -211,7 +232,7 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, MidiSequence& out, std::str
     bool firstTempoSeen = false;
     uint64_t lastTick = 0;
     double seconds = 0.0;
-    for (const TickEvent& e : events) {
+    for (TickEvent& e : events) {
         const double ticks = static_cast<double>(e.tick - lastTick);
         seconds += smpte ? (ticksPerSecondSmpte > 0 ? ticks / ticksPerSecondSmpte : 0.0)
                          : ticks * microsPerQuarter / 1.0e6 / static_cast<double>(division);
@@ -224,9 +245,9 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, MidiSequence& out, std::str
             }
             continue;
         }
-        MidiMessage m = e.message;
+        MidiMessage m = std::move(e.message);
         m.seconds = seconds;
-        out.messages.push_back(m);
+        out.messages.push_back(std::move(m));
     }
     return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Standard MIDI Files for zuna-host: a reader that turns formats 0 and 1 into one list of
-// channel messages timed in seconds, and a writer for the generators.
+// channel and system-exclusive messages timed in seconds, and a writer for the generators.
 
 #include <cstdint>
 #include <string>
@@ -12,6 +12,9 @@ struct MidiMessage {
     double seconds;
     uint8_t bytes[3];
     int length;
+    // A complete system-exclusive message, F0 to F7 (bytes[0] is then 0xF0).
+    std::vector<uint8_t> sysex;
+    bool isSysEx() const { return !sysex.empty(); }
 };
 
 struct MidiSequence {

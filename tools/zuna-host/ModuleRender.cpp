@@ -1,11 +1,17 @@
 #include "tools/zuna-host/ModuleRender.h"
 
+#include "tools/zuna-host/InsertEffects.h"
+#include "tools/zuna-host/ParameterText.h"
+
 #include "engine/core/instance/Z6Instance.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "frame/plugin/StreamInfo.h"
+#include "framework/ParameterType.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace zunahost {
@@ -26,6 +32,258 @@ const char* categoryName(int32_t category)
     }
 }
 
+// Quarter notes to a bar: the MIDI file's time signature, else 4/4.
+double barQuarters(const MidiSequence* midi)
+{
+    return midi ? 4.0 * midi->numerator / std::max(midi->denominator, 1) : 4.0;
+}
+
+bool sendsMidiOn(int32_t category)
+{
+    return category == PartCategory::MidiGroup || category == PartCategory::MidiProcessor;
+}
+
+// A value's text with its unit, without the blank an empty unit leaves.
+std::string valueText(const vqParameterType& type, float value)
+{
+    char text[vqParameterType::TextCapacity] = {};
+    type.formatValueWithUnit(text, value);
+    std::string s(text);
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+std::string rangeText(const vqParameterType& type)
+{
+    int32_t count = 0;
+    const char* const* names = type.getValueNames(&count);
+    if (names && count > 0) {
+        std::string list;
+        for (int32_t i = 0; i < count; ++i)
+            list += (i ? "|" : "") + std::string(names[i] ? names[i] : "");
+        return list;
+    }
+    std::string text = valueText(type, 0.0f) + " .. " + valueText(type, 1.0f);
+    if (type.getStepCount() > 0)
+        text += " (" + std::to_string(type.getStepCount() + 1) + " steps)";
+    return text;
+}
+
+// A data id as --data takes it: four characters shown with their number ("'imai' (1768776041)").
+std::string idText(int32_t id)
+{
+    const char c[4] = {static_cast<char>((id >> 24) & 0xFF), static_cast<char>((id >> 16) & 0xFF),
+                       static_cast<char>((id >> 8) & 0xFF), static_cast<char>(id & 0xFF)};
+    for (const char k : c)
+        if (!std::isalnum(static_cast<unsigned char>(k)))
+            return std::to_string(id);
+    return "'" + std::string(c, 4) + "' (" + std::to_string(id) + ")";
+}
+
+std::vector<ParameterName> parameterNames(vqDSP& module)
+{
+    std::vector<ParameterName> names;
+    for (int32_t i = 0; i < module.getParameterCount(true); ++i) {
+        const vqParameterInfo* info = module.getParameterInfo(i);
+        if (info && info->name && info->type)
+            names.push_back({i, info->name, info->displayName ? info->displayName : ""});
+    }
+    return names;
+}
+
+// The engine instance and patch around one library module, as the plug-in would hold it:
+// the host input part ahead of it when audio comes in, and below a MIDI module the part that
+// catches what it sends on and the instrument that plays it.
+class PatchRenderer : public Renderer {
+public:
+    bool open(const std::string& type, const ModuleRenderSettings& settings, bool audioIn, std::string& error);
+    bool render(const MidiSequence* midi, const Audio* audio, const BlockSink& sink, std::string& error) override;
+    const std::vector<CapturedMessage>* midiOut() const override
+    {
+        return m_capture ? &m_capture->messages() : nullptr;
+    }
+
+    vqDSP* module() const { return m_module; }
+    int32_t category() const { return m_category; }
+
+private:
+    bool applyParameter(const ParameterSetting& setting, std::string& error);
+
+    ModuleRenderSettings m_settings;
+    veskPlugin::vqStreamInfo m_info;
+    std::unique_ptr<Z6Instance> m_instance;
+    Z6Patch* m_patch = nullptr;
+    vqDSP* m_module = nullptr;
+    int32_t m_modulePart = -1;
+    int32_t m_category = PartCategory::Effect;
+    MidiCapture* m_capture = nullptr;
+};
+
+bool PatchRenderer::open(const std::string& type, const ModuleRenderSettings& settings, bool audioIn,
+                         std::string& error)
+{
+    registerModuleLibrary();
+    MidiCapture::registerType();
+    const ModuleTypeEntry* entry = findModuleType(type.c_str());
+    if (!entry || !entry->factory || type == MidiCapture::kTypeName) {
+        error = entry && !entry->factory ? "the type " + type + " has no module yet" : "no module type named " + type;
+        return false;
+    }
+    m_settings = settings;
+    m_name = type;
+    m_category = entry->category;
+    const bool midiModule = sendsMidiOn(m_category);
+    if (settings.captureMidi && !midiModule) {
+        error = type + " sends no MIDI on: it is " +
+                (m_category == PartCategory::Instrument   ? "an instrument"
+                 : m_category == PartCategory::MidiEffect ? "a MIDI effect"
+                                                          : "an effect") +
+                "; MIDI groups and MIDI processors send MIDI on";
+        return false;
+    }
+    std::string instrument = midiModule ? settings.instrument : std::string();
+    if (!instrument.empty()) {
+        const ModuleTypeEntry* voice = findModuleType(instrument.c_str());
+        if (!voice || !voice->factory || instrument == MidiCapture::kTypeName) {
+            error = "no module type named " + instrument + " to play what " + type + " sends on";
+            return false;
+        }
+        m_chainNote = "Played through " + instrument;
+    }
+
+    const double rate = settings.sampleRate;
+    const int block = std::max(settings.blockSize, 1);
+    m_info.setSampleRate(static_cast<float>(rate));
+    m_info.setMaxBlockSize(block);
+    m_info.setInputCount(2);
+    m_info.setOutputCount(2);
+    m_info.setBarLength(4.0);
+    m_info.setTempo(120.0);
+    m_instance = std::make_unique<Z6Instance>(nullptr, &m_info);
+    m_instance->prepare(&m_info);
+
+    const int below = (settings.captureMidi ? 1 : 0) + (instrument.empty() ? 0 : 1);
+    std::string text = "<Z6Patch Version=\"1.0\">";
+    if (audioIn)
+        text += "<Z6Part Type=\"AudioInput\" id=\"input\" Name=\"input\"/>";
+    text += "<Z6Part Type=\"" + type + "\" id=\"module\" Name=\"module\"";
+    if (m_category == PartCategory::MidiGroup && below > 0)
+        text += " Children=\"" + std::to_string(below) + "\"";
+    text += "/>";
+    if (settings.captureMidi)
+        text += "<Z6Part Type=\"" + std::string(MidiCapture::kTypeName) + "\" id=\"capture\" Name=\"capture\"/>";
+    if (!instrument.empty())
+        text += "<Z6Part Type=\"" + instrument + "\" id=\"instrument\" Name=\"instrument\"/>";
+    text += "</Z6Patch>";
+    m_patch = m_instance->loadPatchFromState(text.data(), static_cast<int32_t>(text.size()));
+    if (!m_patch) {
+        error = "the patch was refused: " + m_instance->lastPatchMessage();
+        return false;
+    }
+    m_instance->setPatch(0, m_patch);
+    for (int32_t i = 0; i < m_patch->getPartCount(); ++i) {
+        const char* part = m_patch->getPartName(i);
+        if (part && std::strcmp(part, "module") == 0) {
+            m_module = m_patch->getPartModule(i);
+            m_modulePart = i;
+        } else if (part && std::strcmp(part, "capture") == 0) {
+            m_capture = dynamic_cast<MidiCapture*>(m_patch->getPartModule(i));
+        }
+    }
+    if (!m_module || (settings.captureMidi && !m_capture)) {
+        error = "the patch was built without its " + std::string(m_module ? "MIDI catcher" : "module");
+        return false;
+    }
+    for (const auto& data : settings.dataBlocks)
+        m_module->setData(data.first, data.second.data(), static_cast<int32_t>(data.second.size()));
+    for (const ParameterSetting& setting : settings.parameters)
+        if (!applyParameter(setting, error))
+            return false;
+    return true;
+}
+
+bool PatchRenderer::applyParameter(const ParameterSetting& setting, std::string& error)
+{
+    const std::vector<ParameterName> names = parameterNames(*m_module);
+    const int found = findParameterName(names, setting.name);
+    if (found < 0) {
+        error = unknownParameterMessage(m_name, setting.name, names);
+        return false;
+    }
+    const int32_t index = names[static_cast<std::size_t>(found)].index;
+    const vqParameterInfo* info = m_module->getParameterInfo(index);
+    float value = 0.0f;
+    if (setting.normalised) {
+        if (!readNormalisedValue(setting.text, value)) {
+            error = "--param-norm " + setting.name + ": '" + setting.text + "' is not a value from 0 to 1";
+            return false;
+        }
+    } else if (!parseDisplayText(*info->type, setting.text, value)) {
+        error = "--param " + setting.name + ": '" + setting.text + "' cannot be read as a value of " + info->name +
+                " (" + rangeText(*info->type) + ")";
+        return false;
+    }
+    m_patch->setPartParameterAt(m_modulePart, index, value);
+    const float now = m_module->getParameter(index);
+    char line[256];
+    std::snprintf(line, sizeof line, "%s = %s (%.4f)", info->name, valueText(*info->type, now).c_str(),
+                  static_cast<double>(now));
+    m_applied.emplace_back(line);
+    return true;
+}
+
+bool PatchRenderer::render(const MidiSequence* midi, const Audio* audio, const BlockSink& sink, std::string& error)
+{
+    const double rate = m_settings.sampleRate;
+    const double tempo = renderTempo(midi, m_settings);
+    const double barLength = barQuarters(midi);
+    const double quartersPerFrame = tempo / 60.0 / rate;
+
+    // The transport starts with the first block, as a host's does: playing, at its tempo and
+    // bar length, from position 0 on the bar grid.
+    m_info.setTempo(tempo);
+    m_info.setBarLength(barLength);
+    m_info.setBarStart(0.0);
+    m_info.setPosition(0.0);
+    m_info.setPlaying(true);
+    m_instance->transportChanged(veskPlugin::TransportFlag::Started | veskPlugin::TransportFlag::TempoChanged |
+                                     veskPlugin::TransportFlag::BarLengthChanged,
+                                 0.0);
+
+    std::vector<float> outL(static_cast<size_t>(std::max(m_settings.blockSize, 1)));
+    std::vector<float> outR(outL.size());
+    const bool done = runBlocks(
+        midi, audio, m_settings,
+        [&](const MidiMessage& m) {
+            if (m.isSysEx()) {
+                m_instance->midiEvent(m.sysex.data(), 0, true);
+                return;
+            }
+            // Padded past its length, for readers that look ahead of a short message.
+            const uint8_t bytes[8] = {m.bytes[0], m.bytes[1], m.length < 3 ? uint8_t(0) : m.bytes[2], 0xF7,
+                                      0xF7, 0xF7, 0xF7, 0xF7};
+            m_instance->midiEvent(bytes, 0, true);
+        },
+        [&](uint64_t start, int32_t n, float* left, float* right) {
+            float* ins[2] = {left, right};
+            std::fill(outL.begin(), outL.end(), 0.0f);
+            std::fill(outR.begin(), outR.end(), 0.0f);
+            float* outs[2] = {outL.data(), outR.data()};
+            uint32_t flags = 0;
+            m_info.setPosition(static_cast<double>(start) * quartersPerFrame);
+            if (m_capture)
+                m_capture->startBlock(start);
+            m_instance->process(ins, outs, n, &flags, 0);
+            // The idle work an editor's timer would run between blocks (content a module loads).
+            m_instance->idle();
+            return sink(outs, n);
+        });
+    if (!done)
+        error = "the rendered audio could not be written";
+    return done;
+}
+
 } // namespace
 
 int listModules(std::FILE* out)
@@ -39,111 +297,117 @@ int listModules(std::FILE* out)
         std::fprintf(out, "%-24s %-15s %s\n", e->name, categoryName(e->category), can ? "yes" : "no");
     }
     std::fprintf(out, "%d types, %d can be created\n", moduleRegistrySize(), creatable);
+    listInsertEffects(out);
     return creatable;
 }
 
-uint64_t moduleRenderFrames(const MidiSequence* midi, const std::vector<std::vector<float>>* audio,
-                            const ModuleRenderSettings& settings)
+double renderTempo(const MidiSequence* midi, const ModuleRenderSettings& settings)
 {
+    if (settings.tempo > 0.0)
+        return settings.tempo;
+    return midi && midi->firstTempo > 0.0 ? midi->firstTempo : 120.0;
+}
+
+bool runBlocks(const MidiSequence* midi, const Audio* audio, const ModuleRenderSettings& settings,
+               const MessageStep& message, const BlockStep& block)
+{
+    const auto size = static_cast<size_t>(std::max(settings.blockSize, 1));
+    const double rate = settings.sampleRate;
+    const auto total = static_cast<size_t>(moduleRenderFrames(midi, audio, settings));
+    const std::vector<float>* left = audio && !audio->empty() ? &(*audio)[0] : nullptr;
+    const std::vector<float>* right = audio && audio->size() > 1 ? &(*audio)[1] : left;
+    std::vector<float> inL(size), inR(size);
+    const auto frameOf = [&](const MidiMessage& m) { return static_cast<size_t>(m.seconds * rate); };
+    size_t next = 0; // next MIDI message
+    for (size_t done = 0; done < total;) {
+        size_t end = std::min(total, done + size);
+        while (midi && next < midi->messages.size() && frameOf(midi->messages[next]) <= done)
+            message(midi->messages[next++]);
+        if (midi && next < midi->messages.size())
+            end = std::min(end, std::max(done + 1, frameOf(midi->messages[next])));
+        const auto n = static_cast<int32_t>(end - done);
+        for (size_t i = 0; i < end - done; ++i) {
+            inL[i] = left && done + i < left->size() ? (*left)[done + i] : 0.0f;
+            inR[i] = right && done + i < right->size() ? (*right)[done + i] : 0.0f;
+        }
+        if (!block(done, n, inL.data(), inR.data()))
+            return false;
+        done = end;
+    }
+    return true;
+}
+
+uint64_t moduleRenderFrames(const MidiSequence* midi, const Audio* audio, const ModuleRenderSettings& settings)
+{
+    const double rate = settings.sampleRate;
     double frames = 0.0;
     if (audio && !audio->empty())
         frames = static_cast<double>((*audio)[0].size());
     if (midi)
-        frames = std::max(frames, std::ceil(midi->lengthSeconds() * settings.sampleRate));
-    frames += std::max(settings.tailSeconds, 0.0) * settings.sampleRate;
+        frames = std::max(frames, std::ceil(midi->lengthSeconds() * rate));
+    if (settings.bars > 0.0) {
+        const double seconds = settings.bars * barQuarters(midi) * 60.0 / renderTempo(midi, settings);
+        frames = std::max(frames, std::ceil(seconds * rate));
+    }
+    frames += std::max(settings.tailSeconds, 0.0) * rate;
     // A file's times may be absurd: the caller compares the answer with its limit.
     return std::isfinite(frames) && frames < 1.8e19 ? static_cast<uint64_t>(frames) : UINT64_MAX;
 }
 
-bool renderThroughModule(const std::string& typeName, const MidiSequence* midi,
-                         const std::vector<std::vector<float>>* audio, const ModuleRenderSettings& settings,
-                         const BlockSink& sink, std::string& error)
+std::unique_ptr<Renderer> openRenderer(const std::string& type, const ModuleRenderSettings& settings, bool audioIn,
+                                       std::string& error)
 {
-    registerModuleLibrary();
-    const ModuleTypeEntry* entry = findModuleType(typeName.c_str());
-    if (!entry || !entry->factory) {
-        error = entry ? "the type " + typeName + " has no module yet" : "no module type named " + typeName;
+    int32_t effect = -1;
+    if (findInsertEffect(type, effect, error))
+        return openInsertEffect(effect, settings, error);
+    if (!error.empty())
+        return nullptr;
+    auto renderer = std::make_unique<PatchRenderer>();
+    if (!renderer->open(type, settings, audioIn, error))
+        return nullptr;
+    return renderer;
+}
+
+bool printDetails(const std::string& type, std::FILE* out, std::string& error)
+{
+    int32_t effect = -1;
+    if (findInsertEffect(type, effect, error))
+        return printInsertEffectDetails(effect, out, error);
+    if (!error.empty())
         return false;
-    }
-    const int block = std::max(settings.blockSize, 1);
-    const double rate = settings.sampleRate;
-    const double tempo = midi && midi->firstTempo > 0.0 ? midi->firstTempo : 120.0;
-
-    veskPlugin::vqStreamInfo info;
-    info.setSampleRate(static_cast<float>(rate));
-    info.setMaxBlockSize(block);
-    info.setInputCount(2);
-    info.setOutputCount(2);
-    info.setTempo(tempo);
-    info.setBarLength(midi ? 4.0 * midi->numerator / std::max(midi->denominator, 1) : 4.0);
-    info.setPlaying(true);
-    auto instance = std::make_unique<Z6Instance>(nullptr, &info);
-    instance->prepare(&info);
-
-    std::string text = "<Z6Patch Version=\"1.0\">";
-    if (audio)
-        text += "<Z6Part Type=\"AudioInput\" id=\"input\" Name=\"input\"/>";
-    text += "<Z6Part Type=\"" + typeName + "\" id=\"module\" Name=\"module\"/></Z6Patch>";
-    Z6Patch* patch = instance->loadPatchFromState(text.data(), static_cast<int32_t>(text.size()));
-    if (!patch) {
-        error = "the patch was refused: " + instance->lastPatchMessage();
+    ModuleRenderSettings settings;
+    settings.instrument.clear();
+    PatchRenderer renderer;
+    if (!renderer.open(type, settings, false, error))
         return false;
+    vqDSP& module = *renderer.module();
+    const int32_t total = module.getParameterCount(true);
+    const int32_t shown = module.getParameterCount(false);
+    std::fprintf(out, "%s: %s, %d parameters (%d shown to the host)\n", type.c_str(),
+                 categoryName(renderer.category()), total, shown);
+    std::fprintf(out, "Parameters (name: range; default):\n");
+    for (int32_t i = 0; i < total; ++i) {
+        const vqParameterInfo* info = module.getParameterInfo(i);
+        if (!info || !info->name || !info->type)
+            continue;
+        std::fprintf(out, "  %3d %s%s%s: %s; default %s (%.4f)%s\n", i, info->name,
+                     info->displayName && std::strcmp(info->displayName, info->name) != 0 ? " \"" : "",
+                     info->displayName && std::strcmp(info->displayName, info->name) != 0
+                         ? (std::string(info->displayName) + "\"").c_str()
+                         : "",
+                     rangeText(*info->type).c_str(), valueText(*info->type, info->defaultValue).c_str(),
+                     static_cast<double>(info->defaultValue), i >= shown ? " [hidden]" : "");
     }
-    instance->setPatch(0, patch);
-    for (int32_t i = 0; i < patch->getPartCount(); ++i) {
-        const char* name = patch->getPartName(i);
-        vqDSP* module = name && std::string(name) == "module" ? patch->getPartModule(i) : nullptr;
-        for (const auto& data : settings.dataTexts)
-            if (module)
-                module->setData(data.first, data.second.c_str(), static_cast<int32_t>(data.second.size() + 1));
+    const ModuleDataId* ids = moduleDataIds(type.c_str());
+    if (!ids || !ids->kind) {
+        std::fprintf(out, "Data ids: none that take content\n");
+        return true;
     }
-
-    const auto total = static_cast<size_t>(moduleRenderFrames(midi, audio, settings));
-    std::vector<float> silence(static_cast<size_t>(block), 0.0f);
-    std::vector<float> outL(static_cast<size_t>(block)), outR(static_cast<size_t>(block));
-    const std::vector<float>* left = audio && !audio->empty() ? &(*audio)[0] : nullptr;
-    const std::vector<float>* right = audio && audio->size() > 1 ? &(*audio)[1] : left;
-
-    size_t next = 0; // next MIDI message
-    instance->transportChanged(veskPlugin::TransportFlag::Started | veskPlugin::TransportFlag::TempoChanged, 0.0);
-    for (size_t done = 0; done < total;) {
-        // A block ends at the next message, so that every message lands on its sample.
-        size_t end = std::min(total, done + static_cast<size_t>(block));
-        while (midi && next < midi->messages.size() &&
-               static_cast<size_t>(midi->messages[next].seconds * rate) <= done) {
-            const MidiMessage& m = midi->messages[next++];
-            uint8_t bytes[8] = {m.bytes[0], m.bytes[1], m.bytes[2], 0xF7, 0xF7, 0xF7, 0xF7, 0xF7};
-            if (m.length < 3)
-                bytes[2] = 0;
-            instance->midiEvent(bytes, 0, true);
-        }
-        if (midi && next < midi->messages.size())
-            end = std::min(end, std::max(done + 1, static_cast<size_t>(midi->messages[next].seconds * rate)));
-        const int32_t n = static_cast<int32_t>(end - done);
-        std::vector<float> inL(silence.begin(), silence.begin() + n), inR = inL;
-        for (int32_t i = 0; i < n; ++i) {
-            const size_t at = done + static_cast<size_t>(i);
-            if (left && at < left->size())
-                inL[static_cast<size_t>(i)] = (*left)[at];
-            if (right && at < right->size())
-                inR[static_cast<size_t>(i)] = (*right)[at];
-        }
-        float* ins[2] = {inL.data(), inR.data()};
-        std::fill(outL.begin(), outL.end(), 0.0f);
-        std::fill(outR.begin(), outR.end(), 0.0f);
-        float* outs[2] = {outL.data(), outR.data()};
-        uint32_t flags = 0;
-        info.setPosition(static_cast<double>(done) * tempo / 60.0 / rate);
-        const double bar = info.getBarLength() > 0.0 ? info.getBarLength() : 4.0;
-        info.setBarStart(std::floor(info.getPosition() / bar) * bar);
-        instance->process(ins, outs, n, &flags, 0);
-        // The idle work an editor's timer would run between blocks (content a module loads).
-        instance->idle();
-        if (!sink(outs, n)) {
-            error = "the rendered audio could not be written";
-            return false;
-        }
-        done = end;
+    std::fprintf(out, "Data ids (--data ID=TEXT for a text, --data-file ID=FILE for bytes):\n");
+    for (const ModuleDataId* d = ids; d->kind; ++d) {
+        const std::string last = std::to_string(d->first + d->count - 1);
+        const std::string range = d->count > 1 ? std::to_string(d->first) + ".." + last : idText(d->first);
+        std::fprintf(out, "  %s (%s): %s\n", range.c_str(), d->text ? "text" : "bytes", d->kind);
     }
     return true;
 }

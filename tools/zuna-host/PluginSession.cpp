@@ -128,20 +128,24 @@ void PluginSession::stop()
     m_host = nullptr;
 }
 
-int64_t PluginSession::framesFor(const MidiSequence& sequence, double tailSeconds) const
+int64_t PluginSession::framesFor(const MidiSequence& sequence, double tailSeconds, int64_t audioFrames) const
 {
-    const double frames = std::ceil((sequence.lengthSeconds() + tailSeconds) * m_sampleRate);
+    const double frames = std::max(std::ceil((sequence.lengthSeconds() + tailSeconds) * m_sampleRate),
+                                   static_cast<double>(audioFrames) + std::ceil(tailSeconds * m_sampleRate));
     if (!(frames > 0.0))
         return 0;
     return frames >= 9.0e18 ? INT64_MAX : static_cast<int64_t>(frames);
 }
 
-bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, const BlockSink& sink)
+bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, const BlockSink& sink,
+                           const std::vector<std::vector<float>>* audio)
 {
     if (!m_processing)
         return false;
     IPtr<IMidiMapping> mapping = queryInterfaceOf<IMidiMapping>(m_controller.get());
-    const int64 total = framesFor(sequence, tailSeconds);
+    const std::vector<float>* left = audio && !audio->empty() ? &(*audio)[0] : nullptr;
+    const std::vector<float>* right = audio && audio->size() > 1 ? &(*audio)[1] : left;
+    const int64 total = framesFor(sequence, tailSeconds, left ? static_cast<int64>(left->size()) : 0);
 
     std::vector<float> out[2];
     std::vector<float> silence(static_cast<std::size_t>(m_blockSize), 0.0f);
@@ -165,6 +169,17 @@ bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, con
                 break;
             ++next;
             const auto offset = static_cast<int32>(std::max<int64>(0, at - pos));
+            if (m.isSysEx()) {
+                // A data event points into the sequence, which outlives the block.
+                Event e{};
+                e.sampleOffset = offset;
+                e.type = Event::kDataEvent;
+                e.data.type = DataEvent::kMidiSysEx;
+                e.data.size = static_cast<uint32>(m.sysex.size());
+                e.data.bytes = m.sysex.data();
+                events->events.push_back(e);
+                continue;
+            }
             const uint8_t status = m.bytes[0] & 0xF0;
             const auto channel = static_cast<int16>(m.bytes[0] & 0x0F);
             if (status == 0x90 || status == 0x80) {
@@ -192,6 +207,9 @@ bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, con
         for (int c = 0; c < 2; ++c) {
             out[c].assign(static_cast<std::size_t>(n), 0.0f);
             inScratch[c].assign(static_cast<std::size_t>(n), 0.0f);
+            const std::vector<float>* in = c == 0 ? left : right;
+            for (int32 i = 0; in && i < n && static_cast<std::size_t>(pos + i) < in->size(); ++i)
+                inScratch[c][static_cast<std::size_t>(i)] = (*in)[static_cast<std::size_t>(pos + i)];
         }
         float* outPtr[2] = {out[0].data(), out[1].data()};
         float* inPtr[2] = {inScratch[0].data(), inScratch[1].data()};

@@ -4,8 +4,8 @@
 // created from the class the processor names and initialised with the same context, the
 // component handler set, processing set up and switched on. Control changes, pitch bend and
 // channel pressure reach the plug-in as parameter changes through its MIDI mapping; notes as
-// events. The run loop's timers fire as the rendered time passes (this host's UI thread is
-// the one that renders).
+// events, system-exclusive messages as data events. The run loop's timers fire as the
+// rendered time passes (this host's UI thread is the one that renders).
 
 #include "tools/zuna-host/HostApplication.h"
 #include "tools/zuna-host/HostObjects.h"
@@ -38,11 +38,14 @@ public:
     // to stop the render (render then fails with the sink's reason left to the caller).
     using BlockSink = std::function<bool(const float* const* channels, int32_t frames)>;
 
-    // The frames a render of the sequence plus tail seconds lasts at the session's rate.
-    int64_t framesFor(const MidiSequence& sequence, double tailSeconds) const;
+    // The frames a render of the sequence (and of audio input audioFrames long) plus tail
+    // seconds lasts at the session's rate.
+    int64_t framesFor(const MidiSequence& sequence, double tailSeconds, int64_t audioFrames = 0) const;
     // Renders the sequence plus tail seconds in blocks of the block size, handing each block
-    // to sink as it is made; nothing of the render is kept.
-    bool render(const MidiSequence& sequence, double tailSeconds, const BlockSink& sink);
+    // to sink as it is made; nothing of the render is kept. audio (one or two channels at the
+    // session's rate) reaches the plug-in's audio input, silence after its end.
+    bool render(const MidiSequence& sequence, double tailSeconds, const BlockSink& sink,
+                const std::vector<std::vector<float>>* audio = nullptr);
 
     // Both states in one byte sequence: "ZHST", version, the two sizes (int64 each), the
     // processor's state, the controller's. The states are written into one stream after that

@@ -5,14 +5,20 @@
 //       factory information and every class record. Exit status 0 when the module loaded
 //       and its records are consistent, 1 otherwise, 2 on wrong usage.
 //
-//   zuna-host render <Name.vst3 | module.so> <in.mid> <out.wav> [options]
+//   zuna-host render <Name.vst3 | module.so> [in.mid] <out.wav> [options]
 //       Initialises processor and controller, renders the Standard MIDI File into a 32-bit
-//       float stereo WAV and prints its length and peak. Options:
+//       float stereo WAV and prints its length and peak. Notes reach the plug-in as events,
+//       controllers as parameter changes through its MIDI mapping, system-exclusive messages
+//       (F0 ... F7) as data events. Options:
 //         --rate <Hz>            sample rate (44100)
 //         --block <frames>       block size (512)
 //         --tail <seconds>       rendered after the last event (1)
 //         --load-state <file>    restores a state saved before, ahead of rendering
 //         --save-state <file>    saves the state after rendering
+//         --audio-in <in.wav>    plays the WAV file into the plug-in's audio input (at the
+//                                file's rate unless --rate is given); the MIDI file may then
+//                                be left out, and the render lasts as long as the longer input;
+//                                a WAV file given in the MIDI file's place is taken the same way
 //       The render goes to the file block by block. A render may last at most one hour
 //       (kMaxRenderSeconds) and no longer than a WAV file holds; a longer one is refused
 //       before anything is rendered.
@@ -44,19 +50,36 @@
 //         --reopen <n>           closes and opens the view n times first
 //       Exit status 0 on success, 1 when a step fails, 2 on wrong usage.
 //
-//   zuna-host modules
-//       Lists every type of the engine's module library: its name, its category and whether
-//       it can be created.
+//   zuna-host modules [--details <Type>]
+//       Lists every type of the engine's module library (its name, its category and whether
+//       it can be created) and the organ chain's insert effects (their number, name and
+//       class). With --details: the type's parameters (name, range, default and the text of
+//       the default) and the data ids it reads, with the kind of content each wants.
 //
-//   zuna-host render-module <Type> <in.mid | in.wav> <out.wav> [--rate Hz] [--block frames] [--tail seconds]
-//                           [--data ID=TEXT]...
+//   zuna-host render-module <Type> [in.wav] [in.mid] <out.wav> [options]
 //       Renders through one module of the library, by type name, in an engine instance and
-//       patch: a WAV file enters through the host input part ahead of the module (at the
-//       file's rate unless --rate is given), a MIDI file reaches the patch at its times with
-//       the transport playing at its tempo. --data gives the module a text data block after it
-//       is made (DrumSynth's content folder is id 283). Writes a 32-bit float stereo WAV and prints its
-//       length and peak. Exit status 0 on success, 1 when a step fails (an unknown type, a
-//       type without a module, unreadable input), 2 on wrong usage.
+//       patch, or through one insert effect (fx:NUMBER, fx:NAME, a bare number or its class
+//       name). A WAV file enters through the host input part ahead of the module (at the
+//       file's rate unless --rate is given); a MIDI file reaches the patch at its times,
+//       system-exclusive messages included; both may be given together. The transport plays
+//       from the first block, as a host's does, at the file's tempo (or --tempo). What a MIDI
+//       group or processor sends on plays through an instrument below it (FMSynth unless
+//       --instrument says otherwise). The render lasts as long as its inputs, at least
+//       --bars bars (four without any input), plus the tail. Options:
+//         --rate <Hz>  --block <frames>  --tail <seconds>
+//         --tempo <bpm>          the transport's tempo
+//         --bars <n>             the render lasts at least n bars
+//         --param NAME=TEXT      sets a parameter from a display text, read by its own parser
+//         --param-norm NAME=V    sets a parameter to a normalised value 0..1
+//         --data ID=TEXT         gives the module a text data block (DrumSynth's content
+//                                folder is 283; modules --details lists a type's ids)
+//         --data-file ID=FILE    gives the module a file's bytes as a data block
+//         --midi-out <out.mid>   writes what a MIDI module sends on as a Standard MIDI File
+//                                and prints a one-line summary
+//         --instrument <Type|none>  the instrument below a MIDI module
+//       Writes a 32-bit float stereo WAV and prints its length and peak. Exit status 0 on
+//       success, 1 when a step fails (an unknown type or parameter, unreadable text for a
+//       parameter, unreadable input), 2 on wrong usage.
 
 #include "tools/zuna-host/EditorHost.h"
 #include "tools/zuna-host/HostApplication.h"
@@ -91,17 +114,19 @@ constexpr double kMaxRenderSeconds = 3600.0;
 int usage()
 {
     std::fprintf(stderr, "usage: zuna-host scan <Name.vst3 | module.so>\n"
-                         "       zuna-host render <Name.vst3 | module.so> <in.mid> <out.wav> [--rate Hz] [--block frames]\n"
-                         "                        [--tail seconds] [--load-state file] [--save-state file]\n"
+                         "       zuna-host render <Name.vst3 | module.so> [in.mid | in.wav] <out.wav> [--rate Hz] [--block frames]\n"
+                         "                        [--tail seconds] [--load-state file] [--save-state file] [--audio-in in.wav]\n"
                          "       zuna-host editor <Name.vst3 | module.so> [--page action] [--move X,Y] [--click X,Y]\n"
                          "                        [--right-click X,Y] [--hold X,Y,MS] [--drag X1,Y1,X2,Y2] [--key keysym] [--type text] [--wait ms]\n"
                          "                        [--watch X,Y,W,H] [--until-settled ms]\n"
                          "                        [--cc n=value] [--param id=value] [--shot file.png]\n"
                          "                        [--screenshot file.png] [--audio file.wav] [--print-edits]\n"
                          "                        [--print-param id] [--settle ms] [--reopen n]\n"
-                         "       zuna-host modules\n"
-                         "       zuna-host render-module <Type> <in.mid | in.wav> <out.wav> [--rate Hz] [--block frames]\n"
-                         "                        [--tail seconds] [--data ID=TEXT]...\n");
+                         "       zuna-host modules [--details Type]\n"
+                         "       zuna-host render-module <Type | fx:N | fx:Name> [in.wav] [in.mid] <out.wav> [--rate Hz]\n"
+                         "                        [--block frames] [--tail seconds] [--tempo bpm] [--bars n]\n"
+                         "                        [--param NAME=TEXT]... [--param-norm NAME=V]... [--data ID=TEXT]...\n"
+                         "                        [--data-file ID=FILE]... [--midi-out out.mid] [--instrument Type|none]\n");
     return 2;
 }
 
@@ -224,7 +249,8 @@ struct RenderOptions {
     double tail = 1.0;
     std::string loadState;
     std::string saveState;
-    std::vector<std::pair<int32_t, std::string>> dataTexts; // render-module only
+    std::string audioIn;
+    bool rateGiven = false;
 };
 
 bool parseOptions(int argc, char** argv, int first, RenderOptions& options)
@@ -237,6 +263,7 @@ bool parseOptions(int argc, char** argv, int first, RenderOptions& options)
         char* end = nullptr;
         if (key == "--rate") {
             options.rate = std::strtod(value, &end);
+            options.rateGiven = true;
             if (*end || !(options.rate >= 8000.0 && options.rate <= 384000.0))
                 return false;
         } else if (key == "--block") {
@@ -252,12 +279,8 @@ bool parseOptions(int argc, char** argv, int first, RenderOptions& options)
             options.loadState = value;
         } else if (key == "--save-state") {
             options.saveState = value;
-        } else if (key == "--data") {
-            // ID=TEXT: a data block for the module, its text ended by a zero.
-            const long id = std::strtol(value, &end, 10);
-            if (end == value || *end != '=' || id < 0 || id > 0x7FFFFFFF)
-                return false;
-            options.dataTexts.emplace_back(static_cast<int32_t>(id), std::string(end + 1));
+        } else if (key == "--audio-in") {
+            options.audioIn = value;
         } else {
             return false;
         }
@@ -265,15 +288,34 @@ bool parseOptions(int argc, char** argv, int first, RenderOptions& options)
     return true;
 }
 
+// Reads an input WAV file; the render takes the file's rate unless one was given. False, with
+// the message printed, for a file that cannot be read.
+bool readInputWav(const std::string& path, std::vector<std::vector<float>>& audio, double& rate, bool rateGiven)
+{
+    int fileRate = 0;
+    if (!zunahost::readWav(path, audio, fileRate) || audio.empty()) {
+        std::fprintf(stderr, "zuna-host: %s: not a readable WAV file\n", path.c_str());
+        return false;
+    }
+    if (!rateGiven && fileRate >= 8000 && fileRate <= 384000)
+        rate = fileRate;
+    return true;
+}
+
 int render(const std::string& bundle, const std::string& midiPath, const std::string& wavPath,
-           const RenderOptions& options)
+           RenderOptions options)
 {
     zunahost::MidiSequence sequence;
     std::string error;
-    if (!zunahost::readMidiFile(midiPath, sequence, error)) {
+    if (!midiPath.empty() && !zunahost::readMidiFile(midiPath, sequence, error)) {
         std::fprintf(stderr, "zuna-host: %s: %s\n", midiPath.c_str(), error.c_str());
         return 1;
     }
+    std::vector<std::vector<float>> audio;
+    if (!options.audioIn.empty() && !readInputWav(options.audioIn, audio, options.rate, options.rateGiven))
+        return 1;
+    const std::vector<std::vector<float>>* input = audio.empty() ? nullptr : &audio;
+    const std::string& inputName = midiPath.empty() ? options.audioIn : midiPath;
     zunahost::Vst3Module module;
     if (!module.open(bundle)) {
         std::fprintf(stderr, "zuna-host: %s\n", module.error().c_str());
@@ -299,14 +341,15 @@ int render(const std::string& bundle, const std::string& midiPath, const std::st
             }
             std::printf("State restored from %s\n", options.loadState.c_str());
         }
-        const int64 frames = session.framesFor(sequence, options.tail);
+        const int64 frames =
+            session.framesFor(sequence, options.tail, input ? static_cast<int64>(audio[0].size()) : 0);
         const auto limit = static_cast<int64>(std::min<double>(
             kMaxRenderSeconds * options.rate, static_cast<double>(zunahost::FloatWavWriter::maxFrames(2))));
         if (frames > limit) {
             std::fprintf(stderr,
                          "zuna-host: %s: the render would last %.1f s; zuna-host renders at most %.0f s "
                          "(%lld frames at %.0f Hz), and no more than a WAV file holds\n",
-                         midiPath.c_str(), static_cast<double>(frames) / options.rate, kMaxRenderSeconds,
+                         inputName.c_str(), static_cast<double>(frames) / options.rate, kMaxRenderSeconds,
                          static_cast<long long>(limit), options.rate);
             return 1;
         }
@@ -324,7 +367,7 @@ int render(const std::string& bundle, const std::string& midiPath, const std::st
                     peak = std::max(peak, std::fabs(block[c][i]));
                 }
             return wav.append(block, n);
-        });
+        }, input);
         if (!rendered) {
             std::fprintf(stderr, "zuna-host: %s\n", !wav.error().empty() ? wav.error().c_str() : session.error().c_str());
             return 1;
@@ -375,53 +418,211 @@ bool endsWith(const std::string& text, const char* suffix)
     return true;
 }
 
-int renderModule(const std::string& type, const std::string& inPath, const std::string& wavPath,
-                 const RenderOptions& options, bool rateGiven)
+bool isMidiPath(const std::string& path) { return endsWith(path, ".mid") || endsWith(path, ".midi"); }
+
+// A data id as a number or as its four characters ("imai").
+bool readDataId(const char* text, const char* end, int32_t& id)
 {
+    const std::string key(text, end);
+    const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    if (key.size() == 4 && !std::all_of(key.begin(), key.end(), digit)) {
+        for (const char c : key)
+            if (!std::isprint(static_cast<unsigned char>(c)))
+                return false;
+        id = static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint8_t>(key[0])) << 24) |
+                                  (static_cast<uint32_t>(static_cast<uint8_t>(key[1])) << 16) |
+                                  (static_cast<uint32_t>(static_cast<uint8_t>(key[2])) << 8) |
+                                  static_cast<uint32_t>(static_cast<uint8_t>(key[3])));
+        return true;
+    }
+    char* stop = nullptr;
+    const long value = std::strtol(key.c_str(), &stop, 10);
+    if (key.empty() || *stop || value < 0 || value > 0x7FFFFFFF)
+        return false;
+    id = static_cast<int32_t>(value);
+    return true;
+}
+
+struct ModuleCommand {
+    std::string type;
+    std::string midiIn;
+    std::string wavIn;
+    std::string wavOut;
+    std::string midiOut;
+    bool rateGiven = false;
     zunahost::ModuleRenderSettings settings;
-    settings.sampleRate = options.rate;
-    settings.blockSize = options.block;
-    settings.tailSeconds = options.tail;
-    settings.dataTexts = options.dataTexts;
+};
+
+// render-module <Type> [in.wav] [in.mid] <out.wav> [options]. False with a message for
+// what cannot be read.
+bool parseModuleCommand(int argc, char** argv, ModuleCommand& command, std::string& error)
+{
+    command.type = argv[2];
+    int i = 3;
+    std::vector<std::string> paths;
+    for (; i < argc && std::strncmp(argv[i], "--", 2) != 0; ++i)
+        paths.emplace_back(argv[i]);
+    if (paths.empty() || paths.size() > 3) {
+        error = "render-module takes at most one WAV input, one MIDI input and the output WAV";
+        return false;
+    }
+    command.wavOut = paths.back();
+    paths.pop_back();
+    for (const std::string& path : paths) {
+        std::string& slot = isMidiPath(path) ? command.midiIn : command.wavIn;
+        if (!slot.empty()) {
+            error = "two " + std::string(isMidiPath(path) ? "MIDI" : "WAV") + " inputs: " + slot + " and " + path;
+            return false;
+        }
+        slot = path;
+    }
+    zunahost::ModuleRenderSettings& settings = command.settings;
+    for (; i < argc; i += 2) {
+        const std::string key = argv[i];
+        if (i + 1 >= argc) {
+            error = key + " wants a value";
+            return false;
+        }
+        const char* value = argv[i + 1];
+        char* end = nullptr;
+        const char* equals = std::strchr(value, '=');
+        if (key == "--rate") {
+            settings.sampleRate = std::strtod(value, &end);
+            command.rateGiven = true;
+            if (*end || !(settings.sampleRate >= 8000.0 && settings.sampleRate <= 384000.0)) {
+                error = "--rate takes 8000 to 384000 Hz";
+                return false;
+            }
+        } else if (key == "--block") {
+            const long block = std::strtol(value, &end, 10);
+            if (*end || block < 1 || block > 65536) {
+                error = "--block takes 1 to 65536 frames";
+                return false;
+            }
+            settings.blockSize = static_cast<int>(block);
+        } else if (key == "--tail") {
+            settings.tailSeconds = std::strtod(value, &end);
+            if (*end || !(settings.tailSeconds >= 0.0 && settings.tailSeconds <= 60.0)) {
+                error = "--tail takes 0 to 60 seconds";
+                return false;
+            }
+        } else if (key == "--tempo") {
+            settings.tempo = std::strtod(value, &end);
+            if (*end || !(settings.tempo >= 10.0 && settings.tempo <= 999.0)) {
+                error = "--tempo takes 10 to 999 beats per minute";
+                return false;
+            }
+        } else if (key == "--bars") {
+            settings.bars = std::strtod(value, &end);
+            if (*end || !(settings.bars > 0.0 && settings.bars <= 10000.0)) {
+                error = "--bars takes a number of bars above 0";
+                return false;
+            }
+        } else if (key == "--param" || key == "--param-norm") {
+            if (!equals || equals == value) {
+                error = key + " takes NAME=" + (key == "--param" ? "TEXT" : "VALUE");
+                return false;
+            }
+            settings.parameters.push_back({std::string(value, equals), std::string(equals + 1), key == "--param-norm"});
+        } else if (key == "--data" || key == "--data-file") {
+            // ID=TEXT: a text block ended by a zero; ID=FILE: the file's bytes.
+            int32_t id = 0;
+            if (!equals || !readDataId(value, equals, id)) {
+                error = key + " takes ID=" + (key == "--data" ? "TEXT" : "FILE") + " (a number or four characters)";
+                return false;
+            }
+            std::vector<uint8_t> bytes;
+            if (key == "--data") {
+                bytes.assign(equals + 1, equals + 1 + std::strlen(equals + 1) + 1);
+            } else {
+                std::ifstream in(equals + 1, std::ios::binary);
+                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                if (!in.good() && !in.eof()) {
+                    error = std::string("cannot read ") + (equals + 1);
+                    return false;
+                }
+            }
+            settings.dataBlocks.emplace_back(id, std::move(bytes));
+        } else if (key == "--midi-out") {
+            command.midiOut = value;
+            settings.captureMidi = true;
+        } else if (key == "--instrument") {
+            settings.instrument = std::strcmp(value, "none") == 0 ? std::string() : std::string(value);
+        } else {
+            error = "unknown option " + key;
+            return false;
+        }
+    }
+    // Without any input, a sequencer still plays: four bars unless --bars says otherwise.
+    if (command.midiIn.empty() && command.wavIn.empty() && settings.bars <= 0.0)
+        settings.bars = 4.0;
+    return true;
+}
+
+int details(const std::string& type)
+{
+    std::string error;
+    if (!zunahost::printDetails(type, stdout, error)) {
+        std::fprintf(stderr, "zuna-host: %s\n", error.c_str());
+        return 1;
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+int renderModule(int argc, char** argv)
+{
+    ModuleCommand command;
+    std::string error;
+    if (!parseModuleCommand(argc, argv, command, error)) {
+        std::fprintf(stderr, "zuna-host: %s\n", error.c_str());
+        return usage();
+    }
+    zunahost::ModuleRenderSettings& settings = command.settings;
     zunahost::MidiSequence sequence;
     std::vector<std::vector<float>> audio;
-    std::string error;
-    const bool isMidi = endsWith(inPath, ".mid") || endsWith(inPath, ".midi");
-    if (isMidi) {
-        if (!zunahost::readMidiFile(inPath, sequence, error)) {
-            std::fprintf(stderr, "zuna-host: %s: %s\n", inPath.c_str(), error.c_str());
-            return 1;
-        }
-    } else {
-        int fileRate = 0;
-        if (!zunahost::readWav(inPath, audio, fileRate) || audio.empty()) {
-            std::fprintf(stderr, "zuna-host: %s: not a readable WAV file\n", inPath.c_str());
-            return 1;
-        }
-        if (!rateGiven && fileRate >= 8000 && fileRate <= 384000)
-            settings.sampleRate = fileRate;
+    const bool hasMidi = !command.midiIn.empty();
+    const bool hasAudio = !command.wavIn.empty();
+    if (hasMidi && !zunahost::readMidiFile(command.midiIn, sequence, error)) {
+        std::fprintf(stderr, "zuna-host: %s: %s\n", command.midiIn.c_str(), error.c_str());
+        return 1;
     }
-    const uint64_t frames = zunahost::moduleRenderFrames(isMidi ? &sequence : nullptr, isMidi ? nullptr : &audio,
-                                                         settings);
+    if (hasAudio && !readInputWav(command.wavIn, audio, settings.sampleRate, command.rateGiven))
+        return 1;
+    const zunahost::MidiSequence* midi = hasMidi ? &sequence : nullptr;
+    const std::vector<std::vector<float>>* input = hasAudio ? &audio : nullptr;
+    settings.tempo = zunahost::renderTempo(midi, settings);
+    const uint64_t frames = zunahost::moduleRenderFrames(midi, input, settings);
     const auto limit = static_cast<uint64_t>(std::min<double>(
         kMaxRenderSeconds * settings.sampleRate, static_cast<double>(zunahost::FloatWavWriter::maxFrames(2))));
     if (frames > limit) {
         std::fprintf(stderr,
                      "zuna-host: %s: the render would last %.1f s; zuna-host renders at most %.0f s "
                      "(%llu frames at %.0f Hz), and no more than a WAV file holds\n",
-                     inPath.c_str(), static_cast<double>(frames) / settings.sampleRate, kMaxRenderSeconds,
+                     hasMidi ? command.midiIn.c_str() : command.wavIn.c_str(),
+                     static_cast<double>(frames) / settings.sampleRate, kMaxRenderSeconds,
                      static_cast<unsigned long long>(limit), settings.sampleRate);
         return 1;
     }
+    // Everything the command asks of the module is settled before anything is written.
+    std::unique_ptr<zunahost::Renderer> renderer = zunahost::openRenderer(command.type, settings, hasAudio, error);
+    if (!renderer) {
+        std::fprintf(stderr, "zuna-host: %s\n", error.c_str());
+        return 1;
+    }
+    for (const std::string& line : renderer->appliedSettings())
+        std::printf("Set %s\n", line.c_str());
+    if (!renderer->chainNote().empty())
+        std::printf("%s\n", renderer->chainNote().c_str());
     zunahost::FloatWavWriter wav;
-    if (!wav.open(wavPath, 2, static_cast<int>(settings.sampleRate))) {
+    if (!wav.open(command.wavOut, 2, static_cast<int>(settings.sampleRate))) {
         std::fprintf(stderr, "zuna-host: %s\n", wav.error().c_str());
         return 1;
     }
     float peak = 0.0f;
     bool finite = true;
-    const bool rendered = zunahost::renderThroughModule(
-        type, isMidi ? &sequence : nullptr, isMidi ? nullptr : &audio, settings,
+    const bool rendered = renderer->render(
+        midi, input,
         [&](const float* const* block, int32_t n) {
             for (int c = 0; c < 2; ++c)
                 for (int32_t i = 0; i < n; ++i) {
@@ -440,13 +641,25 @@ int renderModule(const std::string& type, const std::string& inPath, const std::
         return 1;
     }
     const auto renderedFrames = static_cast<std::size_t>(wav.frames());
-    std::printf("Rendered through %s: %zu frames, %.3f s at %.0f Hz in blocks of %d\n", type.c_str(), renderedFrames,
-                static_cast<double>(renderedFrames) / settings.sampleRate, settings.sampleRate, settings.blockSize);
+    std::printf("Rendered through %s: %zu frames, %.3f s at %.0f Hz in blocks of %d\n", renderer->name().c_str(),
+                renderedFrames, static_cast<double>(renderedFrames) / settings.sampleRate, settings.sampleRate,
+                settings.blockSize);
     if (peak > 0.0f)
         std::printf("Peak: %.6f (%.1f dBFS)\n", static_cast<double>(peak), 20.0 * std::log10(peak));
     else
         std::printf("Peak: 0 (silent)\n");
-    std::printf("Wrote %s\n", wavPath.c_str());
+    std::printf("Wrote %s\n", command.wavOut.c_str());
+    if (const std::vector<zunahost::CapturedMessage>* sent = renderer->midiOut()) {
+        const double tempo = zunahost::renderTempo(midi, settings);
+        const std::vector<uint8_t> file =
+            zunahost::capturedMidiFile(*sent, renderer->name(), tempo, settings.sampleRate);
+        if (file.empty() || !zunahost::writeFile(command.midiOut, file)) {
+            std::fprintf(stderr, "zuna-host: cannot write %s\n", command.midiOut.c_str());
+            return 1;
+        }
+        std::printf("%s\n", zunahost::capturedSummary(*sent, settings.sampleRate).c_str());
+        std::printf("Wrote %s\n", command.midiOut.c_str());
+    }
     std::fflush(stdout);
     if (!finite) {
         std::fprintf(stderr, "zuna-host: the module produced samples that are not finite\n");
@@ -466,15 +679,10 @@ int main(int argc, char** argv)
             std::fflush(stdout);
             return 0;
         }
-        if (argc >= 5 && std::strcmp(argv[1], "render-module") == 0) {
-            RenderOptions options;
-            if (!parseOptions(argc, argv, 5, options) || !options.loadState.empty() || !options.saveState.empty())
-                return usage();
-            bool rateGiven = false;
-            for (int i = 5; i < argc; ++i)
-                rateGiven = rateGiven || std::strcmp(argv[i], "--rate") == 0;
-            return renderModule(argv[2], argv[3], argv[4], options, rateGiven);
-        }
+        if (argc == 4 && std::strcmp(argv[1], "modules") == 0 && std::strcmp(argv[2], "--details") == 0)
+            return details(argv[3]);
+        if (argc >= 4 && std::strcmp(argv[1], "render-module") == 0)
+            return renderModule(argc, argv);
         if (argc == 3 && std::strcmp(argv[1], "scan") == 0)
             return scan(argv[2]);
         if (argc >= 3 && std::strcmp(argv[1], "editor") == 0) {
@@ -486,11 +694,19 @@ int main(int argc, char** argv)
             }
             return zunahost::runEditor(argv[2], options, argc, argv);
         }
-        if (argc >= 5 && std::strcmp(argv[1], "render") == 0) {
+        if (argc >= 4 && std::strcmp(argv[1], "render") == 0) {
+            // The MIDI file may be left out when audio comes in.
+            const bool midiGiven = argc >= 5 && std::strncmp(argv[4], "--", 2) != 0;
             RenderOptions options;
-            if (!parseOptions(argc, argv, 5, options) || !options.dataTexts.empty())
+            if (!parseOptions(argc, argv, midiGiven ? 5 : 4, options) || (!midiGiven && options.audioIn.empty()))
                 return usage();
-            return render(argv[2], argv[3], argv[4], options);
+            // A WAV file in the MIDI file's place is audio for the input.
+            std::string midiPath = midiGiven ? argv[3] : "";
+            if (options.audioIn.empty() && endsWith(midiPath, ".wav")) {
+                options.audioIn = midiPath;
+                midiPath.clear();
+            }
+            return render(argv[2], midiPath, midiGiven ? argv[4] : argv[3], options);
         }
         return usage();
     } catch (const std::bad_alloc&) {

@@ -3,8 +3,10 @@
 // randomizers scale draws by 1/32767; the C library's rand() here runs to 2^31 - 1 and
 // shares hidden state between threads, so every owner keeps its own generator instead.
 // No locks, no shared state: an object's generator is used on the thread that runs it.
+// Every generator is seeded by its owner (seedFor), never from what the process made
+// before, so that an instance plays alike wherever and whenever it is made; owners whose
+// draws are heard start them over (restart) when they are prepared.
 
-#include <atomic>
 #include <cstdint>
 
 namespace Vesk::Z6 {
@@ -14,11 +16,11 @@ public:
     static constexpr int kMax = 32767;
     static constexpr float kScale = 3.0518509e-05f; // 1 / 32767 as the engine uses it
 
-    // Each generator gets its own seed unless one is given.
-    Random15() noexcept : m_state(nextSeed()) {}
-    explicit Random15(uint32_t seed) noexcept : m_state(seed) {}
+    explicit Random15(uint32_t seed) noexcept : m_seed(seed), m_state(seed) {}
 
-    void seed(uint32_t s) noexcept { m_state = s; }
+    void seed(uint32_t s) noexcept { m_seed = m_state = s; }
+    // Starts the sequence over from the last seed (an owner being prepared).
+    void restart() noexcept { m_state = m_seed; }
 
     // A fixed seed for an owner's generator number n, unrelated to its neighbours' and to
     // whatever the process built before: an owner that seeds its generators this way draws
@@ -34,12 +36,6 @@ public:
         return x;
     }
 
-    // Restarts the sequence of seeds that new generators take, so that objects built after
-    // it draw the same numbers as objects built after an earlier restart with the same
-    // base (the library's tests compare two instances of a module this way). UI thread,
-    // while no generator is being built elsewhere.
-    static void restartSeeds(uint32_t base) noexcept { seedCounter().store(base, std::memory_order_relaxed); }
-
     // Linear congruential step; the upper bits are the well-mixed ones.
     int next() noexcept
     {
@@ -54,24 +50,7 @@ public:
     float bipolar() noexcept { return 2.0f * static_cast<float>(next()) * kScale - 1.0f; }
 
 private:
-    static std::atomic<uint32_t>& seedCounter() noexcept
-    {
-        static std::atomic<uint32_t> counter{0x2545F491u};
-        return counter;
-    }
-
-    static uint32_t nextSeed() noexcept
-    {
-        uint32_t x = seedCounter().fetch_add(0x9E3779B9u, std::memory_order_relaxed);
-        // Mix so that neighbouring seeds give unrelated sequences.
-        x ^= x >> 16;
-        x *= 0x7FEB352Du;
-        x ^= x >> 15;
-        x *= 0x846CA68Bu;
-        x ^= x >> 16;
-        return x;
-    }
-
+    uint32_t m_seed;
     uint32_t m_state;
 };
 

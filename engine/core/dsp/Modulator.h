@@ -82,7 +82,9 @@ public:
     RelaxedAtomic<double> speed{0.0}; // shape units per tick
     RelaxedAtomic<double> speedPerSample{0.0};
     RelaxedAtomic<double> cyclesPerBeat{1.0};
-    Random15 random; // draws of the voices' random start, rate and depth
+    // Draws of the voices' random start, rate and depth; owners of more than one seed each
+    // its own and restart it at prepare.
+    Random15 random{Random15::seedFor(0x4D4F4450u)}; // 'MODP'
 
 private:
     void updateRate();

@@ -28,7 +28,7 @@ float vqParameterTypeDelayRatio::parseText(const char* text, float current) cons
         return current;
     float p = 100.0f, q = 100.0f;
     const int read = std::sscanf(text, "%f:%f", &p, &q);
-    if (read < 1)
+    if (read < 1 || std::isnan(p) || std::isnan(q)) // "nan" reads as a number
         return current;
     float x;
     if (p >= q && p > 0.1f)
@@ -61,7 +61,7 @@ float vqParameterTypeLfoRate::parseText(const char* text, float current) const
     if (!text)
         return current;
     float v = 0.0f;
-    if (std::sscanf(text, "%f", &v) < 1)
+    if (std::sscanf(text, "%f", &v) < 1 || std::isnan(v)) // "nan" reads as a number
         return current;
     if (v < 1.0f) {
         const float x = a > 0.0f ? (v - 1.0f) / a + 0.5f : 0.0f;

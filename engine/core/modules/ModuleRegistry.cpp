@@ -284,6 +284,39 @@ const ModuleTypeEntry kLibrary[] = {
 };
 static_assert(sizeof(kLibrary) / sizeof(kLibrary[0]) == 123, "the engine's library holds 123 module types");
 
+// The library types that take content through their data blocks, each with its own table.
+struct DataTable {
+    const char* name;
+    const ModuleDataId* ids;
+};
+const DataTable kDataTables[] = {
+    {"PhysicalModel", PhysicalModel::kDataIds},
+    {"Preview", Preview::kDataIds},
+    {"Sampler", Sampler::kDataIds},
+    {"Scratcher", Scratcher::kDataIds},
+    {"SlicePlayer", SlicePlayer::kDataIds},
+    {"Stretcher", Stretcher::kDataIds},
+    {"TonewheelOrgan", TonewheelOrgan::kDataIds},
+    {"VocalSynth", VocalSynth::kDataIds},
+    {"DrumSynth", DrumSynth::kDataIds},
+    {"AudioRecorder", AudioRecorder::kDataIds},
+    {"BeatCutter", BeatCutter::kDataIds},
+    {"TranceGate", TranceGate::kDataIds},
+    {"ChordDetection", ChordDetection::kDataIds},
+    {"ChordProcessor", ChordProcessor::kDataIds},
+    {"PolyPhraseSeq", PolyPhraseSeq::kDataIds},
+    {"DrumPlayer", DrumPlayer::kDataIds},
+    {"BrakkaMasterGroove", BrakkaMasterGroove::kDataIds},
+    {"LoopAutomator", LoopAutomator::kDataIds},
+    {"MonoPianoRoll", MonoPianoRoll::kDataIds},
+    {"MonoStepSequencer", MonoStepSequencer::kDataIds},
+    {"PhrasePlayer", PhrasePlayer::kDataIds},
+    {"SimpleDrumSequencer", SimpleDrumSequencer::kDataIds},
+    {"RexPlayer", RexPlayer::kDataIds},
+    {"SliceSequencer", SliceSequencer::kDataIds},
+    {"TuningScales", TuningScales::kDataIds},
+};
+
 } // namespace
 
 void registerModuleType(const char* name, ModuleFactory factory, int32_t category)
@@ -339,5 +372,15 @@ const ModuleTypeEntry* moduleRegistryEntry(int32_t i)
 }
 
 const ModuleTypeEntry* findModuleType(const char* name) { return find(name); }
+
+const ModuleDataId* moduleDataIds(const char* name)
+{
+    if (!name)
+        return nullptr;
+    for (const DataTable& t : kDataTables)
+        if (std::strcmp(t.name, name) == 0)
+            return t.ids;
+    return nullptr;
+}
 
 } // namespace Vesk::Z6

@@ -5,6 +5,7 @@
 // on the UI thread and takes no lock (only the first creation of the registry is safe
 // against a concurrent first use).
 
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/patch/PartRecord.h"
 
 #include <cstdint>
@@ -51,5 +52,9 @@ int32_t moduleRegistrySize();
 const ModuleTypeEntry* moduleRegistryEntry(int32_t i);
 // The entry of a name, or null.
 const ModuleTypeEntry* findModuleType(const char* name);
+
+// The content ids of a library type, from the module's own table (ended by a record without
+// a kind); null for a type that takes no content through its data blocks.
+const ModuleDataId* moduleDataIds(const char* name);
 
 } // namespace Vesk::Z6

@@ -73,6 +73,10 @@ Z6Patch::Z6Patch(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo, Z6C
         lfo.streamInfo = streamInfo;
     for (ModulatorParams& clock : m_lfoClock)
         clock.streamInfo = streamInfo;
+    for (uint32_t i = 0; i < 2; ++i) { // 'PLFO': a random source per modulator
+        m_lfo[i].random.seed(Random15::seedFor(0x504C464Fu + i));
+        m_lfoClock[i].random.seed(Random15::seedFor(0x504C464Fu + 2 + i));
+    }
     clearLfoClockValues();
     m_voices.limit = 32;
     m_voices.priority = 1.0f;
@@ -917,10 +921,12 @@ bool Z6Patch::prepare(veskPlugin::vqStreamInfo* info)
     for (ModulatorParams& lfo : m_lfo) {
         lfo.streamInfo = info;
         lfo.setTickRate(rate, 32);
+        lfo.random.restart();
     }
     for (ModulatorParams& clock : m_lfoClock) {
         clock.streamInfo = info;
         clock.setTickRate(rate, 32);
+        clock.random.restart();
     }
 
     m_applyKnobAssignments = 0;

@@ -19,6 +19,25 @@ bool alive(const PartEntry& e) { return e.record && e.record->module; }
 // Messages with two data bytes; the others carry one (or none).
 bool hasSecondDataByte(uint8_t kind) { return kind != 0xC0 && kind != 0xD0; }
 
+// The system-exclusive messages parts take are short (the scale tuning message has 33
+// bytes); longer ones stay with the instance. A message goes on as a zero-padded copy, so
+// that a part reading a fixed-size record from it stays inside the copy.
+constexpr int32_t kSysExLongest = 64;
+constexpr int32_t kSysExCopy = 128;
+
+// Copies F0 ... F7 into copy, reading no further than the first status byte after F0;
+// false when that byte is not F7 or the message is longer than kSysExLongest.
+bool copySystemExclusive(const uint8_t* bytes, uint8_t (&copy)[kSysExCopy])
+{
+    copy[0] = bytes[0];
+    for (int32_t i = 1; i < kSysExLongest; ++i) {
+        copy[i] = bytes[i];
+        if (bytes[i] & 0x80)
+            return bytes[i] == 0xF7;
+    }
+    return false;
+}
+
 } // namespace
 
 uint8_t Z6Patch::channelStatus(uint8_t status) const
@@ -95,8 +114,15 @@ bool Z6Patch::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     if (kind != 0xF0 && channel != 0 && (s & 0x0F) != channel - 1)
         return false;
     m_midiEventCount.fetch_add(1, std::memory_order_relaxed);
-    if (kind == 0xF0)
-        return false; // system messages are the instance's
+    if (kind == 0xF0) {
+        // System-exclusive messages the instance did not take go on to the parts (the organ
+        // takes its scale tuning so); the other system messages are the instance's.
+        uint8_t copy[kSysExCopy] = {};
+        if (s != 0xF0 || !copySystemExclusive(bytes, copy))
+            return false;
+        dispatchPlain(copy);
+        return true;
+    }
     const uint8_t d1 = bytes[1] & 0x7F;
     const uint8_t d2 = hasSecondDataByte(kind) ? (bytes[2] & 0x7F) : 0;
     const uint8_t plain[3] = {kind, d1, d2};
@@ -357,6 +383,8 @@ void Z6Patch::drainUiQueue()
             playPartNote(note, b0);
             continue;
         }
+        if (b0 == 0xF0)
+            continue; // three bytes cannot carry a system-exclusive message
         const uint8_t status = b0 >= 0x80 && b0 < 0xF0 ? channelStatus(b0) : b0;
         if (!m_keyswitchMidiEnable) {
             if ((status & 0xF0) == 0x90)

@@ -50,7 +50,7 @@ float vqParameterTypeDelayTime::parseText(const char* text, float current) const
         return current;
     char* end = nullptr;
     float ms = std::strtof(text, &end);
-    if (end == text)
+    if (end == text || std::isnan(ms)) // "nan" reads as a number
         return current;
     while (*end == ' ')
         ++end;

@@ -1,5 +1,6 @@
 #include "engine/effects/tone/Distortion.h"
 
+#include "engine/core/dsp/FilterSteps.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "framework/ParameterType.h"
@@ -26,8 +27,6 @@ const vqParameterInfo kParameters[] = {
     {8, "Mix", 0, 1.0f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
 };
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Distortion::kParameterCount);
-
-float onePole(float w) { return ((w * w - w) * 17.7f + 6.2831855f) * w; }
 
 } // namespace
 
@@ -67,7 +66,7 @@ void Distortion::derive(int32_t index)
     case Bias: m_target[GBias] = 1e-8f - 0.25f * a; break;
     case HighCut: {
         const float w = 1000.0f * std::exp(2.99573f * a) / sampleRate;
-        float c = onePole(w);
+        float c = warpedOnePole(w);
         if (a > 0.75f)
             c += (a - 0.75f) * 4.0f * (1.5f - c); // 1.5 at the top: the low-pass opens past unity
         m_target[GHighCut] = c;
@@ -85,7 +84,7 @@ bool Distortion::prepare(veskPlugin::vqStreamInfo* info)
     for (Chain& c : m_chains)
         c.clearFilters();
     const float fs = sampleRate;
-    m_c600 = onePole(600.0f / fs);
+    m_c600 = warpedOnePole(600.0f / fs);
     m_follower = 300.0f / fs;
     m_slope = 0.00013f * fs;
     m_dcCoefficient = 100.0f / fs;

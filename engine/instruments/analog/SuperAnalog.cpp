@@ -51,6 +51,12 @@ SuperAnalog::SuperAnalog(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamI
 
 SuperAnalog::~SuperAnalog() { releaseAllVoices(); }
 
+bool SuperAnalog::prepare(veskPlugin::vqStreamInfo* info)
+{
+    m_noteRandom.restart();
+    return Z6Synth::prepare(info);
+}
+
 vqDSP* SuperAnalog::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
 {
     return new SuperAnalog(parent, streamInfo);

@@ -19,6 +19,8 @@ public:
     SuperAnalog(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~SuperAnalog() override;
 
+    bool prepare(veskPlugin::vqStreamInfo* info) override;
+
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
@@ -30,7 +32,7 @@ protected:
     void deriveOwn(int32_t index) override;
 
 private:
-    Random15 m_noteRandom;
+    Random15 m_noteRandom{Random15::seedFor(0x53414E41u)}; // 'SANA'; restarted at prepare
     float m_detune = 0.5f;
     float m_shape = 0.0f;
     float m_subSquared = 0.0f;

@@ -50,6 +50,12 @@ constexpr int32_t kSwitches[kComponentCount] = {KOn, MK9On, MKtOn, MGnOn, MKt2On
 
 } // namespace
 
+const ModuleDataId DrumSynth::kDataIds[] = {
+    {DrumSynth::kContentRootId, 1, true,
+     "folder: the content root that holds the kits and Noises/, ending with a separator"},
+    {0, 0, false, nullptr},
+};
+
 struct DrumSynth::Record : Z6Voice {
     int32_t slot = -1;
     DrumVoice* voice = nullptr;

@@ -14,6 +14,7 @@
 // through a triple buffer; nothing takes a lock.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/instruments/common/VoiceInstrument.h"
 #include "engine/instruments/drums/DrumKitFiles.h"
@@ -62,6 +63,8 @@ public:
     void releaseAllVoices() override;
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
     // For tests and the editor: what the module holds now.
     bool cacheValid() const { return m_cacheValid; }

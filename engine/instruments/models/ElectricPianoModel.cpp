@@ -231,6 +231,7 @@ void ElectricPianoModel::takePending()
 bool ElectricPianoModel::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_random.restart();
     m_tremolo->prepare(info);
     takeStream(info);
     m_killFade = std::exp(-400.0f / m_sampleRate);

@@ -62,7 +62,7 @@ private:
     PendingParameters<kParameterCount> m_pending;
     VintageTremolo* m_tremolo = nullptr;
     std::unique_ptr<ElectricPianoRandomizer> m_randomizer;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x45504E4Fu)}; // 'EPNO'; restarted at prepare
 
     // Derived.
     float m_pickupOn = 1, m_pickupMix = 0, m_hardBase = 0.5f, m_attackVelocity = 0, m_decay = 0.5f;

@@ -29,6 +29,26 @@ static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == PhysicalModel::kPa
 
 constexpr float kPi = 3.14159265358979f;
 
+// The string's swing is limited softly past four times full scale, towards six: its loop
+// loses next to nothing per period (nothing at all at Damping 100 %), so an excitation
+// that lasts, at the string's pitch or with an offset, would build up without bound. A
+// pluck swings well below the knee and is not touched.
+constexpr float kSwingKnee = 4.0f;
+constexpr float kSwingLimit = 6.0f;
+
+inline float limitSwing(float z)
+{
+    const float m = std::fabs(z);
+    if (m <= kSwingKnee)
+        return z;
+    const float room = kSwingLimit - kSwingKnee;
+    return std::copysign(kSwingKnee + room * std::tanh((m - kSwingKnee) / room), z);
+}
+
+// The fractional-delay allpass runs away once its coefficient reaches -1, where a long
+// inharmonic stretch on a high key would take it; it stops just short.
+constexpr float kLowestAllpass = -0.999f;
+
 struct StringVoice : Z6Voice {
     int32_t key = 0; // 0 once released
     int32_t seenChange = 0;
@@ -45,6 +65,11 @@ struct StringVoice : Z6Voice {
 };
 
 } // namespace
+
+const ModuleDataId PhysicalModel::kDataIds[] = {
+    {PhysicalModel::Content, 1, true, "SFZ/bank sample map whose samples excite the string: an .sfz or .fxp path"},
+    {0, 0, false, nullptr},
+};
 
 PhysicalModel::PhysicalModel(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : VoiceInstrument(parent, streamInfo)
@@ -103,6 +128,7 @@ void PhysicalModel::takePending()
 bool PhysicalModel::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_random.restart();
     takeStream(info);
     m_cache.configure(delayLength(m_sampleRate), RealtimeBufferCache::kSpare);
     m_pending.clear();
@@ -280,7 +306,7 @@ void PhysicalModel::process(float** inputs, float** outputs, int32_t frames, uin
             const float t = std::tan((period - static_cast<float>(h) - 1.0f) * kPi * f);
             const float w = 2.0f * kPi * f;
             const float denominator = std::cos(w) * t + std::sin(w);
-            v.allpass = denominator != 0.0f ? -(t / denominator) : 0.0f;
+            v.allpass = denominator != 0.0f ? std::max(-(t / denominator), kLowestAllpass) : 0.0f;
         }
         float* line = v.line->data;
         for (int32_t n = 0; n < frames; ++n) {
@@ -295,7 +321,7 @@ void PhysicalModel::process(float** inputs, float** outputs, int32_t frames, uin
             const float a = v.allpass * (s - v.allpassOut) + v.allpassIn;
             v.allpassOut = a;
             v.allpassIn = s;
-            v.damped += (a - v.damped) * v.damping;
+            v.damped = limitSwing(v.damped + (a - v.damped) * v.damping);
             line[v.write] = v.damped;
             if (++v.write >= length)
                 v.write = 0;

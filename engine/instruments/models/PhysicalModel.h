@@ -10,6 +10,7 @@
 // up the cache.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/instruments/common/ContentHandOver.h"
 #include "engine/instruments/common/VoiceInstrument.h"
@@ -51,6 +52,8 @@ public:
     static int32_t delayLength(float sampleRate);
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 private:
     void takePending();
@@ -64,7 +67,7 @@ private:
     ContentHandOver m_content;
     SampleMap* m_map = nullptr;
     std::string m_loadedPath; // the patch's thread
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x5048594Du)}; // 'PHYM'; restarted at prepare
     float m_formantShift = 0.0f;
     float m_damping = 0.955f;
     float m_inharmonic = 0.0f;

@@ -110,6 +110,7 @@ void VocalCords::takePending()
 bool VocalCords::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_random.restart();
     takeStream(info);
     m_notes.count = 0;
     m_sustain = false;

@@ -49,7 +49,7 @@ private:
 
     PendingParameters<kParameterCount> m_pending;
     MonoNoteStack m_notes;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x56435244u)}; // 'VCRD'; restarted at prepare
     bool m_mono = false, m_sustain = false;
     int32_t m_octave = 0;
     float m_aftertouch = 0.0f;

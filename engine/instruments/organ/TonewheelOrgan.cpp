@@ -45,6 +45,11 @@ constexpr int32_t kFirstWheelNote = 24;
 
 } // namespace
 
+const ModuleDataId TonewheelOrgan::kDataIds[] = {
+    {TonewheelOrgan::Content, 1, true, "tonewheel content file: the path of a .twc file"},
+    {0, 0, false, nullptr},
+};
+
 TonewheelOrgan::TonewheelOrgan(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : vqDSP(parent, streamInfo)
 {
     if (auto* p = dynamic_cast<Z6Patch*>(findPartHost(parent)))

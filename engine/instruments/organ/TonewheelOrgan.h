@@ -11,6 +11,7 @@
 // over.
 
 #include "engine/core/modules/HeldNotes.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/instruments/common/ContentHandOver.h"
 #include "engine/instruments/organ/TonewheelContent.h"
@@ -51,6 +52,8 @@ public:
     int32_t leakage() const { return m_leakage; }
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 private:
     void takePending();

@@ -71,7 +71,7 @@ protected:
     void stepForward();
 
     // The randomizer's own 15-bit generator.
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x524E444Du)}; // 'RNDM'
 
 private:
     std::vector<float> ownerValues() const;

@@ -35,6 +35,7 @@ struct SamplerVoice : SynthVoice {
     Z6ContentItem* item = nullptr;
     SampleReader reader;
     SynthFilter filter[2];
+    float zoneGain = 1.0f; // the zone's level ("volume=" of a region)
     float last[2] = {};
 };
 
@@ -64,8 +65,8 @@ bool render(SamplerVoice& v, float detuneBase, float* left, float* right, int32_
         v.reader.nextFrame(l, r);
         const float yl = v.filter[0].process(l);
         const float yr = v.filter[1].process(r);
-        v.last[0] = yl * v.leftGain;
-        v.last[1] = yr * v.rightGain;
+        v.last[0] = yl * v.leftGain * v.zoneGain;
+        v.last[1] = yr * v.rightGain * v.zoneGain;
         left[n] += v.last[0];
         right[n] += v.last[1];
         v.leftGain += v.leftStep;
@@ -78,6 +79,11 @@ bool render(SamplerVoice& v, float detuneBase, float* left, float* right, int32_
 }
 
 } // namespace
+
+const ModuleDataId Sampler::kDataIds[] = {
+    {Sampler::Content, 1, true, "SFZ/bank sample map: the path of an .sfz or .fxp map"},
+    {0, 0, false, nullptr},
+};
 
 Sampler::Sampler(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Synth(parent, streamInfo)
 {
@@ -175,6 +181,7 @@ void Sampler::startNote(const Z6NoteEvent& event, bool glide)
     const float transposition = static_cast<float>(static_cast<int32_t>(event.key) + event.transpose - root) +
                                 event.pitchOffset + zone->pitchOffset;
     v->reader.start(zone->sample, transposition, m_samplePeriod);
+    v->zoneGain = std::isfinite(zone->gain) && zone->gain > 0.0f ? zone->gain : 0.0f;
     v->filter[0].clear();
     v->filter[1].clear();
 }

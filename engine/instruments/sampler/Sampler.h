@@ -1,8 +1,8 @@
 #pragma once
 // The sample player ("Sampler"): plays one loaded sample map polyphonically. Each note
 // picks the zone for its key and velocity and plays that zone's sample at a fixed rate from
-// its root key, through the synthesizer base's four-pole low-pass per channel, under its
-// envelopes, modulators and modulation matrix.
+// its root key and at the zone's level, through the synthesizer base's four-pole low-pass
+// per channel, under its envelopes, modulators and modulation matrix.
 //
 // Content: data id 195 is the map's path. The load runs where the path arrives (the
 // patch's thread, for state too) through the patch's content manager; the new item
@@ -11,6 +11,7 @@
 // goes to the manager's release queue, so the audio thread frees nothing. The same path
 // twice loads once; a path that cannot be loaded leaves the old sound playing.
 
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/instruments/common/ContentHandOver.h"
 #include "engine/instruments/synth/Z6Synth.h"
 
@@ -40,6 +41,8 @@ public:
     int32_t retiredCount() const { return m_content.retiredCount(); }
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 protected:
     const vqParameterType* destinationList() const override;

@@ -129,6 +129,7 @@ void AudioInputSynth::takePending()
 bool AudioInputSynth::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_random.restart();
     takeStream(info);
     if (m_noiseLength != m_maxBlock) {
         m_noise.reset(new float[static_cast<size_t>(m_maxBlock)]());

@@ -61,7 +61,7 @@ private:
     EnvelopeParams m_envelope;
     std::unique_ptr<float[]> m_noise;
     int32_t m_noiseLength = 0;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x41494E53u)}; // 'AINS'; restarted at prepare
 
     float m_pitch = 0.0f;
     float m_bend = 0.0f, m_eventOffset = 0.0f;

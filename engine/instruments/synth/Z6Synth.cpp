@@ -68,6 +68,7 @@ Z6Synth::Z6Synth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : V
     for (int i = 0; i < 2; ++i) {
         m_patchLfo[i] = p ? p->lfoClock(i) : &m_noLfo;
         m_lfoParams[i].resetShape();
+        m_lfoParams[i].random.seed(Random15::seedFor(0x53594E55u + static_cast<uint32_t>(i))); // after 'SYNT'
     }
     m_noLfo.setParameter(ModulatorParams::On, 0.0f);
     m_matrix.init();
@@ -103,6 +104,7 @@ void Z6Synth::takeSettings()
 bool Z6Synth::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_random.restart();
     takeStream(info);
     m_notes.count = 0;
     m_sostenutoKeys[0] = m_sostenutoKeys[1] = 0;
@@ -112,6 +114,7 @@ bool Z6Synth::prepare(veskPlugin::vqStreamInfo* info)
     m_controlRate = m_sampleRate / static_cast<float>(kBlock);
     m_ampParams.sampleRate = m_filterParams.sampleRate = m_controlRate;
     for (ModulatorParams& p : m_lfoParams) {
+        p.random.restart();
         p.streamInfo = getStreamInfo();
         p.setTickRate(m_sampleRate, kBlock);
         p.freePhase = p.syncPhase = 0.0;

@@ -231,7 +231,7 @@ private:
     ModulatorParams m_lfoParams[2]; // LFO 3 and LFO 4
     double m_lfoIncrement[2] = {};
     ModMatrix m_matrix;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x53594E54u)}; // 'SYNT'; restarted at prepare
     int32_t m_changeCount = 0;
     float m_routeValues[2][6] = {}; // the patch's routes as last compiled
 

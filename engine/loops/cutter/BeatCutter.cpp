@@ -70,6 +70,11 @@ int32_t positiveModulo(int64_t a, int32_t n)
 
 } // namespace
 
+const ModuleDataId BeatCutter::kDataIds[] = {
+    {BeatCutter::Steps, 1, false, "pattern block: 16 step weights, a byte each"},
+    {0, 0, false, nullptr},
+};
+
 BeatCutter::BeatCutter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
 {
     for (auto& w : m_weights)
@@ -122,6 +127,7 @@ void BeatCutter::derive(int32_t index)
 bool BeatCutter::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
+    m_random.restart();
     veskPlugin::vqStreamInfo* stream = getStreamInfo();
     if (stream)
         m_groove.setBarLength(stream->getBarLength());

@@ -10,6 +10,7 @@
 // weights are relaxed atomic bytes written by setData; the groove refresh runs on idle.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/loops/GrooveOffset.h"
@@ -41,6 +42,8 @@ public:
     void idle() override;
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
     // What the last cut chose (tests and displays).
     struct CutInfo {
@@ -80,7 +83,7 @@ private:
 
     PendingParameters<kPublicCount> m_pending;
     GrooveOffset m_groove;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x42435554u)}; // 'BCUT'; restarted at prepare
     std::atomic<uint8_t> m_weights[kMaxSteps];
     uint8_t m_weightAnswer[kMaxSteps] = {};
     int32_t m_stepAnswer = 0;

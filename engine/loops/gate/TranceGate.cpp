@@ -75,6 +75,12 @@ int hexDigit(char c)
 
 } // namespace
 
+const ModuleDataId TranceGate::kDataIds[] = {
+    {TranceGate::kFirstSlot, TranceGate::kSlots, false,
+     "pattern block: gate pattern 1 to 32 (a step count from 1 to 32, then the steps)"},
+    {0, 0, false, nullptr},
+};
+
 TranceGate::TranceGate(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : Z6Effect(parent, streamInfo), m_namedPattern(kParameters[Pattern])
 {
@@ -258,6 +264,7 @@ void TranceGate::clearFilters(bool svf, bool phaser)
 bool TranceGate::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
+    m_random.restart();
     if (getStreamInfo())
         m_groove.setBarLength(getStreamInfo()->getBarLength());
     m_ramp = m_phase = m_increment = 1.0f;

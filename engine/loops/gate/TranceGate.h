@@ -13,6 +13,7 @@
 // it is 1..32, so no read leaves a slot and no modulo meets zero.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/loops/GrooveOffset.h"
@@ -50,6 +51,8 @@ public:
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
     // Copies slot's 161 bytes (user-interface side).
     void slotBytes(int32_t slot, uint8_t* out) const;
@@ -74,7 +77,7 @@ private:
 
     PendingParameters<kPublicCount> m_pending;
     GrooveOffset m_groove;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x54474154u)}; // 'TGAT'; restarted at prepare
 
     std::atomic<uint8_t> m_slot[kSlots][kSlotBytes];
     std::atomic<bool> m_user[kSlots];

@@ -98,7 +98,9 @@ void AutoTune::derive(int32_t index)
 void AutoTune::designShelf()
 {
     const double A = 1.2247449;
-    const double w = 2.0 * 3.14159265358979 * 8000.0 / static_cast<double>(sampleRate);
+    // Below Nyquist whatever the rate: a shelf at or past it designs an unstable filter.
+    const double w = 2.0 * 3.14159265358979 * std::min(8000.0, 0.45 * static_cast<double>(sampleRate)) /
+                     static_cast<double>(sampleRate);
     const double c = std::cos(w), s = std::sin(w);
     const double k = 1.5809742 * s;
     const double a0 = (A + 1.0) - (A - 1.0) * c + k;

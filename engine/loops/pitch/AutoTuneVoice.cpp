@@ -65,7 +65,9 @@ void AutoTuneVoice::setup(float rate, bool reallocate, float modulationPeriod)
     m_old = 1;
     m_crossfade = 1.0f;
     m_crossfadeStep = 0.0f;
-    m_countdown = m_lastInterval = 0;
+    m_countdown = m_lastSteps = 0;
+    m_lastInterval = 0.0f;
+    m_markLate = 0.0f;
     m_lastRatio = 1.0f;
     voicedCount = 0;
     m_modPhase = 0.0f;
@@ -148,7 +150,10 @@ void AutoTuneVoice::placeMark()
     const bool wasVoiced = voicedCount == voicedRequired;
     Grain& playing = m_grains[m_current];
     const float L = static_cast<float>(playing.length);
-    readPosition -= static_cast<float>(m_lastInterval) * (playing.ratio - 1.0f);
+    // The read point moves on through the input by the period the playing grain stood for
+    // (its ideal interval times its ratio) while the output moved on by the samples that
+    // actually passed since the last mark.
+    readPosition += static_cast<float>(m_lastSteps) - m_lastInterval * playing.ratio;
 
     // Keep the read point near the target delay.
     bool jump = false;
@@ -178,10 +183,14 @@ void AutoTuneVoice::placeMark()
     }
     int32_t P = 4 * lag;
     const bool valid = P > 0 && static_cast<float>(P) < 3.6f * rangeMaxLag;
+    // The fractional-period factor: the grain loops over P whole samples, the period itself
+    // is P / ratio. Without the refinement the search's own peak shift gives the fraction.
     float ratio = 1.0f;
     if (valid) {
         if (refine)
             P = refinePeriod(P, ratio);
+        else if (const float fine = 4.0f * (static_cast<float>(found.lag) + found.shift); fine > 0.0f)
+            ratio = static_cast<float>(P) / fine;
         if (readPosition < static_cast<float>(m_fadeSamples + P)) {
             readPosition += static_cast<float>(P) / m_lastRatio;
             jump = true;
@@ -200,7 +209,12 @@ void AutoTuneVoice::placeMark()
     } else {
         voicedCount = clarity > detectHigh ? voicedRequired : std::min(voicedCount + 1, voicedRequired);
     }
-    P = std::clamp(P, 2, m_grains[0].capacity - m_fadeSamples - 2);
+    {
+        const int32_t clamped = std::clamp(P, 2, m_grains[0].capacity - m_fadeSamples - 2);
+        if (clamped != P || !valid)
+            ratio = 1.0f;
+        P = clamped;
+    }
     const bool voiced = voicedCount == voicedRequired;
 
     const float f0 = m_rate / static_cast<float>(P);
@@ -231,12 +245,16 @@ void AutoTuneVoice::placeMark()
         const int32_t k = static_cast<int32_t>(kf);
         g.buffer[static_cast<size_t>(i)] = (1.0f - f) * fullAt(k - 1) + f * fullAt(k);
     }
-    g.position = 0.0f;
     g.wrapped = false;
-    g.frequency = f0;
+    // The grain stands for one true period of the input, fraction included: the ratio that
+    // sets the output period, and with it the read point's advance, must not carry the
+    // rounding of the loop length.
+    g.frequency = f0 * ratio;
     g.voiced = voiced;
     g.ratio = voiced ? target / g.frequency : 1.0f;
     g.step = voiced ? stepFor(g.ratio) : 1.0f;
+    // The mark was due a fraction of a sample before this one: the grain starts that far in.
+    g.position = m_markLate * g.step;
 
     // The grain still playing follows the new target too, unless it is far off.
     if (voiced && playing.voiced && playing.length > 0) {
@@ -249,8 +267,17 @@ void AutoTuneVoice::placeMark()
     const bool bothUnity = playing.ratio == 1.0f && g.ratio == 1.0f;
     std::swap(m_current, m_old);
 
-    const int32_t t = std::max(voiced ? static_cast<int32_t>(p / g.ratio + 0.5f) : static_cast<int32_t>(0.9f * p), 1);
-    m_countdown = m_lastInterval = t;
+    // The next mark is due one period at the target frequency after this one's due time.
+    // Marks fall on whole samples; the fraction they come late is carried into the next
+    // grain's start, so that the periods average the target's instead of whole samples.
+    const float interval = voiced ? p / ratio / g.ratio : std::floor(0.9f * p);
+    const float due = std::max(interval - m_markLate, 1.0f);
+    const int32_t steps = static_cast<int32_t>(std::ceil(due));
+    m_markLate = std::clamp(static_cast<float>(steps) - due, 0.0f, 0.999f);
+    m_lastInterval = interval;
+    m_lastSteps = steps;
+    m_countdown = steps - 1; // runs out on the steps-th sample from now
+    const int32_t t = std::max(static_cast<int32_t>(interval + 0.5f), 1);
     m_lastRatio = ratio;
     m_crossfade = 0.0f;
 

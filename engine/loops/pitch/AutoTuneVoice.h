@@ -85,7 +85,10 @@ private:
     float m_targetDelay = 0.0f;
     float m_modulationScale = 4410.0f;
     float m_crossfade = 1.0f, m_crossfadeStep = 0.0f;
-    int32_t m_countdown = 0, m_lastInterval = 0;
+    int32_t m_countdown = 0;
+    float m_lastInterval = 0.0f; // the last mark's ideal interval, samples
+    int32_t m_lastSteps = 0;     // whole samples from the last mark to the next
+    float m_markLate = 0.0f;     // how far after its due time the last mark fell, 0..1
     float m_lastRatio = 1.0f;
     float m_modPhase = 0.0f, m_modStep = 0.0f;
 };

@@ -294,7 +294,10 @@ bool VocalHarmonizer::prepare(veskPlugin::vqStreamInfo* info)
     for (int32_t v = 0; v < kVoices; ++v) {
         AutoTuneVoice& voice = m_voices[v];
         voice.formantMode = true;
-        voice.refine = false;
+        // The period to a fraction of a sample: in formant mode the grains keep their captured
+        // speed, so the sung pitch is the grain spacing, and every grain must start one true
+        // input period after the last; the search alone knows it only to four samples.
+        voice.refine = true;
         voice.detectLow = 0.4f;
         voice.detectHigh = 0.6f;
         voice.voicedRequired = 10;

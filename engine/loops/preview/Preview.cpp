@@ -43,6 +43,11 @@ constexpr float kDuckRate = 32.0f;  // per second: a time constant of 1/32 s
 
 } // namespace
 
+const ModuleDataId Preview::kDataIds[] = {
+    {Preview::Path, 1, true, "WAV/AIFF sample or REX loop: the path to preview (.rx2/.rex through the slice player)"},
+    {0, 0, false, nullptr},
+};
+
 Preview::Preview(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : vqDSP(parent, streamInfo)
 {

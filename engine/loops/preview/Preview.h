@@ -17,6 +17,7 @@
 // happen in process, through the players' MIDI inputs, so the players see them on the
 // audio thread. Everything the two sides share is a relaxed or acquire/release atomic.
 
+#include "engine/core/modules/ModuleDataIds.h"
 #include "framework/vqDSP.h"
 
 #include <atomic>
@@ -47,6 +48,8 @@ public:
     ~Preview() override;
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     void setParameter(int32_t index, float value) override;

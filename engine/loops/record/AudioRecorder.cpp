@@ -2,6 +2,7 @@
 
 #include "engine/core/base/ModuleTempo.h"
 #include "engine/core/content/audio/WavWriter.h"
+#include "engine/core/content/files/Z6File_stdio.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 
@@ -10,7 +11,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Vesk::Z6 {
@@ -22,6 +27,9 @@ const vqParameterTypeString s_mode("Record|Pause|Play");
 const vqParameterTypeString s_scroll("Per Bar|Continuous");
 
 constexpr int32_t kKind = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting;
+
+// Saves under one name: the first, then "-2" up to this many.
+constexpr int kMaxNumberedNames = 9999;
 
 const vqParameterInfo kParameters[] = {
     {0, "Bars", 0, 0.5f, "Bars", &s_bars, nullptr, kKind, nullptr},
@@ -115,15 +123,145 @@ std::string realFolder(const std::string& path)
     return out;
 }
 
-bool isInside(const std::string& folder, const std::string& path)
+// An environment variable that names an absolute path (the base directory rules ignore
+// relative ones), without trailing slashes; empty otherwise.
+std::string absoluteVariable(const char* name)
 {
-    if (path == folder)
-        return true;
-    const std::string prefix = folder == "/" ? folder : folder + "/";
-    return path.compare(0, prefix.size(), prefix) == 0;
+    const char* value = std::getenv(name);
+    if (!value || value[0] != '/')
+        return {};
+    std::string out(value);
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+// The user's data folder: $XDG_DATA_HOME, else $HOME/.local/share. A home that is unset, the
+// root folder or missing gives none, and so does a data folder below a missing home: making
+// the recordings folder must never make a home.
+std::string userDataFolder()
+{
+    const std::string home = absoluteVariable("HOME");
+    struct stat st {};
+    const bool homeUsable = !home.empty() && home != "/" && ::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const std::string data = absoluteVariable("XDG_DATA_HOME");
+    if (!data.empty()) {
+        if (!home.empty() && !homeUsable && data.compare(0, home.size() + 1, home + "/") == 0)
+            return {};
+        return data == "/" ? std::string() : data;
+    }
+    return homeUsable ? home + "/.local/share" : std::string();
+}
+
+// Makes every missing folder of an absolute path, private to the user as the base directory
+// rules ask. False when one cannot be made or is not a folder.
+bool makeFolders(const std::string& path)
+{
+    struct stat st {};
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/')
+            continue;
+        const std::string part = path.substr(0, at);
+        if (::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A folder handle that closes itself.
+class FolderHandle {
+public:
+    explicit FolderHandle(int fd) : m_fd(fd) {}
+    ~FolderHandle()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    int fd() const { return m_fd; }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// "take.wav" -> "take-2.wav"; a name without an extension gets the number at its end.
+std::string numberedName(const std::string& name, int n)
+{
+    const size_t dot = name.find_last_of('.');
+    const std::string number = "-" + std::to_string(n);
+    if (dot == std::string::npos || dot == 0)
+        return name + number;
+    return name.substr(0, dot) + number + name.substr(dot);
+}
+
+// Creates a new file for writing at the relative path below the folder: every folder on
+// the way must exist and be a real folder (a link is never followed), ".." never climbs
+// above the folder, and an existing name (a link too) is never opened: the next free
+// numbered name is made instead. Null when no file could be made.
+std::FILE* createBelow(const std::string& folder, const std::string& relative)
+{
+    if (relative.empty() || relative.back() == '/')
+        return nullptr;
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= relative.size();) {
+        size_t slash = relative.find('/', at);
+        if (slash == std::string::npos)
+            slash = relative.size();
+        const std::string part = relative.substr(at, slash - at);
+        at = slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (parts.empty())
+                return nullptr;
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    if (parts.empty())
+        return nullptr;
+    FolderHandle here(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (here.fd() < 0)
+        return nullptr;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        here.reset(::openat(here.fd(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (here.fd() < 0)
+            return nullptr;
+    }
+    const std::string& name = parts.back();
+    for (int n = 1; n <= kMaxNumberedNames; ++n) {
+        const std::string candidate = n == 1 ? name : numberedName(name, n);
+        if (candidate.size() > NAME_MAX)
+            return nullptr;
+        const int fd = ::openat(here.fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            std::FILE* stream = ::fdopen(fd, "wb");
+            if (!stream)
+                ::close(fd);
+            return stream;
+        }
+        if (errno != EEXIST)
+            return nullptr;
+    }
+    return nullptr;
 }
 
 } // namespace
+
+const ModuleDataId AudioRecorder::kDataIds[] = {
+    {AudioRecorder::SaveWav, 1, true, "WAV file path: where the recording is written"},
+    {0, 0, false, nullptr},
+};
 
 AudioRecorder::AudioRecorder(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : Z6Effect(parent, streamInfo)
@@ -466,38 +604,61 @@ bool AudioRecorder::setRecordFolder(const char* folder)
     return true;
 }
 
-std::string AudioRecorder::recordFolder() const
+std::string AudioRecorder::defaultRecordFolder()
 {
-    std::lock_guard<std::mutex> lock(m_folderLock);
-    return m_folder;
+    const std::string data = userDataFolder();
+    return data.empty() ? std::string() : data + "/Veskara/Zuna/Recordings";
 }
 
-std::string AudioRecorder::resolveInFolder(const char* path) const
+std::string AudioRecorder::recordFolder() const
 {
-    const std::string folder = recordFolder();
-    if (folder.empty() || !path || !*path)
-        return {};
-    std::string p(path);
-    if (p.size() > PATH_MAX)
-        return {};
-    if (p[0] != '/')
-        p = folder + "/" + p;
-    const size_t slash = p.find_last_of('/');
-    const std::string name = p.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..")
-        return {};
-    // The folder the file lands in, with every link and ".." resolved, must be the record
-    // folder or lie below it.
-    const std::string parent = realFolder(slash == 0 ? std::string("/") : p.substr(0, slash));
-    if (parent.empty() || !isInside(folder, parent))
-        return {};
-    return parent + "/" + name;
+    {
+        std::lock_guard<std::mutex> lock(m_folderLock);
+        if (!m_folder.empty())
+            return m_folder;
+    }
+    return defaultRecordFolder();
+}
+
+std::FILE* AudioRecorder::createRecording(const char* path) const
+{
+    if (!path || !*path || std::strlen(path) > PATH_MAX)
+        return nullptr;
+    std::string folder, named;
+    {
+        std::lock_guard<std::mutex> lock(m_folderLock);
+        folder = m_folder;
+    }
+    if (folder.empty()) {
+        // The default folder is made when the first recording needs it.
+        named = defaultRecordFolder();
+        if (named.empty() || !makeFolders(named))
+            return nullptr;
+        folder = realFolder(named);
+        if (folder.empty())
+            return nullptr;
+    }
+    std::string relative(path);
+    if (relative[0] == '/') {
+        // A full path names a place inside the folder (as resolved or as named), or none.
+        bool inside = false;
+        for (const std::string& f : {folder, named}) {
+            const std::string prefix = f == "/" ? f : f + "/";
+            if (!f.empty() && relative.compare(0, prefix.size(), prefix) == 0) {
+                relative.erase(0, prefix.size());
+                inside = true;
+                break;
+            }
+        }
+        if (!inside)
+            return nullptr;
+    }
+    return createBelow(folder, relative);
 }
 
 bool AudioRecorder::save(const char* path)
 {
-    const std::string target = resolveInFolder(path);
-    if (target.empty() || !m_ring)
+    if (!m_ring)
         return false;
     const int32_t ring = m_ringLength;
     const double samplesPerBar = m_samplesPerBar.load(std::memory_order_relaxed);
@@ -509,7 +670,7 @@ bool AudioRecorder::save(const char* path)
         frames /= 2;
 
     WavWriter writer;
-    if (!writer.open(target.c_str(), static_cast<int32_t>(sampleRate), 24, 2, true))
+    if (!writer.open(Z6File_stdio::adoptForWriting(createRecording(path)), static_cast<int32_t>(sampleRate), 24, 2))
         return false;
     const bool settled = m_notRecording.load(std::memory_order_relaxed) &&
                          m_notRecordingLast.load(std::memory_order_acquire);

@@ -9,15 +9,21 @@
 // zeroes the ring there). A save (setData 8) and the overview reads (getData 5/6/7) run on
 // the caller's thread and read ring and overview as relaxed atomics.
 //
-// Files: a save only ever creates a new file (an existing name is refused, never
-// overwritten), and only inside the record folder the user chose (setRecordFolder);
-// a path that resolves anywhere else is refused. Until a folder is chosen nothing is saved.
+// Files: a save only ever creates a new file inside the record folder: the folder chosen
+// through setRecordFolder, else "Veskara/Zuna/Recordings" in the user's data folder
+// ($XDG_DATA_HOME, else ~/.local/share), made when the first recording needs it. The path
+// given to data id 8 names the file inside it: a relative path, or a full one that lies
+// inside it. No path may leave the folder: ".." never climbs above it and no link is
+// followed. An existing name is never opened: the recording takes the next free numbered
+// name instead ("take.wav", "take-2.wav", ...).
 
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,9 +54,13 @@ public:
     // The folder saves go to, as the user chose it (an existing folder; false otherwise and
     // the previous choice stays). Any thread but the audio thread.
     bool setRecordFolder(const char* folder);
+    // The folder chosen, else the default one (empty when the user has no data folder).
     std::string recordFolder() const;
+    static std::string defaultRecordFolder();
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
     int32_t ringLength() const { return m_ringLength; }
     int32_t columnCount() const { return m_columns; }
@@ -69,8 +79,9 @@ private:
     void emitColumn(int32_t frame, double quartersPerSample, double position, double barLength);
     void writeColumn(Level& level, int32_t j, uint32_t pair);
     bool save(const char* path);
-    // The path to create, resolved inside the record folder; empty when it lies elsewhere.
-    std::string resolveInFolder(const char* path) const;
+    // A new file for the path inside the record folder, open for writing; null when the
+    // path leaves the folder or no file can be made.
+    std::FILE* createRecording(const char* path) const;
 
     PendingParameters<kParameterCount> m_pending;
     std::unique_ptr<std::atomic<float>[]> m_ring;

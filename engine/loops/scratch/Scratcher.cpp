@@ -69,6 +69,13 @@ bool readable(const Sample* s)
 
 } // namespace
 
+const ModuleDataId Scratcher::kDataIds[] = {
+    {Scratcher::Content, 1, true, "WAV/AIFF sample: the path of the sample to scratch"},
+    {Scratcher::FirstSlot, 3 * Scratcher::kSlots, true,
+     "key slots, three ids per key k: 6+3k its movement curve text, 7+3k its fader curve text, 8+3k its name"},
+    {0, 0, false, nullptr},
+};
+
 Scratcher::Scratcher(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : vqDSP(parent, streamInfo)
 {
     setupParameters(parameterTable(), kPublicCount, kParameterCount);

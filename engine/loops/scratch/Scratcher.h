@@ -12,6 +12,7 @@
 // content hand-over to the content manager's release queue. The audio thread neither
 // frees nor allocates.
 
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/instruments/common/ContentHandOver.h"
 #include "engine/loops/scratch/ScratchCurve.h"
@@ -48,6 +49,8 @@ public:
     void idle() override;
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
     // Slots 60, 62 and 64 get the factory scratches.
     void loadFactoryScratches();

@@ -104,6 +104,11 @@ std::string textOf(const void* data, int32_t length)
 
 } // namespace
 
+const ModuleDataId SlicePlayer::kDataIds[] = {
+    {SlicePlayer::Path, 1, true, "WAV/AIFF sample or REX loop: the path of the loop to cut into slices"},
+    {0, 0, false, nullptr},
+};
+
 struct SlicePlayer::Loop {
     std::unique_ptr<SliceList> list;
     Sample* sample = nullptr; // one reference held, or null

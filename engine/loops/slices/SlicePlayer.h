@@ -14,6 +14,7 @@
 
 #include "engine/core/base/RetiringHandOver.h"
 #include "engine/core/dsp/Envelope.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/instruments/common/VoiceInstrument.h"
@@ -76,6 +77,8 @@ public:
     void idle() override;
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
     // A player that auditions files loads in the content manager's preview mode (only the
     // first seconds of a sample). Set before the first load, on the data thread.

@@ -134,6 +134,11 @@ int32_t foldedRoot(int32_t key)
 
 } // namespace
 
+const ModuleDataId Stretcher::kDataIds[] = {
+    {Stretcher::Path, 1, true, "WAV/AIFF sample: the path of the audio loop (WAV, AIFF, CAF, RF64 or Wave64)"},
+    {0, 0, false, nullptr},
+};
+
 struct Stretcher::Loop {
     Sample* sample = nullptr; // one reference held
     StretchContent content;
@@ -316,6 +321,7 @@ void Stretcher::derive(int32_t index)
 bool Stretcher::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_random.restart();
     takeStream(info);
     m_playPosition.store(-1.0);
     m_sustain = false;

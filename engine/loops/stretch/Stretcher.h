@@ -16,6 +16,7 @@
 
 #include "engine/core/base/RetiringHandOver.h"
 #include "engine/core/dsp/Envelope.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/MonoNoteStack.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/instruments/common/VoiceInstrument.h"
@@ -72,6 +73,8 @@ public:
     void setContentSharing(bool share);
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 private:
     struct Loop; // a sample reference and the analyses the voices read, freed together
@@ -137,7 +140,7 @@ private:
     float m_cutoffTarget = 0.0f;
     double m_loopTempoReciprocal = 1.0 / 120.0;
     bool m_tempoSync = true, m_selfSync = false, m_sustain = false;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x53545245u)}; // 'STRE'; restarted at prepare
 };
 
 } // namespace Vesk::Z6

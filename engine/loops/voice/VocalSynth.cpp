@@ -67,6 +67,11 @@ bool nextToken(const char* text, size_t length, size_t& at, int32_t& number, int
 
 } // namespace
 
+const ModuleDataId VocalSynth::kDataIds[] = {
+    {VocalSynth::kTextTag, 1, true, "phoneme text: the sequence of phonemes it sings"},
+    {0, 0, false, nullptr},
+};
+
 VocalSynth::VocalSynth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6MidiPart(parent, streamInfo)
 {
     setupParameters(kParameters, kPublicCount, kParameterCount);

@@ -15,6 +15,7 @@
 
 #include "engine/core/dsp/FloatBuffer.h"
 #include "engine/core/modules/HeldNotes.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
 #include "engine/dsp/LatticeFilter.h"
@@ -74,6 +75,8 @@ public:
     float voiceLevel() const { return m_level; }
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 private:
     void derive(int32_t index);

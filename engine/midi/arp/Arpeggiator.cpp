@@ -87,6 +87,7 @@ void Arpeggiator::publishDisplay()
 bool Arpeggiator::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_random.restart();
     m_pending.clear();
     for (int32_t i = 0; i < ParamCount; ++i)
         derive(i);

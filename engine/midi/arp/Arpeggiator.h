@@ -81,7 +81,7 @@ private:
     // The editor's own.
     float m_stepLight = 0.0f;
     int32_t m_stepAnswer = -1;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x41525047u)}; // 'ARPG'; restarted at prepare
 };
 
 } // namespace Vesk::Z6

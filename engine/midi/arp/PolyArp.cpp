@@ -362,6 +362,7 @@ void PolyArp::derive(int32_t index)
 bool PolyArp::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_random.restart();
     for (ComplexArp& a : m_arps) {
         a.nextEventTime = kIdleTime;
         a.state = ComplexArp::Idle;

@@ -134,7 +134,7 @@ private:
     std::atomic<bool> m_stepFlag{false};
     std::atomic<bool> m_shownHolding{false};
     float m_stepLight = 0.0f;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x50415250u)}; // 'PARP'; restarted at prepare
 };
 
 } // namespace Vesk::Z6

@@ -268,6 +268,7 @@ void FilterGroup::derive(int32_t index)
 bool FilterGroup::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_random.restart();
     veskPlugin::vqStreamInfo* s = getStreamInfo();
     for (float& d : m_displays)
         d = -1.0f;

@@ -133,7 +133,7 @@ private:
     bool m_importPending = false;
     std::atomic<float> m_shownDisplays[3] = {-1.0f, -1.0f, -1.0f}; // audio thread to editor
     float m_displays[3] = {-1.0f, -1.0f, -1.0f};                  // the editor's answer
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x46475250u)}; // 'FGRP'; restarted at prepare
 };
 
 } // namespace Vesk::Z6

@@ -159,6 +159,7 @@ void AlternationControl::resetAlternation(int32_t counter)
 bool AlternationControl::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_random.restart();
     m_pending.clear();
     m_resetRequested.store(false, std::memory_order_relaxed);
     for (int32_t i = 0; i < ParamCount; ++i)

@@ -68,7 +68,7 @@ private:
     int32_t m_childCount = 0;
     int32_t m_answer = 0;
     vqParameterInfo m_timeRecords[2];
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x414C5443u)}; // 'ALTC'; restarted at prepare
 };
 
 } // namespace Vesk::Z6

@@ -94,6 +94,7 @@ void MidiTransformer::derive(int32_t index)
 bool MidiTransformer::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_generator.restart();
     m_pending.clear();
     for (int32_t i = 0; i < ParamCount; ++i)
         derive(i);

@@ -73,7 +73,7 @@ private:
     // The editor's answers.
     float m_values[2] = {};
     char m_text[64] = {};
-    Random15 m_generator;
+    Random15 m_generator{Random15::seedFor(0x4D545246u)}; // 'MTRF'; restarted at prepare
 };
 
 } // namespace Vesk::Z6

@@ -57,6 +57,12 @@ float swapped(const uint8_t* p)
 
 } // namespace
 
+const ModuleDataId TuningScales::kDataIds[] = {
+    {TuningScales::ScaleA, 2, false, "scale A, B: 2 to 129 floats of pitch ratios, the first 1.0"},
+    {TuningScales::kScaleFileA, 2, true, "tuning file for scale A, B: the path of a Scala .scl or a .tun file"},
+    {0, 0, false, nullptr},
+};
+
 TuningScales::TuningScales(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : Z6MidiPart(parent, streamInfo), m_scales(defaultScales()), m_live(defaultScales())
 {

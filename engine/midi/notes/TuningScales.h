@@ -9,6 +9,7 @@
 // audio thread derives its settings when it next handles an event. The editor side works
 // from the stored parameters and reads the last step as an atomic.
 
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
 #include "engine/midi/queue/LatestValue.h"
@@ -48,6 +49,8 @@ public:
     int32_t lastStep() const { return m_lastStep; }
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 private:
     bool setScale(int32_t which, const uint8_t* block, int32_t length);

@@ -53,6 +53,11 @@ uint8_t tagOf(int32_t slot) { return static_cast<uint8_t>(slot + 1); }
 
 } // namespace
 
+const ModuleDataId DrumPlayer::kDataIds[] = {
+    {DrumPlayer::Phrase1, DrumPlayer::kSlots, false, "Standard MIDI File image: drum phrase 1 to 12"},
+    {0, 0, false, nullptr},
+};
+
 DrumPlayer::DrumPlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : Z6MidiPartArp(parent, streamInfo), m_edit(std::make_unique<PhraseSet>()),
       m_live(std::make_unique<LatestCopy<PhraseSet>>())

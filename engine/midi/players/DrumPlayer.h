@@ -9,6 +9,7 @@
 // from the patch state or an editor on another thread through a lock-free hand-over of a
 // whole new set; a set the audio thread has let go of is freed by the loading side.
 
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/midi/players/PhraseFile.h"
 #include "engine/midi/queue/LatestValue.h"
 #include "engine/midi/queue/Z6MidiPartArp.h"
@@ -49,6 +50,8 @@ public:
     int32_t triggerBase() const { return m_triggerBase; }
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 protected:
     void handleQueuedEvent(int32_t time) override;

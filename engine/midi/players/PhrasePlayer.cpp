@@ -54,6 +54,11 @@ uint8_t tagOf(int32_t key) { return static_cast<uint8_t>(key + 1); }
 
 } // namespace
 
+const ModuleDataId PhrasePlayer::kDataIds[] = {
+    {PhrasePlayer::Phrase1, PhrasePlayer::kSlots, false, "Standard MIDI File image: phrase 1 to 12"},
+    {0, 0, false, nullptr},
+};
+
 PhrasePlayer::PhrasePlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : Z6MidiPartArp(parent, streamInfo), m_edit(std::make_unique<PhraseSet>()),
       m_live(std::make_unique<LatestCopy<PhraseSet>>())

@@ -10,6 +10,7 @@
 // all twelve phrases that reaches the audio thread through a lock-free hand-over; a set the
 // audio thread has let go of is freed by the loading side.
 
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/midi/players/PhraseFile.h"
 #include "engine/midi/queue/LatestValue.h"
 #include "engine/midi/queue/Z6MidiPartArp.h"
@@ -50,6 +51,8 @@ public:
     double phrasePosition() const { return m_position; }
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 protected:
     void handleQueuedEvent(int32_t time) override;

@@ -78,6 +78,12 @@ float unitValue(float v)
 
 } // namespace
 
+const ModuleDataId RexPlayer::kDataIds[] = {
+    {RexPlayer::Variation1, RexPlayer::kVariations, false, "pattern block: variation 1 to 4"},
+    {RexPlayer::ImportRexFile, 1, true, "REX loop: the path of a .rx2/.rex file whose slices become variation 1"},
+    {0, 0, false, nullptr},
+};
+
 RexPlayer::RexPlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : Z6MidiPartArp(parent, streamInfo), m_random(Random15::seedFor(0x52455850u))
 {

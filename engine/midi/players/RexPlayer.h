@@ -10,6 +10,7 @@
 // and reach the audio thread as a whole new set of variations through a lock-free
 // hand-over; an audition and a stop request travel as single atomic words.
 
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/midi/players/RexVariation.h"
 #include "engine/midi/queue/LatestValue.h"
 #include "engine/midi/queue/Z6MidiPartArp.h"
@@ -59,6 +60,8 @@ public:
     const RexVariation& storedVariation(int32_t i) const { return m_stored[i & 3]; }
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 protected:
     void handleQueuedEvent(int32_t time) override;

@@ -92,9 +92,17 @@ bool read(const void* data, int32_t length, RexVariation& out)
         return false;
     std::memcpy(v.events, static_cast<const uint8_t*>(data) + RexVariation::kHeader, static_cast<size_t>(v.count) * 32);
     for (int32_t i = 0; i < v.count; ++i) {
-        const RexEvent& e = v.events[i];
-        if ((e.kind != 0x10 && e.kind != 0x80) || !usable(e.time) || !std::isfinite(e.pitch) || !std::isfinite(e.gain))
+        RexEvent& e = v.events[i];
+        if ((e.kind != 0x10 && e.kind != 0x80) || e.note > 127 || !usable(e.time) || !std::isfinite(e.pitch) ||
+            !std::isfinite(e.gain))
             return false;
+        // The event's first 32 bytes become the note the children get: the zero words would
+        // be its flags, transposition and generator flag.
+        std::fill(std::begin(e.zero), std::end(e.zero), uint8_t{0});
+        e.zero16 = 0;
+        e.velocity = std::min<uint8_t>(e.velocity, 127);
+        e.slice = std::clamp(e.slice, 0, RexVariation::kEvents - 1);
+        e.flags &= 1;
     }
     // The rest of the record stays in its default form, so a block round-trips whole.
     for (int32_t i = v.count; i < RexVariation::kEvents; ++i)

@@ -48,7 +48,9 @@ constexpr float kLongestLoop = 1024.0f;
 
 // Takes a variation block: count x 32 + 8 bytes (up to the full 2,952-byte record), a count
 // of 0..92, a loop end and event times that are finite and within the longest loop, and
-// only note and note-off kinds. False, with out untouched, for anything else.
+// only note and note-off kinds with notes 0..127. False, with out untouched, for anything
+// else. The zero fields are made 0, velocities held to 0..127, slices to 0..91 and the
+// flags to bit 0.
 bool read(const void* data, int32_t length, RexVariation& out);
 
 // The slice i, note 24 + i event at time t the import and the defaults make.

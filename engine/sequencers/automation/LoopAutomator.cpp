@@ -103,6 +103,11 @@ QueuedEvent valueEvent(int32_t sub, int32_t lane, float value, int32_t time)
 
 } // namespace
 
+const ModuleDataId LoopAutomator::kDataIds[] = {
+    {LoopAutomator::PatternId, 1, false, "pattern block: the automation lanes"},
+    {0, 0, false, nullptr},
+};
+
 // ---------------------------------------------------------------------------------------
 // Construction and parameters
 
@@ -750,11 +755,15 @@ bool LoopAutomator::setData(int32_t id, const void* data, int32_t length)
             // A loop outside the lane would place steps past its end: held to 0..32.
             lane.loopStart = lane.firstStep();
             lane.loopEnd = lane.endStep();
-            for (Step& s : lane.steps)
+            lane.reserved = 0;
+            lane.laneFlags &= PingPong | Restart;
+            for (Step& s : lane.steps) {
+                s.flags &= ActiveStep; // the shift mark is the editor's own, never stored
                 if (!std::isfinite(s.value))
                     s.value = 0.0f;
                 else if (s.value < -100.0f || s.value > 100.0f)
                     s.value = s.value < 0.0f ? -100.0f : 100.0f;
+            }
             lane.hasSteps = lane.anyActive() ? 1 : 0;
         }
         m_live = p;

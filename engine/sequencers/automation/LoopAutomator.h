@@ -13,6 +13,7 @@
 // thread as pending marks.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/midi/queue/LatestValue.h"
 #include "engine/midi/queue/Z6MidiPartArp.h"
@@ -92,6 +93,8 @@ public:
     void seedRandom(uint32_t seed) { m_editRandom.seed(seed); }
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 protected:
     void handleQueuedEvent(int32_t time) override;
@@ -178,7 +181,7 @@ private:
     int32_t m_activityAnswer = 0;
     int32_t m_cadi[5] = {0, 0, 1, 1, 2};
     uint8_t m_one = 1;
-    Random15 m_editRandom;
+    Random15 m_editRandom{Random15::seedFor(0x4C415545u)}; // 'LAUE'
     std::atomic<bool> m_displayStale{false};
     std::atomic<bool> m_resetView{false};
     std::atomic<bool> m_laneNotice{false};

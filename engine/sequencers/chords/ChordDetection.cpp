@@ -130,6 +130,11 @@ int32_t listIndex(float v, int32_t entries)
 
 } // namespace
 
+const ModuleDataId ChordDetection::kDataIds[] = {
+    {ChordDetection::Phrase1, ChordDetection::kSlots, false, "Standard MIDI File image: phrase 1 to 12"},
+    {0, 0, false, nullptr},
+};
+
 // ---------------------------------------------------------------------------------------
 // Chords
 

@@ -12,6 +12,7 @@
 // audio thread has let go of is freed by the loading side.
 
 #include "engine/core/modules/HeldNotes.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/midi/queue/LatestValue.h"
 #include "engine/midi/queue/Z6MidiPartArp.h"
 
@@ -73,6 +74,8 @@ public:
     bool phrasePlaying() const { return m_playing.load(std::memory_order_relaxed); }
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 protected:
     void handleQueuedEvent(int32_t offset) override;

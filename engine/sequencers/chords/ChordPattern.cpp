@@ -76,9 +76,12 @@ bool read(const void* data, int32_t length, ChordPatternBlock& out)
     for (int32_t i = 0; i < count; ++i) {
         ChordEvent e;
         std::memcpy(&e, bytes + 12 * i, 12);
-        if (e.key >= kCommands || !std::isfinite(e.time))
-            continue; // no command to play it with
+        if (e.key >= kCommands || !std::isfinite(e.time) || (!e.noteOn() && !e.noteOff()))
+            continue; // no command to play it with, or neither a note-on nor a note-off
         e.time = clampTime(e.time);
+        e.velocity = e.noteOn() ? std::clamp<uint8_t>(e.velocity, 1, 127) : std::min<uint8_t>(e.velocity, 127);
+        e.strum = std::min<uint8_t>(e.strum, 2);
+        e.flags &= 1;
         p.events[p.count++] = e;
     }
     out = p;

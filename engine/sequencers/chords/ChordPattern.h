@@ -61,8 +61,10 @@ constexpr int32_t kMacroNotes = 128;
 void clear(ChordPatternBlock& p);
 // Takes a pattern block: a count of 0..512 whose events lie within the block (a header-only
 // block holds no events; a block of 20 bytes or less with events is no pattern). False, with
-// the pattern emptied, for anything else. Events of key 127 and events whose time is no
-// number are dropped; times and the loop are kept within 0..16.
+// the pattern emptied, for anything else. Events of key 127, events whose time is no
+// number and events that are neither note-ons nor note-offs are dropped; times and the loop
+// are kept within 0..16, velocities within 1..127 (a note-off's 0..127), strum types within
+// 0..2, the flags to bit 0.
 bool read(const void* data, int32_t length, ChordPatternBlock& out);
 
 // The first playable event, with the loop-start condition or without: -1 for none.

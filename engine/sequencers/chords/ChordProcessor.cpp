@@ -112,6 +112,12 @@ static_assert(sizeof(PatternPayload) == 12, "a queue payload is twelve bytes");
 
 } // namespace
 
+const ModuleDataId ChordProcessor::kDataIds[] = {
+    {ChordProcessor::Phrase1, ChordProcessor::kPatterns, false, "pattern block: chord pattern 1 to 12"},
+    {ChordProcessor::ImportId, 1, false, "Standard MIDI File image whose chords go into the current pattern"},
+    {0, 0, false, nullptr},
+};
+
 // ---------------------------------------------------------------------------------------
 // Construction and parameters
 

@@ -1,5 +1,7 @@
 #include "engine/sequencers/drumseq/DrumPattern.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace Vesk::Z6::DrumSeq {
@@ -128,12 +130,19 @@ bool decode(const uint8_t* block, int32_t length, Pattern& out)
         return true;
     };
     Pattern p;
-    if (!read(&p.length, 4) || !read(&p.reserved, 4))
+    if (!read(&p.length, 4) || !read(&p.reserved, 4) || !std::isfinite(p.length))
         return false;
+    // Values outside their ranges are held to what playback takes of them: a length it
+    // cannot loop over is 4 beats, a level 0..2, one flag; so the pattern keeps nothing it
+    // would not play.
+    p.length = p.playLength();
     p.reserved = 0;
     for (Lane& lane : p.lanes) {
-        if (!read(&lane.stepLength, 4) || !read(&lane.stepCount, 4) || !read(&lane.on, 4))
+        if (!read(&lane.stepLength, 4) || !read(&lane.stepCount, 4) || !read(&lane.on, 4) ||
+            !std::isfinite(lane.stepLength))
             return false;
+        lane.stepCount = std::clamp(lane.stepCount, 1, kSteps);
+        lane.on = lane.on != 0 ? 1 : 0;
         for (int32_t group = 0; group < 2; ++group) {
             uint8_t mask = 0;
             if (!read(&mask, 1))
@@ -145,9 +154,10 @@ bool decode(const uint8_t* block, int32_t length, Pattern& out)
                         return false;
                 }
         }
-        for (Step& s : lane.steps)
-            if (!s.on())
-                s.level = kDefaultLevel;
+        for (Step& s : lane.steps) {
+            s.flags &= 1;
+            s.level = s.on() ? s.clampedLevel() : kDefaultLevel;
+        }
     }
     out = p;
     return true;

@@ -60,8 +60,10 @@ Pattern factoryPattern(int32_t p);
 std::vector<uint8_t> encode(const Pattern& pattern);
 int32_t encode(const Pattern& pattern, uint8_t* out); // out holds kMaxBlockSize bytes; answers the size
 // Decodes a sparse block; false, leaving out untouched, when the block is shorter than its
-// header, lane records and masks announce. Missing steps become the default step, every off
-// step gets level 2 and the reserved field 0.
+// header, lane records and masks announce, or its length or a lane's step length is no
+// finite number. Missing steps become the default step, every off step gets level 2 and the
+// reserved field 0; values outside their ranges are held to them (a length outside
+// 1/16..64 beats becomes 4, step counts 1..16, on and the step flags 0 or 1, levels 0..2).
 bool decode(const uint8_t* block, int32_t length, Pattern& out);
 
 extern const char* const kLaneNames[kLanes];

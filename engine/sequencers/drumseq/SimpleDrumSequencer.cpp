@@ -93,6 +93,11 @@ double foldInto(double pos, double length, double e)
 
 } // namespace
 
+const ModuleDataId SimpleDrumSequencer::kDataIds[] = {
+    {SimpleDrumSequencer::Patt1, SimpleDrumSequencer::kPatterns, false, "pattern block: drum pattern 1 to 16"},
+    {0, 0, false, nullptr},
+};
+
 // ---------------------------------------------------------------------------------------
 // Construction and parameters
 

@@ -12,6 +12,7 @@
 // atomic slots and sent from the idle hook.
 
 #include "engine/core/modules/HeldNotes.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/midi/queue/LatestValue.h"
 #include "engine/midi/queue/Z6MidiPartArp.h"
@@ -71,6 +72,8 @@ public:
     SimpleDrumSeqMultiPatternModel& multiPatternModel() { return m_multiModel; }
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 protected:
     void handleQueuedEvent(int32_t time) override;

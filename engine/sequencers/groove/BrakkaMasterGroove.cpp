@@ -90,6 +90,12 @@ std::string textOf(const void* data, int32_t length)
 
 } // namespace
 
+const ModuleDataId BrakkaMasterGroove::kDataIds[] = {
+    {BrakkaMasterGroove::GroovePattern, 1, false, "groove template: 16 floats from 0 to 1, one a step"},
+    {BrakkaMasterGroove::kTemplateBlockId, 1, false, "groove template block"},
+    {0, 0, false, nullptr},
+};
+
 BrakkaMasterGroove::BrakkaMasterGroove(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : Z6Part(parent, streamInfo)
 {

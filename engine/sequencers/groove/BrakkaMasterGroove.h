@@ -4,6 +4,7 @@
 // their notes by it. Its template comes from five presets, from an editor's step edits or
 // from a decoded groove template block. It makes no sound and no notes.
 
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/Z6Part.h"
 
 #include <string>
@@ -56,6 +57,8 @@ public:
     static void normalise(float* steps, int32_t except);
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 private:
     void templateChanged();

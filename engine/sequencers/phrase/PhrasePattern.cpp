@@ -13,13 +13,18 @@ namespace Vesk::Z6::Phrase {
 namespace {
 const char kNotice[] = "Exported by the Zuna phrase sequencer";
 
-// An event a block may carry: finite values and a note or controller number (the list
-// operations add octaves and intervals to notes, which would overflow on arbitrary numbers).
+// An event a block may carry: finite values and a note (0..79) or controller number
+// (128..130); the list operations add octaves and intervals to notes, which would overflow
+// on arbitrary numbers, and 80..127 would be keys above the keyboard.
 bool validEvent(const PhraseEvent& e)
 {
     return std::isfinite(e.start) && std::isfinite(e.length) && std::isfinite(e.level) && std::isfinite(e.pan) &&
-           std::isfinite(e.cutoff) && std::isfinite(e.decay) && e.note >= 0 && e.note <= PhraseEvent::PitchBend;
+           std::isfinite(e.cutoff) && std::isfinite(e.decay) &&
+           ((e.note >= 0 && e.note <= PhraseEvent::kHighestNote) ||
+            (e.note >= PhraseEvent::ModWheel && e.note <= PhraseEvent::PitchBend));
 }
+
+constexpr uint32_t kKnownFlags = PhraseEvent::Muted | PhraseEvent::Legato | PhraseEvent::Recording | PhraseEvent::Edited;
 
 int32_t circleDistance(int32_t a, int32_t b)
 {
@@ -70,6 +75,8 @@ bool readBlock(const void* data, int32_t length, PhrasePattern& out)
     out.loopEnd = loopEnd;
     out.loopStart = loopStart;
     std::memcpy(out.events, bytes + PhrasePattern::kHeaderSize, static_cast<size_t>(count) * sizeof(PhraseEvent));
+    for (int32_t i = 0; i < count; ++i)
+        out.events[i].flags &= kKnownFlags; // the other bits are 0
     return true;
 }
 

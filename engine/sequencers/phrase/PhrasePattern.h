@@ -18,6 +18,7 @@ class MidiFileWriter;
 struct PhraseEvent {
     enum Flag : uint32_t { Muted = 1, Legato = 2, Recording = 4, Edited = 0x80 };
     enum Controller : int32_t { ModWheel = 128, Sustain = 129, PitchBend = 130 };
+    static constexpr int32_t kHighestNote = 79; // MIDI 127
 
     float start = 0.0f;   // beats
     float length = 0.25f; // beats
@@ -55,8 +56,9 @@ constexpr int32_t kMaxNameLength = 125;
 void defaultPhrase(PhrasePattern& p);
 
 // A pattern block: 0 <= count <= 1024, count events inside the block, a loop
-// 0 <= start < end <= 16 and finite times and values. On success count, loop and events go
-// into out; on failure out is untouched.
+// 0 <= start < end <= 16, finite times and values, and every event a note 0..79 or a
+// controller 128..130. On success count, loop and events go into out, flag bits that mean
+// nothing cleared; on failure out is untouched.
 bool readBlock(const void* data, int32_t length, PhrasePattern& out);
 
 // Sorts by start (an exchange sort, not stable); answers the tracked event's new index.

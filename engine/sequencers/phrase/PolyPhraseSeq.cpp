@@ -90,6 +90,13 @@ constexpr int32_t kTagScale = vesk::fourCC("scal");
 
 } // namespace
 
+const ModuleDataId PolyPhraseSeq::kDataIds[] = {
+    {PolyPhraseSeq::Phrase1, PolyPhraseSeq::kPatterns, false,
+     "pattern block: phrase 1 to 12 (started by keys 36 to 47)"},
+    {vesk::fourCC("imai"), 1, false, "Standard MIDI File image, imported into the current phrase"},
+    {0, 0, false, nullptr},
+};
+
 int32_t phraseListIndex(float v, int32_t entries)
 {
     if (!(v > 0.0f))
@@ -274,6 +281,7 @@ void PolyPhraseSeq::applyParameter(int32_t index, float v)
 bool PolyPhraseSeq::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_audioRandom.restart();
     for (int32_t i = 0; i < ParamCount; ++i)
         if (i != Dummy1 && i != Dummy2)
             setParameter(i, getParameter(i));

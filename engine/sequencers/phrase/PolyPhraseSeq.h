@@ -17,6 +17,7 @@
 
 #include "engine/core/base/Random15.h"
 #include "engine/core/modules/HeldNotes.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/midi/queue/LatestValue.h"
 #include "engine/midi/queue/Z6MidiPartArp.h"
 #include "engine/sequencers/history/TriggerHistory.h"
@@ -116,6 +117,8 @@ public:
     int32_t activeNotes(int32_t* out) const;
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 protected:
     void handleQueuedEvent(int32_t time) override;
@@ -194,7 +197,7 @@ private:
     std::vector<PhraseNoteRecord> m_savedRecords;
     std::unique_ptr<MidiFileWriter> m_writer;
     PolyPhraseRandomize m_randomizer;
-    Random15 m_editRandom;
+    Random15 m_editRandom{Random15::seedFor(0x50505345u)}; // 'PPSE'
     std::unique_ptr<PolyPhraseSeqPatternModel> m_model;
     std::unique_ptr<PolyPhraseSeqMultiPatternModel> m_bank;
     uint32_t m_recordedSerialSeen = 0;
@@ -294,7 +297,7 @@ private:
     double m_sampleRate = 44100.0;
     bool m_recordedDirty = false;
     uint32_t m_recordedSerial = 0;
-    Random15 m_audioRandom;
+    Random15 m_audioRandom{Random15::seedFor(0x50505341u)}; // 'PPSA'; restarted at prepare
 };
 
 } // namespace Vesk::Z6

@@ -112,6 +112,15 @@ float latenessOf(const QueuedEvent& e)
 
 } // namespace
 
+const ModuleDataId MonoPianoRoll::kDataIds[] = {
+    {MonoPianoRoll::Phrase1, MonoPianoRoll::kPatterns, false, "pattern block: piano-roll pattern 1 to 12"},
+    {MonoPianoRoll::ImportId, 1, false, "Standard MIDI File image, imported into the edited pattern"},
+    {MonoPianoRoll::ImportAllId, 1, false, "Standard MIDI File image, imported into every pattern"},
+    {MonoPianoRoll::ImportPathId, 1, true, "Standard MIDI File path, imported into the edited pattern"},
+    {MonoPianoRoll::ImportPathAllId, 1, true, "Standard MIDI File path, imported into every pattern"},
+    {0, 0, false, nullptr},
+};
+
 // ---------------------------------------------------------------------------------------
 // Construction and parameters
 
@@ -251,6 +260,7 @@ void MonoPianoRoll::applyParameter(int32_t index, float v)
 bool MonoPianoRoll::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_audioRandom.restart();
     for (int32_t i = 0; i < ParamCount; ++i)
         if (i != Dummy1 && i != Dummy2)
             setParameter(i, getParameter(i));

@@ -17,6 +17,7 @@
 
 #include "engine/core/base/Random15.h"
 #include "engine/core/modules/HeldNotes.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/midi/queue/LatestValue.h"
 #include "engine/midi/queue/Z6MidiPartArp.h"
 #include "engine/sequencers/common/PhraseNoteRecord.h"
@@ -107,6 +108,8 @@ public:
     int32_t transposition() const { return m_transposition.load(std::memory_order_relaxed); }
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 protected:
     void handleQueuedEvent(int32_t time) override;
@@ -205,7 +208,7 @@ private:
     bool m_restoreSuppressed = false;
     int32_t m_previousLaneValue = 50;
     PianoRollRandomizer m_randomizer;
-    Random15 m_editRandom;
+    Random15 m_editRandom{Random15::seedFor(0x4D505245u)}; // 'MPRE'
     std::unique_ptr<MidiFileWriter> m_writer;
     MonoPianoRollPatternModel m_model;
     uint32_t m_recordedSerialSeen = 0;
@@ -292,7 +295,7 @@ private:
     uint32_t m_recordedSerial = 0;
     float m_lastPan = 0.5f;
     bool m_feedingQueued = false; // a queued trigger or release runs through the MIDI input
-    Random15 m_audioRandom;
+    Random15 m_audioRandom{Random15::seedFor(0x4D505241u)}; // 'MPRA'; restarted at prepare
 };
 
 } // namespace Vesk::Z6

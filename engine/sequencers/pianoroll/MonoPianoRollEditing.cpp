@@ -247,7 +247,7 @@ bool MonoPianoRoll::editCommand(const uint8_t* data, int32_t length)
         PianoRollEvent e;
         e.start = static_cast<float>(a1) * grid;
         e.length = grid;
-        e.note = a2;
+        e.note = PianoRoll::keyboardNote(a2);
         e.velocity = queryDefaultVelocity(this);
         const int32_t index = PianoRoll::insert(p, e, grid);
         if (index >= 0) {
@@ -264,7 +264,7 @@ bool MonoPianoRoll::editCommand(const uint8_t* data, int32_t length)
         if (valid(a3)) {
             PianoRollEvent e = p.events[a3];
             e.start = static_cast<float>(a1) * grid;
-            e.note = a2;
+            e.note = PianoRoll::keyboardNote(a2);
             const int32_t index = PianoRoll::insert(p, e, grid);
             if (index >= 0) {
                 select(index);
@@ -299,7 +299,7 @@ bool MonoPianoRoll::editCommand(const uint8_t* data, int32_t length)
                     p.events[index].length = newLength;
             } else {
                 p.events[index].start = static_cast<float>(a2) * grid;
-                p.events[index].note = a3;
+                p.events[index].note = PianoRoll::keyboardNote(a3);
                 index = PianoRoll::sortIntoPlace(p, index);
             }
             index = PianoRoll::resolveOverlaps(p, index, grid);

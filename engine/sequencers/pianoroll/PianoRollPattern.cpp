@@ -54,7 +54,9 @@ bool readBlock(const void* data, int32_t length, PianoRollPattern& out)
         e.pan = std::fmin(std::fmax(e.pan, -1.0f), 1.0f);
         e.filter = std::fmin(std::fmax(e.filter, 0.0f), 1.0f);
         e.decay = std::fmin(std::fmax(e.decay, 0.0f), 1.0f);
-        e.note = std::min(std::max(e.note, -48), 127 - 48); // stored relative to MIDI note 48
+        e.note = keyboardNote(e.note);
+        e.reserved = 0;
+        e.flags &= PianoRollEvent::Muted | PianoRollEvent::Glide | PianoRollEvent::HeldWhileRecording;
     }
     return true;
 }

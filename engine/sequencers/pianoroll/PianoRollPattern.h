@@ -49,10 +49,13 @@ constexpr int32_t kMaxNameLength = 125;
 // A pattern block as it arrives from the patch state or an editor: 0 <= count <= 64, the
 // events it counts inside the block, a loop 0 <= start < end <= 16, and every time and value
 // a finite number; notes, velocity, pan, filter and decay outside their ranges are clamped
-// into them. Blocks longer than a pattern are read up to the pattern's size. On
+// into them, flag bits that mean nothing are cleared and the reserved field is 0. Blocks longer than a pattern are read up to the pattern's size. On
 // success the block is copied over the start of out (event slots past the block keep what
 // they held); on failure out is untouched.
 bool readBlock(const void* data, int32_t length, PianoRollPattern& out);
+// A note from outside (a block, an editing command) held to the keyboard, MIDI 0..127: notes
+// are stored relative to MIDI note 48.
+inline int32_t keyboardNote(int32_t note) { return note < -48 ? -48 : (note > 127 - 48 ? 127 - 48 : note); }
 
 // Moves event index to its place by start (an exchange sort over the whole pattern, not
 // stable for equal starts); answers its new index. tracked, when given, follows its event.

@@ -131,6 +131,9 @@ bool readBlock(const void* data, int32_t length, SliceVariation& out)
         // Values outside their ranges are brought into them: every later use can rely on them.
         e.time = clampf(e.time, 0.0f, SliceVariation::kLongest);
         e.slice = std::clamp(e.slice, kLowestSlice, kHighestSlice);
+        e.source = std::clamp(e.source, 0, kHighestSlice);
+        e.flags &= SliceEvent::Muted | SliceEvent::Reverse; // audition marks are the module's own
+        e.reserved[0] = e.reserved[1] = e.reserved[2] = 0;
         e.level = clampf(e.level, 0.0f, 1.0f);
         e.pitch = clampf(e.pitch, -1.0f, 1.0f);
         e.pan = clampf(e.pan, -1.0f, 1.0f);

@@ -82,7 +82,8 @@ constexpr int32_t kHighestSlice = 207;
 // Takes a variation block: count x 48 + 8 bytes, optionally the loop start behind them
 // (taken when 0.1..16, else 0), up to the whole 9,996-byte record. The count must be
 // 0..208, the loop end and every time and value finite; times are kept within 0..16, slices
-// within -48..207 and values within their ranges. False, out untouched, for anything else.
+// within -48..207, source indexes within 0..207, values within their ranges, the flags to
+// muted and reverse and the reserved words 0. False, out untouched, for anything else.
 bool readBlock(const void* data, int32_t length, SliceVariation& out);
 
 // The first event at or after the loop start (within 0.01 beat) that begins more than 0.05

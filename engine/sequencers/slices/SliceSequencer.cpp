@@ -118,6 +118,17 @@ bool playable(const SliceVariation& v)
 
 } // namespace
 
+const ModuleDataId SliceSequencer::kDataIds[] = {
+    {SliceSequencer::Variation1, SliceSequencer::kVariations, false, "pattern block: variation 1 to 12"},
+    {SliceSequencer::ImportRexFile, 1, true,
+     "REX loop: the path of a .rx2/.rex file whose slices become the variations"},
+    {SliceSequencer::ImportMidiId, 1, false, "Standard MIDI File image, imported into the edited variation"},
+    {SliceSequencer::ImportMidiAllId, 1, false, "Standard MIDI File image, imported into every variation"},
+    {SliceSequencer::ImportPathId, 1, true, "Standard MIDI File path, imported into the edited variation"},
+    {SliceSequencer::ImportPathAllId, 1, true, "Standard MIDI File path, imported into every variation"},
+    {0, 0, false, nullptr},
+};
+
 // ---------------------------------------------------------------------------------------
 // Construction and parameters
 

@@ -17,6 +17,7 @@
 // requests that the next block carries out.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/midi/queue/LatestValue.h"
 #include "engine/midi/queue/Z6MidiPartArp.h"
 #include "engine/sequencers/history/RandomizeHistory.h"
@@ -101,6 +102,8 @@ public:
     double position() const { return m_position.load(std::memory_order_relaxed); }
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 protected:
     void handleQueuedEvent(int32_t time) override;

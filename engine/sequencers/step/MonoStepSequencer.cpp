@@ -108,6 +108,11 @@ int32_t listIndex(float v, int32_t entries)
 
 } // namespace
 
+const ModuleDataId MonoStepSequencer::kDataIds[] = {
+    {MonoStepSequencer::Patt1, MonoStepSequencer::kPatterns, false, "pattern block: step pattern 1 to 12"},
+    {0, 0, false, nullptr},
+};
+
 // ---------------------------------------------------------------------------------------
 // Construction and parameters
 
@@ -216,6 +221,7 @@ void MonoStepSequencer::applyParameter(int32_t index)
 bool MonoStepSequencer::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    m_random.restart();
     for (int32_t i = 0; i < ParamCount; ++i)
         setParameter(i, getParameter(i));
     syncEditing();
@@ -647,6 +653,7 @@ bool MonoStepSequencer::setData(int32_t id, const void* data, int32_t length)
         if (!data || length < static_cast<int32_t>(sizeof(Pattern)))
             return false;
         std::memcpy(&m_live[id - Patt1], data, sizeof(Pattern));
+        holdToRanges(m_live[id - Patt1]);
         m_stored[id - Patt1] = m_live[id - Patt1];
         publish();
         rebuildDisplay();

@@ -16,6 +16,7 @@
 
 #include "engine/core/base/Random15.h"
 #include "engine/core/modules/HeldNotes.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/midi/queue/LatestValue.h"
 #include "engine/midi/queue/Z6MidiPartArp.h"
@@ -91,6 +92,8 @@ public:
     void seedRandom(uint32_t seed) { m_random.seed(seed); }
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // The content its data blocks take (ModuleDataIds.h).
+    static const ModuleDataId kDataIds[];
 
 protected:
     void handleQueuedEvent(int32_t time) override;
@@ -214,7 +217,7 @@ private:
     int32_t m_stepIndex[kLanes] = {};
     double m_loopLength[kLanes] = {};
     HeldNotes m_heldKeys;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x4D535450u)}; // 'MSTP'; restarted at prepare
 };
 
 } // namespace Vesk::Z6

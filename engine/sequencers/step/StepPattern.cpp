@@ -1,5 +1,8 @@
 #include "engine/sequencers/step/StepPattern.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace Vesk::Z6::StepSeq {
 
 const float kStepLengthBeats[kStepLengths] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f, 0.5f, 2.0f / 3.0f};
@@ -34,5 +37,25 @@ const int8_t kScaleCorrection[5][12] = {
     {0, 1, 0, 0, -1, 0, 1, 0, 0, -1, 0, -1},
     {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 0, -1},
     {0, 2, 1, 0, -1, 0, 0, 0, 2, 1, 0, -1}};
+
+void holdToRanges(Pattern& p)
+{
+    for (Lane& lane : p.lanes) {
+        const int32_t first = lane.firstStep(), end = lane.endStep();
+        lane.on = lane.on != 0 ? 1 : 0;
+        lane.stepLength = lane.lengthIndex();
+        lane.pendulum = lane.pendulum != 0 ? 1 : 0;
+        lane.loopStart = first;
+        lane.loopEnd = end;
+        for (Step& s : lane.steps) {
+            s.flags &= 1;
+            s.transpose = std::clamp(s.transpose, -24, 24);
+            s.velocity = std::clamp(s.velocity, 1, 127);
+            s.chord = chordIndex(s.chord);
+            s.gate = gateIndex(s.gate);
+            s.value = std::isfinite(s.value) ? std::clamp(s.value, -1.0f, 1.0f) : 0.0f;
+        }
+    }
+}
 
 } // namespace Vesk::Z6::StepSeq

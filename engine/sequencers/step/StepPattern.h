@@ -1,8 +1,9 @@
 #pragma once
 // The step sequencer's pattern block: eight lanes of 64 steps, exchanged byte for byte with
 // the editor and the patch state (little-endian, 12480 bytes), and the tables its fields
-// index. Values in a block are whatever the sender wrote; every reader goes through the
-// clamped accessors below, so no field can index outside a table or the step array.
+// index. A block is held to its ranges when it is read (holdToRanges); the readers still go
+// through the clamped accessors below, so no field can index outside a table or the step
+// array whoever wrote it.
 
 #include <cstdint>
 
@@ -89,5 +90,11 @@ extern const int8_t kScaleCorrection[5][12];
 
 inline int32_t gateIndex(int32_t g) { return g < 0 ? 0 : (g >= kGates ? kGates - 1 : g); }
 inline int32_t chordIndex(int32_t c) { return c < 0 ? 0 : (c > kChords ? kChords : c); }
+
+// Every value of a block read from outside held to its range at its nearest end, as the
+// accessors read it: on, pendulum and the step flags 0 or 1, step length, loop, gate and
+// chord as above, transpose -24..+24, velocity 1..127, an automation value -1..+1 (0 when it
+// is no number). The lane type stays as it came: a lane of any other type stands still.
+void holdToRanges(Pattern& p);
 
 } // namespace Vesk::Z6::StepSeq

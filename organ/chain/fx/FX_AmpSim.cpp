@@ -1,5 +1,6 @@
 #include "organ/chain/fx/FX_AmpSim.h"
 
+#include "organ/chain/fx/FX_Blocks.h"
 #include "organ/chain/fx/FX_SlotTexts.h"
 
 #include <algorithm>
@@ -70,7 +71,8 @@ void FX_AmpSim::derive(int32_t index)
         m_qp = m.qp;
         m_a1 = m.a1;
         m_a2 = m.a2;
-        m_kc = m.kc / sampleRate;
+        // The cabinet loop (damping c1) would leave its stable range below about 16 kHz.
+        m_kc = fxblocks::stableLoopCoefficient(m.kc / sampleRate, m.c1);
         m_c1 = m.c1;
         m_c2 = m.c2;
         // Taps stay inside the comb whatever rate the model was chosen at.

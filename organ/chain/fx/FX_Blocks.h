@@ -1,9 +1,11 @@
 #pragma once
-// Small building blocks that the delay, reverb and room members of the insert-effect
-// family share: buffer sizing off the audio thread, circular addressing with positions
-// that count down, allpass sections chained in one buffer, the conditioning filter at a
-// reverb's input, and the two forms of the silent-input protocol.
+// Small building blocks that the members of the insert-effect family share: buffer sizing
+// off the audio thread, circular addressing with positions that count down, allpass
+// sections chained in one buffer, the conditioning filter at a reverb's input, the two
+// forms of the silent-input protocol, and the bounds that keep the family's filters stable
+// at any sample rate.
 
+#include "engine/core/dsp/FilterSteps.h"
 #include "organ/chain/fx/FX.h"
 
 #include <algorithm>
@@ -97,6 +99,29 @@ inline float cubicCoefficient(float base, float span, float v, float rate)
 {
     return 1.0f - std::exp(-(base + span * v * v * v) / rate);
 }
+
+// The family's filter coefficients are frequencies divided by the rate, so low rates push
+// them past where the filter is stable. These bounds hold them just inside; a coefficient
+// that never reaches them at the usual rates is left as it is.
+
+// A one-pole follower s += k (x - s) tracks its input sample by sample at k = 1; beyond
+// that it overshoots and rings at Nyquist, and from 2 on it runs away. A cutoff the rate
+// pushes past that point stops there.
+inline float followerCoefficient(float k) { return std::min(k, 1.0f); }
+
+// The two-integrator loops, band -= (band d + low + x) f; low += f band, are stable only
+// while d f < 2 and f^2 + 2 d f < 4; the frequency coefficient f is held just inside both.
+// (The form h = x - low - band d; band += f h; low += f band is the same loop.)
+inline float stableLoopCoefficient(float f, float d) { return Vesk::Z6::stableLoopStep(f, d); }
+
+// At damping 1 that loop has both poles at zero for f = 1 and resonates beyond it (unstable
+// from about 1.24); members whose frequencies over the rate pass 1 only at low rates stop
+// there.
+inline float dampedLoopCoefficient(float f) { return std::min(f, 1.0f); }
+
+// A first-order allpass (c + z^-1) / (1 + c z^-1) rings up without bound once |c| reaches 1;
+// a swept coefficient stops just short of it.
+inline float stableAllpassCoefficient(float c) { return std::clamp(c, -0.999f, 0.999f); }
 
 // A value flushed to zero below 1e-8, so decaying states do not run into denormals.
 inline void flush(float& s)

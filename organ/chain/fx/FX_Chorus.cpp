@@ -1,5 +1,6 @@
 #include "organ/chain/fx/FX_Chorus.h"
 
+#include "organ/chain/fx/FX_Blocks.h"
 #include "organ/chain/fx/FX_Reverb.h"
 #include "organ/chain/fx/FX_SlotTexts.h"
 
@@ -99,6 +100,28 @@ inline float advanceRadians(float phase, float step)
 {
     phase += step;
     return phase > kTwoPi ? phase - kTwoPi : phase;
+}
+
+// The largest gain over 0..Nyquist of the tone filter h = x - s1 - s2; s2 += k h; s1 += k s2,
+// as a low-pass (s1) or a high-pass (h). Its denominator 1 + b1 z^-1 + b2 z^-2, with
+// b1 = k^2 + k - 2 and b2 = 1 - k, has |D|^2 = qa c^2 + qb c + qc in c = cos w; the low-pass
+// is k^2 / |D|, the high-pass 2 (1 - c) / |D|, and both extremes are those of a quadratic
+// (for the high-pass in t = 1 / (1 - c), t >= 1/2).
+float tonePeak(float k, bool highPass)
+{
+    const double kk = k;
+    const double b1 = kk * kk + kk - 2.0, b2 = 1.0 - kk;
+    const double qa = 4.0 * b2, qb = 2.0 * b1 * (1.0 + b2), qc = b1 * b1 + (1.0 - b2) * (1.0 - b2);
+    if (!highPass) {
+        auto d2 = [&](double c) { return (qa * c + qb) * c + qc; };
+        double least = std::min(d2(-1.0), d2(1.0));
+        if (qa > 0.0)
+            least = std::min(least, d2(std::clamp(-qb / (2.0 * qa), -1.0, 1.0)));
+        return static_cast<float>(kk * kk / std::sqrt(std::max(least, 1e-30)));
+    }
+    const double a = kk * kk * kk * kk, b = -2.0 * qa - qb;
+    const double t = std::max(0.5, -b / (2.0 * std::max(a, 1e-30)));
+    return static_cast<float>(2.0 / std::sqrt(std::max((a * t + b) * t + qa, 1e-30)));
 }
 
 void preDelayText(char* text, float v) { fxtext::print(text, "%4.1f ms", 24.0 * v); }
@@ -222,15 +245,26 @@ void FX_QuadChorus::derive(int32_t index)
         break;
     case 5:
         m_highPass = v > 0.5f;
-        m_toneCoefficient = m_highPass ? ((v - 0.5f) * (v - 0.5f) * 32000.0f + 50.0f) / sampleRate
-                                       : (160000.0f * v * v + 4000.0f) / sampleRate;
+        m_toneCoefficient = fxblocks::dampedLoopCoefficient(m_highPass ? ((v - 0.5f) * (v - 0.5f) * 32000.0f + 50.0f) / sampleRate
+                                                       : (160000.0f * v * v + 4000.0f) / sampleRate);
+        boundFeedback();
         break;
     case 6:
-        m_feedback = -0.01f - 0.23f * v;
+        m_feedbackSetting = -0.01f - 0.23f * v;
+        boundFeedback();
         break;
     default:
         break;
     }
+}
+
+// The feedback passes the four taps (which line up at zero depth) and the tone filter,
+// whose peak is above 1: at the top of the range the loop's gain would pass 1 and ring up.
+// It is held below that.
+void FX_QuadChorus::boundFeedback()
+{
+    const float most = 0.97f / (4.0f * tonePeak(m_toneCoefficient, m_highPass));
+    m_feedback = std::max(m_feedbackSetting, -most);
 }
 
 void FX_QuadChorus::setParameter(int32_t index, float value)
@@ -325,7 +359,7 @@ void FX_SpaceChorus::derive(int32_t index)
         m_preDelay = 0.024f * sampleRate * v + 1.0f;
         break;
     case 5:
-        m_crossover = (10000.0f * v * v + 50.0f) / sampleRate;
+        m_crossover = fxblocks::dampedLoopCoefficient((10000.0f * v * v + 50.0f) / sampleRate);
         break;
     default:
         break;

@@ -85,13 +85,14 @@ public:
 
 private:
     void derive(int32_t index);
+    void boundFeedback();
     chorus::Line m_line;
     chorus::Tap m_tap[4];
     int32_t m_countdown = 1;
     float m_phase1 = 0.0f, m_phase2 = 0.0f, m_step = 0.0f;
     float m_amplitude = 0.0f, m_preDelay = 1.0f, m_wet = 0.0f, m_dry = 1.0f;
     bool m_highPass = false;
-    float m_toneCoefficient = 0.0f, m_feedback = 0.0f, m_s1 = 0.0f, m_s2 = 0.0f;
+    float m_toneCoefficient = 0.0f, m_feedbackSetting = 0.0f, m_feedback = 0.0f, m_s1 = 0.0f, m_s2 = 0.0f;
 };
 
 class FX_SpaceChorus : public FX {

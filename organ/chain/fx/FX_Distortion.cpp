@@ -1,5 +1,6 @@
 #include "organ/chain/fx/FX_Distortion.h"
 
+#include "organ/chain/fx/FX_Blocks.h"
 #include "organ/chain/fx/FX_SlotTexts.h"
 
 #include <algorithm>
@@ -333,8 +334,10 @@ void FX_TubeDrive::derive(int32_t index)
     case 2: m_target = 100.0f * v * v * v + 8.0f; break;
     case 3: m_soft = v > 0.5f; break;
     case 4: m_bias = -2.0f * v; break;
-    case 5: m_highCut = (34000.0f * v + 10000.0f) / sampleRate; break;
-    case 6: m_lowCut = (10000.0f * v * v + 20.0f) / sampleRate; break;
+    // Cutoffs over the rate: below 44.1 kHz the upper settings would overshoot (and below
+    // 22 kHz run away).
+    case 5: m_highCut = fxblocks::followerCoefficient((34000.0f * v + 10000.0f) / sampleRate); break;
+    case 6: m_lowCut = fxblocks::followerCoefficient((10000.0f * v * v + 20.0f) / sampleRate); break;
     case 7: m_stereo = v > 0.5f; break;
     default: break;
     }

@@ -1,5 +1,6 @@
 #include "organ/chain/fx/FX_Dynamics.h"
 
+#include "organ/chain/fx/FX_Blocks.h"
 #include "organ/chain/fx/FX_SlotTexts.h"
 
 #include <algorithm>
@@ -245,7 +246,7 @@ void FX_MultiBand::setParameter(int32_t index, float value)
 void FX_MultiBand::init(float rate)
 {
     storeRate(*this, rate, 0.5f);
-    m_k1 = 18000.0f / sampleRate;
+    m_k1 = fxblocks::followerCoefficient(18000.0f / sampleRate);
     m_k2 = 250.0f / sampleRate;
     m_split1[0] = m_split1[1] = m_split2[0] = m_split2[1] = 0.0f;
     m_envHigh = m_envMid = m_envLow = 0.0f;

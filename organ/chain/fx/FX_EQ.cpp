@@ -1,5 +1,6 @@
 #include "organ/chain/fx/FX_EQ.h"
 
+#include "organ/chain/fx/FX_Blocks.h"
 #include "organ/chain/fx/FX_SlotTexts.h"
 
 #include <algorithm>
@@ -32,17 +33,6 @@ constexpr float kTuning[8][9] = {
 // A one-pole coefficient of 2 or more makes the filter run away; rates below about
 // 35 kHz would take the treble boost there.
 constexpr float kStableCoefficient = 1.9f;
-
-// The band filters here are two-integrator loops, band -= (band D + low) F; low += F band,
-// stable only while D F < 2 and F^2 + 2 D F < 4. The tuning table and the widest settings
-// pass those bounds at high frequencies (and the enhancer at low rates), so the frequency
-// coefficient is held just inside them.
-float stableLoopCoefficient(float f, float d)
-{
-    const float byDamping = 1.9f / std::max(d, 1e-6f);
-    const float byTrace = std::sqrt(d * d + 3.9f) - d;
-    return std::min(f, std::min(byDamping, byTrace));
-}
 
 void storeRate(FX& fx, float rate)
 {
@@ -161,7 +151,7 @@ void FX_HiLoFilter::derive(int32_t index)
         m_gain = eqOutputGain(v);
         break;
     case 2:
-        m_lowCut = (20000.0f * v * v + 20.0f) / sampleRate;
+        m_lowCut = fxblocks::followerCoefficient((20000.0f * v * v + 20.0f) / sampleRate);
         break;
     case 3:
         m_highCut = 1.0f - std::exp((-2000.0f - 95000.0f * v * v * v * v) / sampleRate);
@@ -279,7 +269,7 @@ FX_ParaEQ::Band FX_ParaEQ::bandFor(float gainValue, float frequency, float width
     const int32_t next = std::min(row + 1, 7);
     const float a = kTuning[row][column] + (kTuning[row][column + 1] - kTuning[row][column]) * fp;
     const float b = kTuning[next][column] + (kTuning[next][column + 1] - kTuning[next][column]) * fp;
-    band.frequency = stableLoopCoefficient(a + (b - a) * fr, band.damping);
+    band.frequency = fxblocks::stableLoopCoefficient(a + (b - a) * fr, band.damping);
     return band;
 }
 
@@ -412,7 +402,7 @@ void FX_Enhancer::derive(int32_t index)
     case 2:
         m_a = 1.0f - v;
         m_damping = 1.2f * (1.0f - v) * (1.0f - v) + 0.6f;
-        m_coefficient = stableLoopCoefficient((45000.0f * v + 15000.0f) / sampleRate, m_damping);
+        m_coefficient = fxblocks::stableLoopCoefficient((45000.0f * v + 15000.0f) / sampleRate, m_damping);
         break;
     case 3:
         m_lowDepth = std::exp(1.6f * v) - 1.0f;

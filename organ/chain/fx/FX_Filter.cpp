@@ -380,6 +380,12 @@ void FX_Wah::process(float* buffer, int32_t frames, double songPosition, bool* s
         step = m_syncedRate * m_beatStep;
     }
     const float m = m_mix;
+    // The top of the sweep is a frequency over the rate, and at low rates it would take the
+    // band filter past its stable range. The low state passes a soft limit whose slope
+    // falls from 1 to 0; at slope 0 the loop holds only while f^2 + d f < 2, so the top
+    // stops just inside that.
+    const float d = m_damping;
+    const float top = std::min(m_span + m_lowest, 0.5f * (std::sqrt(d * d + 7.8f) - d));
     for (int32_t k = 0; k < frames; ++k) {
         if (m_countdown == 1) {
             m_countdown = 32;
@@ -399,7 +405,7 @@ void FX_Wah::process(float* buffer, int32_t frames, double songPosition, bool* s
             default: position = std::clamp(-std::cos(m_phase), -0.5f, 0.5f) * m_depth + m_pedal; break;
             }
             m_energy = 0.0f;
-            m_fc += (std::clamp(position, 0.0f, 1.0f) * m_span + m_lowest - m_fc) * m_glide;
+            m_fc += (std::min(std::clamp(position, 0.0f, 1.0f) * m_span + m_lowest, top) - m_fc) * m_glide;
         } else {
             --m_countdown;
         }

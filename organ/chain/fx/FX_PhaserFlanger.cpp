@@ -1,5 +1,6 @@
 #include "organ/chain/fx/FX_PhaserFlanger.h"
 
+#include "organ/chain/fx/FX_Blocks.h"
 #include "organ/chain/fx/FX_SlotTexts.h"
 #include "organ/voice/TempoDivisions.h"
 
@@ -109,8 +110,10 @@ void FX_Phaser::controlStep()
     float right = m_phase + m_stereo;
     if (right > 1.0f)
         right -= 2.0f;
-    const float targetL = m_phase * m_phase * m_depth + m_centre;
-    const float targetR = right * right * m_depth + m_centre;
+    // Centre and depth are frequencies over the rate: below about 26 kHz the sweep would
+    // reach past the allpass's stable range.
+    const float targetL = fxblocks::stableAllpassCoefficient(m_phase * m_phase * m_depth + m_centre);
+    const float targetR = fxblocks::stableAllpassCoefficient(right * right * m_depth + m_centre);
     m_coefficientStep[0] = (targetL - m_coefficient[0]) / 32.0f;
     m_coefficientStep[1] = (targetR - m_coefficient[1]) / 32.0f;
 }
@@ -259,12 +262,14 @@ void FX_DeepPhaser::controlStep()
     m_energy = 0.0f;
     const float t = m_phase * m_phase * m_depth + m_centre;
     const float r = m_envAmount;
-    const float target1 = r >= 0.0f ? std::exp(-m_envelope * r) * (t - m_top) + m_top
-                                     : std::exp(m_envelope * r) * (t + 1.0f) - 1.0f;
+    // The sweep and the envelope's top are frequencies over the rate: at low rates they
+    // would reach past the allpass's stable range.
+    const float target1 = fxblocks::stableAllpassCoefficient(r >= 0.0f ? std::exp(-m_envelope * r) * (t - m_top) + m_top
+                                                                         : std::exp(m_envelope * r) * (t + 1.0f) - 1.0f);
     float p2 = m_phase + m_offset;
     if (p2 > 1.0f)
         p2 -= 2.0f;
-    const float target2 = p2 * p2 * m_depth + m_centre;
+    const float target2 = fxblocks::stableAllpassCoefficient(p2 * p2 * m_depth + m_centre);
     m_c1Step = (target1 - m_c1) / 32.0f;
     m_c2Step = (target2 - m_c2) / 32.0f;
 }

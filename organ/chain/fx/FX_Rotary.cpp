@@ -77,7 +77,7 @@ void FX_Rotary::derive(int32_t index)
         targets();
         break;
     case LoHi:
-        m_crossover = 2.0f * kPi * (2400.0f * v * v + 200.0f) / R;
+        m_crossover = fxblocks::dampedLoopCoefficient(2.0f * kPi * (2400.0f * v * v + 200.0f) / R);
         break;
     case HiSpd:
         m_hornFactor = std::exp(2.0f * (v - 0.5f));
@@ -94,7 +94,7 @@ void FX_Rotary::derive(int32_t index)
         m_drumStep = std::exp(4.6f * (v - 0.5f)) * 7000.0f / (R * R);
         break;
     case Tone:
-        m_tone = 2.0f * kPi * (2400.0f * v * v + 200.0f) / R;
+        m_tone = fxblocks::dampedLoopCoefficient(2.0f * kPi * (2400.0f * v * v + 200.0f) / R);
         break;
     default:
         break;
@@ -398,7 +398,7 @@ void FX_Rotary2::init(float rate)
     m_hornStep = 22000.0f / (R * R);
     m_drumStep = 300.0f / (R * R);
     m_baseDelay = 0.0004f * R + 1.0f;
-    m_postDrive = 20000.0f / R;
+    m_postDrive = fxblocks::dampedLoopCoefficient(20000.0f / R);
     m_lowPass = 1200.0f / R;
     tailLength = static_cast<int32_t>(0.01f * R);
     m_length = std::max(static_cast<int32_t>(0.05f * R), 4);
@@ -521,8 +521,10 @@ void FX_Rotary2::process(float* buffer, int32_t frames, double, bool* silent)
     const float b = m_boost;
     const float blend = (2.0f - d) * d;
     const float q = 0.33f * m_crossover;
-    const float k = m_crossover;
     const float r = m_damping;
+    // The horn filter's frequency over the rate passes 1 below 24 kHz, where its resonance
+    // sharpens (and below 16 kHz it runs away); it stops at 1.
+    const float k = std::min(m_crossover, 1.0f);
     const int32_t L = m_length;
     float* line = m_line.data();
     for (int32_t n = 0; n < frames; ++n) {

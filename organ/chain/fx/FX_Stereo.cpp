@@ -2,6 +2,7 @@
 
 #include "organ/chain/fx/FX_Blocks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -484,6 +485,11 @@ void FX_Mod_L_R::init(float rate)
 {
     storeRate(*this, rate);
     tailLength = static_cast<int32_t>(0.5f * sampleRate);
+    // The band filters' frequency over the rate passes 1 below 32 kHz: each level's
+    // resonance then aliases onto the next level's, and the cascade rings up by many orders
+    // (below about 21 kHz the loops run away outright). It stops at 1.
+    m_omega = std::min(32000.0f / sampleRate, 1.0f);
+    m_tau = 0.805f * m_omega;
     m_counter = 0;
     m_envelope = 0.0f;
     clearVocoder();
@@ -493,8 +499,8 @@ void FX_Mod_L_R::init(float rate)
 
 float FX_Mod_L_R::vocoderFrame(float modulator, float carrier)
 {
-    const float omega = 32000.0f / sampleRate;
-    const float tau = 0.805f * omega;
+    const float omega = m_omega;
+    const float tau = m_tau;
     if (--m_counter < 0)
         m_counter = 127;
     float h = modulator, c = carrier;

@@ -120,6 +120,7 @@ private:
     float m_dryGain = 0.75f;
     float m_drive = 10.0f;
     float m_kSmooth = 0.0f, m_kAttack = 0.0f, m_kRelease = 0.0f, m_kBand = 0.0f;
+    float m_omega = 32000.0f / 44100.0f, m_tau = 0.805f * 32000.0f / 44100.0f; // the vocoder's band filters
     float m_envelope = 0.0f;
     int32_t m_counter = 0;
     float m_levels[kLevels][12] = {};

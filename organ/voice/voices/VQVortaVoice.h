@@ -356,5 +356,5 @@ struct VQVortaVoice {
     int32_t percKeyWeight = 0;
     int32_t percThirdWeight = 0;
 
-    Vesk::Z6::Random15 random;
+    Vesk::Z6::Random15 random{0u}; // seeded by the engine (VQVorta::reseedRandomSources)
 };

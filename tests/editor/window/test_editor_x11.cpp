@@ -687,4 +687,23 @@ TEST_F(EditorOnX11, TheEffectEditionAsksForItsOwnContentFileAndKeepsItsOwnAssign
     EXPECT_FALSE(QDir(assignmentFolder()).exists());
 }
 
+// Clicks in the editor print nothing to the host's console; with ZUNA_TRACE set in the
+// host's environment each press is traced, to standard output and to the debug output.
+TEST_F(EditorOnX11, APressIsTracedOnlyWhenTracesAreAskedFor)
+{
+    const std::string clicks = "--wait 400 --click 571,392 --wait 600 --click 300,200 --wait 400";
+    const HostRun quiet = editor(clicks);
+    ASSERT_EQ(quiet.status, 0) << quiet.output;
+    EXPECT_TRUE(quiet.lines("got MouseButtonPress").empty()) << quiet.output;
+    EXPECT_EQ(quiet.output.find("Error:"), std::string::npos) << quiet.output;
+
+    const HostRun traced = run("ZUNA_TRACE=1 '" + kHost + "' editor '" + kBundle + "' " + clicks);
+    ASSERT_EQ(traced.status, 0) << traced.output;
+    // The footer's setup button, then the setup page's box, each as the standard output's
+    // line and the debug output's.
+    const std::vector<std::string> lines = traced.lines("got MouseButtonPress event for SetupPage de vqPushButton");
+    ASSERT_EQ(lines.size(), 2u) << traced.output;
+    EXPECT_EQ(traced.lines("got MouseButtonPress event for SetupBox de vqFrame").size(), 2u) << traced.output;
+}
+
 } // namespace

@@ -221,7 +221,9 @@ TEST_F(OrganEditor, TheSecondAndTweakPagesHoldTheirWidgetsAndTheTweakDisplaysSho
     EXPECT_EQ(threshold.knob->geometry(), QRect(18, 36, 51, 47));
     EXPECT_EQ(threshold.caption->layer(0).text, QStringLiteral("Amp Comp"));
     EXPECT_EQ(threshold.caption->layer(1).text, QStringLiteral("Threshold"));
-    EXPECT_EQ(threshold.caption->font().family(), QStringLiteral("Arial Rounded MT Bold"));
+    EXPECT_EQ(threshold.caption->font().toString(), Ui_TweakPage::captionFont().toString());
+    EXPECT_EQ(tweak->groups[23].caption->font().toString(), threshold.caption->font().toString())
+        << "one font on every caption";
     EXPECT_EQ(threshold.knob->automationLayerNumber(), 0);
 }
 

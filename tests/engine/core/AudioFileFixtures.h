@@ -52,6 +52,28 @@ inline Bytes fmtChunk(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t b
     return chunk("fmt ", f);
 }
 
+// A WAVE_FORMAT_EXTENSIBLE "fmt ": container bits, valid bits, and the sub-format's code
+// (1 integer, 3 float) before the GUID's fixed tail.
+inline Bytes extensibleFmtChunk(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t validBits,
+                                uint16_t blockAlign, uint16_t subFormat)
+{
+    static const uint8_t guidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    Bytes f;
+    le16(f, 0xFFFE);
+    le16(f, channels);
+    le32(f, rate);
+    le32(f, rate * blockAlign);
+    le16(f, blockAlign);
+    le16(f, bits);
+    le16(f, 22);
+    le16(f, validBits);
+    le32(f, channels == 2 ? 3u : 4u); // front left and right, or front centre
+    le16(f, subFormat);
+    f.insert(f.end(), guidTail, guidTail + 14);
+    return chunk("fmt ", f);
+}
+
 inline Bytes riff(const char* magic, const Bytes& chunks)
 {
     Bytes b;
@@ -92,6 +114,31 @@ inline Bytes float32(const std::vector<float>& v, bool bigEndian = false)
             be32(b, floatBits(f));
         else
             le32(b, floatBits(f));
+    }
+    return b;
+}
+
+// 32-bit words as they stand (integer samples in any alignment).
+inline Bytes words32(const std::vector<uint32_t>& v, bool bigEndian = false)
+{
+    Bytes b;
+    for (uint32_t w : v) {
+        if (bigEndian)
+            be32(b, w);
+        else
+            le32(b, w);
+    }
+    return b;
+}
+
+inline Bytes float64(const std::vector<double>& v, bool bigEndian = false)
+{
+    Bytes b;
+    for (double d : v) {
+        if (bigEndian)
+            be64(b, doubleBits(d));
+        else
+            le64(b, doubleBits(d));
     }
     return b;
 }

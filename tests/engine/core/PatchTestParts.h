@@ -53,7 +53,7 @@ struct Journal {
     std::vector<std::string> processed;
     struct Midi {
         std::string part;
-        std::vector<uint8_t> bytes; // first 16 bytes of what arrived
+        std::vector<uint8_t> bytes; // what arrived (recordedLength)
     };
     std::vector<Midi> midi;
     std::map<std::string, std::vector<int32_t>> data; // data ids each part received
@@ -88,6 +88,19 @@ inline const vqParameterInfo* toneTable()
         {2, "Blob", 0, 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
     };
     return table;
+}
+
+// How much of an arriving message the journal keeps: a system-exclusive message through
+// its F7, the first 16 bytes of an engine event, the three bytes of any other message.
+inline size_t recordedLength(const uint8_t* bytes)
+{
+    if (bytes[0] == 0xF0) {
+        size_t n = 1;
+        while (n < 128 && !(bytes[n] & 0x80))
+            ++n;
+        return n + 1;
+    }
+    return bytes[0] == EventKind::Pitch ? 12 : bytes[0] < 0x80 ? 16 : 3;
 }
 
 // The common part: journal entries and counters.
@@ -126,7 +139,7 @@ public:
     }
     bool handleMidiEvent(const uint8_t* bytes, int32_t, bool) override
     {
-        const size_t n = bytes[0] == EventKind::Pitch ? 12 : bytes[0] < 0x80 ? 16 : 3;
+        const size_t n = recordedLength(bytes);
         if (!journal().quiet)
             journal().midi.push_back({getName(), std::vector<uint8_t>(bytes, bytes + n)});
         return true;
@@ -263,7 +276,7 @@ public:
     }
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override
     {
-        const size_t n = bytes[0] == EventKind::Pitch ? 12 : bytes[0] < 0x80 ? 16 : 3;
+        const size_t n = recordedLength(bytes);
         if (!journal().quiet)
             journal().midi.push_back({getName(), std::vector<uint8_t>(bytes, bytes + n)});
         return Z6MidiPart::handleMidiEvent(bytes, offset, fromHost);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <complex>
+#include <utility>
 #include <vector>
 
 namespace testsignal {
@@ -29,5 +30,33 @@ inline double amplitudeAt(const std::vector<float>& x, double frequency, double 
 }
 
 inline double toDb(double gain) { return 20.0 * std::log10(gain); }
+
+// In-place radix-2 FFT (forward, unscaled); the size is a power of two.
+inline void fft(std::vector<std::complex<double>>& a)
+{
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(a[i], a[j]);
+    }
+    std::vector<std::complex<double>> twiddle(n / 2);
+    for (size_t k = 0; k < n / 2; ++k)
+        twiddle[k] = std::polar(1.0, -2.0 * kPi * static_cast<double>(k) / static_cast<double>(n));
+    for (size_t length = 2; length <= n; length <<= 1) {
+        const size_t stride = n / length;
+        for (size_t i = 0; i < n; i += length) {
+            for (size_t k = 0; k < length / 2; ++k) {
+                const std::complex<double> u = a[i + k];
+                const std::complex<double> v = a[i + k + length / 2] * twiddle[k * stride];
+                a[i + k] = u + v;
+                a[i + k + length / 2] = u - v;
+            }
+        }
+    }
+}
 
 } // namespace testsignal

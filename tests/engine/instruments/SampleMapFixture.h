@@ -1,6 +1,7 @@
 #pragma once
 // A test sample map on disk: a 1 s 440 Hz 16-bit WAV (looping over all of it, or not) and a
-// one-region SFZ that plays it from root key 69 over keys 40..100; or any frames over any keys.
+// one-region SFZ that plays it from root key 69 over keys 40..100; or any frames over any keys;
+// or any file with any opcodes.
 
 #include "engine/core/AudioFileFixtures.h"
 
@@ -33,6 +34,17 @@ public:
         write("tone.wav", fixtures::riff("RIFF", chunks));
         const std::string sfz = "<region> sample=tone.wav lokey=" + std::to_string(low) + " hikey=" + std::to_string(high) +
                                 " pitch_keycenter=69\n";
+        write("tone.sfz", fixtures::Bytes(sfz.begin(), sfz.end()));
+    }
+    // Any sample file under a one-region SFZ that plays it from root key 69 over every key,
+    // with more opcodes for the region.
+    SampleMapFixture(const char* name, const fixtures::Bytes& file, const std::string& opcodes)
+    {
+        m_folder = std::filesystem::temp_directory_path() /
+                   ("zuna-instruments-" + std::to_string(::getpid()) + "-" + name);
+        std::filesystem::create_directories(m_folder);
+        write("tone.wav", file);
+        const std::string sfz = "<region> sample=tone.wav pitch_keycenter=69 " + opcodes + "\n";
         write("tone.sfz", fixtures::Bytes(sfz.begin(), sfz.end()));
     }
     ~SampleMapFixture()

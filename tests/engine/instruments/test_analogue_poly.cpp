@@ -6,6 +6,7 @@
 #include "framework/FourCC.h"
 
 #include "engine/instruments/InstrumentMeasure.h"
+#include "engine/instruments/RandomizerDraws.h"
 #include "engine/support/EngineModuleRig.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +212,39 @@ TEST(AnalogueRandomizer, StepsListsAndLeavesPolyphonyAlone)
     r->back();
     for (int32_t i = 0; i < AnaloguePoly::kParameterCount; ++i)
         EXPECT_EQ(rig.module()->getParameter(i), drawn[static_cast<size_t>(i)]) << i;
+}
+
+// The draws over many randomizes of one series against the randomizer's law: one strength
+// C = 0.1 + 0.9 r^2 per call (mean 0.4), so a blended value moves from 0.5 by 0.1 on average;
+// the switches and branches come up as often as their thresholds say.
+TEST(AnalogueRandomizer, DrawsFollowTheStrengthAndTheOddsOfEachParameter)
+{
+    EngineModuleRig rig("AnaloguePoly");
+    vqDSP& m = *rig.module();
+    auto* r = RandomizerDraws::of(m);
+    ASSERT_NE(r, nullptr);
+    using P = AnaloguePoly;
+    for (int32_t i = P::Complexity; i <= P::Emphasis; ++i)
+        m.setParameter(i, 0.5f);
+    m.setParameter(P::Env1Att, 0.0f);
+    m.setParameter(P::Env3Slope1, 0.0f);
+    m.setParameter(P::Env3Dest, 0.5f);
+    m.setParameter(P::Osc2Quad, 1.0f);
+    m.setParameter(P::Osc2QuadDetune, 0.3f);
+    const RandomizerDraws draws(m, *r, 2000);
+
+    for (int32_t i = P::Complexity; i <= P::Emphasis; ++i)
+        EXPECT_NEAR(draws.meanChange(i), 0.4 * 0.25, 0.01) << "macro " << i;
+    EXPECT_NEAR(draws.share(P::Doubling, [](float v) { return v == 1.0f; }), 0.75, 0.03);
+    EXPECT_NEAR(draws.share(P::Osc1Quad, [](float v) { return v == 1.0f; }), 0.25, 0.03);
+    // No detune below E = 0.6, and the musical intervals' own unison (k = 12, 1 in 24).
+    EXPECT_NEAR(draws.share(P::Osc1Fine, [](float v) { return v == 0.5f; }), 0.6 + 0.2 / 24.0, 0.035);
+    EXPECT_NEAR(draws.share(P::Env1Att, [](float v) { return v == 0.0f; }), 0.2, 0.03) << "E above 0.8";
+    EXPECT_NEAR(draws.share(P::Env3Slope1, [](float v) { return v == 0.5f; }), 0.75, 0.03) << "flat below 0.75";
+    EXPECT_NEAR(draws.share(P::Env3Dest, [](float v) { return v == 0.0f; }), 0.7, 0.03) << "\"Off\"";
+    for (int32_t i : {int32_t{P::Osc2Quad}, int32_t{P::Osc2QuadDetune}, int32_t{P::Polyphony}})
+        EXPECT_EQ(draws.share(i, [&](float v) { return v == draws.start[static_cast<size_t>(i)]; }), 1.0)
+            << i << " is never drawn";
 }
 
 }  // namespace analogue_poly_unit

@@ -142,6 +142,42 @@ TEST(PhysicalModel, DampingDecidesHowLongTheStringRings)
     EXPECT_LT(ringing(0.0f), 0.2 * ringing(1.0f));
 }
 
+// A sample that sounds on at the string's own pitch drives its loop, which loses next to
+// nothing per period, for as long as the note is held. The string's swing is limited (to
+// six times full scale), so the output stays within the note's amplitude times that swing
+// plus the sample: (a x + 6) a, a = (127^2 + 127) x 0.00002 at velocity 127.
+TEST(PhysicalModel, ASustainedExcitationAtTheStringsPitchStaysBounded)
+{
+    struct Row {
+        int key;
+        float damping, inharmonic;
+    };
+    const Row rows[] = {
+        {69, 0.95f, 0.0f}, // the default settings at the sample's pitch
+        {57, 0.95f, 0.0f}, // an octave down: the sample drives the second partial
+        {69, 1.0f, 0.0f},  // no loss at all
+        {69, 0.95f, 1.0f}, // the longest stretch
+        {100, 1.0f, 1.0f}, // where the stretch's allpass would reach -1
+    };
+    SampleMapFixture sine("sustained", true, 440.0); // a 440 Hz sine of peak 0.49, looping
+    const double a = (127.0 * 127.0 + 127.0) * 0.00002;
+    const double bound = (a * 0.49 + 6.0) * a;
+    for (const Row& row : rows) {
+        EngineModuleRig rig("PhysicalModel");
+        const std::string path = sine.map();
+        ASSERT_TRUE(rig.module()->setData(PhysicalModel::Content, path.c_str(), static_cast<int32_t>(path.size() + 1)));
+        rig.set("Damping", row.damping);
+        rig.set("Inharmonic", row.inharmonic);
+        rig.midi(0x90, static_cast<uint8_t>(row.key), 127);
+        const auto out = rig.processSilence(3 * 48000, 480).left;
+        ASSERT_TRUE(measure::allFinite(out)) << "key " << row.key;
+        EXPECT_LT(measure::peak(out), bound) << "key " << row.key << ", damping " << row.damping << ", stretch "
+                                             << row.inharmonic;
+        // Still a string that rings with what drives it.
+        EXPECT_GT(measure::rms(out, 2 * 48000), 0.1) << "key " << row.key;
+    }
+}
+
 TEST(PhysicalModel, NotesBeforeContentStartNothingAndReleasedVoicesEnd)
 {
     SampleMapFixture pluck("lifetime", false, SampleMapFixture::pluck());

@@ -7,6 +7,7 @@
 #include "framework/FourCC.h"
 
 #include "engine/instruments/InstrumentMeasure.h"
+#include "engine/instruments/RandomizerDraws.h"
 #include "engine/support/EngineModuleRig.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,42 @@ TEST(VocalCords, SustainHoldsAndExtendedNotesStartNothing)
     rig.midi(0xB0, 64, 0);
     rig.processSilence(9600, 480);
     EXPECT_EQ(voiceCount(rig), 0);
+}
+
+// One strength k = 0.2 + 0.8 a per call (mean 0.6) blends each value from where the series
+// started, 0.15 from 0.5 on average. Three in ten calls put the bell's tune on whole octaves
+// and its key tracking at 1; the on switches always end on; the pickup switches off when the
+// blend passes 0.93, from on in 0.07 ln 5 / 0.8 of the calls; noise levels above 0.5 are
+// squared, so only a blend above 0.707 ends above 0.5.
+TEST(ElectricPianoRandomizer, DrawsFollowTheStrengthAndTheSwitchesOdds)
+{
+    EngineModuleRig rig("ElectricPianoModel");
+    vqDSP& m = *rig.module();
+    auto* r = RandomizerDraws::of(m);
+    ASSERT_NE(r, nullptr);
+    using E = ElectricPianoModel;
+    for (int32_t i = 0; i < E::Polyphony; ++i)
+        m.setParameter(i, 0.5f);
+    for (int32_t i : {E::BellOn, E::NoiseOn, E::TremoloOn, E::TremoloSync})
+        m.setParameter(i, 0.0f);
+    m.setParameter(E::PickupOn, 1.0f);
+    const float polyphony = m.getParameter(E::Polyphony);
+    const RandomizerDraws draws(m, *r, 2000);
+
+    for (int32_t i : {E::PickupHeight, E::PickupDistance, E::Decay, E::Attack, E::Release, E::BellMix, E::NoiseFreq,
+                      E::TremoloDepth})
+        EXPECT_NEAR(draws.meanChange(i), 0.6 * 0.25, 0.01) << i;
+    for (int32_t i : {E::BellOn, E::NoiseOn, E::TremoloOn})
+        EXPECT_EQ(draws.share(i, [](float v) { return v == 1.0f; }), 1.0) << i;
+    EXPECT_NEAR(draws.share(E::BellTune, [](float v) { return std::fabs(v * 5.0f - std::round(v * 5.0f)) < 1e-5f; }),
+                0.3, 0.035);
+    EXPECT_NEAR(draws.share(E::BellKey2Tune, [](float v) { return v == 1.0f; }), 0.3, 0.035);
+    EXPECT_NEAR(draws.share(E::PickupOn, [](float v) { return v == 0.0f; }), 0.07 * std::log(5.0) / 0.8, 0.025);
+    const double above = std::sqrt(0.5) - 0.5; // how far the blend must rise
+    const double square = ((0.5 - above) - above * std::log(1.0 / (2.0 * above))) / 0.8;
+    EXPECT_NEAR(draws.share(E::NoiseMix, [](float v) { return v > 0.5f; }), square, 0.025);
+    EXPECT_NEAR(draws.share(E::TremoloSync, [](float v) { return v == 1.0f; }), (0.5 - 0.5 * std::log(2.0)) / 0.8, 0.03);
+    EXPECT_EQ(draws.share(E::Polyphony, [&](float v) { return v == polyphony; }), 1.0);
 }
 
 }  // namespace piano_and_voice_unit

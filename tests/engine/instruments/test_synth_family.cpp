@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace synth_family_unit {
 
@@ -144,6 +146,101 @@ TEST(Sampler, AReplacedMapWaitsForItsVoices)
     rig.midi(0x90, 69, 100);
     const auto out = rig.processSilence(24000, 480).left;
     EXPECT_NEAR(fundamental(out, 48000.0, 330.0, 2400, out.size()), 330.0, 0.7);
+}
+
+namespace {
+
+// 1 s of a 440 Hz sine at 0.4 of full scale, as 24-bit values, looping over all of it.
+std::vector<int32_t> tone24()
+{
+    std::vector<int32_t> v(44100);
+    for (size_t n = 0; n < v.size(); ++n)
+        v[n] = static_cast<int32_t>(std::lround(0.4 * 8388608.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * n / 44100.0)));
+    return v;
+}
+
+fixtures::Bytes loopedWav(const fixtures::Bytes& fmt, const fixtures::Bytes& data, size_t frames)
+{
+    fixtures::Bytes chunks = fmt;
+    fixtures::append(chunks, fixtures::smplChunk(69, 0, static_cast<int64_t>(frames) - 1));
+    fixtures::append(chunks, fixtures::chunk("data", data));
+    return fixtures::riff("RIFF", chunks);
+}
+
+// What key 69 sounds like from the map, after the attack: half a second.
+std::vector<float> playA(const SampleMapFixture& map)
+{
+    EngineModuleRig rig("Sampler");
+    if (!loadMap(rig, map.map()))
+        return {};
+    rig.midi(0x90, 69, 100);
+    return rig.processSilence(24000, 480).left;
+}
+
+} // namespace
+
+// The same tone sounds alike from a 24-bit file, from 24 bits padded into 4-byte slots (as
+// integers, however the format chunk says so) and from float files with samples no sound
+// can be in them.
+TEST(Sampler, EveryFileOfOneToneSoundsAlike)
+{
+    const auto values = tone24();
+    std::vector<uint32_t> padded;
+    std::vector<float> floats;
+    for (int32_t v : values) {
+        padded.push_back(static_cast<uint32_t>(v) << 8);
+        floats.push_back(static_cast<float>(v) / 8388608.0f);
+    }
+    for (size_t at : {size_t(1000), size_t(1001), size_t(20000)})
+        floats[at] = std::nanf("");
+    floats[30000] = 1e30f;
+    floats[30001] = -HUGE_VALF;
+    SampleMapFixture reference("level-24", loopedWav(fixtures::fmtChunk(1, 1, 44100, 24), fixtures::pcm24(values), values.size()), "");
+    const auto expected = playA(reference);
+    ASSERT_FALSE(expected.empty());
+    const double level = measure::rms(expected, 2400);
+    ASSERT_GT(level, 0.01);
+    struct Case {
+        const char* name;
+        fixtures::Bytes file;
+    };
+    const Case cases[] = {
+        {"extensible 24 in 32", loopedWav(fixtures::extensibleFmtChunk(1, 44100, 24, 24, 4, 1), fixtures::words32(padded), values.size())},
+        {"integer 24 in 32", loopedWav(fixtures::fmtChunk(1, 1, 44100, 24, 4), fixtures::words32(padded), values.size())},
+        {"float with NaN and 1e30", loopedWav(fixtures::fmtChunk(3, 1, 44100, 32), fixtures::float32(floats), values.size())},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SampleMapFixture map(("level-" + std::to_string(n++)).c_str(), c.file, "");
+        const auto out = playA(map);
+        ASSERT_FALSE(out.empty()) << c.name;
+        ASSERT_TRUE(measure::allFinite(out)) << c.name;
+        EXPECT_LT(measure::peak(out), 1.5f * measure::peak(expected)) << c.name;
+        EXPECT_NEAR(20.0 * std::log10(measure::rms(out, 2400) / level), 0.0, 0.1) << c.name;
+        EXPECT_NEAR(fundamental(out, 48000.0, 440.0, 2400, out.size()), 440.0, 1.0) << c.name;
+    }
+}
+
+// A region's "volume=" sets its level, within the opcode's range of -144 to +6 dB.
+TEST(Sampler, RegionVolumeSetsTheLevel)
+{
+    const auto values = tone24();
+    const auto file = loopedWav(fixtures::fmtChunk(1, 1, 44100, 24), fixtures::pcm24(values), values.size());
+    SampleMapFixture plain("volume-0", file, "");
+    const double level = measure::rms(playA(plain), 2400);
+    ASSERT_GT(level, 0.01);
+    struct Row {
+        const char* opcode;
+        double db;
+    };
+    int n = 0;
+    for (const Row row : {Row{"volume=-6", -6.0}, Row{"volume=-20", -20.0}, Row{"volume=3.5", 3.5},
+                          Row{"volume=40", 6.0}}) {
+        SampleMapFixture map(("volume-" + std::to_string(n++)).c_str(), file, row.opcode);
+        const auto out = playA(map);
+        ASSERT_FALSE(out.empty()) << row.opcode;
+        EXPECT_NEAR(20.0 * std::log10(measure::rms(out, 2400) / level), row.db, 0.05) << row.opcode;
+    }
 }
 
 TEST(SuperAnalog, FullShapeIsASquareAtHalfTheEventRate)

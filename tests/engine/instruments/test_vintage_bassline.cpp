@@ -6,6 +6,7 @@
 #include "framework/FourCC.h"
 
 #include "engine/instruments/InstrumentMeasure.h"
+#include "engine/instruments/RandomizerDraws.h"
 #include "engine/support/EngineModuleRig.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,34 @@ TEST(VintageBasslineRandomizer, DrawsOnlyEnabledGroupsAndStepsBack)
     randomizer->back();
     EXPECT_EQ(rig.module()->getParameter(VintageBassline::Cutoff), first);
     EXPECT_TRUE(randomizer->canGoForward());
+}
+
+// One strength C = 0.2 + 0.8 r per call (mean 0.6) blends every drawn value from where the
+// series started: from 0.5 a value moves by 0.15 on average. The switches round the blend at
+// 0.5: from off they come on with P(C g > 0.5) = (0.5 - 0.5 ln 2) / 0.8, from on they stay on
+// with one minus that. Level bends the blend by |t| t: from 0.5 it moves by 2 E[C^2] / 12.
+TEST(VintageBasslineRandomizer, DrawsFollowTheStrengthAndTheSwitchesOdds)
+{
+    EngineModuleRig rig("VintageBassline");
+    vqDSP& m = *rig.module();
+    auto* r = RandomizerDraws::of(m);
+    ASSERT_NE(r, nullptr);
+    using B = VintageBassline;
+    for (int32_t i = 0; i < B::kParameterCount; ++i)
+        m.setParameter(i, 0.5f);
+    m.setParameter(B::Invert, 0.0f);
+    m.setParameter(B::DriveType, 1.0f);
+    const RandomizerDraws draws(m, *r, 2000);
+
+    for (int32_t i : {B::Wave, B::Sub, B::Glide, B::Cutoff, B::Reso, B::EnvMod, B::Decay, B::AccentDecay,
+                      B::AccentLevel, B::Drive})
+        EXPECT_NEAR(draws.meanChange(i), 0.6 * 0.25, 0.01) << i;
+    const double on = (0.5 - 0.5 * std::log(2.0)) / 0.8;
+    EXPECT_NEAR(draws.share(B::Invert, [](float v) { return v == 1.0f; }), on, 0.03);
+    EXPECT_NEAR(draws.share(B::DriveType, [](float v) { return v == 1.0f; }), 1.0 - on, 0.03);
+    EXPECT_EQ(draws.share(B::Invert, [](float v) { return v == 0.0f || v == 1.0f; }), 1.0);
+    const double meanSquare = 0.04 + 0.32 * 0.5 + 0.64 / 3.0; // E[C^2]
+    EXPECT_NEAR(draws.meanChange(B::Level), 2.0 * meanSquare / 12.0, 0.006);
 }
 
 }  // namespace vintage_bassline_unit

@@ -1,7 +1,8 @@
 // Every MIDI module of the library, built by its type name into a patch, takes a stream of
-// random MIDI in blocks of random sizes (1 to 2048), with tempo changes down to 0, and every
-// parameter at random values: nothing may crash or hang, and every note the modules start
-// during the stream is ended by an all-notes-off at its end or lies with the module.
+// random MIDI (system-exclusive messages among it) in blocks of random sizes (1 to 2048),
+// with tempo changes down to 0, and every parameter at random values: nothing may crash or
+// hang, and every note the modules start during the stream is ended by an all-notes-off at
+// its end or lies with the module.
 #include "MidiModuleRig.h"
 
 #include "engine/core/base/Random15.h"
@@ -34,6 +35,13 @@ TEST_P(LibrarySmoke, RandomMidiRandomBlocksRandomParameters)
             const uint8_t kind = static_cast<uint8_t>(0x80 + 0x10 * (random.next() % 7));
             rig.at(t, {kind, static_cast<uint8_t>(random.next() & 0x7F), static_cast<uint8_t>(random.next() & 0x7F)});
         }
+        // A system-exclusive message, which the patch hands its parts whole.
+        std::vector<uint8_t> sysEx = {0xF0, 0x7F, 0x7F, 0x08, 0x08, 0x00, 0x00, 0x01};
+        sysEx.resize(2 + random.next() % 40, 0x40);
+        for (size_t i = 1 + (round % 2) * 7; i < sysEx.size(); ++i)
+            sysEx[i] = static_cast<uint8_t>(random.next() & 0x7F);
+        sysEx.push_back(0xF7);
+        rig.at(rig.nowSample() + random.next() % 3000, sysEx);
         if (round % 10 == 9)
             rig.setTempo(round == 19 ? 0.0 : 40.0 + random.next() % 200);
         rig.run(3000, 1 + random.next() % 2048);

@@ -135,6 +135,53 @@ TEST_F(Rex, AFullVariationBlockRoundTripsAndBadBlocksAreRefused)
     EXPECT_EQ(n, 72);
 }
 
+// An event's first 32 bytes travel on as the children's note: what its zero fields, velocity,
+// slice and flags carry in a block is held to their ranges when it is read, so no child ever
+// gets a transposition of 2^31 - 1; a note above 127 refuses the block.
+TEST_F(Rex, ABlocksFieldsAreHeldToTheirRangesBeforeTheyPlay)
+{
+    RexVariation wild = evenly(2, 1.0f, 4.0f);
+    for (RexEvent& e : wild.events) {
+        std::fill(std::begin(e.zero), std::end(e.zero), uint8_t{0x7F});
+        e.zero[0] = 0xFF;
+        e.zero16 = -1;
+        e.velocity = 200;
+        e.slice = -5;
+        e.flags = 0x7FFFFFFE;
+    }
+    wild.events[1].slice = 1000;
+    setVariation(0, wild);
+    const RexVariation& held = rex->storedVariation(0);
+    for (int32_t i = 0; i < 2; ++i) {
+        const RexEvent& e = held.events[i];
+        EXPECT_EQ(std::vector<uint8_t>(std::begin(e.zero), std::end(e.zero)), std::vector<uint8_t>(5, 0)) << i;
+        EXPECT_EQ(e.zero16, 0);
+        EXPECT_EQ(e.velocity, 127);
+        EXPECT_EQ(e.flags, 0);
+    }
+    EXPECT_EQ(held.events[0].slice, 0);
+    EXPECT_EQ(held.events[1].slice, RexVariation::kEvents - 1);
+
+    const int64_t t0 = rig.nowSample();
+    rig.noteOn(t0, 60);
+    rig.run(30000, 256);
+    const auto ons = recording().noteOns();
+    ASSERT_EQ(ons.size(), 2u);
+    for (const Received& on : ons) {
+        EXPECT_EQ(on.readInt(4), 0) << "no transposition but the key's, as pitch";
+        EXPECT_EQ(on.bytes[3], 0);
+        EXPECT_EQ(on.bytes[16], 0);
+    }
+    rig.noteOff(rig.nowSample(), 60);
+    rig.run(10, 10);
+
+    RexVariation high = evenly(2, 1.0f, 4.0f);
+    high.events[1].note = 200;
+    const auto b = block(high);
+    EXPECT_FALSE(rex->setData(RexPlayer::Variation1, b.data(), static_cast<int32_t>(b.size())));
+    EXPECT_EQ(rex->storedVariation(0).events[0].zero16, 0) << "the variation stays";
+}
+
 TEST_F(Rex, TheLoopPlaysOnItsSamplesWithTheKeysVelocityAndPitch)
 {
     for (int32_t blockSize : {1, 64, 1000, 4096}) {

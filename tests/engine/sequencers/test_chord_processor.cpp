@@ -257,6 +257,25 @@ TEST_F(Chords, PatternBlocksAreCheckedAndKeysWithoutCommandDropped)
     const std::vector<uint8_t> round(static_cast<const uint8_t*>(chords->getData(ChordProcessor::Phrase1 + 1, &n)),
                                      static_cast<const uint8_t*>(chords->getData(ChordProcessor::Phrase1 + 1, &n)) + n);
     EXPECT_EQ(round, patternBlock(0.0f, 4.0f, {on(0.5f, 8), off(1.5f, 8)}));
+
+    // Values outside their ranges are held to them; an event that is neither a note-on nor a
+    // note-off is dropped.
+    ChordEvent wild = on(0.0f, 8, 200, 9);
+    wild.flags = 0x7FFFFFF0 | 1;
+    ChordEvent other = on(0.25f, 9);
+    other.status = 0xA0;
+    ChordEvent quiet = on(0.5f, 10, 0);
+    ChordEvent loudOff = off(1.0f, 8);
+    loudOff.velocity = 255;
+    setPattern(2, 0.0f, 4.0f, {wild, other, quiet, loudOff, off(1.0f, 10)});
+    const ChordPatternBlock& held = chords->editPattern(2);
+    ASSERT_EQ(held.count, 4);
+    EXPECT_EQ(held.events[0].velocity, 127);
+    EXPECT_EQ(held.events[0].strum, 2);
+    EXPECT_EQ(held.events[0].flags, 1);
+    EXPECT_EQ(held.events[1].key, 10);
+    EXPECT_EQ(held.events[1].velocity, 1);
+    EXPECT_EQ(held.events[2].velocity, 127);
 }
 
 TEST_F(Chords, ThePatternModelEditsChordsWithUndoAndMacros)

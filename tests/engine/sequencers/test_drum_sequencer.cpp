@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <map>
 
 namespace drum_sequencer_unit {
@@ -166,6 +167,57 @@ TEST_F(DrumSequencer, AModuleAnswersItsPatternsAndRefusesShortBlocks)
     length = 3;
     EXPECT_EQ(seq->getData(vesk::fourCC("curp"), &length), nullptr) << "stopped";
     EXPECT_EQ(length, 3);
+}
+
+// A block with values no pattern holds. A length or step length that is no number refuses
+// the block, the pattern kept; a length of 10^9 beats, a step count of 2^31 - 1, levels of
+// 99 and -7 and stray flag bits are held to what playback takes of them: the pattern keeps
+// and answers only that, and plays it.
+TEST_F(DrumSequencer, ABlocksValuesAreHeldToWhatThePatternPlays)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Pattern wild = with({{0, 0, 99}, {0, 8, -7}, {1, 4, 1}});
+    for (int32_t lane : {-1, 0, 9}) {
+        Pattern p = wild;
+        (lane < 0 ? p.length : p.lanes[lane].stepLength) = nan;
+        EXPECT_FALSE(setPattern(0, p)) << lane;
+        EXPECT_EQ(encode(seq->pattern(0)), encode(factoryPattern(0))) << lane;
+    }
+
+    wild.length = 1e9f;
+    wild.lanes[0].stepCount = std::numeric_limits<int32_t>::max();
+    wild.lanes[3].stepCount = -4;
+    wild.lanes[2].on = 5;
+    wild.lanes[1].steps[4].flags = 0x7FFFFFFF;
+    wild.lanes[5].steps[2].flags = 6; // off, with bits that mean nothing
+    wild.lanes[5].steps[2].level = 40;
+    ASSERT_TRUE(setPattern(0, wild));
+    int32_t length = 0;
+    const auto* block = static_cast<const uint8_t*>(seq->getData(Seq::Patt1, &length));
+    Pattern held;
+    ASSERT_TRUE(decode(block, length, held));
+    EXPECT_EQ(held.length, 4.0f);
+    EXPECT_EQ(held.lanes[0].stepCount, kSteps);
+    EXPECT_EQ(held.lanes[3].stepCount, 1);
+    EXPECT_EQ(held.lanes[2].on, 1);
+    EXPECT_EQ(held.lanes[0].steps[0].level, 2);
+    EXPECT_EQ(held.lanes[0].steps[8].level, 0);
+    EXPECT_EQ(held.lanes[1].steps[4].flags, 1);
+    EXPECT_TRUE(held.lanes[5].steps[2].isDefault());
+    EXPECT_EQ(encode(seq->pattern(0)), encode(held));
+
+    // Played from key 60: the loud and the soft kick and the medium snare, again after 4 beats.
+    const int64_t start = rig.nowSample() + 5;
+    rig.noteOn(start, 60);
+    recording().clear();
+    rig.run(5 + 2 * 96000 - 1, 512);
+    std::vector<std::array<int64_t, 3>> got;
+    for (const auto& d : drums())
+        got.push_back({d[0] - start, d[1], d[2]});
+    const std::vector<std::array<int64_t, 3>> expected = {
+        {0, 48, 127}, {24000, 49, velocityOf(1, 0.5f)}, {48000, 48, velocityOf(0, 0.5f)},
+        {96000, 48, 127}, {120000, 49, velocityOf(1, 0.5f)}, {144000, 48, velocityOf(0, 0.5f)}};
+    EXPECT_EQ(got, expected);
 }
 
 // Pattern 1 from key 60 at 120 quarter notes per minute, 48 kHz: every step of every lane on

@@ -186,6 +186,20 @@ TEST_F(Automator, PatternBlocksOfBothLayoutsAreCheckedAndMended)
         const Lane& got = automator->livePattern().lanes[2];
         EXPECT_EQ(std::vector<int32_t>({got.stepLength, got.glide, got.loopStart, got.loopEnd}), c.expected);
     }
+
+    // Bits that mean nothing in a block are cleared, the editor's shift mark among them, and
+    // the reserved word is 0.
+    Pattern q = lanePattern({{3, 40.0f}});
+    q.lanes[0].reserved = 77;
+    q.lanes[0].laneFlags = -1;
+    q.lanes[0].steps[3].flags = 0x7FFFFFFF;
+    q.lanes[0].steps[4].flags = ShiftMark;
+    ASSERT_TRUE(load(q));
+    const Lane& held = automator->livePattern().lanes[0];
+    EXPECT_EQ(held.reserved, 0);
+    EXPECT_EQ(held.laneFlags, PingPong | Restart);
+    EXPECT_EQ(held.steps[3].flags, ActiveStep);
+    EXPECT_EQ(held.steps[4].flags, 0);
 }
 
 // "AutoLane1" hears every active step of lane 1, a quarter of a beat apart at "1/4 Note",

@@ -218,6 +218,8 @@ TEST_F(PhraseSeq, MalformedBlocksAreRefusedAndThePatternKept)
         block(8.0f, 0.0f, std::vector<PhraseEvent>{event(INFINITY, 1, 0)}),
         block(8.0f, 0.0f, std::vector<PhraseEvent>{event(0, 1, -1)}),
         block(8.0f, 0.0f, std::vector<PhraseEvent>{event(0, 1, PhraseEvent::PitchBend + 1)}),
+        block(8.0f, 0.0f, std::vector<PhraseEvent>{event(0, 1, 3), event(1, 1, 80)}), // above the keyboard
+        block(8.0f, 0.0f, std::vector<PhraseEvent>{event(0, 1, 127)}),
         block(8.0f, 0.0f, std::vector<PhraseEvent>{event(0, 1, INT32_MIN)}),
     };
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -236,6 +238,14 @@ TEST_F(PhraseSeq, MalformedBlocksAreRefusedAndThePatternKept)
     // Controller events are stripped.
     EXPECT_TRUE(setPattern(2, 8.0f, 0.0f, {event(0, 1, 3), event(0.5f, 1, PhraseEvent::ModWheel), event(1, 1, 5)}));
     EXPECT_EQ(seq->pattern(2).count, 2);
+    // Flag bits that mean nothing are cleared; muted, legato, recording and edited stay.
+    PhraseEvent flagged = event(0, 1, 3);
+    flagged.flags = 0xFFFFFF00u | PhraseEvent::Muted | PhraseEvent::Legato;
+    PhraseEvent edited = event(1, 1, 5);
+    edited.flags = 0x70u | PhraseEvent::Edited | PhraseEvent::Recording;
+    EXPECT_TRUE(setPattern(3, 8.0f, 0.0f, {flagged, edited}));
+    EXPECT_EQ(seq->pattern(3).events[0].flags, PhraseEvent::Muted | PhraseEvent::Legato);
+    EXPECT_EQ(seq->pattern(3).events[1].flags, PhraseEvent::Edited | PhraseEvent::Recording);
 }
 
 TEST_F(PhraseSeq, NoteRepeatDecreasesTheLevelOverTheRepeats)

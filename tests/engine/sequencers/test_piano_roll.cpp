@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 namespace piano_roll_unit {
 
@@ -231,6 +232,44 @@ TEST_F(PianoRoll, MalformedBlocksAreRefusedAndThePatternKept)
     const std::vector<uint8_t> empty = header(0, 12.0f, 4.0f);
     EXPECT_TRUE(roll->setData(MonoPianoRoll::Phrase1 + 3, empty.data(), 12));
     EXPECT_EQ(blockOf(3), empty);
+}
+
+// Notes from outside are held to the keyboard where they enter, whether in a block or in an
+// editing command (insert, copy, move), so that the randomizer and the octave and triad
+// operations only ever see notes of MIDI 0..127; a block's flag bits that mean nothing are
+// cleared and its reserved word is 0.
+TEST_F(PianoRoll, NotesFromOutsideAreHeldToTheKeyboard)
+{
+    PianoRollEvent flagged = note(2.0f, 0.5f, 500, 1.0f, 0x7FFFFFF0 | PianoRollEvent::Glide);
+    flagged.reserved = 99;
+    ASSERT_TRUE(setPattern(0, 8.0f, 0.0f, {note(0.0f, 0.5f, INT32_MIN), flagged}));
+    EXPECT_EQ(roll->pattern(0).events[0].note, -48);
+    EXPECT_EQ(roll->pattern(0).events[1].note, 79);
+    EXPECT_EQ(roll->pattern(0).events[1].flags, PianoRollEvent::Glide);
+    EXPECT_EQ(roll->pattern(0).events[1].reserved, 0);
+
+    const PianoRollPattern& p = roll->pattern(0);
+    auto onTheKeyboard = [&] {
+        for (int32_t k = 0; k < p.count; ++k)
+            if (p.events[k].note < -48 || p.events[k].note > 79)
+                return false;
+        return true;
+    };
+    // Inserts at grid steps 16 and 20; then, each in a drag (whose start keeps the pattern
+    // to restore), a copy of event 0 to step 24 and event 1 moved to step 28.
+    const int32_t commands[][4] = {{0, 16, INT32_MIN, 0}, {0, 20, INT32_MAX, 0}, {9, 0, 0, 0},
+                                   {1, 24, INT32_MIN, 0}, {9, 1, 0, 0},          {4, 1, 28, INT32_MAX}};
+    for (const auto& c : commands) {
+        ASSERT_TRUE(edit(c[0], c[1], c[2], c[3]));
+        EXPECT_TRUE(onTheKeyboard()) << "command " << c[0];
+    }
+    EXPECT_EQ(p.count, 5);
+
+    roll->seedRandom(3);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(edit(18));
+        EXPECT_TRUE(onTheKeyboard()) << "randomized " << i;
+    }
 }
 
 TEST_F(PianoRoll, PatternsAndNamesSurviveThePatchState)

@@ -141,6 +141,22 @@ TEST_F(Slices, VariationBlocksRoundTripAndOddOnesAreIgnored)
         EXPECT_EQ(getBlock(SliceSequencer::Variation1 + 4), blockOf(v));
     }
 
+    // Integers outside their ranges are held to them: a source index to 0..207, the flags to
+    // muted and reverse (an audition mark is the module's own), the reserved words to 0.
+    SliceVariation odd = variation(8.0f, {slice(0.0f, 0), slice(1.0f, 1)}, 0.0f);
+    odd.events[0].source = -9;
+    odd.events[0].flags = -1;
+    odd.events[1].source = 1 << 30;
+    odd.events[1].flags = SliceEvent::AuditionPending | SliceEvent::Reverse;
+    odd.events[1].reserved[1] = 77;
+    setVariation(5, odd);
+    const SliceVariation& held = seq->storedVariation(5);
+    EXPECT_EQ(held.events[0].source, 0);
+    EXPECT_EQ(held.events[0].flags, SliceEvent::Muted | SliceEvent::Reverse);
+    EXPECT_EQ(held.events[1].source, Vesk::Z6::SlicePattern::kHighestSlice);
+    EXPECT_EQ(held.events[1].flags, SliceEvent::Reverse);
+    EXPECT_EQ(held.events[1].reserved[1], 0);
+
     const std::string name127(127, 'n'), name128(128, 'm');
     seq->setData(SliceSequencer::VariationName1 + 2, name127.data(), 127);
     EXPECT_EQ(getBlock(SliceSequencer::VariationName1 + 2).size(), 128u);

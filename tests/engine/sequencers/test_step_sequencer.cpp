@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace step_sequencer_unit {
@@ -143,6 +144,62 @@ TEST_F(StepSequencer, PatternBlocksRoundTripAndShortBlocksAreRefused)
     std::memcpy(longer.data(), &other, sizeof other);
     EXPECT_TRUE(seq->setData(Seq::Patt1 + 7, longer.data(), static_cast<int32_t>(longer.size())));
     EXPECT_EQ(std::memcmp(&other, &seq->livePattern(7), sizeof other), 0);
+}
+
+// A block with values outside every range is held to them as it is read: the pattern keeps
+// and answers only what it plays, and a step transposed past two octaves plays two octaves up.
+TEST_F(StepSequencer, ABlocksValuesAreHeldToTheirRanges)
+{
+    Pattern p = single({0});
+    Lane& notes = p.lanes[0];
+    notes.on = 9;
+    notes.stepLength = 77;
+    notes.pendulum = -1;
+    notes.loopStart = -5;
+    notes.loopEnd = 1000;
+    Step& loud = notes.steps[0];
+    loud.flags = 0x7FFFFFFF;
+    loud.transpose = 40;
+    loud.velocity = 500;
+    loud.gate = -3;
+    loud.chord = 99;
+    Lane& automation = p.lanes[2];
+    automation.loopStart = 70;
+    automation.loopEnd = -2;
+    automation.steps[1].transpose = std::numeric_limits<int32_t>::min();
+    automation.steps[1].value = std::numeric_limits<float>::quiet_NaN();
+    automation.steps[2].value = 5.0f;
+    automation.steps[3].velocity = -8;
+    automation.type = 7; // kept: a lane of another type stands still
+    ASSERT_TRUE(setPattern(0, p));
+
+    const Pattern held = pattern(0);
+    EXPECT_EQ(std::memcmp(&held, &seq->storedPattern(0), sizeof held), 0);
+    const Lane& n = held.lanes[0];
+    EXPECT_EQ(std::vector<int32_t>({n.on, n.stepLength, n.pendulum, n.loopStart, n.loopEnd}),
+              std::vector<int32_t>({1, kStepLengths - 1, 1, 0, kSteps}));
+    const Step& s = n.steps[0];
+    EXPECT_EQ(std::vector<int32_t>({s.flags, s.transpose, s.velocity, s.gate, s.chord}),
+              std::vector<int32_t>({1, 24, 127, 0, kChords}));
+    const Lane& a = held.lanes[2];
+    EXPECT_EQ(a.loopStart, kSteps - 1);
+    EXPECT_EQ(a.loopEnd, kSteps);
+    EXPECT_EQ(a.type, 7);
+    EXPECT_EQ(a.steps[1].transpose, -24);
+    EXPECT_EQ(a.steps[1].value, 0.0f);
+    EXPECT_EQ(a.steps[2].value, 1.0f);
+    EXPECT_EQ(a.steps[3].velocity, 1);
+
+    // Played plain (no chord), from key 36: the step's note two octaves above the lane's 24.
+    Pattern plain = held;
+    plain.lanes[0].steps[0].chord = 0;
+    ASSERT_TRUE(setPattern(0, plain));
+    rig.noteOn(rig.nowSample(), 36);
+    recording().clear();
+    rig.run(2000, 512);
+    ASSERT_FALSE(recording().noteOns().empty());
+    EXPECT_EQ(recording().noteOns().front().key(), 48);
+    EXPECT_EQ(recording().noteOns().front().velocity(), 127);
 }
 
 TEST_F(StepSequencer, NamesBelowSixtyTwoBytesAreTaken)

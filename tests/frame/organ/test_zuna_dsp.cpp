@@ -368,7 +368,8 @@ TEST_F(ProductParts, ThePresetTextsNameTheProgram)
     EXPECT_STREQ(static_cast<const char*>(in.dsp->getData(vesk::fourCC("prst"), &length)), path);
     ASSERT_EQ(in.host.programNames.size(), 1u);
     EXPECT_EQ(in.host.programNames[0], "Full Organ");
-    EXPECT_EQ(observer.states, std::vector<int32_t>({3001}));
+    // The path brings its name: both are announced, so that what shows the name follows.
+    EXPECT_EQ(observer.states, std::vector<int32_t>({3001, 3000}));
 
     const char plain[] = "Plain";
     in.dsp->setData(3001, plain, sizeof plain);
@@ -377,7 +378,7 @@ TEST_F(ProductParts, ThePresetTextsNameTheProgram)
     in.dsp->setData(3000, "Jazzy", 3);
     EXPECT_STREQ(static_cast<const char*>(in.dsp->getData(3000, &length)), "Jaz");
     EXPECT_EQ(length, 4);
-    EXPECT_EQ(observer.states, std::vector<int32_t>({3001, 3001, 3000}));
+    EXPECT_EQ(observer.states, std::vector<int32_t>({3001, 3000, 3001, 3000, 3000}));
     Vesk::Z6::Z6ObserverChain::of(in.dsp)->removeProxy(&observer);
 }
 

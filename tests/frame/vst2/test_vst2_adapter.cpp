@@ -139,8 +139,8 @@ TEST_F(Adapter, EffectRecordDescribesTheInstrument)
     EXPECT_EQ(text(vst2::effGetVendorString, 0, 64), "Veskara");
     EXPECT_EQ(call(vst2::effGetNumMidiInputChannels), 16);
     EXPECT_EQ(call(vst2::effGetNumMidiOutputChannels), 0);
-    EXPECT_EQ(text(vst2::effGetProgramName, 0, 24), "default");
-    EXPECT_EQ(text(vst2::effGetProgramNameIndexed, 0, 24), "default");
+    EXPECT_EQ(text(vst2::effGetProgramName, 0, 24), "Default");
+    EXPECT_EQ(text(vst2::effGetProgramNameIndexed, 0, 24), "Default");
     EXPECT_EQ(call(vst2::effGetProgramNameIndexed, 1, 0, std::vector<char>(32).data()), 0);
 
     VstPinProperties pin{};

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -279,17 +280,20 @@ struct Sandbox {
     std::vector<std::pair<std::string, std::string>> saved;
     std::vector<std::string> unset;
 
-    Sandbox()
+    // withPresets false: no preset folder anywhere, as for a new user before any install.
+    explicit Sandbox(bool withPresets = true)
     {
         std::string pattern = (fs::temp_directory_path() / "zuna-vst2-XXXXXX").string();
         base = mkdtemp(pattern.data());
         for (const char* sub : {"share", "home", "tmp"})
             fs::create_directories(base / sub);
-        // Drawbar 1 (the second host parameter) tells the presets apart.
-        writePreset(presets() / "Default.rsq", {1.0, 0.125});
-        writePreset(presets() / "Gospel.rsq", {1.0, 0.375});
-        writePreset(presets() / "Jazz.rsq", {1.0, 0.625});
-        std::ofstream(presets() / "Broken.rsq", std::ios::binary) << std::string(100, 'x');
+        if (withPresets) {
+            // Drawbar 1 (the second host parameter) tells the presets apart.
+            writePreset(presets() / "Default.rsq", {1.0, 0.125});
+            writePreset(presets() / "Gospel.rsq", {1.0, 0.375});
+            writePreset(presets() / "Jazz.rsq", {1.0, 0.625});
+            std::ofstream(presets() / "Broken.rsq", std::ios::binary) << std::string(100, 'x');
+        }
         set("XDG_DATA_DIRS", (base / "share").string());
         set("HOME", (base / "home").string());
         set("TMPDIR", (base / "tmp").string());
@@ -401,19 +405,23 @@ TEST_F(Library, AProgramChangeFromAnotherThreadReturnsAtOnce)
     EXPECT_NEAR(effect->getParameter(effect, 1), 0.625f, 1e-6f);
 }
 
-// An instantiation under a temporary home, with presets installed in a data folder, writes
-// nothing: not in the home, not in the temporary folder, not at the file-system root, not in
-// the system's folders; and it prints no complaint about missing folders. Answers what the
-// process should exit with.
-int instantiateInASandbox()
+// An instantiation under a temporary home, with presets installed in a data folder or with
+// no preset folder anywhere, writes nothing: not in the home, not in the temporary folder,
+// not at the file-system root, not in the system's folders; and it prints nothing, to
+// standard output or error. Without presets it offers one program, "Default". Answers what
+// the process should exit with.
+int instantiateInASandbox(bool withPresets)
 {
-    Sandbox sandbox;
+    Sandbox sandbox(withPresets);
     const std::set<std::string> before = sandbox.tree();
+    unsetenv("ZUNA_TRACE");
     // What the plug-in prints goes to a file outside the sandbox.
     char logName[] = "/tmp/zuna-vst2-stderr-XXXXXX";
     const int log = mkstemp(logName);
     const int savedError = dup(2);
-    if (log < 0 || savedError < 0 || dup2(log, 2) < 0)
+    const int savedOutput = dup(1);
+    std::fflush(stdout);
+    if (log < 0 || savedError < 0 || savedOutput < 0 || dup2(log, 2) < 0 || dup2(log, 1) < 0)
         return 3;
     const bool rootDocuments = fs::exists("/Documents");
     const bool optVeskara = fs::exists("/opt/Veskara");
@@ -431,6 +439,9 @@ int instantiateInASandbox()
     effect->dispatcher(effect, vst2::effSetSampleRate, 0, 0, nullptr, 48000.0f);
     call(vst2::effSetBlockSize, 0, 512, nullptr);
     call(vst2::effMainsChanged, 0, 1, nullptr);
+    const int32_t programs = effect->numPrograms;
+    char firstProgram[vst2::kVstMaxProgNameLen] = {};
+    call(vst2::effGetProgramNameIndexed, 0, 0, firstProgram);
     call(vst2::effSetProgram, 0, 3, nullptr);
     std::vector<float> l(512), r(512);
     float* ins[2] = {l.data(), r.data()};
@@ -442,18 +453,23 @@ int instantiateInASandbox()
     call(vst2::effClose, 0, 0, nullptr);
     currentHost() = nullptr;
     dlclose(handle);
+    std::fflush(stdout);
     dup2(savedError, 2);
+    dup2(savedOutput, 1);
     std::ifstream printedFile(logName);
     const std::string printed((std::istreambuf_iterator<char>(printedFile)), std::istreambuf_iterator<char>());
     unlink(logName);
 
     int status = 0;
-    // An installed plug-in starts quietly.
-    for (const char* complaint : {"could not find PlugIns settings dir", "XDG_RUNTIME_DIR"})
-        if (printed.find(complaint) != std::string::npos) {
-            std::cerr << "printed: " << printed << "\n";
-            status = 1;
-        }
+    // A plug-in starts quietly, installed or not.
+    if (!printed.empty()) {
+        std::cerr << "printed: " << printed << "\n";
+        status = 1;
+    }
+    if (!withPresets && (programs != 1 || std::string(firstProgram) != "Default")) {
+        std::cerr << "programs: " << programs << ", the first \"" << firstProgram << "\"\n";
+        status = 1;
+    }
     for (const std::string& made : sandbox.tree())
         if (!before.count(made)) {
             std::cerr << "made: " << made << "\n";
@@ -470,7 +486,14 @@ int instantiateInASandbox()
 TEST(LibraryFiles, AnInstanceWritesNothingOutsideItsFolders)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(instantiateInASandbox()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(instantiateInASandbox(true)), ::testing::ExitedWithCode(0), "");
+}
+
+// A new user's first instance, before any preset exists, is as quiet and offers "Default".
+TEST(LibraryFiles, AFirstInstanceWithNoPresetFolderAnywherePrintsNothing)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(instantiateInASandbox(false)), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

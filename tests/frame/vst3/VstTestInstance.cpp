@@ -145,7 +145,7 @@ void RecordingDsp::process(float** inputs, float** outputs, int32_t count, uint3
             double sum = 0.0;
             if (tone && c < toneChannels)
                 for (const Voice& v : m_voices)
-                    sum += v.gain * std::sin(v.phase + v.step * i);
+                    sum += v.gain * masterVolume * std::sin(v.phase + v.step * i);
             outputs[c][offset + i] = static_cast<float>(sum);
         }
     }
@@ -172,6 +172,9 @@ bool RecordingDsp::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
         while (bytes[n - 1] != 0xF7)
             ++n;
         log.push_back("midi " + hexBytes(bytes, n));
+        // The universal master volume, F0 7F id 04 01 lsb msb F7, scales the tones.
+        if (n == 8 && bytes[1] == 0x7F && bytes[3] == 0x04 && bytes[4] == 0x01)
+            masterVolume = static_cast<float>(bytes[6] * 128 + bytes[5]) / 16383.0f;
         return true;
     }
     const int n = (bytes[0] & 0xF0) == 0xD0 ? 2 : 3;

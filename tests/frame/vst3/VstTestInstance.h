@@ -5,7 +5,8 @@
 //
 // The instance builds, on the first request for the router (1002), a Router over a DSP that
 // records everything reaching it in one ordered log. In tone mode the DSP also plays a sine
-// per held note, so that a host's render has a measurable level. Interface 3, the MIDI input,
+// per held note, so that a host's render has a measurable level, scaled by the last
+// universal master volume message. Interface 3, the MIDI input,
 // hands MIDI to the router and gives back what the DSP queued as output.
 
 #include "frame/plugin/BrightfoldPlugin.h"
@@ -36,6 +37,7 @@ public:
     std::vector<std::vector<uint8_t>> midiOut; // handed back once, then cleared
     bool tone = false;
     int toneChannels = 2; // in tone mode: 1 plays the left channel only
+    float masterVolume = 1.0f; // in tone mode: set by a universal master volume message
     bool notAutomatable5 = false;
     // A change the DSP side makes itself, reported to the router as a module would.
     void changeFromDsp(int32_t index, float value);

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -111,15 +113,20 @@ TEST(ZunaHost, SavesAndRestoresTheState)
     EXPECT_EQ(refused.status, 1) << refused.output;
 }
 
-// A Standard MIDI File: one track, 480 ticks a beat, a note whose end comes after delta.
-void writeMidi(const std::string& path, uint32_t delta)
+// A track of raw events (tick, bytes as they stand in the file), 480 ticks a beat.
+void writeTrack(const std::string& path, const std::vector<std::pair<uint32_t, std::string>>& events)
 {
-    std::string track = std::string("\x00\x90\x3C\x64", 4);
-    // The delta as a variable-length quantity.
-    std::string vlq(1, static_cast<char>(delta & 0x7F));
-    for (uint32_t rest = delta >> 7; rest; rest >>= 7)
-        vlq.insert(vlq.begin(), static_cast<char>(0x80 | (rest & 0x7F)));
-    track += vlq + std::string("\x80\x3C\x00\x00\xFF\x2F\x00", 7);
+    std::string track;
+    uint32_t last = 0;
+    for (const auto& e : events) {
+        uint32_t delta = e.first - last;
+        last = e.first;
+        std::string vlq(1, static_cast<char>(delta & 0x7F));
+        for (delta >>= 7; delta; delta >>= 7)
+            vlq.insert(vlq.begin(), static_cast<char>(0x80 | (delta & 0x7F)));
+        track += vlq + e.second;
+    }
+    track += std::string("\x00\xFF\x2F\x00", 4);
     std::string file("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xE0", 14);
     file += "MTrk";
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -129,6 +136,12 @@ void writeMidi(const std::string& path, uint32_t delta)
     ASSERT_NE(out, nullptr);
     std::fwrite(file.data(), 1, file.size(), out);
     std::fclose(out);
+}
+
+// A Standard MIDI File: one track, 480 ticks a beat, a note whose end comes after delta.
+void writeMidi(const std::string& path, uint32_t delta)
+{
+    writeTrack(path, {{0, std::string("\x90\x3C\x64", 3)}, {delta, std::string("\x80\x3C\x00", 3)}});
 }
 
 // A MIDI file whose one delta time spans days is refused with a clear message before
@@ -155,6 +168,75 @@ TEST(ZunaHost, RefusesARenderLongerThanItsLimit)
     int rate = 0;
     ASSERT_TRUE(zunahost::readWav(wav, channels, rate));
     EXPECT_EQ(channels[0].size(), 480000u);
+}
+
+// System-exclusive messages in the MIDI file reach the plug-in at their times: the test
+// instrument's level follows the universal master volume, sent once whole and once split
+// into a first packet and its continuation.
+TEST(ZunaHost, PassesSystemExclusiveMessagesToThePlugIn)
+{
+    const std::string mid = kOut + "/sysex.mid", wav = kOut + "/sysex.wav";
+    writeTrack(mid, {
+                        {0, std::string("\x90\x45\x7F", 3)},                             // A4
+                        {480, std::string("\xF0\x07\x7F\x7F\x04\x01\x00\x40\xF7", 9)}, // volume 1/2
+                        {960, std::string("\xF7\x02\xF3\x01", 4)},                          // an escape: not sent
+                        {1440, std::string("\xF0\x04\x7F\x7F\x04\x01", 6)},               // volume 1/4 ...
+                        {1440, std::string("\xF7\x03\x00\x20\xF7", 5)},                    // ... its end
+                        {1920, std::string("\x80\x45\x00", 3)},
+                    });
+    const ToolRun r = run("render " + kBundle + " " + mid + " " + wav + " --rate 48000 --block 256 --tail 0");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<std::vector<float>> channels;
+    int rate = 0;
+    ASSERT_TRUE(zunahost::readWav(wav, channels, rate));
+    ASSERT_EQ(channels[0].size(), 96000u);
+    const double full = 0.25 / std::sqrt(2.0);
+    const std::vector<float>& left = channels[0];
+    EXPECT_NEAR(rms(left, 2400, 21600), full, 0.003);
+    EXPECT_NEAR(rms(left, 26400, 69600), full / 2.0, 0.003);
+    EXPECT_NEAR(rms(left, 74400, 93600), full / 4.0, 0.003);
+    // The change falls on the message's sample, inside a block.
+    double before = 0.0, after = 0.0;
+    for (std::size_t i = 24000 - 200; i < 24000; ++i)
+        before = std::max(before, static_cast<double>(std::fabs(left[i])));
+    for (std::size_t i = 24000; i < 24000 + 200; ++i)
+        after = std::max(after, static_cast<double>(std::fabs(left[i])));
+    EXPECT_NEAR(after / before, 0.5, 0.05);
+}
+
+// Audio comes in: the effect edition plays a sine through its amplifier and cabinet, and
+// nothing when its input is silent; the MIDI file may be left out.
+TEST(ZunaHost, PlaysAudioIntoThePlugIn)
+{
+    const int rate = 44100;
+    std::vector<std::vector<float>> sine(2, std::vector<float>(rate / 2)), silence = sine;
+    for (std::size_t i = 0; i < sine[0].size(); ++i)
+        sine[0][i] = sine[1][i] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / rate));
+    for (std::size_t i = 0; i < silence[0].size(); ++i)
+        silence[0][i] = silence[1][i] = 0.0f;
+    const std::string in = kOut + "/fx-in.wav", quiet = kOut + "/fx-quiet.wav", out = kOut + "/fx-out.wav";
+    ASSERT_TRUE(zunahost::writeFloatWav(in, sine, rate));
+    ASSERT_TRUE(zunahost::writeFloatWav(quiet, silence, rate));
+
+    const ToolRun played = run("render " + std::string(ZUNA_FX_BUNDLE) + " " + out + " --audio-in " + in + " --tail 0.25");
+    ASSERT_EQ(played.status, 0) << played.output;
+    EXPECT_NE(played.output.find("Rendered: 33075 frames, 0.750 s at 44100 Hz"), std::string::npos) << played.output;
+    std::vector<std::vector<float>> channels;
+    int readRate = 0;
+    ASSERT_TRUE(zunahost::readWav(out, channels, readRate));
+    EXPECT_GT(rms(channels[0], 2205, 22050), 0.02);
+    EXPECT_GT(rms(channels[1], 2205, 22050), 0.02);
+
+    const ToolRun still = run("render " + std::string(ZUNA_FX_BUNDLE) + " " + kMidi + " " + out + " --audio-in " +
+                              quiet + " --tail 0.25");
+    ASSERT_EQ(still.status, 0) << still.output;
+    ASSERT_TRUE(zunahost::readWav(out, channels, readRate));
+    EXPECT_LT(rms(channels[0], 0, channels[0].size()), 1e-4);
+
+    EXPECT_EQ(run("render " + std::string(ZUNA_FX_BUNDLE) + " " + out).status, 2) << "no input at all";
+    const ToolRun unreadable = run("render " + std::string(ZUNA_FX_BUNDLE) + " " + out + " --audio-in " + kMidi);
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_NE(unreadable.output.find("not a readable WAV file"), std::string::npos) << unreadable.output;
 }
 
 TEST(ZunaHost, WrongUsageAnswersTwo)

@@ -600,7 +600,7 @@ TEST_F(Controller, DeclaresTheRootUnitAndUnitOneAndThePlainProgramList)
     EXPECT_EQ(list.programCount, 1);
     String128 name{};
     ASSERT_EQ(rig.controller->getProgramName(1, 0, name), kResultOk);
-    EXPECT_EQ(text(name), "default");
+    EXPECT_EQ(text(name), "Default") << "a new instance's one program is spelt as the factory preset";
 
     // The current preset's name shows as the one program's name on a plain host.
     static_cast<veskPlugin::IAutomationInterface*>(rig.processor)->programNameChanged("Warm Jazz");

@@ -4,6 +4,7 @@
 #include "frame/vst3/VeskVstHostInterfaces.h"
 #include "frame/plugin/StreamInfo.h"
 #include "framework/FourCC.h"
+#include "platform/support/TraceSwitch.h"
 #include "platform/vst3/strings.h"
 
 #include <gtest/gtest.h>
@@ -112,9 +113,13 @@ TEST_F(Processor, RefusesBusArrangementsItCannotTakeAndRejects64BitSamples)
 {
     SpeakerArrangement one[1] = {SpeakerArr::kStereo};
     SpeakerArrangement two[2] = {SpeakerArr::kStereo, SpeakerArr::kStereo};
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(rig.processor->setBusArrangements(one, 1, one, 1), kResultFalse);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "numIns 1 1 \nnumOuts 1 1 \n");
+    // A refusal is traced only when traces are asked for: hosts propose in turn.
+    for (const bool traced : {false, true}) {
+        testsupport::TraceSwitch traces(traced);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(rig.processor->setBusArrangements(one, 1, one, 1), kResultFalse);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), traced ? "numIns 1 1 \nnumOuts 1 1 \n" : "");
+    }
     EXPECT_EQ(rig.processor->setBusArrangements(two, 2, one, 1), kResultOk);
 
     ProcessSetup setup{kRealtime, kSample64, 512, 48000.0};

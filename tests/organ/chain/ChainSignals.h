@@ -150,4 +150,97 @@ inline double windowedAmplitude(const std::vector<float>& x, double frequency, d
     return 2.0 * std::abs(sum) / windowSum;
 }
 
+// The Kaiser window of LineSpectrum (beta 20), count samples; the last one asked for is
+// kept (a test thread's own).
+inline const std::vector<double>& kaiserWindow(size_t count)
+{
+    thread_local std::vector<double> w;
+    if (w.size() == count)
+        return w;
+    constexpr double beta = 20.0;
+    const double norm = std::cyl_bessel_i(0.0, beta);
+    w.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const double r = 2.0 * static_cast<double>(i) / static_cast<double>(count - 1) - 1.0;
+        w[i] = std::cyl_bessel_i(0.0, beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
+    }
+    return w;
+}
+
+// Amplitude of the component at exactly hz in count samples from first, under that window:
+// anything more than a few bins away counts 170 dB less.
+inline double kaiserAmplitude(const std::vector<float>& x, size_t first, size_t count, double hz, double sampleRate)
+{
+    const std::vector<double>& w = kaiserWindow(count);
+    std::complex<double> sum = 0.0;
+    double windowSum = 0.0;
+    const std::complex<double> step = std::polar(1.0, -2.0 * kPi * hz / sampleRate);
+    std::complex<double> turn = 1.0;
+    for (size_t i = 0; i < count; ++i) {
+        sum += static_cast<double>(x[first + i]) * w[i] * turn;
+        windowSum += w[i];
+        turn *= step;
+        if ((i & 1023) == 1023)
+            turn /= std::abs(turn);
+    }
+    return 2.0 * std::abs(sum) / windowSum;
+}
+
+// Magnitude spectrum of count samples from first under a Kaiser window (beta 20: side lobes
+// below -170 dB, so lines 150 dB apart are told apart), zero-padded to a power of two of at
+// least twice count. A sine of amplitude a peaks at about a.
+struct LineSpectrum {
+    std::vector<double> magnitude;
+    double binHz = 0.0;
+
+    LineSpectrum(const std::vector<float>& x, size_t first, size_t count, double sampleRate)
+    {
+        size_t n = 1;
+        while (n < 2 * count)
+            n <<= 1;
+        std::vector<std::complex<double>> a(n);
+        const std::vector<double>& w = kaiserWindow(count);
+        double windowSum = 0.0;
+        for (size_t i = 0; i < count; ++i) {
+            windowSum += w[i];
+            a[i] = static_cast<double>(x[first + i]) * w[i];
+        }
+        testsignal::fft(a);
+        magnitude.resize(n / 2);
+        for (size_t i = 0; i < n / 2; ++i)
+            magnitude[i] = 2.0 * std::abs(a[i]) / windowSum;
+        binHz = sampleRate / static_cast<double>(n);
+    }
+
+    // The frequency of the strongest line from lo to hi Hz, refined between bins by a
+    // parabola through the log magnitudes (the window's main lobe is near Gaussian).
+    double peakHz(double lo, double hi) const
+    {
+        double at = 0.0;
+        strongest(lo, hi, &at);
+        const size_t i = static_cast<size_t>(std::lround(at / binHz));
+        if (i == 0 || i + 1 >= magnitude.size())
+            return at;
+        const double a = std::log(magnitude[i - 1] + 1e-300), b = std::log(magnitude[i] + 1e-300),
+                     c = std::log(magnitude[i + 1] + 1e-300);
+        const double d = a - 2.0 * b + c;
+        return (static_cast<double>(i) + (d < 0.0 ? 0.5 * (a - c) / d : 0.0)) * binHz;
+    }
+
+    // The strongest bin from lo to hi Hz, and where it lies.
+    double strongest(double lo, double hi, double* at = nullptr) const
+    {
+        double best = 0.0;
+        const size_t from = static_cast<size_t>(std::max(0.0, lo / binHz));
+        for (size_t i = from; i < magnitude.size() && static_cast<double>(i) * binHz <= hi; ++i) {
+            if (magnitude[i] > best) {
+                best = magnitude[i];
+                if (at)
+                    *at = static_cast<double>(i) * binHz;
+            }
+        }
+        return best;
+    }
+};
+
 } // namespace chainsignal

@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             part.handleMidiEvent(event, 0, true);
             break;
         }
-        case 1: { // engine bend event, 12 bytes
-            uint8_t event[12] = {0x30};
+        case 1: { // engine bend event with its ranges up and down, 12 bytes
+            uint8_t event[12] = {0x30, in.byte(), in.byte()};
             const float bend = in.number();
             std::memcpy(event + 4, &bend, 4);
             part.handleMidiEvent(event, 0, true);

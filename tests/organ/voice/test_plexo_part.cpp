@@ -268,6 +268,34 @@ TEST(PlexoMidi, PatchEventsBecomeEngineMessages)
     }
 }
 
+// The patch's pitch event carries the bend ranges that registered parameter 0 sets in the
+// patch: the engine bends by them, ranges above 12 within its code of 24 semitones.
+TEST_F(Plexo, PitchEventsBendByTheRangesTheyCarry)
+{
+    struct Case {
+        uint8_t up, down;
+        float bend, semitones;
+        int32_t upCode, downCode;
+    };
+    const Case cases[] = {
+        {2, 2, 1.0f, 2.0f, 2, 2},         {24, 24, 1.0f, 24.0f, 15, 15},   {24, 24, -1.0f, -24.0f, 15, 15},
+        {7, 12, 1.0f, 7.0f, 7, 12},       {7, 12, -1.0f, -12.0f, 7, 12},   {19, 2, 1.0f, 19.0f, 15, 2},
+        {19, 2, -0.5f, -1.0f, 15, 2},     {13, 13, 0.5f, 6.5f, 15, 15},    {0, 0, 1.0f, 0.0f, 0, 0},
+        {200, 255, 1.0f, 24.0f, 15, 15},  {2, 2, 0.0f, 0.0f, 2, 2},
+    };
+    for (const Case& c : cases) {
+        Vesk::Z6::Z6PitchEvent p;
+        p.bendRangeUp = c.up;
+        p.bendRangeDown = c.down;
+        p.bend = c.bend;
+        EXPECT_TRUE(part->handleMidiEvent(reinterpret_cast<const uint8_t*>(&p), 0, false));
+        SCOPED_TRACE(::testing::Message() << int(c.up) << "/" << int(c.down) << " bend " << c.bend);
+        EXPECT_NEAR(engine().bendSemitones, c.semitones, 0.01f);
+        EXPECT_EQ(engine().bendUpRange, c.upCode);
+        EXPECT_EQ(engine().bendDownRange, c.downCode);
+    }
+}
+
 TEST_F(Plexo, DataEntryAfterRpnZeroSetsBothBendRanges)
 {
     auto cc = [this](uint8_t controller, uint8_t value) {

@@ -120,7 +120,7 @@ bool vqApplication::filterAutomationClick(QObject* receiver, QEvent* event)
 bool vqApplication::notify(QObject* receiver, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (type == QEvent::MouseButtonPress) {
+    if (type == QEvent::MouseButtonPress && platform::tracesWanted()) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const QByteArray name = receiver->objectName().toLatin1();
         const char* className = receiver->metaObject()->className();

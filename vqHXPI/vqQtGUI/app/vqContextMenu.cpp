@@ -1,5 +1,6 @@
 #include "vqHXPI/vqQtGUI/app/vqContextMenu.h"
 
+#include "platform/DebugOutput.h"
 #include "vqHXPI/vqQtGUI/app/vqStyle.h"
 
 #include <QApplication>
@@ -28,7 +29,7 @@ vqContextMenu::~vqContextMenu()
     delete paintedItems;
     paintedItems = nullptr;
     setVisible(false);
-    if (!parent()) {
+    if (!parent() && platform::tracesWanted()) {
         std::fputs("vqContextMenu has no parent\n", stdout);
         std::fflush(stdout);
     }

@@ -80,6 +80,7 @@ void vqCircularSwitch::mousePressEvent(QMouseEvent* e)
     const double cx = c.x(), cy = c.y();
     const double px = qRound(e->localPos().x()), py = qRound(e->localPos().y());
     double start;
+    bool pointed = false;
     if ((py - cy) * (py - cy) + (cx - px) * (cx - px) >= 18.0) {
         // The pointer's angle, clockwise from six o'clock.
         double theta;
@@ -98,6 +99,7 @@ void vqCircularSwitch::mousePressEvent(QMouseEvent* e)
             theta += kFull;
         const double range = m_circularRange * kDegree;
         start = std::clamp((theta - (kFull - range) * 0.5) / range, 0.0, 1.0);
+        pointed = true;
     } else {
         // Too close to the centre for an angle: start from where the switch stands.
         start = value();
@@ -106,6 +108,10 @@ void vqCircularSwitch::mousePressEvent(QMouseEvent* e)
     m_anchorY = py;
     m_anchorX = px;
     m_gestureActive = true;
+    // A click on a position's legend selects it: the position a drag would show before it
+    // has moved.
+    if (pointed)
+        emit valueChanged(std::min(double(int(start * n)) / double(n - 1), 1.0));
 }
 
 void vqCircularSwitch::mouseMoveEvent(QMouseEvent* e)

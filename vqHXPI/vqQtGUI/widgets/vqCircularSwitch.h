@@ -4,12 +4,14 @@
 //
 // A left press takes a starting value from the pointer's angle around the switch's centre
 // (the positions spread over circularRange degrees centred on twelve o'clock, rotated by
-// turnAngle; below them lies a dead zone that maps to the nearer end); a drag then steps
-// one position per 1/0.07 pixels up or right; the wheel steps one position per event; Alt
-// with a left click selects the default value. Every change is one bare
-// valueChanged(double), never bracketed by beginValueChange()/endValueChange(); the end of
-// a press is signalled by mouseReleased(). With endless set, stepping past either end
-// wraps. With fewer than two positions all input is ignored. UI thread only.
+// turnAngle, each owning an equal slice; below them lies a dead zone that maps to the nearer
+// end) and selects the position whose slice it points into; a press on the centre selects
+// nothing. A drag then steps one position per 1/0.07 pixels up or right from that starting
+// value; the wheel steps one position per event; Alt with a left click selects the default
+// value. Every change is one bare valueChanged(double), never bracketed by
+// beginValueChange()/endValueChange(); the end of a press is signalled by mouseReleased().
+// With endless set, stepping past either end wraps. With fewer than two positions all
+// input is ignored. UI thread only.
 
 #include "vqHXPI/vqQtGUI/widgets/vqFrame.h"
 

@@ -47,6 +47,35 @@ uint64_t be64u(const uint8_t* p)
     return (uint64_t(static_cast<uint32_t>(be32(p))) << 32) | static_cast<uint32_t>(be32(p + 4));
 }
 
+uint32_t word32(const uint8_t* q, bool swap)
+{
+    return swap ? (uint32_t(q[0]) << 24) | (uint32_t(q[1]) << 16) | (uint32_t(q[2]) << 8) | q[3] : le32u(q);
+}
+
+// Float data holds anything its writer put there; what no sound can be (not a number,
+// infinite, or 20 dB and more over full scale) becomes silence, so that no player turns
+// one bad value into a blast or a NaN that never leaves its filters.
+float playableFloat(double v)
+{
+    return v > -10.0 && v < 10.0 ? static_cast<float>(v) : 0.0f;
+}
+
+// 24 bits in 4-byte slots belong in the top three bytes, the lowest byte zero. Some writers
+// put them in the lowest three instead: then low bytes are in use and every top byte is only
+// the sign extension of bit 23 (or zero).
+bool holdsLowAligned24(const uint8_t* src, int64_t n, bool swap)
+{
+    bool lowInUse = false;
+    for (int64_t i = 0; i < n; ++i) {
+        const uint32_t w = word32(src + 4 * i, swap);
+        const uint32_t top = w >> 24;
+        if (top != 0 && !(top == 0xFF && (w & 0x800000u)))
+            return false;
+        lowInUse = lowInUse || (w & 0xFF) != 0;
+    }
+    return lowInUse;
+}
+
 int32_t clampFrame(double v)
 {
     if (!(v > 0))
@@ -106,7 +135,7 @@ bool SampleFile::read(Sample* sample, Z6File* file, int32_t length, bool wideFor
     m_beatCount = 0;
     m_wideFormats = wideFormats;
     m_timeLimit = timeLimit;
-    m_intPcm32 = m_signed8 = m_haveData = false;
+    m_intPcm32 = m_padded24 = m_signed8 = m_haveData = false;
     if (!sample)
         return false;
 
@@ -240,9 +269,11 @@ bool SampleFile::readFmt(int32_t position, int32_t length)
     if (formatTag == 0xFFFE && length >= 26 && u16(p + 24) == 3)
         formatTag = 3;
     bits = (bits + 7) & ~7;
+    // 24 valid bits in 4-byte slots: 32-bit data, integer unless the format says float.
+    bool padded24 = false;
     if (bits == 24 && blockAlign == 4 * channels) {
         bits = 32;
-        formatTag = 3;
+        padded24 = formatTag != 3;
     }
     int32_t code = bits;
     if (bits == 32 && formatTag == 3)
@@ -255,6 +286,7 @@ bool SampleFile::readFmt(int32_t position, int32_t length)
     if (!setChannels(channels) || !setRate(rate))
         return false;
     m_intPcm32 = code == 32;
+    m_padded24 = padded24;
     m_signed8 = false;
     m_sample->dataCode = static_cast<int8_t>(code);
     return true;
@@ -339,34 +371,29 @@ bool SampleFile::readData(int32_t position, int32_t length)
         }
         break;
     case 32:
-    case 48:
+    case 48: {
+        const bool integer = code == 32 && m_intPcm32;
+        const bool lowAligned = integer && m_padded24 && holdsLowAligned24(src, n, swap);
         for (int64_t i = 0; i < n; ++i) {
-            const uint8_t* q = src + 4 * i;
-            const uint32_t bits = swap ? (uint32_t(q[0]) << 24) | (uint32_t(q[1]) << 16) | (uint32_t(q[2]) << 8) | q[3]
-                                       : le32u(q);
+            const uint32_t bits = word32(src + 4 * i, swap);
             float v;
-            if (code == 32 && m_intPcm32)
+            if (lowAligned)
+                v = static_cast<float>(static_cast<int32_t>(bits << 8) >> 8) * (1.0f / 8388608.0f);
+            else if (integer)
                 v = static_cast<float>(static_cast<int32_t>(bits)) * (1.0f / 2147483648.0f);
             else
-                v = bitsToFloat(bits);
+                v = playableFloat(bitsToFloat(bits));
             std::memcpy(out + 4 * i, &v, 4);
         }
-        if (code == 48 && n > 0) {
-            float last;
-            std::memcpy(&last, out + 4 * (n - 1), 4);
-            if (!(last > -10.0f && last < 10.0f)) {
-                last = 0;
-                std::memcpy(out + 4 * (n - 1), &last, 4);
-            }
-        }
         break;
+    }
     case 64:
         for (int64_t i = 0; i < n; ++i) {
             const uint8_t* q = src + 8 * i;
             uint64_t bits = 0;
             for (int b = 0; b < 8; ++b)
                 bits |= uint64_t(q[b]) << (swap ? 8 * (7 - b) : 8 * b);
-            const auto v = static_cast<float>(bitsToDouble(bits));
+            const float v = playableFloat(bitsToDouble(bits));
             std::memcpy(out + 4 * i, &v, 4);
         }
         break;
@@ -476,6 +503,7 @@ bool SampleFile::readComm(int32_t position, int32_t length, bool aifc)
     if (!setChannels(channels) || !setRate(rate))
         return false;
     m_intPcm32 = code == 32;
+    m_padded24 = false;
     m_sample->dataCode = static_cast<int8_t>(code);
     m_sample->frames = frames > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(frames);
     return true;
@@ -572,7 +600,7 @@ bool SampleFile::readDesc(int32_t position, int32_t length)
     }
     if (!setChannels(channels) || !setRate(rate))
         return false;
-    m_intPcm32 = false;
+    m_intPcm32 = m_padded24 = false;
     m_signed8 = false;
     m_sample->dataCode = static_cast<int8_t>((flags & 2) ? -bits : bits);
     return true;

@@ -1,7 +1,9 @@
 #pragma once
 // Reads an audio file (RIFF WAVE, RF64, Wave64, AIFF, AIFC, CAF) into a Sample: format,
 // sample data converted to one of the sample's three layouts, loop, root key, tempo,
-// transient markers and the engine's own "Kexo" chunk of stored analyses.
+// transient markers and the engine's own "Kexo" chunk of stored analyses. Integer data stays
+// integer whatever its container (24 bits in 4-byte slots too); float samples that no sound
+// can be (not finite, or 20 dB over full scale and more) are read as silence.
 
 #include "engine/core/content/audio/ChunkParser.h"
 
@@ -53,6 +55,7 @@ protected:
     bool m_wideFormats = false;
     float m_timeLimit = 0;
     bool m_intPcm32 = false;  // 32-bit data is integer PCM (converted to float)
+    bool m_padded24 = false;  // ... holding 24 valid bits per 4-byte slot
     bool m_signed8 = false;   // 8-bit data is signed (AIFF), not offset binary (WAV)
     bool m_haveData = false;  // the first data chunk was taken; later ones are ignored
 };

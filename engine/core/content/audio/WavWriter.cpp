@@ -40,9 +40,14 @@ bool WavWriter::put(const void* bytes, int32_t count)
 
 bool WavWriter::open(const char* path, int32_t sampleRate, int32_t bits, int32_t channels, bool createNew)
 {
+    return open(Z6File_stdio::open(path, true, createNew), sampleRate, bits, channels);
+}
+
+bool WavWriter::open(Z6File* file, int32_t sampleRate, int32_t bits, int32_t channels)
+{
     close();
     m_failed = false;
-    m_file = Z6File_stdio::open(path, true, createNew);
+    m_file = file;
     if (!m_file)
         return false;
     uint8_t h[36];

@@ -22,6 +22,9 @@ public:
     // RIFF size stays "____" until close. Format tag 3 for 32 bits, else 1. With createNew
     // an existing file is never replaced (the open fails).
     bool open(const char* path, int32_t sampleRate, int32_t bits, int32_t channels, bool createNew = false);
+    // The same on a file its caller opened for writing; the writer owns it from here on
+    // (null: false).
+    bool open(Z6File* file, int32_t sampleRate, int32_t bits, int32_t channels);
     bool isOpen() const { return m_file != nullptr; }
     // A "data" chunk holding bytes as they are, padded to even length.
     bool writeDataChunk(const void* bytes, int32_t byteCount);
@@ -40,7 +43,7 @@ private:
     bool put(const void* bytes, int32_t count);
 
     Z6File* m_file = nullptr;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x57415644u)}; // 'WAVD': every file dithers alike
     bool m_failed = false;
 };
 

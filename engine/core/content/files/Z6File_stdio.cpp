@@ -30,6 +30,11 @@ Z6File_stdio* Z6File_stdio::open(const char* path, bool write, bool createNew)
     return new Z6File_stdio(stream, size, write);
 }
 
+Z6File_stdio* Z6File_stdio::adoptForWriting(std::FILE* stream)
+{
+    return stream ? new Z6File_stdio(stream, 0, true) : nullptr;
+}
+
 Z6File_stdio::Z6File_stdio(std::FILE* stream, int32_t size, bool writing)
     : m_size(size), m_stream(stream), m_writing(writing)
 {

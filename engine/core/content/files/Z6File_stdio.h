@@ -13,6 +13,9 @@ public:
     // Null when the file cannot be opened, or (for reading) is 2 GiB or larger. With
     // createNew a write only creates a file: an existing name (a link too) is refused.
     static Z6File_stdio* open(const char* path, bool write, bool createNew = false);
+    // Takes over a stream its caller opened for writing (a file created below a folder
+    // handle, say); null for a null stream.
+    static Z6File_stdio* adoptForWriting(std::FILE* stream);
     ~Z6File_stdio() override;
     Z6File_stdio(const Z6File_stdio&) = delete;
     Z6File_stdio& operator=(const Z6File_stdio&) = delete;

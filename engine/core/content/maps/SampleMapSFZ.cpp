@@ -274,8 +274,8 @@ void SampleMapSFZ::addRegion(const SfzRegion& region)
     zone->sample = static_cast<Sample*>(item);
     zone->rootKey = region.keyTracking != 0 ? clampByte(region.keyCenter) : 0;
     zone->pitchOffset = region.tune * 0.01f + static_cast<float>(region.transpose);
-    // Beyond +-160 dB a gain is either silence or an overflow.
-    zone->gain = std::pow(10.0f, std::clamp(region.volume, -160.0f, 160.0f) * 0.05f);
+    // The opcode's own range: -144 dB is silence, and a region plays at most 6 dB up.
+    zone->gain = std::pow(10.0f, std::clamp(region.volume, -144.0f, 6.0f) * 0.05f);
     zone->lowKey = static_cast<uint8_t>(clampByte(region.lowKey));
     zone->highKey = static_cast<uint8_t>(clampByte(region.highKey));
     zone->lowVelocity = static_cast<uint8_t>(clampByte(region.lowVelocity));

@@ -4,6 +4,7 @@
 // and the 20-step division list with the half-time value type of the resonant and compact
 // ping-pong delays.
 
+#include "engine/core/dsp/FilterSteps.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "framework/ParameterType.h"
@@ -14,11 +15,8 @@
 namespace Vesk::Z6::Delays {
 
 // The step c of a one-pole low-pass s += (x - s) c for a frequency given as a fraction f of
-// the sample rate: 2 pi f - 17.7 f^2 + 17.7 f^3, close to 1 - exp(-2 pi f).
-inline float onePole(float f)
-{
-    return f * (6.2831855f + 17.7f * (f * f - f));
-}
+// the sample rate (the engine's warped step, held at Nyquist).
+inline float onePole(float f) { return warpedOnePole(f); }
 
 // The tail rule at the start of a block of a module that must keep running while a change
 // is pending (a crossfade, a re-layout): answers false when the block is to be skipped, its

@@ -266,6 +266,7 @@ void FilterTapDelay::derive(int32_t index)
 bool FilterTapDelay::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
+    m_random.restart();
     m_modLength = std::max(static_cast<int32_t>(sampleRate), 4);
     m_mod.resize(m_modLength, 2);
     m_modWrite = 0;

@@ -67,7 +67,7 @@ private:
 
     PendingParameters<kParameterCount> m_pending;
     std::atomic<bool> m_stop{false};
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x46544150u)}; // 'FTAP'; restarted at prepare
     vqParameterInfo m_syncedMaster, m_syncedFeedbackDelay, m_pitchDepth;
     FloatBuffer m_mod;
     int32_t m_modLength = 0, m_modWrite = 0;

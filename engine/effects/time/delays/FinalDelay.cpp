@@ -155,7 +155,8 @@ void FinalDelay::derive(int32_t index)
             designPeakingEq(p, m_resoFrequency, m_resoGain, sampleRate, false);
         break;
     case FdbkResoFreq:
-        m_resoFrequency = s_resoFrequency.toDisplayValue(v);
+        // Below Nyquist whatever the rate: the peaking filter of a band above it is unstable.
+        m_resoFrequency = std::min(s_resoFrequency.toDisplayValue(v), 0.45f * sampleRate);
         for (PeakingBiquad& p : m_peak)
             designPeakingEq(p, m_resoFrequency, m_resoGain, sampleRate, false);
         break;

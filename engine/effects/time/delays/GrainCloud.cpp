@@ -146,6 +146,7 @@ void GrainCloud::derive(int32_t index)
 bool GrainCloud::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
+    m_random.restart();
     m_size = 2 * static_cast<int32_t>(16.0f * sampleRate);
     m_line.resize(m_size, 2);
     m_write = 0;

@@ -54,7 +54,7 @@ private:
     void halfStep(Grain& g, int32_t& c) const;
 
     PendingParameters<kParameterCount> m_pending;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x4752434Cu)}; // 'GRCL'; restarted at prepare
     FloatBuffer m_line;
     int32_t m_size = 0; // floats, without the guard
     int32_t m_write = 0;

@@ -211,6 +211,7 @@ void TapeDelay::derive(int32_t index)
 bool TapeDelay::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
+    m_random.restart();
     m_tapeRate = sampleRate;
     while (m_tapeRate > 65000.0f)
         m_tapeRate *= 0.5f;

@@ -65,7 +65,7 @@ private:
     PendingParameters<kParameterCount> m_pending;
     std::atomic<bool> m_stop{false};
     vqParameterInfo m_syncedTime;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x54415045u)}; // 'TAPE'; restarted at prepare
     float m_tapeRate = 44100.0f;
     FloatBuffer m_tape;
     int32_t m_length = 0;

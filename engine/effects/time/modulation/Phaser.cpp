@@ -1,6 +1,7 @@
 #include "engine/effects/time/modulation/Phaser.h"
 
 #include "engine/core/base/ModuleTempo.h"
+#include "engine/core/dsp/FilterSteps.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/effects/time/ModulationShared.h"
@@ -30,6 +31,8 @@ const vqParameterInfo kParameters[] = {
     {9, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
 };
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Phaser::kParameterCount);
+
+constexpr float kLowestCoefficient = -0.99f;
 
 // count first-order allpass stages: memory[0] is the input memory, memory[1..count] the
 // stage memories; each stage's output memory is the next stage's input memory.
@@ -100,10 +103,13 @@ void Phaser::derive(int32_t index)
         m_span = 4.605f * v(Depth);
         m_base = std::log(6.2831855f / sampleRate) + 4.605f + (4.605f - m_span) * v(Centre);
         break;
-    case Feedback: m_target[GFeedback] = 0.92f * a; break;
+    case Feedback:
     case LowCut: {
-        const float x = EffectTypes::lowFrequency.toDisplayValue(a) / sampleRate;
-        m_lowCut = ((x * x - x) * 17.7f + 6.2831855f) * x;
+        m_lowCut = warpedOnePole(EffectTypes::lowFrequency.toDisplayValue(v(LowCut)) / sampleRate);
+        // The low cut passes the top of the band at 2 / (2 - k), above unity, and the chain
+        // passes everything at unity: the feedback stays where the loop's gain is below 1,
+        // which the upper low cuts pass at rates below about 40 kHz.
+        m_target[GFeedback] = std::min(0.92f * v(Feedback), 0.99f * (1.0f - 0.5f * m_lowCut));
         break;
     }
     case Poles: m_poles = s_poles.toStep(a); break;
@@ -161,14 +167,16 @@ void Phaser::control(double increment)
     if (m_phase > 1.0)
         m_phase -= 2.0;
     const float n = static_cast<float>(m_period);
+    // The coefficient 1 - 2 pi f / rate of the upper break frequencies passes -1, where the
+    // allpass stages run away, at rates below about 31 kHz: it stops just short of it.
     const float left = std::exp(m_span * shape(static_cast<float>(m_phase)) + m_base);
-    m_channels[0].step = (1.0f - left - m_channels[0].coefficient) / n;
+    m_channels[0].step = (std::max(1.0f - left, kLowestCoefficient) - m_channels[0].coefficient) / n;
     m_offset += (m_offsetTarget - m_offset) * static_cast<float>(m_increment) * 4.0f;
     float r = m_offset + static_cast<float>(m_phase);
     while (r > 1.0f)
         r -= 2.0f;
     const float right = std::exp(m_span * shape(r) + m_base);
-    m_channels[1].step = (1.0f - right - m_channels[1].coefficient) / n;
+    m_channels[1].step = (std::max(1.0f - right, kLowestCoefficient) - m_channels[1].coefficient) / n;
 }
 
 void Phaser::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)

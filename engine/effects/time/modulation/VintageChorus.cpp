@@ -82,7 +82,9 @@ bool VintageChorus::prepare(veskPlugin::vqStreamInfo* info)
     const float fs = sampleRate;
     for (float& s : m_s)
         s = 0.0f;
-    m_filterCoefficient = fs > 64000.0f ? 33290.0f / fs + 0.029f : 19051.0f / fs + 0.24f;
+    // The line's input filters (one-poles and a loop of damping 1) overshoot past a step of
+    // 1 and run away not far beyond, where rates below 25 kHz would take them: it stops at 1.
+    m_filterCoefficient = std::min(fs > 64000.0f ? 33290.0f / fs + 0.029f : 19051.0f / fs + 0.24f, 1.0f);
     m_phase = m_lfo = 0.0f;
     m_lfoCoefficient = 200.0f / fs;
     m_length = std::max(static_cast<int32_t>(fs * 0.012f), 8);

@@ -85,7 +85,10 @@ bool VintageFlanger::prepare(veskPlugin::vqStreamInfo* info)
     for (int32_t i = 0; i < kParameterCount; ++i)
         derive(i);
     m_band = m_low = m_dc = 0.0f;
-    m_k = 16000.0f / sampleRate;
+    // At full feedback the loop's gain through the band-pass is above 1 and the one-sided
+    // clip holds the ringing; it holds only while k stays as small as at 44.1 kHz (past
+    // about 0.39 the ringing grows without bound). Below 44.1 kHz k stays at that value.
+    m_k = 16000.0f / std::max(sampleRate, 44100.0f);
     m_length = 2 * std::max(static_cast<int32_t>(0.015f * sampleRate), 8);
     m_buffer.resize(m_length, 2);
     m_delay = m_minimum;

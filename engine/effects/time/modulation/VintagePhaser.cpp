@@ -30,6 +30,8 @@ static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == VintagePhaser::kPa
 constexpr int32_t kUpdate = 64;
 
 // Transposed first-order allpass: y = c x + z; z = x - c y.
+constexpr float kHighestCoefficient = 0.99f;
+
 inline float stage(float c, float& z, float x)
 {
     const float y = c * x + z;
@@ -172,9 +174,11 @@ void VintagePhaser::control()
     const float phases[2] = {m_left, m_right};
     for (int c = 0; c < 2; ++c) {
         Channel& ch = m_channels[c];
+        // e - 1 is an allpass coefficient, stable below 1: the top of the sweep takes it past
+        // that at rates below about 28 kHz, so it stops just short of it.
         const float e = std::exp(m_base - m_span * shape(phases[c]));
-        ch.aStep = (e - 1.0f - ch.a) / kUpdate;
-        ch.bStep = (m_ratio * e - 1.0f - ch.b) / kUpdate;
+        ch.aStep = (std::min(e - 1.0f, kHighestCoefficient) - ch.a) / kUpdate;
+        ch.bStep = (std::min(m_ratio * e - 1.0f, kHighestCoefficient) - ch.b) / kUpdate;
     }
 }
 

@@ -87,6 +87,7 @@ void ConvolutionLeslie::derive(int32_t index)
 bool ConvolutionLeslie::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
+    m_random.restart();
     m_pending.clear();
     derive(Speed);
     std::fill(m_history, m_history + 2 * kMaximumLength, 0.0f);

@@ -45,7 +45,7 @@ private:
     void derive(int32_t index);
 
     PendingParameters<kParameterCount> m_pending;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x434C4553u)}; // 'CLES'; restarted at prepare
     Z6ContentItem* m_item = nullptr;
     const float* m_responses = nullptr;
     int32_t m_n = 0, m_m = 0;

@@ -142,7 +142,9 @@ bool RotarySpeaker::prepare(veskPlugin::vqStreamInfo* info)
     m_highAcceleration = 22000.0f * T * T;
     m_lowAcceleration = 300.0f * T * T;
     m_base = 0.0004f * sampleRate + 1.0f;
-    m_pre1 = 20000.0f * T;
+    // The pre-filter's loop (damping 1) has both poles at zero for a step of 1 and runs
+    // away past 1.24, which rates below 16 kHz would give it.
+    m_pre1 = std::min(20000.0f * T, 1.0f);
     m_pre2 = 1200.0f * T;
     m_length = static_cast<int32_t>(0.05f * sampleRate);
     m_line.resize(m_length, 2);
@@ -252,6 +254,9 @@ void RotarySpeaker::process(float** inputs, float** outputs, int32_t frames, uin
 
     float* line = m_line.data;
     const int32_t L = m_length;
+    // The horn filter's frequency over the rate passes 1 below 24 kHz, where its resonance
+    // sharpens (and below 16 kHz it runs away); it stops at 1.
+    const float horn = std::min(m_crossover, 1.0f);
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
@@ -293,11 +298,11 @@ void RotarySpeaker::process(float** inputs, float** outputs, int32_t frames, uin
         m_c2 += q * m_c1;
         float u;
         if (!m_modelB) {
-            m_h1 -= (m_damping * m_h1 + m_h2 + high + 0.00000001f) * m_crossover;
-            m_h2 += m_h1 * m_crossover;
+            m_h1 -= (m_damping * m_h1 + m_h2 + high + 0.00000001f) * horn;
+            m_h2 += m_h1 * horn;
             u = m_h1;
         } else {
-            const float h = m_h1 + (high + 0.00000001f - m_h1) * m_crossover;
+            const float h = m_h1 + (high + 0.00000001f - m_h1) * horn;
             u = m_lattice.process(h + m_h1); // the lattice applies the voicing's gain
             m_h1 = h;
         }

@@ -1,5 +1,6 @@
 #include "engine/effects/tone/drive/AmpSimulator.h"
 
+#include "engine/core/dsp/FilterSteps.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 
@@ -48,19 +49,25 @@ static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == AmpSimulator::kPar
 constexpr int32_t kStopTag = 0x5A367A7A; // 'Z6zz'
 
 // The warped one-pole coefficient of a frequency.
-float coefficient(float frequency, float fs)
-{
-    const float w = frequency / fs;
-    return ((w * w - w) * 17.7f + 6.2831855f) * w;
-}
+float coefficient(float frequency, float fs) { return warpedOnePole(frequency / fs); }
 
-// The resonator coefficient of the tone stack: sqrt(y^2 + 2x) - y.
-float resonator(float frequency, float fs, float damping)
+// The resonator coefficient of a band loop of the given damping: sqrt(y^2 + 2x) - y. Its
+// peak follows the damping at low frequencies and grows without bound towards Nyquist (a
+// pole at -1 there; past it the cosine folds back). Frequencies that a low rate takes
+// there stop at top, a fraction of the rate.
+float resonator(float frequency, float fs, float damping, float top)
 {
-    const float x = 1.0f - std::cos(6.2831855f * frequency / fs);
+    const float x = 1.0f - std::cos(6.2831855f * std::min(frequency / fs, top));
     const float y = 0.5f * x * damping;
     return std::sqrt(y * y + 2.0f * x) - y;
 }
+
+// The tone stack's loops (damping 1) are critically damped at a quarter of the rate: no
+// peak up to there, a growing one past it. The cabinet's high loop is fed a two-sample sum,
+// which has its zero at Nyquist; its top, 20 kHz, is 0.4535 of 44.1 kHz. (None of them gets
+// near these at 44.1 kHz and above.)
+constexpr float kToneTop = 0.25f;
+constexpr float kHighTop = 0.46f;
 
 inline float clamp2(float v)
 {
@@ -159,15 +166,17 @@ void AmpSimulator::derive(int32_t index)
         }
         break;
     case Mid: m_midGain = 4.0f * a * a - 1.0f; break;
-    case MidFreq: m_midCoefficient = resonator(s_midFreq.toDisplayValue(a), fs, 1.0f); break;
-    case Treble: m_trebleCoefficient = resonator(5000.0f * a * a + 2000.0f, fs, 1.0f); break;
+    case MidFreq: m_midCoefficient = resonator(s_midFreq.toDisplayValue(a), fs, 1.0f, kToneTop); break;
+    case Treble: m_trebleCoefficient = resonator(5000.0f * a * a + 2000.0f, fs, 1.0f, kToneTop); break;
     case Output:
     case Trim: m_target[GOutput] = std::exp((v(Output) - 0.5f) * 2.7726f) * v(Trim) * 0.087f; break;
     case CabModel: m_jumpOutput = true; break;
     case Stereo: m_stereo = s_mode.toStep(a) != 0; break;
     case LowF: m_lowCut = coefficient(1000.0f * a * a + 20.0f, fs); break;
     case LowQ: m_lowDamping = 2.0f - 1.8f * a; break;
-    case MidF: m_cabMid = coefficient(6000.0f * a * a + 100.0f, fs); break;
+    // The cabinet's mid loop nears its stability edge past a quarter of the rate (at its
+    // strongest damping), where low rates would take the upper frequencies.
+    case MidF: m_cabMid = coefficient(std::min(6000.0f * a * a + 100.0f, kToneTop * fs), fs); break;
     case MidQ: m_cabMidDamping = 2.0f - 1.8f * a; break;
     case MidG: m_cabBandGain = 8.0f * a * a - 2.0f; break;
     case MidShelf: m_cabHighGain = 8.0f * a * a - 2.0f; break;
@@ -177,7 +186,7 @@ void AmpSimulator::derive(int32_t index)
     case HighF:
     case HighQ:
         m_highDamping = 1.0f - 0.8f * v(HighQ);
-        m_highCoefficient = resonator(18000.0f * v(HighF) * v(HighF) + 2000.0f, fs, m_highDamping);
+        m_highCoefficient = resonator(18000.0f * v(HighF) * v(HighF) + 2000.0f, fs, m_highDamping, kHighTop);
         break;
     default: break;
     }

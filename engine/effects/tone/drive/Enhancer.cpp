@@ -1,5 +1,6 @@
 #include "engine/effects/tone/drive/Enhancer.h"
 
+#include "engine/core/dsp/FilterSteps.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 
@@ -26,12 +27,6 @@ const vqParameterInfo kParameters[] = {
     {6, "Output", 0, 1.0f, "Output", &EffectTypes::level0, nullptr, 0, nullptr},
 };
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Enhancer::kParameterCount);
-
-// A warped 2 pi x.
-float warped(float x)
-{
-    return ((x * x - x) * 17.7f + 6.2831855f) * x;
-}
 
 inline float highPart(const TwoPathAllpass& f)
 {
@@ -66,7 +61,7 @@ void Enhancer::derive(int32_t index)
     m_changed = true;
     switch (index) {
     case LowGain: m_target[GBass] = 2.0f * v(LowGain) * v(LowGain); break;
-    case LowFreq: m_bassCoefficient = warped(s_lowFreq.toDisplayValue(v(LowFreq)) / sampleRate); break;
+    case LowFreq: m_bassCoefficient = warpedOnePole(s_lowFreq.toDisplayValue(v(LowFreq)) / sampleRate); break;
     case HighGain: m_target[GTreble] = 0.75f * v(HighGain) * v(HighGain); break;
     case HighFreq:
         m_trebleFrequency = s_highFreq.toDisplayValue(v(HighFreq)) / sampleRate;
@@ -85,7 +80,7 @@ void Enhancer::retune()
 {
     for (TwoPathAllpass& h : m_harmonics)
         twoPathAllpassSetCutoff(h, 2.0f * m_trebleFrequency);
-    m_trebleA = warped(m_trebleFrequency);
+    m_trebleA = warpedOnePole(m_trebleFrequency);
     m_trebleK = 2.16f - 0.9f * m_trebleA * m_trebleA;
     m_retune = false;
 }

@@ -1,6 +1,7 @@
 #include "engine/effects/tone/drive/FuzzWah.h"
 
 #include "engine/core/base/ModuleTempo.h"
+#include "engine/core/dsp/FilterSteps.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/effects/time/TempoDivisions.h"
@@ -46,11 +47,6 @@ static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == FuzzWah::kParamete
 constexpr float kBandGain[12] = {0.34f, 0.3f, 0.29f, 0.25f, 0.25f, 0.34f, 0.53f, 0.94f, 1.14f, 1.32f, 1.32f, 1.32f};
 
 constexpr float kCubic = 2.3704f;
-
-float warped(float w)
-{
-    return ((w * w - w) * 17.7f + 6.2831855f) * w;
-}
 
 // The wah's integrator coefficient of a frequency, kept positive.
 float integratorCoefficient(float frequency, float fs)
@@ -108,7 +104,7 @@ void FuzzWah::derive(int32_t index)
         m_target[GDrive] = std::exp(4.6f * a * a) - 1.5f;
         m_bias = a * a <= 0.5f ? -0.125f : 0.25f * a * a - 0.25f;
         break;
-    case Tone: m_target[GTone] = warped(1000.0f * std::exp(2.30259f * a) / fs); break;
+    case Tone: m_target[GTone] = warpedOnePole(1000.0f * std::exp(2.30259f * a) / fs); break;
     case Output: m_target[GOutput] = a * a; break;
     case Wah: m_wahOn = EffectTypes::onOff.toStep(a) != 0; break;
     case WahMix: m_target[GWahMix] = a; break;
@@ -161,6 +157,7 @@ void FuzzWah::parkWah()
 {
     m_g = m_frequencyTarget = m_gMin * std::exp(m_pedal * m_logRatio);
     m_damping = m_dampMin + (m_dampMax - m_dampMin) * m_pedal;
+    m_loopStep = stableLoopStep(m_g, m_damping);
 }
 
 void FuzzWah::settle()
@@ -234,6 +231,8 @@ void FuzzWah::tick()
     m_damping += ((m_dampMin + (m_dampMax - m_dampMin) * x) - m_damping) * m_k;
     m_frequencyTarget += (m_gMin * std::exp(x * m_logRatio) - m_frequencyTarget) * m_k;
     m_g += (m_frequencyTarget - m_g) * m_k;
+    // The top frequency is past the band loop's stable range below about 16 kHz.
+    m_loopStep = stableLoopStep(m_g, m_damping);
     if (m_modeMix >= 0.2f) {
         m_bandGainTarget = 1e-8f;
         m_cross = m_highPass ? 0.5f : 0.0f;
@@ -296,7 +295,9 @@ void FuzzWah::process(float** inputs, float** outputs, int32_t frames, uint32_t*
             step[g] = 0.0f;
         }
     }
-    const float detector = 14000.0f / sampleRate;
+    // The detector's loop (damping 1) has both poles at zero for a step of 1 and runs away
+    // past 1.24, where rates below 11.3 kHz would take it.
+    const float detector = std::min(14000.0f / sampleRate, 1.0f);
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;
@@ -325,8 +326,8 @@ void FuzzWah::process(float** inputs, float** outputs, int32_t frames, uint32_t*
             for (int c = 0; c < 2; ++c) {
                 const float u = lr[c];
                 float hp = (m_previous[c] + u - m_low[c]) - m_band[c] * m_damping;
-                m_band[c] += m_g * hp;
-                m_low[c] += m_g * m_band[c] + 1e-8f;
+                m_band[c] += m_loopStep * hp;
+                m_low[c] += m_loopStep * m_band[c] + 1e-8f;
                 m_out[c] += (m_low[c] - m_out[c]) * m_outCoefficient;
                 if (!m_highPass)
                     hp = m_low[c] - m_out[c];

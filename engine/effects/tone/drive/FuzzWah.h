@@ -61,6 +61,7 @@ private:
     // Wah.
     float m_band[2] = {}, m_low[2] = {}, m_previous[2] = {}, m_out[2] = {};
     float m_frequencyTarget = 0, m_g = 0, m_damping = 1;
+    float m_loopStep = 0; // m_g held inside the band loop's stable range at its damping
     float m_bandGain = 0, m_bandGainTarget = 0, m_bandGainStep = 0, m_cross = 0;
     float m_modeMix = 0.178f, m_outCoefficient = 0;
     float m_gMin = 0, m_logRatio = 0, m_dampMin = 1, m_dampMax = 1, m_pedal = 0.5f;

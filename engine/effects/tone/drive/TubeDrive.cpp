@@ -1,5 +1,6 @@
 #include "engine/effects/tone/drive/TubeDrive.h"
 
+#include "engine/core/dsp/FilterSteps.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 
@@ -66,7 +67,7 @@ void TubeDrive::derive(int32_t index)
     case Headroom: m_headroom = 24.0f * std::exp(2.0f - 4.0f * v(Headroom)); break;
     case Saturation: {
         const float w = std::exp(9.9f - 4.38f * v(Saturation)) / sampleRate;
-        const float c = ((w * w - w) * 17.7f + 6.2831855f) * w;
+        const float c = warpedOnePole(w);
         m_target[GPre] = c;
         m_target[GDe] = (c * c * c * c + 0.25f - 0.862f * c * c * c + 0.4452f * c * c + 0.1599f * c) * c;
         break;

@@ -142,6 +142,12 @@ void designGroup(int32_t index, const float* v, float fs, Design* s)
         break;
     default: break;
     }
+    // Low rates take the upper frequencies to Nyquist and past it, where the sections' poles
+    // sit at -1 and the glide from the previous set passes unstable ones: they stop at 0.46
+    // of the rate (20 kHz, the top of the high bands, is 0.4535 of 44.1 kHz).
+    const Group g = groupOf(index);
+    for (int32_t k = 0; k < g.count; ++k)
+        s[k].frequency = std::min(s[k].frequency, 0.92f);
 }
 
 void designAll(const float* values, float sampleRate, Design* sections)

@@ -102,9 +102,13 @@ void GraphicEQ::design(Bank& b) const
             a *= t.f3;
             w *= t.f4;
         }
-        b.c2[k] = (a - 1.0f) * (1.0f - a);
-        b.c1[k] = 4.0f * std::cos(w) * b.c2[k] / (b.c2[k] - 1.0f);
-        b.norm[k] = (1.0f - 0.33f * w) * w * (k == 9 ? t.f5 : 1.0f);
+        // A band centred at or past Nyquist does not exist at this rate: its angle would fold
+        // back and, further up, its pole radius 1 - a leave the unit circle. It adds nothing.
+        if (w < 3.1415927f) {
+            b.c2[k] = (a - 1.0f) * (1.0f - a);
+            b.c1[k] = 4.0f * std::cos(w) * b.c2[k] / (b.c2[k] - 1.0f);
+            b.norm[k] = (1.0f - 0.33f * w) * w * (k == 9 ? t.f5 : 1.0f);
+        }
         a *= 2.0f;
         w *= 2.0f;
     }

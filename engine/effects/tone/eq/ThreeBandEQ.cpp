@@ -79,7 +79,9 @@ void ThreeBandEQ::derive(int32_t index)
     case LowFreq: {
         const float g = 1.725f * (v(LowGain) - 0.5f);
         const float f = 20.0f * std::exp(3.91202f * v(LowFreq));
-        m_target[LowCoefficient] = 13.0f * f / fs / std::exp(g);
+        // A one-pole step past 1 overshoots and rings, and past 2 runs away: the upper
+        // frequencies at the deeper cuts take it there at rates below 44.1 kHz.
+        m_target[LowCoefficient] = std::min(13.0f * f / fs / std::exp(g), 1.0f);
         m_target[LowAmount] = (std::exp(2.0f * g) - 1.0f) * 0.5f;
         break;
     }
@@ -89,7 +91,10 @@ void ThreeBandEQ::derive(int32_t index)
         const float a = midAmount(v(MidGain));
         const float q = v(MidQ);
         const float c = a >= 0.0f ? 1.75f - 1.7f * q : 3.5f - 3.4f * q;
-        const float w = 6.2831855f * s_midFreq.toDisplayValue(v(MidFreq)) / fs;
+        // Near Nyquist the band's loop nears its stability edge (a pole at -1 there; past it
+        // the cosine folds back): a frequency that a low rate takes there stops at 0.46 of
+        // the rate (the top, 16 kHz, is 0.363 of 44.1 kHz).
+        const float w = 6.2831855f * std::min(s_midFreq.toDisplayValue(v(MidFreq)) / fs, 0.46f);
         const float k = 1.0f - std::cos(w);
         const float h = 0.5f * k * c;
         m_target[MidAmount] = a;
@@ -101,7 +106,8 @@ void ThreeBandEQ::derive(int32_t index)
     case HighFreq: {
         const float g = 1.725f * (v(HighGain) - 0.5f);
         const float b = std::exp(g);
-        const float n = 2000.0f * std::exp(2.30259f * v(HighFreq)) / fs;
+        // Past Nyquist the warp turns the coefficient negative, and the one-pole runs away.
+        const float n = std::min(2000.0f * std::exp(2.30259f * v(HighFreq)) / fs, 0.5f);
         const float d = 3.14f * n - 2.0f * n * n;
         m_target[HighCoefficient] = std::min(1.0f, d * (0.7f * d * (1.0f - b) + b));
         m_target[HighAmount] = (std::exp(2.0f * g) - 1.0f) * 0.5f;

@@ -173,6 +173,9 @@ void Decimator::clearFilters()
 bool Decimator::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
+    // The draws start over, with the LFO that takes them at its cycle's turn.
+    m_random.restart();
+    m_lfo.phase = m_lfo.randomValue = m_lfo.randomSlope = 0.0f;
     m_controlCountdown = 1;
     m_counter = 0.5f;
     for (AntiAliasState& s : m_aa)

@@ -60,7 +60,7 @@ private:
     void clearFilters();
 
     PendingParameters<kParameterCount> m_pending;
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x44454349u)}; // 'DECI'; restarted at prepare
     vqParameterInfo m_syncedRate;
     int32_t m_controlCountdown = 1, m_controlPeriod = 32;
     float m_attack = 0, m_release = 0, m_envDepth = 0, m_peak = 0, m_envelope = 0;

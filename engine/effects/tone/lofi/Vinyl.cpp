@@ -1,5 +1,6 @@
 #include "engine/effects/tone/lofi/Vinyl.h"
 
+#include "engine/core/dsp/FilterSteps.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/core/patch/PartRecord.h"
@@ -100,7 +101,9 @@ void Vinyl::derive(int32_t index)
     case Tone: {
         m_toneSpread = 0.5f * a + 0.16f;
         m_toneDamping = 0.35f * (a + 1.0f);
-        const float f = s_tone.toDisplayValue(a) / sampleRate;
+        // The warp (6.7 - 8f) f peaks at f = 0.419 and turns negative past Nyquist: a tone
+        // that a low rate takes beyond the peak stops there.
+        const float f = std::min(s_tone.toDisplayValue(a) / sampleRate, 0.419f);
         m_toneBase = (6.7f - 8.0f * f) * f;
         m_restart = true;
         break;
@@ -114,6 +117,7 @@ void Vinyl::derive(int32_t index)
 bool Vinyl::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
+    m_random.restart();
     for (int c = 0; c < 2; ++c)
         m_driveBand[c] = m_driveLow[c] = m_toneBand[c] = m_toneLow[c] = 0.0f;
     m_rumbleBand = m_rumbleLow = 0.0f;
@@ -220,7 +224,9 @@ void Vinyl::process(float** inputs, float** outputs, int32_t frames, uint32_t* f
             source[1] = (m_rumbleLow - m_rumbleBand) * g;
         }
         if (--m_crackleCountdown < 0) {
-            m_toneCoefficient = ((rho - 1.0f) * m_toneSpread + 1.0f) * m_toneBase;
+            // Near the top of the warp the tone loop nears its stability edge at rates below
+            // 44.1 kHz (at 44.1 kHz it stays just inside).
+            m_toneCoefficient = stableLoopStep(((rho - 1.0f) * m_toneSpread + 1.0f) * m_toneBase, m_toneDamping);
             const float e = rho * rho * m_noise;
             m_hiss += (0.4f * m_noise * rho - m_hiss) * 0.33f;
             m_crackleCountdown = static_cast<int32_t>(rho * rho * rho * rho * m_intervalScale * fs);

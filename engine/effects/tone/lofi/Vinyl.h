@@ -41,7 +41,7 @@ private:
 
     PendingParameters<kParameterCount> m_pending;
     std::atomic<bool> m_stop{false};
-    Random15 m_random;
+    Random15 m_random{Random15::seedFor(0x56494E59u)}; // 'VINY'; restarted at prepare
     bool m_restart = false;
     float m_driveAmount = 0, m_driveCoefficient = 0, m_driveDamping = 1, m_saturation = 1, m_widthSign = 1;
     float m_driveBand[2] = {}, m_driveLow[2] = {};

@@ -37,7 +37,7 @@ public:
     float harmonizeWidth = 1000.0f;
     bool harmonize = false;
     float harmonizeFrequency = 220.0f;
-    Random15 random;
+    Random15 random{Random15::seedFor(0)}; // seeded per channel by its owner at prepare
 
     void restart(); // every bin at power 1, gain 1; phase 0
 

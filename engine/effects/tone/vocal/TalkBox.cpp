@@ -135,6 +135,7 @@ void TalkBox::loadFrame(int32_t frame)
 bool TalkBox::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
+    m_draws.restart();
     int32_t sets = 3;
     float r = sampleRate;
     while (r > 64000.0f && sets < LatticeFilter::kMaximumSets) {

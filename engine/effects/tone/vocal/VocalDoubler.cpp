@@ -198,6 +198,7 @@ void VocalDoubler::resetRunningState()
 bool VocalDoubler::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
+    m_random.restart();
     m_pendingCount = -1;
     m_fadingOut = false;
     if (sampleRate != m_preparedRate) {

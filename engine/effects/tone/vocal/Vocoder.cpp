@@ -1,5 +1,6 @@
 #include "engine/effects/tone/vocal/Vocoder.h"
 
+#include "engine/core/dsp/FilterSteps.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "framework/ParameterType.h"
@@ -77,8 +78,7 @@ void Vocoder::derive(int32_t index)
         m_digital = a < 0.5f;
         m_bandClear = kMaxBands;
         m_bufferClear = kBlock;
-        const float f = (m_digital ? 9000.0f : 300.0f) / fs;
-        m_preEmphasis = ((f * f - f) * 17.7f + 6.2831855f) * f;
+        m_preEmphasis = warpedOnePole((m_digital ? 9000.0f : 300.0f) / fs);
         break;
     }
     case Bands: m_bandCount = std::clamp(s_bands.toStep(a), 4, kMaxBands); m_dirty = true; break;

@@ -226,7 +226,7 @@ TEST(MonoNoteStackTest, RepushedKeysMoveToTheEndAndTheSeventeenthDropsTheOldest)
 
 TEST(Random, FifteenBitGeneratorsAreIndependentAndCoverTheRange)
 {
-    Random15 a, b;
+    Random15 a(Random15::seedFor(1)), b(Random15::seedFor(2));
     std::vector<int> sa, sb;
     int low = 32767, high = 0;
     for (int i = 0; i < 100000; ++i) {
@@ -240,10 +240,20 @@ TEST(Random, FifteenBitGeneratorsAreIndependentAndCoverTheRange)
     }
     EXPECT_EQ(low, 0);
     EXPECT_EQ(high, 32767);
-    EXPECT_NE(sa, sb) << "each object has its own sequence";
+    EXPECT_NE(sa, sb) << "each seed has its own sequence";
     Random15 c(1234), d(1234);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(c.next(), d.next());
+    // A restart begins the last seed's sequence again.
+    b.restart();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(b.next(), sb[size_t(i)]);
+    b.seed(1234);
+    c.restart();
+    b.next();
+    b.restart();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(b.next(), c.next());
     // Numbered seeds are fixed, whatever was built before, and apart from each other.
     Random15 e(Random15::seedFor(3)), f(Random15::seedFor(3)), g(Random15::seedFor(4));
     int same = 0;

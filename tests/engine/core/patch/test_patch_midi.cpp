@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 using namespace patchtest;
 
@@ -165,6 +166,32 @@ TEST_F(PatchMidi, RegisteredParameterZeroSetsTheBendRange)
     EXPECT_FLOAT_EQ(patchValue(patch, PatchParam::FineTune), 0.75f);
 }
 
+// Registered parameter 0 as hosts send it, a controller a block, the fine data entry after
+// it and the selection closed afterwards: the parts get the data entry as a plain controller
+// and the range in every pitch event from then on, never the selection itself.
+TEST_F(PatchMidi, TheBendRangeReachesThePartsInThePitchEvent)
+{
+    Z6Patch* patch = load(part("TestRecInst", "inst"));
+    const uint8_t rpn[][3] = {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 24}, {0xB0, 38, 0}, {0xB0, 101, 127}, {0xB0, 100, 127}};
+    for (const auto& m : rpn) {
+        EXPECT_TRUE(send(patch, m[0], m[1], m[2]));
+        rig.render(64, 64);
+    }
+    EXPECT_TRUE(send(patch, 0xE0, 0x7F, 0x7F));
+    std::vector<std::vector<uint8_t>> plain, pitch;
+    for (const auto& m : received("inst"))
+        (m[0] == EventKind::Pitch ? pitch : plain).push_back(m);
+    EXPECT_EQ(plain, (std::vector<std::vector<uint8_t>>{{0xB0, 6, 24}}));
+    ASSERT_EQ(pitch.size(), 2u) << "the new range at the next block, then the bend";
+    for (const auto& p : pitch) {
+        EXPECT_EQ(p[1], 24) << "up";
+        EXPECT_EQ(p[2], 24) << "down";
+    }
+    float bend = 0.0f;
+    std::memcpy(&bend, pitch.back().data() + 4, 4);
+    EXPECT_FLOAT_EQ(bend, 1.0f);
+}
+
 TEST_F(PatchMidi, DefaultVolumeControllerDrivesLevelInsteadOfTheParts)
 {
     Z6Patch* patch = load(part("TestRecInst", "inst"));
@@ -262,6 +289,45 @@ TEST_F(PatchMidi, NonStatusBytesAndSystemMessagesAreRefused)
     EXPECT_FALSE(send(patch, 0xF8, 0, 0));
     EXPECT_FALSE(patch->handleMidiEvent(nullptr, 0, true));
     EXPECT_TRUE(received("inst").empty());
+}
+
+// A system-exclusive message the instance did not take (the organ's scale tuning) goes on to
+// the parts whole, on any channel filter, as plain messages do; one cut short by another
+// status byte or too long for a part, and every other system message, goes nowhere.
+TEST_F(PatchMidi, SystemExclusiveMessagesReachThePartsWhole)
+{
+    Z6Patch* patch = load(part("TestRecInst", "a") + part("TestRecInst", "muted", " Mute=\"On\""));
+    patch->setParameter(PatchParam::MidiChannel, 3.0f / 16.0f);
+    rig.render(64, 64); // the channel change's sustain-off
+    journal().midi.clear();
+    // Exactly the message's bytes on the heap, so that a read past its end is caught.
+    auto sendExact = [&](const std::vector<uint8_t>& m) {
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[m.size()]);
+        std::memcpy(exact.get(), m.data(), m.size());
+        return patch->handleMidiEvent(exact.get(), 0, true);
+    };
+    std::vector<uint8_t> tuning = {0xF0, 0x7F, 0x7F, 0x08, 0x09, 0x00, 0x00, 0x01};
+    for (int i = 0; i < 24; ++i)
+        tuning.push_back(i % 2 ? 0x00 : 0x40);
+    tuning.push_back(0xF7);
+    EXPECT_TRUE(sendExact(tuning));
+    auto got = received("a");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], tuning);
+    EXPECT_TRUE(received("muted").empty());
+
+    journal().midi.clear();
+    std::vector<uint8_t> dump(100, 0x11);
+    dump.front() = 0xF0;
+    dump.back() = 0xF7;
+    const std::vector<uint8_t> refused[] = {{0xF0, 0x7F, 0x90, 0x40, 0xF7}, dump, {0xF8}, {0xF2, 0x10, 0x10}};
+    for (const auto& m : refused)
+        EXPECT_FALSE(sendExact(m)) << m.size() << " bytes";
+    // Nor from the user interface's queue, whose three bytes cannot hold one.
+    const uint8_t cut[3] = {0xF0, 0x7F, 0x7F};
+    EXPECT_TRUE(patch->setData(PatchTag::UiMidi, cut, 3));
+    rig.render(64, 64);
+    EXPECT_TRUE(received("a").empty());
 }
 
 TEST_F(PatchMidi, MutedOrDisabledPatchRefusesNoteOns)

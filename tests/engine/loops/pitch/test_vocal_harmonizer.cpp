@@ -5,12 +5,14 @@
 #include "engine/loops/pitch/VocalHarmonizer.h"
 
 #include "../../effects/ModuleDriver.h"
+#include "engine/instruments/InstrumentMeasure.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/support/Measure.h"
 #include "framework/ParameterType.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -24,34 +26,14 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-std::vector<float> saw(double frequency, size_t frames, double amplitude = 0.4)
+std::vector<float> saw(double frequency, size_t frames, double amplitude = 0.4, double rate = kRate)
 {
     std::vector<float> out(frames);
     for (size_t n = 0; n < frames; ++n) {
-        const double phase = std::fmod(frequency * static_cast<double>(n) / kRate, 1.0);
+        const double phase = std::fmod(frequency * static_cast<double>(n) / rate, 1.0);
         out[n] = static_cast<float>(amplitude * (2.0 * phase - 1.0));
     }
     return out;
-}
-
-// The strongest line between 100 and 1000 Hz over the second half of x.
-double dominant(const std::vector<float>& x)
-{
-    const size_t from = x.size() / 2;
-    auto level = [&](double f) { return measure::amplitudeAt(x, f, kRate, from, x.size()); };
-    double best = 100.0, top = -1.0;
-    for (double f = 100.0; f <= 1000.0; f += 2.0)
-        if (const double a = level(f); a > top) {
-            top = a;
-            best = f;
-        }
-    const double coarse = best;
-    for (double f = coarse - 2.0; f <= coarse + 2.0; f += 0.25)
-        if (const double a = level(f); a > top) {
-            top = a;
-            best = f;
-        }
-    return best;
 }
 
 // One harmony voice in the centre, no lead, no humanizing, no delay.
@@ -83,6 +65,9 @@ std::string chordText(vqDSP* m, int32_t* length)
 
 } // namespace
 
+// Equal-tempered notes from A4 at 440 Hz.
+double noteHz(int semitonesFromA4) { return 440.0 * std::pow(2.0, semitonesFromA4 / 12.0); }
+
 struct ModeCase {
     const char* what;
     int mode;       // Scale, Chroma, Fixed, Triad, Root, Root+Scale
@@ -91,14 +76,31 @@ struct ModeCase {
     int key;        // 0 = A
     double input, expected;
     bool cMajorHeld;
+    double rate = kRate;
 };
+
+std::string caseName(const ::testing::TestParamInfo<ModeCase>& info)
+{
+    std::string name;
+    for (const char* p = info.param.what; *p; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+            name += *p;
+        else if (*p == '-')
+            name += "minus";
+        else if (*p == '+')
+            name += "plus";
+    return name;
+}
 
 class VocalHarmonizerModes : public ::testing::TestWithParam<ModeCase> {};
 
-TEST_P(VocalHarmonizerModes, TheVoiceSingsTheModesPitch)
+// The voice's pitch over the last second of three, where the correction has long settled:
+// the period by autocorrelation refined over many cycles, so that a period the voice gets
+// wrong by a fraction of a sample shows as the cents it costs.
+TEST_P(VocalHarmonizerModes, TheVoiceSingsTheModesPitchWithinACent)
 {
     const auto c = GetParam();
-    ModuleDriver d("VocalHarmonizer", 44100.0f);
+    ModuleDriver d("VocalHarmonizer", static_cast<float>(c.rate));
     ASSERT_NE(d.module, nullptr);
     oneVoice(d);
     d.set("Key", static_cast<float>(c.key) / 11.0f);
@@ -109,12 +111,14 @@ TEST_P(VocalHarmonizerModes, TheVoiceSingsTheModesPitch)
     if (c.cMajorHeld)
         for (uint8_t k : {60, 64, 67})
             note(d.module, 0x90, k, 100);
-    auto l = saw(c.input, 44100), r = l;
+    const auto second = static_cast<size_t>(c.rate);
+    auto l = saw(c.input, 3 * second, 0.4, c.rate), r = l;
     d.run(l, r, 512);
     ASSERT_TRUE(measure::allFinite(l));
     EXPECT_EQ(l, r) << "a centred voice";
-    EXPECT_GT(measure::rms(l, 22050), 0.05) << c.what;
-    EXPECT_NEAR(dominant(l), c.expected, c.expected * 0.015) << c.what;
+    EXPECT_GT(measure::rms(l, 2 * second), 0.05) << c.what;
+    const double sung = instrumenttest::fundamental(l, c.rate, c.expected, 2 * second);
+    EXPECT_NEAR(instrumenttest::cents(sung, c.expected), 0.0, 1.0) << c.what << ": sings " << sung << " Hz";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,13 +127,24 @@ INSTANTIATE_TEST_SUITE_P(
         // The list's "0" is an octave above the input.
         ModeCase{"Chroma 0 doubles f0", 1, 24, 49, 7, 220.0, 440.0, false},
         ModeCase{"Chroma -5 is seven semitones up", 1, 29, 49, 7, 220.0, 220.0 * std::pow(2.0, 7.0 / 12.0), false},
-        ModeCase{"C major 3rd+ on C", 0, 5, 15, 3, 261.63, 329.63, false},
-        ModeCase{"C major 3rd+ on E", 0, 5, 15, 3, 329.63, 392.0, false},
-        ModeCase{"Fixed A4", 2, 23, 62, 7, 300.0, 440.0, false},
-        ModeCase{"Triad High on E over C major", 3, 2, 7, 7, 329.63, 392.0, true},
-        ModeCase{"Triad Higher on E over C major", 3, 1, 7, 7, 329.63, 523.25, true},
-        ModeCase{"Triad Low on E over C major", 3, 4, 7, 7, 329.63, 261.63, true},
-        ModeCase{"Root 0 of C major above the split E", 4, 24, 49, 7, 220.0, 261.63, true}));
+        ModeCase{"Chroma -24 is an octave below", 1, 48, 49, 7, 440.0, 220.0, false},
+        ModeCase{"Chroma -17 is a fifth below", 1, 41, 49, 7, 311.0, 311.0 * std::pow(2.0, -5.0 / 12.0), false},
+        ModeCase{"C major 3rd+ on C", 0, 5, 15, 3, noteHz(-9), noteHz(-5), false},
+        ModeCase{"C major 3rd+ on E", 0, 5, 15, 3, noteHz(-5), noteHz(-2), false},
+        // A fixed note whatever the input, which is neither on the note's grid nor near it.
+        ModeCase{"Fixed A4 over 200 Hz", 2, 23, 62, 7, 200.0, 440.0, false},
+        ModeCase{"Fixed A4 over 250 Hz", 2, 23, 62, 7, 250.0, 440.0, false},
+        ModeCase{"Fixed A4 over 300 Hz", 2, 23, 62, 7, 300.0, 440.0, false},
+        ModeCase{"Fixed A4 over 350 Hz", 2, 23, 62, 7, 350.0, 440.0, false},
+        ModeCase{"Fixed C5 over 233 Hz", 2, 20, 62, 7, 233.0, noteHz(3), false},
+        ModeCase{"Fixed A3 over 350 Hz", 2, 35, 62, 7, 350.0, 220.0, false},
+        ModeCase{"Fixed A4 over 300 Hz at 48 kHz", 2, 23, 62, 7, 300.0, 440.0, false, 48000.0},
+        ModeCase{"Fixed A4 over 300 Hz at 96 kHz", 2, 23, 62, 7, 300.0, 440.0, false, 96000.0},
+        ModeCase{"Triad High on E over C major", 3, 2, 7, 7, noteHz(-5), noteHz(-2), true},
+        ModeCase{"Triad Higher on E over C major", 3, 1, 7, 7, noteHz(-5), noteHz(3), true},
+        ModeCase{"Triad Low on E over C major", 3, 4, 7, 7, noteHz(-5), noteHz(-9), true},
+        ModeCase{"Root 0 of C major above the split E", 4, 24, 49, 7, 220.0, noteHz(-9), true}),
+    caseName);
 
 struct DelayCase {
     const char* what;

@@ -1,19 +1,69 @@
 // Arbitrary column counts, parameters, transports, paths and blocks into the loop recorder,
 // with the overview, counter and replay position read back after every step: no read or
-// write outside the overview arrays or the ring, finite output. No record folder is chosen,
-// so no path may create a file.
+// write outside the overview arrays or the ring, finite output. Saves go to a record folder
+// inside a private scratch folder, which must hold nothing but that folder afterwards: no
+// path may place a file beside it. The default folder is pointed into the scratch folder
+// too, so that nothing reaches the user's data folder.
 //
 // Input: records of {kind, payload...}.
 #include "engine/core/modules/ModuleRegistry.h"
+#include "engine/loops/record/AudioRecorder.h"
 #include "frame/plugin/StreamInfo.h"
 #include "framework/vqDSP.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 using namespace Vesk::Z6;
+
+namespace fuzz_audio_recorder_unit {
+
+// Saves per input: each writes up to 384 kB.
+constexpr int kMaxSaves = 3;
+
+struct Scratch {
+    Scratch()
+    {
+        char pattern[] = "/tmp/zuna-fuzz-recorder-XXXXXX";
+        if (!::mkdtemp(pattern))
+            __builtin_trap();
+        base = pattern;
+        records = base / "records";
+        ::setenv("XDG_DATA_HOME", (base / "records").c_str(), 1);
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(base, ignored);
+    }
+    // Empties the record folder; traps when anything appeared beside it.
+    void check()
+    {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(base, error))
+            if (entry.path() != records)
+                __builtin_trap();
+        std::filesystem::remove_all(records, error);
+        std::filesystem::create_directory(records, error);
+    }
+    std::filesystem::path base, records;
+};
+
+Scratch& scratch()
+{
+    static Scratch s;
+    return s;
+}
+
+} // namespace fuzz_audio_recorder_unit
+
+using fuzz_audio_recorder_unit::scratch;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -30,6 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     vqDSP* module = entry->factory(nullptr, &info);
     module->setStreamInfo(&info);
+    scratch().check();
+    if (!static_cast<AudioRecorder*>(module)->setRecordFolder(scratch().records.c_str()))
+        __builtin_trap();
+    int saves = 0;
     std::vector<float> left(512), right(512);
     size_t at = 0;
     while (at + 2 <= size) {
@@ -53,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const size_t n = std::min<size_t>(value, size - at);
             std::vector<char> path(data + at, data + at + n);
             at += n;
-            if (module->setData(8, path.data(), static_cast<int32_t>(n)))
-                __builtin_trap();
+            if (saves++ < fuzz_audio_recorder_unit::kMaxSaves)
+                module->setData(8, path.data(), static_cast<int32_t>(n));
             break;
         }
         default: {
@@ -85,5 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     module->release();
+    scratch().check();
     return 0;
 }

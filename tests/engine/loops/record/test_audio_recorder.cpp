@@ -1,8 +1,13 @@
 // The loop recorder measured: the saved WAV has the length of the last bars and carries the
 // tempo and the recorded tone, "Play" keeps recording to the bar line and then loops the last
 // bars exactly, the overview shapes its peaks and moves its change counter per column, saves
-// land only as new files inside the chosen folder, and broken transports stay harmless.
+// land only as new files inside the record folder (chosen, or the default one in the user's
+// data folder), and broken transports stay harmless.
 #include "engine/loops/record/AudioRecorder.h"
+
+#include "engine/core/content/audio/Sample.h"
+#include "engine/core/content/audio/SampleFile.h"
+#include "engine/core/content/files/Z6MemoryFile.h"
 
 #include "../../effects/ModuleDriver.h"
 #include "engine/support/Measure.h"
@@ -15,9 +20,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <initializer_list>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace Vesk::Z6;
@@ -56,7 +66,58 @@ public:
     std::string path;
 };
 
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+// Sets environment variables (null: unset) for its lifetime, then restores them.
+class Environment {
+public:
+    Environment(std::initializer_list<std::pair<const char*, const char*>> values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            m_saved.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+            if (value)
+                ::setenv(name, value, 1);
+            else
+                ::unsetenv(name);
+        }
+    }
+    ~Environment()
+    {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The file read back by the engine's own sample reader; null when it refuses it.
+std::unique_ptr<Sample> readSample(const std::vector<uint8_t>& bytes)
+{
+    auto sample = std::make_unique<Sample>("take", nullptr, 0, nullptr);
+    Z6MemoryFile file(bytes.data(), static_cast<int32_t>(bytes.size()));
+    SampleFile reader;
+    if (!reader.read(sample.get(), &file, static_cast<int32_t>(bytes.size()), true, 0))
+        return nullptr;
+    return sample;
+}
+
+double packed24(const Sample& s, int32_t i)
+{
+    const uint8_t* p = s.data + 3 * i;
+    const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
+                                           static_cast<uint32_t>(p[2]) << 24) >> 8;
+    return v / 8388608.0;
+}
 
 std::vector<uint8_t> readAll(const std::string& path)
 {
@@ -312,57 +373,155 @@ TEST(AudioRecorder, ColumnCountOutsideTheArraysIsRefused)
     }
 }
 
-// Saves create new files inside the chosen folder only.
+// Saves create new files inside the chosen folder only: nothing outside it, no link
+// followed, nothing existing replaced (a taken name gets the next numbered one).
 TEST(AudioRecorder, SavesStayInsideTheRecordFolderAndNeverOverwrite)
 {
-    TempFolder folder, outside;
+    TempFolder folder, outside, data;
+    const Environment environment({{"XDG_DATA_HOME", data.path.c_str()}});
     ModuleDriver d("AudioRecorder", 44100.0f, 512, 120.0);
     d.set("Bars", 0.0f);
     d.prepare();
     silence(d, 44100);
-    EXPECT_FALSE(saveTo(d, folder.path + "/early.wav")) << "no folder chosen yet";
+    EXPECT_FALSE(saveTo(d, folder.path + "/early.wav")) << "outside the default folder";
     EXPECT_FALSE(exists(folder.path + "/early.wav"));
     EXPECT_FALSE(recorder(d).setRecordFolder((folder.path + "/missing").c_str()));
     ASSERT_TRUE(recorder(d).setRecordFolder(folder.path.c_str()));
     ASSERT_EQ(::mkdir((folder.path + "/sub").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((outside.path + "/inner").c_str(), 0700), 0);
     ASSERT_EQ(::symlink(outside.path.c_str(), (folder.path + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink((folder.path + "/sub").c_str(), (folder.path + "/sublink").c_str()), 0);
     ASSERT_EQ(::symlink((outside.path + "/target.wav").c_str(), (folder.path + "/dangling.wav").c_str()), 0);
     { std::ofstream(folder.path + "/kept.wav") << "precious"; }
 
     struct Row {
         std::string path;
-        bool saved;
-        std::string lands; // where the file appears, or must not
+        std::string lands;  // where the new file appears; empty: the save is refused
+        std::string never;  // where no file may appear
     };
     const std::string f = folder.path, o = outside.path;
     const Row rows[] = {
-        {"a.wav", true, f + "/a.wav"},
-        {f + "/b.wav", true, f + "/b.wav"},
-        {"sub/c.wav", true, f + "/sub/c.wav"},
-        {f + "/sub/../d.wav", true, f + "/d.wav"},
-        {"../escape.wav", false, f + "/../escape.wav"},
-        {f + "/sub/../../escape2.wav", false, f + "/../escape2.wav"},
-        {o + "/outside.wav", false, o + "/outside.wav"},
-        {"link/through.wav", false, o + "/through.wav"},
-        {"dangling.wav", false, o + "/target.wav"},
-        {"missing/e.wav", false, f + "/missing/e.wav"},
-        {"sub/", false, ""},
-        {"a.wav", false, ""}, // exists now: never overwritten
-        {"kept.wav", false, ""},
+        {"a.wav", f + "/a.wav", ""},
+        {f + "/b.wav", f + "/b.wav", ""},
+        {"sub/c.wav", f + "/sub/c.wav", ""},
+        {f + "/sub/../d.wav", f + "/d.wav", ""},
+        {"./sub/./e.wav", f + "/sub/e.wav", ""},
+        {"../escape.wav", "", f + "/../escape.wav"},
+        {f + "/sub/../../escape2.wav", "", f + "/../escape2.wav"},
+        {"sub/../../escape3.wav", "", f + "/../escape3.wav"},
+        {o + "/outside.wav", "", o + "/outside.wav"},
+        {"link/through.wav", "", o + "/through.wav"},
+        {"link/inner/../deep.wav", "", o + "/deep.wav"},
+        {"sublink/x.wav", "", f + "/sub/x.wav"},
+        {"missing/e.wav", "", f + "/missing/e.wav"},
+        {"sub/", "", ""},
+        {"..", "", ""},
+        {"", "", ""},
+        {"a.wav", f + "/a-2.wav", ""},       // taken: the next number
+        {"a.wav", f + "/a-3.wav", ""},
+        {"kept.wav", f + "/kept-2.wav", ""},
+        {"dangling.wav", f + "/dangling-2.wav", o + "/target.wav"}, // a link's name is taken too
+        {"sub", f + "/sub-2", ""},           // a folder's name likewise
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(saveTo(d, row.path), row.saved) << row.path;
+        EXPECT_EQ(saveTo(d, row.path), !row.lands.empty()) << row.path;
         if (!row.lands.empty()) {
-            EXPECT_EQ(exists(row.lands), row.saved) << row.path;
+            EXPECT_TRUE(parseWav(readAll(row.lands)).ok) << row.path;
+        }
+        if (!row.never.empty()) {
+            EXPECT_FALSE(exists(row.never)) << row.path;
         }
     }
     const auto kept = readAll(f + "/kept.wav");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
-    EXPECT_TRUE(parseWav(readAll(f + "/a.wav")).ok);
     // A path without its terminating zero is refused.
     const std::string unterminated = "z.wav";
     EXPECT_FALSE(d.module->setData(AudioRecorder::SaveWav, unterminated.data(), 5));
     EXPECT_FALSE(exists(f + "/z.wav"));
+}
+
+// Without a chosen folder a recording lands in the user's data folder, made when first
+// needed, and reads back with the samples that were recorded.
+TEST(AudioRecorder, RecordingsLandInTheDefaultFolderAndReadBack)
+{
+    TempFolder data;
+    const std::string folder = data.path + "/share/Veskara/Zuna/Recordings";
+    const Environment environment({{"XDG_DATA_HOME", (data.path + "/share").c_str()}});
+    ModuleDriver d("AudioRecorder", 48000.0f, 512, 120.0);
+    d.set("Bars", 0.0f); // one bar: 96000 frames
+    d.prepare();
+    EXPECT_EQ(recorder(d).recordFolder(), folder);
+    // Two bars of a known signal, then "Pause" on the bar line: the second bar is the take.
+    auto l = measure::noise(192000, 5, 0.7f), r = measure::sine(330.0, 48000.0, 192000, 0.6);
+    const auto inL = l, inR = r;
+    play(d, l, r, 480);
+    d.set("Mode", 0.5f);
+    silence(d, 4800, 480);
+    EXPECT_FALSE(exists(data.path + "/share")) << "made only when needed";
+    ASSERT_TRUE(saveTo(d, "take.wav"));
+    ASSERT_TRUE(saveTo(d, "take.wav"));
+    for (const char* name : {"take.wav", "take-2.wav"}) {
+        const auto bytes = readAll(folder + "/" + name);
+        auto sample = readSample(bytes);
+        ASSERT_NE(sample, nullptr) << name;
+        EXPECT_EQ(sample->channels, 2);
+        EXPECT_FLOAT_EQ(sample->sampleRate, 48000.0f);
+        ASSERT_EQ(sample->frames, 96000) << name;
+        ASSERT_EQ(sample->dataCode, 24);
+        // 24 bits with a dither of one step: within two steps of what was played.
+        double worst = 0.0;
+        for (int32_t i = 0; i < sample->frames; ++i) {
+            worst = std::max(worst, std::fabs(packed24(*sample, 2 * i) - inL[size_t(96000 + i)]));
+            worst = std::max(worst, std::fabs(packed24(*sample, 2 * i + 1) - inR[size_t(96000 + i)]));
+        }
+        EXPECT_LT(worst, 2.5 / 8388608.0) << name;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Where the default folder lies: the data folder of the base directory rules, or none.
+TEST(AudioRecorder, DefaultFolderFollowsTheDataHome)
+{
+    TempFolder home;
+    struct Row {
+        const char* dataHome; // null: unset
+        const char* home;     // "@": the temporary home
+        std::string folder;   // expected; empty: none, and saving fails
+    };
+    const std::string h = home.path;
+    const Row rows[] = {
+        {"@/data", "@", h + "/data/Veskara/Zuna/Recordings"},
+        {"@/data//", "@", h + "/data/Veskara/Zuna/Recordings"},
+        {nullptr, "@", h + "/.local/share/Veskara/Zuna/Recordings"},
+        {"relative/data", "@", h + "/.local/share/Veskara/Zuna/Recordings"},
+        {nullptr, nullptr, ""},
+        {nullptr, "/", ""},
+        {nullptr, "@/gone", ""},
+        {"@/gone/data", "@/gone", ""}, // never makes a missing home
+        {"/", "@", ""},
+    };
+    auto expand = [&](const char* v) -> std::string {
+        if (!v)
+            return {};
+        std::string s(v);
+        return s[0] == '@' ? h + s.substr(1) : s;
+    };
+    for (const Row& row : rows) {
+        const std::string dataHome = expand(row.dataHome), homeValue = expand(row.home);
+        const Environment environment({{"XDG_DATA_HOME", row.dataHome ? dataHome.c_str() : nullptr},
+                                       {"HOME", row.home ? homeValue.c_str() : nullptr}});
+        EXPECT_EQ(AudioRecorder::defaultRecordFolder(), row.folder) << (row.dataHome ? row.dataHome : "-");
+        ModuleDriver d("AudioRecorder", 8000.0f, 512, 120.0);
+        d.prepare();
+        silence(d, 8000);
+        EXPECT_EQ(saveTo(d, "t.wav"), !row.folder.empty()) << (row.dataHome ? row.dataHome : "-");
+        if (!row.folder.empty()) {
+            EXPECT_TRUE(exists(row.folder + "/t.wav"));
+        }
+    }
+    EXPECT_FALSE(exists(h + "/gone"));
 }
 
 // Host tempos and bar lengths that mean nothing: the recorder keeps running on safe values.

@@ -1,7 +1,8 @@
 // Every member of the delay, reverb, room, stereo, resonator and rotary families: created by
-// its type number, prepared at the usual rates, fed noise in odd block sizes, it stays
-// finite and bounded; fed silence flagged silent afterwards, it runs out its tail and then
-// leaves the buffer alone.
+// its type number, prepared at any rate a host runs (8 to 192 kHz), fed noise in odd block
+// sizes, it stays finite and bounded, also at extreme and random settings and with input
+// four times full scale; fed silence flagged silent afterwards, it runs out its tail and
+// then leaves the buffer alone.
 #if defined(__GNUC__) && !defined(__clang__)
 // The counting operator new below is malloc-based, so its matching delete frees; the
 // compiler cannot see that pairing through the replaced operators.
@@ -65,14 +66,22 @@ std::string caseName(const ::testing::TestParamInfo<RobustCase>& info)
     return "type" + std::to_string(info.param.member.type) + "_" + std::to_string(static_cast<int>(info.param.rate));
 }
 
+// The rates hosts run at, from telephone quality up.
+const float kRates[] = {8000.0f, 11025.0f, 16000.0f, 22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
+
 std::vector<RobustCase> allCases()
 {
     std::vector<RobustCase> out;
     for (const Member& m : kMembers)
-        for (float rate : {32000.0f, 44100.0f, 48000.0f, 96000.0f})
+        for (float rate : kRates)
             out.push_back({m, rate});
     return out;
 }
+
+// The loudest a member may get for input of peak a: 42 dB above it leaves room for every
+// member's resonances at extreme settings, a run-away goes far beyond. Modulate L->R
+// multiplies one channel by the other's level, with up to 40 dB of drive.
+double loudest(const Member& m, double a) { return m.type == 110 ? 512.0 * a * a : 128.0 * a; }
 
 class FamilyRobustness : public ::testing::TestWithParam<RobustCase> {};
 
@@ -149,20 +158,36 @@ TEST_P(FamilyRobustness, NoiseInOddBlocksStaysFiniteAndBoundedThenSilenceRunsOut
     EXPECT_TRUE(ranOut) << c.member.label << " never let a silent block pass";
 }
 
-TEST_P(FamilyRobustness, SurvivesAZeroTempoAndExtremeSettings)
+TEST_P(FamilyRobustness, SurvivesAZeroTempoExtremeSettingsAndLoudInput)
 {
     const RobustCase c = GetParam();
-    for (float v : {0.0f, 1.0f}) {
-        auto fx = make(c.member.type, c.rate, {}, nullptr, 0.0f);
-        ASSERT_NE(fx, nullptr);
-        for (int32_t i = 0; i < FX::kParameterCount; ++i)
-            fx->setParameter(i, v);
-        fx->setTempo(0.0f, 0.0f);
-        fx->init(c.rate);
-        Stereo s = noise(static_cast<size_t>(c.rate / 2.0f), 5, 0.5f);
-        run(*fx, s, 500);
-        EXPECT_TRUE(allFinite(s.data)) << c.member.label << " at " << v;
-        EXPECT_LT(peak(s.data), 64.0) << c.member.label << " at " << v;
+    // Every slot at 0, every slot at 1, then random rows where the ends come up often:
+    // that is where coefficients break.
+    uint32_t seed = 4321u + static_cast<uint32_t>(c.member.type);
+    auto uniform = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    for (int32_t row = 0; row < 6; ++row) {
+        float values[FX::kParameterCount];
+        for (float& v : values) {
+            const float r = uniform();
+            v = row == 0 ? 0.0f : row == 1 ? 1.0f : r < 0.2f ? 0.0f : r > 0.8f ? 1.0f : uniform();
+        }
+        for (float amplitude : {1.0f, 4.0f}) {
+            Link link;
+            link.values[0] = row % 2 ? 1.5f : -10.0f;
+            auto fx = make(c.member.type, c.rate, {}, &link, 0.0f);
+            ASSERT_NE(fx, nullptr);
+            for (int32_t i = 0; i < FX::kParameterCount; ++i)
+                fx->setParameter(i, values[i]);
+            fx->setTempo(0.0f, 0.0f);
+            fx->init(c.rate);
+            Stereo s = noise(static_cast<size_t>(c.rate / 2.0f), 5, amplitude);
+            run(*fx, s, 500);
+            ASSERT_TRUE(allFinite(s.data)) << c.member.label << " row " << row << " at " << amplitude;
+            EXPECT_LT(peak(s.data), loudest(c.member, amplitude)) << c.member.label << " row " << row << " at " << amplitude;
+        }
     }
 }
 

@@ -119,6 +119,23 @@ TEST(Chorus, EveryMemberWobbles)
         EXPECT_GT(pitchWobble(type, {{0, 1.0f}, {2, 0.6f}, {3, 0.8f}}), 0.001) << "type " << type;
 }
 
+TEST(QuadChorus, FullFeedbackRingsButDiesAwayAtEveryTone)
+{
+    // At zero depth the four taps line up, and the tone filter in the loop peaks above 1
+    // (most as a high-pass): full feedback must still lose more than the filter adds.
+    for (float tone : {0.0f, 0.3f, 0.5f, 0.7f, 0.9f, 1.0f}) {
+        for (float depth : {0.0f, 0.2f}) {
+            auto fx = tonerig::make(21, kRate, {{0, 1.0f}, {3, depth}, {4, 0.0f}, {5, tone}, {6, 1.0f}});
+            auto x = tonerig::noise(2 * 44100, 17u, 0.5f);
+            x.resize(3 * 44100, 0.0f); // then a second of silence
+            const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+            ASSERT_TRUE(tonerig::allFinite(out.left)) << "tone " << tone << ", depth " << depth;
+            EXPECT_LT(tonerig::peak(out.left), 4.0) << "tone " << tone << ", depth " << depth;
+            EXPECT_LT(tonerig::peak(out.left, 2 * 44100 + 22050), 0.01) << "tone " << tone << ", depth " << depth;
+        }
+    }
+}
+
 TEST(ChorusWithReverb, TheBalanceMovesFromChorusToReverb)
 {
     // An impulse: with the balance at the chorus end nothing is left after the chorus taps

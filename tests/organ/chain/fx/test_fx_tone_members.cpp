@@ -1,6 +1,7 @@
 // Every insert effect of the tone, modulation, pitch and dynamics range: built by its type
-// number, labelled, and run over noise at the usual rates and host block sizes, with random
-// settings, a stopped tempo and the silent-input protocol.
+// number, labelled, and run over noise at the usual rates and host block sizes; with extreme
+// and random settings at every rate a host runs (8 to 192 kHz) and input up to four times
+// full scale; with a stopped tempo and the silent-input protocol.
 #include "ToneRig.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +89,7 @@ TEST_P(EveryMember, NoiseAtEveryRateAndBlockSizeStaysFiniteAndBounded)
     }
 }
 
-TEST_P(EveryMember, RandomSettingsStayFiniteAndBounded)
+TEST_P(EveryMember, ExtremeAndRandomSettingsAtEveryRateStayFiniteAndBounded)
 {
     const Member m = GetParam();
     uint32_t state = 12345u + static_cast<uint32_t>(m.type);
@@ -96,26 +97,32 @@ TEST_P(EveryMember, RandomSettingsStayFiniteAndBounded)
         state = state * 1664525u + 1013904223u;
         return static_cast<float>(state >> 8) / 16777216.0f;
     };
-    for (int32_t trial = 0; trial < 24; ++trial) {
-        tonerig::Settings settings;
-        for (int32_t slot = 0; slot < FX::kParameterCount; ++slot) {
-            // Extremes of the range come up often: that is where coefficients break.
-            const float r = uniform();
-            settings.emplace_back(slot, r < 0.2f ? 0.0f : r > 0.8f ? 1.0f : uniform());
+    // Coefficients are frequencies over the rate: the low rates are where they break.
+    for (float rate : {8000.0f, 11025.0f, 16000.0f, 22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+        // Every slot at 0, every slot at 1, then random rows where the ends come up often.
+        for (int32_t row = 0; row < 6; ++row) {
+            tonerig::Settings settings;
+            for (int32_t slot = 0; slot < FX::kParameterCount; ++slot) {
+                const float r = uniform();
+                settings.emplace_back(slot, row == 0 ? 0.0f : row == 1 ? 1.0f : r < 0.2f ? 0.0f : r > 0.8f ? 1.0f : uniform());
+            }
+            for (float amplitude : {1.0f, 4.0f}) {
+                auto fx = tonerig::make(m.type, rate, settings);
+                float link[2] = {row % 2 ? 1.5f : -10.0f, 0.0f};
+                fx->setControlLink(link);
+                const size_t frames = static_cast<size_t>(rate * 0.25f);
+                std::vector<float> x = tonerig::interleave(tonerig::noise(frames, 3u + static_cast<uint32_t>(row), amplitude),
+                                                         tonerig::noise(frames, 5u, amplitude));
+                tonerig::run(*fx, x, 333);
+                ASSERT_TRUE(tonerig::allFinite(x)) << m.label << " at " << rate << " Hz, row " << row << ", input " << amplitude;
+                // 64 dB above the input passes every member's boosts (the parametric EQ's
+                // output and two bands reach 20 dB each); a run-away goes far beyond.
+                // The punch's make-up gain reaches 70 dB at full drive and ratio, and a slow
+                // attack lets the first transients through at that gain.
+                const double bound = (m.type == 93 ? 16000.0 : 1600.0) * amplitude;
+                EXPECT_LT(tonerig::peak(x), bound) << m.label << " at " << rate << " Hz, row " << row << ", input " << amplitude;
+            }
         }
-        const float rate = trial % 3 == 0 ? 32000.0f : trial % 3 == 1 ? 44100.0f : 96000.0f;
-        auto fx = tonerig::make(m.type, rate, settings);
-        float link[2] = {trial % 2 ? 1.5f : -10.0f, 0.0f};
-        fx->setControlLink(link);
-        const size_t frames = static_cast<size_t>(rate * 0.25f);
-        std::vector<float> x = tonerig::interleave(tonerig::noise(frames, 3u + static_cast<uint32_t>(trial)),
-                                                 tonerig::noise(frames, 5u));
-        tonerig::run(*fx, x, 333);
-        ASSERT_TRUE(tonerig::allFinite(x)) << m.label << " trial " << trial;
-        // The punch's make-up gain reaches 70 dB at full drive and ratio, and a slow attack
-        // lets the first transients through at that gain.
-        const double bound = m.type == 93 ? 8000.0 : 400.0;
-        EXPECT_LT(tonerig::peak(x), bound) << m.label << " trial " << trial;
     }
 }
 

@@ -348,13 +348,10 @@ bool ReferenceConvolver::prepare(veskPlugin::vqStreamInfo* info)
         Vesk::Z6::engineLog(Vesk::Z6::LogMask::Always, "Convolver: no impulse responses for %d Hz, passing through",
                             rate);
     }
-    m_decimation = m_rateFactor;
-    if (m_rateFactor > 1) {
-        for (Vesk::Z6::TwoPathAllpass* f : {&m_inputFilter[0], &m_inputFilter[1], &m_outputFilter[0], &m_outputFilter[1]}) {
-            Vesk::Z6::twoPathAllpassInit(*f);
-            Vesk::Z6::twoPathAllpassSetCutoff(*f, 0.8f / static_cast<float>(m_rateFactor));
-        }
-    }
+    m_resampler.configure(m_rateFactor, m_baseRate);
+    for (std::vector<float>& group : m_group)
+        group.assign(static_cast<size_t>(std::max(m_rateFactor, 1)), 0.0f);
+    m_groupAt = 0;
     m_basePeriod = 1.0f / static_cast<float>(m_baseRate);
     m_crossoverScale = 2.0f * std::sin(kPi * 3000.0f * m_basePeriod);
 
@@ -457,18 +454,16 @@ void ReferenceConvolver::process(float** inputs, float** outputs, int32_t frames
         return;
     }
     for (int32_t k = 0; k < frames; ++k) {
-        const float xl = Vesk::Z6::twoPathAllpassTick(m_inputFilter[0], inL[k] + 1e-8f);
-        const float xr = Vesk::Z6::twoPathAllpassTick(m_inputFilter[1], inR[k] + 1e-8f);
-        float feedL = 0.0f;
-        float feedR = 0.0f;
-        if (--m_decimation <= 0) {
-            m_decimation = m_rateFactor;
-            processSample(xl, xr, feedL, feedR, silentBlock);
-            feedL += 1e-8f;
-            feedR += 1e-8f;
+        float xl = 0.0f, xr = 0.0f;
+        if (m_resampler.down(inL[k] + 1e-8f, inR[k] + 1e-8f, xl, xr)) {
+            float coreL = 0.0f, coreR = 0.0f;
+            processSample(xl, xr, coreL, coreR, silentBlock);
+            m_resampler.up(coreL + 1e-8f, coreR + 1e-8f, m_group[0].data(), m_group[1].data());
+            m_groupAt = 0;
         }
-        outL[k] = Vesk::Z6::twoPathAllpassTick(m_outputFilter[0], feedL);
-        outR[k] = Vesk::Z6::twoPathAllpassTick(m_outputFilter[1], feedR);
+        outL[k] = m_group[0][static_cast<size_t>(m_groupAt)];
+        outR[k] = m_group[1][static_cast<size_t>(m_groupAt)];
+        m_groupAt = std::min(m_groupAt + 1, m_rateFactor - 1);
         m_outputGain += gainStep;
     }
 }
@@ -581,7 +576,7 @@ void ReferenceConvolver::processSample(float inL, float inR, float& outL, float&
     const float delayed = line[read] + (line[read + 1] - line[read]) * fraction;
     const float drumOut = drum + (delayed - drum) * m_drumMix;
 
-    const float gain = static_cast<float>(m_rateFactor) * m_outputGain;
+    const float gain = m_outputGain;
     const float wet = m_wet * 4.0f;
     const float drumPart = m_ampGain * drumOut;
     outL = ((drumPart + hornLeft * m_hornWeight) * wet + m_dry * inL) * gain;

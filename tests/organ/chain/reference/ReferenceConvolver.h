@@ -2,15 +2,16 @@
 // The rotary cabinet as it was before its core ran block-wise, sample by sample with plain
 // scalar horn filters: the reference the block-wise cabinet is compared with.
 
-#include "engine/core/dsp/AllpassFilters.h"
 #include "engine/core/dsp/FloatBuffer.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "framework/ParameterType.h"
+#include "organ/chain/CabinetResampler.h"
 #include "organ/chain/Convolver.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace chainref {
 
@@ -129,7 +130,6 @@ private:
     float m_basePeriod = 1.0f / 44100.0f;
     int32_t m_firLength = 128;
     int32_t m_rateFactor = 0;
-    int32_t m_decimation = 0;
     bool m_rateSupported = true;
     float m_crossoverScale = 0.0f;
 
@@ -177,8 +177,9 @@ private:
     bool m_changed = false;
     std::atomic<bool> m_rotorMoved{false};
     std::atomic<uint32_t> m_pending{0}; // parameters stored but not yet derived
-    Vesk::Z6::TwoPathAllpass m_inputFilter[2];
-    Vesk::Z6::TwoPathAllpass m_outputFilter[2];
+    organ::CabinetResampler m_resampler;
+    std::vector<float> m_group[2];
+    int32_t m_groupAt = 0;
 };
 
 } // namespace chainref

@@ -4,6 +4,7 @@
 #include "vqHXPI/vqQtGUI/app/vqContextMenu.h"
 #include "vqHXPI/vqQtGUI/app/vqStyle.h"
 
+#include "platform/support/TraceSwitch.h"
 #include "vqHXPI/vqQtGUI/ToolkitTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -98,11 +99,18 @@ TEST_F(ContextMenu, EveryLookAppliesItsColoursFontOpacityAndStyle)
         EXPECT_EQ(menu->style(), vqStyle::shared());
         EXPECT_EQ(menu->minimumItemWidth, 0);
         EXPECT_TRUE(menu->paintedRegion().isEmpty());
+        testsupport::TraceSwitch traces(true);
         testing::internal::CaptureStdout();
         menu.reset();
         const std::string said = testing::internal::GetCapturedStdout();
         EXPECT_EQ(said, look.number == 1 ? "" : "vqContextMenu has no parent\n");
     }
+    // Without traces asked for, a menu without a parent goes quietly.
+    testsupport::TraceSwitch traces(false);
+    auto orphan = std::unique_ptr<vqContextMenu>(createMenuLook(2));
+    testing::internal::CaptureStdout();
+    orphan.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(createMenuLook(0), nullptr);
     EXPECT_EQ(createMenuLook(10), nullptr);
 }

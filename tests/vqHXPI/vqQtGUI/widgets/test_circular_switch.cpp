@@ -1,6 +1,6 @@
-// The circular switch: the starting value a press takes from its angle, drag steps, the
-// wheel with and without wrapping, the default, the centre the angle is measured around,
-// and the frame it shows.
+// The circular switch: the starting value a press takes from its angle and the position it
+// selects, drag steps, the wheel with and without wrapping, the default, the centre the
+// angle is measured around, and the frame it shows.
 
 #include "vqHXPI/vqQtGUI/widgets/vqCircularSwitch.h"
 
@@ -40,52 +40,62 @@ QPointF around(QPoint centre, double degrees, double radius = 15)
 
 } // namespace
 
-TEST(CircularSwitch, PressTakesItsStartFromTheAngle)
+TEST(CircularSwitch, PressTakesItsStartFromTheAngleAndSelectsThePositionThere)
 {
     struct Case {
         QPointF at;
         double start;
+        std::vector<double> selected;
     };
-    // Three positions over 180 degrees around (20, 20).
+    // Three positions over 180 degrees around (20, 20), each owning 60 degrees.
     const Case cases[] = {
-        {{5, 20}, 0.0},  // straight left
-        {{20, 5}, 0.5},  // straight up
-        {{35, 20}, 1.0}, // straight right
-        {{19, 35}, 0.0}, // below, left of the centre: the dead zone's nearer end
-        {{21, 35}, 1.0},
-        {{21, 21}, 0.5}, // too close to the centre: where the switch stands
+        {{5, 20}, 0.0, {0.0}},  // straight left
+        {{20, 5}, 0.5, {0.5}},  // straight up
+        {{35, 20}, 1.0, {1.0}}, // straight right
+        {{19, 35}, 0.0, {0.0}}, // below, left of the centre: the dead zone's nearer end
+        {{21, 35}, 1.0, {1.0}},
+        {{9, 9}, 0.25, {0.0}},   // up-left: still the first position's slice
+        {{31, 9}, 0.75, {1.0}},  // up-right: the last one's
+        {{21, 21}, 0.5, {}},     // too close to the centre: where the switch stands, nothing sent
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.at.x() << "," << c.at.y());
         Switch s(3);
         s.sw.setValue(0.5);
         press(s.sw, c.at);
-        EXPECT_NEAR(s.sw.pressValue(), c.start, 1e-6) << c.at.x() << "," << c.at.y();
-        EXPECT_TRUE(s.sent.empty()) << "a press emits nothing";
+        EXPECT_NEAR(s.sw.pressValue(), c.start, 1e-6);
+        EXPECT_EQ(s.sent, c.selected);
         release(s.sw, c.at);
         EXPECT_EQ(s.released, 1);
+        EXPECT_EQ(s.sent, c.selected) << "the release sends nothing";
     }
 }
 
-TEST(CircularSwitch, PositionsOfTheFormsSelectorsSitWhereTheirPressesPointThem)
+TEST(CircularSwitch, EachPositionOfTheFormsSelectorsOwnsAnEqualSliceOfTheRange)
 {
     // The tone-wheel selector (5 positions over 270 degrees) and the scanner dial (6 over
-    // 300, turned by -90): pressing at position k's angle and letting go selects k.
+    // 300, turned by -90): a press in the middle of position k's slice, or just inside
+    // either of its edges, selects k; a drag that has not moved keeps it.
     struct Case {
         int positions, range, turn;
     };
     for (const Case& c : {Case{5, 270, 0}, Case{6, 300, -90}, Case{3, 180, 0}}) {
+        const double slice = double(c.range) / c.positions;
         for (int k = 0; k < c.positions; ++k) {
-            SCOPED_TRACE(testing::Message() << c.positions << " positions, k = " << k);
-            Switch s(c.positions, 60);
-            s.sw.setCircularRange(c.range);
-            s.sw.setTurnAngle(c.turn);
-            const double degrees = (360.0 - c.range) / 2 + c.range * double(k) / (c.positions - 1) + c.turn;
-            const QPointF at = around(s.sw.switchCentre(), degrees, 20);
-            press(s.sw, at);
-            drag(s.sw, at);
-            ASSERT_EQ(s.sent.size(), 1u);
-            EXPECT_NEAR(s.sent[0], double(k) / (c.positions - 1), 1e-9);
-            release(s.sw, at);
+            for (const double within : {0.5, 0.05, 0.95}) {
+                SCOPED_TRACE(testing::Message() << c.positions << " positions, k = " << k << ", " << within);
+                Switch s(c.positions, 60);
+                s.sw.setCircularRange(c.range);
+                s.sw.setTurnAngle(c.turn);
+                const double degrees = (360.0 - c.range) / 2 + c.turn + slice * (k + within);
+                const QPointF at = around(s.sw.switchCentre(), degrees, 20);
+                press(s.sw, at);
+                drag(s.sw, at);
+                ASSERT_EQ(s.sent.size(), 2u);
+                EXPECT_NEAR(s.sent[0], double(k) / (c.positions - 1), 1e-9) << "selected by the press";
+                EXPECT_EQ(s.sent[1], s.sent[0]) << "and kept by a drag that has not moved";
+                release(s.sw, at);
+            }
         }
     }
 }
@@ -111,14 +121,15 @@ TEST(CircularSwitch, DragsStepOnePositionPerFourteenPixels)
         Switch s(3);
         s.sw.setEndless(c.endless);
         press(s.sw, QPointF(5, 20)); // starts at 0
+        ASSERT_EQ(s.sent, std::vector<double>{0.0});
         drag(s.sw, QPointF(5, 20) + c.move);
-        ASSERT_EQ(s.sent.size(), 1u);
+        ASSERT_EQ(s.sent.size(), 2u);
         EXPECT_NEAR(s.sent.back(), c.expected, 1e-9);
         drag(s.sw, QPointF(5, 20) + c.move);
-        EXPECT_EQ(s.sent.size(), 2u) << "every move emits, also without a change";
+        EXPECT_EQ(s.sent.size(), 3u) << "every move emits, also without a change";
         release(s.sw, QPointF(5, 20) + c.move);
         drag(s.sw, QPointF(30, 30));
-        EXPECT_EQ(s.sent.size(), 2u) << "no drag after the release";
+        EXPECT_EQ(s.sent.size(), 3u) << "no drag after the release";
     }
 }
 

@@ -1,5 +1,6 @@
 // Reads arbitrary bytes as an audio file, from memory and as a larger-than-memory file
-// would be read, and checks that whatever loads is consistent with its own data.
+// would be read, and checks that whatever loads is consistent with its own data and that
+// float data holds only playable values.
 #include "engine/core/content/audio/ChunkParser.h"
 #include "engine/core/content/audio/Sample.h"
 #include "engine/core/content/audio/SampleFile.h"
@@ -7,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,14 @@ void check(const Sample& s)
         __builtin_trap();
     if (s.loopEnd < 0 || s.loopEnd > s.frames || s.loopLength < 0 || s.loopLength > s.loopEnd)
         __builtin_trap();
+    // Float data is playable: finite and below 20 dB over full scale.
+    if (s.dataCode == 32)
+        for (int64_t i = 0; i < static_cast<int64_t>(s.frames) * s.channels; ++i) {
+            float v;
+            std::memcpy(&v, s.data + 4 * i, 4);
+            if (!(v > -10.0f && v < 10.0f))
+                __builtin_trap();
+        }
     std::string text;
     s.describe(text);
 }

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -152,13 +153,114 @@ TEST(AudioFileReader, WavIntegerFormatsConvert)
     EXPECT_FLOAT_EQ(f32(*r32.sample, 0), 0.5f);
     EXPECT_FLOAT_EQ(f32(*r32.sample, 1), -1.0f);
 
-    // 24 bits in 4-byte slots is float data.
-    Bytes c24 = fmtChunk(1, 1, 8000, 24, 4);
+}
+
+// 24 valid bits in 4-byte slots are integers whatever the format chunk calls them: in the top
+// three bytes as the extensible layout places them, or in the lowest three as some writers
+// do. Only a float format tag makes such slots floats.
+TEST(AudioFileReader, TwentyFourBitsInFourByteSlotsAreIntegers)
+{
+    const std::vector<int32_t> values = {0, 4194304, -4194304, 8388607, -8388608, 1, -1, 123456};
+    std::vector<uint32_t> top, bottom;
+    for (int32_t v : values) {
+        top.push_back(static_cast<uint32_t>(v) << 8);
+        bottom.push_back(static_cast<uint32_t>(v)); // sign-extended into the top byte
+    }
+    std::vector<uint32_t> bottomUnsigned = bottom; // the top byte left zero
+    for (uint32_t& w : bottomUnsigned)
+        w &= 0xFFFFFFu;
+    struct Case {
+        const char* name;
+        Bytes fmt;
+        const std::vector<uint32_t>& words;
+    };
+    const Case cases[] = {
+        {"integer tag, 24 bits, top", fmtChunk(1, 2, 48000, 24, 8), top},
+        {"extensible integer, 24 bits, top", extensibleFmtChunk(2, 48000, 24, 24, 8, 1), top},
+        {"extensible integer, 32 bits holding 24, top", extensibleFmtChunk(2, 48000, 32, 24, 8, 1), top},
+        {"integer tag, 24 bits, bottom", fmtChunk(1, 2, 48000, 24, 8), bottom},
+        {"extensible integer, 24 bits, bottom", extensibleFmtChunk(2, 48000, 24, 24, 8, 1), bottom},
+        {"integer tag, 24 bits, bottom without sign", fmtChunk(1, 2, 48000, 24, 8), bottomUnsigned},
+    };
+    for (const Case& c : cases) {
+        Bytes chunks = c.fmt;
+        append(chunks, chunk("data", words32(c.words)));
+        const ReadResult r = readBytes(riff("RIFF", chunks));
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.message;
+        EXPECT_EQ(r.sample->dataCode, 32) << c.name;
+        EXPECT_EQ(r.sample->channels, 2) << c.name;
+        ASSERT_EQ(r.sample->frames, 4) << c.name;
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_EQ(f32(*r.sample, int(i)), static_cast<float>(values[i]) / 8388608.0f) << c.name << ", sample " << i;
+    }
+
+    // A float tag keeps the slots floats.
+    Bytes c24 = fmtChunk(3, 1, 8000, 24, 4);
     append(c24, chunk("data", float32({0.25f, -0.5f})));
     const ReadResult r24 = readBytes(riff("RIFF", c24));
     ASSERT_TRUE(r24.ok);
     EXPECT_EQ(r24.sample->dataCode, 32);
+    EXPECT_FLOAT_EQ(f32(*r24.sample, 0), 0.25f);
     EXPECT_FLOAT_EQ(f32(*r24.sample, 1), -0.5f);
+}
+
+// Float samples that no sound can be (not a number, infinite, 20 dB and more over full
+// scale) are silenced wherever they stand, in every container that holds floats; the
+// others stay as they are.
+TEST(AudioFileReader, FloatSamplesNoSoundCanBeAreSilenced)
+{
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> stored = {0.25, nan, inf, -inf, 1e30, -1e30, 9.5, -9.5, 10.0, 1e300, -0.5, 0.75};
+    const std::vector<float> expected = {0.25f, 0, 0, 0, 0, 0, 9.5f, -9.5f, 0, 0, -0.5f, 0.75f};
+    std::vector<float> narrow; // the same as floats: 1e300 becomes infinite
+    for (double d : stored)
+        narrow.push_back(std::fabs(d) > 1e38 ? std::copysign(HUGE_VALF, static_cast<float>(d > 0 ? 1 : -1))
+                                             : static_cast<float>(d));
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"WAV float", riff("RIFF", [&] {
+             Bytes c = fmtChunk(3, 2, 44100, 32);
+             append(c, chunk("data", float32(narrow)));
+             return c;
+         }())},
+        {"WAV double", riff("RIFF", [&] {
+             Bytes c = fmtChunk(3, 2, 44100, 64);
+             append(c, chunk("data", float64(stored)));
+             return c;
+         }())},
+        {"WAV extensible float", riff("RIFF", [&] {
+             Bytes c = extensibleFmtChunk(2, 44100, 32, 32, 8, 3);
+             append(c, chunk("data", float32(narrow)));
+             return c;
+         }())},
+        {"Wave64 float", wave64([&] {
+             const Bytes fmt = fmtChunk(3, 2, 44100, 32);
+             Bytes c = w64Chunk("fmt ", Bytes(fmt.begin() + 8, fmt.end()));
+             append(c, w64Chunk("data", float32(narrow)));
+             return c;
+         }())},
+        {"AIFC fl32", form("AIFC", [&] {
+             Bytes c = commChunk(2, 6, 32, 44100, "fl32");
+             append(c, ssndChunk(float32(narrow, true)));
+             return c;
+         }())},
+        {"AIFC fl64", form("AIFC", [&] {
+             Bytes c = commChunk(2, 6, 64, 44100, "fl64");
+             append(c, ssndChunk(float64(stored, true)));
+             return c;
+         }())},
+    };
+    for (const Case& c : cases) {
+        const ReadResult r = readBytes(c.file);
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.message;
+        EXPECT_EQ(r.sample->dataCode, 32) << c.name;
+        ASSERT_EQ(r.sample->frames, 6) << c.name;
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(f32(*r.sample, int(i)), expected[i]) << c.name << ", sample " << i;
+    }
 }
 
 TEST(AudioFileReader, ExtensibleFloatIsReadAsFloat)
