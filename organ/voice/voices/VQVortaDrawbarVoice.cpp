@@ -761,9 +761,6 @@ void silenceLane(DrawbarLaneState& s, int32_t l)
     s.leftGain[l] = s.leftStep[l] = s.rightGain[l] = s.rightStep[l] = 0.0f;
 }
 
-// The fewest voices of one table set and filter tap that render side by side in lanes.
-constexpr int32_t kFewestInLanes = 4;
-
 // A voice that left its lane part-way, and the sample it goes on from.
 struct Handover {
     VQVortaVoice* voice;
@@ -943,11 +940,8 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
                 candidates[kept++] = v;
         }
         candidateCount = kept;
-        if (size <= kFewestInLanes - 1) {
-            // A set of lanes costs the same for one voice as for eight: a few voices cost
-            // less each with its samples side by side.
-            for (int32_t k = 0; k < size; ++k)
-                group[k]->drawbarSamples(mix, frames, 0);
+        if (size == 1) {
+            group[0]->drawbarSamples(mix, frames, 0);
         } else {
             side.begin(group, size, tap);
             side.render(mix, frames);
