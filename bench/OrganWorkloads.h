@@ -13,7 +13,7 @@
 #include "frame/organ/ZunaInitObject.h"
 #include "frame/organ/ZunaPlugin.h"
 #include "frame/plugin/PluginObjectModel.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "frame/router/AutomationInterface.h"
 #include "frame/router/Router.h"
 

@@ -1,7 +1,7 @@
 // The rotary cabinet per 256-sample block at 44.1 and 48 kHz, with the scalar and the
 // AVX2/FMA horn filters, at 96 and 192 kHz (the core between the rate conversion), and the
 // four-window FIR kernel on its own.
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "organ/chain/CabinetFir.h"
 #include "organ/chain/Convolver.h"
 

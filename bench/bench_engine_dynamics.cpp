@@ -2,7 +2,7 @@
 // a segment ramp and a blended read), the log-domain compressor (one exponential a
 // sample), the keyed gate, the de-esser's crossover and the safety limiter's two passes.
 #include "engine/core/modules/ModuleRegistry.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/vqDSP.h"
 #include "platform/Denormals.h"
 

@@ -2,7 +2,7 @@
 // the fixed work of the load guard, list upkeep, bus mapping, part crossfade bookkeeping,
 // output mixing, metering and fold-down, without any module's own DSP.
 #include "engine/core/instance/Z6Instance.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <benchmark/benchmark.h>
 

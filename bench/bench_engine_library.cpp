@@ -8,7 +8,7 @@
 #include "engine/effects/time/reverbs/LateReverb.h"
 #include "engine/loops/analysis/BeatAnalysis.h"
 #include "engine/loops/analysis/PitchEstimator.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/vqDSP.h"
 #include "platform/Denormals.h"
 

@@ -3,7 +3,7 @@
 // filter (four stages at twice the rate and a half-band decimator), the amp simulator in
 // stereo, the six-voice chorus and the parametric EQ with every section in.
 #include "engine/core/modules/ModuleRegistry.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/vqDSP.h"
 #include "platform/Denormals.h"
 

@@ -3,7 +3,7 @@
 // grain resyntheses, 3 s delays and the EQ) on a sung-like saw, and the talk box's two
 // 20-stage lattices.
 #include "engine/core/modules/ModuleRegistry.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/vqDSP.h"
 #include "platform/Denormals.h"
 

@@ -3,7 +3,7 @@
 // and of cutting blocks at their times. A parameter-automation sequencer with 12 lanes in
 // glides posts 16 events per quarter note per lane, so queues of a few hundred are real.
 #include "engine/midi/queue/Z6MidiPartArp.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // half-time effect (ring reads, crossfades, four biquads), the record simulation and the
 // beat cutter freezing grains.
 #include "engine/core/modules/ModuleRegistry.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/vqDSP.h"
 
 #include <benchmark/benchmark.h>

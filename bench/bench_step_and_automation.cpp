@@ -3,7 +3,7 @@
 // eight chord lanes at 1/32, each run in 256-sample blocks at 120 quarter notes per minute.
 #include "engine/sequencers/automation/LoopAutomator.h"
 #include "engine/sequencers/step/MonoStepSequencer.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 #include "engine/core/instance/Z6Instance.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/modules/NoteEvent.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/vqDSP.h"
 #include "platform/Denormals.h"
 

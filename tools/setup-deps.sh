@@ -3,7 +3,7 @@
 # Usage: tools/setup-deps.sh [--hosttest]   (--hosttest adds Ardour, Qtractor and sox for the real-host tests)
 set -euo pipefail
 
-pkgs=(cmake ninja-build ccache g++ pkg-config
+pkgs=(cmake ninja-build ccache g++ pkg-config python3
       qtbase5-dev libqt5xml5 libboost-dev zlib1g-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       clang-14 libclang-rt-14-dev lld

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test of the project, from a fresh clone:
+# Builds and runs every test of the project, from a fresh clone, after checking the includes
+# against the layer table (tools/check-layers):
 #   1. the main build (warnings are errors): every suite, the benchmarks built but not run,
 #      and the real-host tests with Ardour;
 #   2. one clang ASan/UBSan build, its objects carrying the fuzzer's coverage hooks, running
@@ -29,6 +30,9 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup-deps.sh" --hosttest || exit 1
+# The include table first: an include against the layers fails before anything is built
+# (known violations: tools/layers-baseline.txt, which only shrinks).
+"$root/tools/check-layers" || { echo "FAILED: layers (tools/check-layers)"; exit 1; }
 
 jobs=${ZUNA_JOBS:-$(nproc)}
 builds=${ZUNA_TEST_BUILD_DIR:-$root/build}

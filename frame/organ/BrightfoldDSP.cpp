@@ -2,7 +2,7 @@
 
 #include "frame/router/AutomationInterface.h"
 #include "frame/info/DescriptionDocument.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/FourCC.h"
 
 #include <QByteArray>

@@ -3,9 +3,9 @@
 #include "editor/InstanceAssignments.h"
 #include "frame/info/QtApplicationSetup.h"
 #include "frame/router/Router.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "frame/organ/CabinetResponses.h"
-#include "frame/organ/OrganPartEngine.h"
+#include "organ/voice/OrganPartEngine.h"
 #include "engine/core/patch/PartRecord.h"
 #include "framework/FourCC.h"
 

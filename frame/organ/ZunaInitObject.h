@@ -5,6 +5,7 @@
 // image cache for the whole skin.
 
 #include "frame/info/BrightfoldInitObject.h"
+#include "organ/OrganTypes.h"
 
 class ZunaInitObject : public CBrightfoldInitObject {
 public:
@@ -15,10 +16,3 @@ public:
     // Deletes the application object when this object made it.
     ~ZunaInitObject() override;
 };
-
-namespace organ {
-// Registers the organ's three part types, ahead of the engine's library: the organ part
-// (an instrument), the amplifier and the cabinet (plain parts). A type without its module
-// yet is registered without a factory; the patch then leaves its part out.
-void registerPartTypes();
-} // namespace organ

@@ -7,7 +7,7 @@
 #include "frame/router/AutomationInterface.h"
 #include "frame/presets/PresetControllerHook.h"
 #include "frame/presets/ProgramDefaults.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "frame/organ/FakingRouter.h"
 #include "frame/organ/HidingInstanceAssignments.h"
 #include "frame/organ/ZunaDSP.h"

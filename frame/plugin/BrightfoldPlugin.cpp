@@ -1,7 +1,7 @@
 #include "frame/plugin/BrightfoldPlugin.h"
 
 #include "frame/plugin/QDataStreamQt43.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/FourCC.h"
 #include "framework/vqDSP.h"
 

@@ -6,7 +6,7 @@
 #include "frame/info/PluginInfoInterface.h"
 #include "frame/presets/ProgramInterfaces.h"
 #include "frame/plugin/PostInitInterface.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "frame/vst3/VeskVstHostInterfaces.h"
 #include "frame/vst3/VstEntry.h"
 #include "frame/vst3/VstIds.h"

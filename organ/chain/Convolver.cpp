@@ -4,7 +4,7 @@
 
 #include "engine/core/base/EngineLog.h"
 #include "engine/core/modules/ProcessFlags.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/patch/PartRecord.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/UiThread.h"
 #include "organ/voice/TempoDivisions.h"
 #include "organ/voice/VQVorta.h"

@@ -13,7 +13,7 @@
 // touched by the thread that renders. Loading a program reads a bank file, so a program
 // chosen by a write is read on the idle path and applied by the block after that.
 
-#include "frame/organ/OrganPartEngine.h"
+#include "organ/voice/OrganPartEngine.h"
 #include "framework/ParameterType.h"
 #include "framework/vqDSP.h"
 #include "organ/voice/VQVorta.h"

@@ -12,7 +12,7 @@
 #include "frame/organ/ZunaInitObject.h"
 #include "frame/organ/ZunaPlugin.h"
 #include "frame/plugin/QDataStreamQt43.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "frame/presets/PresetFile.h"
 #include "frame/presets/PresetTransfer.h"
 #include "frame/router/Router.h"

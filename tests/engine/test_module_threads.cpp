@@ -4,7 +4,7 @@
 // ("tsan").
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/modules/NoteEvent.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/ParameterType.h"
 #include "framework/vqDSP.h"
 

@@ -5,7 +5,7 @@
 #include "engine/core/patch/Z6SendAndOutput.h"
 #include "engine/instruments/synth/ModMatrix.h"
 #include "engine/instruments/synth/SynthParameters.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/ParameterType.h"
 #include "framework/vqDSP.h"
 

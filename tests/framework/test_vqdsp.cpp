@@ -1,6 +1,6 @@
 #include "framework/vqDSP.h"
 
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/FourCC.h"
 #include "framework/ParameterType.h"
 

@@ -22,7 +22,7 @@
 //
 // All of this is free of locks and allocation: call it on the audio thread at will.
 
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <cmath>
 

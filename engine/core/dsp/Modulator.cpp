@@ -1,6 +1,6 @@
 #include "engine/core/dsp/Modulator.h"
 
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <cmath>
 #include <cstring>

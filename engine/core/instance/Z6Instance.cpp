@@ -3,7 +3,7 @@
 #include "engine/core/base/EngineLog.h"
 #include "engine/core/base/XmlTree.h"
 #include "engine/core/content/Content.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <cmath>

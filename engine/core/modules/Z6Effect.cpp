@@ -1,7 +1,7 @@
 #include "engine/core/modules/Z6Effect.h"
 
 #include "engine/core/modules/ProcessFlags.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 namespace Vesk::Z6 {
 

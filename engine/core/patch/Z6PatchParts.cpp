@@ -7,7 +7,7 @@
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/instance/StreamManager.h"
 #include "engine/core/base/XmlTree.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "engine/instruments/analog/AnalogueRandomizer.h"
 #include "engine/instruments/common/EngineEvents.h"
 #include "framework/FourCC.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <cmath>

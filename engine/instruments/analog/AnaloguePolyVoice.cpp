@@ -2,7 +2,7 @@
 
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/instruments/analog/AnaloguePoly.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/instruments/bassline/VintageBasslineRandomizer.h"
 #include "framework/FourCC.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <cmath>

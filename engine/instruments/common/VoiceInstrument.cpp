@@ -2,7 +2,7 @@
 
 #include "engine/core/patch/PartRecord.h"
 #include "engine/core/patch/Z6Patch.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <cmath>
 

@@ -9,7 +9,7 @@
 #include "engine/instruments/common/EngineEvents.h"
 #include "engine/instruments/common/VoiceInstrument.h"
 #include "framework/FourCC.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/instruments/common/EngineEvents.h"
 #include "engine/instruments/synth/SynthParameters.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/FourCC.h"
 
 #include <algorithm>

@@ -11,7 +11,7 @@
 #include "engine/loops/slices/SlicePlayer.h"
 #include "engine/loops/stretch/Stretcher.h"
 #include "framework/FourCC.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <cmath>

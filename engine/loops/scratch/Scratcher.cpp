@@ -9,7 +9,7 @@
 #include "engine/core/patch/Z6Patch.h"
 #include "engine/instruments/common/EngineEvents.h"
 #include "framework/FourCC.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,7 +14,7 @@
 #include "engine/loops/analysis/BeatAnalysis.h"
 #include "engine/loops/analysis/WaveformOverview.h"
 #include "framework/FourCC.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,7 +15,7 @@
 #include "engine/loops/analysis/PitchEstimator.h"
 #include "engine/loops/analysis/WaveformOverview.h"
 #include "framework/FourCC.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <cmath>

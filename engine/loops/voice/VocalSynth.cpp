@@ -6,7 +6,7 @@
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/core/patch/PartRecord.h"
 #include "engine/loops/voice/PhonemeTable.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/FourCC.h"
 #include "framework/ParameterType.h"
 

@@ -5,7 +5,7 @@
 #include "engine/core/patch/Z6Patch.h"
 #include "framework/FourCC.h"
 #include "framework/ParameterType.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <climits>

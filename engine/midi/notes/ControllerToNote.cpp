@@ -3,7 +3,7 @@
 #include "engine/core/modules/NoteEvent.h"
 #include "framework/FourCC.h"
 #include "framework/ParameterType.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <cmath>
 #include <cstdlib>

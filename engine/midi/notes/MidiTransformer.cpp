@@ -1,7 +1,7 @@
 #include "engine/midi/notes/MidiTransformer.h"
 
 #include "framework/ParameterType.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <cmath>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "engine/core/modules/NoteEvent.h"
 #include "framework/ParameterType.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <cmath>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include "engine/sequencers/common/SequencerTiming.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <cmath>

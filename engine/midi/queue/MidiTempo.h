@@ -6,7 +6,7 @@
 // modules take the rate from the stream information rather than a prepared rate of their own.
 
 #include "engine/core/base/ModuleTempo.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 namespace Vesk::Z6 {
 

@@ -1,7 +1,7 @@
 #include "engine/midi/queue/Z6MidiPartArp.h"
 
 #include "framework/FourCC.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <climits>
 #include <cmath>

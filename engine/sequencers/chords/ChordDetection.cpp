@@ -6,7 +6,7 @@
 #include "engine/sequencers/common/SequencerTiming.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <cmath>
 #include <cstdio>

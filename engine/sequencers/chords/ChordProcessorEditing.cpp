@@ -11,7 +11,7 @@
 #include "engine/sequencers/common/SequencerTiming.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "engine/midi/queue/MidiTempo.h"
 #include "engine/sequencers/common/SequencerTiming.h"
 #include "framework/FourCC.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 #include "engine/sequencers/phrase/PolyPhraseSeqModels.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <cmath>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "engine/sequencers/common/SequencerTiming.h"
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
 #include "framework/FourCC.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <cmath>
 #include <cstring>

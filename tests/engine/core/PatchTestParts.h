@@ -20,7 +20,7 @@
 #include "engine/core/instance/Z6Instance.h"
 #include "engine/core/modules/Z6MidiPart.h"
 #include "engine/core/patch/Z6Patch.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <cmath>
 #include <cstring>

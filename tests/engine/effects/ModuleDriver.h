@@ -6,7 +6,7 @@
 #include "engine/core/modules/ProcessFlags.h"
 #include "framework/Observer.h"
 #include "framework/vqDSP.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <cstring>

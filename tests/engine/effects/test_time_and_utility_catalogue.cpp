@@ -2,7 +2,7 @@
 // as their catalogue fixes them: value lists are step names in stored patch texts and must
 // read exactly so, and the tables' defaults show the texts the catalogue gives.
 #include "engine/core/modules/ModuleRegistry.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/ParameterType.h"
 #include "framework/vqDSP.h"
 

@@ -7,7 +7,7 @@
 #include "engine/instruments/bassline/BasslineMKII.h"
 #include "engine/instruments/organ/TonewheelContent.h"
 #include "engine/instruments/synth/Z6Synth.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/FourCC.h"
 
 #include <cmath>

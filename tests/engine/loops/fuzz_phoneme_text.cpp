@@ -5,7 +5,7 @@
 // Input: the text block's bytes.
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/loops/voice/VocalSynth.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <cstddef>
 #include <cstdint>

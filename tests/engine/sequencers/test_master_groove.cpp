@@ -5,7 +5,7 @@
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <gtest/gtest.h>
 

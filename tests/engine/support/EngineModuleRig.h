@@ -20,7 +20,7 @@
 // at 0.
 
 #include "engine/core/instance/Z6Instance.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <cstdint>
 #include <memory>

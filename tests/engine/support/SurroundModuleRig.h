@@ -12,7 +12,7 @@
 //   out.host[SurroundModuleRig::hostIndex(6, Channel::C)]
 
 #include "engine/core/instance/Z6Instance.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <cstdint>
 #include <memory>

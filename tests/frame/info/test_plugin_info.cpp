@@ -5,7 +5,7 @@
 #include "frame/plugin/ClassRegistry.h"
 #include "frame/plugin/Loggers.h"
 #include "frame/info/QtApplicationSetup.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <QCoreApplication>
 

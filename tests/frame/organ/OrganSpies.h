@@ -8,7 +8,7 @@
 #include "frame/router/AutomationInterface.h"
 #include "frame/plugin/PluginObjectModel.h"
 #include "frame/organ/CabinetResponses.h"
-#include "frame/organ/OrganPartEngine.h"
+#include "organ/voice/OrganPartEngine.h"
 
 #include <cstdio>
 #include <string>

@@ -5,7 +5,7 @@
 
 #include "frame/organ/OrganSpies.h"
 #include "frame/router/Router.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "frame/organ/ZunaInitObject.h"
 #include "frame/organ/ZunaPlugin.h"
 #include "engine/core/modules/ModuleRegistry.h"

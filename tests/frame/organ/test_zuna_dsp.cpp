@@ -8,7 +8,7 @@
 #include "frame/plugin/QDataStreamQt43.h"
 #include "frame/info/QtApplicationSetup.h"
 #include "frame/router/Router.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "frame/organ/FakingRouter.h"
 #include "frame/organ/HidingInstanceAssignments.h"
 #include "frame/organ/ZunaInitObject.h"

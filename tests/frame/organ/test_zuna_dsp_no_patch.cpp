@@ -5,7 +5,7 @@
 
 #include "frame/organ/OrganSpies.h"
 #include "frame/router/Router.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "frame/organ/HidingInstanceAssignments.h"
 
 #include <gtest/gtest.h>

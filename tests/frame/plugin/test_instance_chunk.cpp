@@ -5,7 +5,7 @@
 #include "frame/router/ObserverChain.h"
 #include "frame/plugin/QDataStreamQt43.h"
 #include "frame/router/Router.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/FourCC.h"
 
 #include <gtest/gtest.h>

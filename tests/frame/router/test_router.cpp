@@ -2,7 +2,7 @@
 
 #include "frame/router/FrameDoubles.h"
 #include "frame/router/ObserverChain.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/FourCC.h"
 
 #include <gtest/gtest.h>

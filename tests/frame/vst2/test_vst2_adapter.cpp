@@ -8,7 +8,7 @@
 #include "frame/vst3/HostContextTables.h"
 #include "frame/presets/PresetBrowserBase.h"
 #include "frame/presets/ProgramDefaults.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "frame/vst3/VeskVstController.h"
 #include "frame/vst3/VeskVstProcess.h"
 #include "frame/vst2/Vst2Entry.h"

@@ -1,7 +1,7 @@
 #include "frame/vst3/VstTestInstance.h"
 
 #include "frame/plugin/ClassRegistry.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/FourCC.h"
 #include "framework/ParameterType.h"
 

@@ -1,6 +1,6 @@
 #include "frame/vst3/VstRig.h"
 
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/FourCC.h"
 #include "platform/vst3/Messages.h"
 #include "platform/vst3/strings.h"

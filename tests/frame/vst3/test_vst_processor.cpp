@@ -2,7 +2,7 @@
 
 #include "frame/vst3/HostStateStream.h"
 #include "frame/vst3/VeskVstHostInterfaces.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/FourCC.h"
 #include "platform/support/TraceSwitch.h"
 #include "platform/vst3/strings.h"

@@ -1,7 +1,7 @@
 #pragma once
 // A rotary cabinet prepared at a rate with the embedded impulse responses, and a renderer.
 
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "organ/chain/Convolver.h"
 
 #include <QByteArray>

@@ -2,7 +2,7 @@
 // Drive, Character and High Cut do to a tone.
 #include "ChainSignals.h"
 #include "engine/core/modules/ProcessFlags.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/ParameterType.h"
 #include "organ/chain/LeslieAmp.h"
 

@@ -5,7 +5,7 @@
 #include "engine/core/patch/PartRecord.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/instance/StreamManager.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/ParameterType.h"
 #include "framework/Observer.h"
 #include "organ/chain/AudioInput.h"

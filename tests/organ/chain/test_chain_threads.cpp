@@ -1,7 +1,7 @@
 // The signal-chain modules while a user-interface thread sets parameters, reads the meter
 // and the drum position and runs the idle notice, and the audio thread renders.
 #include "ChainSignals.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/Observer.h"
 #include "organ/chain/AudioInput.h"
 #include "organ/chain/Convolver.h"

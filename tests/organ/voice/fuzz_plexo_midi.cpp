@@ -2,7 +2,7 @@
 // tuning SysEx of any length), parameter writes of any index and value, and blocks of any
 // size in between. Each system-exclusive message is handed over in a buffer of exactly its
 // own bytes, so that a read past its end is caught.
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "organ/voice/PlexoPart.h"
 #include "organ/voice/bank/VQVortaContent.h"
 

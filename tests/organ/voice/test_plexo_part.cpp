@@ -4,7 +4,7 @@
 
 #include "VortaDoubles.h"
 #include "engine/core/modules/NoteEvent.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "organ/voice/VQVorta.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "organ/voice/PlexoPart.h"
 
 #include "engine/core/modules/NoteEvent.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "organ/voice/bank/VQVortaContent.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "VortaDoubles.h"
 #include "VortaOrganRig.h"
 
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "organ/voice/PlexoPart.h"
 
 #include "organ/voice/VortaMix.h"

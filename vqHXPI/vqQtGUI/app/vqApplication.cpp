@@ -16,8 +16,8 @@
 #include <QPointer>
 #include <QTextEdit>
 #include <QThread>
-#include <QTime>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +29,8 @@ struct NotifyState {
     QPointer<QAbstractItemView> pressedItemView;
     QEvent::Type lastCursorType = QEvent::None;
     int lastCursorKey = 0;
-    QTime lastCursorTime;
+    qint64 lastCursorTime = 0;
+    bool lastCursorTimeValid = false;
     bool showWindowRequestsPending = true;
 };
 
@@ -90,6 +91,12 @@ vqQueryHook vqApplication::queryHook() { return queryHookCell(); }
 void vqApplication::someValueChanged(double) { emit someValueChanged(sender()); }
 
 Qt::KeyboardModifiers vqApplication::physicalModifiers() const { return asyncKeyboardModifiers(); }
+
+qint64 vqApplication::steadyMilliseconds() const
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 bool vqApplication::filterAutomationClick(QObject* receiver, QEvent* event)
 {
@@ -178,13 +185,14 @@ bool vqApplication::notify(QObject* receiver, QEvent* event)
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down) {
             // Some hosts deliver each cursor key twice.
-            const QTime now = QTime::currentTime();
-            if (state.lastCursorType == type && state.lastCursorKey == key && state.lastCursorTime.isValid()
-                && std::abs(state.lastCursorTime.msecsTo(now)) < 10)
+            const qint64 now = steadyMilliseconds();
+            if (state.lastCursorType == type && state.lastCursorKey == key && state.lastCursorTimeValid
+                && now - state.lastCursorTime < 10)
                 return true;
             state.lastCursorType = type;
             state.lastCursorKey = key;
             state.lastCursorTime = now;
+            state.lastCursorTimeValid = true;
         }
         QAbstractItemView* view = state.pressedItemView.data();
         if (view && view->isActiveWindow() && !QApplication::activePopupWidget()

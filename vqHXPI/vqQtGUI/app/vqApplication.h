@@ -63,6 +63,8 @@ public slots:
 protected:
     // The modifier keys physically held, whatever the event says.
     virtual Qt::KeyboardModifiers physicalModifiers() const;
+    // Milliseconds on a clock that never steps back, for telling a doubled key from a pressed one.
+    virtual qint64 steadyMilliseconds() const;
 };
 
 // Swallows mouse button presses and releases (wheel included) on windows that are not

@@ -11,7 +11,7 @@
 
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6Effect.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <cmath>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/effects/time/reverbs/ReverbShared.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "engine/effects/tone/drive/DiodeClip.h"
 
 #include "engine/core/modules/ProcessFlags.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "engine/effects/tone/dynamics/SafetyLimiter.h"
 
 #include "engine/core/modules/ProcessFlags.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/ParameterType.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/patch/Z6Patch.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "engine/core/base/ModuleTempo.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/ParameterType.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/core/modules/Z6MidiPart.h"
 #include "engine/core/modules/Z6Part.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 //
 // Input: a module selector byte, then records of {id selector, length, payload}.
 #include "engine/core/modules/ModuleRegistry.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/vqDSP.h"
 
 #include <cmath>

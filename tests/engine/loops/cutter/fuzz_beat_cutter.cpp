@@ -3,7 +3,7 @@
 //
 // Input: records of {kind, value, payload...}.
 #include "engine/core/modules/ModuleRegistry.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/vqDSP.h"
 
 #include <cmath>

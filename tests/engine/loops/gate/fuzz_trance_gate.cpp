@@ -5,7 +5,7 @@
 //
 // Input: records of {kind, length, payload}.
 #include "engine/core/modules/ModuleRegistry.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/vqDSP.h"
 
 #include <cmath>

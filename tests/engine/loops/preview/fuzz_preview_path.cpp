@@ -2,7 +2,7 @@
 // terminated or not, then the answers and a block of sound.
 #include "engine/loops/preview/Preview.h"
 
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <cstddef>
 #include <cstdint>

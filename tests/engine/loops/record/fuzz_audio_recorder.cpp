@@ -8,7 +8,7 @@
 // Input: records of {kind, payload...}.
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/loops/record/AudioRecorder.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/vqDSP.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 // outside the points, finite values. The same bytes also go to the scratcher's slot ids.
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/loops/scratch/ScratchCurve.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/vqDSP.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 // run. Run under ThreadSanitizer ("tsan").
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/loops/voice/VocalSynth.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 #include "framework/vqDSP.h"
 
 #include <gtest/gtest.h>

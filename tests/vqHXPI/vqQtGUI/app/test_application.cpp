@@ -13,7 +13,6 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QThread>
 
 #include <cstring>
 #include <vector>
@@ -26,9 +25,11 @@ class TestApplication : public vqApplication {
 public:
     using vqApplication::vqApplication;
     Qt::KeyboardModifiers held = Qt::NoModifier;
+    qint64 clock = 1000;
 
 protected:
     Qt::KeyboardModifiers physicalModifiers() const override { return held; }
+    qint64 steadyMilliseconds() const override { return clock; }
 };
 
 TestApplication& app()
@@ -243,16 +244,22 @@ TEST_F(Application, DoubledCursorKeysAreDropped)
     target.show();
     QApplication::setActiveWindow(&target);
     target.setFocus();
-    auto down = [&] {
-        QKeyEvent key(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-        QCoreApplication::sendEvent(&target, &key);
+    auto key = [&](Qt::Key which) {
+        QKeyEvent event(QEvent::KeyPress, which, Qt::NoModifier);
+        QCoreApplication::sendEvent(&target, &event);
     };
-    down();
-    down();
-    EXPECT_EQ(target.keys, 1);
-    QThread::msleep(15);
-    down();
-    EXPECT_EQ(target.keys, 2);
+    app().clock += 1000;
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    EXPECT_EQ(target.keys, 1) << "the same key within the same millisecond is the host's double";
+    app().clock += 9;
+    key(Qt::Key_Down);
+    EXPECT_EQ(target.keys, 1) << "9 ms after the pressed one is still its double";
+    app().clock += 6;
+    key(Qt::Key_Down);
+    EXPECT_EQ(target.keys, 2) << "15 ms after it is a new press";
+    key(Qt::Key_Up);
+    EXPECT_EQ(target.keys, 3) << "another key at once is not a double";
 }
 
 TEST_F(Application, NativeFilterSwallowsHostClicksWhileModal)

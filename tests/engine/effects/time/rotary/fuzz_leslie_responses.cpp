@@ -8,7 +8,7 @@
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/patch/Z6Patch.h"
 #include "engine/effects/time/rotary/ConvolutionLeslie.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <cmath>
 #include <cstddef>

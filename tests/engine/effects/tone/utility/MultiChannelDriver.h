@@ -4,7 +4,7 @@
 
 #include "engine/core/modules/ModuleRegistry.h"
 #include "framework/vqDSP.h"
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "frame/plugin/StreamInfo.h"
+#include "framework/StreamInfo.h"
 
 #include <gtest/gtest.h>
 
