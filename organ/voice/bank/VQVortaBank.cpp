@@ -1,5 +1,6 @@
 #include "organ/voice/bank/VQVortaBank.h"
 
+#include "organ/voice/bank/DrawbarRateTables.h"
 #include "organ/voice/bank/VQVortaContent.h"
 #include "organ/voice/bank/VQVortaFile.h"
 
@@ -470,7 +471,8 @@ void VQVortaBank::attachTables(VQVortaItemPart& part) const
     vorta::SharedBytes tables;
     int32_t size = 0;
     if (m_kind == VQVortaKind::Drawbar && m_tableRate > 0.0f && part.bytes)
-        tables = vorta::SharedBlocks::rateTables(part.bytes, part.loadedSize, m_tableRate, &size);
+        tables = vorta::SharedBlocks::rateTables(part.bytes, part.loadedSize, m_tableRate,
+                                                  VQVortaDrawbar::makeRateTables, &size);
     part.rateTables.store(nullptr);
     part.tables = std::move(tables);
     part.rateTablesSize = part.tables ? size : 0;

@@ -1,7 +1,5 @@
 #include "organ/voice/bank/VortaSharedBlocks.h"
 
-#include "organ/voice/bank/DrawbarRateTables.h"
-
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -75,9 +73,10 @@ SharedBytes SharedBlocks::fileBlock(const std::string& file, int64_t offset, int
     return bytes;
 }
 
-SharedBytes SharedBlocks::rateTables(const SharedBytes& item, int32_t itemSize, float rate, int32_t* sizeOut)
+SharedBytes SharedBlocks::rateTables(const SharedBytes& item, int32_t itemSize, float rate, TableMaker make,
+                                     int32_t* sizeOut)
 {
-    if (!item)
+    if (!item || !make)
         return nullptr;
     uint32_t rateBits;
     std::memcpy(&rateBits, &rate, 4);
@@ -95,7 +94,7 @@ SharedBytes SharedBlocks::rateTables(const SharedBytes& item, int32_t itemSize, 
     try {
         auto made = std::make_shared<TablesOfItem>();
         made->item = item;
-        made->tables = VQVortaDrawbar::makeRateTables(item.get(), itemSize, static_cast<double>(rate));
+        made->tables = make(item.get(), itemSize, static_cast<double>(rate));
         if (made->tables.empty())
             return nullptr;
         const auto size = static_cast<int32_t>(made->tables.size());

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vorta {
 
@@ -29,9 +30,13 @@ public:
     // reads, kept for the next store. Null when load fails; size receives the length.
     static SharedBytes fileBlock(const std::string& file, int64_t offset, int32_t size, const Loader& load,
                                  int32_t* sizeOut);
-    // The tables of a drawbar item for rate, made once while some store holds them; they keep
-    // their source alive. Null when no tables can be made for it (makeRateTables).
-    static SharedBytes rateTables(const SharedBytes& item, int32_t itemSize, float rate, int32_t* sizeOut);
+    // Makes the tables of an item of size bytes for rate; empty when it cannot.
+    using TableMaker = std::vector<uint8_t> (*)(const uint8_t* item, int32_t size, double rate);
+
+    // The tables of a drawbar item for rate, made by make once while some store holds them;
+    // they keep their source alive. Null when make gives none.
+    static SharedBytes rateTables(const SharedBytes& item, int32_t itemSize, float rate, TableMaker make,
+                                  int32_t* sizeOut);
 
     // Blocks alive now of either kind (for tests).
     static int32_t liveBlocks();
