@@ -31,6 +31,40 @@ elseif(NOT ZUNA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "Unknown ZUNA_SANITIZE value '${ZUNA_SANITIZE}'")
 endif()
 
+# In a sanitizer build every program carries the project's sanitizer suppressions (what Qt,
+# which is not instrumented, does by itself; tests/SanitizerSuppressions.cpp says why each
+# is not ours): the test programs and fuzz targets, zuna-host and the generators the build
+# runs, and through them every plug-in library they load.
+if(ZUNA_SANITIZE)
+  add_library(zuna_sanitizer_suppressions OBJECT "${PROJECT_SOURCE_DIR}/tests/SanitizerSuppressions.cpp")
+  function(_zuna_suppressions_in_every_program)
+    set(pending "${PROJECT_SOURCE_DIR}")
+    while(pending)
+      list(POP_FRONT pending directory)
+      get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+      list(APPEND pending ${subdirectories})
+      get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
+      foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "EXECUTABLE")
+          target_sources(${target} PRIVATE $<TARGET_OBJECTS:zuna_sanitizer_suppressions>)
+        endif()
+      endforeach()
+    endwhile()
+  endfunction()
+  # Test programs are made at the end of their folders: this runs after all of them.
+  cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL _zuna_suppressions_in_every_program)
+endif()
+
+# The plug-in libraries are linked with every symbol resolved (--no-undefined), except
+# under clang's sanitizers: clang links its sanitizer runtime into executables only, and a
+# library instrumented by it takes the runtime from the program that loads it (the test
+# drivers, zuna-host), so its references to the runtime stay open until then.
+set(ZUNA_MODULE_NO_UNDEFINED "LINKER:--no-undefined")
+if(ZUNA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(ZUNA_MODULE_NO_UNDEFINED "")
+endif()
+
 # A faster linker when there is one: the test programs and plug-ins link large static
 # libraries, and the default linker spends much of a build on them.
 set(ZUNA_LINKER "auto" CACHE STRING "Linker: auto (mold, then lld, then the default), mold, lld or default")

@@ -555,18 +555,24 @@ bool InstanceAssignments::readFromByteArray(const QByteArray& bytes)
         return false;
     Table* t = parseRecords(in, count);
     // Bytes left after the records are damage too (a count cut by a flipped bit).
-    if (!t || !in.atEnd()) {
+    if (t && !in.atEnd()) {
+        m_refusal = QStringLiteral("bytes follow the %1 records").arg(count);
         delete t;
-        return false;
+        t = nullptr;
     }
+    if (!t)
+        return false;
     publishRead(t);
     return true;
 }
 
 InstanceAssignments::Table* InstanceAssignments::parseRecords(QDataStream& stream, int32_t count)
 {
-    if (count < 0 || count > CountLimit)
+    m_refusal.clear();
+    if (count < 0 || count > CountLimit) {
+        m_refusal = QStringLiteral("a count of %1 records").arg(count);
         return nullptr;
+    }
     std::unique_ptr<Table> t(new Table);
     for (int32_t i = 0; i < count; ++i) {
         qint32 slot = 0;
@@ -575,18 +581,37 @@ InstanceAssignments::Table* InstanceAssignments::parseRecords(QDataStream& strea
         float minimum = 0.0f, maximum = 1.0f;
         stream >> slot >> path >> parameter >> mode >> minimum >> maximum >> hostIndex;
         // A record cut short, or one no writer makes, refuses the whole block.
-        if (stream.status() != QDataStream::Ok || static_cast<uint32_t>(slot) >= static_cast<uint32_t>(SlotCount)
-            || mode < 0 || mode >= Vesk::Z6::AssignMode::Count || !std::isfinite(minimum) || !std::isfinite(maximum))
+        if (stream.status() != QDataStream::Ok) {
+            m_refusal = QStringLiteral("record %1 of %2 is cut short").arg(i + 1).arg(count);
             return nullptr;
-        // A well-formed record of a part that is gone is left out; the others still load.
+        }
+        if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(SlotCount) || mode < 0
+            || mode >= Vesk::Z6::AssignMode::Count || !std::isfinite(minimum) || !std::isfinite(maximum)) {
+            m_refusal = QStringLiteral("record %1 has controller %2, mode %3, range %4 to %5")
+                            .arg(i + 1)
+                            .arg(slot)
+                            .arg(mode)
+                            .arg(double(minimum))
+                            .arg(double(maximum));
+            return nullptr;
+        }
+        // Every record names a module of this instance: one that does not is damage, never
+        // a record to leave out, or the block would quietly lose an assignment.
         auto* dsp = m_pathRoot ? dynamic_cast<IDSPInterface*>(vesk::resolveNodePath(m_pathRoot, path.toStdString()))
                                : nullptr;
-        if (!dsp)
-            continue;
+        if (!dsp) {
+            m_refusal = QStringLiteral("record %1 names \"%2\", no module of this instance").arg(i + 1).arg(path);
+            return nullptr;
+        }
         const bool known = (parameter >= 0 && parameter < dsp->getParameterCount(true)) || parameter == Vesk::Z6::kMuteCode
                            || parameter == Vesk::Z6::kSoloCode;
-        if (!known)
+        if (!known) {
+            m_refusal = QStringLiteral("record %1 names parameter %2 of \"%3\", which has no such parameter")
+                            .arg(i + 1)
+                            .arg(parameter)
+                            .arg(path);
             return nullptr;
+        }
         auto* a = new CBrightfoldAssignment(dsp, parameter, clampUnit(minimum), clampUnit(maximum), mode, hostIndex);
         if (rejectAssignment(a)) {
             delete a;

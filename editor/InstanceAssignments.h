@@ -112,12 +112,14 @@ public:
     QByteArray toByteArray() override;
     // Replaces the set with count records, or refuses them whole (false) and keeps the set
     // as it was: a negative or too large count, a record cut short, a slot above 131, a
-    // mode or a parameter that no writer makes, a non-finite range. A well-formed record
-    // whose path leads to no DSP (a part that is gone) is left out and the rest loads.
+    // path that leads to no DSP (a flipped bit turns "patch/Convolver/" into a part that
+    // does not exist), a mode or a parameter that no writer makes, a non-finite range.
     // Ranges are clamped to 0..1; host indices are taken from the router, not the stream.
     bool readAssignments(QDataStream& stream, int32_t count) override;
     // Whether readAssignments would take the records; the set is not touched.
     bool checkAssignments(QDataStream& stream, int32_t count) override;
+    // Why the last read or check refused its records; empty after one that took them.
+    QString refusal() const override { return m_refusal; }
     // The count, then the records, which must end the bytes.
     bool readFromByteArray(const QByteArray& bytes);
 
@@ -171,7 +173,8 @@ private:
     void handleKeyLearn(uint8_t key);
     float mappedValue(const CBrightfoldAssignment* assignment, uint8_t value) const;
     int32_t hostIndexOf(veskPlugin::IDSPInterface* dsp, int32_t parameter);
-    // The records as a new table (the caller owns it), or null when they are damaged.
+    // The records as a new table (the caller owns it), or null with m_refusal set when
+    // they are damaged.
     Table* parseRecords(QDataStream& stream, int32_t count);
     void publishRead(Table* table);
     // UI side. The caller holds m_writeLock.
@@ -202,4 +205,5 @@ private:
     std::atomic<bool> m_suspended{false};
     std::atomic<bool> m_changed{false};
     std::chrono::steady_clock::time_point m_suspendedUntil{};
+    QString m_refusal; // UI thread
 };

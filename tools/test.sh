@@ -6,6 +6,10 @@
 #   2. one clang ASan/UBSan build, its objects carrying the fuzzer's coverage hooks, running
 #      the unit suites and giving each fuzz target a short smoke run;
 #   3. a ThreadSanitizer build running the suites labelled "tsan".
+# Both sanitizer builds make the four plug-in libraries too, from the objects the suites
+# already build, and run the drivers of tests/sanitizers against them: the libraries loaded
+# as hosts load them, driven from an audio and a UI thread, their editors opened and closed
+# while audio runs, and loaded and unloaded over and over.
 # Exits non-zero when any stage fails; each stage prints CTest's summary, and the run ends with
 # each stage's configure, build and test times: wall seconds and CPU seconds (user+sys of every
 # process it started). On a busy machine the wall times are noise; the CPU seconds divided by
@@ -24,6 +28,11 @@
 #         20 s take about 500 s of wall)
 #   tsan   253 /  501 (build 206 / 406; tests 47 / 94)
 #   all   2053 s: 34 minutes.
+# Building the four plug-in libraries in both sanitizer stages (from the objects the suites
+# build anyway) and running their drivers adds, measured part by part on a busy machine
+# (not yet a cold run), about 290 CPU s to tsan (compiling 137, linking and the presets 30,
+# the drivers 126) and 530 to asan (compiling 137, linking and the presets 25, the suites
+# that load the libraries 373): about 7 minutes on 2 cores, 41 minutes in all.
 # Machines differ: a day earlier a slower shared machine took 54 minutes for nearly the same
 # sources, its compiler needing 2.8 times the CPU seconds. Compare CPU seconds between runs,
 # and keep a run's CPU total (3,927 s here) from growing.
@@ -120,9 +129,9 @@ shards=(-DZUNA_TEST_RUN=shards)
 stage main "$builds/test" -- "${release[@]}" "${shards[@]}" -DZUNA_WERROR=ON
 stage asan "$builds/asan" -L 'unit|fuzz' -- -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -O1" \
       "-DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -O1" -DZUNA_SANITIZE=address "${shards[@]}" \
-      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZUNA_BUILD_BENCH=OFF -DZUNA_BUILD_PLUGINS=OFF
+      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZUNA_BUILD_BENCH=OFF
 stage tsan "$builds/tsan" -L tsan -- "${release[@]}" -DZUNA_SANITIZE=thread "${shards[@]}" \
-      -DZUNA_BUILD_BENCH=OFF -DZUNA_BUILD_PLUGINS=OFF -DZUNA_ONLY_LABELLED=tsan
+      -DZUNA_BUILD_BENCH=OFF -DZUNA_ONLY_LABELLED=tsan
 now_ms; cpu_now
 
 echo

@@ -201,7 +201,9 @@ Page* CBrightfoldController::showPage(const QString& name)
             if (auto* fullScreen = qobject_cast<FullScreenPage*>(page)) {
                 auto* blur = new BlurThread(grab);
                 connect(blur, &BlurThread::imageGenerated, fullScreen, &FullScreenPage::setBackground);
-                connect(blur, &QThread::finished, blur, &QObject::deleteLater);
+                // The worker stays until the next full-screen page or the controller's end,
+                // which wait for it and delete it: nothing of it is connected to its thread's
+                // end, so nothing of ours runs on that thread after run().
                 fullScreen->setUnalteredBackground(grab);
                 if (BlurThread* previous = m_blur.data()) {
                     previous->disconnect();
@@ -494,8 +496,19 @@ QImage BlurThread::process(const QImage& source, unsigned seed)
     return image;
 }
 
+BlurThread::~BlurThread()
+{
+    // wait() orders everything run() did before this point, but through Qt's futexes, which
+    // the thread sanitizer does not see; acquiring the flag run() released last states the
+    // same order in a form it sees. A thread never started leaves the flag unset.
+    wait();
+    static_cast<void>(m_done.load(std::memory_order_acquire));
+}
+
 void BlurThread::run()
 {
     const unsigned seed = static_cast<unsigned>(QTime::currentTime().msecsSinceStartOfDay());
     emit imageGenerated(process(m_source, seed));
+    m_source = QImage();
+    m_done.store(true, std::memory_order_release);
 }

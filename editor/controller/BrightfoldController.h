@@ -23,6 +23,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <cstdint>
 
 class BlurThread;
@@ -221,6 +222,8 @@ class BlurThread : public QThread {
     Q_OBJECT
 public:
     explicit BlurThread(const QImage& source) : m_source(source) {}
+    // Waits for the thread to end.
+    ~BlurThread() override;
     // The whole treatment, on the calling thread; seed picks the shading.
     static QImage process(const QImage& source, unsigned seed);
     static QImage desaturate(const QImage& source);
@@ -237,4 +240,6 @@ protected:
 
 private:
     QImage m_source;
+    // Set last by run(): see the destructor.
+    std::atomic<bool> m_done{false};
 };

@@ -8,7 +8,6 @@
 #include <QSettings>
 
 #include <pwd.h>
-#include <semaphore.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -194,42 +193,25 @@ bool createApplicationIfNone(ApplicationFactory factory)
     return true;
 }
 
-extern "C" int __cxa_atexit(void (*)(void*), void*, void*);
-
 namespace {
 
-// Posted by the C library when the process exits, never by an unload: the handler (the C
-// library's own function) and the semaphore (heap memory left allocated) live outside this
-// library, so they stay valid after it is unloaded. When the process exits Qt's own statics
-// are destroyed before this library's tear-down runs, which must not call into Qt then.
-sem_t* g_exitSignal = nullptr;
+// Whether the process is exiting, for this library's tear-down functions (run when it is
+// unloaded, and at process exit), which must not call into Qt when the process exits: Qt's
+// own statics are destroyed by then. A static's destructor tells the two apart: the C
+// library runs this library's static destructors at process exit before the tear-down
+// functions, and when the library is unloaded after them. Nothing of it outlives the
+// library (a handler posting a semaphore on the heap cost every load a leaked block and a
+// slot in the exit list that no unload gave back).
+bool g_staticsDestroyed = false;
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ZUNA_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define ZUNA_THREAD_SANITIZER 1
-#endif
+struct ExitWatch {
+    ExitWatch() = default;
+    ExitWatch(const ExitWatch&) = delete;
+    ExitWatch& operator=(const ExitWatch&) = delete;
+    ~ExitWatch() { g_staticsDestroyed = true; }
+} const exitWatch;
 
-__attribute__((constructor)) void watchProcessExit()
-{
-#if defined(ZUNA_THREAD_SANITIZER)
-    // The thread sanitizer's exit hook calls such a handler without its argument.
-    return;
-#endif
-    auto* signal = static_cast<sem_t*>(std::malloc(sizeof(sem_t)));
-    if (signal && sem_init(signal, 0, 0) == 0
-        && __cxa_atexit(reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&sem_post)), signal, nullptr) == 0)
-        g_exitSignal = signal;
-}
-
-bool processExiting()
-{
-    int value = 0;
-    return g_exitSignal && sem_getvalue(g_exitSignal, &value) == 0 && value > 0;
-}
+bool processExiting() { return g_staticsDestroyed; }
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "framework/StreamInfo.h"
 #include "framework/FourCC.h"
 #include "framework/vqDSP.h"
+#include "platform/DebugOutput.h"
 
 #include <cstring>
 
@@ -272,9 +273,20 @@ bool CBrightfoldPlugin::assignmentsReadable(const QByteArray& block)
     QDataStreamQt43 records(block);
     qint32 count = 0;
     records >> count;
+    QString refusal;
     if (records.status() != QDataStream::Ok || count < 0 || count >= AssignmentLimit)
-        return false;
-    return m_assignments->checkAssignments(records, count) && records.atEnd();
+        refusal = QStringLiteral("a count of %1 records").arg(count);
+    else if (!m_assignments->checkAssignments(records, count))
+        refusal = m_assignments->refusal();
+    else if (!records.atEnd())
+        refusal = QStringLiteral("bytes follow the %1 records").arg(count);
+    if (refusal.isNull())
+        return true;
+    // The set stays as it was; say why, since the host only learns that the state failed.
+    const QByteArray line =
+        QStringLiteral("%1: MIDI assignments refused, the set is kept: %2\n").arg(m_productName, refusal).toUtf8();
+    platform::debugOutput(line.constData());
+    return false;
 }
 
 bool CBrightfoldPlugin::readWrapped(int32_t id, const QByteArray& bytes)

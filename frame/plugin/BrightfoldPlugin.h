@@ -45,6 +45,8 @@ public:
     // Whether readAssignments would take the records (the stream is read, the set is not
     // touched).
     virtual bool checkAssignments(QDataStream&, int32_t) { return true; }
+    // Why the last read or check refused its records, for the log.
+    virtual QString refusal() const { return QString(); }
 };
 
 } // namespace veskPlugin

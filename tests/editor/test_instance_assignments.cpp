@@ -408,44 +408,43 @@ TEST_F(DirectAssignments, DamagedDataLeavesTheSetAsItWas)
     EXPECT_EQ(set.assignmentCount(), 2);
 }
 
-TEST_F(DirectAssignments, ADamagedRecordRefusesTheBlockWholeAndOneOfAPartThatIsGoneIsLeftOut)
+TEST_F(DirectAssignments, ADamagedRecordRefusesTheBlockWholeAndSaysWhy)
 {
     assign(7, tree.amp.get(), 2);
     const std::vector<Record> before = set.records();
+    // A record of no module is damage too: a flipped bit in "patch/Convolver/" must not
+    // quietly cost the block one assignment.
     struct Case {
         const char* what;
         Raw bad;
-        bool refused; // else the record is left out and the others load
+        const char* why; // in the refusal
     } cases[] = {
-        {"slot 140", {140, "patch/Amp/", 1, 0, 0.0f, 1.0f, -1}, true},
-        {"slot -1", {-1, "patch/Amp/", 1, 0, 0.0f, 1.0f, -1}, true},
-        {"mode 11", {3, "patch/Amp/", 1, 11, 0.0f, 1.0f, -1}, true},
-        {"mode -1", {3, "patch/Amp/", 1, -1, 0.0f, 1.0f, -1}, true},
-        {"parameter 999", {3, "patch/Amp/", 999, 0, 0.0f, 1.0f, -1}, true},
-        {"a missing part", {3, "patch/Organ/", 1, 0, 0.0f, 1.0f, -1}, false},
-        {"a node that is no DSP", {3, "patch/", 1, 0, 0.0f, 1.0f, -1}, false},
+        {"slot 140", {140, "patch/Amp/", 1, 0, 0.0f, 1.0f, -1}, "controller 140"},
+        {"slot -1", {-1, "patch/Amp/", 1, 0, 0.0f, 1.0f, -1}, "controller -1"},
+        {"mode 11", {3, "patch/Amp/", 1, 11, 0.0f, 1.0f, -1}, "mode 11"},
+        {"mode -1", {3, "patch/Amp/", 1, -1, 0.0f, 1.0f, -1}, "mode -1"},
+        {"parameter 999", {3, "patch/Amp/", 999, 0, 0.0f, 1.0f, -1}, "parameter 999"},
+        {"a missing part", {3, "patch/Organ/", 1, 0, 0.0f, 1.0f, -1}, "\"patch/Organ/\", no module"},
+        {"a flipped path", {3, "patch/Convolwer/", 1, 0, 0.0f, 1.0f, -1}, "\"patch/Convolwer/\", no module"},
+        {"a node that is no DSP", {3, "patch/", 1, 0, 0.0f, 1.0f, -1}, "\"patch/\", no module"},
     };
     for (const Case& c : cases) {
         const QByteArray bytes =
             encode({{1, "patch/Convolver/", 0, 0, 0.0f, 1.0f, -1}, {2, "", 1, 0, 0.25f, 1.0f, -1}, c.bad,
                     {4, "patch/Amp/", 3, 0, 0.0f, 1.0f, -1}});
-        EXPECT_EQ(set.readFromByteArray(bytes), !c.refused) << c.what;
+        EXPECT_FALSE(set.readFromByteArray(bytes)) << c.what;
+        EXPECT_TRUE(set.refusal().startsWith(QStringLiteral("record 3 "))) << c.what << ": " << set.refusal().toStdString();
+        EXPECT_TRUE(set.refusal().contains(QString::fromUtf8(c.why))) << c.what << ": " << set.refusal().toStdString();
         const std::vector<Record> records = set.records();
-        if (c.refused) {
-            ASSERT_EQ(records.size(), before.size()) << c.what << ": nothing changed";
-            EXPECT_EQ(records[0].dsp, before[0].dsp) << c.what;
-            EXPECT_EQ(records[0].slot, 7) << c.what;
-            continue;
-        }
-        ASSERT_EQ(records.size(), 3u) << c.what;
-        EXPECT_EQ(records[0].dsp, tree.cabinet.get()) << c.what;
-        EXPECT_EQ(records[1].dsp, tree.root.get()) << c.what;
-        EXPECT_FLOAT_EQ(records[1].minimum, 0.25f) << c.what;
-        EXPECT_EQ(records[2].dsp, tree.amp.get()) << c.what;
-        EXPECT_EQ(records[2].parameter, 3) << c.what;
-        // Back to the one assignment for the next case.
-        set.readFromByteArray(encode({{7, "patch/Amp/", 2, 0, 0.0f, 1.0f, -1}}));
+        ASSERT_EQ(records.size(), before.size()) << c.what << ": nothing changed";
+        EXPECT_EQ(records[0].dsp, before[0].dsp) << c.what;
+        EXPECT_EQ(records[0].slot, 7) << c.what;
     }
+    // Without the bad record the block loads, and the refusal is forgotten.
+    EXPECT_TRUE(set.readFromByteArray(
+        encode({{1, "patch/Convolver/", 0, 0, 0.0f, 1.0f, -1}, {4, "patch/Amp/", 3, 0, 0.0f, 1.0f, -1}})));
+    EXPECT_TRUE(set.refusal().isEmpty());
+    EXPECT_EQ(set.records().size(), 2u);
 }
 
 TEST_F(DirectAssignments, BytesLeftAfterTheRecordsRefuseTheBlock)

@@ -20,12 +20,6 @@
 #include <cstring>
 #include <map>
 
-// The font configuration library keeps its caches until the process exits; the leak
-// checker of the sanitizer builds must not fail the build over them. The sanitizer runtime
-// looks the hook up dynamically, so it stays visible.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 // Opaque pictures are stored without alpha; PNG at its strongest compression.

@@ -11,6 +11,8 @@
 #include "frame/plugin/QDataStreamQt43.h"
 #include "frame/vst3/HostStateStream.h"
 #include "framework/FourCC.h"
+#include "framework/Node.h"
+#include "platform/DebugOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -34,6 +37,7 @@ struct Assignment {
     QString path;
     int32_t parameter = 0, mode = 0;
     float minimum = 0.0f, maximum = 0.0f;
+    int32_t hostIndex = -1; // as stored; not compared
     bool operator==(const Assignment& o) const
     {
         return slot == o.slot && path == o.path && parameter == o.parameter && mode == o.mode && minimum == o.minimum
@@ -71,6 +75,7 @@ Parsed parse(const std::vector<char>& bytes)
         Assignment a;
         qint32 slot = 0, parameter = 0, mode = 0, hostIndex = 0;
         r >> slot >> a.path >> parameter >> mode >> a.minimum >> a.maximum >> hostIndex;
+        a.hostIndex = hostIndex;
         a.slot = slot;
         a.parameter = parameter;
         a.mode = mode;
@@ -97,6 +102,21 @@ int recordsApart(const std::vector<Assignment>& a, const std::vector<Assignment>
     for (bool u : used)
         missing += !u;
     return std::max(extra, missing);
+}
+
+// Records the organ leaves out as it reads them (HidingInstanceAssignments): those stored
+// with a preset router's placeholder host index that is not their parameter's own.
+int hiddenRecords(OrganRig& rig, const std::vector<Assignment>& records)
+{
+    int hidden = 0;
+    for (const Assignment& a : records) {
+        if (!FakingRouter::isPlaceholder(a.hostIndex))
+            continue;
+        auto* dsp = dynamic_cast<veskPlugin::IDSPInterface*>(
+            vesk::resolveNodePath(rig.plugin->dsp(), a.path.toStdString()));
+        hidden += !dsp || rig.plugin->router()->routerIndexOfParameter(dsp, a.parameter) != a.hostIndex;
+    }
+    return hidden;
 }
 
 class OrganState : public ::testing::Test {
@@ -132,6 +152,8 @@ TEST_F(OrganState, EveryBitFlipOfASavedStateIsRefusedWithNothingChangedOrApplied
     ASSERT_EQ(rig.setProcessorState(first), kResultOk);
     ASSERT_EQ(rig.processorState(), first);
 
+    // Refusals are logged; this test wants only its own failures in its output.
+    const platform::DebugSink previous = platform::setDebugSink([](const std::string&) {});
     int refused = 0, applied = 0, partial = 0;
     for (std::size_t bit = 0; bit < 8 * second.size(); ++bit) {
         std::vector<char> flipped = second;
@@ -156,7 +178,11 @@ TEST_F(OrganState, EveryBitFlipOfASavedStateIsRefusedWithNothingChangedOrApplied
             if (i != 18 && i != 19)
                 valuesApart += c.values[i] != b.values[i];
         const int recordsOff = recordsApart(c.assignments, b.assignments);
-        const bool whole = c.ok && c.values.size() == b.values.size() && valuesApart + recordsOff <= 1;
+        // A record may change with its flipped field; none may go missing, unless the flip
+        // gave it a host index the organ hides.
+        const std::size_t hidden = static_cast<std::size_t>(hiddenRecords(rig, parse(flipped).assignments));
+        const bool whole = c.ok && c.values.size() == b.values.size()
+                           && c.assignments.size() + hidden == b.assignments.size() && valuesApart + recordsOff <= 1;
         if (!whole) {
             ++partial;
             ADD_FAILURE() << "bit " << bit << ": applied in part (" << valuesApart << " values and " << recordsOff
@@ -165,12 +191,75 @@ TEST_F(OrganState, EveryBitFlipOfASavedStateIsRefusedWithNothingChangedOrApplied
         }
         ASSERT_EQ(rig.setProcessorState(first), kResultOk);
     }
+    platform::setDebugSink(previous);
     RecordProperty("refused", refused);
     RecordProperty("applied", applied);
     EXPECT_EQ(partial, 0);
     EXPECT_GT(refused, 0);
     EXPECT_GT(applied, 0);
 }
+
+// Every one-bit flip of the MIDI-assignment records in a saved state, restored through the
+// processor and through the controller: refused whole with the assignments kept and the
+// refusal logged, or taken with every record there (a flip may change one record's field,
+// and a flip in a path that still names a module may move a record to it; only a host
+// index the organ hides may take one out). A flip that turns "patch/Convolver/" into a path
+// of no module once dropped that record silently.
+class FlippedAssignments : public OrganState, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FlippedAssignments, AreRefusedWholeAndLoggedOrTakenWithEveryRecord)
+{
+    const bool throughController = GetParam();
+    makeSecondState();
+    const std::vector<char> saved = throughController ? rig.controllerState() : rig.processorState();
+    const Parsed b = parse(saved);
+    ASSERT_TRUE(b.ok);
+    HidingInstanceAssignments* assignments = rig.plugin->midiAssignments();
+    const QByteArray records = assignments->toByteArray();
+    const auto at = std::search(saved.begin(), saved.end(), records.begin(), records.end());
+    ASSERT_NE(at, saved.end()) << "the state carries the records as the assignments write them";
+    const auto first = static_cast<std::size_t>(at - saved.begin());
+    const QByteArray before = records;
+
+    std::vector<std::string> logged;
+    platform::DebugSink previous = platform::setDebugSink([&logged](const std::string& text) { logged.push_back(text); });
+    int refused = 0, taken = 0, pathsRefused = 0;
+    for (std::size_t bit = 8 * first; bit < 8 * (first + static_cast<std::size_t>(records.size())); ++bit) {
+        std::vector<char> flipped = saved;
+        flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+        logged.clear();
+        const tresult result = throughController ? rig.setControllerState(flipped) : rig.setProcessorState(flipped);
+        if (result != kResultOk) {
+            ++refused;
+            EXPECT_EQ(assignments->toByteArray(), before) << "bit " << bit << ": refused, yet the assignments changed";
+            const bool said = std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+                return line.find("MIDI assignments refused") != std::string::npos;
+            });
+            EXPECT_TRUE(said) << "bit " << bit << ": refused without a word";
+            pathsRefused += std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+                return line.find("no module of this instance") != std::string::npos;
+            });
+            continue;
+        }
+        ++taken;
+        const Parsed c = parse(throughController ? rig.controllerState() : rig.processorState());
+        ASSERT_TRUE(c.ok);
+        const auto hidden = static_cast<std::size_t>(hiddenRecords(rig, parse(flipped).assignments));
+        EXPECT_EQ(c.assignments.size() + hidden, b.assignments.size()) << "bit " << bit << ": a record went missing";
+        EXPECT_LE(recordsApart(c.assignments, b.assignments), 1) << "bit " << bit;
+        ASSERT_EQ(throughController ? rig.setControllerState(saved) : rig.setProcessorState(saved), kResultOk);
+    }
+    platform::setDebugSink(previous);
+    RecordProperty("refused", refused);
+    RecordProperty("taken", taken);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(pathsRefused, 0) << "flips in the paths name no module";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, FlippedAssignments, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "ControllerState" : "ProcessorState");
+                         });
 
 // The state with host value index set to value (the float written as it stands).
 std::vector<char> withValue(std::vector<char> state, int32 index, float value)

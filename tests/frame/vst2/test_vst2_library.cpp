@@ -205,6 +205,24 @@ TEST_F(Library, ParametersHaveNamesAndValueTexts)
     }
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZUNA_VST2_LIBRARY_LEAK_CHECKER 1
+#endif
+#endif
+#if defined(ZUNA_VST2_LIBRARY_LEAK_CHECKER)
+extern "C" void __lsan_disable();
+#endif
+
+namespace vst2_library_unit {
+void ignoreLeaksFromHere()
+{
+#if defined(ZUNA_VST2_LIBRARY_LEAK_CHECKER)
+    __lsan_disable();
+#endif
+}
+} // namespace vst2_library_unit
+
 // A scanning host (Qtractor's) loads the library, opens and closes the organ, opens it a
 // second time without closing it and unloads the library, then does the same again in the
 // same process. The Qt application the library made goes at unload, and that tear-down must
@@ -215,6 +233,9 @@ TEST(LibraryUnload, UnloadsWithAnEffectStillOpenTwiceInOneProcess)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            // What the effect left open holds goes with the process, which the leak
+            // checker would count against it at exit.
+            vst2_library_unit::ignoreLeaksFromHere();
             for (int round = 0; round < 2; ++round) {
                 void* handle = dlopen(ZUNA_VST2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
                 if (!handle)

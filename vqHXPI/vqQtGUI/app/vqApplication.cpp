@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -74,9 +75,13 @@ vqApplication::~vqApplication() = default;
 
 void vqApplication::setUpEnvironment()
 {
-    // One filter for the process, installed on the dispatcher of every application object
-    // made in it: a plug-in makes a new one after the last instance let the old one go.
-    static vqAppNativeEventFilter* filter = new vqAppNativeEventFilter;
+    // One filter for the library, installed on the dispatcher of every application object
+    // made while it is loaded: a plug-in makes a new one after the last instance let the old
+    // one go. It keeps no state and is never destroyed (its destructor would call into Qt at
+    // process exit), so it lives in the library's own memory, not on the heap, and goes when
+    // the library is unloaded instead of leaking with every load.
+    alignas(vqAppNativeEventFilter) static unsigned char storage[sizeof(vqAppNativeEventFilter)];
+    static vqAppNativeEventFilter* filter = new (storage) vqAppNativeEventFilter;
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
         dispatcher->installNativeEventFilter(filter);
     else

@@ -40,8 +40,12 @@ vqStyle* vqStyle::shared()
     vqStyle*& instance = sharedInstance();
     if (!instance) {
         instance = new vqStyle;
-        if (qApp)
+        // It goes with the application it filters: a plug-in deletes the application it
+        // made when its last instance goes, and may be unloaded and loaded again after that.
+        if (qApp) {
             qApp->installEventFilter(instance);
+            QObject::connect(qApp, &QObject::destroyed, instance, [] { releaseShared(); });
+        }
     }
     return instance;
 }

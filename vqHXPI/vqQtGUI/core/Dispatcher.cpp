@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -52,8 +51,6 @@ bool readNotificationCode(const std::string& text, int32_t& code)
 
 Dispatcher::Dispatcher(vesk::INode* rootNode, QObject* parent) : QObject(parent), m_rootNode(rootNode)
 {
-    m_readers[0].store(0);
-    m_readers[1].store(0);
     m_lookupCache = m_connections.end();
     // The router may live on another thread; its slots then get these signals queued.
     qRegisterMetaType<veskPlugin::IDSPInterface*>();
@@ -61,22 +58,22 @@ Dispatcher::Dispatcher(vesk::INode* rootNode, QObject* parent) : QObject(parent)
 
 Dispatcher::~Dispatcher()
 {
-    // The proxies leave the modules' chains first, so no notification starts after this.
-    m_proxies.clear();
+    // The proxies leave the modules' chains first, so no notification starts after this;
+    // the connections read their modules from the proxies, so those go last.
+    for (const auto& proxy : m_proxies)
+        proxy->detach();
     for (auto& entry : m_connections)
         for (auto& cell : entry.second)
             for (ParameterConnection* connection : cell.second)
                 delete connection;
     m_connections.clear();
     m_lookupCache = m_connections.end();
+    m_proxies.clear();
 
-    std::vector<NotificationRecord*> counted;
     for (auto& entry : m_notificationTable)
-        counted.insert(counted.end(), entry.second.begin(), entry.second.end());
+        for (NotificationRecord* record : entry.second)
+            deleteRecord(record);
     m_notificationTable.clear();
-    publishNotificationTable(NotificationTable());
-    for (NotificationRecord* record : counted)
-        deleteRecord(record);
     for (NotificationRecord* record : m_idleNotifications)
         deleteRecord(record);
     m_idleNotifications.clear();
@@ -101,11 +98,10 @@ size_t Dispatcher::countedNotificationCount() const
 
 bool Dispatcher::connect(QObject* object, const std::string& target)
 {
+    // Without a target the proxy is only pointed at the module, never attached to it.
     vqDSPProxy proxy;
     int32_t index = -1;
-    const bool result = connect(object, target, proxy, index);
-    proxy.detach();
-    return result;
+    return connect(object, target, proxy, index);
 }
 
 bool Dispatcher::connect(QObject* object, const std::string& targetText, vqDSPProxy& proxy, int32_t& parameterIndex)
@@ -158,21 +154,23 @@ bool Dispatcher::connect(QObject* object, const std::string& targetText, vqDSPPr
     if (auto* parameter = dynamic_cast<vqDSP::vqParameter*>(attribute)) {
         veskPlugin::IDSPInterface* module = parameter->module;
         vqDSP* dsp = dynamic_cast<vqDSP*>(module);
-        auto entry = m_connections.find(module);
-        if (entry == m_connections.end()) {
+        if (m_connections.find(module) == m_connections.end()) {
             m_connections.emplace(module, ParameterTable());
             m_lookupCache = m_connections.end();
-            observeModule(dsp);
         }
-        Vesk::Z6::Z6ObserverChain::of(dsp);
+        // Also for a module that took the address of one released before.
+        const vqDSPProxy* watch = observeModule(dsp);
         if (proxy.module() != dsp) {
+            // The caller's proxy joins the module's chain only when it forwards somewhere:
+            // the caller then owns what the audio thread may reach through it.
             proxy.detach();
             proxy.setModule(dsp);
-            proxy.attach();
+            if (proxy.target())
+                proxy.attach();
         }
         parameterIndex = parameter->index;
 
-        auto* connection = new ParameterConnection(object, *parameter);
+        auto* connection = new ParameterConnection(object, *parameter, watch);
         QObject::connect(connection, SIGNAL(signalBeginValueChange()), this, SLOT(beginValueChange()));
         QObject::connect(connection, SIGNAL(signalEndValueChange()), this, SLOT(endValueChange()));
         QObject::connect(connection, SIGNAL(signalValueChange()), this, SLOT(valueChanged()));
@@ -209,16 +207,29 @@ bool Dispatcher::connect(QObject* object, const std::string& targetText, vqDSPPr
     return false;
 }
 
-void Dispatcher::observeModule(vqDSP* module)
+const vqDSPProxy* Dispatcher::observeModule(vqDSP* module)
 {
     if (!module)
-        return;
+        return nullptr;
     for (const auto& proxy : m_proxies)
         if (proxy->module() == module)
-            return;
+            return proxy.get();
+    // Published to the audio thread by the chain's compare-and-swap, and kept until this
+    // dispatcher goes: the one object of the editor a module's notification reaches.
     auto proxy = std::make_unique<vqDSPProxy>(module, this);
     proxy->attach();
     m_proxies.push_back(std::move(proxy));
+    return m_proxies.back().get();
+}
+
+bool Dispatcher::observes(vqDSP* module) const
+{
+    if (!module)
+        return false;
+    for (const auto& proxy : m_proxies)
+        if (proxy->module() == module)
+            return true;
+    return false;
 }
 
 void Dispatcher::setAutomationState(veskPlugin::IDSPInterface* module, int32_t parameterIndex, int32_t state)
@@ -263,77 +274,109 @@ void Dispatcher::updateConnection(ParameterConnection* connection, vqDSP* source
 
 void Dispatcher::notify(vqDSP* source, int32_t kind, int32_t index, float value, void*, int32_t)
 {
+    if (kind != KindParameter && kind != KindState)
+        return;
+    if (!vesk::isUiThread()) {
+        // Nothing of the UI side is touched here: the record goes into the ring, or, with
+        // the ring full, the next idle delivers everything anew.
+        const bool taken = m_handOver.tryPush([&](HandOver& record) {
+            record.source = source;
+            record.kind = kind;
+            record.index = index;
+            record.value = value;
+        });
+        if (!taken)
+            m_overflowed.store(true, std::memory_order_release);
+        return;
+    }
+    if (kind == KindParameter)
+        deliverValue(source, index, value);
+    else
+        deliverState(source, index);
+}
+
+void Dispatcher::deliverValue(vqDSP* source, int32_t index, float value)
+{
+    if (!m_notifyEnabled)
+        return;
     veskPlugin::IDSPInterface* key = source ? static_cast<veskPlugin::IDSPInterface*>(source) : nullptr;
-    if (kind == KindParameter) {
-        if (!m_notifyEnabled)
-            return;
-        if (m_lookupCache == m_connections.end() || m_lookupCache->first != key) {
-            auto found = m_connections.lower_bound(key);
-            m_lookupCache = (found != m_connections.end() && found->first == key) ? found : m_connections.end();
-        }
-        if (m_lookupCache == m_connections.end())
-            return;
-        auto cell = m_lookupCache->second.find(index);
-        if (cell == m_lookupCache->second.end())
-            return;
-        // A widget may rebind while it is given its value: walk a snapshot and skip the
-        // connections dropped meanwhile.
-        const Cell connections = cell->second;
-        for (ParameterConnection* connection : connections) {
-            if (connections.size() > 1 && !isBound(key, index, connection))
-                continue;
-            updateConnection(connection, source, index, value);
-        }
-        return;
+    if (m_lookupCache == m_connections.end() || m_lookupCache->first != key) {
+        auto found = m_connections.lower_bound(key);
+        m_lookupCache = (found != m_connections.end() && found->first == key) ? found : m_connections.end();
     }
-    if (kind != KindState)
+    if (m_lookupCache == m_connections.end())
         return;
+    auto cell = m_lookupCache->second.find(index);
+    if (cell == m_lookupCache->second.end())
+        return;
+    // A widget may rebind while it is given its value: walk a snapshot and skip the
+    // connections dropped meanwhile.
+    const Cell connections = cell->second;
+    for (ParameterConnection* connection : connections) {
+        if (connections.size() > 1 && !isBound(key, index, connection))
+            continue;
+        updateConnection(connection, source, index, value);
+    }
+}
 
-    if (vesk::isUiThread()) {
-        auto entry = m_notificationTable.lower_bound(key);
-        if (entry == m_notificationTable.end() || entry->first != key)
-            return;
-        // Triggering may bind or drop notifications; work from a snapshot of the list and
-        // skip records dropped meanwhile.
-        const std::vector<NotificationRecord*> records = entry->second;
-        for (NotificationRecord* record : records) {
-            auto live = m_notificationTable.find(key);
-            if (live == m_notificationTable.end()
-                || std::find(live->second.begin(), live->second.end(), record) == live->second.end())
-                continue;
-            if (record->code != index)
-                continue;
-            const int32_t count = record->count.fetch_add(1, std::memory_order_relaxed) + 1;
-            record->delivered = count;
-            record->notification->trigger();
-        }
+void Dispatcher::deliverState(vqDSP* source, int32_t code)
+{
+    veskPlugin::IDSPInterface* key = source ? static_cast<veskPlugin::IDSPInterface*>(source) : nullptr;
+    auto entry = m_notificationTable.lower_bound(key);
+    if (entry == m_notificationTable.end() || entry->first != key)
         return;
+    // Triggering may bind or drop notifications; work from a snapshot of the list and skip
+    // records dropped meanwhile.
+    const std::vector<NotificationRecord*> records = entry->second;
+    for (NotificationRecord* record : records) {
+        auto live = m_notificationTable.find(key);
+        if (live == m_notificationTable.end()
+            || std::find(live->second.begin(), live->second.end(), record) == live->second.end())
+            continue;
+        if (record->code != code)
+            continue;
+        record->delivered = ++record->count;
+        record->notification->trigger();
     }
+}
 
-    // Any other thread: count in the published copy, hold it for the whole walk.
-    int copy = 0;
-    for (;;) {
-        copy = m_currentTable.load();
-        m_readers[copy].fetch_add(1);
-        if (m_currentTable.load() == copy)
-            break;
-        m_readers[copy].fetch_sub(1);
-    }
-    const NotificationTable& table = m_published[copy];
-    auto entry = table.lower_bound(key);
-    if (entry != table.end() && entry->first == key)
-        for (NotificationRecord* record : entry->second)
-            if (record->code == index)
-                record->count.fetch_add(1, std::memory_order_relaxed);
-    m_readers[copy].fetch_sub(1);
+bool Dispatcher::takeHandOver()
+{
+    m_handOver.drain([this](HandOver& record) {
+        // A module released since it announced is not read: only modules observed now.
+        if (!observes(record.source))
+            return;
+        if (record.kind == KindParameter) {
+            deliverValue(record.source, record.index, record.value);
+            return;
+        }
+        auto entry = m_notificationTable.find(static_cast<veskPlugin::IDSPInterface*>(record.source));
+        if (entry == m_notificationTable.end())
+            return;
+        for (NotificationRecord* counted : entry->second)
+            if (counted->code == record.index)
+                ++counted->count;
+    });
+    return !m_overflowed.exchange(false, std::memory_order_acq_rel);
 }
 
 void Dispatcher::idle()
 {
+    if (!vesk::isUiThread())
+        return;
+    if (!takeHandOver()) {
+        // Announcements were lost: every widget reads its value anew, and every counted
+        // notification is delivered below (they show the module's present state).
+        resendValues();
+        for (auto& entry : m_notificationTable)
+            for (NotificationRecord* record : entry.second)
+                if (record->count == record->delivered)
+                    ++record->count;
+    }
     std::vector<NotificationRecord*> due;
     for (auto& entry : m_notificationTable)
         for (NotificationRecord* record : entry.second)
-            if (record->count.load(std::memory_order_relaxed) != record->delivered)
+            if (record->count != record->delivered)
                 due.push_back(record);
     for (NotificationRecord* record : due) {
         // A notification triggered earlier in this round may have dropped this one.
@@ -341,7 +384,7 @@ void Dispatcher::idle()
         if (live == m_notificationTable.end()
             || std::find(live->second.begin(), live->second.end(), record) == live->second.end())
             continue;
-        const int32_t count = record->count.load(std::memory_order_relaxed);
+        const int32_t count = record->count;
         record->notification->trigger();
         record->delivered = count;
     }
@@ -350,7 +393,7 @@ void Dispatcher::idle()
         if (std::find(m_idleNotifications.begin(), m_idleNotifications.end(), record) == m_idleNotifications.end())
             continue;
         record->notification->trigger();
-        record->delivered = record->count.load(std::memory_order_relaxed);
+        record->delivered = record->count;
     }
 }
 
@@ -385,31 +428,9 @@ void Dispatcher::registerNotification(QObject* object, veskPlugin::IDSPInterface
     if (counted) {
         observeModule(dynamic_cast<vqDSP*>(module));
         m_notificationTable[module].push_back(record);
-        publishNotificationTable(m_notificationTable);
     } else {
         m_idleNotifications.push_back(record);
     }
-}
-
-void Dispatcher::waitForReaders(int copy) const
-{
-    // Readers only look a module up and count; they leave within microseconds.
-    while (m_readers[copy].load() != 0)
-        std::this_thread::yield();
-}
-
-void Dispatcher::publishNotificationTable(NotificationTable fresh)
-{
-    const int target = 1 - m_currentTable.load();
-    // Readers that took the target before the last flip must be done with it.
-    waitForReaders(target);
-    m_published[target] = std::move(fresh);
-    m_currentTable.store(target);
-    // Bring the old copy up to date too, once its last reader has left, so neither copy
-    // keeps pointers to records the caller is about to free.
-    const int old = 1 - target;
-    waitForReaders(old);
-    m_published[old] = m_published[target];
 }
 
 void Dispatcher::disconnectObject(QObject* obj)
@@ -446,9 +467,6 @@ void Dispatcher::disconnectObject(QObject* obj)
     }
     if (!obj)
         m_notificationTable.clear();
-    if (!removed.empty() || !obj)
-        publishNotificationTable(m_notificationTable);
-    // Only now no reader can reach them.
     for (NotificationRecord* record : removed)
         deleteRecord(record);
 

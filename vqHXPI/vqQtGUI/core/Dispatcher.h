@@ -6,12 +6,16 @@
 // value changes into widget values, and turns widget gestures into the touch, edit and
 // release signals that the editor frame hands to the router.
 //
-// Threads. Everything runs on the UI thread except numbered notifications, which may come
-// from any thread. Off the UI thread they only count, in records found through one of two
-// published copies of the notification table, and are delivered at the next idle. A reader
-// announces itself on the copy it reads for the whole read; the writer only refills a copy
-// nobody reads and frees records only after every reader of the old copy has left.
+// Threads. The dispatcher joins each observed module's chain once, through a proxy that
+// lives as long as the dispatcher; everything it builds and tears down afterwards (the
+// connections, the notification records) stays on the UI thread. A notification arriving
+// on any other thread (the audio thread: counted notifications, and the values the chain
+// does not park, such as a part's mute and solo) only goes into one bounded lock-free ring,
+// without allocating; the next idle drains the ring on the UI thread and delivers from
+// there. Should the ring fill up before an idle, the idle resends every value and delivers
+// every counted notification once instead, so nothing announced is lost.
 
+#include "engine/core/base/MpscRing.h"
 #include "frame/router/ObserverChain.h"
 #include "frame/router/Router.h"
 #include "framework/Node.h"
@@ -44,10 +48,10 @@ public:
                                        int32_t code) = 0;
 };
 
-// One bound notification.
+// One bound notification. UI thread only.
 struct NotificationRecord {
-    std::atomic<int32_t> count{0}; // announcements received
-    int32_t delivered = 0;         // count at the last delivery
+    int32_t count = 0;     // announcements received
+    int32_t delivered = 0; // count at the last delivery
     int32_t code = 0;
     Action* notification = nullptr; // owned
     veskPlugin::IDSPInterface* module = nullptr;
@@ -62,6 +66,8 @@ public:
     using ParameterTable = boost::container::flat_map<int32_t, Cell>;
     using ConnectionMap = boost::container::flat_map<veskPlugin::IDSPInterface*, ParameterTable>;
     using NotificationTable = boost::container::flat_map<veskPlugin::IDSPInterface*, std::vector<NotificationRecord*>>;
+    // Notifications from other threads the ring holds until the next idle.
+    static constexpr size_t kHandOverLength = 1024;
 
     explicit Dispatcher(vesk::INode* rootNode, QObject* parent = nullptr);
     ~Dispatcher() override;
@@ -90,7 +96,9 @@ public:
     void connectNotification(QObject* object, veskPlugin::IDSPInterface* module, int32_t code, Action* notification);
     void registerNotification(QObject* object, veskPlugin::IDSPInterface* module, int32_t code, Action* notification,
                               bool counted);
-    void observeModule(vqDSP* module);
+    // The proxy through which this dispatcher observes the module, made and attached on the
+    // first call; null for a null module.
+    const vqDSPProxy* observeModule(vqDSP* module);
     void updateConnection(ParameterConnection* connection, vqDSP* source, int32_t index, float value);
 
     // Takes ownership of the factory, deleting the previous one.
@@ -126,9 +134,18 @@ public slots:
     void enableNotify() override;
 
 private:
-    // Writer side of the double buffer. UI thread.
-    void publishNotificationTable(NotificationTable fresh);
-    void waitForReaders(int copy) const;
+    struct HandOver {
+        vqDSP* source = nullptr;
+        int32_t kind = 0;
+        int32_t index = 0;
+        float value = 0.0f;
+    };
+    // The UI thread's side of notify.
+    void deliverValue(vqDSP* source, int32_t index, float value);
+    void deliverState(vqDSP* source, int32_t code);
+    // Takes what other threads handed over; false when the ring had overflowed.
+    bool takeHandOver();
+    bool observes(vqDSP* module) const;
     ParameterConnection* sendingConnection() const;
     bool isBound(veskPlugin::IDSPInterface* module, int32_t index, ParameterConnection* connection) const;
     void deleteRecord(NotificationRecord* record);
@@ -136,9 +153,8 @@ private:
     vesk::INode* m_rootNode;
     std::vector<std::unique_ptr<vqDSPProxy>> m_proxies;
     ConnectionMap m_connections;
-    NotificationTable m_published[2]; // 0 = A, 1 = B
-    std::atomic<int> m_currentTable{1};
-    mutable std::atomic<int> m_readers[2];
+    Vesk::Z6::MpscRing<HandOver, kHandOverLength> m_handOver;
+    std::atomic<bool> m_overflowed{false};
     NotificationTable m_notificationTable;
     std::vector<NotificationRecord*> m_idleNotifications;
     std::unique_ptr<UserNotificationFactory> m_notificationFactory;

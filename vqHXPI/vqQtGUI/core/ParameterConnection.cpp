@@ -37,12 +37,11 @@ const vqParameterInfo* ParameterConnection::reservedInfo(int32_t code)
     return nullptr;
 }
 
-ParameterConnection::ParameterConnection(QObject* widget, const vqDSP::vqParameter& parameter)
-    : QObject(nullptr), m_widget(widget), m_proxy(dynamic_cast<vqDSP*>(parameter.module)),
-      m_parameterIndex(parameter.index)
+ParameterConnection::ParameterConnection(QObject* widget, const vqDSP::vqParameter& parameter,
+                                         const vqDSPProxy* watch)
+    : QObject(nullptr), m_widget(widget), m_module(dynamic_cast<vqDSP*>(parameter.module)),
+      m_watch(watch && watch->module() == m_module ? watch : nullptr), m_parameterIndex(parameter.index)
 {
-    m_proxy.attach();
-
     // Only the members the widget declares are wired, so a display-only widget or one that
     // only sends is bound without complaint.
     if (widget) {
@@ -92,8 +91,6 @@ ParameterConnection::ParameterConnection(QObject* widget, const vqDSP::vqParamet
     if (info)
         emit setDefaultValue(double(info->defaultValue));
 }
-
-ParameterConnection::~ParameterConnection() { m_proxy.detach(); }
 
 veskPlugin::IDSPInterface* ParameterConnection::moduleInterface() const
 {

@@ -4,6 +4,10 @@
 // gestures into the module and passes the dispatcher's values on to the widget. A widget
 // never writes its own value: its valueChanged(double) goes into the module, and the value
 // comes back through setValue(double), snapped to the parameter's steps.
+//
+// A connection never joins its module's observer chain: it is made and deleted on the UI
+// thread while the audio thread may be notifying, so it hears the module only through its
+// dispatcher, and learns of the module's release from the dispatcher's proxy.
 
 #include "frame/router/ObserverChain.h"
 #include "framework/vqDSP.h"
@@ -16,13 +20,14 @@ class ParameterConnection : public QObject {
     Q_OBJECT
 public:
     // Sends the widget the module's stored value, its offset (continuous parameters only)
-    // and the default at once.
-    ParameterConnection(QObject* widget, const vqDSP::vqParameter& parameter);
-    ~ParameterConnection() override;
+    // and the default at once. watch: the proxy through which the dispatcher observes the
+    // module, outliving the connection; the module is read from it. Without one the
+    // connection keeps the module it was given.
+    ParameterConnection(QObject* widget, const vqDSP::vqParameter& parameter, const vqDSPProxy* watch = nullptr);
 
     QObject* widget() const { return m_widget; }
     // Null once the module announced its release, or when it is not a vqDSP.
-    vqDSP* module() const { return m_proxy.module(); }
+    vqDSP* module() const { return m_watch ? m_watch->module() : m_module; }
     veskPlugin::IDSPInterface* moduleInterface() const;
     int32_t parameterIndex() const { return m_parameterIndex; }
     // The parameter's record: the shared ones for the mute and solo codes, else the
@@ -58,6 +63,7 @@ public slots:
 
 private:
     QObject* m_widget;
-    vqDSPProxy m_proxy;
+    vqDSP* m_module;
+    const vqDSPProxy* m_watch;
     int32_t m_parameterIndex;
 };

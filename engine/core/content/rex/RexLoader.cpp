@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace Vesk::Z6 {
@@ -24,10 +25,13 @@ struct LoaderState {
 };
 
 // Never destroyed: the REX sample file's static gives the library back at unload, after
-// the function statics of this file may be gone.
+// the function statics of this file may be gone. Kept in this library's own memory rather
+// than on the heap, so that it goes when the library is unloaded instead of leaking with
+// every load (the REX library it holds is given back before that).
 LoaderState& state()
 {
-    static LoaderState* s = new LoaderState;
+    alignas(LoaderState) static unsigned char storage[sizeof(LoaderState)];
+    static LoaderState* s = new (storage) LoaderState;
     return *s;
 }
 

@@ -44,7 +44,8 @@ const vqParameterInfo kRootTable[] = {
     {0, "Volume", 0, 0.8f, "Volume", &s_gain, nullptr, 0, nullptr},
 };
 
-// A module whose parameter 2 reports an offset, and that can announce notifications.
+// A module whose parameter 2 reports an offset, that hands out its mute switch as "Mute"
+// (as a patch's part does) and can announce notifications and mute changes.
 class Module : public vqDSP {
 public:
     Module(vqDSP_Parent* owner, const char* name, const vqParameterInfo* table, int32_t count)
@@ -58,7 +59,16 @@ public:
         *valid = index == 2 ? 1 : 0;
         return index == 2 ? 0.125f : 0.0f;
     }
+    IAttribute* getAttribute(const std::string& name) override
+    {
+        return name == "Mute" ? &m_mute : vqDSP::getAttribute(name);
+    }
     void announce(int32_t code) { notifyObserver(vqObserver::KindState, code, 0.0f); }
+    // The chain parks no four-character index: from the audio thread it comes at once.
+    void announceMute(float value) { notifyObserver(vqObserver::KindParameter, vesk::fourCC("mute"), value); }
+
+private:
+    vqParameter m_mute{this, vesk::fourCC("mute")};
 };
 
 class CountingAction : public Action {
@@ -475,6 +485,110 @@ TEST_F(DispatcherTest, AnnouncementsWhileBindingsChangeTouchNoFreedRecord)
     const int before = made[0]->triggered;
     dispatcher->idle();
     EXPECT_GE(made[0]->triggered, before);
+}
+
+// The audio thread notifies values the chain does not park (a part's mute) and counted
+// notifications, while the UI thread builds and drops widgets' bindings and runs the idle:
+// the audio thread reaches none of the objects the UI thread makes and deletes (the
+// thread sanitizer build checks), and what it announced arrives at the next idle.
+TEST_F(DispatcherTest, AudioThreadNotifiesWhileWidgetsBindAndUnbind)
+{
+    installFactory();
+    Widget keeper;
+    ASSERT_TRUE(dispatcher->connect(&keeper, "./patch/Plexo/Mute|./patch/Plexo/user:7"));
+    const size_t shownBefore = keeper.shown.size();
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread audio([&] {
+        for (int i = 0; !stop.load() || i < 200; ++i) {
+            organ.announceMute((i % 2) ? 1.0f : 0.0f);
+            organ.setParameter(0, float(i % 10) / 10.0f);
+            organ.announce(7);
+            rounds.store(i + 1);
+        }
+    });
+    for (int i = 0; i < 300 || rounds.load() < 200; ++i) {
+        auto transient = std::make_unique<Widget>();
+        ASSERT_TRUE(dispatcher->connect(transient.get(), "./patch/Plexo/Mute|./patch/Plexo/Level|./patch/Plexo/user:7"));
+        if (i % 3 == 0)
+            dispatcher->disconnectObject(transient.get());
+        if (i % 5 == 0)
+            dispatcher->idle();
+        if (i % 7 == 0)
+            organ.idle();
+    }
+    stop.store(true);
+    audio.join();
+    // What the ring held, or everything anew when the audio thread outran it.
+    dispatcher->idle();
+    // Nothing is delivered on the audio thread; the next idle brings its last mute value.
+    const size_t shownAtIdle = keeper.shown.size();
+    std::thread([&] { organ.announceMute(1.0f); }).join();
+    EXPECT_EQ(keeper.shown.size(), shownAtIdle);
+    dispatcher->idle();
+    ASSERT_GT(keeper.shown.size(), shownBefore);
+    EXPECT_DOUBLE_EQ(keeper.shown.back(), 1.0);
+    EXPECT_GE(made[0]->triggered, 2);
+    EXPECT_EQ(dispatcher->parametersOf(&keeper).size(), 1u);
+    EXPECT_EQ(dispatcher->countedNotificationCount(), 1u);
+}
+
+// Values and announcements from the audio thread wait in the dispatcher until its idle,
+// in the order they came; a module released in between is not read.
+TEST_F(DispatcherTest, AudioThreadValuesWaitForTheIdleAndSkipReleasedModules)
+{
+    installFactory();
+    auto* lonely = new Module(&patch, "Lonely", kOrganTable, 3);
+    Widget mute, gone;
+    ASSERT_TRUE(dispatcher->connect(&mute, "./patch/Plexo/Mute|./patch/Plexo/user:9"));
+    ASSERT_TRUE(dispatcher->connect(&gone, "./patch/Lonely/Mute"));
+    mute.shown.clear();
+    gone.shown.clear();
+    const int triggeredBefore = made[0]->triggered;
+    std::thread audio([&] {
+        organ.announceMute(1.0f);
+        organ.announceMute(0.0f);
+        organ.announce(9);
+        organ.announce(9);
+        lonely->announceMute(1.0f);
+    });
+    audio.join();
+    EXPECT_TRUE(mute.shown.empty());
+    EXPECT_EQ(made[0]->triggered, triggeredBefore);
+    lonely->release();
+    dispatcher->idle();
+    EXPECT_EQ(mute.shown, (std::vector<double>{1.0, 0.0}));
+    EXPECT_TRUE(gone.shown.empty());
+    EXPECT_EQ(made[0]->triggered, triggeredBefore + 1);
+}
+
+// More announcements between two idles than the hand-over holds: the idle gives every
+// widget its value anew and delivers every counted notification once.
+TEST_F(DispatcherTest, OverfullHandOverResendsEverythingAtTheIdle)
+{
+    installFactory();
+    Widget level, led;
+    ASSERT_TRUE(dispatcher->connect(&level, "./patch/Plexo/Level"));
+    ASSERT_TRUE(dispatcher->connect(&led, "./patch/Plexo/user:3|./patch/Plexo/user:4"));
+    ASSERT_EQ(made.size(), 2u);
+    const int before3 = made[0]->triggered;
+    const int before4 = made[1]->triggered;
+    std::thread audio([&] {
+        for (size_t i = 0; i < 2 * Dispatcher::kHandOverLength; ++i)
+            organ.announce(3);
+        organ.setParameter(0, 0.625f);
+    });
+    audio.join();
+    level.shown.clear();
+    dispatcher->idle();
+    EXPECT_EQ(made[0]->triggered, before3 + 1);
+    EXPECT_EQ(made[1]->triggered, before4 + 1);
+    ASSERT_FALSE(level.shown.empty());
+    EXPECT_DOUBLE_EQ(level.shown.back(), 0.625);
+    // The ring is empty again: the next idle delivers nothing more.
+    dispatcher->idle();
+    EXPECT_EQ(made[0]->triggered, before3 + 1);
+    EXPECT_EQ(made[1]->triggered, before4 + 1);
 }
 
 TEST_F(DispatcherTest, DisabledNotifyLeavesWidgetsAloneUntilEnabledResends)

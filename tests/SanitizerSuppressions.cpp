@@ -1,0 +1,105 @@
+// What the sanitizers must not count against us, told to their run time from every program
+// of a sanitizer build (the build adds this source to each one): the test programs and fuzz
+// targets, zuna-host, the generators the build runs, and so every plug-in library they load.
+// The run time looks the hooks up dynamically, so they must stay visible.
+
+// Leaks: what Qt itself leaves behind.
+//
+// The font configuration library keeps its caches until the process exits.
+//
+// Qt 5's offscreen platform does not free its screens (nor their cursors and the guards
+// that watch them) when the application object is deleted, and a plug-in deletes the one
+// it made when its last instance goes. Qt's libraries keep no frame pointers, so the
+// checker's fast unwinder sees only the first Qt function that allocated: the screens'
+// constructors and the offscreen library itself, and for the cursor's object data
+// QObject's constructor. That last entry cannot hide a leaked object of ours: the object
+// is allocated by our own code and reported as it.
+//
+// Qt 5's widget module sets up its colour map and application-wide tables anew for each
+// application object and never frees the previous ones: a process that makes a second
+// application (several tests in one program) leaks them once per application.
+//
+// On an X display Qt's platform theme asks the session bus for its settings through
+// libdbus, which keeps a buffer of its connection until the process exits: one allocation
+// by libdbus's own realloc, no frame of Qt's or ours on its stack.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n"
+           "leak:libqoffscreen.so\n"
+           "leak:QScreen::QScreen\n"
+           "leak:QPlatformScreen::QPlatformScreen\n"
+           "leak:QWindowSystemInterface::handleScreenAdded\n"
+           "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"
+           "leak:QObject::QObject\n"
+           "leak:QColormap::initialize\n"
+           "leak:QApplicationPrivate::initialize\n"
+           "leak:libdbus-1.so\n";
+}
+
+// What the leak checker suppressed is not listed at exit: programs whose output is checked
+// (zuna-host's) would print it on their error stream.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options();
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
+// Races: Debian's Qt is not instrumented, so the thread sanitizer sees nothing of how Qt
+// orders its own threads (its mutexes wait on futexes, which the run time cannot see), yet
+// sees the allocations, frees and copies Qt makes through the C library. Qt's global thread
+// pool, which Qt starts by itself to scale and convert large images on several threads,
+// then looks like a race with itself: a task allocated by QThreadPoolPrivate::enqueueTask on
+// the calling thread and deleted on a pool thread, the pool's queue (a QList) grown and
+// shrunk on several pool threads, with every frame of both accesses inside libQt5Core and
+// libQt5Gui and no code of ours on either stack (the skin generator, which starts no
+// thread, shows them when it scales its images). "called_from_lib" has the run time ignore
+// the memory accesses of the C library calls those two libraries make; every access our
+// own code makes, Qt's inline code compiled into it included, is still watched, and so is
+// every mutex and thread Qt starts through the C library.
+//
+// Each thread Qt starts runs its event loop on GLib's main context (Qt's event dispatcher
+// on Linux), and GLib, not instrumented either, allocates on one of those threads and frees
+// on another under its own futex-based mutexes: a free in libglib-2.0 on one pool thread
+// against an allocation in libglib-2.0 on another, both threads started by Qt, nothing of
+// ours on either stack. The same holds for GLib as for Qt above.
+//
+// On an X display Qt reads the X server's events on a thread of its own (started by the
+// application object through QThread) and hands them to the GUI thread through a queue of
+// its own: libxcb allocates each event on the reader thread, Qt's X11 platform library frees
+// it on the GUI thread, and in between the GUI thread shows it to the native event filters,
+// ours among them. The hand-over is atomics inside the uninstrumented platform library, so
+// the sanitizer took the allocation on the reader thread for a write that our filter's read
+// and Qt's free race with: every report names libxcb's allocation on Qt's reader thread,
+// and our only frame is the filter reading the event it was given on the GUI thread.
+//
+// libX11, set up for threads by Qt's X11 platform, destroys a display's lock while it still
+// holds it when the display closes: every report has libX11's pthread_mutex_destroy under
+// the application object's destructor (a plug-in deletes the application it made when its
+// last instance goes), and no access of ours to that lock.
+//
+// Mesa's GLX library, which Qt's X11 platform loads when the editor's first native window
+// is made, unlocks a mutex inside libxcb's connection block (allocated by xcb_connect_to_fd
+// in Qt's platform set-up): both libraries are uninstrumented, so the run time saw neither
+// how that lock was set up nor who took it; our only frame is the editor's attach asking Qt
+// for the window.
+//
+// Qt starts its threads detached, so the run time never sees them joined; when the C
+// library later frees an ended thread's thread-local block (trimming its cache of stacks
+// as it starts another thread) it takes that free for a race with the ended thread's last
+// writes to its own thread-local storage. Both sides are the C library's thread bookkeeping
+// (_dl_deallocate_tls in ld.so); the thread had ended. Likewise a library loaded where
+// such a thread's stack and thread-local block lay: the run time marks a thread's block
+// written when the thread starts (its stand-in frame __tsan_tls_initialization) and does
+// not see the C library unmap the stack later, so the new library's first reads of its
+// own constants there look like races with that thread's start.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libQt5Core.so\n"
+           "called_from_lib:libQt5Gui.so\n"
+           "called_from_lib:libglib-2.0.so\n"
+           "called_from_lib:libQt5XcbQpa.so\n"
+           "called_from_lib:libxcb.so\n"
+           "mutex:libX11.so\n"
+           "mutex:libGLX_mesa.so\n"
+           "race:_dl_deallocate_tls\n"
+           "race:__tsan_tls_initialization\n";
+}
