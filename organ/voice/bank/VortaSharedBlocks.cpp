@@ -38,10 +38,10 @@ struct Registry {
 
 Registry& registry()
 {
-    // Never destroyed: stores that outlive the library's other statics still give back
-    // their blocks through it.
-    static Registry* r = new Registry();
-    return *r;
+    // Gone with the library: a block is given back through its own deleter, never through
+    // the registry, so stores that outlive it still release theirs.
+    static Registry r;
+    return r;
 }
 
 } // namespace
