@@ -132,12 +132,23 @@ public:
         Vesk::Z6::destroyModuleRegistry();
     }
     bool ready() const { return m_ready; }
+    ZunaDSP* dsp() const { return m_dsp; }
+    // One block of at most kBlock frames through the processor, the inputs silent.
+    void process(float** outputs, int32_t frames, uint32_t* flags)
+    {
+        float* ins[2] = {m_ins[0].data(), m_ins[1].data()};
+        m_router->process(ins, outputs, frames, flags, 0);
+    }
 
-    // Renders the whole workload; answers a checksum of the output so nothing is optimised away.
-    double render(Kind kind)
+    // Renders the whole workload, or its first samples when samples is not negative; answers a
+    // checksum of the output so nothing is optimised away. Never inlined: the instruction
+    // count collects inside it by name.
+    __attribute__((noinline)) double render(Kind kind, int64_t samples = -1)
     {
         int64_t length = 0;
         const std::vector<Note> notes = notesOf(kind, &length);
+        if (samples >= 0)
+            length = std::min(length, samples);
         size_t next = 0;
         double sum = 0.0;
         float* ins[2] = {m_ins[0].data(), m_ins[1].data()};

@@ -527,8 +527,10 @@ void VQVorta::restartEffects()
 void VQVorta::takePreparedWork()
 {
     forwardReleases();
-    for (auto& p : parts)
-        p->installOfferedEffect();
+    // An offer that comes after the flag is taken sets it again for the next block.
+    if (m_effectOffered.exchange(false, std::memory_order_acq_rel))
+        for (auto& p : parts)
+            p->installOfferedEffect();
     if (uint8_t* block = m_phraseReady.exchange(nullptr, std::memory_order_acq_rel))
         installPhrase(block, m_phraseReadyLength.load(std::memory_order_relaxed));
 }

@@ -167,6 +167,8 @@ public:
     void processIdleWork();
     // Audio thread, before rendering: installs what the idle path prepared.
     void takePreparedWork();
+    // Idle path, after a part offered an insert effect: the next takePreparedWork looks.
+    void noteEffectOffered() { m_effectOffered.store(true, std::memory_order_release); }
     // Audio thread, while nothing sounds: every insert effect's modulation, lines and
     // fades back to rest, so a render from here does not depend on how long it idled.
     void restartEffects();
@@ -325,4 +327,6 @@ private:
     std::atomic<int32_t> m_phraseRequest{-1};
     std::atomic<uint8_t*> m_phraseReady{nullptr};
     std::atomic<int32_t> m_phraseReadyLength{0};
+    // Set after a part's offer; the audio thread looks at the parts only then.
+    std::atomic<bool> m_effectOffered{false};
 };

@@ -223,6 +223,12 @@ void VQVortaElement::setMainItem(int32_t ref)
 }
 
 const void* VQVortaElement::toneData() const { return toneItem && content ? content->itemData(toneItem) : nullptr; }
+
+const void* VQVortaElement::drawbarTables(int32_t* size) const
+{
+    *size = 0;
+    return toneItem && content ? content->drawbarTables(toneItem, size) : nullptr;
+}
 const void* VQVortaElement::mainData() const { return mainItem && content ? content->itemData(mainItem) : nullptr; }
 
 // ---------------------------------------------------------------------------------------
@@ -315,6 +321,8 @@ void VQVortaElement::offerEffect(int32_t type, organ::FX* effect)
     }
     m_offeredEffect.store(effect, std::memory_order_relaxed);
     m_offeredType.store(type, std::memory_order_release);
+    if (engine)
+        engine->noteEffectOffered();
 }
 
 void VQVortaElement::installOfferedEffect()

@@ -104,6 +104,8 @@ public:
 
     // The data of the tone item (drawbar tables, wavetables), null while not loaded.
     const void* toneData() const;
+    // The drawbar tables the part's tone item plays (IVortaContent::drawbarTables), or null.
+    const void* drawbarTables(int32_t* size) const;
     const void* mainData() const;
 
     // ---- 1. Rate values

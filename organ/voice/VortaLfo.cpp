@@ -107,9 +107,15 @@ void VortaLfo::enterHalf()
 
 float VortaLfo::step(float increment)
 {
+    advance(increment);
+    return output();
+}
+
+void VortaLfo::advance(float increment)
+{
     if (delay > 0.0f) {
         delay -= 32.0f;
-        return output();
+        return;
     }
     if (!(increment == increment))
         increment = 0.0f;
@@ -126,5 +132,4 @@ float VortaLfo::step(float increment)
             enterHalf();
         }
     }
-    return output();
 }

@@ -39,6 +39,8 @@ struct VortaLfo {
     float reset(float startPhase, int32_t newShape, float delaySamples);
     // Advances by one control block (increment in half cycles); answers the output.
     float step(float increment);
+    // The same without the value: for a caller that weighs it by 0.
+    void advance(float increment);
     // The current output without moving.
     float output() const;
 

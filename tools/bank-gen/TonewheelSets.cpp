@@ -8,11 +8,11 @@
 namespace tonewheel {
 
 const SetSpec kSets[kSetCount] = {
-    {"Dirty", Voicing::Dirty, -0.00057762f, 0.0, 4, 0x5EED0001u},
-    {"Used", Voicing::Used, 0.0f, 0.0, 4, 0x5EED0002u},
-    {"New", Voicing::New, 0.0049098f, 0.0, 2, 0x5EED0003u},
-    {"Soft", Voicing::Soft, -0.40202537f, 0.0, 1, 0x5EED0004u},
-    {"Square", Voicing::Square, -0.40202537f, 0.0, 1, 0x5EED0005u},
+    {"Dirty", Voicing::Dirty, -0.00057762f, 1.0, 0, 4, 0x5EED0001u},
+    {"Used", Voicing::Used, 0.0f, 1.0, 0, 4, 0x5EED0002u},
+    {"New", Voicing::New, 0.0049098f, 0.0, 16, 2, 0x5EED0003u},
+    {"Soft", Voicing::Soft, -0.40202537f, 0.0, 16, 1, 0x5EED0004u},
+    {"Square", Voicing::Square, -0.40202537f, 0.0, 16, 1, 0x5EED0005u},
 };
 
 namespace {
@@ -96,23 +96,40 @@ double tableFrequency(const SetSpec& plan, double played) { return played * std:
 int32_t cyclesOfClass(const SetSpec& plan, int32_t p)
 {
     if (plan.loopSeconds > 0.0) {
+        // Even, so that the shaft (half the lowest wheel's rate) turns whole times too.
         const double f = tableFrequency(plan, wheelFrequency(p, 0));
-        return static_cast<int32_t>(std::max(1.0, std::round(f * plan.loopSeconds)));
+        return 2 * static_cast<int32_t>(std::max(1.0, std::round(f * plan.loopSeconds / 2.0)));
     }
     return plan.cyclesOfSlot0;
 }
 
 int64_t snapCycles(double tableHz, int32_t frames) { return std::llround(tableHz * frames / kRate); }
 
-int64_t randomPhase(Random& random, int32_t frames)
+// The rate of the grid the phases are drawn on.
+constexpr double kPhaseGridRate = 16.0 * 44100.0;
+
+// Steps of a turn on the phase grid of class p: phaseCycles periods of its lowest wheel at
+// kPhaseGridRate. The grid does not follow the loop, so the drawn phases (a set's voicing)
+// are the same whatever its loop's length.
+uint64_t phaseSteps(const SetSpec& plan, int32_t p)
 {
-    return static_cast<int64_t>(random.next() % static_cast<uint64_t>(frames));
+    const double period = kPhaseGridRate / tableFrequency(plan, wheelFrequency(p, 0));
+    return static_cast<uint64_t>(std::llround(plan.phaseCycles * period));
+}
+
+// A phase drawn on the grid of grid steps, in frames of a loop of frames.
+int64_t gridPhase(Random& random, uint64_t grid, int32_t frames)
+{
+    const uint64_t step = random.next() % grid;
+    return std::llround(static_cast<double>(step) * frames / static_cast<double>(grid)) % frames;
 }
 
 // One wheel's signal over the loop.
 void synthesiseWheel(const SetSpec& plan, const Voice& voice, int32_t p, int32_t j, int32_t frames,
                      int64_t slot0Cycles, const std::vector<double>& sine, Random& random, std::vector<double>& out)
 {
+    const uint64_t grid = phaseSteps(plan, p);
+    auto randomPhase = [&](Random& r, int32_t loop) { return gridPhase(r, grid, loop); };
     std::vector<Partial> partials;
     std::vector<Modulation> modulations;
     const double played = wheelFrequency(p, j);
@@ -134,21 +151,33 @@ void synthesiseWheel(const SetSpec& plan, const Voice& voice, int32_t p, int32_t
         }
     }
 
-    // Leakage from neighbouring wheels, snapped to the loop.
-    auto leak = [&](double leakPlayed, double db) {
-        if (db < -200.0 || leakPlayed > voice.bandLimit || leakPlayed < wheelFrequency(0, 0))
+    // Leakage from the neighbouring wheels of the generator (MIDI 24 to 119), snapped to the
+    // loop.
+    auto leak = [&](int32_t semitones, double db) {
+        const int32_t note = 24 + 12 * j + p + semitones;
+        if (db < -200.0 || note < 24)
+            return;
+        if (note > 24 + 12 * kOctaves - 1) {
+            // No such wheel: nothing leaks, but the draw a wheel in the band takes is taken, so
+            // that every wheel after keeps its voicing.
+            if (played * std::pow(2.0, semitones / 12.0) <= voice.bandLimit)
+                randomPhase(random, frames);
+            return;
+        }
+        const double leakPlayed = wheelFrequency((note - 24) % 12, (note - 24) / 12);
+        if (leakPlayed > voice.bandLimit)
             return;
         const int64_t c = snapCycles(tableFrequency(plan, leakPlayed), frames);
         if (c > 0)
             partials.push_back({c, kPeak * kOctaveLevel[j] * fromDb(db), randomPhase(random, frames)});
     };
     if (j > 0)
-        leak(played / 2.0, voice.leakOctave);
+        leak(-12, voice.leakOctave);
     if (j < kOctaves - 1)
-        leak(played * 2.0, voice.leakOctave);
-    leak(played * std::pow(2.0, 7.0 / 12.0), voice.leakFifth);
-    leak(played * std::pow(2.0, -7.0 / 12.0), voice.leakFifth);
-    leak(played * std::pow(2.0, 4.0 / 12.0), voice.leakThird);
+        leak(12, voice.leakOctave);
+    leak(7, voice.leakFifth);
+    leak(-7, voice.leakFifth);
+    leak(4, voice.leakThird);
 
     // The shaft turns once per two cycles of its lowest wheel; its eccentricity and a slow
     // drift modulate the level.
@@ -198,16 +227,6 @@ void putValue(std::vector<uint8_t>& item, int32_t index, int32_t value)
 
 } // namespace
 
-int32_t playedOctave(int32_t pitchClass, int32_t octave)
-{
-    return octave == 7 && pitchClass >= 7 ? 6 : octave;
-}
-
-float headerPitchOffset(const SetSpec& plan)
-{
-    return static_cast<float>(static_cast<double>(plan.pitchOffset) + std::log(static_cast<double>(kOversampling)));
-}
-
 double wheelFrequency(int32_t pitchClass, int32_t octave)
 {
     return 440.0 * std::pow(2.0, (24 + 12 * octave + pitchClass - 69) / 12.0);
@@ -232,13 +251,15 @@ std::vector<uint8_t> buildDrawbarItem(const SetSpec& plan)
     units += kFrameUnits;                                              // padding for the upper readers
     std::vector<uint8_t> item(static_cast<size_t>(2 * units), 0);
 
-    float offset = headerPitchOffset(plan);
+    float offset = plan.pitchOffset;
     int32_t offsetBits;
     std::memcpy(&offsetBits, &offset, 4);
     putValue(item, 1, offsetBits);
 
     const Voice voice = voiceOf(plan.voicing);
     Random random(plan.seed);
+    // The dither draws from a sequence of its own, so that it leaves the voicing's draws be.
+    Random dither(plan.seed ^ 0xD17E0000D17Eull);
     int64_t start = kHeaderUnits;
     std::vector<double> sine;
     std::vector<double> wheel;
@@ -252,17 +273,11 @@ std::vector<uint8_t> buildDrawbarItem(const SetSpec& plan)
         const int64_t slot0Cycles = cyclesOfClass(plan, p);
         for (int32_t j = 0; j < kOctaves; ++j) {
             synthesiseWheel(plan, voice, p, j, L, slot0Cycles, sine, random, wheel);
-            if (playedOctave(p, j) != j) {
-                // The generator has 91 wheels, up to the F sharp of octave 7: the top slot of
-                // the classes G to B repeats the wheel an octave below, as the generator
-                // folds it back.
-                for (int32_t n = 0; n <= L; ++n) {
-                    const size_t below = static_cast<size_t>(2 * (start + static_cast<int64_t>(kFrameUnits) * n + j - 1));
-                    const size_t here = below + 2;
-                    item[here] = item[below];
-                    item[here + 1] = item[below + 1];
-                }
-                continue;
+            // Rounded with dither of one unit's width: the rounding's error spreads over all the
+            // loop's lines instead of gathering on a few subharmonics of the wheel.
+            for (int32_t n = 0; n < L; ++n) {
+                const double d = dither.unit() - 0.5;
+                wheel[static_cast<size_t>(n)] = static_cast<double>(std::lround(wheel[static_cast<size_t>(n)] + d));
             }
             for (int32_t n = 0; n <= L; ++n) {
                 const double x = wheel[static_cast<size_t>(n % L)];

@@ -12,10 +12,11 @@
 // A group's loop holds a whole number of cycles of every wheel in it: octave 0 runs eight
 // cycles, octave j 8 x 2^j, so the loop length is the nearest frame count to eight periods
 // of the class's lowest wheel and the played pitch errs by at most 0.5 / length (well under
-// a cent). The wheels are the organ bank's (the same wheel frequencies and the same fold of
-// the top slots above F sharp 7), voiced as sines with a faint second and third harmonic
-// and a gentle level curve over the octaves; every frequency is a whole number of cycles
-// per loop, so the loops join without a step.
+// a cent). The wheels are the organ bank's wheel frequencies, 91 of them: the top slot of
+// the classes G to B repeats the octave below (the F sharp of octave 7 is the last wheel).
+// They are voiced as sines with a faint second and third harmonic and a gentle level curve
+// over the octaves; every frequency is a whole number of cycles per loop, so the loops join
+// without a step.
 #include "tools/bank-gen/TonewheelSets.h"
 
 #include <cmath>
@@ -34,6 +35,9 @@ constexpr int32_t kSlots = 8;
 constexpr int32_t kHeaderUnits = 56;
 constexpr int32_t kCycles = 8;
 constexpr double kOctaveLevel[kSlots] = {0.80, 0.88, 0.94, 1.0, 1.0, 0.95, 0.88, 0.80};
+
+// The wheel octave a slot holds: 91 wheels, so slot 7 of the classes G to B holds octave 6.
+int32_t playedOctave(int32_t pitchClass, int32_t octave) { return octave == 7 && pitchClass >= 7 ? 6 : octave; }
 
 void put32(std::vector<uint8_t>& file, size_t at, uint32_t v)
 {
@@ -67,7 +71,7 @@ int main(int argc, char** argv)
         put32(file, 16 + 4 * static_cast<size_t>(p), static_cast<uint32_t>(start));
         put32(file, 64 + 4 * static_cast<size_t>(p), static_cast<uint32_t>(kSlots * length));
         for (int32_t j = 0; j < kSlots; ++j) {
-            const int32_t octave = tonewheel::playedOctave(p, j);
+            const int32_t octave = playedOctave(p, j);
             const int64_t cycles = static_cast<int64_t>(kCycles) << octave;
             const double phase = 0.37 * (p * kSlots + j); // fixed, unrelated starting phases
             for (int32_t n = 0; n < length; ++n) {

@@ -181,7 +181,9 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
     const __m128 dry = _mm_set1_ps(dryFactor);
     const __m128 limit = _mm_set1_ps(10.0f);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    __m128 low = _mm_setr_ps(m_lowLeft, m_lowRight, 0.0f, 0.0f);
+    // Lanes 2 and 3 repeat the pair and are never stored. (Zeroing them made the compiler
+    // clear the upper half with the register form of vmovq, which valgrind cannot decode.)
+    __m128 low = _mm_setr_ps(m_lowLeft, m_lowRight, m_lowLeft, m_lowRight);
     auto pair = [](const float* p) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); };
     auto store = [](float* p, __m128 v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(v)); };
 
@@ -237,7 +239,40 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
         float* writeAt = line + write - 1;
         const float* readAt = line + read - 1;
         const float* previousAt = line + previousRead - 1;
-        for (int32_t q = 0; q < j; ++q) {
+        // Two samples at a time: the frames lie side by side in the buffer, and their line
+        // pairs side by side in the other order (the line runs down). The low-pass steps one
+        // sample after the other; every other value takes both samples' steps at once, each
+        // the same operations as one sample alone.
+        auto swap = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)); };
+        auto both = [](const float* p) {
+            const __m128 v = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
+            return _mm_unpacklo_ps(v, v);
+        };
+        // A tap one pair below the write position (the longest delay) reads what the next
+        // sample writes: that run goes one sample at a time.
+        const bool pairs = read != write - 2 && previousRead != write - 2;
+        int32_t q = 0;
+        for (; pairs && q + 1 < j; q += 2) {
+            const __m128 in = _mm_loadu_ps(frame + 2 * q);
+            _mm_storeu_ps(writeAt - 2 * q - 2, swap(in));
+            const __m128 t = _mm_add_ps(in, offset);
+            const __m128 lowFirst = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(t, low), coefficient));
+            low = _mm_add_ps(lowFirst, _mm_mul_ps(_mm_sub_ps(_mm_movehl_ps(t, t), lowFirst), coefficient));
+            const __m128 lows = _mm_movelh_ps(lowFirst, low);
+
+            const __m128 p = swap(_mm_loadu_ps(previousAt - 2 * q - 2));
+            __m128 w = _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(swap(_mm_loadu_ps(readAt - 2 * q - 2)), p), both(fades + q)));
+            w = _mm_andnot_ps(_mm_cmpgt_ps(_mm_and_ps(w, magnitude), limit), w);
+
+            const __m128 shaped = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, _mm_mul_ps(lowShare, lows)), dry),
+                                             _mm_mul_ps(w, both(gains + q)));
+            const float gFirst = g;
+            g += wetStep;
+            const __m128 gs = _mm_movelh_ps(_mm_set1_ps(gFirst), _mm_set1_ps(g));
+            g += wetStep;
+            _mm_storeu_ps(frame + 2 * q, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(shaped, in), gs), in));
+        }
+        for (; q < j; ++q) {
             const __m128 in = pair(frame + 2 * q);
             store(writeAt - 2 * q, in);
             low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(_mm_add_ps(in, offset), low), coefficient));

@@ -1,5 +1,6 @@
 #include "organ/voice/bank/VQVortaBank.h"
 
+#include "organ/voice/bank/DrawbarRateTables.h"
 #include "organ/voice/bank/VQVortaContent.h"
 #include "organ/voice/bank/VQVortaFile.h"
 
@@ -25,6 +26,7 @@ int32_t readInt(const uint8_t* p)
 void takePart(VQVortaItemPart& part, const uint8_t* group)
 {
     part.slot.store(nullptr);
+    part.rateTables.store(nullptr);
     part.offset = readInt(group + 8);
     part.size = readInt(group + 12);
     part.useCount.store(0);
@@ -127,11 +129,11 @@ VQVortaBank::VQVortaBank() = default;
 VQVortaBank::~VQVortaBank()
 {
     for (int32_t i = 0; i < m_itemCount; ++i) {
-        delete[] m_items[i].data.slot.exchange(nullptr);
-        delete[] m_items[i].alternative.slot.exchange(nullptr);
+        releaseBytes(m_items[i].data);
+        releaseBytes(m_items[i].alternative);
     }
     for (int32_t i = 0; i < m_sampleCount; ++i)
-        delete[] m_samples[i].slot.exchange(nullptr);
+        releaseBytes(m_samples[i]);
 }
 
 void VQVortaBank::setPath(const char* path)
@@ -420,32 +422,97 @@ uint8_t* VQVortaBank::loadItem(int32_t selector, int32_t* sizeOut) const
     return block;
 }
 
-bool VQVortaBank::fill(VQVortaItemPart& part, int32_t selector, bool checkFormat)
+vorta::SharedBytes VQVortaBank::loadShared(int32_t selector, int32_t* sizeOut) const
+{
+    *sizeOut = 0;
+    auto load = [this, selector](int32_t* got) -> vorta::SharedBytes {
+        uint8_t* block = loadItem(selector, got);
+        if (!block)
+            return nullptr;
+        try {
+            return vorta::SharedBytes(block, std::default_delete<uint8_t[]>());
+        } catch (const std::bad_alloc&) {
+            return nullptr; // the block was freed by the deleter
+        }
+    };
+    const char* shared = m_file ? m_file->sharedName() : nullptr;
+    const int32_t index = selector & VQVortaSelect::IndexMask;
+    const VQVortaItemPart* part = nullptr;
+    if (selector & VQVortaSelect::SampleEntry)
+        part = sample(index);
+    else if (const VQVortaItem* it = item(index))
+        part = (selector & VQVortaSelect::Alternative) && it->alternative.size != 0 ? &it->alternative : &it->data;
+    if (shared && part && part->size > ExternalPhr)
+        return vorta::SharedBlocks::fileBlock(shared, static_cast<int64_t>(m_baseOffset) + part->offset, part->size,
+                                              load, sizeOut);
+    return load(sizeOut);
+}
+
+bool VQVortaBank::fill(VQVortaItemPart& part, int32_t selector, bool checkFormat, bool tables)
 {
     int32_t size = 0;
-    uint8_t* block = loadItem(selector, &size);
-    if (!block)
+    vorta::SharedBytes bytes = loadShared(selector, &size);
+    if (!bytes)
         return false;
-    if (!formatValid(m_kind, !checkFormat, block, size)) {
-        delete[] block;
+    if (!formatValid(m_kind, !checkFormat, bytes.get(), size))
         return false;
-    }
+    part.bytes = std::move(bytes);
     part.loadedSize = size;
-    part.slot.store(block); // publishes the bytes (and their size) to holders
+    if (tables)
+        attachTables(part);
+    part.slot.store(part.bytes.get()); // publishes the bytes (and their size and tables) to holders
     return true;
 }
 
-uint8_t* VQVortaBank::takeUnused(VQVortaItemPart& part)
+void VQVortaBank::attachTables(VQVortaItemPart& part) const
+{
+    // The new tables are found (or made) while the part still holds its old ones, so that
+    // tables for the same rate are taken over, not made again.
+    vorta::SharedBytes tables;
+    int32_t size = 0;
+    if (m_kind == VQVortaKind::Drawbar && m_tableRate > 0.0f && part.bytes)
+        tables = vorta::SharedBlocks::rateTables(part.bytes, part.loadedSize, m_tableRate,
+                                                  VQVortaDrawbar::makeRateTables, &size);
+    part.rateTables.store(nullptr);
+    part.tables = std::move(tables);
+    part.rateTablesSize = part.tables ? size : 0;
+    part.rateTables.store(part.tables.get());
+}
+
+void VQVortaBank::prepareRate(float rate)
+{
+    m_tableRate = rate > 0.0f ? rate : 0.0f;
+    if (m_kind != VQVortaKind::Drawbar)
+        return;
+    for (int32_t i = 0; i < m_itemCount; ++i)
+        if (m_items[i].data.slot.load())
+            attachTables(m_items[i].data);
+}
+
+bool VQVortaBank::takeUnused(VQVortaItemPart& part)
 {
     // Take the bytes out of the slot first, then look at the count again: a holder that
     // raised it before that look may have read the old slot, so the bytes go back; one that
     // raises it after the look reads the cleared slot.
-    uint8_t* bytes = part.slot.exchange(nullptr);
-    if (bytes && part.useCount.load() != 0) {
+    const uint8_t* tables = part.rateTables.exchange(nullptr);
+    const uint8_t* bytes = part.slot.exchange(nullptr);
+    if (!bytes)
+        return false;
+    if (part.useCount.load() != 0) {
+        part.rateTables.store(tables);
         part.slot.store(bytes);
-        return nullptr;
+        return false;
     }
-    return bytes;
+    return true;
+}
+
+void VQVortaBank::releaseBytes(VQVortaItemPart& part)
+{
+    part.slot.store(nullptr);
+    part.rateTables.store(nullptr);
+    part.rateTablesSize = 0;
+    part.tables.reset();
+    part.bytes.reset();
 }
 
 void VQVortaBank::adjustSampleUse(const uint8_t* zoneList, int32_t delta)
@@ -528,8 +595,8 @@ int VQVortaBank::updateMemory(int32_t tick, int64_t& total)
             VQVortaItemPart& sample = m_samples[i];
             if (sample.useCount.load() != 0 || !sample.slot.load())
                 continue;
-            if (uint8_t* bytes = takeUnused(sample)) {
-                delete[] bytes;
+            if (takeUnused(sample)) {
+                releaseBytes(sample);
                 total -= sample.loadedSize;
                 return m_kind + 4096;
             }
@@ -539,10 +606,10 @@ int VQVortaBank::updateMemory(int32_t tick, int64_t& total)
             VQVortaItemPart& part = m_items[i].alternative;
             if (part.useCount.load() != 0 || !part.slot.load())
                 continue;
-            if (uint8_t* bytes = takeUnused(part)) {
+            if (takeUnused(part)) {
                 if (zoneLists)
-                    adjustSampleUse(bytes, -1);
-                delete[] bytes;
+                    adjustSampleUse(part.bytes.get(), -1);
+                releaseBytes(part);
                 total -= part.loadedSize;
                 return m_kind + 1024;
             }
@@ -553,10 +620,10 @@ int VQVortaBank::updateMemory(int32_t tick, int64_t& total)
         VQVortaItemPart& part = m_items[i].data;
         if (part.useCount.load() != 0 || !part.slot.load())
             continue;
-        if (uint8_t* bytes = takeUnused(part)) {
+        if (takeUnused(part)) {
             if (zoneLists)
-                adjustSampleUse(bytes, -1);
-            delete[] bytes;
+                adjustSampleUse(part.bytes.get(), -1);
+            releaseBytes(part);
             if (part.size > ExternalPhr)
                 total -= part.size;
             return m_kind + 256;
@@ -582,7 +649,7 @@ int32_t VQVortaBank::preload(int64_t& total)
             ++loaded;
             continue;
         }
-        if (!fill(part, i, true)) {
+        if (!fill(part, i, true, false)) {
             part.useCount.fetch_sub(1);
             continue;
         }

@@ -115,8 +115,13 @@ public:
     // kind plus a stage code). total is the store's count of loaded bytes.
     int updateMemory(int32_t tick, int64_t& total);
     // Loads every item's data now and keeps each with one use count of the store's own.
-    // Answers the number of items loaded. UI thread, like the memory pass.
+    // Answers the number of items loaded. UI thread, like the memory pass. It makes no drawbar
+    // tables: the next prepareRate does (the organ loads its container between its first
+    // prepare, at the stream's default rate, and the host's).
     int32_t preload(int64_t& total);
+    // A drawbar bank: gives every loaded item, and every item the memory pass loads from now
+    // on, its tables for rate (none for a rate of 0). Set-up only, while no voice plays.
+    void prepareRate(float rate);
 
     // Adds delta to the use count of every sample the zone list names (floored at 0).
     void adjustSampleUse(const uint8_t* zoneList, int32_t delta);
@@ -131,11 +136,18 @@ private:
     bool nameEntryValid(int32_t offset) const;
     const char* poolText(int32_t offset) const;
     uint8_t* loadExternal(int32_t index, int32_t marker, int32_t* sizeOut) const;
-    // Loads a part's bytes and checks them for the bank's kind; false when it failed.
-    bool fill(VQVortaItemPart& part, int32_t selector, bool checkFormat);
-    // Clears an unused part's slot and answers its bytes for freeing; null (slot kept)
-    // when a holder raised the count meanwhile.
-    static uint8_t* takeUnused(VQVortaItemPart& part);
+    // What loadItem reads, held shared: blocks of a file with a shared name come from the
+    // process's shared blocks (VortaSharedBlocks.h), so every store reads them once.
+    vorta::SharedBytes loadShared(int32_t selector, int32_t* sizeOut) const;
+    // Loads a part's bytes and checks them for the bank's kind; false when it failed. With
+    // tables, a drawbar item gets its tables for the prepared rate before it is published.
+    bool fill(VQVortaItemPart& part, int32_t selector, bool checkFormat, bool tables = true);
+    // A drawbar item's tables for the prepared rate, before its bytes are published.
+    void attachTables(VQVortaItemPart& part) const;
+    // Clears an unused part's slot (and tables) and answers true, the caller then frees its
+    // bytes with release(); false (all kept) when a holder raised the count meanwhile.
+    static bool takeUnused(VQVortaItemPart& part);
+    static void releaseBytes(VQVortaItemPart& part);
     void countChange(std::atomic<int32_t>* storeChangeCount);
 
     std::atomic<int32_t> m_changeCount{0};
@@ -156,4 +168,5 @@ private:
     std::unique_ptr<VQVortaItem[]> m_items;
     std::unique_ptr<VQVortaItemPart[]> m_samples;
     VQVortaFile* m_file = nullptr;
+    float m_tableRate = 0.0f;
 };

@@ -7,6 +7,7 @@
 #include "organ/chain/fx/FX.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -102,6 +103,7 @@ bool VQVortaContent::fileBank(int32_t slot, VQVortaBank* bank)
     const int32_t kind = bank->kind();
     if (kind < VQVortaKind::First || kind > VQVortaKind::Last || slot < 0 || slot >= slotsOf(kind) || slotOf(slot, kind))
         return false;
+    bank->prepareRate(m_tableRate);
     slotOf(slot, kind) = bank;
     return true;
 }
@@ -283,6 +285,15 @@ const uint8_t* VQVortaContent::itemData(const void* part) const
     return part ? static_cast<const VQVortaItemPart*>(part)->data() : nullptr;
 }
 
+const uint8_t* VQVortaContent::drawbarTables(const void* part, int32_t* size) const
+{
+    if (!part) {
+        *size = 0;
+        return nullptr;
+    }
+    return static_cast<const VQVortaItemPart*>(part)->playable(size);
+}
+
 int32_t VQVortaContent::itemSize(const void* part) const
 {
     // The size is written before the slot is published.
@@ -436,4 +447,12 @@ void VQVortaContent::prepare(int32_t blockSize)
             std::fill(buffer.get(), buffer.get() + m_mixLength, 0.0f);
     std::memset(m_bufferFlags, 0, sizeof m_bufferFlags);
     std::memset(m_furtherFlags, 0, sizeof m_furtherFlags);
+}
+
+void VQVortaContent::prepareRate(float rate)
+{
+    m_tableRate = rate > 0.0f && std::isfinite(rate) ? rate : 0.0f;
+    for (VQVortaBank* bank : m_banks[VQVortaKind::Drawbar - 1])
+        if (bank)
+            bank->prepareRate(m_tableRate);
 }

@@ -88,6 +88,7 @@ public:
     // The loaded bytes of a part from acquire and their count (null and 0 until loaded).
     const uint8_t* itemData(const void* part) const override;
     int32_t itemSize(const void* part) const override;
+    const uint8_t* drawbarTables(const void* part, int32_t* size) const override;
 
     // Queues a block (new uint8_t[]) and an insert effect for freeing on the idle path,
     // after the audio side can no longer touch them; either may be null. False when the
@@ -133,6 +134,10 @@ public:
     // Sizes the ten buffers to twice the block size (reallocating only on a change), then
     // zeroes them and clears both flag arrays. Not on the audio thread.
     void prepare(int32_t blockSize) override;
+    // Every drawbar bank's items get their tables for rate (VQVortaBank::prepareRate), from
+    // the process's shared blocks; banks filed later get them as they load.
+    void prepareRate(float rate) override;
+    float tableRate() const { return m_tableRate; }
     float* mixBuffer(int32_t index) override
     {
         return index >= 0 && index < MixBufferCount ? m_mixBuffers[index].get() : nullptr;
@@ -162,6 +167,7 @@ private:
 
     std::unique_ptr<float[]> m_mixBuffers[MixBufferCount];
     int32_t m_mixLength = 0;
+    float m_tableRate = 0.0f;
     uint8_t m_bufferFlags[MixBufferCount] = {};
     uint8_t m_furtherFlags[FurtherFlagCount] = {};
 

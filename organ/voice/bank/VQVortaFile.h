@@ -19,6 +19,10 @@ public:
     // Reads up to length bytes at the position, advances the position by the number read
     // and answers that number (0 at the end, or for a length of 0 or less).
     virtual int32_t read(void* buffer, int32_t length) = 0;
+    // A name that stands for this file's bytes for the life of the process (the library's
+    // own resources), so that banks read through any reader of it may share what they load;
+    // null for files that may change.
+    virtual const char* sharedName() const { return nullptr; }
 };
 
 // A file on disk read through a C stream.

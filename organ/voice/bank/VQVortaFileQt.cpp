@@ -30,6 +30,8 @@ VQVortaFileQt::VQVortaFileQt(const QString& path)
         m_pieceSize = static_cast<int32_t>(m_pieces.front()->size());
     if (m_pieceSize <= 0)
         m_ok = false;
+    if (m_ok && path.startsWith(QLatin1String(":/")))
+        m_sharedName = path.toStdString();
 }
 
 VQVortaFileQt::~VQVortaFileQt()

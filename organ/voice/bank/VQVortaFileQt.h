@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <string>
 #include <vector>
 
 class QFile;
@@ -32,11 +33,15 @@ public:
     bool seek(int32_t offset) override;
     // One read may span any number of pieces.
     int32_t read(void* buffer, int32_t length) override;
+    // The path, when it names the library's compiled-in resources (":/..."), which cannot
+    // change while the library is loaded.
+    const char* sharedName() const override { return m_sharedName.empty() ? nullptr : m_sharedName.c_str(); }
 
 private:
     bool addPiece(const QString& filePath);
 
     std::vector<QFile*> m_pieces; // owned
+    std::string m_sharedName;
     int32_t m_size = 0;
     int32_t m_pieceSize = 0;
     int32_t m_position = 0;

@@ -3,6 +3,8 @@
 // the kinds of banks, and the layouts of the two item formats that the store checks before
 // a holder may read them (drawbar tables and zone lists).
 
+#include "organ/voice/bank/VortaSharedBlocks.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -30,22 +32,43 @@ constexpr int32_t UserSampleSlots = 16384;  // kind 7: bank + 128 x map
 //
 // Protocol between the audio thread and the idle pass (UI thread):
 // - a holder owns one use count from VQVortaContent::acquire until its release, and reads
-//   data() only while it owns that count;
+//   data() (and drawbar tables()) only while it owns that count;
 // - data() is null until an idle pass (or VQVortaContent::preloadBank) has loaded the
 //   bytes, and null again for a holder whose count was raised while an unused part was
 //   being unloaded: the holder then treats the item as absent until its next acquire;
 // - loaded bytes are freed only while no holder owns a count, so bytes a holder has read
-//   stay valid until it releases.
+//   stay valid until it releases;
+// - a drawbar item's tables for the prepared rate are set before its bytes are published,
+//   and replaced only by the store's prepare, while no voice plays.
 struct VQVortaItemPart {
-    std::atomic<uint8_t*> slot{nullptr}; // loaded bytes, owned by the bank
-    int32_t offset = 0;                  // from the bank's first byte
-    int32_t size = 0;                    // 0: none; 1 to 4: an external file (see the bank)
+    std::atomic<const uint8_t*> slot{nullptr}; // loaded bytes, held by bytes below
+    int32_t offset = 0;                        // from the bank's first byte
+    int32_t size = 0;                          // 0: none; 1 to 4: an external file (see the bank)
     std::atomic<int32_t> useCount{0};
-    int32_t loadedSize = 0;              // bytes in slot (an external file's own size)
+    int32_t loadedSize = 0;                    // bytes in slot (an external file's own size)
+    // A drawbar item's tables for the store's prepared rate (DrawbarRateTables.h) and their
+    // size; null without a prepared rate or when none could be made.
+    std::atomic<const uint8_t*> rateTables{nullptr};
+    int32_t rateTablesSize = 0;
+    // The owners of slot's and rateTables' bytes; touched on the idle path and at set-up only.
+    vorta::SharedBytes bytes;
+    vorta::SharedBytes tables;
 
     // The loaded bytes, or null. Only for the owner of a use count.
     const uint8_t* data() const { return slot.load(std::memory_order_seq_cst); }
     bool loaded() const { return data() != nullptr; }
+    // What a drawbar voice plays: the tables for the prepared rate when there are some, else
+    // the loaded bytes; size receives their length (0 with none).
+    const uint8_t* playable(int32_t* sizeOut) const
+    {
+        if (const uint8_t* t = rateTables.load(std::memory_order_seq_cst)) {
+            *sizeOut = rateTablesSize;
+            return t;
+        }
+        const uint8_t* d = data();
+        *sizeOut = d ? loadedSize : 0;
+        return d;
+    }
 };
 
 // One item of a bank: its name and info text (name-pool offsets), its data and its
@@ -64,7 +87,8 @@ struct VQVortaItem {
 //   a multiple of 8.
 //   A table is a run of frames of eight int16 samples: frame f holds sample f of octaves
 //   0 to 7 of its pitch class; octave j of class p is the wheel of MIDI note 24 + 12j + p,
-//   played at one frame per sample at 44100 Hz times e^(pitch offset).
+//   played at one frame per sample at 44100 Hz times e^(pitch offset). The store plays an
+//   item through tables made from it for the host's rate (DrawbarRateTables.h).
 //   The voice reads up to 12 units past the last frame of a table (the next frame for the
 //   interpolation, and unused slots of the upper readers), so at least that much item
 //   data must follow every table; the frame after a table repeats its frame 0, so that the

@@ -3,9 +3,9 @@
 // count, the deferred disposal of blocks and insert effects, the shared mixing buffers and
 // values, and the idle memory pass. The bank store implements it; tests use small doubles.
 //
-// Threads: acquire, release, dispose, itemData and the buffer accessors are called on the
-// audio thread and must neither block nor allocate; loadItem, updateMemory, prepare and the
-// container calls run on the idle path or during set-up.
+// Threads: acquire, release, dispose, itemData, drawbarTables and the buffer accessors are
+// called on the audio thread and must neither block nor allocate; loadItem, updateMemory,
+// prepare, prepareRate and the container calls run on the idle path or during set-up.
 
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +53,13 @@ public:
     virtual const uint8_t* itemData(const void* part) const = 0;
     // The number of loaded bytes of an item part (0 while not loaded, or for null).
     virtual int32_t itemSize(const void* part) const = 0;
+    // What a drawbar voice plays of a drawbar item part: its tables for the prepared rate
+    // (prepareRate), or its loaded bytes when it has none; size receives their length.
+    virtual const uint8_t* drawbarTables(const void* part, int32_t* size) const
+    {
+        *size = itemSize(part);
+        return itemData(part);
+    }
 
     // Queues a block from loadItem and/or an insert effect; both are freed on the idle path.
     // False when the queue is full: the caller keeps both and tries again later.
@@ -76,6 +83,9 @@ public:
     virtual float* sharedSemitoneOffset() = 0;
     // Sizes the mixing buffers for a block (2 x blockSize floats each) and clears them.
     virtual void prepare(int32_t blockSize) = 0;
+    // Makes the drawbar items' tables for the host's rate (drawbarTables). Set-up only, while
+    // no voice plays: the tables of the rate before are let go.
+    virtual void prepareRate(float) {}
     virtual float* mixBuffer(int32_t index) = 0; // 0..kMixBufferCount-1, null before prepare
     virtual uint8_t* bufferFlags() = 0;          // kMixBufferCount bytes
     virtual uint8_t* furtherFlags() = 0;         // kMixFlagCount bytes

@@ -13,6 +13,8 @@ namespace vorta {
 
 namespace {
 
+constexpr int32_t kFrameUnits = 8;
+
 VORTA_AVX2 inline __m256i loadInts(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 VORTA_AVX2 inline void storeInts(int32_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
 
@@ -101,6 +103,100 @@ VORTA_AVX2 bool drawbarLaneRead(const int16_t* table, DrawbarLaneState& s, int32
     storeInts(s.fifth, fifth);
     storeInts(s.third, third);
     return _mm256_testz_si256(overflow, overflow) != 0;
+}
+
+// The pairs of the five weight pairs read at whole frames: the reading is the frame itself.
+VORTA_AVX2 inline __m256i wholeSum(const int16_t* table, __m256i key, __m256i fifth, __m256i third, __m256i w0,
+                                   __m256i w1, __m256i w2, __m256i w3, __m256i w4)
+{
+    __m256i sum = _mm256_madd_epi16(pairAt<0>(table, key), w0);
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pairAt<2>(table, key), w1));
+    // The 1' beside the 1 1/3': the key's slot 4 and the fifth's slot 2 in one pair.
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_blend_epi16(pairAt<4>(table, key), pairAt<1>(table, fifth), 0xAA), w2));
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pairAt<0>(table, fifth), w3));
+    // The third's slot in the high half, beside the slot below it (weight 0).
+    return _mm256_add_epi32(sum, _mm256_madd_epi16(pairAt<0>(table, third), w4));
+}
+
+// The smallest number of frames any lane's reader may still step before it passes its end.
+VORTA_AVX2 inline int32_t framesBeforeAnyEnd(__m256i key, __m256i keyEnd, __m256i fifth, __m256i fifthEnd, __m256i third,
+                                             __m256i thirdEnd)
+{
+    const __m256i room = _mm256_min_epi32(_mm256_min_epi32(_mm256_sub_epi32(keyEnd, key), _mm256_sub_epi32(fifthEnd, fifth)),
+                                          _mm256_sub_epi32(thirdEnd, third));
+    __m128i m = _mm_min_epi32(_mm256_castsi256_si128(room), _mm256_extracti128_si256(room, 1));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(m) >> 3;
+}
+
+VORTA_AVX2 void drawbarLaneReadWhole(const int16_t* table, DrawbarLaneState& s, int32_t n, float* x)
+{
+    __m256i key = loadInts(s.key), fifth = loadInts(s.fifth), third = loadInts(s.third);
+    const __m256i keyEnd = loadInts(s.keyEnd), keyWrap = loadInts(s.keyWrap);
+    const __m256i fifthEnd = loadInts(s.fifthEnd), fifthWrap = loadInts(s.fifthWrap);
+    const __m256i thirdEnd = loadInts(s.thirdEnd), thirdWrap = loadInts(s.thirdWrap);
+    const __m256i w0 = loadInts(s.weightPairs[0]), w1 = loadInts(s.weightPairs[1]), w2 = loadInts(s.weightPairs[2]);
+    const __m256i w3 = loadInts(s.weightPairs[3]), w4 = loadInts(s.weightPairs[4]);
+    const __m256 scale = _mm256_load_ps(s.scale);
+    const __m256i frame = _mm256_set1_epi32(kFrameUnits);
+    int32_t i = 0;
+    if (framesBeforeAnyEnd(key, keyEnd, fifth, fifthEnd, third, thirdEnd) >= n) {
+        // No reader passes its end in this stretch.
+        for (; i < n; ++i) {
+            key = _mm256_add_epi32(key, frame);
+            fifth = _mm256_add_epi32(fifth, frame);
+            third = _mm256_add_epi32(third, frame);
+            const __m256i sum = wholeSum(table, key, fifth, third, w0, w1, w2, w3, w4);
+            _mm256_store_ps(x + kDrawbarLanes * i, _mm256_mul_ps(_mm256_cvtepi32_ps(sum), scale));
+        }
+    }
+    for (; i < n; ++i) {
+        key = advanceReader(key, frame, keyEnd, keyWrap);
+        fifth = advanceReader(fifth, frame, fifthEnd, fifthWrap);
+        third = advanceReader(third, frame, thirdEnd, thirdWrap);
+        const __m256i sum = wholeSum(table, key, fifth, third, w0, w1, w2, w3, w4);
+        _mm256_store_ps(x + kDrawbarLanes * i, _mm256_mul_ps(_mm256_cvtepi32_ps(sum), scale));
+    }
+    storeInts(s.key, key);
+    storeInts(s.fifth, fifth);
+    storeInts(s.third, third);
+}
+
+VORTA_AVX2 void drawbarReadTimeWhole(DrawbarReaders& r, const DrawbarWeights& w, int32_t n, float scale, float* out)
+{
+    const int16_t* table = r.table;
+    const __m256i steps = _mm256_setr_epi32(8, 16, 24, 32, 40, 48, 56, 64);
+    const __m256i keyEnd = _mm256_set1_epi32(r.keyEnd), keyWrap = _mm256_set1_epi32(r.keyWrap);
+    const __m256i fifthEnd = _mm256_set1_epi32(r.fifthEnd), fifthWrap = _mm256_set1_epi32(r.fifthWrap);
+    const __m256i thirdEnd = _mm256_set1_epi32(r.thirdEnd - 1), thirdWrap = _mm256_set1_epi32(r.thirdWrap);
+    const __m256i w0 = pair(w.w[0], w.w[1]), w1 = pair(w.w[2], w.w[3]), w2 = pair(w.w[4], w.w[7]);
+    const __m256i w3 = pair(w.w[5], w.w[6]), w4 = pair(0, w.w[8]);
+    const __m256 scaleV = _mm256_set1_ps(scale);
+    __m256i key0 = _mm256_set1_epi32(r.key), fifth0 = _mm256_set1_epi32(r.fifth), third0 = _mm256_set1_epi32(r.third - 1);
+    alignas(32) float x[kDrawbarLanes];
+    for (int32_t i = 0; i < n; i += kDrawbarLanes) {
+        const __m256i key = advanceReader(key0, steps, keyEnd, keyWrap);
+        const __m256i fifth = advanceReader(fifth0, steps, fifthEnd, fifthWrap);
+        const __m256i third = advanceReader(third0, steps, thirdEnd, thirdWrap);
+        const __m256 values = _mm256_mul_ps(_mm256_cvtepi32_ps(wholeSum(table, key, fifth, third, w0, w1, w2, w3, w4)), scaleV);
+        // The last sample of the eight (or of the stretch) is where the next eight start.
+        const int32_t count = n - i < kDrawbarLanes ? n - i : kDrawbarLanes;
+        const __m256i last = _mm256_set1_epi32(count - 1);
+        key0 = _mm256_permutevar8x32_epi32(key, last);
+        fifth0 = _mm256_permutevar8x32_epi32(fifth, last);
+        third0 = _mm256_permutevar8x32_epi32(third, last);
+        if (count == kDrawbarLanes) {
+            _mm256_storeu_ps(out + i, values);
+        } else {
+            _mm256_store_ps(x, values);
+            for (int32_t k = 0; k < count; ++k)
+                out[i + k] = x[k];
+        }
+    }
+    r.key = _mm256_cvtsi256_si32(key0);
+    r.fifth = _mm256_cvtsi256_si32(fifth0);
+    r.third = _mm256_cvtsi256_si32(third0) + 1;
 }
 
 // One voice, eight consecutive samples per step: the readers' positions for the eight come
@@ -261,6 +357,8 @@ void drawbarLaneFilterMix(DrawbarTap tap, DrawbarLaneState& s, int32_t n, const 
 bool drawbarLanesAvailable() { return false; }
 bool drawbarLaneRead(const int16_t*, DrawbarLaneState&, int32_t, float*) { return false; }
 bool drawbarReadTime(DrawbarReaders&, const DrawbarWeights&, int32_t, float, float*) { return false; }
+void drawbarLaneReadWhole(const int16_t*, DrawbarLaneState&, int32_t, float*) {}
+void drawbarReadTimeWhole(DrawbarReaders&, const DrawbarWeights&, int32_t, float, float*) {}
 void drawbarLaneClick(DrawbarLaneState&, int32_t, float*) {}
 void drawbarLaneFilterMix(DrawbarTap, DrawbarLaneState&, int32_t, const float*, float*) {}
 

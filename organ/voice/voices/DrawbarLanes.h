@@ -51,12 +51,21 @@ bool drawbarLanesAvailable();
 // scalar reference from the readers it saved).
 bool drawbarLaneRead(const int16_t* table, DrawbarLaneState& s, int32_t n, float* x);
 
+// The same for lanes that all step whole frames (increment 65536, fraction 0), as every
+// voice does over tables made for the host's rate: each reading is its frame, a + 0, so
+// only the frame itself is gathered and no reading can overflow.
+void drawbarLaneReadWhole(const int16_t* table, DrawbarLaneState& s, int32_t n, float* x);
+
 // One voice with its samples side by side, eight at a time: the table reading of
 // DrawbarReadKernel, for a voice whose readers pass at most one wrap in eight samples
 // (drawbarTimeFits) and read whole frames at the key position. False when two frames a
 // reading lies between may have differed by more than 32767: the caller reads the stretch
 // again with the scalar reference, from the readers as they were.
 bool drawbarReadTime(DrawbarReaders& r, const DrawbarWeights& w, int32_t n, float scale, float* out);
+
+// The same for a voice stepping whole frames (increment 65536, fraction 0), whose readers pass
+// at most one wrap in eight samples.
+void drawbarReadTimeWhole(DrawbarReaders& r, const DrawbarWeights& w, int32_t n, float scale, float* out);
 
 // The key click over x, in the lanes whose click sounds.
 void drawbarLaneClick(DrawbarLaneState& s, int32_t n, float* x);

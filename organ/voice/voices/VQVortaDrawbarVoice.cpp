@@ -4,7 +4,9 @@
 // A table set (drawbar item) holds, per pitch class, a loop of frames of eight interleaved
 // 16-bit wheel samples, octave j in slot j. The key's class gives 16' 8' 4' 2' 1', the
 // class a fifth up 5 1/3' 2 2/3' 1 1/3', the class a major third up 1 3/5'. The three
-// readers share one 16.16 phase, so they stay in step at any pitch.
+// readers share one 16.16 phase, so they stay in step at any pitch. The voice plays the
+// tables the bank store made from the item for the host's rate, which it steps one whole
+// frame per sample at every key of the tables' range.
 #include "organ/voice/VQVorta.h"
 
 #include "organ/voice/bank/VortaContent.h"
@@ -90,8 +92,8 @@ bool VQVortaVoice::setupDrawbar(int32_t key, int32_t noteVelocity, float running
 {
     const VQVortaElement& p = *part;
     renderKind = RenderKind::Drawbar;
-    const void* data = p.toneData();
-    const int32_t bytes = data && p.content ? p.content->itemSize(p.toneItem) : 0;
+    int32_t bytes = 0;
+    const void* data = p.drawbarTables(&bytes);
     contentCode = p.toneItemRef + BankKind::Drawbar * (1 << 24);
     contentData = data;
     tableBase = static_cast<const int16_t*>(data);
@@ -354,7 +356,10 @@ struct DrawbarRun {
     }
 };
 
-// n samples (at most one control block) of a drawbar voice, added into the interleaved mix.
+// A voice over tables made for the host's rate steps one whole frame per sample: its reading
+// is the frame itself.
+bool stepsWholeFrames(int32_t increment, int32_t phase) { return increment == 0x10000 && phase == 0; }
+
 // The reading of one voice with its samples side by side fits: besides what every vector
 // form asks, eight samples pass a reader at most once round its table.
 bool timeFits(const DrawbarReaders& r, const DrawbarWeights& w)
@@ -376,7 +381,9 @@ __attribute__((always_inline)) inline void runStretch(DrawbarRun& r, float* mix,
         const DrawbarWeights weights = r.weights();
         if (timeLanes && timeFits(r.readers, weights)) {
             const DrawbarReaders start = r.readers;
-            if (!drawbarReadTime(r.readers, weights, n, r.scale, x)) {
+            if (stepsWholeFrames(r.readers.increment, r.readers.phase)) {
+                drawbarReadTimeWhole(r.readers, weights, n, r.scale, x);
+            } else if (!drawbarReadTime(r.readers, weights, n, r.scale, x)) {
                 r.readers = start;
                 drawbarReadScalar(r.readers, weights, n, r.scale, x);
             }
@@ -674,25 +681,41 @@ void loadLane(DrawbarLaneState& s, int32_t l, const VQVortaVoice& v)
     s.rightStep[l] = v.rightStep;
 }
 
-void storeLane(const DrawbarLaneState& s, int32_t l, VQVortaVoice& v)
+
+// What a control update changes, back into the lane.
+// What a control update reads or changes of the lane's running state, back into the voice
+// before it (the rest stays in the lane until the voice leaves it).
+void storeControlled(const DrawbarLaneState& s, int32_t l, VQVortaVoice& v)
 {
-    v.phaseAccumulator = s.phase[l];
-    v.readPosition = s.key[l];
-    v.fifthPosition = s.fifth[l];
-    v.thirdPosition = s.third[l] + 1;
     v.clickNoise = noiseFromBits((noiseBits(v.clickNoise) & 0xFFFF0000u) | (static_cast<uint32_t>(s.noise[l]) & 0xFFFFu));
-    v.clickFilterState = s.clickState[l];
     v.lowState = s.low[l];
     v.bandState = s.band[l];
-    v.highOut = s.high[l];
-    v.previousInput = s.previous[l];
-    v.stage2Low = s.stage2Low[l];
     v.stage2Band = s.stage2Band[l];
     v.leftGain = s.leftGain[l];
     v.rightGain = s.rightGain[l];
 }
 
-// What a control update changes, back into the lane.
+// The rest of the lane's running state, for a voice that leaves its lane right after a
+// control update.
+void storeUncontrolled(const DrawbarLaneState& s, int32_t l, VQVortaVoice& v)
+{
+    v.phaseAccumulator = s.phase[l];
+    v.readPosition = s.key[l];
+    v.fifthPosition = s.fifth[l];
+    v.thirdPosition = s.third[l] + 1;
+    v.clickFilterState = s.clickState[l];
+    v.highOut = s.high[l];
+    v.previousInput = s.previous[l];
+    v.stage2Low = s.stage2Low[l];
+}
+
+// The whole running state of a lane back into its voice.
+void storeLane(const DrawbarLaneState& s, int32_t l, VQVortaVoice& v)
+{
+    storeControlled(s, l, v);
+    storeUncontrolled(s, l, v);
+}
+
 void reloadLane(DrawbarLaneState& s, int32_t l, const VQVortaVoice& v)
 {
     s.increment[l] = v.phaseIncrement;
@@ -744,93 +767,142 @@ struct Handover {
     int32_t at;
 };
 
-// Up to eight voices of one table set and filter tap, frames samples, added into mix.
-void renderLanes(VQVortaVoice* const* voices, int32_t count, DrawbarTap tap, float* mix, int32_t frames)
-{
-    DrawbarLaneState s;
-    bool active[kDrawbarLanes] = {};
-    int32_t next[kDrawbarLanes] = {};
-    for (int32_t l = 0; l < count; ++l) {
-        loadLane(s, l, *voices[l]);
-        active[l] = true;
-        next[l] = std::max(voices[l]->controlCountdown, 0);
-    }
-    for (int32_t l = count; l < kDrawbarLanes; ++l)
-        silenceLane(s, l);
-    const int16_t* table = voices[0]->tableBase;
-    Handover handovers[kDrawbarLanes];
-    int32_t handoverCount = 0;
-    alignas(32) float x[kControlBlock * kDrawbarLanes];
-
-    int32_t i = 0;
-    while (i < frames) {
-        // The control updates due on this sample.
-        int32_t n = std::min(frames - i, kControlBlock);
-        bool anyActive = false, clicking = false;
+// Up to eight voices of one table set and filter tap in vector lanes, rendered a stretch of
+// samples at a time and added into the mix.
+class LaneGroup {
+public:
+    void begin(VQVortaVoice* const* voices, int32_t count, DrawbarTap tap)
+    {
+        m_count = count;
+        m_tap = tap;
+        m_handoverCount = 0;
         for (int32_t l = 0; l < count; ++l) {
-            if (!active[l])
-                continue;
-            if (next[l] == i) {
-                VQVortaVoice& v = *voices[l];
-                storeLane(s, l, v);
-                v.drawbarControl();
-                if (!laneStillFits(v)) {
-                    // It goes on alone from here, its next update a whole block away.
-                    v.controlCountdown = kControlBlock;
-                    handovers[handoverCount++] = {&v, i};
-                    active[l] = false;
-                    silenceLane(s, l);
-                    continue;
-                }
-                reloadLane(s, l, v);
-                next[l] = i + kControlBlock;
-            }
-            anyActive = true;
-            clicking = clicking || s.clicking[l] != 0;
-            n = std::min(n, next[l] - i);
+            m_voices[l] = voices[l];
+            loadLane(m_s, l, *voices[l]);
+            const VQVortaVoice& v = *voices[l];
+            // The fastest whole-frame step that never passes more than one wrap length.
+            m_maxIncrement[l] = static_cast<int64_t>(std::min({v.readWrap, v.fifthLength, v.thirdLength}) / kFrameUnits) << 16;
+            m_active[l] = true;
+            m_next[l] = std::max(voices[l]->controlCountdown, 0);
         }
-        if (!anyActive)
-            break;
+        for (int32_t l = count; l < kDrawbarLanes; ++l) {
+            m_active[l] = false;
+            silenceLane(m_s, l);
+        }
+        m_table = voices[0]->tableBase;
+    }
 
-        int32_t phase[kDrawbarLanes], key[kDrawbarLanes], fifth[kDrawbarLanes], third[kDrawbarLanes];
-        std::memcpy(phase, s.phase, sizeof phase);
-        std::memcpy(key, s.key, sizeof key);
-        std::memcpy(fifth, s.fifth, sizeof fifth);
-        std::memcpy(third, s.third, sizeof third);
-        if (!drawbarLaneRead(table, s, n, x)) {
-            // Frames too far apart for the 16-bit reading: the lanes again with the reference.
-            for (int32_t l = 0; l < count; ++l) {
-                if (!active[l])
+    // Renders the call's frames.
+    void render(float* mix, int32_t end)
+    {
+        DrawbarLaneState& s = m_s;
+        int32_t i = 0;
+        while (i < end) {
+            // The control updates due on this sample.
+            int32_t n = std::min(end - i, kControlBlock);
+            bool anyActive = false, clicking = false;
+            for (int32_t l = 0; l < m_count; ++l) {
+                if (!m_active[l])
                     continue;
-                DrawbarReaders r = readersOf(*voices[l]);
-                r.phase = phase[l];
-                r.key = key[l];
-                r.fifth = fifth[l];
-                r.third = third[l] + 1;
-                float y[kControlBlock];
-                drawbarReadScalar(r, weightsOf(*voices[l]), n, s.scale[l], y);
-                for (int32_t k = 0; k < n; ++k)
-                    x[kDrawbarLanes * k + l] = y[k];
-                s.phase[l] = r.phase;
-                s.key[l] = r.key;
-                s.fifth[l] = r.fifth;
-                s.third[l] = r.third - 1;
+                if (m_next[l] == i) {
+                    VQVortaVoice& v = *m_voices[l];
+                    storeControlled(s, l, v);
+                    v.drawbarControl();
+                    if (!stillFits(v, l)) {
+                        // It goes on alone from here, its next update a whole block away.
+                        storeUncontrolled(s, l, v);
+                        v.controlCountdown = kControlBlock;
+                        m_handovers[m_handoverCount++] = {&v, i};
+                        m_active[l] = false;
+                        silenceLane(s, l);
+                        continue;
+                    }
+                    reloadLane(s, l, v);
+                    m_next[l] = i + kControlBlock;
+                }
+                anyActive = true;
+                clicking = clicking || s.clicking[l] != 0;
+                n = std::min(n, m_next[l] - i);
+            }
+            if (!anyActive)
+                break;
+
+            bool whole = true;
+            for (int32_t l = 0; l < kDrawbarLanes; ++l)
+                whole = whole && stepsWholeFrames(s.increment[l], s.phase[l]);
+            if (whole) {
+                drawbarLaneReadWhole(m_table, s, n, m_x);
+            } else {
+                int32_t phase[kDrawbarLanes], key[kDrawbarLanes], fifth[kDrawbarLanes], third[kDrawbarLanes];
+                std::memcpy(phase, s.phase, sizeof phase);
+                std::memcpy(key, s.key, sizeof key);
+                std::memcpy(fifth, s.fifth, sizeof fifth);
+                std::memcpy(third, s.third, sizeof third);
+                if (!drawbarLaneRead(m_table, s, n, m_x)) {
+                    // Frames too far apart for the 16-bit reading: the lanes again with the
+                    // reference.
+                    for (int32_t l = 0; l < m_count; ++l) {
+                        if (!m_active[l])
+                            continue;
+                        DrawbarReaders r = readersOf(*m_voices[l]);
+                        r.phase = phase[l];
+                        r.key = key[l];
+                        r.fifth = fifth[l];
+                        r.third = third[l] + 1;
+                        float y[kControlBlock];
+                        drawbarReadScalar(r, weightsOf(*m_voices[l]), n, s.scale[l], y);
+                        for (int32_t k = 0; k < n; ++k)
+                            m_x[kDrawbarLanes * k + l] = y[k];
+                        s.phase[l] = r.phase;
+                        s.key[l] = r.key;
+                        s.fifth[l] = r.fifth;
+                        s.third[l] = r.third - 1;
+                    }
+                }
+            }
+            if (clicking)
+                drawbarLaneClick(s, n, m_x);
+            drawbarLaneFilterMix(m_tap, s, n, m_x, mix + 2 * i);
+            i += n;
+        }
+    }
+
+    // After a control update, the voice can stay in its lane (what laneStillFits asks, with the
+    // lane's phase, which stays within a frame): the percussion weights still fit 16 bits, and
+    // one sample never passes a reader more than once round its table.
+    bool stillFits(const VQVortaVoice& v, int32_t l) const
+    {
+        return fits16(static_cast<int64_t>(v.weight[Footage::F4]) + v.percKeyWeight)
+               && fits16(static_cast<int64_t>(v.weight[Footage::F2_2_3]) + v.percThirdWeight) && v.phaseIncrement >= 0
+               && v.phaseIncrement <= m_maxIncrement[l];
+    }
+
+    // Gives the voices back their state, and renders the rest of the call of those that left.
+    void finish(float* mix, int32_t frames)
+    {
+        for (int32_t l = 0; l < m_count; ++l) {
+            if (m_active[l]) {
+                storeLane(m_s, l, *m_voices[l]);
+                m_voices[l]->controlCountdown = m_next[l] - frames;
             }
         }
-        if (clicking)
-            drawbarLaneClick(s, n, x);
-        drawbarLaneFilterMix(tap, s, n, x, mix + 2 * i);
-        i += n;
+        for (int32_t h = 0; h < m_handoverCount; ++h)
+            m_handovers[h].voice->drawbarSamples(mix + 2 * m_handovers[h].at, frames - m_handovers[h].at, 0);
     }
-    for (int32_t l = 0; l < count; ++l) {
-        if (active[l]) {
-            storeLane(s, l, *voices[l]);
-            voices[l]->controlCountdown = next[l] - frames;
-        }
-    }
-    for (int32_t h = 0; h < handoverCount; ++h)
-        handovers[h].voice->drawbarSamples(mix + 2 * handovers[h].at, frames - handovers[h].at, 0);
-}
+
+private:
+    DrawbarLaneState m_s;
+    alignas(32) float m_x[kControlBlock * kDrawbarLanes];
+    VQVortaVoice* m_voices[kDrawbarLanes];
+    bool m_active[kDrawbarLanes];
+    int32_t m_next[kDrawbarLanes];
+    int64_t m_maxIncrement[kDrawbarLanes];
+    Handover m_handovers[kDrawbarLanes];
+    int32_t m_handoverCount = 0;
+    int32_t m_count = 0;
+    DrawbarTap m_tap = DrawbarTap::Zero;
+    const int16_t* m_table = nullptr;
+};
 
 } // namespace
 
@@ -853,6 +925,7 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
             v.drawbarSamples(mix + 2 * skip, frames - skip, glide);
     }
     // Groups of up to eight that read one table set through one filter tap.
+    LaneGroup side;
     while (candidateCount > 0) {
         VQVortaVoice* group[kDrawbarLanes];
         int32_t size = 0;
@@ -867,9 +940,12 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
                 candidates[kept++] = v;
         }
         candidateCount = kept;
-        if (size == 1)
+        if (size == 1) {
             group[0]->drawbarSamples(mix, frames, 0);
-        else
-            renderLanes(group, size, tap, mix, frames);
+        } else {
+            side.begin(group, size, tap);
+            side.render(mix, frames);
+            side.finish(mix, frames);
+        }
     }
 }

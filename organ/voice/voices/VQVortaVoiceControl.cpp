@@ -204,10 +204,20 @@ void VQVortaVoice::controlUpdate()
     // 2, 3. Voice LFO, at the depth of the previous block.
     lfoSpeed = std::clamp(lfoSpeed, 0.0f, 10.0f);
     float lfoValue = 0.0f;
+    // Its value reaches the sound only through modulation slots that read lfoOutput: without
+    // one, or weighed by 0, the oscillator moves on without taking its value (a sine).
+    bool lfoRead = false;
+    if (lfoDepth != 0.0f) {
+        const int32_t slots = std::clamp(modSlotCount, 0, kModSlotCount);
+        for (int32_t k = 0; k < slots; ++k)
+            lfoRead = lfoRead || modOperators[k].input == &lfoOutput || modOperators[k].via == &lfoOutput;
+    }
     if (lfoDelay > 0)
         lfoDelay -= kControlBlock;
-    else
+    else if (lfoRead)
         lfoValue = lfo.step(lfoSpeed * lfoRate);
+    else
+        lfo.advance(lfoSpeed * lfoRate);
     lfoOutput = lfoValue * lfoDepth;
 
     // 4. A refreshed cutoff and filter-envelope depth arrive over 100 blocks.

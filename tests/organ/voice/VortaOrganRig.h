@@ -123,28 +123,14 @@ public:
         : m_rate(rate), m_maxBlock(maxBlock)
     {
         store.add(vorta::BankKind::Drawbar, kToneBank, kToneItem, std::move(item), "Test");
-        engine = std::make_unique<VQVorta>(&store);
-        VQVorta& e = *engine;
-        e.random.seed(0x5EEDu); // the same random choices (fifth start, click noise) every time
-        // The organ's fixed writes, with the effect part left out.
-        e.setParameter(1, 18, 0.0f);
-        e.setParameter(1, 1, 0.1f);
-        e.setParameter(1, 132, 0.5f);
-        e.setParameter(1, 103, 0.0f);
-        e.setParameter(1, 0, 0.0f);
-        e.setParameter(0, 154, 0.75f);
-        e.setParameter(1, 126, 0.0f);
-        e.setParameter(1, 111, 0.0f);
-        e.setParameter(0, 133, 0.0f);
-        e.setParameter(0, 135, 0.0f);
-        e.setParameter(0, 131, 0.0f);
-        e.partCount = 1;
-        e.hasParts = 1;
-        e.setParameter(1, 19, static_cast<float>(kToneItem) / 127.0f);
-        setDrawbars({0, 0, 0, 0, 0, 0, 0, 0, 0});
-        setClick(0.0f);
-        store.prepare(maxBlock);
-        e.prepare(rate, maxBlock);
+        setUp(store, kToneItem);
+    }
+    // The organ over another store (the real one), playing item of its drawbar bank 0; the
+    // store is prepared for the organ's rate.
+    Organ(IVortaContent& content, int32_t item, float rate, int32_t maxBlock = 1536)
+        : m_rate(rate), m_maxBlock(maxBlock)
+    {
+        setUp(content, item);
     }
 
     float rate() const { return m_rate; }
@@ -241,6 +227,33 @@ public:
     std::unique_ptr<VQVorta> engine;
 
 private:
+    void setUp(IVortaContent& content, int32_t item)
+    {
+        engine = std::make_unique<VQVorta>(&content);
+        VQVorta& e = *engine;
+        e.random.seed(0x5EEDu); // the same random choices (fifth start, click noise) every time
+        // The organ's fixed writes, with the effect part left out.
+        e.setParameter(1, 18, 0.0f);
+        e.setParameter(1, 1, 0.1f);
+        e.setParameter(1, 132, 0.5f);
+        e.setParameter(1, 103, 0.0f);
+        e.setParameter(1, 0, 0.0f);
+        e.setParameter(0, 154, 0.75f);
+        e.setParameter(1, 126, 0.0f);
+        e.setParameter(1, 111, 0.0f);
+        e.setParameter(0, 133, 0.0f);
+        e.setParameter(0, 135, 0.0f);
+        e.setParameter(0, 131, 0.0f);
+        e.partCount = 1;
+        e.hasParts = 1;
+        e.setParameter(1, 19, static_cast<float>(item) / 127.0f);
+        setDrawbars({0, 0, 0, 0, 0, 0, 0, 0, 0});
+        setClick(0.0f);
+        content.prepare(m_maxBlock);
+        content.prepareRate(m_rate);
+        e.prepare(m_rate, m_maxBlock);
+    }
+
     float m_rate;
     int32_t m_maxBlock;
     int64_t m_rendered = 0;

@@ -1,6 +1,7 @@
-// The drawbar voice over the embedded tonewheel sets, measured as sound: no aliasing or
-// imaging at any playing rate, every drawbar at its footage, and the vector table reading
-// playing the same samples as the scalar reference.
+// The drawbar voice over the embedded tonewheel sets, measured as sound: no line the set
+// does not make at any key, registration or rate, every drawbar at its footage, the top
+// wheels where the readers ask for them, and the vector table reading playing the same
+// samples as the scalar reference.
 #include "VortaOrganRig.h"
 
 #include "organ/voice/bank/VQVortaContent.h"
@@ -11,8 +12,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
+
+namespace drawbar_sound_unit {
 
 namespace {
 
@@ -20,18 +24,23 @@ using rig::Organ;
 
 const char* const kSetNames[5] = {"Dirty", "Used", "New", "Soft", "Square"};
 
-// The embedded drawbar bank, loaded once.
+// The embedded bank as the organ loads it, once for the program; an organ over it plays
+// the tables the store makes for the organ's rate.
 class EmbeddedSets {
 public:
+    static VQVortaContent& store()
+    {
+        static VQVortaContent* s = [] {
+            auto* created = new VQVortaContent();
+            created->loadEmbeddedContainer();
+            return created;
+        }();
+        return *s;
+    }
+    // An item's own bytes (as the bank holds them).
     static std::vector<uint8_t> item(int32_t index)
     {
-        static VQVortaContent* store = nullptr;
-        if (!store) {
-            store = new VQVortaContent();
-            if (!store->loadEmbeddedContainer())
-                return {};
-        }
-        const VQVortaBank* bank = store->getBank(0, VQVortaKind::Drawbar);
+        const VQVortaBank* bank = store().getBank(0, VQVortaKind::Drawbar);
         if (!bank || index >= bank->itemCount())
             return {};
         const VQVortaItemPart& part = bank->item(index)->data;
@@ -41,72 +50,221 @@ public:
     }
 };
 
-// A four-term Blackman-Harris window (side lobes at -92 dB), magnitudes per bin.
-std::vector<double> windowedSpectrum(const std::vector<float>& x, size_t first, size_t count)
-{
-    std::vector<std::complex<double>> a(count);
-    for (size_t i = 0; i < count; ++i) {
-        const double t = 2.0 * rig::kPi * static_cast<double>(i) / static_cast<double>(count);
-        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
-        a[i] = x[first + i] * w;
-    }
-    rig::fft(a);
-    std::vector<double> m(count / 2);
-    for (size_t i = 0; i < m.size(); ++i)
-        m[i] = std::abs(a[i]);
-    return m;
-}
-
 // ---------------------------------------------------------------------------------------
-// Aliasing
+// Lines the sets do not make
 
-// A line the set makes itself: a wheel (every wheel of the set, the leakage lines among
-// them), a harmonic of one, or for the sets with an eccentric shaft a wheel line moved by
-// the shaft's rate (half the class's lowest wheel) once or twice.
-bool ownLine(double hz, bool shaft, double tolerance)
-{
-    for (int32_t p = 0; p < 12; ++p) {
-        const double shaftHz = rig::wheelHz(p, 0) / 2.0;
-        for (int32_t j = 0; j < 8; ++j) {
-            const double wheel = rig::wheelHz(p, j);
-            for (int32_t h = 1; h * wheel < hz + 2.0 * shaftHz + tolerance; ++h) {
-                for (int32_t m = shaft ? -2 : 0; m <= (shaft ? 2 : 0); ++m) {
-                    const double line = h * wheel + m * shaftHz;
-                    if (std::fabs(hz - line) <= tolerance + line * 0.0006) // a cent of tuning
-                        return true;
+// Welch's averaged spectrum of a real signal under a Kaiser window (beta 18: side lobes below
+// -140 dB, the main lobe about six bins either side): windows of size samples, each half a
+// window on from the one before; magnitudes per bin (the root of the mean power). Averaging
+// evens out the tables' rounding noise, so that a line stands out of it. The transform is a
+// plain radix-2 one on arrays with its tables made once, quick enough unoptimised.
+class WelchSpectrum {
+public:
+    explicit WelchSpectrum(size_t size) : m_size(size), m_half(size / 2), m_power(size / 2, 0.0)
+    {
+        auto i0 = [](double v) {
+            double sum = 1.0, term = 1.0;
+            for (int k = 1; k < 300 && term > sum * 1e-17; ++k) {
+                term *= v * v / 4.0 / (static_cast<double>(k) * k);
+                sum += term;
+            }
+            return sum;
+        };
+        constexpr double beta = 18.0;
+        m_window.resize(size);
+        for (size_t i = 0; i < size; ++i) {
+            const double r = 2.0 * static_cast<double>(i) / static_cast<double>(size - 1) - 1.0;
+            m_window[i] = i0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0(beta);
+        }
+        // A complex transform of half the size, its twiddles and bit reversal, and the twiddles
+        // that unpack it into the real transform.
+        m_cos.resize(m_half / 2);
+        m_sin.resize(m_half / 2);
+        for (size_t k = 0; k < m_half / 2; ++k) {
+            m_cos[k] = std::cos(2.0 * rig::kPi * static_cast<double>(k) / static_cast<double>(m_half));
+            m_sin[k] = -std::sin(2.0 * rig::kPi * static_cast<double>(k) / static_cast<double>(m_half));
+        }
+        m_unpackCos.resize(m_half);
+        m_unpackSin.resize(m_half);
+        for (size_t k = 0; k < m_half; ++k) {
+            m_unpackCos[k] = std::cos(2.0 * rig::kPi * static_cast<double>(k) / static_cast<double>(size));
+            m_unpackSin[k] = -std::sin(2.0 * rig::kPi * static_cast<double>(k) / static_cast<double>(size));
+        }
+        m_reverse.resize(m_half);
+        size_t bits = 0;
+        while ((size_t{1} << bits) < m_half)
+            ++bits;
+        for (size_t i = 0; i < m_half; ++i) {
+            size_t r = 0;
+            for (size_t b = 0; b < bits; ++b)
+                r |= ((i >> b) & 1) << (bits - 1 - b);
+            m_reverse[i] = r;
+        }
+        m_re.resize(m_half);
+        m_im.resize(m_half);
+    }
+
+    // Adds the windows of x from first on, count of them.
+    void add(const std::vector<float>& x, size_t first, int32_t count)
+    {
+        for (int32_t w = 0; w < count; ++w) {
+            transform(&x[first + static_cast<size_t>(w) * m_half]);
+            ++m_windows;
+        }
+    }
+
+    std::vector<double> magnitudes() const
+    {
+        std::vector<double> m(m_half);
+        for (size_t k = 0; k < m_half; ++k)
+            m[k] = std::sqrt(m_power[k] / std::max(m_windows, 1));
+        return m;
+    }
+
+private:
+    void transform(const float* x)
+    {
+        for (size_t n = 0; n < m_half; ++n) {
+            const size_t r = m_reverse[n];
+            m_re[r] = x[2 * n] * m_window[2 * n];
+            m_im[r] = x[2 * n + 1] * m_window[2 * n + 1];
+        }
+        double* re = m_re.data();
+        double* im = m_im.data();
+        for (size_t len = 2; len <= m_half; len <<= 1) {
+            const size_t step = m_half / len;
+            for (size_t i = 0; i < m_half; i += len) {
+                for (size_t k = 0; k < len / 2; ++k) {
+                    const double c = m_cos[k * step], s = m_sin[k * step];
+                    const size_t a = i + k, b = a + len / 2;
+                    const double tr = re[b] * c - im[b] * s;
+                    const double ti = re[b] * s + im[b] * c;
+                    re[b] = re[a] - tr;
+                    im[b] = im[a] - ti;
+                    re[a] += tr;
+                    im[a] += ti;
                 }
             }
         }
+        for (size_t k = 0; k < m_half; ++k) {
+            const size_t j = k == 0 ? 0 : m_half - k;
+            const double er = 0.5 * (re[k] + re[j]), ei = 0.5 * (im[k] - im[j]);
+            const double orr = 0.5 * (im[k] + im[j]), oi = -0.5 * (re[k] - re[j]);
+            const double c = m_unpackCos[k], s = m_unpackSin[k];
+            const double xr = er + orr * c - oi * s;
+            const double xi = ei + orr * s + oi * c;
+            m_power[k] += xr * xr + xi * xi;
+        }
+    }
+
+    size_t m_size, m_half;
+    std::vector<double> m_window, m_cos, m_sin, m_unpackCos, m_unpackSin, m_re, m_im, m_power;
+    std::vector<size_t> m_reverse;
+    int32_t m_windows = 0;
+};
+
+// The wheels (MIDI notes) a key reads under a registration with a weight that is not zero:
+// the readers' slots as the voice places them, after the fold-back at the top keys.
+std::vector<int32_t> soundingWheels(int32_t key, const std::array<int32_t, 9>& bars)
+{
+    const int32_t R = std::clamp(key, 36, 120);
+    const int32_t S = R % 12, o = R / 12;
+    const int32_t F = (S + 7) % 12;
+    const int32_t b = o - 3 + (S + 7 > 11 ? 1 : 0);
+    const int32_t T = (F + 9) % 12;
+    const int32_t b3 = std::min(b + (F + 9 > 11 ? 1 : 0), 5);
+    // Weights in the voice's order 16' 8' 4' 2' 1' 5 1/3' 2 2/3' 1 1/3' 1 3/5', from the
+    // organ's order 16' 5 1/3' 8' 4' 2 2/3' 2' 1 3/5' 1 1/3' 1'.
+    int32_t w[9] = {bars[0], bars[2], bars[3], bars[5], bars[8], bars[1], bars[4], bars[7], bars[6]};
+    if (R > 78) { w[3] += w[4]; w[4] = 0; }
+    if (R > 90) { w[2] += w[3]; w[3] = 0; }
+    if (R > 102) { w[1] += w[2]; w[2] = 0; }
+    if (R > 114) { w[0] += w[1]; w[1] = 0; }
+    if (R > 83) { w[6] += w[7]; w[7] = 0; }
+    if (R > 95) { w[6] += w[5]; w[5] = 0; }
+    const int32_t fifthSlot = 1 + b - (R > 95 ? 1 : 0) - (R > 107 ? 1 : 0) - (R > 119 ? 1 : 0);
+    // A slot past the frame's eighth reads the next frame's.
+    auto wheel = [](int32_t pitchClass, int32_t slot) { return 24 + 12 * (slot % 8) + pitchClass; };
+    std::vector<int32_t> wheels;
+    for (int32_t j = 0; j < 5; ++j)
+        if (w[j] != 0)
+            wheels.push_back(wheel(S, o - 3 + j));
+    for (int32_t j = 0; j < 3; ++j)
+        if (w[5 + j] != 0)
+            wheels.push_back(wheel(F, fifthSlot + j));
+    if (w[8] != 0)
+        wheels.push_back(wheel(T, 2 + b3));
+    return wheels;
+}
+
+// Whether a line at hz is one the set makes: a harmonic of a sounding wheel, a wheel of the
+// generator (the used sets' leakage), or for the sets with an eccentric shaft one of those
+// moved by the rate of a sounding wheel's shaft (half its class's lowest wheel).
+bool madeBySet(double hz, const std::vector<int32_t>& wheels, bool shaft, double tolerance)
+{
+    auto near = [&](double line) { return std::fabs(hz - line) <= tolerance + line * 1e-4; };
+    std::vector<double> moves{0.0};
+    if (shaft)
+        for (int32_t w : wheels)
+            for (double sign : {-1.0, 1.0})
+                moves.push_back(sign * rig::wheelHz(w % 12, 0) / 2.0);
+    for (double move : moves) {
+        const double at = hz - move;
+        for (int32_t w : wheels) {
+            const double f = rig::keyHz(w);
+            const double h = std::max(1.0, std::round(at / f));
+            if (near(h * f + move))
+                return true;
+        }
+        for (int32_t n = 24; n <= 119; ++n)
+            if (near(rig::keyHz(n) + move))
+                return true;
     }
     return false;
 }
 
-// The strongest line the set does not make, in dB below the strongest line, with the top
-// key of the manual and every drawbar out: it reads the highest wheels of all three tables,
-// and every foreign line is an alias or an image of the reading.
-double foreignLineDb(std::vector<uint8_t> item, double rate, bool shaft, double* at)
+// Lines below this are not looked at (the rendering's own floor lies lower still).
+constexpr double kFloorDb = -120.0;
+
+struct ForeignLine {
+    double dB = kFloorDb; // re the 8' line
+    double hz = 0.0;
+};
+
+// The strongest line the set does not make while one key sounds under a registration, in dB
+// re the key's 8' line (over four windows of about 0.7 s).
+ForeignLine foreignLine(Organ& organ, int32_t key, const std::array<int32_t, 9>& bars, bool shaft)
 {
-    Organ organ(std::move(item), static_cast<float>(rate));
-    organ.setDrawbars({8, 8, 8, 8, 8, 8, 8, 8, 8});
-    const size_t count = rate > 50000.0 ? 131072 : 65536;
-    const size_t first = static_cast<size_t>(0.1 * rate);
-    const std::vector<float> out = organ.renderLeft(static_cast<int64_t>(first + count), 256, {rig::noteOnAt(0, 96)});
-    const std::vector<double> m = windowedSpectrum(out, first, count);
-    const double binHz = rate / static_cast<double>(count);
-    const double strongest = *std::max_element(m.begin(), m.end());
-    double worst = 0.0;
-    *at = 0.0;
-    for (size_t i = 3; i + 3 < m.size(); ++i) {
+    const double rate = organ.rate();
+    const size_t size = rate > 50000.0 ? 65536 : 32768;
+    constexpr int32_t windows = 4;
+    const size_t first = static_cast<size_t>(0.05 * rate);
+    organ.setDrawbars(bars);
+    const std::vector<float> out = organ.renderLeft(static_cast<int64_t>(first + (windows + 1) * size / 2), 256,
+                                                    {rig::noteOnAt(0, key)});
+    WelchSpectrum spectrum(size);
+    spectrum.add(out, first, windows);
+    const std::vector<double> m = spectrum.magnitudes();
+    const double binHz = rate / static_cast<double>(size);
+    const double tolerance = 8.0 * binHz;
+    const std::vector<int32_t> wheels = soundingWheels(key, bars);
+
+    double reference = 0.0;
+    const double eightFoot = rig::keyHz(key);
+    for (size_t i = static_cast<size_t>((eightFoot - tolerance) / binHz); i * binHz <= eightFoot + tolerance; ++i)
+        reference = std::max(reference, m[i]);
+    ForeignLine worst;
+    for (size_t i = 8; i + 8 < m.size(); ++i) {
         const bool peak = m[i] >= m[i - 1] && m[i] > m[i + 1];
-        if (!peak || m[i] <= worst || 20.0 * std::log10(m[i] / strongest) < -120.0)
-            continue;
         const double hz = static_cast<double>(i) * binHz;
-        if (hz < 20.0 || ownLine(hz, shaft, 3.0 * binHz))
+        if (!peak || hz < 20.0)
             continue;
-        worst = m[i];
-        *at = hz;
+        const double dB = rig::dB(m[i] / reference);
+        if (dB <= worst.dB || madeBySet(hz, wheels, shaft, tolerance))
+            continue;
+        worst = {dB, hz};
     }
-    return 20.0 * std::log10(std::max(worst, 1e-30) / strongest);
+    return worst;
 }
 
 struct AliasCase {
@@ -116,25 +274,40 @@ struct AliasCase {
 
 class Aliasing : public ::testing::TestWithParam<AliasCase> {};
 
-TEST_P(Aliasing, EveryLineTheSetDoesNotMakeIsEightyDecibelsDown)
+// Every key of the middle five octaves with the 8' alone and with every drawbar out: each
+// reads its wheels through the tables made for the rate, and a foreign line would be an
+// image or an alias of the reading (or a wheel out of tune).
+TEST_P(Aliasing, NoLineTheSetDoesNotMakeStandsAboveMinusNinetyDecibels)
 {
     const AliasCase c = GetParam();
-    std::vector<uint8_t> item = EmbeddedSets::item(c.set);
-    ASSERT_FALSE(item.empty());
-    double at = 0.0;
-    const double dB = foreignLineDb(std::move(item), c.rate, c.set <= 1 /* "Dirty" and "Used" */, &at);
-    RecordProperty("strongest_foreign_line_dB", std::to_string(dB));
-    EXPECT_LE(dB, -80.0) << kSetNames[c.set] << " at " << c.rate << " Hz: a line at " << at << " Hz";
+    const std::array<int32_t, 9> registrations[2] = {{0, 0, 8, 0, 0, 0, 0, 0, 0}, {8, 8, 8, 8, 8, 8, 8, 8, 8}};
+    ForeignLine worst;
+    int32_t worstKey = 0;
+    for (int32_t key = 36; key <= 96; ++key) {
+        for (const auto& bars : registrations) {
+            Organ organ(EmbeddedSets::store(), c.set, static_cast<float>(c.rate));
+            const ForeignLine line = foreignLine(organ, key, bars, c.set <= 1 /* "Dirty" and "Used" */);
+            EXPECT_LE(line.dB, -90.0) << kSetNames[c.set] << " at " << c.rate << " Hz, key " << key
+                                      << (bars[0] ? " full" : " 8'") << ": a line at " << line.hz << " Hz";
+            if (line.dB > worst.dB) {
+                worst = line;
+                worstKey = key;
+            }
+        }
+    }
+    RecordProperty("strongest_foreign_line_dB", std::to_string(worst.dB));
+    std::printf("%s at %.0f Hz: strongest foreign line %.1f dB (key %d, %.1f Hz)\n", kSetNames[c.set], c.rate,
+                worst.dB, worstKey, worst.hz);
 }
 
-// The measurement itself: a set of plain sines sampled at 44.1 kHz, read at 48 kHz, shows
-// its images.
-TEST(AliasingMeasurement, SeesTheImagesOfATableSampledAtTheOldRate)
+// The measurement itself: a set of plain sines sampled at 44.1 kHz, read at 48 kHz from its own
+// table (no tables made for the rate), shows its images.
+TEST(AliasingMeasurement, SeesTheImagesOfATableReadBetweenItsFrames)
 {
     rig::SetOptions options;
     options.pitchOffset = 0.0049098f;
-    double at = 0.0;
-    EXPECT_GT(foreignLineDb(rig::makeDrawbarItem(options), 48000.0, false, &at), -60.0);
+    Organ organ(rig::makeDrawbarItem(options), 48000.0f);
+    EXPECT_GT(foreignLine(organ, 96, {8, 8, 8, 8, 8, 8, 8, 8, 8}, false).dB, -60.0);
 }
 
 std::vector<AliasCase> aliasCases()
@@ -169,9 +342,7 @@ TEST_P(Footages, EveryDrawbarSoundsAtItsRatioToTheEightFoot)
     constexpr int32_t key = 48;
     const double eightFoot = rig::keyHz(key);
     for (int32_t d = 0; d < 9; ++d) {
-        std::vector<uint8_t> item = EmbeddedSets::item(set);
-        ASSERT_FALSE(item.empty());
-        Organ organ(std::move(item), static_cast<float>(rate));
+        Organ organ(EmbeddedSets::store(), set, static_cast<float>(rate));
         std::array<int32_t, 9> bars{};
         bars[static_cast<size_t>(d)] = 8;
         organ.setDrawbars(bars);
@@ -189,21 +360,19 @@ TEST_P(Footages, EveryDrawbarSoundsAtItsRatioToTheEightFoot)
 INSTANTIATE_TEST_SUITE_P(EverySet, Footages, ::testing::Range(0, 5),
                          [](const ::testing::TestParamInfo<int32_t>& p) { return kSetNames[p.param]; });
 
-// The 1 3/5' reads the top wheels of the generator's 91: it sounds its own wheel up to
-// key 86 (the F sharp of octave 7) and the wheel an octave below from key 87 on, where the
-// other footages' fold-back points say the generator ends.
-TEST_P(Footages, TheOneAndThreeFifthsFoldsBackWhereTheWheelsEnd)
+// The 1 3/5' reads the top slot of the third reader's class from key 87 on: the sets hold
+// all 96 wheels the readers ask for, so it sounds its own wheel (key + 28) up to key 91,
+// where the reader stays on the top slot and the footage folds back an octave.
+TEST_P(Footages, TheOneAndThreeFifthsSoundsItsOwnWheelUpToKey91)
 {
     const int32_t set = GetParam();
     constexpr double rate = 48000.0;
-    for (int32_t key : {84, 86, 87, 91}) {
-        std::vector<uint8_t> item = EmbeddedSets::item(set);
-        ASSERT_FALSE(item.empty());
-        Organ organ(std::move(item), static_cast<float>(rate));
+    for (int32_t key : {84, 86, 87, 89, 91, 92}) {
+        Organ organ(EmbeddedSets::store(), set, static_cast<float>(rate));
         organ.setDrawbars({0, 0, 0, 0, 0, 0, 8, 0, 0});
         const std::vector<float> out = organ.renderLeft(static_cast<int64_t>(rate), 256, {rig::noteOnAt(0, key)});
         const rig::Spectrum spectrum(out, 4800, 32768, rate, 262144);
-        const double wheel = rig::keyHz(key + 28 > 114 ? key + 16 : key + 28);
+        const double wheel = rig::keyHz(key <= 91 ? key + 28 : key + 16);
         const double found = spectrum.peakHz(800.0, 12000.0);
         EXPECT_NEAR(found, wheel, wheel * 0.001) << kSetNames[set] << " key " << key;
     }
@@ -303,9 +472,8 @@ TEST(DrawbarReading, VectorFormsPlayTheScalarReferencesSamples)
 // every voice reading alone by the scalar reference, and as the engine chooses (voices of one
 // part side by side in vector lanes, a voice alone with eight samples side by side, where the
 // processor has them).
-std::vector<float> performMany(bool scalar, std::vector<uint8_t> item, float filterType, int32_t keys = 20)
+std::vector<float> performMany(bool scalar, Organ& organ, float filterType, int32_t keys)
 {
-    Organ organ(std::move(item), 48000.0f);
     organ.setDrawbars({8, 6, 8, 4, 3, 2, 5, 1, 8});
     organ.setPercussion(true, true, true, false);
     organ.setClick(0.655f);
@@ -339,29 +507,41 @@ TEST(DrawbarLanes, VoicesSideBySidePlayWhatEachPlaysAlone)
 {
     if (!vorta::drawbarLanesAvailable())
         GTEST_SKIP() << "no AVX2 on this processor";
-    // Every filter type (each taps the filter elsewhere), on an embedded set and on full-scale
-    // squares whose frame steps are too wide for the lanes' 16-bit reading.
+    // Every filter type (each taps the filter elsewhere), on an embedded set's own table (read
+    // between frames), on its tables for the rate (whole frames until the bend) and on
+    // full-scale squares whose frame steps are too wide for the lanes' 16-bit reading.
     rig::SetOptions full;
     full.wheel = rig::Wheel::FullScale;
     full.pitchOffset = 0.3f;
+    enum Set { Own, ForTheRate, FullScale };
     for (int32_t type = 0; type <= 8; ++type) {
-        for (int32_t variant = 0; variant < 4; ++variant) {
-            const bool fullScale = variant % 2 == 1;
-            const int32_t keys = variant < 2 ? 20 : 1;
-            if (fullScale && type % 4 != 0)
-                continue;
-            const float filterType = static_cast<float>(type) / 15.0f;
-            auto item = [&] { return fullScale ? rig::makeDrawbarItem(full) : EmbeddedSets::item(1); };
-            const std::vector<float> reference = performMany(true, item(), filterType, keys);
-            ASSERT_GT(peak(reference), 0.01);
-            const std::vector<float> out = performMany(false, item(), filterType, keys);
-            double difference = 0.0;
-            for (size_t i = 0; i < out.size(); ++i)
-                difference = std::max(difference, static_cast<double>(std::fabs(out[i] - reference[i])));
-            EXPECT_LE(20.0 * std::log10(std::max(difference, 1e-30) / peak(reference)), -100.0)
-                << "filter type " << type << (fullScale ? ", full scale" : "") << ", " << keys << " keys";
+        for (Set set : {Own, ForTheRate, FullScale}) {
+            for (int32_t keys : {20, 1}) {
+                if (set == FullScale && type % 4 != 0)
+                    continue;
+                const float filterType = static_cast<float>(type) / 15.0f;
+                auto render = [&](bool scalar) {
+                    std::unique_ptr<Organ> organ;
+                    if (set == ForTheRate)
+                        organ = std::make_unique<Organ>(EmbeddedSets::store(), 1, 48000.0f);
+                    else
+                        organ = std::make_unique<Organ>(set == Own ? EmbeddedSets::item(1) : rig::makeDrawbarItem(full),
+                                                        48000.0f);
+                    return performMany(scalar, *organ, filterType, keys);
+                };
+                const std::vector<float> reference = render(true);
+                ASSERT_GT(peak(reference), 0.01);
+                const std::vector<float> out = render(false);
+                double difference = 0.0;
+                for (size_t i = 0; i < out.size(); ++i)
+                    difference = std::max(difference, static_cast<double>(std::fabs(out[i] - reference[i])));
+                EXPECT_LE(20.0 * std::log10(std::max(difference, 1e-30) / peak(reference)), -100.0)
+                    << "filter type " << type << ", set " << set << ", " << keys << " keys";
+            }
         }
     }
 }
 
 } // namespace
+
+} // namespace drawbar_sound_unit

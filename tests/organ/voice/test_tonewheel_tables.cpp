@@ -1,5 +1,6 @@
 // The embedded tonewheel sets, measured as the drawbar voice reads them: the item layout,
-// the pitch of every wheel, seamless loops and sample levels.
+// the pitch of every wheel (all 96 the readers ask for), the used sets' leakage at the wheels
+// it comes from, seamless loops and sample levels.
 
 #include "organ/voice/bank/VQVortaContent.h"
 
@@ -109,9 +110,8 @@ TEST_F(TonewheelTables, EveryItemHasTheLayoutTheVoiceReads)
         EXPECT_EQ(VQVortaDrawbar::headerValue(item, 0), 0);
         EXPECT_EQ(VQVortaDrawbar::headerValue(item, 2), 0);
         EXPECT_EQ(VQVortaDrawbar::headerValue(item, 3), 0);
-        // The tables are sampled at 16 x 44.1 kHz: ln 16 plus the set's own detuning.
-        EXPECT_EQ(VQVortaDrawbar::pitchOffset(item),
-                  static_cast<float>(static_cast<double>(kSets[i].pitchOffset) + std::log(16.0)));
+        // A table plays one frame per sample at 44.1 kHz times e^(the set's detuning).
+        EXPECT_EQ(VQVortaDrawbar::pitchOffset(item), kSets[i].pitchOffset);
         int64_t next = VQVortaDrawbar::HeaderUnits;
         for (int32_t p = 0; p < 12; ++p) {
             const int32_t start = VQVortaDrawbar::tableStart(item, p);
@@ -125,19 +125,19 @@ TEST_F(TonewheelTables, EveryItemHasTheLayoutTheVoiceReads)
         }
         EXPECT_EQ(next + 8, size / 2) << "one frame of padding after the last table";
     }
-    // The used sets hold four cycles of each class's lowest wheel (two turns of its shaft,
-    // within the set's detuning), the short single-cycle ones one. The tables run at
-    // 16 x 44.1 kHz.
-    for (int32_t i : {0, 1}) {
+    // The used sets loop for about a second (within a cycle of the class's lowest wheel), the
+    // others over sixteen cycles of it.
+    for (int32_t i = 0; i < 5; ++i) {
+        const uint8_t* item = bank()->item(i)->data.data();
         for (int32_t p : {0, 11}) {
-            const double frames = 4.0 * 16.0 * 44100.0 / (32.703195662574829 * std::pow(2.0, p / 12.0));
-            EXPECT_NEAR(VQVortaDrawbar::tableLength(bank()->item(i)->data.data(), p) / 8, frames, frames * 0.001)
-                << kSets[i].name;
+            const double lowest = 32.703195662574829 * std::pow(2.0, p / 12.0) * std::exp(-kSets[i].pitchOffset);
+            const double frames = VQVortaDrawbar::tableLength(item, p) / 8;
+            if (i <= 1)
+                EXPECT_NEAR(frames, 44100.0, 44100.0 / lowest) << kSets[i].name << " class " << p;
+            else
+                EXPECT_NEAR(frames, 16.0 * 44100.0 / lowest, 0.5) << kSets[i].name << " class " << p;
         }
     }
-    EXPECT_NEAR(VQVortaDrawbar::tableLength(bank()->item(3)->data.data(), 0), 16 * 7216, 16 * 8)
-        << "one cycle of the shifted C";
-    EXPECT_NEAR(VQVortaDrawbar::tableLength(bank()->item(3)->data.data(), 11), 16 * 3824, 16 * 8);
 }
 
 TEST_F(TonewheelTables, EveryWheelSoundsAtItsNoteWithinTheLoopsTuningError)
@@ -156,15 +156,56 @@ TEST_F(TonewheelTables, EveryWheelSoundsAtItsNoteWithinTheLoopsTuningError)
                 const int32_t cycles = risingCrossings(s);
                 ASSERT_GT(cycles, 0) << "class " << p << " octave " << j;
                 const double played = cycles * 44100.0 / frames * std::exp(offset);
-                // 91 wheels: the top slot of the classes G to B repeats the octave below.
-                const int32_t wheelOctave = j == 7 && p >= 7 ? 6 : j;
-                const double note = 440.0 * std::pow(2.0, (24 + 12 * wheelOctave + p - 69) / 12.0);
+                // Every slot holds its own wheel, up to the B of octave 7 (MIDI 119).
+                const double note = 440.0 * std::pow(2.0, (24 + 12 * j + p - 69) / 12.0);
                 const double cents = kCentsPerRatio * std::log(played / note);
                 // A loop of L frames holding whole cycles errs by at most half a frame.
                 EXPECT_LE(std::fabs(cents), kCentsPerRatio * 0.5 / frames + 0.01)
                     << "class " << p << " octave " << j << ": " << played << " Hz for " << note;
                 EXPECT_GE(binShare(s, cycles), kSets[i].fundamentalShare)
                     << "class " << p << " octave " << j << ": the crossings count the fundamental";
+            }
+        }
+    }
+}
+
+// "Dirty" and "Used" carry leakage from the wheels a fifth and an octave away: each leakage
+// line lies within about half a hertz of the wheel it comes from (half the spacing of a
+// second's loop): the loops hold whole cycles of every line and are long enough for that,
+// whatever the class and octave.
+TEST_F(TonewheelTables, TheUsedSetsLeakageSoundsAtTheWheelsItComesFrom)
+{
+    ASSERT_TRUE(s_loaded);
+    for (int32_t i : {0, 1}) {
+        SCOPED_TRACE(kSets[i].name);
+        const uint8_t* item = bank()->item(i)->data.data();
+        ASSERT_NE(item, nullptr);
+        const double rate = 44100.0 * std::exp(static_cast<double>(VQVortaDrawbar::pitchOffset(item)));
+        for (int32_t p = 0; p < 12; ++p) {
+            const int32_t start = VQVortaDrawbar::tableStart(item, p);
+            const int32_t frames = VQVortaDrawbar::tableLength(item, p) / 8;
+            const double binHz = rate / frames;
+            for (int32_t j : {3, 5}) {
+                const std::vector<double> s = slotSamples(item, start, frames, j);
+                const double own = std::sqrt(binShare(s, risingCrossings(s)));
+                for (int32_t away : {-12, -7, 7}) {
+                    const int32_t note = 24 + 12 * j + p + away;
+                    const double wheel = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+                    // The strongest bin within 6 Hz of the wheel.
+                    double best = 0.0, at = 0.0;
+                    for (int32_t k = static_cast<int32_t>((wheel - 6.0) / binHz); k * binHz <= wheel + 6.0; ++k) {
+                        const double share = binShare(s, k);
+                        if (share > best) {
+                            best = share;
+                            at = k * binHz;
+                        }
+                    }
+                    EXPECT_LE(std::fabs(at - wheel), 0.52) << "class " << p << " octave " << j << ": the leakage of MIDI "
+                                                          << note << " at " << at << " Hz for " << wheel;
+                    const double dB = 20.0 * std::log10(std::sqrt(best) / own);
+                    EXPECT_GT(dB, -50.0) << "class " << p << " octave " << j << ", MIDI " << note;
+                    EXPECT_LT(dB, -30.0) << "class " << p << " octave " << j << ", MIDI " << note;
+                }
             }
         }
     }

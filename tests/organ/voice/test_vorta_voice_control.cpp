@@ -132,6 +132,38 @@ TEST(Modulation, AWheelSlotOnPitchBendsTheVoice)
     EXPECT_NEAR(12.0 * std::log2(s.peakHz(50.0, 5000.0) / rig::keyHz(60)), 1.0, 0.02);
 }
 
+// The voice LFO reaches the sound through a slot that reads it: on pitch it makes a vibrato,
+// and without such a slot the pitch holds.
+TEST(VoiceLfo, ASlotReadingItMakesAVibrato)
+{
+    auto pitchSpread = [](bool slot) {
+        Organ organ;
+        organ.setDrawbars(kEightFoot);
+        VQVorta& e = organ.e();
+        e.setParameter(1, 150, 0.0f); // full LFO depth
+        if (slot) {
+            // Slot 0: source 25 (the voice LFO), no operator, destination 1 (pitch), a semitone
+            // per unit.
+            e.setParameter(1, 172, 25.0f / 71.9f + 1e-4f);
+            e.setParameter(1, 173, 0.0f);
+            e.setParameter(1, 175, 1.0f / 15.9f + 1e-4f);
+            e.setParameter(1, 176, 0.5f + std::sqrt(1.0f / 48.0f));
+        }
+        organ.noteOn(60);
+        const std::vector<float> out = organ.renderLeft(static_cast<int64_t>(2 * kRate));
+        double low = 1e9, high = 0.0;
+        for (size_t at = 4096; at + 4096 <= out.size(); at += 4096) {
+            const rig::Spectrum s(out, at, 4096, kRate, 65536);
+            const double hz = s.peakHz(200.0, 330.0);
+            low = std::min(low, hz);
+            high = std::max(high, hz);
+        }
+        return 1200.0 * std::log2(high / low);
+    };
+    EXPECT_GT(pitchSpread(true), 20.0);
+    EXPECT_LT(pitchSpread(false), 1.0);
+}
+
 TEST(VoiceLfo, ASpeedPushedOutOfRangeIsLimited)
 {
     Organ organ;
