@@ -9,6 +9,7 @@
 #include "organ/voice/bank/VortaContent.h"
 
 #include "VortaDoubles.h"
+#include "../../engine/core/SignalMeasure.h"
 
 #include <algorithm>
 #include <array>
@@ -284,32 +285,7 @@ inline Event controllerAt(int64_t at, int32_t number, int32_t value)
 // ---------------------------------------------------------------------------------------
 // Measurements
 
-inline void fft(std::vector<std::complex<double>>& a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const double angle = -2.0 * kPi / static_cast<double>(len);
-        const std::complex<double> w(std::cos(angle), std::sin(angle));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> wn(1.0, 0.0);
-            for (size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> u = a[i + k];
-                const std::complex<double> v = a[i + k + len / 2] * wn;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                wn *= w;
-            }
-        }
-    }
-}
+using testsignal::fft;
 
 // Magnitude spectrum of count samples from first (Hann window, zero-padded to a power of
 // two of at least count), in linear amplitude per bin.
