@@ -214,7 +214,7 @@ bool Spectral::prepare(veskPlugin::vqStreamInfo* info)
         m_out[c][1].resize(maxBlock);
         std::fill(std::begin(m_dry[c]), std::end(m_dry[c]), 0.0f);
         m_engines[c].restart();
-        m_engines[c].random.seed(Random15::seedFor(0x53504543u + static_cast<uint32_t>(c))); // 'SPEC': a source per channel
+        m_engines[c].random.seed(Random15::seedFor(0x53504543u + static_cast<uint32_t>(c))); // a source per channel, tagged for the spectral editor
         m_engines[c].secondsPerSample = samplePeriod;
     }
     m_dryPosition = 0;
