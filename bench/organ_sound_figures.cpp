@@ -159,6 +159,26 @@ constexpr int32_t kSemitones[9] = {-12, 7, 0, 12, 19, 24, 28, 31, 36};
 
 // The level's modulation of a signal: its envelope over 20 ms windows, as peak-to-peak dB
 // and the rate of its rises through the middle.
+// The lowest and highest of a modulated series, and how often it rises through its mean.
+struct Swing {
+    double lo = 1e30, hi = 0.0;
+    int32_t rises = 0;
+};
+
+Swing swingOf(const std::vector<double>& v)
+{
+    Swing s;
+    double mean = 0.0;
+    for (double e : v) {
+        s.lo = std::min(s.lo, e);
+        s.hi = std::max(s.hi, e);
+        mean += e / static_cast<double>(v.size());
+    }
+    for (size_t i = 1; i < v.size(); ++i)
+        s.rises += v[i - 1] < mean && v[i] >= mean ? 1 : 0;
+    return s;
+}
+
 void modulation(const std::vector<float>& x, size_t first, double* depth, double* rate)
 {
     const size_t window = static_cast<size_t>(0.02 * kRate);
@@ -169,17 +189,9 @@ void modulation(const std::vector<float>& x, size_t first, double* depth, double
             e += static_cast<double>(x[at + i]) * x[at + i];
         env.push_back(std::sqrt(e / window));
     }
-    double lo = 1e30, hi = 0.0, mean = 0.0;
-    for (double e : env) {
-        lo = std::min(lo, e);
-        hi = std::max(hi, e);
-        mean += e / static_cast<double>(env.size());
-    }
-    int32_t rises = 0;
-    for (size_t i = 1; i < env.size(); ++i)
-        rises += env[i - 1] < mean && env[i] >= mean ? 1 : 0;
-    *depth = dB(hi / lo);
-    *rate = rises / (static_cast<double>(env.size()) * window / kRate);
+    const Swing s = swingOf(env);
+    *depth = dB(s.hi / s.lo);
+    *rate = s.rises / (static_cast<double>(env.size()) * window / kRate);
 }
 
 } // namespace
@@ -279,17 +291,9 @@ int main()
         std::vector<double> hz;
         for (size_t i = 8; i < crossings.size(); ++i)
             hz.push_back(8.0 * kRate / (crossings[i] - crossings[i - 8]));
-        double lo = 1e9, hi = 0.0, mean = 0.0;
-        for (double h : hz) {
-            lo = std::min(lo, h);
-            hi = std::max(hi, h);
-            mean += h / static_cast<double>(hz.size());
-        }
-        int32_t rises = 0;
-        for (size_t i = 1; i < hz.size(); ++i)
-            rises += hz[i - 1] < mean && hz[i] >= mean ? 1 : 0;
-        std::printf("  V3: %.1f cents peak to peak at %.2f Hz\n", 1200.0 * std::log2(hi / lo),
-                    rises / ((crossings.back() - crossings[8]) / kRate));
+        const Swing swing = swingOf(hz);
+        std::printf("  V3: %.1f cents peak to peak at %.2f Hz\n", 1200.0 * std::log2(swing.hi / swing.lo),
+                    swing.rises / ((crossings.back() - crossings[8]) / kRate));
         rig.scanner(1.0f, 1.0f); // C3
         out = rig.organ(69, 3 * second);
         double depth = 0.0, rate = 0.0;
