@@ -69,16 +69,17 @@ void dirty(MidiRig& rig, PolyPhraseSeq& seq, uint32_t seed)
             e.flags = static_cast<uint32_t>(pick(3));
             events.push_back(e);
         }
-        std::sort(events.begin(), events.end(), [](const PhraseEvent& a, const PhraseEvent& b) { return a.start < b.start; });
+        std::sort(events.begin(), events.end(),
+                  [](const PhraseEvent& a, const PhraseEvent& b) { return a.start < b.start; });
         const std::vector<uint8_t> b = block(loopEnd, 0.0f, events);
         ASSERT_TRUE(seq.setData(PolyPhraseSeq::Phrase1 + i, b.data(), static_cast<int32_t>(b.size()))) << i;
         const std::string name = "dirt " + std::to_string(seed) + "/" + std::to_string(i);
         seq.setData(PolyPhraseSeq::PhraseName1 + i, name.c_str(), static_cast<int32_t>(name.size() + 1));
     }
-    const int32_t moved[] = {PolyPhraseSeq::Latch, PolyPhraseSeq::Speed, PolyPhraseSeq::Scale,
-                             PolyPhraseSeq::NoteRange, PolyPhraseSeq::GrooveMode, PolyPhraseSeq::HumanizeVelo,
+    const int32_t moved[] = {PolyPhraseSeq::Latch,         PolyPhraseSeq::Speed,         PolyPhraseSeq::Scale,
+                             PolyPhraseSeq::NoteRange,     PolyPhraseSeq::GrooveMode,    PolyPhraseSeq::HumanizeVelo,
                              PolyPhraseSeq::FillMode1 + 1, PolyPhraseSeq::MaxNoteLength, PolyPhraseSeq::NoteRepeat,
-                             PolyPhraseSeq::VeloOffset, PolyPhraseSeq::Dynamics, PolyPhraseSeq::Accentuate};
+                             PolyPhraseSeq::VeloOffset,    PolyPhraseSeq::Dynamics,      PolyPhraseSeq::Accentuate};
     for (int32_t index : moved)
         seq.setParameter(index, uniform(0.0f, 1.0f));
     const uint8_t on = 1;
