@@ -17,6 +17,14 @@
 
 using namespace Vesk::Z6;
 
+// The address sanitizer keeps a freed block from reuse until 256 MB more have been freed, so
+// the model's histories of every run (some 700 kB of blocks too small to keep) would land on
+// pages untouched for hundreds of runs, and faulting those in costs more than the run. A run
+// frees about 1 MB and nothing of one run is used by the next, so 32 MB still keeps every
+// block freed in a run out of use until the run ends.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options();
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static PolyPhraseSeq::Buffers kept;
