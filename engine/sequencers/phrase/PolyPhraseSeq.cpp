@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace Vesk::Z6 {
 
@@ -110,12 +111,27 @@ int32_t phraseListIndex(float v, int32_t entries)
 // Construction and parameters
 
 PolyPhraseSeq::PolyPhraseSeq(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPartArp(parent, streamInfo), m_patterns(std::make_unique<PhrasePattern[]>(kPatterns)),
-      m_imported(std::make_unique<PhrasePattern[]>(kPatterns)), m_copyBuffer(std::make_unique<PhrasePattern>()),
+    : PolyPhraseSeq(parent, streamInfo, Buffers{})
+{
+}
+
+PolyPhraseSeq::PolyPhraseSeq(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo, Buffers&& buffers)
+    : Z6MidiPartArp(parent, streamInfo), m_patterns(std::move(buffers.patterns)),
+      m_imported(std::move(buffers.imported)), m_copyBuffer(std::make_unique<PhrasePattern>()),
       m_dragBackup(std::make_unique<PhrasePattern>()), m_output(std::make_unique<PhrasePattern>()),
-      m_writer(std::make_unique<MidiFileWriter>(65536)), m_play(std::make_unique<PhrasePattern[]>(kPatterns)),
+      m_writer(std::make_unique<MidiFileWriter>(65536)), m_play(std::move(buffers.play)),
       m_playbackCopy(std::make_unique<PhrasePattern>())
 {
+    if (m_patterns) {
+        for (int32_t i = 0; i < kPatterns; ++i)
+            m_patterns[i] = PhrasePattern();
+    } else {
+        m_patterns = std::make_unique<PhrasePattern[]>(kPatterns);
+    }
+    if (!m_imported)
+        m_imported = std::make_unique<PhrasePattern[]>(kPatterns);
+    if (!m_play)
+        m_play = std::make_unique<PhrasePattern[]>(kPatterns);
     Phrase::defaultPhrase(m_patterns[0]);
     m_copyBuffer->count = 0;
     for (int32_t i = 0; i < kPatterns; ++i) {
@@ -124,10 +140,22 @@ PolyPhraseSeq::PolyPhraseSeq(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* str
         m_loopStartEvent[i] = Phrase::findLoopStartEvent(m_play[i]);
     }
     *m_dragBackup = m_patterns[0];
-    auto bank = std::make_unique<Bank>();
-    for (int32_t i = 0; i < kPatterns; ++i)
+    std::unique_ptr<Bank> bank = std::move(buffers.initial);
+    if (!bank)
+        bank = std::make_unique<Bank>();
+    for (int32_t i = 0; i < kPatterns; ++i) {
         bank->patterns[i] = m_patterns[i];
-    m_toAudio = std::make_unique<LatestValue<Bank>>(*bank);
+        bank->versions[i] = 0;
+    }
+    if (buffers.toAudio) {
+        // A hand-over left by another sequencer starts again as a new one.
+        LatestValue<Bank>* toAudio = buffers.toAudio.release();
+        toAudio->~LatestValue<Bank>();
+        m_toAudio.reset(new (toAudio) LatestValue<Bank>(*bank));
+    } else {
+        m_toAudio = std::make_unique<LatestValue<Bank>>(*bank);
+    }
+    buffers.initial = std::move(bank); // the caller's to free or to hand on
     m_fromAudio = std::make_unique<LatestValue<Recorded>>();
     for (auto& t : m_transport)
         t.store(-1, std::memory_order_relaxed);
@@ -146,7 +174,15 @@ PolyPhraseSeq::PolyPhraseSeq(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* str
     updateRates();
 }
 
-PolyPhraseSeq::~PolyPhraseSeq() = default;
+PolyPhraseSeq::~PolyPhraseSeq()
+{
+    if (!m_keeper)
+        return;
+    m_keeper->patterns = std::move(m_patterns);
+    m_keeper->imported = std::move(m_imported);
+    m_keeper->play = std::move(m_play);
+    m_keeper->toAudio = std::move(m_toAudio);
+}
 
 vqDSP* PolyPhraseSeq::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
 {

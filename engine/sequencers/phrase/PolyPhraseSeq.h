@@ -36,6 +36,8 @@ class PolyPhraseSeqPatternModel;
 class PolyPhraseSeqMultiPatternModel;
 
 class PolyPhraseSeq : public Z6MidiPartArp {
+    struct Bank;
+
 public:
     enum Param : int32_t {
         Active, Latch, Speed, Sync, GrooveDepth, GrooveMode, HumanizeVelo, HumanizeTime, Scale, Dummy1, Dummy2, Grid,
@@ -58,8 +60,26 @@ public:
     enum RepeatMode : int32_t { RepeatEqual, RepeatDecrease, RepeatIncrease, RepeatAltOn, RepeatAltOff };
     static constexpr int32_t kMaxActiveNotes = 16;
 
+    // The large buffers: the phrases of both sides, their imported copies, the hand-over to
+    // the audio thread and the bank it starts from (about 2.8 MB). Blocks that large are
+    // mapped afresh whenever they are allocated, which costs more than building the rest of
+    // a sequencer; one built in the place of another (a fuzz run) can take over the buffers
+    // the other left.
+    struct Buffers {
+        std::unique_ptr<PhrasePattern[]> patterns, imported, play;
+        std::unique_ptr<Bank> initial;
+        std::unique_ptr<LatestValue<Bank>> toAudio;
+    };
+
     PolyPhraseSeq(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    // Takes over the buffers given (allocating those missing) and fills them as a new
+    // sequencer's: it is the same as one built without them. The starting bank, used only
+    // here, is left in buffers.
+    PolyPhraseSeq(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo, Buffers&& buffers);
     ~PolyPhraseSeq() override;
+    // When this sequencer is destroyed, its buffers go to keeper (which outlives it) instead
+    // of being freed.
+    void leaveBuffersTo(Buffers* keeper) { m_keeper = keeper; }
 
     void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
@@ -298,6 +318,8 @@ private:
     bool m_recordedDirty = false;
     uint32_t m_recordedSerial = 0;
     Random15 m_audioRandom{Random15::seedFor(0x50505341u)}; // 'PPSA'; restarted at prepare
+
+    Buffers* m_keeper = nullptr;
 };
 
 } // namespace Vesk::Z6

@@ -2,19 +2,36 @@
 // reads pattern blocks, record lists and Standard MIDI Files from an editor. Any bytes under
 // any of them, in any order, must be refused or taken without harm, and whatever was taken
 // must play without a crash or a hang.
+//
+// Each run builds a new sequencer in storage kept between runs, on the large buffers the one
+// before left (the sequencer fills them as a new one's): allocating those afresh cost about
+// nine tenths of a run.
 #include "FuzzOps.h"
+#include "fuzz/KeptStorage.h"
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
 #include "engine/sequencers/phrase/PolyPhraseSeqModels.h"
 #include "framework/FourCC.h"
 
-#include <memory>
 #include <string>
+#include <utility>
 
 using namespace Vesk::Z6;
 
+// The address sanitizer keeps a freed block from reuse until 256 MB more have been freed, so
+// the model's histories of every run (some 700 kB of blocks too small to keep) would land on
+// pages untouched for hundreds of runs, and faulting those in costs more than the run. A run
+// frees about 1 MB and nothing of one run is used by the next, so 32 MB still keeps every
+// block freed in a run out of use until the run ends.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options();
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    auto seq = std::make_unique<PolyPhraseSeq>(nullptr, nullptr);
+    static PolyPhraseSeq::Buffers kept;
+    static fuzzroom::KeptStorage<PolyPhraseSeq> room;
+    room.destroy(); // leaves the buffers in kept
+    PolyPhraseSeq* seq = &room.build(nullptr, nullptr, std::move(kept));
+    seq->leaveBuffersTo(&kept);
     seq->prepare(nullptr);
     PolyPhraseSeqMultiPatternModel& bank = seq->bank();
     for (const seqfuzz::Operation& op : seqfuzz::operations(data, size)) {
