@@ -2,6 +2,8 @@
 
 #include "engine/core/dsp/MixKernels.h"
 
+#include <atomic>
+
 namespace Vesk::Z6 {
 
 namespace {
@@ -43,10 +45,32 @@ int Z6StreamManager::channelMap(int32_t mainWidth, int channel)
     return kChannelMaps[row][channel];
 }
 
+uint32_t Z6StreamManager::mappedBuses() const
+{
+    const uint32_t buses = m_mappedBuses.get();
+    std::atomic_thread_fence(std::memory_order_acquire); // pairs with setAuxMapped's release
+    return buses;
+}
+
+void Z6StreamManager::sizePrivateChannels(BusRecord& b)
+{
+    if (m_maximumBlock <= 0)
+        return;
+    if (b.centreBuffer.length != m_maximumBlock)
+        b.centreBuffer.resize(m_maximumBlock);
+    if (b.lfeBuffer.length != m_maximumBlock)
+        b.lfeBuffer.resize(m_maximumBlock);
+}
+
 void Z6StreamManager::setAuxMapped(int32_t bus, bool mapped)
 {
     if (bus < 1 || bus >= kBusCount)
         return;
+    // A bus gets its private centre and LFE when it is first mapped, before the audio
+    // thread can see the bit; an unmapped bus plays into the main bus's channels.
+    if (mapped)
+        sizePrivateChannels(m_buses[bus]);
+    std::atomic_thread_fence(std::memory_order_release);
     const uint32_t bit = 1u << bus;
     const uint32_t buses = m_mappedBuses;
     m_mappedBuses = mapped ? buses | bit : buses & ~bit; // one writer: the user-interface thread
@@ -65,9 +89,13 @@ void Z6StreamManager::setup(int32_t maximumBlock, int32_t inputCount, int32_t ou
         resizeSet(s.buffers, s.channels, maximumBlock);
         s.width = 0;
     }
-    for (BusRecord& b : m_buses) {
+    // Private centre and LFE for the main bus and the buses mapped so far (or mapped
+    // before); the others never hand theirs out, and setAuxMapped sizes them when mapped.
+    m_maximumBlock = maximumBlock;
+    for (int32_t n = 0; n < kBusCount; ++n) {
+        BusRecord& b = m_buses[n];
         b.width = 0;
-        if (maximumBlock > 0) {
+        if (maximumBlock > 0 && (n == 0 || busMapped(n) || b.centreBuffer.data)) {
             b.centreBuffer.resize(maximumBlock);
             b.lfeBuffer.resize(maximumBlock);
         }
@@ -96,7 +124,7 @@ void Z6StreamManager::beginBlock(float* const* hostInputs, float* const* hostOut
     for (int32_t n = 1; n < kBusCount; ++n)
         m_buses[n].width = 0;
     // Only the mapped auxiliary buses, lowest first.
-    for (uint32_t buses = m_mappedBuses.get() & ~1u; buses; buses &= buses - 1) {
+    for (uint32_t buses = mappedBuses() & ~1u; buses; buses &= buses - 1) {
         const int32_t n = __builtin_ctz(buses);
         BusRecord& b = m_buses[n];
         float* left = hostChannel(m_mainWidth + 2 * n - 2);
@@ -140,7 +168,7 @@ float* const* Z6StreamManager::busChannels(int32_t bus, int32_t count)
     if (bus >= kBusCount)
         return nullptr;
     BusRecord& b = m_buses[bus];
-    const bool intoMain = bus != 0 && (!(m_mappedBuses.get() >> bus & 1u) || m_auxMerge);
+    const bool intoMain = bus != 0 && (!(mappedBuses() >> bus & 1u) || m_auxMerge);
     if (b.width == 0 && intoMain)
         for (int k = 0; k < Channel::Count; ++k)
             b.channels[k] = m_buses[0].channels[k]; // plays into the main bus
@@ -182,7 +210,7 @@ void Z6StreamManager::foldDown(int32_t frames, int32_t offset)
         }
     }
     if (!m_auxMerge) {
-        for (uint32_t buses = m_mappedBuses.get() & ~1u; buses; buses &= buses - 1) {
+        for (uint32_t buses = mappedBuses() & ~1u; buses; buses &= buses - 1) {
             BusRecord& b = m_buses[__builtin_ctz(buses)];
             if (b.width <= 3)
                 continue;

@@ -47,7 +47,8 @@ public:
     ~Z6StreamManager() override = default;
 
     // From the instance's prepare (not while processing): sizes every channel to the
-    // maximum block and sets the main width from the input count.
+    // maximum block (an auxiliary bus's private centre and LFE once it is mapped) and sets
+    // the main width from the input count.
     void setup(int32_t maximumBlock, int32_t inputCount, int32_t outputCount);
     // First thing of a block: clears the host outputs the engine writes and maps the buses.
     // The host arrays must hold mainWidth() outputs plus a pair per mapped auxiliary bus.
@@ -89,10 +90,13 @@ public:
     static int channelMap(int32_t mainWidth, int channel);
 
 private:
+    uint32_t mappedBuses() const;
+    void sizePrivateChannels(BusRecord& b);
     static void foldInto(float* const* channels, int from, float gain, int32_t frames, int32_t offset);
 
     int32_t m_inputCount = 0;
     int32_t m_outputCount = 0;
+    int32_t m_maximumBlock = 0; // setup's
     int32_t m_mainWidth = 0;
     bool m_surround = false;
     float* const* m_hostInputs = nullptr;

@@ -83,7 +83,7 @@ bool sameLoosely(const char* a, const char* b)
 // Construction
 
 Z6Instance::Z6Instance(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo, Z6ContentService* content)
-    : vqDSP(parent, streamInfo), m_content(content ? content : new class content), m_voiceManager(new Z6VoiceManager),
+    : vqDSP(parent, streamInfo), m_content(content ? content : new class content), m_voiceManager(new Z6VoiceManager(Z6VoiceManager::Voices::OnFirstUser)),
       m_streamManager(new Z6StreamManager)
 {
     engineLog(LogMask::Lifetime, "content %p", static_cast<void*>(m_content));

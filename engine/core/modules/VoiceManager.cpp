@@ -6,22 +6,36 @@
 
 namespace Vesk::Z6 {
 
-Z6VoiceManager::Z6VoiceManager()
+Z6VoiceManager::Z6VoiceManager(Voices when)
 {
-    m_blocks = static_cast<uint8_t*>(::operator new(static_cast<size_t>(kVoiceCount) * Z6Voice::kBytes,
-                                                    std::align_val_t{64}));
-    std::memset(m_blocks, 0, static_cast<size_t>(kVoiceCount) * Z6Voice::kBytes);
+    if (when == Voices::Now)
+        reserveVoices();
+}
+
+bool Z6VoiceManager::reserveVoices()
+{
+    if (m_blocks)
+        return true;
+    const size_t bytes = static_cast<size_t>(kVoiceCount) * Z6Voice::kBytes;
+    auto* blocks = static_cast<uint8_t*>(::operator new(bytes, std::align_val_t{64}, std::nothrow));
+    if (!blocks)
+        return false;
+    std::memset(blocks, 0, bytes);
     for (int32_t i = 0; i < kVoiceCount; ++i) {
-        auto* voice = new (m_blocks + static_cast<size_t>(i) * Z6Voice::kBytes) Z6Voice;
+        auto* voice = new (blocks + static_cast<size_t>(i) * Z6Voice::kBytes) Z6Voice;
         voice->nodeIndex = i;
         m_nodes[i].voice = voice;
         m_nodes[i].next = i + 1 < kVoiceCount ? &m_nodes[i + 1] : nullptr;
     }
+    m_blocks = blocks;
     m_freeList = &m_nodes[0];
+    return true;
 }
 
 Z6VoiceManager::~Z6VoiceManager()
 {
+    if (!m_blocks)
+        return;
     for (VoiceNode& n : m_nodes)
         n.voice->~Z6Voice();
     ::operator delete(m_blocks, std::align_val_t{64});

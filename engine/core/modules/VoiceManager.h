@@ -1,9 +1,11 @@
 #pragma once
 // The engine instance's pool of 1024 preallocated voices, shared by every voice-using
 // module of its patches. Taking and returning a voice are list operations on fixed nodes,
-// so starting a note never allocates on the audio thread. Three limits: the polyphony
-// (MaxPolyphony), a CPU limit lowered by the load guard, and their minimum, the effective
-// limit under which users may take a free voice.
+// so starting a note never allocates on the audio thread. An instance's pool allocates
+// its voices when the first voice user binds to it (off the audio thread), so an instance
+// whose patches hold no voice-using module (the organ) carries none. Three limits: the
+// polyphony (MaxPolyphony), a CPU limit lowered by the load guard, and their minimum, the
+// effective limit under which users may take a free voice.
 
 #include <atomic>
 #include <cstddef>
@@ -102,10 +104,20 @@ public:
     static constexpr int32_t kVoiceCount = 1024;
     static constexpr int32_t kMinimumCpuLimit = 16;
 
-    Z6VoiceManager();
+    // When the 1024 voices are allocated: at construction, or by the first reserveVoices.
+    enum class Voices { Now, OnFirstUser };
+
+    explicit Z6VoiceManager(Voices when = Voices::Now);
     virtual ~Z6VoiceManager();
     Z6VoiceManager(const Z6VoiceManager&) = delete;
     Z6VoiceManager& operator=(const Z6VoiceManager&) = delete;
+
+    // Allocates the 1024 voices and chains them as the free list when they are not there
+    // yet; a voice user's bind calls it, never the audio thread. Before it runs, no voice
+    // user exists, so nothing on the audio thread reads the lists it builds. False when
+    // memory ran out (the pool then hands out no voice).
+    bool reserveVoices();
+    bool hasVoices() const { return m_blocks != nullptr; }
 
     // Gives a voice back: its node leaves the active list for the front of the free list.
     void freeVoice(Z6Voice* voice);

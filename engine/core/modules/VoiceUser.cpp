@@ -23,6 +23,8 @@ int32_t Z6VoiceUser::bind(PatchVoices* patchVoices)
 {
     m_patch = patchVoices;
     m_pool = patchVoices ? patchVoices->pool : nullptr;
+    if (m_pool)
+        m_pool->reserveVoices(); // binding runs where modules are built, off the audio thread
     m_voiceCount = 0;
     m_voices = nullptr;
     return 0;

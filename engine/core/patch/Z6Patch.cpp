@@ -950,13 +950,16 @@ bool Z6Patch::prepare(veskPlugin::vqStreamInfo* info)
     // Dry copies for crossfades: level 0 is the stream manager's when it has one.
     const int32_t capacity = std::max(maximumBlock, 0);
     if (capacity != m_dryCapacity) {
+        // Storage only for the levels the patch fills itself.
         const int32_t firstOwn = m_streamManager ? 1 : 0;
-        m_dryStorage.reset(capacity > 0 ? new float[static_cast<size_t>(capacity) * 8 * kDryLevels]() : nullptr);
+        const size_t ownLevels = static_cast<size_t>(kDryLevels - firstOwn);
+        m_dryStorage.reset(capacity > 0 ? new float[static_cast<size_t>(capacity) * 8 * ownLevels]() : nullptr);
         for (int32_t level = 0; level < kDryLevels; ++level)
             for (int32_t c = 0; c < 8; ++c)
-                m_dry[level][c] = m_dryStorage && level >= firstOwn
-                                      ? m_dryStorage.get() + (static_cast<size_t>(level) * 8 + c) * capacity
-                                      : nullptr;
+                m_dry[level][c] =
+                    m_dryStorage && level >= firstOwn
+                        ? m_dryStorage.get() + (static_cast<size_t>(level - firstOwn) * 8 + c) * capacity
+                        : nullptr;
         m_dryCapacity = capacity;
     }
     m_crossfadeStep = 32.0f / rate;

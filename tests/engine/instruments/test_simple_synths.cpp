@@ -1,5 +1,7 @@
 // The test tone and the FM instrument, played in a patch: pitch, the notes that start and
 // release them, the block counter, FM sidebands and fades.
+#include "engine/core/instance/Z6Instance.h"
+#include "engine/core/modules/ModuleRegistry.h"
 #include "engine/instruments/simple/FMSynth.h"
 #include "engine/instruments/simple/TestSynth.h"
 #include "framework/FourCC.h"
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace simple_synths_unit {
 
@@ -134,6 +138,67 @@ TEST(FMSynth, VelocitySensitivityScalesTheModulatorLevel)
     };
     EXPECT_LT(sidebandShare(1.0f, 1), 0.1 * sidebandShare(1.0f, 127));
     EXPECT_NEAR(sidebandShare(0.0f, 20) / sidebandShare(0.0f, 127), 1.0, 0.05);
+}
+
+// An instance carries no voices while its patches hold no voice-using part; the first patch
+// that brings an instrument gives the pool its 1024 (where patches are built, off the audio
+// thread), and the instrument plays from it: a note at its pitch, a chord from as many
+// pool voices as keys.
+TEST(FMSynth, ThePatchThatBringsTheFirstInstrumentGivesTheInstanceItsVoices)
+{
+    if (!findModuleType("Z6Part"))
+        registerModuleLibrary();
+    veskPlugin::vqStreamInfo info;
+    info.setSampleRate(48000.0f);
+    info.setMaxBlockSize(480);
+    info.setInputCount(2);
+    info.setOutputCount(2);
+    Z6Instance instance(nullptr, &info);
+    instance.prepare(&info);
+    auto load = [&](const char* type) {
+        const std::string text =
+            std::string("<Z6Patch Version=\"1.0\"><Z6Part Type=\"") + type + "\" id=\"p\" Name=\"p\"/></Z6Patch>";
+        Z6Patch* patch = instance.loadPatchFromState(text.data(), static_cast<int32_t>(text.size()));
+        if (patch)
+            instance.setPatch(0, patch);
+        return patch != nullptr;
+    };
+    auto render = [&](int32_t frames) {
+        std::vector<float> l(static_cast<size_t>(frames)), r(static_cast<size_t>(frames));
+        std::vector<float> silentL(480, 0.0f), silentR(480, 0.0f);
+        for (int32_t done = 0; done < frames; done += 480) {
+            float* ins[2] = {silentL.data(), silentR.data()};
+            float* outs[2] = {l.data() + done, r.data() + done};
+            uint32_t flags = 0;
+            instance.process(ins, outs, 480, &flags, 0);
+        }
+        return l;
+    };
+    EXPECT_FALSE(instance.voiceManager().hasVoices()) << "a fresh instance";
+    ASSERT_TRUE(load("Delay"));
+    render(4800);
+    EXPECT_FALSE(instance.voiceManager().hasVoices()) << "a patch of effects needs none";
+
+    ASSERT_TRUE(load("FMSynth"));
+    EXPECT_TRUE(instance.voiceManager().hasVoices());
+    render(9600); // the old patch fades out, the new one in
+    const uint8_t on[3] = {0x90, 69, 110};
+    instance.midiEvent(on, 0, true);
+    const auto note = render(48000);
+    EXPECT_NEAR(fundamental(note, 48000.0, 440.0, 4800, note.size()), 440.0, 0.5);
+    const uint8_t off[3] = {0x80, 69, 0};
+    instance.midiEvent(off, 0, true);
+    render(48000);
+    ASSERT_EQ(instance.voiceManager().activeCount(), 0);
+
+    const uint8_t keys[] = {48, 52, 55, 60, 64, 67, 72, 76};
+    for (uint8_t key : keys) {
+        const uint8_t chord[3] = {0x90, key, 100};
+        instance.midiEvent(chord, 0, true);
+    }
+    const auto chord = render(9600);
+    EXPECT_EQ(instance.voiceManager().activeCount(), 8);
+    EXPECT_GT(measure::peak(chord, 4800, chord.size()), 0.1f);
 }
 
 }  // namespace simple_synths_unit

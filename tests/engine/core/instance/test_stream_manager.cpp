@@ -189,11 +189,71 @@ TEST(StreamManager, SetupSizesEveryChannelSet)
         EXPECT_NE(m.captureChannels()[k], nullptr);
         EXPECT_EQ(m.sendSet(3).buffers[k].length, 1536);
     }
-    EXPECT_EQ(m.bus(31).centreBuffer.length, 1536);
+    EXPECT_EQ(m.bus(0).centreBuffer.length, 1536);
+    EXPECT_EQ(m.bus(0).lfeBuffer.length, 1536);
+    EXPECT_EQ(m.bus(31).centreBuffer.data, nullptr) << "an unmapped bus plays into the main bus's channels";
+    EXPECT_EQ(m.bus(31).lfeBuffer.data, nullptr);
     EXPECT_NE(m.scratch(), nullptr);
     EXPECT_EQ(m.mainWidth(), 2);
     EXPECT_FALSE(m.surround());
     Z6StreamManager empty;
     empty.setup(0, 2, 2);
     EXPECT_EQ(empty.workChannels()[0], nullptr);
+}
+
+// An auxiliary bus gets its private centre and LFE when it is mapped, whether the host maps
+// it before or after setup, and they follow a later setup's larger block: a six-channel
+// producer on the bus folds its centre into the host pair over the whole block, and the
+// unfolded LFE of a width-6 bus is cleared over all of it too.
+TEST(StreamManager, AMappedBusFoldsItsCentreWhenAndHoweverItWasMapped)
+{
+    struct Case {
+        const char* name;
+        bool mapBeforeSetup;
+        int32_t firstBlock; // a setup before the mapping; 0 for none
+        int32_t block;      // the setup the block runs under
+    };
+    const Case cases[] = {
+        {"mapped before setup", true, 0, 512},
+        {"mapped after setup", false, 512, 512},
+        {"mapped, then set up for a larger block", true, 64, 2048},
+        {"mapped after a small setup, then a larger one", false, 64, 2048},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Z6StreamManager m;
+        if (c.mapBeforeSetup)
+            m.setAuxMapped(1, true);
+        if (c.firstBlock > 0)
+            m.setup(c.firstBlock, 2, 4);
+        if (!c.mapBeforeSetup)
+            m.setAuxMapped(1, true);
+        m.setup(c.block, 2, 4);
+        ASSERT_EQ(m.bus(1).centreBuffer.length, c.block);
+        ASSERT_EQ(m.bus(1).lfeBuffer.length, c.block);
+        EXPECT_EQ(m.bus(2).centreBuffer.data, nullptr) << "a bus never mapped has none";
+
+        std::vector<std::vector<float>> host(4, std::vector<float>(static_cast<size_t>(c.block), 9.0f));
+        float* outs[4] = {host[0].data(), host[1].data(), host[2].data(), host[3].data()};
+        for (int round = 0; round < 2; ++round) { // the second block shows nothing carried over
+            m.beginBlock(nullptr, outs, c.block, 0);
+            float* const* aux = m.busChannels(1, 6);
+            ASSERT_EQ(aux[Channel::L], outs[2]);
+            for (int32_t i = 0; i < c.block; ++i) {
+                aux[Channel::L][i] += 1.0f;
+                aux[Channel::R][i] += 2.0f;
+                aux[Channel::C][i] += 4.0f;
+                aux[Channel::Lfe][i] += 8.0f;
+            }
+            m.foldDown(c.block, 0);
+            int32_t wrong = 0;
+            for (int32_t i = 0; i < c.block; ++i) {
+                wrong += host[2][static_cast<size_t>(i)] != 1.0f + 4.0f * 0.7071067f;
+                wrong += host[3][static_cast<size_t>(i)] != 2.0f + 4.0f * 0.7071067f;
+                wrong += host[0][static_cast<size_t>(i)] != 0.0f;
+                wrong += m.bus(1).lfeBuffer.data[i] != 0.0f;
+            }
+            EXPECT_EQ(wrong, 0) << "round " << round;
+        }
+    }
 }

@@ -78,6 +78,32 @@ TEST_F(PatchParts, MutedPartFadesOverAThirtySecondOfASecondEndingAtABlockEnd)
     EXPECT_EQ(patch->getPartRecord(1)->bypassState, 0);
 }
 
+// Inside a bypassed MIDI processor its children run one level down, where the patch keeps
+// its own dry copies: a child's mute still fades over a thirty-second of a second.
+TEST_F(PatchParts, AChildOfABypassedProcessorFadesWithTheNextLevelsDryCopy)
+{
+    Z6Patch* patch = load(part("TestArp", "arp", " Children=\"2\"") + part("TestConst", "src") +
+                          part("TestGain", "half", "", "<Level>0.25</Level>"));
+    ASSERT_EQ(patch->getPartChildCount(0), 2);
+    patch->setPartParameterAt(0, kMuteCode, 1.0f);
+    std::vector<float> out = rig.render(640, 64);
+    ASSERT_EQ(patch->getPartRecord(0)->bypassState, 2);
+    const float processed = out.back();
+    ASSERT_NEAR(processed, 0.5f, 1e-3f);
+
+    patch->setPartParameterAt(2, kMuteCode, 1.0f);
+    out = rig.render(64 * 30, 64);
+    const float dry = out.back();
+    EXPECT_NEAR(dry, 2.0f * processed, 1e-5f);
+    const auto reached = std::find_if(out.begin(), out.end(), [&](float v) { return std::fabs(v - dry) < 1e-6f; });
+    const long fade = reached - out.begin();
+    EXPECT_GE(fade, 44100.0 / 32.0) << "a fade, not a switch";
+    EXPECT_LT(fade, 44100.0 / 32.0 + 64);
+    for (long i = 1; i < fade; ++i)
+        ASSERT_GE(out[i], out[i - 1] - 1e-6f) << "a monotonic fade at " << i;
+    EXPECT_NEAR(out[fade / 2], 0.75f * dry, 0.02f);
+}
+
 TEST_F(PatchParts, PartsRunInListOrder)
 {
     load(part("TestRecInst", "a") + part("TestRecFx", "b") + part("TestRecMidiFx", "c") + part("TestRecInst", "d"));
