@@ -20,7 +20,7 @@
 # ZUNA_STAGES="main asan" runs only the named stages.
 #
 # Budget: a cold run on 2 cores stays under 45 minutes while the library grows; a change that
-# pushes it over brings it back under. Measured December 2026 with the library's 123 types, from
+# pushes it over brings it back under. Measured December 2026 with the library of that month, from
 # a clean clone as CI would run it (ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 0,1; the other cores busy
 # with fuzzing), wall / CPU s:
 #   main   543 /  928 (build 350 / 694; tests 191 / 232, their wall mostly the real-host tests)

@@ -1,4 +1,5 @@
 // zuna-host's module commands: listing the library and rendering through one module.
+#include "engine/library/LibraryTypes.h"
 #include "tools/zuna-host/MidiFile.h"
 #include "tools/zuna-host/WavFile.h"
 
@@ -120,7 +121,7 @@ TEST(HostModules, ListsEveryLibraryTypeWithItsCategory)
 {
     const ToolRun run = runTool("modules");
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("123 types"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(std::to_string(Vesk::Z6::kLibraryTypeCount) + " types"), std::string::npos) << run.output;
     for (const char* line : {"Delay                    effect          yes", "FMSynth                  instrument      yes",
                              "DrumSynth                instrument      yes", "Preview                  instrument      yes",
                              "Arpeggiator              MIDI processor  yes"})

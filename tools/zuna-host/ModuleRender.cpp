@@ -5,6 +5,7 @@
 
 #include "engine/core/instance/Z6Instance.h"
 #include "engine/core/modules/ModuleRegistry.h"
+#include "engine/library/LibraryTypes.h"
 #include "framework/StreamInfo.h"
 #include "framework/ParameterType.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // What a module takes through its data blocks to know what to play: each content id with the
 // form of its block and the kind of content it wants. A module that takes content keeps one
-// such table next to its parameter table, ended by a record without a kind; the registry
-// answers it by type name (moduleDataIds).
+// such table next to its parameter table, ended by a record without a kind; the library
+// answers it by type name (moduleDataIds, engine/library/LibraryTypes.h).
 
 #include <cstdint>
 

@@ -1,11 +1,11 @@
 #pragma once
 // The one place where a type name becomes a module. A patch builds each part by type name;
-// the organ registers its own part types at start-up; the engine's library of module types
-// is registered after them, the first time anybody asks for a module. Everything here runs
+// the organ registers its own part types at start-up; the tables installed by the module
+// library (and by those supplying some of its modules) are registered after them, the first
+// time anybody asks for a module. Everything here runs
 // on the UI thread and takes no lock (only the first creation of the registry is safe
 // against a concurrent first use).
 
-#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/patch/PartRecord.h"
 
 #include <cstdint>
@@ -39,12 +39,23 @@ void registerModuleType(const char* name, ModuleFactory factory, int32_t categor
 void createModuleByName(PartRecord& record, const char* typeName, vqDSP_Parent* parent,
                         veskPlugin::vqStreamInfo* streamInfo);
 
-// The library's 123 types in their registration order; runs once.
+// What a table installed for the first lookup is: a library lists its types in their order
+// (a type whose module another library builds without a factory); a supplier fills such
+// types' factories by name, or appends types of its own.
+enum class TableRole : int32_t { Library, Supplier };
+
+// Keeps a table (constant, owned by the caller) for registerModuleLibrary; safe from a
+// static initialiser. A table installed twice is kept once. False when the table is null or
+// empty or four are installed already.
+bool installModuleTable(const ModuleTypeEntry* types, int32_t count, TableRole role);
+
+// Registers the installed tables: every library's types in their order, then the suppliers';
+// runs once.
 void registerModuleLibrary();
 bool moduleLibraryRegistered();
 
 // Frees the registry at unload (the names are not owned) and forgets the library
-// registration, as a fresh load would find it.
+// registration, as a fresh load would find it; the installed tables stay.
 void destroyModuleRegistry();
 
 int32_t moduleRegistrySize();
@@ -52,9 +63,5 @@ int32_t moduleRegistrySize();
 const ModuleTypeEntry* moduleRegistryEntry(int32_t i);
 // The entry of a name, or null.
 const ModuleTypeEntry* findModuleType(const char* name);
-
-// The content ids of a library type, from the module's own table (ended by a record without
-// a kind); null for a type that takes no content through its data blocks.
-const ModuleDataId* moduleDataIds(const char* name);
 
 } // namespace Vesk::Z6

@@ -2,6 +2,7 @@
 // table agrees with the data slots the module's parameter table declares, and the types
 // that take content answer theirs.
 #include "engine/core/modules/ModuleRegistry.h"
+#include "engine/library/LibraryTypes.h"
 #include "framework/FourCC.h"
 
 #include "engine/support/EngineModuleRig.h"

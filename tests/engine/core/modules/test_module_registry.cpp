@@ -1,6 +1,7 @@
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/modules/TestArp.h"
 #include "engine/core/modules/Z6Part.h"
+#include "engine/library/LibraryTypes.h"
 #include "framework/vqDSP.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ vqDSP* makeOtherProbe(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* info) { re
 TEST_F(RegistryTest, TheLibraryHoldsEveryTypeUnderItsCategory)
 {
     registerModuleLibrary();
-    ASSERT_EQ(moduleRegistrySize(), 123);
+    ASSERT_EQ(moduleRegistrySize(), kLibraryTypeCount);
     std::set<std::string> seen;
     size_t listed = 0;
     for (const auto& [category, names] : kLibraryByCategory)
@@ -69,7 +70,7 @@ TEST_F(RegistryTest, TheLibraryHoldsEveryTypeUnderItsCategory)
             EXPECT_TRUE(seen.insert(name).second) << name << " listed twice";
             ++listed;
         }
-    EXPECT_EQ(listed, 123u);
+    EXPECT_EQ(listed, static_cast<size_t>(kLibraryTypeCount));
     EXPECT_EQ(kLibraryByCategory.at(4).size(), 74u);
 }
 
@@ -87,8 +88,8 @@ TEST_F(RegistryTest, TheLibraryIsRegisteredInItsOrder)
     EXPECT_STREQ(moduleRegistryEntry(76)->name, "TuningReference");
     EXPECT_STREQ(moduleRegistryEntry(97)->name, "HalfTime");
     EXPECT_STREQ(moduleRegistryEntry(98)->name, "AlternationControl");
-    EXPECT_STREQ(moduleRegistryEntry(122)->name, "PolyArp");
-    EXPECT_EQ(moduleRegistryEntry(123), nullptr);
+    EXPECT_STREQ(moduleRegistryEntry(kLibraryTypeCount - 1)->name, "PolyArp");
+    EXPECT_EQ(moduleRegistryEntry(kLibraryTypeCount), nullptr);
 }
 
 TEST_F(RegistryTest, TheOrgansTypesComeFirstAndTheLibraryFollowsOnFirstLookup)
@@ -103,7 +104,7 @@ TEST_F(RegistryTest, TheOrgansTypesComeFirstAndTheLibraryFollowsOnFirstLookup)
     create(record, "PlexoPart");
     ASSERT_NE(record.module, nullptr);
     EXPECT_TRUE(moduleLibraryRegistered());
-    EXPECT_EQ(moduleRegistrySize(), 126);
+    EXPECT_EQ(moduleRegistrySize(), kLibraryTypeCount + 3);
     EXPECT_STREQ(moduleRegistryEntry(0)->name, "PlexoPart");
     EXPECT_STREQ(moduleRegistryEntry(3)->name, "Z6Part");
     EXPECT_EQ(record.category, PartCategory::Instrument);
@@ -159,7 +160,7 @@ TEST_F(RegistryTest, TheFirstRegistrationWins)
             built = moduleRegistryEntry(i);
     ASSERT_NE(built, nullptr);
     registerModuleType(built->name, makeOtherProbe, PartCategory::Instrument);
-    EXPECT_EQ(moduleRegistrySize(), 123);
+    EXPECT_EQ(moduleRegistrySize(), kLibraryTypeCount);
     PartRecord record;
     create(record, built->name);
     ASSERT_NE(record.module, nullptr);
