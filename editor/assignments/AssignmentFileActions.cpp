@@ -1,7 +1,7 @@
 #include "editor/assignments/AssignmentFileActions.h"
 
-#include "editor/InstanceAssignments.h"
 #include "editor/controller/BrightfoldController.h"
+#include "frame/assignments/InstanceAssignments.h"
 
 #include <QCoreApplication>
 #include <QDir>
