@@ -1,7 +1,6 @@
 #include "editor/assignments/AssignmentFileActions.h"
 
-#include "editor/InstanceAssignments.h"
-#include "editor/controller/BrightfoldController.h"
+#include "frame/assignments/InstanceAssignments.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -112,7 +111,7 @@ bool ResetAssignmentsAction::trigger()
         std::printf("%s not found, reverting to the startup state.\n", folderDefault.toLocal8Bit().constData());
         std::fflush(stdout);
         if (InstanceAssignments* assignments = m_controller->assignments())
-            assignments->readFromByteArray(CBrightfoldController::fallbackAssignmentState());
+            assignments->readFromByteArray(m_controller->startingAssignmentState());
     }
     emit triggerEnd();
     return true;

@@ -4,7 +4,9 @@
 // reset to the default set (a "Default.veskMIDI" in the assignment folder, else the
 // embedded default, else the assignments as the editor found them).
 //
-// The file dialogs open in the assignment folder. UI thread only.
+// The file dialogs open in the assignment folder. UI thread only. The actions reach the
+// controller that registers them only through AssignmentFileHost, so the controller
+// includes the actions and not the other way round.
 
 #include "vqHXPI/vqQtGUI/core/Action.h"
 
@@ -14,7 +16,7 @@
 #include <cstdint>
 #include <functional>
 
-class CBrightfoldController;
+class InstanceAssignments;
 class QWidget;
 
 namespace AssignmentFiles {
@@ -39,16 +41,35 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 
 } // namespace AssignmentFiles
 
+// What the actions need of the editor's controller, which implements it.
+class AssignmentFileHost {
+public:
+    virtual ~AssignmentFileHost() = default;
+    // The instance's assignments; null when the editor has none.
+    virtual InstanceAssignments* assignments() const = 0;
+    // Where the dialogs open and files are kept; empty when there is none.
+    virtual QString assignmentFolder() const = 0;
+    // Where "Default.veskMIDI" is looked for; empty when there is none.
+    virtual QString defaultFileFolder() const = 0;
+    // Reads a ".veskMIDI" file into the assignments; false when it cannot be read or the
+    // assignments refused it.
+    virtual bool loadAssignmentsFile(const QString& path) = 0;
+    // Marks the assignments as taken from a file the user chose.
+    virtual void setLoadedFromFile(bool loaded) = 0;
+    // The assignments as they were when the editor's controller was built.
+    virtual QByteArray startingAssignmentState() const = 0;
+};
+
 class AssignmentFileAction : public Action {
     Q_OBJECT
 public:
-    explicit AssignmentFileAction(CBrightfoldController* controller) : m_controller(controller) {}
+    explicit AssignmentFileAction(AssignmentFileHost* controller) : m_controller(controller) {}
 
 protected:
     // The widget whose signal triggered the action, as the dialogs' parent.
     QWidget* senderWidget() const;
 
-    CBrightfoldController* m_controller;
+    AssignmentFileHost* m_controller;
 };
 
 class LoadAssignmentsAction : public AssignmentFileAction {

@@ -1,6 +1,6 @@
 #include "editor/assignments/MidiLearn.h"
 
-#include "editor/InstanceAssignments.h"
+#include "frame/assignments/InstanceAssignments.h"
 #include "framework/DSPInterfaces.h"
 
 #include <QAction>

@@ -1,11 +1,11 @@
 #include "editor/controller/BrightfoldController.h"
 
-#include "editor/InstanceAssignments.h"
 #include "editor/assignments/AssignmentFileActions.h"
 #include "editor/controller/Page.h"
 #include "editor/presets/PresetFolders.h"
 #include "editor/window/EditorEdition.h"
 #include "editor/window/MultiPurposeDisplay.h"
+#include "frame/assignments/InstanceAssignments.h"
 #include "frame/plugin/PluginObjectModel.h"
 #include "frame/plugin/QDataStreamQt43.h"
 #include "frame/presets/PresetFile.h"

@@ -10,6 +10,7 @@
 // UI thread only; the blur worker works on its own copy of the grab and hands its result
 // back through a queued signal. A running worker is waited for when the controller ends.
 
+#include "editor/assignments/AssignmentFileActions.h"
 #include "editor/controller/Page.h"
 #include "frame/editor/EditorParts.h"
 #include "framework/Node.h"
@@ -37,7 +38,10 @@ class CPlugin;
 class IDSPInterface;
 } // namespace veskPlugin
 
-class CBrightfoldController : public QObject, public vesk::Node, public veskEditor::IPageController {
+class CBrightfoldController : public QObject,
+                             public vesk::Node,
+                             public veskEditor::IPageController,
+                             public AssignmentFileHost {
     Q_OBJECT
 public:
     // The special action name that stands for the default page.
@@ -86,28 +90,29 @@ public:
     QWidget* pageArea() const { return m_pageArea; }
     QWidget* footer() const { return m_footer; }
     MultiPurposeDisplay* infoDisplay() const { return m_display; }
-    InstanceAssignments* assignments() const { return m_assignments; }
+    InstanceAssignments* assignments() const override { return m_assignments; }
     Action* action(const QString& name) const { return m_actions.value(name, nullptr); }
     const QMap<QString, QByteArray>& pageStates() const { return m_pageStates; }
     // The blur worker of the last full-screen page while it runs.
     BlurThread* blurThread() const { return m_blur.data(); }
 
     // MIDI assignment files.
-    QString assignmentFolder() const { return m_assignmentFolder; }
-    QString defaultFileFolder() const { return m_defaultFileFolder; }
+    QString assignmentFolder() const override { return m_assignmentFolder; }
+    QString defaultFileFolder() const override { return m_defaultFileFolder; }
     void setAssignmentFolder(const QString& folder) { m_assignmentFolder = folder; }
     void setDefaultFileFolder(const QString& folder) { m_defaultFileFolder = folder; }
     QString productName() const { return m_productName; }
     // Reads a ".veskMIDI" file into the assignments; false when it cannot be read or the
     // assignments refused it (they then stay as they were).
-    bool loadAssignmentsFile(const QString& path);
+    bool loadAssignmentsFile(const QString& path) override;
     // Writes "Last.veskMIDI" into the assignment folder when something changed since it
     // was read or a file was loaded; the folder is made when missing.
     void saveLastAssignments();
-    void setLoadedFromFile(bool loaded) { m_loadedFromFile = loaded; }
+    void setLoadedFromFile(bool loaded) override { m_loadedFromFile = loaded; }
     bool loadedFromFile() const { return m_loadedFromFile; }
     // The assignments as they were when the editor's controller was built.
     static QByteArray fallbackAssignmentState();
+    QByteArray startingAssignmentState() const override { return fallbackAssignmentState(); }
 
     // IPageController
     QObject* object() override { return this; }

@@ -16,8 +16,8 @@
 
 #include "frame/presets/PresetControllerHook.h"
 #include "frame/presets/ProgramDefaults.h"
-#include "frame/router/ObserverChain.h"
 #include "framework/Node.h"
+#include "framework/ObserverChain.h"
 #include "vqHXPI/vqQtGUI/core/Action.h"
 
 #include <QMap>

@@ -1,7 +1,7 @@
 #include "frame/editor/BrightfoldGUI.h"
 
 #include "edition/Edition.h"
-#include "editor/InstanceAssignments.h"
+#include "frame/assignments/InstanceAssignments.h"
 #include "frame/router/AutomationInterface.h"
 #include "frame/plugin/PluginObjectModel.h"
 #include "frame/plugin/QDataStreamQt43.h"

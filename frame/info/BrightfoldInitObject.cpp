@@ -3,7 +3,7 @@
 #include "frame/info/BrightfoldLoggerRegistry.h"
 #include "frame/info/DescriptionDocument.h"
 #include "frame/info/QtApplicationSetup.h"
-#include "vqHXPI/vqQtGUI/app/vqApplication.h"
+#include "frame/info/ToolkitHooks.h"
 
 #include <QDomDocument>
 #include <QDomElement>
@@ -76,7 +76,8 @@ CBrightfoldInitObject::CBrightfoldInitObject(const QString& documentPath)
     // The dialogs' images, and the application's query hook: clicks on a child widget's
     // own window stay with that widget.
     veskPlugin::registerDialogImageBundles();
-    vqApplication::setQueryHook(&answerNone);
+    if (const veskPlugin::ToolkitHooks* toolkit = veskPlugin::toolkitHooks(); toolkit && toolkit->setQueryHook)
+        toolkit->setQueryHook(&answerNone);
 
     m_productId = fourCharCode("BFpl");
     m_vendorId = fourCharCode("Kexo");

@@ -8,7 +8,7 @@
 // dropped when read. Assignments of the parameter the host list holds at that index stay,
 // as does every assignment whose host index lies elsewhere.
 
-#include "editor/InstanceAssignments.h"
+#include "frame/assignments/InstanceAssignments.h"
 
 class HidingInstanceAssignments : public InstanceAssignments {
 public:

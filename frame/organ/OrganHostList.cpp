@@ -1,6 +1,6 @@
 #include "frame/organ/OrganHostList.h"
 
-#include "editor/InstanceAssignments.h"
+#include "frame/assignments/InstanceAssignments.h"
 #include "frame/router/Router.h"
 #include "framework/ParameterType.h"
 

@@ -1,6 +1,6 @@
 #include "frame/organ/ZunaDSP.h"
 
-#include "editor/InstanceAssignments.h"
+#include "frame/assignments/InstanceAssignments.h"
 #include "frame/info/QtApplicationSetup.h"
 #include "frame/router/Router.h"
 #include "framework/StreamInfo.h"

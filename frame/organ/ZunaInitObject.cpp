@@ -1,16 +1,10 @@
 #include "frame/organ/ZunaInitObject.h"
 
 #include "frame/info/QtApplicationSetup.h"
+#include "frame/info/ToolkitHooks.h"
 #include "organ/OrganTypes.h"
-#include "vqHXPI/vqQtGUI/app/vqApplication.h"
-#include "vqHXPI/vqQtGUI/render/PixmapCache.h"
 
 namespace {
-
-// The toolkit's application object; its constructor turns the animated UI effects off,
-// gives the toolkit's widgets their shared style and sets up the environment (the native
-// event filter).
-QCoreApplication* makeToolkitApplication(int& argc, char** argv) { return new vqApplication(argc, argv); }
 
 // The skin's images: room for all of them in the image cache from the start.
 constexpr size_t kImageCacheEntries = 1024;
@@ -23,9 +17,12 @@ ZunaInitObject::ZunaInitObject()
 {
     organ::registerPartTypes();
     insertInterface(this, vesk::InterfaceId::PluginInfo);
-    // A host with an application object of its own keeps it.
-    veskPlugin::createApplicationIfNone(&makeToolkitApplication);
-    reservePixmapCache(kImageCacheEntries);
+    // A host with an application object of its own keeps it. The toolkit makes ours, with
+    // its style and event filter, when the editor layer is there.
+    const veskPlugin::ToolkitHooks* toolkit = veskPlugin::toolkitHooks();
+    veskPlugin::createApplicationIfNone(toolkit ? toolkit->makeApplication : nullptr);
+    if (toolkit && toolkit->reserveImages)
+        toolkit->reserveImages(kImageCacheEntries);
 }
 
 ZunaInitObject::~ZunaInitObject()

@@ -3,7 +3,7 @@
 // the DSP's own two, and the default controller map. The organ DSP and the generator of the
 // embedded default assignment file both read them, so the file always matches the DSP.
 
-#include "editor/DefaultAssignmentPair.h"
+#include "frame/assignments/DefaultAssignmentPair.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "frame/router/Router.h"
 
-#include "frame/router/ObserverChain.h"
 #include "framework/FourCC.h"
+#include "framework/ObserverChain.h"
 
 #include <algorithm>
 #include <climits>

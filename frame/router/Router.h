@@ -16,25 +16,13 @@
 #include "frame/router/RouterParameterInfo.h"
 #include "framework/InterfaceComponent.h"
 #include "framework/Observer.h"
+#include "framework/RouterDispatcher.h"
 #include "framework/vqDSP.h"
 
 #include <QObject>
 
 #include <atomic>
 #include <vector>
-
-// What the router needs of the editor's dispatcher; the widget toolkit's Dispatcher
-// implements it.
-class IRouterDispatcher {
-public:
-    virtual ~IRouterDispatcher() = default;
-    // Stops handing parameter values to widgets.
-    virtual void disableNotify() = 0;
-    // Hands values to widgets again and resends every bound value.
-    virtual void enableNotify() = 0;
-    // Shows the host's automation state on the widgets bound to that parameter.
-    virtual void showAutomationState(veskPlugin::IDSPInterface* module, int32_t index, int32_t state) = 0;
-};
 
 class Router : public QObject,
                public vqObserver,

@@ -8,6 +8,10 @@
 // asked through its frame (IPlugFrame::resizeView).
 //
 // The host's UI thread only.
+//
+// The view and its controller are one concern and include each other's headers: the
+// controller makes its views, and each view holds a reference to its controller and tells it
+// when it is attached and removed.
 
 #include "frame/vst3/HostContextTables.h"
 #include "platform/vst3/PluginViewBase.h"

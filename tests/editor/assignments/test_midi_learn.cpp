@@ -1,8 +1,8 @@
 // A parameter's MIDI-learn menu and its actions on the instance's assignments, and the
 // editor controller's assignment files: load, save and reset, with the file dialogs
 // answered by the test.
-#include "editor/AssignmentDoubles.h"
-#include "editor/InstanceAssignments.h"
+#include "frame/assignments/AssignmentDoubles.h"
+#include "frame/assignments/InstanceAssignments.h"
 #include "editor/assignments/AssignmentFileActions.h"
 #include "editor/assignments/MidiLearn.h"
 #include "editor/controller/BrightfoldController.h"

@@ -4,7 +4,7 @@
 // from the host. Run by the ThreadSanitizer build: what crosses between the two goes
 // through the instance's hand-overs, and the audio thread never waits for the editor.
 #include "OrganRig.h"
-#include "editor/InstanceAssignments.h"
+#include "frame/assignments/InstanceAssignments.h"
 #include "editor/pages/FirstPage.h"
 #include "frame/organ/ZunaDSP.h"
 #include "vqHXPI/vqQtGUI/widgets/vqKeyboardDisplay.h"

@@ -5,7 +5,7 @@
 // the host's view (size, resize through the frame, ten openings), and the assignments kept
 // in "Last.veskMIDI". Folders and settings are a temporary home's.
 #include "OrganRig.h"
-#include "editor/InstanceAssignments.h"
+#include "frame/assignments/InstanceAssignments.h"
 #include "editor/controller/BrightfoldController.h"
 #include "editor/controller/ShowAlertAction.h"
 #include "editor/pages/FirstPage.h"

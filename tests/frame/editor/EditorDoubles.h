@@ -3,7 +3,7 @@
 // plug-in instance to hang them on, and a Qt application for the suites.
 
 #include "frame/router/FrameDoubles.h"
-#include "editor/InstanceAssignments.h"
+#include "frame/assignments/InstanceAssignments.h"
 #include "frame/editor/BrightfoldGUI.h"
 #include "frame/plugin/PluginObjectModel.h"
 #include "frame/organ/AsyncMidiInterface.h"

@@ -3,7 +3,7 @@
 // in place of the real ones, and a host adapter that records what the instance tells the
 // host.
 
-#include "editor/AssignmentDoubles.h"
+#include "frame/assignments/AssignmentDoubles.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "frame/router/AutomationInterface.h"
 #include "frame/plugin/PluginObjectModel.h"

@@ -1,7 +1,7 @@
 // The organ DSP's two inputs outside the host's: the on-screen keyboard's MIDI ring and the
 // cabinet's impulse responses chosen by sample rate (here from stand-in sets of the embedded
 // sizes).
-#include "editor/AssignmentDoubles.h"
+#include "frame/assignments/AssignmentDoubles.h"
 #include "frame/organ/AsyncMidiRing.h"
 #include "frame/organ/CabinetResponses.h"
 

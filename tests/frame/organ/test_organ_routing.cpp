@@ -1,7 +1,7 @@
 // The organ's routing pieces on an organ-shaped module tree: the host list it publishes, the
 // preset router's placeholder, the assignments it hides, its default controller map and
 // the embedded default assignment file.
-#include "editor/AssignmentDoubles.h"
+#include "frame/assignments/AssignmentDoubles.h"
 #include "frame/router/Router.h"
 #include "frame/organ/FakingRouter.h"
 #include "frame/organ/HidingInstanceAssignments.h"

@@ -4,7 +4,7 @@
 #include "frame/organ/ZunaDSP.h"
 
 #include "frame/organ/OrganSpies.h"
-#include "frame/router/ObserverChain.h"
+#include "framework/ObserverChain.h"
 #include "frame/plugin/QDataStreamQt43.h"
 #include "frame/info/QtApplicationSetup.h"
 #include "frame/router/Router.h"

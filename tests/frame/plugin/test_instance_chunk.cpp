@@ -2,7 +2,7 @@
 
 #include "frame/router/FrameDoubles.h"
 #include "frame/plugin/InstanceDoubles.h"
-#include "frame/router/ObserverChain.h"
+#include "framework/ObserverChain.h"
 #include "frame/plugin/QDataStreamQt43.h"
 #include "frame/router/Router.h"
 #include "framework/StreamInfo.h"

@@ -1,9 +1,9 @@
 #include "frame/router/Router.h"
 
 #include "frame/router/FrameDoubles.h"
-#include "frame/router/ObserverChain.h"
-#include "framework/StreamInfo.h"
 #include "framework/FourCC.h"
+#include "framework/ObserverChain.h"
+#include "framework/StreamInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,6 @@
 
 #include <cstdio>
 
-bool vqMenuInfo::drawFrame(const QStyleOption*, QPainter*) { return false; }
-bool vqMenuInfo::drawItem(const QStyleOptionMenuItem*, QPainter*) { return false; }
-bool vqMenuInfo::itemSize(const QStyleOptionMenuItem*, QSize, QSize*) { return false; }
-
 vqContextMenu::vqContextMenu(QWidget* parent) : vqContextMenu(parent, vqMenuColors()) {}
 
 vqContextMenu::vqContextMenu(QWidget* parent, const vqMenuColors& colours) : QMenu(parent)

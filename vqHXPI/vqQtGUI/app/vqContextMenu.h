@@ -4,35 +4,15 @@
 // The shared style hands the drawing to any widget that is a vqMenuInfo. The looks below
 // only choose colours.
 
+#include "vqHXPI/vqQtGUI/app/vqMenuInfo.h"
+
 #include <QColor>
 #include <QMenu>
 #include <QSize>
 
 class QPainter;
 class QRegion;
-class QStyleOption;
 class QStyleOptionMenuItem;
-
-struct vqMenuColors {
-    QColor background{0, 0, 0, 255};
-    QColor border{120, 120, 120, 255};
-    QColor text{155, 223, 17, 255};
-    QColor separator{255, 255, 255, 128};
-    QColor disabledText{80, 80, 80, 255};
-};
-
-class vqMenuInfo {
-public:
-    virtual ~vqMenuInfo() = default;
-    virtual bool drawsFrame() { return false; }
-    virtual bool drawsItems() { return false; }
-    virtual bool sizesItems() { return false; }
-    virtual bool drawFrame(const QStyleOption* option, QPainter* painter);
-    virtual bool drawItem(const QStyleOptionMenuItem* option, QPainter* painter);
-    virtual bool itemSize(const QStyleOptionMenuItem* option, QSize contentsSize, QSize* size);
-
-    vqMenuColors colors;
-};
 
 class vqContextMenu : public QMenu, public vqMenuInfo {
     Q_OBJECT

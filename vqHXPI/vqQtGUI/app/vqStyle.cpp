@@ -1,6 +1,6 @@
 #include "vqHXPI/vqQtGUI/app/vqStyle.h"
 
-#include "vqHXPI/vqQtGUI/app/vqContextMenu.h"
+#include "vqHXPI/vqQtGUI/app/vqMenuInfo.h"
 
 #include <QApplication>
 #include <QStyleOption>

@@ -16,10 +16,10 @@
 // every counted notification once instead, so nothing announced is lost.
 
 #include "engine/core/base/MpscRing.h"
-#include "frame/router/ObserverChain.h"
-#include "frame/router/Router.h"
 #include "framework/Node.h"
 #include "framework/Observer.h"
+#include "framework/ObserverChain.h"
+#include "framework/RouterDispatcher.h"
 #include "framework/vqDSP.h"
 
 #include <boost/container/flat_map.hpp>

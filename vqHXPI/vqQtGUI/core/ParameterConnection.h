@@ -9,7 +9,7 @@
 // thread while the audio thread may be notifying, so it hears the module only through its
 // dispatcher, and learns of the module's release from the dispatcher's proxy.
 
-#include "frame/router/ObserverChain.h"
+#include "framework/ObserverChain.h"
 #include "framework/vqDSP.h"
 
 #include <QObject>

@@ -1,7 +1,5 @@
 #include "vqHXPI/vqQtGUI/render/ChildPainter.h"
 
-#include "vqHXPI/vqQtGUI/render/ChildPainterButton.h"
-
 #include <QCoreApplication>
 #include <QPaintEvent>
 #include <QPainter>
@@ -97,16 +95,6 @@ int ChildPainter::layerNumber(const RenderData* layerData) const
         if (layers[i].get() == layerData)
             return int(i) + 1;
     return 0;
-}
-
-ChildPainter* ChildPainter::of(QWidget* widget)
-{
-    if (!widget)
-        return nullptr;
-    // Qt's cast knows only a class's direct bases: buttons answer to their own painter name.
-    if (void* painter = widget->qt_metacast("ChildPainter"))
-        return static_cast<ChildPainter*>(painter);
-    return ChildPainterButton::buttonOf(widget);
 }
 
 bool ChildPainter::isPassThroughContainer(const QWidget* widget)

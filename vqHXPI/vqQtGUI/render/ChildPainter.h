@@ -92,7 +92,8 @@ public:
     bool isDirty() const { return dirty; }
     const QImage& cachedImage() const { return cache; }
 
-    // The painter of a widget (through Qt's run-time cast), or null.
+    // The painter of a widget (through Qt's run-time cast), or null. Defined with the
+    // button painter, whose name and class it needs.
     static ChildPainter* of(QWidget* widget);
     // A widget whose painted children are reached through it: one with a layout, a splitter
     // or a scroll area's viewport.

@@ -15,6 +15,18 @@ ChildPainterButton* ChildPainterButton::buttonOf(QWidget* widget)
     return widget ? static_cast<ChildPainterButton*>(widget->qt_metacast("ChildPainterButton")) : nullptr;
 }
 
+// The base's lookup lives with the buttons: it has to know the button painter's name and
+// class, and the base's own file then needs nothing of its derived painters.
+ChildPainter* ChildPainter::of(QWidget* widget)
+{
+    if (!widget)
+        return nullptr;
+    // Qt's cast knows only a class's direct bases: buttons answer to their own painter name.
+    if (void* painter = widget->qt_metacast("ChildPainter"))
+        return static_cast<ChildPainter*>(painter);
+    return ChildPainterButton::buttonOf(widget);
+}
+
 int ChildPainterButton::frameCount(const RenderData& layer)
 {
     return layer.fakePixmap ? 1 : int(layer.frames.size());

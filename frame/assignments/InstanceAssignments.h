@@ -19,7 +19,7 @@
 // recorded on the pending learn itself and applied from there until the UI thread merges
 // it into the set on its next tick, so the audio thread never allocates or frees.
 
-#include "editor/DefaultAssignmentPair.h"
+#include "frame/assignments/DefaultAssignmentPair.h"
 // The engine's part records have a field that Qt's "slots" keyword macro would rename.
 #pragma push_macro("slots")
 #undef slots

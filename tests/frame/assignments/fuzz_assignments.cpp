@@ -1,8 +1,8 @@
 // Fuzzes the reading of stored MIDI assignments (a ".veskMIDI" file or the instance's
 // 'midi' block). Whatever the input, the set must stay usable: it writes a stream that it
 // reads back to the same stream, and controllers still play.
-#include "editor/AssignmentDoubles.h"
-#include "editor/InstanceAssignments.h"
+#include "frame/assignments/AssignmentDoubles.h"
+#include "frame/assignments/InstanceAssignments.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "frame/router/ObserverChain.h"
+#include "framework/ObserverChain.h"
 
 #include "framework/UiThread.h"
 #include "framework/vqDSP.h"

@@ -1,4 +1,4 @@
-#include "editor/InstanceAssignments.h"
+#include "frame/assignments/InstanceAssignments.h"
 
 #include "frame/plugin/QDataStreamQt43.h"
 #include "frame/router/Router.h"

@@ -1,6 +1,6 @@
-#include "editor/InstanceAssignments.h"
+#include "frame/assignments/InstanceAssignments.h"
 
-#include "editor/AssignmentDoubles.h"
+#include "frame/assignments/AssignmentDoubles.h"
 #include "frame/plugin/QDataStreamQt43.h"
 #include "frame/router/Router.h"
 
