@@ -8,6 +8,7 @@
 #include "framework/UiThread.h"
 #include "organ/voice/TempoDivisions.h"
 #include "organ/voice/VQVorta.h"
+#include "organ/voice/VortaGlobalIds.h"
 #include "organ/voice/bank/VQVortaContent.h"
 #include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaCurves.h"
@@ -50,18 +51,18 @@ const vqParameterTypeInt s_program("%d", nullptr, 0, 127, 10);
 // The table; the tag holds the engine id the parameter writes. The wheel rate's type is the
 // instance's live text, set in the instance's copy.
 const vqParameterInfo kParameters[kPlexoParameterCount] = {
-    {0, "P1_KNOB1", 14, 0.6f, "Edit 1", &s_knobPercent, nullptr, 0, nullptr},
-    {1, "P1_KNOB2", 15, 0.5f, "Edit 2", &s_knobPercent, nullptr, 0, nullptr},
-    {2, "P1_KNOB3", 103, 0.35f, "Edit 3", &s_knobPercent, nullptr, 0, nullptr},
-    {3, "P1_KNOB4", 105, 0.32f, "Edit 4", &s_knobPercent, nullptr, 0, nullptr},
-    {4, "P1_KNOB5", 107, 0.5f, "Edit 5", &s_knobPercent, nullptr, 0, nullptr},
-    {5, "P1_KNOB6", 109, 0.3f, "Edit 6", &s_knobPercent, nullptr, 0, nullptr},
-    {6, "P1_LEVEL", 67, 0.707f, "Level", &s_level, nullptr, 0, nullptr},
-    {7, "P1_PAN", 60, 0.5f, "Pan", &s_pan, nullptr, 0, nullptr},
-    {8, "P1_SEMI", 55, 0.5f, "Transpose", &s_transpose, nullptr, 0, nullptr},
-    {9, "P1_CENT", 56, 0.5f, "Fine Tune", &s_fineTune, nullptr, 0, nullptr},
-    {10, "P1_MW_WAVE", 89, 0.09f, "MW Wave", &s_mwWave, nullptr, 0, nullptr},
-    {11, "P1_MW_RATE", 91, 0.71f, "MW Rate", nullptr, nullptr, 0, nullptr},
+    {0, "P1_KNOB1", Global::Knob1, 0.6f, "Edit 1", &s_knobPercent, nullptr, 0, nullptr},
+    {1, "P1_KNOB2", Global::Knob2, 0.5f, "Edit 2", &s_knobPercent, nullptr, 0, nullptr},
+    {2, "P1_KNOB3", Global::Knob3, 0.35f, "Edit 3", &s_knobPercent, nullptr, 0, nullptr},
+    {3, "P1_KNOB4", Global::Knob4, 0.32f, "Edit 4", &s_knobPercent, nullptr, 0, nullptr},
+    {4, "P1_KNOB5", Global::Knob5, 0.5f, "Edit 5", &s_knobPercent, nullptr, 0, nullptr},
+    {5, "P1_KNOB6", Global::Knob6, 0.3f, "Edit 6", &s_knobPercent, nullptr, 0, nullptr},
+    {6, "P1_LEVEL", Global::Level, 0.707f, "Level", &s_level, nullptr, 0, nullptr},
+    {7, "P1_PAN", Global::MasterPan, 0.5f, "Pan", &s_pan, nullptr, 0, nullptr},
+    {8, "P1_SEMI", Global::Transpose, 0.5f, "Transpose", &s_transpose, nullptr, 0, nullptr},
+    {9, "P1_CENT", Global::FineTune, 0.5f, "Fine Tune", &s_fineTune, nullptr, 0, nullptr},
+    {10, "P1_MW_WAVE", Global::LfoBShape, 0.09f, "MW Wave", &s_mwWave, nullptr, 0, nullptr},
+    {11, "P1_MW_RATE", Global::LfoBRate, 0.71f, "MW Rate", nullptr, nullptr, 0, nullptr},
     {12, "P1_MW_DEST", 175, 0.0f, "MW Dest", &s_modDest, nullptr, 0, nullptr},
     {13, "P1_MW_DEPTH", 176, 0.6f, "MW Depth", &s_depthPercent, nullptr, 0, nullptr},
     {14, "P1_AT_DEST", 180, 0.5f, "AT Dest", &s_modDest, nullptr, 0, nullptr},
@@ -89,7 +90,6 @@ const vqParameterInfo kParameters[kPlexoParameterCount] = {
     {36, "P1_PART", 0, 0.024f, "Name", &s_program, nullptr, 0, nullptr},
 };
 
-constexpr int32_t kKnobGlobals[6] = {14, 15, 103, 105, 107, 109};
 constexpr int32_t kProgramNameSlot = 6; // m_displayNames: six knobs, then the program name
 
 // Engine part numbers of the organ's set-up.
@@ -224,12 +224,12 @@ void PlexoPart::applyToEngine(int32_t index, float value)
     VQVorta& e = *m_engine;
     switch (index) {
     case Plexo::MwWave: {
-        e.setParameter(0, 90, (step & 1) ? 0.0f : 0.75f);
+        e.setParameter(0, Global::LfoBSync, (step & 1) ? 0.0f : 0.75f);
         const int32_t w = (step + 3) / 2 + (step == 11 || step == 12 ? 1 : 0);
-        e.setParameter(0, 89, static_cast<float>(w) / 15.0f);
+        e.setParameter(0, Global::LfoBShape, static_cast<float>(w) / 15.0f);
         break;
     }
-    case Plexo::MwRate: e.setParameter(0, 91, value); break;
+    case Plexo::MwRate: e.setParameter(0, Global::LfoBRate, value); break;
     case Plexo::MwDest: applyModulationDestination(false, step); break;
     case Plexo::AtDest: applyModulationDestination(true, step); break;
     case Plexo::MwDepth:
@@ -243,7 +243,11 @@ void PlexoPart::applyToEngine(int32_t index, float value)
         break;
     }
     case Plexo::ScannerGrit:
-    case Plexo::ScannerAmpMod: e.setParameter(kScannerPart, index == Plexo::ScannerGrit ? 29 : 30, value); break;
+    case Plexo::ScannerAmpMod: {
+        const int32_t id = index == Plexo::ScannerGrit ? 29 : 30;
+        e.setParameter(kScannerPart, id, value);
+        break;
+    }
     case Plexo::Category: m_category = step; break;
     case Plexo::Program:
         m_program = step;
@@ -354,7 +358,7 @@ void PlexoPart::loadProgram(int32_t category, int32_t program)
 void PlexoPart::applyProgram(uint8_t* record, int32_t length, VQVorta::PatchSnapshots* snapshots)
 {
     VQVorta& e = *m_engine;
-    e.setParameter(0, 17, 0.0f);
+    e.setParameter(0, Global::PhraseOn, 0.0f);
     sendToEngine(0xB0, 120, 0);
     e.loadPatch(record, length, snapshots);
     if (!m_bankStore->dispose(record, nullptr))
@@ -363,25 +367,25 @@ void PlexoPart::applyProgram(uint8_t* record, int32_t length, VQVorta::PatchSnap
     for (int32_t i = 0; i < 12; ++i)
         e.setScaleTuning(i, m_tuningCents[i]);
     sendToEngine(0xB0, 11, m_lastExpression);
-    e.setParameter(0, 60, getParameter(Plexo::Pan));
-    e.setParameter(0, 55, getParameter(Plexo::Transpose));
-    e.setParameter(0, 56, getParameter(Plexo::FineTune));
-    e.setParameter(0, 17, 0.0f);
+    e.setParameter(0, Global::MasterPan, getParameter(Plexo::Pan));
+    e.setParameter(0, Global::Transpose, getParameter(Plexo::Transpose));
+    e.setParameter(0, Global::FineTune, getParameter(Plexo::FineTune));
+    e.setParameter(0, Global::PhraseOn, 0.0f);
     const float level = getParameter(Plexo::Level);
     if (level > 0.001f)
-        e.setParameter(0, 67, level);
+        e.setParameter(0, Global::Level, level);
     else
-        setParameter(Plexo::Level, e.globals[67]);
+        setParameter(Plexo::Level, e.globals[Global::Level]);
     for (int32_t k = 0; k < 6; ++k) {
-        const float knob = e.globals[kKnobGlobals[k]];
+        const float knob = e.globals[kKnobGlobals[k].value];
         m_knobValue[k].store(knob, std::memory_order_relaxed);
         setParameter(Plexo::Knob1 + k, knob);
     }
-    int32_t wave = waveEntryOfCode(choice(e.globals[89], 15.9f, 15));
-    if (choice(e.globals[90], 4.9f, 4) > 2 && (wave == 1 || wave == 3 || wave == 5 || wave == 7))
+    int32_t wave = waveEntryOfCode(choice(e.globals[Global::LfoBShape], 15.9f, 15));
+    if (choice(e.globals[Global::LfoBSync], 4.9f, 4) > 2 && (wave == 1 || wave == 3 || wave == 5 || wave == 7))
         ++wave;
     setParameter(Plexo::MwWave, static_cast<float>(wave) / 11.0f);
-    setParameter(Plexo::MwRate, e.globals[91]);
+    setParameter(Plexo::MwRate, e.globals[Global::LfoBRate]);
     const VQVortaElement* p1 = e.part(1);
     setParameter(Plexo::MwDest, static_cast<float>(destinationEntryOfCode(choice(p1->params[175], 15.9f, 15))) / 4.0f);
     setParameter(Plexo::MwDepth, p1->params[176]);
@@ -473,9 +477,9 @@ void PlexoPart::applyBendRanges(int32_t upSemitones, int32_t downSemitones)
     const int32_t up = bendRangeCode(std::min(upSemitones, 24));
     const int32_t down = bendRangeCode(std::min(downSemitones, 24));
     if (m_engine->bendUpRange != up)
-        m_engine->setParameter(0, 73, static_cast<float>(up) / 15.0f);
+        m_engine->setParameter(0, Global::BendUpRange, static_cast<float>(up) / 15.0f);
     if (m_engine->bendDownRange != down)
-        m_engine->setParameter(0, 74, static_cast<float>(down) / 15.0f);
+        m_engine->setParameter(0, Global::BendDownRange, static_cast<float>(down) / 15.0f);
 }
 
 bool PlexoPart::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
@@ -498,8 +502,8 @@ bool PlexoPart::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
         case 6:
             if (m_rpnNumber == 0) {
                 const int32_t range = value <= 12 ? value : (value == 24 ? 15 : 12);
-                m_engine->setParameter(0, 73, static_cast<float>(range) / 15.0f);
-                m_engine->setParameter(0, 74, static_cast<float>(range) / 15.0f);
+                m_engine->setParameter(0, Global::BendUpRange, static_cast<float>(range) / 15.0f);
+                m_engine->setParameter(0, Global::BendDownRange, static_cast<float>(range) / 15.0f);
             }
             return true;
         case 100: m_rpnNumber = (m_rpnNumber & 0x3F80) + value; return true;

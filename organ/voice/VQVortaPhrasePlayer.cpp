@@ -9,12 +9,18 @@
 // time, float64 length, status, data 1..3, four unused bytes.
 
 #include "organ/voice/VQVortaPhrasePlayer.h"
+#include "organ/voice/VortaGlobalIds.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+namespace Global = vorta::Global;
+
 namespace {
+
+// The index of a setting by its global id.
+constexpr int32_t setting(int32_t globalId) { return globalId - Global::PhraseOn; }
 
 constexpr uint8_t kNone = 0xFF;
 constexpr int32_t kMaxPhraseEvents = 1000;
@@ -45,12 +51,12 @@ int32_t patternSlot(int32_t p) { return p <= 1 ? 0 : p - 1; }
 
 VQVortaPhrasePlayer::VQVortaPhrasePlayer() : m_random(0x7A11u)
 {
-    params[23 - 17] = 0.55f;
-    params[24 - 17] = 0.5f;
-    params[26 - 17] = 1.0f;
-    params[27 - 17] = 1.0f;
-    params[28 - 17] = 0.5f;
-    params[30 - 17] = 1.0f;
+    params[setting(Global::PhraseStepLength)] = 0.55f;
+    params[setting(Global::PhraseGateLength)] = 0.5f;
+    params[setting(Global::PhraseBank)] = 1.0f;
+    params[setting(Global::PhraseItem)] = 1.0f;
+    params[setting(Global::PhraseTranspose)] = 0.5f;
+    params[setting(Global::PhraseStored30)] = 1.0f;
     std::memset(lastNotes, kNone, sizeof lastNotes);
 }
 
@@ -70,8 +76,8 @@ void VQVortaPhrasePlayer::setParameter(int32_t index, float value)
 
 void VQVortaPhrasePlayer::applyParameter(int32_t index, float v)
 {
-    switch (index + 17) {
-    case 17: {
+    switch (index + Global::PhraseOn) {
+    case Global::PhraseOn: {
         const int32_t r = choiceOf(v, 1);
         if (r == 1 && on == 0)
             queue(0xB0, 123, 0, 0);
@@ -82,7 +88,7 @@ void VQVortaPhrasePlayer::applyParameter(int32_t index, float v)
         }
         break;
     }
-    case 18:
+    case Global::PhraseLatch:
         if (choiceOf(v, 1) != 0) {
             latch = 1;
         } else {
@@ -90,25 +96,25 @@ void VQVortaPhrasePlayer::applyParameter(int32_t index, float v)
             releaseRequest = 1;
         }
         break;
-    case 19:
+    case Global::PhrasePlayMode:
         playMode = choiceOf(v, 15);
         if (running && playMode == 9 && !hasPhrase())
             stopRequest = 1;
         break;
-    case 20: octaves = choiceOf(v, 3) + 1; break;
-    case 21: stepCount = choiceOf(v, 16); break;
-    case 22: restartMode = choiceOf(v, 7); break;
-    case 23: {
+    case Global::PhraseOctaves: octaves = choiceOf(v, 3) + 1; break;
+    case Global::PhraseStepCount: stepCount = choiceOf(v, 16); break;
+    case Global::PhraseRestartMode: restartMode = choiceOf(v, 7); break;
+    case Global::PhraseStepLength: {
         const double c = kStepLengths[std::clamp(choiceOf(v, 20), 0, 20)];
         lengthScale = 4.0 * c;
         if (running && c != stepLength && stepLength > 0.0)
             moveGrid(stepLength, c);
         stepLength = c;
-        gateLength = c * params[24 - 17] + 0.001;
+        gateLength = c * params[setting(Global::PhraseGateLength)] + 0.001;
         break;
     }
-    case 24: gateLength = v * stepLength + 0.001; break;
-    case 25:
+    case Global::PhraseGateLength: gateLength = v * stepLength + 0.001; break;
+    case Global::PhraseSwing:
         if (v != swing) {
             if (running)
                 pendingSwing = v;
@@ -116,10 +122,10 @@ void VQVortaPhrasePlayer::applyParameter(int32_t index, float v)
                 swing = v;
         }
         break;
-    case 28: transposeSemitones = choiceOf(v, 48) - 24; break;
-    case 29: splitKey = choiceOf(v, 128); break;
-    case 30: storedValue30 = choiceOf(v, 128); break;
-    case 33: {
+    case Global::PhraseTranspose: transposeSemitones = choiceOf(v, 48) - 24; break;
+    case Global::PhraseSplitKey: splitKey = choiceOf(v, 128); break;
+    case Global::PhraseStored30: storedValue30 = choiceOf(v, 128); break;
+    case Global::PhraseScaleRoot: {
         const int32_t r = choiceOf(v, 12);
         scaleRoot = r == 0 ? 12 : r - 1;
         break;
@@ -734,7 +740,7 @@ void VQVortaPhrasePlayer::stepChord(int32_t row, bool drums)
         } else {
             const int32_t key = scaleCorrect(
                 foldKey(transposeSemitones + static_cast<int32_t>(r.pitch * 48.0f + 0.5f) + h.key - 24));
-            double t = std::min(2.0 * r.length * params[24 - 17], 1.0) * stepLength + 0.001;
+            double t = std::min(2.0 * r.length * params[setting(Global::PhraseGateLength)], 1.0) * stepLength + 0.001;
             t += t * sign * swing;
             playNote(i, key, velocity, t);
         }
