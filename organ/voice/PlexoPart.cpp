@@ -9,6 +9,7 @@
 #include "organ/voice/TempoDivisions.h"
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/VortaGlobalIds.h"
+#include "organ/voice/VortaPartIds.h"
 #include "organ/voice/bank/VQVortaContent.h"
 #include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaCurves.h"
@@ -67,25 +68,25 @@ const vqParameterInfo kParameters[kPlexoParameterCount] = {
     {13, "P1_MW_DEPTH", 176, 0.6f, "MW Depth", &s_depthPercent, nullptr, 0, nullptr},
     {14, "P1_AT_DEST", 180, 0.5f, "AT Dest", &s_modDest, nullptr, 0, nullptr},
     {15, "P1_AT_DEPTH", 181, 0.82f, "AT Depth", &s_depthPercent, nullptr, 0, nullptr},
-    {16, "D1_Drawbar", 25, 1.0f, "Drawbar 1", &s_drawbar, nullptr, 0, nullptr},
-    {17, "D2_Drawbar", 26, 1.0f, "Drawbar 2", &s_drawbar, nullptr, 0, nullptr},
-    {18, "D3_Drawbar", 27, 1.0f, "Drawbar 3", &s_drawbar, nullptr, 0, nullptr},
-    {19, "D4_Drawbar", 28, 1.0f, "Drawbar 4", &s_drawbar, nullptr, 0, nullptr},
-    {20, "D5_Drawbar", 29, 1.0f, "Drawbar 5", &s_drawbar, nullptr, 0, nullptr},
-    {21, "D6_Drawbar", 30, 0.0f, "Drawbar 6", &s_drawbar, nullptr, 0, nullptr},
-    {22, "D7_Drawbar", 31, 0.0f, "Drawbar 7", &s_drawbar, nullptr, 0, nullptr},
-    {23, "D8_Drawbar", 32, 0.0f, "Drawbar 8", &s_drawbar, nullptr, 0, nullptr},
-    {24, "D9_Drawbar", 33, 0.0f, "Drawbar 9", &s_drawbar, nullptr, 0, nullptr},
-    {25, "Mode", 19, 0.16f, "Tonewheels", &s_tonewheels, nullptr, 0, nullptr},
-    {26, "PercSwitch", 21, 0.0f, "Percussion", &s_onOff, nullptr, 0, nullptr},
-    {27, "PercLoudSoft", 22, 1.0f, "Perc. Level", &s_percLevel, nullptr, 0, nullptr},
-    {28, "PercShortLong", 23, 1.0f, "Perc. Decay", &s_percDecay, nullptr, 0, nullptr},
-    {29, "Perc2nd", 24, 1.0f, "Perc. Harm.", &s_percHarmonic, nullptr, 0, nullptr},
-    {30, "KeyClick", 34, 0.655f, "Key Click", &s_percent, nullptr, 0, nullptr},
-    {31, "KeyClickLength", 35, 0.8f, "Key Click Length", &s_percent, nullptr, 0, nullptr},
-    {32, "KeyClickOff", 36, 0.35f, "Key Click Off Volume", &s_percent, nullptr, 0, nullptr},
-    {33, "CVGrain", 29, 0.0f, "CV Grain", &s_percent, nullptr, 0, nullptr},
-    {34, "CVAmpMod", 30, 0.5f, "CV Amp Mod", &s_percent, nullptr, 0, nullptr},
+    {16, "D1_Drawbar", DrawbarId::Drawbar1, 1.0f, "Drawbar 1", &s_drawbar, nullptr, 0, nullptr},
+    {17, "D2_Drawbar", DrawbarId::Drawbar2, 1.0f, "Drawbar 2", &s_drawbar, nullptr, 0, nullptr},
+    {18, "D3_Drawbar", DrawbarId::Drawbar3, 1.0f, "Drawbar 3", &s_drawbar, nullptr, 0, nullptr},
+    {19, "D4_Drawbar", DrawbarId::Drawbar4, 1.0f, "Drawbar 4", &s_drawbar, nullptr, 0, nullptr},
+    {20, "D5_Drawbar", DrawbarId::Drawbar5, 1.0f, "Drawbar 5", &s_drawbar, nullptr, 0, nullptr},
+    {21, "D6_Drawbar", DrawbarId::Drawbar6, 0.0f, "Drawbar 6", &s_drawbar, nullptr, 0, nullptr},
+    {22, "D7_Drawbar", DrawbarId::Drawbar7, 0.0f, "Drawbar 7", &s_drawbar, nullptr, 0, nullptr},
+    {23, "D8_Drawbar", DrawbarId::Drawbar8, 0.0f, "Drawbar 8", &s_drawbar, nullptr, 0, nullptr},
+    {24, "D9_Drawbar", DrawbarId::Drawbar9, 0.0f, "Drawbar 9", &s_drawbar, nullptr, 0, nullptr},
+    {25, "Mode", DrawbarId::ToneSet, 0.16f, "Tonewheels", &s_tonewheels, nullptr, 0, nullptr},
+    {26, "PercSwitch", DrawbarId::PercussionOn, 0.0f, "Percussion", &s_onOff, nullptr, 0, nullptr},
+    {27, "PercLoudSoft", DrawbarId::PercussionLevel, 1.0f, "Perc. Level", &s_percLevel, nullptr, 0, nullptr},
+    {28, "PercShortLong", DrawbarId::PercussionDecay, 1.0f, "Perc. Decay", &s_percDecay, nullptr, 0, nullptr},
+    {29, "Perc2nd", DrawbarId::PercussionThird, 1.0f, "Perc. Harm.", &s_percHarmonic, nullptr, 0, nullptr},
+    {30, "KeyClick", DrawbarId::ClickLevel, 0.655f, "Key Click", &s_percent, nullptr, 0, nullptr},
+    {31, "KeyClickLength", DrawbarId::ClickLength, 0.8f, "Key Click Length", &s_percent, nullptr, 0, nullptr},
+    {32, "KeyClickOff", DrawbarId::ReleaseClickLevel, 0.35f, "Key Click Off Volume", &s_percent, nullptr, 0, nullptr},
+    {33, "CVGrain", EffectPartId::ScannerGrit, 0.0f, "CV Grain", &s_percent, nullptr, 0, nullptr},
+    {34, "CVAmpMod", EffectPartId::ScannerAmpMod, 0.5f, "CV Amp Mod", &s_percent, nullptr, 0, nullptr},
     {35, "P1_CATEGORY", 0, 0.0f, "Category", &s_category, nullptr, 0, nullptr},
     {36, "P1_PART", 0, 0.024f, "Name", &s_program, nullptr, 0, nullptr},
 };
@@ -239,12 +240,12 @@ void PlexoPart::applyToEngine(int32_t index, float value)
         break;
     case Plexo::Tonewheels: {
         const int32_t n = std::min(static_cast<int32_t>(4.0f * value + 0.5f), 4);
-        e.setParameter(kDrawbarPart, 19, static_cast<float>(n) / 127.0f);
+        e.setParameter(kDrawbarPart, DrawbarId::ToneSet, static_cast<float>(n) / 127.0f);
         break;
     }
     case Plexo::ScannerGrit:
     case Plexo::ScannerAmpMod: {
-        const int32_t id = index == Plexo::ScannerGrit ? 29 : 30;
+        const int32_t id = index == Plexo::ScannerGrit ? EffectPartId::ScannerGrit : EffectPartId::ScannerAmpMod;
         e.setParameter(kScannerPart, id, value);
         break;
     }

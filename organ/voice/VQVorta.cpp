@@ -3,6 +3,7 @@
 // hand-over of work between the audio thread and the idle path.
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/VortaGlobalIds.h"
+#include "organ/voice/VortaPartIds.h"
 
 #include "framework/UiThread.h"
 #include "organ/voice/VortaEffects.h"
@@ -126,8 +127,8 @@ VQVorta::VQVorta(IVortaContent* store) : bankStore(store)
     }
 
     setParameter(0, Global::Level, 0.7071f);
-    setParameter(1, 0, 0.0f);
-    setParameter(1, 1, 0.35f);
+    setParameter(1, PartId::Muted, 0.0f);
+    setParameter(1, PartId::PartType, 0.35f);
     partCount = 1;
     hasParts = 1;
     refreshFlag = 1;
@@ -502,7 +503,7 @@ void VQVorta::setRotaryParameter(int32_t index, float value)
 {
     for (auto& p : parts)
         if (p->partType == PartType::Effect && !p->silent && (p->insertEffectType == 55 || p->insertEffectType == 56)) {
-            p->setParameter(index + 25, std::clamp(value == value ? value : 0.0f, 0.0f, 1.0f));
+            p->setParameter(index + EffectPartId::InsertParam0, std::clamp(value == value ? value : 0.0f, 0.0f, 1.0f));
             ++changeCounter;
             return;
         }

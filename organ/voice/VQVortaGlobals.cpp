@@ -2,6 +2,7 @@
 // live-value block and its controller slots, the global LFO rates and the controller map.
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/VortaGlobalIds.h"
+#include "organ/voice/VortaPartIds.h"
 
 #include "organ/voice/TempoDivisions.h"
 #include "organ/voice/bank/VortaContent.h"
@@ -22,24 +23,24 @@ static_assert(std::size(kKnobGlobals) == kKnobCount);
 int32_t slotPartId(int32_t slot, int32_t partType)
 {
     switch (slot) {
-    case 1: return 87;
-    case 2: return 106;
-    case 3: return 104;
-    case 4: return 110;
-    case 5: return 111;
-    case 6: return 112;
-    case 7: return 126;
-    case 8: return 127;
-    case 9: return 130;
-    case 10: return 67;
-    case 11: return 78;
-    case 13: return 128;
-    case 14: return 113;
-    case 30: return 57;
-    case 31: return 3;
+    case 1: return PartId::LfoRate;
+    case 2: return PartId::Cutoff;
+    case 3: return PartId::Resonance;
+    case 4: return PartId::FilterEnvAmount;
+    case 5: return PartId::FilterAttack;
+    case 6: return PartId::FilterDecay;
+    case 7: return PartId::AmpAttack;
+    case 8: return PartId::AmpDecay;
+    case 9: return PartId::AmpRelease;
+    case 10: return PartId::StartPosition;
+    case 11: return PartId::GlideRate;
+    case 13: return PartId::AmpSustain;
+    case 14: return PartId::FilterSustain;
+    case 30: return PartId::MonoMode;
+    case 31: return PartId::AlternativeGlide;
     default: break;
     }
-    return partType == PartType::SampleMap ? 22 : 98;
+    return partType == PartType::SampleMap ? int32_t{SampleMapId::KeyOffset} : int32_t{PartId::WaveValue};
 }
 
 int32_t code(int32_t part, int32_t id) { return (part << 8) + id; }
@@ -59,7 +60,7 @@ void VQVorta::applyGlobal(int32_t id, float v)
     case Global::NotesIgnored: notesIgnored = v > 0.5f ? 1 : 0; break;
     case Global::AlternativeMode:
         liveValues[Live::Global1] = v;
-        reapplyOnScaledParts(3);
+        reapplyOnScaledParts(PartId::AlternativeGlide);
         break;
     case Global::GlideFlag: glideFlag = v > 0.5f ? 1 : 0; break;
     case Global::GlideMode: glideModeGlobal = choice(v, 3.9f, 3); break;
@@ -85,7 +86,7 @@ void VQVorta::applyGlobal(int32_t id, float v)
         break;
     case Global::MonoEngineMode:
         liveValues[Live::Global57] = v;
-        reapplyOnScaledParts(57);
+        reapplyOnScaledParts(PartId::MonoMode);
         break;
     case Global::Polyphony: polyphony = 1 + choice(v, 63.9f, 63); break;
     case Global::MasterGain:
@@ -125,7 +126,7 @@ void VQVorta::applyGlobal(int32_t id, float v)
                                       + 2.9f * globals[Global::VariationStep]
                                       + (globals[Global::VariationUpper] > 0.5f ? 3.0f : 0.0f);
         for (int32_t p = 0; p < 8; ++p)
-            parts[p]->setParameter(19, parts[p]->params[19]);
+            parts[p]->setParameter(SampleMapId::Map, parts[p]->params[SampleMapId::Map]);
         break;
     case Global::BendUpRange: bendUpRange = choice(v, 15.9f, 15); break;
     case Global::BendDownRange: bendDownRange = choice(v, 15.9f, 15); break;
@@ -218,17 +219,17 @@ void VQVorta::applyGlobal(int32_t id, float v)
     case Global::ControllerSlot6:
     case Global::ControllerSlot7:
     case Global::ControllerSlot8:
-    case Global::ControllerSlot9: setLiveValue(id - 126, 2.0f * v - 1.0f); break;
+    case Global::ControllerSlot9: setLiveValue(id - Global::ControllerSlot0, 2.0f * v - 1.0f); break;
     case Global::GlideControl:
         liveValues[Live::Controller11] = 2.0f * v - 1.0f;
-        reapplyOnScaledParts(78);
+        reapplyOnScaledParts(PartId::GlideRate);
         break;
     case Global::MonoModeOverride: {
         // Limited like every write (0..1), so the override is a mono mode 0..4.
         const int32_t monoOverride = choice(v, 4.9f, 4);
         for (int32_t p = 0; p < partCount && p < kAllPartCount; ++p) {
             parts[p]->monoModeOverride = monoOverride;
-            parts[p]->setParameter(57, parts[p]->params[57]);
+            parts[p]->setParameter(PartId::MonoMode, parts[p]->params[PartId::MonoMode]);
         }
         break;
     }
@@ -261,9 +262,9 @@ void VQVorta::knobWrite(int32_t k, float v)
     knobOutput[k] = (v - globals[g.offset]) * globals[g.scale];
     auto drive = [&](VQVortaElement& p) {
         if (p.knobSourceA == k + 1)
-            p.setParameter(14, v);
+            p.setParameter(PartId::KnobInputA, v);
         if (p.knobSourceB == k + 1)
-            p.setParameter(15, v);
+            p.setParameter(PartId::KnobInputB, v);
     };
     for (int32_t p = 0; p < partCount && p < kAllPartCount; ++p)
         drive(*parts[p]);
@@ -300,7 +301,7 @@ void VQVorta::updateKnobs()
     for (int32_t id = Global::ControllerSlot0; id <= Global::ControllerSlot9; ++id)
         applyGlobal(id, globals[id]);
     liveValues[10] = 0.0f;
-    reapplyOnScaledParts(67);
+    reapplyOnScaledParts(PartId::StartPosition);
     applyGlobal(Global::GlideControl, globals[Global::GlideControl]);
 }
 
@@ -318,7 +319,7 @@ void VQVorta::setLiveValue(int32_t slot, float value)
         if (!e.controllerScaling)
             continue;
         if (slot == 6)
-            e.setParameter(115, e.params[115]);
+            e.setParameter(PartId::FilterRelease, e.params[PartId::FilterRelease]);
         const int32_t id = slotPartId(slot, e.partType);
         e.setParameter(id, e.params[id]);
     }
@@ -378,14 +379,26 @@ void VQVorta::buildControllerMap(int32_t mode)
     };
     // Part 1's ids 21, 33, 29, 30, 31, 35 mean what its type says.
     static constexpr Assign kMode1[] = {
-        {20, 1, 21}, {21, 1, 98},  {22, 1, 33},  {23, 1, 102}, {24, 1, 29},  {25, 1, 30},
-        {26, 1, 31}, {27, 1, 106}, {28, 1, 104}, {29, 1, 35},  {30, 1, 139},
+        {20, 1, 21},
+        {21, 1, PartId::WaveValue},
+        {22, 1, 33},
+        {23, 1, PartId::Wave2Value},
+        {24, 1, 29},
+        {25, 1, 30},
+        {26, 1, 31},
+        {27, 1, PartId::Cutoff},
+        {28, 1, PartId::Resonance},
+        {29, 1, 35},
+        {30, 1, PartId::Level},
     };
     static constexpr Assign kMode2[] = {{70, 0, Global::VelocityBalance}};
     // The organ's drawbar part 1 and its effect part 2.
     static constexpr Assign kMode3[] = {
-        {12, 1, 25}, {13, 1, 26}, {14, 1, 27}, {15, 1, 28}, {16, 1, 29}, {17, 1, 30}, {18, 1, 31},
-        {19, 1, 32}, {20, 1, 33}, {31, 2, 25}, {66, 1, 21}, {70, 1, 22}, {71, 1, 23}, {72, 1, 24},
+        {12, 1, DrawbarId::Drawbar1},        {13, 1, DrawbarId::Drawbar2},        {14, 1, DrawbarId::Drawbar3},
+        {15, 1, DrawbarId::Drawbar4},        {16, 1, DrawbarId::Drawbar5},        {17, 1, DrawbarId::Drawbar6},
+        {18, 1, DrawbarId::Drawbar7},        {19, 1, DrawbarId::Drawbar8},        {20, 1, DrawbarId::Drawbar9},
+        {31, 2, EffectPartId::ScannerMode},  {66, 1, DrawbarId::PercussionOn},    {70, 1, DrawbarId::PercussionLevel},
+        {71, 1, DrawbarId::PercussionDecay}, {72, 1, DrawbarId::PercussionThird},
     };
     static constexpr Assign kMode4[] = {{77, 1, 176}, {78, 1, 174}};
     for (const Assign& a : kBase)
