@@ -9,6 +9,7 @@
 #include "organ/voice/TempoDivisions.h"
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/VortaGlobalIds.h"
+#include "organ/voice/VortaModIds.h"
 #include "organ/voice/VortaPartIds.h"
 #include "organ/voice/bank/VQVortaContent.h"
 #include "organ/voice/bank/VortaContent.h"
@@ -49,6 +50,10 @@ const vqParameterTypeString s_category("Plexo!.dat file not found|2|3|4"
                                        "||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||");
 const vqParameterTypeInt s_program("%d", nullptr, 0, 127, 10);
 
+// The drawbar part's modulation slots the wheel and aftertouch drive.
+constexpr int32_t kWheelSlot = 0;
+constexpr int32_t kAftertouchSlot = 1;
+
 // The table; the tag holds the engine id the parameter writes. The wheel rate's type is the
 // instance's live text, set in the instance's copy.
 const vqParameterInfo kParameters[kPlexoParameterCount] = {
@@ -64,10 +69,14 @@ const vqParameterInfo kParameters[kPlexoParameterCount] = {
     {9, "P1_CENT", Global::FineTune, 0.5f, "Fine Tune", &s_fineTune, nullptr, 0, nullptr},
     {10, "P1_MW_WAVE", Global::LfoBShape, 0.09f, "MW Wave", &s_mwWave, nullptr, 0, nullptr},
     {11, "P1_MW_RATE", Global::LfoBRate, 0.71f, "MW Rate", nullptr, nullptr, 0, nullptr},
-    {12, "P1_MW_DEST", 175, 0.0f, "MW Dest", &s_modDest, nullptr, 0, nullptr},
-    {13, "P1_MW_DEPTH", 176, 0.6f, "MW Depth", &s_depthPercent, nullptr, 0, nullptr},
-    {14, "P1_AT_DEST", 180, 0.5f, "AT Dest", &s_modDest, nullptr, 0, nullptr},
-    {15, "P1_AT_DEPTH", 181, 0.82f, "AT Depth", &s_depthPercent, nullptr, 0, nullptr},
+    {12, "P1_MW_DEST", modSlotId(kWheelSlot, ModSlotField::Destination), 0.0f, "MW Dest", &s_modDest, nullptr, 0,
+     nullptr},
+    {13, "P1_MW_DEPTH", modSlotId(kWheelSlot, ModSlotField::Amount), 0.6f, "MW Depth", &s_depthPercent, nullptr, 0,
+     nullptr},
+    {14, "P1_AT_DEST", modSlotId(kAftertouchSlot, ModSlotField::Destination), 0.5f, "AT Dest", &s_modDest, nullptr, 0,
+     nullptr},
+    {15, "P1_AT_DEPTH", modSlotId(kAftertouchSlot, ModSlotField::Amount), 0.82f, "AT Depth", &s_depthPercent, nullptr,
+     0, nullptr},
     {16, "D1_Drawbar", DrawbarId::Drawbar1, 1.0f, "Drawbar 1", &s_drawbar, nullptr, 0, nullptr},
     {17, "D2_Drawbar", DrawbarId::Drawbar2, 1.0f, "Drawbar 2", &s_drawbar, nullptr, 0, nullptr},
     {18, "D3_Drawbar", DrawbarId::Drawbar3, 1.0f, "Drawbar 3", &s_drawbar, nullptr, 0, nullptr},
@@ -192,7 +201,7 @@ PlexoPart::~PlexoPart()
 void PlexoPart::applyModulationDestination(bool aftertouch, int32_t step)
 {
     const int32_t d = step + 1 + (step > 2 ? 1 : 0);
-    const int32_t id = aftertouch ? 180 : 175;
+    const int32_t id = modSlotId(aftertouch ? kAftertouchSlot : kWheelSlot, ModSlotField::Destination);
     for (int32_t p = 1; p <= m_engine->partCount; ++p)
         m_engine->setParameter(p, id, static_cast<float>(d) / 15.0f);
 }
@@ -236,7 +245,8 @@ void PlexoPart::applyToEngine(int32_t index, float value)
     case Plexo::MwDepth:
     case Plexo::AtDepth:
         for (int32_t p = 1; p <= e.partCount; ++p)
-            e.setParameter(p, index == Plexo::MwDepth ? 176 : 181, value);
+            e.setParameter(p, modSlotId(index == Plexo::MwDepth ? kWheelSlot : kAftertouchSlot, ModSlotField::Amount),
+                           value);
         break;
     case Plexo::Tonewheels: {
         const int32_t n = std::min(static_cast<int32_t>(4.0f * value + 0.5f), 4);
@@ -388,10 +398,14 @@ void PlexoPart::applyProgram(uint8_t* record, int32_t length, VQVorta::PatchSnap
     setParameter(Plexo::MwWave, static_cast<float>(wave) / 11.0f);
     setParameter(Plexo::MwRate, e.globals[Global::LfoBRate]);
     const VQVortaElement* p1 = e.part(1);
-    setParameter(Plexo::MwDest, static_cast<float>(destinationEntryOfCode(choice(p1->params[175], 15.9f, 15))) / 4.0f);
-    setParameter(Plexo::MwDepth, p1->params[176]);
-    setParameter(Plexo::AtDest, static_cast<float>(destinationEntryOfCode(choice(p1->params[180], 15.9f, 15))) / 4.0f);
-    setParameter(Plexo::AtDepth, p1->params[181]);
+    const auto destination = [p1](int32_t slot) {
+        const int32_t code = choice(p1->params[modSlotId(slot, ModSlotField::Destination)], 15.9f, 15);
+        return static_cast<float>(destinationEntryOfCode(code)) / 4.0f;
+    };
+    setParameter(Plexo::MwDest, destination(kWheelSlot));
+    setParameter(Plexo::MwDepth, p1->params[modSlotId(kWheelSlot, ModSlotField::Amount)]);
+    setParameter(Plexo::AtDest, destination(kAftertouchSlot));
+    setParameter(Plexo::AtDepth, p1->params[modSlotId(kAftertouchSlot, ModSlotField::Amount)]);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -99,8 +99,8 @@ VQVortaElement::VQVortaElement(IVortaContent* content_, VQVorta* engine_, float*
         for (int32_t id = d.first; id <= d.last; ++id)
             params[id] = d.value;
     for (int32_t k = 0; k < kModSlotCount; ++k) {
-        params[174 + 5 * k] = 0.5f;
-        params[176 + 5 * k] = 0.5f;
+        params[modSlotId(k, ModSlotField::Shape)] = 0.5f;
+        params[modSlotId(k, ModSlotField::Amount)] = 0.5f;
     }
     setSampleRate(44100.0f);
 }

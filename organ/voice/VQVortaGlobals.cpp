@@ -2,6 +2,7 @@
 // live-value block and its controller slots, the global LFO rates and the controller map.
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/VortaGlobalIds.h"
+#include "organ/voice/VortaModIds.h"
 #include "organ/voice/VortaPartIds.h"
 
 #include "organ/voice/TempoDivisions.h"
@@ -400,7 +401,10 @@ void VQVorta::buildControllerMap(int32_t mode)
         {31, 2, EffectPartId::ScannerMode},  {66, 1, DrawbarId::PercussionOn},    {70, 1, DrawbarId::PercussionLevel},
         {71, 1, DrawbarId::PercussionDecay}, {72, 1, DrawbarId::PercussionThird},
     };
-    static constexpr Assign kMode4[] = {{77, 1, 176}, {78, 1, 174}};
+    static constexpr Assign kMode4[] = {
+        {77, 1, modSlotId(0, ModSlotField::Amount)},
+        {78, 1, modSlotId(0, ModSlotField::Shape)},
+    };
     for (const Assign& a : kBase)
         ccMap[a.controller] = static_cast<int16_t>(code(a.part, a.id));
     auto apply = [this](const Assign* list, size_t n) {
