@@ -10,6 +10,7 @@
 #include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaCurves.h"
 #include "organ/voice/VortaEffects.h"
+#include "organ/voice/VortaModes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -209,10 +210,10 @@ void VQVortaElement::setKnobInput(bool inputA, float value)
     const int32_t mode = inputA ? knobModeA : knobModeB;
     float& knob = inputA ? knobValueA : knobValueB;
     switch (mode) {
-    case 0: knob = value; break;
-    case 1: knob = value - 1.0f; break;
-    case 2: knob = value - 0.5f; break;
-    case 3: knob = value > 0.5f ? 1.0f : 0.0f; break;
+    case KnobInputMode::Unipolar: knob = value; break;
+    case KnobInputMode::Negative: knob = value - 1.0f; break;
+    case KnobInputMode::Centred: knob = value - 0.5f; break;
+    case KnobInputMode::Switch: knob = value > 0.5f ? 1.0f : 0.0f; break;
     default: break;
     }
     if (inputA)
@@ -474,14 +475,14 @@ int32_t VQVortaElement::noteGain(int32_t key, int32_t velocity, int32_t flags, b
     }
     bool plays = true;
     switch (triggerMode) {
-    case 1: plays = (flags & 2) != 0; break;
-    case 2: plays = (flags & 2) == 0; break;
-    case 3: plays = (flags & 4) == 0; break;
-    case 4: plays = (flags & 4) != 0; break;
-    case 5: plays = (flags & 1) != 0; break;
-    case 6: plays = (flags & 1) == 0; break;
-    case 7: plays = (triggerCount & 1) != 0; break;
-    case 8: plays = (triggerCount & 1) == 0; break;
+    case TriggerMode::WheelUp: plays = (flags & NoteFlag::WheelAboveHalf) != 0; break;
+    case TriggerMode::WheelDown: plays = (flags & NoteFlag::WheelAboveHalf) == 0; break;
+    case TriggerMode::SustainUp: plays = (flags & NoteFlag::SustainDown) == 0; break;
+    case TriggerMode::SustainDown: plays = (flags & NoteFlag::SustainDown) != 0; break;
+    case TriggerMode::OddNote: plays = (flags & NoteFlag::OddNote) != 0; break;
+    case TriggerMode::EvenNote: plays = (flags & NoteFlag::OddNote) == 0; break;
+    case TriggerMode::OddTrigger: plays = (triggerCount & 1) != 0; break;
+    case TriggerMode::EvenTrigger: plays = (triggerCount & 1) == 0; break;
     default: break;
     }
     if (!plays)

@@ -10,12 +10,15 @@
 
 #include "organ/voice/VQVortaPhrasePlayer.h"
 #include "organ/voice/VortaGlobalIds.h"
+#include "organ/voice/VortaModes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace Global = vorta::Global;
+namespace PhrasePlayMode = vorta::PhrasePlayMode;
+namespace PhraseStepField = vorta::PhraseStepField;
 
 namespace {
 
@@ -98,7 +101,7 @@ void VQVortaPhrasePlayer::applyParameter(int32_t index, float v)
         break;
     case Global::PhrasePlayMode:
         playMode = choiceOf(v, 15);
-        if (running && playMode == 9 && !hasPhrase())
+        if (running && playMode == PhrasePlayMode::Phrase && !hasPhrase())
             stopRequest = 1;
         break;
     case Global::PhraseOctaves: octaves = choiceOf(v, 3) + 1; break;
@@ -136,7 +139,7 @@ void VQVortaPhrasePlayer::applyParameter(int32_t index, float v)
 
 void VQVortaPhrasePlayer::moveGrid(double o, double c)
 {
-    if (playMode < 9) {
+    if (playMode < PhrasePlayMode::Phrase) {
         const double e = position - origin;
         double g = e - std::fmod(e, 2.0 * c);
         if (stepIndex & 1)
@@ -163,11 +166,11 @@ void VQVortaPhrasePlayer::setStepField(int32_t row, int32_t field, float value)
         return;
     StepRow& r = stepTable[row];
     switch (field) {
-    case 0: r.pitch = value; break;
-    case 1: r.velocityScale = value; break;
-    case 2: r.length = value; break;
-    case 3: r.controllerA = static_cast<int32_t>(value); break;
-    case 4: r.controllerB = static_cast<int32_t>(value); break;
+    case PhraseStepField::Pitch: r.pitch = value; break;
+    case PhraseStepField::VelocityScale: r.velocityScale = value; break;
+    case PhraseStepField::Length: r.length = value; break;
+    case PhraseStepField::ControllerA: r.controllerA = static_cast<int32_t>(value); break;
+    case PhraseStepField::ControllerB: r.controllerB = static_cast<int32_t>(value); break;
     default: break;
     }
 }
@@ -262,7 +265,7 @@ bool VQVortaPhrasePlayer::handleMidi(const uint8_t* event, bool* answer)
     const int32_t d2 = event[2];
 
     if (status == 0xB0) {
-        if (d1 == 64 && on && playMode != 7) {
+        if (d1 == 64 && on && playMode != PhrasePlayMode::ControllerSteps) {
             if (d2 > 63) {
                 sustain = 1;
                 return true;
@@ -283,7 +286,7 @@ bool VQVortaPhrasePlayer::handleMidi(const uint8_t* event, bool* answer)
     const int32_t key = d1 & 0x7F;
 
     if (status == 0x90 && d2 > 0) {
-        if (playMode == 8 && key < splitKey)
+        if (playMode == PhrasePlayMode::DrumSteps && key < splitKey)
             return false;
         if (heldCount < kMaxHeld) {
             if (heldDirty)
@@ -298,17 +301,17 @@ bool VQVortaPhrasePlayer::handleMidi(const uint8_t* event, bool* answer)
                 ++heldCount;
             }
         }
-        if (playMode == 7 && heldCount == 1)
+        if (playMode == PhrasePlayMode::ControllerSteps && heldCount == 1)
             running = 0;
-        if (playMode == 9)
+        if (playMode == PhrasePlayMode::Phrase)
             reloadPattern();
         if (stopRequest || !running || restartMode == 1) {
-            const bool canStart = playMode > 8 ? hasPhrase() : true;
+            const bool canStart = playMode > PhrasePlayMode::DrumSteps ? hasPhrase() : true;
             if (!canStart)
                 return true;
             startRunning();
         }
-        if (playMode == 7 || (playMode == 9 && scriptPhrase))
+        if (playMode == PhrasePlayMode::ControllerSteps || (playMode == PhrasePlayMode::Phrase && scriptPhrase))
             return false;
         return true;
     }
@@ -333,11 +336,12 @@ bool VQVortaPhrasePlayer::handleMidi(const uint8_t* event, bool* answer)
     release(sorted);
     if (found && !hold)
         --heldCount;
-    if (playMode == 9 && !latch && heldCount > 0)
+    if (playMode == PhrasePlayMode::Phrase && !latch && heldCount > 0)
         reloadPattern();
     if (heldCount == 0)
         stopRequest = 1;
-    if ((playMode == 8 && key < splitKey) || (playMode == 9 && scriptPhrase) || playMode == 7)
+    if ((playMode == PhrasePlayMode::DrumSteps && key < splitKey)
+        || (playMode == PhrasePlayMode::Phrase && scriptPhrase) || playMode == PhrasePlayMode::ControllerSteps)
         return false;
     return true;
 }
@@ -350,7 +354,7 @@ void VQVortaPhrasePlayer::startRunning()
     stepIndex = 0;
     const double now = position + 0.001;
     nextTime = origin = now;
-    const bool phraseMode = playMode > 8;
+    const bool phraseMode = playMode > PhrasePlayMode::DrumSteps;
     const double first = phraseMode && hasPhrase() ? lengthScale * eventTime(0) : 0.0;
     if (restartMode == 2 && hostPlaying) {
         if (!phraseMode) {
@@ -361,7 +365,7 @@ void VQVortaPhrasePlayer::startRunning()
             nextTime = now + r + first;
             origin = now + r;
         }
-    } else if (phraseMode && (restartMode <= 1 || (restartMode == 2 && playMode > 9))) {
+    } else if (phraseMode && (restartMode <= 1 || (restartMode == 2 && playMode > PhrasePlayMode::Phrase))) {
         nextTime = first + now;
     }
     lastStepTime = nextTime;
@@ -507,7 +511,7 @@ void VQVortaPhrasePlayer::takePendingPhrase(double at)
     if (!hasPhrase())
         return;
     scriptPhrase = eventBytes(0)[16 + 3] == 1 ? 1 : 0;
-    if (!running || playMode < 9)
+    if (!running || playMode < PhrasePlayMode::Phrase)
         return;
     resync = 1;
     const double L = lengthScale * m_phraseLength;
@@ -579,7 +583,7 @@ int32_t VQVortaPhrasePlayer::nextEvent(int32_t n, double at, uint8_t* out)
 
         double t;
         bool timed = true;
-        if (playMode < 9) {
+        if (playMode < PhrasePlayMode::Phrase) {
             if ((stepIndex & 1) && pendingSwing > -1.0f) {
                 swing = pendingSwing;
                 pendingSwing = -1.0f;
@@ -608,7 +612,7 @@ int32_t VQVortaPhrasePlayer::nextEvent(int32_t n, double at, uint8_t* out)
                 t = m_offs[0].time;
             } else {
                 lastStepTime = t;
-                if (playMode < 9)
+                if (playMode < PhrasePlayMode::Phrase)
                     pendingTime = -1.0;
                 nextIsNoteOff = 0;
             }
@@ -644,26 +648,26 @@ void VQVortaPhrasePlayer::step()
     const int32_t s = stepIndex;
     const int32_t n = heldCount;
     switch (playMode) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 4: stepArpeggio(s, n); break;
-    case 5: stepChord(s & 15, false); break;
-    case 6: stepChord(m_random.next() % (stepCount != 0 ? stepCount : 16), false); break;
-    case 7: {
+    case PhrasePlayMode::Up:
+    case PhrasePlayMode::Down:
+    case PhrasePlayMode::UpDown:
+    case PhrasePlayMode::AsPlayed:
+    case PhrasePlayMode::Random: stepArpeggio(s, n); break;
+    case PhrasePlayMode::ChordSteps: stepChord(s & 15, false); break;
+    case PhrasePlayMode::RandomChordSteps: stepChord(m_random.next() % (stepCount != 0 ? stepCount : 16), false); break;
+    case PhrasePlayMode::ControllerSteps: {
         const StepRow& r = stepTable[s & 15];
         queue(0xB0, 130, static_cast<uint8_t>(s & 15), 0);
         queue(0xB0, 128, static_cast<uint8_t>(r.controllerA), 0);
         queue(0xB0, 129, static_cast<uint8_t>(r.controllerB), 0);
         break;
     }
-    case 8: stepChord(s & 15, true); break;
-    case 9: stepPhrase(); break;
+    case PhrasePlayMode::DrumSteps: stepChord(s & 15, true); break;
+    case PhrasePlayMode::Phrase: stepPhrase(); break;
     default: break;
     }
     ++stepIndex;
-    if (playMode < 9) {
+    if (playMode < PhrasePlayMode::Phrase) {
         if (stepCount != 0 && stepIndex >= stepCount)
             stepIndex = 0;
     } else if (hasPhrase() && stepIndex >= m_eventCount) {
@@ -681,15 +685,15 @@ void VQVortaPhrasePlayer::stepArpeggio(int32_t s, int32_t n)
     const HeldNote* list = sorted;
     int32_t i = 0, octave = 0;
     switch (playMode) {
-    case 0:
+    case PhrasePlayMode::Up:
         i = s % n;
         octave = (s / n) % octaves;
         break;
-    case 1:
+    case PhrasePlayMode::Down:
         i = n - 1 - (s % n);
         octave = octaves - 1 - ((s / n) % octaves);
         break;
-    case 2: {
+    case PhrasePlayMode::UpDown: {
         const int32_t N = n * octaves;
         const int32_t P = std::max(2 * N - 2, 1);
         const int32_t q = s % P;
@@ -698,7 +702,7 @@ void VQVortaPhrasePlayer::stepArpeggio(int32_t s, int32_t n)
         octave = (x / n) % octaves;
         break;
     }
-    case 3:
+    case PhrasePlayMode::AsPlayed:
         list = pressed;
         i = s % n;
         octave = (s / n) % octaves;
