@@ -109,7 +109,7 @@ VQVorta::VQVorta(IVortaContent* store) : bankStore(store)
     liveValues[Live::TempoFactor] = 1.0f;
     liveValues[Live::Tempo] = 120.0f;
     liveValues[Live::QuarterNotesPerSample] = static_cast<float>(quarterNotesPerSample);
-    liveValues[Live::Global1] = 0.5f;
+    liveValues[Live::AlternativeMode] = 0.5f;
     liveValues[Live::Expression] = 1.0f;
     liveValues[Live::TopKeyPitch] = kTopKeyNone;
     liveValues[Live::VelocityBalance] = 0.375f;

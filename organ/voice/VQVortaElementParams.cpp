@@ -63,7 +63,7 @@ void VQVortaElement::applyCommon(int32_t id, float v)
         break;
     }
     case PartId::AlternativeGlide: {
-        const int32_t m = choice(liveValues[Live::Global1], 2.9f, 2);
+        const int32_t m = choice(liveValues[Live::AlternativeMode], 2.9f, 2);
         const int32_t wanted = m == 0 ? 1 : (m == 2 ? 0 : (v <= 0.5f ? 1 : 0));
         if (wanted == useAlternative)
             break;
@@ -101,7 +101,7 @@ void VQVortaElement::applyCommon(int32_t id, float v)
     case PartId::MonoMode: {
         int32_t m = choice(v, 4.9f, 4);
         if (!knobTargetBits[PartId::MonoMode] && controllerScaling) {
-            const int32_t c = choice(liveValues[Live::Global57], 2.9f, 2);
+            const int32_t c = choice(liveValues[Live::MonoEngineMode], 2.9f, 2);
             if (c == 0) {
                 monoMode = 0;
                 break;

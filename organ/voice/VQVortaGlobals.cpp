@@ -60,7 +60,7 @@ void VQVorta::applyGlobal(int32_t id, float v)
     switch (id) {
     case Global::NotesIgnored: notesIgnored = v > 0.5f ? 1 : 0; break;
     case Global::AlternativeMode:
-        liveValues[Live::Global1] = v;
+        liveValues[Live::AlternativeMode] = v;
         reapplyOnScaledParts(PartId::AlternativeGlide);
         break;
     case Global::GlideFlag: glideFlag = v > 0.5f ? 1 : 0; break;
@@ -86,7 +86,7 @@ void VQVorta::applyGlobal(int32_t id, float v)
         pitchOffsetLog = fineTuneLog + bendSemitones * kLn2 / 12.0f;
         break;
     case Global::MonoEngineMode:
-        liveValues[Live::Global57] = v;
+        liveValues[Live::MonoEngineMode] = v;
         reapplyOnScaledParts(PartId::MonoMode);
         break;
     case Global::Polyphony: polyphony = 1 + choice(v, 63.9f, 63); break;
@@ -222,7 +222,7 @@ void VQVorta::applyGlobal(int32_t id, float v)
     case Global::ControllerSlot8:
     case Global::ControllerSlot9: setLiveValue(id - Global::ControllerSlot0, 2.0f * v - 1.0f); break;
     case Global::GlideControl:
-        liveValues[Live::Controller11] = 2.0f * v - 1.0f;
+        liveValues[Live::GlideControl] = 2.0f * v - 1.0f;
         reapplyOnScaledParts(PartId::GlideRate);
         break;
     case Global::MonoModeOverride: {
