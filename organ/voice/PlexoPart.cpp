@@ -7,6 +7,7 @@
 #include "framework/StreamInfo.h"
 #include "framework/UiThread.h"
 #include "organ/voice/TempoDivisions.h"
+#include "organ/voice/MidiControllers.h"
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/VortaGlobalIds.h"
 #include "organ/voice/VortaModIds.h"
@@ -370,14 +371,14 @@ void PlexoPart::applyProgram(uint8_t* record, int32_t length, VQVorta::PatchSnap
 {
     VQVorta& e = *m_engine;
     e.setParameter(0, Global::PhraseOn, 0.0f);
-    sendToEngine(0xB0, 120, 0);
+    sendToEngine(0xB0, Cc::AllSoundOff, 0);
     e.loadPatch(record, length, snapshots);
     if (!m_bankStore->dispose(record, nullptr))
         m_bankStore->freeBlock(record);
 
     for (int32_t i = 0; i < 12; ++i)
         e.setScaleTuning(i, m_tuningCents[i]);
-    sendToEngine(0xB0, 11, m_lastExpression);
+    sendToEngine(0xB0, Cc::Expression, m_lastExpression);
     e.setParameter(0, Global::MasterPan, getParameter(Plexo::Pan));
     e.setParameter(0, Global::Transpose, getParameter(Plexo::Transpose));
     e.setParameter(0, Global::FineTune, getParameter(Plexo::FineTune));
@@ -447,16 +448,16 @@ bool PlexoPart::engineMessage(const uint8_t* bytes, uint8_t message[4])
     }
     case 0xB0:
         switch (bytes[1] & 0x7F) {
-        case 1:
-        case 5:
-        case 11:
-        case 64:
-        case 65:
-        case 66:
-        case 67:
-        case 120:
-        case 121:
-        case 123:
+        case Cc::ModWheel:
+        case Cc::PortamentoTime:
+        case Cc::Expression:
+        case Cc::Sustain:
+        case Cc::PortamentoOn:
+        case Cc::Sostenuto:
+        case Cc::SoftPedal:
+        case Cc::AllSoundOff:
+        case Cc::ResetControllers:
+        case Cc::AllNotesOff:
             message[0] = 0xB0;
             message[1] = bytes[1] & 0x7F;
             message[2] = bytes[2] & 0x7F;
@@ -513,16 +514,16 @@ bool PlexoPart::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
         const uint8_t controller = bytes[1] & 0x7F;
         const uint8_t value = bytes[2] & 0x7F;
         switch (controller) {
-        case 11: m_lastExpression = value; break;
-        case 6:
+        case Cc::Expression: m_lastExpression = value; break;
+        case Cc::DataEntry:
             if (m_rpnNumber == 0) {
                 const int32_t range = value <= 12 ? value : (value == 24 ? 15 : 12);
                 m_engine->setParameter(0, Global::BendUpRange, static_cast<float>(range) / 15.0f);
                 m_engine->setParameter(0, Global::BendDownRange, static_cast<float>(range) / 15.0f);
             }
             return true;
-        case 100: m_rpnNumber = (m_rpnNumber & 0x3F80) + value; return true;
-        case 101: m_rpnNumber = (value << 7) + (m_rpnNumber & 0x7F); return true;
+        case Cc::RpnLsb: m_rpnNumber = (m_rpnNumber & 0x3F80) + value; return true;
+        case Cc::RpnMsb: m_rpnNumber = (value << 7) + (m_rpnNumber & 0x7F); return true;
         default: break;
         }
     }

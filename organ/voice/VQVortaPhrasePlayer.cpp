@@ -9,6 +9,7 @@
 // time, float64 length, status, data 1..3, four unused bytes.
 
 #include "organ/voice/VQVortaPhrasePlayer.h"
+#include "organ/voice/MidiControllers.h"
 #include "organ/voice/VortaGlobalIds.h"
 #include "organ/voice/VortaModes.h"
 
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 
+namespace Cc = vorta::Cc;
 namespace Global = vorta::Global;
 namespace PhrasePlayMode = vorta::PhrasePlayMode;
 namespace PhraseStepField = vorta::PhraseStepField;
@@ -83,7 +85,7 @@ void VQVortaPhrasePlayer::applyParameter(int32_t index, float v)
     case Global::PhraseOn: {
         const int32_t r = choiceOf(v, 1);
         if (r == 1 && on == 0)
-            queue(0xB0, 123, 0, 0);
+            queue(0xB0, Cc::AllNotesOff, 0, 0);
         on = static_cast<uint8_t>(r);
         if (r == 0) {
             stopRequest = 1;
@@ -265,7 +267,7 @@ bool VQVortaPhrasePlayer::handleMidi(const uint8_t* event, bool* answer)
     const int32_t d2 = event[2];
 
     if (status == 0xB0) {
-        if (d1 == 64 && on && playMode != PhrasePlayMode::ControllerSteps) {
+        if (d1 == Cc::Sustain && on && playMode != PhrasePlayMode::ControllerSteps) {
             if (d2 > 63) {
                 sustain = 1;
                 return true;
@@ -275,7 +277,7 @@ bool VQVortaPhrasePlayer::handleMidi(const uint8_t* event, bool* answer)
                 releaseRequest = 1;
             return false;
         }
-        if (d1 == 120 || d1 == 123) {
+        if (d1 == Cc::AllSoundOff || d1 == Cc::AllNotesOff) {
             stopRequest = 1;
             clearHeld();
         }
@@ -557,7 +559,7 @@ int32_t VQVortaPhrasePlayer::nextEvent(int32_t n, double at, uint8_t* out)
         const bool hadOffs = m_offCount > 0;
         flushPendingOffs();
         octaveShift = 0;
-        queue(0xB0, 11, 127, 0);
+        queue(0xB0, Cc::Expression, 127, 0);
         if (!hadOffs)
             return n;
         popQueued(out);
@@ -657,9 +659,9 @@ void VQVortaPhrasePlayer::step()
     case PhrasePlayMode::RandomChordSteps: stepChord(m_random.next() % (stepCount != 0 ? stepCount : 16), false); break;
     case PhrasePlayMode::ControllerSteps: {
         const StepRow& r = stepTable[s & 15];
-        queue(0xB0, 130, static_cast<uint8_t>(s & 15), 0);
-        queue(0xB0, 128, static_cast<uint8_t>(r.controllerA), 0);
-        queue(0xB0, 129, static_cast<uint8_t>(r.controllerB), 0);
+        queue(0xB0, Cc::StepRow, static_cast<uint8_t>(s & 15), 0);
+        queue(0xB0, Cc::StepControllerA, static_cast<uint8_t>(r.controllerA), 0);
+        queue(0xB0, Cc::StepControllerB, static_cast<uint8_t>(r.controllerB), 0);
         break;
     }
     case PhrasePlayMode::DrumSteps: stepChord(s & 15, true); break;
@@ -715,9 +717,9 @@ void VQVortaPhrasePlayer::stepArpeggio(int32_t s, int32_t n)
     const int32_t key = scaleCorrect(foldKey(list[i].key + 12 * octave));
     if (stepCount != 0) {
         const int32_t j = s % stepCount;
-        queue(0xB0, 130, static_cast<uint8_t>(j), 0);
-        queue(0xB0, 128, static_cast<uint8_t>(stepTable[j].controllerA), 0);
-        queue(0xB0, 129, static_cast<uint8_t>(stepTable[j].controllerB), 0);
+        queue(0xB0, Cc::StepRow, static_cast<uint8_t>(j), 0);
+        queue(0xB0, Cc::StepControllerA, static_cast<uint8_t>(stepTable[j].controllerA), 0);
+        queue(0xB0, Cc::StepControllerB, static_cast<uint8_t>(stepTable[j].controllerB), 0);
     }
     playNote(0, key, list[i].velocity, g + d);
     lastNotes[0] = static_cast<uint8_t>(std::clamp(key, 0, 127));
@@ -726,9 +728,9 @@ void VQVortaPhrasePlayer::stepArpeggio(int32_t s, int32_t n)
 void VQVortaPhrasePlayer::stepChord(int32_t row, bool drums)
 {
     const StepRow& r = stepTable[std::clamp(row, 0, 15)];
-    queue(0xB0, 130, static_cast<uint8_t>(row), 0);
-    queue(0xB0, 128, static_cast<uint8_t>(r.controllerA), 0);
-    queue(0xB0, 129, static_cast<uint8_t>(r.controllerB), 0);
+    queue(0xB0, Cc::StepRow, static_cast<uint8_t>(row), 0);
+    queue(0xB0, Cc::StepControllerA, static_cast<uint8_t>(r.controllerA), 0);
+    queue(0xB0, Cc::StepControllerB, static_cast<uint8_t>(r.controllerB), 0);
     const double sign = (stepIndex & 1) ? -1.0 / 3.0 : 1.0 / 3.0;
     for (int32_t i = 0; i < heldCount; ++i) {
         const HeldNote& h = pressed[i];
