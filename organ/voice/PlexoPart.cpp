@@ -111,12 +111,12 @@ constexpr int32_t kScannerPart = 2;
 int32_t waveEntryOfCode(int32_t code)
 {
     switch (code) {
-    case 2: return 1;  // Sine
-    case 3: return 3;  // Tri
-    case 4: return 5;  // Saw
-    case 5: return 7;  // Square
-    case 6: return 9;  // S&H
-    case 8: return 11; // Random
+    case LfoShape::Sine: return 1;
+    case LfoShape::Triangle: return 3;
+    case LfoShape::FallingSaw: return 5;
+    case LfoShape::Square: return 7;
+    case LfoShape::RandomJumps: return 9;  // S&H
+    case LfoShape::RandomGlide: return 11; // Random
     default: return 0; // Off
     }
 }
@@ -125,11 +125,11 @@ int32_t waveEntryOfCode(int32_t code)
 int32_t destinationEntryOfCode(int32_t code)
 {
     switch (code) {
-    case 2: return 1;
-    case 3:
-    case 4: return 2;
-    case 5: return 3;
-    case 6: return 4;
+    case ModDestination::Wave: return 1;
+    case ModDestination::Cutoff:
+    case ModDestination::Resonance: return 2;
+    case ModDestination::Volume: return 3;
+    case ModDestination::Pan: return 4;
     default: return 0;
     }
 }

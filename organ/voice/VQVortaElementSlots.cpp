@@ -154,11 +154,12 @@ void VQVortaElement::prepareModSlot(int32_t k)
     }
 
     const int32_t d = slot.destination;
-    if (d == 1 || d == 7 || d == 8 || (d == 9 && partType == PartType::Wavetable)) {
+    if (d == ModDestination::Pitch || d == ModDestination::LfoSpeed || d == ModDestination::Env1Speed
+        || (d == ModDestination::Wave2 && partType == PartType::Wavetable)) {
         slot.opAmount *= kLn2Exact;
         if (!operatorSlot)
             slot.opParam *= kLn2Exact;
-    } else if (d == 3 && slot.source != 4 && slot.source != 5) {
+    } else if (d == ModDestination::Cutoff && slot.source != 4 && slot.source != 5) {
         slot.opAmount *= 13.8629436f;
         if (!operatorSlot)
             slot.opParam *= 13.8629436f;

@@ -18,10 +18,26 @@ enum : int32_t { Source = 0, Operation = 1, Shape = 2, Destination = 3, Amount =
 // The part id of one field of slot k.
 constexpr int32_t modSlotId(int32_t slot, int32_t field) { return kFirstModSlotId + 5 * slot + field; }
 
-// Source and destination numbers that the preparation treats specially.
+// Source numbers that the preparation treats specially (the voice numbers the others).
 constexpr int32_t kModSourceZero = 0;
 constexpr int32_t kModSourcePreviousInput = 99; // the voice's last raw sample
-constexpr int32_t kModDestinationVolume = 5;    // slots multiply onto it
+
+// A slot's destination: the value of the voice it adds to (other numbers reach nothing).
+namespace ModDestination {
+enum : int32_t {
+    Pitch = 1,
+    Wave = 2,
+    Cutoff = 3,
+    Resonance = 4,
+    Volume = 5, // slots multiply onto it
+    Pan = 6,
+    LfoSpeed = 7,
+    Env1Speed = 8,
+    Wave2 = 9,
+    LfoDepth = 10,
+};
+}
+constexpr int32_t kModDestinationVolume = ModDestination::Volume;
 
 // A slot's operation 29..58 chooses an operator, code operation - 28 (58 is plain mixing
 // with a base); every other operation names the via source of plain mixing.
