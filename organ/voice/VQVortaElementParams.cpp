@@ -486,14 +486,14 @@ void VQVortaElement::applyFM(int32_t id, float v)
         float* set = id <= FmId::Operator1Last ? fmSetA : fmSetB;
         float x = 0.0f;
         switch (i) {
-        case 0: x = 0.5f * std::floor(v > 0.5f ? std::exp(3.378f * v + 0.796f) : 24.0f * v); break;
-        case 1: x = v * v / 2.0f; break;
-        case 2: x = id == FmId::Operator1Mix ? 3.0f * v : 1.0f - v; break;
-        case 3: x = 3.0f * v * v; break;
-        case 4: x = v; break;
-        case 5: x = 3.0f - 4.0f * v; break;
-        case 6: x = 127.9f * v; break;
-        case 7: x = (2.0f - v) * v * 4.0f - 2.0f; break;
+        case FmField::Ratio: x = 0.5f * std::floor(v > 0.5f ? std::exp(3.378f * v + 0.796f) : 24.0f * v); break;
+        case FmField::Detune: x = v * v / 2.0f; break;
+        case FmField::MixOrKeyFollow: x = id == FmId::Operator1Mix ? 3.0f * v : 1.0f - v; break;
+        case FmField::AmountOrLevel: x = 3.0f * v * v; break;
+        case FmField::Velocity: x = v; break;
+        case FmField::ScalingBelow: x = 3.0f - 4.0f * v; break;
+        case FmField::BreakKey: x = 127.9f * v; break;
+        case FmField::ScalingAbove: x = (2.0f - v) * v * 4.0f - 2.0f; break;
         default: break;
         }
         set[i] = x;

@@ -37,8 +37,8 @@ int32_t slotPartId(int32_t slot, int32_t partType)
     case 11: return PartId::GlideRate;
     case 13: return PartId::AmpSustain;
     case 14: return PartId::FilterSustain;
-    case 30: return PartId::MonoMode;
-    case 31: return PartId::AlternativeGlide;
+    case Live::MonoEngineMode: return PartId::MonoMode;
+    case Live::AlternativeMode: return PartId::AlternativeGlide;
     default: break;
     }
     return partType == PartType::SampleMap ? int32_t{SampleMapId::KeyOffset} : int32_t{PartId::WaveValue};

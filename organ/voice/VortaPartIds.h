@@ -212,6 +212,20 @@ enum : int32_t {
 };
 }
 
+// The eight values of one operator set of type 4, by their offset from the set's first id.
+namespace FmField {
+enum : int32_t {
+    Ratio = 0,
+    Detune = 1,
+    MixOrKeyFollow = 2, // operator 1's mix, operator 2's key follow
+    AmountOrLevel = 3,  // operator 1's amount, operator 2's level
+    Velocity = 4,
+    ScalingBelow = 5,
+    BreakKey = 6,
+    ScalingAbove = 7,
+};
+}
+
 // Type 4, two sets of eight operator values.
 namespace FmId {
 enum : int32_t {
