@@ -1,6 +1,7 @@
 #include "editor/pages/FirstPage.h"
 
 #include "editor/pages/FormSupport.h"
+#include "organ/chain/Convolver.h"
 #include "vqHXPI/vqQtGUI/widgets/vqButton.h"
 #include "vqHXPI/vqQtGUI/widgets/vqCircularSwitch.h"
 #include "vqHXPI/vqQtGUI/widgets/vqFrame.h"
@@ -207,8 +208,8 @@ void Ui_FirstPage::retranslateUi(QWidget* form)
                       {{"renderData", R27}, {"render2Data", R28}, {"render3Data", R29}, {"render4Data", R30}});
     forms::setStrings(kContext, vqFader_1,
                       {{"renderData", R11}, {"render5Data", R12}, {"target", "./patch/Convolver/Speed"}});
-    forms::setStrings(kContext, SpeedLED,
-                      {{"renderData", R13}, {"render2Data", R14}, {"target", "./patch/Convolver/user:29"}});
+    const std::string speedTarget = forms::userTarget("./patch/Convolver", organ::Convolver::kDrumPositionData);
+    forms::setStrings(kContext, SpeedLED, {{"renderData", R13}, {"render2Data", R14}, {"target", speedTarget.c_str()}});
     forms::setStrings(kContext, OutputLevel,
                       {{"renderData", R9}, {"render5Data", R1}, {"target", "./patch/Convolver/Output"}});
     forms::setStrings(kContext, instrumentNameLogo, {{"target", "./BF_Controller/ShowVersion"}});

@@ -11,7 +11,9 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 namespace forms {
@@ -32,6 +34,12 @@ inline void setStrings(const char* context, QWidget* widget, std::initializer_li
 {
     for (const StringProperty& p : properties)
         widget->setProperty(p.first, QCoreApplication::translate(context, p.second));
+}
+
+// The target of one data block of a module: "<module path>/user:<data id>".
+inline std::string userTarget(const char* modulePath, int32_t dataId)
+{
+    return std::string(modulePath) + "/user:" + std::to_string(dataId);
 }
 
 inline void setString(const char* context, QWidget* widget, const char* property, const QString& literal)

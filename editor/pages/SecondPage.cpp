@@ -2,6 +2,8 @@
 
 #include "editor/pages/FormSupport.h"
 #include "editor/window/EditorEdition.h"
+#include "organ/chain/AudioInput.h"
+#include "organ/chain/Convolver.h"
 #include "vqHXPI/vqQtGUI/widgets/vqFrame.h"
 #include "vqHXPI/vqQtGUI/widgets/vqMeter.h"
 #include "vqHXPI/vqQtGUI/widgets/vqPoti.h"
@@ -82,10 +84,12 @@ void Ui_SecondPage::retranslateUi(QWidget* form)
     forms::setStrings(kContext, Background, {{"renderData", S0}});
     for (const KnobRow& row : kKnobs)
         forms::setStrings(kContext, this->*row.knob, {{"renderData", row.dial}, {"render5Data", S3}, {"target", row.target}});
-    forms::setStrings(kContext, SpeedLED, {{"renderData", S4}, {"render2Data", S5}, {"target", "./patch/Convolver/user:29"}});
+    const std::string speedTarget = forms::userTarget("./patch/Convolver", organ::Convolver::kDrumPositionData);
+    forms::setStrings(kContext, SpeedLED, {{"renderData", S4}, {"render2Data", S5}, {"target", speedTarget.c_str()}});
     forms::setStrings(kContext, vqFader_1, {{"renderData", S6}, {"render5Data", S7}, {"target", "./patch/Convolver/Speed"}});
     forms::setStrings(kContext, Output, {{"renderData", S1}, {"render5Data", S3}, {"target", "./patch/Plexo/P1_LEVEL"}});
-    forms::setStrings(kContext, InputLED, {{"renderData", S4}, {"render2Data", S5}, {"target", "./patch/Input/user:2"}});
+    const std::string inputTarget = forms::userTarget("./patch/Input", organ::AudioInput::kMeterData);
+    forms::setStrings(kContext, InputLED, {{"renderData", S4}, {"render2Data", S5}, {"target", inputTarget.c_str()}});
 }
 
 SecondPage::SecondPage(QWidget* parent) : Page(parent) { setupUi(this); }

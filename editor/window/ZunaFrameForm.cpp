@@ -2,6 +2,7 @@
 
 #include "editor/pages/FormSupport.h"
 #include "editor/window/MultiPurposeDisplay.h"
+#include "frame/organ/BrightfoldDSP.h"
 #include "vqHXPI/vqQtGUI/widgets/vqButton.h"
 #include "vqHXPI/vqQtGUI/widgets/vqFrame.h"
 
@@ -104,10 +105,11 @@ void Ui_ZunaFrame::retranslateUi(QWidget* frame)
                        {"render2Data", "#OBJECT#RenderData:pixmapAnimation[QString]=png/Footer/FooterFrameNoBrowser.png;"
                                        "drawIntensity[int]=0;"}});
     PatchName->setToolTip(QCoreApplication::translate(kContext, "See Settings Menu"));
-    forms::setStrings(kContext, PatchName,
-                      {{"renderOffData", kPatchNameLook},
-                       {"renderOnData", kPatchNameLook},
-                       {"target", "../Zuna/user:3000|./ZunaController/OpenPatchMenu"}});
+    const std::string patchNameTarget = forms::userTarget("../Zuna", CBrightfoldDSP::PresetNameData)
+                                        + "|./ZunaController/OpenPatchMenu";
+    forms::setStrings(
+        kContext, PatchName,
+        {{"renderOffData", kPatchNameLook}, {"renderOnData", kPatchNameLook}, {"target", patchNameTarget.c_str()}});
     PresetLeft->setToolTip(QCoreApplication::translate(kContext, "Previous preset"));
     forms::setStrings(kContext, PresetLeft,
                       {{"renderOffData", "#OBJECT#RenderData:pixmapAnimation[QString]=png/Footer/ButtonLeftOff.png;"

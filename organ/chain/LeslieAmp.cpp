@@ -24,11 +24,11 @@ const vqParameterTypeExp s_compRate("%.1f", "", 3.0f, 30000.0f);
 const vqParameterTypeExp s_highCut(nullptr, "Hz", 1000.0f, 20000.0f);
 const vqParameterTypeFloat s_headroom("%.1f", "dB FS", -20.0f, 0.0f);
 const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
-const vqParameterTypeFloat s_knobA("%.1f", "", 0.0f, 10.0f);
-const vqParameterTypeFloat s_knobB("%.1f", "", 0.0f, 1.0f);
-const vqParameterTypeFloat s_knobC("%.2f", "", 0.0f, 50.0f);
-const vqParameterTypeFloat s_knobD("%.1f", "", 0.0f, 500.0f);
-const vqParameterTypeFloat s_knobG("%.1f", "", 1.0f, 1000.0f);
+const vqParameterTypeFloat s_unusedKnob("%.1f", "", 0.0f, 10.0f);
+const vqParameterTypeFloat s_biasEnvelopeThreshold("%.1f", "", 0.0f, 1.0f);
+const vqParameterTypeFloat s_biasEnvelopeScale("%.2f", "", 0.0f, 50.0f);
+const vqParameterTypeFloat s_biasLimitScale("%.1f", "", 0.0f, 500.0f);
+const vqParameterTypeFloat s_biasEnvelopeRate("%.1f", "", 1.0f, 1000.0f);
 const vqParameterTypedB s_output("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
 
 const vqParameterInfo kParameters[LeslieAmp::kParameterCount] = {
@@ -43,11 +43,11 @@ const vqParameterInfo kParameters[LeslieAmp::kParameterCount] = {
     {8, "DynBias", 0, 0.49f, "Dynamic Bias", &s_percent, nullptr, 0, "DynMias"},
     {9, "MaxBias", 0, 0.25f, "Maximum Bias", &s_percent, nullptr, 0, "MaxBias"},
     {10, "Shape", 0, 0.09f, "Shape", &s_percent, nullptr, 0, "Shape"},
-    {11, "KnobA", 0, 0.37f, "Knob A", &s_knobA, nullptr, 0, "KnobA"},
-    {12, "KnobB", 0, 0.6f, "Knob B", &s_knobB, nullptr, 0, "KnobB"},
-    {13, "KnobC", 0, 0.08f, "Knob C", &s_knobC, nullptr, 0, "KnobC"},
-    {14, "KnobD", 0, 0.05f, "Knob D", &s_knobD, nullptr, 0, "KnobF"},
-    {15, "KnobG", 0, 1.0f, "Knob G", &s_knobG, nullptr, 0, "KnobG"},
+    {11, "KnobA", 0, 0.37f, "Knob A", &s_unusedKnob, nullptr, 0, "KnobA"},
+    {12, "KnobB", 0, 0.6f, "Knob B", &s_biasEnvelopeThreshold, nullptr, 0, "KnobB"},
+    {13, "KnobC", 0, 0.08f, "Knob C", &s_biasEnvelopeScale, nullptr, 0, "KnobC"},
+    {14, "KnobD", 0, 0.05f, "Knob D", &s_biasLimitScale, nullptr, 0, "KnobF"},
+    {15, "KnobG", 0, 1.0f, "Knob G", &s_biasEnvelopeRate, nullptr, 0, "KnobG"},
     {16, "AmpOut", 0, 0.85f, "Output", &s_output, nullptr, 0, "Output"},
 };
 
@@ -112,7 +112,7 @@ void LeslieAmp::derive(int32_t index)
     case PreShape: m_smoothed[Tilt].target = v; break;
     case Drive:
     case Headroom:
-    case KnobA:
+    case UnusedKnob:
     case AmpOut: {
         const float d = unit(getParameter(Drive));
         const float h = unit(getParameter(Headroom));
@@ -134,10 +134,10 @@ void LeslieAmp::derive(int32_t index)
         break;
     }
     case Shape: m_smoothed[ShapeAmount].target = 220.0f * v * v; break;
-    case KnobC: m_biasEnvelopeScale = 50.0f * v; break;
-    case KnobD: m_biasLimitScale = 500.0f * v; break;
-    case KnobG: m_envelopeRate = (999.0f * v + 1.0f) / r; break;
-    default: break; // DynBias, MaxBias and KnobB are read where used
+    case BiasEnvelopeScale: m_biasEnvelopeScale = 50.0f * v; break;
+    case BiasLimitScale: m_biasLimitScale = 500.0f * v; break;
+    case BiasEnvelopeRate: m_envelopeRate = (999.0f * v + 1.0f) / r; break;
+    default: break; // DynBias, MaxBias and BiasEnvelopeThreshold are read where used
     }
     m_changed = true;
 }
@@ -250,7 +250,7 @@ __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, con
     // The state in locals for the loop: its stores into the outputs could otherwise be taken
     // to change the members.
     const float c600 = m_inputCoefficient;
-    const float knobB = unit(getParameter(KnobB));
+    const float biasEnvelopeThreshold = unit(getParameter(BiasEnvelopeThreshold));
     const float dynBias = unit(getParameter(DynBias));
     const float biasScale = m_biasEnvelopeScale * dynBias * dynBias;
     const float biasLimit = unit(getParameter(MaxBias)) * m_biasLimitScale;
@@ -285,7 +285,7 @@ __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, con
         low += c600 * band;
         float y = ((1.0f - tilt) * x + tilt * (band + low) - 0.5f * low) * drive;
 
-        biasEnvelope += (std::max(std::fabs(y) - knobB, 1e-8f) - biasEnvelope) * envelopeRate;
+        biasEnvelope += (std::max(std::fabs(y) - biasEnvelopeThreshold, 1e-8f) - biasEnvelope) * envelopeRate;
         y -= std::min(biasEnvelope * biasScale, biasLimit) + staticBias;
 
         compEnvelope += (std::fabs(y) * envelopeScale + 0.5f - compEnvelope) * compRate;

@@ -30,11 +30,12 @@ public:
         DynBias,
         MaxBias,
         Shape,
-        KnobA,
-        KnobB,
-        KnobC,
-        KnobD,
-        KnobG,
+        // Stored and shown as "KnobA".."KnobG", the names states and hosts know them by.
+        UnusedKnob, // changes nothing audible
+        BiasEnvelopeThreshold,
+        BiasEnvelopeScale,
+        BiasLimitScale,
+        BiasEnvelopeRate,
         AmpOut,
         kParameterCount
     };

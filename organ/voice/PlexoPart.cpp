@@ -7,7 +7,11 @@
 #include "framework/StreamInfo.h"
 #include "framework/UiThread.h"
 #include "organ/voice/TempoDivisions.h"
+#include "organ/voice/MidiControllers.h"
 #include "organ/voice/VQVorta.h"
+#include "organ/voice/VortaGlobalIds.h"
+#include "organ/voice/VortaModIds.h"
+#include "organ/voice/VortaPartIds.h"
 #include "organ/voice/bank/VQVortaContent.h"
 #include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaCurves.h"
@@ -47,49 +51,56 @@ const vqParameterTypeString s_category("Plexo!.dat file not found|2|3|4"
                                        "||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||");
 const vqParameterTypeInt s_program("%d", nullptr, 0, 127, 10);
 
+// The drawbar part's modulation slots the wheel and aftertouch drive.
+constexpr int32_t kWheelSlot = 0;
+constexpr int32_t kAftertouchSlot = 1;
+
 // The table; the tag holds the engine id the parameter writes. The wheel rate's type is the
 // instance's live text, set in the instance's copy.
 const vqParameterInfo kParameters[kPlexoParameterCount] = {
-    {0, "P1_KNOB1", 14, 0.6f, "Edit 1", &s_knobPercent, nullptr, 0, nullptr},
-    {1, "P1_KNOB2", 15, 0.5f, "Edit 2", &s_knobPercent, nullptr, 0, nullptr},
-    {2, "P1_KNOB3", 103, 0.35f, "Edit 3", &s_knobPercent, nullptr, 0, nullptr},
-    {3, "P1_KNOB4", 105, 0.32f, "Edit 4", &s_knobPercent, nullptr, 0, nullptr},
-    {4, "P1_KNOB5", 107, 0.5f, "Edit 5", &s_knobPercent, nullptr, 0, nullptr},
-    {5, "P1_KNOB6", 109, 0.3f, "Edit 6", &s_knobPercent, nullptr, 0, nullptr},
-    {6, "P1_LEVEL", 67, 0.707f, "Level", &s_level, nullptr, 0, nullptr},
-    {7, "P1_PAN", 60, 0.5f, "Pan", &s_pan, nullptr, 0, nullptr},
-    {8, "P1_SEMI", 55, 0.5f, "Transpose", &s_transpose, nullptr, 0, nullptr},
-    {9, "P1_CENT", 56, 0.5f, "Fine Tune", &s_fineTune, nullptr, 0, nullptr},
-    {10, "P1_MW_WAVE", 89, 0.09f, "MW Wave", &s_mwWave, nullptr, 0, nullptr},
-    {11, "P1_MW_RATE", 91, 0.71f, "MW Rate", nullptr, nullptr, 0, nullptr},
-    {12, "P1_MW_DEST", 175, 0.0f, "MW Dest", &s_modDest, nullptr, 0, nullptr},
-    {13, "P1_MW_DEPTH", 176, 0.6f, "MW Depth", &s_depthPercent, nullptr, 0, nullptr},
-    {14, "P1_AT_DEST", 180, 0.5f, "AT Dest", &s_modDest, nullptr, 0, nullptr},
-    {15, "P1_AT_DEPTH", 181, 0.82f, "AT Depth", &s_depthPercent, nullptr, 0, nullptr},
-    {16, "D1_Drawbar", 25, 1.0f, "Drawbar 1", &s_drawbar, nullptr, 0, nullptr},
-    {17, "D2_Drawbar", 26, 1.0f, "Drawbar 2", &s_drawbar, nullptr, 0, nullptr},
-    {18, "D3_Drawbar", 27, 1.0f, "Drawbar 3", &s_drawbar, nullptr, 0, nullptr},
-    {19, "D4_Drawbar", 28, 1.0f, "Drawbar 4", &s_drawbar, nullptr, 0, nullptr},
-    {20, "D5_Drawbar", 29, 1.0f, "Drawbar 5", &s_drawbar, nullptr, 0, nullptr},
-    {21, "D6_Drawbar", 30, 0.0f, "Drawbar 6", &s_drawbar, nullptr, 0, nullptr},
-    {22, "D7_Drawbar", 31, 0.0f, "Drawbar 7", &s_drawbar, nullptr, 0, nullptr},
-    {23, "D8_Drawbar", 32, 0.0f, "Drawbar 8", &s_drawbar, nullptr, 0, nullptr},
-    {24, "D9_Drawbar", 33, 0.0f, "Drawbar 9", &s_drawbar, nullptr, 0, nullptr},
-    {25, "Mode", 19, 0.16f, "Tonewheels", &s_tonewheels, nullptr, 0, nullptr},
-    {26, "PercSwitch", 21, 0.0f, "Percussion", &s_onOff, nullptr, 0, nullptr},
-    {27, "PercLoudSoft", 22, 1.0f, "Perc. Level", &s_percLevel, nullptr, 0, nullptr},
-    {28, "PercShortLong", 23, 1.0f, "Perc. Decay", &s_percDecay, nullptr, 0, nullptr},
-    {29, "Perc2nd", 24, 1.0f, "Perc. Harm.", &s_percHarmonic, nullptr, 0, nullptr},
-    {30, "KeyClick", 34, 0.655f, "Key Click", &s_percent, nullptr, 0, nullptr},
-    {31, "KeyClickLength", 35, 0.8f, "Key Click Length", &s_percent, nullptr, 0, nullptr},
-    {32, "KeyClickOff", 36, 0.35f, "Key Click Off Volume", &s_percent, nullptr, 0, nullptr},
-    {33, "CVGrain", 29, 0.0f, "CV Grain", &s_percent, nullptr, 0, nullptr},
-    {34, "CVAmpMod", 30, 0.5f, "CV Amp Mod", &s_percent, nullptr, 0, nullptr},
+    {0, "P1_KNOB1", Global::Knob1, 0.6f, "Edit 1", &s_knobPercent, nullptr, 0, nullptr},
+    {1, "P1_KNOB2", Global::Knob2, 0.5f, "Edit 2", &s_knobPercent, nullptr, 0, nullptr},
+    {2, "P1_KNOB3", Global::Knob3, 0.35f, "Edit 3", &s_knobPercent, nullptr, 0, nullptr},
+    {3, "P1_KNOB4", Global::Knob4, 0.32f, "Edit 4", &s_knobPercent, nullptr, 0, nullptr},
+    {4, "P1_KNOB5", Global::Knob5, 0.5f, "Edit 5", &s_knobPercent, nullptr, 0, nullptr},
+    {5, "P1_KNOB6", Global::Knob6, 0.3f, "Edit 6", &s_knobPercent, nullptr, 0, nullptr},
+    {6, "P1_LEVEL", Global::Level, 0.707f, "Level", &s_level, nullptr, 0, nullptr},
+    {7, "P1_PAN", Global::MasterPan, 0.5f, "Pan", &s_pan, nullptr, 0, nullptr},
+    {8, "P1_SEMI", Global::Transpose, 0.5f, "Transpose", &s_transpose, nullptr, 0, nullptr},
+    {9, "P1_CENT", Global::FineTune, 0.5f, "Fine Tune", &s_fineTune, nullptr, 0, nullptr},
+    {10, "P1_MW_WAVE", Global::LfoBShape, 0.09f, "MW Wave", &s_mwWave, nullptr, 0, nullptr},
+    {11, "P1_MW_RATE", Global::LfoBRate, 0.71f, "MW Rate", nullptr, nullptr, 0, nullptr},
+    {12, "P1_MW_DEST", modSlotId(kWheelSlot, ModSlotField::Destination), 0.0f, "MW Dest", &s_modDest, nullptr, 0,
+     nullptr},
+    {13, "P1_MW_DEPTH", modSlotId(kWheelSlot, ModSlotField::Amount), 0.6f, "MW Depth", &s_depthPercent, nullptr, 0,
+     nullptr},
+    {14, "P1_AT_DEST", modSlotId(kAftertouchSlot, ModSlotField::Destination), 0.5f, "AT Dest", &s_modDest, nullptr, 0,
+     nullptr},
+    {15, "P1_AT_DEPTH", modSlotId(kAftertouchSlot, ModSlotField::Amount), 0.82f, "AT Depth", &s_depthPercent, nullptr,
+     0, nullptr},
+    {16, "D1_Drawbar", DrawbarId::Drawbar1, 1.0f, "Drawbar 1", &s_drawbar, nullptr, 0, nullptr},
+    {17, "D2_Drawbar", DrawbarId::Drawbar2, 1.0f, "Drawbar 2", &s_drawbar, nullptr, 0, nullptr},
+    {18, "D3_Drawbar", DrawbarId::Drawbar3, 1.0f, "Drawbar 3", &s_drawbar, nullptr, 0, nullptr},
+    {19, "D4_Drawbar", DrawbarId::Drawbar4, 1.0f, "Drawbar 4", &s_drawbar, nullptr, 0, nullptr},
+    {20, "D5_Drawbar", DrawbarId::Drawbar5, 1.0f, "Drawbar 5", &s_drawbar, nullptr, 0, nullptr},
+    {21, "D6_Drawbar", DrawbarId::Drawbar6, 0.0f, "Drawbar 6", &s_drawbar, nullptr, 0, nullptr},
+    {22, "D7_Drawbar", DrawbarId::Drawbar7, 0.0f, "Drawbar 7", &s_drawbar, nullptr, 0, nullptr},
+    {23, "D8_Drawbar", DrawbarId::Drawbar8, 0.0f, "Drawbar 8", &s_drawbar, nullptr, 0, nullptr},
+    {24, "D9_Drawbar", DrawbarId::Drawbar9, 0.0f, "Drawbar 9", &s_drawbar, nullptr, 0, nullptr},
+    {25, "Mode", DrawbarId::ToneSet, 0.16f, "Tonewheels", &s_tonewheels, nullptr, 0, nullptr},
+    {26, "PercSwitch", DrawbarId::PercussionOn, 0.0f, "Percussion", &s_onOff, nullptr, 0, nullptr},
+    {27, "PercLoudSoft", DrawbarId::PercussionLevel, 1.0f, "Perc. Level", &s_percLevel, nullptr, 0, nullptr},
+    {28, "PercShortLong", DrawbarId::PercussionDecay, 1.0f, "Perc. Decay", &s_percDecay, nullptr, 0, nullptr},
+    {29, "Perc2nd", DrawbarId::PercussionThird, 1.0f, "Perc. Harm.", &s_percHarmonic, nullptr, 0, nullptr},
+    {30, "KeyClick", DrawbarId::ClickLevel, 0.655f, "Key Click", &s_percent, nullptr, 0, nullptr},
+    {31, "KeyClickLength", DrawbarId::ClickLength, 0.8f, "Key Click Length", &s_percent, nullptr, 0, nullptr},
+    {32, "KeyClickOff", DrawbarId::ReleaseClickLevel, 0.35f, "Key Click Off Volume", &s_percent, nullptr, 0, nullptr},
+    {33, "CVGrain", EffectPartId::ScannerGrit, 0.0f, "CV Grain", &s_percent, nullptr, 0, nullptr},
+    {34, "CVAmpMod", EffectPartId::ScannerAmpMod, 0.5f, "CV Amp Mod", &s_percent, nullptr, 0, nullptr},
     {35, "P1_CATEGORY", 0, 0.0f, "Category", &s_category, nullptr, 0, nullptr},
     {36, "P1_PART", 0, 0.024f, "Name", &s_program, nullptr, 0, nullptr},
 };
 
-constexpr int32_t kKnobGlobals[6] = {14, 15, 103, 105, 107, 109};
 constexpr int32_t kProgramNameSlot = 6; // m_displayNames: six knobs, then the program name
 
 // Engine part numbers of the organ's set-up.
@@ -100,12 +111,12 @@ constexpr int32_t kScannerPart = 2;
 int32_t waveEntryOfCode(int32_t code)
 {
     switch (code) {
-    case 2: return 1;  // Sine
-    case 3: return 3;  // Tri
-    case 4: return 5;  // Saw
-    case 5: return 7;  // Square
-    case 6: return 9;  // S&H
-    case 8: return 11; // Random
+    case LfoShape::Sine: return 1;
+    case LfoShape::Triangle: return 3;
+    case LfoShape::FallingSaw: return 5;
+    case LfoShape::Square: return 7;
+    case LfoShape::RandomJumps: return 9;  // S&H
+    case LfoShape::RandomGlide: return 11; // Random
     default: return 0; // Off
     }
 }
@@ -114,11 +125,11 @@ int32_t waveEntryOfCode(int32_t code)
 int32_t destinationEntryOfCode(int32_t code)
 {
     switch (code) {
-    case 2: return 1;
-    case 3:
-    case 4: return 2;
-    case 5: return 3;
-    case 6: return 4;
+    case ModDestination::Wave: return 1;
+    case ModDestination::Cutoff:
+    case ModDestination::Resonance: return 2;
+    case ModDestination::Volume: return 3;
+    case ModDestination::Pan: return 4;
     default: return 0;
     }
 }
@@ -191,7 +202,7 @@ PlexoPart::~PlexoPart()
 void PlexoPart::applyModulationDestination(bool aftertouch, int32_t step)
 {
     const int32_t d = step + 1 + (step > 2 ? 1 : 0);
-    const int32_t id = aftertouch ? 180 : 175;
+    const int32_t id = modSlotId(aftertouch ? kAftertouchSlot : kWheelSlot, ModSlotField::Destination);
     for (int32_t p = 1; p <= m_engine->partCount; ++p)
         m_engine->setParameter(p, id, static_cast<float>(d) / 15.0f);
 }
@@ -224,26 +235,31 @@ void PlexoPart::applyToEngine(int32_t index, float value)
     VQVorta& e = *m_engine;
     switch (index) {
     case Plexo::MwWave: {
-        e.setParameter(0, 90, (step & 1) ? 0.0f : 0.75f);
+        e.setParameter(0, Global::LfoBSync, (step & 1) ? 0.0f : 0.75f);
         const int32_t w = (step + 3) / 2 + (step == 11 || step == 12 ? 1 : 0);
-        e.setParameter(0, 89, static_cast<float>(w) / 15.0f);
+        e.setParameter(0, Global::LfoBShape, static_cast<float>(w) / 15.0f);
         break;
     }
-    case Plexo::MwRate: e.setParameter(0, 91, value); break;
+    case Plexo::MwRate: e.setParameter(0, Global::LfoBRate, value); break;
     case Plexo::MwDest: applyModulationDestination(false, step); break;
     case Plexo::AtDest: applyModulationDestination(true, step); break;
     case Plexo::MwDepth:
     case Plexo::AtDepth:
         for (int32_t p = 1; p <= e.partCount; ++p)
-            e.setParameter(p, index == Plexo::MwDepth ? 176 : 181, value);
+            e.setParameter(p, modSlotId(index == Plexo::MwDepth ? kWheelSlot : kAftertouchSlot, ModSlotField::Amount),
+                           value);
         break;
     case Plexo::Tonewheels: {
         const int32_t n = std::min(static_cast<int32_t>(4.0f * value + 0.5f), 4);
-        e.setParameter(kDrawbarPart, 19, static_cast<float>(n) / 127.0f);
+        e.setParameter(kDrawbarPart, DrawbarId::ToneSet, static_cast<float>(n) / 127.0f);
         break;
     }
     case Plexo::ScannerGrit:
-    case Plexo::ScannerAmpMod: e.setParameter(kScannerPart, index == Plexo::ScannerGrit ? 29 : 30, value); break;
+    case Plexo::ScannerAmpMod: {
+        const int32_t id = index == Plexo::ScannerGrit ? EffectPartId::ScannerGrit : EffectPartId::ScannerAmpMod;
+        e.setParameter(kScannerPart, id, value);
+        break;
+    }
     case Plexo::Category: m_category = step; break;
     case Plexo::Program:
         m_program = step;
@@ -354,39 +370,43 @@ void PlexoPart::loadProgram(int32_t category, int32_t program)
 void PlexoPart::applyProgram(uint8_t* record, int32_t length, VQVorta::PatchSnapshots* snapshots)
 {
     VQVorta& e = *m_engine;
-    e.setParameter(0, 17, 0.0f);
-    sendToEngine(0xB0, 120, 0);
+    e.setParameter(0, Global::PhraseOn, 0.0f);
+    sendToEngine(0xB0, Cc::AllSoundOff, 0);
     e.loadPatch(record, length, snapshots);
     if (!m_bankStore->dispose(record, nullptr))
         m_bankStore->freeBlock(record);
 
     for (int32_t i = 0; i < 12; ++i)
         e.setScaleTuning(i, m_tuningCents[i]);
-    sendToEngine(0xB0, 11, m_lastExpression);
-    e.setParameter(0, 60, getParameter(Plexo::Pan));
-    e.setParameter(0, 55, getParameter(Plexo::Transpose));
-    e.setParameter(0, 56, getParameter(Plexo::FineTune));
-    e.setParameter(0, 17, 0.0f);
+    sendToEngine(0xB0, Cc::Expression, m_lastExpression);
+    e.setParameter(0, Global::MasterPan, getParameter(Plexo::Pan));
+    e.setParameter(0, Global::Transpose, getParameter(Plexo::Transpose));
+    e.setParameter(0, Global::FineTune, getParameter(Plexo::FineTune));
+    e.setParameter(0, Global::PhraseOn, 0.0f);
     const float level = getParameter(Plexo::Level);
     if (level > 0.001f)
-        e.setParameter(0, 67, level);
+        e.setParameter(0, Global::Level, level);
     else
-        setParameter(Plexo::Level, e.globals[67]);
+        setParameter(Plexo::Level, e.globals[Global::Level]);
     for (int32_t k = 0; k < 6; ++k) {
-        const float knob = e.globals[kKnobGlobals[k]];
+        const float knob = e.globals[kKnobGlobals[k].value];
         m_knobValue[k].store(knob, std::memory_order_relaxed);
         setParameter(Plexo::Knob1 + k, knob);
     }
-    int32_t wave = waveEntryOfCode(choice(e.globals[89], 15.9f, 15));
-    if (choice(e.globals[90], 4.9f, 4) > 2 && (wave == 1 || wave == 3 || wave == 5 || wave == 7))
+    int32_t wave = waveEntryOfCode(choice(e.globals[Global::LfoBShape], 15.9f, 15));
+    if (choice(e.globals[Global::LfoBSync], 4.9f, 4) > 2 && (wave == 1 || wave == 3 || wave == 5 || wave == 7))
         ++wave;
     setParameter(Plexo::MwWave, static_cast<float>(wave) / 11.0f);
-    setParameter(Plexo::MwRate, e.globals[91]);
+    setParameter(Plexo::MwRate, e.globals[Global::LfoBRate]);
     const VQVortaElement* p1 = e.part(1);
-    setParameter(Plexo::MwDest, static_cast<float>(destinationEntryOfCode(choice(p1->params[175], 15.9f, 15))) / 4.0f);
-    setParameter(Plexo::MwDepth, p1->params[176]);
-    setParameter(Plexo::AtDest, static_cast<float>(destinationEntryOfCode(choice(p1->params[180], 15.9f, 15))) / 4.0f);
-    setParameter(Plexo::AtDepth, p1->params[181]);
+    const auto destination = [p1](int32_t slot) {
+        const int32_t code = choice(p1->params[modSlotId(slot, ModSlotField::Destination)], 15.9f, 15);
+        return static_cast<float>(destinationEntryOfCode(code)) / 4.0f;
+    };
+    setParameter(Plexo::MwDest, destination(kWheelSlot));
+    setParameter(Plexo::MwDepth, p1->params[modSlotId(kWheelSlot, ModSlotField::Amount)]);
+    setParameter(Plexo::AtDest, destination(kAftertouchSlot));
+    setParameter(Plexo::AtDepth, p1->params[modSlotId(kAftertouchSlot, ModSlotField::Amount)]);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -428,16 +448,16 @@ bool PlexoPart::engineMessage(const uint8_t* bytes, uint8_t message[4])
     }
     case 0xB0:
         switch (bytes[1] & 0x7F) {
-        case 1:
-        case 5:
-        case 11:
-        case 64:
-        case 65:
-        case 66:
-        case 67:
-        case 120:
-        case 121:
-        case 123:
+        case Cc::ModWheel:
+        case Cc::PortamentoTime:
+        case Cc::Expression:
+        case Cc::Sustain:
+        case Cc::PortamentoOn:
+        case Cc::Sostenuto:
+        case Cc::SoftPedal:
+        case Cc::AllSoundOff:
+        case Cc::ResetControllers:
+        case Cc::AllNotesOff:
             message[0] = 0xB0;
             message[1] = bytes[1] & 0x7F;
             message[2] = bytes[2] & 0x7F;
@@ -473,9 +493,9 @@ void PlexoPart::applyBendRanges(int32_t upSemitones, int32_t downSemitones)
     const int32_t up = bendRangeCode(std::min(upSemitones, 24));
     const int32_t down = bendRangeCode(std::min(downSemitones, 24));
     if (m_engine->bendUpRange != up)
-        m_engine->setParameter(0, 73, static_cast<float>(up) / 15.0f);
+        m_engine->setParameter(0, Global::BendUpRange, static_cast<float>(up) / 15.0f);
     if (m_engine->bendDownRange != down)
-        m_engine->setParameter(0, 74, static_cast<float>(down) / 15.0f);
+        m_engine->setParameter(0, Global::BendDownRange, static_cast<float>(down) / 15.0f);
 }
 
 bool PlexoPart::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
@@ -494,16 +514,16 @@ bool PlexoPart::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
         const uint8_t controller = bytes[1] & 0x7F;
         const uint8_t value = bytes[2] & 0x7F;
         switch (controller) {
-        case 11: m_lastExpression = value; break;
-        case 6:
+        case Cc::Expression: m_lastExpression = value; break;
+        case Cc::DataEntry:
             if (m_rpnNumber == 0) {
                 const int32_t range = value <= 12 ? value : (value == 24 ? 15 : 12);
-                m_engine->setParameter(0, 73, static_cast<float>(range) / 15.0f);
-                m_engine->setParameter(0, 74, static_cast<float>(range) / 15.0f);
+                m_engine->setParameter(0, Global::BendUpRange, static_cast<float>(range) / 15.0f);
+                m_engine->setParameter(0, Global::BendDownRange, static_cast<float>(range) / 15.0f);
             }
             return true;
-        case 100: m_rpnNumber = (m_rpnNumber & 0x3F80) + value; return true;
-        case 101: m_rpnNumber = (value << 7) + (m_rpnNumber & 0x7F); return true;
+        case Cc::RpnLsb: m_rpnNumber = (m_rpnNumber & 0x3F80) + value; return true;
+        case Cc::RpnMsb: m_rpnNumber = (value << 7) + (m_rpnNumber & 0x7F); return true;
         default: break;
         }
     }

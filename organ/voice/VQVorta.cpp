@@ -2,6 +2,8 @@
 // routing, prepare, the transport hook, names, tuning, snapshots, the release queue and the
 // hand-over of work between the audio thread and the idle path.
 #include "organ/voice/VQVorta.h"
+#include "organ/voice/VortaGlobalIds.h"
+#include "organ/voice/VortaPartIds.h"
 
 #include "framework/UiThread.h"
 #include "organ/voice/VortaEffects.h"
@@ -25,15 +27,40 @@ struct GlobalDefault {
 };
 // Globals that start away from 0; stored without running their actions.
 constexpr GlobalDefault kGlobalDefaults[] = {
-    {1, 1, 0.5f},     {3, 3, 0.4f},     {14, 15, 0.5f},   {23, 23, 0.8f},   {24, 24, 0.5f},   {28, 28, 0.5f},
-    {29, 29, 0.415f}, {30, 30, 1.0f},   {50, 50, 1.0f},   {53, 53, 1.0f},   {55, 58, 0.5f},   {59, 59, 0.7071f},
-    {60, 60, 0.5f},   {61, 61, 0.05f},  {70, 70, 0.18f},  {73, 74, 0.15f},  {77, 77, 1.0f},   {78, 78, 0.5f},
-    {81, 81, 1.0f},   {82, 83, 0.5f},   {85, 85, 0.16f},  {87, 87, 0.67f},  {89, 89, 0.28f},  {91, 91, 1.0f},
-    {103, 103, 0.5f}, {105, 105, 0.5f}, {107, 107, 0.5f}, {109, 109, 0.5f}, {126, 135, 0.5f}, {148, 148, 0.5f},
-    {151, 151, 1.0f}, {153, 154, 0.5f}, {172, 251, 0.5f},
+    {Global::AlternativeMode, Global::AlternativeMode, 0.5f},
+    {Global::GlideMode, Global::GlideMode, 0.4f},
+    {Global::Knob1, Global::Knob2, 0.5f},
+    {Global::PhraseStepLength, Global::PhraseStepLength, 0.8f},
+    {Global::PhraseGateLength, Global::PhraseGateLength, 0.5f},
+    {Global::PhraseTranspose, Global::PhraseTranspose, 0.5f},
+    {Global::PhraseSplitKey, Global::PhraseSplitKey, 0.415f},
+    {Global::PhraseStored30, Global::PhraseStored30, 1.0f},
+    {Global::KeyZoneHigh, Global::KeyZoneHigh, 1.0f},
+    {Global::VelocityZoneHigh, Global::VelocityZoneHigh, 1.0f},
+    {Global::Transpose, Global::Polyphony, 0.5f},
+    {Global::MasterGain, Global::MasterGain, 0.7071f},
+    {Global::MasterPan, Global::MasterPan, 0.5f},
+    {Global::OutputPairs, Global::OutputPairs, 0.05f},
+    {Global::LfoRouting, Global::LfoRouting, 0.18f},
+    {Global::BendUpRange, Global::BendDownRange, 0.15f},
+    {Global::TuningAItem, Global::TuningAItem, 1.0f},
+    {Global::TuningAOffset, Global::TuningAOffset, 0.5f},
+    {Global::TuningBItem, Global::TuningBItem, 1.0f},
+    {Global::TuningBOffset, Global::TuningBAmount, 0.5f},
+    {Global::LfoAShape, Global::LfoAShape, 0.16f},
+    {Global::LfoARate, Global::LfoARate, 0.67f},
+    {Global::LfoBShape, Global::LfoBShape, 0.28f},
+    {Global::LfoBRate, Global::LfoBRate, 1.0f},
+    {Global::Knob3, Global::Knob3, 0.5f},
+    {Global::Knob4, Global::Knob4, 0.5f},
+    {Global::Knob5, Global::Knob5, 0.5f},
+    {Global::Knob6, Global::Knob6, 0.5f},
+    {Global::ControllerSlot0, Global::ControllerSlot9, 0.5f},
+    {Global::GlideControl, Global::GlideControl, 0.5f},
+    {Global::PatchEnd151, Global::PatchEnd151, 1.0f},
+    {Global::FineTuneTrim, Global::PercussionGain, 0.5f},
+    {Global::PhraseStepFirst, Global::PhraseStepLast, 0.5f},
 };
-
-constexpr int32_t kKnobValueGlobals[kKnobCount] = {14, 15, 103, 105, 107, 109};
 
 // Bounded copy into a field of capacity bytes, always terminated.
 void copyText(char* field, int32_t capacity, const char* text)
@@ -82,7 +109,7 @@ VQVorta::VQVorta(IVortaContent* store) : bankStore(store)
     liveValues[Live::TempoFactor] = 1.0f;
     liveValues[Live::Tempo] = 120.0f;
     liveValues[Live::QuarterNotesPerSample] = static_cast<float>(quarterNotesPerSample);
-    liveValues[Live::Global1] = 0.5f;
+    liveValues[Live::AlternativeMode] = 0.5f;
     liveValues[Live::Expression] = 1.0f;
     liveValues[Live::TopKeyPitch] = kTopKeyNone;
     liveValues[Live::VelocityBalance] = 0.375f;
@@ -99,13 +126,13 @@ VQVorta::VQVorta(IVortaContent* store) : bankStore(store)
         parts[p]->setSampleRate(sampleRate);
     }
 
-    setParameter(0, 67, 0.7071f);
-    setParameter(1, 0, 0.0f);
-    setParameter(1, 1, 0.35f);
+    setParameter(0, Global::Level, 0.7071f);
+    setParameter(1, PartId::Muted, 0.0f);
+    setParameter(1, PartId::PartType, 0.35f);
     partCount = 1;
     hasParts = 1;
     refreshFlag = 1;
-    setParameter(0, 56, globals[56]);
+    setParameter(0, Global::FineTune, globals[Global::FineTune]);
     engineSilent = 0;
     // Construction's own writes are not a "last written" value for controller learning.
     lastWritten = -1;
@@ -178,8 +205,8 @@ void VQVorta::prepare(float rate, int32_t maxBlock)
         applyGlobal(id, globals[id]);
     for (auto& p : parts)
         p->setSampleRate(sampleRate);
-    for (int32_t id : kKnobValueGlobals)
-        applyGlobal(id, globals[id]);
+    for (const KnobGlobalIds& knob : kKnobGlobals)
+        applyGlobal(knob.value, globals[knob.value]);
 
     lfoBufferLength = (std::max(maxBlock, 0) >> 4) + 4;
     lfoBuffer = std::make_unique<float[]>(static_cast<size_t>(lfoBufferLength));
@@ -391,12 +418,26 @@ void VQVorta::recallSnapshot(int32_t index)
     const int32_t flags = readInt(s + 40);
     if ((flags & 1) && length >= 44 + 24)
         for (int32_t k = 0; k < kKnobCount; ++k)
-            setParameter(0, kKnobValueGlobals[k], readFloat(s + 44 + 4 * k));
+            setParameter(0, kKnobGlobals[k].value, readFloat(s + 44 + 4 * k));
     if ((flags & 2) && length >= 172 + 80 * 4) {
-        for (int32_t g : {19, 20, 21, 22, 24, 25, 28, 29, 30, 31, 32, 33})
-            setParameter(0, g, readFloat(s + 92 + 4 * (g - 17)));
-        for (int32_t g = 172; g <= 251; ++g)
-            setParameter(0, g, readFloat(s + 172 + 4 * (g - 172)));
+        static constexpr int32_t kSnapshotSettings[] = {
+            Global::PhrasePlayMode,
+            Global::PhraseOctaves,
+            Global::PhraseStepCount,
+            Global::PhraseRestartMode,
+            Global::PhraseGateLength,
+            Global::PhraseSwing,
+            Global::PhraseTranspose,
+            Global::PhraseSplitKey,
+            Global::PhraseStored30,
+            31,
+            32,
+            Global::PhraseScaleRoot,
+        };
+        for (int32_t g : kSnapshotSettings)
+            setParameter(0, g, readFloat(s + 92 + 4 * (g - Global::PhraseOn)));
+        for (int32_t g = Global::PhraseStepFirst; g <= Global::PhraseStepLast; ++g)
+            setParameter(0, g, readFloat(s + 172 + 4 * (g - Global::PhraseStepFirst)));
     }
     if (length >= 504 && readInt(s + 500) != 0 && phrasePlayer)
         phrasePlayer->setPendingPhrase(s + 496, length - 496);
@@ -462,7 +503,7 @@ void VQVorta::setRotaryParameter(int32_t index, float value)
 {
     for (auto& p : parts)
         if (p->partType == PartType::Effect && !p->silent && (p->insertEffectType == 55 || p->insertEffectType == 56)) {
-            p->setParameter(index + 25, std::clamp(value == value ? value : 0.0f, 0.0f, 1.0f));
+            p->setParameter(index + EffectPartId::InsertParam0, std::clamp(value == value ? value : 0.0f, 0.0f, 1.0f));
             ++changeCounter;
             return;
         }
@@ -473,8 +514,8 @@ void VQVorta::setRotaryParameter(int32_t index, float value)
 
 void VQVorta::requestPhrase()
 {
-    const int32_t b = choice(globals[26], 128.9f, 128);
-    const int32_t i = choice(globals[27], 128.9f, 128);
+    const int32_t b = choice(globals[Global::PhraseBank], 128.9f, 128);
+    const int32_t i = choice(globals[Global::PhraseItem], 128.9f, 128);
     if (b + i == 0 || b > 127 || !bankStore)
         return;
     if (vesk::isUiThread()) {

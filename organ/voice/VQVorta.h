@@ -22,6 +22,7 @@
 #include "organ/voice/VQVortaElement.h"
 #include "organ/voice/voices/VQVortaVoice.h"
 #include "organ/voice/VortaLfo.h"
+#include "organ/voice/VortaLiveValues.h"
 #include "organ/voice/VortaReleaseQueue.h"
 
 #include <atomic>
@@ -48,28 +49,6 @@ constexpr float kSemitone = 0.057762265f;  // ln 2 / 12
 constexpr float kCent = 0.000577622675f;   // ln 2 / 1200
 constexpr float kLn2 = 0.693147f;
 constexpr float kTopKeyNone = -10.0f;      // live value 38 without a held key
-
-// Entries of the live-value block.
-namespace Live {
-enum : int32_t {
-    Controllers = 0,    // 0..9: globals 126..135 as 2g - 1
-    Controller11 = 11,  // 2 g148 - 1
-    KnobOffsets = 15,   // 15..29: knob target t writes 15 + t
-    Global57 = 30,
-    Global1 = 31,       // the alternative mode
-    Expression = 32,    // expression gain
-    TempoFactor = 33,   // 120 / tempo
-    Tempo = 34,
-    QuarterNotesPerSample = 35,
-    LfoRouting = 36,    // 1 when bit 2 of the LFO routing is set
-    TopKeyPitch = 38,   // the insert effects' control link points here (and at 39)
-    RotorPosition = 39,
-    VelocityBalance = 40, // g71 - 0.375
-    ScaleMode = 41,
-    ContentChanged = 42,
-    Controller130 = 43,
-};
-}
 
 } // namespace vorta
 

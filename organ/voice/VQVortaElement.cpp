@@ -6,9 +6,11 @@
 
 #include "framework/UiThread.h"
 #include "organ/voice/VQVorta.h"
+#include "organ/voice/VortaPartIds.h"
 #include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaCurves.h"
 #include "organ/voice/VortaEffects.h"
+#include "organ/voice/VortaModes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,23 +27,69 @@ struct Default {
 };
 // Construction defaults; every other value is 0.
 constexpr Default kDefaults[] = {
-    {0, 0, 1.0f},     {2, 3, 1.0f},     {4, 5, 0.67f},    {7, 7, 0.5f},     {9, 9, 0.5f},     {11, 11, 0.5f},
-    {13, 15, 0.5f},   {19, 19, 1.0f},   {25, 26, 0.5f},   {27, 27, 1.0f},   {29, 29, 1.0f},   {33, 33, 0.5f},
-    {34, 34, 1.0f},   {50, 50, 1.0f},   {53, 53, 1.0f},   {58, 58, 1.0f},   {61, 62, 0.5f},   {65, 65, 0.5f},
-    {68, 68, 0.5f},   {70, 73, 0.5f},   {75, 75, 1.0f},   {78, 78, 0.25f},  {79, 82, 0.5f},   {83, 84, 1.0f},
-    {85, 85, 0.16f},  {86, 86, 0.5f},   {87, 87, 0.75f},  {89, 89, 0.5f},   {91, 91, 0.5f},   {92, 92, 0.25f},
-    {93, 93, 1.0f},   {94, 97, 0.5f},   {99, 100, 0.5f},  {103, 103, 0.16f}, {104, 104, 0.12f}, {105, 105, 0.5f},
-    {106, 106, 1.0f}, {107, 108, 0.5f}, {110, 110, 0.5f}, {112, 112, 0.5f}, {113, 113, 0.25f}, {114, 115, 0.5f},
-    {117, 120, 0.5f}, {127, 127, 0.5f}, {128, 128, 1.0f}, {129, 129, 0.5f}, {130, 130, 0.1f}, {132, 132, 0.875f},
-    {133, 135, 0.5f}, {137, 137, 0.5f}, {138, 138, 1.0f}, {139, 141, 0.5f}, {143, 144, 0.5f}, {147, 147, 1.0f},
-    {149, 149, 1.0f},
+    {PartId::Muted, PartId::Muted, 1.0f},
+    {PartId::ControllerScaling, PartId::AlternativeGlide, 1.0f},
+    {PartId::KnobModeA, PartId::KnobModeB, 0.67f},
+    {PartId::KnobTargetRange0, PartId::KnobTargetRange0, 0.5f},
+    {PartId::KnobTargetRange1, PartId::KnobTargetRange1, 0.5f},
+    {PartId::KnobTargetRange2, PartId::KnobTargetRange2, 0.5f},
+    {PartId::KnobTargetRange3, PartId::KnobInputB, 0.5f},
+    // Ids of the part types, by number: what they mean depends on the type.
+    {19, 19, 1.0f},
+    {25, 26, 0.5f},
+    {27, 27, 1.0f},
+    {29, 29, 1.0f},
+    {33, 33, 0.5f},
+    {34, 34, 1.0f},
+    {PartId::KeyZoneHigh, PartId::KeyZoneHigh, 1.0f},
+    {PartId::VelocityZoneHigh, PartId::VelocityZoneHigh, 1.0f},
+    {PartId::VoiceLimit, PartId::VoiceLimit, 1.0f},
+    {PartId::UnisonDetune, PartId::UnisonSpread, 0.5f},
+    {PartId::DelayVelocity, PartId::DelayVelocity, 0.5f},
+    {PartId::StartVelocity, PartId::StartVelocity, 0.5f},
+    {PartId::Octave, PartId::KeyTracking, 0.5f},
+    {PartId::BendOn, PartId::BendOn, 1.0f},
+    {PartId::GlideRate, PartId::GlideRate, 0.25f},
+    {PartId::GlideVelocity, PartId::ReleasePitchOffset, 0.5f},
+    {PartId::Legato, PartId::MonoReleaseRetrigger, 1.0f},
+    {PartId::LfoShape, PartId::LfoShape, 0.16f},
+    {PartId::LfoSync, PartId::LfoSync, 0.5f},
+    {PartId::LfoRate, PartId::LfoRate, 0.75f},
+    {PartId::EnvLevel1, PartId::EnvLevel1, 0.5f},
+    {PartId::EnvLevel2, PartId::EnvLevel2, 0.5f},
+    {PartId::EnvTime2, PartId::EnvTime2, 0.25f},
+    {PartId::EnvLevel3, PartId::EnvLevel3, 1.0f},
+    {PartId::EnvTime3, PartId::EnvLevel5, 0.5f},
+    {PartId::WaveKeyFollow, PartId::WaveVelocity, 0.5f},
+    {PartId::FilterType, PartId::FilterType, 0.16f},
+    {PartId::Resonance, PartId::Resonance, 0.12f},
+    {PartId::ResonanceVelocity, PartId::ResonanceVelocity, 0.5f},
+    {PartId::Cutoff, PartId::Cutoff, 1.0f},
+    {PartId::CutoffKeyFollow, PartId::CutoffVelocity, 0.5f},
+    {PartId::FilterEnvAmount, PartId::FilterEnvAmount, 0.5f},
+    {PartId::FilterDecay, PartId::FilterDecay, 0.5f},
+    {PartId::FilterSustain, PartId::FilterSustain, 0.25f},
+    {PartId::FilterSustainSlope, PartId::FilterRelease, 0.5f},
+    {PartId::FilterPeakVelocity, PartId::FilterDecayKey, 0.5f},
+    {PartId::AmpDecay, PartId::AmpDecay, 0.5f},
+    {PartId::AmpSustain, PartId::AmpSustain, 1.0f},
+    {PartId::AmpSustainSlope, PartId::AmpSustainSlope, 0.5f},
+    {PartId::AmpRelease, PartId::AmpRelease, 0.1f},
+    {PartId::AmpPeakVelocity, PartId::AmpPeakVelocity, 0.875f},
+    {PartId::AmpAttackVelocity, PartId::AmpDecayKey, 0.5f},
+    {PartId::AmpReleaseKey, PartId::AmpReleaseKey, 0.5f},
+    {PartId::VelocityOn, PartId::VelocityOn, 1.0f},
+    {PartId::Level, PartId::PanKeyFollow, 0.5f},
+    {PartId::PanAlternate, PartId::Priority, 0.5f},
+    {PartId::Flag147, PartId::Flag147, 1.0f},
+    {PartId::Flag149, PartId::Flag149, 1.0f},
 };
 
-// The footage slot of drawbar ids 25..33 (16', 5 1/3', 8', 4', 2 2/3', 2', 1 3/5', 1 1/3', 1').
+// The footage slot of drawbars 1..9 (16', 5 1/3', 8', 4', 2 2/3', 2', 1 3/5', 1 1/3', 1').
 constexpr int32_t kDrawbarSlot[9] = {Footage::F16, Footage::F5_1_3, Footage::F8,     Footage::F4, Footage::F2_2_3,
                                      Footage::F2,  Footage::F1_3_5, Footage::F1_1_3, Footage::F1};
 
-constexpr int32_t kEffectParameterId = 25; // type-0 ids 25..36: effect parameters 0..11
+constexpr int32_t kEffectParameterId = EffectPartId::InsertParam0; // effect parameters 0..11
 
 } // namespace
 
@@ -52,8 +100,8 @@ VQVortaElement::VQVortaElement(IVortaContent* content_, VQVorta* engine_, float*
         for (int32_t id = d.first; id <= d.last; ++id)
             params[id] = d.value;
     for (int32_t k = 0; k < kModSlotCount; ++k) {
-        params[174 + 5 * k] = 0.5f;
-        params[176 + 5 * k] = 0.5f;
+        params[modSlotId(k, ModSlotField::Shape)] = 0.5f;
+        params[modSlotId(k, ModSlotField::Amount)] = 0.5f;
     }
     setSampleRate(44100.0f);
 }
@@ -66,8 +114,9 @@ VQVortaElement::~VQVortaElement()
     if (organ::FX* offered = m_offeredEffect.exchange(nullptr, std::memory_order_acq_rel))
         if (!content || !content->dispose(nullptr, offered))
             effects::destroy(offered);
-    setParameter(19, 1.0f);
-    setParameter(34, 1.0f);
+    // 1.0 selects none (128): the part gives back the effect, map, wave set or wave it holds.
+    setParameter(EffectPartId::InsertType, 1.0f);
+    setParameter(AnalogId::Wave, 1.0f);
     for (organ::FX* effect : {insertEffect, m_retired})
         if (effect && (!content || !content->dispose(nullptr, effect)))
             effects::destroy(effect);
@@ -110,7 +159,7 @@ void VQVortaElement::apply(int32_t id, float value)
         applyModSlot(id, value);
         return;
     }
-    if (id >= 17 && id <= 48) {
+    if (id >= PartId::FirstTypeId && id <= PartId::LastTypeId) {
         switch (partType) {
         case PartType::Effect: applyEffectPart(id, value); break;
         case PartType::Drawbar: applyDrawbarPart(id, value); break;
@@ -134,13 +183,13 @@ float VQVortaElement::controlledValue(int32_t index, float value) const
         const int32_t bits = -index;
         float v = value;
         if (bits & 1)
-            v += (2.0f * params[7] - 1.0f) * knobValueA;
+            v += (2.0f * params[PartId::KnobTargetRange0] - 1.0f) * knobValueA;
         if (bits & 2)
-            v += (2.0f * params[9] - 1.0f) * knobValueA;
+            v += (2.0f * params[PartId::KnobTargetRange1] - 1.0f) * knobValueA;
         if (bits & 4)
-            v += (2.0f * params[11] - 1.0f) * knobValueB;
+            v += (2.0f * params[PartId::KnobTargetRange2] - 1.0f) * knobValueB;
         if (bits & 8)
-            v += (2.0f * params[13] - 1.0f) * knobValueB;
+            v += (2.0f * params[PartId::KnobTargetRange3] - 1.0f) * knobValueB;
         return v > 0.0f ? std::min(v, 1.0f) : 0.0f;
     }
     if (!controllerScaling || index > 14)
@@ -161,10 +210,10 @@ void VQVortaElement::setKnobInput(bool inputA, float value)
     const int32_t mode = inputA ? knobModeA : knobModeB;
     float& knob = inputA ? knobValueA : knobValueB;
     switch (mode) {
-    case 0: knob = value; break;
-    case 1: knob = value - 1.0f; break;
-    case 2: knob = value - 0.5f; break;
-    case 3: knob = value > 0.5f ? 1.0f : 0.0f; break;
+    case KnobInputMode::Unipolar: knob = value; break;
+    case KnobInputMode::Negative: knob = value - 1.0f; break;
+    case KnobInputMode::Centred: knob = value - 0.5f; break;
+    case KnobInputMode::Switch: knob = value > 0.5f ? 1.0f : 0.0f; break;
     default: break;
     }
     if (inputA)
@@ -175,7 +224,7 @@ void VQVortaElement::setKnobInput(bool inputA, float value)
 
 void VQVortaElement::setKnobTarget(int32_t target, float value)
 {
-    const int32_t inputId = target < 2 ? 14 : 15;
+    const int32_t inputId = target < 2 ? PartId::KnobInputA : PartId::KnobInputB;
     knobTargetBits[knobTargetIds[target]] &= static_cast<uint8_t>(~(1u << target));
     setParameter(inputId, params[inputId]);
     knobTargetIds[target] = 16 + choice(value, 235.9f, 235);
@@ -243,9 +292,9 @@ void VQVortaElement::setPartType(float value)
     if (type == partType)
         return;
     if (partType == PartType::Effect || partType == PartType::SampleMap || partType == PartType::Wavetable)
-        setParameter(19, 1.0f);
+        setParameter(EffectPartId::InsertType, 1.0f); // none: also the map or wave set
     partType = type;
-    for (int32_t id = 17; id <= 48; ++id)
+    for (int32_t id = PartId::FirstTypeId; id <= PartId::LastTypeId; ++id)
         setParameter(id, params[id]);
 }
 
@@ -351,15 +400,15 @@ void VQVortaElement::installOfferedEffect()
 void VQVortaElement::applyEffectPart(int32_t id, float value)
 {
     switch (id) {
-    case 19: setInsertEffectType(choice(value, 128.9f, 128)); break;
-    case 20:
+    case EffectPartId::InsertType: setInsertEffectType(choice(value, 128.9f, 128)); break;
+    case EffectPartId::OutputSelect:
         outputSelect = choice(value, 15.9f, 15);
         outputPair = std::min(choice(value, 32.9f, 32), engineOutputPairs);
         break;
-    case 21:
-    case 22:
-    case 23:
-    case 24: sendLevel[id - 21] = 4.0f * value * value; break;
+    case EffectPartId::Send1:
+    case EffectPartId::Send2:
+    case EffectPartId::Send3:
+    case EffectPartId::Send4: sendLevel[id - EffectPartId::Send1] = 4.0f * value * value; break;
     default:
         if (id >= kEffectParameterId && id < kEffectParameterId + effects::kParameterCount && insertEffect)
             effects::setParameter(insertEffect, id - kEffectParameterId, value);
@@ -373,23 +422,25 @@ void VQVortaElement::applyEffectPart(int32_t id, float value)
 void VQVortaElement::applyDrawbarPart(int32_t id, float value)
 {
     switch (id) {
-    case 18: setToneItem(BankKind::Drawbar, withBank(toneItemRef, choice(value, 128.9f, 128))); break;
-    case 19:
+    case DrawbarId::ToneBank: setToneItem(BankKind::Drawbar, withBank(toneItemRef, choice(value, 128.9f, 128))); break;
+    case DrawbarId::ToneSet:
         setToneItem(BankKind::Drawbar, withItem(toneItemRef, choice(value, 128.9f, 128)));
         liveValues[Live::ContentChanged] = 1.0f;
         break;
-    case 20: percussionMode = choice(value, 3.9f, 3); break;
-    case 21: percussionOn = value > 0.5f ? 1 : 0; break;
-    case 22: percussionLevel = value > 0.5f ? 12000.0f : 4000.0f; break;
-    case 23: percussionDecay = std::exp((value > 0.5f ? -473.428f : -174.164429f) * sampleTime); break;
-    case 24: percussionThird = value > 0.5f ? 1.0f : 0.0f; break;
-    case 34: clickLevel = 6.0f * value * value; break;
-    case 35: clickLength = static_cast<int32_t>((0.00013f * value + 0.00003f) * sampleRate); break;
-    case 36: releaseClickLevel = value; break;
+    case DrawbarId::PercussionMode: percussionMode = choice(value, 3.9f, 3); break;
+    case DrawbarId::PercussionOn: percussionOn = value > 0.5f ? 1 : 0; break;
+    case DrawbarId::PercussionLevel: percussionLevel = value > 0.5f ? 12000.0f : 4000.0f; break;
+    case DrawbarId::PercussionDecay:
+        percussionDecay = std::exp((value > 0.5f ? -473.428f : -174.164429f) * sampleTime);
+        break;
+    case DrawbarId::PercussionThird: percussionThird = value > 0.5f ? 1.0f : 0.0f; break;
+    case DrawbarId::ClickLevel: clickLevel = 6.0f * value * value; break;
+    case DrawbarId::ClickLength: clickLength = static_cast<int32_t>((0.00013f * value + 0.00003f) * sampleRate); break;
+    case DrawbarId::ReleaseClickLevel: releaseClickLevel = value; break;
     default:
-        if (id >= 25 && id <= 33) {
+        if (id >= DrawbarId::Drawbar1 && id <= DrawbarId::Drawbar9) {
             const int32_t n = choice(value, 8.9f, 8);
-            drawbarWeight[kDrawbarSlot[id - 25]] = n == 0 ? 0 : 32 * n * n + 200;
+            drawbarWeight[kDrawbarSlot[id - DrawbarId::Drawbar1]] = n == 0 ? 0 : 32 * n * n + 200;
             ++changeCount;
         }
         break;
@@ -424,14 +475,14 @@ int32_t VQVortaElement::noteGain(int32_t key, int32_t velocity, int32_t flags, b
     }
     bool plays = true;
     switch (triggerMode) {
-    case 1: plays = (flags & 2) != 0; break;
-    case 2: plays = (flags & 2) == 0; break;
-    case 3: plays = (flags & 4) == 0; break;
-    case 4: plays = (flags & 4) != 0; break;
-    case 5: plays = (flags & 1) != 0; break;
-    case 6: plays = (flags & 1) == 0; break;
-    case 7: plays = (triggerCount & 1) != 0; break;
-    case 8: plays = (triggerCount & 1) == 0; break;
+    case TriggerMode::WheelUp: plays = (flags & NoteFlag::WheelAboveHalf) != 0; break;
+    case TriggerMode::WheelDown: plays = (flags & NoteFlag::WheelAboveHalf) == 0; break;
+    case TriggerMode::SustainUp: plays = (flags & NoteFlag::SustainDown) == 0; break;
+    case TriggerMode::SustainDown: plays = (flags & NoteFlag::SustainDown) != 0; break;
+    case TriggerMode::OddNote: plays = (flags & NoteFlag::OddNote) != 0; break;
+    case TriggerMode::EvenNote: plays = (flags & NoteFlag::OddNote) == 0; break;
+    case TriggerMode::OddTrigger: plays = (triggerCount & 1) != 0; break;
+    case TriggerMode::EvenTrigger: plays = (triggerCount & 1) == 0; break;
     default: break;
     }
     if (!plays)

@@ -3,6 +3,7 @@
 // and the sample-map note selection of type 2.
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/VQVortaElement.h"
+#include "organ/voice/VortaPartIds.h"
 #include "organ/voice/TempoDivisions.h"
 #include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaCurves.h"
@@ -21,7 +22,7 @@ constexpr float kTenOctaves = 6.93147182f;
 // Envelope 1 time in samples.
 float envelopeSamples(float v, float rate) { return 1.0f + rate * (v > 0.5f ? v * v * v * v * v : v * v / 8.0f); }
 
-// The sustain slope of ids 114 and 129.
+// The sustain slope of ids FilterSustainSlope and AmpSustainSlope.
 float sustainSlope(float v)
 {
     if (v >= 0.52f)
@@ -31,7 +32,7 @@ float sustainSlope(float v)
     return -std::exp(20.0f * v - 5.0f);
 }
 
-// Sustain levels of ids 113 and 128.
+// Sustain levels of ids FilterSustain and AmpSustain.
 float sustainLevel(float x) { return x < 0.00000001f ? 0.00000001f : std::min(x, 0.99f); }
 
 float bipolarSquare(float v) { return 2.0f * (v - 0.5f) * std::fabs(v - 0.5f); }
@@ -45,22 +46,24 @@ float VQVortaElement::smooth(float t) const { return smoothingCoefficient(t, blo
 void VQVortaElement::applyCommon(int32_t id, float v)
 {
     switch (id) {
-    case 0:
+    case PartId::Muted:
         muted = flag(v) ? 1 : 0;
         updateSilent();
         break;
-    case 1: setPartType(v); break;
-    case 2: {
+    case PartId::PartType: setPartType(v); break;
+    case PartId::ControllerScaling: {
         const int32_t scaling = flag(v) ? 1 : 0;
         if (scaling == controllerScaling)
             break;
         controllerScaling = scaling;
-        for (int32_t again : {98, 106, 104, 126, 127, 130, 110, 111, 112, 57, 3})
+        for (int32_t again : {PartId::WaveValue, PartId::Cutoff, PartId::Resonance, PartId::AmpAttack, PartId::AmpDecay,
+                              PartId::AmpRelease, PartId::FilterEnvAmount, PartId::FilterAttack, PartId::FilterDecay,
+                              PartId::MonoMode, PartId::AlternativeGlide})
             setParameter(again, params[again]);
         break;
     }
-    case 3: {
-        const int32_t m = choice(liveValues[Live::Global1], 2.9f, 2);
+    case PartId::AlternativeGlide: {
+        const int32_t m = choice(liveValues[Live::AlternativeMode], 2.9f, 2);
         const int32_t wanted = m == 0 ? 1 : (m == 2 ? 0 : (v <= 0.5f ? 1 : 0));
         if (wanted == useAlternative)
             break;
@@ -68,37 +71,37 @@ void VQVortaElement::applyCommon(int32_t id, float v)
         setMainItem((mainItemRef & ~0xFF0000) | (wanted << 16));
         break;
     }
-    case 4: knobModeA = choice(v, 3.9f, 3); break;
-    case 5: knobModeB = choice(v, 3.9f, 3); break;
-    case 6: setKnobTarget(0, v); break;
-    case 8: setKnobTarget(1, v); break;
-    case 10: setKnobTarget(2, v); break;
-    case 12: setKnobTarget(3, v); break;
-    case 7:
-    case 9: reapplyTargets(0, 1); break;
-    case 11:
-    case 13: reapplyTargets(2, 3); break;
-    case 14: setKnobInput(true, v); break;
-    case 15: setKnobInput(false, v); break;
+    case PartId::KnobModeA: knobModeA = choice(v, 3.9f, 3); break;
+    case PartId::KnobModeB: knobModeB = choice(v, 3.9f, 3); break;
+    case PartId::KnobTarget0: setKnobTarget(0, v); break;
+    case PartId::KnobTarget1: setKnobTarget(1, v); break;
+    case PartId::KnobTarget2: setKnobTarget(2, v); break;
+    case PartId::KnobTarget3: setKnobTarget(3, v); break;
+    case PartId::KnobTargetRange0:
+    case PartId::KnobTargetRange1: reapplyTargets(0, 1); break;
+    case PartId::KnobTargetRange2:
+    case PartId::KnobTargetRange3: reapplyTargets(2, 3); break;
+    case PartId::KnobInputA: setKnobInput(true, v); break;
+    case PartId::KnobInputB: setKnobInput(false, v); break;
 
-    case 49:
-    case 50:
-    case 51:
-        keyZone[id - 49] = v;
+    case PartId::KeyZoneLow:
+    case PartId::KeyZoneHigh:
+    case PartId::KeyZoneFade:
+        keyZone[id - PartId::KeyZoneLow] = v;
         zoneTable(keyTable, keyZone[0], keyZone[1], keyZone[2]);
         break;
-    case 52:
-    case 53:
-    case 54:
-        velocityZone[id - 52] = v;
+    case PartId::VelocityZoneLow:
+    case PartId::VelocityZoneHigh:
+    case PartId::VelocityZoneFade:
+        velocityZone[id - PartId::VelocityZoneLow] = v;
         zoneTable(velocityTable, velocityZone[0], velocityZone[1], velocityZone[2]);
         break;
-    case 55: triggerMode = choice(v, 15.9f, 15); break;
-    case 56: group = choice(v, 15.9f, 15); break;
-    case 57: {
+    case PartId::TriggerMode: triggerMode = choice(v, 15.9f, 15); break;
+    case PartId::Group: group = choice(v, 15.9f, 15); break;
+    case PartId::MonoMode: {
         int32_t m = choice(v, 4.9f, 4);
-        if (!knobTargetBits[57] && controllerScaling) {
-            const int32_t c = choice(liveValues[Live::Global57], 2.9f, 2);
+        if (!knobTargetBits[PartId::MonoMode] && controllerScaling) {
+            const int32_t c = choice(liveValues[Live::MonoEngineMode], 2.9f, 2);
             if (c == 0) {
                 monoMode = 0;
                 break;
@@ -111,170 +114,170 @@ void VQVortaElement::applyCommon(int32_t id, float v)
         monoMode = m;
         break;
     }
-    case 58: voiceLimit = 1 + choice(params[58], 63.9f, 63); break;
-    case 59: sameKeyRetrigger = flag(v) ? 1 : 0; break;
-    case 60:
+    case PartId::VoiceLimit: voiceLimit = 1 + choice(params[PartId::VoiceLimit], 63.9f, 63); break;
+    case PartId::SameKeyRetrigger: sameKeyRetrigger = flag(v) ? 1 : 0; break;
+    case PartId::UnisonCount:
         unisonCount = choice(v, 7.9f, 7);
         unisonScale = unisonCount ? 1.0f / static_cast<float>(unisonCount) : 0.0f;
         break;
-    case 61: unisonDetune = kSemitoneLog * v * v * v; break;
-    case 62: unisonSpread = 2.0f * v; break;
-    case 63: delayMode = choice(v, 7.9f, 7); break;
-    case 64: delayTime = v; break;
-    case 65: delayVelocity = 3.0f * v - 1.5f; break;
-    case 66: delayRandom = v; break;
-    case 67: id67 = controlledValue(10, v); break;
-    case 68: id68 = 2.0f * v - 1.0f; break;
-    case 69: id69 = v; break;
-    case 70:
+    case PartId::UnisonDetune: unisonDetune = kSemitoneLog * v * v * v; break;
+    case PartId::UnisonSpread: unisonSpread = 2.0f * v; break;
+    case PartId::DelayMode: delayMode = choice(v, 7.9f, 7); break;
+    case PartId::DelayTime: delayTime = v; break;
+    case PartId::DelayVelocity: delayVelocity = 3.0f * v - 1.5f; break;
+    case PartId::DelayRandom: delayRandom = v; break;
+    case PartId::StartPosition: id67 = controlledValue(10, v); break;
+    case PartId::StartVelocity: id68 = 2.0f * v - 1.0f; break;
+    case PartId::StartRandom: id69 = v; break;
+    case PartId::Octave:
         octave = static_cast<float>((static_cast<int32_t>(8.0f * v + 0.5f) - 4) * 12);
         updateTranspose();
         break;
-    case 71:
+    case PartId::Semitone:
         semitone = static_cast<int32_t>(24.0f * v + 0.5f) - 12;
         updateTranspose();
         break;
-    case 72:
+    case PartId::FineTune:
         fineTune = bipolarSquare(v);
         updateTranspose();
         break;
-    case 73: keyTracking = 4.0f * v - 1.0f; break;
-    case 74: randomDetune = 0.693147f * v * v * v * v; break;
-    case 75: bendOn = flag(v) ? 1 : 0; break;
-    case 76: glideMode = choice(v, 3.9f, 3); break;
-    case 77: glideFromCurrent = flag(v) ? 1 : 0; break;
-    case 78:
+    case PartId::KeyTracking: keyTracking = 4.0f * v - 1.0f; break;
+    case PartId::RandomDetune: randomDetune = 0.693147f * v * v * v * v; break;
+    case PartId::BendOn: bendOn = flag(v) ? 1 : 0; break;
+    case PartId::GlideMode: glideMode = choice(v, 3.9f, 3); break;
+    case PartId::GlideFromCurrent: glideFromCurrent = flag(v) ? 1 : 0; break;
+    case PartId::GlideRate:
         glideRate = smooth(timeCurve(controlledValue(11, v)));
         ++changeCount;
         break;
-    case 79: glideVelocity = kTenOctaves * (v - 0.5f); break;
-    case 80: glideStartOffset = 8.31776619f * (v - 0.5f) * std::fabs(v - 0.5f); break;
-    case 81: glideStartVelocity = 2.0f * v - 1.0f; break;
-    case 82: releasePitchOffset = 8.31776619f * (v - 0.5f) * std::fabs(v - 0.5f); break;
-    case 83: legato = choice(v, 4.9f, 4); break;
-    case 84: monoReleaseRetrigger = choice(v, 4.9f, 4); break;
-    case 85: lfoShape = choice(v, 15.9f, 15); break;
-    case 86: lfoSync = choice(v, 4.9f, 4); break;
-    case 87: {
+    case PartId::GlideVelocity: glideVelocity = kTenOctaves * (v - 0.5f); break;
+    case PartId::GlideStartOffset: glideStartOffset = 8.31776619f * (v - 0.5f) * std::fabs(v - 0.5f); break;
+    case PartId::GlideStartVelocity: glideStartVelocity = 2.0f * v - 1.0f; break;
+    case PartId::ReleasePitchOffset: releasePitchOffset = 8.31776619f * (v - 0.5f) * std::fabs(v - 0.5f); break;
+    case PartId::Legato: legato = choice(v, 4.9f, 4); break;
+    case PartId::MonoReleaseRetrigger: monoReleaseRetrigger = choice(v, 4.9f, 4); break;
+    case PartId::LfoShape: lfoShape = choice(v, 15.9f, 15); break;
+    case PartId::LfoSync: lfoSync = choice(v, 4.9f, 4); break;
+    case PartId::LfoRate: {
         const float c = liveValues[Live::LfoRouting] > 0.5f ? controlledValue(1, v) : v;
         lfoFreeRate = std::exp(6.8024f * c - 2.70805f) * blockTime;
         lfoSyncedRate = tempoDivisionRate(c) * blockTime * 0.0333333351f;
         ++changeCount;
         break;
     }
-    case 88: lfoPhase = v; break;
-    case 89:
-    case 91:
-    case 93:
-    case 95:
-    case 97: envLevel[(id - 89) / 2] = 2.0f * v - 1.0f; break;
-    case 90:
-    case 92:
-    case 94:
-    case 96: envTime[(id - 90) / 2] = envelopeSamples(v, sampleRate); break;
-    case 98:
+    case PartId::LfoPhase: lfoPhase = v; break;
+    case PartId::EnvLevel1:
+    case PartId::EnvLevel2:
+    case PartId::EnvLevel3:
+    case PartId::EnvLevel4:
+    case PartId::EnvLevel5: envLevel[(id - PartId::EnvLevel1) / 2] = 2.0f * v - 1.0f; break;
+    case PartId::EnvTime1:
+    case PartId::EnvTime2:
+    case PartId::EnvTime3:
+    case PartId::EnvTime4: envTime[(id - PartId::EnvTime1) / 2] = envelopeSamples(v, sampleRate); break;
+    case PartId::WaveValue:
         waveValue = partType == PartType::SampleMap ? v : controlledValue(0, v);
         ++changeCount;
         break;
-    case 99: waveKeyFollow = 2.0f * v - 1.0f; break;
-    case 100: waveVelocity = 3.0f * v - 1.5f; break;
-    case 101: waveRandom = v; break;
-    case 102:
+    case PartId::WaveKeyFollow: waveKeyFollow = 2.0f * v - 1.0f; break;
+    case PartId::WaveVelocity: waveVelocity = 3.0f * v - 1.5f; break;
+    case PartId::WaveRandom: waveRandom = v; break;
+    case PartId::Wave2Value:
         wave2Value = v;
         ++changeCount;
         break;
-    case 103:
+    case PartId::FilterType:
         filterType = choice(v, 15.9f, 15);
         liveValues[Live::ContentChanged] = 1.0f;
         break;
-    case 104:
+    case PartId::Resonance:
         resonance = controlledValue(3, v);
         ++changeCount;
         break;
-    case 105: resonanceVelocity = 2.0f * v - 1.0f; break;
-    case 106:
+    case PartId::ResonanceVelocity: resonanceVelocity = 2.0f * v - 1.0f; break;
+    case PartId::Cutoff:
         cutoff = kTenOctaves * controlledValue(2, v) + middleCLog;
         ++changeCount;
         break;
-    case 107:
+    case PartId::CutoffKeyFollow:
         cutoffKeyFollow = 4.0f * v - 1.0f;
         ++changeCount;
         break;
-    case 108: cutoffVelocity = v - 0.5f; break;
-    case 109: cutoffRandom = v * v / 2.0f; break;
-    case 110:
+    case PartId::CutoffVelocity: cutoffVelocity = v - 0.5f; break;
+    case PartId::CutoffRandom: cutoffRandom = v * v / 2.0f; break;
+    case PartId::FilterEnvAmount:
         filterEnvAmount = kTenOctaves * (2.0f * controlledValue(4, v) - 1.0f);
         ++changeCount;
         break;
-    case 111: filterAttack = timeCurve(controlledValue(5, v)); break;
-    case 112: filterDecay = timeCurve(controlledValue(6, v)); break;
-    case 113: filterSustain = sustainLevel(controlledValue(14, v)); break;
-    case 114: filterSustainSlope = sustainSlope(v); break;
-    case 115: filterRelease = timeCurve(controlledValue(6, v)); break;
-    case 116: filterDecayCurve = std::exp(9.0f * v - 7.0f); break;
-    case 117: filterPeakVelocity = 4.0f * v - 2.0f; break;
-    case 118: filterAttackVelocity = 4.0f - 8.0f * v; break;
-    case 119:
+    case PartId::FilterAttack: filterAttack = timeCurve(controlledValue(5, v)); break;
+    case PartId::FilterDecay: filterDecay = timeCurve(controlledValue(6, v)); break;
+    case PartId::FilterSustain: filterSustain = sustainLevel(controlledValue(14, v)); break;
+    case PartId::FilterSustainSlope: filterSustainSlope = sustainSlope(v); break;
+    case PartId::FilterRelease: filterRelease = timeCurve(controlledValue(6, v)); break;
+    case PartId::FilterDecayCurve: filterDecayCurve = std::exp(9.0f * v - 7.0f); break;
+    case PartId::FilterPeakVelocity: filterPeakVelocity = 4.0f * v - 2.0f; break;
+    case PartId::FilterAttackVelocity: filterAttackVelocity = 4.0f - 8.0f * v; break;
+    case PartId::FilterDecayVelocity:
         filterDecayVelocity = 4.0f - 8.0f * v;
-        setParameter(121, 0.5f * v + 0.25f);
+        setParameter(PartId::FilterReleaseVelocity, 0.5f * v + 0.25f);
         break;
-    case 120:
+    case PartId::FilterDecayKey:
         filterDecayKey = 2.0f - 4.0f * v;
-        setParameter(122, 0.3f * v + 0.35f);
+        setParameter(PartId::FilterReleaseKey, 0.3f * v + 0.35f);
         break;
-    case 121: filterReleaseVelocity = 4.0f - 8.0f * v; break;
-    case 122: filterReleaseKey = 2.0f - 4.0f * v; break;
-    case 123: modTempoScaling = v; break;
-    case 124: fastReleaseTime = v * v; break;
-    case 125: instantAttack = v; break;
-    case 126: ampAttack = timeCurve(controlledValue(7, v)); break;
-    case 127: ampDecay = timeCurve(controlledValue(8, v)); break;
-    case 128: ampSustain = sustainLevel(controlledValue(13, v)); break;
-    case 129: ampSustainSlope = sustainSlope(v); break;
-    case 130: ampRelease = timeCurve(controlledValue(9, v)); break;
-    case 131: ampDecayCurve = std::exp(9.0f * v - 7.0f); break;
-    case 132: ampPeakVelocity = 4.0f * v - 2.0f; break;
-    case 133: ampAttackVelocity = 4.0f - 8.0f * v; break;
-    case 134:
+    case PartId::FilterReleaseVelocity: filterReleaseVelocity = 4.0f - 8.0f * v; break;
+    case PartId::FilterReleaseKey: filterReleaseKey = 2.0f - 4.0f * v; break;
+    case PartId::ModTempoScaling: modTempoScaling = v; break;
+    case PartId::FastReleaseTime: fastReleaseTime = v * v; break;
+    case PartId::InstantAttack: instantAttack = v; break;
+    case PartId::AmpAttack: ampAttack = timeCurve(controlledValue(7, v)); break;
+    case PartId::AmpDecay: ampDecay = timeCurve(controlledValue(8, v)); break;
+    case PartId::AmpSustain: ampSustain = sustainLevel(controlledValue(13, v)); break;
+    case PartId::AmpSustainSlope: ampSustainSlope = sustainSlope(v); break;
+    case PartId::AmpRelease: ampRelease = timeCurve(controlledValue(9, v)); break;
+    case PartId::AmpDecayCurve: ampDecayCurve = std::exp(9.0f * v - 7.0f); break;
+    case PartId::AmpPeakVelocity: ampPeakVelocity = 4.0f * v - 2.0f; break;
+    case PartId::AmpAttackVelocity: ampAttackVelocity = 4.0f - 8.0f * v; break;
+    case PartId::AmpDecayVelocity:
         ampDecayVelocity = 4.0f - 8.0f * v;
         ampReleaseVelocity = 2.0f - 4.0f * v;
         break;
-    case 135: ampDecayKey = 2.0f - 4.0f * v; break;
-    case 137: ampReleaseKey = v > 0.01f ? 2.0f - 4.0f * v : 0.3f * ampDecayKey; break;
-    case 138: velocityOn = flag(v) ? 1 : 0; break;
-    case 139:
+    case PartId::AmpDecayKey: ampDecayKey = 2.0f - 4.0f * v; break;
+    case PartId::AmpReleaseKey: ampReleaseKey = v > 0.01f ? 2.0f - 4.0f * v : 0.3f * ampDecayKey; break;
+    case PartId::VelocityOn: velocityOn = flag(v) ? 1 : 0; break;
+    case PartId::Level:
         level = 2.0f * v * v;
         updateSilent();
         levelScaled = level * liveValues[Live::Expression];
         ++changeCount;
         break;
-    case 140:
+    case PartId::Pan:
         pan = v;
         ++changeCount;
         break;
-    case 141: panKeyFollow = 2.0f * v - 1.0f; break;
-    case 142: panRandom = v / 2.0f; break;
-    case 143: panAlternate = 2.0f * v - 1.0f; break;
-    case 144: {
+    case PartId::PanKeyFollow: panKeyFollow = 2.0f * v - 1.0f; break;
+    case PartId::PanRandom: panRandom = v / 2.0f; break;
+    case PartId::PanAlternate: panAlternate = 2.0f * v - 1.0f; break;
+    case PartId::Priority: {
         const int32_t p = choice(v, 2.9f, 2);
         priority = p == 2 ? 6 : p;
         break;
     }
-    case 145: knobSourceA = choice(v, 7.9f, 7); break;
-    case 146: knobSourceB = choice(v, 7.9f, 7); break;
-    case 147: id147 = flag(v) ? 1 : 0; break;
-    case 148: {
+    case PartId::KnobSourceA: knobSourceA = choice(v, 7.9f, 7); break;
+    case PartId::KnobSourceB: knobSourceB = choice(v, 7.9f, 7); break;
+    case PartId::Flag147: id147 = flag(v) ? 1 : 0; break;
+    case PartId::ReleaseKeyThreshold: {
         const int32_t k = choice(v, 128.9f, 128);
         releaseKeyThreshold = k == 0 ? 128 : k;
         break;
     }
-    case 149: id149 = flag(v) ? 1 : 0; break;
-    case 150:
+    case PartId::Flag149: id149 = flag(v) ? 1 : 0; break;
+    case PartId::LfoDepth:
         lfoDepth = 1.0f - v;
         ++changeCount;
         break;
-    case 151: lfoDelay = timeCurve(v); break;
-    case 152: {
+    case PartId::LfoDelay: lfoDelay = timeCurve(v); break;
+    case PartId::SampleKind: {
         const int32_t kind = v >= 0.5f ? BankKind::UserSample : BankKind::Sample;
         if (kind == sampleKind)
             break;
@@ -319,27 +322,27 @@ int32_t VQVortaElement::remapVariation(int32_t item) const
 void VQVortaElement::applySampleMap(int32_t id, float v)
 {
     switch (id) {
-    case 17: variationMode = choice(v, 15.9f, 15); break;
-    case 18: {
+    case SampleMapId::VariationMode: variationMode = choice(v, 15.9f, 15); break;
+    case SampleMapId::Bank: {
         const int32_t bank = choice(v, 128.9f, 128);
         fixedPitch = bank < 10 ? 1 : 0;
         setMainItem(withBank(mainItemRef, bank));
         break;
     }
-    case 19:
+    case SampleMapId::Map:
         setMainItem((mainItemRef & ~0xFF) | (remapVariation(choice(v, 128.9f, 128)) & 0xFF));
         liveValues[Live::ContentChanged] = 1.0f;
         break;
-    case 20: sampleId20 = flag(v) ? 1 : 0; break;
-    case 22: keyOffset = static_cast<int32_t>(24.0f * controlledValue(0, v) + 0.5f) - 12; break;
-    case 23: velocityToKey = 0.381f * v - 0.1905f; break;
-    case 24: keyRandom = 12.0f * v; break;
-    case 28: sampleId28 = v; break;
-    case 29: legatoAmpAttack = v * v / 4.0f; break;
-    case 30: legatoFilterAttack = v * v / 4.0f; break;
-    case 33: velocityOffset = static_cast<int32_t>(256.0f * v + 0.5f) - 64; break;
-    case 34: velocityDepth = 4.0f * v - 1.0f; break;
-    case 35: velocityRandom = 64.0f * v; break;
+    case SampleMapId::ForceMono: sampleId20 = flag(v) ? 1 : 0; break;
+    case SampleMapId::KeyOffset: keyOffset = static_cast<int32_t>(24.0f * controlledValue(0, v) + 0.5f) - 12; break;
+    case SampleMapId::VelocityToKey: velocityToKey = 0.381f * v - 0.1905f; break;
+    case SampleMapId::KeyRandom: keyRandom = 12.0f * v; break;
+    case SampleMapId::LegatoStartOffset: sampleId28 = v; break;
+    case SampleMapId::LegatoAmpAttack: legatoAmpAttack = v * v / 4.0f; break;
+    case SampleMapId::LegatoFilterAttack: legatoFilterAttack = v * v / 4.0f; break;
+    case SampleMapId::VelocityOffset: velocityOffset = static_cast<int32_t>(256.0f * v + 0.5f) - 64; break;
+    case SampleMapId::VelocityDepth: velocityDepth = 4.0f * v - 1.0f; break;
+    case SampleMapId::VelocityRandom: velocityRandom = 64.0f * v; break;
     default: break;
     }
 }
@@ -443,29 +446,29 @@ void VQVortaElement::recomputePitchB()
 void VQVortaElement::applyWavetable(int32_t id, float v)
 {
     switch (id) {
-    case 18: setToneItem(BankKind::Wavetable, withBank(toneItemRef, choice(v, 128.9f, 128))); break;
-    case 19:
+    case WavetableId::Bank: setToneItem(BankKind::Wavetable, withBank(toneItemRef, choice(v, 128.9f, 128))); break;
+    case WavetableId::WaveSet:
         setToneItem(BankKind::Wavetable, (toneItemRef & ~0xFF) | choice(v, 128.9f, 128));
         liveValues[Live::ContentChanged] = 1.0f;
         break;
-    case 21:
+    case WavetableId::Sync:
         waveId21 = flag(v) ? 1 : 0;
         ++changeCount;
         break;
-    case 22:
+    case WavetableId::PitchACoarse:
         pitchACoarse = std::floor(48.0f * v + 0.5f) - 24.0f;
         recomputePitchA();
         break;
-    case 23:
+    case WavetableId::PitchAFine:
         pitchAFine = bipolarSquare(v);
         recomputePitchA();
         break;
-    case 24:
+    case WavetableId::WaveMask:
         waveId24 = static_cast<int16_t>(16383.0f * v * v);
         ++changeCount;
         break;
-    case 28: waveId28 = choice(v, 7.9f, 7); break;
-    case 29:
+    case WavetableId::ShapeMode: waveId28 = choice(v, 7.9f, 7); break;
+    case WavetableId::Mix:
         waveId29 = v + 0.00000001f;
         ++changeCount;
         break;
@@ -478,28 +481,28 @@ void VQVortaElement::applyWavetable(int32_t id, float v)
 
 void VQVortaElement::applyFM(int32_t id, float v)
 {
-    if (id >= 17 && id <= 32) {
-        const int32_t i = (id - 17) % 8;
-        float* set = id <= 24 ? fmSetA : fmSetB;
+    if (id >= FmId::Operator1First && id <= FmId::Operator2Last) {
+        const int32_t i = (id - FmId::Operator1First) % 8;
+        float* set = id <= FmId::Operator1Last ? fmSetA : fmSetB;
         float x = 0.0f;
         switch (i) {
-        case 0: x = 0.5f * std::floor(v > 0.5f ? std::exp(3.378f * v + 0.796f) : 24.0f * v); break;
-        case 1: x = v * v / 2.0f; break;
-        case 2: x = id == 19 ? 3.0f * v : 1.0f - v; break;
-        case 3: x = 3.0f * v * v; break;
-        case 4: x = v; break;
-        case 5: x = 3.0f - 4.0f * v; break;
-        case 6: x = 127.9f * v; break;
-        case 7: x = (2.0f - v) * v * 4.0f - 2.0f; break;
+        case FmField::Ratio: x = 0.5f * std::floor(v > 0.5f ? std::exp(3.378f * v + 0.796f) : 24.0f * v); break;
+        case FmField::Detune: x = v * v / 2.0f; break;
+        case FmField::MixOrKeyFollow: x = id == FmId::Operator1Mix ? 3.0f * v : 1.0f - v; break;
+        case FmField::AmountOrLevel: x = 3.0f * v * v; break;
+        case FmField::Velocity: x = v; break;
+        case FmField::ScalingBelow: x = 3.0f - 4.0f * v; break;
+        case FmField::BreakKey: x = 127.9f * v; break;
+        case FmField::ScalingAbove: x = (2.0f - v) * v * 4.0f - 2.0f; break;
         default: break;
         }
         set[i] = x;
         return;
     }
     switch (id) {
-    case 33: fmId33 = smooth(timeCurve(v)); break;
-    case 34: fmId34 = 2.0f * v; break;
-    case 35: fmId35 = v > 0.05f ? 100.0f * v * v * v * v : -1.0f; break;
+    case FmId::Operator2Smoothing: fmId33 = smooth(timeCurve(v)); break;
+    case FmId::Operator2LevelStart: fmId34 = 2.0f * v; break;
+    case FmId::FixedFrequency: fmId35 = v > 0.05f ? 100.0f * v * v * v * v : -1.0f; break;
     default: break;
     }
 }
@@ -510,53 +513,53 @@ void VQVortaElement::applyFM(int32_t id, float v)
 void VQVortaElement::applyAnalog(int32_t id, float v)
 {
     switch (id) {
-    case 17: analogId17 = flag(v) ? 1 : 0; break;
-    case 18: analogSign = v > 0.5f ? -1.0f : 1.0f; break;
-    case 19: analogId19 = choice(v, 7.9f, 7); break;
-    case 20: analogId20 = 1.0f - std::exp(std::log(sampleTime) + 3.0f + 7.0f * v); break;
-    case 21:
+    case AnalogId::LadderFilter: analogId17 = flag(v) ? 1 : 0; break;
+    case AnalogId::OscSign: analogSign = v > 0.5f ? -1.0f : 1.0f; break;
+    case AnalogId::Osc2Mode: analogId19 = choice(v, 7.9f, 7); break;
+    case AnalogId::Leak: analogId20 = 1.0f - std::exp(std::log(sampleTime) + 3.0f + 7.0f * v); break;
+    case AnalogId::Osc2Level:
         analogId21 = (v * v + 0.00000001f) * analogSign;
         ++changeCount;
         break;
-    case 22:
-    case 23: applyWavetable(id, v); break;
-    case 24: analogId24 = 0.1f * v + 0.001f; break;
-    case 25:
+    case WavetableId::PitchACoarse:
+    case WavetableId::PitchAFine: applyWavetable(id, v); break;
+    case AnalogId::ShapeAmount: analogId24 = 0.1f * v + 0.001f; break;
+    case AnalogId::PitchBCoarse:
         pitchBCoarse = std::floor(48.0f * v + 0.5f) - 24.0f;
         recomputePitchB();
         break;
-    case 26:
+    case AnalogId::PitchBFine:
         pitchBFine = bipolarSquare(v);
         recomputePitchB();
         break;
-    case 27: analogId27 = choice(v, 7.9f, 7); break;
-    case 28:
-    case 29: applyWavetable(id, v); break;
-    case 30:
+    case AnalogId::Osc3Mode: analogId27 = choice(v, 7.9f, 7); break;
+    case WavetableId::ShapeMode:
+    case WavetableId::Mix: applyWavetable(id, v); break;
+    case AnalogId::SubOffset:
         analogId30 = 0.707945824f * v * v + 0.00000001f;
         ++changeCount;
         break;
-    case 31:
+    case AnalogId::NoiseLevel:
         analogId31 = v * v;
         ++changeCount;
         break;
-    case 32:
+    case AnalogId::CutoffModulation:
         analogId32 = 0.68f * v * v;
         ++changeCount;
         break;
-    case 33:
+    case AnalogId::Osc3Level:
         analogId33 = v + 0.00000001f;
         ++changeCount;
         break;
-    case 34:
+    case AnalogId::Wave:
         setToneItem(BankKind::Wavetable, choice(v, 128.9f, 128));
         liveValues[Live::ContentChanged] = 1.0f;
         break;
-    case 35:
+    case AnalogId::Drive:
         analogId35 = v / 2.0f;
         ++changeCount;
         break;
-    case 36:
+    case AnalogId::WaveMask:
         waveId24 = static_cast<int16_t>(16383.0f * v * v);
         ++changeCount;
         break;

@@ -24,16 +24,16 @@ void VQVortaElement::applyModSlot(int32_t id, float v)
     const int32_t k = (id - kFirstModSlotId) / 5;
     VortaModSlot& slot = modSlots[k];
     switch ((id - kFirstModSlotId) % 5) {
-    case 0:
+    case ModSlotField::Source:
         slot.source = choice(v, 71.9f, 71);
         liveValues[Live::ContentChanged] = 1.0f;
         break;
-    case 1:
+    case ModSlotField::Operation:
         slot.operation = choice(v, 71.9f, 71);
         liveValues[Live::ContentChanged] = 1.0f;
         break;
-    case 2: slot.shape = 2.0f * v - 1.0f; break;
-    case 3:
+    case ModSlotField::Shape: slot.shape = 2.0f * v - 1.0f; break;
+    case ModSlotField::Destination:
         slot.destination = choice(v, 15.9f, 15);
         liveValues[Live::ContentChanged] = 1.0f;
         break;
@@ -59,81 +59,83 @@ void VQVortaElement::prepareModSlot(int32_t k)
     const float T = blockTime;
     const float b = 1.0f + (liveValues[Live::TempoFactor] - 1.0f) * modTempoScaling;
     const int32_t op = slot.operation;
-    const bool operatorSlot = op >= 29 && op <= 58;
+    const bool operatorSlot = op >= ModOperation::FirstOperator && op <= ModOperation::LastOperator;
 
     if (operatorSlot) {
         slot.opAmount = a;
         slot.opParam = e;
         slot.opState = 0.0f;
-        slot.opCode = op - 28;
+        slot.opCode = op - (ModOperation::FirstOperator - ModCode::Add);
         switch (op) {
-        case 29:
-        case 30:
-        case 31: slot.opParam = 10.0f * e * e * e; break;
-        case 32:
+        case ModOperation::Add:
+        case ModOperation::Multiply:
+        case ModOperation::MultiplyClamped: slot.opParam = 10.0f * e * e * e; break;
+        case ModOperation::Minimum:
             if (e < 0.0f)
                 slot.opCode = ModCode::MinimumBelow;
             break;
-        case 33:
+        case ModOperation::Maximum:
             if (e > 0.0f)
                 slot.opCode = ModCode::MaximumAbove;
             break;
-        case 36:
+        case ModOperation::Cubic:
             if (e < 0.0f)
                 slot.opParam = 0.5847f * e;
             break;
-        case 37: slot.opParam = 25.1327419f * e; break;
-        case 38: slot.opParam = 10.0f * std::fabs(e) * e; break;
-        case 41:
-        case 42: {
+        case ModOperation::Sine: slot.opParam = 25.1327419f * e; break;
+        case ModOperation::Exp: slot.opParam = 10.0f * std::fabs(e) * e; break;
+        case ModOperation::QuantizeA:
+        case ModOperation::QuantizeB: {
             const float s = e + 1.0f;
             const int32_t n = static_cast<int32_t>(7.725f * s * s) + 1;
             slot.opCode = (n % 2 == 0) ? ModCode::Quantize : ModCode::QuantizeHalf;
             const float half = static_cast<float>(n) / 2.0f;
-            slot.opParam = (n == 1 || op == 42) ? half - 0.001f : half + 0.499f;
+            slot.opParam = (n == 1 || op == ModOperation::QuantizeB) ? half - 0.001f : half + 0.499f;
             slot.opState = 2.0f / static_cast<float>(n);
             break;
         }
-        case 43:
+        case ModOperation::SampleHold:
             slot.opParam = rateOf(timeCurve((e + 1.0f) / 2.0f), T) * b;
             if (slot.source == kModSourceZero)
                 slot.source = kModSourcePreviousInput;
             break;
-        case 44: slot.opParam = 0.1f * smooth(timeCurve((e + 1.0f) / 2.0f)); break;
-        case 45:
-        case 46: slot.opParam = std::pow(10.0f, e) * 6.28318530717959f * T; break;
-        case 47:
-        case 48:
-        case 51:
-        case 52:
+        case ModOperation::RandomGlide: slot.opParam = 0.1f * smooth(timeCurve((e + 1.0f) / 2.0f)); break;
+        case ModOperation::SineOscillator:
+        case ModOperation::SineOscillatorSourceRate: slot.opParam = std::pow(10.0f, e) * 6.28318530717959f * T; break;
+        case ModOperation::LinearRise:
+        case ModOperation::DelayedRise:
+        case ModOperation::RiseAndFall:
+        case ModOperation::Gate:
             if (e < 0.0f)
-                slot.opCode += 100;
+                slot.opCode += ModCode::Inverted;
             slot.opParam = rateOf(timeCurve(std::fabs(e)), T) * b;
-            if (op == 48 || op == 51)
+            if (op == ModOperation::DelayedRise || op == ModOperation::RiseAndFall)
                 slot.opParam *= 0.5f;
             break;
-        case 49:
+        case ModOperation::ExponentialRise:
             if (e < 0.0f)
-                slot.opCode += 100;
+                slot.opCode += ModCode::Inverted;
             slot.opParam = smooth(timeCurve(std::fabs(e)) * b);
             break;
-        case 50: {
+        case ModOperation::MultiplyingRise: {
             if (e < 0.0f)
-                slot.opCode += 100;
+                slot.opCode += ModCode::Inverted;
             const float t = timeCurve(std::fabs(e));
             slot.opParam = t > 0.0f ? std::exp(6.90775537f * T / t) : 1.0e30f;
             slot.opState = 0.001f;
             break;
         }
-        case 53: slot.opParam = smooth(timeCurve((e + 1.0f) / 2.0f)); break;
-        case 54: slot.opParam = rateOf(timeCurve((e + 1.0f) / 2.0f), T) * b; break;
-        case 55:
-        case 56: slot.opParam = e > 0.99f ? 0.0f : rateOf(timeCurve((e + 1.0f) / 2.0f), T); break;
-        case 58:
+        case ModOperation::Smoother: slot.opParam = smooth(timeCurve((e + 1.0f) / 2.0f)); break;
+        case ModOperation::Slew: slot.opParam = rateOf(timeCurve((e + 1.0f) / 2.0f), T) * b; break;
+        case ModOperation::PeakFollower:
+        case ModOperation::Differentiator:
+            slot.opParam = e > 0.99f ? 0.0f : rateOf(timeCurve((e + 1.0f) / 2.0f), T);
+            break;
+        case ModOperation::BaseMix:
             // Plain mixing with base e and range a.
             slot.opCode = ModCode::Mix;
             break;
-        default: break; // 34, 35, 39, 40, 57: the parameter is e
+        default: break; // the other operators: the parameter is e
         }
     } else {
         slot.opCode = ModCode::Mix;
@@ -152,11 +154,12 @@ void VQVortaElement::prepareModSlot(int32_t k)
     }
 
     const int32_t d = slot.destination;
-    if (d == 1 || d == 7 || d == 8 || (d == 9 && partType == PartType::Wavetable)) {
+    if (d == ModDestination::Pitch || d == ModDestination::LfoSpeed || d == ModDestination::Env1Speed
+        || (d == ModDestination::Wave2 && partType == PartType::Wavetable)) {
         slot.opAmount *= kLn2Exact;
         if (!operatorSlot)
             slot.opParam *= kLn2Exact;
-    } else if (d == 3 && slot.source != 4 && slot.source != 5) {
+    } else if (d == ModDestination::Cutoff && slot.source != 4 && slot.source != 5) {
         slot.opAmount *= 13.8629436f;
         if (!operatorSlot)
             slot.opParam *= 13.8629436f;

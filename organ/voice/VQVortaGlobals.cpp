@@ -1,6 +1,9 @@
 // The older engine's globals: the action of every global id, the six edit knobs, the
 // live-value block and its controller slots, the global LFO rates and the controller map.
 #include "organ/voice/VQVorta.h"
+#include "organ/voice/VortaGlobalIds.h"
+#include "organ/voice/VortaModIds.h"
+#include "organ/voice/VortaPartIds.h"
 
 #include "organ/voice/TempoDivisions.h"
 #include "organ/voice/bank/VortaContent.h"
@@ -15,36 +18,30 @@ using namespace vorta;
 
 namespace {
 
-// Globals of the six edit knobs: value, offset, scale, target.
-struct KnobGlobals {
-    int32_t value, offset, scale, target;
-};
-constexpr KnobGlobals kKnobs[kKnobCount] = {
-    {14, 113, 114, 112}, {15, 116, 117, 115}, {103, 119, 120, 118},
-    {105, 139, 140, 138}, {107, 142, 143, 141}, {109, 124, 125, 123},
-};
+static_assert(std::size(kKnobGlobals) == kKnobCount);
 
 // The part id each controller slot of the live-value block re-applies.
 int32_t slotPartId(int32_t slot, int32_t partType)
 {
     switch (slot) {
-    case 1: return 87;
-    case 2: return 106;
-    case 3: return 104;
-    case 4: return 110;
-    case 5: return 111;
-    case 6: return 112;
-    case 7: return 126;
-    case 8: return 127;
-    case 9: return 130;
-    case 10: return 67;
-    case 11: return 78;
-    case 13: return 128;
-    case 14: return 113;
-    case 30: return 57;
-    case 31: return 3;
-    default: return partType == PartType::SampleMap ? 22 : 98;
+    case 1: return PartId::LfoRate;
+    case 2: return PartId::Cutoff;
+    case 3: return PartId::Resonance;
+    case 4: return PartId::FilterEnvAmount;
+    case 5: return PartId::FilterAttack;
+    case 6: return PartId::FilterDecay;
+    case 7: return PartId::AmpAttack;
+    case 8: return PartId::AmpDecay;
+    case 9: return PartId::AmpRelease;
+    case 10: return PartId::StartPosition;
+    case 11: return PartId::GlideRate;
+    case 13: return PartId::AmpSustain;
+    case 14: return PartId::FilterSustain;
+    case Live::MonoEngineMode: return PartId::MonoMode;
+    case Live::AlternativeMode: return PartId::AlternativeGlide;
+    default: break;
     }
+    return partType == PartType::SampleMap ? int32_t{SampleMapId::KeyOffset} : int32_t{PartId::WaveValue};
 }
 
 int32_t code(int32_t part, int32_t id) { return (part << 8) + id; }
@@ -61,45 +58,55 @@ void VQVorta::reapplyOnScaledParts(int32_t id)
 void VQVorta::applyGlobal(int32_t id, float v)
 {
     switch (id) {
-    case 0: notesIgnored = v > 0.5f ? 1 : 0; break;
-    case 1:
-        liveValues[Live::Global1] = v;
-        reapplyOnScaledParts(3);
+    case Global::NotesIgnored: notesIgnored = v > 0.5f ? 1 : 0; break;
+    case Global::AlternativeMode:
+        liveValues[Live::AlternativeMode] = v;
+        reapplyOnScaledParts(PartId::AlternativeGlide);
         break;
-    case 2: glideFlag = v > 0.5f ? 1 : 0; break;
-    case 3: glideModeGlobal = choice(v, 3.9f, 3); break;
-    case 27: requestPhrase(); break;
-    case 49:
-    case 50:
-    case 51: zoneTable(engineKeyTable, globals[49], globals[50], globals[51]); break;
-    case 52:
-    case 53:
-    case 54: zoneTable(engineVelocityTable, globals[52], globals[53], globals[54]); break;
-    case 55: transposeSemitones = static_cast<int32_t>(72.0f * v + 0.5f) - 36; break;
-    case 56:
-    case 153:
-        fineTuneLog = (globals[56] + globals[153]) * kLn2 / 6.0f - kLn2 / 6.0f + sharedOffset() * kLn2 / 12.0f;
+    case Global::GlideFlag: glideFlag = v > 0.5f ? 1 : 0; break;
+    case Global::GlideMode: glideModeGlobal = choice(v, 3.9f, 3); break;
+    case Global::PhraseItem: requestPhrase(); break;
+    case Global::KeyZoneLow:
+    case Global::KeyZoneHigh:
+    case Global::KeyZoneFade:
+        zoneTable(engineKeyTable, globals[Global::KeyZoneLow], globals[Global::KeyZoneHigh],
+                  globals[Global::KeyZoneFade]);
+        break;
+    case Global::VelocityZoneLow:
+    case Global::VelocityZoneHigh:
+    case Global::VelocityZoneFade:
+        zoneTable(engineVelocityTable, globals[Global::VelocityZoneLow], globals[Global::VelocityZoneHigh],
+                  globals[Global::VelocityZoneFade]);
+        break;
+    case Global::Transpose: transposeSemitones = static_cast<int32_t>(72.0f * v + 0.5f) - 36; break;
+    case Global::FineTune:
+    case Global::FineTuneTrim:
+        fineTuneLog = (globals[Global::FineTune] + globals[Global::FineTuneTrim]) * kLn2 / 6.0f - kLn2 / 6.0f
+                      + sharedOffset() * kLn2 / 12.0f;
         pitchOffsetLog = fineTuneLog + bendSemitones * kLn2 / 12.0f;
         break;
-    case 57:
-        liveValues[Live::Global57] = v;
-        reapplyOnScaledParts(57);
+    case Global::MonoEngineMode:
+        liveValues[Live::MonoEngineMode] = v;
+        reapplyOnScaledParts(PartId::MonoMode);
         break;
-    case 58: polyphony = 1 + choice(v, 63.9f, 63); break;
-    case 59:
-    case 67: masterGain = 8.0f * globals[59] * globals[59] * globals[67] * globals[67]; break;
-    case 60: masterPan = v; break;
-    case 61: outputPairs = std::min(choice(v, 32.9f, 32), availableOutputPairs); break;
-    case 62: mixFlag62 = v > 0.5f ? 1 : 0; break;
-    case 63:
-    case 64:
-    case 65:
-    case 66:
-        auxLevel[id - 63] = v * v;
-        if (id == 63 || id == 65)
+    case Global::Polyphony: polyphony = 1 + choice(v, 63.9f, 63); break;
+    case Global::MasterGain:
+    case Global::Level:
+        masterGain = 8.0f * globals[Global::MasterGain] * globals[Global::MasterGain] * globals[Global::Level]
+                     * globals[Global::Level];
+        break;
+    case Global::MasterPan: masterPan = v; break;
+    case Global::OutputPairs: outputPairs = std::min(choice(v, 32.9f, 32), availableOutputPairs); break;
+    case Global::MixFlag: mixFlag62 = v > 0.5f ? 1 : 0; break;
+    case Global::AuxLevel1:
+    case Global::AuxLevel2:
+    case Global::AuxLevel3:
+    case Global::AuxLevel4:
+        auxLevel[id - Global::AuxLevel1] = v * v;
+        if (id == Global::AuxLevel1 || id == Global::AuxLevel3)
             auxRefresh = 1.0f;
         break;
-    case 68: {
+    case Global::ControllerMode: {
         const int32_t mode = choice(v, 15.9f, 15);
         if (mode != controllerMode) {
             controllerMode = mode;
@@ -107,27 +114,28 @@ void VQVorta::applyGlobal(int32_t id, float v)
         }
         break;
     }
-    case 69: sustainCatch = choice(v, 127.9f, 127); break;
-    case 70:
+    case Global::SustainCatch: sustainCatch = choice(v, 127.9f, 127); break;
+    case Global::LfoRouting:
         lfoRoutingBits = choice(v, 7.9f, 7);
         liveValues[Live::LfoRouting] = (lfoRoutingBits & 4) ? 1.0f : 0.0f;
         break;
-    case 71: liveValues[Live::VelocityBalance] = v - 0.375f; break;
-    case 72:
-    case 75:
-    case 84:
-        liveValues[Live::ScaleMode] = 6.0f * std::floor(2.9f * globals[84]) + 2.9f * globals[75]
-                                      + (globals[72] > 0.5f ? 3.0f : 0.0f);
+    case Global::VelocityBalance: liveValues[Live::VelocityBalance] = v - 0.375f; break;
+    case Global::VariationUpper:
+    case Global::VariationStep:
+    case Global::VariationGroup:
+        liveValues[Live::ScaleMode] = 6.0f * std::floor(2.9f * globals[Global::VariationGroup])
+                                      + 2.9f * globals[Global::VariationStep]
+                                      + (globals[Global::VariationUpper] > 0.5f ? 3.0f : 0.0f);
         for (int32_t p = 0; p < 8; ++p)
-            parts[p]->setParameter(19, parts[p]->params[19]);
+            parts[p]->setParameter(SampleMapId::Map, parts[p]->params[SampleMapId::Map]);
         break;
-    case 73: bendUpRange = choice(v, 15.9f, 15); break;
-    case 74: bendDownRange = choice(v, 15.9f, 15); break;
-    case 76:
-    case 77: {
-        const int32_t bank = choice(globals[76], 128.9f, 128);
-        const int32_t item = choice(globals[77], 128.9f, 128);
-        const bool changed = id == 76 ? bank != tuningABank : item != tuningAItem;
+    case Global::BendUpRange: bendUpRange = choice(v, 15.9f, 15); break;
+    case Global::BendDownRange: bendDownRange = choice(v, 15.9f, 15); break;
+    case Global::TuningABank:
+    case Global::TuningAItem: {
+        const int32_t bank = choice(globals[Global::TuningABank], 128.9f, 128);
+        const int32_t item = choice(globals[Global::TuningAItem], 128.9f, 128);
+        const bool changed = id == Global::TuningABank ? bank != tuningABank : item != tuningAItem;
         if (!changed)
             break;
         if (bankStore)
@@ -138,12 +146,12 @@ void VQVorta::applyGlobal(int32_t id, float v)
         tuningAOwn = false;
         break;
     }
-    case 78: tuningOffsetA = static_cast<int32_t>(24.0f * v + 0.5f) - 12; break;
-    case 80:
-    case 81: {
-        const int32_t bank = choice(globals[80], 128.9f, 128);
-        const int32_t item = choice(globals[81], 128.9f, 128);
-        const bool changed = id == 80 ? bank != tuningBBank : item != tuningBItem;
+    case Global::TuningAOffset: tuningOffsetA = static_cast<int32_t>(24.0f * v + 0.5f) - 12; break;
+    case Global::TuningBBank:
+    case Global::TuningBItem: {
+        const int32_t bank = choice(globals[Global::TuningBBank], 128.9f, 128);
+        const int32_t item = choice(globals[Global::TuningBItem], 128.9f, 128);
+        const bool changed = id == Global::TuningBBank ? bank != tuningBBank : item != tuningBItem;
         if (!changed)
             break;
         if (bankStore)
@@ -153,11 +161,11 @@ void VQVorta::applyGlobal(int32_t id, float v)
         tuningItemB = bankStore ? bankStore->acquire(BankKind::Tuning, bank, item, false) : nullptr;
         break;
     }
-    case 82: tuningOffsetB = static_cast<int32_t>(24.0f * v + 0.5f) - 12; break;
-    case 83: tuningBAmount = 16.0f * (v - 0.5f) * std::fabs(v - 0.5f); break;
-    case 85:
-    case 89: {
-        const int32_t i = id == 85 ? 0 : 1;
+    case Global::TuningBOffset: tuningOffsetB = static_cast<int32_t>(24.0f * v + 0.5f) - 12; break;
+    case Global::TuningBAmount: tuningBAmount = 16.0f * (v - 0.5f) * std::fabs(v - 0.5f); break;
+    case Global::LfoAShape:
+    case Global::LfoBShape: {
+        const int32_t i = id == Global::LfoAShape ? 0 : 1;
         const int32_t shape = choice(v, 15.9f, 15);
         if (shape != lfoShape[i]) {
             lfoShape[i] = shape;
@@ -165,77 +173,80 @@ void VQVorta::applyGlobal(int32_t id, float v)
         }
         break;
     }
-    case 86:
-    case 90: {
-        const int32_t i = id == 86 ? 0 : 1;
+    case Global::LfoASync:
+    case Global::LfoBSync: {
+        const int32_t i = id == Global::LfoASync ? 0 : 1;
         lfoSyncMode[i] = choice(v, 4.9f, 4);
         updateLfoRate(i);
         break;
     }
-    case 87: updateLfoRate(0); break;
-    case 91: updateLfoRate(1); break;
-    case 88: lfoStartPhase[0] = v; break;
-    case 92: lfoStartPhase[1] = v; break;
-    case 93: lfoDepth[0] = 1.0f - v; break;
-    case 94: lfoDepth[1] = 1.0f - v; break;
-    case 95: lfoDelay[0] = timeCurve(v); break;
-    case 96: lfoDelay[1] = timeCurve(v); break;
-    case 112:
-    case 115:
-    case 118:
-    case 138:
-    case 141:
-    case 123:
+    case Global::LfoARate: updateLfoRate(0); break;
+    case Global::LfoBRate: updateLfoRate(1); break;
+    case Global::LfoAPhase: lfoStartPhase[0] = v; break;
+    case Global::LfoBPhase: lfoStartPhase[1] = v; break;
+    case Global::LfoADepth: lfoDepth[0] = 1.0f - v; break;
+    case Global::LfoBDepth: lfoDepth[1] = 1.0f - v; break;
+    case Global::LfoADelay: lfoDelay[0] = timeCurve(v); break;
+    case Global::LfoBDelay: lfoDelay[1] = timeCurve(v); break;
+    case Global::Knob1Target:
+    case Global::Knob2Target:
+    case Global::Knob3Target:
+    case Global::Knob4Target:
+    case Global::Knob5Target:
+    case Global::Knob6Target:
         for (int32_t k = 0; k < kKnobCount; ++k)
-            if (kKnobs[k].target == id)
+            if (kKnobGlobals[k].target == id)
                 knobTarget[k] = choice(v, 15.9f, 15) - 1;
         updateKnobs();
         break;
-    case 113:
-    case 114:
-    case 116:
-    case 117:
-    case 119:
-    case 120:
-    case 139:
-    case 140:
-    case 142:
-    case 143:
-    case 124:
-    case 125: updateKnobs(); break;
-    case 126:
-    case 127:
-    case 128:
-    case 129:
-    case 130:
-    case 131:
-    case 132:
-    case 133:
-    case 134:
-    case 135: setLiveValue(id - 126, 2.0f * v - 1.0f); break;
-    case 148:
-        liveValues[Live::Controller11] = 2.0f * v - 1.0f;
-        reapplyOnScaledParts(78);
+    case Global::Knob1Offset:
+    case Global::Knob1Scale:
+    case Global::Knob2Offset:
+    case Global::Knob2Scale:
+    case Global::Knob3Offset:
+    case Global::Knob3Scale:
+    case Global::Knob4Offset:
+    case Global::Knob4Scale:
+    case Global::Knob5Offset:
+    case Global::Knob5Scale:
+    case Global::Knob6Offset:
+    case Global::Knob6Scale: updateKnobs(); break;
+    case Global::ControllerSlot0:
+    case Global::ControllerSlot1:
+    case Global::ControllerSlot2:
+    case Global::ControllerSlot3:
+    case Global::ControllerSlot4:
+    case Global::ControllerSlot5:
+    case Global::ControllerSlot6:
+    case Global::ControllerSlot7:
+    case Global::ControllerSlot8:
+    case Global::ControllerSlot9: setLiveValue(id - Global::ControllerSlot0, 2.0f * v - 1.0f); break;
+    case Global::GlideControl:
+        liveValues[Live::GlideControl] = 2.0f * v - 1.0f;
+        reapplyOnScaledParts(PartId::GlideRate);
         break;
-    case 152: {
+    case Global::MonoModeOverride: {
         // Limited like every write (0..1), so the override is a mono mode 0..4.
         const int32_t monoOverride = choice(v, 4.9f, 4);
         for (int32_t p = 0; p < partCount && p < kAllPartCount; ++p) {
             parts[p]->monoModeOverride = monoOverride;
-            parts[p]->setParameter(57, parts[p]->params[57]);
+            parts[p]->setParameter(PartId::MonoMode, parts[p]->params[PartId::MonoMode]);
         }
         break;
     }
     default:
-        if (id == 14 || id == 15 || id == 103 || id == 105 || id == 107 || id == 109) {
+        if (id == Global::Knob1 || id == Global::Knob2 || id == Global::Knob3 || id == Global::Knob4
+            || id == Global::Knob5 || id == Global::Knob6) {
             for (int32_t k = 0; k < kKnobCount; ++k)
-                if (kKnobs[k].value == id)
+                if (kKnobGlobals[k].value == id)
                     knobWrite(k, v);
-        } else if (((id >= 17 && id <= 25) || (id >= 28 && id <= 33)) && phrasePlayer) {
-            phrasePlayer->setParameter(id - 17, v);
-        } else if (id >= 172 && id <= 251 && phrasePlayer) {
-            const int32_t r = (id - 172) / 5;
-            const int32_t f = (id - 172) % 5;
+        } else if (((id >= Global::PhraseOn && id <= Global::PhraseSwing)
+                    || (id >= Global::PhraseTranspose && id <= Global::PhraseLastSetting))
+                   && phrasePlayer) {
+            phrasePlayer->setParameter(id - Global::PhraseOn, v);
+        } else if (id >= Global::PhraseStepFirst && id <= Global::PhraseStepLast && phrasePlayer) {
+            const int32_t r = (id - Global::PhraseStepFirst) / 5;
+            const int32_t f = (id - Global::PhraseStepFirst) % 5;
             const float x = f == 1 ? 2.0f * v : (f >= 3 ? static_cast<float>(choice(v, 126.9f, 126)) : v);
             phrasePlayer->setStepField(r, f, x);
         }
@@ -248,13 +259,13 @@ void VQVorta::applyGlobal(int32_t id, float v)
 
 void VQVorta::knobWrite(int32_t k, float v)
 {
-    const KnobGlobals& g = kKnobs[k];
+    const KnobGlobalIds& g = kKnobGlobals[k];
     knobOutput[k] = (v - globals[g.offset]) * globals[g.scale];
     auto drive = [&](VQVortaElement& p) {
         if (p.knobSourceA == k + 1)
-            p.setParameter(14, v);
+            p.setParameter(PartId::KnobInputA, v);
         if (p.knobSourceB == k + 1)
-            p.setParameter(15, v);
+            p.setParameter(PartId::KnobInputB, v);
     };
     for (int32_t p = 0; p < partCount && p < kAllPartCount; ++p)
         drive(*parts[p]);
@@ -283,16 +294,16 @@ void VQVorta::updateKnobs()
     for (int32_t i = 0; i < 30; ++i)
         liveValues[i] = 0.0f;
     for (int32_t k = 0; k < kKnobCount; ++k) {
-        const KnobGlobals& g = kKnobs[k];
+        const KnobGlobalIds& g = kKnobGlobals[k];
         knobOutput[k] = (globals[g.value] - globals[g.offset]) * globals[g.scale];
         if (knobTarget[k] >= 0)
             liveValues[Live::KnobOffsets + knobTarget[k]] = knobOutput[k];
     }
-    for (int32_t id = 126; id <= 135; ++id)
+    for (int32_t id = Global::ControllerSlot0; id <= Global::ControllerSlot9; ++id)
         applyGlobal(id, globals[id]);
     liveValues[10] = 0.0f;
-    reapplyOnScaledParts(67);
-    applyGlobal(148, globals[148]);
+    reapplyOnScaledParts(PartId::StartPosition);
+    applyGlobal(Global::GlideControl, globals[Global::GlideControl]);
 }
 
 void VQVorta::setLiveValue(int32_t slot, float value)
@@ -301,15 +312,15 @@ void VQVorta::setLiveValue(int32_t slot, float value)
         return;
     liveValues[slot] = value;
     if (slot == 1) {
-        applyGlobal(87, globals[87]);
-        applyGlobal(91, globals[91]);
+        applyGlobal(Global::LfoARate, globals[Global::LfoARate]);
+        applyGlobal(Global::LfoBRate, globals[Global::LfoBRate]);
     }
     for (int32_t p = 0; p < partCount && p < kAllPartCount; ++p) {
         VQVortaElement& e = *parts[p];
         if (!e.controllerScaling)
             continue;
         if (slot == 6)
-            e.setParameter(115, e.params[115]);
+            e.setParameter(PartId::FilterRelease, e.params[PartId::FilterRelease]);
         const int32_t id = slotPartId(slot, e.partType);
         e.setParameter(id, e.params[id]);
     }
@@ -325,7 +336,7 @@ void VQVorta::resetLfo(int32_t i)
 
 void VQVorta::updateLfoRate(int32_t i)
 {
-    float r = globals[i == 0 ? 87 : 91];
+    float r = globals[i == 0 ? Global::LfoARate : Global::LfoBRate];
     if (lfoRoutingBits & (1 << i)) {
         const float c = std::clamp(r + liveValues[Live::KnobOffsets + 1], 0.0f, 1.0f);
         const float x = liveValues[1];
@@ -352,21 +363,48 @@ void VQVorta::buildControllerMap(int32_t mode)
         int32_t id;
     };
     static constexpr Assign kBase[] = {
-        {5, 0, 148},  {7, 0, 67},   {9, 0, 0},    {10, 0, 60},  {16, 0, 14},  {17, 0, 15},  {18, 0, 103},
-        {19, 0, 105}, {80, 0, 107}, {81, 0, 109}, {65, 0, 3},   {69, 0, 17},  {70, 0, 126}, {71, 0, 129},
-        {72, 0, 135}, {73, 0, 133}, {74, 0, 128}, {75, 0, 134}, {76, 0, 127}, {77, 0, 131}, {78, 0, 132},
-        {79, 0, 130}, {91, 0, 63},  {92, 0, 64},  {93, 0, 65},  {94, 0, 66},  {95, 0, 59},
+        {5, 0, Global::GlideControl},     {7, 0, Global::Level},
+        {9, 0, Global::NotesIgnored},     {10, 0, Global::MasterPan},
+        {16, 0, Global::Knob1},           {17, 0, Global::Knob2},
+        {18, 0, Global::Knob3},           {19, 0, Global::Knob4},
+        {80, 0, Global::Knob5},           {81, 0, Global::Knob6},
+        {65, 0, Global::GlideMode},       {69, 0, Global::PhraseOn},
+        {70, 0, Global::ControllerSlot0}, {71, 0, Global::ControllerSlot3},
+        {72, 0, Global::ControllerSlot9}, {73, 0, Global::ControllerSlot7},
+        {74, 0, Global::ControllerSlot2}, {75, 0, Global::ControllerSlot8},
+        {76, 0, Global::ControllerSlot1}, {77, 0, Global::ControllerSlot5},
+        {78, 0, Global::ControllerSlot6}, {79, 0, Global::ControllerSlot4},
+        {91, 0, Global::AuxLevel1},       {92, 0, Global::AuxLevel2},
+        {93, 0, Global::AuxLevel3},       {94, 0, Global::AuxLevel4},
+        {95, 0, Global::MasterGain},
     };
+    // Part 1's ids 21, 33, 29, 30, 31, 35 mean what its type says.
     static constexpr Assign kMode1[] = {
-        {20, 1, 21}, {21, 1, 98},  {22, 1, 33},  {23, 1, 102}, {24, 1, 29},  {25, 1, 30},
-        {26, 1, 31}, {27, 1, 106}, {28, 1, 104}, {29, 1, 35},  {30, 1, 139},
+        {20, 1, 21},
+        {21, 1, PartId::WaveValue},
+        {22, 1, 33},
+        {23, 1, PartId::Wave2Value},
+        {24, 1, 29},
+        {25, 1, 30},
+        {26, 1, 31},
+        {27, 1, PartId::Cutoff},
+        {28, 1, PartId::Resonance},
+        {29, 1, 35},
+        {30, 1, PartId::Level},
     };
-    static constexpr Assign kMode2[] = {{70, 0, 71}};
+    static constexpr Assign kMode2[] = {{70, 0, Global::VelocityBalance}};
+    // The organ's drawbar part 1 and its effect part 2.
     static constexpr Assign kMode3[] = {
-        {12, 1, 25}, {13, 1, 26}, {14, 1, 27}, {15, 1, 28}, {16, 1, 29}, {17, 1, 30}, {18, 1, 31},
-        {19, 1, 32}, {20, 1, 33}, {31, 2, 25}, {66, 1, 21}, {70, 1, 22}, {71, 1, 23}, {72, 1, 24},
+        {12, 1, DrawbarId::Drawbar1},        {13, 1, DrawbarId::Drawbar2},        {14, 1, DrawbarId::Drawbar3},
+        {15, 1, DrawbarId::Drawbar4},        {16, 1, DrawbarId::Drawbar5},        {17, 1, DrawbarId::Drawbar6},
+        {18, 1, DrawbarId::Drawbar7},        {19, 1, DrawbarId::Drawbar8},        {20, 1, DrawbarId::Drawbar9},
+        {31, 2, EffectPartId::ScannerMode},  {66, 1, DrawbarId::PercussionOn},    {70, 1, DrawbarId::PercussionLevel},
+        {71, 1, DrawbarId::PercussionDecay}, {72, 1, DrawbarId::PercussionThird},
     };
-    static constexpr Assign kMode4[] = {{77, 1, 176}, {78, 1, 174}};
+    static constexpr Assign kMode4[] = {
+        {77, 1, modSlotId(0, ModSlotField::Amount)},
+        {78, 1, modSlotId(0, ModSlotField::Shape)},
+    };
     for (const Assign& a : kBase)
         ccMap[a.controller] = static_cast<int16_t>(code(a.part, a.id));
     auto apply = [this](const Assign* list, size_t n) {

@@ -2,6 +2,7 @@
 // parts, and optionally a controller map and snapshot blocks) applied to the engine, or the
 // engine's patch cleared. Every field is read only within the record's length.
 #include "organ/voice/VQVorta.h"
+#include "organ/voice/VortaGlobalIds.h"
 
 #include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaCurves.h"
@@ -18,8 +19,7 @@ constexpr int32_t kHeaderSkip = 60;       // a record may carry a 60-byte header
 constexpr int32_t kVersionLimit = 220000000;
 constexpr int32_t kGlobalsAt = 544;
 constexpr int32_t kPartsAt = 1568;
-constexpr int32_t kPartRecord = 1056;     // a 32-byte name, then 256 float32 values
-constexpr int32_t kKnobValueGlobals[kKnobCount] = {14, 15, 103, 105, 107, 109};
+constexpr int32_t kPartRecord = 1056; // a 32-byte name, then 256 float32 values
 
 int32_t readInt(const uint8_t* p)
 {
@@ -205,13 +205,13 @@ bool VQVorta::loadPatch(const uint8_t* record, int32_t length, PatchSnapshots* c
     for (int32_t id = 0; id < kGlobalCount; ++id) {
         float v = readFloat(r + kGlobalsAt + 4 * id);
         if (!(v >= 0.0f && v <= 1.0f)) {
-            if (id != 24)
+            if (id != Global::PhraseGateLength)
                 vortaLog("Warning - Patch parameter %d = %.4f", id, static_cast<double>(v));
             continue;
         }
-        if (id == 24 && l.version < 200050508)
+        if (id == Global::PhraseGateLength && l.version < 200050508)
             v = 0.5f;
-        if (id == 84 && v > 0.99f)
+        if (id == Global::VariationGroup && v > 0.99f)
             v = global84Substitute;
         setParameter(0, id, v);
     }
@@ -219,7 +219,7 @@ bool VQVorta::loadPatch(const uint8_t* record, int32_t length, PatchSnapshots* c
     partCount = l.partCount;
     hasParts = partCount > 0 ? 1 : 0;
     if (controllerMode == 0)
-        setParameter(0, 68, 1.0f / 3.0f);
+        setParameter(0, Global::ControllerMode, 1.0f / 3.0f);
 
     float values[kElementParameterCount];
     auto readPart = [&](int32_t at) {
@@ -273,10 +273,10 @@ bool VQVorta::loadPatch(const uint8_t* record, int32_t length, PatchSnapshots* c
 
     const int32_t endMark = l.tailAt + 4 <= l.size ? readInt(r + l.tailAt) : 0;
     if (endMark == 0) {
-        setParameter(0, 149, 0.0f);
-        setParameter(0, 150, 0.0f);
-        setParameter(0, 151, 1.0f);
-        setParameter(0, 30, 1.0f);
+        setParameter(0, Global::PatchEnd149, 0.0f);
+        setParameter(0, Global::PatchEnd150, 0.0f);
+        setParameter(0, Global::PatchEnd151, 1.0f);
+        setParameter(0, Global::PhraseStored30, 1.0f);
     } else if (endMark == 2) {
         const int32_t mapAt = l.tailAt + 4;
         if (mapAt + 256 <= l.size)
@@ -295,18 +295,18 @@ bool VQVorta::loadPatch(const uint8_t* record, int32_t length, PatchSnapshots* c
             if (slot == currentSnapshot)
                 recallSnapshot(slot);
         }
-        applyGlobal(149, globals[149]);
+        applyGlobal(Global::PatchEnd149, globals[Global::PatchEnd149]);
     } else {
         vortaLog("Warning - unexpected patch data endmark %d", endMark);
     }
     dropUnused();
 
-    for (int32_t id : kKnobValueGlobals)
-        applyGlobal(id, globals[id]);
-    setParameter(0, 152, 0.0f);
-    setParameter(0, 153, 0.5f);
-    setParameter(0, 154, 0.5f);
-    ccMap[95] = 59;
+    for (const KnobGlobalIds& knob : kKnobGlobals)
+        applyGlobal(knob.value, globals[knob.value]);
+    setParameter(0, Global::MonoModeOverride, 0.0f);
+    setParameter(0, Global::FineTuneTrim, 0.5f);
+    setParameter(0, Global::PercussionGain, 0.5f);
+    ccMap[95] = Global::MasterGain;
     refreshFlag = 1;
     return true;
 }

@@ -9,12 +9,23 @@
 // time, float64 length, status, data 1..3, four unused bytes.
 
 #include "organ/voice/VQVortaPhrasePlayer.h"
+#include "organ/voice/MidiControllers.h"
+#include "organ/voice/VortaGlobalIds.h"
+#include "organ/voice/VortaModes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+namespace Cc = vorta::Cc;
+namespace Global = vorta::Global;
+namespace PhrasePlayMode = vorta::PhrasePlayMode;
+namespace PhraseStepField = vorta::PhraseStepField;
+
 namespace {
+
+// The index of a setting by its global id.
+constexpr int32_t setting(int32_t globalId) { return globalId - Global::PhraseOn; }
 
 constexpr uint8_t kNone = 0xFF;
 constexpr int32_t kMaxPhraseEvents = 1000;
@@ -45,12 +56,12 @@ int32_t patternSlot(int32_t p) { return p <= 1 ? 0 : p - 1; }
 
 VQVortaPhrasePlayer::VQVortaPhrasePlayer() : m_random(0x7A11u)
 {
-    params[23 - 17] = 0.55f;
-    params[24 - 17] = 0.5f;
-    params[26 - 17] = 1.0f;
-    params[27 - 17] = 1.0f;
-    params[28 - 17] = 0.5f;
-    params[30 - 17] = 1.0f;
+    params[setting(Global::PhraseStepLength)] = 0.55f;
+    params[setting(Global::PhraseGateLength)] = 0.5f;
+    params[setting(Global::PhraseBank)] = 1.0f;
+    params[setting(Global::PhraseItem)] = 1.0f;
+    params[setting(Global::PhraseTranspose)] = 0.5f;
+    params[setting(Global::PhraseStored30)] = 1.0f;
     std::memset(lastNotes, kNone, sizeof lastNotes);
 }
 
@@ -70,11 +81,11 @@ void VQVortaPhrasePlayer::setParameter(int32_t index, float value)
 
 void VQVortaPhrasePlayer::applyParameter(int32_t index, float v)
 {
-    switch (index + 17) {
-    case 17: {
+    switch (index + Global::PhraseOn) {
+    case Global::PhraseOn: {
         const int32_t r = choiceOf(v, 1);
         if (r == 1 && on == 0)
-            queue(0xB0, 123, 0, 0);
+            queue(0xB0, Cc::AllNotesOff, 0, 0);
         on = static_cast<uint8_t>(r);
         if (r == 0) {
             stopRequest = 1;
@@ -82,7 +93,7 @@ void VQVortaPhrasePlayer::applyParameter(int32_t index, float v)
         }
         break;
     }
-    case 18:
+    case Global::PhraseLatch:
         if (choiceOf(v, 1) != 0) {
             latch = 1;
         } else {
@@ -90,25 +101,25 @@ void VQVortaPhrasePlayer::applyParameter(int32_t index, float v)
             releaseRequest = 1;
         }
         break;
-    case 19:
+    case Global::PhrasePlayMode:
         playMode = choiceOf(v, 15);
-        if (running && playMode == 9 && !hasPhrase())
+        if (running && playMode == PhrasePlayMode::Phrase && !hasPhrase())
             stopRequest = 1;
         break;
-    case 20: octaves = choiceOf(v, 3) + 1; break;
-    case 21: stepCount = choiceOf(v, 16); break;
-    case 22: restartMode = choiceOf(v, 7); break;
-    case 23: {
+    case Global::PhraseOctaves: octaves = choiceOf(v, 3) + 1; break;
+    case Global::PhraseStepCount: stepCount = choiceOf(v, 16); break;
+    case Global::PhraseRestartMode: restartMode = choiceOf(v, 7); break;
+    case Global::PhraseStepLength: {
         const double c = kStepLengths[std::clamp(choiceOf(v, 20), 0, 20)];
         lengthScale = 4.0 * c;
         if (running && c != stepLength && stepLength > 0.0)
             moveGrid(stepLength, c);
         stepLength = c;
-        gateLength = c * params[24 - 17] + 0.001;
+        gateLength = c * params[setting(Global::PhraseGateLength)] + 0.001;
         break;
     }
-    case 24: gateLength = v * stepLength + 0.001; break;
-    case 25:
+    case Global::PhraseGateLength: gateLength = v * stepLength + 0.001; break;
+    case Global::PhraseSwing:
         if (v != swing) {
             if (running)
                 pendingSwing = v;
@@ -116,10 +127,10 @@ void VQVortaPhrasePlayer::applyParameter(int32_t index, float v)
                 swing = v;
         }
         break;
-    case 28: transposeSemitones = choiceOf(v, 48) - 24; break;
-    case 29: splitKey = choiceOf(v, 128); break;
-    case 30: storedValue30 = choiceOf(v, 128); break;
-    case 33: {
+    case Global::PhraseTranspose: transposeSemitones = choiceOf(v, 48) - 24; break;
+    case Global::PhraseSplitKey: splitKey = choiceOf(v, 128); break;
+    case Global::PhraseStored30: storedValue30 = choiceOf(v, 128); break;
+    case Global::PhraseScaleRoot: {
         const int32_t r = choiceOf(v, 12);
         scaleRoot = r == 0 ? 12 : r - 1;
         break;
@@ -130,7 +141,7 @@ void VQVortaPhrasePlayer::applyParameter(int32_t index, float v)
 
 void VQVortaPhrasePlayer::moveGrid(double o, double c)
 {
-    if (playMode < 9) {
+    if (playMode < PhrasePlayMode::Phrase) {
         const double e = position - origin;
         double g = e - std::fmod(e, 2.0 * c);
         if (stepIndex & 1)
@@ -157,11 +168,11 @@ void VQVortaPhrasePlayer::setStepField(int32_t row, int32_t field, float value)
         return;
     StepRow& r = stepTable[row];
     switch (field) {
-    case 0: r.pitch = value; break;
-    case 1: r.velocityScale = value; break;
-    case 2: r.length = value; break;
-    case 3: r.controllerA = static_cast<int32_t>(value); break;
-    case 4: r.controllerB = static_cast<int32_t>(value); break;
+    case PhraseStepField::Pitch: r.pitch = value; break;
+    case PhraseStepField::VelocityScale: r.velocityScale = value; break;
+    case PhraseStepField::Length: r.length = value; break;
+    case PhraseStepField::ControllerA: r.controllerA = static_cast<int32_t>(value); break;
+    case PhraseStepField::ControllerB: r.controllerB = static_cast<int32_t>(value); break;
     default: break;
     }
 }
@@ -256,7 +267,7 @@ bool VQVortaPhrasePlayer::handleMidi(const uint8_t* event, bool* answer)
     const int32_t d2 = event[2];
 
     if (status == 0xB0) {
-        if (d1 == 64 && on && playMode != 7) {
+        if (d1 == Cc::Sustain && on && playMode != PhrasePlayMode::ControllerSteps) {
             if (d2 > 63) {
                 sustain = 1;
                 return true;
@@ -266,7 +277,7 @@ bool VQVortaPhrasePlayer::handleMidi(const uint8_t* event, bool* answer)
                 releaseRequest = 1;
             return false;
         }
-        if (d1 == 120 || d1 == 123) {
+        if (d1 == Cc::AllSoundOff || d1 == Cc::AllNotesOff) {
             stopRequest = 1;
             clearHeld();
         }
@@ -277,7 +288,7 @@ bool VQVortaPhrasePlayer::handleMidi(const uint8_t* event, bool* answer)
     const int32_t key = d1 & 0x7F;
 
     if (status == 0x90 && d2 > 0) {
-        if (playMode == 8 && key < splitKey)
+        if (playMode == PhrasePlayMode::DrumSteps && key < splitKey)
             return false;
         if (heldCount < kMaxHeld) {
             if (heldDirty)
@@ -292,17 +303,17 @@ bool VQVortaPhrasePlayer::handleMidi(const uint8_t* event, bool* answer)
                 ++heldCount;
             }
         }
-        if (playMode == 7 && heldCount == 1)
+        if (playMode == PhrasePlayMode::ControllerSteps && heldCount == 1)
             running = 0;
-        if (playMode == 9)
+        if (playMode == PhrasePlayMode::Phrase)
             reloadPattern();
         if (stopRequest || !running || restartMode == 1) {
-            const bool canStart = playMode > 8 ? hasPhrase() : true;
+            const bool canStart = playMode > PhrasePlayMode::DrumSteps ? hasPhrase() : true;
             if (!canStart)
                 return true;
             startRunning();
         }
-        if (playMode == 7 || (playMode == 9 && scriptPhrase))
+        if (playMode == PhrasePlayMode::ControllerSteps || (playMode == PhrasePlayMode::Phrase && scriptPhrase))
             return false;
         return true;
     }
@@ -327,11 +338,12 @@ bool VQVortaPhrasePlayer::handleMidi(const uint8_t* event, bool* answer)
     release(sorted);
     if (found && !hold)
         --heldCount;
-    if (playMode == 9 && !latch && heldCount > 0)
+    if (playMode == PhrasePlayMode::Phrase && !latch && heldCount > 0)
         reloadPattern();
     if (heldCount == 0)
         stopRequest = 1;
-    if ((playMode == 8 && key < splitKey) || (playMode == 9 && scriptPhrase) || playMode == 7)
+    if ((playMode == PhrasePlayMode::DrumSteps && key < splitKey)
+        || (playMode == PhrasePlayMode::Phrase && scriptPhrase) || playMode == PhrasePlayMode::ControllerSteps)
         return false;
     return true;
 }
@@ -344,7 +356,7 @@ void VQVortaPhrasePlayer::startRunning()
     stepIndex = 0;
     const double now = position + 0.001;
     nextTime = origin = now;
-    const bool phraseMode = playMode > 8;
+    const bool phraseMode = playMode > PhrasePlayMode::DrumSteps;
     const double first = phraseMode && hasPhrase() ? lengthScale * eventTime(0) : 0.0;
     if (restartMode == 2 && hostPlaying) {
         if (!phraseMode) {
@@ -355,7 +367,7 @@ void VQVortaPhrasePlayer::startRunning()
             nextTime = now + r + first;
             origin = now + r;
         }
-    } else if (phraseMode && (restartMode <= 1 || (restartMode == 2 && playMode > 9))) {
+    } else if (phraseMode && (restartMode <= 1 || (restartMode == 2 && playMode > PhrasePlayMode::Phrase))) {
         nextTime = first + now;
     }
     lastStepTime = nextTime;
@@ -501,7 +513,7 @@ void VQVortaPhrasePlayer::takePendingPhrase(double at)
     if (!hasPhrase())
         return;
     scriptPhrase = eventBytes(0)[16 + 3] == 1 ? 1 : 0;
-    if (!running || playMode < 9)
+    if (!running || playMode < PhrasePlayMode::Phrase)
         return;
     resync = 1;
     const double L = lengthScale * m_phraseLength;
@@ -547,7 +559,7 @@ int32_t VQVortaPhrasePlayer::nextEvent(int32_t n, double at, uint8_t* out)
         const bool hadOffs = m_offCount > 0;
         flushPendingOffs();
         octaveShift = 0;
-        queue(0xB0, 11, 127, 0);
+        queue(0xB0, Cc::Expression, 127, 0);
         if (!hadOffs)
             return n;
         popQueued(out);
@@ -573,7 +585,7 @@ int32_t VQVortaPhrasePlayer::nextEvent(int32_t n, double at, uint8_t* out)
 
         double t;
         bool timed = true;
-        if (playMode < 9) {
+        if (playMode < PhrasePlayMode::Phrase) {
             if ((stepIndex & 1) && pendingSwing > -1.0f) {
                 swing = pendingSwing;
                 pendingSwing = -1.0f;
@@ -602,7 +614,7 @@ int32_t VQVortaPhrasePlayer::nextEvent(int32_t n, double at, uint8_t* out)
                 t = m_offs[0].time;
             } else {
                 lastStepTime = t;
-                if (playMode < 9)
+                if (playMode < PhrasePlayMode::Phrase)
                     pendingTime = -1.0;
                 nextIsNoteOff = 0;
             }
@@ -638,26 +650,26 @@ void VQVortaPhrasePlayer::step()
     const int32_t s = stepIndex;
     const int32_t n = heldCount;
     switch (playMode) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 4: stepArpeggio(s, n); break;
-    case 5: stepChord(s & 15, false); break;
-    case 6: stepChord(m_random.next() % (stepCount != 0 ? stepCount : 16), false); break;
-    case 7: {
+    case PhrasePlayMode::Up:
+    case PhrasePlayMode::Down:
+    case PhrasePlayMode::UpDown:
+    case PhrasePlayMode::AsPlayed:
+    case PhrasePlayMode::Random: stepArpeggio(s, n); break;
+    case PhrasePlayMode::ChordSteps: stepChord(s & 15, false); break;
+    case PhrasePlayMode::RandomChordSteps: stepChord(m_random.next() % (stepCount != 0 ? stepCount : 16), false); break;
+    case PhrasePlayMode::ControllerSteps: {
         const StepRow& r = stepTable[s & 15];
-        queue(0xB0, 130, static_cast<uint8_t>(s & 15), 0);
-        queue(0xB0, 128, static_cast<uint8_t>(r.controllerA), 0);
-        queue(0xB0, 129, static_cast<uint8_t>(r.controllerB), 0);
+        queue(0xB0, Cc::StepRow, static_cast<uint8_t>(s & 15), 0);
+        queue(0xB0, Cc::StepControllerA, static_cast<uint8_t>(r.controllerA), 0);
+        queue(0xB0, Cc::StepControllerB, static_cast<uint8_t>(r.controllerB), 0);
         break;
     }
-    case 8: stepChord(s & 15, true); break;
-    case 9: stepPhrase(); break;
+    case PhrasePlayMode::DrumSteps: stepChord(s & 15, true); break;
+    case PhrasePlayMode::Phrase: stepPhrase(); break;
     default: break;
     }
     ++stepIndex;
-    if (playMode < 9) {
+    if (playMode < PhrasePlayMode::Phrase) {
         if (stepCount != 0 && stepIndex >= stepCount)
             stepIndex = 0;
     } else if (hasPhrase() && stepIndex >= m_eventCount) {
@@ -675,15 +687,15 @@ void VQVortaPhrasePlayer::stepArpeggio(int32_t s, int32_t n)
     const HeldNote* list = sorted;
     int32_t i = 0, octave = 0;
     switch (playMode) {
-    case 0:
+    case PhrasePlayMode::Up:
         i = s % n;
         octave = (s / n) % octaves;
         break;
-    case 1:
+    case PhrasePlayMode::Down:
         i = n - 1 - (s % n);
         octave = octaves - 1 - ((s / n) % octaves);
         break;
-    case 2: {
+    case PhrasePlayMode::UpDown: {
         const int32_t N = n * octaves;
         const int32_t P = std::max(2 * N - 2, 1);
         const int32_t q = s % P;
@@ -692,7 +704,7 @@ void VQVortaPhrasePlayer::stepArpeggio(int32_t s, int32_t n)
         octave = (x / n) % octaves;
         break;
     }
-    case 3:
+    case PhrasePlayMode::AsPlayed:
         list = pressed;
         i = s % n;
         octave = (s / n) % octaves;
@@ -705,9 +717,9 @@ void VQVortaPhrasePlayer::stepArpeggio(int32_t s, int32_t n)
     const int32_t key = scaleCorrect(foldKey(list[i].key + 12 * octave));
     if (stepCount != 0) {
         const int32_t j = s % stepCount;
-        queue(0xB0, 130, static_cast<uint8_t>(j), 0);
-        queue(0xB0, 128, static_cast<uint8_t>(stepTable[j].controllerA), 0);
-        queue(0xB0, 129, static_cast<uint8_t>(stepTable[j].controllerB), 0);
+        queue(0xB0, Cc::StepRow, static_cast<uint8_t>(j), 0);
+        queue(0xB0, Cc::StepControllerA, static_cast<uint8_t>(stepTable[j].controllerA), 0);
+        queue(0xB0, Cc::StepControllerB, static_cast<uint8_t>(stepTable[j].controllerB), 0);
     }
     playNote(0, key, list[i].velocity, g + d);
     lastNotes[0] = static_cast<uint8_t>(std::clamp(key, 0, 127));
@@ -716,9 +728,9 @@ void VQVortaPhrasePlayer::stepArpeggio(int32_t s, int32_t n)
 void VQVortaPhrasePlayer::stepChord(int32_t row, bool drums)
 {
     const StepRow& r = stepTable[std::clamp(row, 0, 15)];
-    queue(0xB0, 130, static_cast<uint8_t>(row), 0);
-    queue(0xB0, 128, static_cast<uint8_t>(r.controllerA), 0);
-    queue(0xB0, 129, static_cast<uint8_t>(r.controllerB), 0);
+    queue(0xB0, Cc::StepRow, static_cast<uint8_t>(row), 0);
+    queue(0xB0, Cc::StepControllerA, static_cast<uint8_t>(r.controllerA), 0);
+    queue(0xB0, Cc::StepControllerB, static_cast<uint8_t>(r.controllerB), 0);
     const double sign = (stepIndex & 1) ? -1.0 / 3.0 : 1.0 / 3.0;
     for (int32_t i = 0; i < heldCount; ++i) {
         const HeldNote& h = pressed[i];
@@ -734,7 +746,7 @@ void VQVortaPhrasePlayer::stepChord(int32_t row, bool drums)
         } else {
             const int32_t key = scaleCorrect(
                 foldKey(transposeSemitones + static_cast<int32_t>(r.pitch * 48.0f + 0.5f) + h.key - 24));
-            double t = std::min(2.0 * r.length * params[24 - 17], 1.0) * stepLength + 0.001;
+            double t = std::min(2.0 * r.length * params[setting(Global::PhraseGateLength)], 1.0) * stepLength + 0.001;
             t += t * sign * swing;
             playNote(i, key, velocity, t);
         }

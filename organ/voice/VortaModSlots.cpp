@@ -43,18 +43,18 @@ void ModOperator::run(Vesk::Z6::Random15& random)
         *target += s * gain * o;
         return;
     }
-    case 1: o = s + p; break;
-    case 2: o = s * p; break;
-    case 3: o = std::clamp(s * p, -1.0f, 1.0f); break;
-    case 4: o = std::min(p, s); break;
-    case 5: o = std::max(p, s); break;
-    case 6: o = s > p ? 2.0f * p - s : s; break;
-    case 7: o = s >= p ? s : 2.0f * p - s; break;
-    case 8: o = s * (p * s * s - p + 1.0f); break;
-    case 9: o = std::sin(s * p); break;
-    case 10: o = std::exp(s * p); break;
-    case 11: o = s + p > 0.0000454f ? std::log(s + p) : -10.0f; break;
-    case 12: o = s > p ? 1.0f : 0.0f; break;
+    case ModCode::Add: o = s + p; break;
+    case ModCode::Multiply: o = s * p; break;
+    case ModCode::MultiplyClamped: o = std::clamp(s * p, -1.0f, 1.0f); break;
+    case ModCode::Minimum: o = std::min(p, s); break;
+    case ModCode::Maximum: o = std::max(p, s); break;
+    case ModCode::FoldAbove: o = s > p ? 2.0f * p - s : s; break;
+    case ModCode::FoldBelow: o = s >= p ? s : 2.0f * p - s; break;
+    case ModCode::Cubic: o = s * (p * s * s - p + 1.0f); break;
+    case ModCode::Sine: o = std::sin(s * p); break;
+    case ModCode::Exp: o = std::exp(s * p); break;
+    case ModCode::Log: o = s + p > 0.0000454f ? std::log(s + p) : -10.0f; break;
+    case ModCode::Comparator: o = s > p ? 1.0f : 0.0f; break;
     case ModCode::Quantize: o = std::floor(s * p + 0.5f) * x; break;
     case ModCode::QuantizeHalf: o = (std::floor(s * p) + 0.5f) * x; break;
     case ModCode::SampleHold:
@@ -64,15 +64,15 @@ void ModOperator::run(Vesk::Z6::Random15& random)
             o = s;
         }
         break;
-    case 17:
+    case ModCode::SineOscillator:
         o = std::sin(x) * s;
         x = std::fmod(x + p, kTwoPi);
         break;
-    case 18:
+    case ModCode::SineOscillatorSourceRate:
         o = std::sin(x);
         x = std::fmod(std::pow(10.0f, s) * p + x, kTwoPi);
         break;
-    case 19:
+    case ModCode::LinearRise:
         if (x >= 1.0f) {
             o = s;
         } else {
@@ -80,7 +80,7 @@ void ModOperator::run(Vesk::Z6::Random15& random)
             x = x + p;
         }
         break;
-    case 20:
+    case ModCode::DelayedRise:
         if (x >= 1.0f) {
             o = s;
         } else {
@@ -89,11 +89,11 @@ void ModOperator::run(Vesk::Z6::Random15& random)
             x = x + p;
         }
         break;
-    case 21:
+    case ModCode::ExponentialRise:
         x = x + (1.0f - x) * p;
         o = x * s;
         break;
-    case 22:
+    case ModCode::MultiplyingRise:
         if (x >= 1.0f) {
             o = s;
         } else {
@@ -101,13 +101,13 @@ void ModOperator::run(Vesk::Z6::Random15& random)
             x = x * p;
         }
         break;
-    case 23:
+    case ModCode::RiseAndFall:
         if (x < 1.0f) {
             o = 2.0f * s * (x < 0.5f ? x : 1.0f - x);
             x = x + p;
         }
         break;
-    case 24:
+    case ModCode::Gate:
         if (x >= 1.0f) {
             o = 0.0f;
         } else {
@@ -115,22 +115,22 @@ void ModOperator::run(Vesk::Z6::Random15& random)
             x = x + p;
         }
         break;
-    case 25: o = o + (s - o) * p; break;
-    case 26:
+    case ModCode::Smoother: o = o + (s - o) * p; break;
+    case ModCode::Slew:
         if (o < s)
             o = std::min(o + p, s);
         else if (o > s)
             o = std::max(o - p, s);
         break;
-    case 27: o = s > o ? s : o + (kTiny - o) * p; break;
-    case 28:
+    case ModCode::PeakFollower: o = s > o ? s : o + (kTiny - o) * p; break;
+    case ModCode::Differentiator:
         o = o + (kTiny - o) * p + s - x;
         x = s;
         break;
-    case 29: o = -8.0f * (s - p) * (s - p); break;
+    case ModCode::Parabola: o = -8.0f * (s - p) * (s - p); break;
     case ModCode::MinimumBelow: o = std::min(s - p, 0.0f); break;
     case ModCode::MaximumAbove: o = std::max(s - p, 0.0f); break;
-    case 119:
+    case ModCode::LinearFall:
         if (x >= 1.0f) {
             o = 0.0f;
         } else {
@@ -138,7 +138,7 @@ void ModOperator::run(Vesk::Z6::Random15& random)
             x = x + p;
         }
         break;
-    case 120:
+    case ModCode::DelayedFall:
         if (x >= 1.0f) {
             o = 0.0f;
         } else {
@@ -146,17 +146,17 @@ void ModOperator::run(Vesk::Z6::Random15& random)
             x = x + p;
         }
         break;
-    case 121:
+    case ModCode::ExponentialFall:
         x = x + (1.0f - x) * p;
         o = s - x * s;
         break;
-    case 122:
+    case ModCode::MultiplyingFall:
         if (x < 1.0f) {
             o = s - x * s;
             x = x * p;
         }
         break;
-    case 123:
+    case ModCode::FallAndRise:
         if (x >= 1.0f) {
             o = s;
         } else {
@@ -164,7 +164,7 @@ void ModOperator::run(Vesk::Z6::Random15& random)
             x = x + p;
         }
         break;
-    case 124:
+    case ModCode::InvertedGate:
         if (x >= 1.0f) {
             o = s;
         } else {

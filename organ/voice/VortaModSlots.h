@@ -6,36 +6,9 @@
 // destination 5, multiplies it onto) a destination of the voice.
 
 #include "engine/core/base/Random15.h"
+#include "organ/voice/VortaModIds.h"
 
 #include <cstdint>
-
-namespace vorta {
-
-constexpr int32_t kModSlotCount = 16;
-constexpr int32_t kFirstModSlotId = 172;
-constexpr int32_t kLastModSlotId = 251;
-
-// Source and destination numbers that the preparation treats specially.
-constexpr int32_t kModSourceZero = 0;
-constexpr int32_t kModSourcePreviousInput = 99; // the voice's last raw sample
-constexpr int32_t kModDestinationVolume = 5;    // slots multiply onto it
-
-// Operator codes run by ModOperator::run (0 is plain mixing).
-namespace ModCode {
-enum : int32_t {
-    Mix = 0,
-    Quantize = 13,
-    QuantizeHalf = 14,
-    SampleHold = 15,
-    RandomGlide = 16,
-    MinimumBelow = 97,
-    MaximumAbove = 98,
-    MultiplyMix = 99,
-    MultiplyController = 100,
-};
-}
-
-} // namespace vorta
 
 // One slot as its part prepares it.
 struct VortaModSlot {

@@ -188,6 +188,20 @@ TEST_F(OrganEditor, TheFirstPageHoldsItsThirtyTwoWidgetsBoundToTheOrgan)
     EXPECT_NEAR(page->Drawbar1->value(), 0.25, 1.0 / 16);
 }
 
+TEST_F(OrganEditor, TheLightsAndThePatchNameTargetTheirModulesDataBlocks)
+{
+    organ->pages()->performAction(QStringLiteral("SecondPage"));
+    auto* second = organ->page<SecondPage>();
+    ASSERT_NE(second, nullptr);
+    const std::pair<QWidget*, const char*> rows[] = {
+        {second->SpeedLED, "./patch/Convolver/user:29"},
+        {second->InputLED, "./patch/Input/user:2"},
+        {organ->editor->PatchName, "../Zuna/user:3000|./ZunaController/OpenPatchMenu"},
+    };
+    for (const auto& [widget, target] : rows)
+        EXPECT_EQ(widget->property("target").toString(), QLatin1String(target)) << widget->objectName().toStdString();
+}
+
 TEST_F(OrganEditor, TheSecondAndTweakPagesHoldTheirWidgetsAndTheTweakDisplaysShowValueAndUnit)
 {
     organ->pages()->performAction(QStringLiteral("SecondPage"));

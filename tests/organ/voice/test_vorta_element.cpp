@@ -3,7 +3,7 @@
 // test and the preparation of the modulation slots.
 #include "organ/voice/VQVorta.h"
 
-#include "VortaDoubles.h"
+#include "bench/support/VortaDoubles.h"
 
 #include <gtest/gtest.h>
 

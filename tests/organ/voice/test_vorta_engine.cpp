@@ -3,7 +3,7 @@
 // global LFO rates and the controller map.
 #include "organ/voice/VQVorta.h"
 
-#include "VortaDoubles.h"
+#include "bench/support/VortaDoubles.h"
 
 #include <gtest/gtest.h>
 
@@ -245,7 +245,7 @@ TEST_F(Engine, ControllerSlotsWriteTheLiveValuesAndReapplyScaledParts)
     e.setParameter(0, 126, 1.0f);
     EXPECT_EQ(e.liveValues[0], 1.0f);
     e.setParameter(0, 148, 0.25f);
-    EXPECT_EQ(e.liveValues[vorta::Live::Controller11], -0.5f);
+    EXPECT_EQ(e.liveValues[vorta::Live::GlideControl], -0.5f);
     e.setParameter(0, 71, 0.5f);
     EXPECT_FLOAT_EQ(e.liveValues[vorta::Live::VelocityBalance], 0.125f);
 

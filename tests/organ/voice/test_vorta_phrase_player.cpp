@@ -6,7 +6,7 @@
 #include "organ/voice/VQVortaPhrasePlayer.h"
 #include "organ/voice/VQVorta.h"
 
-#include "VortaDoubles.h"
+#include "bench/support/VortaDoubles.h"
 
 #include <gtest/gtest.h>
 

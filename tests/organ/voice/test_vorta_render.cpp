@@ -1,7 +1,7 @@
 // The render loop: output independent of how the host splits its blocks, any block size,
 // sleep and wake, the master pan and its ramped gains, effect parts that take their signal
 // out of the chain, the global LFO buffer, and no allocation while notes play and render.
-#include "VortaDoubles.h"
+#include "bench/support/VortaDoubles.h"
 #include "VortaOrganRig.h"
 
 #include "framework/StreamInfo.h"

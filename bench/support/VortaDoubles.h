@@ -1,7 +1,7 @@
 #pragma once
-// A bank store for engine tests: items by (kind, bank, item) with bytes the test gives,
-// use counts, a record of acquires and releases, a dispose queue that frees on its idle
-// pass, patch and phrase items for loadItem, and real mixing buffers.
+// A bank store for engine tests and benchmarks: items by (kind, bank, item) with bytes the
+// caller gives, use counts, a record of acquires and releases, a dispose queue that frees on
+// its idle pass, patch and phrase items for loadItem, and real mixing buffers.
 
 #include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaEffects.h"
