@@ -757,7 +757,7 @@ void silenceLane(DrawbarLaneState& s, int32_t l)
     s.clickState[l] = s.clickCoefficient[l] = s.clickLevel[l] = 0.0f;
     s.low[l] = s.band[l] = s.high[l] = s.previous[l] = s.stage2Low[l] = s.stage2Band[l] = 0.0f;
     s.damping[l] = s.bandCoefficient[l] = s.cutoffCoefficient[l] = s.stage2Coefficient[l] = 0.0f;
-    s.invert[l] = 0;
+    s.invert[l] = s.invert[0]; // unheard; alike in every lane, the filter's output takes one form
     s.leftGain[l] = s.leftStep[l] = s.rightGain[l] = s.rightStep[l] = 0.0f;
 }
 
@@ -924,17 +924,18 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
         else
             v.drawbarSamples(mix + 2 * skip, frames - skip, glide);
     }
-    // Groups of up to eight that read one table set through one filter tap.
+    // Groups of up to eight that read one table set through one filter tap, alike inverted.
     LaneGroup side;
     while (candidateCount > 0) {
         VQVortaVoice* group[kDrawbarLanes];
         int32_t size = 0;
         const int16_t* table = candidates[0]->tableBase;
         const DrawbarTap tap = tapKindOf(*candidates[0]);
+        const int32_t invert = candidates[0]->tapInvert;
         int32_t kept = 0;
         for (int32_t k = 0; k < candidateCount; ++k) {
             VQVortaVoice* v = candidates[k];
-            if (size < kDrawbarLanes && v->tableBase == table && tapKindOf(*v) == tap)
+            if (size < kDrawbarLanes && v->tableBase == table && tapKindOf(*v) == tap && v->tapInvert == invert)
                 group[size++] = v;
             else
                 candidates[kept++] = v;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace drawbar_sound_unit {
@@ -539,6 +540,49 @@ TEST(DrawbarLanes, VoicesSideBySidePlayWhatEachPlaysAlone)
                     << "filter type " << type << ", set " << set << ", " << keys << " keys";
             }
         }
+    }
+}
+
+// Voices of one part that tap the filter at the same place, some inverted and some not: the
+// part's filter type changes between keys, and each voice keeps the type it started with.
+TEST(DrawbarLanes, VoicesTappingAlikeButInvertedOtherwisePlayWhatEachPlaysAlone)
+{
+    if (!vorta::drawbarLanesAvailable())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    // Each pair taps the same filter value, the second inverted: band (4, 6), high (5, 7).
+    for (const auto& types : {std::pair<int32_t, int32_t>{4, 6}, {6, 4}, {5, 7}}) {
+        auto render = [&](bool scalar) {
+            Organ organ(EmbeddedSets::store(), 1, 48000.0f);
+            organ.setDrawbars({8, 6, 8, 4, 3, 2, 5, 1, 8});
+            organ.e().setParameter(1, 106, 0.6f); // cutoff
+            organ.e().setParameter(1, 104, 0.3f); // resonance
+            auto typeAt = [](int64_t at, int32_t type) {
+                return rig::Event{at, [type](VQVorta& e) { e.setParameter(1, 103, static_cast<float>(type) / 15.0f); }};
+            };
+            auto play = [scalar](int64_t at, int32_t key) {
+                return rig::Event{at, [scalar, key](VQVorta& e) {
+                                      const uint8_t on[4] = {0x90, static_cast<uint8_t>(key), 100, 0};
+                                      e.handleEvent(on, false);
+                                      for (int32_t i = 0; scalar && i < e.activeCount; ++i)
+                                          e.voice(e.activeVoices[i].voice).drawbarRead = vorta::drawbarReadScalar;
+                                  }};
+            };
+            std::vector<rig::Event> events{typeAt(0, types.first)};
+            for (int32_t k = 0; k < 5; ++k)
+                events.push_back(play(64 * k, 48 + 2 * k));
+            events.push_back(typeAt(4000, types.second));
+            for (int32_t k = 0; k < 5; ++k)
+                events.push_back(play(4096 + 64 * k, 49 + 2 * k));
+            return organ.renderLeft(16000, 256, std::move(events));
+        };
+        const std::vector<float> reference = render(true);
+        ASSERT_GT(peak(reference), 0.01);
+        const std::vector<float> out = render(false);
+        double difference = 0.0;
+        for (size_t i = 0; i < out.size(); ++i)
+            difference = std::max(difference, static_cast<double>(std::fabs(out[i] - reference[i])));
+        EXPECT_LE(20.0 * std::log10(std::max(difference, 1e-30) / peak(reference)), -100.0)
+            << "filter types " << types.first << " then " << types.second;
     }
 }
 
