@@ -127,6 +127,7 @@ bool VQVortaVoice::setupDrawbar(int32_t key, int32_t noteVelocity, float running
     const int32_t T = thirdCarry ? F + 9 - 12 : F + 9;
     const int32_t b3 = std::min(b + (thirdCarry ? 1 : 0), 5);
     const int32_t thirdSlot = 2 + b3;
+    readerTriad = S % 4;
 
     // 6, 7. Fold flags: the 1', the key-octave cascade, the 1 1/3' and the fifth octave;
     // above key 95 the fifth reader moves down an octave, and further above 107 and 119.
@@ -923,6 +924,19 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
             candidates[candidateCount++] = &v;
         else
             v.drawbarSamples(mix + 2 * skip, frames - skip, glide);
+    }
+    // Voices side by side whose readers read the same tables: the key and third readers of
+    // pitch classes a major third apart (an augmented triad) read each other's tables, and
+    // in the same frames when their keys went down together (as a chord does). A frame one lane
+    // brings into the cache, the next lanes find there.
+    if (candidateCount > kDrawbarLanes) {
+        VQVortaVoice* ordered[kVoiceCount];
+        int32_t orderedCount = 0;
+        for (int32_t triad = 0; triad < 4; ++triad)
+            for (int32_t k = 0; k < candidateCount; ++k)
+                if ((candidates[k]->readerTriad & 3) == triad)
+                    ordered[orderedCount++] = candidates[k];
+        std::memcpy(candidates, ordered, sizeof(VQVortaVoice*) * static_cast<size_t>(orderedCount));
     }
     // Groups of up to eight that read one table set through one filter tap, alike inverted.
     LaneGroup side;
