@@ -301,13 +301,14 @@ template <DrawbarTap Tap, Inverted Invert>
 VORTA_AVX2 inline void filterStep(FilterLanes& f, const float* in, __m256& left, __m256& right)
 {
     const __m256 v = _mm256_load_ps(in);
-    const __m256 h = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(f.band, f.damping), v), f.previous), f.low);
+    const __m256 h = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(f.band, f.damping), v), f.previous),
+                                   f.low);
     f.previous = v;
     f.high = h;
     f.band = _mm256_sub_ps(f.band, _mm256_mul_ps(h, f.bandCoefficient));
     f.low = _mm256_add_ps(f.low, _mm256_mul_ps(f.band, f.cutoff));
-    f.stage2Band = _mm256_sub_ps(f.stage2Band,
-                                 _mm256_mul_ps(_mm256_add_ps(_mm256_sub_ps(f.stage2Band, f.low), f.stage2Low), f.stage2));
+    f.stage2Band = _mm256_sub_ps(
+        f.stage2Band, _mm256_mul_ps(_mm256_add_ps(_mm256_sub_ps(f.stage2Band, f.low), f.stage2Low), f.stage2));
     f.stage2Low = _mm256_add_ps(f.stage2Low, _mm256_mul_ps(f.stage2, f.stage2Band));
     __m256 tap = _mm256_setzero_ps();
     switch (Tap) {
@@ -381,8 +382,10 @@ VORTA_AVX2 void filterMix(DrawbarLaneState& s, int32_t n, const float* x, float*
         __m256 l0123, r0123, l4567, r4567;
         filterFour<Tap, Invert>(f, x + kDrawbarLanes * i, l0123, r0123);
         filterFour<Tap, Invert>(f, x + kDrawbarLanes * (i + 4), l4567, r4567);
-        const __m256 l = _mm256_add_ps(_mm256_permute2f128_ps(l0123, l4567, 0x20), _mm256_permute2f128_ps(l0123, l4567, 0x31));
-        const __m256 r = _mm256_add_ps(_mm256_permute2f128_ps(r0123, r4567, 0x20), _mm256_permute2f128_ps(r0123, r4567, 0x31));
+        const __m256 l = _mm256_add_ps(_mm256_permute2f128_ps(l0123, l4567, 0x20),
+                                       _mm256_permute2f128_ps(l0123, l4567, 0x31));
+        const __m256 r = _mm256_add_ps(_mm256_permute2f128_ps(r0123, r4567, 0x20),
+                                       _mm256_permute2f128_ps(r0123, r4567, 0x31));
         // Interleaved: l0 r0 l1 r1 l2 r2 l3 r3, then l4 r4 ... r7.
         const __m256 a = _mm256_unpacklo_ps(l, r), b = _mm256_unpackhi_ps(l, r);
         float* m = mix + 2 * i;
