@@ -285,57 +285,144 @@ VORTA_AVX2 void drawbarLaneClick(DrawbarLaneState& s, int32_t n, float* x)
 
 namespace {
 
-template <DrawbarTap Tap>
+// Which lanes output 2 x - tap.
+enum class Inverted { None, All, Some };
+
+// The filter and gains of every lane, in registers.
+struct FilterLanes {
+    __m256 low, band, high, previous, stage2Low, stage2Band;
+    __m256 damping, bandCoefficient, cutoff, stage2, invert;
+    __m256 leftGain, rightGain, leftStep, rightStep;
+};
+
+// One sample of every lane: the filter, the output and the gains; left and right are the
+// lanes' products, not yet summed.
+template <DrawbarTap Tap, Inverted Invert>
+VORTA_AVX2 inline void filterStep(FilterLanes& f, const float* in, __m256& left, __m256& right)
+{
+    const __m256 v = _mm256_load_ps(in);
+    const __m256 h = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(f.band, f.damping), v), f.previous),
+                                   f.low);
+    f.previous = v;
+    f.high = h;
+    f.band = _mm256_sub_ps(f.band, _mm256_mul_ps(h, f.bandCoefficient));
+    f.low = _mm256_add_ps(f.low, _mm256_mul_ps(f.band, f.cutoff));
+    f.stage2Band = _mm256_sub_ps(
+        f.stage2Band, _mm256_mul_ps(_mm256_add_ps(_mm256_sub_ps(f.stage2Band, f.low), f.stage2Low), f.stage2));
+    f.stage2Low = _mm256_add_ps(f.stage2Low, _mm256_mul_ps(f.stage2, f.stage2Band));
+    __m256 tap = _mm256_setzero_ps();
+    switch (Tap) {
+    case DrawbarTap::Zero: break;
+    case DrawbarTap::Low: tap = f.low; break;
+    case DrawbarTap::Band: tap = f.band; break;
+    case DrawbarTap::High: tap = f.high; break;
+    case DrawbarTap::Stage2Low: tap = f.stage2Low; break;
+    case DrawbarTap::Stage2Band: tap = f.stage2Band; break;
+    }
+    // With the tap the constant zero, 2 x - 0 is x + x.
+    const __m256 inverted = Tap == DrawbarTap::Zero ? _mm256_add_ps(v, v) : _mm256_sub_ps(_mm256_add_ps(v, v), tap);
+    __m256 y = tap;
+    if (Invert == Inverted::All)
+        y = inverted;
+    else if (Invert == Inverted::Some)
+        y = _mm256_blendv_ps(tap, inverted, f.invert);
+    f.leftGain = _mm256_add_ps(f.leftGain, f.leftStep);
+    f.rightGain = _mm256_add_ps(f.rightGain, f.rightStep);
+    left = _mm256_mul_ps(f.leftGain, y);
+    right = _mm256_mul_ps(f.rightGain, y);
+}
+
+// Two samples of every lane, their products summed in pairs of lanes: left and right hold
+// [0 + 1, 2 + 3 of the first sample, the same of the second | 4 + 5, 6 + 7 ...].
+template <DrawbarTap Tap, Inverted Invert>
+VORTA_AVX2 inline void filterPair(FilterLanes& f, const float* in, __m256& left, __m256& right)
+{
+    __m256 l0, r0, l1, r1;
+    filterStep<Tap, Invert>(f, in, l0, r0);
+    filterStep<Tap, Invert>(f, in + kDrawbarLanes, l1, r1);
+    left = _mm256_hadd_ps(l0, l1);
+    right = _mm256_hadd_ps(r0, r1);
+}
+
+// Four samples: [(0 + 1) + (2 + 3) of samples 0, 1, 2, 3 | (4 + 5) + (6 + 7) of the same].
+template <DrawbarTap Tap, Inverted Invert>
+VORTA_AVX2 inline void filterFour(FilterLanes& f, const float* in, __m256& left, __m256& right)
+{
+    __m256 l01, r01, l23, r23;
+    filterPair<Tap, Invert>(f, in, l01, r01);
+    filterPair<Tap, Invert>(f, in + 2 * kDrawbarLanes, l23, r23);
+    left = _mm256_hadd_ps(l01, l23);
+    right = _mm256_hadd_ps(r01, r23);
+}
+
+template <DrawbarTap Tap, Inverted Invert>
 VORTA_AVX2 void filterMix(DrawbarLaneState& s, int32_t n, const float* x, float* mix)
 {
-    __m256 low = _mm256_load_ps(s.low), band = _mm256_load_ps(s.band), high = _mm256_load_ps(s.high);
-    __m256 previous = _mm256_load_ps(s.previous);
-    __m256 stage2Low = _mm256_load_ps(s.stage2Low), stage2Band = _mm256_load_ps(s.stage2Band);
-    const __m256 damping = _mm256_load_ps(s.damping), bandCoefficient = _mm256_load_ps(s.bandCoefficient);
-    const __m256 cutoff = _mm256_load_ps(s.cutoffCoefficient), stage2 = _mm256_load_ps(s.stage2Coefficient);
-    const __m256 invert = _mm256_castsi256_ps(loadInts(s.invert));
-    __m256 leftGain = _mm256_load_ps(s.leftGain), rightGain = _mm256_load_ps(s.rightGain);
-    const __m256 leftStep = _mm256_load_ps(s.leftStep), rightStep = _mm256_load_ps(s.rightStep);
-    for (int32_t i = 0; i < n; ++i) {
-        const __m256 v = _mm256_load_ps(x + kDrawbarLanes * i);
-        const __m256 h =
-            _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(band, damping), v), previous), low);
-        previous = v;
-        high = h;
-        band = _mm256_sub_ps(band, _mm256_mul_ps(h, bandCoefficient));
-        low = _mm256_add_ps(low, _mm256_mul_ps(band, cutoff));
-        stage2Band = _mm256_sub_ps(stage2Band,
-                                   _mm256_mul_ps(_mm256_add_ps(_mm256_sub_ps(stage2Band, low), stage2Low), stage2));
-        stage2Low = _mm256_add_ps(stage2Low, _mm256_mul_ps(stage2, stage2Band));
-        __m256 tap = _mm256_setzero_ps();
-        switch (Tap) {
-        case DrawbarTap::Zero: break;
-        case DrawbarTap::Low: tap = low; break;
-        case DrawbarTap::Band: tap = band; break;
-        case DrawbarTap::High: tap = high; break;
-        case DrawbarTap::Stage2Low: tap = stage2Low; break;
-        case DrawbarTap::Stage2Band: tap = stage2Band; break;
-        }
-        const __m256 y = _mm256_blendv_ps(tap, _mm256_sub_ps(_mm256_add_ps(v, v), tap), invert);
-
-        leftGain = _mm256_add_ps(leftGain, leftStep);
-        rightGain = _mm256_add_ps(rightGain, rightStep);
+    FilterLanes f;
+    f.low = _mm256_load_ps(s.low);
+    f.band = _mm256_load_ps(s.band);
+    f.high = _mm256_load_ps(s.high);
+    f.previous = _mm256_load_ps(s.previous);
+    f.stage2Low = _mm256_load_ps(s.stage2Low);
+    f.stage2Band = _mm256_load_ps(s.stage2Band);
+    f.damping = _mm256_load_ps(s.damping);
+    f.bandCoefficient = _mm256_load_ps(s.bandCoefficient);
+    f.cutoff = _mm256_load_ps(s.cutoffCoefficient);
+    f.stage2 = _mm256_load_ps(s.stage2Coefficient);
+    f.invert = _mm256_castsi256_ps(loadInts(s.invert));
+    f.leftGain = _mm256_load_ps(s.leftGain);
+    f.rightGain = _mm256_load_ps(s.rightGain);
+    f.leftStep = _mm256_load_ps(s.leftStep);
+    f.rightStep = _mm256_load_ps(s.rightStep);
+    int32_t i = 0;
+    for (; i + kDrawbarLanes <= n; i += kDrawbarLanes) {
+        // The lanes' sums of eight samples, added in the order a sample's sum by itself takes,
+        // ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)), but 9 instructions for eight samples
+        // instead of 4 per sample.
+        __m256 l0123, r0123, l4567, r4567;
+        filterFour<Tap, Invert>(f, x + kDrawbarLanes * i, l0123, r0123);
+        filterFour<Tap, Invert>(f, x + kDrawbarLanes * (i + 4), l4567, r4567);
+        const __m256 l = _mm256_add_ps(_mm256_permute2f128_ps(l0123, l4567, 0x20),
+                                       _mm256_permute2f128_ps(l0123, l4567, 0x31));
+        const __m256 r = _mm256_add_ps(_mm256_permute2f128_ps(r0123, r4567, 0x20),
+                                       _mm256_permute2f128_ps(r0123, r4567, 0x31));
+        // Interleaved: l0 r0 l1 r1 l2 r2 l3 r3, then l4 r4 ... r7.
+        const __m256 a = _mm256_unpacklo_ps(l, r), b = _mm256_unpackhi_ps(l, r);
+        float* m = mix + 2 * i;
+        _mm256_storeu_ps(m, _mm256_add_ps(_mm256_loadu_ps(m), _mm256_permute2f128_ps(a, b, 0x20)));
+        _mm256_storeu_ps(m + 8, _mm256_add_ps(_mm256_loadu_ps(m + 8), _mm256_permute2f128_ps(a, b, 0x31)));
+    }
+    for (; i < n; ++i) {
+        __m256 left, right;
+        filterStep<Tap, Invert>(f, x + kDrawbarLanes * i, left, right);
         // [left, right] summed over the lanes.
-        const __m256 pairs = _mm256_hadd_ps(_mm256_mul_ps(leftGain, y), _mm256_mul_ps(rightGain, y));
+        const __m256 pairs = _mm256_hadd_ps(left, right);
         const __m256 sums = _mm256_hadd_ps(pairs, pairs);
         const __m128 both = _mm_add_ps(_mm256_castps256_ps128(sums), _mm256_extractf128_ps(sums, 1));
         float* m = mix + 2 * i;
         const __m128 old = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(m)));
         _mm_store_sd(reinterpret_cast<double*>(m), _mm_castps_pd(_mm_add_ps(old, both)));
     }
-    _mm256_store_ps(s.low, low);
-    _mm256_store_ps(s.band, band);
-    _mm256_store_ps(s.high, high);
-    _mm256_store_ps(s.previous, previous);
-    _mm256_store_ps(s.stage2Low, stage2Low);
-    _mm256_store_ps(s.stage2Band, stage2Band);
-    _mm256_store_ps(s.leftGain, leftGain);
-    _mm256_store_ps(s.rightGain, rightGain);
+    _mm256_store_ps(s.low, f.low);
+    _mm256_store_ps(s.band, f.band);
+    _mm256_store_ps(s.high, f.high);
+    _mm256_store_ps(s.previous, f.previous);
+    _mm256_store_ps(s.stage2Low, f.stage2Low);
+    _mm256_store_ps(s.stage2Band, f.stage2Band);
+    _mm256_store_ps(s.leftGain, f.leftGain);
+    _mm256_store_ps(s.rightGain, f.rightGain);
+}
+
+template <DrawbarTap Tap>
+VORTA_AVX2 void filterMix(DrawbarLaneState& s, int32_t n, const float* x, float* mix)
+{
+    const int32_t mask = _mm256_movemask_ps(_mm256_castsi256_ps(loadInts(s.invert)));
+    if (mask == 0xFF)
+        filterMix<Tap, Inverted::All>(s, n, x, mix);
+    else if (mask == 0)
+        filterMix<Tap, Inverted::None>(s, n, x, mix);
+    else
+        filterMix<Tap, Inverted::Some>(s, n, x, mix);
 }
 
 } // namespace

@@ -127,6 +127,7 @@ bool VQVortaVoice::setupDrawbar(int32_t key, int32_t noteVelocity, float running
     const int32_t T = thirdCarry ? F + 9 - 12 : F + 9;
     const int32_t b3 = std::min(b + (thirdCarry ? 1 : 0), 5);
     const int32_t thirdSlot = 2 + b3;
+    readerTriad = S % 4;
 
     // 6, 7. Fold flags: the 1', the key-octave cascade, the 1 1/3' and the fifth octave;
     // above key 95 the fifth reader moves down an octave, and further above 107 and 119.
@@ -757,7 +758,7 @@ void silenceLane(DrawbarLaneState& s, int32_t l)
     s.clickState[l] = s.clickCoefficient[l] = s.clickLevel[l] = 0.0f;
     s.low[l] = s.band[l] = s.high[l] = s.previous[l] = s.stage2Low[l] = s.stage2Band[l] = 0.0f;
     s.damping[l] = s.bandCoefficient[l] = s.cutoffCoefficient[l] = s.stage2Coefficient[l] = 0.0f;
-    s.invert[l] = 0;
+    s.invert[l] = s.invert[0]; // unheard; alike in every lane, the filter's output takes one form
     s.leftGain[l] = s.leftStep[l] = s.rightGain[l] = s.rightStep[l] = 0.0f;
 }
 
@@ -924,17 +925,31 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
         else
             v.drawbarSamples(mix + 2 * skip, frames - skip, glide);
     }
-    // Groups of up to eight that read one table set through one filter tap.
+    // Voices side by side whose readers read the same tables: the key and third readers of
+    // pitch classes a major third apart (an augmented triad) read each other's tables, and
+    // in the same frames when their keys went down together (as a chord does). A frame one lane
+    // brings into the cache, the next lanes find there.
+    if (candidateCount > kDrawbarLanes) {
+        VQVortaVoice* ordered[kVoiceCount];
+        int32_t orderedCount = 0;
+        for (int32_t triad = 0; triad < 4; ++triad)
+            for (int32_t k = 0; k < candidateCount; ++k)
+                if ((candidates[k]->readerTriad & 3) == triad)
+                    ordered[orderedCount++] = candidates[k];
+        std::memcpy(candidates, ordered, sizeof(VQVortaVoice*) * static_cast<size_t>(orderedCount));
+    }
+    // Groups of up to eight that read one table set through one filter tap, alike inverted.
     LaneGroup side;
     while (candidateCount > 0) {
         VQVortaVoice* group[kDrawbarLanes];
         int32_t size = 0;
         const int16_t* table = candidates[0]->tableBase;
         const DrawbarTap tap = tapKindOf(*candidates[0]);
+        const int32_t invert = candidates[0]->tapInvert;
         int32_t kept = 0;
         for (int32_t k = 0; k < candidateCount; ++k) {
             VQVortaVoice* v = candidates[k];
-            if (size < kDrawbarLanes && v->tableBase == table && tapKindOf(*v) == tap)
+            if (size < kDrawbarLanes && v->tableBase == table && tapKindOf(*v) == tap && v->tapInvert == invert)
                 group[size++] = v;
             else
                 candidates[kept++] = v;

@@ -348,6 +348,8 @@ struct VQVortaVoice {
     int32_t foldShift = 0;
     // The key reader may read whole frames (8 units and the 8 after): the vector reading.
     bool wideReads = false;
+    // The key's pitch class modulo 4: voices alike read each other's key and third tables.
+    int32_t readerTriad = 0;
     // The table reading this voice runs; tests force the scalar reference.
     vorta::DrawbarReadKernel drawbarRead = nullptr;
     int32_t targetWeight[10] = {};

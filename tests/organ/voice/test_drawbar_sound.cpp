@@ -14,6 +14,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace drawbar_sound_unit {
@@ -467,6 +468,27 @@ TEST(DrawbarReading, VectorFormsPlayTheScalarReferencesSamples)
 // ---------------------------------------------------------------------------------------
 // Voices side by side
 
+// A key going down at sample at; with scalar, every voice sounding then reads alone by the
+// scalar reference.
+rig::Event keyDown(bool scalar, int64_t at, int32_t key)
+{
+    return rig::Event{at, [scalar, key](VQVorta& e) {
+                          const uint8_t on[4] = {0x90, static_cast<uint8_t>(key), 100, 0};
+                          e.handleEvent(on, false);
+                          for (int32_t i = 0; scalar && i < e.activeCount; ++i)
+                              e.voice(e.activeVoices[i].voice).drawbarRead = vorta::drawbarReadScalar;
+                      }};
+}
+
+// The largest difference of out from reference, in dB below the reference's peak.
+double differenceDb(const std::vector<float>& out, const std::vector<float>& reference)
+{
+    double difference = 0.0;
+    for (size_t i = 0; i < out.size(); ++i)
+        difference = std::max(difference, static_cast<double>(std::fabs(out[i] - reference[i])));
+    return 20.0 * std::log10(std::max(difference, 1e-30) / peak(reference));
+}
+
 // Voices started at odd samples (control updates out of step), percussion, clicks at the
 // start and the release, a drawbar gliding, a pitch bend, releases that fade: rendered with
 // every voice reading alone by the scalar reference, and as the engine chooses (voices of one
@@ -480,17 +502,9 @@ std::vector<float> performMany(bool scalar, Organ& organ, float filterType, int3
     organ.e().setParameter(1, 103, filterType);
     organ.e().setParameter(1, 106, 0.6f); // cutoff
     organ.e().setParameter(1, 104, 0.3f); // resonance
-    auto play = [scalar](int64_t at, int32_t key) {
-        return rig::Event{at, [scalar, key](VQVorta& e) {
-                              const uint8_t on[4] = {0x90, static_cast<uint8_t>(key), 100, 0};
-                              e.handleEvent(on, false);
-                              for (int32_t i = 0; scalar && i < e.activeCount; ++i)
-                                  e.voice(e.activeVoices[i].voice).drawbarRead = vorta::drawbarReadScalar;
-                          }};
-    };
     std::vector<rig::Event> events;
     for (int32_t k = 0; k < keys; ++k)
-        events.push_back(play(37 * k + (k % 3) * 1001, 36 + 3 * k));
+        events.push_back(keyDown(scalar, 37 * k + (k % 3) * 1001, 36 + 3 * k));
     events.push_back({12000, [](VQVorta& e) { e.setParameter(1, 26, 0.0f); }}); // 5 1/3' in
     events.push_back({20000, [](VQVorta& e) {
                           const uint8_t bend[4] = {0xE0, 0x00, 0x50, 0};
@@ -499,7 +513,7 @@ std::vector<float> performMany(bool scalar, Organ& organ, float filterType, int3
     for (int32_t k = 0; k < keys; k += 3)
         events.push_back(rig::noteOffAt(26000 + 13 * k, 36 + 3 * k));
     if (keys > 1)
-        events.push_back(play(32000, 61));
+        events.push_back(keyDown(scalar, 32000, 61));
     return organ.renderLeft(48000, 256, std::move(events));
 }
 
@@ -531,14 +545,41 @@ TEST(DrawbarLanes, VoicesSideBySidePlayWhatEachPlaysAlone)
                 };
                 const std::vector<float> reference = render(true);
                 ASSERT_GT(peak(reference), 0.01);
-                const std::vector<float> out = render(false);
-                double difference = 0.0;
-                for (size_t i = 0; i < out.size(); ++i)
-                    difference = std::max(difference, static_cast<double>(std::fabs(out[i] - reference[i])));
-                EXPECT_LE(20.0 * std::log10(std::max(difference, 1e-30) / peak(reference)), -100.0)
+                EXPECT_LE(differenceDb(render(false), reference), -100.0)
                     << "filter type " << type << ", set " << set << ", " << keys << " keys";
             }
         }
+    }
+}
+
+// Voices of one part that tap the filter at the same place, some inverted and some not: the
+// part's filter type changes between keys, and each voice keeps the type it started with.
+TEST(DrawbarLanes, VoicesTappingAlikeButInvertedOtherwisePlayWhatEachPlaysAlone)
+{
+    if (!vorta::drawbarLanesAvailable())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    // Each pair taps the same filter value, the second inverted: band (4, 6), high (5, 7).
+    for (const auto& types : {std::pair<int32_t, int32_t>{4, 6}, {6, 4}, {5, 7}}) {
+        auto render = [&](bool scalar) {
+            Organ organ(EmbeddedSets::store(), 1, 48000.0f);
+            organ.setDrawbars({8, 6, 8, 4, 3, 2, 5, 1, 8});
+            organ.e().setParameter(1, 106, 0.6f); // cutoff
+            organ.e().setParameter(1, 104, 0.3f); // resonance
+            auto typeAt = [](int64_t at, int32_t type) {
+                return rig::Event{at, [type](VQVorta& e) { e.setParameter(1, 103, static_cast<float>(type) / 15.0f); }};
+            };
+            std::vector<rig::Event> events{typeAt(0, types.first)};
+            for (int32_t k = 0; k < 5; ++k)
+                events.push_back(keyDown(scalar, 64 * k, 48 + 2 * k));
+            events.push_back(typeAt(4000, types.second));
+            for (int32_t k = 0; k < 5; ++k)
+                events.push_back(keyDown(scalar, 4096 + 64 * k, 49 + 2 * k));
+            return organ.renderLeft(16000, 256, std::move(events));
+        };
+        const std::vector<float> reference = render(true);
+        ASSERT_GT(peak(reference), 0.01);
+        EXPECT_LE(differenceDb(render(false), reference), -100.0)
+            << "filter types " << types.first << " then " << types.second;
     }
 }
 
