@@ -4,6 +4,7 @@
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/VQVortaElement.h"
 #include "organ/voice/VortaPartIds.h"
+#include "organ/voice/VortaModes.h"
 #include "organ/voice/TempoDivisions.h"
 #include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaCurves.h"
@@ -307,14 +308,14 @@ int32_t VQVortaElement::remapVariation(int32_t item) const
     const int32_t* c = kCandidates[std::min(q, 2)];
     const int32_t A = c[0], B = c[1], C = c[2], D = c[3];
     switch (m) {
-    case 1: return r < 3 ? A : kNoItem;
-    case 2: return r == 1 ? B : kNoItem;
-    case 3: return r > 2 ? kNoItem : item;
-    case 4: return r == 2 ? B : kNoItem;
-    case 5: return r > 2 ? C : kNoItem;
-    case 6: return r == 4 ? D : kNoItem;
-    case 7: return r < 3 ? kNoItem : item;
-    case 8: return r == 5 ? D : kNoItem;
+    case VariationMode::LowerA: return r < 3 ? A : kNoItem;
+    case VariationMode::Step1B: return r == 1 ? B : kNoItem;
+    case VariationMode::LowerSame: return r > 2 ? kNoItem : item;
+    case VariationMode::Step2B: return r == 2 ? B : kNoItem;
+    case VariationMode::UpperC: return r > 2 ? C : kNoItem;
+    case VariationMode::Step4D: return r == 4 ? D : kNoItem;
+    case VariationMode::UpperSame: return r < 3 ? kNoItem : item;
+    case VariationMode::Step5D: return r == 5 ? D : kNoItem;
     default: return item;
     }
 }

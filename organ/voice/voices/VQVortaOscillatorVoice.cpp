@@ -12,6 +12,8 @@
 
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/VQVortaElement.h"
+#include "organ/voice/VortaModes.h"
+#include "organ/voice/VortaPartIds.h"
 #include "organ/voice/voices/VQVortaVoice.h"
 #include "organ/voice/bank/VortaContent.h"
 
@@ -246,19 +248,19 @@ bool VQVortaVoice::setupWavetable(Vesk::Z6::Random15& draw)
     shapeMode = std::clamp(p.waveId28, 0, 7);
     shapeSign = 0.5f;
     switch (shapeMode) {
-    case 1:
+    case WaveShape::Square:
         shapeSign = 0.3f;
         basePitch += kLn2;
         tableRate *= 0.5f;
         break;
-    case 2:
+    case WaveShape::Triangle:
         shapeSign = 1.5f;
         basePitch += kLn2;
         tableRate *= 0.5f;
         break;
-    case 4: noiseState = 64.0f + static_cast<float>(draw.next()) * 3.0517579e-6f; break;
-    case 5: noiseState = 128.0f + static_cast<float>(draw.next()) * 6.1035157e-6f; break;
-    case 6: shapeSign = 2.0f; break;
+    case WaveShape::Noise: noiseState = 64.0f + static_cast<float>(draw.next()) * 3.0517579e-6f; break;
+    case WaveShape::RingNoise: noiseState = 128.0f + static_cast<float>(draw.next()) * 6.1035157e-6f; break;
+    case WaveShape::RingSaw: shapeSign = 2.0f; break;
     default: break;
     }
     const float mix = p.waveId29;
@@ -299,7 +301,7 @@ bool VQVortaVoice::setupFM(int32_t key, Vesk::Z6::Random15& draw)
         op2Target = (p.fmId34 * p.fmId34 + 1e-8f) * level;
         op2Level = level;
     }
-    op2Smoothing = std::min(std::exp((0.5f - p.params[36]) * velocity * 8.0f) * p.fmId33, 1.0f);
+    op2Smoothing = std::min(std::exp((0.5f - p.params[FmId::SmoothingVelocity]) * velocity * 8.0f) * p.fmId33, 1.0f);
     fixedIncrement = p.fmId35 > 0.0f
                          ? ((static_cast<float>(draw.next()) / 16384.0f - 1.0f) * p.id69 + 1.0f) * p.fmId35 / p.sampleRate
                          : -1.0f;
@@ -331,7 +333,7 @@ bool VQVortaVoice::setupAnalog(Vesk::Z6::Random15& draw)
     osc[0].mode = p.analogId19;
     osc1Mode = p.waveId28 == 7 ? 6 : p.waveId28;
     osc[1].mode = p.analogId27 == 7 ? 6 : p.analogId27;
-    osc1Off = p.params[37] > 0.5f ? 1 : 0;
+    osc1Off = p.params[AnalogId::Osc1Off] > 0.5f ? 1 : 0;
 
     // 3, 4. The fuller kinds.
     if (p.analogId35 + p.analogId32 > 0.0001f || p.analogId33 > 0.01f || osc[0].mode > 5 || osc1Off)
@@ -506,15 +508,15 @@ struct Osc {
         v.wavePosition = p;
         float u;
         switch (v.shapeMode) {
-        case 0: u = -w - p; break;
-        case 1: u = w + A; break;
-        case 2: u = p * A; break;
-        case 3: u = p + p * A + w; break;
-        case 4:
+        case WaveShape::Saw: u = -w - p; break;
+        case WaveShape::Square: u = w + A; break;
+        case WaveShape::Triangle: u = p * A; break;
+        case WaveShape::AlternatingSaw: u = p + p * A + w; break;
+        case WaveShape::Noise:
             u = v.noiseState - 64.25f;
             v.noiseState = noiseMultiply(v.noiseState);
             break;
-        case 5:
+        case WaveShape::RingNoise:
             u = (v.noiseState - 128.5f) * m;
             v.noiseState = noiseMultiply(v.noiseState);
             break;
@@ -570,18 +572,20 @@ struct Osc {
             if (o.increment < v.threshold)
                 o.increment = o.target;
             switch (o.mode) {
-            case 0:
-            case 1: {
+            case AnalogOscMode::SyncSaw:
+            case AnalogOscMode::SyncSquare: {
                 float h = C >= 0.0f ? 1.0f + o.shape * C * C : 1.0f;
                 if (o.increment > 0.0f)
                     h = std::min(h, v.maxRatio / o.increment);
                 o.control = std::max(h, 1.0f);
                 break;
             }
-            case 2: o.control = std::clamp(C, o.shape, 1.0f - o.shape); break;
-            case 3:
-            case 4: o.increment = o.target * std::exp((std::clamp(C, 0.0f, 1.0f) - 0.5f) * 0.057762265f); break;
-            case 5: {
+            case AnalogOscMode::Pulse: o.control = std::clamp(C, o.shape, 1.0f - o.shape); break;
+            case AnalogOscMode::Saw:
+            case AnalogOscMode::Square:
+                o.increment = o.target * std::exp((std::clamp(C, 0.0f, 1.0f) - 0.5f) * 0.057762265f);
+                break;
+            case AnalogOscMode::SevenSaws: {
                 const float c = std::clamp(C, 0.0f, 1.0f);
                 o.control = c * c;
                 break;
@@ -617,15 +621,15 @@ struct Osc {
             const int32_t k = v.cycleCount & 3;
             float a = 0.0f;
             switch (v.osc1Mode) {
-            case 0:
+            case Osc1Mode::Saw:
                 a = k == 0 ? L + D : k == 2 ? L - D : 0.0f;
                 v.slope1 = -0.5f * L * inc;
                 break;
-            case 1:
+            case Osc1Mode::Square:
                 a = k == 0 ? L / 2.0f + D : k == 2 ? L / 2.0f - D : -L / 2.0f;
                 v.slope1 = 0.0f;
                 break;
-            case 2:
+            case Osc1Mode::Triangle:
                 a = k == 0 ? 1.5f * (L + D) : k == 2 ? 1.5f * (L - D) : -1.5f * L;
                 v.slope1 = 0.0f;
                 v.osc1Leak = std::min(v.leak, 1.0f - inc);
@@ -676,8 +680,8 @@ struct Osc {
         o.phase += inc;
         const float C = o.control;
         switch (o.mode) {
-        case 0:
-        case 1: {
+        case AnalogOscMode::SyncSaw:
+        case AnalogOscMode::SyncSquare: {
             // Hard sync at h times the rate: steps at 1/h, 2/h ... within the cycle.
             const float h = std::max(C, 1.0f);
             const float spacing = o.mode == 0 ? 1.0f / h : 0.5f / h;
@@ -708,7 +712,7 @@ struct Osc {
             o.slope = o.mode == 0 ? -inc * h : 0.0f;
             break;
         }
-        case 2:
+        case AnalogOscMode::Pulse:
             if (o.nextBreak >= 1.0f)
                 o.nextBreak = C;
             if (o.phase >= o.nextBreak && o.stepSign > 0.0f) {
@@ -723,14 +727,14 @@ struct Osc {
             }
             o.slope = 0.0f;
             break;
-        case 3:
+        case AnalogOscMode::Saw:
             if (o.phase >= 1.0f) {
                 o.phase -= 1.0f;
                 addImpulse(r, index, o.phase / inc, 1.0f);
             }
             o.slope = -inc;
             break;
-        case 4:
+        case AnalogOscMode::Square:
             if (o.phase >= 0.5f && o.stepSign > 0.0f) {
                 addImpulse(r, index, (o.phase - 0.5f) / inc, -1.0f);
                 o.stepSign = -1.0f;
@@ -742,7 +746,7 @@ struct Osc {
             }
             o.slope = 0.0f;
             break;
-        case 5: {
+        case AnalogOscMode::SevenSaws: {
             // Seven saws: the main one and six detuned ones counted in main cycles.
             static constexpr float kDetune[6] = {-0.2775f, 0.08325f, 0.191475f, -0.10175f, 0.2775f, -0.178525f};
             for (int32_t i = 0; i < 6; ++i) {

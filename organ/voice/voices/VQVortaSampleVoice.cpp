@@ -13,6 +13,7 @@
 
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/VQVortaElement.h"
+#include "organ/voice/VortaPartIds.h"
 #include "organ/voice/voices/VQVortaVoice.h"
 
 #include <algorithm>
@@ -327,8 +328,8 @@ bool VQVortaVoice::setupSample(int32_t heldCount, int32_t engineTranspose, Vesk:
             root = 60 - engineTranspose;
             basePitch -= p.keyTracking * keyPitch;
         } else {
-            const int32_t lo = static_cast<int32_t>(127.9f * p.params[49]);
-            const int32_t hi = static_cast<int32_t>(127.9f * p.params[50]);
+            const int32_t lo = static_cast<int32_t>(127.9f * p.params[PartId::KeyZoneLow]);
+            const int32_t hi = static_cast<int32_t>(127.9f * p.params[PartId::KeyZoneHigh]);
             root = hi - lo < 24 ? lo + (hi - lo) / 2 : 60;
             if (lo > 48)
                 root = lo + 12;
