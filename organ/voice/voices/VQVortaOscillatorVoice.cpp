@@ -244,8 +244,10 @@ bool VQVortaVoice::setupWavetable(Vesk::Z6::Random15& draw)
     phaseIncrement = 0;
     levelShift = 0;
     tableStep = 0;
-    wavePosition = std::fmod(p.id69 * (uniformDraw(draw) - 0.5f) + p.id67 - p.id68 * velocity, 1.0f) - 0.5f;
-    shapeMode = std::clamp(p.waveId28, 0, 7);
+    wavePosition = std::fmod(p.startRandom * (uniformDraw(draw) - 0.5f) + p.startPosition - p.startVelocity * velocity,
+                             1.0f)
+                   - 0.5f;
+    shapeMode = std::clamp(p.shapeMode, 0, 7);
     shapeSign = 0.5f;
     switch (shapeMode) {
     case WaveShape::Square:
@@ -263,7 +265,7 @@ bool VQVortaVoice::setupWavetable(Vesk::Z6::Random15& draw)
     case WaveShape::RingSaw: shapeSign = 2.0f; break;
     default: break;
     }
-    const float mix = p.waveId29;
+    const float mix = p.mix;
     velocityGain *= 2.0f * (mix - mix * mix) + 1.0f;
     renderKind = RenderKind::Wavetable;
     refreshOscillator();
@@ -276,7 +278,7 @@ bool VQVortaVoice::setupFM(int32_t key, Vesk::Z6::Random15& draw)
     const float* A = p.fmSetA; // ids 17..24
     const float* B = p.fmSetB; // ids 25..32
     basePitch = p.middleCLog + kLn2;
-    const float q = p.id69 * (uniformDraw(draw) - 0.5f) + p.id67 - p.id68 * velocity;
+    const float q = p.startRandom * (uniformDraw(draw) - 0.5f) + p.startPosition - p.startVelocity * velocity;
     const int32_t phase = static_cast<int32_t>(std::clamp(q * 8388607.0f, -2.0e9f, 2.0e9f)) & kPhaseMask;
     opPhase[0] = opPhase[1] = phase;
     wavePosition = q / 2.0f;
@@ -294,16 +296,18 @@ bool VQVortaVoice::setupFM(int32_t key, Vesk::Z6::Random15& draw)
     const float b2 = k > B[6] ? B[7] : B[5];
     const float R2 = ((u - 0.5f) * B[4] + 0.5f) * std::exp(std::min(b2 * (k - B[6]), 24.0f) * 0.0577622f);
     const float level = R2 * B[3];
-    if (p.fmId34 > 1.0f) {
+    if (p.operator2LevelStart > 1.0f) {
         op2Target = level;
-        op2Level = (2.0f - p.fmId34) * level;
+        op2Level = (2.0f - p.operator2LevelStart) * level;
     } else {
-        op2Target = (p.fmId34 * p.fmId34 + 1e-8f) * level;
+        op2Target = (p.operator2LevelStart * p.operator2LevelStart + 1e-8f) * level;
         op2Level = level;
     }
-    op2Smoothing = std::min(std::exp((0.5f - p.params[FmId::SmoothingVelocity]) * velocity * 8.0f) * p.fmId33, 1.0f);
-    fixedIncrement = p.fmId35 > 0.0f
-                         ? ((static_cast<float>(draw.next()) / 16384.0f - 1.0f) * p.id69 + 1.0f) * p.fmId35 / p.sampleRate
+    op2Smoothing = std::min(
+        std::exp((0.5f - p.params[FmId::SmoothingVelocity]) * velocity * 8.0f) * p.operator2Smoothing, 1.0f);
+    fixedIncrement = p.fixedFrequency > 0.0f
+                         ? ((static_cast<float>(draw.next()) / 16384.0f - 1.0f) * p.startRandom + 1.0f)
+                               * p.fixedFrequency / p.sampleRate
                          : -1.0f;
     opStep[0] = opStep[1] = 0;
     modIndex = 0.0f;
@@ -318,7 +322,7 @@ bool VQVortaVoice::setupAnalog(Vesk::Z6::Random15& draw)
 
     // 1. Kind and taps.
     renderKind = RenderKind::Analog;
-    if (p.analogId17 && (p.filterType == 1 || p.filterType == 2 || p.filterType == 8)) {
+    if (p.ladderFilter && (p.filterType == 1 || p.filterType == 2 || p.filterType == 8)) {
         renderKind = RenderKind::AnalogLadder;
         outputTap = p.filterType == 1 ? &secondStage2Low : p.filterType == 2 ? &stage2Low : &stage2Band;
         tapInvert = 0;
@@ -330,17 +334,17 @@ bool VQVortaVoice::setupAnalog(Vesk::Z6::Random15& draw)
     }
 
     // 2. Modes.
-    osc[0].mode = p.analogId19;
-    osc1Mode = p.waveId28 == 7 ? 6 : p.waveId28;
-    osc[1].mode = p.analogId27 == 7 ? 6 : p.analogId27;
+    osc[0].mode = p.osc2Mode;
+    osc1Mode = p.shapeMode == 7 ? 6 : p.shapeMode;
+    osc[1].mode = p.osc3Mode == 7 ? 6 : p.osc3Mode;
     osc1Off = p.params[AnalogId::Osc1Off] > 0.5f ? 1 : 0;
 
     // 3, 4. The fuller kinds.
-    if (p.analogId35 + p.analogId32 > 0.0001f || p.analogId33 > 0.01f || osc[0].mode > 5 || osc1Off)
+    if (p.drive + p.cutoffModulation > 0.0001f || p.osc3Level > 0.01f || osc[0].mode > 5 || osc1Off)
         renderKind = renderKind == RenderKind::Analog ? RenderKind::AnalogFull : RenderKind::AnalogFullLadder;
     else if (osc[1].mode > 5)
         osc[1].mode = 0;
-    if (p.analogId17 && (p.filterType == 3 || p.filterType == 6)) {
+    if (p.ladderFilter && (p.filterType == 3 || p.filterType == 6)) {
         renderKind = RenderKind::AnalogFull;
         outputTap = &secondHighOut; // the second stage's own high output
     }
@@ -368,19 +372,20 @@ bool VQVortaVoice::setupAnalog(Vesk::Z6::Random15& draw)
     // 5. Limits and pitch.
     maxRatio = 1.0f;
     basePitch = p.middleCLog + kLn2;
-    leak = p.analogId20;
+    leak = p.leak;
     osc1Leak = leak;
     std::memset(ring, 0, sizeof ring);
 
     // 6. Start phases.
-    const float q = std::fmod(p.id69 * (uniformDraw(draw) - 0.5f) + p.id67 + 2.0f - p.id68 * velocity, 1.0f);
+    const float q = std::fmod(
+        p.startRandom * (uniformDraw(draw) - 0.5f) + p.startPosition + 2.0f - p.startVelocity * velocity, 1.0f);
     osc[0].phase = 1.0f - q;
     osc[1].phase = (2.0f - q) / 2.0f;
     float lastP = -1.0f;
     for (Oscillator& o : osc) {
         if (o.mode != 5)
             continue;
-        const float sp = 0.07f + p.id69 * (static_cast<float>(draw.next()) * 1.5258789e-6f - 0.025f);
+        const float sp = 0.07f + p.startRandom * (static_cast<float>(draw.next()) * 1.5258789e-6f - 0.025f);
         for (int32_t i = 0; i < 6; ++i)
             o.sub[i] = sp * static_cast<float>(i + 1);
         o.phase = 1.0f;
@@ -414,7 +419,7 @@ bool VQVortaVoice::setupAnalog(Vesk::Z6::Random15& draw)
 
     // 9, 10. Shapes, breakpoints, counters, noise, threshold.
     for (Oscillator& o : osc) {
-        o.shape = o.mode > 1 ? p.analogId24 : 15.0f;
+        o.shape = o.mode > 1 ? p.shapeAmount : 15.0f;
         o.spacing = 1.0f;
         o.nextBreak = 1.0f;
         o.increment = 0.0f;
@@ -435,24 +440,24 @@ void VQVortaVoice::refreshOscillator()
     switch (renderKind) {
     case RenderKind::Wavetable:
         oscRatio = p.pitchRatioA;
-        oscMix = p.waveId29;
-        waveMask = static_cast<uint16_t>(p.waveId24);
-        syncFlag = p.waveId21;
+        oscMix = p.mix;
+        waveMask = static_cast<uint16_t>(p.waveMask);
+        syncFlag = p.sync;
         break;
     case RenderKind::Analog:
     case RenderKind::AnalogLadder:
     case RenderKind::AnalogFull:
     case RenderKind::AnalogFullLadder:
         osc[0].ratio = p.pitchRatioA;
-        osc1Level = p.waveId29;
-        osc[0].level = p.analogId21;
-        waveMask = static_cast<uint16_t>(p.waveId24);
-        subOffset = p.analogId30;
-        noiseLevel = p.analogId31;
-        cutoffModulation = p.analogId32;
+        osc1Level = p.mix;
+        osc[0].level = p.osc2Level;
+        waveMask = static_cast<uint16_t>(p.waveMask);
+        subOffset = p.subOffset;
+        noiseLevel = p.noiseLevel;
+        cutoffModulation = p.cutoffModulation;
         osc[1].ratio = p.pitchRatioB;
-        osc[1].level = p.analogId33;
-        drive = outputTap == &zero ? 0.0f : p.analogId35;
+        osc[1].level = p.osc3Level;
+        drive = outputTap == &zero ? 0.0f : p.drive;
         break;
     default: break;
     }
