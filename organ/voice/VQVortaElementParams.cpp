@@ -380,10 +380,11 @@ int32_t VQVortaElement::selectSampleZone(int32_t key, int32_t velocity, bool fir
         k = static_cast<int32_t>(octave + 60.5f + static_cast<float>(semitone)
                                  + static_cast<float>(key - 60) * keyTracking) - o;
     k = std::clamp(k, 0, 127);
-    if ((variationMode == 3 || variationMode == 7) && liveValues[Live::VelocityBalance] < 0.285f)
+    if ((variationMode == VariationMode::LowerSame || variationMode == VariationMode::UpperSame)
+        && liveValues[Live::VelocityBalance] < 0.285f)
         return 0;
     int32_t w;
-    if (variationMode == 1 || variationMode == 5) {
+    if (variationMode == VariationMode::LowerA || variationMode == VariationMode::UpperC) {
         w = pickLayerVelocity(velocity);
     } else {
         const float r2 = static_cast<float>(random.next()) * 0.00006103515625f - 1.0f;

@@ -250,9 +250,9 @@ void VortaNotes::playMono(VQVorta& e, int32_t p, int32_t k, int32_t v, int32_t c
     VQVortaElement& part = *e.parts[p];
     const int32_t m = part.monoMode;
     bool plays = true;
-    if (m == 3)
+    if (m == MonoPriority::FirstNote)
         plays = e.heldCount <= 1;
-    else if (m == 1 || m == 2)
+    else if (m == MonoPriority::LowNote || m == MonoPriority::HighNote)
         plays = e.pickMonoKey(&part, m) == k;
     if (!plays)
         return;
@@ -843,8 +843,8 @@ void VQVorta::startVoice(int32_t k, int32_t c, int32_t velocityIn, float gain, i
         default: break;
         }
     }
-    bool glides = glide == 3;
-    if (glide == 2)
+    bool glides = glide == GlideKind::Always;
+    if (glide == GlideKind::Legato)
         for (int32_t i = 0; i < heldCount && !glides; ++i)
             glides = heldByPress[i] != k && engineKeyTable[std::clamp<int32_t>(heldByPress[i], 0, 127)] != 0;
     if (glides)
@@ -1028,8 +1028,8 @@ void VQVorta::retriggerVoice(int32_t k, int32_t c, int32_t velocityIn, int32_t e
     // 4. Jump or glide.
     const int32_t L = part.glideMode;
     bool jumps;
-    if (part.controllerScaling && glideModeGlobal != 1) {
-        jumps = glideModeGlobal == 0 || (glideModeGlobal == 2 && mode == 0);
+    if (part.controllerScaling && glideModeGlobal != GlideKind::AsPart) {
+        jumps = glideModeGlobal == GlideKind::None || (glideModeGlobal == GlideKind::Legato && mode == 0);
     } else {
         jumps = L <= 1 || (L == 2 && mode == 0);
     }

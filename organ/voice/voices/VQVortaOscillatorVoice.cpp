@@ -322,9 +322,13 @@ bool VQVortaVoice::setupAnalog(Vesk::Z6::Random15& draw)
 
     // 1. Kind and taps.
     renderKind = RenderKind::Analog;
-    if (p.ladderFilter && (p.filterType == 1 || p.filterType == 2 || p.filterType == 8)) {
+    if (p.ladderFilter
+        && (p.filterType == VoiceFilter::FourPoleLowPass || p.filterType == VoiceFilter::TwoPoleLowPass
+            || p.filterType == VoiceFilter::UncoupledLowPass)) {
         renderKind = RenderKind::AnalogLadder;
-        outputTap = p.filterType == 1 ? &secondStage2Low : p.filterType == 2 ? &stage2Low : &stage2Band;
+        outputTap = p.filterType == VoiceFilter::FourPoleLowPass  ? &secondStage2Low
+                    : p.filterType == VoiceFilter::TwoPoleLowPass ? &stage2Low
+                                                                  : &stage2Band;
         tapInvert = 0;
         if (Q > 0.98f) {
             secondStage2Low = 2.0f;
@@ -340,11 +344,13 @@ bool VQVortaVoice::setupAnalog(Vesk::Z6::Random15& draw)
     osc1Off = p.params[AnalogId::Osc1Off] > 0.5f ? 1 : 0;
 
     // 3, 4. The fuller kinds.
-    if (p.drive + p.cutoffModulation > 0.0001f || p.osc3Level > 0.01f || osc[0].mode > 5 || osc1Off)
+    if (p.drive + p.cutoffModulation > 0.0001f || p.osc3Level > 0.01f || osc[0].mode >= AnalogOscMode::Wavetable
+        || osc1Off)
         renderKind = renderKind == RenderKind::Analog ? RenderKind::AnalogFull : RenderKind::AnalogFullLadder;
-    else if (osc[1].mode > 5)
+    else if (osc[1].mode >= AnalogOscMode::Wavetable)
         osc[1].mode = 0;
-    if (p.ladderFilter && (p.filterType == 3 || p.filterType == 6)) {
+    if (p.ladderFilter
+        && (p.filterType == VoiceFilter::FourPoleBandPass || p.filterType == VoiceFilter::InvertedBandPass)) {
         renderKind = RenderKind::AnalogFull;
         outputTap = &secondHighOut; // the second stage's own high output
     }
@@ -383,7 +389,7 @@ bool VQVortaVoice::setupAnalog(Vesk::Z6::Random15& draw)
     osc[1].phase = (2.0f - q) / 2.0f;
     float lastP = -1.0f;
     for (Oscillator& o : osc) {
-        if (o.mode != 5)
+        if (o.mode != AnalogOscMode::SevenSaws)
             continue;
         const float sp = 0.07f + p.startRandom * (static_cast<float>(draw.next()) * 1.5258789e-6f - 0.025f);
         for (int32_t i = 0; i < 6; ++i)
@@ -398,19 +404,21 @@ bool VQVortaVoice::setupAnalog(Vesk::Z6::Random15& draw)
     // 7. Integrator 2 starts near the oscillators' mean.
     integrator2 = 0.0f;
     for (const Oscillator& o : osc) {
-        float c = o.mode == 5 ? -o.level : o.mode == 6 ? 0.0f : -o.level / 2.0f;
-        if (o.mode != 0)
+        float c = o.mode == AnalogOscMode::SevenSaws   ? -o.level
+                  : o.mode == AnalogOscMode::Wavetable ? 0.0f
+                                                       : -o.level / 2.0f;
+        if (o.mode != AnalogOscMode::SyncSaw)
             c *= 0.5f;
         integrator2 += c;
     }
     for (Oscillator& o : osc)
-        o.stepSign = o.mode == 0 ? 1.0f : -0.5f;
+        o.stepSign = o.mode == AnalogOscMode::SyncSaw ? 1.0f : -0.5f;
 
     // 8. Integrator 1.
     const float DL = subOffset + osc1Level;
-    if (osc1Mode == 0) {
+    if (osc1Mode == Osc1Mode::Saw) {
         integrator1 = -DL / 2.0f;
-    } else if (osc1Mode == 1) {
+    } else if (osc1Mode == Osc1Mode::Square) {
         integrator1 = -DL / 4.0f;
     } else {
         integrator1 = -0.75f * DL;
@@ -419,7 +427,7 @@ bool VQVortaVoice::setupAnalog(Vesk::Z6::Random15& draw)
 
     // 9, 10. Shapes, breakpoints, counters, noise, threshold.
     for (Oscillator& o : osc) {
-        o.shape = o.mode > 1 ? p.shapeAmount : 15.0f;
+        o.shape = o.mode >= AnalogOscMode::Pulse ? p.shapeAmount : 15.0f;
         o.spacing = 1.0f;
         o.nextBreak = 1.0f;
         o.increment = 0.0f;
@@ -507,7 +515,7 @@ struct Osc {
             A = -A;
             v.shapeSign = A;
             const float t = ratio > 0.0f ? (0.5f - p) / ratio + 1.0f : 0.0f;
-            w = v.shapeMode == 1 ? 2.0f * A0 * t : t;
+            w = v.shapeMode == WaveShape::Square ? 2.0f * A0 * t : t;
             p -= 1.0f;
         }
         v.wavePosition = p;
@@ -597,7 +605,7 @@ struct Osc {
             }
             default: break;
             }
-            if (o.mode >= 6 && v.contentData) {
+            if (o.mode >= AnalogOscMode::Wavetable && v.contentData) {
                 const float s = v.tableRate * o.increment;
                 o.tableStep = s > 0.0f ? static_cast<int32_t>(std::min(s, static_cast<float>(kStepLimit))) : 0;
             }
@@ -661,7 +669,7 @@ struct Osc {
         VQVortaVoice::Oscillator& o = v.osc[n];
         float* r = v.ring[n + 1];
         const float inc = o.increment;
-        if (o.mode >= 6) {
+        if (o.mode >= AnalogOscMode::Wavetable) {
             const float m = tableValue(o.row, o.tablePosition, o.levelShift, v.waveMask);
             o.tablePosition += o.tableStep;
             if (o.tablePosition >= kTableEnd) {
@@ -689,10 +697,10 @@ struct Osc {
         case AnalogOscMode::SyncSquare: {
             // Hard sync at h times the rate: steps at 1/h, 2/h ... within the cycle.
             const float h = std::max(C, 1.0f);
-            const float spacing = o.mode == 0 ? 1.0f / h : 0.5f / h;
+            const float spacing = o.mode == AnalogOscMode::SyncSaw ? 1.0f / h : 0.5f / h;
             while (o.phase >= o.nextBreak && o.nextBreak < 1.0f) {
                 const float f = (o.phase - o.nextBreak) / inc;
-                if (o.mode == 0) {
+                if (o.mode == AnalogOscMode::SyncSaw) {
                     addImpulse(r, index, f, 1.0f);
                 } else {
                     addImpulse(r, index, f, o.stepSign > 0.0f ? -1.0f : 1.0f);
@@ -703,7 +711,7 @@ struct Osc {
             if (o.phase >= 1.0f) {
                 o.phase -= 1.0f;
                 const float f = o.phase / inc;
-                if (o.mode == 0) {
+                if (o.mode == AnalogOscMode::SyncSaw) {
                     // The last, partial step is scaled by its share of a full one.
                     const float share = std::clamp((1.0f - (o.nextBreak - spacing)) * h, 0.0f, 1.0f);
                     addImpulse(r, index, f, share);
@@ -777,7 +785,7 @@ struct Osc {
         // A new pitch waits for the cycle start, unless the oscillator is slower than the
         // threshold (the control step then takes it at once).
         if (o.phase < inc)
-            o.increment = o.mode == 3 || o.mode == 4 ? o.increment : o.target;
+            o.increment = o.mode == AnalogOscMode::Saw || o.mode == AnalogOscMode::Square ? o.increment : o.target;
         return 0.0f;
     }
 };
@@ -846,7 +854,7 @@ void VQVortaVoice::renderOscillator(float* mix, int32_t frames)
                 x = noise + integrator2 + tables;
                 integrator2 *= leak;
             }
-            if (osc1Mode == 2)
+            if (osc1Mode == Osc1Mode::Triangle)
                 integrator2 += i1 * frequencyRatio;
             else
                 x += i1;

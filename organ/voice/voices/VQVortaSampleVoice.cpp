@@ -13,6 +13,7 @@
 
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/VQVortaElement.h"
+#include "organ/voice/VortaModes.h"
 #include "organ/voice/VortaPartIds.h"
 #include "organ/voice/voices/VQVortaVoice.h"
 
@@ -227,7 +228,10 @@ bool VQVortaVoice::setupSample(int32_t heldCount, int32_t engineTranspose, Vesk:
     const int32_t format = block[13];
     const int32_t playLength = std::max(readInt(zone + 16), 0);
     const bool stereo = channels == 2 && p.forceMono == 0;
-    const int32_t stereoCode = p.filterType == 1 || p.filterType == 3 ? 21 : 22;
+    const int32_t stereoCode = p.filterType == VoiceFilter::FourPoleLowPass
+                                       || p.filterType == VoiceFilter::FourPoleBandPass
+                                   ? 21
+                                   : 22;
     float rate;
     int32_t start; // elements before the first that the loop may go back to
     loopFlag = 0;
@@ -270,7 +274,7 @@ bool VQVortaVoice::setupSample(int32_t heldCount, int32_t engineTranspose, Vesk:
         if (stereo)
             renderKind = stereoCode - 2;
         else
-            renderKind = p.filterType == 2 ? RenderKind::SampleLowPass : RenderKind::Sample;
+            renderKind = p.filterType == VoiceFilter::TwoPoleLowPass ? RenderKind::SampleLowPass : RenderKind::Sample;
         start = 256 * channels + 16;
         readPosition = start;
         const int64_t words = static_cast<int64_t>(readInt(block + 4)) + readInt(block + 8);

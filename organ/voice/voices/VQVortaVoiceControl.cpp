@@ -171,7 +171,7 @@ void VQVortaVoice::setEnvelopeStage(int32_t envelope, int32_t stage)
         const float t = std::exp(p.ampDecayKey * 0.5f * keyPitch) * std::fabs(slope) * tau;
         ampCoefficient = stageCoefficient(t, blockTime);
         // A voice started by the key release does not sustain.
-        if (p.delayMode == 3)
+        if (p.delayMode == DelayMode::KeyRelease)
             setEnvelopeStage(4, 3);
         return;
     }
