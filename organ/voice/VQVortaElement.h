@@ -143,9 +143,9 @@ public:
     float delayTime = 0.0f;       // id 64
     float delayVelocity = 0.0f;   // id 65
     float delayRandom = 0.0f;     // id 66
-    float id67 = 0.0f;            // id 67: ctl 10
-    float id68 = 0.0f;            // id 68: 2v - 1
-    float id69 = 0.0f;            // id 69: v
+    float startPosition = 0.0f;   // id 67: ctl 10
+    float startVelocity = 0.0f;   // id 68: 2v - 1, subtracted times velocity
+    float startRandom = 0.0f;     // id 69: v, the random spread
     float octave = 0.0f;          // id 70: semitones, multiple of 12
     int32_t semitone = 0;         // id 71
     float fineTune = 0.0f;        // id 72: semitones, +-0.5
@@ -242,43 +242,43 @@ public:
 
     // ---- 6. Types 2..5
     int32_t variationMode = 0;     // type 2 id 17
-    int32_t sampleId20 = 0;        // type 2 id 20: flag
+    int32_t forceMono = 0;         // type 2 id 20: flag, a stereo zone plays as mono
     int32_t keyOffset = 0;         // type 2 id 22: semitones
     float velocityToKey = 0.0f;    // type 2 id 23
     float keyRandom = 0.0f;        // type 2 id 24
-    float sampleId28 = 0.0f;       // type 2 id 28
+    float legatoStartOffset = 0.0f; // type 2 id 28: added to the start while mono legato
     float legatoAmpAttack = 0.0f;  // type 2 id 29: legato extension of the amp attack
     float legatoFilterAttack = 0.0f; // type 2 id 30
     int32_t velocityOffset = 0;    // type 2 id 33
     float velocityDepth = 0.0f;    // type 2 id 34
     float velocityRandom = 0.0f;   // type 2 id 35
-    int32_t waveId21 = 0;          // type 3 id 21: flag
+    int32_t sync = 0;              // type 3 id 21: flag, the shape oscillator syncs the table
     float pitchACoarse = 0.0f;     // types 3 and 5 id 22: semitones
     float pitchAFine = 0.0f;       // types 3 and 5 id 23
     float pitchRatioA = 1.0f;
-    int16_t waveId24 = 0;          // type 3 id 24, type 5 id 36: int(16383 v^2)
-    int32_t waveId28 = 0;          // types 3 and 5 id 28
-    float waveId29 = 0.0f;         // types 3 and 5 id 29
+    int16_t waveMask = 0;          // type 3 id 24, type 5 id 36: int(16383 v^2)
+    int32_t shapeMode = 0;         // types 3 and 5 id 28 (type 5: oscillator 1's mode)
+    float mix = 0.0f;              // types 3 and 5 id 29 (type 5: oscillator 1's level)
     float fmSetA[8] = {};          // type 4 ids 17..24
     float fmSetB[8] = {};          // type 4 ids 25..32
-    float fmId33 = 0.0f;           // type 4 id 33
-    float fmId34 = 0.0f;           // type 4 id 34
-    float fmId35 = 0.0f;           // type 4 id 35
-    int32_t analogId17 = 0;        // type 5 id 17: flag
+    float operator2Smoothing = 0.0f;  // type 4 id 33
+    float operator2LevelStart = 0.0f; // type 4 id 34: 2v, where operator 2's level starts
+    float fixedFrequency = 0.0f;      // type 4 id 35: 100 v^4, -1 below v 0.05 (the key decides)
+    int32_t ladderFilter = 0;         // type 5 id 17: flag
     float analogSign = 1.0f;       // type 5 id 18
-    int32_t analogId19 = 0;        // type 5 id 19
-    float analogId20 = 0.0f;       // type 5 id 20
-    float analogId21 = 0.0f;       // type 5 id 21
-    float analogId24 = 0.0f;       // type 5 id 24
+    int32_t osc2Mode = 0;          // type 5 id 19
+    float leak = 0.0f;             // type 5 id 20
+    float osc2Level = 0.0f;        // type 5 id 21
+    float shapeAmount = 0.0f;      // type 5 id 24
     float pitchBCoarse = 0.0f;     // type 5 id 25
     float pitchBFine = 0.0f;       // type 5 id 26
     float pitchRatioB = 1.0f;
-    int32_t analogId27 = 0;        // type 5 id 27
-    float analogId30 = 0.0f;       // type 5 id 30
-    float analogId31 = 0.0f;       // type 5 id 31
-    float analogId32 = 0.0f;       // type 5 id 32
-    float analogId33 = 0.0f;       // type 5 id 33
-    float analogId35 = 0.0f;       // type 5 id 35
+    int32_t osc3Mode = 0;          // type 5 id 27
+    float subOffset = 0.0f;        // type 5 id 30
+    float noiseLevel = 0.0f;       // type 5 id 31
+    float cutoffModulation = 0.0f; // type 5 id 32
+    float osc3Level = 0.0f;        // type 5 id 33
+    float drive = 0.0f;            // type 5 id 35
 
     // ---- 7. Drawbar part (type 1)
     int32_t drawbarWeight[9] = {};  // by vorta::Footage: 0, or 32 n^2 + 200 for n = 1..8

@@ -4,6 +4,7 @@
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/VQVortaElement.h"
 #include "organ/voice/VortaPartIds.h"
+#include "organ/voice/VortaModes.h"
 #include "organ/voice/TempoDivisions.h"
 #include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaCurves.h"
@@ -126,9 +127,9 @@ void VQVortaElement::applyCommon(int32_t id, float v)
     case PartId::DelayTime: delayTime = v; break;
     case PartId::DelayVelocity: delayVelocity = 3.0f * v - 1.5f; break;
     case PartId::DelayRandom: delayRandom = v; break;
-    case PartId::StartPosition: id67 = controlledValue(10, v); break;
-    case PartId::StartVelocity: id68 = 2.0f * v - 1.0f; break;
-    case PartId::StartRandom: id69 = v; break;
+    case PartId::StartPosition: startPosition = controlledValue(10, v); break;
+    case PartId::StartVelocity: startVelocity = 2.0f * v - 1.0f; break;
+    case PartId::StartRandom: startRandom = v; break;
     case PartId::Octave:
         octave = static_cast<float>((static_cast<int32_t>(8.0f * v + 0.5f) - 4) * 12);
         updateTranspose();
@@ -307,14 +308,14 @@ int32_t VQVortaElement::remapVariation(int32_t item) const
     const int32_t* c = kCandidates[std::min(q, 2)];
     const int32_t A = c[0], B = c[1], C = c[2], D = c[3];
     switch (m) {
-    case 1: return r < 3 ? A : kNoItem;
-    case 2: return r == 1 ? B : kNoItem;
-    case 3: return r > 2 ? kNoItem : item;
-    case 4: return r == 2 ? B : kNoItem;
-    case 5: return r > 2 ? C : kNoItem;
-    case 6: return r == 4 ? D : kNoItem;
-    case 7: return r < 3 ? kNoItem : item;
-    case 8: return r == 5 ? D : kNoItem;
+    case VariationMode::LowerA: return r < 3 ? A : kNoItem;
+    case VariationMode::Step1B: return r == 1 ? B : kNoItem;
+    case VariationMode::LowerSame: return r > 2 ? kNoItem : item;
+    case VariationMode::Step2B: return r == 2 ? B : kNoItem;
+    case VariationMode::UpperC: return r > 2 ? C : kNoItem;
+    case VariationMode::Step4D: return r == 4 ? D : kNoItem;
+    case VariationMode::UpperSame: return r < 3 ? kNoItem : item;
+    case VariationMode::Step5D: return r == 5 ? D : kNoItem;
     default: return item;
     }
 }
@@ -333,11 +334,11 @@ void VQVortaElement::applySampleMap(int32_t id, float v)
         setMainItem((mainItemRef & ~0xFF) | (remapVariation(choice(v, 128.9f, 128)) & 0xFF));
         liveValues[Live::ContentChanged] = 1.0f;
         break;
-    case SampleMapId::ForceMono: sampleId20 = flag(v) ? 1 : 0; break;
+    case SampleMapId::ForceMono: forceMono = flag(v) ? 1 : 0; break;
     case SampleMapId::KeyOffset: keyOffset = static_cast<int32_t>(24.0f * controlledValue(0, v) + 0.5f) - 12; break;
     case SampleMapId::VelocityToKey: velocityToKey = 0.381f * v - 0.1905f; break;
     case SampleMapId::KeyRandom: keyRandom = 12.0f * v; break;
-    case SampleMapId::LegatoStartOffset: sampleId28 = v; break;
+    case SampleMapId::LegatoStartOffset: legatoStartOffset = v; break;
     case SampleMapId::LegatoAmpAttack: legatoAmpAttack = v * v / 4.0f; break;
     case SampleMapId::LegatoFilterAttack: legatoFilterAttack = v * v / 4.0f; break;
     case SampleMapId::VelocityOffset: velocityOffset = static_cast<int32_t>(256.0f * v + 0.5f) - 64; break;
@@ -379,10 +380,11 @@ int32_t VQVortaElement::selectSampleZone(int32_t key, int32_t velocity, bool fir
         k = static_cast<int32_t>(octave + 60.5f + static_cast<float>(semitone)
                                  + static_cast<float>(key - 60) * keyTracking) - o;
     k = std::clamp(k, 0, 127);
-    if ((variationMode == 3 || variationMode == 7) && liveValues[Live::VelocityBalance] < 0.285f)
+    if ((variationMode == VariationMode::LowerSame || variationMode == VariationMode::UpperSame)
+        && liveValues[Live::VelocityBalance] < 0.285f)
         return 0;
     int32_t w;
-    if (variationMode == 1 || variationMode == 5) {
+    if (variationMode == VariationMode::LowerA || variationMode == VariationMode::UpperC) {
         w = pickLayerVelocity(velocity);
     } else {
         const float r2 = static_cast<float>(random.next()) * 0.00006103515625f - 1.0f;
@@ -452,7 +454,7 @@ void VQVortaElement::applyWavetable(int32_t id, float v)
         liveValues[Live::ContentChanged] = 1.0f;
         break;
     case WavetableId::Sync:
-        waveId21 = flag(v) ? 1 : 0;
+        sync = flag(v) ? 1 : 0;
         ++changeCount;
         break;
     case WavetableId::PitchACoarse:
@@ -464,12 +466,12 @@ void VQVortaElement::applyWavetable(int32_t id, float v)
         recomputePitchA();
         break;
     case WavetableId::WaveMask:
-        waveId24 = static_cast<int16_t>(16383.0f * v * v);
+        waveMask = static_cast<int16_t>(16383.0f * v * v);
         ++changeCount;
         break;
-    case WavetableId::ShapeMode: waveId28 = choice(v, 7.9f, 7); break;
+    case WavetableId::ShapeMode: shapeMode = choice(v, 7.9f, 7); break;
     case WavetableId::Mix:
-        waveId29 = v + 0.00000001f;
+        mix = v + 0.00000001f;
         ++changeCount;
         break;
     default: break;
@@ -500,9 +502,9 @@ void VQVortaElement::applyFM(int32_t id, float v)
         return;
     }
     switch (id) {
-    case FmId::Operator2Smoothing: fmId33 = smooth(timeCurve(v)); break;
-    case FmId::Operator2LevelStart: fmId34 = 2.0f * v; break;
-    case FmId::FixedFrequency: fmId35 = v > 0.05f ? 100.0f * v * v * v * v : -1.0f; break;
+    case FmId::Operator2Smoothing: operator2Smoothing = smooth(timeCurve(v)); break;
+    case FmId::Operator2LevelStart: operator2LevelStart = 2.0f * v; break;
+    case FmId::FixedFrequency: fixedFrequency = v > 0.05f ? 100.0f * v * v * v * v : -1.0f; break;
     default: break;
     }
 }
@@ -513,17 +515,17 @@ void VQVortaElement::applyFM(int32_t id, float v)
 void VQVortaElement::applyAnalog(int32_t id, float v)
 {
     switch (id) {
-    case AnalogId::LadderFilter: analogId17 = flag(v) ? 1 : 0; break;
+    case AnalogId::LadderFilter: ladderFilter = flag(v) ? 1 : 0; break;
     case AnalogId::OscSign: analogSign = v > 0.5f ? -1.0f : 1.0f; break;
-    case AnalogId::Osc2Mode: analogId19 = choice(v, 7.9f, 7); break;
-    case AnalogId::Leak: analogId20 = 1.0f - std::exp(std::log(sampleTime) + 3.0f + 7.0f * v); break;
+    case AnalogId::Osc2Mode: osc2Mode = choice(v, 7.9f, 7); break;
+    case AnalogId::Leak: leak = 1.0f - std::exp(std::log(sampleTime) + 3.0f + 7.0f * v); break;
     case AnalogId::Osc2Level:
-        analogId21 = (v * v + 0.00000001f) * analogSign;
+        osc2Level = (v * v + 0.00000001f) * analogSign;
         ++changeCount;
         break;
     case WavetableId::PitchACoarse:
     case WavetableId::PitchAFine: applyWavetable(id, v); break;
-    case AnalogId::ShapeAmount: analogId24 = 0.1f * v + 0.001f; break;
+    case AnalogId::ShapeAmount: shapeAmount = 0.1f * v + 0.001f; break;
     case AnalogId::PitchBCoarse:
         pitchBCoarse = std::floor(48.0f * v + 0.5f) - 24.0f;
         recomputePitchB();
@@ -532,23 +534,23 @@ void VQVortaElement::applyAnalog(int32_t id, float v)
         pitchBFine = bipolarSquare(v);
         recomputePitchB();
         break;
-    case AnalogId::Osc3Mode: analogId27 = choice(v, 7.9f, 7); break;
+    case AnalogId::Osc3Mode: osc3Mode = choice(v, 7.9f, 7); break;
     case WavetableId::ShapeMode:
     case WavetableId::Mix: applyWavetable(id, v); break;
     case AnalogId::SubOffset:
-        analogId30 = 0.707945824f * v * v + 0.00000001f;
+        subOffset = 0.707945824f * v * v + 0.00000001f;
         ++changeCount;
         break;
     case AnalogId::NoiseLevel:
-        analogId31 = v * v;
+        noiseLevel = v * v;
         ++changeCount;
         break;
     case AnalogId::CutoffModulation:
-        analogId32 = 0.68f * v * v;
+        cutoffModulation = 0.68f * v * v;
         ++changeCount;
         break;
     case AnalogId::Osc3Level:
-        analogId33 = v + 0.00000001f;
+        osc3Level = v + 0.00000001f;
         ++changeCount;
         break;
     case AnalogId::Wave:
@@ -556,11 +558,11 @@ void VQVortaElement::applyAnalog(int32_t id, float v)
         liveValues[Live::ContentChanged] = 1.0f;
         break;
     case AnalogId::Drive:
-        analogId35 = v / 2.0f;
+        drive = v / 2.0f;
         ++changeCount;
         break;
     case AnalogId::WaveMask:
-        waveId24 = static_cast<int16_t>(16383.0f * v * v);
+        waveMask = static_cast<int16_t>(16383.0f * v * v);
         ++changeCount;
         break;
     default: break; // 37..48 have no effect

@@ -4,6 +4,7 @@
 #include "organ/voice/VortaGlobalIds.h"
 #include "organ/voice/VortaModIds.h"
 #include "organ/voice/VortaPartIds.h"
+#include "organ/voice/VortaModes.h"
 
 #include "organ/voice/TempoDivisions.h"
 #include "organ/voice/bank/VortaContent.h"
@@ -412,10 +413,10 @@ void VQVorta::buildControllerMap(int32_t mode)
             ccMap[list[i].controller] = static_cast<int16_t>(code(list[i].part, list[i].id));
     };
     switch (mode) {
-    case 1: apply(kMode1, std::size(kMode1)); break;
-    case 2: apply(kMode2, std::size(kMode2)); break;
-    case 3: apply(kMode3, std::size(kMode3)); break;
-    case 4: apply(kMode4, std::size(kMode4)); break;
+    case ControllerMode::Tone: apply(kMode1, std::size(kMode1)); break;
+    case ControllerMode::VelocityBalance: apply(kMode2, std::size(kMode2)); break;
+    case ControllerMode::Drawbars: apply(kMode3, std::size(kMode3)); break;
+    case ControllerMode::ModSlot: apply(kMode4, std::size(kMode4)); break;
     default: break;
     }
 }

@@ -3,6 +3,8 @@
 // engine's patch cleared. Every field is read only within the record's length.
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/VortaGlobalIds.h"
+#include "organ/voice/VortaModes.h"
+#include "organ/voice/VortaPartIds.h"
 
 #include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaCurves.h"
@@ -169,7 +171,7 @@ bool VQVorta::loadPatch(const uint8_t* record, int32_t length, PatchSnapshots* c
     };
 
     for (int32_t p = 1; p <= kPartCount; ++p)
-        setParameter(p, 19, 1.0f);
+        setParameter(p, PartId::ContentItem, 1.0f);
     currentSnapshot = 0;
     lastSnapshot = 0;
 
@@ -236,26 +238,29 @@ bool VQVorta::loadPatch(const uint8_t* record, int32_t length, PatchSnapshots* c
         namePart(i, at);
         readPart(at);
         if (l.version < 11040105)
-            values[125] = values[125] > 0.99f ? 0.0f : 0.3f * values[125];
-        if (choice(values[1], 15.9f, 15) == PartType::Analog && controllerMode != 1 && controllerMode < 5) {
-            values[125] = 0.0f;
-            values[25] = 0.5f;
-            values[26] = 0.5f;
-            values[27] = 0.0f;
-            values[32] = 0.0f;
-            values[33] = 0.0f;
-            values[34] = 0.333f;
-            values[35] = 0.0f;
-            values[36] = 0.0f;
-            values[37] = 0.0f;
+            values[PartId::InstantAttack] = values[PartId::InstantAttack] > 0.99f
+                                                ? 0.0f
+                                                : 0.3f * values[PartId::InstantAttack];
+        if (choice(values[PartId::PartType], 15.9f, 15) == PartType::Analog && controllerMode != ControllerMode::Tone
+            && controllerMode < 5) {
+            values[PartId::InstantAttack] = 0.0f;
+            values[AnalogId::PitchBCoarse] = 0.5f;
+            values[AnalogId::PitchBFine] = 0.5f;
+            values[AnalogId::Osc3Mode] = 0.0f;
+            values[AnalogId::CutoffModulation] = 0.0f;
+            values[AnalogId::Osc3Level] = 0.0f;
+            values[AnalogId::Wave] = 0.333f;
+            values[AnalogId::Drive] = 0.0f;
+            values[AnalogId::WaveMask] = 0.0f;
+            values[AnalogId::Osc1Off] = 0.0f;
         }
         for (int32_t j = 0; j < kElementParameterCount; ++j)
             setParameter(i, j, values[j]);
     }
     for (int32_t i = partCount + 1; i <= kPartCount; ++i) {
-        setParameter(i, 0, 1.0f);
-        setParameter(i, 18, 1.0f);
-        setParameter(i, 19, 1.0f);
+        setParameter(i, PartId::Muted, 1.0f);
+        setParameter(i, PartId::ContentBank, 1.0f);
+        setParameter(i, PartId::ContentItem, 1.0f);
         setName(i, "");
     }
     int32_t at = kPartsAt + partCount * kPartRecord;
@@ -265,7 +270,7 @@ bool VQVorta::loadPatch(const uint8_t* record, int32_t length, PatchSnapshots* c
         const int32_t number = kPartCount + 1 + a;
         namePart(number, at);
         readPart(at);
-        values[1] = 0.0f;
+        values[PartId::PartType] = 0.0f;
         for (int32_t j = 0; j < kElementParameterCount; ++j)
             setParameter(number, j, values[j]);
         at += kPartRecord;

@@ -18,9 +18,50 @@ enum : int32_t { Source = 0, Operation = 1, Shape = 2, Destination = 3, Amount =
 // The part id of one field of slot k.
 constexpr int32_t modSlotId(int32_t slot, int32_t field) { return kFirstModSlotId + 5 * slot + field; }
 
+// A slot's source: the value of the voice or the engine it reads (other numbers read 0).
+namespace ModSource {
+enum : int32_t {
+    Zero = 0,
+    One = 1,
+    Random = 2, // drawn at the voice's start
+    Velocity = 3,
+    KeyPitch = 4,
+    ModulatedPitch = 5,
+    ModWheel = 6,
+    Pressure = 7,
+    Bend = 8,
+    Breath = 9,
+    Controller3 = 10,
+    Foot = 11,
+    Sustain = 12,
+    SoftPedalAtStart = 13,
+    Knob1 = 14, // 14..19: the six knob outputs
+    Knob2 = 15,
+    Knob3 = 16,
+    Knob4 = 17,
+    Knob5 = 18,
+    Knob6 = 19,
+    Tuning = 20,
+    Controller128 = 21, // the velocity balance in controller mode VelocityBalance
+    Controller129 = 22,
+    GlobalLfo1 = 23,
+    GlobalLfo2 = 24,
+    VoiceLfo = 25,
+    Envelope1 = 26,
+    FilterEnvelope = 27,
+    AmpEnvelope = 28,
+    SlotOutputFirst = 29, // 29..43: the outputs of slots 0..14
+    SlotOutputLast = 43,
+    BendAtStart = 59,
+    ModWheelAtStart = 60,
+    KnobAtStart = 61,
+    PreviousInput = 99, // the voice's last raw sample
+};
+}
+
 // Source numbers that the preparation treats specially (the voice numbers the others).
-constexpr int32_t kModSourceZero = 0;
-constexpr int32_t kModSourcePreviousInput = 99; // the voice's last raw sample
+constexpr int32_t kModSourceZero = ModSource::Zero;
+constexpr int32_t kModSourcePreviousInput = ModSource::PreviousInput;
 
 // A slot's destination: the value of the voice it adds to (other numbers reach nothing).
 namespace ModDestination {

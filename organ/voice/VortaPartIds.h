@@ -29,6 +29,8 @@ enum : int32_t {
     KnobInputA = 14,
     KnobInputB = 15,
     FirstTypeId = 17, // 17..48: the part type's own ids
+    ContentBank = 18, // 18, 19 of the types with content: its bank and item, 1.0 for none
+    ContentItem = 19,
     LastTypeId = 48,
 
     KeyZoneLow = 49,
@@ -240,6 +242,7 @@ enum : int32_t {
     Operator2Smoothing = 33,
     Operator2LevelStart = 34,
     FixedFrequency = 35,
+    SmoothingVelocity = 36, // how far velocity shortens operator 2's smoothing
 };
 }
 
@@ -262,6 +265,7 @@ enum : int32_t {
     Wave = 34,
     Drive = 35,
     WaveMask = 36,
+    Osc1Off = 37, // above 0.5: oscillator 1 is silent
 };
 }
 

@@ -9,6 +9,7 @@
 // frame per sample at every key of the tables' range.
 #include "organ/voice/VQVorta.h"
 
+#include "organ/voice/VortaModes.h"
 #include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/voices/DrawbarLanes.h"
 
@@ -174,9 +175,11 @@ bool VQVortaVoice::setupDrawbar(int32_t key, int32_t noteVelocity, float running
     if (p.percussionOn) {
         const bool running = runningPercussion > -0.5f;
         switch (p.percussionMode) {
-        case 0: percLevel = running ? runningPercussion : p.percussionLevel; break;
-        case 1: percLevel = noteVelocity > 80 ? p.percussionLevel : (running ? runningPercussion : p.percussionLevel); break;
-        case 2: percLevel = running ? 0.0f : p.percussionLevel; break;
+        case PercussionMode::CarryOn: percLevel = running ? runningPercussion : p.percussionLevel; break;
+        case PercussionMode::VelocityRestart:
+            percLevel = noteVelocity > 80 ? p.percussionLevel : (running ? runningPercussion : p.percussionLevel);
+            break;
+        case PercussionMode::FirstKeyOnly: percLevel = running ? 0.0f : p.percussionLevel; break;
         default: percLevel = p.percussionLevel; break;
         }
         if (p.percussionLevel > kLoudPercussion)

@@ -8,8 +8,11 @@
 // in the order they will be taken.
 #include "organ/voice/VQVorta.h"
 
+#include "organ/voice/MidiControllers.h"
 #include "organ/voice/TempoDivisions.h"
 #include "organ/voice/VortaCurves.h"
+#include "organ/voice/VortaGlobalIds.h"
+#include "organ/voice/VortaModes.h"
 #include "organ/voice/VortaPhraseSeam.h"
 
 #include <algorithm>
@@ -200,9 +203,9 @@ void VortaNotes::chokeGroup(VQVorta& e, int32_t p, int32_t k)
         const ActiveVoiceEntry& entry = e.activeVoices[i];
         bool choke = false;
         switch (G) {
-        case 1: choke = entry.key == k; break;
-        case 2: choke = entry.partSlot != p; break;
-        case 3: choke = true; break;
+        case ChokeGroup::SameKey: choke = entry.key == k; break;
+        case ChokeGroup::OtherParts: choke = entry.partSlot != p; break;
+        case ChokeGroup::Everything: choke = true; break;
         default:
             choke = entry.group == G && (e.parts[entry.partSlot]->monoMode != 0 || entry.key != k);
             break;
@@ -247,9 +250,9 @@ void VortaNotes::playMono(VQVorta& e, int32_t p, int32_t k, int32_t v, int32_t c
     VQVortaElement& part = *e.parts[p];
     const int32_t m = part.monoMode;
     bool plays = true;
-    if (m == 3)
+    if (m == MonoPriority::FirstNote)
         plays = e.heldCount <= 1;
-    else if (m == 1 || m == 2)
+    else if (m == MonoPriority::LowNote || m == MonoPriority::HighNote)
         plays = e.pickMonoKey(&part, m) == k;
     if (!plays)
         return;
@@ -446,7 +449,7 @@ void VortaNotes::releaseEntry(VQVorta& e, int32_t i, int32_t k)
 void VortaNotes::controller(VQVorta& e, int32_t n, int32_t value)
 {
     const float M = static_cast<float>(value) * kControllerScale + 1e-8f;
-    if (n == 1)
+    if (n == Cc::ModWheel)
         e.modWheelCopy = M;
     if (n < 128) {
         if (e.learnArmed)
@@ -458,11 +461,11 @@ void VortaNotes::controller(VQVorta& e, int32_t n, int32_t value)
         }
     }
     switch (n) {
-    case 1: e.modWheel = M; break;
-    case 2: e.breath = M; break;
-    case 3: e.controller3 = M; break;
-    case 4: e.foot = M; break;
-    case 11: {
+    case Cc::ModWheel: e.modWheel = M; break;
+    case Cc::Breath: e.breath = M; break;
+    case Cc::Controller3: e.controller3 = M; break;
+    case Cc::Foot: e.foot = M; break;
+    case Cc::Expression: {
         const float g = M * M + 1e-8f;
         e.liveValues[Live::Expression] = g;
         for (auto& part : e.parts)
@@ -472,7 +475,7 @@ void VortaNotes::controller(VQVorta& e, int32_t n, int32_t value)
             }
         break;
     }
-    case 64: {
+    case Cc::Sustain: {
         for (int32_t i = 0; i < e.activeCount; ++i)
             e.voices[e.activeVoices[i].voice].sustainValue = M;
         e.sustain = value >= 64 ? 1 : 0;
@@ -490,18 +493,18 @@ void VortaNotes::controller(VQVorta& e, int32_t n, int32_t value)
         }
         break;
     }
-    case 67: e.softPedal = value >= 64 ? 1.0f : 0.0f; break;
-    case 84:
+    case Cc::SoftPedal: e.softPedal = value >= 64 ? 1.0f : 0.0f; break;
+    case Cc::PortamentoControl:
         for (auto& part : e.parts)
             part->glideSource = static_cast<float>((value - 60) * 100) * kCent;
         break;
-    case 120:
+    case Cc::AllSoundOff:
         // All sound off: every sounding voice fades out and is rendered until it is silent.
         for (int32_t i = 0; i < e.activeCount; ++i)
             e.fadeOutVoice(i);
         ++e.eventCounter;
         break;
-    case 121:
+    case Cc::ResetControllers:
         e.sustain = 0;
         e.bend = 0.0f;
         e.bendSemitones = 0.0f;
@@ -514,16 +517,16 @@ void VortaNotes::controller(VQVorta& e, int32_t n, int32_t value)
         e.liveValues[Live::Expression] = 1.0f;
         e.pitchOffsetLog = e.fineTuneLog;
         break;
-    case 123:
+    case Cc::AllNotesOff:
         for (int32_t key = 0; key < 128; ++key)
             noteOff(e, key);
         ++e.eventCounter;
         break;
-    case 126: e.setParameter(0, 57, value != 0 ? 1.0f : 0.0f); break;
-    case 127: e.setParameter(0, 57, 0.0f); break;
-    case 128: e.controller128 = static_cast<float>(value - 63) * kVelocityScale; break;
-    case 129: e.controller129 = static_cast<float>(value - 63) * kVelocityScale; break;
-    case 130: e.liveValues[Live::Controller130] = static_cast<float>(value) + 0.5f; break;
+    case Cc::MonoOn: e.setParameter(0, Global::MonoEngineMode, value != 0 ? 1.0f : 0.0f); break;
+    case Cc::PolyOn: e.setParameter(0, Global::MonoEngineMode, 0.0f); break;
+    case Cc::StepControllerA: e.controller128 = static_cast<float>(value - 63) * kVelocityScale; break;
+    case Cc::StepControllerB: e.controller129 = static_cast<float>(value - 63) * kVelocityScale; break;
+    case Cc::StepRow: e.liveValues[Live::Controller130] = static_cast<float>(value) + 0.5f; break;
     default: break;
     }
 }
@@ -534,18 +537,18 @@ void VortaNotes::pitchBend(VQVorta& e, int32_t low, int32_t high)
     e.bend = b;
     const int32_t r = b >= 0.0f ? e.bendUpRange : e.bendDownRange;
     switch (r) {
-    case 13: e.bendSemitones = std::floor(12.0f * b + 0.5f); break;
-    case 14: {
+    case BendRange::Semitones12: e.bendSemitones = std::floor(12.0f * b + 0.5f); break;
+    case BendRange::Stepped: {
         static constexpr float kOffsets[7] = {-11.55f, -6.72f, -3.0f, 0.0f, 4.87f, 8.84f, 11.55f};
         const int32_t index = std::clamp(static_cast<int32_t>(3.0f * b + 3.5f), 0, 6);
         e.bendSemitones = b * 0.45f + kOffsets[index];
         break;
     }
-    case 15: e.bendSemitones = 24.0f * b; break;
+    case BendRange::Semitones24: e.bendSemitones = 24.0f * b; break;
     default: e.bendSemitones = static_cast<float>(r) * b; break;
     }
     // A wheel without pitch range switches the rotor speed in controller mode 3.
-    if (e.controllerMode == 3 && e.bendUpRange == 0 && e.bendDownRange == 0) {
+    if (e.controllerMode == ControllerMode::Drawbars && e.bendUpRange == 0 && e.bendDownRange == 0) {
         if (b > 0.25f)
             e.setRotaryParameter(2, 1.0f);
         else if (b < -0.25f)
@@ -699,10 +702,10 @@ int32_t VQVorta::pickMonoKey(VQVortaElement* p, int32_t mode)
     for (int32_t i = 0; i < n; ++i) {
         int32_t key;
         switch (mode) {
-        case 1: key = heldAscending[i]; break;
-        case 2: key = heldAscending[n - 1 - i]; break;
-        case 3: key = heldByPress[i]; break;
-        case 4: key = heldByPress[n - 1 - i]; break;
+        case MonoPriority::LowNote: key = heldAscending[i]; break;
+        case MonoPriority::HighNote: key = heldAscending[n - 1 - i]; break;
+        case MonoPriority::FirstNote: key = heldByPress[i]; break;
+        case MonoPriority::LastNote: key = heldByPress[n - 1 - i]; break;
         default: return -1;
         }
         if (qualifies(key))
@@ -805,18 +808,18 @@ void VQVorta::startVoice(int32_t k, int32_t c, int32_t velocityIn, float gain, i
     // 9. Start delay.
     int32_t delay = 0;
     switch (part.delayMode) {
-    case 1: {
+    case DelayMode::Time: {
         const float s = timeCurve(part.delayTime);
         const float T = s * (1.0f + part.delayRandom * bipolarDraw(random));
         delay = std::max(0, toInt(static_cast<double>(T - T * part.delayVelocity * v.velocity) * sampleRate));
         break;
     }
-    case 2: {
+    case DelayMode::TempoDivision: {
         const double rate = static_cast<double>(tempoDivisionRate(1.0f - part.delayTime)) * quarterNotesPerSample;
         delay = rate > 0.0 ? std::max(0, toInt(1.0 / rate)) : 0;
         break;
     }
-    case 3: delay = -1; break;
+    case DelayMode::KeyRelease: delay = -1; break;
     default: break;
     }
     if (delay >= 0)
@@ -834,14 +837,14 @@ void VQVorta::startVoice(int32_t k, int32_t c, int32_t velocityIn, float gain, i
     int32_t glide = part.glideMode;
     if (part.controllerScaling) {
         switch (glideModeGlobal) {
-        case 0: glide = 0; break;
-        case 2: glide = 2; break;
-        case 3: glide = 3; break;
+        case GlideKind::None: glide = GlideKind::None; break;
+        case GlideKind::Legato: glide = GlideKind::Legato; break;
+        case GlideKind::Always: glide = GlideKind::Always; break;
         default: break;
         }
     }
-    bool glides = glide == 3;
-    if (glide == 2)
+    bool glides = glide == GlideKind::Always;
+    if (glide == GlideKind::Legato)
         for (int32_t i = 0; i < heldCount && !glides; ++i)
             glides = heldByPress[i] != k && engineKeyTable[std::clamp<int32_t>(heldByPress[i], 0, 127)] != 0;
     if (glides)
@@ -866,28 +869,40 @@ void VQVorta::startVoice(int32_t k, int32_t c, int32_t velocityIn, float gain, i
     v.outputTap = &v.zero;
     v.secondTap = &v.zero;
     switch (part.filterType) {
-    case 1: v.outputTap = &v.stage2Low; v.secondTap = &v.secondStage2Low; break;
-    case 2: v.outputTap = &v.lowState; v.secondTap = &v.secondLowState; break;
-    case 3: v.outputTap = &v.stage2Band; v.secondTap = &v.secondStage2Band; break;
-    case 4: v.outputTap = &v.bandState; v.secondTap = &v.secondBandState; break;
-    case 5:
+    case VoiceFilter::FourPoleLowPass:
+        v.outputTap = &v.stage2Low;
+        v.secondTap = &v.secondStage2Low;
+        break;
+    case VoiceFilter::TwoPoleLowPass:
+        v.outputTap = &v.lowState;
+        v.secondTap = &v.secondLowState;
+        break;
+    case VoiceFilter::FourPoleBandPass:
+        v.outputTap = &v.stage2Band;
+        v.secondTap = &v.secondStage2Band;
+        break;
+    case VoiceFilter::TwoPoleBandPass:
+        v.outputTap = &v.bandState;
+        v.secondTap = &v.secondBandState;
+        break;
+    case VoiceFilter::HighPass:
         v.outputTap = &v.highOut;
         v.secondTap = &v.secondHighOut;
         v.dampingCeiling = 0.3f;
         break;
-    case 6:
+    case VoiceFilter::InvertedBandPass:
         v.outputTap = &v.bandState;
         v.secondTap = &v.secondBandState;
         v.tapInvert = 1;
         v.dampingCeiling = 0.5f;
         break;
-    case 7:
+    case VoiceFilter::InvertedHighPass:
         v.outputTap = &v.highOut;
         v.secondTap = &v.secondHighOut;
         v.tapInvert = 1;
         v.dampingCeiling = 0.5f;
         break;
-    case 8:
+    case VoiceFilter::UncoupledLowPass:
         v.outputTap = &v.lowState;
         v.secondTap = &v.secondLowState;
         v.coupledCoefficient = 0;
@@ -944,7 +959,8 @@ void VQVorta::startVoice(int32_t k, int32_t c, int32_t velocityIn, float gain, i
             if (other.renderKind == RenderKind::Drawbar)
                 running = std::max(running, other.percLevel);
         }
-        playable = v.setupDrawbar(k + transposeSemitones, noteVelocity, running, globals[154], random);
+        playable = v.setupDrawbar(k + transposeSemitones, noteVelocity, running, globals[Global::PercussionGain],
+                                  random);
     } else if (part.partType == PartType::SampleMap) {
         playable = v.setupSample(heldCount, transposeSemitones, random);
     } else if (part.partType == PartType::Wavetable) {
@@ -1012,8 +1028,8 @@ void VQVorta::retriggerVoice(int32_t k, int32_t c, int32_t velocityIn, int32_t e
     // 4. Jump or glide.
     const int32_t L = part.glideMode;
     bool jumps;
-    if (part.controllerScaling && glideModeGlobal != 1) {
-        jumps = glideModeGlobal == 0 || (glideModeGlobal == 2 && mode == 0);
+    if (part.controllerScaling && glideModeGlobal != GlideKind::AsPart) {
+        jumps = glideModeGlobal == GlideKind::None || (glideModeGlobal == GlideKind::Legato && mode == 0);
     } else {
         jumps = L <= 1 || (L == 2 && mode == 0);
     }

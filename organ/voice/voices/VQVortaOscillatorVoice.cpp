@@ -12,6 +12,8 @@
 
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/VQVortaElement.h"
+#include "organ/voice/VortaModes.h"
+#include "organ/voice/VortaPartIds.h"
 #include "organ/voice/voices/VQVortaVoice.h"
 #include "organ/voice/bank/VortaContent.h"
 
@@ -242,26 +244,28 @@ bool VQVortaVoice::setupWavetable(Vesk::Z6::Random15& draw)
     phaseIncrement = 0;
     levelShift = 0;
     tableStep = 0;
-    wavePosition = std::fmod(p.id69 * (uniformDraw(draw) - 0.5f) + p.id67 - p.id68 * velocity, 1.0f) - 0.5f;
-    shapeMode = std::clamp(p.waveId28, 0, 7);
+    wavePosition = std::fmod(p.startRandom * (uniformDraw(draw) - 0.5f) + p.startPosition - p.startVelocity * velocity,
+                             1.0f)
+                   - 0.5f;
+    shapeMode = std::clamp(p.shapeMode, 0, 7);
     shapeSign = 0.5f;
     switch (shapeMode) {
-    case 1:
+    case WaveShape::Square:
         shapeSign = 0.3f;
         basePitch += kLn2;
         tableRate *= 0.5f;
         break;
-    case 2:
+    case WaveShape::Triangle:
         shapeSign = 1.5f;
         basePitch += kLn2;
         tableRate *= 0.5f;
         break;
-    case 4: noiseState = 64.0f + static_cast<float>(draw.next()) * 3.0517579e-6f; break;
-    case 5: noiseState = 128.0f + static_cast<float>(draw.next()) * 6.1035157e-6f; break;
-    case 6: shapeSign = 2.0f; break;
+    case WaveShape::Noise: noiseState = 64.0f + static_cast<float>(draw.next()) * 3.0517579e-6f; break;
+    case WaveShape::RingNoise: noiseState = 128.0f + static_cast<float>(draw.next()) * 6.1035157e-6f; break;
+    case WaveShape::RingSaw: shapeSign = 2.0f; break;
     default: break;
     }
-    const float mix = p.waveId29;
+    const float mix = p.mix;
     velocityGain *= 2.0f * (mix - mix * mix) + 1.0f;
     renderKind = RenderKind::Wavetable;
     refreshOscillator();
@@ -274,7 +278,7 @@ bool VQVortaVoice::setupFM(int32_t key, Vesk::Z6::Random15& draw)
     const float* A = p.fmSetA; // ids 17..24
     const float* B = p.fmSetB; // ids 25..32
     basePitch = p.middleCLog + kLn2;
-    const float q = p.id69 * (uniformDraw(draw) - 0.5f) + p.id67 - p.id68 * velocity;
+    const float q = p.startRandom * (uniformDraw(draw) - 0.5f) + p.startPosition - p.startVelocity * velocity;
     const int32_t phase = static_cast<int32_t>(std::clamp(q * 8388607.0f, -2.0e9f, 2.0e9f)) & kPhaseMask;
     opPhase[0] = opPhase[1] = phase;
     wavePosition = q / 2.0f;
@@ -292,16 +296,18 @@ bool VQVortaVoice::setupFM(int32_t key, Vesk::Z6::Random15& draw)
     const float b2 = k > B[6] ? B[7] : B[5];
     const float R2 = ((u - 0.5f) * B[4] + 0.5f) * std::exp(std::min(b2 * (k - B[6]), 24.0f) * 0.0577622f);
     const float level = R2 * B[3];
-    if (p.fmId34 > 1.0f) {
+    if (p.operator2LevelStart > 1.0f) {
         op2Target = level;
-        op2Level = (2.0f - p.fmId34) * level;
+        op2Level = (2.0f - p.operator2LevelStart) * level;
     } else {
-        op2Target = (p.fmId34 * p.fmId34 + 1e-8f) * level;
+        op2Target = (p.operator2LevelStart * p.operator2LevelStart + 1e-8f) * level;
         op2Level = level;
     }
-    op2Smoothing = std::min(std::exp((0.5f - p.params[36]) * velocity * 8.0f) * p.fmId33, 1.0f);
-    fixedIncrement = p.fmId35 > 0.0f
-                         ? ((static_cast<float>(draw.next()) / 16384.0f - 1.0f) * p.id69 + 1.0f) * p.fmId35 / p.sampleRate
+    op2Smoothing = std::min(
+        std::exp((0.5f - p.params[FmId::SmoothingVelocity]) * velocity * 8.0f) * p.operator2Smoothing, 1.0f);
+    fixedIncrement = p.fixedFrequency > 0.0f
+                         ? ((static_cast<float>(draw.next()) / 16384.0f - 1.0f) * p.startRandom + 1.0f)
+                               * p.fixedFrequency / p.sampleRate
                          : -1.0f;
     opStep[0] = opStep[1] = 0;
     modIndex = 0.0f;
@@ -316,9 +322,13 @@ bool VQVortaVoice::setupAnalog(Vesk::Z6::Random15& draw)
 
     // 1. Kind and taps.
     renderKind = RenderKind::Analog;
-    if (p.analogId17 && (p.filterType == 1 || p.filterType == 2 || p.filterType == 8)) {
+    if (p.ladderFilter
+        && (p.filterType == VoiceFilter::FourPoleLowPass || p.filterType == VoiceFilter::TwoPoleLowPass
+            || p.filterType == VoiceFilter::UncoupledLowPass)) {
         renderKind = RenderKind::AnalogLadder;
-        outputTap = p.filterType == 1 ? &secondStage2Low : p.filterType == 2 ? &stage2Low : &stage2Band;
+        outputTap = p.filterType == VoiceFilter::FourPoleLowPass  ? &secondStage2Low
+                    : p.filterType == VoiceFilter::TwoPoleLowPass ? &stage2Low
+                                                                  : &stage2Band;
         tapInvert = 0;
         if (Q > 0.98f) {
             secondStage2Low = 2.0f;
@@ -328,17 +338,19 @@ bool VQVortaVoice::setupAnalog(Vesk::Z6::Random15& draw)
     }
 
     // 2. Modes.
-    osc[0].mode = p.analogId19;
-    osc1Mode = p.waveId28 == 7 ? 6 : p.waveId28;
-    osc[1].mode = p.analogId27 == 7 ? 6 : p.analogId27;
-    osc1Off = p.params[37] > 0.5f ? 1 : 0;
+    osc[0].mode = p.osc2Mode;
+    osc1Mode = p.shapeMode == 7 ? 6 : p.shapeMode;
+    osc[1].mode = p.osc3Mode == 7 ? 6 : p.osc3Mode;
+    osc1Off = p.params[AnalogId::Osc1Off] > 0.5f ? 1 : 0;
 
     // 3, 4. The fuller kinds.
-    if (p.analogId35 + p.analogId32 > 0.0001f || p.analogId33 > 0.01f || osc[0].mode > 5 || osc1Off)
+    if (p.drive + p.cutoffModulation > 0.0001f || p.osc3Level > 0.01f || osc[0].mode >= AnalogOscMode::Wavetable
+        || osc1Off)
         renderKind = renderKind == RenderKind::Analog ? RenderKind::AnalogFull : RenderKind::AnalogFullLadder;
-    else if (osc[1].mode > 5)
+    else if (osc[1].mode >= AnalogOscMode::Wavetable)
         osc[1].mode = 0;
-    if (p.analogId17 && (p.filterType == 3 || p.filterType == 6)) {
+    if (p.ladderFilter
+        && (p.filterType == VoiceFilter::FourPoleBandPass || p.filterType == VoiceFilter::InvertedBandPass)) {
         renderKind = RenderKind::AnalogFull;
         outputTap = &secondHighOut; // the second stage's own high output
     }
@@ -366,19 +378,20 @@ bool VQVortaVoice::setupAnalog(Vesk::Z6::Random15& draw)
     // 5. Limits and pitch.
     maxRatio = 1.0f;
     basePitch = p.middleCLog + kLn2;
-    leak = p.analogId20;
+    leak = p.leak;
     osc1Leak = leak;
     std::memset(ring, 0, sizeof ring);
 
     // 6. Start phases.
-    const float q = std::fmod(p.id69 * (uniformDraw(draw) - 0.5f) + p.id67 + 2.0f - p.id68 * velocity, 1.0f);
+    const float q = std::fmod(
+        p.startRandom * (uniformDraw(draw) - 0.5f) + p.startPosition + 2.0f - p.startVelocity * velocity, 1.0f);
     osc[0].phase = 1.0f - q;
     osc[1].phase = (2.0f - q) / 2.0f;
     float lastP = -1.0f;
     for (Oscillator& o : osc) {
-        if (o.mode != 5)
+        if (o.mode != AnalogOscMode::SevenSaws)
             continue;
-        const float sp = 0.07f + p.id69 * (static_cast<float>(draw.next()) * 1.5258789e-6f - 0.025f);
+        const float sp = 0.07f + p.startRandom * (static_cast<float>(draw.next()) * 1.5258789e-6f - 0.025f);
         for (int32_t i = 0; i < 6; ++i)
             o.sub[i] = sp * static_cast<float>(i + 1);
         o.phase = 1.0f;
@@ -391,19 +404,21 @@ bool VQVortaVoice::setupAnalog(Vesk::Z6::Random15& draw)
     // 7. Integrator 2 starts near the oscillators' mean.
     integrator2 = 0.0f;
     for (const Oscillator& o : osc) {
-        float c = o.mode == 5 ? -o.level : o.mode == 6 ? 0.0f : -o.level / 2.0f;
-        if (o.mode != 0)
+        float c = o.mode == AnalogOscMode::SevenSaws   ? -o.level
+                  : o.mode == AnalogOscMode::Wavetable ? 0.0f
+                                                       : -o.level / 2.0f;
+        if (o.mode != AnalogOscMode::SyncSaw)
             c *= 0.5f;
         integrator2 += c;
     }
     for (Oscillator& o : osc)
-        o.stepSign = o.mode == 0 ? 1.0f : -0.5f;
+        o.stepSign = o.mode == AnalogOscMode::SyncSaw ? 1.0f : -0.5f;
 
     // 8. Integrator 1.
     const float DL = subOffset + osc1Level;
-    if (osc1Mode == 0) {
+    if (osc1Mode == Osc1Mode::Saw) {
         integrator1 = -DL / 2.0f;
-    } else if (osc1Mode == 1) {
+    } else if (osc1Mode == Osc1Mode::Square) {
         integrator1 = -DL / 4.0f;
     } else {
         integrator1 = -0.75f * DL;
@@ -412,7 +427,7 @@ bool VQVortaVoice::setupAnalog(Vesk::Z6::Random15& draw)
 
     // 9, 10. Shapes, breakpoints, counters, noise, threshold.
     for (Oscillator& o : osc) {
-        o.shape = o.mode > 1 ? p.analogId24 : 15.0f;
+        o.shape = o.mode >= AnalogOscMode::Pulse ? p.shapeAmount : 15.0f;
         o.spacing = 1.0f;
         o.nextBreak = 1.0f;
         o.increment = 0.0f;
@@ -433,24 +448,24 @@ void VQVortaVoice::refreshOscillator()
     switch (renderKind) {
     case RenderKind::Wavetable:
         oscRatio = p.pitchRatioA;
-        oscMix = p.waveId29;
-        waveMask = static_cast<uint16_t>(p.waveId24);
-        syncFlag = p.waveId21;
+        oscMix = p.mix;
+        waveMask = static_cast<uint16_t>(p.waveMask);
+        syncFlag = p.sync;
         break;
     case RenderKind::Analog:
     case RenderKind::AnalogLadder:
     case RenderKind::AnalogFull:
     case RenderKind::AnalogFullLadder:
         osc[0].ratio = p.pitchRatioA;
-        osc1Level = p.waveId29;
-        osc[0].level = p.analogId21;
-        waveMask = static_cast<uint16_t>(p.waveId24);
-        subOffset = p.analogId30;
-        noiseLevel = p.analogId31;
-        cutoffModulation = p.analogId32;
+        osc1Level = p.mix;
+        osc[0].level = p.osc2Level;
+        waveMask = static_cast<uint16_t>(p.waveMask);
+        subOffset = p.subOffset;
+        noiseLevel = p.noiseLevel;
+        cutoffModulation = p.cutoffModulation;
         osc[1].ratio = p.pitchRatioB;
-        osc[1].level = p.analogId33;
-        drive = outputTap == &zero ? 0.0f : p.analogId35;
+        osc[1].level = p.osc3Level;
+        drive = outputTap == &zero ? 0.0f : p.drive;
         break;
     default: break;
     }
@@ -500,21 +515,21 @@ struct Osc {
             A = -A;
             v.shapeSign = A;
             const float t = ratio > 0.0f ? (0.5f - p) / ratio + 1.0f : 0.0f;
-            w = v.shapeMode == 1 ? 2.0f * A0 * t : t;
+            w = v.shapeMode == WaveShape::Square ? 2.0f * A0 * t : t;
             p -= 1.0f;
         }
         v.wavePosition = p;
         float u;
         switch (v.shapeMode) {
-        case 0: u = -w - p; break;
-        case 1: u = w + A; break;
-        case 2: u = p * A; break;
-        case 3: u = p + p * A + w; break;
-        case 4:
+        case WaveShape::Saw: u = -w - p; break;
+        case WaveShape::Square: u = w + A; break;
+        case WaveShape::Triangle: u = p * A; break;
+        case WaveShape::AlternatingSaw: u = p + p * A + w; break;
+        case WaveShape::Noise:
             u = v.noiseState - 64.25f;
             v.noiseState = noiseMultiply(v.noiseState);
             break;
-        case 5:
+        case WaveShape::RingNoise:
             u = (v.noiseState - 128.5f) * m;
             v.noiseState = noiseMultiply(v.noiseState);
             break;
@@ -570,25 +585,27 @@ struct Osc {
             if (o.increment < v.threshold)
                 o.increment = o.target;
             switch (o.mode) {
-            case 0:
-            case 1: {
+            case AnalogOscMode::SyncSaw:
+            case AnalogOscMode::SyncSquare: {
                 float h = C >= 0.0f ? 1.0f + o.shape * C * C : 1.0f;
                 if (o.increment > 0.0f)
                     h = std::min(h, v.maxRatio / o.increment);
                 o.control = std::max(h, 1.0f);
                 break;
             }
-            case 2: o.control = std::clamp(C, o.shape, 1.0f - o.shape); break;
-            case 3:
-            case 4: o.increment = o.target * std::exp((std::clamp(C, 0.0f, 1.0f) - 0.5f) * 0.057762265f); break;
-            case 5: {
+            case AnalogOscMode::Pulse: o.control = std::clamp(C, o.shape, 1.0f - o.shape); break;
+            case AnalogOscMode::Saw:
+            case AnalogOscMode::Square:
+                o.increment = o.target * std::exp((std::clamp(C, 0.0f, 1.0f) - 0.5f) * 0.057762265f);
+                break;
+            case AnalogOscMode::SevenSaws: {
                 const float c = std::clamp(C, 0.0f, 1.0f);
                 o.control = c * c;
                 break;
             }
             default: break;
             }
-            if (o.mode >= 6 && v.contentData) {
+            if (o.mode >= AnalogOscMode::Wavetable && v.contentData) {
                 const float s = v.tableRate * o.increment;
                 o.tableStep = s > 0.0f ? static_cast<int32_t>(std::min(s, static_cast<float>(kStepLimit))) : 0;
             }
@@ -617,15 +634,15 @@ struct Osc {
             const int32_t k = v.cycleCount & 3;
             float a = 0.0f;
             switch (v.osc1Mode) {
-            case 0:
+            case Osc1Mode::Saw:
                 a = k == 0 ? L + D : k == 2 ? L - D : 0.0f;
                 v.slope1 = -0.5f * L * inc;
                 break;
-            case 1:
+            case Osc1Mode::Square:
                 a = k == 0 ? L / 2.0f + D : k == 2 ? L / 2.0f - D : -L / 2.0f;
                 v.slope1 = 0.0f;
                 break;
-            case 2:
+            case Osc1Mode::Triangle:
                 a = k == 0 ? 1.5f * (L + D) : k == 2 ? 1.5f * (L - D) : -1.5f * L;
                 v.slope1 = 0.0f;
                 v.osc1Leak = std::min(v.leak, 1.0f - inc);
@@ -652,7 +669,7 @@ struct Osc {
         VQVortaVoice::Oscillator& o = v.osc[n];
         float* r = v.ring[n + 1];
         const float inc = o.increment;
-        if (o.mode >= 6) {
+        if (o.mode >= AnalogOscMode::Wavetable) {
             const float m = tableValue(o.row, o.tablePosition, o.levelShift, v.waveMask);
             o.tablePosition += o.tableStep;
             if (o.tablePosition >= kTableEnd) {
@@ -676,14 +693,14 @@ struct Osc {
         o.phase += inc;
         const float C = o.control;
         switch (o.mode) {
-        case 0:
-        case 1: {
+        case AnalogOscMode::SyncSaw:
+        case AnalogOscMode::SyncSquare: {
             // Hard sync at h times the rate: steps at 1/h, 2/h ... within the cycle.
             const float h = std::max(C, 1.0f);
-            const float spacing = o.mode == 0 ? 1.0f / h : 0.5f / h;
+            const float spacing = o.mode == AnalogOscMode::SyncSaw ? 1.0f / h : 0.5f / h;
             while (o.phase >= o.nextBreak && o.nextBreak < 1.0f) {
                 const float f = (o.phase - o.nextBreak) / inc;
-                if (o.mode == 0) {
+                if (o.mode == AnalogOscMode::SyncSaw) {
                     addImpulse(r, index, f, 1.0f);
                 } else {
                     addImpulse(r, index, f, o.stepSign > 0.0f ? -1.0f : 1.0f);
@@ -694,7 +711,7 @@ struct Osc {
             if (o.phase >= 1.0f) {
                 o.phase -= 1.0f;
                 const float f = o.phase / inc;
-                if (o.mode == 0) {
+                if (o.mode == AnalogOscMode::SyncSaw) {
                     // The last, partial step is scaled by its share of a full one.
                     const float share = std::clamp((1.0f - (o.nextBreak - spacing)) * h, 0.0f, 1.0f);
                     addImpulse(r, index, f, share);
@@ -708,7 +725,7 @@ struct Osc {
             o.slope = o.mode == 0 ? -inc * h : 0.0f;
             break;
         }
-        case 2:
+        case AnalogOscMode::Pulse:
             if (o.nextBreak >= 1.0f)
                 o.nextBreak = C;
             if (o.phase >= o.nextBreak && o.stepSign > 0.0f) {
@@ -723,14 +740,14 @@ struct Osc {
             }
             o.slope = 0.0f;
             break;
-        case 3:
+        case AnalogOscMode::Saw:
             if (o.phase >= 1.0f) {
                 o.phase -= 1.0f;
                 addImpulse(r, index, o.phase / inc, 1.0f);
             }
             o.slope = -inc;
             break;
-        case 4:
+        case AnalogOscMode::Square:
             if (o.phase >= 0.5f && o.stepSign > 0.0f) {
                 addImpulse(r, index, (o.phase - 0.5f) / inc, -1.0f);
                 o.stepSign = -1.0f;
@@ -742,7 +759,7 @@ struct Osc {
             }
             o.slope = 0.0f;
             break;
-        case 5: {
+        case AnalogOscMode::SevenSaws: {
             // Seven saws: the main one and six detuned ones counted in main cycles.
             static constexpr float kDetune[6] = {-0.2775f, 0.08325f, 0.191475f, -0.10175f, 0.2775f, -0.178525f};
             for (int32_t i = 0; i < 6; ++i) {
@@ -768,7 +785,7 @@ struct Osc {
         // A new pitch waits for the cycle start, unless the oscillator is slower than the
         // threshold (the control step then takes it at once).
         if (o.phase < inc)
-            o.increment = o.mode == 3 || o.mode == 4 ? o.increment : o.target;
+            o.increment = o.mode == AnalogOscMode::Saw || o.mode == AnalogOscMode::Square ? o.increment : o.target;
         return 0.0f;
     }
 };
@@ -837,7 +854,7 @@ void VQVortaVoice::renderOscillator(float* mix, int32_t frames)
                 x = noise + integrator2 + tables;
                 integrator2 *= leak;
             }
-            if (osc1Mode == 2)
+            if (osc1Mode == Osc1Mode::Triangle)
                 integrator2 += i1 * frequencyRatio;
             else
                 x += i1;

@@ -13,6 +13,8 @@
 
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/VQVortaElement.h"
+#include "organ/voice/VortaModes.h"
+#include "organ/voice/VortaPartIds.h"
 #include "organ/voice/voices/VQVortaVoice.h"
 
 #include <algorithm>
@@ -216,17 +218,20 @@ bool VQVortaVoice::setupSample(int32_t heldCount, int32_t engineTranspose, Vesk:
 
     // 2. Start point.
     const bool monoLegato = heldCount > 1 && p.monoMode != 0;
-    const float a1 = monoLegato ? p.sampleId28 : 0.0f;
+    const float a1 = monoLegato ? p.legatoStartOffset : 0.0f;
     const float r = static_cast<float>(draw.next()) / 32768.0f - 0.5f;
-    const float startFloat = 63.0f * (p.id69 * r + p.id67 - p.id68 * velocity + a1)
+    const float startFloat = 63.0f * (p.startRandom * r + p.startPosition - p.startVelocity * velocity + a1)
                              + 63.0f * evaluateWaveModulation(p.waveValue + waveOffset);
     const int32_t S = startFloat < -1e6f ? -1000000 : std::min(static_cast<int32_t>(std::min(startFloat, 63.0f)), 63);
 
     const int32_t channels = block[12] == 2 ? 2 : 1;
     const int32_t format = block[13];
     const int32_t playLength = std::max(readInt(zone + 16), 0);
-    const bool stereo = channels == 2 && p.sampleId20 == 0;
-    const int32_t stereoCode = p.filterType == 1 || p.filterType == 3 ? 21 : 22;
+    const bool stereo = channels == 2 && p.forceMono == 0;
+    const int32_t stereoCode = p.filterType == VoiceFilter::FourPoleLowPass
+                                       || p.filterType == VoiceFilter::FourPoleBandPass
+                                   ? 21
+                                   : 22;
     float rate;
     int32_t start; // elements before the first that the loop may go back to
     loopFlag = 0;
@@ -269,7 +274,7 @@ bool VQVortaVoice::setupSample(int32_t heldCount, int32_t engineTranspose, Vesk:
         if (stereo)
             renderKind = stereoCode - 2;
         else
-            renderKind = p.filterType == 2 ? RenderKind::SampleLowPass : RenderKind::Sample;
+            renderKind = p.filterType == VoiceFilter::TwoPoleLowPass ? RenderKind::SampleLowPass : RenderKind::Sample;
         start = 256 * channels + 16;
         readPosition = start;
         const int64_t words = static_cast<int64_t>(readInt(block + 4)) + readInt(block + 8);
@@ -327,8 +332,8 @@ bool VQVortaVoice::setupSample(int32_t heldCount, int32_t engineTranspose, Vesk:
             root = 60 - engineTranspose;
             basePitch -= p.keyTracking * keyPitch;
         } else {
-            const int32_t lo = static_cast<int32_t>(127.9f * p.params[49]);
-            const int32_t hi = static_cast<int32_t>(127.9f * p.params[50]);
+            const int32_t lo = static_cast<int32_t>(127.9f * p.params[PartId::KeyZoneLow]);
+            const int32_t hi = static_cast<int32_t>(127.9f * p.params[PartId::KeyZoneHigh]);
             root = hi - lo < 24 ? lo + (hi - lo) / 2 : 60;
             if (lo > 48)
                 root = lo + 12;

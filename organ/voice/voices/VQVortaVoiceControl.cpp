@@ -4,6 +4,8 @@
 // Everything here that needs exp, log or a division runs once per control block; the
 // renderers do only additions and multiplications per sample.
 #include "organ/voice/VQVorta.h"
+#include "organ/voice/VortaModIds.h"
+#include "organ/voice/VortaModes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,26 +50,26 @@ void VQVortaVoice::setEnvelopeStage(int32_t envelope, int32_t stage)
         const float* L = p.envLevel;
         const float* T = p.envTime;
         switch (stage) {
-        case 0:
+        case Env1Stage::Segment1:
             env1Duration = tau * T[0];
             env1Slope = (L[1] - env1Level) / env1Duration;
             break;
-        case 1:
+        case Env1Stage::Segment2:
             env1Level = L[1];
             env1Duration = tau * T[1];
             env1Slope = (L[2] - L[1]) / env1Duration;
             break;
-        case 2:
+        case Env1Stage::Segment3:
             env1Level = L[2];
             env1Duration = tau * T[2];
             env1Slope = (L[3] - L[2]) / env1Duration;
             break;
-        case 3:
+        case Env1Stage::Hold:
             env1Level = L[3];
             env1Duration = kLongStage;
             env1Slope = 0.0f;
             break;
-        case 4:
+        case Env1Stage::Release:
             env1Duration = tau * T[3];
             env1Slope = (L[4] - env1Level) / env1Duration;
             break;
@@ -169,7 +171,7 @@ void VQVortaVoice::setEnvelopeStage(int32_t envelope, int32_t stage)
         const float t = std::exp(p.ampDecayKey * 0.5f * keyPitch) * std::fabs(slope) * tau;
         ampCoefficient = stageCoefficient(t, blockTime);
         // A voice started by the key release does not sustain.
-        if (p.delayMode == 3)
+        if (p.delayMode == DelayMode::KeyRelease)
             setEnvelopeStage(4, 3);
         return;
     }
@@ -361,16 +363,16 @@ void VQVortaVoice::refreshFromElement()
 float* VQVortaVoice::modulationTarget(int32_t id)
 {
     switch (id) {
-    case 1: return &frequencyRatio;
-    case 2: return &waveValue;
-    case 3: return &cutoffCoefficient;
-    case 4: return &damping;
-    case 5: return &volume;
-    case 6: return &pan;
-    case 7: return &lfoSpeed;
-    case 8: return &env1Speed;
-    case 9: return &wave2Value;
-    case 10: return &lfoDepth;
+    case ModDestination::Pitch: return &frequencyRatio;
+    case ModDestination::Wave: return &waveValue;
+    case ModDestination::Cutoff: return &cutoffCoefficient;
+    case ModDestination::Resonance: return &damping;
+    case ModDestination::Volume: return &volume;
+    case ModDestination::Pan: return &pan;
+    case ModDestination::LfoSpeed: return &lfoSpeed;
+    case ModDestination::Env1Speed: return &env1Speed;
+    case ModDestination::Wave2: return &wave2Value;
+    case ModDestination::LfoDepth: return &lfoDepth;
     default: return &modSink;
     }
 }
@@ -378,42 +380,43 @@ float* VQVortaVoice::modulationTarget(int32_t id)
 const float* VQVorta::modulationSource(int32_t id, VQVortaVoice& voice) const
 {
     switch (id) {
-    case 0: return &voice.zero;
-    case 1: return &voice.one;
-    case 2: return &voice.randomValue;
-    case 3: return &voice.velocity;
-    case 4: return &voice.keyPitch;
-    case 5: return &voice.modulatedPitch;
-    case 6: return &modWheelAtBlock;
-    case 7: return &pressureSmoothed;
-    case 8: return &bend;
-    case 9: return &breath;
-    case 10: return &controller3;
-    case 11: return &foot;
-    case 12: return &voice.sustainValue;
-    case 13: return &voice.softPedalAtStart;
-    case 14:
-    case 15:
-    case 16:
-    case 17:
-    case 18:
-    case 19: return &knobOutput[id - 14];
-    case 20: return &voice.tuningValue;
-    case 21: return controllerMode == 2 ? &liveValues[Live::VelocityBalance] : &controller128;
-    case 22: return &controller129;
-    case 23: return &voice.globalLfo1;
-    case 24: return &voice.globalLfo2;
-    case 25: return &voice.lfoOutput;
-    case 26: return &voice.env1Level;
-    case 27: return &voice.filterEnvLevel;
-    case 28: return &voice.ampLevel;
-    case 59: return &voice.bendAtStart;
-    case 60: return &voice.modWheelAtStart;
-    case 61: return &voice.knobAtStart;
-    case 99: return &voice.previousInput;
+    case ModSource::Zero: return &voice.zero;
+    case ModSource::One: return &voice.one;
+    case ModSource::Random: return &voice.randomValue;
+    case ModSource::Velocity: return &voice.velocity;
+    case ModSource::KeyPitch: return &voice.keyPitch;
+    case ModSource::ModulatedPitch: return &voice.modulatedPitch;
+    case ModSource::ModWheel: return &modWheelAtBlock;
+    case ModSource::Pressure: return &pressureSmoothed;
+    case ModSource::Bend: return &bend;
+    case ModSource::Breath: return &breath;
+    case ModSource::Controller3: return &controller3;
+    case ModSource::Foot: return &foot;
+    case ModSource::Sustain: return &voice.sustainValue;
+    case ModSource::SoftPedalAtStart: return &voice.softPedalAtStart;
+    case ModSource::Knob1:
+    case ModSource::Knob2:
+    case ModSource::Knob3:
+    case ModSource::Knob4:
+    case ModSource::Knob5:
+    case ModSource::Knob6: return &knobOutput[id - ModSource::Knob1];
+    case ModSource::Tuning: return &voice.tuningValue;
+    case ModSource::Controller128:
+        return controllerMode == ControllerMode::VelocityBalance ? &liveValues[Live::VelocityBalance] : &controller128;
+    case ModSource::Controller129: return &controller129;
+    case ModSource::GlobalLfo1: return &voice.globalLfo1;
+    case ModSource::GlobalLfo2: return &voice.globalLfo2;
+    case ModSource::VoiceLfo: return &voice.lfoOutput;
+    case ModSource::Envelope1: return &voice.env1Level;
+    case ModSource::FilterEnvelope: return &voice.filterEnvLevel;
+    case ModSource::AmpEnvelope: return &voice.ampLevel;
+    case ModSource::BendAtStart: return &voice.bendAtStart;
+    case ModSource::ModWheelAtStart: return &voice.modWheelAtStart;
+    case ModSource::KnobAtStart: return &voice.knobAtStart;
+    case ModSource::PreviousInput: return &voice.previousInput;
     default:
-        if (id >= 29 && id <= 43)
-            return &voice.modOperators[id - 29].output;
+        if (id >= ModSource::SlotOutputFirst && id <= ModSource::SlotOutputLast)
+            return &voice.modOperators[id - ModSource::SlotOutputFirst].output;
         return &voice.zero;
     }
 }
