@@ -82,7 +82,7 @@ elseif(NOT ZUNA_LINKER STREQUAL "default")
 endif()
 
 # zuna_library(<name> SOURCES ... [QT] [LIBS ...]): a static, position-independent
-# library of product code with the project's warnings.
+# library of product code with the project's warnings, and its link probe.
 function(zuna_library name)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
@@ -95,4 +95,6 @@ function(zuna_library name)
     # Sanitizer stages build only what their labelled suites link.
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
   endif()
+  # A call or link against the layer table fails at this library (ZunaLinkProbes.cmake).
+  zuna_link_probe(${name})
 endfunction()

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the project, from a fresh clone, after checking the includes
-# against the layer table (tools/check-layers):
+# against the layer table (tools/check-layers) and the changed sources with clang-tidy
+# (tools/check-format --tidy):
 #   1. the main build (warnings are errors): every suite, the benchmarks built but not run,
-#      and the real-host tests with Ardour;
+#      each layer library's link probe (a call against the table fails to link: see
+#      cmake/ZunaLinkProbes.cmake), and the real-host tests with Ardour;
 #   2. one clang ASan/UBSan build, its objects carrying the fuzzer's coverage hooks, running
 #      the unit suites and giving each fuzz target a short smoke run;
 #   3. a ThreadSanitizer build running the suites labelled "tsan".
@@ -45,6 +47,20 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 jobs=${ZUNA_JOBS:-$(nproc)}
 builds=${ZUNA_TEST_BUILD_DIR:-$root/build}
+# Then the bug-prone clang-tidy checks (.clang-tidy) over the product sources the newest commit
+# changes (a branch's since it left main; every source in a clone without history), failing on
+# a finding that tools/tidy-baseline.txt, which only shrinks, does not list. They read the
+# compile commands of a build configured for them, nothing built.
+mkdir -p "$builds/tidy"
+# A clone of one commit (CI's usual) fetches that commit's parent, to tell what it changed;
+# without one the tidy reads every source (about 40 minutes on 2 cores).
+if [ "$(git -C "$root" rev-parse --is-shallow-repository 2>/dev/null)" = true ]; then
+    git -C "$root" fetch -q --deepen=1 2>/dev/null || echo "tidy: the clone's history could not be deepened"
+fi
+cmake -S "$root" -B "$builds/tidy" -G Ninja -DZUNA_BUILD_TESTS=OFF >"$builds/tidy.configure.log" 2>&1 ||
+    { cat "$builds/tidy.configure.log"; echo "FAILED: tidy (configure)"; exit 1; }
+"$root/tools/check-format" --tidy --build "$builds/tidy" --jobs "$jobs" ||
+    { echo "FAILED: tidy (tools/check-format --tidy)"; exit 1; }
 stages=${ZUNA_STAGES:-main asan tsan}
 export CCACHE_BASEDIR="$root"
 export CTEST_OUTPUT_ON_FAILURE=1
