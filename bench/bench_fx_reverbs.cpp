@@ -1,7 +1,7 @@
 // Insert-effect reverbs on a 512-frame stereo block at 48 kHz: the four-chain room
 // (the heaviest of the family: 24 allpass sections a frame), with the plain reverb and the
 // hall for scale.
-#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FXFactory.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 #include "organ/voice/VQVortaElement.h"
 
 #include "framework/UiThread.h"
-#include "organ/voice/VQVorta.h"
+#include "organ/voice/VQVorta.h" // the engine that owns this part: one state, see tools/check-layers
 #include "organ/voice/VortaPartIds.h"
 #include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaCurves.h"

@@ -2,7 +2,7 @@
 // The engine parts' hold on the insert effects of the signal chain: creation by type number
 // and the calls a part makes on its effect.
 
-#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FXFactory.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 
 #include "tools/zuna-host/ParameterText.h"
 
-#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FXFactory.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 // effect gives itself, rendered on their own as the engine part that holds one runs it, and
 // described with their twelve slots.
 
-#include "tools/zuna-host/ModuleRender.h"
+#include "tools/zuna-host/Renderer.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -10,6 +10,7 @@
 // it to releaseFromAudioThread, a fixed single-producer/single-consumer ring the sweep
 // drains, so that the audio thread neither frees nor allocates.
 
+#include "engine/core/content/ContentStore.h"
 #include "engine/core/instance/ContentService.h"
 
 #include <atomic>
@@ -22,7 +23,8 @@ class ContentListener;
 class Z6ContentItem;
 class Z6PathHandler;
 
-class content : public Z6ContentService {
+class content : public Z6ContentService,
+                public IContentStore {
 public:
     static constexpr int32_t kAudioReleaseSlots = 1024;
     static constexpr int32_t kMaxRawSize = 10000000;
@@ -43,7 +45,7 @@ public:
     // audio is cut to its first 20 seconds, open failures are not reported and the
     // "loaded" notice waits for a full load. The caller owns one reference and gives it
     // back with Z6ContentItem::release (or releaseFromAudioThread).
-    Z6ContentItem* load(const char* path, bool share, bool preview);
+    Z6ContentItem* load(const char* path, bool share, bool preview) override;
 
     // Audio thread: queues one release for the next sweep. False when the ring is full;
     // the caller keeps its reference and tries again later.
@@ -70,7 +72,7 @@ public:
     uint8_t rexLayout() const { return m_rexLayout; }
 
     // Called by Z6ContentItem::release when a listed item lost its last holder.
-    void itemDropped() { ++m_changeCount; }
+    void itemDropped() override { ++m_changeCount; }
 
     // Observation.
     Z6ContentItem* firstItem() const { return m_items; }

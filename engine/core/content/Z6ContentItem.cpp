@@ -1,12 +1,12 @@
 #include "engine/core/content/Z6ContentItem.h"
 
-#include "engine/core/content/Content.h"
+#include "engine/core/content/ContentStore.h"
 
 #include <cstring>
 
 namespace Vesk::Z6 {
 
-Z6ContentItem::Z6ContentItem(const char* path, uint8_t* data_, uint32_t size_, content* manager)
+Z6ContentItem::Z6ContentItem(const char* path, uint8_t* data_, uint32_t size_, IContentStore* manager)
     : data(data_), size(size_), owner(manager)
 {
     setName(path);

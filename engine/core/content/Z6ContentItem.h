@@ -9,14 +9,14 @@
 
 namespace Vesk::Z6 {
 
-class content;
+class IContentStore;
 
 class Z6ContentItem {
 public:
     enum Kind : uint8_t { Raw = 0, SampleKind = 1 };
 
     // Copies path (none when null), takes data (allocated with new uint8_t[]). Count 1.
-    Z6ContentItem(const char* path, uint8_t* data, uint32_t size, content* manager);
+    Z6ContentItem(const char* path, uint8_t* data, uint32_t size, IContentStore* manager);
     virtual ~Z6ContentItem();
     Z6ContentItem(const Z6ContentItem&) = delete;
     Z6ContentItem& operator=(const Z6ContentItem&) = delete;
@@ -33,7 +33,7 @@ public:
     uint32_t size = 0;
     uint8_t kind = Raw;
     Z6ContentItem* next = nullptr;
-    content* owner = nullptr;
+    IContentStore* owner = nullptr;
     int32_t referenceCount = 1;
     uint8_t noticePending = 0;
 };

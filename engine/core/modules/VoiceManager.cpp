@@ -1,6 +1,6 @@
 #include "engine/core/modules/VoiceManager.h"
 
-#include "engine/core/modules/VoiceUser.h"
+#include "engine/core/modules/VoiceUser.h" // the pool steals through the voice's user: one concern
 
 #include <cstring>
 

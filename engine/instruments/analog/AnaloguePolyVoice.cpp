@@ -1,7 +1,7 @@
 #include "engine/instruments/analog/AnaloguePolyVoice.h"
 
 #include "engine/core/modules/NoteEvent.h"
-#include "engine/instruments/analog/AnaloguePoly.h"
+#include "engine/instruments/analog/AnaloguePoly.h" // the module whose settings the voice reads: one concern
 #include "framework/StreamInfo.h"
 
 #include <algorithm>

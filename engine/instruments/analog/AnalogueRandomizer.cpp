@@ -1,6 +1,6 @@
 #include "engine/instruments/analog/AnalogueRandomizer.h"
 
-#include "engine/instruments/analog/AnaloguePoly.h"
+#include "engine/instruments/analog/AnaloguePoly.h" // the module this randomizer draws for: one concern
 #include "framework/ParameterType.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "engine/instruments/bassline/VintageBasslineRandomizer.h"
 
-#include "engine/instruments/bassline/VintageBassline.h"
+#include "engine/instruments/bassline/VintageBassline.h" // the module this randomizer draws for: one concern
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "engine/instruments/models/ElectricPianoRandomizer.h"
 
-#include "engine/instruments/models/ElectricPianoModel.h"
+#include "engine/instruments/models/ElectricPianoModel.h" // the module this randomizer draws for: one concern
 
 namespace Vesk::Z6 {
 

@@ -1,6 +1,6 @@
 #include "engine/sequencers/drumseq/SimpleDrumSeqModels.h"
 
-#include "engine/sequencers/drumseq/SimpleDrumSequencer.h"
+#include "engine/sequencers/drumseq/SimpleDrumSequencer.h" // the sequencer these models edit: one concern
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 

@@ -2,7 +2,7 @@
 
 #include "engine/core/content/midi/MidiFileWriter.h"
 #include "engine/sequencers/common/SequencerTiming.h"
-#include "engine/sequencers/phrase/PolyPhraseSeq.h"
+#include "engine/sequencers/phrase/PolyPhraseSeq.h" // the sequencer these models edit: one concern
 #include "framework/FourCC.h"
 #include "framework/StreamInfo.h"
 

@@ -80,8 +80,4 @@ protected:
     bool tailHasRunOut(bool* silent, int32_t frames, int32_t extraTail = 0);
 };
 
-// A new effect of that type, constructed but not yet initialised (rate 44100, no buffers),
-// or null for a number without a class. The caller owns it.
-FX* createFx(int32_t type);
-
 } // namespace organ

@@ -1,7 +1,7 @@
 #include "organ/voice/bank/VQVortaBank.h"
 
 #include "organ/voice/bank/DrawbarRateTables.h"
-#include "organ/voice/bank/VQVortaContent.h"
+#include "organ/voice/bank/VQVortaContent.h" // the store that opens this bank: one concern, see tools/check-layers
 #include "organ/voice/bank/VQVortaFile.h"
 
 #include <algorithm>

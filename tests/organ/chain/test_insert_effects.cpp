@@ -1,7 +1,7 @@
 // The insert-effect base (generic texts, tail protocol, factory) and the scanner vibrato
 // and chorus, measured as sound.
 #include "ChainSignals.h"
-#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FXFactory.h"
 #include "organ/chain/fx/FX_ScannerVib.h"
 
 #include <gtest/gtest.h>

@@ -27,7 +27,7 @@ const void* Sample::Metadata::getBlock(int32_t& tag_, int32_t& size)
     return nullptr;
 }
 
-Sample::Sample(const char* path, uint8_t* data_, uint32_t size_, content* manager)
+Sample::Sample(const char* path, uint8_t* data_, uint32_t size_, IContentStore* manager)
     : Z6ContentItem(path, data_, size_, manager)
 {
     kind = SampleKind;

@@ -32,7 +32,7 @@ public:
         float beat;
     };
 
-    Sample(const char* path, uint8_t* data, uint32_t size, content* manager);
+    Sample(const char* path, uint8_t* data, uint32_t size, IContentStore* manager);
     ~Sample() override;
 
     SampleZone* findZone(int32_t key, int32_t velocity) override;

@@ -50,7 +50,7 @@ int sideOf(const std::string& path)
 
 } // namespace
 
-TrackhallRegion::TrackhallRegion(content* manager, const char* description)
+TrackhallRegion::TrackhallRegion(IContentStore* manager, const char* description)
     : Sample(nullptr, nullptr, 0, manager)
 {
     dataCode = 32;

@@ -13,7 +13,7 @@ namespace Vesk::Z6 {
 class TrackhallRegion : public Sample {
 public:
     // description: the text after the leading 0x01 byte, zero-terminated.
-    TrackhallRegion(content* manager, const char* description);
+    TrackhallRegion(IContentStore* manager, const char* description);
 
     // The name from the first line (up to its first control character).
     const std::string& regionName() const { return m_regionName; }

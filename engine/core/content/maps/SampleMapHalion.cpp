@@ -1,6 +1,6 @@
 #include "engine/core/content/maps/SampleMapHalion.h"
 
-#include "engine/core/content/Content.h"
+#include "engine/core/content/ContentStore.h"
 #include "engine/core/content/audio/Sample.h"
 
 #include <cstring>
@@ -74,7 +74,7 @@ private:
 
 int32_t SampleMapHalion::rememberedLocation() { return s_rememberedLocation; }
 
-SampleMapHalion::SampleMapHalion(const char* path, uint8_t* bytes, uint32_t length, content* manager)
+SampleMapHalion::SampleMapHalion(const char* path, uint8_t* bytes, uint32_t length, IContentStore* manager)
     : Z6ContentItem(path, nullptr, 0, manager)
     , m_manager(manager)
 {

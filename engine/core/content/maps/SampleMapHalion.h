@@ -13,7 +13,7 @@ class SampleMapHalion : public SampleMap, public Z6ContentItem {
 public:
     // Takes bytes (new uint8_t[]) and frees them after parsing; samples load through
     // manager from the map's folder. A map without zones is deleted by the manager.
-    SampleMapHalion(const char* path, uint8_t* bytes, uint32_t length, content* manager);
+    SampleMapHalion(const char* path, uint8_t* bytes, uint32_t length, IContentStore* manager);
     ~SampleMapHalion() override;
 
     SampleZone* findZone(int32_t key, int32_t velocity) override;
@@ -30,7 +30,7 @@ private:
                   const char* folder);
     void insertZone(SampleZone* zone);
 
-    content* m_manager;
+    IContentStore* m_manager;
     SampleZone* m_zones = nullptr;
 };
 

@@ -1,6 +1,6 @@
 #include "engine/core/content/maps/SampleMapSFZ.h"
 
-#include "engine/core/content/Content.h"
+#include "engine/core/content/ContentStore.h"
 #include "engine/core/content/audio/Sample.h"
 
 #include <algorithm>
@@ -115,7 +115,7 @@ float parseSfzNumber(const char* p, const char* end)
     return static_cast<float>(negative ? -value : value);
 }
 
-SampleMapSFZ::SampleMapSFZ(const char* path, uint8_t* text, uint32_t length, content* manager)
+SampleMapSFZ::SampleMapSFZ(const char* path, uint8_t* text, uint32_t length, IContentStore* manager)
     : Z6ContentItem(path, nullptr, 0, manager)
     , m_manager(manager)
 {

@@ -31,7 +31,7 @@ public:
     // Takes text (new uint8_t[]) and frees it after parsing; samples are loaded through
     // manager, relative paths from the map's own folder. A map without zones is useless:
     // the manager deletes it.
-    SampleMapSFZ(const char* path, uint8_t* text, uint32_t length, content* manager);
+    SampleMapSFZ(const char* path, uint8_t* text, uint32_t length, IContentStore* manager);
     ~SampleMapSFZ() override;
 
     SampleZone* findZone(int32_t key, int32_t velocity) override;
@@ -44,7 +44,7 @@ private:
     void addRegion(const SfzRegion& region);
     void insertZone(SampleZone* zone);
 
-    content* m_manager;
+    IContentStore* m_manager;
     SampleZone* m_zones = nullptr;
     char* m_folder = nullptr;
 };

@@ -32,7 +32,7 @@ struct Decoder {
 
 } // namespace
 
-SampleREX::SampleREX(const char* path, uint8_t* bytes, int32_t size, content* manager, bool slicesEndToEnd)
+SampleREX::SampleREX(const char* path, uint8_t* bytes, int32_t size, IContentStore* manager, bool slicesEndToEnd)
     : Sample(path, nullptr, 0, manager)
 {
     decode(bytes, size, slicesEndToEnd);

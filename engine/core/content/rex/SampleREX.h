@@ -20,7 +20,7 @@ public:
     static constexpr int64_t kMaximumFrames = int64_t{1} << 24; // over six minutes at 44.1 kHz
 
     // bytes: the file, allocated with new uint8_t[]; freed before the constructor returns.
-    SampleREX(const char* path, uint8_t* bytes, int32_t size, content* manager, bool slicesEndToEnd);
+    SampleREX(const char* path, uint8_t* bytes, int32_t size, IContentStore* manager, bool slicesEndToEnd);
 
     bool failed() const { return m_error != 0; }
     int32_t errorCode() const { return m_error; }

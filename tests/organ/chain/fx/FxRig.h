@@ -3,7 +3,7 @@
 // (tempo, control link, parameters, rate), runs interleaved stereo through it in blocks,
 // and measures what comes out.
 
-#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FXFactory.h"
 
 #include <gtest/gtest.h>
 

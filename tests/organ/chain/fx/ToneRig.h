@@ -3,7 +3,7 @@
 // stereo signals through it in host-sized blocks, and measure levels and spectra.
 
 #include "engine/core/SignalMeasure.h"
-#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FXFactory.h"
 
 #include <algorithm>
 #include <cmath>
