@@ -59,11 +59,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         rig.render(64, 64);
     }
+    rig.midi({0x80, 60, 0});
     rig.instance->setPatch(0, nullptr);
     for (int i = 0; i < 4; ++i) {
         rig.render(64, 64);
         rig.instance->idle();
     }
+    // A patch that never falls silent would stay listed into the next run, which then
+    // depends on this one (and every run would look like a leak to the fuzzer, which
+    // then runs it twice and scans the heap): what is left goes out at once, and a patch
+    // taken out must be freed within a few idle calls.
+    for (Z6Patch* left : rig.instance->listedPatches())
+        rig.instance->removePatch(left, true);
+    for (int i = 0; i < 16 && (!rig.instance->listedPatches().empty() || rig.instance->retiredPatchCount() > 0); ++i) {
+        rig.render(64, 64);
+        rig.instance->idle();
+    }
+    if (!rig.instance->listedPatches().empty() || rig.instance->retiredPatchCount() > 0)
+        __builtin_trap();
     setEngineLogLevel(0);
     return 0;
 }
