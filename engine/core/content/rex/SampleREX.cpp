@@ -162,8 +162,8 @@ void SampleREX::decode(const uint8_t* bytes, int32_t fileSize, bool slicesEndToE
     std::unique_ptr<uint8_t[]> storage;
     float* samples = nullptr;
     auto allocate = [&](bool zeroed) {
-        const size_t bytes = static_cast<size_t>(frames) * channels * sizeof(float);
-        storage.reset(zeroed ? new uint8_t[bytes]() : new uint8_t[bytes]);
+        const size_t length = static_cast<size_t>(frames) * channels * sizeof(float);
+        storage.reset(zeroed ? new uint8_t[length]() : new uint8_t[length]);
         samples = reinterpret_cast<float*>(storage.get());
     };
     if (slicesEndToEnd) {

@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         rig.render(64, 64);
         rig.instance->idle();
     }
-    if (!rig.instance->listedPatches().empty() || rig.instance->retiredPatchCount() > 0)
-        __builtin_trap();
+    if (!rig.instance->listedPatches().empty() || rig.instance->retiredPatchCount() > 0 || journal().alive != 0)
+        __builtin_trap(); // every patch and part this run built is gone
     setEngineLogLevel(0);
     return 0;
 }
