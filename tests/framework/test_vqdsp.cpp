@@ -112,16 +112,24 @@ TEST(vqDSP, HandlesAreFoundByPath)
     EXPECT_EQ(module.getOwner(), &root);
 }
 
+// A module that registers two tables from its constructor.
+struct Registration {
+    const vqParameterInfo* table;
+    int32_t publicCount;
+    int32_t totalCount;
+};
+class TwoRegistrations : public vqDSP {
+public:
+    TwoRegistrations(Registration first, Registration second) : vqDSP(nullptr, nullptr)
+    {
+        setupParameters(first.table, first.publicCount, first.totalCount);
+        setupParameters(second.table, second.publicCount, second.totalCount);
+    }
+};
+
 TEST(vqDSP, ASecondRegistrationCannotRaiseTheTotal)
 {
-    class Twice : public vqDSP {
-    public:
-        Twice() : vqDSP(nullptr, nullptr)
-        {
-            setupParameters(kTable, 2, 3);
-            setupParameters(kTable, 10, 10);
-        }
-    } module;
+    TwoRegistrations module({kTable, 2, 3}, {kTable, 10, 10});
     EXPECT_EQ(module.getParameterCount(true), 3);
     EXPECT_EQ(module.getParameterCount(false), 3);
     module.setParameter(5, 1.0f);
@@ -137,14 +145,7 @@ TEST(vqDSP, HandlesAreFoundByTheirExactNamesAcrossRegistrations)
         {1, "Zoom", 0, 0.0f, "Zoom", nullptr, nullptr, 0, nullptr},
         {2, "Attack", 0, 0.0f, "Attack", nullptr, nullptr, 0, nullptr},
     };
-    class Twice : public vqDSP {
-    public:
-        Twice() : vqDSP(nullptr, nullptr)
-        {
-            setupParameters(kTable, 10, 10);
-            setupParameters(kSecond, 3, 3);
-        }
-    } module;
+    TwoRegistrations module({kTable, 10, 10}, {kSecond, 3, 3});
     const struct {
         std::string name;
         int32_t index; // -1: no handle
