@@ -13,6 +13,14 @@
 
 using namespace patchtest;
 
+// The address sanitizer keeps a freed block from reuse until 256 MB more have been freed, so
+// each run's patches, parts and parsed texts would land on pages untouched for hundreds of
+// runs, and faulting those in cost about two fifths of a run. A run frees well under 1 MB
+// and nothing of one run is used by the next, so 32 MB still keeps every block freed in a
+// run out of use until the run ends.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options();
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
+
 namespace {
 
 struct Engine {
