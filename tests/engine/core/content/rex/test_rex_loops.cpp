@@ -187,8 +187,9 @@ TEST_F(RexTest, SlicesEndToEndWriteEveryFrameOfTheirOwnInMonoAndStereo)
             for (int32_t i = 0; i < slices[static_cast<size_t>(j)].length; ++i) {
                 const float* frame = d + static_cast<size_t>(start + i) * channels;
                 ASSERT_NEAR(frame[0], expected(j, i), 1e-6) << "slice " << j << " frame " << i;
-                if (channels == 2)
+                if (channels == 2) {
                     ASSERT_EQ(frame[1], -frame[0]) << "slice " << j << " frame " << i;
+                }
             }
             start += slices[static_cast<size_t>(j)].length;
         }
