@@ -33,9 +33,6 @@ vqDSP::vqDSP(vqDSP_Parent* owner, veskPlugin::vqStreamInfo* streamInfo)
 
 vqDSP::~vqDSP()
 {
-    for (auto& entry : m_names)
-        delete entry.second;
-    m_names.clear();
     m_values.reset();
     delete m_observer.exchange(nullptr, std::memory_order_acq_rel);
 }
@@ -52,17 +49,61 @@ void vqDSP::setupParameters(const vqParameterInfo* records, int32_t publicCount,
     m_records = records;
     m_totalCount = std::min(totalCount, m_allocated);
     m_publicCount = std::clamp(publicCount, 0, m_totalCount);
+    // The names of the calls before, then this table's in record order; sorted stably,
+    // the last of each name is the one kept.
+    struct Named {
+        std::string_view name;
+        int32_t index;
+    };
+    std::vector<Named> named;
+    named.reserve(m_names.size() + static_cast<size_t>(m_totalCount));
+    for (size_t k = 0; k < m_names.size(); ++k)
+        named.push_back(
+            {std::string_view(m_nameText).substr(m_names[k].offset, m_names[k].length), m_handles[k].index});
     for (int32_t i = 0; i < m_totalCount; ++i) {
         const vqParameterInfo* record = getParameterInfo(i);
         if (!record)
             continue;
         m_values[i].store(record->defaultValue, std::memory_order_relaxed);
-        if (record->name) {
-            vqParameter*& handle = m_names[record->name];
-            delete handle;
-            handle = new vqParameter(this, i);
-        }
+        if (record->name)
+            named.push_back({record->name, i});
     }
+    std::stable_sort(named.begin(), named.end(), [](const Named& a, const Named& b) { return a.name < b.name; });
+    size_t kept = 0;
+    size_t textLength = 0;
+    for (size_t k = 0; k < named.size(); ++k) {
+        if (k + 1 < named.size() && named[k + 1].name == named[k].name)
+            continue;
+        named[kept++] = named[k];
+        textLength += named[k].name.size();
+    }
+    named.resize(kept);
+
+    std::string text;
+    text.reserve(textLength);
+    std::vector<NameEntry> names;
+    names.reserve(kept);
+    std::vector<vqParameter> handles;
+    handles.reserve(kept);
+    for (const Named& n : named) {
+        names.push_back({static_cast<uint32_t>(text.size()), static_cast<uint32_t>(n.name.size())});
+        text.append(n.name);
+        handles.emplace_back(this, n.index);
+    }
+    m_nameText = std::move(text);
+    m_names = std::move(names);
+    m_handles = std::move(handles);
+}
+
+vqDSP::vqParameter* vqDSP::findHandle(std::string_view name)
+{
+    const std::string_view text(m_nameText);
+    auto nameOf = [&](const NameEntry& e) { return text.substr(e.offset, e.length); };
+    auto it = std::lower_bound(m_names.begin(), m_names.end(), name,
+                               [&](const NameEntry& e, std::string_view key) { return nameOf(e) < key; });
+    if (it == m_names.end() || nameOf(*it) != name)
+        return nullptr;
+    return &m_handles[static_cast<size_t>(it - m_names.begin())];
 }
 
 bool vqDSP::storeParameter(int32_t index, float value)
@@ -175,13 +216,9 @@ const uint8_t* vqDSP::getMidiOutput(int32_t, int32_t, int32_t* length, int32_t*)
     return nullptr;
 }
 
-vesk::INode::IAttribute* vqDSP::getAttribute(const std::string& name)
-{
-    auto it = m_names.find(name);
-    return it == m_names.end() ? nullptr : it->second;
-}
+vesk::INode::IAttribute* vqDSP::getAttribute(const std::string& name) { return findHandle(name); }
 
-bool vqDSP::hasAttribute(const std::string& name) { return m_names.count(name) != 0; }
+bool vqDSP::hasAttribute(const std::string& name) { return findHandle(name) != nullptr; }
 
 bool vqDSP::prepare(veskPlugin::vqStreamInfo* info)
 {

@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace veskPlugin {
 class vqStreamInfo;
@@ -50,8 +52,9 @@ public:
     vqDSP& operator=(const vqDSP&) = delete;
 
     // Registers the module's table once, from its constructor: copies every record's default
-    // and makes one handle per named record (a repeated name: the later record wins). The
-    // value array is allocated by the first call only; later calls cannot raise the total.
+    // and makes one handle per named record (a repeated name: the later record wins; a later
+    // call adds its names over those of the calls before). The value array is allocated by
+    // the first call only; later calls cannot raise the total.
     void setupParameters(const vqParameterInfo* records, int32_t publicCount, int32_t totalCount);
 
     // IDSPParentInterface
@@ -117,6 +120,9 @@ protected:
     void notifyObserver(int32_t kind, int32_t index, float value, void* data = nullptr, int32_t extra = 0);
 
 private:
+    // The handle of that name, or null.
+    vqParameter* findHandle(std::string_view name);
+
     vqDSP_Parent* m_owner;
     veskPlugin::vqStreamInfo* m_streamInfo;
     std::unique_ptr<std::atomic<float>[]> m_values;
@@ -124,6 +130,14 @@ private:
     const vqParameterInfo* m_records = nullptr;
     int32_t m_publicCount = 0;
     int32_t m_totalCount = 0;
-    std::map<std::string, vqParameter*> m_names;
+    // The handles by name, sorted by name, in one array; their names end to end in one
+    // text. A table of any length costs three allocations, and a lookup builds no string.
+    struct NameEntry {
+        uint32_t offset;
+        uint32_t length;
+    };
+    std::string m_nameText;
+    std::vector<NameEntry> m_names;     // sorted by name
+    std::vector<vqParameter> m_handles; // m_handles[k] is named by m_names[k]
     std::atomic<vqObserver*> m_observer{nullptr};
 };

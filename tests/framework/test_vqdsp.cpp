@@ -112,20 +112,59 @@ TEST(vqDSP, HandlesAreFoundByPath)
     EXPECT_EQ(module.getOwner(), &root);
 }
 
+// A module that registers two tables from its constructor.
+struct Registration {
+    const vqParameterInfo* table;
+    int32_t publicCount;
+    int32_t totalCount;
+};
+class TwoRegistrations : public vqDSP {
+public:
+    TwoRegistrations(Registration first, Registration second) : vqDSP(nullptr, nullptr)
+    {
+        setupParameters(first.table, first.publicCount, first.totalCount);
+        setupParameters(second.table, second.publicCount, second.totalCount);
+    }
+};
+
 TEST(vqDSP, ASecondRegistrationCannotRaiseTheTotal)
 {
-    class Twice : public vqDSP {
-    public:
-        Twice() : vqDSP(nullptr, nullptr)
-        {
-            setupParameters(kTable, 2, 3);
-            setupParameters(kTable, 10, 10);
-        }
-    } module;
+    TwoRegistrations module({kTable, 2, 3}, {kTable, 10, 10});
     EXPECT_EQ(module.getParameterCount(true), 3);
     EXPECT_EQ(module.getParameterCount(false), 3);
     module.setParameter(5, 1.0f);
     EXPECT_EQ(module.getParameter(5), 0.0f);
+}
+
+// Every named record is found by its exact name, and only by it; a second registration adds
+// its names over the first's.
+TEST(vqDSP, HandlesAreFoundByTheirExactNamesAcrossRegistrations)
+{
+    static const vqParameterInfo kSecond[] = {
+        {0, "Rate", 0, 0.0f, "Rate", nullptr, nullptr, 0, nullptr},
+        {1, "Zoom", 0, 0.0f, "Zoom", nullptr, nullptr, 0, nullptr},
+        {2, "Attack", 0, 0.0f, "Attack", nullptr, nullptr, 0, nullptr},
+    };
+    TwoRegistrations module({kTable, 10, 10}, {kSecond, 3, 3});
+    const struct {
+        std::string name;
+        int32_t index; // -1: no handle
+    } cases[] = {
+        {"Level", 0},    {"Twin", 7},  {"Pan", 3},     {"Mode", 4},   {"Rate", 0}, {"Depth", 6},
+        {"Internal", 8}, {"Tail", 9},  {"Zoom", 1},    {"Attack", 2}, {"", -1},    {"Rat", -1},
+        {"Rates", -1},   {"rate", -1}, {"Hidden", -1}, {"A", -1},     {"Zzz", -1}, {std::string("Pan\0x", 5), -1},
+    };
+    for (const auto& c : cases) {
+        auto* handle = dynamic_cast<vqDSP::vqParameter*>(module.getAttribute(c.name));
+        EXPECT_EQ(module.hasAttribute(c.name), c.index >= 0) << c.name;
+        if (c.index < 0) {
+            EXPECT_EQ(handle, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(handle, nullptr) << c.name;
+        EXPECT_EQ(handle->index, c.index) << c.name;
+        EXPECT_EQ(handle->module, static_cast<veskPlugin::IDSPInterface*>(&module)) << c.name;
+    }
 }
 
 TEST(vqDSP, WithoutATableThereAreNoRecords)

@@ -2,10 +2,13 @@
 
 #include "engine/core/base/TextBuffer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace Vesk::Z6 {
 
@@ -56,9 +59,82 @@ void appendChildNode(XmlNode* parent, XmlNode*& lastChild, XmlNode* child)
 
 bool isLineSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
+// The storage of a parsed tree: blocks handed out front to back, each new one twice the size
+// of the one before (at least what is asked). The first is sized from the text, so a usual
+// state text fits in one or two.
+class Blocks {
+public:
+    explicit Blocks(int64_t textLength)
+        : m_next(static_cast<size_t>(std::clamp<int64_t>(textLength * 3, 1024, int64_t{1} << 20)))
+    {
+    }
+    Blocks(const Blocks&) = delete;
+    Blocks& operator=(const Blocks&) = delete;
+    ~Blocks() { freeBlocks(m_head); }
+
+    XmlNode* node()
+    {
+        auto* node = new (take(sizeof(XmlNode), alignof(XmlNode))) XmlNode;
+        node->inBlock = true;
+        return node;
+    }
+    char* text(size_t length) { return static_cast<char*>(take(length + 1, 1)); }
+    char* copy(const char* text, size_t length)
+    {
+        char* out = this->text(length);
+        std::memcpy(out, text, length);
+        out[length] = 0;
+        return out;
+    }
+
+    // Hands the blocks over to the tree's root.
+    void giveTo(XmlNode* root)
+    {
+        root->blocks = m_head;
+        m_head = nullptr;
+    }
+
+    static void freeBlocks(void* head)
+    {
+        for (auto* b = static_cast<Block*>(head); b;) {
+            Block* next = b->next;
+            ::operator delete(b);
+            b = next;
+        }
+    }
+
+private:
+    struct Block {
+        Block* next;
+        size_t size;
+    };
+
+    void* take(size_t bytes, size_t alignment)
+    {
+        size_t at = (m_used + alignment - 1) & ~(alignment - 1);
+        if (!m_head || at + bytes > m_head->size) {
+            const size_t size = std::max(m_next, bytes + alignof(std::max_align_t));
+            auto* block = static_cast<Block*>(::operator new(sizeof(Block) + size));
+            block->next = m_head;
+            block->size = size;
+            m_head = block;
+            m_next = size * 2;
+            m_used = 0;
+            at = 0;
+        }
+        m_used = at + bytes;
+        return reinterpret_cast<char*>(m_head + 1) + at;
+    }
+
+    Block* m_head = nullptr;
+    size_t m_used = 0;
+    size_t m_next;
+};
+static_assert(sizeof(void*) * 2 % alignof(XmlNode) == 0, "nodes start aligned after a block's header");
+
 class Parser {
 public:
-    Parser(const char* text, int64_t length) : s(text), n(length) {}
+    Parser(const char* text, int64_t length) : s(text), n(length), blocks(length) {}
 
     XmlNode* parseDocument()
     {
@@ -78,11 +154,10 @@ public:
             if (i + 1 < n && s[i + 1] == '/')
                 return nullptr;
             XmlNode* root = readElement(0);
-            if (failed || !root) {
-                xmlDeleteTree(root);
-                return nullptr;
-            }
+            if (failed || !root)
+                return nullptr; // the blocks go with the parser
             rootClosed = closed;
+            blocks.giveTo(root);
             return root;
         }
         return nullptr;
@@ -123,11 +198,11 @@ private:
             while (length > 0 && isLineSpace(token[length - 1]))
                 --length;
         if (length == 0)
-            return emptyAsText ? copyText("", 0) : nullptr;
+            return emptyAsText ? blocks.copy("", 0) : nullptr;
         if (!entities)
-            return copyText(token, static_cast<size_t>(length));
+            return blocks.copy(token, static_cast<size_t>(length));
 
-        char* out = new char[static_cast<size_t>(length) + 1];
+        char* out = blocks.text(static_cast<size_t>(length));
         int64_t o = 0;
         for (int64_t k = 0; k < length;) {
             const char c = token[k];
@@ -181,7 +256,7 @@ private:
             skipPastClose();
             return nullptr;
         }
-        auto* element = new XmlNode;
+        XmlNode* element = blocks.node();
         element->name = name;
         XmlNode* lastChild = nullptr;
 
@@ -196,7 +271,7 @@ private:
                 ++i; // an empty token is stepped over
                 continue;
             }
-            auto* attribute = new XmlNode;
+            XmlNode* attribute = blocks.node();
             attribute->name = attrName;
             attribute->isAttribute = true;
             if (i < n && s[i] == '=') {
@@ -252,6 +327,7 @@ private:
     int64_t i = 0;
     bool failed = false;
     bool closed = false; // the element read last ended with its closing tag (or "/>")
+    Blocks blocks;
 
 public:
     bool rootClosed = false;
@@ -345,6 +421,8 @@ void xmlInitNode(XmlNode* node, const char* name, const char* value, bool isAttr
     node->firstChild = nullptr;
     node->nextSibling = nullptr;
     node->isAttribute = isAttribute;
+    node->inBlock = false;
+    node->blocks = nullptr;
 }
 
 XmlNode* xmlAddNode(XmlNode* node, int flags, const char* name, const char* format, ...)
@@ -385,28 +463,41 @@ XmlNode* xmlAddTextNode(XmlNode* node, int flags, const char* name, const char* 
     return added;
 }
 
+namespace {
+
+void deleteNode(XmlNode* node)
+{
+    if (!node->inBlock)
+        delete node;
+}
+
+} // namespace
+
 void xmlFreeNode(XmlNode* node)
 {
     if (!node)
         return;
-    delete[] node->name;
-    delete[] node->value;
+    if (!node->inBlock) {
+        delete[] node->name;
+        delete[] node->value;
+    }
     node->name = nullptr;
     node->value = nullptr;
-    // Siblings iteratively, children recursively: long lists never deepen the stack.
+    // Siblings iteratively, children recursively: long lists never deepen the stack. The
+    // nodes of a parsed tree are walked too, for the nodes added to it.
     XmlNode* child = node->firstChild;
     XmlNode* sibling = node->nextSibling;
     node->firstChild = nullptr;
     node->nextSibling = nullptr;
     if (child) {
         xmlFreeNode(child);
-        delete child;
+        deleteNode(child);
     }
     while (sibling) {
         XmlNode* next = sibling->nextSibling;
         sibling->nextSibling = nullptr;
         xmlFreeNode(sibling);
-        delete sibling;
+        deleteNode(sibling);
         sibling = next;
     }
 }
@@ -415,8 +506,11 @@ void xmlDeleteTree(XmlNode* root)
 {
     if (!root)
         return;
+    void* blocks = root->blocks;
+    root->blocks = nullptr;
     xmlFreeNode(root);
-    delete root;
+    deleteNode(root);
+    Blocks::freeBlocks(blocks);
 }
 
 bool xmlIsTrue(const XmlNode* node)

@@ -3,6 +3,11 @@
 // texts. A tree of XmlNode: an element's attributes are child nodes flagged as
 // attributes, placed before its child elements; an element's text content is its value.
 // A node owns its children and the siblings after it.
+//
+// A tree from xmlParse keeps its nodes and texts in a few blocks that its root owns, so a
+// state text of hundreds of elements is read with a handful of allocations. Nodes added to
+// it later (xmlAddNode) are allocated one by one as always; the whole tree goes with
+// xmlDeleteTree on its root. Its names and values are read, never replaced.
 
 #include <cstdint>
 #include <memory>
@@ -10,11 +15,13 @@
 namespace Vesk::Z6 {
 
 struct XmlNode {
-    char* name = nullptr;  // owned
-    char* value = nullptr; // owned, or null
+    char* name = nullptr;  // owned (or in the blocks of a parsed tree)
+    char* value = nullptr; // owned (or in the blocks of a parsed tree), or null
     XmlNode* firstChild = nullptr;
     XmlNode* nextSibling = nullptr;
     bool isAttribute = false;
+    bool inBlock = false;   // the node and its texts live in a parsed tree's blocks
+    void* blocks = nullptr; // on the root of a parsed tree: the blocks it owns
 };
 
 namespace XmlFlag {
@@ -40,7 +47,8 @@ XmlNode* xmlAddTextNode(XmlNode* node, int flags, const char* name, const char* 
 
 // Frees the node's texts, its children and every sibling after it (not the node itself).
 void xmlFreeNode(XmlNode* node);
-// xmlFreeNode, then deletes the node: for trees from xmlParse and standalone nodes.
+// xmlFreeNode, then deletes the node: for trees from xmlParse (their root only) and
+// standalone nodes.
 void xmlDeleteTree(XmlNode* root);
 struct XmlTreeDeleter {
     void operator()(XmlNode* root) const { xmlDeleteTree(root); }

@@ -140,39 +140,54 @@ void SampleREX::decode(const uint8_t* bytes, int32_t fileSize, bool slicesEndToE
     }
     const int32_t sumOfSlices = static_cast<int32_t>(total);
 
-    // Slice buffers are cleared per slice before the decoder writes them, not when made: a loop
-    // may claim minutes of audio, and clearing it all twice costs more than the decode.
-    std::unique_ptr<float[]> left(new float[static_cast<size_t>(longest)]);
-    std::unique_ptr<float[]> right(channels == 2 ? new float[static_cast<size_t>(longest)] : nullptr);
-    float* outputs[2] = {left.get(), right.get()};
-    auto render = [&](int32_t j, int32_t m) {
-        std::fill(left.get(), left.get() + m, 0.0f);
-        if (channels == 2)
-            std::fill(right.get(), right.get() + m, 0.0f);
-        rex->renderSlice(decoder.handle, j, m, outputs);
+    // Slice buffers are made when a layout needs them and cleared per slice before the
+    // decoder writes them, not when made: a loop may claim minutes of audio, and clearing
+    // it all twice costs more than the decode.
+    std::unique_ptr<float[]> left, right;
+    float* outputs[2] = {nullptr, nullptr};
+    auto makeBuffers = [&] {
+        left.reset(new float[static_cast<size_t>(longest)]);
+        right.reset(channels == 2 ? new float[static_cast<size_t>(longest)] : nullptr);
+        outputs[0] = left.get();
+        outputs[1] = right.get();
+    };
+    auto render = [&](int32_t j, int32_t m, float** to) {
+        std::memset(to[0], 0, sizeof(float) * static_cast<size_t>(m));
+        if (to[1])
+            std::memset(to[1], 0, sizeof(float) * static_cast<size_t>(m));
+        rex->renderSlice(decoder.handle, j, m, to);
     };
 
     // The item's bytes (freed as bytes with the item) viewed as floats.
     std::unique_ptr<uint8_t[]> storage;
     float* samples = nullptr;
-    auto allocate = [&] {
-        storage.reset(new uint8_t[static_cast<size_t>(frames) * channels * sizeof(float)]());
+    auto allocate = [&](bool zeroed) {
+        const size_t length = static_cast<size_t>(frames) * channels * sizeof(float);
+        storage.reset(zeroed ? new uint8_t[length]() : new uint8_t[length]);
         samples = reinterpret_cast<float*>(storage.get());
     };
     if (slicesEndToEnd) {
+        // The slices cover the frames exactly, one after the other: each frame is written
+        // once, so the data is not cleared first. Mono slices are rendered in place.
         frames = sumOfSlices;
-        allocate();
+        allocate(false);
+        if (channels == 2)
+            makeBuffers();
         for (int32_t j = 0; j < count; ++j) {
             const int32_t start = markers[j].frame;
             const int32_t m = markers[j + 1].frame - start;
             if (m <= 0)
                 continue;
-            render(j, m);
             float* to = samples + static_cast<size_t>(start) * channels;
+            if (channels == 1) {
+                float* inPlace[2] = {to, nullptr};
+                render(j, m, inPlace);
+                continue;
+            }
+            render(j, m, outputs);
             for (int32_t i = 0; i < m; ++i) {
-                to[i * channels] = left[static_cast<size_t>(i)];
-                if (channels == 2)
-                    to[i * 2 + 1] = right[static_cast<size_t>(i)];
+                to[i * 2] = left[static_cast<size_t>(i)];
+                to[i * 2 + 1] = right[static_cast<size_t>(i)];
             }
         }
     } else {
@@ -187,7 +202,8 @@ void SampleREX::decode(const uint8_t* bytes, int32_t fileSize, bool slicesEndToE
             return;
         }
         frames = static_cast<int32_t>(length);
-        allocate();
+        allocate(true);
+        makeBuffers();
         const int32_t fade = static_cast<int32_t>(sampleRate * 0.0007f);
         std::vector<int32_t> lengths(static_cast<size_t>(count));
         for (int32_t j = 0; j < count; ++j)
@@ -203,7 +219,7 @@ void SampleREX::decode(const uint8_t* bytes, int32_t fileSize, bool slicesEndToE
             q = std::min(q, frames - p);
             if (m <= 0 || q <= 0)
                 continue;
-            render(j, m);
+            render(j, m, outputs);
             float* to = samples + static_cast<size_t>(p) * channels;
             for (int32_t i = 0; i < q; ++i) {
                 float gain = 1.0f;

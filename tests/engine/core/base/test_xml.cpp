@@ -334,3 +334,62 @@ TEST(XmlParse, NamesWithEntitiesWriteBackReadable)
     ASSERT_TRUE(again);
     EXPECT_STREQ(again->name, "a&b");
 }
+
+// A parsed tree keeps its nodes and texts in blocks its root owns; a large state outgrows
+// the first block, and every node must still read back.
+TEST(XmlParse, ALargeDocumentReadsBackWhole)
+{
+    auto root = element("Z6Patch");
+    xmlAddNode(root.get(), XmlFlag::AsChild | XmlFlag::Attribute, "Version", "%s", "1.0");
+    for (int k = 0; k < 600; ++k) {
+        XmlNode* part = xmlAddNode(root.get(), XmlFlag::AsChild, "Z6Part", nullptr);
+        xmlAddNode(part, XmlFlag::AsChild | XmlFlag::Attribute, "id", "Part%d", k);
+        xmlAddNode(part, XmlFlag::AsChild | XmlFlag::Attribute, "Name", "%s", k % 7 ? "a&b" : "");
+        xmlAddTextNode(part, XmlFlag::AsChild, "Blob",
+                       std::string(static_cast<size_t>(k * 37 % 4000 + 1), 'x').c_str());
+        xmlAddNode(part, XmlFlag::AsChild, "Text", "%d <%d>", k, k * 3);
+    }
+    const std::string first = write(root.get());
+    ASSERT_GT(first.size(), size_t{1} << 20);
+    auto parsed = parse(first);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(write(parsed.get()) == first);
+    int k = 0;
+    for (const XmlNode* c = parsed->firstChild; c; c = c->nextSibling) {
+        if (c->isAttribute)
+            continue;
+        EXPECT_STREQ(xmlAttributeValue(c, "Name"), k % 7 ? "a&b" : "") << k;
+        const XmlNode* blob = xmlFindChild(c, "Blob", false);
+        ASSERT_NE(blob, nullptr) << k;
+        const size_t length = static_cast<size_t>(k * 37 % 4000 + 1);
+        EXPECT_EQ(blob->value ? std::strlen(blob->value) : 0, length) << k;
+        ++k;
+    }
+    EXPECT_EQ(k, 600);
+}
+
+// Nodes added to a parsed tree are the caller's allocations beside the tree's blocks: they
+// are written with it and freed with it (the address sanitizer sees a leak or a bad free).
+TEST(XmlParse, NodesAddedToAParsedTreeWriteAndFreeWithIt)
+{
+    auto parsed = parse("<R a=\"1\"><C>v</C><D/></R>");
+    ASSERT_TRUE(parsed);
+    XmlNode* c = xmlFindChild(parsed.get(), "C", false);
+    ASSERT_NE(c, nullptr);
+    xmlAddNode(parsed.get(), XmlFlag::AsChild | XmlFlag::Attribute, "b", "%d", 2);
+    XmlNode* added = xmlAddNode(c, XmlFlag::AsChild, "New", "%s", "w");
+    xmlAddNode(added, XmlFlag::AsChild, "Deeper", nullptr);
+    xmlAddNode(c, 0, "Sibling", "%s", "s");
+    const std::string text = write(parsed.get());
+    auto again = parse(text);
+    ASSERT_TRUE(again);
+    EXPECT_STREQ(xmlAttributeValue(again.get(), "b"), "2");
+    const XmlNode* againC = xmlFindChild(again.get(), "C", false);
+    ASSERT_NE(againC, nullptr);
+    EXPECT_EQ(againC->value ? againC->value[0] : 0, 'v');
+    ASSERT_NE(xmlFindChild(againC, "New", false), nullptr);
+    EXPECT_NE(xmlFindChild(xmlFindChild(againC, "New", false), "Deeper", false), nullptr);
+    EXPECT_STREQ(xmlFindChild(again.get(), "Sibling", false)->value, "s");
+    parsed.reset();
+    again.reset();
+}

@@ -13,6 +13,14 @@
 
 using namespace patchtest;
 
+// The address sanitizer keeps a freed block from reuse until 256 MB more have been freed, so
+// each run's patches, parts and parsed texts would land on pages untouched for hundreds of
+// runs, and faulting those in cost about two fifths of a run. A run frees well under 1 MB
+// and nothing of one run is used by the next, so 32 MB still keeps every block freed in a
+// run out of use until the run ends.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options();
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
+
 namespace {
 
 struct Engine {
@@ -59,11 +67,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         rig.render(64, 64);
     }
+    rig.midi({0x80, 60, 0});
     rig.instance->setPatch(0, nullptr);
     for (int i = 0; i < 4; ++i) {
         rig.render(64, 64);
         rig.instance->idle();
     }
+    // A patch that never falls silent would stay listed into the next run, which then
+    // depends on this one (and every run would look like a leak to the fuzzer, which
+    // then runs it twice and scans the heap): what is left goes out at once, and a patch
+    // taken out must be freed within a few idle calls.
+    for (Z6Patch* left : rig.instance->listedPatches())
+        rig.instance->removePatch(left, true);
+    for (int i = 0; i < 16 && (!rig.instance->listedPatches().empty() || rig.instance->retiredPatchCount() > 0); ++i) {
+        rig.render(64, 64);
+        rig.instance->idle();
+    }
+    if (!rig.instance->listedPatches().empty() || rig.instance->retiredPatchCount() > 0 || journal().alive != 0)
+        __builtin_trap(); // every patch and part this run built is gone
     setEngineLogLevel(0);
     return 0;
 }

@@ -161,6 +161,41 @@ TEST_F(RexTest, SlicesEndToEndGiveMarkersAndALoopOfTheWholeSample)
     }
 }
 
+TEST_F(RexTest, SlicesEndToEndWriteEveryFrameOfTheirOwnInMonoAndStereo)
+{
+    ASSERT_TRUE(setRexLibraryFolder((kStandIns + "/good").c_str()));
+    // What the stand-in renders for slice j: a 0.9 marker, then a decaying sine of
+    // 220 (j + 1) Hz; the right channel is the left one negated. An empty slice between
+    // two others and a one-frame slice at the end.
+    auto expected = [](int32_t j, int32_t i) {
+        if (i == 0)
+            return 0.9;
+        const double w = 6.283185307179586 * 220.0 * (j + 1) / 44100.0;
+        return 0.5 * std::sin(w * i) * std::exp(-i / (0.3 * 44100.0));
+    };
+    const std::vector<Slice> slices = {{0, 700}, {15360, 0}, {30720, 1300}, {46080, 1}};
+    for (int32_t channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        auto sample = decode(loop(info(4, channels), slices), true);
+        ASSERT_FALSE(sample->failed()) << sample->errorText();
+        ASSERT_EQ(sample->frames, 2001);
+        ASSERT_EQ(sample->size, 2001u * static_cast<uint32_t>(channels) * 4u);
+        const auto* d = reinterpret_cast<const float*>(sample->data);
+        int32_t start = 0;
+        for (int32_t j = 0; j < 4; ++j) {
+            EXPECT_EQ(sample->markers[j].frame, start);
+            for (int32_t i = 0; i < slices[static_cast<size_t>(j)].length; ++i) {
+                const float* frame = d + static_cast<size_t>(start + i) * channels;
+                ASSERT_NEAR(frame[0], expected(j, i), 1e-6) << "slice " << j << " frame " << i;
+                if (channels == 2) {
+                    ASSERT_EQ(frame[1], -frame[0]) << "slice " << j << " frame " << i;
+                }
+            }
+            start += slices[static_cast<size_t>(j)].length;
+        }
+    }
+}
+
 TEST_F(RexTest, TheEndBeatIsABarDoubledUntilItHoldsTheLastSlice)
 {
     ASSERT_TRUE(setRexLibraryFolder((kStandIns + "/good").c_str()));
