@@ -88,6 +88,17 @@ void moveTowards(float& value, float target, float step)
         value = std::max(value - step, target);
 }
 
+// A product as it stands, never fused with the sum it goes into: the horn's position decides
+// the sample on which it moves on to the next responses, and that sample must not depend on
+// whether the processor fuses multiplies and adds.
+inline float unfused(float product)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    asm("" : "+x"(product));
+#endif
+    return product;
+}
+
 // The delayed low band at delay samples behind the write position, linearly interpolated,
 // mixed with the undelayed one.
 inline float drumRead(const float* line, int32_t lineLength, int32_t write, float readDelay, float drum, float drumMix)
@@ -116,7 +127,7 @@ void drumReadScalar(const float* line, int32_t lineLength, int32_t firstWrite, c
 
 #if defined(__x86_64__) || defined(__i386__)
 // The same, eight samples at a time with gathered line reads.
-__attribute__((target("avx2"))) void drumReadAvx2(const float* line, int32_t lineLength, int32_t firstWrite,
+__attribute__((target("avx2,fma"))) void drumReadAvx2(const float* line, int32_t lineLength, int32_t firstWrite,
                                                   const float* delays, const float* drums, const float* ampGains,
                                                   float drumMix, int32_t count, float* out)
 {
@@ -741,7 +752,7 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
                 tri = drumPhase <= 1.0f ? drumPhase : 2.0f - drumPhase;
                 readDelayStep = ((1.0f - tri) * delayDepth + baseDelay - readDelay) * (1.0f / kTickLength);
                 hornWeight += (hornWeightTarget - hornWeight) * 0.01f;
-                hornTrim += (hornTrimTarget - hornTrim) * 0.01f;
+                hornTrim += unfused((hornTrimTarget - hornTrim) * 0.01f);
                 const float m = (1.0f + shape) * tri - shape * tri * tri;
                 ampGainTarget = (1.0f + ampDepth * (m - 1.0f)) * (1.0f - hornWeight) * ampTrim;
                 filterModulation = 1.0f + filterDepth * (m - 1.0f);
@@ -762,7 +773,7 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
                 else
                     hornSpeed = leftIndex == parking ? 0.0f : crawl;
             }
-            stepFraction += hornSpeed * hornTrim;
+            stepFraction += unfused(hornSpeed * hornTrim);
 
             // Crossover.
             const float x = 0.5f * (inL[k] + inR[k]) + 5e-9f;
@@ -892,7 +903,7 @@ void Convolver::corePlain(const float* inL, const float* inR, float* outL, float
     core(inL, inR, outL, outR, gains, gain, count, silentBlock);
 }
 
-__attribute__((target("avx2"))) void Convolver::coreAvx2(const float* inL, const float* inR, float* outL, float* outR,
+__attribute__((target("avx2,fma"))) void Convolver::coreAvx2(const float* inL, const float* inR, float* outL, float* outR,
                                                          const float* gains, float gain, int32_t count,
                                                          bool silentBlock)
 {
