@@ -78,9 +78,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void fir4Group(const f
 }
 
 template <int32_t Length>
-__attribute__((target("avx2,fma"), always_inline)) inline void fir4Run(const float* const reversed[4],
-                                                                       int32_t length, const float* x,
-                                                                       int32_t count, float* out)
+__attribute__((target("avx2,fma"), always_inline)) inline void fir4Run(const float* const reversed[4], int32_t length,
+                                                                       const float* x, int32_t count, float* out)
 {
     const int32_t taps = Length > 0 ? Length : length;
     const int32_t rest = taps % 8;

@@ -128,8 +128,8 @@ void drumReadScalar(const float* line, int32_t lineLength, int32_t firstWrite, c
 #if defined(__x86_64__) || defined(__i386__)
 // The same, eight samples at a time with gathered line reads.
 __attribute__((target("avx2,fma"))) void drumReadAvx2(const float* line, int32_t lineLength, int32_t firstWrite,
-                                                  const float* delays, const float* drums, const float* ampGains,
-                                                  float drumMix, int32_t count, float* out)
+                                                      const float* delays, const float* drums, const float* ampGains,
+                                                      float drumMix, int32_t count, float* out)
 {
     const __m256i length = _mm256_set1_epi32(lineLength);
     const __m256 mix = _mm256_set1_ps(drumMix);
@@ -737,12 +737,15 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     const int32_t firstWrite = drumWrite;
     float delays[kChunk], drums[kChunk], ampGains[kChunk];
 
-    // The loop twice: with glides to run, and without (most of the time).
-    auto pass = [&](auto gliding) __attribute__((always_inline)) {
-        for (int32_t k = 0; k < count; ++k) {
-            // Rotors and modulation, every 16 samples.
-            if (--tick <= 0) {
-                tick = kTickLength;
+    // The loop in runs between rotor ticks, each run with what the tick sets held still; in
+    // four forms: with glides or the brake to run, or without (most of the time), and with
+    // the drum read sample by sample or afterwards.
+    auto pass = [&](auto gliding, auto inlineRead) __attribute__((always_inline))
+    {
+        for (int32_t k = 0; k < count;) {
+            // Rotors and modulation, every 16 samples: on this sample when the count runs out.
+            if (tick <= 1) {
+                tick = kTickLength + 1;
                 moveTowards(drumSpeed, drumTarget, drumStep);
                 drumPhase += drumSpeed;
                 if (drumPhase >= 2.0f)
@@ -758,71 +761,82 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
                 filterModulation = 1.0f + filterDepth * (m - 1.0f);
                 moved = true;
             }
-
-            if (decltype(gliding)::value && trimMoves)
-                moveTowards(onsetTrim, onsetTrimTarget, onsetTrimStep);
-            readDelay += readDelayStep;
-
-            // The horn brakes down to a crawl, then stops on the parking response.
-            if (hornTarget > 0.0f) {
-                if (decltype(gliding)::value && speedMoves)
-                    moveTowards(hornSpeed, hornTarget, hornStep);
-            } else {
-                if (hornSpeed >= crawl)
-                    hornSpeed = std::max(hornSpeed - hornStep, 0.0f);
-                else
-                    hornSpeed = leftIndex == parking ? 0.0f : crawl;
-            }
-            stepFraction += unfused(hornSpeed * hornTrim);
-
-            // Crossover.
-            const float x = 0.5f * (inL[k] + inR[k]) + 5e-9f;
+            const int32_t end = k + std::min(tick - 1, count - k);
+            tick -= end - k;
             const float g = filterModulation * crossover;
-            high = previousInput - low - filterQ * band;
-            band += g * high;
-            low += g * band;
-            previousInput = x;
-            const float drum = low;
+            // Without glides the horn turns at its speed: the same step every sample.
+            const float hornStepNow = unfused(hornSpeed * hornTrim);
+            for (; k < end; ++k) {
+                if (decltype(gliding)::value && trimMoves)
+                    moveTowards(onsetTrim, onsetTrimTarget, onsetTrimStep);
+                readDelay += readDelayStep;
 
-            // Drum delay line, written downwards; the guard sample repeats the first one.
-            if (--drumWrite < 0) {
-                drumWrite = lineLength - 1;
-                line[lineLength] = line[0];
-            }
-            line[drumWrite] = drum;
+                // The horn brakes down to a crawl, then stops on the parking response.
+                if (decltype(gliding)::value) {
+                    if (hornTarget > 0.0f) {
+                        if (speedMoves)
+                            moveTowards(hornSpeed, hornTarget, hornStep);
+                    } else {
+                        if (hornSpeed >= crawl)
+                            hornSpeed = std::max(hornSpeed - hornStep, 0.0f);
+                        else
+                            hornSpeed = leftIndex == parking ? 0.0f : crawl;
+                    }
+                    stepFraction += unfused(hornSpeed * hornTrim);
+                } else {
+                    stepFraction += hornStepNow;
+                }
 
-            ampGain += (ampGainTarget - ampGain) * 0.002f;
+                // Crossover.
+                const float x = 0.5f * (inL[k] + inR[k]) + 5e-9f;
+                high = previousInput - low - filterQ * band;
+                band += g * high;
+                low += g * band;
+                previousInput = x;
+                const float drum = low;
 
-            horns[k] = high + 1e-8f;
-            f[k] = stepFraction;
-            hornWeights[k] = hornWeight;
+                // Drum delay line, written downwards; the guard sample repeats the first one.
+                if (--drumWrite < 0) {
+                    drumWrite = lineLength - 1;
+                    line[lineLength] = line[0];
+                }
+                line[drumWrite] = drum;
 
-            // After this sample the horn hears the next responses.
-            if (stepFraction >= 1.0f) {
-                stepFraction -= 1.0f;
-                const int32_t left = leftIndex + 1 < responses ? leftIndex + 1 : 0;
-                int32_t right = left - spreadSteps;
-                while (right < 0)
-                    right += responses;
-                switchList[switches++] = {k, left, right, onsetOffsetOf(left, onsetTrim), onsetOffsetOf(right, onsetTrim)};
-                leftIndex = left;
-            }
+                ampGain += (ampGainTarget - ampGain) * 0.002f;
 
-            // Drum output: the delayed low band, linearly interpolated; here, or for the whole
-            // chunk once the line holds it.
-            if (readInline) {
-                drumParts[k] = ampGain * drumRead(line, lineLength, drumWrite, readDelay, drum, drumMix);
-            } else {
-                delays[k] = readDelay;
-                drums[k] = drum;
-                ampGains[k] = ampGain;
+                horns[k] = high + 1e-8f;
+                f[k] = stepFraction;
+                hornWeights[k] = hornWeight;
+
+                // After this sample the horn hears the next responses.
+                if (stepFraction >= 1.0f) {
+                    stepFraction -= 1.0f;
+                    const int32_t left = leftIndex + 1 < responses ? leftIndex + 1 : 0;
+                    int32_t right = left - spreadSteps;
+                    while (right < 0)
+                        right += responses;
+                    switchList[switches++] = {k, left, right, onsetOffsetOf(left, onsetTrim),
+                                              onsetOffsetOf(right, onsetTrim)};
+                    leftIndex = left;
+                }
+
+                // Drum output: the delayed low band, linearly interpolated; here, or for the
+                // whole chunk once the line holds it.
+                if (decltype(inlineRead)::value) {
+                    drumParts[k] = ampGain * drumRead(line, lineLength, drumWrite, readDelay, drum, drumMix);
+                } else {
+                    delays[k] = readDelay;
+                    drums[k] = drum;
+                    ampGains[k] = ampGain;
+                }
             }
         }
     };
-    if (trimMoves || speedMoves)
-        pass(std::true_type{});
+    const bool gliding = trimMoves || speedMoves || !(hornTarget > 0.0f);
+    if (gliding)
+        readInline ? pass(std::true_type{}, std::true_type{}) : pass(std::true_type{}, std::false_type{});
     else
-        pass(std::false_type{});
+        readInline ? pass(std::false_type{}, std::true_type{}) : pass(std::false_type{}, std::false_type{});
     if (!readInline)
         m_drumRead(line, lineLength, firstWrite, delays, drums, ampGains, drumMix, count, drumParts);
 
@@ -903,9 +917,9 @@ void Convolver::corePlain(const float* inL, const float* inR, float* outL, float
     core(inL, inR, outL, outR, gains, gain, count, silentBlock);
 }
 
-__attribute__((target("avx2,fma"))) void Convolver::coreAvx2(const float* inL, const float* inR, float* outL, float* outR,
-                                                         const float* gains, float gain, int32_t count,
-                                                         bool silentBlock)
+__attribute__((target("avx2,fma"))) void Convolver::coreAvx2(const float* inL, const float* inR, float* outL,
+                                                             float* outR, const float* gains, float gain, int32_t count,
+                                                             bool silentBlock)
 {
     core(inL, inR, outL, outR, gains, gain, count, silentBlock);
 }

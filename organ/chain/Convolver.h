@@ -138,7 +138,7 @@ private:
     void corePlain(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,
                    int32_t count, bool silentBlock);
     __attribute__((target("avx2,fma"))) void coreAvx2(const float* inL, const float* inR, float* outL, float* outR,
-                                                  const float* gains, float gain, int32_t count, bool silentBlock);
+                                                      const float* gains, float gain, int32_t count, bool silentBlock);
 
     // Responses.
     std::unique_ptr<float[]> m_responses;

@@ -362,8 +362,8 @@ void LeslieAmp::run(const float* inL, const float* inR, float* outL, float* outR
 }
 
 template <bool Ramping, bool Shaping>
-__attribute__((target("avx2,fma"))) void LeslieAmp::runAvx2(const float* inL, const float* inR, float* outL, float* outR,
-                                                         int32_t frames)
+__attribute__((target("avx2,fma"))) void LeslieAmp::runAvx2(const float* inL, const float* inR, float* outL,
+                                                            float* outR, int32_t frames)
 {
     loop<Ramping, Shaping>(inL, inR, outL, outR, frames);
 }

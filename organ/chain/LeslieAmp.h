@@ -69,7 +69,7 @@ private:
     void run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
     template <bool Ramping, bool Shaping>
     __attribute__((target("avx2,fma"))) void runAvx2(const float* inL, const float* inR, float* outL, float* outR,
-                                                  int32_t frames);
+                                                     int32_t frames);
 
     // Derived values.
     float m_compThreshold = 0.0f;
