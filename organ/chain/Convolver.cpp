@@ -207,6 +207,56 @@ __attribute__((always_inline)) inline void mixHorn(const float* y, const float* 
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Four floats at p in the low half and the four at p + 16 in the high one.
+__attribute__((target("avx2,fma"))) inline __m256 halves(const float* p)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + 16), 1);
+}
+
+// The same, eight samples at a time: samples k..k+3 in the low halves, k+4..k+7 in the high.
+__attribute__((target("avx2,fma"))) void mixHornAvx2(const float* y, const float* f, const float* weights,
+                                                     const float* drums, const float* gains, float steadyGain,
+                                                     const float* inL, const float* inR, float wet, float dry,
+                                                     float* outL, float* outR, int32_t count)
+{
+    int32_t k = 0;
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 wetV = _mm256_set1_ps(wet);
+    const __m256 dryV = _mm256_set1_ps(dry);
+    for (; k + 8 <= count; k += 8) {
+        const float* yk = y + 4 * k;
+        const __m256 a = halves(yk), b = halves(yk + 4), c = halves(yk + 8), d = halves(yk + 12);
+        const __m256 ab0 = _mm256_unpacklo_ps(a, b), ab1 = _mm256_unpackhi_ps(a, b);
+        const __m256 cd0 = _mm256_unpacklo_ps(c, d), cd1 = _mm256_unpackhi_ps(c, d);
+        // One filter per register.
+        const __m256 y0 = _mm256_shuffle_ps(ab0, cd0, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 y1 = _mm256_shuffle_ps(ab0, cd0, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 y2 = _mm256_shuffle_ps(ab1, cd1, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 y3 = _mm256_shuffle_ps(ab1, cd1, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 fk = _mm256_loadu_ps(f + k);
+        const __m256 rest = _mm256_sub_ps(one, fk);
+        const __m256 hornL = _mm256_add_ps(_mm256_mul_ps(y0, rest), _mm256_mul_ps(y1, fk));
+        const __m256 hornR = _mm256_add_ps(_mm256_mul_ps(y2, rest), _mm256_mul_ps(y3, fk));
+        const __m256 weight = _mm256_loadu_ps(weights + k);
+        const __m256 drum = _mm256_loadu_ps(drums + k);
+        const __m256 gain = gains ? _mm256_loadu_ps(gains + k) : _mm256_set1_ps(steadyGain);
+        const __m256 left = _mm256_mul_ps(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(drum, _mm256_mul_ps(hornL, weight)), wetV),
+                          _mm256_mul_ps(dryV, _mm256_loadu_ps(inL + k))),
+            gain);
+        const __m256 right = _mm256_mul_ps(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(drum, _mm256_mul_ps(hornR, weight)), wetV),
+                          _mm256_mul_ps(dryV, _mm256_loadu_ps(inR + k))),
+            gain);
+        _mm256_storeu_ps(outL + k, left);
+        _mm256_storeu_ps(outR + k, right);
+    }
+    mixHorn(y + 4 * k, f + k, weights + k, drums + k, gains ? gains + k : nullptr, steadyGain, inL + k, inR + k, wet,
+            dry, outL + k, outR + k, count - k);
+}
+#endif
+
 } // namespace
 
 void vqParameterTypeLoHiBal::formatValue(char* text, float value) const
@@ -896,7 +946,13 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
             moveOn(switchList[s]);
         start = end;
     }
-    mixHorn(y, f, hornWeights, drumParts, gains, gain, inL, inR, wet, dry, outL, outR, count);
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool wide = cabinetFirHasAvx2();
+    if (wide) {
+        mixHornAvx2(y, f, hornWeights, drumParts, gains, gain, inL, inR, wet, dry, outL, outR, count);
+    } else
+#endif
+        mixHorn(y, f, hornWeights, drumParts, gains, gain, inL, inR, wet, dry, outL, outR, count);
     // The newest samples stay as the next chunk's history.
     std::memmove(m_hornInput, m_hornInput + count, sizeof(float) * kHornHistory);
 }
