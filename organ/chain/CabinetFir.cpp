@@ -25,50 +25,81 @@ void cabinetFir4Scalar(const float* const reversed[4], int32_t length, const flo
 namespace {
 
 // Blocks of eight taps, then the last length % 8 under a mask; a known length unrolls fully.
-template <int32_t Length>
-__attribute__((target("avx2,fma"), always_inline)) inline void fir4Run(const float* const reversed[4],
-                                                                       int32_t length, const float* x,
-                                                                       int32_t count, float* out)
+// Sample n + 8's block k meets the same eight input samples as sample n's block k + 1, so a
+// group of Group samples eight apart (n, n + 8, n + 16) shares every input load; each sample
+// still sums its blocks in the same order as alone.
+template <int32_t Length, int Group>
+__attribute__((target("avx2,fma"), always_inline)) inline void fir4Group(const float* const t[4], int32_t length,
+                                                                         const float* restTaps, __m256i restMask,
+                                                                         const float* x, int32_t n, float* out)
 {
     const int32_t taps = Length > 0 ? Length : length;
     const int32_t blocks = taps / 8;
     const int32_t rest = taps % 8;
-    const float* t0 = reversed[0];
-    const float* t1 = reversed[1];
-    const float* t2 = reversed[2];
-    const float* t3 = reversed[3];
-    const __m256i restMask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const int32_t tail = 8 * blocks;
-    const __m256 r0 = _mm256_maskload_ps(t0 + tail, restMask);
-    const __m256 r1 = _mm256_maskload_ps(t1 + tail, restMask);
-    const __m256 r2 = _mm256_maskload_ps(t2 + tail, restMask);
-    const __m256 r3 = _mm256_maskload_ps(t3 + tail, restMask);
-    for (int32_t n = 0; n < count; ++n) {
-        const float* w = x + n - (taps - 1);
-        __m256 a0 = _mm256_setzero_ps();
-        __m256 a1 = _mm256_setzero_ps();
-        __m256 a2 = _mm256_setzero_ps();
-        __m256 a3 = _mm256_setzero_ps();
-#pragma GCC unroll 18
-        for (int32_t k = 0; k < blocks; ++k) {
-            const __m256 v = _mm256_loadu_ps(w + 8 * k);
-            a0 = _mm256_fmadd_ps(_mm256_loadu_ps(t0 + 8 * k), v, a0);
-            a1 = _mm256_fmadd_ps(_mm256_loadu_ps(t1 + 8 * k), v, a1);
-            a2 = _mm256_fmadd_ps(_mm256_loadu_ps(t2 + 8 * k), v, a2);
-            a3 = _mm256_fmadd_ps(_mm256_loadu_ps(t3 + 8 * k), v, a3);
+    const float* w = x + n - (taps - 1);
+    const float* c[4] = {t[0], t[1], t[2], t[3]};
+    __m256 a[Group][4];
+#pragma GCC unroll 3
+    for (int g = 0; g < Group; ++g)
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+            a[g][j] = _mm256_setzero_ps();
+#pragma GCC unroll 20
+    for (int32_t m = 0; m < blocks + Group - 1; ++m) {
+        const __m256 v = _mm256_loadu_ps(w + 8 * m);
+        // The taps are read where they are used: kept in registers for the next block's
+        // samples they would crowd out the accumulators.
+        if (Group > 1)
+            asm("" : "+r"(c[0]), "+r"(c[1]), "+r"(c[2]), "+r"(c[3]));
+#pragma GCC unroll 3
+        for (int g = 0; g < Group; ++g) {
+            const int32_t k = m - g; // the block of sample n + 8 g that meets v
+            if (k < 0 || k >= blocks)
+                continue;
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j)
+                a[g][j] = _mm256_fmadd_ps(_mm256_loadu_ps(c[j] + 8 * k), v, a[g][j]);
         }
+    }
+#pragma GCC unroll 3
+    for (int g = 0; g < Group; ++g) {
         if (rest != 0) {
-            // The newest length % 8 samples; the lanes past x[n] are neither read nor counted.
-            const __m256 v = _mm256_maskload_ps(w + tail, restMask);
-            a0 = _mm256_fmadd_ps(r0, v, a0);
-            a1 = _mm256_fmadd_ps(r1, v, a1);
-            a2 = _mm256_fmadd_ps(r2, v, a2);
-            a3 = _mm256_fmadd_ps(r3, v, a3);
+            // The newest length % 8 samples; the lanes past x[n + 8 g] are neither read nor counted.
+            const __m256 v = _mm256_maskload_ps(w + 8 * g + tail, restMask);
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j)
+                a[g][j] = _mm256_fmadd_ps(_mm256_load_ps(restTaps + 8 * j), v, a[g][j]);
         }
         // [y0 y1 y2 y3] from the four accumulators.
-        const __m256 h = _mm256_hadd_ps(_mm256_hadd_ps(a0, a1), _mm256_hadd_ps(a2, a3));
-        _mm_storeu_ps(out + 4 * n, _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1)));
+        const __m256 h = _mm256_hadd_ps(_mm256_hadd_ps(a[g][0], a[g][1]), _mm256_hadd_ps(a[g][2], a[g][3]));
+        _mm_storeu_ps(out + 4 * (n + 8 * g), _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1)));
     }
+}
+
+template <int32_t Length>
+__attribute__((target("avx2,fma"), always_inline)) inline void fir4Run(const float* const reversed[4], int32_t length,
+                                                                       const float* x, int32_t count, float* out)
+{
+    const int32_t taps = Length > 0 ? Length : length;
+    const int32_t rest = taps % 8;
+    const int32_t tail = 8 * (taps / 8);
+    const __m256i restMask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    alignas(32) float restTaps[4 * 8];
+    for (int j = 0; j < 4; ++j)
+        _mm256_store_ps(restTaps + 8 * j, _mm256_maskload_ps(reversed[j] + tail, restMask));
+    int32_t n = 0;
+    // Runs of 24 samples as eight groups of three, then one of 16 as groups of two, then one by one.
+    for (; Length > 0 && n + 24 <= count; n += 24)
+        for (int32_t i = 0; i < 8; ++i)
+            fir4Group<Length, 3>(reversed, length, restTaps, restMask, x, n + i, out);
+    if (Length > 0 && n + 16 <= count) {
+        for (int32_t i = 0; i < 8; ++i)
+            fir4Group<Length, 2>(reversed, length, restTaps, restMask, x, n + i, out);
+        n += 16;
+    }
+    for (; n < count; ++n)
+        fir4Group<Length, 1>(reversed, length, restTaps, restMask, x, n, out);
 }
 
 } // namespace

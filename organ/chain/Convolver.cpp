@@ -88,6 +88,17 @@ void moveTowards(float& value, float target, float step)
         value = std::max(value - step, target);
 }
 
+// A product as it stands, never fused with the sum it goes into: the horn's position decides
+// the sample on which it moves on to the next responses, and that sample must not depend on
+// whether the processor fuses multiplies and adds.
+inline float unfused(float product)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    asm("" : "+x"(product));
+#endif
+    return product;
+}
+
 // The delayed low band at delay samples behind the write position, linearly interpolated,
 // mixed with the undelayed one.
 inline float drumRead(const float* line, int32_t lineLength, int32_t write, float readDelay, float drum, float drumMix)
@@ -116,9 +127,9 @@ void drumReadScalar(const float* line, int32_t lineLength, int32_t firstWrite, c
 
 #if defined(__x86_64__) || defined(__i386__)
 // The same, eight samples at a time with gathered line reads.
-__attribute__((target("avx2"))) void drumReadAvx2(const float* line, int32_t lineLength, int32_t firstWrite,
-                                                  const float* delays, const float* drums, const float* ampGains,
-                                                  float drumMix, int32_t count, float* out)
+__attribute__((target("avx2,fma"))) void drumReadAvx2(const float* line, int32_t lineLength, int32_t firstWrite,
+                                                      const float* delays, const float* drums, const float* ampGains,
+                                                      float drumMix, int32_t count, float* out)
 {
     const __m256i length = _mm256_set1_epi32(lineLength);
     const __m256 mix = _mm256_set1_ps(drumMix);
@@ -195,6 +206,56 @@ __attribute__((always_inline)) inline void mixHorn(const float* y, const float* 
         outR[k] = ((drums[k] + hornRight * weights[k]) * wet + dry * inR[k]) * gain;
     }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four floats at p in the low half and the four at p + 16 in the high one.
+__attribute__((target("avx2,fma"))) inline __m256 halves(const float* p)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p)), _mm_loadu_ps(p + 16), 1);
+}
+
+// The same, eight samples at a time: samples k..k+3 in the low halves, k+4..k+7 in the high.
+__attribute__((target("avx2,fma"))) void mixHornAvx2(const float* y, const float* f, const float* weights,
+                                                     const float* drums, const float* gains, float steadyGain,
+                                                     const float* inL, const float* inR, float wet, float dry,
+                                                     float* outL, float* outR, int32_t count)
+{
+    int32_t k = 0;
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 wetV = _mm256_set1_ps(wet);
+    const __m256 dryV = _mm256_set1_ps(dry);
+    for (; k + 8 <= count; k += 8) {
+        const float* yk = y + 4 * k;
+        const __m256 a = halves(yk), b = halves(yk + 4), c = halves(yk + 8), d = halves(yk + 12);
+        const __m256 ab0 = _mm256_unpacklo_ps(a, b), ab1 = _mm256_unpackhi_ps(a, b);
+        const __m256 cd0 = _mm256_unpacklo_ps(c, d), cd1 = _mm256_unpackhi_ps(c, d);
+        // One filter per register.
+        const __m256 y0 = _mm256_shuffle_ps(ab0, cd0, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 y1 = _mm256_shuffle_ps(ab0, cd0, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 y2 = _mm256_shuffle_ps(ab1, cd1, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 y3 = _mm256_shuffle_ps(ab1, cd1, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 fk = _mm256_loadu_ps(f + k);
+        const __m256 rest = _mm256_sub_ps(one, fk);
+        const __m256 hornL = _mm256_add_ps(_mm256_mul_ps(y0, rest), _mm256_mul_ps(y1, fk));
+        const __m256 hornR = _mm256_add_ps(_mm256_mul_ps(y2, rest), _mm256_mul_ps(y3, fk));
+        const __m256 weight = _mm256_loadu_ps(weights + k);
+        const __m256 drum = _mm256_loadu_ps(drums + k);
+        const __m256 gain = gains ? _mm256_loadu_ps(gains + k) : _mm256_set1_ps(steadyGain);
+        const __m256 left = _mm256_mul_ps(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(drum, _mm256_mul_ps(hornL, weight)), wetV),
+                          _mm256_mul_ps(dryV, _mm256_loadu_ps(inL + k))),
+            gain);
+        const __m256 right = _mm256_mul_ps(
+            _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(drum, _mm256_mul_ps(hornR, weight)), wetV),
+                          _mm256_mul_ps(dryV, _mm256_loadu_ps(inR + k))),
+            gain);
+        _mm256_storeu_ps(outL + k, left);
+        _mm256_storeu_ps(outR + k, right);
+    }
+    mixHorn(y + 4 * k, f + k, weights + k, drums + k, gains ? gains + k : nullptr, steadyGain, inL + k, inR + k, wet,
+            dry, outL + k, outR + k, count - k);
+}
+#endif
 
 } // namespace
 
@@ -726,12 +787,15 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     const int32_t firstWrite = drumWrite;
     float delays[kChunk], drums[kChunk], ampGains[kChunk];
 
-    // The loop twice: with glides to run, and without (most of the time).
-    auto pass = [&](auto gliding) __attribute__((always_inline)) {
-        for (int32_t k = 0; k < count; ++k) {
-            // Rotors and modulation, every 16 samples.
-            if (--tick <= 0) {
-                tick = kTickLength;
+    // The loop in runs between rotor ticks, each run with what the tick sets held still; in
+    // four forms: with glides or the brake to run, or without (most of the time), and with
+    // the drum read sample by sample or afterwards.
+    auto pass = [&](auto gliding, auto inlineRead) __attribute__((always_inline))
+    {
+        for (int32_t k = 0; k < count;) {
+            // Rotors and modulation, every 16 samples: on this sample when the count runs out.
+            if (tick <= 1) {
+                tick = kTickLength + 1;
                 moveTowards(drumSpeed, drumTarget, drumStep);
                 drumPhase += drumSpeed;
                 if (drumPhase >= 2.0f)
@@ -741,77 +805,88 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
                 tri = drumPhase <= 1.0f ? drumPhase : 2.0f - drumPhase;
                 readDelayStep = ((1.0f - tri) * delayDepth + baseDelay - readDelay) * (1.0f / kTickLength);
                 hornWeight += (hornWeightTarget - hornWeight) * 0.01f;
-                hornTrim += (hornTrimTarget - hornTrim) * 0.01f;
+                hornTrim += unfused((hornTrimTarget - hornTrim) * 0.01f);
                 const float m = (1.0f + shape) * tri - shape * tri * tri;
                 ampGainTarget = (1.0f + ampDepth * (m - 1.0f)) * (1.0f - hornWeight) * ampTrim;
                 filterModulation = 1.0f + filterDepth * (m - 1.0f);
                 moved = true;
             }
-
-            if (decltype(gliding)::value && trimMoves)
-                moveTowards(onsetTrim, onsetTrimTarget, onsetTrimStep);
-            readDelay += readDelayStep;
-
-            // The horn brakes down to a crawl, then stops on the parking response.
-            if (hornTarget > 0.0f) {
-                if (decltype(gliding)::value && speedMoves)
-                    moveTowards(hornSpeed, hornTarget, hornStep);
-            } else {
-                if (hornSpeed >= crawl)
-                    hornSpeed = std::max(hornSpeed - hornStep, 0.0f);
-                else
-                    hornSpeed = leftIndex == parking ? 0.0f : crawl;
-            }
-            stepFraction += hornSpeed * hornTrim;
-
-            // Crossover.
-            const float x = 0.5f * (inL[k] + inR[k]) + 5e-9f;
+            const int32_t end = k + std::min(tick - 1, count - k);
+            tick -= end - k;
             const float g = filterModulation * crossover;
-            high = previousInput - low - filterQ * band;
-            band += g * high;
-            low += g * band;
-            previousInput = x;
-            const float drum = low;
+            // Without glides the horn turns at its speed: the same step every sample.
+            const float hornStepNow = unfused(hornSpeed * hornTrim);
+            for (; k < end; ++k) {
+                if (decltype(gliding)::value && trimMoves)
+                    moveTowards(onsetTrim, onsetTrimTarget, onsetTrimStep);
+                readDelay += readDelayStep;
 
-            // Drum delay line, written downwards; the guard sample repeats the first one.
-            if (--drumWrite < 0) {
-                drumWrite = lineLength - 1;
-                line[lineLength] = line[0];
-            }
-            line[drumWrite] = drum;
+                // The horn brakes down to a crawl, then stops on the parking response.
+                if (decltype(gliding)::value) {
+                    if (hornTarget > 0.0f) {
+                        if (speedMoves)
+                            moveTowards(hornSpeed, hornTarget, hornStep);
+                    } else {
+                        if (hornSpeed >= crawl)
+                            hornSpeed = std::max(hornSpeed - hornStep, 0.0f);
+                        else
+                            hornSpeed = leftIndex == parking ? 0.0f : crawl;
+                    }
+                    stepFraction += unfused(hornSpeed * hornTrim);
+                } else {
+                    stepFraction += hornStepNow;
+                }
 
-            ampGain += (ampGainTarget - ampGain) * 0.002f;
+                // Crossover.
+                const float x = 0.5f * (inL[k] + inR[k]) + 5e-9f;
+                high = previousInput - low - filterQ * band;
+                band += g * high;
+                low += g * band;
+                previousInput = x;
+                const float drum = low;
 
-            horns[k] = high + 1e-8f;
-            f[k] = stepFraction;
-            hornWeights[k] = hornWeight;
+                // Drum delay line, written downwards; the guard sample repeats the first one.
+                if (--drumWrite < 0) {
+                    drumWrite = lineLength - 1;
+                    line[lineLength] = line[0];
+                }
+                line[drumWrite] = drum;
 
-            // After this sample the horn hears the next responses.
-            if (stepFraction >= 1.0f) {
-                stepFraction -= 1.0f;
-                const int32_t left = leftIndex + 1 < responses ? leftIndex + 1 : 0;
-                int32_t right = left - spreadSteps;
-                while (right < 0)
-                    right += responses;
-                switchList[switches++] = {k, left, right, onsetOffsetOf(left, onsetTrim), onsetOffsetOf(right, onsetTrim)};
-                leftIndex = left;
-            }
+                ampGain += (ampGainTarget - ampGain) * 0.002f;
 
-            // Drum output: the delayed low band, linearly interpolated; here, or for the whole
-            // chunk once the line holds it.
-            if (readInline) {
-                drumParts[k] = ampGain * drumRead(line, lineLength, drumWrite, readDelay, drum, drumMix);
-            } else {
-                delays[k] = readDelay;
-                drums[k] = drum;
-                ampGains[k] = ampGain;
+                horns[k] = high + 1e-8f;
+                f[k] = stepFraction;
+                hornWeights[k] = hornWeight;
+
+                // After this sample the horn hears the next responses.
+                if (stepFraction >= 1.0f) {
+                    stepFraction -= 1.0f;
+                    const int32_t left = leftIndex + 1 < responses ? leftIndex + 1 : 0;
+                    int32_t right = left - spreadSteps;
+                    while (right < 0)
+                        right += responses;
+                    switchList[switches++] = {k, left, right, onsetOffsetOf(left, onsetTrim),
+                                              onsetOffsetOf(right, onsetTrim)};
+                    leftIndex = left;
+                }
+
+                // Drum output: the delayed low band, linearly interpolated; here, or for the
+                // whole chunk once the line holds it.
+                if (decltype(inlineRead)::value) {
+                    drumParts[k] = ampGain * drumRead(line, lineLength, drumWrite, readDelay, drum, drumMix);
+                } else {
+                    delays[k] = readDelay;
+                    drums[k] = drum;
+                    ampGains[k] = ampGain;
+                }
             }
         }
     };
-    if (trimMoves || speedMoves)
-        pass(std::true_type{});
+    const bool gliding = trimMoves || speedMoves || !(hornTarget > 0.0f);
+    if (gliding)
+        readInline ? pass(std::true_type{}, std::true_type{}) : pass(std::true_type{}, std::false_type{});
     else
-        pass(std::false_type{});
+        readInline ? pass(std::false_type{}, std::true_type{}) : pass(std::false_type{}, std::false_type{});
     if (!readInline)
         m_drumRead(line, lineLength, firstWrite, delays, drums, ampGains, drumMix, count, drumParts);
 
@@ -871,7 +946,13 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
             moveOn(switchList[s]);
         start = end;
     }
-    mixHorn(y, f, hornWeights, drumParts, gains, gain, inL, inR, wet, dry, outL, outR, count);
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool wide = cabinetFirHasAvx2();
+    if (wide) {
+        mixHornAvx2(y, f, hornWeights, drumParts, gains, gain, inL, inR, wet, dry, outL, outR, count);
+    } else
+#endif
+        mixHorn(y, f, hornWeights, drumParts, gains, gain, inL, inR, wet, dry, outL, outR, count);
     // The newest samples stay as the next chunk's history.
     std::memmove(m_hornInput, m_hornInput + count, sizeof(float) * kHornHistory);
 }
@@ -892,9 +973,9 @@ void Convolver::corePlain(const float* inL, const float* inR, float* outL, float
     core(inL, inR, outL, outR, gains, gain, count, silentBlock);
 }
 
-__attribute__((target("avx2"))) void Convolver::coreAvx2(const float* inL, const float* inR, float* outL, float* outR,
-                                                         const float* gains, float gain, int32_t count,
-                                                         bool silentBlock)
+__attribute__((target("avx2,fma"))) void Convolver::coreAvx2(const float* inL, const float* inR, float* outL,
+                                                             float* outR, const float* gains, float gain, int32_t count,
+                                                             bool silentBlock)
 {
     core(inL, inR, outL, outR, gains, gain, count, silentBlock);
 }

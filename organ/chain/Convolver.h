@@ -137,8 +137,8 @@ private:
               int32_t count, bool silentBlock);
     void corePlain(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,
                    int32_t count, bool silentBlock);
-    __attribute__((target("avx2"))) void coreAvx2(const float* inL, const float* inR, float* outL, float* outR,
-                                                  const float* gains, float gain, int32_t count, bool silentBlock);
+    __attribute__((target("avx2,fma"))) void coreAvx2(const float* inL, const float* inR, float* outL, float* outR,
+                                                      const float* gains, float gain, int32_t count, bool silentBlock);
 
     // Responses.
     std::unique_ptr<float[]> m_responses;

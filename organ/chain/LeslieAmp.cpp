@@ -56,7 +56,7 @@ constexpr float kClipLevel = 0.25f;
 bool hasAvx2()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
 // 1 / x for a positive x without a division: the processor's estimate and one Newton step,
@@ -362,8 +362,8 @@ void LeslieAmp::run(const float* inL, const float* inR, float* outL, float* outR
 }
 
 template <bool Ramping, bool Shaping>
-__attribute__((target("avx2"))) void LeslieAmp::runAvx2(const float* inL, const float* inR, float* outL, float* outR,
-                                                         int32_t frames)
+__attribute__((target("avx2,fma"))) void LeslieAmp::runAvx2(const float* inL, const float* inR, float* outL,
+                                                            float* outR, int32_t frames)
 {
     loop<Ramping, Shaping>(inL, inR, outL, outR, frames);
 }

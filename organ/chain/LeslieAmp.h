@@ -68,8 +68,8 @@ private:
     template <bool Ramping, bool Shaping>
     void run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
     template <bool Ramping, bool Shaping>
-    __attribute__((target("avx2"))) void runAvx2(const float* inL, const float* inR, float* outL, float* outR,
-                                                  int32_t frames);
+    __attribute__((target("avx2,fma"))) void runAvx2(const float* inL, const float* inR, float* outL, float* outR,
+                                                     int32_t frames);
 
     // Derived values.
     float m_compThreshold = 0.0f;

@@ -35,7 +35,7 @@ float scanRateOf(float v) { return 6.86667f * std::exp(1.386f * v - 0.693f); }
 bool hasAvx2()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
 // Below this the off mode's fading wet path is taken as gone: -80 dB.
@@ -349,7 +349,7 @@ void FX_ScannerVib::process(float* buffer, int32_t frames, double, bool* silent)
 
 void FX_ScannerVib::scanPlain(float* buffer, int32_t frames, float wetStep) { scan(buffer, frames, wetStep); }
 
-__attribute__((target("avx2"))) void FX_ScannerVib::scanAvx2(float* buffer, int32_t frames, float wetStep)
+__attribute__((target("avx2,fma"))) void FX_ScannerVib::scanAvx2(float* buffer, int32_t frames, float wetStep)
 {
     scan(buffer, frames, wetStep);
 }

@@ -48,7 +48,7 @@ private:
     // the same loop in the processor's AVX encoding, where it has one.
     void scan(float* buffer, int32_t frames, float wetStep);
     void scanPlain(float* buffer, int32_t frames, float wetStep);
-    __attribute__((target("avx2"))) void scanAvx2(float* buffer, int32_t frames, float wetStep);
+    __attribute__((target("avx2,fma"))) void scanAvx2(float* buffer, int32_t frames, float wetStep);
 
     std::vector<float> m_line; // 2 N + 2 floats, R at an odd index and L just below it
     int32_t m_lineLength = 0;  // 2 N
