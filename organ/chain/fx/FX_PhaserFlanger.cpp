@@ -617,7 +617,7 @@ void FX_StepFlange::getParameterDisplay(int32_t index, char* text)
             fxtext::print(text, "%.2f Hz", static_cast<double>(fxtext::modulationRate(v)));
         break;
     default:
-        FX::getParameterDisplay(index, text);
+        FX_Flanger::getParameterDisplay(index, text);
         break;
     }
 }

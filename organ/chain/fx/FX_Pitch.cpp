@@ -274,7 +274,7 @@ void FX_Pitch::getParameterDisplay(int32_t index, char* text)
         fxtext::print(text, "%s", kRoutingNames[m_routing]);
         break;
     default:
-        FX::getParameterDisplay(index, text);
+        FX_Detune::getParameterDisplay(index, text);
         break;
     }
 }

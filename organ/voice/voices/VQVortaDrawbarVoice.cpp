@@ -939,7 +939,7 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
             for (int32_t k = 0; k < candidateCount; ++k)
                 if ((candidates[k]->readerTriad & 3) == triad)
                     ordered[orderedCount++] = candidates[k];
-        std::memcpy(candidates, ordered, sizeof(VQVortaVoice*) * static_cast<size_t>(orderedCount));
+        std::copy(ordered, ordered + orderedCount, candidates);
     }
     // Groups of up to eight that read one table set through one filter tap, alike inverted.
     LaneGroup side;

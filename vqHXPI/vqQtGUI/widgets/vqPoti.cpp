@@ -272,11 +272,7 @@ void vqPoti::emitValueChangedBy(double by) { emit valueChangedBy(0.0, by); }
 
 void vqPoti::mousePressEvent(QMouseEvent* e)
 {
-    QWidget::mousePressEvent(e);
-    if (e->button() == Qt::LeftButton) {
-        emit clicked();
-        e->accept();
-    }
+    vqFrame::mousePressEvent(e); // the frame's click
     if (!m_gestureActive)
         emit beginValueChange();
     m_gestureActive = true;
