@@ -41,7 +41,7 @@ void cabinetBlock(benchmark::State& state, float rate, organ::CabinetFir4 kernel
     organ::Convolver cabinet(nullptr, &stream);
     cabinet.prepare(&stream);
     QFile file(static_cast<int32_t>(rate) % 44100 == 0 ? QStringLiteral(":/IRs/Leslie760_64x1024_44_1k.pcm")
-                                : QStringLiteral(":/IRs/Leslie760_64x1024_48k.pcm"));
+                                                       : QStringLiteral(":/IRs/Leslie760_64x1024_48k.pcm"));
     if (!file.open(QIODevice::ReadOnly)) {
         state.SkipWithError("no embedded responses");
         return;
@@ -56,7 +56,8 @@ void cabinetBlock(benchmark::State& state, float rate, organ::CabinetFir4 kernel
     std::vector<float> left(kBlock), right(kBlock);
     size_t at = 0;
     for (auto _ : state) {
-        std::copy(source.begin() + static_cast<long>(at), source.begin() + static_cast<long>(at + kBlock), left.begin());
+        std::copy(source.begin() + static_cast<long>(at), source.begin() + static_cast<long>(at + kBlock),
+                  left.begin());
         std::copy(left.begin(), left.end(), right.begin());
         float* io[2] = {left.data(), right.data()};
         uint32_t flags = 0;

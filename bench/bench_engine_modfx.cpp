@@ -77,8 +77,15 @@ void BM_MultiChorusSixVoices(benchmark::State& state) { moduleBlocks(state, "Mul
 void BM_ParametricEQAllSections(benchmark::State& state)
 {
     moduleBlocks(state, "ParametricEQ",
-                 {{"LowCutIn", 1.0f}, {"LowCutType", 1.0f}, {"LowGain", 0.7f}, {"LowMidGain", 0.3f},
-                  {"HighMidGain", 0.7f}, {"HighGain", 0.3f}, {"HighCutIn", 1.0f}, {"HighCutType", 1.0f}, {"Gain", 0.6f}});
+                 {{"LowCutIn", 1.0f},
+                  {"LowCutType", 1.0f},
+                  {"LowGain", 0.7f},
+                  {"LowMidGain", 0.3f},
+                  {"HighMidGain", 0.7f},
+                  {"HighGain", 0.3f},
+                  {"HighCutIn", 1.0f},
+                  {"HighCutType", 1.0f},
+                  {"Gain", 0.6f}});
 }
 BENCHMARK(BM_FrequencyShifter)->Apply(blockSizes);
 BENCHMARK(BM_VintageFilter)->Apply(blockSizes);

@@ -40,8 +40,9 @@ void put16(std::vector<uint8_t>& b, uint32_t v)
 // Four seconds of a 440 Hz sine as a 32-bit float WAV file with a 120 bpm tempo chunk.
 std::string writeLoop()
 {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("zuna-bench-stretch-" + std::to_string(::getpid()) + ".wav")).string();
+    const std::string path = (std::filesystem::temp_directory_path()
+                              / ("zuna-bench-stretch-" + std::to_string(::getpid()) + ".wav"))
+                                 .string();
     const uint32_t rate = 44100, frames = 4 * rate;
     std::vector<uint8_t> b;
     b.insert(b.end(), {'R', 'I', 'F', 'F'});

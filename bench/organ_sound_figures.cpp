@@ -60,7 +60,8 @@ double peakHz(const std::vector<float>& x, size_t first, size_t count, double lo
     for (size_t i = best; i * bin <= hi; ++i)
         if (std::abs(a[i]) > std::abs(a[best]))
             best = i;
-    const double l = std::log(std::abs(a[best - 1])), c = std::log(std::abs(a[best])), r = std::log(std::abs(a[best + 1]));
+    const double l = std::log(std::abs(a[best - 1])), c = std::log(std::abs(a[best])),
+                 r = std::log(std::abs(a[best + 1]));
     return (static_cast<double>(best) + 0.5 * (l - r) / (l - 2.0 * c + r)) * bin;
 }
 
@@ -71,7 +72,8 @@ double amplitude(const std::vector<float>& x, size_t first, size_t count, double
     double weights = 0.0;
     for (size_t i = 0; i < count; ++i) {
         const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(count));
-        sum += std::polar(static_cast<double>(x[first + i]) * w, -2.0 * kPi * hz * static_cast<double>(first + i) / kRate);
+        sum += std::polar(static_cast<double>(x[first + i]) * w,
+                          -2.0 * kPi * hz * static_cast<double>(first + i) / kRate);
         weights += w;
     }
     return 2.0 * std::abs(sum) / weights;
@@ -223,7 +225,8 @@ int main()
         std::printf("  %-5s %+.3f cents (%s)\n", kSets[set], worst, at);
     }
 
-    std::printf("Percussion, key 60 under the 8', set New: level of its line re the 8' at 20 ms, decay time constant\n");
+    std::printf(
+        "Percussion, key 60 under the 8', set New: level of its line re the 8' at 20 ms, decay time constant\n");
     for (int32_t second_ = 0; second_ < 2; ++second_)
         for (int32_t loud = 0; loud < 2; ++loud)
             for (int32_t shortDecay = 0; shortDecay < 2; ++shortDecay) {
@@ -237,7 +240,8 @@ int main()
                 const size_t w = 1024;
                 // The percussion sounds on the 4' or the 2 2/3': the stronger of the two.
                 double hz = keyHz(72);
-                if (amplitude(out, static_cast<size_t>(0.02 * kRate), w, keyHz(79)) > amplitude(out, static_cast<size_t>(0.02 * kRate), w, hz))
+                if (amplitude(out, static_cast<size_t>(0.02 * kRate), w, keyHz(79))
+                    > amplitude(out, static_cast<size_t>(0.02 * kRate), w, hz))
                     hz = keyHz(79);
                 const double a1 = amplitude(out, static_cast<size_t>(0.02 * kRate), w, hz);
                 const double a2 = amplitude(out, static_cast<size_t>(0.12 * kRate), w, hz);
@@ -246,7 +250,8 @@ int main()
                             shortDecay, second_, hz > keyHz(75) ? "2 2/3'" : "4'", dB(a1 / eight), 1000.0 * tau);
             }
 
-    std::printf("Key click under the 8', set New, keys 60 to 71: level above 2 kHz over its first 5 ms re the 8' (mean)\n");
+    std::printf(
+        "Key click under the 8', set New, keys 60 to 71: level above 2 kHz over its first 5 ms re the 8' (mean)\n");
     {
         double sum = 0.0;
         for (int32_t key = 60; key < 72; ++key) {

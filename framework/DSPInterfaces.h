@@ -19,15 +19,15 @@ struct vqParameterInfo {
         Setting = 2,        // mode selectors and internal settings; no behaviour of its own
     };
 
-    int32_t index;              // equals the record's position in the table
-    const char* name;           // identifier in paths, state text and assignments; null: unnamed slot
-    int32_t tag;                // 'text', 'butn', or a small number the module interprets; mostly 0
-    float defaultValue;         // normalised 0..1
-    const char* displayName;    // shown to the user and the host
+    int32_t index;               // equals the record's position in the table
+    const char* name;            // identifier in paths, state text and assignments; null: unnamed slot
+    int32_t tag;                 // 'text', 'butn', or a small number the module interprets; mostly 0
+    float defaultValue;          // normalised 0..1
+    const char* displayName;     // shown to the user and the host
     const vqParameterType* type; // formats, parses and steps the value; null for typeless slots
-    const char* help;           // often null
-    int32_t kind;               // NotAutomatable | Setting
-    const char* shortName;      // for narrow host displays; null: the display name is used
+    const char* help;            // often null
+    int32_t kind;                // NotAutomatable | Setting
+    const char* shortName;       // for narrow host displays; null: the display name is used
 };
 
 namespace veskPlugin {
@@ -100,8 +100,7 @@ public:
     virtual bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) = 0;
     virtual void idle() = 0;
     // Output messages after a block, asked for positions 0, 1, ... until null or length 0.
-    virtual const uint8_t* getMidiOutput(int32_t position, int32_t blockLength, int32_t* length,
-                                         int32_t* offset) = 0;
+    virtual const uint8_t* getMidiOutput(int32_t position, int32_t blockLength, int32_t* length, int32_t* offset) = 0;
 };
 
 } // namespace veskPlugin

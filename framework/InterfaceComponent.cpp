@@ -2,10 +2,7 @@
 
 namespace vesk {
 
-CInterfaceComponent* CInterfaceComponent::getInterface(const int& id)
-{
-    return id == m_id ? this : nullptr;
-}
+CInterfaceComponent* CInterfaceComponent::getInterface(const int& id) { return id == m_id ? this : nullptr; }
 
 CInterfaceComponent* CInterfaceComponent::addComponent(CInterfaceComponent*) { return nullptr; }
 bool CInterfaceComponent::removeInterface(const int&) { return false; }
@@ -31,10 +28,7 @@ CInterfaceComponent* CMappedInterfaceCompound::addComponent(CInterfaceComponent*
     return insertInterface(component, id);
 }
 
-bool CMappedInterfaceCompound::removeInterface(const int& id)
-{
-    return m_map.erase(id) != 0;
-}
+bool CMappedInterfaceCompound::removeInterface(const int& id) { return m_map.erase(id) != 0; }
 
 bool CMappedInterfaceCompound::removeComponent(CInterfaceComponent* component)
 {

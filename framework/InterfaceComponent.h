@@ -16,18 +16,18 @@ public:
 // Interface ids in use across the plug-in.
 namespace InterfaceId {
 enum : int {
-    StreamInfo = 1,        // vqStreamInfo (IStreamInfoInterface)
-    Automation = 2,        // the processor's host adapter (IAutomationInterface)
-    MidiInput = 3,         // the instance's MIDI assignments (IMIDIInterface)
-    Dsp = 4,               // the organ DSP's component
-    ProgramList = 5,       // preset controller (IProgramListInterface)
-    ProgramChange = 6,     // preset controller (IProgramChangeInterface)
-    Plugin = 7,            // the plug-in instance itself
-    Router = 1002,         // the host-facing Router (IDSPInterface)
-    HostAdapter = 1003,    // the processor's host adapter, second registration
-    PluginInfo = 1004,     // the information object (IHXPIPluginInfoInterface)
-    Editor = 1005,         // the editor (IHXPIGUIInterface)
-    VendorInit = 5001,     // vendor-specific initialisation; nothing registers it
+    StreamInfo = 1,     // vqStreamInfo (IStreamInfoInterface)
+    Automation = 2,     // the processor's host adapter (IAutomationInterface)
+    MidiInput = 3,      // the instance's MIDI assignments (IMIDIInterface)
+    Dsp = 4,            // the organ DSP's component
+    ProgramList = 5,    // preset controller (IProgramListInterface)
+    ProgramChange = 6,  // preset controller (IProgramChangeInterface)
+    Plugin = 7,         // the plug-in instance itself
+    Router = 1002,      // the host-facing Router (IDSPInterface)
+    HostAdapter = 1003, // the processor's host adapter, second registration
+    PluginInfo = 1004,  // the information object (IHXPIPluginInfoInterface)
+    Editor = 1005,      // the editor (IHXPIGUIInterface)
+    VendorInit = 5001,  // vendor-specific initialisation; nothing registers it
 };
 }
 

@@ -10,10 +10,10 @@ class vqObserver {
 public:
     // Notification kinds.
     enum : int32_t {
-        KindRelease = 0,   // the module is about to be deleted (index -1); drop every pointer to it
-        KindParameter = 1, // a parameter value changed (index, new normalised value)
-        KindNotice = 2,    // a module-defined notice for the host side
-        KindState = 5,     // a state change an editor shows (index: a four-character code or a number)
+        KindRelease = 0,     // the module is about to be deleted (index -1); drop every pointer to it
+        KindParameter = 1,   // a parameter value changed (index, new normalised value)
+        KindNotice = 2,      // a module-defined notice for the host side
+        KindState = 5,       // a state change an editor shows (index: a four-character code or a number)
         KindCustom131 = 131, // module-specific; data and extra carry a pointer and a count
         KindCustom136 = 136,
     };

@@ -28,15 +28,9 @@ int32_t truncToInt(float x)
     return static_cast<int32_t>(x);
 }
 
-int32_t saturate(int64_t v)
-{
-    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
+int32_t saturate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-void copyText(char* text, const char* source)
-{
-    std::snprintf(text, kCap, "%s", source ? source : "");
-}
+void copyText(char* text, const char* source) { std::snprintf(text, kCap, "%s", source ? source : ""); }
 
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -438,8 +432,9 @@ float vqParameterTypePan::parseText(const char* text, float) const
     const char marker = *p;
     const char left = *panLetter(format, 0);
     const bool isLeft = marker == '-'
-                        || (left && std::tolower(static_cast<unsigned char>(marker))
-                                        == std::tolower(static_cast<unsigned char>(left)));
+                        || (left
+                            && std::tolower(static_cast<unsigned char>(marker))
+                                   == std::tolower(static_cast<unsigned char>(left)));
     // A bare number has no side letter: it is a width to the right ("30" as "R 30").
     const bool bare = std::isdigit(static_cast<unsigned char>(marker)) || marker == '.';
     const float v = std::clamp(readNumber(bare ? p : p + 1, 0.0f), 0.0f, maximum * 0.5f);
@@ -641,8 +636,7 @@ float vqParameterTypeString::parseText(const char* text, float current) const
                 ++n;
                 continue;
             }
-            if (!*t
-                || std::tolower(static_cast<unsigned char>(*t)) != std::tolower(static_cast<unsigned char>(*n)))
+            if (!*t || std::tolower(static_cast<unsigned char>(*t)) != std::tolower(static_cast<unsigned char>(*n)))
                 break;
             ++t;
             ++n;

@@ -287,8 +287,8 @@ public:
 // Integer steps whose step 0 shows a text of its own ("Off", "Any", "OMNI"), held in format.
 class vqParameterTypeOff123 : public vqParameterTypeInt {
 public:
-    constexpr vqParameterTypeOff123(const char* zeroText, const char* unit_, int32_t firstStep_,
-                                    int32_t stepCount_, int32_t pageStep_)
+    constexpr vqParameterTypeOff123(const char* zeroText, const char* unit_, int32_t firstStep_, int32_t stepCount_,
+                                    int32_t pageStep_)
         : vqParameterTypeInt(zeroText, unit_, firstStep_, stepCount_, pageStep_)
     {
     }

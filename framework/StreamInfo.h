@@ -45,7 +45,8 @@ public:
     virtual void setOffline(const bool& offline) = 0;
 };
 
-class vqStreamInfo : public vesk::CInterfaceComponent, public IStreamInfoInterface {
+class vqStreamInfo : public vesk::CInterfaceComponent,
+                     public IStreamInfoInterface {
 public:
     vqStreamInfo();
 

@@ -23,7 +23,8 @@ class vqStreamInfo;
 }
 
 // A node that can hold data blocks and hear from its children. The defaults handle nothing.
-class vqDSP_Parent : public vesk::Node, public virtual veskPlugin::IDSPParentInterface {
+class vqDSP_Parent : public vesk::Node,
+                     public virtual veskPlugin::IDSPParentInterface {
 public:
     explicit vqDSP_Parent(vesk::INode* parent = nullptr) : vesk::Node(parent) {}
 
@@ -34,7 +35,9 @@ public:
     void childNotice(veskPlugin::IDSPInterface* child, int32_t code) override;
 };
 
-class vqDSP : public vqDSP_Parent, public veskPlugin::IDSPInterface, public veskPlugin::IMIDIInterface {
+class vqDSP : public vqDSP_Parent,
+              public veskPlugin::IDSPInterface,
+              public veskPlugin::IMIDIInterface {
 public:
     // A handle naming one parameter of one module; found by path, then used through the
     // module pointer and the index.

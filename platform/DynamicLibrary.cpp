@@ -25,8 +25,8 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& path, Er
         message = text ? text : "";
         if (message.find("No such file") != std::string::npos || message.find("not found") != std::string::npos)
             error = Error::NotFound;
-        else if (message.find("Cannot allocate memory") != std::string::npos ||
-                 message.find("out of memory") != std::string::npos)
+        else if (message.find("Cannot allocate memory") != std::string::npos
+                 || message.find("out of memory") != std::string::npos)
             error = Error::OutOfMemory;
         else
             error = Error::Failed;
@@ -41,10 +41,7 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::string& path, Er
     return library;
 }
 
-void* DynamicLibrary::symbol(const char* name) const
-{
-    return m_handle && name ? dlsym(m_handle, name) : nullptr;
-}
+void* DynamicLibrary::symbol(const char* name) const { return m_handle && name ? dlsym(m_handle, name) : nullptr; }
 
 FileVersion sharedLibraryVersion(const std::string& path)
 {

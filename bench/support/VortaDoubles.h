@@ -127,7 +127,8 @@ public:
     }
     float* mixBuffer(int32_t index) override
     {
-        return index >= 0 && index < vorta::kMixBufferCount && !buffers[index].empty() ? buffers[index].data() : nullptr;
+        return index >= 0 && index < vorta::kMixBufferCount && !buffers[index].empty() ? buffers[index].data()
+                                                                                       : nullptr;
     }
     uint8_t* bufferFlags() override { return flags; }
     uint8_t* furtherFlags() override { return moreFlags; }

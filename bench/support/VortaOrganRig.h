@@ -47,7 +47,7 @@ struct SetOptions {
     int32_t cycles = 4;       // cycles of octave 0 per loop
     double amplitude = 8000.0;
     Wheel wheel = Wheel::Sine;
-    bool gaps = true;         // a copy of frame 0 after each table and padding at the end
+    bool gaps = true; // a copy of frame 0 after each table and padding at the end
     // Overrides of a header entry, applied last: (pitch class, start, length), kKeep keeps.
     std::vector<std::array<int32_t, 3>> headerOverrides;
 };

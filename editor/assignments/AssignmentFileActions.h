@@ -33,8 +33,7 @@ using FileChooser = std::function<QString(Dialog, QWidget*, const QString&, cons
 // Replaces the platform's file dialogs (tests); an empty function restores them. Answers
 // the previous chooser.
 FileChooser setFileChooser(FileChooser chooser);
-QString chooseFile(Dialog dialog, QWidget* parent, const QString& caption, const QString& start,
-                   const QString& filter);
+QString chooseFile(Dialog dialog, QWidget* parent, const QString& caption, const QString& start, const QString& filter);
 
 // Replaces the file with bytes; false (the file left alone) when it cannot be written.
 bool writeFile(const QString& path, const QByteArray& bytes);

@@ -96,7 +96,8 @@ public slots:
     bool trigger() override;
 };
 
-class CBrightfoldMidiLearn : public CBrightfoldController, public veskEditor::IMidiLearn {
+class CBrightfoldMidiLearn : public CBrightfoldController,
+                             public veskEditor::IMidiLearn {
     Q_OBJECT
 public:
     // root: the editor controller's node, below which this one hangs.

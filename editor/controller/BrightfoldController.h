@@ -39,9 +39,9 @@ class IDSPInterface;
 } // namespace veskPlugin
 
 class CBrightfoldController : public QObject,
-                             public vesk::Node,
-                             public veskEditor::IPageController,
-                             public AssignmentFileHost {
+                              public vesk::Node,
+                              public veskEditor::IPageController,
+                              public AssignmentFileHost {
     Q_OBJECT
 public:
     // The special action name that stands for the default page.

@@ -12,7 +12,8 @@
 
 class QMessageBox;
 
-class ShowAlertAction : public Action, public veskPlugin::IInstanceAction {
+class ShowAlertAction : public Action,
+                        public veskPlugin::IInstanceAction {
     Q_OBJECT
 public:
     static constexpr const char* IncompatibleTitle = "incompatible settings";

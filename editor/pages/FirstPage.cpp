@@ -79,15 +79,24 @@ struct DrawbarRow {
 };
 
 const DrawbarRow kDrawbars[] = {
-    {&Ui_FirstPage::Drawbar1, &Ui_FirstPage::vqFrame_1, "Drawbar1", "vqFrame_1", 315, 24, "./patch/Plexo/D1_Drawbar", R5, R2},
-    {&Ui_FirstPage::Drawbar2, &Ui_FirstPage::vqFrame_2, "Drawbar2", "vqFrame_2", 338, 23, "./patch/Plexo/D2_Drawbar", R6, R2},
-    {&Ui_FirstPage::Drawbar3, &Ui_FirstPage::vqFrame_3, "Drawbar3", "vqFrame_3", 361, 23, "./patch/Plexo/D3_Drawbar", R7, R2},
-    {&Ui_FirstPage::Drawbar4, &Ui_FirstPage::vqFrame_4, "Drawbar4", "vqFrame_4", 384, 23, "./patch/Plexo/D4_Drawbar", R7, R2},
-    {&Ui_FirstPage::Drawbar5, &Ui_FirstPage::vqFrame_5, "Drawbar5", "vqFrame_5", 406, 24, "./patch/Plexo/D5_Drawbar", R8, R2},
-    {&Ui_FirstPage::Drawbar6, &Ui_FirstPage::vqFrame_6, "Drawbar6", "vqFrame_6", 429, 24, "./patch/Plexo/D6_Drawbar", R7, R2},
-    {&Ui_FirstPage::Drawbar7, &Ui_FirstPage::vqFrame_7, "Drawbar7", "vqFrame_7", 452, 24, "./patch/Plexo/D7_Drawbar", R8, R2},
-    {&Ui_FirstPage::Drawbar8, &Ui_FirstPage::vqFrame_8, "Drawbar8", "vqFrame_8", 475, 24, "./patch/Plexo/D8_Drawbar", R8, R3},
-    {&Ui_FirstPage::Drawbar9, &Ui_FirstPage::vqFrame_9, "Drawbar9", "vqFrame_9", 498, 24, "./patch/Plexo/D9_Drawbar", R7, R2},
+    {&Ui_FirstPage::Drawbar1, &Ui_FirstPage::vqFrame_1, "Drawbar1", "vqFrame_1", 315, 24, "./patch/Plexo/D1_Drawbar",
+     R5, R2},
+    {&Ui_FirstPage::Drawbar2, &Ui_FirstPage::vqFrame_2, "Drawbar2", "vqFrame_2", 338, 23, "./patch/Plexo/D2_Drawbar",
+     R6, R2},
+    {&Ui_FirstPage::Drawbar3, &Ui_FirstPage::vqFrame_3, "Drawbar3", "vqFrame_3", 361, 23, "./patch/Plexo/D3_Drawbar",
+     R7, R2},
+    {&Ui_FirstPage::Drawbar4, &Ui_FirstPage::vqFrame_4, "Drawbar4", "vqFrame_4", 384, 23, "./patch/Plexo/D4_Drawbar",
+     R7, R2},
+    {&Ui_FirstPage::Drawbar5, &Ui_FirstPage::vqFrame_5, "Drawbar5", "vqFrame_5", 406, 24, "./patch/Plexo/D5_Drawbar",
+     R8, R2},
+    {&Ui_FirstPage::Drawbar6, &Ui_FirstPage::vqFrame_6, "Drawbar6", "vqFrame_6", 429, 24, "./patch/Plexo/D6_Drawbar",
+     R7, R2},
+    {&Ui_FirstPage::Drawbar7, &Ui_FirstPage::vqFrame_7, "Drawbar7", "vqFrame_7", 452, 24, "./patch/Plexo/D7_Drawbar",
+     R8, R2},
+    {&Ui_FirstPage::Drawbar8, &Ui_FirstPage::vqFrame_8, "Drawbar8", "vqFrame_8", 475, 24, "./patch/Plexo/D8_Drawbar",
+     R8, R3},
+    {&Ui_FirstPage::Drawbar9, &Ui_FirstPage::vqFrame_9, "Drawbar9", "vqFrame_9", 498, 24, "./patch/Plexo/D9_Drawbar",
+     R7, R2},
 };
 
 struct SwitchRow {
@@ -105,7 +114,8 @@ const SwitchRow kSwitches[] = {
     {&Ui_FirstPage::CVPower, "CVPower", 183, 75, "CVPower", R1, R19, R20},
     {&Ui_FirstPage::PercSwitch, "PercSwitch", 608, 74, "./patch/Plexo/PercSwitch", R10, R19, R20},
     {&Ui_FirstPage::vqMultiStateButton_3, "vqMultiStateButton_3", 642, 74, "./patch/Plexo/PercLoudSoft", R10, R21, R22},
-    {&Ui_FirstPage::vqMultiStateButton_4, "vqMultiStateButton_4", 676, 74, "./patch/Plexo/PercShortLong", R10, R23, R24},
+    {&Ui_FirstPage::vqMultiStateButton_4, "vqMultiStateButton_4", 676, 74, "./patch/Plexo/PercShortLong", R10, R23,
+     R24},
     {&Ui_FirstPage::vqMultiStateButton_5, "vqMultiStateButton_5", 711, 74, "./patch/Plexo/Perc2nd", R10, R25, R26},
 };
 
@@ -194,16 +204,17 @@ void Ui_FirstPage::retranslateUi(QWidget* form)
 {
     form->setWindowTitle(QCoreApplication::translate(kContext, "Form"));
     forms::setStrings(kContext, Background, {{"renderData", R0}});
-    forms::setStrings(kContext, KeyClick, {{"renderData", R9}, {"render5Data", R1}, {"target", "./patch/Plexo/KeyClick"}});
+    forms::setStrings(kContext, KeyClick,
+                      {{"renderData", R9}, {"render5Data", R1}, {"target", "./patch/Plexo/KeyClick"}});
     for (const DrawbarRow& row : kDrawbars) {
         forms::setStrings(kContext, this->*row.drawbar,
                           {{"renderData", row.picture}, {"render5Data", row.led}, {"target", row.target}});
         forms::setStrings(kContext, this->*row.shadow, {{"renderData", R4}});
     }
     for (const SwitchRow& row : kSwitches)
-        forms::setStrings(kContext, this->*row.button,
-                          {{"render5Data", row.led}, {"renderOffData", row.off}, {"renderOnData", row.on},
-                           {"target", row.target}});
+        forms::setStrings(
+            kContext, this->*row.button,
+            {{"render5Data", row.led}, {"renderOffData", row.off}, {"renderOnData", row.on}, {"target", row.target}});
     forms::setStrings(kContext, Keyboard,
                       {{"renderData", R27}, {"render2Data", R28}, {"render3Data", R29}, {"render4Data", R30}});
     forms::setStrings(kContext, vqFader_1,

@@ -54,7 +54,8 @@ public:
     void retranslateUi(QWidget* form);
 };
 
-class FirstPage : public Page, public Ui_FirstPage {
+class FirstPage : public Page,
+                  public Ui_FirstPage {
     Q_OBJECT
 public:
     explicit FirstPage(QWidget* parent);

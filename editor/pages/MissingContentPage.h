@@ -25,7 +25,9 @@ public:
     void retranslateUi(QWidget* page);
 };
 
-class MissingContentPage : public FullScreenPage, public SetControllerInterface, public Ui_MissingContent {
+class MissingContentPage : public FullScreenPage,
+                           public SetControllerInterface,
+                           public Ui_MissingContent {
     Q_OBJECT
 public:
     static constexpr const char* SettingsKey = "ContentLocation";

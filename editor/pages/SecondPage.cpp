@@ -21,8 +21,10 @@ const char* const S2 = "#OBJECT#RenderData:pixmapAnimation[QString]=png/Dials/or
                        "pixmapOffset[QPoint]=0 -9;pixmapAlignment[Alignment]=Center;";
 const char* const S3 = "#OBJECT#RenderData:pixmapAnimation[QString]=png/Automation/AutoLEDsmall00.png;"
                        "pixmapOffset[QPoint]=0 -1;pixmapAlignment[Alignment]=BottomCenter;";
-const char* const S4 = "#OBJECT#RenderData:pixmapAnimation[QString]=png/LEDs/LEDOn.png;pixmapAlignment[Alignment]=TopCenter;";
-const char* const S5 = "#OBJECT#RenderData:pixmapAnimation[QString]=png/LEDs/LEDOff.png;pixmapAlignment[Alignment]=TopCenter;";
+const char* const S4 =
+    "#OBJECT#RenderData:pixmapAnimation[QString]=png/LEDs/LEDOn.png;pixmapAlignment[Alignment]=TopCenter;";
+const char* const S5 =
+    "#OBJECT#RenderData:pixmapAnimation[QString]=png/LEDs/LEDOff.png;pixmapAlignment[Alignment]=TopCenter;";
 const char* const S6 = "#OBJECT#RenderData:pixmapAnimation[QString]=png/Switches/SpeedSwitchPngs/SpeedSwitch0000.png;"
                        "pixmapAlignment[Alignment]=TopCenter;";
 const char* const S7 = "#OBJECT#RenderData:pixmapAnimation[QString]=png/Automation/AutoLEDsmall00.png;"
@@ -83,11 +85,14 @@ void Ui_SecondPage::retranslateUi(QWidget* form)
     form->setWindowTitle(QCoreApplication::translate(kContext, "Form"));
     forms::setStrings(kContext, Background, {{"renderData", S0}});
     for (const KnobRow& row : kKnobs)
-        forms::setStrings(kContext, this->*row.knob, {{"renderData", row.dial}, {"render5Data", S3}, {"target", row.target}});
+        forms::setStrings(kContext, this->*row.knob,
+                          {{"renderData", row.dial}, {"render5Data", S3}, {"target", row.target}});
     const std::string speedTarget = forms::userTarget("./patch/Convolver", organ::Convolver::kDrumPositionData);
     forms::setStrings(kContext, SpeedLED, {{"renderData", S4}, {"render2Data", S5}, {"target", speedTarget.c_str()}});
-    forms::setStrings(kContext, vqFader_1, {{"renderData", S6}, {"render5Data", S7}, {"target", "./patch/Convolver/Speed"}});
-    forms::setStrings(kContext, Output, {{"renderData", S1}, {"render5Data", S3}, {"target", "./patch/Plexo/P1_LEVEL"}});
+    forms::setStrings(kContext, vqFader_1,
+                      {{"renderData", S6}, {"render5Data", S7}, {"target", "./patch/Convolver/Speed"}});
+    forms::setStrings(kContext, Output,
+                      {{"renderData", S1}, {"render5Data", S3}, {"target", "./patch/Plexo/P1_LEVEL"}});
     const std::string inputTarget = forms::userTarget("./patch/Input", organ::AudioInput::kMeterData);
     forms::setStrings(kContext, InputLED, {{"renderData", S4}, {"render2Data", S5}, {"target", inputTarget.c_str()}});
 }

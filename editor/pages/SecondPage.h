@@ -32,7 +32,8 @@ public:
     void retranslateUi(QWidget* form);
 };
 
-class SecondPage : public Page, public Ui_SecondPage {
+class SecondPage : public Page,
+                   public Ui_SecondPage {
     Q_OBJECT
 public:
     explicit SecondPage(QWidget* parent);

@@ -84,9 +84,10 @@ void Ui_SetupPage::setupUi(QWidget* page)
 void Ui_SetupPage::retranslateUi(QWidget* page)
 {
     page->setWindowTitle(QCoreApplication::translate(kContext, "Form"));
-    forms::setStrings(kContext, background,
-                      {{"renderData", "#OBJECT#RenderData:pixmapAnimation[QString]=png/Setup/FerruleSetupBackground.png;"
-                                      "bumpLeft[int]=50;bumpTop[int]=50;bumpRight[int]=50;bumpBottom[int]=50;"}});
+    forms::setStrings(
+        kContext, background,
+        {{"renderData", "#OBJECT#RenderData:pixmapAnimation[QString]=png/Setup/FerruleSetupBackground.png;"
+                        "bumpLeft[int]=50;bumpTop[int]=50;bumpRight[int]=50;bumpBottom[int]=50;"}});
     forms::setStrings(kContext, leaveSetupPage,
                       {{"renderOffData", "#OBJECT#RenderData:pixmapAnimation[QString]=png/Setup/SetupXOff.png;"
                                          "pixmapAlignment[Alignment]=Center;"},

@@ -26,7 +26,8 @@ public:
     void retranslateUi(QWidget* page);
 };
 
-class SetupPage : public FullScreenPage, public Ui_SetupPage {
+class SetupPage : public FullScreenPage,
+                  public Ui_SetupPage {
     Q_OBJECT
 public:
     explicit SetupPage(QWidget* parent);

@@ -36,7 +36,8 @@ public:
     static QFont captionFont();
 };
 
-class TweakPage : public Page, public Ui_TweakPage {
+class TweakPage : public Page,
+                  public Ui_TweakPage {
     Q_OBJECT
 public:
     explicit TweakPage(QWidget* parent);

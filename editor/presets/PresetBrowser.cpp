@@ -39,10 +39,7 @@ int codeLength(uint32_t code)
 
 uint32_t codeByte(uint32_t code, int level) { return (code >> (8 * level)) & 0xFFu; }
 
-uint32_t lowBytes(uint32_t code, int count)
-{
-    return count >= 4 ? code : (code & ((1u << (8 * count)) - 1u));
-}
+uint32_t lowBytes(uint32_t code, int count) { return count >= 4 ? code : (code & ((1u << (8 * count)) - 1u)); }
 
 } // namespace
 

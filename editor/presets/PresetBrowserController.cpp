@@ -29,8 +29,7 @@ unsigned int maskFor(int callerId) { return callerId != 0 ? 6u : 1u; }
 
 class ControllerAction : public Action {
 public:
-    ControllerAction(PresetBrowserController* controller, int callerId)
-        : m_controller(controller), m_callerId(callerId)
+    ControllerAction(PresetBrowserController* controller, int callerId) : m_controller(controller), m_callerId(callerId)
     {
     }
 
@@ -222,7 +221,8 @@ void PresetBrowserController::followDspPath()
     const auto* text = static_cast<const char*>(m_dsp->getData(kPresetPathData, &length));
     if (!text || length <= 0)
         return;
-    m_browser->setCurrentPreset(0, QString::fromUtf8(text, static_cast<int>(strnlen(text, static_cast<size_t>(length)))));
+    m_browser->setCurrentPreset(0,
+                                QString::fromUtf8(text, static_cast<int>(strnlen(text, static_cast<size_t>(length)))));
 }
 
 veskPresetBrowser::PresetBrowserBase* PresetBrowserController::presetBrowser() { return m_browser; }
@@ -263,7 +263,8 @@ bool PresetBrowserController::confirmOverwrite(QWidget* parent)
     // No is the default: a stray Return must not replace a preset.
     return QMessageBox::question(parent, QStringLiteral("Confirm overwrite"),
                                  QStringLiteral("A file with such name already exists. Do you want to overwrite it?"),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
 }
 
 void PresetBrowserController::reportSaveFailure(QWidget* parent, const QString& file, const QString& reason)
@@ -321,8 +322,7 @@ void PresetBrowserController::savePreset(QWidget* parent)
     bool hadPrevious = false;
     if (m_dsp) {
         int32_t length = 0;
-        if (const auto* text = static_cast<const char*>(m_dsp->getData(kPresetPathData, &length));
-            text && length > 0) {
+        if (const auto* text = static_cast<const char*>(m_dsp->getData(kPresetPathData, &length)); text && length > 0) {
             previous = QByteArray(text, length - 1);
             hadPrevious = true;
         }

@@ -38,7 +38,8 @@ class vqDSP;
 
 // A node of the node tree that holds named actions (owned) and answers attribute look-ups
 // with them.
-class BaseActionController : public vesk::Node, public vesk::CInterfaceComponent {
+class BaseActionController : public vesk::Node,
+                             public vesk::CInterfaceComponent {
 public:
     explicit BaseActionController(vesk::INode* parent);
     ~BaseActionController() override;
@@ -67,7 +68,7 @@ public:
 
     // The creator registered under "PresetBrowserController".
     static veskPresetBrowser::IPresetControllerAssembly* create(vqDSP* dsp, CBrightfoldPlugin* plugin,
-                                                                 const QString& productName);
+                                                                const QString& productName);
 
     // IPresetControllerAssembly
     vesk::CInterfaceComponent* component() override { return this; }

@@ -19,9 +19,9 @@ namespace presetFolders {
 constexpr const char* MakerFolder = "Veskara";
 
 struct DataFolders {
-    QString userData;      // the user's data folder; empty when there is no usable one
+    QString userData;       // the user's data folder; empty when there is no usable one
     QStringList systemData; // the XDG_DATA_DIRS entries, in order
-    QString installData;   // <prefix>/share of the installation; empty when not installed
+    QString installData;    // <prefix>/share of the installation; empty when not installed
 };
 
 // The folders from the environment and from where this library lies.

@@ -19,10 +19,7 @@ void markKey(vqKeyboardDisplay* keyboard, int key, bool sounding)
         QMetaObject::invokeMethod(keyboard, "testNoteOff", Qt::DirectConnection, Q_ARG(int, key));
 }
 
-uint8_t wheelByte(double value)
-{
-    return static_cast<uint8_t>(std::clamp(static_cast<int>(value * 127.0), 0, 127));
-}
+uint8_t wheelByte(double value) { return static_cast<uint8_t>(std::clamp(static_cast<int>(value * 127.0), 0, 127)); }
 
 } // namespace
 
@@ -71,7 +68,7 @@ void CBrightfoldKeyboardController::addKeyboard(QObject* keyboard)
         if (known == keyboard)
             return;
     m_keyboards.append(keyboard);
-    connect(keyboard, SIGNAL(noteOn(int,int)), this, SLOT(noteOn(int,int)));
+    connect(keyboard, SIGNAL(noteOn(int, int)), this, SLOT(noteOn(int, int)));
     connect(keyboard, SIGNAL(noteOff(int)), this, SLOT(noteOff(int)));
 }
 
@@ -79,7 +76,7 @@ void CBrightfoldKeyboardController::removeKeyboards()
 {
     for (const QPointer<QObject>& keyboard : m_keyboards)
         if (keyboard) {
-            disconnect(keyboard, SIGNAL(noteOn(int,int)), this, SLOT(noteOn(int,int)));
+            disconnect(keyboard, SIGNAL(noteOn(int, int)), this, SLOT(noteOn(int, int)));
             disconnect(keyboard, SIGNAL(noteOff(int)), this, SLOT(noteOff(int)));
         }
     m_keyboards.clear();

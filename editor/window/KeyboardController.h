@@ -25,7 +25,8 @@ namespace veskPlugin {
 class IDSPAsyncMidiInterface;
 }
 
-class CBrightfoldKeyboardController : public QObject, public veskEditor::IKeyboardBridge {
+class CBrightfoldKeyboardController : public QObject,
+                                      public veskEditor::IKeyboardBridge {
     Q_OBJECT
 public:
     explicit CBrightfoldKeyboardController(veskPlugin::IDSPAsyncMidiInterface* target);
@@ -37,7 +38,11 @@ public:
     virtual void addKeyboard(QObject* keyboard);
     virtual void removeKeyboards();
     virtual void attachToWidget(QWidget* widget);
-    virtual void detachFromWidget(QWidget* widget) { (void)widget; removeKeyboards(); }
+    virtual void detachFromWidget(QWidget* widget)
+    {
+        (void)widget;
+        removeKeyboards();
+    }
     virtual void syncHeldKeys();
     void setPitchWheelName(const QString& name) override { m_pitchWheelName = name; }
     void setModWheelName(const QString& name) override { m_modWheelName = name; }

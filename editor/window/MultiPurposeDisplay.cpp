@@ -45,10 +45,10 @@ void MultiPurposeDisplay::findDispatcherAndRouter()
         if (Router* router = pointerProperty<Router>(object, "router"))
             m_router = router;
         if (Dispatcher* dispatcher = pointerProperty<Dispatcher>(object, "dispatcher")) {
-            connect(dispatcher, SIGNAL(valueChanged(veskPlugin::IDSPInterface*,long,float)), this,
-                    SLOT(someValueChanged(veskPlugin::IDSPInterface*,long)));
-            connect(dispatcher, SIGNAL(displayValueRequested(veskPlugin::IDSPInterface*,long,float)), this,
-                    SLOT(someValueChanged(veskPlugin::IDSPInterface*,long)));
+            connect(dispatcher, SIGNAL(valueChanged(veskPlugin::IDSPInterface*, long, float)), this,
+                    SLOT(someValueChanged(veskPlugin::IDSPInterface*, long)));
+            connect(dispatcher, SIGNAL(displayValueRequested(veskPlugin::IDSPInterface*, long, float)), this,
+                    SLOT(someValueChanged(veskPlugin::IDSPInterface*, long)));
             return;
         }
     }

@@ -75,13 +75,9 @@ Action* NotificationFactory::createNotification(QObject* object, const std::stri
 {
     switch (code) {
     case InputMeter:
-    case SpeedLed:
-        return new LedNotification(module, code, object);
-    case PartName:
-        return new PartNameNotification(module, code, object);
-    case Path:
-        return new PathNotification(module, code, object, 0);
-    default:
-        return nullptr;
+    case SpeedLed: return new LedNotification(module, code, object);
+    case PartName: return new PartNameNotification(module, code, object);
+    case Path: return new PathNotification(module, code, object, 0);
+    default: return nullptr;
     }
 }

@@ -35,7 +35,8 @@ public slots:
 class DSPNotification : public Notification {
     Q_OBJECT
 public:
-    DSPNotification(veskPlugin::IDSPInterface* dsp, int32_t id, QObject* object) : m_dsp(dsp), m_id(id), m_object(object)
+    DSPNotification(veskPlugin::IDSPInterface* dsp, int32_t id, QObject* object)
+        : m_dsp(dsp), m_id(id), m_object(object)
     {
     }
     int32_t id() const { return m_id; }
@@ -72,7 +73,8 @@ public:
     };
 };
 
-class NotificationFactory : public PresetBrowserNotificationFactory, public UserNotificationFactory {
+class NotificationFactory : public PresetBrowserNotificationFactory,
+                            public UserNotificationFactory {
 public:
     static constexpr int32_t InputMeter = 2;
     static constexpr int32_t SpeedLed = 29;

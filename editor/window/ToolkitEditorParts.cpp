@@ -32,23 +32,25 @@ std::unique_ptr<veskEditor::IDispatcher> ToolkitEditorParts::createDispatcher(ve
     return std::make_unique<DispatcherPart>(root);
 }
 
-std::unique_ptr<veskEditor::IPageController> ToolkitEditorParts::createPageController(
-    vesk::INode* root, veskPlugin::CPlugin* plugin, veskPlugin::IDSPInterface* router, InstanceAssignments* assignments,
-    bool withAssignmentFiles)
+std::unique_ptr<veskEditor::IPageController> ToolkitEditorParts::createPageController(vesk::INode* root,
+                                                                                      veskPlugin::CPlugin* plugin,
+                                                                                      veskPlugin::IDSPInterface* router,
+                                                                                      InstanceAssignments* assignments,
+                                                                                      bool withAssignmentFiles)
 {
     return std::make_unique<CBrightfoldController>(root, plugin, router, assignments, withAssignmentFiles);
 }
 
-std::unique_ptr<veskEditor::IKeyboardBridge> ToolkitEditorParts::createKeyboardBridge(
-    veskPlugin::IDSPAsyncMidiInterface* midi)
+std::unique_ptr<veskEditor::IKeyboardBridge>
+ToolkitEditorParts::createKeyboardBridge(veskPlugin::IDSPAsyncMidiInterface* midi)
 {
     return std::make_unique<CBrightfoldKeyboardController>(midi);
 }
 
 std::unique_ptr<veskEditor::IMidiLearn> ToolkitEditorParts::createMidiLearn(vesk::INode* parent,
-                                                                           veskPlugin::IDSPInterface* module,
-                                                                           InstanceAssignments* assignments,
-                                                                           int32_t index)
+                                                                            veskPlugin::IDSPInterface* module,
+                                                                            InstanceAssignments* assignments,
+                                                                            int32_t index)
 {
     return std::make_unique<CBrightfoldMidiLearn>(parent, module, assignments, index);
 }

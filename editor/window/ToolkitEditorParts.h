@@ -34,7 +34,8 @@ public:
                                                                       veskPlugin::IDSPInterface* router,
                                                                       InstanceAssignments* assignments,
                                                                       bool withAssignmentFiles) override;
-    std::unique_ptr<veskEditor::IKeyboardBridge> createKeyboardBridge(veskPlugin::IDSPAsyncMidiInterface* midi) override;
+    std::unique_ptr<veskEditor::IKeyboardBridge>
+    createKeyboardBridge(veskPlugin::IDSPAsyncMidiInterface* midi) override;
     std::unique_ptr<veskEditor::IMidiLearn> createMidiLearn(vesk::INode* parent, veskPlugin::IDSPInterface* module,
                                                             InstanceAssignments* assignments, int32_t index) override;
     QMenu* createContextMenu(QWidget* parent, const veskEditor::MenuColors& colors) override;

@@ -44,7 +44,10 @@ void setButtonFlags(vqPushButton* button, bool checkable, bool checked, bool aut
     button->setAutoExclusive(autoExclusive);
 }
 
-QString pageLook(const char* image) { return QStringLiteral("#OBJECT#RenderData:pixmapAnimation[QString]=png/Footer/%1.png;").arg(QLatin1String(image)); }
+QString pageLook(const char* image)
+{
+    return QStringLiteral("#OBJECT#RenderData:pixmapAnimation[QString]=png/Footer/%1.png;").arg(QLatin1String(image));
+}
 
 } // namespace
 
@@ -100,10 +103,11 @@ void Ui_ZunaFrame::setupUi(QWidget* frame)
 void Ui_ZunaFrame::retranslateUi(QWidget* frame)
 {
     frame->setWindowTitle(QCoreApplication::translate(kContext, "Form"));
-    forms::setStrings(kContext, Footer,
-                      {{"renderData", "#OBJECT#RenderData:pixmapAnimation[QString]=png/Footer/FooterFrame.png;"},
-                       {"render2Data", "#OBJECT#RenderData:pixmapAnimation[QString]=png/Footer/FooterFrameNoBrowser.png;"
-                                       "drawIntensity[int]=0;"}});
+    forms::setStrings(
+        kContext, Footer,
+        {{"renderData", "#OBJECT#RenderData:pixmapAnimation[QString]=png/Footer/FooterFrame.png;"},
+         {"render2Data", "#OBJECT#RenderData:pixmapAnimation[QString]=png/Footer/FooterFrameNoBrowser.png;"
+                         "drawIntensity[int]=0;"}});
     PatchName->setToolTip(QCoreApplication::translate(kContext, "See Settings Menu"));
     const std::string patchNameTarget = forms::userTarget("../Zuna", CBrightfoldDSP::PresetNameData)
                                         + "|./ZunaController/OpenPatchMenu";

@@ -40,8 +40,7 @@ Dispatcher* toolkitDispatcher(CBrightfoldGUI* editor)
 
 } // namespace
 
-ZunaGUI::ZunaGUI(veskPlugin::CPlugin* plugin)
-    : CBrightfoldGUI(plugin, std::make_unique<ToolkitEditorParts>())
+ZunaGUI::ZunaGUI(veskPlugin::CPlugin* plugin) : CBrightfoldGUI(plugin, std::make_unique<ToolkitEditorParts>())
 {
     m_tweakPageEnabled = readTweakPageSetting();
     if (plugin)
@@ -121,7 +120,8 @@ CBrightfoldController* ZunaGUI::pageController() const { return dynamic_cast<CBr
 
 void ZunaGUI::registerPageActions(CBrightfoldController* controller)
 {
-    controller->registerAction(QStringLiteral("FirstPage"), new CreatePageAction(controller, QStringLiteral("FirstPage")));
+    controller->registerAction(QStringLiteral("FirstPage"),
+                               new CreatePageAction(controller, QStringLiteral("FirstPage")));
     auto* second = new CreatePageAction(controller, QStringLiteral("SecondPage"));
     connect(second, &Action::triggerEnd, this, &ZunaGUI::checkSecondSetupPageButton);
     controller->registerAction(QStringLiteral("SecondPage"), second);

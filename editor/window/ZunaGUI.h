@@ -18,7 +18,9 @@ namespace veskPlugin {
 class IDSPInterface;
 }
 
-class ZunaGUI : public CBrightfoldGUI, public Ui_ZunaFrame, public veskPlugin::IProductEditor {
+class ZunaGUI : public CBrightfoldGUI,
+                public Ui_ZunaFrame,
+                public veskPlugin::IProductEditor {
     Q_OBJECT
 public:
     // The machine-wide setting that offers the tweak page.

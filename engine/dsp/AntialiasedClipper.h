@@ -8,8 +8,8 @@
 namespace Vesk::Z6 {
 
 struct AntialiasedClipper {
-    float sign = 1.0f;      // the orientation the input is seen in
-    float previous = 0.0f;  // the previous input, rectified by sign
+    float sign = 1.0f;     // the orientation the input is seen in
+    float previous = 0.0f; // the previous input, rectified by sign
     float threshold = 0.25f;
 
     explicit AntialiasedClipper(float b = 0.25f) : threshold(b) {}

@@ -7,10 +7,7 @@
 
 namespace Vesk::Z6 {
 
-LatticeFilter::~LatticeFilter()
-{
-    delete[] m_state;
-}
+LatticeFilter::~LatticeFilter() { delete[] m_state; }
 
 bool LatticeFilter::configure(const float* coefficients, int32_t order, const float* gain, int32_t sets)
 {
@@ -101,9 +98,6 @@ float computeReflectionCoefficients(float* k, const float* r, int32_t order)
     return e >= 1e-20f ? std::sqrt(e) : 0.0f;
 }
 
-float computeReflectionCoefficients(float* k, const float* r)
-{
-    return computeReflectionCoefficients(k, r, 48);
-}
+float computeReflectionCoefficients(float* k, const float* r) { return computeReflectionCoefficients(k, r, 48); }
 
 } // namespace Vesk::Z6

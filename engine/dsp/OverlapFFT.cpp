@@ -31,8 +31,7 @@ void applyPhaseOffsets(float* data, int32_t n, const float* table, float amount,
 
 } // namespace
 
-void complexFFT(float* data, int32_t n, bool inverse, const float* phaseTable, float phaseAmount,
-                int32_t phaseMinIndex)
+void complexFFT(float* data, int32_t n, bool inverse, const float* phaseTable, float phaseAmount, int32_t phaseMinIndex)
 {
     if (!data || !isPowerOfTwo(n))
         return;

@@ -40,8 +40,8 @@ public:
     // outputs (right may be null). Does nothing before the first reset.
     void process(const float* input, float* left, float* right, int32_t count);
 
-    float phaseAmount = 0.0f;       // scale of the phase offsets (0 = none)
-    int32_t phaseMinIndex = 0;      // offsets reach only float indices above it
+    float phaseAmount = 0.0f;          // scale of the phase offsets (0 = none)
+    int32_t phaseMinIndex = 0;         // offsets reach only float indices above it
     const float* phaseTable = nullptr; // kFrameSize floats owned by the derived class, or null
 
     int32_t frameSize() const { return m_frameSize; }

@@ -58,8 +58,8 @@ inline bool readHead(LoopReader& r, Head& h, float half, const T* d, float& left
 {
     left = 0.0f;
     right = 0.0f;
-    const bool ok =
-        halfStep<T, Channels>(r, h, half, d, left, right) && halfStep<T, Channels>(r, h, half, d, left, right);
+    const bool ok = halfStep<T, Channels>(r, h, half, d, left, right)
+                    && halfStep<T, Channels>(r, h, half, d, left, right);
     r.headIndex(h.number) = h.index;
     return ok;
 }
@@ -160,8 +160,8 @@ int32_t LoopReader::read(float* left, float* right, int32_t frames, float rate)
     const int32_t endAB = stepAB > 0 ? (frameCount - 1) * channels : 0;
     const int32_t endCD = stepCD > 0 ? (frameCount - 1) * channels : 0;
     // Steps must move whole frames: anything else would read across channels.
-    if ((stepAB != channels && stepAB != -channels) || (stepCD != channels && stepCD != -channels) ||
-        headsOutOfRange(endAB, endCD)) {
+    if ((stepAB != channels && stepAB != -channels) || (stepCD != channels && stepCD != -channels)
+        || headsOutOfRange(endAB, endCD)) {
         finished = 1;
         return 0;
     }
@@ -217,8 +217,8 @@ bool LoopReader::headsOutOfRange(int32_t endAB, int32_t endCD) const
     };
     const int32_t last = (frameCount - 1) * channels;
     const bool ab = out(indexA, stepAB, endAB, last) || (gainB != 0.0f && out(indexB, stepAB, endAB, last));
-    const bool cd = (phaseRate != 0.0f || gainB != 0.0f || gainD != 0.0f) &&
-                    (out(indexC, stepCD, endCD, last) || (gainD != 0.0f && out(indexD, stepCD, endCD, last)));
+    const bool cd = (phaseRate != 0.0f || gainB != 0.0f || gainD != 0.0f)
+                    && (out(indexC, stepCD, endCD, last) || (gainD != 0.0f && out(indexD, stepCD, endCD, last)));
     return ab || cd;
 }
 

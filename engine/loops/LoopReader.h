@@ -18,9 +18,9 @@ namespace Vesk::Z6 {
 struct LoopReader {
     static constexpr float kMaximumRate = 64.0f;
 
-    int32_t channels = 1;   // 1 or 2
-    int32_t frameCount = 0; // frames the heads may use
-    int32_t loopLength = 0; // frames a head jumps at a wrap; 0: the sample ends there
+    int32_t channels = 1;                                   // 1 or 2
+    int32_t frameCount = 0;                                 // frames the heads may use
+    int32_t loopLength = 0;                                 // frames a head jumps at a wrap; 0: the sample ends there
     int32_t indexA = 0, indexB = 0, indexC = 0, indexD = 0; // sample index (frame x channels)
     float fractionA = 0, fractionB = 0, fractionC = 0, fractionD = 0;
     int32_t stepAB = 1; // +channels forward, -channels reverse
@@ -32,7 +32,7 @@ struct LoopReader {
     uint8_t rangeCheck = 1; // kept for the owners' bookkeeping; heads are checked on every call
     const float* floatData = nullptr;
     const int16_t* int16Data = nullptr; // used when floatData is null
-    int64_t dataLength = 0; // samples the data holds (frames x channels); frameCount is held to it
+    int64_t dataLength = 0;             // samples the data holds (frames x channels); frameCount is held to it
     // Crossfade weights: even = e0 + e2 p^2, odd = p (o1 + o3 p^2); outgoing even - odd,
     // incoming even + odd.
     float fadeEven0 = 0.5f, fadeOdd1 = 0.0f, fadeEven2 = 0.0f, fadeOdd3 = 0.0f;

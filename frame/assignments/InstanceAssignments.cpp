@@ -21,10 +21,7 @@ constexpr float kControllerScale = 0.007874016f;
 
 // Controllers that never complete a learn: all sound off, reset controllers and the mode
 // messages (local control, 122, stays learnable).
-bool learnIgnores(uint8_t controller)
-{
-    return controller == 120 || controller == 121 || controller >= 123;
-}
+bool learnIgnores(uint8_t controller) { return controller == 120 || controller == 121 || controller >= 123; }
 
 float clampUnit(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
 
@@ -463,7 +460,8 @@ void InstanceAssignments::startLearn(IDSPInterface* dsp, int32_t parameter)
     std::lock_guard<std::mutex> lock(m_writeLock);
     mergeCompletedLearn();
     m_learnReplaces.store(true);
-    auto* learn = new PendingLearn(new CBrightfoldAssignment(dsp, parameter, 0.0f, 1.0f, 0, hostIndexOf(dsp, parameter)));
+    auto* learn = new PendingLearn(
+        new CBrightfoldAssignment(dsp, parameter, 0.0f, 1.0f, 0, hostIndexOf(dsp, parameter)));
     PendingLearn* old = m_learn.exchange(learn);
     waitForReaders();
     if (old) {
@@ -603,8 +601,8 @@ InstanceAssignments::Table* InstanceAssignments::parseRecords(QDataStream& strea
             m_refusal = QStringLiteral("record %1 names \"%2\", no module of this instance").arg(i + 1).arg(path);
             return nullptr;
         }
-        const bool known = (parameter >= 0 && parameter < dsp->getParameterCount(true)) || parameter == Vesk::Z6::kMuteCode
-                           || parameter == Vesk::Z6::kSoloCode;
+        const bool known = (parameter >= 0 && parameter < dsp->getParameterCount(true))
+                           || parameter == Vesk::Z6::kMuteCode || parameter == Vesk::Z6::kSoloCode;
         if (!known) {
             m_refusal = QStringLiteral("record %1 names parameter %2 of \"%3\", which has no such parameter")
                             .arg(i + 1)

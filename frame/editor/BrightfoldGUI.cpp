@@ -95,8 +95,8 @@ CBrightfoldGUI::CBrightfoldGUI(veskPlugin::CPlugin* plugin, std::unique_ptr<vesk
     if (m_router)
         connectRouter();
     if (dispatcherObject)
-        connect(dispatcherObject, SIGNAL(contextMenuRequested(veskPlugin::IDSPInterface*,long,QPoint)), this,
-                SLOT(contextMenuRequested(veskPlugin::IDSPInterface*,long,QPoint)));
+        connect(dispatcherObject, SIGNAL(contextMenuRequested(veskPlugin::IDSPInterface*, long, QPoint)), this,
+                SLOT(contextMenuRequested(veskPlugin::IDSPInterface*, long, QPoint)));
 
     m_controller = m_parts->createPageController(root, plugin, m_router ? m_router.data() : nullptr, m_assignments,
                                                  true);
@@ -107,7 +107,8 @@ CBrightfoldGUI::CBrightfoldGUI(veskPlugin::CPlugin* plugin, std::unique_ptr<vesk
             connect(controllerObject, SIGNAL(pageCreated()), this, SLOT(enterPage()));
             connect(controllerObject, SIGNAL(pageAboutToBeDestroyed()), this, SLOT(leavePage()));
             if (m_router)
-                connect(controllerObject, SIGNAL(pageCreated()), m_router.data(), SLOT(resetAutomationLightsFromCache()));
+                connect(controllerObject, SIGNAL(pageCreated()), m_router.data(),
+                        SLOT(resetAutomationLightsFromCache()));
         }
         m_controller->registerPageAction(QString::fromLatin1(IncompatibleSettingsPage));
     }
@@ -151,17 +152,17 @@ void CBrightfoldGUI::connectRouter()
     QObject* d = m_dispatcher ? m_dispatcher->object() : nullptr;
     if (!d)
         return;
-    connect(d, SIGNAL(beginValueChange(veskPlugin::IDSPInterface*,long)), router,
-            SLOT(touchParameter(veskPlugin::IDSPInterface*,long)));
-    connect(d, SIGNAL(valueChanged(veskPlugin::IDSPInterface*,long,float)), router,
-            SLOT(editParameter(veskPlugin::IDSPInterface*,long,float)));
-    connect(d, SIGNAL(endValueChange(veskPlugin::IDSPInterface*,long)), router,
-            SLOT(releaseParameter(veskPlugin::IDSPInterface*,long)));
+    connect(d, SIGNAL(beginValueChange(veskPlugin::IDSPInterface*, long)), router,
+            SLOT(touchParameter(veskPlugin::IDSPInterface*, long)));
+    connect(d, SIGNAL(valueChanged(veskPlugin::IDSPInterface*, long, float)), router,
+            SLOT(editParameter(veskPlugin::IDSPInterface*, long, float)));
+    connect(d, SIGNAL(endValueChange(veskPlugin::IDSPInterface*, long)), router,
+            SLOT(releaseParameter(veskPlugin::IDSPInterface*, long)));
     connect(d, SIGNAL(stateChanged()), router, SLOT(activateCompareLight()));
-    connect(d, SIGNAL(automationStateRequested(veskPlugin::IDSPInterface*,long)), router,
-            SLOT(resendAutomationState(veskPlugin::IDSPInterface*,long)));
-    connect(d, SIGNAL(someValueChanged(veskPlugin::IDSPInterface*,long,float)), router,
-            SLOT(onSomeValueChanged(veskPlugin::IDSPInterface*,long)));
+    connect(d, SIGNAL(automationStateRequested(veskPlugin::IDSPInterface*, long)), router,
+            SLOT(resendAutomationState(veskPlugin::IDSPInterface*, long)));
+    connect(d, SIGNAL(someValueChanged(veskPlugin::IDSPInterface*, long, float)), router,
+            SLOT(onSomeValueChanged(veskPlugin::IDSPInterface*, long)));
 }
 
 CBrightfoldGUI::~CBrightfoldGUI()
@@ -227,8 +228,8 @@ void CBrightfoldGUI::attach(void* parentWindow, int32_t x, int32_t y)
     if (automation && !m_automationRequests && automation->acceptsAutomationRequests(-1)) {
         m_automationRequests = automation;
         if (applicationHasSignal(kRequestAutomationSignal))
-            connect(QCoreApplication::instance(), SIGNAL(requestAutomationAt(QWidget*,QPoint)), this,
-                    SLOT(automationRequestedAt(QWidget*,QPoint)));
+            connect(QCoreApplication::instance(), SIGNAL(requestAutomationAt(QWidget*, QPoint)), this,
+                    SLOT(automationRequestedAt(QWidget*, QPoint)));
     }
 }
 
@@ -242,8 +243,8 @@ void CBrightfoldGUI::detach()
     }
     if (m_automationRequests) {
         if (applicationHasSignal(kRequestAutomationSignal))
-            disconnect(QCoreApplication::instance(), SIGNAL(requestAutomationAt(QWidget*,QPoint)), this,
-                       SLOT(automationRequestedAt(QWidget*,QPoint)));
+            disconnect(QCoreApplication::instance(), SIGNAL(requestAutomationAt(QWidget*, QPoint)), this,
+                       SLOT(automationRequestedAt(QWidget*, QPoint)));
         m_automationRequests = nullptr;
     }
     cleanUp();

@@ -41,7 +41,8 @@ struct ToolkitHooks {
 };
 ToolkitHooks& toolkitHooks();
 
-class QtGui : public QWidget, public vqHXPIGUI {
+class QtGui : public QWidget,
+              public vqHXPIGUI {
     Q_OBJECT
 public:
     explicit QtGui(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());

@@ -9,7 +9,8 @@
 
 #include <QString>
 
-class CBrightfoldInitObject : public veskPlugin::CInitObject, public veskPlugin::IHXPIPluginInfoInterface {
+class CBrightfoldInitObject : public veskPlugin::CInitObject,
+                              public veskPlugin::IHXPIPluginInfoInterface {
 public:
     // Reads the edition's embedded document.
     CBrightfoldInitObject();

@@ -44,8 +44,7 @@ bool loadImpulseResponses(veskPlugin::IDSPInterface* cabinet, float sampleRate)
     const int32_t floats = static_cast<int32_t>(bytes.size() / qint64(sizeof(float)));
     cabinet->setData(kCabinetResponsesData, bytes.constData(), floats);
     // The count travels as the data value itself.
-    cabinet->setData(kCabinetCountData, reinterpret_cast<const void*>(static_cast<intptr_t>(kImpulseResponseCount)),
-                     8);
+    cabinet->setData(kCabinetCountData, reinterpret_cast<const void*>(static_cast<intptr_t>(kImpulseResponseCount)), 8);
     return true;
 }
 

@@ -24,8 +24,8 @@ int32_t FakingRouter::routerIndex(int32_t index)
 
 const vqParameterInfo& FakingRouter::placeholderRecord()
 {
-    static const vqParameterInfo record = {
-        -1, "", 0, 0.0f, "", nullptr, nullptr, vqParameterInfo::NotAutomatable, nullptr};
+    static const vqParameterInfo record = {-1,     "", 0, 0.0f, "", nullptr, nullptr, vqParameterInfo::NotAutomatable,
+                                           nullptr};
     return record;
 }
 

@@ -33,8 +33,8 @@ struct EngineSetting {
     float value;
 };
 constexpr EngineSetting kEngineSetup[] = {
-    {1, 18, 0.0f}, {1, 1, 0.1f},  {1, 132, 0.5f}, {1, 103, 0.0f}, {1, 0, 0.0f},   {2, 1, 0.0f},
-    {2, 19, 0.42f}, {2, 27, 0.5f}, {2, 28, 0.5f},  {2, 0, 0.0f},   {0, 154, 0.75f}, {1, 126, 0.0f},
+    {1, 18, 0.0f},  {1, 1, 0.1f},   {1, 132, 0.5f}, {1, 103, 0.0f}, {1, 0, 0.0f},    {2, 1, 0.0f},
+    {2, 19, 0.42f}, {2, 27, 0.5f},  {2, 28, 0.5f},  {2, 0, 0.0f},   {0, 154, 0.75f}, {1, 126, 0.0f},
     {1, 111, 0.0f}, {0, 133, 0.0f}, {0, 135, 0.0f}, {0, 131, 0.0f},
 };
 constexpr int32_t kScannerPart = 2;
@@ -128,8 +128,9 @@ float ZunaDSP::scannerModeValue(float power, float mode)
 void ZunaDSP::applyScanner()
 {
     if (m_organEngine)
-        m_organEngine->setEngineParameter(kScannerPart, kScannerModeId,
-                                   scannerModeValue(getParameter(organ::kScannerPower), getParameter(organ::kScannerMode)));
+        m_organEngine->setEngineParameter(
+            kScannerPart, kScannerModeId,
+            scannerModeValue(getParameter(organ::kScannerPower), getParameter(organ::kScannerMode)));
 }
 
 void ZunaDSP::setParameter(int32_t index, float value)

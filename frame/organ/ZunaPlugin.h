@@ -25,7 +25,8 @@ namespace veskPlugin {
 class IProductEditor;
 }
 
-class ZunaPlugin : public CBrightfoldPlugin, public veskPlugin::IPostInitInterface {
+class ZunaPlugin : public CBrightfoldPlugin,
+                   public veskPlugin::IPostInitInterface {
 public:
     // The creator registered under "VESKPluginInstance".
     static veskPlugin::CPlugin* create(veskPlugin::CExternalInterfaceAdapter* hostAdapter);
@@ -60,9 +61,9 @@ private:
 
     Router* m_router = nullptr;
     FakingRouter* m_fakingRouter = nullptr;
-    ZunaDSP* m_dsp = nullptr; // owned by the Router
-    HidingInstanceAssignments* m_assignments = nullptr; // owned by the CBrightfoldPlugin part
+    ZunaDSP* m_dsp = nullptr;                                                   // owned by the Router
+    HidingInstanceAssignments* m_assignments = nullptr;                         // owned by the CBrightfoldPlugin part
     veskPresetBrowser::IPresetControllerAssembly* m_presetController = nullptr; // owned
-    veskPlugin::IProductEditor* m_editor = nullptr; // owned
+    veskPlugin::IProductEditor* m_editor = nullptr;                             // owned
     bool m_editorBuilt = false;
 };

@@ -22,10 +22,10 @@ constexpr int32_t kScannerMode = 1;  // Vibrato
 constexpr int32_t kDspParameterCount = 2;
 
 // Parameters of the parts that the DSP itself touches.
-constexpr int32_t kOrganLevel = 6;   // organ part P1_LEVEL
+constexpr int32_t kOrganLevel = 6;    // organ part P1_LEVEL
 constexpr int32_t kFirstDrawbar = 16; // organ part D1_Drawbar .. D9_Drawbar
 constexpr int32_t kLastDrawbar = 24;
-constexpr int32_t kInputLevel = 0;   // input part Level
+constexpr int32_t kInputLevel = 0; // input part Level
 
 // One extra host parameter: the module and parameter it stands for, the parameter's name
 // and the name the host shows (both come from the module's own record, except the first,
@@ -95,7 +95,8 @@ constexpr HostRecord kEffectHostRecords[kEffectHostRecordCount] = {
 // The default controller map, per target, in the order the DSP adds them. Every drawbar
 // controller of the organ part then runs inverted.
 constexpr DefaultAssignmentPair kDspPairs[] = {{76, kScannerPower}, {77, kScannerMode}, {0, 0}};
-constexpr DefaultAssignmentPair kCabinetPairs[] = {{7, 12}, {1, 0}, {20, 8}, {21, 11}, {22, 1}, {23, 2}, {24, 17}, {0, 0}};
+constexpr DefaultAssignmentPair kCabinetPairs[] = {{7, 12}, {1, 0},  {20, 8},  {21, 11},
+                                                   {22, 1}, {23, 2}, {24, 17}, {0, 0}};
 constexpr DefaultAssignmentPair kOrganPairs[] = {{79, 25}, {74, 16}, {71, 17}, {91, 18}, {93, 19}, {73, 20}, {72, 21},
                                                  {5, 22},  {84, 23}, {85, 24}, {75, 26}, {10, 30}, {11, 6},  {0, 0}};
 constexpr DefaultAssignmentPair kAmpPairs[] = {{92, 1}, {95, 2}, {78, 6}, {0, 0}};

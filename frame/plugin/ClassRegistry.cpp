@@ -33,10 +33,7 @@ Registry& registry()
 } // namespace
 
 namespace registry_detail {
-Table& tableFor(const char* factoryKey)
-{
-    return registry().tables[factoryKey];
-}
+Table& tableFor(const char* factoryKey) { return registry().tables[factoryKey]; }
 } // namespace registry_detail
 
 void initObjectFactory()
@@ -81,16 +78,12 @@ veskPlugin::CInitObject* createInitObjectByName(const std::string& name)
     return creator ? creator() : nullptr;
 }
 
-veskPlugin::CPlugin* createPluginInstanceByName(const std::string& name,
-                                                veskPlugin::CExternalInterfaceAdapter* adapter)
+veskPlugin::CPlugin* createPluginInstanceByName(const std::string& name, veskPlugin::CExternalInterfaceAdapter* adapter)
 {
     auto creator = findCreator<PluginInstanceFactory>(name);
     return creator ? creator(adapter) : nullptr;
 }
 
-void destroyClassFactoryRegistry()
-{
-    registryPtr().reset();
-}
+void destroyClassFactoryRegistry() { registryPtr().reset(); }
 
 } // namespace vesk

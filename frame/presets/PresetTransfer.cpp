@@ -66,8 +66,9 @@ bool PresetTransfer::load(const QString& file, const QString& presetPath)
     for (const auto& chunk : content->chunks) {
         if (chunk.first != veskRsq::Magic && chunk.first != swapped(veskRsq::Magic))
             continue;
-        const bool taken = m_plugin && m_plugin->setChunk(static_cast<uint32_t>(kChnk), chunk.second.constData(),
-                                                           chunk.second.size());
+        const bool taken = m_plugin
+                           && m_plugin->setChunk(static_cast<uint32_t>(kChnk), chunk.second.constData(),
+                                                 chunk.second.size());
         if (!taken) {
             m_error = QStringLiteral("%1: the instance refused the preset's state").arg(file);
             if (hadPrevious)

@@ -28,8 +28,7 @@ class PresetTransfer {
 public:
     // dsp: the organ DSP (preset path texts); router: the parameter router whose host
     // indices the value list follows; version: the product code of the records.
-    PresetTransfer(veskPlugin::CPlugin* plugin, veskPlugin::IDSPParentInterface* dsp, Router* router,
-                   int32_t version);
+    PresetTransfer(veskPlugin::CPlugin* plugin, veskPlugin::IDSPParentInterface* dsp, Router* router, int32_t version);
 
     // file: the preset file; presetPath: its path below the preset roots, with or without
     // the suffix. False (with errorString) when nothing was applied.

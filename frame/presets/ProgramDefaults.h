@@ -20,7 +20,8 @@ public:
     virtual PresetBrowserBase* presetBrowser() = 0;
 };
 
-class ProgramChangeDefaultImpl : public veskPlugin::IProgramChangeInterface, public virtual IPresetBrowserGetter {
+class ProgramChangeDefaultImpl : public veskPlugin::IProgramChangeInterface,
+                                 public virtual IPresetBrowserGetter {
 public:
     // On the application's main thread the browser loads the preset directly and its answer
     // is the answer. From any other thread the index is kept for the main thread, which loads
@@ -37,7 +38,8 @@ private:
     std::atomic<int64_t> m_pendingProgram{kNothingPending};
 };
 
-class ProgramListDefaultImpl : public veskPlugin::IProgramListInterface, public virtual IPresetBrowserGetter {
+class ProgramListDefaultImpl : public veskPlugin::IProgramListInterface,
+                               public virtual IPresetBrowserGetter {
 public:
     int32_t programCount() override;
     bool programName(int32_t index, char* text, uint32_t* length) override;

@@ -20,7 +20,8 @@ int32_t toIndex(long index)
 }
 } // namespace
 
-Router::Router(veskPlugin::IDSPParentInterface* parent) : QObject(nullptr), vesk::CInterfaceComponent(0), m_parent(parent)
+Router::Router(veskPlugin::IDSPParentInterface* parent)
+    : QObject(nullptr), vesk::CInterfaceComponent(0), m_parent(parent)
 {
 }
 
@@ -229,10 +230,7 @@ void Router::process(float** inputs, float** outputs, int32_t count, uint32_t* f
 int32_t Router::reserved10() { return m_dsp ? m_dsp->reserved10() : 0; }
 int32_t Router::reserved11() { return m_dsp ? m_dsp->reserved11() : 0; }
 
-int32_t Router::getParameterCount(bool all)
-{
-    return (m_dsp ? m_dsp->getParameterCount(all) : 0) + extraCount();
-}
+int32_t Router::getParameterCount(bool all) { return (m_dsp ? m_dsp->getParameterCount(all) : 0) + extraCount(); }
 
 void Router::setParameter(int32_t index, float value)
 {

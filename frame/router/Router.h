@@ -129,8 +129,8 @@ private:
     std::vector<int32_t> m_automationStates;
     std::atomic<bool> m_quiet{false};
 
-    vqDSP* m_module = nullptr;                     // the attached DSP as a module
-    veskPlugin::IMIDIInterface* m_midi = nullptr;  // and as a MIDI receiver
+    vqDSP* m_module = nullptr;                           // the attached DSP as a module
+    veskPlugin::IMIDIInterface* m_midi = nullptr;        // and as a MIDI receiver
     veskPlugin::IDSPInterface* m_lookupModule = nullptr; // onSomeValueChanged's last lookup
     long m_lookupIndex = 0;
     int32_t m_lookupResult = -1;

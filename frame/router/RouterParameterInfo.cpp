@@ -5,8 +5,8 @@ void ParameterTranslator::apply(RouterParameterInfo*) {}
 float ParameterTranslator::toHost(float value) { return value; }
 float ParameterTranslator::toTarget(float value) { return value; }
 
-RouterParameterInfo::RouterParameterInfo(veskPlugin::IDSPInterface* target, int32_t targetIndex,
-                                         const char* namePrefix, ParameterTranslator* translator)
+RouterParameterInfo::RouterParameterInfo(veskPlugin::IDSPInterface* target, int32_t targetIndex, const char* namePrefix,
+                                         ParameterTranslator* translator)
     : vqParameterInfo{0, nullptr, 0, 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
       m_target(target),
       m_targetIndex(targetIndex),

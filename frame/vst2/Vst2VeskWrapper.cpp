@@ -97,7 +97,8 @@ VESKVst2Wrapper* VESKVst2Wrapper::create(IPluginFactory* factory, const Uid& pro
             PClassInfo2 record{};
             if (factory2->getClassInfo2(i, &record) != kResultOk || !sameUid(record.cid, processorClass.data()))
                 continue;
-            adapter->setSubCategories(std::string(record.subCategories, strnlen(record.subCategories, sizeof record.subCategories)));
+            adapter->setSubCategories(
+                std::string(record.subCategories, strnlen(record.subCategories, sizeof record.subCategories)));
             adapter->setEffectName(std::string(record.name, strnlen(record.name, sizeof record.name)));
             const std::string version(record.version, strnlen(record.version, sizeof record.version));
             adapter->setVendorVersion(vendorVersionOf(version.c_str()));
@@ -131,8 +132,8 @@ tresult VESKVst2Wrapper::queryInterface(const TUID iid, void** obj)
     if (!obj)
         return kInvalidArgument;
     *obj = nullptr;
-    if (answerInterface<IVstHostVendorSpecific>(this, iid, obj) || answerInterface<IVstSetCurrentProgram>(this, iid, obj)
-        || answerInterface<IVstHostType>(this, iid, obj))
+    if (answerInterface<IVstHostVendorSpecific>(this, iid, obj)
+        || answerInterface<IVstSetCurrentProgram>(this, iid, obj) || answerInterface<IVstHostType>(this, iid, obj))
         return kResultOk;
     return Vst2Wrapper::queryInterface(iid, obj);
 }
@@ -151,7 +152,8 @@ int32 VESKVst2Wrapper::canDo(const char* text)
         return hasEventInput() ? 1 : -1;
     if (strcasecmp(text, "receiveVstTimeInfo") == 0)
         return 1;
-    if (strcasecmp(text, "offline") == 0 || strcasecmp(text, "midiProgramNames") == 0 || strcasecmp(text, "bypass") == 0)
+    if (strcasecmp(text, "offline") == 0 || strcasecmp(text, "midiProgramNames") == 0
+        || strcasecmp(text, "bypass") == 0)
         return Vst2Wrapper::canDo(text);
     return 0;
 }
@@ -166,7 +168,8 @@ intptr_t VESKVst2Wrapper::vendorSpecific(int32 code, intptr_t value, void* ptr, 
         if (index == -1)
             index = currentProgram();
         std::memset(m_programName, 0, sizeof m_programName);
-        IPtr<IVstGetProgramName> names = controller() ? queryInterfaceOf<IVstGetProgramName>(controller()) : IPtr<IVstGetProgramName>();
+        IPtr<IVstGetProgramName> names = controller() ? queryInterfaceOf<IVstGetProgramName>(controller())
+                                                      : IPtr<IVstGetProgramName>();
         if (names) {
             uint32 length = kProgramNameSize;
             names->getProgramName(index, m_programName, &length, true, true);

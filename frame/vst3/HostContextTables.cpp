@@ -121,7 +121,10 @@ Peer* peerWithToken(const std::vector<std::pair<uint64_t, Peer*>>& list, uint64_
 }
 } // namespace
 
-uint64_t registerProcessor(IProcessorPeer* processor) { return processor ? enterPeer(tables().processorPeers, processor) : 0; }
+uint64_t registerProcessor(IProcessorPeer* processor)
+{
+    return processor ? enterPeer(tables().processorPeers, processor) : 0;
+}
 
 void unregisterProcessor(IProcessorPeer* processor)
 {
@@ -129,7 +132,8 @@ void unregisterProcessor(IProcessorPeer* processor)
     list.erase(std::remove_if(list.begin(), list.end(), [processor](const auto& e) { return e.second == processor; }),
                list.end());
     auto& pairs = tables().connections;
-    pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [processor](const Connection& c) { return c.processor == processor; }),
+    pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
+                               [processor](const Connection& c) { return c.processor == processor; }),
                 pairs.end());
 }
 
@@ -146,7 +150,10 @@ void unregisterController(IControllerPeer* controller)
     forgetConnections(controller);
 }
 
-IProcessorPeer* processorWithToken(uint64_t token) { return token ? peerWithToken(tables().processorPeers, token) : nullptr; }
+IProcessorPeer* processorWithToken(uint64_t token)
+{
+    return token ? peerWithToken(tables().processorPeers, token) : nullptr;
+}
 
 IControllerPeer* controllerWithToken(uint64_t token)
 {
@@ -158,16 +165,18 @@ void noteConnection(IProcessorPeer* processor, IControllerPeer* controller)
     if (!processor || !controller)
         return;
     auto& pairs = tables().connections;
-    pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
-                               [&](const Connection& c) { return c.processor == processor || c.controller == controller; }),
-                pairs.end());
+    pairs.erase(
+        std::remove_if(pairs.begin(), pairs.end(),
+                       [&](const Connection& c) { return c.processor == processor || c.controller == controller; }),
+        pairs.end());
     pairs.push_back({processor, controller});
 }
 
 void forgetConnections(const IControllerPeer* controller)
 {
     auto& pairs = tables().connections;
-    pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [controller](const Connection& c) { return c.controller == controller; }),
+    pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
+                               [controller](const Connection& c) { return c.controller == controller; }),
                 pairs.end());
 }
 

@@ -39,10 +39,7 @@ public:
         }
         return count;
     }
-    bool empty() const
-    {
-        return m_head.load(std::memory_order_acquire) == m_tail.load(std::memory_order_acquire);
-    }
+    bool empty() const { return m_head.load(std::memory_order_acquire) == m_tail.load(std::memory_order_acquire); }
     int32_t capacity() const { return static_cast<int32_t>(m_mask + 1); }
 
 private:

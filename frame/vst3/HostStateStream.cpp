@@ -213,8 +213,8 @@ bool writeChunk(HostStateWriter& writer, veskPlugin::CPlugin* instance, int32_t 
 }
 } // namespace
 
-bool writeInstanceState(Steinberg::IBStream* stream, veskPlugin::CPlugin* instance,
-                        veskPlugin::IDSPInterface* dsp, veskPlugin::IHXPIGUIInterface* editor)
+bool writeInstanceState(Steinberg::IBStream* stream, veskPlugin::CPlugin* instance, veskPlugin::IDSPInterface* dsp,
+                        veskPlugin::IHXPIGUIInterface* editor)
 {
     HostStateWriter writer(stream);
     const int32_t count = std::max<int32_t>(0, dsp->getParameterCount(false));
@@ -242,8 +242,9 @@ veskPlugin::ChunkCheck checkStateChunks(veskPlugin::CPlugin* instance, int32_t c
 {
     using veskPlugin::ChunkCheck;
     auto check = [instance](int32_t id, const Bytes& bytes) {
-        return bytes.empty() ? ChunkCheck::Accepted
-                             : instance->checkChunk(static_cast<uint32_t>(id), bytes.data(), static_cast<int32_t>(bytes.size()));
+        return bytes.empty()
+                   ? ChunkCheck::Accepted
+                   : instance->checkChunk(static_cast<uint32_t>(id), bytes.data(), static_cast<int32_t>(bytes.size()));
     };
     ChunkCheck worst = ChunkCheck::Accepted;
     auto note = [&worst](ChunkCheck c) {

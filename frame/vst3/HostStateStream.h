@@ -74,8 +74,8 @@ std::vector<int32_t> dspDataIds(veskPlugin::IDSPInterface* dsp);
 // Writes the instance's whole state: the DSP's values, the 'chnk' and 'midi' chunks, the
 // editor state (empty without an editor) and one chunk per listed data id. False when the
 // stream took fewer bytes than given.
-bool writeInstanceState(Steinberg::IBStream* stream, veskPlugin::CPlugin* instance,
-                        veskPlugin::IDSPInterface* dsp, veskPlugin::IHXPIGUIInterface* editor);
+bool writeInstanceState(Steinberg::IBStream* stream, veskPlugin::CPlugin* instance, veskPlugin::IDSPInterface* dsp,
+                        veskPlugin::IHXPIGUIInterface* editor);
 
 // Hands a non-empty block to the instance as chunk id.
 void applyInstanceChunk(veskPlugin::CPlugin* instance, int32_t id, const Bytes& bytes);

@@ -274,10 +274,9 @@ tresult VeskVstController::notify(IMessage* message)
         return EditControllerBase::notify(message);
     int64 token = 0;
     IAttributeList* attributes = message->getAttributes();
-    veskVst::IProcessorPeer* processor =
-        attributes && attributes->getInt(veskVst::kTokenAttribute, token) == kResultOk
-            ? hostTables::processorWithToken(static_cast<uint64_t>(token))
-            : nullptr;
+    veskVst::IProcessorPeer* processor = attributes && attributes->getInt(veskVst::kTokenAttribute, token) == kResultOk
+                                             ? hostTables::processorWithToken(static_cast<uint64_t>(token))
+                                             : nullptr;
     if (!processor)
         return kResultFalse;
     hostTables::noteConnection(processor, this);
@@ -289,8 +288,8 @@ tresult VeskVstController::notify(IMessage* message)
 
 void VeskVstController::publishParameters(veskVst::IProcessorPeer* model)
 {
-    veskPlugin::IDSPInterface* dsp =
-        vesk::findInterface<veskPlugin::IDSPInterface>(model->pluginInstance(), vesk::InterfaceId::Router);
+    veskPlugin::IDSPInterface* dsp = vesk::findInterface<veskPlugin::IDSPInterface>(model->pluginInstance(),
+                                                                                    vesk::InterfaceId::Router);
     const int32 n = dsp ? std::max<int32>(0, dsp->getParameterCount(false)) : 0;
     parameters().reserve(static_cast<std::size_t>(n + kMidiControllerCount + 1));
     veskVst::IProcessorPeer* bound = hostTables::boundProcessorOf(this);
@@ -540,8 +539,7 @@ veskPlugin::IProgramListInterface* VeskVstController::instanceProgramList() cons
 
 veskPlugin::IProgramChangeInterface* VeskVstController::instanceProgramChange() const
 {
-    return vesk::findInterface<veskPlugin::IProgramChangeInterface>(boundInstance(),
-                                                                     vesk::InterfaceId::ProgramChange);
+    return vesk::findInterface<veskPlugin::IProgramChangeInterface>(boundInstance(), vesk::InterfaceId::ProgramChange);
 }
 
 void VeskVstController::buildProgramList()

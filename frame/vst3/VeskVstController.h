@@ -176,7 +176,10 @@ public:
     veskPlugin::IHXPIGUIInterface* editorInterface() const { return m_editor.load(std::memory_order_acquire); }
 
 private:
-    Parameter* storedParameter(ParamID id) const { return const_cast<VeskVstController*>(this)->parameters().getParameter(id); }
+    Parameter* storedParameter(ParamID id) const
+    {
+        return const_cast<VeskVstController*>(this)->parameters().getParameter(id);
+    }
     int32 routerCount() const;
     // The parameters as model's instance shows them; every instance shows the same list.
     void publishParameters(veskVst::IProcessorPeer* model);

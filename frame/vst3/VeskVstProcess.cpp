@@ -48,16 +48,11 @@ constexpr int32 kCursorMargin = 16 * VeskVstProcess::kControllersPerChannel + 25
 SpeakerArrangement mainOutputArrangement(int32 channels)
 {
     switch (channels) {
-    case 3:
-        return 0x07;
-    case 5:
-        return 0x37;
-    case 6:
-        return 0x3F;
-    case 8:
-        return 0xFF;
-    default:
-        return SpeakerArr::kStereo;
+    case 3: return 0x07;
+    case 5: return 0x37;
+    case 6: return 0x3F;
+    case 8: return 0xFF;
+    default: return SpeakerArr::kStereo;
     }
 }
 
@@ -102,8 +97,7 @@ const bool creatorProvided = (veskVst::provideClassCreator(veskVst::FactoryClass
 // ---------------------------------------------------------------------------------------
 // Life cycle
 
-VeskVstProcess::VeskVstProcess()
-    : vqDSP_Parent(nullptr), veskPlugin::CExternalInterfaceAdapter(0), m_timer(this)
+VeskVstProcess::VeskVstProcess() : vqDSP_Parent(nullptr), veskPlugin::CExternalInterfaceAdapter(0), m_timer(this)
 {
     (void)creatorProvided;
     setName("VeskVSTProcess");
@@ -152,7 +146,7 @@ tresult VeskVstProcess::setUp(FUnknown* context)
     m_streamInfo = vesk::findInterface<veskPlugin::IStreamInfoInterface>(m_instance, vesk::InterfaceId::StreamInfo);
 
     auto* info = vesk::findInterface<veskPlugin::IHXPIPluginInfoInterface>(hostTables::ensureInformationObject(),
-                                                                         vesk::InterfaceId::PluginInfo);
+                                                                           vesk::InterfaceId::PluginInfo);
     if (!info)
         return kResultFalse;
 
@@ -164,7 +158,9 @@ tresult VeskVstProcess::setUp(FUnknown* context)
         m_streamInfo->setInputCount(2);
 
     const char* auxNames = info->getAuxOutputNames();
-    const int32 backslashes = auxNames ? static_cast<int32>(std::count(auxNames, auxNames + std::strlen(auxNames), '\\')) : 0;
+    const int32 backslashes = auxNames
+                                  ? static_cast<int32>(std::count(auxNames, auxNames + std::strlen(auxNames), '\\'))
+                                  : 0;
     m_outputBusCount = 1 + backslashes;
     m_buffers.reset(new float[3 * static_cast<std::size_t>(kBufferLength)]());
     m_inputCopy[0] = m_buffers.get();
@@ -209,7 +205,8 @@ tresult VeskVstProcess::setUp(FUnknown* context)
             std::string busName;
             if (position < names.size()) {
                 const std::size_t end = names.find('\\', position);
-                busName = names.substr(position, std::min<std::size_t>(15, (end == std::string::npos ? names.size() : end) - position));
+                busName = names.substr(
+                    position, std::min<std::size_t>(15, (end == std::string::npos ? names.size() : end) - position));
                 position = end == std::string::npos ? names.size() : end + 2;
             }
             addAudioOutput(busName.c_str(), SpeakerArr::kStereo, kAux);
@@ -237,7 +234,8 @@ tresult VeskVstProcess::setUp(FUnknown* context)
 
     // Only the VST 2 adapter offers vendor-specific host calls.
     if (IPtr<IVstHostVendorSpecific> vendor = queryInterfaceOf<IVstHostVendorSpecific>(context)) {
-        if (auto* init = vesk::findInterface<IVeskVstVendorSpecificInitialization>(m_instance, vesk::InterfaceId::VendorInit))
+        if (auto* init = vesk::findInterface<IVeskVstVendorSpecificInitialization>(m_instance,
+                                                                                   vesk::InterfaceId::VendorInit))
             result = init->initializeVendorSpecific(vendor.get());
     }
 
@@ -280,7 +278,8 @@ void VeskVstProcess::announceToPeer()
     IConnectionPoint* peer = connectedPeer();
     if (!peer || !m_initialised)
         return;
-    IPtr<IMessage> message = createMessage(hostContextHeld() ? hostContextHeld() : m_hostContext, veskVst::kProcessorMessage);
+    IPtr<IMessage> message = createMessage(hostContextHeld() ? hostContextHeld() : m_hostContext,
+                                           veskVst::kProcessorMessage);
     if (!message)
         return;
     message->getAttributes()->setInt(veskVst::kTokenAttribute, static_cast<int64>(m_bindingToken));
@@ -301,10 +300,10 @@ tresult VeskVstProcess::notify(IMessage* message)
         return AudioEffectBase::notify(message);
     int64 token = 0;
     IAttributeList* attributes = message->getAttributes();
-    veskVst::IControllerPeer* controller =
-        attributes && attributes->getInt(veskVst::kTokenAttribute, token) == kResultOk
-            ? hostTables::controllerWithToken(static_cast<uint64_t>(token))
-            : nullptr;
+    veskVst::IControllerPeer* controller = attributes
+                                                   && attributes->getInt(veskVst::kTokenAttribute, token) == kResultOk
+                                               ? hostTables::controllerWithToken(static_cast<uint64_t>(token))
+                                               : nullptr;
     if (!controller)
         return kResultFalse;
     hostTables::noteConnection(this, controller);
@@ -456,10 +455,9 @@ tresult VeskVstProcess::process(ProcessData& data)
     }
 
     // Every queue is read from its first point.
-    const int32 queues = data.inputParameterChanges
-                             ? std::min<int32>(data.inputParameterChanges->getParameterCount(),
-                                               static_cast<int32>(m_parameterCursors.size()))
-                             : 0;
+    const int32 queues = data.inputParameterChanges ? std::min<int32>(data.inputParameterChanges->getParameterCount(),
+                                                                      static_cast<int32>(m_parameterCursors.size()))
+                                                    : 0;
     std::fill(m_parameterCursors.begin(), m_parameterCursors.begin() + std::max<int32>(0, queues), 0);
 
     int32 segmentStart = 0;
@@ -544,9 +542,7 @@ void VeskVstProcess::renderSegment(int32 start, int32 count)
         float* inputs[2];
         for (int c = 0; c < 2; ++c) {
             switch (m_inputMode) {
-            case InputMode::Direct:
-                inputs[c] = const_cast<float*>(m_hostInput[c]) + position;
-                break;
+            case InputMode::Direct: inputs[c] = const_cast<float*>(m_hostInput[c]) + position; break;
             case InputMode::Copy:
             case InputMode::Mono:
                 std::memcpy(m_inputCopy[c], m_hostInput[c] + position, bytes);
@@ -643,7 +639,8 @@ void VeskVstProcess::applyEvent(const Event& event)
         message[1] = static_cast<uint8_t>(event.noteOff.pitch);
         break;
     case Event::kPolyPressureEvent:
-        if (!playableNote(event.polyPressure.channel, event.polyPressure.pitch) || std::isnan(event.polyPressure.pressure))
+        if (!playableNote(event.polyPressure.channel, event.polyPressure.pitch)
+            || std::isnan(event.polyPressure.pressure))
             return;
         message[0] = static_cast<uint8_t>(0xA0 + event.polyPressure.channel);
         message[1] = static_cast<uint8_t>(event.polyPressure.pitch);
@@ -655,8 +652,7 @@ void VeskVstProcess::applyEvent(const Event& event)
             && event.data.bytes[0] == 0xF0 && event.data.bytes[event.data.size - 1] == 0xF7)
             m_midiInput->midiEvent(event.data.bytes, 0, true);
         return;
-    default:
-        return;
+    default: return;
     }
     m_midiInput->midiEvent(message, 0, true);
 }
@@ -833,14 +829,12 @@ tresult VeskVstProcess::setState(IBStream* stream)
     if (!veskVst::readHostState(stream, static_cast<int32_t>(ids.size()), state))
         return kResultFalse;
     switch (veskVst::checkStateChunks(m_instance, kChna, state, ids)) {
-    case veskPlugin::ChunkCheck::Damaged:
-        return kResultFalse;
+    case veskPlugin::ChunkCheck::Damaged: return kResultFalse;
     case veskPlugin::ChunkCheck::Incompatible:
         // From a newer version: nothing is applied; the instance shows why.
         veskVst::applyInstanceChunk(m_instance, kChna, state.instanceChunk);
         return kResultFalse;
-    case veskPlugin::ChunkCheck::Accepted:
-        break;
+    case veskPlugin::ChunkCheck::Accepted: break;
     }
 
     m_dsp->setData(kSess, nullptr, 0);
@@ -883,17 +877,13 @@ void VeskVstProcess::deliverToHost(HostEditQueue::Kind kind, int32_t index, floa
     if (!handler)
         return;
     switch (kind) {
-    case HostEditQueue::Kind::Begin:
-        handler->beginEdit(static_cast<ParamID>(index));
-        break;
+    case HostEditQueue::Kind::Begin: handler->beginEdit(static_cast<ParamID>(index)); break;
     case HostEditQueue::Kind::Perform: {
         const float scale = controller->valueScale(index);
         handler->performEdit(static_cast<ParamID>(index), static_cast<double>(value / (scale > 0.0f ? scale : 1.0f)));
         break;
     }
-    case HostEditQueue::Kind::End:
-        handler->endEdit(static_cast<ParamID>(index));
-        break;
+    case HostEditQueue::Kind::End: handler->endEdit(static_cast<ParamID>(index)); break;
     }
 }
 
@@ -937,8 +927,8 @@ void VeskVstProcess::programListChanged()
         return;
     controller->buildProgramList();
     // The VST 2 adapter keeps its own current program, which its host reads back.
-    auto* change =
-        vesk::findInterface<veskPlugin::IProgramChangeInterface>(m_instance, vesk::InterfaceId::ProgramChange);
+    auto* change = vesk::findInterface<veskPlugin::IProgramChangeInterface>(m_instance,
+                                                                            vesk::InterfaceId::ProgramChange);
     IPtr<IVstSetCurrentProgram> current = queryInterfaceOf<IVstSetCurrentProgram>(m_hostContext);
     if (change && current)
         current->setCurrentProgram(change->currentProgram());

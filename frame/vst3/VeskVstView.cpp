@@ -26,8 +26,8 @@ struct KeyEntry {
 };
 
 constexpr KeyEntry kKeys[] = {
-    {1, Qt::Key_Backspace}, {4, Qt::Key_Return}, {9, Qt::Key_End},     {10, Qt::Key_Home},   {11, Qt::Key_Left},
-    {12, Qt::Key_Up},       {13, Qt::Key_Right}, {14, Qt::Key_Down},   {19, Qt::Key_Enter},  {22, Qt::Key_Delete},
+    {1, Qt::Key_Backspace}, {4, Qt::Key_Return},   {9, Qt::Key_End},   {10, Qt::Key_Home},  {11, Qt::Key_Left},
+    {12, Qt::Key_Up},       {13, Qt::Key_Right},   {14, Qt::Key_Down}, {19, Qt::Key_Enter}, {22, Qt::Key_Delete},
     {54, Qt::Key_Shift},    {55, Qt::Key_Control}, {56, Qt::Key_Alt},
 };
 
@@ -134,8 +134,14 @@ tresult VeskVstView::sendKey(bool press, char16 key, int16 keyCode, int16 modifi
     return delivered && event.isAccepted() ? kResultTrue : kResultFalse;
 }
 
-tresult VeskVstView::onKeyDown(char16 key, int16 keyCode, int16 modifiers) { return sendKey(true, key, keyCode, modifiers); }
+tresult VeskVstView::onKeyDown(char16 key, int16 keyCode, int16 modifiers)
+{
+    return sendKey(true, key, keyCode, modifiers);
+}
 
-tresult VeskVstView::onKeyUp(char16 key, int16 keyCode, int16 modifiers) { return sendKey(false, key, keyCode, modifiers); }
+tresult VeskVstView::onKeyUp(char16 key, int16 keyCode, int16 modifiers)
+{
+    return sendKey(false, key, keyCode, modifiers);
+}
 
 } // namespace Steinberg::Vst

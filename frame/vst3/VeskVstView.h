@@ -24,7 +24,8 @@ namespace Steinberg::Vst {
 
 class VeskVstController;
 
-class VeskVstView : public PluginViewBase, public veskVst::IHostWindowResizer {
+class VeskVstView : public PluginViewBase,
+                    public veskVst::IHostWindowResizer {
 public:
     // Holds a reference to the controller; takes the editor's size as its rectangle.
     VeskVstView(VeskVstController* controller, veskPlugin::IHXPIGUIInterface* editor);

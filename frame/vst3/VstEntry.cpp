@@ -109,10 +109,7 @@ void registerRecord(PluginFactory& factory, const PClassInfo2& record, FactoryCl
 
 } // namespace
 
-void provideClassCreator(FactoryClass cls, ClassCreator creator)
-{
-    g_creators[static_cast<int>(cls)] = creator;
-}
+void provideClassCreator(FactoryClass cls, ClassCreator creator) { g_creators[static_cast<int>(cls)] = creator; }
 
 IPluginFactory* getPluginFactory()
 {

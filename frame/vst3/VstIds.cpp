@@ -30,9 +30,9 @@ QString readVstIdsValue(const QString& key) { return readVstIdsValueFrom(veskPlu
 
 Steinberg::Uid classIdFromDescriptionIn(const QString& path, bool controller)
 {
-    const QByteArray text =
-        readVstIdsValueFrom(path, controller ? QStringLiteral("ControllerFUID") : QStringLiteral("ProcessorFUID"))
-            .toLatin1();
+    const QByteArray text = readVstIdsValueFrom(path, controller ? QStringLiteral("ControllerFUID")
+                                                                 : QStringLiteral("ProcessorFUID"))
+                                .toLatin1();
     Steinberg::Uid id{};
     Steinberg::parseClassIdText(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), id);
     return id;

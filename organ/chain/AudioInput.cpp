@@ -22,15 +22,9 @@ const vqParameterInfo kParameters[AudioInput::kParameterCount] = {
 
 // Host input per internal channel, by host input count; -1 is the silent buffer.
 constexpr int8_t kInputMap[9][AudioInput::kMaximumChannels] = {
-    {-1, -1, -1, -1, -1, -1, -1, -1},
-    {0, -1, -1, -1, -1, -1, -1, -1},
-    {0, 1, -1, -1, -1, -1, -1, -1},
-    {0, 2, -1, -1, 1, -1, -1, -1},
-    {0, 1, 2, 3, -1, -1, -1, -1},
-    {0, 2, 3, 4, 1, -1, -1, -1},
-    {0, 2, 3, 4, 1, 5, -1, -1},
-    {0, 4, 5, 6, 2, -1, 1, 3},
-    {0, 4, 5, 6, 2, 7, 1, 3},
+    {-1, -1, -1, -1, -1, -1, -1, -1}, {0, -1, -1, -1, -1, -1, -1, -1}, {0, 1, -1, -1, -1, -1, -1, -1},
+    {0, 2, -1, -1, 1, -1, -1, -1},    {0, 1, 2, 3, -1, -1, -1, -1},    {0, 2, 3, 4, 1, -1, -1, -1},
+    {0, 2, 3, 4, 1, 5, -1, -1},       {0, 4, 5, 6, 2, -1, 1, 3},       {0, 4, 5, 6, 2, 7, 1, 3},
 };
 
 float gainOf(float v) { return 4.0f * v * v; }
@@ -205,8 +199,9 @@ void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32
             continue;
         const int32_t source = hostChannelFor(hostCount, ch);
         const float* hostIn = host && source >= 0 && source < hostCount ? host[source] : nullptr;
-        ChannelRun run{in + offset, out + offset, hostIn ? hostIn + offset : nullptr, frames, m_gain, step, m_dc[ch],
-                       m_dcCoefficient, 0.0f};
+        ChannelRun run{in + offset, out + offset,    hostIn ? hostIn + offset : nullptr,
+                       frames,      m_gain,          step,
+                       m_dc[ch],    m_dcCoefficient, 0.0f};
         if (avx2)
             channelAvx2(run);
         else

@@ -104,8 +104,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void fir4Run(const flo
 
 } // namespace
 
-__attribute__((target("avx2,fma"))) void cabinetFir4Avx2(const float* const reversed[4], int32_t length,
-                                                         const float* x, int32_t count, float* out)
+__attribute__((target("avx2,fma"))) void cabinetFir4Avx2(const float* const reversed[4], int32_t length, const float* x,
+                                                         int32_t count, float* out)
 {
     switch (length) {
     case 128: fir4Run<128>(reversed, length, x, count, out); break; // the window at 44.1 kHz

@@ -12,8 +12,7 @@ namespace organ {
 
 // out[4 n + j] = y_j[n] for n < count. x points at the input of the first output; the kernel
 // reads x[-(length - 1)] .. x[count - 1] and reversed[j][0 .. length).
-using CabinetFir4 = void (*)(const float* const reversed[4], int32_t length, const float* x, int32_t count,
-                             float* out);
+using CabinetFir4 = void (*)(const float* const reversed[4], int32_t length, const float* x, int32_t count, float* out);
 
 // The reference: plain sums in tap order, newest sample first.
 void cabinetFir4Scalar(const float* const reversed[4], int32_t length, const float* x, int32_t count, float* out);

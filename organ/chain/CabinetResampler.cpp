@@ -149,8 +149,9 @@ inline void CabinetResampler::Chain::run(double* pair)
 #if defined(__SSE2__)
     __m128d x = _mm_loadu_pd(pair);
     for (size_t i = 0; i < n; ++i) {
-        const __m128d y = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(coefficients[i]), _mm_sub_pd(x, _mm_loadu_pd(s + 2 * i + 2))),
-                                     _mm_loadu_pd(s + 2 * i));
+        const __m128d y = _mm_add_pd(
+            _mm_mul_pd(_mm_set1_pd(coefficients[i]), _mm_sub_pd(x, _mm_loadu_pd(s + 2 * i + 2))),
+            _mm_loadu_pd(s + 2 * i));
         _mm_storeu_pd(s + 2 * i, x);
         x = y;
     }

@@ -80,7 +80,7 @@ private:
     int32_t m_factor = 1;
     std::vector<Halfband> m_halfbands; // from the core up
     Odd m_odd;                         // above the half-bands
-    std::vector<double> m_scratch[2]; // factor channel pairs each
+    std::vector<double> m_scratch[2];  // factor channel pairs each
 };
 
 } // namespace organ

@@ -138,7 +138,8 @@ __attribute__((target("avx2,fma"))) void drumReadAvx2(const float* line, int32_t
     int32_t k = 0;
     for (; k + 8 <= count; k += 8) {
         // A position below 0 went round to the line's end.
-        const __m256i at = _mm256_add_epi32(write, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), write), length));
+        const __m256i at = _mm256_add_epi32(
+            write, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), write), length));
         const __m256 delay = _mm256_max_ps(_mm256_loadu_ps(delays + k), _mm256_setzero_ps()); // a NaN reads as 0
         const __m256i whole = _mm256_min_epi32(_mm256_cvttps_epi32(delay), length);
         const __m256 fraction = _mm256_sub_ps(delay, _mm256_cvtepi32_ps(whole));
@@ -165,9 +166,9 @@ __attribute__((target("avx2,fma"))) void drumReadAvx2(const float* line, int32_t
 // outputs of each sample (y, four per sample). Four samples at a time, in the same order of
 // operations as one at a time.
 __attribute__((always_inline)) inline void mixHorn(const float* y, const float* f, const float* weights,
-                                                  const float* drums, const float* gains,
-             float steadyGain, const float* inL, const float* inR, float wet, float dry, float* outL, float* outR,
-             int32_t count)
+                                                   const float* drums, const float* gains, float steadyGain,
+                                                   const float* inL, const float* inR, float wet, float dry,
+                                                   float* outL, float* outR, int32_t count)
 {
     int32_t k = 0;
 #if defined(__SSE2__)
@@ -187,12 +188,12 @@ __attribute__((always_inline)) inline void mixHorn(const float* y, const float* 
         const __m128 weight = _mm_loadu_ps(weights + k);
         const __m128 drum = _mm_loadu_ps(drums + k);
         const __m128 gain = gains ? _mm_loadu_ps(gains + k) : _mm_set1_ps(steadyGain);
-        const __m128 left = _mm_mul_ps(
-            _mm_add_ps(_mm_mul_ps(_mm_add_ps(drum, _mm_mul_ps(hornL, weight)), wetV), _mm_mul_ps(dryV, _mm_loadu_ps(inL + k))),
-            gain);
-        const __m128 right = _mm_mul_ps(
-            _mm_add_ps(_mm_mul_ps(_mm_add_ps(drum, _mm_mul_ps(hornR, weight)), wetV), _mm_mul_ps(dryV, _mm_loadu_ps(inR + k))),
-            gain);
+        const __m128 left = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(drum, _mm_mul_ps(hornL, weight)), wetV),
+                                                  _mm_mul_ps(dryV, _mm_loadu_ps(inL + k))),
+                                       gain);
+        const __m128 right = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(drum, _mm_mul_ps(hornR, weight)), wetV),
+                                                   _mm_mul_ps(dryV, _mm_loadu_ps(inR + k))),
+                                        gain);
         _mm_storeu_ps(outL + k, left);
         _mm_storeu_ps(outR + k, right);
     }
@@ -280,10 +281,7 @@ Convolver::Convolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
 
 Convolver::~Convolver() = default;
 
-int32_t Convolver::onset(int32_t k) const
-{
-    return m_onsets && k >= 0 && k < m_responseCount ? m_onsets[k] : -1;
-}
+int32_t Convolver::onset(int32_t k) const { return m_onsets && k >= 0 && k < m_responseCount ? m_onsets[k] : -1; }
 
 // ---------------------------------------------------------------------------------------
 // Parameters
@@ -724,9 +722,9 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
     m_outputGain = outputGain;
 }
 
-__attribute__((always_inline)) inline void Convolver::core(const float* inL, const float* inR, float* outL,
-                                                           float* outR, const float* gains, float gain,
-                                                           int32_t count, bool silentBlock)
+__attribute__((always_inline)) inline void Convolver::core(const float* inL, const float* inR, float* outL, float* outR,
+                                                           const float* gains, float gain, int32_t count,
+                                                           bool silentBlock)
 {
     // Pass 1, sample by sample: rotors, modulation, crossover and drum; the horn signal goes
     // to the FIR input, and the moments the horn moves on to the next responses are noted.
@@ -957,8 +955,8 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     std::memmove(m_hornInput, m_hornInput + count, sizeof(float) * kHornHistory);
 }
 
-void Convolver::runCore(const float* inL, const float* inR, float* outL, float* outR, const float* gains,
-                        float gain, int32_t count, bool silentBlock)
+void Convolver::runCore(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,
+                        int32_t count, bool silentBlock)
 {
     static const bool avx2 = cabinetFirHasAvx2();
     if (avx2)
@@ -967,8 +965,8 @@ void Convolver::runCore(const float* inL, const float* inR, float* outL, float* 
         corePlain(inL, inR, outL, outR, gains, gain, count, silentBlock);
 }
 
-void Convolver::corePlain(const float* inL, const float* inR, float* outL, float* outR, const float* gains,
-                          float gain, int32_t count, bool silentBlock)
+void Convolver::corePlain(const float* inL, const float* inR, float* outL, float* outR, const float* gains, float gain,
+                          int32_t count, bool silentBlock)
 {
     core(inL, inR, outL, outR, gains, gain, count, silentBlock);
 }

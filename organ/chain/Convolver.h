@@ -147,7 +147,7 @@ private:
     int32_t m_responseCount = 0;   // N
     std::unique_ptr<int32_t[]> m_onsets;
     std::unique_ptr<float[]> m_reversed; // each response back to front
-    bool m_usable = false;         // responses, onsets and FIR length fit together
+    bool m_usable = false;               // responses, onsets and FIR length fit together
 
     // Rates.
     int32_t m_baseRate = 44100;

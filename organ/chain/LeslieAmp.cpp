@@ -244,8 +244,8 @@ void LeslieAmp::process(float** inputs, float** outputs, int32_t frames, uint32_
 }
 
 template <bool Ramping, bool Shaping>
-__attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, const float* inR, float* outL,
-                                                           float* outR, int32_t frames)
+__attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, const float* inR, float* outL, float* outR,
+                                                           int32_t frames)
 {
     // The state in locals for the loop: its stores into the outputs could otherwise be taken
     // to change the members.

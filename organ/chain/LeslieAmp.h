@@ -88,7 +88,7 @@ private:
     float m_compEnvelope = 0.0f;
     float m_slopeEnvelope = 0.0f;
     float m_previous = 0.0f;
-    float m_sign = 1.0f;         // t
+    float m_sign = 1.0f;          // t
     float m_lastRectified = 0.0f; // s
     float m_dc = 0.0f;
     float m_highCutState = 0.0f;

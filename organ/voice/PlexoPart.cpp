@@ -35,7 +35,8 @@ const vqParameterTypedB s_level("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
 const vqParameterTypePan s_pan("LCR", nullptr, 200.0f);
 const vqParameterTypeInt s_transpose("%+d", "semi", -36, 72, 12);
 const vqParameterTypeFloat s_fineTune("%+.0f", "cent", -100.0f, 100.0f);
-const vqParameterTypeString s_mwWave("Off|Sine|Sine Sync|Tri|Tri Sync|Saw|Saw Sync|Square|Sqr Sync|S&H|S&H Sync|Random");
+const vqParameterTypeString
+    s_mwWave("Off|Sine|Sine Sync|Tri|Tri Sync|Saw|Saw Sync|Square|Sqr Sync|S&H|S&H Sync|Random");
 const vqParameterTypeString s_modDest("Pitch|Wave|Filter|Volume|Pan");
 const vqParameterTypeBiSquared s_depthPercent("%+.0f", "%", -100.0f, 100.0f);
 const vqParameterTypeBiSquared s_depthSemitones("%+.2f", "semi", -12.0f, 12.0f);
@@ -117,7 +118,7 @@ int32_t waveEntryOfCode(int32_t code)
     case LfoShape::Square: return 7;
     case LfoShape::RandomJumps: return 9;  // S&H
     case LfoShape::RandomGlide: return 11; // Random
-    default: return 0; // Off
+    default: return 0;                     // Off
     }
 }
 
@@ -475,10 +476,7 @@ bool PlexoPart::engineMessage(const uint8_t* bytes, uint8_t message[4])
     }
 }
 
-int32_t PlexoPart::bendRangeCode(int32_t semitones)
-{
-    return semitones <= 12 ? std::max(semitones, 0) : 15;
-}
+int32_t PlexoPart::bendRangeCode(int32_t semitones) { return semitones <= 12 ? std::max(semitones, 0) : 15; }
 
 float PlexoPart::engineBend(float bend, int32_t upSemitones, int32_t downSemitones)
 {
@@ -684,8 +682,8 @@ void PlexoPart::idle()
     if (request >= 0 && !m_preparedReady.load(std::memory_order_acquire)) {
         const int32_t category = request >> 8;
         int32_t length = 0;
-        uint8_t* record =
-            category <= 127 ? m_bankStore->loadItem(BankKind::Patch, category, request & 0xFF, &length) : nullptr;
+        uint8_t* record = category <= 127 ? m_bankStore->loadItem(BankKind::Patch, category, request & 0xFF, &length)
+                                          : nullptr;
         if (record) {
             m_prepared.record = record;
             m_prepared.length = length;

@@ -76,7 +76,8 @@ private:
 // The registry's factory of "PlexoPart": an organ part over a new bank store.
 vqDSP* createPlexoPart(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
-class PlexoPart : public vqDSP, public organ::IOrganPartEngine {
+class PlexoPart : public vqDSP,
+                  public organ::IOrganPartEngine {
 public:
     // Takes the bank store; the engine is built over it.
     PlexoPart(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo, std::unique_ptr<IVortaContent> store);

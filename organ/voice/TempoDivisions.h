@@ -14,8 +14,8 @@ constexpr int32_t kTempoDivisionCount = 21;
 
 // Cycles per beat of each division, stored with these decimals.
 constexpr float kTempoDivisionRates[kTempoDivisionCount] = {
-    0.125f,    0.142857f, 0.166667f, 0.2f, 0.25f,      0.333333f, 0.375f, 0.5f, 0.666667f, 0.75f, 1.0f,
-    1.333333f, 1.5f,      2.0f,      2.6666667f, 3.0f, 4.0f,      5.3333335f, 6.0f, 8.0f, 16.0f,
+    0.125f,    0.142857f, 0.166667f, 0.2f,       0.25f, 0.333333f, 0.375f,     0.5f, 0.666667f, 0.75f, 1.0f,
+    1.333333f, 1.5f,      2.0f,      2.6666667f, 3.0f,  4.0f,      5.3333335f, 6.0f, 8.0f,      16.0f,
 };
 
 // The labels in six-character columns, padded with blanks, and one all-blank column after

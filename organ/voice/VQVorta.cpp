@@ -334,7 +334,10 @@ int32_t tuningIndex(int32_t offsetKey, int32_t count)
     return r < 0 ? r + count : r;
 }
 
-float tableValue(const int32_t* table, int32_t index) { return readFloat(reinterpret_cast<const uint8_t*>(table + 1 + index)); }
+float tableValue(const int32_t* table, int32_t index)
+{
+    return readFloat(reinterpret_cast<const uint8_t*>(table + 1 + index));
+}
 
 } // namespace
 

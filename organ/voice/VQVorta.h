@@ -35,8 +35,8 @@ class VQVortaPhrasePlayer;
 
 namespace vorta {
 
-constexpr int32_t kPartCount = 64;      // playable parts 1..64
-constexpr int32_t kAllPartCount = 68;   // and aux parts 65..68
+constexpr int32_t kPartCount = 64;    // playable parts 1..64
+constexpr int32_t kAllPartCount = 68; // and aux parts 65..68
 constexpr int32_t kVoiceCount = 64;
 constexpr int32_t kGlobalCount = 256;
 constexpr int32_t kWritableGlobals = 252; // ids 252..255 are refused
@@ -44,21 +44,21 @@ constexpr int32_t kLiveValueCount = 44;
 constexpr int32_t kKnobCount = 6;
 constexpr int32_t kSnapshotCount = 64;
 constexpr int32_t kControlBlock = 32;
-constexpr int32_t kBlockSkip = 16; // the LFO buffer holds one value per 16 samples
-constexpr float kSemitone = 0.057762265f;  // ln 2 / 12
-constexpr float kCent = 0.000577622675f;   // ln 2 / 1200
+constexpr int32_t kBlockSkip = 16;        // the LFO buffer holds one value per 16 samples
+constexpr float kSemitone = 0.057762265f; // ln 2 / 12
+constexpr float kCent = 0.000577622675f;  // ln 2 / 1200
 constexpr float kLn2 = 0.693147f;
-constexpr float kTopKeyNone = -10.0f;      // live value 38 without a held key
+constexpr float kTopKeyNone = -10.0f; // live value 38 without a held key
 
 } // namespace vorta
 
 // One entry of the engine's active-voice list.
 struct ActiveVoiceEntry {
-    int8_t voice = 0;      // index of a VQVortaVoice, 0..63
-    int8_t partSlot = 0;   // part number - 1
+    int8_t voice = 0;    // index of a VQVortaVoice, 0..63
+    int8_t partSlot = 0; // part number - 1
     int8_t key = 0;
-    uint8_t held = 0;      // the key while down, 0xFF while sustained, 0 once released
-    int32_t group = 0;     // the part's group at the start
+    uint8_t held = 0;        // the key while down, 0xFF while sustained, 0 once released
+    int32_t group = 0;       // the part's group at the start
     int32_t startOffset = 0; // 0 or 32
 };
 
@@ -73,8 +73,7 @@ public:
     // ---- Parameters (engine core and globals)
     void setParameter(int32_t part, int32_t id, float value);
     void prepare(float rate, int32_t maxBlock);
-    void transportChanged(double tempo, double quarterNotesPerSample, double position, double barStart,
-                          uint32_t flags);
+    void transportChanged(double tempo, double quarterNotesPerSample, double position, double barStart, uint32_t flags);
     // selector 0 programName, -10 programTextB, -9 programTextA, -8 programTextD,
     // -7 programTextC, -6..-1 knobName 0..5, n >= 1 the name of part n. Copies are bounded
     // by the field (setName) and by capacity (getName); the result is always terminated.
@@ -177,8 +176,8 @@ public:
     uint8_t learnArmed = 0;
     int32_t lastWritten = -1;
     int32_t hasParts = 0;
-    int32_t glideFlag = 0;  // global 2 > 0.5
-    int32_t mixFlag62 = 0;  // global 62 > 0.5
+    int32_t glideFlag = 0; // global 2 > 0.5
+    int32_t mixFlag62 = 0; // global 62 > 0.5
     char programName[32] = {};
     char programTextA[64] = {};
     char programTextB[128] = {};

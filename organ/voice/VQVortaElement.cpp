@@ -93,7 +93,8 @@ constexpr int32_t kEffectParameterId = EffectPartId::InsertParam0; // effect par
 
 } // namespace
 
-VQVortaElement::VQVortaElement(IVortaContent* content_, VQVorta* engine_, float* liveValues_, int32_t engineOutputPairs_)
+VQVortaElement::VQVortaElement(IVortaContent* content_, VQVorta* engine_, float* liveValues_,
+                               int32_t engineOutputPairs_)
     : engineOutputPairs(engineOutputPairs_), liveValues(liveValues_), engine(engine_), content(content_)
 {
     for (const Default& d : kDefaults)

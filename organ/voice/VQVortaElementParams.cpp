@@ -352,7 +352,8 @@ bool VQVortaElement::layerVelocitySetTwo() const
 {
     char name[40] = {};
     if (content)
-        content->itemName(sampleKind, bankOf(mainItemRef), itemOf(mainItemRef), name, static_cast<int32_t>(sizeof name));
+        content->itemName(sampleKind, bankOf(mainItemRef), itemOf(mainItemRef), name,
+                          static_cast<int32_t>(sizeof name));
     return name[6] == '2';
 }
 
@@ -378,7 +379,8 @@ int32_t VQVortaElement::selectSampleZone(int32_t key, int32_t velocity, bool fir
         k = keyOffset == 12 ? o + key - 12 : o + 48;
     else
         k = static_cast<int32_t>(octave + 60.5f + static_cast<float>(semitone)
-                                 + static_cast<float>(key - 60) * keyTracking) - o;
+                                 + static_cast<float>(key - 60) * keyTracking)
+            - o;
     k = std::clamp(k, 0, 127);
     if ((variationMode == VariationMode::LowerSame || variationMode == VariationMode::UpperSame)
         && liveValues[Live::VelocityBalance] < 0.285f)

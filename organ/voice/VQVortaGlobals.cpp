@@ -332,7 +332,8 @@ void VQVorta::setLiveValue(int32_t slot, float value)
 
 void VQVorta::resetLfo(int32_t i)
 {
-    globalLfo[i].reset(lfoStartPhase[i], lfoShape[i], static_cast<float>(static_cast<int32_t>(lfoDelay[i] * sampleRate)));
+    globalLfo[i].reset(lfoStartPhase[i], lfoShape[i],
+                       static_cast<float>(static_cast<int32_t>(lfoDelay[i] * sampleRate)));
 }
 
 void VQVorta::updateLfoRate(int32_t i)

@@ -17,7 +17,7 @@ using namespace vorta;
 
 namespace {
 
-constexpr int32_t kHeaderSkip = 60;       // a record may carry a 60-byte header in front
+constexpr int32_t kHeaderSkip = 60; // a record may carry a 60-byte header in front
 constexpr int32_t kVersionLimit = 220000000;
 constexpr int32_t kGlobalsAt = 544;
 constexpr int32_t kPartsAt = 1568;
@@ -60,7 +60,7 @@ struct Layout {
     int32_t version = 0;
     int32_t partCount = 0;
     bool aux[4] = {};
-    int32_t tailAt = 0;         // the end mark
+    int32_t tailAt = 0; // the end mark
 };
 
 bool hasMagic(const uint8_t* p) { return std::memcmp(p, "StSS", 4) == 0 || std::memcmp(p, "SStS", 4) == 0; }

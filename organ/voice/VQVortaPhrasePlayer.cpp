@@ -31,21 +31,16 @@ constexpr uint8_t kNone = 0xFF;
 constexpr int32_t kMaxPhraseEvents = 1000;
 
 // Step lengths in beats by rate selector: the reciprocals of the tempo divisions.
-constexpr double kStepLengths[21] = {8, 7, 6, 5, 4, 3, 2.66667, 2, 1.5, 1.33333, 1, 0.75, 0.66667, 0.5, 0.375,
-                                     0.33333, 0.25, 0.1875, 0.166667, 0.125, 0.0625};
+constexpr double kStepLengths[21] = {8,    7,       6,   5,     4,       3,    2.66667, 2,        1.5,   1.33333, 1,
+                                     0.75, 0.66667, 0.5, 0.375, 0.33333, 0.25, 0.1875,  0.166667, 0.125, 0.0625};
 
 // Note indices of the four arpeggio patterns by held count 1..10.
 constexpr uint8_t kPatterns[10][4][4] = {
-    {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}},
-    {{0, 0, 0, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}},
-    {{0, 0, 0, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}, {2, 2, 2, 2}},
-    {{0, 0, 0, 0}, {1, 1, 1, 1}, {1, 2, 1, 2}, {3, 3, 3, 3}},
-    {{0, 0, 0, 0}, {1, 1, 1, 1}, {1, 2, 1, 2}, {3, 4, 3, 4}},
-    {{0, 1, 0, 1}, {1, 1, 1, 1}, {2, 3, 2, 3}, {4, 5, 4, 5}},
-    {{0, 1, 0, 1}, {1, 1, 1, 1}, {2, 3, 4, 3}, {5, 6, 5, 6}},
-    {{0, 1, 0, 1}, {1, 1, 1, 1}, {2, 3, 4, 3}, {5, 6, 7, 6}},
-    {{0, 1, 2, 1}, {1, 2, 1, 2}, {3, 4, 5, 4}, {6, 7, 8, 7}},
-    {{0, 1, 2, 1}, {1, 2, 1, 2}, {3, 4, 5, 6}, {7, 8, 9, 8}},
+    {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}, {{0, 0, 0, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}},
+    {{0, 0, 0, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}, {2, 2, 2, 2}}, {{0, 0, 0, 0}, {1, 1, 1, 1}, {1, 2, 1, 2}, {3, 3, 3, 3}},
+    {{0, 0, 0, 0}, {1, 1, 1, 1}, {1, 2, 1, 2}, {3, 4, 3, 4}}, {{0, 1, 0, 1}, {1, 1, 1, 1}, {2, 3, 2, 3}, {4, 5, 4, 5}},
+    {{0, 1, 0, 1}, {1, 1, 1, 1}, {2, 3, 4, 3}, {5, 6, 5, 6}}, {{0, 1, 0, 1}, {1, 1, 1, 1}, {2, 3, 4, 3}, {5, 6, 7, 6}},
+    {{0, 1, 2, 1}, {1, 2, 1, 2}, {3, 4, 5, 4}, {6, 7, 8, 7}}, {{0, 1, 2, 1}, {1, 2, 1, 2}, {3, 4, 5, 6}, {7, 8, 9, 8}},
 };
 
 int32_t choiceOf(float v, int32_t steps) { return static_cast<int32_t>((static_cast<float>(steps) + 0.9f) * v); }
@@ -801,8 +796,10 @@ void VQVortaPhrasePlayer::stepPhrase()
         emitPhraseNote(index, d1, false, n > 0 ? scaled(sorted[0].velocity) : std::min(d2, 127));
     } else if (channel <= 13) {
         if (n > 0) {
-            const HeldNote& h = channel == 10 ? sorted[0] : channel == 11 ? sorted[n - 1] : channel == 12 ? pressed[0]
-                                                                                                           : pressed[n - 1];
+            const HeldNote& h = channel == 10   ? sorted[0]
+                                : channel == 11 ? sorted[n - 1]
+                                : channel == 12 ? pressed[0]
+                                                : pressed[n - 1];
             emitPhraseNote(index, d1 + h.key - 60, true, scaled(h.velocity));
         }
     } else {

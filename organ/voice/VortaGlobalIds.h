@@ -10,7 +10,7 @@ namespace vorta {
 namespace Global {
 enum : int32_t {
     NotesIgnored = 0,
-    AlternativeMode = 1,   // copied into the live values; re-applies part id AlternativeGlide
+    AlternativeMode = 1, // copied into the live values; re-applies part id AlternativeGlide
     GlideFlag = 2,
     GlideMode = 3,
     Knob1 = 14,
@@ -26,11 +26,11 @@ enum : int32_t {
     PhraseStepLength = 23,
     PhraseGateLength = 24,
     PhraseSwing = 25,
-    PhraseBank = 26,      // with PhraseItem: the phrase the player is asked to load
+    PhraseBank = 26, // with PhraseItem: the phrase the player is asked to load
     PhraseItem = 27,
     PhraseTranspose = 28,
     PhraseSplitKey = 29,
-    PhraseStored30 = 30,  // set at patch load, read by no sound
+    PhraseStored30 = 30, // set at patch load, read by no sound
     PhraseScaleRoot = 33,
     PhraseLastSetting = 33,
 
@@ -42,13 +42,13 @@ enum : int32_t {
     VelocityZoneFade = 54,
     Transpose = 55,
     FineTune = 56,
-    MonoEngineMode = 57,  // copied into the live values; re-applies part id MonoMode
+    MonoEngineMode = 57, // copied into the live values; re-applies part id MonoMode
     Polyphony = 58,
     MasterGain = 59,
     MasterPan = 60,
     OutputPairs = 61,
     MixFlag = 62,
-    AuxLevel1 = 63,       // 63..66: the four aux levels
+    AuxLevel1 = 63, // 63..66: the four aux levels
     AuxLevel2 = 64,
     AuxLevel3 = 65,
     AuxLevel4 = 66,
@@ -57,7 +57,7 @@ enum : int32_t {
     SustainCatch = 69,
     LfoRouting = 70,
     VelocityBalance = 71,
-    VariationUpper = 72,  // 72, 75, 84: the sample maps' variation (live value ScaleMode)
+    VariationUpper = 72, // 72, 75, 84: the sample maps' variation (live value ScaleMode)
     BendUpRange = 73,
     BendDownRange = 74,
     VariationStep = 75,
@@ -113,8 +113,8 @@ enum : int32_t {
     Knob5Target = 141,
     Knob5Offset = 142,
     Knob5Scale = 143,
-    GlideControl = 148,   // live value GlideControl as 2v - 1; re-applies part id GlideRate
-    PatchEnd149 = 149,    // 149..151: set at patch load, stored only
+    GlideControl = 148, // live value GlideControl as 2v - 1; re-applies part id GlideRate
+    PatchEnd149 = 149,  // 149..151: set at patch load, stored only
     PatchEnd150 = 150,
     PatchEnd151 = 151,
     MonoModeOverride = 152,

@@ -26,12 +26,12 @@ enum : int32_t {
 } // namespace vorta
 
 struct VortaLfo {
-    float phase = 0.0f;  // half cycles, 0..1 within the current half
-    float value = 0.0f;  // output of every shape but the sine
-    float slope = 0.0f;  // change of value per unit of phase
+    float phase = 0.0f; // half cycles, 0..1 within the current half
+    float value = 0.0f; // output of every shape but the sine
+    float slope = 0.0f; // change of value per unit of phase
     int32_t shape = 0;
     int32_t secondHalf = 0;
-    float delay = 0.0f;  // samples still to wait before the oscillator moves
+    float delay = 0.0f;            // samples still to wait before the oscillator moves
     Vesk::Z6::Random15 random{0u}; // seeded by the engine (VQVorta::reseedRandomSources)
 
     // Starts at phase (a fraction of a cycle) with a shape and a delay in samples; answers
@@ -45,8 +45,8 @@ struct VortaLfo {
     float output() const;
 
 private:
-    float randomBipolar();   // -1..1
-    float randomUnit();      // 0..1
+    float randomBipolar(); // -1..1
+    float randomUnit();    // 0..1
     void walkTarget();
     bool setPeriodicShape(); // value and slope of the shapes without chance; false for others
     void enterHalf();

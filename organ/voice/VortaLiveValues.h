@@ -18,8 +18,8 @@ enum : int32_t {
     TempoFactor = 33,     // 120 / tempo
     Tempo = 34,
     QuarterNotesPerSample = 35,
-    LfoRouting = 36,      // 1 when bit 2 of the LFO routing is set
-    TopKeyPitch = 38,     // the insert effects' control link points here (and at 39)
+    LfoRouting = 36,  // 1 when bit 2 of the LFO routing is set
+    TopKeyPitch = 38, // the insert effects' control link points here (and at 39)
     RotorPosition = 39,
     VelocityBalance = 40, // global VelocityBalance - 0.375
     ScaleMode = 41,

@@ -72,17 +72,10 @@ tresult MemoryStream::seek(int64 pos, int32 mode, int64* result)
 {
     int64 target = 0;
     switch (mode) {
-    case kIBSeekSet:
-        target = pos;
-        break;
-    case kIBSeekCur:
-        target = m_position + pos;
-        break;
-    case kIBSeekEnd:
-        target = size() + pos;
-        break;
-    default:
-        return kInvalidArgument;
+    case kIBSeekSet: target = pos; break;
+    case kIBSeekCur: target = m_position + pos; break;
+    case kIBSeekEnd: target = size() + pos; break;
+    default: return kInvalidArgument;
     }
     if (target < 0)
         return kResultFalse;

@@ -90,7 +90,8 @@ Vst2Wrapper::Vst2Wrapper(IAudioProcessor* processor, IEditController* controller
 {
     m_processor = IPtr<IAudioProcessor>::adopt(processor);
     m_component = queryInterfaceOf<IComponent>(processor);
-    m_controllerIsComponent = controller && static_cast<void*>(controller) == queryInterfaceOf<IEditController>(processor).get();
+    m_controllerIsComponent = controller
+                              && static_cast<void*>(controller) == queryInterfaceOf<IEditController>(processor).get();
     m_controller = IPtr<IEditController>::adopt(controller);
 
     m_effect.magic = vst2::kEffectMagic;
@@ -216,7 +217,8 @@ void Vst2Wrapper::buildParameterMap()
 
 void Vst2Wrapper::buildMidiMap()
 {
-    IPtr<IMidiMapping> mapping = m_controller ? queryInterfaceOf<IMidiMapping>(m_controller.get()) : IPtr<IMidiMapping>();
+    IPtr<IMidiMapping> mapping = m_controller ? queryInterfaceOf<IMidiMapping>(m_controller.get())
+                                              : IPtr<IMidiMapping>();
     for (int16 channel = 0; channel < 16; ++channel)
         for (int16 ctrl = 0; ctrl < kCountCtrlNumber; ++ctrl) {
             ParamID id = kNoParamId;
@@ -240,7 +242,9 @@ void Vst2Wrapper::fillEffectRecord()
     const int32 outputBuses = m_component->getBusCount(kAudio, kOutput);
     for (int32 b = 0; b < outputBuses; ++b) {
         BusInfo bus{};
-        const int32 channels = m_component->getBusInfo(kAudio, kOutput, b, bus) == kResultOk ? std::max<int32>(0, bus.channelCount) : 0;
+        const int32 channels = m_component->getBusInfo(kAudio, kOutput, b, bus) == kResultOk
+                                   ? std::max<int32>(0, bus.channelCount)
+                                   : 0;
         m_outputBusChannels.push_back(channels);
         m_outputChannels += channels;
     }
@@ -275,7 +279,8 @@ void Vst2Wrapper::refreshProgramCount()
     }
     m_effect.numPrograms = std::max<int32>(1, programs);
     ParameterInfo info{};
-    if (m_controller && m_programChangeSource >= 0 && m_controller->getParameterInfo(m_programChangeSource, info) == kResultOk)
+    if (m_controller && m_programChangeSource >= 0
+        && m_controller->getParameterInfo(m_programChangeSource, info) == kResultOk)
         m_programChangeSteps.store(std::max<int32>(0, info.stepCount), std::memory_order_relaxed);
 }
 
@@ -315,17 +320,10 @@ intptr_t Vst2Wrapper::dispatch(int32 opcode, int32 index, intptr_t value, void* 
 {
     using namespace vst2;
     switch (opcode) {
-    case effOpen:
-        callHost(audioMasterNeedIdle);
-        return 0;
-    case effClose:
-        delete this;
-        return 1;
-    case effSetProgram:
-        setProgram(static_cast<int32>(value));
-        return 0;
-    case effGetProgram:
-        return m_currentProgram;
+    case effOpen: callHost(audioMasterNeedIdle); return 0;
+    case effClose: delete this; return 1;
+    case effSetProgram: setProgram(static_cast<int32>(value)); return 0;
+    case effGetProgram: return m_currentProgram;
     case effGetProgramName:
         return ptr && programName(m_currentProgram, static_cast<char*>(ptr), kVstMaxProgNameLen) ? 1 : 0;
     case effGetProgramNameIndexed:
@@ -390,26 +388,15 @@ intptr_t Vst2Wrapper::dispatch(int32 opcode, int32 index, intptr_t value, void* 
         else
             suspend();
         return 0;
-    case effEditGetRect:
-        return editGetRect(static_cast<ERect**>(ptr)) ? 1 : 0;
-    case effEditOpen:
-        return editOpen(ptr) ? 1 : 0;
-    case effEditClose:
-        editClose();
-        return 0;
+    case effEditGetRect: return editGetRect(static_cast<ERect**>(ptr)) ? 1 : 0;
+    case effEditOpen: return editOpen(ptr) ? 1 : 0;
+    case effEditClose: editClose(); return 0;
     case effEditIdle:
-    case effIdle:
-        idle();
-        return 0;
-    case effIdentify:
-        return kIdentify;
-    case effGetChunk:
-        return ptr ? getChunk(static_cast<void**>(ptr), index != 0) : 0;
-    case effSetChunk:
-        return setChunk(ptr, static_cast<int32>(value), index != 0);
-    case effProcessEvents:
-        processEvents(static_cast<const VstEvents*>(ptr));
-        return 1;
+    case effIdle: idle(); return 0;
+    case effIdentify: return kIdentify;
+    case effGetChunk: return ptr ? getChunk(static_cast<void**>(ptr), index != 0) : 0;
+    case effSetChunk: return setChunk(ptr, static_cast<int32>(value), index != 0);
+    case effProcessEvents: processEvents(static_cast<const VstEvents*>(ptr)); return 1;
     case effGetInputProperties:
     case effGetOutputProperties: {
         auto* pin = static_cast<VstPinProperties*>(ptr);
@@ -420,10 +407,12 @@ intptr_t Vst2Wrapper::dispatch(int32 opcode, int32 index, intptr_t value, void* 
         int32 bus = 0;
         int32 channel = index;
         if (!input)
-            while (bus < static_cast<int32>(m_outputBusChannels.size()) && channel >= m_outputBusChannels[static_cast<std::size_t>(bus)])
+            while (bus < static_cast<int32>(m_outputBusChannels.size())
+                   && channel >= m_outputBusChannels[static_cast<std::size_t>(bus)])
                 channel -= m_outputBusChannels[static_cast<std::size_t>(bus++)];
         BusInfo info{};
-        std::string name = m_component && m_component->getBusInfo(kAudio, input ? kInput : kOutput, bus, info) == kResultOk
+        std::string name = m_component
+                                   && m_component->getBusInfo(kAudio, input ? kInput : kOutput, bus, info) == kResultOk
                                ? narrow(info.name, 128)
                                : std::string(input ? "In" : "Out");
         const int32 busChannels = input ? m_inputChannels : m_outputBusChannels[static_cast<std::size_t>(bus)];
@@ -444,10 +433,8 @@ intptr_t Vst2Wrapper::dispatch(int32 opcode, int32 index, intptr_t value, void* 
         }
         return 1;
     }
-    case effGetPlugCategory:
-        return m_synth ? kPlugCategSynth : kPlugCategEffect;
-    case effSetBypass:
-        return 0;
+    case effGetPlugCategory: return m_synth ? kPlugCategSynth : kPlugCategEffect;
+    case effSetBypass: return 0;
     case effGetEffectName:
         if (!ptr)
             return 0;
@@ -463,32 +450,22 @@ intptr_t Vst2Wrapper::dispatch(int32 opcode, int32 index, intptr_t value, void* 
             return 0;
         copyText(static_cast<char*>(ptr), kVstMaxProductStrLen, m_effectName.c_str());
         return 1;
-    case effGetVendorVersion:
-        return m_effect.version;
-    case effVendorSpecific:
-        return vendorSpecific(index, value, ptr, opt);
-    case effCanDo:
-        return ptr ? canDo(static_cast<const char*>(ptr)) : 0;
+    case effGetVendorVersion: return m_effect.version;
+    case effVendorSpecific: return vendorSpecific(index, value, ptr, opt);
+    case effCanDo: return ptr ? canDo(static_cast<const char*>(ptr)) : 0;
     case effGetTailSize: {
         const uint32 tail = m_processor ? m_processor->getTailSamples() : 0;
         return tail == kInfiniteTail ? 0 : static_cast<intptr_t>(tail);
     }
     case effGetParameterProperties:
         return getParameterProperties(index, static_cast<VstParameterProperties*>(ptr)) ? 1 : 0;
-    case effGetVstVersion:
-        return kVstVersion;
-    case effGetCurrentMidiProgram:
-        return -1;
-    case effSetTotalSampleToProcess:
-        return value;
-    case effSetProcessPrecision:
-        return value == kVstProcessPrecision32 ? 1 : 0;
-    case effGetNumMidiInputChannels:
-        return m_eventInputs > 0 ? 16 : 0;
-    case effGetNumMidiOutputChannels:
-        return m_eventOutputs > 0 ? 16 : 0;
-    default:
-        return 0;
+    case effGetVstVersion: return kVstVersion;
+    case effGetCurrentMidiProgram: return -1;
+    case effSetTotalSampleToProcess: return value;
+    case effSetProcessPrecision: return value == kVstProcessPrecision32 ? 1 : 0;
+    case effGetNumMidiInputChannels: return m_eventInputs > 0 ? 16 : 0;
+    case effGetNumMidiOutputChannels: return m_eventOutputs > 0 ? 16 : 0;
+    default: return 0;
     }
 }
 
@@ -641,8 +618,9 @@ bool Vst2Wrapper::hasEditor()
 
 ParamID Vst2Wrapper::parameterId(int32 index) const
 {
-    return index >= 0 && index < static_cast<int32>(m_parameterIds.size()) ? m_parameterIds[static_cast<std::size_t>(index)]
-                                                                           : kNoParamId;
+    return index >= 0 && index < static_cast<int32>(m_parameterIds.size())
+               ? m_parameterIds[static_cast<std::size_t>(index)]
+               : kNoParamId;
 }
 
 int32 Vst2Wrapper::parameterIndex(ParamID id) const
@@ -677,7 +655,8 @@ float Vst2Wrapper::getParameter(int32 index)
         return 0.0f;
     const auto i = static_cast<std::size_t>(index);
     // A value the host just set reads back before the processor or controller took it.
-    if (m_pendingForController[i].load(std::memory_order_acquire) || m_pendingForProcessor[i].load(std::memory_order_acquire))
+    if (m_pendingForController[i].load(std::memory_order_acquire)
+        || m_pendingForProcessor[i].load(std::memory_order_acquire))
         return m_pendingValues[i].load(std::memory_order_relaxed);
     return static_cast<float>(m_controller->getParamNormalized(id));
 }
@@ -777,15 +756,9 @@ void Vst2Wrapper::addMidi(const VstMidiEvent& midi)
         e.polyPressure.noteId = -1;
         addItem(item);
         return;
-    case 0xB0:
-        controllerChange(data1, normalised(data2, 127.0));
-        return;
-    case 0xD0:
-        controllerChange(kAfterTouch, normalised(data1, 127.0));
-        return;
-    case 0xE0:
-        controllerChange(kPitchBend, bendValue(data1 | (data2 << 7)));
-        return;
+    case 0xB0: controllerChange(data1, normalised(data2, 127.0)); return;
+    case 0xD0: controllerChange(kAfterTouch, normalised(data1, 127.0)); return;
+    case 0xE0: controllerChange(kPitchBend, bendValue(data1 | (data2 << 7))); return;
     case 0xC0: {
         // A program change selects that program of the controller's program list, through
         // its program-change parameter.
@@ -798,8 +771,7 @@ void Vst2Wrapper::addMidi(const VstMidiEvent& midi)
         addItem(item);
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -1001,8 +973,8 @@ void Vst2Wrapper::renderBlock(float** inputs, float** outputs, int32 frames)
         // The next stretch's transport, moved on by this one.
         if (m_haveContext) {
             m_context.projectTimeSamples += n;
-            if ((m_context.state & ProcessContext::kProjectTimeMusicValid) && (m_context.state & ProcessContext::kTempoValid)
-                && m_context.sampleRate > 0.0)
+            if ((m_context.state & ProcessContext::kProjectTimeMusicValid)
+                && (m_context.state & ProcessContext::kTempoValid) && m_context.sampleRate > 0.0)
                 m_context.projectTimeMusic += n / m_context.sampleRate * m_context.tempo / 60.0;
         }
     }
@@ -1098,7 +1070,8 @@ void Vst2Wrapper::idle()
     // A timer may unregister itself or another one while it runs.
     const std::vector<Timer> due = m_timers;
     for (const Timer& timer : due) {
-        auto it = std::find_if(m_timers.begin(), m_timers.end(), [&](const Timer& t) { return t.handler == timer.handler; });
+        auto it = std::find_if(m_timers.begin(), m_timers.end(),
+                               [&](const Timer& t) { return t.handler == timer.handler; });
         if (it == m_timers.end() || now < it->dueTicks)
             continue;
         it->dueTicks = now + static_cast<int64>(it->intervalMs) * 1000000;
@@ -1115,8 +1088,8 @@ tresult Vst2Wrapper::queryInterface(const TUID iid, void** obj)
     if (!obj)
         return kInvalidArgument;
     *obj = nullptr;
-    if (answerInterface<FUnknown, IComponentHandler>(this, iid, obj) || answerInterface<IComponentHandler>(this, iid, obj)
-        || answerInterface<Linux::IRunLoop>(this, iid, obj))
+    if (answerInterface<FUnknown, IComponentHandler>(this, iid, obj)
+        || answerInterface<IComponentHandler>(this, iid, obj) || answerInterface<Linux::IRunLoop>(this, iid, obj))
         return kResultOk;
     return kNoInterface;
 }
@@ -1178,7 +1151,8 @@ tresult Vst2Wrapper::registerTimer(Linux::ITimerHandler* handler, Linux::TimerIn
 
 tresult Vst2Wrapper::unregisterTimer(Linux::ITimerHandler* handler)
 {
-    const auto it = std::find_if(m_timers.begin(), m_timers.end(), [&](const Timer& t) { return t.handler == handler; });
+    const auto it = std::find_if(m_timers.begin(), m_timers.end(),
+                                 [&](const Timer& t) { return t.handler == handler; });
     if (it == m_timers.end())
         return kResultFalse;
     Linux::ITimerHandler* held = it->handler;

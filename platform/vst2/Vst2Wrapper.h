@@ -33,7 +33,8 @@ namespace Steinberg::Vst {
 
 class IMidiMapping;
 
-class Vst2Wrapper : public IComponentHandler, public Linux::IRunLoop {
+class Vst2Wrapper : public IComponentHandler,
+                    public Linux::IRunLoop {
 public:
     // The longest stretch handed to the processor in one call; longer host blocks are cut.
     static constexpr int32 kMaxBlock = 4096;
@@ -41,13 +42,13 @@ public:
     static constexpr int32 kMaxParameterQueues = 256;
     static constexpr int32 kSysexPoolBytes = 64 * 1024;
     // What the wrapper asks the host's time information for.
-    static constexpr int32 kTimeInfoRequest =
-        vst2::kVstPpqPosValid | vst2::kVstTempoValid | vst2::kVstBarsValid | vst2::kVstTimeSigValid;
+    static constexpr int32 kTimeInfoRequest = vst2::kVstPpqPosValid | vst2::kVstTempoValid | vst2::kVstBarsValid
+                                              | vst2::kVstTimeSigValid;
 
     // processor: one reference taken over; controller: the same (may be the processor's own
     // object, then it is not initialised twice).
     Vst2Wrapper(IAudioProcessor* processor, IEditController* controller, const Uid& processorClass,
-                 audioMasterCallback host, int32 uniqueId);
+                audioMasterCallback host, int32 uniqueId);
     virtual ~Vst2Wrapper();
     Vst2Wrapper(const Vst2Wrapper&) = delete;
     Vst2Wrapper& operator=(const Vst2Wrapper&) = delete;

@@ -375,18 +375,15 @@ static_assert(sizeof(VstPinProperties) == 128 && offsetof(VstPinProperties, labe
               "VstPinProperties layout");
 static_assert(sizeof(VstParameterProperties) == 152 && alignof(VstParameterProperties) == 4,
               "VstParameterProperties layout");
-static_assert(offsetof(VstParameterProperties, stepFloat) == 0 && offsetof(VstParameterProperties, smallStepFloat) == 4
-                  && offsetof(VstParameterProperties, largeStepFloat) == 8
-                  && offsetof(VstParameterProperties, label) == 12 && offsetof(VstParameterProperties, flags) == 76
-                  && offsetof(VstParameterProperties, minInteger) == 80
-                  && offsetof(VstParameterProperties, maxInteger) == 84
-                  && offsetof(VstParameterProperties, stepInteger) == 88
-                  && offsetof(VstParameterProperties, largeStepInteger) == 92
-                  && offsetof(VstParameterProperties, shortLabel) == 96
-                  && offsetof(VstParameterProperties, displayIndex) == 104
-                  && offsetof(VstParameterProperties, category) == 106
-                  && offsetof(VstParameterProperties, numParametersInCategory) == 108
-                  && offsetof(VstParameterProperties, reserved) == 110
-                  && offsetof(VstParameterProperties, categoryLabel) == 112
-                  && offsetof(VstParameterProperties, future) == 136,
-              "VstParameterProperties fields");
+static_assert(
+    offsetof(VstParameterProperties, stepFloat) == 0 && offsetof(VstParameterProperties, smallStepFloat) == 4
+        && offsetof(VstParameterProperties, largeStepFloat) == 8 && offsetof(VstParameterProperties, label) == 12
+        && offsetof(VstParameterProperties, flags) == 76 && offsetof(VstParameterProperties, minInteger) == 80
+        && offsetof(VstParameterProperties, maxInteger) == 84 && offsetof(VstParameterProperties, stepInteger) == 88
+        && offsetof(VstParameterProperties, largeStepInteger) == 92
+        && offsetof(VstParameterProperties, shortLabel) == 96 && offsetof(VstParameterProperties, displayIndex) == 104
+        && offsetof(VstParameterProperties, category) == 106
+        && offsetof(VstParameterProperties, numParametersInCategory) == 108
+        && offsetof(VstParameterProperties, reserved) == 110 && offsetof(VstParameterProperties, categoryLabel) == 112
+        && offsetof(VstParameterProperties, future) == 136,
+    "VstParameterProperties fields");

@@ -94,7 +94,8 @@ tresult AudioEffectBase::queryInterface(const TUID iid, void** obj)
         return kInvalidArgument;
     *obj = nullptr;
     if (answerInterface<IComponent>(this, iid, obj) || answerInterface<IPluginBase, IComponent>(this, iid, obj)
-        || answerInterface<IAudioProcessor>(this, iid, obj) || answerInterface<IProcessContextRequirements>(this, iid, obj)
+        || answerInterface<IAudioProcessor>(this, iid, obj)
+        || answerInterface<IProcessContextRequirements>(this, iid, obj)
         || answerInterface<IConnectionPoint>(this, iid, obj) || answerInterface<FUnknown, IComponent>(this, iid, obj))
         return kResultOk;
     return kNoInterface;

@@ -40,10 +40,8 @@ public:
                        uint32 flags = BusInfo::kDefaultActive);
     Bus& addAudioOutput(const char* name, SpeakerArrangement arrangement, BusType type = kMain,
                         uint32 flags = BusInfo::kDefaultActive);
-    Bus& addEventInput(const char* name, int32 channels, BusType type = kMain,
-                       uint32 flags = BusInfo::kDefaultActive);
-    Bus& addEventOutput(const char* name, int32 channels, BusType type = kMain,
-                        uint32 flags = BusInfo::kDefaultActive);
+    Bus& addEventInput(const char* name, int32 channels, BusType type = kMain, uint32 flags = BusInfo::kDefaultActive);
+    Bus& addEventOutput(const char* name, int32 channels, BusType type = kMain, uint32 flags = BusInfo::kDefaultActive);
     void removeAllBuses();
     // Null when there is no such bus.
     const Bus* bus(MediaType type, BusDirection dir, int32 index) const;

@@ -147,9 +147,11 @@ tresult EditControllerBase::queryInterface(const TUID iid, void** obj)
     if (!obj)
         return kInvalidArgument;
     *obj = nullptr;
-    if (answerInterface<IEditController>(this, iid, obj) || answerInterface<IPluginBase, IEditController>(this, iid, obj)
+    if (answerInterface<IEditController>(this, iid, obj)
+        || answerInterface<IPluginBase, IEditController>(this, iid, obj)
         || answerInterface<IEditController2>(this, iid, obj) || answerInterface<IUnitInfo>(this, iid, obj)
-        || answerInterface<IConnectionPoint>(this, iid, obj) || answerInterface<FUnknown, IEditController>(this, iid, obj))
+        || answerInterface<IConnectionPoint>(this, iid, obj)
+        || answerInterface<FUnknown, IEditController>(this, iid, obj))
         return kResultOk;
     return kNoInterface;
 }

@@ -153,9 +153,7 @@ IPtr<IMessage> createMessage(FUnknown* hostContext, const char* id)
         Uid cid = IMessage::iid;
         Uid iid = IMessage::iid;
         void* object = nullptr;
-        if (host->createInstance(cid.bytes, iid.bytes, &object)
-                == kResultOk
-            && object)
+        if (host->createInstance(cid.bytes, iid.bytes, &object) == kResultOk && object)
             message = IPtr<IMessage>::adopt(static_cast<IMessage*>(object));
     }
     if (!message || !message->getAttributes())

@@ -262,7 +262,8 @@ double strongestRate(const std::vector<double>& series, double rate, double lo, 
     for (double f = lo; f <= hi; f += 0.02) {
         std::complex<double> sum = 0.0;
         for (size_t i = 0; i < series.size(); ++i) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(series.size()));
+            const double w = 0.5
+                             - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(series.size()));
             const double phase = -2.0 * kPi * f * static_cast<double>(i) / rate;
             sum += std::complex<double>(std::cos(phase), std::sin(phase)) * ((series[i] - mean) * w);
         }

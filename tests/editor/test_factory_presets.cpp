@@ -37,7 +37,8 @@ protected:
         controller = dynamic_cast<PresetBrowserController*>(plugin->presetController());
         ASSERT_NE(controller, nullptr);
         list = vesk::findInterface<veskPlugin::IProgramListInterface>(plugin.get(), vesk::InterfaceId::ProgramList);
-        change = vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(), vesk::InterfaceId::ProgramChange);
+        change = vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(),
+                                                                          vesk::InterfaceId::ProgramChange);
         ASSERT_TRUE(list && change);
     }
     void TearDown() override
@@ -86,8 +87,7 @@ protected:
 
 TEST_F(FactoryPresets, ANewInstanceStartsOnDefault)
 {
-    EXPECT_EQ(controller->getPresetBrowser()->factoryRoot(),
-              QString(ZUNA_FACTORY_DATA_DIR) + "/Veskara/Zuna/Presets/");
+    EXPECT_EQ(controller->getPresetBrowser()->factoryRoot(), QString(ZUNA_FACTORY_DATA_DIR) + "/Veskara/Zuna/Presets/");
     const auto before = shown();
     // What the processor does once the host side is set up.
     EXPECT_TRUE(plugin->postInitialize());

@@ -63,7 +63,7 @@ TEST_F(PresetBrowserTree, ListsSubFoldersFirstDepthFirstAndSkipsHiddenForeignAnd
 {
     auto browser = make();
     EXPECT_EQ(browser->factoryRoot(), folders.root());
-    const QStringList expected = {"A/Common/Deep", "A/One", "A/Two", "B/Common/Other", "B/Three",
+    const QStringList expected = {"A/Common/Deep",    "A/One",   "A/Two", "B/Common/Other", "B/Three",
                                   "L1/L2/L3/L4/Four", "Default", "Root1", "Warm.v2"};
     EXPECT_EQ(paths(*browser), expected);
     EXPECT_EQ(browser->itemCount(), 9);
@@ -325,8 +325,8 @@ INSTANTIATE_TEST_SUITE_P(
     Folders, PresetBrowserFirstStart,
     ::testing::Values(FirstStartCase{"a new user, nothing installed", "Zuna", false, "@/home", false},
                       FirstStartCase{"a new user with the presets installed", "Zuna", true, "@/home", false},
-                      FirstStartCase{"the effect edition beside the instrument's presets", "ZunaFX", true,
-                                     "@/home", false},
+                      FirstStartCase{"the effect edition beside the instrument's presets", "ZunaFX", true, "@/home",
+                                     false},
                       FirstStartCase{"no home, nothing installed", "Zuna", false, nullptr, true},
                       FirstStartCase{"the root as home, nothing installed", "ZunaFX", false, "/", true},
                       FirstStartCase{"no home, but the presets installed", "Zuna", true, nullptr, false}));
@@ -363,9 +363,7 @@ TEST_P(PresetBrowserFolders, FindsTheFactoryRootAndTheUsersFolderAndCreatesNothi
     const FolderCase& c = GetParam();
     PresetFolders folders;
     const QString base = folders.dir.path();
-    auto expand = [&](const char* text) -> QString {
-        return text ? QString(text).replace("@", base) : QString();
-    };
+    auto expand = [&](const char* text) -> QString { return text ? QString(text).replace("@", base) : QString(); };
     for (const char* sub : {"usr/local/share", "usr/share", "home/user"})
         QDir(base).mkpath(sub);
     const QString presets = base + "/" + c.presetsIn + "/Veskara/Zuna/Presets/";
@@ -389,20 +387,21 @@ TEST_P(PresetBrowserFolders, FindsTheFactoryRootAndTheUsersFolderAndCreatesNothi
 
 INSTANTIATE_TEST_SUITE_P(
     DataFolders, PresetBrowserFolders,
-    ::testing::Values(
-        FolderCase{"system presets in the second data folder", "usr/share", "@/usr/local/share:@/usr/share",
-                   "@/data", "@/home/user", "@/usr/share/Veskara/Zuna/Presets/", "@/data/Veskara/Zuna/Presets/"},
-        FolderCase{"a user installation: the factory root is the user's folder", "home/user/.local/share",
-                   "@/usr/local/share", nullptr, "@/home/user", "@/home/user/.local/share/Veskara/Zuna/Presets/",
-                   "@/home/user/.local/share/Veskara/Zuna/Presets/"},
-        FolderCase{"a missing home is not made and takes no user folder", "usr/share", "@/usr/share", nullptr,
-                   "@/home/gone", "@/usr/share/Veskara/Zuna/Presets/", ""},
-        FolderCase{"no home at all", "usr/share", "@/usr/share", nullptr, nullptr,
-                   "@/usr/share/Veskara/Zuna/Presets/", ""},
-        FolderCase{"the root as home", "usr/share", "@/usr/share", nullptr, "/",
-                   "@/usr/share/Veskara/Zuna/Presets/", ""},
-        FolderCase{"a data home inside a missing home", "usr/share", "@/usr/share", "@/home/gone/.local/share",
-                   "@/home/gone", "@/usr/share/Veskara/Zuna/Presets/", ""}));
+    ::testing::Values(FolderCase{"system presets in the second data folder", "usr/share",
+                                 "@/usr/local/share:@/usr/share", "@/data", "@/home/user",
+                                 "@/usr/share/Veskara/Zuna/Presets/", "@/data/Veskara/Zuna/Presets/"},
+                      FolderCase{"a user installation: the factory root is the user's folder", "home/user/.local/share",
+                                 "@/usr/local/share", nullptr, "@/home/user",
+                                 "@/home/user/.local/share/Veskara/Zuna/Presets/",
+                                 "@/home/user/.local/share/Veskara/Zuna/Presets/"},
+                      FolderCase{"a missing home is not made and takes no user folder", "usr/share", "@/usr/share",
+                                 nullptr, "@/home/gone", "@/usr/share/Veskara/Zuna/Presets/", ""},
+                      FolderCase{"no home at all", "usr/share", "@/usr/share", nullptr, nullptr,
+                                 "@/usr/share/Veskara/Zuna/Presets/", ""},
+                      FolderCase{"the root as home", "usr/share", "@/usr/share", nullptr, "/",
+                                 "@/usr/share/Veskara/Zuna/Presets/", ""},
+                      FolderCase{"a data home inside a missing home", "usr/share", "@/usr/share",
+                                 "@/home/gone/.local/share", "@/home/gone", "@/usr/share/Veskara/Zuna/Presets/", ""}));
 
 TEST(PresetFolders, TheInstallationsDataFolderComesFromWhereTheLibraryLies)
 {

@@ -27,7 +27,7 @@ public:
     using PresetBrowserController::PresetBrowserController;
 
     static veskPresetBrowser::IPresetControllerAssembly* create(vqDSP* dsp, CBrightfoldPlugin* plugin,
-                                                                 const QString& product)
+                                                                const QString& product)
     {
         return new TestController(dsp, plugin, product);
     }
@@ -95,8 +95,8 @@ protected:
         browser = controller->getPresetBrowser();
         router = plugin->fakingRouter();
         for (int32_t i = 0; i < router->getParameterCount(false); ++i)
-            if (const vqParameterInfo* info = router->getParameterInfo(i); info && info->name &&
-                                                                        std::strcmp(info->name, "D1_Drawbar") == 0)
+            if (const vqParameterInfo* info = router->getParameterInfo(i);
+                info && info->name && std::strcmp(info->name, "D1_Drawbar") == 0)
                 drawbar = i;
         ASSERT_GE(drawbar, 0);
     }
@@ -161,8 +161,8 @@ TEST_F(PresetController, TheHostsProgramChangeLoadsThePresetsValuesAndPath)
     const float wanted = before > 0.5f ? 0.125f : 0.875f;
     writeVariant("Jazz/Warm.rsq", wanted);
     auto* list = vesk::findInterface<veskPlugin::IProgramListInterface>(plugin.get(), vesk::InterfaceId::ProgramList);
-    auto* change =
-        vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(), vesk::InterfaceId::ProgramChange);
+    auto* change = vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(),
+                                                                            vesk::InterfaceId::ProgramChange);
     ASSERT_TRUE(list && change);
     EXPECT_EQ(list->programCount(), 5);
     const int index = browser->indexOfPreset("Warm");
@@ -366,8 +366,8 @@ TEST_F(PresetController, TheActionsStepSaveAndOpenTheMenu)
 TEST_F(PresetController, StepsFromThePresetThatSoundsWithoutAnEditor)
 {
     // Items: Jazz/Full, Jazz/Soft, Default, Gospel.
-    auto* change =
-        vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(), vesk::InterfaceId::ProgramChange);
+    auto* change = vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(),
+                                                                            vesk::InterfaceId::ProgramChange);
     ASSERT_NE(change, nullptr);
     EXPECT_TRUE(plugin->postInitialize());
     EXPECT_EQ(dspPath(), "Default");
@@ -375,7 +375,8 @@ TEST_F(PresetController, StepsFromThePresetThatSoundsWithoutAnEditor)
     const struct {
         int program;
         const char* path;
-    } steps[] = {{5, "Gospel"}, {9, "Jazz/Full"}, {12, "Jazz/Soft"}, {20, "Default"}, {3, "Jazz/Soft"}, {2, "Jazz/Full"}};
+    } steps[] = {{5, "Gospel"},   {9, "Jazz/Full"}, {12, "Jazz/Soft"},
+                 {20, "Default"}, {3, "Jazz/Soft"}, {2, "Jazz/Full"}};
     for (const auto& step : steps) {
         controller->programChange(step.program);
         EXPECT_EQ(dspPath(), step.path) << step.program;
@@ -388,7 +389,8 @@ TEST_F(PresetController, StepsFromThePresetThatSoundsWithoutAnEditor)
     controller->programChange(30);
     EXPECT_EQ(dspPath(), "Jazz/Full") << "on from Gospel, the last, wraps to the first";
     const QByteArray restored("Default");
-    ASSERT_TRUE(plugin->setChunk(static_cast<uint32_t>(vesk::fourCC("prst")), restored.constData(), restored.size() + 1));
+    ASSERT_TRUE(
+        plugin->setChunk(static_cast<uint32_t>(vesk::fourCC("prst")), restored.constData(), restored.size() + 1));
     EXPECT_EQ(change->currentProgram(), 2);
     controller->programChange(40);
     EXPECT_EQ(dspPath(), "Gospel");
@@ -398,8 +400,8 @@ TEST_F(PresetController, ARefusedPresetNeverBecomesTheCurrentProgram)
 {
     folders.writeRaw("Broken.rsq", QByteArray(100, 'x'));
     browser->rescan();
-    auto* change =
-        vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(), vesk::InterfaceId::ProgramChange);
+    auto* change = vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(),
+                                                                            vesk::InterfaceId::ProgramChange);
     ASSERT_NE(change, nullptr);
     const int gospel = browser->indexOfPreset("Gospel");
     ASSERT_TRUE(change->changeProgram(gospel));
@@ -414,8 +416,8 @@ TEST_F(PresetController, ARefusedPresetNeverBecomesTheCurrentProgram)
 // the load happens at the instance's next tick, on the UI thread.
 TEST_F(PresetController, AProgramChangeFromAnotherThreadLoadsAtTheNextTick)
 {
-    auto* change =
-        vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(), vesk::InterfaceId::ProgramChange);
+    auto* change = vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(),
+                                                                            vesk::InterfaceId::ProgramChange);
     ASSERT_NE(change, nullptr);
     const QString before = dspPath();
     const int gospel = browser->indexOfPreset("Gospel");

@@ -87,8 +87,8 @@ std::string sineWav(const std::string& name, int rate, double seconds, double fr
 {
     Channels in(2, std::vector<float>(static_cast<size_t>(seconds * rate)));
     for (size_t i = 0; i < in[0].size(); ++i)
-        in[0][i] = in[1][i] =
-            level * static_cast<float>(std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate));
+        in[0][i] = in[1][i] = level
+                              * static_cast<float>(std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate));
     const std::string path = output(name);
     return zunahost::writeFloatWav(path, in, rate) ? path : std::string();
 }
@@ -122,9 +122,10 @@ TEST(HostModules, ListsEveryLibraryTypeWithItsCategory)
     const ToolRun run = runTool("modules");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find(std::to_string(Vesk::Z6::kLibraryTypeCount) + " types"), std::string::npos) << run.output;
-    for (const char* line : {"Delay                    effect          yes", "FMSynth                  instrument      yes",
-                             "DrumSynth                instrument      yes", "Preview                  instrument      yes",
-                             "Arpeggiator              MIDI processor  yes"})
+    for (const char* line :
+         {"Delay                    effect          yes", "FMSynth                  instrument      yes",
+          "DrumSynth                instrument      yes", "Preview                  instrument      yes",
+          "Arpeggiator              MIDI processor  yes"})
         EXPECT_NE(run.output.find(line), std::string::npos) << line;
 }
 
@@ -188,8 +189,8 @@ TEST(HostModules, GivesTheModuleItsDataAndRunsTheIdleWork)
         return peak;
     };
     const std::string root = std::string(ZUNA_DRUM_CONTENT) + "/";
-    const ToolRun withContent =
-        runTool("render-module DrumSynth " + mid + " " + output("drum-hit.wav") + " --data 283=" + root);
+    const ToolRun withContent = runTool("render-module DrumSynth " + mid + " " + output("drum-hit.wav")
+                                        + " --data 283=" + root);
     ASSERT_EQ(withContent.status, 0) << withContent.output;
     EXPECT_GT(peakOf(output("drum-hit.wav")), 0.02);
     const ToolRun without = runTool("render-module DrumSynth " + mid + " " + output("drum-none.wav"));
@@ -230,8 +231,8 @@ TEST(HostModules, PlaysASequencerOnTheSamplesItsTempoGives)
         SCOPED_TRACE(tempo);
         const std::string wav = output("phrase.wav"), sent = output("phrase-out.mid");
         std::remove(sent.c_str());
-        const ToolRun run = runTool("render-module PolyPhraseSeq " + mid + " " + wav + " --rate 48000 --block 100" +
-                                    " --tempo " + std::to_string(static_cast<int>(tempo)) + " --midi-out " + sent);
+        const ToolRun run = runTool("render-module PolyPhraseSeq " + mid + " " + wav + " --rate 48000 --block 100"
+                                    + " --tempo " + std::to_string(static_cast<int>(tempo)) + " --midi-out " + sent);
         ASSERT_EQ(run.status, 0) << run.output;
 
         // Every note on the quarter-note grid of the tempo, to the tick of the written file.
@@ -269,8 +270,8 @@ TEST(HostModules, PlaysASequencerOnTheSamplesItsTempoGives)
 
     // Without an instrument the module is only seen: silence, the same notes sent on.
     const std::string sent = output("phrase-only.mid");
-    const ToolRun silent = runTool("render-module PolyPhraseSeq " + mid + " " + output("phrase-silent.wav") +
-                                   " --instrument none --midi-out " + sent);
+    const ToolRun silent = runTool("render-module PolyPhraseSeq " + mid + " " + output("phrase-silent.wav")
+                                   + " --instrument none --midi-out " + sent);
     ASSERT_EQ(silent.status, 0) << silent.output;
     EXPECT_NE(silent.output.find("Peak: 0 (silent)"), std::string::npos) << silent.output;
     EXPECT_NE(silent.output.find("MIDI out: 16 notes"), std::string::npos) << silent.output;
@@ -288,8 +289,8 @@ TEST(HostModules, SetsAnEffectParameterFromItsDisplayText)
         double feedback; // second echo over the first
     };
     const Row rows[] = {
-        {"", 22050, 0.5},                                    // a quarter note at 120 bpm, half fed back
-        {" --param Time=8", 11025, 0.5},                     // an eighth
+        {"", 22050, 0.5},                // a quarter note at 120 bpm, half fed back
+        {" --param Time=8", 11025, 0.5}, // an eighth
         {" --param Time=8 --param 'Feedback=25 %'", 11025, 0.25},
         {" --param 'Feedback=0 %' --param Time=16", 5512, 0.0},
         {" --param-norm Feedback=0.25 --param Time=8", 11025, 0.25},
@@ -344,8 +345,8 @@ TEST(HostModules, RefusesAParameterItCannotSet)
         EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
         EXPECT_FALSE(fileExists(wav)) << "nothing is written";
     }
-    const ToolRun noSynth = runTool("render-module Arpeggiator " + heldKeyMidi("arp-key.mid", 60, 0, 480) + " " +
-                                    output("refused.wav") + " --instrument NoSynth");
+    const ToolRun noSynth = runTool("render-module Arpeggiator " + heldKeyMidi("arp-key.mid", 60, 0, 480) + " "
+                                    + output("refused.wav") + " --instrument NoSynth");
     EXPECT_EQ(noSynth.status, 1);
     EXPECT_NE(noSynth.output.find("no module type named NoSynth"), std::string::npos) << noSynth.output;
 }
@@ -359,8 +360,8 @@ TEST(HostModules, TakesAudioAndMidiTogether)
     const std::string in = sineWav("gate-in.wav", rate, 2.0, 330.0, 0.5f);
     const std::string mid = heldKeyMidi("gate-key.mid", 60, 480, 960); // 0.5 s to 1.0 s
     const std::string wav = output("gate-out.wav");
-    const ToolRun run = runTool("render-module AudioInputSynth " + in + " " + mid + " " + wav +
-                                " --param-norm Thru=0 --tail 0");
+    const ToolRun run = runTool("render-module AudioInputSynth " + in + " " + mid + " " + wav
+                                + " --param-norm Thru=0 --tail 0");
     ASSERT_EQ(run.status, 0) << run.output;
     const Channels out = readChannels(wav);
     ASSERT_EQ(out.size(), 2u);
@@ -404,8 +405,8 @@ TEST(HostModules, RendersEveryInsertEffect)
     for (const char* name : {"fx:10", "10", "fx:delay", "FX_Delay"}) {
         SCOPED_TRACE(name);
         const std::string wav = output("fx-delay.wav");
-        const ToolRun run = runTool(std::string("render-module ") + name + " " + impulse + " " + wav +
-                                    " --param 'Delay=0.1 s' --param 'Feedback=0 %' --tail 0");
+        const ToolRun run = runTool(std::string("render-module ") + name + " " + impulse + " " + wav
+                                    + " --param 'Delay=0.1 s' --param 'Feedback=0 %' --tail 0");
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("Set Delay = 0.100 s"), std::string::npos) << run.output;
         const Channels out = readChannels(wav);

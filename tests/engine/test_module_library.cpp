@@ -78,8 +78,14 @@ public:
         // Sized first: a longer block reallocates the scratch channels.
         for (auto& s : scratch)
             s.assign(static_cast<size_t>(std::max(frames, 1)), 0.0f);
-        float* channels[8] = {l, r, scratch[0].data(), scratch[1].data(), scratch[2].data(), scratch[3].data(),
-                              scratch[4].data(), scratch[5].data()};
+        float* channels[8] = {l,
+                              r,
+                              scratch[0].data(),
+                              scratch[1].data(),
+                              scratch[2].data(),
+                              scratch[3].data(),
+                              scratch[4].data(),
+                              scratch[5].data()};
         uint32_t flags = silent ? (ProcessFlag::InputSilent | ProcessFlag::ClearOutputs) : 0u;
         module->process(channels, channels, frames, &flags, 0);
         return flags;
@@ -166,7 +172,8 @@ TEST_P(ModuleLibrary, ABlockSplitInTwoSoundsLikeTheWholeBlock)
                 whole.block(wl.data() + done, wr.data() + done, n, false);
                 parts.block(pl.data() + done, pr.data() + done, n, false);
             }
-            auto al = measure::noise(static_cast<size_t>(block), 31, 0.5f), ar = measure::noise(static_cast<size_t>(block), 32, 0.5f);
+            auto al = measure::noise(static_cast<size_t>(block), 31, 0.5f),
+                 ar = measure::noise(static_cast<size_t>(block), 32, 0.5f);
             auto bl = al, br = ar;
             whole.block(al.data(), ar.data(), block, false);
             parts.block(bl.data(), br.data(), split, false);
@@ -260,7 +267,8 @@ TEST_P(ModuleLibraryAtEveryRate, AnySettingAndLoudInputStayFiniteAndBounded)
                 const int32_t n = static_cast<int32_t>(std::min<size_t>(512, frames - done));
                 host.block(l.data() + done, r.data() + done, n, false);
             }
-            ASSERT_TRUE(measure::allFinite(l) && measure::allFinite(r)) << c.type << " row " << row << ", input " << amplitude;
+            ASSERT_TRUE(measure::allFinite(l) && measure::allFinite(r))
+                << c.type << " row " << row << ", input " << amplitude;
             EXPECT_LT(std::max(measure::peak(l), measure::peak(r)), loudest(c.type, amplitude))
                 << c.type << " row " << row << ", input " << amplitude;
         }

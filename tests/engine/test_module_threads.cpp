@@ -20,8 +20,17 @@ using namespace Vesk::Z6;
 namespace {
 
 // Data ids an editor reads from the library's modules.
-constexpr int32_t kDisplayIds[] = {0x6D657472 /* 'metr' */, 0x4B4E4545 /* 'KNEE' */, 0x6C666F20 /* 'lfo ' */, 13,
-                                   10, 11, 26, 27, 28, 0x6F6D746C /* 'omtl' */, 0x6F6D7472 /* 'omtr' */};
+constexpr int32_t kDisplayIds[] = {0x6D657472 /* 'metr' */,
+                                   0x4B4E4545 /* 'KNEE' */,
+                                   0x6C666F20 /* 'lfo ' */,
+                                   13,
+                                   10,
+                                   11,
+                                   26,
+                                   27,
+                                   28,
+                                   0x6F6D746C /* 'omtl' */,
+                                   0x6F6D7472 /* 'omtr' */};
 
 } // namespace
 
@@ -73,7 +82,8 @@ TEST(ModuleThreads, ParametersAndDisplaysFromAnotherThreadWhileProcessing)
             const uint8_t key = static_cast<uint8_t>(48 + block % 24);
             const uint8_t on[32] = {0x90, key, 100};
             const uint8_t off[32] = {0x80, static_cast<uint8_t>(48 + (block + 12) % 24), 0};
-            const uint8_t controller[32] = {0xB0, static_cast<uint8_t>(block % 3 == 0 ? 64 : 1), static_cast<uint8_t>(block % 128)};
+            const uint8_t controller[32] = {0xB0, static_cast<uint8_t>(block % 3 == 0 ? 64 : 1),
+                                            static_cast<uint8_t>(block % 128)};
             module->handleMidiEvent(on, 0, true);
             const Z6NoteEvent engineNote = Z6NoteEvent::noteOn(static_cast<uint8_t>(key + 7), 90);
             module->handleMidiEvent(engineNote.bytes(), 0, false);

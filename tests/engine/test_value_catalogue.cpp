@@ -32,7 +32,10 @@ struct Module {
         if (dsp)
             dsp->release();
     }
-    const vqParameterInfo* record(const char* name) const { return dsp->getParameterInfo(dsp->findParameterIndex(name, 0)); }
+    const vqParameterInfo* record(const char* name) const
+    {
+        return dsp->getParameterInfo(dsp->findParameterIndex(name, 0));
+    }
     veskPlugin::vqStreamInfo info;
     vqDSP* dsp = nullptr;
 };
@@ -78,7 +81,8 @@ const ListCase kLists[] = {
      "LP4|LP3|LP2|LP1|BP2|BP4|HP2_LP1|HP3_LP1|HP4|HP3|HP2|HP1|BR2|BR4|BR2_LP1|BR2_LP2|HP1_BR2|BP2_BR2|HP1_LP2|HP1_LP3|"
      "AP3|AP3_LP1|HP1_AP3"},
     {"SaturationFilter", "DistortionMode", nullptr, "Resample|Bit Crush|Rectify|Hard Clip|Distort|Overdrive"},
-    {"AmpSimulator", "CabModel", nullptr, "D.I.|Brit|1x8\"|1x12\"|2x10\"|2x12\"|4x10\"|4x12\"|1x15\" Bass|4x10\" Bass|Radio"},
+    {"AmpSimulator", "CabModel", nullptr,
+     "D.I.|Brit|1x8\"|1x12\"|2x10\"|2x12\"|4x10\"|4x12\"|1x15\" Bass|4x10\" Bass|Radio"},
     {"FuzzWah", "FilterMode", nullptr, "Lowpass|Bandpass|Highpass"},
     {"MultiChorus", "Mode", nullptr, "3|4|6"},
     {"Flanger", "Rate", "Sync", "8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16"},
@@ -233,9 +237,9 @@ const char kSources[] = "-|LFO 1|LFO 2|LFO 3|LFO 4|Filt Env|Amp Env|Pitch Bend|A
 
 const std::string kNone = std::string("None|") + kOuts;
 const std::string kPatch = std::string("Patch|") + kOuts;
-const std::string kModifiers = std::string(kSources) +
-                               "|Switch|Offset|Scale|Clip +|Clip -|Drive|Wrap|X-Fade|Curve|Exp|Quantize|S&H|Drift|"
-                               "Fade In|Fade Out|Lag|Smooth|Peak Hold";
+const std::string kModifiers = std::string(kSources)
+                               + "|Switch|Offset|Scale|Clip +|Clip -|Drive|Wrap|X-Fade|Curve|Exp|Quantize|S&H|Drift|"
+                                 "Fade In|Fade Out|Lag|Smooth|Peak Hold";
 
 const SynthTypeCase kSynthTypes[SynthTypes::kCatalogueSize] = {
     {"String", nullptr, nullptr, 0, 0, 0, "Last|First|Lowest|Highest"},
@@ -392,14 +396,16 @@ size_t forEveryValueType(Check check)
 // a NaN; a number far below or above the range reads as that end of it.
 TEST(ValueCatalogue, EveryTypeReadsAnyTextIntoItsRange)
 {
-    const char* const texts[] = {"nan", "-nan", "NaN Hz", "inf", "-inf", "1e30", "-1e30", "", " ", "-", "x", "0",
-                                 "-0", "0:0", "nan:nan", "-5:nan", "1e30:0", "99999999999999999999 s", "m", "k",
-                                 "C-99999", "-99999999999"};
+    const char* const texts[] = {"nan",   "-nan", "NaN Hz",  "inf",         "-inf",   "1e30",
+                                 "-1e30", "",     " ",       "-",           "x",      "0",
+                                 "-0",    "0:0",  "nan:nan", "-5:nan",      "1e30:0", "99999999999999999999 s",
+                                 "m",     "k",    "C-99999", "-99999999999"};
     const size_t met = forEveryValueType([&](const std::string& where, const vqParameterType* type) {
         for (const char* text : texts)
             for (float current : {0.0f, 0.5f, 1.0f}) {
                 const float v = type->parseText(text, current);
-                EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << where << ": \"" << text << "\" from " << current << " gave " << v;
+                EXPECT_TRUE(v >= 0.0f && v <= 1.0f)
+                    << where << ": \"" << text << "\" from " << current << " gave " << v;
             }
         if (hasNames(type))
             return;

@@ -14,7 +14,8 @@ struct IGreeter {
     virtual int greet() = 0;
 };
 
-struct Greeter : CInterfaceComponent, IGreeter {
+struct Greeter : CInterfaceComponent,
+                 IGreeter {
     explicit Greeter(int id) : CInterfaceComponent(id) {}
     int greet() override { return 42; }
 };
@@ -119,4 +120,4 @@ TEST(InterfaceComponent, FailedCrossCastCountsAsMissing)
     EXPECT_EQ(vesk::findInterface<IGreeter>(nullptr, 1), nullptr);
 }
 
-}  // namespace interface_component_unit
+} // namespace interface_component_unit

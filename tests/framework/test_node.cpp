@@ -54,17 +54,9 @@ TEST_F(Tree, PathsResolve)
         INode* expected;
     };
     const Case cases[] = {
-        {"a/../b", b.get()},
-        {"a//x/", x.get()},
-        {"/a", a.get()},
-        {"", root.get()},
-        {".", root.get()},
-        {"./a/x", x.get()},
-        {"a/x/..", a.get()},
-        {"..", nullptr},
-        {"../x", nullptr},
-        {"missing", nullptr},
-        {"a/missing/x", nullptr},
+        {"a/../b", b.get()}, {"a//x/", x.get()},   {"/a", a.get()},          {"", root.get()},
+        {".", root.get()},   {"./a/x", x.get()},   {"a/x/..", a.get()},      {"..", nullptr},
+        {"../x", nullptr},   {"missing", nullptr}, {"a/missing/x", nullptr},
     };
     for (const Case& c : cases)
         EXPECT_EQ(vesk::resolveNodePath(start, c.path), c.expected) << '"' << c.path << '"';
@@ -160,4 +152,4 @@ TEST(NodeLifetime, DestroyingAChildLeavesItsParentsList)
     EXPECT_EQ(parent->findChild(""), other.get());
 }
 
-}  // namespace node_unit
+} // namespace node_unit

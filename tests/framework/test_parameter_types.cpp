@@ -169,7 +169,7 @@ TEST(ParameterTypeFormat, NotesAsNumbersWhenTheOctaveIsZero)
 
 TEST(ParameterTypeFormat, StripZeroSign)
 {
-    const char* cases[][2] = {{"-0.00", "0.00"}, {"+0", "0"}, {"-0.01", "-0.01"}, {"+0.0 dB", "0.0 dB"},
+    const char* cases[][2] = {{"-0.00", "0.00"}, {"+0", "0"},    {"-0.01", "-0.01"}, {"+0.0 dB", "0.0 dB"},
                               {"-10", "-10"},    {"0.0", "0.0"}, {"-", "-"}};
     for (auto& c : cases) {
         char buffer[16];
@@ -339,11 +339,20 @@ struct RefusedCase {
 };
 
 const RefusedCase kRefusedCases[] = {
-    {"float", &kFloatDb, "loud"},        {"squared", &kSquared, "--"},       {"power", &kPower, "x"},
-    {"exp unit only", &kExpHz, "kHz"},   {"exp sign only", &kExpHz, "-"},   {"exp prefix only", &kExpHz, "k"},
-    {"exp seconds", &kExpSec, "ms"},     {"sec milli sign only", &kSec, "ms"}, {"sec letters with m", &kSec, "mmm"},
-    {"dB", &kDb12, "dB"},                {"int", &kSemi, "semi"},            {"note letter only", &kNote, "C"},
-    {"note dash", &kNote, "-"},          {"note sharp only", &kNote, "#"},
+    {"float", &kFloatDb, "loud"},
+    {"squared", &kSquared, "--"},
+    {"power", &kPower, "x"},
+    {"exp unit only", &kExpHz, "kHz"},
+    {"exp sign only", &kExpHz, "-"},
+    {"exp prefix only", &kExpHz, "k"},
+    {"exp seconds", &kExpSec, "ms"},
+    {"sec milli sign only", &kSec, "ms"},
+    {"sec letters with m", &kSec, "mmm"},
+    {"dB", &kDb12, "dB"},
+    {"int", &kSemi, "semi"},
+    {"note letter only", &kNote, "C"},
+    {"note dash", &kNote, "-"},
+    {"note sharp only", &kNote, "#"},
 };
 
 TEST(ParameterTypeParse, TextsWithoutANumberKeepTheCurrentValue)
@@ -377,10 +386,19 @@ TEST(ParameterTypeParse, NullTextGivesTheFallback)
 
 TEST(ParameterTypeParse, AbsurdNumbersStayInRange)
 {
-    const vqParameterType* types[] = {&kFloatDb, &kFalling, &kSquared, &kBiSquared, &kPower, &kExpHz, &kSec,
-                                      &kDb12,    &kPan,     &kSemi,    &kNote,      &kOmni};
-    const char* texts[] = {"1e30", "-1e30", "nan", "inf", "-inf", "99999999999999999999", "-99999999999999999999",
-                           "C99999999999", "0x10", "k k k k k k k k k 1", "mmmmmmmmmmmmmmmmmm1"};
+    const vqParameterType* types[] = {&kFloatDb, &kFalling, &kSquared, &kBiSquared, &kPower, &kExpHz,
+                                      &kSec,     &kDb12,    &kPan,     &kSemi,      &kNote,  &kOmni};
+    const char* texts[] = {"1e30",
+                           "-1e30",
+                           "nan",
+                           "inf",
+                           "-inf",
+                           "99999999999999999999",
+                           "-99999999999999999999",
+                           "C99999999999",
+                           "0x10",
+                           "k k k k k k k k k 1",
+                           "mmmmmmmmmmmmmmmmmm1"};
     for (const vqParameterType* type : types)
         for (const char* t : texts) {
             const float r = type->parseText(t, 0.5f);
@@ -406,16 +424,23 @@ const vqParameterTypeBiSquared kFineBiSquared("%+.3f", "semi", -12.0f, 12.0f);
 const vqParameterTypePower kFinePower("%.3f", "Hz", 0.0f, 1000.0f, 3.321928f);
 
 const RoundTripType kContinuous[] = {
-    {"Float", &kFineFloat},   {"Percent", &kFinePercent}, {"BiPercent", &kFineBiPercent},
-    {"CutBoost", &kFineCutBoost}, {"Squared", &kFineSquared}, {"BiSquared", &kFineBiSquared},
-    {"Power", &kFinePower},   {"Exp", &kExpHz},           {"Exp seconds", &kExpSec},
-    {"Sec", &kSec},           {"dB", &kDb12},             {"Pan", &kPan},
+    {"Float", &kFineFloat},
+    {"Percent", &kFinePercent},
+    {"BiPercent", &kFineBiPercent},
+    {"CutBoost", &kFineCutBoost},
+    {"Squared", &kFineSquared},
+    {"BiSquared", &kFineBiSquared},
+    {"Power", &kFinePower},
+    {"Exp", &kExpHz},
+    {"Exp seconds", &kExpSec},
+    {"Sec", &kSec},
+    {"dB", &kDb12},
+    {"Pan", &kPan},
 };
 
 const RoundTripType kStepped[] = {
-    {"Int", &kSemi},   {"Note", &kNote},   {"Note with none", &kNoteWithNone}, {"OnOff", &kOnOff},
-    {"Off123", &kOmni}, {"String", &kOffOn}, {"String with blanks", &kTranspose},
-    {"String with prefixes", &kTaps},
+    {"Int", &kSemi},    {"Note", &kNote},    {"Note with none", &kNoteWithNone},  {"OnOff", &kOnOff},
+    {"Off123", &kOmni}, {"String", &kOffOn}, {"String with blanks", &kTranspose}, {"String with prefixes", &kTaps},
 };
 
 TEST(ParameterTypeRoundTrip, ContinuousKindsComeBackToTheirValue)
@@ -466,10 +491,10 @@ TEST(ParameterTypeRoundTrip, EveryNameReadsBackToItsStepExceptARepeat)
 
 TEST(ParameterTypeSteps, BothWaysAtTheEndsOfEveryRange)
 {
-    const vqParameterType* types[] = {&kFloatDb, &kFalling,  &kPercent, &kBiPercent, &kCutBoost, &kSquared,
-                                      &kBiSquared, &kPower,  &kExpHz,   &kSec,       &kDb12,     &kPan,
-                                      &kSemi,    &kInt127,   &kNote,    &kNoteWithNone, &kOnOff, &kOmni,
-                                      &kOffOn,   &kDrum};
+    const vqParameterType* types[] = {&kFloatDb,      &kFalling,   &kPercent, &kBiPercent, &kCutBoost,
+                                      &kSquared,      &kBiSquared, &kPower,   &kExpHz,     &kSec,
+                                      &kDb12,         &kPan,       &kSemi,    &kInt127,    &kNote,
+                                      &kNoteWithNone, &kOnOff,     &kOmni,    &kOffOn,     &kDrum};
     for (const vqParameterType* type : types) {
         const int32_t first = type->firstStep;
         const int32_t last = first + type->getStepCount();
@@ -572,4 +597,4 @@ TEST(ParameterTypedB, FromDisplayValueMatchesTheParser)
 
 } // namespace
 
-}  // namespace parameter_types_unit
+} // namespace parameter_types_unit

@@ -67,4 +67,4 @@ TEST(StreamInfo, ZeroTempoOrRateNeverMakesInfinities)
     EXPECT_TRUE(std::isfinite(s.advance(1024)));
 }
 
-}  // namespace stream_info_unit
+} // namespace stream_info_unit

@@ -66,8 +66,7 @@ private:
 
 class TableModule : public vqDSP {
 public:
-    explicit TableModule(vqDSP_Parent* owner = nullptr, veskPlugin::vqStreamInfo* info = nullptr)
-        : vqDSP(owner, info)
+    explicit TableModule(vqDSP_Parent* owner = nullptr, veskPlugin::vqStreamInfo* info = nullptr) : vqDSP(owner, info)
     {
         setupParameters(kTable, 8, 10);
     }
@@ -360,4 +359,4 @@ TEST(vqDSP, DefaultsOfTheRemainingSlots)
 
 } // namespace
 
-}  // namespace vqdsp_unit
+} // namespace vqdsp_unit

@@ -162,8 +162,9 @@ TEST_P(Footage, EachDrawbarAloneSoundsItsFootageOverTheManual)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drawbars, Footage, ::testing::Range(0, 9),
-                         [](const ::testing::TestParamInfo<int32_t>& p) { return "Drawbar" + std::to_string(p.param + 1); });
+INSTANTIATE_TEST_SUITE_P(Drawbars, Footage, ::testing::Range(0, 9), [](const ::testing::TestParamInfo<int32_t>& p) {
+    return "Drawbar" + std::to_string(p.param + 1);
+});
 
 // The 8' on key 60 at each step, in dB under step 8; and each footage at step 8 against the
 // 8' (the default tonewheel set's balance on key 60).
@@ -208,7 +209,8 @@ void decayOf(const std::vector<float>& out, double hz, double from, double to, d
 {
     double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
     int32_t n = 0;
-    for (size_t first = static_cast<size_t>(from * kRate); first + 512 < static_cast<size_t>(to * kRate); first += 256) {
+    for (size_t first = static_cast<size_t>(from * kRate); first + 512 < static_cast<size_t>(to * kRate);
+         first += 256) {
         const double t = (static_cast<double>(first) + 256.0) / kRate;
         const double y = std::log(chainsignal::kaiserAmplitude(out, first, 512, hz, kRate));
         sx += t;
@@ -239,8 +241,8 @@ struct PercussionCase {
     const char* name;
     bool third;
     bool fast;
-    double tau;        // s
-    double softBelow;  // dB of the soft start against the normal one
+    double tau;       // s
+    double softBelow; // dB of the soft start against the normal one
 };
 
 class Percussion : public ::testing::TestWithParam<PercussionCase> {};
@@ -407,9 +409,9 @@ TEST(KeyClick, TheClickAtTheKeysStartAndReleaseKeepsItsLevelAndLength)
 
 struct ScannerCase {
     const char* name;
-    float mode;           // as the vibrato selector sends it
-    double swing;         // cents either way of the pitch
-    double rate;          // Hz of the swing
+    float mode;            // as the vibrato selector sends it
+    double swing;          // cents either way of the pitch
+    double rate;           // Hz of the swing
     double amplitudeSwing; // dB from the envelope's lowest to its highest
 };
 
@@ -454,14 +456,12 @@ TEST_P(Scanner, EachSettingSwingsThePitchByItsDepthAtTheScanRate)
     EXPECT_NEAR(beat, c.amplitudeSwing, 0.5) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, Scanner,
-                         ::testing::Values(ScannerCase{"V1", 0.333f, 17.26, 6.87, 2.11},
-                                           ScannerCase{"V2", 0.166f, 33.79, 6.87, 3.53},
-                                           ScannerCase{"V3", 0.0f, 77.32, 6.87, 4.36},
-                                           ScannerCase{"C1", 0.666f, 6.80, 13.73, 8.05},
-                                           ScannerCase{"C2", 0.833f, 14.29, 13.73, 9.32},
-                                           ScannerCase{"C3", 1.0f, 21.01, 13.73, 10.70}),
-                         [](const ::testing::TestParamInfo<ScannerCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Scanner,
+    ::testing::Values(ScannerCase{"V1", 0.333f, 17.26, 6.87, 2.11}, ScannerCase{"V2", 0.166f, 33.79, 6.87, 3.53},
+                      ScannerCase{"V3", 0.0f, 77.32, 6.87, 4.36}, ScannerCase{"C1", 0.666f, 6.80, 13.73, 8.05},
+                      ScannerCase{"C2", 0.833f, 14.29, 13.73, 9.32}, ScannerCase{"C3", 1.0f, 21.01, 13.73, 10.70}),
+    [](const ::testing::TestParamInfo<ScannerCase>& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // Rotary cabinet
@@ -480,8 +480,10 @@ TEST(Rotary, TheRotorsTurnAtTheirSpeeds)
         float speed, balance;
         double hz;
     } rows[] = {
-        {"slow horn", kSlow, 1.0f, 1.076}, {"slow drum", kSlow, 0.0f, 0.998},
-        {"fast horn", kFast, 1.0f, 6.466}, {"fast drum", kFast, 0.0f, 6.002},
+        {"slow horn", kSlow, 1.0f, 1.076},
+        {"slow drum", kSlow, 0.0f, 0.998},
+        {"fast horn", kFast, 1.0f, 6.466},
+        {"fast drum", kFast, 0.0f, 6.002},
     };
     for (const Row& r : rows) {
         cabinetrig::Cabinet cab(static_cast<float>(kRate));

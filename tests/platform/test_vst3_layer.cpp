@@ -42,17 +42,45 @@ TEST(Vst3Identifiers, WordsAreStoredMostSignificantByteFirst)
 
 TEST(Vst3Identifiers, TableHoldsNoDuplicates)
 {
-    const std::vector<const Uid*> all = {
-        &iids::FUnknown, &iids::IPluginBase, &iids::IPluginFactory, &iids::IPluginFactory2, &iids::IPluginFactory3,
-        &iids::IComponent, &iids::IAudioProcessor, &iids::IEditController, &iids::IEditController2,
-        &iids::IComponentHandler, &iids::IComponentHandler2, &iids::IConnectionPoint, &iids::IMessage,
-        &iids::IAttributeList, &iids::IHostApplication, &iids::IBStream, &iids::ISizeableStream,
-        &iids::IParameterChanges, &iids::IParamValueQueue, &iids::IEventList, &iids::IPlugView, &iids::IPlugFrame,
-        &iids::IPlugViewContentScaleSupport, &iids::IUnitInfo, &iids::IProgramListData, &iids::IMidiMapping,
-        &iids::IProcessContextRequirements, &iids::IRunLoop, &iids::IEventHandler, &iids::ITimerHandler,
-        &iids::IStreamAttributes, &iids::INoteExpressionController, &iids::IKeyswitchController,
-        &iids::IInfoListener, &iids::IAudioPresentationLatency, &iids::IPlugInterfaceSupport, &iids::IUnitHandler,
-        &iids::IComponentHandlerBusActivation, &iids::IParameterFinder};
+    const std::vector<const Uid*> all = {&iids::FUnknown,
+                                         &iids::IPluginBase,
+                                         &iids::IPluginFactory,
+                                         &iids::IPluginFactory2,
+                                         &iids::IPluginFactory3,
+                                         &iids::IComponent,
+                                         &iids::IAudioProcessor,
+                                         &iids::IEditController,
+                                         &iids::IEditController2,
+                                         &iids::IComponentHandler,
+                                         &iids::IComponentHandler2,
+                                         &iids::IConnectionPoint,
+                                         &iids::IMessage,
+                                         &iids::IAttributeList,
+                                         &iids::IHostApplication,
+                                         &iids::IBStream,
+                                         &iids::ISizeableStream,
+                                         &iids::IParameterChanges,
+                                         &iids::IParamValueQueue,
+                                         &iids::IEventList,
+                                         &iids::IPlugView,
+                                         &iids::IPlugFrame,
+                                         &iids::IPlugViewContentScaleSupport,
+                                         &iids::IUnitInfo,
+                                         &iids::IProgramListData,
+                                         &iids::IMidiMapping,
+                                         &iids::IProcessContextRequirements,
+                                         &iids::IRunLoop,
+                                         &iids::IEventHandler,
+                                         &iids::ITimerHandler,
+                                         &iids::IStreamAttributes,
+                                         &iids::INoteExpressionController,
+                                         &iids::IKeyswitchController,
+                                         &iids::IInfoListener,
+                                         &iids::IAudioPresentationLatency,
+                                         &iids::IPlugInterfaceSupport,
+                                         &iids::IUnitHandler,
+                                         &iids::IComponentHandlerBusActivation,
+                                         &iids::IParameterFinder};
     for (std::size_t i = 0; i < all.size(); ++i)
         for (std::size_t j = i + 1; j < all.size(); ++j)
             EXPECT_NE(*all[i], *all[j]) << i << " and " << j;
@@ -118,7 +146,8 @@ TEST(Vst3Text, SixteenBitFieldsConvertUtf8)
     char16 small[6];
     copyText16(small, "abcd\xF0\x9F\x8E\xB9");
     EXPECT_EQ(text16ToUtf8(small, 6), "abcd");
-    copyText16(small, "a\xFF" "b");
+    copyText16(small, "a\xFF"
+                      "b");
     EXPECT_EQ(small[1], char16(0xFFFD));
     EXPECT_EQ(small[2], u'b');
 }
@@ -157,7 +186,10 @@ private:
     Counters& m_counters;
 };
 
-FUnknown* createTestComponent(void* context) { return static_cast<IPluginBase*>(new TestComponent(*static_cast<Counters*>(context))); }
+FUnknown* createTestComponent(void* context)
+{
+    return static_cast<IPluginBase*>(new TestComponent(*static_cast<Counters*>(context)));
+}
 FUnknown* createNothing(void*) { return nullptr; }
 FUnknown* createThrowing(void*) { throw std::bad_alloc(); }
 
@@ -306,7 +338,8 @@ struct CreateCase {
 
 void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.what; }
 
-class FactoryCreate : public Factory, public ::testing::WithParamInterface<CreateCase> {};
+class FactoryCreate : public Factory,
+                      public ::testing::WithParamInterface<CreateCase> {};
 
 TEST_P(FactoryCreate, AnswersTheCreatedInterfaceOrNothing)
 {
@@ -328,16 +361,13 @@ TEST_P(FactoryCreate, AnswersTheCreatedInterfaceOrNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FactoryCreate,
-    ::testing::Values(CreateCase{"created and asked for its interface", &kFirst, &iids::IPluginBase, nullptr, kResultOk, true},
-                      CreateCase{"an interface it lacks releases it again", &kFirst, &iids::IComponent, nullptr,
-                                 kNoInterface, false},
-                      CreateCase{"unknown class id", &kUnknown, &iids::IPluginBase, nullptr, kNoInterface, false},
-                      CreateCase{"listed class without a creator", &kSecond, &iids::IPluginBase, nullptr,
-                                 kNotImplemented, false},
-                      CreateCase{"creator gives nothing", &kFirst, &iids::IPluginBase, &createNothing,
-                                 kInternalError, false},
-                      CreateCase{"creator runs out of memory", &kFirst, &iids::IPluginBase, &createThrowing,
-                                 kOutOfMemory, false}));
+    ::testing::Values(
+        CreateCase{"created and asked for its interface", &kFirst, &iids::IPluginBase, nullptr, kResultOk, true},
+        CreateCase{"an interface it lacks releases it again", &kFirst, &iids::IComponent, nullptr, kNoInterface, false},
+        CreateCase{"unknown class id", &kUnknown, &iids::IPluginBase, nullptr, kNoInterface, false},
+        CreateCase{"listed class without a creator", &kSecond, &iids::IPluginBase, nullptr, kNotImplemented, false},
+        CreateCase{"creator gives nothing", &kFirst, &iids::IPluginBase, &createNothing, kInternalError, false},
+        CreateCase{"creator runs out of memory", &kFirst, &iids::IPluginBase, &createThrowing, kOutOfMemory, false}));
 
 // A host context that counts its references.
 class CountingHost : public Vst::IHostApplication {

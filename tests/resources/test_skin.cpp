@@ -196,7 +196,8 @@ TEST_F(Skin, BundleHoldsTheEditorsImagesAndStaysSmall)
     qint64 bytes = 0;
     for (const QString& folder : {QStringLiteral(":/png"), QStringLiteral(":/")}) {
         QDirIterator it(folder, {QStringLiteral("*.png")}, QDir::Files,
-                        folder == QLatin1String(":/png") ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+                        folder == QLatin1String(":/png") ? QDirIterator::Subdirectories
+                                                         : QDirIterator::NoIteratorFlags);
         while (it.hasNext()) {
             it.next();
             ++files;
@@ -218,10 +219,8 @@ TEST_F(Skin, NineSlicedImagesHaveUniformMiddles)
     const Case cases[] = {
         // Always shown 27 high, its height: only the columns repeat, the glass may shade
         // from top to bottom.
-        {"png/Footer/MultiPurposeDisplay.png", 5, -1, 5, -1},
-        {"png/Misc/EditorDialDisplay.png", 10, 12, 10, 8},
-        {"png/Drawbars/DrawbarShadow.png", 5, -1, 4, -1},
-        {"png/Setup/SetupPageButtonOff.png", 10, -1, 10, -1},
+        {"png/Footer/MultiPurposeDisplay.png", 5, -1, 5, -1}, {"png/Misc/EditorDialDisplay.png", 10, 12, 10, 8},
+        {"png/Drawbars/DrawbarShadow.png", 5, -1, 4, -1},     {"png/Setup/SetupPageButtonOff.png", 10, -1, 10, -1},
         {"png/Setup/SetupPageButtonOn.png", 10, -1, 10, -1},
     };
     for (const Case& c : cases) {
@@ -287,9 +286,8 @@ TEST_F(Skin, SpeedSwitchLeverSwingsFromSlowToFast)
         for (int y = 33; y < im.height(); ++y)
             for (int x = 0; x < im.width(); ++x)
                 im.setPixel(x, y, 0u);
-        const double found = pointerAngle(im, {30, 33}, 8, 17, [](QRgb p) {
-            return qAlpha(p) > 200 && qRed(p) - qBlue(p) > 25 && p != 0;
-        });
+        const double found = pointerAngle(im, {30, 33}, 8, 17,
+                                          [](QRgb p) { return qAlpha(p) > 200 && qRed(p) - qBlue(p) > 25 && p != 0; });
         EXPECT_LT(angleBetween(found - 180.0, -52 + 104.0 * k / 64), 4.0) << k << ": found " << found - 180.0;
     }
     // The top rows above the plate stay clear: the second page's speed lamp shows there.

@@ -76,8 +76,8 @@ HostWindow::HostWindow(int width, int height)
     attributes.background_pixel = BlackPixel(display, screen);
     attributes.event_mask = StructureNotifyMask;
     m_window = XCreateWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(std::max(width, 1)),
-                             static_cast<unsigned>(std::max(height, 1)), 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+                             static_cast<unsigned>(std::max(height, 1)), 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWBackPixel | CWEventMask, &attributes);
     XMapWindow(display, m_window);
     for (XEvent e{};;) {
         XWindowEvent(display, m_window, StructureNotifyMask, &e);
@@ -231,7 +231,10 @@ public:
         *obj = nullptr;
         return kNoInterface;
     }
-    tresult resizeView(IPlugView* view, ViewRect* rect) override { return view && rect ? view->onSize(rect) : kInvalidArgument; }
+    tresult resizeView(IPlugView* view, ViewRect* rect) override
+    {
+        return view && rect ? view->onSize(rect) : kInvalidArgument;
+    }
 
 private:
     virtual ~Frame() = default;
@@ -429,15 +432,13 @@ private:
 intptr_t hostCallback(AEffect*, int32_t opcode, int32_t, intptr_t, void* ptr, float)
 {
     switch (opcode) {
-    case vst2::audioMasterVersion:
-        return 2400;
+    case vst2::audioMasterVersion: return 2400;
     case vst2::audioMasterGetVendorString:
     case vst2::audioMasterGetProductString:
         if (ptr)
             std::strcpy(static_cast<char*>(ptr), "Sanitizer Host");
         return ptr ? 1 : 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -488,7 +489,8 @@ public:
         VstMidiEvent notes[2]{};
         if (!m_effectEdition && block % kNoteEvery == 0) {
             const auto key = static_cast<char>(48 + (block / kNoteEvery) % 24);
-            notes[0] = {vst2::kVstMidiType, sizeof(VstMidiEvent), 0, 0, 0, 0, {char(0x80), m_lastKey, 0, 0}, 0, 0, 0, 0};
+            notes[0] = {
+                vst2::kVstMidiType, sizeof(VstMidiEvent), 0, 0, 0, 0, {char(0x80), m_lastKey, 0, 0}, 0, 0, 0, 0};
             notes[1] = {vst2::kVstMidiType, sizeof(VstMidiEvent), 17, 0, 0, 0, {char(0x90), key, 100, 0}, 0, 0, 0, 0};
             m_lastKey = key;
             list.numEvents = 2;
@@ -564,7 +566,8 @@ public:
         closeEditor();
         // As Linux hosts call it: the window, and the display in the value.
         m_editorOpen = call(vst2::effEditOpen, 0, reinterpret_cast<intptr_t>(window.display()),
-                            reinterpret_cast<void*>(window.id())) != 0;
+                            reinterpret_cast<void*>(window.id()))
+                       != 0;
         return m_editorOpen;
     }
     void closeEditor() override

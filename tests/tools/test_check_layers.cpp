@@ -57,8 +57,8 @@ public:
     CheckRun check(const std::string& options = "") const
     {
         CheckRun run;
-        const std::string command =
-            std::string(ZUNA_CHECK_LAYERS) + " --root '" + m_root.string() + "' " + options + " 2>&1";
+        const std::string command = std::string(ZUNA_CHECK_LAYERS) + " --root '" + m_root.string() + "' " + options
+                                    + " 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe)
             return run;

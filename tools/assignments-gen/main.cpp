@@ -57,7 +57,8 @@ std::vector<Entry> defaultEntries()
         if (table.module != Module::Organ)
             continue;
         // The first assignment of each drawbar, by slot and then chain order, runs inverted.
-        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.slot < b.slot; });
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.slot < b.slot; });
         for (int32_t drawbar = organ::kFirstDrawbar; drawbar <= organ::kLastDrawbar; ++drawbar) {
             auto first = std::find_if(entries.begin(), entries.end(), [drawbar](const Entry& e) {
                 return e.module == Module::Organ && e.parameter == drawbar;

@@ -33,9 +33,9 @@ struct BankPlan {
 // Layout facts of a written bank, for tests that edit it.
 struct Layout {
     int32_t directorySize = 0;
-    int32_t poolOffset = 0;        // within the directory
-    int32_t sampleTableOffset = 0; // within the directory
-    int32_t sharedTableOffset = 0; // within the directory, 0 = none
+    int32_t poolOffset = 0;           // within the directory
+    int32_t sampleTableOffset = 0;    // within the directory
+    int32_t sharedTableOffset = 0;    // within the directory, 0 = none
     std::vector<int32_t> dataOffsets; // of each item's data, from the bank's first byte
 };
 

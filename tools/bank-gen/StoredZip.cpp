@@ -85,10 +85,10 @@ std::vector<uint8_t> write(const std::vector<Entry>& entries, std::vector<Placem
         put32(out, size);
         put32(out, size);
         put16(out, static_cast<uint32_t>(e.name.size()));
-        put16(out, 0); // extra
-        put16(out, 0); // comment
-        put16(out, 0); // disk
-        put16(out, 0); // internal attributes
+        put16(out, 0);                                  // extra
+        put16(out, 0);                                  // comment
+        put16(out, 0);                                  // disk
+        put16(out, 0);                                  // internal attributes
         put32(out, folder ? 0x41ED0010u : 0x81A40000u); // drwxr-xr-x + directory / -rw-r--r--
         put32(out, offsets[i]);
         out.insert(out.end(), e.name.begin(), e.name.end());

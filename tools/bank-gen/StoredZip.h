@@ -10,7 +10,7 @@
 namespace storedzip {
 
 struct Entry {
-    std::string name;          // a folder entry ends in '/' and has no data
+    std::string name; // a folder entry ends in '/' and has no data
     std::vector<uint8_t> data;
 };
 

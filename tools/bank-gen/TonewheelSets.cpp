@@ -52,7 +52,7 @@ private:
 struct Partial {
     int64_t cycles; // per loop
     double amplitude;
-    int64_t phase;  // in frames of the loop
+    int64_t phase; // in frames of the loop
 };
 
 struct Modulation {
@@ -76,22 +76,20 @@ Voice voiceOf(Voicing v)
 {
     constexpr double no = -300.0;
     switch (v) {
-    case Voicing::New:
-        return {{-35, -40, no, no, no, no, no, no}, no, no, no, 0.0, 0.0, 0.0, 12000.0};
-    case Voicing::Used:
-        return {{-30, -33, -42, -38, no, no, no, no}, -45, -45, no, 1.0, 0.015, 0.0, 12000.0};
-    case Voicing::Dirty:
-        return {{-26, -28, -36, -33, -42, -40, no, no}, -35, -35, -42, 2.0, 0.040, 0.0, 12000.0};
-    case Voicing::Soft:
-        return {{no, -20, no, no, no, no, no, no}, no, no, no, 0.0, 0.0, 0.0, 10000.0};
+    case Voicing::New: return {{-35, -40, no, no, no, no, no, no}, no, no, no, 0.0, 0.0, 0.0, 12000.0};
+    case Voicing::Used: return {{-30, -33, -42, -38, no, no, no, no}, -45, -45, no, 1.0, 0.015, 0.0, 12000.0};
+    case Voicing::Dirty: return {{-26, -28, -36, -33, -42, -40, no, no}, -35, -35, -42, 2.0, 0.040, 0.0, 12000.0};
+    case Voicing::Soft: return {{no, -20, no, no, no, no, no, no}, no, no, no, 0.0, 0.0, 0.0, 10000.0};
     case Voicing::Square:
-    default:
-        return {{no, no, no, no, no, no, no, no}, no, no, no, 0.0, 0.0, 0.0, 10000.0};
+    default: return {{no, no, no, no, no, no, no, no}, no, no, no, 0.0, 0.0, 0.0, 10000.0};
     }
 }
 
 // The set's wheel frequencies are pre-detuned so that e^offset brings them to pitch.
-double tableFrequency(const SetSpec& plan, double played) { return played * std::exp(-static_cast<double>(plan.pitchOffset)); }
+double tableFrequency(const SetSpec& plan, double played)
+{
+    return played * std::exp(-static_cast<double>(plan.pitchOffset));
+}
 
 int32_t cyclesOfClass(const SetSpec& plan, int32_t p)
 {
@@ -125,8 +123,8 @@ int64_t gridPhase(Random& random, uint64_t grid, int32_t frames)
 }
 
 // One wheel's signal over the loop.
-void synthesiseWheel(const SetSpec& plan, const Voice& voice, int32_t p, int32_t j, int32_t frames,
-                     int64_t slot0Cycles, const std::vector<double>& sine, Random& random, std::vector<double>& out)
+void synthesiseWheel(const SetSpec& plan, const Voice& voice, int32_t p, int32_t j, int32_t frames, int64_t slot0Cycles,
+                     const std::vector<double>& sine, Random& random, std::vector<double>& out)
 {
     const uint64_t grid = phaseSteps(plan, p);
     auto randomPhase = [&](Random& r, int32_t loop) { return gridPhase(r, grid, loop); };
@@ -248,7 +246,7 @@ std::vector<uint8_t> buildDrawbarItem(const SetSpec& plan)
     int64_t units = kHeaderUnits;
     for (int32_t L : frames)
         units += static_cast<int64_t>(kFrameUnits) * L + kFrameUnits; // table and its repeated first frame
-    units += kFrameUnits;                                              // padding for the upper readers
+    units += kFrameUnits;                                             // padding for the upper readers
     std::vector<uint8_t> item(static_cast<size_t>(2 * units), 0);
 
     float offset = plan.pitchOffset;

@@ -39,8 +39,8 @@ constexpr double kTableRate = 44100.0;
 struct SetSpec {
     const char* name;
     Voicing voicing;
-    float pitchOffset;   // the set's detuning, natural-log frequency units
-    double loopSeconds;  // > 0: about this long per class (an even number of cycles); else cyclesOfSlot0
+    float pitchOffset;  // the set's detuning, natural-log frequency units
+    double loopSeconds; // > 0: about this long per class (an even number of cycles); else cyclesOfSlot0
     int32_t cyclesOfSlot0;
     int32_t phaseCycles; // phases are drawn on a grid of this many periods of a class's lowest wheel at 705.6 kHz
     uint64_t seed;

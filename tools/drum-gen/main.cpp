@@ -139,7 +139,8 @@ bool writeNoises(const fs::path& dir)
                     left = n.next();
                     right = n.next();
                 } else {
-                    const double ring = set == 1 ? std::exp(-t / 0.35) : std::exp(-t / 0.9) * (0.7 + 0.3 * std::cos(2.0 * kPi * 3.0 * t));
+                    const double ring = set == 1 ? std::exp(-t / 0.35)
+                                                 : std::exp(-t / 0.9) * (0.7 + 0.3 * std::cos(2.0 * kPi * 3.0 * t));
                     const double base = set == 1 ? 540.0 : 410.0;
                     left = metal(t, base, n) * ring;
                     right = metal(t + 0.0007, base, n) * ring;
@@ -208,14 +209,17 @@ Recipe kick(bool nine, float mode, float freq, float startFreq, float decay, flo
 {
     Recipe r;
     if (nine)
-        r.settings = {{"MK9On", 1}, {"MK9NineMode", mode}, {"MK9Freq", freq}, {"MK9StartFreq", startFreq},
-                      {"MK9Decay", decay}, {"MK9PostSat", drive}, {"MK9PitchSpeedTweak", 0.2f}};
+        r.settings = {
+            {"MK9On", 1},        {"MK9NineMode", mode}, {"MK9Freq", freq},           {"MK9StartFreq", startFreq},
+            {"MK9Decay", decay}, {"MK9PostSat", drive}, {"MK9PitchSpeedTweak", 0.2f}};
     else
-        r.settings = {{"KOn", 1}, {"KFreq", freq}, {"KStartFreq", startFreq}, {"KDecay", decay}, {"KDist", drive},
-                      {"KPitchSpeedTweak", 0.0f}, {"KPitchSpeed", 0.5f}};
+        r.settings = {{"KOn", 1},           {"KFreq", freq},  {"KStartFreq", startFreq},
+                      {"KDecay", decay},    {"KDist", drive}, {"KPitchSpeedTweak", 0.0f},
+                      {"KPitchSpeed", 0.5f}};
     const char* f = nine ? "MK9Freq" : "KFreq";
     const char* d = nine ? "MK9Decay" : "KDecay";
-    r.macros = {{0, f, 0.0f, 1.0f, 0, freq, "Tune"}, {1, d, 0.2f, 0.8f, 0, (decay - 0.2f) / 0.6f, "Decay"},
+    r.macros = {{0, f, 0.0f, 1.0f, 0, freq, "Tune"},
+                {1, d, 0.2f, 0.8f, 0, (decay - 0.2f) / 0.6f, "Decay"},
                 {2, nine ? "MK9PostSat" : "KDist", 0.0f, 1.0f, 3, drive, "Drive"}};
     r.pitch = f;
     return r;
@@ -224,10 +228,11 @@ Recipe kick(bool nine, float mode, float freq, float startFreq, float decay, flo
 Recipe snare(float tone, float noiseMid, float noiseDecay, float bands, float ring)
 {
     Recipe r;
-    r.settings = {{"MKtOn", 1}, {"MKtFreq", tone}, {"MKtDecay", 0.3f + 0.2f * ring}, {"MKtHarmLevel", 0.6f},
-                  {"MKtPitch", 0.1f}, {"MGnOn", 1}, {"MGnMidFreq", noiseMid}, {"MGnDecay", noiseDecay},
-                  {"MGnSpektrum", 0.0f}, {"MGnGrainMode", 1.0f}, {"MGnBandWidth", bands}, {"MGnLevel", 0.8f},
-                  {"MGnDensity", 0.65f}};
+    r.settings = {
+        {"MKtOn", 1},          {"MKtFreq", tone},      {"MKtDecay", 0.3f + 0.2f * ring}, {"MKtHarmLevel", 0.6f},
+        {"MKtPitch", 0.1f},    {"MGnOn", 1},           {"MGnMidFreq", noiseMid},         {"MGnDecay", noiseDecay},
+        {"MGnSpektrum", 0.0f}, {"MGnGrainMode", 1.0f}, {"MGnBandWidth", bands},          {"MGnLevel", 0.8f},
+        {"MGnDensity", 0.65f}};
     r.macros = {{0, "MKtFreq", 0.03f, 0.3f, 0, tone / 0.3f, "Tune"},
                 {1, "MGnDecay", 0.2f, 0.7f, 0, (noiseDecay - 0.2f) / 0.5f, "Snappy"},
                 {2, "MGnMidFreq", 0.1f, 1.0f, 0, noiseMid, "Colour"}};
@@ -238,10 +243,17 @@ Recipe snare(float tone, float noiseMid, float noiseDecay, float bands, float ri
 Recipe clap(float grains, float mid)
 {
     Recipe r;
-    r.settings = {{"MGnOn", 1}, {"MGnBandpass", 0.6f}, {"MGnMidFreq", mid}, {"MGnGrainMode", 0.0f},
-                  {"MGnGrainSpeedEnvDepth", grains}, {"MGnGrainSpeed", 0.45f}, {"MGnGrainDecay", 0.55f},
+    r.settings = {{"MGnOn", 1},
+                  {"MGnBandpass", 0.6f},
+                  {"MGnMidFreq", mid},
+                  {"MGnGrainMode", 0.0f},
+                  {"MGnGrainSpeedEnvDepth", grains},
+                  {"MGnGrainSpeed", 0.45f},
+                  {"MGnGrainDecay", 0.55f},
                   {"MGnDensity", 0.45f},
-                  {"MGnDecay", 0.45f}, {"MGnFilterReso", 0.3f}, {"MGnLevel", 0.8f}};
+                  {"MGnDecay", 0.45f},
+                  {"MGnFilterReso", 0.3f},
+                  {"MGnLevel", 0.8f}};
     r.macros = {{0, "MGnMidFreq", 0.2f, 1.0f, 0, (mid - 0.2f) / 0.8f, "Tone"},
                 {1, "MGnDecay", 0.3f, 0.7f, 0, 0.4f, "Decay"}};
     r.pitch = "MGnMidFreq";
@@ -251,14 +263,15 @@ Recipe clap(float grains, float mid)
 Recipe cymbal(float set, float decay, float mid, bool metalOn, bool sampled, float sample)
 {
     Recipe r;
-    r.settings = {{"MGnOn", 1}, {"MGnSpektrum", set}, {"MGnMidFreq", mid}, {"MGnBandWidth", 0.5f},
-                  {"MGnDecay", decay}, {"MGnHold", 0.0f}, {"MGnGrainMode", 1.0f}, {"MGnDensity", 0.9f},
+    r.settings = {{"MGnOn", 1},        {"MGnSpektrum", set}, {"MGnMidFreq", mid},    {"MGnBandWidth", 0.5f},
+                  {"MGnDecay", decay}, {"MGnHold", 0.0f},    {"MGnGrainMode", 1.0f}, {"MGnDensity", 0.9f},
                   {"MGnLevel", 0.75f}, {"MGnBandpass", 0.0f}};
     if (metalOn)
         r.settings.insert(r.settings.end(), {{"MRmOn", 1}, {"MRmFreq1", 0.15f}, {"MRmDec1", decay}, {"MRmHP", 0.7f}});
     if (sampled)
-        r.settings.insert(r.settings.end(), {{"MSm1On", 1}, {"MSm1Sample", sample}, {"MSm1Decay", decay},
-                                             {"MSm1Hold", 0.1f}, {"MSm1Level", 0.6f}});
+        r.settings.insert(
+            r.settings.end(),
+            {{"MSm1On", 1}, {"MSm1Sample", sample}, {"MSm1Decay", decay}, {"MSm1Hold", 0.1f}, {"MSm1Level", 0.6f}});
     r.macros = {{0, "MGnDecay", 0.1f, 0.9f, 0, (decay - 0.1f) / 0.8f, "Decay"},
                 {1, "MGnMidFreq", 0.3f, 1.0f, 0, (mid - 0.3f) / 0.7f, "Colour"}};
     r.pitch = "MGnMidFreq";
@@ -268,8 +281,8 @@ Recipe cymbal(float set, float decay, float mid, bool metalOn, bool sampled, flo
 Recipe tuned(float freq, bool x10, float decay, float pitch, float spectrum, float harm, float fm)
 {
     Recipe r;
-    r.settings = {{"MKtOn", 1}, {"MKtFreqX10", x10 ? 1.0f : 0.0f}, {"MKtFreq", freq}, {"MKtDecay", decay},
-                  {"MKtPitch", pitch}, {"MKtSpectrum", spectrum}, {"MKtHarmLevel", harm}, {"MKtFM", fm},
+    r.settings = {{"MKtOn", 1},        {"MKtFreqX10", x10 ? 1.0f : 0.0f}, {"MKtFreq", freq},      {"MKtDecay", decay},
+                  {"MKtPitch", pitch}, {"MKtSpectrum", spectrum},         {"MKtHarmLevel", harm}, {"MKtFM", fm},
                   {"MKtAttack", 0.0f}};
     r.macros = {{0, "MKtFreq", 0.0f, 1.0f, 0, freq, "Tune"},
                 {1, "MKtDecay", 0.1f, 0.9f, 0, (decay - 0.1f) / 0.8f, "Decay"},
@@ -299,12 +312,14 @@ std::map<std::string, Recipe> recipes(int instrument)
                 {"Realish A", with(kick(false, 0, 0.6f, 0.6f, 0.35f, 0.0f), {{"KHarm", 0.4f}, {"KRumble", 0.3f}})},
                 {"Realish B", with(kick(true, 0.0f, 0.55f, 0.6f, 0.35f, 0.0f), {{"MK9NoiseLev", 0.7f}})}};
     case 1:
-        return {{"Eightish", snare(0.14f, 0.55f, 0.4f, 0.6f, 0.3f)},  {"Ninish", snare(0.17f, 0.7f, 0.45f, 0.9f, 0.2f)},
-                {"Realish", snare(0.16f, 0.65f, 0.5f, 1.0f, 0.5f)},   {"Ringy", snare(0.18f, 0.6f, 0.35f, 0.8f, 1.0f)},
-                {"Comp A", snare(0.15f, 0.75f, 0.55f, 0.7f, 0.2f)},   {"Comp B", snare(0.2f, 0.8f, 0.6f, 0.5f, 0.1f)},
+        return {{"Eightish", snare(0.14f, 0.55f, 0.4f, 0.6f, 0.3f)},
+                {"Ninish", snare(0.17f, 0.7f, 0.45f, 0.9f, 0.2f)},
+                {"Realish", snare(0.16f, 0.65f, 0.5f, 1.0f, 0.5f)},
+                {"Ringy", snare(0.18f, 0.6f, 0.35f, 0.8f, 1.0f)},
+                {"Comp A", snare(0.15f, 0.75f, 0.55f, 0.7f, 0.2f)},
+                {"Comp B", snare(0.2f, 0.8f, 0.6f, 0.5f, 0.1f)},
                 {"Bandpass", with(snare(0.16f, 0.6f, 0.45f, 0.3f, 0.3f), {{"MGnBandpass", 1.0f}})}};
-    case 2:
-        return {{"Noisy", clap(0.3f, 0.55f)}, {"Clappy", clap(0.45f, 0.6f)}, {"Clicky", clap(0.6f, 0.8f)}};
+    case 2: return {{"Noisy", clap(0.3f, 0.55f)}, {"Clappy", clap(0.45f, 0.6f)}, {"Clicky", clap(0.6f, 0.8f)}};
     case 3:
         return {{"Eightish", cymbal(0.4f, 0.3f, 0.85f, true, false, 0)},
                 {"Noisy", cymbal(0.0f, 0.3f, 0.9f, false, false, 0)},
@@ -326,11 +341,13 @@ std::map<std::string, Recipe> recipes(int instrument)
                 {"Bandpass", with(cymbal(0.0f, 0.85f, 0.8f, false, false, 0), {{"MGnBandpass", 1.0f}})}};
     case 6:
         return {{"Ninish", tuned(0.1f, false, 0.55f, 0.2f, 0, 0.5f, 0)},
-                {"Realish", with(tuned(0.09f, false, 0.6f, 0.1f, 0, 0.7f, 0), {{"MGnOn", 1}, {"MGnLevel", 0.5f}, {"MGnDecay", 0.3f}})},
+                {"Realish", with(tuned(0.09f, false, 0.6f, 0.1f, 0, 0.7f, 0),
+                                 {{"MGnOn", 1}, {"MGnLevel", 0.5f}, {"MGnDecay", 0.3f}})},
                 {"Eightish", tuned(0.08f, false, 0.6f, 0.1f, 0, 0.2f, 0)},
                 {"Pitchy", tuned(0.1f, false, 0.6f, 0.6f, 0, 0.4f, 0)}};
     default:
-        return {{"Rim-9", with(tuned(0.05f, true, 0.2f, 0.0f, 0, 0.5f, 0), {{"MGnOn", 1}, {"MGnDecay", 0.15f}, {"MGnMidFreq", 0.9f}})},
+        return {{"Rim-9", with(tuned(0.05f, true, 0.2f, 0.0f, 0, 0.5f, 0),
+                               {{"MGnOn", 1}, {"MGnDecay", 0.15f}, {"MGnMidFreq", 0.9f}})},
                 {"Stick-8", tuned(0.16f, true, 0.15f, 0.0f, 1, 0.6f, 0)},
                 {"Rim", tuned(0.06f, true, 0.25f, 0.05f, 1, 0.7f, 0)},
                 {"Cowbell", tuned(0.85f, false, 0.4f, 0.0f, 0, 0.8f, 0)},
@@ -338,7 +355,8 @@ std::map<std::string, Recipe> recipes(int instrument)
                 {"Conga-8", tuned(0.3f, false, 0.45f, 0.05f, 1, 0.3f, 0)},
                 {"Conga", tuned(0.33f, false, 0.5f, 0.1f, 1, 0.6f, 0)},
                 {"Bongo", tuned(0.42f, false, 0.4f, 0.1f, 1, 0.6f, 0)},
-                {"Tambourine", with(cymbal(0.2f, 0.4f, 0.9f, false, false, 0), {{"MGnGrainMode", 0.0f}, {"MGnGrainSpeedEnvDepth", 0.6f}})},
+                {"Tambourine", with(cymbal(0.2f, 0.4f, 0.9f, false, false, 0),
+                                    {{"MGnGrainMode", 0.0f}, {"MGnGrainSpeedEnvDepth", 0.6f}})},
                 {"Shaker", with(cymbal(0.0f, 0.3f, 0.85f, false, false, 0), {{"MGnGrainSmooth", 0.6f}})},
                 {"Darbuka", tuned(0.28f, false, 0.45f, 0.15f, 1, 0.8f, 0)},
                 {"Timpani", tuned(0.08f, false, 0.8f, 0.05f, 0, 0.6f, 0)},

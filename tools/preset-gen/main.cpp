@@ -36,7 +36,8 @@
 namespace {
 
 // The instance's host side: a parent without a host behind it.
-class Host : public veskPlugin::CExternalInterfaceAdapter, public veskPlugin::IDSPParentInterface {
+class Host : public veskPlugin::CExternalInterfaceAdapter,
+             public veskPlugin::IDSPParentInterface {
 public:
     Host() : veskPlugin::CExternalInterfaceAdapter(2) {}
     bool setData(int32_t, const void*, int32_t) override { return false; }
@@ -102,8 +103,8 @@ bool writePreset(const QString& folder, const QString& name, const Settings& set
                 index = i;
         }
         if (index < 0 || !info->type) {
-            std::fprintf(stderr, "zuna-preset-gen: %s: no host parameter %s with a value type\n",
-                         qPrintable(name), parameter);
+            std::fprintf(stderr, "zuna-preset-gen: %s: no host parameter %s with a value type\n", qPrintable(name),
+                         parameter);
             return false;
         }
         const float value = info->type->parseText(text, router->getParameter(index));
@@ -151,7 +152,8 @@ int main(int argc, char** argv)
                 settings.emplace_back(kDrawbars[d], kDigits[r.drawbars[d] - '0']);
             settings.insert(settings.end(), r.settings.begin(), r.settings.end());
             settings.emplace_back("Speed", speed);
-            ok = writePreset(folder, QString::fromLatin1(r.name) + QLatin1Char(' ') + QLatin1String(suffix), settings) && ok;
+            ok = writePreset(folder, QString::fromLatin1(r.name) + QLatin1Char(' ') + QLatin1String(suffix), settings)
+                 && ok;
         }
     Vesk::Z6::destroyModuleRegistry();
     return ok ? 0 : 1;

@@ -104,11 +104,13 @@ const Row kLargeChurchL = {{0.027042f, 0.030521f, 0.040667f, 0.043021f, 0.046375
 const Row kLargeChurchC = {{0.027854f, 0.031271f, 0.041604f, 0.042604f, 0.045125f, 0.048125f, 0.051667f, 0.058063f},
                            {0.1063f, 0.3137f, 0.3806f, -0.1860f, -0.1851f, 0.1565f, 0.3221f, 0.1601f}};
 
-const char* const kNames[16] = {"Off", "Booth", "Club", "Room", "Small Chamber", "Medium Chamber", "Large Chamber",
-                                "Small Studio", "Large Studio", "Scoring Stage", "Philharmonic", "Concert Hall",
-                                "Large Church", "Opera", "Stage", "Small Church"};
+const char* const kNames[16] = {"Off",           "Booth",          "Club",          "Room",
+                                "Small Chamber", "Medium Chamber", "Large Chamber", "Small Studio",
+                                "Large Studio",  "Scoring Stage",  "Philharmonic",  "Concert Hall",
+                                "Large Church",  "Opera",          "Stage",         "Small Church"};
 // Scale per type; per line weight L, R, C, Ls, Rs.
-const float kTypeScale[16] = {0, 1.26f, 0.75f, 1.1f, 1.5f, 2.0f, 1.4f, 1.2f, 1.1f, 1.3f, 1.2f, 1.3f, 1.0f, 2.0f, 1.2f, 0.75f};
+const float kTypeScale[16] = {0,    1.26f, 0.75f, 1.1f, 1.5f, 2.0f, 1.4f, 1.2f,
+                              1.1f, 1.3f,  1.2f,  1.3f, 1.0f, 2.0f, 1.2f, 0.75f};
 const float kLineWeight[5] = {5.76f, 5.76f, 4.0f, 6.84f, 6.84f};
 // A stored gain of the five-line engine relative to the stereo engine's.
 constexpr float kStoredScale = 0.15f;

@@ -33,7 +33,7 @@ inline const QColor ivory{0xf1, 0xe7, 0xcf};
 inline const QColor ivoryShade{0xcf, 0xc0, 0x9e};
 inline const QColor ivoryDeep{0xa8, 0x96, 0x72};
 inline const QColor engraving{0xe6, 0xd6, 0xb0}; // cream lettering on the dark panel
-inline const QColor inkDark{0x24, 0x1a, 0x12};    // lettering on ivory and metal
+inline const QColor inkDark{0x24, 0x1a, 0x12};   // lettering on ivory and metal
 inline const QColor nickelLight{0xee, 0xec, 0xe6};
 inline const QColor nickel{0xb8, 0xb5, 0xad};
 inline const QColor nickelDark{0x5e, 0x5b, 0x55};

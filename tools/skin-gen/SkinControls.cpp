@@ -65,7 +65,8 @@ void fluted(QPainter& p, const QPointF& c, double r, const QColor& body, double 
         const double a = turn + 360.0 * i / flutes;
         // Grooves facing the light are lighter.
         const double lit = 0.5 + 0.5 * std::cos((a - 135.0) * 3.14159265358979 / 180.0);
-        p.setPen(QPen(mix(QColor(0, 0, 0, 120), QColor(255, 250, 235, 70), lit), r * 0.07, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(
+            QPen(mix(QColor(0, 0, 0, 120), QColor(255, 250, 235, 70), lit), r * 0.07, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(polar(c, a, r * 0.84), polar(c, a, r * 0.99));
     }
 }
@@ -74,7 +75,7 @@ void fluted(QPainter& p, const QPointF& c, double r, const QColor& body, double 
 QPainterPath chickenHead(double body, double beak, double tail)
 {
     QPainterPath path;
-    path.moveTo(0, beak);                                  // the tip, pointing down at angle 0
+    path.moveTo(0, beak); // the tip, pointing down at angle 0
     path.cubicTo(body * 0.45, beak * 0.55, body * 1.02, body * 0.55, body, 0);
     path.cubicTo(body * 0.98, -body * 0.8, body * 0.45, -tail, 0, -tail);
     path.cubicTo(-body * 0.45, -tail, -body * 0.98, -body * 0.8, -body, 0);
@@ -82,8 +83,7 @@ QPainterPath chickenHead(double body, double beak, double tail)
     return path;
 }
 
-void drawChickenHead(QPainter& p, const QPointF& c, double angle, double body, double beak, double tail,
-                     double skirt)
+void drawChickenHead(QPainter& p, const QPointF& c, double angle, double body, double beak, double tail, double skirt)
 {
     softShadow(p, c, skirt, skirt * 0.18, 150);
     // The nickel skirt under the head.
@@ -190,7 +190,8 @@ QImage dial(DialKind kind, int frame, int frames, int w, int h)
 QImage toneWheelSelector(int frame, int w, int h)
 {
     const double angle = toneWheelAngle(frame);
-    return supersampled(w, h, [&](QPainter& p) { drawChickenHead(p, QPointF(18.5, 19.5), angle, 7.2, 15.0, 9.0, 11.0); });
+    return supersampled(w, h,
+                        [&](QPainter& p) { drawChickenHead(p, QPointF(18.5, 19.5), angle, 7.2, 15.0, 9.0, 11.0); });
 }
 
 QImage scannerDial(int frame, int w, int h)
@@ -382,7 +383,8 @@ QImage rocker(const QString& upper, const QString& lower, bool up, int w, int h)
         shade.setColorAt(0.0, QColor(0, 0, 0, 110));
         shade.setColorAt(1.0, QColor(0, 0, 0, 0));
         p.setBrush(shade);
-        p.drawRect(up ? QRectF(pressed.left(), mid - 6, pressed.width(), 6) : QRectF(pressed.left(), mid, pressed.width(), 6));
+        p.drawRect(up ? QRectF(pressed.left(), mid - 6, pressed.width(), 6)
+                      : QRectF(pressed.left(), mid, pressed.width(), 6));
         // A lit edge on the far end of the raised half.
         p.setPen(QPen(QColor(255, 255, 255, 150), 0.8));
         if (up)
@@ -482,46 +484,52 @@ QImage automationLed(int state, int w, int h)
 QImage dialDisplay(int w, int h)
 {
     // Nine-sliced by 10, 12, 10, 8: the face inside those borders must stay flat.
-    return supersampled(w, h, [&](QPainter& p) {
-        const QRectF outer(0.5, 0.5, w - 1.0, h - 1.0);
-        QLinearGradient bezel(outer.topLeft(), outer.bottomLeft());
-        bezel.setColorAt(0.0, QColor(0x1a, 0x16, 0x12));
-        bezel.setColorAt(1.0, QColor(0x8a, 0x84, 0x78));
-        p.setPen(Qt::NoPen);
-        p.setBrush(bezel);
-        p.drawRoundedRect(outer, 4.5, 4.5);
-        const QRectF face(2.5, 2.5, w - 5.0, h - 5.0);
-        p.setBrush(QColor(0xea, 0xdb, 0xa8));
-        p.drawRoundedRect(face, 2.5, 2.5);
-        // A shadow under the bezel's upper lip, inside the fixed border rows.
-        QLinearGradient lip(0, face.top(), 0, face.top() + 4);
-        lip.setColorAt(0.0, QColor(0, 0, 0, 90));
-        lip.setColorAt(1.0, QColor(0, 0, 0, 0));
-        p.setBrush(lip);
-        p.drawRect(QRectF(face.left(), face.top(), face.width(), 4));
-    }, 4);
+    return supersampled(
+        w, h,
+        [&](QPainter& p) {
+            const QRectF outer(0.5, 0.5, w - 1.0, h - 1.0);
+            QLinearGradient bezel(outer.topLeft(), outer.bottomLeft());
+            bezel.setColorAt(0.0, QColor(0x1a, 0x16, 0x12));
+            bezel.setColorAt(1.0, QColor(0x8a, 0x84, 0x78));
+            p.setPen(Qt::NoPen);
+            p.setBrush(bezel);
+            p.drawRoundedRect(outer, 4.5, 4.5);
+            const QRectF face(2.5, 2.5, w - 5.0, h - 5.0);
+            p.setBrush(QColor(0xea, 0xdb, 0xa8));
+            p.drawRoundedRect(face, 2.5, 2.5);
+            // A shadow under the bezel's upper lip, inside the fixed border rows.
+            QLinearGradient lip(0, face.top(), 0, face.top() + 4);
+            lip.setColorAt(0.0, QColor(0, 0, 0, 90));
+            lip.setColorAt(1.0, QColor(0, 0, 0, 0));
+            p.setBrush(lip);
+            p.drawRect(QRectF(face.left(), face.top(), face.width(), 4));
+        },
+        4);
 }
 
 QImage footerDisplay(int w, int h)
 {
     // Nine-sliced by 5 on every side; the glass between the borders varies only downwards.
-    return supersampled(w, h, [&](QPainter& p) {
-        const QRectF outer(0.5, 0.5, w - 1.0, h - 1.0);
-        QLinearGradient bezel(outer.topLeft(), outer.bottomLeft());
-        bezel.setColorAt(0.0, QColor(0x06, 0x05, 0x04));
-        bezel.setColorAt(1.0, QColor(0x62, 0x5c, 0x52));
-        p.setPen(Qt::NoPen);
-        p.setBrush(bezel);
-        p.drawRoundedRect(outer, 3.5, 3.5);
-        QLinearGradient glass(0, 2.5, 0, h - 2.5);
-        glass.setColorAt(0.0, lcdGlass.darker(160));
-        glass.setColorAt(0.45, lcdGlass);
-        glass.setColorAt(1.0, lcdGlass.lighter(150));
-        p.setBrush(glass);
-        p.drawRoundedRect(QRectF(2.5, 2.5, w - 5.0, h - 5.0), 2, 2);
-        p.setBrush(QColor(255, 255, 255, 14));
-        p.drawRect(QRectF(2.5, 3.5, w - 5.0, 6.0));
-    }, 4);
+    return supersampled(
+        w, h,
+        [&](QPainter& p) {
+            const QRectF outer(0.5, 0.5, w - 1.0, h - 1.0);
+            QLinearGradient bezel(outer.topLeft(), outer.bottomLeft());
+            bezel.setColorAt(0.0, QColor(0x06, 0x05, 0x04));
+            bezel.setColorAt(1.0, QColor(0x62, 0x5c, 0x52));
+            p.setPen(Qt::NoPen);
+            p.setBrush(bezel);
+            p.drawRoundedRect(outer, 3.5, 3.5);
+            QLinearGradient glass(0, 2.5, 0, h - 2.5);
+            glass.setColorAt(0.0, lcdGlass.darker(160));
+            glass.setColorAt(0.45, lcdGlass);
+            glass.setColorAt(1.0, lcdGlass.lighter(150));
+            p.setBrush(glass);
+            p.drawRoundedRect(QRectF(2.5, 2.5, w - 5.0, h - 5.0), 2, 2);
+            p.setBrush(QColor(255, 255, 255, 14));
+            p.drawRect(QRectF(2.5, 3.5, w - 5.0, 6.0));
+        },
+        4);
 }
 
 } // namespace skin

@@ -75,14 +75,14 @@ std::vector<SkinImage> build()
     t.push_back(one("png/Misc/EditorDialDisplay.png", 43, 22, [] { return dialDisplay(43, 22); }));
 
     // Keys: C D E F G A B, then the last key; C# D# F# G# A#.
-    t.push_back(series("png/Keyboard/released/whiteOff00.png", 8, 18, 112,
-                       [](int f) { return whiteKey(f, false, 18, 112); }));
-    t.push_back(series("png/Keyboard/pressed/whiteON00.png", 8, 18, 112,
-                       [](int f) { return whiteKey(f, true, 18, 112); }));
-    t.push_back(series("png/Keyboard/released/blackOFF00.png", 5, 12, 66,
-                       [](int f) { return blackKey(f, false, 12, 66); }));
-    t.push_back(series("png/Keyboard/pressed/blackON00.png", 5, 12, 66,
-                       [](int f) { return blackKey(f, true, 12, 66); }));
+    t.push_back(
+        series("png/Keyboard/released/whiteOff00.png", 8, 18, 112, [](int f) { return whiteKey(f, false, 18, 112); }));
+    t.push_back(
+        series("png/Keyboard/pressed/whiteON00.png", 8, 18, 112, [](int f) { return whiteKey(f, true, 18, 112); }));
+    t.push_back(
+        series("png/Keyboard/released/blackOFF00.png", 5, 12, 66, [](int f) { return blackKey(f, false, 12, 66); }));
+    t.push_back(
+        series("png/Keyboard/pressed/blackON00.png", 5, 12, 66, [](int f) { return blackKey(f, true, 12, 66); }));
 
     // The footer: its frame, display and buttons at the sizes of the footer's widgets.
     t.push_back(one("png/Footer/FooterFrame.png", 860, 36, [] { return footerFrame(true, 860, 36); }));
@@ -131,15 +131,20 @@ std::vector<SkinImage> build()
 
     // Dialogs, in the two bundles the information object registers.
     const unsigned both = Dialogs | DialogsAndLogos;
-    t.push_back(one("png/DialogBackground.png", 80, 80, [] { return dialogBackground(80, 80, 27); }, both));
-    t.push_back(one("png/SmallDialogBackground.png", 54, 54, [] { return dialogBackground(54, 54, 18); }, both));
-    t.push_back(one("png/SetupPageButtonOff.png", 100, 25, [] { return setupButton(false, 100, 25); }, both));
-    t.push_back(one("png/SetupPageButtonOn.png", 100, 25, [] { return setupButton(true, 100, 25); }, both));
-    t.push_back(one("png/VeskLogo.png", 96, 24, [] { return logo(QStringLiteral("VESKARA"), 96, 24); },
-                    DialogsAndLogos));
-    t.push_back(one("png/DravinLogo.png", 80, 24, [] { return logo(QStringLiteral("DRAVIN"), 80, 24); },
-                    DialogsAndLogos));
-    t.push_back(one("png/FooterBg.png", 8, 36, [] { return footerStrip(8, 36); }, DialogsAndLogos));
+    t.push_back(one(
+        "png/DialogBackground.png", 80, 80, [] { return dialogBackground(80, 80, 27); }, both));
+    t.push_back(one(
+        "png/SmallDialogBackground.png", 54, 54, [] { return dialogBackground(54, 54, 18); }, both));
+    t.push_back(one(
+        "png/SetupPageButtonOff.png", 100, 25, [] { return setupButton(false, 100, 25); }, both));
+    t.push_back(one(
+        "png/SetupPageButtonOn.png", 100, 25, [] { return setupButton(true, 100, 25); }, both));
+    t.push_back(one(
+        "png/VeskLogo.png", 96, 24, [] { return logo(QStringLiteral("VESKARA"), 96, 24); }, DialogsAndLogos));
+    t.push_back(one(
+        "png/DravinLogo.png", 80, 24, [] { return logo(QStringLiteral("DRAVIN"), 80, 24); }, DialogsAndLogos));
+    t.push_back(one(
+        "png/FooterBg.png", 8, 36, [] { return footerStrip(8, 36); }, DialogsAndLogos));
     return t;
 }
 

@@ -90,8 +90,8 @@ int main(int argc, char** argv)
     const std::string path = argv[1];
     const std::string temporary = path + ".tmp";
     FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (!f || std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fclose(f) != 0 ||
-        std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!f || std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fclose(f) != 0
+        || std::rename(temporary.c_str(), path.c_str()) != 0) {
         std::fprintf(stderr, "zuna-tonewheel-gen: cannot write %s\n", path.c_str());
         return 1;
     }

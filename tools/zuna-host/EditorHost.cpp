@@ -152,8 +152,9 @@ bool parseEditorOptions(int argc, char** argv, int first, EditorOptions& options
             step.y2 = xy[3];
             options.steps.push_back(step);
         } else if (key == "--key" || key == "--type" || key == "--shot") {
-            step.kind = key == "--key" ? EditorStep::Kind::Key
-                                       : key == "--type" ? EditorStep::Kind::Type : EditorStep::Kind::Shot;
+            step.kind = key == "--key"    ? EditorStep::Kind::Key
+                        : key == "--type" ? EditorStep::Kind::Type
+                                          : EditorStep::Kind::Shot;
             step.text = v;
             options.steps.push_back(step);
         } else if (key == "--wait") {
@@ -243,7 +244,8 @@ public:
 class PlugFrame : public IPlugFrame {
     ZUNAHOST_REFCOUNT
 public:
-    PlugFrame(Display* display, Window window, RunLoop* runLoop) : m_display(display), m_window(window), m_runLoop(runLoop)
+    PlugFrame(Display* display, Window window, RunLoop* runLoop)
+        : m_display(display), m_window(window), m_runLoop(runLoop)
     {
     }
     tresult queryInterface(const TUID iid, void** obj) override
@@ -694,16 +696,11 @@ int runUnderXvfb(int argc, char** argv)
 const char* editName(ComponentHandler::Kind kind)
 {
     switch (kind) {
-    case ComponentHandler::Kind::Begin:
-        return "beginEdit";
-    case ComponentHandler::Kind::Perform:
-        return "performEdit";
-    case ComponentHandler::Kind::End:
-        return "endEdit";
-    case ComponentHandler::Kind::Restart:
-        return "restartComponent";
-    case ComponentHandler::Kind::ProgramListChange:
-        return "programListChange";
+    case ComponentHandler::Kind::Begin: return "beginEdit";
+    case ComponentHandler::Kind::Perform: return "performEdit";
+    case ComponentHandler::Kind::End: return "endEdit";
+    case ComponentHandler::Kind::Restart: return "restartComponent";
+    case ComponentHandler::Kind::ProgramListChange: return "programListChange";
     }
     return "?";
 }
@@ -758,10 +755,9 @@ int runEditor(const std::string& plugin, const EditorOptions& options, int argc,
         XSetWindowAttributes attributes{};
         attributes.background_pixel = BlackPixel(display, screen);
         attributes.event_mask = StructureNotifyMask | ExposureMask;
-        const Window window =
-            XCreateWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
-                          static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                          CWBackPixel | CWEventMask, &attributes);
+        const Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
+                                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
+                                            CopyFromParent, CWBackPixel | CWEventMask, &attributes);
         XStoreName(display, window, "zuna-host");
         XMapWindow(display, window);
         for (XEvent e{};;) {
@@ -844,21 +840,11 @@ int runEditor(const std::string& plugin, const EditorOptions& options, int argc,
             std::vector<unsigned long> watched;
             for (const EditorStep& step : options.steps) {
                 switch (step.kind) {
-                case EditorStep::Kind::Move:
-                    user.moveTo(step.x, step.y);
-                    break;
-                case EditorStep::Kind::Click:
-                    user.click(step.x, step.y, 1);
-                    break;
-                case EditorStep::Kind::RightClick:
-                    user.click(step.x, step.y, 3);
-                    break;
-                case EditorStep::Kind::Hold:
-                    user.hold(step.x, step.y, step.milliseconds);
-                    break;
-                case EditorStep::Kind::Drag:
-                    user.drag(step.x, step.y, step.x2, step.y2);
-                    break;
+                case EditorStep::Kind::Move: user.moveTo(step.x, step.y); break;
+                case EditorStep::Kind::Click: user.click(step.x, step.y, 1); break;
+                case EditorStep::Kind::RightClick: user.click(step.x, step.y, 3); break;
+                case EditorStep::Kind::Hold: user.hold(step.x, step.y, step.milliseconds); break;
+                case EditorStep::Kind::Drag: user.drag(step.x, step.y, step.x2, step.y2); break;
                 case EditorStep::Kind::Key:
                     if (!user.key(XStringToKeysym(step.text.c_str()))) {
                         std::fprintf(stderr, "zuna-host: no key %s\n", step.text.c_str());
@@ -871,14 +857,13 @@ int runEditor(const std::string& plugin, const EditorOptions& options, int argc,
                         userStatus = 1;
                     }
                     break;
-                case EditorStep::Kind::Wait:
-                    User::pause(step.milliseconds);
-                    break;
+                case EditorStep::Kind::Wait: User::pause(step.milliseconds); break;
                 case EditorStep::Kind::ControlChange:
                     hostQueue.post([&, step] {
                         ParamID id = 0;
-                        if (mapping && mapping->getMidiControllerAssignment(0, 0, static_cast<CtrlNumber>(step.id), id)
-                                           == kResultOk)
+                        if (mapping
+                            && mapping->getMidiControllerAssignment(0, 0, static_cast<CtrlNumber>(step.id), id)
+                                   == kResultOk)
                             audio.queue(id, step.value / 127.0);
                         else
                             userStatus = 1;
@@ -911,8 +896,8 @@ int runEditor(const std::string& plugin, const EditorOptions& options, int argc,
                     }
                     constexpr int kPoll = 50;
                     constexpr int kStillPolls = 10;
-                    const auto deadline =
-                        std::chrono::steady_clock::now() + std::chrono::milliseconds(step.milliseconds);
+                    const auto deadline = std::chrono::steady_clock::now()
+                                          + std::chrono::milliseconds(step.milliseconds);
                     const auto began = std::chrono::steady_clock::now();
                     long changedAfter = -1;
                     std::vector<unsigned long> last;

@@ -14,14 +14,28 @@
 namespace zunahost {
 
 struct EditorStep {
-    enum class Kind { Move, Click, RightClick, Hold, Drag, Key, Type, Wait, ControlChange, Parameter, Shot, Watch, Settle };
+    enum class Kind {
+        Move,
+        Click,
+        RightClick,
+        Hold,
+        Drag,
+        Key,
+        Type,
+        Wait,
+        ControlChange,
+        Parameter,
+        Shot,
+        Watch,
+        Settle
+    };
     Kind kind = Kind::Wait;
     int x = 0;
     int y = 0;
     int x2 = 0;
     int y2 = 0;
     int milliseconds = 0;
-    int width = 0;  // --watch: the region's size from x, y
+    int width = 0; // --watch: the region's size from x, y
     int height = 0;
     std::string text; // key name, typed text or screenshot file
     uint32_t id = 0;  // parameter id or controller number
@@ -29,14 +43,14 @@ struct EditorStep {
 };
 
 struct EditorOptions {
-    std::string page;                // the page action to open the editor on
-    std::string screenshot;          // the final screenshot
-    std::vector<EditorStep> steps;   // what the user does, in order
-    std::string audio;               // the output rendered while the editor was open
-    bool printEdits = false;         // the begin, perform and end edits the host heard
+    std::string page;              // the page action to open the editor on
+    std::string screenshot;        // the final screenshot
+    std::vector<EditorStep> steps; // what the user does, in order
+    std::string audio;             // the output rendered while the editor was open
+    bool printEdits = false;       // the begin, perform and end edits the host heard
     std::vector<uint32_t> printParameters;
-    int settleMilliseconds = 800;    // after the view was attached, before the first step
-    int reopen = 0;                  // close and open the view this often first
+    int settleMilliseconds = 800; // after the view was attached, before the first step
+    int reopen = 0;               // close and open the view this often first
     double rate = 44100.0;
     int block = 256;
 };

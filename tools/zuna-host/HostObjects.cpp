@@ -301,7 +301,8 @@ tresult RunLoop::registerTimer(Linux::ITimerHandler* handler, uint64 millisecond
 
 tresult RunLoop::unregisterTimer(Linux::ITimerHandler* handler)
 {
-    const auto it = std::find_if(m_timers.begin(), m_timers.end(), [handler](const Timer& t) { return t.handler == handler; });
+    const auto it = std::find_if(m_timers.begin(), m_timers.end(),
+                                 [handler](const Timer& t) { return t.handler == handler; });
     if (it == m_timers.end())
         return kResultFalse;
     Linux::ITimerHandler* h = it->handler;
@@ -346,7 +347,8 @@ int RunLoop::fireAll()
         handlers.push_back(t.handler);
     }
     for (Linux::ITimerHandler* h : handlers) {
-        const bool still = std::any_of(m_timers.begin(), m_timers.end(), [h](const Timer& t) { return t.handler == h; });
+        const bool still = std::any_of(m_timers.begin(), m_timers.end(),
+                                       [h](const Timer& t) { return t.handler == h; });
         if (still)
             h->onTimer();
         h->release();

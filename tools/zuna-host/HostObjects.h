@@ -20,18 +20,18 @@
 namespace zunahost {
 
 // FUnknown for the host objects: reference counted, deleted at the last release.
-#define ZUNAHOST_REFCOUNT                                                                       \
-public:                                                                                         \
-    Steinberg::uint32 addRef() override { return m_refs.retain(); }                             \
-    Steinberg::uint32 release() override                                                        \
-    {                                                                                           \
-        const Steinberg::uint32 count = m_refs.drop();                                          \
-        if (count == 0)                                                                         \
-            delete this;                                                                        \
-        return count;                                                                           \
-    }                                                                                           \
-                                                                                                \
-private:                                                                                        \
+#define ZUNAHOST_REFCOUNT \
+public: \
+    Steinberg::uint32 addRef() override { return m_refs.retain(); } \
+    Steinberg::uint32 release() override \
+    { \
+        const Steinberg::uint32 count = m_refs.drop(); \
+        if (count == 0) \
+            delete this; \
+        return count; \
+    } \
+\
+private: \
     Steinberg::RefCount m_refs;
 
 // Records begin, perform and end edits and restarts, with the thread each came on.
@@ -58,7 +58,8 @@ public:
     Steinberg::tresult startGroupEdit() override { return Steinberg::kResultOk; }
     Steinberg::tresult finishGroupEdit() override { return Steinberg::kResultOk; }
     Steinberg::tresult notifyUnitSelection(Steinberg::Vst::UnitID) override { return Steinberg::kResultOk; }
-    Steinberg::tresult notifyProgramListChange(Steinberg::Vst::ProgramListID listId, Steinberg::int32 programIndex) override;
+    Steinberg::tresult notifyProgramListChange(Steinberg::Vst::ProgramListID listId,
+                                               Steinberg::int32 programIndex) override;
 
     std::vector<Call> calls;
 
@@ -69,7 +70,8 @@ protected:
 // A byte stream over memory. Positions count from the start of the memory; maxRead cuts
 // every read to at most that many bytes (0: no limit), as streams that hand out data in
 // pieces do. A read past the end answers kResultOk with a short count.
-class MemoryStream : public Steinberg::IBStream, public Steinberg::ISizeableStream {
+class MemoryStream : public Steinberg::IBStream,
+                     public Steinberg::ISizeableStream {
     ZUNAHOST_REFCOUNT
 public:
     MemoryStream() = default;
@@ -119,7 +121,8 @@ public:
     Steinberg::int32 getParameterCount() override { return static_cast<Steinberg::int32>(m_queues.size()); }
     Steinberg::Vst::IParamValueQueue* getParameterData(Steinberg::int32 index) override;
     // The queue of id, made when there is none yet.
-    Steinberg::Vst::IParamValueQueue* addParameterData(const Steinberg::Vst::ParamID& id, Steinberg::int32& index) override;
+    Steinberg::Vst::IParamValueQueue* addParameterData(const Steinberg::Vst::ParamID& id,
+                                                       Steinberg::int32& index) override;
     void clear() { m_queues.clear(); }
     // Convenience: one point for id.
     void add(Steinberg::Vst::ParamID id, Steinberg::int32 offset, double value);

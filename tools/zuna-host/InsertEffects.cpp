@@ -146,8 +146,8 @@ public:
         m_settings = settings;
         m_name = effectName(*m_fx);
         if (settings.captureMidi || !settings.dataBlocks.empty()) {
-            error = "fx:" + std::to_string(number) + " " + m_name + " is an insert effect: it " +
-                    (settings.captureMidi ? "sends no MIDI on" : "takes no data blocks");
+            error = "fx:" + std::to_string(number) + " " + m_name + " is an insert effect: it "
+                    + (settings.captureMidi ? "sends no MIDI on" : "takes no data blocks");
             return false;
         }
         // As the engine part sets a new effect up: tempo, control link, rate, then the slots.
@@ -215,9 +215,9 @@ private:
         float value = 0.0f;
         if (setting.normalised ? !readNormalisedValue(setting.text, value)
                                : !parseSlotText(*m_fx, slot, setting.text, value)) {
-            error = std::string(setting.normalised ? "--param-norm " : "--param ") + setting.name + ": '" +
-                    setting.text + "' cannot be read as a value of " + names[static_cast<std::size_t>(found)].name +
-                    " (" + slotText(*m_fx, slot, 0.0f) + " .. " + slotText(*m_fx, slot, 1.0f) + ")";
+            error = std::string(setting.normalised ? "--param-norm " : "--param ") + setting.name + ": '" + setting.text
+                    + "' cannot be read as a value of " + names[static_cast<std::size_t>(found)].name + " ("
+                    + slotText(*m_fx, slot, 0.0f) + " .. " + slotText(*m_fx, slot, 1.0f) + ")";
             return false;
         }
         m_fx->setParameter(slot, value);
@@ -268,7 +268,7 @@ bool findInsertEffect(const std::string& type, int32_t& number, std::string& err
         std::unique_ptr<FX> fx(organ::createFx(t));
         if (!fx)
             continue;
-        const bool match = numeric ? t == asNumber
+        const bool match = numeric   ? t == asNumber
                            : isClass ? className(*fx) == key
                                      : comparable(effectName(*fx)) == comparable(key) || className(*fx) == key;
         if (match) {

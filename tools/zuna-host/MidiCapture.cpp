@@ -87,15 +87,10 @@ bool MidiCapture::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     case 0x90:
     case 0xA0:
     case 0xB0:
-    case 0xE0:
-        keep(bytes[0], bytes[1] & 0x7F, bytes[2] & 0x7F, 3);
-        return true;
+    case 0xE0: keep(bytes[0], bytes[1] & 0x7F, bytes[2] & 0x7F, 3); return true;
     case 0xC0:
-    case 0xD0:
-        keep(bytes[0], bytes[1] & 0x7F, 0, 2);
-        return true;
-    default:
-        return true; // per-note tuning and the rest have no MIDI message
+    case 0xD0: keep(bytes[0], bytes[1] & 0x7F, 0, 2); return true;
+    default: return true; // per-note tuning and the rest have no MIDI message
     }
 }
 
@@ -145,7 +140,8 @@ std::string capturedSummary(const std::vector<CapturedMessage>& messages, double
     }
     char text[256];
     if (notes == 0) {
-        std::snprintf(text, sizeof text, "MIDI out: %zu messages, no notes, %zu other messages", messages.size(), others);
+        std::snprintf(text, sizeof text, "MIDI out: %zu messages, no notes, %zu other messages", messages.size(),
+                      others);
         return text;
     }
     std::string list;

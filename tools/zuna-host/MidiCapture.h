@@ -14,9 +14,9 @@
 namespace zunahost {
 
 struct CapturedMessage {
-    uint64_t frame;   // from the start of the render
+    uint64_t frame; // from the start of the render
     uint8_t bytes[3];
-    int length;       // 2 or 3
+    int length; // 2 or 3
 };
 
 class MidiCapture : public vqDSP {

@@ -81,10 +81,8 @@ int dataBytes(uint8_t status)
 {
     switch (status & 0xF0) {
     case 0xC0:
-    case 0xD0:
-        return 1;
-    default:
-        return 2;
+    case 0xD0: return 1;
+    default: return 2;
     }
 }
 
@@ -226,8 +224,9 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, MidiSequence& out, std::str
 
     // Ticks to seconds through the tempo map (SMPTE divisions count ticks per second).
     const bool smpte = division & 0x8000;
-    const double ticksPerSecondSmpte =
-        smpte ? static_cast<double>(-static_cast<int8_t>(division >> 8)) * (division & 0xFF) : 0.0;
+    const double ticksPerSecondSmpte = smpte ? static_cast<double>(-static_cast<int8_t>(division >> 8))
+                                                   * (division & 0xFF)
+                                             : 0.0;
     double microsPerQuarter = 500000.0;
     bool firstTempoSeen = false;
     uint64_t lastTick = 0;
@@ -266,8 +265,9 @@ bool readMidiFile(const std::string& path, MidiSequence& out, std::string& error
 void MidiTrackWriter::tempo(uint32_t tick, double bpm)
 {
     const auto micros = static_cast<uint32_t>(60.0e6 / bpm + 0.5);
-    m_events.push_back({tick, {0xFF, 0x51, 0x03, static_cast<uint8_t>(micros >> 16), static_cast<uint8_t>(micros >> 8),
-                               static_cast<uint8_t>(micros)}});
+    m_events.push_back({tick,
+                        {0xFF, 0x51, 0x03, static_cast<uint8_t>(micros >> 16), static_cast<uint8_t>(micros >> 8),
+                         static_cast<uint8_t>(micros)}});
 }
 
 void MidiTrackWriter::timeSignature(uint32_t tick, int numerator, int denominator)
@@ -313,8 +313,20 @@ std::vector<uint8_t> MidiTrackWriter::file() const
     vlq(0);
     track.insert(track.end(), {0xFF, 0x2F, 0x00});
 
-    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
-                                 static_cast<uint8_t>(m_division >> 8), static_cast<uint8_t>(m_division)};
+    std::vector<uint8_t> file = {'M',
+                                 'T',
+                                 'h',
+                                 'd',
+                                 0,
+                                 0,
+                                 0,
+                                 6,
+                                 0,
+                                 0,
+                                 0,
+                                 1,
+                                 static_cast<uint8_t>(m_division >> 8),
+                                 static_cast<uint8_t>(m_division)};
     file.insert(file.end(), {'M', 'T', 'r', 'k'});
     const auto size = static_cast<uint32_t>(track.size());
     file.insert(file.end(), {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),

@@ -130,11 +130,11 @@ bool PatchRenderer::open(const std::string& type, const ModuleRenderSettings& se
     m_category = entry->category;
     const bool midiModule = sendsMidiOn(m_category);
     if (settings.captureMidi && !midiModule) {
-        error = type + " sends no MIDI on: it is " +
-                (m_category == PartCategory::Instrument   ? "an instrument"
-                 : m_category == PartCategory::MidiEffect ? "a MIDI effect"
-                                                          : "an effect") +
-                "; MIDI groups and MIDI processors send MIDI on";
+        error = type + " sends no MIDI on: it is "
+                + (m_category == PartCategory::Instrument   ? "an instrument"
+                   : m_category == PartCategory::MidiEffect ? "a MIDI effect"
+                                                            : "an effect")
+                + "; MIDI groups and MIDI processors send MIDI on";
         return false;
     }
     std::string instrument = midiModule ? settings.instrument : std::string();
@@ -215,8 +215,8 @@ bool PatchRenderer::applyParameter(const ParameterSetting& setting, std::string&
             return false;
         }
     } else if (!parseDisplayText(*info->type, setting.text, value)) {
-        error = "--param " + setting.name + ": '" + setting.text + "' cannot be read as a value of " + info->name +
-                " (" + rangeText(*info->type) + ")";
+        error = "--param " + setting.name + ": '" + setting.text + "' cannot be read as a value of " + info->name + " ("
+                + rangeText(*info->type) + ")";
         return false;
     }
     m_patch->setPartParameterAt(m_modulePart, index, value);
@@ -242,8 +242,8 @@ bool PatchRenderer::render(const MidiSequence* midi, const Audio* audio, const B
     m_info.setBarStart(0.0);
     m_info.setPosition(0.0);
     m_info.setPlaying(true);
-    m_instance->transportChanged(veskPlugin::TransportFlag::Started | veskPlugin::TransportFlag::TempoChanged |
-                                     veskPlugin::TransportFlag::BarLengthChanged,
+    m_instance->transportChanged(veskPlugin::TransportFlag::Started | veskPlugin::TransportFlag::TempoChanged
+                                     | veskPlugin::TransportFlag::BarLengthChanged,
                                  0.0);
 
     std::vector<float> outL(static_cast<size_t>(std::max(m_settings.blockSize, 1)));
@@ -256,8 +256,8 @@ bool PatchRenderer::render(const MidiSequence* midi, const Audio* audio, const B
                 return;
             }
             // Padded past its length, for readers that look ahead of a short message.
-            const uint8_t bytes[8] = {m.bytes[0], m.bytes[1], m.length < 3 ? uint8_t(0) : m.bytes[2], 0xF7,
-                                      0xF7, 0xF7, 0xF7, 0xF7};
+            const uint8_t bytes[8] = {m.bytes[0], m.bytes[1], m.length < 3 ? uint8_t(0) : m.bytes[2], 0xF7, 0xF7, 0xF7,
+                                      0xF7,       0xF7};
             m_instance->midiEvent(bytes, 0, true);
         },
         [&](uint64_t start, int32_t n, float* left, float* right) {
@@ -325,8 +325,8 @@ bool printDetails(const std::string& type, std::FILE* out, std::string& error)
     vqDSP& module = *renderer.module();
     const int32_t total = module.getParameterCount(true);
     const int32_t shown = module.getParameterCount(false);
-    std::fprintf(out, "%s: %s, %d parameters (%d shown to the host)\n", type.c_str(),
-                 categoryName(renderer.category()), total, shown);
+    std::fprintf(out, "%s: %s, %d parameters (%d shown to the host)\n", type.c_str(), categoryName(renderer.category()),
+                 total, shown);
     std::fprintf(out, "Parameters (name: range; default):\n");
     for (int32_t i = 0; i < total; ++i) {
         const vqParameterInfo* info = module.getParameterInfo(i);

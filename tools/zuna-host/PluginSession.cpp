@@ -200,7 +200,8 @@ bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, con
                 value = (m.bytes[1] | (m.bytes[2] << 7)) / 16383.0;
             }
             ParamID id = 0;
-            if (controller >= 0 && mapping && mapping->getMidiControllerAssignment(0, channel, controller, id) == kResultOk)
+            if (controller >= 0 && mapping
+                && mapping->getMidiControllerAssignment(0, channel, controller, id) == kResultOk)
                 changes->add(id, offset, value);
         }
 

@@ -113,20 +113,23 @@ constexpr double kMaxRenderSeconds = 3600.0;
 
 int usage()
 {
-    std::fprintf(stderr, "usage: zuna-host scan <Name.vst3 | module.so>\n"
-                         "       zuna-host render <Name.vst3 | module.so> [in.mid | in.wav] <out.wav> [--rate Hz] [--block frames]\n"
-                         "                        [--tail seconds] [--load-state file] [--save-state file] [--audio-in in.wav]\n"
-                         "       zuna-host editor <Name.vst3 | module.so> [--page action] [--move X,Y] [--click X,Y]\n"
-                         "                        [--right-click X,Y] [--hold X,Y,MS] [--drag X1,Y1,X2,Y2] [--key keysym] [--type text] [--wait ms]\n"
-                         "                        [--watch X,Y,W,H] [--until-settled ms]\n"
-                         "                        [--cc n=value] [--param id=value] [--shot file.png]\n"
-                         "                        [--screenshot file.png] [--audio file.wav] [--print-edits]\n"
-                         "                        [--print-param id] [--settle ms] [--reopen n]\n"
-                         "       zuna-host modules [--details Type]\n"
-                         "       zuna-host render-module <Type | fx:N | fx:Name> [in.wav] [in.mid] <out.wav> [--rate Hz]\n"
-                         "                        [--block frames] [--tail seconds] [--tempo bpm] [--bars n]\n"
-                         "                        [--param NAME=TEXT]... [--param-norm NAME=V]... [--data ID=TEXT]...\n"
-                         "                        [--data-file ID=FILE]... [--midi-out out.mid] [--instrument Type|none]\n");
+    std::fprintf(
+        stderr,
+        "usage: zuna-host scan <Name.vst3 | module.so>\n"
+        "       zuna-host render <Name.vst3 | module.so> [in.mid | in.wav] <out.wav> [--rate Hz] [--block frames]\n"
+        "                        [--tail seconds] [--load-state file] [--save-state file] [--audio-in in.wav]\n"
+        "       zuna-host editor <Name.vst3 | module.so> [--page action] [--move X,Y] [--click X,Y]\n"
+        "                        [--right-click X,Y] [--hold X,Y,MS] [--drag X1,Y1,X2,Y2] [--key keysym] [--type text] "
+        "[--wait ms]\n"
+        "                        [--watch X,Y,W,H] [--until-settled ms]\n"
+        "                        [--cc n=value] [--param id=value] [--shot file.png]\n"
+        "                        [--screenshot file.png] [--audio file.wav] [--print-edits]\n"
+        "                        [--print-param id] [--settle ms] [--reopen n]\n"
+        "       zuna-host modules [--details Type]\n"
+        "       zuna-host render-module <Type | fx:N | fx:Name> [in.wav] [in.mid] <out.wav> [--rate Hz]\n"
+        "                        [--block frames] [--tail seconds] [--tempo bpm] [--bars n]\n"
+        "                        [--param NAME=TEXT]... [--param-norm NAME=V]... [--data ID=TEXT]...\n"
+        "                        [--data-file ID=FILE]... [--midi-out out.mid] [--instrument Type|none]\n");
     return 2;
 }
 
@@ -213,7 +216,8 @@ int scan(const std::string& path)
 
     const auto factory2 = queryInterfaceOf<IPluginFactory2>(factory);
     const auto factory3 = queryInterfaceOf<IPluginFactory3>(factory);
-    std::printf("Interfaces: IPluginFactory%s%s\n", factory2 ? " IPluginFactory2" : "", factory3 ? " IPluginFactory3" : "");
+    std::printf("Interfaces: IPluginFactory%s%s\n", factory2 ? " IPluginFactory2" : "",
+                factory3 ? " IPluginFactory3" : "");
     bool ok = true;
     if (factory3) {
         auto* host = new zunahost::HostApplication();
@@ -302,8 +306,7 @@ bool readInputWav(const std::string& path, std::vector<std::vector<float>>& audi
     return true;
 }
 
-int render(const std::string& bundle, const std::string& midiPath, const std::string& wavPath,
-           RenderOptions options)
+int render(const std::string& bundle, const std::string& midiPath, const std::string& wavPath, RenderOptions options)
 {
     zunahost::MidiSequence sequence;
     std::string error;
@@ -341,8 +344,7 @@ int render(const std::string& bundle, const std::string& midiPath, const std::st
             }
             std::printf("State restored from %s\n", options.loadState.c_str());
         }
-        const int64 frames =
-            session.framesFor(sequence, options.tail, input ? static_cast<int64>(audio[0].size()) : 0);
+        const int64 frames = session.framesFor(sequence, options.tail, input ? static_cast<int64>(audio[0].size()) : 0);
         const auto limit = static_cast<int64>(std::min<double>(
             kMaxRenderSeconds * options.rate, static_cast<double>(zunahost::FloatWavWriter::maxFrames(2))));
         if (frames > limit) {
@@ -360,16 +362,20 @@ int render(const std::string& bundle, const std::string& midiPath, const std::st
         }
         float peak = 0.0f;
         bool finite = true;
-        const bool rendered = session.render(sequence, options.tail, [&](const float* const* block, int32 n) {
-            for (int c = 0; c < 2; ++c)
-                for (int32 i = 0; i < n; ++i) {
-                    finite = finite && std::isfinite(block[c][i]);
-                    peak = std::max(peak, std::fabs(block[c][i]));
-                }
-            return wav.append(block, n);
-        }, input);
+        const bool rendered = session.render(
+            sequence, options.tail,
+            [&](const float* const* block, int32 n) {
+                for (int c = 0; c < 2; ++c)
+                    for (int32 i = 0; i < n; ++i) {
+                        finite = finite && std::isfinite(block[c][i]);
+                        peak = std::max(peak, std::fabs(block[c][i]));
+                    }
+                return wav.append(block, n);
+            },
+            input);
         if (!rendered) {
-            std::fprintf(stderr, "zuna-host: %s\n", !wav.error().empty() ? wav.error().c_str() : session.error().c_str());
+            std::fprintf(stderr, "zuna-host: %s\n",
+                         !wav.error().empty() ? wav.error().c_str() : session.error().c_str());
             return 1;
         }
         if (!wav.finish()) {
@@ -429,10 +435,10 @@ bool readDataId(const char* text, const char* end, int32_t& id)
         for (const char c : key)
             if (!std::isprint(static_cast<unsigned char>(c)))
                 return false;
-        id = static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint8_t>(key[0])) << 24) |
-                                  (static_cast<uint32_t>(static_cast<uint8_t>(key[1])) << 16) |
-                                  (static_cast<uint32_t>(static_cast<uint8_t>(key[2])) << 8) |
-                                  static_cast<uint32_t>(static_cast<uint8_t>(key[3])));
+        id = static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint8_t>(key[0])) << 24)
+                                  | (static_cast<uint32_t>(static_cast<uint8_t>(key[1])) << 16)
+                                  | (static_cast<uint32_t>(static_cast<uint8_t>(key[2])) << 8)
+                                  | static_cast<uint32_t>(static_cast<uint8_t>(key[3])));
         return true;
     }
     char* stop = nullptr;
@@ -651,8 +657,8 @@ int renderModule(int argc, char** argv)
     std::printf("Wrote %s\n", command.wavOut.c_str());
     if (const std::vector<zunahost::CapturedMessage>* sent = renderer->midiOut()) {
         const double tempo = zunahost::renderTempo(midi, settings);
-        const std::vector<uint8_t> file =
-            zunahost::capturedMidiFile(*sent, renderer->name(), tempo, settings.sampleRate);
+        const std::vector<uint8_t> file = zunahost::capturedMidiFile(*sent, renderer->name(), tempo,
+                                                                     settings.sampleRate);
         if (file.empty() || !zunahost::writeFile(command.midiOut, file)) {
             std::fprintf(stderr, "zuna-host: cannot write %s\n", command.midiOut.c_str());
             return 1;

@@ -18,7 +18,7 @@ namespace {
 constexpr size_t kTextLength = 1023;   // the formatted line, terminator included
 constexpr size_t kOutputLength = 1029; // "[Z6] " + line + "\n"
 constexpr int kMaxArguments = 16;
-constexpr size_t kRecordText = 1024;   // format text, then the copied string arguments
+constexpr size_t kRecordText = 1024; // format text, then the copied string arguments
 
 std::atomic<int32_t> g_level{0};
 
@@ -92,12 +92,27 @@ bool parseDirective(const char* p, const char* end, Directive& directive)
                 directive.length = Length::ll;
             }
             break;
-        case 'q': ++p; directive.length = Length::ll; break;
-        case 'j': ++p; directive.length = Length::j; break;
+        case 'q':
+            ++p;
+            directive.length = Length::ll;
+            break;
+        case 'j':
+            ++p;
+            directive.length = Length::j;
+            break;
         case 'z':
-        case 'Z': ++p; directive.length = Length::z; break;
-        case 't': ++p; directive.length = Length::t; break;
-        case 'L': ++p; directive.length = Length::L; break;
+        case 'Z':
+            ++p;
+            directive.length = Length::z;
+            break;
+        case 't':
+            ++p;
+            directive.length = Length::t;
+            break;
+        case 'L':
+            ++p;
+            directive.length = Length::L;
+            break;
         default: break;
         }
     }

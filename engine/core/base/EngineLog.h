@@ -15,11 +15,11 @@ namespace Vesk::Z6 {
 
 namespace LogMask {
 enum : int32_t {
-    Always = 0,       // errors and warnings
-    Lifetime = 1,     // object creation and destruction
-    PatchState = 4,   // patch state reading and writing
-    Content = 32,     // content loading and unloading
-    Sequencer = 128,  // sequencer, player and chord diagnostics
+    Always = 0,      // errors and warnings
+    Lifetime = 1,    // object creation and destruction
+    PatchState = 4,  // patch state reading and writing
+    Content = 32,    // content loading and unloading
+    Sequencer = 128, // sequencer, player and chord diagnostics
 };
 }
 

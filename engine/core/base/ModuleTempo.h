@@ -45,10 +45,7 @@ inline double moduleTempo(veskPlugin::vqStreamInfo* info)
     return info ? clampTempo(info->getTempo()) : kFallbackTempo;
 }
 
-inline double safeSampleRate(double rate)
-{
-    return rate > 0.0 && std::isfinite(rate) ? rate : 44100.0;
-}
+inline double safeSampleRate(double rate) { return rate > 0.0 && std::isfinite(rate) ? rate : 44100.0; }
 
 inline double samplesPerQuarterNote(veskPlugin::vqStreamInfo* info, double sampleRate)
 {

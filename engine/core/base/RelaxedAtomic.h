@@ -43,8 +43,8 @@ private:
     std::atomic<T> m_value;
 };
 
-static_assert(sizeof(RelaxedAtomic<float>) == sizeof(float) && sizeof(RelaxedAtomic<uint8_t>) == 1 &&
-                  sizeof(RelaxedAtomic<bool>) == sizeof(bool) && sizeof(RelaxedAtomic<int32_t>) == 4,
+static_assert(sizeof(RelaxedAtomic<float>) == sizeof(float) && sizeof(RelaxedAtomic<uint8_t>) == 1
+                  && sizeof(RelaxedAtomic<bool>) == sizeof(bool) && sizeof(RelaxedAtomic<int32_t>) == 4,
               "a shared value keeps the plain type's size");
 
 template <class T>

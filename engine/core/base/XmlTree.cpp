@@ -385,8 +385,8 @@ bool writeNodes(const XmlNode* node, TextBuffer& out, int depth)
                 hasElements = true;
                 continue;
             }
-            ok = out.appendChar(' ') && appendEscaped(out, c->name) && out.append("=\"", 2) &&
-                 appendEscaped(out, c->value) && out.appendChar('"');
+            ok = out.appendChar(' ') && appendEscaped(out, c->name) && out.append("=\"", 2)
+                 && appendEscaped(out, c->value) && out.appendChar('"');
         }
         if (!ok)
             return false;

@@ -43,10 +43,7 @@ void extensionOf(const char* path, char out[5])
 
 } // namespace
 
-content::content(Z6PathHandler* handler)
-    : m_pathHandler(handler ? handler : new DefaultZ6PathHandler)
-{
-}
+content::content(Z6PathHandler* handler) : m_pathHandler(handler ? handler : new DefaultZ6PathHandler) {}
 
 content::~content()
 {

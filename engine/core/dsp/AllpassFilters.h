@@ -14,11 +14,11 @@ struct TwoPathAllpass {
     double a1 = 0, a2 = 0;
     double b1 = 0, b2 = 0;
     double c1 = 0;
-    double b = 0;                 // warped coefficient of the first-order section
-    double k1 = 0, k2 = 0;        // path A
-    double k3 = 0, k4 = 0;        // path B
-    double offset = -1e-10f;      // added to every halved input: keeps the paths out of denormals
-    double lastA = 0, lastC = 0;  // both path outputs of the last tick (lastA - lastC is the high-pass)
+    double b = 0;                // warped coefficient of the first-order section
+    double k1 = 0, k2 = 0;       // path A
+    double k3 = 0, k4 = 0;       // path B
+    double offset = -1e-10f;     // added to every halved input: keeps the paths out of denormals
+    double lastA = 0, lastC = 0; // both path outputs of the last tick (lastA - lastC is the high-pass)
 };
 
 // Clears the histories, tunes to half the Nyquist frequency, sets the input offset.

@@ -199,9 +199,7 @@ void EnvelopeState::refresh()
     seenChangeCount = count;
     auto atLeastOne = [](float l) { return l < 1.0f ? 1.0f : l; };
     switch (stage) {
-    case Attack:
-        setCurve(params->stages[Attack].curve, atLeastOne(stageLength(Attack)));
-        break;
+    case Attack: setCurve(params->stages[Attack].curve, atLeastOne(stageLength(Attack))); break;
     case Hold:
     case Decay: {
         const float level = stage == Decay ? decayLevel() : params->stages[Hold].level.get();
@@ -225,11 +223,8 @@ void EnvelopeState::refresh()
         }
         break;
     }
-    case Release:
-        setCurve(params->stages[Release].curve, atLeastOne(stageLength(Release)));
-        break;
-    default:
-        break;
+    case Release: setCurve(params->stages[Release].curve, atLeastOne(stageLength(Release))); break;
+    default: break;
     }
 }
 

@@ -97,8 +97,7 @@ bool designSet(T f, T q, T gainDb, int32_t type, T& b0, T& b1, T& b2, T& a1, T& 
         }
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -133,7 +132,10 @@ inline void morphCoefficients(FilterCoefficients& current, const FilterCoefficie
 struct PairStep {
     __m128d b0, b1, b2, d1, d2;
     explicit PairStep(const FilterCoefficients& c)
-        : b0(_mm_set1_pd(c.b0)), b1(_mm_set1_pd(c.b1)), b2(_mm_set1_pd(c.b2)), d1(_mm_set1_pd(c.d1)),
+        : b0(_mm_set1_pd(c.b0)),
+          b1(_mm_set1_pd(c.b1)),
+          b2(_mm_set1_pd(c.b2)),
+          d1(_mm_set1_pd(c.d1)),
           d2(_mm_set1_pd(c.d2))
     {
     }

@@ -49,7 +49,7 @@ struct FilterSection {
     float ramp = 0;
     float rampCoefficient = 0;
     float rampTarget = -0.2f;
-    bool smooth = false; // off (only before processing): design installs the set at once
+    bool smooth = false;      // off (only before processing): design installs the set at once
     float sampleRate = 44100; // init's
     // Design inputs, as design stored them, for displays on any thread.
     RelaxedAtomic<float> frequency{0.5f}; // fraction of the Nyquist frequency

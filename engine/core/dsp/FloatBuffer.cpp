@@ -9,10 +9,10 @@ namespace Vesk::Z6 {
 FloatBuffer::~FloatBuffer() { delete[] data; }
 
 FloatBuffer::FloatBuffer(FloatBuffer&& other) noexcept
-    : data(std::exchange(other.data, nullptr))
-    , length(std::exchange(other.length, 0))
-    , guard(std::exchange(other.guard, 0))
-    , position(std::exchange(other.position, 0))
+    : data(std::exchange(other.data, nullptr)),
+      length(std::exchange(other.length, 0)),
+      guard(std::exchange(other.guard, 0)),
+      position(std::exchange(other.position, 0))
 {
 }
 

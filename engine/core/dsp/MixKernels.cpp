@@ -11,10 +11,7 @@ namespace Vesk::Z6 {
 
 namespace {
 
-bool overlaps(const float* a, const float* b, int32_t count)
-{
-    return a != b && a < b + count && b < a + count;
-}
+bool overlaps(const float* a, const float* b, int32_t count) { return a != b && a < b + count && b < a + count; }
 
 #ifdef ZUNA_X86
 void mixAddScaledSse(float* d, const float* s, int32_t count, float gain)

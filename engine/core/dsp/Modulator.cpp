@@ -184,8 +184,8 @@ float ModulatorState::start(ModulatorParams* p, bool firstNote)
 {
     params = p;
     randomRateFactor = p->randomRate > 0.0f ? std::exp(static_cast<double>(p->random.bipolar() * p->randomRate)) : 1.0;
-    randomDepthFactor =
-        p->randomDepth > 0.0f ? 1.0f - static_cast<float>(p->random.next()) * p->randomDepth / 32767.0f : 1.0f;
+    randomDepthFactor = p->randomDepth > 0.0f ? 1.0f - static_cast<float>(p->random.next()) * p->randomDepth / 32767.0f
+                                              : 1.0f;
     speed = static_cast<float>(randomRateFactor * p->speed);
 
     double phase = 0.0;

@@ -20,7 +20,15 @@ public:
     static constexpr int kMaxPoints = 33;
     enum Trigger : int32_t { TriggerOff = 0, TriggerFirst = 1, TriggerOn = 2 };
     enum Kind : int32_t {
-        On = 0, Mode = 1, Sync = 2, Rate = 3, Trig = 4, Delay = 5, Fade = 6, RandomRate = 7, RandomDepth = 8,
+        On = 0,
+        Mode = 1,
+        Sync = 2,
+        Rate = 3,
+        Trig = 4,
+        Delay = 5,
+        Fade = 6,
+        RandomRate = 7,
+        RandomDepth = 8,
         RandomStart = 9,
     };
     struct Point {
@@ -77,9 +85,9 @@ public:
     RelaxedAtomic<float> randomStart{0.0f};
     RelaxedAtomic<int32_t> trigger{TriggerOff};
     veskPlugin::IStreamInfoInterface* streamInfo = nullptr; // for the tempo
-    double freePhase = 0.0; // advanced by the owner
-    double syncPhase = 0.0; // advanced by the owner
-    RelaxedAtomic<double> speed{0.0}; // shape units per tick
+    double freePhase = 0.0;                                 // advanced by the owner
+    double syncPhase = 0.0;                                 // advanced by the owner
+    RelaxedAtomic<double> speed{0.0};                       // shape units per tick
     RelaxedAtomic<double> speedPerSample{0.0};
     RelaxedAtomic<double> cyclesPerBeat{1.0};
     // Draws of the voices' random start, rate and depth; owners of more than one seed each

@@ -14,7 +14,7 @@ struct SmoothedGain {
     float target = 1.0f;     // being glided to
     float difference = 0.0f; // old gain minus target
     std::atomic<float> postedGain{1.0f};
-    bool active = false;     // inactive: outputs are plain copies of the inputs
+    bool active = false; // inactive: outputs are plain copies of the inputs
     bool activeAfterMorph = false;
     std::atomic<bool> postedActive{false};
     bool morphing = false;
@@ -25,7 +25,7 @@ struct SmoothedGain {
     float ramp = 0.0f;
     float rampCoefficient = 0.0f;
     float rampTarget = -0.2f;
-    bool smooth = false; // off (only before processing): setDecibels installs the gain at once
+    bool smooth = false;                 // off (only before processing): setDecibels installs the gain at once
     RelaxedAtomic<float> decibels{0.0f}; // the last setting, for displays
 
     // Clears the glide and serials and sets the ramp for the rate (at least 32000 Hz),

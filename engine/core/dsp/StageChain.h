@@ -21,13 +21,13 @@ struct StageChain {
         float hi = 0.0f;
     };
 
-    int32_t type = 1;       // decides the damping limit and the second integrator's scale
-    float gain = 1e-8f;     // spare value the start state sets
-    float offset = 1e-8f;   // added to each stored input: keeps the integrators out of denormals
-    float f1 = 0.0f;        // first integrator
-    float f2 = 0.0f;        // second integrator
-    float damping = 1.5f;   // d
-    float limit = 0.0f;     // m: min(w, 1), scales the high output's smoother
+    int32_t type = 1;     // decides the damping limit and the second integrator's scale
+    float gain = 1e-8f;   // spare value the start state sets
+    float offset = 1e-8f; // added to each stored input: keeps the integrators out of denormals
+    float f1 = 0.0f;      // first integrator
+    float f2 = 0.0f;      // second integrator
+    float damping = 1.5f; // d
+    float limit = 0.0f;   // m: min(w, 1), scales the high output's smoother
     Channel channels[kChannels];
 
     // Designs f1, f2, damping and limit for a frequency given as a fraction of the sample

@@ -10,12 +10,12 @@ namespace {
 
 // Host output per internal channel (L R Ls Rs C LFE Lc Rc) for surround main widths 3..8.
 constexpr int kChannelMaps[6][Channel::Count] = {
-    {0, 2, 0, 2, 1, -1, 0, 2}, // 3: L C R
+    {0, 2, 0, 2, 1, -1, 0, 2},  // 3: L C R
     {0, 1, 2, 3, -1, -1, 0, 1}, // 4: L R Ls Rs
-    {0, 2, 3, 4, 1, -1, 0, 2}, // 5: L C R Ls Rs
-    {0, 2, 3, 4, 1, 5, 0, 2},  // 6: L C R Ls Rs LFE
-    {0, 4, 5, 6, 2, -1, 1, 3}, // 7: L Lc C Rc R Ls Rs
-    {0, 4, 5, 6, 2, 7, 1, 3},  // 8: L Lc C Rc R Ls Rs LFE
+    {0, 2, 3, 4, 1, -1, 0, 2},  // 5: L C R Ls Rs
+    {0, 2, 3, 4, 1, 5, 0, 2},   // 6: L C R Ls Rs LFE
+    {0, 4, 5, 6, 2, -1, 1, 3},  // 7: L Lc C Rc R Ls Rs
+    {0, 4, 5, 6, 2, 7, 1, 3},   // 8: L Lc C Rc R Ls Rs LFE
 };
 
 void resizeSet(FloatBuffer* buffers, float** channels, int32_t n)
@@ -29,8 +29,9 @@ void resizeSet(FloatBuffer* buffers, float** channels, int32_t n)
 
 bool isPrivate(const float* p, const BusRecord& own, const BusRecord& main)
 {
-    return p && (p == own.centreBuffer.data || p == own.lfeBuffer.data || p == main.centreBuffer.data ||
-                 p == main.lfeBuffer.data);
+    return p
+           && (p == own.centreBuffer.data || p == own.lfeBuffer.data || p == main.centreBuffer.data
+               || p == main.lfeBuffer.data);
 }
 
 } // namespace

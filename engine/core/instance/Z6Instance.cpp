@@ -25,8 +25,14 @@ const vqParameterTypeNote s_note("%s%d", "", 0, 127, 12);
 const vqParameterTypeString s_octaveDisplay("60|C3|C4");
 const vqParameterTypeFloat s_cpu("%.0f", "%", 20.0f, 90.0f);
 
-#define R(i, name, display, def, type) {i, name, 0, def, display, type, nullptr, 0, nullptr}
-#define N(i, name) {i, name, 0, 0.0f, nullptr, nullptr, nullptr, 0, nullptr}
+#define R(i, name, display, def, type) \
+    { \
+        i, name, 0, def, display, type, nullptr, 0, nullptr \
+    }
+#define N(i, name) \
+    { \
+        i, name, 0, 0.0f, nullptr, nullptr, nullptr, 0, nullptr \
+    }
 constexpr vqParameterInfo kInstanceTable[InstanceParam::Count] = {
     R(0, "MasterVolume", "Master Volume", 0.5f, &s_masterVolume),
     R(1, "MasterFineTune", "Master Fine Tune", 0.5f, &s_fineTune),
@@ -83,7 +89,9 @@ bool sameLoosely(const char* a, const char* b)
 // Construction
 
 Z6Instance::Z6Instance(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo, Z6ContentService* content)
-    : vqDSP(parent, streamInfo), m_content(content ? content : new class content), m_voiceManager(new Z6VoiceManager(Z6VoiceManager::Voices::OnFirstUser)),
+    : vqDSP(parent, streamInfo),
+      m_content(content ? content : new class content),
+      m_voiceManager(new Z6VoiceManager(Z6VoiceManager::Voices::OnFirstUser)),
       m_streamManager(new Z6StreamManager)
 {
     engineLog(LogMask::Lifetime, "content %p", static_cast<void*>(m_content));
@@ -381,10 +389,10 @@ void Z6Instance::setPatch(int32_t, Z6Patch* patch)
     Z6Patch* old = m_slots.front();
     if (patch) {
         if (old) {
-            static constexpr int32_t kCarried[9] = {PatchParam::Mute,        PatchParam::Solo,    PatchParam::Level,
-                                                    PatchParam::Pan,         PatchParam::OutputBus,
-                                                    PatchParam::MidiChannel, PatchParam::MidiBus,
-                                                    PatchParam::AutomationChannel, PatchParam::UiGroup};
+            static constexpr int32_t kCarried[9] = {
+                PatchParam::Mute,      PatchParam::Solo,        PatchParam::Level,   PatchParam::Pan,
+                PatchParam::OutputBus, PatchParam::MidiChannel, PatchParam::MidiBus, PatchParam::AutomationChannel,
+                PatchParam::UiGroup};
             for (int32_t p : kCarried)
                 patch->setParameter(p, old->getParameter(p));
         }
@@ -553,8 +561,9 @@ void Z6Instance::idle()
 
     // One released patch per call; the audio thread pushes, only this path pops.
     PatchNode* node = m_freeList.load(std::memory_order_acquire);
-    while (node && !m_freeList.compare_exchange_weak(node, node->freeNext, std::memory_order_acq_rel,
-                                                     std::memory_order_acquire)) {
+    while (node
+           && !m_freeList.compare_exchange_weak(node, node->freeNext, std::memory_order_acq_rel,
+                                                std::memory_order_acquire)) {
     }
     if (node) {
         for (Z6Patch*& slot : m_slots)

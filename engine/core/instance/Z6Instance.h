@@ -30,10 +30,23 @@ namespace Vesk::Z6 {
 
 namespace InstanceParam {
 enum : int32_t {
-    MasterVolume = 0, MasterFineTune, MasterTranspose, MaxPolyphony, BypassAllFX,
-    Knob1DefaultCC, Knob2DefaultCC, Knob3DefaultCC, Knob4DefaultCC, Knob5DefaultCC, Knob6DefaultCC,
-    KeyswitchStart, KeyswitchDrums, OctaveDisplay, MaxCPUUsage,
-    ViewGroupName1, ViewGroupName8 = ViewGroupName1 + 7,
+    MasterVolume = 0,
+    MasterFineTune,
+    MasterTranspose,
+    MaxPolyphony,
+    BypassAllFX,
+    Knob1DefaultCC,
+    Knob2DefaultCC,
+    Knob3DefaultCC,
+    Knob4DefaultCC,
+    Knob5DefaultCC,
+    Knob6DefaultCC,
+    KeyswitchStart,
+    KeyswitchDrums,
+    OctaveDisplay,
+    MaxCPUUsage,
+    ViewGroupName1,
+    ViewGroupName8 = ViewGroupName1 + 7,
     Count,
     PublicCount = ViewGroupName1,
 };
@@ -45,7 +58,8 @@ constexpr int32_t AuxMerge = vesk::fourCC("auxM");
 constexpr int32_t AuxOutput = vesk::fourCC("auxo");
 } // namespace InstanceTag
 
-class Z6Instance : public vqDSP, public Z6PatchOwner {
+class Z6Instance : public vqDSP,
+                   public Z6PatchOwner {
 public:
     // content: the shared content manager, owned by the instance; without one the instance
     // makes its own over the process's files.

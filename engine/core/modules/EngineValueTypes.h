@@ -23,7 +23,8 @@ public:
 class vqParameterTypeLfoRate : public vqParameterTypeFloat {
 public:
     constexpr vqParameterTypeLfoRate(float minimum_, float maximum_, const char* unit_ = "Hz")
-        : vqParameterTypeFloat(nullptr, unit_, minimum_, maximum_), a(2.0f * (1.0f - minimum_)),
+        : vqParameterTypeFloat(nullptr, unit_, minimum_, maximum_),
+          a(2.0f * (1.0f - minimum_)),
           c(8.0f * (maximum_ + minimum_ - 2.0f))
     {
     }

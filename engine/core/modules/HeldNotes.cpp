@@ -55,8 +55,8 @@ const char kChordNames[CurrentOrLastTriad::kNameCount][CurrentOrLastTriad::kName
 };
 
 struct ChordShape {
-    uint16_t mask;      // intervals above the lowest class
-    int8_t rootOffset;  // root = lowest class + offset
+    uint16_t mask;     // intervals above the lowest class
+    int8_t rootOffset; // root = lowest class + offset
     int8_t type;
 };
 
@@ -71,20 +71,33 @@ constexpr uint16_t bits(std::initializer_list<int> intervals)
 using T = CurrentOrLastTriad;
 const ChordShape kShapes[] = {
     {bits({0}), 0, T::SingleNote},
-    {bits({0, 3}), 0, T::MinorThird},        {bits({0, 4}), 0, T::MajorThird},
-    {bits({0, 5}), 5, T::Fifth},             {bits({0, 7}), 0, T::Fifth},
-    {bits({0, 8}), 8, T::MajorThird},        {bits({0, 9}), 9, T::MinorThird},
-    {bits({0, 2, 7}), 7, T::Sus4},           {bits({0, 3, 7}), 0, T::Minor},
-    {bits({0, 4, 7}), 0, T::Major},          {bits({0, 5, 7}), 0, T::Sus4},
-    {bits({0, 3, 8}), 8, T::Major},          {bits({0, 5, 8}), 5, T::Minor},
-    {bits({0, 4, 9}), 9, T::Minor},          {bits({0, 5, 9}), 5, T::Major},
+    {bits({0, 3}), 0, T::MinorThird},
+    {bits({0, 4}), 0, T::MajorThird},
+    {bits({0, 5}), 5, T::Fifth},
+    {bits({0, 7}), 0, T::Fifth},
+    {bits({0, 8}), 8, T::MajorThird},
+    {bits({0, 9}), 9, T::MinorThird},
+    {bits({0, 2, 7}), 7, T::Sus4},
+    {bits({0, 3, 7}), 0, T::Minor},
+    {bits({0, 4, 7}), 0, T::Major},
+    {bits({0, 5, 7}), 0, T::Sus4},
+    {bits({0, 3, 8}), 8, T::Major},
+    {bits({0, 5, 8}), 5, T::Minor},
+    {bits({0, 4, 9}), 9, T::Minor},
+    {bits({0, 5, 9}), 5, T::Major},
     {bits({0, 5, 10}), 5, T::Sus4},
-    {bits({0, 1, 5, 8}), 1, T::MajorSeventh}, {bits({0, 3, 5, 8}), 5, T::MinorSeventh},
-    {bits({0, 3, 6, 8}), 8, T::DominantSeventh}, {bits({0, 3, 7, 8}), 8, T::MajorSeventh},
-    {bits({0, 2, 5, 9}), 2, T::MinorSeventh}, {bits({0, 3, 5, 9}), 5, T::DominantSeventh},
-    {bits({0, 4, 5, 9}), 5, T::MajorSeventh}, {bits({0, 2, 6, 9}), 2, T::DominantSeventh},
-    {bits({0, 4, 7, 9}), 9, T::MinorSeventh}, {bits({0, 3, 7, 10}), 0, T::MinorSeventh},
-    {bits({0, 4, 7, 10}), 0, T::DominantSeventh}, {bits({0, 4, 7, 11}), 0, T::MajorSeventh},
+    {bits({0, 1, 5, 8}), 1, T::MajorSeventh},
+    {bits({0, 3, 5, 8}), 5, T::MinorSeventh},
+    {bits({0, 3, 6, 8}), 8, T::DominantSeventh},
+    {bits({0, 3, 7, 8}), 8, T::MajorSeventh},
+    {bits({0, 2, 5, 9}), 2, T::MinorSeventh},
+    {bits({0, 3, 5, 9}), 5, T::DominantSeventh},
+    {bits({0, 4, 5, 9}), 5, T::MajorSeventh},
+    {bits({0, 2, 6, 9}), 2, T::DominantSeventh},
+    {bits({0, 4, 7, 9}), 9, T::MinorSeventh},
+    {bits({0, 3, 7, 10}), 0, T::MinorSeventh},
+    {bits({0, 4, 7, 10}), 0, T::DominantSeventh},
+    {bits({0, 4, 7, 11}), 0, T::MajorSeventh},
 };
 
 // Chord families: a change of type within a family keeps the stored chord.

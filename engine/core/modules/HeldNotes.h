@@ -33,8 +33,17 @@ public:
 class CurrentOrLastTriad : public HeldNotes {
 public:
     enum ChordType : int32_t {
-        None = 0, SingleNote = 1, Fifth = 2, MajorThird = 3, MinorThird = 4, Major = 5, Minor = 6, Sus4 = 7,
-        MinorSeventh = 8, DominantSeventh = 9, MajorSeventh = 10,
+        None = 0,
+        SingleNote = 1,
+        Fifth = 2,
+        MajorThird = 3,
+        MinorThird = 4,
+        Major = 5,
+        Minor = 6,
+        Sus4 = 7,
+        MinorSeventh = 8,
+        DominantSeventh = 9,
+        MajorSeventh = 10,
     };
     static constexpr int kNameCount = 36;
     static constexpr int kNameBytes = 16;
@@ -53,7 +62,7 @@ public:
     int32_t chordType = None;
     int32_t root = 0;
     int32_t nameIndex = 0;
-    float memory[12] = {};  // a decaying record of the classes heard recently
+    float memory[12] = {};    // a decaying record of the classes heard recently
     uint8_t lastSet[12] = {}; // the classes present when the chord was last confirmed
 
 private:

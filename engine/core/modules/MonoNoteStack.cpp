@@ -21,8 +21,7 @@ bool MonoNoteStack::push(const Z6NoteEvent& event)
     }
     entries[count++] = event;
     switch (mode) {
-    case First:
-        return count == 1;
+    case First: return count == 1;
     case Lowest:
         for (int32_t i = 0; i + 1 < count; ++i)
             if (entries[i].key < event.key)
@@ -33,8 +32,7 @@ bool MonoNoteStack::push(const Z6NoteEvent& event)
             if (entries[i].key > event.key)
                 return false;
         return true;
-    default:
-        return true;
+    default: return true;
     }
 }
 
@@ -44,8 +42,7 @@ const Z6NoteEvent* MonoNoteStack::release(uint8_t key)
     if (count == 0)
         return nullptr;
     switch (mode) {
-    case First:
-        return &entries[0];
+    case First: return &entries[0];
     case Lowest: {
         int32_t best = 0;
         for (int32_t i = 1; i < count; ++i)
@@ -60,8 +57,7 @@ const Z6NoteEvent* MonoNoteStack::release(uint8_t key)
                 best = i;
         return &entries[best];
     }
-    default:
-        return &entries[count - 1];
+    default: return &entries[count - 1];
     }
 }
 

@@ -36,19 +36,19 @@ struct Z6NoteEvent {
         int32_t time;      //    samples from the start of the block
         float pitchOffset; //    semitones
     };
-    float gain = 1.0f;           // 12: product of the range gains
-    uint8_t trigger = 0;         // 16: generator flag (one-shot, retrigger, grouping)
-    uint8_t reserved17[3] = {};  // 17
-    int32_t sliceIndex = 0;      // 20: explicit slice + 1, 0 = by key
-    uint8_t byte24 = 0;          // 24
-    uint8_t reserved25[3] = {};  // 25
-    int32_t alternation = 0;     // 28: alternation + 1, 0 none
+    float gain = 1.0f;          // 12: product of the range gains
+    uint8_t trigger = 0;        // 16: generator flag (one-shot, retrigger, grouping)
+    uint8_t reserved17[3] = {}; // 17
+    int32_t sliceIndex = 0;     // 20: explicit slice + 1, 0 = by key
+    uint8_t byte24 = 0;         // 24
+    uint8_t reserved25[3] = {}; // 25
+    int32_t alternation = 0;    // 28: alternation + 1, 0 none
     // Extended note-on only.
-    float pan = 0.5f;            // 32: 0..1, 0.5 centre
-    float brightness = 1.0f;     // 36: cutoff factor
-    float decay = 1.0f;          // 40: decay factor
-    float length = 0.0f;         // 44: quarter notes (reverse length or start offset)
-    float extra = 1.0f;          // 48
+    float pan = 0.5f;        // 32: 0..1, 0.5 centre
+    float brightness = 1.0f; // 36: cutoff factor
+    float decay = 1.0f;      // 40: decay factor
+    float length = 0.0f;     // 44: quarter notes (reverse length or start offset)
+    float extra = 1.0f;      // 48
 
     Z6NoteEvent() : time(0) {}
 
@@ -93,8 +93,8 @@ struct Z6PitchEvent {
     uint8_t bendRangeUp = 2;   // semitones
     uint8_t bendRangeDown = 2; // semitones
     uint8_t zero = 0;
-    float bend = 0.0f;         // -1..1
-    float pitchOffset = 0.0f;  // semitones
+    float bend = 0.0f;        // -1..1
+    float pitchOffset = 0.0f; // semitones
 };
 static_assert(offsetof(Z6PitchEvent, bend) == 4);
 static_assert(offsetof(Z6PitchEvent, pitchOffset) == 8);

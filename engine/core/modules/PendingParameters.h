@@ -59,9 +59,6 @@ private:
 };
 
 // A normalised value as a module may use it: clamped to 0..1, NaN as 0.
-inline float unitValue(float v)
-{
-    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-}
+inline float unitValue(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 } // namespace Vesk::Z6

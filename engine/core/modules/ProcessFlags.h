@@ -38,15 +38,15 @@ constexpr int layoutChannelCount(uint32_t flags)
 // The layout bits that announce count channels (2 or less: none).
 constexpr uint32_t layoutForChannelCount(int count)
 {
-    return count >= 8 ? ProcessFlag::Layout8
-         : count >= 6 ? ProcessFlag::Layout6
-         : count >= 5 ? ProcessFlag::Layout5
-         : count >= 3 ? ProcessFlag::Layout4
-                      : 0u;
+    return count >= 8   ? ProcessFlag::Layout8
+           : count >= 6 ? ProcessFlag::Layout6
+           : count >= 5 ? ProcessFlag::Layout5
+           : count >= 3 ? ProcessFlag::Layout4
+                        : 0u;
 }
 
-static_assert(layoutChannelCount(0) == 2 && layoutChannelCount(ProcessFlag::Layout4) == 4 &&
-              layoutChannelCount(ProcessFlag::Layout5) == 5 && layoutChannelCount(ProcessFlag::Layout6) == 6 &&
-              layoutChannelCount(ProcessFlag::Layout8) == 8);
+static_assert(layoutChannelCount(0) == 2 && layoutChannelCount(ProcessFlag::Layout4) == 4
+              && layoutChannelCount(ProcessFlag::Layout5) == 5 && layoutChannelCount(ProcessFlag::Layout6) == 6
+              && layoutChannelCount(ProcessFlag::Layout8) == 8);
 
 } // namespace Vesk::Z6

@@ -17,7 +17,7 @@ bool Z6VoiceManager::reserveVoices()
     if (m_blocks)
         return true;
     const size_t bytes = static_cast<size_t>(kVoiceCount) * Z6Voice::kBytes;
-    auto* blocks = static_cast<uint8_t*>(::operator new(bytes, std::align_val_t{64}, std::nothrow));
+    auto* blocks = static_cast<uint8_t*>(::operator new (bytes, std::align_val_t{64}, std::nothrow));
     if (!blocks)
         return false;
     std::memset(blocks, 0, bytes);
@@ -38,7 +38,7 @@ Z6VoiceManager::~Z6VoiceManager()
         return;
     for (VoiceNode& n : m_nodes)
         n.voice->~Z6Voice();
-    ::operator delete(m_blocks, std::align_val_t{64});
+    ::operator delete (m_blocks, std::align_val_t{64});
 }
 
 void Z6VoiceManager::updateEffectiveLimit()

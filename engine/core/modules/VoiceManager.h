@@ -52,15 +52,15 @@ public:
         return voice;
     }
 
-    int32_t state = 0;     // the user sets 4 when it takes the voice; voices lower it as they end
-    float level = 0.0f;    // current loudness plus priority; the stealing order
+    int32_t state = 0;  // the user sets 4 when it takes the voice; voices lower it as they end
+    float level = 0.0f; // current loudness plus priority; the stealing order
     float priority = 0.0f;
     Z6Voice* nextOfOwner = nullptr;
     Z6Voice* nextOfPatch = nullptr;
     Z6VoiceUser* owner = nullptr;
     int32_t nodeIndex = 0; // fixed at construction
     float handover[2] = {};
-    int32_t group = 0;     // 0 none, 1..8
+    int32_t group = 0; // 0 none, 1..8
 
 private:
     struct Record {

@@ -17,8 +17,8 @@ struct PatchVoices {
     Z6VoiceManager* pool = nullptr;
     Z6Voice* head = nullptr; // every voice of the patch's parts, newest first
     RelaxedAtomic<int32_t> count{0};
-    RelaxedAtomic<int32_t> limit{32};    // MaxPoly; 0 = none
-    RelaxedAtomic<float> priority{1.0f}; // Priority
+    RelaxedAtomic<int32_t> limit{32};                                       // MaxPoly; 0 = none
+    RelaxedAtomic<float> priority{1.0f};                                    // Priority
     RelaxedAtomic<int32_t> groupAllowance[9] = {0, 1, 1, 1, 1, 1, 1, 1, 1}; // groups 1..8
 
     explicit PatchVoices(Z6VoiceManager* p = nullptr) : pool(p) {}

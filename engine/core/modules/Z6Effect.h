@@ -9,7 +9,8 @@
 
 namespace Vesk::Z6 {
 
-class Z6Effect : public vqDSP, public Z6Surround {
+class Z6Effect : public vqDSP,
+                 public Z6Surround {
 public:
     Z6Effect(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~Z6Effect() override = default;

@@ -9,18 +9,18 @@
 namespace Vesk::Z6::EffectTypes {
 
 extern const vqParameterTypeOnOff onOff;
-extern const vqParameterTypeString outIn;           // "Out|In"
-extern const vqParameterTypePercent percent;        // 0..100 %
-extern const vqParameterTypeBiPercent biPercent;    // -100..100 %
-extern const vqParameterTypeFloat percent200;       // 0..200 %
-extern const vqParameterTypedB level0;              // -100..0 dB
-extern const vqParameterTypedB level12;             // -100..+12 dB
-extern const vqParameterTypeCutBoost cutBoost20;    // -20..+20 dB
-extern const vqParameterTypeDelayRatio delayRatio;  // 50:100 .. 100:50
-extern const vqParameterTypeFloat phaseDegrees;     // -180..+180 deg
-extern const vqParameterTypePan pan;                // L 100 .. R 100
-extern const vqParameterTypeLfoRate lfoRate;        // 0.01..10 Hz
-extern const vqParameterTypeExp lowFrequency;       // 20..1000 Hz
-extern const vqParameterTypeExp highFrequency;      // 1000..20000 Hz
+extern const vqParameterTypeString outIn;          // "Out|In"
+extern const vqParameterTypePercent percent;       // 0..100 %
+extern const vqParameterTypeBiPercent biPercent;   // -100..100 %
+extern const vqParameterTypeFloat percent200;      // 0..200 %
+extern const vqParameterTypedB level0;             // -100..0 dB
+extern const vqParameterTypedB level12;            // -100..+12 dB
+extern const vqParameterTypeCutBoost cutBoost20;   // -20..+20 dB
+extern const vqParameterTypeDelayRatio delayRatio; // 50:100 .. 100:50
+extern const vqParameterTypeFloat phaseDegrees;    // -180..+180 deg
+extern const vqParameterTypePan pan;               // L 100 .. R 100
+extern const vqParameterTypeLfoRate lfoRate;       // 0.01..10 Hz
+extern const vqParameterTypeExp lowFrequency;      // 20..1000 Hz
+extern const vqParameterTypeExp highFrequency;     // 1000..20000 Hz
 
 } // namespace Vesk::Z6::EffectTypes

@@ -19,11 +19,11 @@ class Z6StreamManager;
 // Registry categories.
 namespace PartCategory {
 enum : int32_t {
-    MidiGroup = 0,      // a MIDI part holding a counted group of the parts after it
-    MidiProcessor = 1,  // a MIDI processor whose children are the rest of its group
+    MidiGroup = 0,     // a MIDI part holding a counted group of the parts after it
+    MidiProcessor = 1, // a MIDI processor whose children are the rest of its group
     Instrument = 2,
-    MidiEffect = 3,     // an audio effect that also takes MIDI
-    Effect = 4,         // an audio effect or plain part
+    MidiEffect = 3, // an audio effect that also takes MIDI
+    Effect = 4,     // an audio effect or plain part
 };
 }
 
@@ -56,8 +56,8 @@ struct PartRecord {
     int32_t category = PartCategory::Effect;
     RelaxedAtomic<uint8_t> mute{0}; // set on either thread, read by the audio thread
     RelaxedAtomic<uint8_t> solo{0};
-    uint8_t receivesMidi = 0;       // categories 0 to 3
-    uint8_t isMidiGroup = 0;        // categories 0 and 1
+    uint8_t receivesMidi = 0; // categories 0 to 3
+    uint8_t isMidiGroup = 0;  // categories 0 and 1
 };
 static_assert(sizeof(std::atomic<int32_t>) == 4 && sizeof(ParameterSlot) == 2 * sizeof(void*),
               "shared fields keep the plain types' sizes");
@@ -66,7 +66,7 @@ static_assert(sizeof(std::atomic<int32_t>) == 4 && sizeof(ParameterSlot) == 2 * 
 // entry below it. A list ends with an entry whose record is null.
 struct PartEntry {
     PartRecord* record = nullptr;
-    int32_t owned = 0;                   // the user-interface thread's bookkeeping
+    int32_t owned = 0;                    // the user-interface thread's bookkeeping
     RelaxedAtomic<int32_t> childCount{0}; // setPartChildCount may change it under a walk
 };
 static_assert(sizeof(PartEntry) == 16, "parts read the list by layout");
@@ -77,7 +77,7 @@ constexpr int32_t Patch = vesk::fourCC("Z6pp");     // asked of the parent: answ
 constexpr int32_t ChildList = vesk::fourCC("Z6pc"); // told to a MIDI part: its own PartEntry*
 constexpr int32_t SharedSettings = vesk::fourCC("Z6ps");
 constexpr int32_t StopAndClear = vesk::fourCC("Z6zz");
-constexpr int32_t SoloActive = 136;                 // asked of the patch: its solo-active flag
+constexpr int32_t SoloActive = 136; // asked of the patch: its solo-active flag
 }
 
 // What a part reaches of the patch that holds it. The patch answers getData 'Z6pp' with

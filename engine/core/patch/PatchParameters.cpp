@@ -46,9 +46,9 @@ const vqParameterTypeInt s_muteGroupPoly("%d", "", 1, 31, 10);
 const vqParameterTypeString s_automationChannel("-|A|B|C|D|E|F|G|H|I|J|K|L|M|N|O|P");
 const vqParameterTypeString s_uiGroup("A|B|C|D|E|F|G|H");
 const vqParameterTypeString s_auxEffect("-|Master|Send 1|Send 2|Send 3|Send 4");
-const vqParameterTypeString s_filterMode(
-    "OFF|LP24|LP12|LP6|BP24|BP12|HP24|HP12|HQ LP24|HQ LP18|HQ LP12|HQ LP6|HQ BP24|HQ BP12|HQ HP24|HQ HP18|"
-    "HQ HP12|HQ HP6|HQ BR24|HQ BR12|ECO LP6|Multiple");
+const vqParameterTypeString
+    s_filterMode("OFF|LP24|LP12|LP6|BP24|BP12|HP24|HP12|HQ LP24|HQ LP18|HQ LP12|HQ LP6|HQ BP24|HQ BP12|HQ HP24|HQ HP18|"
+                 "HQ HP12|HQ HP6|HQ BR24|HQ BR12|ECO LP6|Multiple");
 const vqParameterTypeModSourceMix s_sourceMix("%.2f", "", 0.0f, 100.0f);
 // Shared with the synthesizers' common table.
 const vqParameterTypeString s_outputBus(
@@ -65,29 +65,41 @@ const vqParameterTypeString s_lfoTrigger("Off|1st|On");
 constexpr int32_t kText = vesk::fourCC("text");
 constexpr int32_t kFixed = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting; // kind 3
 
-#define P(i, name, display, def, type) {i, name, 0, def, display, type, nullptr, 0, nullptr}
-#define PK(i, name, display, def, type) {i, name, 0, def, display, type, nullptr, kFixed, nullptr}
-#define PT(i, name) {i, name, kText, 0.0f, nullptr, nullptr, nullptr, 0, nullptr}
-#define PD(i, name) {i, name, 0, 0.0f, nullptr, nullptr, nullptr, 0, nullptr}
+#define P(i, name, display, def, type) \
+    { \
+        i, name, 0, def, display, type, nullptr, 0, nullptr \
+    }
+#define PK(i, name, display, def, type) \
+    { \
+        i, name, 0, def, display, type, nullptr, kFixed, nullptr \
+    }
+#define PT(i, name) \
+    { \
+        i, name, kText, 0.0f, nullptr, nullptr, nullptr, 0, nullptr \
+    }
+#define PD(i, name) \
+    { \
+        i, name, 0, 0.0f, nullptr, nullptr, nullptr, 0, nullptr \
+    }
 
-#define LFO(base, n, rate, dest)                                                                                 \
-    P(base + 0, "Mod" #n "On", "LFO" #n " On", 1.0f, &s_onOff),                                                  \
-        P(base + 1, "Mod" #n "Mode", "LFO" #n " Mode", 0.0f, &s_lfoMode),                                        \
-        P(base + 2, "Mod" #n "Sync", "LFO" #n " Sync", 0.0f, &s_onOff),                                          \
-        P(base + 3, "Mod" #n "Rate", "LFO" #n " Rate", rate, &s_lfoRate),                                        \
-        P(base + 4, "Mod" #n "Trig", "LFO" #n " Key Trig", 0.0f, &s_lfoTrigger),                                 \
-        P(base + 5, "Mod" #n "Delay", "LFO" #n " Delay", 0.0f, &s_lfoTime),                                      \
-        P(base + 6, "Mod" #n "Fade", "LFO" #n " Fade", 0.0f, &s_lfoTime),                                        \
-        P(base + 7, "Mod" #n "RandomRate", "LFO" #n " Random Rate", 0.0f, &s_percent),                           \
-        P(base + 8, "Mod" #n "RandomDepth", "LFO" #n " Random Depth", 0.0f, &s_twoHundred),                      \
-        P(base + 9, "Mod" #n "RandomStart", "LFO" #n " Random Start", 0.0f, &s_percent),                         \
-        P(base + 10, "Mod" #n "Source", "LFO" #n " Source Mix", 0.5f, &s_sourceMix),                             \
-        P(base + 11, "Mod" #n "Dest", "LFO" #n " Dest", dest, &s_lfoDest),                                       \
+#define LFO(base, n, rate, dest) \
+    P(base + 0, "Mod" #n "On", "LFO" #n " On", 1.0f, &s_onOff), \
+        P(base + 1, "Mod" #n "Mode", "LFO" #n " Mode", 0.0f, &s_lfoMode), \
+        P(base + 2, "Mod" #n "Sync", "LFO" #n " Sync", 0.0f, &s_onOff), \
+        P(base + 3, "Mod" #n "Rate", "LFO" #n " Rate", rate, &s_lfoRate), \
+        P(base + 4, "Mod" #n "Trig", "LFO" #n " Key Trig", 0.0f, &s_lfoTrigger), \
+        P(base + 5, "Mod" #n "Delay", "LFO" #n " Delay", 0.0f, &s_lfoTime), \
+        P(base + 6, "Mod" #n "Fade", "LFO" #n " Fade", 0.0f, &s_lfoTime), \
+        P(base + 7, "Mod" #n "RandomRate", "LFO" #n " Random Rate", 0.0f, &s_percent), \
+        P(base + 8, "Mod" #n "RandomDepth", "LFO" #n " Random Depth", 0.0f, &s_twoHundred), \
+        P(base + 9, "Mod" #n "RandomStart", "LFO" #n " Random Start", 0.0f, &s_percent), \
+        P(base + 10, "Mod" #n "Source", "LFO" #n " Source Mix", 0.5f, &s_sourceMix), \
+        P(base + 11, "Mod" #n "Dest", "LFO" #n " Dest", dest, &s_lfoDest), \
         P(base + 12, "Mod" #n "Depth", "LFO" #n " Depth", 0.5f, &s_bipolar)
 
-#define SEND(base, n)                                                                                            \
-    P(base + 0, "Send" #n "On", "Send " #n, 1.0f, &s_onOff),                                                     \
-        P(base + 1, "Send" #n "Pre", "Send " #n " Pre", 0.0f, &s_onOff),                                         \
+#define SEND(base, n) \
+    P(base + 0, "Send" #n "On", "Send " #n, 1.0f, &s_onOff), \
+        P(base + 1, "Send" #n "Pre", "Send " #n " Pre", 0.0f, &s_onOff), \
         P(base + 2, "Send" #n "Level", "Send " #n " Level", 0.0f, &s_sendLevel)
 
 constexpr vqParameterInfo kTable[PatchParam::Count] = {
@@ -97,7 +109,10 @@ constexpr vqParameterInfo kTable[PatchParam::Count] = {
     P(3, "Level", "Level", 0.7072f, &s_dB6),
     P(4, "Pan", "Pan", 0.5f, &s_pan),
     PK(5, "OutputBus", "Output", 0.03f, &s_outputBus),
-    SEND(6, 1), SEND(9, 2), SEND(12, 3), SEND(15, 4),
+    SEND(6, 1),
+    SEND(9, 2),
+    SEND(12, 3),
+    SEND(15, 4),
     P(18, "PartSends", "Enable Part Sends", 1.0f, &s_onOff),
     P(19, "PartOutputs", "Enable Part Outputs", 1.0f, &s_onOff),
     PK(20, "MidiChannel", "MIDI Channel", 0.0f, &s_midiChannel),

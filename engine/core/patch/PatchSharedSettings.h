@@ -16,20 +16,20 @@ struct PatchSharedSettings {
     template <class T>
     using Field = RelaxedAtomic<T>;
 
-    Field<float> knobs[6];            // Smart Knob 1..6 values
-    Field<int32_t> knobCounter;       // bumped by every knob change
+    Field<float> knobs[6];      // Smart Knob 1..6 values
+    Field<int32_t> knobCounter; // bumped by every knob change
     Field<int32_t> currentKeyswitch{-1};
     Field<float> partSendsGain{1.0f};   // PartSends; 0 while the patch is muted
     Field<float> partOutputsGain{1.0f}; // PartOutputs; 0 while muted
-    Field<uint8_t> attention;         // parts may raise it; the patch clears it when asked (getData 137)
+    Field<uint8_t> attention;           // parts may raise it; the patch clears it when asked (getData 137)
     uint8_t reserved[3] = {};
-    Field<float> levelGain{1.0f};     // 8 (Level x LevelTrim)^2; 0 while muted
-    Field<float> masterGain{1.0f};    // 4 MasterVolume^2
+    Field<float> levelGain{1.0f};  // 8 (Level x LevelTrim)^2; 0 while muted
+    Field<float> masterGain{1.0f}; // 4 MasterVolume^2
     Field<float> glideTime;
-    Field<int32_t> monoMode;          // 0 "-", 1 "Poly", 2 "Mono"
-    Field<int32_t> glideMode;         // 0 "-", 1 "Off", 2 "Legato", 3 "On"
+    Field<int32_t> monoMode;  // 0 "-", 1 "Poly", 2 "Mono"
+    Field<int32_t> glideMode; // 0 "-", 1 "Off", 2 "Legato", 3 "On"
     Field<int32_t> lfo1Source[2];
-    Field<int32_t> lfo1Destination;   // 0 none, 2 pitch, 3 cutoff, 4 resonance, 5 amplitude, 6 pan
+    Field<int32_t> lfo1Destination; // 0 none, 2 pitch, 3 cutoff, 4 resonance, 5 amplitude, 6 pan
     Field<int32_t> lfo1AmpRoute;
     Field<int32_t> lfo2Source[2];
     Field<int32_t> lfo2Destination;

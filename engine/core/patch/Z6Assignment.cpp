@@ -33,12 +33,8 @@ float Z6Assignment::map(float x)
     const float low = min;
     const float high = max;
     switch (mode) {
-    case AssignMode::Direct:
-        current = x;
-        return low + (high - low) * x;
-    case AssignMode::Switch:
-        current = x;
-        return x >= 0.5f ? high : low;
+    case AssignMode::Direct: current = x; return low + (high - low) * x;
+    case AssignMode::Switch: current = x; return x >= 0.5f ? high : low;
     case AssignMode::Relative:
         current = x;
         return kNoChange; // the caller re-sets the destination so that the offset applies
@@ -80,16 +76,15 @@ float Z6Assignment::map(float x)
     case AssignMode::Proportional:
     case AssignMode::Glide:
     case AssignMode::DrumPad:
-    default:
-        return x;
+    default: return x;
     }
 }
 
 const char* Z6Assignment::modeName(int32_t mode)
 {
-    static const char* const names[AssignMode::Count] = {"",       "Switch", "Relative", "Proportional",
-                                                         "Current", "Trigger", "Toggle", "Held",
-                                                         "Velocity", "Glide",  "DrumPad"};
+    static const char* const names[AssignMode::Count] = {"",         "Switch",  "Relative", "Proportional",
+                                                         "Current",  "Trigger", "Toggle",   "Held",
+                                                         "Velocity", "Glide",   "DrumPad"};
     return mode >= 0 && mode < AssignMode::Count ? names[mode] : nullptr;
 }
 

@@ -24,8 +24,17 @@ namespace Vesk::Z6 {
 
 namespace AssignMode {
 enum : int32_t {
-    Direct = 0, Switch = 1, Relative = 2, Proportional = 3, Current = 4, Trigger = 5, Toggle = 6, Held = 7,
-    Velocity = 8, Glide = 9, DrumPad = 10,
+    Direct = 0,
+    Switch = 1,
+    Relative = 2,
+    Proportional = 3,
+    Current = 4,
+    Trigger = 5,
+    Toggle = 6,
+    Held = 7,
+    Velocity = 8,
+    Glide = 9,
+    DrumPad = 10,
     Count = 11,
 };
 }

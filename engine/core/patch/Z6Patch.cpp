@@ -50,8 +50,11 @@ float RangeFade::gainAt(int32_t x) const
 
 Z6Patch::Z6Patch(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo, Z6ContentService* content,
                  Z6VoiceManager* voiceManager, Z6StreamManager* streamManager)
-    : vqDSP(parent, streamInfo), m_content(content), m_voiceManager(voiceManager),
-      m_streamManager(streamManager), m_voices(voiceManager)
+    : vqDSP(parent, streamInfo),
+      m_content(content),
+      m_voiceManager(voiceManager),
+      m_streamManager(streamManager),
+      m_voices(voiceManager)
 {
     engineLog(LogMask::Lifetime, "patch %p", static_cast<void*>(this));
     std::memcpy(m_info, patchParameterTable(), sizeof m_info);
@@ -204,8 +207,9 @@ const vqParameterInfo* Z6Patch::getParameterInfo(int32_t index)
             const Z6Assignment* a = m_assignments.knobs[knob];
             if (a && a->destination && a->destination->module) {
                 const int32_t p = a->destinationParameter;
-                const vqParameterInfo* target =
-                    p == kMuteCode || p == kSoloCode ? nullptr : a->destination->module->getParameterInfo(p);
+                const vqParameterInfo* target = p == kMuteCode || p == kSoloCode
+                                                    ? nullptr
+                                                    : a->destination->module->getParameterInfo(p);
                 if (p == kMuteCode || p == kSoloCode || (target && target->tag != vesk::fourCC("offs")))
                     record.type = m_knobTypes[knob].get();
             }
@@ -244,10 +248,7 @@ void vqParameterTypeMacroKnobDisplay::formatValue(char* text, float value) const
 
 void vqParameterTypeMacroKnobDisplay::formatUnit(char* text, float) const { text[0] = 0; }
 
-void vqParameterTypeMacroKnobDisplay::formatValueWithUnit(char* text, float value) const
-{
-    formatValue(text, value);
-}
+void vqParameterTypeMacroKnobDisplay::formatValueWithUnit(char* text, float value) const { formatValue(text, value); }
 
 void Z6Patch::countParameterChange()
 {
@@ -273,10 +274,18 @@ void Z6Patch::applyParameter(int32_t index, float v)
     case Level: updateLevelGain(); break;
     case Pan:
     case OutputBus:
-    case Send1On: case Send1Pre: case Send1Level:
-    case Send2On: case Send2Pre: case Send2Level:
-    case Send3On: case Send3Pre: case Send3Level:
-    case Send4On: case Send4Pre: case Send4Level:
+    case Send1On:
+    case Send1Pre:
+    case Send1Level:
+    case Send2On:
+    case Send2Pre:
+    case Send2Level:
+    case Send3On:
+    case Send3Pre:
+    case Send3Level:
+    case Send4On:
+    case Send4Pre:
+    case Send4Level:
         // Patch parameters 4..17 are the send stage's 1..14.
         m_sendAndOutput.setParameter(index - Pan + Z6SendAndOutput::Pan, v);
         break;
@@ -457,8 +466,8 @@ void Z6Patch::updateLfoClocks()
 
 void Z6Patch::updateMuted()
 {
-    const bool mute = on(vqDSP::getParameter(Mute)) ||
-                      (!on(vqDSP::getParameter(Solo)) && on(vqDSP::getParameter(SoloActive)) && !m_soloSafe);
+    const bool mute = on(vqDSP::getParameter(Mute))
+                      || (!on(vqDSP::getParameter(Solo)) && on(vqDSP::getParameter(SoloActive)) && !m_soloSafe);
     const bool was = m_muted.exchange(mute);
     if (mute && !was) {
         m_soundOffPending.store(true);
@@ -504,8 +513,8 @@ void Z6Patch::updatePitchOffset()
 {
     const float live = vqDSP::getParameter(LiveTranspose);
     const int32_t step = std::min(24, static_cast<int32_t>(24.0f * std::clamp(live, 0.0f, 1.0f) + 0.5f));
-    m_pitchOffset = static_cast<float>(step - 12) + (2.0f * vqDSP::getParameter(FineTune) - 1.0f) +
-                    (2.0f * vqDSP::getParameter(MasterFineTune) - 1.0f);
+    m_pitchOffset = static_cast<float>(step - 12) + (2.0f * vqDSP::getParameter(FineTune) - 1.0f)
+                    + (2.0f * vqDSP::getParameter(MasterFineTune) - 1.0f);
 }
 
 void Z6Patch::updateLfoSource(int lfo)
@@ -776,9 +785,7 @@ const void* Z6Patch::getData(int32_t id, int32_t* length)
     *length = 0;
     switch (id) {
     case PatchTag::Chunk: return writeState(length);
-    case kPatchTag:
-        *length = 8;
-        return static_cast<Z6PartHost*>(this);
+    case kPatchTag: *length = 8; return static_cast<Z6PartHost*>(this);
     case PatchTag::LoadedContent:
     case PatchTag::MissingContent: {
         ContentListEntry* result = nullptr;
@@ -838,9 +845,7 @@ const void* Z6Patch::getData(int32_t id, int32_t* length)
         *length = 8;
         return m_meters;
     }
-    case PatchTag::HeldKeys:
-        *length = static_cast<int32_t>(sizeof(HeldNotes));
-        return &m_heldNotes;
+    case PatchTag::HeldKeys: *length = static_cast<int32_t>(sizeof(HeldNotes)); return &m_heldNotes;
     case PatchTag::Voices:
         m_answer[0] = m_voices.count;
         m_answer[1] = m_voices.limit;
@@ -854,9 +859,7 @@ const void* Z6Patch::getData(int32_t id, int32_t* length)
         *length = 12;
         return m_answer;
     }
-    case PatchTag::SoloActive:
-        *length = 1;
-        return &m_soloActive;
+    case PatchTag::SoloActive: *length = 1; return &m_soloActive;
     case PatchTag::Attention:
         if (!m_shared.attention.get())
             return nullptr;
@@ -956,10 +959,9 @@ bool Z6Patch::prepare(veskPlugin::vqStreamInfo* info)
         m_dryStorage.reset(capacity > 0 ? new float[static_cast<size_t>(capacity) * 8 * ownLevels]() : nullptr);
         for (int32_t level = 0; level < kDryLevels; ++level)
             for (int32_t c = 0; c < 8; ++c)
-                m_dry[level][c] =
-                    m_dryStorage && level >= firstOwn
-                        ? m_dryStorage.get() + (static_cast<size_t>(level - firstOwn) * 8 + c) * capacity
-                        : nullptr;
+                m_dry[level][c] = m_dryStorage && level >= firstOwn
+                                      ? m_dryStorage.get() + (static_cast<size_t>(level - firstOwn) * 8 + c) * capacity
+                                      : nullptr;
         m_dryCapacity = capacity;
     }
     m_crossfadeStep = 32.0f / rate;

@@ -86,7 +86,8 @@ constexpr int32_t Attention = 137;
 constexpr int32_t Keyswitches = 138;
 } // namespace PatchTag
 
-class Z6Patch : public vqDSP, public Z6PartHost {
+class Z6Patch : public vqDSP,
+                public Z6PartHost {
 public:
     // The services are the instance's and are not owned; any may be null in tests.
     Z6Patch(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo, Z6ContentService* content,
@@ -137,8 +138,7 @@ public:
     // The part as a "Z6Part" text (all: every parameter); the caller frees it with
     // xmlFreeText. Null for a bad index.
     char* getPartState(int32_t index, int32_t* length, bool all);
-    bool setPartState(int32_t index, const char* text, int32_t length, bool setName, bool setIds,
-                      bool withAssignments);
+    bool setPartState(int32_t index, const char* text, int32_t length, bool setName, bool setIds, bool withAssignments);
     bool applyPartState(int32_t index, const char* text, int32_t length, bool setIds);
     float getPartParameter(int32_t index, int32_t parameter);
     // Stores the value in the part's slot with its Relative modulation and hands the sum
@@ -224,8 +224,8 @@ private:
     void createSlots(PartRecord* record);
     bool silenced(const PartRecord* record);
     float* const* dryChannels(int32_t depth) const;
-    static float mixCrossfade(float** buffers, float* const* dry, int32_t dryCount, int32_t channels,
-                              int32_t frames, int32_t offset, float share, float step);
+    static float mixCrossfade(float** buffers, float* const* dry, int32_t dryCount, int32_t channels, int32_t frames,
+                              int32_t offset, float share, float step);
 
     // Parameters.
     void applyParameter(int32_t index, float value);

@@ -189,9 +189,12 @@ bool Z6Patch::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
             return true;
         case 121: {
             const uint8_t cc = channelStatus(0xB0);
-            const uint8_t resets[7][3] = {{cc, 1, 0},    {cc, 64, 0},
-                                          {cc, 66, 0},   {cc, 67, 0},
-                                          {cc, 11, 127}, {channelStatus(0xD0), 0, 0},
+            const uint8_t resets[7][3] = {{cc, 1, 0},
+                                          {cc, 64, 0},
+                                          {cc, 66, 0},
+                                          {cc, 67, 0},
+                                          {cc, 11, 127},
+                                          {channelStatus(0xD0), 0, 0},
                                           {channelStatus(0xE0), 0x00, 0x40}};
             for (const auto& m : resets)
                 handleMidiEvent(m, 0, false);
@@ -199,9 +202,7 @@ bool Z6Patch::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
             return true;
         }
         case 126:
-        case 127:
-            setThroughParent(MonoMode, d1 == 126 ? 1.0f : 0.5f);
-            [[fallthrough]];
+        case 127: setThroughParent(MonoMode, d1 == 126 ? 1.0f : 0.5f); [[fallthrough]];
         case 124:
         case 125: {
             const uint8_t allNotesOff[3] = {channelStatus(0xB0), 123, 0};
@@ -350,8 +351,8 @@ bool Z6Patch::queueUiMidi(const uint8_t* bytes)
 {
     if (!bytes)
         return false;
-    const uint32_t message =
-        static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) | (static_cast<uint32_t>(bytes[2]) << 16);
+    const uint32_t message = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8)
+                             | (static_cast<uint32_t>(bytes[2]) << 16);
     const uint32_t w = m_uiWrite.load(std::memory_order_relaxed);
     m_uiQueue[w % kUiQueueLength].store(message, std::memory_order_relaxed);
     m_uiWrite.store(w + 1, std::memory_order_release);

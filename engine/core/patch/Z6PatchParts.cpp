@@ -301,8 +301,8 @@ bool Z6Patch::insertPart(int32_t position, const char* text, int32_t length, boo
     const char* type = findPartElement(root, name);
     PartRecord* record = type ? createPart(type) : nullptr;
     if (!record) {
-        note(std::string("part text refused: ") + (type ? "no module of type " + std::string(type)
-                                                           : std::string("no \"Z6Part\" root with a Type")));
+        note(std::string("part text refused: ")
+             + (type ? "no module of type " + std::string(type) : std::string("no \"Z6Part\" root with a Type")));
         return false;
     }
     finishPart(record, root, flag, true);
@@ -342,8 +342,8 @@ bool Z6Patch::replacePart(int32_t index, const char* text, int32_t length, bool 
     const char* type = findPartElement(root, name);
     PartRecord* record = type ? createPart(type) : nullptr;
     if (!record) {
-        note(std::string("part text refused: ") + (type ? "no module of type " + std::string(type)
-                                                           : std::string("no \"Z6Part\" root with a Type")));
+        note(std::string("part text refused: ")
+             + (type ? "no module of type " + std::string(type) : std::string("no \"Z6Part\" root with a Type")));
         return false;
     }
 
@@ -428,8 +428,8 @@ void Z6Patch::removeAssignmentsTo(PartRecord* record)
         }
     }
     const int32_t keyswitch = m_currentKeyswitch;
-    if (keyswitch >= 0 && keyswitch < AssignSource::kKeyswitches && !m_keyswitchNames[keyswitch] &&
-        !m_assignments.keyswitches[keyswitch])
+    if (keyswitch >= 0 && keyswitch < AssignSource::kKeyswitches && !m_keyswitchNames[keyswitch]
+        && !m_assignments.keyswitches[keyswitch])
         setParameter(PatchParam::CurrentKeyswitch, 0.0f);
 }
 
@@ -570,7 +570,8 @@ void Z6Patch::processPart(float** buffers, int32_t frames, uint32_t* flags, int3
                         m_soloSeen = true;
             } else if (r->category == PartCategory::MidiProcessor) {
                 ++m_processDepth;
-                forEachDirectChild(entry, [&](PartEntry* child) { processPart(buffers, frames, flags, offset, child); });
+                forEachDirectChild(entry,
+                                   [&](PartEntry* child) { processPart(buffers, frames, flags, offset, child); });
                 --m_processDepth;
             }
             break;

@@ -168,8 +168,8 @@ bool Z6Patch::setState(const char* text, int32_t length, bool parametersOnly, bo
         return false;
     XmlTreePtr tree(parsed);
     if (!sameName(parsed->name, "Z6Patch")) {
-        note(std::string("patch state refused: the root element is \"") + (parsed->name ? parsed->name : "") +
-             "\", not \"Z6Patch\"");
+        note(std::string("patch state refused: the root element is \"") + (parsed->name ? parsed->name : "")
+             + "\", not \"Z6Patch\"");
         return false;
     }
 
@@ -231,8 +231,8 @@ bool Z6Patch::setState(const char* text, int32_t length, bool parametersOnly, bo
                 } else if (sameName(a->name, "Mute")) {
                     if (module) {
                         const char* v = a->value ? a->value : "";
-                        const bool onText = v[0] == '1' || v[0] == 'T' || v[0] == 't' ||
-                                            ((v[0] == 'O' || v[0] == 'o') && (v[1] == 'N' || v[1] == 'n'));
+                        const bool onText = v[0] == '1' || v[0] == 'T' || v[0] == 't'
+                                            || ((v[0] == 'O' || v[0] == 'o') && (v[1] == 'N' || v[1] == 'n'));
                         setPartParameter(record, kMuteCode, onText ? 1.0f : 0.0f);
                     }
                 } else if (sameName(a->name, "Solo")) {
@@ -251,8 +251,8 @@ bool Z6Patch::setState(const char* text, int32_t length, bool parametersOnly, bo
                 engineLog(LogMask::Always, "  failed to create %s \"%s\"", type ? type : "", partName);
                 engineLog(LogMask::Always, " ");
                 m_lastMessage += m_lastMessage.empty() ? "" : "\n";
-                m_lastMessage += std::string("part \"") + partName + "\" left out: no module of type \"" +
-                                 (type ? type : "") + "\"";
+                m_lastMessage += std::string("part \"") + partName + "\" left out: no module of type \""
+                                 + (type ? type : "") + "\"";
                 entry.childCount = 0;
                 freePartRecord(record);
                 continue;
@@ -511,8 +511,7 @@ bool Z6Patch::readNameElement(const XmlNode* element)
     return true;
 }
 
-void Z6Patch::applyPartElement(const XmlNode* element, PartRecord* record, bool flag, bool setIds,
-                               bool withAssignments)
+void Z6Patch::applyPartElement(const XmlNode* element, PartRecord* record, bool flag, bool setIds, bool withAssignments)
 {
     vqDSP* module = record->module;
     module->resetToDefaults();

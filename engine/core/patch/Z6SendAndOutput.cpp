@@ -44,10 +44,9 @@ constexpr int32_t kBusMinimum = 0;
 constexpr float kSnap = 0.0001f;
 
 // Which output gain feeds each channel of the internal order L R Ls Rs C LFE Lc Rc.
-constexpr int kChannelGain[8] = {Z6SendAndOutput::OutLeft,   Z6SendAndOutput::OutRight,
-                                 Z6SendAndOutput::OutLeft,   Z6SendAndOutput::OutRight,
-                                 Z6SendAndOutput::OutCentre, Z6SendAndOutput::OutCentre,
-                                 Z6SendAndOutput::OutLeft,   Z6SendAndOutput::OutRight};
+constexpr int kChannelGain[8] = {Z6SendAndOutput::OutLeft,  Z6SendAndOutput::OutRight,  Z6SendAndOutput::OutLeft,
+                                 Z6SendAndOutput::OutRight, Z6SendAndOutput::OutCentre, Z6SendAndOutput::OutCentre,
+                                 Z6SendAndOutput::OutLeft,  Z6SendAndOutput::OutRight};
 
 bool truthy(float value) { return value >= 0.5f; }
 
@@ -146,8 +145,8 @@ void Z6SendAndOutput::settle()
     m_mixedBus = outputBus;
 }
 
-void Z6SendAndOutput::mixWithGain(float* const* destination, float* const* source, int32_t channels,
-                                  int32_t frames, int32_t offset, float& current, float target, float step)
+void Z6SendAndOutput::mixWithGain(float* const* destination, float* const* source, int32_t channels, int32_t frames,
+                                  int32_t offset, float& current, float target, float step)
 {
     if (current == target) {
         for (int32_t c = 0; c < channels; ++c)
@@ -224,9 +223,8 @@ void Z6SendAndOutput::process(float* const* buffers, int32_t frames, int32_t off
     if (activeFlag)
         *activeFlag = 1;
 
-    const bool settled =
-        currents[OutLeft] == target[OutLeft] && currents[OutCentre] == target[OutCentre] &&
-        currents[OutRight] == target[OutRight];
+    const bool settled = currents[OutLeft] == target[OutLeft] && currents[OutCentre] == target[OutCentre]
+                         && currents[OutRight] == target[OutRight];
     if (settled) {
         if (target[OutLeft] + target[OutRight] == 0.0f)
             return;

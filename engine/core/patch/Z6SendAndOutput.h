@@ -37,8 +37,14 @@ public:
     static constexpr int kSends = 4;
     // Indices of setParameter.
     enum : int32_t {
-        Level = 0, Pan = 1, OutputBus = 2, FirstSend = 3, // 3..14: on, pre, level per send
-        SendsEnabled = 15, OutputEnabled = 16, GainA = 17, GainB = 18,
+        Level = 0,
+        Pan = 1,
+        OutputBus = 2,
+        FirstSend = 3, // 3..14: on, pre, level per send
+        SendsEnabled = 15,
+        OutputEnabled = 16,
+        GainA = 17,
+        GainB = 18,
     };
     // Gain order of targets and currents.
     enum : int { OutLeft = 0, OutCentre = 1, OutRight = 2, Send1 = 3 };
@@ -56,9 +62,9 @@ public:
 
     // Set up by the owner before the first block.
     Z6StreamManager* streamManager = nullptr;
-    uint8_t* activeFlag = nullptr;        // part groups: raised whenever output is written
-    float* const* groupBus = nullptr;     // part groups: the group bus of outputBus 0
-    float rampStep = 32.0f / 44100.0f;    // the owner's prepare, never while processing
+    uint8_t* activeFlag = nullptr;     // part groups: raised whenever output is written
+    float* const* groupBus = nullptr;  // part groups: the group bus of outputBus 0
+    float rampStep = 32.0f / 44100.0f; // the owner's prepare, never while processing
 
     // Written by the setters on either thread.
     RelaxedAtomic<uint8_t> sendsEnabled{1};
@@ -67,7 +73,7 @@ public:
     RelaxedAtomic<uint8_t> sendOn[kSends] = {};
     RelaxedAtomic<uint8_t> sendPre[kSends] = {};
     RelaxedAtomic<float> sendLevel[kSends] = {};
-    RelaxedAtomic<int32_t> outputBus{1};  // 0 none, n bus n - 1, -1 the main bus past the master capture
+    RelaxedAtomic<int32_t> outputBus{1}; // 0 none, n bus n - 1, -1 the main bus past the master capture
     RelaxedAtomic<float> level{1.0f};
     RelaxedAtomic<float> pan{0.5f};
     RelaxedAtomic<float> gainA{1.0f};

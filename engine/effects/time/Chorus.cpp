@@ -60,9 +60,7 @@ void Chorus::derive(int32_t index)
     case Rate: m_increment = EffectTypes::lfoRate.toDisplayValue(v) * 2.0f / sampleRate; break;
     case Depth: m_target[GDepth] = 24.0f * v * v * 0.001f * sampleRate; break;
     case PreDelay: m_target[GPreDelay] = 24.0f * v * v * 0.001f * sampleRate; break;
-    case Feedback:
-        m_target[GFeedback] = unitValue(getParameter(Mix)) < 0.01f ? 0.0f : v * 0.245f;
-        break;
+    case Feedback: m_target[GFeedback] = unitValue(getParameter(Mix)) < 0.01f ? 0.0f : v * 0.245f; break;
     case LfoWave: m_wave = s_wave.toStep(v); break;
     case LfoPhase: m_target[GOffset] = 2.0f * v + 1.0f; break;
     case Mix:
@@ -96,8 +94,8 @@ bool Chorus::prepare(veskPlugin::vqStreamInfo* info)
 void Chorus::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_line.data)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_line.data)
         return;
     if (!Modulation::beginBlock(*this, flags, frames, m_dirty))
         return;

@@ -97,10 +97,7 @@ void VintageTremolo::derive(int32_t index)
     }
 }
 
-void VintageTremolo::transportChanged(uint32_t, double)
-{
-    updateIncrement();
-}
+void VintageTremolo::transportChanged(uint32_t, double) { updateIncrement(); }
 
 bool VintageTremolo::prepare(veskPlugin::vqStreamInfo* info)
 {
@@ -117,8 +114,8 @@ bool VintageTremolo::prepare(veskPlugin::vqStreamInfo* info)
 void VintageTremolo::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1])
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1])
         return;
     const bool inputSilent = (*flags & ProcessFlag::InputSilent) != 0;
     if (inputSilent && tailCounter <= 0) {

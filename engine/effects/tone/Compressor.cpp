@@ -140,9 +140,7 @@ void Compressor::derive(int32_t index)
         derive(Threshold);
         break;
     }
-    case Threshold:
-        m_thresholdFactor = std::exp((1.45f - a) * 9.21034f) * (m_opto ? 4.0f : 2.0f);
-        break;
+    case Threshold: m_thresholdFactor = std::exp((1.45f - a) * 9.21034f) * (m_opto ? 4.0f : 2.0f); break;
     case Knee:
     case Ratio: rebuildGainTable(); break;
     case Attack: m_attack = a < 0.01f ? 1.0f : timeCoefficient(12.0f - 10.0f * a, fs); break;
@@ -195,8 +193,8 @@ bool Compressor::prepare(veskPlugin::vqStreamInfo* info)
 void Compressor::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1])
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1])
         return;
     if ((*flags & ProcessFlag::InputSilent) && tailCounter < 1) {
         *flags |= ProcessFlag::OutputSilent;

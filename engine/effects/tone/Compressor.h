@@ -20,8 +20,18 @@ namespace Vesk::Z6 {
 class Compressor : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Mode = 0, Knee, Threshold, Ratio, Attack, Release, LowSens, HighSens, Output, // public
-        Punch, Adapt, AdaptRate,                                                   // hidden
+        Mode = 0,
+        Knee,
+        Threshold,
+        Ratio,
+        Attack,
+        Release,
+        LowSens,
+        HighSens,
+        Output, // public
+        Punch,
+        Adapt,
+        AdaptRate, // hidden
         kParameterCount,
         kPublicCount = Punch,
     };

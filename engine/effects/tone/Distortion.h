@@ -18,7 +18,18 @@ namespace Vesk::Z6 {
 
 class Distortion : public Z6Effect {
 public:
-    enum Parameter : int32_t { Mode = 0, PreShape, Drive, Headroom, Bias, HighCut, Output, Stereo, Mix, kParameterCount };
+    enum Parameter : int32_t {
+        Mode = 0,
+        PreShape,
+        Drive,
+        Headroom,
+        Bias,
+        HighCut,
+        Output,
+        Stereo,
+        Mix,
+        kParameterCount
+    };
 
     Distortion(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
@@ -33,10 +44,7 @@ private:
     struct Chain {
         float band = 0, low = 0, previous = 0, follower = 0, dc = 0, out = 0;
         AntialiasedClipper clipper{0.25f};
-        void clearFilters()
-        {
-            band = low = previous = follower = out = 0.0f;
-        }
+        void clearFilters() { band = low = previous = follower = out = 0.0f; }
     };
 
     void derive(int32_t index);

@@ -111,8 +111,8 @@ float Transient::gainOf(float ratio, float amount, bool cut) const
 void Transient::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1])
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1])
         return;
     if ((*flags & ProcessFlag::InputSilent) && tailCounter <= 0) {
         *flags |= ProcessFlag::OutputSilent;
@@ -170,8 +170,8 @@ void Transient::process(float** inputs, float** outputs, int32_t frames, uint32_
         outR[n] = yr;
     }
     // Non-finite input must not leave the followers stuck.
-    if (!std::isfinite(m_peak) || !std::isfinite(m_a) || !std::isfinite(m_b) || !std::isfinite(m_f) ||
-        !std::isfinite(m_s) || !std::isfinite(cl.hi) || !std::isfinite(cr.hi)) {
+    if (!std::isfinite(m_peak) || !std::isfinite(m_a) || !std::isfinite(m_b) || !std::isfinite(m_f)
+        || !std::isfinite(m_s) || !std::isfinite(cl.hi) || !std::isfinite(cr.hi)) {
         initStageChain(m_filter);
         m_filter.type = 6;
         m_filter.design(m_cutoff);

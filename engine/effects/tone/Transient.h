@@ -18,8 +18,16 @@ namespace Vesk::Z6 {
 class Transient : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Attack = 0, AttackLength, Sustain, Output, Limit, // public
-        FastEnv, SlowEnv, Smooth, HPFilterCutoff, Curve,
+        Attack = 0,
+        AttackLength,
+        Sustain,
+        Output,
+        Limit, // public
+        FastEnv,
+        SlowEnv,
+        Smooth,
+        HPFilterCutoff,
+        Curve,
         kParameterCount,
         kPublicCount = FastEnv,
     };

@@ -42,7 +42,8 @@ public:
                 b > 50 ? std::snprintf(text, TextCapacity, "%d%% Saw", b)
                        : std::snprintf(text, TextCapacity, "%d%% %s", 100 - b, zero);
             else if (s == 1)
-                b > 50 ? std::snprintf(text, TextCapacity, "%d%% Sqr", b) : std::snprintf(text, TextCapacity, "%d%% Saw", 100 - b);
+                b > 50 ? std::snprintf(text, TextCapacity, "%d%% Sqr", b)
+                       : std::snprintf(text, TextCapacity, "%d%% Saw", 100 - b);
             else
                 std::snprintf(text, TextCapacity, "%d%% Pulse", 50 - b / 2);
         }
@@ -100,8 +101,8 @@ const vqParameterTypeString s_lfo1Destination("Off|Pitch|Filter|Level|Pan");
 const vqParameterTypeString s_mod1Source("Env 1|Env 2|Osc 1|Osc 2");
 const vqParameterTypeString s_modDestination("Pitch|Osc 1 Shape|Osc 2 Shape|Osc 1 Pitch|Osc 2 Pitch|LPF|Quad Detune");
 const vqParameterTypeString s_lfoMode("Free|Sync|Drift");
-const vqParameterTypeString s_rates(
-    "8/4|6/4|5/4|4/4|7/8|3/4|5/8|2/4|1/4D|1/2T|1/4|1/8D|1/4T|1/8|1/16D|1/8T|1/16|1/32D|1/16T|1/32");
+const vqParameterTypeString
+    s_rates("8/4|6/4|5/4|4/4|7/8|3/4|5/8|2/4|1/4D|1/2T|1/4|1/8D|1/4T|1/8|1/16D|1/8T|1/16|1/32D|1/16T|1/32");
 const vqParameterTypeSquared s_rateHz("%.2f", "Hz", 0.01f, 20.0f);
 const vqParameterTypedB s_level("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
 const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
@@ -181,8 +182,8 @@ const vqParameterInfo kParameters[AnaloguePoly::kParameterCount] = {
 };
 
 const int32_t kDisplayInfo[5] = {2, 2, 1, 1, 6};
-constexpr double kBeats[20] = {8, 6, 5, 4, 3.5, 3, 2.5, 2, 1.5, 4.0 / 3.0, 1, 0.75, 2.0 / 3.0, 0.5, 0.375, 1.0 / 3.0,
-                               0.25, 0.1875, 1.0 / 6.0, 0.125};
+constexpr double kBeats[20] = {8, 6,    5,         4,   3.5,   3,         2.5,  2,      1.5,       4.0 / 3.0,
+                               1, 0.75, 2.0 / 3.0, 0.5, 0.375, 1.0 / 3.0, 0.25, 0.1875, 1.0 / 6.0, 0.125};
 constexpr float kLn2 = 0.69314718f;
 
 // exp(i x 0.001 - 20) for i = 0..39999, filled once per process.
@@ -620,13 +621,15 @@ const vqParameterInfo* AnaloguePoly::getParameterInfo(int32_t index)
     switch (index) {
     case Osc1Fine:
         record = kParameters[index];
-        record.type = s_range1.toStep(unitValue(getParameter(Osc1Range))) == 0 ? static_cast<const vqParameterType*>(&s_wideFine)
-                                                                                  : &s_fine;
+        record.type = s_range1.toStep(unitValue(getParameter(Osc1Range))) == 0
+                          ? static_cast<const vqParameterType*>(&s_wideFine)
+                          : &s_fine;
         return &record;
     case Osc2Fine:
         record = kParameters[index];
-        record.type = s_range2.toStep(unitValue(getParameter(Osc2Range))) == 0 ? static_cast<const vqParameterType*>(&s_lowFine)
-                                                                                  : &s_fine;
+        record.type = s_range2.toStep(unitValue(getParameter(Osc2Range))) == 0
+                          ? static_cast<const vqParameterType*>(&s_lowFine)
+                          : &s_fine;
         return &record;
     case ModLfoRate:
     case ModLfo2Rate: {
@@ -920,8 +923,8 @@ void AnaloguePoly::transportChanged(uint32_t flags, double offset)
     m_values.tempoFactor = static_cast<float>(moduleTempo(info) * 0.0010416667);
     applyRate(0);
     applyRate(1);
-    if ((flags & veskPlugin::TransportFlag::Started) ||
-        ((flags & veskPlugin::TransportFlag::PositionJumped) && std::fabs(offset) > 1.5)) {
+    if ((flags & veskPlugin::TransportFlag::Started)
+        || ((flags & veskPlugin::TransportFlag::PositionJumped) && std::fabs(offset) > 1.5)) {
         const double p = samplesPerQuarterNote(info, m_sampleRate) * info->getPosition();
         for (AnalogueLfoClock& c : m_clock) {
             c.phase = std::fmod(std::fabs(c.increment * p), 2.0);

@@ -17,14 +17,32 @@ constexpr float kMaximumIncrement = 0.15f;
 constexpr float kQuad1[4] = {0.00504f, 0.00752f, -0.00192f, -0.01088f};
 constexpr float kQuad2[4] = {0.00604f, 0.0069f, -0.00127f, -0.01188f};
 // The synced LFO cycle lengths, quarter notes.
-constexpr double kBeats[20] = {8, 6, 5, 4, 3.5, 3, 2.5, 2, 1.5, 4.0 / 3.0, 1, 0.75, 2.0 / 3.0, 0.5, 0.375, 1.0 / 3.0,
-                               0.25, 0.1875, 1.0 / 6.0, 0.125};
+constexpr double kBeats[20] = {8, 6,    5,         4,   3.5,   3,         2.5,  2,      1.5,       4.0 / 3.0,
+                               1, 0.75, 2.0 / 3.0, 0.5, 0.375, 1.0 / 3.0, 0.25, 0.1875, 1.0 / 6.0, 0.125};
 
 // Slots of the per-tick modulation.
-enum Slot : int32_t { BothPitch = 1, Shape1 = 2, Shape2 = 3, Pitch1 = 4, Pitch2 = 5, CutoffSlot = 6, QuadDetune = 7, LevelSlot = 8 };
+enum Slot : int32_t {
+    BothPitch = 1,
+    Shape1 = 2,
+    Shape2 = 3,
+    Pitch1 = 4,
+    Pitch2 = 5,
+    CutoffSlot = 6,
+    QuadDetune = 7,
+    LevelSlot = 8
+};
 // What Env 3 writes, by its destination.
 enum Env3Slot : int32_t {
-    E3Pitch = 1, E3Osc2Pitch, E3Lfo1Rate, E3Lfo2Rate, E3QuadDetune, E3Shape1, E3Shape2, E3Vol1, E3Vol2, E3Ring
+    E3Pitch = 1,
+    E3Osc2Pitch,
+    E3Lfo1Rate,
+    E3Lfo2Rate,
+    E3QuadDetune,
+    E3Shape1,
+    E3Shape2,
+    E3Vol1,
+    E3Vol2,
+    E3Ring
 };
 
 float driftTarget(double& counter)
@@ -73,7 +91,8 @@ void AnaloguePolyVoice::start(AnaloguePoly& owner, const Z6NoteEvent& event, flo
     m_owner = &owner;
     m_values = &owner.values();
     const AnalogueValues& v = *m_values;
-    m_random.seed(static_cast<uint32_t>(event.key) * 2654435761u + static_cast<uint32_t>(owner.m_lastKey) * 40503u + 1u);
+    m_random.seed(static_cast<uint32_t>(event.key) * 2654435761u + static_cast<uint32_t>(owner.m_lastKey) * 40503u
+                  + 1u);
     key = static_cast<int32_t>(event.key) + AnaloguePoly::kTransposition;
     state = Sounding;
     tune = 1.0f;
@@ -129,7 +148,8 @@ void AnaloguePolyVoice::start(AnaloguePoly& owner, const Z6NoteEvent& event, flo
     const float detune = v.doubling ? v.doublingDetune : 0.0f;
     m_targetPitch = (static_cast<float>(event.transpose + key - 60) + event.pitchOffset + detune) * kSemitone;
     if (glideFrom >= 0)
-        m_currentPitch = (static_cast<float>(event.transpose + glideFrom - 60) + event.pitchOffset + detune) * kSemitone;
+        m_currentPitch = (static_cast<float>(event.transpose + glideFrom - 60) + event.pitchOffset + detune)
+                         * kSemitone;
     else
         m_currentPitch = m_targetPitch;
 
@@ -204,7 +224,9 @@ void AnaloguePolyVoice::start(AnaloguePoly& owner, const Z6NoteEvent& event, flo
         Lfo& lfo = m_lfo[l];
         if (v.lfoSynced[l] && !v.lfoDrift[l]) {
             veskPlugin::vqStreamInfo* info = owner.getStreamInfo();
-            const double bar = info ? std::fmod(std::max(info->getPosition() - info->getBarStart(), 0.0), clock.beatLength) : 0.0;
+            const double bar = info ? std::fmod(std::max(info->getPosition() - info->getBarStart(), 0.0),
+                                                clock.beatLength)
+                                    : 0.0;
             lfo.phase = static_cast<float>(2.0 * bar / clock.beatLength - 1.0);
         } else {
             lfo.phase = static_cast<float>(clock.phase) - 1.0f;
@@ -293,7 +315,8 @@ void AnaloguePolyVoice::tick()
     for (Lfo& lfo : m_lfo)
         if (lfo.fading) {
             lfo.fade += lfo.fadeStep;
-            if ((lfo.fadeStep > 0.0f && lfo.fade >= lfo.fadeTarget) || (lfo.fadeStep < 0.0f && lfo.fade <= lfo.fadeTarget)) {
+            if ((lfo.fadeStep > 0.0f && lfo.fade >= lfo.fadeTarget)
+                || (lfo.fadeStep < 0.0f && lfo.fade <= lfo.fadeTarget)) {
                 lfo.fade = lfo.fadeTarget;
                 lfo.fading = false;
             }
@@ -384,7 +407,8 @@ void AnaloguePolyVoice::tick()
     if (m_secondTick || m_firstTick) {
         smooth(m_pitch1, v.pitch1);
         smooth(m_pitch2, v.pitch2);
-        const float h1 = m_pitch1 + m_bend + m_slots[BothPitch] + m_slots[Pitch1] + m_currentPitch + m_env3Slots[E3Pitch];
+        const float h1 = m_pitch1 + m_bend + m_slots[BothPitch] + m_slots[Pitch1] + m_currentPitch
+                         + m_env3Slots[E3Pitch];
         largestIncrement = 0.0f;
         if (m_phaseCount1 == kPhases) {
             const float d = m_env3Slots[E3QuadDetune] + v.quadDetune1 + m_slots[QuadDetune];
@@ -394,7 +418,8 @@ void AnaloguePolyVoice::tick()
         } else {
             m_osc1.increment[0] = std::min(std::exp(std::min(h1, 5.0f)) * tune, kMaximumIncrement);
         }
-        float h2 = m_pitch2 + m_bend + m_slots[BothPitch] + m_slots[Pitch2] + m_env3Slots[E3Pitch] + m_env3Slots[E3Osc2Pitch];
+        float h2 = m_pitch2 + m_bend + m_slots[BothPitch] + m_slots[Pitch2] + m_env3Slots[E3Pitch]
+                   + m_env3Slots[E3Osc2Pitch];
         if (!v.low2)
             h2 += m_currentPitch;
         if (m_phaseCount2 == kPhases) {
@@ -413,8 +438,10 @@ void AnaloguePolyVoice::tick()
     smooth(m_shape2, v.shape2);
     smooth(m_envShape1, v.envShape1);
     smooth(m_envShape2, v.envShape2);
-    const float u1 = std::clamp(m_envShape1 * m_env[0] + m_shape1 + m_slots[Shape1] + m_env3Slots[E3Shape1], -1.0f, 1.99f);
-    const float u2 = std::clamp(m_envShape2 * m_env[0] + m_shape2 + m_slots[Shape2] + m_env3Slots[E3Shape2], -1.0f, 1.99f);
+    const float u1 = std::clamp(m_envShape1 * m_env[0] + m_shape1 + m_slots[Shape1] + m_env3Slots[E3Shape1], -1.0f,
+                                1.99f);
+    const float u2 = std::clamp(m_envShape2 * m_env[0] + m_shape2 + m_slots[Shape2] + m_env3Slots[E3Shape2], -1.0f,
+                                1.99f);
     shapeControls(u1, m_blend1, m_height1, m_width1);
     shapeControls(u2, m_blend2, m_height2, m_width2);
     // 11. Mixer gains.
@@ -422,7 +449,8 @@ void AnaloguePolyVoice::tick()
     const float levels[3] = {m_env3Slots[E3Vol1], m_env3Slots[E3Vol2], m_env3Slots[E3Ring]};
     for (int i = 0; i < 3; ++i) {
         const float e = levels[i];
-        m_gainTarget[i] = std::clamp((e > 0.0f ? e * e + bases[i] : bases[i] * (e + 1.0f) * (e + 1.0f)) + 1e-8f, 0.0f, 2.0f);
+        m_gainTarget[i] = std::clamp((e > 0.0f ? e * e + bases[i] : bases[i] * (e + 1.0f) * (e + 1.0f)) + 1e-8f, 0.0f,
+                                     2.0f);
         if (m_firstTick || std::fabs(m_gainTarget[i] - m_gain[i]) < 1e-4f) {
             m_gain[i] = m_gainTarget[i];
             m_gainStep[i] = 0.0f;
@@ -441,8 +469,9 @@ void AnaloguePolyVoice::tick()
     smooth(m_keyTracking, v.keyTracking);
     smooth(m_ampGain, v.outputGain * (v.velocityToAmp * m_velocityCurve + 1.0f - v.velocityToAmp));
     // 13. Cutoff.
-    const float P = std::exp(std::clamp(m_keyTracking * m_currentPitch + m_cutoff + m_envelopeAmount * m_env[0] +
-                                            m_slots[CutoffSlot] + v.velocityToFilter * m_velocityOffset + m_brightness,
+    const float P = std::exp(std::clamp(m_keyTracking * m_currentPitch + m_cutoff + m_envelopeAmount * m_env[0]
+                                            + m_slots[CutoffSlot] + v.velocityToFilter * m_velocityOffset
+                                            + m_brightness,
                                         -30.0f, 10.0f));
     const float gLimit = 1.95f - 0.95f * v.damping;
     const float g = std::min(P > 1.5f ? 1.3515f : P - 0.044f * P * P * P, gLimit);
@@ -625,7 +654,8 @@ float AnaloguePolyVoice::sample()
         m_gain[i] += m_gainStep[i];
     m_mixLowPass += (m + 1e-8f - m_mixLowPass) * 3000.0f * v.reciprocalRate;
     const float t = m_mixLowPass;
-    const float k = m_driveClipper.process(m_driveGain * (10.0f * t * t + 10.0f * m_driveOffset * t + t)) - m_driveOffset * t;
+    const float k = m_driveClipper.process(m_driveGain * (10.0f * t * t + 10.0f * m_driveOffset * t + t))
+                    - m_driveOffset * t;
 
     // 6. The slope filter.
     m_stage[0] = m + k;
@@ -654,7 +684,8 @@ float AnaloguePolyVoice::sample()
         m_amplitude = 0.0f;
     m_ampLowPass += (z * m_amplitude + 1e-8f - m_ampLowPass) * 4398.23f * v.reciprocalRate;
     const float qq = m_ampClipper.process(5.0f * m_ampLowPass - 0.1f);
-    const float signal = (0.1f - 0.001f * m_V - m_V * qq * qq * qq + qq - m_ampLowPass) * m_ampShape + z * m_amplitude - m_dc;
+    const float signal = (0.1f - 0.001f * m_V - m_V * qq * qq * qq + qq - m_ampLowPass) * m_ampShape + z * m_amplitude
+                         - m_dc;
     m_dc += signal * 100.0f * v.reciprocalRate;
     return signal;
 }

@@ -29,7 +29,8 @@ public:
     // line: the doubling delay's length for the module's rate.
     explicit AnaloguePolyVoice(int32_t line);
 
-    void start(AnaloguePoly& owner, const Z6NoteEvent& event, float brightness, float decay, float pan, int32_t glideFrom);
+    void start(AnaloguePoly& owner, const Z6NoteEvent& event, float brightness, float decay, float pan,
+               int32_t glideFrom);
     void retrigger(const Z6NoteEvent& event);
     void release();
     void cut(float fastRelease);

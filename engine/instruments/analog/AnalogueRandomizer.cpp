@@ -56,14 +56,16 @@ void AnalogueRandomizer::randomize()
         const int32_t n = info && info->type ? info->type->getStepCount() : 1;
         if (n <= 1)
             return b;
-        return static_cast<float>(static_cast<int32_t>((static_cast<float>(n) - 0.01f) * b)) / static_cast<float>(n - 1);
+        return static_cast<float>(static_cast<int32_t>((static_cast<float>(n) - 0.01f) * b))
+               / static_cast<float>(n - 1);
     };
     for (int32_t i = 0; i < P::kParameterCount; ++i) {
         const float w = dsp->getParameter(i);
         // Every value is applied again, so what the owner shows and plays agree.
         dsp->setParameter(i, w);
         const int32_t group = groupOf(i);
-        if (i == P::Polyphony || (group >= 0 && !isGroupEnabled(group)) || (group < 0 && i != P::ModLfoRate && i != P::ModLfo2Rate))
+        if (i == P::Polyphony || (group >= 0 && !isGroupEnabled(group))
+            || (group < 0 && i != P::ModLfoRate && i != P::ModLfo2Rate))
             continue;
         if ((i == P::ModLfoRate || i == P::ModLfo2Rate) && !isGroupEnabled(4))
             continue;

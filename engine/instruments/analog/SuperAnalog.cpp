@@ -32,8 +32,8 @@ constexpr int32_t kMaster = 6;
 struct AnalogVoice : SynthVoice {
     BandLimitedStepBuffer32 ring;
     float y = 0, spread = 0, sawWeight = 1, subWeight = 0, slope = 0;
-    float time = 0;         // in master periods
-    float eventTime = 1;    // T
+    float time = 0;      // in master periods
+    float eventTime = 1; // T
     int32_t eventIndex = kMaster;
     float nextTime[6] = {};
     float sign[7] = {};
@@ -145,7 +145,8 @@ void SuperAnalog::process(float** inputs, float** outputs, int32_t frames, uint3
             v.time += p;
             while (v.time > v.eventTime) {
                 const int32_t e = v.eventIndex;
-                addBandLimitedStep32(v.ring, (v.time - v.eventTime) / p, v.sub[e] * v.subWeight + v.sign[e] + v.sawWeight);
+                addBandLimitedStep32(v.ring, (v.time - v.eventTime) / p,
+                                     v.sub[e] * v.subWeight + v.sign[e] + v.sawWeight);
                 v.sign[e] = -v.sign[e];
                 if (v.sign[e] > 0.0f)
                     v.sub[e] = -v.sub[e];

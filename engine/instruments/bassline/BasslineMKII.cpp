@@ -24,11 +24,13 @@ public:
         if (x < 0.01f)
             std::snprintf(text, TextCapacity, "Saw Oct");
         else if (x < 0.33f)
-            std::snprintf(text, TextCapacity, "%.0f%%Oct %.0f%%Sw", 300.0f * (0.33f - x), 100.0f - 300.0f * (0.33f - x));
+            std::snprintf(text, TextCapacity, "%.0f%%Oct %.0f%%Sw", 300.0f * (0.33f - x),
+                          100.0f - 300.0f * (0.33f - x));
         else if (x < 0.34f)
             std::snprintf(text, TextCapacity, "Saw");
         else if (x < 0.66f)
-            std::snprintf(text, TextCapacity, "%.0f%%Sw %.0f%%Squ", 100.0f - 300.0f * (x - 0.34f), 300.0f * (x - 0.34f));
+            std::snprintf(text, TextCapacity, "%.0f%%Sw %.0f%%Squ", 100.0f - 300.0f * (x - 0.34f),
+                          300.0f * (x - 0.34f));
         else if (x < 0.67f)
             std::snprintf(text, TextCapacity, "Square");
         else if (x < 0.99f)
@@ -181,7 +183,9 @@ void BasslineMKII::derive(int32_t index)
     case StartPhaseMode: m_startPhase = s_startPhase.toStep(x); break;
     case Glide: m_glide = 1.0f - std::exp(-std::exp(5.5f - 4.0f * x) / r); break;
     case EQGain: m_boostGain = 48.0f * std::clamp(x + m_gainOffset, 0.0f, 1.0f); break;
-    case EQFreq: m_boostMultiple = s_boostFrequency.toDisplayValue(std::clamp(x + m_frequencyOffset, 0.0f, 1.0f)); break;
+    case EQFreq:
+        m_boostMultiple = s_boostFrequency.toDisplayValue(std::clamp(x + m_frequencyOffset, 0.0f, 1.0f));
+        break;
     case EQEnv: {
         const float e = x > 0.5f ? 2.0f * (x - 0.5f) : 0.0f;
         m_frequencyOffset = -0.5f * e * e;
@@ -585,8 +589,9 @@ void BasslineMKII::process(float** inputs, float** outputs, int32_t frames, uint
                 m_boostStep = Biquad{0, 0, 0, 0, 0};
                 m_boostAtOnce = false;
             } else {
-                m_boostStep = {(next.b0 - m_boost.b0) / 8.0f, (next.b1 - m_boost.b1) / 8.0f, (next.b2 - m_boost.b2) / 8.0f,
-                               (next.a1 - m_boost.a1) / 8.0f, (next.a2 - m_boost.a2) / 8.0f};
+                m_boostStep = {(next.b0 - m_boost.b0) / 8.0f, (next.b1 - m_boost.b1) / 8.0f,
+                               (next.b2 - m_boost.b2) / 8.0f, (next.a1 - m_boost.a1) / 8.0f,
+                               (next.a2 - m_boost.a2) / 8.0f};
             }
         }
         m_boost.b0 += m_boostStep.b0;
@@ -594,7 +599,8 @@ void BasslineMKII::process(float** inputs, float** outputs, int32_t frames, uint
         m_boost.b2 += m_boostStep.b2;
         m_boost.a1 += m_boostStep.a1;
         m_boost.a2 += m_boostStep.a2;
-        const float boosted = m_boost.b0 * y + m_boost.b1 * m_bx1 + m_boost.b2 * m_bx2 - m_boost.a1 * m_by1 - m_boost.a2 * m_by2;
+        const float boosted = m_boost.b0 * y + m_boost.b1 * m_bx1 + m_boost.b2 * m_bx2 - m_boost.a1 * m_by1
+                              - m_boost.a2 * m_by2;
         m_bx2 = m_bx1;
         m_bx1 = y;
         m_by2 = m_by1;
@@ -627,7 +633,8 @@ void BasslineMKII::process(float** inputs, float** outputs, int32_t frames, uint
             result = 0.5f * (kDriveKnee(mid * m_knee) + kDriveKnee(z * m_knee)) * m_makeupNow;
         } else {
             const float u = mid * m_drive;
-            result = 0.8040001f * (std::clamp(u, -m_clipLevel, m_clipLevel) * 2.0f + mid) + 1.2f * kDriveKnee(z * m_knee);
+            result = 0.8040001f * (std::clamp(u, -m_clipLevel, m_clipLevel) * 2.0f + mid)
+                     + 1.2f * kDriveKnee(z * m_knee);
         }
         m_drive += driveStep;
         // 11. Output and DC.

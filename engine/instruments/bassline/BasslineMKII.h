@@ -24,9 +24,31 @@ namespace Vesk::Z6 {
 class BasslineMKII : public vqDSP {
 public:
     enum Parameter : int32_t {
-        Wave, Sub, Fifth, StartPhaseMode, Glide, EQGain, EQFreq, EQEnv, Cutoff, Reso, EnvMod, HPFCutoff, Attack,
-        AmpDecay, FilterDecay, PitchAttack, Drive, DriveType, VeloToAmp, VeloToFilter, VeloToEQ, RetriggerEnv,
-        PitchBendRange, Level, kParameterCount
+        Wave,
+        Sub,
+        Fifth,
+        StartPhaseMode,
+        Glide,
+        EQGain,
+        EQFreq,
+        EQEnv,
+        Cutoff,
+        Reso,
+        EnvMod,
+        HPFCutoff,
+        Attack,
+        AmpDecay,
+        FilterDecay,
+        PitchAttack,
+        Drive,
+        DriveType,
+        VeloToAmp,
+        VeloToFilter,
+        VeloToEQ,
+        RetriggerEnv,
+        PitchBendRange,
+        Level,
+        kParameterCount
     };
     static constexpr int32_t kNameId = 1030;
     static constexpr int32_t kPathId = 1031;

@@ -45,8 +45,7 @@ const int32_t kDisplayInfo[5] = {1, 1, 1, 1, 4};
 
 } // namespace
 
-VintageBassline::VintageBassline(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : vqDSP(parent, streamInfo)
+VintageBassline::VintageBassline(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : vqDSP(parent, streamInfo)
 {
     setupParameters(kParameters, kParameterCount, kParameterCount);
     m_randomizer = std::make_unique<VintageBasslineRandomizer>(this);
@@ -240,9 +239,7 @@ bool VintageBassline::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
         noteOn(bytes, extended);
         return true;
     }
-    case EventKind::MidiNoteOff:
-        releaseKey(bytes[1]);
-        return true;
+    case EventKind::MidiNoteOff: releaseKey(bytes[1]); return true;
     case EventKind::Pitch: {
         m_bend = 0.5f * std::exp(bendSemitones(readPitchEvent(bytes)) * kSemitone);
         return true;

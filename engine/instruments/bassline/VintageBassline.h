@@ -25,7 +25,19 @@ class VintageBasslineRandomizer;
 class VintageBassline : public vqDSP {
 public:
     enum Parameter : int32_t {
-        Wave, Sub, Glide, Cutoff, Reso, EnvMod, Invert, Decay, AccentDecay, AccentLevel, Drive, DriveType, Level,
+        Wave,
+        Sub,
+        Glide,
+        Cutoff,
+        Reso,
+        EnvMod,
+        Invert,
+        Decay,
+        AccentDecay,
+        AccentLevel,
+        Drive,
+        DriveType,
+        Level,
         kParameterCount
     };
 

@@ -19,7 +19,8 @@ namespace Vesk::Z6 {
 class Z6Patch;
 class Z6PartHost;
 
-class VoiceInstrument : public vqDSP, public Z6VoiceUser {
+class VoiceInstrument : public vqDSP,
+                        public Z6VoiceUser {
 public:
     VoiceInstrument(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~VoiceInstrument() override;

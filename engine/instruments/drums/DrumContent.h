@@ -49,9 +49,9 @@ struct BandSetShape {
 inline constexpr BandSetShape kBandSets[kBandSetCount] = {{88200, true}, {45061, false}, {56623, false}};
 
 struct DrumNoiseContent {
-    DrumSampleView band100;                             // the 100 Hz noise band
-    DrumSampleView bands[kBandSetCount][kBandsPerSet];  // "Noise", "OH909", "RD909"
-    DrumSampleView cymbals[kCymbalCount];               // the sample players' hits
+    DrumSampleView band100;                            // the 100 Hz noise band
+    DrumSampleView bands[kBandSetCount][kBandsPerSet]; // "Noise", "OH909", "RD909"
+    DrumSampleView cymbals[kCymbalCount];              // the sample players' hits
     bool loaded = false;
 };
 

@@ -210,8 +210,7 @@ void SecondKickCoefficients::set(int row, float a, float sr) noexcept
     }
 }
 
-void SecondKickVoice::start(const SecondKickCoefficients& k, float sr, float ratio, const DrumSampleView& band)
-    noexcept
+void SecondKickVoice::start(const SecondKickCoefficients& k, float sr, float ratio, const DrumSampleView& band) noexcept
 {
     m_k = k;
     m_sr = sr;
@@ -250,8 +249,7 @@ void SecondKickVoice::start(const SecondKickCoefficients& k, float sr, float rat
 
 float SecondKickVoice::oscillator(float increment) noexcept
 {
-    const float tri = kneeSaturate(m_triangle.step(m_f, m_sr), m_k.saturatorGain, m_k.saturatorGain,
-                                   m_k.saturatorKnee);
+    const float tri = kneeSaturate(m_triangle.step(m_f, m_sr), m_k.saturatorGain, m_k.saturatorGain, m_k.saturatorKnee);
     const float m = lookupW0(m_sinePhase);
     m_sinePhase += increment;
     if (m_sinePhase >= 1.0f)

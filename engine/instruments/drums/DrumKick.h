@@ -71,8 +71,8 @@ struct SecondKickCoefficients {
 
 class SecondKickVoice {
 public:
-    void start(const SecondKickCoefficients& k, float sampleRate, float ratio, const DrumSampleView& noiseBand)
-        noexcept;
+    void start(const SecondKickCoefficients& k, float sampleRate, float ratio,
+               const DrumSampleView& noiseBand) noexcept;
     // Glide: the base frequency moves towards target by coefficient per sample.
     void glideTo(float target, float coefficient) noexcept
     {

@@ -20,10 +20,7 @@ bool copyLine(const char* line, size_t length, char (&buffer)[kLineCapacity])
     return true;
 }
 
-bool componentParameter(int64_t index)
-{
-    return index >= kFirstComponentParameter && index < kDrumParameterCount;
-}
+bool componentParameter(int64_t index) { return index >= kFirstComponentParameter && index < kDrumParameterCount; }
 
 } // namespace
 
@@ -44,8 +41,7 @@ bool parseKitLine(const char* line, size_t length, KitSetting& out)
     return true;
 }
 
-MacroFileReader::Kind MacroFileReader::readLine(const char* line, size_t length, MacroFileEntry& entry,
-                                                int32_t& pitch)
+MacroFileReader::Kind MacroFileReader::readLine(const char* line, size_t length, MacroFileEntry& entry, int32_t& pitch)
 {
     char buffer[kLineCapacity];
     if (!copyLine(line, length, buffer))
@@ -58,7 +54,8 @@ MacroFileReader::Kind MacroFileReader::readLine(const char* line, size_t length,
     int m = 0, p = 0, c = 0;
     float lo = 0.0f, hi = 0.0f, d = 0.0f;
     char name[kMacroNameCapacity] = {};
-    const int read = std::sscanf(buffer, "Macro\t%d\tParam\t%d\t%f\t%f\t%d\tDef\t%f\t%31s", &m, &p, &lo, &hi, &c, &d, name);
+    const int read = std::sscanf(buffer, "Macro\t%d\tParam\t%d\t%f\t%f\t%d\tDef\t%f\t%31s", &m, &p, &lo, &hi, &c, &d,
+                                 name);
     if (read >= 6) {
         const int64_t target = static_cast<int64_t>(m_offset) + p;
         if (m < 0 || m >= kMacroCount || !componentParameter(target) || !(lo > -1.0f) || !(hi > -1.0f) || c < 0

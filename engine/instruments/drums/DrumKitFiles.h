@@ -30,7 +30,7 @@ struct MacroFileEntry {
     int32_t target; // module parameter index, a component parameter (16..280)
     float minimum, maximum;
     int32_t curve;
-    float knob;     // the knob's default
+    float knob; // the knob's default
     char name[kMacroNameCapacity];
 };
 

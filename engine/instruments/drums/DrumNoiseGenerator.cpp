@@ -22,9 +22,7 @@ void NoiseCoefficients::set(int row, float a, float sr) noexcept
     case 8: resonance = 0.9f * a; break;
     case 9: filterDecay = 0.8f * a; break;
     case 10: filterDepth = 3.5f * a; break;
-    case 11:
-        grainSmoothing = 1.0f - std::exp(-std::exp((a < 0.05f ? 9.1f : 8.6f) - 0.6f * 9.21f * a) / sr);
-        break;
+    case 11: grainSmoothing = 1.0f - std::exp(-std::exp((a < 0.05f ? 9.1f : 8.6f) - 0.6f * 9.21f * a) / sr); break;
     case 12: grainDecay = a; break;
     case 13: grainSpeed = expDisplay(a, 2.0f, 1000.0f); break;
     case 14: grainVariation = a; break;
@@ -68,8 +66,8 @@ void NoiseCoefficients::set(int row, float a, float sr) noexcept
     }
 }
 
-void NoiseGeneratorVoice::start(const NoiseCoefficients& k, float sr, const DrumNoiseContent& content, Random15& rng)
-    noexcept
+void NoiseGeneratorVoice::start(const NoiseCoefficients& k, float sr, const DrumNoiseContent& content,
+                                Random15& rng) noexcept
 {
     m_k = k;
     m_sr = sr;

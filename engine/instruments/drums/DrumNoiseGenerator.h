@@ -40,8 +40,7 @@ struct NoiseCoefficients {
 class NoiseGeneratorVoice {
 public:
     // rng seeds the grains in "Env-Rand" mode; the other modes repeat one pattern per note.
-    void start(const NoiseCoefficients& k, float sampleRate, const DrumNoiseContent& content, Random15& rng)
-        noexcept;
+    void start(const NoiseCoefficients& k, float sampleRate, const DrumNoiseContent& content, Random15& rng) noexcept;
     void step(float& left, float& right) noexcept;
 
 private:

@@ -133,8 +133,8 @@ bool SamplePlayerVoice::step(float level, float& left, float& right) noexcept
     switch (m_k.clip) {
     case SampleCoefficients::ClipPulse: {
         float ignoredL, ignoredR;
-        m_b.process((m_previousLeft + l) * 0.5f > 0.0f ? b : 0.0f, (m_previousRight + r) * 0.5f > 0.0f ? b : 0.0f, false,
-                    ignoredL, ignoredR);
+        m_b.process((m_previousLeft + l) * 0.5f > 0.0f ? b : 0.0f, (m_previousRight + r) * 0.5f > 0.0f ? b : 0.0f,
+                    false, ignoredL, ignoredR);
         m_previousLeft = l;
         m_previousRight = r;
         m_b.process(l > 0.0f ? b : 0.0f, r > 0.0f ? b : 0.0f, false, l, r);

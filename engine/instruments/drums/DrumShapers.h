@@ -29,8 +29,8 @@ inline float fastPow(float a, float b) noexcept
     if (p > 127.0f)
         p = 127.0f;
     const float w = p - std::trunc(p) + (p < 0.0f ? 1.0f : 0.0f);
-    const int32_t bits = static_cast<int32_t>(
-        (p + 121.274055f + 27.728024f / (4.8425255f - w) - 1.4901291f * w) * 8388608.0f);
+    const int32_t bits = static_cast<int32_t>((p + 121.274055f + 27.728024f / (4.8425255f - w) - 1.4901291f * w)
+                                              * 8388608.0f);
     float out;
     std::memcpy(&out, &bits, sizeof out);
     return out;

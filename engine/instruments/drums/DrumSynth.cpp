@@ -46,7 +46,8 @@ bool readTextFile(const std::string& path, std::string& out)
 
 int32_t stepOf(float a, int32_t count) { return listIndex(a, count); }
 
-constexpr int32_t kSwitches[kComponentCount] = {KOn, MK9On, MKtOn, MGnOn, MKt2On, MGn2On, MSm1On, MSm2On, MSm3On, MRmOn};
+constexpr int32_t kSwitches[kComponentCount] = {KOn,    MK9On,  MKtOn,  MGnOn,  MKt2On,
+                                                MGn2On, MSm1On, MSm2On, MSm3On, MRmOn};
 
 } // namespace
 

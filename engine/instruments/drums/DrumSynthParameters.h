@@ -14,10 +14,35 @@ inline constexpr int32_t kInstrumentCount = 8;
 
 // Parameter indices the module itself acts on.
 enum DrumParameter : int32_t {
-    Instrument = 0, Model, Volume, Velo, Velo2, Velo2Target, Oneshot, GlideTime, Macro1,
-    KOn = 16, KFreq = 21, MKtOn = 44, MKtFreq = 46, MKtFreqX10 = 47, MGnOn = 79, MGnGrainMode = 108,
-    MKt2On = 109, MKt2Freq = 111, MKt2FreqX10 = 112, MGn2On = 144, MGn2GrainMode = 173, MSm1On = 174,
-    MSm2On = 193, MSm3On = 212, MRmOn = 231, MRmFreq1 = 232, MK9On = 253, MK9Freq = 258, kDrumParameters = 281
+    Instrument = 0,
+    Model,
+    Volume,
+    Velo,
+    Velo2,
+    Velo2Target,
+    Oneshot,
+    GlideTime,
+    Macro1,
+    KOn = 16,
+    KFreq = 21,
+    MKtOn = 44,
+    MKtFreq = 46,
+    MKtFreqX10 = 47,
+    MGnOn = 79,
+    MGnGrainMode = 108,
+    MKt2On = 109,
+    MKt2Freq = 111,
+    MKt2FreqX10 = 112,
+    MGn2On = 144,
+    MGn2GrainMode = 173,
+    MSm1On = 174,
+    MSm2On = 193,
+    MSm3On = 212,
+    MRmOn = 231,
+    MRmFreq1 = 232,
+    MK9On = 253,
+    MK9Freq = 258,
+    kDrumParameters = 281
 };
 
 const vqParameterInfo* drumParameterTable();

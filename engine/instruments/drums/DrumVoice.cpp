@@ -26,7 +26,8 @@ void DrumVoice::start(const DrumSettings& s, const DrumNoiseContent& content, bo
     m_replayFade = m_replayStep = 1.0f;
     poolState = 4;
     key = newKey;
-    gain = (velocity * velocity * velocitySensitivity * 0.0001f + (1.0f - velocitySensitivity)) * eventGain * moduleGain;
+    gain = (velocity * velocity * velocitySensitivity * 0.0001f + (1.0f - velocitySensitivity)) * eventGain
+           * moduleGain;
     m_sr = s.sampleRate;
     m_period = 1.0f / s.sampleRate;
     m_fastFade = s.fastFade;

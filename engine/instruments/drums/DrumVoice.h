@@ -18,7 +18,17 @@ namespace Vesk::Z6::Drums {
 
 // Components in the order they start, render and mix.
 enum Component : int {
-    Kick = 0, SecondKick, Kettle1, Noise1, Kettle2, Noise2, Sample1, Sample2, Sample3, Metal, kComponentCount
+    Kick = 0,
+    SecondKick,
+    Kettle1,
+    Noise1,
+    Kettle2,
+    Noise2,
+    Sample1,
+    Sample2,
+    Sample3,
+    Metal,
+    kComponentCount
 };
 
 // Everything a voice takes from its module when it starts.
@@ -47,8 +57,8 @@ public:
 
     // noiseLoaded: without the noise content only the kettles sound.
     void start(const DrumSettings& s, const DrumNoiseContent& content, bool noiseLoaded, Random15& rng, int mode,
-               int key, float velocity, float eventGain, float moduleGain, float velocitySensitivity, float ratio)
-        noexcept;
+               int key, float velocity, float eventGain, float moduleGain, float velocitySensitivity,
+               float ratio) noexcept;
     // Adds frames of sound to left and right (modes record, live, replay) and records (modes
     // record and tail) at the cache length, which it advances. Answers whether it still sounds.
     bool render(float* left, float* right, int32_t frames, DrumCacheView cache, int32_t& cacheLength,

@@ -303,7 +303,8 @@ void ElectricPianoModel::startVoice(int32_t k, int32_t velocity, float c, float 
     v->tinePhase = 0.5f;
     v->bellPhase = 0.0f;
     v->tineIncrement = std::pow(2.0f, (key - 69.0f) / 12.0f) * 880.0f / rate;
-    v->bellIncrement = std::exp((m_bellTuneKeytrack * (key - 69.0f) + static_cast<float>(m_bellTune)) * kSemitone) * 880.0f / rate;
+    v->bellIncrement = std::exp((m_bellTuneKeytrack * (key - 69.0f) + static_cast<float>(m_bellTune)) * kSemitone)
+                       * 880.0f / rate;
 
     const float r = m_bellKeytrack;
     float u;
@@ -363,7 +364,8 @@ void ElectricPianoModel::startVoice(int32_t k, int32_t velocity, float c, float 
 
     v->noiseActive = m_noiseGain > 0.01f;
     if (v->noiseActive) {
-        v->noiseFilter = std::exp(m_noiseFrequencyKeytrack * kSemitone * (key - 69.0f) + m_noiseFrequency * 3.3f) * 880.0f / rate;
+        v->noiseFilter = std::exp(m_noiseFrequencyKeytrack * kSemitone * (key - 69.0f) + m_noiseFrequency * 3.3f)
+                         * 880.0f / rate;
         v->noiseEnvelope = 1.0f;
         v->noiseMultiplier = m_noiseDecayCoefficient;
         v->noiseState[0] = v->noiseState[1] = 0.0f;
@@ -420,9 +422,7 @@ bool ElectricPianoModel::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
             });
         return true;
     }
-    case EventKind::Pitch:
-        m_bend = std::exp(bendSemitones(readPitchEvent(bytes)) * 0.057762265f);
-        return true;
+    case EventKind::Pitch: m_bend = std::exp(bendSemitones(readPitchEvent(bytes)) * 0.057762265f); return true;
     case EventKind::MidiController:
         if (bytes[1] != 123)
             return false;

@@ -25,10 +25,40 @@ class VintageTremolo;
 class ElectricPianoModel : public VoiceInstrument {
 public:
     enum Parameter : int32_t {
-        PickupOn, PickupType, PickupHeight, PickupDistance, PickupKeytrack, VeloToLevel, VeloToCharacter, Decay,
-        DecayKeytrack, Attack, AttackMode, AttackVelo, Release, BellOn, BellMix, BellPUMix, BellKeytrack, BellDecay,
-        BellTune, BellKey2Tune, NoiseOn, NoiseMix, NoiseDecay, NoiseFreq, NoiseRand, NoiseFreqKeytrack, NoiseAttack,
-        TremoloOn, TremoloDepth, TremoloSync, TremoloRate, TremoloMode, Polyphony, kParameterCount
+        PickupOn,
+        PickupType,
+        PickupHeight,
+        PickupDistance,
+        PickupKeytrack,
+        VeloToLevel,
+        VeloToCharacter,
+        Decay,
+        DecayKeytrack,
+        Attack,
+        AttackMode,
+        AttackVelo,
+        Release,
+        BellOn,
+        BellMix,
+        BellPUMix,
+        BellKeytrack,
+        BellDecay,
+        BellTune,
+        BellKey2Tune,
+        NoiseOn,
+        NoiseMix,
+        NoiseDecay,
+        NoiseFreq,
+        NoiseRand,
+        NoiseFreqKeytrack,
+        NoiseAttack,
+        TremoloOn,
+        TremoloDepth,
+        TremoloSync,
+        TremoloRate,
+        TremoloMode,
+        Polyphony,
+        kParameterCount
     };
     static constexpr int32_t kTransposition = -24;
     static constexpr int32_t kNoiseChannels = 4;

@@ -66,7 +66,7 @@ private:
     content* m_manager = nullptr;
     ContentHandOver m_content;
     SampleMap* m_map = nullptr;
-    std::string m_loadedPath; // the patch's thread
+    std::string m_loadedPath;                          // the patch's thread
     Random15 m_random{Random15::seedFor(0x5048594Du)}; // 'PHYM'; restarted at prepare
     float m_formantShift = 0.0f;
     float m_damping = 0.955f;

@@ -271,7 +271,10 @@ void VocalCords::process(float** inputs, float** outputs, int32_t frames, uint32
             v.vibratoStep = m_vibratoStep;
             v.vibratoDepth = (m_aftertouchDepth - m_vibratoDepth) * m_aftertouch + m_vibratoDepth;
             v.jitter = m_jitter;
-            const float d = std::max(std::exp(m_keyBrightness * v.semitones + m_brightness + (v.velocity - 1.0f) * m_velocityBrightness), 0.5f) * v.increment;
+            const float d = std::max(std::exp(m_keyBrightness * v.semitones + m_brightness
+                                              + (v.velocity - 1.0f) * m_velocityBrightness),
+                                     0.5f)
+                            * v.increment;
             v.brightTarget = d >= 0.5f ? 0.929f : warped(d);
             if (v.brightCoefficient == 0.0f)
                 v.brightCoefficient = v.brightTarget;
@@ -284,7 +287,8 @@ void VocalCords::process(float** inputs, float** outputs, int32_t frames, uint32
                 if (v.vibratoPhase > kPi)
                     v.vibratoPhase -= kTwoPi;
                 const float ph = v.vibratoPhase;
-                const float target = P + P * v.vibratoDepth * (ph - 0.101324f * ph * ph * ph) + P * v.jitter * (r / 32767.0f - 0.5f);
+                const float target = P + P * v.vibratoDepth * (ph - 0.101324f * ph * ph * ph)
+                                     + P * v.jitter * (r / 32767.0f - 0.5f);
                 v.s1 += v.vibratoStep * (target - 0.7f * v.s1 - v.s2);
                 v.s2 += v.vibratoStep * v.s1;
                 v.brightCoefficient += (v.brightTarget - v.brightCoefficient) * v.vibratoStep;

@@ -19,8 +19,22 @@ namespace Vesk::Z6 {
 class VocalCords : public VoiceInstrument {
 public:
     enum Parameter : int32_t {
-        Mono, Octave, Scoop, Jitter, VibRate, VibDepth, VibAT, Bright, KeyBright, VelBright, VelLevel, Breath, Buzz, Nose,
-        Body, kParameterCount
+        Mono,
+        Octave,
+        Scoop,
+        Jitter,
+        VibRate,
+        VibDepth,
+        VibAT,
+        Bright,
+        KeyBright,
+        VelBright,
+        VelLevel,
+        Breath,
+        Buzz,
+        Nose,
+        Body,
+        kParameterCount
     };
 
     VocalCords(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);

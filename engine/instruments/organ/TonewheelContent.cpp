@@ -9,8 +9,8 @@ namespace {
 
 int32_t read32(const uint8_t* p)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8
+                                | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
 } // namespace
@@ -28,8 +28,8 @@ bool parseTonewheelContent(const uint8_t* data, size_t size, TonewheelContent& o
     for (int32_t g = 0; g < TonewheelContent::kGroups; ++g) {
         const int64_t start = read32(data + 16 + 4 * g);
         const int64_t length = read32(data + 64 + 4 * g);
-        if (start < TonewheelContent::kHeaderBytes / 2 || length <= 0 || length % TonewheelContent::kSlots != 0 ||
-            start + length > units)
+        if (start < TonewheelContent::kHeaderBytes / 2 || length <= 0 || length % TonewheelContent::kSlots != 0
+            || start + length > units)
             return false;
         c.start[g] = static_cast<int32_t>(start);
         c.length[g] = static_cast<int32_t>(length);

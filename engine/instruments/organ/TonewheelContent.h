@@ -26,7 +26,8 @@ struct TonewheelContent {
     // The value v (0..7) of frame position p (16-bit values from the group's start, a multiple of 8).
     int16_t value(int32_t group, int32_t position, int32_t v) const
     {
-        const uint8_t* at = data + 2 * (static_cast<size_t>(start[group]) + static_cast<size_t>(position) + static_cast<size_t>(v));
+        const uint8_t* at =
+            data + 2 * (static_cast<size_t>(start[group]) + static_cast<size_t>(position) + static_cast<size_t>(v));
         return static_cast<int16_t>(static_cast<uint16_t>(at[0] | at[1] << 8));
     }
 };

@@ -198,9 +198,7 @@ bool TonewheelOrgan::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
             m_keys.noteOff(key);
         return true;
     }
-    case EventKind::MidiNoteOff:
-        m_keys.noteOff(bytes[1] & 0x7F);
-        return true;
+    case EventKind::MidiNoteOff: m_keys.noteOff(bytes[1] & 0x7F); return true;
     case EventKind::Pitch: {
         const Z6PitchEvent p = readPitchEvent(bytes);
         m_pitchFactor = std::exp(p.pitchOffset * 0.057762265f + p.bend * 0.11552453f);

@@ -28,8 +28,19 @@ class content;
 class TonewheelOrgan : public vqDSP {
 public:
     enum Parameter : int32_t {
-        Drawbar1, Drawbar2, Drawbar3, Drawbar4, Drawbar5, Drawbar6, Drawbar7, Drawbar8, Drawbar9, Leakage, KeyClick,
-        Content, kParameterCount
+        Drawbar1,
+        Drawbar2,
+        Drawbar3,
+        Drawbar4,
+        Drawbar5,
+        Drawbar6,
+        Drawbar7,
+        Drawbar8,
+        Drawbar9,
+        Leakage,
+        KeyClick,
+        Content,
+        kParameterCount
     };
     static constexpr int32_t kPublicCount = 11;
     static constexpr int32_t kDrawbars = 9;

@@ -10,14 +10,12 @@ AbstractRandomizerModel::AbstractRandomizerModel(vqDSP* owner) : m_owner(owner) 
 
 AbstractRandomizerModel::~AbstractRandomizerModel() = default;
 
-int32_t AbstractRandomizerModel::ownerParameterCount() const
-{
-    return m_owner ? m_owner->getParameterCount(true) : 0;
-}
+int32_t AbstractRandomizerModel::ownerParameterCount() const { return m_owner ? m_owner->getParameterCount(true) : 0; }
 
 void AbstractRandomizerModel::createHistory(int32_t capacity)
 {
-    m_history = std::make_unique<RandomizeHistory>(capacity, ownerParameterCount() * static_cast<int32_t>(sizeof(float)));
+    m_history = std::make_unique<RandomizeHistory>(capacity,
+                                                   ownerParameterCount() * static_cast<int32_t>(sizeof(float)));
 }
 
 void AbstractRandomizerModel::addGroup(const char* name, int32_t id) { m_groups.push_back({name ? name : "", id, 1}); }

@@ -15,8 +15,8 @@ bool SampleReader::start(const Sample* s, float transposition, float factor)
     increment = 0.0f;
     previous[0] = previous[1] = next[0] = next[1] = 0.0f;
     m_data = nullptr;
-    if (!s || !s->data || s->frames <= 0 || (s->channels != 1 && s->channels != 2) ||
-        (s->dataCode != 16 && s->dataCode != 24 && s->dataCode != 32))
+    if (!s || !s->data || s->frames <= 0 || (s->channels != 1 && s->channels != 2)
+        || (s->dataCode != 16 && s->dataCode != 24 && s->dataCode != 32))
         return false;
     const int64_t bytes = static_cast<int64_t>(s->frames) * s->channels * (s->dataCode / 8);
     if (bytes > static_cast<int64_t>(s->size))
@@ -49,8 +49,9 @@ void SampleReader::read(int32_t frame, float* out) const
     case 24: {
         for (int c = 0; c < m_channels; ++c) {
             const uint8_t* p = m_data + 3 * (i + c);
-            const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
-                                                   static_cast<uint32_t>(p[2]) << 24) >> 8;
+            const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16
+                                                   | static_cast<uint32_t>(p[2]) << 24)
+                              >> 8;
             out[c] = static_cast<float>(v) * (1.0f / 8388608.0f);
         }
         if (m_channels == 1)

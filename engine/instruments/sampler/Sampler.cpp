@@ -178,8 +178,8 @@ void Sampler::startNote(const Z6NoteEvent& event, bool glide)
         return;
     }
     const int32_t root = zone->rootKey > 0 ? zone->rootKey : 60;
-    const float transposition = static_cast<float>(static_cast<int32_t>(event.key) + event.transpose - root) +
-                                event.pitchOffset + zone->pitchOffset;
+    const float transposition = static_cast<float>(static_cast<int32_t>(event.key) + event.transpose - root)
+                                + event.pitchOffset + zone->pitchOffset;
     v->reader.start(zone->sample, transposition, m_samplePeriod);
     v->zoneGain = std::isfinite(zone->gain) && zone->gain > 0.0f ? zone->gain : 0.0f;
     v->filter[0].clear();

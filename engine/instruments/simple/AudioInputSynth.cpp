@@ -86,10 +86,7 @@ void AudioInputSynth::setParameter(int32_t index, float value)
     m_pending.mark(index);
 }
 
-void AudioInputSynth::updatePitch()
-{
-    m_pitchFactor = std::exp((m_pitch + m_bend) * kSemitone);
-}
+void AudioInputSynth::updatePitch() { m_pitchFactor = std::exp((m_pitch + m_bend) * kSemitone); }
 
 void AudioInputSynth::derive(int32_t index)
 {
@@ -97,8 +94,8 @@ void AudioInputSynth::derive(int32_t index)
     switch (index) {
     case Pitch:
     case Fine:
-        m_pitch = static_cast<float>(s_pitch.toStep(unitValue(getParameter(Pitch)))) +
-                  2.0f * unitValue(getParameter(Fine)) - 1.0f;
+        m_pitch = static_cast<float>(s_pitch.toStep(unitValue(getParameter(Pitch))))
+                  + 2.0f * unitValue(getParameter(Fine)) - 1.0f;
         updatePitch();
         break;
     case Polyphony: setVoiceLimit(std::min(static_cast<int32_t>(7.0f * x + 0.5f), 7) + 1); break;
@@ -247,9 +244,7 @@ bool AudioInputSynth::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     const uint8_t kind = bytes[0] & 0xF0;
     switch (kind) {
     case EventKind::NoteOn:
-    case EventKind::ExtendedNoteOn:
-        startVoice(bytes);
-        return true;
+    case EventKind::ExtendedNoteOn: startVoice(bytes); return true;
     case EventKind::MidiNoteOn:
         if (bytes[2] > 0) {
             const Z6NoteEvent e = Z6NoteEvent::noteOn(bytes[1] & 0x7F, bytes[2]);

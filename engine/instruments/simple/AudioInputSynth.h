@@ -25,7 +25,20 @@ class Z6StreamManager;
 class AudioInputSynth : public VoiceInstrument {
 public:
     enum Parameter : int32_t {
-        Pitch, Fine, Polyphony, Input, Mode, Thru, Attack, Hold, Decay, Sustain, Release, Level, VelSens, kParameterCount
+        Pitch,
+        Fine,
+        Polyphony,
+        Input,
+        Mode,
+        Thru,
+        Attack,
+        Hold,
+        Decay,
+        Sustain,
+        Release,
+        Level,
+        VelSens,
+        kParameterCount
     };
     enum InputChoice : int32_t { Stereo, Left, Right, Noise };
     enum ModeChoice : int32_t { Gate, Ring, Reso };

@@ -64,14 +64,10 @@ void FMSynth::derive(int32_t index)
     auto p = [this](int32_t i) { return unitValue(getParameter(i)); };
     switch (index) {
     case M1Ratio:
-    case M1Fine:
-        m_ratio1 = static_cast<float>(s_ratio.toStep(p(M1Ratio))) + p(M1Fine) * p(M1Fine);
-        break;
+    case M1Fine: m_ratio1 = static_cast<float>(s_ratio.toStep(p(M1Ratio))) + p(M1Fine) * p(M1Fine); break;
     case M1Depth: m_depth1 = p(M1Depth) * p(M1Depth); break;
     case M2Ratio:
-    case M2Fine:
-        m_ratio2 = static_cast<float>(s_ratio.toStep(p(M2Ratio))) + p(M2Fine) * p(M2Fine);
-        break;
+    case M2Fine: m_ratio2 = static_cast<float>(s_ratio.toStep(p(M2Ratio))) + p(M2Fine) * p(M2Fine); break;
     case M2Depth: m_depth2 = p(M2Depth) * p(M2Depth); break;
     default: break;
     }
@@ -117,8 +113,8 @@ bool FMSynth::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     if (!bytes)
         return false;
     const uint8_t status = bytes[0];
-    if (status != EventKind::NoteOn && status != EventKind::ExtendedNoteOn && status != EventKind::MidiNoteOn &&
-        status != EventKind::MidiNoteOff)
+    if (status != EventKind::NoteOn && status != EventKind::ExtendedNoteOn && status != EventKind::MidiNoteOn
+        && status != EventKind::MidiNoteOff)
         return false;
     takePending();
     int32_t key = bytes[1];
@@ -170,8 +166,8 @@ void FMSynth::process(float** inputs, float** outputs, int32_t frames, uint32_t*
                 v.phase2 -= 2.0f;
             v.envelope2 *= 0.999f;
             const float m1 = v.phase1, m2 = v.phase2;
-            float h = v.carrier + v.carrierIncrement + (m1 - m1 * m1 * m1) * v.level1 +
-                      (m2 - m2 * m2 * m2) * v.level2 * v.envelope2;
+            float h = v.carrier + v.carrierIncrement + (m1 - m1 * m1 * m1) * v.level1
+                      + (m2 - m2 * m2 * m2) * v.level2 * v.envelope2;
             h -= 2.0f * std::floor((h + 1.0f) * 0.5f); // back into -1..1
             v.carrier = h;
             v.amplitude *= v.factor;

@@ -15,7 +15,17 @@ namespace Vesk::Z6 {
 
 class FMSynth : public VoiceInstrument {
 public:
-    enum Parameter : int32_t { M1Ratio, M1Fine, M1Depth, M1VelSens, M2Ratio, M2Fine, M2Depth, M2VelSens, kParameterCount };
+    enum Parameter : int32_t {
+        M1Ratio,
+        M1Fine,
+        M1Depth,
+        M1VelSens,
+        M2Ratio,
+        M2Fine,
+        M2Depth,
+        M2VelSens,
+        kParameterCount
+    };
 
     FMSynth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~FMSynth() override;

@@ -29,11 +29,11 @@ struct CrossfadePosition {
     float centre, width;
 };
 const CrossfadePosition kCrossfade[20] = {
-    {0.0f, 1.0f},   {1.0f, 1.0f},                                                   // halves
-    {0.0f, 2.0f},   {0.5f, 2.0f},   {1.0f, 2.0f},                                   // thirds
-    {0.0f, 3.0f},   {0.333f, 3.0f}, {0.667f, 3.0f}, {1.0f, 3.0f},                   // quarters
-    {0.0f, 4.0f},   {0.25f, 4.0f},  {0.5f, 4.0f},   {0.75f, 4.0f}, {1.0f, 4.0f},    // fifths
-    {0.0f, 5.0f},   {0.2f, 5.0f},   {0.4f, 5.0f},   {0.6f, 5.0f},  {0.8f, 5.0f}, {1.0f, 5.0f}, // sixths
+    {0.0f, 1.0f}, {1.0f, 1.0f},                                                              // halves
+    {0.0f, 2.0f}, {0.5f, 2.0f},   {1.0f, 2.0f},                                              // thirds
+    {0.0f, 3.0f}, {0.333f, 3.0f}, {0.667f, 3.0f}, {1.0f, 3.0f},                              // quarters
+    {0.0f, 4.0f}, {0.25f, 4.0f},  {0.5f, 4.0f},   {0.75f, 4.0f}, {1.0f, 4.0f},               // fifths
+    {0.0f, 5.0f}, {0.2f, 5.0f},   {0.4f, 5.0f},   {0.6f, 5.0f},  {0.8f, 5.0f}, {1.0f, 5.0f}, // sixths
 };
 
 // The gain forms multiply the destination by max(0, g).
@@ -177,7 +177,8 @@ const vqParameterTypeString destinations(kDestinationNames);
 const vqParameterTypeString samplerDestinations(s_samplerDestinationText.c_str());
 const vqParameterTypeFloat percent("%+.0f", "%", -100.0f, 100.0f);
 const vqParameterTypeSquared multiplier("%.2f", "x", 1.0f, 10.0f);
-const vqParameterTypeString crossfade("1/2|2/2|1/3|2/3|3/3|1/4|2/4|3/4|4/4|1/5|2/5|3/5|4/5|5/5|1/6|2/6|3/6|4/6|5/6|6/6");
+const vqParameterTypeString
+    crossfade("1/2|2/2|1/3|2/3|3/3|1/4|2/4|3/4|4/4|1/5|2/5|3/5|4/5|5/5|1/6|2/6|3/6|4/6|5/6|6/6");
 const vqParameterTypeInt steps("%d", "steps", 2, 30, 10);
 const vqParameterTypeExpInf time(nullptr, "s", 0.01f, 100.0f);
 const vqParameterTypeBiPercent biPercent("%+.1f", "%", -100.0f, 100.0f);
@@ -281,7 +282,8 @@ void ModMatrix::setParameter(int32_t field, float value, int32_t step)
     // The operation: the operator, and for rows into "Amp" the gain form it takes.
     int32_t code = row.modifier >= kFirstOperator ? row.modifier : 0;
     if (row.destination == Amp) {
-        const int32_t c = (row.source > 32 ? 0 : sourceClass(row.source)) | (row.modifier > 32 ? 0 : sourceClass(row.modifier));
+        const int32_t c = (row.source > 32 ? 0 : sourceClass(row.source))
+                          | (row.modifier > 32 ? 0 : sourceClass(row.modifier));
         if (code != 0)
             code += c != 0 ? 0x200 : 0x100;
         else
@@ -363,7 +365,8 @@ void ModMatrix::configureRoute(RouteSlot& slot, const void* base, const float* s
     // An operator: the state survives when the same operator was compiled here before.
     const bool keep = previous != nullptr && previousOperator == op;
     slot.operatorCode = static_cast<int16_t>(op);
-    slot.operation = gainForm ? Operators::gainForms[op - kFirstOperator] : Operators::additiveForms[op - kFirstOperator];
+    slot.operation = gainForm ? Operators::gainForms[op - kFirstOperator]
+                              : Operators::additiveForms[op - kFirstOperator];
     const float holdCoefficient = a > 0.99f ? 0.0f : std::exp(m_timeConstant - 9.21034f * a);
     switch (op) {
     case Switch: slot.k = 1.98f * a - 0.99f; break;
@@ -448,9 +451,13 @@ const vqParameterType* ModMatrix::typeOf(int32_t field, int32_t modifier, int32_
         case Wrap: return &MatrixTypes::multiplier;
         case XFade: return &MatrixTypes::crossfade;
         case Quantize: return &MatrixTypes::steps;
-        default: return modifier >= SampleHold ? static_cast<const vqParameterType*>(&MatrixTypes::time) : &MatrixTypes::biPercent;
+        default:
+            return modifier >= SampleHold ? static_cast<const vqParameterType*>(&MatrixTypes::time)
+                                          : &MatrixTypes::biPercent;
         }
-    case 4: return destination == DestPitch ? static_cast<const vqParameterType*>(&MatrixTypes::semitones) : &MatrixTypes::biPercent;
+    case 4:
+        return destination == DestPitch ? static_cast<const vqParameterType*>(&MatrixTypes::semitones)
+                                        : &MatrixTypes::biPercent;
     default: return nullptr;
     }
 }

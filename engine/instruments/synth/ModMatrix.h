@@ -37,12 +37,12 @@ extern const vqParameterTypeString destinations;        // 19 names
 extern const vqParameterTypeString samplerDestinations; // 20 names, with "Detune"
 extern const vqParameterTypeFloat percent;              // amount and depth in the table
 // What the descriptor shows for a row's amount and depth, by modifier and destination.
-extern const vqParameterTypeSquared multiplier;   // "Scale", "Drive", "Wrap": 1..10 x
-extern const vqParameterTypeString crossfade;     // "X-Fade": "1/2" .. "6/6"
-extern const vqParameterTypeInt steps;            // "Quantize": 2..32 steps
-extern const vqParameterTypeExpInf time;          // "S&H" .. "Peak Hold": 0.01..100 s, "inf" at the top
-extern const vqParameterTypeBiPercent biPercent;  // every other amount and depth
-extern const vqParameterTypeBiSquared semitones;  // depth into "Pitch": +-12 semi
+extern const vqParameterTypeSquared multiplier;  // "Scale", "Drive", "Wrap": 1..10 x
+extern const vqParameterTypeString crossfade;    // "X-Fade": "1/2" .. "6/6"
+extern const vqParameterTypeInt steps;           // "Quantize": 2..32 steps
+extern const vqParameterTypeExpInf time;         // "S&H" .. "Peak Hold": 0.01..100 s, "inf" at the top
+extern const vqParameterTypeBiPercent biPercent; // every other amount and depth
+extern const vqParameterTypeBiSquared semitones; // depth into "Pitch": +-12 semi
 } // namespace MatrixTypes
 
 // One compiled row of one voice. Sources, modifier and destination are floats of the
@@ -87,23 +87,87 @@ class ModMatrix {
 public:
     static constexpr int32_t kRows = 16;
     static constexpr int32_t kFieldsPerRow = 5;
-    static constexpr int32_t kSources = 33;   // "-" .. "Random"
-    static constexpr int32_t kModifiers = 51; // the sources, then 18 operators
+    static constexpr int32_t kSources = 33;      // "-" .. "Random"
+    static constexpr int32_t kModifiers = 51;    // the sources, then 18 operators
     static constexpr int32_t kDestinations = 19; // "-" .. "Bus B"; the sample player adds "Detune"
     static constexpr int32_t kFirstOperator = 33;
 
     enum Source : int32_t {
-        None = 0, Lfo1, Lfo2, Lfo3, Lfo4, FiltEnv, AmpEnv, PitchBend, Aftertouch, PolyPress, ModWheel, Breath, Wheel3,
-        Foot, Sustain, SoftPedal, Knob1, Knob2, Knob3, Knob4, Knob5, Knob6, BusA, BusB, Gate, Legato, Velocity,
-        OffVelocity, Key, Pitch, Constant, Alternate, Random
+        None = 0,
+        Lfo1,
+        Lfo2,
+        Lfo3,
+        Lfo4,
+        FiltEnv,
+        AmpEnv,
+        PitchBend,
+        Aftertouch,
+        PolyPress,
+        ModWheel,
+        Breath,
+        Wheel3,
+        Foot,
+        Sustain,
+        SoftPedal,
+        Knob1,
+        Knob2,
+        Knob3,
+        Knob4,
+        Knob5,
+        Knob6,
+        BusA,
+        BusB,
+        Gate,
+        Legato,
+        Velocity,
+        OffVelocity,
+        Key,
+        Pitch,
+        Constant,
+        Alternate,
+        Random
     };
     enum Operator : int32_t {
-        Switch = 33, Offset, Scale, ClipPlus, ClipMinus, Drive, Wrap, XFade, Curve, Exp, Quantize, SampleHold, Drift,
-        FadeIn, FadeOut, Lag, Smooth, PeakHold
+        Switch = 33,
+        Offset,
+        Scale,
+        ClipPlus,
+        ClipMinus,
+        Drive,
+        Wrap,
+        XFade,
+        Curve,
+        Exp,
+        Quantize,
+        SampleHold,
+        Drift,
+        FadeIn,
+        FadeOut,
+        Lag,
+        Smooth,
+        PeakHold
     };
     enum Destination : int32_t {
-        NoDestination = 0, Delay, DestPitch, Cutoff, Reso, Amp, Pan, FiltAttack, FiltHold, FiltDecay, FiltRelease,
-        AmpAttack, AmpHold, AmpDecay, AmpRelease, Lfo3Rate, Lfo4Rate, DestBusA, DestBusB, Detune
+        NoDestination = 0,
+        Delay,
+        DestPitch,
+        Cutoff,
+        Reso,
+        Amp,
+        Pan,
+        FiltAttack,
+        FiltHold,
+        FiltDecay,
+        FiltRelease,
+        AmpAttack,
+        AmpHold,
+        AmpDecay,
+        AmpRelease,
+        Lfo3Rate,
+        Lfo4Rate,
+        DestBusA,
+        DestBusB,
+        Detune
     };
 
     struct Row {

@@ -53,8 +53,8 @@ const vqParameterTypeString s_partOutput("Patch|Out 1|Out 2|Out 3|Out 4|Out 5|Ou
                                          "Out 12|Out 13|Out 14|Out 15|Out 16|Out 17|Out 18|Out 19|Out 20|Out 21|Out 22|"
                                          "Out 23|Out 24|Out 25|Out 26|Out 27|Out 28|Out 29|Out 30|Out 31|Out 32");
 const vqParameterTypeLin_dB s_sendLevel("%+.1f", "dB", -100.0f, 0.0f);
-const vqParameterTypeString s_lfoShape(
-    "Sine|Cosine|Fret|Triangle|Saw|Square|S&&H|S&&H Alt|Random|8-Step|16-Step|Envelope");
+const vqParameterTypeString
+    s_lfoShape("Sine|Cosine|Fret|Triangle|Saw|Square|S&&H|S&&H Alt|Random|8-Step|16-Step|Envelope");
 
 const vqParameterType* const kCatalogue[kCatalogueSize] = {
     &s_monoMode,
@@ -185,7 +185,8 @@ const vqParameterInfo kSynthSharedParameters[192] = {
     {83, "AmpVelCurve", 0, 0.4f, "Vel Curve", &s_velCurve, nullptr, 0, nullptr},
     {84, "AmpSync", 0, 0.0f, "Amp Env Tempo Sync", &s_onOff, "Sync amp envelope times to tempo", 0, nullptr},
     {85, "Redamper", 0, 0.0f, "Re-damper", &s_onOff, "Sustain pedal makes release use decay time", 0, nullptr},
-    {86, "Overlap", 0, 0.0f, "Voice Mute Fadeout", &s_overlap, "Fade-out time when a voice is stolen or muted", 0, nullptr},
+    {86, "Overlap", 0, 0.0f, "Voice Mute Fadeout", &s_overlap, "Fade-out time when a voice is stolen or muted", 0,
+     nullptr},
     {87, "OneShot", 0, 0.0f, "One-Shot", &s_onOff, "Bypass Amp Env Sustain and Release phases", 0, nullptr},
     {88, "OneShotAbove", 0, 0.0f, "One-Shot Above", &s_note, "One-shot mode works above specified key", 0, nullptr},
     {89, "Mod3On", 0, 1.0f, "LFO3 On", &s_onOff, nullptr, 0, nullptr},
@@ -293,6 +294,7 @@ const vqParameterInfo kSynthSharedParameters[192] = {
     {191, "Mod4Name", vesk::fourCC("text"), 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
     {192, "Mod4Data", 0, 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
     {193, "FiltEnvName", vesk::fourCC("text"), 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
-    {194, "AmpEnvName", vesk::fourCC("text"), 0.0f, nullptr, nullptr, nullptr, 0, nullptr},};
+    {194, "AmpEnvName", vesk::fourCC("text"), 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
+};
 
 } // namespace Vesk::Z6

@@ -170,8 +170,9 @@ int32_t Z6Synth::matrixStep(int32_t index, float value) const
 
 void Z6Synth::updatePitchOffset()
 {
-    m_pitchOffset = kSemitone * (static_cast<float>(m_tuning) + m_cents + m_eventOffset * m_keytrack +
-                                 (m_pitchBendOn ? m_bendSemitones : 0.0f));
+    m_pitchOffset = kSemitone
+                    * (static_cast<float>(m_tuning) + m_cents + m_eventOffset * m_keytrack
+                       + (m_pitchBendOn ? m_bendSemitones : 0.0f));
     ++m_changeCount;
 }
 
@@ -259,9 +260,7 @@ void Z6Synth::derive(int32_t index)
         m_filterVelocity = s * std::fabs(s) * 7.6009f;
         break;
     }
-    case FiltEnvOn:
-        m_filterEnvOn = v != 0;
-        [[fallthrough]];
+    case FiltEnvOn: m_filterEnvOn = v != 0; [[fallthrough]];
     case FilterEnvDepth:
     case FilterEnvInvert: {
         const float d = m_filterEnvOn ? stored(FilterEnvDepth) : 0.0f;
@@ -370,9 +369,7 @@ bool Z6Synth::setData(int32_t id, const void* data, int32_t length)
         return true;
     }
     case Lfo3ShapeId:
-    case Lfo4ShapeId:
-        m_lfoParams[id == Lfo3ShapeId ? 0 : 1].setShape(bytes, bytes ? length : 0);
-        return true;
+    case Lfo4ShapeId: m_lfoParams[id == Lfo3ShapeId ? 0 : 1].setShape(bytes, bytes ? length : 0); return true;
     default: return VoiceInstrument::setData(id, data, length);
     }
 }
@@ -498,11 +495,12 @@ void Z6Synth::beginBlock(int32_t frames)
     }
     // The patch's routes: a change recompiles every voice's slots.
     const PatchSharedSettings& s = settings();
-    const float routes[2][6] = {
-        {static_cast<float>(s.lfo1Source[0].get()), static_cast<float>(s.lfo1Source[1].get()),
-         static_cast<float>(s.lfo1Destination.get()), static_cast<float>(s.lfo1AmpRoute.get()), s.lfo1Mix, s.lfo1Depth},
-        {static_cast<float>(s.lfo2Source[0].get()), static_cast<float>(s.lfo2Source[1].get()),
-         static_cast<float>(s.lfo2Destination.get()), static_cast<float>(s.lfo2AmpRoute.get()), s.lfo2Mix, s.lfo2Depth}};
+    const float routes[2][6] = {{static_cast<float>(s.lfo1Source[0].get()), static_cast<float>(s.lfo1Source[1].get()),
+                                 static_cast<float>(s.lfo1Destination.get()), static_cast<float>(s.lfo1AmpRoute.get()),
+                                 s.lfo1Mix, s.lfo1Depth},
+                                {static_cast<float>(s.lfo2Source[0].get()), static_cast<float>(s.lfo2Source[1].get()),
+                                 static_cast<float>(s.lfo2Destination.get()), static_cast<float>(s.lfo2AmpRoute.get()),
+                                 s.lfo2Mix, s.lfo2Depth}};
     if (std::memcmp(routes, m_routeValues, sizeof routes) != 0) {
         std::memcpy(m_routeValues, routes, sizeof routes);
         m_matrix.touch();
@@ -510,9 +508,9 @@ void Z6Synth::beginBlock(int32_t frames)
     }
 
     if (m_smoothing) {
-        const float difference = std::fabs(m_cutoff - m_smoothCutoff) + std::fabs(m_envelopeDepth - m_smoothDepth) +
-                                 std::fabs(m_levelGain - m_smoothLevel) + std::fabs(m_panOffset - m_smoothPan) +
-                                 std::fabs(m_modWheelTarget - m_modWheel) + std::fabs(m_pressureTarget - m_pressure);
+        const float difference = std::fabs(m_cutoff - m_smoothCutoff) + std::fabs(m_envelopeDepth - m_smoothDepth)
+                                 + std::fabs(m_levelGain - m_smoothLevel) + std::fabs(m_panOffset - m_smoothPan)
+                                 + std::fabs(m_modWheelTarget - m_modWheel) + std::fabs(m_pressureTarget - m_pressure);
         if (difference <= 0.01f) {
             m_smoothCutoff = m_cutoff;
             m_smoothDepth = m_envelopeDepth;
@@ -734,9 +732,7 @@ bool Z6Synth::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
         }
         noteOff(bytes[1] & 0x7F, -1, false);
         return true;
-    case EventKind::MidiNoteOff:
-        noteOff(bytes[1] & 0x7F, bytes[2], bytes[2] == 128);
-        return true;
+    case EventKind::MidiNoteOff: noteOff(bytes[1] & 0x7F, bytes[2], bytes[2] == 128); return true;
     case 0xA0:
         forEach([&](SynthVoice& v) {
             if (v.key == bytes[1])
@@ -823,8 +819,9 @@ void Z6Synth::startVoice(SynthVoice& v, const Z6NoteEvent& event, bool glide)
     if (d > 0.0f) {
         const float t = d < 0.5f ? 100.0f * 0.04f * d * d
                                  : 100.0f * std::exp(((d - 0.5f) * 12.42068f + 3.0f) * (d - 0.5f) - 4.60517f);
-        const double samples = m_delaySynced ? 2.0 * static_cast<double>(t) * samplesPerQuarterNote(getStreamInfo(), m_sampleRate)
-                                             : static_cast<double>(t) * m_sampleRate;
+        const double samples = m_delaySynced
+                                   ? 2.0 * static_cast<double>(t) * samplesPerQuarterNote(getStreamInfo(), m_sampleRate)
+                                   : static_cast<double>(t) * m_sampleRate;
         v.delay = static_cast<int32_t>(std::min(samples, 2.0e9));
     }
     if (v.filterEnvelope.offsets[EnvelopeState::Attack] != 0.0f)
@@ -891,10 +888,10 @@ void SynthVoice::refreshRouting()
             const auto source = static_cast<int32_t>(values[0]);
             const auto modifier = static_cast<int32_t>(values[1]);
             const auto destination = static_cast<int32_t>(values[2]);
-            s.m_matrix.configureRoute(slots[r], this, s.sourceFor(*this, std::clamp(source, 0, 32)),
-                                      modifier > 0 && modifier < ModMatrix::kSources ? s.sourceFor(*this, modifier) : nullptr,
-                                      values[4], s.destinationFor(*this, std::clamp(destination, 0, 18)), values[5],
-                                      static_cast<int32_t>(values[3]));
+            s.m_matrix.configureRoute(
+                slots[r], this, s.sourceFor(*this, std::clamp(source, 0, 32)),
+                modifier > 0 && modifier < ModMatrix::kSources ? s.sourceFor(*this, modifier) : nullptr, values[4],
+                s.destinationFor(*this, std::clamp(destination, 0, 18)), values[5], static_cast<int32_t>(values[3]));
         }
         const int32_t rows = s.m_matrix.activeRows();
         for (int32_t r = 0; r < rows; ++r) {

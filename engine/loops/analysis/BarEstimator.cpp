@@ -29,10 +29,7 @@ int32_t largestIndex(const double* f)
     return k;
 }
 
-int32_t toFrame(double x)
-{
-    return x >= 2.0e9 ? 2000000000 : (x <= -2.0e9 ? -2000000000 : static_cast<int32_t>(x));
-}
+int32_t toFrame(double x) { return x >= 2.0e9 ? 2000000000 : (x <= -2.0e9 ? -2000000000 : static_cast<int32_t>(x)); }
 
 } // namespace
 
@@ -80,8 +77,8 @@ float OnsetDetector::backbeatScore(int32_t origin, float period) const
         if (!(kr >= 4 && r[kr] > 1.0))
             continue;
         ++hits;
-        sum += std::min(std::sqrt(r[kr]), 4.0) + cappedRatio(a[g], r[g], 8.0) + cappedRatio(a[g], a[kr], 4.0) +
-               cappedRatio(r[kr], a[mr], 4.0) + cappedRatio(r[kr], r[g], 4.0);
+        sum += std::min(std::sqrt(r[kr]), 4.0) + cappedRatio(a[g], r[g], 8.0) + cappedRatio(a[g], a[kr], 4.0)
+               + cappedRatio(r[kr], a[mr], 4.0) + cappedRatio(r[kr], r[g], 4.0);
     }
     return static_cast<float>(sum / (28.0 + 12.0 * hits));
 }
@@ -152,8 +149,8 @@ void OnsetDetector::addBarMultiples(float score, float weight, float spacing, in
                 }
     for (const float m : kMultiples) {
         const float p = m * spacing;
-        if (p > static_cast<float>(m_minimumPeriod) && p < static_cast<float>(m_maximumPeriod) &&
-            p <= static_cast<float>(m_length))
+        if (p > static_cast<float>(m_minimumPeriod) && p < static_cast<float>(m_maximumPeriod)
+            && p <= static_cast<float>(m_length))
             addHypothesis({origin, p, score, weight});
     }
 }
@@ -368,7 +365,11 @@ OnsetDetector::BarEstimate OnsetDetector::estimateBar()
         const bool selected = selectHypothesis(value, origin, selectedPeriod);
         const int64_t longBar = static_cast<int32_t>(r * 3.333);
         if (value < 0.51f && static_cast<int64_t>(n) <= 16 * longBar) {
-            period = n < longBar ? n : n < 2 * longBar ? n / 2.0 : n < 4 * longBar ? n / 4.0 : n < 8 * longBar ? n / 8.0 : n / 16.0;
+            period = n < longBar       ? n
+                     : n < 2 * longBar ? n / 2.0
+                     : n < 4 * longBar ? n / 4.0
+                     : n < 8 * longBar ? n / 8.0
+                                       : n / 16.0;
             confidence = 0.51f;
             start = m_onsets[0].position;
         } else {

@@ -221,8 +221,8 @@ void BeatAnalysis::detectOnsets(const float* mono, float rate)
     for (int32_t i = 0; i < m_frameCount; ++i) {
         int32_t position = i;
         float strength = 0.0f;
-        if (detector->process(mono[i] + 1e-8f, position, strength, false) && position > onsets.back() + gap &&
-            strength > threshold(position))
+        if (detector->process(mono[i] + 1e-8f, position, strength, false) && position > onsets.back() + gap
+            && strength > threshold(position))
             onsets.push_back(position);
     }
     int32_t position = m_frameCount;
@@ -318,8 +318,8 @@ void BeatAnalysis::computeSliceFlags()
             c += bk;
         }
         feature(i, CentreF) = centre;
-        feature(i, LengthF) = static_cast<float>(m_slices[static_cast<size_t>(i + 1)].onset -
-                                                 m_slices[static_cast<size_t>(i)].onset);
+        feature(i, LengthF) = static_cast<float>(m_slices[static_cast<size_t>(i + 1)].onset
+                                                 - m_slices[static_cast<size_t>(i)].onset);
     }
     for (int f = 0; f < FeatureCount; ++f) {
         float hi = 0.0f, lo = -1.0f;
@@ -374,8 +374,10 @@ float BeatAnalysis::refineSliceEnd(const float* mono, const Sample* sample, floa
         if (!sample || !sample->data || to >= sample->frames || sample->channels < 1)
             return 0.0f;
         // Only the frames around the end are mixed.
-        const int64_t frameBytes =
-            static_cast<int64_t>(sample->dataCode == 32 ? 4 : sample->dataCode == 24 ? 3 : 2) * sample->channels;
+        const int64_t frameBytes = static_cast<int64_t>(sample->dataCode == 32   ? 4
+                                                        : sample->dataCode == 24 ? 3
+                                                                                 : 2)
+                                   * sample->channels;
         const int64_t offset = frameBytes * from;
         if (offset >= static_cast<int64_t>(sample->size))
             return 0.0f;

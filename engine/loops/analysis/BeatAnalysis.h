@@ -22,16 +22,16 @@ public:
     enum SliceFlag : int32_t { Low = 1, Mid = 2, High = 4, LongHigh = 8 };
 
     struct BandFrame {
-        float peak = 0.0f;       // largest |x + 1e-8| of the hop
-        float bands[9] = {};     // lowest band first
-        float envelope = 0.0f;   // ln of the sum of bands 3..9
-        float attack = 0.0f;     // rise of the envelope across the frame
+        float peak = 0.0f;     // largest |x + 1e-8| of the hop
+        float bands[9] = {};   // lowest band first
+        float envelope = 0.0f; // ln of the sum of bands 3..9
+        float attack = 0.0f;   // rise of the envelope across the frame
     };
 
     struct Slice {
-        float beat = -1.0f;      // quarter notes from the start; -1 when unknown
-        int32_t onset = 0;       // frame of the attack
-        int32_t start = 0;       // frame where playback starts
+        float beat = -1.0f; // quarter notes from the start; -1 when unknown
+        int32_t onset = 0;  // frame of the attack
+        int32_t start = 0;  // frame where playback starts
         float bands[9] = {};
         float peak = 0.0f;
         int32_t flags = 0;

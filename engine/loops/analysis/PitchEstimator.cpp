@@ -166,8 +166,8 @@ int32_t analyseDecimated(const float* mono, int32_t frames, float rate, float* p
             markJump(pairs, block);
         if (block >= 2) {
             const float m = pairs[2 * block - 4], l = pairs[2 * block - 2], k = pairs[2 * block];
-            if (((l < 0.55f * m && l < 0.55f * k) || (l > 1.82f * m && l > 1.82f * k)) &&
-                std::fabs(pairs[2 * block - 1]) > 0.25f)
+            if (((l < 0.55f * m && l < 0.55f * k) || (l > 1.82f * m && l > 1.82f * k))
+                && std::fabs(pairs[2 * block - 1]) > 0.25f)
                 pairs[2 * block - 2] = m;
         }
     }

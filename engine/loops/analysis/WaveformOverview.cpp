@@ -23,10 +23,7 @@ WaveformOverview::WaveformOverview(const Sample* sample, Sample::Metadata* next)
     build();
 }
 
-WaveformOverview::~WaveformOverview()
-{
-    delete[] m_items;
-}
+WaveformOverview::~WaveformOverview() { delete[] m_items; }
 
 void WaveformOverview::build()
 {
@@ -99,8 +96,7 @@ void WaveformOverview::getColumns(float start, float width, int32_t height, int3
         const float f = static_cast<float>(height) * (1.0f / 65536.0f);
         int32_t running = first;
         for (int32_t j = 0; j < columns; ++j) {
-            const int32_t last =
-                std::min(first + static_cast<int32_t>(static_cast<int64_t>(e) * j / columns), n - 1);
+            const int32_t last = std::min(first + static_cast<int32_t>(static_cast<int64_t>(e) * j / columns), n - 1);
             int32_t lo = 32767, hi = -32768;
             for (; running <= last; ++running) {
                 lo = std::min<int32_t>(lo, m_items[running].minimum);

@@ -314,8 +314,8 @@ void HalfTime::run(const float* inL, const float* inR, float* outL, float* outR,
 void HalfTime::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i, false); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_ring[0].data || !m_ring[1].data || !m_scratch[5].data)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_ring[0].data || !m_ring[1].data || !m_scratch[5].data)
         return;
     if (tailHasEnded(flags, frames)) {
         for (int g = 0; g < 4; ++g)

@@ -22,7 +22,17 @@ namespace Vesk::Z6 {
 class HalfTime : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        On = 0, LoopLength, Mode, FadeInTime, FadeOutTime, Smooth, HPF, LPF, Band, Mix, kParameterCount
+        On = 0,
+        LoopLength,
+        Mode,
+        FadeInTime,
+        FadeOutTime,
+        Smooth,
+        HPF,
+        LPF,
+        Band,
+        Mix,
+        kParameterCount
     };
     static constexpr int32_t kScratch = 4096;
 

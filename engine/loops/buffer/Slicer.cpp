@@ -29,8 +29,14 @@ struct SlicePattern {
     float gain[16];
 };
 
-#define ONES16 {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}
-#define ONES12 {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}
+#define ONES16 \
+    { \
+        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 \
+    }
+#define ONES12 \
+    { \
+        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 \
+    }
 
 const SlicePattern kStraight[20] = {
     {{0, 1, 0, 1, 4, 5, 4, 5}, 0, ONES16},
@@ -50,9 +56,16 @@ const SlicePattern kStraight[20] = {
     {{0, 1, 2, 3, 4, 5, 6, 7}, 0xC0, {1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1}},
     {{0, 1, 2, 3, 4, 5, 6, 7}, 0xF0, ONES16},
     {{0, 1, 2, 3, 4, 5, 6, 7}, 0xFF, ONES16},
-    {{0, 1, 0, 1, 4, 5, 4, 5}, 0, {1, 0.875f, 0.75f, 0.625f, 0.5f, 0.375f, 0.25f, 0.125f, 1, 0.875f, 0.75f, 0.625f, 0.5f, 0.375f, 0.25f, 0.125f}},
-    {{0, 1, 0, 1, 4, 5, 4, 5}, 0, {1, 0.9375f, 0.875f, 0.8125f, 0.75f, 0.6875f, 0.625f, 0.5625f, 0.5f, 0.4375f, 0.375f, 0.3125f, 0.25f, 0.1875f, 0.125f, 0.0625f}},
-    {{0, 1, 0, 1, 4, 5, 4, 5}, 0, {1, 0.875f, 0.75f, 0.625f, 0.5f, 0.375f, 0.25f, 0.125f, 0, 0.25f, 0.375f, 0.5f, 0.625f, 0.5f, 0.75f, 0.875f}},
+    {{0, 1, 0, 1, 4, 5, 4, 5},
+     0,
+     {1, 0.875f, 0.75f, 0.625f, 0.5f, 0.375f, 0.25f, 0.125f, 1, 0.875f, 0.75f, 0.625f, 0.5f, 0.375f, 0.25f, 0.125f}},
+    {{0, 1, 0, 1, 4, 5, 4, 5},
+     0,
+     {1, 0.9375f, 0.875f, 0.8125f, 0.75f, 0.6875f, 0.625f, 0.5625f, 0.5f, 0.4375f, 0.375f, 0.3125f, 0.25f, 0.1875f,
+      0.125f, 0.0625f}},
+    {{0, 1, 0, 1, 4, 5, 4, 5},
+     0,
+     {1, 0.875f, 0.75f, 0.625f, 0.5f, 0.375f, 0.25f, 0.125f, 0, 0.25f, 0.375f, 0.5f, 0.625f, 0.5f, 0.75f, 0.875f}},
 };
 
 const SlicePattern kTriplet[20] = {
@@ -197,8 +210,8 @@ void Slicer::startHalfStep(int32_t frame)
 void Slicer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_line[0].data || !m_line[1].data)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_line[0].data || !m_line[1].data)
         return;
     if (*flags & ProcessFlag::InputSilent) {
         if (tailCounter > 0) {

@@ -14,8 +14,8 @@ namespace {
 
 const vqParameterTypeString s_notes("1/64|1/32T|1/64D|1/32|1/16T|1/32D|1/16|1/8T|1/16D|1/8|1/4T|1/8D|1/4");
 constexpr int32_t kNoteCount = 13;
-constexpr float kNoteQuarters[kNoteCount] = {0.0625f, 0.0833333f, 0.09375f, 0.125f, 0.1666667f, 0.1875f, 0.25f,
-                                             0.3333333f, 0.375f, 0.5f, 0.6666667f, 0.75f, 1.0f};
+constexpr float kNoteQuarters[kNoteCount] = {0.0625f,    0.0833333f, 0.09375f, 0.125f,     0.1666667f, 0.1875f, 0.25f,
+                                             0.3333333f, 0.375f,     0.5f,     0.6666667f, 0.75f,      1.0f};
 const vqParameterTypeSquared s_freeInterval("%.0f", "ms", 10.0f, 1000.0f);
 const vqParameterTypeString s_steps("2|3|4|5|6|7|8|10|12|14|16|20|24|28|32|40|48|56|64");
 constexpr int32_t kStepCount = 19;
@@ -100,15 +100,24 @@ void Stutter::derive(int32_t index)
         m_steps = kSteps[listStep(a, kStepCount)];
         m_changed = true;
         break;
-    case Width: m_width = a; m_changed = true; break;
-    case Length: m_lengthFactor = 0.99f - 0.99f * a; m_changed = true; break;
+    case Width:
+        m_width = a;
+        m_changed = true;
+        break;
+    case Length:
+        m_lengthFactor = 0.99f - 0.99f * a;
+        m_changed = true;
+        break;
     case Sweep: {
         const float c = a >= 0.5f ? 5.0f * (2.0f * a - 1.0f) * (2.0f * a - 1.0f)
                                   : -5.0f * (1.0f - 2.0f * a) * (1.0f - 2.0f * a);
         m_sweepStep = std::exp(0.057762265f * c) - 1.0f;
         break;
     }
-    case Decay: m_decayTime = s_decay.toDisplayValue(a); m_changed = true; break;
+    case Decay:
+        m_decayTime = s_decay.toDisplayValue(a);
+        m_changed = true;
+        break;
     case Freeze: m_freezeOn = a > 0.5f; break;
     case FreezeVol: m_freezeGain = std::pow(10.0f, 0.05f * s_freezeVol.toDisplayValue(a)); break;
     case Mix: {
@@ -218,8 +227,8 @@ float Stutter::readSegment(const Segment& s, int channel) const
 void Stutter::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_capture[0].data || !m_capture[1].data || !m_freeze[0].data || !m_freeze[1].data)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_capture[0].data || !m_capture[1].data || !m_freeze[0].data || !m_freeze[1].data)
         return;
     m_samplesPerQuarter = samplesPerQuarterNote(getStreamInfo(), sampleRate);
     m_changed = true;
@@ -349,11 +358,11 @@ void Stutter::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         for (int c = 0; c < 2; ++c) {
             float wet = 0.0f;
             if (!m_current.muted)
-                wet = readSegment(m_current, c) * m_current.catchGain * m_current.decay * m_current.repeatGain *
-                      m_progress * m_current.freezeGain * m_current.gain[c];
+                wet = readSegment(m_current, c) * m_current.catchGain * m_current.decay * m_current.repeatGain
+                      * m_progress * m_current.freezeGain * m_current.gain[c];
             if (m_progressStep != 0.0f && !m_previous.muted)
-                wet += readSegment(m_previous, c) * m_previous.catchGain * m_previous.decay *
-                       m_previous.repeatGain * (1.0f - m_progress) * m_previous.freezeGain * m_previous.gain[c];
+                wet += readSegment(m_previous, c) * m_previous.catchGain * m_previous.decay * m_previous.repeatGain
+                       * (1.0f - m_progress) * m_previous.freezeGain * m_previous.gain[c];
             float* h = m_hp[c];
             h[0] += (wet - h[0]) * m_hpCoefficient;
             h[1] += (h[0] - h[1]) * m_hpCoefficient;

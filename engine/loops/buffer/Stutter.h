@@ -18,7 +18,18 @@ namespace Vesk::Z6 {
 class Stutter : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        On = 0, IntervalLength, NumSteps, Width, Length, Sweep, Decay, Freeze, FreezeVol, Mix, Sync, kParameterCount
+        On = 0,
+        IntervalLength,
+        NumSteps,
+        Width,
+        Length,
+        Sweep,
+        Decay,
+        Freeze,
+        FreezeVol,
+        Mix,
+        Sync,
+        kParameterCount
     };
 
     Stutter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);

@@ -227,7 +227,8 @@ void BeatCutter::startPlayer(CutPlayer& p, int32_t length, int32_t offset, int32
     p.grainCountdown = 0;
     if (p.freeze) {
         p.grainFactor = 1.0f + m_randomRate * m_random.bipolar();
-        const int32_t grain = std::max(static_cast<int32_t>(p.grainFactor * m_grainLength), static_cast<int32_t>(m_millisecond));
+        const int32_t grain = std::max(static_cast<int32_t>(p.grainFactor * m_grainLength),
+                                       static_cast<int32_t>(m_millisecond));
         // Spread the sweep over the grains of the cut; a cut hardly longer than a grain
         // sweeps as if it were two grains long.
         const float grains = static_cast<float>(grain) / static_cast<float>(std::max(length - grain, grain));
@@ -413,8 +414,8 @@ void BeatCutter::render(CutPlayer& p, float* left, float* right, int32_t frames)
 void BeatCutter::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || m_ring.empty())
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || m_ring.empty())
         return;
     veskPlugin::vqStreamInfo* info = getStreamInfo();
     const double spq = samplesPerQuarterNote(info, sampleRate);

@@ -24,8 +24,25 @@ namespace Vesk::Z6 {
 class BeatCutter : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Speed = 0, Repeat, RepeatNow, Reorder, ReorderNow, Gate, GateNow, GateTime, AutoPan, Scratch,
-        ScratchNow, ScratchType, Freeze, FreezeNow, Rate, RandomRate, Sweep, RandomSweep, kPublicCount
+        Speed = 0,
+        Repeat,
+        RepeatNow,
+        Reorder,
+        ReorderNow,
+        Gate,
+        GateNow,
+        GateTime,
+        AutoPan,
+        Scratch,
+        ScratchNow,
+        ScratchType,
+        Freeze,
+        FreezeNow,
+        Rate,
+        RandomRate,
+        Sweep,
+        RandomSweep,
+        kPublicCount
     };
     enum DataId : int32_t { Steps = 18, CurrentStep = 20 };
     static constexpr int32_t kParameterCount = 19;

@@ -27,7 +27,10 @@ const vqParameterTypeString s_lfo("Random|2 steps|3 steps|4 steps|5 steps|6 step
                                   "96 steps|128 steps|192 steps|256 steps");
 const int32_t kLfoPeriods[21] = {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 24, 32, 48, 64, 96, 128, 192, 256};
 
-#define TG_SLOT(n) {TranceGate::kFirstSlot + (n) - 1, "Pattern" #n, 0, 0.0f, "Pattern" #n, nullptr, nullptr, 0, nullptr}
+#define TG_SLOT(n) \
+    { \
+        TranceGate::kFirstSlot + (n)-1, "Pattern" #n, 0, 0.0f, "Pattern" #n, nullptr, nullptr, 0, nullptr \
+    }
 
 const vqParameterInfo kParameters[] = {
     {0, "Pattern", 0, 0.0f, "Pattern", &s_pattern, nullptr, 0, nullptr},
@@ -43,10 +46,38 @@ const vqParameterInfo kParameters[] = {
     {10, "LfoMod", 0, 0.0f, "LFO Mod", &EffectTypes::percent, nullptr, 0, nullptr},
     {11, "LfoSteps", 0, 0.0f, "LFO Wave", &s_lfo, nullptr, vqParameterInfo::Setting, nullptr},
     {12, "Mix", 0, 1.0f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-    TG_SLOT(1),  TG_SLOT(2),  TG_SLOT(3),  TG_SLOT(4),  TG_SLOT(5),  TG_SLOT(6),  TG_SLOT(7),  TG_SLOT(8),
-    TG_SLOT(9),  TG_SLOT(10), TG_SLOT(11), TG_SLOT(12), TG_SLOT(13), TG_SLOT(14), TG_SLOT(15), TG_SLOT(16),
-    TG_SLOT(17), TG_SLOT(18), TG_SLOT(19), TG_SLOT(20), TG_SLOT(21), TG_SLOT(22), TG_SLOT(23), TG_SLOT(24),
-    TG_SLOT(25), TG_SLOT(26), TG_SLOT(27), TG_SLOT(28), TG_SLOT(29), TG_SLOT(30), TG_SLOT(31), TG_SLOT(32),
+    TG_SLOT(1),
+    TG_SLOT(2),
+    TG_SLOT(3),
+    TG_SLOT(4),
+    TG_SLOT(5),
+    TG_SLOT(6),
+    TG_SLOT(7),
+    TG_SLOT(8),
+    TG_SLOT(9),
+    TG_SLOT(10),
+    TG_SLOT(11),
+    TG_SLOT(12),
+    TG_SLOT(13),
+    TG_SLOT(14),
+    TG_SLOT(15),
+    TG_SLOT(16),
+    TG_SLOT(17),
+    TG_SLOT(18),
+    TG_SLOT(19),
+    TG_SLOT(20),
+    TG_SLOT(21),
+    TG_SLOT(22),
+    TG_SLOT(23),
+    TG_SLOT(24),
+    TG_SLOT(25),
+    TG_SLOT(26),
+    TG_SLOT(27),
+    TG_SLOT(28),
+    TG_SLOT(29),
+    TG_SLOT(30),
+    TG_SLOT(31),
+    TG_SLOT(32),
 };
 #undef TG_SLOT
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == TranceGate::kParameterCount);
@@ -228,7 +259,9 @@ const void* TranceGate::getData(int32_t id, int32_t* length)
     switch (id) {
     case CurrentStep: m_answerInt = m_currentStep.load(std::memory_order_relaxed); break;
     case ChangeCounter: m_answerInt = m_changes.load(std::memory_order_relaxed); break;
-    case StepCount: m_answerInt = m_slot[m_pattern.load(std::memory_order_relaxed)][0].load(std::memory_order_relaxed); break;
+    case StepCount:
+        m_answerInt = m_slot[m_pattern.load(std::memory_order_relaxed)][0].load(std::memory_order_relaxed);
+        break;
     default: return nullptr;
     }
     n = 4;
@@ -316,7 +349,9 @@ void TranceGate::startStep(int32_t at)
     const int32_t count = std::clamp<int32_t>(m_slot[slot][0].load(std::memory_order_relaxed), 1, 32);
     const auto u = static_cast<int32_t>(((g % count) + count) % count);
     m_currentStep.store(u, std::memory_order_relaxed);
-    auto byte = [&](int32_t k) { return static_cast<float>(m_slot[slot][1 + 5 * u + k].load(std::memory_order_relaxed)) / 150.0f; };
+    auto byte = [&](int32_t k) {
+        return static_cast<float>(m_slot[slot][1 + 5 * u + k].load(std::memory_order_relaxed)) / 150.0f;
+    };
     const float hs = byte(0), w = byte(1), as = byte(2), levelByte = byte(3), p = byte(4);
     m_hold = m_holdBias >= 0.0f ? (1.0f - hs) * m_holdBias + hs : (m_holdBias + 1.0f) * hs;
     const float e = m_resoBias >= 0.0f ? (1.0f - as) * m_resoBias + as : (m_resoBias + 1.0f) * as;
@@ -325,8 +360,8 @@ void TranceGate::startStep(int32_t at)
     s.level = levelByte * 4.0f * (1.0f - (p - 0.5f) * (p - 0.5f));
     float lfo;
     if (m_lfoPeriod > 0)
-        lfo = -std::cos(6.2831853f * static_cast<float>(((g % m_lfoPeriod) + m_lfoPeriod) % m_lfoPeriod) /
-                        static_cast<float>(m_lfoPeriod));
+        lfo = -std::cos(6.2831853f * static_cast<float>(((g % m_lfoPeriod) + m_lfoPeriod) % m_lfoPeriod)
+                        / static_cast<float>(m_lfoPeriod));
     else
         lfo = m_random.bipolar();
     const float k = 6.9f * w + m_cutoff + lfo * m_lfoMod + m_envMod * d;
@@ -380,8 +415,8 @@ float TranceGate::chainOut(Chain& c, const StepSetting& s, float x)
 void TranceGate::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1])
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1])
         return;
     const bool silent = tailHasEnded(flags, frames);
     if (!silent)

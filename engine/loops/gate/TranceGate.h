@@ -26,7 +26,19 @@ namespace Vesk::Z6 {
 class TranceGate : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Pattern = 0, Rate, Swing, Attack, Gate, Release, FilterMode, Cutoff, Reso, EnvMod, LfoMod, LfoSteps, Mix,
+        Pattern = 0,
+        Rate,
+        Swing,
+        Attack,
+        Gate,
+        Release,
+        FilterMode,
+        Cutoff,
+        Reso,
+        EnvMod,
+        LfoMod,
+        LfoSteps,
+        Mix,
         kPublicCount,
         kFirstSlot = kPublicCount,
         kParameterCount = kFirstSlot + 32
@@ -35,9 +47,7 @@ public:
     static constexpr int32_t kSlots = 32;
     static constexpr int32_t kSlotBytes = 161;
     static constexpr int32_t kTagFactory = 0x54484343; // 'THCC'
-    enum DataId : int32_t {
-        CurrentStep = 46, ChangeCounter = 47, StepCount = 48, Touched = 49, FirstFullSlot = 50
-    };
+    enum DataId : int32_t { CurrentStep = 46, ChangeCounter = 47, StepCount = 48, Touched = 49, FirstFullSlot = 50 };
 
     TranceGate(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 

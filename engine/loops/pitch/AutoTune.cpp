@@ -31,20 +31,20 @@ static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == AutoTune::kParamet
 
 // Per scale and pitch class relative to the key: the semitones to the note it is pulled to.
 constexpr int8_t kScales[AutoTune::kScaleCount][12] = {
-    {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0},          // Major
-    {0, 1, 0, 0, -1, 0, 1, 0, 0, -1, 0, -1},       // Minor
-    {0, 1, 0, 0, -1, 0, 1, 0, 0, -1, 1, 0},        // Harm Min
-    {0, 1, 0, 0, -1, 0, 1, 0, 1, 0, 1, 0},         // Melo Min
-    {0, 1, 0, 0, -1, 0, 1, 0, 1, 0, 0, -1},        // Dorian
-    {0, 0, -1, 0, -1, 0, 1, 0, 0, -1, 0, -1},      // Phrygian
-    {0, 1, 0, 1, 0, 1, 0, 0, 1, 0, 1, 0},          // Lydian
-    {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 0, -1},         // Mixo
-    {0, 0, -1, 0, -1, 0, 0, -1, 0, -1, 0, -1},     // Locrian
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},          // Chromatic
-    {0, -1, 1, 0, -1, 0, 1, 0, -1, -2, 0, -1},     // Penta
-    {0, -1, -2, 1, 0, -1, 1, 0, -1, -2, 2, 1},     // Maj Triad
-    {0, -1, 1, 0, -1, 2, 1, 0, -1, -2, 2, 1},      // Min Triad
-    {0, -1, -2, -3, -4, -5, -6, 5, 4, 3, 2, 1},    // Root
+    {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0},       // Major
+    {0, 1, 0, 0, -1, 0, 1, 0, 0, -1, 0, -1},    // Minor
+    {0, 1, 0, 0, -1, 0, 1, 0, 0, -1, 1, 0},     // Harm Min
+    {0, 1, 0, 0, -1, 0, 1, 0, 1, 0, 1, 0},      // Melo Min
+    {0, 1, 0, 0, -1, 0, 1, 0, 1, 0, 0, -1},     // Dorian
+    {0, 0, -1, 0, -1, 0, 1, 0, 0, -1, 0, -1},   // Phrygian
+    {0, 1, 0, 1, 0, 1, 0, 0, 1, 0, 1, 0},       // Lydian
+    {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 0, -1},      // Mixo
+    {0, 0, -1, 0, -1, 0, 0, -1, 0, -1, 0, -1},  // Locrian
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},       // Chromatic
+    {0, -1, 1, 0, -1, 0, 1, 0, -1, -2, 0, -1},  // Penta
+    {0, -1, -2, 1, 0, -1, 1, 0, -1, -2, 2, 1},  // Maj Triad
+    {0, -1, 1, 0, -1, 2, 1, 0, -1, -2, 2, 1},   // Min Triad
+    {0, -1, -2, -3, -4, -5, -6, 5, 4, 3, 2, 1}, // Root
 };
 
 // Moves v by 0.2 towards 0 without passing it.
@@ -99,8 +99,8 @@ void AutoTune::designShelf()
 {
     const double A = 1.2247449;
     // Below Nyquist whatever the rate: a shelf at or past it designs an unstable filter.
-    const double w = 2.0 * 3.14159265358979 * std::min(8000.0, 0.45 * static_cast<double>(sampleRate)) /
-                     static_cast<double>(sampleRate);
+    const double w = 2.0 * 3.14159265358979 * std::min(8000.0, 0.45 * static_cast<double>(sampleRate))
+                     / static_cast<double>(sampleRate);
     const double c = std::cos(w), s = std::sin(w);
     const double k = 1.5809742 * s;
     const double a0 = (A + 1.0) - (A - 1.0) * c + k;
@@ -205,8 +205,8 @@ float AutoTune::targetFrequency(int32_t, bool voiced, float f, float periodMs)
 void AutoTune::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || m_full.length <= 0 || m_decimated.length <= 0)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || m_full.length <= 0 || m_decimated.length <= 0)
         return;
     if (m_rangeChanged) {
         m_rangeChanged = false;

@@ -19,7 +19,8 @@
 
 namespace Vesk::Z6 {
 
-class AutoTune : public Z6Effect, public AutoTuneVoiceUser {
+class AutoTune : public Z6Effect,
+                 public AutoTuneVoiceUser {
 public:
     enum Parameter : int32_t { RetuneTime = 0, Detection, Range, Key, Scale, Reference, kParameterCount };
     static constexpr int32_t kTuneTag = 0x74756E65; // 'tune'

@@ -18,7 +18,9 @@ float AutoTuneVoice::Grain::read()
     const float p = position;
     const int32_t i = static_cast<int32_t>(p);
     const float f = p - static_cast<float>(i);
-    auto lerp = [&](int32_t k) { return (1.0f - f) * buffer[static_cast<size_t>(k)] + f * buffer[static_cast<size_t>(k + 1)]; };
+    auto lerp = [&](int32_t k) {
+        return (1.0f - f) * buffer[static_cast<size_t>(k)] + f * buffer[static_cast<size_t>(k + 1)];
+    };
     float y;
     if (wrapped && p < static_cast<float>(fadeLength)) {
         // From the captured continuation beyond the period into the loop start.
@@ -173,8 +175,8 @@ void AutoTuneVoice::placeMark()
 
     const DifferenceSearch::Ring ring{decimatedRing, decimatedLength, m_decimatedWrite};
     const int32_t offset = static_cast<int32_t>(0.25f * readPosition + 0.5f);
-    const DifferenceSearch::Result found =
-        m_search.analyse(ring, minLag, maxLag, offset, wasVoiced ? playing.length / 4 : -1, 0.3f * detectLow);
+    const DifferenceSearch::Result found = m_search.analyse(ring, minLag, maxLag, offset,
+                                                            wasVoiced ? playing.length / 4 : -1, 0.3f * detectLow);
     float clarity = 0.0f;
     int32_t lag = -1;
     if (found.lag >= 0) {

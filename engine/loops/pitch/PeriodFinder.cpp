@@ -23,9 +23,12 @@ void DifferenceSearch::setup(float rate)
 
 int32_t DifferenceSearch::strideFor(int32_t lag) const
 {
-    return lag > m_threshold12 ? 12 : lag > m_threshold9 ? 9 : lag > m_threshold6 ? 6 : lag > m_threshold3 ? 3
-         : lag > m_threshold2 ? 2
-                              : 1;
+    return lag > m_threshold12  ? 12
+           : lag > m_threshold9 ? 9
+           : lag > m_threshold6 ? 6
+           : lag > m_threshold3 ? 3
+           : lag > m_threshold2 ? 2
+                                : 1;
 }
 
 float DifferenceSearch::score(const Ring& ring, int32_t lag, int32_t previous, int32_t offset, float minLag,

@@ -19,9 +19,9 @@ namespace Vesk::Z6 {
 class DifferenceSearch {
 public:
     struct Result {
-        int32_t lag = -1;    // the chosen lag (decimated samples), -1 when none stands out
-        float clarity = 0;   // its score, or the guard's ratio when a fraction of it won
-        float shift = 0;     // parabolic peak shift, -1..1
+        int32_t lag = -1;  // the chosen lag (decimated samples), -1 when none stands out
+        float clarity = 0; // its score, or the guard's ratio when a fraction of it won
+        float shift = 0;   // parabolic peak shift, -1..1
     };
     // A decimated ring of length entries whose newest entry is at newest; entry k back is
     // ring[(newest + k) mod length].

@@ -79,8 +79,8 @@ bool PitchDetector::prepare(veskPlugin::vqStreamInfo* info)
 
 void PitchDetector::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1])
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1])
         return;
     *flags &= ~ProcessFlag::OutputSilent;
     if (m_rangeChanged.exchange(false, std::memory_order_acquire))

@@ -27,9 +27,8 @@ struct ModeRow {
     bool spread;
 };
 constexpr ModeRow kModes[PitchShifter::kModeCount] = {
-    {0.04f, 0.75f, 0.4f, false}, {0.02f, 0.75f, 0.3f, false}, {0.04f, 0.25f, 0.0f, false},
-    {0.01f, 0.2f, 0.5f, false},  {0.08f, 1.0f, 0.5f, true},   {0.12f, 1.0f, 0.5f, true},
-    {0.2f, 1.0f, 0.5f, true},
+    {0.04f, 0.75f, 0.4f, false}, {0.02f, 0.75f, 0.3f, false}, {0.04f, 0.25f, 0.0f, false}, {0.01f, 0.2f, 0.5f, false},
+    {0.08f, 1.0f, 0.5f, true},   {0.12f, 1.0f, 0.5f, true},   {0.2f, 1.0f, 0.5f, true},
 };
 
 float rampOf(float target, float& current, float step)
@@ -139,8 +138,8 @@ float PitchShifter::read(const FloatBuffer& ring, float position, float width) c
 void PitchShifter::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || m_capacity <= 0)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || m_capacity <= 0)
         return;
     if (m_modeRequested != m_modeActive && m_modeState == Running) {
         m_modeState = FadingOut;
@@ -333,8 +332,8 @@ void PitchShifter::process(float** inputs, float** outputs, int32_t frames, uint
         m_wet += wetStep;
     }
     // A non-finite input must not leave the tracker or the read positions stuck.
-    if (!std::isfinite(m_y) || !std::isfinite(m_s1) || !std::isfinite(m_s2) || !std::isfinite(m_period) ||
-        !std::isfinite(m_readPos) || !std::isfinite(m_readPos2)) {
+    if (!std::isfinite(m_y) || !std::isfinite(m_s1) || !std::isfinite(m_s2) || !std::isfinite(m_period)
+        || !std::isfinite(m_readPos) || !std::isfinite(m_readPos2)) {
         reset();
     }
 }

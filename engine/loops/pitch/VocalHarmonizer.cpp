@@ -43,21 +43,23 @@ const vqParameterTypeString s_noteRoot(
     "-8|-9|-10|-11|-12|-13|-14|-15|-16|-17|-18|-19|-20|-21|-22|-23|-24");
 // Per mode: the list the Note record shows (Root and Root+Scale share one).
 const vqParameterType* const kNoteTypes[VocalHarmonizer::kModeCount] = {&s_noteScale, &s_noteChroma, &s_noteFixed,
-                                                                         &s_noteTriad, &s_noteRoot,   &s_noteRoot};
+                                                                        &s_noteTriad, &s_noteRoot,   &s_noteRoot};
 const vqParameterTypeString s_delaySynced(
     "0|1/64|1/32T|1/64D|1/32|1/16T|1/32D|1/16|1/8T|1/16D|1/8|1/4T|1/8D|1/4|1/2T|1/4D|1/2|5/8|3/4|7/8|4/4");
 const vqParameterTypeSquared s_delayMs("%.1f", "ms", 0.0f, 1000.0f);
 
 constexpr int8_t kScaleIntervals[15] = {12, 10, 8, 7, 5, 3, 1, 0, -2, -4, -5, -7, -9, -11, -12};
-constexpr float kDelayQuarters[21] = {0.0f,  0.0625f, 0.0833333f, 0.09375f, 0.125f, 0.166667f, 0.1875f,
-                                      0.25f, 0.333333f, 0.375f,   0.5f,     0.666667f, 0.75f, 1.0f,
-                                      1.33333f, 1.5f,  2.0f,       2.5f,     3.0f,   3.5f,      4.0f};
+constexpr float kDelayQuarters[21] = {0.0f,     0.0625f,   0.0833333f, 0.09375f, 0.125f,    0.166667f, 0.1875f,
+                                      0.25f,    0.333333f, 0.375f,     0.5f,     0.666667f, 0.75f,     1.0f,
+                                      1.33333f, 1.5f,      2.0f,       2.5f,     3.0f,      3.5f,      4.0f};
 
-#define VOICE_RECORDS(first, name, display, type, d1, d2, d3, d4)                                          \
-    {first, name "1", 0, d1, display " 1", type, nullptr, 0, nullptr},                                     \
-        {first + 1, name "2", 0, d2, display " 2", type, nullptr, 0, nullptr},                             \
-        {first + 2, name "3", 0, d3, display " 3", type, nullptr, 0, nullptr},                             \
-        {first + 3, name "4", 0, d4, display " 4", type, nullptr, 0, nullptr}
+#define VOICE_RECORDS(first, name, display, type, d1, d2, d3, d4) \
+    {first, name "1", 0, d1, display " 1", type, nullptr, 0, nullptr}, \
+        {first + 1, name "2", 0, d2, display " 2", type, nullptr, 0, nullptr}, \
+        {first + 2, name "3", 0, d3, display " 3", type, nullptr, 0, nullptr}, \
+    { \
+        first + 3, name "4", 0, d4, display " 4", type, nullptr, 0, nullptr \
+    }
 
 const vqParameterInfo kParameters[] = {
     {0, "Range", 0, 0.5f, "Voice Range", &s_range, nullptr, 0, nullptr},
@@ -157,8 +159,8 @@ void VocalHarmonizer::deriveDelay(int32_t v)
     const float x = unitValue(getParameter(Delay1 + v));
     float delay;
     if (m_sync)
-        delay = kDelayQuarters[std::min(20, static_cast<int32_t>(20.0f * x + 0.5f))] *
-                static_cast<float>(m_samplesPerQuarter);
+        delay = kDelayQuarters[std::min(20, static_cast<int32_t>(20.0f * x + 0.5f))]
+                * static_cast<float>(m_samplesPerQuarter);
     else
         delay = x * x * sampleRate; // x² seconds (x² 1000 ms), without rounding 0.001 twice
     // The line holds 3 s: a longer delay is halved until it fits (a bounded loop: the
@@ -444,8 +446,8 @@ float VocalHarmonizer::targetFrequency(int32_t v, bool voiced, float f, float pe
 void VocalHarmonizer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || m_full.length <= 0 || m_decimated.length <= 0)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || m_full.length <= 0 || m_decimated.length <= 0)
         return;
     for (const VoiceDelay& d : m_delay)
         if (d.line.length <= 0)

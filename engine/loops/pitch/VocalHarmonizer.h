@@ -24,12 +24,36 @@
 
 namespace Vesk::Z6 {
 
-class VocalHarmonizer : public Z6Effect, public AutoTuneVoiceUser {
+class VocalHarmonizer : public Z6Effect,
+                        public AutoTuneVoiceUser {
 public:
     enum Parameter : int32_t {
-        Range = 0, Key, Scale, TimeHumanize, TuneHumanize, Smooth, Reference, Sync, RootOctSplit, LeadVol, HarmVol,
-        On1 = 11, Mode1 = 15, Note1 = 19, Vol1 = 23, Pan1 = 27, Formant1 = 31, Delay1 = 35,
-        EQOn = 39, EQHigh, EQHighF, EQMid, EQMidF, EQLow, EQLowF, kParameterCount
+        Range = 0,
+        Key,
+        Scale,
+        TimeHumanize,
+        TuneHumanize,
+        Smooth,
+        Reference,
+        Sync,
+        RootOctSplit,
+        LeadVol,
+        HarmVol,
+        On1 = 11,
+        Mode1 = 15,
+        Note1 = 19,
+        Vol1 = 23,
+        Pan1 = 27,
+        Formant1 = 31,
+        Delay1 = 35,
+        EQOn = 39,
+        EQHigh,
+        EQHighF,
+        EQMid,
+        EQMidF,
+        EQLow,
+        EQLowF,
+        kParameterCount
     };
     enum Mode : int32_t { ScaleMode = 0, Chroma, Fixed, Triad, Root, RootScale, kModeCount };
     static constexpr int32_t kVoices = 4;

@@ -48,8 +48,7 @@ const ModuleDataId Preview::kDataIds[] = {
     {0, 0, false, nullptr},
 };
 
-Preview::Preview(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : vqDSP(parent, streamInfo)
+Preview::Preview(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : vqDSP(parent, streamInfo)
 {
     setupParameters(kParameters, kPublicCount, kParameterCount);
     if (Z6PartHost* host = findPartHost(parent))
@@ -190,9 +189,7 @@ bool Preview::setData(int32_t id, const void* data, int32_t length)
         if (!data || length < 1)
             return false;
         return load(static_cast<const char*>(data), length);
-    case Unshared:
-        m_stretcher->setContentSharing(false);
-        return true;
+    case Unshared: m_stretcher->setContentSharing(false); return true;
     case OwnOutputs: m_ownOutputs.store(true); return true;
     default: return false;
     }
@@ -206,7 +203,9 @@ const void* Preview::getData(int32_t id, int32_t* length)
     *length = 0;
     const bool rex = m_rex.load();
     switch (id) {
-    case InfoText: return rex ? m_slices->getData(SlicePlayer::InfoText, length) : m_stretcher->getData(Stretcher::InfoText, length);
+    case InfoText:
+        return rex ? m_slices->getData(SlicePlayer::InfoText, length)
+                   : m_stretcher->getData(Stretcher::InfoText, length);
     case Playing: {
         bool playing = false;
         int32_t n = 0;
@@ -328,8 +327,8 @@ void Preview::process(float** inputs, float** outputs, int32_t frames, uint32_t*
     const int32_t bar = barNumber();
     const bool play = m_play.load();
     // With "Sync", a start while the host plays waits for the next change of bar.
-    if (play != m_lastPlay.load(std::memory_order_relaxed) &&
-        (!m_sync.load(std::memory_order_relaxed) || !play || bar != m_lastBar))
+    if (play != m_lastPlay.load(std::memory_order_relaxed)
+        && (!m_sync.load(std::memory_order_relaxed) || !play || bar != m_lastBar))
         startOrStop(play);
     m_lastBar = bar;
     duck(outputs, frames, offset);

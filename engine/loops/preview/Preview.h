@@ -33,14 +33,23 @@ class Z6StreamManager;
 
 class Preview : public vqDSP {
 public:
-    enum Parameter : int32_t { Play = 0, Pitch, Level, Sync, Duck, Out, kPublicCount, Content = kPublicCount,
-                               kParameterCount };
+    enum Parameter : int32_t {
+        Play = 0,
+        Pitch,
+        Level,
+        Sync,
+        Duck,
+        Out,
+        kPublicCount,
+        Content = kPublicCount,
+        kParameterCount
+    };
     enum DataId : int32_t { Path = 6, InfoText = 8, Playing = 9, Unshared = 10, OwnOutputs = 1090 };
 
     // The keys that start and stop each player, and where their view blocks tell whether
     // they play.
     static constexpr uint8_t kStretcherKey = 60;
-    static constexpr uint8_t kSliceKey = 46; // the slice player's slice-by-slice preview
+    static constexpr uint8_t kSliceKey = 46;             // the slice player's slice-by-slice preview
     static constexpr size_t kStretcherPlayPosition = 56; // a double, negative when no voice plays
     static constexpr size_t kSliceLastPlayed = 12;       // an int32, negative before any slice played
 
@@ -86,7 +95,7 @@ private:
     // Shared.
     std::atomic<bool> m_rex{false};
     std::atomic<bool> m_play{false};
-    std::atomic<bool> m_restart{false}; // a path load asks for a fresh start
+    std::atomic<bool> m_restart{false};  // a path load asks for a fresh start
     std::atomic<bool> m_lastPlay{false}; // written by the audio thread only
     std::atomic<bool> m_sync{true};
     std::atomic<bool> m_duck{false};

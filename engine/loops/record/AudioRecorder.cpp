@@ -98,8 +98,8 @@ int16_t shapedMinimum(float m)
 
 uint32_t packPair(int16_t minimum, int16_t maximum)
 {
-    return static_cast<uint32_t>(static_cast<uint16_t>(minimum)) |
-           (static_cast<uint32_t>(static_cast<uint16_t>(maximum)) << 16);
+    return static_cast<uint32_t>(static_cast<uint16_t>(minimum))
+           | (static_cast<uint32_t>(static_cast<uint16_t>(maximum)) << 16);
 }
 
 int16_t pairMinimum(uint32_t p) { return static_cast<int16_t>(static_cast<uint16_t>(p & 0xFFFFu)); }
@@ -243,7 +243,8 @@ std::FILE* createBelow(const std::string& folder, const std::string& relative)
         const std::string candidate = n == 1 ? name : numberedName(name, n);
         if (candidate.size() > NAME_MAX)
             return nullptr;
-        const int fd = ::openat(here.fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = ::openat(here.fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                0666);
         if (fd >= 0) {
             std::FILE* stream = ::fdopen(fd, "wb");
             if (!stream)
@@ -263,8 +264,7 @@ const ModuleDataId AudioRecorder::kDataIds[] = {
     {0, 0, false, nullptr},
 };
 
-AudioRecorder::AudioRecorder(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo)
+AudioRecorder::AudioRecorder(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
 {
     setupParameters(kParameters, kParameterCount, kParameterCount);
     for (auto& level : m_levels)
@@ -373,11 +373,13 @@ void AudioRecorder::emitColumn(int32_t frame, double quartersPerSample, double p
     m_maximum = m_minimum = 0.0f;
     if (j & 1) {
         const int32_t s = two.write;
-        writeColumn(two, s, joinPairs(one.pairs[j - 1].load(std::memory_order_relaxed),
-                                      one.pairs[j].load(std::memory_order_relaxed)));
+        writeColumn(
+            two, s,
+            joinPairs(one.pairs[j - 1].load(std::memory_order_relaxed), one.pairs[j].load(std::memory_order_relaxed)));
         if (s & 1) {
-            writeColumn(four, four.write, joinPairs(two.pairs[s - 1].load(std::memory_order_relaxed),
-                                                    two.pairs[s].load(std::memory_order_relaxed)));
+            writeColumn(four, four.write,
+                        joinPairs(two.pairs[s - 1].load(std::memory_order_relaxed),
+                                  two.pairs[s].load(std::memory_order_relaxed)));
             m_changes.fetch_add(1, std::memory_order_relaxed);
             four.write = (four.write + 1) % (2 * k);
             m_overviewWrite[2].store(four.write, std::memory_order_relaxed);
@@ -402,8 +404,8 @@ void AudioRecorder::emitColumn(int32_t frame, double quartersPerSample, double p
 void AudioRecorder::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_ring)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_ring)
         return;
     if (!(*flags & ProcessFlag::InputSilent))
         *flags &= ~ProcessFlag::OutputSilent;
@@ -459,7 +461,8 @@ void AudioRecorder::process(float** inputs, float** outputs, int32_t frames, uin
         } else if (r >= 1.0) {
             n = static_cast<int32_t>(r);
         } else {
-            write = wrapIndex(static_cast<int64_t>(write) + 2 * static_cast<int64_t>(std::min(0.0, std::floor(r))), ring);
+            write = wrapIndex(static_cast<int64_t>(write) + 2 * static_cast<int64_t>(std::min(0.0, std::floor(r))),
+                              ring);
         }
     }
 
@@ -574,10 +577,11 @@ const void* AudioRecorder::getData(int32_t id, int32_t* length)
     case ReplayPosition: {
         m_replayAnswer = -1.0f;
         if (m_notRecordingLast.load(std::memory_order_relaxed) && m_playing.load(std::memory_order_relaxed)) {
-            const int32_t d = wrapIndex(static_cast<int64_t>(m_write.load(std::memory_order_relaxed)) -
-                                            m_read.load(std::memory_order_relaxed),
+            const int32_t d = wrapIndex(static_cast<int64_t>(m_write.load(std::memory_order_relaxed))
+                                            - m_read.load(std::memory_order_relaxed),
                                         std::max(m_ringLength, 1));
-            const double span = m_bars.load(std::memory_order_relaxed) * 2.0 * m_samplesPerBar.load(std::memory_order_relaxed);
+            const double span = m_bars.load(std::memory_order_relaxed) * 2.0
+                                * m_samplesPerBar.load(std::memory_order_relaxed);
             if (span > 0.0)
                 m_replayAnswer = static_cast<float>(1.0 - d / span);
         }
@@ -672,8 +676,8 @@ bool AudioRecorder::save(const char* path)
     WavWriter writer;
     if (!writer.open(Z6File_stdio::adoptForWriting(createRecording(path)), static_cast<int32_t>(sampleRate), 24, 2))
         return false;
-    const bool settled = m_notRecording.load(std::memory_order_relaxed) &&
-                         m_notRecordingLast.load(std::memory_order_acquire);
+    const bool settled = m_notRecording.load(std::memory_order_relaxed)
+                         && m_notRecordingLast.load(std::memory_order_acquire);
     const int32_t end = settled ? m_write.load(std::memory_order_relaxed)
                                 : m_barStartIndex.load(std::memory_order_relaxed);
     std::vector<float> run(static_cast<size_t>(2 * frames));

@@ -33,9 +33,7 @@ namespace Vesk::Z6 {
 class AudioRecorder : public Z6Effect {
 public:
     enum Parameter : int32_t { Bars = 0, Mode, CompensateVolume, OverviewScrollMode, kParameterCount };
-    enum DataId : int32_t {
-        ChangeCounter = 5, Overview = 6, ReplayPosition = 7, SaveWav = 8, ColumnCount = 9
-    };
+    enum DataId : int32_t { ChangeCounter = 5, Overview = 6, ReplayPosition = 7, SaveWav = 8, ColumnCount = 9 };
     static constexpr int32_t kMaxColumns = 320;
 
     struct MinMaxPair {

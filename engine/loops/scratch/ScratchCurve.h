@@ -38,7 +38,11 @@ std::string writeScratchCurve(const ScratchCurve& curve);
 // Walks a curve with a segment index of its own, as a note plays it from time 0 on.
 class ScratchCurveCursor {
 public:
-    void restart() { m_segment = 0; m_previous = 0.0f; }
+    void restart()
+    {
+        m_segment = 0;
+        m_previous = 0.0f;
+    }
     // The movement since the previous call (0 at the start, past the end and in segments
     // of no length).
     float step(const ScratchCurve& curve, float t);

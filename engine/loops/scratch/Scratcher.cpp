@@ -46,8 +46,15 @@ struct ParameterTable {
             for (int32_t k = 0; k < 3; ++k) {
                 const int32_t entry = 3 * slot + k;
                 std::snprintf(names[entry], sizeof names[entry], formats[k], slot);
-                records[6 + entry] = {6 + entry, names[entry], vesk::fourCC("text"), 0.0f, nullptr, nullptr, nullptr,
-                                      vqParameterInfo::NotAutomatable, nullptr};
+                records[6 + entry] = {6 + entry,
+                                      names[entry],
+                                      vesk::fourCC("text"),
+                                      0.0f,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      vqParameterInfo::NotAutomatable,
+                                      nullptr};
             }
     }
 };
@@ -227,9 +234,10 @@ bool Scratcher::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
         m_movement.restart();
         m_fader.restart();
         m_t = 0.0;
-        const float transpose = (kind == EventKind::MidiNoteOn) ? 0.0f : static_cast<float>(e.transpose) + e.pitchOffset;
-        m_rateFactor = std::exp((static_cast<float>(e.velocity) - 64.0f) * m_velocityToPitch + transpose * 0.057762265f) *
-                       m_sample->sampleRate;
+        const float transpose = (kind == EventKind::MidiNoteOn) ? 0.0f
+                                                                : static_cast<float>(e.transpose) + e.pitchOffset;
+        m_rateFactor = std::exp((static_cast<float>(e.velocity) - 64.0f) * m_velocityToPitch + transpose * 0.057762265f)
+                       * m_sample->sampleRate;
         if (!std::isfinite(m_rateFactor))
             m_rateFactor = 0.0f;
         m_position = static_cast<double>(m_sample->frames) * m_startShare;

@@ -35,7 +35,7 @@ void skipWord(const char*& p, const char* end)
 {
     while (p < end && (*p == ' ' || *p == '\t'))
         ++p;
-    while (p < end && static_cast<uint8_t>(*p) > 0x20 && static_cast<uint8_t>(*p) < 0x80)
+    while (p<end&& static_cast<uint8_t>(*p)> 0x20 && static_cast<uint8_t>(*p) < 0x80)
         ++p;
 }
 
@@ -65,8 +65,8 @@ std::string writeSliceText(const SliceList& list, const char* path)
     for (int32_t k = 0; k < n; ++k) {
         const SliceRecord& r = list.records[static_cast<size_t>(k)];
         std::snprintf(line, sizeof line, "\r\n%8d %6d %6d %6d %6d %d %d %d %d\t", truncated(r.position * 1000000.0),
-                      r.cue, r.start, r.end, r.rev, truncated(r.tail * 1000.0), r.tag,
-                      truncated(r.lev * 1000.0), r.mute ? 1 : 0);
+                      r.cue, r.start, r.end, r.rev, truncated(r.tail * 1000.0), r.tag, truncated(r.lev * 1000.0),
+                      r.mute ? 1 : 0);
         text += line;
         text += path ? path : "";
     }

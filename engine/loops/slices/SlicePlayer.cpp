@@ -191,8 +191,8 @@ void SlicePlayer::derive(int32_t index)
     case Pitch:
     case Fine:
     case BendRange:
-        d.pitch = static_cast<float>(steps(unitValue(getParameter(Pitch)), -24, 48)) +
-                  2.0f * unitValue(getParameter(Fine)) - 1.0f;
+        d.pitch = static_cast<float>(steps(unitValue(getParameter(Pitch)), -24, 48))
+                  + 2.0f * unitValue(getParameter(Fine)) - 1.0f;
         d.bendRange = static_cast<float>(steps(unitValue(getParameter(BendRange)), 0, 12));
         d.pitchRatio = std::exp((m_bend * d.bendRange + d.pitch + m_pitchOffset) * kSemitone);
         break;
@@ -342,8 +342,8 @@ bool SlicePlayer::load(const char* path, int32_t length)
         r.position = a.beat >= 0.0f ? a.beat : static_cast<float>(r.start * b);
         r.end = std::clamp(next.start, r.start, frames);
         r.rev = std::clamp(next.onset, r.start, frames);
-        r.tail = std::clamp(BeatAnalysis::refineSliceEnd(mono, sample, sample->sampleRate, r.start, r.rev, m_tailWindow),
-                            0.0f, 0.35f);
+        r.tail = std::clamp(
+            BeatAnalysis::refineSliceEnd(mono, sample, sample->sampleRate, r.start, r.rev, m_tailWindow), 0.0f, 0.35f);
         r.rev = std::clamp(r.rev, r.start, frames);
         r.tag = (a.flags & BeatAnalysis::Mid) ? 1 : (a.flags & BeatAnalysis::Low) ? 0 : 2;
         r.content = sample;
@@ -382,7 +382,8 @@ void SlicePlayer::recomputeTail(SliceList& list, int32_t i) const
         return;
     r.rev = r.end;
     r.tail = std::clamp(
-        BeatAnalysis::refineSliceEnd(nullptr, r.content, r.content->sampleRate, r.start, r.rev, m_tailWindow), 0.0f, 0.35f);
+        BeatAnalysis::refineSliceEnd(nullptr, r.content, r.content->sampleRate, r.start, r.rev, m_tailWindow), 0.0f,
+        0.35f);
     r.rev = std::clamp(r.rev, r.start, std::max(r.start, r.content->frames));
 }
 
@@ -392,8 +393,9 @@ std::vector<int32_t> SlicePlayer::exportClasses() const
     if (!m_edit || !m_edit->list)
         return classes;
     const SliceList& list = *m_edit->list;
-    const BeatAnalysis* analysis =
-        m_edit->sample ? dynamic_cast<const BeatAnalysis*>(m_edit->sample->findAnalysis(BeatAnalysis::kTag)) : nullptr;
+    const BeatAnalysis* analysis = m_edit->sample ? dynamic_cast<const BeatAnalysis*>(
+                                       m_edit->sample->findAnalysis(BeatAnalysis::kTag))
+                                                  : nullptr;
     int32_t match = 0;
     for (int32_t j = 0; j < list.count(); ++j) {
         int32_t c = 0;
@@ -521,9 +523,7 @@ bool SlicePlayer::setData(int32_t id, const void* data, int32_t length)
     const SliceList* list = m_edit ? m_edit->list.get() : nullptr;
     const int32_t count = list ? list->count() : 0;
     switch (id) {
-    case InfoText:
-        m_info = length < 2 ? std::string() : textOf(data, length);
-        return true;
+    case InfoText: m_info = length < 2 ? std::string() : textOf(data, length); return true;
     case Path: return load(static_cast<const char*>(data), length);
     case SliceText:
         if (length <= 7 || !data)
@@ -594,7 +594,8 @@ bool SlicePlayer::setData(int32_t id, const void* data, int32_t length)
             const double first = r[0].start, last = r[static_cast<size_t>(count - 1)].end;
             cut.position = at;
             cut.cue = cut.start = static_cast<int32_t>(first + (last - first) * f);
-            cut.start = std::clamp(cut.start, r[static_cast<size_t>(k - 1)].start, std::max(cut.end, r[static_cast<size_t>(k - 1)].start));
+            cut.start = std::clamp(cut.start, r[static_cast<size_t>(k - 1)].start,
+                                   std::max(cut.end, r[static_cast<size_t>(k - 1)].start));
             cut.cue = cut.start;
             copy->records.back().rev = copy->records.back().end = cut.start;
             copy->records.push_back(cut);
@@ -721,9 +722,7 @@ const void* SlicePlayer::getData(int32_t id, int32_t* length)
             return nullptr;
         m_textAnswer = writeSliceText(*list, m_path.c_str());
         return answerText(m_textAnswer);
-    case LengthInSixteenths:
-        *length = 4;
-        return &m_sixteenths;
+    case LengthInSixteenths: *length = 4; return &m_sixteenths;
     case ExportFirst80:
     case ExportAll:
     case vesk::fourCC("dmf2"):
@@ -747,9 +746,7 @@ const void* SlicePlayer::getData(int32_t id, int32_t* length)
         }
         *length = static_cast<int32_t>(sizeof m_view);
         return &m_view;
-    case vesk::fourCC("CADi"):
-        *length = static_cast<int32_t>(sizeof m_display);
-        return m_display;
+    case vesk::fourCC("CADi"): *length = static_cast<int32_t>(sizeof m_display); return m_display;
     case vesk::fourCC("CADs"): {
         const int32_t floor = count >= 14 ? 1 : 10;
         for (int32_t c = 0; c < 14; ++c) {
@@ -821,8 +818,10 @@ void SlicePlayer::previewStep()
     }
     const int32_t i = m_previewSlice >= 0 && m_previewSlice < n ? m_previewSlice : 0;
     m_previewSlice = i + 1 < n ? i + 1 : 0;
-    const double s = m_derived.previewSync ? samplesPerQuarterNote(getStreamInfo(), m_sampleRate) : m_loop->samplesPerBeat;
-    const double beats = list->records[static_cast<size_t>(i) + 1].position - list->records[static_cast<size_t>(i)].position;
+    const double s = m_derived.previewSync ? samplesPerQuarterNote(getStreamInfo(), m_sampleRate)
+                                           : m_loop->samplesPerBeat;
+    const double beats = list->records[static_cast<size_t>(i) + 1].position
+                         - list->records[static_cast<size_t>(i)].position;
     // At least one sample, at most a minute: the countdown always moves on.
     m_previewCountdown = static_cast<int32_t>(std::clamp(beats * s + 0.5, 1.0, 60.0 * m_sampleRate));
     if (!m_derived.previewLooped && m_previewSlice == 0)
@@ -944,9 +943,11 @@ void SlicePlayer::startSlice(const uint8_t* bytes, const Z6NoteEvent& e, bool ex
         v->extension = 0;
         const double beats = extendedReverse ? e.length
                                              : list->records[static_cast<size_t>(k) + 1].position - r.position;
-        const double ratio = static_cast<double>(d.pitchRatio) * rate * (extended ? std::exp(e.pitchOffset * kSemitone) : 1.0);
+        const double ratio = static_cast<double>(d.pitchRatio) * rate
+                             * (extended ? std::exp(e.pitchOffset * kSemitone) : 1.0);
         const double natural = u / std::max(ratio, 1e-6);
-        const double target = std::clamp(beats * samplesPerQuarterNote(getStreamInfo(), m_sampleRate), 0.0, 600.0 * m_sampleRate);
+        const double target = std::clamp(beats * samplesPerQuarterNote(getStreamInfo(), m_sampleRate), 0.0,
+                                         600.0 * m_sampleRate);
         if (natural < target)
             v->startDelay = static_cast<int32_t>(target - natural);
         else
@@ -1129,7 +1130,8 @@ bool renderVoice(SlicePlayer::Voice& v, const SlicePlayer::Derived& d, float* L,
         float e = v.filterEnvelope.isOff() ? v.filterEnvelope.value() : v.filterEnvelope.advance();
         if (!std::isfinite(e))
             e = 0.0f;
-        const float readRate = std::min(std::exp(e * d.pitchEnvDepth) * d.pitchRatio * v.rateRatio, LoopReader::kMaximumRate);
+        const float readRate = std::min(std::exp(e * d.pitchEnvDepth) * d.pitchRatio * v.rateRatio,
+                                        LoopReader::kMaximumRate);
         float damping = d.damping + (0.003f - d.damping) * v.resonanceShare;
         float g = std::exp(std::clamp(d.cutoff + v.cutoffOffset + e * d.filterEnvDepth, -30.0f, 10.0f));
         g -= g >= 2.5f ? 0.65f : 0.0416f * g * g * g;

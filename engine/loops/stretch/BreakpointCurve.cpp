@@ -8,10 +8,7 @@ namespace Vesk::Z6 {
 
 namespace {
 
-uint32_t swapWord(uint32_t w)
-{
-    return (w >> 24) | ((w >> 8) & 0xff00u) | ((w << 8) & 0xff0000u) | (w << 24);
-}
+uint32_t swapWord(uint32_t w) { return (w >> 24) | ((w >> 8) & 0xff00u) | ((w << 8) & 0xff0000u) | (w << 24); }
 
 } // namespace
 
@@ -51,7 +48,8 @@ bool BreakpointCurve::assign(const void* bytes, int32_t length)
         for (int32_t i = 0; i < count; ++i) {
             float v;
             std::memcpy(&v, &words[size_t(i) * 2 + 1], sizeof v);
-            next[size_t(i)] = {int32_t(words[size_t(i) * 2]), std::isfinite(v) ? std::clamp(v, 0.0f, kMaxValue) : m_default};
+            next[size_t(i)] = {int32_t(words[size_t(i) * 2]),
+                               std::isfinite(v) ? std::clamp(v, 0.0f, kMaxValue) : m_default};
         }
     }
     collect();

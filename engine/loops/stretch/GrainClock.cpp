@@ -21,10 +21,7 @@ void placeHead(int32_t& index, float& fraction, double f, int32_t channels)
     fraction = float(f - whole);
 }
 
-double safeRate(double grainRate)
-{
-    return std::isfinite(grainRate) && grainRate > 0 ? grainRate : 0.001;
-}
+double safeRate(double grainRate) { return std::isfinite(grainRate) && grainRate > 0 ? grainRate : 0.001; }
 
 } // namespace
 
@@ -122,9 +119,9 @@ double GrainClock::periodAt(double x) const
     // A stored analysis may hold any float: a period out of range or not a number must not
     // stall the mark searches.
     const float p = pitchAnalysis->periodAt(x);
-    return std::isfinite(p) ? std::clamp(double(p), double(PitchAnalysis::kMinimumPeriod),
-                                         double(PitchAnalysis::kMaximumPeriod))
-                            : 256.0;
+    return std::isfinite(p)
+               ? std::clamp(double(p), double(PitchAnalysis::kMinimumPeriod), double(PitchAnalysis::kMaximumPeriod))
+               : 256.0;
 }
 
 double GrainClock::periodAround(double x) const

@@ -41,18 +41,18 @@ struct GrainClock {
     int32_t mode = Automatic;
     const PitchAnalysis* pitchAnalysis = nullptr; // aligned and synchronous modes
     const BeatAnalysis* beats = nullptr;          // aligned mode's slices, or null
-    float sampleRate = 44100.0f; // of the sample
+    float sampleRate = 44100.0f;                  // of the sample
     float streamRate = 44100.0f;
     // Set before each read (the voice's current values).
-    float pitchRatio = 1.0f;    // P
-    float formantRatio = 1.0f;  // F, synchronous modes
-    float rateRatio = 1.0f;     // sample rate / stream rate
+    float pitchRatio = 1.0f;     // P
+    float formantRatio = 1.0f;   // F, synchronous modes
+    float rateRatio = 1.0f;      // sample rate / stream rate
     float keepTransients = 0.0f; // 0..1, aligned mode with slices
 
     // Float sample data of frames x channels (1 or 2), played from frame g. grainRate is the
     // reciprocal of the grain length in source frames; pitch the ratio the heads read at.
-    void start(const float* data, int32_t channels, int32_t frames, int32_t loopEndFrame, int32_t loopFrames,
-               double g, double grainRate, float pitch);
+    void start(const float* data, int32_t channels, int32_t frames, int32_t loopEndFrame, int32_t loopFrames, double g,
+               double grainRate, float pitch);
     // The same for signed 16-bit data.
     void start(const int16_t* data, int32_t channels, int32_t frames, int32_t loopEndFrame, int32_t loopFrames,
                double g, double grainRate, float pitch);

@@ -18,10 +18,7 @@ double readDouble(const uint8_t* p, bool swap)
     return d;
 }
 
-double fraction(double value, double before)
-{
-    return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : before;
-}
+double fraction(double value, double before) { return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : before; }
 
 } // namespace
 

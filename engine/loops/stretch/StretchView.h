@@ -14,8 +14,8 @@ struct StretchView {
 
     double regionStart = 0.0; // fractions of the sample
     double regionEnd = 1.0;
-    double loopLength = 0.0; // fraction of the region
-    double loopEnd = 1.0;    // position within the region, 0..1
+    double loopLength = 0.0;  // fraction of the region
+    double loopEnd = 1.0;     // position within the region, 0..1
     double secondStart = 0.0; // kept for the editor only
     double secondEnd = 1.0;
     double playPosition = -1.0; // fraction of the sample; -1 when no voice plays

@@ -10,10 +10,7 @@ namespace {
 constexpr float kSemitone = 0.057762265f; // ln 2 / 12
 constexpr int32_t kControlPeriod = 32;
 
-float finiteOr(float v, float fallback)
-{
-    return std::isfinite(v) ? v : fallback;
-}
+float finiteOr(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 
 } // namespace
 
@@ -37,8 +34,8 @@ float StretchVoice::start(const Z6NoteEvent& e, double g, bool late, StretchSett
     formant = s.formant;
     const uint8_t kind = e.kind & 0xF0;
     const bool generated = kind == EventKind::NoteOn || kind == EventKind::ExtendedNoteOn;
-    pitchOffset = float(e.key) + float(e.transpose) + (generated ? e.pitchOffset : 0.0f) +
-                  std::clamp(finiteOr(c.fineTune, 0.0f), -12.0f, 12.0f) - float(c.rootKey);
+    pitchOffset = float(e.key) + float(e.transpose) + (generated ? e.pitchOffset : 0.0f)
+                  + std::clamp(finiteOr(c.fineTune, 0.0f), -12.0f, 12.0f) - float(c.rootKey);
     const float rateRatio = c.sampleRate / s.streamRate;
 
     switch (s.keyPan) {
@@ -145,7 +142,8 @@ void StretchVoice::control(const StretchSettings& s, float r)
     float D = s.level * m_noteGain;
     float damping = s.damping;
     const float ef = finiteOr(m_filterEnvelope.isOff() ? m_filterEnvelope.value() : m_filterEnvelope.advance(), 0.0f);
-    const float exponent = ef * s.filterEnvDepth + s.cutoff + m_cutoffOffset + (s.totalPitch + pitchOffset) * s.keyTrack;
+    const float exponent = ef * s.filterEnvDepth + s.cutoff + m_cutoffOffset
+                           + (s.totalPitch + pitchOffset) * s.keyTrack;
     const float w = std::exp(std::clamp(finiteOr(exponent, 0.0f), -30.0f, 10.0f));
     float f = w < 2.5f ? w - 0.0416f * w * w * w : w - 0.65f;
     // Above this the filter would not be stable: hold f there, damp more, and in band-pass

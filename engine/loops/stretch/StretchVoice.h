@@ -46,8 +46,8 @@ struct StretchSettings {
     double speed = 1.0;
     double grainRate = 1.0 / 1944.0; // reciprocal of the grain length in frames
     float randomness = 0.0f;
-    float formant = 0.0f;      // natural-log units
-    float keyedFormant = 0.0f; // per semitone
+    float formant = 0.0f;        // natural-log units
+    float keyedFormant = 0.0f;   // per semitone
     float keepTransients = 0.0f; // 0..1
     bool filterOn = true;
     int32_t filterMode = 0; // 0 LP, 1 BP, 2 HP, 3 EQ
@@ -83,8 +83,7 @@ struct StretchVoice : Z6Voice {
     float formant = 0.0f;
 
     // Starts the note of event e from source frame g; answers the first output gain.
-    float start(const Z6NoteEvent& e, double g, bool late, StretchSettings& s, const StretchContent& c,
-                uint32_t seed);
+    float start(const Z6NoteEvent& e, double g, bool late, StretchSettings& s, const StretchContent& c, uint32_t seed);
     // Renders frames samples and adds them to left and right; false once the voice ended.
     bool render(float* left, float* right, int32_t frames, StretchSettings& s);
     void release(bool fast);

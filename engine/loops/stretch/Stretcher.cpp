@@ -145,8 +145,7 @@ struct Stretcher::Loop {
     ~Loop() { Z6ContentItem::release(sample); }
 };
 
-Stretcher::Stretcher(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : VoiceInstrument(parent, streamInfo)
+Stretcher::Stretcher(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : VoiceInstrument(parent, streamInfo)
 {
     setupParameters(kParameters, kPublicCount, kParameterCount);
     setPriority(1);
@@ -255,10 +254,7 @@ void Stretcher::setParameter(int32_t index, float value)
     notifyObserver(1, index, getParameter(index));
 }
 
-void Stretcher::recomputePitch()
-{
-    m_settings.totalPitch = m_bend * m_bendRange + m_transposition + m_eventPitch;
-}
+void Stretcher::recomputePitch() { m_settings.totalPitch = m_bend * m_bendRange + m_transposition + m_eventPitch; }
 
 void Stretcher::updateSpeed()
 {
@@ -278,8 +274,8 @@ void Stretcher::derive(int32_t index)
     case Pitch:
     case Fine:
     case BendRange:
-        m_transposition = float(stepOf(unitValue(getParameter(Pitch)), 48) - 24) +
-                          (2.0f * unitValue(getParameter(Fine)) - 1.0f);
+        m_transposition = float(stepOf(unitValue(getParameter(Pitch)), 48) - 24)
+                          + (2.0f * unitValue(getParameter(Fine)) - 1.0f);
         m_bendRange = float(stepOf(unitValue(getParameter(BendRange)), 12));
         recomputePitch();
         break;
@@ -581,9 +577,7 @@ const void* Stretcher::getData(int32_t id, int32_t* length)
         *length = 8;
         return overview;
     }
-    case vesk::fourCC("CADi"):
-        *length = int32_t(sizeof kDisplay);
-        return kDisplay;
+    case vesk::fourCC("CADi"): *length = int32_t(sizeof kDisplay); return kDisplay;
     case vesk::fourCC("CADs"): {
         const double p = m_playPosition.load();
         m_playAnswer = p < 0.0 ? 0 : 1 + int32_t(31.9 * std::min(p, 1.0));
@@ -672,13 +666,13 @@ void Stretcher::noteOn(const uint8_t* bytes)
     bool late = false;
     if (bytes[0] == EventKind::ExtendedNoteOn && e.length < 0.0f) {
         // The note began this many quarter notes ago: start where it would be now.
-        g = s.speed * double(c.sampleRate) / double(m_sampleRate) *
-            (-double(e.length) * samplesPerQuarterNote(getStreamInfo(), m_sampleRate));
+        g = s.speed * double(c.sampleRate) / double(m_sampleRate)
+            * (-double(e.length) * samplesPerQuarterNote(getStreamInfo(), m_sampleRate));
         if (s.mode == Varispeed)
-            g *= std::exp(double(std::clamp(float(e.key) + float(e.transpose) - float(c.rootKey) + e.pitchOffset +
-                                                c.fineTune + s.totalPitch,
-                                            -256.0f, 256.0f)) *
-                          kSemitone);
+            g *= std::exp(double(std::clamp(float(e.key) + float(e.transpose) - float(c.rootKey) + e.pitchOffset
+                                                + c.fineTune + s.totalPitch,
+                                            -256.0f, 256.0f))
+                          * kSemitone);
         g += s0;
         if (!(g < n))
             return; // the note would already have ended

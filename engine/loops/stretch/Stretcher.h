@@ -40,16 +40,63 @@ class content;
 class Stretcher : public VoiceInstrument {
 public:
     enum Parameter : int32_t {
-        Pitch = 0, Fine, BendRange, Polyphony, Mode, TempoSync, SelfSync, GrooveDepth, Speed, Window, Transients,
-        Random, Formant, KeyFormant, Start, FiltOn, FiltMode, Cutoff, Reso, FiltAttack, FiltHold, FiltDecay,
-        FiltSustain, FiltRelease, FiltEnvDepth, FiltEnvVel, FiltKey, Attack, Hold, Decay, Sustain, Release, Level,
-        VelSens, KeyPan, Test, kPublicCount,
-        ContentInfo = kPublicCount, Content, ViewData, LevelCurve, PanCurve, LoopMode, UserMode, Tempo,
+        Pitch = 0,
+        Fine,
+        BendRange,
+        Polyphony,
+        Mode,
+        TempoSync,
+        SelfSync,
+        GrooveDepth,
+        Speed,
+        Window,
+        Transients,
+        Random,
+        Formant,
+        KeyFormant,
+        Start,
+        FiltOn,
+        FiltMode,
+        Cutoff,
+        Reso,
+        FiltAttack,
+        FiltHold,
+        FiltDecay,
+        FiltSustain,
+        FiltRelease,
+        FiltEnvDepth,
+        FiltEnvVel,
+        FiltKey,
+        Attack,
+        Hold,
+        Decay,
+        Sustain,
+        Release,
+        Level,
+        VelSens,
+        KeyPan,
+        Test,
+        kPublicCount,
+        ContentInfo = kPublicCount,
+        Content,
+        ViewData,
+        LevelCurve,
+        PanCurve,
+        LoopMode,
+        UserMode,
+        Tempo,
         kParameterCount
     };
     enum DataId : int32_t {
-        InfoText = 36, Path = 37, View = 38, LevelPoints = 39, PanPoints = 40, Beats = 45, Sixteenths = 46,
-        Overview = 47, ResetSecondRange = 48
+        InfoText = 36,
+        Path = 37,
+        View = 38,
+        LevelPoints = 39,
+        PanPoints = 40,
+        Beats = 45,
+        Sixteenths = 46,
+        Overview = 47,
+        ResetSecondRange = 48
     };
     enum PlayMode : int32_t { Polyphonic = 0, Monophonic, Vocoder, Cyclic, Varispeed };
 
@@ -106,7 +153,7 @@ private:
     bool m_share = true;
 
     // Data thread.
-    std::mutex m_dataLock; // data ids may come from the editor and the host at once
+    std::mutex m_dataLock;  // data ids may come from the editor and the host at once
     Loop* m_edit = nullptr; // the newest loaded content
     std::string m_path, m_missing, m_info;
     StretchView m_view;

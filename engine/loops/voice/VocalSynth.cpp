@@ -445,8 +445,8 @@ void VocalSynth::process(float**, float** outputs, int32_t frames, uint32_t* fla
 {
     m_pending.take([this](int32_t i) { derive(i); });
     m_steps.take();
-    if (!flags || frames <= 0 || offset < 0 || !outputs || !outputs[0] || !outputs[1] || m_a.length <= 0 ||
-        m_left.order() != kOrder)
+    if (!flags || frames <= 0 || offset < 0 || !outputs || !outputs[0] || !outputs[1] || m_a.length <= 0
+        || m_left.order() != kOrder)
         return;
     int32_t done = 0;
     while (done < frames) {

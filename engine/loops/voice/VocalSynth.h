@@ -29,7 +29,15 @@ namespace Vesk::Z6 {
 class VocalSynth : public Z6MidiPart {
 public:
     enum Parameter : int32_t {
-        Stereo = 0, Body, Formant, Fricatives, StopLength, Test1, Test2, FricFilter, PhonemeSequence,
+        Stereo = 0,
+        Body,
+        Formant,
+        Fricatives,
+        StopLength,
+        Test1,
+        Test2,
+        FricFilter,
+        PhonemeSequence,
         kParameterCount
     };
     static constexpr int32_t kPublicCount = 8;

@@ -112,7 +112,8 @@ const void* Arpeggiator::getData(int32_t id, int32_t* length)
     }
     if (id == kStepLightTag) {
         const bool stepped = m_stepFlag.exchange(false, std::memory_order_relaxed);
-        if (m_shownStep.load(std::memory_order_relaxed) >= 0 && (m_shownHolding.load(std::memory_order_relaxed) || stepped))
+        if (m_shownStep.load(std::memory_order_relaxed) >= 0
+            && (m_shownHolding.load(std::memory_order_relaxed) || stepped))
             m_stepLight = 1.0f;
         else
             m_stepLight = m_stepLight - 0.3f > 0.0f ? m_stepLight - 0.3f : 0.0f;
@@ -334,8 +335,7 @@ void Arpeggiator::step()
                 }
                 break;
             }
-            default:
-                break;
+            default: break;
             }
         }
         m_restartPending = false;
@@ -343,7 +343,8 @@ void Arpeggiator::step()
             // The held list may have shrunk since the position was set.
             if (m_position < 0 || m_position >= count)
                 m_position = ((m_position % count) + count) % count;
-            const ArpNoteList::Entry& entry = m_mode == PlayOrder ? m_notes.at(m_position) : m_notes.sortedAt(m_position);
+            const ArpNoteList::Entry& entry = m_mode == PlayOrder ? m_notes.at(m_position)
+                                                                  : m_notes.sortedAt(m_position);
             playKey(entry, entry.key() + 12 * m_octave);
         }
     }

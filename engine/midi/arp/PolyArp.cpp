@@ -49,8 +49,8 @@ constexpr int32_t kNever = 1000000;
 // The step pairs of the every-x list, text by text ("--" never fires). Accents use the same
 // pairs as breaks and combines, so each text means the same for all three.
 const int32_t kEveryPairs[22][2] = {{kNever, kNever}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {3, 4},
-                                    {3, 5}, {3, 6}, {3, 7}, {3, 8}, {4, 5}, {4, 6}, {4, 7}, {4, 8},
-                                    {5, 6}, {5, 7}, {5, 8}, {6, 7}, {6, 8}, {7, 8}};
+                                    {3, 5},           {3, 6}, {3, 7}, {3, 8}, {4, 5}, {4, 6}, {4, 7}, {4, 8},
+                                    {5, 6},           {5, 7}, {5, 8}, {6, 7}, {6, 8}, {7, 8}};
 const int32_t kResetCounts[] = {2, 3, 4, 5, 6, 7, 8, 12, 16, 24, 32, 64, 100000};
 const int32_t kIntervals[7] = {0, 2, 4, 5, 7, 9, 11};
 const int32_t kMajorSnap[12] = {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0};

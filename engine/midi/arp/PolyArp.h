@@ -23,8 +23,27 @@ namespace Vesk::Z6 {
 class PolyArp : public Z6MidiPart {
 public:
     enum Param : int32_t {
-        Active, Rate, Mode, PolyMode, Scale, Swing, Gate, Add2, Add3, Add4, Add5, Add6, Add7, AddOctave1, AddOctave2,
-        AddOctave3, AccentEvery, BreakEvery, CombineEvery, ResetEvery, ParamCount
+        Active,
+        Rate,
+        Mode,
+        PolyMode,
+        Scale,
+        Swing,
+        Gate,
+        Add2,
+        Add3,
+        Add4,
+        Add5,
+        Add6,
+        Add7,
+        AddOctave1,
+        AddOctave2,
+        AddOctave3,
+        AccentEvery,
+        BreakEvery,
+        CombineEvery,
+        ResetEvery,
+        ParamCount
     };
     enum ModeKind : int32_t { Up, Down, UpDown, UpAlt, DownAlt, Random };
     static constexpr int32_t kArps = 6;

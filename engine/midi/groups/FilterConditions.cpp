@@ -41,9 +41,18 @@ ClassifiedEvent classifyEvent(const uint8_t* bytes, uint8_t lastControllers[3])
     } else if (status == 0xB0) {
         c.value = bytes[2];
         switch (bytes[1]) {
-        case 64: c.eventClass = EventClass::Sustain; lastControllers[1] = bytes[2]; break;
-        case 67: c.eventClass = EventClass::Soft; lastControllers[2] = bytes[2]; break;
-        case 1: c.eventClass = EventClass::ModWheel; lastControllers[0] = bytes[2]; break;
+        case 64:
+            c.eventClass = EventClass::Sustain;
+            lastControllers[1] = bytes[2];
+            break;
+        case 67:
+            c.eventClass = EventClass::Soft;
+            lastControllers[2] = bytes[2];
+            break;
+        case 1:
+            c.eventClass = EventClass::ModWheel;
+            lastControllers[0] = bytes[2];
+            break;
         default: c.eventClass = EventClass::Other; break;
         }
     } else if (status == kSmartKnobEvent) {
@@ -52,8 +61,8 @@ ClassifiedEvent classifyEvent(const uint8_t* bytes, uint8_t lastControllers[3])
         c.eventClass = EventClass::Keyswitch;
     }
     const int32_t k = c.eventClass;
-    c.passesOn = !(k == EventClass::NoteOn || k == EventClass::NoteOff || k == EventClass::SmartKnobs ||
-                   k == EventClass::Keyswitch);
+    c.passesOn = !(k == EventClass::NoteOn || k == EventClass::NoteOff || k == EventClass::SmartKnobs
+                   || k == EventClass::Keyswitch);
     return c;
 }
 
@@ -162,8 +171,8 @@ void evaluateCondition(FilterCondition& cond, bool isA, const ClassifiedEvent& e
         break;
     case RandomValue: {
         const int32_t mode = context.triggerMode;
-        const bool applies = mode == TriggerMode::ConditionATrue ||
-                             (mode == TriggerMode::NoteOn ? cls == EventClass::NoteOn : cls == EventClass::NoteOff);
+        const bool applies = mode == TriggerMode::ConditionATrue
+                             || (mode == TriggerMode::NoteOn ? cls == EventClass::NoteOn : cls == EventClass::NoteOff);
         if (!applies || !context.random)
             return;
         e = static_cast<float>(context.random->next()) * 3.0518509e-5f;

@@ -19,8 +19,19 @@ struct PatchSharedSettings;
 
 namespace ConditionType {
 enum : int32_t {
-    Key = 0, Velocity, ModWheel, SustainPedal, SoftPedal, PlayingSpeed, LegatoInterval, HeldNotes, RandomValue,
-    SmartKnob1, SmartKnob6 = SmartKnob1 + 5, Keyswitch, Count
+    Key = 0,
+    Velocity,
+    ModWheel,
+    SustainPedal,
+    SoftPedal,
+    PlayingSpeed,
+    LegatoInterval,
+    HeldNotes,
+    RandomValue,
+    SmartKnob1,
+    SmartKnob6 = SmartKnob1 + 5,
+    Keyswitch,
+    Count
 };
 }
 
@@ -30,7 +41,16 @@ enum : int32_t { NoteOn = 0, NoteOff = 1, KeyUp = 2, ConditionATrue = 3 };
 
 // Event classes the conditions apply to.
 namespace EventClass {
-enum : int32_t { NoteOn = 0, NoteOff = 1, Sustain = 2, Soft = 3, ModWheel = 4, SmartKnobs = 5, Keyswitch = 6, Other = 7 };
+enum : int32_t {
+    NoteOn = 0,
+    NoteOff = 1,
+    Sustain = 2,
+    Soft = 3,
+    ModWheel = 4,
+    SmartKnobs = 5,
+    Keyswitch = 6,
+    Other = 7
+};
 }
 
 // Internal events of the group: the smart knobs moved; the keyswitch changed (or the
@@ -52,10 +72,10 @@ struct FilterCondition {
 
 struct ClassifiedEvent {
     int32_t eventClass = EventClass::Other;
-    uint8_t value = 0;    // key or controller value
-    uint8_t velocity = 0; // note velocity or release velocity
+    uint8_t value = 0;             // key or controller value
+    uint8_t velocity = 0;          // note velocity or release velocity
     const uint8_t* note = nullptr; // the engine note-on, when the event is one
-    bool passesOn = true; // false for the classes the group decides about itself
+    bool passesOn = true;          // false for the classes the group decides about itself
 };
 
 // The state of the group that evaluation reads (and, for the key times, writes).

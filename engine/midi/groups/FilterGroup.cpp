@@ -17,9 +17,10 @@ namespace Vesk::Z6 {
 namespace {
 
 const vqParameterTypeOnOff kOnOff;
-const vqParameterTypeString kConditionTypes("Key|Velocity|ModWheel|Sustain Pedal|Soft Pedal|Playing Speed|Legato Interval|"
-                                            "Held Notes|Random Value|Smart Knob 1|Smart Knob 2|Smart Knob 3|Smart Knob 4|"
-                                            "Smart Knob 5|Smart Knob 6|Keyswitch");
+const vqParameterTypeString
+    kConditionTypes("Key|Velocity|ModWheel|Sustain Pedal|Soft Pedal|Playing Speed|Legato Interval|"
+                    "Held Notes|Random Value|Smart Knob 1|Smart Knob 2|Smart Knob 3|Smart Knob 4|"
+                    "Smart Knob 5|Smart Knob 6|Keyswitch");
 const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeInt kController("%d", "", 0, 127, 8);
 const vqParameterTypeString kTriggerModes("Note On|Note Off|Key Up|Condition A True");
@@ -36,19 +37,23 @@ const vqParameterTypeString kOutputBus("Patch|Out 1|Out 2|Out 3|Out 4|Out 5|Out 
                                        "Out 23|Out 24|Out 25|Out 26|Out 27|Out 28|Out 29|Out 30|Out 31|Out 32");
 const vqParameterTypeLin_dB kSendLevel("%+.1f", "dB", -100.0f, 0.0f);
 
-#define CONDITION(n, letter, type, active, cc)                                                                          \
-    {1 + 7 * (n - 1), "Condition" #n, 0, type, "Condition " letter, &kConditionTypes, nullptr, 0, nullptr},             \
-        {2 + 7 * (n - 1), "RangeLow" #n, 0, 0.0f, "Range " letter " Low", &kPercent, nullptr, 0, nullptr},             \
-        {3 + 7 * (n - 1), "RangeHigh" #n, 0, 1.0f, "Range " letter " High", &kPercent, nullptr, 0, nullptr},           \
-        {4 + 7 * (n - 1), "FadeLow" #n, 0, 0.0f, "Range " letter " Fade Low", &kPercent, nullptr, 0, nullptr},         \
-        {5 + 7 * (n - 1), "FadeHigh" #n, 0, 0.0f, "Range " letter " Fade High", &kPercent, nullptr, 0, nullptr},       \
-        {6 + 7 * (n - 1), "Active" #n, 0, active, "Range " letter " Active", &kOnOff, nullptr, 0, nullptr},            \
-        {7 + 7 * (n - 1), "CustomCC" #n, 0, cc, "Range " letter " MIDI CC", &kController, nullptr, 0, nullptr}
+#define CONDITION(n, letter, type, active, cc) \
+    {1 + 7 * (n - 1), "Condition" #n, 0, type, "Condition " letter, &kConditionTypes, nullptr, 0, nullptr}, \
+        {2 + 7 * (n - 1), "RangeLow" #n, 0, 0.0f, "Range " letter " Low", &kPercent, nullptr, 0, nullptr}, \
+        {3 + 7 * (n - 1), "RangeHigh" #n, 0, 1.0f, "Range " letter " High", &kPercent, nullptr, 0, nullptr}, \
+        {4 + 7 * (n - 1), "FadeLow" #n, 0, 0.0f, "Range " letter " Fade Low", &kPercent, nullptr, 0, nullptr}, \
+        {5 + 7 * (n - 1), "FadeHigh" #n, 0, 0.0f, "Range " letter " Fade High", &kPercent, nullptr, 0, nullptr}, \
+        {6 + 7 * (n - 1), "Active" #n, 0, active, "Range " letter " Active", &kOnOff, nullptr, 0, nullptr}, \
+    { \
+        7 + 7 * (n - 1), "CustomCC" #n, 0, cc, "Range " letter " MIDI CC", &kController, nullptr, 0, nullptr \
+    }
 
-#define SEND(n)                                                                                                 \
-    {35 + 3 * (n - 1), "Send" #n "On", 0, 0.0f, "Send " #n, &kOnOff, nullptr, 0, nullptr},                       \
-        {36 + 3 * (n - 1), "Send" #n "Pre", 0, 0.0f, "Send " #n " Pre", &kOnOff, nullptr, 0, nullptr},           \
-        {37 + 3 * (n - 1), "Send" #n "Level", 0, 0.0f, "Send " #n " Level", &kSendLevel, nullptr, 0, nullptr}
+#define SEND(n) \
+    {35 + 3 * (n - 1), "Send" #n "On", 0, 0.0f, "Send " #n, &kOnOff, nullptr, 0, nullptr}, \
+        {36 + 3 * (n - 1), "Send" #n "Pre", 0, 0.0f, "Send " #n " Pre", &kOnOff, nullptr, 0, nullptr}, \
+    { \
+        37 + 3 * (n - 1), "Send" #n "Level", 0, 0.0f, "Send " #n " Level", &kSendLevel, nullptr, 0, nullptr \
+    }
 
 const vqParameterInfo kParameters[] = {
     {FilterGroup::Filtering, "Filtering", 0, 0.0f, "Filtering Active", &kOnOff, nullptr, 0, nullptr},
@@ -68,7 +73,10 @@ const vqParameterInfo kParameters[] = {
     {FilterGroup::Level, "Level", 0, 0.5f, "Level", &kLevel, nullptr, 0, nullptr},
     {FilterGroup::Pan, "Pan", 0, 0.5f, "Pan", &kPan, nullptr, 0, nullptr},
     {FilterGroup::OutputBus, "OutputBus", 0, 0.0f, "Output", &kOutputBus, nullptr, 0, nullptr},
-    SEND(1), SEND(2), SEND(3), SEND(4),
+    SEND(1),
+    SEND(2),
+    SEND(3),
+    SEND(4),
 };
 #undef CONDITION
 #undef SEND
@@ -79,11 +87,11 @@ constexpr int32_t kImportTag = vesk::fourCC("reci");
 const int32_t kControllers[3] = {1, 64, 67};
 
 // The patch parameters an import takes, in the order they are kept.
-const char* const kImportNames[] = {
-    "Octave", "Transpose", "FineTune", "BendRangeUp", "BendRangeDown", "Level", "Pan", "OutputBus",
-    "Send1On", "Send1Pre", "Send1Level", "Send2On", "Send2Pre", "Send2Level", "Send3On", "Send3Pre", "Send3Level",
-    "Send4On", "Send4Pre", "Send4Level", "KeyLow", "KeyLowFade", "KeyHigh", "KeyHighFade", "VelLow", "VelLowFade",
-    "VelHigh", "VelHighFade"};
+const char* const kImportNames[] = {"Octave",   "Transpose",  "FineTune", "BendRangeUp", "BendRangeDown", "Level",
+                                    "Pan",      "OutputBus",  "Send1On",  "Send1Pre",    "Send1Level",    "Send2On",
+                                    "Send2Pre", "Send2Level", "Send3On",  "Send3Pre",    "Send3Level",    "Send4On",
+                                    "Send4Pre", "Send4Level", "KeyLow",   "KeyLowFade",  "KeyHigh",       "KeyHighFade",
+                                    "VelLow",   "VelLowFade", "VelHigh",  "VelHighFade"};
 constexpr int32_t kImportCount = sizeof(kImportNames) / sizeof(kImportNames[0]);
 constexpr int32_t kImportKeyRange = 20;
 constexpr int32_t kImportVelocityRange = 24;

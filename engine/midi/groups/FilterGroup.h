@@ -30,8 +30,21 @@ public:
     enum Param : int32_t {
         Filtering = 0,
         Condition1 = 1, // then RangeLow, RangeHigh, FadeLow, FadeHigh, Active, CustomCC; 7 per condition
-        SendNoteOn = 22, NoteOnVelocity, HoldTimeToLevel, HoldTimeToVelocity, HoldTimeKeytrack, Octave, Transpose,
-        FineTune, BendRangeUp, BendRangeDown, Level, Pan, OutputBus, Send1On, ParamCount = 47
+        SendNoteOn = 22,
+        NoteOnVelocity,
+        HoldTimeToLevel,
+        HoldTimeToVelocity,
+        HoldTimeKeytrack,
+        Octave,
+        Transpose,
+        FineTune,
+        BendRangeUp,
+        BendRangeDown,
+        Level,
+        Pan,
+        OutputBus,
+        Send1On,
+        ParamCount = 47
     };
     enum ConditionField : int32_t { Type, RangeLow, RangeHigh, FadeLow, FadeHigh, Active, CustomCC, FieldCount };
     static constexpr int32_t kDisplayId = 48;
@@ -39,7 +52,10 @@ public:
     static constexpr int32_t kChannels = 8;
     static constexpr int32_t kTableSize = 128;
 
-    static constexpr int32_t parameterOf(int32_t condition, int32_t field) { return Condition1 + 7 * condition + field; }
+    static constexpr int32_t parameterOf(int32_t condition, int32_t field)
+    {
+        return Condition1 + 7 * condition + field;
+    }
 
     // One held note: key, velocity, hold time, the conditions' product at note-on and the
     // engine note-on that started it (first byte 0 when it came as raw MIDI).
@@ -132,8 +148,8 @@ private:
     float m_import[29] = {};
     bool m_importPending = false;
     std::atomic<float> m_shownDisplays[3] = {-1.0f, -1.0f, -1.0f}; // audio thread to editor
-    float m_displays[3] = {-1.0f, -1.0f, -1.0f};                  // the editor's answer
-    Random15 m_random{Random15::seedFor(0x46475250u)}; // 'FGRP'; restarted at prepare
+    float m_displays[3] = {-1.0f, -1.0f, -1.0f};                   // the editor's answer
+    Random15 m_random{Random15::seedFor(0x46475250u)};             // 'FGRP'; restarted at prepare
 };
 
 } // namespace Vesk::Z6

@@ -23,21 +23,27 @@ const vqParameterTypeNote kKey("%s%d", "", 0, 127, 12);
 const vqParameterTypeOnOff kOnOff;
 
 const vqParameterInfo kParameters[] = {
-    {AlternationControl::MinTime, "MinTime", 0, 0.5f, "Min Time", &kMinSeconds, "Minimum time between alternation changes", 0, nullptr},
-    {AlternationControl::MaxTime, "MaxTime", 0, 0.5f, "Max Time", &kMaxSeconds, "Timeout for reverting to first alternation", 0, nullptr},
+    {AlternationControl::MinTime, "MinTime", 0, 0.5f, "Min Time", &kMinSeconds,
+     "Minimum time between alternation changes", 0, nullptr},
+    {AlternationControl::MaxTime, "MaxTime", 0, 0.5f, "Max Time", &kMaxSeconds,
+     "Timeout for reverting to first alternation", 0, nullptr},
     {AlternationControl::FirstAlt, "FirstAlt", 0, 0.0f, "First Alternate", &kFirst, nullptr, 0, nullptr},
     {AlternationControl::NumAlt, "NumAlt", 0, 0.0f, "Reset After", &kResetAfter, nullptr, 0, nullptr},
     {AlternationControl::Reset, "Reset", 0, 0.0f, "Reset", &kReset, "Manually reset to first alternation", 0, nullptr},
-    {AlternationControl::Dest, "Dest", 0, 0.0f, "Destination", &kDestination, "Alternate between sample layers or parts", 0, nullptr},
+    {AlternationControl::Dest, "Dest", 0, 0.0f, "Destination", &kDestination,
+     "Alternate between sample layers or parts", 0, nullptr},
     {AlternationControl::LoKey, "LoKey", 0, 0.0f, "Low Key", &kKey, nullptr, 0, nullptr},
     {AlternationControl::HiKey, "HiKey", 0, 1.0f, "High Key", &kKey, nullptr, 0, nullptr},
-    {AlternationControl::SyncMinTime, "SyncMinTime", 0, 0.0f, "Sync Min Time", &kOnOff, "Sync minimum time to host tempo", 0, nullptr},
-    {AlternationControl::SyncMaxTime, "SyncMaxTime", 0, 0.0f, "Sync Max Time", &kOnOff, "Sync timeout to host tempo", 0, nullptr},
+    {AlternationControl::SyncMinTime, "SyncMinTime", 0, 0.0f, "Sync Min Time", &kOnOff,
+     "Sync minimum time to host tempo", 0, nullptr},
+    {AlternationControl::SyncMaxTime, "SyncMaxTime", 0, 0.0f, "Sync Max Time", &kOnOff, "Sync timeout to host tempo", 0,
+     nullptr},
 };
 
 // Quarter notes of the tempo list.
-const double kTempoLengths[] = {0.0625, 1.0 / 12.0, 0.09375, 0.125, 1.0 / 6.0, 0.1875, 0.25, 1.0 / 3.0, 0.375, 0.5,
-                                2.0 / 3.0, 0.75, 1.0, 4.0 / 3.0, 1.5, 2.0, 8.0 / 3.0, 3.0, 4.0};
+const double kTempoLengths[] = {0.0625,    1.0 / 12.0, 0.09375,   0.125,     1.0 / 6.0, 0.1875, 0.25,
+                                1.0 / 3.0, 0.375,      0.5,       2.0 / 3.0, 0.75,      1.0,    4.0 / 3.0,
+                                1.5,       2.0,        8.0 / 3.0, 3.0,       4.0};
 
 int32_t toSamples(double samples)
 {
@@ -100,7 +106,8 @@ void AlternationControl::setParameter(int32_t index, float value)
         const int32_t timeIndex = index == SyncMinTime ? MinTime : MaxTime;
         const bool on = value >= 0.5f;
         m_timeRecords[timeIndex].type = on ? static_cast<const vqParameterType*>(&kTempoList)
-                                           : static_cast<const vqParameterType*>(timeIndex == MinTime ? &kMinSeconds : &kMaxSeconds);
+                                           : static_cast<const vqParameterType*>(timeIndex == MinTime ? &kMinSeconds
+                                                                                                      : &kMaxSeconds);
         m_pending.mark(index);
         m_pending.mark(timeIndex);
         notifyObserver(vqObserver::KindNotice, timeIndex, getParameter(timeIndex));

@@ -19,7 +19,19 @@ namespace Vesk::Z6 {
 
 class AlternationControl : public Z6MidiPart {
 public:
-    enum Param : int32_t { MinTime, MaxTime, FirstAlt, NumAlt, Reset, Dest, LoKey, HiKey, SyncMinTime, SyncMaxTime, ParamCount };
+    enum Param : int32_t {
+        MinTime,
+        MaxTime,
+        FirstAlt,
+        NumAlt,
+        Reset,
+        Dest,
+        LoKey,
+        HiKey,
+        SyncMinTime,
+        SyncMaxTime,
+        ParamCount
+    };
     static constexpr int32_t kRandomFirst = 8;
     static constexpr int32_t kAlternationDataId = 11;
 

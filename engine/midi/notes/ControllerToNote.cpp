@@ -119,8 +119,8 @@ bool ControllerToNote::handleMidiEvent(const uint8_t* bytes, int32_t offset, boo
             s = User;
         if (s >= 0) {
             const int32_t value = bytes[2];
-            const int32_t elapsed =
-                static_cast<int32_t>(static_cast<uint32_t>(m_sampleCounter) - static_cast<uint32_t>(m_lastTime[s]));
+            const int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(m_sampleCounter)
+                                                         - static_cast<uint32_t>(m_lastTime[s]));
             m_lastTime[s] = m_sampleCounter;
             const int32_t last = m_lastValue[s];
             if ((value & 0x40) != (last & 0x40)) {
@@ -132,7 +132,8 @@ bool ControllerToNote::handleMidiEvent(const uint8_t* bytes, int32_t offset, boo
                 veskPlugin::vqStreamInfo* info = getStreamInfo();
                 if (last != 0 && last != 127 && elapsed > 0 && info) {
                     // The faster a continuous pedal moves, the louder its note.
-                    const double v = std::abs(last - value) * 0.1 * static_cast<double>(info->getSampleRate()) / elapsed;
+                    const double v = std::abs(last - value) * 0.1 * static_cast<double>(info->getSampleRate())
+                                     / elapsed;
                     velocity = v < 1.0 ? 1 : (v > 127.0 || !std::isfinite(v) ? 127 : static_cast<int32_t>(v));
                 }
                 playNote(down ? downNote : upNote, velocity, !down);

@@ -15,7 +15,17 @@ namespace Vesk::Z6 {
 class ControllerToNote : public Z6MidiPart {
 public:
     enum Param : int32_t {
-        SusDown, SusUp, SostDown, SostUp, SoftDown, SoftUp, UserCC, UserDown, UserUp, UserTrigger, ParamCount
+        SusDown,
+        SusUp,
+        SostDown,
+        SostUp,
+        SoftDown,
+        SoftUp,
+        UserCC,
+        UserDown,
+        UserUp,
+        UserTrigger,
+        ParamCount
     };
 
     ControllerToNote(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);

@@ -14,11 +14,13 @@ const vqParameterTypeInt kSemitones("%+d", "", -24, 48, 12);
 const vqParameterTypeFloat kCents("%+.0f", "", -100.0f, 100.0f);
 const vqParameterTypeInt kVelocity("%+d", "", -64, 128, 16);
 
-#define CHORD_NOTE(n, on, semi)                                                                          \
-    {4 * (n - 1), "On" #n, 0, on, "Note " #n, &kOnOff, nullptr, 0, nullptr},                            \
-        {4 * (n - 1) + 1, "Semi" #n, 0, semi, "Note " #n " Semi", &kSemitones, nullptr, 0, nullptr},    \
-        {4 * (n - 1) + 2, "Cent" #n, 0, 0.5f, "Note " #n " Cents", &kCents, nullptr, 0, nullptr},       \
-        {4 * (n - 1) + 3, "Vel" #n, 0, 0.5f, "Note " #n " Vel", &kVelocity, nullptr, 0, nullptr}
+#define CHORD_NOTE(n, on, semi) \
+    {4 * (n - 1), "On" #n, 0, on, "Note " #n, &kOnOff, nullptr, 0, nullptr}, \
+        {4 * (n - 1) + 1, "Semi" #n, 0, semi, "Note " #n " Semi", &kSemitones, nullptr, 0, nullptr}, \
+        {4 * (n - 1) + 2, "Cent" #n, 0, 0.5f, "Note " #n " Cents", &kCents, nullptr, 0, nullptr}, \
+    { \
+        4 * (n - 1) + 3, "Vel" #n, 0, 0.5f, "Note " #n " Vel", &kVelocity, nullptr, 0, nullptr \
+    }
 
 // The defaults make a minor triad on the played key.
 const vqParameterInfo kParameters[] = {

@@ -11,8 +11,8 @@ namespace Vesk::Z6 {
 
 namespace {
 
-const vqParameterTypeString kKinds(
-    "Note Pitch|Note Vel|Pitch Bend|Aftertouch|Mod Wheel|Expression|Sustain|Sostenuto|Soft Pedal");
+const vqParameterTypeString
+    kKinds("Note Pitch|Note Vel|Pitch Bend|Aftertouch|Mod Wheel|Expression|Sustain|Sostenuto|Soft Pedal");
 const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeSquared kSmooth("%.2f", "s", 0.0f, 100.0f);
 const vqParameterTypeString kConvert("Off|On|Replace|Offset");
@@ -21,7 +21,8 @@ const vqParameterInfo kParameters[] = {
     {MidiTransformer::Input, "Input", 0, 0.13f, "Input", &kKinds, "Type of event to transform", 0, nullptr},
     {MidiTransformer::Random, "Random", 0, 0.0f, "Random", &kPercent, "Random offset added to each event", 0, nullptr},
     {MidiTransformer::Smooth, "Smooth", 0, 0.0f, "Smooth", &kSmooth, "Smoothing of output values", 0, nullptr},
-    {MidiTransformer::Convert, "Convert", 0, 0.0f, "Convert", &kConvert, "Output or modify a different event type", 0, nullptr},
+    {MidiTransformer::Convert, "Convert", 0, 0.0f, "Convert", &kConvert, "Output or modify a different event type", 0,
+     nullptr},
     {MidiTransformer::Output, "Output", 0, 0.5f, "Output", &kKinds, "Output event type", 0, nullptr},
     {MidiTransformer::X0, "X0", 0, 0.0f, "X0", &kPercent, nullptr, 0, nullptr},
     {MidiTransformer::Y0, "Y0", 0, 0.0f, "Y0", &kPercent, nullptr, 0, nullptr},
@@ -33,8 +34,15 @@ const vqParameterInfo kParameters[] = {
     {MidiTransformer::Y3, "Y3", 0, 1.0f, "Y3", &kPercent, nullptr, 0, nullptr},
 };
 
-const int32_t kCodes[] = {MidiTransformer::NotePitch, MidiTransformer::NoteVelocity, MidiTransformer::PitchBend,
-                          MidiTransformer::Aftertouch, 1, 7, 64, 66, 67};
+const int32_t kCodes[] = {MidiTransformer::NotePitch,
+                          MidiTransformer::NoteVelocity,
+                          MidiTransformer::PitchBend,
+                          MidiTransformer::Aftertouch,
+                          1,
+                          7,
+                          64,
+                          66,
+                          67};
 
 float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 bool isNoteCode(int32_t code) { return code == MidiTransformer::NotePitch || code == MidiTransformer::NoteVelocity; }
@@ -147,8 +155,9 @@ void MidiTransformer::sendOutput(int32_t code)
     switch (code) {
     case NotePitch:
     case NoteVelocity: {
-        Z6NoteEvent e = m_outputCode == NotePitch ? Z6NoteEvent::noteOn(toByte(v), 80)
-                                                  : Z6NoteEvent::noteOn(60, static_cast<uint8_t>(clamp01(v) * 126.0f + 1.5f));
+        Z6NoteEvent e = m_outputCode == NotePitch
+                            ? Z6NoteEvent::noteOn(toByte(v), 80)
+                            : Z6NoteEvent::noteOn(60, static_cast<uint8_t>(clamp01(v) * 126.0f + 1.5f));
         e.trigger = 1;
         Z6MidiPart::handleMidiEvent(e.bytes(), 0, false);
         break;
@@ -260,13 +269,12 @@ bool MidiTransformer::handleEvent(const uint8_t* bytes, int32_t offset, bool fro
         break;
     case 0xE0: {
         const int32_t g = bytes[1] + 128 * bytes[2] - 8192;
-        f = g > 8064 ? 1.0f : (g > 0 ? static_cast<float>(g) * 0.000062004f + 0.5f : static_cast<float>(g) / 16384.0f + 0.5f);
+        f = g > 8064 ? 1.0f
+                     : (g > 0 ? static_cast<float>(g) * 0.000062004f + 0.5f : static_cast<float>(g) / 16384.0f + 0.5f);
         code = PitchBend;
         break;
     }
-    default:
-        Z6MidiPart::handleMidiEvent(bytes, offset, fromHost);
-        return true;
+    default: Z6MidiPart::handleMidiEvent(bytes, offset, fromHost); return true;
     }
     if (code >= 0) {
         isInput = code == m_inputCode;

@@ -17,7 +17,8 @@ const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
 
 const vqParameterInfo kSustainParameters[] = {
     {SustainResonance::TimeToLevel, "TimeToLevel", 0, 0.5f, "Time To Level", &kLevelTime, nullptr, 0, nullptr},
-    {SustainResonance::TimeToVelocity, "TimeToVelocity", 0, 0.5f, "Time To Velocity", &kVelocityTime, nullptr, 0, nullptr},
+    {SustainResonance::TimeToVelocity, "TimeToVelocity", 0, 0.5f, "Time To Velocity", &kVelocityTime, nullptr, 0,
+     nullptr},
     {SustainResonance::TimeKeytrack, "TimeKeytrack", 0, 0.5f, "Time Keytrack", &kPercent, nullptr, 0, nullptr},
     {SustainResonance::SlowDelay, "SlowDelay", 0, 0.5f, "Slow Delay", &kPercent, nullptr, 0, nullptr},
     {SustainResonance::SlowDecay, "SlowDecay", 0, 0.5f, "Slow Decay", &kPercent, nullptr, 0, nullptr},
@@ -117,8 +118,8 @@ bool SustainResonance::handleMidiEvent(const uint8_t* bytes, int32_t offset, boo
                 const uint8_t k = m_held.keys[i];
                 const KeyRecord& r = m_keys[k];
                 const uint32_t elapsed = m_counter - r.time;
-                float t = std::exp((static_cast<float>(k) - 60.0f) * m_keyTracking) * m_secondsPerSample *
-                          static_cast<float>(elapsed);
+                float t = std::exp((static_cast<float>(k) - 60.0f) * m_keyTracking) * m_secondsPerSample
+                          * static_cast<float>(elapsed);
                 const float v = m_velocityRate * t + static_cast<float>(r.velocity);
                 if (!(v >= 1.0f))
                     continue; // decayed away (or no number)

@@ -191,26 +191,22 @@ bool TuningScales::setData(int32_t id, const void* data, int32_t length)
     const auto* bytes = static_cast<const uint8_t*>(data);
     switch (id) {
     case ScaleA:
-    case ScaleB:
-        return setScale(id - ScaleA, bytes, length);
+    case ScaleB: return setScale(id - ScaleA, bytes, length);
     case CommentA:
     case CommentB: {
         std::string& comment = m_comments[id - CommentA];
         if (!bytes || length < 2)
             comment.clear();
         else
-            comment.assign(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
+            comment.assign(reinterpret_cast<const char*>(bytes),
+                           strnlen(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
         return true;
     }
     case kScaleFileA:
-    case kScaleFileB:
-        return loadTuningFile(id - kScaleFileA, static_cast<const char*>(data), length);
+    case kScaleFileB: return loadTuningFile(id - kScaleFileA, static_cast<const char*>(data), length);
     case kRotateForwardId:
-    case kRotateBackId:
-        rotate(id == kRotateForwardId);
-        return true;
-    default:
-        return Z6MidiPart::setData(id, data, length);
+    case kRotateBackId: rotate(id == kRotateForwardId); return true;
+    default: return Z6MidiPart::setData(id, data, length);
     }
 }
 
@@ -218,9 +214,7 @@ const void* TuningScales::getData(int32_t id, int32_t* length)
 {
     switch (id) {
     case ScaleA:
-    case ScaleB:
-        *length = (editedLength() + 1) * 4;
-        return m_scales.scale[id - ScaleA];
+    case ScaleB: *length = (editedLength() + 1) * 4; return m_scales.scale[id - ScaleA];
     case CommentA:
     case CommentB: {
         const std::string& comment = m_comments[id - CommentA];
@@ -229,15 +223,12 @@ const void* TuningScales::getData(int32_t id, int32_t* length)
         *length = static_cast<int32_t>(comment.size() + 1);
         return comment.c_str();
     }
-    case kSuggestedLengthId:
-        *length = 4;
-        return &m_suggestedLength;
+    case kSuggestedLengthId: *length = 4; return &m_suggestedLength;
     case kLastStepId:
         m_answer = m_shownStep.load(std::memory_order_relaxed);
         *length = 4;
         return &m_answer;
-    default:
-        break;
+    default: break;
     }
     return Z6MidiPart::getData(id, length);
 }
@@ -270,13 +261,15 @@ bool TuningScales::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fr
     m_lastStep = m_inUse == 0 ? step + 1 : -(step + 1);
     m_shownStep.store(m_lastStep, std::memory_order_relaxed);
     float offsetSemis = live.scale[m_inUse][step + 1] * m_depth;
-    offsetSemis = offsetSemis < -kLargestOffset ? -kLargestOffset : (offsetSemis > kLargestOffset ? kLargestOffset : offsetSemis);
+    offsetSemis = offsetSemis < -kLargestOffset ? -kLargestOffset
+                                                : (offsetSemis > kLargestOffset ? kLargestOffset : offsetSemis);
     if (m_repitchOnly) {
         e.pitchOffset += offsetSemis;
     } else {
         const int32_t whole = static_cast<int32_t>(offsetSemis + 1000.5f) - 1000;
         const int64_t transpose = static_cast<int64_t>(e.transpose) + whole;
-        e.transpose = transpose > INT32_MAX ? INT32_MAX : (transpose < INT32_MIN ? INT32_MIN : static_cast<int32_t>(transpose));
+        e.transpose = transpose > INT32_MAX ? INT32_MAX
+                                            : (transpose < INT32_MIN ? INT32_MIN : static_cast<int32_t>(transpose));
         e.pitchOffset += offsetSemis - static_cast<float>(whole);
     }
     Z6MidiPart::handleMidiEvent(e.bytes(), offset, fromHost);

@@ -20,18 +20,44 @@ const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeString kSwingModes("1/32|1/16/|1/8|1/4");
 
 using D = DrumPlayer;
-#define DP_PHRASE(n) {D::Phrase1 + (n) - 1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr}
-#define DP_NAME(n) {D::PhraseName1 + (n) - 1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr}
+#define DP_PHRASE(n) \
+    { \
+        D::Phrase1 + (n)-1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr \
+    }
+#define DP_NAME(n) \
+    { \
+        D::PhraseName1 + (n)-1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr \
+    }
 
 const vqParameterInfo kParameters[] = {
     {D::Latch, "Latch", 0, 1.0f, "Latch On/Off", &kOffOn, nullptr, 0, nullptr},
     {D::TriggerOctave, "TriggerOctave", 0, 0.3f, "Trigger Octave", &kOctaves, nullptr, 0, nullptr},
     {D::SwingDepth, "SwingDepth", 0, 0.0f, "Swing", &kPercent, nullptr, 0, nullptr},
     {D::SwingMode, "SwingMode", 0, 0.0f, "Swing Mode", &kSwingModes, nullptr, 0, nullptr},
-    DP_PHRASE(1), DP_PHRASE(2), DP_PHRASE(3), DP_PHRASE(4), DP_PHRASE(5), DP_PHRASE(6),
-    DP_PHRASE(7), DP_PHRASE(8), DP_PHRASE(9), DP_PHRASE(10), DP_PHRASE(11), DP_PHRASE(12),
-    DP_NAME(1), DP_NAME(2), DP_NAME(3), DP_NAME(4), DP_NAME(5), DP_NAME(6),
-    DP_NAME(7), DP_NAME(8), DP_NAME(9), DP_NAME(10), DP_NAME(11), DP_NAME(12),
+    DP_PHRASE(1),
+    DP_PHRASE(2),
+    DP_PHRASE(3),
+    DP_PHRASE(4),
+    DP_PHRASE(5),
+    DP_PHRASE(6),
+    DP_PHRASE(7),
+    DP_PHRASE(8),
+    DP_PHRASE(9),
+    DP_PHRASE(10),
+    DP_PHRASE(11),
+    DP_PHRASE(12),
+    DP_NAME(1),
+    DP_NAME(2),
+    DP_NAME(3),
+    DP_NAME(4),
+    DP_NAME(5),
+    DP_NAME(6),
+    DP_NAME(7),
+    DP_NAME(8),
+    DP_NAME(9),
+    DP_NAME(10),
+    DP_NAME(11),
+    DP_NAME(12),
 };
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == D::ParamCount, "one record per parameter");
 #undef DP_PHRASE
@@ -59,7 +85,8 @@ const ModuleDataId DrumPlayer::kDataIds[] = {
 };
 
 DrumPlayer::DrumPlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPartArp(parent, streamInfo), m_edit(std::make_unique<PhraseSet>()),
+    : Z6MidiPartArp(parent, streamInfo),
+      m_edit(std::make_unique<PhraseSet>()),
       m_live(std::make_unique<LatestCopy<PhraseSet>>())
 {
     setupParameters(kParameters, kPublicCount, ParamCount);
@@ -147,10 +174,7 @@ void DrumPlayer::transportChanged(uint32_t flags, double jump)
 // ---------------------------------------------------------------------------------------
 // Phrases and data
 
-void DrumPlayer::publishPhrases()
-{
-    m_live->publish(*m_edit);
-}
+void DrumPlayer::publishPhrases() { m_live->publish(*m_edit); }
 
 void DrumPlayer::takePhrases()
 {
@@ -177,8 +201,8 @@ void DrumPlayer::takePhrases()
         const double length = p->length;
         s.position = SequencerTiming::positiveMod(s.position, length);
         s.next = 0;
-        while (s.next < static_cast<int32_t>(p->events.size()) &&
-               p->events[static_cast<size_t>(s.next)].time <= s.position - 0.001)
+        while (s.next < static_cast<int32_t>(p->events.size())
+               && p->events[static_cast<size_t>(s.next)].time <= s.position - 0.001)
             ++s.next;
         scheduleNext(i, 0);
     }
@@ -200,8 +224,8 @@ bool DrumPlayer::setData(int32_t id, const void* data, int32_t length)
             m_files[slot].assign(bytes, bytes + length);
         else
             m_files[slot].clear();
-        m_edit->slots[slot] = PhraseFile::load(m_files[slot].data(), static_cast<int32_t>(m_files[slot].size()),
-                                               true, m_loadBarLength.load(std::memory_order_relaxed));
+        m_edit->slots[slot] = PhraseFile::load(m_files[slot].data(), static_cast<int32_t>(m_files[slot].size()), true,
+                                               m_loadBarLength.load(std::memory_order_relaxed));
         ++m_edit->versions[slot];
         engineLog(LogMask::Sequencer, "eveNum = %d", static_cast<int32_t>(m_edit->slots[slot].events.size()));
         publishPhrases();

@@ -23,8 +23,13 @@ namespace Vesk::Z6 {
 class DrumPlayer : public Z6MidiPartArp {
 public:
     enum Param : int32_t {
-        Latch, TriggerOctave, SwingDepth, SwingMode,
-        Phrase1, PhraseName1 = Phrase1 + 12, ParamCount = PhraseName1 + 12
+        Latch,
+        TriggerOctave,
+        SwingDepth,
+        SwingMode,
+        Phrase1,
+        PhraseName1 = Phrase1 + 12,
+        ParamCount = PhraseName1 + 12
     };
     static constexpr int32_t kPublicCount = 4;
     static constexpr int32_t kSlots = 12;

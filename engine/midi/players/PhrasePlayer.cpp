@@ -20,8 +20,14 @@ const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeString kSwingModes("1/32|1/16/|1/8|1/4");
 
 using P = PhrasePlayer;
-#define PP_PHRASE(n) {P::Phrase1 + (n) - 1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr}
-#define PP_NAME(n) {P::PhraseName1 + (n) - 1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr}
+#define PP_PHRASE(n) \
+    { \
+        P::Phrase1 + (n)-1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr \
+    }
+#define PP_NAME(n) \
+    { \
+        P::PhraseName1 + (n)-1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr \
+    }
 
 const vqParameterInfo kParameters[] = {
     {P::Latch, "Latch", 0, 0.0f, "Latch On/Off", &kOffOn, nullptr, 0, nullptr},
@@ -29,10 +35,30 @@ const vqParameterInfo kParameters[] = {
     {P::Polyphonic, "Polyphonic", 0, 1.0f, "Polyphonic On/Off", &kOffOn, nullptr, 0, nullptr},
     {P::SwingDepth, "SwingDepth", 0, 0.0f, "Swing", &kPercent, nullptr, 0, nullptr},
     {P::SwingMode, "SwingMode", 0, 0.0f, "Swing Mode", &kSwingModes, nullptr, 0, nullptr},
-    PP_PHRASE(1), PP_PHRASE(2), PP_PHRASE(3), PP_PHRASE(4), PP_PHRASE(5), PP_PHRASE(6),
-    PP_PHRASE(7), PP_PHRASE(8), PP_PHRASE(9), PP_PHRASE(10), PP_PHRASE(11), PP_PHRASE(12),
-    PP_NAME(1), PP_NAME(2), PP_NAME(3), PP_NAME(4), PP_NAME(5), PP_NAME(6),
-    PP_NAME(7), PP_NAME(8), PP_NAME(9), PP_NAME(10), PP_NAME(11), PP_NAME(12),
+    PP_PHRASE(1),
+    PP_PHRASE(2),
+    PP_PHRASE(3),
+    PP_PHRASE(4),
+    PP_PHRASE(5),
+    PP_PHRASE(6),
+    PP_PHRASE(7),
+    PP_PHRASE(8),
+    PP_PHRASE(9),
+    PP_PHRASE(10),
+    PP_PHRASE(11),
+    PP_PHRASE(12),
+    PP_NAME(1),
+    PP_NAME(2),
+    PP_NAME(3),
+    PP_NAME(4),
+    PP_NAME(5),
+    PP_NAME(6),
+    PP_NAME(7),
+    PP_NAME(8),
+    PP_NAME(9),
+    PP_NAME(10),
+    PP_NAME(11),
+    PP_NAME(12),
 };
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == P::ParamCount, "one record per parameter");
 #undef PP_PHRASE
@@ -60,7 +86,8 @@ const ModuleDataId PhrasePlayer::kDataIds[] = {
 };
 
 PhrasePlayer::PhrasePlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPartArp(parent, streamInfo), m_edit(std::make_unique<PhraseSet>()),
+    : Z6MidiPartArp(parent, streamInfo),
+      m_edit(std::make_unique<PhraseSet>()),
       m_live(std::make_unique<LatestCopy<PhraseSet>>())
 {
     for (int16_t& k : m_heldAs)
@@ -161,10 +188,7 @@ void PhrasePlayer::transportChanged(uint32_t flags, double jump)
 // ---------------------------------------------------------------------------------------
 // Phrases and data
 
-void PhrasePlayer::publishPhrases()
-{
-    m_live->publish(*m_edit);
-}
+void PhrasePlayer::publishPhrases() { m_live->publish(*m_edit); }
 
 void PhrasePlayer::takePhrases()
 {
@@ -193,8 +217,8 @@ bool PhrasePlayer::setData(int32_t id, const void* data, int32_t length)
             m_files[slot].assign(bytes, bytes + length);
         else
             m_files[slot].clear();
-        m_edit->slots[slot] = PhraseFile::load(m_files[slot].data(), static_cast<int32_t>(m_files[slot].size()),
-                                               false, m_loadBarLength.load(std::memory_order_relaxed));
+        m_edit->slots[slot] = PhraseFile::load(m_files[slot].data(), static_cast<int32_t>(m_files[slot].size()), false,
+                                               m_loadBarLength.load(std::memory_order_relaxed));
         engineLog(LogMask::Sequencer, "phrase %d: %d events", slot + 1,
                   static_cast<int32_t>(m_edit->slots[slot].events.size()));
         publishPhrases();

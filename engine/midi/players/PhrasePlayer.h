@@ -24,8 +24,14 @@ namespace Vesk::Z6 {
 class PhrasePlayer : public Z6MidiPartArp {
 public:
     enum Param : int32_t {
-        Latch, CurPhrase, Polyphonic, SwingDepth, SwingMode,
-        Phrase1, PhraseName1 = Phrase1 + 12, ParamCount = PhraseName1 + 12
+        Latch,
+        CurPhrase,
+        Polyphonic,
+        SwingDepth,
+        SwingMode,
+        Phrase1,
+        PhraseName1 = Phrase1 + 12,
+        ParamCount = PhraseName1 + 12
     };
     static constexpr int32_t kPublicCount = 5;
     static constexpr int32_t kSlots = 12;
@@ -86,11 +92,11 @@ private:
     // Audio side.
     const PhraseSet* m_phrases = nullptr;
     bool m_held[128] = {};
-    int16_t m_heldAs[128];        // the held key each received key became, -1 when not held
+    int16_t m_heldAs[128]; // the held key each received key became, -1 when not held
     int32_t m_heldCount = 0;
     uint8_t m_transposition[128]; // transposition keys, in the order struck
     int32_t m_transpositionCount = 0;
-    int16_t m_soundingBy[128];    // per output key: the transposition key that started it, or -1
+    int16_t m_soundingBy[128]; // per output key: the transposition key that started it, or -1
     Z6PitchEvent m_liveBend;
     bool m_playing = false;
     bool m_latch = false;

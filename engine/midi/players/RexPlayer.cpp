@@ -22,8 +22,8 @@ namespace {
 
 const vqParameterTypeString kOffOn("Off|On");
 const vqParameterTypeString kSpeeds("Half|Normal|Double");
-const vqParameterTypeString kSplits(
-    "Loop Only|Loop from C0|Loop from C1|Loop from C2|Loop from C3|Loop from C4|Loop from C5|Slices Only");
+const vqParameterTypeString
+    kSplits("Loop Only|Loop from C0|Loop from C1|Loop from C2|Loop from C3|Loop from C4|Loop from C5|Slices Only");
 const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeString kSwingModes("1/32|1/16|1/8|1/4");
 const vqParameterTypeString kVariationList("Variation 1|Variation 2|Variation 3|Variation 4");
@@ -32,8 +32,14 @@ const vqParameterTypeString kLengths("Original|1 Bar|2 Bar|3 Bar|4 Bar");
 
 constexpr int32_t kText = vesk::fourCC("text");
 using R = RexPlayer;
-#define RP_VARIATION(n) {R::Variation1 + (n) - 1, "VARIATION" #n, 0, 0.0f, "Variation " #n, nullptr, nullptr, 0, nullptr}
-#define RP_NAME(n) {R::VariationName1 + (n) - 1, "VARIATIONNAME" #n, kText, 0.0f, "Variation Name " #n, nullptr, nullptr, 0, nullptr}
+#define RP_VARIATION(n) \
+    { \
+        R::Variation1 + (n)-1, "VARIATION" #n, 0, 0.0f, "Variation " #n, nullptr, nullptr, 0, nullptr \
+    }
+#define RP_NAME(n) \
+    { \
+        R::VariationName1 + (n)-1, "VARIATIONNAME" #n, kText, 0.0f, "Variation Name " #n, nullptr, nullptr, 0, nullptr \
+    }
 
 const vqParameterInfo kParameters[] = {
     {R::Latch, "Latch", 0, 0.0f, "Latch On/Off", &kOffOn, nullptr, 0, nullptr},
@@ -48,8 +54,14 @@ const vqParameterInfo kParameters[] = {
     {R::HQGrid, "HQGrid", 0, 0.0f, "Quantize Grid", &kGrids, nullptr, 0, nullptr},
     {R::HostSync, "HostSync", 0, 0.0f, "Host Sync", &kOffOn, nullptr, 0, nullptr},
     {R::Length, "Length", 0, 0.4f, "Loop Length", &kLengths, nullptr, 0, nullptr},
-    RP_VARIATION(1), RP_VARIATION(2), RP_VARIATION(3), RP_VARIATION(4),
-    RP_NAME(1), RP_NAME(2), RP_NAME(3), RP_NAME(4),
+    RP_VARIATION(1),
+    RP_VARIATION(2),
+    RP_VARIATION(3),
+    RP_VARIATION(4),
+    RP_NAME(1),
+    RP_NAME(2),
+    RP_NAME(3),
+    RP_NAME(4),
     {R::ImportRexFile, "IMPORT_REXFILE", kText, 0.0f, "Import RexFile", nullptr, nullptr, 0, nullptr},
 };
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == R::ParamCount, "one record per parameter");
@@ -71,10 +83,7 @@ int32_t listIndex(float v, int32_t entries)
     return i > steps ? steps : i;
 }
 
-float unitValue(float v)
-{
-    return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f;
-}
+float unitValue(float v) { return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f; }
 
 } // namespace
 
@@ -239,10 +248,7 @@ void RexPlayer::publish()
     m_live->publish();
 }
 
-int32_t RexPlayer::editVariation()
-{
-    return listIndex(getParameter(CurVariation), kVariations);
-}
+int32_t RexPlayer::editVariation() { return listIndex(getParameter(CurVariation), kVariations); }
 
 double RexPlayer::editLoopLength()
 {
@@ -340,9 +346,7 @@ bool RexPlayer::setData(int32_t id, const void* data, int32_t length)
         m_edit.live[v] = m_stored[v];
         publish();
         return true;
-    case Copy:
-        m_clipboard = m_edit.live[v];
-        return true;
+    case Copy: m_clipboard = m_edit.live[v]; return true;
     case Paste:
         if (m_clipboard.count > 0) {
             m_edit.live[v] = m_clipboard;
@@ -371,9 +375,7 @@ bool RexPlayer::setData(int32_t id, const void* data, int32_t length)
         publish();
         return true;
     }
-    case PartTag::StopAndClear:
-        m_stopRequest.store(true, std::memory_order_release);
-        return true;
+    case PartTag::StopAndClear: m_stopRequest.store(true, std::memory_order_release); return true;
     default: break;
     }
     return Z6MidiPartArp::setData(id, data, length);
@@ -532,8 +534,8 @@ void RexPlayer::seek(double position)
     const RexVariation& v = current();
     m_next = -1;
     for (int32_t i = 0; i < m_perPass; ++i)
-        if (v.events[i].time + m_shape.quantizeDepth * RexPattern::quantizeShift(v.events[i].time, m_shape.quantizeGrid) >
-            p - 0.001) {
+        if (v.events[i].time + m_shape.quantizeDepth * RexPattern::quantizeShift(v.events[i].time, m_shape.quantizeGrid)
+            > p - 0.001) {
             m_next = i;
             break;
         }

@@ -23,15 +23,34 @@ namespace Vesk::Z6 {
 class RexPlayer : public Z6MidiPartArp {
 public:
     enum Param : int32_t {
-        Latch, Speed, SplitMode, Keytrack, Retrigger, SwingDepth, SwingMode, CurVariation, HQDepth, HQGrid,
-        HostSync, Length, Variation1, VariationName1 = Variation1 + 4, ImportRexFile = VariationName1 + 4,
+        Latch,
+        Speed,
+        SplitMode,
+        Keytrack,
+        Retrigger,
+        SwingDepth,
+        SwingMode,
+        CurVariation,
+        HQDepth,
+        HQGrid,
+        HostSync,
+        Length,
+        Variation1,
+        VariationName1 = Variation1 + 4,
+        ImportRexFile = VariationName1 + 4,
         ParamCount
     };
     static constexpr int32_t kPublicCount = 12;
     static constexpr int32_t kVariations = 4;
     // Editing commands (setData ids).
     enum Command : int32_t {
-        Randomize = 22, Revert = 23, Copy = 24, Paste = 25, EditEvent = 26, Display = 27, Position = 28,
+        Randomize = 22,
+        Revert = 23,
+        Copy = 24,
+        Paste = 25,
+        EditEvent = 26,
+        Display = 27,
+        Position = 28,
         SoundingEvent = 29,
     };
 

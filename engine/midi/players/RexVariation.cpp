@@ -10,10 +10,7 @@ namespace Vesk::Z6::RexPattern {
 
 namespace {
 
-bool usable(float beats)
-{
-    return std::isfinite(beats) && beats >= 0.0f && beats <= kLongestLoop;
-}
+bool usable(float beats) { return std::isfinite(beats) && beats >= 0.0f && beats <= kLongestLoop; }
 
 void sortByTime(RexVariation& v)
 {
@@ -87,14 +84,14 @@ bool read(const void* data, int32_t length, RexVariation& out)
     RexVariation v;
     std::memcpy(&v.count, data, 4);
     std::memcpy(&v.loopEnd, static_cast<const uint8_t*>(data) + 4, 4);
-    if (v.count < 0 || v.count > RexVariation::kEvents || length < RexVariation::kHeader + v.count * 32 ||
-        !usable(v.loopEnd))
+    if (v.count < 0 || v.count > RexVariation::kEvents || length < RexVariation::kHeader + v.count * 32
+        || !usable(v.loopEnd))
         return false;
     std::memcpy(v.events, static_cast<const uint8_t*>(data) + RexVariation::kHeader, static_cast<size_t>(v.count) * 32);
     for (int32_t i = 0; i < v.count; ++i) {
         RexEvent& e = v.events[i];
-        if ((e.kind != 0x10 && e.kind != 0x80) || e.note > 127 || !usable(e.time) || !std::isfinite(e.pitch) ||
-            !std::isfinite(e.gain))
+        if ((e.kind != 0x10 && e.kind != 0x80) || e.note > 127 || !usable(e.time) || !std::isfinite(e.pitch)
+            || !std::isfinite(e.gain))
             return false;
         // The event's first 32 bytes become the note the children get: the zero words would
         // be its flags, transposition and generator flag.
@@ -148,8 +145,8 @@ int32_t eventsPerPass(const RexVariation& v, double loopLength)
 
 double playedTime(double time, const Shape& shape)
 {
-    return time + shape.swingDepth * Z6MidiPartArp::swingOffset(static_cast<float>(time), shape.swingStep) +
-           shape.quantizeDepth * quantizeShift(time, shape.quantizeGrid);
+    return time + shape.swingDepth * Z6MidiPartArp::swingOffset(static_cast<float>(time), shape.swingStep)
+           + shape.quantizeDepth * quantizeShift(time, shape.quantizeGrid);
 }
 
 void buildDisplay(const RexVariation& v, double loopLength, int32_t perPass, const Shape& shape,
@@ -160,8 +157,11 @@ void buildDisplay(const RexVariation& v, double loopLength, int32_t perPass, con
     std::memcpy(out, &perPass, 4);
     std::memcpy(out + 4, &length, 4);
     constexpr int32_t n = RexVariation::kEvents;
-    auto put = [out](int32_t array, int32_t i, const void* value) { std::memcpy(out + 8 + (array * n + i) * 4, value, 4); };
-    const float end = static_cast<float>(v.loopEnd + shape.swingDepth * Z6MidiPartArp::swingOffset(v.loopEnd, shape.swingStep));
+    auto put = [out](int32_t array, int32_t i, const void* value) {
+        std::memcpy(out + 8 + (array * n + i) * 4, value, 4);
+    };
+    const float end = static_cast<float>(v.loopEnd
+                                         + shape.swingDepth * Z6MidiPartArp::swingOffset(v.loopEnd, shape.swingStep));
     for (int32_t i = 0; i < v.count; ++i) {
         const RexEvent& e = v.events[i];
         const float at = static_cast<float>(playedTime(e.time, shape));

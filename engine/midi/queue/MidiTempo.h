@@ -15,10 +15,7 @@ constexpr double kSlowest = kMinimumTempo; // quarter notes per minute
 constexpr double kFastest = kMaximumTempo;
 constexpr double kFallback = kFallbackTempo;
 
-inline double tempo(veskPlugin::vqStreamInfo* info)
-{
-    return moduleTempo(info);
-}
+inline double tempo(veskPlugin::vqStreamInfo* info) { return moduleTempo(info); }
 
 inline double sampleRate(veskPlugin::vqStreamInfo* info)
 {

@@ -122,10 +122,7 @@ Z6MidiPartArp::Z6MidiPartArp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* str
         m_free[i] = static_cast<uint16_t>(kCapacity - 1 - i);
 }
 
-const QueuedEvent* Z6MidiPartArp::queuedAt(int32_t i) const
-{
-    return i >= 0 && i < m_count ? &at(i) : nullptr;
-}
+const QueuedEvent* Z6MidiPartArp::queuedAt(int32_t i) const { return i >= 0 && i < m_count ? &at(i) : nullptr; }
 
 int32_t Z6MidiPartArp::nextEventTime() const { return m_count > 0 ? at(0).time() : kNoEvent; }
 
@@ -239,15 +236,9 @@ bool Z6MidiPartArp::postEvent(const uint8_t* event)
             }
         };
         switch (event[1]) {
-        case QueueCommand::Clear:
-            clearQueue();
-            break;
-        case QueueCommand::CancelTag:
-            cancelWhere([&](const QueuedEvent& e) { return e.tag() == argument; });
-            break;
-        case QueueCommand::CancelAllButOwnNoteOffs:
-            cancelQueuedEvents();
-            break;
+        case QueueCommand::Clear: clearQueue(); break;
+        case QueueCommand::CancelTag: cancelWhere([&](const QueuedEvent& e) { return e.tag() == argument; }); break;
+        case QueueCommand::CancelAllButOwnNoteOffs: cancelQueuedEvents(); break;
         case QueueCommand::CancelOwnNoteOffsOfKey:
             cancelWhere([&](const QueuedEvent& e) { return e.isOwnNoteOff() && e.bytes[2] == argument; });
             break;
@@ -260,9 +251,7 @@ bool Z6MidiPartArp::postEvent(const uint8_t* event)
                 return e.isOwnNoteOff() && e.bytes[2] == argument && e.time() >= m_lastNoteOnMark;
             });
             break;
-        case QueueCommand::CancelNotes:
-            cancelQueuedNotes();
-            break;
+        case QueueCommand::CancelNotes: cancelQueuedNotes(); break;
         case QueueCommand::CancelNotesReleaseNow:
             cancelQueuedNotes();
             dueOwnNoteOffsNow();
@@ -270,8 +259,7 @@ bool Z6MidiPartArp::postEvent(const uint8_t* event)
         case QueueCommand::CancelMidiTag:
             cancelWhere([&](const QueuedEvent& e) { return e.kind() == QueueKind::Midi && e.tag() == argument; });
             break;
-        default:
-            break;
+        default: break;
         }
         return true;
     }
@@ -334,14 +322,9 @@ void Z6MidiPartArp::dispatchQueuedEvent(const QueuedEvent& event)
 {
     switch (event.kind()) {
     case QueueKind::NoteOn:
-    case QueueKind::PitchBend:
-        Z6MidiPart::handleMidiEvent(event.bytes, 0, false);
-        break;
-    case QueueKind::Midi:
-        Z6MidiPart::handleMidiEvent(event.bytes + 1, 0, false);
-        break;
-    default:
-        break;
+    case QueueKind::PitchBend: Z6MidiPart::handleMidiEvent(event.bytes, 0, false); break;
+    case QueueKind::Midi: Z6MidiPart::handleMidiEvent(event.bytes + 1, 0, false); break;
+    default: break;
     }
 }
 

@@ -32,15 +32,15 @@ enum : uint8_t {
 // Sub-commands of a queue command record {0x70, sub-command, argument}.
 namespace QueueCommand {
 enum : uint8_t {
-    Clear = 0,                 // drop every queued event
-    CancelTag = 1,             // cancel the events whose tag equals the argument
+    Clear = 0,     // drop every queued event
+    CancelTag = 1, // cancel the events whose tag equals the argument
     CancelAllButOwnNoteOffs = 2,
     CancelOwnNoteOffsOfKey = 3, // argument: the key
-    ReleaseNow = 4,            // as 2, then every own note-off becomes due at time 0
+    ReleaseNow = 4,             // as 2, then every own note-off becomes due at time 0
     CancelLaterOwnNoteOffs = 5, // as 3, only those at or after the last queued note-on
-    CancelNotes = 6,           // cancel note-ons, bends and module events; MIDI stays
-    CancelNotesReleaseNow = 7, // as 6, then every own note-off becomes due at time 0
-    CancelMidiTag = 8,         // cancel the timed MIDI messages whose tag equals the argument
+    CancelNotes = 6,            // cancel note-ons, bends and module events; MIDI stays
+    CancelNotesReleaseNow = 7,  // as 6, then every own note-off becomes due at time 0
+    CancelMidiTag = 8,          // cancel the timed MIDI messages whose tag equals the argument
 };
 }
 

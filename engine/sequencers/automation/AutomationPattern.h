@@ -43,7 +43,10 @@ struct Lane {
         return false;
     }
     // Clamped readings for playback and display: a loop of at least one step in 0..32.
-    int32_t lengthIndex() const { return stepLength < 0 ? 0 : (stepLength >= kStepLengths ? kStepLengths - 1 : stepLength); }
+    int32_t lengthIndex() const
+    {
+        return stepLength < 0 ? 0 : (stepLength >= kStepLengths ? kStepLengths - 1 : stepLength);
+    }
     int32_t firstStep() const { return loopStart < 0 ? 0 : (loopStart > kSteps - 1 ? kSteps - 1 : loopStart); }
     int32_t endStep() const
     {
@@ -66,7 +69,7 @@ struct DisplayStep {
     uint8_t pad[3];
     int32_t value;
     int32_t zero;
-    int32_t distance;  // to the next active step inside the loop; -1 outside the loop
+    int32_t distance; // to the next active step inside the loop; -1 outside the loop
     int32_t nextValue;
     float exact;
 };

@@ -17,7 +17,8 @@ namespace Vesk::Z6 {
 
 using namespace Automation;
 
-const float Automation::kStepLengthBeats[kStepLengths] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f, 0.5f, 2.0f / 3.0f, 1.0f};
+const float Automation::kStepLengthBeats[kStepLengths] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f,
+                                                          0.5f,   2.0f / 3.0f, 1.0f};
 
 namespace {
 
@@ -30,25 +31,77 @@ const vqParameterTypeString kTools("Smart Tool|Select Tool|Delete Tool");
 
 using P = LoopAutomator;
 constexpr int32_t kText = vesk::fourCC("text");
-#define LA_ACTIVE(n) {P::LaneActive1 + (n) - 1, "LaneActive" #n, 0, 1.0f, "Lane " #n " Active", &kOnOff, nullptr, 0, nullptr}
-#define LA_MODE(n) {P::LaneMode1 + (n) - 1, "LaneMode" #n, 0, 0.0f, "Lane " #n " Run Mode", &kModes, nullptr, 3, nullptr}
-#define LA_KEY(n) {P::LaneKey1 + (n) - 1, "LaneKey" #n, 0, ((n) - 1) / 11.0f, "Lane " #n " Trigger Key", &kKeys, nullptr, 3, nullptr}
-#define LA_NAME(n) {P::LaneName1 + (n) - 1, "LaneName" #n, kText, 0.0f, "Lane Name " #n, nullptr, nullptr, 0, nullptr}
+#define LA_ACTIVE(n) \
+    { \
+        P::LaneActive1 + (n)-1, "LaneActive" #n, 0, 1.0f, "Lane " #n " Active", &kOnOff, nullptr, 0, nullptr \
+    }
+#define LA_MODE(n) \
+    { \
+        P::LaneMode1 + (n)-1, "LaneMode" #n, 0, 0.0f, "Lane " #n " Run Mode", &kModes, nullptr, 3, nullptr \
+    }
+#define LA_KEY(n) \
+    { \
+        P::LaneKey1 + (n)-1, "LaneKey" #n, 0, ((n)-1) / 11.0f, "Lane " #n " Trigger Key", &kKeys, nullptr, 3, nullptr \
+    }
+#define LA_NAME(n) \
+    { \
+        P::LaneName1 + (n)-1, "LaneName" #n, kText, 0.0f, "Lane Name " #n, nullptr, nullptr, 0, nullptr \
+    }
 
 const vqParameterInfo kParameters[] = {
     {P::Active, "Active", 0, 1.0f, "Modul Active", &kOnOff, nullptr, 2, nullptr},
-    LA_ACTIVE(1), LA_ACTIVE(2), LA_ACTIVE(3), LA_ACTIVE(4), LA_ACTIVE(5), LA_ACTIVE(6),
-    LA_ACTIVE(7), LA_ACTIVE(8), LA_ACTIVE(9), LA_ACTIVE(10), LA_ACTIVE(11), LA_ACTIVE(12),
+    LA_ACTIVE(1),
+    LA_ACTIVE(2),
+    LA_ACTIVE(3),
+    LA_ACTIVE(4),
+    LA_ACTIVE(5),
+    LA_ACTIVE(6),
+    LA_ACTIVE(7),
+    LA_ACTIVE(8),
+    LA_ACTIVE(9),
+    LA_ACTIVE(10),
+    LA_ACTIVE(11),
+    LA_ACTIVE(12),
     {P::Speed, "Speed", 0, 0.5f, "Speed", &kSpeeds, nullptr, 2, nullptr},
     {P::Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
     {P::Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
-    LA_MODE(1), LA_MODE(2), LA_MODE(3), LA_MODE(4), LA_MODE(5), LA_MODE(6),
-    LA_MODE(7), LA_MODE(8), LA_MODE(9), LA_MODE(10), LA_MODE(11), LA_MODE(12),
-    LA_KEY(1), LA_KEY(2), LA_KEY(3), LA_KEY(4), LA_KEY(5), LA_KEY(6),
-    LA_KEY(7), LA_KEY(8), LA_KEY(9), LA_KEY(10), LA_KEY(11), LA_KEY(12),
+    LA_MODE(1),
+    LA_MODE(2),
+    LA_MODE(3),
+    LA_MODE(4),
+    LA_MODE(5),
+    LA_MODE(6),
+    LA_MODE(7),
+    LA_MODE(8),
+    LA_MODE(9),
+    LA_MODE(10),
+    LA_MODE(11),
+    LA_MODE(12),
+    LA_KEY(1),
+    LA_KEY(2),
+    LA_KEY(3),
+    LA_KEY(4),
+    LA_KEY(5),
+    LA_KEY(6),
+    LA_KEY(7),
+    LA_KEY(8),
+    LA_KEY(9),
+    LA_KEY(10),
+    LA_KEY(11),
+    LA_KEY(12),
     {P::Patt1, "Patt1", 0, 0.0f, "Patt 1", nullptr, nullptr, 0, nullptr},
-    LA_NAME(1), LA_NAME(2), LA_NAME(3), LA_NAME(4), LA_NAME(5), LA_NAME(6),
-    LA_NAME(7), LA_NAME(8), LA_NAME(9), LA_NAME(10), LA_NAME(11), LA_NAME(12),
+    LA_NAME(1),
+    LA_NAME(2),
+    LA_NAME(3),
+    LA_NAME(4),
+    LA_NAME(5),
+    LA_NAME(6),
+    LA_NAME(7),
+    LA_NAME(8),
+    LA_NAME(9),
+    LA_NAME(10),
+    LA_NAME(11),
+    LA_NAME(12),
     {P::ViewLane, "ViewLane", 0, 0.0f, "View Lane", &kViewLanes, nullptr, 3, nullptr},
     {P::EditTool, "EditTool", 0, 0.0f, "Edit Tool", &kTools, nullptr, 3, nullptr},
     {P::ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", 0, 0.0f, "", nullptr, nullptr, 0, nullptr},
@@ -112,8 +165,10 @@ const ModuleDataId LoopAutomator::kDataIds[] = {
 // Construction and parameters
 
 LoopAutomator::LoopAutomator(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPartArp(parent, streamInfo), m_undo(std::make_unique<UndoHistory>(static_cast<int32_t>(sizeof(Pattern)))),
-      m_model(this), m_play(std::make_unique<Pattern>())
+    : Z6MidiPartArp(parent, streamInfo),
+      m_undo(std::make_unique<UndoHistory>(static_cast<int32_t>(sizeof(Pattern)))),
+      m_model(this),
+      m_play(std::make_unique<Pattern>())
 {
     for (int32_t l = 0; l < kLanes; ++l) {
         std::snprintf(m_names[l], sizeof m_names[l], "Param %d", l + 1);
@@ -138,10 +193,7 @@ vqDSP* LoopAutomator::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* str
 int32_t LoopAutomator::runMode(int32_t lane) { return listIndex(getParameter(LaneMode1 + lane), 3); }
 int32_t LoopAutomator::triggerKey(int32_t lane) { return listIndex(getParameter(LaneKey1 + lane), 12); }
 
-double LoopAutomator::stepBeats(int32_t lane) const
-{
-    return kStepLengthBeats[m_play->lanes[lane].lengthIndex()];
-}
+double LoopAutomator::stepBeats(int32_t lane) const { return kStepLengthBeats[m_play->lanes[lane].lengthIndex()]; }
 
 void LoopAutomator::setParameter(int32_t index, float value)
 {
@@ -704,8 +756,8 @@ bool LoopAutomator::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool f
         const uint8_t kind = bytes[0] & 0xF0;
         const int32_t key = bytes[1] & 0x7F;
         const bool on = (kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] > 0;
-        const bool off = kind == EventKind::MidiNoteOff ||
-                         ((kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] == 0);
+        const bool off = kind == EventKind::MidiNoteOff
+                         || ((kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] == 0);
         for (int32_t l = 0; l < kLanes && (on || off); ++l) {
             if (triggerKey(l) + 12 != key)
                 continue;
@@ -846,7 +898,10 @@ const void* LoopAutomator::getData(int32_t id, int32_t* length)
         return m_names[id - LaneName1];
     }
     switch (id) {
-    case PatternId: m_answer = m_live; *length = sizeof m_answer; return &m_answer;
+    case PatternId:
+        m_answer = m_live;
+        *length = sizeof m_answer;
+        return &m_answer;
     case ResetId: *length = 1; return &m_one;
     case DisplayId:
         if (m_displayStale.exchange(false, std::memory_order_relaxed))
@@ -854,8 +909,14 @@ const void* LoopAutomator::getData(int32_t id, int32_t* length)
         *length = sizeof m_display;
         return &m_display;
     case RectsId: *length = m_rectCount * static_cast<int32_t>(sizeof(SelectionRect)); return m_rects;
-    case RectCountId: m_countAnswer = m_rectCount; *length = 4; return &m_countAnswer;
-    case PlayStepsId: showPlaySteps(); *length = 48; return m_playSteps;
+    case RectCountId:
+        m_countAnswer = m_rectCount;
+        *length = 4;
+        return &m_countAnswer;
+    case PlayStepsId:
+        showPlaySteps();
+        *length = 48;
+        return m_playSteps;
     case RunningId:
         for (int32_t l = 0; l < kLanes; ++l)
             m_runningAnswer[l] = laneRunning(l) ? 1 : 0;

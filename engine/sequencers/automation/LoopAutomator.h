@@ -46,8 +46,19 @@ private:
 class LoopAutomator : public Z6MidiPartArp {
 public:
     enum Param : int32_t {
-        Active, LaneActive1, Speed = LaneActive1 + 12, Dummy1, Dummy2, LaneMode1, LaneKey1 = LaneMode1 + 12,
-        Patt1 = LaneKey1 + 12, LaneName1, ViewLane = LaneName1 + 12, EditTool, ResetNonSaveable, ParamCount
+        Active,
+        LaneActive1,
+        Speed = LaneActive1 + 12,
+        Dummy1,
+        Dummy2,
+        LaneMode1,
+        LaneKey1 = LaneMode1 + 12,
+        Patt1 = LaneKey1 + 12,
+        LaneName1,
+        ViewLane = LaneName1 + 12,
+        EditTool,
+        ResetNonSaveable,
+        ParamCount
     };
     static constexpr int32_t kPublicCount = 14;
     static constexpr int32_t kLanes = Automation::kLanes;
@@ -55,8 +66,18 @@ public:
     static constexpr int32_t kMaxRects = 16;
 
     enum DataId : int32_t {
-        PatternId = 40, ResetId = 55, ExtraId = 57, CommandId = 58, DisplayId = 59, RectsId = 60, RectCountId = 61,
-        PlayStepsId = 62, ToggleId = 63, NothingId = 64, RunningId = 65, ModelId = 66,
+        PatternId = 40,
+        ResetId = 55,
+        ExtraId = 57,
+        CommandId = 58,
+        DisplayId = 59,
+        RectsId = 60,
+        RectCountId = 61,
+        PlayStepsId = 62,
+        ToggleId = 63,
+        NothingId = 64,
+        RunningId = 65,
+        ModelId = 66,
     };
     enum RunMode : int32_t { Constant = 0, KeyHeld = 1, KeyTrig = 2 };
     struct EditCommand {
@@ -203,7 +224,7 @@ private:
     std::unique_ptr<Automation::Pattern> m_play;
     bool m_active = true;
     float m_speed = 1.0f;
-    double m_rate = 0.0;             // lane quarter notes per sample
+    double m_rate = 0.0;              // lane quarter notes per sample
     double m_samplesPerQuarter = 1.0; // samples per lane quarter note
     double m_barLength = 4.0;
     double m_position[kLanes] = {};

@@ -22,22 +22,13 @@ float clampValue(float v)
 }
 
 // A byte of sign and magnitude: below 128 positive, else -(b - 128).
-int32_t signMagnitude(int32_t b)
-{
-    return b < 128 ? b : -(b - 128);
-}
+int32_t signMagnitude(int32_t b) { return b < 128 ? b : -(b - 128); }
 
-int32_t clampInt(int32_t v, int32_t lo, int32_t hi)
-{
-    return v < lo ? lo : (v > hi ? hi : v);
-}
+int32_t clampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 } // namespace
 
-void LoopAutomator::notice(const char (&tag)[5])
-{
-    notifyObserver(vqObserver::KindState, vesk::fourCC(tag), 0.0f);
-}
+void LoopAutomator::notice(const char (&tag)[5]) { notifyObserver(vqObserver::KindState, vesk::fourCC(tag), 0.0f); }
 
 int32_t LoopAutomator::viewLane()
 {
@@ -71,10 +62,7 @@ void LoopAutomator::recordBaseline()
     m_undo->push(&m_live, UndoHistory::kInitialGesture, 0, true);
 }
 
-void LoopAutomator::pushUndo()
-{
-    m_undo->push(&m_live, m_gesture, 0, false);
-}
+void LoopAutomator::pushUndo() { m_undo->push(&m_live, m_gesture, 0, false); }
 
 void LoopAutomator::applyUndoState(const void* state)
 {
@@ -232,7 +220,9 @@ void LoopAutomator::editCommand(const EditCommand& c)
                     Step& u = m_live.lanes[l].steps[s];
                     if (!u.active() || !inSelection(l, s))
                         continue;
-                    u.value = c.clear > 0 ? 0.0f : clampValue(m_drag.lanes[l].steps[s].value - static_cast<float>(c.value) * f);
+                    u.value = c.clear > 0
+                                  ? 0.0f
+                                  : clampValue(m_drag.lanes[l].steps[s].value - static_cast<float>(c.value) * f);
                 }
         } else if (step) {
             step->value = c.clear != 0 ? 0.0f : clampValue(m_dragValue - static_cast<float>(c.value) * f);
@@ -336,7 +326,13 @@ void LoopAutomator::editCommand(const EditCommand& c)
                     m_live.lanes[l].steps[s] = m_stored.lanes[l].steps[s];
         finish();
         return;
-    case 23: case 24: case 25: case 26: case 27: case 28: case 29:
+    case 23:
+    case 24:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
         ++m_gesture;
         recordBaseline();
         transformSelection(c.command - 23);
@@ -347,8 +343,14 @@ void LoopAutomator::editCommand(const EditCommand& c)
         m_rectCount = 1;
         notice("disp");
         return;
-    case 31: invertSelection(); notice("disp"); return;
-    case 32: m_rectCount = 0; notice("disp"); return;
+    case 31:
+        invertSelection();
+        notice("disp");
+        return;
+    case 32:
+        m_rectCount = 0;
+        notice("disp");
+        return;
     case 45: {
         int32_t lane0 = kLanes, step0 = kSteps;
         for (int32_t i = 0; i < m_rectCount; ++i) {
@@ -419,7 +421,8 @@ void LoopAutomator::transformSelection(int32_t type)
             case 2: u.value = mean; break;
             case 3:
             case 4:
-                u.value = clampValue(static_cast<float>(static_cast<int32_t>((u.value - mean) * (type == 3 ? 1.5f : 0.7f))) + mean);
+                u.value = clampValue(
+                    static_cast<float>(static_cast<int32_t>((u.value - mean) * (type == 3 ? 1.5f : 0.7f))) + mean);
                 break;
             default: {
                 const float from = type == 5 ? -100.0f : 100.0f;
@@ -591,7 +594,8 @@ void LoopAutomator::buildDisplay()
                         break;
                     }
             } else {
-                d.wrapValue = static_cast<int32_t>(static_cast<float>(toEnd) / static_cast<float>(moves) * (found - value) + value);
+                d.wrapValue = static_cast<int32_t>(
+                    static_cast<float>(toEnd) / static_cast<float>(moves) * (found - value) + value);
                 d.wrapFirstValue = static_cast<int32_t>(found);
             }
         }

@@ -24,8 +24,14 @@ const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeString kSwingModes("1/32|1/16/|1/8|1/4");
 
 using C = ChordDetection;
-#define CD_PHRASE(n) {C::Phrase1 + (n) - 1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr}
-#define CD_NAME(n) {C::PhraseName1 + (n) - 1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr}
+#define CD_PHRASE(n) \
+    { \
+        C::Phrase1 + (n)-1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr \
+    }
+#define CD_NAME(n) \
+    { \
+        C::PhraseName1 + (n)-1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr \
+    }
 
 const vqParameterInfo kParameters[] = {
     {C::TriggerMode, "TriggerMode", 0, 0.0f, "Trigger Mode", &kTriggerModes, nullptr, 0, nullptr},
@@ -35,10 +41,30 @@ const vqParameterInfo kParameters[] = {
     {C::Latch, "Latch", 0, 0.0f, "Trigger Window", &kOffOn, nullptr, 0, nullptr},
     {C::SwingDepth, "SwingDepth", 0, 0.0f, "Swing", &kPercent, nullptr, 0, nullptr},
     {C::SwingMode, "SwingMode", 0, 0.0f, "Swing Mode", &kSwingModes, nullptr, 0, nullptr},
-    CD_PHRASE(1), CD_PHRASE(2), CD_PHRASE(3), CD_PHRASE(4), CD_PHRASE(5), CD_PHRASE(6),
-    CD_PHRASE(7), CD_PHRASE(8), CD_PHRASE(9), CD_PHRASE(10), CD_PHRASE(11), CD_PHRASE(12),
-    CD_NAME(1), CD_NAME(2), CD_NAME(3), CD_NAME(4), CD_NAME(5), CD_NAME(6),
-    CD_NAME(7), CD_NAME(8), CD_NAME(9), CD_NAME(10), CD_NAME(11), CD_NAME(12),
+    CD_PHRASE(1),
+    CD_PHRASE(2),
+    CD_PHRASE(3),
+    CD_PHRASE(4),
+    CD_PHRASE(5),
+    CD_PHRASE(6),
+    CD_PHRASE(7),
+    CD_PHRASE(8),
+    CD_PHRASE(9),
+    CD_PHRASE(10),
+    CD_PHRASE(11),
+    CD_PHRASE(12),
+    CD_NAME(1),
+    CD_NAME(2),
+    CD_NAME(3),
+    CD_NAME(4),
+    CD_NAME(5),
+    CD_NAME(6),
+    CD_NAME(7),
+    CD_NAME(8),
+    CD_NAME(9),
+    CD_NAME(10),
+    CD_NAME(11),
+    CD_NAME(12),
 };
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == C::ParamCount, "one record per parameter");
 #undef CD_PHRASE
@@ -77,27 +103,44 @@ const Shape kShapes[C::kChordTypes][5] = {
     {{3, m({0, 5, 7}), 0}, {3, m({0, 2, 7}), 7}, {3, m({0, 5, 10}), 5}},
     {{4, m({0, 5, 7, 10}), 0}, {4, m({0, 2, 5, 7}), 7}, {4, m({0, 3, 5, 10}), 5}},
     {{3, m({0, 2, 7}), 0}, {3, m({0, 5, 10}), 10}, {3, m({0, 5, 7}), 5}},
-    {{5, m({0, 2, 4, 7, 10}), 0}, {5, m({0, 2, 5, 8, 10}), 10}, {5, m({0, 3, 6, 8, 10}), 8}, {5, m({0, 3, 5, 7, 9}), 5},
+    {{5, m({0, 2, 4, 7, 10}), 0},
+     {5, m({0, 2, 5, 8, 10}), 10},
+     {5, m({0, 3, 6, 8, 10}), 8},
+     {5, m({0, 3, 5, 7, 9}), 5},
      {5, m({0, 2, 4, 6, 9}), 2}},
-    {{5, m({0, 2, 3, 7, 10}), 0}, {5, m({0, 1, 5, 8, 10}), 10}, {5, m({0, 4, 7, 9, 11}), 9}, {5, m({0, 3, 5, 7, 8}), 5},
+    {{5, m({0, 2, 3, 7, 10}), 0},
+     {5, m({0, 1, 5, 8, 10}), 10},
+     {5, m({0, 4, 7, 9, 11}), 9},
+     {5, m({0, 3, 5, 7, 8}), 5},
      {5, m({0, 2, 4, 5, 9}), 2}},
     {{4, m({0, 2, 4, 7}), 0}, {4, m({0, 2, 5, 10}), 10}, {4, m({0, 2, 8, 10}), 8}, {4, m({0, 6, 8, 10}), 6}},
     {{4, m({0, 2, 3, 7}), 0}, {4, m({0, 1, 5, 10}), 10}, {4, m({0, 4, 9, 11}), 9}, {4, m({0, 4, 7, 8}), 4}},
-    {{5, m({0, 2, 4, 7, 9}), 0}, {5, m({0, 2, 5, 7, 10}), 10}, {5, m({0, 3, 5, 8, 10}), 8}, {5, m({0, 2, 5, 7, 9}), 5},
+    {{5, m({0, 2, 4, 7, 9}), 0},
+     {5, m({0, 2, 5, 7, 10}), 10},
+     {5, m({0, 3, 5, 8, 10}), 8},
+     {5, m({0, 2, 5, 7, 9}), 5},
      {5, m({0, 3, 5, 7, 10}), 3}},
-    {{5, m({0, 2, 3, 7, 9}), 0}, {5, m({0, 1, 5, 7, 10}), 10}, {5, m({0, 4, 6, 9, 11}), 9}, {5, m({0, 2, 5, 7, 8}), 5},
+    {{5, m({0, 2, 3, 7, 9}), 0},
+     {5, m({0, 1, 5, 7, 10}), 10},
+     {5, m({0, 4, 6, 9, 11}), 9},
+     {5, m({0, 2, 5, 7, 8}), 5},
      {5, m({0, 3, 5, 6, 10}), 3}},
-    {{5, m({0, 2, 4, 7, 11}), 0}, {5, m({0, 2, 5, 9, 10}), 10}, {5, m({0, 3, 7, 8, 10}), 8}, {5, m({0, 4, 5, 7, 9}), 5},
+    {{5, m({0, 2, 4, 7, 11}), 0},
+     {5, m({0, 2, 5, 9, 10}), 10},
+     {5, m({0, 3, 7, 8, 10}), 8},
+     {5, m({0, 4, 5, 7, 9}), 5},
      {5, m({0, 1, 3, 5, 8}), 1}},
-    {{5, m({0, 1, 4, 7, 10}), 0}, {5, m({0, 3, 6, 9, 11}), 11}, {5, m({0, 3, 6, 8, 9}), 9}, {5, m({0, 3, 5, 6, 9}), 6},
+    {{5, m({0, 1, 4, 7, 10}), 0},
+     {5, m({0, 3, 6, 9, 11}), 11},
+     {5, m({0, 3, 6, 8, 9}), 9},
+     {5, m({0, 3, 5, 6, 9}), 6},
      {5, m({0, 2, 3, 6, 9}), 3}},
 };
 
 const char* const kSuffixes[C::kChordTypes] = {
-    "         ", "min      ", "7        ", "min7     ", "6        ", "min6     ", "maj7     ",
-    "min(maj7)", "aug      ", "aug7     ", "(b5)     ", "min7b5   ", "maj7b5   ", "dim      ",
-    "dim7     ", "sus4     ", "7sus4    ", "sus2     ", "9        ", "min9     ", "(add9)   ",
-    "min(add9)", "6/9      ", "min6/9   ", "maj9     ", "7(b9)    ",
+    "         ", "min      ", "7        ", "min7     ", "6        ", "min6     ", "maj7     ", "min(maj7)", "aug      ",
+    "aug7     ", "(b5)     ", "min7b5   ", "maj7b5   ", "dim      ", "dim7     ", "sus4     ", "7sus4    ", "sus2     ",
+    "9        ", "min9     ", "(add9)   ", "min(add9)", "6/9      ", "min6/9   ", "maj9     ", "7(b9)    ",
 };
 const char* const kNoteNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 const bool kBlackKey[12] = {false, true, false, true, false, false, true, false, true, false, true, false};
@@ -224,7 +267,8 @@ ChordDetection::Chord ChordDetection::chord() const
 // Module
 
 ChordDetection::ChordDetection(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPartArp(parent, streamInfo), m_edit(std::make_unique<PhraseSet>()),
+    : Z6MidiPartArp(parent, streamInfo),
+      m_edit(std::make_unique<PhraseSet>()),
       m_live(std::make_unique<LatestCopy<PhraseSet>>())
 {
     for (int16_t& k : m_heldAs)
@@ -356,10 +400,7 @@ bool ChordDetection::loadPhrase(int32_t slot, const uint8_t* image, int32_t leng
     return true;
 }
 
-void ChordDetection::publishPhrases()
-{
-    m_live->publish(*m_edit);
-}
+void ChordDetection::publishPhrases() { m_live->publish(*m_edit); }
 
 void ChordDetection::takePhrases()
 {

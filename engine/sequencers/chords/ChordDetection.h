@@ -25,8 +25,16 @@ namespace Vesk::Z6 {
 class ChordDetection : public Z6MidiPartArp {
 public:
     enum Param : int32_t {
-        TriggerMode, Latency, SequencerOn, CurPhrase, Latch, SwingDepth, SwingMode,
-        Phrase1, PhraseName1 = Phrase1 + 12, ParamCount = PhraseName1 + 12
+        TriggerMode,
+        Latency,
+        SequencerOn,
+        CurPhrase,
+        Latch,
+        SwingDepth,
+        SwingMode,
+        Phrase1,
+        PhraseName1 = Phrase1 + 12,
+        ParamCount = PhraseName1 + 12
     };
     static constexpr int32_t kPublicCount = 7;
     static constexpr int32_t kSlots = 12;

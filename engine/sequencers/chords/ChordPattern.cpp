@@ -62,8 +62,8 @@ bool read(const void* data, int32_t length, ChordPatternBlock& out)
         std::memcpy(&count, data, 4);
         std::memcpy(loop, static_cast<const uint8_t*>(data) + 4, 8);
     }
-    const bool fits = count >= 0 && count <= ChordPatternBlock::kEvents && length >= 12 + 12 * count &&
-                      (length > 20 || count == 0) && std::isfinite(loop[0]) && std::isfinite(loop[1]);
+    const bool fits = count >= 0 && count <= ChordPatternBlock::kEvents && length >= 12 + 12 * count
+                      && (length > 20 || count == 0) && std::isfinite(loop[0]) && std::isfinite(loop[1]);
     if (!fits) {
         clear(out);
         return false;
@@ -140,7 +140,8 @@ std::vector<ChordNote> notes(const ChordPatternBlock& p)
 
 void sort(ChordPatternBlock& p)
 {
-    std::stable_sort(p.events, p.events + p.count, [](const ChordEvent& a, const ChordEvent& b) { return a.time < b.time; });
+    std::stable_sort(p.events, p.events + p.count,
+                     [](const ChordEvent& a, const ChordEvent& b) { return a.time < b.time; });
 }
 
 void write(ChordPatternBlock& p, const std::vector<ChordNote>& notes, bool limitEnd)
@@ -181,8 +182,8 @@ int32_t insertChord(ChordPatternBlock& p, float start, uint8_t key, uint8_t velo
     const ChordEvent added = p.events[p.count - 2];
     sort(p);
     for (int32_t i = 0; i < p.count; ++i)
-        if (p.events[i].noteOn() && p.events[i].key == key && p.events[i].time == added.time &&
-            p.events[i].velocity == added.velocity)
+        if (p.events[i].noteOn() && p.events[i].key == key && p.events[i].time == added.time
+            && p.events[i].velocity == added.velocity)
             return noteOnOrdinal(p, i);
     return -1;
 }
@@ -276,7 +277,8 @@ void pasteBar(ChordPatternBlock& p, int32_t bar, const std::vector<ChordNote>& c
         m.start += from;
         pasted.push_back(m);
     }
-    out.insert(at == SIZE_MAX ? out.end() : out.begin() + static_cast<std::ptrdiff_t>(at), pasted.begin(), pasted.end());
+    out.insert(at == SIZE_MAX ? out.end() : out.begin() + static_cast<std::ptrdiff_t>(at), pasted.begin(),
+               pasted.end());
     if (out.size() > static_cast<size_t>(kMacroNotes))
         out.resize(static_cast<size_t>(kMacroNotes));
     write(p, out, true);
@@ -317,8 +319,8 @@ void importMidi(const MidiFileReader& reader, double barLength, ChordPatternBloc
     for (int32_t i = 0; i + 1 < p.count; ++i) {
         ChordEvent& on = p.events[i];
         ChordEvent& off = p.events[i + 1];
-        if (on.noteOn() && (on.key == 6 || on.key == 7 || on.key == 19 || on.key == 20) && off.noteOff() &&
-            off.key == on.key) {
+        if (on.noteOn() && (on.key == 6 || on.key == 7 || on.key == 19 || on.key == 20) && off.noteOff()
+            && off.key == on.key) {
             off.time = on.time + 0.03f;
             on.velocity = static_cast<uint8_t>(on.velocity / 3);
         }

@@ -16,9 +16,9 @@ struct ChordEvent {
     uint8_t status = 0x90; // 0x90 note-on, 0x80 note-off
     uint8_t key = 0;       // the playing command
     uint8_t velocity = 0;
-    uint8_t strum = 0;     // 0..2
-    float time = 0.0f;     // beats
-    int32_t flags = 0;     // bit 0 muted
+    uint8_t strum = 0; // 0..2
+    float time = 0.0f; // beats
+    int32_t flags = 0; // bit 0 muted
 
     bool noteOn() const { return status == 0x90; }
     bool noteOff() const { return status == 0x80; }

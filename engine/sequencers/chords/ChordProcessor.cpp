@@ -43,7 +43,10 @@ const vqParameterTypeString kGrids("1/32|1/16T|1/16|1/8T|1/8");
 constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting; // 3
 
 using C = ChordProcessor;
-#define CP_PHRASE(n) {C::Phrase1 + (n) - 1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr}
+#define CP_PHRASE(n) \
+    { \
+        C::Phrase1 + (n)-1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr \
+    }
 
 const vqParameterInfo kParameters[] = {
     {C::Active, "Active", 0, 1.0f, "Modul Active", &kOnOff, nullptr, kHidden, nullptr},
@@ -68,8 +71,18 @@ const vqParameterInfo kParameters[] = {
     {C::AutoInversion, "AutoInversion", 0, 1.0f, "Automatic Inversion", &kOnOff, nullptr, 0, nullptr},
     {C::Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
     {C::Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
-    CP_PHRASE(1), CP_PHRASE(2), CP_PHRASE(3), CP_PHRASE(4), CP_PHRASE(5), CP_PHRASE(6),
-    CP_PHRASE(7), CP_PHRASE(8), CP_PHRASE(9), CP_PHRASE(10), CP_PHRASE(11), CP_PHRASE(12),
+    CP_PHRASE(1),
+    CP_PHRASE(2),
+    CP_PHRASE(3),
+    CP_PHRASE(4),
+    CP_PHRASE(5),
+    CP_PHRASE(6),
+    CP_PHRASE(7),
+    CP_PHRASE(8),
+    CP_PHRASE(9),
+    CP_PHRASE(10),
+    CP_PHRASE(11),
+    CP_PHRASE(12),
     {C::RandDepth, "RandDepth", 0, 0.5f, "K.E.L.V.O. Depth", &kPercent, nullptr, kHidden, nullptr},
     {C::RandParamReorder, "RandParamReorder", 0, 1.0f, "K.E.L.V.O. Phrase", &kOnOff, nullptr, kHidden, nullptr},
     {C::RandParamVelo, "RandParamVelo", 0, 1.0f, "K.E.L.V.O. Level", &kOnOff, nullptr, kHidden, nullptr},
@@ -122,8 +135,10 @@ const ModuleDataId ChordProcessor::kDataIds[] = {
 // Construction and parameters
 
 ChordProcessor::ChordProcessor(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPartArp(parent, streamInfo), m_writer(std::make_unique<MidiFileWriter>(65536)),
-      m_transfer(ChordPatternBlock::kBytes, 0), m_exportRandom(Random15::seedFor(0x43485845u)),
+    : Z6MidiPartArp(parent, streamInfo),
+      m_writer(std::make_unique<MidiFileWriter>(65536)),
+      m_transfer(ChordPatternBlock::kBytes, 0),
+      m_exportRandom(Random15::seedFor(0x43485845u)),
       m_audioRandom(Random15::seedFor(0x43485041u))
 {
     for (int32_t i = 0; i < kPatterns; ++i) {
@@ -194,8 +209,8 @@ void ChordProcessor::applyParameter(int32_t index, float v)
     case Active: m_active = v > 0.5f; break;
     case Latch: {
         m_latch = v > 0.5f;
-        if (!m_latch && m_running.load(std::memory_order_relaxed) && m_held.count.get() == 0 &&
-            !m_editorStart.load(std::memory_order_relaxed))
+        if (!m_latch && m_running.load(std::memory_order_relaxed) && m_held.count.get() == 0
+            && !m_editorStart.load(std::memory_order_relaxed))
             stop();
         reportPlayState();
         break;
@@ -211,11 +226,26 @@ void ChordProcessor::applyParameter(int32_t index, float v)
         break;
     }
     case Sync: m_sync = listIndex(v, 4); break;
-    case ChordLayout: m_layout = listIndex(v, 8); reevaluate(); break;
-    case Transpose: m_transpose = (listIndex(v, 5) + 1) * 12; reevaluate(); break;
-    case BassLimit: m_bassLimit = listIndex(v, 13) + 24; reevaluate(); break;
-    case AutoInversion: m_autoInversion = v > 0.5f; reevaluate(); break;
-    case ChordMode: m_chordMode = listIndex(v, 3); reevaluate(); break;
+    case ChordLayout:
+        m_layout = listIndex(v, 8);
+        reevaluate();
+        break;
+    case Transpose:
+        m_transpose = (listIndex(v, 5) + 1) * 12;
+        reevaluate();
+        break;
+    case BassLimit:
+        m_bassLimit = listIndex(v, 13) + 24;
+        reevaluate();
+        break;
+    case AutoInversion:
+        m_autoInversion = v > 0.5f;
+        reevaluate();
+        break;
+    case ChordMode:
+        m_chordMode = listIndex(v, 3);
+        reevaluate();
+        break;
     case Scale:
     case Root: {
         if (index == Scale)
@@ -233,8 +263,14 @@ void ChordProcessor::applyParameter(int32_t index, float v)
         }
         break;
     }
-    case Add76: m_add76 = listIndex(v, 4); reevaluate(); break;
-    case Add9: m_add9 = listIndex(v, 4); reevaluate(); break;
+    case Add76:
+        m_add76 = listIndex(v, 4);
+        reevaluate();
+        break;
+    case Add9:
+        m_add9 = listIndex(v, 4);
+        reevaluate();
+        break;
     case Mode: m_sequencing = true; break;
     case ChordTime: m_strumStep = 0.2f * 0.01f * std::pow(100.0f, unit(v)); break;
     case GrooveMode: m_grooveMode = listIndex(v, 8); break;
@@ -250,7 +286,10 @@ void ChordProcessor::applyParameter(int32_t index, float v)
         m_timingHumanize = m_humanizeMode != 0 ? d : 0.0f;
         break;
     }
-    case CorrectMode: m_correctMode = listIndex(v, 3); computeDelays(); break;
+    case CorrectMode:
+        m_correctMode = listIndex(v, 3);
+        computeDelays();
+        break;
     default: break;
     }
 }
@@ -339,7 +378,8 @@ bool ChordProcessor::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHos
 void ChordProcessor::findChord(bool reuse)
 {
     if (m_chordMode == Create) {
-        int32_t key = reuse ? m_lastCreateKey : (m_held.count.get() > 0 ? m_held.keys[m_held.count.get() - 1].get() : -1);
+        int32_t key = reuse ? m_lastCreateKey
+                            : (m_held.count.get() > 0 ? m_held.keys[m_held.count.get() - 1].get() : -1);
         m_lastCreateKey = key;
         ChordState c = m_chord;
         if (ChordVocabulary::create(key, m_scale, m_add76 * 4 + m_add9, c))
@@ -480,9 +520,18 @@ void ChordProcessor::computeDelays()
         return;
     }
     switch (m_correctMode) {
-    case Kept: m_runningDelay = 0; m_stoppedDelay = mean; break;
-    case Retuned: m_runningDelay = mean; m_stoppedDelay = 0; break;
-    default: m_runningDelay = 4 * largest / 3; m_stoppedDelay = mean; break;
+    case Kept:
+        m_runningDelay = 0;
+        m_stoppedDelay = mean;
+        break;
+    case Retuned:
+        m_runningDelay = mean;
+        m_stoppedDelay = 0;
+        break;
+    default:
+        m_runningDelay = 4 * largest / 3;
+        m_stoppedDelay = mean;
+        break;
     }
 }
 
@@ -872,7 +921,8 @@ void ChordProcessor::process(float** inputs, float** outputs, int32_t frames, ui
 int32_t ChordProcessor::humanizedVelocity(float v)
 {
     const float h = m_velocityHumanize;
-    const int32_t out = static_cast<int32_t>((1.0f - h) * v + static_cast<float>(m_audioRandom.next()) * h * 0.0038758507f);
+    const int32_t out = static_cast<int32_t>((1.0f - h) * v
+                                             + static_cast<float>(m_audioRandom.next()) * h * 0.0038758507f);
     return std::clamp(out, 1, 127);
 }
 
@@ -1026,7 +1076,8 @@ void ChordProcessor::sendNote(int32_t note, int32_t velocity)
     const int32_t key = note + m_transpose;
     if (key < 0 || key > 127)
         return;
-    const Z6NoteEvent n = Z6NoteEvent::noteOn(static_cast<uint8_t>(key), static_cast<uint8_t>(std::clamp(velocity, 1, 127)));
+    const Z6NoteEvent n = Z6NoteEvent::noteOn(static_cast<uint8_t>(key),
+                                              static_cast<uint8_t>(std::clamp(velocity, 1, 127)));
     sendToChildren(n.bytes());
 }
 
@@ -1134,21 +1185,29 @@ void ChordProcessor::performCommand(int32_t c, int32_t velocity, int32_t strumTy
         case 37: p = n - 1 < 1 ? n - 1 : 1; break;
         case 38: p = std::max(n - 1, 0); break;
         case 39: p = std::max(n - 2, 0); break;
-        case 40: case 41: p = wrapUp(p + (c == 40 ? 1 : 2)); break;
-        case 42: case 43: p = wrapDown(p - (c == 42 ? 1 : 2)); break;
-        case 44: case 45:
+        case 40:
+        case 41: p = wrapUp(p + (c == 40 ? 1 : 2)); break;
+        case 42:
+        case 43: p = wrapDown(p - (c == 42 ? 1 : 2)); break;
+        case 44:
+        case 45:
             p = wrapUp(p + (c == 44 ? 1 : 2));
             if (p == 0)
                 p = 1;
             if (p > n - 1)
                 p = n - 1;
             break;
-        case 46: case 47:
+        case 46:
+        case 47:
             p = wrapDown(p - (c == 46 ? 1 : 2));
             if (p == 0)
                 p = n - 1;
             break;
-        case 48: loadFirst(0); p = m_order[m_counterA]; m_counterA = (m_counterA + 1) % 4; break;
+        case 48:
+            loadFirst(0);
+            p = m_order[m_counterA];
+            m_counterA = (m_counterA + 1) % 4;
+            break;
         case 49:
             loadFirst(1);
             p = m_order[m_counterA];
@@ -1156,8 +1215,16 @@ void ChordProcessor::performCommand(int32_t c, int32_t velocity, int32_t strumTy
             if (n > 1 && p == 0)
                 p = 1;
             break;
-        case 50: loadFirst(2); p = m_order[m_counterB]; m_counterB = (m_counterB + 1) % 4; break;
-        case 51: loadFirst(3); p = m_order[m_counterC]; m_counterC = (m_counterC + 1) % 4; break;
+        case 50:
+            loadFirst(2);
+            p = m_order[m_counterB];
+            m_counterB = (m_counterB + 1) % 4;
+            break;
+        case 51:
+            loadFirst(3);
+            p = m_order[m_counterC];
+            m_counterC = (m_counterC + 1) % 4;
+            break;
         case 52: p = static_cast<int32_t>(m_audioRandom.unit() * (n - 0.1f)); break;
         case 53: p = n <= 1 ? 0 : 1 + static_cast<int32_t>(m_audioRandom.unit() * (n - 1.1f)); break;
         case 54: m_octave = 1; break;
@@ -1177,8 +1244,18 @@ void ChordProcessor::performCommand(int32_t c, int32_t velocity, int32_t strumTy
                 }
             }
             break;
-        case 60: case 61: case 96: case 97: case 98: case 99: case 100: case 101: playVoice(p); break;
-        case 62: case 63: case 66: case 67: {
+        case 60:
+        case 61:
+        case 96:
+        case 97:
+        case 98:
+        case 99:
+        case 100:
+        case 101: playVoice(p); break;
+        case 62:
+        case 63:
+        case 66:
+        case 67: {
             if (c >= 66 && p == 0)
                 p = 1;
             playVoice(p);
@@ -1186,7 +1263,10 @@ void ChordProcessor::performCommand(int32_t c, int32_t velocity, int32_t strumTy
                 playVoice(p + 1 > n - 1 ? 0 : p + 1);
             break;
         }
-        case 64: case 65: case 68: case 69: {
+        case 64:
+        case 65:
+        case 68:
+        case 69: {
             if (c >= 68 && p == 0)
                 p = 1;
             playVoice(p);
@@ -1194,12 +1274,14 @@ void ChordProcessor::performCommand(int32_t c, int32_t velocity, int32_t strumTy
                 playVoice(wrapUp(p + 2));
             break;
         }
-        case 70: case 71:
+        case 70:
+        case 71:
             playVoice(p);
             if (n >= 2 && p >= 1)
                 playVoice(0);
             break;
-        case 72: case 73:
+        case 72:
+        case 73:
             playVoice(p);
             if (n >= 2 && p < n - 1)
                 playVoice(n - 1);

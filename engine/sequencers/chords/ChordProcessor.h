@@ -114,7 +114,8 @@ private:
     std::unique_ptr<RandomizeHistory> m_randomizeHistory;
 };
 
-class ChordSeqMultiPatternModel : public AbstractMultiPatternModel, public MidiIOMultiPatternModel {
+class ChordSeqMultiPatternModel : public AbstractMultiPatternModel,
+                                  public MidiIOMultiPatternModel {
 public:
     explicit ChordSeqMultiPatternModel(ChordProcessor* module) : m_module(module) {}
     virtual ~ChordSeqMultiPatternModel() = default;
@@ -148,16 +149,51 @@ private:
 class ChordProcessor : public Z6MidiPartArp {
 public:
     enum Param : int32_t {
-        Active, Latch, Speed, Sync, ChordMode, Scale, Root, Add76, Add9, ChordLayout, Transpose, Mode, ChordTime,
-        GrooveMode, GrooveDepth, HumanizeDepth, HumanizeMode, CorrectMode, BassLimit, AutoInversion, Dummy1, Dummy2,
-        Phrase1, RandDepth = Phrase1 + 12, RandParamReorder, RandParamVelo, RandParamType, Grid, ParamCount
+        Active,
+        Latch,
+        Speed,
+        Sync,
+        ChordMode,
+        Scale,
+        Root,
+        Add76,
+        Add9,
+        ChordLayout,
+        Transpose,
+        Mode,
+        ChordTime,
+        GrooveMode,
+        GrooveDepth,
+        HumanizeDepth,
+        HumanizeMode,
+        CorrectMode,
+        BassLimit,
+        AutoInversion,
+        Dummy1,
+        Dummy2,
+        Phrase1,
+        RandDepth = Phrase1 + 12,
+        RandParamReorder,
+        RandParamVelo,
+        RandParamType,
+        Grid,
+        ParamCount
     };
     static constexpr int32_t kPublicCount = 20;
     static constexpr int32_t kPatterns = 12;
     static constexpr int32_t kLowKey = ChordVocabulary::kLowKey;
     enum DataId : int32_t {
-        EditorBlockId = 40, ChordNameId = 41, KeySpreadId = 42, ImportId = 43, PlayId = 44, StopId = 45,
-        TransportId = 46, PositionId = 47, PatternModelId = 48, BankModelId = 49, PatternNameId = 50,
+        EditorBlockId = 40,
+        ChordNameId = 41,
+        KeySpreadId = 42,
+        ImportId = 43,
+        PlayId = 44,
+        StopId = 45,
+        TransportId = 46,
+        PositionId = 47,
+        PatternModelId = 48,
+        BankModelId = 49,
+        PatternNameId = 50,
     };
     enum ChordModeKind : int32_t { Detect = 0, Create = 1, DetectCorrect = 2 };
     enum CorrectKind : int32_t { Kept = 0, Choked = 1, Retuned = 2 };
@@ -223,7 +259,12 @@ private:
         int32_t count = 0;
         int16_t ordinals[ChordPatternBlock::kEvents] = {};
     };
-    enum Request : uint32_t { RequestPlay = 1u << 0, RequestStop = 1u << 1, RequestPrepare = 1u << 2, RequestZ6zz = 1u << 3 };
+    enum Request : uint32_t {
+        RequestPlay = 1u << 0,
+        RequestStop = 1u << 1,
+        RequestPrepare = 1u << 2,
+        RequestZ6zz = 1u << 3
+    };
     enum Tag : int32_t { TagChord = 0, TagPattern = 1, TagDelayed = 3, TagChordChange = 4 };
 
     static int32_t clampPattern(int32_t i) { return i < 0 ? 0 : (i >= kPatterns ? kPatterns - 1 : i); }
@@ -268,7 +309,8 @@ private:
     void sendNoteOff(int32_t note);
     int32_t humanizedVelocity(float v);
     int32_t inversionCost(int32_t a, int32_t b) const;
-    void strum(int32_t command, int32_t first, int32_t last, bool down, int32_t strumType, int32_t velocity, int32_t cut);
+    void strum(int32_t command, int32_t first, int32_t last, bool down, int32_t strumType, int32_t velocity,
+               int32_t cut);
 
     // ---- editing side ----
     bool setPattern(int32_t i, const void* data, int32_t length);

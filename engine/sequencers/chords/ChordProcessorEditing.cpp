@@ -85,7 +85,8 @@ bool ChordProcessor::importMidi(const uint8_t* bytes, int32_t length)
     MidiFileReader reader(image.data(), length);
     reader.mergeTracks();
     const int32_t current = currentPattern();
-    ChordPattern::importMidi(reader, SequencerTiming::foldBarLength(getStreamInfo() ? getStreamInfo()->getBarLength() : 4.0),
+    ChordPattern::importMidi(reader,
+                             SequencerTiming::foldBarLength(getStreamInfo() ? getStreamInfo()->getBarLength() : 4.0),
                              m_patterns[current]);
     commit(current);
     return true;
@@ -236,7 +237,8 @@ const void* ChordProcessor::getData(int32_t id, int32_t* length)
             *length = 4;
             return &m_floatAnswer;
         }
-        m_intAnswer[0] = SequencerTiming::beatsToSamples(p.loopEnd - r, m_samplesPerBeatShared.load(std::memory_order_relaxed));
+        m_intAnswer[0] = SequencerTiming::beatsToSamples(p.loopEnd - r,
+                                                         m_samplesPerBeatShared.load(std::memory_order_relaxed));
         *length = 4;
         return m_intAnswer;
     }
@@ -265,7 +267,8 @@ const uint8_t* ChordProcessor::exportMidi(int32_t pattern, int32_t* length)
     n = std::min(n, chord.voiceCount);
     const double rate = m_sampleRateShared.load(std::memory_order_relaxed);
     const double samplesPerBeat = m_samplesPerBeatShared.load(std::memory_order_relaxed);
-    const double strumStep = 0.2 * 0.01 * std::pow(100.0, std::clamp(static_cast<double>(getParameter(ChordTime)), 0.0, 1.0));
+    const double strumStep = 0.2 * 0.01
+                             * std::pow(100.0, std::clamp(static_cast<double>(getParameter(ChordTime)), 0.0, 1.0));
     struct Note {
         int32_t pitch, velocity;
         double start, length;
@@ -285,7 +288,8 @@ const uint8_t* ChordProcessor::exportMidi(int32_t pattern, int32_t* length)
         const int32_t base = std::min(127, static_cast<int32_t>(e.velocity * chord.velocityMaximum / 90.0f));
         auto velocity = [&] {
             const float h = chord.humanize;
-            return std::clamp(static_cast<int32_t>((1.0f - h) * base + m_exportRandom.next() * h * 0.0038758507f), 1, 127);
+            return std::clamp(static_cast<int32_t>((1.0f - h) * base + m_exportRandom.next() * h * 0.0038758507f), 1,
+                              127);
         };
         std::vector<int32_t> voices;
         if (e.key == 8) {
@@ -442,7 +446,10 @@ void ChordSeqPatternModel::prepareUndo()
     }
 }
 
-void ChordSeqPatternModel::pushUndo() { m_undo[m_module->currentPattern()]->push(&pattern(), m_gesture, m_module->currentPattern(), false); }
+void ChordSeqPatternModel::pushUndo()
+{
+    m_undo[m_module->currentPattern()]->push(&pattern(), m_gesture, m_module->currentPattern(), false);
+}
 
 void ChordSeqPatternModel::refresh()
 {
@@ -569,9 +576,11 @@ int32_t ChordSeqPatternModel::setCellValue(int32_t, int32_t index, int32_t colum
             p.events[off].key = key;
         p.events[i].key = key;
     } else if (column == 1) {
-        p.events[i].velocity = static_cast<uint8_t>(std::clamp(static_cast<int32_t>(std::clamp(value, 0.0f, 1.0f) * 127.0f + 0.1f), 1, 127));
+        p.events[i].velocity = static_cast<uint8_t>(
+            std::clamp(static_cast<int32_t>(std::clamp(value, 0.0f, 1.0f) * 127.0f + 0.1f), 1, 127));
     } else {
-        p.events[i].strum = static_cast<uint8_t>(std::clamp(static_cast<int32_t>(std::clamp(value, 0.0f, 1.0f) * 2.0f + 0.5f), 0, 2));
+        p.events[i].strum = static_cast<uint8_t>(
+            std::clamp(static_cast<int32_t>(std::clamp(value, 0.0f, 1.0f) * 2.0f + 0.5f), 0, 2));
     }
     refresh();
     pushUndo();
@@ -629,7 +638,8 @@ int32_t ChordSeqPatternModel::moveCell(int32_t, int32_t index, float start, bool
     if (!std::isfinite(start) || !std::isfinite(style))
         return 0;
     prepareUndo();
-    ChordPattern::setChord(pattern(), index, start, keyOfStyle(static_cast<int32_t>(std::clamp(style, -1.0f, 2.0f) * 127.0f + 0.1f)));
+    ChordPattern::setChord(pattern(), index, start,
+                           keyOfStyle(static_cast<int32_t>(std::clamp(style, -1.0f, 2.0f) * 127.0f + 0.1f)));
     refresh();
     pushUndo();
     return 0;
@@ -653,7 +663,8 @@ int32_t ChordSeqPatternModel::insertCell(int32_t, float start, float style)
     prepareUndo();
     const float level = Z6MidiPartArp::queryDefaultVelocity(m_module);
     const auto velocity = static_cast<uint8_t>(std::clamp(static_cast<int32_t>(level * 127.0f + 0.5f), 1, 127));
-    const int32_t at = ChordPattern::insertChord(pattern(), start, keyOfStyle(static_cast<int32_t>(std::clamp(style, -1.0f, 5.0f))), velocity);
+    const int32_t at = ChordPattern::insertChord(
+        pattern(), start, keyOfStyle(static_cast<int32_t>(std::clamp(style, -1.0f, 5.0f))), velocity);
     if (at < 0)
         return -1;
     refresh();
@@ -784,16 +795,16 @@ void ChordSeqPatternModel::randomize()
 void ChordSeqPatternModel::randomizeBack()
 {
     ChordPatternBlock snapshot;
-    if (m_randomizeStarted && m_randomizeHistory->backCount() > 0 && m_randomizeHistory->back(&snapshot) &&
-        snapshot.count > 0 && snapshot.count <= ChordPatternBlock::kEvents)
+    if (m_randomizeStarted && m_randomizeHistory->backCount() > 0 && m_randomizeHistory->back(&snapshot)
+        && snapshot.count > 0 && snapshot.count <= ChordPatternBlock::kEvents)
         takeOver(snapshot);
 }
 
 void ChordSeqPatternModel::randomizeForward()
 {
     ChordPatternBlock snapshot;
-    if (m_randomizeStarted && m_randomizeHistory->forwardCount() > 0 && m_randomizeHistory->forward(&snapshot) &&
-        snapshot.count > 0 && snapshot.count <= ChordPatternBlock::kEvents)
+    if (m_randomizeStarted && m_randomizeHistory->forwardCount() > 0 && m_randomizeHistory->forward(&snapshot)
+        && snapshot.count > 0 && snapshot.count <= ChordPatternBlock::kEvents)
         takeOver(snapshot);
 }
 
@@ -896,13 +907,11 @@ void ChordSeqMultiPatternModel::selectPattern(int32_t index, int32_t)
 void ChordSeqMultiPatternModel::releasePattern()
 {
     if (!m_module->m_editorStart.load(std::memory_order_relaxed))
-        m_module->m_pendingRelease.store(m_module->m_lastPressed.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        m_module->m_pendingRelease.store(m_module->m_lastPressed.load(std::memory_order_relaxed),
+                                         std::memory_order_relaxed);
 }
 
-void ChordSeqMultiPatternModel::copyPattern(int32_t index)
-{
-    m_module->m_copyBuffer = m_module->editPattern(index);
-}
+void ChordSeqMultiPatternModel::copyPattern(int32_t index) { m_module->m_copyBuffer = m_module->editPattern(index); }
 
 void ChordSeqMultiPatternModel::pastePattern(int32_t index)
 {

@@ -62,9 +62,9 @@ void ChordSeqRandomize::removeDoubledLaneNotes(Lane& lane)
         for (int32_t n = 0; n < lane.count;) {
             const ChordNote& na = lane.notes[a];
             const ChordNote& nn = lane.notes[n];
-            const bool doubled = n != a && na.key == nn.key &&
-                                 (std::fabs(na.start - nn.start) < 0.0001f ||
-                                  (na.start <= nn.start && nn.start < na.start + na.length));
+            const bool doubled = n != a && na.key == nn.key
+                                 && (std::fabs(na.start - nn.start) < 0.0001f
+                                     || (na.start <= nn.start && nn.start < na.start + na.length));
             if (!doubled) {
                 ++n;
                 continue;
@@ -138,7 +138,8 @@ void ChordSeqRandomize::regeneratePattern(ChordPatternBlock& p)
         // A chord without an end lasts to the end of the run rather than a negative length.
         if (!(end > e.time))
             end = std::max(runEnd, e.time + 0.25f);
-        m_extracted[lane].notes[m_extracted[lane].count++] = {e.time, end - e.time, e.key, e.velocity, e.strum, e.flags};
+        m_extracted[lane].notes[m_extracted[lane].count++] = {e.time,     end - e.time, e.key,
+                                                              e.velocity, e.strum,      e.flags};
         votes += std::fmod(e.time, 0.25f) > std::fmod(e.time, 0.166667f) ? 1 : -1;
     }
 

@@ -17,8 +17,8 @@ struct PhraseNoteRecord {
     float reserved20 = 0.0f;
     float reserved24 = 0.0f;
     int32_t reserved28 = 0;
-    float grid = 0.25f;  // the edit grid in beats
-    float glide = 0.0f;  // above 0: the note glides
+    float grid = 0.25f; // the edit grid in beats
+    float glide = 0.0f; // above 0: the note glides
     float reserved40 = 0.0f;
 };
 static_assert(sizeof(PhraseNoteRecord) == 44, "44-byte records");

@@ -24,9 +24,9 @@ extern const RhythmCell kRhythms[kRhythmCount];
 extern const int8_t kContours[kContourCount][16];
 
 // Features for choosing a cell or contour that resembles a pattern.
-float rhythmDensity(int32_t r);     // notes / 16
-float rhythmHalfLength(int32_t r);  // half the mean note length
-float contourMovement(int32_t c);   // sum of the 15 neighbour steps / 180
+float rhythmDensity(int32_t r);    // notes / 16
+float rhythmHalfLength(int32_t r); // half the mean note length
+float contourMovement(int32_t c);  // sum of the 15 neighbour steps / 180
 // (highest - lowest of the first `steps` steps) / 15
 float contourRange(int32_t c, int32_t steps = 15);
 

@@ -11,10 +11,10 @@ namespace Vesk::Z6::SequencerTiming {
 namespace {
 // The groove curves of "Laid Back" and "Ahead" at the sixteenths of a bar, and the first
 // step again at the end so that the last sixteenth interpolates towards it.
-const float kLaidBack[17] = {0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f,
-                             0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f};
-const float kAhead[17] = {0.4f, 0.35f, 0.1f, 0.3f, 0.3f, 0.3f, 0.2f, 0.3f, 0.2f,
-                          0.3f, 0.1f, 0.3f, 0.3f, 0.35f, 0.2f, 0.3f, 0.4f};
+const float kLaidBack[17] = {0.4f, 0.3f,  0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f,
+                             0.3f, 0.15f, 0.25f, 0.3f,  0.2f, 0.0f, 0.2f, 0.4f};
+const float kAhead[17] = {0.4f, 0.35f, 0.1f, 0.3f, 0.3f,  0.3f, 0.2f, 0.3f, 0.2f,
+                          0.3f, 0.1f,  0.3f, 0.3f, 0.35f, 0.2f, 0.3f, 0.4f};
 // Scale degree of each semitone above the key note: two semitones share a degree where
 // the scale has a whole step.
 const int32_t kDegree[12] = {0, 1, 1, 2, 2, 3, 4, 4, 5, 5, 6, 6};
@@ -55,8 +55,7 @@ float swingStep(int32_t mode)
     }
 }
 
-void grooveDisplay(vqDSP_Parent* owner, int32_t mode, float depth, double barLength, Random15& random,
-                   float (&out)[16])
+void grooveDisplay(vqDSP_Parent* owner, int32_t mode, float depth, double barLength, Random15& random, float (&out)[16])
 {
     float curve[16];
     const float* master = nullptr;
@@ -178,8 +177,8 @@ int32_t beatsToSamples(double beats, double samplesPerBeat)
 
 bool validLoop(float loopStart, float loopEnd)
 {
-    return std::isfinite(loopStart) && std::isfinite(loopEnd) && loopStart >= 0.0f && loopStart < loopEnd &&
-           loopEnd <= 16.0f;
+    return std::isfinite(loopStart) && std::isfinite(loopEnd) && loopStart >= 0.0f && loopStart < loopEnd
+           && loopEnd <= 16.0f;
 }
 
 } // namespace Vesk::Z6::SequencerTiming

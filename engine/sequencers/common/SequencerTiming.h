@@ -20,8 +20,14 @@ enum SyncMode : int32_t { SyncBar = 0, SyncBeat = 1, SyncSixteenth = 2, SyncOff 
 
 // The GrooveMode parameter's entries.
 enum GrooveMode : int32_t {
-    GrooveMaster = 0, GrooveSwing32 = 1, GrooveSwing16 = 2, GrooveSwing8 = 3, GrooveSwing4 = 4,
-    GrooveLaidBack = 5, GrooveAhead = 6, GrooveRandom = 7,
+    GrooveMaster = 0,
+    GrooveSwing32 = 1,
+    GrooveSwing16 = 2,
+    GrooveSwing8 = 3,
+    GrooveSwing4 = 4,
+    GrooveLaidBack = 5,
+    GrooveAhead = 6,
+    GrooveRandom = 7,
 };
 
 // Scale kinds of the scale correction.

@@ -138,8 +138,8 @@ bool decode(const uint8_t* block, int32_t length, Pattern& out)
     p.length = p.playLength();
     p.reserved = 0;
     for (Lane& lane : p.lanes) {
-        if (!read(&lane.stepLength, 4) || !read(&lane.stepCount, 4) || !read(&lane.on, 4) ||
-            !std::isfinite(lane.stepLength))
+        if (!read(&lane.stepLength, 4) || !read(&lane.stepCount, 4) || !read(&lane.on, 4)
+            || !std::isfinite(lane.stepLength))
             return false;
         lane.stepCount = std::clamp(lane.stepCount, 1, kSteps);
         lane.on = lane.on != 0 ? 1 : 0;

@@ -18,7 +18,7 @@ constexpr int32_t kMaxBlockSize = 8 + kLanes * (12 + 2 * (1 + 8 * 8));
 constexpr int32_t kMinBlockSize = 8 + kLanes * (12 + 2);
 
 struct Step {
-    int32_t flags = 0; // bit 0: on
+    int32_t flags = 0;             // bit 0: on
     int32_t level = kDefaultLevel; // 0 soft, 1 medium, 2 accent
 
     bool on() const { return (flags & 1) != 0; }

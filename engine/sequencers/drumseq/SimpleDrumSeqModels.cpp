@@ -13,10 +13,7 @@ using namespace DrumSeq;
 
 namespace {
 
-bool validCell(int32_t row, int32_t column)
-{
-    return row >= 0 && row < kLanes && column >= 0 && column < kSteps;
-}
+bool validCell(int32_t row, int32_t column) { return row >= 0 && row < kLanes && column >= 0 && column < kSteps; }
 
 } // namespace
 
@@ -39,20 +36,11 @@ void SimpleDrumSeqPatternModel::contentsChanged()
     m_listeners.notify(1);
 }
 
-void SimpleDrumSeqPatternModel::positionChanged()
-{
-    m_listeners.notify(0);
-}
+void SimpleDrumSeqPatternModel::positionChanged() { m_listeners.notify(0); }
 
-int32_t SimpleDrumSeqPatternModel::currentPattern()
-{
-    return m_owner->currentPattern();
-}
+int32_t SimpleDrumSeqPatternModel::currentPattern() { return m_owner->currentPattern(); }
 
-int32_t SimpleDrumSeqPatternModel::cellCount(int32_t)
-{
-    return m_owner->stepsPerLane();
-}
+int32_t SimpleDrumSeqPatternModel::cellCount(int32_t) { return m_owner->stepsPerLane(); }
 
 PatternRowInfo SimpleDrumSeqPatternModel::rowInfo(int32_t row)
 {
@@ -150,10 +138,7 @@ const int32_t* SimpleDrumSeqMultiPatternModel::activePatterns(int32_t* count)
     return m_active;
 }
 
-int32_t SimpleDrumSeqMultiPatternModel::currentPattern()
-{
-    return m_owner->currentPattern();
-}
+int32_t SimpleDrumSeqMultiPatternModel::currentPattern() { return m_owner->currentPattern(); }
 
 const char* SimpleDrumSeqMultiPatternModel::patternName(int32_t index)
 {

@@ -24,9 +24,18 @@ const vqParameterTypeString kSyncs("Beat|1/16|Off");
 const vqParameterTypeString kChaining("Off|On");
 
 using P = SimpleDrumSequencer;
-#define SDS_SOLO(n, name) {P::Solo1 + (n) - 1, "Solo" #n, 0, 0.0f, name " Solo", &kOnOff, nullptr, 0, nullptr}
-#define SDS_MUTE(n, name) {P::Mute1 + (n) - 1, "Mute" #n, 0, 0.0f, name " Mute", &kOnOff, nullptr, 0, nullptr}
-#define SDS_PATT(n, shown) {P::Patt1 + (n) - 1, "Patt" #n, 0, 0.0f, "Patt " #shown, nullptr, nullptr, 0, nullptr}
+#define SDS_SOLO(n, name) \
+    { \
+        P::Solo1 + (n)-1, "Solo" #n, 0, 0.0f, name " Solo", &kOnOff, nullptr, 0, nullptr \
+    }
+#define SDS_MUTE(n, name) \
+    { \
+        P::Mute1 + (n)-1, "Mute" #n, 0, 0.0f, name " Mute", &kOnOff, nullptr, 0, nullptr \
+    }
+#define SDS_PATT(n, shown) \
+    { \
+        P::Patt1 + (n)-1, "Patt" #n, 0, 0.0f, "Patt " #shown, nullptr, nullptr, 0, nullptr \
+    }
 
 const vqParameterInfo kParameters[] = {
     {P::Active, "Active", 0, 1.0f, "Active", &kOnOff, nullptr, 3, nullptr},
@@ -38,17 +47,46 @@ const vqParameterInfo kParameters[] = {
     {P::Sync, "Sync", 0, 0.0f, "Sync Mode", &kSyncs, nullptr, 2, nullptr},
     {P::Triplets, "Triplets", 0, 0.0f, "Triplets", &kOnOff, nullptr, 2, nullptr},
     {P::Dynamics, "Dynamics", 0, 0.5f, "Dynamics", &kPercent, nullptr, 0, nullptr},
-    SDS_SOLO(1, "Kick"), SDS_SOLO(2, "Snare"), SDS_SOLO(3, "Rim"), SDS_SOLO(4, "Clap"), SDS_SOLO(5, "Closed Hihat"),
-    SDS_SOLO(6, "Open Hihat"), SDS_SOLO(7, "Hi Tom"), SDS_SOLO(8, "Lo Tom"), SDS_SOLO(9, "Ride"), SDS_SOLO(10, "Crash"),
-    SDS_MUTE(1, "Kick"), SDS_MUTE(2, "Snare"), SDS_MUTE(3, "Rim"), SDS_MUTE(4, "Clap"), SDS_MUTE(5, "Closed Hihat"),
-    SDS_MUTE(6, "Open Hihat"), SDS_MUTE(7, "Hi Tom"), SDS_MUTE(8, "Lo Tom"), SDS_MUTE(9, "Ride"), SDS_MUTE(10, "Crash"),
+    SDS_SOLO(1, "Kick"),
+    SDS_SOLO(2, "Snare"),
+    SDS_SOLO(3, "Rim"),
+    SDS_SOLO(4, "Clap"),
+    SDS_SOLO(5, "Closed Hihat"),
+    SDS_SOLO(6, "Open Hihat"),
+    SDS_SOLO(7, "Hi Tom"),
+    SDS_SOLO(8, "Lo Tom"),
+    SDS_SOLO(9, "Ride"),
+    SDS_SOLO(10, "Crash"),
+    SDS_MUTE(1, "Kick"),
+    SDS_MUTE(2, "Snare"),
+    SDS_MUTE(3, "Rim"),
+    SDS_MUTE(4, "Clap"),
+    SDS_MUTE(5, "Closed Hihat"),
+    SDS_MUTE(6, "Open Hihat"),
+    SDS_MUTE(7, "Hi Tom"),
+    SDS_MUTE(8, "Lo Tom"),
+    SDS_MUTE(9, "Ride"),
+    SDS_MUTE(10, "Crash"),
     {P::Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
     {P::Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
     {P::PattChaining, "PattChaining", 0, 1.0f, "Pattern Chaining", &kChaining, nullptr, 3, nullptr},
     {P::NoteOffResponse, "NoteOffResponse", 0, 0.0f, "NoteOff Response ", &kOnOff, nullptr, 3, nullptr},
-    SDS_PATT(1, 1), SDS_PATT(2, 2), SDS_PATT(3, 3), SDS_PATT(4, 4), SDS_PATT(5, 5), SDS_PATT(6, 6),
-    SDS_PATT(7, 7), SDS_PATT(8, 8), SDS_PATT(9, 9), SDS_PATT(10, 10), SDS_PATT(11, 11), SDS_PATT(12, 12),
-    SDS_PATT(13, 9), SDS_PATT(14, 10), SDS_PATT(15, 11), SDS_PATT(16, 12),
+    SDS_PATT(1, 1),
+    SDS_PATT(2, 2),
+    SDS_PATT(3, 3),
+    SDS_PATT(4, 4),
+    SDS_PATT(5, 5),
+    SDS_PATT(6, 6),
+    SDS_PATT(7, 7),
+    SDS_PATT(8, 8),
+    SDS_PATT(9, 9),
+    SDS_PATT(10, 10),
+    SDS_PATT(11, 11),
+    SDS_PATT(12, 12),
+    SDS_PATT(13, 9),
+    SDS_PATT(14, 10),
+    SDS_PATT(15, 11),
+    SDS_PATT(16, 12),
     {P::ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", 0, 0.0f, "", nullptr, nullptr, 0, nullptr},
 };
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == P::ParamCount, "one record per parameter");
@@ -59,8 +97,9 @@ static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == P::ParamCount, "on
 // The lane each live drum key plays (keys 36..51).
 const int8_t kLiveLanes[16] = {0, 2, 1, 3, 1, 7, 4, 7, 4, 6, 5, 6, 6, 9, 6, 8};
 
-const int32_t kNoticeValues[] = {54, 56, 69, vesk::fourCC("cech"), vesk::fourCC("ptch"), vesk::fourCC("pdch"),
-                                 57, 58, 59, 60, 61, 62, 63, 64, 65, 66};
+const int32_t kNoticeValues[] = {
+    54, 56, 69, vesk::fourCC("cech"), vesk::fourCC("ptch"), vesk::fourCC("pdch"), 57, 58, 59, 60, 61, 62, 63,
+    64, 65, 66};
 
 constexpr int32_t kTagUntrigger = vesk::fourCC("untr");
 constexpr int32_t kTagPlay = vesk::fourCC("play");
@@ -582,7 +621,8 @@ void SimpleDrumSequencer::transportChanged(uint32_t flags, double jump)
     } else if (flags & veskPlugin::TransportFlag::Started) {
         m_hostPlaying = true;
     }
-    if (running() && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
+    if (running()
+        && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
         placeAll(syncPosition(false, false));
         locateLanes(0.0);
     }
@@ -660,8 +700,8 @@ bool SimpleDrumSequencer::handleMidiEvent(const uint8_t* bytes, int32_t offset, 
     const uint8_t kind = bytes[0] & 0xF0;
     const uint8_t key = bytes[1] & 0x7F;
     const bool noteOn = (kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] > 0;
-    const bool noteOff = kind == EventKind::MidiNoteOff ||
-                         ((kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] == 0);
+    const bool noteOff = kind == EventKind::MidiNoteOff
+                         || ((kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] == 0);
     if (noteOn || noteOff) {
         if (key >= kPatternKey && key < kPatternKey + kPatterns) {
             if (noteOn)

@@ -29,8 +29,24 @@ namespace Vesk::Z6 {
 class SimpleDrumSequencer : public Z6MidiPartArp {
 public:
     enum Param : int32_t {
-        Active, Play, Stop, Latch, GrooveDepth, Speed, Sync, Triplets, Dynamics, Solo1, Mute1 = Solo1 + 10,
-        Dummy1 = Mute1 + 10, Dummy2, PattChaining, NoteOffResponse, Patt1, ResetNonSaveable = Patt1 + 16, ParamCount
+        Active,
+        Play,
+        Stop,
+        Latch,
+        GrooveDepth,
+        Speed,
+        Sync,
+        Triplets,
+        Dynamics,
+        Solo1,
+        Mute1 = Solo1 + 10,
+        Dummy1 = Mute1 + 10,
+        Dummy2,
+        PattChaining,
+        NoteOffResponse,
+        Patt1,
+        ResetNonSaveable = Patt1 + 16,
+        ParamCount
     };
     static constexpr int32_t kPublicCount = 29;
     static constexpr int32_t kLanes = DrumSeq::kLanes;
@@ -38,8 +54,16 @@ public:
     static constexpr int32_t kPatternKey = 60;
 
     enum DataId : int32_t {
-        ResetId = 49, StartId = 51, ReleaseId = 52, PlayId = 53, StopId = 54, AuditionId = 55, LaneStatesId = 56,
-        PatternModelId = 67, MultiPatternModelId = 68, TransportId = 69,
+        ResetId = 49,
+        StartId = 51,
+        ReleaseId = 52,
+        PlayId = 53,
+        StopId = 54,
+        AuditionId = 55,
+        LaneStatesId = 56,
+        PatternModelId = 67,
+        MultiPatternModelId = 68,
+        TransportId = 69,
     };
     enum Sync : int32_t { SyncBeat = 0, SyncSixteenth = 1, SyncOff = 2 };
 
@@ -67,7 +91,10 @@ public:
     const PatternChain& chain() const { return m_chain; }
     bool chaining() { return getParameter(PattChaining) > 0.5f; }
     // Editing side.
-    const DrumSeq::Pattern& pattern(int32_t p) const { return m_patterns[p < 0 ? 0 : (p >= kPatterns ? kPatterns - 1 : p)]; }
+    const DrumSeq::Pattern& pattern(int32_t p) const
+    {
+        return m_patterns[p < 0 ? 0 : (p >= kPatterns ? kPatterns - 1 : p)];
+    }
     SimpleDrumSeqPatternModel& patternModel() { return m_patternModel; }
     SimpleDrumSeqMultiPatternModel& multiPatternModel() { return m_multiModel; }
 
@@ -86,9 +113,9 @@ private:
         DrumSeq::Pattern patterns[kPatterns];
     };
     enum Request : uint32_t {
-        RequestStart = 1u << 0,        // start the current pattern
+        RequestStart = 1u << 0, // start the current pattern
         RequestClearHeld = 1u << 1,
-        RequestRelease = 1u << 2,      // release the last started pattern key, unless play is latched
+        RequestRelease = 1u << 2, // release the last started pattern key, unless play is latched
         RequestLatchPlay = 1u << 3,
         RequestUnlatchPlay = 1u << 4,
         RequestStop = 1u << 5,
@@ -97,8 +124,16 @@ private:
         RequestRelocate = 1u << 8,
         RequestSpeed = 1u << 9,
     };
-    enum Notice : int32_t { NoticeStop, NoticeLanes, NoticeTransport, NoticeMoved, NoticeSelection, NoticeData,
-                            NoticeLane0, NoticeCount = NoticeLane0 + kLanes };
+    enum Notice : int32_t {
+        NoticeStop,
+        NoticeLanes,
+        NoticeTransport,
+        NoticeMoved,
+        NoticeSelection,
+        NoticeData,
+        NoticeLane0,
+        NoticeCount = NoticeLane0 + kLanes
+    };
 
     // ---- audio side ----
     void applyParameter(int32_t index);

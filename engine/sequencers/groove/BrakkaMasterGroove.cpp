@@ -22,8 +22,10 @@ const vqParameterInfo kParameters[] = {
     {BrakkaMasterGroove::Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
     {BrakkaMasterGroove::AccentPattern, "ACCENTPATT", 0, 0.0f, "Accent Pattern", nullptr, nullptr, 0, nullptr},
     {BrakkaMasterGroove::GroovePattern, "GROOVEPATT", 0, 0.0f, "Groove Pattern", nullptr, nullptr, 0, nullptr},
-    {BrakkaMasterGroove::AccentName, "ACCENTNAME", vesk::fourCC("text"), 0.0f, "Accent Pattern Name", nullptr, nullptr, 0, nullptr},
-    {BrakkaMasterGroove::GrooveName, "GROOVENAME", vesk::fourCC("text"), 0.0f, "Groove Pattern Name", nullptr, nullptr, 0, nullptr},
+    {BrakkaMasterGroove::AccentName, "ACCENTNAME", vesk::fourCC("text"), 0.0f, "Accent Pattern Name", nullptr, nullptr,
+     0, nullptr},
+    {BrakkaMasterGroove::GrooveName, "GROOVENAME", vesk::fourCC("text"), 0.0f, "Groove Pattern Name", nullptr, nullptr,
+     0, nullptr},
 };
 
 struct Preset {
@@ -33,10 +35,19 @@ struct Preset {
 };
 const Preset kPresets[BrakkaMasterGroove::kPresetCount] = {
     {"1/16 Swing", 0.25f, {0, 0.333f, 0, 0.333f, 0, 0.333f, 0, 0.333f, 0, 0.333f, 0, 0.333f, 0, 0.333f, 0, 0.333f}},
-    {"1/8 Swing", 0.55f, {0, 0.167f, 0.333f, 0.167f, 0, 0.167f, 0.333f, 0.167f, 0, 0.167f, 0.333f, 0.167f, 0, 0.167f, 0.333f, 0.167f}},
-    {"1/4 Swing", 1.0f, {0, 0.082f, 0.167f, 0.247f, 0.333f, 0.247f, 0.167f, 0.082f, 0, 0.082f, 0.167f, 0.247f, 0.333f, 0.247f, 0.167f, 0.082f}},
-    {"Laid Back", 0.25f, {0.4f, 0.35f, 0.1f, 0.3f, 0.3f, 0.3f, 0.2f, 0.3f, 0.2f, 0.3f, 0.1f, 0.3f, 0.3f, 0.35f, 0.2f, 0.3f}},
-    {"Ahead", 0.25f, {-0.4f, -0.3f, -0.15f, -0.25f, -0.3f, -0.2f, 0, -0.2f, -0.4f, -0.3f, -0.15f, -0.25f, -0.3f, -0.2f, 0, -0.2f}},
+    {"1/8 Swing",
+     0.55f,
+     {0, 0.167f, 0.333f, 0.167f, 0, 0.167f, 0.333f, 0.167f, 0, 0.167f, 0.333f, 0.167f, 0, 0.167f, 0.333f, 0.167f}},
+    {"1/4 Swing",
+     1.0f,
+     {0, 0.082f, 0.167f, 0.247f, 0.333f, 0.247f, 0.167f, 0.082f, 0, 0.082f, 0.167f, 0.247f, 0.333f, 0.247f, 0.167f,
+      0.082f}},
+    {"Laid Back",
+     0.25f,
+     {0.4f, 0.35f, 0.1f, 0.3f, 0.3f, 0.3f, 0.2f, 0.3f, 0.2f, 0.3f, 0.1f, 0.3f, 0.3f, 0.35f, 0.2f, 0.3f}},
+    {"Ahead",
+     0.25f,
+     {-0.4f, -0.3f, -0.15f, -0.25f, -0.3f, -0.2f, 0, -0.2f, -0.4f, -0.3f, -0.15f, -0.25f, -0.3f, -0.2f, 0, -0.2f}},
 };
 
 constexpr int32_t kUpdateTag = vesk::fourCC("updt");
@@ -56,14 +67,14 @@ constexpr int32_t kEntrySize = 43;
 
 int32_t readLittle(const uint8_t* p)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8
+                                | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
 int32_t readBig(const uint8_t* p)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[3]) | static_cast<uint32_t>(p[2]) << 8 |
-                                static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[0]) << 24);
+    return static_cast<int32_t>(static_cast<uint32_t>(p[3]) | static_cast<uint32_t>(p[2]) << 8
+                                | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[0]) << 24);
 }
 
 float swappedFloat(const uint8_t* p)
@@ -269,9 +280,7 @@ bool BrakkaMasterGroove::setData(int32_t id, const void* data, int32_t length)
         templateChanged();
         return true;
     }
-    case AccentName:
-        m_accentName = bytes && length >= 2 ? textOf(data, length) : std::string();
-        return true;
+    case AccentName: m_accentName = bytes && length >= 2 ? textOf(data, length) : std::string(); return true;
     case GrooveName:
         m_grooveName = bytes && length >= 2 ? textOf(data, length) : std::string();
         m_modified = !m_grooveName.empty() && m_grooveName.back() == '*';
@@ -293,10 +302,8 @@ bool BrakkaMasterGroove::setData(int32_t id, const void* data, int32_t length)
         applyPreset(n);
         return true;
     }
-    case kStepEditId:
-        return stepEdit(bytes, length);
-    default:
-        return Z6Part::setData(id, data, length);
+    case kStepEditId: return stepEdit(bytes, length);
+    default: return Z6Part::setData(id, data, length);
     }
 }
 
@@ -315,12 +322,8 @@ const void* BrakkaMasterGroove::getData(int32_t id, int32_t* length)
         *length = static_cast<int32_t>(name.size() + 1);
         return name.c_str();
     }
-    case kTemplateId:
-        *length = static_cast<int32_t>(sizeof m_template);
-        return m_template;
-    case kAppliedId:
-        *length = static_cast<int32_t>(sizeof m_applied);
-        return m_applied;
+    case kTemplateId: *length = static_cast<int32_t>(sizeof m_template); return m_template;
+    case kAppliedId: *length = static_cast<int32_t>(sizeof m_applied); return m_applied;
     case kCurrentStepId: {
         vqDSP_Parent* owner = getOwner();
         veskPlugin::vqStreamInfo* info = getStreamInfo();
@@ -337,8 +340,7 @@ const void* BrakkaMasterGroove::getData(int32_t id, int32_t* length)
         *length = 4;
         return &m_currentStep;
     }
-    default:
-        break;
+    default: break;
     }
     return Z6Part::getData(id, length);
 }

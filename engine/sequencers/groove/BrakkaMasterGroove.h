@@ -14,7 +14,15 @@ namespace Vesk::Z6 {
 class BrakkaMasterGroove : public Z6Part {
 public:
     enum Param : int32_t {
-        AccentDepth, GrooveDepth, Dummy1, Dummy2, AccentPattern, GroovePattern, AccentName, GrooveName, ParamCount
+        AccentDepth,
+        GrooveDepth,
+        Dummy1,
+        Dummy2,
+        AccentPattern,
+        GroovePattern,
+        AccentName,
+        GrooveName,
+        ParamCount
     };
     static constexpr int32_t kPublicCount = 2;
     static constexpr int32_t kSteps = 16;

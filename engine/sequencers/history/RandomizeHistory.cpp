@@ -6,8 +6,10 @@
 namespace Vesk::Z6 {
 
 RandomizeHistory::RandomizeHistory(int32_t capacity, int32_t snapshotSize)
-    : m_capacity(std::max(capacity, 1)), m_snapshotSize(std::max(snapshotSize, 0)),
-      m_slots(static_cast<size_t>(m_capacity)), m_first(static_cast<size_t>(m_snapshotSize), 0)
+    : m_capacity(std::max(capacity, 1)),
+      m_snapshotSize(std::max(snapshotSize, 0)),
+      m_slots(static_cast<size_t>(m_capacity)),
+      m_first(static_cast<size_t>(m_snapshotSize), 0)
 {
 }
 

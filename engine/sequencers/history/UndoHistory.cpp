@@ -8,15 +8,13 @@ namespace Vesk::Z6 {
 double UndoHistory::systemClock() { return static_cast<double>(std::time(nullptr)); }
 
 UndoHistory::UndoHistory(int32_t stateSize, Clock clock)
-    : m_stateSize(stateSize > 0 ? stateSize : 0), m_clock(clock ? clock : systemClock),
+    : m_stateSize(stateSize > 0 ? stateSize : 0),
+      m_clock(clock ? clock : systemClock),
       m_restored(static_cast<size_t>(m_stateSize), 0)
 {
 }
 
-const uint8_t* UndoHistory::slot(int32_t i) const
-{
-    return i >= 0 && i < kCapacity ? m_slots[i].get() : nullptr;
-}
+const uint8_t* UndoHistory::slot(int32_t i) const { return i >= 0 && i < kCapacity ? m_slots[i].get() : nullptr; }
 
 uint8_t* UndoHistory::slotForWrite(int32_t i)
 {

@@ -35,9 +35,9 @@ private:
 
 // One event or grid step as the editor sees it.
 struct PatternCell {
-    float start = -1.0f;  // beats; -1 for none (a play cell while stopped)
-    float length = 0.0f;  // beats
-    int32_t state = 0;    // event models: 1 sounding, 2 muted; grid models: 0 off, 1 on
+    float start = -1.0f;       // beats; -1 for none (a play cell while stopped)
+    float length = 0.0f;       // beats
+    int32_t state = 0;         // event models: 1 sounding, 2 muted; grid models: 0 off, 1 on
     std::vector<float> values; // value columns, normalised 0..1 (see valueColumn)
 };
 

@@ -20,40 +20,40 @@ namespace Vesk::Z6 {
 // One pattern.
 class AbstractPatternDataModel {
 public:
-    virtual int64_t addListener(ModelListenerCallback callback, void* userData) = 0;          // 0
-    virtual void removeListener(ModelListenerCallback callback, void* userData) = 0;          // 1
+    virtual int64_t addListener(ModelListenerCallback callback, void* userData) = 0; // 0
+    virtual void removeListener(ModelListenerCallback callback, void* userData) = 0; // 1
     // Marks the cells and play data stale and tells the listeners (kind 1).
-    virtual void contentsChanged() = 0;                                                       // 2
+    virtual void contentsChanged() = 0; // 2
     // Marks the play cells and active notes stale and tells the listeners (kind 0).
-    virtual void positionChanged() = 0;                                                       // 3
-    virtual int32_t rowCount() = 0;                                                           // 4
-    virtual PatternRowInfo rowInfo(int32_t row) = 0;                                          // 5
-    virtual int32_t cellCount(int32_t row) = 0;                                               // 6
+    virtual void positionChanged() = 0;              // 3
+    virtual int32_t rowCount() = 0;                  // 4
+    virtual PatternRowInfo rowInfo(int32_t row) = 0; // 5
+    virtual int32_t cellCount(int32_t row) = 0;      // 6
     // The index in a cell's values that holds a value kind, -1 when the model has none.
-    virtual int32_t valueColumn(int32_t kind) = 0;                                            // 7
-    virtual PatternCell cell(int32_t row, int32_t index) = 0;                                 // 8
-    virtual PatternCell playCell(int32_t row) = 0;                                            // 9
-    virtual PatternNoteList activeNotes() = 0;                                                // 10
-    virtual int32_t currentPattern() = 0;                                                     // 11
+    virtual int32_t valueColumn(int32_t kind) = 0;            // 7
+    virtual PatternCell cell(int32_t row, int32_t index) = 0; // 8
+    virtual PatternCell playCell(int32_t row) = 0;            // 9
+    virtual PatternNoteList activeNotes() = 0;                // 10
+    virtual int32_t currentPattern() = 0;                     // 11
     // Editing: each answers the event's new index (setCellFlag: true; deleteCell: -1).
-    virtual int32_t setCellValue(int32_t row, int32_t index, int32_t selector, float value) = 0; // 12
-    virtual bool setCellFlag(int32_t row, int32_t index, int32_t kind, bool on) = 0;          // 13
-    virtual int32_t setCellLength(int32_t row, int32_t index, float length) = 0;              // 14
-    virtual int32_t setCellStart(int32_t row, int32_t index, float start) = 0;                // 15
+    virtual int32_t setCellValue(int32_t row, int32_t index, int32_t selector, float value) = 0;   // 12
+    virtual bool setCellFlag(int32_t row, int32_t index, int32_t kind, bool on) = 0;               // 13
+    virtual int32_t setCellLength(int32_t row, int32_t index, float length) = 0;                   // 14
+    virtual int32_t setCellStart(int32_t row, int32_t index, float start) = 0;                     // 15
     virtual int32_t moveCell(int32_t row, int32_t index, float start, bool keep, float pitch) = 0; // 16
-    virtual int32_t deleteCell(int32_t row, int32_t index) = 0;                               // 17
-    virtual int32_t insertCell(int32_t row, float start, float pitch) = 0;                    // 18
+    virtual int32_t deleteCell(int32_t row, int32_t index) = 0;                                    // 17
+    virtual int32_t insertCell(int32_t row, float start, float pitch) = 0;                         // 18
     // 0 begin a live drag, 1 cancel it, 2 commit, 3 end it, 4 start a new edit gesture.
-    virtual void editCommand(int32_t command) = 0;                                            // 19
+    virtual void editCommand(int32_t command) = 0; // 19
     // Loop ends as fractions of 16 beats (PatternLoop).
-    virtual void setLoopStart(float position) = 0;                                            // 20
-    virtual void setLoopEnd(float position) = 0;                                              // 21
-    virtual void auditionNoteOn(int32_t noteOffset) = 0;                                      // 22
-    virtual void auditionNoteOff(int32_t value) = 0;                                          // 23
-    virtual float playFraction() = 0;                                                         // 24
+    virtual void setLoopStart(float position) = 0;       // 20
+    virtual void setLoopEnd(float position) = 0;         // 21
+    virtual void auditionNoteOn(int32_t noteOffset) = 0; // 22
+    virtual void auditionNoteOff(int32_t value) = 0;     // 23
+    virtual float playFraction() = 0;                    // 24
     // {loop start / 16, loop end / 16}.
-    virtual std::vector<float> loopRange() = 0;                                               // 25
-    virtual int32_t keyRange() { return 127; }                                                // 26
+    virtual std::vector<float> loopRange() = 0; // 25
+    virtual int32_t keyRange() { return 127; }  // 26
 
 protected:
     AbstractPatternDataModel() = default;
@@ -68,14 +68,14 @@ public:
     virtual void selectionChanged() = 0;                                             // 2
     virtual void bankChanged() = 0;                                                  // 3
     // The patterns in play (count out).
-    virtual const int32_t* activePatterns(int32_t* count) = 0;                       // 4
-    virtual int32_t currentPattern() = 0;                                            // 5
-    virtual const char* patternName(int32_t index) = 0;                              // 6
-    virtual void selectPattern(int32_t index, int32_t flags) = 0;                    // 7
-    virtual void releasePattern() = 0;                                               // 8
-    virtual void copyPattern(int32_t index) = 0;                                     // 9
-    virtual void pastePattern(int32_t index) = 0;                                    // 10
-    virtual void clearPattern(int32_t index) = 0;                                    // 11
+    virtual const int32_t* activePatterns(int32_t* count) = 0;    // 4
+    virtual int32_t currentPattern() = 0;                         // 5
+    virtual const char* patternName(int32_t index) = 0;           // 6
+    virtual void selectPattern(int32_t index, int32_t flags) = 0; // 7
+    virtual void releasePattern() = 0;                            // 8
+    virtual void copyPattern(int32_t index) = 0;                  // 9
+    virtual void pastePattern(int32_t index) = 0;                 // 10
+    virtual void clearPattern(int32_t index) = 0;                 // 11
 
 protected:
     AbstractMultiPatternModel() = default;
@@ -91,8 +91,8 @@ public:
     virtual void importMidiFile(int32_t pattern, const char* path) = 0;                     // 2
     virtual void reserved3() = 0;                                                           // 3
     // Bytes owned by the module, valid until the next export; null when there are none.
-    virtual const uint8_t* exportMidi(int32_t pattern, int32_t* length) = 0;                // 4
-    virtual const uint8_t* exportEventList(int32_t pattern, int32_t* length) = 0;           // 5
+    virtual const uint8_t* exportMidi(int32_t pattern, int32_t* length) = 0;      // 4
+    virtual const uint8_t* exportEventList(int32_t pattern, int32_t* length) = 0; // 5
 
 protected:
     MidiIOMultiPatternModel() = default;
@@ -125,12 +125,12 @@ protected:
 // Randomize series over a RandomizeHistory.
 class RandomizableSequencerDataModel {
 public:
-    virtual void randomize() = 0;                                  // 0
-    virtual void randomizeBack() = 0;                              // 1
-    virtual void randomizeForward() = 0;                           // 2
-    virtual std::vector<RandomizeField> randomizeFields() = 0;     // 3
+    virtual void randomize() = 0;                                   // 0
+    virtual void randomizeBack() = 0;                               // 1
+    virtual void randomizeForward() = 0;                            // 2
+    virtual std::vector<RandomizeField> randomizeFields() = 0;      // 3
     virtual void setRandomizeField(int32_t index, float value) = 0; // 4
-    virtual int32_t randomizeSteps(bool forward) = 0;              // 5
+    virtual int32_t randomizeSteps(bool forward) = 0;               // 5
     // The next randomize starts a new series from the pattern as it is.
     virtual void endRandomizeSeries() { m_randomizeStarted = false; } // 6
 
@@ -145,10 +145,10 @@ protected:
 
 class MacroActionSequencerDataModel {
 public:
-    virtual std::vector<MacroEntry> macroActions() = 0;        // 0
+    virtual std::vector<MacroEntry> macroActions() = 0; // 0
     // The chord model reads bar as a bar number; the others ignore it.
-    virtual void performMacro(int32_t index, float bar) = 0;   // 1
-    virtual void revertToImported() = 0;                       // 2
+    virtual void performMacro(int32_t index, float bar) = 0; // 1
+    virtual void revertToImported() = 0;                     // 2
 
 protected:
     MacroActionSequencerDataModel() = default;

@@ -18,13 +18,14 @@ const char kNotice[] = "Exported by the Zuna phrase sequencer";
 // on arbitrary numbers, and 80..127 would be keys above the keyboard.
 bool validEvent(const PhraseEvent& e)
 {
-    return std::isfinite(e.start) && std::isfinite(e.length) && std::isfinite(e.level) && std::isfinite(e.pan) &&
-           std::isfinite(e.cutoff) && std::isfinite(e.decay) &&
-           ((e.note >= 0 && e.note <= PhraseEvent::kHighestNote) ||
-            (e.note >= PhraseEvent::ModWheel && e.note <= PhraseEvent::PitchBend));
+    return std::isfinite(e.start) && std::isfinite(e.length) && std::isfinite(e.level) && std::isfinite(e.pan)
+           && std::isfinite(e.cutoff) && std::isfinite(e.decay)
+           && ((e.note >= 0 && e.note <= PhraseEvent::kHighestNote)
+               || (e.note >= PhraseEvent::ModWheel && e.note <= PhraseEvent::PitchBend));
 }
 
-constexpr uint32_t kKnownFlags = PhraseEvent::Muted | PhraseEvent::Legato | PhraseEvent::Recording | PhraseEvent::Edited;
+constexpr uint32_t kKnownFlags = PhraseEvent::Muted | PhraseEvent::Legato | PhraseEvent::Recording
+                                 | PhraseEvent::Edited;
 
 int32_t circleDistance(int32_t a, int32_t b)
 {
@@ -60,8 +61,8 @@ bool readBlock(const void* data, int32_t length, PhrasePattern& out)
     std::memcpy(&count, bytes, 4);
     std::memcpy(&loopEnd, bytes + 4, 4);
     std::memcpy(&loopStart, bytes + 8, 4);
-    if (count < 0 || count > PhrasePattern::kMaxEvents ||
-        static_cast<int64_t>(PhrasePattern::kHeaderSize) + int64_t{count} * int64_t{sizeof(PhraseEvent)} > length)
+    if (count < 0 || count > PhrasePattern::kMaxEvents
+        || static_cast<int64_t>(PhrasePattern::kHeaderSize) + int64_t{count} * int64_t{sizeof(PhraseEvent)} > length)
         return false;
     if (!SequencerTiming::validLoop(loopStart, loopEnd))
         return false;
@@ -125,7 +126,8 @@ int32_t repairOverlaps(PhrasePattern& p, int32_t protectedIndex)
                 continue;
             }
             const float s2 = p.events[j].start;
-            const bool keep = j == protectedIndex || (p.events[j].flags & (PhraseEvent::Recording | PhraseEvent::Edited));
+            const bool keep = j == protectedIndex
+                              || (p.events[j].flags & (PhraseEvent::Recording | PhraseEvent::Edited));
             const bool sameStart = std::fabs(s1 - s2) < 0.0001f;
             const bool inside = s1 <= s2 && s2 < s1 + l1;
             if (keep) {
@@ -323,7 +325,8 @@ void importMidi(const MidiFileReader& reader, float grid, std::vector<PhraseNote
         if (kind == 0x90 && e.data2 > 0) {
             if (t >= loopEnd || p.count >= PhrasePattern::kMaxEvents)
                 continue;
-            const PhraseNoteRecord* record = useRecords && nextRecord < records.size() ? &records[nextRecord++] : nullptr;
+            const PhraseNoteRecord* record = useRecords && nextRecord < records.size() ? &records[nextRecord++]
+                                                                                       : nullptr;
             if (key < 48)
                 continue;
             PhraseEvent& ev = p.events[p.count];
@@ -366,7 +369,8 @@ const uint8_t* writeMidiFile(MidiFileWriter& writer, const PhrasePattern& p, dou
             for (int32_t part = 0; part < 2; ++part) {
                 if (done[static_cast<size_t>(2 * i + part)])
                     continue;
-                const double t = part == 0 ? p.events[i].start : static_cast<double>(p.events[i].start) + p.events[i].length;
+                const double t = part == 0 ? p.events[i].start
+                                           : static_cast<double>(p.events[i].start) + p.events[i].length;
                 if (t < best) {
                     best = t;
                     chosen = 2 * i + part;

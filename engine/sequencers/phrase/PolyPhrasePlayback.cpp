@@ -50,7 +50,8 @@ float PolyPhraseSeq::gridLength() { return kGridBeats[phraseListIndex(getParamet
 int32_t PolyPhraseSeq::scalePitch(int32_t p) const
 {
     return scaleCorrect(p, m_transposition.load(std::memory_order_relaxed),
-                        m_effectiveKind.load(std::memory_order_relaxed), m_effectiveRoot.load(std::memory_order_relaxed));
+                        m_effectiveKind.load(std::memory_order_relaxed),
+                        m_effectiveRoot.load(std::memory_order_relaxed));
 }
 
 PhrasePattern& PolyPhraseSeq::playbackPattern()
@@ -99,7 +100,8 @@ void PolyPhraseSeq::process(float** inputs, float** outputs, int32_t frames, uin
         m_position0 += frames * m_beatsPerSample;
         const PhrasePattern& p = playbackPattern();
         const double loop = p.loopEnd - p.loopStart;
-        if (loop > 0.0 && ((m_nothingScheduled && m_position0 >= p.loopEnd) || (p.count <= 0 && m_position0 > p.loopEnd)))
+        if (loop > 0.0
+            && ((m_nothingScheduled && m_position0 >= p.loopEnd) || (p.count <= 0 && m_position0 > p.loopEnd)))
             m_position0 = p.loopStart + positiveMod(m_position0 - p.loopStart, loop);
     } else {
         setTransport(1, 0);
@@ -220,7 +222,8 @@ void PolyPhraseSeq::locate()
             m_next = i;
             break;
         }
-    const int32_t first = m_usingCopy ? m_copyLoopStartEvent : m_loopStartEvent[m_current.load(std::memory_order_relaxed)];
+    const int32_t first = m_usingCopy ? m_copyLoopStartEvent
+                                      : m_loopStartEvent[m_current.load(std::memory_order_relaxed)];
     if (m_next < 0 && m_pad && !m_suppressPadSearch)
         for (int32_t i = p.count - 1; i >= (first > 0 ? first : 0) && m_next < 0; --i)
             if (p.events[i].start < p.loopEnd)
@@ -302,12 +305,13 @@ void PolyPhraseSeq::scheduleNext()
     if (e.isController() || velocity <= 0)
         return;
     double end = static_cast<double>(e.start) + e.length;
-    const int32_t first = m_usingCopy ? m_copyLoopStartEvent : m_loopStartEvent[m_current.load(std::memory_order_relaxed)];
+    const int32_t first = m_usingCopy ? m_copyLoopStartEvent
+                                      : m_loopStartEvent[m_current.load(std::memory_order_relaxed)];
     if (end > p.loopEnd && first >= 0 && p.events[first].start - p.loopStart < end - p.loopEnd)
         end = p.loopEnd;
     end += grooveOffset(end) * m_grooveDepth;
-    const bool legato = (following.flags & PhraseEvent::Legato) && !following.isController() &&
-                        keyByte(scalePitch(following.note + 48)) != key && gap == 0.0;
+    const bool legato = (following.flags & PhraseEvent::Legato) && !following.isController()
+                        && keyByte(scalePitch(following.note + 48)) != key && gap == 0.0;
     int32_t off = beatsToSamples(end - m_position0, m_samplesPerBeat) + (legato ? 10 : -5);
     // Never before the note itself, however short the note or late its start.
     off = off < delay ? delay : off;

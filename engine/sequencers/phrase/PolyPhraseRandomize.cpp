@@ -26,19 +26,30 @@ constexpr uint16_t bits(std::initializer_list<int> classes)
     return m;
 }
 const uint16_t kScales[PolyPhraseRandomize::kScaleCount] = {
-    bits({0}), bits({0, 7}), bits({0, 4, 7}), bits({0, 4, 5, 7}), bits({0, 3, 7}), bits({0, 3, 5, 7}),
-    bits({0, 4, 5, 7, 11}), bits({0, 3, 5, 7, 10}), bits({0, 4, 5, 7, 10}), bits({0, 2, 4, 5, 7, 9, 11}),
-    bits({0, 2, 3, 5, 7, 8, 10}), bits({0, 2, 4, 5, 7, 9, 10}), bits({0, 1, 3, 4, 5, 7, 9, 11}), 0x0FFF,
+    bits({0}),
+    bits({0, 7}),
+    bits({0, 4, 7}),
+    bits({0, 4, 5, 7}),
+    bits({0, 3, 7}),
+    bits({0, 3, 5, 7}),
+    bits({0, 4, 5, 7, 11}),
+    bits({0, 3, 5, 7, 10}),
+    bits({0, 4, 5, 7, 10}),
+    bits({0, 2, 4, 5, 7, 9, 11}),
+    bits({0, 2, 3, 5, 7, 8, 10}),
+    bits({0, 2, 4, 5, 7, 9, 10}),
+    bits({0, 1, 3, 4, 5, 7, 9, 11}),
+    0x0FFF,
 };
 // The scale a detected scale turns into, by a randomness in 0..1 (column = int(x x 14)).
 const int8_t kTransitions[14][14] = {
-    {0, 1, 3, 4, 2, 5, 7, 6, 8, 9, 10, 11, 12, 13},  {1, 3, 4, 0, 2, 5, 7, 6, 8, 9, 10, 11, 12, 13},
-    {2, 3, 6, 8, 9, 10, 9, 0, 1, 8, 9, 11, 12, 13},  {3, 2, 6, 8, 9, 10, 9, 0, 1, 11, 9, 9, 11, 13},
+    {0, 1, 3, 4, 2, 5, 7, 6, 8, 9, 10, 11, 12, 13},    {1, 3, 4, 0, 2, 5, 7, 6, 8, 9, 10, 11, 12, 13},
+    {2, 3, 6, 8, 9, 10, 9, 0, 1, 8, 9, 11, 12, 13},    {3, 2, 6, 8, 9, 10, 9, 0, 1, 11, 9, 9, 11, 13},
     {4, 5, 7, 1, 2, 10, 5, 0, 10, 10, 10, 10, 13, 13}, {5, 4, 7, 1, 2, 10, 5, 0, 10, 10, 10, 10, 12, 13},
-    {6, 2, 3, 8, 9, 10, 9, 0, 1, 11, 10, 10, 11, 13}, {7, 4, 5, 1, 2, 10, 5, 0, 10, 10, 10, 10, 12, 13},
-    {8, 2, 3, 6, 9, 10, 9, 0, 1, 11, 10, 10, 11, 13}, {9, 2, 3, 6, 11, 10, 9, 0, 1, 11, 10, 10, 11, 13},
+    {6, 2, 3, 8, 9, 10, 9, 0, 1, 11, 10, 10, 11, 13},  {7, 4, 5, 1, 2, 10, 5, 0, 10, 10, 10, 10, 12, 13},
+    {8, 2, 3, 6, 9, 10, 9, 0, 1, 11, 10, 10, 11, 13},  {9, 2, 3, 6, 11, 10, 9, 0, 1, 11, 10, 10, 11, 13},
     {10, 4, 5, 1, 2, 7, 5, 0, 10, 10, 10, 10, 12, 13}, {11, 8, 3, 6, 9, 10, 9, 0, 1, 2, 10, 10, 11, 13},
-    {12, 12, 12, 13, 13, 13, 1, 2, 3, 4, 5, 6, 7, 8}, {13, 12, 11, 1, 10, 2, 9, 3, 8, 4, 7, 5, 6, 0},
+    {12, 12, 12, 13, 13, 13, 1, 2, 3, 4, 5, 6, 7, 8},  {13, 12, 11, 1, 10, 2, 9, 3, 8, 4, 7, 5, 6, 0},
 };
 
 bool inScale(int32_t scale, int32_t c) { return (kScales[scale] >> pitchClass(c)) & 1u; }
@@ -46,7 +57,10 @@ bool inScale(int32_t scale, int32_t c) { return (kScales[scale] >> pitchClass(c)
 // rand() x 32769 / 2^30: a uniform value in 0..1.
 float uniform(Random15& random) { return static_cast<float>(random.next()) * 32769.0f / 1073741824.0f; }
 
-float push(float value, float v, float d) { return v >= 0.0f ? value + v * d * (1.0f - value) : value * (1.0f + v * d); }
+float push(float value, float v, float d)
+{
+    return v >= 0.0f ? value + v * d * (1.0f - value) : value * (1.0f + v * d);
+}
 
 void emptyLike(PhrasePattern& p, float loopEnd, float loopStart)
 {
@@ -380,8 +394,8 @@ void PolyPhraseRandomize::removeDoubledNotes(PhrasePattern& p)
         for (int32_t j = i + 1; j < p.count;) {
             const PhraseEvent& a = p.events[i];
             const PhraseEvent& b = p.events[j];
-            if (a.note == b.note &&
-                (std::fabs(a.start - b.start) < 0.0001f || (a.start <= b.start && b.start < a.start + a.length)))
+            if (a.note == b.note
+                && (std::fabs(a.start - b.start) < 0.0001f || (a.start <= b.start && b.start < a.start + a.length)))
                 Phrase::deleteEvent(p, j);
             else
                 ++j;

@@ -37,9 +37,18 @@ constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::S
 constexpr int32_t kSetting = vqParameterInfo::Setting;
 
 using P = PolyPhraseSeq;
-#define PPS_PHRASE(n) {P::Phrase1 + (n) - 1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr}
-#define PPS_NAME(n) {P::PhraseName1 + (n) - 1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr}
-#define PPS_FILL(n) {P::FillMode1 + (n) - 1, "FillMode" #n, 0, 0.0f, "Pattern " #n " Mode", &kFillModes, nullptr, kHidden, nullptr}
+#define PPS_PHRASE(n) \
+    { \
+        P::Phrase1 + (n)-1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr \
+    }
+#define PPS_NAME(n) \
+    { \
+        P::PhraseName1 + (n)-1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr \
+    }
+#define PPS_FILL(n) \
+    { \
+        P::FillMode1 + (n)-1, "FillMode" #n, 0, 0.0f, "Pattern " #n " Mode", &kFillModes, nullptr, kHidden, nullptr \
+    }
 
 const vqParameterInfo kParameters[] = {
     {P::Active, "Active", 0, 1.0f, "Modul Active", &kOnOff, nullptr, kHidden, nullptr},
@@ -61,12 +70,42 @@ const vqParameterInfo kParameters[] = {
     {P::RandParamFilter, "RandParamFilter", 0, 0.0f, "K.E.L.V.O Cutoff", &kOnOff, nullptr, kHidden, nullptr},
     {P::RandParamDecay, "RandParamDecay", 0, 0.0f, "K.E.L.V.O Decay", &kOnOff, nullptr, kHidden, nullptr},
     {P::RandParamPan, "RandParamPan", 0, 0.0f, "K.E.L.V.O Pan", &kOnOff, nullptr, kHidden, nullptr},
-    PPS_PHRASE(1), PPS_PHRASE(2), PPS_PHRASE(3), PPS_PHRASE(4), PPS_PHRASE(5), PPS_PHRASE(6),
-    PPS_PHRASE(7), PPS_PHRASE(8), PPS_PHRASE(9), PPS_PHRASE(10), PPS_PHRASE(11), PPS_PHRASE(12),
-    PPS_NAME(1), PPS_NAME(2), PPS_NAME(3), PPS_NAME(4), PPS_NAME(5), PPS_NAME(6),
-    PPS_NAME(7), PPS_NAME(8), PPS_NAME(9), PPS_NAME(10), PPS_NAME(11), PPS_NAME(12),
-    PPS_FILL(1), PPS_FILL(2), PPS_FILL(3), PPS_FILL(4), PPS_FILL(5), PPS_FILL(6),
-    PPS_FILL(7), PPS_FILL(8), PPS_FILL(9), PPS_FILL(10), PPS_FILL(11), PPS_FILL(12),
+    PPS_PHRASE(1),
+    PPS_PHRASE(2),
+    PPS_PHRASE(3),
+    PPS_PHRASE(4),
+    PPS_PHRASE(5),
+    PPS_PHRASE(6),
+    PPS_PHRASE(7),
+    PPS_PHRASE(8),
+    PPS_PHRASE(9),
+    PPS_PHRASE(10),
+    PPS_PHRASE(11),
+    PPS_PHRASE(12),
+    PPS_NAME(1),
+    PPS_NAME(2),
+    PPS_NAME(3),
+    PPS_NAME(4),
+    PPS_NAME(5),
+    PPS_NAME(6),
+    PPS_NAME(7),
+    PPS_NAME(8),
+    PPS_NAME(9),
+    PPS_NAME(10),
+    PPS_NAME(11),
+    PPS_NAME(12),
+    PPS_FILL(1),
+    PPS_FILL(2),
+    PPS_FILL(3),
+    PPS_FILL(4),
+    PPS_FILL(5),
+    PPS_FILL(6),
+    PPS_FILL(7),
+    PPS_FILL(8),
+    PPS_FILL(9),
+    PPS_FILL(10),
+    PPS_FILL(11),
+    PPS_FILL(12),
     {P::MaxNoteLength, "MaxNoteLength", 0, 1.0f, "Max Note Length", &kLengths, nullptr, 0, nullptr},
     {P::NoteRepeat, "NoteRepeat", 0, 1.0f, "Note Repeat", &kLengths, nullptr, 0, nullptr},
     {P::NoteRepeatMode, "NoteRepeatMode", 0, 0.2f, "Note Repeat Mode", &kRepeatModes, nullptr, 0, nullptr},
@@ -116,10 +155,14 @@ PolyPhraseSeq::PolyPhraseSeq(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* str
 }
 
 PolyPhraseSeq::PolyPhraseSeq(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo, Buffers&& buffers)
-    : Z6MidiPartArp(parent, streamInfo), m_patterns(std::move(buffers.patterns)),
-      m_imported(std::move(buffers.imported)), m_copyBuffer(std::make_unique<PhrasePattern>()),
-      m_dragBackup(std::make_unique<PhrasePattern>()), m_output(std::make_unique<PhrasePattern>()),
-      m_writer(std::make_unique<MidiFileWriter>(65536)), m_play(std::move(buffers.play)),
+    : Z6MidiPartArp(parent, streamInfo),
+      m_patterns(std::move(buffers.patterns)),
+      m_imported(std::move(buffers.imported)),
+      m_copyBuffer(std::make_unique<PhrasePattern>()),
+      m_dragBackup(std::make_unique<PhrasePattern>()),
+      m_output(std::make_unique<PhrasePattern>()),
+      m_writer(std::make_unique<MidiFileWriter>(65536)),
+      m_play(std::move(buffers.play)),
       m_playbackCopy(std::make_unique<PhrasePattern>())
 {
     if (m_patterns) {
@@ -276,8 +319,8 @@ void PolyPhraseSeq::applyParameter(int32_t index, float v)
         m_noteRange = phraseListIndex(v, 3);
         if (m_noteRange != TransposePhrase)
             m_transposition.store(0, std::memory_order_relaxed);
-        if (m_noteRange == PlayNotes && m_playingAudio && !m_latch && !m_hostPlay.load(std::memory_order_relaxed) &&
-            m_heldKeys.count.get() > 0) {
+        if (m_noteRange == PlayNotes && m_playingAudio && !m_latch && !m_hostPlay.load(std::memory_order_relaxed)
+            && m_heldKeys.count.get() > 0) {
             bool trigger = false;
             for (int32_t k = 0; k < m_heldKeys.count.get(); ++k)
                 trigger = trigger || m_heldKeys.keys[k].get() < kBaseNote + 12;
@@ -290,10 +333,22 @@ void PolyPhraseSeq::applyParameter(int32_t index, float v)
         m_refreshContents.store(true, std::memory_order_relaxed);
         break;
     }
-    case MaxNoteLength: m_maxLength = kLengthBeats[phraseListIndex(v, 9)]; m_rebuild = true; break;
-    case NoteRepeat: m_repeatStep = kLengthBeats[phraseListIndex(v, 9)]; m_rebuild = true; break;
-    case NoteRepeatMode: m_repeatMode = phraseListIndex(v, 5); m_rebuild = true; break;
-    case NoteRepeatModeDepth: m_repeatDepth = clamped; m_rebuild = true; break;
+    case MaxNoteLength:
+        m_maxLength = kLengthBeats[phraseListIndex(v, 9)];
+        m_rebuild = true;
+        break;
+    case NoteRepeat:
+        m_repeatStep = kLengthBeats[phraseListIndex(v, 9)];
+        m_rebuild = true;
+        break;
+    case NoteRepeatMode:
+        m_repeatMode = phraseListIndex(v, 5);
+        m_rebuild = true;
+        break;
+    case NoteRepeatModeDepth:
+        m_repeatDepth = clamped;
+        m_rebuild = true;
+        break;
     case VeloOffset: m_veloOffset = 2.0f * clamped - 1.0f; break;
     case Dynamics:
         // 0 at the left end, 1 in the centre, 3 at the right end, without a step at the
@@ -345,8 +400,8 @@ void PolyPhraseSeq::transportChanged(uint32_t flags, double jump)
     updateRates();
     if (flags & veskPlugin::TransportFlag::Stopped)
         stop();
-    if (m_playingAudio && !m_insidePlaySend &&
-        ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
+    if (m_playingAudio && !m_insidePlaySend
+        && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
         m_position0 = syncPosition(false, false);
         locate();
     }
@@ -549,8 +604,8 @@ void PolyPhraseSeq::noteOffIn(const uint8_t* bytes, uint8_t key, bool fromHost)
         return;
     }
     m_heldKeys.noteOff(key);
-    if (m_heldKeys.count.get() == 0 &&
-        ((!m_latch && !m_hostPlay.load(std::memory_order_relaxed)) || m_stopWhenReleased)) {
+    if (m_heldKeys.count.get() == 0
+        && ((!m_latch && !m_hostPlay.load(std::memory_order_relaxed)) || m_stopWhenReleased)) {
         m_stopRequest = true;
         return;
     }

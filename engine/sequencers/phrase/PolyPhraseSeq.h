@@ -40,10 +40,36 @@ class PolyPhraseSeq : public Z6MidiPartArp {
 
 public:
     enum Param : int32_t {
-        Active, Latch, Speed, Sync, GrooveDepth, GrooveMode, HumanizeVelo, HumanizeTime, Scale, Dummy1, Dummy2, Grid,
-        NoteRange, RandDepth, RandParamReorder, RandParamLev, RandParamFilter, RandParamDecay, RandParamPan,
-        Phrase1, PhraseName1 = Phrase1 + 12, FillMode1 = PhraseName1 + 12, MaxNoteLength = FillMode1 + 12,
-        NoteRepeat, NoteRepeatMode, NoteRepeatModeDepth, VeloOffset, Dynamics, Accentuate, AccentuateMode,
+        Active,
+        Latch,
+        Speed,
+        Sync,
+        GrooveDepth,
+        GrooveMode,
+        HumanizeVelo,
+        HumanizeTime,
+        Scale,
+        Dummy1,
+        Dummy2,
+        Grid,
+        NoteRange,
+        RandDepth,
+        RandParamReorder,
+        RandParamLev,
+        RandParamFilter,
+        RandParamDecay,
+        RandParamPan,
+        Phrase1,
+        PhraseName1 = Phrase1 + 12,
+        FillMode1 = PhraseName1 + 12,
+        MaxNoteLength = FillMode1 + 12,
+        NoteRepeat,
+        NoteRepeatMode,
+        NoteRepeatModeDepth,
+        VeloOffset,
+        Dynamics,
+        Accentuate,
+        AccentuateMode,
         ParamCount
     };
     static constexpr int32_t kPublicCount = 9;
@@ -51,9 +77,20 @@ public:
     static constexpr int32_t kBaseNote = 36;
 
     enum DataId : int32_t {
-        RecordId = 65, PlayId = 66, StopId = 67, TransportId = 68, PositionId = 69, FractionId = 75,
-        SoundingId = 78, ModelId = 80, BankId = 81, NameDisplayId = 82, RootNameId = 83, KeyTableId = 84,
-        TransposingKeyId = 85, TotalSizeId = 86,
+        RecordId = 65,
+        PlayId = 66,
+        StopId = 67,
+        TransportId = 68,
+        PositionId = 69,
+        FractionId = 75,
+        SoundingId = 78,
+        ModelId = 80,
+        BankId = 81,
+        NameDisplayId = 82,
+        RootNameId = 83,
+        KeyTableId = 84,
+        TransposingKeyId = 85,
+        TotalSizeId = 86,
     };
     enum NoteRangeMode : int32_t { TriggerPhrase = 0, TransposePhrase = 1, PlayNotes = 2 };
     enum FillMode : int32_t { FillOff = 0, FillAuto = 1, FillWhileHeld = 2 };
@@ -155,10 +192,19 @@ private:
         PhrasePattern p;
     };
     enum Request : uint32_t {
-        RequestStop = 1u << 0, RequestReset = 1u << 1, RequestPlay = 1u << 2, RequestTrigger = 1u << 3,
-        RequestRelease = 1u << 4, RequestAudition = 1u << 5, RequestAuditionRelease = 1u << 6,
-        RequestRecordOn = 1u << 7, RequestRecordOff = 1u << 8, RequestZ6zz = 1u << 9, RequestClearHeld = 1u << 10,
-        RequestTransposeZero = 1u << 11, RequestRebuild = 1u << 12,
+        RequestStop = 1u << 0,
+        RequestReset = 1u << 1,
+        RequestPlay = 1u << 2,
+        RequestTrigger = 1u << 3,
+        RequestRelease = 1u << 4,
+        RequestAudition = 1u << 5,
+        RequestAuditionRelease = 1u << 6,
+        RequestRecordOn = 1u << 7,
+        RequestRecordOff = 1u << 8,
+        RequestZ6zz = 1u << 9,
+        RequestClearHeld = 1u << 10,
+        RequestTransposeZero = 1u << 11,
+        RequestRebuild = 1u << 12,
     };
     enum ControlSubtype : int32_t { ControlMidi = 0, ControlFillSwitch = 99, ControlFillReturn = 101 };
 

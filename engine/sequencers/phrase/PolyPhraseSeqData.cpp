@@ -45,7 +45,7 @@ constexpr int32_t kTagDefaultVelocity = vesk::fourCC("dfvl");
 const char* const kRootNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 // The first slot and the number of slots of each pitch class in the 52-slot display record.
 const int32_t kSoundingSlots[12][2] = {{0, 4},  {5, 2},  {8, 4},  {13, 2}, {16, 4}, {24, 4},
-                                        {29, 2}, {32, 4}, {37, 2}, {40, 4}, {45, 2}, {48, 4}};
+                                       {29, 2}, {32, 4}, {37, 2}, {40, 4}, {45, 2}, {48, 4}};
 
 int32_t readInt(const void* data)
 {

@@ -12,10 +12,14 @@
 namespace Vesk::Z6 {
 
 namespace {
-const char* const kMacros[8] = {"Quantize phrase as grid",         "Fix event length as grid",
-                                "Move 1 octave up",                "Move 1 octave down",
-                                "Transpose events to minor triad", "Transpose events to major triad",
-                                "Fix phrase as current transposition", "Copy Phrase to 4 Bars"};
+const char* const kMacros[8] = {"Quantize phrase as grid",
+                                "Fix event length as grid",
+                                "Move 1 octave up",
+                                "Move 1 octave down",
+                                "Transpose events to minor triad",
+                                "Transpose events to major triad",
+                                "Fix phrase as current transposition",
+                                "Copy Phrase to 4 Bars"};
 const char* const kFields[5] = {"Phrase", "Level", "Cutoff", "Decay", "Pan"};
 constexpr int32_t kTagKeyRange = vesk::fourCC("keyr");
 
@@ -35,7 +39,8 @@ bool usable(const PhrasePattern& p)
 // Pattern model
 
 PolyPhraseSeqPatternModel::PolyPhraseSeqPatternModel(PolyPhraseSeq* module)
-    : m_module(module), m_randomizeHistory(std::make_unique<RandomizeHistory>(30, static_cast<int32_t>(sizeof(PhrasePattern)))),
+    : m_module(module),
+      m_randomizeHistory(std::make_unique<RandomizeHistory>(30, static_cast<int32_t>(sizeof(PhrasePattern)))),
       m_cells(kMaxCells)
 {
     for (auto& u : m_undo)
@@ -82,10 +87,7 @@ void PolyPhraseSeqPatternModel::pushUndo()
     m_undo[p]->push(&pattern(), m_gesture, p, false);
 }
 
-void PolyPhraseSeqPatternModel::rebuild()
-{
-    m_module->patternChanged(current());
-}
+void PolyPhraseSeqPatternModel::rebuild() { m_module->patternChanged(current()); }
 
 int32_t PolyPhraseSeqPatternModel::sorted(int32_t index)
 {
@@ -281,7 +283,8 @@ int32_t PolyPhraseSeqPatternModel::insertCell(int32_t, float start, float pitch)
         return 0;
     prepareEdit();
     const int32_t note = pitch < 0.0f ? 0 : (pitch > 79.0f ? 79 : static_cast<int32_t>(pitch));
-    const int32_t index = Phrase::addEvent(p, start, note, m_module->defaultLevel(), !m_liveDrag, m_module->gridLength());
+    const int32_t index = Phrase::addEvent(p, start, note, m_module->defaultLevel(), !m_liveDrag,
+                                           m_module->gridLength());
     rebuild();
     pushUndo();
     return index;
@@ -520,7 +523,8 @@ std::vector<RandomizeField> PolyPhraseSeqPatternModel::randomizeFields()
 {
     std::vector<RandomizeField> list;
     for (int32_t i = 0; i < 5; ++i)
-        list.push_back({kFields[i], i, m_module->getParameter(PolyPhraseSeq::RandParamReorder + i) > 0.5f ? 1.0f : 0.0f});
+        list.push_back(
+            {kFields[i], i, m_module->getParameter(PolyPhraseSeq::RandParamReorder + i) > 0.5f ? 1.0f : 0.0f});
     return list;
 }
 

@@ -37,9 +37,18 @@ constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::S
 constexpr int32_t kSetting = vqParameterInfo::Setting;                                  // 2
 
 using P = MonoPianoRoll;
-#define MPR_PHRASE(n) {P::Phrase1 + (n) - 1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr}
-#define MPR_NAME(n) {P::PhraseName1 + (n) - 1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr}
-#define MPR_FILL(n, d) {P::FillMode1 + (n) - 1, "FillMode" #n, 0, d, "Pattern " #n " Mode", &kFillModes, nullptr, kHidden, nullptr}
+#define MPR_PHRASE(n) \
+    { \
+        P::Phrase1 + (n)-1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr \
+    }
+#define MPR_NAME(n) \
+    { \
+        P::PhraseName1 + (n)-1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr \
+    }
+#define MPR_FILL(n, d) \
+    { \
+        P::FillMode1 + (n)-1, "FillMode" #n, 0, d, "Pattern " #n " Mode", &kFillModes, nullptr, kHidden, nullptr \
+    }
 
 const vqParameterInfo kParameters[] = {
     {P::Active, "Active", 0, 1.0f, "Modul Active", &kOnOff, nullptr, kHidden, nullptr},
@@ -69,12 +78,42 @@ const vqParameterInfo kParameters[] = {
     {P::RandParamDecay, "RandParamDecay", 0, 0.0f, "K.E.L.V.O Decay", &kOnOff, nullptr, kHidden, nullptr},
     {P::RandParamPan, "RandParamPan", 0, 0.0f, "K.E.L.V.O Pan", &kOnOff, nullptr, kHidden, nullptr},
     {P::RandParamGlide, "RandParamGlide", 0, 0.0f, "K.E.L.V.O Glide", &kOnOff, nullptr, kHidden, nullptr},
-    MPR_PHRASE(1), MPR_PHRASE(2), MPR_PHRASE(3), MPR_PHRASE(4), MPR_PHRASE(5), MPR_PHRASE(6),
-    MPR_PHRASE(7), MPR_PHRASE(8), MPR_PHRASE(9), MPR_PHRASE(10), MPR_PHRASE(11), MPR_PHRASE(12),
-    MPR_NAME(1), MPR_NAME(2), MPR_NAME(3), MPR_NAME(4), MPR_NAME(5), MPR_NAME(6),
-    MPR_NAME(7), MPR_NAME(8), MPR_NAME(9), MPR_NAME(10), MPR_NAME(11), MPR_NAME(12),
-    MPR_FILL(1, 0.0f), MPR_FILL(2, 0.5f), MPR_FILL(3, 0.0f), MPR_FILL(4, 0.5f), MPR_FILL(5, 0.0f), MPR_FILL(6, 0.0f),
-    MPR_FILL(7, 0.5f), MPR_FILL(8, 0.0f), MPR_FILL(9, 0.5f), MPR_FILL(10, 0.0f), MPR_FILL(11, 0.5f), MPR_FILL(12, 0.0f),
+    MPR_PHRASE(1),
+    MPR_PHRASE(2),
+    MPR_PHRASE(3),
+    MPR_PHRASE(4),
+    MPR_PHRASE(5),
+    MPR_PHRASE(6),
+    MPR_PHRASE(7),
+    MPR_PHRASE(8),
+    MPR_PHRASE(9),
+    MPR_PHRASE(10),
+    MPR_PHRASE(11),
+    MPR_PHRASE(12),
+    MPR_NAME(1),
+    MPR_NAME(2),
+    MPR_NAME(3),
+    MPR_NAME(4),
+    MPR_NAME(5),
+    MPR_NAME(6),
+    MPR_NAME(7),
+    MPR_NAME(8),
+    MPR_NAME(9),
+    MPR_NAME(10),
+    MPR_NAME(11),
+    MPR_NAME(12),
+    MPR_FILL(1, 0.0f),
+    MPR_FILL(2, 0.5f),
+    MPR_FILL(3, 0.0f),
+    MPR_FILL(4, 0.5f),
+    MPR_FILL(5, 0.0f),
+    MPR_FILL(6, 0.0f),
+    MPR_FILL(7, 0.5f),
+    MPR_FILL(8, 0.0f),
+    MPR_FILL(9, 0.5f),
+    MPR_FILL(10, 0.0f),
+    MPR_FILL(11, 0.5f),
+    MPR_FILL(12, 0.0f),
     {P::ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", 0, 0.0f, "", nullptr, nullptr, 0, nullptr},
 };
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == P::ParamCount, "one record per parameter");
@@ -125,8 +164,11 @@ const ModuleDataId MonoPianoRoll::kDataIds[] = {
 // Construction and parameters
 
 MonoPianoRoll::MonoPianoRoll(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPartArp(parent, streamInfo), m_view(kViewBlockSize, 0), m_randomizeHistory(std::make_unique<RandomizeHistory>(10, static_cast<int32_t>(sizeof(PianoRollPattern)))),
-      m_writer(std::make_unique<MidiFileWriter>(65536)), m_model(this)
+    : Z6MidiPartArp(parent, streamInfo),
+      m_view(kViewBlockSize, 0),
+      m_randomizeHistory(std::make_unique<RandomizeHistory>(10, static_cast<int32_t>(sizeof(PianoRollPattern)))),
+      m_writer(std::make_unique<MidiFileWriter>(65536)),
+      m_model(this)
 {
     for (int32_t i = 0; i < kPatterns; ++i) {
         m_imported[i] = m_patterns[i];
@@ -215,8 +257,8 @@ void MonoPianoRoll::applyParameter(int32_t index, float v)
         const int32_t i = listIndex(v, 25);
         const int32_t kind = i == 0 ? ScaleOff : (i % 2 ? ScaleMajor : ScaleMinor);
         const int32_t root = i == 0 ? 0 : (i - 1) / 2;
-        const bool changed = kind != m_scaleKind.load(std::memory_order_relaxed) ||
-                             root != m_scaleRoot.load(std::memory_order_relaxed);
+        const bool changed = kind != m_scaleKind.load(std::memory_order_relaxed)
+                             || root != m_scaleRoot.load(std::memory_order_relaxed);
         m_scaleKind.store(kind, std::memory_order_relaxed);
         m_scaleRoot.store(root, std::memory_order_relaxed);
         // A scale that came from the owner's own 'scal' is not echoed back.
@@ -238,8 +280,8 @@ void MonoPianoRoll::applyParameter(int32_t index, float v)
         m_noteRange = listIndex(v, 3);
         if (m_noteRange != TransposePhrase)
             m_transposition.store(0, std::memory_order_relaxed);
-        if (m_noteRange == PlayNotes && m_playingAudio && !m_latch && !m_startedWithoutKey &&
-            m_heldKeys.count.get() > 0) {
+        if (m_noteRange == PlayNotes && m_playingAudio && !m_latch && !m_startedWithoutKey
+            && m_heldKeys.count.get() > 0) {
             bool trigger = false;
             for (int32_t k = 0; k < m_heldKeys.count.get(); ++k) {
                 const int32_t key = m_heldKeys.keys[k].get();
@@ -289,8 +331,8 @@ void MonoPianoRoll::transportChanged(uint32_t flags, double jump)
         m_startedWithoutKey = false;
         stop();
     }
-    if (m_playingAudio && !m_insidePlaySend &&
-        ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
+    if (m_playingAudio && !m_insidePlaySend
+        && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
         m_positionAudio = startPosition(false, false);
         relocate();
     }
@@ -439,8 +481,8 @@ void MonoPianoRoll::schedule(int32_t i)
     end += groove(end);
     const PianoRollEvent& f = p.events[following];
     const double followingStart = following <= i ? static_cast<double>(f.start) + (p.loopEnd - p.loopStart) : f.start;
-    const bool legato = (f.flags & PianoRollEvent::Glide) && scaleMap(f.note) != note &&
-                        followingStart == static_cast<double>(e.start) + e.length;
+    const bool legato = (f.flags & PianoRollEvent::Glide) && scaleMap(f.note) != note
+                        && followingStart == static_cast<double>(e.start) + e.length;
     int32_t off = beatsToSamples(end - m_positionAudio, m_samplesPerBeat) + (legato ? 10 : -5);
     // The release never comes before the note itself, however short the note.
     off = off < delay ? delay : off;
@@ -478,8 +520,8 @@ void MonoPianoRoll::handleQueuedEvent(int32_t time)
     if (index < 0 || index >= p.count)
         return; // the pattern changed since: the relocation that follows schedules anew
     const bool recording = m_recording.load(std::memory_order_relaxed);
-    if (recording && (m_heldRecordedKeys > 0 || m_triggerKeyHeld) &&
-        !(p.events[index].flags & PianoRollEvent::HeldWhileRecording)) {
+    if (recording && (m_heldRecordedKeys > 0 || m_triggerKeyHeld)
+        && !(p.events[index].flags & PianoRollEvent::HeldWhileRecording)) {
         PianoRoll::deleteEvent(p, index, &m_openRecorded);
         m_firstLoop[m_current.load(std::memory_order_relaxed)] = PianoRoll::firstLoopEvent(p);
         recordedChanged();
@@ -503,7 +545,8 @@ void MonoPianoRoll::handleQueuedEvent(int32_t time)
     out.length = lateness;
     m_lastPan = out.pan;
     const int32_t triggerKey = lateness < -0.5f ? index + 1000 : index;
-    const int32_t result = m_triggers.registerTrigger(static_cast<float>(time * m_secondsPerSample), triggerKey, key - 48);
+    const int32_t result = m_triggers.registerTrigger(static_cast<float>(time * m_secondsPerSample), triggerKey,
+                                                      key - 48);
     if (result == TriggerHistory::DoubleTrigger) {
         engineLog(LogMask::Sequencer, "PhraseSeq: double trigger detected and blocked [ patt %d, eve %d ]",
                   m_current.load(std::memory_order_relaxed), index);

@@ -55,10 +55,37 @@ private:
 class MonoPianoRoll : public Z6MidiPartArp {
 public:
     enum Param : int32_t {
-        Active, Latch, Speed, Sync, GrooveDepth, GrooveMode, HumanizeVelo, HumanizeTime, Scale, Dummy1, Dummy2, Grid,
-        KeyFollow, PosFollow, ViewPhrase, ViewKey, ViewBar, ViewPage, NoteRange, EditTool, RandDepth,
-        RandParamReorder, RandParamLev, RandParamFilter, RandParamDecay, RandParamPan, RandParamGlide,
-        Phrase1, PhraseName1 = Phrase1 + 12, FillMode1 = PhraseName1 + 12, ResetNonSaveable = FillMode1 + 12,
+        Active,
+        Latch,
+        Speed,
+        Sync,
+        GrooveDepth,
+        GrooveMode,
+        HumanizeVelo,
+        HumanizeTime,
+        Scale,
+        Dummy1,
+        Dummy2,
+        Grid,
+        KeyFollow,
+        PosFollow,
+        ViewPhrase,
+        ViewKey,
+        ViewBar,
+        ViewPage,
+        NoteRange,
+        EditTool,
+        RandDepth,
+        RandParamReorder,
+        RandParamLev,
+        RandParamFilter,
+        RandParamDecay,
+        RandParamPan,
+        RandParamGlide,
+        Phrase1,
+        PhraseName1 = Phrase1 + 12,
+        FillMode1 = PhraseName1 + 12,
+        ResetNonSaveable = FillMode1 + 12,
         ParamCount
     };
     static constexpr int32_t kPublicCount = 9;
@@ -67,11 +94,31 @@ public:
 
     // Data ids besides the parameter slots.
     enum DataId : int32_t {
-        ImportId = 65, ImportAllId = 66, ImportPathId = 67, ImportPathAllId = 68, ImportAllAltId = 70,
-        NoteRecordsId = 71, RecordId = 72, PlayId = 73, StopId = 74, TransportId = 75, TriggerId = 76,
-        ReleaseId = 77, EditCommandId = 78, ViewBlockId = 79, PositionId = 80, SelectedId = 81, LastEditedId = 83,
-        ExportId = 85, FractionId = 86, LoopEndId = 88, LoopStartId = 89, ResetPatternsId = 90, SoundingId = 91,
-        RandomizeStepsId = 92, ModelId = 93,
+        ImportId = 65,
+        ImportAllId = 66,
+        ImportPathId = 67,
+        ImportPathAllId = 68,
+        ImportAllAltId = 70,
+        NoteRecordsId = 71,
+        RecordId = 72,
+        PlayId = 73,
+        StopId = 74,
+        TransportId = 75,
+        TriggerId = 76,
+        ReleaseId = 77,
+        EditCommandId = 78,
+        ViewBlockId = 79,
+        PositionId = 80,
+        SelectedId = 81,
+        LastEditedId = 83,
+        ExportId = 85,
+        FractionId = 86,
+        LoopEndId = 88,
+        LoopStartId = 89,
+        ResetPatternsId = 90,
+        SoundingId = 91,
+        RandomizeStepsId = 92,
+        ModelId = 93,
     };
     enum NoteRangeMode : int32_t { TriggerPhrase = 0, TransposePhrase = 1, PlayNotes = 2 };
     enum ViewPageKind : int32_t { PageVelocity = 0, PageFilter = 1, PageDecay = 2, PagePan = 3, PageGlide = 4 };
@@ -131,10 +178,18 @@ private:
     };
     // Requests from the editing side, carried out at the next block.
     enum Request : uint32_t {
-        RequestStop = 1u << 0, RequestReset = 1u << 1, RequestPlay = 1u << 2, RequestTrigger = 1u << 3,
-        RequestRelease = 1u << 4, RequestAudition = 1u << 5, RequestAuditionRelease = 1u << 6,
-        RequestRecordOn = 1u << 7, RequestRecordOff = 1u << 8, RequestZ6zz = 1u << 9,
-        RequestClearHeld = 1u << 10, RequestTransposeZero = 1u << 11,
+        RequestStop = 1u << 0,
+        RequestReset = 1u << 1,
+        RequestPlay = 1u << 2,
+        RequestTrigger = 1u << 3,
+        RequestRelease = 1u << 4,
+        RequestAudition = 1u << 5,
+        RequestAuditionRelease = 1u << 6,
+        RequestRecordOn = 1u << 7,
+        RequestRecordOff = 1u << 8,
+        RequestZ6zz = 1u << 9,
+        RequestClearHeld = 1u << 10,
+        RequestTransposeZero = 1u << 11,
     };
 
     static int32_t clampPattern(int32_t i) { return i < 0 ? 0 : (i >= kPatterns ? kPatterns - 1 : i); }
@@ -294,7 +349,7 @@ private:
     bool m_recordedDirty = false;
     uint32_t m_recordedSerial = 0;
     float m_lastPan = 0.5f;
-    bool m_feedingQueued = false; // a queued trigger or release runs through the MIDI input
+    bool m_feedingQueued = false;                           // a queued trigger or release runs through the MIDI input
     Random15 m_audioRandom{Random15::seedFor(0x4D505241u)}; // 'MPRA'; restarted at prepare
 };
 

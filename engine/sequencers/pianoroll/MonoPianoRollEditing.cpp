@@ -82,9 +82,15 @@ int32_t MonoPianoRoll::editedPattern() const
     return listIndex(const_cast<MonoPianoRoll*>(this)->getParameter(ViewPhrase), kPatterns);
 }
 
-float MonoPianoRoll::editGrid() const { return kGridBeats[listIndex(const_cast<MonoPianoRoll*>(this)->getParameter(Grid), 4)]; }
+float MonoPianoRoll::editGrid() const
+{
+    return kGridBeats[listIndex(const_cast<MonoPianoRoll*>(this)->getParameter(Grid), 4)];
+}
 
-int32_t MonoPianoRoll::viewPage() const { return listIndex(const_cast<MonoPianoRoll*>(this)->getParameter(ViewPage), 5); }
+int32_t MonoPianoRoll::viewPage() const
+{
+    return listIndex(const_cast<MonoPianoRoll*>(this)->getParameter(ViewPage), 5);
+}
 
 void MonoPianoRoll::publish()
 {
@@ -219,9 +225,20 @@ bool MonoPianoRoll::editCommand(const uint8_t* data, int32_t length)
     const float grid = editGrid();
     m_lastEdited = -1;
     switch (command) {
-    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 9: case 13: case 14: case 16: case 17: case 25:
-        endRandomizeSeries();
-        break;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 9:
+    case 13:
+    case 14:
+    case 16:
+    case 17:
+    case 25: endRandomizeSeries(); break;
     default: break;
     }
     const bool dragging = m_dragging.load(std::memory_order_relaxed);
@@ -378,8 +395,8 @@ bool MonoPianoRoll::editCommand(const uint8_t* data, int32_t length)
         changed = true;
         break;
     case 17:
-        if (m_copyBuffer.count >= 1 && m_copyBuffer.count <= PianoRollPattern::kMaxEvents &&
-            validLoop(m_copyBuffer.loopStart, m_copyBuffer.loopEnd)) {
+        if (m_copyBuffer.count >= 1 && m_copyBuffer.count <= PianoRollPattern::kMaxEvents
+            && validLoop(m_copyBuffer.loopStart, m_copyBuffer.loopEnd)) {
             p = m_copyBuffer;
             changed = true;
         }
@@ -507,9 +524,10 @@ void MonoPianoRoll::macro(int32_t index)
         for (int32_t i = p.count - 1; i >= 0; --i)
             if (p.events[i].start >= offset && p.events[i].start < offset + 8.0f)
                 PianoRoll::deleteEvent(p, i);
-        const int32_t n = m_copyBuffer.count < 0 ? 0
-                          : (m_copyBuffer.count > PianoRollPattern::kMaxEvents ? PianoRollPattern::kMaxEvents
-                                                                               : m_copyBuffer.count);
+        const int32_t n = m_copyBuffer.count < 0
+                              ? 0
+                              : (m_copyBuffer.count > PianoRollPattern::kMaxEvents ? PianoRollPattern::kMaxEvents
+                                                                                   : m_copyBuffer.count);
         for (int32_t i = 0; i < n; ++i) {
             const PianoRollEvent& source = m_copyBuffer.events[i];
             if (!std::isfinite(source.start) || !std::isfinite(source.length))
@@ -584,8 +602,8 @@ void MonoPianoRoll::randomizeStep(bool forward)
     PianoRollPattern snapshot;
     if (!(forward ? h.forward(&snapshot) : h.back(&snapshot)))
         return;
-    if (snapshot.count < 0 || snapshot.count > PianoRollPattern::kMaxEvents ||
-        !validLoop(snapshot.loopStart, snapshot.loopEnd))
+    if (snapshot.count < 0 || snapshot.count > PianoRollPattern::kMaxEvents
+        || !validLoop(snapshot.loopStart, snapshot.loopEnd))
         return;
     const int32_t edited = editedPattern();
     m_patterns[edited] = snapshot;
@@ -734,8 +752,8 @@ bool MonoPianoRoll::setData(int32_t id, const void* data, int32_t length)
     case ImportPathAllId: {
         if (!bytes || length <= 0)
             return false;
-        const std::string path(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes),
-                                                                            static_cast<size_t>(length)));
+        const std::string path(reinterpret_cast<const char*>(bytes),
+                               strnlen(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
         MidiFileReader reader(path.c_str());
         return importMidi(reader, id == ImportPathAllId);
     }
@@ -805,9 +823,7 @@ bool MonoPianoRoll::setData(int32_t id, const void* data, int32_t length)
     case LoopStartId: return setLoop(false, data, length);
     case ResetPatternsId: return resetPatterns(data, length);
     case kTagNewGroove: m_grooveStale.store(true, std::memory_order_relaxed); return true;
-    case kTagKeyRange:
-        m_keyRange = bytes && length >= 4 ? readInt(bytes, 0) : 127;
-        return true;
+    case kTagKeyRange: m_keyRange = bytes && length >= 4 ? readInt(bytes, 0) : 127; return true;
     case kTagScale: {
         if (!bytes || length != 8)
             return false;
@@ -905,10 +921,13 @@ const void* MonoPianoRoll::getData(int32_t id, int32_t* length)
         return m_intAnswer;
     }
     case RandomizeStepsId:
-        return answerInt((m_randomizeHistory->backCount() > 0 ? 1 : 0) |
-                         (m_randomizeHistory->forwardCount() > 0 ? 2 : 0));
+        return answerInt((m_randomizeHistory->backCount() > 0 ? 1 : 0)
+                         | (m_randomizeHistory->forwardCount() > 0 ? 2 : 0));
     case ModelId: *length = static_cast<int32_t>(sizeof m_model); return &m_model;
-    case kTagPattern: m_patternAnswer = current; *length = 4; return &m_patternAnswer;
+    case kTagPattern:
+        m_patternAnswer = current;
+        *length = 4;
+        return &m_patternAnswer;
     case kTagBeat:
         if (isPlaying)
             m_beatAnswer = static_cast<float>(positiveMod(position() + 4.0, 4.0));
@@ -922,7 +941,8 @@ const void* MonoPianoRoll::getData(int32_t id, int32_t* length)
         if (!isPlaying)
             return nullptr;
         // Speed entries run from factor 4 down to 1/4, halving each step.
-        const double spb = clampedSamplesPerQuarterNote(getStreamInfo()) / std::ldexp(1.0, 2 - listIndex(getParameter(Speed), 5));
+        const double spb = clampedSamplesPerQuarterNote(getStreamInfo())
+                           / std::ldexp(1.0, 2 - listIndex(getParameter(Speed), 5));
         return answerInt(beatsToSamples(p.loopEnd - at, spb));
     }
     case kTagGrooveDisplay: {

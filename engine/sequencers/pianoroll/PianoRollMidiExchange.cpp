@@ -31,7 +31,9 @@ void importMidi(const MidiFileReader& reader, double barLength, float editGrid,
             continue;
         const double t = events[i].time;
         if (std::fabs(std::trunc(2.0 * t + 0.5) / 2.0 - t) >= 0.1)
-            votes += std::fabs(t - std::trunc(6.0 * t + 0.5) / 6.0) < std::fabs(t - std::trunc(8.0 * t + 0.5) / 8.0) ? 1 : -1;
+            votes += std::fabs(t - std::trunc(6.0 * t + 0.5) / 6.0) < std::fabs(t - std::trunc(8.0 * t + 0.5) / 8.0)
+                         ? 1
+                         : -1;
         earliest = noteOns == 0 || t < earliest ? t : earliest;
         latest = noteOns == 0 || t > latest ? t : latest;
         ++noteOns;
@@ -101,7 +103,9 @@ const uint8_t* exportMidi(MidiFileWriter& writer, const PianoRollPattern& p, dou
     writer.writeTempo(static_cast<float>(beatsPerMinute));
     writer.newTrack("PhraseSequencer exported MIDI");
     double last = 0.0;
-    const int32_t count = p.count < 0 ? 0 : (p.count > PianoRollPattern::kMaxEvents ? PianoRollPattern::kMaxEvents : p.count);
+    const int32_t count = p.count < 0
+                              ? 0
+                              : (p.count > PianoRollPattern::kMaxEvents ? PianoRollPattern::kMaxEvents : p.count);
     for (int32_t i = 0; i < count; ++i) {
         const PianoRollEvent& e = p.events[i];
         if ((e.flags & PianoRollEvent::Muted) || !(e.start >= p.loopStart && e.start < p.loopEnd))

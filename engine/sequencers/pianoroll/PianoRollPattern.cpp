@@ -11,8 +11,8 @@ namespace Vesk::Z6::PianoRoll {
 namespace {
 bool finiteEvent(const PianoRollEvent& e)
 {
-    return std::isfinite(e.start) && std::isfinite(e.length) && std::isfinite(e.velocity) && std::isfinite(e.pan) &&
-           std::isfinite(e.filter) && std::isfinite(e.decay);
+    return std::isfinite(e.start) && std::isfinite(e.length) && std::isfinite(e.velocity) && std::isfinite(e.pan)
+           && std::isfinite(e.filter) && std::isfinite(e.decay);
 }
 
 int32_t fold(int32_t d)
@@ -32,8 +32,9 @@ bool readBlock(const void* data, int32_t length, PianoRollPattern& out)
     std::memcpy(&count, bytes, 4);
     std::memcpy(&loopEnd, bytes + 4, 4);
     std::memcpy(&loopStart, bytes + 8, 4);
-    if (count < 0 || count > PianoRollPattern::kMaxEvents ||
-        static_cast<int64_t>(PianoRollPattern::kHeaderSize) + int64_t{count} * int64_t{sizeof(PianoRollEvent)} > length)
+    if (count < 0 || count > PianoRollPattern::kMaxEvents
+        || static_cast<int64_t>(PianoRollPattern::kHeaderSize) + int64_t{count} * int64_t{sizeof(PianoRollEvent)}
+               > length)
         return false;
     if (!SequencerTiming::validLoop(loopStart, loopEnd))
         return false;
@@ -43,8 +44,9 @@ bool readBlock(const void* data, int32_t length, PianoRollPattern& out)
         if (!finiteEvent(e))
             return false;
     }
-    const int32_t taken = length < static_cast<int32_t>(sizeof(PianoRollPattern)) ? length
-                                                                                   : static_cast<int32_t>(sizeof(PianoRollPattern));
+    const int32_t taken = length < static_cast<int32_t>(sizeof(PianoRollPattern))
+                              ? length
+                              : static_cast<int32_t>(sizeof(PianoRollPattern));
     std::memcpy(&out, bytes, static_cast<size_t>(taken));
     // Per-note values outside their ranges are taken at the nearest end: whoever plays or
     // shows them scales them to integers.

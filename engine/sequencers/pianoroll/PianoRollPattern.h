@@ -19,9 +19,9 @@ struct PianoRollEvent {
     int32_t note = 0;     // MIDI note - 48
     float velocity = 1.0f;
     int32_t reserved = 0;
-    float pan = 0.0f;     // -1..1
-    float filter = 1.0f;  // 0..1
-    float decay = 1.0f;   // 0..1
+    float pan = 0.0f;    // -1..1
+    float filter = 1.0f; // 0..1
+    float decay = 1.0f;  // 0..1
     int32_t flags = 0;
 };
 static_assert(sizeof(PianoRollEvent) == 36, "36-byte events");
@@ -49,8 +49,8 @@ constexpr int32_t kMaxNameLength = 125;
 // A pattern block as it arrives from the patch state or an editor: 0 <= count <= 64, the
 // events it counts inside the block, a loop 0 <= start < end <= 16, and every time and value
 // a finite number; notes, velocity, pan, filter and decay outside their ranges are clamped
-// into them, flag bits that mean nothing are cleared and the reserved field is 0. Blocks longer than a pattern are read up to the pattern's size. On
-// success the block is copied over the start of out (event slots past the block keep what
+// into them, flag bits that mean nothing are cleared and the reserved field is 0. Blocks longer than a pattern are read
+// up to the pattern's size. On success the block is copied over the start of out (event slots past the block keep what
 // they held); on failure out is untouched.
 bool readBlock(const void* data, int32_t length, PianoRollPattern& out);
 // A note from outside (a block, an editing command) held to the keyboard, MIDI 0..127: notes

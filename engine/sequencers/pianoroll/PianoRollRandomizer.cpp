@@ -56,7 +56,10 @@ void orderByDistance(int32_t (&order)[N], Distance distance)
 
 float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
-float pushValue(float v, float r, float depth) { return r >= 0.0f ? v + r * depth * (1.0f - v) : v * (r * depth + 1.0f); }
+float pushValue(float v, float r, float depth)
+{
+    return r >= 0.0f ? v + r * depth * (1.0f - v) : v * (r * depth + 1.0f);
+}
 
 int32_t dominantClass(const PianoRollPattern& p)
 {

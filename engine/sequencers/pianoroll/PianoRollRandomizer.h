@@ -15,7 +15,7 @@ public:
         float depth = 0.5f;  // the RandDepth parameter, 0..1
         bool reorder = true; // build a new phrase
         bool level = false, filter = false, decay = false, pan = false, glide = false;
-        float grid = 0.25f;  // the edit grid in beats
+        float grid = 0.25f; // the edit grid in beats
         float defaultVelocity = 1.0f;
     };
 

@@ -90,22 +90,19 @@ bool spacingHolds(const SliceVariation& v, const SliceVariation& first)
 }
 
 // A 0..1 value moved towards 1 (r > 0) or 0 (r < 0) by the depth.
-float spread(float v, float r, float depth)
-{
-    return r >= 0.0f ? v + r * depth * (1.0f - v) : v * (1.0f + r * depth);
-}
+float spread(float v, float r, float depth) { return r >= 0.0f ? v + r * depth * (1.0f - v) : v * (1.0f + r * depth); }
 
-float spreadBipolar(float v, float r, float depth)
-{
-    return spread((v + 1.0f) * 0.5f, r, depth) * 2.0f - 1.0f;
-}
+float spreadBipolar(float v, float r, float depth) { return spread((v + 1.0f) * 0.5f, r, depth) * 2.0f - 1.0f; }
 
 const int8_t kSchemes[10][3] = {
     {0, 0, 1}, {0, 1, 1}, {0, 1, 1}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 0}, {0, 0, 1}, {1, 1, 1},
 };
 
 bool isNoteOn(const MidiFileEvent& e) { return (e.status & 0xF0) == 0x90 && e.data2 > 0; }
-bool isNoteOff(const MidiFileEvent& e) { return (e.status & 0xF0) == 0x80 || ((e.status & 0xF0) == 0x90 && e.data2 == 0); }
+bool isNoteOff(const MidiFileEvent& e)
+{
+    return (e.status & 0xF0) == 0x80 || ((e.status & 0xF0) == 0x90 && e.data2 == 0);
+}
 
 } // namespace
 
@@ -221,7 +218,9 @@ void buildDisplay(const SliceVariation& v, int32_t view, uint8_t out[kDisplayByt
     std::memcpy(out + 12, &v.loopEnd, 4);
     std::memcpy(out + 16, &v.loopStart, 4);
     constexpr int32_t n = SliceVariation::kEvents;
-    auto put = [out](int32_t array, int32_t i, const void* value) { std::memcpy(out + 20 + (array * n + i) * 4, value, 4); };
+    auto put = [out](int32_t array, int32_t i, const void* value) {
+        std::memcpy(out + 20 + (array * n + i) * 4, value, 4);
+    };
     const float quarter = 0.25f;
     for (int32_t i = 0; i < v.count && i < n; ++i) {
         const SliceEvent& e = v.events[i];
@@ -439,8 +438,7 @@ void randomize(SliceVariation& v, const SliceVariation& first, const RandomSetti
             bool found = false;
             for (int32_t attempt = 0; attempt < 64 && !found; ++attempt) {
                 v = first;
-                const int32_t passes =
-                    1 - static_cast<int32_t>(random.next() * (-(e * 7.629627e-5) - 0.000015259255));
+                const int32_t passes = 1 - static_cast<int32_t>(random.next() * (-(e * 7.629627e-5) - 0.000015259255));
                 double shift = 0.0;
                 for (int32_t p = 0; p < passes; ++p) {
                     shift = exchangeWindows(v, random);

@@ -37,8 +37,14 @@ constexpr int32_t kSetting = vqParameterInfo::Setting;                          
 constexpr int32_t kText = vesk::fourCC("text");
 
 using S = SliceSequencer;
-#define SS_VARIATION(n) {S::Variation1 + (n) - 1, "VARIATION" #n, 0, 0.0f, "Variation " #n, nullptr, nullptr, 0, nullptr}
-#define SS_NAME(n) {S::VariationName1 + (n) - 1, "VARIATIONNAME" #n, kText, 0.0f, "Variation Name " #n, nullptr, nullptr, 0, nullptr}
+#define SS_VARIATION(n) \
+    { \
+        S::Variation1 + (n)-1, "VARIATION" #n, 0, 0.0f, "Variation " #n, nullptr, nullptr, 0, nullptr \
+    }
+#define SS_NAME(n) \
+    { \
+        S::VariationName1 + (n)-1, "VARIATIONNAME" #n, kText, 0.0f, "Variation Name " #n, nullptr, nullptr, 0, nullptr \
+    }
 
 const vqParameterInfo kParameters[] = {
     {S::Active, "Active", 0, 1.0f, "Modul Active", &kOnOff, nullptr, kHidden, nullptr},
@@ -70,11 +76,31 @@ const vqParameterInfo kParameters[] = {
     {S::RandParamPan, "RandParamPan", 0, 0.0f, "K.E.L.V.O Pan", &kOnOff, nullptr, kHidden, nullptr},
     {S::RandParamRev, "RandParamRev", 0, 0.0f, "K.E.L.V.O Reverse", &kOnOff, nullptr, kHidden, nullptr},
     {S::NoteRange, "NoteRange", 0, 0.0f, "Note Range", &kNoteRanges, nullptr, kSetting, nullptr},
-    SS_VARIATION(1), SS_VARIATION(2), SS_VARIATION(3), SS_VARIATION(4), SS_VARIATION(5), SS_VARIATION(6),
-    SS_VARIATION(7), SS_VARIATION(8), SS_VARIATION(9), SS_VARIATION(10), SS_VARIATION(11), SS_VARIATION(12),
+    SS_VARIATION(1),
+    SS_VARIATION(2),
+    SS_VARIATION(3),
+    SS_VARIATION(4),
+    SS_VARIATION(5),
+    SS_VARIATION(6),
+    SS_VARIATION(7),
+    SS_VARIATION(8),
+    SS_VARIATION(9),
+    SS_VARIATION(10),
+    SS_VARIATION(11),
+    SS_VARIATION(12),
     {S::SliceTags, "SLICE_TAGS", 0, 0.0f, "Slice Tags", nullptr, nullptr, 0, nullptr},
-    SS_NAME(1), SS_NAME(2), SS_NAME(3), SS_NAME(4), SS_NAME(5), SS_NAME(6),
-    SS_NAME(7), SS_NAME(8), SS_NAME(9), SS_NAME(10), SS_NAME(11), SS_NAME(12),
+    SS_NAME(1),
+    SS_NAME(2),
+    SS_NAME(3),
+    SS_NAME(4),
+    SS_NAME(5),
+    SS_NAME(6),
+    SS_NAME(7),
+    SS_NAME(8),
+    SS_NAME(9),
+    SS_NAME(10),
+    SS_NAME(11),
+    SS_NAME(12),
     {S::ImportRexFile, "IMPORT_REXFILE", kText, 0.0f, "Import RexFile", nullptr, nullptr, 0, nullptr},
     {S::ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", 0, 0.0f, "", nullptr, nullptr, 0, nullptr},
 };
@@ -111,10 +137,7 @@ double quantizeShift(double t, double grid)
     return r <= u ? -r : u;
 }
 
-bool playable(const SliceVariation& v)
-{
-    return v.count > 0 && v.loopLength() > 0.0;
-}
+bool playable(const SliceVariation& v) { return v.count > 0 && v.loopLength() > 0.0; }
 
 } // namespace
 
@@ -135,8 +158,11 @@ const ModuleDataId SliceSequencer::kDataIds[] = {
 SliceSequencer::SliceSequencer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : Z6MidiPartArp(parent, streamInfo),
       m_randomizeHistory(std::make_unique<RandomizeHistory>(10, static_cast<int32_t>(sizeof(SliceVariation)))),
-      m_editRandom(Random15::seedFor(0x534C4943u)), m_writer(std::make_unique<MidiFileWriter>(65536)), m_model(this),
-      m_display(SlicePattern::kDisplayBytes, 0), m_transfer(SliceVariation::kBytes, 0),
+      m_editRandom(Random15::seedFor(0x534C4943u)),
+      m_writer(std::make_unique<MidiFileWriter>(65536)),
+      m_model(this),
+      m_display(SlicePattern::kDisplayBytes, 0),
+      m_transfer(SliceVariation::kBytes, 0),
       m_audioRandom(Random15::seedFor(0x534C4944u))
 {
     for (int32_t i = 0; i < kVariations; ++i) {
@@ -288,8 +314,8 @@ void SliceSequencer::transportChanged(uint32_t flags, double jump)
     }
     if (flags & veskPlugin::TransportFlag::Started)
         m_restartMark = true;
-    if (m_playingAudio && !m_insideNotify &&
-        ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
+    if (m_playingAudio && !m_insideNotify
+        && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
         m_positionAudio = startPosition(false);
         seek();
     }
@@ -323,10 +349,7 @@ double SliceSequencer::startPosition(bool starting) const
     return syncPosition(m_sync, starting, phase, m_positionAudio, m_barLength, p.loopStart, p.loopEnd);
 }
 
-double SliceSequencer::effectiveTime(double t) const
-{
-    return t + m_quantizeDepth * quantizeShift(t, m_quantizeGrid);
-}
+double SliceSequencer::effectiveTime(double t) const { return t + m_quantizeDepth * quantizeShift(t, m_quantizeGrid); }
 
 float SliceSequencer::groove(double t)
 {
@@ -416,7 +439,8 @@ void SliceSequencer::schedule(int32_t cut)
     const int32_t velocity = static_cast<int32_t>(127.0f * accent());
     const Z6NoteEvent note = Z6NoteEvent::noteOn(0, static_cast<uint8_t>(velocity));
     m_lastScheduled = m_next;
-    postEvent(QueuedEvent::noteOn(note, offset < cut ? cut : offset, m_next, m_current.load(std::memory_order_relaxed)));
+    postEvent(
+        QueuedEvent::noteOn(note, offset < cut ? cut : offset, m_next, m_current.load(std::memory_order_relaxed)));
 }
 
 void SliceSequencer::sendSlice(const SliceEvent& e, int32_t velocity, float reverseLength)
@@ -424,7 +448,8 @@ void SliceSequencer::sendSlice(const SliceEvent& e, int32_t velocity, float reve
     const int32_t key = e.slice + 48;
     if (key < 0 || key > 255)
         return; // no slice note can name it
-    Z6NoteEvent out = Z6NoteEvent::noteOn(static_cast<uint8_t>(key), static_cast<uint8_t>(velocity < 0 ? 0 : (velocity > 127 ? 127 : velocity)));
+    Z6NoteEvent out = Z6NoteEvent::noteOn(static_cast<uint8_t>(key),
+                                          static_cast<uint8_t>(velocity < 0 ? 0 : (velocity > 127 ? 127 : velocity)));
     out.kind = EventKind::ExtendedNoteOn;
     // Rounded to the nearest semitone both ways: -1 is two octaves down.
     float semitones = std::floor(e.pitch * 24.0f + 0.5f);
@@ -671,8 +696,13 @@ void SliceSequencer::recordNote(uint8_t key, uint8_t velocity)
     const double latest = p.loopEnd - 0.05;
     at = at < 0.0 ? 0.0 : (at > latest ? latest : at);
     const int32_t grid = listIndex(getParameter(AutoGrid), 7);
-    const double step = grid == 0 ? 0.00001 : (grid == 1 ? 0.0625 : grid == 2 ? 0.125 : grid == 3 ? 0.25
-                                                                    : grid == 4 ? 1.0 / 12.0 : grid == 5 ? 1.0 / 6.0 : 1.0 / 3.0);
+    const double step = grid == 0 ? 0.00001
+                                  : (grid == 1   ? 0.0625
+                                     : grid == 2 ? 0.125
+                                     : grid == 3 ? 0.25
+                                     : grid == 4 ? 1.0 / 12.0
+                                     : grid == 5 ? 1.0 / 6.0
+                                                 : 1.0 / 3.0);
     at = step * std::floor(at / step + 0.5);
     const int32_t slice = key - 48;
     SliceEvent e = SlicePattern::defaultEvent(static_cast<float>(at), slice, queryDefaultVelocity(this));

@@ -53,11 +53,41 @@ private:
 class SliceSequencer : public Z6MidiPartArp {
 public:
     enum Param : int32_t {
-        Active, Latch, Speed, Sync, Keytrack, GrooveDepth, GrooveMode, HQDepth, HQGrid, Dummy1, Dummy2, ViewVari,
-        ViewShift, ViewZoom, ViewKey, ViewParam, AutoGrid, KeyFollow, PosFollow, EditTool, RandParamDepth,
-        RandParamReorder, RandParamLev, RandParamPit, RandParamFil, RandParamDec, RandParamPan, RandParamRev,
-        NoteRange, Variation1, SliceTags = Variation1 + 12, VariationName1, ImportRexFile = VariationName1 + 12,
-        ResetNonSaveable, ParamCount
+        Active,
+        Latch,
+        Speed,
+        Sync,
+        Keytrack,
+        GrooveDepth,
+        GrooveMode,
+        HQDepth,
+        HQGrid,
+        Dummy1,
+        Dummy2,
+        ViewVari,
+        ViewShift,
+        ViewZoom,
+        ViewKey,
+        ViewParam,
+        AutoGrid,
+        KeyFollow,
+        PosFollow,
+        EditTool,
+        RandParamDepth,
+        RandParamReorder,
+        RandParamLev,
+        RandParamPit,
+        RandParamFil,
+        RandParamDec,
+        RandParamPan,
+        RandParamRev,
+        NoteRange,
+        Variation1,
+        SliceTags = Variation1 + 12,
+        VariationName1,
+        ImportRexFile = VariationName1 + 12,
+        ResetNonSaveable,
+        ParamCount
     };
     static constexpr int32_t kPublicCount = 9;
     static constexpr int32_t kVariations = 12;
@@ -65,11 +95,34 @@ public:
 
     // Data ids besides the parameter slots.
     enum DataId : int32_t {
-        RevertId = 0, ImportMidiId = 57, ImportMidiAllId = 58, ImportTwoChannelId = 59, ImportPathId = 60,
-        ImportPathAllId = 61, ParameterListId = 62, RecordId = 63, PlayId = 64, StopId = 65, TransportId = 66,
-        TriggerValueId = 67, UntriggerId = 68, RandomizeId = 69, RandomizeBackId = 70, RandomizeForwardId = 71,
-        RandomizeStepsId = 72, CopyId = 73, PasteId = 74, ClearId = 75, EditId = 79, DisplayId = 80,
-        PositionId = 81, FractionId = 82, PlayingEventId = 83, LoopRangeId = 85, FitZoomId = 86, ModelId = 87,
+        RevertId = 0,
+        ImportMidiId = 57,
+        ImportMidiAllId = 58,
+        ImportTwoChannelId = 59,
+        ImportPathId = 60,
+        ImportPathAllId = 61,
+        ParameterListId = 62,
+        RecordId = 63,
+        PlayId = 64,
+        StopId = 65,
+        TransportId = 66,
+        TriggerValueId = 67,
+        UntriggerId = 68,
+        RandomizeId = 69,
+        RandomizeBackId = 70,
+        RandomizeForwardId = 71,
+        RandomizeStepsId = 72,
+        CopyId = 73,
+        PasteId = 74,
+        ClearId = 75,
+        EditId = 79,
+        DisplayId = 80,
+        PositionId = 81,
+        FractionId = 82,
+        PlayingEventId = 83,
+        LoopRangeId = 85,
+        FitZoomId = 86,
+        ModelId = 87,
         ExportId = 88,
     };
     enum NoteRangeMode : int32_t { TriggerLoop = 0, TransposeLoop = 1, PlaySlices = 2 };
@@ -123,10 +176,18 @@ private:
         SliceVariation v;
     };
     enum Request : uint32_t {
-        RequestStop = 1u << 0, RequestPlay = 1u << 1, RequestUntrigger = 1u << 2, RequestZ6zz = 1u << 3,
-        RequestTrigger = 1u << 4, RequestClearHeld = 1u << 5, RequestStopUnlessHost = 1u << 6,
-        RequestRecordOn = 1u << 7, RequestRecordOff = 1u << 8, RequestPrepare = 1u << 9,
-        RequestAudition = 1u << 10, RequestFollow = 1u << 11,
+        RequestStop = 1u << 0,
+        RequestPlay = 1u << 1,
+        RequestUntrigger = 1u << 2,
+        RequestZ6zz = 1u << 3,
+        RequestTrigger = 1u << 4,
+        RequestClearHeld = 1u << 5,
+        RequestStopUnlessHost = 1u << 6,
+        RequestRecordOn = 1u << 7,
+        RequestRecordOff = 1u << 8,
+        RequestPrepare = 1u << 9,
+        RequestAudition = 1u << 10,
+        RequestFollow = 1u << 11,
     };
 
     static int32_t clampVariation(int32_t i) { return i < 0 ? 0 : (i >= kVariations ? kVariations - 1 : i); }

@@ -106,10 +106,7 @@ int32_t SliceSequencer::editVariation() const
     return listIndex(const_cast<SliceSequencer*>(this)->getParameter(ViewVari), kVariations);
 }
 
-float SliceSequencer::editGrid()
-{
-    return static_cast<float>(kEditGrids[listIndex(getParameter(AutoGrid), 7)]);
-}
+float SliceSequencer::editGrid() { return static_cast<float>(kEditGrids[listIndex(getParameter(AutoGrid), 7)]); }
 
 int32_t SliceSequencer::viewParam() { return listIndex(getParameter(ViewParam), 6); }
 
@@ -215,8 +212,8 @@ void SliceSequencer::idle()
 {
     takeRecorded();
     if (m_viewResetPending.exchange(false, std::memory_order_relaxed)) {
-        for (int32_t i : {static_cast<int32_t>(ViewShift), static_cast<int32_t>(EditTool), static_cast<int32_t>(ViewKey),
-                          static_cast<int32_t>(ViewParam)})
+        for (int32_t i : {static_cast<int32_t>(ViewShift), static_cast<int32_t>(EditTool),
+                          static_cast<int32_t>(ViewKey), static_cast<int32_t>(ViewParam)})
             setParameter(i, getParameterInfo(i)->defaultValue);
         fitZoom();
     }
@@ -254,9 +251,7 @@ void SliceSequencer::setShownValue(SliceEvent& e, int32_t view, float value)
     case 2: e.filter = clampf(value, 0.0f, 1.0f); break;
     case 3: e.decay = clampf(value, 0.0f, 1.0f); break;
     case 4: e.pan = clampf(value, -1.0f, 1.0f); break;
-    default:
-        e.flags = value > 0.5f ? (e.flags | SliceEvent::Reverse) : (e.flags & ~SliceEvent::Reverse);
-        break;
+    default: e.flags = value > 0.5f ? (e.flags | SliceEvent::Reverse) : (e.flags & ~SliceEvent::Reverse); break;
     }
 }
 
@@ -305,7 +300,8 @@ bool SliceSequencer::editEvent(const uint8_t* data, int32_t length)
         if (!valid)
             return true;
         SliceEvent moved = v.events[e];
-        moved.slice = static_cast<int32_t>(std::clamp(y, static_cast<float>(SlicePattern::kLowestSlice), static_cast<float>(SlicePattern::kHighestSlice)));
+        moved.slice = static_cast<int32_t>(std::clamp(y, static_cast<float>(SlicePattern::kLowestSlice),
+                                                      static_cast<float>(SlicePattern::kHighestSlice)));
         double t = std::clamp(static_cast<double>(m_dragTime) + x, 0.0, 15.95);
         if (!(flags & 2))
             t = snap(t);
@@ -353,8 +349,11 @@ bool SliceSequencer::editEvent(const uint8_t* data, int32_t length)
                 SlicePattern::erase(v, i);
                 break;
             }
-        SliceEvent added = SlicePattern::defaultEvent(static_cast<float>(t), static_cast<int32_t>(std::clamp(y, static_cast<float>(SlicePattern::kLowestSlice), static_cast<float>(SlicePattern::kHighestSlice))),
-                                                      defaultLevel());
+        SliceEvent added = SlicePattern::defaultEvent(
+            static_cast<float>(t),
+            static_cast<int32_t>(std::clamp(y, static_cast<float>(SlicePattern::kLowestSlice),
+                                            static_cast<float>(SlicePattern::kHighestSlice))),
+            defaultLevel());
         added.source = 0;
         m_selected = SlicePattern::insert(v, added);
         ++m_gesture;
@@ -522,8 +521,9 @@ bool SliceSequencer::importLoop(const char* path)
         if (analysis && analysis->sliceCount() <= SliceVariation::kEvents) {
             std::vector<float> beats;
             std::vector<int32_t> sources;
-            const double beatsPerFrame =
-                analysis->tempo() > 0.0f && sample->sampleRate > 0.0f ? analysis->tempo() / (60.0 * sample->sampleRate) : 0.0;
+            const double beatsPerFrame = analysis->tempo() > 0.0f && sample->sampleRate > 0.0f
+                                             ? analysis->tempo() / (60.0 * sample->sampleRate)
+                                             : 0.0;
             for (int32_t i = 0; i <= analysis->sliceCount(); ++i) {
                 const BeatAnalysis::Slice& s = analysis->slice(i);
                 float b = s.beat;
@@ -596,7 +596,8 @@ bool SliceSequencer::sliceAdded(const void* data, int32_t length)
             if (v.events[i].slice >= slice)
                 ++v.events[i].slice;
         if (plain) {
-            std::memmove(v.events + slice + 1, v.events + slice, static_cast<size_t>(v.count - slice) * sizeof(SliceEvent));
+            std::memmove(v.events + slice + 1, v.events + slice,
+                         static_cast<size_t>(v.count - slice) * sizeof(SliceEvent));
             v.events[slice] = SlicePattern::defaultEvent(clampf(t, 0.0f, 16.0f), slice, SliceEvent::kImportLevel);
             ++v.count;
             SlicePattern::sort(v);
@@ -894,7 +895,8 @@ const void* SliceSequencer::getData(int32_t id, int32_t* length)
         *length = 28;
         return m_intAnswer;
     case RandomizeStepsId:
-        return answerInt((m_randomizeHistory->backCount() > 0 ? 1 : 0) | (m_randomizeHistory->forwardCount() > 0 ? 2 : 0));
+        return answerInt((m_randomizeHistory->backCount() > 0 ? 1 : 0)
+                         | (m_randomizeHistory->forwardCount() > 0 ? 2 : 0));
     case DisplayId:
         takeRecorded();
         if (m_displayDirty.load(std::memory_order_relaxed))
@@ -969,7 +971,8 @@ const void* SliceSequencer::getData(int32_t id, int32_t* length)
         if (!isPlaying)
             return nullptr;
         // Speed entries run from factor 4 down to 1/4, halving each step.
-        const double spb = clampedSamplesPerQuarterNote(getStreamInfo()) / std::ldexp(1.0, 2 - listIndex(getParameter(Speed), 5));
+        const double spb = clampedSamplesPerQuarterNote(getStreamInfo())
+                           / std::ldexp(1.0, 2 - listIndex(getParameter(Speed), 5));
         return answerInt(beatsToSamples(p.loopEnd - at, spb));
     }
     case kTagGrooveDisplay: {

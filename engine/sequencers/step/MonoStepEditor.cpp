@@ -166,7 +166,9 @@ void MonoStepSequencer::rebuildDisplay()
                     continue;
                 }
                 addWindow(shade, 299, shade + 15, 325, x0 + 1, rowY - 6);
-                const float value = std::isfinite(u.value) ? (u.value < -1.0f ? -1.0f : (u.value > 1.0f ? 1.0f : u.value)) : 0.0f;
+                const float value = std::isfinite(u.value)
+                                        ? (u.value < -1.0f ? -1.0f : (u.value > 1.0f ? 1.0f : u.value))
+                                        : 0.0f;
                 const int32_t h = static_cast<int32_t>(12.0f * value);
                 if (h < 0)
                     addWindow(shade, 390, shade + 15, 390 - h, x0 + 1, rowY + 7);

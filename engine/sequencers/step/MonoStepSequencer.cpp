@@ -32,10 +32,22 @@ const vqParameterTypeInt kViewPatterns("%d", nullptr, 0, 12, 1);
 
 using P = MonoStepSequencer;
 constexpr int32_t kText = vesk::fourCC("text");
-#define MSS_ACTIVE(n) {P::LaneActive1 + (n) - 1, "LaneActive" #n, 0, 1.0f, "Lane " #n " Active", &kOnOff, nullptr, 0, nullptr}
-#define MSS_TYPE(n, d) {P::LaneType1 + (n) - 1, "LaneType" #n, 0, d, "Lane " #n " Type", &kLaneTypes, nullptr, 0, nullptr}
-#define MSS_PATT(n) {P::Patt1 + (n) - 1, "Patt" #n, 0, 0.0f, "Patt " #n, nullptr, nullptr, 0, nullptr}
-#define MSS_NAME(n) {P::PattName1 + (n) - 1, "PattName" #n, kText, 0.0f, "PattName " #n, nullptr, nullptr, 0, nullptr}
+#define MSS_ACTIVE(n) \
+    { \
+        P::LaneActive1 + (n)-1, "LaneActive" #n, 0, 1.0f, "Lane " #n " Active", &kOnOff, nullptr, 0, nullptr \
+    }
+#define MSS_TYPE(n, d) \
+    { \
+        P::LaneType1 + (n)-1, "LaneType" #n, 0, d, "Lane " #n " Type", &kLaneTypes, nullptr, 0, nullptr \
+    }
+#define MSS_PATT(n) \
+    { \
+        P::Patt1 + (n)-1, "Patt" #n, 0, 0.0f, "Patt " #n, nullptr, nullptr, 0, nullptr \
+    }
+#define MSS_NAME(n) \
+    { \
+        P::PattName1 + (n)-1, "PattName" #n, kText, 0.0f, "PattName " #n, nullptr, nullptr, 0, nullptr \
+    }
 
 const vqParameterInfo kParameters[] = {
     {P::Active, "Active", 0, 1.0f, "Modul Active", &kOnOff, nullptr, 0, nullptr},
@@ -47,14 +59,47 @@ const vqParameterInfo kParameters[] = {
     {P::Pitch, "Pitch", 0, 0.0f, "Root Note", &kRoots, nullptr, 0, nullptr},
     {P::ScaleRoot, "ScaleRoot", 0, 0.0f, "Scale Root", &kScaleRoots, nullptr, 0, nullptr},
     {P::ScaleType, "ScaleType", 0, 0.0f, "Scale Type", &kScaleTypes, nullptr, 0, nullptr},
-    MSS_ACTIVE(1), MSS_ACTIVE(2), MSS_ACTIVE(3), MSS_ACTIVE(4), MSS_ACTIVE(5), MSS_ACTIVE(6), MSS_ACTIVE(7), MSS_ACTIVE(8),
-    MSS_TYPE(1, 0.0f), MSS_TYPE(2, 1.0f), MSS_TYPE(3, 1.0f), MSS_TYPE(4, 1.0f),
-    MSS_TYPE(5, 1.0f), MSS_TYPE(6, 1.0f), MSS_TYPE(7, 1.0f), MSS_TYPE(8, 1.0f),
+    MSS_ACTIVE(1),
+    MSS_ACTIVE(2),
+    MSS_ACTIVE(3),
+    MSS_ACTIVE(4),
+    MSS_ACTIVE(5),
+    MSS_ACTIVE(6),
+    MSS_ACTIVE(7),
+    MSS_ACTIVE(8),
+    MSS_TYPE(1, 0.0f),
+    MSS_TYPE(2, 1.0f),
+    MSS_TYPE(3, 1.0f),
+    MSS_TYPE(4, 1.0f),
+    MSS_TYPE(5, 1.0f),
+    MSS_TYPE(6, 1.0f),
+    MSS_TYPE(7, 1.0f),
+    MSS_TYPE(8, 1.0f),
     {P::Speed, "Speed", 0, 0.5f, "Speed", &kSpeeds, nullptr, 0, nullptr},
-    MSS_PATT(1), MSS_PATT(2), MSS_PATT(3), MSS_PATT(4), MSS_PATT(5), MSS_PATT(6),
-    MSS_PATT(7), MSS_PATT(8), MSS_PATT(9), MSS_PATT(10), MSS_PATT(11), MSS_PATT(12),
-    MSS_NAME(1), MSS_NAME(2), MSS_NAME(3), MSS_NAME(4), MSS_NAME(5), MSS_NAME(6),
-    MSS_NAME(7), MSS_NAME(8), MSS_NAME(9), MSS_NAME(10), MSS_NAME(11), MSS_NAME(12),
+    MSS_PATT(1),
+    MSS_PATT(2),
+    MSS_PATT(3),
+    MSS_PATT(4),
+    MSS_PATT(5),
+    MSS_PATT(6),
+    MSS_PATT(7),
+    MSS_PATT(8),
+    MSS_PATT(9),
+    MSS_PATT(10),
+    MSS_PATT(11),
+    MSS_PATT(12),
+    MSS_NAME(1),
+    MSS_NAME(2),
+    MSS_NAME(3),
+    MSS_NAME(4),
+    MSS_NAME(5),
+    MSS_NAME(6),
+    MSS_NAME(7),
+    MSS_NAME(8),
+    MSS_NAME(9),
+    MSS_NAME(10),
+    MSS_NAME(11),
+    MSS_NAME(12),
     {P::ViewStep, "ViewStep", 0, 0.0f, "Edit Steps Select", &kViewSteps, nullptr, 0, nullptr},
     {P::ViewLane, "ViewLane", 0, 0.0f, "View Lane", &kViewLanes, nullptr, 0, nullptr},
     {P::ViewPattern, "ViewPattern", 0, 0.0f, "Edit Pattern Select", &kViewPatterns, nullptr, 0, nullptr},
@@ -68,12 +113,12 @@ static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == P::ParamCount, "on
 #undef MSS_NAME
 
 const float kSwingUnits[4] = {0.125f, 0.25f, 0.5f, 1.0f};
-const float kLaidBack[32] = {0.4f, 0.35f, 0.1f, 0.3f, 0.3f, 0.3f, 0.2f, 0.3f, 0.2f, 0.3f, 0.1f,
-                             0.3f, 0.3f, 0.35f, 0.2f, 0.3f, 0.4f, 0.35f, 0.1f, 0.3f, 0.3f, 0.3f,
-                             0.2f, 0.3f, 0.2f, 0.3f, 0.1f, 0.3f, 0.3f, 0.35f, 0.2f, 0.3f};
-const float kAhead[32] = {0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f, 0.3f, 0.15f,
-                          0.25f, 0.3f, 0.2f, 0.0f, 0.2f, 0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.1f,
-                          0.0f, 0.2f, 0.4f, 0.3f, 0.15f, 0.25f, 0.3f, 0.1f, 0.0f, 0.2f};
+const float kLaidBack[32] = {0.4f, 0.35f, 0.1f,  0.3f, 0.3f, 0.3f, 0.2f,  0.3f,  0.2f, 0.3f, 0.1f,
+                             0.3f, 0.3f,  0.35f, 0.2f, 0.3f, 0.4f, 0.35f, 0.1f,  0.3f, 0.3f, 0.3f,
+                             0.2f, 0.3f,  0.2f,  0.3f, 0.1f, 0.3f, 0.3f,  0.35f, 0.2f, 0.3f};
+const float kAhead[32] = {0.4f,  0.3f, 0.15f, 0.25f, 0.3f,  0.2f,  0.0f, 0.2f,  0.4f,  0.3f, 0.15f,
+                          0.25f, 0.3f, 0.2f,  0.0f,  0.2f,  0.4f,  0.3f, 0.15f, 0.25f, 0.3f, 0.1f,
+                          0.0f,  0.2f, 0.4f,  0.3f,  0.15f, 0.25f, 0.3f, 0.1f,  0.0f,  0.2f};
 
 constexpr int32_t kTagEdit = vesk::fourCC("edit");
 constexpr int32_t kTagPartList = vesk::fourCC("Z6pc");
@@ -307,7 +352,8 @@ void MonoStepSequencer::updateLoopLengths()
     const Pattern& p = m_play->patterns[currentPattern()];
     for (int32_t l = 0; l < kLanes; ++l) {
         const Lane& lane = p.lanes[l];
-        m_loopLength[l] = (lane.endStep() - lane.firstStep()) * static_cast<double>(kStepLengthBeats[lane.lengthIndex()]);
+        m_loopLength[l] = (lane.endStep() - lane.firstStep())
+                          * static_cast<double>(kStepLengthBeats[lane.lengthIndex()]);
     }
 }
 
@@ -610,8 +656,8 @@ bool MonoStepSequencer::handleMidiEvent(const uint8_t* bytes, int32_t offset, bo
     const uint8_t kind = bytes[0] & 0xF0;
     const uint8_t key = bytes[1] & 0x7F;
     const bool noteOn = (kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] > 0;
-    const bool noteOff = kind == EventKind::MidiNoteOff ||
-                         ((kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] == 0);
+    const bool noteOff = kind == EventKind::MidiNoteOff
+                         || ((kind == EventKind::NoteOn || kind == EventKind::MidiNoteOn) && bytes[2] == 0);
     if (noteOn) {
         if (key >= kRootKey)
             m_inputRoot.store(key % 12, std::memory_order_relaxed);
@@ -714,7 +760,8 @@ bool MonoStepSequencer::setData(int32_t id, const void* data, int32_t length)
         return true;
     case TargetListId:
         if (data && length > 0) {
-            const size_t n = static_cast<size_t>(length) < m_targets.size() ? static_cast<size_t>(length) : m_targets.size();
+            const size_t n = static_cast<size_t>(length) < m_targets.size() ? static_cast<size_t>(length)
+                                                                            : m_targets.size();
             std::memcpy(m_targets.data(), data, n);
             std::memset(m_targets.data() + n, 0, m_targets.size() - n);
         }

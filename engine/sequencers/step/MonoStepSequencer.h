@@ -31,9 +31,26 @@ namespace Vesk::Z6 {
 class MonoStepSequencer : public Z6MidiPartArp {
 public:
     enum Param : int32_t {
-        Active, Latch, MasterGrooveDepth, GrooveMode, GrooveDepth, HumanizeDepth, Pitch, ScaleRoot, ScaleType,
-        LaneActive1, LaneType1 = LaneActive1 + 8, Speed = LaneType1 + 8, Patt1, PattName1 = Patt1 + 12,
-        ViewStep = PattName1 + 12, ViewLane, ViewPattern, CurOutputs, ResetNonSaveable, ParamCount
+        Active,
+        Latch,
+        MasterGrooveDepth,
+        GrooveMode,
+        GrooveDepth,
+        HumanizeDepth,
+        Pitch,
+        ScaleRoot,
+        ScaleType,
+        LaneActive1,
+        LaneType1 = LaneActive1 + 8,
+        Speed = LaneType1 + 8,
+        Patt1,
+        PattName1 = Patt1 + 12,
+        ViewStep = PattName1 + 12,
+        ViewLane,
+        ViewPattern,
+        CurOutputs,
+        ResetNonSaveable,
+        ParamCount
     };
     static constexpr int32_t kPublicCount = 26;
     static constexpr int32_t kPatterns = StepSeq::kPatterns;
@@ -42,12 +59,29 @@ public:
     static constexpr int32_t kRootKey = 60;
 
     enum DataId : int32_t {
-        OutputsId = 53, ResetId = 54, ImportImageId = 56, ImportPathId = 57, NothingId = 58, GrooveId = 59,
-        GestureId = 60, TargetListId = 61,
+        OutputsId = 53,
+        ResetId = 54,
+        ImportImageId = 56,
+        ImportPathId = 57,
+        NothingId = 58,
+        GrooveId = 59,
+        GestureId = 60,
+        TargetListId = 61,
     };
     enum Gesture : int32_t {
-        Release = 0, DragMarker = 1, DragValue = 2, Press = 3, ClearLane = 10, CopyLane = 11, PasteLane = 12,
-        RevertLane = 13, ClearPattern = 14, CopyPattern = 15, PastePattern = 16, RevertPattern = 17, MenuChoice = 18,
+        Release = 0,
+        DragMarker = 1,
+        DragValue = 2,
+        Press = 3,
+        ClearLane = 10,
+        CopyLane = 11,
+        PasteLane = 12,
+        RevertLane = 13,
+        ClearPattern = 14,
+        CopyPattern = 15,
+        PastePattern = 16,
+        RevertPattern = 17,
+        MenuChoice = 18,
     };
 
     // Editor exchange formats.

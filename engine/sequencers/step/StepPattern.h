@@ -23,25 +23,28 @@ struct Step {
     int32_t flags = 0;     // bit 0: on
     int32_t transpose = 0; // semitones -24..+24 (automation lanes: carried into the event)
     int32_t velocity = 100;
-    int32_t chord = 0;     // 0 single note, 1..26 a row of the chord table
-    int32_t gate = 6;      // index into the gate table
-    float value = 0.0f;    // automation lanes: -1..+1
+    int32_t chord = 0;  // 0 single note, 1..26 a row of the chord table
+    int32_t gate = 6;   // index into the gate table
+    float value = 0.0f; // automation lanes: -1..+1
 
     bool on() const { return (flags & 1) != 0; }
 };
 static_assert(sizeof(Step) == 24);
 
 struct Lane {
-    int32_t on = 0;        // 1 when any step is on
+    int32_t on = 0; // 1 when any step is on
     int32_t type = AutomationLane;
     int32_t stepLength = 2;
     int32_t pendulum = 0;
     int32_t loopStart = 0;
-    int32_t loopEnd = 16;  // one past the last step of the loop
+    int32_t loopEnd = 16; // one past the last step of the loop
     Step steps[kSteps];
 
     // Clamped readings: what playback and the display use.
-    int32_t lengthIndex() const { return stepLength < 0 ? 0 : (stepLength >= kStepLengths ? kStepLengths - 1 : stepLength); }
+    int32_t lengthIndex() const
+    {
+        return stepLength < 0 ? 0 : (stepLength >= kStepLengths ? kStepLengths - 1 : stepLength);
+    }
     // A loop of at least one step inside 0..64.
     int32_t firstStep() const { return loopStart < 0 ? 0 : (loopStart > kSteps - 1 ? kSteps - 1 : loopStart); }
     int32_t endStep() const

@@ -8,7 +8,8 @@ namespace organ {
 
 namespace {
 
-const char* const kKindNames[10] = {"", "Mix", "Sync", "Rate", "Depth", "Delay", "Gain", "Feedback", "Phase", "HF Damp"};
+const char* const kKindNames[10] = {"",      "Mix",  "Sync",     "Rate",  "Depth",
+                                    "Delay", "Gain", "Feedback", "Phase", "HF Damp"};
 
 // ln 400: a Rate slot spans 1/20 .. 20 around 1 at its middle.
 constexpr double kRateLogSpan = 5.9914646;
@@ -40,31 +41,21 @@ void FX::formatKindValue(int32_t kind, float value, char* text)
 {
     const double v = value;
     switch (kind) {
-    case FXKindSync:
-        std::snprintf(text, kTextCapacity, "%s", v > 0.5 ? "ON" : "OFF");
-        break;
+    case FXKindSync: std::snprintf(text, kTextCapacity, "%s", v > 0.5 ? "ON" : "OFF"); break;
     case FXKindRate:
         if (v > 0.5)
             std::snprintf(text, kTextCapacity, "%.2f Hz", std::exp((v - 0.5) * kRateLogSpan));
         else
             std::snprintf(text, kTextCapacity, "%.2f s", std::exp((0.5 - v) * kRateLogSpan));
         break;
-    case FXKindDelay:
-        std::snprintf(text, kTextCapacity, "%.1f ms", 40.0 * v * v);
-        break;
-    case FXKindGain:
-        std::snprintf(text, kTextCapacity, "%.1f dB", 36.0 * v - 18.0);
-        break;
+    case FXKindDelay: std::snprintf(text, kTextCapacity, "%.1f ms", 40.0 * v * v); break;
+    case FXKindGain: std::snprintf(text, kTextCapacity, "%.1f dB", 36.0 * v - 18.0); break;
     case FXKindPhase:
         // The degree sign is the single Windows-1252 byte; readers convert from Latin-1.
         std::snprintf(text, kTextCapacity, "%.0f\xB0", 360.0 * v);
         break;
-    case FXKindHFDamp:
-        std::snprintf(text, kTextCapacity, "%.0f %%", 100.0 * (1.0 - v));
-        break;
-    default:
-        std::snprintf(text, kTextCapacity, "%.0f %%", 100.0 * v);
-        break;
+    case FXKindHFDamp: std::snprintf(text, kTextCapacity, "%.0f %%", 100.0 * (1.0 - v)); break;
+    default: std::snprintf(text, kTextCapacity, "%.0f %%", 100.0 * v); break;
     }
 }
 

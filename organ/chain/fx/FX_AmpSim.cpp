@@ -15,10 +15,10 @@ const char* const kNames[FX::kParameterCount] = {nullptr, "", "Model", "Drive", 
 
 struct Model {
     const char* name;
-    float kp; // pre-emphasis coefficient x rate
-    float qp; // its damping
+    float kp;             // pre-emphasis coefficient x rate
+    float qp;             // its damping
     float t1, a1, t2, a2; // comb tap delays (s) and gains
-    float kc; // cabinet coefficient x rate
+    float kc;             // cabinet coefficient x rate
     float c1, c2;
 };
 
@@ -61,9 +61,7 @@ void FX_AmpSim::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
-        m_mix = v;
-        break;
+    case 0: m_mix = v; break;
     case 2: {
         m_model = fxtext::choice(7.9f * v, kModelCount - 1);
         const Model& m = kModels[m_model];
@@ -81,22 +79,15 @@ void FX_AmpSim::derive(int32_t index)
         m_d2 = std::min(static_cast<int32_t>(sampleRate * m.t2), longest);
         break;
     }
-    case 3:
-        m_drive = std::exp(6.0f * v);
-        break;
-    case 4:
-        m_feedbackGain = 0.06f * v * v;
-        break;
+    case 3: m_drive = std::exp(6.0f * v); break;
+    case 4: m_feedbackGain = 0.06f * v * v; break;
     case 5: {
         const float u = v - 0.5f;
         m_treble = std::fabs(u) * u * 0.1f;
         break;
     }
-    case 6:
-        m_stereo = v > 0.5f;
-        break;
-    default:
-        break;
+    case 6: m_stereo = v > 0.5f; break;
+    default: break;
     }
 }
 
@@ -169,7 +160,9 @@ void FX_AmpSim::process(float* buffer, int32_t frames, double, bool* silent)
             if (n > -9.0f) {
                 m_loopGain = 0.99f;
                 const float period = kLowestPeriod * sampleRate / std::exp(n);
-                const float bounded = std::isfinite(period) ? std::clamp(period, 0.0f, static_cast<float>(m_feedbackLength)) : 0.0f;
+                const float bounded = std::isfinite(period)
+                                          ? std::clamp(period, 0.0f, static_cast<float>(m_feedbackLength))
+                                          : 0.0f;
                 const int32_t whole = static_cast<int32_t>(bounded);
                 m_feedbackDelay = std::min(whole, m_feedbackLength);
                 m_feedbackFraction = std::isfinite(period) ? period - std::floor(period) : 0.0f;
@@ -241,21 +234,15 @@ void FX_AmpSim::getParameterDisplay(int32_t index, char* text)
         return;
     const float v = validSlot(index) ? paramValue[index] : 0.0f;
     switch (index) {
-    case 2:
-        fxtext::print(text, "%s", kModels[fxtext::choice(7.9f * v, kModelCount - 1)].name);
-        break;
+    case 2: fxtext::print(text, "%s", kModels[fxtext::choice(7.9f * v, kModelCount - 1)].name); break;
     case 5:
         if (v > 0.5f)
             fxtext::print(text, "%.0f %%", 200.0 * v - 100.0);
         else
             fxtext::print(text, "Inv %.0f %%", 100.0 - 200.0 * v);
         break;
-    case 6:
-        fxtext::print(text, "%s", m_stereo ? "Stereo" : "Mono");
-        break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    case 6: fxtext::print(text, "%s", m_stereo ? "Stereo" : "Mono"); break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 

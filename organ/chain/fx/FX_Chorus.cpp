@@ -61,13 +61,14 @@ namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 
-const char* const kChorusNames[FX::kParameterCount] = {"Mix", "", "Rate", "Depth", "Pre Del", "", "", "", "", "", "", ""};
-const char* const kQuadNames[FX::kParameterCount] = {"Mix",  "",         "Rate", "Depth", "Pre Del", "Tone",
-                                                     "Feedback", "", "",  "",      "",        ""};
-const char* const kSpaceNames[FX::kParameterCount] = {"Mix",       "", "Rate", "Depth", "Pre Del", "Crossover",
-                                                      "",          "", "",     "",      "",        ""};
-const char* const kChoRevNames[FX::kParameterCount] = {"Mix",     "",        "Rate",    "Depth",  "Cho<>Rev", "Rev Time",
-                                                       "Pre Del", "Damping", "Lo Cut",  "Hi Cut", "",         ""};
+const char* const kChorusNames[FX::kParameterCount] = {"Mix", "", "Rate", "Depth", "Pre Del", "",
+                                                       "",    "", "",     "",      "",        ""};
+const char* const kQuadNames[FX::kParameterCount] = {"Mix",      "", "Rate", "Depth", "Pre Del", "Tone",
+                                                     "Feedback", "", "",     "",      "",        ""};
+const char* const kSpaceNames[FX::kParameterCount] = {"Mix", "", "Rate", "Depth", "Pre Del", "Crossover",
+                                                      "",    "", "",     "",      "",        ""};
+const char* const kChoRevNames[FX::kParameterCount] = {"Mix",     "",        "Rate",   "Depth",  "Cho<>Rev", "Rev Time",
+                                                       "Pre Del", "Damping", "Lo Cut", "Hi Cut", "",         ""};
 const char* const kEnsembleNames[FX::kParameterCount] = {"Mix", "", "Rate", "Depth", "Shimmer", "Width",
                                                          "",    "", "",     "",      "",        ""};
 
@@ -147,14 +148,9 @@ void FX_Chorus::derive(int32_t index)
         m_step = 677.2988f * m_rate / sampleRate;
         derive(3);
         break;
-    case 3:
-        m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.5f * v * v;
-        break;
-    case 4:
-        m_preDelay = 0.024f * sampleRate * v + 1.0f;
-        break;
-    default:
-        break;
+    case 3: m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.5f * v * v; break;
+    case 4: m_preDelay = 0.024f * sampleRate * v + 1.0f; break;
+    default: break;
     }
 }
 
@@ -237,24 +233,20 @@ void FX_QuadChorus::derive(int32_t index)
         m_step = 108.8f * fxtext::modulationRate(v) / sampleRate;
         m_amplitude = (0.048f - 0.032f * v) * sampleRate * paramValue[3] * paramValue[3];
         break;
-    case 3:
-        m_amplitude = (0.048f - 0.032f * paramValue[2]) * sampleRate * v * v;
-        break;
-    case 4:
-        m_preDelay = 0.024f * sampleRate * v + 1.0f;
-        break;
+    case 3: m_amplitude = (0.048f - 0.032f * paramValue[2]) * sampleRate * v * v; break;
+    case 4: m_preDelay = 0.024f * sampleRate * v + 1.0f; break;
     case 5:
         m_highPass = v > 0.5f;
-        m_toneCoefficient = fxblocks::dampedLoopCoefficient(m_highPass ? ((v - 0.5f) * (v - 0.5f) * 32000.0f + 50.0f) / sampleRate
-                                                       : (160000.0f * v * v + 4000.0f) / sampleRate);
+        m_toneCoefficient = fxblocks::dampedLoopCoefficient(m_highPass ? ((v - 0.5f) * (v - 0.5f) * 32000.0f + 50.0f)
+                                                                             / sampleRate
+                                                                       : (160000.0f * v * v + 4000.0f) / sampleRate);
         boundFeedback();
         break;
     case 6:
         m_feedbackSetting = -0.01f - 0.23f * v;
         boundFeedback();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -352,17 +344,10 @@ void FX_SpaceChorus::derive(int32_t index)
         m_step = 116.352f * fxtext::modulationRate(v) / sampleRate;
         m_amplitude = (0.048f - 0.032f * v) * sampleRate * paramValue[3] * paramValue[3];
         break;
-    case 3:
-        m_amplitude = (0.048f - 0.032f * paramValue[2]) * sampleRate * v * v;
-        break;
-    case 4:
-        m_preDelay = 0.024f * sampleRate * v + 1.0f;
-        break;
-    case 5:
-        m_crossover = fxblocks::dampedLoopCoefficient((10000.0f * v * v + 50.0f) / sampleRate);
-        break;
-    default:
-        break;
+    case 3: m_amplitude = (0.048f - 0.032f * paramValue[2]) * sampleRate * v * v; break;
+    case 4: m_preDelay = 0.024f * sampleRate * v + 1.0f; break;
+    case 5: m_crossover = fxblocks::dampedLoopCoefficient((10000.0f * v * v + 50.0f) / sampleRate); break;
+    default: break;
     }
 }
 
@@ -458,17 +443,10 @@ void FX_Ensemble::derive(int32_t index)
         m_step = 169.3247f * m_rate / sampleRate;
         derive(3);
         break;
-    case 3:
-        m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.25f * v * v;
-        break;
-    case 4:
-        m_shimmer = 0.25f * v * v;
-        break;
-    case 5:
-        m_width = 1.2f * v;
-        break;
-    default:
-        break;
+    case 3: m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.25f * v * v; break;
+    case 4: m_shimmer = 0.25f * v * v; break;
+    case 5: m_width = 1.2f * v; break;
+    default: break;
     }
 }
 
@@ -560,18 +538,13 @@ void FX_ChoRev::derive(int32_t index)
         m_step = 256.0f * m_rate / sampleRate;
         derive(3);
         break;
-    case 3:
-        m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.5f * v * v;
-        break;
+    case 3: m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.5f * v * v; break;
     case 5:
     case 6:
     case 7:
     case 8:
-    case 9:
-        m_reverb->setParameter(index - 3, v);
-        break;
-    default:
-        break;
+    case 9: m_reverb->setParameter(index - 3, v); break;
+    default: break;
     }
 }
 

@@ -14,7 +14,10 @@ using fxblocks::wrap;
 namespace {
 
 // Loop low-pass of HF Damp h: wide open from 0.98 up.
-float loopDamping(float h, float rate) { return h >= 0.98f ? 1.0f : fxblocks::cubicCoefficient(5000.0f, 95000.0f, h, rate); }
+float loopDamping(float h, float rate)
+{
+    return h >= 0.98f ? 1.0f : fxblocks::cubicCoefficient(5000.0f, 95000.0f, h, rate);
+}
 
 void balanceText(float v, char* text)
 {
@@ -100,17 +103,10 @@ void FX_Delay::derive(int32_t index)
     switch (index) {
     case Sync:
     case Time:
-    case Balance:
-        mapTaps();
-        break;
-    case Feedback:
-        m_feedback = 0.995f * v;
-        break;
-    case HFDamp:
-        m_damp = loopDamping(v, sampleRate);
-        break;
-    default:
-        break;
+    case Balance: mapTaps(); break;
+    case Feedback: m_feedback = 0.995f * v; break;
+    case HFDamp: m_damp = loopDamping(v, sampleRate); break;
+    default: break;
     }
 }
 
@@ -254,15 +250,9 @@ void FX_Delay::getParameterDisplay(int32_t index, char* text)
     if (!text)
         return;
     switch (index) {
-    case Time:
-        delayText(paramValue[Sync], paramValue[Time], m_taps.fraction * m_maxDelay, text);
-        break;
-    case Balance:
-        balanceText(paramValue[Balance], text);
-        break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    case Time: delayText(paramValue[Sync], paramValue[Time], m_taps.fraction * m_maxDelay, text); break;
+    case Balance: balanceText(paramValue[Balance], text); break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 
@@ -293,17 +283,10 @@ void FX_StereoDel::setParameter(int32_t index, float value)
     switch (index) {
     case Sync:
     case Time:
-    case Balance:
-        mapTaps();
-        break;
-    case Feedback:
-        m_e = 1.98f * value - 0.99f;
-        break;
-    case HFDamp:
-        m_damp = loopDamping(value, sampleRate);
-        break;
-    default:
-        break;
+    case Balance: mapTaps(); break;
+    case Feedback: m_e = 1.98f * value - 0.99f; break;
+    case HFDamp: m_damp = loopDamping(value, sampleRate); break;
+    default: break;
     }
 }
 
@@ -397,21 +380,15 @@ void FX_StereoDel::getParameterDisplay(int32_t index, char* text)
         return;
     const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
     switch (index) {
-    case Time:
-        delayText(paramValue[Sync], v, m_taps.fraction * 1.5f, text);
-        break;
+    case Time: delayText(paramValue[Sync], v, m_taps.fraction * 1.5f, text); break;
     case Feedback:
         if (v >= 0.5f)
             std::snprintf(text, kTextCapacity, "L/R %.0f%%", static_cast<double>((v - 0.5f) * 200.0f));
         else
             std::snprintf(text, kTextCapacity, "R/L %.0f%%", static_cast<double>((0.5f - v) * 200.0f));
         break;
-    case Balance:
-        balanceText(v, text);
-        break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    case Balance: balanceText(v, text); break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 
@@ -439,34 +416,21 @@ void FX_DuckDelay::derive(int32_t index)
     switch (index) {
     case Sync:
     case Time:
-    case Balance:
-        mapTaps();
-        break;
-    case Feedback:
-        m_feedback = 0.999f * v;
-        break;
+    case Balance: mapTaps(); break;
+    case Feedback: m_feedback = 0.999f * v; break;
     case LoDamp:
         m_lowCutAmount = v;
         m_lowCut = (v + 1.0f) * 2500.0f / sampleRate;
         break;
-    case HFDamp:
-        m_damp = loopDamping(v, sampleRate);
-        break;
+    case HFDamp: m_damp = loopDamping(v, sampleRate); break;
     case Depth:
         m_depthTarget = 1.0f - 2.0f * v;
         m_depthOffset = v > 0.498f ? 1.0f : 2.0f * v;
         break;
-    case Thresh:
-        m_threshold = v >= 0.01f ? v * v * v : 0.03f;
-        break;
-    case Attack:
-        m_attack = 1.0f - std::exp(-std::exp(5.0f - 4.0f * v) / sampleRate);
-        break;
-    case Release:
-        m_release = 1.0f - std::exp(-std::exp(4.0f - 4.0f * v) / sampleRate);
-        break;
-    default:
-        break;
+    case Thresh: m_threshold = v >= 0.01f ? v * v * v : 0.03f; break;
+    case Attack: m_attack = 1.0f - std::exp(-std::exp(5.0f - 4.0f * v) / sampleRate); break;
+    case Release: m_release = 1.0f - std::exp(-std::exp(4.0f - 4.0f * v) / sampleRate); break;
+    default: break;
     }
 }
 
@@ -559,15 +523,9 @@ void FX_DuckDelay::getParameterDisplay(int32_t index, char* text)
         return;
     const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
     switch (index) {
-    case Time:
-        delayText(paramValue[Sync], v, m_taps.fraction * 1.51f, text);
-        break;
-    case Balance:
-        balanceText(v, text);
-        break;
-    case LoDamp:
-        std::snprintf(text, kTextCapacity, "%.0f %%", static_cast<double>(100.0f * v));
-        break;
+    case Time: delayText(paramValue[Sync], v, m_taps.fraction * 1.51f, text); break;
+    case Balance: balanceText(v, text); break;
+    case LoDamp: std::snprintf(text, kTextCapacity, "%.0f %%", static_cast<double>(100.0f * v)); break;
     case Depth:
         std::snprintf(text, kTextCapacity, "%s%.0f%%", v > 0.498f ? "Duck" : "Gate",
                       static_cast<double>(std::fabs(v - 0.5f) * 199.8f));
@@ -578,9 +536,7 @@ void FX_DuckDelay::getParameterDisplay(int32_t index, char* text)
         else
             std::snprintf(text, kTextCapacity, "%.1f dB", 20.0 * std::log10(static_cast<double>(v * v * v)));
         break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 

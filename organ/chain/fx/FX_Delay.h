@@ -125,8 +125,17 @@ class FX_DuckDelay : public FX {
 public:
     static constexpr int32_t kType = 14;
     enum Slot : int32_t {
-        Mix = 0, Sync = 1, Time = 2, Feedback = 3, Balance = 4, LoDamp = 5, HFDamp = 6,
-        Depth = 7, Thresh = 8, Attack = 9, Release = 10
+        Mix = 0,
+        Sync = 1,
+        Time = 2,
+        Feedback = 3,
+        Balance = 4,
+        LoDamp = 5,
+        HFDamp = 6,
+        Depth = 7,
+        Thresh = 8,
+        Attack = 9,
+        Release = 10
     };
 
     FX_DuckDelay();

@@ -11,11 +11,14 @@ namespace organ {
 
 namespace {
 
-const char* const kDistortNames[FX::kParameterCount] = {nullptr, "", "Drive", "Bias", "Out", "Tone", "", "", "", "", "", ""};
-const char* const kOverdriveNames[FX::kParameterCount] = {nullptr, "", "Drive", "Bias", "Out", "", "", "", "", "", "", ""};
-const char* const kWaveshaperNames[FX::kParameterCount] = {nullptr, "", "Drive", "Rate", "Out", "", "", "", "", "", "", ""};
-const char* const kTubeNames[FX::kParameterCount] = {nullptr,  "",       "Drive", "Clip", "Bias", "Hi Cut",
-                                                     "Lo Cut", "Mode",   "",      "",     "",     ""};
+const char* const kDistortNames[FX::kParameterCount] = {nullptr, "", "Drive", "Bias", "Out", "Tone",
+                                                        "",      "", "",      "",     "",    ""};
+const char* const kOverdriveNames[FX::kParameterCount] = {nullptr, "", "Drive", "Bias", "Out", "",
+                                                          "",      "", "",      "",     "",    ""};
+const char* const kWaveshaperNames[FX::kParameterCount] = {nullptr, "", "Drive", "Rate", "Out", "",
+                                                           "",      "", "",      "",     "",    ""};
+const char* const kTubeNames[FX::kParameterCount] = {nullptr,  "",     "Drive", "Clip", "Bias", "Hi Cut",
+                                                     "Lo Cut", "Mode", "",      "",     "",     ""};
 const char* const kDegradeNames[FX::kParameterCount] = {nullptr, "", nullptr, nullptr, "Slew Rate", "Mode",
                                                         "",      "", "",      "",      "",          ""};
 
@@ -217,9 +220,7 @@ void FX_Degrade::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
-        m_mix = v;
-        break;
+    case 0: m_mix = v; break;
     case 2:
         m_holdLength = static_cast<int32_t>(sampleRate / (48000.0f * v * v * v + 1000.0f)) + 1;
         m_holdLength = std::max(m_holdLength, 1);
@@ -236,11 +237,8 @@ void FX_Degrade::derive(int32_t index)
         m_subtract = m_compand ? 0.0f : 12.5f;
         break;
     }
-    case 4:
-        m_slew = v > 0.95f ? 10.0f : (19800.0f * v * v * v + 200.0f) / sampleRate;
-        break;
-    default:
-        break;
+    case 4: m_slew = v > 0.95f ? 10.0f : (19800.0f * v * v * v + 200.0f) / sampleRate; break;
+    default: break;
     }
 }
 
@@ -294,23 +292,15 @@ void FX_Degrade::getParameterDisplay(int32_t index, char* text)
         return;
     const float v = validSlot(index) ? paramValue[index] : 0.0f;
     switch (index) {
-    case 2:
-        fxtext::print(text, "%.0f Hz", static_cast<double>(m_scale * sampleRate));
-        break;
-    case 3:
-        fxtext::print(text, "%d bit", 16 - fxtext::choice(10.9f * v, 10));
-        break;
+    case 2: fxtext::print(text, "%.0f Hz", static_cast<double>(m_scale * sampleRate)); break;
+    case 3: fxtext::print(text, "%d bit", 16 - fxtext::choice(10.9f * v, 10)); break;
     case 4: {
         const double u = 1.0 - v;
         fxtext::print(text, "%.3f ms", 4.95 * u * u * u + 0.05);
         break;
     }
-    case 5:
-        fxtext::print(text, "%s", m_compand ? "Compand" : "Linear");
-        break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    case 5: fxtext::print(text, "%s", m_compand ? "Compand" : "Linear"); break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 

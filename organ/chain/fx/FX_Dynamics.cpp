@@ -10,11 +10,12 @@ namespace organ {
 
 namespace {
 
-const char* const kLimiterNames[FX::kParameterCount] = {"Output", "", "Drive", "Attack", "Release", "", "", "", "", "", "", ""};
+const char* const kLimiterNames[FX::kParameterCount] = {"Output", "", "Drive", "Attack", "Release", "",
+                                                        "",       "", "",      "",       "",        ""};
 const char* const kCompressorNames[FX::kParameterCount] = {"Output", "", "Thresh", "Ratio", "Attack", "Release",
                                                            "",       "", "",       "",      "",       ""};
-const char* const kMultiNames[FX::kParameterCount] = {"Output", "",        "Drive", "Lo/Hi", "Mid", "Attack",
-                                                      "Release", "",       "",      "",      "",    ""};
+const char* const kMultiNames[FX::kParameterCount] = {"Output",  "", "Drive", "Lo/Hi", "Mid", "Attack",
+                                                      "Release", "", "",      "",      "",    ""};
 const char* const kPunchNames[FX::kParameterCount] = {"Output", "", "Drive", "Ratio", "Attack", "Release",
                                                       "",       "", "",      "",      "",       ""};
 const char* const kMaximizerNames[FX::kParameterCount] = {"Drive", nullptr, "Output", "Look-Ahead", "Release", "",
@@ -316,9 +317,7 @@ void FX_Punch::derive(int32_t index)
     switch (index) {
     case 0:
     case 2:
-    case 3:
-        ++m_changes;
-        break;
+    case 3: ++m_changes; break;
     case 4: {
         const double t = std::exp(6.90874478925533 * v);
         m_attack = static_cast<float>(std::min(2200.0 / (t - 0.99) / sampleRate, 0.99));
@@ -329,8 +328,7 @@ void FX_Punch::derive(int32_t index)
         m_release = static_cast<float>(std::min(2200.0 / t / sampleRate, 0.99));
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -422,21 +420,14 @@ void FX_Maximizer::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
-        m_drive = std::exp(3.45f * v);
-        break;
-    case 2:
-        m_ceiling = 2.0f * std::exp(2.3f * (v - 1.0f));
-        break;
+    case 0: m_drive = std::exp(3.45f * v); break;
+    case 2: m_ceiling = 2.0f * std::exp(2.3f * (v - 1.0f)); break;
     case 3:
         m_segment = std::max(static_cast<int32_t>(sampleRate * 0.02f * v * v) / 8, 1);
         m_delay = 7 * m_segment;
         break;
-    case 4:
-        m_release = 1.0f - std::exp(-std::exp(4.0f - 4.0f * v) / sampleRate);
-        break;
-    default:
-        break;
+    case 4: m_release = 1.0f - std::exp(-std::exp(4.0f - 4.0f * v) / sampleRate); break;
+    default: break;
     }
 }
 
@@ -596,10 +587,7 @@ void FX_Gate::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_Gate::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Gate", kGateNames);
-}
+void FX_Gate::getParameterName(int32_t index, char* text) { fxtext::slotName(*this, index, text, "Gate", kGateNames); }
 
 void FX_Gate::getParameterDisplay(int32_t index, char* text)
 {

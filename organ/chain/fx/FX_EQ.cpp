@@ -11,11 +11,12 @@ namespace organ {
 namespace {
 
 const char* const kShelfNames[FX::kParameterCount] = {"Output", "", "Bass", "Treble", "", "", "", "", "", "", "", ""};
-const char* const kHiLoNames[FX::kParameterCount] = {"Output", "", "Lo Cut", "Hi Cut", "Slope", "", "", "", "", "", "", ""};
-const char* const kParaNames[FX::kParameterCount] = {"Output", "", "Gain 1", "Freq 1", "Width 1", "Gain 2",
-                                                     "Freq 2", "Width 2", "", "", "", ""};
-const char* const kEnhancerNames[FX::kParameterCount] = {"Hi Depth", "", "Hi Tune", "Lo Depth", "Lo Tune", "", "",
-                                                         "",         "", "",        "",         ""};
+const char* const kHiLoNames[FX::kParameterCount] = {"Output", "", "Lo Cut", "Hi Cut", "Slope", "",
+                                                     "",       "", "",       "",       "",      ""};
+const char* const kParaNames[FX::kParameterCount] = {"Output", "",        "Gain 1", "Freq 1", "Width 1", "Gain 2",
+                                                     "Freq 2", "Width 2", "",       "",       "",        ""};
+const char* const kEnhancerNames[FX::kParameterCount] = {"Hi Depth", "", "Hi Tune", "Lo Depth", "Lo Tune", "",
+                                                         "",         "", "",        "",         "",        ""};
 
 // Frequency coefficients of the peaking band by width row (boost rows 0..3, cut rows 3..7)
 // and by frequency column (20 columns per sample rate, the last at 8/20 of it).
@@ -72,9 +73,7 @@ void FX_ShelfEQ::derive(int32_t index)
     const float v = paramValue[index];
     const float u = v - 0.5f;
     switch (index) {
-    case 0:
-        m_gain = eqOutputGain(v);
-        break;
+    case 0: m_gain = eqOutputGain(v); break;
     case 2:
         m_bassCoefficient = (u > 0.0f ? 700.2f : 3500.0f) / sampleRate;
         m_bassGain = u > 0.0f ? 12.0f * u * u : 1.9f * u;
@@ -83,8 +82,7 @@ void FX_ShelfEQ::derive(int32_t index)
         m_trebleCoefficient = std::min((u > 0.0f ? 67000.0f : 17000.0f) / sampleRate, kStableCoefficient);
         m_trebleGain = u > 0.0f ? 12.0f * u * u : 1.8f * u;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -147,17 +145,10 @@ void FX_HiLoFilter::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
-        m_gain = eqOutputGain(v);
-        break;
-    case 2:
-        m_lowCut = fxblocks::followerCoefficient((20000.0f * v * v + 20.0f) / sampleRate);
-        break;
-    case 3:
-        m_highCut = 1.0f - std::exp((-2000.0f - 95000.0f * v * v * v * v) / sampleRate);
-        break;
-    default:
-        break;
+    case 0: m_gain = eqOutputGain(v); break;
+    case 2: m_lowCut = fxblocks::followerCoefficient((20000.0f * v * v + 20.0f) / sampleRate); break;
+    case 3: m_highCut = 1.0f - std::exp((-2000.0f - 95000.0f * v * v * v * v) / sampleRate); break;
+    default: break;
     }
 }
 
@@ -365,9 +356,7 @@ void FX_ParaEQ::getParameterDisplay(int32_t index, char* text)
     switch (index) {
     case 0:
     case 2:
-    case 5:
-        fxtext::print(text, "%+.1f dB", 40.0 * v - 20.0);
-        break;
+    case 5: fxtext::print(text, "%+.1f dB", 40.0 * v - 20.0); break;
     case 3:
     case 6: {
         const double f = std::exp(6.2383 * v + 3.442);
@@ -378,12 +367,8 @@ void FX_ParaEQ::getParameterDisplay(int32_t index, char* text)
         break;
     }
     case 4:
-    case 7:
-        fxtext::print(text, "%.2f oct", std::exp(2.0794 * v - 1.3863));
-        break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    case 7: fxtext::print(text, "%.2f oct", std::exp(2.0794 * v - 1.3863)); break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 
@@ -396,22 +381,15 @@ void FX_Enhancer::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
-        m_highDepth = std::exp(v) - 1.0f;
-        break;
+    case 0: m_highDepth = std::exp(v) - 1.0f; break;
     case 2:
         m_a = 1.0f - v;
         m_damping = 1.2f * (1.0f - v) * (1.0f - v) + 0.6f;
         m_coefficient = fxblocks::stableLoopCoefficient((45000.0f * v + 15000.0f) / sampleRate, m_damping);
         break;
-    case 3:
-        m_lowDepth = std::exp(1.6f * v) - 1.0f;
-        break;
-    case 4:
-        m_lowCoefficient = (1600.0f * v * v + 400.0f) / sampleRate;
-        break;
-    default:
-        break;
+    case 3: m_lowDepth = std::exp(1.6f * v) - 1.0f; break;
+    case 4: m_lowCoefficient = (1600.0f * v * v + 400.0f) / sampleRate; break;
+    default: break;
     }
 }
 
@@ -467,18 +445,10 @@ void FX_Enhancer::getParameterDisplay(int32_t index, char* text)
     const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
     switch (index) {
     case 0:
-    case 3:
-        fxtext::print(text, "%+.1f dB", 18.0 * v);
-        break;
-    case 2:
-        fxtext::print(text, "%.0f kHz", 10.0 * v + 2.0);
-        break;
-    case 4:
-        fxtext::print(text, "%.0f Hz", 80.0 * v + 40.0);
-        break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    case 3: fxtext::print(text, "%+.1f dB", 18.0 * v); break;
+    case 2: fxtext::print(text, "%.0f kHz", 10.0 * v + 2.0); break;
+    case 4: fxtext::print(text, "%.0f Hz", 80.0 * v + 40.0); break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 

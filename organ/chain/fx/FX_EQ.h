@@ -83,7 +83,8 @@ public:
 
 private:
     void derive(int32_t index);
-    float m_highDepth = 0.0f, m_a = 0.5f, m_coefficient = 0.0f, m_damping = 0.9f, m_lowDepth = 0.0f, m_lowCoefficient = 0.0f;
+    float m_highDepth = 0.0f, m_a = 0.5f, m_coefficient = 0.0f, m_damping = 0.9f, m_lowDepth = 0.0f,
+          m_lowCoefficient = 0.0f;
     float m_band[2] = {}, m_low[2] = {}, m_previous[2] = {};
     float m_lp1 = 0.0f, m_lp2 = 0.0f;
 };

@@ -12,21 +12,21 @@ namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 
-const char* const kFilterNames[FX::kParameterCount] = {nullptr,     "",          "Cutoff",   "Reso",
-                                                       "Mode",      "LFO Rate",  "LFO Depth", "Env Depth",
-                                                       "Env Mode",  "Attack",    "Release",  "Mode"};
+const char* const kFilterNames[FX::kParameterCount] = {nullptr,    "",         "Cutoff",    "Reso",
+                                                       "Mode",     "LFO Rate", "LFO Depth", "Env Depth",
+                                                       "Env Mode", "Attack",   "Release",   "Mode"};
 const char* const kFilterModes[6] = {"LP24", "LP18", "LP12", "LP6 ", "BP12", "HP12"};
 const char* const kEnvModes[5] = {"Follow", "A-R", "A-S-R", "LFO Rate", "LFO+Env"};
 enum EnvMode { Follow = 0, AttackRelease = 1, AttackSustainRelease = 2, LfoRate = 3, LfoAndEnv = 4 };
 
-const char* const kWahNames[FX::kParameterCount] = {nullptr, nullptr, nullptr, nullptr, "Pedal", "Mode",
-                                                    "Reso",  "Tracking", "", "", "", ""};
+const char* const kWahNames[FX::kParameterCount] = {nullptr, nullptr,    nullptr, nullptr, "Pedal", "Mode",
+                                                    "Reso",  "Tracking", "",      "",      "",      ""};
 const char* const kWahModes[3] = {"Auto Wah", "Pedal Wah", "Mod Wah"};
 enum WahMode { AutoWah = 0, PedalWah = 1, ModWah = 2 };
 constexpr float kWahCycle = 201.06194f; // 32 turns
 
-const char* const kTalkNames[FX::kParameterCount] = {nullptr,   nullptr,   nullptr,   nullptr, "Vowel", "Env Mod",
-                                                     "Env Att", "Env Rel", "",        "",      "",      ""};
+const char* const kTalkNames[FX::kParameterCount] = {nullptr,   nullptr,   nullptr, nullptr, "Vowel", "Env Mod",
+                                                     "Env Att", "Env Rel", "",      "",      "",      ""};
 const char* const kVowels[9] = {"OO", "OU", "AH", "AA", "EH", "EE", "ER", "UH", "OH"};
 // Formant pairs (F1, F2) in Hz around the vowel ring; the last repeats the first.
 constexpr float kFormants[19][2] = {
@@ -82,23 +82,15 @@ void FX_Filter::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
-        m_mix = v;
-        break;
+    case 0: m_mix = v; break;
     case 2:
     case 11:
         m_stereo = paramValue[11] > 0.5f;
         m_cutoff = 6.9f * paramValue[2] + 4.0f - m_logRate + (m_stereo ? 0.6931471f : 0.0f);
         break;
-    case 3:
-        m_resonance = 0.988f * v;
-        break;
-    case 4:
-        m_output = fxtext::choice(5.9f * v, 5);
-        break;
-    case 5:
-        m_lfoStep = std::exp(8.29832f * v - 3.0f) * 100.53097f / sampleRate;
-        break;
+    case 3: m_resonance = 0.988f * v; break;
+    case 4: m_output = fxtext::choice(5.9f * v, 5); break;
+    case 5: m_lfoStep = std::exp(8.29832f * v - 3.0f) * 100.53097f / sampleRate; break;
     case 6: {
         m_sampleAndHold = v < 0.5f;
         const float u = v - 0.5f;
@@ -110,17 +102,10 @@ void FX_Filter::derive(int32_t index)
         m_envDepth = 32.0f * u * u * u;
         break;
     }
-    case 8:
-        m_envMode = fxtext::choice(4.9f * v, 4);
-        break;
-    case 9:
-        m_attack = 1.0f - std::exp(-std::exp(7.5f - 6.0f * v) / sampleRate);
-        break;
-    case 10:
-        m_release = 1.0f - std::exp(-std::exp(7.0f - 6.0f * v) / sampleRate);
-        break;
-    default:
-        break;
+    case 8: m_envMode = fxtext::choice(4.9f * v, 4); break;
+    case 9: m_attack = 1.0f - std::exp(-std::exp(7.5f - 6.0f * v) / sampleRate); break;
+    case 10: m_release = 1.0f - std::exp(-std::exp(7.0f - 6.0f * v) / sampleRate); break;
+    default: break;
     }
 }
 
@@ -274,27 +259,13 @@ void FX_Filter::getParameterDisplay(int32_t index, char* text)
         else
             fxtext::print(text, "%.1f Hz", std::exp(6.9 * v + 3.426));
         break;
-    case 4:
-        fxtext::print(text, "%s", kFilterModes[m_output]);
-        break;
-    case 5:
-        fxtext::print(text, "%.2f Hz", std::exp(8.29832 * v - 3.0));
-        break;
-    case 6:
-        fxtext::print(text, "%s %.0f%%", m_sampleAndHold ? "S&H" : "Sine", std::fabs(200.0 * v - 100.0));
-        break;
-    case 7:
-        fxtext::print(text, "%.0f %%", 200.0 * v - 100.0);
-        break;
-    case 8:
-        fxtext::print(text, "%s", kEnvModes[m_envMode]);
-        break;
-    case 11:
-        fxtext::print(text, "%s", m_stereo ? "Stereo" : "Mono");
-        break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    case 4: fxtext::print(text, "%s", kFilterModes[m_output]); break;
+    case 5: fxtext::print(text, "%.2f Hz", std::exp(8.29832 * v - 3.0)); break;
+    case 6: fxtext::print(text, "%s %.0f%%", m_sampleAndHold ? "S&H" : "Sine", std::fabs(200.0 * v - 100.0)); break;
+    case 7: fxtext::print(text, "%.0f %%", 200.0 * v - 100.0); break;
+    case 8: fxtext::print(text, "%s", kEnvModes[m_envMode]); break;
+    case 11: fxtext::print(text, "%s", m_stereo ? "Stereo" : "Mono"); break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 
@@ -307,34 +278,23 @@ void FX_Wah::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
-        m_mix = v;
-        break;
+    case 0: m_mix = v; break;
     case 1:
     case 2:
         m_sync = paramValue[1] > 0.5f;
         m_freeStep = fxtext::modulationRate(paramValue[2]) * kWahCycle / sampleRate;
         m_syncedRate = tempoDivisionRate(paramValue[2]) * kTwoPi;
         break;
-    case 3:
-        m_depth = 3.0f * v - 1.5f;
-        break;
-    case 4:
-        m_pedal = v * v;
-        break;
-    case 5:
-        m_mode = fxtext::choice(2.9f * v, 2);
-        break;
-    case 6:
-        m_damping = 0.415f - 0.4f * v;
-        break;
+    case 3: m_depth = 3.0f * v - 1.5f; break;
+    case 4: m_pedal = v * v; break;
+    case 5: m_mode = fxtext::choice(2.9f * v, 2); break;
+    case 6: m_damping = 0.415f - 0.4f * v; break;
     case 7:
         m_tracking = 3.0f * v - 1.5f;
         m_followerRelease = 1.0f - std::exp((-50.0f - 4000.0f * v * v) / sampleRate);
         m_syncOffset = (v - 0.5f) * kTwoPi + 4.5f;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -446,15 +406,9 @@ void FX_Wah::getParameterDisplay(int32_t index, char* text)
             fxtext::print(text, "%.2f Hz", static_cast<double>(fxtext::modulationRate(v)));
         break;
     case 3:
-    case 7:
-        fxtext::print(text, "%4.0f %%", 200.0 * v - 100.0);
-        break;
-    case 5:
-        fxtext::print(text, "%s", kWahModes[m_mode]);
-        break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    case 7: fxtext::print(text, "%4.0f %%", 200.0 * v - 100.0); break;
+    case 5: fxtext::print(text, "%s", kWahModes[m_mode]); break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 
@@ -467,9 +421,7 @@ void FX_TalkBox::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
-        m_mix = v;
-        break;
+    case 0: m_mix = v; break;
     case 1:
     case 2:
         m_sync = paramValue[1] > 0.5f;
@@ -481,9 +433,7 @@ void FX_TalkBox::derive(int32_t index)
         m_lfoDepth = 100.0f * u * u * u;
         break;
     }
-    case 4:
-        m_vowel = 16.0f * v;
-        break;
+    case 4: m_vowel = 16.0f * v; break;
     case 5: {
         const float u = v - 0.5f;
         m_envDepth = 100.0f * u * u * u;
@@ -495,8 +445,7 @@ void FX_TalkBox::derive(int32_t index)
         (index == 6 ? m_attack : m_release) = 1.0f - std::exp(b * samplePeriod);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -592,15 +541,9 @@ void FX_TalkBox::getParameterDisplay(int32_t index, char* text)
             fxtext::print(text, "%.2f Hz", static_cast<double>(fxtext::modulationRate(v)));
         break;
     case 3:
-    case 5:
-        fxtext::print(text, "%+.0f %%", 200.0 * v - 100.0);
-        break;
-    case 4:
-        fxtext::print(text, "%s", kVowels[fxtext::choice(8.9f * v, 8)]);
-        break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    case 5: fxtext::print(text, "%+.0f %%", 200.0 * v - 100.0); break;
+    case 4: fxtext::print(text, "%s", kVowels[fxtext::choice(8.9f * v, 8)]); break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 

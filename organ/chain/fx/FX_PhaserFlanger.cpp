@@ -24,10 +24,10 @@ inline float allpass(float x, float c, float& s)
 // Centre of the sweep before division by the rate: 500 Hz .. about 26 kHz.
 inline float phaserCentre(float v) { return 25672.375f * v * v * v + 500.0f; }
 
-const char* const kPhaserNames[FX::kParameterCount] = {"Mix", "", "Rate", "Depth", "Feedback", "Stereo", "Center",
-                                                       "",    "", "",     "",      ""};
-const char* const kDeepNames[FX::kParameterCount] = {"Mix", "", "Rate",     "Depth", "Feedback", "Center", "Env Mod",
-                                                     "Env Rate", "", "", "", ""};
+const char* const kPhaserNames[FX::kParameterCount] = {"Mix",    "", "Rate", "Depth", "Feedback", "Stereo",
+                                                       "Center", "", "",     "",      "",         ""};
+const char* const kDeepNames[FX::kParameterCount] = {"Mix",     "",         "Rate", "Depth", "Feedback", "Center",
+                                                     "Env Mod", "Env Rate", "",     "",      "",         ""};
 const char* const kFlangerNames[FX::kParameterCount] = {"Mix", "", "Rate", "Depth", "Feedback", "Pre Del",
                                                         "",    "", "",     "",      "",         ""};
 const char* const kStepNames[FX::kParameterCount] = {"Mix",       "Sync",       "Rate", "Depth", "Feedback", "Pre Del",
@@ -58,23 +58,12 @@ void FX_Phaser::derive(int32_t index)
         m_dry = 1.0f - v * v;
         break;
     case 1:
-    case 2:
-        m_phaseStep = 64.0f * fxtext::modulationRate(v) / sampleRate;
-        break;
-    case 3:
-        m_depth = 25600.0f * v * v / sampleRate;
-        break;
-    case 4:
-        m_feedback = 0.97f * v;
-        break;
-    case 5:
-        m_stereo = 2.0f * v;
-        break;
-    case 6:
-        m_centre = phaserCentre(v) / sampleRate - 1.0f;
-        break;
-    default:
-        break;
+    case 2: m_phaseStep = 64.0f * fxtext::modulationRate(v) / sampleRate; break;
+    case 3: m_depth = 25600.0f * v * v / sampleRate; break;
+    case 4: m_feedback = 0.97f * v; break;
+    case 5: m_stereo = 2.0f * v; break;
+    case 6: m_centre = phaserCentre(v) / sampleRate - 1.0f; break;
+    default: break;
     }
 }
 
@@ -203,28 +192,17 @@ void FX_DeepPhaser::derive(int32_t index)
         m_dry = 1.0f - v * v;
         break;
     case 1:
-    case 2:
-        m_phaseStep = 64.0f * fxtext::modulationRate(v) / sampleRate;
-        break;
-    case 3:
-        m_depth = 25600.0f * v * v / sampleRate;
-        break;
-    case 4:
-        m_feedback = 0.8f * v;
-        break;
-    case 5:
-        m_centre = phaserCentre(v) / sampleRate - 1.0f;
-        break;
-    case 6:
-        m_envAmount = v - 0.5f;
-        break;
+    case 2: m_phaseStep = 64.0f * fxtext::modulationRate(v) / sampleRate; break;
+    case 3: m_depth = 25600.0f * v * v / sampleRate; break;
+    case 4: m_feedback = 0.8f * v; break;
+    case 5: m_centre = phaserCentre(v) / sampleRate - 1.0f; break;
+    case 6: m_envAmount = v - 0.5f; break;
     case 7: {
         const float u = 1.0f - v;
         m_envCoefficient = 1.0f - std::exp((-10.0f - 5000.0f * u * u) / sampleRate);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -265,7 +243,7 @@ void FX_DeepPhaser::controlStep()
     // The sweep and the envelope's top are frequencies over the rate: at low rates they
     // would reach past the allpass's stable range.
     const float target1 = fxblocks::stableAllpassCoefficient(r >= 0.0f ? std::exp(-m_envelope * r) * (t - m_top) + m_top
-                                                                         : std::exp(m_envelope * r) * (t + 1.0f) - 1.0f);
+                                                                       : std::exp(m_envelope * r) * (t + 1.0f) - 1.0f);
     float p2 = m_phase + m_offset;
     if (p2 > 1.0f)
         p2 -= 2.0f;
@@ -354,20 +332,11 @@ void FX_Flanger::derive(int32_t index)
         m_dry = 1.0f - v * v;
         break;
     case 1:
-    case 2:
-        m_phaseStep = 1608.4955f * fxtext::modulationRate(v) / sampleRate;
-        break;
-    case 3:
-        m_depth = 0.012f * sampleRate * v;
-        break;
-    case 4:
-        m_feedback = -0.95f * v;
-        break;
-    case 5:
-        m_base = 0.012f * sampleRate * v;
-        break;
-    default:
-        break;
+    case 2: m_phaseStep = 1608.4955f * fxtext::modulationRate(v) / sampleRate; break;
+    case 3: m_depth = 0.012f * sampleRate * v; break;
+    case 4: m_feedback = -0.95f * v; break;
+    case 5: m_base = 0.012f * sampleRate * v; break;
+    default: break;
     }
 }
 
@@ -488,29 +457,18 @@ void FX_StepFlange::derive(int32_t index)
         m_wet = (2.0f * v - v * v) * 0.5f;
         m_dry = 1.0f - v * v;
         break;
-    case 2:
-        m_sweepStep = 256.0f * fxtext::modulationRate(v) / sampleRate;
-        break;
-    case 3:
-        m_depth = 0.004f * sampleRate * v;
-        break;
-    case 4:
-        m_feedback = -0.95f * v;
-        break;
-    case 5:
-        m_base = 0.004f * sampleRate * v;
-        break;
+    case 2: m_sweepStep = 256.0f * fxtext::modulationRate(v) / sampleRate; break;
+    case 3: m_depth = 0.004f * sampleRate * v; break;
+    case 4: m_feedback = -0.95f * v; break;
+    case 5: m_base = 0.004f * sampleRate * v; break;
     case 1:
     case 6:
         m_sync = paramValue[1] > 0.5f;
         m_stepPhaseStep = 64.0f * fxtext::modulationRate(paramValue[6]) / sampleRate;
         m_syncedRate = tempoDivisionRate(0.75f * paramValue[6] + 0.25f);
         break;
-    case 7:
-        m_stepDepth = 2.0f * v - v * v;
-        break;
-    default:
-        break;
+    case 7: m_stepDepth = 2.0f * v - v * v; break;
+    default: break;
     }
 }
 
@@ -607,18 +565,14 @@ void FX_StepFlange::getParameterDisplay(int32_t index, char* text)
     const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
     switch (index) {
     case 3:
-    case 5:
-        fxtext::print(text, "%.2f ms", 4.0 * v);
-        break;
+    case 5: fxtext::print(text, "%.2f ms", 4.0 * v); break;
     case 6:
         if (m_sync)
             tempoDivisionName(text, 0.75f * v + 0.25f);
         else
             fxtext::print(text, "%.2f Hz", static_cast<double>(fxtext::modulationRate(v)));
         break;
-    default:
-        FX_Flanger::getParameterDisplay(index, text);
-        break;
+    default: FX_Flanger::getParameterDisplay(index, text); break;
     }
 }
 

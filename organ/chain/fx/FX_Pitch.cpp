@@ -11,8 +11,8 @@ namespace organ {
 namespace {
 
 const char* const kDetuneNames[FX::kParameterCount] = {"Mix", "", "Detune", "Latency", "", "", "", "", "", "", "", ""};
-const char* const kPitchNames[FX::kParameterCount] = {"Mix",   "Sync",     "Left",    "Right", "Latency", "Delay",
-                                                      "Feedback", "Routing", "", "", "", ""};
+const char* const kPitchNames[FX::kParameterCount] = {"Mix",      "Sync",    "Left", "Right", "Latency", "Delay",
+                                                      "Feedback", "Routing", "",     "",      "",        ""};
 const char* const kRoutingNames[5] = {"L>L, L>R", "L>L, R>R", "No Delay", "R>L, L>R", "R>L, R>R"};
 constexpr int32_t kNoDelay = 2;
 
@@ -55,20 +55,15 @@ void FX_Detune::setParameter(int32_t index, float value)
         return;
     paramValue[index] = value;
     switch (index) {
-    case 0:
-        setMix(value);
-        break;
+    case 0: setMix(value); break;
     case 2: {
         const float a = std::exp(0.028881133f * value * value);
         m_incrementL = a - 1.0f;
         m_incrementR = 1.0f / a - 1.0f;
         break;
     }
-    case 3:
-        m_window = std::max(static_cast<int32_t>((0.035f * value + 0.005f) * sampleRate), 1);
-        break;
-    default:
-        break;
+    case 3: m_window = std::max(static_cast<int32_t>((0.035f * value + 0.005f) * sampleRate), 1); break;
+    default: break;
     }
 }
 
@@ -144,7 +139,10 @@ void FX_Detune::process(float* buffer, int32_t frames, double, bool* silent)
         float sL = m_lastL, sR = m_lastR;
         switch (m_routing) {
         case 0: sR = m_lastL; break;
-        case 3: sL = m_lastR; sR = m_lastL; break;
+        case 3:
+            sL = m_lastR;
+            sR = m_lastL;
+            break;
         case 4: sL = m_lastR; break;
         default: break;
         }
@@ -216,30 +214,15 @@ void FX_Pitch::setParameter(int32_t index, float value)
         return;
     paramValue[index] = value;
     switch (index) {
-    case 0:
-        setMix(value);
-        break;
+    case 0: setMix(value); break;
     case 1:
-    case 5:
-        delayMapping();
-        break;
-    case 2:
-        m_incrementL = shiftIncrement(value);
-        break;
-    case 3:
-        m_incrementR = shiftIncrement(value);
-        break;
-    case 4:
-        m_window = std::max(static_cast<int32_t>((0.035f * value + 0.005f) * sampleRate), 1);
-        break;
-    case 6:
-        m_feedback = -0.999f * value;
-        break;
-    case 7:
-        m_routing = fxtext::choice(4.9f * value, 4);
-        break;
-    default:
-        break;
+    case 5: delayMapping(); break;
+    case 2: m_incrementL = shiftIncrement(value); break;
+    case 3: m_incrementR = shiftIncrement(value); break;
+    case 4: m_window = std::max(static_cast<int32_t>((0.035f * value + 0.005f) * sampleRate), 1); break;
+    case 6: m_feedback = -0.999f * value; break;
+    case 7: m_routing = fxtext::choice(4.9f * value, 4); break;
+    default: break;
     }
 }
 
@@ -254,28 +237,18 @@ void FX_Pitch::getParameterDisplay(int32_t index, char* text)
         return;
     const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
     switch (index) {
-    case 1:
-        FX::formatKindValue(FXKindNone, v, text);
-        break;
+    case 1: FX::formatKindValue(FXKindNone, v, text); break;
     case 2:
-    case 3:
-        fxtext::print(text, "%4.2f", 24.0 * v - 12.0);
-        break;
-    case 4:
-        fxtext::print(text, "%4.0f ms", 35.0 * v + 5.0);
-        break;
+    case 3: fxtext::print(text, "%4.2f", 24.0 * v - 12.0); break;
+    case 4: fxtext::print(text, "%4.0f ms", 35.0 * v + 5.0); break;
     case 5:
         if (paramValue[1] > 0.5f)
             tempoDivisionName(text, 1.0f - v);
         else
             fxtext::print(text, "%.3f s", static_cast<double>(v * v));
         break;
-    case 7:
-        fxtext::print(text, "%s", kRoutingNames[m_routing]);
-        break;
-    default:
-        FX_Detune::getParameterDisplay(index, text);
-        break;
+    case 7: fxtext::print(text, "%s", kRoutingNames[m_routing]); break;
+    default: FX_Detune::getParameterDisplay(index, text); break;
     }
 }
 

@@ -64,36 +64,25 @@ void FX_Resonators::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case Bands:
-        m_bandCount = bandCountOf(v);
-        break;
+    case Bands: m_bandCount = bandCountOf(v); break;
     case Root:
     case Detune:
-    case Spacing:
-        tune();
-        break;
+    case Spacing: tune(); break;
     case Decay:
         m_rho = std::exp(6.9f - 9.2f * v);
         m_inputGain = std::exp(-1.693f - 2.2f * v);
         m_logGain = static_cast<float>(std::log(std::pow(10.0, -0.05 * static_cast<double>(m_rho) / sampleRate)));
         break;
-    case LowEQ:
-        m_kLo = 12000.0f * v * v / sampleRate;
-        break;
-    case HFDamp:
-        m_kDamp = fxblocks::cubicCoefficient(10000.0f, 300000.0f, v, sampleRate);
-        break;
-    case Width:
-        m_width = v;
-        break;
+    case LowEQ: m_kLo = 12000.0f * v * v / sampleRate; break;
+    case HFDamp: m_kDamp = fxblocks::cubicCoefficient(10000.0f, 300000.0f, v, sampleRate); break;
+    case Width: m_width = v; break;
     case KeyRel: {
         m_tracking = v > 0.505f;
         const float d = v - 0.5f;
         m_release = 0.04f * d * d * d * d;
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -196,7 +185,7 @@ void FX_Resonators::getParameterName(int32_t index, char* text)
 {
     if (!text)
         return;
-    static const char* const kNames[10] = {"Mix",   "",       "Bands",   "Root",    "Detune",
+    static const char* const kNames[10] = {"Mix",     "",      "Bands",  "Root",    "Detune",
                                            "Spacing", "Decay", "Low EQ", "HF Damp", "Width"};
     const char* name = "";
     if (index == kEffectName)
@@ -215,30 +204,20 @@ void FX_Resonators::getParameterDisplay(int32_t index, char* text)
     const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
     const double dv = v;
     switch (index) {
-    case Bands:
-        std::snprintf(text, kTextCapacity, "%d", bandCountOf(v));
-        break;
-    case Root:
-        noteNameText(text, 24 + rootStep(v));
-        break;
-    case Detune:
-        std::snprintf(text, kTextCapacity, "%+.0f cent", 100.0 * dv - 50.0);
-        break;
+    case Bands: std::snprintf(text, kTextCapacity, "%d", bandCountOf(v)); break;
+    case Root: noteNameText(text, 24 + rootStep(v)); break;
+    case Detune: std::snprintf(text, kTextCapacity, "%+.0f cent", 100.0 * dv - 50.0); break;
     case Spacing:
         if (v > 0.9f)
             std::snprintf(text, kTextCapacity, "%s", v > 0.95f ? "Major" : "Minor");
         else
             std::snprintf(text, kTextCapacity, "%.0f cent", 222.22 * dv);
         break;
-    case Decay:
-        std::snprintf(text, kTextCapacity, "%.1f dB/s", static_cast<double>(m_rho));
-        break;
+    case Decay: std::snprintf(text, kTextCapacity, "%.1f dB/s", static_cast<double>(m_rho)); break;
     case KeyRel:
         std::snprintf(text, kTextCapacity, "%.0f %s", std::fabs(dv - 0.5) * 199.8, v > 0.505f ? "Trk" : "Fix");
         break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 

@@ -17,8 +17,18 @@ class FX_Resonators : public FX {
 public:
     static constexpr int32_t kType = 7;
     static constexpr int32_t kBands = 7;
-    enum Slot : int32_t { Mix = 0, Bands = 2, Root = 3, Detune = 4, Spacing = 5, Decay = 6, LowEQ = 7, HFDamp = 8,
-                          Width = 9, KeyRel = 10 };
+    enum Slot : int32_t {
+        Mix = 0,
+        Bands = 2,
+        Root = 3,
+        Detune = 4,
+        Spacing = 5,
+        Decay = 6,
+        LowEQ = 7,
+        HFDamp = 8,
+        Width = 9,
+        KeyRel = 10
+    };
 
     FX_Resonators();
     ~FX_Resonators() override;

@@ -69,17 +69,10 @@ void FX_Reverb::derive(int32_t index)
     m_a = static_cast<float>(static_cast<int32_t>(0.05209f * sampleRate));
     m_b = static_cast<float>(static_cast<int32_t>(0.15331f * sampleRate));
     switch (index) {
-    case Time:
-        m_feedback = 0.66f - 0.5f * (1.0f - v) * (1.0f - v);
-        break;
-    case LowEQ:
-        m_kLo = 2000.0f * v / sampleRate;
-        break;
-    case HighEQ:
-        m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate);
-        break;
-    default:
-        break;
+    case Time: m_feedback = 0.66f - 0.5f * (1.0f - v) * (1.0f - v); break;
+    case LowEQ: m_kLo = 2000.0f * v / sampleRate; break;
+    case HighEQ: m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate); break;
+    default: break;
     }
 }
 
@@ -217,20 +210,11 @@ void FX_NuVerb::derive(int32_t index)
     m_a = static_cast<float>(static_cast<int32_t>(0.05209f * sampleRate));
     m_b = static_cast<float>(static_cast<int32_t>(0.15331f * sampleRate));
     switch (index) {
-    case Time:
-        m_feedback = 0.66f - 0.5f * (1.0f - v) * (1.0f - v);
-        break;
-    case HFDamping:
-        m_kDamp = cubicCoefficient(5000.0f, 95000.0f, v, sampleRate);
-        break;
-    case NuLowEQ:
-        m_kLo = 4000.0f * v / sampleRate;
-        break;
-    case NuHighEQ:
-        m_kHi = cubicCoefficient(5000.0f, 95000.0f, v, sampleRate);
-        break;
-    default:
-        break;
+    case Time: m_feedback = 0.66f - 0.5f * (1.0f - v) * (1.0f - v); break;
+    case HFDamping: m_kDamp = cubicCoefficient(5000.0f, 95000.0f, v, sampleRate); break;
+    case NuLowEQ: m_kLo = 4000.0f * v / sampleRate; break;
+    case NuHighEQ: m_kHi = cubicCoefficient(5000.0f, 95000.0f, v, sampleRate); break;
+    default: break;
     }
 }
 
@@ -321,7 +305,7 @@ void FX_NuVerb::getParameterName(int32_t index, char* text)
 {
     if (!text)
         return;
-    static const char* const kNames[10] = {"Mix",     "",          "Time",      "Pre Delay", "HF Damping",
+    static const char* const kNames[10] = {"Mix",    "",        "Time",      "Pre Delay", "HF Damping",
                                            "Low EQ", "High EQ", "ER Length", "Diffusion", "Size"};
     putName(index == kEffectName ? "NuVerb" : nameOf(index, kNames, 10), text);
 }
@@ -352,20 +336,11 @@ void FX_HallRev::derive(int32_t index)
         m_combGain = -0.58f - 0.4f * v;
         m_h = 0.09f * sampleRate;
         break;
-    case PreDel:
-        m_preDelay = static_cast<int32_t>(0.399f * sampleRate * v * v);
-        break;
-    case HFDamp:
-        m_kDamp = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate);
-        break;
-    case LowEQ:
-        m_kLo = 2000.0f * v / sampleRate;
-        break;
-    case HiEQ:
-        m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate);
-        break;
-    default:
-        break;
+    case PreDel: m_preDelay = static_cast<int32_t>(0.399f * sampleRate * v * v); break;
+    case HFDamp: m_kDamp = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate); break;
+    case LowEQ: m_kLo = 2000.0f * v / sampleRate; break;
+    case HiEQ: m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate); break;
+    default: break;
     }
 }
 
@@ -472,7 +447,8 @@ void FX_HallRev::getParameterDisplay(int32_t index, char* text)
     if (index == Time)
         timeText(paramValue[Time], text);
     else if (index == PreDel)
-        std::snprintf(text, kTextCapacity, "%.0f ms", static_cast<double>(400.0f * paramValue[PreDel] * paramValue[PreDel]));
+        std::snprintf(text, kTextCapacity, "%.0f ms",
+                      static_cast<double>(400.0f * paramValue[PreDel] * paramValue[PreDel]));
     else
         FX::getParameterDisplay(index, text);
 }
@@ -605,7 +581,8 @@ void FX_ReverseVerb::mapWindow()
     if (paramValue[Sync] <= 0.5f)
         m_window = (0.98f * t + 0.02f) * sampleRate;
     else
-        m_window = fxblocks::halveInto(m_samplesPerBeat / tempoDivisionRate(1.0f - t), static_cast<float>(m_length - 1));
+        m_window = fxblocks::halveInto(m_samplesPerBeat / tempoDivisionRate(1.0f - t),
+                                       static_cast<float>(m_length - 1));
     // Never longer than the one-second buffers, whatever the rate did before init.
     if (m_length > 1)
         m_window = std::min(m_window, static_cast<float>(m_length - 1));
@@ -627,14 +604,9 @@ void FX_ReverseVerb::setParameter(int32_t index, float value)
         m_delayedDry = paramValue[DryMix] * m;
         break;
     case Sync:
-    case Time:
-        mapWindow();
-        break;
-    case Diffusion:
-        m_diffusionGain = 0.45f * value + 0.05f;
-        break;
-    default:
-        break;
+    case Time: mapWindow(); break;
+    case Diffusion: m_diffusionGain = 0.45f * value + 0.05f; break;
+    default: break;
     }
 }
 

@@ -61,7 +61,15 @@ protected:
 class FX_NuVerb : public FX_Reverb {
 public:
     static constexpr int32_t kType = 9;
-    enum NuSlot : int32_t { PreDelay = 3, HFDamping = 4, NuLowEQ = 5, NuHighEQ = 6, ERLength = 7, Diffusion = 8, Size = 9 };
+    enum NuSlot : int32_t {
+        PreDelay = 3,
+        HFDamping = 4,
+        NuLowEQ = 5,
+        NuHighEQ = 6,
+        ERLength = 7,
+        Diffusion = 8,
+        Size = 9
+    };
 
     FX_NuVerb();
     void init(float rate) override;

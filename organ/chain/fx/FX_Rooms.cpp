@@ -60,14 +60,9 @@ void FX_EarlyRef::derive(int32_t index)
         m_base = static_cast<float>(static_cast<int32_t>(0.025f * sampleRate * v * v) + 10);
         m_gain = 0.9f - 0.4f * v;
         break;
-    case LowEQ:
-        m_kLo = 2000.0f * v / sampleRate;
-        break;
-    case HighEQ:
-        m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate);
-        break;
-    default:
-        break;
+    case LowEQ: m_kLo = 2000.0f * v / sampleRate; break;
+    case HighEQ: m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate); break;
+    default: break;
     }
 }
 
@@ -153,21 +148,11 @@ void FX_Overheads::deriveOver(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case LowEQ:
-        m_kLo = 4000.0f * v / sampleRate;
-        break;
-    case Diffusion:
-        m_gain = 0.3f * (v + 1.0f);
-        break;
-    case RoomSize:
-        m_ratio = 0.4f * v + 0.75f;
-        break;
-    case Time:
-        m_base = static_cast<float>(static_cast<int32_t>(0.025f * sampleRate * v * v) + 10);
-        break;
-    default:
-        derive(index);
-        break;
+    case LowEQ: m_kLo = 4000.0f * v / sampleRate; break;
+    case Diffusion: m_gain = 0.3f * (v + 1.0f); break;
+    case RoomSize: m_ratio = 0.4f * v + 0.75f; break;
+    case Time: m_base = static_cast<float>(static_cast<int32_t>(0.025f * sampleRate * v * v) + 10); break;
+    default: derive(index); break;
     }
 }
 
@@ -276,27 +261,16 @@ void FX_Tullverb::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case Time:
-        m_feedback = 0.7f * v;
-        break;
-    case PreDel:
-        m_preDelay = static_cast<int32_t>(0.25f * sampleRate * v * v);
-        break;
-    case Damping:
-        m_kDamp = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate);
-        break;
-    case LowEQ:
-        m_kLo = 2000.0f * v / sampleRate;
-        break;
-    case HighEQ:
-        m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate);
-        break;
+    case Time: m_feedback = 0.7f * v; break;
+    case PreDel: m_preDelay = static_cast<int32_t>(0.25f * sampleRate * v * v); break;
+    case Damping: m_kDamp = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate); break;
+    case LowEQ: m_kLo = 2000.0f * v / sampleRate; break;
+    case HighEQ: m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate); break;
     case Size:
         // A moving Size waits until it has rested this long before the rooms change size.
         m_hold = static_cast<int32_t>(0.2f * sampleRate);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -391,7 +365,8 @@ void FX_Tullverb::getParameterName(int32_t index, char* text)
 {
     if (!text)
         return;
-    static const char* const kNames[9] = {"Mix", "", "Time", "Pre Del", "Damping", "Low EQ", "High EQ", "Size", "Shape"};
+    static const char* const kNames[9] = {"Mix",    "",        "Time", "Pre Del", "Damping",
+                                          "Low EQ", "High EQ", "Size", "Shape"};
     putName(index == kEffectName ? "Tullverb" : nameOf(index, kNames, 9), text);
 }
 
@@ -440,14 +415,9 @@ void FX_NonLinRev::derive(int32_t index)
         m_lambda = static_cast<int32_t>((0.0229196f * v + 0.0052090003f) * sampleRate);
         m_reinit = true; // a new gate starts from silence at the next block
         break;
-    case LowEQ:
-        m_kLo = 2000.0f * v / sampleRate;
-        break;
-    case HighEQ:
-        m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate);
-        break;
-    default:
-        break;
+    case LowEQ: m_kLo = 2000.0f * v / sampleRate; break;
+    case HighEQ: m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate); break;
+    default: break;
     }
 }
 

@@ -50,9 +50,7 @@ void FX_Rotary::targets()
 {
     const float R = sampleRate;
     switch (m_mode) {
-    case 0:
-        m_hornTarget = m_drumTarget = 0.0f;
-        break;
+    case 0: m_hornTarget = m_drumTarget = 0.0f; break;
     case 1:
         m_hornTarget = 54.4f * m_hornFactor / R;
         m_drumTarget = 90.88f * m_drumFactor / R;
@@ -69,16 +67,12 @@ void FX_Rotary::derive(int32_t index)
     const float v = paramValue[index];
     const float R = sampleRate;
     switch (index) {
-    case Restart:
-        m_startup = 2;
-        break;
+    case Restart: m_startup = 2; break;
     case Rate:
         m_mode = truncated(2.9f * v, 2);
         targets();
         break;
-    case LoHi:
-        m_crossover = fxblocks::dampedLoopCoefficient(2.0f * kPi * (2400.0f * v * v + 200.0f) / R);
-        break;
+    case LoHi: m_crossover = fxblocks::dampedLoopCoefficient(2.0f * kPi * (2400.0f * v * v + 200.0f) / R); break;
     case HiSpd:
         m_hornFactor = std::exp(2.0f * (v - 0.5f));
         targets();
@@ -87,17 +81,10 @@ void FX_Rotary::derive(int32_t index)
         m_drumFactor = std::exp(2.0f * (v - 0.5f));
         targets();
         break;
-    case HiAcc:
-        m_hornStep = std::exp(4.6f * (v - 0.5f)) * 14000.0f / (R * R);
-        break;
-    case LoAcc:
-        m_drumStep = std::exp(4.6f * (v - 0.5f)) * 7000.0f / (R * R);
-        break;
-    case Tone:
-        m_tone = fxblocks::dampedLoopCoefficient(2.0f * kPi * (2400.0f * v * v + 200.0f) / R);
-        break;
-    default:
-        break;
+    case HiAcc: m_hornStep = std::exp(4.6f * (v - 0.5f)) * 14000.0f / (R * R); break;
+    case LoAcc: m_drumStep = std::exp(4.6f * (v - 0.5f)) * 7000.0f / (R * R); break;
+    case Tone: m_tone = fxblocks::dampedLoopCoefficient(2.0f * kPi * (2400.0f * v * v + 200.0f) / R); break;
+    default: break;
     }
 }
 
@@ -151,9 +138,7 @@ void FX_Rotary::control()
 
     // An allpass coefficient beyond +-1 would ring up without bound; at rates below about
     // 24 kHz the sweep reaches that far, so it stops just short.
-    auto coefficient = [&](float x) {
-        return std::min(std::max(m_coefScale * x * x + m_coefOffset, -0.999f), 0.999f);
-    };
+    auto coefficient = [&](float x) { return std::min(std::max(m_coefScale * x * x + m_coefOffset, -0.999f), 0.999f); };
     m_incLeft = (coefficient(h) - m_coefLeft) / 32.0f;
     float u = p + h;
     if (u > 1.0f)
@@ -285,24 +270,14 @@ void FX_Rotary::getParameterDisplay(int32_t index, char* text)
     const double dv = v;
     static const char* const kModes[3] = {"Stop", "Slow", "Fast"};
     switch (index) {
-    case Rate:
-        std::snprintf(text, kTextCapacity, "%s", kModes[truncated(2.9f * v, 2)]);
-        break;
+    case Rate: std::snprintf(text, kTextCapacity, "%s", kModes[truncated(2.9f * v, 2)]); break;
     case LoHi:
-    case Tone:
-        std::snprintf(text, kTextCapacity, "%.0f Hz", 2400.0 * dv * dv + 200.0);
-        break;
-    case Width:
-        std::snprintf(text, kTextCapacity, "%.0f deg", 180.0 * dv);
-        break;
+    case Tone: std::snprintf(text, kTextCapacity, "%.0f Hz", 2400.0 * dv * dv + 200.0); break;
+    case Width: std::snprintf(text, kTextCapacity, "%.0f deg", 180.0 * dv); break;
     case HiSpd:
     case LoSpd:
-    case HiAcc:
-        std::snprintf(text, kTextCapacity, "%+.0f %%", 200.0 * dv - 100.0);
-        break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    case HiAcc: std::snprintf(text, kTextCapacity, "%+.0f %%", 200.0 * dv - 100.0); break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 
@@ -342,9 +317,7 @@ void FX_Rotary2::derive(int32_t index)
     const float v = paramValue[index];
     const float R = sampleRate;
     switch (index) {
-    case Restart:
-        m_startup = 2;
-        break;
+    case Restart: m_startup = 2; break;
     case Rate:
         m_mode = truncated(4.9f * v, 4);
         targets();
@@ -353,30 +326,15 @@ void FX_Rotary2::derive(int32_t index)
         m_drive = v;
         m_shaper = (5000.0f * v * v + 3160.0f) / R;
         break;
-    case LoHiMix:
-        m_hornShare = 0.9f * v + 0.05f;
-        break;
-    case Width:
-        m_width = 0.5f - 0.65f * v;
-        break;
-    case FreqMod:
-        m_depth = 0.00136f * R * v;
-        break;
+    case LoHiMix: m_hornShare = 0.9f * v + 0.05f; break;
+    case Width: m_width = 0.5f - 0.65f * v; break;
+    case FreqMod: m_depth = 0.00136f * R * v; break;
     case FastSpd:
-    case SlowSpd:
-        targets();
-        break;
-    case Crossover:
-        m_crossover = std::exp(1.386f * v + 8.7f) / R;
-        break;
-    case HornReso:
-        m_damping = 0.6f - 0.35f * v;
-        break;
-    case Boost:
-        m_boost = v;
-        break;
-    default:
-        break;
+    case SlowSpd: targets(); break;
+    case Crossover: m_crossover = std::exp(1.386f * v + 8.7f) / R; break;
+    case HornReso: m_damping = 0.6f - 0.35f * v; break;
+    case Boost: m_boost = v; break;
+    default: break;
     }
 }
 
@@ -572,7 +530,7 @@ void FX_Rotary2::getParameterName(int32_t index, char* text)
 {
     if (!text)
         return;
-    static const char* const kNames[12] = {"Mix",      "",         "Rate",      "Drive",     "Lo/Hi Mix", "Width",
+    static const char* const kNames[12] = {"Mix",      "",         "Rate",     "Drive",     "Lo/Hi Mix", "Width",
                                            "Freq Mod", "Fast Spd", "Slow Spd", "Crossover", "Horn Reso", "Boost"};
     putName(index == kEffectName ? "Rotary Speaker 2" : nameOf(index, kNames, 12), text);
 }
@@ -589,19 +547,11 @@ void FX_Rotary2::getParameterDisplay(int32_t index, char* text)
         std::snprintf(text, kTextCapacity, "%s", mode <= 1 ? "Slow" : (mode == 2 ? "Stop" : "Fast"));
         break;
     }
-    case FreqMod:
-        std::snprintf(text, kTextCapacity, "%.2f ms", 2.0 * dv);
-        break;
+    case FreqMod: std::snprintf(text, kTextCapacity, "%.2f ms", 2.0 * dv); break;
     case FastSpd:
-    case SlowSpd:
-        std::snprintf(text, kTextCapacity, "%+.0f %%", 100.0 * (dv - 0.5));
-        break;
-    case Crossover:
-        std::snprintf(text, kTextCapacity, "%.0f Hz", std::exp(1.386 * dv + 5.992));
-        break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    case SlowSpd: std::snprintf(text, kTextCapacity, "%+.0f %%", 100.0 * (dv - 0.5)); break;
+    case Crossover: std::snprintf(text, kTextCapacity, "%.0f Hz", std::exp(1.386 * dv + 5.992)); break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 

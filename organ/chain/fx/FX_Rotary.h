@@ -23,8 +23,19 @@ namespace organ {
 class FX_Rotary : public FX {
 public:
     static constexpr int32_t kType = 55;
-    enum Slot : int32_t { Mix = 0, Restart = 1, Rate = 2, Dirt = 3, LoHi = 4, Width = 5, HiSpd = 6, LoSpd = 7,
-                          HiAcc = 8, LoAcc = 9, Tone = 10 };
+    enum Slot : int32_t {
+        Mix = 0,
+        Restart = 1,
+        Rate = 2,
+        Dirt = 3,
+        LoHi = 4,
+        Width = 5,
+        HiSpd = 6,
+        LoSpd = 7,
+        HiAcc = 8,
+        LoAcc = 9,
+        Tone = 10
+    };
 
     FX_Rotary();
     ~FX_Rotary() override;
@@ -69,8 +80,20 @@ private:
 class FX_Rotary2 : public FX {
 public:
     static constexpr int32_t kType = 56;
-    enum Slot : int32_t { Mix = 0, Restart = 1, Rate = 2, Drive = 3, LoHiMix = 4, Width = 5, FreqMod = 6,
-                          FastSpd = 7, SlowSpd = 8, Crossover = 9, HornReso = 10, Boost = 11 };
+    enum Slot : int32_t {
+        Mix = 0,
+        Restart = 1,
+        Rate = 2,
+        Drive = 3,
+        LoHiMix = 4,
+        Width = 5,
+        FreqMod = 6,
+        FastSpd = 7,
+        SlowSpd = 8,
+        Crossover = 9,
+        HornReso = 10,
+        Boost = 11
+    };
 
     FX_Rotary2();
     ~FX_Rotary2() override;

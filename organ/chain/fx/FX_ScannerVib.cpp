@@ -63,24 +63,15 @@ void FX_ScannerVib::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case Mode:
-        m_targetMode = modeStep(v) - 3;
-        break;
+    case Mode: m_targetMode = modeStep(v) - 3; break;
     case Rate:
         m_scanRate = scanRateOf(v);
         m_phaseIncrement = 16.0f * m_scanRate / sampleRate;
         break;
-    case Depth:
-        m_depthScale = sampleRate * 0.000124f * v;
-        break;
-    case Grit:
-        m_grit = 7.0f * v * v + 1.0f;
-        break;
-    case AmpMod:
-        m_ampMod = 0.054f * v;
-        break;
-    default:
-        break;
+    case Depth: m_depthScale = sampleRate * 0.000124f * v; break;
+    case Grit: m_grit = 7.0f * v * v + 1.0f; break;
+    case AmpMod: m_ampMod = 0.054f * v; break;
+    default: break;
     }
 }
 
@@ -230,7 +221,8 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
             for (int32_t q = 0; q < j; q += 4) {
                 const __m128 x = _mm_mul_ps(_mm_loadu_ps(phases + q), gritV);
                 const __m128 smooth = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(three, _mm_mul_ps(two, x)), x), x);
-                const __m128 o = _mm_or_ps(_mm_and_ps(_mm_cmpgt_ps(x, one), one), _mm_andnot_ps(_mm_cmpgt_ps(x, one), smooth));
+                const __m128 o = _mm_or_ps(_mm_and_ps(_mm_cmpgt_ps(x, one), one),
+                                           _mm_andnot_ps(_mm_cmpgt_ps(x, one), smooth));
                 _mm_store_ps(fades + q, o);
                 _mm_store_ps(gains + q, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(stepV, o), previousV), wetV));
             }
@@ -261,7 +253,8 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
             const __m128 lows = _mm_movelh_ps(lowFirst, low);
 
             const __m128 p = swap(_mm_loadu_ps(previousAt - 2 * q - 2));
-            __m128 w = _mm_add_ps(p, _mm_mul_ps(_mm_sub_ps(swap(_mm_loadu_ps(readAt - 2 * q - 2)), p), both(fades + q)));
+            __m128 w = _mm_add_ps(p,
+                                  _mm_mul_ps(_mm_sub_ps(swap(_mm_loadu_ps(readAt - 2 * q - 2)), p), both(fades + q)));
             w = _mm_andnot_ps(_mm_cmpgt_ps(_mm_and_ps(w, magnitude), limit), w);
 
             const __m128 shaped = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, _mm_mul_ps(lowShare, lows)), dry),
@@ -282,7 +275,8 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
             w = _mm_andnot_ps(_mm_cmpgt_ps(_mm_and_ps(w, magnitude), limit), w);
 
             const __m128 t = _mm_set1_ps(gains[q]);
-            const __m128 shaped = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, _mm_mul_ps(lowShare, low)), dry), _mm_mul_ps(w, t));
+            const __m128 shaped = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, _mm_mul_ps(lowShare, low)), dry),
+                                             _mm_mul_ps(w, t));
             store(frame + 2 * q, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(shaped, in), _mm_set1_ps(g)), in));
             g += wetStep;
         }
@@ -376,18 +370,10 @@ void FX_ScannerVib::getParameterDisplay(int32_t index, char* text)
     if (!text)
         return;
     switch (index) {
-    case Mode:
-        std::snprintf(text, kTextCapacity, "%s", kModeNames[modeStep(paramValue[Mode])]);
-        break;
-    case Rate:
-        std::snprintf(text, kTextCapacity, "%.2f Hz", static_cast<double>(scanRateOf(paramValue[Rate])));
-        break;
-    case Depth:
-        std::snprintf(text, kTextCapacity, "%.2f ms", 2.0 * static_cast<double>(paramValue[Depth]));
-        break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    case Mode: std::snprintf(text, kTextCapacity, "%s", kModeNames[modeStep(paramValue[Mode])]); break;
+    case Rate: std::snprintf(text, kTextCapacity, "%.2f Hz", static_cast<double>(scanRateOf(paramValue[Rate]))); break;
+    case Depth: std::snprintf(text, kTextCapacity, "%.2f ms", 2.0 * static_cast<double>(paramValue[Depth])); break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 

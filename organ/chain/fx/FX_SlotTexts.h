@@ -22,7 +22,8 @@ __attribute__((format(printf, 2, 3))) inline void print(char* text, const char* 
 
 // The name of a slot from a member's table (null entries fall back to the kind's generic
 // name); index -1 gives the member's label.
-inline void slotName(const FX& fx, int32_t index, char* text, const char* label, const char* const (&names)[FX::kParameterCount])
+inline void slotName(const FX& fx, int32_t index, char* text, const char* label,
+                     const char* const (&names)[FX::kParameterCount])
 {
     if (!text)
         return;

@@ -52,22 +52,15 @@ void FX_PanTrem::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case Depth:
-        m_depth = v;
-        break;
+    case Depth: m_depth = v; break;
     case RateAlias:
     case Rate:
         // Both slots set the rate; the one applied last wins.
         m_step = 512.0f * std::exp(5.991464f * v - 2.995732f) / sampleRate;
         break;
-    case Phase:
-        m_offset = 2.0f * v;
-        break;
-    case Shape:
-        m_shape = 6.0f * (v - 0.25f);
-        break;
-    default:
-        break;
+    case Phase: m_offset = 2.0f * v; break;
+    case Shape: m_shape = 6.0f * (v - 0.25f); break;
+    default: break;
     }
 }
 
@@ -175,15 +168,9 @@ void FX_Stereo::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case Output:
-        m_gain = std::exp(2.77588f * v - 2.07944f);
-        break;
-    case Delay:
-        m_delay = static_cast<int32_t>(0.016f * sampleRate * v * v);
-        break;
-    case Width:
-        m_width = 4.0f * v;
-        break;
+    case Output: m_gain = std::exp(2.77588f * v - 2.07944f); break;
+    case Delay: m_delay = static_cast<int32_t>(0.016f * sampleRate * v * v); break;
+    case Width: m_width = 4.0f * v; break;
     case Low:
         m_low = v;
         m_kLow = 1.0f - std::exp(-2000.0f / sampleRate);
@@ -192,14 +179,9 @@ void FX_Stereo::derive(int32_t index)
         m_mid = v;
         m_kHigh = 1.0f - std::exp(-15000.0f / sampleRate);
         break;
-    case High:
-        m_high = v;
-        break;
-    case Mode:
-        m_mode = choice(v, 3.9f, 3);
-        break;
-    default:
-        break;
+    case High: m_high = v; break;
+    case Mode: m_mode = choice(v, 3.9f, 3); break;
+    default: break;
     }
 }
 
@@ -274,24 +256,14 @@ void FX_Stereo::getParameterDisplay(int32_t index, char* text)
     const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
     static const char* const kModes[4] = {"Adjust", "Swap", "Comb", "Haas"};
     switch (index) {
-    case Output:
-        std::snprintf(text, kTextCapacity, "%+.1f dB", 24.0 * v - 12.0);
-        break;
-    case Delay:
-        std::snprintf(text, kTextCapacity, "%.3f ms", 8.0 * v * v);
-        break;
+    case Output: std::snprintf(text, kTextCapacity, "%+.1f dB", 24.0 * v - 12.0); break;
+    case Delay: std::snprintf(text, kTextCapacity, "%.3f ms", 8.0 * v * v); break;
     case Width:
     case Low:
     case Mid:
-    case High:
-        std::snprintf(text, kTextCapacity, "%.0f %%", 200.0 * v);
-        break;
-    case Mode:
-        std::snprintf(text, kTextCapacity, "%s", kModes[choice(static_cast<float>(v), 3.9f, 3)]);
-        break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    case High: std::snprintf(text, kTextCapacity, "%.0f %%", 200.0 * v); break;
+    case Mode: std::snprintf(text, kTextCapacity, "%s", kModes[choice(static_cast<float>(v), 3.9f, 3)]); break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 
@@ -331,17 +303,10 @@ void FX_StereoEnh::setParameter(int32_t index, float value)
     case Width:
     case Stage1:
     case Stage2:
-    case Stage3:
-        coefficients();
-        break;
-    case Stages:
-        m_stages = 1 + choice(value, 2.9f, 2);
-        break;
-    case PanTrim:
-        m_trim = 0.3f * value + 0.35f;
-        break;
-    default:
-        break;
+    case Stage3: coefficients(); break;
+    case Stages: m_stages = 1 + choice(value, 2.9f, 2); break;
+    case PanTrim: m_trim = 0.3f * value + 0.35f; break;
+    default: break;
     }
 }
 
@@ -402,23 +367,13 @@ void FX_StereoEnh::getParameterDisplay(int32_t index, char* text)
         return;
     const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
     switch (index) {
-    case Width:
-        std::snprintf(text, kTextCapacity, "R x %.2f", 9.0 * v * v + 1.0);
-        break;
+    case Width: std::snprintf(text, kTextCapacity, "R x %.2f", 9.0 * v * v + 1.0); break;
     case Stage1:
     case Stage2:
-    case Stage3:
-        std::snprintf(text, kTextCapacity, "%.0f Hz", 100.0 * std::exp(4.6052 * v));
-        break;
-    case Stages:
-        std::snprintf(text, kTextCapacity, "%d", 1 + choice(static_cast<float>(v), 2.9f, 2));
-        break;
-    case PanTrim:
-        std::snprintf(text, kTextCapacity, "%.0f", 100.0 * v - 50.0);
-        break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    case Stage3: std::snprintf(text, kTextCapacity, "%.0f Hz", 100.0 * std::exp(4.6052 * v)); break;
+    case Stages: std::snprintf(text, kTextCapacity, "%d", 1 + choice(static_cast<float>(v), 2.9f, 2)); break;
+    case PanTrim: std::snprintf(text, kTextCapacity, "%.0f", 100.0 * v - 50.0); break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 
@@ -441,12 +396,8 @@ void FX_Mod_L_R::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case Mix:
-        m_dryGain = 1.0f - v * v;
-        break;
-    case Mode:
-        m_mode = choice(v, 3.9f, 3);
-        break;
+    case Mix: m_dryGain = 1.0f - v * v; break;
+    case Mode: m_mode = choice(v, 3.9f, 3); break;
     case Smooth: {
         const float s = 1.0f - v;
         m_kSmooth = 1.0f - std::exp(-(200.0f + 200000.0f * s * s * s) / sampleRate);
@@ -455,14 +406,9 @@ void FX_Mod_L_R::derive(int32_t index)
         m_kBand = 1.0f - std::exp(-std::exp(8.0f * s + 0.6f) / sampleRate);
         break;
     }
-    case Drive:
-        m_drive = std::exp(4.6052f * v);
-        break;
-    case Thru:
-        m_thru = choice(v, 2.9f, 2);
-        break;
-    default:
-        break;
+    case Drive: m_drive = std::exp(4.6052f * v); break;
+    case Thru: m_thru = choice(v, 2.9f, 2); break;
+    default: break;
     }
 }
 
@@ -598,18 +544,10 @@ void FX_Mod_L_R::getParameterDisplay(int32_t index, char* text)
     static const char* const kModes[4] = {"Ring Mod", "Env Mod", "Env Duck", "Vocoder"};
     static const char* const kThru[3] = {"Left", "Stereo", "Right"};
     switch (index) {
-    case Mode:
-        std::snprintf(text, kTextCapacity, "%s", kModes[choice(v, 3.9f, 3)]);
-        break;
-    case Drive:
-        std::snprintf(text, kTextCapacity, "%+.1f dB", 40.0 * static_cast<double>(v) - 20.0);
-        break;
-    case Thru:
-        std::snprintf(text, kTextCapacity, "%s", kThru[choice(v, 2.9f, 2)]);
-        break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    case Mode: std::snprintf(text, kTextCapacity, "%s", kModes[choice(v, 3.9f, 3)]); break;
+    case Drive: std::snprintf(text, kTextCapacity, "%+.1f dB", 40.0 * static_cast<double>(v) - 20.0); break;
+    case Thru: std::snprintf(text, kTextCapacity, "%s", kThru[choice(v, 2.9f, 2)]); break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 

@@ -88,9 +88,9 @@ public:
 private:
     void coefficients();
 
-    float m_c[2][3] = {};     // per channel, per stage
-    float m_x1[2][3] = {};    // previous input
-    float m_y1[2][3] = {};    // previous output
+    float m_c[2][3] = {};  // per channel, per stage
+    float m_x1[2][3] = {}; // previous input
+    float m_y1[2][3] = {}; // previous output
     int32_t m_stages = 2;
     float m_trim = 0.5f;
 };

@@ -58,8 +58,7 @@ void FX_TapeDel::setParameter(int32_t index, float value)
         return;
     paramValue[index] = value;
     switch (index) {
-    case Mix:
-        break;
+    case Mix: break;
     case Sync:
         m_sync = value > 0.5f;
         setBase();
@@ -69,9 +68,7 @@ void FX_TapeDel::setParameter(int32_t index, float value)
         setBase();
         recomputeHeads();
         break;
-    case Feedback:
-        m_feedback = 0.25f * value * value;
-        break;
+    case Feedback: m_feedback = 0.25f * value * value; break;
     case Vintage:
         m_age = value;
         m_kA = 1.0f - std::exp(-5000.0f * value / sampleRate);
@@ -79,9 +76,7 @@ void FX_TapeDel::setParameter(int32_t index, float value)
         m_kLevel = 1.0f - std::exp(-std::exp(6.9f * value) / sampleRate);
         m_wowAmount = value * m_wowMax * 0.02f;
         break;
-    default:
-        recomputeHeads();
-        break;
+    default: recomputeHeads(); break;
     }
 }
 
@@ -193,9 +188,7 @@ void FX_TapeDel::getParameterDisplay(int32_t index, char* text)
         return;
     const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
     switch (index) {
-    case Sync:
-        std::snprintf(text, kTextCapacity, "%s", v > 0.5f ? "ON" : "OFF");
-        break;
+    case Sync: std::snprintf(text, kTextCapacity, "%s", v > 0.5f ? "ON" : "OFF"); break;
     case Time:
         if (m_sync)
             tempoDivisionName(text, 1.0f - v);
@@ -205,12 +198,8 @@ void FX_TapeDel::getParameterDisplay(int32_t index, char* text)
     case Head1:
     case Head2:
     case Head3:
-    case Head4:
-        std::snprintf(text, kTextCapacity, "%.1f %%", static_cast<double>(87.5f * v + 12.5f));
-        break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    case Head4: std::snprintf(text, kTextCapacity, "%.1f %%", static_cast<double>(87.5f * v + 12.5f)); break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 
@@ -249,20 +238,15 @@ void FX_GrainDel::setParameter(int32_t index, float value)
     paramValue[index] = value;
     switch (index) {
     case Sync:
-    case Time:
-        setDelay();
-        break;
-    case Feedback:
-        m_feedback = 0.999f * value;
-        break;
+    case Time: setDelay(); break;
+    case Feedback: m_feedback = 0.999f * value; break;
     case PM2Rate: {
         m_lfoStep = std::exp(5.991464f * value - 2.995732f) / sampleRate;
         const float u = 1.0f - value;
         m_envelopeCoefficient = 1.0f - std::exp((-10.0f - 5000.0f * u * u) / sampleRate);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -430,9 +414,7 @@ void FX_GrainDel::getParameterDisplay(int32_t index, char* text)
         else
             std::snprintf(text, kTextCapacity, "%.1f ms", std::exp(4.60517 * dv + 0.69315));
         break;
-    case Pitch:
-        std::snprintf(text, kTextCapacity, "%+.1f %%", 400.0 * dv - 200.0);
-        break;
+    case Pitch: std::snprintf(text, kTextCapacity, "%+.1f %%", 400.0 * dv - 200.0); break;
     case PitMod1:
         std::snprintf(text, kTextCapacity, "%s %.1f%%", sideName(v, "Rnd", "Alt"), 400.0 * (dv - 0.5) * (dv - 0.5));
         break;
@@ -445,9 +427,7 @@ void FX_GrainDel::getParameterDisplay(int32_t index, char* text)
     case PanMod:
         std::snprintf(text, kTextCapacity, "%s %.1f%%", sideName(v, "Rnd", "Alt"), std::fabs(200.0 * dv - 100.0));
         break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 

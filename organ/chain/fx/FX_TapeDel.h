@@ -23,8 +23,17 @@ public:
     static constexpr int32_t kType = 13;
     static constexpr int32_t kWowLength = 256;
     enum Slot : int32_t {
-        Mix = 0, Sync = 1, Time = 2, Feedback = 3, Vintage = 4, Head1 = 5, Head2 = 6, Head3 = 7, Head4 = 8,
-        Pan34 = 9, Vol34 = 10
+        Mix = 0,
+        Sync = 1,
+        Time = 2,
+        Feedback = 3,
+        Vintage = 4,
+        Head1 = 5,
+        Head2 = 6,
+        Head3 = 7,
+        Head4 = 8,
+        Pan34 = 9,
+        Vol34 = 10
     };
 
     FX_TapeDel();
@@ -75,8 +84,17 @@ class FX_GrainDel : public FX {
 public:
     static constexpr int32_t kType = 15;
     enum Slot : int32_t {
-        Mix = 0, Sync = 1, Time = 2, Feedback = 3, Grain = 4, Pitch = 5, PitMod1 = 6, PitMod2 = 7, PM2Rate = 8,
-        DelMod = 9, PanMod = 10
+        Mix = 0,
+        Sync = 1,
+        Time = 2,
+        Feedback = 3,
+        Grain = 4,
+        Pitch = 5,
+        PitMod1 = 6,
+        PitMod2 = 7,
+        PM2Rate = 8,
+        DelMod = 9,
+        PanMod = 10
     };
 
     FX_GrainDel();

@@ -38,8 +38,7 @@ bool isExternal(int32_t size) { return size >= ExternalFxp && size <= ExternalPh
 // A file opened for one load: the bank's own file, or its path opened now and closed again.
 class FileForLoad {
 public:
-    FileForLoad(VQVortaFile* file, const char* path)
-        : m_file(file)
+    FileForLoad(VQVortaFile* file, const char* path) : m_file(file)
     {
         if (!m_file && path && *path) {
             m_owned.reset(VQVortaFile_stdio::open(path));
@@ -106,19 +105,16 @@ bool formatValid(int32_t kind, bool sampleEntry, const uint8_t* data, int32_t si
     if (sampleEntry)
         return true;
     switch (kind) {
-    case VQVortaKind::Drawbar:
-        return VQVortaDrawbar::valid(data, size);
+    case VQVortaKind::Drawbar: return VQVortaDrawbar::valid(data, size);
     case VQVortaKind::Sample:
-    case VQVortaKind::UserSample:
-        return VQVortaZone::count(data, size) > 0;
+    case VQVortaKind::UserSample: return VQVortaZone::count(data, size) > 0;
     case VQVortaKind::Tuning: {
         if (size < 8)
             return false;
         const int64_t n = readInt(data);
         return n >= 1 && 4 + 4 * n <= size;
     }
-    default:
-        return true;
+    default: return true;
     }
 }
 
@@ -295,10 +291,7 @@ void VQVortaBank::itemName(int32_t item, char* out, size_t capacity) const
     out[n] = 0;
 }
 
-VQVortaItem* VQVortaBank::item(int32_t index)
-{
-    return index >= 0 && index < m_itemCount ? &m_items[index] : nullptr;
-}
+VQVortaItem* VQVortaBank::item(int32_t index) { return index >= 0 && index < m_itemCount ? &m_items[index] : nullptr; }
 
 const VQVortaItem* VQVortaBank::item(int32_t index) const
 {
@@ -472,7 +465,7 @@ void VQVortaBank::attachTables(VQVortaItemPart& part) const
     int32_t size = 0;
     if (m_kind == VQVortaKind::Drawbar && m_tableRate > 0.0f && part.bytes)
         tables = vorta::SharedBlocks::rateTables(part.bytes, part.loadedSize, m_tableRate,
-                                                  VQVortaDrawbar::makeRateTables, &size);
+                                                 VQVortaDrawbar::makeRateTables, &size);
     part.rateTables.store(nullptr);
     part.tables = std::move(tables);
     part.rateTablesSize = part.tables ? size : 0;

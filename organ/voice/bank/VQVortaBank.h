@@ -40,7 +40,7 @@ constexpr int32_t MaskedVersion = 13; // offsets and sizes XOR-masked: not reada
 constexpr int32_t DirectoryHeader = 16;
 constexpr int32_t ItemRecord = 48;
 constexpr int32_t SampleRecord = 32;
-constexpr int32_t NameLength = 31;  // bank names
+constexpr int32_t NameLength = 31; // bank names
 constexpr int32_t PathLength = 1026;
 constexpr int32_t SharedTables = 16;
 // Item sizes 1 to 4 name an external file next to the bank: ".fxp", ".fxb", ".tun", ".phr".

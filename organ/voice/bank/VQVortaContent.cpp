@@ -36,7 +36,10 @@ const char* const kKindTitles[VQVortaKind::Last + 1] = {
     "User Sample Banks\n",
 };
 
-int32_t slotsOf(int32_t kind) { return kind == VQVortaKind::UserSample ? VQVortaKind::UserSampleSlots : VQVortaKind::Slots; }
+int32_t slotsOf(int32_t kind)
+{
+    return kind == VQVortaKind::UserSample ? VQVortaKind::UserSampleSlots : VQVortaKind::Slots;
+}
 
 // Kind 7 files a user-sample map of bank b, item (map) m under slot b + 128 m, item 0.
 bool mapUserSample(int32_t kind, int32_t& bank, int32_t& item)
@@ -50,17 +53,11 @@ bool mapUserSample(int32_t kind, int32_t& bank, int32_t& item)
     return true;
 }
 
-int clampTotal(int64_t total)
-{
-    return static_cast<int>(std::min<int64_t>(total, std::numeric_limits<int>::max()));
-}
+int clampTotal(int64_t total) { return static_cast<int>(std::min<int64_t>(total, std::numeric_limits<int>::max())); }
 
 } // namespace
 
-VQVortaContent::VQVortaContent()
-    : m_userSampleBanks(new VQVortaBank*[VQVortaKind::UserSampleSlots]())
-{
-}
+VQVortaContent::VQVortaContent() : m_userSampleBanks(new VQVortaBank*[VQVortaKind::UserSampleSlots]()) {}
 
 VQVortaContent::~VQVortaContent()
 {
@@ -101,7 +98,8 @@ bool VQVortaContent::fileBank(int32_t slot, VQVortaBank* bank)
     if (!bank)
         return false;
     const int32_t kind = bank->kind();
-    if (kind < VQVortaKind::First || kind > VQVortaKind::Last || slot < 0 || slot >= slotsOf(kind) || slotOf(slot, kind))
+    if (kind < VQVortaKind::First || kind > VQVortaKind::Last || slot < 0 || slot >= slotsOf(kind)
+        || slotOf(slot, kind))
         return false;
     bank->prepareRate(m_tableRate);
     slotOf(slot, kind) = bank;

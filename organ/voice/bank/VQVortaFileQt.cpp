@@ -11,8 +11,8 @@ const char* const VQVortaFileQt::EmbeddedFolder = ":/SplittedDat/";
 VQVortaFileQt::VQVortaFileQt(const QString& path)
 {
     if (path.endsWith(QLatin1Char('/'))) {
-        const QStringList entries =
-            QDir(path).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+        const QStringList entries = QDir(path).entryList(QDir::Files | QDir::NoDotAndDotDot,
+                                                         QDir::Name | QDir::IgnoreCase);
         for (const QString& entry : entries)
             if (!addPiece(path + entry))
                 m_ok = false;

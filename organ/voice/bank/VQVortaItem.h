@@ -23,8 +23,8 @@ enum : int32_t {
 };
 constexpr int32_t First = Patch;
 constexpr int32_t Last = UserSample;
-constexpr int32_t Slots = 128;              // bank numbers 0..127 of kinds 1 to 6
-constexpr int32_t UserSampleSlots = 16384;  // kind 7: bank + 128 x map
+constexpr int32_t Slots = 128;             // bank numbers 0..127 of kinds 1 to 6
+constexpr int32_t UserSampleSlots = 16384; // kind 7: bank + 128 x map
 } // namespace VQVortaKind
 
 // One loadable part of a bank item (its data or its alternative) or of a bank's sample
@@ -45,7 +45,7 @@ struct VQVortaItemPart {
     int32_t offset = 0;                        // from the bank's first byte
     int32_t size = 0;                          // 0: none; 1 to 4: an external file (see the bank)
     std::atomic<int32_t> useCount{0};
-    int32_t loadedSize = 0;                    // bytes in slot (an external file's own size)
+    int32_t loadedSize = 0; // bytes in slot (an external file's own size)
     // A drawbar item's tables for the store's prepared rate (DrawbarRateTables.h) and their
     // size; null without a prepared rate or when none could be made.
     std::atomic<const uint8_t*> rateTables{nullptr};
@@ -118,8 +118,14 @@ inline float pitchOffset(const uint8_t* item)
     std::memcpy(&v, item + 4, 4);
     return v;
 }
-inline int32_t tableStart(const uint8_t* item, int32_t pitchClass) { return headerValue(item, StartValue + pitchClass); }
-inline int32_t tableLength(const uint8_t* item, int32_t pitchClass) { return headerValue(item, LengthValue + pitchClass); }
+inline int32_t tableStart(const uint8_t* item, int32_t pitchClass)
+{
+    return headerValue(item, StartValue + pitchClass);
+}
+inline int32_t tableLength(const uint8_t* item, int32_t pitchClass)
+{
+    return headerValue(item, LengthValue + pitchClass);
+}
 
 // True when every table lies inside an item of size bytes with its read reach, is a whole
 // number of frames (at least MinimumFrames) and the pitch offset is finite. The store

@@ -99,49 +99,53 @@ bool drawbarVectorFits(const DrawbarReaders& r, const DrawbarWeights& w)
 // a + floor((b - a) f / 65536), exactly, from pairs (a, b) by multiply-adds: with f split
 // into its top bit f1 and the rest f0, (b - a) f = (b - a) f0 + 32768 f1 (b - a), and the
 // floor of that over 65536 is ((((b - a) f0) >> 15) + f1 (b - a)) >> 1.
-#define VORTA_DRAWBAR_READ8(a16, b16, pairF, pairD, pairA, topMask, out16)                                  \
-    do {                                                                                                   \
-        const __m128i lo = _mm_unpacklo_epi16(a16, b16);                                                   \
-        const __m128i hi = _mm_unpackhi_epi16(a16, b16);                                                   \
-        const __m128i tLo = _mm_srai_epi32(                                                                \
-            _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(lo, pairF), 15), _mm_and_si128(_mm_madd_epi16(lo, pairD), topMask)), 1); \
-        const __m128i tHi = _mm_srai_epi32(                                                                \
-            _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(hi, pairF), 15), _mm_and_si128(_mm_madd_epi16(hi, pairD), topMask)), 1); \
-        out16 = _mm_packs_epi32(_mm_add_epi32(_mm_madd_epi16(lo, pairA), tLo),                              \
-                                _mm_add_epi32(_mm_madd_epi16(hi, pairA), tHi));                             \
+#define VORTA_DRAWBAR_READ8(a16, b16, pairF, pairD, pairA, topMask, out16) \
+    do { \
+        const __m128i lo = _mm_unpacklo_epi16(a16, b16); \
+        const __m128i hi = _mm_unpackhi_epi16(a16, b16); \
+        const __m128i tLo = _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(lo, pairF), 15), \
+                                                         _mm_and_si128(_mm_madd_epi16(lo, pairD), topMask)), \
+                                           1); \
+        const __m128i tHi = _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(hi, pairF), 15), \
+                                                         _mm_and_si128(_mm_madd_epi16(hi, pairD), topMask)), \
+                                           1); \
+        out16 = _mm_packs_epi32(_mm_add_epi32(_mm_madd_epi16(lo, pairA), tLo), \
+                                _mm_add_epi32(_mm_madd_epi16(hi, pairA), tHi)); \
     } while (0)
 
-#define VORTA_DRAWBAR_BODY                                                                                 \
-    const int16_t* table = r.table;                                                                        \
-    const __m128i keyLanes = _mm_setr_epi16(-1, -1, -1, -1, -1, 0, 0, 0);                                  \
-    const __m128i weights = _mm_setr_epi16(static_cast<int16_t>(w.w[0]), static_cast<int16_t>(w.w[1]),     \
-                                           static_cast<int16_t>(w.w[2]), static_cast<int16_t>(w.w[3]),     \
-                                           static_cast<int16_t>(w.w[4]), static_cast<int16_t>(w.w[5]),     \
-                                           static_cast<int16_t>(w.w[6]), static_cast<int16_t>(w.w[7]));    \
-    const __m128i pairD = _mm_set1_epi32(0x0001FFFF); /* (-1, 1): b - a */                                 \
-    const __m128i pairA = _mm_set1_epi32(0x00000001); /* (1, 0): a */                                      \
-    const int32_t thirdWeight = w.w[8];                                                                    \
-    for (int32_t i = 0; i < n; ++i) {                                                                      \
-        advanceOnce(r);                                                                                    \
-        const int32_t f = r.phase;                                                                         \
-        const int32_t f0 = f & 0x7FFF;                                                                     \
-        const __m128i pairF = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(f0) << 16)      \
-                                                                  | static_cast<uint16_t>(-f0)));          \
-        const __m128i topMask = _mm_set1_epi32(-(f >> 15));                                                \
-        const int16_t* k = table + r.key;                                                                  \
-        const int16_t* q = table + r.fifth - 5;                                                            \
-        const __m128i a16 = _mm_or_si128(_mm_and_si128(keyLanes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k))), \
-                                         _mm_andnot_si128(keyLanes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)))); \
-        const __m128i b16 = _mm_or_si128(_mm_and_si128(keyLanes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + kFrameUnits))), \
-                                         _mm_andnot_si128(keyLanes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + kFrameUnits)))); \
-        __m128i readings;                                                                                  \
-        VORTA_DRAWBAR_READ8(a16, b16, pairF, pairD, pairA, topMask, readings);                             \
-        __m128i s = _mm_madd_epi16(readings, weights);                                                     \
-        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));                               \
-        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));                               \
-        const uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(s))                                   \
-                             + weighted(readSlot(table + r.third, f), thirdWeight);                        \
-        out[i] = static_cast<float>(static_cast<int32_t>(sum)) * scale;                                    \
+#define VORTA_DRAWBAR_BODY \
+    const int16_t* table = r.table; \
+    const __m128i keyLanes = _mm_setr_epi16(-1, -1, -1, -1, -1, 0, 0, 0); \
+    const __m128i weights = _mm_setr_epi16(static_cast<int16_t>(w.w[0]), static_cast<int16_t>(w.w[1]), \
+                                           static_cast<int16_t>(w.w[2]), static_cast<int16_t>(w.w[3]), \
+                                           static_cast<int16_t>(w.w[4]), static_cast<int16_t>(w.w[5]), \
+                                           static_cast<int16_t>(w.w[6]), static_cast<int16_t>(w.w[7])); \
+    const __m128i pairD = _mm_set1_epi32(0x0001FFFF); /* (-1, 1): b - a */ \
+    const __m128i pairA = _mm_set1_epi32(0x00000001); /* (1, 0): a */ \
+    const int32_t thirdWeight = w.w[8]; \
+    for (int32_t i = 0; i < n; ++i) { \
+        advanceOnce(r); \
+        const int32_t f = r.phase; \
+        const int32_t f0 = f & 0x7FFF; \
+        const __m128i pairF = _mm_set1_epi32( \
+            static_cast<int32_t>((static_cast<uint32_t>(f0) << 16) | static_cast<uint16_t>(-f0))); \
+        const __m128i topMask = _mm_set1_epi32(-(f >> 15)); \
+        const int16_t* k = table + r.key; \
+        const int16_t* q = table + r.fifth - 5; \
+        const __m128i a16 = _mm_or_si128( \
+            _mm_and_si128(keyLanes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k))), \
+            _mm_andnot_si128(keyLanes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)))); \
+        const __m128i b16 = _mm_or_si128( \
+            _mm_and_si128(keyLanes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + kFrameUnits))), \
+            _mm_andnot_si128(keyLanes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + kFrameUnits)))); \
+        __m128i readings; \
+        VORTA_DRAWBAR_READ8(a16, b16, pairF, pairD, pairA, topMask, readings); \
+        __m128i s = _mm_madd_epi16(readings, weights); \
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2))); \
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1))); \
+        const uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(s)) \
+                             + weighted(readSlot(table + r.third, f), thirdWeight); \
+        out[i] = static_cast<float>(static_cast<int32_t>(sum)) * scale; \
     }
 
 void drawbarReadSse2(DrawbarReaders& r, const DrawbarWeights& w, int32_t n, float scale, float* out)
@@ -150,8 +154,8 @@ void drawbarReadSse2(DrawbarReaders& r, const DrawbarWeights& w, int32_t n, floa
 }
 
 // The same instructions in their three-operand AVX encoding.
-__attribute__((target("avx2"))) void drawbarReadAvx2(DrawbarReaders& r, const DrawbarWeights& w, int32_t n,
-                                                     float scale, float* out)
+__attribute__((target("avx2"))) void drawbarReadAvx2(DrawbarReaders& r, const DrawbarWeights& w, int32_t n, float scale,
+                                                     float* out)
 {
     VORTA_DRAWBAR_BODY
 }

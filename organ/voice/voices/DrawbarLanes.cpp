@@ -45,7 +45,8 @@ VORTA_AVX2 inline __m256i weighed(__m256i a, __m256i b, __m256i f, __m256i top, 
 // A weight pair in every lane, low half first.
 VORTA_AVX2 inline __m256i pair(int32_t low, int32_t high)
 {
-    return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(high) << 16) | (static_cast<uint32_t>(low) & 0xFFFFu)));
+    return _mm256_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(high) << 16) | (static_cast<uint32_t>(low) & 0xFFFFu)));
 }
 
 } // namespace
@@ -112,18 +113,20 @@ VORTA_AVX2 inline __m256i wholeSum(const int16_t* table, __m256i key, __m256i fi
     __m256i sum = _mm256_madd_epi16(pairAt<0>(table, key), w0);
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pairAt<2>(table, key), w1));
     // The 1' beside the 1 1/3': the key's slot 4 and the fifth's slot 2 in one pair.
-    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_blend_epi16(pairAt<4>(table, key), pairAt<1>(table, fifth), 0xAA), w2));
+    sum = _mm256_add_epi32(
+        sum, _mm256_madd_epi16(_mm256_blend_epi16(pairAt<4>(table, key), pairAt<1>(table, fifth), 0xAA), w2));
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(pairAt<0>(table, fifth), w3));
     // The third's slot in the high half, beside the slot below it (weight 0).
     return _mm256_add_epi32(sum, _mm256_madd_epi16(pairAt<0>(table, third), w4));
 }
 
 // The smallest number of frames any lane's reader may still step before it passes its end.
-VORTA_AVX2 inline int32_t framesBeforeAnyEnd(__m256i key, __m256i keyEnd, __m256i fifth, __m256i fifthEnd, __m256i third,
-                                             __m256i thirdEnd)
+VORTA_AVX2 inline int32_t framesBeforeAnyEnd(__m256i key, __m256i keyEnd, __m256i fifth, __m256i fifthEnd,
+                                             __m256i third, __m256i thirdEnd)
 {
-    const __m256i room = _mm256_min_epi32(_mm256_min_epi32(_mm256_sub_epi32(keyEnd, key), _mm256_sub_epi32(fifthEnd, fifth)),
-                                          _mm256_sub_epi32(thirdEnd, third));
+    const __m256i room = _mm256_min_epi32(
+        _mm256_min_epi32(_mm256_sub_epi32(keyEnd, key), _mm256_sub_epi32(fifthEnd, fifth)),
+        _mm256_sub_epi32(thirdEnd, third));
     __m128i m = _mm_min_epi32(_mm256_castsi256_si128(room), _mm256_extracti128_si256(room, 1));
     m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
     m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -173,13 +176,15 @@ VORTA_AVX2 void drawbarReadTimeWhole(DrawbarReaders& r, const DrawbarWeights& w,
     const __m256i w0 = pair(w.w[0], w.w[1]), w1 = pair(w.w[2], w.w[3]), w2 = pair(w.w[4], w.w[7]);
     const __m256i w3 = pair(w.w[5], w.w[6]), w4 = pair(0, w.w[8]);
     const __m256 scaleV = _mm256_set1_ps(scale);
-    __m256i key0 = _mm256_set1_epi32(r.key), fifth0 = _mm256_set1_epi32(r.fifth), third0 = _mm256_set1_epi32(r.third - 1);
+    __m256i key0 = _mm256_set1_epi32(r.key), fifth0 = _mm256_set1_epi32(r.fifth),
+            third0 = _mm256_set1_epi32(r.third - 1);
     alignas(32) float x[kDrawbarLanes];
     for (int32_t i = 0; i < n; i += kDrawbarLanes) {
         const __m256i key = advanceReader(key0, steps, keyEnd, keyWrap);
         const __m256i fifth = advanceReader(fifth0, steps, fifthEnd, fifthWrap);
         const __m256i third = advanceReader(third0, steps, thirdEnd, thirdWrap);
-        const __m256 values = _mm256_mul_ps(_mm256_cvtepi32_ps(wholeSum(table, key, fifth, third, w0, w1, w2, w3, w4)), scaleV);
+        const __m256 values = _mm256_mul_ps(_mm256_cvtepi32_ps(wholeSum(table, key, fifth, third, w0, w1, w2, w3, w4)),
+                                            scaleV);
         // The last sample of the eight (or of the stretch) is where the next eight start.
         const int32_t count = n - i < kDrawbarLanes ? n - i : kDrawbarLanes;
         const __m256i last = _mm256_set1_epi32(count - 1);
@@ -214,7 +219,8 @@ VORTA_AVX2 bool drawbarReadTime(DrawbarReaders& r, const DrawbarWeights& w, int3
     const __m256 scaleV = _mm256_set1_ps(scale);
     const __m256i fractionBits = _mm256_set1_epi32(0xFFFF);
     __m256i phase = _mm256_set1_epi32(r.phase);
-    __m256i key0 = _mm256_set1_epi32(r.key), fifth0 = _mm256_set1_epi32(r.fifth), third0 = _mm256_set1_epi32(r.third - 1);
+    __m256i key0 = _mm256_set1_epi32(r.key), fifth0 = _mm256_set1_epi32(r.fifth),
+            third0 = _mm256_set1_epi32(r.third - 1);
     __m256i overflow = _mm256_setzero_si256();
     alignas(32) float x[kDrawbarLanes];
     for (int32_t i = 0; i < n; i += kDrawbarLanes) {
@@ -276,8 +282,7 @@ VORTA_AVX2 void drawbarLaneClick(DrawbarLaneState& s, int32_t n, float* x)
         _mm256_store_ps(x + kDrawbarLanes * i,
                         _mm256_blendv_ps(v, _mm256_sub_ps(v, _mm256_mul_ps(_mm256_mul_ps(v, level), state)), clicking));
         const __m256i next = _mm256_and_si256(_mm256_mullo_epi32(noise, multiplier), bits);
-        noise = _mm256_castps_si256(
-            _mm256_blendv_ps(_mm256_castsi256_ps(noise), _mm256_castsi256_ps(next), clicking));
+        noise = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(noise), _mm256_castsi256_ps(next), clicking));
     }
     storeInts(s.noise, noise);
     _mm256_store_ps(s.clickState, state);

@@ -22,9 +22,9 @@ using namespace vorta;
 
 namespace {
 
-constexpr int32_t kHeaderWords = 28;     // int32 values before the tables
+constexpr int32_t kHeaderWords = 28; // int32 values before the tables
 constexpr int32_t kHeaderUnits = 2 * kHeaderWords;
-constexpr int32_t kFrameUnits = 8;       // eight octaves per frame
+constexpr int32_t kFrameUnits = 8; // eight octaves per frame
 constexpr float kIncrementScale = 65536.0f;
 constexpr float kOutputScale = 7.5e-9f;
 constexpr float kDrawbarMaxRatio = 4.0f;
@@ -60,7 +60,8 @@ bool readerFits(int32_t start, int32_t length, int32_t firstSlot, int32_t slotCo
     if (firstSlot < 0)
         return false;
     // Last frame start + highest slot + the next frame's unit.
-    const int64_t highest = static_cast<int64_t>(start) + length - kFrameUnits + firstSlot + slotCount - 1 + kFrameUnits;
+    const int64_t highest = static_cast<int64_t>(start) + length - kFrameUnits + firstSlot + slotCount - 1
+                            + kFrameUnits;
     return highest < units;
 }
 
@@ -108,9 +109,8 @@ bool VQVortaVoice::setupDrawbar(int32_t key, int32_t noteVelocity, float running
 
     // 2, 3. The table key R: a table plays one frame per sample at 44.1 kHz.
     const float r = p.octave + 60.5f + static_cast<float>(p.semitone) + static_cast<float>(key - 60) * p.keyTracking;
-    const int32_t R = r >= static_cast<float>(kHighestTableKey)
-                          ? kHighestTableKey
-                          : std::max(kLowestTableKey, static_cast<int32_t>(r));
+    const int32_t R = r >= static_cast<float>(kHighestTableKey) ? kHighestTableKey
+                                                                : std::max(kLowestTableKey, static_cast<int32_t>(r));
     const float offset = std::isfinite(header.pitchOffset) ? header.pitchOffset : 0.0f;
     // Keys above the table range play up to four times faster; a set sampled above 44.1 kHz
     // (a positive offset) steps that many more frames at every key.
@@ -377,8 +377,8 @@ bool timeFits(const DrawbarReaders& r, const DrawbarWeights& w)
 // n samples (at most one control block) of a drawbar voice, added into the interleaved mix.
 // timeLanes: the voice may read with its samples side by side.
 template <TapKind Tap>
-__attribute__((always_inline)) inline void runStretch(DrawbarRun& r, float* mix, int32_t n, DrawbarReadKernel vectorRead,
-                                                      bool timeLanes)
+__attribute__((always_inline)) inline void runStretch(DrawbarRun& r, float* mix, int32_t n,
+                                                      DrawbarReadKernel vectorRead, bool timeLanes)
 {
     float x[kControlBlock];
     if (r.glideStep == 0) {
@@ -428,7 +428,8 @@ __attribute__((always_inline)) inline void runStretch(DrawbarRun& r, float* mix,
     const bool invert = r.invert != 0;
     float leftGain = r.leftGain, rightGain = r.rightGain;
     const float leftStep = r.leftStep, rightStep = r.rightStep;
-    auto filterAndMix = [&](auto inverted) __attribute__((always_inline)) {
+    auto filterAndMix = [&](auto inverted) __attribute__((always_inline))
+    {
 #pragma GCC unroll 4
         for (int32_t i = 0; i < n; ++i) {
             const float v = x[i];
@@ -691,7 +692,8 @@ void loadLane(DrawbarLaneState& s, int32_t l, const VQVortaVoice& v)
 // before it (the rest stays in the lane until the voice leaves it).
 void storeControlled(const DrawbarLaneState& s, int32_t l, VQVortaVoice& v)
 {
-    v.clickNoise = noiseFromBits((noiseBits(v.clickNoise) & 0xFFFF0000u) | (static_cast<uint32_t>(s.noise[l]) & 0xFFFFu));
+    v.clickNoise = noiseFromBits((noiseBits(v.clickNoise) & 0xFFFF0000u)
+                                 | (static_cast<uint32_t>(s.noise[l]) & 0xFFFFu));
     v.lowState = s.low[l];
     v.bandState = s.band[l];
     v.stage2Band = s.stage2Band[l];
@@ -785,7 +787,8 @@ public:
             loadLane(m_s, l, *voices[l]);
             const VQVortaVoice& v = *voices[l];
             // The fastest whole-frame step that never passes more than one wrap length.
-            m_maxIncrement[l] = static_cast<int64_t>(std::min({v.readWrap, v.fifthLength, v.thirdLength}) / kFrameUnits) << 16;
+            m_maxIncrement[l] = static_cast<int64_t>(std::min({v.readWrap, v.fifthLength, v.thirdLength}) / kFrameUnits)
+                                << 16;
             m_active[l] = true;
             m_next[l] = std::max(voices[l]->controlCountdown, 0);
         }

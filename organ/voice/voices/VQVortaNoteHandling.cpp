@@ -146,7 +146,8 @@ void VortaNotes::noteOn(VQVorta& e, int32_t k, int32_t v, int32_t cents, bool fr
         e.heldByPress[0] = static_cast<int8_t>(k);
         e.heldAscending[0] = static_cast<int8_t>(k);
         e.heldCount = 1;
-    } else if (std::find(e.heldByPress, e.heldByPress + e.heldCount, static_cast<int8_t>(k)) == e.heldByPress + e.heldCount) {
+    } else if (std::find(e.heldByPress, e.heldByPress + e.heldCount, static_cast<int8_t>(k))
+               == e.heldByPress + e.heldCount) {
         e.heldByPress[e.heldCount] = static_cast<int8_t>(k);
         int32_t at = e.heldCount;
         while (at > 0 && e.heldAscending[at - 1] > k) {
@@ -206,9 +207,7 @@ void VortaNotes::chokeGroup(VQVorta& e, int32_t p, int32_t k)
         case ChokeGroup::SameKey: choke = entry.key == k; break;
         case ChokeGroup::OtherParts: choke = entry.partSlot != p; break;
         case ChokeGroup::Everything: choke = true; break;
-        default:
-            choke = entry.group == G && (e.parts[entry.partSlot]->monoMode != 0 || entry.key != k);
-            break;
+        default: choke = entry.group == G && (e.parts[entry.partSlot]->monoMode != 0 || entry.key != k); break;
         }
         if (choke)
             e.fadeOutVoice(i);
@@ -241,7 +240,8 @@ void VortaNotes::playPoly(VQVorta& e, int32_t p, int32_t k, int32_t v, int32_t c
         const int32_t S = part.noteGain(k + e.transposeSemitones, v, 0, false, false);
         if (S == 0)
             return;
-        gain = static_cast<float>(static_cast<double>(e.engineKeyTable[k]) * e.engineVelocityTable[v] * kUnityWeight * S);
+        gain = static_cast<float>(static_cast<double>(e.engineKeyTable[k]) * e.engineVelocityTable[v] * kUnityWeight
+                                  * S);
     }
 }
 
@@ -591,10 +591,10 @@ int32_t VQVorta::allocateVoice(int32_t p)
     int32_t lowestScore = 1 << 30, lowestScoreEntry = -1; // d
     int32_t quietest = -1;                                // q
     float quietestLevel = kQuiet;
-    int32_t first = -1, count = 0;                        // b, n
-    float loudest = 0.0f;                                 // e
-    int32_t partQuietest = -1;                            // h
-    float partQuietestLevel = kQuiet;                     // f
+    int32_t first = -1, count = 0;                           // b, n
+    float loudest = 0.0f;                                    // e
+    int32_t partQuietest = -1;                               // h
+    float partQuietestLevel = kQuiet;                        // f
     int32_t partLowestScore = 1 << 30, partLowestEntry = -1; // g
     for (int32_t i = 0; i < activeCount; ++i) {
         const ActiveVoiceEntry& entry = activeVoices[i];
@@ -857,7 +857,8 @@ void VQVorta::startVoice(int32_t k, int32_t c, int32_t velocityIn, float gain, i
                         * part.glideStartOffset;
 
     // 15. Shared start values: offsets, filter, peaks and envelopes.
-    v.waveOffset = part.waveVelocity * v.velocity + part.waveKeyFollow * v.keyPitch + bipolarDraw(random) * part.waveRandom;
+    v.waveOffset = part.waveVelocity * v.velocity + part.waveKeyFollow * v.keyPitch
+                   + bipolarDraw(random) * part.waveRandom;
     v.lowState = v.bandState = v.highOut = v.previousInput = v.stage2Low = v.stage2Band = 0.0f;
     v.secondLowState = v.secondBandState = v.secondHighOut = v.secondPreviousInput = 0.0f;
     v.secondStage2Low = v.secondStage2Band = v.secondSpare = 0.0f;

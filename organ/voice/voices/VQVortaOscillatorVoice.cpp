@@ -28,7 +28,7 @@ using namespace vorta;
 
 namespace {
 
-constexpr int32_t kTableEnd = 8388608;   // 256 samples in 8.15 fixed point
+constexpr int32_t kTableEnd = 8388608; // 256 samples in 8.15 fixed point
 constexpr int32_t kStepLimit = 4194304;
 constexpr int32_t kWaveHeader = 8;
 constexpr int32_t kRows = 64;
@@ -77,7 +77,7 @@ std::array<float, kImpulseLength + 1> makeImpulse()
     constexpr size_t N = 16 * kImpulseLength;
     std::vector<std::complex<double>> a(N);
     const double cutoff = 0.42 / kOversample; // cycles per oversampled step
-    const int32_t M = kImpulseLength;          // the linear-phase design
+    const int32_t M = kImpulseLength;         // the linear-phase design
     for (int32_t i = 0; i < M; ++i) {
         const double t = i - (M - 1) / 2.0;
         const double sinc = t == 0.0 ? 2.0 * cutoff : std::sin(2.0 * M_PI * cutoff * t) / (M_PI * t);
@@ -99,9 +99,10 @@ std::array<float, kImpulseLength + 1> makeImpulse()
 
     std::array<float, kImpulseLength + 1> table{};
     for (int32_t i = 0; i < kImpulseLength; ++i) {
-        const double fade = i < kImpulseLength - 4 * kOversample
-                                ? 1.0
-                                : 0.5 + 0.5 * std::cos(M_PI * (i - (kImpulseLength - 4 * kOversample)) / (4.0 * kOversample));
+        const double fade =
+            i < kImpulseLength - 4 * kOversample
+                ? 1.0
+                : 0.5 + 0.5 * std::cos(M_PI * (i - (kImpulseLength - 4 * kOversample)) / (4.0 * kOversample));
         table[static_cast<size_t>(i)] = static_cast<float>(a[static_cast<size_t>(i)].real() * fade);
     }
     table[0] = 0.0f;
@@ -111,7 +112,8 @@ std::array<float, kImpulseLength + 1> makeImpulse()
             sum += table[static_cast<size_t>(kOversample * j + c)];
         if (sum != 0.0)
             for (int32_t j = 0; j < kImpulseTaps; ++j)
-                table[static_cast<size_t>(kOversample * j + c)] = static_cast<float>(table[static_cast<size_t>(kOversample * j + c)] / sum);
+                table[static_cast<size_t>(kOversample * j + c)] = static_cast<float>(
+                    table[static_cast<size_t>(kOversample * j + c)] / sum);
     }
     table[kImpulseLength] = 0.0f;
     return table;
@@ -509,8 +511,8 @@ struct Osc {
         float A = v.shapeSign;
         if (p > 0.5f) {
             if (v.syncFlag && ratio > 0.0f)
-                v.readPosition = std::clamp(static_cast<int32_t>((p - 0.5f) * static_cast<float>(v.tableStep) / ratio), 0,
-                                            kTableEnd - 1);
+                v.readPosition = std::clamp(static_cast<int32_t>((p - 0.5f) * static_cast<float>(v.tableStep) / ratio),
+                                            0, kTableEnd - 1);
             const float A0 = A;
             A = -A;
             v.shapeSign = A;
@@ -876,7 +878,8 @@ void VQVortaVoice::renderOscillator(float* mix, int32_t frames)
                                                                 : cutoffCoefficient * (1.0f - cutoffModulation);
                 float drivenX = x;
                 if (cutoffCoefficient < 0.8f && drive != 0.0f) {
-                    const float t = std::clamp((drive * 10.0f + bandState) * bandState * (0.8f - cutoffCoefficient), -2.0f, 2.0f);
+                    const float t = std::clamp((drive * 10.0f + bandState) * bandState * (0.8f - cutoffCoefficient),
+                                               -2.0f, 2.0f);
                     drivenX += drive * t;
                 }
                 const float h = damping * bandState - drivenX - previousInput + lowState;

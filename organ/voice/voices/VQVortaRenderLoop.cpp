@@ -24,7 +24,7 @@ namespace {
 
 constexpr float kDenormalOffset = 1e-6f; // keeps the effects' filters clear of denormals
 constexpr float kSilentLevel = 1e-4f;
-constexpr int32_t kLfoSpare = 4;         // the LFO buffer's floats beyond one per 16 samples
+constexpr int32_t kLfoSpare = 4; // the LFO buffer's floats beyond one per 16 samples
 
 } // namespace
 
@@ -186,7 +186,8 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
 
     // Controllers the voices read once per block.
     e.modWheelAtBlock = e.modWheel;
-    e.pressureSmoothed += (e.pressure - e.pressureSmoothed) * std::min(static_cast<float>(frames) * e.tenSampleTime, 1.0f);
+    e.pressureSmoothed += (e.pressure - e.pressureSmoothed)
+                          * std::min(static_cast<float>(frames) * e.tenSampleTime, 1.0f);
 
     Pass pass{outputs, frames, songPosition, frameOffset, mix, 0.0f, 0.0f, true, true};
     mix[0] = kDenormalOffset;

@@ -172,9 +172,9 @@ inline float filter(const VQVortaVoice& v, const FilterState& f, float x)
 template <Source S, bool Stereo, Filter F, bool SkipSilent>
 void runSample(VQVortaVoice& v, float* mix, int32_t frames)
 {
-    const FilterState left{&v.lowState, &v.bandState, &v.highOut, &v.previousInput, &v.stage2Low, &v.stage2Band,
-                           v.outputTap};
-    const FilterState right{&v.secondLowState, &v.secondBandState, &v.secondHighOut, &v.secondPreviousInput,
+    const FilterState left{&v.lowState,  &v.bandState,  &v.highOut, &v.previousInput,
+                           &v.stage2Low, &v.stage2Band, v.outputTap};
+    const FilterState right{&v.secondLowState,  &v.secondBandState,  &v.secondHighOut, &v.secondPreviousInput,
                             &v.secondStage2Low, &v.secondStage2Band, v.secondTap};
     for (int32_t i = 0; i < frames; ++i) {
         if (--v.controlCountdown < 0)
@@ -279,7 +279,8 @@ bool VQVortaVoice::setupSample(int32_t heldCount, int32_t engineTranspose, Vesk:
         readPosition = start;
         const int64_t words = static_cast<int64_t>(readInt(block + 4)) + readInt(block + 8);
         readEnd = readPosition
-                  + channels * static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(playLength, words), 0, 1 << 28));
+                  + channels
+                        * static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(playLength, words), 0, 1 << 28));
         loopShiftLeft = block[14];
         loopShiftRight = block[15];
         if (S > 0) {
@@ -376,8 +377,12 @@ void VQVortaVoice::renderSample(float* mix, int32_t frames)
     case RenderKind::SampleStereo: runSample<Source::Delta, true, Filter::Double, false>(*this, mix, frames); break;
     case RenderKind::SampleStereoLean: runSample<Source::Delta, true, Filter::Single, true>(*this, mix, frames); break;
     case RenderKind::Sample16Stereo: runSample<Source::Int16, true, Filter::Double, false>(*this, mix, frames); break;
-    case RenderKind::Sample16StereoLean: runSample<Source::Int16, true, Filter::Single, false>(*this, mix, frames); break;
-    case RenderKind::SampleFloatStereo: runSample<Source::Float, true, Filter::Double, false>(*this, mix, frames); break;
+    case RenderKind::Sample16StereoLean:
+        runSample<Source::Int16, true, Filter::Single, false>(*this, mix, frames);
+        break;
+    case RenderKind::SampleFloatStereo:
+        runSample<Source::Float, true, Filter::Double, false>(*this, mix, frames);
+        break;
     default: break;
     }
 }

@@ -18,22 +18,22 @@ namespace RenderKind {
 enum : int32_t {
     None = 0,
     Drawbar = 1,
-    Sample = 2,          // delta-coded mono, filter and second stage
-    Wavetable = 3,       // wavetable and shape oscillator
-    FM = 4,              // two-operator FM
-    Analog = 5,          // band-limited oscillators, state-variable filter
-    AnalogLadder = -2,   // band-limited oscillators, four-pole ladder
-    AnalogFull = -3,     // three oscillators and wavetables, state-variable filter
+    Sample = 2,        // delta-coded mono, filter and second stage
+    Wavetable = 3,     // wavetable and shape oscillator
+    FM = 4,            // two-operator FM
+    Analog = 5,        // band-limited oscillators, state-variable filter
+    AnalogLadder = -2, // band-limited oscillators, four-pole ladder
+    AnalogFull = -3,   // three oscillators and wavetables, state-variable filter
     AnalogFullLadder = -4,
-    SampleLowPass = 16,  // delta-coded mono, low-pass only
+    SampleLowPass = 16, // delta-coded mono, low-pass only
     Sample16 = 17,
     SampleFloat = 18,
-    SampleStereo = 19,   // delta-coded stereo
+    SampleStereo = 19, // delta-coded stereo
     SampleStereoLean = 20,
     Sample16Stereo = 21,
     Sample16StereoLean = 22,
     SampleFloatStereo = 23,
-    SampleLooped = 24,   // 16-bit with its own loop header
+    SampleLooped = 24, // 16-bit with its own loop header
 };
 }
 // Release states.
@@ -274,20 +274,20 @@ struct VQVortaVoice {
     int32_t loopFlag = 0;
 
     // ---- Sampled kinds
-    int32_t sampleLoopEnd = 0;        // kind 24: the loop end in elements
-    float sampleLoopFraction = 0.0f;  // kind 24: the loop end's fraction of a frame
+    int32_t sampleLoopEnd = 0;       // kind 24: the loop end in elements
+    float sampleLoopFraction = 0.0f; // kind 24: the loop end's fraction of a frame
 
     // ---- Oscillator kinds (see VQVortaOscillatorVoice.cpp)
     struct Oscillator {
         int32_t mode = 0;
         float phase = 0.0f;
-        float increment = 0.0f;       // current
-        float target = 0.0f;          // target increment
+        float increment = 0.0f; // current
+        float target = 0.0f;    // target increment
         float stepSign = 1.0f;
-        float spacing = 1.0f;         // breakpoint spacing
-        float nextBreak = 1.0f;       // next breakpoint
-        float shape = 15.0f;          // P
-        float control = 0.0f;         // C as the control step left it
+        float spacing = 1.0f;   // breakpoint spacing
+        float nextBreak = 1.0f; // next breakpoint
+        float shape = 15.0f;    // P
+        float control = 0.0f;   // C as the control step left it
         float level = 0.0f;
         float slope = 0.0f;
         float ratio = 1.0f;

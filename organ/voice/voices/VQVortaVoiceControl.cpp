@@ -101,7 +101,8 @@ void VQVortaVoice::setEnvelopeStage(int32_t envelope, int32_t stage)
             filterEnvUpper = kBound;
             const float curve = p.filterDecayCurve;
             filterEnvTarget = sustainLevel - (filterEnvPeak - sustainLevel) * curve;
-            const float t = std::exp(keyPitch * p.filterDecayKey + velocity * p.filterDecayVelocity) * tau * p.filterDecay;
+            const float t = std::exp(keyPitch * p.filterDecayKey + velocity * p.filterDecayVelocity) * tau
+                            * p.filterDecay;
             filterEnvCoefficient = stageCoefficient(t, -0.3f * blockTime * std::log((curve + 0.01f) / (curve + 1.0f)));
             if (sustainValue > 0.98f)
                 setEnvelopeStage(3, 2);
@@ -122,7 +123,8 @@ void VQVortaVoice::setEnvelopeStage(int32_t envelope, int32_t stage)
         filterEnvUpper = kBound;
         filterEnvLower = -kBound;
         filterEnvTarget = kReleaseTarget;
-        const float t = std::exp(keyPitch * p.filterReleaseKey + velocity * p.filterReleaseVelocity) * tau * p.filterRelease;
+        const float t = std::exp(keyPitch * p.filterReleaseKey + velocity * p.filterReleaseVelocity) * tau
+                        * p.filterRelease;
         filterEnvCoefficient = stageCoefficient(t, blockTime);
         return;
     }

@@ -158,8 +158,9 @@ TEST_F(MidiLearn, ParametersTheHostMayNotAutomateGetNoEntries)
         {
             m_records[0] = {0, "Free", 0, 0.0f, "Free", nullptr, nullptr, 0, nullptr};
             m_records[1] = {1, "Fixed", 0, 0.0f, "Fixed", nullptr, nullptr, vqParameterInfo::NotAutomatable, nullptr};
-            m_records[2] = {2, "Both", 0, 0.0f, "Both", nullptr, nullptr,
-                            vqParameterInfo::NotAutomatable | vqParameterInfo::Setting, nullptr};
+            m_records[2] = {2,      "Both",  0,       0.0f,
+                            "Both", nullptr, nullptr, vqParameterInfo::NotAutomatable | vqParameterInfo::Setting,
+                            nullptr};
             setupParameters(m_records, 3, 3);
         }
 
@@ -182,7 +183,8 @@ protected:
         MidiLearn::SetUp();
         assignments->addDefaultAssignments(std::vector<InstanceAssignments::DefaultPair>{{7, 3}, {0, 0}}.data(),
                                            tree.organ.get());
-        controller = std::make_unique<CBrightfoldController>(tree.root.get(), nullptr, nullptr, assignments.get(), true);
+        controller = std::make_unique<CBrightfoldController>(tree.root.get(), nullptr, nullptr, assignments.get(),
+                                                             true);
         controller->setAssignmentFolder(folder.path());
         controller->setDefaultFileFolder(folder.path());
         AssignmentFiles::setFileChooser([this](AssignmentFiles::Dialog dialog, QWidget*, const QString& caption,
@@ -199,7 +201,8 @@ protected:
         QDataStreamQt43 out(&bytes, QIODevice::WriteOnly);
         out << qint32(controllers.size());
         for (int slot : controllers)
-            out << qint32(slot) << QStringLiteral("patch/Plexo/") << qint32(3) << qint32(0) << 0.0f << 1.0f << qint32(-1);
+            out << qint32(slot) << QStringLiteral("patch/Plexo/") << qint32(3) << qint32(0) << 0.0f << 1.0f
+                << qint32(-1);
         return bytes;
     }
     void write(const QString& name, const QByteArray& bytes)
@@ -299,8 +302,9 @@ TEST_F(AssignmentFileActions, ResetTakesTheFoldersDefaultThenTheEmbeddedOneThenT
     testing::internal::CaptureStdout();
     controller->performAction(QStringLiteral("ResetAssignments"));
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed, (folder.path() + QStringLiteral("/Default.veskMIDI not found, reverting to the startup state.\n"))
-                           .toStdString());
+    EXPECT_EQ(printed,
+              (folder.path() + QStringLiteral("/Default.veskMIDI not found, reverting to the startup state.\n"))
+                  .toStdString());
     EXPECT_EQ(assignments->slotOfFirst(tree.organ.get(), 3), 7);
 
     // A learn controller made later does not move that starting point.
@@ -315,4 +319,4 @@ TEST_F(AssignmentFileActions, ResetTakesTheFoldersDefaultThenTheEmbeddedOneThenT
 
 } // namespace
 
-}  // namespace midi_learn_unit
+} // namespace midi_learn_unit

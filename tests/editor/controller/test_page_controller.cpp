@@ -96,7 +96,8 @@ public:
     static inline int alive = 0;
 };
 
-class ControllerPage : public CountingPage, public SetControllerInterface {
+class ControllerPage : public CountingPage,
+                       public SetControllerInterface {
 public:
     using CountingPage::CountingPage;
     void setController(CBrightfoldController* c) override { controller = c; }
@@ -312,7 +313,8 @@ TEST_F(PageController, EditorStateIsTheOpenerAndThePageStatesAndBringsBackOnlyPa
 
 TEST_F(PageController, WhileTheMissingContentPageShowsAStoredStateLeavesItThere)
 {
-    editorPages::registerPageCreator(QString::fromLatin1(CBrightfoldController::MissingContentPage), &makeWithController);
+    editorPages::registerPageCreator(QString::fromLatin1(CBrightfoldController::MissingContentPage),
+                                     &makeWithController);
     controller->performAction(QStringLiteral("ShowMissingContentPage"));
     ASSERT_EQ(controller->currentPageName(), QString::fromLatin1(CBrightfoldController::MissingContentPage));
     auto* page = dynamic_cast<ControllerPage*>(controller->currentPage());
@@ -473,4 +475,4 @@ TEST(Alert, ShowsAModelessWarningAboveOtherWindowsThatGoesWhenClosed)
 
 } // namespace
 
-}  // namespace page_controller_unit
+} // namespace page_controller_unit

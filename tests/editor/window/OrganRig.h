@@ -60,7 +60,8 @@ struct Organ {
         host->setRunLoop(runLoop.get());
         processor = static_cast<VeskVstProcess*>(static_cast<IComponent*>(VeskVstProcess::createInstance()));
         initialised = processor->initialize(host.get()) == kResultOk;
-        controller = static_cast<VeskVstController*>(static_cast<IEditController*>(VeskVstController::createInstance()));
+        controller = static_cast<VeskVstController*>(
+            static_cast<IEditController*>(VeskVstController::createInstance()));
         controller->initialize(host.get());
         handler = make<zunahost::ComponentHandler>();
         controller->setComponentHandler(handler.get());

@@ -39,7 +39,8 @@ struct EditionRow {
 };
 
 #if defined(ZUNA_EDITION_FX) && ZUNA_EDITION_FX
-const EditionRow kEdition = {"ZunaFX", "ZunaFX.big", "SecondPage", false, "Output", "InputLevel", "ZunaFX V1.4.0.82a3f41"};
+const EditionRow kEdition = {"ZunaFX", "ZunaFX.big", "SecondPage",           false,
+                             "Output", "InputLevel", "ZunaFX V1.4.0.82a3f41"};
 #else
 const EditionRow kEdition = {"Zuna", "Zuna.big", "FirstPage", true, "InputLevel", "Output", "Zuna V1.4.0.82a3f41"};
 #endif
@@ -73,4 +74,4 @@ TEST(EditorEdition, TheSecondPageGreysOutAndDisablesTheKnobTheEditionDoesNotUse)
 
 } // namespace
 
-}  // namespace editor_edition_unit
+} // namespace editor_edition_unit

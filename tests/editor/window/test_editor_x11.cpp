@@ -217,14 +217,15 @@ struct Sample {
 
 ::testing::AssertionResult showsSkin(const QImage& screen, const Sample& sample)
 {
-    const QImage skin = QImage(QStringLiteral(":/") + QLatin1String(sample.image)).convertToFormat(QImage::Format_ARGB32);
+    const QImage skin =
+        QImage(QStringLiteral(":/") + QLatin1String(sample.image)).convertToFormat(QImage::Format_ARGB32);
     if (skin.isNull())
         return ::testing::AssertionFailure() << sample.image << " is not in the skin";
     const QPoint at = sample.origin + QPoint(sample.x, sample.y);
     const QColor want(skin.pixel(sample.x, sample.y));
     const QColor got(screen.pixel(at));
-    const int d = std::max({std::abs(want.red() - got.red()), std::abs(want.green() - got.green()),
-                            std::abs(want.blue() - got.blue())});
+    const int d = std::max(
+        {std::abs(want.red() - got.red()), std::abs(want.green() - got.green()), std::abs(want.blue() - got.blue())});
     if (d <= 6)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << sample.image << " (" << sample.x << ", " << sample.y << ") is "
@@ -305,7 +306,8 @@ struct PageCase {
     std::vector<Sample> samples;
 };
 
-class PagesOnX11 : public EditorOnX11, public ::testing::WithParamInterface<PageCase> {};
+class PagesOnX11 : public EditorOnX11,
+                   public ::testing::WithParamInterface<PageCase> {};
 
 TEST_P(PagesOnX11, EachPageShowsTheSkinWhereItsFormPutsIt)
 {
@@ -323,29 +325,27 @@ TEST_P(PagesOnX11, EachPageShowsTheSkinWhereItsFormPutsIt)
         EXPECT_TRUE(showsSkin(screen, sample));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, PagesOnX11,
-    ::testing::Values(
-        PageCase{"FirstPage",
-                 {{"png/Backgrounds/ZunaBackgroundNoKeys.png", 20, 10, kPage},
-                  {"png/Backgrounds/ZunaBackgroundNoKeys.png", 430, 20, kPage},
-                  {"png/Backgrounds/ZunaBackgroundNoKeys.png", 840, 25, kPage},
-                  {"png/Backgrounds/ZunaBackgroundNoKeys.png", 40, 250, kPage},
-                  {"png/Backgrounds/ZunaBackgroundNoKeys.png", 820, 250, kPage},
-                  {"png/Backgrounds/ZunaBackgroundNoKeys.png", 400, 345, kPage}}},
-        PageCase{"SecondPage",
-                 {{"png/Backgrounds/ZunaCabinetBackground.png", 20, 10, kPage},
-                  {"png/Backgrounds/ZunaCabinetBackground.png", 430, 20, kPage},
-                  {"png/Backgrounds/ZunaCabinetBackground.png", 840, 60, kPage},
-                  {"png/Backgrounds/ZunaCabinetBackground.png", 200, 300, kPage},
-                  {"png/Backgrounds/ZunaCabinetBackground.png", 100, 340, kPage}}},
-        PageCase{"TweakPage",
-                 {{"png/Backgrounds/ZunaTweakPageBackground.png", 780, 60, kPage},
-                  {"png/Backgrounds/ZunaTweakPageBackground.png", 855, 200, kPage},
-                  {"png/Backgrounds/ZunaTweakPageBackground.png", 600, 360, kPage},
-                  {"png/Backgrounds/ZunaTweakPageBackground.png", 5, 5, kPage}}},
-        PageCase{"SetupPage", {}}, PageCase{"ShowMissingContentPage", {}}),
-    [](const ::testing::TestParamInfo<PageCase>& p) { return std::string(p.param.action); });
+INSTANTIATE_TEST_SUITE_P(Pages, PagesOnX11,
+                         ::testing::Values(PageCase{"FirstPage",
+                                                    {{"png/Backgrounds/ZunaBackgroundNoKeys.png", 20, 10, kPage},
+                                                     {"png/Backgrounds/ZunaBackgroundNoKeys.png", 430, 20, kPage},
+                                                     {"png/Backgrounds/ZunaBackgroundNoKeys.png", 840, 25, kPage},
+                                                     {"png/Backgrounds/ZunaBackgroundNoKeys.png", 40, 250, kPage},
+                                                     {"png/Backgrounds/ZunaBackgroundNoKeys.png", 820, 250, kPage},
+                                                     {"png/Backgrounds/ZunaBackgroundNoKeys.png", 400, 345, kPage}}},
+                                           PageCase{"SecondPage",
+                                                    {{"png/Backgrounds/ZunaCabinetBackground.png", 20, 10, kPage},
+                                                     {"png/Backgrounds/ZunaCabinetBackground.png", 430, 20, kPage},
+                                                     {"png/Backgrounds/ZunaCabinetBackground.png", 840, 60, kPage},
+                                                     {"png/Backgrounds/ZunaCabinetBackground.png", 200, 300, kPage},
+                                                     {"png/Backgrounds/ZunaCabinetBackground.png", 100, 340, kPage}}},
+                                           PageCase{"TweakPage",
+                                                    {{"png/Backgrounds/ZunaTweakPageBackground.png", 780, 60, kPage},
+                                                     {"png/Backgrounds/ZunaTweakPageBackground.png", 855, 200, kPage},
+                                                     {"png/Backgrounds/ZunaTweakPageBackground.png", 600, 360, kPage},
+                                                     {"png/Backgrounds/ZunaTweakPageBackground.png", 5, 5, kPage}}},
+                                           PageCase{"SetupPage", {}}, PageCase{"ShowMissingContentPage", {}}),
+                         [](const ::testing::TestParamInfo<PageCase>& p) { return std::string(p.param.action); });
 
 TEST_F(EditorOnX11, FullScreenPagesLieOverADesaturatedCopyOfThePageBefore)
 {
@@ -378,8 +378,10 @@ TEST_F(EditorOnX11, FullScreenPagesLieOverADesaturatedCopyOfThePageBefore)
 TEST_F(EditorOnX11, DraggingADrawbarEditsItsHostParameterAndAHostChangeMovesItTheSameWay)
 {
     // Drawbar 1 is host parameter 3, pulled out to 8 at the start.
-    const HostRun drag = editor("--shot '" + file("before.png") + "' --drag 327,170,327,92 --print-edits --print-param 3 "
-                            "--screenshot '" + file("dragged.png") + "'");
+    const HostRun drag = editor("--shot '" + file("before.png")
+                                + "' --drag 327,170,327,92 --print-edits --print-param 3 "
+                                  "--screenshot '"
+                                + file("dragged.png") + "'");
     ASSERT_EQ(drag.status, 0) << drag.output;
     const auto begins = drag.lines("beginEdit 3");
     const auto performs = drag.lines("performEdit 3 ");
@@ -476,8 +478,10 @@ TEST_F(EditorOnX11, MidiLearnFromAControlsMenuAssignsAControllerThatThenMovesIt)
 {
     // The right-click opens the drawbar's menu at the pointer: its title, a separator, then
     // "Learn MIDI CC" one row below.
-    const HostRun run = editor("--right-click 327,170 --wait 400 --shot '" + file("menu.png") + "' --click 357,195 --wait 300 "
-                           "--cc 16=0 --wait 500 --print-param 3 --screenshot '" + file("learned.png") + "'");
+    const HostRun run = editor("--right-click 327,170 --wait 400 --shot '" + file("menu.png")
+                               + "' --click 357,195 --wait 300 "
+                                 "--cc 16=0 --wait 500 --print-param 3 --screenshot '"
+                               + file("learned.png") + "'");
     ASSERT_EQ(run.status, 0) << run.output;
     const QImage menu = shot(file("menu.png"));
     EXPECT_GT(greenText(menu, QRect(330, 185, 100, 70)), 40) << "the menu's entries";
@@ -497,7 +501,7 @@ TEST_F(EditorOnX11, TheSetupPageSavesAndLoadsAssignmentFiles)
 {
     // Footer's setup button, then the page's Save: the dialog opens in the assignment folder.
     const HostRun save = editor("--click 571,392 --wait 1200 --click 424,195 --wait 1500 --type mine --key Return "
-                            "--wait 600");
+                                "--wait 600");
     ASSERT_EQ(save.status, 0) << save.output;
     QFile saved(assignmentFolder() + QStringLiteral("/mine.veskMIDI"));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << save.output;
@@ -518,8 +522,9 @@ TEST_F(EditorOnX11, TheSetupPageSavesAndLoadsAssignmentFiles)
     other.write(one);
     other.close();
 
-    const HostRun load = editor("--click 571,392 --wait 1200 --click 424,165 --wait 1500 --type other.veskMIDI --key Return "
-                            "--wait 600 --cc 16=0 --wait 500 --cc 74=127 --wait 400 --print-param 3");
+    const HostRun load = editor(
+        "--click 571,392 --wait 1200 --click 424,165 --wait 1500 --type other.veskMIDI --key Return "
+        "--wait 600 --cc 16=0 --wait 500 --cc 74=127 --wait 400 --print-param 3");
     ASSERT_EQ(load.status, 0) << load.output;
     EXPECT_DOUBLE_EQ(load.parameter(3), 0.0) << "controller 74 moved it before; now only 16 does";
     QFile last(assignmentFolder() + QStringLiteral("/Last.veskMIDI"));
@@ -529,9 +534,9 @@ TEST_F(EditorOnX11, TheSetupPageSavesAndLoadsAssignmentFiles)
 
 TEST_F(EditorOnX11, TheInformationDisplayShowsAChangeThenFadesAndUncoversThePatchName)
 {
-    const HostRun run = editor("--wait 3500 --shot '" + file("idle.png") + "' --drag 327,170,327,92 --shot '" + file("shown.png")
-                           + "' --wait 1500 --shot '" + file("fading.png") + "' --wait 2000 --screenshot '"
-                           + file("gone.png") + "'");
+    const HostRun run = editor("--wait 3500 --shot '" + file("idle.png") + "' --drag 327,170,327,92 --shot '"
+                               + file("shown.png") + "' --wait 1500 --shot '" + file("fading.png")
+                               + "' --wait 2000 --screenshot '" + file("gone.png") + "'");
     ASSERT_EQ(run.status, 0) << run.output;
     const QImage idle = shot(file("idle.png"));
     const QImage shown = shot(file("shown.png"));
@@ -548,7 +553,7 @@ TEST_F(EditorOnX11, TheMissingContentPageStoresTheFolderChosenAndReturnsToTheOrg
     QDir(m_home.path()).mkpath(QStringLiteral("content"));
     const std::string content = file("content");
     const HostRun run = editor("--page ShowMissingContentPage --wait 500 --click 429,243 --wait 1500 --type '" + content
-                           + "' --key Return --wait 800 --screenshot '" + file("after.png") + "'");
+                               + "' --key Return --wait 800 --screenshot '" + file("after.png") + "'");
     ASSERT_EQ(run.status, 0) << run.output;
     QSettings user(path(QStringLiteral("config/VeskaraTech/Zuna.conf")), QSettings::IniFormat);
     EXPECT_EQ(user.value(QStringLiteral("ContentLocation")).toString().toStdString(), content);
@@ -566,11 +571,13 @@ TEST_F(EditorOnX11, TheViewClosesAndOpensAgainTenTimes)
 
 TEST_F(EditorOnX11, TheVst2LibraryOpensItsEditorInTheHostsWindowAndClosesItTenTimes)
 {
-    const HostRun probe = run(std::string("'") + ZUNA_VST2_PROBE + "' '" + ZUNA_VST2_LIBRARY + "' '" + file("vst2.png") + "' 10");
+    const HostRun probe = run(std::string("'") + ZUNA_VST2_PROBE + "' '" + ZUNA_VST2_LIBRARY + "' '" + file("vst2.png")
+                              + "' 10");
     ASSERT_EQ(probe.status, 0) << probe.output;
     EXPECT_EQ(probe.lines("has editor 1").size(), 1u) << probe.output;
     EXPECT_EQ(probe.lines("size 860x411").size(), 1u) << probe.output;
-    EXPECT_EQ(probe.lines("children while open 1").size(), 1u) << "the editor's own window in the host's" << probe.output;
+    EXPECT_EQ(probe.lines("children while open 1").size(), 1u)
+        << "the editor's own window in the host's" << probe.output;
     EXPECT_EQ(probe.lines("opened and closed 10 times").size(), 1u) << probe.output;
     const QImage editor = shot(file("vst2.png"));
     ASSERT_EQ(editor.size(), QSize(860, 411));
@@ -683,7 +690,8 @@ TEST_F(EditorOnX11, TheEffectEditionAsksForItsOwnContentFileAndKeepsItsOwnAssign
     const HostRun save = fxEditor("--click 571,392 --wait 1200 --click 424,195 --wait 1500 --type mine --key Return "
                                   "--wait 600");
     ASSERT_EQ(save.status, 0) << save.output;
-    EXPECT_TRUE(QFile::exists(path(QStringLiteral("data/Veskara/ZunaFX/MIDIAssignments/mine.veskMIDI")))) << save.output;
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("data/Veskara/ZunaFX/MIDIAssignments/mine.veskMIDI"))))
+        << save.output;
     EXPECT_FALSE(QDir(assignmentFolder()).exists());
 }
 

@@ -32,7 +32,7 @@ class AnsweringController : public PresetBrowserController {
 public:
     using PresetBrowserController::PresetBrowserController;
     static veskPresetBrowser::IPresetControllerAssembly* create(vqDSP* dsp, CBrightfoldPlugin* plugin,
-                                                                 const QString& product)
+                                                                const QString& product)
     {
         return new AnsweringController(dsp, plugin, product);
     }
@@ -110,8 +110,8 @@ TEST_F(FooterPatchName, FollowsEveryWayAPresetComesToSound)
     ASSERT_EQ(shownName(), QStringLiteral("Default"));
     QImage before = drawn(*editor->PatchName);
 
-    auto* programs =
-        vesk::findInterface<veskPlugin::IProgramChangeInterface>(organ->instance, vesk::InterfaceId::ProgramChange);
+    auto* programs = vesk::findInterface<veskPlugin::IProgramChangeInterface>(organ->instance,
+                                                                              vesk::InterfaceId::ProgramChange);
     ASSERT_NE(programs, nullptr);
     struct Step {
         const char* what;
@@ -129,8 +129,7 @@ TEST_F(FooterPatchName, FollowsEveryWayAPresetComesToSound)
         {"a restored state",
          [&] {
              const QByteArray path("Jazz/Full");
-             organ->instance->setChunk(static_cast<uint32_t>(vesk::fourCC("prst")), path.constData(),
-                                       path.size() + 1);
+             organ->instance->setChunk(static_cast<uint32_t>(vesk::fourCC("prst")), path.constData(), path.size() + 1);
          },
          "Full", "Full"},
     };

@@ -139,12 +139,14 @@ struct WidgetRow {
     if (!w->inherits(row.className))
         return ::testing::AssertionFailure() << row.name << " is a " << w->metaObject()->className();
     if (w->parentWidget()->objectName() != QLatin1String(row.parent))
-        return ::testing::AssertionFailure() << row.name << " lies in " << w->parentWidget()->objectName().toStdString();
+        return ::testing::AssertionFailure()
+               << row.name << " lies in " << w->parentWidget()->objectName().toStdString();
     if (w->geometry() != row.geometry)
-        return ::testing::AssertionFailure() << row.name << " at " << w->geometry().x() << "," << w->geometry().y() << " "
-                                             << w->width() << "x" << w->height();
+        return ::testing::AssertionFailure() << row.name << " at " << w->geometry().x() << "," << w->geometry().y()
+                                             << " " << w->width() << "x" << w->height();
     if (w->property("target").toString() != QLatin1String(row.target))
-        return ::testing::AssertionFailure() << row.name << " targets " << w->property("target").toString().toStdString();
+        return ::testing::AssertionFailure()
+               << row.name << " targets " << w->property("target").toString().toStdString();
     return ::testing::AssertionSuccess();
 }
 
@@ -209,7 +211,8 @@ TEST_F(OrganEditor, TheSecondAndTweakPagesHoldTheirWidgetsAndTheTweakDisplaysSho
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->findChildren<QWidget*>().size(), 15);
     EXPECT_TRUE(matches(second, {"vqFader_1", "vqFader", "SpeedLED", QRect(1, 15, 84, 57), "./patch/Convolver/Speed"}));
-    EXPECT_TRUE(matches(second, {"HornTrim", "vqPoti", "Background", QRect(764, 123, 40, 77), "./patch/Convolver/Output"}));
+    EXPECT_TRUE(
+        matches(second, {"HornTrim", "vqPoti", "Background", QRect(764, 123, 40, 77), "./patch/Convolver/Output"}));
     EXPECT_TRUE(matches(second, {"Output", "vqPoti", "Background", QRect(118, 123, 40, 77), "./patch/Plexo/P1_LEVEL"}));
     EXPECT_FALSE(second->InputLevel->isEnabled()) << "the instrument's input stays closed";
     EXPECT_EQ(second->InputLevel->layer(0).drawIntensity, 128);
@@ -252,7 +255,8 @@ TEST_F(OrganEditor, AValueDisplayOfTheTweakPageShowsItsParametersValueAndUnit)
     // "KeyClick Length" (group 21) is a percentage.
     const Ui_TweakPage::Group& length = tweak->groups[20];
     ZunaDSP* dsp = organ->instance->dsp();
-    auto* parameter = dynamic_cast<vqDSP::vqParameter*>(vesk::resolveAttributePath(dsp, "./patch/Plexo/KeyClickLength"));
+    auto* parameter = dynamic_cast<vqDSP::vqParameter*>(
+        vesk::resolveAttributePath(dsp, "./patch/Plexo/KeyClickLength"));
     ASSERT_NE(parameter, nullptr);
     parameter->module->setParameter(parameter->index, 0.5f);
     organ->tick();
@@ -451,7 +455,8 @@ TEST_F(OrganEditor, TheViewOpensTenTimesAndLeavesNoWidgetBehind)
     for (int round = 0; round < 10; ++round) {
         IPtr<IPlugView> view = IPtr<IPlugView>::adopt(organ->controller->createView(ViewType::kEditor));
         ASSERT_TRUE(view);
-        ASSERT_EQ(view->attached(reinterpret_cast<void*>(hostWindow.winId()), kPlatformTypeX11EmbedWindowID), kResultOk);
+        ASSERT_EQ(view->attached(reinterpret_cast<void*>(hostWindow.winId()), kPlatformTypeX11EmbedWindowID),
+                  kResultOk);
         organ->tick();
         EXPECT_TRUE(organ->editor->isVisible());
         EXPECT_EQ(organ->editor->windowHandle()->parent(), &hostWindow);

@@ -30,8 +30,7 @@ int g_sizeRequests = 0;
 intptr_t hostCallback(AEffect*, int32_t opcode, int32_t index, intptr_t value, void* ptr, float)
 {
     switch (opcode) {
-    case vst2::audioMasterVersion:
-        return 2400;
+    case vst2::audioMasterVersion: return 2400;
     case vst2::audioMasterGetVendorString:
     case vst2::audioMasterGetProductString:
         if (ptr)
@@ -41,8 +40,7 @@ intptr_t hostCallback(AEffect*, int32_t opcode, int32_t index, intptr_t value, v
         ++g_sizeRequests;
         std::printf("size request %dx%d\n", index, static_cast<int>(value));
         return 1;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

@@ -12,16 +12,50 @@ namespace fixtures {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void le16(Bytes& b, uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); }
-inline void le32(Bytes& b, uint32_t v) { le16(b, v & 0xFFFF); le16(b, v >> 16); }
-inline void le64(Bytes& b, uint64_t v) { le32(b, uint32_t(v)); le32(b, uint32_t(v >> 32)); }
-inline void be16(Bytes& b, uint32_t v) { b.push_back(uint8_t(v >> 8)); b.push_back(uint8_t(v)); }
-inline void be32(Bytes& b, uint32_t v) { be16(b, v >> 16); be16(b, v & 0xFFFF); }
-inline void be64(Bytes& b, uint64_t v) { be32(b, uint32_t(v >> 32)); be32(b, uint32_t(v)); }
+inline void le16(Bytes& b, uint32_t v)
+{
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+inline void le32(Bytes& b, uint32_t v)
+{
+    le16(b, v & 0xFFFF);
+    le16(b, v >> 16);
+}
+inline void le64(Bytes& b, uint64_t v)
+{
+    le32(b, uint32_t(v));
+    le32(b, uint32_t(v >> 32));
+}
+inline void be16(Bytes& b, uint32_t v)
+{
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+inline void be32(Bytes& b, uint32_t v)
+{
+    be16(b, v >> 16);
+    be16(b, v & 0xFFFF);
+}
+inline void be64(Bytes& b, uint64_t v)
+{
+    be32(b, uint32_t(v >> 32));
+    be32(b, uint32_t(v));
+}
 inline void text(Bytes& b, const char* s) { b.insert(b.end(), s, s + std::strlen(s)); }
 inline void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
-inline uint32_t floatBits(float f) { uint32_t u; std::memcpy(&u, &f, 4); return u; }
-inline uint64_t doubleBits(double d) { uint64_t u; std::memcpy(&u, &d, 8); return u; }
+inline uint32_t floatBits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+inline uint64_t doubleBits(double d)
+{
+    uint64_t u;
+    std::memcpy(&u, &d, 8);
+    return u;
+}
 
 // A RIFF or IFF chunk: id, size in the given byte order, data, pad byte to even length.
 inline Bytes chunk(const char* id, const Bytes& data, bool bigEndian = false)
@@ -98,9 +132,13 @@ inline Bytes pcm24(const std::vector<int32_t>& v, bool bigEndian = false)
     for (int32_t s : v) {
         const auto u = uint32_t(s);
         if (bigEndian) {
-            b.push_back(uint8_t(u >> 16)); b.push_back(uint8_t(u >> 8)); b.push_back(uint8_t(u));
+            b.push_back(uint8_t(u >> 16));
+            b.push_back(uint8_t(u >> 8));
+            b.push_back(uint8_t(u));
         } else {
-            b.push_back(uint8_t(u)); b.push_back(uint8_t(u >> 8)); b.push_back(uint8_t(u >> 16));
+            b.push_back(uint8_t(u));
+            b.push_back(uint8_t(u >> 8));
+            b.push_back(uint8_t(u >> 16));
         }
     }
     return b;
@@ -176,7 +214,8 @@ inline void extended(Bytes& b, double rate)
     be64(b, mantissa);
 }
 
-inline Bytes commChunk(uint16_t channels, uint32_t frames, uint16_t bits, double rate, const char* compression = nullptr)
+inline Bytes commChunk(uint16_t channels, uint32_t frames, uint16_t bits, double rate,
+                       const char* compression = nullptr)
 {
     Bytes c;
     be16(c, channels);

@@ -363,8 +363,8 @@ inline std::string patchText(const std::string& body, const std::string& attribu
 inline std::string part(const std::string& type, const std::string& id, const std::string& attributes = "",
                         const std::string& body = "")
 {
-    return "<Z6Part Type=\"" + type + "\" id=\"" + id + "\" Name=\"" + id + "\"" + attributes +
-           (body.empty() ? "/>" : ">" + body + "</Z6Part>");
+    return "<Z6Part Type=\"" + type + "\" id=\"" + id + "\" Name=\"" + id + "\"" + attributes
+           + (body.empty() ? "/>" : ">" + body + "</Z6Part>");
 }
 
 } // namespace patchtest

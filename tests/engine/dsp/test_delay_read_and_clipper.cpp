@@ -37,10 +37,10 @@ TEST(DelayRead, WorkedValues)
     const struct {
         float position, width, expected;
     } cases[] = {
-        {0.0f, 0.0f, 2.0f * 100.0f},                           // twice the newest
-        {2.25f, 0.5f, s0 + s1},                                // within one interval
-        {3.75f, 0.5f, 0.25f * 103.0f + 1.5f * 104.0f + 0.25f * 105.0f}, // crossing
-        {5.5f, 0.0f, 2.0f * 105.5f},                           // width 0: twice the interpolation
+        {0.0f, 0.0f, 2.0f * 100.0f},                                      // twice the newest
+        {2.25f, 0.5f, s0 + s1},                                           // within one interval
+        {3.75f, 0.5f, 0.25f * 103.0f + 1.5f * 104.0f + 0.25f * 105.0f},   // crossing
+        {5.5f, 0.0f, 2.0f * 105.5f},                                      // width 0: twice the interpolation
         {2.0f, 8.0f, (1.0f) * 102.0f + (-6.0f) * 103.0f + 7.0f * 104.0f}, // a fast reader: weights sum to 2
     };
     for (const auto& c : cases)

@@ -146,7 +146,7 @@ TEST(ComplexFFT, ASinusoidLandsInItsBin)
     for (int32_t i = 0; i < n; ++i)
         data[2 * i] = std::cos(2.0f * 3.14159265f * 10.0f * i / n);
     complexFFT(data.data(), n, false);
-    EXPECT_NEAR(data[20], n / 2.0f, 1e-2f);     // bin 10
+    EXPECT_NEAR(data[20], n / 2.0f, 1e-2f); // bin 10
     EXPECT_NEAR(data[2 * (n - 10)], n / 2.0f, 1e-2f);
     EXPECT_NEAR(data[22], 0.0f, 1e-2f);
 }

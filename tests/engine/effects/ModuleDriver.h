@@ -54,7 +54,8 @@ public:
     {
         uint32_t last = 0;
         for (size_t done = 0; done < left.size(); done += static_cast<size_t>(blockLength)) {
-            const int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(blockLength), left.size() - done));
+            const int32_t n = static_cast<int32_t>(
+                std::min<size_t>(static_cast<size_t>(blockLength), left.size() - done));
             last = block(left.data() + done, right.data() + done, n, flags);
         }
         return last;

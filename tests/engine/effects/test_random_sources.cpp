@@ -97,9 +97,8 @@ TEST_P(RandomSources, PlayAlikeInEveryInstanceAndStartOverWhenPrepared)
 INSTANTIATE_TEST_SUITE_P(
     Effects, RandomSources,
     ::testing::Values(Case{"TapeDelay", {{"Feedback", 0.6f}}},
-                      Case{"GrainCloud", {{"RandomPan", 1.0f}, {"RandomPitch", 1.0f}, {"RandomDelay", 0.5f},
-                                          {"Probability", 0.5f}}},
+                      Case{"GrainCloud",
+                           {{"RandomPan", 1.0f}, {"RandomPitch", 1.0f}, {"RandomDelay", 0.5f}, {"Probability", 0.5f}}},
                       Case{"FilterTapDelay", {{"ModMode", 0.6f}, {"ModRate", 0.9f}, {"ModDepth", 1.0f}}}, // S&H
-                      Case{"Vinyl", {}},
-                      Case{"Decimator", {{"Noise", 1.0f}, {"SampleRate", 0.5f}, {"LfoWave", 1.0f}}}),
+                      Case{"Vinyl", {}}, Case{"Decimator", {{"Noise", 1.0f}, {"SampleRate", 0.5f}, {"LfoWave", 1.0f}}}),
     caseName);

@@ -46,34 +46,41 @@ struct ListCase {
 };
 
 const ListCase kLists[] = {
-    {"FinalDelay", "Time", {nullptr, 0},
-     "32|16T|32D|16|8T|16D|8|4T|8D|1|2T|4D|2/4|5/8|3/4|7/8|4/4|5/4|6/4|8/4"},
-    {"FerruleDelay", "Time", {nullptr, 0},
-     "32|16T|32D|16|8T|16D|8|4T|8D|1|2T|4D|2/4|5/8|3/4|7/8|4/4|5/4|6/4|8/4"},
+    {"FinalDelay", "Time", {nullptr, 0}, "32|16T|32D|16|8T|16D|8|4T|8D|1|2T|4D|2/4|5/8|3/4|7/8|4/4|5/4|6/4|8/4"},
+    {"FerruleDelay", "Time", {nullptr, 0}, "32|16T|32D|16|8T|16D|8|4T|8D|1|2T|4D|2/4|5/8|3/4|7/8|4/4|5/4|6/4|8/4"},
     {"DynamicDelay", "Mode", {nullptr, 0}, "Mono|Stereo|Cross"},
     {"TapeDelay", "Preset", {nullptr, 0}, "Single|Swing|Panning|Chaos|Space Echo"},
     {"TapeDelay", "Time", {"Sync", 1.0f}, "16|8T|16D|8|4T|8D|4|2T|4D|2|1T|3/4|4/4|5/4|6/4|7/4|8/4"},
     {"GrainCloud", "Direction", {nullptr, 0}, "Forwards|Reverse|Alternating|Random"},
     {"GrainCloud", "PitchQuantize", {nullptr, 0}, "Off|1 semi|2 semi|Major|Minor|Fifths|Octaves"},
-    {"DiffuserDelay", "Delay", {nullptr, 0},
+    {"DiffuserDelay",
+     "Delay",
+     {nullptr, 0},
      "1/64|1/32|1/16T|1/32D|1/16|1/8T|1/16D|1/8|1/4T|1/8D|1/4|1/2T|1/4D|2/4|4/4T|3/4|4/4"},
-    {"DiffusorDelayMKII", "Delay", {nullptr, 0},
+    {"DiffusorDelayMKII",
+     "Delay",
+     {nullptr, 0},
      "1/64|1/32|1/16T|1/32D|1/16|1/8T|1/16D|1/8|1/4T|1/8D|1/4|1/2T|1/4D|2/4|4/4T|3/4|4/4"},
     {"MultiTapDelay", "From", {nullptr, 0}, "Tap 1|Tap 2|Tap 3|Tap 4|Tap 5"},
     {"MultiTapDelay", "To", {nullptr, 0}, "Input|Tap 1|Tap 2|Tap 3|Tap 4|Tap 5"},
-    {"MultiTapDelay", "Preset", {nullptr, 0},
+    {"MultiTapDelay",
+     "Preset",
+     {nullptr, 0},
      "Init|One Tap|Ping Pong|Shuffle|L-C-R|Four Taps|Four-And Pan|Four Swing Pan|Four Autopan|Five Fade|"
      "Checkin' It Out|House Pattern|Gallop Cloud|Three Fast|Three Slow|Three Early|Three Swung"},
     {"MultiTapSurround", "Preset", {nullptr, 0}, "Init|One Tap|Ping-Pong|Shuffle|L-C-R|Four Taps"},
     {"FilterTapDelay", "ModMode", {nullptr, 0}, "Off|Sine|Square|S&H|Saw|Pitch"},
     {"FilterTapDelay", "Tap3Filter", {nullptr, 0}, "Off|Lowpass|Bandpass|Highpass"},
-    {"FilterTapDelay", "FeedbackDelay", {nullptr, 0},
-     "16|8T|16D|8|4T|8D|4|2T|4D|2|1T|3/4|4/4|5/4|6/4|7/4|8/4|Linked"},
+    {"FilterTapDelay", "FeedbackDelay", {nullptr, 0}, "16|8T|16D|8|4T|8D|4|2T|4D|2|1T|3/4|4/4|5/4|6/4|7/4|8/4|Linked"},
     {"NonLinearReverb", "Shape", {nullptr, 0}, "Gated|Reverse"},
-    {"StereoReverb", "ERType", {nullptr, 0},
+    {"StereoReverb",
+     "ERType",
+     {nullptr, 0},
      "Off|Booth|Club|Room|Small Chamber|Medium Chamber|Large Chamber|Small Studio|Large Studio|Scoring Stage|"
      "Philharmonic|Concert Hall|Church|Opera House|Vintage 1|Vintage 2"},
-    {"SurroundReverb", "ERType", {nullptr, 0},
+    {"SurroundReverb",
+     "ERType",
+     {nullptr, 0},
      "Off|Booth|Club|Room|Small Chamber|Medium Chamber|Large Chamber|Small Studio|Large Studio|Scoring Stage|"
      "Philharmonic|Concert Hall|Large Church|Opera|Stage|Small Church"},
     {"RotarySpeaker", "Speed", {nullptr, 0}, "Slow|Stop|Fast"},
@@ -95,7 +102,7 @@ struct TextCase {
 };
 
 const TextCase kTexts[] = {
-    {"FinalDelay", "Time", {"Sync", 0.0f}, 0.44f, "775 ms"}, // the sounding delay
+    {"FinalDelay", "Time", {"Sync", 0.0f}, 0.44f, "775 ms"},   // the sounding delay
     {"FerruleDelay", "Time", {"Sync", 0.0f}, 0.44f, "388 ms"}, // half the law: the first echo
     {"FinalDelay", "FdbkResoFreq", {nullptr, 0}, 0.5f, "1.00 kHz"},
     {"DynamicDelay", "EnvFbk", {nullptr, 0}, 0.25f, "-50 %"},

@@ -35,7 +35,8 @@ inline double fundamental(const std::vector<float>& signal, double rate, double 
     to = std::min(to, signal.size());
     if (from >= to || expected <= 0.0)
         return 0.0;
-    std::vector<double> x(signal.begin() + static_cast<std::ptrdiff_t>(from), signal.begin() + static_cast<std::ptrdiff_t>(to));
+    std::vector<double> x(signal.begin() + static_cast<std::ptrdiff_t>(from),
+                          signal.begin() + static_cast<std::ptrdiff_t>(to));
     double mean = 0.0;
     for (double v : x)
         mean += v;

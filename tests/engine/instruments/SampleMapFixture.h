@@ -24,24 +24,24 @@ public:
     // frames over keys low..high.
     SampleMapFixture(const char* name, bool loop, const std::vector<int16_t>& frames, int low = 0, int high = 127)
     {
-        m_folder = std::filesystem::temp_directory_path() /
-                   ("zuna-instruments-" + std::to_string(::getpid()) + "-" + name);
+        m_folder = std::filesystem::temp_directory_path()
+                   / ("zuna-instruments-" + std::to_string(::getpid()) + "-" + name);
         std::filesystem::create_directories(m_folder);
         fixtures::Bytes chunks = fixtures::fmtChunk(1, 1, 44100, 16);
         if (loop)
             fixtures::append(chunks, fixtures::smplChunk(69, 0, static_cast<int64_t>(frames.size()) - 1));
         fixtures::append(chunks, fixtures::chunk("data", fixtures::pcm16(frames)));
         write("tone.wav", fixtures::riff("RIFF", chunks));
-        const std::string sfz = "<region> sample=tone.wav lokey=" + std::to_string(low) + " hikey=" + std::to_string(high) +
-                                " pitch_keycenter=69\n";
+        const std::string sfz = "<region> sample=tone.wav lokey=" + std::to_string(low)
+                                + " hikey=" + std::to_string(high) + " pitch_keycenter=69\n";
         write("tone.sfz", fixtures::Bytes(sfz.begin(), sfz.end()));
     }
     // Any sample file under a one-region SFZ that plays it from root key 69 over every key,
     // with more opcodes for the region.
     SampleMapFixture(const char* name, const fixtures::Bytes& file, const std::string& opcodes)
     {
-        m_folder = std::filesystem::temp_directory_path() /
-                   ("zuna-instruments-" + std::to_string(::getpid()) + "-" + name);
+        m_folder = std::filesystem::temp_directory_path()
+                   / ("zuna-instruments-" + std::to_string(::getpid()) + "-" + name);
         std::filesystem::create_directories(m_folder);
         write("tone.wav", file);
         const std::string sfz = "<region> sample=tone.wav pitch_keycenter=69 " + opcodes + "\n";
@@ -57,7 +57,8 @@ public:
     {
         std::vector<int16_t> frames(44100);
         for (size_t n = 0; n < frames.size(); ++n)
-            frames[n] = static_cast<int16_t>(std::lround(16000.0 * std::sin(2.0 * 3.14159265358979 * frequency * n / 44100.0)));
+            frames[n] = static_cast<int16_t>(
+                std::lround(16000.0 * std::sin(2.0 * 3.14159265358979 * frequency * n / 44100.0)));
         return frames;
     }
     // A pluck: 10 ms of seeded noise under a falling ramp.

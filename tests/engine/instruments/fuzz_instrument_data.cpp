@@ -94,9 +94,9 @@ void events(const uint8_t* data, size_t size)
         instance->setPatch(0, patch);
         registerModuleLibrary();
     }
-    const char* types[] = {"VintageBassline", "FMSynth", "TestSynth", "Sampler", "SuperAnalog", "AudioInputSynth",
-                           "PhysicalModel", "TonewheelOrgan", "ElectricPianoModel", "VocalCords", "BasslineMKII",
-                           "AnaloguePoly"};
+    const char* types[] = {"VintageBassline",    "FMSynth",         "TestSynth",     "Sampler",
+                           "SuperAnalog",        "AudioInputSynth", "PhysicalModel", "TonewheelOrgan",
+                           "ElectricPianoModel", "VocalCords",      "BasslineMKII",  "AnaloguePoly"};
     std::vector<float> l(256), r(256);
     for (const char* type : types) {
         const ModuleTypeEntry* entry = findModuleType(type);

@@ -99,9 +99,9 @@ TEST(AnaloguePoly, OscillatorIncrementsStayAtMostFifteenHundredths)
     rig.set("Osc1Range", 1.0f);
     rig.set("Osc2Range", 1.0f);
     rig.set("Osc1Quad", 1.0f);
-    rig.set("Env3Dest", 0.1f);      // "Pitch"
+    rig.set("Env3Dest", 0.1f); // "Pitch"
     rig.set("Env3StartLevel", 1.0f);
-    rig.set("LFO1Dest", 0.25f);     // "Pitch"
+    rig.set("LFO1Dest", 0.25f); // "Pitch"
     rig.set("LFO1Depth", 1.0f);
     const Z6NoteEvent high = note(127, 127, 24, 12.0f);
     rig.module()->handleMidiEvent(high.bytes(), 0, false);
@@ -164,7 +164,7 @@ TEST(AnaloguePoly, NeutralMacrosLeaveEveryValueAndDisplayDataStands)
     int32_t length = 0;
     const auto* effective = static_cast<const float*>(rig.module()->getData(AnaloguePoly::kEffectiveId, &length));
     ASSERT_EQ(length, 272);
-    EXPECT_EQ(effective[AnaloguePoly::MixOsc2], 0.0005f); // below 0.001: kind 1 leaves it alone
+    EXPECT_EQ(effective[AnaloguePoly::MixOsc2], 0.0005f);             // below 0.001: kind 1 leaves it alone
     EXPECT_FLOAT_EQ(effective[AnaloguePoly::Osc1QuadDetune], 0.125f); // pushed away from the middle
     rig.set("EASY_COMPLEXITY", 0.5f);
     rig.processSilence(480, 480);
@@ -247,4 +247,4 @@ TEST(AnalogueRandomizer, DrawsFollowTheStrengthAndTheOddsOfEachParameter)
             << i << " is never drawn";
 }
 
-}  // namespace analogue_poly_unit
+} // namespace analogue_poly_unit

@@ -34,8 +34,8 @@ std::vector<uint8_t> chunk(const char* path, int32_t marker = BasslineMKII::kChu
 
 TEST(BasslineMKII, PlaysTheKeyAndStopsAtEightKilohertz)
 {
-    for (const auto& [key, transpose, hz] : {std::tuple<uint8_t, int32_t, double>{57, 0, 55.0}, {69, 0, 110.0},
-                                             {81, 0, 220.0}, {127, 24, 4000.0}}) {
+    for (const auto& [key, transpose, hz] :
+         {std::tuple<uint8_t, int32_t, double>{57, 0, 55.0}, {69, 0, 110.0}, {81, 0, 220.0}, {127, 24, 4000.0}}) {
         // Key 127 raised two octaves asks for 25 kHz: it stops at 8 kHz, here bent an
         // octave down.
         EngineModuleRig rig("BasslineMKII");
@@ -81,7 +81,7 @@ TEST(BasslineMKII, GlideWithoutRetriggerAndRestartWithIt)
     };
     const auto glide = levels(false);
     const auto restart = levels(true);
-    EXPECT_LT(glide.second, 1.5 * glide.first); // the decay went on
+    EXPECT_LT(glide.second, 1.5 * glide.first);     // the decay went on
     EXPECT_GT(restart.second, 3.0 * restart.first); // the envelope started again
 }
 
@@ -135,4 +135,4 @@ TEST(BasslineMKII, StateBlockCarriesThePathAndItsName)
     EXPECT_FALSE(rig.module()->setData(vesk::fourCC("abcd"), nullptr, 0));
 }
 
-}  // namespace bassline_mk2_unit
+} // namespace bassline_mk2_unit

@@ -73,15 +73,13 @@ TEST_P(DrumWaveTableEntries, MatchTheDescribedShape)
     EXPECT_NEAR(t[e.index], e.value, 0.006f) << "W" << e.table << "[" << e.index << "]";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, DrumWaveTableEntries,
-                         ::testing::Values(TableEntry{0, 0, 0.0f}, TableEntry{0, 1250, -0.71875f},
-                                           TableEntry{0, 2449, -1.00046f}, TableEntry{0, 2500, -1.0f},
-                                           TableEntry{0, 3750, -0.691964f}, TableEntry{0, 5000, 0.0f},
-                                           TableEntry{0, 7500, 1.0f}, TableEntry{0, 7545, 1.00046f},
-                                           TableEntry{1, 0, 0.0f}, TableEntry{1, 1250, -0.371307f},
-                                           TableEntry{1, 2449, -1.00137f}, TableEntry{1, 2500, -1.0f},
-                                           TableEntry{1, 3750, -0.331323f}, TableEntry{1, 5000, 0.0f},
-                                           TableEntry{1, 7500, 1.0f}));
+INSTANTIATE_TEST_SUITE_P(
+    Tables, DrumWaveTableEntries,
+    ::testing::Values(TableEntry{0, 0, 0.0f}, TableEntry{0, 1250, -0.71875f}, TableEntry{0, 2449, -1.00046f},
+                      TableEntry{0, 2500, -1.0f}, TableEntry{0, 3750, -0.691964f}, TableEntry{0, 5000, 0.0f},
+                      TableEntry{0, 7500, 1.0f}, TableEntry{0, 7545, 1.00046f}, TableEntry{1, 0, 0.0f},
+                      TableEntry{1, 1250, -0.371307f}, TableEntry{1, 2449, -1.00137f}, TableEntry{1, 2500, -1.0f},
+                      TableEntry{1, 3750, -0.331323f}, TableEntry{1, 5000, 0.0f}, TableEntry{1, 7500, 1.0f}));
 
 TEST(DrumWaveTables, AreOddAboutTheCycleAndCarryTheirHarmonics)
 {
@@ -123,7 +121,7 @@ TEST(DrumWaveTables, LookupInterpolatesAndFoldsAnyPhase)
 
 TEST(DrumFastPow, FollowsThePowerFunctionWithinAFewPerMille)
 {
-    const float rows[][2] = {{8.0f, 1.0f / 3.0f}, {2.0f, 0.5f}, {10.0f, 2.0f}, {0.5f, 3.0f},
+    const float rows[][2] = {{8.0f, 1.0f / 3.0f}, {2.0f, 0.5f},    {10.0f, 2.0f}, {0.5f, 3.0f},
                              {1.5f, -2.0f},       {440.0f, 0.25f}, {0.01f, 0.5f}, {3.0f, 7.5f}};
     for (const auto& r : rows) {
         const double exact = std::pow(double(r[0]), double(r[1]));
@@ -277,15 +275,13 @@ TEST_P(DrumBiquadResponse, MeetsItsResponseAtTheProbe)
     EXPECT_NEAR(db(level), row.expectDb, row.tolerance) << row.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sections, DrumBiquadResponse,
-                         ::testing::Values(BiquadRow{"lp pass", 0, 100.0, 0.0, 0.1},
-                                           BiquadRow{"lp corner", 0, 1000.0, -3.01, 0.1},
-                                           BiquadRow{"lp stop", 0, 8000.0, -36.3, 1.5},
-                                           BiquadRow{"hp pass", 1, 10000.0, 0.0, 0.2},
-                                           BiquadRow{"hp corner", 1, 1000.0, -3.01, 0.1},
-                                           BiquadRow{"hp stop", 1, 125.0, -36.1, 1.0},
-                                           BiquadRow{"hp1 corner", 2, 1000.0, -3.01, 0.1},
-                                           BiquadRow{"hp1 octave down", 2, 500.0, -6.99, 0.2}));
+INSTANTIATE_TEST_SUITE_P(
+    Sections, DrumBiquadResponse,
+    ::testing::Values(BiquadRow{"lp pass", 0, 100.0, 0.0, 0.1}, BiquadRow{"lp corner", 0, 1000.0, -3.01, 0.1},
+                      BiquadRow{"lp stop", 0, 8000.0, -36.3, 1.5}, BiquadRow{"hp pass", 1, 10000.0, 0.0, 0.2},
+                      BiquadRow{"hp corner", 1, 1000.0, -3.01, 0.1}, BiquadRow{"hp stop", 1, 125.0, -36.1, 1.0},
+                      BiquadRow{"hp1 corner", 2, 1000.0, -3.01, 0.1},
+                      BiquadRow{"hp1 octave down", 2, 500.0, -6.99, 0.2}));
 
 TEST(DrumBiquad, ResonanceMapsToQAndAbsurdSettingsStayStable)
 {

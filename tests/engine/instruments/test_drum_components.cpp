@@ -21,15 +21,14 @@ namespace {
 constexpr float kSr = static_cast<float>(kRate);
 
 // Default values of a group's rows (row 0, the switch, is left out).
-const float kKickDefaults[28] = {1,   0.7f, 0.25f, 0.5f, 0,    0.3f, 1,    0.5f, 1,    0.6f,
-                                 0.7f, 0,   0,     0,    0,    0,    0.3f, 0.5f, 1,    0.9f,
-                                 0.2f, 0.5f, 0.5f, 0,    0,    0,    0.5f, 1};
-const float kSecondKickDefaults[28] = {1,    0.7f, 0.7f, 0.25f, 0.5f, 0.3f, 0.1f, 1,    0.5f, 1,
-                                       0.6f, 0.7f, 0.5f, 0.5f,  0.5f, 0.5f, 0.2f, 0,    0.5f, 0.4f,
+const float kKickDefaults[28] = {1, 0.7f, 0.25f, 0.5f, 0, 0.3f, 1,    0.5f, 1,    0.6f, 0.7f, 0, 0,    0,
+                                 0, 0,    0.3f,  0.5f, 1, 0.9f, 0.2f, 0.5f, 0.5f, 0,    0,    0, 0.5f, 1};
+const float kSecondKickDefaults[28] = {1,    0.7f, 0.7f, 0.25f, 0.5f, 0.3f, 0.1f,        1, 0.5f, 1,
+                                       0.6f, 0.7f, 0.5f, 0.5f,  0.5f, 0.5f, 0.2f,        0, 0.5f, 0.4f,
                                        0.5f, 0.5f, 0,    0,     0.5f, 1,    1.0f / 3.0f, 0};
-const float kKettleDefaults[35] = {0,    0.5f, 0.1f, 0, 0.45f, 0.5f, 0.5f, 0,    0.2f, 0.8f, 0.7f, 0.7f,
-                                   0.5f, 0,    0,    0.15f, 0.3f, 0, 0.2f, 0, 1,    0,    0,    0.2f,
-                                   0,    1,    0,    0,    0,    1,    0,    0, 0,    0.5f, 1};
+const float kKettleDefaults[35] = {0,    0.5f, 0.1f, 0,     0.45f, 0.5f, 0.5f, 0, 0.2f, 0.8f, 0.7f, 0.7f,
+                                   0.5f, 0,    0,    0.15f, 0.3f,  0,    0.2f, 0, 1,    0,    0,    0.2f,
+                                   0,    1,    0,    0,     0,     1,    0,    0, 0,    0.5f, 1};
 
 template <class C, size_t N>
 C withDefaults(const float (&defaults)[N])
@@ -113,7 +112,8 @@ TEST(DrumKick, ClickStartsOnTheCyclesPeakAndHarmonicsFollowTheNote)
 
     // Second and third harmonics of the (doubled) base, absent without their amounts.
     const double f = 90.0;
-    EXPECT_LT(instrumenttest::hannAmplitude(plain, 2 * f, kRate, 0, 9600), 0.03 * instrumenttest::hannAmplitude(plain, f, kRate, 0, 9600));
+    EXPECT_LT(instrumenttest::hannAmplitude(plain, 2 * f, kRate, 0, 9600),
+              0.03 * instrumenttest::hannAmplitude(plain, f, kRate, 0, 9600));
     k.set(14, 1.0f, kSr);
     k.set(23, 1.0f, kSr);
     k.set(16, 1.0f, kSr); // slow harmonic decay
@@ -238,11 +238,11 @@ TEST(DrumKettle, CongaPartialsStayInharmonicUntilHarmonized)
 {
     for (const float speed : {0.0f, 1.0f}) {
         auto k = withDefaults<KettleCoefficients>(kKettleDefaults);
-        k.set(13, 1.0f, kSr);   // "Conga"
-        k.set(14, speed, kSr);  // harmonize
-        k.set(12, 0.0f, kSr);   // mono
-        k.set(10, 1.0f, kSr);   // slow damping
-        k.set(15, 0.0f, kSr);   // no sweep
+        k.set(13, 1.0f, kSr);  // "Conga"
+        k.set(14, speed, kSr); // harmonize
+        k.set(12, 0.0f, kSr);  // mono
+        k.set(10, 1.0f, kSr);  // slow damping
+        k.set(15, 0.0f, kSr);  // no sweep
         KettleVoice v;
         v.start(k, kSr, 1.0f);
         std::vector<float> l(19200), r(19200);
@@ -361,9 +361,8 @@ const BandContent& bandContent()
     return c;
 }
 
-const float kNoiseDefaults[30] = {0,    0.5f, 1,    0.25f, 0.5f, 0.5f, 0.5f, 1,   0,    0.5f,
-                                  0,    0,    0.5f, 1,     0.5f, 0,    0.5f, 1,   0,    0.75f,
-                                  0.5f, 0,    0.3f, 0.5f,  0.5f, 0,    0,    0,   0.5f, 0.5f};
+const float kNoiseDefaults[30] = {0, 0.5f, 1, 0.25f, 0.5f,  0.5f, 0.5f, 1,    0,    0.5f, 0, 0, 0.5f, 1,    0.5f,
+                                  0, 0.5f, 1, 0,     0.75f, 0.5f, 0,    0.3f, 0.5f, 0.5f, 0, 0, 0,    0.5f, 0.5f};
 
 // A steady train of grains through no filter: "BP Mix" with bandwidth 0 mixes in nothing of
 // the filter, grains barely decay, mode "Env".
@@ -538,8 +537,8 @@ const CymbalContent& cymbals()
     return c;
 }
 
-const float kSampleDefaults[19] = {0, 0, 0.5f, 0.5f, 0, 0, 0.5f, 0.5f, 0.5f, 0.5f,
-                                   0.5f, 1, 0, 0, 0.5f, 0, 0, 1.0f / 3.0f, 1};
+const float kSampleDefaults[19] = {0,    0, 0.5f, 0.5f, 0,    0, 0.5f, 0.5f,        0.5f, 0.5f,
+                                   0.5f, 1, 0,    0,    0.5f, 0, 0,    1.0f / 3.0f, 1};
 
 std::vector<float> renderSample(const SampleCoefficients& k, size_t n)
 {
@@ -612,8 +611,8 @@ TEST(DrumSamplePlayer, ClipModesReshapeTheHit)
 
 namespace {
 
-const float kMetalDefaults[22] = {0,     0.0305f, 0.067f, 0.1865f, 0,    0.51f, 0.56f, 0.7f, 0.375f, 0.345f, 0.115f,
-                                  0.185f, 0.67f,  0.215f, 0.5f,    0,    0,     0,     0,    1,      0.5f,   0.5f};
+const float kMetalDefaults[22] = {0,      0.0305f, 0.067f, 0.1865f, 0, 0.51f, 0.56f, 0.7f, 0.375f, 0.345f, 0.115f,
+                                  0.185f, 0.67f,   0.215f, 0.5f,    0, 0,     0,     0,    1,      0.5f,   0.5f};
 
 std::vector<float> renderMetal(const MetalCoefficients& k, float ratio, size_t n)
 {

@@ -35,17 +35,14 @@ std::vector<KitSetting> readKit(const std::string& text)
 TEST(DrumKitFile, LinesSetComponentParametersWithinBounds)
 {
     const Line rows[] = {
-        {"Param 0: 1.000000", true, 16, 1.0f},       // "KOn"
-        {"Param 0: 0.5", true, 16, 0.5f},            // leaves the kick off: the switch needs more
-        {"Param 237: 1", true, 253, 1.0f},           // "MK9On"
-        {"Param 264: 0.25", true, 280, 0.25f},       // the last parameter
-        {"Param 265: 0.25", false, 0, 0.0f},         // past the table
-        {"Param -1: 0.5", false, 0, 0.0f},
-        {"Param 3: -1", false, 0, 0.0f},             // values must lie above -1
-        {"Param 3: nan", false, 0, 0.0f},
-        {"Param 2147483647: 0.5", false, 0, 0.0f},   // no wrap into the table
-        {"Parm 3: 0.5", false, 0, 0.0f},
-        {"", false, 0, 0.0f},
+        {"Param 0: 1.000000", true, 16, 1.0f}, // "KOn"
+        {"Param 0: 0.5", true, 16, 0.5f},      // leaves the kick off: the switch needs more
+        {"Param 237: 1", true, 253, 1.0f},     // "MK9On"
+        {"Param 264: 0.25", true, 280, 0.25f}, // the last parameter
+        {"Param 265: 0.25", false, 0, 0.0f},   // past the table
+        {"Param -1: 0.5", false, 0, 0.0f},     {"Param 3: -1", false, 0, 0.0f},           // values must lie above -1
+        {"Param 3: nan", false, 0, 0.0f},      {"Param 2147483647: 0.5", false, 0, 0.0f}, // no wrap into the table
+        {"Parm 3: 0.5", false, 0, 0.0f},       {"", false, 0, 0.0f},
     };
     for (const Line& row : rows) {
         KitSetting s{};
@@ -86,11 +83,11 @@ TEST(DrumMacroFile, OffsetMacroAndPitchLines)
 
     // Bounds: macro numbers, values, targets outside the component parameters (a macro
     // aimed at a knob or a general parameter would apply itself again without end).
-    for (const char* line : {"Macro\t8\tParam\t5\t0\t1\t0\tDef\t0.5\tX", "Macro\t-1\tParam\t5\t0\t1\t0\tDef\t0.5\tX",
-                             "Macro\t0\tParam\t5\t-1\t1\t0\tDef\t0.5\tX", "Macro\t0\tParam\t5\t0\t1\t-1\tDef\t0.5\tX",
-                             "Macro\t0\tParam\t5\t0\t1\t0\tDef\t-1\tX", "Macro\t0\tParam\t265\t0\t1\t0\tDef\t0.5\tX",
-                             "Macro\t0\tParam\t-8\t0\t1\t0\tDef\t0.5\tX", "Pitch\t0", "Pitch\t-3", "Pitch\t265",
-                             "something else"})
+    for (const char* line :
+         {"Macro\t8\tParam\t5\t0\t1\t0\tDef\t0.5\tX", "Macro\t-1\tParam\t5\t0\t1\t0\tDef\t0.5\tX",
+          "Macro\t0\tParam\t5\t-1\t1\t0\tDef\t0.5\tX", "Macro\t0\tParam\t5\t0\t1\t-1\tDef\t0.5\tX",
+          "Macro\t0\tParam\t5\t0\t1\t0\tDef\t-1\tX", "Macro\t0\tParam\t265\t0\t1\t0\tDef\t0.5\tX",
+          "Macro\t0\tParam\t-8\t0\t1\t0\tDef\t0.5\tX", "Pitch\t0", "Pitch\t-3", "Pitch\t265", "something else"})
         EXPECT_EQ(read(line), MacroFileReader::Ignored) << line;
 
     // A name longer than the table holds is cut, never written past it.
@@ -108,8 +105,8 @@ TEST(DrumPitchText, NamesTheNoteAndItsCents)
         float hertz;
         const char* text;
     };
-    for (const Row row : {Row{55.0f, "A"}, Row{56.0f, "A + 31 cents"}, Row{440.0f, "A"}, Row{261.6256f, "C"},
-                          Row{54.0f, "A - 32 cents"}, Row{77.78f, "Eb"}, Row{3.0f, "G - 36 cents"}, Row{0.0f, ""},
-                          Row{-5.0f, ""}})
+    for (const Row row :
+         {Row{55.0f, "A"}, Row{56.0f, "A + 31 cents"}, Row{440.0f, "A"}, Row{261.6256f, "C"},
+          Row{54.0f, "A - 32 cents"}, Row{77.78f, "Eb"}, Row{3.0f, "G - 36 cents"}, Row{0.0f, ""}, Row{-5.0f, ""}})
         EXPECT_EQ(pitchText(row.hertz), row.text) << row.hertz;
 }

@@ -64,7 +64,7 @@ void kettleOnly(EngineModuleRig& rig)
     for (const char* name : {"KOn", "MK9On", "MGnOn", "MGn2On", "MKt2On", "MSm1On", "MSm2On", "MSm3On", "MRmOn"})
         rig.module()->setParameter(rig.parameterIndex(name), 0.0f);
     rig.module()->setParameter(rig.parameterIndex("MKtOn"), 1.0f);
-    rig.module()->setParameter(rig.parameterIndex("MKtDecay"), 0.2f);  // short: the hit ends within 0.5 s
+    rig.module()->setParameter(rig.parameterIndex("MKtDecay"), 0.2f); // short: the hit ends within 0.5 s
     rig.module()->setParameter(rig.parameterIndex("MKtRelease"), 0.2f);
 }
 
@@ -259,8 +259,8 @@ TEST(DrumSynth, EveryGeneratedModelPlaysLikeItsInstrument)
             rig.processSilence(64, 64);
             d->idle(); // loads the kit
             rig.processSilence(64, 64);
-            const std::string name = std::string(Drums::drumInstrumentName(instrument)) + "/" +
-                                     Drums::drumModelName(instrument, model);
+            const std::string name = std::string(Drums::drumInstrumentName(instrument)) + "/"
+                                     + Drums::drumModelName(instrument, model);
             const auto x = hit(rig, 48, 110, 24000);
             double peak = 0.0;
             bool finite = true;

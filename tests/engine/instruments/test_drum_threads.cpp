@@ -21,7 +21,8 @@ TEST(DrumSynthThreads, TailVoiceKitLoadsAndKnobsMeetTheAudioThreadWithoutLocks)
     namespace fs = std::filesystem;
     const fs::path root = fs::temp_directory_path() / ("zuna-drumthreads-" + std::to_string(::getpid()));
     fs::create_directories(root / "Content" / "Kick");
-    std::ofstream(root / "Content" / "Kick" / "Hybrid.adss") << "Param 0: 0\nParam 237: 0\nParam 28: 1\nParam 32: 0.3\n";
+    std::ofstream(root / "Content" / "Kick" / "Hybrid.adss")
+        << "Param 0: 0\nParam 237: 0\nParam 28: 1\nParam 32: 0.3\n";
     std::ofstream(root / "Content" / "Kick" / "Hybrid.adsm")
         << "ParamOffset\t44\nMacro\t0\tParam\t2\t0.05\t0.2\t0\tDef\t0.5\tTune\nPitch\t2\n";
 

@@ -171,8 +171,8 @@ TEST(PhysicalModel, ASustainedExcitationAtTheStringsPitchStaysBounded)
         rig.midi(0x90, static_cast<uint8_t>(row.key), 127);
         const auto out = rig.processSilence(3 * 48000, 480).left;
         ASSERT_TRUE(measure::allFinite(out)) << "key " << row.key;
-        EXPECT_LT(measure::peak(out), bound) << "key " << row.key << ", damping " << row.damping << ", stretch "
-                                             << row.inharmonic;
+        EXPECT_LT(measure::peak(out), bound)
+            << "key " << row.key << ", damping " << row.damping << ", stretch " << row.inharmonic;
         // Still a string that rings with what drives it.
         EXPECT_GT(measure::rms(out, 2 * 48000), 0.1) << "key " << row.key;
     }
@@ -242,4 +242,4 @@ TEST(RealtimeBufferCache, HandsOverWhatTheIdlePathAllocated)
     EXPECT_EQ(cache.allocated(), 0);
 }
 
-}  // namespace input_and_string_unit
+} // namespace input_and_string_unit

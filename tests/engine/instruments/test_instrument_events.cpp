@@ -45,6 +45,6 @@ TEST_P(ExtremeEvents, ValuesFarOutOfRangeKeepTheOutputFinite)
 
 INSTANTIATE_TEST_SUITE_P(Instruments, ExtremeEvents,
                          ::testing::Values("VintageBassline", "FMSynth", "TestSynth", "Sampler", "SuperAnalog",
-                                           "AudioInputSynth", "PhysicalModel", "TonewheelOrgan",
-                                           "ElectricPianoModel", "VocalCords", "BasslineMKII", "AnaloguePoly"),
+                                           "AudioInputSynth", "PhysicalModel", "TonewheelOrgan", "ElectricPianoModel",
+                                           "VocalCords", "BasslineMKII", "AnaloguePoly"),
                          [](const ::testing::TestParamInfo<const char*>& row) { return std::string(row.param); });

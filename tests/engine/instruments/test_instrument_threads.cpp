@@ -88,11 +88,11 @@ TEST(InstrumentThreads, PhysicalModelCacheIsToppedUpOnTheIdlePath)
 TEST(InstrumentThreads, TonewheelContentSwapsWhileItPlays)
 {
     const std::string first = writeTemporary("threads-1.twc", tonewheelFile(441, [](int g, int k, int n) {
-        return static_cast<int16_t>((g * 8 + k + n) % 200 - 100);
-    }));
+                                                 return static_cast<int16_t>((g * 8 + k + n) % 200 - 100);
+                                             }));
     const std::string second = writeTemporary("threads-2.twc", tonewheelFile(300, [](int, int k, int n) {
-        return static_cast<int16_t>((k * n) % 300 - 150);
-    }));
+                                                  return static_cast<int16_t>((k * n) % 300 - 150);
+                                              }));
     EngineModuleRig rig("TonewheelOrgan");
     rig.set("Leakage", 1.0f);
     int n = 0;
@@ -109,18 +109,22 @@ TEST(InstrumentThreads, RandomizersRunOnTheEditorsThread)
     for (const char* type : {"VintageBassline", "ElectricPianoModel", "AnaloguePoly"}) {
         EngineModuleRig rig(type);
         int32_t length = 0;
-        auto* r = static_cast<AbstractRandomizerModel*>(const_cast<void*>(rig.module()->getData(vesk::fourCC("rand"), &length)));
+        auto* r = static_cast<AbstractRandomizerModel*>(
+            const_cast<void*>(rig.module()->getData(vesk::fourCC("rand"), &length)));
         ASSERT_NE(r, nullptr) << type;
         int n = 0;
-        playAlongside(rig, [&] {
-            switch (++n % 4) {
-            case 0: r->back(); break;
-            case 1: r->forward(); break;
-            default: r->randomize(); break;
-            }
-            rig.module()->getData(vesk::fourCC("CADs"), &length);
-            rig.module()->getData(AnaloguePoly::kEffectiveId, &length);
-        }, 100);
+        playAlongside(
+            rig,
+            [&] {
+                switch (++n % 4) {
+                case 0: r->back(); break;
+                case 1: r->forward(); break;
+                default: r->randomize(); break;
+                }
+                rig.module()->getData(vesk::fourCC("CADs"), &length);
+                rig.module()->getData(AnaloguePoly::kEffectiveId, &length);
+            },
+            100);
     }
 }
 

@@ -32,13 +32,13 @@ struct OperatorCase {
 
 // With a control rate of 100 per second the matrix's time constant ln(100 / rate) is 0, so
 // the timed operators move by k = exp(-9.21034 a) per run.
-const float kHalf = static_cast<float>(std::log(2.0) / 9.21034);     // k = 0.5
-const float kQuarter = static_cast<float>(std::log(4.0) / 9.21034);  // k = 0.25
+const float kHalf = static_cast<float>(std::log(2.0) / 9.21034);    // k = 0.5
+const float kQuarter = static_cast<float>(std::log(4.0) / 9.21034); // k = 0.25
 
 const OperatorCase kOperators[] = {
-    {"Switch", 33, 0.75f, 0.5f, {0.4f, 0.6f}, {0.0f, 0.5f}},         // k = 0.495
-    {"Offset", 34, 0.75f, 0.5f, {0.2f, -0.5f}, {0.35f, 0.0f}},       // k = 0.5
-    {"Scale", 35, 1.0f, 0.5f, {0.05f, -0.1f}, {0.25f, -0.5f}},       // k = 10
+    {"Switch", 33, 0.75f, 0.5f, {0.4f, 0.6f}, {0.0f, 0.5f}},   // k = 0.495
+    {"Offset", 34, 0.75f, 0.5f, {0.2f, -0.5f}, {0.35f, 0.0f}}, // k = 0.5
+    {"Scale", 35, 1.0f, 0.5f, {0.05f, -0.1f}, {0.25f, -0.5f}}, // k = 10
     {"Clip +", 36, 0.75f, 1.0f, {0.8f, 0.3f}, {0.5f, 0.3f}},
     {"Clip -", 37, 0.25f, 1.0f, {-0.8f, 0.1f}, {-0.5f, 0.1f}},
     {"Drive", 38, 1.0f, 1.0f, {0.2f, -0.05f, -0.3f}, {1.0f, -0.5f, -1.0f}},
@@ -88,7 +88,8 @@ TEST_P(MatrixOperator, GainFormMultipliesTheDestination)
     matrix.configureRoute(slot, &f, &f.source, nullptr, c.amount, &f.destination, d, c.code + 0x100);
     Floats reference;
     RouteSlot additive;
-    matrix.configureRoute(additive, &reference, &reference.source, nullptr, c.amount, &reference.destination, 1.0f, c.code);
+    matrix.configureRoute(additive, &reference, &reference.source, nullptr, c.amount, &reference.destination, 1.0f,
+                          c.code);
     for (size_t i = 0; i < c.sources.size(); ++i) {
         f.source = reference.source = c.sources[i];
         f.destination = 2.0f;
@@ -179,9 +180,9 @@ TEST(ModMatrix, OperationCodesOfRowsIntoAmp)
         matrix.setParameter(3, 0.0f, destination);
         return matrix.row(0).code;
     };
-    EXPECT_EQ(codeFor(ModMatrix::Lfo1, 0, ModMatrix::Amp), 1);          // bipolar
-    EXPECT_EQ(codeFor(ModMatrix::Key, 0, ModMatrix::Amp), 0);           // pitch-like: added
-    EXPECT_EQ(codeFor(ModMatrix::Velocity, 0, ModMatrix::Amp), 2);      // unipolar
+    EXPECT_EQ(codeFor(ModMatrix::Lfo1, 0, ModMatrix::Amp), 1);     // bipolar
+    EXPECT_EQ(codeFor(ModMatrix::Key, 0, ModMatrix::Amp), 0);      // pitch-like: added
+    EXPECT_EQ(codeFor(ModMatrix::Velocity, 0, ModMatrix::Amp), 2); // unipolar
     EXPECT_EQ(codeFor(ModMatrix::Velocity, ModMatrix::Lag, ModMatrix::Amp), ModMatrix::Lag + 0x100);
     EXPECT_EQ(codeFor(ModMatrix::Lfo2, ModMatrix::Lag, ModMatrix::Amp), ModMatrix::Lag + 0x200);
     EXPECT_EQ(codeFor(ModMatrix::Lfo2, ModMatrix::Lag, ModMatrix::Cutoff), ModMatrix::Lag);

@@ -68,8 +68,8 @@ TEST(ElectricPianoModel, WithoutPickupsOnlyTheBellsPickupShareAndTheNoiseRemain)
         return measure::rms(sum(rig.processSilence(24000, 480)), 2400);
     };
     EXPECT_GT(render(1.0f, 0.0f), 1e-4);
-    EXPECT_LT(render(0.0f, 0.0f), 1e-9);  // no pickup, no bell, no noise: nothing
-    EXPECT_GT(render(0.0f, 0.9f), 1e-5);  // the bell's pickup share
+    EXPECT_LT(render(0.0f, 0.0f), 1e-9); // no pickup, no bell, no noise: nothing
+    EXPECT_GT(render(0.0f, 0.9f), 1e-5); // the bell's pickup share
 }
 
 TEST(ElectricPianoModel, APolyphonyChangeFreesEveryVoiceAtTheNextBlock)
@@ -107,7 +107,8 @@ TEST(ElectricPianoRandomizer, OnlyTheEnabledGroupChangesAndPolyphonyStays)
 {
     EngineModuleRig rig("ElectricPianoModel");
     int32_t length = 0;
-    auto* r = static_cast<ElectricPianoRandomizer*>(const_cast<void*>(rig.module()->getData(vesk::fourCC("rand"), &length)));
+    auto* r = static_cast<ElectricPianoRandomizer*>(
+        const_cast<void*>(rig.module()->getData(vesk::fourCC("rand"), &length)));
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(r->groups().size(), 5u);
     r->setAllGroupsEnabled(0);
@@ -219,8 +220,9 @@ TEST(ElectricPianoRandomizer, DrawsFollowTheStrengthAndTheSwitchesOdds)
     const double above = std::sqrt(0.5) - 0.5; // how far the blend must rise
     const double square = ((0.5 - above) - above * std::log(1.0 / (2.0 * above))) / 0.8;
     EXPECT_NEAR(draws.share(E::NoiseMix, [](float v) { return v > 0.5f; }), square, 0.025);
-    EXPECT_NEAR(draws.share(E::TremoloSync, [](float v) { return v == 1.0f; }), (0.5 - 0.5 * std::log(2.0)) / 0.8, 0.03);
+    EXPECT_NEAR(draws.share(E::TremoloSync, [](float v) { return v == 1.0f; }), (0.5 - 0.5 * std::log(2.0)) / 0.8,
+                0.03);
     EXPECT_EQ(draws.share(E::Polyphony, [&](float v) { return v == polyphony; }), 1.0);
 }
 
-}  // namespace piano_and_voice_unit
+} // namespace piano_and_voice_unit

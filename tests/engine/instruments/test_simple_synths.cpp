@@ -133,8 +133,8 @@ TEST(FMSynth, VelocitySensitivityScalesTheModulatorLevel)
         rig.set("M2Depth", 0.0f);
         rig.midi(0x90, 69, velocity);
         const auto out = rig.processSilence(24000, 480).left;
-        return hannAmplitude(out, 440.0 * 2.09, 48000.0, 0, out.size()) /
-               hannAmplitude(out, 440.0, 48000.0, 0, out.size());
+        return hannAmplitude(out, 440.0 * 2.09, 48000.0, 0, out.size())
+               / hannAmplitude(out, 440.0, 48000.0, 0, out.size());
     };
     EXPECT_LT(sidebandShare(1.0f, 1), 0.1 * sidebandShare(1.0f, 127));
     EXPECT_NEAR(sidebandShare(0.0f, 20) / sidebandShare(0.0f, 127), 1.0, 0.05);
@@ -156,8 +156,8 @@ TEST(FMSynth, ThePatchThatBringsTheFirstInstrumentGivesTheInstanceItsVoices)
     Z6Instance instance(nullptr, &info);
     instance.prepare(&info);
     auto load = [&](const char* type) {
-        const std::string text =
-            std::string("<Z6Patch Version=\"1.0\"><Z6Part Type=\"") + type + "\" id=\"p\" Name=\"p\"/></Z6Patch>";
+        const std::string text = std::string("<Z6Patch Version=\"1.0\"><Z6Part Type=\"") + type
+                                 + "\" id=\"p\" Name=\"p\"/></Z6Patch>";
         Z6Patch* patch = instance.loadPatchFromState(text.data(), static_cast<int32_t>(text.size()));
         if (patch)
             instance.setPatch(0, patch);
@@ -201,4 +201,4 @@ TEST(FMSynth, ThePatchThatBringsTheFirstInstrumentGivesTheInstanceItsVoices)
     EXPECT_GT(measure::peak(chord, 4800, chord.size()), 0.1f);
 }
 
-}  // namespace simple_synths_unit
+} // namespace simple_synths_unit

@@ -155,7 +155,8 @@ std::vector<int32_t> tone24()
 {
     std::vector<int32_t> v(44100);
     for (size_t n = 0; n < v.size(); ++n)
-        v[n] = static_cast<int32_t>(std::lround(0.4 * 8388608.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * n / 44100.0)));
+        v[n] = static_cast<int32_t>(
+            std::lround(0.4 * 8388608.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * n / 44100.0)));
     return v;
 }
 
@@ -195,7 +196,8 @@ TEST(Sampler, EveryFileOfOneToneSoundsAlike)
         floats[at] = std::nanf("");
     floats[30000] = 1e30f;
     floats[30001] = -HUGE_VALF;
-    SampleMapFixture reference("level-24", loopedWav(fixtures::fmtChunk(1, 1, 44100, 24), fixtures::pcm24(values), values.size()), "");
+    SampleMapFixture reference(
+        "level-24", loopedWav(fixtures::fmtChunk(1, 1, 44100, 24), fixtures::pcm24(values), values.size()), "");
     const auto expected = playA(reference);
     ASSERT_FALSE(expected.empty());
     const double level = measure::rms(expected, 2400);
@@ -205,9 +207,12 @@ TEST(Sampler, EveryFileOfOneToneSoundsAlike)
         fixtures::Bytes file;
     };
     const Case cases[] = {
-        {"extensible 24 in 32", loopedWav(fixtures::extensibleFmtChunk(1, 44100, 24, 24, 4, 1), fixtures::words32(padded), values.size())},
-        {"integer 24 in 32", loopedWav(fixtures::fmtChunk(1, 1, 44100, 24, 4), fixtures::words32(padded), values.size())},
-        {"float with NaN and 1e30", loopedWav(fixtures::fmtChunk(3, 1, 44100, 32), fixtures::float32(floats), values.size())},
+        {"extensible 24 in 32",
+         loopedWav(fixtures::extensibleFmtChunk(1, 44100, 24, 24, 4, 1), fixtures::words32(padded), values.size())},
+        {"integer 24 in 32",
+         loopedWav(fixtures::fmtChunk(1, 1, 44100, 24, 4), fixtures::words32(padded), values.size())},
+        {"float with NaN and 1e30",
+         loopedWav(fixtures::fmtChunk(3, 1, 44100, 32), fixtures::float32(floats), values.size())},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -234,8 +239,8 @@ TEST(Sampler, RegionVolumeSetsTheLevel)
         double db;
     };
     int n = 0;
-    for (const Row row : {Row{"volume=-6", -6.0}, Row{"volume=-20", -20.0}, Row{"volume=3.5", 3.5},
-                          Row{"volume=40", 6.0}}) {
+    for (const Row row :
+         {Row{"volume=-6", -6.0}, Row{"volume=-20", -20.0}, Row{"volume=3.5", 3.5}, Row{"volume=40", 6.0}}) {
         SampleMapFixture map(("volume-" + std::to_string(n++)).c_str(), file, row.opcode);
         const auto out = playA(map);
         ASSERT_FALSE(out.empty()) << row.opcode;
@@ -301,7 +306,8 @@ TEST(SynthBase, MonoLegatoRetunesTheSoundingVoice)
     EXPECT_NEAR(fundamental(first, 48000.0, 220.0, 4800, 24000), 220.0, 0.5);
     EXPECT_NEAR(fundamental(second, 48000.0, 440.0, 960, 24000), 440.0, 1.0);
     // No new attack: the level right after the second key is the level before it.
-    EXPECT_NEAR(measure::rms(second, 0, 2400), measure::rms(first, 21600, 24000), 0.1 * measure::rms(first, 21600, 24000));
+    EXPECT_NEAR(measure::rms(second, 0, 2400), measure::rms(first, 21600, 24000),
+                0.1 * measure::rms(first, 21600, 24000));
     rig.midi(0x80, 69, 0);
     const auto back = rig.processSilence(24000, 480).left;
     EXPECT_NEAR(fundamental(back, 48000.0, 220.0, 960, 24000), 220.0, 0.5);
@@ -367,4 +373,4 @@ TEST(SynthBase, KeytrackAndDescriptorsBelongToTheInstance)
     EXPECT_EQ(a.module()->getParameterCount(true), 196);
 }
 
-}  // namespace synth_family_unit
+} // namespace synth_family_unit

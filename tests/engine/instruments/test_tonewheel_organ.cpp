@@ -32,8 +32,9 @@ RigSettings at44()
 std::vector<uint8_t> oneWheel()
 {
     return tonewheelFile(441, [](int g, int k, int n) {
-        return g == 0 && k == 0 ? static_cast<int16_t>(std::lround(10000.0 * std::sin(2.0 * 3.14159265358979 * n / 441.0)))
-                                : int16_t{0};
+        return g == 0 && k == 0
+                   ? static_cast<int16_t>(std::lround(10000.0 * std::sin(2.0 * 3.14159265358979 * n / 441.0)))
+                   : int16_t{0};
     });
 }
 
@@ -79,8 +80,8 @@ TEST(TonewheelOrgan, BendMovesTheWheelsAndAFullDownwardBendAlmostStopsThem)
     EngineModuleRig rig("TonewheelOrgan", at44());
     ASSERT_TRUE(load(rig, path));
     rig.set("Leakage", 1.0f);
-    for (const auto& [bend, factor] : {std::pair<float, double>{1.0f, std::exp(0.11552453)},
-                                       {-0.5f, std::exp(-0.5 * 0.11552453) * (1.0 - 0.495)}}) {
+    for (const auto& [bend, factor] :
+         {std::pair<float, double>{1.0f, std::exp(0.11552453)}, {-0.5f, std::exp(-0.5 * 0.11552453) * (1.0 - 0.495)}}) {
         const Z6PitchEvent e = pitchEvent(bend);
         rig.module()->handleMidiEvent(bytes(e), 0, false);
         const auto out = rig.processSilence(88200, 441).left;
@@ -118,11 +119,11 @@ TEST(TonewheelOrgan, RefusesFilesThatDoNotHoldWhatTheirHeaderSays)
     };
     const std::vector<uint8_t> whole = oneWheel();
     const std::vector<std::vector<uint8_t>> bad = {
-        edited(64, 0),             // an empty loop
-        edited(64 + 4 * 3, 12),    // not whole frames
-        edited(16, 10),            // starting inside the header
-        edited(16 + 4 * 11, 0x7FFFFFF0u), // beyond the file
-        edited(4, 0x7F800000u),    // an infinite rate
+        edited(64, 0),                                             // an empty loop
+        edited(64 + 4 * 3, 12),                                    // not whole frames
+        edited(16, 10),                                            // starting inside the header
+        edited(16 + 4 * 11, 0x7FFFFFF0u),                          // beyond the file
+        edited(4, 0x7F800000u),                                    // an infinite rate
         std::vector<uint8_t>(whole.begin(), whole.begin() + 1000), // cut short
         std::vector<uint8_t>(100, 0),
     };
@@ -140,4 +141,4 @@ TEST(TonewheelOrgan, RefusesFilesThatDoNotHoldWhatTheirHeaderSays)
     EXPECT_EQ(length, 0);
 }
 
-}  // namespace tonewheel_organ_unit
+} // namespace tonewheel_organ_unit

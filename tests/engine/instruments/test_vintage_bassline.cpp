@@ -131,7 +131,7 @@ TEST(VintageBassline, AccentRaisesTheAmplitudeEnvelope)
     const float accent = peakAt(101, 0.5f);
     EXPECT_GT(accent, 1.5f * plain);
     EXPECT_NEAR(peakAt(101, 0.0f) / plain, 1.0f, 0.1f); // accent level 0: 1 + 0
-    EXPECT_LT(peakAt(20, 0.5f), plain);                  // soft notes fade in more slowly
+    EXPECT_LT(peakAt(20, 0.5f), plain);                 // soft notes fade in more slowly
 }
 
 TEST(VintageBassline, FullWaveIsASquare)
@@ -232,8 +232,8 @@ TEST(VintageBasslineRandomizer, DrawsFollowTheStrengthAndTheSwitchesOdds)
     m.setParameter(B::DriveType, 1.0f);
     const RandomizerDraws draws(m, *r, 2000);
 
-    for (int32_t i : {B::Wave, B::Sub, B::Glide, B::Cutoff, B::Reso, B::EnvMod, B::Decay, B::AccentDecay,
-                      B::AccentLevel, B::Drive})
+    for (int32_t i :
+         {B::Wave, B::Sub, B::Glide, B::Cutoff, B::Reso, B::EnvMod, B::Decay, B::AccentDecay, B::AccentLevel, B::Drive})
         EXPECT_NEAR(draws.meanChange(i), 0.6 * 0.25, 0.01) << i;
     const double on = (0.5 - 0.5 * std::log(2.0)) / 0.8;
     EXPECT_NEAR(draws.share(B::Invert, [](float v) { return v == 1.0f; }), on, 0.03);
@@ -243,4 +243,4 @@ TEST(VintageBasslineRandomizer, DrawsFollowTheStrengthAndTheSwitchesOdds)
     EXPECT_NEAR(draws.meanChange(B::Level), 2.0 * meanSquare / 12.0, 0.006);
 }
 
-}  // namespace vintage_bassline_unit
+} // namespace vintage_bassline_unit

@@ -166,7 +166,7 @@ TEST(GrooveOffset, TheParentsTemplateShiftsAndInterpolates)
     GrooveOffset g;
     EXPECT_TRUE(g.idle(&parent)) << "the first idle call fetches";
     EXPECT_NEAR(g.shiftedTime(0.0), 0.1, 1e-6);
-    EXPECT_NEAR(g.shiftedTime(0.125), 0.125 + 0.05, 1e-6);     // half-way to offsets[1]
+    EXPECT_NEAR(g.shiftedTime(0.125), 0.125 + 0.05, 1e-6);           // half-way to offsets[1]
     EXPECT_NEAR(g.shiftedTime(15.5 / 4.0), 15.5 / 4.0 + 0.05, 1e-6); // towards offsets[16] = offsets[0]
     // Nine more idle calls pass before the next fetch.
     parent.block[0] = 0.0f;
@@ -211,4 +211,4 @@ TEST(GrooveOffset, BarLengthSetsTheSixteenthsAndLongBarsReuseTheTemplate)
     EXPECT_NEAR(g.shiftedTime(20.0 / 4.0), 5.0 + 0.25, 1e-6) << "sixteenth 20 uses offset 4";
 }
 
-}  // namespace loop_reader_and_groove_unit
+} // namespace loop_reader_and_groove_unit

@@ -30,20 +30,17 @@ using namespace Vesk::Z6;
 
 // One event as a recorder received it.
 struct Received {
-    int64_t time = 0;       // absolute sample
-    std::string part;       // the recorder's id
+    int64_t time = 0; // absolute sample
+    std::string part; // the recorder's id
     std::vector<uint8_t> bytes;
-    double position = 0.0;  // the stream's song position when it arrived
+    double position = 0.0; // the stream's song position when it arrived
 
     uint8_t status() const { return bytes.empty() ? 0 : bytes[0]; }
     uint8_t key() const { return bytes.size() > 1 ? bytes[1] : 0; }
     uint8_t velocity() const { return bytes.size() > 2 ? bytes[2] : 0; }
     bool isEngineNoteOn() const { return (status() & 0xF0) == 0x10 || (status() & 0xF0) == 0x60; }
     bool isNoteOn() const { return isEngineNoteOn() || ((status() & 0xF0) == 0x90 && velocity() > 0); }
-    bool isNoteOff() const
-    {
-        return (status() & 0xF0) == 0x80 || ((status() & 0xF0) == 0x90 && velocity() == 0);
-    }
+    bool isNoteOff() const { return (status() & 0xF0) == 0x80 || ((status() & 0xF0) == 0x90 && velocity() == 0); }
     bool isController(uint8_t number) const { return (status() & 0xF0) == 0xB0 && key() == number; }
     int32_t readInt(size_t at) const
     {
@@ -152,10 +149,7 @@ private:
             m_now = recording().blockStart;
         }
     }
-    double position()
-    {
-        return getStreamInfo() ? getStreamInfo()->getPosition() : 0.0;
-    }
+    double position() { return getStreamInfo() ? getStreamInfo()->getPosition() : 0.0; }
 
     int32_t m_serial = -1;
     int64_t m_now = 0;
@@ -189,10 +183,12 @@ public:
     Z6Patch* load(const std::string& type, int children = 1, const std::string& body = "",
                   const std::string& attributes = "")
     {
-        std::string text = "<Z6Patch Version=\"1.0\"><Z6Part Type=\"" + type + "\" id=\"m\" Name=\"m\" Children=\"" +
-                           std::to_string(children) + "\"" + attributes + (body.empty() ? "/>" : ">" + body + "</Z6Part>");
+        std::string text = "<Z6Patch Version=\"1.0\"><Z6Part Type=\"" + type + "\" id=\"m\" Name=\"m\" Children=\""
+                           + std::to_string(children) + "\"" + attributes
+                           + (body.empty() ? "/>" : ">" + body + "</Z6Part>");
         for (int i = 0; i < children; ++i)
-            text += "<Z6Part Type=\"MidiRec\" id=\"rec" + std::to_string(i) + "\" Name=\"rec" + std::to_string(i) + "\"/>";
+            text += "<Z6Part Type=\"MidiRec\" id=\"rec" + std::to_string(i) + "\" Name=\"rec" + std::to_string(i)
+                    + "\"/>";
         text += "</Z6Patch>";
         patch = instance->loadPatchFromState(text.data(), static_cast<int32_t>(text.size()));
         if (patch)

@@ -27,11 +27,8 @@ protected:
         handledAt.push_back(time);
         handledKinds.push_back(queuedAt(0) ? queuedAt(0)->kind() : 0xFF);
         switch (handler) {
-        case Handler::PassOn:
-            Z6MidiPartArp::handleQueuedEvent(time);
-            break;
-        case Handler::LeaveEvent:
-            break;
+        case Handler::PassOn: Z6MidiPartArp::handleQueuedEvent(time); break;
+        case Handler::LeaveEvent: break;
         case Handler::RepostAtOnce: {
             Vesk::Z6::QueuedEvent e;
             popHead(e);

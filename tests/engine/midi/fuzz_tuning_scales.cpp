@@ -12,7 +12,7 @@ using namespace Vesk::Z6;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const int32_t kIds[] = {TuningScales::ScaleA, TuningScales::ScaleB, TuningScales::CommentA,
+    static const int32_t kIds[] = {TuningScales::ScaleA,   TuningScales::ScaleB,           TuningScales::CommentA,
                                    TuningScales::CommentB, TuningScales::kRotateForwardId, TuningScales::kRotateBackId};
     TuningScales module(nullptr, nullptr);
     if (size == 0)

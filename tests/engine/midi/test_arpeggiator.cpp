@@ -45,7 +45,8 @@ protected:
     Arpeggiator* arp = nullptr;
 };
 
-class ArpGrid : public ArpTest, public ::testing::WithParamInterface<int32_t> {};
+class ArpGrid : public ArpTest,
+                public ::testing::WithParamInterface<int32_t> {};
 
 TEST_P(ArpGrid, EighthNotesAt120BpmAnd48kHzStartEvery12000SamplesWhateverTheBlockSize)
 {
@@ -58,7 +59,8 @@ TEST_P(ArpGrid, EighthNotesAt120BpmAnd48kHzStartEvery12000SamplesWhateverTheBloc
     const std::vector<Received> ons = recording().noteOns();
     ASSERT_GE(ons.size(), 9u);
     for (size_t i = 0; i < 9; ++i)
-        EXPECT_EQ(ons[i].time, pressed + 12000 * static_cast<int64_t>(i)) << "note " << i << ", blocks of " << GetParam();
+        EXPECT_EQ(ons[i].time, pressed + 12000 * static_cast<int64_t>(i))
+            << "note " << i << ", blocks of " << GetParam();
     const std::vector<Received> offs = recording().noteOffs();
     ASSERT_GE(offs.size(), 8u);
     for (size_t i = 0; i < 8; ++i) {
@@ -255,4 +257,4 @@ TEST_F(ArpTest, TempoZeroNeverStallsTheSteps)
 
 } // namespace
 
-}  // namespace arpeggiator_unit
+} // namespace arpeggiator_unit

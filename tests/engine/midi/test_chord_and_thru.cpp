@@ -119,4 +119,4 @@ TEST(TestArpTest, MirrorsNoteKeysAndLeavesOtherEvents)
 
 } // namespace
 
-}  // namespace chord_and_thru_unit
+} // namespace chord_and_thru_unit

@@ -27,8 +27,8 @@ protected:
         std::vector<std::string> t;
         for (const Received& r : recording().events) {
             if (r.isEngineNoteOn())
-                t.push_back("on" + std::to_string(r.key()) + "v" + std::to_string(r.velocity()) + "t" +
-                            std::to_string(r.trigger()));
+                t.push_back("on" + std::to_string(r.key()) + "v" + std::to_string(r.velocity()) + "t"
+                            + std::to_string(r.trigger()));
             else if (r.isNoteOff())
                 t.push_back("off" + std::to_string(r.key()));
             else if ((r.status() & 0xF0) == 0xB0)
@@ -56,11 +56,11 @@ TEST_F(PedalNotes, AContinuousPedalPlaysLouderTheFasterItMoves)
     rig.controller(t, 64, 30);
     rig.controller(t + 441, 64, 90); // 60 x 0.1 x 44100 / 441 = 600: the loudest
     rig.controller(t + 882, 64, 30);
-    rig.controller(t + 882, 64, 90); // same block: no time between them
-    rig.controller(t + 1323, 64, 100);  // bit 6 unchanged: nothing
+    rig.controller(t + 882, 64, 90);   // same block: no time between them
+    rig.controller(t + 1323, 64, 100); // bit 6 unchanged: nothing
     rig.run(1764, 441);
-    EXPECT_EQ(trace(), (std::vector<std::string>{"cc64=30", "on35v127t0", "cc64=90", "off35", "cc64=30",
-                                                 "on35v64t0", "cc64=90", "cc64=100"}));
+    EXPECT_EQ(trace(), (std::vector<std::string>{"cc64=30", "on35v127t0", "cc64=90", "off35", "cc64=30", "on35v64t0",
+                                                 "cc64=90", "cc64=100"}));
 }
 
 TEST_F(PedalNotes, TriggerButtonPlaysTheUserNotes)
@@ -76,7 +76,7 @@ TEST_F(PedalNotes, TriggerButtonPlaysTheUserNotes)
 TEST_F(PedalNotes, UserControllerAndSettingChanges)
 {
     vqDSP* m = rig.module();
-    m->setParameter(ControllerToNote::UserCC, 1.0f / 118.0f); // controller 2
+    m->setParameter(ControllerToNote::UserCC, 1.0f / 118.0f);  // controller 2
     m->setParameter(ControllerToNote::UserUp, 73.0f / 128.0f); // key 72
     rig.run(441, 441);
     EXPECT_EQ(trace(), (std::vector<std::string>{"cc123=0"})) << "a changed setting silences the children";
@@ -185,4 +185,4 @@ TEST_F(Alternation, RandomFirstAlternationAndSyncedTimes)
 
 } // namespace
 
-}  // namespace controller_modules_unit
+} // namespace controller_modules_unit

@@ -24,8 +24,9 @@ protected:
         drums = rig.moduleAs<DrumPlayer>();
         ASSERT_NE(drums, nullptr);
         // Slot 1: kick at 0 and 1.0; slot 2: hat at 0.5. Controllers are not taken.
-        load(0, midiFile({{0, 0x99, 36, 100}, {0, 0xB9, 7, 100}, {120, 0x89, 36, 0}, {480, 0x99, 36, 90},
-                          {600, 0x99, 36, 0}}));
+        load(0,
+             midiFile(
+                 {{0, 0x99, 36, 100}, {0, 0xB9, 7, 100}, {120, 0x89, 36, 0}, {480, 0x99, 36, 90}, {600, 0x99, 36, 0}}));
         load(1, midiFile({{240, 0x90, 42, 70}, {360, 0x80, 42, 0}}));
         rig.run(1000, 256);
         recording().clear();
@@ -75,8 +76,8 @@ TEST_F(Drums, SlotsInterleaveOnTheirSamplesForAnyBlockSize)
         rig.noteOn(t0, 36);
         rig.noteOn(t0, 37);
         rig.run(100000, block);
-        const Times expected = {{t0, 0x90, 36},          {t0 + 6000, 0x80, 36},  {t0 + 12000, 0x90, 42},
-                                {t0 + 18000, 0x80, 42},  {t0 + 24000, 0x90, 36}, {t0 + 30000, 0x80, 36},
+        const Times expected = {{t0, 0x90, 36},         {t0 + 6000, 0x80, 36},  {t0 + 12000, 0x90, 42},
+                                {t0 + 18000, 0x80, 42}, {t0 + 24000, 0x90, 36}, {t0 + 30000, 0x80, 36},
                                 {t0 + 96000, 0x90, 36}};
         EXPECT_EQ(notes(), expected);
         rig.noteOff(rig.nowSample(), 36);
@@ -106,8 +107,11 @@ TEST_F(Drums, LatchAndReleases)
     rig.noteOn(t1, 37);
     rig.noteOff(t1 + 15000, 37);
     rig.run(30000, 512);
-    EXPECT_EQ(notes(), (Times{{t1, 0x90, 36}, {t1 + 6000, 0x80, 36}, {t1 + 12000, 0x90, 42},
-                              {t1 + 15000, 0x80, 42}, {t1 + 24000, 0x90, 36}}));
+    EXPECT_EQ(notes(), (Times{{t1, 0x90, 36},
+                              {t1 + 6000, 0x80, 36},
+                              {t1 + 12000, 0x90, 42},
+                              {t1 + 15000, 0x80, 42},
+                              {t1 + 24000, 0x90, 36}}));
     EXPECT_TRUE(drums->slotPlaying(0));
     EXPECT_FALSE(drums->slotPlaying(1));
 

@@ -69,10 +69,16 @@ TEST(FilterConditionsTest, KeyRangesWithFadesAndInvertedRanges)
         uint8_t key;
         float expected;
     } rows[] = {
-        {48 / 127.f, 72 / 127.f, 0, 47, 0}, {48 / 127.f, 72 / 127.f, 0, 48, 1}, {48 / 127.f, 72 / 127.f, 0, 72, 1},
-        {48 / 127.f, 72 / 127.f, 0, 73, 0}, {48 / 127.f, 72 / 127.f, 12 / 127.f, 54, 0.5f},
-        {48 / 127.f, 72 / 127.f, 12 / 127.f, 60, 1}, {72 / 127.f, 48 / 127.f, 0, 48, 1},
-        {72 / 127.f, 48 / 127.f, 0, 72, 1}, {72 / 127.f, 48 / 127.f, 0, 60, 0}, {72 / 127.f, 48 / 127.f, 0, 100, 1},
+        {48 / 127.f, 72 / 127.f, 0, 47, 0},
+        {48 / 127.f, 72 / 127.f, 0, 48, 1},
+        {48 / 127.f, 72 / 127.f, 0, 72, 1},
+        {48 / 127.f, 72 / 127.f, 0, 73, 0},
+        {48 / 127.f, 72 / 127.f, 12 / 127.f, 54, 0.5f},
+        {48 / 127.f, 72 / 127.f, 12 / 127.f, 60, 1},
+        {72 / 127.f, 48 / 127.f, 0, 48, 1},
+        {72 / 127.f, 48 / 127.f, 0, 72, 1},
+        {72 / 127.f, 48 / 127.f, 0, 60, 0},
+        {72 / 127.f, 48 / 127.f, 0, 100, 1},
     };
     for (const auto& row : rows) {
         FilterCondition c = range(ConditionType::Key, row.low, row.high, row.fadeLow);
@@ -142,14 +148,18 @@ TEST(FilterConditionsTest, ScaledRangeEnds)
     const struct {
         int32_t type;
         float x, expected;
-    } rows[] = {{ConditionType::Key, 0.5f, 64.0f},           {ConditionType::PlayingSpeed, 0.005f, 0.0f},
-                {ConditionType::PlayingSpeed, 1.0f, 100.0f}, {ConditionType::LegatoInterval, 0.0f, -24.0f},
-                {ConditionType::LegatoInterval, 1.0f, 24.0f}, {ConditionType::HeldNotes, 0.3f, 3.0f},
-                {ConditionType::Keyswitch, 0.5f, 16.0f},     {ConditionType::RandomValue, 0.3f, 0.3f}};
+    } rows[] = {{ConditionType::Key, 0.5f, 64.0f},
+                {ConditionType::PlayingSpeed, 0.005f, 0.0f},
+                {ConditionType::PlayingSpeed, 1.0f, 100.0f},
+                {ConditionType::LegatoInterval, 0.0f, -24.0f},
+                {ConditionType::LegatoInterval, 1.0f, 24.0f},
+                {ConditionType::HeldNotes, 0.3f, 3.0f},
+                {ConditionType::Keyswitch, 0.5f, 16.0f},
+                {ConditionType::RandomValue, 0.3f, 0.3f}};
     for (const auto& row : rows)
         EXPECT_NEAR(scaleRangeValue(row.type, row.x), row.expected, 1e-3f) << row.type << " " << row.x;
 }
 
 } // namespace
 
-}  // namespace filter_conditions_unit
+} // namespace filter_conditions_unit

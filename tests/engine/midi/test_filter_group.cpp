@@ -51,7 +51,7 @@ protected:
 
 TEST_F(Group, FilteringOffPassesEverythingTransposedAndFineTuned)
 {
-    set(FilterGroup::Octave, listValue(5, 8));     // +1
+    set(FilterGroup::Octave, listValue(5, 8));      // +1
     set(FilterGroup::Transpose, listValue(14, 24)); // +2
     set(FilterGroup::FineTune, 0.75f);              // +50 cents
     rig.run(64, 64);
@@ -194,8 +194,9 @@ TEST_F(Group, SettingsThatChangeWhatTheChildrenHearAreSentAgain)
 TEST_F(Group, OutputStripMixesTheChildrenIntoThePatch)
 {
     registerModuleType("SoundingRec", makeModule<SoundingRecorder>, PartCategory::Instrument);
-    const std::string text = "<Z6Patch Version=\"1.0\"><Z6Part Type=\"FilterGroup\" id=\"m\" Name=\"m\" Children=\"1\"/>"
-                             "<Z6Part Type=\"SoundingRec\" id=\"tone\" Name=\"tone\"/></Z6Patch>";
+    const std::string text =
+        "<Z6Patch Version=\"1.0\"><Z6Part Type=\"FilterGroup\" id=\"m\" Name=\"m\" Children=\"1\"/>"
+        "<Z6Part Type=\"SoundingRec\" id=\"tone\" Name=\"tone\"/></Z6Patch>";
     Z6Patch* patch = rig.instance->loadPatchFromState(text.data(), static_cast<int32_t>(text.size()));
     ASSERT_NE(patch, nullptr);
     rig.instance->setPatch(0, patch);
@@ -236,4 +237,4 @@ TEST_F(Group, ImportTakesThePatchRangesAsConditions)
 
 } // namespace
 
-}  // namespace filter_group_unit
+} // namespace filter_group_unit

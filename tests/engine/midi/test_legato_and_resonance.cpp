@@ -36,8 +36,8 @@ protected:
         std::vector<std::string> t;
         for (const Received& r : recording().events)
             if (r.isNoteOn() || r.isNoteOff())
-                t.push_back(r.part + ":" + (r.isNoteOn() ? "on" : "off") + std::to_string(r.key()) + "@" +
-                            std::to_string(r.time));
+                t.push_back(r.part + ":" + (r.isNoteOn() ? "on" : "off") + std::to_string(r.key()) + "@"
+                            + std::to_string(r.time));
         return t;
     }
     MidiRig rig{48000.0f};
@@ -204,4 +204,4 @@ TEST_F(Sustain, KeysDecayedToNothingAreSkipped)
 
 } // namespace
 
-}  // namespace legato_and_resonance_unit
+} // namespace legato_and_resonance_unit

@@ -45,7 +45,8 @@ protected:
 // every block size below, and two at one sample.
 const std::vector<int32_t> kTimes = {0, 0, 1, 100, 440, 441, 882, 1535, 1536, 1537, 3071, 5000, 12345};
 
-class QueueAcrossBlocks : public QueueTest, public ::testing::WithParamInterface<int32_t> {};
+class QueueAcrossBlocks : public QueueTest,
+                          public ::testing::WithParamInterface<int32_t> {};
 
 TEST_P(QueueAcrossBlocks, ChildrenGetEventsAtTheirSamplesAndRenderTheBlockInPiecesBetweenThem)
 {
@@ -337,13 +338,9 @@ TEST(MidiTempoClamp, ClockValuesStayFiniteAndInRange)
     const struct {
         double tempo, samplesPerQuarter;
     } rows[] = {
-        {120.0, 24000.0},
-        {0.0, 24000.0}, // no tempo from the host: 120
-        {INFINITY, 24000.0},
-        {NAN, 24000.0},
-        {-5.0, 24000.0},
-        {1.0, 48000.0 * 6.0},     // absurdly slow: 10
-        {1.0e6, 48000.0 * 0.06},  // absurdly fast: 1000
+        {120.0, 24000.0},        {0.0, 24000.0},                                        // no tempo from the host: 120
+        {INFINITY, 24000.0},     {NAN, 24000.0}, {-5.0, 24000.0}, {1.0, 48000.0 * 6.0}, // absurdly slow: 10
+        {1.0e6, 48000.0 * 0.06},                                                        // absurdly fast: 1000
     };
     for (const auto& row : rows) {
         info.setTempoValue(row.tempo);

@@ -161,4 +161,4 @@ TEST_F(Transformer, PitchInputRewritesTheTransposition)
 
 } // namespace
 
-}  // namespace midi_transformer_unit
+} // namespace midi_transformer_unit

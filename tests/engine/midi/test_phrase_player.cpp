@@ -23,10 +23,10 @@ TEST(PhraseFileReading, EventsLengthsAndBends)
 {
     // Channel 3 throughout: the channel is dropped.
     const std::vector<uint8_t> file = midiFile({{0, 0x92, 60, 100},
-                                                {0, 0xA2, 60, 5},  // key pressure: not taken
+                                                {0, 0xA2, 60, 5}, // key pressure: not taken
                                                 {120, 0xB2, 7, 90},
                                                 {240, 0xE2, 0, 127},
-                                                {480, 0x92, 60, 0}, // note-on velocity 0: a note-off
+                                                {480, 0x92, 60, 0},     // note-on velocity 0: a note-off
                                                 {1680, 0x82, 62, 40}}); // at 3.5 quarter notes
     const FilePhrase slot = PhraseFile::load(file.data(), static_cast<int32_t>(file.size()), false, 4.0);
     ASSERT_EQ(slot.events.size(), 5u);
@@ -64,8 +64,8 @@ TEST(PhraseFileReading, EventsLengthsAndBends)
 // Note 60 at 0.1 quarter notes to 0.5, controller 7 and note 62 at 1.0 to 1.5: one bar.
 std::vector<uint8_t> fixture()
 {
-    return midiFile({{48, 0x90, 60, 100}, {240, 0x80, 60, 0}, {480, 0xB0, 7, 90}, {480, 0x90, 62, 80},
-                     {720, 0x80, 62, 0}});
+    return midiFile(
+        {{48, 0x90, 60, 100}, {240, 0x80, 60, 0}, {480, 0xB0, 7, 90}, {480, 0x90, 62, 80}, {720, 0x80, 62, 0}});
 }
 
 class Player : public ::testing::Test {
@@ -124,8 +124,8 @@ TEST_F(Player, EveryHeldKeyTransposesThePhrase)
     rig.noteOn(t0, 36);
     rig.noteOn(t0, 43);
     rig.run(20000, 512);
-    EXPECT_EQ(events(), (Times{{t0 + 2400, 0x90, 60}, {t0 + 2400, 0x90, 67}, {t0 + 12000, 0x80, 60},
-                               {t0 + 12000, 0x80, 67}}));
+    EXPECT_EQ(events(),
+              (Times{{t0 + 2400, 0x90, 60}, {t0 + 2400, 0x90, 67}, {t0 + 12000, 0x80, 60}, {t0 + 12000, 0x80, 67}}));
 
     // Monophonic: only the last key plays.
     player->setParameter(PhrasePlayer::Polyphonic, 0.0f);
@@ -148,8 +148,8 @@ TEST_F(Player, AKeyThatGoesEndsWhatItStarted)
     rig.noteOn(t0, 43);
     rig.noteOff(t0 + 5000, 43);
     rig.run(20000, 512);
-    EXPECT_EQ(events(), (Times{{t0 + 2400, 0x90, 60}, {t0 + 2400, 0x90, 67}, {t0 + 5000, 0x80, 67},
-                               {t0 + 12000, 0x80, 60}}));
+    EXPECT_EQ(events(),
+              (Times{{t0 + 2400, 0x90, 60}, {t0 + 2400, 0x90, 67}, {t0 + 5000, 0x80, 67}, {t0 + 12000, 0x80, 60}}));
 
     // Monophonic: a new key while a note sounds ends the old key's note, which its phrase
     // note-off (now sent for the new key) would never reach.
@@ -161,8 +161,11 @@ TEST_F(Player, AKeyThatGoesEndsWhatItStarted)
     rig.noteOn(t1, 36);
     rig.noteOn(t1 + 5000, 48);
     rig.run(40000, 512);
-    EXPECT_EQ(events(), (Times{{t1 + 2400, 0x90, 60}, {t1 + 5000, 0x80, 60}, {t1 + 24000, 0xB0, 7},
-                               {t1 + 24000, 0x90, 74}, {t1 + 36000, 0x80, 74}}));
+    EXPECT_EQ(events(), (Times{{t1 + 2400, 0x90, 60},
+                               {t1 + 5000, 0x80, 60},
+                               {t1 + 24000, 0xB0, 7},
+                               {t1 + 24000, 0x90, 74},
+                               {t1 + 36000, 0x80, 74}}));
 }
 
 TEST_F(Player, LatchKeepsThePhraseUntilItIsTurnedOff)

@@ -62,8 +62,8 @@ TEST_F(Poly, ScaleSnap)
 {
     const struct {
         int32_t scale, key, expected;
-    } rows[] = {{0, 60, 61}, {0, 64, 64}, {0, 67, 68}, {6, 61, 62}, {7, 64, 63}, {7, 69, 68}, {7, 71, 70},
-                {0, -1, 1},  {0, 127, 126}, {23, 127, 126}};
+    } rows[] = {{0, 60, 61}, {0, 64, 64}, {0, 67, 68}, {6, 61, 62},   {7, 64, 63},
+                {7, 69, 68}, {7, 71, 70}, {0, -1, 1},  {0, 127, 126}, {23, 127, 126}};
     for (const auto& row : rows) {
         set(PolyArp::Scale, listValue(row.scale, 23));
         rig.run(64, 64); // the audio thread takes the setting at its next block
@@ -217,4 +217,4 @@ TEST_F(Poly, MonoModePlaysTheHeldKeysThemselves)
 
 } // namespace
 
-}  // namespace poly_arp_unit
+} // namespace poly_arp_unit

@@ -24,7 +24,8 @@ using Times = std::vector<std::tuple<int64_t, uint8_t, uint8_t>>; // time, statu
 
 std::vector<uint8_t> block(const RexVariation& v, int32_t length = -1)
 {
-    std::vector<uint8_t> b(reinterpret_cast<const uint8_t*>(&v), reinterpret_cast<const uint8_t*>(&v) + RexVariation::kBytes);
+    std::vector<uint8_t> b(reinterpret_cast<const uint8_t*>(&v),
+                           reinterpret_cast<const uint8_t*>(&v) + RexVariation::kBytes);
     b.resize(static_cast<size_t>(length < 0 ? v.blockLength() : length));
     return b;
 }
@@ -108,15 +109,13 @@ TEST_F(Rex, AFullVariationBlockRoundTripsAndBadBlocksAreRefused)
         float time;
     };
     const float nan = std::nanf("");
-    for (const Bad& bad : {Bad{"shorter than the header", 0, 7, 4.0f, 0x10, 0.0f},
-                           Bad{"events past the block", 5, 5 * 32 + 7, 4.0f, 0x10, 0.0f},
-                           Bad{"count above 92", 93, 2952, 4.0f, 0x10, 0.0f},
-                           Bad{"negative count", -1, 2952, 4.0f, 0x10, 0.0f},
-                           Bad{"longer than the record", 92, 2953, 4.0f, 0x10, 0.0f},
-                           Bad{"loop end no number", 2, 72, nan, 0x10, 0.0f},
-                           Bad{"unknown kind", 2, 72, 4.0f, 0x30, 0.0f},
-                           Bad{"time no number", 2, 72, 4.0f, 0x10, nan},
-                           Bad{"time beyond any loop", 2, 72, 4.0f, 0x10, 1e9f}}) {
+    for (const Bad& bad :
+         {Bad{"shorter than the header", 0, 7, 4.0f, 0x10, 0.0f},
+          Bad{"events past the block", 5, 5 * 32 + 7, 4.0f, 0x10, 0.0f},
+          Bad{"count above 92", 93, 2952, 4.0f, 0x10, 0.0f}, Bad{"negative count", -1, 2952, 4.0f, 0x10, 0.0f},
+          Bad{"longer than the record", 92, 2953, 4.0f, 0x10, 0.0f}, Bad{"loop end no number", 2, 72, nan, 0x10, 0.0f},
+          Bad{"unknown kind", 2, 72, 4.0f, 0x30, 0.0f}, Bad{"time no number", 2, 72, 4.0f, 0x10, nan},
+          Bad{"time beyond any loop", 2, 72, 4.0f, 0x10, 1e9f}}) {
         RexVariation v = evenly(2, 1.0f, 4.0f);
         v.loopEnd = bad.loopEnd;
         v.events[1].kind = bad.kind;
@@ -190,9 +189,9 @@ TEST_F(Rex, TheLoopPlaysOnItsSamplesWithTheKeysVelocityAndPitch)
         rig.noteOn(t0, 62, 90); // split C1 (36): transposition 62 - 36 - 24 = 2
         rig.run(100000, blockSize);
         // 120 bpm at 48 kHz: 24000 samples a beat; each note ends the one before.
-        const Times expected = {{t0, 0x10, 24},          {t0 + 24000, 0x80, 24}, {t0 + 24000, 0x10, 25},
-                                {t0 + 48000, 0x80, 25},  {t0 + 48000, 0x10, 26}, {t0 + 72000, 0x80, 26},
-                                {t0 + 72000, 0x10, 27},  {t0 + 96000, 0x80, 27}, {t0 + 96000, 0x10, 24}};
+        const Times expected = {{t0, 0x10, 24},         {t0 + 24000, 0x80, 24}, {t0 + 24000, 0x10, 25},
+                                {t0 + 48000, 0x80, 25}, {t0 + 48000, 0x10, 26}, {t0 + 72000, 0x80, 26},
+                                {t0 + 72000, 0x10, 27}, {t0 + 96000, 0x80, 27}, {t0 + 96000, 0x10, 24}};
         EXPECT_EQ(notes(t0), expected);
         const auto ons = recording().noteOns();
         ASSERT_FALSE(ons.empty());
@@ -229,9 +228,9 @@ TEST_F(Rex, SplitKeysStartTheLoopOrPlaySingleSlices)
         int32_t slice; // note sent at once, -1 none
     };
     // Split list: 0, 24, 36, 48, 60, 72, 84, 128 at steps of 1/7.
-    for (const Case& c : {Case{3.0f / 7, 47, false, 47}, Case{3.0f / 7, 23, false, -1}, Case{3.0f / 7, 48, true, -1},
-                          Case{1.0f, 127, false, -1}, Case{1.0f, 30, false, 30},
-                          Case{0.0f, 30, true, -1}, Case{0.0f, 0, true, -1}}) {
+    for (const Case& c :
+         {Case{3.0f / 7, 47, false, 47}, Case{3.0f / 7, 23, false, -1}, Case{3.0f / 7, 48, true, -1},
+          Case{1.0f, 127, false, -1}, Case{1.0f, 30, false, 30}, Case{0.0f, 30, true, -1}, Case{0.0f, 0, true, -1}}) {
         SCOPED_TRACE(testing::Message() << "split " << c.split << " key " << int(c.key));
         rex->setParameter(RexPlayer::SplitMode, c.split);
         const int64_t t0 = rig.nowSample();
@@ -284,8 +283,11 @@ TEST_F(Rex, MutedEventsLetTheNoteBeforeSoundOn)
     const int64_t t0 = rig.nowSample();
     rig.noteOn(t0, 60);
     rig.run(80000, 300);
-    EXPECT_EQ(notes(t0), (Times{{t0, 0x10, 24}, {t0 + 48000, 0x80, 24}, {t0 + 48000, 0x10, 26},
-                                {t0 + 72000, 0x80, 26}, {t0 + 72000, 0x10, 27}}));
+    EXPECT_EQ(notes(t0), (Times{{t0, 0x10, 24},
+                                {t0 + 48000, 0x80, 24},
+                                {t0 + 48000, 0x10, 26},
+                                {t0 + 72000, 0x80, 26},
+                                {t0 + 72000, 0x10, 27}}));
     EXPECT_EQ(answerInt(RexPlayer::SoundingEvent), 3);
     int32_t n = 0;
     float position = 0.0f;
@@ -367,8 +369,9 @@ TEST_F(Rex, TheDisplayTableShowsQuantizedSwungTimesAndSoundingLengths)
 
 TEST(RexPatternTest, QuantizeShiftMovesToTheNearerGridLine)
 {
-    const std::vector<std::tuple<double, double, double>> rows = {
-        {0.3, 0.25, -0.05}, {0.4, 0.25, 0.1}, {0.125, 0.25, -0.125}, {1.1, 1.0 / 3, -0.1}, {0.5, 0.05, 0.0}, {0.0, 0.125, 0.0}};
+    const std::vector<std::tuple<double, double, double>> rows = {{0.3, 0.25, -0.05},    {0.4, 0.25, 0.1},
+                                                                  {0.125, 0.25, -0.125}, {1.1, 1.0 / 3, -0.1},
+                                                                  {0.5, 0.05, 0.0},      {0.0, 0.125, 0.0}};
     for (const auto& [t, grid, shift] : rows)
         EXPECT_NEAR(RexPattern::quantizeShift(t, grid), shift, 1e-9) << t << " on " << grid;
 }
@@ -492,8 +495,8 @@ TEST_F(RexImport, SlicesBecomeTheVariationsAndTheLoopEndsOnAWholeBar)
             slices.push_back({b * 15360, 300});
         RexInfo info = rexfixtures::info(static_cast<int32_t>(slices.size()));
         info.timeSignatureNumerator = c.numerator;
-        ASSERT_TRUE(import(write("loop" + std::to_string(c.numerator) + std::to_string(c.beats.back()) + ".rx2",
-                                 loop(info, slices))));
+        ASSERT_TRUE(import(
+            write("loop" + std::to_string(c.numerator) + std::to_string(c.beats.back()) + ".rx2", loop(info, slices))));
         EXPECT_EQ(rexLibraryUseCount(), 0) << "each import gives its use of the library back";
         for (int32_t k = 0; k < 4; ++k) {
             const RexVariation& v = rex->liveVariation(k);

@@ -65,9 +65,24 @@ inline std::vector<uint8_t> midiFile(const std::vector<FileEvent>& events, uint1
     }
     for (uint8_t b : {0x00, 0xFF, 0x2F, 0x00})
         track.push_back(b);
-    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
-                                 static_cast<uint8_t>(division >> 8), static_cast<uint8_t>(division & 0xFF),
-                                 'M', 'T', 'r', 'k'};
+    std::vector<uint8_t> file = {'M',
+                                 'T',
+                                 'h',
+                                 'd',
+                                 0,
+                                 0,
+                                 0,
+                                 6,
+                                 0,
+                                 0,
+                                 0,
+                                 1,
+                                 static_cast<uint8_t>(division >> 8),
+                                 static_cast<uint8_t>(division & 0xFF),
+                                 'M',
+                                 'T',
+                                 'r',
+                                 'k'};
     const auto size = static_cast<uint32_t>(track.size());
     for (int s = 24; s >= 0; s -= 8)
         file.push_back(static_cast<uint8_t>(size >> s));

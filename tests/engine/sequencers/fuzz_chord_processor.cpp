@@ -56,12 +56,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 0x36: m.setCellFlag(0, a % 600, 2, (a & 1) != 0); break;
         case 0x37: m.performMacro(a % 4, x); break;
         case 0x38: m.randomize(); break;
-        case 0x39: m.randomizeBack(); m.randomizeForward(); break;
-        case 0x3A: m.undo(); m.redo(); break;
-        case 0x3B: m.setLoopStart(x); m.setLoopEnd(y); break;
+        case 0x39:
+            m.randomizeBack();
+            m.randomizeForward();
+            break;
+        case 0x3A:
+            m.undo();
+            m.redo();
+            break;
+        case 0x3B:
+            m.setLoopStart(x);
+            m.setLoopEnd(y);
+            break;
         case 0x3C: m.editCommand(a % 5); break;
-        case 0x3D: bank.copyPattern(a % 12 < 0 ? 0 : a % 12); bank.pastePattern((a / 12) % 12 < 0 ? 0 : (a / 12) % 12); break;
-        case 0x3E: bank.selectPattern(a % 12, 0); bank.releasePattern(); break;
+        case 0x3D:
+            bank.copyPattern(a % 12 < 0 ? 0 : a % 12);
+            bank.pastePattern((a / 12) % 12 < 0 ? 0 : (a / 12) % 12);
+            break;
+        case 0x3E:
+            bank.selectPattern(a % 12, 0);
+            bank.releasePattern();
+            break;
         case 0x3F: {
             int32_t length = 0;
             bank.exportMidi(a % 12 < 0 ? 0 : a % 12, &length);
@@ -75,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 chords->setParameter((op.code - 0x43) % ChordProcessor::ParamCount, n ? bytes[0] / 200.0f : 0.5f);
                 break;
             }
-            for (uint8_t k : {static_cast<uint8_t>(op.code % 128), uint8_t{36}, uint8_t{60}, uint8_t{64}, uint8_t{67}}) {
+            for (uint8_t k :
+                 {static_cast<uint8_t>(op.code % 128), uint8_t{36}, uint8_t{60}, uint8_t{64}, uint8_t{67}}) {
                 const uint8_t on[3] = {0x90, k, static_cast<uint8_t>(n ? (bytes[0] & 0x7F) | 1 : 90)};
                 chords->handleMidiEvent(on, 0, false);
             }

@@ -14,8 +14,9 @@ using namespace Vesk::Z6;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using S = SimpleDrumSequencer;
-    static const int32_t kIds[] = {S::Patt1, S::Patt1 + 15, S::StartId, S::ReleaseId, S::PlayId, S::StopId,
-                                   S::AuditionId, vesk::fourCC("prer"), vesk::fourCC("Z6zz"), vesk::fourCC("untr")};
+    static const int32_t kIds[] = {
+        S::Patt1,  S::Patt1 + 15, S::StartId,           S::ReleaseId,         S::PlayId,
+        S::StopId, S::AuditionId, vesk::fourCC("prer"), vesk::fourCC("Z6zz"), vesk::fourCC("untr")};
     auto seq = std::make_unique<S>(nullptr, nullptr);
     seq->prepare(nullptr);
     int32_t length = 0;
@@ -26,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // A parameter, a MIDI message, then a few blocks.
             if (n >= 2)
                 seq->setParameter(b[0] % S::ParamCount, b[1] / 255.0f);
-            const uint8_t message[3] = {static_cast<uint8_t>(n > 2 ? b[2] : 0x90), static_cast<uint8_t>(n > 3 ? b[3] : 60),
+            const uint8_t message[3] = {static_cast<uint8_t>(n > 2 ? b[2] : 0x90),
+                                        static_cast<uint8_t>(n > 3 ? b[3] : 60),
                                         static_cast<uint8_t>(n > 4 ? b[4] : 100)};
             seq->handleMidiEvent(message, 0, false);
             for (int i = 0; i < 3; ++i)
@@ -48,8 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             case 3: bank.copyPattern(v[0]); break;
             case 4: bank.pastePattern(v[0]); break;
             case 5: bank.clearPattern(v[0]); break;
-            case 6: grid.cell(v[0], v[1]); grid.playCell(v[0]); grid.rowInfo(v[0]); break;
-            default: bank.activePatterns(&length); bank.patternName(v[0]); break;
+            case 6:
+                grid.cell(v[0], v[1]);
+                grid.playCell(v[0]);
+                grid.rowInfo(v[0]);
+                break;
+            default:
+                bank.activePatterns(&length);
+                bank.patternName(v[0]);
+                break;
             }
             continue;
         }

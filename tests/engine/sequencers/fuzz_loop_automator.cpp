@@ -14,8 +14,8 @@ using namespace Vesk::Z6;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using A = LoopAutomator;
-    static const int32_t kIds[] = {A::PatternId, A::LaneName1, A::ResetId, A::ExtraId, A::ToggleId,
-                                   vesk::fourCC("strt"), vesk::fourCC("Z6zz")};
+    static const int32_t kIds[] = {A::PatternId, A::LaneName1,         A::ResetId,          A::ExtraId,
+                                   A::ToggleId,  vesk::fourCC("strt"), vesk::fourCC("Z6zz")};
     auto automator = std::make_unique<A>(nullptr, nullptr);
     automator->prepare(nullptr);
     int32_t length = 0;
@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (op.code >= 0xF0) {
             if (n >= 2)
                 automator->setParameter(b[0] % A::ParamCount, b[1] / 255.0f);
-            const uint8_t message[3] = {static_cast<uint8_t>(n > 2 ? b[2] : 0x90), static_cast<uint8_t>(n > 3 ? b[3] : 12),
+            const uint8_t message[3] = {static_cast<uint8_t>(n > 2 ? b[2] : 0x90),
+                                        static_cast<uint8_t>(n > 3 ? b[3] : 12),
                                         static_cast<uint8_t>(n > 4 ? b[4] : 100)};
             automator->handleMidiEvent(message, 0, false);
             for (int i = 0; i < 3; ++i)

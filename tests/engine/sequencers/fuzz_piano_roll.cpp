@@ -11,12 +11,11 @@ using namespace Vesk::Z6;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const int32_t kIds[] = {MonoPianoRoll::Phrase1,       MonoPianoRoll::Phrase1 + 11,
-                                   MonoPianoRoll::PhraseName1,   MonoPianoRoll::EditCommandId,
-                                   MonoPianoRoll::LoopEndId,     MonoPianoRoll::LoopStartId,
-                                   MonoPianoRoll::ResetPatternsId, MonoPianoRoll::NoteRecordsId,
-                                   MonoPianoRoll::ImportId,      MonoPianoRoll::ImportAllId,
-                                   MonoPianoRoll::TriggerId,     MonoPianoRoll::RecordId};
+    static const int32_t kIds[] = {
+        MonoPianoRoll::Phrase1,         MonoPianoRoll::Phrase1 + 11,  MonoPianoRoll::PhraseName1,
+        MonoPianoRoll::EditCommandId,   MonoPianoRoll::LoopEndId,     MonoPianoRoll::LoopStartId,
+        MonoPianoRoll::ResetPatternsId, MonoPianoRoll::NoteRecordsId, MonoPianoRoll::ImportId,
+        MonoPianoRoll::ImportAllId,     MonoPianoRoll::TriggerId,     MonoPianoRoll::RecordId};
     auto roll = std::make_unique<MonoPianoRoll>(nullptr, nullptr);
     roll->prepare(nullptr);
     for (const seqfuzz::Operation& op : seqfuzz::operations(data, size)) {
@@ -33,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         roll->setData(id, op.bytes.data(), static_cast<int32_t>(op.bytes.size()));
     }
     int32_t length = 0;
-    for (int32_t id : {static_cast<int32_t>(MonoPianoRoll::Phrase1), static_cast<int32_t>(MonoPianoRoll::ViewBlockId),
-                       static_cast<int32_t>(MonoPianoRoll::ExportId), static_cast<int32_t>(MonoPianoRoll::NoteRecordsId)})
+    for (int32_t id :
+         {static_cast<int32_t>(MonoPianoRoll::Phrase1), static_cast<int32_t>(MonoPianoRoll::ViewBlockId),
+          static_cast<int32_t>(MonoPianoRoll::ExportId), static_cast<int32_t>(MonoPianoRoll::NoteRecordsId)})
         roll->getData(id, &length);
     roll->process(nullptr, nullptr, 4096, nullptr, 0);
     return 0;

@@ -16,13 +16,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SliceSequencer* seq = &room.build(nullptr, nullptr);
     seq->prepare(nullptr);
     static const int32_t kCommands[] = {
-        SliceSequencer::RevertId, SliceSequencer::ImportMidiId, SliceSequencer::ImportMidiAllId,
-        SliceSequencer::ImportTwoChannelId, SliceSequencer::ParameterListId, SliceSequencer::RecordId,
-        SliceSequencer::PlayId, SliceSequencer::StopId, SliceSequencer::TriggerValueId, SliceSequencer::UntriggerId,
-        SliceSequencer::RandomizeId, SliceSequencer::RandomizeBackId, SliceSequencer::RandomizeForwardId,
-        SliceSequencer::CopyId, SliceSequencer::PasteId, SliceSequencer::ClearId, SliceSequencer::EditId,
-        SliceSequencer::FitZoomId, vesk::fourCC("adds"), vesk::fourCC("dels"), vesk::fourCC("movs"),
-        vesk::fourCC("patt"), vesk::fourCC("Z6zz"), vesk::fourCC("prer"), vesk::fourCC("aush"),
+        SliceSequencer::RevertId,
+        SliceSequencer::ImportMidiId,
+        SliceSequencer::ImportMidiAllId,
+        SliceSequencer::ImportTwoChannelId,
+        SliceSequencer::ParameterListId,
+        SliceSequencer::RecordId,
+        SliceSequencer::PlayId,
+        SliceSequencer::StopId,
+        SliceSequencer::TriggerValueId,
+        SliceSequencer::UntriggerId,
+        SliceSequencer::RandomizeId,
+        SliceSequencer::RandomizeBackId,
+        SliceSequencer::RandomizeForwardId,
+        SliceSequencer::CopyId,
+        SliceSequencer::PasteId,
+        SliceSequencer::ClearId,
+        SliceSequencer::EditId,
+        SliceSequencer::FitZoomId,
+        vesk::fourCC("adds"),
+        vesk::fourCC("dels"),
+        vesk::fourCC("movs"),
+        vesk::fourCC("patt"),
+        vesk::fourCC("Z6zz"),
+        vesk::fourCC("prer"),
+        vesk::fourCC("aush"),
         SliceSequencer::SliceTags,
     };
     constexpr int32_t kCommandCount = static_cast<int32_t>(sizeof kCommands / sizeof kCommands[0]);
@@ -52,9 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     int32_t length = 0;
-    const int32_t reads[] = {SliceSequencer::Variation1, SliceSequencer::Variation1 + 11, SliceSequencer::DisplayId,
-                             SliceSequencer::ExportId, SliceSequencer::ParameterListId, SliceSequencer::TransportId,
-                             vesk::fourCC("CADs"), vesk::fourCC("grve")};
+    const int32_t reads[] = {SliceSequencer::Variation1,
+                             SliceSequencer::Variation1 + 11,
+                             SliceSequencer::DisplayId,
+                             SliceSequencer::ExportId,
+                             SliceSequencer::ParameterListId,
+                             SliceSequencer::TransportId,
+                             vesk::fourCC("CADs"),
+                             vesk::fourCC("grve")};
     for (int32_t id : reads)
         seq->getData(id, &length);
     seq->idle();

@@ -14,9 +14,18 @@ using namespace Vesk::Z6;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using S = MonoStepSequencer;
-    static const int32_t kIds[] = {S::Patt1, S::Patt1 + 11, S::PattName1, S::OutputsId, S::ImportImageId,
-                                   S::GrooveId, S::GestureId, S::TargetListId, vesk::fourCC("slA1"),
-                                   vesk::fourCC("slB4"), vesk::fourCC("edit"), vesk::fourCC("Z6zz")};
+    static const int32_t kIds[] = {S::Patt1,
+                                   S::Patt1 + 11,
+                                   S::PattName1,
+                                   S::OutputsId,
+                                   S::ImportImageId,
+                                   S::GrooveId,
+                                   S::GestureId,
+                                   S::TargetListId,
+                                   vesk::fourCC("slA1"),
+                                   vesk::fourCC("slB4"),
+                                   vesk::fourCC("edit"),
+                                   vesk::fourCC("Z6zz")};
     static fuzzroom::KeptStorage<S> room;
     S* seq = &room.build(nullptr, nullptr);
     seq->prepare(nullptr);
@@ -26,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // A parameter, a key of the pattern octave or above, then a few blocks.
             if (op.bytes.size() >= 2)
                 seq->setParameter(op.bytes[0] % S::ParamCount, op.bytes[1] / 255.0f);
-            const uint8_t on[3] = {static_cast<uint8_t>(op.code & 1 ? 0x90 : 0x80), static_cast<uint8_t>(34 + op.code % 32), 100};
+            const uint8_t on[3] = {static_cast<uint8_t>(op.code & 1 ? 0x90 : 0x80),
+                                   static_cast<uint8_t>(34 + op.code % 32), 100};
             seq->handleMidiEvent(on, 0, false);
             for (int i = 0; i < 4; ++i)
                 seq->process(nullptr, nullptr, 1 + (op.bytes.size() > 2 ? op.bytes[2] * 37 : 700), nullptr, 0);

@@ -91,7 +91,7 @@ TEST_F(Detection, OneRootNoteAtTheEndOfTheTriggerWindow)
 {
     det->setParameter(ChordDetection::SequencerOn, 0.0f);
     det->setParameter(ChordDetection::Latency, 0.5f); // 100 ms: 4800 samples at 48 kHz
-    rig.run(10000, 512);                                 // longer than the window: it starts anew
+    rig.run(10000, 512);                              // longer than the window: it starts anew
     recording().clear();
     const int64_t t0 = rig.nowSample();
     rig.noteOn(t0, 57, 90);
@@ -181,4 +181,4 @@ TEST_F(Detection, PhraseLengthRunsToTheNextBarLine)
 
 } // namespace
 
-}  // namespace chord_detection_unit
+} // namespace chord_detection_unit

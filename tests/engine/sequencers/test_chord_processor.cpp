@@ -144,7 +144,10 @@ std::vector<uint8_t> patternBlock(float loopStart, float loopEnd, const std::vec
     return b;
 }
 
-ChordEvent on(float t, uint8_t key, uint8_t velocity = 90, uint8_t strum = 0) { return {0x90, key, velocity, strum, t, 0}; }
+ChordEvent on(float t, uint8_t key, uint8_t velocity = 90, uint8_t strum = 0)
+{
+    return {0x90, key, velocity, strum, t, 0};
+}
 ChordEvent off(float t, uint8_t key) { return {0x80, key, 0, 0, t, 0}; }
 
 class Chords : public ::testing::Test {
@@ -184,7 +187,8 @@ TEST_F(Chords, OctavesOnDPlayCommand74AsThreeOctaves)
         const int64_t t0 = rig.nowSample();
         rig.noteOn(t0, 62); // D4 alone: D major
         rig.run(80000, block);
-        EXPECT_EQ(noteOns(t0), (std::vector<std::pair<int64_t, int32_t>>{{t0, 62}, {t0, 74}, {t0, 86}, {t0 + 48000, 62}}));
+        EXPECT_EQ(noteOns(t0),
+                  (std::vector<std::pair<int64_t, int32_t>>{{t0, 62}, {t0, 74}, {t0, 86}, {t0 + 48000, 62}}));
         std::vector<std::pair<int64_t, int32_t>> offs;
         for (const Received& r : recording().noteOffs())
             if (r.time >= t0)
@@ -202,7 +206,7 @@ TEST_F(Chords, PatternKeysSpeedAndLowKeys)
 {
     setPattern(2, 0.0f, 4.0f, {on(0.0f, 8), off(0.5f, 8), on(2.0f, 8), off(2.5f, 8)});
     chords->setParameter(ChordProcessor::Speed, 0.25f); // "1/2 Note": factor 2
-    rig.noteOn(rig.nowSample(), 38);                   // pattern 3
+    rig.noteOn(rig.nowSample(), 38);                    // pattern 3
     rig.run(10, 10);
     chords->idle();
     int32_t n = 0;
@@ -248,7 +252,8 @@ TEST_F(Chords, PatternBlocksAreCheckedAndKeysWithoutCommandDropped)
     for (int32_t count : {-1, 513, 3}) {
         auto bad = patternBlock(0.0f, 4.0f, {on(0.0f, 8), off(1.0f, 8)});
         std::memcpy(bad.data(), &count, 4);
-        EXPECT_FALSE(chords->setData(ChordProcessor::Phrase1 + 1, bad.data(), static_cast<int32_t>(bad.size()))) << count;
+        EXPECT_FALSE(chords->setData(ChordProcessor::Phrase1 + 1, bad.data(), static_cast<int32_t>(bad.size())))
+            << count;
         EXPECT_EQ(chords->editPattern(1).count, 0);
     }
     setPattern(1, 0.0f, 4.0f, {on(0.0f, 127), on(0.5f, 8), off(1.0f, 127), off(1.5f, 8)});
@@ -316,7 +321,8 @@ TEST_F(Chords, ThePatternModelEditsChordsWithUndoAndMacros)
     EXPECT_FLOAT_EQ(chords->editPattern(0).events[10].time, 15.0f);
     EXPECT_FLOAT_EQ(chords->editPattern(0).events[11].time, 15.9999f);
     // Copy bar 1, paste bar 3.
-    setPattern(0, 0.0f, 16.0f, {on(1.0f, 8), off(2.0f, 8), on(5.0f, 14, 70), off(6.5f, 14), on(13.0f, 10), off(14.0f, 10)});
+    setPattern(0, 0.0f, 16.0f,
+               {on(1.0f, 8), off(2.0f, 8), on(5.0f, 14, 70), off(6.5f, 14), on(13.0f, 10), off(14.0f, 10)});
     m.performMacro(1, 1.0f);
     m.performMacro(2, 3.0f);
     const auto notes = ChordPattern::notes(chords->editPattern(0));
@@ -383,12 +389,18 @@ TEST_F(Chords, MidiImportTakesCommandsLoopAndStrokes)
         std::vector<FileEvent> events;
         float loopEnd;
     };
-    for (const Case& c : {Case{{{0, 0x90, 8, 100}, {1920, 0x80, 8, 0}}, 4.0f}, Case{{{0, 0x90, 8, 100}, {2160, 0x80, 8, 0}}, 8.0f}}) {
+    for (const Case& c :
+         {Case{{{0, 0x90, 8, 100}, {1920, 0x80, 8, 0}}, 4.0f}, Case{{{0, 0x90, 8, 100}, {2160, 0x80, 8, 0}}, 8.0f}}) {
         const auto file = midiFile(c.events);
         ASSERT_TRUE(chords->setData(ChordProcessor::ImportId, file.data(), static_cast<int32_t>(file.size())));
         EXPECT_FLOAT_EQ(chords->editPattern(0).loopEnd, c.loopEnd);
     }
-    const auto file = midiFile({{0, 0x90, 6, 90}, {480, 0x80, 6, 0}, {480, 0x90, 127, 90}, {960, 0x80, 127, 0}, {960, 0x90, 10, 60}, {1440, 0x80, 10, 0}});
+    const auto file = midiFile({{0, 0x90, 6, 90},
+                                {480, 0x80, 6, 0},
+                                {480, 0x90, 127, 90},
+                                {960, 0x80, 127, 0},
+                                {960, 0x90, 10, 60},
+                                {1440, 0x80, 10, 0}});
     ASSERT_TRUE(chords->setData(ChordProcessor::ImportId, file.data(), static_cast<int32_t>(file.size())));
     const ChordPatternBlock& p = chords->editPattern(0);
     // Key 127 is dropped; with keys below 14 in the file, its last release is dropped too.
@@ -456,4 +468,4 @@ TEST_F(Chords, TheBankCopiesPastesAndClears)
 
 } // namespace
 
-}  // namespace chord_processor_unit
+} // namespace chord_processor_unit

@@ -81,4 +81,4 @@ TEST(ChordProcessorThreads, ModelEditsWhilePlaying)
 
 } // namespace
 
-}  // namespace chord_processor_threads_unit
+} // namespace chord_processor_threads_unit

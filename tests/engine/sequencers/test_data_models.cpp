@@ -50,7 +50,8 @@ TEST(PatternLoopPositions, FractionsOfSixteenBeatsRoundToWholeBeats)
 }
 
 // The smallest pattern model: answers nothing of its own.
-class BareModel : public AbstractPatternDataModel, public RandomizableSequencerDataModel {
+class BareModel : public AbstractPatternDataModel,
+                  public RandomizableSequencerDataModel {
 public:
     virtual ~BareModel() = default;
     int64_t addListener(ModelListenerCallback c, void* u) override { return listeners.add(c, u); }
@@ -104,4 +105,4 @@ TEST(PatternModelBase, KeyRangeIsAllKeysAndEndingASeriesClearsItsFlag)
 
 } // namespace
 
-}  // namespace data_models_unit
+} // namespace data_models_unit

@@ -89,7 +89,8 @@ TEST(DrumPatternBlocks, FactoryPatternsTravelAsSparseBlocks)
     EXPECT_EQ(first[8 + 12 + 1 + 16], 0x11);
     for (int32_t p = 0; p < kPatterns; ++p) {
         Pattern back;
-        ASSERT_TRUE(decode(encode(factoryPattern(p)).data(), static_cast<int32_t>(encode(factoryPattern(p)).size()), back));
+        ASSERT_TRUE(
+            decode(encode(factoryPattern(p)).data(), static_cast<int32_t>(encode(factoryPattern(p)).size()), back));
         EXPECT_EQ(encode(back), encode(factoryPattern(p))) << p;
     }
 }
@@ -128,14 +129,17 @@ TEST(DrumPatternBlocks, AllZeroMasksClearTheStepsButKeepTheHeaders)
         const float step = 0.25f;
         const int32_t count = 12, on = 1;
         block.insert(block.end(), reinterpret_cast<const uint8_t*>(&step), reinterpret_cast<const uint8_t*>(&step) + 4);
-        block.insert(block.end(), reinterpret_cast<const uint8_t*>(&count), reinterpret_cast<const uint8_t*>(&count) + 4);
+        block.insert(block.end(), reinterpret_cast<const uint8_t*>(&count),
+                     reinterpret_cast<const uint8_t*>(&count) + 4);
         block.insert(block.end(), reinterpret_cast<const uint8_t*>(&on), reinterpret_cast<const uint8_t*>(&on) + 4);
         block.push_back(0);
         block.push_back(l == 3 ? 0x01 : 0);
         if (l == 3) {
             const int32_t flags = 0, level = 0; // an off step: its level becomes 2
-            block.insert(block.end(), reinterpret_cast<const uint8_t*>(&flags), reinterpret_cast<const uint8_t*>(&flags) + 4);
-            block.insert(block.end(), reinterpret_cast<const uint8_t*>(&level), reinterpret_cast<const uint8_t*>(&level) + 4);
+            block.insert(block.end(), reinterpret_cast<const uint8_t*>(&flags),
+                         reinterpret_cast<const uint8_t*>(&flags) + 4);
+            block.insert(block.end(), reinterpret_cast<const uint8_t*>(&level),
+                         reinterpret_cast<const uint8_t*>(&level) + 4);
         }
     }
     Pattern out = factoryPattern(0);
@@ -215,7 +219,7 @@ TEST_F(DrumSequencer, ABlocksValuesAreHeldToWhatThePatternPlays)
     for (const auto& d : drums())
         got.push_back({d[0] - start, d[1], d[2]});
     const std::vector<std::array<int64_t, 3>> expected = {
-        {0, 48, 127}, {24000, 49, velocityOf(1, 0.5f)}, {48000, 48, velocityOf(0, 0.5f)},
+        {0, 48, 127},     {24000, 49, velocityOf(1, 0.5f)},  {48000, 48, velocityOf(0, 0.5f)},
         {96000, 48, 127}, {120000, 49, velocityOf(1, 0.5f)}, {144000, 48, velocityOf(0, 0.5f)}};
     EXPECT_EQ(got, expected);
 }
@@ -438,8 +442,8 @@ TEST_F(DrumSequencer, LiveKeysPlayTheLanesThatPlay)
         int32_t note; // -1: nothing
     };
     seq->setParameter(Seq::Mute1 + 6, 1.0f); // Hi Tom muted
-    const Case cases[] = {{36, 48}, {37, 50}, {38, 49}, {42, 52}, {46, 53}, {49, 57}, {51, 56},
-                          {45, -1}, {35, -1}, {55, -1}, {80, -1}};
+    const Case cases[] = {{36, 48}, {37, 50}, {38, 49}, {42, 52}, {46, 53}, {49, 57},
+                          {51, 56}, {45, -1}, {35, -1}, {55, -1}, {80, -1}};
     for (const Case& c : cases) {
         recording().clear();
         rig.noteOn(rig.nowSample(), c.key, 77);
@@ -506,7 +510,8 @@ TEST_F(DrumSequencer, SoloAndMuteGiveTheLaneStates)
 TEST_F(DrumSequencer, TheGridModelReadsAndEditsTheCurrentPattern)
 {
     int32_t length = 0;
-    auto* model = static_cast<SimpleDrumSeqPatternModel*>(const_cast<void*>(seq->getData(Seq::PatternModelId, &length)));
+    auto* model = static_cast<SimpleDrumSeqPatternModel*>(
+        const_cast<void*>(seq->getData(Seq::PatternModelId, &length)));
     ASSERT_EQ(model, &seq->patternModel());
     PatternCell c = model->cell(0, 0);
     EXPECT_EQ(c.start, 0.0f);
@@ -545,7 +550,8 @@ TEST_F(DrumSequencer, TheGridModelReadsAndEditsTheCurrentPattern)
 TEST_F(DrumSequencer, TheBankModelSelectsChainsCopiesAndNames)
 {
     int32_t length = 0;
-    auto* bank = static_cast<SimpleDrumSeqMultiPatternModel*>(const_cast<void*>(seq->getData(Seq::MultiPatternModelId, &length)));
+    auto* bank = static_cast<SimpleDrumSeqMultiPatternModel*>(
+        const_cast<void*>(seq->getData(Seq::MultiPatternModelId, &length)));
     ASSERT_EQ(bank, &seq->multiPatternModel());
     EXPECT_STREQ(bank->patternName(0), "1 - C3");
     EXPECT_STREQ(bank->patternName(12), "13 - C4");
@@ -619,4 +625,4 @@ TEST(PatternChains, OrderAndWrap)
 
 } // namespace
 
-}  // namespace drum_sequencer_unit
+} // namespace drum_sequencer_unit

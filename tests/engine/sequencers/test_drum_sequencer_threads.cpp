@@ -91,4 +91,4 @@ TEST(DrumSequencerThreads, ModelEditsReachPlaybackWhileItRuns)
 
 } // namespace
 
-}  // namespace drum_sequencer_threads_unit
+} // namespace drum_sequencer_threads_unit

@@ -303,4 +303,4 @@ TEST(EditStateBufferTest, StoresLengthPrefixedBlocksAndReplacesById)
 
 } // namespace
 
-}  // namespace edit_histories_unit
+} // namespace edit_histories_unit

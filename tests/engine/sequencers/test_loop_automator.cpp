@@ -170,11 +170,8 @@ TEST_F(Automator, PatternBlocksOfBothLayoutsAreCheckedAndMended)
         std::vector<int32_t> expected; // step length, glide, loop start, loop end
     };
     const Case cases[] = {
-        {9, 0, 4, 8, {2, 0, 0, 16}},
-        {3, 2, 4, 8, {2, 0, 0, 16}},
-        {-1, 1, 4, 8, {2, 0, 0, 16}},
-        {3, 1, -5, 400, {3, 1, 0, 32}},
-        {3, 0, 20, 10, {3, 0, 20, 21}},
+        {9, 0, 4, 8, {2, 0, 0, 16}},    {3, 2, 4, 8, {2, 0, 0, 16}},    {-1, 1, 4, 8, {2, 0, 0, 16}},
+        {3, 1, -5, 400, {3, 1, 0, 32}}, {3, 0, 20, 10, {3, 0, 20, 21}},
     };
     for (const Case& c : cases) {
         Pattern q;
@@ -231,7 +228,8 @@ TEST_F(Automator, StepValuesReachTheAssignmentOnTheirSample)
         ASSERT_GE(got.size(), 20u);
         for (size_t i = 0; i < 20; ++i) {
             EXPECT_EQ(got[i].time, c.interval * static_cast<int64_t>(i)) << i;
-            EXPECT_FLOAT_EQ(got[i].value, static_cast<float>(static_cast<int32_t>(i % 16) * 10 - 80) * 0.005f + 0.5f) << i;
+            EXPECT_FLOAT_EQ(got[i].value, static_cast<float>(static_cast<int32_t>(i % 16) * 10 - 80) * 0.005f + 0.5f)
+                << i;
         }
         automator->setData(vesk::fourCC("Z6zz"), nullptr, 0);
         rig.run(1, 1);
@@ -295,8 +293,8 @@ TEST_F(Automator, KeyLanesStartOnTheirKeyAndStopAsTheirModeSays)
     ASSERT_TRUE(load(p));
     struct Case {
         int32_t mode;
-        int64_t release;   // key release, samples after the press
-        size_t steps;      // step values before the lane stops
+        int64_t release; // key release, samples after the press
+        size_t steps;    // step values before the lane stops
     };
     for (const Case c : {Case{LA::KeyTrig, 100, 4}, Case{LA::KeyHeld, 13000, 3}}) {
         automator->setParameter(LA::LaneMode1, c.mode / 2.0f);
@@ -491,4 +489,4 @@ TEST_F(Automator, TheActivityCounterFallsOnEachRead)
 
 } // namespace
 
-}  // namespace loop_automator_unit
+} // namespace loop_automator_unit

@@ -23,10 +23,15 @@ TEST(LoopAutomatorThreads, EditsReachPlaybackWhileItRuns)
     std::thread editor([&] {
         for (int32_t round = 0; round < 300; ++round) {
             const LoopAutomator::EditCommand commands[] = {
-                {4, 0, 0, 0, 0, 0, 0}, {13, round % 4, round % 32, round % 200 - 100, 0, 0, 0},
-                {2, (round + 1) % 4, (round * 7) % 32, 0, 0, 0, 0}, {7, round % 4, 0, 0, 0, 0, 0},
-                {5, (round + 2) % 4, 0, 0, 0, 0, 0}, {15, round % 4, 4 + round % 28, 0, 0, 0, 0},
-                {30, 0, 0, 0, 0, 0, 0}, {25, 0, 0, 0, 0, 0, 0}, {3, round % 4, (round * 7) % 32, 0, 0, 0, 0},
+                {4, 0, 0, 0, 0, 0, 0},
+                {13, round % 4, round % 32, round % 200 - 100, 0, 0, 0},
+                {2, (round + 1) % 4, (round * 7) % 32, 0, 0, 0, 0},
+                {7, round % 4, 0, 0, 0, 0, 0},
+                {5, (round + 2) % 4, 0, 0, 0, 0, 0},
+                {15, round % 4, 4 + round % 28, 0, 0, 0, 0},
+                {30, 0, 0, 0, 0, 0, 0},
+                {25, 0, 0, 0, 0, 0, 0},
+                {3, round % 4, (round * 7) % 32, 0, 0, 0, 0},
             };
             for (const auto& c : commands)
                 automator.setData(LoopAutomator::CommandId, &c, sizeof c);
@@ -68,4 +73,4 @@ TEST(LoopAutomatorThreads, EditsReachPlaybackWhileItRuns)
 
 } // namespace
 
-}  // namespace loop_automator_threads_unit
+} // namespace loop_automator_threads_unit

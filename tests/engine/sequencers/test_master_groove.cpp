@@ -185,7 +185,8 @@ TEST_F(Groove, DecodedTemplateFillsEvenStepsAndInterpolatesTheOdd)
     for (bool big : {false, true}) {
         SetUp();
         const std::vector<uint8_t> block = grooveBlock(4.0, evenStepEntries(), big, 5);
-        ASSERT_TRUE(groove->setData(BrakkaMasterGroove::kTemplateBlockId, block.data(), static_cast<int32_t>(block.size())));
+        ASSERT_TRUE(
+            groove->setData(BrakkaMasterGroove::kTemplateBlockId, block.data(), static_cast<int32_t>(block.size())));
         for (int j = 0; j < 16; j += 2)
             EXPECT_NEAR(t()[j], 0.01 * (j / 2 + 1), 1e-5) << "step " << j << (big ? " big" : " little");
         EXPECT_NEAR(t()[1], 0.5f * (t()[0] + t()[2]), 1e-6f);
@@ -207,19 +208,24 @@ TEST_F(Groove, GrooveBlocksThatLieAboutTheirSizeOrLoopAreRefused)
     std::vector<uint8_t> shorter(good.begin(), good.end() - 1);
     float before[16];
     std::memcpy(before, t(), sizeof before);
-    EXPECT_FALSE(groove->setData(BrakkaMasterGroove::kTemplateBlockId, shorter.data(), static_cast<int32_t>(shorter.size())));
+    EXPECT_FALSE(
+        groove->setData(BrakkaMasterGroove::kTemplateBlockId, shorter.data(), static_cast<int32_t>(shorter.size())));
     std::vector<uint8_t> skipping = good;
     skipping[72] = 200; // a variable part that pushes the entries past the end
-    EXPECT_FALSE(groove->setData(BrakkaMasterGroove::kTemplateBlockId, skipping.data(), static_cast<int32_t>(skipping.size())));
+    EXPECT_FALSE(
+        groove->setData(BrakkaMasterGroove::kTemplateBlockId, skipping.data(), static_cast<int32_t>(skipping.size())));
     const std::vector<uint8_t> noLoop = grooveBlock(0.0, evenStepEntries(), false);
-    EXPECT_FALSE(groove->setData(BrakkaMasterGroove::kTemplateBlockId, noLoop.data(), static_cast<int32_t>(noLoop.size())));
+    EXPECT_FALSE(
+        groove->setData(BrakkaMasterGroove::kTemplateBlockId, noLoop.data(), static_cast<int32_t>(noLoop.size())));
     const std::vector<uint8_t> backwards = grooveBlock(-1.0, evenStepEntries(), true);
-    EXPECT_FALSE(groove->setData(BrakkaMasterGroove::kTemplateBlockId, backwards.data(), static_cast<int32_t>(backwards.size())));
+    EXPECT_FALSE(groove->setData(BrakkaMasterGroove::kTemplateBlockId, backwards.data(),
+                                 static_cast<int32_t>(backwards.size())));
     EXPECT_FALSE(groove->setData(BrakkaMasterGroove::kTemplateBlockId, good.data(), 85));
     EXPECT_FALSE(groove->setData(BrakkaMasterGroove::kTemplateBlockId, nullptr, 4000));
     EXPECT_EQ(std::memcmp(before, t(), sizeof before), 0) << "nothing changed";
     const std::vector<uint8_t> empty = grooveBlock(4.0, {}, false);
-    EXPECT_TRUE(groove->setData(BrakkaMasterGroove::kTemplateBlockId, empty.data(), static_cast<int32_t>(empty.size())));
+    EXPECT_TRUE(
+        groove->setData(BrakkaMasterGroove::kTemplateBlockId, empty.data(), static_cast<int32_t>(empty.size())));
     EXPECT_EQ(std::memcmp(before, t(), sizeof before), 0) << "no entries: nothing changes";
 }
 
@@ -246,4 +252,4 @@ TEST_F(Groove, NamesAndTheCurrentSixteenth)
 
 } // namespace
 
-}  // namespace master_groove_unit
+} // namespace master_groove_unit

@@ -74,7 +74,7 @@ protected:
 TEST_F(PhraseSeq, DefaultPhraseAtWholeNoteSpeedToTheSample)
 {
     set(PolyPhraseSeq::Speed, 0.0f); // "1/1 Note": four phrase beats per quarter note
-    rig.noteOn(0, 35);                // below the trigger zone: swallowed
+    rig.noteOn(0, 35);               // below the trigger zone: swallowed
     rig.noteOn(0, 36);
     rig.run(47000, 500);
     std::vector<std::tuple<int64_t, int32_t, int32_t>> expected;
@@ -211,7 +211,9 @@ TEST_F(PhraseSeq, MalformedBlocksAreRefusedAndThePatternKept)
     std::vector<uint8_t> shortOfEvents = block(8.0f, 0.0f, std::vector<PhraseEvent>{event(0, 1, 0), event(1, 1, 3)});
     shortOfEvents.resize(shortOfEvents.size() - 4);
     const std::vector<std::vector<uint8_t>> cases = {
-        minusOne, tooMany, shortOfEvents,
+        minusOne,
+        tooMany,
+        shortOfEvents,
         block(4.0f, 4.0f, std::vector<PhraseEvent>{event(0, 1, 0)}),
         block(4.0f, 8.0f, std::vector<PhraseEvent>{event(0, 1, 0)}),
         block(20.0f, 0.0f, std::vector<PhraseEvent>{event(0, 1, 0)}),
@@ -251,7 +253,7 @@ TEST_F(PhraseSeq, MalformedBlocksAreRefusedAndThePatternKept)
 TEST_F(PhraseSeq, NoteRepeatDecreasesTheLevelOverTheRepeats)
 {
     ASSERT_TRUE(setPattern(0, 4.0f, 0.0f, {event(1.0f, 1.0f, 12, 0.9f)}));
-    set(PolyPhraseSeq::NoteRepeat, listValue(3, 8)); // "1/16": a quarter of a beat
+    set(PolyPhraseSeq::NoteRepeat, listValue(3, 8));     // "1/16": a quarter of a beat
     set(PolyPhraseSeq::NoteRepeatMode, listValue(1, 4)); // "Decrease"
     set(PolyPhraseSeq::NoteRepeatModeDepth, 1.0f);
     rig.noteOn(0, 36);
@@ -442,8 +444,8 @@ TEST(PhraseListOperations, ScaleCorrection)
         int32_t p, t, kind, root, expected;
     };
     const Row rows[] = {
-        {61, 0, 1, 0, 62}, {63, 0, 1, 0, 64}, {66, 0, 1, 0, 67}, {60, 0, 1, 0, 60}, {60, 2, 0, 0, 62},
-        {64, 0, 2, 0, 63}, {61, 0, 2, 0, 62}, {59, 0, 2, 0, 58},
+        {61, 0, 1, 0, 62}, {63, 0, 1, 0, 64}, {66, 0, 1, 0, 67}, {60, 0, 1, 0, 60},
+        {60, 2, 0, 0, 62}, {64, 0, 2, 0, 63}, {61, 0, 2, 0, 62}, {59, 0, 2, 0, 58},
     };
     for (const Row& r : rows)
         EXPECT_EQ(SequencerTiming::scaleCorrect(r.p, r.t, r.kind, r.root), r.expected) << r.p << " kind " << r.kind;
@@ -551,4 +553,4 @@ TEST_F(PhraseSeq, AutoFillPlaysOnceAndReturns)
 
 } // namespace
 
-}  // namespace phrase_sequencer_unit
+} // namespace phrase_sequencer_unit

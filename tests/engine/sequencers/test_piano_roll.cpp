@@ -354,8 +354,8 @@ TEST_F(PianoRoll, RandomizeSeriesStartsFromThePatternBeforeIt)
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(edit(18));
         variations.push_back(blockOf(0));
-        for (const PianoRollEvent& e : std::vector<PianoRollEvent>(roll->pattern(0).events,
-                                                                   roll->pattern(0).events + roll->pattern(0).count))
+        for (const PianoRollEvent& e :
+             std::vector<PianoRollEvent>(roll->pattern(0).events, roll->pattern(0).events + roll->pattern(0).count))
             EXPECT_LT(e.start, 8.0f) << "inside the loop";
     }
     EXPECT_NE(variations[0], original);
@@ -432,10 +432,15 @@ TEST(PianoRollImport, GridLoopAndShortNotes)
         int32_t count;
     };
     const std::vector<Row> rows = {
-        {"0, 0.5, 1.5 on a 1/8 grid", {{0, 0x90, 60, 100}, {240, 0x90, 62, 100}, {720, 0x90, 64, 100}, {960, 0x80, 64, 0}},
-         4.0f, 3},
+        {"0, 0.5, 1.5 on a 1/8 grid",
+         {{0, 0x90, 60, 100}, {240, 0x90, 62, 100}, {720, 0x90, 64, 100}, {960, 0x80, 64, 0}},
+         4.0f,
+         3},
         {"a note 0.05 beats long is dropped", {{0, 0x90, 60, 100}, {24, 0x80, 60, 0}, {480, 0x90, 62, 100}}, 4.0f, 1},
-        {"a note-on at exactly 4 beats falls outside a loop of 4", {{0, 0x90, 60, 100}, {1920, 0x90, 62, 100}}, 4.0f, 1},
+        {"a note-on at exactly 4 beats falls outside a loop of 4",
+         {{0, 0x90, 60, 100}, {1920, 0x90, 62, 100}},
+         4.0f,
+         1},
         {"a note-on past 16 beats", {{0, 0x90, 60, 100}, {480 * 20, 0x90, 62, 100}}, 16.0f, 1},
     };
     for (const Row& row : rows) {
@@ -460,7 +465,7 @@ TEST_F(PianoRoll, RecordingEntersTheHeldNoteOnTheGrid)
     rig.run(64, 64);
     ASSERT_TRUE(roll->recording());
     const int64_t t0 = rig.nowSample();
-    rig.noteOn(t0, 60, 127); // stopped: playback starts at the loop start with the note
+    rig.noteOn(t0, 60, 127);     // stopped: playback starts at the loop start with the note
     rig.noteOff(t0 + 12000, 60); // half a beat later
     rig.run(13000, 256);
     EXPECT_TRUE(roll->playing());
@@ -485,4 +490,4 @@ TEST_F(PianoRoll, RecordingEntersTheHeldNoteOnTheGrid)
 
 } // namespace
 
-}  // namespace piano_roll_unit
+} // namespace piano_roll_unit

@@ -105,7 +105,8 @@ TEST(SequencerThreads, PianoRollPatternsArriveWholeWhileItPlays)
         return e;
     };
     // Pattern A plays key 60 only, pattern B key 72 only.
-    const std::vector<uint8_t> a = blockOf(4.0f, std::vector<PianoRollEvent>{note(0, 12), note(1, 12), note(2, 12), note(3, 12)});
+    const std::vector<uint8_t> a = blockOf(
+        4.0f, std::vector<PianoRollEvent>{note(0, 12), note(1, 12), note(2, 12), note(3, 12)});
     const std::vector<uint8_t> b = blockOf(2.0f, std::vector<PianoRollEvent>{note(0.5f, 24), note(1.5f, 24)});
     std::atomic<bool> done{false};
     std::thread editor([&] {
@@ -181,9 +182,9 @@ TEST(SequencerThreads, ChordPhrasesLoadWhileItPlays)
     det->prepare(nullptr);
     Wiring wiring(det.get());
     // A one-bar phrase over C: C, E, G.
-    const std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k',
-                                       0, 0, 0, 18, 0x00, 0x90, 60, 100, 0x83, 0x60, 0x90, 64, 100, 0x83, 0x60,
-                                       0x90, 67, 100, 0x00, 0xFF, 0x2F, 0x00};
+    const std::vector<uint8_t> file = {'M',  'T', 'h', 'd',  0,    0,    0,  6,   0,    0,    0,    1,   0x01, 0xE0,
+                                       'M',  'T', 'r', 'k',  0,    0,    0,  18,  0x00, 0x90, 60,   100, 0x83, 0x60,
+                                       0x90, 64,  100, 0x83, 0x60, 0x90, 67, 100, 0x00, 0xFF, 0x2F, 0x00};
     std::atomic<bool> done{false};
     std::thread loader([&] {
         for (int i = 0; i < 2000; ++i) {
@@ -200,4 +201,4 @@ TEST(SequencerThreads, ChordPhrasesLoadWhileItPlays)
 
 } // namespace
 
-}  // namespace sequencer_threads_unit
+} // namespace sequencer_threads_unit

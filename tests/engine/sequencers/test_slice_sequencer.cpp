@@ -271,7 +271,8 @@ TEST_F(Slices, ARetriggerWithinFiftyMillisecondsIsBlocked)
 
 TEST_F(Slices, TheExportIsAFormatOneFileOfTheUnmutedEventsInTheLoop)
 {
-    SliceVariation v = variation(4.0f, {slice(0.0f, 0, 1.0f), slice(1.0f, 1, 0.5f), slice(2.0f, 2), slice(3.5f, 3)}, 0.5f);
+    SliceVariation v = variation(4.0f, {slice(0.0f, 0, 1.0f), slice(1.0f, 1, 0.5f), slice(2.0f, 2), slice(3.5f, 3)},
+                                 0.5f);
     v.events[2].flags = SliceEvent::Muted;
     setVariation(0, v);
     uint8_t tags[208] = {};
@@ -292,9 +293,9 @@ TEST_F(Slices, TheExportIsAFormatOneFileOfTheUnmutedEventsInTheLoop)
             events.emplace_back(e.time, e.status, e.data1, e.data2);
     }
     // Event 0 lies before the loop start and event 2 is muted.
-    const std::vector<std::tuple<double, int, int, int>> expected = {
-        {1.0, 0xB0, 119, 9}, {1.0, 0x90, 49, 63}, {2.0, 0x80, 49, 0},
-        {3.5, 0xB0, 119, 4}, {3.5, 0x90, 51, 99}, {3.99, 0x80, 51, 0}};
+    const std::vector<std::tuple<double, int, int, int>> expected = {{1.0, 0xB0, 119, 9}, {1.0, 0x90, 49, 63},
+                                                                     {2.0, 0x80, 49, 0},  {3.5, 0xB0, 119, 4},
+                                                                     {3.5, 0x90, 51, 99}, {3.99, 0x80, 51, 0}};
     ASSERT_EQ(events.size(), expected.size());
     for (size_t i = 0; i < events.size(); ++i) {
         EXPECT_NEAR(std::get<0>(events[i]), std::get<0>(expected[i]), 0.003) << i;
@@ -313,8 +314,8 @@ TEST_F(Slices, MidiImportFindsTheLoopAndTheSlices)
     };
     // 480 ticks a quarter note.
     const std::vector<Case> cases = {
-        {{{0, 0x90, 48, 127}, {480, 0x90, 50, 64}, {1632, 0x80, 50, 0}}, 4.0f, 2}, // spans 3.4 beats
-        {{{0, 0x90, 60, 100}, {9600, 0x80, 60, 0}}, 16.0f, 1},                    // 20 beats
+        {{{0, 0x90, 48, 127}, {480, 0x90, 50, 64}, {1632, 0x80, 50, 0}}, 4.0f, 2},      // spans 3.4 beats
+        {{{0, 0x90, 60, 100}, {9600, 0x80, 60, 0}}, 16.0f, 1},                          // 20 beats
         {{{1920, 0x90, 52, 100}, {2400, 0x90, 53, 100}, {2880, 0x80, 53, 0}}, 4.0f, 2}, // from bar 2
     };
     for (const Case& c : cases) {
@@ -349,7 +350,8 @@ TEST_F(Slices, MidiImportFindsTheLoopAndTheSlices)
     EXPECT_TRUE(v.events[1].reversed());
 
     // Two-channel mode: the second channel plays slices from 128; variation 1 goes to all.
-    file = midiFile({{0, 0xB0, 119, 7}, {0, 0x90, 48, 100}, {480, 0x91, 50, 100}, {960, 0x92, 51, 100}, {1440, 0x80, 48, 0}});
+    file = midiFile(
+        {{0, 0xB0, 119, 7}, {0, 0x90, 48, 100}, {480, 0x91, 50, 100}, {960, 0x92, 51, 100}, {1440, 0x80, 48, 0}});
     seq->setData(vesk::fourCC("imai"), file.data(), static_cast<int32_t>(file.size()));
     for (int32_t k = 0; k < 12; ++k) {
         ASSERT_EQ(seq->variation(k).count, 2) << k;
@@ -360,7 +362,8 @@ TEST_F(Slices, MidiImportFindsTheLoopAndTheSlices)
     const std::vector<uint8_t> junk = {'M', 'T', 'h', 'x', 1, 2, 3};
     const SliceVariation before = seq->variation(0);
     seq->setData(SliceSequencer::ImportMidiId, junk.data(), static_cast<int32_t>(junk.size()));
-    EXPECT_EQ(std::memcmp(&seq->variation(0), &before, sizeof before), 0) << "a file that does not parse changes nothing";
+    EXPECT_EQ(std::memcmp(&seq->variation(0), &before, sizeof before), 0)
+        << "a file that does not parse changes nothing";
 }
 
 TEST_F(Slices, EditCommandsChangeTheEditVariationWithUndo)
@@ -376,7 +379,7 @@ TEST_F(Slices, EditCommandsChangeTheEditVariationWithUndo)
     ASSERT_TRUE(edit(10, 1));
     EXPECT_TRUE(seq->variation(0).events[1].muted());
     seq->setParameter(SliceSequencer::ViewParam, listValue(4, 5)); // "Pan"
-    ASSERT_TRUE(edit(3, 0, 0.5f, 1.0f)); // all events: event 0's pan to 0.5
+    ASSERT_TRUE(edit(3, 0, 0.5f, 1.0f));                           // all events: event 0's pan to 0.5
     for (int32_t i = 0; i < 3; ++i)
         EXPECT_FLOAT_EQ(seq->variation(0).events[i].pan, 0.5f) << i;
     ASSERT_TRUE(edit(5, 2));
@@ -585,4 +588,4 @@ TEST_F(Slices, ALoopImportMakesOneEventPerSliceOnWholeBars)
 
 } // namespace
 
-}  // namespace slice_sequencer_unit
+} // namespace slice_sequencer_unit

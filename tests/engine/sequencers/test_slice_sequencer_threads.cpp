@@ -99,4 +99,4 @@ TEST(SliceSequencerThreads, VariationsArriveWholeWhilePlaying)
 
 } // namespace
 
-}  // namespace slice_sequencer_threads_unit
+} // namespace slice_sequencer_threads_unit

@@ -314,7 +314,8 @@ TEST_F(StepSequencer, LoopsWrapOrTurnAtTheirEnds)
         bool pendulum;
         std::vector<int32_t> steps;
     };
-    for (const Case& c : {Case{false, {4, 5, 6, 7, 4, 5, 6, 7, 4, 5}}, Case{true, {4, 5, 6, 7, 7, 6, 5, 4, 4, 5, 6, 7, 7}}}) {
+    for (const Case& c :
+         {Case{false, {4, 5, 6, 7, 4, 5, 6, 7, 4, 5}}, Case{true, {4, 5, 6, 7, 7, 6, 5, 4, 4, 5, 6, 7, 7}}}) {
         Pattern p = single({4, 5, 6, 7}, 2, 4, 8, c.pendulum);
         for (int32_t s = 4; s < 8; ++s)
             p.lanes[0].steps[s].transpose = s;
@@ -392,20 +393,20 @@ TEST_F(StepSequencer, ChordsAndScalesShapeTheNotes)
     struct Case {
         int32_t chord;
         int32_t transpose;
-        int32_t scaleType;   // list index, 0 "From Master"
-        int32_t scaleRoot;   // list index, 0 "From Master", 1 "A", 4 "C"
+        int32_t scaleType;    // list index, 0 "From Master"
+        int32_t scaleRoot;    // list index, 0 "From Master", 1 "A", 4 "C"
         int32_t inputRootKey; // key 60 and up, or -1
         std::vector<int32_t> keys;
     };
     const Case cases[] = {
         {1, 0, 0, 0, -1, {24, 31, 36, 40, 43, 48}},
         {14, 0, 0, 0, -1, {24, 30, 36, 39, 42, 48}},
-        {0, 1, 2, 4, -1, {26}},  // C# in C major moves up to D
-        {0, 1, 2, 1, -1, {25}},  // in A major C# is a scale tone
-        {0, 3, 4, 4, -1, {28}},  // D# in C major b7 moves up to E
-        {0, 3, 3, 4, -1, {27}},  // and stays in C minor
-        {0, 0, 0, 0, 64, {28}},  // the input root E moves the note
-        {0, 0, 2, 4, 61, {25}},  // a note on the input root's class is never corrected
+        {0, 1, 2, 4, -1, {26}}, // C# in C major moves up to D
+        {0, 1, 2, 1, -1, {25}}, // in A major C# is a scale tone
+        {0, 3, 4, 4, -1, {28}}, // D# in C major b7 moves up to E
+        {0, 3, 3, 4, -1, {27}}, // and stays in C minor
+        {0, 0, 0, 0, 64, {28}}, // the input root E moves the note
+        {0, 0, 2, 4, 61, {25}}, // a note on the input root's class is never corrected
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chord * 100 + c.transpose);
@@ -621,12 +622,13 @@ TEST_F(StepSequencer, DraggingTheLoopEndPastTheWindowPagesOnce)
 TEST_F(StepSequencer, PopupMenusSetTheStepTheyWereOpenedFor)
 {
     struct Case {
-        int32_t y;    // band inside row 0
+        int32_t y; // band inside row 0
         int32_t kind;
         int32_t entry;
         const char* text;
     };
-    const Case cases[] = {{10, 0, 9, "1/8"}, {38, 1, 24, "0"}, {38, 1, 0, "+24"}, {38, 1, 48, "-24"}, {45, 2, 3, "Major 7"}};
+    const Case cases[] = {
+        {10, 0, 9, "1/8"}, {38, 1, 24, "0"}, {38, 1, 0, "+24"}, {38, 1, 48, "-24"}, {45, 2, 3, "Major 7"}};
     for (const Case& c : cases) {
         gesture(Seq::Press, 4 * 26 + 5, c.y);
         const auto* menu = static_cast<const Seq::MenuBlock*>(seq->getData(vesk::fourCC("menu"), nullptr));
@@ -693,9 +695,8 @@ TEST_F(StepSequencer, TheWindowListDrawsStepsAndNumbers)
     ASSERT_NE(redraw, nullptr);
     const std::vector<Element> window = list(vesk::fourCC("ele1"));
     auto has = [&](Element e) {
-        return std::any_of(window.begin(), window.end(), [&](const Element& w) {
-            return std::memcmp(&w, &e, sizeof e) == 0;
-        });
+        return std::any_of(window.begin(), window.end(),
+                           [&](const Element& w) { return std::memcmp(&w, &e, sizeof e) == 0; });
     };
     const int32_t rowY = 17;
     // Step 0 of lane 1: minus sign, figures 0 and 1, velocity bar 15, gate 6, chord 0.
@@ -775,4 +776,4 @@ TEST_F(StepSequencer, LaneMenusListTargetsAndTheirParameters)
 
 } // namespace
 
-}  // namespace step_sequencer_unit
+} // namespace step_sequencer_unit

@@ -88,4 +88,4 @@ TEST(StepSequencerThreads, EditsReachPlaybackWhileItRuns)
 
 } // namespace
 
-}  // namespace step_sequencer_threads_unit
+} // namespace step_sequencer_threads_unit

@@ -54,10 +54,10 @@ public:
         // As long as each kind is: MIDI 3 bytes, the patch's pitch and per-key tune
         // events 12, notes 32, extended notes 48.
         const uint8_t kind = bytes[0] & 0xF0;
-        const size_t n = bytes[0] >= 0x80                                           ? 3
+        const size_t n = bytes[0] >= 0x80                                                ? 3
                          : kind == EventKind::Pitch || kind == EventKind::KeyPitchOffset ? 12
-                         : kind == EventKind::ExtendedNoteOn                          ? 48
-                                                                                      : 32;
+                         : kind == EventKind::ExtendedNoteOn                             ? 48
+                                                                                         : 32;
         events.push_back({blockStart + offset, std::vector<uint8_t>(bytes, bytes + n)});
         return true;
     }
@@ -109,10 +109,11 @@ EngineModuleRig::EngineModuleRig(const std::string& typeName, const RigSettings&
     const bool processor = m_category == PartCategory::MidiProcessor || m_category == PartCategory::MidiGroup;
     const std::string text = "<Z6Patch Version=\"1.0\">"
                              "<Z6Part Type=\"RigSource\" id=\"source\" Name=\"source\"/>"
-                             "<Z6Part Type=\"" + typeName + "\" id=\"module\" Name=\"module\"" +
-                             (processor ? " Children=\"1\"" : "") + "/>"
-                             "<Z6Part Type=\"RigRecorder\" id=\"recorder\" Name=\"recorder\"/>"
-                             "</Z6Patch>";
+                             "<Z6Part Type=\""
+                             + typeName + "\" id=\"module\" Name=\"module\"" + (processor ? " Children=\"1\"" : "")
+                             + "/>"
+                               "<Z6Part Type=\"RigRecorder\" id=\"recorder\" Name=\"recorder\"/>"
+                               "</Z6Patch>";
     m_patch = m_instance->loadPatchFromState(text.data(), static_cast<int32_t>(text.size()));
     if (!m_patch)
         return;

@@ -42,8 +42,8 @@ struct RigSettings {
 };
 
 struct RecordedEvent {
-    int64_t frame = 0;             // samples since the rig started measuring (block start + offset)
-    std::vector<uint8_t> bytes;    // as received (up to 48 bytes of an engine event, 3 of MIDI)
+    int64_t frame = 0;          // samples since the rig started measuring (block start + offset)
+    std::vector<uint8_t> bytes; // as received (up to 48 bytes of an engine event, 3 of MIDI)
 };
 
 class EngineModuleRig {
@@ -51,7 +51,7 @@ public:
     struct Output {
         std::vector<float> left;
         std::vector<float> right;
-        std::vector<uint32_t> flags; // the flags after the module, one per block
+        std::vector<uint32_t> flags;          // the flags after the module, one per block
         std::vector<std::vector<float>> host; // what reached the host's outputs: main pair, then aux pairs
     };
 

@@ -31,8 +31,8 @@ public:
             std::memcpy(outputs[c] + offset, (*m_input)[static_cast<size_t>(c)].data() + m_at,
                         sizeof(float) * static_cast<size_t>(frames));
         m_at += frames;
-        *flags &= ~(ProcessFlag::InputSilent | ProcessFlag::OutputSilent | ProcessFlag::ClearOutputs |
-                    ProcessFlag::LayoutMask);
+        *flags &= ~(ProcessFlag::InputSilent | ProcessFlag::OutputSilent | ProcessFlag::ClearOutputs
+                    | ProcessFlag::LayoutMask);
         *flags |= layoutForChannelCount(count);
     }
 
@@ -70,7 +70,9 @@ vqDSP* make(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* info)
 int SurroundModuleRig::hostIndex(int32_t hostChannels, int channel)
 {
     if (hostChannels <= 2)
-        return channel == Channel::L || channel == Channel::Ls ? 0 : channel == Channel::R || channel == Channel::Rs ? 1 : -1;
+        return channel == Channel::L || channel == Channel::Ls   ? 0
+               : channel == Channel::R || channel == Channel::Rs ? 1
+                                                                 : -1;
     return Z6StreamManager::channelMap(hostChannels, channel);
 }
 
@@ -93,9 +95,11 @@ SurroundModuleRig::SurroundModuleRig(const std::string& typeName, const Surround
         return;
     const std::string text = "<Z6Patch Version=\"1.0\">"
                              "<Z6Part Type=\"RigSurroundSource\" id=\"source\" Name=\"source\"/>"
-                             "<Z6Part Type=\"" + typeName + "\" id=\"module\" Name=\"module\"/>"
-                             "<Z6Part Type=\"RigSurroundRecorder\" id=\"recorder\" Name=\"recorder\"/>"
-                             "</Z6Patch>";
+                             "<Z6Part Type=\""
+                             + typeName
+                             + "\" id=\"module\" Name=\"module\"/>"
+                               "<Z6Part Type=\"RigSurroundRecorder\" id=\"recorder\" Name=\"recorder\"/>"
+                               "</Z6Patch>";
     m_patch = m_instance->loadPatchFromState(text.data(), static_cast<int32_t>(text.size()));
     if (!m_patch)
         return;
@@ -143,7 +147,8 @@ SurroundModuleRig::Output SurroundModuleRig::run(const std::vector<std::vector<f
     m_recorder->target = &out;
     for (int32_t done = 0; done < frames; done += block) {
         const int32_t n = std::min(block, frames - done);
-        std::vector<std::vector<float>> hostIn(static_cast<size_t>(m_hostChannels), std::vector<float>(static_cast<size_t>(n), 0.0f));
+        std::vector<std::vector<float>> hostIn(static_cast<size_t>(m_hostChannels),
+                                               std::vector<float>(static_cast<size_t>(n), 0.0f));
         std::vector<std::vector<float>> hostOut = hostIn;
         std::vector<float*> ins, outs;
         for (auto& c : hostIn)

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         set.midiEvent(message, 0, true);
     }
     // Every value a controller sets lies in 0..1, whatever range the data gave.
-    for (doubles::TableModule* m : {tree.root.get(), tree.organ.get(), tree.input.get(), tree.amp.get(), tree.cabinet.get()})
+    for (doubles::TableModule* m :
+         {tree.root.get(), tree.organ.get(), tree.input.get(), tree.amp.get(), tree.cabinet.get()})
         for (int32_t i = 0; i < m->getParameterCount(true); ++i) {
             const float v = m->getParameter(i);
             if (!(v >= 0.0f && v <= 1.0f))

@@ -70,7 +70,7 @@ TEST_F(DirectAssignments, AControllerMapsOntoTheAssignmentsRange)
         uint8_t value;
         float expected;
     } cases[] = {
-        {0.2f, 0.8f, 127, 0.8f}, {0.2f, 0.8f, 0, 0.2f}, {0.8f, 0.2f, 127, 0.2f},
+        {0.2f, 0.8f, 127, 0.8f}, {0.2f, 0.8f, 0, 0.2f},   {0.8f, 0.2f, 127, 0.2f},
         {0.8f, 0.2f, 0, 0.8f},   {0.0f, 1.0f, 127, 1.0f}, {1.0f, 0.0f, 127, 0.0f},
     };
     assign(7, tree.amp.get(), 2);
@@ -80,7 +80,8 @@ TEST_F(DirectAssignments, AControllerMapsOntoTheAssignmentsRange)
             a.max = c.maximum;
         });
         send(set, 0xB3, 7, c.value);
-        EXPECT_FLOAT_EQ(tree.amp->getParameter(2), c.expected) << c.minimum << ".." << c.maximum << " at " << int(c.value);
+        EXPECT_FLOAT_EQ(tree.amp->getParameter(2), c.expected)
+            << c.minimum << ".." << c.maximum << " at " << int(c.value);
     }
     // (max - min) * v / 127 + min in the middle; the last case left the range at 1..0.
     send(set, 0xB0, 7, 64);
@@ -106,8 +107,8 @@ TEST_F(DirectAssignments, EveryAssignmentOfAChainMovesAndTheLastIsReported)
 TEST_F(DirectAssignments, MessagesTheAssignmentsDoNotTakeGoOnToTheDsp)
 {
     assign(7, tree.amp.get(), 2);
-    send(set, 0xB0, 8, 100);       // unassigned controller: on to the DSP's handleMidiEvent
-    send(set, 0x90, 60, 100);      // note: on to midiEvent
+    send(set, 0xB0, 8, 100);        // unassigned controller: on to the DSP's handleMidiEvent
+    send(set, 0x90, 60, 100);       // note: on to midiEvent
     send(set, 0xB0, 7, 100, false); // not from the host: the assignments leave it alone
     ASSERT_EQ(tree.root->received.size(), 3u);
     EXPECT_TRUE(tree.root->received[0].handled);
@@ -306,7 +307,8 @@ TEST_F(RoutedAssignments, AKeyLearnOfAHostParameterGoesThroughItsHostIndex)
 
 TEST_F(RoutedAssignments, HostIndicesComeFromTheRouterNotFromTheStream)
 {
-    const QByteArray bytes = encode({{74, "patch/Plexo/", 16, 0, 1.0f, 0.0f, 1234}, {9, "patch/Amp/", 1, 0, 0.0f, 1.0f, 2},
+    const QByteArray bytes = encode({{74, "patch/Plexo/", 16, 0, 1.0f, 0.0f, 1234},
+                                     {9, "patch/Amp/", 1, 0, 0.0f, 1.0f, 2},
                                      {10, "patch/Amp/", 7, 0, 0.0f, 1.0f, 3}});
     EXPECT_TRUE(set->readFromByteArray(bytes));
     const std::vector<Record> records = set->records();
@@ -366,10 +368,22 @@ TEST_F(DirectAssignments, TheStreamIsTheVersionNineRecordLayout)
         path.append('\0');
         path.append(c);
     }
-    const QByteArray manual = QByteArray::fromHex("00000002" "00000005" "00000018") + path
-                        + QByteArray::fromHex("00000016" "00000000" "3f800000" "00000000" "ffffffff"
-                                              "0000004c" "00000000" "00000000" "00000000" "00000000" "3f800000"
-                                              "ffffffff");
+    const QByteArray manual = QByteArray::fromHex("00000002"
+                                                  "00000005"
+                                                  "00000018")
+                              + path
+                              + QByteArray::fromHex("00000016"
+                                                    "00000000"
+                                                    "3f800000"
+                                                    "00000000"
+                                                    "ffffffff"
+                                                    "0000004c"
+                                                    "00000000"
+                                                    "00000000"
+                                                    "00000000"
+                                                    "00000000"
+                                                    "3f800000"
+                                                    "ffffffff");
     EXPECT_EQ(bytes.toHex(), manual.toHex()) << "the root's path is an empty text (length 0), never a null one";
     EXPECT_EQ(bytes.size(), 4 + (28 + 2 * 12) + 28);
 }
@@ -392,7 +406,9 @@ TEST_F(DirectAssignments, DamagedDataLeavesTheSetAsItWas)
         {"a count above the records", encode({{1, "", 0, 0, 0.0f, 1.0f, -1}}, 2)},
         {"a NaN range", encode({{1, "", 0, 0, nan, 1.0f, -1}})},
         {"an infinite range", encode({{1, "", 0, 0, 0.0f, inf, -1}})},
-        {"a path of bad length", QByteArray::fromHex("00000001" "00000001" "7ffffff0")},
+        {"a path of bad length", QByteArray::fromHex("00000001"
+                                                     "00000001"
+                                                     "7ffffff0")},
         {"no count", QByteArray::fromHex("0000")},
     };
     for (const Case& c : cases) {
@@ -429,11 +445,13 @@ TEST_F(DirectAssignments, ADamagedRecordRefusesTheBlockWholeAndSaysWhy)
         {"a node that is no DSP", {3, "patch/", 1, 0, 0.0f, 1.0f, -1}, "\"patch/\", no module"},
     };
     for (const Case& c : cases) {
-        const QByteArray bytes =
-            encode({{1, "patch/Convolver/", 0, 0, 0.0f, 1.0f, -1}, {2, "", 1, 0, 0.25f, 1.0f, -1}, c.bad,
-                    {4, "patch/Amp/", 3, 0, 0.0f, 1.0f, -1}});
+        const QByteArray bytes = encode({{1, "patch/Convolver/", 0, 0, 0.0f, 1.0f, -1},
+                                         {2, "", 1, 0, 0.25f, 1.0f, -1},
+                                         c.bad,
+                                         {4, "patch/Amp/", 3, 0, 0.0f, 1.0f, -1}});
         EXPECT_FALSE(set.readFromByteArray(bytes)) << c.what;
-        EXPECT_TRUE(set.refusal().startsWith(QStringLiteral("record 3 "))) << c.what << ": " << set.refusal().toStdString();
+        EXPECT_TRUE(set.refusal().startsWith(QStringLiteral("record 3 ")))
+            << c.what << ": " << set.refusal().toStdString();
         EXPECT_TRUE(set.refusal().contains(QString::fromUtf8(c.why))) << c.what << ": " << set.refusal().toStdString();
         const std::vector<Record> records = set.records();
         ASSERT_EQ(records.size(), before.size()) << c.what << ": nothing changed";
@@ -464,7 +482,8 @@ TEST_F(DirectAssignments, RejectedRecordsAreSkippedAndTheRestRead)
         using InstanceAssignments::InstanceAssignments;
         bool rejectAssignment(const CBrightfoldAssignment* a) override { return a->destinationParameter == 20; }
     } rejecting(nullptr, nullptr, tree.root.get(), tree.root.get());
-    const QByteArray bytes = encode({{73, "patch/Plexo/", 20, 0, 1.0f, 0.0f, 7}, {72, "patch/Plexo/", 21, 0, 1.0f, 0.0f, 8}});
+    const QByteArray bytes = encode(
+        {{73, "patch/Plexo/", 20, 0, 1.0f, 0.0f, 7}, {72, "patch/Plexo/", 21, 0, 1.0f, 0.0f, 8}});
     EXPECT_TRUE(rejecting.readFromByteArray(bytes));
     const std::vector<Record> records = rejecting.records();
     ASSERT_EQ(records.size(), 1u);

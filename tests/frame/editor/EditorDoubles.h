@@ -36,7 +36,8 @@ inline QApplication* application()
 }
 
 // The dispatcher: its signals are emitted by the tests as widgets would.
-class Dispatcher : public QObject, public veskEditor::IDispatcher {
+class Dispatcher : public QObject,
+                   public veskEditor::IDispatcher {
     Q_OBJECT
 public:
     explicit Dispatcher(vesk::INode* rootNode) : root(rootNode) {}
@@ -66,7 +67,8 @@ signals:
 
 // The page controller: a current page, page states by name, actions by name, and an
 // information display that records what it showed.
-class PageController : public QObject, public veskEditor::IPageController {
+class PageController : public QObject,
+                       public veskEditor::IPageController {
     Q_OBJECT
 public:
     QObject* object() override { return this; }
@@ -103,7 +105,10 @@ public:
     QString defaultPageName() const override { return QStringLiteral("FirstPage"); }
     bool hasInfoDisplay() const override { return withDisplay; }
     void showInfoText(const QString& text) override { infoTexts.push_back(text); }
-    void showParameter(veskPlugin::IDSPInterface* module, int32_t index) override { shownParameters.push_back({module, index}); }
+    void showParameter(veskPlugin::IDSPInterface* module, int32_t index) override
+    {
+        shownParameters.push_back({module, index});
+    }
 
     void showPage(const QString& name)
     {
@@ -227,14 +232,16 @@ public:
     veskEditor::MenuColors menuColors{};
 };
 
-class AsyncMidi : public vesk::CInterfaceComponent, public veskPlugin::IDSPAsyncMidiInterface {
+class AsyncMidi : public vesk::CInterfaceComponent,
+                  public veskPlugin::IDSPAsyncMidiInterface {
 public:
     AsyncMidi() : vesk::CInterfaceComponent(vesk::InterfaceId::Dsp) {}
     bool postMidi(const uint8_t*) override { return true; }
     void drainMidi() override {}
 };
 
-class AutomationComponent : public vesk::CInterfaceComponent, public doubles::Automation {
+class AutomationComponent : public vesk::CInterfaceComponent,
+                            public doubles::Automation {
 public:
     AutomationComponent() : vesk::CInterfaceComponent(vesk::InterfaceId::Automation) {}
     bool acceptsAutomationRequests(int32_t index) override

@@ -64,7 +64,8 @@ TEST_F(EditorBase, BuildsHiddenWithItsFormAndHooksTheDispatcherToTheRouter)
 
     QWidget* background = editor->findChild<QWidget*>("MainBg");
     ASSERT_NE(background, nullptr);
-    EXPECT_TRUE(background->property("renderData").toString().startsWith("#OBJECT#RenderData:pixmapAnimation[QString]"));
+    EXPECT_TRUE(
+        background->property("renderData").toString().startsWith("#OBJECT#RenderData:pixmapAnimation[QString]"));
     ASSERT_NE(editor->pluginFrame(), nullptr);
     EXPECT_EQ(editor->pluginFrame()->objectName(), "PluginFrame");
     EXPECT_EQ(editor->pluginFrame()->parentWidget(), background);
@@ -148,10 +149,10 @@ TEST_F(EditorBase, EditorStateIsThePageNameAndPageStatesInStreamVersion9)
     const auto* bytes = static_cast<const unsigned char*>(editor->getEditorState(&length));
     ASSERT_NE(bytes, nullptr);
     const unsigned char expected[] = {
-        0, 0, 0, 4, 0, 'T', 0, 'w',       // the page name: byte count, UTF-16BE
-        0, 0, 0, 2,                       // two page states, from the last key to the first
-        0, 0, 0, 2, 0, 'B', 0xFF, 0xFF, 0xFF, 0xFF, // "B": a null block
-        0, 0, 0, 2, 0, 'A', 0, 0, 0, 2, 1, 2,       // "A": two bytes
+        0, 0, 0, 4, 0, 'T', 0,    'w',                    // the page name: byte count, UTF-16BE
+        0, 0, 0, 2,                                       // two page states, from the last key to the first
+        0, 0, 0, 2, 0, 'B', 0xFF, 0xFF, 0xFF, 0xFF,       // "B": a null block
+        0, 0, 0, 2, 0, 'A', 0,    0,    0,    2,    1, 2, // "A": two bytes
     };
     ASSERT_EQ(length, static_cast<int32_t>(sizeof expected));
     EXPECT_EQ(std::memcmp(bytes, expected, sizeof expected), 0);
@@ -181,10 +182,12 @@ TEST_F(EditorBase, EditorStateTravelsThroughTheHostStateAndComesBackInANewEditor
     Parts* otherParts = other.get();
     auto* restored = new CBrightfoldGUI(plugin.get(), std::move(other));
     // keepPage true keeps the page that is up; false switches to the saved one.
-    EXPECT_TRUE(restored->setEditorState(state.editorState.data(), static_cast<int32_t>(state.editorState.size()), true));
+    EXPECT_TRUE(
+        restored->setEditorState(state.editorState.data(), static_cast<int32_t>(state.editorState.size()), true));
     EXPECT_TRUE(otherParts->controller->current.isEmpty());
     EXPECT_EQ(otherParts->controller->pageStates, parts->controller->pageStates);
-    EXPECT_TRUE(restored->setEditorState(state.editorState.data(), static_cast<int32_t>(state.editorState.size()), false));
+    EXPECT_TRUE(
+        restored->setEditorState(state.editorState.data(), static_cast<int32_t>(state.editorState.size()), false));
     EXPECT_EQ(otherParts->controller->current, "TweakPage");
     EXPECT_FALSE(restored->setEditorState(nullptr, 4, false));
     restored->release();

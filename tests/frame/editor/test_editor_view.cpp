@@ -41,7 +41,8 @@ private:
     }
 };
 
-class Editor : public vesk::QtGui, public vesk::CInterfaceComponent {
+class Editor : public vesk::QtGui,
+               public vesk::CInterfaceComponent {
 public:
     Editor() : vesk::CInterfaceComponent(vesk::InterfaceId::Editor), field(new KeyField(this))
     {
@@ -310,26 +311,19 @@ TEST_P(KeyTranslation, MapsVirtualKeysModifiersAndText)
 
 INSTANTIATE_TEST_SUITE_P(
     View, KeyTranslation,
-    ::testing::Values(KeyCase{u'q', 0, 0, Qt::Key_Q, Qt::NoModifier, u'q'},
-                      KeyCase{u'q', 0, 1, Qt::Key_Q, Qt::ShiftModifier, u'Q'},
-                      KeyCase{u'Q', 0, 0, 'Q', Qt::NoModifier, u'q'}, // upper-case keeps its code
-                      KeyCase{u'7', 0, 2, '7', Qt::AltModifier, u'7'},
-                      KeyCase{u'a', 0, 4, Qt::Key_A, Qt::ControlModifier, u'a'},
-                      KeyCase{u'a', 0, 8 | 1, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier, u'A'},
-                      KeyCase{0, 1, 0, Qt::Key_Backspace, Qt::NoModifier, 0},
-                      KeyCase{0, 4, 0, Qt::Key_Return, Qt::NoModifier, 0},
-                      KeyCase{0, 9, 0, Qt::Key_End, Qt::NoModifier, 0},
-                      KeyCase{0, 10, 0, Qt::Key_Home, Qt::NoModifier, 0},
-                      KeyCase{0, 12, 0, Qt::Key_Up, Qt::NoModifier, 0},
-                      KeyCase{0, 13, 0, Qt::Key_Right, Qt::NoModifier, 0},
-                      KeyCase{0, 14, 0, Qt::Key_Down, Qt::NoModifier, 0},
-                      KeyCase{0, 19, 0, Qt::Key_Enter, Qt::NoModifier, 0},
-                      KeyCase{0, 22, 0, Qt::Key_Delete, Qt::NoModifier, 0},
-                      KeyCase{0, 54, 1, Qt::Key_Shift, Qt::ShiftModifier, 0},
-                      KeyCase{0, 55, 8, Qt::Key_Control, Qt::ControlModifier, 0},
-                      KeyCase{0, 56, 2, Qt::Key_Alt, Qt::AltModifier, 0},
-                      // A virtual key outside the table takes the key from the character.
-                      KeyCase{u' ', 7, 0, ' ', Qt::NoModifier, u' '}));
+    ::testing::Values(
+        KeyCase{u'q', 0, 0, Qt::Key_Q, Qt::NoModifier, u'q'}, KeyCase{u'q', 0, 1, Qt::Key_Q, Qt::ShiftModifier, u'Q'},
+        KeyCase{u'Q', 0, 0, 'Q', Qt::NoModifier, u'q'}, // upper-case keeps its code
+        KeyCase{u'7', 0, 2, '7', Qt::AltModifier, u'7'}, KeyCase{u'a', 0, 4, Qt::Key_A, Qt::ControlModifier, u'a'},
+        KeyCase{u'a', 0, 8 | 1, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier, u'A'},
+        KeyCase{0, 1, 0, Qt::Key_Backspace, Qt::NoModifier, 0}, KeyCase{0, 4, 0, Qt::Key_Return, Qt::NoModifier, 0},
+        KeyCase{0, 9, 0, Qt::Key_End, Qt::NoModifier, 0}, KeyCase{0, 10, 0, Qt::Key_Home, Qt::NoModifier, 0},
+        KeyCase{0, 12, 0, Qt::Key_Up, Qt::NoModifier, 0}, KeyCase{0, 13, 0, Qt::Key_Right, Qt::NoModifier, 0},
+        KeyCase{0, 14, 0, Qt::Key_Down, Qt::NoModifier, 0}, KeyCase{0, 19, 0, Qt::Key_Enter, Qt::NoModifier, 0},
+        KeyCase{0, 22, 0, Qt::Key_Delete, Qt::NoModifier, 0}, KeyCase{0, 54, 1, Qt::Key_Shift, Qt::ShiftModifier, 0},
+        KeyCase{0, 55, 8, Qt::Key_Control, Qt::ControlModifier, 0}, KeyCase{0, 56, 2, Qt::Key_Alt, Qt::AltModifier, 0},
+        // A virtual key outside the table takes the key from the character.
+        KeyCase{u' ', 7, 0, ' ', Qt::NoModifier, u' '}));
 
 class ViewWithoutHostRunLoop : public View {
 protected:

@@ -11,16 +11,15 @@ namespace testdocs {
 // A whole document around the given Info children and VST_IDS children.
 inline QString document(const QString& infoChildren, const QString& vstIdsChildren)
 {
-    return QStringLiteral(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<!DOCTYPE PlugIn [\n"
-               "  <!ENTITY ePlugInCategory_SWGenerators \"2048\">\n"
-               "  <!ENTITY ePlugIn_StemFormat_Stereo \"1\">\n"
-               "  <!ENTITY ePlugIn_StemFormat_Error \"-100\">\n"
-               "  <!ENTITY eFeatureWantsRelink \"1\">\n"
-               "  <!ENTITY eFeatureWantsStreaming \"4\">\n"
-               "]>\n"
-               "<PlugIn><Info>%1</Info><VST_IDS>%2</VST_IDS></PlugIn>\n")
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<!DOCTYPE PlugIn [\n"
+                          "  <!ENTITY ePlugInCategory_SWGenerators \"2048\">\n"
+                          "  <!ENTITY ePlugIn_StemFormat_Stereo \"1\">\n"
+                          "  <!ENTITY ePlugIn_StemFormat_Error \"-100\">\n"
+                          "  <!ENTITY eFeatureWantsRelink \"1\">\n"
+                          "  <!ENTITY eFeatureWantsStreaming \"4\">\n"
+                          "]>\n"
+                          "<PlugIn><Info>%1</Info><VST_IDS>%2</VST_IDS></PlugIn>\n")
         .arg(infoChildren, vstIdsChildren);
 }
 

@@ -63,10 +63,7 @@ void PrintTo(const KeyTextCase& c, std::ostream* os) { *os << '"' << c.text << '
 
 class LoggerKeyText : public ::testing::TestWithParam<KeyTextCase> {};
 
-TEST_P(LoggerKeyText, ReadsTheCharactersOfTheKey)
-{
-    EXPECT_EQ(vesk::loggerKeyText(GetParam().key), GetParam().text);
-}
+TEST_P(LoggerKeyText, ReadsTheCharactersOfTheKey) { EXPECT_EQ(vesk::loggerKeyText(GetParam().key), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(Keys, LoggerKeyText,
                          ::testing::Values(KeyTextCase{0x6D696469, "midi"}, // 'midi', m most significant
@@ -130,7 +127,8 @@ struct SwitchCase {
 
 void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.what; }
 
-class ProductLoggers : public Loggers, public ::testing::WithParamInterface<SwitchCase> {};
+class ProductLoggers : public Loggers,
+                       public ::testing::WithParamInterface<SwitchCase> {};
 
 TEST_P(ProductLoggers, SettingsSwitchEachLoggerWhenTheInformationObjectStarts)
 {

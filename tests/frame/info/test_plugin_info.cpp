@@ -145,7 +145,8 @@ struct HxpiCase {
 
 void PrintTo(const HxpiCase& c, std::ostream* os) { *os << c.what; }
 
-class HxpiElement : public InfoFixture, public ::testing::WithParamInterface<HxpiCase> {};
+class HxpiElement : public InfoFixture,
+                    public ::testing::WithParamInterface<HxpiCase> {};
 
 TEST_P(HxpiElement, ReadsAsDocumented)
 {
@@ -156,24 +157,24 @@ TEST_P(HxpiElement, ReadsAsDocumented)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HxpiElement,
-    ::testing::Values(
-        HxpiCase{"two-character product id fills the two highest bytes", "productID", "<productID>Zu</productID>",
-                 &IHXPIPluginInfoInterface::getProductID, 0x5A750000},
-        HxpiCase{"longer product id keeps its first four bytes", "productID", "<productID>Zunas</productID>",
-                 &IHXPIPluginInfoInterface::getProductID, 0x5A756E61},
-        HxpiCase{"two features are OR-ed", "feature", "<feature>&eFeatureWantsRelink;</feature><feature>4</feature>",
-                 &IHXPIPluginInfoInterface::getFeatures, 5},
-        HxpiCase{"no feature element", "feature", "", &IHXPIPluginInfoInterface::getFeatures, 0},
-        HxpiCase{"categories are OR-ed into the default", "productCategory",
-                 "<productCategory>1</productCategory><productCategory>16</productCategory>",
-                 &IHXPIPluginInfoInterface::getProductCategory, 2048 | 1 | 16},
-        HxpiCase{"an entity gives its number", "sidechainStemFormat",
-                 "<sidechainStemFormat>&ePlugIn_StemFormat_Error;</sidechainStemFormat>",
-                 &IHXPIPluginInfoInterface::getSidechainStemFormat, -100},
-        HxpiCase{"text that is no number reads 0", "productVersion", "<productVersion>one</productVersion>",
-                 &IHXPIPluginInfoInterface::getProductVersion, 0},
-        HxpiCase{"an empty element reads 0", "numMidiChannels", "<numMidiChannels/>",
-                 &IHXPIPluginInfoInterface::getNumMidiChannels, 0}));
+    ::testing::Values(HxpiCase{"two-character product id fills the two highest bytes", "productID",
+                               "<productID>Zu</productID>", &IHXPIPluginInfoInterface::getProductID, 0x5A750000},
+                      HxpiCase{"longer product id keeps its first four bytes", "productID",
+                               "<productID>Zunas</productID>", &IHXPIPluginInfoInterface::getProductID, 0x5A756E61},
+                      HxpiCase{"two features are OR-ed", "feature",
+                               "<feature>&eFeatureWantsRelink;</feature><feature>4</feature>",
+                               &IHXPIPluginInfoInterface::getFeatures, 5},
+                      HxpiCase{"no feature element", "feature", "", &IHXPIPluginInfoInterface::getFeatures, 0},
+                      HxpiCase{"categories are OR-ed into the default", "productCategory",
+                               "<productCategory>1</productCategory><productCategory>16</productCategory>",
+                               &IHXPIPluginInfoInterface::getProductCategory, 2048 | 1 | 16},
+                      HxpiCase{"an entity gives its number", "sidechainStemFormat",
+                               "<sidechainStemFormat>&ePlugIn_StemFormat_Error;</sidechainStemFormat>",
+                               &IHXPIPluginInfoInterface::getSidechainStemFormat, -100},
+                      HxpiCase{"text that is no number reads 0", "productVersion",
+                               "<productVersion>one</productVersion>", &IHXPIPluginInfoInterface::getProductVersion, 0},
+                      HxpiCase{"an empty element reads 0", "numMidiChannels", "<numMidiChannels/>",
+                               &IHXPIPluginInfoInterface::getNumMidiChannels, 0}));
 
 TEST_F(InfoFixture, EmptySettingsProductNameFallsBackToName)
 {

@@ -22,7 +22,8 @@ struct EngineWrite {
     float value;
 };
 
-class Organ : public doubles::TableModule, public organ::IOrganPartEngine {
+class Organ : public doubles::TableModule,
+              public organ::IOrganPartEngine {
 public:
     explicit Organ(vqDSP_Parent* owner) : doubles::TableModule(owner, "Plexo", 40, "Organ") { last() = this; }
     ~Organ() override

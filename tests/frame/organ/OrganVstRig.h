@@ -48,10 +48,12 @@ struct OrganRig {
         if (processor->initialize(host.get()) != kResultOk)
             return false;
         plugin = dynamic_cast<ZunaPlugin*>(processor->pluginInstance());
-        controller = static_cast<VeskVstController*>(static_cast<IEditController*>(VeskVstController::createInstance()));
+        controller = static_cast<VeskVstController*>(
+            static_cast<IEditController*>(VeskVstController::createInstance()));
         if (controller->initialize(host.get()) != kResultOk)
             return false;
-        connection = zunahost::connectPair(static_cast<IComponent*>(processor), static_cast<IEditController*>(controller));
+        connection = zunahost::connectPair(static_cast<IComponent*>(processor),
+                                           static_cast<IEditController*>(controller));
         handler = make<zunahost::ComponentHandler>();
         controller->setComponentHandler(handler.get());
         ProcessSetup setup{kRealtime, kSample32, maxBlock, rate};

@@ -72,7 +72,8 @@ TEST(OrganAudioThread, TakesOverEveryOutsideWriteWithoutAllocating)
     context.tempo = 120.0;
     context.timeSigNumerator = 4;
     context.timeSigDenominator = 4;
-    context.state = ProcessContext::kTempoValid | ProcessContext::kTimeSigValid | ProcessContext::kProjectTimeMusicValid;
+    context.state = ProcessContext::kTempoValid | ProcessContext::kTimeSigValid
+                    | ProcessContext::kProjectTimeMusicValid;
     auto events = make<zunahost::EventList>();
     events->events.reserve(8);
     auto changes = make<zunahost::ParameterChanges>();
@@ -82,7 +83,8 @@ TEST(OrganAudioThread, TakesOverEveryOutsideWriteWithoutAllocating)
     auto play = [&] {
         for (int32 block = 0; block < 24; ++block) {
             const bool playing = block >= 12 && block < 22;
-            context.state = playing ? context.state | ProcessContext::kPlaying : context.state & ~ProcessContext::kPlaying;
+            context.state = playing ? context.state | ProcessContext::kPlaying
+                                    : context.state & ~ProcessContext::kPlaying;
             events->events.clear();
             if (block == 12)
                 for (int16 key : {48, 60, 64, 67})

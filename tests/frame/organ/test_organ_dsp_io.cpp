@@ -97,9 +97,16 @@ TEST(CabinetResponses, TheSampleRatePicksTheSet)
         float rate;
         const char* resource;
     } cases[] = {
-        {44100.0f, organ::kResponses44k}, {88200.0f, organ::kResponses44k}, {176400.0f, organ::kResponses44k},
-        {44100.9f, organ::kResponses44k}, {48000.0f, organ::kResponses48k}, {96000.0f, organ::kResponses48k},
-        {192000.0f, organ::kResponses48k}, {22050.0f, ""}, {32000.0f, ""}, {11025.0f, ""},
+        {44100.0f, organ::kResponses44k},
+        {88200.0f, organ::kResponses44k},
+        {176400.0f, organ::kResponses44k},
+        {44100.9f, organ::kResponses44k},
+        {48000.0f, organ::kResponses48k},
+        {96000.0f, organ::kResponses48k},
+        {192000.0f, organ::kResponses48k},
+        {22050.0f, ""},
+        {32000.0f, ""},
+        {11025.0f, ""},
         {1e30f, ""},
     };
     for (const Case& c : cases)

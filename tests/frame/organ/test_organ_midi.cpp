@@ -76,7 +76,8 @@ protected:
         int32 offset = 0;
         for (const auto& [number, value] : rpn) {
             ParamID id = 0;
-            ASSERT_EQ(rig.controller->getMidiControllerAssignment(0, 0, static_cast<CtrlNumber>(number), id), kResultOk);
+            ASSERT_EQ(rig.controller->getMidiControllerAssignment(0, 0, static_cast<CtrlNumber>(number), id),
+                      kResultOk);
             changes->add(id, oneOffset ? 0 : offset++, value / 127.0);
         }
         rig.process(kBlock, nullptr, changes.get());

@@ -276,16 +276,16 @@ TEST_F(OrganRouting, StoredAssignmentsOfTheInstrumentsOrganSlotsAreHidden)
         int32_t hostIndex;
         bool kept;
     } records[] = {
-        {11, "patch/Plexo/", 6, 2, false},   // the instrument's "Organ Input"
-        {73, "patch/Plexo/", 20, 7, false},  // a drawbar
-        {10, "patch/Plexo/", 30, 17, false}, // the key click
-        {76, "", 0, 18, false},              // the scanner under its second instrument index
-        {1, "patch/Convolver/", 0, 23, true}, // the cabinet's speed, instrument numbering
+        {11, "patch/Plexo/", 6, 2, false},     // the instrument's "Organ Input"
+        {73, "patch/Plexo/", 20, 7, false},    // a drawbar
+        {10, "patch/Plexo/", 30, 17, false},   // the key click
+        {76, "", 0, 18, false},                // the scanner under its second instrument index
+        {1, "patch/Convolver/", 0, 23, true},  // the cabinet's speed, instrument numbering
         {7, "patch/Convolver/", 12, 29, true}, // the cabinet's output
-        {95, "patch/Amp/", 2, 4, true},      // the drive as this edition publishes it
-        {30, "patch/Input/", 0, 2, true},    // "Ext. Level", this edition's 2
-        {77, "", 1, 1, true},                // the scanner mode
-        {40, "patch/Plexo/", 19, -1, true},  // no host index: nothing to tell it by
+        {95, "patch/Amp/", 2, 4, true},        // the drive as this edition publishes it
+        {30, "patch/Input/", 0, 2, true},      // "Ext. Level", this edition's 2
+        {77, "", 1, 1, true},                  // the scanner mode
+        {40, "patch/Plexo/", 19, -1, true},    // no host index: nothing to tell it by
     };
     {
         QDataStreamQt43 out(&bytes, QIODevice::WriteOnly);
@@ -324,8 +324,7 @@ TEST_F(OrganRouting, StoredAssignmentsOfTheOldHostIndexTwentyAreHidden)
             {92, "patch/Amp/", 1, 20},    // what the host list holds at 20 now, kept
             {30, "patch/Input/", 0, 20},  // the earlier list's parameter 20, hidden
             {31, "patch/Plexo/", 18, 20}, // a wrong 20 is not trusted either
-            {93, "patch/Plexo/", 19, 6},
-            {95, "patch/Amp/", 2, 21},
+            {93, "patch/Plexo/", 19, 6},  {95, "patch/Amp/", 2, 21},
         };
         out << static_cast<qint32>(std::size(records));
         for (const Raw& r : records)
@@ -361,21 +360,21 @@ struct DefaultRow {
 #if defined(ZUNA_EDITION_FX)
 // The effect edition leaves the organ part out and numbers by its own host list.
 const DefaultRow kDefaultMap[] = {
-    {1, Module::Cabinet, 0, 0, 1, 6},   {7, Module::Cabinet, 12, 0, 1, 12}, {20, Module::Cabinet, 8, 0, 1, 10},
-    {21, Module::Cabinet, 11, 0, 1, 11}, {22, Module::Cabinet, 1, 0, 1, 7}, {23, Module::Cabinet, 2, 0, 1, 8},
-    {24, Module::Cabinet, 17, 0, 1, 13}, {76, Module::Dsp, 0, 0, 1, 0},    {77, Module::Dsp, 1, 0, 1, 1},
-    {78, Module::Amp, 6, 0, 1, 5},      {92, Module::Amp, 1, 0, 1, 3},      {95, Module::Amp, 2, 0, 1, 4},
+    {1, Module::Cabinet, 0, 0, 1, 6},    {7, Module::Cabinet, 12, 0, 1, 12}, {20, Module::Cabinet, 8, 0, 1, 10},
+    {21, Module::Cabinet, 11, 0, 1, 11}, {22, Module::Cabinet, 1, 0, 1, 7},  {23, Module::Cabinet, 2, 0, 1, 8},
+    {24, Module::Cabinet, 17, 0, 1, 13}, {76, Module::Dsp, 0, 0, 1, 0},      {77, Module::Dsp, 1, 0, 1, 1},
+    {78, Module::Amp, 6, 0, 1, 5},       {92, Module::Amp, 1, 0, 1, 3},      {95, Module::Amp, 2, 0, 1, 4},
 };
 #else
 const DefaultRow kDefaultMap[] = {
-    {1, Module::Cabinet, 0, 0, 1, 23},  {5, Module::Organ, 22, 1, 0, 9},    {7, Module::Cabinet, 12, 0, 1, 29},
-    {10, Module::Organ, 30, 0, 1, 17},  {11, Module::Organ, 6, 0, 1, 2},    {20, Module::Cabinet, 8, 0, 1, 27},
+    {1, Module::Cabinet, 0, 0, 1, 23},   {5, Module::Organ, 22, 1, 0, 9},    {7, Module::Cabinet, 12, 0, 1, 29},
+    {10, Module::Organ, 30, 0, 1, 17},   {11, Module::Organ, 6, 0, 1, 2},    {20, Module::Cabinet, 8, 0, 1, 27},
     {21, Module::Cabinet, 11, 0, 1, 28}, {22, Module::Cabinet, 1, 0, 1, 24}, {23, Module::Cabinet, 2, 0, 1, 25},
     {24, Module::Cabinet, 17, 0, 1, 30}, {71, Module::Organ, 17, 1, 0, 4},   {72, Module::Organ, 21, 1, 0, 8},
-    {73, Module::Organ, 20, 1, 0, 7},   {74, Module::Organ, 16, 1, 0, 3},   {75, Module::Organ, 26, 0, 1, 13},
-    {76, Module::Dsp, 0, 0, 1, 0},      {77, Module::Dsp, 1, 0, 1, 1},      {78, Module::Amp, 6, 0, 1, 22},
-    {79, Module::Organ, 25, 0, 1, 12},  {84, Module::Organ, 23, 1, 0, 10},  {85, Module::Organ, 24, 1, 0, 11},
-    {91, Module::Organ, 18, 1, 0, 5},   {92, Module::Amp, 1, 0, 1, 20},     {93, Module::Organ, 19, 1, 0, 6},
+    {73, Module::Organ, 20, 1, 0, 7},    {74, Module::Organ, 16, 1, 0, 3},   {75, Module::Organ, 26, 0, 1, 13},
+    {76, Module::Dsp, 0, 0, 1, 0},       {77, Module::Dsp, 1, 0, 1, 1},      {78, Module::Amp, 6, 0, 1, 22},
+    {79, Module::Organ, 25, 0, 1, 12},   {84, Module::Organ, 23, 1, 0, 10},  {85, Module::Organ, 24, 1, 0, 11},
+    {91, Module::Organ, 18, 1, 0, 5},    {92, Module::Amp, 1, 0, 1, 20},     {93, Module::Organ, 19, 1, 0, 6},
     {95, Module::Amp, 2, 0, 1, 21},
 };
 #endif

@@ -132,7 +132,8 @@ protected:
         HidingInstanceAssignments* assignments = rig.plugin->midiAssignments();
         veskPlugin::IDSPInterface* organ = rig.plugin->dsp()->organPart();
         for (int32 drawbar = 16; drawbar <= 24; ++drawbar)
-            assignments->editFirst(organ, drawbar, [drawbar](CBrightfoldAssignment& a) { a.max = 0.1f * (drawbar - 15); });
+            assignments->editFirst(organ, drawbar,
+                                   [drawbar](CBrightfoldAssignment& a) { a.max = 0.1f * (drawbar - 15); });
         assignments->removeFirst(organ, 30);
     }
 
@@ -205,7 +206,8 @@ TEST_F(OrganState, EveryBitFlipOfASavedStateIsRefusedWithNothingChangedOrApplied
 // and a flip in a path that still names a module may move a record to it; only a host
 // index the organ hides may take one out). A flip that turns "patch/Convolver/" into a path
 // of no module once dropped that record silently.
-class FlippedAssignments : public OrganState, public ::testing::WithParamInterface<bool> {};
+class FlippedAssignments : public OrganState,
+                           public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FlippedAssignments, AreRefusedWholeAndLoggedOrTakenWithEveryRecord)
 {
@@ -222,7 +224,8 @@ TEST_P(FlippedAssignments, AreRefusedWholeAndLoggedOrTakenWithEveryRecord)
     const QByteArray before = records;
 
     std::vector<std::string> logged;
-    platform::DebugSink previous = platform::setDebugSink([&logged](const std::string& text) { logged.push_back(text); });
+    platform::DebugSink previous = platform::setDebugSink(
+        [&logged](const std::string& text) { logged.push_back(text); });
     int refused = 0, taken = 0, pathsRefused = 0;
     for (std::size_t bit = 8 * first; bit < 8 * (first + static_cast<std::size_t>(records.size())); ++bit) {
         std::vector<char> flipped = saved;
@@ -283,7 +286,8 @@ struct RangeCase {
     float expected; // NaN: refused, the value as it was
 };
 
-class OutsideValues : public OrganState, public ::testing::WithParamInterface<RangeCase> {};
+class OutsideValues : public OrganState,
+                      public ::testing::WithParamInterface<RangeCase> {};
 
 TEST_P(OutsideValues, AreClampedWhereTheyEnterAndNeverStoredOrRendered)
 {
@@ -298,10 +302,12 @@ TEST_P(OutsideValues, AreClampedWhereTheyEnterAndNeverStoredOrRendered)
     bool taken = false;
     switch (c.source) {
     case Source::ProcessorState:
-        taken = rig.setProcessorState(withValue(withValue(saved, kOrganInput, c.value), kDrawbar, c.value)) == kResultOk;
+        taken = rig.setProcessorState(withValue(withValue(saved, kOrganInput, c.value), kDrawbar, c.value))
+                == kResultOk;
         break;
     case Source::ControllerState:
-        taken = rig.setControllerState(withValue(withValue(rig.controllerState(), kOrganInput, c.value), kDrawbar, c.value))
+        taken = rig.setControllerState(
+                    withValue(withValue(rig.controllerState(), kOrganInput, c.value), kDrawbar, c.value))
                 == kResultOk;
         break;
     case Source::PresetFile: {
@@ -346,11 +352,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{Source::ProcessorState, -5.0f, 0.0f},
                       RangeCase{Source::ProcessorState, std::numeric_limits<float>::infinity(), std::nanf("")},
                       RangeCase{Source::ProcessorState, std::nanf(""), std::nanf("")},
-                      RangeCase{Source::ControllerState, 1e30f, 1.0f}, RangeCase{Source::ControllerState, 1000.0f, 1.0f},
+                      RangeCase{Source::ControllerState, 1e30f, 1.0f},
+                      RangeCase{Source::ControllerState, 1000.0f, 1.0f},
                       RangeCase{Source::ControllerState, -5.0f, 0.0f},
                       RangeCase{Source::ControllerState, -std::numeric_limits<float>::infinity(), std::nanf("")},
                       RangeCase{Source::PresetFile, 1e30f, 1.0f}, RangeCase{Source::PresetFile, 1000.0f, 1.0f},
-                      RangeCase{Source::PresetFile, -5.0f, 0.0f}, RangeCase{Source::PresetFile, std::nanf(""), std::nanf("")}));
+                      RangeCase{Source::PresetFile, -5.0f, 0.0f},
+                      RangeCase{Source::PresetFile, std::nanf(""), std::nanf("")}));
 
 TEST_F(OrganState, TheQuietestNoteOnsSoundLikeTheLoudest)
 {
@@ -428,7 +436,7 @@ TEST(OrganBounce, ARenderFromSilenceIsTheSameHoweverLongTheOrganIdledBefore)
         int32 otherIdle, otherSettingsAt;
     };
     const Case cases[] = {{64, 40, 0, 113, 0}, {64, 40, 0, 40, 30}, {1024, 5, 0, 6, 0}, {1024, 6, 0, 6, 3},
-                          {4096, 5, 0, 6, 0}, {4096, 4, 0, 9, 1}, {8192, 5, 0, 6, 0}, {8192, 6, 0, 6, 1}};
+                          {4096, 5, 0, 6, 0},  {4096, 4, 0, 9, 1},  {8192, 5, 0, 6, 0}, {8192, 6, 0, 6, 1}};
     for (const Case& c : cases)
         for (bool scannerAndFast : {false, true}) {
             const std::vector<float> first = bounceAfterIdling(c.idle, c.settingsAt, c.block, scannerAndFast);
@@ -439,9 +447,9 @@ TEST(OrganBounce, ARenderFromSilenceIsTheSameHoweverLongTheOrganIdledBefore)
             for (std::size_t i = 0; i < first.size(); ++i)
                 apart = std::max(apart, std::fabs(first[i] - later[i]));
             EXPECT_EQ(apart, 0.0f) << "block " << c.block << ", " << c.idle << " and " << c.otherIdle
-                                   << " idle blocks, settings in block " << c.settingsAt << " and "
-                                   << c.otherSettingsAt << (scannerAndFast ? ", scanner on, rotors fast" : "");
+                                   << " idle blocks, settings in block " << c.settingsAt << " and " << c.otherSettingsAt
+                                   << (scannerAndFast ? ", scanner on, rotors fast" : "");
         }
 }
 
-}  // namespace
+} // namespace

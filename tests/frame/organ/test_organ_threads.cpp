@@ -42,8 +42,9 @@ TEST(OrganThreads, UiEditsWhileTheOrganPlaysShareNothingUnguarded)
     const std::vector<char> controllerB = rig.controllerState();
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    PresetTransfer presets(rig.plugin, dsp, rig.plugin->fakingRouter() ? static_cast<Router*>(rig.plugin->fakingRouter())
-                                                                      : rig.plugin->router(),
+    PresetTransfer presets(rig.plugin, dsp,
+                           rig.plugin->fakingRouter() ? static_cast<Router*>(rig.plugin->fakingRouter())
+                                                      : rig.plugin->router(),
                            veskRsq::InstrumentVersion);
     const QString presetB = folder.filePath("B.rsq");
     ASSERT_TRUE(presets.save(presetB, "B.rsq"));
@@ -98,9 +99,7 @@ TEST(OrganThreads, UiEditsWhileTheOrganPlaysShareNothingUnguarded)
             rig.setProcessorState((round / 9) % 2 ? stateA : stateB);
             rig.setControllerState(controllerB);
             break;
-        case 2:
-            presets.load((round / 9) % 2 ? presetA : presetB, "A.rsq");
-            break;
+        case 2: presets.load((round / 9) % 2 ? presetA : presetB, "A.rsq"); break;
         case 3:
             assignments->startLearn(organ, 16 + round % 9);
             assignments->editFirst(organ, 17, [round](CBrightfoldAssignment& a) { a.max = (round % 3) / 2.0f; });
@@ -112,7 +111,7 @@ TEST(OrganThreads, UiEditsWhileTheOrganPlaysShareNothingUnguarded)
         case 5:
             // Widgets write their module's parameters directly on the UI thread.
             organ->setParameter(16 + round % 9, (round % 9) / 8.0f);
-            organ->setParameter(25, (round % 5) / 4.0f); // the tonewheel set
+            organ->setParameter(25, (round % 5) / 4.0f);   // the tonewheel set
             organ->setParameter(10, (round % 12) / 11.0f); // the wheel's wave, rate and depth
             organ->setParameter(11, (round % 4) / 3.0f);
             organ->setParameter(12, (round % 5) / 4.0f);
@@ -144,9 +143,7 @@ TEST(OrganThreads, UiEditsWhileTheOrganPlaysShareNothingUnguarded)
             (void)rig.processorState();
             (void)rig.controllerState();
             break;
-        default:
-            rig.processor->onTick();
-            break;
+        default: rig.processor->onTick(); break;
         }
         std::this_thread::yield();
     }

@@ -40,7 +40,8 @@ TEST(ZunaClasses, BothClassesAreRegisteredByNameAtLoad)
     EXPECT_FALSE(QFile::exists(dialogImage)) << "the dialog images wait for the information object";
     std::unique_ptr<veskPlugin::CInitObject> info(vesk::createInitObjectByName("VESKInitObject"));
     ASSERT_NE(dynamic_cast<ZunaInitObject*>(info.get()), nullptr);
-    auto* identity = vesk::findInterface<veskPlugin::IHXPIPluginInfoInterface>(info.get(), vesk::InterfaceId::PluginInfo);
+    auto* identity = vesk::findInterface<veskPlugin::IHXPIPluginInfoInterface>(info.get(),
+                                                                               vesk::InterfaceId::PluginInfo);
     ASSERT_NE(identity, nullptr);
     EXPECT_EQ(std::strncmp(identity->getVendorNames(), "Veskara", 7), 0);
     EXPECT_NE(QCoreApplication::instance(), nullptr);

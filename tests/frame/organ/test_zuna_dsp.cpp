@@ -99,16 +99,26 @@ const HostRow kHostList[14] = {
 #else
 // The DSP's own two, then the 29 records.
 const HostRow kHostList[31] = {
-    {Module::Dsp, "Scanner", &kZero, "Off"},      {Module::Dsp, "Scanner Mode", &kOne, "C3"},
-    {Module::Organ, "Organ Input", &kOne, "+6.0"}, {Module::Organ, "Drawbar 1", nullptr, nullptr},
-    {Module::Organ, "Drawbar 2", nullptr, nullptr}, {Module::Organ, "Drawbar 3", nullptr, nullptr},
-    {Module::Organ, "Drawbar 4", nullptr, nullptr}, {Module::Organ, "Drawbar 5", nullptr, nullptr},
-    {Module::Organ, "Drawbar 6", nullptr, nullptr}, {Module::Organ, "Drawbar 7", nullptr, nullptr},
-    {Module::Organ, "Drawbar 8", nullptr, nullptr}, {Module::Organ, "Drawbar 9", nullptr, nullptr},
-    {Module::Organ, "Tonewheels", nullptr, nullptr}, {Module::Organ, "Percussion", nullptr, nullptr},
-    {Module::Organ, "Perc. Level", nullptr, nullptr}, {Module::Organ, "Perc. Decay", nullptr, nullptr},
-    {Module::Organ, "Perc. Harm.", nullptr, nullptr}, {Module::Organ, "Key Click", nullptr, nullptr},
-    {Module::Dsp, "Scanner", &kZero, "Off"},      {Module::Dsp, "Scanner Mode", &kOne, "C3"},
+    {Module::Dsp, "Scanner", &kZero, "Off"},
+    {Module::Dsp, "Scanner Mode", &kOne, "C3"},
+    {Module::Organ, "Organ Input", &kOne, "+6.0"},
+    {Module::Organ, "Drawbar 1", nullptr, nullptr},
+    {Module::Organ, "Drawbar 2", nullptr, nullptr},
+    {Module::Organ, "Drawbar 3", nullptr, nullptr},
+    {Module::Organ, "Drawbar 4", nullptr, nullptr},
+    {Module::Organ, "Drawbar 5", nullptr, nullptr},
+    {Module::Organ, "Drawbar 6", nullptr, nullptr},
+    {Module::Organ, "Drawbar 7", nullptr, nullptr},
+    {Module::Organ, "Drawbar 8", nullptr, nullptr},
+    {Module::Organ, "Drawbar 9", nullptr, nullptr},
+    {Module::Organ, "Tonewheels", nullptr, nullptr},
+    {Module::Organ, "Percussion", nullptr, nullptr},
+    {Module::Organ, "Perc. Level", nullptr, nullptr},
+    {Module::Organ, "Perc. Decay", nullptr, nullptr},
+    {Module::Organ, "Perc. Harm.", nullptr, nullptr},
+    {Module::Organ, "Key Click", nullptr, nullptr},
+    {Module::Dsp, "Scanner", &kZero, "Off"},
+    {Module::Dsp, "Scanner Mode", &kOne, "C3"},
     {Module::Amp, "Character", nullptr, nullptr, 0.58f, "+16"},
     {Module::Amp, "Drive", nullptr, nullptr, 0.0f, "0"},
     {Module::Amp, "High Cut", nullptr, nullptr, 1.0f, "20.0"},
@@ -300,7 +310,8 @@ TEST_F(ProductParts, TheDefaultAssignmentsOfThePartsPresentAreMade)
 
     // Controller 77 moves the scanner mode through the host.
     const uint8_t cc[3] = {0xB0, 77, 0};
-    vesk::findInterface<veskPlugin::IMIDIInterface>(in.plugin.get(), vesk::InterfaceId::MidiInput)->midiEvent(cc, 0, true);
+    vesk::findInterface<veskPlugin::IMIDIInterface>(in.plugin.get(), vesk::InterfaceId::MidiInput)
+        ->midiEvent(cc, 0, true);
     ASSERT_EQ(in.host.changes.size(), 1u);
     EXPECT_EQ(in.host.changes[0].index, 1);
     EXPECT_EQ(in.host.changes[0].value, 0.0f);
@@ -449,9 +460,9 @@ TEST(ZunaScanner, TheModeValueFollowsTheSwitchAndTheSteps)
     struct Case {
         float power, mode, expected;
     } cases[] = {
-        {0.0f, 1.0f, 0.5f},  {0.0f, 0.0f, 0.5f},  {0.49f, 0.6f, 0.5f}, {1.0f, 1.0f, 1.0f},   {1.0f, 0.0f, 0.333f},
-        {1.0f, 0.6f, 0.833f}, {1.0f, 0.2f, 0.666f}, {1.0f, 0.4f, 0.166f}, {1.0f, 0.8f, 0.0f}, {0.5f, 0.09f, 0.333f},
-        {1.0f, 0.1f, 0.666f}, {1.0f, 2.0f, 1.0f},  {1.0f, -1.0f, 0.333f},
+        {0.0f, 1.0f, 0.5f},   {0.0f, 0.0f, 0.5f},   {0.49f, 0.6f, 0.5f},   {1.0f, 1.0f, 1.0f}, {1.0f, 0.0f, 0.333f},
+        {1.0f, 0.6f, 0.833f}, {1.0f, 0.2f, 0.666f}, {1.0f, 0.4f, 0.166f},  {1.0f, 0.8f, 0.0f}, {0.5f, 0.09f, 0.333f},
+        {1.0f, 0.1f, 0.666f}, {1.0f, 2.0f, 1.0f},   {1.0f, -1.0f, 0.333f},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ZunaDSP::scannerModeValue(c.power, c.mode), c.expected) << c.power << " " << c.mode;
@@ -526,7 +537,8 @@ TEST_F(SpyParts, TheFullHostListHasThirtyOneAndThePresetRouterThirtyTwo)
     expectHostList(in, false);
     EXPECT_STREQ(in.router->getParameterInfo(3)->name, "Organ16");
     EXPECT_STREQ(in.router->getParameterInfo(30)->name, "Cab17");
-    EXPECT_EQ(in.dsp->organPart()->getParameter(organ::kOrganLevel), kOrganLevelPlayed) << "Organ Input reads 1.0 at once";
+    EXPECT_EQ(in.dsp->organPart()->getParameter(organ::kOrganLevel), kOrganLevelPlayed)
+        << "Organ Input reads 1.0 at once";
 
     FakingRouter* faking = in.plugin->fakingRouter();
     ASSERT_EQ(faking->getParameterCount(false), 32);
@@ -546,8 +558,8 @@ TEST_F(SpyParts, TheOrganEngineIsSetUpAndFollowsTheScanner)
     ASSERT_EQ(organ, in.dsp->organPart());
     EXPECT_EQ(organ->log, std::vector<std::string>({"load banks", "active parts 2"}));
     const spies::EngineWrite expected[] = {
-        {1, 18, 0.0f}, {1, 1, 0.1f},  {1, 132, 0.5f}, {1, 103, 0.0f}, {1, 0, 0.0f},    {2, 1, 0.0f},
-        {2, 19, 0.42f}, {2, 27, 0.5f}, {2, 28, 0.5f},  {2, 0, 0.0f},   {0, 154, 0.75f}, {1, 126, 0.0f},
+        {1, 18, 0.0f},  {1, 1, 0.1f},   {1, 132, 0.5f}, {1, 103, 0.0f}, {1, 0, 0.0f},    {2, 1, 0.0f},
+        {2, 19, 0.42f}, {2, 27, 0.5f},  {2, 28, 0.5f},  {2, 0, 0.0f},   {0, 154, 0.75f}, {1, 126, 0.0f},
         {1, 111, 0.0f}, {0, 133, 0.0f}, {0, 135, 0.0f}, {0, 131, 0.0f}, {2, 25, 0.5f},   {2, 25, 0.5f},
     };
     ASSERT_EQ(organ->writes.size(), std::size(expected));

@@ -92,4 +92,4 @@ TEST_F(Registry, FactoryTypesKeepSeparateTables)
     EXPECT_NE(init, nullptr);
 }
 
-}  // namespace class_registry_unit
+} // namespace class_registry_unit

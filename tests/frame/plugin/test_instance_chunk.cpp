@@ -115,8 +115,13 @@ protected:
     };
     Snapshot snapshot()
     {
-        return {dsp->blocks, dsp->calls.size(), assignments->records, assignments->reads,
-                instance->incompatibleState(), instance->queuedActionCount(), editor.shown.size()};
+        return {dsp->blocks,
+                dsp->calls.size(),
+                assignments->records,
+                assignments->reads,
+                instance->incompatibleState(),
+                instance->queuedActionCount(),
+                editor.shown.size()};
     }
     void expectUnchanged(const Snapshot& before)
     {
@@ -482,4 +487,4 @@ TEST(Instance, OwnsItsStreamInformationAndQueuedActions)
 
 } // namespace
 
-}  // namespace instance_chunk_unit
+} // namespace instance_chunk_unit

@@ -26,7 +26,8 @@ std::unique_ptr<veskRsqData> readAll(QByteArray bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::unique_ptr<veskRsqData> first = readAll(QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size)));
+    std::unique_ptr<veskRsqData> first = readAll(
+        QByteArray(reinterpret_cast<const char*>(data), static_cast<int>(size)));
     if (!first)
         return 0;
 

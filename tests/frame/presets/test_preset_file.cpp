@@ -32,13 +32,22 @@ const int32_t kZufx = vesk::fourCC("Zufx");
 const int32_t kKexo = vesk::fourCC("Kexo");
 const int32_t kElck = vesk::fourCC("elck");
 
-QByteArray toQt(const Bytes& bytes) { return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size())); }
+QByteArray toQt(const Bytes& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
 
 // One record header as the layout gives it: size, 1, magic, version twice, id, 32 zeros.
 Bytes header(uint32_t size, const char (&magic)[5], const char (&version)[5], const char (&id)[5])
 {
-    Bytes h = {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 8),
-               static_cast<uint8_t>(size), 0, 0, 0, 1};
+    Bytes h = {static_cast<uint8_t>(size >> 24),
+               static_cast<uint8_t>(size >> 16),
+               static_cast<uint8_t>(size >> 8),
+               static_cast<uint8_t>(size),
+               0,
+               0,
+               0,
+               1};
     for (const char* text : {magic, version, version, id})
         h.insert(h.end(), text, text + 4);
     h.insert(h.end(), 32, 0);
@@ -56,9 +65,8 @@ Bytes concat(std::initializer_list<Bytes> parts)
 // The values 0.5 and 1.0, then a 'Kexo' record of three bytes, for the instrument.
 const Bytes kFixture = concat({
     header(84, "Kexo", "Zuna", "elck"),
-    {0x01, 0x01, 0x01, 0x01,
-     'd', '_', 0, 0, 0x3F, 0xE0, 0, 0, 0, 0, 0, 0,   // 0.5
-     'd', '_', 0, 0, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0},  // 1.0
+    {0x01, 0x01, 0x01, 0x01, 'd',  '_',  0, 0, 0x3F, 0xE0, 0, 0, 0, 0, 0, 0, // 0.5
+     'd',  '_',  0,    0,    0x3F, 0xF0, 0, 0, 0,    0,    0, 0},            // 1.0
     header(59, "Kexo", "Zuna", "Kexo"),
     {'a', 'b', 'c'},
 });
@@ -153,11 +161,16 @@ TEST(PresetFile, AnIdTheContentLacksIsAnEmptyRecord)
 TEST(PresetFile, KeepsOnlyItsOwnRecordsAndTheLastOfAnId)
 {
     const Bytes file = concat({
-        header(57, "Kexo", "Zuna", "Kexo"), {'1'},
-        header(57, "Kexo", "Zufx", "Kexo"), {'2'},   // the effect edition's
-        header(57, "Oxek", "Zuna", "Kexo"), {'3'},   // another magic
-        header(57, "Kexo", "Zuna", "Kexo"), {'4'},   // replaces the first
-        header(57, "Kexo", "Zuna", "abcd"), {'5'},
+        header(57, "Kexo", "Zuna", "Kexo"),
+        {'1'},
+        header(57, "Kexo", "Zufx", "Kexo"),
+        {'2'}, // the effect edition's
+        header(57, "Oxek", "Zuna", "Kexo"),
+        {'3'}, // another magic
+        header(57, "Kexo", "Zuna", "Kexo"),
+        {'4'}, // replaces the first
+        header(57, "Kexo", "Zuna", "abcd"),
+        {'5'},
     });
     const auto instrument = readBytes(file);
     ASSERT_TRUE(instrument);
@@ -291,10 +304,12 @@ TEST(PresetFile, RecordsOfOtherProductsAreSteppedOverUnread)
 {
     const Bytes foreign(10 * 1024 * 1024, 'f');
     QByteArray data = toQt(concat({
-        header(static_cast<uint32_t>(56 + foreign.size()), "Kexo", "Zufx", "Kexo"), foreign,
+        header(static_cast<uint32_t>(56 + foreign.size()), "Kexo", "Zufx", "Kexo"),
+        foreign,
         header(static_cast<uint32_t>(56 + foreign.size() / 2), "Oxek", "Zuna", "Kexo"),
         Bytes(foreign.begin(), foreign.begin() + static_cast<std::ptrdiff_t>(foreign.size() / 2)),
-        header(59, "Kexo", "Zuna", "Kexo"), {'o', 'w', 'n'},
+        header(59, "Kexo", "Zuna", "Kexo"),
+        {'o', 'w', 'n'},
     }));
     CountingBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
@@ -343,9 +358,9 @@ TEST(PresetFile, AValueListLongerThanItsFormatAllowsIsRefused)
         for (int32_t k = 0; k < count; ++k)
             payload.insert(payload.end(), {'d', '_', 0, 0, 0x3F, 0xE0, 0, 0, 0, 0, 0, 0});
         QString error;
-        const auto content =
-            readBytes(concat({header(static_cast<uint32_t>(56 + payload.size()), "Kexo", "Zuna", "elck"), payload}),
-                      kZuna, &error);
+        const auto content = readBytes(
+            concat({header(static_cast<uint32_t>(56 + payload.size()), "Kexo", "Zuna", "elck"), payload}), kZuna,
+            &error);
         if (count <= veskRsq::MaxValues) {
             ASSERT_TRUE(content) << error.toStdString();
             EXPECT_EQ(content->values.size(), static_cast<size_t>(count));
@@ -530,4 +545,4 @@ TEST_F(PresetState, SavingThenLoadingRestoresTheValues)
 
 } // namespace
 
-}  // namespace preset_file_unit
+} // namespace preset_file_unit

@@ -73,7 +73,7 @@ public:
     void setNodeName(const std::string& name) override { g_record.name = name; }
 
     static veskPresetBrowser::IPresetControllerAssembly* create(vqDSP* dsp, CBrightfoldPlugin* plugin,
-                                                                 const QString& product)
+                                                                const QString& product)
     {
         g_record.createdWithDsp = dsp;
         g_record.plugin = plugin;
@@ -120,8 +120,8 @@ TEST_F(PresetAssembly, TheDspSideBuildsThePresetControllerAsProgramListAndProgra
     EXPECT_EQ(g_record.name, "ZunaController");
 
     auto* list = vesk::findInterface<veskPlugin::IProgramListInterface>(plugin.get(), vesk::InterfaceId::ProgramList);
-    auto* change =
-        vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(), vesk::InterfaceId::ProgramChange);
+    auto* change = vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(),
+                                                                            vesk::InterfaceId::ProgramChange);
     ASSERT_NE(list, nullptr);
     ASSERT_NE(change, nullptr);
     EXPECT_EQ(list->programCount(), 3);

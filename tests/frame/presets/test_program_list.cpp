@@ -100,8 +100,8 @@ struct NameCase {
     int32_t index;
     uint32_t capacity;
     bool answer;
-    std::string text;   // the buffer up to its first zero, when answered
-    uint32_t length;    // length after the call
+    std::string text; // the buffer up to its first zero, when answered
+    uint32_t length;  // length after the call
 };
 
 class ProgramNames : public ::testing::TestWithParam<NameCase> {};
@@ -111,7 +111,10 @@ TEST_P(ProgramNames, CopyAsTheHostAsked)
     const NameCase& c = GetParam();
     SCOPED_TRACE(c.what);
     Browser browser;
-    browser.setNames({"Organ", "Gr\xC3\xBC\xC3\x9F" "e", "Jazz"});
+    browser.setNames({"Organ",
+                      "Gr\xC3\xBC\xC3\x9F"
+                      "e",
+                      "Jazz"});
     browser.items.emplace_back(std::nullopt);
     Programs programs(&browser);
 
@@ -127,18 +130,20 @@ TEST_P(ProgramNames, CopyAsTheHostAsked)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProgramNames,
-    ::testing::Values(NameCase{"fits", 0, 24, true, "Organ", 5},
-                      NameCase{"exactly the capacity: cut", 0, 5, true, "Orga", 5},
-                      NameCase{"one more than the text", 0, 6, true, "Organ", 5},
-                      NameCase{"room for the zero only", 0, 1, true, "", 1},
-                      NameCase{"UTF-8 bytes are counted", 1, 24, true, "Gr\xC3\xBC\xC3\x9F" "e", 7},
-                      NameCase{"UTF-8 cut by bytes", 1, 4, true, "Gr\xC3", 4},
-                      NameCase{"a missing item", 3, 24, false, "", 0},
-                      NameCase{"past the end", 4, 24, false, "", 0},
-                      NameCase{"negative", -1, 24, false, "", 0},
-                      NameCase{"no capacity at all", 0, 0, false, "", 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramNames,
+                         ::testing::Values(NameCase{"fits", 0, 24, true, "Organ", 5},
+                                           NameCase{"exactly the capacity: cut", 0, 5, true, "Orga", 5},
+                                           NameCase{"one more than the text", 0, 6, true, "Organ", 5},
+                                           NameCase{"room for the zero only", 0, 1, true, "", 1},
+                                           NameCase{"UTF-8 bytes are counted", 1, 24, true,
+                                                    "Gr\xC3\xBC\xC3\x9F"
+                                                    "e",
+                                                    7},
+                                           NameCase{"UTF-8 cut by bytes", 1, 4, true, "Gr\xC3", 4},
+                                           NameCase{"a missing item", 3, 24, false, "", 0},
+                                           NameCase{"past the end", 4, 24, false, "", 0},
+                                           NameCase{"negative", -1, 24, false, "", 0},
+                                           NameCase{"no capacity at all", 0, 0, false, "", 0}));
 
 TEST(ProgramList, CountCurrentAndPathsComeFromTheBrowser)
 {
@@ -311,7 +316,9 @@ using namespace Steinberg::Vst;
 
 // A host context that says which kind of VST 2 host it is and keeps the current program,
 // as the VST 2 adapter does.
-class TypedHost : public zunahost::HostApplication, public IVstHostType, public IVstSetCurrentProgram {
+class TypedHost : public zunahost::HostApplication,
+                  public IVstHostType,
+                  public IVstSetCurrentProgram {
 public:
     explicit TypedHost(int32 type) : m_type(type) {}
     tresult queryInterface(const TUID iid, void** obj) override
@@ -491,4 +498,4 @@ TEST_F(HostProgramList, TheProgramChangeParameterSelectsPrograms)
 
 } // namespace
 
-}  // namespace program_list_unit
+} // namespace program_list_unit

@@ -52,13 +52,15 @@ public:
 
     bool setData(int32_t id, const void* data, int32_t length) override
     {
-        calls.push_back({id, data ? std::string(static_cast<const char*>(data), static_cast<size_t>(length)) : std::string(),
-                         length, data == nullptr});
+        calls.push_back(
+            {id, data ? std::string(static_cast<const char*>(data), static_cast<size_t>(length)) : std::string(),
+             length, data == nullptr});
         if (!accept)
             return false;
         if (id == vesk::fourCC("chnk") || id == vesk::fourCC("midi") || id == vesk::fourCC("chna")
             || id == vesk::fourCC("chck") || hasId(id))
-            blocks[id] = data ? std::string(static_cast<const char*>(data), static_cast<size_t>(length)) : std::string();
+            blocks[id] = data ? std::string(static_cast<const char*>(data), static_cast<size_t>(length))
+                              : std::string();
         return true;
     }
     const void* getData(int32_t id, int32_t* length) override

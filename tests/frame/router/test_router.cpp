@@ -332,4 +332,4 @@ TEST(RouterOwnership, AttachingAnotherDspReleasesTheFirst)
 
 } // namespace
 
-}  // namespace router_unit
+} // namespace router_unit

@@ -169,7 +169,8 @@ struct CapabilityCase {
     intptr_t answer;
 };
 
-class Capabilities : public Adapter, public ::testing::WithParamInterface<CapabilityCase> {};
+class Capabilities : public Adapter,
+                     public ::testing::WithParamInterface<CapabilityCase> {};
 
 TEST_P(Capabilities, AnswerAsTheTableSays)
 {
@@ -265,11 +266,11 @@ TEST_P(HostTypes, ClassifyTheProductString)
 
 INSTANTIATE_TEST_SUITE_P(Table, HostTypes,
                          ::testing::Values(HostCase{"Qor", 0}, HostCase{"qor", 0}, HostCase{"BASTORN", 0},
-                                           HostCase{"Qor 2", 1}, HostCase{"qrx", 4},
-                                           HostCase{"My Cubase Pro 12", 2}, HostCase{"CUBASE", 2},
-                                           HostCase{"WaveLab", 3}, HostCase{"WaveLab Elements", 3},
-                                           HostCase{"wavelab", 1}, HostCase{"Symbiosis", 5},
-                                           HostCase{"symbiosis", 1}, HostCase{"Ardour", 1}, HostCase{"", 1}));
+                                           HostCase{"Qor 2", 1}, HostCase{"qrx", 4}, HostCase{"My Cubase Pro 12", 2},
+                                           HostCase{"CUBASE", 2}, HostCase{"WaveLab", 3},
+                                           HostCase{"WaveLab Elements", 3}, HostCase{"wavelab", 1},
+                                           HostCase{"Symbiosis", 5}, HostCase{"symbiosis", 1}, HostCase{"Ardour", 1},
+                                           HostCase{"", 1}));
 
 TEST_F(Adapter, HostTypeIsAskedForOnceAndKept)
 {
@@ -531,7 +532,8 @@ struct BlockCase {
     std::vector<int32_t> chunks;
 };
 
-class Blocks : public Adapter, public ::testing::WithParamInterface<BlockCase> {};
+class Blocks : public Adapter,
+               public ::testing::WithParamInterface<BlockCase> {};
 
 TEST_P(Blocks, AnyLengthIsRenderedWhole)
 {
@@ -558,8 +560,8 @@ TEST_F(Adapter, NotesArriveAtTheirDeltaFramesAcrossTheCut)
     VstMidiEvent on = midiEvent(100, 0x90, 60, 100);
     VstMidiEvent off = midiEvent(4500, 0x80, 60, 0);
     VstMidiEvent quiet = midiEvent(4600, 0x91, 62, 0); // note-on with velocity 0: a release
-    EventBlock block({reinterpret_cast<VstEvent*>(&on), reinterpret_cast<VstEvent*>(&off),
-                      reinterpret_cast<VstEvent*>(&quiet)});
+    EventBlock block(
+        {reinterpret_cast<VstEvent*>(&on), reinterpret_cast<VstEvent*>(&off), reinterpret_cast<VstEvent*>(&quiet)});
     takeLog();
     process(5000, block.get());
     EXPECT_EQ(takeLog(), (std::vector<std::string>{"render 100", "midi 90 3C 64", "render 1024", "render 1024",
@@ -591,7 +593,8 @@ struct MidiCase {
     const char* message; // null: nothing reaches the DSP
 };
 
-class MidiMessages : public Adapter, public ::testing::WithParamInterface<MidiCase> {};
+class MidiMessages : public Adapter,
+                     public ::testing::WithParamInterface<MidiCase> {};
 
 TEST_P(MidiMessages, ReachTheDspWithTheirBytes)
 {
@@ -603,23 +606,24 @@ TEST_P(MidiMessages, ReachTheDspWithTheirBytes)
     process(8, block.get());
     // What does not reach the DSP does not cut the block either; a program change is a
     // program selection (the program-change parameter) at its offset, never MIDI to the DSP.
-    std::vector<std::string> expected =
-        c.message ? std::vector<std::string>{"render 3", std::string("midi ") + c.message, "render 5"}
-                  : std::vector<std::string>{"render 8"};
+    std::vector<std::string> expected = c.message
+                                            ? std::vector<std::string>{"render 3", std::string("midi ") + c.message,
+                                                                       "render 5"}
+                                            : std::vector<std::string>{"render 8"};
     if ((c.status & 0xF0) == 0xC0)
         expected = {"render 3", "render 5"};
     EXPECT_EQ(takeLog(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MidiMessages,
-    ::testing::Values(MidiCase{0x90, 69, 100, "90 45 64"}, MidiCase{0x9F, 0, 1, "9F 00 01"},
-                      MidiCase{0x80, 69, 64, "80 45 00"}, MidiCase{0xB0, 7, 100, "B0 07 64"},
-                      MidiCase{0xB3, 64, 127, "B3 40 7F"}, MidiCase{0xB0, 1, 0, "B0 01 00"},
-                      MidiCase{0xB0, 1, 63, "B0 01 3F"}, MidiCase{0xB0, 1, 64, "B0 01 40"},
-                      MidiCase{0xE0, 0x00, 0x40, "E0 00 40"}, MidiCase{0xE0, 0x7F, 0x7F, "E0 7F 7F"},
-                      MidiCase{0xE5, 0x01, 0x00, "E5 01 00"}, MidiCase{0xD2, 90, 0, "D2 5A"},
-                      MidiCase{0xC0, 5, 0, nullptr}, MidiCase{0xF8, 0, 0, nullptr}));
+INSTANTIATE_TEST_SUITE_P(Table, MidiMessages,
+                         ::testing::Values(MidiCase{0x90, 69, 100, "90 45 64"}, MidiCase{0x9F, 0, 1, "9F 00 01"},
+                                           MidiCase{0x80, 69, 64, "80 45 00"}, MidiCase{0xB0, 7, 100, "B0 07 64"},
+                                           MidiCase{0xB3, 64, 127, "B3 40 7F"}, MidiCase{0xB0, 1, 0, "B0 01 00"},
+                                           MidiCase{0xB0, 1, 63, "B0 01 3F"}, MidiCase{0xB0, 1, 64, "B0 01 40"},
+                                           MidiCase{0xE0, 0x00, 0x40, "E0 00 40"},
+                                           MidiCase{0xE0, 0x7F, 0x7F, "E0 7F 7F"},
+                                           MidiCase{0xE5, 0x01, 0x00, "E5 01 00"}, MidiCase{0xD2, 90, 0, "D2 5A"},
+                                           MidiCase{0xC0, 5, 0, nullptr}, MidiCase{0xF8, 0, 0, nullptr}));
 
 TEST_F(Adapter, EveryControlChangeValueArrivesUnchanged)
 {
@@ -761,7 +765,8 @@ protected:
         void* data = nullptr;
         const auto size = call(vst2::effGetChunk, index, 0, &data);
         EXPECT_GT(size, 16);
-        return data ? std::vector<char>(static_cast<char*>(data), static_cast<char*>(data) + size) : std::vector<char>();
+        return data ? std::vector<char>(static_cast<char*>(data), static_cast<char*>(data) + size)
+                    : std::vector<char>();
     }
     void forget()
     {
@@ -811,7 +816,10 @@ TEST_F(AdapterChunks, ValuesOutsideTheRangeAreClampedAndOnesThatAreNoNumberRefus
         float value;
         float expected; // NaN: the chunk is refused
     };
-    const Case cases[] = {{1e30f, 1.0f}, {1000.0f, 1.0f}, {-5.0f, 0.0f}, {std::nanf(""), std::nanf("")},
+    const Case cases[] = {{1e30f, 1.0f},
+                          {1000.0f, 1.0f},
+                          {-5.0f, 0.0f},
+                          {std::nanf(""), std::nanf("")},
                           {std::numeric_limits<float>::infinity(), std::nanf("")}};
     for (const Case& c : cases) {
         std::vector<char> edited = chunk;
@@ -855,9 +863,9 @@ TEST_F(AdapterChunks, DamagedChunksAreRefusedAndTheStateIsKept)
         forget();
         dsp->setParameter(0, 0.75f);
         takeLog();
-        EXPECT_EQ(call(vst2::effSetChunk, 0, static_cast<intptr_t>(damaged[i].size()),
-                       const_cast<char*>(damaged[i].data())),
-                  0)
+        EXPECT_EQ(
+            call(vst2::effSetChunk, 0, static_cast<intptr_t>(damaged[i].size()), const_cast<char*>(damaged[i].data())),
+            0)
             << "case " << i;
         EXPECT_TRUE(takeLog().empty()) << "case " << i;
         EXPECT_FLOAT_EQ(dsp->getParameter(0), 0.75f) << "case " << i;

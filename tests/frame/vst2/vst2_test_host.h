@@ -32,8 +32,7 @@ struct TestHost {
     intptr_t answer(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
     {
         switch (opcode) {
-        case vst2::audioMasterVersion:
-            return version;
+        case vst2::audioMasterVersion: return version;
         case vst2::audioMasterGetVendorString:
         case vst2::audioMasterGetProductString: {
             if (opcode == vst2::audioMasterGetProductString)
@@ -47,12 +46,8 @@ struct TestHost {
         case vst2::audioMasterGetTime:
             lastTimeRequest = static_cast<int32_t>(value);
             return givesTime ? reinterpret_cast<intptr_t>(&time) : 0;
-        case vst2::audioMasterVendorSpecific:
-            calls.push_back({opcode, index, value, opt});
-            return vendorSpecificAnswer;
-        default:
-            calls.push_back({opcode, index, value, opt});
-            return 0;
+        case vst2::audioMasterVendorSpecific: calls.push_back({opcode, index, value, opt}); return vendorSpecificAnswer;
+        default: calls.push_back({opcode, index, value, opt}); return 0;
         }
     }
 

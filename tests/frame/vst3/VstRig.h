@@ -78,12 +78,14 @@ struct Rig {
 
     void startController()
     {
-        controller = static_cast<VeskVstController*>(static_cast<IEditController*>(VeskVstController::createInstance()));
+        controller = static_cast<VeskVstController*>(
+            static_cast<IEditController*>(VeskVstController::createInstance()));
         controller->initialize(host.get());
         handler = make<zunahost::ComponentHandler>();
         controller->setComponentHandler(handler.get());
         // As hosts do: the two sides connected through the host's proxies.
-        connection = zunahost::connectPair(static_cast<IComponent*>(processor), static_cast<IEditController*>(controller));
+        connection = zunahost::connectPair(static_cast<IComponent*>(processor),
+                                           static_cast<IEditController*>(controller));
     }
 
     void stop()

@@ -92,7 +92,8 @@ bool RecordingDsp::setData(int32_t id, const void* data, int32_t length)
         || std::find(dataIds.begin(), dataIds.end(), id) != dataIds.end()) {
         // 'chna' restores what 'chnk' gave.
         const int32_t key = id == vesk::fourCC("chna") ? vesk::fourCC("chnk") : id;
-        blocks[key] = data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(length)) : std::string();
+        blocks[key] = data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(length))
+                           : std::string();
         return true;
     }
     return false;
@@ -111,8 +112,9 @@ const void* RecordingDsp::getData(int32_t id, int32_t* length)
 
 int32_t RecordingDsp::getDataID(int32_t position)
 {
-    return position >= 0 && position < static_cast<int32_t>(dataIds.size()) ? dataIds[static_cast<std::size_t>(position)]
-                                                                           : 0;
+    return position >= 0 && position < static_cast<int32_t>(dataIds.size())
+               ? dataIds[static_cast<std::size_t>(position)]
+               : 0;
 }
 
 bool RecordingDsp::prepare(veskPlugin::vqStreamInfo* info)
@@ -184,8 +186,9 @@ bool RecordingDsp::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
         const double frequency = 440.0 * std::pow(2.0, (bytes[1] - 69) / 12.0);
         m_voices.push_back({bytes[1], 0.0, 2.0 * M_PI * frequency / sampleRate, 0.25f * bytes[2] / 127.0f});
     } else if (status == 0x80 || status == 0x90) {
-        m_voices.erase(std::remove_if(m_voices.begin(), m_voices.end(), [&](const Voice& v) { return v.key == bytes[1]; }),
-                       m_voices.end());
+        m_voices.erase(
+            std::remove_if(m_voices.begin(), m_voices.end(), [&](const Voice& v) { return v.key == bytes[1]; }),
+            m_voices.end());
     }
     return true;
 }

@@ -31,12 +31,12 @@ public:
     // What arrived, in order: "render N", "midi 90 3C 3F", "param I V", "data TAG N",
     // "transport F J".
     std::vector<std::string> log;
-    std::vector<int32_t> chunks; // length of every process call
+    std::vector<int32_t> chunks;  // length of every process call
     std::vector<int32_t> dataIds; // listed by getDataID
     std::map<int32_t, std::string> blocks;
     std::vector<std::vector<uint8_t>> midiOut; // handed back once, then cleared
     bool tone = false;
-    int toneChannels = 2; // in tone mode: 1 plays the left channel only
+    int toneChannels = 2;      // in tone mode: 1 plays the left channel only
     float masterVolume = 1.0f; // in tone mode: set by a universal master volume message
     bool notAutomatable5 = false;
     // A change the DSP side makes itself, reported to the router as a module would.
@@ -69,7 +69,8 @@ private:
     std::vector<Voice> m_voices;
 };
 
-class MidiInput : public vesk::CInterfaceComponent, public veskPlugin::IMIDIInterface {
+class MidiInput : public vesk::CInterfaceComponent,
+                  public veskPlugin::IMIDIInterface {
 public:
     MidiInput() : vesk::CInterfaceComponent(vesk::InterfaceId::MidiInput) {}
     void setTarget(Router* router, RecordingDsp* dsp)
@@ -89,7 +90,8 @@ private:
 };
 
 // An editor as the host layer sees it: a size, a state block, host values and idles.
-class Editor : public vesk::CInterfaceComponent, public veskPlugin::IHXPIGUIInterface {
+class Editor : public vesk::CInterfaceComponent,
+               public veskPlugin::IHXPIGUIInterface {
 public:
     Editor() : vesk::CInterfaceComponent(vesk::InterfaceId::Editor) {}
     void release() override {}
@@ -167,7 +169,8 @@ private:
     Editor m_editor;
 };
 
-class InfoObject : public veskPlugin::CInitObject, public veskPlugin::IHXPIPluginInfoInterface {
+class InfoObject : public veskPlugin::CInitObject,
+                   public veskPlugin::IHXPIPluginInfoInterface {
 public:
     InfoObject();
     ~InfoObject() override;

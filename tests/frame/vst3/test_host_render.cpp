@@ -97,7 +97,8 @@ TEST(ZunaHost, SavesAndRestoresTheState)
     const ToolRun save = run("render " + kBundle + " " + kMidi + " " + kOut + "/save.wav --save-state " + state);
     ASSERT_EQ(save.status, 0) << save.output;
     EXPECT_NE(save.output.find("State saved to"), std::string::npos) << save.output;
-    const ToolRun load = run("render " + kBundle + " " + kMidi + " " + kOut + "/load.wav --block 64 --load-state " + state);
+    const ToolRun load = run("render " + kBundle + " " + kMidi + " " + kOut + "/load.wav --block 64 --load-state "
+                             + state);
     ASSERT_EQ(load.status, 0) << load.output;
     EXPECT_NE(load.output.find("State restored from"), std::string::npos) << load.output;
 
@@ -177,11 +178,11 @@ TEST(ZunaHost, PassesSystemExclusiveMessagesToThePlugIn)
 {
     const std::string mid = kOut + "/sysex.mid", wav = kOut + "/sysex.wav";
     writeTrack(mid, {
-                        {0, std::string("\x90\x45\x7F", 3)},                             // A4
+                        {0, std::string("\x90\x45\x7F", 3)},                           // A4
                         {480, std::string("\xF0\x07\x7F\x7F\x04\x01\x00\x40\xF7", 9)}, // volume 1/2
-                        {960, std::string("\xF7\x02\xF3\x01", 4)},                          // an escape: not sent
-                        {1440, std::string("\xF0\x04\x7F\x7F\x04\x01", 6)},               // volume 1/4 ...
-                        {1440, std::string("\xF7\x03\x00\x20\xF7", 5)},                    // ... its end
+                        {960, std::string("\xF7\x02\xF3\x01", 4)},                     // an escape: not sent
+                        {1440, std::string("\xF0\x04\x7F\x7F\x04\x01", 6)},            // volume 1/4 ...
+                        {1440, std::string("\xF7\x03\x00\x20\xF7", 5)},                // ... its end
                         {1920, std::string("\x80\x45\x00", 3)},
                     });
     const ToolRun r = run("render " + kBundle + " " + mid + " " + wav + " --rate 48000 --block 256 --tail 0");
@@ -211,14 +212,16 @@ TEST(ZunaHost, PlaysAudioIntoThePlugIn)
     const int rate = 44100;
     std::vector<std::vector<float>> sine(2, std::vector<float>(rate / 2)), silence = sine;
     for (std::size_t i = 0; i < sine[0].size(); ++i)
-        sine[0][i] = sine[1][i] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / rate));
+        sine[0][i] = sine[1][i] = 0.3f
+                                  * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / rate));
     for (std::size_t i = 0; i < silence[0].size(); ++i)
         silence[0][i] = silence[1][i] = 0.0f;
     const std::string in = kOut + "/fx-in.wav", quiet = kOut + "/fx-quiet.wav", out = kOut + "/fx-out.wav";
     ASSERT_TRUE(zunahost::writeFloatWav(in, sine, rate));
     ASSERT_TRUE(zunahost::writeFloatWav(quiet, silence, rate));
 
-    const ToolRun played = run("render " + std::string(ZUNA_FX_BUNDLE) + " " + out + " --audio-in " + in + " --tail 0.25");
+    const ToolRun played = run("render " + std::string(ZUNA_FX_BUNDLE) + " " + out + " --audio-in " + in
+                               + " --tail 0.25");
     ASSERT_EQ(played.status, 0) << played.output;
     EXPECT_NE(played.output.find("Rendered: 33075 frames, 0.750 s at 44100 Hz"), std::string::npos) << played.output;
     std::vector<std::vector<float>> channels;
@@ -227,8 +230,8 @@ TEST(ZunaHost, PlaysAudioIntoThePlugIn)
     EXPECT_GT(rms(channels[0], 2205, 22050), 0.02);
     EXPECT_GT(rms(channels[1], 2205, 22050), 0.02);
 
-    const ToolRun still = run("render " + std::string(ZUNA_FX_BUNDLE) + " " + kMidi + " " + out + " --audio-in " +
-                              quiet + " --tail 0.25");
+    const ToolRun still = run("render " + std::string(ZUNA_FX_BUNDLE) + " " + kMidi + " " + out + " --audio-in " + quiet
+                              + " --tail 0.25");
     ASSERT_EQ(still.status, 0) << still.output;
     ASSERT_TRUE(zunahost::readWav(out, channels, readRate));
     EXPECT_LT(rms(channels[0], 0, channels[0].size()), 1e-4);

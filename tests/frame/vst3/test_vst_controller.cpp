@@ -123,7 +123,8 @@ struct MappingCase {
     ParamID id;
 };
 
-class MidiMapping : public Controller, public ::testing::WithParamInterface<MappingCase> {};
+class MidiMapping : public Controller,
+                    public ::testing::WithParamInterface<MappingCase> {};
 
 TEST_P(MidiMapping, NamesTheParameterOfEachControllerOnBusZero)
 {
@@ -138,29 +139,28 @@ TEST_P(MidiMapping, NamesTheParameterOfEachControllerOnBusZero)
         EXPECT_EQ(id, 4242u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MidiMapping,
-                         ::testing::Values(MappingCase{0, 0, 7, kResultOk, 10006},
-                                           MappingCase{0, 2, 7, kResultOk, 9999 + 2 * 130 + 7},
-                                           MappingCase{0, 0, kAfterTouch, kResultOk, 9999 + 128},
-                                           MappingCase{0, 3, kPitchBend, kResultOk, 9999 + 3 * 130 + 129},
-                                           MappingCase{0, 15, kPitchBend, kResultOk, 12078},
-                                           MappingCase{0, 0, kCtrlProgramChange, kResultFalse, 0},
-                                           MappingCase{1, 0, 7, kResultFalse, 0},
-                                           MappingCase{0, 16, 7, kResultFalse, 0},
-                                           MappingCase{0, -1, 7, kResultFalse, 0},
-                                           MappingCase{0, 0, -1, kResultFalse, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MidiMapping,
+    ::testing::Values(MappingCase{0, 0, 7, kResultOk, 10006}, MappingCase{0, 2, 7, kResultOk, 9999 + 2 * 130 + 7},
+                      MappingCase{0, 0, kAfterTouch, kResultOk, 9999 + 128},
+                      MappingCase{0, 3, kPitchBend, kResultOk, 9999 + 3 * 130 + 129},
+                      MappingCase{0, 15, kPitchBend, kResultOk, 12078},
+                      MappingCase{0, 0, kCtrlProgramChange, kResultFalse, 0}, MappingCase{1, 0, 7, kResultFalse, 0},
+                      MappingCase{0, 16, 7, kResultFalse, 0}, MappingCase{0, -1, 7, kResultFalse, 0},
+                      MappingCase{0, 0, -1, kResultFalse, 0}));
 
 // ---- Values and texts ----------------------------------------------------------------------
 
 struct TextCase {
     ParamID id;
-    double value;     // normalised
-    const char* text; // what the value type shows (no unit)
+    double value;      // normalised
+    const char* text;  // what the value type shows (no unit)
     const char* typed; // typed text read back
-    double parsed;    // the value the typed text stands for
+    double parsed;     // the value the typed text stands for
 };
 
-class ValueTexts : public Controller, public ::testing::WithParamInterface<TextCase> {};
+class ValueTexts : public Controller,
+                   public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(ValueTexts, ConvertBothWaysThroughTheValueType)
 {
@@ -174,17 +174,16 @@ TEST_P(ValueTexts, ConvertBothWaysThroughTheValueType)
     EXPECT_NEAR(value, c.parsed, 1e-3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ValueTexts,
-    ::testing::Values(TextCase{0, 0.5, "50", "25", 0.25},                     // percent
-                      TextCase{1, 0.5, "2", "3", 0.75},                        // integer steps
-                      TextCase{4, 1.0, "6.0", "-6", 0.50119},                  // decibels
-                      TextCase{5, 0.5, "632", "2k5", 0.69897},                 // exponential (Hz)
-                      TextCase{6, 60.0 / 127.0, "C3", "D3", 62.0 / 127.0},     // note
-                      TextCase{7, 1.0, "On", "off", 0.0},                      // on/off
-                      TextCase{8, 0.5, "Fast", "stop", 1.0},                   // names
-                      TextCase{9, 0.5, "<C>", "L 50", 0.25},                   // pan
-                      TextCase{11, 0.25, "0.25", "0.8", 0.8}));                // plain float
+INSTANTIATE_TEST_SUITE_P(Kinds, ValueTexts,
+                         ::testing::Values(TextCase{0, 0.5, "50", "25", 0.25},                  // percent
+                                           TextCase{1, 0.5, "2", "3", 0.75},                    // integer steps
+                                           TextCase{4, 1.0, "6.0", "-6", 0.50119},              // decibels
+                                           TextCase{5, 0.5, "632", "2k5", 0.69897},             // exponential (Hz)
+                                           TextCase{6, 60.0 / 127.0, "C3", "D3", 62.0 / 127.0}, // note
+                                           TextCase{7, 1.0, "On", "off", 0.0},                  // on/off
+                                           TextCase{8, 0.5, "Fast", "stop", 1.0},               // names
+                                           TextCase{9, 0.5, "<C>", "L 50", 0.25},               // pan
+                                           TextCase{11, 0.25, "0.25", "0.8", 0.8}));            // plain float
 
 TEST_F(Controller, ParametersWithoutAValueTypeShowNothingAndTakeNoText)
 {
@@ -391,7 +390,8 @@ TEST(ControllerBinding, WithoutAnyProcessorInitialiseFails)
 {
     registerTestClasses();
     auto host = Rig::makeHost(false);
-    auto* controller = static_cast<VeskVstController*>(static_cast<IEditController*>(VeskVstController::createInstance()));
+    auto* controller = static_cast<VeskVstController*>(
+        static_cast<IEditController*>(VeskVstController::createInstance()));
     // No processor lives, under this context or the last one recorded.
     ASSERT_EQ(hostTables::processorCount(), 0u);
     EXPECT_EQ(controller->initialize(host.get()), kResultFalse);
@@ -406,7 +406,8 @@ TEST(ControllerBinding, AnotherContextBindsToTheProcessorInitialisedLast)
     Rig rig;
     ASSERT_EQ(rig.start(true, nullptr, false), kResultOk);
     auto otherHost = Rig::makeHost(false);
-    auto* controller = static_cast<VeskVstController*>(static_cast<IEditController*>(VeskVstController::createInstance()));
+    auto* controller = static_cast<VeskVstController*>(
+        static_cast<IEditController*>(VeskVstController::createInstance()));
     EXPECT_EQ(controller->initialize(otherHost.get()), kResultOk);
     EXPECT_EQ(controller->boundInstance(), rig.instance);
     EXPECT_EQ(controller->boundContext(), rig.host.get());
@@ -467,7 +468,8 @@ std::string describe(const std::vector<Step>& order, Connect connect)
     std::string text;
     for (const Step& s : order)
         text += std::string(s.controller ? "C" : "P") + char('A' + s.pair) + " ";
-    const char* names[] = {"connect before initialise", "connect after each pair", "connect at the end", "never connect"};
+    const char* names[] = {"connect before initialise", "connect after each pair", "connect at the end",
+                           "never connect"};
     return text + names[static_cast<int>(connect)];
 }
 
@@ -481,7 +483,8 @@ TEST(ControllerBinding, EveryInterleavingOfTwoAndThreePairsBindsEachControllerTo
         std::vector<std::vector<Step>> orders;
         interleavings(left, order, orders);
         for (const std::vector<Step>& steps : orders)
-            for (Connect connect : {Connect::BeforeInitialise, Connect::AfterThePair, Connect::AfterEveryPair, Connect::Never}) {
+            for (Connect connect :
+                 {Connect::BeforeInitialise, Connect::AfterThePair, Connect::AfterEveryPair, Connect::Never}) {
                 const std::string what = describe(steps, connect);
                 ++cases;
                 auto host = Rig::makeHost(false);
@@ -489,9 +492,10 @@ TEST(ControllerBinding, EveryInterleavingOfTwoAndThreePairsBindsEachControllerTo
                 std::vector<VeskVstController*> controllers;
                 std::vector<zunahost::ConnectionPair> connections(static_cast<std::size_t>(pairs));
                 for (int p = 0; p < pairs; ++p) {
-                    processors.push_back(static_cast<VeskVstProcess*>(static_cast<IComponent*>(VeskVstProcess::createInstance())));
-                    controllers.push_back(
-                        static_cast<VeskVstController*>(static_cast<IEditController*>(VeskVstController::createInstance())));
+                    processors.push_back(
+                        static_cast<VeskVstProcess*>(static_cast<IComponent*>(VeskVstProcess::createInstance())));
+                    controllers.push_back(static_cast<VeskVstController*>(
+                        static_cast<IEditController*>(VeskVstController::createInstance())));
                 }
                 auto connectPair = [&](int p) {
                     connections[static_cast<std::size_t>(p)] = zunahost::connectPair(
@@ -503,7 +507,8 @@ TEST(ControllerBinding, EveryInterleavingOfTwoAndThreePairsBindsEachControllerTo
                         connectPair(p);
                 for (const Step& s : steps) {
                     if (!s.controller) {
-                        ASSERT_EQ(processors[static_cast<std::size_t>(s.pair)]->initialize(host.get()), kResultOk) << what;
+                        ASSERT_EQ(processors[static_cast<std::size_t>(s.pair)]->initialize(host.get()), kResultOk)
+                            << what;
                         continue;
                     }
                     ASSERT_EQ(controllers[static_cast<std::size_t>(s.pair)]->initialize(host.get()), kResultOk) << what;
@@ -624,9 +629,8 @@ TEST_F(Controller, AnswersItsOwnInterfacesWithOneMoreReference)
     const uint32 held = asController->addRef() - 1;
     asController->release();
     for (const Uid* iid : {&IMidiMapping::iid, &IVstParameterProperties::iid, &IVstProgramChange::iid,
-                           &IVstPostInit::iid, &IVstGetProgramName::iid, &IVeskVstHasEditor::iid,
-                           &IEditController::iid, &IEditController2::iid, &IUnitInfo::iid,
-                           &IConnectionPoint::iid, &FUnknown::iid}) {
+                           &IVstPostInit::iid, &IVstGetProgramName::iid, &IVeskVstHasEditor::iid, &IEditController::iid,
+                           &IEditController2::iid, &IUnitInfo::iid, &IConnectionPoint::iid, &FUnknown::iid}) {
         void* obj = nullptr;
         ASSERT_EQ(asController->queryInterface(iid->data(), &obj), kResultOk);
         ASSERT_NE(obj, nullptr);
@@ -671,4 +675,4 @@ TEST_F(ControllerWithEditor, HostValuesReachTheEditorAndItsStateTravelsWithThePr
 
 } // namespace
 
-}  // namespace vst_controller_unit
+} // namespace vst_controller_unit

@@ -37,13 +37,23 @@ struct EditionFacts {
 };
 
 #if ZUNA_EDITION_FX
-const EditionFacts kEdition{"AFC644B1E01E968477EE520BF924F36E", "6B967DECBE44AD04337A7E311C8F744F",
-                            "B144C6AF1EE0849677EE520BF924F36E", "EC7D966B44BE04AD337A7E311C8F744F",
-                            "ZunaFX", "Fx", "true", 0x5846755A};
+const EditionFacts kEdition{"AFC644B1E01E968477EE520BF924F36E",
+                            "6B967DECBE44AD04337A7E311C8F744F",
+                            "B144C6AF1EE0849677EE520BF924F36E",
+                            "EC7D966B44BE04AD337A7E311C8F744F",
+                            "ZunaFX",
+                            "Fx",
+                            "true",
+                            0x5846755A};
 #else
-const EditionFacts kEdition{"AFC644B1E016DE7477EE520BF924F36E", "6B96856FBE44AD04337A7E311C8F744F",
-                            "B144C6AF16E074DE77EE520BF924F36E", "6F85966B44BE04AD337A7E311C8F744F",
-                            "Zuna", "Instrument|Synth", "", 0x616E755A};
+const EditionFacts kEdition{"AFC644B1E016DE7477EE520BF924F36E",
+                            "6B96856FBE44AD04337A7E311C8F744F",
+                            "B144C6AF16E074DE77EE520BF924F36E",
+                            "6F85966B44BE04AD337A7E311C8F744F",
+                            "Zuna",
+                            "Instrument|Synth",
+                            "",
+                            0x616E755A};
 #endif
 
 // Releases every reference the test took, so the next GetPluginFactory starts afresh.
@@ -190,7 +200,8 @@ TEST(ClassIdFromDocument, MissingDocumentOrSectionGivesZeroIdsAndEmptyTexts)
     const QString noSection = testdocs::write(dir, "bare.xml", "<PlugIn><Info/></PlugIn>");
     const QString broken = testdocs::write(dir, "broken.xml", "<PlugIn><VST_IDS><Name>Zuna</Name>");
     for (const QString& path : {noSection, broken, dir.filePath("missing.xml")}) {
-        EXPECT_EQ(uidToString(veskVst::classIdFromDescriptionIn(path, false)), std::string(32, '0')) << path.toStdString();
+        EXPECT_EQ(uidToString(veskVst::classIdFromDescriptionIn(path, false)), std::string(32, '0'))
+            << path.toStdString();
         EXPECT_EQ(veskVst::readVstIdsValueFrom(path, "Name"), QString()) << path.toStdString();
     }
 }
@@ -235,9 +246,8 @@ public:
     tresult queryInterface(const TUID iid, void** obj) override
     {
         *obj = nullptr;
-        return answerInterface<IPluginBase>(this, iid, obj) || answerInterface<FUnknown>(this, iid, obj)
-                   ? kResultOk
-                   : kNoInterface;
+        return answerInterface<IPluginBase>(this, iid, obj) || answerInterface<FUnknown>(this, iid, obj) ? kResultOk
+                                                                                                         : kNoInterface;
     }
     uint32 addRef() override { return m_refs.retain(); }
     uint32 release() override
@@ -326,10 +336,10 @@ TEST(OwnInterfaceIds, DifferFromEachOtherAndFromTheHostInterfaces)
     const std::vector<Uid> ours = {own::IVstParameterProperties, own::IVstProgramChange, own::IVstPostInit,
                                    own::IVstGetProgramName,      own::IVeskVstHasEditor, own::IVstHostVendorSpecific,
                                    own::IVstSetCurrentProgram,   own::IVstHostType};
-    const std::vector<Uid> hosts = {iids::FUnknown,       iids::IPluginBase,    iids::IPluginFactory,
+    const std::vector<Uid> hosts = {iids::FUnknown,        iids::IPluginBase,     iids::IPluginFactory,
                                     iids::IPluginFactory2, iids::IPluginFactory3, iids::IComponent,
                                     iids::IAudioProcessor, iids::IEditController, iids::IHostApplication,
-                                    iids::IMidiMapping,   iids::IUnitInfo,     iids::IConnectionPoint};
+                                    iids::IMidiMapping,    iids::IUnitInfo,       iids::IConnectionPoint};
     for (std::size_t i = 0; i < ours.size(); ++i) {
         for (std::size_t j = i + 1; j < ours.size(); ++j)
             EXPECT_NE(ours[i], ours[j]) << i << " " << j;

@@ -167,7 +167,8 @@ struct BlockCase {
     int inputChannels;
 };
 
-class BlockSizes : public Processor, public ::testing::WithParamInterface<BlockCase> {};
+class BlockSizes : public Processor,
+                   public ::testing::WithParamInterface<BlockCase> {};
 
 TEST_P(BlockSizes, ReachTheDspInChunksOfAtMost1536AndFillTheWholeBlock)
 {
@@ -206,7 +207,7 @@ TEST_F(Processor, NoteAndParameterAtOneOffsetArriveBetweenTheTwoRenders)
     rig.takeLog();
     rig.process(4000, events.get(), changes.get());
     EXPECT_EQ(rig.takeLog(), (std::vector<std::string>{"render 100", "midi 90 3C 40", "param 5 0.25", "render 1024",
-                                                      "render 1024", "render 1024", "render 828"}));
+                                                       "render 1024", "render 1024", "render 828"}));
 }
 
 TEST_F(Processor, ItemsOutsideTheBlockAndEqualOffsetsKeepTheirOrder)
@@ -214,16 +215,16 @@ TEST_F(Processor, ItemsOutsideTheBlockAndEqualOffsetsKeepTheirOrder)
     auto events = make<EventList>();
     auto changes = make<ParameterChanges>();
     changes->add(4, 20, 0.1);
-    changes->add(2, 20, 0.2);    // same offset, later queue
-    changes->add(6, -5, 0.3);    // before any audio
-    changes->add(7, 5000, 0.4);  // after the block
+    changes->add(2, 20, 0.2);   // same offset, later queue
+    changes->add(6, -5, 0.3);   // before any audio
+    changes->add(7, 5000, 0.4); // after the block
     events->events.push_back(zunahost::noteEvent(true, 20, 0, 64, 1.0f));
     events->events.push_back(zunahost::noteEvent(false, 30, 0, 64, 0.0f));
     rig.takeLog();
     rig.process(64, events.get(), changes.get());
-    EXPECT_EQ(rig.takeLog(), (std::vector<std::string>{"param 6 0.3", "render 20", "midi 90 40 7F", "param 4 0.1",
-                                                      "param 2 0.2", "render 10", "midi 80 40 00", "render 34",
-                                                      "param 7 0.4"}));
+    EXPECT_EQ(rig.takeLog(),
+              (std::vector<std::string>{"param 6 0.3", "render 20", "midi 90 40 7F", "param 4 0.1", "param 2 0.2",
+                                        "render 10", "midi 80 40 00", "render 34", "param 7 0.4"}));
 }
 
 struct MidiCase {
@@ -232,7 +233,8 @@ struct MidiCase {
     const char* message; // null: nothing reaches the DSP
 };
 
-class MidiControllerParameters : public Processor, public ::testing::WithParamInterface<MidiCase> {};
+class MidiControllerParameters : public Processor,
+                                 public ::testing::WithParamInterface<MidiCase> {};
 
 TEST_P(MidiControllerParameters, BecomeMidiMessages)
 {
@@ -250,12 +252,11 @@ TEST_P(MidiControllerParameters, BecomeMidiMessages)
 
 INSTANTIATE_TEST_SUITE_P(Cases, MidiControllerParameters,
                          ::testing::Values(MidiCase{9999 + 130 * 2 + 7, 1.0, "B2 07 7F"},
-                                           MidiCase{9999 + 129, 0.5, "E0 7F 3F"},
-                                           MidiCase{9999 + 129, 1.0, "E0 7F 7F"},
+                                           MidiCase{9999 + 129, 0.5, "E0 7F 3F"}, MidiCase{9999 + 129, 1.0, "E0 7F 7F"},
                                            MidiCase{9999 + 130 * 15 + 128, 0.0, "DF 00"},
-                                           MidiCase{9999 + 1, 0.5, "B0 01 40"},      // the nearest byte
+                                           MidiCase{9999 + 1, 0.5, "B0 01 40"}, // the nearest byte
                                            MidiCase{9999 + 1, 1.0 / 127.0, "B0 01 01"},
-                                           MidiCase{9999 + 64, 7.0, "B0 40 7F"},  // clamped
+                                           MidiCase{9999 + 64, 7.0, "B0 40 7F"},    // clamped
                                            MidiCase{9999 + 130 * 16, 1.0, nullptr}, // past the last channel
                                            MidiCase{500, 1.0, nullptr},             // no such parameter
                                            MidiCase{0x80000001u, 1.0, nullptr}));   // a host's own id
@@ -330,7 +331,8 @@ Event pressureWith(int16 channel, int16 pitch, float pressure)
     return e;
 }
 
-class NoteFields : public Processor, public ::testing::WithParamInterface<NoteFieldCase> {};
+class NoteFields : public Processor,
+                   public ::testing::WithParamInterface<NoteFieldCase> {};
 
 TEST_P(NoteFields, OutOfRangeEventsAreDroppedInsteadOfWrapping)
 {
@@ -341,28 +343,27 @@ TEST_P(NoteFields, OutOfRangeEventsAreDroppedInsteadOfWrapping)
     EXPECT_EQ(count(rig.takeLog(), "midi"), 0) << GetParam().what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, NoteFields,
-    ::testing::Values(NoteFieldCase{"note-on pitch 200", noteWith(true, 0, 200, 0.8f)},
-                      NoteFieldCase{"note-on pitch -1", noteWith(true, 0, -1, 0.8f)},
-                      NoteFieldCase{"note-on channel 40", noteWith(true, 40, 60, 0.8f)},
-                      NoteFieldCase{"note-on channel -3", noteWith(true, -3, 60, 0.8f)},
-                      NoteFieldCase{"note-on velocity NaN", noteWith(true, 0, 60, std::nanf(""))},
-                      NoteFieldCase{"note-off pitch 128", noteWith(false, 0, 128, 0.0f)},
-                      NoteFieldCase{"note-off channel 16", noteWith(false, 16, 60, 0.0f)},
-                      NoteFieldCase{"pressure pitch 300", pressureWith(0, 300, 0.5f)},
-                      NoteFieldCase{"pressure NaN", pressureWith(0, 60, std::nanf(""))}));
+INSTANTIATE_TEST_SUITE_P(Table, NoteFields,
+                         ::testing::Values(NoteFieldCase{"note-on pitch 200", noteWith(true, 0, 200, 0.8f)},
+                                           NoteFieldCase{"note-on pitch -1", noteWith(true, 0, -1, 0.8f)},
+                                           NoteFieldCase{"note-on channel 40", noteWith(true, 40, 60, 0.8f)},
+                                           NoteFieldCase{"note-on channel -3", noteWith(true, -3, 60, 0.8f)},
+                                           NoteFieldCase{"note-on velocity NaN", noteWith(true, 0, 60, std::nanf(""))},
+                                           NoteFieldCase{"note-off pitch 128", noteWith(false, 0, 128, 0.0f)},
+                                           NoteFieldCase{"note-off channel 16", noteWith(false, 16, 60, 0.0f)},
+                                           NoteFieldCase{"pressure pitch 300", pressureWith(0, 300, 0.5f)},
+                                           NoteFieldCase{"pressure NaN", pressureWith(0, 60, std::nanf(""))}));
 
 TEST_F(Processor, InRangeEdgesOfTheNoteFieldsStillPlay)
 {
     auto events = make<EventList>();
-    events->events.push_back(noteWith(true, 15, 127, 7.0f));   // velocity clamped to 127
-    events->events.push_back(noteWith(true, 0, 0, -2.0f));     // clamped, and kept a note-on
+    events->events.push_back(noteWith(true, 15, 127, 7.0f)); // velocity clamped to 127
+    events->events.push_back(noteWith(true, 0, 0, -2.0f));   // clamped, and kept a note-on
     events->events.push_back(noteWith(false, 15, 127, std::nanf("")));
     rig.takeLog();
     rig.process(8, events.get());
-    EXPECT_EQ(rig.takeLog(), (std::vector<std::string>{"render 2", "midi 9F 7F 7F", "midi 90 00 01", "midi 8F 7F 00",
-                                                      "render 6"}));
+    EXPECT_EQ(rig.takeLog(),
+              (std::vector<std::string>{"render 2", "midi 9F 7F 7F", "midi 90 00 01", "midi 8F 7F 00", "render 6"}));
 }
 
 struct SilenceCase {
@@ -371,7 +372,8 @@ struct SilenceCase {
     uint64 expected;
 };
 
-class SilenceFlags : public Processor, public ::testing::WithParamInterface<SilenceCase> {};
+class SilenceFlags : public Processor,
+                     public ::testing::WithParamInterface<SilenceCase> {};
 
 TEST_P(SilenceFlags, AreWrittenEveryBlock)
 {
@@ -588,15 +590,15 @@ TEST_F(ProcessorState, DamagedStatesAreRefusedAndChangeNothing)
     std::vector<char> withNaN = state;
     std::memcpy(withNaN.data() + 8, &nan, 4);
     const std::vector<std::vector<char>> damaged = {
-        std::vector<char>(state.begin(), state.begin() + 2),               // inside the count
-        std::vector<char>(state.begin(), state.begin() + 10),              // inside the values
-        std::vector<char>(state.begin(), state.begin() + firstBlock + 6),  // inside the first block
-        std::vector<char>(state.begin(), state.end() - 1),                 // inside the last block
-        withInt(0, -1),                                                    // negative count
-        withInt(0, 0x7FFFFFFF),                                            // absurd count
-        withInt(firstBlock, -20),                                          // negative length
-        withInt(firstBlock, 0x7FFFFFF0),                                   // absurd length
-        withNaN,                                                           // a value that is no number
+        std::vector<char>(state.begin(), state.begin() + 2),              // inside the count
+        std::vector<char>(state.begin(), state.begin() + 10),             // inside the values
+        std::vector<char>(state.begin(), state.begin() + firstBlock + 6), // inside the first block
+        std::vector<char>(state.begin(), state.end() - 1),                // inside the last block
+        withInt(0, -1),                                                   // negative count
+        withInt(0, 0x7FFFFFFF),                                           // absurd count
+        withInt(firstBlock, -20),                                         // negative length
+        withInt(firstBlock, 0x7FFFFFF0),                                  // absurd length
+        withNaN,                                                          // a value that is no number
     };
     for (std::size_t i = 0; i < damaged.size(); ++i) {
         forgetEverything();
@@ -683,7 +685,8 @@ public:
 };
 
 // A host context that says which kind of VST 2 host it is, as the VST 2 adapter does.
-class TypedHost : public zunahost::HostApplication, public IVstHostType {
+class TypedHost : public zunahost::HostApplication,
+                  public IVstHostType {
 public:
     explicit TypedHost(int32 type) : m_type(type) {}
     tresult queryInterface(const TUID iid, void** obj) override
@@ -921,4 +924,4 @@ TEST(SharedHostContext, EachProcessorKeepsItsOwnInstanceAndController)
 
 } // namespace
 
-}  // namespace vst_processor_unit
+} // namespace vst_processor_unit

@@ -98,8 +98,7 @@ inline double dominantFrequency(const std::vector<double>& x, double rate, doubl
 }
 
 // Phase difference b - a at a frequency, in degrees within -180..180.
-inline double phaseDifference(const std::vector<double>& a, const std::vector<double>& b, double frequency,
-                              double rate)
+inline double phaseDifference(const std::vector<double>& a, const std::vector<double>& b, double frequency, double rate)
 {
     const double d = std::arg(component(b, frequency, rate)) - std::arg(component(a, frequency, rate));
     double degrees = d * 180.0 / kPi;

@@ -27,7 +27,8 @@ using Vesk::Z6::ProcessFlag::OutputSilent;
 
 // Stands in for the patch: answers 'Z6pp' with its part-host side, which hands out a stream
 // manager holding the host's inputs.
-class PatchDouble : public vqDSP_Parent, public Vesk::Z6::Z6PartHost {
+class PatchDouble : public vqDSP_Parent,
+                    public Vesk::Z6::Z6PartHost {
 public:
     const void* getData(int32_t id, int32_t* length) override
     {

@@ -49,7 +49,7 @@ TEST(Cabinet, TheBaseRateAndFactorFollowTheStreamRate)
     struct Case {
         float rate;
         int32_t base, factor, fir;
-    } cases[] = {{44100, 44100, 1, 128}, {48000, 48000, 1, 140}, {88200, 44100, 2, 128},
+    } cases[] = {{44100, 44100, 1, 128}, {48000, 48000, 1, 140},  {88200, 44100, 2, 128},
                  {96000, 48000, 2, 140}, {176400, 44100, 4, 128}, {192000, 48000, 4, 140}};
     for (const Case& c : cases) {
         Cabinet cab(c.rate);
@@ -75,10 +75,10 @@ TEST(Cabinet, ParameterTableAndTexts)
         float value;
         const char* text;
     } rows[] = {
-        {0, "Speed", "Speed", 0.1f, "Slow"},          {0, "Speed", "Speed", 0.2f, "Slow"},
-        {0, "Speed", "Speed", 0.25f, "Brake"},        {0, "Speed", "Speed", 0.75f, "Fast"},
-        {1, "Slow", "Slow Rate", 0.5f, "1.0"},        {2, "Fast", "Fast Rate", 0.5f, "6.0"},
-        {7, "Xover", "Crossover", 0.142f, "426.0"},   {8, "Balance", "Drum / Horn", 0.5f, "50:50"},
+        {0, "Speed", "Speed", 0.1f, "Slow"},           {0, "Speed", "Speed", 0.2f, "Slow"},
+        {0, "Speed", "Speed", 0.25f, "Brake"},         {0, "Speed", "Speed", 0.75f, "Fast"},
+        {1, "Slow", "Slow Rate", 0.5f, "1.0"},         {2, "Fast", "Fast Rate", 0.5f, "6.0"},
+        {7, "Xover", "Crossover", 0.142f, "426.0"},    {8, "Balance", "Drum / Horn", 0.5f, "50:50"},
         {8, "Balance", "Drum / Horn", 0.25f, "75:25"}, {9, "HornTrim", "Horn Trim", 0.5f, "100"},
         {11, "Width", "Mic Spread", 0.334f, "120"},    {12, "Output", "Output", 0.5f, "0.0"},
         {17, "AccDec", "Acc / Dec", 0.5f, "100"},      {24, "DelayCutHi", "Delay Cut Hi", 0.45f, "45"},
@@ -282,7 +282,8 @@ TEST(Cabinet, BadResponseDataIsRefusedAndNothingIsReadPastIt)
     EXPECT_FALSE(cab.cabinet->setData(30, shortSet.data(), 100));
     EXPECT_EQ(cab.cabinet->responseCount(), 0);
 
-    ASSERT_TRUE(cab.cabinet->setData(Convolver::kResponsesData, shortSet.data(), static_cast<int32_t>(shortSet.size())));
+    ASSERT_TRUE(
+        cab.cabinet->setData(Convolver::kResponsesData, shortSet.data(), static_cast<int32_t>(shortSet.size())));
     EXPECT_EQ(cab.cabinet->responseCount(), 1);
     for (intptr_t n : {0, -1, -64, 64, 1 << 20}) {
         EXPECT_FALSE(cab.cabinet->setData(Convolver::kResponseCountData, countValue(n), 8)) << n;
@@ -445,4 +446,4 @@ TEST(CabinetFir, EachOutputIsTheWindowOverTheNewestSamplesNewestFirst)
 
 } // namespace
 
-}  // namespace cabinet_unit
+} // namespace cabinet_unit

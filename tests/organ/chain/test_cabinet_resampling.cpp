@@ -237,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(Factors, Conversion,
                          ::testing::Values(FactorCase{2, 44100.0}, FactorCase{3, 44100.0}, FactorCase{5, 48000.0},
                                            FactorCase{6, 44100.0}, FactorCase{8, 48000.0}),
                          [](const ::testing::TestParamInfo<FactorCase>& p) {
-                             return std::to_string(p.param.factor) + "x" + std::to_string(static_cast<int>(p.param.base));
+                             return std::to_string(p.param.factor) + "x"
+                                    + std::to_string(static_cast<int>(p.param.base));
                          });
 
 } // namespace

@@ -79,4 +79,4 @@ TEST(CabinetResponses, OnsetsFollowTheHornsDistanceFromTheMicrophone)
 
 } // namespace
 
-}  // namespace cabinet_responses_unit
+} // namespace cabinet_responses_unit

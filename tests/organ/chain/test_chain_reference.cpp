@@ -50,8 +50,8 @@ struct Change {
 struct Stereo {
     std::vector<float> left, right;
 };
-Stereo renderThrough(vqDSP& dsp, const Stereo& in, const std::vector<int32_t>& blocks, const std::vector<Change>& changes,
-                     int64_t silentFrom)
+Stereo renderThrough(vqDSP& dsp, const Stereo& in, const std::vector<int32_t>& blocks,
+                     const std::vector<Change>& changes, int64_t silentFrom)
 {
     Stereo out = in;
     const int64_t frames = static_cast<int64_t>(in.left.size());
@@ -99,7 +99,8 @@ TEST_P(CabinetAgainstReference, SoundsLikeTheSampleBySampleCabinet)
     const size_t frames = static_cast<size_t>(c.rate * 6.0f);
     Stereo in{chainsignal::lowNoise(frames, 21), chainsignal::lowNoise(frames, 22)};
     for (size_t i = 0; i < frames; ++i)
-        in.left[i] += 0.3f * static_cast<float>(std::sin(2.0 * chainsignal::kPi * 1234.5 * static_cast<double>(i) / c.rate));
+        in.left[i] += 0.3f
+                      * static_cast<float>(std::sin(2.0 * chainsignal::kPi * 1234.5 * static_cast<double>(i) / c.rate));
     const auto second = [&](double s) { return static_cast<int64_t>(s * c.rate); };
     const auto set = [](int32_t index, float value) {
         return [index, value](vqDSP& d) { d.setParameter(index, value); };
@@ -129,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, CabinetAgainstReference,
                          ::testing::Values(CabinetCase{48000.0f, {256}}, CabinetCase{44100.0f, {1, 7, 300, 64, 129}},
                                            CabinetCase{96000.0f, {256, 33}}, CabinetCase{88200.0f, {512}}),
                          [](const ::testing::TestParamInfo<CabinetCase>& p) {
-                             return std::to_string(static_cast<int>(p.param.rate)) + "Hz_"
-                                    + std::to_string(p.index);
+                             return std::to_string(static_cast<int>(p.param.rate)) + "Hz_" + std::to_string(p.index);
                          });
 
 // ---------------------------------------------------------------------------------------
@@ -161,7 +161,8 @@ TEST_P(AmplifierAgainstReference, SoundsLikeTheSampleBySampleAmplifier)
     const size_t frames = 48000 * 2;
     Stereo in{chainsignal::lowNoise(frames, 31), chainsignal::lowNoise(frames, 32)};
     for (size_t i = 0; i < frames; ++i) {
-        const float tone = static_cast<float>(std::sin(2.0 * chainsignal::kPi * 220.0 * static_cast<double>(i) / 48000.0));
+        const float tone = static_cast<float>(
+            std::sin(2.0 * chainsignal::kPi * 220.0 * static_cast<double>(i) / 48000.0));
         in.left[i] = c.amplitude * (in.left[i] + tone);
         in.right[i] = c.amplitude * (in.right[i] - tone);
     }
@@ -236,13 +237,15 @@ TEST_P(ScannerAgainstReference, SoundsLikeTheSampleBySampleScanner)
     EXPECT_EQ(scanner.currentMode(), reference.currentMode());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ScannerAgainstReference,
-    ::testing::Values(ScannerCase{"C3", 1.0f, 0.5f, 0.0f, 0.5f, 256}, ScannerCase{"V3", 0.0f, 0.5f, 0.0f, 0.5f, 256},
-                      ScannerCase{"C1", 0.666f, 0.8f, 1.0f, 0.9f, 100}, ScannerCase{"V2", 0.166f, 0.3f, 0.4f, 0.1f, 7},
-                      ScannerCase{"Off", 0.5f, 0.5f, 0.0f, 0.5f, 1024}, ScannerCase{"DeepC2", 0.833f, 50.0f, 0.2f, 1.0f, 333}),
-    [](const ::testing::TestParamInfo<ScannerCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, ScannerAgainstReference,
+                         ::testing::Values(ScannerCase{"C3", 1.0f, 0.5f, 0.0f, 0.5f, 256},
+                                           ScannerCase{"V3", 0.0f, 0.5f, 0.0f, 0.5f, 256},
+                                           ScannerCase{"C1", 0.666f, 0.8f, 1.0f, 0.9f, 100},
+                                           ScannerCase{"V2", 0.166f, 0.3f, 0.4f, 0.1f, 7},
+                                           ScannerCase{"Off", 0.5f, 0.5f, 0.0f, 0.5f, 1024},
+                                           ScannerCase{"DeepC2", 0.833f, 50.0f, 0.2f, 1.0f, 333}),
+                         [](const ::testing::TestParamInfo<ScannerCase>& p) { return std::string(p.param.name); });
 
 } // namespace
 
-}  // namespace chain_reference_unit
+} // namespace chain_reference_unit

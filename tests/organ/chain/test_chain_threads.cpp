@@ -59,8 +59,8 @@ TEST(ChainThreads, TheCabinetTakesParametersFromAnotherThread)
     std::vector<float> responses(64 * 400);
     for (size_t i = 0; i < responses.size(); ++i)
         responses[i] = std::exp(-static_cast<float>(i % 400) * 0.05f) * (i % 3 == 0 ? 1.0f : -0.3f);
-    ASSERT_TRUE(cabinet.setData(organ::Convolver::kResponsesData, responses.data(),
-                                static_cast<int32_t>(responses.size())));
+    ASSERT_TRUE(
+        cabinet.setData(organ::Convolver::kResponsesData, responses.data(), static_cast<int32_t>(responses.size())));
     ASSERT_TRUE(cabinet.setData(organ::Convolver::kResponseCountData, reinterpret_cast<const void*>(intptr_t(64)), 8));
     auto* observer = new CountingObserver;
     ASSERT_TRUE(cabinet.installObserver(observer));
@@ -68,7 +68,8 @@ TEST(ChainThreads, TheCabinetTakesParametersFromAnotherThread)
     renderWhile(cabinet, 400, [&](int32_t i) {
         cabinet.setParameter(i % organ::Convolver::kParameterCount, static_cast<float>(i % 7) / 6.0f);
         int32_t length = 0;
-        const float* position = static_cast<const float*>(cabinet.getData(organ::Convolver::kDrumPositionData, &length));
+        const float* position = static_cast<const float*>(
+            cabinet.getData(organ::Convolver::kDrumPositionData, &length));
         (void)position;
         (void)cabinet.drumPosition();
         cabinet.idle();

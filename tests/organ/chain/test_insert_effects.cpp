@@ -22,9 +22,10 @@ using organ::FX_ScannerVib;
 TEST(InsertEffectFactory, NumbersWithoutAClassMakeNothing)
 {
     // The family's 55 type numbers lie between 0 and 110; every other number makes nothing.
-    const std::vector<int32_t> classes = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,  14,  15, 16, 19, 20,
-                                          21, 22, 23, 30, 31, 40, 41, 42, 50, 51, 52, 54, 55, 56,  60,  61, 70, 71, 72,
-                                          80, 81, 82, 85, 90, 91, 92, 93, 94, 95, 100, 101, 102, 103, 104, 105, 110};
+    const std::vector<int32_t> classes = {0,  1,  2,  3,  4,  5,  6,   7,   8,   9,   10,  11,  12, 13,
+                                          14, 15, 16, 19, 20, 21, 22,  23,  30,  31,  40,  41,  42, 50,
+                                          51, 52, 54, 55, 56, 60, 61,  70,  71,  72,  80,  81,  82, 85,
+                                          90, 91, 92, 93, 94, 95, 100, 101, 102, 103, 104, 105, 110};
     ASSERT_EQ(classes.size(), 55u);
     for (int32_t type = -5; type <= 130; ++type) {
         if (std::find(classes.begin(), classes.end(), type) != classes.end())
@@ -62,14 +63,14 @@ TEST(InsertEffectBase, GenericValueTextsFollowTheKind)
         float value;
         const char* text;
     } cases[] = {
-        {organ::FXKindRate, 1.0f, "20.00 Hz"},   {organ::FXKindRate, 0.5001f, "1.00 Hz"},
-        {organ::FXKindRate, 0.5f, "1.00 s"},     {organ::FXKindRate, 0.0f, "20.00 s"},
-        {organ::FXKindGain, 0.0f, "-18.0 dB"},   {organ::FXKindGain, 1.0f, "18.0 dB"},
-        {organ::FXKindHFDamp, 0.0f, "100 %"},    {organ::FXKindHFDamp, 0.75f, "25 %"},
-        {organ::FXKindSync, 0.6f, "ON"},         {organ::FXKindSync, 0.5f, "OFF"},
-        {organ::FXKindDelay, 0.5f, "10.0 ms"},   {organ::FXKindPhase, 0.5f, "180\xB0"},
-        {organ::FXKindMix, 0.25f, "25 %"},       {organ::FXKindFeedback, 1.0f, "100 %"},
-        {organ::FXKindNone, 0.5f, "50 %"},       {42, 0.5f, "50 %"},
+        {organ::FXKindRate, 1.0f, "20.00 Hz"}, {organ::FXKindRate, 0.5001f, "1.00 Hz"},
+        {organ::FXKindRate, 0.5f, "1.00 s"},   {organ::FXKindRate, 0.0f, "20.00 s"},
+        {organ::FXKindGain, 0.0f, "-18.0 dB"}, {organ::FXKindGain, 1.0f, "18.0 dB"},
+        {organ::FXKindHFDamp, 0.0f, "100 %"},  {organ::FXKindHFDamp, 0.75f, "25 %"},
+        {organ::FXKindSync, 0.6f, "ON"},       {organ::FXKindSync, 0.5f, "OFF"},
+        {organ::FXKindDelay, 0.5f, "10.0 ms"}, {organ::FXKindPhase, 0.5f, "180\xB0"},
+        {organ::FXKindMix, 0.25f, "25 %"},     {organ::FXKindFeedback, 1.0f, "100 %"},
+        {organ::FXKindNone, 0.5f, "50 %"},     {42, 0.5f, "50 %"},
     };
     FX fx;
     for (const Case& c : cases) {
@@ -183,8 +184,8 @@ TEST(ScannerVibrato, ModeValuesNamesAndTexts)
         float value;
         int32_t mode;
         const char* text;
-    } cases[] = {{0.0f, -3, "V3"}, {0.166f, -2, "V2"}, {0.333f, -1, "V1"}, {0.5f, 0, "OFF"},
-                 {0.666f, 1, "C1"}, {0.833f, 2, "C2"}, {1.0f, 3, "C3"}};
+    } cases[] = {{0.0f, -3, "V3"},  {0.166f, -2, "V2"}, {0.333f, -1, "V1"}, {0.5f, 0, "OFF"},
+                 {0.666f, 1, "C1"}, {0.833f, 2, "C2"},  {1.0f, 3, "C3"}};
     char text[FX::kTextCapacity];
     for (const Case& c : cases) {
         auto fx = scanner(c.value);

@@ -14,7 +14,8 @@ namespace {
 void save(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
 {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
 }
 
 std::vector<uint8_t> zones(std::vector<std::pair<uint32_t, int32_t>> list, bool rangeForm)
@@ -60,8 +61,8 @@ int main(int argc, char** argv)
 
     bankfile::BankPlan samples;
     samples.kind = 2;
-    samples.items.push_back({"Sorted", "", zones({{0x3B7F0000u, 1}, {0x7F7F0000u, 2}}, false),
-                             zones({{0x7F7F0000u, 2}}, false), 0});
+    samples.items.push_back(
+        {"Sorted", "", zones({{0x3B7F0000u, 1}, {0x7F7F0000u, 2}}, false), zones({{0x7F7F0000u, 2}}, false), 0});
     samples.items.push_back({"Ranged", "", zones({{0x48643C00u, 1}, {0x7F7F0000u, 0}}, true), {}, 0});
     samples.samples = {std::vector<uint8_t>(16, 9), std::vector<uint8_t>(12, 8)};
 
@@ -87,14 +88,13 @@ int main(int argc, char** argv)
     samples.kind = 7;
     save(root / "bank" / "user_samples", bankfile::write(samples));
 
-    save(root / "container" / "five_kinds",
-         storedzip::write({{"Banks/", {}},
-                           {"Banks/000 Waves", bankfile::write(waves)},
-                           {"Banks/001 Samples", bankfile::write(samples)},
-                           {"Banks\\002 Tuning", bankfile::write(tuning)},
-                           {"Banks/003 Drawbars", bankfile::write(drawbars)},
-                           {"Banks/004 Patches", bankfile::write(patches)},
-                           {"Banks/003 Duplicate", bankfile::write(drawbars)}}));
+    save(root / "container" / "five_kinds", storedzip::write({{"Banks/", {}},
+                                                              {"Banks/000 Waves", bankfile::write(waves)},
+                                                              {"Banks/001 Samples", bankfile::write(samples)},
+                                                              {"Banks\\002 Tuning", bankfile::write(tuning)},
+                                                              {"Banks/003 Drawbars", bankfile::write(drawbars)},
+                                                              {"Banks/004 Patches", bankfile::write(patches)},
+                                                              {"Banks/003 Duplicate", bankfile::write(drawbars)}}));
     save(root / "container" / "folder_only", storedzip::write({{"Drawbars/", {}}}));
     return 0;
 }

@@ -84,8 +84,7 @@ std::unique_ptr<VQVortaContent> storeOfSets(const std::vector<std::vector<uint8_
     for (const auto& item : items)
         plan.items.push_back({"Set", "", item, {}, 0});
     auto store = std::make_unique<VQVortaContent>();
-    EXPECT_TRUE(store->loadContainer(
-        new MemoryFile(storedzip::write({{"Drawbars/000 Sets", bankfile::write(plan)}}))));
+    EXPECT_TRUE(store->loadContainer(new MemoryFile(storedzip::write({{"Drawbars/000 Sets", bankfile::write(plan)}}))));
     if (preloaded) {
         EXPECT_EQ(store->preloadBank(VQVortaKind::Drawbar, 0), static_cast<int32_t>(items.size()));
     }
@@ -130,7 +129,9 @@ TEST_P(RateTables, EverySlotKeepsItsWheelsPitchAndLevel)
             const int32_t cycles = risingCrossings(s);
             const double played = cycles * c.rate / static_cast<double>(s.size());
             EXPECT_NEAR(played / expected, 1.0, VQVortaDrawbar::kPitchTolerance) << "class " << p << " slot " << j;
-            const double level = 20.0 * std::log10(amplitudeAt(s, cycles) / amplitudeAt(original, risingCrossings(original)));
+            const double level = 20.0
+                                 * std::log10(amplitudeAt(s, cycles)
+                                              / amplitudeAt(original, risingCrossings(original)));
             EXPECT_NEAR(level, 0.0, 0.01) << "class " << p << " slot " << j;
         }
     }

@@ -177,12 +177,30 @@ std::vector<int32_t> soundingWheels(int32_t key, const std::array<int32_t, 9>& b
     // Weights in the voice's order 16' 8' 4' 2' 1' 5 1/3' 2 2/3' 1 1/3' 1 3/5', from the
     // organ's order 16' 5 1/3' 8' 4' 2 2/3' 2' 1 3/5' 1 1/3' 1'.
     int32_t w[9] = {bars[0], bars[2], bars[3], bars[5], bars[8], bars[1], bars[4], bars[7], bars[6]};
-    if (R > 78) { w[3] += w[4]; w[4] = 0; }
-    if (R > 90) { w[2] += w[3]; w[3] = 0; }
-    if (R > 102) { w[1] += w[2]; w[2] = 0; }
-    if (R > 114) { w[0] += w[1]; w[1] = 0; }
-    if (R > 83) { w[6] += w[7]; w[7] = 0; }
-    if (R > 95) { w[6] += w[5]; w[5] = 0; }
+    if (R > 78) {
+        w[3] += w[4];
+        w[4] = 0;
+    }
+    if (R > 90) {
+        w[2] += w[3];
+        w[3] = 0;
+    }
+    if (R > 102) {
+        w[1] += w[2];
+        w[2] = 0;
+    }
+    if (R > 114) {
+        w[0] += w[1];
+        w[1] = 0;
+    }
+    if (R > 83) {
+        w[6] += w[7];
+        w[7] = 0;
+    }
+    if (R > 95) {
+        w[6] += w[5];
+        w[5] = 0;
+    }
     const int32_t fifthSlot = 1 + b - (R > 95 ? 1 : 0) - (R > 107 ? 1 : 0) - (R > 119 ? 1 : 0);
     // A slot past the frame's eighth reads the next frame's.
     auto wheel = [](int32_t pitchClass, int32_t slot) { return 24 + 12 * (slot % 8) + pitchClass; };
@@ -297,8 +315,8 @@ TEST_P(Aliasing, NoLineTheSetDoesNotMakeStandsAboveMinusNinetyDecibels)
         }
     }
     RecordProperty("strongest_foreign_line_dB", std::to_string(worst.dB));
-    std::printf("%s at %.0f Hz: strongest foreign line %.1f dB (key %d, %.1f Hz)\n", kSetNames[c.set], c.rate,
-                worst.dB, worstKey, worst.hz);
+    std::printf("%s at %.0f Hz: strongest foreign line %.1f dB (key %d, %.1f Hz)\n", kSetNames[c.set], c.rate, worst.dB,
+                worstKey, worst.hz);
 }
 
 // The measurement itself: a set of plain sines sampled at 44.1 kHz, read at 48 kHz from its own

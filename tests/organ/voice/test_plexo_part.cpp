@@ -82,14 +82,14 @@ struct WriteCase {
 TEST_F(Plexo, ParameterWritesLandInTheEngine)
 {
     const WriteCase cases[] = {
-        {MwWave, 10.0f / 11.0f, {{0, 89, 6.0f / 15.0f}, {0, 90, 0.75f}}}, // S&H Sync
-        {MwWave, 1.0f, {{0, 89, 8.0f / 15.0f}, {0, 90, 0.0f}}},          // Random
-        {MwWave, 0.0f, {{0, 89, 1.0f / 15.0f}, {0, 90, 0.75f}}},         // Off
-        {MwWave, 1.0f / 11.0f, {{0, 89, 2.0f / 15.0f}, {0, 90, 0.0f}}},  // Sine
-        {MwWave, 4.0f / 11.0f, {{0, 89, 3.0f / 15.0f}, {0, 90, 0.75f}}}, // Tri Sync
-        {Tonewheels, 1.0f, {{1, 19, 4.0f / 127.0f}}},                    // Syn2
-        {Tonewheels, 0.0f, {{1, 19, 0.0f}}},                             // Dirty
-        {Tonewheels, 0.5f, {{1, 19, 2.0f / 127.0f}}},                    // New
+        {MwWave, 10.0f / 11.0f, {{0, 89, 6.0f / 15.0f}, {0, 90, 0.75f}}},  // S&H Sync
+        {MwWave, 1.0f, {{0, 89, 8.0f / 15.0f}, {0, 90, 0.0f}}},            // Random
+        {MwWave, 0.0f, {{0, 89, 1.0f / 15.0f}, {0, 90, 0.75f}}},           // Off
+        {MwWave, 1.0f / 11.0f, {{0, 89, 2.0f / 15.0f}, {0, 90, 0.0f}}},    // Sine
+        {MwWave, 4.0f / 11.0f, {{0, 89, 3.0f / 15.0f}, {0, 90, 0.75f}}},   // Tri Sync
+        {Tonewheels, 1.0f, {{1, 19, 4.0f / 127.0f}}},                      // Syn2
+        {Tonewheels, 0.0f, {{1, 19, 0.0f}}},                               // Dirty
+        {Tonewheels, 0.5f, {{1, 19, 2.0f / 127.0f}}},                      // New
         {MwDest, 0.75f, {{1, 175, 5.0f / 15.0f}, {2, 175, 5.0f / 15.0f}}}, // Volume, every part
         {MwDest, 0.0f, {{1, 175, 1.0f / 15.0f}}},                          // Pitch
         {MwDest, 1.0f, {{1, 175, 6.0f / 15.0f}}},                          // Pan
@@ -133,7 +133,8 @@ TEST_F(Plexo, WritesAreStoredAtOnceAndReachTheEngineOnlyAtTheNextBlock)
         int32_t part, id;
         float engineValue;
     };
-    const Case cases[] = {{Drawbar1 + 3, 0.25f, 1, 28, 0.25f}, {Level, 0.4f, 0, 67, 0.4f}, {ScannerGrit, 0.8f, 2, 29, 0.8f}};
+    const Case cases[] = {
+        {Drawbar1 + 3, 0.25f, 1, 28, 0.25f}, {Level, 0.4f, 0, 67, 0.4f}, {ScannerGrit, 0.8f, 2, 29, 0.8f}};
     for (const Case& c : cases) {
         const float before = engineValue(c.part, c.id);
         std::thread ui([&] { part->setParameter(c.index, c.value); });
@@ -184,7 +185,7 @@ TEST_F(Plexo, AbsurdIndexesAndValuesNeverEscapeTheirRanges)
     for (int32_t index : {-1, 37, 1000, std::numeric_limits<int32_t>::min()})
         part->setParameter(index, 0.5f);
     const float values[] = {std::numeric_limits<float>::quiet_NaN(), -1e30f, 1e30f,
-                            std::numeric_limits<float>::infinity(), -0.0f, 2.0f};
+                            std::numeric_limits<float>::infinity(),  -0.0f,  2.0f};
     for (int32_t index = 0; index < vorta::kPlexoParameterCount; ++index)
         for (float v : values) {
             part->setParameter(index, v);
@@ -278,10 +279,10 @@ TEST_F(Plexo, PitchEventsBendByTheRangesTheyCarry)
         int32_t upCode, downCode;
     };
     const Case cases[] = {
-        {2, 2, 1.0f, 2.0f, 2, 2},         {24, 24, 1.0f, 24.0f, 15, 15},   {24, 24, -1.0f, -24.0f, 15, 15},
-        {7, 12, 1.0f, 7.0f, 7, 12},       {7, 12, -1.0f, -12.0f, 7, 12},   {19, 2, 1.0f, 19.0f, 15, 2},
-        {19, 2, -0.5f, -1.0f, 15, 2},     {13, 13, 0.5f, 6.5f, 15, 15},    {0, 0, 1.0f, 0.0f, 0, 0},
-        {200, 255, 1.0f, 24.0f, 15, 15},  {2, 2, 0.0f, 0.0f, 2, 2},
+        {2, 2, 1.0f, 2.0f, 2, 2},        {24, 24, 1.0f, 24.0f, 15, 15}, {24, 24, -1.0f, -24.0f, 15, 15},
+        {7, 12, 1.0f, 7.0f, 7, 12},      {7, 12, -1.0f, -12.0f, 7, 12}, {19, 2, 1.0f, 19.0f, 15, 2},
+        {19, 2, -0.5f, -1.0f, 15, 2},    {13, 13, 0.5f, 6.5f, 15, 15},  {0, 0, 1.0f, 0.0f, 0, 0},
+        {200, 255, 1.0f, 24.0f, 15, 15}, {2, 2, 0.0f, 0.0f, 2, 2},
     };
     for (const Case& c : cases) {
         Vesk::Z6::Z6PitchEvent p;

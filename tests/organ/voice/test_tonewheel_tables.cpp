@@ -24,10 +24,7 @@ struct SetFacts {
 
 // The five sets in item order, with the pitch offsets their headers carry.
 const SetFacts kSets[] = {
-    {"Dirty", -0.00057762f, 0.9},
-    {"Used", 0.0f, 0.9},
-    {"New", 0.0049098f, 0.99},
-    {"Soft", -0.40202537f, 0.95},
+    {"Dirty", -0.00057762f, 0.9},   {"Used", 0.0f, 0.9}, {"New", 0.0049098f, 0.99}, {"Soft", -0.40202537f, 0.95},
     {"Square", -0.40202537f, 0.75},
 };
 
@@ -200,8 +197,9 @@ TEST_F(TonewheelTables, TheUsedSetsLeakageSoundsAtTheWheelsItComesFrom)
                             at = k * binHz;
                         }
                     }
-                    EXPECT_LE(std::fabs(at - wheel), 0.52) << "class " << p << " octave " << j << ": the leakage of MIDI "
-                                                          << note << " at " << at << " Hz for " << wheel;
+                    EXPECT_LE(std::fabs(at - wheel), 0.52)
+                        << "class " << p << " octave " << j << ": the leakage of MIDI " << note << " at " << at
+                        << " Hz for " << wheel;
                     const double dB = 20.0 * std::log10(std::sqrt(best) / own);
                     EXPECT_GT(dB, -50.0) << "class " << p << " octave " << j << ", MIDI " << note;
                     EXPECT_LT(dB, -30.0) << "class " << p << " octave " << j << ", MIDI " << note;

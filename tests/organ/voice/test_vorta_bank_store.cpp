@@ -49,11 +49,14 @@ std::vector<uint8_t> zoneList(std::vector<std::pair<uint32_t, int32_t>> zones, b
     return list;
 }
 
-uint32_t sortedWord(int hiKey, int hiVelocity) { return static_cast<uint32_t>(hiKey) << 24 | static_cast<uint32_t>(hiVelocity) << 16; }
+uint32_t sortedWord(int hiKey, int hiVelocity)
+{
+    return static_cast<uint32_t>(hiKey) << 24 | static_cast<uint32_t>(hiVelocity) << 16;
+}
 uint32_t rangeWord(int hiKey, int hiVelocity, int loKey, int loVelocity)
 {
-    return static_cast<uint32_t>(hiKey) << 24 | static_cast<uint32_t>(hiVelocity) << 16 | static_cast<uint32_t>(loKey) << 8
-           | static_cast<uint32_t>(loVelocity);
+    return static_cast<uint32_t>(hiKey) << 24 | static_cast<uint32_t>(hiVelocity) << 16
+           | static_cast<uint32_t>(loKey) << 8 | static_cast<uint32_t>(loVelocity);
 }
 
 // A store over one container holding the given bank files as "Banks/NNN ...".
@@ -117,21 +120,26 @@ TEST(BankFile, CorruptHeadersAndDirectoriesAreRefusedWithoutOverRead)
         {"kind 8", [](std::vector<uint8_t>& b) { b[48] = 8; }, 0, -1},
         {"short header", [](std::vector<uint8_t>& b) { b.resize(87); }, 0, -1},
         {"short directory", [](std::vector<uint8_t>& b) { b.resize(88 + 40); }, 0, -1},
-        {"directory size past the file", [](std::vector<uint8_t>& b) { putInt32(b, 84, static_cast<int32_t>(b.size())); }, 0, -1},
+        {"directory size past the file",
+         [](std::vector<uint8_t>& b) { putInt32(b, 84, static_cast<int32_t>(b.size())); }, 0, -1},
         {"directory size below its own header", [](std::vector<uint8_t>& b) { putInt32(b, 84, 12); }, 0, -1},
         {"negative directory size", [](std::vector<uint8_t>& b) { putInt32(b, 84, -5); }, 0, -1},
         {"item count past the end", [d](std::vector<uint8_t>& b) { putInt32(b, d, 1000); }, 0, -1},
         {"item count overflowing", [d](std::vector<uint8_t>& b) { putInt32(b, d, 0x7FFFFFFF); }, 0, -1},
         {"negative item count", [d](std::vector<uint8_t>& b) { putInt32(b, d, -1); }, 0, -1},
         {"sample count past the end", [d](std::vector<uint8_t>& b) { putInt32(b, d + 12, 500); }, 0, -1},
-        {"sample table past the end", [d, &layout](std::vector<uint8_t>& b) { putInt32(b, d + 8, layout.directorySize - 8); }, 0, -1},
-        {"name pool past the end", [d, &layout](std::vector<uint8_t>& b) { putInt32(b, d + 4, layout.directorySize + 1); }, 0, -1},
+        {"sample table past the end",
+         [d, &layout](std::vector<uint8_t>& b) { putInt32(b, d + 8, layout.directorySize - 8); }, 0, -1},
+        {"name pool past the end",
+         [d, &layout](std::vector<uint8_t>& b) { putInt32(b, d + 4, layout.directorySize + 1); }, 0, -1},
         {"name past the pool", [d](std::vector<uint8_t>& b) { putInt32(b, d + 16, 5000); }, 0, -1},
         {"negative name offset", [d](std::vector<uint8_t>& b) { putInt32(b, d + 16 + 48 + 4, -2); }, 0, -1},
-        {"name without terminator", [d, &layout](std::vector<uint8_t>& b) {
+        {"name without terminator",
+         [d, &layout](std::vector<uint8_t>& b) {
              const size_t alpha = d + static_cast<size_t>(layout.poolOffset) + static_cast<size_t>(getInt32(b, d + 16));
              b[alpha] = 200; // length byte runs past the pool
-         }, 0, -1},
+         },
+         0, -1},
         {"negative data size", [d](std::vector<uint8_t>& b) { putInt32(b, d + 16 + 20, -100); }, 0, -1},
         {"negative alternative offset", [d](std::vector<uint8_t>& b) { putInt32(b, d + 16 + 48 + 32, -1); }, 0, -1},
     };
@@ -193,7 +201,7 @@ TEST(BankFile, TruncatedItemsFailToLoadAndReturnToFree)
 {
     bankfile::Layout layout;
     std::vector<uint8_t> bytes = bankfile::write(threeItems(3), &layout);
-    bytes.resize(bytes.size() - 10); // Beta's alternative loses its end
+    bytes.resize(bytes.size() - 10);           // Beta's alternative loses its end
     putInt32(bytes, 88 + 16 + 16, 0x7FFFFFF0); // Alpha's data lies far past the end
     auto store = storeWith({{"000 Truncated", bytes}});
     VQVortaBank* bank = store->getBank(0, 3);
@@ -291,7 +299,8 @@ TEST(BankStore, PreloadedDrawbarSetsAreThereForTheFirstNoteAndStay)
 
 TEST(BankStore, AcquireAndReleaseEdges)
 {
-    auto store = storeWith({{"000 Three", bankfile::write(threeItems(3))}, {"001 Tunings", bankfile::write(threeItems(4))}});
+    auto store = storeWith(
+        {{"000 Three", bankfile::write(threeItems(3))}, {"001 Tunings", bankfile::write(threeItems(4))}});
     VQVortaBank* bank = store->getBank(0, 3);
     ASSERT_NE(bank, nullptr);
 
@@ -394,7 +403,11 @@ TEST(BankStore, SamplesOfLoadedZoneLists)
 {
     bankfile::BankPlan plan;
     plan.kind = 2;
-    plan.items.push_back({"Keys", "", zoneList({{sortedWord(59, 127), 1}, {sortedWord(64, 127), 99}, {sortedWord(127, 127), 2}}), {}, 0});
+    plan.items.push_back({"Keys",
+                          "",
+                          zoneList({{sortedWord(59, 127), 1}, {sortedWord(64, 127), 99}, {sortedWord(127, 127), 2}}),
+                          {},
+                          0});
     plan.items.push_back({"No end", "", zoneList({{sortedWord(60, 127), 1}}), {}, 0});
     plan.samples = {pattern(64, 5), pattern(32, 6)};
     auto store = storeWith({{"004 Samples", bankfile::write(plan)}});
@@ -466,8 +479,10 @@ TEST(BankStore, ExternalItemFilesNextToTheBank)
     plan.items.push_back({"Short", "", {}, {}, 1});
     {
         const std::vector<uint8_t> bank = bankfile::write(plan);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bank.data()), static_cast<long>(bank.size()));
-        std::ofstream(path + "000 Scale.tun") << "! a scale\nnote 60=6000\nnote 61=6110\nnote 200=5\nnote x=1\nnote 0=-5\n";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bank.data()), static_cast<long>(bank.size()));
+        std::ofstream(path + "000 Scale.tun")
+            << "! a scale\nnote 60=6000\nnote 61=6110\nnote 200=5\nnote x=1\nnote 0=-5\n";
         const std::vector<uint8_t> fxp = pattern(70, 10);
         std::ofstream(path + "001 Prog.fxp", std::ios::binary).write(reinterpret_cast<const char*>(fxp.data()), 70);
         const std::vector<uint8_t> fxb = pattern(200, 20);
@@ -597,10 +612,10 @@ TEST(ZoneSearch, SortedAndRangeFormLists)
         int32_t zone; // -1: none
     };
     const Case cases[] = {
-        {&sorted, 40, 1, 0},   {&sorted, 59, 127, 0}, {&sorted, 60, 50, 1}, {&sorted, 60, 63, 1},
-        {&sorted, 60, 100, 2}, {&sorted, 127, 127, 2}, {&sorted, -5, 300, 0},
-        {&ranged, 60, 0, 0},   {&ranged, 40, 50, 1},  {&ranged, 40, 120, -1}, {&ranged, 110, 110, 2},
-        {&ranged, 80, 10, -1}, {&ranged, 20, 10, -1},
+        {&sorted, 40, 1, 0},   {&sorted, 59, 127, 0},  {&sorted, 60, 50, 1},   {&sorted, 60, 63, 1},
+        {&sorted, 60, 100, 2}, {&sorted, 127, 127, 2}, {&sorted, -5, 300, 0},  {&ranged, 60, 0, 0},
+        {&ranged, 40, 50, 1},  {&ranged, 40, 120, -1}, {&ranged, 110, 110, 2}, {&ranged, 80, 10, -1},
+        {&ranged, 20, 10, -1},
     };
     for (const Case& c : cases) {
         const uint8_t* zone = store.findZone(0, 0, c.key, c.velocity, c.list->data());

@@ -356,7 +356,7 @@ TEST(ContainerWalk, BrokenDirectoriesEndTheWalkWithoutReadingPastIt)
     const uint32_t directoryOffset = static_cast<uint32_t>(bankfile::getInt32(zip, end + 16));
     const uint32_t directorySize = static_cast<uint32_t>(bankfile::getInt32(zip, end + 12));
 
-    {   // the second header's name runs past the directory: only the first bank is filed
+    { // the second header's name runs past the directory: only the first bank is filed
         std::vector<uint8_t> bytes = zip;
         const size_t second = directoryOffset + 46 + 9;
         bytes[second + 28] = 0xFF;
@@ -365,20 +365,20 @@ TEST(ContainerWalk, BrokenDirectoriesEndTheWalkWithoutReadingPastIt)
         EXPECT_NE(store.getBank(1, 3), nullptr);
         EXPECT_EQ(store.getBank(2, 3), nullptr);
     }
-    {   // more entries than the directory holds
+    { // more entries than the directory holds
         std::vector<uint8_t> bytes = zip;
         bytes[end + 8] = 200;
         VQVortaContent store;
         ASSERT_TRUE(store.loadContainer(new MemoryFile(bytes)));
         EXPECT_NE(store.getBank(2, 3), nullptr);
     }
-    {   // a directory that reaches into the end record is refused
+    { // a directory that reaches into the end record is refused
         std::vector<uint8_t> bytes = zip;
         bankfile::putInt32(bytes, end + 12, static_cast<int32_t>(directorySize + 1));
         VQVortaContent store;
         EXPECT_FALSE(store.loadContainer(new MemoryFile(bytes)));
     }
-    {   // a local header offset that puts the data past the container: the bank is dropped
+    { // a local header offset that puts the data past the container: the bank is dropped
         std::vector<uint8_t> bytes = zip;
         bankfile::putInt32(bytes, directoryOffset + 42, 0x7FFFFF00);
         VQVortaContent store;

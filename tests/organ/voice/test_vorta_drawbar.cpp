@@ -11,9 +11,9 @@ namespace vorta_drawbar_unit {
 
 namespace {
 
+using rig::highPass;
 using rig::Organ;
 using rig::Spectrum;
-using rig::highPass;
 
 constexpr double kRate = 44100.0;
 const char* const kFootageName[9] = {"16'", "5 1/3'", "8'", "4'", "2 2/3'", "2'", "1 3/5'", "1 1/3'", "1'"};
@@ -56,8 +56,9 @@ TEST_P(DrawbarFootage, OneDrawbarSoundsItsFootageAloneAtTheSetsPitch)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drawbars, DrawbarFootage, ::testing::Range(0, 9),
-                         [](const ::testing::TestParamInfo<int>& p) { return "Drawbar" + std::to_string(p.param + 1); });
+INSTANTIATE_TEST_SUITE_P(Drawbars, DrawbarFootage, ::testing::Range(0, 9), [](const ::testing::TestParamInfo<int>& p) {
+    return "Drawbar" + std::to_string(p.param + 1);
+});
 
 TEST(DrawbarVoice, TheOneFootOfKey79FoldsBackOntoTheTwoFootWheel)
 {
@@ -146,7 +147,8 @@ TEST_P(Percussion, DecaysOnItsHarmonicWithItsTimeConstant)
     EXPECT_NEAR(decayTime(out, c.decayingHz), c.tau, c.tau * 0.1) << c.name;
     // The other percussion harmonic stays silent.
     const double other = c.third ? 523.251 : 783.991;
-    EXPECT_LT(rig::toneAmplitude(out, 882, 2048, other, kRate), 1e-3 * rig::toneAmplitude(out, 882, 2048, c.decayingHz, kRate));
+    EXPECT_LT(rig::toneAmplitude(out, 882, 2048, other, kRate),
+              1e-3 * rig::toneAmplitude(out, 882, 2048, c.decayingHz, kRate));
     // The drawbar itself does not decay.
     const double early = rig::toneAmplitude(out, 882, 2048, c.steadyHz, kRate);
     const double late = rig::toneAmplitude(out, 8820, 2048, c.steadyHz, kRate);
@@ -180,8 +182,8 @@ TEST(Percussion, ALegatoSecondKeyCarriesOnAtTheRunningLevel)
     organ.setDrawbars({0, 0, 0, 0, 0, 0, 0, 0, 0});
     organ.setPercussion(true, true, true, false); // mode 0: the running percussion carries over
     const int64_t second = 4410;                  // 100 ms later
-    const std::vector<float> out =
-        organ.renderLeft(second + 8192, 256, {rig::noteOnAt(0, 60), rig::noteOnAt(second, 64)});
+    const std::vector<float> out = organ.renderLeft(second + 8192, 256,
+                                                    {rig::noteOnAt(0, 60), rig::noteOnAt(second, 64)});
     // Both 4' components are at the same level right after the second key, far below the
     // first key's start.
     const double first60 = rig::toneAmplitude(out, 64, 256, 523.251, kRate);
@@ -365,4 +367,4 @@ TEST(DrawbarVoice, ADrawbarPulledDuringANoteGlidesOneUnitPerSample)
 
 } // namespace
 
-}  // namespace vorta_drawbar_unit
+} // namespace vorta_drawbar_unit

@@ -171,14 +171,14 @@ TEST_F(Engine, GlobalActionsDeriveTheEngineFields)
         int32_t VQVorta::*field;
         int32_t expected;
     } cases[] = {
-        {58, 0.5f, &VQVorta::polyphony, 32},     {58, 1.0f, &VQVorta::polyphony, 64},
-        {58, 0.0f, &VQVorta::polyphony, 1},      {55, 0.5f, &VQVorta::transposeSemitones, 0},
+        {58, 0.5f, &VQVorta::polyphony, 32},          {58, 1.0f, &VQVorta::polyphony, 64},
+        {58, 0.0f, &VQVorta::polyphony, 1},           {55, 0.5f, &VQVorta::transposeSemitones, 0},
         {55, 1.0f, &VQVorta::transposeSemitones, 36}, {55, 0.0f, &VQVorta::transposeSemitones, -36},
-        {55, 0.6f, &VQVorta::transposeSemitones, 7}, {0, 0.6f, &VQVorta::notesIgnored, 1},
-        {73, 1.0f, &VQVorta::bendUpRange, 15},   {74, 0.8f, &VQVorta::bendDownRange, 12},
-        {69, 1.0f, &VQVorta::sustainCatch, 127}, {61, 1.0f, &VQVorta::outputPairs, 1},
-        {61, 0.0f, &VQVorta::outputPairs, 0},    {70, 0.6f, &VQVorta::lfoRoutingBits, 4},
-        {3, 1.0f, &VQVorta::glideModeGlobal, 3}, {62, 0.7f, &VQVorta::mixFlag62, 1},
+        {55, 0.6f, &VQVorta::transposeSemitones, 7},  {0, 0.6f, &VQVorta::notesIgnored, 1},
+        {73, 1.0f, &VQVorta::bendUpRange, 15},        {74, 0.8f, &VQVorta::bendDownRange, 12},
+        {69, 1.0f, &VQVorta::sustainCatch, 127},      {61, 1.0f, &VQVorta::outputPairs, 1},
+        {61, 0.0f, &VQVorta::outputPairs, 0},         {70, 0.6f, &VQVorta::lfoRoutingBits, 4},
+        {3, 1.0f, &VQVorta::glideModeGlobal, 3},      {62, 0.7f, &VQVorta::mixFlag62, 1},
     };
     for (const Case& c : cases) {
         e.setParameter(0, c.id, c.value);
@@ -267,13 +267,21 @@ TEST_F(Engine, ControllerModesRebuildTheMapAndKeepLearningOtherwise)
         int controller;
         int16_t target;
     } cases[] = {
-        {0.0f, 16, code(0, 14)},     {0.0f, 7, code(0, 67)},       {0.0f, 95, code(0, 59)},
-        {0.0f, 12, -1},              {1.0f / 15.9f + 0.01f, 20, code(1, 21)},
-        {1.0f / 15.9f + 0.01f, 30, code(1, 139)}, {2.0f / 15.9f + 0.01f, 70, code(0, 71)},
-        {3.0f / 15.9f + 0.01f, 16, code(1, 29)},  {3.0f / 15.9f + 0.01f, 12, code(1, 25)},
-        {3.0f / 15.9f + 0.01f, 31, code(2, 25)},  {3.0f / 15.9f + 0.01f, 72, code(1, 24)},
-        {3.0f / 15.9f + 0.01f, 5, code(0, 148)},  {4.0f / 15.9f + 0.01f, 77, code(1, 176)},
-        {4.0f / 15.9f + 0.01f, 78, code(1, 174)}, {6.0f / 15.9f + 0.01f, 20, -1},
+        {0.0f, 16, code(0, 14)},
+        {0.0f, 7, code(0, 67)},
+        {0.0f, 95, code(0, 59)},
+        {0.0f, 12, -1},
+        {1.0f / 15.9f + 0.01f, 20, code(1, 21)},
+        {1.0f / 15.9f + 0.01f, 30, code(1, 139)},
+        {2.0f / 15.9f + 0.01f, 70, code(0, 71)},
+        {3.0f / 15.9f + 0.01f, 16, code(1, 29)},
+        {3.0f / 15.9f + 0.01f, 12, code(1, 25)},
+        {3.0f / 15.9f + 0.01f, 31, code(2, 25)},
+        {3.0f / 15.9f + 0.01f, 72, code(1, 24)},
+        {3.0f / 15.9f + 0.01f, 5, code(0, 148)},
+        {4.0f / 15.9f + 0.01f, 77, code(1, 176)},
+        {4.0f / 15.9f + 0.01f, 78, code(1, 174)},
+        {6.0f / 15.9f + 0.01f, 20, -1},
     };
     for (const Case& c : cases) {
         e.setParameter(0, 68, c.value);
@@ -401,7 +409,7 @@ TEST_F(Engine, TuningBAddsByItsAmountAndReportsItsValue)
 
 TEST_F(Engine, MalformedTuningItemsAreReadOnlyWithinTheirBytes)
 {
-    store.addTuning(0, 5, {}, 0);          // count 0: nothing to read
+    store.addTuning(0, 5, {}, 0);           // count 0: nothing to read
     store.addTuning(0, 6, {0.25f}, 100000); // claims far more than it holds
     store.addTuning(0, 7, {0.25f}, -4);
     for (float item : {5.0f, 6.0f, 7.0f}) {

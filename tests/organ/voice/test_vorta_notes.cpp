@@ -362,4 +362,4 @@ TEST(Controllers, ALearnedControllerTakesOverItsTarget)
 
 } // namespace
 
-}  // namespace vorta_notes_unit
+} // namespace vorta_notes_unit

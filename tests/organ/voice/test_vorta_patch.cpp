@@ -204,8 +204,8 @@ TEST_F(Patch, MalformedRecordsAreRefusedOrReadOnlyWithinTheirLength)
         Record r(1);
         r.appendInt(2);
         r.append(std::vector<uint8_t>(256, 0xFF));
-        r.appendInt(1000);     // announces 1001 blocks
-        r.appendInt(1 << 30);  // the first is longer than the record
+        r.appendInt(1000);    // announces 1001 blocks
+        r.appendInt(1 << 30); // the first is longer than the record
         cases.push_back({"huge snapshot block", r.bytes, true});
     }
     {

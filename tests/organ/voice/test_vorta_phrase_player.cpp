@@ -128,13 +128,12 @@ TEST_P(Arpeggio, PlaysTheHeldNotesInItsOrder)
     EXPECT_EQ(keys, c.expected) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, Arpeggio,
-    ::testing::Values(ArpCase{"up_two_octaves", 0, 2, {60, 64, 67}, {60, 64, 67, 72, 76, 79, 60}},
-                      ArpCase{"down", 1, 1, {60, 64, 67}, {67, 64, 60, 67}},
-                      ArpCase{"up_and_down", 2, 1, {60, 64, 67}, {60, 64, 67, 64, 60, 64}},
-                      ArpCase{"as_played", 3, 1, {67, 60, 64}, {67, 60, 64, 67}}),
-    [](const ::testing::TestParamInfo<ArpCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, Arpeggio,
+                         ::testing::Values(ArpCase{"up_two_octaves", 0, 2, {60, 64, 67}, {60, 64, 67, 72, 76, 79, 60}},
+                                           ArpCase{"down", 1, 1, {60, 64, 67}, {67, 64, 60, 67}},
+                                           ArpCase{"up_and_down", 2, 1, {60, 64, 67}, {60, 64, 67, 64, 60, 64}},
+                                           ArpCase{"as_played", 3, 1, {67, 60, 64}, {67, 60, 64, 67}}),
+                         [](const ::testing::TestParamInfo<ArpCase>& i) { return std::string(i.param.name); });
 
 TEST(PhrasePlayer, StepsLandOnTheTempoGridAndEachNoteEndsAfterItsGate)
 {
@@ -280,8 +279,7 @@ std::vector<uint8_t> phraseBytes(float length, const std::vector<PhraseEvent>& e
 TEST(PhrasePlayer, APhraseLoopsTransposedByTheHeldNote)
 {
     Player t; // rate entry 16: a length scale of 1, so phrase times are beats
-    const std::vector<uint8_t> phrase =
-        phraseBytes(1.0f, {{0.0, 0.25, 0x90, 60, 64, 0}, {0.5, 0.25, 0x90, 67, 64, 0}});
+    const std::vector<uint8_t> phrase = phraseBytes(1.0f, {{0.0, 0.25, 0x90, 60, 64, 0}, {0.5, 0.25, 0x90, 67, 64, 0}});
     t.p.setPendingPhrase(phrase.data(), static_cast<int32_t>(phrase.size()));
     t.run(64); // the player takes the phrase at its next call
     t.on(9);
@@ -325,9 +323,11 @@ TEST(PhrasePlayer, AScriptPhraseWalksTheHeldChord)
 {
     Player t;
     // "$" cursor to 0, "<" play, "(" up one, "<" play, "J" all: 60, 64, then 60 64 67.
-    const std::vector<uint8_t> phrase = phraseBytes(
-        1.0f, {{0.0, 0.1, 0x9E, '$', 64, 1}, {0.1, 0.1, 0x9E, '<', 64, 0}, {0.2, 0.1, 0x9E, '(', 64, 0},
-               {0.3, 0.1, 0x9E, '<', 64, 0}, {0.4, 0.1, 0x9E, 'J', 64, 0}});
+    const std::vector<uint8_t> phrase = phraseBytes(1.0f, {{0.0, 0.1, 0x9E, '$', 64, 1},
+                                                           {0.1, 0.1, 0x9E, '<', 64, 0},
+                                                           {0.2, 0.1, 0x9E, '(', 64, 0},
+                                                           {0.3, 0.1, 0x9E, '<', 64, 0},
+                                                           {0.4, 0.1, 0x9E, 'J', 64, 0}});
     t.p.setPendingPhrase(phrase.data(), static_cast<int32_t>(phrase.size()));
     t.run(64);
     t.on(9);

@@ -464,24 +464,31 @@ TEST_P(OscillatorPitch, SoundsAtTheKeysPitch)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, OscillatorPitch,
-    ::testing::Values(OscCase{"analog_saw_C4", 5, {{29, 1.0f}}, 60, kMiddleC},
-                      OscCase{"analog_saw_A4", 5, {{29, 1.0f}}, 69, 440.0},
-                      OscCase{"analog_square_A3", 5, {{29, 1.0f}, {28, 1.0f / 7.0f}}, 57, 220.0},
-                      OscCase{"analog_ladder_saw", 5, {{29, 1.0f}, {17, 1.0f}, {103, 1.0f / 15.0f}, {106, 1.0f}}, 60, kMiddleC},
-                      // A third oscillator (a saw at the same pitch) makes the fuller kinds.
-                      OscCase{"analog_three_oscillators", 5, {{29, 1.0f}, {33, 1.0f}, {27, 3.5f / 7.9f}}, 60, kMiddleC},
-                      OscCase{"analog_three_oscillators_ladder", 5,
-                              {{29, 1.0f}, {33, 1.0f}, {27, 3.5f / 7.9f}, {17, 1.0f}, {103, 1.0f / 15.0f}, {106, 1.0f}},
-                              57, 220.0},
-                      // Oscillator 1 off: oscillator 2 or 3 alone, as a saw or a square, at pitch
-                      // ratio 1 and with the detune (ids 98, 102) in the middle.
-                      OscCase{"analog_second_oscillator_saw", 5,
-                              {{37, 1.0f}, {21, 1.0f}, {19, 3.5f / 7.9f}, {22, 0.5f}, {23, 0.5f}, {98, 0.5f}}, 60, kMiddleC},
-                      OscCase{"analog_second_oscillator_square", 5,
-                              {{37, 1.0f}, {21, 1.0f}, {19, 4.5f / 7.9f}, {22, 0.5f}, {23, 0.5f}, {98, 0.5f}}, 57, 220.0},
-                      OscCase{"analog_third_oscillator_saw", 5, {{37, 1.0f}, {33, 1.0f}, {27, 3.5f / 7.9f}, {102, 0.5f}}, 69, 440.0},
-                      OscCase{"fm_carrier", 4, {}, 69, 440.0},
-                      OscCase{"wavetable_shape_saw", 3, {{29, 1.0f}}, 69, 440.0}),
+    ::testing::Values(
+        OscCase{"analog_saw_C4", 5, {{29, 1.0f}}, 60, kMiddleC}, OscCase{"analog_saw_A4", 5, {{29, 1.0f}}, 69, 440.0},
+        OscCase{"analog_square_A3", 5, {{29, 1.0f}, {28, 1.0f / 7.0f}}, 57, 220.0},
+        OscCase{"analog_ladder_saw", 5, {{29, 1.0f}, {17, 1.0f}, {103, 1.0f / 15.0f}, {106, 1.0f}}, 60, kMiddleC},
+        // A third oscillator (a saw at the same pitch) makes the fuller kinds.
+        OscCase{"analog_three_oscillators", 5, {{29, 1.0f}, {33, 1.0f}, {27, 3.5f / 7.9f}}, 60, kMiddleC},
+        OscCase{"analog_three_oscillators_ladder",
+                5,
+                {{29, 1.0f}, {33, 1.0f}, {27, 3.5f / 7.9f}, {17, 1.0f}, {103, 1.0f / 15.0f}, {106, 1.0f}},
+                57,
+                220.0},
+        // Oscillator 1 off: oscillator 2 or 3 alone, as a saw or a square, at pitch
+        // ratio 1 and with the detune (ids 98, 102) in the middle.
+        OscCase{"analog_second_oscillator_saw",
+                5,
+                {{37, 1.0f}, {21, 1.0f}, {19, 3.5f / 7.9f}, {22, 0.5f}, {23, 0.5f}, {98, 0.5f}},
+                60,
+                kMiddleC},
+        OscCase{"analog_second_oscillator_square",
+                5,
+                {{37, 1.0f}, {21, 1.0f}, {19, 4.5f / 7.9f}, {22, 0.5f}, {23, 0.5f}, {98, 0.5f}},
+                57,
+                220.0},
+        OscCase{"analog_third_oscillator_saw", 5, {{37, 1.0f}, {33, 1.0f}, {27, 3.5f / 7.9f}, {102, 0.5f}}, 69, 440.0},
+        OscCase{"fm_carrier", 4, {}, 69, 440.0}, OscCase{"wavetable_shape_saw", 3, {{29, 1.0f}}, 69, 440.0}),
     [](const ::testing::TestParamInfo<OscCase>& p) { return std::string(p.param.name); });
 
 TEST(OscillatorVoice, ASawHasEveryHarmonicAtOneOverN)

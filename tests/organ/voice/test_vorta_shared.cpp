@@ -17,11 +17,10 @@ struct Division {
     float rate;
 };
 const Division kDivisions[21] = {
-    {"8/4", 0.125f},      {"7/4", 0.142857f}, {"6/4", 0.166667f},  {"5/4", 0.2f},       {"4/4", 0.25f},
-    {"3/4", 0.333333f},   {"4/4T", 0.375f},   {"2/4", 0.5f},       {"1/4*", 0.666667f}, {"1/2T", 0.75f},
-    {"1/4", 1.0f},        {"1/8*", 1.333333f}, {"1/4T", 1.5f},     {"1/8", 2.0f},       {"1/16*", 2.6666667f},
-    {"1/8T", 3.0f},       {"1/16", 4.0f},     {"1/32*", 5.3333335f}, {"1/16T", 6.0f},   {"1/32", 8.0f},
-    {"1/64", 16.0f},
+    {"8/4", 0.125f},  {"7/4", 0.142857f}, {"6/4", 0.166667f},    {"5/4", 0.2f},   {"4/4", 0.25f}, {"3/4", 0.333333f},
+    {"4/4T", 0.375f}, {"2/4", 0.5f},      {"1/4*", 0.666667f},   {"1/2T", 0.75f}, {"1/4", 1.0f},  {"1/8*", 1.333333f},
+    {"1/4T", 1.5f},   {"1/8", 2.0f},      {"1/16*", 2.6666667f}, {"1/8T", 3.0f},  {"1/16", 4.0f}, {"1/32*", 5.3333335f},
+    {"1/16T", 6.0f},  {"1/32", 8.0f},     {"1/64", 16.0f},
 };
 
 std::string nameOf(float v)
@@ -52,11 +51,19 @@ TEST(TempoDivisions, TheSelectorTruncatesTwentyPointNineTimesTheValue)
         float rate;
         const char* name;
     } cases[] = {
-        {0.0f, 0.125f, "8/4"}, {0.05f, 0.142857f, "7/4"}, {0.5f, 1.0f, "1/4"},  {1.0f, 16.0f, "1/64"},
-        {0.0478f, 0.125f, "8/4"}, {0.0479f, 0.142857f, "7/4"}, {0.957f, 16.0f, "1/64"},
+        {0.0f, 0.125f, "8/4"},
+        {0.05f, 0.142857f, "7/4"},
+        {0.5f, 1.0f, "1/4"},
+        {1.0f, 16.0f, "1/64"},
+        {0.0478f, 0.125f, "8/4"},
+        {0.0479f, 0.142857f, "7/4"},
+        {0.957f, 16.0f, "1/64"},
         {0.9569f, 8.0f, "1/32"},
         // Beyond the table: the rate falls back to 16, the name is empty.
-        {1.01f, 16.0f, ""}, {-0.1f, 16.0f, ""}, {1.0e30f, 16.0f, ""}, {-1.0e30f, 16.0f, ""},
+        {1.01f, 16.0f, ""},
+        {-0.1f, 16.0f, ""},
+        {1.0e30f, 16.0f, ""},
+        {-1.0e30f, 16.0f, ""},
         {std::numeric_limits<float>::quiet_NaN(), 16.0f, ""},
     };
     for (const Case& c : cases) {
@@ -70,8 +77,8 @@ TEST(NoteNames, KeysHaveNameAndOctaveAndOthersReadOff)
     struct Case {
         int32_t key;
         const char* text;
-    } cases[] = {{60, "C3"}, {61, "C#3"}, {0, "C-2"}, {11, "B-2"}, {127, "G8"}, {69, "A3"},
-                 {128, "OFF"}, {200, "OFF"}, {-1, "OFF"}};
+    } cases[] = {{60, "C3"}, {61, "C#3"},  {0, "C-2"},   {11, "B-2"}, {127, "G8"},
+                 {69, "A3"}, {128, "OFF"}, {200, "OFF"}, {-1, "OFF"}};
     for (const Case& c : cases) {
         char text[vorta::kNoteNameCapacity];
         noteNameText(text, c.key);
@@ -198,8 +205,8 @@ TEST(VortaLfo, ADelayedOscillatorHoldsItsStartValueUntilTheDelayHasRunOut)
 
 TEST(VortaLfo, RandomShapesStayWithinTheirRange)
 {
-    for (int32_t shape : {vorta::LfoShape::RandomJumps, vorta::LfoShape::RandomPulses,
-                          vorta::LfoShape::RandomGlide, vorta::LfoShape::RandomWalk}) {
+    for (int32_t shape : {vorta::LfoShape::RandomJumps, vorta::LfoShape::RandomPulses, vorta::LfoShape::RandomGlide,
+                          vorta::LfoShape::RandomWalk}) {
         VortaLfo lfo;
         lfo.random.seed(7u + static_cast<uint32_t>(shape));
         lfo.reset(0.0f, shape, 0.0f);

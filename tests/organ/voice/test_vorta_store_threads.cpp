@@ -18,7 +18,10 @@ namespace {
 constexpr int32_t kItems = 4;
 constexpr int32_t kItemSize = 8192;
 
-uint8_t expectedByte(int32_t item, int32_t index) { return static_cast<uint8_t>(item * 31 + index * 13 + (index >> 8)); }
+uint8_t expectedByte(int32_t item, int32_t index)
+{
+    return static_cast<uint8_t>(item * 31 + index * 13 + (index >> 8));
+}
 
 std::unique_ptr<VQVortaContent> storeWithItems()
 {

@@ -188,4 +188,4 @@ TEST(VoiceLfo, ASpeedPushedOutOfRangeIsLimited)
 
 } // namespace
 
-}  // namespace vorta_voice_control_unit
+} // namespace vorta_voice_control_unit

@@ -43,8 +43,8 @@ NotifyState& notifyState()
 
 bool isMouseEvent(QEvent::Type type)
 {
-    return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease
-           || type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove;
+    return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::MouseButtonDblClick
+           || type == QEvent::MouseMove;
 }
 
 QStyle* sharedToolkitStyle() { return vqStyle::shared(); }
@@ -200,8 +200,8 @@ bool vqApplication::notify(QObject* receiver, QEvent* event)
             state.lastCursorTimeValid = true;
         }
         QAbstractItemView* view = state.pressedItemView.data();
-        if (view && view->isActiveWindow() && !QApplication::activePopupWidget()
-            && !qobject_cast<QLineEdit*>(receiver) && !qobject_cast<QComboBox*>(receiver) && key != Qt::Key_Space)
+        if (view && view->isActiveWindow() && !QApplication::activePopupWidget() && !qobject_cast<QLineEdit*>(receiver)
+            && !qobject_cast<QComboBox*>(receiver) && key != Qt::Key_Space)
             return QApplication::notify(view, event);
 
         QWidget* focus = QApplication::focusWidget();

@@ -189,18 +189,17 @@ bool vqContextMenu::drawItem(const QStyleOptionMenuItem* option, QPainter* paint
 
 CBrightfoldContextMenu::CBrightfoldContextMenu(QWidget* parent) : vqContextMenu(parent)
 {
-    colors = {QColor(0, 0, 0), QColor(120, 120, 120), QColor(155, 223, 17), QColor(120, 120, 120),
-              QColor(80, 80, 80)};
+    colors = {QColor(0, 0, 0), QColor(120, 120, 120), QColor(155, 223, 17), QColor(120, 120, 120), QColor(80, 80, 80)};
     applyLook();
     resetPaintedItems();
     minimumItemWidth = 0;
 }
 
-#define VQ_LOOK(Name, bg, border, text, separator, disabled)                                             \
-    Name::Name() : vqContextMenu(nullptr)                                                                \
-    {                                                                                                    \
-        colors = {QColor bg, QColor border, QColor text, QColor separator, QColor disabled};              \
-        applyLook();                                                                                     \
+#define VQ_LOOK(Name, bg, border, text, separator, disabled) \
+    Name::Name() : vqContextMenu(nullptr) \
+    { \
+        colors = {QColor bg, QColor border, QColor text, QColor separator, QColor disabled}; \
+        applyLook(); \
     }
 
 VQ_LOOK(MosslineMenu, (255, 255, 255), (120, 120, 120), (0, 0, 0), (0, 0, 0, 128), (80, 80, 80))

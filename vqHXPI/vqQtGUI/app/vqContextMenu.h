@@ -14,7 +14,8 @@ class QPainter;
 class QRegion;
 class QStyleOptionMenuItem;
 
-class vqContextMenu : public QMenu, public vqMenuInfo {
+class vqContextMenu : public QMenu,
+                      public vqMenuInfo {
     Q_OBJECT
 public:
     explicit vqContextMenu(QWidget* parent);

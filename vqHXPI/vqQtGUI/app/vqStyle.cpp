@@ -115,13 +115,10 @@ int vqStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget
                        QStyleHintReturn* returnData) const
 {
     switch (hint) {
-    case SH_Menu_SubMenuPopupDelay:
-        return 256;
+    case SH_Menu_SubMenuPopupDelay: return 256;
     case SH_ComboBox_ListMouseTracking:
     case SH_Menu_MouseTracking:
-    case SH_Menu_SloppySubMenus:
-        return 1;
-    default:
-        return QCommonStyle::styleHint(hint, option, widget, returnData);
+    case SH_Menu_SloppySubMenus: return 1;
+    default: return QCommonStyle::styleHint(hint, option, widget, returnData);
     }
 }

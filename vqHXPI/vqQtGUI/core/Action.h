@@ -8,7 +8,8 @@
 #include <QObject>
 #include <QString>
 
-class Action : public QObject, public vesk::INode::IAttribute {
+class Action : public QObject,
+               public vesk::INode::IAttribute {
     Q_OBJECT
 public:
     Action() : QObject(nullptr) {}

@@ -128,9 +128,9 @@ bool Dispatcher::connect(QObject* object, const std::string& targetText, vqDSPPr
                 int32_t code = 0;
                 if (!readNotificationCode(target.substr(target.rfind(':') + 1), code))
                     return false;
-                Action* notification =
-                    m_notificationFactory ? m_notificationFactory->createNotification(object, target, module, code)
-                                          : nullptr;
+                Action* notification = m_notificationFactory
+                                           ? m_notificationFactory->createNotification(object, target, module, code)
+                                           : nullptr;
                 if (notification) {
                     if (object) {
                         QObject::connect(object, SIGNAL(destroyed(QObject*)), this, SLOT(disconnectObject(QObject*)),

@@ -58,7 +58,9 @@ struct NotificationRecord {
     QObject* object = nullptr;
 };
 
-class Dispatcher : public QObject, public vqObserver, public IRouterDispatcher {
+class Dispatcher : public QObject,
+                   public vqObserver,
+                   public IRouterDispatcher {
     Q_OBJECT
 public:
     using Cell = std::vector<ParameterConnection*>;

@@ -16,15 +16,9 @@ const vqParameterTypeOnOff s_reservedType;
 const vqParameterInfo kMuteInfo = {kMute, "Mute/Bypass", 0, 0.0f, "Mute/Bypass", &s_reservedType, nullptr, 0, nullptr};
 const vqParameterInfo kSoloInfo = {kSolo, "Solo", 0, 0.0f, "Solo", &s_reservedType, nullptr, 0, nullptr};
 
-bool hasSignal(const QMetaObject* meta, const char* signature)
-{
-    return meta->indexOfSignal(signature) >= 0;
-}
+bool hasSignal(const QMetaObject* meta, const char* signature) { return meta->indexOfSignal(signature) >= 0; }
 
-bool hasSlot(const QMetaObject* meta, const char* signature)
-{
-    return meta->indexOfSlot(signature) >= 0;
-}
+bool hasSlot(const QMetaObject* meta, const char* signature) { return meta->indexOfSlot(signature) >= 0; }
 
 } // namespace
 
@@ -37,10 +31,12 @@ const vqParameterInfo* ParameterConnection::reservedInfo(int32_t code)
     return nullptr;
 }
 
-ParameterConnection::ParameterConnection(QObject* widget, const vqDSP::vqParameter& parameter,
-                                         const vqDSPProxy* watch)
-    : QObject(nullptr), m_widget(widget), m_module(dynamic_cast<vqDSP*>(parameter.module)),
-      m_watch(watch && watch->module() == m_module ? watch : nullptr), m_parameterIndex(parameter.index)
+ParameterConnection::ParameterConnection(QObject* widget, const vqDSP::vqParameter& parameter, const vqDSPProxy* watch)
+    : QObject(nullptr),
+      m_widget(widget),
+      m_module(dynamic_cast<vqDSP*>(parameter.module)),
+      m_watch(watch && watch->module() == m_module ? watch : nullptr),
+      m_parameterIndex(parameter.index)
 {
     // Only the members the widget declares are wired, so a display-only widget or one that
     // only sends is bound without complaint.
@@ -69,8 +65,7 @@ ParameterConnection::ParameterConnection(QObject* widget, const vqDSP::vqParamet
         if (hasSignal(meta, "displayValueRequested()"))
             QObject::connect(widget, SIGNAL(displayValueRequested()), this, SLOT(displayValueRequested()));
         if (hasSignal(meta, "contextMenuRequested(QPoint)"))
-            QObject::connect(widget, SIGNAL(contextMenuRequested(QPoint)), this,
-                             SLOT(contextMenuRequested(QPoint)));
+            QObject::connect(widget, SIGNAL(contextMenuRequested(QPoint)), this, SLOT(contextMenuRequested(QPoint)));
         if (hasSignal(meta, "stateChanged()"))
             QObject::connect(widget, SIGNAL(stateChanged()), this, SIGNAL(stateChanged()));
     }

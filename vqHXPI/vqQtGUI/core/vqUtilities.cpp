@@ -126,22 +126,17 @@ QString resolveShellFolder(ShellFolder folder)
 QString shellFolderPath(ShellFolder folder)
 {
     switch (folder) {
-    case ShellFolder::PersonalDocuments:
-        return envOr("XDG_DOCUMENTS_DIR", homeSub("Documents"));
-    case ShellFolder::RoamingAppData:
-        return envOr("XDG_CONFIG_HOME", homeSub(".config"));
-    case ShellFolder::LocalAppData:
-        return envOr("XDG_DATA_HOME", homeSub(".local/share"));
+    case ShellFolder::PersonalDocuments: return envOr("XDG_DOCUMENTS_DIR", homeSub("Documents"));
+    case ShellFolder::RoamingAppData: return envOr("XDG_CONFIG_HOME", homeSub(".config"));
+    case ShellFolder::LocalAppData: return envOr("XDG_DATA_HOME", homeSub(".local/share"));
     case ShellFolder::CommonAppData: {
         const QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
         const QString first = dirs.section(QLatin1Char(':'), 0, 0);
         return first.isEmpty() ? QStringLiteral("/usr/share") : first;
     }
     case ShellFolder::ProgramFiles:
-    case ShellFolder::ProgramFilesX86:
-        return QStringLiteral("/opt");
-    case ShellFolder::CommonDocuments:
-        break;
+    case ShellFolder::ProgramFilesX86: return QStringLiteral("/opt");
+    case ShellFolder::CommonDocuments: break;
     }
     return QString();
 }
@@ -182,8 +177,7 @@ QString locateVendorFolder(int kind, const QString& vendor, const QString& produ
         relative = joinPath(joinPath(vendor, product), subFolder);
         folders = kind == 4 ? common : (kind == 5 ? local : programFiles);
         break;
-    default:
-        return QString();
+    default: return QString();
     }
     if (relative.isEmpty())
         return QString();

@@ -44,7 +44,8 @@ public:
     QWidget* const scheduledWidget;
 };
 
-class ChildPainter : public RepaintScheduler, public RenderDataOwner {
+class ChildPainter : public RepaintScheduler,
+                     public RenderDataOwner {
 public:
     static constexpr int LayerCount = 8;
 

@@ -27,20 +27,14 @@ ChildPainter* ChildPainter::of(QWidget* widget)
     return ChildPainterButton::buttonOf(widget);
 }
 
-int ChildPainterButton::frameCount(const RenderData& layer)
-{
-    return layer.fakePixmap ? 1 : int(layer.frames.size());
-}
+int ChildPainterButton::frameCount(const RenderData& layer) { return layer.fakePixmap ? 1 : int(layer.frames.size()); }
 
 bool ChildPainterButton::isEmptyLayer(const RenderData& layer)
 {
     return !layer.fakePixmap && layer.frames.isEmpty() && layer.text.isEmpty();
 }
 
-bool ChildPainterButton::underMouse() const
-{
-    return paintedWidget && paintedWidget->testAttribute(Qt::WA_UnderMouse);
-}
+bool ChildPainterButton::underMouse() const { return paintedWidget && paintedWidget->testAttribute(Qt::WA_UnderMouse); }
 
 int ChildPainterButton::layerNumber(const RenderData* layerData) const
 {

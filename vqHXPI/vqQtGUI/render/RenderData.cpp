@@ -8,8 +8,8 @@ namespace {
 
 const std::array<const char*, 9>& alignmentNames()
 {
-    static const std::array<const char*, 9> names = {"TopLeft",    "TopCenter",  "TopRight",
-                                                     "CenterLeft", "Center",     "CenterRight",
+    static const std::array<const char*, 9> names = {"TopLeft",    "TopCenter",    "TopRight",
+                                                     "CenterLeft", "Center",       "CenterRight",
                                                      "BottomLeft", "BottomCenter", "BottomRight"};
     return names;
 }
@@ -58,14 +58,10 @@ QString alignmentName(Alignment alignment)
 QString renderModeName(RenderMode mode)
 {
     switch (mode) {
-    case RenderMode::Hardlight:
-        return QStringLiteral("Hardlight");
-    case RenderMode::Subtract:
-        return QStringLiteral("Subtract");
-    case RenderMode::AboveText:
-        return QStringLiteral("AboveText");
-    case RenderMode::Normal:
-        break;
+    case RenderMode::Hardlight: return QStringLiteral("Hardlight");
+    case RenderMode::Subtract: return QStringLiteral("Subtract");
+    case RenderMode::AboveText: return QStringLiteral("AboveText");
+    case RenderMode::Normal: break;
     }
     return QStringLiteral("Normal");
 }

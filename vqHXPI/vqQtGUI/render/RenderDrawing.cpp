@@ -232,8 +232,7 @@ void resizeAxis(int size, int target, int c1, int c2, int clipMode, Piece&& piec
             piece(size - target, target, 0);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -315,11 +314,9 @@ void RenderData::drawNineSlice(QPainter& painter, int width, int height, const Q
     }
 
     if (down)
-        resizeAxis(h, height, y1, y2, clipMode,
-                   [&](int from, int count, int to) { copy(0, from, w, count, 0, to); });
+        resizeAxis(h, height, y1, y2, clipMode, [&](int from, int count, int to) { copy(0, from, w, count, 0, to); });
     else
-        resizeAxis(w, width, x1, x2, clipMode,
-                   [&](int from, int count, int to) { copy(from, 0, count, h, to, 0); });
+        resizeAxis(w, width, x1, x2, clipMode, [&](int from, int count, int to) { copy(from, 0, count, h, to, 0); });
 }
 
 // ---- drawing ----------------------------------------------------------------------------
@@ -378,24 +375,15 @@ QPoint alignmentOffset(const QSize& imageSize, const QSize& targetSize, Alignmen
     const int dx = targetSize.width() - imageSize.width();
     const int dy = targetSize.height() - imageSize.height();
     switch (alignment) {
-    case Alignment::TopLeft:
-        return QPoint(0, 0);
-    case Alignment::TopCenter:
-        return QPoint(dx / 2, 0);
-    case Alignment::TopRight:
-        return QPoint(dx, 0);
-    case Alignment::CenterLeft:
-        return QPoint(0, dy / 2);
-    case Alignment::Center:
-        return QPoint(dx / 2, dy / 2);
-    case Alignment::CenterRight:
-        return QPoint(dx, dy / 2);
-    case Alignment::BottomLeft:
-        return QPoint(0, dy);
-    case Alignment::BottomCenter:
-        return QPoint(dx / 2, dy);
-    case Alignment::BottomRight:
-        return QPoint(dx, dy);
+    case Alignment::TopLeft: return QPoint(0, 0);
+    case Alignment::TopCenter: return QPoint(dx / 2, 0);
+    case Alignment::TopRight: return QPoint(dx, 0);
+    case Alignment::CenterLeft: return QPoint(0, dy / 2);
+    case Alignment::Center: return QPoint(dx / 2, dy / 2);
+    case Alignment::CenterRight: return QPoint(dx, dy / 2);
+    case Alignment::BottomLeft: return QPoint(0, dy);
+    case Alignment::BottomCenter: return QPoint(dx / 2, dy);
+    case Alignment::BottomRight: return QPoint(dx, dy);
     }
     return QPoint(0, 0);
 }
@@ -656,12 +644,8 @@ QString formatWidgetValueText(const QString& format, double value, ValueStringRe
         };
         auto fixed = [&](double v) { return signed_(QString::asprintf("%.*f", decimals, v)); };
         switch (code.unicode()) {
-        case '%':
-            out += QLatin1Char('%');
-            break;
-        case 'l':
-            out += fixed((maximum - minimum) * scale * value + minimum);
-            break;
+        case '%': out += QLatin1Char('%'); break;
+        case 'l': out += fixed((maximum - minimum) * scale * value + minimum); break;
         case 'd': {
             const double y = haveMinimum ? minimum : -144.0;
             const double x = haveMaximum ? maximum : 0.0;
@@ -685,9 +669,7 @@ QString formatWidgetValueText(const QString& format, double value, ValueStringRe
             else
                 out += original;
             break;
-        default:
-            out += original;
-            break;
+        default: out += original; break;
         }
     }
     return out;

@@ -34,10 +34,7 @@ void forEachPixel(QImage& image, Fn&& fn)
 
 } // namespace
 
-vqPixmap::vqPixmap(const QString& name) : QImage(QStringLiteral(":/") + name)
-{
-    toPremultiplied();
-}
+vqPixmap::vqPixmap(const QString& name) : QImage(QStringLiteral(":/") + name) { toPremultiplied(); }
 
 void vqPixmap::toPremultiplied()
 {

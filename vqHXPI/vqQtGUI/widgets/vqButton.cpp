@@ -160,9 +160,7 @@ bool vqPushButton::event(QEvent* e)
     case QEvent::DragEnter:
     case QEvent::DragMove:
     case QEvent::DragLeave:
-    case QEvent::Drop:
-        emit dragAndDropEvent(e);
-        return true;
+    case QEvent::Drop: emit dragAndDropEvent(e); return true;
     case QEvent::DynamicPropertyChange:
         if (static_cast<QDynamicPropertyChangeEvent*>(e)->propertyName() == "target")
             if (Dispatcher* dispatcher = findDispatcher(this)) {
@@ -203,9 +201,9 @@ void vqPushButton::mouseReleaseEvent(QMouseEvent* e)
 void vqPushButton::mouseDoubleClickEvent(QMouseEvent* e)
 {
     if (m_pressedInside) {
-        QCoreApplication::postEvent(this, new QMouseEvent(QEvent::MouseButtonRelease, e->localPos(), e->windowPos(),
-                                                          e->screenPos(), Qt::LeftButton, e->buttons(),
-                                                          e->modifiers()));
+        QCoreApplication::postEvent(this,
+                                    new QMouseEvent(QEvent::MouseButtonRelease, e->localPos(), e->windowPos(),
+                                                    e->screenPos(), Qt::LeftButton, e->buttons(), e->modifiers()));
         return;
     }
     mousePressEvent(e);

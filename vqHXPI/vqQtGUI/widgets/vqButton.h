@@ -21,7 +21,8 @@
 #include <QString>
 #include <QTimer>
 
-class vqPushButton : public QPushButton, public ChildPainterButton {
+class vqPushButton : public QPushButton,
+                     public ChildPainterButton {
     Q_OBJECT
     Q_PROPERTY(ParamChangeModes paramChangeMode READ paramChangeMode WRITE setParamChangeMode)
     Q_PROPERTY(double value READ value WRITE setValue)

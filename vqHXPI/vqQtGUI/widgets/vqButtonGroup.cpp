@@ -108,10 +108,7 @@ void vqButtonGroupBase::setButton(int id)
     refreshButtons();
 }
 
-int vqButtonGroupBase::senderId() const
-{
-    return idOf(qobject_cast<QAbstractButton*>(sender()));
-}
+int vqButtonGroupBase::senderId() const { return idOf(qobject_cast<QAbstractButton*>(sender())); }
 
 void vqButtonGroupBase::buttonPressed()
 {

@@ -73,7 +73,8 @@ private:
     QButtonGroup m_group;
 };
 
-class vqButtonGroup : public vqButtonGroupBase, public ChildPainter {
+class vqButtonGroup : public vqButtonGroupBase,
+                      public ChildPainter {
     Q_OBJECT
     Q_PROPERTY(bool emitValue READ emitValue WRITE setEmitValue)
     Q_PROPERTY(int position READ position WRITE setPosition)

@@ -19,7 +19,9 @@ class Dispatcher;
 // or a void*) of start or of its nearest ancestor that has one; null when none does.
 Dispatcher* findDispatcher(QObject* start);
 
-class vqFrame : public QWidget, public ChildPainter, public ValueStringRequester {
+class vqFrame : public QWidget,
+                public ChildPainter,
+                public ValueStringRequester {
     Q_OBJECT
     Q_PROPERTY(int position READ position WRITE setPosition)
     Q_PROPERTY(int automation READ automationState WRITE setAutomation)

@@ -209,7 +209,8 @@ void vqKeyboardDisplay::drawWhiteKey(QPainter& painter, int key, const QRect& re
         painter.setPen(numbers.textColor);
         painter.setFont(font());
         painter.drawText(rect.translated(numbers.textOffset),
-                         int(alignmentFlags(numbers.textAlignment) | Qt::TextSingleLine), QString::number(key / 12 - 2));
+                         int(alignmentFlags(numbers.textAlignment) | Qt::TextSingleLine),
+                         QString::number(key / 12 - 2));
     }
 }
 

@@ -25,7 +25,8 @@
 #include <array>
 #include <cstdint>
 
-class vqKeyboardDisplay : public QWidget, public ChildPainter {
+class vqKeyboardDisplay : public QWidget,
+                          public ChildPainter {
     Q_OBJECT
     Q_PROPERTY(QString renderData READ renderData WRITE setRenderDataString)
     Q_PROPERTY(QString render2Data READ render2Data WRITE setRender2DataString)

@@ -54,13 +54,13 @@ void vqMeter::setDefaultValue(double defVal)
     requestRepaint();
 }
 
-#define VQ_METER_SETTER(Name, field, Type)                                                                             \
-    void vqMeter::Name(Type v)                                                                                         \
-    {                                                                                                                  \
-        if (v == field)                                                                                                \
-            return;                                                                                                    \
-        field = v;                                                                                                     \
-        requestRepaint();                                                                                              \
+#define VQ_METER_SETTER(Name, field, Type) \
+    void vqMeter::Name(Type v) \
+    { \
+        if (v == field) \
+            return; \
+        field = v; \
+        requestRepaint(); \
     }
 
 VQ_METER_SETTER(setFaderMode, m_faderMode, FaderMode)
@@ -336,10 +336,7 @@ void vqFader::chooseDragTarget(Qt::KeyboardModifiers modifiers)
         m_dragTarget = vqPoti::DragValue;
 }
 
-double vqFader::current() const
-{
-    return m_dragTarget == vqPoti::DragMorphEnd ? m_value + m_morphLength : m_value;
-}
+double vqFader::current() const { return m_dragTarget == vqPoti::DragMorphEnd ? m_value + m_morphLength : m_value; }
 
 void vqFader::applyGestureValue(double x)
 {

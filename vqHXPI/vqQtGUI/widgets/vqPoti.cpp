@@ -38,10 +38,7 @@ vqPoti::vqPoti(QWidget* parent, const char* name) : vqFrame(parent, name)
 
 vqPoti::~vqPoti() = default;
 
-int vqPoti::normaliseAngle(int degrees)
-{
-    return degrees >= 0 ? degrees % 360 : 360 - ((-degrees) % 360);
-}
+int vqPoti::normaliseAngle(int degrees) { return degrees >= 0 ? degrees % 360 : 360 - ((-degrees) % 360); }
 
 void vqPoti::setMinAngle(int angle)
 {
@@ -536,8 +533,7 @@ bool vqPoti::paint(QPaintEvent* event)
         painter.setOpacity(std::clamp(l.drawIntensity / 255.0, 0.0, 1.0));
         painter.setPen(pen);
         painter.setFont(font());
-        painter.drawText(QRect(l.textOffset, size()), int(alignmentFlags(l.textAlignment) | Qt::TextSingleLine),
-                         text);
+        painter.drawText(QRect(l.textOffset, size()), int(alignmentFlags(l.textAlignment) | Qt::TextSingleLine), text);
         painter.restore();
     }
 
@@ -550,7 +546,7 @@ bool vqPoti::paint(QPaintEvent* event)
         if (frame.isNull())
             continue;
         const Alignment placement = (int(l.pixmapAlignment) >= 0 && int(l.pixmapAlignment) <= 8) ? l.pixmapAlignment
-                                                                                                  : Alignment::TopLeft;
+                                                                                                 : Alignment::TopLeft;
         painter.drawImage(alignmentOffset(frame.size(), size(), placement) + l.pixmapOffset, frame);
     }
     return false;

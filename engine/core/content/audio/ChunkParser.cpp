@@ -21,22 +21,13 @@ uint32_t le32(const uint8_t* p)
     return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
 }
 
-uint64_t le64(const uint8_t* p)
-{
-    return (uint64_t(le32(p + 4)) << 32) | le32(p);
-}
+uint64_t le64(const uint8_t* p) { return (uint64_t(le32(p + 4)) << 32) | le32(p); }
 
-uint64_t be64(const uint8_t* p)
-{
-    return (uint64_t(be32(p)) << 32) | be32(p + 4);
-}
+uint64_t be64(const uint8_t* p) { return (uint64_t(be32(p)) << 32) | be32(p + 4); }
 
 } // namespace
 
-ChunkParser::ChunkParser()
-{
-    m_message[0] = 0;
-}
+ChunkParser::ChunkParser() { m_message[0] = 0; }
 
 ChunkParser::~ChunkParser() = default;
 
@@ -55,15 +46,9 @@ uint16_t ChunkParser::u16(const uint8_t* p) const
     return m_fileBigEndian ? uint16_t((p[0] << 8) | p[1]) : uint16_t((p[1] << 8) | p[0]);
 }
 
-uint32_t ChunkParser::u32(const uint8_t* p) const
-{
-    return m_fileBigEndian ? be32(p) : le32(p);
-}
+uint32_t ChunkParser::u32(const uint8_t* p) const { return m_fileBigEndian ? be32(p) : le32(p); }
 
-uint64_t ChunkParser::u64(const uint8_t* p) const
-{
-    return m_fileBigEndian ? be64(p) : le64(p);
-}
+uint64_t ChunkParser::u64(const uint8_t* p) const { return m_fileBigEndian ? be64(p) : le64(p); }
 
 const uint8_t* ChunkParser::fetch(int32_t position, int32_t count)
 {
@@ -126,8 +111,8 @@ bool ChunkParser::parse(Z6File* file, int32_t memoryLimitMiB, int32_t length)
             const uint32_t size = u32(h + 4);
             // RF64 keeps 0xFFFFFFFF here; its real size lives in "ds64". The file's own
             // length bounds the walk either way.
-            const bool known = form == vesk::fourCC("WAVE") || form == vesk::fourCC("AIFF") ||
-                               form == vesk::fourCC("AIFC");
+            const bool known = form == vesk::fourCC("WAVE") || form == vesk::fourCC("AIFF")
+                               || form == vesk::fourCC("AIFC");
             declared = known && size >= 4 ? size - 4u : 0;
         } else if (magic == vesk::fourCC("caff")) {
             m_container = Caf;

@@ -52,7 +52,7 @@ protected:
     bool m_fileBigEndian = false;
     bool m_hostBigEndian = false;
     Z6File* m_file = nullptr;
-    int32_t m_nextChunk = 0; // a handler's override of where the walk goes on (0: none)
+    int32_t m_nextChunk = 0;           // a handler's override of where the walk goes on (0: none)
     const uint8_t* m_memory = nullptr; // the whole file, when it was read into memory
     std::vector<uint8_t> m_block;      // the whole file, or the block fetched last
     int32_t m_position = 0;

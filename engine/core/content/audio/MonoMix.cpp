@@ -6,8 +6,7 @@
 
 namespace Vesk::Z6 {
 
-std::unique_ptr<float[]> mixToMono(const void* data, int32_t dataCode, int32_t channels, int32_t frames,
-                                   int64_t bytes)
+std::unique_ptr<float[]> mixToMono(const void* data, int32_t dataCode, int32_t channels, int32_t frames, int64_t bytes)
 {
     if (!data || channels < 1 || frames < 1 || bytes < 0)
         return nullptr;
@@ -33,9 +32,10 @@ std::unique_ptr<float[]> mixToMono(const void* data, int32_t dataCode, int32_t c
             for (int32_t c = 0; c < channels; ++c) {
                 const uint8_t* s = frame + 3 * c;
                 // Host byte order is little-endian here; sign-extend the top byte.
-                const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(s[0]) << 8 |
-                                                       static_cast<uint32_t>(s[1]) << 16 |
-                                                       static_cast<uint32_t>(s[2]) << 24) >> 8;
+                const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(s[0]) << 8
+                                                       | static_cast<uint32_t>(s[1]) << 16
+                                                       | static_cast<uint32_t>(s[2]) << 24)
+                                  >> 8;
                 sum += v;
             }
             mono[static_cast<size_t>(f)] = static_cast<float>(sum) * (1.0f / 8388608.0f);
@@ -57,8 +57,8 @@ const float* monoSignal(const Sample& sample, std::unique_ptr<float[]>& owned)
     owned.reset();
     if (!sample.data || sample.frames < 1 || sample.channels < 1)
         return nullptr;
-    if (sample.channels == 1 && sample.dataCode == 32 &&
-        static_cast<int64_t>(sample.frames) * 4 <= static_cast<int64_t>(sample.size))
+    if (sample.channels == 1 && sample.dataCode == 32
+        && static_cast<int64_t>(sample.frames) * 4 <= static_cast<int64_t>(sample.size))
         return reinterpret_cast<const float*>(sample.data);
     owned = mixToMono(sample.data, sample.dataCode, sample.channels, sample.frames, sample.size);
     return owned.get();

@@ -11,10 +11,7 @@ PitchAnalysis::PitchAnalysis(Sample::Metadata* next_, float* pairs_, int32_t cou
 {
 }
 
-PitchAnalysis::~PitchAnalysis()
-{
-    delete[] pairs;
-}
+PitchAnalysis::~PitchAnalysis() { delete[] pairs; }
 
 const void* PitchAnalysis::getBlock(int32_t& tag_, int32_t& size)
 {
@@ -85,8 +82,8 @@ void restoreAnalysis(Sample* sample, int32_t tag, int32_t length, const uint8_t*
     for (int32_t k = 0; k < pairCount; ++k) {
         const float period = pairs[2 * k];
         const float clarity = pairs[2 * k + 1];
-        if (!(period >= PitchAnalysis::kMinimumPeriod && period <= PitchAnalysis::kMaximumPeriod) ||
-            !std::isfinite(clarity)) {
+        if (!(period >= PitchAnalysis::kMinimumPeriod && period <= PitchAnalysis::kMaximumPeriod)
+            || !std::isfinite(clarity)) {
             delete[] pairs; // a damaged block: the analysis is made again when a player needs it
             return;
         }

@@ -41,10 +41,7 @@ Sample::~Sample()
     delete analyses;
 }
 
-SampleZone* Sample::findZone(int32_t, int32_t)
-{
-    return &ownZone;
-}
+SampleZone* Sample::findZone(int32_t, int32_t) { return &ownZone; }
 
 void Sample::describe(std::string& text) const
 {
@@ -110,20 +107,16 @@ bool Sample::writeWav(const char* path, bool request24Bit)
     if (data && count > 0 && count <= INT32_MAX / 4) {
         const int32_t n = static_cast<int32_t>(count);
         switch (bits) {
-        case 16:
-            ok = n * 2 <= static_cast<int64_t>(size) && writer.writeDataChunk(data, n * 2);
-            break;
+        case 16: ok = n * 2 <= static_cast<int64_t>(size) && writer.writeDataChunk(data, n * 2); break;
         case 24:
             // Only float data can be dithered down; packed 24-bit data is written unchanged.
             if (dataCode == 32)
-                ok = n * 4 <= static_cast<int64_t>(size) &&
-                     writer.writeFloatAs24Bit(reinterpret_cast<const float*>(data), n);
+                ok = n * 4 <= static_cast<int64_t>(size)
+                     && writer.writeFloatAs24Bit(reinterpret_cast<const float*>(data), n);
             else
                 ok = static_cast<int64_t>(n) * 3 <= static_cast<int64_t>(size) && writer.writeDataChunk(data, n * 3);
             break;
-        case 32:
-            ok = n * 4 <= static_cast<int64_t>(size) && writer.writeDataChunk(data, n * 4);
-            break;
+        case 32: ok = n * 4 <= static_cast<int64_t>(size) && writer.writeDataChunk(data, n * 4); break;
         default: break;
         }
     }

@@ -11,7 +11,8 @@
 
 namespace Vesk::Z6 {
 
-class Sample : public SampleMap, public Z6ContentItem {
+class Sample : public SampleMap,
+               public Z6ContentItem {
 public:
     // One analysis in the chain a sample carries; deleting one deletes the rest after it.
     class Metadata {

@@ -23,10 +23,7 @@ uint32_t le32u(const uint8_t* p)
     return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
 }
 
-int16_t be16(const uint8_t* p)
-{
-    return static_cast<int16_t>((p[0] << 8) | p[1]);
-}
+int16_t be16(const uint8_t* p) { return static_cast<int16_t>((p[0] << 8) | p[1]); }
 
 float bitsToFloat(uint32_t bits)
 {
@@ -55,10 +52,7 @@ uint32_t word32(const uint8_t* q, bool swap)
 // Float data holds anything its writer put there; what no sound can be (not a number,
 // infinite, or 20 dB and more over full scale) becomes silence, so that no player turns
 // one bad value into a blast or a NaN that never leaves its filters.
-float playableFloat(double v)
-{
-    return v > -10.0 && v < 10.0 ? static_cast<float>(v) : 0.0f;
-}
+float playableFloat(double v) { return v > -10.0 && v < 10.0 ? static_cast<float>(v) : 0.0f; }
 
 // 24 bits in 4-byte slots belong in the top three bytes, the lowest byte zero. Some writers
 // put them in the lowest three instead: then low bytes are in use and every top byte is only
@@ -83,10 +77,7 @@ int32_t clampFrame(double v)
     return v >= static_cast<double>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(v);
 }
 
-constexpr int32_t tag(const char (&code)[5])
-{
-    return vesk::fourCC(code);
-}
+constexpr int32_t tag(const char (&code)[5]) { return vesk::fourCC(code); }
 
 } // namespace
 
@@ -106,9 +97,9 @@ int32_t SampleFile::bytesPerSample(int32_t code)
 bool SampleFile::setChannels(int64_t channels)
 {
     if (channels < 1 || channels > kMaxChannels) {
-        setMessage("Bad channel count (%d)", static_cast<int>(channels < INT32_MIN ? INT32_MIN
-                                                                      : channels > INT32_MAX ? INT32_MAX
-                                                                                             : channels));
+        setMessage("Bad channel count (%d)", static_cast<int>(channels < INT32_MIN   ? INT32_MIN
+                                                              : channels > INT32_MAX ? INT32_MAX
+                                                                                     : channels));
         return false;
     }
     m_sample->channels = static_cast<int32_t>(channels);
@@ -153,8 +144,8 @@ bool SampleFile::read(Sample* sample, Z6File* file, int32_t length, bool wideFor
         sample->tempo = sample->sampleRate * m_beatCount * 60.0f / static_cast<float>(sample->frames);
         if (sample->markers) {
             for (int32_t i = 0; i < sample->markerCount; ++i)
-                sample->markers[i].beat = static_cast<float>(static_cast<double>(sample->markers[i].frame) *
-                                                             m_beatCount / sample->frames);
+                sample->markers[i].beat = static_cast<float>(static_cast<double>(sample->markers[i].frame) * m_beatCount
+                                                             / sample->frames);
             sample->markers[sample->markerCount] = {sample->frames, m_beatCount};
         }
     }
@@ -278,7 +269,8 @@ bool SampleFile::readFmt(int32_t position, int32_t length)
     int32_t code = bits;
     if (bits == 32 && formatTag == 3)
         code = 48;
-    const bool accepted = code == 8 || code == 16 || code == 24 || code == 32 || ((code == 48 || code == 64) && formatTag != 1);
+    const bool accepted = code == 8 || code == 16 || code == 24 || code == 32
+                          || ((code == 48 || code == 64) && formatTag != 1);
     if (!accepted) {
         setMessage("Unsupported bit depth (%d)", code);
         return false;
@@ -483,8 +475,8 @@ bool SampleFile::readComm(int32_t position, int32_t length, bool aifc)
                 return false;
             }
             code = -size;
-        } else if (!std::strcmp(type, "NONE") || !std::strcmp(type, "in24") || !std::strcmp(type, "raw ") ||
-                   !std::strcmp(type, "twos")) {
+        } else if (!std::strcmp(type, "NONE") || !std::strcmp(type, "in24") || !std::strcmp(type, "raw ")
+                   || !std::strcmp(type, "twos")) {
             if (size != 16 && size != 24 && size != 32) {
                 setMessage("Unsupported bit depth (%d)", size);
                 return false;
@@ -495,8 +487,7 @@ bool SampleFile::readComm(int32_t position, int32_t length, bool aifc)
             return false;
         }
     }
-    if (code != 8 && code != 16 && code != 24 && code != 32 && code != 48 && code != 64 && code != -16 &&
-        code != -24) {
+    if (code != 8 && code != 16 && code != 24 && code != 32 && code != 48 && code != 64 && code != -16 && code != -24) {
         setMessage("Unsupported bit depth (%d)", code);
         return false;
     }

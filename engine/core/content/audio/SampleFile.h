@@ -54,10 +54,10 @@ protected:
     float m_beatCount = 0;
     bool m_wideFormats = false;
     float m_timeLimit = 0;
-    bool m_intPcm32 = false;  // 32-bit data is integer PCM (converted to float)
-    bool m_padded24 = false;  // ... holding 24 valid bits per 4-byte slot
-    bool m_signed8 = false;   // 8-bit data is signed (AIFF), not offset binary (WAV)
-    bool m_haveData = false;  // the first data chunk was taken; later ones are ignored
+    bool m_intPcm32 = false; // 32-bit data is integer PCM (converted to float)
+    bool m_padded24 = false; // ... holding 24 valid bits per 4-byte slot
+    bool m_signed8 = false;  // 8-bit data is signed (AIFF), not offset binary (WAV)
+    bool m_haveData = false; // the first data chunk was taken; later ones are ignored
 };
 
 } // namespace Vesk::Z6

@@ -50,8 +50,7 @@ int sideOf(const std::string& path)
 
 } // namespace
 
-TrackhallRegion::TrackhallRegion(IContentStore* manager, const char* description)
-    : Sample(nullptr, nullptr, 0, manager)
+TrackhallRegion::TrackhallRegion(IContentStore* manager, const char* description) : Sample(nullptr, nullptr, 0, manager)
 {
     dataCode = 32;
     bitsShown = 32;
@@ -94,8 +93,8 @@ TrackhallRegion::TrackhallRegion(IContentStore* manager, const char* description
         piece.channel = sideOf(piece.path);
         if (!pieces.empty()) {
             const Piece& before = pieces.back();
-            if (before.position == piece.position && before.start == piece.start && before.end == piece.end &&
-                !(left && right) && before.channel >= 0)
+            if (before.position == piece.position && before.start == piece.start && before.end == piece.end
+                && !(left && right) && before.channel >= 0)
                 piece.channel = 1 - before.channel;
         }
         left = left || piece.channel == 0;

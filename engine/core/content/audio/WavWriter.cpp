@@ -24,10 +24,7 @@ void putLE16(uint8_t* p, uint32_t v)
 
 } // namespace
 
-WavWriter::~WavWriter()
-{
-    close();
-}
+WavWriter::~WavWriter() { close(); }
 
 bool WavWriter::put(const void* bytes, int32_t count)
 {

@@ -4,19 +4,10 @@
 
 namespace Vesk::Z6 {
 
-bool DefaultZ6PathHandler::relativizePath(char*, int32_t)
-{
-    return false;
-}
+bool DefaultZ6PathHandler::relativizePath(char*, int32_t) { return false; }
 
-Z6File* DefaultZ6PathHandler::openFile(const char* path)
-{
-    return Z6File_stdio::open(path, false);
-}
+Z6File* DefaultZ6PathHandler::openFile(const char* path) { return Z6File_stdio::open(path, false); }
 
-const char* DefaultZ6PathHandler::getFolder(const char*)
-{
-    return nullptr;
-}
+const char* DefaultZ6PathHandler::getFolder(const char*) { return nullptr; }
 
 } // namespace Vesk::Z6

@@ -23,10 +23,7 @@ constexpr uint32_t kLateRangeFromEnd = 1312;
 int32_t s_rememberedLocation = 0;
 thread_local int t_parseDepth = 0;
 
-uint32_t be32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // Bounds-checked reads inside one record.
 class RecordView {
@@ -75,8 +72,7 @@ private:
 int32_t SampleMapHalion::rememberedLocation() { return s_rememberedLocation; }
 
 SampleMapHalion::SampleMapHalion(const char* path, uint8_t* bytes, uint32_t length, IContentStore* manager)
-    : Z6ContentItem(path, nullptr, 0, manager)
-    , m_manager(manager)
+    : Z6ContentItem(path, nullptr, 0, manager), m_manager(manager)
 {
     std::unique_ptr<uint8_t[]> owned(bytes);
     if (!bytes || !manager || t_parseDepth > 0 || length < kChunkOffset + 8
@@ -101,8 +97,8 @@ SampleMapHalion::SampleMapHalion(const char* path, uint8_t* bytes, uint32_t leng
             break; // a record that runs past the file ends the map
         if (std::memcmp(record, "HaSm", 4) == 0) {
             auto zone = std::make_unique<SampleZone>();
-            if (readZone(*zone, record + 8, recordSize, recordSize & 0xFFFF, folder.c_str())
-                && zone->highVelocity != 0 && zone->gain > 0) {
+            if (readZone(*zone, record + 8, recordSize, recordSize & 0xFFFF, folder.c_str()) && zone->highVelocity != 0
+                && zone->gain > 0) {
                 insertZone(zone.release());
             } else {
                 Z6ContentItem::release(zone->sample);

@@ -9,7 +9,8 @@
 
 namespace Vesk::Z6 {
 
-class SampleMapHalion : public SampleMap, public Z6ContentItem {
+class SampleMapHalion : public SampleMap,
+                        public Z6ContentItem {
 public:
     // Takes bytes (new uint8_t[]) and frees them after parsing; samples load through
     // manager from the map's folder. A map without zones is deleted by the manager.

@@ -116,8 +116,7 @@ float parseSfzNumber(const char* p, const char* end)
 }
 
 SampleMapSFZ::SampleMapSFZ(const char* path, uint8_t* text, uint32_t length, IContentStore* manager)
-    : Z6ContentItem(path, nullptr, 0, manager)
-    , m_manager(manager)
+    : Z6ContentItem(path, nullptr, 0, manager), m_manager(manager)
 {
     std::unique_ptr<uint8_t[]> owned(text);
     if (path) {

@@ -26,7 +26,8 @@ int32_t parseSfzKey(const char* text, const char* end);
 // Decimal numbers with an optional point; '-' flips the sign.
 float parseSfzNumber(const char* text, const char* end);
 
-class SampleMapSFZ : public SampleMap, public Z6ContentItem {
+class SampleMapSFZ : public SampleMap,
+                     public Z6ContentItem {
 public:
     // Takes text (new uint8_t[]) and frees it after parsing; samples are loaded through
     // manager, relative paths from the map's own folder. A map without zones is useless:

@@ -8,10 +8,10 @@ namespace Vesk::Z6 {
 
 // Little-endian on disk and in memory (the engine runs on little-endian hosts only).
 struct TuningBlock {
-    int32_t count;          // scale degrees (Scala) or highest note given (tuning text)
-    int32_t reserved;       // 0
-    float offsets[128];     // for note k: its pitch in semitones minus k
-    char description[128];  // zero-terminated
+    int32_t count;         // scale degrees (Scala) or highest note given (tuning text)
+    int32_t reserved;      // 0
+    float offsets[128];    // for note k: its pitch in semitones minus k
+    char description[128]; // zero-terminated
 };
 static_assert(sizeof(TuningBlock) == 648, "the tuning block is a fixed 648-byte layout");
 

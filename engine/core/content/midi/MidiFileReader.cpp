@@ -94,8 +94,8 @@ bool MidiFileReader::parse(int32_t length)
     for (int32_t t = 0; t < tracks; ++t) {
         if (at + 8 > length || std::memcmp(m_image + at, "MTrk", 4) != 0)
             return false;
-        const uint32_t size = (uint32_t(m_image[at + 4]) << 24) | (uint32_t(m_image[at + 5]) << 16) |
-                              (uint32_t(m_image[at + 6]) << 8) | m_image[at + 7];
+        const uint32_t size = (uint32_t(m_image[at + 4]) << 24) | (uint32_t(m_image[at + 5]) << 16)
+                              | (uint32_t(m_image[at + 6]) << 8) | m_image[at + 7];
         if (size > static_cast<uint64_t>(length - (at + 8)))
             return false;
         m_trackCount = t + 1;

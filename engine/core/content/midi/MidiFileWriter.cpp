@@ -16,10 +16,7 @@ MidiFileWriter::MidiFileWriter(int32_t capacity)
 {
 }
 
-MidiFileWriter::~MidiFileWriter()
-{
-    delete[] m_buffer;
-}
+MidiFileWriter::~MidiFileWriter() { delete[] m_buffer; }
 
 void MidiFileWriter::putQuantity(uint32_t value)
 {
@@ -55,8 +52,8 @@ void MidiFileWriter::begin(const char* name, const char* notice)
         return;
     }
     std::memset(m_buffer, 0, 32);
-    static const uint8_t header[kHeaderAndTrack] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
-                                                    'M', 'T', 'r', 'k', 0, 0, 0, 0};
+    static const uint8_t header[kHeaderAndTrack] = {'M', 'T',  'h',  'd', 0,   0,   0,   6, 0, 0, 0,
+                                                    1,   0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, 0};
     std::memcpy(m_buffer, header, sizeof header);
     m_length = m_trackStart = kHeaderAndTrack;
     m_runningStatus = 0;

@@ -111,16 +111,16 @@ int32_t loadRexLibrary()
     }
     platform::DynamicLibrary& lib = *s.library;
     RexEntryPoints& e = s.entries;
-    const bool all = bind(lib, e.initialize, "REXInitializeDLL", "Open") &
-                     bind(lib, e.uninitialize, "REXUninitializeDLL", "Close") & bind(lib, e.create, "REXCreate") &
-                     bind(lib, e.destroy, "REXDelete") & bind(lib, e.getInfo, "REXGetInfo") &
-                     bind(lib, e.getInfoFromBuffer, "REXGetInfoFromBuffer") &
-                     bind(lib, e.getCreatorInfo, "REXGetCreatorInfo") & bind(lib, e.getSliceInfo, "REXGetSliceInfo") &
-                     bind(lib, e.setOutputSampleRate, "REXSetOutputSampleRate") &
-                     bind(lib, e.renderSlice, "REXRenderSlice") & bind(lib, e.startPreview, "REXStartPreview") &
-                     bind(lib, e.stopPreview, "REXStopPreview") &
-                     bind(lib, e.renderPreviewBatch, "REXRenderPreviewBatch") &
-                     bind(lib, e.setPreviewTempo, "REXSetPreviewTempo");
+    const bool all = bind(lib, e.initialize, "REXInitializeDLL", "Open")
+                     & bind(lib, e.uninitialize, "REXUninitializeDLL", "Close") & bind(lib, e.create, "REXCreate")
+                     & bind(lib, e.destroy, "REXDelete") & bind(lib, e.getInfo, "REXGetInfo")
+                     & bind(lib, e.getInfoFromBuffer, "REXGetInfoFromBuffer")
+                     & bind(lib, e.getCreatorInfo, "REXGetCreatorInfo") & bind(lib, e.getSliceInfo, "REXGetSliceInfo")
+                     & bind(lib, e.setOutputSampleRate, "REXSetOutputSampleRate")
+                     & bind(lib, e.renderSlice, "REXRenderSlice") & bind(lib, e.startPreview, "REXStartPreview")
+                     & bind(lib, e.stopPreview, "REXStopPreview")
+                     & bind(lib, e.renderPreviewBatch, "REXRenderPreviewBatch")
+                     & bind(lib, e.setPreviewTempo, "REXSetPreviewTempo");
     if (!all || e.initialize() == 0) {
         e = RexEntryPoints{};
         s.library.reset();

@@ -22,7 +22,7 @@ enum : int32_t {
     AlreadyLoaded = 201,
     NoSlices = -1,
     OutOfMemory = 100,
-    Corrupt = 101,   // failed to load, lacks an entry point, or failed to initialise
+    Corrupt = 101, // failed to load, lacks an entry point, or failed to initialise
     TooOld = 102,
     NotFound = 103,
     TooNew = 104,

@@ -91,9 +91,9 @@ void SampleREX::decode(const uint8_t* bytes, int32_t fileSize, bool slicesEndToE
         fail(RexCode::NoSlices);
         return;
     }
-    if (info.sliceCount > kMaximumSlices || (info.channels != 1 && info.channels != 2) || info.sampleRate < 1000 ||
-        info.sampleRate > 768000 || info.timeSignatureNumerator < 1 || info.timeSignatureNumerator > 64 ||
-        info.timeSignatureDenominator < 1 || info.timeSignatureDenominator > 64) {
+    if (info.sliceCount > kMaximumSlices || (info.channels != 1 && info.channels != 2) || info.sampleRate < 1000
+        || info.sampleRate > 768000 || info.timeSignatureNumerator < 1 || info.timeSignatureNumerator > 64
+        || info.timeSignatureDenominator < 1 || info.timeSignatureDenominator > 64) {
         fail(RexCode::FileCorrupt);
         return;
     }
@@ -125,7 +125,8 @@ void SampleREX::decode(const uint8_t* bytes, int32_t fileSize, bool slicesEndToE
         longest = std::max(longest, slice.length);
     }
     // One bar, doubled until it holds the last slice.
-    float endBeat = static_cast<float>(info.timeSignatureNumerator) * 4.0f / static_cast<float>(info.timeSignatureDenominator);
+    float endBeat = static_cast<float>(info.timeSignatureNumerator) * 4.0f
+                    / static_cast<float>(info.timeSignatureDenominator);
     const float lastBeat = markers[count - 1].beat;
     for (int i = 0; i < 32 && endBeat < lastBeat; ++i)
         endBeat *= 2.0f;

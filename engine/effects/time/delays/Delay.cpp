@@ -97,7 +97,8 @@ void Delay::derive(int32_t index)
     case Width: m_echo.setWidth(v); break;
     case LowCut: m_echo.setLowCut(Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(v) / sampleRate)); break;
     case HighCut:
-        m_echo.setHighCut(v > 0.99f ? 1.0f : Delays::onePole(EffectTypes::highFrequency.toDisplayValue(v) / sampleRate));
+        m_echo.setHighCut(v > 0.99f ? 1.0f
+                                    : Delays::onePole(EffectTypes::highFrequency.toDisplayValue(v) / sampleRate));
         break;
     case Mix: m_echo.setMix(v); break;
     default: break;

@@ -63,8 +63,8 @@ inline void endBlock(Z6Effect& effect, uint32_t* flags, float* const* outputs, i
 constexpr int32_t kNoteDivisionCount = 20;
 extern const char* const kNoteDivisionNames;
 constexpr double kNoteDivisionDoubleLengths[kNoteDivisionCount] = {
-    0.25, 1.0 / 3.0, 0.375, 0.5, 2.0 / 3.0, 0.75, 1.0, 4.0 / 3.0, 1.5, 2.0,
-    8.0 / 3.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 10.0, 12.0, 16.0};
+    0.25,      1.0 / 3.0, 0.375, 0.5, 2.0 / 3.0, 0.75, 1.0, 4.0 / 3.0, 1.5,  2.0,
+    8.0 / 3.0, 3.0,       4.0,   5.0, 6.0,       7.0,  8.0, 10.0,      12.0, 16.0};
 int32_t noteDivisionStep(float value);
 
 // Half of a free time law 1 + 3999 v^2 ms: the ping-pong delay's echo time. Below 999.5 ms

@@ -66,8 +66,8 @@ template <class Taps>
 void DiffusedLine::process(Z6Effect& effect, float** inputs, float** outputs, int32_t frames, uint32_t* flags,
                            int32_t offset, Taps& taps)
 {
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1])
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1])
         return;
     if (*flags & ProcessFlag::InputSilent) {
         if (effect.tailCounter <= 0) {

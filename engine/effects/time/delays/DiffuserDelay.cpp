@@ -57,10 +57,7 @@ void DiffuserDelay::setParameter(int32_t index, float value)
     m_pending.mark(index);
 }
 
-void DiffuserDelay::transportChanged(uint32_t, double)
-{
-    derive(Delay);
-}
+void DiffuserDelay::transportChanged(uint32_t, double) { derive(Delay); }
 
 void DiffuserDelay::derive(int32_t index)
 {
@@ -68,7 +65,8 @@ void DiffuserDelay::derive(int32_t index)
     switch (index) {
     case Mix: m_line.setMix(v); break;
     case Delay:
-        m_line.setTime(samplesPerQuarterNote(getStreamInfo(), sampleRate) / Diffused::kNoteDivisors[Diffused::noteStep(v)],
+        m_line.setTime(samplesPerQuarterNote(getStreamInfo(), sampleRate)
+                           / Diffused::kNoteDivisors[Diffused::noteStep(v)],
                        sampleRate);
         break;
     case Fdbk: m_line.setFeedback(v); break;

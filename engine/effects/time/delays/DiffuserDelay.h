@@ -20,8 +20,8 @@ namespace Vesk::Z6 {
 namespace Diffused {
 constexpr int32_t kNoteCount = 17;
 extern const char* const kNoteNames;
-constexpr double kNoteDivisors[kNoteCount] = {16.0, 8.0, 6.0, 16.0 / 3.0, 4.0, 3.0, 8.0 / 3.0, 2.0, 1.5,
-                                              4.0 / 3.0, 1.0, 0.75, 2.0 / 3.0, 0.5, 0.375, 1.0 / 3.0, 0.25};
+constexpr double kNoteDivisors[kNoteCount] = {16.0,      8.0, 6.0,  16.0 / 3.0, 4.0, 3.0,   8.0 / 3.0, 2.0, 1.5,
+                                              4.0 / 3.0, 1.0, 0.75, 2.0 / 3.0,  0.5, 0.375, 1.0 / 3.0, 0.25};
 int32_t noteStep(float value);
 } // namespace Diffused
 

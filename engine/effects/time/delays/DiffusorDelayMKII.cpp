@@ -52,10 +52,7 @@ void DiffusorDelayMKII::setParameter(int32_t index, float value)
     m_pending.mark(index);
 }
 
-void DiffusorDelayMKII::transportChanged(uint32_t, double)
-{
-    derive(Delay);
-}
+void DiffusorDelayMKII::transportChanged(uint32_t, double) { derive(Delay); }
 
 void DiffusorDelayMKII::derive(int32_t index)
 {
@@ -67,8 +64,8 @@ void DiffusorDelayMKII::derive(int32_t index)
         derive(Delay);
         break;
     case Delay: {
-        const double t = m_sync ? samplesPerQuarterNote(getStreamInfo(), sampleRate) /
-                                      Diffused::kNoteDivisors[Diffused::noteStep(v)]
+        const double t = m_sync ? samplesPerQuarterNote(getStreamInfo(), sampleRate)
+                                      / Diffused::kNoteDivisors[Diffused::noteStep(v)]
                                 : (1.0 + 999.0 * v * v) * sampleRate * 0.001;
         m_line.setTime(t, sampleRate);
         break;

@@ -34,8 +34,7 @@ public:
     // Low cut on both taps, mid and side with the width, panned wet signal.
     struct Taps {
         float coefficient = 0, hX = 0, hY = 0, width = 1, gainL = 1, gainR = 1;
-        void operator()(float longer, float shorter, float xL, float xR, float wet, float dry, float& outL,
-                        float& outR)
+        void operator()(float longer, float shorter, float xL, float xR, float wet, float dry, float& outL, float& outR)
         {
             hX += (longer - hX) * coefficient;
             hY += (shorter - hY) * coefficient;

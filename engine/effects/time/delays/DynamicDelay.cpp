@@ -109,7 +109,8 @@ void DynamicDelay::derive(int32_t index)
     case Width: m_echo.setWidth(v); break;
     case LowCut: m_echo.setLowCut(Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(v) / sampleRate)); break;
     case HighCut:
-        m_echo.setHighCut(v > 0.99f ? 1.0f : Delays::onePole(EffectTypes::highFrequency.toDisplayValue(v) / sampleRate));
+        m_echo.setHighCut(v > 0.99f ? 1.0f
+                                    : Delays::onePole(EffectTypes::highFrequency.toDisplayValue(v) / sampleRate));
         break;
     case EnvFbk: envelopeTerms(v, m_follower.depthF, m_follower.offsetF); break;
     case EnvMix: envelopeTerms(v, m_follower.depthM, m_follower.offsetM); break;

@@ -21,7 +21,19 @@ namespace Vesk::Z6 {
 class DynamicDelay : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Mode = 0, Sync, Time, Feedback, Ratio, Width, LowCut, HighCut, EnvFbk, EnvMix, EnvRate, Mix, kParameterCount
+        Mode = 0,
+        Sync,
+        Time,
+        Feedback,
+        Ratio,
+        Width,
+        LowCut,
+        HighCut,
+        EnvFbk,
+        EnvMix,
+        EnvRate,
+        Mix,
+        kParameterCount
     };
     static constexpr int32_t kSyncOffTag = 0x54484343; // 'THCC'
 

@@ -91,8 +91,8 @@ void FerruleDelay::derive(int32_t index)
     case Time: {
         double b;
         if (m_sync) {
-            b = Delays::kNoteDivisionDoubleLengths[Delays::noteDivisionStep(v)] *
-                samplesPerQuarterNote(getStreamInfo(), sampleRate);
+            b = Delays::kNoteDivisionDoubleLengths[Delays::noteDivisionStep(v)]
+                * samplesPerQuarterNote(getStreamInfo(), sampleRate);
             if (m_size > 0)
                 while (2.0 * std::floor(b) > m_size)
                     b *= 0.5;
@@ -233,8 +233,8 @@ void FerruleDelay::process(float** inputs, float** outputs, int32_t frames, uint
         m_hL = m_hR = m_lL = m_lR = 0.0f;
     }
     // A module is prepared by its patch before its first block; without a line it waits.
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_line.data)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_line.data)
         return;
     if (m_clearRequest.exchange(false, std::memory_order_acquire))
         m_line.clear();

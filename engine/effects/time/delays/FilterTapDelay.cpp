@@ -45,15 +45,17 @@ const vqParameterTypeString s_phase("+|-");
 const vqParameterTypeString s_filter("Off|Lowpass|Bandpass|Highpass");
 const vqParameterTypeExp s_cutoff(nullptr, "Hz", 40.0f, 16000.0f);
 
-#define ZUNA_FILTER_TAP(n, P, C, R)                                                                        \
-    {14 + 8 * (n - 1), "Tap" #n, 0, 1.0f, "Tap " #n, &EffectTypes::onOff, nullptr, 0, nullptr},                      \
-        {15 + 8 * (n - 1), "Tap" #n "Delay", 0, n / 8.0f, "Tap " #n " Delay", &s_tapDelay, nullptr, 0, nullptr},      \
+#define ZUNA_FILTER_TAP(n, P, C, R) \
+    {14 + 8 * (n - 1), "Tap" #n, 0, 1.0f, "Tap " #n, &EffectTypes::onOff, nullptr, 0, nullptr}, \
+        {15 + 8 * (n - 1), "Tap" #n "Delay", 0, n / 8.0f, "Tap " #n " Delay", &s_tapDelay, nullptr, 0, nullptr}, \
         {16 + 8 * (n - 1), "Tap" #n "Level", 0, 0.5f, "Tap " #n " Level", &EffectTypes::level12, nullptr, 0, nullptr}, \
-        {17 + 8 * (n - 1), "Tap" #n "Phase", 0, 0.0f, "Tap " #n " Phase", &s_phase, nullptr, 0, nullptr},              \
-        {18 + 8 * (n - 1), "Tap" #n "Pan", 0, P, "Tap " #n " Pan", &EffectTypes::pan, nullptr, 0, nullptr},          \
-        {19 + 8 * (n - 1), "Tap" #n "Filter", 0, 0.67f, "Tap " #n " Filter", &s_filter, nullptr, 2, nullptr},          \
-        {20 + 8 * (n - 1), "Tap" #n "Cutoff", 0, C, "Tap " #n " Cutoff", &s_cutoff, nullptr, 0, nullptr},         \
-        {21 + 8 * (n - 1), "Tap" #n "Reso", 0, R, "Tap " #n " Resonance", &EffectTypes::percent, nullptr, 0, nullptr}
+        {17 + 8 * (n - 1), "Tap" #n "Phase", 0, 0.0f, "Tap " #n " Phase", &s_phase, nullptr, 0, nullptr}, \
+        {18 + 8 * (n - 1), "Tap" #n "Pan", 0, P, "Tap " #n " Pan", &EffectTypes::pan, nullptr, 0, nullptr}, \
+        {19 + 8 * (n - 1), "Tap" #n "Filter", 0, 0.67f, "Tap " #n " Filter", &s_filter, nullptr, 2, nullptr}, \
+        {20 + 8 * (n - 1), "Tap" #n "Cutoff", 0, C, "Tap " #n " Cutoff", &s_cutoff, nullptr, 0, nullptr}, \
+    { \
+        21 + 8 * (n - 1), "Tap" #n "Reso", 0, R, "Tap " #n " Resonance", &EffectTypes::percent, nullptr, 0, nullptr \
+    }
 
 const vqParameterInfo kParameters[] = {
     {0, "Sync", 0, 1.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
@@ -97,8 +99,10 @@ float snapStep(float goal, float& current, float ramp)
 } // namespace
 
 FilterTapDelay::FilterTapDelay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_syncedMaster(kParameters[MasterDelay]),
-      m_syncedFeedbackDelay(kParameters[FeedbackDelay]), m_pitchDepth(kParameters[ModDepth])
+    : Z6Effect(parent, streamInfo),
+      m_syncedMaster(kParameters[MasterDelay]),
+      m_syncedFeedbackDelay(kParameters[FeedbackDelay]),
+      m_pitchDepth(kParameters[ModDepth])
 {
     m_syncedMaster.type = &s_divisions;
     m_syncedFeedbackDelay.type = &s_linkedDivisions;
@@ -196,8 +200,8 @@ void FilterTapDelay::derive(int32_t index)
     case MasterDelay: {
         double d;
         if (m_sync) {
-            d = kDelayDivisionQuarterNotes[std::min(16, static_cast<int32_t>(16.0f * x + 0.5f))] *
-                samplesPerQuarterNote(getStreamInfo(), sampleRate);
+            d = kDelayDivisionQuarterNotes[std::min(16, static_cast<int32_t>(16.0f * x + 0.5f))]
+                * samplesPerQuarterNote(getStreamInfo(), sampleRate);
             for (int k = 0; d > fourSeconds && k < 64; ++k)
                 d *= 0.5;
         } else {
@@ -413,8 +417,8 @@ void FilterTapDelay::process(float** inputs, float** outputs, int32_t frames, ui
     m_pending.take([this](int32_t i) { derive(i); });
     if (m_stop.exchange(false, std::memory_order_acquire))
         m_feedbackTarget = std::min(m_feedbackTarget, 0.9f);
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_line.data)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_line.data)
         return;
     if (*flags & ProcessFlag::InputSilent) {
         if (tailCounter <= 0) {

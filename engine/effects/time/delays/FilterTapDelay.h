@@ -24,8 +24,20 @@ namespace Vesk::Z6 {
 class FilterTapDelay : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Sync = 0, MasterDelay, Feedback, FeedbackDelay, LowCut, HighCut, ModMode, ModRate, ModDepth, MasterCutoff,
-        CutoffRate, CutoffDepth, MasterReso, Mix,
+        Sync = 0,
+        MasterDelay,
+        Feedback,
+        FeedbackDelay,
+        LowCut,
+        HighCut,
+        ModMode,
+        ModRate,
+        ModDepth,
+        MasterCutoff,
+        CutoffRate,
+        CutoffDepth,
+        MasterReso,
+        Mix,
         Tap1 = 14, // tap n's parameter j at Tap1 + 8 (n - 1) + j
         kParameterCount = 78
     };

@@ -95,8 +95,8 @@ void FinalDelay::computeTaps()
     const float v = unitValue(getParameter(Time));
     double b;
     if (m_sync) {
-        b = 0.5 * Delays::kNoteDivisionDoubleLengths[Delays::noteDivisionStep(v)] *
-            samplesPerQuarterNote(getStreamInfo(), sampleRate);
+        b = 0.5 * Delays::kNoteDivisionDoubleLengths[Delays::noteDivisionStep(v)]
+            * samplesPerQuarterNote(getStreamInfo(), sampleRate);
         if (m_size > 0)
             while (2.0 * std::floor(b) > m_size)
                 b *= 0.5;
@@ -315,8 +315,8 @@ void FinalDelay::run(const float* inL, const float* inR, float* outL, float* out
 void FinalDelay::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_line.data)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_line.data)
         return;
     if (m_clearRequest.exchange(false, std::memory_order_acquire))
         m_line.clear();

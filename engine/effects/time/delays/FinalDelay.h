@@ -23,7 +23,16 @@ namespace Vesk::Z6 {
 class FinalDelay : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Ratio = 0, Sync, Time, Feedback, FdbkFilterFreq, FdbkFilterReso, FdbkResoFreq, LowCut, Width, Mix,
+        Ratio = 0,
+        Sync,
+        Time,
+        Feedback,
+        FdbkFilterFreq,
+        FdbkFilterReso,
+        FdbkResoFreq,
+        LowCut,
+        Width,
+        Mix,
         kParameterCount
     };
     static constexpr int32_t kClearData = 11;

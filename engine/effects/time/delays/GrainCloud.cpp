@@ -125,8 +125,9 @@ void GrainCloud::derive(int32_t index)
     }
     case RandomDelay: m_randomDelay = 2000.0f * q * 0.001f * sampleRate; break;
     case AltDelay: m_altDelay = 2000.0f * q * 0.001f * sampleRate; break;
-    case LowCut: m_lowCut = v > 0.01f ? Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(v) / sampleRate)
-                                      : 10.0f / sampleRate;
+    case LowCut:
+        m_lowCut = v > 0.01f ? Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(v) / sampleRate)
+                             : 10.0f / sampleRate;
         break;
     case HighCut: {
         float k = Delays::onePole(EffectTypes::highFrequency.toDisplayValue(v) / sampleRate);
@@ -229,8 +230,8 @@ inline void GrainCloud::halfStep(Grain& g, int32_t& c) const
 void GrainCloud::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_line.data)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_line.data)
         return;
     if (*flags & ProcessFlag::InputSilent) {
         if (tailCounter <= 0) {

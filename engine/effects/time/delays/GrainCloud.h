@@ -22,8 +22,26 @@ namespace Vesk::Z6 {
 class GrainCloud : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        RateSync = 0, Rate, Length, Attack, Direction, Probability, RandomPan, Pitch, RandomPitch, PitchQuantize,
-        DelaySync, Delay, RandomDelay, AltDelay, Feedback, FeedbackDelay, LowCut, HighCut, Mix, kParameterCount
+        RateSync = 0,
+        Rate,
+        Length,
+        Attack,
+        Direction,
+        Probability,
+        RandomPan,
+        Pitch,
+        RandomPitch,
+        PitchQuantize,
+        DelaySync,
+        Delay,
+        RandomDelay,
+        AltDelay,
+        Feedback,
+        FeedbackDelay,
+        LowCut,
+        HighCut,
+        Mix,
+        kParameterCount
     };
     enum Directions : int32_t { Forwards = 0, Reverse, Alternating, RandomDirection };
     static constexpr int32_t kGrains = 8;

@@ -12,7 +12,7 @@ float vqParameterTypeDelay::toDisplayValue(float value) const
 {
     const float v = m_view.maximum.load(std::memory_order_relaxed) * value;
     return m_view.squared.load(std::memory_order_relaxed) && !m_view.sync.load(std::memory_order_relaxed) ? v * value
-                                                                                                        : v;
+                                                                                                          : v;
 }
 
 void vqParameterTypeDelay::formatUnit(char* text, float value) const
@@ -48,7 +48,7 @@ float vqParameterTypeDelay::parseText(const char* text, float current) const
         v = std::min(v * 0.001f, maximum);
     const float x = v / maximum;
     return m_view.squared.load(std::memory_order_relaxed) && !m_view.sync.load(std::memory_order_relaxed) ? std::sqrt(x)
-                                                                                                        : x;
+                                                                                                          : x;
 }
 
 template <int Channels>
@@ -158,8 +158,8 @@ void MultiTapCore<Channels>::run(float* const* in, float* const* out, int32_t fr
 }
 
 template <int Channels>
-void MultiTapCore<Channels>::process(Z6Effect& effect, float** inputs, float** outputs, int32_t frames,
-                                     uint32_t* flags, int32_t offset, bool surroundLayout)
+void MultiTapCore<Channels>::process(Z6Effect& effect, float** inputs, float** outputs, int32_t frames, uint32_t* flags,
+                                     int32_t offset, bool surroundLayout)
 {
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !m_feedbackLine.data)
         return;

@@ -17,11 +17,13 @@ const vqParameterTypeString s_preset("Init|One Tap|Ping Pong|Shuffle|L-C-R|Four 
 // The delay records' static type: each instance answers its own copies (see getParameterInfo).
 const vqParameterTypeFloat s_delayPlaceholder("%.2f", "", 0.0f, 1.0f);
 
-#define ZUNA_MULTITAP(n, D, P)                                                                           \
-    {8 + 4 * (n - 1), "Tap" #n, 0, 1.0f, "Tap " #n, &EffectTypes::onOff, nullptr, 0, nullptr},                  \
+#define ZUNA_MULTITAP(n, D, P) \
+    {8 + 4 * (n - 1), "Tap" #n, 0, 1.0f, "Tap " #n, &EffectTypes::onOff, nullptr, 0, nullptr}, \
         {9 + 4 * (n - 1), "Tap" #n "Delay", 0, D, "Tap " #n " Delay", &s_delayPlaceholder, nullptr, 0, nullptr}, \
         {10 + 4 * (n - 1), "Tap" #n "Level", 0, 1.0f, "Tap " #n " Level", &EffectTypes::level0, nullptr, 0, nullptr}, \
-        {11 + 4 * (n - 1), "Tap" #n "Pan", 0, P, "Tap " #n " Pan", &EffectTypes::pan, nullptr, 0, nullptr}
+    { \
+        11 + 4 * (n - 1), "Tap" #n "Pan", 0, P, "Tap " #n " Pan", &EffectTypes::pan, nullptr, 0, nullptr \
+    }
 
 const vqParameterInfo kParameters[] = {
     {0, "Sync", 0, 1.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
@@ -71,8 +73,12 @@ MultiTapDelay::MultiTapDelay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* str
     : Z6Effect(parent, streamInfo),
       m_types{vqParameterTypeDelay(m_views[0]), vqParameterTypeDelay(m_views[1]), vqParameterTypeDelay(m_views[2]),
               vqParameterTypeDelay(m_views[3]), vqParameterTypeDelay(m_views[4]), vqParameterTypeDelay(m_views[5])},
-      m_delayRecords{kParameters[Delay], kParameters[tapParameter(0, 1)], kParameters[tapParameter(1, 1)],
-                     kParameters[tapParameter(2, 1)], kParameters[tapParameter(3, 1)], kParameters[tapParameter(4, 1)]}
+      m_delayRecords{kParameters[Delay],
+                     kParameters[tapParameter(0, 1)],
+                     kParameters[tapParameter(1, 1)],
+                     kParameters[tapParameter(2, 1)],
+                     kParameters[tapParameter(3, 1)],
+                     kParameters[tapParameter(4, 1)]}
 {
     for (int k = 0; k < 6; ++k)
         m_delayRecords[k].type = &m_types[k];
@@ -122,8 +128,8 @@ const void* MultiTapDelay::getData(int32_t id, int32_t* length)
     if (id == kPresetData) {
         answer = kPresets[s_preset.toStep(unitValue(getParameter(Preset)))];
         size = static_cast<int32_t>(sizeof kPresets[0]);
-    } else if ((id == kRecirculatesData && m_recirculates.load(std::memory_order_relaxed)) ||
-               (id == kExactData && m_exact.load(std::memory_order_relaxed))) {
+    } else if ((id == kRecirculatesData && m_recirculates.load(std::memory_order_relaxed))
+               || (id == kExactData && m_exact.load(std::memory_order_relaxed))) {
         answer = &kYes;
         size = 4;
     }
@@ -177,7 +183,8 @@ void MultiTapDelay::derive(int32_t index)
     }
     case LowCut: m_core.setLowCut(Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(v) / sampleRate)); break;
     case HighCut:
-        m_core.setHighCut(v > 0.99f ? 1.0f : Delays::onePole(EffectTypes::highFrequency.toDisplayValue(v) / sampleRate));
+        m_core.setHighCut(v > 0.99f ? 1.0f
+                                    : Delays::onePole(EffectTypes::highFrequency.toDisplayValue(v) / sampleRate));
         break;
     case Mix:
         m_core.setMix(v);

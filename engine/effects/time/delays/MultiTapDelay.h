@@ -20,9 +20,17 @@ namespace Vesk::Z6 {
 class MultiTapDelay : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Sync = 0, Delay, Feedback, From, To, LowCut, HighCut, Mix,
+        Sync = 0,
+        Delay,
+        Feedback,
+        From,
+        To,
+        LowCut,
+        HighCut,
+        Mix,
         Tap1 = 8, // tap n: on at Tap1 + 4 (n - 1), then Delay, Level, Pan
-        Preset = 28, kParameterCount
+        Preset = 28,
+        kParameterCount
     };
     static constexpr int32_t kPublicCount = 28;
     static constexpr int32_t kPresetData = 28;

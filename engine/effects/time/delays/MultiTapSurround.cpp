@@ -15,12 +15,14 @@ const vqParameterTypeString s_to("Input|Tap 1|Tap 2|Tap 3|Tap 4|Tap 5");
 const vqParameterTypeString s_preset("Init|One Tap|Ping-Pong|Shuffle|L-C-R|Four Taps");
 const vqParameterTypeFloat s_delayPlaceholder("%.2f", "", 0.0f, 1.0f);
 
-#define ZUNA_SURROUND_TAP(n, D, P)                                                                          \
-    {9 + 5 * (n - 1), "Tap" #n, 0, 1.0f, "Tap " #n, &EffectTypes::onOff, nullptr, 0, nullptr},                    \
+#define ZUNA_SURROUND_TAP(n, D, P) \
+    {9 + 5 * (n - 1), "Tap" #n, 0, 1.0f, "Tap " #n, &EffectTypes::onOff, nullptr, 0, nullptr}, \
         {10 + 5 * (n - 1), "Tap" #n "Delay", 0, D, "Tap " #n " Delay", &s_delayPlaceholder, nullptr, 0, nullptr}, \
         {11 + 5 * (n - 1), "Tap" #n "Level", 0, 1.0f, "Tap " #n " Level", &EffectTypes::level0, nullptr, 0, nullptr}, \
-        {12 + 5 * (n - 1), "Tap" #n "Pan", 0, P, "Tap " #n " Pan", &EffectTypes::pan, nullptr, 0, nullptr},          \
-        {13 + 5 * (n - 1), "Tap" #n "Rear", 0, 0.0f, "Tap " #n " Rear", &EffectTypes::percent, nullptr, 0, nullptr}
+        {12 + 5 * (n - 1), "Tap" #n "Pan", 0, P, "Tap " #n " Pan", &EffectTypes::pan, nullptr, 0, nullptr}, \
+    { \
+        13 + 5 * (n - 1), "Tap" #n "Rear", 0, 0.0f, "Tap " #n " Rear", &EffectTypes::percent, nullptr, 0, nullptr \
+    }
 
 const vqParameterInfo kParameters[] = {
     {0, "Sync", 0, 1.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
@@ -45,7 +47,8 @@ static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == MultiTapSurround::
 // Per preset 25 values: per tap on/off, delay, level, pan, rear. "Four Taps" gives tap 2 the
 // pan 1 (a normalised value never exceeds 1).
 const float kPresets[6][25] = {
-    {1, 0.25f, 1, 0.5f, 0.5f, 1, 0.375f, 1, 0.5f, 0.5f, 1, 0.625f, 1, 0, 0.5f, 1, 0.75f, 1, 1, 0.5f, 1, 1, 1, 0.5f, 0.5f},
+    {1, 0.25f, 1, 0.5f,  0.5f, 1, 0.375f, 1, 0.5f, 0.5f, 1,    0.625f, 1,
+     0, 0.5f,  1, 0.75f, 1,    1, 0.5f,   1, 1,    1,    0.5f, 0.5f},
     {1, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f},
     {1, 0.5f, 1, 0, 0.5f, 1, 1, 1, 1, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f},
     {1, 0.667f, 1, 0.5f, 0.5f, 1, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f, 0, 1, 1, 0.5f, 0.5f},
@@ -61,8 +64,12 @@ MultiTapSurround::MultiTapSurround(vqDSP_Parent* parent, veskPlugin::vqStreamInf
     : Z6Effect(parent, streamInfo),
       m_types{vqParameterTypeDelay(m_views[0]), vqParameterTypeDelay(m_views[1]), vqParameterTypeDelay(m_views[2]),
               vqParameterTypeDelay(m_views[3]), vqParameterTypeDelay(m_views[4]), vqParameterTypeDelay(m_views[5])},
-      m_delayRecords{kParameters[Delay], kParameters[tapParameter(0, 1)], kParameters[tapParameter(1, 1)],
-                     kParameters[tapParameter(2, 1)], kParameters[tapParameter(3, 1)], kParameters[tapParameter(4, 1)]}
+      m_delayRecords{kParameters[Delay],
+                     kParameters[tapParameter(0, 1)],
+                     kParameters[tapParameter(1, 1)],
+                     kParameters[tapParameter(2, 1)],
+                     kParameters[tapParameter(3, 1)],
+                     kParameters[tapParameter(4, 1)]}
 {
     for (int k = 0; k < 6; ++k)
         m_delayRecords[k].type = &m_types[k];
@@ -112,8 +119,8 @@ const void* MultiTapSurround::getData(int32_t id, int32_t* length)
     if (id == kPresetData) {
         answer = kPresets[s_preset.toStep(unitValue(getParameter(Preset)))];
         size = static_cast<int32_t>(sizeof kPresets[0]);
-    } else if ((id == kRecirculatesData && m_recirculates.load(std::memory_order_relaxed)) ||
-               (id == kExactData && m_exact.load(std::memory_order_relaxed))) {
+    } else if ((id == kRecirculatesData && m_recirculates.load(std::memory_order_relaxed))
+               || (id == kExactData && m_exact.load(std::memory_order_relaxed))) {
         answer = &kYes;
         size = 4;
     }
@@ -169,7 +176,8 @@ void MultiTapSurround::derive(int32_t index)
     }
     case LowCut: m_core.setLowCut(Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(v) / sampleRate)); break;
     case HighCut:
-        m_core.setHighCut(v > 0.99f ? 1.0f : Delays::onePole(EffectTypes::highFrequency.toDisplayValue(v) / sampleRate));
+        m_core.setHighCut(v > 0.99f ? 1.0f
+                                    : Delays::onePole(EffectTypes::highFrequency.toDisplayValue(v) / sampleRate));
         break;
     case CentreOutput: // kept and re-applied with the pans; the taps give the centre nothing
         for (int32_t t = 0; t < MultiTapCore<5>::kTaps; ++t)

@@ -19,9 +19,18 @@ namespace Vesk::Z6 {
 class MultiTapSurround : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Sync = 0, Delay, Feedback, From, To, LowCut, HighCut, CentreOutput, Mix,
+        Sync = 0,
+        Delay,
+        Feedback,
+        From,
+        To,
+        LowCut,
+        HighCut,
+        CentreOutput,
+        Mix,
         Tap1 = 9, // tap n: on at Tap1 + 5 (n - 1), then Delay, Level, Pan, Rear
-        Preset = 34, kParameterCount
+        Preset = 34,
+        kParameterCount
     };
     static constexpr int32_t kPublicCount = 34;
     static constexpr int32_t kPresetData = 34;

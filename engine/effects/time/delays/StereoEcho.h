@@ -173,8 +173,8 @@ template <class Shaper>
 void StereoEcho::process(Z6Effect& effect, float** inputs, float** outputs, int32_t frames, uint32_t* flags,
                          int32_t offset, Shaper& shaper)
 {
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_line.data)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_line.data)
         return;
     float pStep = (1.0f - m_input) * effect.rampStep;
     if (std::fabs(pStep) < 1e-6f) {

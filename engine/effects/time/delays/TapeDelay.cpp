@@ -22,12 +22,14 @@ const vqParameterTypeExp s_flutterRate(nullptr, "Hz", 10.0f, 1000.0f);
 const vqParameterTypeLfoRate s_wowRate(0.1f, 20.0f, "Hz");
 const vqParameterTypeString s_preset("Single|Swing|Panning|Chaos|Space Echo");
 
-#define ZUNA_TAPE_HEAD(n, on, del, fbk)                                                                       \
-    {13 + 5 * (n - 1), "On" #n, 0, on, "Tap " #n, &EffectTypes::onOff, nullptr, 0, nullptr},                  \
-        {14 + 5 * (n - 1), "Del" #n, 0, del, "Tap " #n " Delay", &EffectTypes::percent, nullptr, 0, nullptr},   \
-        {15 + 5 * (n - 1), "Mix" #n, 0, 1.0f, "Tap " #n " Mix", &EffectTypes::level0, nullptr, 0, nullptr},      \
-        {16 + 5 * (n - 1), "Pan" #n, 0, 0.5f, "Tap " #n " Pan", &EffectTypes::pan, nullptr, 0, nullptr},         \
-        {17 + 5 * (n - 1), "Fbk" #n, 0, fbk, "Tap " #n " Feedback", &EffectTypes::biPercent, nullptr, 0, nullptr}
+#define ZUNA_TAPE_HEAD(n, on, del, fbk) \
+    {13 + 5 * (n - 1), "On" #n, 0, on, "Tap " #n, &EffectTypes::onOff, nullptr, 0, nullptr}, \
+        {14 + 5 * (n - 1), "Del" #n, 0, del, "Tap " #n " Delay", &EffectTypes::percent, nullptr, 0, nullptr}, \
+        {15 + 5 * (n - 1), "Mix" #n, 0, 1.0f, "Tap " #n " Mix", &EffectTypes::level0, nullptr, 0, nullptr}, \
+        {16 + 5 * (n - 1), "Pan" #n, 0, 0.5f, "Tap " #n " Pan", &EffectTypes::pan, nullptr, 0, nullptr}, \
+    { \
+        17 + 5 * (n - 1), "Fbk" #n, 0, fbk, "Tap " #n " Feedback", &EffectTypes::biPercent, nullptr, 0, nullptr \
+    }
 
 const vqParameterInfo kParameters[] = {
     {0, "Sync", 0, 0.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
@@ -245,8 +247,8 @@ void TapeDelay::process(float** inputs, float** outputs, int32_t frames, uint32_
     if (m_stop.exchange(false, std::memory_order_acquire))
         for (Head& h : m_head)
             h.target[Fb] = std::min(h.target[Fb], 0.25f);
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_tape.data)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_tape.data)
         return;
     if (*flags & ProcessFlag::InputSilent) {
         if (tailCounter <= 0) {

@@ -23,9 +23,26 @@ namespace Vesk::Z6 {
 class TapeDelay : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Sync = 0, Time, Speed, Input, Output, Feedback, Highpass, Lowpass, FlutRate, Flutter, WowRate, Wow, Mix,
-        On1, Del1, Mix1, Pan1, Fbk1, // head n at On1 + 5 (n - 1)
-        Preset = 33, kParameterCount
+        Sync = 0,
+        Time,
+        Speed,
+        Input,
+        Output,
+        Feedback,
+        Highpass,
+        Lowpass,
+        FlutRate,
+        Flutter,
+        WowRate,
+        Wow,
+        Mix,
+        On1,
+        Del1,
+        Mix1,
+        Pan1,
+        Fbk1, // head n at On1 + 5 (n - 1)
+        Preset = 33,
+        kParameterCount
     };
     static constexpr int32_t kPublicCount = 33;
     static constexpr int32_t kHeads = 4;

@@ -102,9 +102,10 @@ void Ensemble::control()
     const float scale[3] = {1.0f, 0.9f, 1.1f};
     const float longest = static_cast<float>(m_length - 2);
     for (int k = 0; k < 3; ++k) {
-        const float target =
-            ((std::sin(shimmer[k] * q[k]) + 1.0f) * m_shimmer + (1.0f - std::fabs(q[k])) * q[k] + level[k]) * m_depth +
-            m_delay * scale[k];
+        const float target = ((std::sin(shimmer[k] * q[k]) + 1.0f) * m_shimmer + (1.0f - std::fabs(q[k])) * q[k]
+                              + level[k])
+                                 * m_depth
+                             + m_delay * scale[k];
         Voice& v = m_voices[k];
         float distance = static_cast<float>(v.index - m_write);
         if (distance < 0.0f)
@@ -116,8 +117,8 @@ void Ensemble::control()
 void Ensemble::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_line.data)
+    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_line.data)
         return;
     if (!Modulation::beginBlock(*this, flags, frames, m_dirty))
         return;

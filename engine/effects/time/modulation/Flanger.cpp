@@ -29,7 +29,8 @@ const vqParameterInfo kParameters[] = {
     {5, "Feedback", 0, 0.5f, "Feedback", &EffectTypes::biPercent, nullptr, 0, nullptr},
     {6, "Invert", 0, 0.0f, "Invert", &EffectTypes::onOff, nullptr, 0, nullptr},
     {7, "LowCut", 0, 0.0f, "Low Cut", &EffectTypes::lowFrequency, nullptr, 0, nullptr},
-    {8, "LfoWave", 0, 0.0f, "LFO Wave", &EffectTypes::percent, "Adjust from triangle to sine wave modulation", 0, nullptr},
+    {8, "LfoWave", 0, 0.0f, "LFO Wave", &EffectTypes::percent, "Adjust from triangle to sine wave modulation", 0,
+     nullptr},
     {9, "LfoPhase", 0, 0.5f, "Offset", &EffectTypes::phaseDegrees, nullptr, 0, nullptr},
     {10, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
 };
@@ -173,13 +174,14 @@ void Flanger::process(float** inputs, float** outputs, int32_t frames, uint32_t*
     m_pending.take([this](int32_t i) { derive(i); });
     if (m_stop.exchange(false, std::memory_order_acquire))
         m_target[GFeedback] = std::clamp(m_target[GFeedback], -3.0f, 3.0f);
-    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_buffer.data)
+    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_buffer.data)
         return;
     if (!Modulation::beginBlock(*this, flags, frames, m_dirty)) {
         // The LFO keeps time while skipped.
         if (m_synced && !m_triggered) {
-            m_phase = static_cast<float>(std::fmod(std::fabs(positionInBar(getStreamInfo())) * m_syncFactor + 1.0, 2.0) - 1.0);
+            m_phase = static_cast<float>(std::fmod(std::fabs(positionInBar(getStreamInfo())) * m_syncFactor + 1.0, 2.0)
+                                         - 1.0);
         } else {
             m_phase += static_cast<float>(frames * m_increment);
             while (m_phase > 1.0f)
@@ -262,7 +264,8 @@ void Flanger::process(float** inputs, float** outputs, int32_t frames, uint32_t*
             right -= 2.0f;
         const float phases[2] = {m_phase, right};
         for (int c = 0; c < 2; ++c) {
-            const float d = std::clamp(shape(phases[c], m_value[GWave]) * m_value[GDepth] + m_value[GPreDelay], 0.0f, longest);
+            const float d = std::clamp(shape(phases[c], m_value[GWave]) * m_value[GDepth] + m_value[GPreDelay], 0.0f,
+                                       longest);
             const int32_t whole = static_cast<int32_t>(d);
             const float f = d - static_cast<float>(whole);
             int32_t j = m_write + c + 2 * whole;

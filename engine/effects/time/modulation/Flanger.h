@@ -22,7 +22,18 @@ namespace Vesk::Z6 {
 class Flanger : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Trigger = 0, Sync, Rate, Depth, PreDelay, Feedback, Invert, LowCut, LfoWave, LfoPhase, Mix, kParameterCount
+        Trigger = 0,
+        Sync,
+        Rate,
+        Depth,
+        PreDelay,
+        Feedback,
+        Invert,
+        LowCut,
+        LfoWave,
+        LfoPhase,
+        Mix,
+        kParameterCount
     };
 
     Flanger(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);

@@ -135,8 +135,8 @@ void FrequencyShifter::split(HilbertAllpass& h, float v, float& i, float& q)
 void FrequencyShifter::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1])
+    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1])
         return;
     const bool running = Modulation::beginBlock(*this, flags, frames, false);
     m_feedback = m_feedbackTarget;

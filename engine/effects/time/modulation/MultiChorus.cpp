@@ -198,8 +198,8 @@ void MultiChorus::wrap()
 void MultiChorus::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_lines[0].data || !m_lines[1].data)
+    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_lines[0].data || !m_lines[1].data)
         return;
     if (!m_dirty) {
         if (*flags & ProcessFlag::InputSilent) {

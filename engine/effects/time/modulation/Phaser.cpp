@@ -26,8 +26,10 @@ const vqParameterInfo kParameters[] = {
     {4, "LowCut", 0, 0.0f, "Low Cut", &EffectTypes::lowFrequency, "Reduce bass boost caused by feedback", 0, nullptr},
     {5, "Centre", 0, 0.5f, "Center", &s_centre, "Centre frequency for Depth control", 0, nullptr},
     {6, "Poles", 0, 0.666667f, "Poles", &s_poles, "Each pair of poles produces one notch", 2, nullptr},
-    {7, "LfoWave", 0, 0.0f, "LFO Wave", &EffectTypes::percent, "Adjust from Triangle to Sine wave modulation", 0, nullptr},
-    {8, "Offset", 0, 0.5f, "Offset", &EffectTypes::phaseDegrees, "LFO phase offset between left/right channels", 0, nullptr},
+    {7, "LfoWave", 0, 0.0f, "LFO Wave", &EffectTypes::percent, "Adjust from Triangle to Sine wave modulation", 0,
+     nullptr},
+    {8, "Offset", 0, 0.5f, "Offset", &EffectTypes::phaseDegrees, "LFO phase offset between left/right channels", 0,
+     nullptr},
     {9, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
 };
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Phaser::kParameterCount);
@@ -124,10 +126,7 @@ void Phaser::derive(int32_t index)
     }
 }
 
-void Phaser::transportChanged(uint32_t, double)
-{
-    updateIncrement();
-}
+void Phaser::transportChanged(uint32_t, double) { updateIncrement(); }
 
 bool Phaser::prepare(veskPlugin::vqStreamInfo* info)
 {
@@ -182,8 +181,8 @@ void Phaser::control(double increment)
 void Phaser::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1])
+    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1])
         return;
     if (!Modulation::beginBlock(*this, flags, frames, false)) {
         std::copy(std::begin(m_target), std::end(m_target), m_value);

@@ -18,7 +18,17 @@ namespace Vesk::Z6 {
 class Phaser : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Sync = 0, Rate, Depth, Feedback, LowCut, Centre, Poles, LfoWave, Offset, Mix, kParameterCount
+        Sync = 0,
+        Rate,
+        Depth,
+        Feedback,
+        LowCut,
+        Centre,
+        Poles,
+        LfoWave,
+        Offset,
+        Mix,
+        kParameterCount
     };
 
     Phaser(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);

@@ -56,10 +56,7 @@ void Pumper::setParameter(int32_t index, float value)
     m_pending.mark(index);
 }
 
-void Pumper::changed()
-{
-    m_changes.fetch_add(1, std::memory_order_relaxed);
-}
+void Pumper::changed() { m_changes.fetch_add(1, std::memory_order_relaxed); }
 
 void Pumper::derive(int32_t index)
 {
@@ -110,8 +107,8 @@ int32_t Pumper::nextGridTrigger(int32_t offset)
             b = std::fmod(b, interval) + interval;
     }
     const double remaining = b < 0.000001 ? 0.0 : interval - std::fmod(b, interval);
-    const int64_t count = static_cast<int64_t>(remaining * m_samplesPerBeat) +
-                          static_cast<int64_t>(static_cast<double>(m_shiftMs) * sampleRate * 0.001);
+    const int64_t count = static_cast<int64_t>(remaining * m_samplesPerBeat)
+                          + static_cast<int64_t>(static_cast<double>(m_shiftMs) * sampleRate * 0.001);
     return static_cast<int32_t>(count > 0 ? count : 1);
 }
 

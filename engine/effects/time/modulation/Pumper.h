@@ -23,7 +23,16 @@ namespace Vesk::Z6 {
 class Pumper : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Depth = 0, AttackTime, HoldTime, ReleaseTime, ReleaseShape, AutoOn, Shift, Speed, Trigger, kParameterCount
+        Depth = 0,
+        AttackTime,
+        HoldTime,
+        ReleaseTime,
+        ReleaseShape,
+        AutoOn,
+        Shift,
+        Speed,
+        Trigger,
+        kParameterCount
     };
     static constexpr int32_t kChangeId = 10;
     static constexpr int32_t kChangeTag = 0x63686764; // 'chgd'

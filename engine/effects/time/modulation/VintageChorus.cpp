@@ -100,8 +100,8 @@ bool VintageChorus::prepare(veskPlugin::vqStreamInfo* info)
 void VintageChorus::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_line.data)
+    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_line.data)
         return;
     if (!Modulation::beginBlock(*this, flags, frames, m_dirty)) {
         m_phase = std::fmod(m_phase + static_cast<float>(frames) * m_increment, 2.0f);
@@ -151,9 +151,10 @@ void VintageChorus::process(float** inputs, float** outputs, int32_t frames, uin
         if (j >= n)
             j -= n;
         const float y0 = line[j], y1 = line[j + 1], y2 = line[j + 2], y3 = line[j + 3];
-        const float tap = (2.0f * y1 + f * (y2 - y0 + f * (2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3 +
-                                                             f * (3.0f * (y1 - y2) + y3 - y0)))) *
-                          (0.045f * m_lfo + 0.455f);
+        const float tap =
+            (2.0f * y1
+             + f * (y2 - y0 + f * (2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3 + f * (3.0f * (y1 - y2) + y3 - y0))))
+            * (0.045f * m_lfo + 0.455f);
         if (--m_write < 0) {
             line[n] = line[0];
             line[n + 1] = line[1];

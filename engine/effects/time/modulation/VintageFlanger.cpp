@@ -73,10 +73,7 @@ void VintageFlanger::derive(int32_t index)
     }
 }
 
-float VintageFlanger::sweep() const
-{
-    return m_phase > 0.5f ? 1.0f - m_phase : m_phase;
-}
+float VintageFlanger::sweep() const { return m_phase > 0.5f ? 1.0f - m_phase : m_phase; }
 
 bool VintageFlanger::prepare(veskPlugin::vqStreamInfo* info)
 {
@@ -105,8 +102,8 @@ void VintageFlanger::process(float** inputs, float** outputs, int32_t frames, ui
     m_pending.take([this](int32_t i) { derive(i); });
     if (m_stop.exchange(false, std::memory_order_acquire))
         m_feedback = std::min(m_feedback, 0.85f);
-    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_buffer.data)
+    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_buffer.data)
         return;
     const bool inputSilent = (*flags & ProcessFlag::InputSilent) != 0;
     if (inputSilent && tailCounter <= 0) {

@@ -8,7 +8,7 @@ namespace Vesk::Z6 {
 // The two-line engine's room types (stored gains; the type scale applies).
 const EarlyReflectionRoom<2> kStereoReflectionRooms[16] = {
     {}, // Off
-    {// Booth
+    {   // Booth
      {{0.011667f, 0.012104f, 0.014188f, 0.016604f, 0.019771f, 0.022958f, 0.024542f, 0.034000f},
       {0.010333f, 0.010604f, 0.012792f, 0.013542f, 0.013875f, 0.020604f, 0.023146f, 0.032125f}},
      {{0.416268f, 0.347038f, -0.121492f, 0.150680f, 0.127512f, 0.142088f, -0.175008f, 0.097736f},
@@ -76,19 +76,14 @@ const EarlyReflectionRoom<2> kStereoReflectionRooms[16] = {
     {// Vintage 1
      {{0.034f, 0.048f, 0.082f, 0.094f, 0.104f, 0.0f, 0.0f, 0.0f},
       {0.034f, 0.066f, 0.082f, 0.090f, 0.098f, 0.0f, 0.0f, 0.0f}},
-     {{0.3f, 0.2f, 0.2f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f},
-      {0.3f, 0.16f, 0.2f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f}}},
+     {{0.3f, 0.2f, 0.2f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f}, {0.3f, 0.16f, 0.2f, 0.2f, 0.2f, 0.0f, 0.0f, 0.0f}}},
     {// Vintage 2
      {{0.100f, 0.130f, 0.162f, 0.174f, 0.184f, 0.0f, 0.0f, 0.0f},
       {0.100f, 0.148f, 0.162f, 0.170f, 0.178f, 0.0f, 0.0f, 0.0f}},
-     {{0.2f, 0.16f, 0.16f, 0.16f, 0.16f, 0.0f, 0.0f, 0.0f},
-      {0.2f, 0.1f, 0.16f, 0.16f, 0.16f, 0.0f, 0.0f, 0.0f}}},
+     {{0.2f, 0.16f, 0.16f, 0.16f, 0.16f, 0.0f, 0.0f, 0.0f}, {0.2f, 0.1f, 0.16f, 0.16f, 0.16f, 0.0f, 0.0f, 0.0f}}},
 };
 
-float stereoReflectionScale(int32_t type)
-{
-    return type >= 14 ? 1.41253f : 2.0f;
-}
+float stereoReflectionScale(int32_t type) { return type >= 14 ? 1.41253f : 2.0f; }
 
 namespace {
 

@@ -91,9 +91,12 @@ void EconomyReverb::layout()
     m_size = ((2.0f * z - z * z) * 0.54f + 0.45f) * static_cast<float>(m_lineLength);
     const float b = 0.181f * m_size;
     const float preDelay = s_preDelay.toDisplayValue(unitValue(getParameter(PreDelay)));
-    const int32_t spans[7] = {static_cast<int32_t>(0.1706f * b), static_cast<int32_t>(0.2586f * b),
-                              static_cast<int32_t>(0.3344f * b), static_cast<int32_t>(0.4271f * b),
-                              static_cast<int32_t>(0.7309f * b), static_cast<int32_t>(b),
+    const int32_t spans[7] = {static_cast<int32_t>(0.1706f * b),
+                              static_cast<int32_t>(0.2586f * b),
+                              static_cast<int32_t>(0.3344f * b),
+                              static_cast<int32_t>(0.4271f * b),
+                              static_cast<int32_t>(0.7309f * b),
+                              static_cast<int32_t>(b),
                               static_cast<int32_t>(preDelay * 0.001f * sampleRate) + 1};
     const int32_t n = m_diffuserLength + 1;
     for (int k = 1; k < 8; ++k)
@@ -127,8 +130,8 @@ bool EconomyReverb::prepare(veskPlugin::vqStreamInfo* info)
 void EconomyReverb::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_diffuser.data)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_diffuser.data)
         return;
     if (!Delays::beginBlock(*this, flags, frames, m_relayout))
         return;

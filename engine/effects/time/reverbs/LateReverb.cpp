@@ -45,10 +45,7 @@ float unit(float x) { return std::isfinite(x) ? std::clamp(x, 0.0f, 1.0f) : 0.0f
 
 } // namespace
 
-float reverbMixCurve(float x)
-{
-    return 1.0f - 1.35f * x * x + 0.35f * x * x * x;
-}
+float reverbMixCurve(float x) { return 1.0f - 1.35f * x * x + 0.35f * x * x * x; }
 
 template <int Lines>
 void LateReverb<Lines>::computeGains()

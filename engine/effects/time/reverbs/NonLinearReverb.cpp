@@ -38,8 +38,8 @@ const int32_t kGates[7][6] = {
 };
 const int32_t kGatedSpacing[6] = {659, 971, 1433, 2113, 3119, 4603};
 constexpr int32_t kGatedDiffuserSpan = 659 + 971 + 1433 + 2113 + 3119 + 4603;
-const int32_t kReverseSpacing[17] = {479, 719, 1069, 1567, 2309, 503, 757, 1123, 1657,
-                                     2447, 3607, 659, 967, 1433, 2113, 3119, 4603};
+const int32_t kReverseSpacing[17] = {479,  719,  1069, 1567, 2309, 503,  757,  1123, 1657,
+                                     2447, 3607, 659,  967,  1433, 2113, 3119, 4603};
 const float kGatedCoefficients[6] = {0.414f, 0.354f, 0.294f, 0.234f, 0.174f, 0.114f};
 const float kReverseCoefficients[6] = {0.384f, 0.324f, 0.264f, 0.204f, 0.144f, 0.084f};
 
@@ -132,7 +132,9 @@ void NonLinearReverb::derive(int32_t index)
 void NonLinearReverb::layout()
 {
     m_relayout = false;
-    m_preDelay = 2 * static_cast<int32_t>(s_preDelay.toDisplayValue(unitValue(getParameter(PreDelay))) * 0.001f * sampleRate);
+    m_preDelay = 2
+                 * static_cast<int32_t>(s_preDelay.toDisplayValue(unitValue(getParameter(PreDelay))) * 0.001f
+                                        * sampleRate);
     m_reverse = unitValue(getParameter(Shape)) >= 0.5f;
     float d = unitValue(getParameter(RevTime));
     const int32_t n = m_length + 1;
@@ -196,21 +198,25 @@ bool NonLinearReverb::prepare(veskPlugin::vqStreamInfo* info)
     m_priming = 0; // the buffers are clear
     m_hold = 0;
     m_dryDelayPending = false;
-    m_dryDelay = 2 * static_cast<int32_t>(s_dryDelay.toDisplayValue(unitValue(getParameter(DryDelay))) * 0.001f * sampleRate);
+    m_dryDelay = 2
+                 * static_cast<int32_t>(s_dryDelay.toDisplayValue(unitValue(getParameter(DryDelay))) * 0.001f
+                                        * sampleRate);
     return true;
 }
 
 void NonLinearReverb::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_effect.data)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_effect.data)
         return;
     if (!Delays::beginBlock(*this, flags, frames, m_dryDelayPending || m_relayout))
         return;
     if (m_dryDelayPending && m_current[Dry] < 0.01f) {
         m_dryDelayPending = false;
-        m_dryDelay = 2 * static_cast<int32_t>(s_dryDelay.toDisplayValue(unitValue(getParameter(DryDelay))) * 0.001f * sampleRate);
+        m_dryDelay = 2
+                     * static_cast<int32_t>(s_dryDelay.toDisplayValue(unitValue(getParameter(DryDelay))) * 0.001f
+                                            * sampleRate);
     }
     if (m_relayout && m_current[Wet] < 0.01f)
         layout();

@@ -20,7 +20,16 @@ namespace Vesk::Z6 {
 class NonLinearReverb : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        DryDelay = 0, PreDelay, RevTime, Diffusion, LowCut, HighCut, Width, Shape, Mix, kParameterCount
+        DryDelay = 0,
+        PreDelay,
+        RevTime,
+        Diffusion,
+        LowCut,
+        HighCut,
+        Width,
+        Shape,
+        Mix,
+        kParameterCount
     };
     static constexpr int32_t kWetTag = 0x54484343; // 'THCC'
 

@@ -117,7 +117,8 @@ void SpringReverb::derive(int32_t index)
 void SpringReverb::layout()
 {
     m_relayout = false;
-    m_preDelay = static_cast<int32_t>(s_preDelay.toDisplayValue(unitValue(getParameter(PreDelay))) * 0.001f * sampleRate);
+    m_preDelay = static_cast<int32_t>(s_preDelay.toDisplayValue(unitValue(getParameter(PreDelay))) * 0.001f
+                                      * sampleRate);
     m_networkSize = static_cast<float>(m_lineLength);
 }
 
@@ -165,8 +166,8 @@ bool SpringReverb::prepare(veskPlugin::vqStreamInfo* info)
 void SpringReverb::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_input.data)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_input.data)
         return;
     if (!Delays::beginBlock(*this, flags, frames, m_relayout))
         return;
@@ -199,9 +200,12 @@ void SpringReverb::process(float** inputs, float** outputs, int32_t frames, uint
     p[4] = inAt(p[3] + static_cast<int32_t>(0.373248f * a));
     const float S = m_networkSize;
     const int32_t w0 = m_write;
-    int32_t r[6] = {lineAt(w0 + static_cast<int32_t>(S)), lineAt(w0 + static_cast<int32_t>(0.72f * S)),
-                    lineAt(w0 + static_cast<int32_t>(0.5184f * S)), lineAt(w0 + static_cast<int32_t>(0.373248f * S)),
-                    lineAt(w0 + static_cast<int32_t>(0.05f * 0.373248f * S)), 0};
+    int32_t r[6] = {lineAt(w0 + static_cast<int32_t>(S)),
+                    lineAt(w0 + static_cast<int32_t>(0.72f * S)),
+                    lineAt(w0 + static_cast<int32_t>(0.5184f * S)),
+                    lineAt(w0 + static_cast<int32_t>(0.373248f * S)),
+                    lineAt(w0 + static_cast<int32_t>(0.05f * 0.373248f * S)),
+                    0};
     r[5] = r[4];
     float* in = m_input.data;
     float* L[4] = {m_lines[0].data, m_lines[1].data, m_lines[2].data, m_lines[3].data};

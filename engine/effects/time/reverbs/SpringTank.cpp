@@ -23,7 +23,8 @@ double model(double t)
     constexpr double a = 0.872425, peak = 0.000905208, k = 5.11055, b = 0.172537, tau = 0.00707449, offset = 0.00300613;
     const double phi = phase + 2.0 * kPi * (f0 * t + (f1 - f0) * t * t / (2.0 * span));
     const double x = (t + 1e-5) / peak;
-    const double envelope = a * std::pow(x, k) * std::exp(k * (1.0 - x)) + b * std::exp(-t / tau) * (1.0 - std::exp(-t / 0.001));
+    const double envelope = a * std::pow(x, k) * std::exp(k * (1.0 - x))
+                            + b * std::exp(-t / tau) * (1.0 - std::exp(-t / 0.001));
     return envelope * std::sin(phi) + offset;
 }
 

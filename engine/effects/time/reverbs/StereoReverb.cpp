@@ -216,8 +216,8 @@ void StereoReverb::process(float** inputs, float** outputs, int32_t frames, uint
         if (unitValue(getParameter(RTimeHigh)) > 0.5f)
             m_tank.setDecayHigh(0.5f);
     }
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || m_maxBlock <= 0)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || m_maxBlock <= 0)
         return;
     if (m_clearRequest.exchange(false, std::memory_order_acquire)) {
         m_reflections.clear();

@@ -22,8 +22,24 @@ namespace Vesk::Z6 {
 class StereoReverb : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        PreDelay = 0, ERGain, RoomSize, RTimeMain, RTimeHigh, RTFreqHigh, HighCut, Mix, InWidth, ERType, ERSpread,
-        ReverbDelay, Density, Ambience, RTimeLow, RTFreqLow, OutWidth, kParameterCount
+        PreDelay = 0,
+        ERGain,
+        RoomSize,
+        RTimeMain,
+        RTimeHigh,
+        RTFreqHigh,
+        HighCut,
+        Mix,
+        InWidth,
+        ERType,
+        ERSpread,
+        ReverbDelay,
+        Density,
+        Ambience,
+        RTimeLow,
+        RTFreqLow,
+        OutWidth,
+        kParameterCount
     };
     static constexpr int32_t kClearData = 18;
     static constexpr int32_t kStopTag = 0x5A367A7A; // 'Z6zz'

@@ -46,7 +46,8 @@ constexpr int kHost[5] = {0, 1, 4, 2, 3};
 
 } // namespace
 
-SurroundReverb::SurroundReverb(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+SurroundReverb::SurroundReverb(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6Effect(parent, streamInfo)
 {
     m_reflections.prepare(44100.0f);
     m_tank.prepare(44100.0f);
@@ -207,7 +208,8 @@ void SurroundReverb::run(float* const* in, float* const* out, int32_t n)
         }
         const float L = d * y[0] + c * y[1], R = c * y[0] + d * y[1];
         const float Ls = d * y[3] + c * y[4], Rs = c * y[3] + d * y[4];
-        const float wet[5] = {g * (d * L + c * Ls), g * (d * R + c * Rs), g * (c * L + d * Ls), g * (c * R + d * Rs), y[2]};
+        const float wet[5] = {g * (d * L + c * Ls), g * (d * R + c * Rs), g * (c * L + d * Ls), g * (c * R + d * Rs),
+                              y[2]};
         for (int h = 0; h < 5; ++h)
             out[h][i] = m_current[Dry] * in[h][i] + m_current[Wet] * wet[h];
         m_current[Dry] += dryStep;

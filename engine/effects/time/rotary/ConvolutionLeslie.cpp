@@ -40,7 +40,8 @@ ConvolutionLeslie::ConvolutionLeslie(vqDSP_Parent* parent, veskPlugin::vqStreamI
     : Z6Effect(parent, streamInfo)
 {
     int32_t length = 0;
-    auto* host = parent ? static_cast<Z6PartHost*>(const_cast<void*>(parent->getData(PartTag::Patch, &length))) : nullptr;
+    auto* host = parent ? static_cast<Z6PartHost*>(const_cast<void*>(parent->getData(PartTag::Patch, &length)))
+                        : nullptr;
     auto* patch = dynamic_cast<Z6Patch*>(host);
     auto* manager = patch ? dynamic_cast<content*>(patch->contentService()) : nullptr;
     if (manager)
@@ -50,8 +51,8 @@ ConvolutionLeslie::ConvolutionLeslie(vqDSP_Parent* parent, veskPlugin::vqStreamI
         const int32_t n = sample->loopLength;
         // Mono 32-bit float data with a loop of 1 .. 1024 frames and at least one response:
         // anything else is treated like a missing file.
-        if (zone && zone->sample == sample && sample->data && sample->channels == 1 && sample->dataCode == 32 &&
-            n >= 1 && n <= kMaximumLength && sample->frames >= n) {
+        if (zone && zone->sample == sample && sample->data && sample->channels == 1 && sample->dataCode == 32 && n >= 1
+            && n <= kMaximumLength && sample->frames >= n) {
             m_n = n;
             m_m = sample->frames / n;
             m_responses = reinterpret_cast<const float*>(sample->data);
@@ -60,10 +61,7 @@ ConvolutionLeslie::ConvolutionLeslie(vqDSP_Parent* parent, veskPlugin::vqStreamI
     setupParameters(kParameters, kParameterCount, kParameterCount);
 }
 
-ConvolutionLeslie::~ConvolutionLeslie()
-{
-    Z6ContentItem::release(m_item);
-}
+ConvolutionLeslie::~ConvolutionLeslie() { Z6ContentItem::release(m_item); }
 
 vqDSP* ConvolutionLeslie::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
 {
@@ -98,8 +96,8 @@ bool ConvolutionLeslie::prepare(veskPlugin::vqStreamInfo* info)
 void ConvolutionLeslie::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!m_responses || !flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] ||
-        !outputs[0] || !outputs[1])
+    if (!m_responses || !flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1]
+        || !outputs[0] || !outputs[1])
         return;
     const double m = m_m;
     if (*flags & ProcessFlag::InputSilent) {

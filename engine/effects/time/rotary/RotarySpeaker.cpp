@@ -50,11 +50,11 @@ const float kCurve[17] = {0.31f, 0.28f, 0.32f, 0.13f, 0.05f, 0.24f, 0.50f, 0.77f
                           0.67f, 0.33f, 0.28f, 0.21f, 0.28f, 0.16f, 0.38f, 0.31f};
 
 // The horn voicing's reflection coefficients, for base rates up to 46 kHz and above.
-const float kHornLow[20] = {-0.486413f, 0.418845f, 0.190945f, 0.295647f, 0.014368f, 0.232066f, 0.268487f,
-                            0.156058f,  0.275748f, 0.212702f, 0.108999f, 0.026464f, 0.236691f, 0.232340f,
+const float kHornLow[20] = {-0.486413f, 0.418845f, 0.190945f, 0.295647f, 0.014368f,  0.232066f, 0.268487f,
+                            0.156058f,  0.275748f, 0.212702f, 0.108999f, 0.026464f,  0.236691f, 0.232340f,
                             -0.081400f, 0.179234f, 0.069965f, 0.258535f, -0.078043f, 0.236505f};
-const float kHornHigh[20] = {-0.470516f, 0.273727f, 0.270388f, 0.210434f, 0.149565f, 0.047009f, 0.272814f,
-                             0.213043f,  0.108029f, 0.314345f, 0.127739f, 0.153639f, -0.043008f, 0.209059f,
+const float kHornHigh[20] = {-0.470516f, 0.273727f, 0.270388f,  0.210434f, 0.149565f, 0.047009f,  0.272814f,
+                             0.213043f,  0.108029f, 0.314345f,  0.127739f, 0.153639f, -0.043008f, 0.209059f,
                              0.216511f,  0.004638f, -0.030756f, 0.149969f, 0.039422f, 0.152509f};
 
 // The lattice runs its stages from the last coefficient down: the table's coefficient j
@@ -167,7 +167,8 @@ void RotarySpeaker::aimTap(Tap& t, float target)
     int32_t p = (t.index - m_write) % m_length;
     if (p < 0)
         p += m_length;
-    t.step = std::clamp((target - t.fraction - static_cast<float>(p)) / 16.0f - 1.0f, -static_cast<float>(m_length), 0.0f);
+    t.step = std::clamp((target - t.fraction - static_cast<float>(p)) / 16.0f - 1.0f, -static_cast<float>(m_length),
+                        0.0f);
 }
 
 void RotarySpeaker::controlStep()
@@ -207,8 +208,8 @@ void RotarySpeaker::controlStep()
 void RotarySpeaker::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_line.data)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_line.data)
         return;
     const float T = samplePeriod;
     if (*flags & ProcessFlag::InputSilent) {

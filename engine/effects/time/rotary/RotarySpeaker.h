@@ -21,7 +21,19 @@ namespace Vesk::Z6 {
 class RotarySpeaker : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Speed = 0, Slow, Fast, Xover, Balance, Drive, Width, Mix, Model, Chorus, FlaDepth, ChoDepth, kParameterCount
+        Speed = 0,
+        Slow,
+        Fast,
+        Xover,
+        Balance,
+        Drive,
+        Width,
+        Mix,
+        Model,
+        Chorus,
+        FlaDepth,
+        ChoDepth,
+        kParameterCount
     };
     static constexpr int32_t kPublicCount = 9;
 

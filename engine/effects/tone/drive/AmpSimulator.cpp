@@ -14,7 +14,8 @@ namespace {
 const vqParameterTypeFloat s_drive("%.1f", "", 0.0f, 11.0f);
 const vqParameterTypeFloat s_tone("%.1f", "dB", -12.0f, 12.0f);
 const vqParameterTypeExp s_midFreq(nullptr, "Hz", 250.0f, 4000.0f);
-const vqParameterTypeString s_models("D.I.|Brit|1x8\"|1x12\"|2x10\"|2x12\"|4x10\"|4x12\"|1x15\" Bass|4x10\" Bass|Radio");
+const vqParameterTypeString
+    s_models("D.I.|Brit|1x8\"|1x12\"|2x10\"|2x12\"|4x10\"|4x12\"|1x15\" Bass|4x10\" Bass|Radio");
 const vqParameterTypeString s_mode("Mono|Stereo");
 const vqParameterTypeFloat s_shapeGain("%.1f", "dB", -12.0f, 12.0f);
 
@@ -69,26 +70,23 @@ float resonator(float frequency, float fs, float damping, float top)
 constexpr float kToneTop = 0.25f;
 constexpr float kHighTop = 0.46f;
 
-inline float clamp2(float v)
-{
-    return std::fabs(v) >= 2.0f ? (v < 0.0f ? -2.0f : 2.0f) : v;
-}
+inline float clamp2(float v) { return std::fabs(v) >= 2.0f ? (v < 0.0f ? -2.0f : 2.0f) : v; }
 
 } // namespace
 
 // LowF, LowQ, MidF, MidQ, MidG, MidShelf, Comb1, Comb2, CombMix, HighF, HighQ, Trim.
 const float AmpSimulator::kCabinets[kModels][kShapingValues] = {
-    {0, 0.5f, 1, 0, 0.477f, 0.758f, 1, 1, 0.5f, 0.697f, 0.636f, 0.386f},                          // D.I.
-    {0.152f, 0.47f, 0.455f, 0.106f, 0.492f, 0.515f, 0.303f, 0.886f, 0.621f, 0.394f, 0.4f, 0.5f},  // Brit
-    {0.235f, 0.886f, 0.318f, 0.409f, 0, 0.477f, 0.735f, 0.705f, 0.697f, 0.477f, 0.697f, 0.55f},   // 1x8"
+    {0, 0.5f, 1, 0, 0.477f, 0.758f, 1, 1, 0.5f, 0.697f, 0.636f, 0.386f},                           // D.I.
+    {0.152f, 0.47f, 0.455f, 0.106f, 0.492f, 0.515f, 0.303f, 0.886f, 0.621f, 0.394f, 0.4f, 0.5f},   // Brit
+    {0.235f, 0.886f, 0.318f, 0.409f, 0, 0.477f, 0.735f, 0.705f, 0.697f, 0.477f, 0.697f, 0.55f},    // 1x8"
     {0.212f, 0.818f, 0.477f, 0.348f, 0.076f, 0.53f, 0.614f, 0.258f, 0.333f, 0.402f, 0.652f, 0.5f}, // 1x12"
-    {0.242f, 0.886f, 0.591f, 0.894f, 0.439f, 0.5f, 0.848f, 0.818f, 0.833f, 0.5f, 0.303f, 0.5f},   // 2x10"
-    {0.205f, 0.689f, 0.455f, 0, 0.379f, 0.561f, 0.697f, 0.598f, 0.697f, 0.5f, 0.303f, 0.5f},      // 2x12"
-    {0.167f, 0.886f, 0.227f, 0.545f, 0.515f, 0.47f, 0.629f, 0.826f, 0.379f, 0.5f, 0.879f, 0.5f},  // 4x10"
-    {0.333f, 0.886f, 0.477f, 0.455f, 0.371f, 0.515f, 0.735f, 0.75f, 0.735f, 0.402f, 0.78f, 0.5f}, // 4x12"
-    {0.212f, 0.6f, 0.045f, 0.523f, 0.53f, 0.386f, 0.659f, 0.326f, 0.53f, 0.417f, 0.182f, 1},      // 1x15" Bass
-    {0.288f, 0.386f, 0.045f, 0.523f, 0.53f, 0.386f, 0.644f, 0.242f, 0.545f, 0, 0, 1},             // 4x10" Bass
-    {0.947f, 0.545f, 0.318f, 0.409f, 0.485f, 0.477f, 0.682f, 0.652f, 0.402f, 0.5f, 0.553f, 0.5f}, // Radio
+    {0.242f, 0.886f, 0.591f, 0.894f, 0.439f, 0.5f, 0.848f, 0.818f, 0.833f, 0.5f, 0.303f, 0.5f},    // 2x10"
+    {0.205f, 0.689f, 0.455f, 0, 0.379f, 0.561f, 0.697f, 0.598f, 0.697f, 0.5f, 0.303f, 0.5f},       // 2x12"
+    {0.167f, 0.886f, 0.227f, 0.545f, 0.515f, 0.47f, 0.629f, 0.826f, 0.379f, 0.5f, 0.879f, 0.5f},   // 4x10"
+    {0.333f, 0.886f, 0.477f, 0.455f, 0.371f, 0.515f, 0.735f, 0.75f, 0.735f, 0.402f, 0.78f, 0.5f},  // 4x12"
+    {0.212f, 0.6f, 0.045f, 0.523f, 0.53f, 0.386f, 0.659f, 0.326f, 0.53f, 0.417f, 0.182f, 1},       // 1x15" Bass
+    {0.288f, 0.386f, 0.045f, 0.523f, 0.53f, 0.386f, 0.644f, 0.242f, 0.545f, 0, 0, 1},              // 4x10" Bass
+    {0.947f, 0.545f, 0.318f, 0.409f, 0.485f, 0.477f, 0.682f, 0.652f, 0.402f, 0.5f, 0.553f, 0.5f},  // Radio
 };
 
 AmpSimulator::AmpSimulator(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
@@ -336,8 +334,8 @@ void AmpSimulator::process(float** inputs, float** outputs, int32_t frames, uint
     }
     if (m_stopFeedback.exchange(false, std::memory_order_acquire))
         m_feedbackAmount = 0.0f;
-    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_line.data || !m_chains[0].comb.data || !m_chains[1].comb.data)
+    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_line.data || !m_chains[0].comb.data || !m_chains[1].comb.data)
         return;
     if ((*flags & ProcessFlag::InputSilent) && tailCounter <= 0) {
         // Pending glides still run, with the output reported silent.

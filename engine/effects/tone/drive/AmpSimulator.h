@@ -22,8 +22,30 @@ namespace Vesk::Z6 {
 class AmpSimulator : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Drive = 0, SoftClip, TopBoost, Bias, Feedback, Bass, Mid, MidFreq, Treble, Output, CabModel, Stereo,
-        LowF, LowQ, MidF, MidQ, MidG, MidShelf, Comb1, Comb2, CombMix, HighF, HighQ, Trim,
+        Drive = 0,
+        SoftClip,
+        TopBoost,
+        Bias,
+        Feedback,
+        Bass,
+        Mid,
+        MidFreq,
+        Treble,
+        Output,
+        CabModel,
+        Stereo,
+        LowF,
+        LowQ,
+        MidF,
+        MidQ,
+        MidG,
+        MidShelf,
+        Comb1,
+        Comb2,
+        CombMix,
+        HighF,
+        HighQ,
+        Trim,
         kParameterCount
     };
     static constexpr int32_t kPublicCount = 12;

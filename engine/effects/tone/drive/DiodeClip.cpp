@@ -139,8 +139,8 @@ void DiodeClip::run(const float* const* in, float* const* out, int32_t frames)
             const float x = wet[c][i];
             ch.envelope += ((std::fabs(x) + 1e-8f) - ch.envelope) * m_envelopeCoefficient;
             if (sample)
-                ch.held = static_cast<float>(std::trunc(kQuantiserScale * x + kQuantiserOffset) - kQuantiserOffset) *
-                          kQuantiserStep;
+                ch.held = static_cast<float>(std::trunc(kQuantiserScale * x + kQuantiserOffset) - kQuantiserOffset)
+                          * kQuantiserStep;
             ch.smoothed += (ch.held - ch.smoothed) * m_heldCoefficient;
             const float comparison = (ch.held - ch.smoothed) - x;
             const float e = ch.envelope;
@@ -170,8 +170,8 @@ void DiodeClip::run(const float* const* in, float* const* out, int32_t frames)
 void DiodeClip::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_scratch[0].data || !m_scratch[1].data)
+    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_scratch[0].data || !m_scratch[1].data)
         return;
     if (*flags & ProcessFlag::InputSilent) {
         if (tailCounter <= 0) {

@@ -28,10 +28,7 @@ const vqParameterInfo kParameters[] = {
 };
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Enhancer::kParameterCount);
 
-inline float highPart(const TwoPathAllpass& f)
-{
-    return static_cast<float>(f.lastA - f.lastC);
-}
+inline float highPart(const TwoPathAllpass& f) { return static_cast<float>(f.lastA - f.lastC); }
 
 } // namespace
 
@@ -107,8 +104,8 @@ bool Enhancer::prepare(veskPlugin::vqStreamInfo* info)
 void Enhancer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1])
+    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1])
         return;
     if (*flags & ProcessFlag::InputSilent) {
         if (tailCounter <= 0) {

@@ -16,7 +16,16 @@ namespace Vesk::Z6 {
 
 class Enhancer : public Z6Effect {
 public:
-    enum Parameter : int32_t { LowGain = 0, LowFreq, HighGain, HighFreq, Harmonics, HarmPhase, Output, kParameterCount };
+    enum Parameter : int32_t {
+        LowGain = 0,
+        LowFreq,
+        HighGain,
+        HighFreq,
+        Harmonics,
+        HarmPhase,
+        Output,
+        kParameterCount
+    };
 
     Enhancer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 

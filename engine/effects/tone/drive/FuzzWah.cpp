@@ -251,8 +251,8 @@ void FuzzWah::process(float** inputs, float** outputs, int32_t frames, uint32_t*
 {
     m_pending.take([this](int32_t i) { derive(i); });
     derive(ModRate); // follows the host's tempo
-    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1])
+    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1])
         return;
     if (*flags & ProcessFlag::InputSilent) {
         if (tailCounter <= 0) {
@@ -285,8 +285,8 @@ void FuzzWah::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         goal[GWahMix] = 0.0f;
     float step[kGlides] = {};
     for (int g = 0; g < kGlides; ++g) {
-        const bool moves = g == GMix || (m_fuzzActive && (g == GDrive || g == GTone || g == GFuzzMix || g == GOutput)) ||
-                           (m_wahActive && g == GWahMix);
+        const bool moves = g == GMix || (m_fuzzActive && (g == GDrive || g == GTone || g == GFuzzMix || g == GOutput))
+                           || (m_wahActive && g == GWahMix);
         if (!moves)
             continue;
         step[g] = (goal[g] - m_value[g]) * rampStep;

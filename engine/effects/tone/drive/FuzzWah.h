@@ -20,8 +20,25 @@ namespace Vesk::Z6 {
 class FuzzWah : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Mix = 0, Order, Fuzz, FuzzMix, Drive, Tone, Output, Wah, WahMix, Pedal, MinFreq, MaxFreq, MinReso, MaxReso,
-        FilterMode, ModMode, ModRate, ModDepth, kParameterCount
+        Mix = 0,
+        Order,
+        Fuzz,
+        FuzzMix,
+        Drive,
+        Tone,
+        Output,
+        Wah,
+        WahMix,
+        Pedal,
+        MinFreq,
+        MaxFreq,
+        MinReso,
+        MaxReso,
+        FilterMode,
+        ModMode,
+        ModRate,
+        ModDepth,
+        kParameterCount
     };
     static constexpr int32_t kEnvelopeTag = 0x54484343; // 'THCC'
 

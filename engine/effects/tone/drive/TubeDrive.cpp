@@ -104,8 +104,8 @@ void TubeDrive::process(float** inputs, float** outputs, int32_t frames, uint32_
     });
     if (drive)
         derive(Drive);
-    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1])
+    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1])
         return;
     if (*flags & ProcessFlag::InputSilent) {
         if (tailCounter <= 0) {

@@ -48,10 +48,7 @@ Gate::Gate(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effec
     setupParameters(kParameters, kParameterCount, kParameterCount);
 }
 
-vqDSP* Gate::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Gate(parent, streamInfo);
-}
+vqDSP* Gate::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) { return new Gate(parent, streamInfo); }
 
 void Gate::setParameter(int32_t index, float value)
 {
@@ -134,8 +131,8 @@ void Gate::silentBlock(int32_t frames)
 void Gate::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1])
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1])
         return;
     if (m_holdCounter > m_holdLength) // the hold was shortened
         m_holdCounter = m_holdLength;
@@ -216,8 +213,8 @@ void Gate::process(float** inputs, float** outputs, int32_t frames, uint32_t* fl
         }
     }
     // A non-finite input must not leave the gain or the key filter stuck.
-    if (!std::isfinite(m_gain) || !std::isfinite(m_low2[0]) || !std::isfinite(m_low2[1]) ||
-        !std::isfinite(m_key[0].lastA) || !std::isfinite(m_key[1].lastA)) {
+    if (!std::isfinite(m_gain) || !std::isfinite(m_low2[0]) || !std::isfinite(m_low2[1])
+        || !std::isfinite(m_key[0].lastA) || !std::isfinite(m_key[1].lastA)) {
         m_gain = m_closed;
         for (int ch = 0; ch < 2; ++ch) {
             m_low1[ch] = m_low2[ch] = 0.0f;

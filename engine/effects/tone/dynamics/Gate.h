@@ -19,7 +19,14 @@ namespace Vesk::Z6 {
 class Gate : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Thresh = 0, Attack, Hold, Release, Range, Highpass, Lowpass, KeyFilter,
+        Thresh = 0,
+        Attack,
+        Hold,
+        Release,
+        Range,
+        Highpass,
+        Lowpass,
+        KeyFilter,
         kParameterCount,
     };
     enum KeyMode : int32_t { KeyOut = 0, KeyIn, KeyListen };

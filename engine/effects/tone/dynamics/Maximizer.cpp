@@ -269,8 +269,8 @@ void Maximizer::run(const float* inL, const float* inR, float* outL, float* outR
 void Maximizer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || m_lineLength <= 0)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || m_lineLength <= 0)
         return;
     if ((*flags & ProcessFlag::InputSilent) && tailCounter <= 0) {
         *flags |= ProcessFlag::OutputSilent;
@@ -311,10 +311,7 @@ void Maximizer::process(float** inputs, float** outputs, int32_t frames, uint32_
     }
 }
 
-void Maximizer::fixLookAhead()
-{
-    setParameter(LookAhead, kFixedLookAhead);
-}
+void Maximizer::fixLookAhead() { setParameter(LookAhead, kFixedLookAhead); }
 
 bool Maximizer::setData(int32_t id, const void* data, int32_t length)
 {

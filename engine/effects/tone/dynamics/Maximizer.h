@@ -23,15 +23,15 @@ namespace Vesk::Z6 {
 class Maximizer : public Z6Effect {
 public:
     enum Parameter : int32_t { Threshold = 0, Ceiling, LookAhead, Release, Knee, LowMono, kParameterCount };
-    static constexpr int32_t kLatencyTag = 0x6C746379;       // 'ltcy'
-    static constexpr int32_t kFixLookAheadTag = 0x4C414835;    // 'LAH5'
-    static constexpr int32_t kInputMeterTag = 0x6D657472;      // 'metr'
-    static constexpr int32_t kLeftMeterTag = 0x6F6D746C;       // 'omtl'
-    static constexpr int32_t kRightMeterTag = 0x6F6D7472;      // 'omtr'
-    static constexpr int32_t kReductionTag = 0x6D657432;       // 'met2'
-    static constexpr int32_t kReductionLeftTag = 0x726D746C;   // 'rmtl'
-    static constexpr int32_t kReductionRightTag = 0x726D7472;  // 'rmtr'
-    static constexpr float kFixedLookAhead = 0.35f;            // 2.45 ms
+    static constexpr int32_t kLatencyTag = 0x6C746379;        // 'ltcy'
+    static constexpr int32_t kFixLookAheadTag = 0x4C414835;   // 'LAH5'
+    static constexpr int32_t kInputMeterTag = 0x6D657472;     // 'metr'
+    static constexpr int32_t kLeftMeterTag = 0x6F6D746C;      // 'omtl'
+    static constexpr int32_t kRightMeterTag = 0x6F6D7472;     // 'omtr'
+    static constexpr int32_t kReductionTag = 0x6D657432;      // 'met2'
+    static constexpr int32_t kReductionLeftTag = 0x726D746C;  // 'rmtl'
+    static constexpr int32_t kReductionRightTag = 0x726D7472; // 'rmtr'
+    static constexpr float kFixedLookAhead = 0.35f;           // 2.45 ms
 
     Maximizer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 

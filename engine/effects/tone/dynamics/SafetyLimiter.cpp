@@ -30,8 +30,7 @@ int32_t maximumBlockOf(veskPlugin::vqStreamInfo* info)
 
 } // namespace
 
-SafetyLimiter::SafetyLimiter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo)
+SafetyLimiter::SafetyLimiter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
 {
     m_ahead.resize(maximumBlockOf(streamInfo));
     setupParameters(kParameters, kParameterCount, kParameterCount);
@@ -106,8 +105,8 @@ void SafetyLimiter::limit(const float* inL, const float* inR, float* outL, float
 void SafetyLimiter::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || m_ahead.length <= 0)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || m_ahead.length <= 0)
         return;
     if ((*flags & ProcessFlag::InputSilent) && tailCounter <= 0) {
         *flags |= ProcessFlag::OutputSilent;

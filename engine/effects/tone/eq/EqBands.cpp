@@ -26,33 +26,33 @@ const vqParameterTypeExp s_highCutFreq(nullptr, "Hz", 120.0f, 20000.0f);
 
 constexpr int32_t kSelector = 2; // kind of the type selectors in the stereo table
 
-#define EQ_TABLE(K)                                                                                                   \
-    {                                                                                                                 \
-        {0, "LowCutFreq", 0, 0.0f, "Low Cut Freq", &s_lowCutFreq, nullptr, 0, nullptr},                               \
-        {1, "LowCutType", 0, 0.4f, "Low Cut Type", &s_cutType, nullptr, K, nullptr},                                  \
-        {2, "LowCutIn", 0, 0.0f, "Low Cut", &EffectTypes::outIn, nullptr, 0, nullptr},                               \
-        {3, "LowFreq", 0, 0.4114f, "Low Freq", &EffectTypes::lowFrequency, nullptr, 0, nullptr},                      \
-        {4, "LowGain", 0, 0.5f, "Low Gain", &s_shelfGain, nullptr, 0, nullptr},                                       \
-        {5, "LowQ", 0, 0.57f, "Low Q", &s_shelfQ, nullptr, 0, nullptr},                                               \
-        {6, "LowType", 0, 0.0f, "Low Type", &s_bandType, nullptr, K, nullptr},                                        \
-        {7, "LowIn", 0, 1.0f, "Low", &EffectTypes::outIn, nullptr, 0, nullptr},                                       \
-        {8, "LowMidFreq", 0, 0.3038f, "Low Mid Freq", &s_lowMidFreq, nullptr, 0, nullptr},                            \
-        {9, "LowMidGain", 0, 0.5f, "Low Mid Gain", &s_bellGain, nullptr, 0, nullptr},                                 \
-        {10, "LowMidQ", 0, 0.2839f, "Low Mid Q", &s_bellQ, nullptr, 0, nullptr},                                      \
-        {11, "LowMidIn", 0, 1.0f, "Low Mid", &EffectTypes::outIn, nullptr, 0, nullptr},                               \
-        {12, "HighMidFreq", 0, 0.575f, "High Mid Freq", &s_highMidFreq, nullptr, 0, nullptr},                         \
-        {13, "HighMidGain", 0, 0.5f, "High Mid Gain", &s_bellGain, nullptr, 0, nullptr},                              \
-        {14, "HighMidQ", 0, 0.2839f, "High Mid Q", &s_bellQ, nullptr, 0, nullptr},                                    \
-        {15, "HighMidIn", 0, 1.0f, "High Mid", &EffectTypes::outIn, nullptr, 0, nullptr},                             \
-        {16, "HighFreq", 0, 0.5721f, "High Freq", &s_highFreq, nullptr, 0, nullptr},                                  \
-        {17, "HighGain", 0, 0.5f, "High Gain", &s_shelfGain, nullptr, 0, nullptr},                                    \
-        {18, "HighQ", 0, 0.57f, "High Q", &s_shelfQ, nullptr, 0, nullptr},                                            \
-        {19, "HighType", 0, 0.0f, "High Type", &s_bandType, nullptr, K, nullptr},                                     \
-        {20, "HighIn", 0, 1.0f, "High", &EffectTypes::outIn, nullptr, 0, nullptr},                                    \
-        {21, "HighCutFreq", 0, 1.0f, "High Cut Freq", &s_highCutFreq, nullptr, 0, nullptr},                           \
-        {22, "HighCutType", 0, 0.4f, "High Cut Type", &s_cutType, nullptr, K, nullptr},                               \
-        {23, "HighCutIn", 0, 0.0f, "High Cut", &EffectTypes::outIn, nullptr, 0, nullptr},                             \
-        {24, "Gain", 0, 0.5f, "Output", &EffectTypes::cutBoost20, nullptr, 0, nullptr},                               \
+#define EQ_TABLE(K) \
+    { \
+        {0, "LowCutFreq", 0, 0.0f, "Low Cut Freq", &s_lowCutFreq, nullptr, 0, nullptr}, \
+            {1, "LowCutType", 0, 0.4f, "Low Cut Type", &s_cutType, nullptr, K, nullptr}, \
+            {2, "LowCutIn", 0, 0.0f, "Low Cut", &EffectTypes::outIn, nullptr, 0, nullptr}, \
+            {3, "LowFreq", 0, 0.4114f, "Low Freq", &EffectTypes::lowFrequency, nullptr, 0, nullptr}, \
+            {4, "LowGain", 0, 0.5f, "Low Gain", &s_shelfGain, nullptr, 0, nullptr}, \
+            {5, "LowQ", 0, 0.57f, "Low Q", &s_shelfQ, nullptr, 0, nullptr}, \
+            {6, "LowType", 0, 0.0f, "Low Type", &s_bandType, nullptr, K, nullptr}, \
+            {7, "LowIn", 0, 1.0f, "Low", &EffectTypes::outIn, nullptr, 0, nullptr}, \
+            {8, "LowMidFreq", 0, 0.3038f, "Low Mid Freq", &s_lowMidFreq, nullptr, 0, nullptr}, \
+            {9, "LowMidGain", 0, 0.5f, "Low Mid Gain", &s_bellGain, nullptr, 0, nullptr}, \
+            {10, "LowMidQ", 0, 0.2839f, "Low Mid Q", &s_bellQ, nullptr, 0, nullptr}, \
+            {11, "LowMidIn", 0, 1.0f, "Low Mid", &EffectTypes::outIn, nullptr, 0, nullptr}, \
+            {12, "HighMidFreq", 0, 0.575f, "High Mid Freq", &s_highMidFreq, nullptr, 0, nullptr}, \
+            {13, "HighMidGain", 0, 0.5f, "High Mid Gain", &s_bellGain, nullptr, 0, nullptr}, \
+            {14, "HighMidQ", 0, 0.2839f, "High Mid Q", &s_bellQ, nullptr, 0, nullptr}, \
+            {15, "HighMidIn", 0, 1.0f, "High Mid", &EffectTypes::outIn, nullptr, 0, nullptr}, \
+            {16, "HighFreq", 0, 0.5721f, "High Freq", &s_highFreq, nullptr, 0, nullptr}, \
+            {17, "HighGain", 0, 0.5f, "High Gain", &s_shelfGain, nullptr, 0, nullptr}, \
+            {18, "HighQ", 0, 0.57f, "High Q", &s_shelfQ, nullptr, 0, nullptr}, \
+            {19, "HighType", 0, 0.0f, "High Type", &s_bandType, nullptr, K, nullptr}, \
+            {20, "HighIn", 0, 1.0f, "High", &EffectTypes::outIn, nullptr, 0, nullptr}, \
+            {21, "HighCutFreq", 0, 1.0f, "High Cut Freq", &s_highCutFreq, nullptr, 0, nullptr}, \
+            {22, "HighCutType", 0, 0.4f, "High Cut Type", &s_cutType, nullptr, K, nullptr}, \
+            {23, "HighCutIn", 0, 0.0f, "High Cut", &EffectTypes::outIn, nullptr, 0, nullptr}, \
+            {24, "Gain", 0, 0.5f, "Output", &EffectTypes::cutBoost20, nullptr, 0, nullptr}, \
     }
 
 bool isIn(float v) { return v >= 0.5f; }
@@ -129,7 +129,8 @@ void designGroup(int32_t index, const float* v, float fs, Design* s)
                   isIn(v[LowCutIn]), FilterType::OnePoleHighPass, FilterType::HighPass, s);
         break;
     case 2:
-        s[0] = designBand(v, LowFreq, LowGain, LowQ, LowType, LowIn, EffectTypes::lowFrequency, FilterType::LowShelf, fs);
+        s[0] = designBand(v, LowFreq, LowGain, LowQ, LowType, LowIn, EffectTypes::lowFrequency, FilterType::LowShelf,
+                          fs);
         break;
     case 3: s[0] = designBell(v, LowMidFreq, LowMidGain, LowMidQ, LowMidIn, s_lowMidFreq, fs); break;
     case 4: s[0] = designBell(v, HighMidFreq, HighMidGain, HighMidQ, HighMidIn, s_highMidFreq, fs); break;
@@ -156,10 +157,7 @@ void designAll(const float* values, float sampleRate, Design* sections)
         designGroup(i, values, sampleRate, sections + groupOf(i).first);
 }
 
-float outputDecibels(const float* v)
-{
-    return EffectTypes::cutBoost20.toDisplayValue(v[Gain]);
-}
+float outputDecibels(const float* v) { return EffectTypes::cutBoost20.toDisplayValue(v[Gain]); }
 
 BandRecords::BandRecords(const vqParameterInfo* table)
 {

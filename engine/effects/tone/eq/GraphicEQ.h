@@ -42,7 +42,7 @@ private:
         float target[kParameterCount] = {}; // bands, then the output
         float norm[kParameterCount] = {};   // bands, then the output's 0.318
         float glide = 0;
-        int32_t turn = kBands;              // whose gain moves next
+        int32_t turn = kBands; // whose gain moves next
     };
 
     void derive(int32_t index);

@@ -17,7 +17,17 @@ namespace Vesk::Z6 {
 class KillEQ : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Low = 0, Mid, High, LowGain, LowFreq, MidGain, HighFreq, HighGain, FreqOffset, Output, kParameterCount
+        Low = 0,
+        Mid,
+        High,
+        LowGain,
+        LowFreq,
+        MidGain,
+        HighFreq,
+        HighGain,
+        FreqOffset,
+        Output,
+        kParameterCount
     };
 
     KillEQ(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);

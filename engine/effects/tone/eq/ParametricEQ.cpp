@@ -19,9 +19,20 @@ namespace {
 bool fromPatch(int32_t index)
 {
     switch (index) {
-    case LowCutFreq: case LowFreq: case LowGain: case LowQ: case LowMidFreq: case LowMidGain: case LowMidQ:
-    case HighMidFreq: case HighMidGain: case HighMidQ: case HighFreq: case HighGain: case HighQ: case HighCutFreq:
-        return true;
+    case LowCutFreq:
+    case LowFreq:
+    case LowGain:
+    case LowQ:
+    case LowMidFreq:
+    case LowMidGain:
+    case LowMidQ:
+    case HighMidFreq:
+    case HighMidGain:
+    case HighMidQ:
+    case HighFreq:
+    case HighGain:
+    case HighQ:
+    case HighCutFreq: return true;
     default: return false;
     }
 }
@@ -37,10 +48,7 @@ ParametricEQ::ParametricEQ(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* strea
     setupParameters(kStereoParameters, kParameterCount, kParameterCount);
 }
 
-ParametricEQ::~ParametricEQ()
-{
-    delete m_shadow.load(std::memory_order_acquire);
-}
+ParametricEQ::~ParametricEQ() { delete m_shadow.load(std::memory_order_acquire); }
 
 vqDSP* ParametricEQ::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
 {
@@ -114,7 +122,8 @@ bool ParametricEQ::prepare(veskPlugin::vqStreamInfo* info)
 
 bool ParametricEQ::settled() const
 {
-    if (m_gain.morphing || static_cast<uint32_t>(m_gain.postedSerial.load(std::memory_order_acquire)) != m_gain.appliedSerial)
+    if (m_gain.morphing
+        || static_cast<uint32_t>(m_gain.postedSerial.load(std::memory_order_acquire)) != m_gain.appliedSerial)
         return false;
     for (const FilterSection& s : m_sections)
         if (s.morphing || s.postedSerial.load(std::memory_order_acquire) != s.appliedSerial)
@@ -125,8 +134,8 @@ bool ParametricEQ::settled() const
 void ParametricEQ::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1])
+    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1])
         return;
     if (*flags & ProcessFlag::InputSilent) {
         if (tailCounter > 0) {

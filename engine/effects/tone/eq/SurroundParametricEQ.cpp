@@ -76,7 +76,8 @@ bool SurroundParametricEQ::prepare(veskPlugin::vqStreamInfo* info)
 
 bool SurroundParametricEQ::settled() const
 {
-    if (m_gain.morphing || static_cast<uint32_t>(m_gain.postedSerial.load(std::memory_order_acquire)) != m_gain.appliedSerial)
+    if (m_gain.morphing
+        || static_cast<uint32_t>(m_gain.postedSerial.load(std::memory_order_acquire)) != m_gain.appliedSerial)
         return false;
     for (const FilterSection& s : m_sections)
         if (s.morphing || s.postedSerial.load(std::memory_order_acquire) != s.appliedSerial)

@@ -29,10 +29,7 @@ const vqParameterInfo kParameters[] = {
 };
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == ThreeBandEQ::kParameterCount);
 
-float midAmount(float gain)
-{
-    return (std::exp(3.45f * (gain - 0.5f)) - 1.0f) * 0.5f;
-}
+float midAmount(float gain) { return (std::exp(3.45f * (gain - 0.5f)) - 1.0f) * 0.5f; }
 
 } // namespace
 
@@ -134,7 +131,8 @@ float ThreeBandEQ::tick(Channel& c, const float* v, float damping, bool mid, flo
 {
     float m = x;
     if (mid) {
-        const float u = (((x + c.previousInput) * v[MidAmount] + 1e-8f - c.s1) * damping - c.s2) * v[MidCoefficient] + c.s1;
+        const float u = (((x + c.previousInput) * v[MidAmount] + 1e-8f - c.s1) * damping - c.s2) * v[MidCoefficient]
+                        + c.s1;
         c.s2 = v[MidCoefficient] * u + c.s2;
         c.s1 = u;
         c.previousInput = x;
@@ -150,8 +148,8 @@ float ThreeBandEQ::tick(Channel& c, const float* v, float damping, bool mid, flo
 void ThreeBandEQ::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1])
+    if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1])
         return;
     if (*flags & ProcessFlag::InputSilent) {
         if (tailCounter > 0) {

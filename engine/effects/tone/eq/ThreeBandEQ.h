@@ -28,7 +28,17 @@ public:
 
 class ThreeBandEQ : public Z6Effect {
 public:
-    enum Parameter : int32_t { LowGain = 0, LowFreq, MidGain, MidFreq, MidQ, HighGain, HighFreq, Output, kParameterCount };
+    enum Parameter : int32_t {
+        LowGain = 0,
+        LowFreq,
+        MidGain,
+        MidFreq,
+        MidQ,
+        HighGain,
+        HighFreq,
+        Output,
+        kParameterCount
+    };
     static constexpr int32_t kPointCountId = 9;
     static constexpr int32_t kCurveId = 10;
     static constexpr int32_t kMarkersId = 11;
@@ -46,7 +56,17 @@ public:
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
-    enum Value { LowCoefficient, LowAmount, MidCoefficient, MidAmount, MidDamping, HighCoefficient, HighAmount, Gain, kValues };
+    enum Value {
+        LowCoefficient,
+        LowAmount,
+        MidCoefficient,
+        MidAmount,
+        MidDamping,
+        HighCoefficient,
+        HighAmount,
+        Gain,
+        kValues
+    };
     struct Channel {
         float s1 = 0, s2 = 0, previousInput = 0, low = 0, high = 0, previousMid = 0;
     };

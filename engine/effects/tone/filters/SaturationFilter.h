@@ -19,7 +19,13 @@ namespace Vesk::Z6 {
 class SaturationFilter : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        FilterType = 0, FilterAlgorithm, DistortionMode, DistortionGain, CutoffFrequency, ResonanceFactor, OutputGain,
+        FilterType = 0,
+        FilterAlgorithm,
+        DistortionMode,
+        DistortionGain,
+        CutoffFrequency,
+        ResonanceFactor,
+        OutputGain,
         kParameterCount
     };
     static constexpr int kChannels = 2;
@@ -44,8 +50,8 @@ private:
     void glideSteps(float& gainStep, float& driveStep);
 
     PendingParameters<kParameterCount> m_pending;
-    int32_t m_model = 0;        // requested
-    int32_t m_modelInUse = 0;   // switched at the silent point of a fade
+    int32_t m_model = 0;      // requested
+    int32_t m_modelInUse = 0; // switched at the silent point of a fade
     int32_t m_lastModel = 0;
     int32_t m_filterType = 0;
     int32_t m_requestedType = SaturationType::Overdrive;

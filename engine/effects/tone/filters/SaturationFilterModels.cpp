@@ -11,11 +11,11 @@ namespace {
 
 // Mix of input, stage 1, 2, 3 and 4 for each response.
 constexpr float kMix[kSaturationFilterTypes][5] = {
-    {0, 0, 0, 0, 1},   {0, 0, 0, 1, 0},    {0, 0, 1, 0, 0},     {0, 1, 0, 0, 0},    {0, 1, -1, 0, 0},
-    {0, 0, 2, -4, 2},  {0, 1, -2, 1, 0},   {0, 1, -3, 3, -1},   {1, -4, 6, -4, 1},  {1, -3, 3, -1, 0},
-    {1, -2, 1, 0, 0},  {1, -1, 0, 0, 0},   {1, -2, 2, 0, 0},    {1, -3, 5, -4, 2},  {0, 1, -2, 2, 0},
-    {0, 0, 1, -2, 2},  {1, -3, 4, -2, 0},  {0, 2, -6, 8, -4},   {0, 0, 1.5f, -1.5f, 0}, {0, 0, 0, 2, -2},
-    {1, -3, 6, -4, 0}, {0, 1, -3, 6, -4},  {1, -4, 9, -10, 4},
+    {0, 0, 0, 0, 1},   {0, 0, 0, 1, 0},   {0, 0, 1, 0, 0},    {0, 1, 0, 0, 0},        {0, 1, -1, 0, 0},
+    {0, 0, 2, -4, 2},  {0, 1, -2, 1, 0},  {0, 1, -3, 3, -1},  {1, -4, 6, -4, 1},      {1, -3, 3, -1, 0},
+    {1, -2, 1, 0, 0},  {1, -1, 0, 0, 0},  {1, -2, 2, 0, 0},   {1, -3, 5, -4, 2},      {0, 1, -2, 2, 0},
+    {0, 0, 1, -2, 2},  {1, -3, 4, -2, 0}, {0, 2, -6, 8, -4},  {0, 0, 1.5f, -1.5f, 0}, {0, 0, 0, 2, -2},
+    {1, -3, 6, -4, 0}, {0, 1, -3, 6, -4}, {1, -4, 9, -10, 4},
 };
 
 // High-pass and low-pass around the shaper, in Hz, for each saturation type.
@@ -129,7 +129,9 @@ void SaturationFilterChannel::takeSaturationType()
         biasGlide = false;
     } else {
         preTarget = 0.0f;
-        postTarget = t == SaturationType::Distort ? -0.05f : (t == SaturationType::Rectify || t == SaturationType::HardClip ? 0.0f : -0.2f);
+        postTarget = t == SaturationType::Distort
+                         ? -0.05f
+                         : (t == SaturationType::Rectify || t == SaturationType::HardClip ? 0.0f : -0.2f);
         biasGlide = true;
     }
     highPass.highPass(2.0f * kShaperBand[t][0] * samplePeriod);
@@ -209,10 +211,7 @@ void SaturationFilterDcfState::configure()
         flush(s);
 }
 
-void SaturationFilterDcfState::applySaturationType()
-{
-    applySettings(resonance + 1.0f);
-}
+void SaturationFilterDcfState::applySaturationType() { applySettings(resonance + 1.0f); }
 
 float SaturationFilterDcfState::process(float x)
 {
@@ -222,8 +221,8 @@ float SaturationFilterDcfState::process(float x)
     const float g = 0.5f * f;
     const float h = 1.0f - c;
     const float l = h * h * h * h;
-    float in = x * inputGain + offset -
-               ((-1.2f * c + 1.8f) * (1.0f - l) + 4.5f * h * l) * feedbackAmount * 0.85f * m_feedback;
+    float in = x * inputGain + offset
+               - ((-1.2f * c + 1.8f) * (1.0f - l) + 4.5f * h * l) * feedbackAmount * 0.85f * m_feedback;
     in = (std::fabs(in + 0.5f) + 0.2f - std::fabs(in - 0.7f)) * 0.5f; // clipped to -0.5..0.7
     in = ((0.3f - in) * in + 1.0f) * in;
     float y[4];
@@ -278,10 +277,7 @@ void SaturationFilterVcfState::configure()
         flush(s);
 }
 
-void SaturationFilterVcfState::applySaturationType()
-{
-    applySettings(1.0f);
-}
+void SaturationFilterVcfState::applySaturationType() { applySettings(1.0f); }
 
 float SaturationFilterVcfState::resonate(float x, float& u)
 {

@@ -19,7 +19,18 @@ namespace Vesk::Z6 {
 class VintageFilter : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Mode = 0, Cutoff, Resonance, Fat, EnvDepth, Attack, Release, LfoDepth, LfoRate, LfoSync, Output, kParameterCount
+        Mode = 0,
+        Cutoff,
+        Resonance,
+        Fat,
+        EnvDepth,
+        Attack,
+        Release,
+        LfoDepth,
+        LfoRate,
+        LfoSync,
+        Output,
+        kParameterCount
     };
     // The largest per-sample cutoff coefficient: beyond it the four stages at twice the
     // rate would no longer be stable with full feedback.

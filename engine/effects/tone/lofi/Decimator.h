@@ -20,8 +20,24 @@ namespace Vesk::Z6 {
 class Decimator : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        BitDepth = 0, Clip, Rectify, Noise, SampleRate, AntiAlias, PreFilter, PostFilter, LfoSync, LfoRate,
-        LfoWave, LfoDepth, EnvAttack, EnvRelease, EnvDepth, Mix, DcBias, kParameterCount
+        BitDepth = 0,
+        Clip,
+        Rectify,
+        Noise,
+        SampleRate,
+        AntiAlias,
+        PreFilter,
+        PostFilter,
+        LfoSync,
+        LfoRate,
+        LfoWave,
+        LfoDepth,
+        EnvAttack,
+        EnvRelease,
+        EnvDepth,
+        Mix,
+        DcBias,
+        kParameterCount
     };
     static constexpr int32_t kPublicCount = 16; // "DcBias" is hidden
 

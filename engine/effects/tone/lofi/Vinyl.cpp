@@ -31,7 +31,7 @@ const vqParameterInfo kParameters[] = {
 };
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Vinyl::kParameterCount);
 
-constexpr float kOffset = 1e-8f; // against denormals
+constexpr float kOffset = 1e-8f;               // against denormals
 constexpr float kSquaredScale = 9.313794e-10f; // 1 / 32767^2
 
 } // namespace
@@ -85,9 +85,7 @@ void Vinyl::derive(int32_t index)
         m_driveAmount = (16.0f * drive - 4.8f * drive * reso) * drive;
         break;
     }
-    case Freq:
-        m_driveCoefficient = std::min(6.2831853f * s_freq.toDisplayValue(a) / sampleRate, 1.0f);
-        break;
+    case Freq: m_driveCoefficient = std::min(6.2831853f * s_freq.toDisplayValue(a) / sampleRate, 1.0f); break;
     case Saturation: m_saturation = 1.0f - a * a; break;
     case Wide: m_widthSign = a >= 0.5f ? -1.0f : 1.0f; break;
     case Noise:
@@ -146,8 +144,8 @@ void Vinyl::process(float** inputs, float** outputs, int32_t frames, uint32_t* f
     m_pending.take([this](int32_t i) { derive(i); });
     if (m_stop.exchange(false, std::memory_order_acquire))
         applyStop();
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1])
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1])
         return;
     if (*flags & ProcessFlag::InputSilent) {
         if (tailCounter < 1) {

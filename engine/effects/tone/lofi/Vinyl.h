@@ -19,7 +19,18 @@ namespace Vesk::Z6 {
 class Vinyl : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Drive = 0, Freq, Reso, Saturation, Wide, Noise, Density, Tone, Pops, Hold, Release, kParameterCount
+        Drive = 0,
+        Freq,
+        Reso,
+        Saturation,
+        Wide,
+        Noise,
+        Density,
+        Tone,
+        Pops,
+        Hold,
+        Release,
+        kParameterCount
     };
 
     Vinyl(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);

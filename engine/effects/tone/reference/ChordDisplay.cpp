@@ -18,12 +18,9 @@ struct ChordTemplate {
     float weights[12];
 };
 constexpr ChordTemplate chordTemplates[6] = {
-    {0, {1.1f, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}},
-    {4, {1, 0, 0, 1, 0, 0, 0, 0, 1.1f, 0, 0, 0}},
-    {7, {1, 0, 0, 0, 0, 1.1f, 0, 0, 0, 1, 0, 0}},
-    {0, {1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0}},
-    {3, {1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0}},
-    {7, {1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0}},
+    {0, {1.1f, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0}}, {4, {1, 0, 0, 1, 0, 0, 0, 0, 1.1f, 0, 0, 0}},
+    {7, {1, 0, 0, 0, 0, 1.1f, 0, 0, 0, 1, 0, 0}}, {0, {1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0}},
+    {3, {1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0}},    {7, {1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0}},
 };
 
 constexpr const char* kNoteNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
@@ -51,8 +48,7 @@ int32_t Chromagram::detectChord(bool& minor) const
     return (a - chordTemplates[chosen].rootOffset + 12) % 12;
 }
 
-ChordDisplay::ChordDisplay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo)
+ChordDisplay::ChordDisplay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
 {
     for (int32_t i = 0; i < kFrameSize; ++i)
         m_window[i] = 0.5f - 0.5f * std::cos(static_cast<float>(i) * 0.0030679616f);

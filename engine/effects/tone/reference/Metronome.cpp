@@ -33,8 +33,7 @@ constexpr float kAudible = 0.0001f;
 
 } // namespace
 
-Metronome::Metronome(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo)
+Metronome::Metronome(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
 {
     setupParameters(kParameters, kParameterCount, kParameterCount);
     if (parent) {
@@ -62,29 +61,19 @@ void Metronome::derive(int32_t index)
 {
     const float v = unitValue(getParameter(index));
     switch (index) {
-    case On:
-        m_on = v >= 0.5f;
-        [[fallthrough]];
+    case On: m_on = v >= 0.5f; [[fallthrough]];
     case Level: {
         const float level = unitValue(getParameter(Level));
         m_level = m_on ? level * level : 0.0f;
         break;
     }
-    case Decay:
-        m_decay = std::exp(-std::exp(7.0f - 4.5f * v) / sampleRate);
-        break;
-    case Pitch:
-        m_halfPeriod = sampleRate / (250.0f * std::exp(2.77259f * v));
-        [[fallthrough]];
+    case Decay: m_decay = std::exp(-std::exp(7.0f - 4.5f * v) / sampleRate); break;
+    case Pitch: m_halfPeriod = sampleRate / (250.0f * std::exp(2.77259f * v)); [[fallthrough]];
     case AccentPitch:
         m_accentHalfPeriod = m_halfPeriod * std::exp(-1.3863f * unitValue(getParameter(AccentPitch)));
         break;
-    case Accent:
-        m_accent = 0.7f * v;
-        break;
-    case OutputBus:
-        m_bus = s_bus.toStep(v);
-        break;
+    case Accent: m_accent = 0.7f * v; break;
+    case OutputBus: m_bus = s_bus.toStep(v); break;
     default: break;
     }
 }

@@ -107,11 +107,11 @@ void StereoSurroundPan::buildMatrix(bool immediate)
     const auto A3 = static_cast<float>(std::exp(kK * W / 100.0));
     const float fr = m_fr * 0.005f + 0.5f;
     const float gB = Surround::weight(fr) * r1;
-    const float gA = std::min(std::max(0.00025f * (A3 + A2 - 2.0f) + 0.00000050000006f * (A3 - 1.0f) * (A2 - 1.0f) +
-                                           0.125f + 0.5f * r1,
+    const float gA = std::min(std::max(0.00025f * (A3 + A2 - 2.0f) + 0.00000050000006f * (A3 - 1.0f) * (A2 - 1.0f)
+                                           + 0.125f + 0.5f * r1,
                                        0.5f),
-                              1.0f) *
-                     Surround::weight(1.0f - fr);
+                              1.0f)
+                     * Surround::weight(1.0f - fr);
     float u = m_rotation * 0.01f;
     if (m_direction != 0.0f)
         u += (m_clock.phase + 1.0f) * m_direction;

@@ -19,7 +19,17 @@ namespace Vesk::Z6 {
 class StereoSurroundPan : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        InputWidth = 0, LeftRight, FrontRear, Center, Divergence, RearOrder, LFELevel, Rotate, Auto, Sync, Rate,
+        InputWidth = 0,
+        LeftRight,
+        FrontRear,
+        Center,
+        Divergence,
+        RearOrder,
+        LFELevel,
+        Rotate,
+        Auto,
+        Sync,
+        Rate,
         kParameterCount
     };
 

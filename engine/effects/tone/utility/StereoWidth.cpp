@@ -174,8 +174,8 @@ bool StereoWidth::prepare(veskPlugin::vqStreamInfo* info)
 void StereoWidth::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || !m_line.data)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || !m_line.data)
         return;
     if (*flags & ProcessFlag::InputSilent) {
         if (tailCounter > 0) {
@@ -206,8 +206,8 @@ void StereoWidth::process(float** inputs, float** outputs, int32_t frames, uint3
             goal[v] = m_target[v];
         if (switching) {
             goal[GLeft] = goal[GRight] = 0.0f;
-            if (std::fabs(m_current[GLeft]) < 0.01f * std::fabs(m_target[GLeft]) + 1e-6f &&
-                std::fabs(m_current[GRight]) < 0.01f * std::fabs(m_target[GRight]) + 1e-6f)
+            if (std::fabs(m_current[GLeft]) < 0.01f * std::fabs(m_target[GLeft]) + 1e-6f
+                && std::fabs(m_current[GRight]) < 0.01f * std::fabs(m_target[GRight]) + 1e-6f)
                 m_modeInUse = m_mode;
             m_changed = true;
         }
@@ -241,7 +241,8 @@ void StereoWidth::process(float** inputs, float** outputs, int32_t frames, uint3
             const float m = L + R, s = L - R;
             m_lp1 += (s + 1e-8f - m_lp1) * m_k3600;
             m_lp2 += (m_lp1 - m_lp2) * m_k280;
-            const float s2 = m_lp2 * m_current[GLow] + (m_lp1 - m_lp2) * m_current[GMid] + (s - m_lp1) * m_current[GHigh];
+            const float s2 = m_lp2 * m_current[GLow] + (m_lp1 - m_lp2) * m_current[GMid]
+                             + (s - m_lp1) * m_current[GHigh];
             toLine = m - s2;
             left = (m + s2) * m_current[GLeft];
         } else if (mode == Comb) {

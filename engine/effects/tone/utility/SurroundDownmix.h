@@ -16,8 +16,19 @@ namespace Vesk::Z6 {
 class SurroundDownmix : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        LevelL = 0, LevelR, WidthLR, LevelLs, LevelRs, WidthLsRs, DownmixLsRs, LevelC, DownmixC, LevelLFE, DownmixLFE,
-        Output, kParameterCount
+        LevelL = 0,
+        LevelR,
+        WidthLR,
+        LevelLs,
+        LevelRs,
+        WidthLsRs,
+        DownmixLsRs,
+        LevelC,
+        DownmixC,
+        LevelLFE,
+        DownmixLFE,
+        Output,
+        kParameterCount
     };
 
     SurroundDownmix(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);

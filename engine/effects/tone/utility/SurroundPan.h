@@ -20,8 +20,19 @@ namespace Vesk::Z6 {
 class SurroundPan : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        LRCmix = 0, FrontDivergence, RearDivergence, FrontRearDivergence, Center, MasterDivergence, RearOrder,
-        LFELevel, Rotate, Auto, Sync, Rate, kParameterCount
+        LRCmix = 0,
+        FrontDivergence,
+        RearDivergence,
+        FrontRearDivergence,
+        Center,
+        MasterDivergence,
+        RearOrder,
+        LFELevel,
+        Rotate,
+        Auto,
+        Sync,
+        Rate,
+        kParameterCount
     };
 
     SurroundPan(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);

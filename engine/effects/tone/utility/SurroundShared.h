@@ -26,17 +26,17 @@ constexpr int kCircle[5] = {0, 2, 4, 3, 1};
 
 // The 16 divisions of the synced rotation and their cycles per quarter note.
 extern const char* const kTempoNames;
-constexpr float kTempoCycles[16] = {0.125f, 1.0f / 6.0f, 0.2f, 0.25f, 1.0f / 3.0f, 0.375f, 0.5f, 2.0f / 3.0f,
-                                    0.75f, 1.0f, 4.0f / 3.0f, 1.5f, 2.0f, 8.0f / 3.0f, 3.0f, 4.0f};
+constexpr float kTempoCycles[16] = {0.125f, 1.0f / 6.0f, 0.2f, 0.25f, 1.0f / 3.0f, 0.375f, 0.5f, 2.0f / 3.0f, 0.75f,
+                                    1.0f,   4.0f / 3.0f, 1.5f, 2.0f,  8.0f / 3.0f, 3.0f,   4.0f};
 int32_t tempoStep(float value);
 
 // The rotation's clock, shared by both panners.
 struct RotationClock {
-    int32_t interval = 64;       // samples between matrix updates
+    int32_t interval = 64; // samples between matrix updates
     int32_t countdown = 1;
-    float phase = 1.0f;          // -1 .. 1
-    float phaseStep = 0.0f;      // per update
-    float tempoFactor = 0.0f;    // twice the cycles per quarter note
+    float phase = 1.0f;       // -1 .. 1
+    float phaseStep = 0.0f;   // per update
+    float tempoFactor = 0.0f; // twice the cycles per quarter note
     bool sync = false;
 
     void prepare(float rate);

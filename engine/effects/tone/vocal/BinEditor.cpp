@@ -19,7 +19,7 @@ const vqParameterTypeExp s_time(nullptr, "s", 0.01f, 10.0f);
 const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeFloat s_gain("%.1f", "dB", -24.0f, 24.0f);
 const vqParameterTypeString s_syncRate("Bar|1/2|1/2T|1/4|1/4T|1/8|1/8T|1/16|1/16T|1/32|1/32T");
-constexpr float kDivisions[11] = {4.0f, 2.0f, 4.0f / 3.0f, 1.0f, 2.0f / 3.0f, 0.5f,
+constexpr float kDivisions[11] = {4.0f,        2.0f,  4.0f / 3.0f, 1.0f,   2.0f / 3.0f, 0.5f,
                                   1.0f / 3.0f, 0.25f, 1.0f / 6.0f, 0.125f, 1.0f / 12.0f};
 
 const vqParameterInfo kParameters[] = {
@@ -178,7 +178,9 @@ void Spectral::derive(int32_t index)
     }
     case Attack: both([&](SpectralOverlapFFT& e) { e.attack = std::exp(-4.6f * a); }); break;
     case Release: both([&](SpectralOverlapFFT& e) { e.release = std::exp(-4.6f * a); }); break;
-    case Dissolve: both([&](SpectralOverlapFFT& e) { e.dissolve = a >= 0.01f ? 1.0f - std::exp(-6.9f * a) : 0.0f; }); break;
+    case Dissolve:
+        both([&](SpectralOverlapFFT& e) { e.dissolve = a >= 0.01f ? 1.0f - std::exp(-6.9f * a) : 0.0f; });
+        break;
     case Sync: m_synced = a >= 0.5f; break;
     case Rate: {
         float rate;
@@ -193,7 +195,11 @@ void Spectral::derive(int32_t index)
     }
     case Stereo: both([&](SpectralOverlapFFT& e) { e.phaseAmount = a; }); break;
     case StereoLP: both([&](SpectralOverlapFFT& e) { e.phaseMinIndex = floatIndexOf(a); }); break;
-    case Harm: both([&](SpectralOverlapFFT& e) { e.harmonizeWidth = a >= 0.01f ? (1.0f - a) * (1.0f - a) * 0.99f + 0.01f : 1000.0f; }); break;
+    case Harm:
+        both([&](SpectralOverlapFFT& e) {
+            e.harmonizeWidth = a >= 0.01f ? (1.0f - a) * (1.0f - a) * 0.99f + 0.01f : 1000.0f;
+        });
+        break;
     case HarmOn: both([&](SpectralOverlapFFT& e) { e.harmonize = a > 0.5f; }); break;
     case Mix: m_mixTarget = a * a; break;
     case Gain: m_gainTarget = a < 0.5f ? 3.9375f * a * a + 0.0625f : 60.0f * (a - 0.5f) * (a - 0.5f) + 1.0f; break;
@@ -214,7 +220,8 @@ bool Spectral::prepare(veskPlugin::vqStreamInfo* info)
         m_out[c][1].resize(maxBlock);
         std::fill(std::begin(m_dry[c]), std::end(m_dry[c]), 0.0f);
         m_engines[c].restart();
-        m_engines[c].random.seed(Random15::seedFor(0x53504543u + static_cast<uint32_t>(c))); // a source per channel, tagged for the spectral editor
+        m_engines[c].random.seed(Random15::seedFor(
+            0x53504543u + static_cast<uint32_t>(c))); // a source per channel, tagged for the spectral editor
         m_engines[c].secondsPerSample = samplePeriod;
     }
     m_dryPosition = 0;
@@ -247,8 +254,8 @@ bool Spectral::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 void Spectral::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || m_in[0].length <= 0)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || m_in[0].length <= 0)
         return;
     if (tailHasEnded(flags, frames))
         return;

@@ -48,8 +48,21 @@ protected:
 class Spectral : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        MinFreq = 0, MaxFreq, MinLev, MaxLev, Attack, Release, Dissolve, Sync, Rate, Stereo, StereoLP, Harm, HarmOn,
-        Mix, Gain,
+        MinFreq = 0,
+        MaxFreq,
+        MinLev,
+        MaxLev,
+        Attack,
+        Release,
+        Dissolve,
+        Sync,
+        Rate,
+        Stereo,
+        StereoLP,
+        Harm,
+        HarmOn,
+        Mix,
+        Gain,
         kParameterCount,
     };
     static constexpr int32_t kLatency = OverlapFFT::kFrameSize;

@@ -39,8 +39,7 @@ struct Harmonizer::Voice : Z6Voice {
     float filterLeft = 0.0f, filterRight = 0.0f;
 };
 
-Harmonizer::Harmonizer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : VoiceInstrument(parent, streamInfo)
+Harmonizer::Harmonizer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : VoiceInstrument(parent, streamInfo)
 {
     setupParameters(kParameters, kParameterCount, kParameterCount);
     prepare(streamInfo);
@@ -148,9 +147,7 @@ bool Harmonizer::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
         v->filterLeft = v->filterRight = 0.0f;
         return true;
     }
-    case EventKind::Pitch:
-        m_bend = std::exp(bendSemitones(readPitchEvent(bytes)) * kSemitone);
-        return true;
+    case EventKind::Pitch: m_bend = std::exp(bendSemitones(readPitchEvent(bytes)) * kSemitone); return true;
     case EventKind::MidiNoteOff:
     case EventKind::MidiNoteOn:
         forEachVoice<Voice>([&](Voice& v) {
@@ -263,8 +260,8 @@ bool Harmonizer::renderVoice(Voice& v, float* outL, float* outR, int32_t frames)
 void Harmonizer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     takePending();
-    if (!inputs || !inputs[0] || !inputs[1] || !outputs || !outputs[0] || !outputs[1] || frames <= 0 || offset < 0 ||
-        !flags || !m_ring)
+    if (!inputs || !inputs[0] || !inputs[1] || !outputs || !outputs[0] || !outputs[1] || frames <= 0 || offset < 0
+        || !flags || !m_ring)
         return;
     float* inL = inputs[0] + offset;
     float* inR = inputs[1] + offset;

@@ -36,8 +36,9 @@ const vqParameterInfo kParameters[] = {
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == TalkBox::kParameterCount);
 
 // LFO cycles per quarter note of each synced division.
-constexpr float kCyclesPerQuarter[16] = {0.125f, 1.0f / 6.0f, 0.2f,  0.25f, 1.0f / 3.0f, 0.375f, 0.5f, 2.0f / 3.0f,
-                                         0.75f,  1.0f,        4.0f / 3.0f, 1.5f, 2.0f, 8.0f / 3.0f, 3.0f, 4.0f};
+constexpr float kCyclesPerQuarter[16] = {0.125f, 1.0f / 6.0f, 0.2f,  0.25f, 1.0f / 3.0f, 0.375f,
+                                         0.5f,   2.0f / 3.0f, 0.75f, 1.0f,  4.0f / 3.0f, 1.5f,
+                                         2.0f,   8.0f / 3.0f, 3.0f,  4.0f};
 
 const char* const kVowelNames[13] = {"OO", "OU", "AU", "AH", "AA", "AE", "EA", "EE", "EH", "ER", "UH", "OH", "OO"};
 
@@ -225,8 +226,8 @@ void TalkBox::controlStep()
 void TalkBox::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || m_left.order() != kOrder || m_right.order() != kOrder)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || m_left.order() != kOrder || m_right.order() != kOrder)
         return;
     if (m_sync)
         deriveRate(); // follows tempo changes

@@ -33,7 +33,17 @@ public:
 class TalkBox : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Vowel = 0, Formant, LfoSync, LfoRate, LfoWave, LfoDepth, EnvThresh, EnvAttack, EnvRelease, EnvDepth, Mix,
+        Vowel = 0,
+        Formant,
+        LfoSync,
+        LfoRate,
+        LfoWave,
+        LfoDepth,
+        EnvThresh,
+        EnvAttack,
+        EnvRelease,
+        EnvDepth,
+        Mix,
         kParameterCount
     };
     enum Wave : int32_t { Sine = 0, Triangle, Saw, Square, SampleAndHold, Random };

@@ -264,10 +264,9 @@ void VocalDoubler::updateVoice(Voice& v, int32_t frames)
     v.timingCounter += frames;
     if (v.timingCounter > v.timingInterval) {
         v.timingCounter -= v.timingInterval;
-        v.delayTarget = m_timingSeconds == 0.0f
-                            ? 0.0f
-                            : (static_cast<float>(m_random.next()) * 0.99f / 32767.0f + 0.01f) * sampleRate *
-                                  m_timingSeconds;
+        v.delayTarget = m_timingSeconds == 0.0f ? 0.0f
+                                                : (static_cast<float>(m_random.next()) * 0.99f / 32767.0f + 0.01f)
+                                                      * sampleRate * m_timingSeconds;
     }
 }
 
@@ -301,8 +300,7 @@ float VocalDoubler::renderVoice(Voice& v)
             v.splicePos = 1.0f;
         }
         a = read(v.readPos, w);
-        if (v.spliceStep == 0.0f &&
-            ((e > 0.0f && v.readPos < (e + 0.01f) * X) || v.readPos < v.delayTarget)) {
+        if (v.spliceStep == 0.0f && ((e > 0.0f && v.readPos < (e + 0.01f) * X) || v.readPos < v.delayTarget)) {
             const float fade = spliceLength(v.readPos);
             v.readPos2 = backwards(v.readPos, fade);
             v.spliceStep = v.splicePos = 1.0f / fade;
@@ -362,8 +360,8 @@ float VocalDoubler::renderVoice(Voice& v)
 void VocalDoubler::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1] || m_last <= 0)
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1] || m_last <= 0)
         return;
     if (tailHasEnded(flags, frames)) {
         m_leadNow = m_leadTarget;

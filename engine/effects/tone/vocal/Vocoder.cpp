@@ -81,17 +81,38 @@ void Vocoder::derive(int32_t index)
         m_preEmphasis = warpedOnePole((m_digital ? 9000.0f : 300.0f) / fs);
         break;
     }
-    case Bands: m_bandCount = std::clamp(s_bands.toStep(a), 4, kMaxBands); m_dirty = true; break;
-    case LowBand: m_low = s_lowBand.toDisplayValue(a) * 6.2831855f / fs; m_dirty = true; break;
-    case HighBand: m_high = s_highBand.toDisplayValue(a) * 6283.1855f / fs; m_dirty = true; break;
-    case LogLin: m_blend = a * a; m_dirty = true; break;
-    case Resonance: m_damping = (1.0f - a) * (1.0f - a) * 0.4f + 0.05f; m_dirty = true; break;
-    case Attack: m_attack = 1.0f - std::exp(-std::exp(9.0f - 6.0f * a) / fs); m_dirty = true; break;
+    case Bands:
+        m_bandCount = std::clamp(s_bands.toStep(a), 4, kMaxBands);
+        m_dirty = true;
+        break;
+    case LowBand:
+        m_low = s_lowBand.toDisplayValue(a) * 6.2831855f / fs;
+        m_dirty = true;
+        break;
+    case HighBand:
+        m_high = s_highBand.toDisplayValue(a) * 6283.1855f / fs;
+        m_dirty = true;
+        break;
+    case LogLin:
+        m_blend = a * a;
+        m_dirty = true;
+        break;
+    case Resonance:
+        m_damping = (1.0f - a) * (1.0f - a) * 0.4f + 0.05f;
+        m_dirty = true;
+        break;
+    case Attack:
+        m_attack = 1.0f - std::exp(-std::exp(9.0f - 6.0f * a) / fs);
+        m_dirty = true;
+        break;
     case Release:
         m_release = a >= 0.99f ? 0.0f : 1.0f - std::exp(-std::exp(6.0f - 6.0f * a) / fs);
         m_dirty = true;
         break;
-    case Formant: m_ratio = std::exp(-(-12.0f + 24.0f * a) * 0.057762265f); m_dirty = true; break;
+    case Formant:
+        m_ratio = std::exp(-(-12.0f + 24.0f * a) * 0.057762265f);
+        m_dirty = true;
+        break;
     case ModMix: m_modMix = 4.0f * a * a; break;
     case ModHigh: m_modHigh = 40.0f * a * a; break;
     case VocMix: m_vocMix = 1.2f * a * a; break;
@@ -156,8 +177,8 @@ void Vocoder::designBands()
         clearBand(m_bands[b]);
     m_activeBands = n;
     const float resonance = 1.0f - unitValue(getParameter(Resonance));
-    m_normaliser = ((unitValue(getParameter(Bands)) + 0.5f) * resonance * resonance + 0.75f) * 28.0f /
-                   static_cast<float>(n);
+    m_normaliser = ((unitValue(getParameter(Bands)) + 0.5f) * resonance * resonance + 0.75f) * 28.0f
+                   / static_cast<float>(n);
     const float D = static_cast<float>(m_decimation);
     const float ratio = m_high / m_low;
     for (int32_t b = 0; b < n; ++b) {
@@ -215,8 +236,8 @@ void Vocoder::lpcBlock(float* modulator, float* carrier)
 void Vocoder::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
-    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] ||
-        !outputs[1])
+    if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
+        || !outputs[1])
         return;
     if (tailHasEnded(flags, frames))
         return;
@@ -288,8 +309,8 @@ void Vocoder::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         const float level = std::fabs(hi);
         m_highEnvelope += (level - m_highEnvelope) * k * (level > m_highEnvelope ? m_attack : m_release);
         const float carrierHigh = static_cast<float>(m_filterB.lastA - m_filterB.lastC) * m_highEnvelope;
-        const float out = hi * m_modHigh + m * m_modMix + twoPathAllpassTick(m_filterC, m_held) +
-                          carrierHigh * m_vocHigh + c * m_carMix;
+        const float out = hi * m_modHigh + m * m_modMix + twoPathAllpassTick(m_filterC, m_held)
+                          + carrierHigh * m_vocHigh + c * m_carMix;
         outL[n] = out;
         outR[n] = out;
     }
@@ -299,8 +320,8 @@ void Vocoder::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         clearBand(m_bands[m_bandClear]);
     }
     // A non-finite input must not leave the filters or the bands stuck.
-    if (!std::isfinite(m_held) || !std::isfinite(m_highEnvelope) || !std::isfinite(m_preState) ||
-        !std::isfinite(m_filterA.lastA) || !std::isfinite(m_filterB.lastA) || !std::isfinite(m_filterC.lastA)) {
+    if (!std::isfinite(m_held) || !std::isfinite(m_highEnvelope) || !std::isfinite(m_preState)
+        || !std::isfinite(m_filterA.lastA) || !std::isfinite(m_filterB.lastA) || !std::isfinite(m_filterC.lastA)) {
         clearRunningState();
         for (Band& band : m_bands)
             clearBand(band);

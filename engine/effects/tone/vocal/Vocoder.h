@@ -22,8 +22,21 @@ namespace Vesk::Z6 {
 class Vocoder : public Z6Effect {
 public:
     enum Parameter : int32_t {
-        Modulator = 0, Mode, Bands, LowBand, HighBand, LogLin, Resonance, Attack, Release, Formant,
-        ModMix, ModHigh, VocMix, VocHigh, CarMix,
+        Modulator = 0,
+        Mode,
+        Bands,
+        LowBand,
+        HighBand,
+        LogLin,
+        Resonance,
+        Attack,
+        Release,
+        Formant,
+        ModMix,
+        ModHigh,
+        VocMix,
+        VocHigh,
+        CarMix,
         kParameterCount,
     };
     static constexpr int32_t kMaxBands = 24;

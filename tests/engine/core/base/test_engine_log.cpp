@@ -48,7 +48,7 @@ TEST_F(EngineLogTest, MaskZeroAlwaysPrintsOtherMasksNeedASharedBit)
         int32_t mask;
         bool printed;
     } cases[] = {
-        {4, 4, true}, {4, 5, true}, {4, 32, false}, {4, 0, true}, {0, 0, true},
+        {4, 4, true},  {4, 5, true},    {4, 32, false},       {4, 0, true},        {0, 0, true},
         {0, 1, false}, {0, 128, false}, {1 | 128, 128, true}, {1 | 128, 4, false},
     };
     for (const auto& c : cases) {
@@ -83,8 +83,8 @@ TEST_F(EngineLogTest, OtherThreadsQueueTheirLinesForTheIdlePath)
     EXPECT_EQ(engineLogFlush(), 1);
     char expected[512];
     std::snprintf(expected, sizeof expected, "[Z6] %d|%5.2f|%s|%p|%lld|%c|%x|%-4u|%%|%.3s|%*d|%.*f|%zu|%hhd|%s\n", -42,
-                  3.14159, text.c_str(), static_cast<void*>(&anchor), -1234567890123LL, 'q', 0xBEEFu, 7u, "abcdef",
-                  6, 42, 2, 1.23456, static_cast<size_t>(99), 300, "(null)");
+                  3.14159, text.c_str(), static_cast<void*>(&anchor), -1234567890123LL, 'q', 0xBEEFu, 7u, "abcdef", 6,
+                  42, 2, 1.23456, static_cast<size_t>(99), 300, "(null)");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], expected);
 }

@@ -103,8 +103,8 @@ TEST(ControlThreadPosts, FilterAndGainPostsCrossThreadsWithoutLocks)
         gain.process(l.data(), r.data(), ol.data(), orr.data(), 256);
     }
     FilterCoefficients last;
-    FilterSection::computeCoefficients(0.01f + 0.0004f * (1999 % 100), 0.7f, static_cast<float>(1999 % 24) - 12.0f,
-                                       4, true, last);
+    FilterSection::computeCoefficients(0.01f + 0.0004f * (1999 % 100), 0.7f, static_cast<float>(1999 % 24) - 12.0f, 4,
+                                       true, last);
     EXPECT_EQ(section.current.b0, last.b0);
     EXPECT_EQ(section.current.d1, last.d1);
     EXPECT_FLOAT_EQ(gain.gain, static_cast<float>(std::pow(10.0, (1999 % 40 - 20.0) / 20.0)));

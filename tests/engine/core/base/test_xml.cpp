@@ -22,7 +22,10 @@ std::string write(const XmlNode* root, const char* encoding = nullptr)
     return out;
 }
 
-XmlTreePtr parse(const std::string& text) { return XmlTreePtr(xmlParse(text.data(), static_cast<int64_t>(text.size()))); }
+XmlTreePtr parse(const std::string& text)
+{
+    return XmlTreePtr(xmlParse(text.data(), static_cast<int64_t>(text.size())));
+}
 
 XmlTreePtr element(const char* name, const char* value = nullptr)
 {
@@ -45,14 +48,13 @@ TEST(XmlWrite, ValueBesideChildElementsGoesOnItsOwnIndentedLine)
     XmlNode* part = xmlAddNode(root.get(), XmlFlag::AsChild, "Part", nullptr);
     xmlAddNode(part, XmlFlag::AsChild | XmlFlag::Attribute, "id", "%d", 3);
     xmlAddNode(part, XmlFlag::AsChild, "Level", "%.2f", 0.5);
-    EXPECT_EQ(write(root.get()),
-              "<?xml version=\"1.0\"?>\r\n"
-              "<Patch>\r\n"
-              "\tv&amp;1\r\n"
-              "\t<Part id=\"3\">\r\n"
-              "\t\t<Level>0.50</Level>\r\n"
-              "\t</Part>\r\n"
-              "</Patch>\r\n");
+    EXPECT_EQ(write(root.get()), "<?xml version=\"1.0\"?>\r\n"
+                                 "<Patch>\r\n"
+                                 "\tv&amp;1\r\n"
+                                 "\t<Part id=\"3\">\r\n"
+                                 "\t\t<Level>0.50</Level>\r\n"
+                                 "\t</Part>\r\n"
+                                 "</Patch>\r\n");
 }
 
 TEST(XmlWrite, AllFiveSpecialCharactersAreEscaped)
@@ -219,8 +221,9 @@ TEST(XmlParse, EveryCutOfADocumentStaysInsideTheText)
 {
     // Each prefix sits in a buffer of exactly its size, with no terminator after it, so a
     // read past the given length is caught by the address sanitizer.
-    const std::string doc = "<?xml version=\"1.0\"?>\r\n<R a=\"1&amp;2\" b='x'>\r\n\ttext &lt;\r\n\t<C d=\"&quot;\"/>\r\n"
-                            "\t<E>v</E>\r\n<!-- c --></R>\r\n";
+    const std::string doc =
+        "<?xml version=\"1.0\"?>\r\n<R a=\"1&amp;2\" b='x'>\r\n\ttext &lt;\r\n\t<C d=\"&quot;\"/>\r\n"
+        "\t<E>v</E>\r\n<!-- c --></R>\r\n";
     for (size_t cut = 1; cut <= doc.size(); ++cut) {
         std::vector<char> buffer(doc.begin(), doc.begin() + static_cast<std::ptrdiff_t>(cut));
         XmlNode* root = xmlParse(buffer.data(), static_cast<int64_t>(cut));
@@ -244,9 +247,9 @@ TEST(XmlValues, IsTrueAcceptsOnlyOneTrueAndOn)
     const struct {
         const char* value;
         bool expected;
-    } cases[] = {{"on", true},    {"ON", true},   {"1", true},   {"true", true}, {"True", true},
-                 {"oN", true},    {"off", false}, {"0", false},  {"yes", false}, {"o", false},
-                 {"", false},     {" 1", false},  {"false", false}};
+    } cases[] = {{"on", true}, {"ON", true},   {"1", true},     {"true", true}, {"True", true},
+                 {"oN", true}, {"off", false}, {"0", false},    {"yes", false}, {"o", false},
+                 {"", false},  {" 1", false},  {"false", false}};
     for (const auto& c : cases) {
         auto n = element("v", c.value);
         EXPECT_EQ(xmlIsTrue(n.get()), c.expected) << c.value;
@@ -263,9 +266,9 @@ TEST(XmlValues, ParseFloatReadsCommasExponentsAndLeavesJunkAlone)
         bool read;
         float value;
     } cases[] = {
-        {"1,5", true, 1.5f},   {"1.5", true, 1.5f},     {"-2.5e2", true, -250.0f}, {"  \t+3", true, 3.0f},
-        {".25", true, 0.25f},  {"7.", true, 7.0f},      {"2E-3", true, 0.002f},    {"1e", true, 1.0f},
-        {"abc", false, 0.0f},  {"", false, 0.0f},       {".", false, 0.0f},        {"-", false, 0.0f},
+        {"1,5", true, 1.5f},   {"1.5", true, 1.5f},    {"-2.5e2", true, -250.0f}, {"  \t+3", true, 3.0f},
+        {".25", true, 0.25f},  {"7.", true, 7.0f},     {"2E-3", true, 0.002f},    {"1e", true, 1.0f},
+        {"abc", false, 0.0f},  {"", false, 0.0f},      {".", false, 0.0f},        {"-", false, 0.0f},
         {" ,e5", false, 0.0f}, {"12abc", true, 12.0f},
     };
     for (const auto& c : cases) {

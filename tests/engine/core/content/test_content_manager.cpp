@@ -225,9 +225,17 @@ TEST_F(ContentManagerTest, OtherFilesComeBackAsTheirBytes)
 
     // A text map is first offered to the audio reader, which does not know it, and is then
     // read as a map: one whose sample is missing has no zones and is refused.
-    const std::string map = write("kit.sfz", [] { Bytes b; text(b, "<region> sample=a.wav\n"); return b; }());
+    const std::string map = write("kit.sfz", [] {
+        Bytes b;
+        text(b, "<region> sample=a.wav\n");
+        return b;
+    }());
     EXPECT_EQ(manager.load(map.c_str(), false, false), nullptr);
-    const std::string other = write("kit.txt", [] { Bytes b; text(b, "<region> sample=a.wav\n"); return b; }());
+    const std::string other = write("kit.txt", [] {
+        Bytes b;
+        text(b, "<region> sample=a.wav\n");
+        return b;
+    }());
     Z6ContentItem* raw = manager.load(other.c_str(), false, false);
     ASSERT_NE(raw, nullptr);
     EXPECT_EQ(raw->size, 22u);
@@ -381,7 +389,9 @@ protected:
     }
     std::string description(const std::string& name, const std::vector<std::string>& lines)
     {
-        std::string d = "\x01" "44100 " + name + "\n";
+        std::string d = "\x01"
+                        "44100 "
+                        + name + "\n";
         for (const std::string& l : lines)
             d += l + "\n";
         return d;
@@ -403,8 +413,7 @@ TEST_F(RegionTest, StereoPiecesAreMixedAndWrittenToTheSession)
     const std::string l = piece("take.L.wav", 16384);
     const std::string r = piece("take.R.wav", -8192);
     const std::string later = piece("late.wav", 4096);
-    const std::string d = description("Verse", {"1000 0 100 a\t" + l, "1000 0 100 b\t" + r,
-                                                "1060 10 60 c\t" + later});
+    const std::string d = description("Verse", {"1000 0 100 a\t" + l, "1000 0 100 b\t" + r, "1060 10 60 c\t" + later});
     Z6ContentItem* item = manager.load(d.c_str(), true, false);
     ASSERT_NE(item, nullptr);
     files.push_back(folder + "/Verse.wav");
@@ -468,7 +477,12 @@ TEST_F(RegionTest, NothingIsWrittenWithoutFramesOrSession)
     EXPECT_EQ(manager.load(description("A", {"0 0 100 a\t" + p}).c_str(), true, false), nullptr);
     manager.setPathHandler(new SessionHandler(folder));
     // A rate below 40 kHz, a piece ending before it starts, a line without a path.
-    EXPECT_EQ(manager.load(("\x01" "22050 A\n0 0 100 a\t" + p + "\n").c_str(), true, false), nullptr);
+    EXPECT_EQ(manager.load(("\x01"
+                            "22050 A\n0 0 100 a\t"
+                            + p + "\n")
+                               .c_str(),
+                           true, false),
+              nullptr);
     EXPECT_EQ(manager.load(description("A", {"0 100 50 a\t" + p}).c_str(), true, false), nullptr);
     EXPECT_EQ(manager.load(description("A", {"0 0 100 no tab here"}).c_str(), true, false), nullptr);
     std::unique_ptr<Z6File> f(Z6File_stdio::open((folder + "/A.wav").c_str(), false));

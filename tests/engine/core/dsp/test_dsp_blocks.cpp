@@ -188,7 +188,7 @@ TEST(MonoNoteStackTest, ModesChooseWhatSoundsOnPushAndRelease)
 {
     const struct {
         int32_t mode;
-        bool pushSounds; // pushing 64 on top of 60, 67
+        bool pushSounds;  // pushing 64 on top of 60, 67
         int afterRelease; // releasing 64
     } cases[] = {{MonoNoteStack::Last, true, 67},
                  {MonoNoteStack::First, false, 60},

@@ -33,7 +33,8 @@ TEST(Envelope, StageTimesFollowTheTimeScaleInTicks)
     const struct {
         float time;
         double seconds;
-    } cases[] = {{0.25f, 0.25}, {0.5f, 1.0}, {0.1f, 0.04}, {0.75f, std::exp((0.25 * 12.42068 + 3) * 0.25 - 4.60517) * 100}};
+    } cases[] = {
+        {0.25f, 0.25}, {0.5f, 1.0}, {0.1f, 0.04}, {0.75f, std::exp((0.25 * 12.42068 + 3) * 0.25 - 4.60517) * 100}};
     for (const auto& c : cases) {
         EnvelopeParams p;
         p.sampleRate = kTickRate;
@@ -128,8 +129,8 @@ TEST(Envelope, CurvesReachTheirTargetInTheSameTimeFastOrSlowFirst)
 TEST(Envelope, VelocityCurvesAndSensitivity)
 {
     EnvelopeParams p;
-    p.setParameter(1.0f, 19);        // full sensitivity
-    p.setParameter(0.0f, 20);        // curve 0: inverse
+    p.setParameter(1.0f, 19); // full sensitivity
+    p.setParameter(0.0f, 20); // curve 0: inverse
     EXPECT_EQ(p.velCurve, EnvelopeParams::Inverse);
     EnvelopeState e;
     e.start(&p, 0.3f, 0.0f);

@@ -46,13 +46,15 @@ double referenceMagnitude(const Design& d, double f, double fs)
         break;
     case FilterType::LowShelf: {
         const double s = 2 * std::sqrt(A) * alpha;
-        b0 = A * ((A + 1) - (A - 1) * c + s), b1 = 2 * A * ((A - 1) - (A + 1) * c), b2 = A * ((A + 1) - (A - 1) * c - s);
+        b0 = A * ((A + 1) - (A - 1) * c + s), b1 = 2 * A * ((A - 1) - (A + 1) * c),
+        b2 = A * ((A + 1) - (A - 1) * c - s);
         a0 = (A + 1) + (A - 1) * c + s, a1 = -2 * ((A - 1) + (A + 1) * c), a2 = (A + 1) + (A - 1) * c - s;
         break;
     }
     default: { // high shelf
         const double s = 2 * std::sqrt(A) * alpha;
-        b0 = A * ((A + 1) + (A - 1) * c + s), b1 = -2 * A * ((A - 1) + (A + 1) * c), b2 = A * ((A + 1) + (A - 1) * c - s);
+        b0 = A * ((A + 1) + (A - 1) * c + s), b1 = -2 * A * ((A - 1) + (A + 1) * c),
+        b2 = A * ((A + 1) + (A - 1) * c - s);
         a0 = (A + 1) - (A - 1) * c + s, a1 = 2 * ((A - 1) - (A + 1) * c), a2 = (A + 1) - (A - 1) * c - s;
         break;
     }
@@ -129,8 +131,8 @@ TEST(FilterSectionDesign, MagnitudeResponseAgreesWithWhatTheFilterDoes)
     for (const Design& d : designs) {
         FilterSection s;
         s.init(static_cast<float>(fs));
-        s.design(static_cast<float>(2 * d.f0 / fs), static_cast<float>(d.damping), static_cast<float>(d.gainDb),
-                 d.type, true);
+        s.design(static_cast<float>(2 * d.f0 / fs), static_cast<float>(d.damping), static_cast<float>(d.gainDb), d.type,
+                 true);
         std::vector<float> normalised;
         for (double f : kProbes)
             normalised.push_back(static_cast<float>(2 * f / fs));
@@ -149,8 +151,8 @@ TEST(FilterSectionDesign, DisplayCurveAt48kHzKeepsTheDesignPointAndTheLowBand)
     for (const Design& d : kDesigns) {
         FilterSection s;
         s.init(static_cast<float>(fs));
-        s.design(static_cast<float>(2 * d.f0 / fs), static_cast<float>(d.damping), static_cast<float>(d.gainDb),
-                 d.type, true);
+        s.design(static_cast<float>(2 * d.f0 / fs), static_cast<float>(d.damping), static_cast<float>(d.gainDb), d.type,
+                 true);
         const float at[2] = {static_cast<float>(2 * d.f0 / fs), static_cast<float>(2 * 40.0 / fs)};
         float curve[2];
         s.magnitudeResponse(at, curve, 1);
@@ -165,8 +167,11 @@ TEST(FilterSectionDesign, ZeroGainBandsAndOffSectionsAreBitExactBypasses)
         int32_t type;
         float gain;
         bool enable;
-    } cases[] = {{FilterType::Peak, 0.05f, true}, {FilterType::LowShelf, -0.09f, true},
-                 {FilterType::LowPass, 0.0f, false}, {FilterType::Flat, 6.0f, true}, {42, 6.0f, true}};
+    } cases[] = {{FilterType::Peak, 0.05f, true},
+                 {FilterType::LowShelf, -0.09f, true},
+                 {FilterType::LowPass, 0.0f, false},
+                 {FilterType::Flat, 6.0f, true},
+                 {42, 6.0f, true}};
     for (const Case& c : cases) {
         FilterSection s;
         s.init(48000);
@@ -363,8 +368,8 @@ TEST(SmoothedGainTest, DecibelsAreClampedAndNearZeroIsInactive)
     const struct {
         float in, dB;
         bool active;
-    } cases[] = {{0.05f, 0.0f, false}, {-0.099f, 0.0f, false}, {-0.1f, -0.1f, true}, {6.0f, 6.0f, true},
-                 {60.0f, 48.0f, true}, {-100.0f, -48.0f, true}};
+    } cases[] = {{0.05f, 0.0f, false}, {-0.099f, 0.0f, false}, {-0.1f, -0.1f, true},
+                 {6.0f, 6.0f, true},   {60.0f, 48.0f, true},   {-100.0f, -48.0f, true}};
     for (const auto& c : cases) {
         g.setDecibels(c.in);
         EXPECT_EQ(g.decibels, c.dB);

@@ -184,9 +184,9 @@ TEST_F(InstanceTest, StateTextSavesFiveValuesAndReadsAnyCase)
     std::vector<std::string> children;
     for (XmlNode* c = root->firstChild; c; c = c->nextSibling)
         children.push_back(std::string(c->name) + "=" + c->value);
-    EXPECT_EQ(children, (std::vector<std::string>{"MasterVolume=0.5000", "MasterFineTune=0.5000",
-                                                  "MasterTranspose=0.5000", "MaxPolyphony=1.0000",
-                                                  "MaxCPUUsage=1.0000"}));
+    EXPECT_EQ(children,
+              (std::vector<std::string>{"MasterVolume=0.5000", "MasterFineTune=0.5000", "MasterTranspose=0.5000",
+                                        "MaxPolyphony=1.0000", "MaxCPUUsage=1.0000"}));
 
     EXPECT_TRUE(setState("<z6instance><mastervolume>0.25</mastervolume><maxcpuusage/><Unknown>1</Unknown>"
                          "<viewgroupname2>Strings</viewgroupname2></z6instance>"));
@@ -360,9 +360,9 @@ TEST_F(InstanceTest, OutputDoesNotDependOnHowTheHostSplitsBlocks)
 {
     auto renderAt = [](int32_t block) {
         Rig rig(44100.0f, 1536);
-        Z6Patch* patch =
-            rig.load(patchText(part("TestTone", "tone") + part("TestSmooth", "lp", "", "<Level>0.3</Level>") +
-                               part("TestGain", "gain", "", "<Level>0.4</Level>")));
+        Z6Patch* patch = rig.load(patchText(part("TestTone", "tone")
+                                            + part("TestSmooth", "lp", "", "<Level>0.3</Level>")
+                                            + part("TestGain", "gain", "", "<Level>0.4</Level>")));
         EXPECT_NE(patch, nullptr);
         rig.midi({0x90, 57, 100});
         rig.midi({0x90, 64, 80});

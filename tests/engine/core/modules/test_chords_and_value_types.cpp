@@ -73,12 +73,10 @@ TEST(ChordRecognition, InversionsFindTheirRoot)
         std::vector<int> keys;
         const char* name;
     } cases[] = {
-        {{64, 67, 72}, "C-Maj"}, // first inversion of C
-        {{67, 72, 76}, "C-Maj"}, // second inversion
-        {{62, 65, 69}, "D-min"},
-        {{62, 67, 69}, "D-sus4"},
-        {{55, 59, 62, 65}, "G-Maj"}, // dominant seventh
-        {{57, 60, 64, 67}, "A-min"}, // minor seventh
+        {{64, 67, 72}, "C-Maj"},                                                            // first inversion of C
+        {{67, 72, 76}, "C-Maj"},                                                            // second inversion
+        {{62, 65, 69}, "D-min"},     {{62, 67, 69}, "D-sus4"}, {{55, 59, 62, 65}, "G-Maj"}, // dominant seventh
+        {{57, 60, 64, 67}, "A-min"},                                                        // minor seventh
     };
     for (const auto& c : cases) {
         CurrentOrLastTriad t;
@@ -155,8 +153,8 @@ TEST(EngineValueTypes, EnvelopeTimesInSecondsAndSixteenths)
         float value;
         const char* text;
         const char* unit;
-    } cases[] = {{0.5f, "1.00", "s"}, {0.25f, "250", "ms"}, {0.1f, "40.0", "ms"}, {0.05f, "10.0", "ms"},
-                 {0.02f, "1.6", "ms"}, {1.0f, "100.0", "s"}};
+    } cases[] = {{0.5f, "1.00", "s"},   {0.25f, "250", "ms"}, {0.1f, "40.0", "ms"},
+                 {0.05f, "10.0", "ms"}, {0.02f, "1.6", "ms"}, {1.0f, "100.0", "s"}};
     for (const auto& c : cases) {
         time.formatValue(text, c.value);
         time.formatUnit(unit, c.value);

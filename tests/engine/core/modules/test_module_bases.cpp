@@ -16,7 +16,8 @@ using namespace Vesk::Z6;
 namespace {
 
 // Stands in for the patch: answers 'Z6pp' with its part-host side and records processPart.
-class FakePatch : public vqDSP_Parent, public Z6PartHost {
+class FakePatch : public vqDSP_Parent,
+                  public Z6PartHost {
 public:
     const void* getData(int32_t id, int32_t* length) override
     {
@@ -78,7 +79,8 @@ TEST(Z6EffectTest, PrepareSetsRateRampAndTail)
         int32_t block;
         int32_t tail;
         float ramp;
-    } cases[] = {{48000, 1536, 9600, 1.0f / 1536}, {48000, 512, 9600, 32.0f / 48000}, {44100, 1024, 8820, 32.0f / 44100}};
+    } cases[] = {
+        {48000, 1536, 9600, 1.0f / 1536}, {48000, 512, 9600, 32.0f / 48000}, {44100, 1024, 8820, 32.0f / 44100}};
     for (const auto& c : cases) {
         veskPlugin::vqStreamInfo info;
         info.setSampleRate(c.rate);
@@ -100,8 +102,8 @@ TEST(Z6EffectTest, PrepareSetsRateRampAndTail)
 TEST(Z6EffectTest, TailRunsOutAfterTheInputFallsSilent)
 {
     struct Tail : Z6Effect {
-        using Z6Effect::Z6Effect;
         using Z6Effect::tailHasEnded;
+        using Z6Effect::Z6Effect;
     };
     veskPlugin::vqStreamInfo info;
     info.setSampleRate(1000.0f); // a 200-sample tail
@@ -249,8 +251,8 @@ TEST(ForwardMidi, ReachesNestedChildrenOfMutedProcessorsWithoutSoloTests)
     Part leaf("leaf", PartCategory::Instrument, false, false);
     Part mutedLeaf("mutedLeaf", PartCategory::Instrument, true);
     PartRecord owner;
-    PartEntry list[] = {{&owner, 0, 4}, {&top.record, 0, 3}, {&inner.record, 0, 2}, {&leaf.record, 0, 0},
-                        {&mutedLeaf.record, 0, 0}, {nullptr, 0, 0}};
+    PartEntry list[] = {{&owner, 0, 4},       {&top.record, 0, 3},       {&inner.record, 0, 2},
+                        {&leaf.record, 0, 0}, {&mutedLeaf.record, 0, 0}, {nullptr, 0, 0}};
     const uint8_t note[3] = {0x90, 1, 1};
     forwardMidiToChildParts(&list[0], note, 0, false);
     EXPECT_EQ(leaf.module.received.size(), 1u);

@@ -15,10 +15,7 @@ using namespace patchtest;
 
 namespace {
 
-float valueOfStep(int32_t parameter, int32_t step)
-{
-    return patchParameterTable()[parameter].type->fromStep(step);
-}
+float valueOfStep(int32_t parameter, int32_t step) { return patchParameterTable()[parameter].type->fromStep(step); }
 
 // A gain part whose Level controller 20 moves relatively: its slot's chain is walked on
 // the audio thread.
@@ -172,10 +169,10 @@ TEST(ParameterThreads, UserInterfaceEditsWhileTheAudioThreadRendersAndPlays)
     const int aliveBefore = journal().alive;
     {
         Rig rig(48000.0f, 256);
-        const std::string keyswitched =
-            part("TestTone", "tone", "", "<Z6Assign Source=\"Keyswitch1\" Dest=\"Level\" Mode=\"Current\" Min=\"0.3\"/>");
-        Z6Patch* patch = rig.load(patchText(keyswitched + relativeGain("gain") + part("TestSmooth", "smooth") +
-                                            part("TestRecMidiFx", "midifx")));
+        const std::string keyswitched = part(
+            "TestTone", "tone", "", "<Z6Assign Source=\"Keyswitch1\" Dest=\"Level\" Mode=\"Current\" Min=\"0.3\"/>");
+        Z6Patch* patch = rig.load(patchText(keyswitched + relativeGain("gain") + part("TestSmooth", "smooth")
+                                            + part("TestRecMidiFx", "midifx")));
         ASSERT_NE(patch, nullptr);
         ASSERT_EQ(patch->getPartCount(), 4);
         ASSERT_NE(patch->assignments(AssignSource::Controller, 20), nullptr);
@@ -199,13 +196,13 @@ TEST(ParameterThreads, UserInterfaceEditsWhileTheAudioThreadRendersAndPlays)
                 const uint8_t messages[][3] = {
                     {0x90, key, 100},
                     {0x80, static_cast<uint8_t>(key ^ 3), 0},
-                    {0xB0, 7, value},                                  // Level, default assignment
-                    {0xB0, 10, static_cast<uint8_t>(127 - value)},     // Pan
-                    {0xB0, 20, value},                                 // the relative assignment
-                    {0xB0, 91, value},                                 // Smart Knob 1
-                    {0xE0, 0, value},                                  // pitch bend
-                    {0xD0, value, 0},                                  // pressure
-                    {0x90, static_cast<uint8_t>(24 + n % 3), 90},      // keyswitches
+                    {0xB0, 7, value},                              // Level, default assignment
+                    {0xB0, 10, static_cast<uint8_t>(127 - value)}, // Pan
+                    {0xB0, 20, value},                             // the relative assignment
+                    {0xB0, 91, value},                             // Smart Knob 1
+                    {0xE0, 0, value},                              // pitch bend
+                    {0xD0, value, 0},                              // pressure
+                    {0x90, static_cast<uint8_t>(24 + n % 3), 90},  // keyswitches
                     {0x80, static_cast<uint8_t>(24 + (n + 1) % 3), 0},
                 };
                 for (const auto& m : messages)
@@ -233,8 +230,8 @@ TEST(ParameterThreads, UserInterfaceEditsWhileTheAudioThreadRendersAndPlays)
                 // Part edits link and unlink relative assignments while the audio thread
                 // walks the chains.
                 const std::string text = relativeGain("extra");
-                EXPECT_TRUE(patch->insertPart(patch->getPartCount(), text.data(), static_cast<int32_t>(text.size()),
-                                              true));
+                EXPECT_TRUE(
+                    patch->insertPart(patch->getPartCount(), text.data(), static_cast<int32_t>(text.size()), true));
             }
             if (i % 50 == 45 && patch->getPartCount() > 4) {
                 EXPECT_TRUE(patch->removePart(patch->getPartCount() - 1));

@@ -110,8 +110,8 @@ TEST_F(PatchMidi, KeyRangeEndsCannotCross)
 
 TEST_F(PatchMidi, SoloLimitsNoteOnsButNotOtherMessages)
 {
-    Z6Patch* patch = load(part("TestRecInst", "soloed", " Solo=\"On\"") + part("TestRecInst", "other") +
-                          part("TestGroup", "group") + part("TestRecInst", "muted", " Mute=\"On\""));
+    Z6Patch* patch = load(part("TestRecInst", "soloed", " Solo=\"On\"") + part("TestRecInst", "other")
+                          + part("TestGroup", "group") + part("TestRecInst", "muted", " Mute=\"On\""));
     rig.render(64, 64); // the soloed instrument makes the solo active
     journal().midi.clear();
     send(patch, 0x90, 60, 90);
@@ -172,7 +172,8 @@ TEST_F(PatchMidi, RegisteredParameterZeroSetsTheBendRange)
 TEST_F(PatchMidi, TheBendRangeReachesThePartsInThePitchEvent)
 {
     Z6Patch* patch = load(part("TestRecInst", "inst"));
-    const uint8_t rpn[][3] = {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 24}, {0xB0, 38, 0}, {0xB0, 101, 127}, {0xB0, 100, 127}};
+    const uint8_t rpn[][3] = {{0xB0, 101, 0}, {0xB0, 100, 0},   {0xB0, 6, 24},
+                              {0xB0, 38, 0},  {0xB0, 101, 127}, {0xB0, 100, 127}};
     for (const auto& m : rpn) {
         EXPECT_TRUE(send(patch, m[0], m[1], m[2]));
         rig.render(64, 64);

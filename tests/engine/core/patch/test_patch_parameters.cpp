@@ -187,8 +187,8 @@ TEST_F(PatchParameters, RateDisplayFollowsSyncAndDepthFollowsTheDestination)
 
 TEST_F(PatchParameters, SmartKnobDrivesItsAssignmentAndShowsItsTarget)
 {
-    const std::string text = patchText(part("TestTone", "tone", "",
-                                            "<Z6Assign Source=\"Edit1\" Dest=\"Time\" Min=\"0.25\" Max=\"0.75\"/>"));
+    const std::string text = patchText(
+        part("TestTone", "tone", "", "<Z6Assign Source=\"Edit1\" Dest=\"Time\" Min=\"0.25\" Max=\"0.75\"/>"));
     ASSERT_TRUE(patch->setData(PatchTag::Chunk, text.data(), static_cast<int32_t>(text.size())));
     patch->setParameter(PatchParam::Edit1, 1.0f);
     EXPECT_FLOAT_EQ(patch->getPartModule(0)->getParameter(1), 0.75f);

@@ -82,8 +82,8 @@ TEST_F(PatchParts, MutedPartFadesOverAThirtySecondOfASecondEndingAtABlockEnd)
 // its own dry copies: a child's mute still fades over a thirty-second of a second.
 TEST_F(PatchParts, AChildOfABypassedProcessorFadesWithTheNextLevelsDryCopy)
 {
-    Z6Patch* patch = load(part("TestArp", "arp", " Children=\"2\"") + part("TestConst", "src") +
-                          part("TestGain", "half", "", "<Level>0.25</Level>"));
+    Z6Patch* patch = load(part("TestArp", "arp", " Children=\"2\"") + part("TestConst", "src")
+                          + part("TestGain", "half", "", "<Level>0.25</Level>"));
     ASSERT_EQ(patch->getPartChildCount(0), 2);
     patch->setPartParameterAt(0, kMuteCode, 1.0f);
     std::vector<float> out = rig.render(640, 64);
@@ -112,8 +112,8 @@ TEST_F(PatchParts, PartsRunInListOrder)
 
 TEST_F(PatchParts, SoloedInstrumentSilencesTheOtherInstrumentsOnly)
 {
-    Z6Patch* patch = load(part("TestConst", "one") + part("TestConst", "two", "", "<Level>0.25</Level>") +
-                          part("TestRecFx", "fx"));
+    Z6Patch* patch = load(part("TestConst", "one") + part("TestConst", "two", "", "<Level>0.25</Level>")
+                          + part("TestRecFx", "fx"));
     rig.render(256, 64);
     patch->setPartParameterAt(0, kSoloCode, 1.0f);
     std::vector<float> out = rig.render(64 * 40, 64);
@@ -131,8 +131,8 @@ TEST_F(PatchParts, SoloedInstrumentSilencesTheOtherInstrumentsOnly)
 
 TEST_F(PatchParts, MutedMidiProcessorIsBypassedAtOnceWhileItsChildrenRun)
 {
-    Z6Patch* patch = load(part("TestArp", "arp", " Children=\"2\"") + part("TestRecInst", "x") +
-                          part("TestRecInst", "y"));
+    Z6Patch* patch = load(part("TestArp", "arp", " Children=\"2\"") + part("TestRecInst", "x")
+                          + part("TestRecInst", "y"));
     EXPECT_EQ(order(), (Names{"x", "y"})) << "the processor runs its children";
     patch->setPartParameterAt(0, kMuteCode, 1.0f);
     rig.render(64, 64);
@@ -146,8 +146,8 @@ TEST_F(PatchParts, MutedMidiProcessorIsBypassedAtOnceWhileItsChildrenRun)
 
 TEST_F(PatchParts, MutedGroupStillKeepsTheSoloOfItsChildren)
 {
-    Z6Patch* patch = load(part("TestGroup", "grp", " Children=\"1\" Mute=\"On\"") +
-                          part("TestConst", "soloed", " Solo=\"On\"") + part("TestConst", "other"));
+    Z6Patch* patch = load(part("TestGroup", "grp", " Children=\"1\" Mute=\"On\"")
+                          + part("TestConst", "soloed", " Solo=\"On\"") + part("TestConst", "other"));
     ASSERT_EQ(patch->getPartChildCount(0), 1);
     std::vector<float> out = rig.render(64 * 40, 64);
     int32_t n = 0;
@@ -159,11 +159,11 @@ TEST_F(PatchParts, MutedGroupStillKeepsTheSoloOfItsChildren)
 
 TEST_F(PatchParts, InsertAppendsAtTheEndAndGrowsAGroupAtItsLastChild)
 {
-    Z6Patch* patch = load(part("TestGroup", "g", " Children=\"1\"") + part("TestRecInst", "a") +
-                          part("TestRecFx", "tail"));
+    Z6Patch* patch = load(part("TestGroup", "g", " Children=\"1\"") + part("TestRecInst", "a")
+                          + part("TestRecFx", "tail"));
     const std::string extra = part("TestRecInst", "b");
-    ASSERT_TRUE(patch->insertPart(patch->getPartChildCount(0), extra.data(), static_cast<int32_t>(extra.size()),
-                                  false));
+    ASSERT_TRUE(
+        patch->insertPart(patch->getPartChildCount(0), extra.data(), static_cast<int32_t>(extra.size()), false));
     EXPECT_EQ(patch->getPartChildCount(0), 2) << "inserted at the group's last child position";
     EXPECT_STREQ(patch->getPartName(1), "b");
     const std::string last = part("TestRecFx", "end");
@@ -177,8 +177,8 @@ TEST_F(PatchParts, InsertAppendsAtTheEndAndGrowsAGroupAtItsLastChild)
 
 TEST_F(PatchParts, RemoveShrinksTheGroupAndReleasesThePartOnIdle)
 {
-    Z6Patch* patch = load(part("TestGroup", "g", " Children=\"2\"") + part("TestRecInst", "a") +
-                          part("TestRecInst", "b") + part("TestRecFx", "fx"));
+    Z6Patch* patch = load(part("TestGroup", "g", " Children=\"2\"") + part("TestRecInst", "a")
+                          + part("TestRecInst", "b") + part("TestRecFx", "fx"));
     rig.render(64, 64);
     const int before = journal().destroyed;
     ASSERT_TRUE(patch->removePart(1));

@@ -117,8 +117,8 @@ TEST_F(PatchState, ChangedPublicParametersAreWrittenAndReadBack)
 TEST_F(PatchState, PartsAreBuiltByTypeAndUnknownTypesLeftOut)
 {
     LogCapture log;
-    const std::string text = patchText(part("TestTone", "one", "", "<Time>0.25</Time><Blob>0AFF</Blob>") +
-                                       part("Nonexistent", "ghost") + part("TestGain", "two", " Mute=\"On\""));
+    const std::string text = patchText(part("TestTone", "one", "", "<Time>0.25</Time><Blob>0AFF</Blob>")
+                                       + part("Nonexistent", "ghost") + part("TestGain", "two", " Mute=\"On\""));
     setEngineLogLevel(LogMask::PatchState);
     ASSERT_TRUE(set(text));
     ASSERT_EQ(patch->getPartCount(), 2);
@@ -161,8 +161,8 @@ TEST_F(PatchState, BrokenTextsAreRefusedAndChangeNothing)
 
 TEST_F(PatchState, BadValuesKeepTheirDefaults)
 {
-    ASSERT_TRUE(set(patchText(part("TestTone", "a", "", "<Level>1e999</Level><Time>junk</Time>") +
-                              "<Level>nan</Level><Pan>-7</Pan><MidiChannel>x</MidiChannel>")));
+    ASSERT_TRUE(set(patchText(part("TestTone", "a", "", "<Level>1e999</Level><Time>junk</Time>")
+                              + "<Level>nan</Level><Pan>-7</Pan><MidiChannel>x</MidiChannel>")));
     EXPECT_FLOAT_EQ(patch->getPartModule(0)->getParameter(0), 0.5f);
     EXPECT_FLOAT_EQ(patch->getPartModule(0)->getParameter(1), 0.5f);
     EXPECT_FLOAT_EQ(patch->getParameter(PatchParam::Level), 0.7072f);
@@ -216,9 +216,10 @@ TEST_F(PatchState, RelativeControllerAssignmentSurvivesARoundTrip)
 TEST_F(PatchState, NamesAndNameOnlyAssignments)
 {
     ASSERT_NE(patch->assignments(AssignSource::Controller, 7), nullptr);
-    ASSERT_TRUE(set(patchText("<Z6Assign Source=\"Edit2\" Name=\"Cutoff\"/><CCName1>Mod Wheel</CCName1>"
-                              "<KeyName3>Staccato</KeyName3><KnobName7>none</KnobName7>"
-                              "<Z6Assign Source=\"Bogus\" Dest=\"Level\"/><Z6Assign Source=\"CC7\" Name=\"Volume\"/>")));
+    ASSERT_TRUE(
+        set(patchText("<Z6Assign Source=\"Edit2\" Name=\"Cutoff\"/><CCName1>Mod Wheel</CCName1>"
+                      "<KeyName3>Staccato</KeyName3><KnobName7>none</KnobName7>"
+                      "<Z6Assign Source=\"Bogus\" Dest=\"Level\"/><Z6Assign Source=\"CC7\" Name=\"Volume\"/>")));
     EXPECT_STREQ(patch->knobName(1), "Cutoff");
     EXPECT_STREQ(patch->controllerName(7), "Volume");
     EXPECT_EQ(patch->assignments(AssignSource::Controller, 7), nullptr) << "the default assignment gave way";
@@ -236,8 +237,8 @@ TEST_F(PatchState, SystemDebugElementSetsTheLogLevel)
     ASSERT_TRUE(set(patchText("<Z6System><Debug>5</Debug><FactoryPatch>2</FactoryPatch></Z6System>")));
     EXPECT_EQ(engineLogLevel(), 5);
     EXPECT_NE(log.text.find("[Z6]   Enabled Z6 debug text output (level 5)"), std::string::npos);
-    EXPECT_EQ(patch->getParameterInfo(PatchParam::KeyswitchStartNote)->type->toStep(
-                  patch->getParameter(PatchParam::KeyswitchStartNote)),
+    EXPECT_EQ(patch->getParameterInfo(PatchParam::KeyswitchStartNote)
+                  ->type->toStep(patch->getParameter(PatchParam::KeyswitchStartNote)),
               84);
     Z6Patch other(nullptr, &info, nullptr, nullptr, nullptr);
     const std::string text = patchText("<Z6System><Debug>lots</Debug></Z6System>");
@@ -247,11 +248,11 @@ TEST_F(PatchState, SystemDebugElementSetsTheLogLevel)
 
 TEST_F(PatchState, GroupsAndAssignmentsOfPartsRoundTrip)
 {
-    const std::string text =
-        patchText(part("TestGroup", "grp", " Children=\"2\"") + part("TestTone", "a", " Solo=\"On\"") +
-                  part("TestTone", "b", "",
-                       "<Z6Assign Source=\"Keyswitch4\" Dest=\"Time\" Mode=\"Held\" Min=\"0.25\" Max=\"0.75\"/>"
-                       "<Z6Assign Source=\"DrumPad2\"/><Z6Assign Source=\"AutoLane3\" Dest=\"Mute\" Active=\"0\"/>"));
+    const std::string text = patchText(
+        part("TestGroup", "grp", " Children=\"2\"") + part("TestTone", "a", " Solo=\"On\"")
+        + part("TestTone", "b", "",
+               "<Z6Assign Source=\"Keyswitch4\" Dest=\"Time\" Mode=\"Held\" Min=\"0.25\" Max=\"0.75\"/>"
+               "<Z6Assign Source=\"DrumPad2\"/><Z6Assign Source=\"AutoLane3\" Dest=\"Mute\" Active=\"0\"/>"));
     ASSERT_TRUE(set(text));
     EXPECT_EQ(patch->getPartChildCount(0), 2);
     const std::string saved = written();
@@ -274,8 +275,8 @@ TEST_F(PatchState, GroupsAndAssignmentsOfPartsRoundTrip)
 
 TEST_F(PatchState, ChildCountsFromTheTextStayInsideTheList)
 {
-    ASSERT_TRUE(set(patchText(part("TestGroup", "g", " Children=\"100000\"") + part("TestTone", "a") +
-                              part("TestTone", "b", " Children=\"-5\""))));
+    ASSERT_TRUE(set(patchText(part("TestGroup", "g", " Children=\"100000\"") + part("TestTone", "a")
+                              + part("TestTone", "b", " Children=\"-5\""))));
     EXPECT_EQ(patch->getPartChildCount(0), 2);
     EXPECT_EQ(patch->getPartChildCount(2), 0);
 }

@@ -60,7 +60,7 @@ TEST(SendAndOutputTest, PanLawKeepsTheCentreAtUnityAndBoostsTheSidePannedTo)
 TEST(SendAndOutputTest, OutputBusNoneSilencesTheOutputButNotTheSends)
 {
     Mixer m;
-    m.out.setParameter(Z6SendAndOutput::OutputBus, 0.0f); // "None"
+    m.out.setParameter(Z6SendAndOutput::OutputBus, 0.0f);     // "None"
     m.out.setParameter(Z6SendAndOutput::FirstSend + 0, 1.0f); // send 1 on
     m.out.setParameter(Z6SendAndOutput::FirstSend + 2, 0.5f); // level 0.5 (linear)
     m.out.settle();

@@ -101,8 +101,8 @@ double ensembleDelay(int voice, double p, double shimmer, double depth, double d
     const double level[3] = {0.45, 0.4, 0.35};
     const double scale[3] = {1.0, 0.9, 1.1};
     const double k = q[voice];
-    return ((std::sin(sineFactor[voice] * k) + 1.0) * shimmer + (1.0 - std::fabs(k)) * k + level[voice]) * depth +
-           delay * scale[voice];
+    return ((std::sin(sineFactor[voice] * k) + 1.0) * shimmer + (1.0 - std::fabs(k)) * k + level[voice]) * depth
+           + delay * scale[voice];
 }
 
 struct EnsembleCase {
@@ -182,12 +182,12 @@ TEST_P(EnsembleVoices, EachVoiceReadsWhereItsSweepPutsItAndTheSidesDiffer)
     EXPECT_NEAR(heights[heights.size() / 2], 1.0, 0.02);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sweeps, EnsembleVoices,
-    ::testing::Values(EnsembleCase{"sweep alone", 0.0f, 24.0f, 0.0f, 1.0f},
-                      EnsembleCase{"full shimmer", 1.0f, 24.0f, 0.0f, 1.0f},
-                      EnsembleCase{"half depth behind a fixed delay, half mix", 0.5f, 12.0f, 15.0f, 0.5f}),
-    nameOf<EnsembleCase>);
+INSTANTIATE_TEST_SUITE_P(Sweeps, EnsembleVoices,
+                         ::testing::Values(EnsembleCase{"sweep alone", 0.0f, 24.0f, 0.0f, 1.0f},
+                                           EnsembleCase{"full shimmer", 1.0f, 24.0f, 0.0f, 1.0f},
+                                           EnsembleCase{"half depth behind a fixed delay, half mix", 0.5f, 12.0f, 15.0f,
+                                                        0.5f}),
+                         nameOf<EnsembleCase>);
 
 // ---------------------------------------------------------------------------------------
 // Vintage flanger
@@ -250,8 +250,8 @@ TEST(VintageFlanger, FeedbackLowersTheInputAboveSixtyPercentAndSetsTheLoopGain)
         float feedback, mix;
         double inputGain;
     };
-    const Row rows[] = {{0.0f, 1.0f, 1.0},   {0.3f, 1.0f, 1.0},     {0.5f, 0.5f, 1.0},
-                        {0.6f, 1.0f, 1.0},   {0.8f, 1.0f, 0.875},   {0.9f, 1.0f, 0.71875}};
+    const Row rows[] = {{0.0f, 1.0f, 1.0}, {0.3f, 1.0f, 1.0},   {0.5f, 0.5f, 1.0},
+                        {0.6f, 1.0f, 1.0}, {0.8f, 1.0f, 0.875}, {0.9f, 1.0f, 0.71875}};
     double lastPerPass = 0.0;
     for (const Row& row : rows) {
         SCOPED_TRACE("feedback " + std::to_string(row.feedback) + ", mix " + std::to_string(row.mix));
@@ -356,8 +356,8 @@ TEST_P(MultiChorusVoices, EachSideCarriesItsVoicesWhereTheirShapesPutThem)
     const auto c = GetParam();
     ModuleDriver d("MultiChorus", static_cast<float>(kRate));
     ASSERT_NE(d.module, nullptr);
-    d.set("Rate", 0.5f); // 1 Hz
-    d.set("Depth", 1.0f); // 24 ms
+    d.set("Rate", 0.5f);     // 1 Hz
+    d.set("Depth", 1.0f);    // 24 ms
     d.set("PreDelay", 0.5f); // 6 ms
     d.set("Width", 1.0f);
     d.set("LowCut", 0.0f); // a 5 Hz split
@@ -388,8 +388,8 @@ TEST_P(MultiChorusVoices, EachSideCarriesItsVoicesWhereTheirShapesPutThem)
             std::vector<double> at = left ? v.left : v.right;
             for (int iteration = 0; iteration < 2; ++iteration)
                 for (size_t k = 0; k < at.size(); ++k) {
-                    const ChorusVoices w =
-                        chorusVoices(c.mode, c.sine, phaseAt(static_cast<double>(sent) + at[k]), depth, pre);
+                    const ChorusVoices w = chorusVoices(c.mode, c.sine, phaseAt(static_cast<double>(sent) + at[k]),
+                                                        depth, pre);
                     at[k] = (left ? w.left : w.right)[k];
                 }
             return std::make_pair(at, left ? v.leftGain : v.rightGain);
@@ -578,7 +578,8 @@ TEST_P(VintagePhaserNotches, StandWhereTheModelsStagesPutThem)
     auto l = measure::impulse(sent + length, sent), r = l;
     d.run(l, r, 480);
     const auto measured = notches([&](double f) { return responseAt(l, sent, sent + length, f); });
-    const auto expected = notches([&](double f) { return std::abs(phaserResponse(c.model, 0.0, c.feedback, 0.5, 0.0, f)); });
+    const auto expected = notches(
+        [&](double f) { return std::abs(phaserResponse(c.model, 0.0, c.feedback, 0.5, 0.0, f)); });
     SCOPED_TRACE(std::string(kModelNames[c.model]) + ", feedback " + std::to_string(c.feedback));
     EXPECT_EQ(expected.size(), c.count);
     ASSERT_EQ(measured.size(), expected.size());
@@ -645,9 +646,12 @@ TEST(VintagePhaser, TheRightChannelFollowsAtItsOffsetOrItsOwnRate)
         double lead;   // how far the right runs ahead, in cycles of the left
         double period; // the right's period, in seconds
     };
-    const Row rows[] = {{"no offset", 0.0f, 0.5f, 0.0, 1.0},        {"+90 deg", 0.0f, 0.75f, 0.25, 1.0},
-                        {"+180 deg", 0.0f, 1.0f, 0.5, 1.0},         {"-90 deg", 0.0f, 0.25f, 0.75, 1.0},
-                        {"a quarter of the rate", 1.0f, 0.0f, -1.0, 4.0}, {"four times the rate", 1.0f, 1.0f, -1.0, 0.25}};
+    const Row rows[] = {{"no offset", 0.0f, 0.5f, 0.0, 1.0},
+                        {"+90 deg", 0.0f, 0.75f, 0.25, 1.0},
+                        {"+180 deg", 0.0f, 1.0f, 0.5, 1.0},
+                        {"-90 deg", 0.0f, 0.25f, 0.75, 1.0},
+                        {"a quarter of the rate", 1.0f, 0.0f, -1.0, 4.0},
+                        {"four times the rate", 1.0f, 1.0f, -1.0, 0.25}};
     const size_t window = 480; // 10 ms
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -19,8 +19,8 @@ using namespace Vesk::Z6;
 
 namespace {
 
-const char* const kTypes[] = {"ParametricEQ", "SurroundParametricEQ", "ThreeBandEQ", "Flanger",
-                              "VintageFlanger", "AmpSimulator", "FuzzWah", "Pumper"};
+const char* const kTypes[] = {"ParametricEQ",   "SurroundParametricEQ", "ThreeBandEQ", "Flanger",
+                              "VintageFlanger", "AmpSimulator",         "FuzzWah",     "Pumper"};
 constexpr int32_t kIds[] = {26, 9, 27, 10, 11, 28, 0x5A367A7A /* 'Z6zz' */, 0x54484343 /* 'THCC' */, 0};
 constexpr int32_t kReads[] = {9, 10, 11, 26, 27, 0x6F6D746C /* 'omtl' */, 0x63727073 /* 'crps' */};
 

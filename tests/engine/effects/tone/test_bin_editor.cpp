@@ -103,4 +103,4 @@ TEST(Spectral, HarmonizeKeepsTheHarmonicsOfTheLastNote)
     EXPECT_LT(measure::toDb(levelOf(l, 330.0) / kept), -30.0) << "330 Hz is 1.5 x 220 Hz";
 }
 
-}  // namespace bin_editor_unit
+} // namespace bin_editor_unit

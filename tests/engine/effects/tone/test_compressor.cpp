@@ -176,4 +176,4 @@ TEST(Compressor, RatioTextsAndCurveReadOut)
     EXPECT_NEAR(curve[16], 0.0f, 0.01f) << "full ratio, hard knee: flat above the threshold";
 }
 
-}  // namespace compressor_unit
+} // namespace compressor_unit

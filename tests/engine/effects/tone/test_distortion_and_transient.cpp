@@ -172,4 +172,4 @@ TEST(Transient, LimitClipsAtFullScaleExactly)
     }
 }
 
-}  // namespace distortion_and_transient_unit
+} // namespace distortion_and_transient_unit

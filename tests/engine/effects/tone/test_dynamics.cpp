@@ -50,7 +50,10 @@ int32_t intData(vqDSP* m, int32_t id)
 }
 
 // The normalised value of an exponential time parameter min..max showing t seconds.
-float expValue(double t, double minimum, double maximum) { return static_cast<float>(std::log(t / minimum) / std::log(maximum / minimum)); }
+float expValue(double t, double minimum, double maximum)
+{
+    return static_cast<float>(std::log(t / minimum) / std::log(maximum / minimum));
+}
 
 } // namespace
 
@@ -93,8 +96,8 @@ TEST(Gate, ZeroRangePassesAndMinusFullRangeDucks)
 {
     {
         ModuleDriver d("Gate");
-        d.set("Range", 0.5f); // 0 %
-        d.prepare();          // the levels start at their targets
+        d.set("Range", 0.5f);                                      // 0 %
+        d.prepare();                                               // the levels start at their targets
         const auto in = measure::sine(300.0, kRate, 24000, 0.001); // far below the threshold
         const auto out = render(d, in);
         for (size_t i = 4800; i < out.size(); i += 37)
@@ -116,7 +119,7 @@ TEST(Gate, ListenOutputsTheFilteredKey)
 {
     auto keyLevel = [](double frequency) {
         ModuleDriver d("Gate");
-        d.set("KeyFilter", 1.0f);                          // "Listen"
+        d.set("KeyFilter", 1.0f);                           // "Listen"
         d.set("Highpass", expValue(2000.0, 20.0, 20000.0)); // 2 kHz
         d.set("Range", 0.5f);
         const auto in = measure::sine(frequency, kRate, 24000, 0.5);
@@ -428,15 +431,15 @@ TEST_P(Dyn3Curve, FollowsTheStaticCurve)
 }
 
 // Threshold 0.4 → -24 dB; ratio 4:1; Knee 0.4 → 12 dB wide (-30 .. -18 dB).
-INSTANTIATE_TEST_SUITE_P(
-    Levels, Dyn3Curve,
-    ::testing::Values(Dyn3Case{0.4f, ratioValue(4.0), 0.0f, -36.0, 0.0},   // below a hard knee
-                      Dyn3Case{0.4f, ratioValue(4.0), 0.0f, -12.0, -9.0},  // 12 dB over: -9 dB
-                      Dyn3Case{0.4f, ratioValue(4.0), 0.0f, -0.0, -18.0},  // 24 dB over
-                      Dyn3Case{0.4f, ratioValue(4.0), 0.4f, -33.0, 0.0},   // below the soft knee
-                      Dyn3Case{0.4f, ratioValue(4.0), 0.4f, -24.0, -0.75 * 36.0 / 24.0}, // mid-knee
-                      Dyn3Case{0.4f, ratioValue(4.0), 0.4f, -6.0, -13.5},  // above the knee
-                      Dyn3Case{0.4f, 0.0f, 1.0f, -3.0, 0.0}));              // 1:1 changes nothing
+INSTANTIATE_TEST_SUITE_P(Levels, Dyn3Curve,
+                         ::testing::Values(Dyn3Case{0.4f, ratioValue(4.0), 0.0f, -36.0, 0.0},  // below a hard knee
+                                           Dyn3Case{0.4f, ratioValue(4.0), 0.0f, -12.0, -9.0}, // 12 dB over: -9 dB
+                                           Dyn3Case{0.4f, ratioValue(4.0), 0.0f, -0.0, -18.0}, // 24 dB over
+                                           Dyn3Case{0.4f, ratioValue(4.0), 0.4f, -33.0, 0.0},  // below the soft knee
+                                           Dyn3Case{0.4f, ratioValue(4.0), 0.4f, -24.0,
+                                                    -0.75 * 36.0 / 24.0},                      // mid-knee
+                                           Dyn3Case{0.4f, ratioValue(4.0), 0.4f, -6.0, -13.5}, // above the knee
+                                           Dyn3Case{0.4f, 0.0f, 1.0f, -3.0, 0.0}));            // 1:1 changes nothing
 
 TEST(Dyn3Compressor, RatioOneAppliesTheMakeUpOnly)
 {
@@ -504,4 +507,4 @@ TEST(Dyn3Compressor, AnEnvelopeAboveFullScaleStillYieldsALevel)
     EXPECT_GT(change, -40.0);
 }
 
-}  // namespace dynamics_unit
+} // namespace dynamics_unit

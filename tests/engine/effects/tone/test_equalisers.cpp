@@ -40,10 +40,7 @@ double gainAt(ModuleDriver& d, double frequency, size_t settle = 9600)
     return measure::toDb(out / 0.25);
 }
 
-bool setData(vqDSP* m, int32_t id, int32_t value)
-{
-    return m->setData(id, &value, 4);
-}
+bool setData(vqDSP* m, int32_t id, int32_t value) { return m->setData(id, &value, 4); }
 
 // |H| of a second-order set at normalised frequency x (1 = Nyquist), in double.
 double magnitude(const FilterCoefficients& c, double x)
@@ -220,8 +217,8 @@ TEST(ThreeBandEQ, TheCurveStaysInsideItsBufferAtEveryCountAndSetting)
         {1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f}, // shelves at the extremes, walking past both ends
         {0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f},
     };
-    const int32_t indices[6] = {d.index("LowGain"), d.index("LowFreq"), d.index("HighGain"), d.index("HighFreq"),
-                                d.index("MidGain"), d.index("MidFreq")};
+    const int32_t indices[6] = {d.index("LowGain"),  d.index("LowFreq"), d.index("HighGain"),
+                                d.index("HighFreq"), d.index("MidGain"), d.index("MidFreq")};
     for (const auto& s : settings) {
         for (int k = 0; k < 6; ++k)
             d.module->setParameter(indices[k], s[k]);
@@ -273,4 +270,4 @@ TEST(KillEQ, KillingTheLowsCutsSixtyHertzAndLeavesTheHighs)
     EXPECT_NEAR(high, 0.0, 1.0);
 }
 
-}  // namespace equalisers_unit
+} // namespace equalisers_unit

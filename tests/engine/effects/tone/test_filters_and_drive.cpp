@@ -209,8 +209,8 @@ TEST(AmpSimulator, EachCabinetModelWritesItsShapingValues)
         {0.288f, 0.386f, 0.045f, 0.523f, 0.53f, 0.386f, 0.644f, 0.242f, 0.545f, 0, 0, 1},
         {0.947f, 0.545f, 0.318f, 0.409f, 0.485f, 0.477f, 0.682f, 0.652f, 0.402f, 0.5f, 0.553f, 0.5f},
     };
-    const char* const names[11] = {"D.I.", "Brit", "1x8\"", "1x12\"", "2x10\"", "2x12\"", "4x10\"", "4x12\"",
-                                   "1x15\" Bass", "4x10\" Bass", "Radio"};
+    const char* const names[11] = {"D.I.",   "Brit",   "1x8\"",       "1x12\"",      "2x10\"", "2x12\"",
+                                   "4x10\"", "4x12\"", "1x15\" Bass", "4x10\" Bass", "Radio"};
     ModuleDriver d("AmpSimulator", kRate);
     ASSERT_NE(d.module, nullptr);
     EXPECT_EQ(d.module->getParameterCount(false), 12);
@@ -280,4 +280,4 @@ TEST(FuzzWah, TheEnvelopeTagSwitchesTheModulationAndItsDescriptor)
     EXPECT_STREQ(text, "75");
 }
 
-}  // namespace filters_and_drive_unit
+} // namespace filters_and_drive_unit

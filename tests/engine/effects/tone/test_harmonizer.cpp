@@ -114,4 +114,4 @@ TEST(Harmonizer, ThruPassesTheInputAndTestReplacesItWithASine)
     EXPECT_LT(measure::amplitudeAt(test.left, 300.0, kRate, 4410), 0.01);
 }
 
-}  // namespace harmonizer_unit
+} // namespace harmonizer_unit

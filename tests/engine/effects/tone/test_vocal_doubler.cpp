@@ -103,12 +103,12 @@ TEST_P(VocalDoublerLevels, LeadAndCopiesSitWhereTheLevelsAndSpreadPutThem)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, VocalDoublerLevels,
-    ::testing::Values(LevelCase{"lead at 0 dB, no doubler", 4, 0.7f, 0.7071f, 0.0f, 1.0, false},
-                      LevelCase{"lead at -6 dB, no doubler", 8, 1.0f, 0.5f, 0.0f, 0.5, false},
-                      LevelCase{"four centred voices", 4, 0.0f, 0.7071f, 0.7071f, 1.0, true},
-                      LevelCase{"sixteen centred voices, no lead", 16, 0.0f, 0.0f, 0.7071f, 0.0, true}));
+INSTANTIATE_TEST_SUITE_P(Layouts, VocalDoublerLevels,
+                         ::testing::Values(LevelCase{"lead at 0 dB, no doubler", 4, 0.7f, 0.7071f, 0.0f, 1.0, false},
+                                           LevelCase{"lead at -6 dB, no doubler", 8, 1.0f, 0.5f, 0.0f, 0.5, false},
+                                           LevelCase{"four centred voices", 4, 0.0f, 0.7071f, 0.7071f, 1.0, true},
+                                           LevelCase{"sixteen centred voices, no lead", 16, 0.0f, 0.0f, 0.7071f, 0.0,
+                                                     true}));
 
 TEST(VocalDoubler, UpAndDownCopiesDriftAboveAndBelowTheInput)
 {
@@ -164,8 +164,7 @@ TEST_P(VocalDoublerLag, CopiesEndWithinTheTimingVariationAfterTheInput)
 
 // Timing 0: the copies stay within about a period and a splice of the input; 200 ms: within
 // the largest delay target plus the catch-up allowance.
-INSTANTIATE_TEST_SUITE_P(Timings, VocalDoublerLag,
-                         ::testing::Values(LagCase{0.0f, 80.0}, LagCase{0.5f, 200.0 + 80.0}));
+INSTANTIATE_TEST_SUITE_P(Timings, VocalDoublerLag, ::testing::Values(LagCase{0.0f, 80.0}, LagCase{0.5f, 200.0 + 80.0}));
 
 TEST(VocalDoubler, ASilentInputKeepsTheOutputGoingWhileCopiesStillLag)
 {

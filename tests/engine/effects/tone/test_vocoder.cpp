@@ -108,4 +108,4 @@ TEST(Vocoder, ReleaseAtFullHoldsTheEnvelopes)
     EXPECT_NEAR(measure::rms(l, 12000) / before, 1.0, 0.25);
 }
 
-}  // namespace vocoder_unit
+} // namespace vocoder_unit

@@ -262,7 +262,8 @@ TEST(BarEstimator, AFourBeatLoopFindsItsBar)
             if (onBeat && (beatInBar == 0 || beatInBar == 2))
                 v += 0.9f * std::sin(6.2831853f * 60.0f * t) * std::exp(-t * 15.0f);
             if (onBeat && (beatInBar == 1 || beatInBar == 3))
-                v += 0.6f * std::sin(6.2831853f * 300.0f * t) * std::exp(-t * 40.0f) + 0.3f * noise * std::exp(-t * 40.0f);
+                v += 0.6f * std::sin(6.2831853f * 300.0f * t) * std::exp(-t * 40.0f)
+                     + 0.3f * noise * std::exp(-t * 40.0f);
             x[s + i] += v;
         }
     }
@@ -271,4 +272,4 @@ TEST(BarEstimator, AFourBeatLoopFindsItsBar)
     EXPECT_NEAR(beats->tempo(), 100.0f, 2.0f);
 }
 
-}  // namespace beat_analysis_unit
+} // namespace beat_analysis_unit

@@ -120,7 +120,8 @@ TEST(WaveformOverview, StereoStepsTakeTheNextStepsFirstSample)
     sample->frames = 80;
     WaveformOverview overview(sample.get(), nullptr);
     ASSERT_EQ(overview.itemCount(), 2);
-    const int16_t shown = static_cast<int16_t>(std::trunc(static_cast<int16_t>(0.5f * 32767.0f) * overview.displayGain()));
+    const int16_t shown = static_cast<int16_t>(
+        std::trunc(static_cast<int16_t>(0.5f * 32767.0f) * overview.displayGain()));
     EXPECT_EQ(overview.items()[0].maximum, shown) << "the first window reaches sample 80";
     EXPECT_EQ(overview.items()[1].maximum, shown);
 }
@@ -153,4 +154,4 @@ TEST(WaveformOverview, ColumnsFromTheDataRoundSmallValues)
     overview.getColumns(0.99f, 0.5f, 100, 4, columns);
 }
 
-}  // namespace pitch_and_overview_unit
+} // namespace pitch_and_overview_unit

@@ -58,7 +58,8 @@ TEST_P(HalfTimeModes, SlowsTheLoopedInput)
     for (int bar = 1; bar < 3; ++bar) {
         // Past the crossfade (half a loop at most), before the next boundary.
         const size_t from = static_cast<size_t>(bar) * 96000 + 52000, to = static_cast<size_t>(bar) * 96000 + 95000;
-        EXPECT_NEAR(crossingFrequency(out.left, 48000.0, from, to), 440.0 * GetParam().ratio, 440.0 * GetParam().ratio * 0.01)
+        EXPECT_NEAR(crossingFrequency(out.left, 48000.0, from, to), 440.0 * GetParam().ratio,
+                    440.0 * GetParam().ratio * 0.01)
             << bar;
         EXPECT_NEAR(measure::rms(out.left, from, to), 0.3536, 0.02) << bar;
     }

@@ -84,7 +84,7 @@ TEST(Slicer, ReadsStayInsideTheLinesWhenTheTempoSlowsOrRunsReverse)
 {
     for (double later : {10.0, 0.0, -1.0, 2000.0}) {
         EngineModuleRig rig("Slicer", {48000.0f, 1536, 240.0});
-        rig.set("StepLength", 1.0f); // "1/2": a cycle of eight quarter notes
+        rig.set("StepLength", 1.0f);       // "1/2": a cycle of eight quarter notes
         rig.set("Pattern", 16.0f / 19.0f); // "<<<<"
         rig.setPlaying(true);
         const auto in = measure::noise(48000 * 2, 5);

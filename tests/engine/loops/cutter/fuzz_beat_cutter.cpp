@@ -31,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint8_t kind = data[at], value = data[at + 1];
         at += 2;
         switch (kind % 7) {
-        case 0: module->setParameter(value % 20, static_cast<float>(data[at < size ? at : 0]) / 255.0f); ++at; break;
+        case 0:
+            module->setParameter(value % 20, static_cast<float>(data[at < size ? at : 0]) / 255.0f);
+            ++at;
+            break;
         case 1: {
             const size_t n = std::min<size_t>(value % 20, size - at);
             std::vector<uint8_t> block(data + at, data + at + n);

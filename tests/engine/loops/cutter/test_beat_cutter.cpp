@@ -139,7 +139,8 @@ TEST(BeatCutter, GatedStepsSoundForTheirShareAndAlternateSides)
             const double sounding = measure::rms(o.outL, from, open - 96) + measure::rms(o.outR, from, open - 96);
             EXPECT_GT(sounding, 0.2) << row.gateTime << " step " << k;
             if (row.gated) {
-                EXPECT_LT(measure::rms(o.outL, open + 96, stepEnd(k)) + measure::rms(o.outR, open + 96, stepEnd(k)), 1e-3)
+                EXPECT_LT(measure::rms(o.outL, open + 96, stepEnd(k)) + measure::rms(o.outR, open + 96, stepEnd(k)),
+                          1e-3)
                     << row.gateTime << " step " << k;
                 const double side = measure::rms(o.outL, from, open - 96) - measure::rms(o.outR, from, open - 96);
                 if (k > 2) {
@@ -184,9 +185,10 @@ TEST(BeatCutter, OctaveScratchesDoubleOrHalveThePitch)
     const Cut o = run(d, tone, tone);
     const size_t from = stepStart(2);
     EXPECT_EQ(cutter(d).lastCut().mode, 3);
-    EXPECT_NEAR(crossingFrequency(o.outL, from, from + 1500, 48000.0) / 500.0, 1.0 - 1.52 * (750.0 + 96.0) / 6000.0, 0.03);
-    EXPECT_NEAR(crossingFrequency(o.outL, from + 1500, from + 3000, 48000.0) / 500.0, 1.0 - 1.52 * (2250.0 + 96.0) / 6000.0,
+    EXPECT_NEAR(crossingFrequency(o.outL, from, from + 1500, 48000.0) / 500.0, 1.0 - 1.52 * (750.0 + 96.0) / 6000.0,
                 0.03);
+    EXPECT_NEAR(crossingFrequency(o.outL, from + 1500, from + 3000, 48000.0) / 500.0,
+                1.0 - 1.52 * (2250.0 + 96.0) / 6000.0, 0.03);
 }
 
 // Freeze loops grains of the step's start: 35 ms at "Rate" 50 %, 1680 samples at 48 kHz.

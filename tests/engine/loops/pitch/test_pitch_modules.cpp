@@ -84,8 +84,7 @@ TEST_P(PitchDetectorTone, ReadsTheNoteAndTheTuningValue)
 
 INSTANTIATE_TEST_SUITE_P(Tones, PitchDetectorTone,
                          ::testing::Values(DetectorCase{220.0, "A3 +", 0.24f}, DetectorCase{440.0, "A4 +", 0.68f},
-                                           DetectorCase{261.63, "C4 +", 0.3233f},
-                                           DetectorCase{150.0, "D3 +", 0.1f}));
+                                           DetectorCase{261.63, "C4 +", 0.3233f}, DetectorCase{150.0, "D3 +", 0.1f}));
 
 TEST(PitchDetector, SilenceReadsNoPitch)
 {
@@ -191,8 +190,7 @@ TEST_P(PitchShifterTone, MovesASteadyToneByTheShift)
 
 INSTANTIATE_TEST_SUITE_P(Shifts, PitchShifterTone,
                          ::testing::Values(ShiftCase{"Vocal", 0.0f, 12.0, 220.0},
-                                           ShiftCase{"Vocal", 0.0f, -12.0, 220.0},
-                                           ShiftCase{"Vocal", 0.0f, 7.0, 220.0},
+                                           ShiftCase{"Vocal", 0.0f, -12.0, 220.0}, ShiftCase{"Vocal", 0.0f, 7.0, 220.0},
                                            ShiftCase{"Instrument", 1.0f / 6.0f, 5.0, 330.0},
                                            ShiftCase{"Chords", 4.0f / 6.0f, 12.0, 220.0},
                                            ShiftCase{"FSU", 1.0f, -7.0, 440.0}));
@@ -311,8 +309,8 @@ TEST(AutoTune, ChromaticPulls446HzTo440)
 TEST(AutoTune, AMajorPullsCUpToCSharp)
 {
     ModuleDriver d("AutoTune", 44100.0f);
-    d.set("Scale", 0.0f);          // "Major", key "A"
-    d.set("RetuneTime", 0.0f);     // 1 ms
+    d.set("Scale", 0.0f);      // "Major", key "A"
+    d.set("RetuneTime", 0.0f); // 1 ms
     d.prepare();
     const double c4 = 261.63, cSharp4 = 277.18;
     auto l = saw(c4, 44100.0, 88200, 0.4), r = l;
@@ -368,4 +366,4 @@ TEST(AutoTuneVoice, FormantModeKeepsModerateShiftsAtCapturedSpeed)
     EXPECT_EQ(v.stepFor(1.5f), 1.5f);
 }
 
-}  // namespace pitch_modules_unit
+} // namespace pitch_modules_unit

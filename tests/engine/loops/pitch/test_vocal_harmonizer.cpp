@@ -70,10 +70,10 @@ double noteHz(int semitonesFromA4) { return 440.0 * std::pow(2.0, semitonesFromA
 
 struct ModeCase {
     const char* what;
-    int mode;       // Scale, Chroma, Fixed, Triad, Root, Root+Scale
-    int noteIndex;  // entry of the mode's list
-    int noteCount;  // entries in that list
-    int key;        // 0 = A
+    int mode;      // Scale, Chroma, Fixed, Triad, Root, Root+Scale
+    int noteIndex; // entry of the mode's list
+    int noteCount; // entries in that list
+    int key;       // 0 = A
     double input, expected;
     bool cMajorHeld;
     double rate = kRate;
@@ -151,7 +151,7 @@ struct DelayCase {
     bool sync;
     float delay; // normalised Delay 1
     double tempo;
-    int lag;     // samples
+    int lag; // samples
 };
 
 class VocalHarmonizerDelays : public ::testing::TestWithParam<DelayCase> {};
@@ -179,15 +179,14 @@ TEST_P(VocalHarmonizerDelays, AVoiceComesOutLateByItsDelay)
     EXPECT_LT(measure::peak(late, 0, static_cast<size_t>(c.lag)), 1e-6f) << c.what << ": nothing before the delay";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Delays, VocalHarmonizerDelays,
-    ::testing::Values(DelayCase{"1/4 at 120 bpm", true, 0.65f, 120.0, 22050},
-                      DelayCase{"1/8 at 90 bpm", true, 0.5f, 90.0, 14700},
-                      // A host without a tempo counts as 120 beats per minute.
-                      DelayCase{"1/4 without a tempo", true, 0.65f, 0.0, 22050},
-                      // Eight seconds do not fit the 3 s line: halved twice.
-                      DelayCase{"4/4 at 30 bpm", true, 1.0f, 30.0, 88200},
-                      DelayCase{"250 ms free", false, 0.5f, 120.0, 11025}));
+INSTANTIATE_TEST_SUITE_P(Delays, VocalHarmonizerDelays,
+                         ::testing::Values(DelayCase{"1/4 at 120 bpm", true, 0.65f, 120.0, 22050},
+                                           DelayCase{"1/8 at 90 bpm", true, 0.5f, 90.0, 14700},
+                                           // A host without a tempo counts as 120 beats per minute.
+                                           DelayCase{"1/4 without a tempo", true, 0.65f, 0.0, 22050},
+                                           // Eight seconds do not fit the 3 s line: halved twice.
+                                           DelayCase{"4/4 at 30 bpm", true, 1.0f, 30.0, 88200},
+                                           DelayCase{"250 ms free", false, 0.5f, 120.0, 11025}));
 
 TEST(VocalHarmonizer, LeadAndVoiceLevels)
 {
@@ -263,4 +262,4 @@ TEST(VocalHarmonizer, TheNoteAndDelayRecordsFollowModeAndSync)
     EXPECT_EQ(d.module->getParameterInfo(delay1)->type->toDisplayValue(0.5f), 250.0f);
 }
 
-}  // namespace vocal_harmonizer_unit
+} // namespace vocal_harmonizer_unit

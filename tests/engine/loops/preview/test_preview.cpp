@@ -1,6 +1,6 @@
 // The preview player measured in a patch: a REX loop plays through the embedded slice
-// player, any other file through the embedded stretching player, into the chosen output bus; "Sync" holds a start for the next bar line while the
-// host plays; "Duck" pulls the mix under it toward -120 dB with a 1/32 s time constant and
+// player, any other file through the embedded stretching player, into the chosen output bus; "Sync" holds a start for
+// the next bar line while the host plays; "Duck" pulls the mix under it toward -120 dB with a 1/32 s time constant and
 // gives it back; paths and data blocks are checked at the door.
 #include "engine/loops/preview/Preview.h"
 
@@ -65,8 +65,8 @@ public:
             slices.push_back({k * 15360, kSliceFrames});
         const auto bytes = rexfixtures::loop(rexfixtures::info(4, 1), slices);
         const std::string path = folder + "/" + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
     // A 16-bit mono tone of the given length under the given name.
@@ -74,13 +74,14 @@ public:
     {
         std::vector<int16_t> frames(static_cast<size_t>(seconds * rate));
         for (size_t n = 0; n < frames.size(); ++n)
-            frames[n] = static_cast<int16_t>(std::lround(12000.0 * std::sin(2.0 * M_PI * frequency * double(n) / rate)));
+            frames[n] = static_cast<int16_t>(
+                std::lround(12000.0 * std::sin(2.0 * M_PI * frequency * double(n) / rate)));
         fixtures::Bytes chunks = fixtures::fmtChunk(1, 1, uint32_t(rate), 16);
         fixtures::append(chunks, fixtures::chunk("data", fixtures::pcm16(frames)));
         const auto bytes = fixtures::riff("RIFF", chunks);
         const std::string path = folder + "/" + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
     std::string folder;
@@ -152,11 +153,20 @@ TEST(PreviewPaths, RexLoopsAreToldByTheirExactExtension)
         bool rex;
     };
     const Row rows[] = {
-        {"/loops/beat.RX2", true},  {"/loops/beat.rx2", true},   {"/loops/beat.rex", true},
-        {"/loops/beat.REX", true},  {"/loops/beat.Rx2", false},  {"/loops/beat.rX2", false},
-        {"/loops/beat.Rex", false}, {"/loops/beat.rx2x", false}, {"/loops/beat.rx2 ", false},
-        {"/loops/beat.wav", false}, {"a.rx2", true},             {".rx2", false},
-        {"x.RX", false},            {"", false},
+        {"/loops/beat.RX2", true},
+        {"/loops/beat.rx2", true},
+        {"/loops/beat.rex", true},
+        {"/loops/beat.REX", true},
+        {"/loops/beat.Rx2", false},
+        {"/loops/beat.rX2", false},
+        {"/loops/beat.Rex", false},
+        {"/loops/beat.rx2x", false},
+        {"/loops/beat.rx2 ", false},
+        {"/loops/beat.wav", false},
+        {"a.rx2", true},
+        {".rx2", false},
+        {"x.RX", false},
+        {"", false},
     };
     for (const Row& r : rows)
         EXPECT_EQ(Preview::isRexPath(r.path, std::strlen(r.path)), r.rex) << r.path;
@@ -411,7 +421,8 @@ TEST_F(PreviewTest, AudioFilePlaysThroughTheStretcherAtItsPitch)
     };
     // Unsynchronised the stretcher plays varispeed; synchronised it stretches to the host's
     // tempo (here half the loop's) and keeps the pitch. "Pitch" +12 doubles it.
-    const Row rows[] = {{0.0f, 0.5f, 120.0, 440.0, 0.25}, {0.0f, 1.0f, 120.0, 880.0, 0.5}, {1.0f, 0.5f, 60.0, 440.0, 0.125}};
+    const Row rows[] = {
+        {0.0f, 0.5f, 120.0, 440.0, 0.25}, {0.0f, 1.0f, 120.0, 880.0, 0.5}, {1.0f, 0.5f, 60.0, 440.0, 0.125}};
     const std::string path = loops.tone("tone.wav", 2.0);
     for (const Row& r : rows) {
         RigSettings s = settings();

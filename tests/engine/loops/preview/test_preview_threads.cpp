@@ -36,8 +36,8 @@ TEST(PreviewThreads, PathsPickedWhileThePreviewPlays)
             slices.push_back({k * 15360, 4410});
         const auto bytes = rexfixtures::loop(rexfixtures::info(2 + i, 1), slices);
         paths[i] = folder + "/loop" + std::to_string(i) + ".RX2";
-        std::ofstream(paths[i], std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(paths[i], std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     {
         std::vector<int16_t> frames(22050);
@@ -47,8 +47,8 @@ TEST(PreviewThreads, PathsPickedWhileThePreviewPlays)
         fixtures::append(chunks, fixtures::chunk("data", fixtures::pcm16(frames)));
         const auto bytes = fixtures::riff("RIFF", chunks);
         paths[2] = folder + "/tone.wav";
-        std::ofstream(paths[2], std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(paths[2], std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
     enginetest::RigSettings settings;

@@ -114,8 +114,9 @@ std::unique_ptr<Sample> readSample(const std::vector<uint8_t>& bytes)
 double packed24(const Sample& s, int32_t i)
 {
     const uint8_t* p = s.data + 3 * i;
-    const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
-                                           static_cast<uint32_t>(p[2]) << 24) >> 8;
+    const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16
+                                           | static_cast<uint32_t>(p[2]) << 24)
+                      >> 8;
     return v / 8388608.0;
 }
 
@@ -340,7 +341,8 @@ TEST(AudioRecorder, OverviewShapesPeaksAndCountsColumns)
     play(d, l, r, 600);
     const int32_t after = *static_cast<const int32_t*>(d.module->getData(AudioRecorder::ChangeCounter, &length));
     EXPECT_EQ(after - before, 64 + 16);
-    const auto* run = static_cast<const AudioRecorder::MinMaxPair*>(d.module->getData(AudioRecorder::Overview, &length));
+    const auto* run = static_cast<const AudioRecorder::MinMaxPair*>(
+        d.module->getData(AudioRecorder::Overview, &length));
     ASSERT_NE(run, nullptr);
     ASSERT_EQ(length, 4 * 160);
     // Oldest first: 96 empty columns, then the 64 recorded.
@@ -361,9 +363,9 @@ TEST(AudioRecorder, ColumnCountOutsideTheArraysIsRefused)
         bool answer;
         int32_t columns;
     };
-    for (const Row row : {Row{0, 4, false, 160}, Row{321, 4, false, 160}, Row{-7, 4, false, 160},
-                          Row{1 << 30, 4, false, 160}, Row{100, 3, true, 160}, Row{320, 4, true, 320},
-                          Row{1, 4, true, 1}}) {
+    for (const Row row :
+         {Row{0, 4, false, 160}, Row{321, 4, false, 160}, Row{-7, 4, false, 160}, Row{1 << 30, 4, false, 160},
+          Row{100, 3, true, 160}, Row{320, 4, true, 320}, Row{1, 4, true, 1}}) {
         EXPECT_EQ(d.module->setData(AudioRecorder::ColumnCount, &row.k, row.length), row.answer) << row.k;
         silence(d, 512);
         EXPECT_EQ(recorder(d).columnCount(), row.columns) << row.k;
@@ -392,12 +394,14 @@ TEST(AudioRecorder, SavesStayInsideTheRecordFolderAndNeverOverwrite)
     ASSERT_EQ(::symlink(outside.path.c_str(), (folder.path + "/link").c_str()), 0);
     ASSERT_EQ(::symlink((folder.path + "/sub").c_str(), (folder.path + "/sublink").c_str()), 0);
     ASSERT_EQ(::symlink((outside.path + "/target.wav").c_str(), (folder.path + "/dangling.wav").c_str()), 0);
-    { std::ofstream(folder.path + "/kept.wav") << "precious"; }
+    {
+        std::ofstream(folder.path + "/kept.wav") << "precious";
+    }
 
     struct Row {
         std::string path;
-        std::string lands;  // where the new file appears; empty: the save is refused
-        std::string never;  // where no file may appear
+        std::string lands; // where the new file appears; empty: the save is refused
+        std::string never; // where no file may appear
     };
     const std::string f = folder.path, o = outside.path;
     const Row rows[] = {
@@ -417,11 +421,11 @@ TEST(AudioRecorder, SavesStayInsideTheRecordFolderAndNeverOverwrite)
         {"sub/", "", ""},
         {"..", "", ""},
         {"", "", ""},
-        {"a.wav", f + "/a-2.wav", ""},       // taken: the next number
+        {"a.wav", f + "/a-2.wav", ""}, // taken: the next number
         {"a.wav", f + "/a-3.wav", ""},
         {"kept.wav", f + "/kept-2.wav", ""},
         {"dangling.wav", f + "/dangling-2.wav", o + "/target.wav"}, // a link's name is taken too
-        {"sub", f + "/sub-2", ""},           // a folder's name likewise
+        {"sub", f + "/sub-2", ""},                                  // a folder's name likewise
     };
     for (const Row& row : rows) {
         EXPECT_EQ(saveTo(d, row.path), !row.lands.empty()) << row.path;
@@ -552,7 +556,8 @@ TEST(AudioRecorder, BrokenTransportsStayFiniteAndBounded)
         }
         int32_t length = 0;
         EXPECT_NE(d.module->getData(AudioRecorder::Overview, &length), nullptr);
-        EXPECT_TRUE(std::isfinite(*static_cast<const float*>(d.module->getData(AudioRecorder::ReplayPosition, &length))));
+        EXPECT_TRUE(
+            std::isfinite(*static_cast<const float*>(d.module->getData(AudioRecorder::ReplayPosition, &length))));
         const std::string name = "t" + std::to_string(n++) + ".wav";
         EXPECT_TRUE(saveTo(d, name));
         const ParsedWav w = parseWav(readAll(folder.path + "/" + name));

@@ -1,6 +1,6 @@
 // Arbitrary curve texts: read (bounded by the block's length), written back and read again
-// to the same points (within the four written decimals), then walked by a note's cursors over and past their whole span: no read
-// outside the points, finite values. The same bytes also go to the scratcher's slot ids.
+// to the same points (within the four written decimals), then walked by a note's cursors over and past their whole
+// span: no read outside the points, finite values. The same bytes also go to the scratcher's slot ids.
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/loops/scratch/ScratchCurve.h"
 #include "framework/StreamInfo.h"

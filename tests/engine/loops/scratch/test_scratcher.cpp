@@ -30,7 +30,8 @@ class ToneFile {
 public:
     ToneFile()
     {
-        path = (std::filesystem::temp_directory_path() / ("zuna-scratch-" + std::to_string(::getpid()) + ".wav")).string();
+        path =
+            (std::filesystem::temp_directory_path() / ("zuna-scratch-" + std::to_string(::getpid()) + ".wav")).string();
         std::vector<int16_t> frames(44100 * 5);
         for (size_t n = 0; n < frames.size(); ++n)
             frames[n] = static_cast<int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * 1000.0 * n / 44100.0)));
@@ -111,11 +112,11 @@ TEST(ScratchCurveText, ReadsCountsPointsAndFillers)
         {"nan\n1, 2, 3", 0, {}},
         {"", 0, {}},
         {"1\n0.5, 0.25, 0.125", 1, {0.5f, 0.25f, 0.125f}},
-        {"2.6\n1, 2, 3\n4, 5, 6\n7, 8, 9", 3, {7.0f, 8.0f, 9.0f}},       // rounded count
-        {"2\n1, 2, 3\n4", 2, {4.0f, 0.0f, 0.0f}},                      // missing numbers read 0
-        {"2\nt1,,t2 , 3\n\n4,x,6", 2, {4.0f, 0.0f, 6.0f}},              // fillers skipped, "x" reads 0
+        {"2.6\n1, 2, 3\n4, 5, 6\n7, 8, 9", 3, {7.0f, 8.0f, 9.0f}}, // rounded count
+        {"2\n1, 2, 3\n4", 2, {4.0f, 0.0f, 0.0f}},                  // missing numbers read 0
+        {"2\nt1,,t2 , 3\n\n4,x,6", 2, {4.0f, 0.0f, 6.0f}},         // fillers skipped, "x" reads 0
         {"1\n1e39, inf, 0.0000000000000000000000000000000001", 1, {0.0f, 0.0f, 0.0f}},
-        {"1\n6e31, -2e7, 999999", 1, {1.0e6f, -1.0e6f, 999999.0f}},      // held to ±1e6
+        {"1\n6e31, -2e7, 999999", 1, {1.0e6f, -1.0e6f, 999999.0f}}, // held to ±1e6
         {"10000\n", 10000, {}},
     };
     for (const Row& row : rows) {
@@ -164,7 +165,8 @@ TEST(Scratcher, FactorySlotsAndTheirTexts)
     EXPECT_EQ(fader64.rfind("52\n0.0, 0.0, 0.0\r\n", 0), 0u);
     EXPECT_EQ(fader64.substr(fader64.size() - 15), "\r\n0.0, 0.0, 0.0"); // the point the text lacks
     int32_t length = 0;
-    EXPECT_EQ(std::string(static_cast<const char*>(m->getData(Scratcher::FirstSlot + 3 * 62 + 2, &length))), "Scratch 2");
+    EXPECT_EQ(std::string(static_cast<const char*>(m->getData(Scratcher::FirstSlot + 3 * 62 + 2, &length))),
+              "Scratch 2");
     EXPECT_EQ(curveText(m, movementId(61)), "");
     EXPECT_EQ(m->getData(movementId(61), &length), nullptr);
     EXPECT_EQ(length, 0);
@@ -193,9 +195,9 @@ TEST(Scratcher, CurveSlopeAndTranspositionSetThePlaybackRate)
     const Row rows[] = {
         {"2\n0, 0, 0\n8, 8, 0", 0.5f, 0.5f, 0.5f, 64, 1.0},
         {"2\n0, 0, 0\n8, 16, 0", 0.5f, 0.5f, 0.5f, 64, 2.0},
-        {"2\n0, 0, 0\n8, 8, 0", 0.75f, 0.5f, 0.5f, 64, 2.0},  // +12 semitones
-        {"2\n0, 0, 0\n8, 8, 0", 0.25f, 0.5f, 0.5f, 64, 0.5},  // -12
-        {"2\n0, 0, 0\n8, 8, 0", 0.5f, 1.0f, 0.5f, 64, 1.0},   // "1000 %": faster curve, same pitch
+        {"2\n0, 0, 0\n8, 8, 0", 0.75f, 0.5f, 0.5f, 64, 2.0}, // +12 semitones
+        {"2\n0, 0, 0\n8, 8, 0", 0.25f, 0.5f, 0.5f, 64, 0.5}, // -12
+        {"2\n0, 0, 0\n8, 8, 0", 0.5f, 1.0f, 0.5f, 64, 1.0},  // "1000 %": faster curve, same pitch
         {"2\n0, 0, 0\n8, 8, 0", 0.5f, 0.0f, 0.5f, 64, 1.0},
         {"2\n0, 0, 0\n8, 8, 0", 0.5f, 0.5f, 1.0f, 127, std::exp(63 * 0.02166085)},
         {"2\n0, 0, 0\n8, 8, 0", 0.5f, 0.5f, 1.0f, 32, std::exp(-32 * 0.02166085)},
@@ -210,8 +212,8 @@ TEST(Scratcher, CurveSlopeAndTranspositionSetThePlaybackRate)
         p.rig.set("VelPitch", row.velPitch);
         const auto out = p.play(10, row.velocity, 44100 / 2);
         const double hz = crossingFrequency(out, 2205, 8820, 44100.0);
-        EXPECT_NEAR(hz / (1000.0 * row.ratio), 1.0, 0.005) << row.movement << " pitch " << row.pitch << " speed "
-                                                           << row.speed << " velocity " << int(row.velocity);
+        EXPECT_NEAR(hz / (1000.0 * row.ratio), 1.0, 0.005)
+            << row.movement << " pitch " << row.pitch << " speed " << row.speed << " velocity " << int(row.velocity);
         EXPECT_GT(measure::rms(out, 2205, 8820), 0.1);
     }
 }

@@ -20,8 +20,9 @@ using enginetest::EngineModuleRig;
 
 TEST(ScratcherThreads, CurvesReplacedWhileNotesPlayThem)
 {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("zuna-scratch-threads-" + std::to_string(::getpid()) + ".wav")).string();
+    const std::string path = (std::filesystem::temp_directory_path()
+                              / ("zuna-scratch-threads-" + std::to_string(::getpid()) + ".wav"))
+                                 .string();
     {
         std::vector<int16_t> frames(44100);
         for (size_t n = 0; n < frames.size(); ++n)

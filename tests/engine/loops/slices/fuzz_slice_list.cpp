@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     for (int32_t k = 0; k < list->count(); ++k) {
         const SliceRecord& r = list->records[size_t(k)];
-        if (r.start < 0 || (frames > 0 && r.start >= frames) || r.end < r.start || r.rev < r.start || r.tag < 0 ||
-            r.tag > 2 || list->records[size_t(k) + 1].position < r.position)
+        if (r.start < 0 || (frames > 0 && r.start >= frames) || r.end < r.start || r.rev < r.start || r.tag < 0
+            || r.tag > 2 || list->records[size_t(k) + 1].position < r.position)
             std::abort();
     }
     const std::string text = writeSliceText(*list, "loop.wav");

@@ -35,9 +35,9 @@ std::vector<float> click(int k)
 {
     std::vector<float> out(static_cast<size_t>(0.04 * kRate));
     for (size_t n = 0; n < out.size(); ++n)
-        out[n] = static_cast<float>(0.8 * (1.0 - std::exp(-double(n) / (0.0015 * kRate))) *
-                                    std::exp(-double(n) / (0.008 * kRate)) *
-                                    std::sin(2.0 * M_PI * kClickFrequency[k] * double(n) / kRate));
+        out[n] = static_cast<float>(0.8 * (1.0 - std::exp(-double(n) / (0.0015 * kRate)))
+                                    * std::exp(-double(n) / (0.008 * kRate))
+                                    * std::sin(2.0 * M_PI * kClickFrequency[k] * double(n) / kRate));
     return out;
 }
 
@@ -46,7 +46,8 @@ class ClickLoop {
 public:
     ClickLoop()
     {
-        path = (std::filesystem::temp_directory_path() / ("zuna-slices-" + std::to_string(::getpid()) + ".wav")).string();
+        path =
+            (std::filesystem::temp_directory_path() / ("zuna-slices-" + std::to_string(::getpid()) + ".wav")).string();
         std::vector<int16_t> frames(2 * kRate, 0);
         for (int k = 0; k < 4; ++k) {
             const auto c = click(k);
@@ -198,7 +199,8 @@ TEST(SlicePlayer, SliceListTextWritesReadsAndRefuses)
         {"v30 0 slices 2000000 uBeats:", false},
         {"v30 1001 slices 2000000 uBeats:", false},
         {"v30 2", false}, // seven bytes
-        {"v30 2 slices 2000000 uBeats: x\r\n0 0 0 100 100 250 1 500 0\tpath\r\n1000000 100 100 200 200 0 2 250 1\tp", true},
+        {"v30 2 slices 2000000 uBeats: x\r\n0 0 0 100 100 250 1 500 0\tpath\r\n1000000 100 100 200 200 0 2 250 1\tp",
+         true},
     };
     for (const auto& row : rows)
         EXPECT_EQ(setText(m, SlicePlayer::SliceText, row.text), row.accepted) << row.text;
@@ -206,8 +208,10 @@ TEST(SlicePlayer, SliceListTextWritesReadsAndRefuses)
     EXPECT_EQ(sliceCount(m), 2);
     const std::string back = textAnswer(m, SlicePlayer::SliceText);
     EXPECT_EQ(back.rfind("v30 2 slices 2000000 uBeats:", 0), 0u) << back;
-    EXPECT_NE(back.find("\r\n       0      0      0    100    100 250 1 500 0\t" + p.loop.path), std::string::npos) << back;
-    EXPECT_NE(back.find("\r\n 1000000    100    100    200    200 0 2 250 1\t" + p.loop.path), std::string::npos) << back;
+    EXPECT_NE(back.find("\r\n       0      0      0    100    100 250 1 500 0\t" + p.loop.path), std::string::npos)
+        << back;
+    EXPECT_NE(back.find("\r\n 1000000    100    100    200    200 0 2 250 1\t" + p.loop.path), std::string::npos)
+        << back;
 }
 
 TEST(SlicePlayer, ListFieldsOutsideTheSampleAreHeldInsideIt)
@@ -272,15 +276,17 @@ TEST(SlicePlayer, MidiExportParsesAsOneTrackOfSliceNotes)
         int32_t id;
         int32_t notes;
     };
-    const Row rows[] = {{4, SlicePlayer::ExportAll, 4}, {100, SlicePlayer::ExportFirst80, 80},
-                        {100, SlicePlayer::ExportAll, 100}, {1000, vesk::fourCC("dmf2"), 1000}};
+    const Row rows[] = {{4, SlicePlayer::ExportAll, 4},
+                        {100, SlicePlayer::ExportFirst80, 80},
+                        {100, SlicePlayer::ExportAll, 100},
+                        {1000, vesk::fourCC("dmf2"), 1000}};
     for (const Row& row : rows) {
         if (row.slices != 4) {
-            std::string text = "v30 " + std::to_string(row.slices) + " slices " + std::to_string(row.slices * 250000) +
-                               " uBeats:";
+            std::string text = "v30 " + std::to_string(row.slices) + " slices " + std::to_string(row.slices * 250000)
+                               + " uBeats:";
             for (int k = 0; k < row.slices; ++k)
-                text += "\r\n" + std::to_string(k * 250000) + " " + std::to_string(k * 80) + " " +
-                        std::to_string(k * 80) + " " + std::to_string(k * 80 + 80) + " 0 0 1 500 0\tx";
+                text += "\r\n" + std::to_string(k * 250000) + " " + std::to_string(k * 80) + " "
+                        + std::to_string(k * 80) + " " + std::to_string(k * 80 + 80) + " 0 0 1 500 0\tx";
             ASSERT_TRUE(setText(m, SlicePlayer::SliceText, text));
         }
         int32_t length = 0;

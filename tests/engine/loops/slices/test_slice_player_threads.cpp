@@ -20,8 +20,9 @@ using enginetest::EngineModuleRig;
 
 TEST(SlicePlayerThreads, ListsReplacedWhileSlicesPlayFromThem)
 {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("zuna-slices-threads-" + std::to_string(::getpid()) + ".wav")).string();
+    const std::string path = (std::filesystem::temp_directory_path()
+                              / ("zuna-slices-threads-" + std::to_string(::getpid()) + ".wav"))
+                                 .string();
     {
         std::vector<int16_t> frames(44100);
         for (size_t n = 0; n < frames.size(); ++n)
@@ -40,11 +41,12 @@ TEST(SlicePlayerThreads, ListsReplacedWhileSlicesPlayFromThem)
     std::thread editor([&] {
         for (int n = 0; !done.load(); ++n) {
             const int slices = 1 + n % 6;
-            std::string text = "v30 " + std::to_string(slices) + " slices " + std::to_string(slices * 500000) + " uBeats:";
+            std::string text = "v30 " + std::to_string(slices) + " slices " + std::to_string(slices * 500000)
+                               + " uBeats:";
             for (int k = 0; k < slices; ++k)
-                text += "\r\n" + std::to_string(k * 500000) + " " + std::to_string(k * 7000) + " " +
-                        std::to_string(k * 7000) + " " + std::to_string(k * 7000 + 7000) + " " +
-                        std::to_string(k * 7000 + 6000) + " 200 " + std::to_string(k % 3) + " 500 0\tx";
+                text += "\r\n" + std::to_string(k * 500000) + " " + std::to_string(k * 7000) + " "
+                        + std::to_string(k * 7000) + " " + std::to_string(k * 7000 + 7000) + " "
+                        + std::to_string(k * 7000 + 6000) + " 200 " + std::to_string(k % 3) + " 500 0\tx";
             m->setData(SlicePlayer::SliceText, text.c_str(), static_cast<int32_t>(text.size() + 1));
             const double at = 0.37;
             m->setData(n % 2 ? SlicePlayer::Split : SlicePlayer::RemoveBoundary, &at, 8);

@@ -18,10 +18,10 @@ struct SineLoop {
     double frequency = 440.0;
     double seconds = 4.0;
     int32_t rate = 44100;
-    float tempo = 120.0f;  // 0: no tempo chunk
-    int32_t rootKey = -1;  // -1: no sampler chunk
+    float tempo = 120.0f;                 // 0: no tempo chunk
+    int32_t rootKey = -1;                 // -1: no sampler chunk
     int64_t loopStart = -1, loopEnd = -1; // inclusive frames of a loop
-    int32_t frames = -1;   // overrides seconds
+    int32_t frames = -1;                  // overrides seconds
     bool int16 = false;
 };
 
@@ -29,8 +29,8 @@ class SampleFile {
 public:
     SampleFile(const SineLoop& s, const std::string& name)
     {
-        path = (std::filesystem::temp_directory_path() /
-                ("zuna-stretch-" + name + "-" + std::to_string(::getpid()) + ".wav"))
+        path = (std::filesystem::temp_directory_path()
+                / ("zuna-stretch-" + name + "-" + std::to_string(::getpid()) + ".wav"))
                    .string();
         const size_t n = s.frames >= 0 ? size_t(s.frames) : size_t(s.seconds * s.rate);
         std::vector<float> x(n);
@@ -56,9 +56,11 @@ public:
             fixtures::append(chunks, fixtures::chunk("acid", acid));
         }
         if (s.rootKey >= 0 || s.loopEnd >= 0)
-            fixtures::append(chunks, fixtures::smplChunk(uint32_t(s.rootKey >= 0 ? s.rootKey : 60), s.loopStart, s.loopEnd));
+            fixtures::append(chunks,
+                             fixtures::smplChunk(uint32_t(s.rootKey >= 0 ? s.rootKey : 60), s.loopStart, s.loopEnd));
         const auto bytes = fixtures::riff("RIFF", chunks);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     ~SampleFile() { std::filesystem::remove(path); }
     SampleFile(const SampleFile&) = delete;

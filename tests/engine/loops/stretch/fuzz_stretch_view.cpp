@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     const auto bytes = view.block(nullptr, nullptr);
     StretchView again;
-    if (again.read(bytes.data(), int32_t(bytes.size())) != StretchView::Read::Taken ||
-        again.regionStart != view.regionStart || again.loopEnd != view.loopEnd)
+    if (again.read(bytes.data(), int32_t(bytes.size())) != StretchView::Read::Taken
+        || again.regionStart != view.regionStart || again.loopEnd != view.loopEnd)
         std::abort();
     return 0;
 }

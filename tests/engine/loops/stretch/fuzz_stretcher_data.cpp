@@ -15,8 +15,9 @@ using namespace Vesk::Z6;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Stretcher* player = static_cast<Stretcher*>(Stretcher::create(nullptr, nullptr));
-    static const int32_t kIds[] = {Stretcher::InfoText, Stretcher::View, Stretcher::LevelPoints,
-                                   Stretcher::PanPoints, Stretcher::ResetSecondRange, Stretcher::Beats};
+    static const int32_t kIds[] = {Stretcher::InfoText,         Stretcher::View,
+                                   Stretcher::LevelPoints,      Stretcher::PanPoints,
+                                   Stretcher::ResetSecondRange, Stretcher::Beats};
     // Blocks: one byte picks the id, two give the length, then the bytes.
     size_t at = 0;
     while (at + 3 <= size) {
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         int32_t length = 0;
         const void* answer = player->getData(id, &length);
         if (answer && length > 0) {
-            std::vector<uint8_t> copy(static_cast<const uint8_t*>(answer), static_cast<const uint8_t*>(answer) + length);
+            std::vector<uint8_t> copy(static_cast<const uint8_t*>(answer),
+                                      static_cast<const uint8_t*>(answer) + length);
             (void)copy;
         }
     }

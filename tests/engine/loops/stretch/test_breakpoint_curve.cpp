@@ -119,8 +119,8 @@ TEST(BreakpointCurve, CursorFollowsTheRampBothWays)
         double x;
         float gain;
     };
-    const Row rows[] = {{0, 0.25f}, {22050, 0.5625f}, {44100, 1.0f}, {66150, 0.25f}, {100000, 0.0f},
-                        {22050, 0.5625f}, {-100, 0.25f}, {88200, 0.0f}, {44100, 1.0f}, {0, 0.25f}};
+    const Row rows[] = {{0, 0.25f},       {22050, 0.5625f}, {44100, 1.0f}, {66150, 0.25f}, {100000, 0.0f},
+                        {22050, 0.5625f}, {-100, 0.25f},    {88200, 0.0f}, {44100, 1.0f},  {0, 0.25f}};
     for (const Row& row : rows) {
         const float v = cursor.valueAt(row.x);
         EXPECT_NEAR(v * v, row.gain, 1e-5f) << row.x;

@@ -103,7 +103,8 @@ TEST(GrainClock, TempoAndPitchKeptApart)
         }
         // Cyclic grains hand over at unrelated phases, which bends the heard pitch by up to
         // half a cycle per grain; aligned ones keep it within 1 %.
-        EXPECT_NEAR(medianPitch(out, size_t(0.5 * kRate), size_t(1.5 * kRate)), row.hz, row.hz * (row.aligned ? 0.01 : 0.04));
+        EXPECT_NEAR(medianPitch(out, size_t(0.5 * kRate), size_t(1.5 * kRate)), row.hz,
+                    row.hz * (row.aligned ? 0.01 : 0.04));
         EXPECT_GT(rms(out, size_t(0.5 * kRate), size_t(1.5 * kRate)), row.aligned ? 0.3 : 0.15); // a 0.5 sine has 0.354
         // The hole at 2.05 s of the sample sounds near 4.1 s of output: half rate, whatever the key.
         EXPECT_NEAR(quietestAt(out), 2.05 / speed, 0.15);
@@ -132,7 +133,8 @@ TEST(GrainClock, AbsurdPeriodsNeitherStallNorStray)
         clock.timeRate = 0.7;
         std::vector<float> out(4096);
         for (int i = 0; i < 40; ++i) {
-            ASSERT_EQ(clock.read(out.data(), nullptr, int32_t(out.size()), 1.0f, 1.0 / 500.0, 0.0f), int32_t(out.size()));
+            ASSERT_EQ(clock.read(out.data(), nullptr, int32_t(out.size()), 1.0f, 1.0 / 500.0, 0.0f),
+                      int32_t(out.size()));
             for (float v : out)
                 ASSERT_TRUE(std::isfinite(v));
         }

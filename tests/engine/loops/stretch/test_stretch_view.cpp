@@ -44,7 +44,8 @@ TEST(StretchView, EditorBlocksHeldInsideTheSample)
         {"41 bytes", viewBlock(1.0, 0.1, 0.2, 0.3, 0.4, false, 41), StretchView::Read::Taken, 0.1, 0.2, 0.3, 0.4},
         {"40 bytes ignored", viewBlock(1.0, 0.1, 0.2, 0.3, 0.4, false, 40), StretchView::Read::Ignored, 0, 1, 0, 1},
         {"bad mark", viewBlock(2.0, 0.1, 0.2, 0.3, 0.4), StretchView::Read::Refused, 0, 1, 0, 1},
-        {"end past the sample, start negative", viewBlock(1.0, -0.5, 3.0, 2.0, 1.5), StretchView::Read::Taken, 0, 1, 1, 1},
+        {"end past the sample, start negative", viewBlock(1.0, -0.5, 3.0, 2.0, 1.5), StretchView::Read::Taken, 0, 1, 1,
+         1},
         {"start after end", viewBlock(1.0, 0.9, 0.2, 0.1, 0.5), StretchView::Read::Taken, 0.2, 0.9, 0.1, 0.5},
         {"not numbers", viewBlock(1.0, nan, inf, -inf, nan), StretchView::Read::Taken, 0, 1, 0, 1},
     };

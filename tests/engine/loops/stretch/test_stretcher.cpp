@@ -131,7 +131,7 @@ struct TempoRow {
     double hostTempo;
     uint8_t key;
     double hertz;
-    double tolerance; // relative
+    double tolerance;    // relative
     double positionRate; // source frames per output frame
     bool int16;
 };
@@ -165,17 +165,18 @@ TEST_P(StretcherTempo, PitchFollowsTheKeyAndThePositionTheTempo)
     EXPECT_NEAR(advanced / kRate, row.positionRate, 0.01) << row.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, StretcherTempo,
-    ::testing::Values(TempoRow{"polyphonic at half tempo", 0, 60.0, 60, 440.0, 0.01, 0.5, false},
-                      TempoRow{"polyphonic an octave up", 0, 60.0, 72, 880.0, 0.01, 0.5, false},
-                      TempoRow{"16-bit sample", 0, 60.0, 60, 440.0, 0.01, 0.5, true},
-                      TempoRow{"monophonic an octave up", 1, 60.0, 72, 880.0, 0.01, 0.5, false},
-                      TempoRow{"cyclic an octave up", 3, 60.0, 72, 880.0, 0.04, 0.5, false},
-                      TempoRow{"varispeed an octave up", 4, 60.0, 72, 440.0, 0.01, 1.0, false},
-                      TempoRow{"varispeed at 100 bpm", 4, 100.0, 60, 440.0 * 100.0 / 120.0, 0.01, 100.0 / 120.0,
-                               false}),
-    [](const ::testing::TestParamInfo<TempoRow>& row) { return "Row" + std::to_string(row.index); });
+INSTANTIATE_TEST_SUITE_P(Rows, StretcherTempo,
+                         ::testing::Values(TempoRow{"polyphonic at half tempo", 0, 60.0, 60, 440.0, 0.01, 0.5, false},
+                                           TempoRow{"polyphonic an octave up", 0, 60.0, 72, 880.0, 0.01, 0.5, false},
+                                           TempoRow{"16-bit sample", 0, 60.0, 60, 440.0, 0.01, 0.5, true},
+                                           TempoRow{"monophonic an octave up", 1, 60.0, 72, 880.0, 0.01, 0.5, false},
+                                           TempoRow{"cyclic an octave up", 3, 60.0, 72, 880.0, 0.04, 0.5, false},
+                                           TempoRow{"varispeed an octave up", 4, 60.0, 72, 440.0, 0.01, 1.0, false},
+                                           TempoRow{"varispeed at 100 bpm", 4, 100.0, 60, 440.0 * 100.0 / 120.0, 0.01,
+                                                    100.0 / 120.0, false}),
+                         [](const ::testing::TestParamInfo<TempoRow>& row) {
+                             return "Row" + std::to_string(row.index);
+                         });
 
 namespace {
 
@@ -460,8 +461,8 @@ TEST(Stretcher, LateNotesStartInsideTheSampleAndAreRefusedPastIt)
         float quarters;
         bool plays;
         double at; // fraction of the sample
-    } rows[] = {{-1.0f, true, 0.125}, {-3.5f, true, 0.4375}, {-8.5f, false, 0.0}, {-1e30f, false, 0.0},
-                {2.0f, true, 0.0}};
+    } rows[] = {
+        {-1.0f, true, 0.125}, {-3.5f, true, 0.4375}, {-8.5f, false, 0.0}, {-1e30f, false, 0.0}, {2.0f, true, 0.0}};
     for (const auto& row : rows) {
         Player p(120.0);
         ASSERT_TRUE(loadPath(p.module(), file.path));
@@ -515,18 +516,20 @@ TEST(Stretcher, SlicedLoopKeepsItsOnsetsOnTheStretchedBeat)
 {
     // Four 40 ms bursts, one per beat at 120 bpm, played at 60 bpm: each comes one second
     // after the last and starts as sharply as in the sample.
-    const std::string path = (std::filesystem::temp_directory_path() /
-                              ("zuna-stretch-clicks-" + std::to_string(::getpid()) + ".wav"))
+    const std::string path = (std::filesystem::temp_directory_path()
+                              / ("zuna-stretch-clicks-" + std::to_string(::getpid()) + ".wav"))
                                  .string();
     {
         std::vector<float> x(2 * kRate, 0.0f);
         for (int k = 0; k < 4; ++k)
             for (int n = 0; n < kRate / 25; ++n)
-                x[size_t(k * kRate / 2 + n)] = float(0.8 * std::exp(-n / (0.008 * kRate)) * std::sin(2.0 * M_PI * 1000.0 * n / kRate));
+                x[size_t(k * kRate / 2 + n)] = float(0.8 * std::exp(-n / (0.008 * kRate))
+                                                     * std::sin(2.0 * M_PI * 1000.0 * n / kRate));
         fixtures::Bytes chunks = fixtures::fmtChunk(3, 1, kRate, 32);
         fixtures::append(chunks, fixtures::chunk("data", fixtures::float32(x)));
         const auto bytes = fixtures::riff("RIFF", chunks);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     Player p(60.0);
     ASSERT_TRUE(loadPath(p.module(), path));

@@ -70,13 +70,19 @@ protected:
         }
         return out;
     }
-    void text(const char* t) { ASSERT_TRUE(vs->setData(VocalSynth::kTextTag, t, static_cast<int32_t>(std::strlen(t)) + 1)); }
+    void text(const char* t)
+    {
+        ASSERT_TRUE(vs->setData(VocalSynth::kTextTag, t, static_cast<int32_t>(std::strlen(t)) + 1));
+    }
 
     MidiRig rig{kRate, 120.0, 4096};
     VocalSynth* vs = nullptr;
 };
 
-int key(const char* phoneme) { return 67 + VocalSynth::phonemeIndex(phoneme, static_cast<int32_t>(std::strlen(phoneme))); }
+int key(const char* phoneme)
+{
+    return 67 + VocalSynth::phonemeIndex(phoneme, static_cast<int32_t>(std::strlen(phoneme)));
+}
 
 } // namespace
 
@@ -122,7 +128,7 @@ TEST_F(Synth, ATriggerKeyStopsTheVoiceAndPlaysItsConsonantTwice)
     rig.run(8000, 64);
     const auto ons = consonant(true);
     ASSERT_EQ(ons.size(), 2u);
-    EXPECT_EQ(ons[0], Start(t + 2205, key("p"))); // after a 50 ms stop
+    EXPECT_EQ(ons[0], Start(t + 2205, key("p")));        // after a 50 ms stop
     EXPECT_EQ(ons[1], Start(t + 2205 + 1940, key("p"))); // its 44 ms unvoiced length later
     for (const Received& r : recording().events)
         EXPECT_FALSE(r.part == "rec1" && r.bytes[1] == 100) << "trigger keys go to no child";
@@ -190,8 +196,8 @@ TEST(VocalSynthText, ParsingKeepsToTheStepsAndItsOwnRules)
     } cases[] = {
         {"ah 20 100 ee 20 100", {9, 13}, {100, 100}},
         {"  l\t10 80\nah 25 0", {17, 9}, {80, 0}},
-        {"xyz 5 5 oo", {0, 2}, {5}},  // a name not in the table is "STOP"
-        {"ah20 100", {9}, {100}},     // a name ends at a figure
+        {"xyz 5 5 oo", {0, 2}, {5}}, // a name not in the table is "STOP"
+        {"ah20 100", {9}, {100}},    // a name ends at a figure
         {"", {}, {}},
     };
     for (const auto& c : cases) {
@@ -239,4 +245,4 @@ TEST(VocalSynthTable, EveryFormantSetIsAStableLatticeWithinTheGainRange)
     EXPECT_FLOAT_EQ(phonemeTable[32].gain, 0.3f);
 }
 
-}  // namespace vocal_synth_unit
+} // namespace vocal_synth_unit

@@ -130,14 +130,15 @@ inline double windowedAmplitude(const std::vector<float>& x, double frequency, d
     std::complex<double> sum = 0.0;
     for (size_t i = 0; i < count; ++i) {
         const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * (static_cast<double>(i) + 0.5) / static_cast<double>(count));
-        sum += static_cast<double>(x[from + i]) * w * std::polar(1.0, -2.0 * kPi * frequency * static_cast<double>(i) / rate);
+        sum += static_cast<double>(x[from + i]) * w
+               * std::polar(1.0, -2.0 * kPi * frequency * static_cast<double>(i) / rate);
     }
     return 4.0 * std::abs(sum) / static_cast<double>(count);
 }
 
 // The frequency in low..high where the windowed spectrum of x peaks, refined to `step` Hz.
-inline double peakFrequency(const std::vector<float>& x, double rate, size_t from, size_t count, double low, double high,
-                            double step = 0.25)
+inline double peakFrequency(const std::vector<float>& x, double rate, size_t from, size_t count, double low,
+                            double high, double step = 0.25)
 {
     double best = low, bestAmplitude = -1.0;
     for (double f = low; f <= high; f += 4.0 * step) {

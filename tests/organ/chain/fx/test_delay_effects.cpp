@@ -59,8 +59,9 @@ TEST(DelayEffects, BalanceShortensOneTapAndTheLongerOneFeedsBack)
 {
     const float rate = 44100.0f;
     // Balance 0.25: right keeps D, left takes 0.75 D; the right (longer) tap feeds back.
-    auto fx = make(FX_Delay::kType, rate,
-                   {{FX_Delay::Mix, 1.0f}, {FX_Delay::Time, 0.3f}, {FX_Delay::Feedback, 0.5f}, {FX_Delay::Balance, 0.25f}});
+    auto fx = make(
+        FX_Delay::kType, rate,
+        {{FX_Delay::Mix, 1.0f}, {FX_Delay::Time, 0.3f}, {FX_Delay::Feedback, 0.5f}, {FX_Delay::Balance, 0.25f}});
     auto* delay = static_cast<FX_Delay*>(fx.get());
     const int32_t D = delay->rightDelay();
     EXPECT_NEAR(delay->leftDelay(), 0.75 * D, 1.0);
@@ -70,7 +71,8 @@ TEST(DelayEffects, BalanceShortensOneTapAndTheLongerOneFeedsBack)
     EXPECT_EQ(peakIndex(right, 1, static_cast<size_t>(D) + 10), static_cast<size_t>(D));
     EXPECT_EQ(peakIndex(left, 1, static_cast<size_t>(D) - 10), static_cast<size_t>(delay->leftDelay()));
     // Recirculation follows the right tap: the next echoes come D later on both sides.
-    EXPECT_EQ(peakIndex(right, static_cast<size_t>(D) + 10, static_cast<size_t>(2 * D) + 10), static_cast<size_t>(2 * D));
+    EXPECT_EQ(peakIndex(right, static_cast<size_t>(D) + 10, static_cast<size_t>(2 * D) + 10),
+              static_cast<size_t>(2 * D));
     EXPECT_EQ(peakIndex(left, static_cast<size_t>(delay->leftDelay()) + 10, static_cast<size_t>(2 * D)),
               static_cast<size_t>(D + delay->leftDelay()));
 }
@@ -107,9 +109,11 @@ TEST(DelayEffects, MixRampsAThousandthOfTheWayPerFrameInShortBlocks)
 TEST(DelayEffects, StereoDelayCrossedAtTheMiddleSendsEachSideToTheOtherWithoutFeedback)
 {
     const float rate = 48000.0f;
-    auto fx = make(organ::FX_StereoDel::kType, rate,
-                   {{organ::FX_StereoDel::Mix, 1.0f}, {organ::FX_StereoDel::Feedback, 0.5f}, {organ::FX_StereoDel::Time, 0.4f}});
-    const size_t D = static_cast<size_t>((0.999f * 0.16f + 0.001f) * static_cast<float>(static_cast<int32_t>(rate * 1.5f) - 1));
+    auto fx = make(
+        organ::FX_StereoDel::kType, rate,
+        {{organ::FX_StereoDel::Mix, 1.0f}, {organ::FX_StereoDel::Feedback, 0.5f}, {organ::FX_StereoDel::Time, 0.4f}});
+    const size_t D = static_cast<size_t>((0.999f * 0.16f + 0.001f)
+                                         * static_cast<float>(static_cast<int32_t>(rate * 1.5f) - 1));
     Stereo s = impulse(3 * D, 0.0f, 1.0f); // right only
     run(*fx, s, 100);
     const std::vector<float> left = s.channel(0), right = s.channel(1);
@@ -122,9 +126,11 @@ TEST(DelayEffects, StereoDelayCrossedAtTheMiddleSendsEachSideToTheOtherWithoutFe
 TEST(DelayEffects, StereoDelayStraightFeedbackKeepsEachSideOnItsOwnLine)
 {
     const float rate = 44100.0f;
-    auto fx = make(organ::FX_StereoDel::kType, rate,
-                   {{organ::FX_StereoDel::Mix, 1.0f}, {organ::FX_StereoDel::Feedback, 1.0f}, {organ::FX_StereoDel::Time, 0.2f}});
-    const size_t D = static_cast<size_t>((0.999f * 0.04f + 0.001f) * static_cast<float>(static_cast<int32_t>(rate * 1.5f) - 1));
+    auto fx = make(
+        organ::FX_StereoDel::kType, rate,
+        {{organ::FX_StereoDel::Mix, 1.0f}, {organ::FX_StereoDel::Feedback, 1.0f}, {organ::FX_StereoDel::Time, 0.2f}});
+    const size_t D = static_cast<size_t>((0.999f * 0.04f + 0.001f)
+                                         * static_cast<float>(static_cast<int32_t>(rate * 1.5f) - 1));
     Stereo s = impulse(5 * D, 1.0f, 0.0f);
     run(*fx, s, 64);
     const std::vector<float> left = s.channel(0), right = s.channel(1);
@@ -138,17 +144,21 @@ TEST(DelayEffects, DuckingDelayHoldsItsEchoesDownWhileTheInputIsLoud)
 {
     const float rate = 44100.0f;
     using D = organ::FX_DuckDelay;
-    const fxrig::Settings settings = {{D::Mix, 1.0f}, {D::Time, 0.4f}, {D::Feedback, 0.0f}, {D::Depth, 1.0f}, {D::Thresh, 0.3f}};
+    const fxrig::Settings settings = {
+        {D::Mix, 1.0f}, {D::Time, 0.4f}, {D::Feedback, 0.0f}, {D::Depth, 1.0f}, {D::Thresh, 0.3f}};
     // A 1 kHz burst, then either silence or a loud 150 Hz tone while its echo comes back.
     auto render = [&](bool loudAfter) {
         auto fx = make(D::kType, rate, settings);
         Stereo s = sine(static_cast<size_t>(rate), 1000.0, 1000.0, rate, 0.5f);
         for (size_t n = 2205; n < s.frames(); ++n) {
-            const float t = loudAfter ? 0.5f * static_cast<float>(std::sin(2.0 * kPi * 150.0 * static_cast<double>(n) / rate)) : 0.0f;
+            const float t = loudAfter
+                                ? 0.5f * static_cast<float>(std::sin(2.0 * kPi * 150.0 * static_cast<double>(n) / rate))
+                                : 0.0f;
             s.left(n) = s.right(n) = t;
         }
         run(*fx, s, 256);
-        const size_t delay = static_cast<size_t>((0.999f * 0.16f + 0.001f) * static_cast<float>(static_cast<int32_t>(rate * 1.51f) - 1));
+        const size_t delay = static_cast<size_t>((0.999f * 0.16f + 0.001f)
+                                                 * static_cast<float>(static_cast<int32_t>(rate * 1.51f) - 1));
         return amplitudeAt(s.channel(0), 1000.0, rate, delay + 200, delay + 2000);
     };
     const double open = render(false);
@@ -166,8 +176,10 @@ TEST(DelayEffects, DuckingDelayHoldsItsEchoesDownWhileTheInputIsLoud)
 TEST(DelayEffects, DiffuserDelaySmearsTheEcho)
 {
     const float rate = 44100.0f;
-    auto plain = make(organ::FX_DiffuserDel::kType, rate, {{FX_Delay::Mix, 1.0f}, {FX_Delay::Feedback, 0.0f}, {6, 0.0f}});
-    auto diffused = make(organ::FX_DiffuserDel::kType, rate, {{FX_Delay::Mix, 1.0f}, {FX_Delay::Feedback, 0.0f}, {6, 1.0f}});
+    auto plain = make(organ::FX_DiffuserDel::kType, rate,
+                      {{FX_Delay::Mix, 1.0f}, {FX_Delay::Feedback, 0.0f}, {6, 0.0f}});
+    auto diffused = make(organ::FX_DiffuserDel::kType, rate,
+                         {{FX_Delay::Mix, 1.0f}, {FX_Delay::Feedback, 0.0f}, {6, 1.0f}});
     const int32_t D = static_cast<FX_Delay*>(plain.get())->rightDelay();
     Stereo a = impulse(static_cast<size_t>(2 * D)), b = impulse(static_cast<size_t>(2 * D));
     run(*plain, a, 128);
@@ -204,8 +216,13 @@ TEST(TapeDelay, HeadsPlayAtTheirShareOfTheDelayAndVolume34RemovesTheBackHeads)
     // A free 3 s delay fits the 3.01 s loop unhalved; head 1 at 1.0 plays all of it, head 2
     // at 0 plays 12.5 % of it.
     auto fx = make(T::kType, rate,
-                   {{T::Mix, 1.0f}, {T::Time, 1.0f}, {T::Feedback, 0.0f}, {T::Vintage, 0.0f}, {T::Head1, 0.2f},
-                    {T::Head2, 0.0f}, {T::Vol34, 0.0f}});
+                   {{T::Mix, 1.0f},
+                    {T::Time, 1.0f},
+                    {T::Feedback, 0.0f},
+                    {T::Vintage, 0.0f},
+                    {T::Head1, 0.2f},
+                    {T::Head2, 0.0f},
+                    {T::Vol34, 0.0f}});
     auto* tape = static_cast<T*>(fx.get());
     EXPECT_FLOAT_EQ(tape->baseDelay(), 3.0f * rate);
     const size_t head1 = static_cast<size_t>(tape->headDelay(0));
@@ -246,7 +263,8 @@ TEST_P(GrainPitch, GrainsReplayAtThePitchRatio)
     using G = organ::FX_GrainDel;
     const float pitch = GetParam().first;
     const double ratio = GetParam().second;
-    auto fx = make(G::kType, rate, {{G::Mix, 1.0f}, {G::Feedback, 0.0f}, {G::Pitch, pitch}, {G::Time, 0.3f}, {G::Grain, 1.0f}});
+    auto fx = make(G::kType, rate,
+                   {{G::Mix, 1.0f}, {G::Feedback, 0.0f}, {G::Pitch, pitch}, {G::Time, 0.3f}, {G::Grain, 1.0f}});
     Stereo s = sine(static_cast<size_t>(rate) * 2, 440.0, 440.0, rate, 0.5f);
     run(*fx, s, 256);
     const std::vector<float> left = s.channel(0);
@@ -297,4 +315,4 @@ TEST(GrainDelay, KeytrackWithoutANoteKeepsTheGrainLength)
 
 } // namespace
 
-}  // namespace delay_effects_unit
+} // namespace delay_effects_unit

@@ -53,7 +53,8 @@ TEST(Compressor, SteadyStateGainFollowsThresholdAndRatio)
 }
 
 // Envelope reconstructed from the gain the compressor applies to a steady square.
-std::vector<double> envelopeTrack(const std::vector<float>& in, const std::vector<float>& out, double threshold, double r)
+std::vector<double> envelopeTrack(const std::vector<float>& in, const std::vector<float>& out, double threshold,
+                                  double r)
 {
     std::vector<double> env(in.size());
     for (size_t n = 0; n < in.size(); ++n) {
@@ -88,7 +89,8 @@ TEST(Compressor, AttackAndReleaseTimeConstants)
             // ln(env / 0.8) = -t / tau + 1 - exp(-t / tau).
             const double tauRelease = kRate / std::exp(3.6 - 2.6 * release);
             const size_t t = 8000;
-            const double expected = -static_cast<double>(t) / tauRelease + 1.0 - std::exp(-static_cast<double>(t) / tauRelease);
+            const double expected = -static_cast<double>(t) / tauRelease + 1.0
+                                    - std::exp(-static_cast<double>(t) / tauRelease);
             if (expected > std::log(threshold / 0.8) + 0.2) {
                 EXPECT_NEAR(std::log(env[fall + t] / 0.8), expected, 0.1 * std::fabs(expected) + 0.02) << release;
             }
@@ -155,7 +157,7 @@ TEST(Gate, OpensAboveTheThresholdAndHoldsBeforeClosing)
     for (size_t n = 11025; n < 22050; ++n)
         x[n] *= 20.0f; // 0.4, above the threshold
     const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
-    EXPECT_LT(tonerig::rms(out.left, 4000, 11000), 0.002);                         // closed
+    EXPECT_LT(tonerig::rms(out.left, 4000, 11000), 0.002);                                        // closed
     EXPECT_NEAR(tonerig::rms(out.left, 13000, 22000) / tonerig::rms(x, 13000, 22000), 1.0, 0.05); // open
     // Held for 50 ms after the level drops, then closed again.
     EXPECT_GT(tonerig::rms(out.left, 22100, 22100 + 1500), 0.5 * tonerig::rms(x, 22100, 22100 + 1500));
@@ -169,8 +171,10 @@ TEST(PunchAndMultiband, LouderInputGetsLessGain)
         auto loud = tonerig::make(type, kRate, {{2, 0.6f}, {3, 0.7f}});
         const auto q = tonerig::sine(1000.0, kRate, 22050, 0.02);
         const auto l = tonerig::sine(1000.0, kRate, 22050, 0.6);
-        const double gq = tonerig::rms(tonerig::runStereo(*quiet, q, q).left, 11025, 22050) / tonerig::rms(q, 11025, 22050);
-        const double gl = tonerig::rms(tonerig::runStereo(*loud, l, l).left, 11025, 22050) / tonerig::rms(l, 11025, 22050);
+        const double gq = tonerig::rms(tonerig::runStereo(*quiet, q, q).left, 11025, 22050)
+                          / tonerig::rms(q, 11025, 22050);
+        const double gl = tonerig::rms(tonerig::runStereo(*loud, l, l).left, 11025, 22050)
+                          / tonerig::rms(l, 11025, 22050);
         EXPECT_GT(toDb(gq) - toDb(gl), 3.0) << type;
     }
 }
@@ -198,10 +202,10 @@ TEST(Distortion, HarmonicsRiseWithDriveAndOutputStaysBounded)
         tonerig::Settings base;
         double bound;
     } cases[] = {
-        {100, 2, {{0, 1.0f}, {4, 1.0f}}, 1.1},                // Distortion, output at most 0.5 x (|bias| + 1)
-        {101, 2, {{0, 1.0f}, {3, 0.0f}, {4, 1.0f}}, 2.0},     // Overdrive
-        {104, 2, {{0, 1.0f}, {3, 1.0f}, {7, 1.0f}}, 2.0},     // Tube Drive, soft
-        {105, 2, {{0, 1.0f}, {3, 0.3f}, {4, 1.0f}}, 2.0},     // Waveshaper, follower near 8 ms
+        {100, 2, {{0, 1.0f}, {4, 1.0f}}, 1.1},            // Distortion, output at most 0.5 x (|bias| + 1)
+        {101, 2, {{0, 1.0f}, {3, 0.0f}, {4, 1.0f}}, 2.0}, // Overdrive
+        {104, 2, {{0, 1.0f}, {3, 1.0f}, {7, 1.0f}}, 2.0}, // Tube Drive, soft
+        {105, 2, {{0, 1.0f}, {3, 0.3f}, {4, 1.0f}}, 2.0}, // Waveshaper, follower near 8 ms
     };
     for (const Case& c : cases) {
         double previous = -1.0;
@@ -260,4 +264,4 @@ TEST(BitReduction, FewerBitsRaiseTheErrorFloor)
 
 } // namespace
 
-}  // namespace fx_dynamics_distortion_unit
+} // namespace fx_dynamics_distortion_unit

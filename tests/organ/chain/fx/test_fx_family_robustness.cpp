@@ -49,11 +49,12 @@ struct Member {
 };
 
 const Member kMembers[] = {
-    {10, "Delay"}, {11, "Stereo Delay"}, {12, "Long Delay"}, {13, "Tape Delay"}, {14, "Ducking Delay"},
-    {15, "Grain Delay"}, {16, "Diffuser Delay"}, {0, "Reverb"}, {1, "Hall Reverb"}, {2, "Plate Reverb"},
-    {4, "Reverse Reverb"}, {9, "NuVerb"}, {3, "Tullverb"}, {5, "Non-Linear Reverb"}, {6, "Early Reflections"},
-    {8, "Overheads"}, {50, "Pan / Tremolo"}, {51, "Stereo Width"}, {52, "Stereo Enhancer"}, {110, "Modulate L->R"},
-    {7, "Tuned Resonators"}, {55, "Rotary"}, {56, "Rotary Speaker 2"},
+    {10, "Delay"},           {11, "Stereo Delay"},     {12, "Long Delay"},       {13, "Tape Delay"},
+    {14, "Ducking Delay"},   {15, "Grain Delay"},      {16, "Diffuser Delay"},   {0, "Reverb"},
+    {1, "Hall Reverb"},      {2, "Plate Reverb"},      {4, "Reverse Reverb"},    {9, "NuVerb"},
+    {3, "Tullverb"},         {5, "Non-Linear Reverb"}, {6, "Early Reflections"}, {8, "Overheads"},
+    {50, "Pan / Tremolo"},   {51, "Stereo Width"},     {52, "Stereo Enhancer"},  {110, "Modulate L->R"},
+    {7, "Tuned Resonators"}, {55, "Rotary"},           {56, "Rotary Speaker 2"},
 };
 
 struct RobustCase {
@@ -186,7 +187,8 @@ TEST_P(FamilyRobustness, SurvivesAZeroTempoExtremeSettingsAndLoudInput)
             Stereo s = noise(static_cast<size_t>(c.rate / 2.0f), 5, amplitude);
             run(*fx, s, 500);
             ASSERT_TRUE(allFinite(s.data)) << c.member.label << " row " << row << " at " << amplitude;
-            EXPECT_LT(peak(s.data), loudest(c.member, amplitude)) << c.member.label << " row " << row << " at " << amplitude;
+            EXPECT_LT(peak(s.data), loudest(c.member, amplitude))
+                << c.member.label << " row " << row << " at " << amplitude;
         }
     }
 }

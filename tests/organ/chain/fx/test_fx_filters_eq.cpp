@@ -209,4 +209,4 @@ TEST(Enhancer, NoDepthIsTransparentAndHighDepthLiftsTheTop)
 
 } // namespace
 
-}  // namespace fx_filters_eq_unit
+} // namespace fx_filters_eq_unit

@@ -188,8 +188,10 @@ TEST(Detune, SpreadsTheSidesSymmetrically)
     auto fx = tonerig::make(61, kRate, {{0, 1.0f}, {2, 1.0f}});
     const auto x = tonerig::sine(1000.0, kRate, 65536, 0.3);
     const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
-    const double left = 1200.0 * std::log2(tonerig::peakFrequency(out.left, kRate, 16384, 49152, 900.0, 1100.0) / 1000.0);
-    const double right = 1200.0 * std::log2(tonerig::peakFrequency(out.right, kRate, 16384, 49152, 900.0, 1100.0) / 1000.0);
+    const double left = 1200.0
+                        * std::log2(tonerig::peakFrequency(out.left, kRate, 16384, 49152, 900.0, 1100.0) / 1000.0);
+    const double right = 1200.0
+                         * std::log2(tonerig::peakFrequency(out.right, kRate, 16384, 49152, 900.0, 1100.0) / 1000.0);
     EXPECT_NEAR(left, -50.0, 3.0);
     EXPECT_NEAR(right, 50.0, 3.0);
     // No detune: both sides keep the pitch.
@@ -240,8 +242,12 @@ TEST(AmpSimulator, EveryModelStaysBoundedAtFullDrive)
     for (int32_t model = 0; model < organ::FX_AmpSim::kModelCount; ++model) {
         for (float stereo : {0.0f, 1.0f}) {
             auto fx = tonerig::make(103, kRate,
-                                  {{0, 1.0f}, {2, (static_cast<float>(model) + 0.5f) / 7.9f}, {3, 1.0f}, {4, 1.0f}, {5, 1.0f},
-                                   {6, stereo}});
+                                    {{0, 1.0f},
+                                     {2, (static_cast<float>(model) + 0.5f) / 7.9f},
+                                     {3, 1.0f},
+                                     {4, 1.0f},
+                                     {5, 1.0f},
+                                     {6, stereo}});
             ASSERT_EQ(static_cast<organ::FX_AmpSim*>(fx.get())->model(), model);
             float link[2] = {1.0f, 0.0f};
             fx->setControlLink(link);
@@ -304,4 +310,4 @@ TEST(AmpSimulator, ANewKeyClearsTheSilentFlagAndNoKeyStopsTheLoop)
 
 } // namespace
 
-}  // namespace fx_modulation_pitch_unit
+} // namespace fx_modulation_pitch_unit

@@ -21,14 +21,13 @@ struct Member {
 };
 
 const Member kMembers[] = {
-    {19, "Cho+Rev"},      {20, "Chorus"},       {21, "Quad Chorus"},    {22, "Space Chorus"},  {23, "Ensemble"},
-    {30, "Flanger"},      {31, "Step Flanger"},   {40, "Phaser"},        {41, "Deep Phaser"},
-    {42, "Bi-Phaser"},    {60, "Pitch Shift"},    {61, "Detune"},        {70, "Vintage Filter"},
-    {71, "Wah Pedal"},    {72, "TalkBox"},        {80, "Shelf EQ"},      {81, "Parametric EQ"},
-    {82, "Hi/Lo Filter"}, {85, "Enhancer"},       {90, "Limiter"},       {91, "Compressor"},
-    {92, "Multiband Comp"}, {93, "Punch"},        {94, "Maximizer"},     {95, "Gate"},
-    {100, "Distortion"},  {101, "Overdrive"},     {102, "Bit Reduction"}, {103, "Amp Simulator"},
-    {104, "Tube Drive"},  {105, "Waveshaper"},
+    {19, "Cho+Rev"},     {20, "Chorus"},         {21, "Quad Chorus"},    {22, "Space Chorus"},   {23, "Ensemble"},
+    {30, "Flanger"},     {31, "Step Flanger"},   {40, "Phaser"},         {41, "Deep Phaser"},    {42, "Bi-Phaser"},
+    {60, "Pitch Shift"}, {61, "Detune"},         {70, "Vintage Filter"}, {71, "Wah Pedal"},      {72, "TalkBox"},
+    {80, "Shelf EQ"},    {81, "Parametric EQ"},  {82, "Hi/Lo Filter"},   {85, "Enhancer"},       {90, "Limiter"},
+    {91, "Compressor"},  {92, "Multiband Comp"}, {93, "Punch"},          {94, "Maximizer"},      {95, "Gate"},
+    {100, "Distortion"}, {101, "Overdrive"},     {102, "Bit Reduction"}, {103, "Amp Simulator"}, {104, "Tube Drive"},
+    {105, "Waveshaper"},
 };
 
 std::string nameOf(FX& fx, int32_t index)
@@ -81,7 +80,7 @@ TEST_P(EveryMember, NoiseAtEveryRateAndBlockSizeStaysFiniteAndBounded)
             ASSERT_NE(fx, nullptr);
             const size_t frames = static_cast<size_t>(rate * 0.3f);
             std::vector<float> x = tonerig::interleave(tonerig::noise(frames, 7u + static_cast<uint32_t>(block)),
-                                                     tonerig::noise(frames, 99u));
+                                                       tonerig::noise(frames, 99u));
             tonerig::run(*fx, x, block);
             ASSERT_TRUE(tonerig::allFinite(x)) << m.label << " at " << rate << " Hz, block " << block;
             EXPECT_LT(tonerig::peak(x), 16.0) << m.label << " at " << rate << " Hz, block " << block;
@@ -104,23 +103,30 @@ TEST_P(EveryMember, ExtremeAndRandomSettingsAtEveryRateStayFiniteAndBounded)
             tonerig::Settings settings;
             for (int32_t slot = 0; slot < FX::kParameterCount; ++slot) {
                 const float r = uniform();
-                settings.emplace_back(slot, row == 0 ? 0.0f : row == 1 ? 1.0f : r < 0.2f ? 0.0f : r > 0.8f ? 1.0f : uniform());
+                settings.emplace_back(slot, row == 0   ? 0.0f
+                                            : row == 1 ? 1.0f
+                                            : r < 0.2f ? 0.0f
+                                            : r > 0.8f ? 1.0f
+                                                       : uniform());
             }
             for (float amplitude : {1.0f, 4.0f}) {
                 auto fx = tonerig::make(m.type, rate, settings);
                 float link[2] = {row % 2 ? 1.5f : -10.0f, 0.0f};
                 fx->setControlLink(link);
                 const size_t frames = static_cast<size_t>(rate * 0.25f);
-                std::vector<float> x = tonerig::interleave(tonerig::noise(frames, 3u + static_cast<uint32_t>(row), amplitude),
-                                                         tonerig::noise(frames, 5u, amplitude));
+                std::vector<float> x = tonerig::interleave(
+                    tonerig::noise(frames, 3u + static_cast<uint32_t>(row), amplitude),
+                    tonerig::noise(frames, 5u, amplitude));
                 tonerig::run(*fx, x, 333);
-                ASSERT_TRUE(tonerig::allFinite(x)) << m.label << " at " << rate << " Hz, row " << row << ", input " << amplitude;
+                ASSERT_TRUE(tonerig::allFinite(x))
+                    << m.label << " at " << rate << " Hz, row " << row << ", input " << amplitude;
                 // 64 dB above the input passes every member's boosts (the parametric EQ's
                 // output and two bands reach 20 dB each); a run-away goes far beyond.
                 // The punch's make-up gain reaches 70 dB at full drive and ratio, and a slow
                 // attack lets the first transients through at that gain.
                 const double bound = (m.type == 93 ? 16000.0 : 1600.0) * amplitude;
-                EXPECT_LT(tonerig::peak(x), bound) << m.label << " at " << rate << " Hz, row " << row << ", input " << amplitude;
+                EXPECT_LT(tonerig::peak(x), bound)
+                    << m.label << " at " << rate << " Hz, row " << row << ", input " << amplitude;
             }
         }
     }
@@ -198,8 +204,10 @@ TEST_P(EveryMember, InitAgainAtAnotherRateStartsClean)
 }
 
 INSTANTIATE_TEST_SUITE_P(ToneAndModulationEffects, EveryMember, ::testing::ValuesIn(kMembers),
-                         [](const ::testing::TestParamInfo<Member>& p) { return "Type" + std::to_string(p.param.type); });
+                         [](const ::testing::TestParamInfo<Member>& p) {
+                             return "Type" + std::to_string(p.param.type);
+                         });
 
 } // namespace
 
-}  // namespace fx_tone_members_unit
+} // namespace fx_tone_members_unit

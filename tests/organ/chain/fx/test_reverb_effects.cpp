@@ -44,7 +44,8 @@ TEST_P(ReverbDecay, DecayTimeGrowsWithTheTimeSlot)
     const double shortTime = measure(0.2f);
     const double longTime = measure(0.8f);
     EXPECT_GT(shortTime, 0.05) << "type " << c.type;
-    EXPECT_GT(longTime, c.minimumRatio * shortTime) << "type " << c.type << ": " << shortTime << " s vs " << longTime << " s";
+    EXPECT_GT(longTime, c.minimumRatio * shortTime)
+        << "type " << c.type << ": " << shortTime << " s vs " << longTime << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Reverbs, ReverbDecay,
@@ -65,7 +66,8 @@ TEST(Reverbs, TheLongestSettingsStayFiniteAndBoundedOverALongRun)
         // Loud but bounded: the loops lose energy on every pass.
         EXPECT_LT(peak(s.data), 30.0) << "type " << type;
         const std::vector<float> left = s.channel(0);
-        EXPECT_LT(rms(left, left.size() - 48000, left.size()), 4.0 * rms(left, left.size() / 2, left.size() / 2 + 48000) + 1e-3)
+        EXPECT_LT(rms(left, left.size() - 48000, left.size()),
+                  4.0 * rms(left, left.size() / 2, left.size() / 2 + 48000) + 1e-3)
             << "type " << type << " keeps growing";
     }
 }
@@ -250,4 +252,4 @@ TEST(Rooms, TullverbSizeWaitsUntilItHasRested)
 
 } // namespace
 
-}  // namespace reverb_effects_unit
+} // namespace reverb_effects_unit

@@ -34,8 +34,12 @@ TEST_P(Rotary2Horn, TheLevelSwingsAtTheHornRate)
     const HornCase c = GetParam();
     const float rate = 44100.0f;
     auto fx = make(R::kType, rate,
-                   {{R::Mix, 1.0f}, {R::Rate, c.rateSlot}, {R::LoHiMix, 1.0f}, {R::FastSpd, c.speedSlot},
-                    {R::SlowSpd, c.speedSlot}, {R::Drive, 0.0f}});
+                   {{R::Mix, 1.0f},
+                    {R::Rate, c.rateSlot},
+                    {R::LoHiMix, 1.0f},
+                    {R::FastSpd, c.speedSlot},
+                    {R::SlowSpd, c.speedSlot},
+                    {R::Drive, 0.0f}});
     const size_t seconds = c.turnsPerSecond > 2.0 ? 4 : 10;
     Stereo s = sine(seconds * static_cast<size_t>(rate), 1000.0, 1000.0, rate, 0.25f);
     run(*fx, s, 256);
@@ -64,7 +68,11 @@ TEST(Rotary2, StopParksTheRotorsAndThePositionReachesTheLink)
     run(*fx, again, 480);
     EXPECT_NEAR(link.values[1], std::fmod(16.0f - rotary->hornPhase(), 8.0f), 0.02f);
     char text[organ::FX::kTextCapacity];
-    for (auto [v, t] : {std::pair<float, const char*>{0.0f, "Slow"}, {0.3f, "Slow"}, {0.5f, "Stop"}, {0.7f, "Fast"}, {1.0f, "Fast"}}) {
+    for (auto [v, t] : {std::pair<float, const char*>{0.0f, "Slow"},
+                        {0.3f, "Slow"},
+                        {0.5f, "Stop"},
+                        {0.7f, "Fast"},
+                        {1.0f, "Fast"}}) {
         fx->setParameter(R::Rate, v);
         fx->getParameterDisplay(R::Rate, text);
         EXPECT_STREQ(text, t) << v;
@@ -155,4 +163,4 @@ TEST(Rotary, LowRatesStayStable)
 
 } // namespace
 
-}  // namespace rotary_effects_unit
+} // namespace rotary_effects_unit

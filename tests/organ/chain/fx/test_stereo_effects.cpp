@@ -38,7 +38,8 @@ TEST(PanTremolo, AutoPanLevelLawAtTheCentreAndTheEnds)
     for (size_t n = 1000; n < left.size(); ++n) {
         if (left[n] < left[atLeftEnd])
             atLeftEnd = n;
-        if (std::fabs(left[n] - right[n]) + std::fabs(left[n] - 1.5f) < std::fabs(left[atCentre] - right[atCentre]) + std::fabs(left[atCentre] - 1.5f))
+        if (std::fabs(left[n] - right[n]) + std::fabs(left[n] - 1.5f)
+            < std::fabs(left[atCentre] - right[atCentre]) + std::fabs(left[atCentre] - 1.5f))
             atCentre = n;
     }
     // Hard to one side: the left falls silent while the right stands at the 1.5 ceiling.
@@ -69,7 +70,8 @@ TEST(StereoWidth, AdjustAtUnityPassesSwapExchangesAndNoWidthIsMono)
 {
     using W = organ::FX_Stereo;
     const float rate = 44100.0f;
-    const Settings unity = {{W::Output, 0.5f}, {W::Delay, 0.0f}, {W::Width, 0.25f}, {W::Low, 1.0f}, {W::Mid, 1.0f}, {W::High, 1.0f}};
+    const Settings unity = {{W::Output, 0.5f}, {W::Delay, 0.0f}, {W::Width, 0.25f},
+                            {W::Low, 1.0f},    {W::Mid, 1.0f},   {W::High, 1.0f}};
     const Stereo input = noise(8192, 17);
     auto render = [&](Settings settings) {
         auto fx = make(W::kType, rate, settings);
@@ -214,8 +216,9 @@ TEST_P(ResonatorPitch, ASingleBandRingsAtTheRootKey)
     using R = organ::FX_Resonators;
     const float rate = 48000.0f;
     const ResonatorCase c = GetParam();
-    auto fx = make(R::kType, rate,
-                   {{R::Mix, 1.0f}, {R::Bands, 0.0f}, {R::Root, c.root}, {R::Detune, 0.5f}, {R::Decay, 0.8f}, {R::HFDamp, 1.0f}});
+    auto fx = make(
+        R::kType, rate,
+        {{R::Mix, 1.0f}, {R::Bands, 0.0f}, {R::Root, c.root}, {R::Detune, 0.5f}, {R::Decay, 0.8f}, {R::HFDamp, 1.0f}});
     Stereo s = noise(static_cast<size_t>(rate), 31, 0.3f);
     run(*fx, s, 256);
     const std::vector<float> left = s.channel(0);
@@ -237,8 +240,13 @@ TEST(Resonators, KeyTrackingFollowsTheHeldKeyAndNoKeyRingsOutFaster)
     // Key 72, an octave over the root's C3: the resonator moves up an octave.
     link.values[0] = 3.4657359f + 12.0f * 0.057762265f;
     auto fx = make(R::kType, rate,
-                   {{R::Mix, 1.0f}, {R::Bands, 0.0f}, {R::Root, 0.5f}, {R::Detune, 0.5f}, {R::Decay, 0.8f},
-                    {R::HFDamp, 1.0f}, {R::KeyRel, 1.0f}},
+                   {{R::Mix, 1.0f},
+                    {R::Bands, 0.0f},
+                    {R::Root, 0.5f},
+                    {R::Detune, 0.5f},
+                    {R::Decay, 0.8f},
+                    {R::HFDamp, 1.0f},
+                    {R::KeyRel, 1.0f}},
                    &link);
     Stereo s = noise(static_cast<size_t>(rate), 32, 0.3f);
     run(*fx, s, 256);
@@ -291,4 +299,4 @@ TEST(Resonators, SpacingTextsAndScalePatterns)
 
 } // namespace
 
-}  // namespace stereo_effects_unit
+} // namespace stereo_effects_unit

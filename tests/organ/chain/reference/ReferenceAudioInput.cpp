@@ -20,22 +20,17 @@ const vqParameterInfo kParameters[ReferenceAudioInput::kParameterCount] = {
 
 // Host input per internal channel, by host input count; -1 is the silent buffer.
 constexpr int8_t kInputMap[9][ReferenceAudioInput::kMaximumChannels] = {
-    {-1, -1, -1, -1, -1, -1, -1, -1},
-    {0, -1, -1, -1, -1, -1, -1, -1},
-    {0, 1, -1, -1, -1, -1, -1, -1},
-    {0, 2, -1, -1, 1, -1, -1, -1},
-    {0, 1, 2, 3, -1, -1, -1, -1},
-    {0, 2, 3, 4, 1, -1, -1, -1},
-    {0, 2, 3, 4, 1, 5, -1, -1},
-    {0, 4, 5, 6, 2, -1, 1, 3},
-    {0, 4, 5, 6, 2, 7, 1, 3},
+    {-1, -1, -1, -1, -1, -1, -1, -1}, {0, -1, -1, -1, -1, -1, -1, -1}, {0, 1, -1, -1, -1, -1, -1, -1},
+    {0, 2, -1, -1, 1, -1, -1, -1},    {0, 1, 2, 3, -1, -1, -1, -1},    {0, 2, 3, 4, 1, -1, -1, -1},
+    {0, 2, 3, 4, 1, 5, -1, -1},       {0, 4, 5, 6, 2, -1, 1, 3},       {0, 4, 5, 6, 2, 7, 1, 3},
 };
 
 float gainOf(float v) { return 4.0f * v * v; }
 
 } // namespace
 
-ReferenceAudioInput::ReferenceAudioInput(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+ReferenceAudioInput::ReferenceAudioInput(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6Effect(parent, streamInfo)
 {
     setupParameters(kParameters, kParameterCount, kParameterCount);
     if (parent) {

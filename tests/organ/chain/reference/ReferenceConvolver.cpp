@@ -82,7 +82,8 @@ void moveTowards(float& value, float target, float step)
 
 } // namespace
 
-ReferenceConvolver::ReferenceConvolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+ReferenceConvolver::ReferenceConvolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6Effect(parent, streamInfo)
 {
     m_history.reset(m_firLength);
     setupParameters(kParameters, kParameterCount, kParameterCount);

@@ -123,7 +123,7 @@ private:
     int32_t m_responseLength = 0;  // L
     int32_t m_responseCount = 0;   // N
     std::unique_ptr<int32_t[]> m_onsets;
-    bool m_usable = false;         // responses, onsets and FIR length fit together
+    bool m_usable = false; // responses, onsets and FIR length fit together
 
     // Rates.
     int32_t m_baseRate = 44100;

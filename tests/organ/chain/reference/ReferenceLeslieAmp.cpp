@@ -60,7 +60,8 @@ float ReferenceLeslieAmp::onePoleCoefficient(float f, float r)
     return ((b * b - b) * 17.7f + 6.2831853f) * b;
 }
 
-ReferenceLeslieAmp::ReferenceLeslieAmp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+ReferenceLeslieAmp::ReferenceLeslieAmp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : Z6Effect(parent, streamInfo)
 {
     setupParameters(kAmpParameters, kParameterCount, kParameterCount);
 }

@@ -57,24 +57,15 @@ void ReferenceScannerVib::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case Mode:
-        m_targetMode = modeStep(v) - 3;
-        break;
+    case Mode: m_targetMode = modeStep(v) - 3; break;
     case Rate:
         m_scanRate = scanRateOf(v);
         m_phaseIncrement = 16.0f * m_scanRate / sampleRate;
         break;
-    case Depth:
-        m_depthScale = sampleRate * 0.000124f * v;
-        break;
-    case Grit:
-        m_grit = 7.0f * v * v + 1.0f;
-        break;
-    case AmpMod:
-        m_ampMod = 0.054f * v;
-        break;
-    default:
-        break;
+    case Depth: m_depthScale = sampleRate * 0.000124f * v; break;
+    case Grit: m_grit = 7.0f * v * v + 1.0f; break;
+    case AmpMod: m_ampMod = 0.054f * v; break;
+    default: break;
     }
 }
 
@@ -234,18 +225,10 @@ void ReferenceScannerVib::getParameterDisplay(int32_t index, char* text)
     if (!text)
         return;
     switch (index) {
-    case Mode:
-        std::snprintf(text, kTextCapacity, "%s", kModeNames[modeStep(paramValue[Mode])]);
-        break;
-    case Rate:
-        std::snprintf(text, kTextCapacity, "%.2f Hz", static_cast<double>(scanRateOf(paramValue[Rate])));
-        break;
-    case Depth:
-        std::snprintf(text, kTextCapacity, "%.2f ms", 2.0 * static_cast<double>(paramValue[Depth]));
-        break;
-    default:
-        FX::getParameterDisplay(index, text);
-        break;
+    case Mode: std::snprintf(text, kTextCapacity, "%s", kModeNames[modeStep(paramValue[Mode])]); break;
+    case Rate: std::snprintf(text, kTextCapacity, "%.2f Hz", static_cast<double>(scanRateOf(paramValue[Rate]))); break;
+    case Depth: std::snprintf(text, kTextCapacity, "%.2f ms", 2.0 * static_cast<double>(paramValue[Depth])); break;
+    default: FX::getParameterDisplay(index, text); break;
     }
 }
 

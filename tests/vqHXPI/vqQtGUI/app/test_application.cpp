@@ -41,7 +41,8 @@ TestApplication& app()
     return *instance;
 }
 
-class PaintedWidget : public QWidget, public ChildPainter {
+class PaintedWidget : public QWidget,
+                      public ChildPainter {
     Q_OBJECT
 public:
     PaintedWidget() : ChildPainter(this) { resize(10, 10); }
@@ -59,7 +60,11 @@ protected:
 class Target : public QWidget {
     Q_OBJECT
 public:
-    Target() { setFocusPolicy(Qt::StrongFocus); resize(20, 20); }
+    Target()
+    {
+        setFocusPolicy(Qt::StrongFocus);
+        resize(20, 20);
+    }
     std::vector<QEvent::Type> mouse;
     Qt::KeyboardModifiers lastModifiers;
     QPointF lastPos;
@@ -357,6 +362,6 @@ TEST_F(Application, QueryHookDecidesWhetherAChildWindowsClickGoesToItsTopLevel)
     vqApplication::setQueryHook(before);
 }
 
-}  // namespace application_unit
+} // namespace application_unit
 
 #include "test_application.moc"

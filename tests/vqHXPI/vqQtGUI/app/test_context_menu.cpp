@@ -149,9 +149,9 @@ TEST_F(ContextMenu, ItemsFillWithTheirStateColours)
 
     // Pixels at the far right lie beyond the text and the arrow.
     EXPECT_EQ(drawn(menu, item(QStyleOptionMenuItem::Normal, r)).pixel(58, 1), background);
-    EXPECT_EQ(drawn(menu, item(QStyleOptionMenuItem::Normal, r, QStyle::State_Enabled | QStyle::State_Selected))
-                  .pixel(58, 1),
-              text);
+    EXPECT_EQ(
+        drawn(menu, item(QStyleOptionMenuItem::Normal, r, QStyle::State_Enabled | QStyle::State_Selected)).pixel(58, 1),
+        text);
     EXPECT_EQ(drawn(menu, item(QStyleOptionMenuItem::Normal, r, QStyle::State_None)).pixel(58, 1), background);
 
     // A disabled checkable item draws its box in the disabled text colour, corners half-strong.
@@ -161,7 +161,7 @@ TEST_F(ContextMenu, ItemsFillWithTheirStateColours)
     const QImage box = drawn(menu, checkable);
     EXPECT_EQ(box.pixel(9, 1), menu.colors.disabledText.rgb());
     EXPECT_EQ(box.pixel(5, 5), menu.colors.disabledText.rgb());
-    EXPECT_EQ(qRed(box.pixel(5, 1)), 40); // 80 at half strength over black
+    EXPECT_EQ(qRed(box.pixel(5, 1)), 40);   // 80 at half strength over black
     EXPECT_EQ(box.pixel(9, 5), background); // no tick
 
     checkable.checked = true;
@@ -249,4 +249,4 @@ TEST_F(ContextMenu, StyleHintsAndTransparentFocusRectangles)
     EXPECT_TRUE(focusDrawn(QColor(0, 0, 0)));
 }
 
-}  // namespace context_menu_unit
+} // namespace context_menu_unit

@@ -48,8 +48,7 @@ const vqParameterInfo kRootTable[] = {
 // (as a patch's part does) and can announce notifications and mute changes.
 class Module : public vqDSP {
 public:
-    Module(vqDSP_Parent* owner, const char* name, const vqParameterInfo* table, int32_t count)
-        : vqDSP(owner, nullptr)
+    Module(vqDSP_Parent* owner, const char* name, const vqParameterInfo* table, int32_t count) : vqDSP(owner, nullptr)
     {
         setName(name);
         setupParameters(table, count, count);
@@ -182,20 +181,29 @@ struct DispatcherSpy {
     explicit DispatcherSpy(Dispatcher* d)
     {
         using M = veskPlugin::IDSPInterface*;
-        QObject::connect(d, qOverload<M, long>(&Dispatcher::beginValueChange),
-                         [this](M m, long i) { begin.push_back({m, i, 0.0f, {}}); });
-        QObject::connect(d, qOverload<M, long>(&Dispatcher::endValueChange),
-                         [this](M m, long i) { end.push_back({m, i, 0.0f, {}}); });
-        QObject::connect(d, qOverload<M, long, float>(&Dispatcher::valueChanged),
-                         [this](M m, long i, float v) { edit.push_back({m, i, v, {}}); });
+        QObject::connect(d, qOverload<M, long>(&Dispatcher::beginValueChange), [this](M m, long i) {
+            begin.push_back({m, i, 0.0f, {}});
+        });
+        QObject::connect(d, qOverload<M, long>(&Dispatcher::endValueChange), [this](M m, long i) {
+            end.push_back({m, i, 0.0f, {}});
+        });
+        QObject::connect(d, qOverload<M, long, float>(&Dispatcher::valueChanged), [this](M m, long i, float v) {
+            edit.push_back({m, i, v, {}});
+        });
         QObject::connect(d, qOverload<M, long, QPoint>(&Dispatcher::contextMenuRequested),
-                         [this](M m, long i, QPoint p) { menu.push_back({m, i, 0.0f, p}); });
+                         [this](M m, long i, QPoint p) {
+                             menu.push_back({m, i, 0.0f, p});
+                         });
         QObject::connect(d, qOverload<M, long, float>(&Dispatcher::displayValueRequested),
-                         [this](M m, long i, float v) { display.push_back({m, i, v, {}}); });
-        QObject::connect(d, &Dispatcher::automationStateRequested,
-                         [this](M m, long i) { automation.push_back({m, i, 0.0f, {}}); });
-        QObject::connect(d, &Dispatcher::someValueChanged,
-                         [this](M m, long i, float v) { some.push_back({m, i, v, {}}); });
+                         [this](M m, long i, float v) {
+                             display.push_back({m, i, v, {}});
+                         });
+        QObject::connect(d, &Dispatcher::automationStateRequested, [this](M m, long i) {
+            automation.push_back({m, i, 0.0f, {}});
+        });
+        QObject::connect(d, &Dispatcher::someValueChanged, [this](M m, long i, float v) {
+            some.push_back({m, i, v, {}});
+        });
         QObject::connect(d, &Dispatcher::stateChanged, [this] { ++state; });
     }
     std::vector<Heard> begin, end, edit, menu, display, automation, some;
@@ -205,7 +213,9 @@ struct DispatcherSpy {
 class DispatcherTest : public ::testing::Test {
 protected:
     DispatcherTest()
-        : root(nullptr, "Dsp", kRootTable, 1), patch(&root), organ(&patch, "Plexo", kOrganTable, 3),
+        : root(nullptr, "Dsp", kRootTable, 1),
+          patch(&root),
+          organ(&patch, "Plexo", kOrganTable, 3),
           controller(&root, "ctrl")
     {
         dispatcherTestApp();
@@ -214,10 +224,7 @@ protected:
         controller.actions["HoldUntriggering"] = &hold;
     }
     ~DispatcherTest() override { dispatcher.reset(); }
-    void installFactory()
-    {
-        dispatcher->setNotificationFactory(new Factory(made, codes, deleted));
-    }
+    void installFactory() { dispatcher->setNotificationFactory(new Factory(made, codes, deleted)); }
 
     Module root;
     vqDSP_Parent patch;
@@ -234,13 +241,13 @@ protected:
 // What one target text binds.
 struct TargetCase {
     const char* target;
-    bool factory;         // a notification factory is installed
-    bool result;          // what connect answers
-    int parameters;       // parameter bindings of the widget afterwards
-    int counted;          // counted notification records
-    int idle;             // idle notification records
-    int64_t code;         // the code the factory was asked for, -1: not asked
-    const char* action;   // "click" or "hold" when an action is bound, else null
+    bool factory;       // a notification factory is installed
+    bool result;        // what connect answers
+    int parameters;     // parameter bindings of the widget afterwards
+    int counted;        // counted notification records
+    int idle;           // idle notification records
+    int64_t code;       // the code the factory was asked for, -1: not asked
+    const char* action; // "click" or "hold" when an action is bound, else null
 };
 
 const TargetCase kTargets[] = {
@@ -509,7 +516,8 @@ TEST_F(DispatcherTest, AudioThreadNotifiesWhileWidgetsBindAndUnbind)
     });
     for (int i = 0; i < 300 || rounds.load() < 200; ++i) {
         auto transient = std::make_unique<Widget>();
-        ASSERT_TRUE(dispatcher->connect(transient.get(), "./patch/Plexo/Mute|./patch/Plexo/Level|./patch/Plexo/user:7"));
+        ASSERT_TRUE(
+            dispatcher->connect(transient.get(), "./patch/Plexo/Mute|./patch/Plexo/Level|./patch/Plexo/user:7"));
         if (i % 3 == 0)
             dispatcher->disconnectObject(transient.get());
         if (i % 5 == 0)

@@ -137,7 +137,8 @@ TEST_F(FolderSearch, FirstExistingCandidateInTheKindsOrder)
 
 TEST_F(FolderSearch, FallbackIsTheFirstCandidateOrTheFirstWithAnExistingBase)
 {
-    EXPECT_EQ(locateVendorFolder(2, "Veskara", "Zuna", "", false), base(ShellFolder::ProgramFilesX86) + "/Veskara/Zuna");
+    EXPECT_EQ(locateVendorFolder(2, "Veskara", "Zuna", "", false),
+              base(ShellFolder::ProgramFilesX86) + "/Veskara/Zuna");
     EXPECT_EQ(locateVendorFolder(2, "Veskara", "Zuna", "", true), "");
     make(base(ShellFolder::CommonAppData));
     EXPECT_EQ(locateVendorFolder(2, "Veskara", "Zuna", "", true), base(ShellFolder::CommonAppData) + "/Veskara/Zuna");
@@ -232,4 +233,4 @@ TEST(AsyncKeyboardModifiers, NothingHeldOffscreen)
     EXPECT_EQ(asyncKeyboardModifiers() & ~(Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier), Qt::NoModifier);
 }
 
-}  // namespace utilities_unit
+} // namespace utilities_unit

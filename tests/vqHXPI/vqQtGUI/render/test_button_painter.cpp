@@ -14,7 +14,8 @@ namespace button_painter_unit {
 
 namespace {
 
-class TestButton : public QWidget, public ChildPainterButton {
+class TestButton : public QWidget,
+                   public ChildPainterButton {
     Q_OBJECT
 public:
     explicit TestButton(QWidget* parent = nullptr) : QWidget(parent), ChildPainterButton(this)
@@ -297,6 +298,6 @@ TEST_F(ButtonPainter, OverlappingButtonsAreDrawnIntoEachOtherInChildOrder)
     EXPECT_FALSE(isRepaintPending(&second));
 }
 
-}  // namespace button_painter_unit
+} // namespace button_painter_unit
 
 #include "test_button_painter.moc"

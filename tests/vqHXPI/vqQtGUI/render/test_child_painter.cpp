@@ -18,7 +18,8 @@ namespace child_painter_unit {
 namespace {
 
 // A minimal skinned widget: paints through its painter and shows layer frames at position.
-class TestFrame : public QWidget, public ChildPainter {
+class TestFrame : public QWidget,
+                  public ChildPainter {
     Q_OBJECT
 public:
     explicit TestFrame(QWidget* parent = nullptr) : QWidget(parent), ChildPainter(this)
@@ -285,9 +286,9 @@ TEST_F(Painter, LayerStackDrawsBottomUpWithAutomationAndSkips)
 {
     TestFrame frame;
     frame.resize(10, 10);
-    frame.layer(0).frames = {solidImage(2, 2, qRgba(0, 255, 0, 255))};         // layer 1, top-left 2x2
-    frame.layer(1).frames = indexedFrames(4, QSize(6, 6));                      // layer 2
-    frame.layer(7).frames = {solidImage(10, 10, qRgba(255, 255, 255, 255))};    // layer 8
+    frame.layer(0).frames = {solidImage(2, 2, qRgba(0, 255, 0, 255))};       // layer 1, top-left 2x2
+    frame.layer(1).frames = indexedFrames(4, QSize(6, 6));                   // layer 2
+    frame.layer(7).frames = {solidImage(10, 10, qRgba(255, 255, 255, 255))}; // layer 8
     frame.position = 1;
     QImage out = stack(frame);
     EXPECT_EQ(out.pixel(0, 0), qRgba(0, 255, 0, 255));
@@ -370,6 +371,6 @@ TEST_F(Painter, LayersAreNumberedForPrerenderedNames)
     EXPECT_EQ(frame.layer(4).prerenderFileName().toStdString(), "prerendered5_resetButton.png");
 }
 
-}  // namespace child_painter_unit
+} // namespace child_painter_unit
 
 #include "test_child_painter.moc"

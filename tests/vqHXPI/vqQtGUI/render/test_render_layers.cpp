@@ -262,7 +262,8 @@ TEST_F(Layers, ShortTargetsFollowTheClipMode)
         const vqPixmap built = l.buildImage(coordinateImage(2, 25), 50, c.height);
         ASSERT_EQ(built.size(), QSize(2, c.height)) << c.mode;
         for (int y = 0; y < c.height; ++y)
-            EXPECT_EQ(sourceY(built.pixel(1, y)), c.rows[size_t(y)]) << "mode " << c.mode << " h " << c.height << " row " << y;
+            EXPECT_EQ(sourceY(built.pixel(1, y)), c.rows[size_t(y)])
+                << "mode " << c.mode << " h " << c.height << " row " << y;
     }
     RenderData other(&owner);
     other.bumpTop = 10;
@@ -311,11 +312,11 @@ TEST(Alignment, OffsetsAndFlags)
         Alignment a;
         QPoint offset;
     };
-    for (const Case& c : {Case{Alignment::TopLeft, {0, 0}}, Case{Alignment::TopCenter, {3, 0}},
-                          Case{Alignment::TopRight, {6, 0}}, Case{Alignment::CenterLeft, {0, 2}},
-                          Case{Alignment::Center, {3, 2}}, Case{Alignment::CenterRight, {6, 2}},
-                          Case{Alignment::BottomLeft, {0, 5}}, Case{Alignment::BottomCenter, {3, 5}},
-                          Case{Alignment::BottomRight, {6, 5}}, Case{Alignment(9), {0, 0}}})
+    for (const Case& c :
+         {Case{Alignment::TopLeft, {0, 0}}, Case{Alignment::TopCenter, {3, 0}}, Case{Alignment::TopRight, {6, 0}},
+          Case{Alignment::CenterLeft, {0, 2}}, Case{Alignment::Center, {3, 2}}, Case{Alignment::CenterRight, {6, 2}},
+          Case{Alignment::BottomLeft, {0, 5}}, Case{Alignment::BottomCenter, {3, 5}},
+          Case{Alignment::BottomRight, {6, 5}}, Case{Alignment(9), {0, 0}}})
         EXPECT_EQ(alignmentOffset(QSize(4, 2), QSize(10, 7), c.a), c.offset) << int(c.a);
     // Halves round toward zero for images larger than the target.
     EXPECT_EQ(alignmentOffset(QSize(13, 12), QSize(10, 7), Alignment::Center), QPoint(-1, -2));
@@ -497,12 +498,12 @@ TEST(ValueText, SpecifiersAndLiteralFallbacks)
         double value;
         const char* expected;
     };
-    for (const Case& c : {Case{"%.0f Hz", 0.5, "632 Hz"}, Case{"%>0<100.0l%%", 0.25, "25%"},
-                          Case{"%+.1d", 0.5, "-6.0"}, Case{"%+l", 0.5, "+0.50"}, Case{"%<2*3l", 0.5, "3.00"},
-                          Case{"%>-20<20.1l", 0.75, "10.0"}, Case{"%.1d", 2.0, "0.0"}, Case{"%q", 0.5, "%q"},
-                          Case{"%.f", 0.5, "%.f"}, Case{"100%%", 0.5, "100%"}, Case{"abc%", 0.5, "abc%"},
-                          Case{"%>x1l", 0.5, "%>x1l"}, Case{"%v", 0.5, "%v"}, Case{"%+.2", 0.5, "%+.2"},
-                          Case{"a%.0l b %.0f", 1.0, "a1 b 20000"}, Case{"%>100<10000.0f", 0.5, "1000"}})
+    for (const Case& c :
+         {Case{"%.0f Hz", 0.5, "632 Hz"}, Case{"%>0<100.0l%%", 0.25, "25%"}, Case{"%+.1d", 0.5, "-6.0"},
+          Case{"%+l", 0.5, "+0.50"}, Case{"%<2*3l", 0.5, "3.00"}, Case{"%>-20<20.1l", 0.75, "10.0"},
+          Case{"%.1d", 2.0, "0.0"}, Case{"%q", 0.5, "%q"}, Case{"%.f", 0.5, "%.f"}, Case{"100%%", 0.5, "100%"},
+          Case{"abc%", 0.5, "abc%"}, Case{"%>x1l", 0.5, "%>x1l"}, Case{"%v", 0.5, "%v"}, Case{"%+.2", 0.5, "%+.2"},
+          Case{"a%.0l b %.0f", 1.0, "a1 b 20000"}, Case{"%>100<10000.0f", 0.5, "1000"}})
         EXPECT_EQ(formatWidgetValueText(c.format, c.value, nullptr).toStdString(), c.expected) << c.format;
     EXPECT_NE(formatWidgetValueText("%d", 0.0, nullptr).indexOf("inf"), -1);
 
@@ -551,4 +552,4 @@ TEST_F(Layers, PrerenderedImagesAreNamedLoadedAndWritten)
     EXPECT_FALSE(first.command("OTHER"));
 }
 
-}  // namespace render_layers_unit
+} // namespace render_layers_unit

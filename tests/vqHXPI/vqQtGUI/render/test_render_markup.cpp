@@ -50,7 +50,6 @@ TEST_P(MarkupCases, SetsOnlyWhatTheTextNames)
     GetParam().check(layer);
     EXPECT_EQ(layer.shadowBlur, 7);
     EXPECT_GE(owner.invalidations, 1); // a named image tells the owner once more
-
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,15 +194,16 @@ TEST(RenderDataSerialize, RoundTripKeepsEveryField)
 {
     toolkitTestApp();
     RenderData a;
-    a.parse("#OBJECT#RenderData:fakePixmap[bool]=1;transparentFakePixmap[bool]=1;pixmapAnimation[QString]=no|cpe||c.png;"
-            "pixmapOffset[QPoint]=-5 7;drawIntensity[int]=128;drawMode[RenderMode]=Subtract;"
-            "pixmapAlignment[Alignment]=BottomRight;shadowOffset[QPoint]=-3 -3;shadowBlur[int]=3;"
-            "shadowIntensity[int]=200;shadowColor[QColor]=0x00102030;bumpLeft[int]=5;bumpTop[int]=0;"
-            "bumpRight[int]=4;bumpBottom[int]=-1;bumpShrink[QSize]=-10 2;bumpClipMode[int]=3;"
-            "text[QString]=a||b|cc;textOffset[QPoint]=1 2;textAlignment[Alignment]=Center;"
-            "textColor[QColor]=0xabcdef;colorTL[QColor]=0x123456;colorBR[QColor]=0x654321;colorIntensity[int]=64;"
-            "gradientAngle[int]=45;",
-            true);
+    a.parse(
+        "#OBJECT#RenderData:fakePixmap[bool]=1;transparentFakePixmap[bool]=1;pixmapAnimation[QString]=no|cpe||c.png;"
+        "pixmapOffset[QPoint]=-5 7;drawIntensity[int]=128;drawMode[RenderMode]=Subtract;"
+        "pixmapAlignment[Alignment]=BottomRight;shadowOffset[QPoint]=-3 -3;shadowBlur[int]=3;"
+        "shadowIntensity[int]=200;shadowColor[QColor]=0x00102030;bumpLeft[int]=5;bumpTop[int]=0;"
+        "bumpRight[int]=4;bumpBottom[int]=-1;bumpShrink[QSize]=-10 2;bumpClipMode[int]=3;"
+        "text[QString]=a||b|cc;textOffset[QPoint]=1 2;textAlignment[Alignment]=Center;"
+        "textColor[QColor]=0xabcdef;colorTL[QColor]=0x123456;colorBR[QColor]=0x654321;colorIntensity[int]=64;"
+        "gradientAngle[int]=45;",
+        true);
     RenderData b;
     b.parse(a.serialize(), true);
     EXPECT_EQ(b.fakePixmap, true);
@@ -248,4 +248,4 @@ TEST(RenderDataSerialize, OutOfRangeAlignmentIsWrittenUnknownAndReadBackAsTopLef
     EXPECT_EQ(b.pixmapAlignment, Alignment::TopLeft);
 }
 
-}  // namespace render_markup_unit
+} // namespace render_markup_unit

@@ -100,7 +100,8 @@ TEST(vqPixmapGradient, EndsTakeTheTwoColoursAlongTheAngle)
 TEST(vqPixmapGradient, DegenerateAndEmptyImages)
 {
     // One pixel wide at 0 degrees: no extent, the first colour.
-    const vqPixmap single = vqPixmap::gradient(filled(1, 3, 0xffffffff), QColor(0, 255, 0), QColor(0, 0, 255), 0.0, 256);
+    const vqPixmap single = vqPixmap::gradient(filled(1, 3, 0xffffffff), QColor(0, 255, 0), QColor(0, 0, 255), 0.0,
+                                               256);
     EXPECT_GT(qGreen(at(single, 0, 2)), 250);
     EXPECT_TRUE(vqPixmap::gradient(QImage(), Qt::red, Qt::blue, 30.0, 256).isNull());
     // Transparent pixels stay empty.
@@ -227,4 +228,4 @@ TEST(vqPixmapLoad, MissingResourceIsNullAndOtherFormatsArePremultiplied)
     EXPECT_EQ(plain.format(), QImage::Format_ARGB32_Premultiplied);
 }
 
-}  // namespace vqpixmap_unit
+} // namespace vqpixmap_unit

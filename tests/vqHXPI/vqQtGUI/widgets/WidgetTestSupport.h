@@ -51,8 +51,7 @@ inline void wheel(QWidget& w, int delta, Qt::KeyboardModifiers modifiers = Qt::N
 {
     const QPointF at(w.width() / 2.0, w.height() / 2.0);
     const QPoint angle = horizontal ? QPoint(delta, 0) : QPoint(0, delta);
-    QWheelEvent e(at, w.mapToGlobal(at.toPoint()), QPoint(), angle, Qt::NoButton, modifiers, Qt::NoScrollPhase,
-                  false);
+    QWheelEvent e(at, w.mapToGlobal(at.toPoint()), QPoint(), angle, Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(&w, &e);
 }
 

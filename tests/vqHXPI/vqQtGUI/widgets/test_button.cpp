@@ -74,9 +74,8 @@ TEST(PushButton, ValuesSetTheCheckedStateWithoutSignals)
         int triState;
     };
     const Case cases[] = {
-        {0, 0.5, true, 0},    {0, 0.4999, false, 0}, {0, 1.0, true, 0},   {0, 7.0, true, 0},
-        {3, 0.5, false, 1},   {3, 0.7, true, 2},     {3, 0.3, false, 0},  {3, 0.3334, false, 1},
-        {3, 0.666, false, 1}, {3, 0.6661, true, 2},
+        {0, 0.5, true, 0}, {0, 0.4999, false, 0}, {0, 1.0, true, 0},     {0, 7.0, true, 0},    {3, 0.5, false, 1},
+        {3, 0.7, true, 2}, {3, 0.3, false, 0},    {3, 0.3334, false, 1}, {3, 0.666, false, 1}, {3, 0.6661, true, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "tri-state layer " << c.triStateLayer << ", value " << c.value);

@@ -49,14 +49,13 @@ TEST(CircularSwitch, PressTakesItsStartFromTheAngleAndSelectsThePositionThere)
     };
     // Three positions over 180 degrees around (20, 20), each owning 60 degrees.
     const Case cases[] = {
-        {{5, 20}, 0.0, {0.0}},  // straight left
-        {{20, 5}, 0.5, {0.5}},  // straight up
-        {{35, 20}, 1.0, {1.0}}, // straight right
-        {{19, 35}, 0.0, {0.0}}, // below, left of the centre: the dead zone's nearer end
-        {{21, 35}, 1.0, {1.0}},
-        {{9, 9}, 0.25, {0.0}},   // up-left: still the first position's slice
-        {{31, 9}, 0.75, {1.0}},  // up-right: the last one's
-        {{21, 21}, 0.5, {}},     // too close to the centre: where the switch stands, nothing sent
+        {{5, 20}, 0.0, {0.0}},                         // straight left
+        {{20, 5}, 0.5, {0.5}},                         // straight up
+        {{35, 20}, 1.0, {1.0}},                        // straight right
+        {{19, 35}, 0.0, {0.0}},                        // below, left of the centre: the dead zone's nearer end
+        {{21, 35}, 1.0, {1.0}}, {{9, 9}, 0.25, {0.0}}, // up-left: still the first position's slice
+        {{31, 9}, 0.75, {1.0}},                        // up-right: the last one's
+        {{21, 21}, 0.5, {}},                           // too close to the centre: where the switch stands, nothing sent
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.at.x() << "," << c.at.y());
@@ -108,13 +107,11 @@ TEST(CircularSwitch, DragsStepOnePositionPerFourteenPixels)
         double expected;
     };
     const Case cases[] = {
-        {{15, 0}, false, 0.5},  // m = 0.35: position 1
-        {{0, -15}, false, 0.5}, // up counts like right
-        {{14, 0}, false, 0.0},  // m = 0.3266
-        {{29, 0}, false, 1.0},
-        {{100, 0}, false, 1.0}, // clamped
-        {{-10, 0}, false, 0.0},
-        {{-10, 0}, true, 1.0},  // wraps below 0 to the last position
+        {{15, 0}, false, 0.5},                          // m = 0.35: position 1
+        {{0, -15}, false, 0.5},                         // up counts like right
+        {{14, 0}, false, 0.0},                          // m = 0.3266
+        {{29, 0}, false, 1.0},  {{100, 0}, false, 1.0}, // clamped
+        {{-10, 0}, false, 0.0}, {{-10, 0}, true, 1.0},  // wraps below 0 to the last position
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.move.x() << "," << c.move.y() << (c.endless ? " endless" : ""));
@@ -143,7 +140,7 @@ TEST(CircularSwitch, WheelStepsOnePositionAndWrapsWhenEndless)
     };
     const Case cases[] = {
         {0.5, 120, false, 1.0}, {0.5, -120, false, 0.0}, {0.5, 960, false, 1.0}, // one step per event
-        {1.0, 120, false, 1.0}, {1.0, 120, true, 0.0},    {0.0, -120, true, 1.0}, {0.5, 0, false, 0.0},
+        {1.0, 120, false, 1.0}, {1.0, 120, true, 0.0},   {0.0, -120, true, 1.0}, {0.5, 0, false, 0.0},
     };
     for (const Case& c : cases) {
         Switch s(3);
@@ -184,10 +181,8 @@ TEST(CircularSwitch, CentreFollowsTheFirstFramesPlacement)
     };
     // A 20 x 10 frame in a 60 x 40 widget.
     const Case cases[] = {
-        {Alignment::TopLeft, {0, 0}, {0, 0}, {10, 5}},
-        {Alignment::Center, {0, 0}, {0, 0}, {30, 20}},
-        {Alignment::BottomRight, {0, 0}, {0, 0}, {50, 35}},
-        {Alignment::TopCenter, {29, 11}, {-1, -1}, {58, 15}},
+        {Alignment::TopLeft, {0, 0}, {0, 0}, {10, 5}},      {Alignment::Center, {0, 0}, {0, 0}, {30, 20}},
+        {Alignment::BottomRight, {0, 0}, {0, 0}, {50, 35}}, {Alignment::TopCenter, {29, 11}, {-1, -1}, {58, 15}},
         {Alignment::Center, {-1, -4}, {0, -3}, {29, 13}},
     };
     for (const Case& c : cases) {

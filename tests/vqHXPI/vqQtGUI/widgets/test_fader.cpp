@@ -65,9 +65,11 @@ TEST(Fader, PressesJumpToTheTrackPosition)
         double expected;
     };
     const Case cases[] = {
-        {false, false, 16, 0.0},  {false, false, 83, 1.0},  {false, false, 100, 1.0}, {false, false, 0, 0.0},
-        {false, false, 50, 34.0 / 67.0}, {false, true, 16, 1.0}, {false, true, 83, 0.0},
-        {true, false, 16, 0.0},   {true, false, 83, 1.0},   {true, true, 50, 1.0 - 34.0 / 67.0},
+        {false, false, 16, 0.0},         {false, false, 83, 1.0},
+        {false, false, 100, 1.0},        {false, false, 0, 0.0},
+        {false, false, 50, 34.0 / 67.0}, {false, true, 16, 1.0},
+        {false, true, 83, 0.0},          {true, false, 16, 0.0},
+        {true, false, 83, 1.0},          {true, true, 50, 1.0 - 34.0 / 67.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.horizontal ? "horizontal" : "vertical") << (c.inverted ? " inverted" : "")
@@ -262,14 +264,14 @@ TEST(Fader, ModesDrawTheHandleWhereTheValueIs)
         std::vector<int> red, notRed; // columns on the middle row
     };
     const Case cases[] = {
-        {vqMeter::MoveFader, false, 0.5, {46, 54}, {44, 56}},                    // centred on p = 50
-        {vqMeter::ResizeFader, false, 0.5, {10, 49}, {9, 51}},                   // from the track's start
-        {vqMeter::ResizeFader, true, 0.25, {70, 89}, {69, 91}},                  // from the value to the end
-        {vqMeter::ClipFader, false, 0.25, {10, 29}, {30, 60}},                   // shown up to p - 1
-        {vqMeter::ClipFader, true, 0.25, {70, 89}, {69, 50}},                    // from p on
-        {vqMeter::ClipFaderRelative, false, 0.75, {50, 69}, {49, 70}},           // middle to p
-        {vqMeter::ClipFaderRelative, false, 0.25, {30, 49}, {29, 50}},           // p to the middle
-        {vqMeter::ClipFaderRelative, false, 0.5, {49, 50}, {48, 51}},            // an empty band widens
+        {vqMeter::MoveFader, false, 0.5, {46, 54}, {44, 56}},          // centred on p = 50
+        {vqMeter::ResizeFader, false, 0.5, {10, 49}, {9, 51}},         // from the track's start
+        {vqMeter::ResizeFader, true, 0.25, {70, 89}, {69, 91}},        // from the value to the end
+        {vqMeter::ClipFader, false, 0.25, {10, 29}, {30, 60}},         // shown up to p - 1
+        {vqMeter::ClipFader, true, 0.25, {70, 89}, {69, 50}},          // from p on
+        {vqMeter::ClipFaderRelative, false, 0.75, {50, 69}, {49, 70}}, // middle to p
+        {vqMeter::ClipFaderRelative, false, 0.25, {30, 49}, {29, 50}}, // p to the middle
+        {vqMeter::ClipFaderRelative, false, 0.5, {49, 50}, {48, 51}},  // an empty band widens
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " inverted " << c.inverted << " value " << c.value);
@@ -329,4 +331,4 @@ TEST(Fader, OffsetMarkerShowsValuePlusOffset)
     EXPECT_NE(picture.pixel(30, 10), 0xff00ff00u);
 }
 
-}  // namespace fader_unit
+} // namespace fader_unit

@@ -29,8 +29,9 @@ struct Strip {
         kb.setLowestKey(37);
         kb.setHighestKey(96);
         kb.setDrawLeftToRight(true);
-        QObject::connect(&kb, &vqKeyboardDisplay::noteOn,
-                         [this](int key, int vel) { log.push_back("on " + std::to_string(key) + "/" + std::to_string(vel)); });
+        QObject::connect(&kb, &vqKeyboardDisplay::noteOn, [this](int key, int vel) {
+            log.push_back("on " + std::to_string(key) + "/" + std::to_string(vel));
+        });
         QObject::connect(&kb, &vqKeyboardDisplay::noteOff,
                          [this](int key) { log.push_back("off " + std::to_string(key)); });
         QObject::connect(&kb, &vqKeyboardDisplay::hoveringKey, [this](int key) { hovered.push_back(key); });
@@ -74,9 +75,9 @@ TEST(Keyboard, HitTestPutsBlackKeysOverWhiteInTheUpperPart)
     };
     // Boundaries of white keys at multiples of 18; C#2 (37) centred on 18, b / 2 = 5.
     const Case cases[] = {
-        {0, 50, 36},   {12, 50, 36},  {17, 72, 36},  {13, 50, 37},  {13, 72, 36}, // 72 > 3H/5 = 71: lower part, white
-        {13, 71, 37},  {23, 10, 37},  {24, 10, 38},  {18, 100, 38}, {40, 10, 39},
-        {647, 118, 96}, {647, 119, 96}, {5, -1, -1}, {5, 120, -1}, {650, 50, -1},
+        {0, 50, 36},    {12, 50, 36},   {17, 72, 36}, {13, 50, 37},  {13, 72, 36}, // 72 > 3H/5 = 71: lower part, white
+        {13, 71, 37},   {23, 10, 37},   {24, 10, 38}, {18, 100, 38}, {40, 10, 39},
+        {647, 118, 96}, {647, 119, 96}, {5, -1, -1},  {5, 120, -1},  {650, 50, -1},
     };
     Strip s;
     for (const Case& c : cases)

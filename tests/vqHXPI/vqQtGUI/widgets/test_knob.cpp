@@ -58,9 +58,8 @@ TEST(Knob, AnglesAndValuesAtBothEndsAndTheMiddle)
         double value, degrees;
     };
     const Case cases[] = {
-        {30, 330, 0.0, 30.0},   {30, 330, 0.5, 180.0}, {30, 330, 1.0, 330.0},
-        {300, 60, 0.0, 300.0},  {300, 60, 0.5, 0.0},   {300, 60, 1.0, 60.0},
-        {-90, 90, 0.25, 315.0}, {0, 359, 1.0, 359.0},
+        {30, 330, 0.0, 30.0}, {30, 330, 0.5, 180.0}, {30, 330, 1.0, 330.0},  {300, 60, 0.0, 300.0},
+        {300, 60, 0.5, 0.0},  {300, 60, 1.0, 60.0},  {-90, 90, 0.25, 315.0}, {0, 359, 1.0, 359.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.minAngle << ".." << c.maxAngle << " at " << c.value);
@@ -90,7 +89,8 @@ TEST(Knob, AnglesAreNormalisedIntoOneTurn)
 TEST(Knob, ValueShowsItsFrameAndPositionGivesItsValue)
 {
     LoopedKnob k;
-    const std::pair<double, int> cases[] = {{0.0, 0}, {0.5, 32}, {1.0, 64}, {0.0077, 0}, {0.0079, 1}, {1.7, 64}, {-1, 0}};
+    const std::pair<double, int> cases[] = {{0.0, 0},    {0.5, 32}, {1.0, 64}, {0.0077, 0},
+                                            {0.0079, 1}, {1.7, 64}, {-1, 0}};
     for (auto [value, frame] : cases) {
         k.knob.setValue(value);
         EXPECT_EQ(k.knob.position(), frame) << value;
@@ -111,11 +111,10 @@ TEST(Knob, CircularDragFollowsThePointerAngle)
         double expected;
     };
     const Case cases[] = {
-        {90, 0.5, false, 0.2},  {180, 0.1, false, 0.5}, {270, 0.5, false, 0.8},
-        {30, 0.5, false, 0.0},  {330, 0.5, false, 1.0},
-        {0, 0.7, false, 1.0},  // dead zone below the knob: the nearer end of the current value
-        {0, 0.3, false, 0.0},   {10, 0.3, false, 0.0},  {350, 0.9, false, 1.0},
-        {90, 0.5, true, 0.8},   {0, 0.7, true, 0.0}, // mirrored after the choice
+        {90, 0.5, false, 0.2},  {180, 0.1, false, 0.5}, {270, 0.5, false, 0.8}, {30, 0.5, false, 0.0},
+        {330, 0.5, false, 1.0}, {0, 0.7, false, 1.0}, // dead zone below the knob: the nearer end of the current value
+        {0, 0.3, false, 0.0},   {10, 0.3, false, 0.0},  {350, 0.9, false, 1.0}, {90, 0.5, true, 0.8},
+        {0, 0.7, true, 0.0}, // mirrored after the choice
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.degrees << " deg from " << c.before);
@@ -260,8 +259,10 @@ TEST(Knob, WheelNotchesAndFineSteps)
         double step;
     };
     const Case cases[] = {
-        {120, Qt::NoModifier, false, 0.01},      {-240, Qt::NoModifier, false, -0.02},
-        {120, Qt::ControlModifier, false, 0.001}, {120, Qt::NoModifier, true, -0.01},
+        {120, Qt::NoModifier, false, 0.01},
+        {-240, Qt::NoModifier, false, -0.02},
+        {120, Qt::ControlModifier, false, 0.001},
+        {120, Qt::NoModifier, true, -0.01},
     };
     for (const Case& c : cases) {
         LoopedKnob k;
@@ -465,4 +466,4 @@ TEST(Knob, CoronasAndMorphArcsCoverTheirRanges)
     EXPECT_EQ(on.pixel(pointAt(k.knob, 100, 20).toPoint()), 0xff405060u);
 }
 
-}  // namespace knob_unit
+} // namespace knob_unit

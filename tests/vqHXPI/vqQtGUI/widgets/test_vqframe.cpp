@@ -194,6 +194,6 @@ TEST_F(FrameTest, PaintShowsTheFrameAtThePositionUnderTheText)
     EXPECT_EQ(qRed(shown.pixel(1, 1)), 120);
 }
 
-}  // namespace vqframe_unit
+} // namespace vqframe_unit
 
 #include "test_vqframe.moc"

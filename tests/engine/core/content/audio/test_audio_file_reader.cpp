@@ -152,7 +152,6 @@ TEST(AudioFileReader, WavIntegerFormatsConvert)
     EXPECT_EQ(r32.sample->dataCode, 32);
     EXPECT_FLOAT_EQ(f32(*r32.sample, 0), 0.5f);
     EXPECT_FLOAT_EQ(f32(*r32.sample, 1), -1.0f);
-
 }
 
 // 24 valid bits in 4-byte slots are integers whatever the format chunk calls them: in the top
@@ -221,37 +220,42 @@ TEST(AudioFileReader, FloatSamplesNoSoundCanBeAreSilenced)
         Bytes file;
     };
     const Case cases[] = {
-        {"WAV float", riff("RIFF", [&] {
-             Bytes c = fmtChunk(3, 2, 44100, 32);
-             append(c, chunk("data", float32(narrow)));
-             return c;
-         }())},
-        {"WAV double", riff("RIFF", [&] {
-             Bytes c = fmtChunk(3, 2, 44100, 64);
-             append(c, chunk("data", float64(stored)));
-             return c;
-         }())},
-        {"WAV extensible float", riff("RIFF", [&] {
-             Bytes c = extensibleFmtChunk(2, 44100, 32, 32, 8, 3);
-             append(c, chunk("data", float32(narrow)));
-             return c;
-         }())},
+        {"WAV float", riff("RIFF",
+                           [&] {
+                               Bytes c = fmtChunk(3, 2, 44100, 32);
+                               append(c, chunk("data", float32(narrow)));
+                               return c;
+                           }())},
+        {"WAV double", riff("RIFF",
+                            [&] {
+                                Bytes c = fmtChunk(3, 2, 44100, 64);
+                                append(c, chunk("data", float64(stored)));
+                                return c;
+                            }())},
+        {"WAV extensible float", riff("RIFF",
+                                      [&] {
+                                          Bytes c = extensibleFmtChunk(2, 44100, 32, 32, 8, 3);
+                                          append(c, chunk("data", float32(narrow)));
+                                          return c;
+                                      }())},
         {"Wave64 float", wave64([&] {
              const Bytes fmt = fmtChunk(3, 2, 44100, 32);
              Bytes c = w64Chunk("fmt ", Bytes(fmt.begin() + 8, fmt.end()));
              append(c, w64Chunk("data", float32(narrow)));
              return c;
          }())},
-        {"AIFC fl32", form("AIFC", [&] {
-             Bytes c = commChunk(2, 6, 32, 44100, "fl32");
-             append(c, ssndChunk(float32(narrow, true)));
-             return c;
-         }())},
-        {"AIFC fl64", form("AIFC", [&] {
-             Bytes c = commChunk(2, 6, 64, 44100, "fl64");
-             append(c, ssndChunk(float64(stored, true)));
-             return c;
-         }())},
+        {"AIFC fl32", form("AIFC",
+                           [&] {
+                               Bytes c = commChunk(2, 6, 32, 44100, "fl32");
+                               append(c, ssndChunk(float32(narrow, true)));
+                               return c;
+                           }())},
+        {"AIFC fl64", form("AIFC",
+                           [&] {
+                               Bytes c = commChunk(2, 6, 64, 44100, "fl64");
+                               append(c, ssndChunk(float64(stored, true)));
+                               return c;
+                           }())},
     };
     for (const Case& c : cases) {
         const ReadResult r = readBytes(c.file);
@@ -568,9 +572,9 @@ TEST(AudioFileReader, Wave64ChunksWithGuidsAndEightBytePadding)
     Bytes c = w64Chunk("fmt ", Bytes(fmt.begin() + 8, fmt.end()));
     append(c, w64Chunk("data", pcm24(values)));
     append(c, w64Chunk("smpl", [] {
-        const Bytes s = smplChunk(48, 1, 3);
-        return Bytes(s.begin() + 8, s.end());
-    }()));
+               const Bytes s = smplChunk(48, 1, 3);
+               return Bytes(s.begin() + 8, s.end());
+           }()));
     const ReadResult r = readBytes(wave64(c));
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_FLOAT_EQ(r.sample->sampleRate, 22050.0f);

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SampleMapSFZ map("maps/fuzz.sfz", text, static_cast<uint32_t>(size), &manager);
     if (map.firstZone())
         __builtin_trap(); // nothing can load
-    for (const char* p = reinterpret_cast<const char*>(data); p < reinterpret_cast<const char*>(data) + size && p < reinterpret_cast<const char*>(data) + 64; ++p)
+    for (const char* p = reinterpret_cast<const char*>(data);
+         p < reinterpret_cast<const char*>(data) + size && p < reinterpret_cast<const char*>(data) + 64; ++p)
         (void)parseSfzNumber(p, reinterpret_cast<const char*>(data) + size);
     return 0;
 }

@@ -114,17 +114,18 @@ TEST_F(SampleMapTest, RegionsAndGroupsBecomeSortedZones)
     wav("Samples/soft.wav", 30);
     wav("abs.wav", 40, 10, 29);
     const std::string absolute = folder + "/abs.wav";
-    write("map.sfz",
-          "// a comment line <region> sample=ignored.wav\n"
-          "<group> lovel=64 volume=-6\n"
-          "<region> sample=Samples/high piano.wav lokey=c5 hikey=127 pitch_keycenter=72 tune=50\n"
-          "<region> sample=Samples/low.wav key=c#4 transpose=-12\n"
-          "<group>\n"
-          "<region>\tsample=Samples\\soft.wav\thivel=63 lokey=0 hikey=60 pitch_keytrack=0\n"
-          "<region> sample=" + absolute + "\n"
-          "    lokey=a-1 hikey=b-1 /comment key=99\n"
-          "<region> sample=missing.wav key=100\n"
-          "<region>sample=Samples/low.wav key=101\n");
+    write("map.sfz", "// a comment line <region> sample=ignored.wav\n"
+                     "<group> lovel=64 volume=-6\n"
+                     "<region> sample=Samples/high piano.wav lokey=c5 hikey=127 pitch_keycenter=72 tune=50\n"
+                     "<region> sample=Samples/low.wav key=c#4 transpose=-12\n"
+                     "<group>\n"
+                     "<region>\tsample=Samples\\soft.wav\thivel=63 lokey=0 hikey=60 pitch_keytrack=0\n"
+                     "<region> sample="
+                         + absolute
+                         + "\n"
+                           "    lokey=a-1 hikey=b-1 /comment key=99\n"
+                           "<region> sample=missing.wav key=100\n"
+                           "<region>sample=Samples/low.wav key=101\n");
     SampleMapSFZ* map = loadMap("map.sfz");
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->size, 0u);
@@ -137,8 +138,8 @@ TEST_F(SampleMapTest, RegionsAndGroupsBecomeSortedZones)
         float pitch, gainDb;
     };
     const Expect expected[] = {
-        {0, 60, 0, 63, 0, 30, 0.0f, 0.0f},      // second group: defaults again, no key tracking
-        {9, 11, 0, 127, 60, 40, 0.0f, 0.0f},    // absolute path, a-1 .. b-1
+        {0, 60, 0, 63, 0, 30, 0.0f, 0.0f},   // second group: defaults again, no key tracking
+        {9, 11, 0, 127, 60, 40, 0.0f, 0.0f}, // absolute path, a-1 .. b-1
         {61, 61, 64, 127, 61, 10, -12.0f, -6.0f},
         {72, 127, 64, 127, 72, 20, 0.5f, -6.0f},
     };
@@ -183,7 +184,7 @@ TEST_F(SampleMapTest, MapsThatYieldNoZonesAreRefused)
         {"empty.sfz", ""},
         {"nosample.sfz", "<region> key=60\n"},
         {"missing.sfz", "<region> sample=nothere.wav\n"},
-        {"self.sfz", "<region> sample=self.sfz\n"},     // names itself: no endless load
+        {"self.sfz", "<region> sample=self.sfz\n"},      // names itself: no endless load
         {"notsample.sfz", "<region> sample=text.sfz\n"}, // a map is no sample
     };
     write("text.sfz", "<region> sample=s.wav\n");
@@ -200,8 +201,8 @@ TEST(SfzValues, KeysAndNumbers)
     const struct {
         const char* text;
         int key;
-    } keys[] = {{"c4", 60}, {"C#4", 61}, {"db4", 61}, {"cb4", 59}, {"a-1", 9}, {"g9", 127},
-                {"60", 60}, {"-5", -5}, {"7x", 7}, {"99999999999999", 999999999}};
+    } keys[] = {{"c4", 60},  {"C#4", 61}, {"db4", 61}, {"cb4", 59}, {"a-1", 9},
+                {"g9", 127}, {"60", 60},  {"-5", -5},  {"7x", 7},   {"99999999999999", 999999999}};
     for (const auto& k : keys)
         EXPECT_EQ(parseSfzKey(k.text, k.text + std::strlen(k.text)), k.key) << k.text;
     const struct {
@@ -376,10 +377,9 @@ TEST_F(SampleMapTest, HalionPresetZones)
     be32(other, 3);
     other.insert(other.end(), {1, 2, 3});
     const Bytes preset = halionPreset({
-        halionZone(4000, "C:\\Lib\\Samples\\pad.wav", 0, 48, 72, 1, 127, 60, 0, 5, 2, 0.5f, 0.5),
-        other,
+        halionZone(4000, "C:\\Lib\\Samples\\pad.wav", 0, 48, 72, 1, 127, 60, 0, 5, 2, 0.5f, 0.5), other,
         halionZone(4111, "kit/bass.wav", 1400, 0, 47, 0, 127, 40, 1, 4, 0, 0.0f, 1.0),
-        halionZone(4000, "pad.wav", 0, 80, 90, 0, 0, 60, 0, 5, 0, 0.0f, 1.0),   // high velocity 0
+        halionZone(4000, "pad.wav", 0, 80, 90, 0, 0, 60, 0, 5, 0, 0.0f, 1.0),    // high velocity 0
         halionZone(4000, "gone.wav", 0, 80, 90, 0, 127, 60, 0, 5, 0, 0.0f, 1.0), // no such sample
         halionZone(4000, "pad.wav", 0, 91, 99, 0, 127, 60, 0, 5, 0, 0.0f, 0.0),  // silent
     });

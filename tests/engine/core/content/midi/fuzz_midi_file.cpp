@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int32_t t = 0; t < reader.trackCount(); ++t) {
         const MidiFileEvent* e = reader.events(t);
         for (int32_t i = 0; i < reader.eventCount(t); ++i) {
-            const bool hasBytes = e[i].status == 0xF0 || (e[i].status < 0x80 && e[i].status != 0x51 && e[i].status != 0x58);
+            const bool hasBytes = e[i].status == 0xF0
+                                  || (e[i].status < 0x80 && e[i].status != 0x51 && e[i].status != 0x58);
             if (hasBytes && e[i].length && (e[i].data < begin || e[i].data + e[i].length > end))
                 __builtin_trap();
             if (i && e[i].time < e[i - 1].time)

@@ -42,15 +42,15 @@ Bytes track(const Bytes& events)
 Bytes type0()
 {
     Bytes e = {0x00, 0xFF, 0x03, 0x04, 'L', 'e', 'a', 'd'};
-    append(e, {0x00, 0xFF, 0x51, 0x03, 0x09, 0x27, 0xC0}); // 600000 us per quarter
+    append(e, {0x00, 0xFF, 0x51, 0x03, 0x09, 0x27, 0xC0});       // 600000 us per quarter
     append(e, {0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08}); // 3/4
-    append(e, {0x00, 0x90, 0x3C, 0x64});                   // note on C4
-    append(e, {0x30, 0x40, 0x50});                         // running status: E4 at 0.5
-    append(e, {0x30, 0x3C, 0x00});                         // C4 off (velocity 0) at 1.0
-    append(e, {0x00, 0xFF, 0x01, 0x02, 'h', 'i'});         // text between
-    append(e, {0x60, 0x40, 0x00});                         // running status survives the meta: 2.0
-    append(e, {0x81, 0x00, 0xC2, 0x05});                   // delta 128: program change at 3.333
-    append(e, {0x00, 0xF0, 0x03, 0x7E, 0x7F, 0xF7});       // SysEx
+    append(e, {0x00, 0x90, 0x3C, 0x64});                         // note on C4
+    append(e, {0x30, 0x40, 0x50});                               // running status: E4 at 0.5
+    append(e, {0x30, 0x3C, 0x00});                               // C4 off (velocity 0) at 1.0
+    append(e, {0x00, 0xFF, 0x01, 0x02, 'h', 'i'});               // text between
+    append(e, {0x60, 0x40, 0x00});                               // running status survives the meta: 2.0
+    append(e, {0x81, 0x00, 0xC2, 0x05});                         // delta 128: program change at 3.333
+    append(e, {0x00, 0xF0, 0x03, 0x7E, 0x7F, 0xF7});             // SysEx
     append(e, {0x00, 0xFF, 0x2F, 0x00});
     Bytes file = header(0, 1, 96);
     append(file, track(e));
@@ -59,11 +59,11 @@ Bytes type0()
 
 Bytes type1()
 {
-    Bytes t0 = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, // 120 bpm
+    Bytes t0 = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,       // 120 bpm
                 0x83, 0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, // 60 bpm at beat 1 (480 ticks)
                 0x00, 0xFF, 0x2F, 0x00};
-    Bytes t1 = {0x00, 0xFF, 0x03, 0x03, 'B', 'a', 's',
-                0x00, 0x91, 0x24, 0x70, 0x83, 0x60, 0x24, 0x00, // on at 0, off at 1
+    Bytes t1 = {0x00, 0xFF, 0x03, 0x03, 'B',  'a',  's',  0x00,
+                0x91, 0x24, 0x70, 0x83, 0x60, 0x24, 0x00, // on at 0, off at 1
                 0x00, 0xFF, 0x2F, 0x00};
     Bytes t2 = {0x81, 0x70, 0x99, 0x26, 0x50, // snare at 0.5 (240 ticks)
                 0x87, 0x40, 0x26, 0x00,       // off at 2.5
@@ -106,9 +106,17 @@ TEST(MidiFileReader, TypeZeroWithRunningStatusAndMetas)
     ASSERT_NE(r.firstTrackName(), nullptr);
     EXPECT_STREQ(r.firstTrackName(), "Lead"); // terminated in place
     expectEvents(r, 0,
-                 {{0, 0x03, 0, 0}, {0, 0x51, 0, 0}, {0, 0x58, 0, 0}, {0, 0x90, 0x3C, 0x64}, {0.5, 0x90, 0x40, 0x50},
-                  {1.0, 0x90, 0x3C, 0x00}, {1.0, 0x01, 0, 0}, {2.0, 0x90, 0x40, 0x00},
-                  {2.0 + 128.0 / 96, 0xC2, 0x05, 0}, {2.0 + 128.0 / 96, 0xF0, 0, 0}, {2.0 + 128.0 / 96, 0x2F, 0, 0}});
+                 {{0, 0x03, 0, 0},
+                  {0, 0x51, 0, 0},
+                  {0, 0x58, 0, 0},
+                  {0, 0x90, 0x3C, 0x64},
+                  {0.5, 0x90, 0x40, 0x50},
+                  {1.0, 0x90, 0x3C, 0x00},
+                  {1.0, 0x01, 0, 0},
+                  {2.0, 0x90, 0x40, 0x00},
+                  {2.0 + 128.0 / 96, 0xC2, 0x05, 0},
+                  {2.0 + 128.0 / 96, 0xF0, 0, 0},
+                  {2.0 + 128.0 / 96, 0x2F, 0, 0}});
     const MidiFileEvent* e = r.events(0);
     EXPECT_FLOAT_EQ(e[1].value, 100.0f);
     EXPECT_FLOAT_EQ(e[2].value, 3.0f);
@@ -133,8 +141,14 @@ TEST(MidiFileReader, TypeOneTracksAndTheirMerge)
     r.mergeTracks();
     ASSERT_EQ(r.trackCount(), 1);
     expectEvents(r, 0,
-                 {{0, 0x51, 0, 0}, {0, 0x03, 0, 0}, {0, 0x91, 0x24, 0x70}, {0.5, 0x99, 0x26, 0x50}, {1, 0x51, 0, 0},
-                  {1, 0x91, 0x24, 0}, {2.5, 0x99, 0x26, 0}, {1, 0x2F, 0, 0}});
+                 {{0, 0x51, 0, 0},
+                  {0, 0x03, 0, 0},
+                  {0, 0x91, 0x24, 0x70},
+                  {0.5, 0x99, 0x26, 0x50},
+                  {1, 0x51, 0, 0},
+                  {1, 0x91, 0x24, 0},
+                  {2.5, 0x99, 0x26, 0},
+                  {1, 0x2F, 0, 0}});
 }
 
 TEST(MidiFileReader, DivisionsAndTrackCounts)
@@ -182,7 +196,12 @@ TEST(MidiFileReader, DamagedFilesGiveNoTracks)
     append(longTrack, {0x00, 0x90, 0x40, 0x40});
     const Case cases[] = {
         {"no header", Bytes(30, 0)},
-        {"division 0", [] { Bytes f = header(0, 1, 0); append(f, track({0, 0xFF, 0x2F, 0})); return f; }()},
+        {"division 0",
+         [] {
+             Bytes f = header(0, 1, 0);
+             append(f, track({0, 0xFF, 0x2F, 0}));
+             return f;
+         }()},
         {"track length past the end", longTrack},
         {"second track missing", withTrack({0, 0xFF, 0x2F, 0}, 2)},
         {"data before any status", withTrack({0x00, 0x40, 0x40, 0x00, 0xFF, 0x2F, 0x00})},
@@ -245,8 +264,14 @@ TEST(MidiFileWriter, WritesWhatTheReaderReads)
     EXPECT_NEAR(r.tempo(), 90.0f, 1e-3); // 666666 microseconds per quarter
     EXPECT_STREQ(r.firstTrackName(), "Phrase");
     expectEvents(r, 0,
-                 {{0, 0x02, 0, 0}, {0, 0x03, 0, 0}, {0, 0x51, 0, 0}, {0, 0x90, 60, 100}, {0.5, 0x90, 64, 90},
-                  {1.0, 0x80, 60, 0}, {1.0, 0xC0, 7, 0}, {1.0, 0x2F, 0, 0}});
+                 {{0, 0x02, 0, 0},
+                  {0, 0x03, 0, 0},
+                  {0, 0x51, 0, 0},
+                  {0, 0x90, 60, 100},
+                  {0.5, 0x90, 64, 90},
+                  {1.0, 0x80, 60, 0},
+                  {1.0, 0xC0, 7, 0},
+                  {1.0, 0x2F, 0, 0}});
     expectEvents(r, 1, {{0, 0x03, 0, 0}, {16384.0 / 480, 0x91, 36, 127}, {16384.0 / 480, 0x2F, 0, 0}});
 }
 

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 __builtin_trap();
             continue;
         }
-        if (sample.frames < 1 || (sample.channels != 1 && sample.channels != 2) || !sample.markers ||
-            static_cast<int64_t>(sample.frames) * sample.channels * 4 != static_cast<int64_t>(sample.size))
+        if (sample.frames < 1 || (sample.channels != 1 && sample.channels != 2) || !sample.markers
+            || static_cast<int64_t>(sample.frames) * sample.channels * 4 != static_cast<int64_t>(sample.size))
             __builtin_trap();
         for (int32_t i = 0; i < sample.markerCount; ++i)
             if (sample.markers[i].frame < 0 || sample.markers[i].frame > sample.frames)

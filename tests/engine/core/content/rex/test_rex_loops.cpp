@@ -92,8 +92,11 @@ TEST_F(RexTest, VersionsAreCheckedFromTheFileName)
     const struct {
         const char* version;
         int32_t result;
-    } cases[] = {{"1.6.999", RexCode::TooOld}, {"1.7.0", RexCode::Loaded}, {"1.12.3", RexCode::Loaded},
-                 {"2.0.0", RexCode::TooNew},   {"0.9.0", RexCode::TooOld}};
+    } cases[] = {{"1.6.999", RexCode::TooOld},
+                 {"1.7.0", RexCode::Loaded},
+                 {"1.12.3", RexCode::Loaded},
+                 {"2.0.0", RexCode::TooNew},
+                 {"0.9.0", RexCode::TooOld}};
     for (const auto& c : cases) {
         ASSERT_TRUE(setRexLibraryFolder(versioned(c.version).c_str()));
         EXPECT_EQ(loadRexLibrary(), c.result) << c.version;

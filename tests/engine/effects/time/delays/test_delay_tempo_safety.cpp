@@ -16,7 +16,7 @@ namespace {
 
 struct Case {
     const char* type;
-    const char* sync;            // switched on first, or null when the module is always locked
+    const char* sync;             // switched on first, or null when the module is always locked
     const char* second = nullptr; // a second switch of the same kind
 };
 
@@ -48,6 +48,6 @@ INSTANTIATE_TEST_SUITE_P(LockedDelays, DelayTempo,
                                            Case{"DynamicDelay", "Sync"}, Case{"TapeDelay", "Sync"},
                                            Case{"FerruleDelay", "Sync"}, Case{"DiffuserDelay", nullptr},
                                            Case{"DiffusorDelayMKII", "Sync"},
-                                           Case{"GrainCloud", "DelaySync", "RateSync"},
-                                           Case{"MultiTapDelay", "Sync"}, Case{"FilterTapDelay", "Sync"}),
+                                           Case{"GrainCloud", "DelaySync", "RateSync"}, Case{"MultiTapDelay", "Sync"},
+                                           Case{"FilterTapDelay", "Sync"}),
                          [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.type); });

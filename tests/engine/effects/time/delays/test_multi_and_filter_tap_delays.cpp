@@ -49,7 +49,10 @@ TEST(MultiTapDelay, TheInitLayoutEchoesAtItsTapFractions)
     const struct {
         size_t frame;
         float left, right;
-    } peaks[] = {{12000, 0.7071f, 0.7071f}, {18000, 0.7071f, 0.7071f}, {30000, 1.0f, 0.0f}, {36000, 0.0f, 1.0f},
+    } peaks[] = {{12000, 0.7071f, 0.7071f},
+                 {18000, 0.7071f, 0.7071f},
+                 {30000, 1.0f, 0.0f},
+                 {36000, 0.0f, 1.0f},
                  {48000, 0.7071f, 0.7071f}};
     for (const auto& p : peaks) {
         EXPECT_NEAR(l[at + p.frame], wet * p.left, 2e-3f) << p.frame;
@@ -103,7 +106,7 @@ TEST(MultiTapSurround, ARearShareReachesOnlyTheRearPairThroughTheBuses)
         rig.set("Sync", 0.0f);
         rig.set("Delay", 0.5f); // one second
         rig.set("Feedback", 0.0f);
-        rig.set("Mix", 1.0f);   // wet only
+        rig.set("Mix", 1.0f); // wet only
         for (int t = 0; t < 5; ++t)
             rig.set(("Tap" + std::to_string(t + 1)).c_str(), t == 2 ? 1.0f : 0.0f);
         rig.set("Tap3Rear", 1.0f);

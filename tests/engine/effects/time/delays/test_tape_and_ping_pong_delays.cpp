@@ -89,7 +89,8 @@ TEST(TapeDelay, PresetDataAndRates)
     int32_t length = 0;
     const auto* values = static_cast<const float*>(d.module->getData(TapeDelay::kPresetData, &length));
     ASSERT_EQ(length, 80);
-    const float expected[20] = {1, 0.362f, 1, 0.5f, 0.6f, 1, 0.69f, 1, 0.5f, 0.6f, 1, 1, 1, 0.5f, 1, 0, 1, 1, 0.1f, 0.5f};
+    const float expected[20] = {1, 0.362f, 1, 0.5f, 0.6f, 1, 0.69f, 1, 0.5f, 0.6f,
+                                1, 1,      1, 0.5f, 1,    0, 1,     1, 0.1f, 0.5f};
     EXPECT_EQ(std::memcmp(values, expected, sizeof expected), 0);
     EXPECT_EQ(d.module->getData(34, &length), nullptr);
     EXPECT_EQ(length, 0);

@@ -75,7 +75,7 @@ TEST(EarlyReflections, ATypeChangeFadesOutSwitchesAndFadesIn)
     std::vector<float> l(48000), r(48000), rl(48000, 0.0f), rr(48000, 0.0f);
     for (size_t i = 0; i < l.size(); ++i)
         l[i] = r[i] = 0.5f; // a steady feed shows the fade's gain
-    t.er.setType(0); // Off, through the fade
+    t.er.setType(0);        // Off, through the fade
     t.run(l, r, rl, rr, 480);
     // Out over about 20 ms, in over about 20 ms; the switch at a block end in between.
     size_t lowest = measure::argPeak(std::vector<float>(l.begin(), l.end()));

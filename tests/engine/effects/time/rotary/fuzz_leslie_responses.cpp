@@ -56,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     module->setStreamInfo(&info);
     module->setParameter(0, 1.0f);
     auto* cabinet = dynamic_cast<ConvolutionLeslie*>(module);
-    if (cabinet->hasResponses() &&
-        (cabinet->responseLength() < 1 || cabinet->responseLength() > ConvolutionLeslie::kMaximumLength ||
-         cabinet->responseCount() < 1))
+    if (cabinet->hasResponses()
+        && (cabinet->responseLength() < 1 || cabinet->responseLength() > ConvolutionLeslie::kMaximumLength
+            || cabinet->responseCount() < 1))
         __builtin_trap();
     std::vector<float> l(256), r(256);
     for (int block = 0; block < 8; ++block) {

@@ -124,8 +124,8 @@ TEST(RotarySpeaker, TheHornsDopplerShiftRepeatsAtItsFormulaRate)
         }
         for (size_t s = 0; s < frequency.size(); ++s)
             frequency[s] = counts[s] > 0.0 ? frequency[s] / counts[s] : 3000.0;
-        const double swing = *std::max_element(frequency.begin(), frequency.end()) -
-                             *std::min_element(frequency.begin(), frequency.end());
+        const double swing = *std::max_element(frequency.begin(), frequency.end())
+                             - *std::min_element(frequency.begin(), frequency.end());
         EXPECT_GT(swing, 5.0) << "a Doppler shift at " << row.rate;
         EXPECT_NEAR(dominantRate(frequency, 100.0, row.lo, row.hi), row.rate, 0.05);
         EXPECT_GT(repetition(frequency, 100.0 / row.rate), 0.8) << row.rate;

@@ -161,8 +161,8 @@ TEST(Decimator, MorseLfoJumpsBetweenTwoRates)
     ModuleDriver d("Decimator", 44100.0f);
     d.set("SampleRate", 0.5f); // 5 kHz: 8.82 samples
     d.set("LfoWave", 4.0f / 6.0f);
-    d.set("LfoDepth", 1.0f);   // +100 %
-    d.set("LfoRate", 1.0f);    // 10 Hz, doubled for Morse
+    d.set("LfoDepth", 1.0f); // +100 %
+    d.set("LfoRate", 1.0f);  // 10 Hz, doubled for Morse
     d.prepare();
     std::vector<float> l(32), r(32);
     int slow = 0, fast = 0;

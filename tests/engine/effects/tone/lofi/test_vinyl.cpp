@@ -63,8 +63,8 @@ TEST(Vinyl, DriveAddsEvenHarmonicsAndWideInvertsTheRightTerm)
 TEST(Vinyl, NoiseHoldsAfterTheInputAndThenFades)
 {
     ModuleDriver d("Vinyl", 44100.0f);
-    d.set("Hold", 0.334f);    // 0.1 s
-    d.set("Release", 0.5f);   // 137 ms time constant
+    d.set("Hold", 0.334f);  // 0.1 s
+    d.set("Release", 0.5f); // 137 ms time constant
     d.prepare();
     auto l = measure::noise(22050, 3, 0.3f), r = measure::noise(22050, 4, 0.3f);
     d.run(l, r, 441);

@@ -68,10 +68,10 @@ TEST(ChordDisplay, TemplatesNameGivenChromagrams)
         const char* line;
     } cases[] = {
         {{0, 4, 7}, "900090090000 C"},
-        {{9, 0, 4}, "900090000900 Am"},   // equal maxima: C is the strongest bin, the minor template wins
+        {{9, 0, 4}, "900090000900 Am"}, // equal maxima: C is the strongest bin, the minor template wins
         {{2, 6, 9}, "009000900900 D"},
         {{7, 10, 2}, "009000090090 Gm"},
-        {{}, "000000000000 C"},           // nothing at all: template 0 on bin 0
+        {{}, "000000000000 C"}, // nothing at all: template 0 on bin 0
     };
     for (const auto& c : cases) {
         Chromagram g;

@@ -63,8 +63,7 @@ TEST_P(TuningReferencePitch, SoundsTheNoteFromTheReference)
 
 INSTANTIATE_TEST_SUITE_P(Notes, TuningReferencePitch,
                          ::testing::Values(ToneCase{0.5f, 69, 440.0}, ToneCase{0.5f, 81, 880.0},
-                                           ToneCase{15.0f / 80.0f, 69, 415.0},
-                                           ToneCase{0.5f, 57, 220.0}));
+                                           ToneCase{15.0f / 80.0f, 69, 415.0}, ToneCase{0.5f, 57, 220.0}));
 
 TEST(TuningReference, CubicAtLowPitchesTurnsIntoASineAtHighOnes)
 {

@@ -50,8 +50,8 @@ TEST(SurroundDownmix, SwitchesOffWidthAndOutput)
     d.set("DownmixLsRs", 0.0f);
     d.set("DownmixC", 0.0f);
     d.set("DownmixLFE", 0.0f);
-    d.set("WidthLR", 0.0f);   // the front pair becomes its mean
-    d.set("Output", 1.0f);    // +20 dB
+    d.set("WidthLR", 0.0f); // the front pair becomes its mean
+    d.set("Output", 1.0f);  // +20 dB
     d.prepare();
     std::vector<std::vector<float>> c;
     for (uint32_t k = 0; k < 6; ++k)
@@ -192,7 +192,9 @@ TEST(StereoPanTrim, TheMatrixOfLevelsPansAndPolarities)
         const char* name;
         float value;
         float ll, lr; // the left input's gains to the left and right outputs
-    } cases[] = {{"LevelL", 0.5f, 1.0f, 0.0f}, {"LevelL", 1.0f, 4.0f, 0.0f}, {"PanL", 0.5f, 0.5f, 0.5f},
+    } cases[] = {{"LevelL", 0.5f, 1.0f, 0.0f},
+                 {"LevelL", 1.0f, 4.0f, 0.0f},
+                 {"PanL", 0.5f, 0.5f, 0.5f},
                  {"PhaseLL", 1.0f, -1.0f, 0.0f}};
     for (const auto& c : cases) {
         ModuleDriver d("StereoPanTrim");

@@ -49,7 +49,8 @@ TEST(SurroundPan, DefaultsPassAllSixChannelsThroughTheBuses)
     for (int c = 0; c < 6; ++c) {
         const auto& host = out.host[static_cast<size_t>(SurroundModuleRig::hostIndex(6, c))];
         for (size_t i = 0; i < 4800; i += 7)
-            ASSERT_NEAR(host[i], in[static_cast<size_t>(c)][i], 1e-3f * std::fabs(in[static_cast<size_t>(c)][i]) + 1e-6f)
+            ASSERT_NEAR(host[i], in[static_cast<size_t>(c)][i],
+                        1e-3f * std::fabs(in[static_cast<size_t>(c)][i]) + 1e-6f)
                 << "channel " << c << " sample " << i;
     }
 }
@@ -60,8 +61,11 @@ TEST(SurroundPan, RotatingAFifthMovesEveryChannelOneSpeakerClockwise)
     d.set("Rotate", 0.6f); // +20 %
     const struct {
         int from, to;
-    } moves[] = {{Channel::L, Channel::C}, {Channel::C, Channel::R}, {Channel::R, Channel::Rs},
-                 {Channel::Rs, Channel::Ls}, {Channel::Ls, Channel::L}};
+    } moves[] = {{Channel::L, Channel::C},
+                 {Channel::C, Channel::R},
+                 {Channel::R, Channel::Rs},
+                 {Channel::Rs, Channel::Ls},
+                 {Channel::Ls, Channel::L}};
     for (const auto& m : moves) {
         EXPECT_NEAR(response(d, m.from, m.to), 1.0f, 1e-4f) << m.from << " to " << m.to;
         EXPECT_NEAR(response(d, m.from, m.from), 0.0f, 1e-4f) << m.from;

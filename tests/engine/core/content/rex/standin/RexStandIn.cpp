@@ -123,10 +123,7 @@ STANDIN_EXPORT RexResult REXGetInfoFromBuffer(int32_t size, const char* bytes, i
     return parse(bytes, size, info);
 }
 
-STANDIN_EXPORT RexResult REXGetCreatorInfo(RexHandle, int32_t, void*)
-{
-    return 1;
-}
+STANDIN_EXPORT RexResult REXGetCreatorInfo(RexHandle, int32_t, void*) { return 1; }
 
 STANDIN_EXPORT RexResult REXGetSliceInfo(RexHandle decoder, int32_t slice, int32_t infoSize, RexSliceInfo* info)
 {
@@ -137,10 +134,7 @@ STANDIN_EXPORT RexResult REXGetSliceInfo(RexHandle decoder, int32_t slice, int32
     return 1;
 }
 
-STANDIN_EXPORT RexResult REXSetOutputSampleRate(RexHandle, int32_t)
-{
-    return 1;
-}
+STANDIN_EXPORT RexResult REXSetOutputSampleRate(RexHandle, int32_t) { return 1; }
 
 STANDIN_EXPORT RexResult REXRenderSlice(RexHandle decoder, int32_t slice, int32_t frames, float* outputs[2])
 {
@@ -169,24 +163,12 @@ STANDIN_EXPORT RexResult REXRenderSlice(RexHandle decoder, int32_t slice, int32_
     return 1;
 }
 
-STANDIN_EXPORT RexResult REXStartPreview(RexHandle)
-{
-    return 1;
-}
+STANDIN_EXPORT RexResult REXStartPreview(RexHandle) { return 1; }
 
-STANDIN_EXPORT RexResult REXStopPreview(RexHandle)
-{
-    return 1;
-}
+STANDIN_EXPORT RexResult REXStopPreview(RexHandle) { return 1; }
 
-STANDIN_EXPORT RexResult REXRenderPreviewBatch(RexHandle, int32_t, float**)
-{
-    return 1;
-}
+STANDIN_EXPORT RexResult REXRenderPreviewBatch(RexHandle, int32_t, float**) { return 1; }
 
 #ifndef STANDIN_OMIT_ENTRY
-STANDIN_EXPORT RexResult REXSetPreviewTempo(RexHandle, int32_t)
-{
-    return 1;
-}
+STANDIN_EXPORT RexResult REXSetPreviewTempo(RexHandle, int32_t) { return 1; }
 #endif
