@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test of the project, from a fresh clone, after checking the includes
-# against the layer table (tools/check-layers) and the changed sources with clang-tidy
-# (tools/check-format --tidy):
+# against the layer table (tools/check-layers), the format of every source (tools/check-format)
+# and the changed sources with clang-tidy (tools/check-format --tidy):
 #   1. the main build (warnings are errors): every suite, the benchmarks built but not run,
 #      each layer library's link probe (a call against the table fails to link: see
 #      cmake/ZunaLinkProbes.cmake), and the real-host tests with Ardour;
@@ -44,6 +44,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # The include table first: an include against the layers fails before anything is built
 # (known violations: tools/layers-baseline.txt, which only shrinks).
 "$root/tools/check-layers" || { echo "FAILED: layers (tools/check-layers)"; exit 1; }
+# Every tracked source in the house format (.clang-format, clang-format-14).
+"$root/tools/check-format" || { echo "FAILED: format (tools/check-format; --fix reformats)"; exit 1; }
 
 jobs=${ZUNA_JOBS:-$(nproc)}
 builds=${ZUNA_TEST_BUILD_DIR:-$root/build}
