@@ -50,12 +50,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${ZUNA_JOBS:-$(nproc)}
 builds=${ZUNA_TEST_BUILD_DIR:-$root/build}
 # Then the bug-prone clang-tidy checks (.clang-tidy) over the product sources the newest commit
-# changes (a branch's since it left main; every source in a clone without history), failing on
+# changes (a branch's since it left main; 40 sources picked by the commit's id in a clone
+# without history), failing on
 # a finding that tools/tidy-baseline.txt, which only shrinks, does not list. They read the
 # compile commands of a build configured for them, nothing built.
 mkdir -p "$builds/tidy"
 # A clone of one commit (CI's usual) fetches that commit's parent, to tell what it changed;
-# without one the tidy reads every source (about 40 minutes on 2 cores).
+# without one the tidy reads a sample (every source would take about 40 minutes on 2 cores).
 if [ "$(git -C "$root" rev-parse --is-shallow-repository 2>/dev/null)" = true ]; then
     git -C "$root" fetch -q --deepen=1 2>/dev/null || echo "tidy: the clone's history could not be deepened"
 fi

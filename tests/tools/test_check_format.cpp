@@ -211,13 +211,13 @@ const std::vector<HistoryCase> kHistoryCases = {
      "engine/core/Branch.cpp:3:15:",
      "",
      "changed since"},
-    {"a lone commit (a clone of one commit) is checked whole, never skipped",
+    {"a lone commit (a clone of one commit) is checked, never skipped",
      {{"engine/core/Only.cpp", kSuspicious}},
      false,
      1,
      "engine/core/Only.cpp:3:15:",
      "",
-     "no parent here: tidy over every product source"},
+     "no parent here: tidy over 40 product sources picked by its id"},
 };
 
 class CheckFormatHistory : public testing::TestWithParam<HistoryCase> {
