@@ -3,6 +3,7 @@
 // scanner's and the cabinet's own parameters, and the transport starting on a silent organ
 // (which sends the cabinet and the scanner back to rest). Every one of those writes is taken
 // over at the start of a block on the audio thread.
+#include "AllocationCounter.h"
 #include "frame/organ/OrganVstRig.h"
 
 #include <gtest/gtest.h>
@@ -13,37 +14,6 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
-
-// Counts the allocations of the thread that arms the counter.
-namespace {
-thread_local bool g_counting = false;
-std::atomic<int64_t> g_allocations{0};
-} // namespace
-
-void* operator new(std::size_t n)
-{
-    if (g_counting)
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-// The non-throwing forms too: the organ's set-up uses them, and their memory comes back
-// through the delete operators below.
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    if (g_counting)
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -127,11 +97,11 @@ TEST(OrganAudioThread, TakesOverEveryOutsideWriteWithoutAllocating)
         if (veskPlugin::IDSPInterface* cabinet = dsp->cabinet())
             cabinet->setParameter(0, static_cast<float>((round / 2) % 2));
         std::thread audio([&] {
-            g_allocations = 0;
-            g_counting = true;
+            alloccount::allocations = 0;
+            alloccount::counting = true;
             play();
-            g_counting = false;
-            audioAllocations += g_allocations.load();
+            alloccount::counting = false;
+            audioAllocations += alloccount::allocations.load();
         });
         audio.join();
         rig.processor->onTick();

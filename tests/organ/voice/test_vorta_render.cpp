@@ -1,6 +1,7 @@
 // The render loop: output independent of how the host splits its blocks, any block size,
 // sleep and wake, the master pan and its ramped gains, effect parts that take their signal
 // out of the chain, the global LFO buffer, and no allocation while notes play and render.
+#include "AllocationCounter.h"
 #include "bench/support/VortaDoubles.h"
 #include "VortaOrganRig.h"
 
@@ -15,26 +16,6 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
-
-// Counts the allocations of the thread that arms the counter.
-namespace {
-thread_local bool g_counting = false;
-std::atomic<int64_t> g_allocations{0};
-} // namespace
-
-void* operator new(std::size_t n)
-{
-    if (g_counting)
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -229,8 +210,8 @@ TEST(RenderLoop, NothingIsAllocatedWhilePlayingAndRendering)
         const uint8_t ev[4] = {s, static_cast<uint8_t>(d1), static_cast<uint8_t>(d2), 0};
         e.handleEvent(ev, false);
     };
-    g_allocations = 0;
-    g_counting = true;
+    alloccount::allocations = 0;
+    alloccount::counting = true;
     for (int round = 0; round < 4; ++round) {
         for (int k = 0; k < 45; ++k)
             send(0x90, 30 + k, 100);
@@ -247,8 +228,8 @@ TEST(RenderLoop, NothingIsAllocatedWhilePlayingAndRendering)
         send(0xB0, 123, 0);
         e.render(out, 7, 0.0, 0);
     }
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0);
+    alloccount::counting = false;
+    EXPECT_EQ(alloccount::allocations.load(), 0);
 }
 
 TEST(RenderLoop, TheOrganPartTakesOverEveryKindOfWriteWithoutAllocating)
@@ -290,8 +271,8 @@ TEST(RenderLoop, TheOrganPartTakesOverEveryKindOfWriteWithoutAllocating)
         if (round % 10 == 3)
             part.setParameter(Program, 3.0f / 127.0f);
         std::thread audio([&] {
-            g_allocations = 0;
-            g_counting = true;
+            alloccount::allocations = 0;
+            alloccount::counting = true;
             for (int block = 0; block < 3; ++block) {
                 part.setParameter(Drawbar1 + 8, (block % 2) ? 1.0f : 0.0f); // automation
                 const uint8_t on[4] = {0x10, static_cast<uint8_t>(40 + (round + block) % 40), 100, 0};
@@ -299,8 +280,8 @@ TEST(RenderLoop, TheOrganPartTakesOverEveryKindOfWriteWithoutAllocating)
                 uint32_t flags = 0;
                 part.process(out, out, 512, &flags, 0);
             }
-            g_counting = false;
-            audioAllocations += g_allocations.load();
+            alloccount::counting = false;
+            audioAllocations += alloccount::allocations.load();
         });
         audio.join();
         part.idle(); // releases, program reads, effect builds

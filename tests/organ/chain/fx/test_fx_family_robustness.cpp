@@ -3,12 +3,7 @@
 // sizes, it stays finite and bounded, also at extreme and random settings and with input
 // four times full scale; fed silence flagged silent afterwards, it runs out its tail and
 // then leaves the buffer alone.
-#if defined(__GNUC__) && !defined(__clang__)
-// The counting operator new below is malloc-based, so its matching delete frees; the
-// compiler cannot see that pairing through the replaced operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
+#include "AllocationCounter.h"
 #include "FxRig.h"
 
 #include <gtest/gtest.h>
@@ -18,26 +13,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-
-namespace {
-thread_local bool g_counting = false;
-std::atomic<int64_t> g_allocations{0};
-} // namespace
-
-// Counts allocations made while a test says so: the audio thread's work must make none.
-void* operator new(std::size_t n)
-{
-    if (g_counting)
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -201,8 +176,8 @@ TEST_P(FamilyRobustness, ProcessingParameterAndTempoChangesAllocateNothing)
     auto fx = make(c.member.type, c.rate, {}, &link);
     Stereo s = noise(4096, 9);
     uint32_t seed = 77;
-    g_allocations = 0;
-    g_counting = true;
+    alloccount::allocations = 0;
+    alloccount::counting = true;
     for (int32_t block = 0; block < 8; ++block) {
         for (int32_t i = 0; i < FX::kParameterCount; ++i) {
             seed = seed * 1664525u + 1013904223u;
@@ -213,8 +188,8 @@ TEST_P(FamilyRobustness, ProcessingParameterAndTempoChangesAllocateNothing)
         bool silent = block % 3 == 2;
         fx->process(s.data.data() + 2 * 512 * block, 512, 0.0, &silent);
     }
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0) << c.member.label;
+    alloccount::counting = false;
+    EXPECT_EQ(alloccount::allocations.load(), 0) << c.member.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, FamilyRobustness, ::testing::ValuesIn(allCases()), caseName);
