@@ -76,12 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A patch that never falls silent would stay listed into the next run, which then
     // depends on this one (and every run would look like a leak to the fuzzer, which
     // then runs it twice and scans the heap): what is left goes out at once, and a patch
-    // taken out must be freed within a few idle calls.
+    // taken out must be freed within a few idle calls. A patch taken out is neither
+    // listed nor retired until the next block unlinks it, so a block runs before the
+    // first look.
     for (Z6Patch* left : rig.instance->listedPatches())
         rig.instance->removePatch(left, true);
-    for (int i = 0; i < 16 && (!rig.instance->listedPatches().empty() || rig.instance->retiredPatchCount() > 0); ++i) {
+    for (int i = 0; i < 16; ++i) {
         rig.render(64, 64);
         rig.instance->idle();
+        if (rig.instance->listedPatches().empty() && rig.instance->retiredPatchCount() == 0)
+            break;
     }
     if (!rig.instance->listedPatches().empty() || rig.instance->retiredPatchCount() > 0 || journal().alive != 0)
         __builtin_trap(); // every patch and part this run built is gone
