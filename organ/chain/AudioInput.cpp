@@ -1,4 +1,5 @@
 #include "organ/chain/AudioInput.h"
+#include "platform/CpuFeatures.h"
 
 #include "engine/core/patch/PartRecord.h"
 #include "engine/core/modules/ProcessFlags.h"
@@ -166,12 +167,6 @@ __attribute__((always_inline)) inline void channel(ChannelRun& c)
 void channelPlain(ChannelRun& c) { channel(c); }
 __attribute__((target("avx2"))) void channelAvx2(ChannelRun& c) { channel(c); }
 
-bool hasAvx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
 } // namespace
 
 void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
@@ -191,7 +186,7 @@ void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32
 
     float peaks[kMaximumChannels];
     int32_t measured = 0;
-    static const bool avx2 = hasAvx2();
+    static const bool avx2 = platform::cpuHasAvx2();
     for (int32_t ch = 0; ch < count; ++ch) {
         const float* in = inputs[ch];
         float* out = outputs[ch];

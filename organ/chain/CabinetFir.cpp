@@ -1,4 +1,5 @@
 #include "organ/chain/CabinetFir.h"
+#include "platform/CpuFeatures.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -114,11 +115,7 @@ __attribute__((target("avx2,fma"))) void cabinetFir4Avx2(const float* const reve
     }
 }
 
-bool cabinetFirHasAvx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
+bool cabinetFirHasAvx2() { return platform::cpuHasAvx2Fma(); }
 
 #else
 

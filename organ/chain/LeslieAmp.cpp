@@ -1,4 +1,5 @@
 #include "organ/chain/LeslieAmp.h"
+#include "platform/CpuFeatures.h"
 
 #include "engine/core/modules/ProcessFlags.h"
 #include "framework/ParameterType.h"
@@ -52,12 +53,6 @@ const vqParameterInfo kParameters[LeslieAmp::kParameterCount] = {
 };
 
 constexpr float kClipLevel = 0.25f;
-
-bool hasAvx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
 
 // 1 / x for a positive x without a division: the processor's estimate and one Newton step,
 // within a few units in the last place.
@@ -232,7 +227,7 @@ void LeslieAmp::process(float** inputs, float** outputs, int32_t frames, uint32_
                            && m_smoothed[DriveGain].step == 0.0f && shapeAmount.step == 0.0f
                            && m_smoothed[OutputLevel].step == 0.0f && m_smoothed[HighCutCoefficient].step == 0.0f
                            && m_smoothed[OutputFactor].step == 0.0f);
-    static const bool avx2 = hasAvx2();
+    static const bool avx2 = platform::cpuHasAvx2Fma();
     using Run = void (LeslieAmp::*)(const float*, const float*, float*, float*, int32_t);
     static const Run runs[2][2][2] = {
         {{&LeslieAmp::run<false, false>, &LeslieAmp::run<false, true>},

@@ -1,4 +1,5 @@
 #include "engine/core/dsp/MixKernels.h"
+#include "platform/CpuFeatures.h"
 
 #include <cstring>
 
@@ -94,8 +95,7 @@ struct Dispatch {
         mix = mixAddScaledSse;
         copy = copyScaledSse;
         name = "sse2";
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx")) {
+        if (platform::cpuHasAvx()) {
             mix = mixAddScaledAvx;
             copy = copyScaledAvx;
             name = "avx";

@@ -1,4 +1,5 @@
 #include "organ/chain/fx/FX_ScannerVib.h"
+#include "platform/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,12 +32,6 @@ int32_t modeStep(float v)
 }
 
 float scanRateOf(float v) { return 6.86667f * std::exp(1.386f * v - 0.693f); }
-
-bool hasAvx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
 
 // Below this the off mode's fading wet path is taken as gone: -80 dB.
 constexpr float kWetGone = 1e-4f;
@@ -334,7 +329,7 @@ void FX_ScannerVib::process(float* buffer, int32_t frames, double, bool* silent)
     if (tailHasRunOut(silent, frames))
         return;
 
-    static const bool avx2 = hasAvx2();
+    static const bool avx2 = platform::cpuHasAvx2Fma();
     if (avx2)
         scanAvx2(buffer, frames, wetStep);
     else

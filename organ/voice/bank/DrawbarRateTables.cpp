@@ -1,4 +1,5 @@
 #include "organ/voice/bank/DrawbarRateTables.h"
+#include "platform/CpuFeatures.h"
 
 #include "organ/voice/bank/VQVortaItem.h"
 
@@ -187,11 +188,7 @@ __attribute__((target("avx"))) void convolveAvx(const float* a, const float* b, 
 }
 
 using Convolve = void (*)(const float*, const float*, float, const float*, int32_t, float*, float*);
-Convolve bestConvolve()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") ? convolveAvx : convolveSse;
-}
+Convolve bestConvolve() { return platform::cpuHasAvx() ? convolveAvx : convolveSse; }
 #else
 void convolvePlain(const float* a, const float* b, float f, const float* s, int32_t taps, float* w, float* acc)
 {

@@ -1,4 +1,5 @@
 #include "organ/voice/voices/DrawbarKernels.h"
+#include "platform/CpuFeatures.h"
 
 #include <algorithm>
 
@@ -155,22 +156,11 @@ void drawbarReadSse2(DrawbarReaders& r, const DrawbarWeights& w, int32_t n, floa
 
 // The same instructions in their three-operand AVX encoding.
 __attribute__((target("avx2"))) void drawbarReadAvx2(DrawbarReaders& r, const DrawbarWeights& w, int32_t n, float scale,
-                                                     float* out)
-{
-    VORTA_DRAWBAR_BODY
-}
-
-namespace {
-bool hasAvx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-} // namespace
+                                                     float* out){VORTA_DRAWBAR_BODY}
 
 DrawbarReadKernel drawbarReadBest()
 {
-    static const DrawbarReadKernel best = hasAvx2() ? drawbarReadAvx2 : drawbarReadSse2;
+    static const DrawbarReadKernel best = platform::cpuHasAvx2() ? drawbarReadAvx2 : drawbarReadSse2;
     return best;
 }
 

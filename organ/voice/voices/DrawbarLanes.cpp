@@ -1,4 +1,5 @@
 #include "organ/voice/voices/DrawbarLanes.h"
+#include "platform/CpuFeatures.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -51,11 +52,7 @@ VORTA_AVX2 inline __m256i pair(int32_t low, int32_t high)
 
 } // namespace
 
-bool drawbarLanesAvailable()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
+bool drawbarLanesAvailable() { return platform::cpuHasAvx2(); }
 
 // Each 32-bit gather brings two neighbouring slots of a frame, the lower slot in the low
 // half: the readings of a slot pair are 16 lanes of 16 bits, the sum under the pair's weights
