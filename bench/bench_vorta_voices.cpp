@@ -49,7 +49,8 @@ void BM_TenNoteChordPer256(benchmark::State& state)
 BENCHMARK(BM_TenNoteChordPer256);
 
 // range(0) keys held from 36 up, per 256-sample block; range(1) = 1 makes every voice read
-// alone with the fastest per-voice kernel. Items are voice-samples.
+// alone with the fastest per-voice kernel, 2 keeps the voices in lanes but runs each one's
+// control update through itself. Items are voice-samples.
 void BM_HeldKeysPer256(benchmark::State& state)
 {
     rig::Organ organ;
@@ -57,9 +58,11 @@ void BM_HeldKeysPer256(benchmark::State& state)
     const int32_t keys = static_cast<int32_t>(state.range(0));
     for (int32_t k = 0; k < keys; ++k)
         organ.noteOn(36 + k);
-    if (state.range(1) != 0) {
-        for (int32_t i = 0; i < organ.active(); ++i)
+    for (int32_t i = 0; i < organ.active(); ++i) {
+        if (state.range(1) == 1)
             organ.voiceOfEntry(i).drawbarRead = vorta::drawbarReadBest();
+        else if (state.range(1) == 2)
+            organ.voiceOfEntry(i).laneControl = false;
     }
     std::vector<float> left(256), right(256);
     float* out[2] = {left.data(), right.data()};
@@ -69,6 +72,6 @@ void BM_HeldKeysPer256(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * 256 * keys);
 }
-BENCHMARK(BM_HeldKeysPer256)->ArgsProduct({{1, 8, 61}, {0, 1}});
+BENCHMARK(BM_HeldKeysPer256)->ArgsProduct({{1, 8, 61}, {0, 1, 2}});
 
 } // namespace

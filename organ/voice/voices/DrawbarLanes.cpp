@@ -1,6 +1,8 @@
 #include "organ/voice/voices/DrawbarLanes.h"
 #include "platform/CpuFeatures.h"
 
+#include <cmath>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VORTA_LANES_X86 1
@@ -441,8 +443,212 @@ void drawbarLaneFilterMix(DrawbarTap tap, DrawbarLaneState& s, int32_t n, const 
     }
 }
 
+namespace {
+
+VORTA_AVX2 inline __m256 loadFloats(const float* p) { return _mm256_load_ps(p); }
+
+// Stores v into the lanes of mask and leaves the others.
+VORTA_AVX2 inline void commit(float* p, __m256 v, __m256 mask)
+{
+    _mm256_store_ps(p, _mm256_blendv_ps(_mm256_load_ps(p), v, mask));
+}
+VORTA_AVX2 inline void commit(int32_t* p, __m256i v, __m256 mask)
+{
+    storeInts(p, _mm256_blendv_epi8(loadInts(p), v, _mm256_castps_si256(mask)));
+}
+
+// The lane mask of the bits of lanes.
+VORTA_AVX2 inline __m256 maskOf(uint32_t lanes)
+{
+    const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i set = _mm256_and_si256(_mm256_set1_epi32(static_cast<int32_t>(lanes)), bits);
+    return _mm256_castsi256_ps(_mm256_cmpeq_epi32(set, bits));
+}
+
+// std::min (a, b), std::max (a, b) and std::clamp (v, lo, hi) as the scalar forms answer them,
+// NaN and signed zeros alike.
+VORTA_AVX2 inline __m256 minOf(__m256 a, __m256 b) { return _mm256_min_ps(b, a); }
+VORTA_AVX2 inline __m256 maxOf(__m256 a, __m256 b) { return _mm256_max_ps(b, a); }
+VORTA_AVX2 inline __m256 clampOf(__m256 v, __m256 lo, __m256 hi)
+{
+    return _mm256_blendv_ps(_mm256_min_ps(hi, v), lo, _mm256_cmp_ps(v, lo, _CMP_LT_OQ));
+}
+
+// exp of the arguments in the lanes of `lanes` where they differ from the ones taken last.
+VORTA_AVX2 inline void refreshExp(float* argument, float* value, __m256 next, uint32_t lanes)
+{
+    uint32_t changed = lanes
+                       & static_cast<uint32_t>(
+                           _mm256_movemask_ps(_mm256_cmp_ps(next, loadFloats(argument), _CMP_NEQ_UQ)));
+    if (changed == 0)
+        return;
+    alignas(32) float a[kDrawbarLanes];
+    _mm256_store_ps(a, next);
+    for (; changed != 0; changed &= changed - 1) {
+        const int32_t l = __builtin_ctz(changed);
+        argument[l] = a[l];
+        value[l] = std::exp(a[l]);
+    }
+}
+
+} // namespace
+
+VORTA_AVX2 uint32_t drawbarLaneControl(DrawbarControlLanes& c, DrawbarLaneState& s, uint32_t due)
+{
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 dueMask = maskOf(due);
+
+    // Voice LFO, at the depth of the previous block; unread, it only moves on.
+    const __m256 lfoSpeed = clampOf(loadFloats(c.lfoSpeed), zero, _mm256_set1_ps(10.0f));
+    __m256 increment = _mm256_mul_ps(lfoSpeed, loadFloats(c.lfoRate));
+    increment = _mm256_and_ps(increment, _mm256_cmp_ps(increment, increment, _CMP_ORD_Q));
+    const __m256 lfoPhase = _mm256_add_ps(loadFloats(c.lfoPhase), increment);
+    const __m256 lfoValue = _mm256_blendv_ps(
+        _mm256_add_ps(loadFloats(c.lfoValue), _mm256_mul_ps(increment, loadFloats(c.lfoSlope))), loadFloats(c.lfoValue),
+        _mm256_castsi256_ps(loadInts(c.lfoSine)));
+    const __m256 lfoOutput = _mm256_mul_ps(zero, loadFloats(c.lfoDepth));
+    __m256i turns = _mm256_or_si256(_mm256_cmpgt_epi32(loadInts(c.lfoDelay), _mm256_setzero_si256()),
+                                    _mm256_cmpgt_epi32(loadInts(c.smoothing), _mm256_setzero_si256()));
+    __m256 turn = _mm256_or_ps(_mm256_castsi256_ps(turns), _mm256_cmp_ps(loadFloats(c.lfoWait), zero, _CMP_GT_OQ));
+    turn = _mm256_or_ps(turn, _mm256_cmp_ps(lfoPhase, one, _CMP_GE_OQ));
+
+    // Envelope 1, then the filter and amplitude envelopes; a stage that ends is a turn.
+    const __m256 speed = minOf(loadFloats(c.env1Speed), _mm256_set1_ps(10.0f));
+    const __m256 env1Level = _mm256_add_ps(loadFloats(c.env1Level), _mm256_mul_ps(speed, loadFloats(c.env1Slope)));
+    const __m256 env1Elapsed = _mm256_add_ps(loadFloats(c.env1Elapsed), speed);
+    turn = _mm256_or_ps(turn, _mm256_cmp_ps(env1Elapsed, loadFloats(c.env1Duration), _CMP_GT_OQ));
+    __m256 filterEnv = loadFloats(c.filterEnvLevel);
+    filterEnv = _mm256_add_ps(filterEnv, _mm256_mul_ps(_mm256_sub_ps(loadFloats(c.filterEnvTarget), filterEnv),
+                                                       loadFloats(c.filterEnvCoefficient)));
+    turn = _mm256_or_ps(turn, _mm256_cmp_ps(filterEnv, loadFloats(c.filterEnvUpper), _CMP_GT_OQ));
+    turn = _mm256_or_ps(turn, _mm256_cmp_ps(filterEnv, loadFloats(c.filterEnvLower), _CMP_NGE_UQ));
+    __m256 amp = loadFloats(c.ampLevel);
+    amp = _mm256_add_ps(amp, _mm256_mul_ps(_mm256_sub_ps(loadFloats(c.ampTarget), amp), loadFloats(c.ampCoefficient)));
+    turn = _mm256_or_ps(turn, _mm256_cmp_ps(amp, loadFloats(c.ampUpper), _CMP_GT_OQ));
+    turn = _mm256_or_ps(turn, _mm256_cmp_ps(amp, loadFloats(c.ampLower), _CMP_NGE_UQ));
+
+    const uint32_t turning = due & static_cast<uint32_t>(_mm256_movemask_ps(turn));
+    const uint32_t run = due & ~turning;
+    if (run == 0)
+        return turning;
+    const __m256 m = turning == 0 ? dueMask : maskOf(run);
+
+    commit(c.lfoSpeed, one, m);
+    commit(c.lfoPhase, lfoPhase, m);
+    commit(c.lfoValue, lfoValue, m);
+    commit(c.lfoOutput, lfoOutput, m);
+    commit(c.env1Level, env1Level, m);
+    commit(c.env1Elapsed, env1Elapsed, m);
+    commit(c.env1Speed, one, m);
+    commit(c.filterEnvLevel, filterEnv, m);
+    commit(c.ampLevel, amp, m);
+    commit(c.lfoDepth, loadFloats(c.lfoDepthBase), m);
+
+    // Glide, and the destinations from their bases (no slots add to them).
+    __m256 glide = loadFloats(c.glidePitch);
+    glide = _mm256_add_ps(
+        glide, _mm256_mul_ps(_mm256_sub_ps(loadFloats(c.pitchTarget), glide), loadFloats(c.glideCoefficient)));
+    commit(c.glidePitch, glide, m);
+    const __m256 pitch = _mm256_add_ps(_mm256_add_ps(glide, loadFloats(c.partPitch)), loadFloats(c.pitchSource));
+    const __m256 cutoff = _mm256_add_ps(_mm256_mul_ps(loadFloats(c.filterEnvAmount), filterEnv),
+                                        loadFloats(c.cutoffBase));
+    commit(c.modulatedPitch, pitch, m);
+
+    // The exponentials, taken again where their arguments moved.
+    refreshExp(c.pitchExpArgument, c.pitchExp, _mm256_add_ps(pitch, loadFloats(c.basePitch)), run);
+    refreshExp(c.cutoffExpArgument, c.cutoffExp,
+               _mm256_add_ps(_mm256_mul_ps(pitch, loadFloats(c.cutoffKeyFollow)), cutoff), run);
+    const __m256 frequencyRatio = minOf(loadFloats(c.pitchExp), loadFloats(c.maxRatio));
+    commit(c.frequencyRatio, frequencyRatio, m);
+    const __m256 k = loadFloats(c.cutoffExp);
+    commit(s.stage2Coefficient, minOf(_mm256_mul_ps(k, loadFloats(c.stage2Ratio)), one), m);
+
+    // Band states off denormals.
+    const __m256 offset = _mm256_set1_ps(1e-8f);
+    const __m256 band = _mm256_add_ps(loadFloats(s.band), offset);
+    commit(s.band, band, m);
+    commit(s.stage2Band, _mm256_add_ps(loadFloats(s.stage2Band), offset), m);
+    commit(c.secondBand, _mm256_add_ps(loadFloats(c.secondBand), offset), m);
+    commit(c.secondStage2Band, _mm256_add_ps(loadFloats(c.secondStage2Band), offset), m);
+
+    // Damping; at high resonance the filter's energy holds it back.
+    __m256 d = _mm256_sub_ps(_mm256_set1_ps(0.95f), loadFloats(c.resonanceBase));
+    const __m256 resonant = _mm256_and_ps(m, _mm256_cmp_ps(d, _mm256_set1_ps(0.15f), _CMP_LT_OQ));
+    if (_mm256_movemask_ps(resonant) != 0) {
+        const __m256 floor = _mm256_blendv_ps(_mm256_mul_ps(_mm256_sub_ps(k, one), _mm256_set1_ps(0.05f)), zero,
+                                              _mm256_cmp_ps(k, one, _CMP_GT_OQ));
+        const __m256 low = loadFloats(s.low);
+        const __m256 energy = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(band, band), _mm256_mul_ps(low, low)),
+                                            _mm256_set1_ps(0.005f));
+        __m256 held = loadFloats(c.resonanceEnergy);
+        held = _mm256_add_ps(held, _mm256_mul_ps(_mm256_sub_ps(energy, held), _mm256_set1_ps(0.05f)));
+        commit(c.resonanceEnergy, held, resonant);
+        d = _mm256_blendv_ps(d, _mm256_add_ps(maxOf(d, floor), held), resonant);
+    }
+    d = minOf(d, one);
+
+    // Stability guard.
+    const __m256 top = _mm256_set1_ps(1.92f), slope = _mm256_set1_ps(0.85f);
+    const __m256 limit = _mm256_sub_ps(top, _mm256_mul_ps(slope, d));
+    const __m256 over = _mm256_cmp_ps(k, limit, _CMP_GT_OQ);
+    const __m256 guarded = _mm256_add_ps(
+        _mm256_mul_ps(minOf(_mm256_sub_ps(k, limit), one), _mm256_sub_ps(loadFloats(c.dampingCeiling), d)), d);
+    const __m256 guardedLimit = _mm256_sub_ps(top, _mm256_mul_ps(slope, guarded));
+    const __m256 stillOver = _mm256_and_ps(over, _mm256_cmp_ps(k, guardedLimit, _CMP_GT_OQ));
+    commit(s.damping, _mm256_blendv_ps(d, guarded, over), m);
+    const __m256 loose = _mm256_blendv_ps(limit, k, _mm256_castsi256_ps(loadInts(c.coupled)));
+    commit(s.bandCoefficient, _mm256_blendv_ps(loose, guardedLimit, over), m);
+    commit(s.cutoffCoefficient, _mm256_blendv_ps(k, guardedLimit, stillOver), m);
+
+    // Gains: ramps to the new targets over the next 32 samples.
+    const __m256 gain = _mm256_mul_ps(loadFloats(c.gainBase), amp);
+    commit(c.volume, gain, m);
+    const __m256 right = _mm256_mul_ps(gain, clampOf(loadFloats(c.panBase), zero, one));
+    const __m256 left = _mm256_sub_ps(gain, right);
+    commit(c.pan, right, m);
+    const __m256 ramp = _mm256_set1_ps(0.03125f);
+    commit(s.rightStep, _mm256_mul_ps(_mm256_sub_ps(right, loadFloats(s.rightGain)), ramp), m);
+    commit(s.leftStep, _mm256_mul_ps(_mm256_sub_ps(left, loadFloats(s.leftGain)), ramp), m);
+
+    // The drawbar voice's own steps: phase step, click and percussion.
+    const __m256 step = _mm256_mul_ps(loadFloats(c.incrementScale), frequencyRatio);
+    commit(s.increment,
+           _mm256_and_si256(_mm256_cvttps_epi32(step), _mm256_castps_si256(_mm256_cmp_ps(step, zero, _CMP_GT_OQ))), m);
+    const __m256i countdown = loadInts(c.clickCountdown);
+    const __m256 clicking = _mm256_and_ps(
+        m, _mm256_castsi256_ps(
+               _mm256_xor_si256(_mm256_cmpeq_epi32(countdown, _mm256_setzero_si256()), _mm256_set1_epi32(-1))));
+    if (_mm256_movemask_ps(clicking) != 0) {
+        const __m256i allOnes = _mm256_set1_epi32(-1);
+        const __m256i next = _mm256_add_epi32(countdown, allOnes);
+        commit(c.clickCountdown, next, clicking);
+        commit(s.noise, _mm256_and_si256(_mm256_sub_epi32(loadInts(s.noise), allOnes), _mm256_set1_epi32(0xFFFF)),
+               clicking);
+        const __m256i ended = _mm256_cmpeq_epi32(next, _mm256_setzero_si256());
+        commit(s.clickLevel, zero, _mm256_and_ps(clicking, _mm256_castsi256_ps(ended)));
+        commit(s.clicking, _mm256_xor_si256(ended, allOnes), clicking);
+    }
+    const __m256 perc = _mm256_mul_ps(loadFloats(c.percLevel), loadFloats(c.percDecay));
+    commit(c.percLevel, perc, m);
+    const __m256i third = _mm256_cvttps_epi32(_mm256_mul_ps(perc, loadFloats(c.percThird)));
+    const __m256i key = _mm256_sub_epi32(_mm256_cvttps_epi32(perc), third);
+    commit(c.percThirdWeight, third, m);
+    commit(c.percKeyWeight, key, m);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    commit(
+        s.weightPairs[1],
+        _mm256_or_si256(loadInts(c.weight2High), _mm256_and_si256(_mm256_add_epi32(loadInts(c.weight4), key), low16)),
+        m);
+    commit(
+        s.weightPairs[3],
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_add_epi32(loadInts(c.weight23), third), 16), loadInts(c.weight5Low)),
+        m);
+    return turning;
+}
+
 #else
 
+uint32_t drawbarLaneControl(DrawbarControlLanes&, DrawbarLaneState&, uint32_t due) { return due; }
 bool drawbarLanesAvailable() { return false; }
 bool drawbarLaneRead(const int16_t*, DrawbarLaneState&, int32_t, float*) { return false; }
 bool drawbarReadTime(DrawbarReaders&, const DrawbarWeights&, int32_t, float, float*) { return false; }

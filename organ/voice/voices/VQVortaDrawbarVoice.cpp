@@ -607,13 +607,6 @@ DrawbarReaders readersOf(const VQVortaVoice& v)
     return r.readers;
 }
 
-DrawbarWeights weightsOf(const VQVortaVoice& v)
-{
-    DrawbarRun r;
-    r.load(v, 0);
-    return r.weights();
-}
-
 // A weight with its percussion fits the lanes' 16 bits.
 bool fits16(int64_t w) { return w >= -32768 && w <= 32767; }
 
@@ -767,6 +760,116 @@ void silenceLane(DrawbarLaneState& s, int32_t l)
     s.leftGain[l] = s.leftStep[l] = s.rightGain[l] = s.rightStep[l] = 0.0f;
 }
 
+// The control update's state of a voice into lane l, and back. The two copy the same fields:
+// between them the lanes hold the voice's update.
+void loadControl(DrawbarControlLanes& c, int32_t l, const VQVortaVoice& v)
+{
+    c.lfoSpeed[l] = v.lfoSpeed;
+    c.lfoRate[l] = v.lfoRate;
+    c.lfoDepth[l] = v.lfoDepth;
+    c.lfoDepthBase[l] = v.lfoDepthBase;
+    c.lfoOutput[l] = v.lfoOutput;
+    c.lfoPhase[l] = v.lfo.phase;
+    c.lfoValue[l] = v.lfo.value;
+    c.lfoSlope[l] = v.lfo.slope;
+    c.lfoWait[l] = v.lfo.delay;
+    c.lfoSine[l] = v.lfo.shape == LfoShape::Sine ? -1 : 0;
+    c.lfoDelay[l] = v.lfoDelay;
+    c.smoothing[l] = v.smoothCountdown;
+    c.env1Speed[l] = v.env1Speed;
+    c.env1Slope[l] = v.env1Slope;
+    c.env1Level[l] = v.env1Level;
+    c.env1Elapsed[l] = v.env1Elapsed;
+    c.env1Duration[l] = v.env1Duration;
+    c.filterEnvLevel[l] = v.filterEnvLevel;
+    c.filterEnvTarget[l] = v.filterEnvTarget;
+    c.filterEnvCoefficient[l] = v.filterEnvCoefficient;
+    c.filterEnvUpper[l] = v.filterEnvUpper;
+    c.filterEnvLower[l] = v.filterEnvLower;
+    c.ampLevel[l] = v.ampLevel;
+    c.ampTarget[l] = v.ampTarget;
+    c.ampCoefficient[l] = v.ampCoefficient;
+    c.ampUpper[l] = v.ampUpper;
+    c.ampLower[l] = v.ampLower;
+    c.glidePitch[l] = v.glidePitch;
+    c.pitchTarget[l] = v.pitchTarget;
+    c.glideCoefficient[l] = v.glideCoefficient;
+    c.partPitch[l] = v.partPitch;
+    c.filterEnvAmount[l] = v.filterEnvAmount;
+    c.cutoffBase[l] = v.cutoffBase;
+    c.basePitch[l] = v.basePitch;
+    c.pitchExpArgument[l] = v.pitchExpArgument;
+    c.pitchExp[l] = v.pitchExp;
+    c.maxRatio[l] = v.maxRatio;
+    c.modulatedPitch[l] = v.modulatedPitch;
+    c.frequencyRatio[l] = v.frequencyRatio;
+    c.cutoffKeyFollow[l] = v.cutoffKeyFollow;
+    c.cutoffExpArgument[l] = v.cutoffExpArgument;
+    c.cutoffExp[l] = v.cutoffExp;
+    c.stage2Ratio[l] = v.stage2Ratio;
+    c.secondBand[l] = v.secondBandState;
+    c.secondStage2Band[l] = v.secondStage2Band;
+    c.resonanceBase[l] = v.resonanceBase;
+    c.resonanceEnergy[l] = v.resonanceEnergy;
+    c.dampingCeiling[l] = v.dampingCeiling;
+    c.coupled[l] = v.coupledCoefficient ? -1 : 0;
+    c.gainBase[l] = v.gainBase;
+    c.panBase[l] = v.panBase;
+    c.volume[l] = v.volume;
+    c.pan[l] = v.pan;
+    c.incrementScale[l] = v.incrementScale;
+    c.clickCountdown[l] = v.clickCountdown;
+    c.percLevel[l] = v.percLevel;
+    c.percDecay[l] = v.percDecay;
+    c.percThird[l] = v.percThird;
+    c.percKeyWeight[l] = v.percKeyWeight;
+    c.percThirdWeight[l] = v.percThirdWeight;
+    c.weight4[l] = v.weight[Footage::F4];
+    c.weight2High[l] = static_cast<int32_t>(static_cast<uint32_t>(v.weight[Footage::F2]) << 16);
+    c.weight5Low[l] = v.weight[Footage::F5_1_3] & 0xFFFF;
+    c.weight23[l] = v.weight[Footage::F2_2_3];
+}
+
+// What loadControl took (less what the update never changes), with the update's outputs that
+// the lane state holds, back into the voice.
+void storeControl(const DrawbarControlLanes& c, const DrawbarLaneState& s, int32_t l, VQVortaVoice& v)
+{
+    v.lfoSpeed = c.lfoSpeed[l];
+    v.lfoDepth = c.lfoDepth[l];
+    v.lfoOutput = c.lfoOutput[l];
+    v.lfo.phase = c.lfoPhase[l];
+    v.lfo.value = c.lfoValue[l];
+    v.env1Speed = c.env1Speed[l];
+    v.env1Level = c.env1Level[l];
+    v.env1Elapsed = c.env1Elapsed[l];
+    v.filterEnvLevel = c.filterEnvLevel[l];
+    v.ampLevel = c.ampLevel[l];
+    v.glidePitch = c.glidePitch[l];
+    v.pitchExpArgument = c.pitchExpArgument[l];
+    v.pitchExp = c.pitchExp[l];
+    v.modulatedPitch = c.modulatedPitch[l];
+    v.frequencyRatio = c.frequencyRatio[l];
+    v.cutoffExpArgument = c.cutoffExpArgument[l];
+    v.cutoffExp = c.cutoffExp[l];
+    v.secondBandState = c.secondBand[l];
+    v.secondStage2Band = c.secondStage2Band[l];
+    v.resonanceEnergy = c.resonanceEnergy[l];
+    v.volume = c.volume[l];
+    v.pan = c.pan[l];
+    v.clickCountdown = c.clickCountdown[l];
+    v.percLevel = c.percLevel[l];
+    v.percKeyWeight = c.percKeyWeight[l];
+    v.percThirdWeight = c.percThirdWeight[l];
+    v.damping = s.damping[l];
+    v.bandCoefficient = s.bandCoefficient[l];
+    v.cutoffCoefficient = s.cutoffCoefficient[l];
+    v.stage2Coefficient = s.stage2Coefficient[l];
+    v.leftStep = s.leftStep[l];
+    v.rightStep = s.rightStep[l];
+    v.phaseIncrement = s.increment[l];
+    v.clickLevel = s.clickLevel[l];
+}
+
 // A voice that left its lane part-way, and the sample it goes on from.
 struct Handover {
     VQVortaVoice* voice;
@@ -780,6 +883,8 @@ public:
     void begin(VQVortaVoice* const* voices, int32_t count, DrawbarTap tap)
     {
         m_count = count;
+        m_alone = 0;
+        m_updated = 0;
         m_tap = tap;
         m_handoverCount = 0;
         for (int32_t l = 0; l < count; ++l) {
@@ -791,10 +896,16 @@ public:
                                 << 16;
             m_active[l] = true;
             m_next[l] = std::max(voices[l]->controlCountdown, 0);
+            loadControl(m_c, l, v);
+            // Modulation slots reach the voice's values through their addresses: such a voice
+            // updates through itself.
+            if (v.modSlotCount > 0 || !v.laneControl)
+                m_alone |= 1u << l;
         }
         for (int32_t l = count; l < kDrawbarLanes; ++l) {
             m_active[l] = false;
             silenceLane(m_s, l);
+            loadControl(m_c, l, *voices[0]); // unheard, never due: any sound values do
         }
         m_table = voices[0]->tableBase;
     }
@@ -806,27 +917,17 @@ public:
         int32_t i = 0;
         while (i < end) {
             // The control updates due on this sample.
+            uint32_t due = 0;
+            for (int32_t l = 0; l < m_count; ++l)
+                if (m_active[l] && m_next[l] == i)
+                    due |= 1u << l;
+            if (due != 0)
+                control(due, i);
             int32_t n = std::min(end - i, kControlBlock);
             bool anyActive = false, clicking = false;
             for (int32_t l = 0; l < m_count; ++l) {
                 if (!m_active[l])
                     continue;
-                if (m_next[l] == i) {
-                    VQVortaVoice& v = *m_voices[l];
-                    storeControlled(s, l, v);
-                    v.drawbarControl();
-                    if (!stillFits(v, l)) {
-                        // It goes on alone from here, its next update a whole block away.
-                        storeUncontrolled(s, l, v);
-                        v.controlCountdown = kControlBlock;
-                        m_handovers[m_handoverCount++] = {&v, i};
-                        m_active[l] = false;
-                        silenceLane(s, l);
-                        continue;
-                    }
-                    reloadLane(s, l, v);
-                    m_next[l] = i + kControlBlock;
-                }
                 anyActive = true;
                 clicking = clicking || s.clicking[l] != 0;
                 n = std::min(n, m_next[l] - i);
@@ -851,13 +952,19 @@ public:
                     for (int32_t l = 0; l < m_count; ++l) {
                         if (!m_active[l])
                             continue;
+                        // The phase step and percussion weights as the lanes' updates left them.
                         DrawbarReaders r = readersOf(*m_voices[l]);
                         r.phase = phase[l];
+                        r.increment = s.increment[l];
                         r.key = key[l];
                         r.fifth = fifth[l];
                         r.third = third[l] + 1;
+                        DrawbarWeights w;
+                        std::memcpy(w.w, m_voices[l]->weight, sizeof w.w);
+                        w.w[Footage::F4] += m_c.percKeyWeight[l];
+                        w.w[Footage::F2_2_3] += m_c.percThirdWeight[l];
                         float y[kControlBlock];
-                        drawbarReadScalar(r, weightsOf(*m_voices[l]), n, s.scale[l], y);
+                        drawbarReadScalar(r, w, n, s.scale[l], y);
                         for (int32_t k = 0; k < n; ++k)
                             m_x[kDrawbarLanes * k + l] = y[k];
                         s.phase[l] = r.phase;
@@ -872,6 +979,82 @@ public:
             drawbarLaneFilterMix(m_tap, s, n, m_x, mix + 2 * i);
             i += n;
         }
+    }
+
+    // The control updates of the lanes in due, on sample i: side by side where the lanes
+    // take them, the others through their voices; a voice that no longer fits leaves.
+    void control(uint32_t due, int32_t i)
+    {
+        DrawbarLaneState& s = m_s;
+        uint32_t alone = due & m_alone;
+        const uint32_t together = due & ~m_alone;
+        if (together != 0) {
+            for (uint32_t b = together; b != 0; b &= b - 1) {
+                const int32_t l = __builtin_ctz(b);
+                m_c.pitchSource[l] = *m_voices[l]->pitchSource;
+            }
+            alone |= drawbarLaneControl(m_c, s, together);
+            for (uint32_t b = together & ~alone; b != 0; b &= b - 1) {
+                VQVortaVoice& v = *m_voices[__builtin_ctz(b)];
+                // This block's pair of global LFO values.
+                if (v.lfoBufferRead) {
+                    v.globalLfo1 = v.lfoBufferRead[0];
+                    v.globalLfo2 = v.lfoBufferRead[1];
+                    v.lfoBufferRead += 2;
+                }
+            }
+            m_updated |= together & ~alone;
+        }
+        for (uint32_t b = due; b != 0; b &= b - 1) {
+            const int32_t l = __builtin_ctz(b);
+            VQVortaVoice& v = *m_voices[l];
+            bool fits;
+            if ((alone >> l) & 1u) {
+                storeControlled(s, l, v);
+                storeControl(m_c, s, l, v);
+                v.drawbarControl();
+                loadControl(m_c, l, v);
+                fits = stillFits(v, l);
+                if (fits)
+                    reloadLane(s, l, v);
+                else
+                    storeUncontrolled(s, l, v);
+            } else {
+                fits = controlFits(l);
+                if (!fits) {
+                    storeLane(s, l, v);
+                    storeControl(m_c, s, l, v);
+                    finishControl(l, v);
+                }
+            }
+            if (!fits) {
+                // It goes on alone from here, its next update a whole block away.
+                v.controlCountdown = kControlBlock;
+                m_handovers[m_handoverCount++] = {&v, i};
+                m_active[l] = false;
+                silenceLane(s, l);
+                continue;
+            }
+            m_next[l] = i + kControlBlock;
+        }
+    }
+
+    // stillFits from the lanes' values, after a control update in the lanes.
+    bool controlFits(int32_t l) const
+    {
+        return fits16(static_cast<int64_t>(m_c.weight4[l]) + m_c.percKeyWeight[l])
+               && fits16(static_cast<int64_t>(m_c.weight23[l]) + m_c.percThirdWeight[l]) && m_s.increment[l] >= 0
+               && m_s.increment[l] <= m_maxIncrement[l];
+    }
+
+    // The values of a voice that every control update of it in the lanes leaves alike.
+    void finishControl(int32_t l, VQVortaVoice& v) const
+    {
+        if (!((m_updated >> l) & 1u))
+            return;
+        v.waveValue = v.waveBase;
+        v.wave2Value = v.wave2Base;
+        v.controlCountdown = kControlBlock - 1;
     }
 
     // After a control update, the voice can stay in its lane (what laneStillFits asks, with the
@@ -890,6 +1073,8 @@ public:
         for (int32_t l = 0; l < m_count; ++l) {
             if (m_active[l]) {
                 storeLane(m_s, l, *m_voices[l]);
+                storeControl(m_c, m_s, l, *m_voices[l]);
+                finishControl(l, *m_voices[l]);
                 m_voices[l]->controlCountdown = m_next[l] - frames;
             }
         }
@@ -899,6 +1084,9 @@ public:
 
 private:
     DrawbarLaneState m_s;
+    DrawbarControlLanes m_c;
+    uint32_t m_alone = 0;   // lanes whose voices update through themselves
+    uint32_t m_updated = 0; // lanes whose voices had an update in the lanes in this call
     alignas(32) float m_x[kControlBlock * kDrawbarLanes];
     VQVortaVoice* m_voices[kDrawbarLanes];
     bool m_active[kDrawbarLanes];

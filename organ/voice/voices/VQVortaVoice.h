@@ -352,6 +352,9 @@ struct VQVortaVoice {
     int32_t readerTriad = 0;
     // The table reading this voice runs; tests force the scalar reference.
     vorta::DrawbarReadKernel drawbarRead = nullptr;
+    // Its control updates may run in vector lanes beside other voices'; tests clear it to
+    // force the scalar reference.
+    bool laneControl = true;
     int32_t targetWeight[10] = {};
     int32_t foldFlags[4] = {};
     int32_t weight[9] = {};

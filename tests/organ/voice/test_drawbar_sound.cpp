@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -598,6 +599,100 @@ TEST(DrawbarLanes, VoicesTappingAlikeButInvertedOtherwisePlayWhatEachPlaysAlone)
         ASSERT_GT(peak(reference), 0.01);
         EXPECT_LE(differenceDb(render(false), reference), -100.0)
             << "filter types " << types.first << " then " << types.second;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Control updates side by side
+
+struct ControlRow {
+    const char* name;
+    int32_t keys;    // voices of one part, sharing lanes
+    int32_t spacing; // samples between their key-downs (0: a chord)
+    bool percussion;
+    float click;        // the click level (0: none)
+    int32_t filter;     // filter type in fifteenths (0: the organ's, the filter unheard)
+    float resonance;    // 1: the filter's own energy holds its damping back
+    bool release;       // every other key goes up part-way, its envelope turning in the lanes
+    bool bend;          // the pitch and the cutoff's exponentials taken again
+    int32_t aloneEvery; // every n-th voice updates through itself beside the others (0: none)
+    bool fullScale;     // full-scale squares read between frames, too steep for the lanes' reading
+};
+
+// The rows' voices, each control update through the voice itself (scalar) or side by side
+// in the lanes, in calls of 200 samples, so that the updates fall anywhere in a call.
+std::vector<float> performControl(const ControlRow& row, bool scalar)
+{
+    rig::SetOptions full;
+    full.wheel = rig::Wheel::FullScale;
+    full.pitchOffset = 0.3f;
+    std::unique_ptr<Organ> made = row.fullScale ? std::make_unique<Organ>(rig::makeDrawbarItem(full), 48000.0f)
+                                                : std::make_unique<Organ>(EmbeddedSets::store(), 1, 48000.0f);
+    Organ& organ = *made;
+    VQVorta& e = organ.e();
+    organ.setDrawbars({8, 6, 8, 4, 3, 2, 5, 1, 8});
+    organ.setPercussion(row.percussion, true, true, true);
+    organ.setClick(row.click);
+    e.setParameter(1, 103, static_cast<float>(row.filter) / 15.0f);
+    e.setParameter(1, 106, 0.6f); // cutoff
+    e.setParameter(1, 104, row.resonance);
+    e.setParameter(1, 110, 0.8f); // the filter envelope moves the cutoff
+    e.setParameter(1, 87, 0.9f);  // a fast LFO: its halves end every few blocks
+    std::vector<rig::Event> events;
+    for (int32_t k = 0; k < row.keys; ++k) {
+        const int32_t key = 43 + 5 * k;
+        const bool alone = scalar || (row.aloneEvery > 0 && k % row.aloneEvery == 0);
+        events.push_back({row.spacing * k, [key, alone](VQVorta& engine) {
+                              const uint8_t on[4] = {0x90, static_cast<uint8_t>(key), 100, 0};
+                              engine.handleEvent(on, false);
+                              for (int32_t i = 0; i < engine.activeCount; ++i)
+                                  if (engine.activeVoices[i].key == key)
+                                      engine.voice(engine.activeVoices[i].voice).laneControl = !alone;
+                          }});
+        if (row.release && k % 2 == 1)
+            events.push_back(rig::noteOffAt(7000 + 3 * k, key));
+    }
+    if (row.bend)
+        events.push_back({5000, [](VQVorta& engine) {
+                              const uint8_t bend[4] = {0xE0, 0x00, 0x50, 0};
+                              engine.handleEvent(bend, false);
+                          }});
+    return organ.renderLeft(14000, 200, std::move(events));
+}
+
+// The control update side by side computes what each voice's own computes, operation for
+// operation: the lanes play the same samples either way, for every number of lanes, voices
+// starting out of step, envelopes and LFO halves turning, clicks and percussion, resonant
+// filters, voices beside them that update through themselves, and stretches the lanes read
+// again with the scalar reference.
+TEST(DrawbarLanes, ControlUpdatesSideBySideComputeWhatEachVoiceComputes)
+{
+    if (!vorta::drawbarLanesAvailable())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    const ControlRow rows[] = {
+        // name, keys, spacing, percussion, click, filter, resonance, release, bend, alone every, full scale
+        {"one", 1, 0, true, 0.655f, 4, 0.3f, true, true, 0, false},
+        {"two", 2, 0, false, 0.0f, 1, 0.3f, false, false, 0, false},
+        {"three odd", 3, 37, true, 0.655f, 4, 1.0f, true, false, 0, false},
+        {"four", 4, 0, true, 0.0f, 0, 0.3f, true, true, 0, false},
+        {"four full scale", 4, 0, true, 0.655f, 4, 0.3f, true, true, 0, true},
+        {"five odd", 5, 101, false, 0.655f, 5, 0.3f, false, true, 0, false},
+        {"six resonant", 6, 0, true, 0.655f, 2, 1.0f, true, true, 0, false},
+        {"seven odd", 7, 13, true, 0.655f, 6, 0.3f, true, true, 2, false},
+        {"eight", 8, 0, true, 0.655f, 4, 0.3f, true, true, 0, false},
+        {"eight odd", 8, 29, false, 0.655f, 1, 1.0f, true, false, 0, false},
+        {"eight odd full scale", 8, 29, true, 0.655f, 0, 0.3f, true, true, 3, true},
+        {"eight beside", 8, 0, true, 0.0f, 4, 0.3f, false, true, 3, false},
+        {"twelve", 12, 5, true, 0.655f, 4, 0.3f, true, true, 0, false},
+    };
+    for (const ControlRow& row : rows) {
+        const std::vector<float> reference = performControl(row, true);
+        ASSERT_GT(peak(reference), 0.01) << row.name;
+        const std::vector<float> lanes = performControl(row, false);
+        size_t first = 0;
+        while (first < lanes.size() && lanes[first] == reference[first])
+            ++first;
+        EXPECT_EQ(first, lanes.size()) << row.name << ": the first sample that differs";
     }
 }
 
