@@ -97,8 +97,8 @@ const void* AudioInput::getData(int32_t id, int32_t* length)
 
 namespace {
 
-// One channel of a block: the host signal at its gain added, four samples at a time; then the
-// DC blocker, which runs sample by sample. The peak of the host signal comes out.
+// One channel of a block: the host signal at its gain added, then the DC blocker, which runs
+// sample by sample. The peak of the host signal comes out.
 struct ChannelRun {
     const float* in;
     float* out;
@@ -151,47 +151,10 @@ __attribute__((always_inline)) inline float tailSample(const ChannelRun& c, cons
     return h + c.in[done + k] + 1e-8f;
 }
 
-__attribute__((always_inline)) inline void channel(ChannelRun& c)
-{
-    float gains[kChunk];
-    __m128 peak = _mm_setzero_ps();
-    float tailPeak = 0.0f;
-    float g = c.gain;
-    float dc = c.dc;
-    const float step = c.step;
-    const float dcRate = c.dcRate;
-    const bool ramp = step != 0.0f;
-    for (int32_t done = 0; done < c.frames;) {
-        const int32_t n = std::min(c.frames - done, kChunk);
-        const float* in = c.in + done;
-        const float* hostIn = c.host ? c.host + done : nullptr;
-        float* out = c.out + done;
-        const float steadyGain = g;
-        if (ramp)
-            rampGains(gains, n, g, step);
-        const __m128 steady = _mm_set1_ps(steadyGain);
-        int32_t k = 0;
-        for (; k + 4 <= n; k += 4)
-            _mm_storeu_ps(out + k, withHost(in, hostIn, gains, steady, ramp, k, peak));
-        for (; k < n; ++k)
-            out[k] = tailSample(c, hostIn, gains, steadyGain, ramp, done, k, tailPeak);
-#pragma GCC unroll 4
-        for (k = 0; k < n; ++k) {
-            const float w = out[k];
-            dc += (w - dc) * dcRate;
-            out[k] = w - dc;
-        }
-        done += n;
-    }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, peak);
-    c.dc = dc;
-    c.peak = std::max({tailPeak, lanes[0], lanes[1], lanes[2], lanes[3]});
-}
-
 // Two channels of a block with the same length, gain and ramp: the same steps as one at a
 // time, the DC blockers side by side in the low two lanes (left in lane 0), four samples per
-// pass. Both peaks come out as a's.
+// pass. Both peaks come out as a's. A channel alone goes as a pair with a copy of itself,
+// both writing the same values.
 __attribute__((always_inline)) inline void channelPair(ChannelRun& a, ChannelRun& b)
 {
     float gains[kChunk];
@@ -247,8 +210,6 @@ __attribute__((always_inline)) inline void channelPair(ChannelRun& a, ChannelRun
     b.dc = lanes[1];
 }
 
-void channelPlain(ChannelRun& c) { channel(c); }
-__attribute__((target("avx2"))) void channelAvx2(ChannelRun& c) { channel(c); }
 void channelPairPlain(ChannelRun& a, ChannelRun& b) { channelPair(a, b); }
 __attribute__((target("avx2"))) void channelPairAvx2(ChannelRun& a, ChannelRun& b) { channelPair(a, b); }
 
@@ -294,10 +255,12 @@ void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32
                 channelPairAvx2(runs[i], runs[i + 1]);
             else
                 channelPairPlain(runs[i], runs[i + 1]);
-        } else if (avx2) {
-            channelAvx2(runs[i]);
         } else {
-            channelPlain(runs[i]);
+            ChannelRun alone = runs[i];
+            if (avx2)
+                channelPairAvx2(runs[i], alone);
+            else
+                channelPairPlain(runs[i], alone);
         }
     }
     for (int32_t i = 0; i < ready; ++i) {
