@@ -730,6 +730,7 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     // to the FIR input, and the moments the horn moves on to the next responses are noted.
     // The loop's per-sample outputs in one place, so that one base address reaches them all.
     struct PerSample {
+        float mono[kChunk]; // the crossover's input
         float f[kChunk], hornWeights[kChunk], drumParts[kChunk];
         float delays[kChunk], drums[kChunk], ampGains[kChunk];
     } each;
@@ -766,6 +767,9 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     float* line = m_drumLine.data;
     const int32_t lineLength = m_drumLine.length;
     float* horns = m_hornInput + kHornHistory;
+    // The mono sum ahead of the loop, where it runs a vector at a time.
+    for (int32_t k = 0; k < count; ++k)
+        each.mono[k] = 0.5f * (inL[k] + inR[k]) + 5e-9f;
 
     int32_t tick = m_tickCounter;
     float drumSpeed = m_drumSpeed, drumPhase = m_drumPhase;
@@ -842,7 +846,7 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
                 }
 
                 // Crossover.
-                const float x = 0.5f * (inL[k] + inR[k]) + 5e-9f;
+                const float x = each.mono[k];
                 high = previousInput - low - filterQ * band;
                 band += g * high;
                 low += g * band;
