@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <emmintrin.h>
 
@@ -119,6 +120,19 @@ inline void rampGains(float* gains, int32_t n, float& g, float step)
     }
 }
 
+// True when all n samples are zeros of either sign: a silent host channel adds nothing, and
+// the offset added next hides the sign a zero could give.
+__attribute__((always_inline)) inline bool silent(const float* host, int32_t n)
+{
+    uint32_t bits = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        uint32_t u;
+        std::memcpy(&u, host + k, sizeof u);
+        bits |= u;
+    }
+    return (bits & 0x7FFFFFFFu) == 0;
+}
+
 // Four samples of a channel from k on with the host signal added, before the DC blocker.
 __attribute__((always_inline)) inline __m128 withHost(const float* in, const float* hostIn, const float* gains,
                                                       __m128 steady, bool ramp, int32_t k, __m128& peak)
@@ -169,8 +183,8 @@ __attribute__((always_inline)) inline void channelPair(ChannelRun& a, ChannelRun
         const int32_t n = std::min(a.frames - done, kChunk);
         const float* inA = a.in + done;
         const float* inB = b.in + done;
-        const float* hostA = a.host ? a.host + done : nullptr;
-        const float* hostB = b.host ? b.host + done : nullptr;
+        const float* hostA = a.host && !silent(a.host + done, n) ? a.host + done : nullptr;
+        const float* hostB = b.host && !silent(b.host + done, n) ? b.host + done : nullptr;
         float* outA = a.out + done;
         float* outB = b.out + done;
         const float steadyGain = g;
