@@ -29,7 +29,7 @@ int main(int argc, char** argv)
             instrument.settle();
         checksum += instrument.render(kind);
     }
-    std::printf("%s: %.0f audio seconds, checksum %g\n", argv[1], times * workload::Instrument::seconds(kind),
+    std::printf("%s: %.0f audio seconds, checksum %.17g\n", argv[1], times * workload::Instrument::seconds(kind),
                 checksum);
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <emmintrin.h>
 
@@ -97,8 +98,8 @@ const void* AudioInput::getData(int32_t id, int32_t* length)
 
 namespace {
 
-// One channel of a block: the host signal at its gain added, four samples at a time; then the
-// DC blocker, which runs sample by sample. The peak of the host signal comes out.
+// One channel of a block: the host signal at its gain added, then the DC blocker, which runs
+// sample by sample. The peak of the host signal comes out.
 struct ChannelRun {
     const float* in;
     float* out;
@@ -108,64 +109,123 @@ struct ChannelRun {
     float peak;
 };
 
-__attribute__((always_inline)) inline void channel(ChannelRun& c)
+constexpr int32_t kChunk = 256;
+
+// The gain of every sample of a chunk of n from g on, as the ramp adds up; g moves past it.
+inline void rampGains(float* gains, int32_t n, float& g, float step)
 {
-    constexpr int32_t kChunk = 256;
-    float gains[kChunk]; // the gain of every sample, as the ramp adds up
+    for (int32_t k = 0; k < n; ++k) {
+        gains[k] = g;
+        g += step;
+    }
+}
+
+// True when all n samples are zeros of either sign: a silent host channel adds nothing, and
+// the offset added next hides the sign a zero could give.
+__attribute__((always_inline)) inline bool silent(const float* host, int32_t n)
+{
+    uint32_t bits = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        uint32_t u;
+        std::memcpy(&u, host + k, sizeof u);
+        bits |= u;
+    }
+    return (bits & 0x7FFFFFFFu) == 0;
+}
+
+// Four samples of a channel from k on with the host signal added, before the DC blocker.
+__attribute__((always_inline)) inline __m128 withHost(const float* in, const float* hostIn, const float* gains,
+                                                      __m128 steady, bool ramp, int32_t k, __m128& peak)
+{
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 tiny = _mm_set1_ps(1e-8f);
+    __m128 w = _mm_loadu_ps(in + k);
+    if (hostIn) {
+        const __m128 gain = ramp ? _mm_loadu_ps(gains + k) : steady;
+        const __m128 h = _mm_mul_ps(gain, _mm_loadu_ps(hostIn + k));
+        peak = _mm_max_ps(_mm_and_ps(h, magnitude), peak); // a NaN leaves the peak alone
+        w = _mm_add_ps(h, w);
+    }
+    return _mm_add_ps(w, _mm_set1_ps(1e-8f));
+}
+
+// One sample through the DC blocker, in every lane: dc follows w, w - dc comes out.
+__attribute__((always_inline)) inline __m128 blockDc(__m128 w, __m128& dc, __m128 rate)
+{
+    dc = _mm_add_ps(dc, _mm_mul_ps(_mm_sub_ps(w, dc), rate));
+    return _mm_sub_ps(w, dc);
+}
+
+// The last samples of a chunk, past its fours, one at a time.
+__attribute__((always_inline)) inline float tailSample(const ChannelRun& c, const float* hostIn, const float* gains,
+                                                       float steadyGain, bool ramp, int32_t done, int32_t k,
+                                                       float& tailPeak)
+{
+    const float h = hostIn ? (ramp ? gains[k] : steadyGain) * hostIn[k] : 0.0f;
+    tailPeak = std::max(tailPeak, std::fabs(h));
+    return h + c.in[done + k] + 1e-8f;
+}
+
+// Two channels of a block with the same length, gain and ramp: the same steps as one at a
+// time, the DC blockers side by side in the low two lanes (left in lane 0), four samples per
+// pass. Both peaks come out as a's. A channel alone goes as a pair with a copy of itself,
+// both writing the same values.
+__attribute__((always_inline)) inline void channelPair(ChannelRun& a, ChannelRun& b)
+{
+    float gains[kChunk];
     __m128 peak = _mm_setzero_ps();
     float tailPeak = 0.0f;
-    float g = c.gain;
-    float dc = c.dc;
-    const float step = c.step;
-    const float dcRate = c.dcRate;
+    float g = a.gain;
+    const float step = a.step;
     const bool ramp = step != 0.0f;
-    for (int32_t done = 0; done < c.frames;) {
-        const int32_t n = std::min(c.frames - done, kChunk);
-        const float* in = c.in + done;
-        const float* hostIn = c.host ? c.host + done : nullptr;
-        float* out = c.out + done;
+    const __m128 rate = _mm_set1_ps(a.dcRate);
+    __m128 dc = _mm_setr_ps(a.dc, b.dc, a.dc, b.dc);
+    for (int32_t done = 0; done < a.frames;) {
+        const int32_t n = std::min(a.frames - done, kChunk);
+        const float* inA = a.in + done;
+        const float* inB = b.in + done;
+        const float* hostA = a.host && !silent(a.host + done, n) ? a.host + done : nullptr;
+        const float* hostB = b.host && !silent(b.host + done, n) ? b.host + done : nullptr;
+        float* outA = a.out + done;
+        float* outB = b.out + done;
         const float steadyGain = g;
-        if (ramp) {
-            for (int32_t k = 0; k < n; ++k) {
-                gains[k] = g;
-                g += step;
-            }
-        }
+        if (ramp)
+            rampGains(gains, n, g, step);
         const __m128 steady = _mm_set1_ps(steadyGain);
         int32_t k = 0;
         for (; k + 4 <= n; k += 4) {
-            __m128 w = _mm_loadu_ps(in + k);
-            if (hostIn) {
-                const __m128 gain = ramp ? _mm_loadu_ps(gains + k) : steady;
-                const __m128 h = _mm_mul_ps(gain, _mm_loadu_ps(hostIn + k));
-                peak = _mm_max_ps(_mm_and_ps(h, magnitude), peak); // a NaN leaves the peak alone
-                w = _mm_add_ps(h, w);
-            }
-            _mm_storeu_ps(out + k, _mm_add_ps(w, tiny));
+            const __m128 wa = withHost(inA, hostA, gains, steady, ramp, k, peak);
+            const __m128 wb = withHost(inB, hostB, gains, steady, ramp, k, peak);
+            const __m128 first = _mm_unpacklo_ps(wa, wb); // a0 b0 a1 b1
+            const __m128 second = _mm_unpackhi_ps(wa, wb);
+            const __m128 o0 = blockDc(first, dc, rate);
+            const __m128 o1 = blockDc(_mm_movehl_ps(first, first), dc, rate);
+            const __m128 o2 = blockDc(second, dc, rate);
+            const __m128 o3 = blockDc(_mm_movehl_ps(second, second), dc, rate);
+            const __m128 low = _mm_movelh_ps(o0, o1); // a0 b0 a1 b1
+            const __m128 high = _mm_movelh_ps(o2, o3);
+            _mm_storeu_ps(outA + k, _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(outB + k, _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
         }
         for (; k < n; ++k) {
-            const float h = hostIn ? (ramp ? gains[k] : steadyGain) * hostIn[k] : 0.0f;
-            tailPeak = std::max(tailPeak, std::fabs(h));
-            out[k] = h + in[k] + 1e-8f;
-        }
-#pragma GCC unroll 4
-        for (k = 0; k < n; ++k) {
-            const float w = out[k];
-            dc += (w - dc) * dcRate;
-            out[k] = w - dc;
+            const float wa = tailSample(a, hostA, gains, steadyGain, ramp, done, k, tailPeak);
+            const float wb = tailSample(b, hostB, gains, steadyGain, ramp, done, k, tailPeak);
+            const __m128 o = blockDc(_mm_setr_ps(wa, wb, wa, wb), dc, rate);
+            _mm_store_ss(outA + k, o);
+            _mm_store_ss(outB + k, _mm_shuffle_ps(o, o, _MM_SHUFFLE(1, 1, 1, 1)));
         }
         done += n;
     }
     alignas(16) float lanes[4];
     _mm_store_ps(lanes, peak);
-    c.dc = dc;
-    c.peak = std::max({tailPeak, lanes[0], lanes[1], lanes[2], lanes[3]});
+    a.peak = std::max({tailPeak, lanes[0], lanes[1], lanes[2], lanes[3]});
+    b.peak = 0.0f;
+    _mm_store_ps(lanes, dc);
+    a.dc = lanes[0];
+    b.dc = lanes[1];
 }
 
-void channelPlain(ChannelRun& c) { channel(c); }
-__attribute__((target("avx2"))) void channelAvx2(ChannelRun& c) { channel(c); }
+void channelPairPlain(ChannelRun& a, ChannelRun& b) { channelPair(a, b); }
+__attribute__((target("avx2"))) void channelPairAvx2(ChannelRun& a, ChannelRun& b) { channelPair(a, b); }
 
 } // namespace
 
@@ -187,6 +247,9 @@ void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32
     float peaks[kMaximumChannels];
     int32_t measured = 0;
     static const bool avx2 = platform::cpuHasAvx2();
+    ChannelRun runs[kMaximumChannels];
+    int32_t channels[kMaximumChannels];
+    int32_t ready = 0;
     for (int32_t ch = 0; ch < count; ++ch) {
         const float* in = inputs[ch];
         float* out = outputs[ch];
@@ -194,15 +257,29 @@ void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32
             continue;
         const int32_t source = hostChannelFor(hostCount, ch);
         const float* hostIn = host && source >= 0 && source < hostCount ? host[source] : nullptr;
-        ChannelRun run{in + offset, out + offset,    hostIn ? hostIn + offset : nullptr,
+        runs[ready] = {in + offset, out + offset,    hostIn ? hostIn + offset : nullptr,
                        frames,      m_gain,          step,
                        m_dc[ch],    m_dcCoefficient, 0.0f};
-        if (avx2)
-            channelAvx2(run);
-        else
-            channelPlain(run);
-        m_dc[ch] = run.dc;
-        peaks[measured++] = run.peak;
+        channels[ready++] = ch;
+    }
+    // Channels go two at a time, the last one of an odd count alone.
+    for (int32_t i = 0; i < ready; i += 2) {
+        if (i + 1 < ready) {
+            if (avx2)
+                channelPairAvx2(runs[i], runs[i + 1]);
+            else
+                channelPairPlain(runs[i], runs[i + 1]);
+        } else {
+            ChannelRun alone = runs[i];
+            if (avx2)
+                channelPairAvx2(runs[i], alone);
+            else
+                channelPairPlain(runs[i], alone);
+        }
+    }
+    for (int32_t i = 0; i < ready; ++i) {
+        m_dc[channels[i]] = runs[i].dc;
+        peaks[measured++] = runs[i].peak;
     }
     float peakValue = 0.0f;
     for (int32_t i = 0; i < measured; ++i)

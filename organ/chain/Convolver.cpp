@@ -728,7 +728,15 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
 {
     // Pass 1, sample by sample: rotors, modulation, crossover and drum; the horn signal goes
     // to the FIR input, and the moments the horn moves on to the next responses are noted.
-    float f[kChunk], hornWeights[kChunk], drumParts[kChunk];
+    // The loop's per-sample outputs in one place, so that one base address reaches them all.
+    struct PerSample {
+        float mono[kChunk]; // the crossover's input
+        float f[kChunk], hornWeights[kChunk], drumParts[kChunk];
+        float delays[kChunk], drums[kChunk], ampGains[kChunk];
+    } each;
+    float* const f = each.f;
+    float* const hornWeights = each.hornWeights;
+    float* const drumParts = each.drumParts;
     struct Switch {
         int32_t at;
         int32_t left, right;
@@ -759,6 +767,9 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     float* line = m_drumLine.data;
     const int32_t lineLength = m_drumLine.length;
     float* horns = m_hornInput + kHornHistory;
+    // The mono sum ahead of the loop, where it runs a vector at a time.
+    for (int32_t k = 0; k < count; ++k)
+        each.mono[k] = 0.5f * (inL[k] + inR[k]) + 5e-9f;
 
     int32_t tick = m_tickCounter;
     float drumSpeed = m_drumSpeed, drumPhase = m_drumPhase;
@@ -783,7 +794,6 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     const float longestDelay = std::max(readDelay, baseDelay + delayDepth) + 2.0f;
     const bool readInline = !(longestDelay < static_cast<float>(lineLength - count - 2));
     const int32_t firstWrite = drumWrite;
-    float delays[kChunk], drums[kChunk], ampGains[kChunk];
 
     // The loop in runs between rotor ticks, each run with what the tick sets held still; in
     // four forms: with glides or the brake to run, or without (most of the time), and with
@@ -836,7 +846,7 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
                 }
 
                 // Crossover.
-                const float x = 0.5f * (inL[k] + inR[k]) + 5e-9f;
+                const float x = each.mono[k];
                 high = previousInput - low - filterQ * band;
                 band += g * high;
                 low += g * band;
@@ -853,8 +863,8 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
                 ampGain += (ampGainTarget - ampGain) * 0.002f;
 
                 horns[k] = high + 1e-8f;
-                f[k] = stepFraction;
-                hornWeights[k] = hornWeight;
+                each.f[k] = stepFraction;
+                each.hornWeights[k] = hornWeight;
 
                 // After this sample the horn hears the next responses.
                 if (stepFraction >= 1.0f) {
@@ -871,11 +881,11 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
                 // Drum output: the delayed low band, linearly interpolated; here, or for the
                 // whole chunk once the line holds it.
                 if (decltype(inlineRead)::value) {
-                    drumParts[k] = ampGain * drumRead(line, lineLength, drumWrite, readDelay, drum, drumMix);
+                    each.drumParts[k] = ampGain * drumRead(line, lineLength, drumWrite, readDelay, drum, drumMix);
                 } else {
-                    delays[k] = readDelay;
-                    drums[k] = drum;
-                    ampGains[k] = ampGain;
+                    each.delays[k] = readDelay;
+                    each.drums[k] = drum;
+                    each.ampGains[k] = ampGain;
                 }
             }
         }
@@ -886,7 +896,7 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     else
         readInline ? pass(std::false_type{}, std::true_type{}) : pass(std::false_type{}, std::false_type{});
     if (!readInline)
-        m_drumRead(line, lineLength, firstWrite, delays, drums, ampGains, drumMix, count, drumParts);
+        m_drumRead(line, lineLength, firstWrite, each.delays, each.drums, each.ampGains, drumMix, count, drumParts);
 
     m_tickCounter = tick;
     m_drumSpeed = drumSpeed;

@@ -8,10 +8,6 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
 namespace organ {
 
 namespace {
@@ -51,20 +47,6 @@ const vqParameterInfo kParameters[LeslieAmp::kParameterCount] = {
     {15, "KnobG", 0, 1.0f, "Knob G", &s_biasEnvelopeRate, nullptr, 0, "KnobG"},
     {16, "AmpOut", 0, 0.85f, "Output", &s_output, nullptr, 0, "Output"},
 };
-
-constexpr float kClipLevel = 0.25f;
-
-// 1 / x for a positive x without a division: the processor's estimate and one Newton step,
-// within a few units in the last place.
-inline float reciprocal(float x)
-{
-#if defined(__SSE__)
-    const float r = _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(x)));
-    return r * (2.0f - x * r);
-#else
-    return 1.0f / x;
-#endif
-}
 
 // A normalised value as the derivations use it: 0..1, anything unreadable 0.
 float unit(float v) { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; }
@@ -160,10 +142,7 @@ bool LeslieAmp::prepare(veskPlugin::vqStreamInfo* info)
     return true;
 }
 
-float LeslieAmp::shaper(float c, float s) const
-{
-    return (c + s * c * c * c * (0.5f * c * c - 0.1f)) * (1.0f + 0.006f * s);
-}
+float LeslieAmp::shaper(float c, float s) const { return shapeCurve(c, s) * (1.0f + 0.006f * s); }
 
 void LeslieAmp::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
@@ -238,21 +217,73 @@ void LeslieAmp::process(float** inputs, float** outputs, int32_t frames, uint32_
     (this->*runs[avx2 ? 1 : 0][ramping ? 1 : 0][shaperActive ? 1 : 0])(inL, inR, outL, outR, frames);
 }
 
+namespace {
+
+// The amplifier up to the rectified signal, the stages that run one sample after the other
+// whatever the clipper does: the input filter, tilt and drive, the bias shift, compressor
+// and slew limiter, and the sign the clipper works on. The state lives here while a loop
+// runs.
+struct Front {
+    float c600, biasEnvelopeThreshold, biasScale, biasLimit, envelopeScale, envelopeRate, compRate, compThreshold;
+    float band, low, biasEnvelope, compEnvelope, slopeEnvelope, previous, sign;
+    float lastRectified; // s: the previous rectified sample, flipped with the sign
+
+    // One sample; answers the rectified sample r, with lastRectified the clipper's s for it.
+    __attribute__((always_inline)) inline float rectify(float left, float right, float tilt, float staticBias,
+                                                        float drive)
+    {
+        const float x = 0.5f * (left + right) - band + 1e-8f;
+        band += c600 * (x - low);
+        low += c600 * band;
+        float y = ((1.0f - tilt) * x + tilt * (band + low) - 0.5f * low) * drive;
+
+        biasEnvelope += (std::max(std::fabs(y) - biasEnvelopeThreshold, 1e-8f) - biasEnvelope) * envelopeRate;
+        y -= std::min(biasEnvelope * biasScale, biasLimit) + staticBias;
+
+        compEnvelope += (std::fabs(y) * envelopeScale + 0.5f - compEnvelope) * compRate;
+        if (compEnvelope > compThreshold)
+            y = y * compThreshold * quickReciprocal(compEnvelope);
+
+        slopeEnvelope += (std::fabs(y - previous) * envelopeScale + 0.5f - slopeEnvelope) * envelopeRate;
+        previous = y;
+        if (slopeEnvelope > 1.0f)
+            y *= quickReciprocal(slopeEnvelope);
+
+        // The clipper works on the rectified signal, as the mean of the clipped line between
+        // this sample and the last one.
+        if (sign * y < 0.0f) {
+            sign = -sign;
+            lastRectified = lastRectified > kClipLevel ? -kClipLevel : -lastRectified;
+        }
+        return sign * y;
+    }
+};
+
+} // namespace
+
 template <bool Ramping, bool Shaping>
 __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, const float* inR, float* outL, float* outR,
-                                                           int32_t frames)
+                                                           int32_t frames, AmpClip clip)
 {
     // The state in locals for the loop: its stores into the outputs could otherwise be taken
     // to change the members.
-    const float c600 = m_inputCoefficient;
-    const float biasEnvelopeThreshold = unit(getParameter(BiasEnvelopeThreshold));
     const float dynBias = unit(getParameter(DynBias));
-    const float biasScale = m_biasEnvelopeScale * dynBias * dynBias;
-    const float biasLimit = unit(getParameter(MaxBias)) * m_biasLimitScale;
-    const float envelopeScale = m_envelopeInputScale;
-    const float envelopeRate = m_envelopeRate;
-    const float compRate = m_compRate;
-    const float compThreshold = m_compThreshold;
+    Front front{m_inputCoefficient,
+                unit(getParameter(BiasEnvelopeThreshold)),
+                m_biasEnvelopeScale * dynBias * dynBias,
+                unit(getParameter(MaxBias)) * m_biasLimitScale,
+                m_envelopeInputScale,
+                m_envelopeRate,
+                m_compRate,
+                m_compThreshold,
+                m_band,
+                m_low,
+                m_biasEnvelope,
+                m_compEnvelope,
+                m_slopeEnvelope,
+                m_previous,
+                m_sign,
+                m_lastRectified};
     const float dcRate = m_dcCoefficient;
     float tilt = m_smoothed[Tilt].current;
     float staticBias = m_smoothed[StaticBias].current;
@@ -268,60 +299,25 @@ __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, con
     const float levelStep = m_smoothed[OutputLevel].step;
     const float highCutStep = m_smoothed[HighCutCoefficient].step;
     const float factorStep = m_smoothed[OutputFactor].step;
-
-    float band = m_band, low = m_low;
-    float biasEnvelope = m_biasEnvelope, compEnvelope = m_compEnvelope, slopeEnvelope = m_slopeEnvelope;
-    float previous = m_previous, sign = m_sign, lastRectified = m_lastRectified;
     float dc = m_dc, highCutState = m_highCutState;
 
-    for (int32_t k = 0; k < frames; ++k) {
-        const float x = 0.5f * (inL[k] + inR[k]) - band + 1e-8f;
-        band += c600 * (x - low);
-        low += c600 * band;
-        float y = ((1.0f - tilt) * x + tilt * (band + low) - 0.5f * low) * drive;
-
-        biasEnvelope += (std::max(std::fabs(y) - biasEnvelopeThreshold, 1e-8f) - biasEnvelope) * envelopeRate;
-        y -= std::min(biasEnvelope * biasScale, biasLimit) + staticBias;
-
-        compEnvelope += (std::fabs(y) * envelopeScale + 0.5f - compEnvelope) * compRate;
-        if (compEnvelope > compThreshold)
-            y = y * compThreshold * reciprocal(compEnvelope);
-
-        slopeEnvelope += (std::fabs(y - previous) * envelopeScale + 0.5f - slopeEnvelope) * envelopeRate;
-        previous = y;
-        if (slopeEnvelope > 1.0f)
-            y *= reciprocal(slopeEnvelope);
-
-        // Hard clip at 0.25 on the rectified signal, as the mean of the clipped line between
-        // this sample and the last one.
-        if (sign * y < 0.0f) {
-            sign = -sign;
-            lastRectified = lastRectified > kClipLevel ? -kClipLevel : -lastRectified;
-        }
-        const float r = sign * y;
-        const float s = lastRectified;
-        float c;
-        if (r < kClipLevel) {
-            if (s < kClipLevel)
-                c = 0.5f * (s + r);
-            else
-                c = kClipLevel - (kClipLevel - r) * (kClipLevel - r) * reciprocal(2.0f * (s - r));
-        } else {
-            if (s >= kClipLevel)
-                c = kClipLevel;
-            else
-                c = kClipLevel - (kClipLevel - s) * (kClipLevel - s) * reciprocal(2.0f * (r - s));
-        }
-        lastRectified = r;
-        c *= sign;
-
-        const float w = Shaping ? shaper(c, shape) : c;
+    // The DC tracker, output level and high cut of a clipped and shaped sample w.
+    auto finish = [&](float w, float* left, float* right) __attribute__((always_inline))
+    {
         dc += (w - dc) * dcRate;
         highCutState += ((w - dc) * level * factor - highCutState) * highCut;
-        outL[k] = highCutState + 1e-8f;
-        outR[k] = highCutState + 1e-8f;
+        *left = highCutState + 1e-8f;
+        *right = highCutState + 1e-8f;
+    };
 
-        if (Ramping) {
+    if (Ramping) {
+        for (int32_t k = 0; k < frames; ++k) {
+            const float r = front.rectify(inL[k], inR[k], tilt, staticBias, drive);
+            float c = clipRectified(r, front.lastRectified);
+            front.lastRectified = r;
+            c *= front.sign;
+            finish(Shaping ? shaper(c, shape) : c, outL + k, outR + k);
+
             tilt += tiltStep;
             staticBias += staticBiasStep;
             drive += driveStep;
@@ -330,15 +326,35 @@ __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, con
             highCut += highCutStep;
             factor += factorStep;
         }
+    } else {
+        // With every value still, in chunks of three passes: up to the rectified signal
+        // sample by sample, the clipper and shaper over the chunk (a vector kernel where
+        // there is one), then the DC tracker and high cut sample by sample.
+        constexpr int32_t kChunk = 256;
+        float rectified[kChunk], lastValues[kChunk], signs[kChunk], clipped[kChunk];
+        const float shapeGain = 1.0f + 0.006f * shape;
+        for (int32_t done = 0; done < frames; done += kChunk) {
+            const int32_t n = std::min(frames - done, kChunk);
+            for (int32_t k = 0; k < n; ++k) {
+                const float r = front.rectify(inL[done + k], inR[done + k], tilt, staticBias, drive);
+                rectified[k] = r;
+                lastValues[k] = front.lastRectified;
+                signs[k] = front.sign;
+                front.lastRectified = r;
+            }
+            clip(rectified, lastValues, signs, shape, Shaping, n, clipped);
+            for (int32_t k = 0; k < n; ++k)
+                finish(Shaping ? clipped[k] * shapeGain : clipped[k], outL + done + k, outR + done + k);
+        }
     }
-    m_band = band;
-    m_low = low;
-    m_biasEnvelope = biasEnvelope;
-    m_compEnvelope = compEnvelope;
-    m_slopeEnvelope = slopeEnvelope;
-    m_previous = previous;
-    m_sign = sign;
-    m_lastRectified = lastRectified;
+    m_band = front.band;
+    m_low = front.low;
+    m_biasEnvelope = front.biasEnvelope;
+    m_compEnvelope = front.compEnvelope;
+    m_slopeEnvelope = front.slopeEnvelope;
+    m_previous = front.previous;
+    m_sign = front.sign;
+    m_lastRectified = front.lastRectified;
     m_dc = dc;
     m_highCutState = highCutState;
     m_smoothed[Tilt].current = tilt;
@@ -353,14 +369,14 @@ __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, con
 template <bool Ramping, bool Shaping>
 void LeslieAmp::run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames)
 {
-    loop<Ramping, Shaping>(inL, inR, outL, outR, frames);
+    loop<Ramping, Shaping>(inL, inR, outL, outR, frames, ampClipScalar);
 }
 
 template <bool Ramping, bool Shaping>
 __attribute__((target("avx2,fma"))) void LeslieAmp::runAvx2(const float* inL, const float* inR, float* outL,
                                                             float* outR, int32_t frames)
 {
-    loop<Ramping, Shaping>(inL, inR, outL, outR, frames);
+    loop<Ramping, Shaping>(inL, inR, outL, outR, frames, ampClipAvx2);
 }
 
 vqDSP* createLeslieAmp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)

@@ -10,6 +10,7 @@
 // is processed.
 
 #include "engine/core/modules/Z6Effect.h"
+#include "organ/chain/AmpClipper.h"
 
 #include <atomic>
 #include <cstdint>
@@ -62,9 +63,10 @@ private:
     void applyPendingParameters();
     float shaper(float c, float s) const;
     // The per-sample loop, with the smoothed values ramping or still, and the shaper on or off;
-    // runAvx2 is the same loop in the processor's AVX encoding, where it has one.
+    // runAvx2 is the same loop in the processor's AVX encoding, where it has one. While nothing
+    // ramps, clip runs the clipper and shaper over stretches of samples.
     template <bool Ramping, bool Shaping>
-    void loop(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
+    void loop(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, AmpClip clip);
     template <bool Ramping, bool Shaping>
     void run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
     template <bool Ramping, bool Shaping>

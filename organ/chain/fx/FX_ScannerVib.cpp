@@ -152,6 +152,7 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
     // The state in locals; the loop's stores into the buffer and the line could otherwise be
     // taken to change the members.
     const float increment = m_phaseIncrement;
+    const bool rising = increment >= 0.0f;
     const float grit = m_grit;
     float phase = m_phase;
     int32_t step = m_step;
@@ -195,6 +196,22 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
         // The phase of each sample of the run, up to the next step of the scan.
         float phases[kRun + 3];
         int32_t j = 0;
+        // Four at a time while the run goes on and the fourth stays within the step: with a
+        // rising phase none before it can pass 1 then.
+        while (rising && j + 4 < run) {
+            const float p1 = phase + increment;
+            const float p2 = p1 + increment;
+            const float p3 = p2 + increment;
+            const float p4 = p3 + increment;
+            if (p4 > 1.0f)
+                break;
+            phases[j] = phase;
+            phases[j + 1] = p1;
+            phases[j + 2] = p2;
+            phases[j + 3] = p3;
+            phase = p4;
+            j += 4;
+        }
         for (;;) {
             phases[j] = phase;
             if (++j == run)

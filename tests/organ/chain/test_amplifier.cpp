@@ -4,10 +4,13 @@
 #include "engine/core/modules/ProcessFlags.h"
 #include "framework/StreamInfo.h"
 #include "framework/ParameterType.h"
+#include "organ/chain/AmpClipper.h"
 #include "organ/chain/LeslieAmp.h"
+#include "platform/CpuFeatures.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -211,6 +214,52 @@ TEST(Amplifier, SilenceAfterTheTailWritesNothingUntilAParameterMoves)
 
     a.render(chainsignal::noise(256, 3));
     EXPECT_FALSE(a.lastFlags & OutputSilent);
+}
+
+// The clipper and shaper over a stretch, eight lanes at a time against one sample at a time:
+// every branch of the clipper (below or above the clip level, now and before), both signs,
+// with and without the shaper, at lengths around the vector width and at odd alignments.
+TEST(Amplifier, TheVectorClipperAgreesWithTheScalarOne)
+{
+    if (!platform::cpuHasAvx2Fma())
+        GTEST_SKIP() << "no AVX2 and FMA on this processor";
+    const std::vector<float> noiseR = chainsignal::noise(256, 21, 1.0f);
+    const std::vector<float> noiseS = chainsignal::noise(256, 22, 1.0f);
+    std::vector<float> r(256), s(256), sign(256);
+    for (size_t i = 0; i < r.size(); ++i) {
+        // Around the clip level of 0.25, from -0.1 to 0.6, so that all four branches come up.
+        r[i] = 0.25f + 0.35f * noiseR[i];
+        s[i] = 0.25f + 0.35f * noiseS[i];
+        sign[i] = (i / 3) % 2 ? -1.0f : 1.0f;
+    }
+    int32_t branches[4] = {};
+    for (size_t i = 0; i < r.size(); ++i)
+        ++branches[(r[i] < organ::kClipLevel ? 0 : 2) + (s[i] < organ::kClipLevel ? 0 : 1)];
+    for (int32_t b : branches)
+        ASSERT_GT(b, 10) << "the input reaches every branch";
+
+    struct Case {
+        bool shaping;
+        float amount;
+    };
+    for (const Case c : {Case{false, 0.0f}, Case{true, 0.0f}, Case{true, 1.78f}, Case{true, 220.0f}}) {
+        for (int32_t count : {1, 7, 8, 9, 15, 16, 17, 31, 100, 200}) {
+            for (int32_t shift : {0, 1, 3, 5}) {
+                std::vector<float> scalar(static_cast<size_t>(count)), vector(static_cast<size_t>(count) + 1);
+                const size_t at = static_cast<size_t>(shift);
+                organ::ampClipScalar(r.data() + at, s.data() + at, sign.data() + at, c.amount, c.shaping, count,
+                                     scalar.data());
+                organ::ampClipAvx2(r.data() + at, s.data() + at, sign.data() + at, c.amount, c.shaping, count,
+                                   vector.data() + 1);
+                for (int32_t k = 0; k < count; ++k) {
+                    const float expected = scalar[static_cast<size_t>(k)];
+                    EXPECT_NEAR(vector[static_cast<size_t>(k) + 1], expected, 1e-5f * (1.0f + std::fabs(expected)))
+                        << "shaping " << c.shaping << " amount " << c.amount << ", " << count << " from " << shift
+                        << ", sample " << k;
+                }
+            }
+        }
+    }
 }
 
 } // namespace

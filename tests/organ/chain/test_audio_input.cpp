@@ -256,20 +256,27 @@ TEST(AudioInput, WithoutAPatchItDoesNothing)
 }
 
 // The first two channels run side by side; with host input or without, any host channel
-// count, a level ramp and odd block sizes they give what one channel at a time gave.
+// count, a level ramp, odd block sizes and silent host blocks (zeros of both signs) they give
+// what one channel at a time gave.
 TEST(AudioInput, SoundsLikeTheChannelByChannelInput)
 {
     for (int32_t hostInputs : {0, 1, 2, 3, 8}) {
         RigOf<AudioInput> rig(hostInputs);
         RigOf<chainref::ReferenceAudioInput> reference(hostInputs);
         int32_t seed = 1;
-        for (int32_t frames : {256, 33, 500, 1, 256, 128}) {
+        int32_t block = 0;
+        for (int32_t frames : {256, 33, 500, 1, 256, 128, 256, 7}) {
+            const bool silentHost = block++ >= 6;
             if (frames == 500) {
                 rig.input->setParameter(AudioInput::kLevel, 0.8f);
                 reference.input->setParameter(AudioInput::kLevel, 0.8f);
             }
-            for (size_t h = 0; h < rig.host.size(); ++h)
+            for (size_t h = 0; h < rig.host.size(); ++h) {
                 rig.host[h] = reference.host[h] = chainsignal::noise(static_cast<size_t>(frames), seed++);
+                if (silentHost)
+                    for (size_t k = 0; k < rig.host[h].size(); ++k)
+                        rig.host[h][k] = reference.host[h][k] = k % 3 ? 0.0f : -0.0f;
+            }
             rig.own = reference.own = {chainsignal::lowNoise(static_cast<size_t>(frames), seed),
                                        chainsignal::noise(static_cast<size_t>(frames), seed + 1, 0.1f)};
             seed += 2;
