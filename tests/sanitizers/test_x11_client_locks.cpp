@@ -1,7 +1,7 @@
 // The toolkit's X11 platform made and dropped on a host's UI thread round after round, as a
 // plug-in makes its application object when it loads and deletes it when it unloads. Each
 // round opens and closes a display connection that the toolkit drives through both X client
-// libraries, the higher one handing the connection back to the lower one from a callback.
+// libraries, the lower one taking the connection back from the higher one through a callback.
 // The thread sanitizer keeps a thread's held locks in a list of 64 and never drops a lock
 // from it that is destroyed while it thinks the thread holds it: were one unlock of each
 // display's lock hidden from it, the run time's own check would stop the program after
