@@ -5,7 +5,8 @@
 // The thread sanitizer keeps a thread's held locks in a list of 64 and never drops a lock
 // from it that is destroyed while it thinks the thread holds it: were one unlock of each
 // display's lock hidden from it, the run time's own check would stop the program after
-// about 64 rounds, long before a host stops reloading plug-ins.
+// about 64 rounds, long before a host stops reloading plug-ins. Other builds make a few
+// rounds: a round costs most of a second on the X server of the test.
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -13,11 +14,24 @@
 
 #include <memory>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZUNA_X11_LOCKS_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZUNA_X11_LOCKS_THREAD_SANITIZER 1
+#endif
+
 namespace x11_client_locks_unit {
 
 TEST(X11ClientLocks, ToolkitApplicationsComeAndGoMoreRoundsThanTheSanitizerTracksLocks)
 {
+#if defined(ZUNA_X11_LOCKS_THREAD_SANITIZER)
     constexpr int kRounds = 80;
+#else
+    constexpr int kRounds = 4;
+#endif
     for (int round = 0; round < kRounds; ++round) {
         char name[] = "host", platformSwitch[] = "-platform", platform[] = "xcb";
         char* argv[] = {name, platformSwitch, platform, nullptr};
