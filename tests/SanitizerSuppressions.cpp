@@ -70,16 +70,24 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 // and Qt's free race with: every report names libxcb's allocation on Qt's reader thread,
 // and our only frame is the filter reading the event it was given on the GUI thread.
 //
-// libX11, set up for threads by Qt's X11 platform, destroys a display's lock while it still
-// holds it when the display closes: every report has libX11's pthread_mutex_destroy under
-// the application object's destructor (a plug-in deletes the application it made when its
-// last instance goes), and no access of ours to that lock.
+// libX11, which Qt's X11 platform drives beside libxcb on the same connection, is treated
+// as libxcb is. The run time judges a call from a library by the address it returns to, and
+// libX11 ends its unlocking functions by jumping to pthread_mutex_unlock: an unlock of a
+// display's lock made in the callback by which libxcb takes the connection back from libX11
+// returns straight into libxcb, and was ignored, while the lock before it in libX11 counted.
+// The run time then took every closed display's lock for one destroyed while held, and the
+// main thread kept it in its list of held locks, which holds 64 and drops nothing
+// destroyed: after about 64 applications made and deleted (64 loads of a plug-in) the run
+// time's own check stopped the program (tests/sanitizers/test_x11_client_locks.cpp). With
+// libX11's own calls ignored too, its locking is invisible to the run time as a whole.
 //
-// Mesa's GLX library, which Qt's X11 platform loads when the editor's first native window
-// is made, unlocks a mutex inside libxcb's connection block (allocated by xcb_connect_to_fd
-// in Qt's platform set-up): both libraries are uninstrumented, so the run time saw neither
-// how that lock was set up nor who took it; our only frame is the editor's attach asking Qt
-// for the window.
+// That leaves the unlocks that libX11's functions jump to when another library calls
+// them: GLVND's GLX library (libGLX, loaded with Mesa's when the editor's first native
+// window is made) unlocks a display's lock that way, which the run time then sees as the
+// unlock of a lock never taken. Mesa's GLX library likewise unlocks a mutex inside libxcb's
+// connection block (allocated by xcb_connect_to_fd in Qt's platform set-up). Both mutexes
+// belong to the X client libraries; our only frame is the editor's attach asking Qt for
+// the window.
 //
 // Qt starts its threads detached, so the run time never sees them joined; when the C
 // library later frees an ended thread's thread-local block (trimming its cache of stacks
@@ -98,7 +106,8 @@ extern "C" const char* __tsan_default_suppressions()
            "called_from_lib:libglib-2.0.so\n"
            "called_from_lib:libQt5XcbQpa.so\n"
            "called_from_lib:libxcb.so\n"
-           "mutex:libX11.so\n"
+           "called_from_lib:libX11.so\n"
+           "mutex:libGLX.so\n"
            "mutex:libGLX_mesa.so\n"
            "race:_dl_deallocate_tls\n"
            "race:__tsan_tls_initialization\n";

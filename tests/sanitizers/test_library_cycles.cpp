@@ -8,14 +8,19 @@
 // object (to end its initialisation-order checks), so every load of a library with static
 // objects strands the C library's blocks of exit handlers, however clean the library is;
 // its leak checker still reports at exit whatever nothing points to any more.
-// ZUNA_LIBRARY_CYCLES sets the number of measured rounds (200 for the full measurement).
+// ZUNA_LIBRARY_CYCLES sets the number of measured rounds (200 for the full measurement); the
+// test then records the mean time of the first and last ten rounds, to show whether a round
+// grows dearer as rounds go by, and says every 20 rounds how far it got.
 #include "sanitizers/PluginHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -80,9 +85,27 @@ TEST_P(LibraryCycles, LoadAndUnloadLeaveNoMemoryBehind)
     for (int i = 0; i < kSettling; ++i)
         ASSERT_NO_FATAL_FAILURE(cycle());
     const int cycles = measuredCycles();
+    const bool longRun = std::getenv("ZUNA_LIBRARY_CYCLES") != nullptr;
+    std::vector<double> milliseconds;
     const long long before = heapInUse();
-    for (int i = 0; i < cycles; ++i)
+    for (int i = 0; i < cycles; ++i) {
+        const auto start = std::chrono::steady_clock::now();
         ASSERT_NO_FATAL_FAILURE(cycle());
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (longRun && (i + 1) % 20 == 0)
+            std::fprintf(stderr, "%s: %d rounds, the last %.0f ms\n", GetParam().name, i + 1, milliseconds.back());
+    }
+    if (longRun && cycles >= 20) {
+        auto mean = [&](size_t from) {
+            double sum = 0;
+            for (size_t i = from; i < from + 10; ++i)
+                sum += milliseconds[i];
+            return std::to_string(static_cast<long long>(sum / 10));
+        };
+        RecordProperty("first_rounds_ms", mean(0));
+        RecordProperty("last_rounds_ms", mean(milliseconds.size() - 10));
+    }
     if (before < 0)
         return;
     const long long grown = heapInUse() - before;
