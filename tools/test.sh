@@ -22,22 +22,15 @@
 # ZUNA_STAGES="main asan" runs only the named stages.
 #
 # Budget: a cold run on 2 cores stays under 45 minutes while the library grows; a change that
-# pushes it over brings it back under. Measured December 2026 with the library of that month, from
-# a clean clone as CI would run it (ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 0,1; the other cores busy
-# with fuzzing), wall / CPU s:
-#   main   543 /  928 (build 350 / 694; tests 191 / 232, their wall mostly the real-host tests)
-#   asan  1257 / 2499 (build 565 / 1125; tests 690 / 1372, of which the 49 fuzz smoke runs of
-#         20 s take about 500 s of wall)
-#   tsan   253 /  501 (build 206 / 406; tests 47 / 94)
-#   all   2053 s: 34 minutes.
-# Building the four plug-in libraries in both sanitizer stages (from the objects the suites
-# build anyway) and running their drivers adds, measured part by part on a busy machine
-# (not yet a cold run), about 290 CPU s to tsan (compiling 137, linking and the presets 30,
-# the drivers 126) and 530 to asan (compiling 137, linking and the presets 25, the suites
-# that load the libraries 373): about 7 minutes on 2 cores, 41 minutes in all.
-# Machines differ: a day earlier a slower shared machine took 54 minutes for nearly the same
-# sources, its compiler needing 2.8 times the CPU seconds. Compare CPU seconds between runs,
-# and keep a run's CPU total (3,927 s here) from growing.
+# pushes it over brings it back under. Measured 15 December 2026 from a clean clone as CI would
+# run it (ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 6,7; the other cores busy with builds), wall / CPU s:
+#   main  2107 / 3988 (build 1502 / 2947; tests 600 / 1036, their wall mostly the real-host tests)
+#   asan  3462 / 6687 (build 1479 / 2916; tests 1965 / 3754, with the 49 fuzz smoke runs of 20 s)
+#   tsan  1054 / 2066 (build  646 / 1274; tests  401 /  785)
+#   all   6624 s: 110 minutes, over the budget. Of the main build's compile time, the test
+#   sources take 1576 s, the product sources 971 s, links and generators 450 s.
+# An earlier run on another machine took 34 minutes (3,927 CPU s); CI's machine needs about the
+# CPU seconds above. Compare CPU seconds between runs on one machine, and keep the total from growing.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup-deps.sh" --hosttest || exit 1
