@@ -28,7 +28,9 @@ namespace {
 // Blocks of eight taps, then the last length % 8 under a mask; a known length unrolls fully.
 // Sample n + 8's block k meets the same eight input samples as sample n's block k + 1, so a
 // group of Group samples eight apart (n, n + 8, n + 16) shares every input load; each sample
-// still sums its blocks in the same order as alone.
+// still sums its blocks in the same order as alone. The first block's products start the
+// sums as a multiply, where adding them to zero would cost a copy of v per accumulator (the
+// two differ only in the sign of a zero, and only while every product so far is zero).
 template <int32_t Length, int Group>
 __attribute__((target("avx2,fma"), always_inline)) inline void fir4Group(const float* const t[4], int32_t length,
                                                                          const float* restTaps, __m256i restMask,
@@ -60,7 +62,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void fir4Group(const f
                 continue;
 #pragma GCC unroll 4
             for (int j = 0; j < 4; ++j)
-                a[g][j] = _mm256_fmadd_ps(_mm256_loadu_ps(c[j] + 8 * k), v, a[g][j]);
+                a[g][j] = k == 0 ? _mm256_mul_ps(_mm256_loadu_ps(c[j]), v)
+                                 : _mm256_fmadd_ps(_mm256_loadu_ps(c[j] + 8 * k), v, a[g][j]);
         }
     }
 #pragma GCC unroll 3
