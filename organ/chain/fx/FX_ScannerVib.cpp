@@ -233,8 +233,7 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
             const __m128 gritV = _mm_set1_ps(grit), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
             const __m128 three = _mm_set1_ps(3.0f), stepV = _mm_set1_ps(gainStep);
             const __m128 previousV = _mm_set1_ps(previousGain), wetV = _mm_set1_ps(wetFactor);
-            for (int32_t q = j; q < j + 3; ++q)
-                phases[q] = 0.0f; // past the run: computed, not used
+            phases[j] = phases[j + 1] = phases[j + 2] = 0.0f; // past the run: computed, not used
             for (int32_t q = 0; q < j; q += 4) {
                 const __m128 x = _mm_mul_ps(_mm_loadu_ps(phases + q), gritV);
                 const __m128 smooth = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(three, _mm_mul_ps(two, x)), x), x);
