@@ -1,4 +1,5 @@
 #include "organ/chain/AudioInput.h"
+#include "organ/chain/StereoFours.h"
 #include "platform/CpuFeatures.h"
 
 #include "engine/core/patch/PartRecord.h"
@@ -230,16 +231,9 @@ __attribute__((always_inline)) inline void channelPair(ChannelRun& a, ChannelRun
         for (; k + 4 <= n; k += 4) {
             const __m128 wa = withHost(inA, hostA, gains, steady, ramp, k, peak);
             const __m128 wb = withHost(inB, hostB, gains, steady, ramp, k, peak);
-            const __m128 first = _mm_unpacklo_ps(wa, wb); // a0 b0 a1 b1
-            const __m128 second = _mm_unpackhi_ps(wa, wb);
-            const __m128 o0 = blockDc(first, dc, rate);
-            const __m128 o1 = blockDc(_mm_movehl_ps(first, first), dc, rate);
-            const __m128 o2 = blockDc(second, dc, rate);
-            const __m128 o3 = blockDc(_mm_movehl_ps(second, second), dc, rate);
-            const __m128 low = _mm_movelh_ps(o0, o1); // a0 b0 a1 b1
-            const __m128 high = _mm_movelh_ps(o2, o3);
-            _mm_storeu_ps(outA + k, _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
-            _mm_storeu_ps(outB + k, _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+            stereoFour(
+                _mm_unpacklo_ps(wa, wb), _mm_unpackhi_ps(wa, wb), outA + k,
+                outB + k, [&](__m128 w) __attribute__((always_inline)) { return blockDc(w, dc, rate); });
         }
         for (; k < n; ++k) {
             const float wa = tailSample(a, hostA, gains, steadyGain, ramp, done, k, tailPeak);

@@ -1,4 +1,5 @@
 #include "organ/voice/StereoDcBlock.h"
+#include "organ/chain/StereoFours.h"
 #include "platform/CpuFeatures.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -74,16 +75,9 @@ __attribute__((target("avx"))) void stereoDcBlockAvx(float* left, float* right, 
     for (; i + 4 <= count; i += 4) {
         const __m128 l = _mm_loadu_ps(left + i);
         const __m128 r = _mm_loadu_ps(right + i);
-        const __m128 first = _mm_unpacklo_ps(l, r); // l0 r0 l1 r1
-        const __m128 second = _mm_unpackhi_ps(l, r);
-        const __m128 o0 = step(first, s, c);
-        const __m128 o1 = step(_mm_movehl_ps(first, first), s, c);
-        const __m128 o2 = step(second, s, c);
-        const __m128 o3 = step(_mm_movehl_ps(second, second), s, c);
-        const __m128 low = _mm_movelh_ps(o0, o1); // l0 r0 l1 r1
-        const __m128 high = _mm_movelh_ps(o2, o3);
-        _mm_storeu_ps(left + i, _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(right + i, _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+        organ::stereoFour(
+            _mm_unpacklo_ps(l, r), _mm_unpackhi_ps(l, r), left + i,
+            right + i, [&](__m128 in) __attribute__((always_inline)) { return step(in, s, c); });
     }
     pairs(left, right, i, count, s, c);
     storeState(s, state);
