@@ -1,4 +1,5 @@
 #include "organ/chain/AudioInput.h"
+#include "organ/chain/StereoFours.h"
 #include "platform/CpuFeatures.h"
 
 #include "engine/core/patch/PartRecord.h"
@@ -10,7 +11,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace organ {
 
@@ -165,10 +166,43 @@ __attribute__((always_inline)) inline float tailSample(const ChannelRun& c, cons
     return h + c.in[done + k] + 1e-8f;
 }
 
+// Two channels without host signals, eight samples per pass: the same steps as four at a
+// time, the halves of each eight taken one after the other. Answers the samples done.
+__attribute__((target("avx2"))) inline int32_t eightsWithoutHost(const float* inA, const float* inB, float* outA,
+                                                                 float* outB, int32_t n, __m128& dc, __m128 rate)
+{
+    const __m256 offset = _mm256_set1_ps(1e-8f);
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256 wa = _mm256_add_ps(_mm256_loadu_ps(inA + k), offset);
+        const __m256 wb = _mm256_add_ps(_mm256_loadu_ps(inB + k), offset);
+        const __m256 first = _mm256_unpacklo_ps(wa, wb);  // a0 b0 a1 b1 | a4 b4 a5 b5
+        const __m256 second = _mm256_unpackhi_ps(wa, wb); // a2 b2 a3 b3 | a6 b6 a7 b7
+        __m128 low[2], high[2];
+#pragma GCC unroll 2
+        for (int half = 0; half < 2; ++half) {
+            const __m128 f = half == 0 ? _mm256_castps256_ps128(first) : _mm256_extractf128_ps(first, 1);
+            const __m128 s = half == 0 ? _mm256_castps256_ps128(second) : _mm256_extractf128_ps(second, 1);
+            const __m128 o0 = blockDc(f, dc, rate);
+            const __m128 o1 = blockDc(_mm_movehl_ps(f, f), dc, rate);
+            const __m128 o2 = blockDc(s, dc, rate);
+            const __m128 o3 = blockDc(_mm_movehl_ps(s, s), dc, rate);
+            low[half] = _mm_movelh_ps(o0, o1); // a b a b of the half's first two samples
+            high[half] = _mm_movelh_ps(o2, o3);
+        }
+        const __m256 low8 = _mm256_set_m128(low[1], low[0]);
+        const __m256 high8 = _mm256_set_m128(high[1], high[0]);
+        _mm256_storeu_ps(outA + k, _mm256_shuffle_ps(low8, high8, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm256_storeu_ps(outB + k, _mm256_shuffle_ps(low8, high8, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    return k;
+}
+
 // Two channels of a block with the same length, gain and ramp: the same steps as one at a
 // time, the DC blockers side by side in the low two lanes (left in lane 0), four samples per
 // pass. Both peaks come out as a's. A channel alone goes as a pair with a copy of itself,
 // both writing the same values.
+template <bool Wide>
 __attribute__((always_inline)) inline void channelPair(ChannelRun& a, ChannelRun& b)
 {
     float gains[kChunk];
@@ -192,19 +226,14 @@ __attribute__((always_inline)) inline void channelPair(ChannelRun& a, ChannelRun
             rampGains(gains, n, g, step);
         const __m128 steady = _mm_set1_ps(steadyGain);
         int32_t k = 0;
+        if (Wide && !hostA && !hostB)
+            k = eightsWithoutHost(inA, inB, outA, outB, n, dc, rate);
         for (; k + 4 <= n; k += 4) {
             const __m128 wa = withHost(inA, hostA, gains, steady, ramp, k, peak);
             const __m128 wb = withHost(inB, hostB, gains, steady, ramp, k, peak);
-            const __m128 first = _mm_unpacklo_ps(wa, wb); // a0 b0 a1 b1
-            const __m128 second = _mm_unpackhi_ps(wa, wb);
-            const __m128 o0 = blockDc(first, dc, rate);
-            const __m128 o1 = blockDc(_mm_movehl_ps(first, first), dc, rate);
-            const __m128 o2 = blockDc(second, dc, rate);
-            const __m128 o3 = blockDc(_mm_movehl_ps(second, second), dc, rate);
-            const __m128 low = _mm_movelh_ps(o0, o1); // a0 b0 a1 b1
-            const __m128 high = _mm_movelh_ps(o2, o3);
-            _mm_storeu_ps(outA + k, _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
-            _mm_storeu_ps(outB + k, _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+            stereoFour(
+                _mm_unpacklo_ps(wa, wb), _mm_unpackhi_ps(wa, wb), outA + k,
+                outB + k, [&](__m128 w) __attribute__((always_inline)) { return blockDc(w, dc, rate); });
         }
         for (; k < n; ++k) {
             const float wa = tailSample(a, hostA, gains, steadyGain, ramp, done, k, tailPeak);
@@ -224,8 +253,8 @@ __attribute__((always_inline)) inline void channelPair(ChannelRun& a, ChannelRun
     b.dc = lanes[1];
 }
 
-void channelPairPlain(ChannelRun& a, ChannelRun& b) { channelPair(a, b); }
-__attribute__((target("avx2"))) void channelPairAvx2(ChannelRun& a, ChannelRun& b) { channelPair(a, b); }
+void channelPairPlain(ChannelRun& a, ChannelRun& b) { channelPair<false>(a, b); }
+__attribute__((target("avx2"))) void channelPairAvx2(ChannelRun& a, ChannelRun& b) { channelPair<true>(a, b); }
 
 } // namespace
 

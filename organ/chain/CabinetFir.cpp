@@ -28,9 +28,11 @@ namespace {
 // Blocks of eight taps, then the last length % 8 under a mask; a known length unrolls fully.
 // Sample n + 8's block k meets the same eight input samples as sample n's block k + 1, so a
 // group of Group samples eight apart (n, n + 8, n + 16) shares every input load; each sample
-// still sums its blocks in the same order as alone.
+// still sums its blocks in the same order as alone. The first block's products start the
+// sums as a multiply, where adding them to zero would cost a copy of v per accumulator (the
+// two differ only in the sign of a zero, and only while every product so far is zero).
 template <int32_t Length, int Group>
-__attribute__((target("avx2,fma"), always_inline)) inline void fir4Group(const float* const t[4], int32_t length,
+__attribute__((target("avx2,fma"), always_inline)) inline void fir4Group(const float* (&c)[4], int32_t length,
                                                                          const float* restTaps, __m256i restMask,
                                                                          const float* x, int32_t n, float* out)
 {
@@ -39,7 +41,6 @@ __attribute__((target("avx2,fma"), always_inline)) inline void fir4Group(const f
     const int32_t rest = taps % 8;
     const int32_t tail = 8 * blocks;
     const float* w = x + n - (taps - 1);
-    const float* c[4] = {t[0], t[1], t[2], t[3]};
     __m256 a[Group][4];
 #pragma GCC unroll 3
     for (int g = 0; g < Group; ++g)
@@ -50,7 +51,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void fir4Group(const f
     for (int32_t m = 0; m < blocks + Group - 1; ++m) {
         const __m256 v = _mm256_loadu_ps(w + 8 * m);
         // The taps are read where they are used: kept in registers for the next block's
-        // samples they would crowd out the accumulators.
+        // samples they would crowd out the accumulators. (The four window pointers stay in
+        // registers from group to group.)
         if (Group > 1)
             asm("" : "+r"(c[0]), "+r"(c[1]), "+r"(c[2]), "+r"(c[3]));
 #pragma GCC unroll 3
@@ -60,7 +62,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void fir4Group(const f
                 continue;
 #pragma GCC unroll 4
             for (int j = 0; j < 4; ++j)
-                a[g][j] = _mm256_fmadd_ps(_mm256_loadu_ps(c[j] + 8 * k), v, a[g][j]);
+                a[g][j] = k == 0 ? _mm256_mul_ps(_mm256_loadu_ps(c[j]), v)
+                                 : _mm256_fmadd_ps(_mm256_loadu_ps(c[j] + 8 * k), v, a[g][j]);
         }
     }
 #pragma GCC unroll 3
@@ -89,18 +92,19 @@ __attribute__((target("avx2,fma"), always_inline)) inline void fir4Run(const flo
     alignas(32) float restTaps[4 * 8];
     for (int j = 0; j < 4; ++j)
         _mm256_store_ps(restTaps + 8 * j, _mm256_maskload_ps(reversed[j] + tail, restMask));
+    const float* c[4] = {reversed[0], reversed[1], reversed[2], reversed[3]};
     int32_t n = 0;
     // Runs of 24 samples as eight groups of three, then one of 16 as groups of two, then one by one.
     for (; Length > 0 && n + 24 <= count; n += 24)
         for (int32_t i = 0; i < 8; ++i)
-            fir4Group<Length, 3>(reversed, length, restTaps, restMask, x, n + i, out);
+            fir4Group<Length, 3>(c, length, restTaps, restMask, x, n + i, out);
     if (Length > 0 && n + 16 <= count) {
         for (int32_t i = 0; i < 8; ++i)
-            fir4Group<Length, 2>(reversed, length, restTaps, restMask, x, n + i, out);
+            fir4Group<Length, 2>(c, length, restTaps, restMask, x, n + i, out);
         n += 16;
     }
     for (; n < count; ++n)
-        fir4Group<Length, 1>(reversed, length, restTaps, restMask, x, n, out);
+        fir4Group<Length, 1>(c, length, restTaps, restMask, x, n, out);
 }
 
 } // namespace

@@ -160,6 +160,19 @@ __attribute__((target("avx2,fma"))) void drumReadAvx2(const float* line, int32_t
 }
 #endif
 
+// kTickLength copies of value from p on.
+inline void fillTick(float* p, float value)
+{
+    static_assert(kTickLength == 16, "four stores of four");
+#if defined(__SSE2__)
+    const __m128 v = _mm_set1_ps(value);
+    for (int32_t i = 0; i < 16; i += 4)
+        _mm_storeu_ps(p + i, v);
+#else
+    std::fill(p, p + 16, value);
+#endif
+}
+
 // The cabinet's output: per side ((drum + horn x weight) x wet + dry x input) x gain (gains[k],
 // or steadyGain for every sample without gains), where the
 // left horn is y0 (1 - f) + y1 f and the right one y2 (1 - f) + y3 f, from the four horn filters'
@@ -731,7 +744,7 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
     // The loop's per-sample outputs in one place, so that one base address reaches them all.
     struct PerSample {
         float mono[kChunk]; // the crossover's input
-        float f[kChunk], hornWeights[kChunk], drumParts[kChunk];
+        float f[kChunk], hornWeights[kChunk + kTickLength], drumParts[kChunk];
         float delays[kChunk], drums[kChunk], ampGains[kChunk];
     } each;
     float* const f = each.f;
@@ -824,6 +837,9 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
             const float g = filterModulation * crossover;
             // Without glides the horn turns at its speed: the same step every sample.
             const float hornStepNow = unfused(hornSpeed * hornTrim);
+            // The horn weight moves only at a tick: the whole run's at once (a tick's length
+            // from k on, past the run's end where the next run writes).
+            fillTick(each.hornWeights + k, hornWeight);
             for (; k < end; ++k) {
                 if (decltype(gliding)::value && trimMoves)
                     moveTowards(onsetTrim, onsetTrimTarget, onsetTrimStep);
@@ -864,7 +880,6 @@ __attribute__((always_inline)) inline void Convolver::core(const float* inL, con
 
                 horns[k] = high + 1e-8f;
                 each.f[k] = stepFraction;
-                each.hornWeights[k] = hornWeight;
 
                 // After this sample the horn hears the next responses.
                 if (stepFraction >= 1.0f) {

@@ -1,6 +1,7 @@
 // The organ part: its parameter table, the mapping of its parameters onto the engine, MIDI
 // into the engine, the block render with its DC blocker, and program loading.
 #include "organ/voice/PlexoPart.h"
+#include "organ/voice/StereoDcBlock.h"
 
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/patch/PartRecord.h"
@@ -22,7 +23,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <xmmintrin.h>
 
 using namespace vorta;
 
@@ -624,18 +624,9 @@ void PlexoPart::renderBlock(float** outputs, int32_t count, double position, int
 
 void PlexoPart::dcBlock(float* left, float* right, int32_t count)
 {
-    // Both channels side by side, the same steps as one at a time.
-    const __m128 c = _mm_set1_ps(m_dcCoefficient);
-    __m128 s = _mm_setr_ps(m_dcState[0], m_dcState[1], 0.0f, 0.0f);
-    for (int32_t i = 0; i < count; ++i) {
-        const __m128 in = _mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i));
-        const __m128 out = _mm_sub_ps(in, s);
-        _mm_store_ss(left + i, out);
-        _mm_store_ss(right + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
-        s = _mm_add_ps(s, _mm_mul_ps(c, out));
-    }
-    alignas(16) float states[4];
-    _mm_store_ps(states, s);
+    static const vorta::StereoDcBlockKernel kernel = vorta::stereoDcBlockBest();
+    float states[2] = {m_dcState[0], m_dcState[1]};
+    kernel(left, right, count, m_dcCoefficient, states);
     for (int32_t ch = 0; ch < 2; ++ch)
         m_dcState[ch] = std::fabs(states[ch]) < 1e-8f ? 0.0f : states[ch];
 }

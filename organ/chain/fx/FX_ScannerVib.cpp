@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include <emmintrin.h>
 
@@ -159,6 +160,10 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
     int32_t write = m_writeIndex, read = m_readIndex, previousRead = m_previousReadIndex;
     float gain = m_tapGain, previousGain = m_previousTapGain;
     float g = m_wet;
+    // A wet weight that stays (a zero step leaves a weight of + sign as it is) is one value
+    // for every sample.
+    const bool steady = wetStep == 0.0f && !std::signbit(g);
+    const __m128 steadyWet = _mm_set1_ps(g);
 
     // Both channels side by side in the low lanes: a line pair holds L at the lower index, as
     // a buffer frame does.
@@ -228,8 +233,7 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
             const __m128 gritV = _mm_set1_ps(grit), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
             const __m128 three = _mm_set1_ps(3.0f), stepV = _mm_set1_ps(gainStep);
             const __m128 previousV = _mm_set1_ps(previousGain), wetV = _mm_set1_ps(wetFactor);
-            for (int32_t q = j; q < j + 3; ++q)
-                phases[q] = 0.0f; // past the run: computed, not used
+            phases[j] = phases[j + 1] = phases[j + 2] = 0.0f; // past the run: computed, not used
             for (int32_t q = 0; q < j; q += 4) {
                 const __m128 x = _mm_mul_ps(_mm_loadu_ps(phases + q), gritV);
                 const __m128 smooth = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(three, _mm_mul_ps(two, x)), x), x);
@@ -256,26 +260,38 @@ __attribute__((always_inline)) inline void FX_ScannerVib::scan(float* buffer, in
         // sample writes: that run goes one sample at a time.
         const bool pairs = read != write - 2 && previousRead != write - 2;
         int32_t q = 0;
-        for (; pairs && q + 1 < j; q += 2) {
-            const __m128 in = _mm_loadu_ps(frame + 2 * q);
-            _mm_storeu_ps(writeAt - 2 * q - 2, swap(in));
-            const __m128 t = _mm_add_ps(in, offset);
-            const __m128 lowFirst = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(t, low), coefficient));
-            low = _mm_add_ps(lowFirst, _mm_mul_ps(_mm_sub_ps(_mm_movehl_ps(t, t), lowFirst), coefficient));
-            const __m128 lows = _mm_movelh_ps(lowFirst, low);
+        auto twoAtATime = [&](auto still) __attribute__((always_inline))
+        {
+            for (; q + 1 < j; q += 2) {
+                const __m128 in = _mm_loadu_ps(frame + 2 * q);
+                _mm_storeu_ps(writeAt - 2 * q - 2, swap(in));
+                const __m128 t = _mm_add_ps(in, offset);
+                const __m128 lowFirst = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(t, low), coefficient));
+                low = _mm_add_ps(lowFirst, _mm_mul_ps(_mm_sub_ps(_mm_movehl_ps(t, t), lowFirst), coefficient));
+                const __m128 lows = _mm_movelh_ps(lowFirst, low);
 
-            const __m128 p = swap(_mm_loadu_ps(previousAt - 2 * q - 2));
-            __m128 w = _mm_add_ps(p,
-                                  _mm_mul_ps(_mm_sub_ps(swap(_mm_loadu_ps(readAt - 2 * q - 2)), p), both(fades + q)));
-            w = _mm_andnot_ps(_mm_cmpgt_ps(_mm_and_ps(w, magnitude), limit), w);
+                const __m128 p = swap(_mm_loadu_ps(previousAt - 2 * q - 2));
+                __m128 w = _mm_add_ps(
+                    p, _mm_mul_ps(_mm_sub_ps(swap(_mm_loadu_ps(readAt - 2 * q - 2)), p), both(fades + q)));
+                w = _mm_andnot_ps(_mm_cmpgt_ps(_mm_and_ps(w, magnitude), limit), w);
 
-            const __m128 shaped = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, _mm_mul_ps(lowShare, lows)), dry),
-                                             _mm_mul_ps(w, both(gains + q)));
-            const float gFirst = g;
-            g += wetStep;
-            const __m128 gs = _mm_movelh_ps(_mm_set1_ps(gFirst), _mm_set1_ps(g));
-            g += wetStep;
-            _mm_storeu_ps(frame + 2 * q, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(shaped, in), gs), in));
+                const __m128 shaped = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(in, _mm_mul_ps(lowShare, lows)), dry),
+                                                 _mm_mul_ps(w, both(gains + q)));
+                __m128 gs = steadyWet;
+                if (!decltype(still)::value) {
+                    const float gFirst = g;
+                    g += wetStep;
+                    gs = _mm_movelh_ps(_mm_set1_ps(gFirst), _mm_set1_ps(g));
+                    g += wetStep;
+                }
+                _mm_storeu_ps(frame + 2 * q, _mm_add_ps(_mm_mul_ps(_mm_sub_ps(shaped, in), gs), in));
+            }
+        };
+        if (pairs) {
+            if (steady)
+                twoAtATime(std::true_type{});
+            else
+                twoAtATime(std::false_type{});
         }
         for (; q < j; ++q) {
             const __m128 in = pair(frame + 2 * q);

@@ -18,6 +18,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace vorta;
 
 namespace {
@@ -428,7 +432,14 @@ __attribute__((always_inline)) inline void runStretch(DrawbarRun& r, float* mix,
     const bool invert = r.invert != 0;
     float leftGain = r.leftGain, rightGain = r.rightGain;
     const float leftStep = r.leftStep, rightStep = r.rightStep;
-    auto filterAndMix = [&](auto inverted) __attribute__((always_inline))
+#if defined(__SSE2__)
+    // Both gains side by side, left in lane 0: each side the same steps as alone. Gains that
+    // stay (zero steps leave gains of + sign as they are) skip the steps.
+    __m128 gains = _mm_setr_ps(leftGain, rightGain, 0.0f, 0.0f);
+    const __m128 steps = _mm_setr_ps(leftStep, rightStep, 0.0f, 0.0f);
+    const bool still = leftStep == 0.0f && rightStep == 0.0f && !std::signbit(leftGain) && !std::signbit(rightGain);
+#endif
+    auto filterAndMix = [&](auto inverted, auto steady) __attribute__((always_inline))
     {
 #pragma GCC unroll 4
         for (int32_t i = 0; i < n; ++i) {
@@ -450,16 +461,32 @@ __attribute__((always_inline)) inline void runStretch(DrawbarRun& r, float* mix,
             case TapKind::Stage2Band: tapValue = stage2Band; break;
             }
             const float y = decltype(inverted)::value ? 2.0f * v - tapValue : tapValue;
+#if defined(__SSE2__)
+            if (!decltype(steady)::value)
+                gains = _mm_add_ps(gains, steps);
+            double* frame = reinterpret_cast<double*>(mix + 2 * i);
+            const __m128 sum = _mm_add_ps(_mm_castpd_ps(_mm_load_sd(frame)), _mm_mul_ps(gains, _mm_set1_ps(y)));
+            _mm_store_sd(frame, _mm_castps_pd(sum));
+#else
             leftGain += leftStep;
             mix[2 * i] += leftGain * y;
             rightGain += rightStep;
             mix[2 * i + 1] += rightGain * y;
+#endif
         }
     };
-    if (invert)
-        filterAndMix(std::true_type{});
+#if defined(__SSE2__)
+    if (still)
+        invert ? filterAndMix(std::true_type{}, std::true_type{}) : filterAndMix(std::false_type{}, std::true_type{});
     else
-        filterAndMix(std::false_type{});
+#endif
+        invert ? filterAndMix(std::true_type{}, std::false_type{}) : filterAndMix(std::false_type{}, std::false_type{});
+#if defined(__SSE2__)
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, gains);
+    leftGain = lanes[0];
+    rightGain = lanes[1];
+#endif
     r.low = low;
     r.band = band;
     r.high = high;

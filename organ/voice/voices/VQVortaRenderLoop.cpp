@@ -10,12 +10,13 @@
 #include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaMix.h"
 #include "organ/voice/VortaPhraseSeam.h"
+#include "platform/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 
 using namespace vorta;
@@ -31,6 +32,32 @@ constexpr int32_t kLfoSpare = 4; // the LFO buffer's floats beyond one per 16 sa
 // ---------------------------------------------------------------------------------------
 // Mixing
 
+namespace {
+
+// mixBuffer's adding into two mono buffers, eight frames at a time: frames k..k+1 and
+// k+4..k+5 in one register, k+2..k+3 and k+6..k+7 in the other, so that one shuffle splits
+// them into eight left and eight right samples in order. Multiplies and adds stay apart, as
+// four at a time. Answers the frames done, a multiple of eight.
+__attribute__((target("avx"))) int32_t addEightsAvx(const float* source, int32_t frames, float* left, float* right,
+                                                    float leftGain, float rightGain)
+{
+    const __m256 gl = _mm256_set1_ps(leftGain);
+    const __m256 gr = _mm256_set1_ps(rightGain);
+    int32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const float* s = source + 2 * i;
+        const __m256 a = _mm256_loadu2_m128(s + 8, s);
+        const __m256 b = _mm256_loadu2_m128(s + 12, s + 4);
+        const __m256 l = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 r = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm256_storeu_ps(left + i, _mm256_add_ps(_mm256_loadu_ps(left + i), _mm256_mul_ps(l, gl)));
+        _mm256_storeu_ps(right + i, _mm256_add_ps(_mm256_loadu_ps(right + i), _mm256_mul_ps(r, gr)));
+    }
+    return i;
+}
+
+} // namespace
+
 void mixBuffer(const float* source, int32_t frames, float* left, float* right, bool add, float leftGain,
                float rightGain)
 {
@@ -38,7 +65,8 @@ void mixBuffer(const float* source, int32_t frames, float* left, float* right, b
         return;
     if (right) {
         if (add) {
-            int32_t i = 0;
+            static const bool avx = platform::cpuHasAvx();
+            int32_t i = avx ? addEightsAvx(source, frames, left, right, leftGain, rightGain) : 0;
             // Four frames at a time, split into their left and right halves.
             const __m128 gl = _mm_set1_ps(leftGain);
             const __m128 gr = _mm_set1_ps(rightGain);

@@ -157,6 +157,37 @@ TEST(Mixing, RampedGainsApproachTheirTargetsByBlockLength)
     EXPECT_EQ(stereo[1], 3.0f);
 }
 
+TEST(Mixing, AddingIntoTwoBuffersGivesEachSampleItsOwnProductAndSum)
+{
+    // Every length and starting point that leaves partial eights and fours: each output is
+    // the destination plus the source sample times its side's gain, bit for bit.
+    std::vector<float> source(2 * 300), destination(600);
+    uint32_t state = 7;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) * (1.0f / 8388608.0f) - 1.0f;
+    };
+    for (float& v : source)
+        v = next();
+    for (float& v : destination)
+        v = next();
+    const float gl = 0.7071f, gr = -1.37f;
+    for (int32_t start : {0, 1, 3}) {
+        for (int32_t frames : {1, 3, 4, 7, 8, 9, 12, 15, 16, 17, 31, 256, 257}) {
+            std::vector<float> left(destination.begin() + start, destination.begin() + start + frames);
+            std::vector<float> right(destination.begin() + 300 + start, destination.begin() + 300 + start + frames);
+            const float* src = source.data() + 2 * start;
+            mixBuffer(src, frames, left.data(), right.data(), true, gl, gr);
+            for (int32_t i = 0; i < frames; ++i) {
+                const float l = destination[static_cast<size_t>(start + i)] + src[2 * i] * gl;
+                const float r = destination[static_cast<size_t>(300 + start + i)] + src[2 * i + 1] * gr;
+                ASSERT_EQ(left[static_cast<size_t>(i)], l) << start << " " << frames << " " << i;
+                ASSERT_EQ(right[static_cast<size_t>(i)], r) << start << " " << frames << " " << i;
+            }
+        }
+    }
+}
+
 TEST(RenderLoop, ShortBlocksDoNotMoveTheGlobalLfos)
 {
     Organ organ;

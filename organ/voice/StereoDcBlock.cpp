@@ -1,0 +1,104 @@
+#include "organ/voice/StereoDcBlock.h"
+#include "organ/chain/StereoFours.h"
+#include "platform/CpuFeatures.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VORTA_DC_X86 1
+#endif
+
+namespace vorta {
+
+void stereoDcBlockScalar(float* left, float* right, int32_t count, float coefficient, float state[2])
+{
+    float* channels[2] = {left, right};
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        float s = state[ch];
+        float* x = channels[ch];
+        for (int32_t i = 0; i < count; ++i) {
+            const float out = x[i] - s;
+            x[i] = out;
+            s += coefficient * out;
+        }
+        state[ch] = s;
+    }
+}
+
+#if defined(VORTA_DC_X86)
+
+namespace {
+
+// One sample of both channels in lanes 0 and 1: the output, with s moved on.
+__attribute__((always_inline)) inline __m128 step(__m128 in, __m128& s, __m128 c)
+{
+    const __m128 out = _mm_sub_ps(in, s);
+    s = _mm_add_ps(s, _mm_mul_ps(c, out));
+    return out;
+}
+
+// Lanes 2 and 3 of s run along on values nobody reads.
+__attribute__((always_inline)) inline void pairs(float* left, float* right, int32_t from, int32_t count, __m128& s,
+                                                 __m128 c)
+{
+    for (int32_t i = from; i < count; ++i) {
+        const __m128 out = step(_mm_unpacklo_ps(_mm_load_ss(left + i), _mm_load_ss(right + i)), s, c);
+        _mm_store_ss(left + i, out);
+        _mm_store_ss(right + i, _mm_shuffle_ps(out, out, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+}
+
+__attribute__((always_inline)) inline void storeState(__m128 s, float state[2])
+{
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, s);
+    state[0] = lanes[0];
+    state[1] = lanes[1];
+}
+
+} // namespace
+
+void stereoDcBlockPaired(float* left, float* right, int32_t count, float coefficient, float state[2])
+{
+    const __m128 c = _mm_set1_ps(coefficient);
+    __m128 s = _mm_setr_ps(state[0], state[1], 0.0f, 0.0f);
+    pairs(left, right, 0, count, s, c);
+    storeState(s, state);
+}
+
+// AVX without FMA: the multiplies and adds stay apart, as in the other forms.
+__attribute__((target("avx"))) void stereoDcBlockAvx(float* left, float* right, int32_t count, float coefficient,
+                                                     float state[2])
+{
+    const __m128 c = _mm_set1_ps(coefficient);
+    __m128 s = _mm_setr_ps(state[0], state[1], 0.0f, 0.0f);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 l = _mm_loadu_ps(left + i);
+        const __m128 r = _mm_loadu_ps(right + i);
+        organ::stereoFour(
+            _mm_unpacklo_ps(l, r), _mm_unpackhi_ps(l, r), left + i,
+            right + i, [&](__m128 in) __attribute__((always_inline)) { return step(in, s, c); });
+    }
+    pairs(left, right, i, count, s, c);
+    storeState(s, state);
+}
+
+StereoDcBlockKernel stereoDcBlockBest() { return platform::cpuHasAvx() ? stereoDcBlockAvx : stereoDcBlockPaired; }
+
+#else
+
+void stereoDcBlockPaired(float* left, float* right, int32_t count, float coefficient, float state[2])
+{
+    stereoDcBlockScalar(left, right, count, coefficient, state);
+}
+
+void stereoDcBlockAvx(float* left, float* right, int32_t count, float coefficient, float state[2])
+{
+    stereoDcBlockScalar(left, right, count, coefficient, state);
+}
+
+StereoDcBlockKernel stereoDcBlockBest() { return stereoDcBlockScalar; }
+
+#endif
+
+} // namespace vorta

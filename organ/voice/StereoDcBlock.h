@@ -1,0 +1,22 @@
+#pragma once
+// The organ part's DC blocker on its stereo output, in place: per channel
+//   out[i] = in[i] - s;  s += coefficient x out[i]
+// with s the channel's state (state[0] left, state[1] right), carried from block to block.
+
+#include <cstdint>
+
+namespace vorta {
+
+using StereoDcBlockKernel = void (*)(float* left, float* right, int32_t count, float coefficient, float state[2]);
+
+// The reference: one channel after the other, one sample at a time.
+void stereoDcBlockScalar(float* left, float* right, int32_t count, float coefficient, float state[2]);
+// Both channels side by side in one register, one sample at a time (the build's baseline).
+void stereoDcBlockPaired(float* left, float* right, int32_t count, float coefficient, float state[2]);
+// The same steps with four samples of each channel loaded and stored at once. Only where the
+// processor has AVX.
+void stereoDcBlockAvx(float* left, float* right, int32_t count, float coefficient, float state[2]);
+// The fastest kernel this processor runs.
+StereoDcBlockKernel stereoDcBlockBest();
+
+} // namespace vorta
