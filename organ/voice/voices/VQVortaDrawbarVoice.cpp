@@ -932,7 +932,10 @@ public:
         for (int32_t l = count; l < kDrawbarLanes; ++l) {
             m_active[l] = false;
             silenceLane(m_s, l);
-            loadControl(m_c, l, *voices[0]); // unheard, never due: any sound values do
+            // Unheard, never due: any sound values do. (A group holds two voices or more; a
+            // lone voice renders by itself.)
+            if (count > 0)
+                loadControl(m_c, l, *voices[0]);
         }
         m_table = voices[0]->tableBase;
     }
