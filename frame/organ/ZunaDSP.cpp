@@ -53,27 +53,6 @@ const int32_t kCabinetLightData = 29;
 constexpr float kSilence = 1e-5f; // -100 dBFS
 const int32_t kInputMeterData = 2;
 
-// True when every one of the count samples lies below kSilence in magnitude (a NaN does not);
-// eight at a time where the build has SSE2.
-bool quiet(const float* x, int32_t count)
-{
-    int32_t i = 0;
-#if defined(__SSE2__)
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 limit = _mm_set1_ps(kSilence);
-    for (; i + 8 <= count; i += 8) {
-        const __m128 a = _mm_and_ps(_mm_loadu_ps(x + i), magnitude);
-        const __m128 b = _mm_and_ps(_mm_loadu_ps(x + i + 4), magnitude);
-        if (_mm_movemask_ps(_mm_or_ps(_mm_cmpnlt_ps(a, limit), _mm_cmpnlt_ps(b, limit))) != 0)
-            return false;
-    }
-#endif
-    for (; i < count; ++i)
-        if (!(std::fabs(x[i]) < kSilence))
-            return false;
-    return true;
-}
-
 // Where the bank listing goes when its switch is on: the product's cache folder, never the
 // host's working folder.
 std::FILE* openBankListing()
@@ -168,6 +147,26 @@ void ZunaDSP::setParameter(int32_t index, float value)
     m_scannerPending.store(true, std::memory_order_release);
 }
 
+// Eight samples at a time where the build has SSE2.
+bool ZunaDSP::blockIsSilent(const float* x, int32_t count)
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 limit = _mm_set1_ps(kSilence);
+    for (; i + 8 <= count; i += 8) {
+        const __m128 a = _mm_and_ps(_mm_loadu_ps(x + i), magnitude);
+        const __m128 b = _mm_and_ps(_mm_loadu_ps(x + i + 4), magnitude);
+        if (_mm_movemask_ps(_mm_or_ps(_mm_cmpnlt_ps(a, limit), _mm_cmpnlt_ps(b, limit))) != 0)
+            return false;
+    }
+#endif
+    for (; i < count; ++i)
+        if (!(std::fabs(x[i]) < kSilence))
+            return false;
+    return true;
+}
+
 void ZunaDSP::process(float** inputs, float** outputs, int32_t count, uint32_t* flags, int32_t offset)
 {
     if (m_scannerPending.exchange(false, std::memory_order_acq_rel))
@@ -179,7 +178,7 @@ void ZunaDSP::process(float** inputs, float** outputs, int32_t count, uint32_t* 
     bool silent = true;
     for (int32_t c = 0; c < 2 && silent; ++c)
         if (const float* x = outputs[c])
-            silent = quiet(x + offset, count);
+            silent = blockIsSilent(x + offset, count);
     m_silent = silent;
 }
 

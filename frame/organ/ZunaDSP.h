@@ -69,6 +69,8 @@ public:
 
     // The engine mode value of the scanner for the two parameters' values.
     static float scannerModeValue(float power, float mode);
+    // Whether every one of count samples lies below -100 dBFS in magnitude (a NaN does not).
+    static bool blockIsSilent(const float* x, int32_t count);
 
 private:
     void setUpOrganEngine(organ::IOrganPartEngine* engine);

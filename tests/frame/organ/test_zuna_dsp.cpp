@@ -27,10 +27,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -466,6 +469,35 @@ TEST(ZunaScanner, TheModeValueFollowsTheSwitchAndTheSteps)
     };
     for (const Case& c : cases)
         EXPECT_EQ(ZunaDSP::scannerModeValue(c.power, c.mode), c.expected) << c.power << " " << c.mode;
+}
+
+// A transport that starts on a silent organ resets its rotors and scanner; one sample at or
+// above -100 dBFS anywhere in the block, in the eight-wide part or the tail, keeps it sounding.
+TEST(ZunaSilence, OneSampleAtTheLimitAnywhereMakesABlockSound)
+{
+    const float limit = 1e-5f;
+    const float quietValues[] = {0.0f, -0.0f, 0.99e-5f, -0.99e-5f, 1e-40f};
+    const float loudValues[] = {limit, -limit, 0.5f, std::numeric_limits<float>::infinity(),
+                                std::numeric_limits<float>::quiet_NaN()};
+    for (int32_t count : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 256}) {
+        for (int32_t start : {0, 1, 3}) {
+            // The block starts off an aligned address, and its neighbours are loud: nothing
+            // outside the block may count.
+            std::vector<float> buffer(static_cast<size_t>(start + count + 8), 1.0f);
+            float* block = buffer.data() + start;
+            for (float q : quietValues) {
+                std::fill(block, block + count, q);
+                EXPECT_TRUE(ZunaDSP::blockIsSilent(block, count)) << count << " samples of " << q;
+            }
+            for (int32_t at = 0; at < count; ++at)
+                for (float loud : loudValues) {
+                    std::fill(block, block + count, 0.5e-5f);
+                    block[at] = loud;
+                    EXPECT_FALSE(ZunaDSP::blockIsSilent(block, count))
+                        << loud << " at " << at << " of " << count << ", start " << start;
+                }
+        }
+    }
 }
 
 TEST_F(ProductParts, TheKeyboardRingHoldsThirtyOneAndEmptiesOnPrepareAndProcess)
