@@ -1,7 +1,6 @@
 // The organ part: its parameter table, the mapping of its parameters onto the engine, MIDI
 // into the engine, the block render with its DC blocker, and program loading.
 #include "organ/voice/PlexoPart.h"
-#include "organ/voice/StereoDcBlock.h"
 
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/patch/PartRecord.h"
@@ -22,7 +21,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
 
 using namespace vorta;
 
@@ -624,9 +622,8 @@ void PlexoPart::renderBlock(float** outputs, int32_t count, double position, int
 
 void PlexoPart::dcBlock(float* left, float* right, int32_t count)
 {
-    static const vorta::StereoDcBlockKernel kernel = vorta::stereoDcBlockBest();
     float states[2] = {m_dcState[0], m_dcState[1]};
-    kernel(left, right, count, m_dcCoefficient, states);
+    m_dcKernel(left, right, count, m_dcCoefficient, states);
     for (int32_t ch = 0; ch < 2; ++ch)
         m_dcState[ch] = std::fabs(states[ch]) < 1e-8f ? 0.0f : states[ch];
 }

@@ -14,6 +14,7 @@
 // chosen by a write is read on the idle path and applied by the block after that.
 
 #include "organ/voice/OrganPartEngine.h"
+#include "organ/voice/StereoDcBlock.h"
 #include "framework/ParameterType.h"
 #include "framework/vqDSP.h"
 #include "organ/voice/VQVorta.h"
@@ -154,6 +155,8 @@ private:
     char m_text[128] = {};
     float m_dcState[2] = {};
     float m_dcCoefficient = 250.0f / 44100.0f;
+    // The processor's fastest form, chosen once: the audio thread only calls it.
+    vorta::StereoDcBlockKernel m_dcKernel = vorta::stereoDcBlockBest();
     int32_t m_program = 0;
     int32_t m_category = 0;
     std::unique_ptr<VQVorta> m_engine;

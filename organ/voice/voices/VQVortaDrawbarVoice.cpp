@@ -499,7 +499,6 @@ __attribute__((always_inline)) inline void runStretch(DrawbarRun& r, float* mix,
 
 } // namespace
 
-
 bool VQVortaVoice::beginDrawbar(int32_t frames, int32_t* skip, int32_t* glide)
 {
     VQVortaElement& p = *part;
@@ -705,7 +704,6 @@ void loadLane(DrawbarLaneState& s, int32_t l, const VQVortaVoice& v)
     s.rightGain[l] = v.rightGain;
     s.rightStep[l] = v.rightStep;
 }
-
 
 // What a control update changes, back into the lane.
 // What a control update reads or changes of the lane's running state, back into the voice

@@ -65,8 +65,7 @@ void mixBuffer(const float* source, int32_t frames, float* left, float* right, b
         return;
     if (right) {
         if (add) {
-            static const bool avx = platform::cpuHasAvx();
-            int32_t i = avx ? addEightsAvx(source, frames, left, right, leftGain, rightGain) : 0;
+            int32_t i = platform::cpuHasAvx() ? addEightsAvx(source, frames, left, right, leftGain, rightGain) : 0;
             // Four frames at a time, split into their left and right halves.
             const __m128 gl = _mm_set1_ps(leftGain);
             const __m128 gr = _mm_set1_ps(rightGain);
