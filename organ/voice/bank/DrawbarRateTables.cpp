@@ -133,17 +133,43 @@ struct Polyphase {
 // Dither of one unit's width for rounding, from a fixed sequence: the rounding's error spreads
 // over all the loop's lines instead of gathering on a few, and the same source always gives
 // the same tables.
+constexpr uint64_t kDitherMultiplier = 6364136223846793005ull;
+constexpr uint64_t kDitherIncrement = 1442695040888963407ull;
+constexpr int32_t kDitherMaxFill = 32;
+
+// k steps of the dither's sequence as one: the state times multiplier[k] plus increment[k].
+struct DitherJumps {
+    uint64_t multiplier[kDitherMaxFill + 1] = {};
+    uint64_t increment[kDitherMaxFill + 1] = {};
+    constexpr DitherJumps()
+    {
+        multiplier[0] = 1;
+        for (int32_t k = 1; k <= kDitherMaxFill; ++k) {
+            multiplier[k] = multiplier[k - 1] * kDitherMultiplier;
+            increment[k] = increment[k - 1] * kDitherMultiplier + kDitherIncrement;
+        }
+    }
+};
+constexpr DitherJumps kDitherJumps{};
+
+// A step's dither value, -0.5 to 0.5 (exact: the step fits a float's significand).
+inline float ditherValue(int32_t step) { return static_cast<float>(step) * (1.0f / 16777216.0f) - 0.5f; }
+
 class Dither {
 public:
     explicit Dither(uint64_t seed) : m_state(seed) {}
-    float next() { return unit() - 0.5f; }
+    // The next count steps of the sequence (at most kDitherMaxFill), in order, as 24-bit
+    // numbers: ditherValue makes each a dither value. Every state is reached from the first in
+    // one step, so that the steps do not wait on each other.
+    void fill(int32_t* out, int32_t count)
+    {
+        for (int32_t i = 0; i < count; ++i)
+            out[i] = static_cast<int32_t>((m_state * kDitherJumps.multiplier[i + 1] + kDitherJumps.increment[i + 1])
+                                          >> 40);
+        m_state = m_state * kDitherJumps.multiplier[count] + kDitherJumps.increment[count];
+    }
 
 private:
-    float unit()
-    {
-        m_state = m_state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<float>(m_state >> 40) * (1.0f / 16777216.0f);
-    }
     uint64_t m_state;
 };
 
@@ -160,7 +186,7 @@ using Convolve = void (*)(const float* const* a, const float* f, const float* co
                           float* acc);
 // count frames of sums plus their dither, rounded half away from zero to units within
 // +-SampleLimit.
-using Round = void (*)(const float* acc, const float* dither, int32_t count, int16_t* out);
+using Round = void (*)(const float* acc, const int32_t* dither, int32_t count, int16_t* out);
 
 void interpolateTaps(const float* a, const float* b, float f, int32_t from, int32_t taps, float* w)
 {
@@ -208,15 +234,21 @@ void convolveSse(const float* const* a, const float* f, const float* const* s, i
 
 // Two units at a time: the float sum, widened exactly, plus 0.5 of its sign, clamped (which
 // commutes with the truncation at whole bounds), truncated and narrowed.
-void roundSse(const float* acc, const float* dither, int32_t count, int16_t* out)
+void roundSse(const float* acc, const int32_t* dither, int32_t count, int16_t* out)
 {
+    const __m128 unit = _mm_set1_ps(1.0f / 16777216.0f);
+    const __m128 middle = _mm_set1_ps(0.5f);
+    const auto noise = [&](int32_t j) {
+        const __m128i steps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dither + j));
+        return _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(steps), unit), middle);
+    };
     const __m128d sign = _mm_set1_pd(-0.0);
     const __m128d half = _mm_set1_pd(0.5);
     const __m128d low = _mm_set1_pd(-static_cast<double>(SampleLimit));
     const __m128d high = _mm_set1_pd(static_cast<double>(SampleLimit));
     for (int32_t j = 0; j < count * FrameUnits; j += FrameUnits) {
-        const __m128 lower = _mm_add_ps(_mm_loadu_ps(acc + j), _mm_loadu_ps(dither + j));
-        const __m128 upper = _mm_add_ps(_mm_loadu_ps(acc + j + 4), _mm_loadu_ps(dither + j + 4));
+        const __m128 lower = _mm_add_ps(_mm_loadu_ps(acc + j), noise(j));
+        const __m128 upper = _mm_add_ps(_mm_loadu_ps(acc + j + 4), noise(j + 4));
         __m128i units[4];
         const __m128 quads[2] = {lower, upper};
         for (int32_t h = 0; h < 2; ++h) {
@@ -269,14 +301,18 @@ __attribute__((target("avx"))) void convolveAvx(const float* const* a, const flo
 }
 
 // A frame at a time, as roundSse.
-__attribute__((target("avx"))) void roundAvx(const float* acc, const float* dither, int32_t count, int16_t* out)
+__attribute__((target("avx"))) void roundAvx(const float* acc, const int32_t* dither, int32_t count, int16_t* out)
 {
+    const __m256 unit = _mm256_set1_ps(1.0f / 16777216.0f);
+    const __m256 middle = _mm256_set1_ps(0.5f);
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d half = _mm256_set1_pd(0.5);
     const __m256d low = _mm256_set1_pd(-static_cast<double>(SampleLimit));
     const __m256d high = _mm256_set1_pd(static_cast<double>(SampleLimit));
     for (int32_t j = 0; j < count * FrameUnits; j += FrameUnits) {
-        const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(acc + j), _mm256_loadu_ps(dither + j));
+        const __m256i steps = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dither + j));
+        const __m256 noise = _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(steps), unit), middle);
+        const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(acc + j), noise);
         __m128i units[2];
         const __m128 quads[2] = {_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1)};
         for (int32_t h = 0; h < 2; ++h) {
@@ -298,11 +334,11 @@ Kernels bestKernels()
     return platform::cpuHasAvx() ? Kernels{convolveAvx, roundAvx} : Kernels{convolveSse, roundSse};
 }
 #else
-void roundPlain(const float* acc, const float* dither, int32_t count, int16_t* out)
+void roundPlain(const float* acc, const int32_t* dither, int32_t count, int16_t* out)
 {
     for (int32_t j = 0; j < count * FrameUnits; ++j) {
         // Exact: a float fits a double's half-unit steps.
-        const double d = static_cast<double>(acc[j] + dither[j]);
+        const double d = static_cast<double>(acc[j] + ditherValue(dither[j]));
         const auto v = static_cast<int64_t>(d < 0.0 ? d - 0.5 : d + 0.5);
         out[j] = static_cast<int16_t>(std::clamp<int64_t>(v, -SampleLimit, SampleLimit));
     }
@@ -332,14 +368,26 @@ Kernels bestKernels() { return Kernels{convolvePlain, roundPlain}; }
 // The loop's frames as floats, with pad frames of its own wrap on either side.
 void loadLoop(const uint8_t* source, int64_t frames, int64_t pad, float* x)
 {
-    for (int64_t f = -pad; f < frames + pad; ++f) {
-        const int64_t from = ((f % frames) + frames) % frames;
+    float* loop = x + pad * FrameUnits;
+    for (int64_t f = 0; f < frames; ++f) {
         int16_t units[FrameUnits];
-        std::memcpy(units, source + from * FrameUnits * 2, sizeof(units));
-        float* to = x + (f + pad) * FrameUnits;
+        std::memcpy(units, source + f * FrameUnits * 2, sizeof(units));
         for (int32_t j = 0; j < FrameUnits; ++j)
-            to[j] = units[j];
+            loop[f * FrameUnits + j] = units[j];
     }
+    for (int64_t f = 1; f <= pad; ++f) {
+        const int64_t before = ((-f % frames) + frames) % frames;
+        std::memcpy(loop - f * FrameUnits, loop + before * FrameUnits, FrameUnits * sizeof(float));
+        std::memcpy(loop + (frames + f - 1) * FrameUnits, loop + ((f - 1) % frames) * FrameUnits,
+                    FrameUnits * sizeof(float));
+    }
+}
+
+// std::floor of a time in frames (|x| far below 2^63), by truncation.
+double floorOf(double x)
+{
+    const auto whole = static_cast<double>(static_cast<int64_t>(x));
+    return whole > x ? whole - 1.0 : whole;
 }
 
 // One table: source loop of frames (8 units each, at any alignment), resampled into out's
@@ -372,8 +420,8 @@ void resampleLoop(const uint8_t* source, int64_t frames, int32_t turns, int64_t 
         for (int32_t k = 0; k < kBlock; ++k) {
             const int64_t n = n0 + std::min(k, count - 1);
             double t = static_cast<double>(n) * step;
-            t -= std::floor(t / loop) * loop;
-            const double whole = std::floor(t);
+            t -= floorOf(t / loop) * loop;
+            const double whole = floorOf(t);
             const double at = (t - whole) * kKernelSteps;
             const auto q = static_cast<int32_t>(at);
             f[k] = static_cast<float>(at - q);
@@ -383,9 +431,8 @@ void resampleLoop(const uint8_t* source, int64_t frames, int32_t turns, int64_t 
         }
         float acc[kBlock * FrameUnits];
         kernels.convolve(a, f, s, taps, w, acc);
-        float noise[kBlock * FrameUnits];
-        for (int32_t j = 0; j < count * FrameUnits; ++j)
-            noise[j] = dither.next();
+        int32_t noise[kBlock * FrameUnits];
+        dither.fill(noise, count * FrameUnits);
         kernels.round(acc, noise, count, out + n0 * FrameUnits);
     }
 }
