@@ -184,6 +184,10 @@ constexpr int32_t kBlock = 4;
 // sums. w holds kBlock rows of taps; acc receives kBlock frames.
 using Convolve = void (*)(const float* const* a, const float* f, const float* const* s, int32_t taps, float* w,
                           float* acc);
+// Where kBlock output frames lie: frame k at n[k] times step source frames, wrapped into the
+// loop; its source frame (whole[k]), kernel row (q[k]) and fraction between that row and the
+// next (f[k]).
+using Times = void (*)(const double* n, double step, double loop, int32_t* whole, int32_t* q, float* f);
 // count frames of sums plus their dither, rounded half away from zero to units within
 // +-SampleLimit.
 using Round = void (*)(const float* acc, const int32_t* dither, int32_t count, int16_t* out);
@@ -192,6 +196,19 @@ void interpolateTaps(const float* a, const float* b, float f, int32_t from, int3
 {
     for (int32_t i = from; i < taps; ++i)
         w[i] = a[i] + (b[i] - a[i]) * f;
+}
+
+void timesPlain(const double* n, double step, double loop, int32_t* whole, int32_t* q, float* f)
+{
+    for (int32_t k = 0; k < kBlock; ++k) {
+        double t = n[k] * step;
+        t -= std::floor(t / loop) * loop;
+        const double frame = std::floor(t);
+        const double at = (t - frame) * kKernelSteps;
+        whole[k] = static_cast<int32_t>(frame);
+        q[k] = static_cast<int32_t>(at);
+        f[k] = static_cast<float>(at - q[k]);
+    }
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -300,6 +317,22 @@ __attribute__((target("avx"))) void convolveAvx(const float* const* a, const flo
     _mm256_storeu_ps(acc + 3 * FrameUnits, sum3);
 }
 
+// timesPlain for four frames at once: the same operations (floor is exact).
+__attribute__((target("avx"))) void timesAvx(const double* n, double step, double loop, int32_t* whole, int32_t* q,
+                                             float* f)
+{
+    static_assert(kBlock == 4, "one vector of times");
+    const __m256d loops = _mm256_set1_pd(loop);
+    __m256d t = _mm256_mul_pd(_mm256_loadu_pd(n), _mm256_set1_pd(step));
+    t = _mm256_sub_pd(t, _mm256_mul_pd(_mm256_floor_pd(_mm256_div_pd(t, loops)), loops));
+    const __m256d frame = _mm256_floor_pd(t);
+    const __m256d at = _mm256_mul_pd(_mm256_sub_pd(t, frame), _mm256_set1_pd(kKernelSteps));
+    const __m128i row = _mm256_cvttpd_epi32(at);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(whole), _mm256_cvttpd_epi32(frame));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), row);
+    _mm_storeu_ps(f, _mm256_cvtpd_ps(_mm256_sub_pd(at, _mm256_cvtepi32_pd(row))));
+}
+
 // A frame at a time, as roundSse.
 __attribute__((target("avx"))) void roundAvx(const float* acc, const int32_t* dither, int32_t count, int16_t* out)
 {
@@ -326,12 +359,14 @@ __attribute__((target("avx"))) void roundAvx(const float* acc, const int32_t* di
 }
 
 struct Kernels {
+    Times times;
     Convolve convolve;
     Round round;
 };
 Kernels bestKernels()
 {
-    return platform::cpuHasAvx() ? Kernels{convolveAvx, roundAvx} : Kernels{convolveSse, roundSse};
+    return platform::cpuHasAvx() ? Kernels{timesAvx, convolveAvx, roundAvx}
+                                 : Kernels{timesPlain, convolveSse, roundSse};
 }
 #else
 void roundPlain(const float* acc, const int32_t* dither, int32_t count, int16_t* out)
@@ -359,10 +394,11 @@ void convolvePlain(const float* const* a, const float* f, const float* const* s,
 }
 
 struct Kernels {
+    Times times;
     Convolve convolve;
     Round round;
 };
-Kernels bestKernels() { return Kernels{convolvePlain, roundPlain}; }
+Kernels bestKernels() { return Kernels{timesPlain, convolvePlain, roundPlain}; }
 #endif
 
 // The loop's frames as floats, with pad frames of its own wrap on either side.
@@ -381,13 +417,6 @@ void loadLoop(const uint8_t* source, int64_t frames, int64_t pad, float* x)
         std::memcpy(loop + (frames + f - 1) * FrameUnits, loop + ((f - 1) % frames) * FrameUnits,
                     FrameUnits * sizeof(float));
     }
-}
-
-// std::floor of a time in frames (|x| far below 2^63), by truncation.
-double floorOf(double x)
-{
-    const auto whole = static_cast<double>(static_cast<int64_t>(x));
-    return whole > x ? whole - 1.0 : whole;
 }
 
 // One table: source loop of frames (8 units each, at any alignment), resampled into out's
@@ -417,17 +446,16 @@ void resampleLoop(const uint8_t* source, int64_t frames, int32_t turns, int64_t 
         float f[kBlock];
         const float* s[kBlock];
         // A short last block repeats its last frame in the rest, whose sums go unused.
+        double n[kBlock];
+        for (int32_t k = 0; k < kBlock; ++k)
+            n[k] = static_cast<double>(n0 + std::min(k, count - 1));
+        int32_t whole[kBlock];
+        int32_t q[kBlock];
+        kernels.times(n, step, loop, whole, q, f);
         for (int32_t k = 0; k < kBlock; ++k) {
-            const int64_t n = n0 + std::min(k, count - 1);
-            double t = static_cast<double>(n) * step;
-            t -= floorOf(t / loop) * loop;
-            const double whole = floorOf(t);
-            const double at = (t - whole) * kKernelSteps;
-            const auto q = static_cast<int32_t>(at);
-            f[k] = static_cast<float>(at - q);
-            a[k] = &kernel.rows[static_cast<size_t>(q) * static_cast<size_t>(taps)];
+            a[k] = &kernel.rows[static_cast<size_t>(q[k]) * static_cast<size_t>(taps)];
             // Tap 0 reads the frame half - 1 before the output's frame.
-            s[k] = x + (static_cast<int64_t>(whole) - half + 1 + pad) * FrameUnits;
+            s[k] = x + (static_cast<int64_t>(whole[k]) - half + 1 + pad) * FrameUnits;
         }
         float acc[kBlock * FrameUnits];
         kernels.convolve(a, f, s, taps, w, acc);
