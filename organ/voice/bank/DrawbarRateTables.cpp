@@ -198,6 +198,12 @@ void interpolateTaps(const float* a, const float* b, float f, int32_t from, int3
         w[i] = a[i] + (b[i] - a[i]) * f;
 }
 
+struct Kernels {
+    Times times;
+    Convolve convolve;
+    Round round;
+};
+
 void timesPlain(const double* n, double step, double loop, int32_t* whole, int32_t* q, float* f)
 {
     for (int32_t k = 0; k < kBlock; ++k) {
@@ -358,16 +364,12 @@ __attribute__((target("avx"))) void roundAvx(const float* acc, const int32_t* di
     }
 }
 
-struct Kernels {
-    Times times;
-    Convolve convolve;
-    Round round;
-};
 Kernels bestKernels()
 {
     return platform::cpuHasAvx() ? Kernels{timesAvx, convolveAvx, roundAvx}
                                  : Kernels{timesPlain, convolveSse, roundSse};
 }
+Kernels kernelsWithoutAvx() { return Kernels{timesPlain, convolveSse, roundSse}; }
 #else
 void roundPlain(const float* acc, const int32_t* dither, int32_t count, int16_t* out)
 {
@@ -393,12 +395,8 @@ void convolvePlain(const float* const* a, const float* f, const float* const* s,
     }
 }
 
-struct Kernels {
-    Times times;
-    Convolve convolve;
-    Round round;
-};
 Kernels bestKernels() { return Kernels{timesPlain, convolvePlain, roundPlain}; }
+Kernels kernelsWithoutAvx() { return bestKernels(); }
 #endif
 
 // The loop's frames as floats, with pad frames of its own wrap on either side.
@@ -423,7 +421,7 @@ void loadLoop(const uint8_t* source, int64_t frames, int64_t pad, float* x)
 // frames. x has room for the loop with the kernel's pad frames either side, w for kBlock
 // rows of its taps.
 void resampleLoop(const uint8_t* source, int64_t frames, int32_t turns, int64_t outFrames, const Polyphase& kernel,
-                  Dither& dither, float* x, float* w, int16_t* out)
+                  const Kernels& kernels, Dither& dither, float* x, float* w, int16_t* out)
 {
     // Time step in source frames per output frame.
     const double step = static_cast<double>(frames) * turns / static_cast<double>(outFrames);
@@ -438,7 +436,6 @@ void resampleLoop(const uint8_t* source, int64_t frames, int32_t turns, int64_t 
     const int64_t pad = half + 1;
     loadLoop(source, frames, pad, x);
 
-    static const Kernels kernels = bestKernels();
     const double loop = static_cast<double>(frames);
     for (int64_t n0 = 0; n0 < outFrames; n0 += kBlock) {
         const auto count = static_cast<int32_t>(std::min<int64_t>(kBlock, outFrames - n0));
@@ -469,7 +466,9 @@ void resampleLoop(const uint8_t* source, int64_t frames, int32_t turns, int64_t 
 
 float rateTablesOffset(double rate) { return static_cast<float>(std::log(rate / kTableRate) + 1.0 / 131072.0); }
 
-std::vector<uint8_t> makeRateTables(const uint8_t* item, int32_t size, double rate)
+namespace {
+
+std::vector<uint8_t> makeTables(const uint8_t* item, int32_t size, double rate, const Kernels& kernels)
 {
     if (!valid(item, size) || !(rate >= MinimumRate && rate <= MaximumRate))
         return {};
@@ -516,11 +515,24 @@ std::vector<uint8_t> makeRateTables(const uint8_t* item, int32_t size, double ra
         writeValue(out, LengthValue + p, static_cast<int32_t>(frames[p] * FrameUnits));
         int16_t* table = units16 + start;
         resampleLoop(item + 2 * static_cast<int64_t>(tableStart(item, p)), sourceFrames, turns[p], frames[p], kernel,
-                     dither, x.get(), w.get(), table);
+                     kernels, dither, x.get(), w.get(), table);
         std::memcpy(table + frames[p] * FrameUnits, table, FrameUnits * sizeof(int16_t));
         start += (frames[p] + 1) * FrameUnits;
     }
     return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> makeRateTables(const uint8_t* item, int32_t size, double rate)
+{
+    static const Kernels kernels = bestKernels();
+    return makeTables(item, size, rate, kernels);
+}
+
+std::vector<uint8_t> makeRateTablesWithoutAvx(const uint8_t* item, int32_t size, double rate)
+{
+    return makeTables(item, size, rate, kernelsWithoutAvx());
 }
 
 } // namespace VQVortaDrawbar

@@ -339,18 +339,25 @@ class RateTablesExact : public ::testing::TestWithParam<RateCase> {};
 
 // The tables come out byte for byte as the plain arithmetic gives them, at rates that step
 // up and down by uneven ratios, with kernels of few and of many taps, and at the source's own
-// rate (a copy).
+// rate (a copy): made as on this processor and as on processors without AVX.
 TEST_P(RateTablesExact, TheTablesAreThePlainArithmeticsBytes)
 {
     const RateCase c = GetParam();
     const std::vector<uint8_t> source = tonewheel::buildDrawbarItem(tonewheel::kSets[c.set]);
-    const std::vector<uint8_t> tables = tablesOf(source, c.rate);
     const std::vector<uint8_t> expected = plain::tables(source, c.rate);
-    ASSERT_EQ(tables.size(), expected.size());
-    size_t first = 0;
-    while (first < tables.size() && tables[first] == expected[first])
-        ++first;
-    EXPECT_EQ(first, tables.size()) << "the first differing byte";
+    const auto size = static_cast<int32_t>(source.size());
+    const struct {
+        const char* name;
+        std::vector<uint8_t> tables;
+    } forms[] = {{"this processor's", VQVortaDrawbar::makeRateTables(source.data(), size, c.rate)},
+                 {"without AVX", VQVortaDrawbar::makeRateTablesWithoutAvx(source.data(), size, c.rate)}};
+    for (const auto& form : forms) {
+        ASSERT_EQ(form.tables.size(), expected.size()) << form.name;
+        size_t first = 0;
+        while (first < expected.size() && form.tables[first] == expected[first])
+            ++first;
+        EXPECT_EQ(first, expected.size()) << "the first differing byte, " << form.name;
+    }
 }
 
 std::vector<RateCase> exactCases()
