@@ -437,25 +437,36 @@ void resampleLoop(const uint8_t* source, int64_t frames, int32_t turns, int64_t 
     loadLoop(source, frames, pad, x);
 
     const double loop = static_cast<double>(frames);
-    for (int64_t n0 = 0; n0 < outFrames; n0 += kBlock) {
-        const auto count = static_cast<int32_t>(std::min<int64_t>(kBlock, outFrames - n0));
-        const float* a[kBlock];
-        float f[kBlock];
-        const float* s[kBlock];
-        // A short last block repeats its last frame in the rest, whose sums go unused.
-        double n[kBlock];
-        for (int32_t k = 0; k < kBlock; ++k)
-            n[k] = static_cast<double>(n0 + std::min(k, count - 1));
+    // The times of a block (a short last block repeats its last frame in the rest, whose sums
+    // go unused), worked out a block ahead: they wait on nothing but their own long chain,
+    // which then runs beside the sums of the block before.
+    struct BlockTimes {
         int32_t whole[kBlock];
         int32_t q[kBlock];
-        kernels.times(n, step, loop, whole, q, f);
+        float f[kBlock];
+    };
+    auto timesOf = [&](int64_t n0, BlockTimes& times) {
+        double n[kBlock];
+        for (int32_t k = 0; k < kBlock; ++k)
+            n[k] = static_cast<double>(std::min<int64_t>(n0 + k, outFrames - 1));
+        kernels.times(n, step, loop, times.whole, times.q, times.f);
+    };
+    BlockTimes next;
+    timesOf(0, next);
+    for (int64_t n0 = 0; n0 < outFrames; n0 += kBlock) {
+        const BlockTimes now = next;
+        if (n0 + kBlock < outFrames)
+            timesOf(n0 + kBlock, next);
+        const float* a[kBlock];
+        const float* s[kBlock];
         for (int32_t k = 0; k < kBlock; ++k) {
-            a[k] = &kernel.rows[static_cast<size_t>(q[k]) * static_cast<size_t>(taps)];
+            a[k] = &kernel.rows[static_cast<size_t>(now.q[k]) * static_cast<size_t>(taps)];
             // Tap 0 reads the frame half - 1 before the output's frame.
-            s[k] = x + (static_cast<int64_t>(whole[k]) - half + 1 + pad) * FrameUnits;
+            s[k] = x + (static_cast<int64_t>(now.whole[k]) - half + 1 + pad) * FrameUnits;
         }
         float acc[kBlock * FrameUnits];
-        kernels.convolve(a, f, s, taps, w, acc);
+        kernels.convolve(a, now.f, s, taps, w, acc);
+        const auto count = static_cast<int32_t>(std::min<int64_t>(kBlock, outFrames - n0));
         int32_t noise[kBlock * FrameUnits];
         dither.fill(noise, count * FrameUnits);
         kernels.round(acc, noise, count, out + n0 * FrameUnits);
