@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -132,125 +133,343 @@ struct Polyphase {
 // Dither of one unit's width for rounding, from a fixed sequence: the rounding's error spreads
 // over all the loop's lines instead of gathering on a few, and the same source always gives
 // the same tables.
+constexpr uint64_t kDitherMultiplier = 6364136223846793005ull;
+constexpr uint64_t kDitherIncrement = 1442695040888963407ull;
+constexpr int32_t kDitherMaxFill = 32;
+
+// k steps of the dither's sequence as one: the state times multiplier[k] plus increment[k].
+struct DitherJumps {
+    uint64_t multiplier[kDitherMaxFill + 1] = {};
+    uint64_t increment[kDitherMaxFill + 1] = {};
+    constexpr DitherJumps()
+    {
+        multiplier[0] = 1;
+        for (int32_t k = 1; k <= kDitherMaxFill; ++k) {
+            multiplier[k] = multiplier[k - 1] * kDitherMultiplier;
+            increment[k] = increment[k - 1] * kDitherMultiplier + kDitherIncrement;
+        }
+    }
+};
+constexpr DitherJumps kDitherJumps{};
+
+// A step's dither value, -0.5 to 0.5 (exact: the step fits a float's significand).
+inline float ditherValue(int32_t step) { return static_cast<float>(step) * (1.0f / 16777216.0f) - 0.5f; }
+
 class Dither {
 public:
     explicit Dither(uint64_t seed) : m_state(seed) {}
-    float next() { return unit() - 0.5f; }
+    // The next count steps of the sequence (at most kDitherMaxFill), in order, as 24-bit
+    // numbers: ditherValue makes each a dither value. Every state is reached from the first in
+    // one step, so that the steps do not wait on each other.
+    void fill(int32_t* out, int32_t count)
+    {
+        for (int32_t i = 0; i < count; ++i)
+            out[i] = static_cast<int32_t>((m_state * kDitherJumps.multiplier[i + 1] + kDitherJumps.increment[i + 1])
+                                          >> 40);
+        m_state = m_state * kDitherJumps.multiplier[count] + kDitherJumps.increment[count];
+    }
 
 private:
-    float unit()
-    {
-        m_state = m_state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<float>(m_state >> 40) * (1.0f / 16777216.0f);
-    }
     uint64_t m_state;
 };
 
-// One output frame: the taps between two rows of the kernel at fraction f, then the sum of
-// the taps' frames under them, slot by slot in the order of the taps. The vector forms do
-// the same operations in the same order for each slot, so all give the same sums.
+// Output frames are made kBlock at a time: their sums are independent chains, so that one
+// frame's adds wait on no other's.
+constexpr int32_t kBlock = 4;
+
+// kBlock output frames: for frame k, the taps between two rows of the kernel (a[k] and the
+// next row) at fraction f[k], then the sum of the taps' frames under them from s[k], slot by
+// slot in the order of the taps. Every form does the same operations in the same order for
+// each slot of each frame (a multiply, then an add, from tap 0 upward), so all give the same
+// sums. w holds kBlock rows of taps; acc receives kBlock frames.
+using Convolve = void (*)(const float* const* a, const float* f, const float* const* s, int32_t taps, float* w,
+                          float* acc);
+// Where kBlock output frames lie: frame k at n[k] times step source frames, wrapped into the
+// loop; its source frame (whole[k]), kernel row (q[k]) and fraction between that row and the
+// next (f[k]).
+using Times = void (*)(const double* n, double step, double loop, int32_t* whole, int32_t* q, float* f);
+// count frames of sums plus their dither, rounded half away from zero to units within
+// +-SampleLimit.
+using Round = void (*)(const float* acc, const int32_t* dither, int32_t count, int16_t* out);
+
+void interpolateTaps(const float* a, const float* b, float f, int32_t from, int32_t taps, float* w)
+{
+    for (int32_t i = from; i < taps; ++i)
+        w[i] = a[i] + (b[i] - a[i]) * f;
+}
+
+struct Kernels {
+    Times times;
+    Convolve convolve;
+    Round round;
+};
+
+void timesPlain(const double* n, double step, double loop, int32_t* whole, int32_t* q, float* f)
+{
+    for (int32_t k = 0; k < kBlock; ++k) {
+        double t = n[k] * step;
+        t -= std::floor(t / loop) * loop;
+        const double frame = std::floor(t);
+        const double at = (t - frame) * kKernelSteps;
+        whole[k] = static_cast<int32_t>(frame);
+        q[k] = static_cast<int32_t>(at);
+        f[k] = static_cast<float>(at - q[k]);
+    }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
-void convolveSse(const float* a, const float* b, float f, const float* s, int32_t taps, float* w, float* acc)
+void convolveSse(const float* const* a, const float* f, const float* const* s, int32_t taps, float* w, float* acc)
 {
-    const __m128 fraction = _mm_set1_ps(f);
-    int32_t i = 0;
-    for (; i + 4 <= taps; i += 4) {
-        const __m128 av = _mm_loadu_ps(a + i);
-        _mm_storeu_ps(w + i, _mm_add_ps(av, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b + i), av), fraction)));
+    for (int32_t k = 0; k < kBlock; ++k) {
+        const float* b = a[k] + taps;
+        float* wk = w + k * taps;
+        const __m128 fraction = _mm_set1_ps(f[k]);
+        int32_t i = 0;
+        for (; i + 4 <= taps; i += 4) {
+            const __m128 av = _mm_loadu_ps(a[k] + i);
+            _mm_storeu_ps(wk + i, _mm_add_ps(av, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b + i), av), fraction)));
+        }
+        interpolateTaps(a[k], b, f[k], i, taps, wk);
     }
-    for (; i < taps; ++i)
-        w[i] = a[i] + (b[i] - a[i]) * f;
-    __m128 low = _mm_setzero_ps(), high = _mm_setzero_ps();
-    for (i = 0; i < taps; ++i) {
-        const __m128 weight = _mm_set1_ps(w[i]);
-        low = _mm_add_ps(low, _mm_mul_ps(weight, _mm_loadu_ps(s + i * FrameUnits)));
-        high = _mm_add_ps(high, _mm_mul_ps(weight, _mm_loadu_ps(s + i * FrameUnits + 4)));
+    // Two frames at a time, four chains.
+    for (int32_t k = 0; k < kBlock; k += 2) {
+        const float* w0 = w + k * taps;
+        const float* w1 = w0 + taps;
+        const float* s0 = s[k];
+        const float* s1 = s[k + 1];
+        __m128 low0 = _mm_setzero_ps(), high0 = _mm_setzero_ps();
+        __m128 low1 = _mm_setzero_ps(), high1 = _mm_setzero_ps();
+        for (int32_t i = 0; i < taps; ++i) {
+            const __m128 weight0 = _mm_set1_ps(w0[i]);
+            const __m128 weight1 = _mm_set1_ps(w1[i]);
+            low0 = _mm_add_ps(low0, _mm_mul_ps(weight0, _mm_loadu_ps(s0 + i * FrameUnits)));
+            high0 = _mm_add_ps(high0, _mm_mul_ps(weight0, _mm_loadu_ps(s0 + i * FrameUnits + 4)));
+            low1 = _mm_add_ps(low1, _mm_mul_ps(weight1, _mm_loadu_ps(s1 + i * FrameUnits)));
+            high1 = _mm_add_ps(high1, _mm_mul_ps(weight1, _mm_loadu_ps(s1 + i * FrameUnits + 4)));
+        }
+        float* out = acc + k * FrameUnits;
+        _mm_storeu_ps(out, low0);
+        _mm_storeu_ps(out + 4, high0);
+        _mm_storeu_ps(out + FrameUnits, low1);
+        _mm_storeu_ps(out + FrameUnits + 4, high1);
     }
-    _mm_storeu_ps(acc, low);
-    _mm_storeu_ps(acc + 4, high);
 }
 
-__attribute__((target("avx"))) void convolveAvx(const float* a, const float* b, float f, const float* s, int32_t taps,
-                                                float* w, float* acc)
+// Two units at a time: the float sum, widened exactly, plus 0.5 of its sign, clamped (which
+// commutes with the truncation at whole bounds), truncated and narrowed.
+void roundSse(const float* acc, const int32_t* dither, int32_t count, int16_t* out)
 {
-    const __m256 fraction = _mm256_set1_ps(f);
-    int32_t i = 0;
-    for (; i + 8 <= taps; i += 8) {
-        const __m256 av = _mm256_loadu_ps(a + i);
-        _mm256_storeu_ps(w + i, _mm256_add_ps(av, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(b + i), av), fraction)));
+    const __m128 unit = _mm_set1_ps(1.0f / 16777216.0f);
+    const __m128 middle = _mm_set1_ps(0.5f);
+    const auto noise = [&](int32_t j) {
+        const __m128i steps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dither + j));
+        return _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(steps), unit), middle);
+    };
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d low = _mm_set1_pd(-static_cast<double>(SampleLimit));
+    const __m128d high = _mm_set1_pd(static_cast<double>(SampleLimit));
+    for (int32_t j = 0; j < count * FrameUnits; j += FrameUnits) {
+        const __m128 lower = _mm_add_ps(_mm_loadu_ps(acc + j), noise(j));
+        const __m128 upper = _mm_add_ps(_mm_loadu_ps(acc + j + 4), noise(j + 4));
+        __m128i units[4];
+        const __m128 quads[2] = {lower, upper};
+        for (int32_t h = 0; h < 2; ++h) {
+            const __m128d pairs[2] = {_mm_cvtps_pd(quads[h]), _mm_cvtps_pd(_mm_movehl_ps(quads[h], quads[h]))};
+            for (int32_t e = 0; e < 2; ++e) {
+                const __m128d d = pairs[e];
+                __m128d v = _mm_add_pd(d, _mm_or_pd(_mm_and_pd(d, sign), half));
+                v = _mm_min_pd(_mm_max_pd(v, low), high);
+                units[2 * h + e] = _mm_cvttpd_epi32(v);
+            }
+        }
+        const __m128i lowFour = _mm_unpacklo_epi64(units[0], units[1]);
+        const __m128i highFour = _mm_unpacklo_epi64(units[2], units[3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(lowFour, highFour));
     }
-    for (; i < taps; ++i)
-        w[i] = a[i] + (b[i] - a[i]) * f;
-    __m256 sum = _mm256_setzero_ps();
-    for (i = 0; i < taps; ++i)
-        sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_set1_ps(w[i]), _mm256_loadu_ps(s + i * FrameUnits)));
-    _mm256_storeu_ps(acc, sum);
 }
 
-using Convolve = void (*)(const float*, const float*, float, const float*, int32_t, float*, float*);
-Convolve bestConvolve() { return platform::cpuHasAvx() ? convolveAvx : convolveSse; }
+__attribute__((target("avx"))) void convolveAvx(const float* const* a, const float* f, const float* const* s,
+                                                int32_t taps, float* w, float* acc)
+{
+    for (int32_t k = 0; k < kBlock; ++k) {
+        const float* b = a[k] + taps;
+        float* wk = w + k * taps;
+        const __m256 fraction = _mm256_set1_ps(f[k]);
+        int32_t i = 0;
+        for (; i + 8 <= taps; i += 8) {
+            const __m256 av = _mm256_loadu_ps(a[k] + i);
+            _mm256_storeu_ps(wk + i,
+                             _mm256_add_ps(av, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(b + i), av), fraction)));
+        }
+        interpolateTaps(a[k], b, f[k], i, taps, wk);
+    }
+    const float* w0 = w;
+    const float* w1 = w + taps;
+    const float* w2 = w + 2 * taps;
+    const float* w3 = w + 3 * taps;
+    __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps();
+    __m256 sum2 = _mm256_setzero_ps(), sum3 = _mm256_setzero_ps();
+    for (int32_t i = 0; i < taps; ++i) {
+        const int32_t at = i * FrameUnits;
+        sum0 = _mm256_add_ps(sum0, _mm256_mul_ps(_mm256_broadcast_ss(w0 + i), _mm256_loadu_ps(s[0] + at)));
+        sum1 = _mm256_add_ps(sum1, _mm256_mul_ps(_mm256_broadcast_ss(w1 + i), _mm256_loadu_ps(s[1] + at)));
+        sum2 = _mm256_add_ps(sum2, _mm256_mul_ps(_mm256_broadcast_ss(w2 + i), _mm256_loadu_ps(s[2] + at)));
+        sum3 = _mm256_add_ps(sum3, _mm256_mul_ps(_mm256_broadcast_ss(w3 + i), _mm256_loadu_ps(s[3] + at)));
+    }
+    _mm256_storeu_ps(acc, sum0);
+    _mm256_storeu_ps(acc + FrameUnits, sum1);
+    _mm256_storeu_ps(acc + 2 * FrameUnits, sum2);
+    _mm256_storeu_ps(acc + 3 * FrameUnits, sum3);
+}
+
+// timesPlain for four frames at once: the same operations (floor is exact).
+__attribute__((target("avx"))) void timesAvx(const double* n, double step, double loop, int32_t* whole, int32_t* q,
+                                             float* f)
+{
+    static_assert(kBlock == 4, "one vector of times");
+    const __m256d loops = _mm256_set1_pd(loop);
+    __m256d t = _mm256_mul_pd(_mm256_loadu_pd(n), _mm256_set1_pd(step));
+    t = _mm256_sub_pd(t, _mm256_mul_pd(_mm256_floor_pd(_mm256_div_pd(t, loops)), loops));
+    const __m256d frame = _mm256_floor_pd(t);
+    const __m256d at = _mm256_mul_pd(_mm256_sub_pd(t, frame), _mm256_set1_pd(kKernelSteps));
+    const __m128i row = _mm256_cvttpd_epi32(at);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(whole), _mm256_cvttpd_epi32(frame));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), row);
+    _mm_storeu_ps(f, _mm256_cvtpd_ps(_mm256_sub_pd(at, _mm256_cvtepi32_pd(row))));
+}
+
+// A frame at a time, as roundSse.
+__attribute__((target("avx"))) void roundAvx(const float* acc, const int32_t* dither, int32_t count, int16_t* out)
+{
+    const __m256 unit = _mm256_set1_ps(1.0f / 16777216.0f);
+    const __m256 middle = _mm256_set1_ps(0.5f);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d low = _mm256_set1_pd(-static_cast<double>(SampleLimit));
+    const __m256d high = _mm256_set1_pd(static_cast<double>(SampleLimit));
+    for (int32_t j = 0; j < count * FrameUnits; j += FrameUnits) {
+        const __m256i steps = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dither + j));
+        const __m256 noise = _mm256_sub_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(steps), unit), middle);
+        const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(acc + j), noise);
+        __m128i units[2];
+        const __m128 quads[2] = {_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1)};
+        for (int32_t h = 0; h < 2; ++h) {
+            const __m256d d = _mm256_cvtps_pd(quads[h]);
+            __m256d v = _mm256_add_pd(d, _mm256_or_pd(_mm256_and_pd(d, sign), half));
+            v = _mm256_min_pd(_mm256_max_pd(v, low), high);
+            units[h] = _mm256_cvttpd_epi32(v);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packs_epi32(units[0], units[1]));
+    }
+}
+
+Kernels bestKernels()
+{
+    return platform::cpuHasAvx() ? Kernels{timesAvx, convolveAvx, roundAvx}
+                                 : Kernels{timesPlain, convolveSse, roundSse};
+}
+Kernels kernelsWithoutAvx() { return Kernels{timesPlain, convolveSse, roundSse}; }
 #else
-void convolvePlain(const float* a, const float* b, float f, const float* s, int32_t taps, float* w, float* acc)
+void roundPlain(const float* acc, const int32_t* dither, int32_t count, int16_t* out)
 {
-    for (int32_t i = 0; i < taps; ++i)
-        w[i] = a[i] + (b[i] - a[i]) * f;
-    for (int32_t j = 0; j < FrameUnits; ++j)
-        acc[j] = 0.0f;
-    for (int32_t i = 0; i < taps; ++i)
-        for (int32_t j = 0; j < FrameUnits; ++j)
-            acc[j] += w[i] * s[i * FrameUnits + j];
+    for (int32_t j = 0; j < count * FrameUnits; ++j) {
+        // Exact: a float fits a double's half-unit steps.
+        const double d = static_cast<double>(acc[j] + ditherValue(dither[j]));
+        const auto v = static_cast<int64_t>(d < 0.0 ? d - 0.5 : d + 0.5);
+        out[j] = static_cast<int16_t>(std::clamp<int64_t>(v, -SampleLimit, SampleLimit));
+    }
 }
 
-using Convolve = void (*)(const float*, const float*, float, const float*, int32_t, float*, float*);
-Convolve bestConvolve() { return convolvePlain; }
+void convolvePlain(const float* const* a, const float* f, const float* const* s, int32_t taps, float* w, float* acc)
+{
+    for (int32_t k = 0; k < kBlock; ++k) {
+        float* wk = w + k * taps;
+        interpolateTaps(a[k], a[k] + taps, f[k], 0, taps, wk);
+        float* sum = acc + k * FrameUnits;
+        for (int32_t j = 0; j < FrameUnits; ++j)
+            sum[j] = 0.0f;
+        for (int32_t i = 0; i < taps; ++i)
+            for (int32_t j = 0; j < FrameUnits; ++j)
+                sum[j] += wk[i] * s[k][i * FrameUnits + j];
+    }
+}
+
+Kernels bestKernels() { return Kernels{timesPlain, convolvePlain, roundPlain}; }
+Kernels kernelsWithoutAvx() { return bestKernels(); }
 #endif
 
-// One table: source loop of frames (8 units each), resampled into out's frames.
-void resampleLoop(const int16_t* source, int64_t frames, int32_t turns, int64_t outFrames, const Polyphase& kernel,
-                  Dither& dither, int16_t* out)
+// The loop's frames as floats, with pad frames of its own wrap on either side.
+void loadLoop(const uint8_t* source, int64_t frames, int64_t pad, float* x)
+{
+    float* loop = x + pad * FrameUnits;
+    for (int64_t f = 0; f < frames; ++f) {
+        int16_t units[FrameUnits];
+        std::memcpy(units, source + f * FrameUnits * 2, sizeof(units));
+        for (int32_t j = 0; j < FrameUnits; ++j)
+            loop[f * FrameUnits + j] = units[j];
+    }
+    for (int64_t f = 1; f <= pad; ++f) {
+        const int64_t before = ((-f % frames) + frames) % frames;
+        std::memcpy(loop - f * FrameUnits, loop + before * FrameUnits, FrameUnits * sizeof(float));
+        std::memcpy(loop + (frames + f - 1) * FrameUnits, loop + ((f - 1) % frames) * FrameUnits,
+                    FrameUnits * sizeof(float));
+    }
+}
+
+// One table: source loop of frames (8 units each, at any alignment), resampled into out's
+// frames. x has room for the loop with the kernel's pad frames either side, w for kBlock
+// rows of its taps.
+void resampleLoop(const uint8_t* source, int64_t frames, int32_t turns, int64_t outFrames, const Polyphase& kernel,
+                  const Kernels& kernels, Dither& dither, float* x, float* w, int16_t* out)
 {
     // Time step in source frames per output frame.
     const double step = static_cast<double>(frames) * turns / static_cast<double>(outFrames);
     if (step == 1.0) {
         // The same rate: every output frame is a source frame.
         for (int64_t n = 0; n < outFrames; ++n)
-            std::memcpy(out + n * FrameUnits, source + (n % frames) * FrameUnits, FrameUnits * sizeof(int16_t));
+            std::memcpy(out + n * FrameUnits, source + (n % frames) * FrameUnits * 2, FrameUnits * sizeof(int16_t));
         return;
     }
     const int32_t half = kernel.half;
     const int32_t taps = kernel.taps;
     const int64_t pad = half + 1;
+    loadLoop(source, frames, pad, x);
 
-    // The loop as floats with pad frames of its own wrap on either side.
-    std::vector<float> x(static_cast<size_t>((frames + 2 * pad) * FrameUnits));
-    for (int64_t f = -pad; f < frames + pad; ++f) {
-        const int64_t from = ((f % frames) + frames) % frames;
-        for (int32_t j = 0; j < FrameUnits; ++j)
-            x[static_cast<size_t>((f + pad) * FrameUnits + j)] = source[from * FrameUnits + j];
-    }
-
-    static const Convolve convolve = bestConvolve();
-    std::vector<float> w(static_cast<size_t>(taps));
     const double loop = static_cast<double>(frames);
-    for (int64_t n = 0; n < outFrames; ++n) {
-        double t = static_cast<double>(n) * step;
-        t -= std::floor(t / loop) * loop;
-        const double whole = std::floor(t);
-        const double at = (t - whole) * kKernelSteps;
-        const auto q = static_cast<int32_t>(at);
-        const auto f = static_cast<float>(at - q);
-        const float* a = &kernel.rows[static_cast<size_t>(q) * static_cast<size_t>(taps)];
-        // Tap 0 reads the frame half - 1 before the output's frame.
-        const float* s = &x[static_cast<size_t>((static_cast<int64_t>(whole) - half + 1 + pad) * FrameUnits)];
-        float acc[FrameUnits];
-        convolve(a, a + taps, f, s, taps, w.data(), acc);
-        for (int32_t j = 0; j < FrameUnits; ++j) {
-            // Rounded half away from zero, as lround does (exact: a float fits a double's
-            // half-unit steps).
-            const double d = static_cast<double>(acc[j] + dither.next());
-            const auto v = static_cast<int64_t>(d < 0.0 ? d - 0.5 : d + 0.5);
-            out[n * FrameUnits + j] = static_cast<int16_t>(std::clamp<int64_t>(v, -SampleLimit, SampleLimit));
+    // The times of a block (a short last block repeats its last frame in the rest, whose sums
+    // go unused), worked out a block ahead: they wait on nothing but their own long chain,
+    // which then runs beside the sums of the block before.
+    struct BlockTimes {
+        int32_t whole[kBlock];
+        int32_t q[kBlock];
+        float f[kBlock];
+    };
+    auto timesOf = [&](int64_t n0, BlockTimes& times) {
+        double n[kBlock];
+        for (int32_t k = 0; k < kBlock; ++k)
+            n[k] = static_cast<double>(std::min<int64_t>(n0 + k, outFrames - 1));
+        kernels.times(n, step, loop, times.whole, times.q, times.f);
+    };
+    BlockTimes next;
+    timesOf(0, next);
+    for (int64_t n0 = 0; n0 < outFrames; n0 += kBlock) {
+        const BlockTimes now = next;
+        if (n0 + kBlock < outFrames)
+            timesOf(n0 + kBlock, next);
+        const float* a[kBlock];
+        const float* s[kBlock];
+        for (int32_t k = 0; k < kBlock; ++k) {
+            a[k] = &kernel.rows[static_cast<size_t>(now.q[k]) * static_cast<size_t>(taps)];
+            // Tap 0 reads the frame half - 1 before the output's frame.
+            s[k] = x + (static_cast<int64_t>(now.whole[k]) - half + 1 + pad) * FrameUnits;
         }
+        float acc[kBlock * FrameUnits];
+        kernels.convolve(a, now.f, s, taps, w, acc);
+        const auto count = static_cast<int32_t>(std::min<int64_t>(kBlock, outFrames - n0));
+        int32_t noise[kBlock * FrameUnits];
+        dither.fill(noise, count * FrameUnits);
+        kernels.round(acc, noise, count, out + n0 * FrameUnits);
     }
 }
 
@@ -258,7 +477,9 @@ void resampleLoop(const int16_t* source, int64_t frames, int32_t turns, int64_t 
 
 float rateTablesOffset(double rate) { return static_cast<float>(std::log(rate / kTableRate) + 1.0 / 131072.0); }
 
-std::vector<uint8_t> makeRateTables(const uint8_t* item, int32_t size, double rate)
+namespace {
+
+std::vector<uint8_t> makeTables(const uint8_t* item, int32_t size, double rate, const Kernels& kernels)
 {
     if (!valid(item, size) || !(rate >= MinimumRate && rate <= MaximumRate))
         return {};
@@ -291,22 +512,38 @@ std::vector<uint8_t> makeRateTables(const uint8_t* item, int32_t size, double ra
     // Below the source's rate the cut-off follows the output's half.
     const Polyphase kernel(std::min(1.0, rate / sourceRate));
     Dither dither(0x9E3779B97F4A7C15ull);
-    // The source's units, aligned (the item's bytes may not be).
-    std::vector<int16_t> source;
+    // Scratch the tables share, written before it is read.
+    int64_t longest = 0;
+    for (int32_t p = 0; p < PitchClasses; ++p)
+        longest = std::max<int64_t>(longest, tableLength(item, p) / FrameUnits);
+    const std::unique_ptr<float[]> x(new float[static_cast<size_t>((longest + 2 * (kernel.half + 1)) * FrameUnits)]);
+    const std::unique_ptr<float[]> w(new float[static_cast<size_t>(kBlock * kernel.taps)]);
     auto* units16 = reinterpret_cast<int16_t*>(out.data());
     int64_t start = HeaderUnits;
     for (int32_t p = 0; p < PitchClasses; ++p) {
         const int64_t sourceFrames = tableLength(item, p) / FrameUnits;
-        source.resize(static_cast<size_t>(sourceFrames * FrameUnits));
-        std::memcpy(source.data(), item + 2 * static_cast<int64_t>(tableStart(item, p)), source.size() * 2);
         writeValue(out, StartValue + p, static_cast<int32_t>(start));
         writeValue(out, LengthValue + p, static_cast<int32_t>(frames[p] * FrameUnits));
         int16_t* table = units16 + start;
-        resampleLoop(source.data(), sourceFrames, turns[p], frames[p], kernel, dither, table);
+        resampleLoop(item + 2 * static_cast<int64_t>(tableStart(item, p)), sourceFrames, turns[p], frames[p], kernel,
+                     kernels, dither, x.get(), w.get(), table);
         std::memcpy(table + frames[p] * FrameUnits, table, FrameUnits * sizeof(int16_t));
         start += (frames[p] + 1) * FrameUnits;
     }
     return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> makeRateTables(const uint8_t* item, int32_t size, double rate)
+{
+    static const Kernels kernels = bestKernels();
+    return makeTables(item, size, rate, kernels);
+}
+
+std::vector<uint8_t> makeRateTablesWithoutAvx(const uint8_t* item, int32_t size, double rate)
+{
+    return makeTables(item, size, rate, kernelsWithoutAvx());
 }
 
 } // namespace VQVortaDrawbar

@@ -30,5 +30,8 @@ float rateTablesOffset(double rate);
 // The tables of a valid item (VQVortaDrawbar::valid) for rate; empty when the item is not valid,
 // the rate lies outside MinimumRate..MaximumRate, or the tables would not fit an item.
 std::vector<uint8_t> makeRateTables(const uint8_t* item, int32_t size, double rate);
+// The same tables made as on processors without AVX (on others the only way they are made),
+// so that every form can be held to the same bytes.
+std::vector<uint8_t> makeRateTablesWithoutAvx(const uint8_t* item, int32_t size, double rate);
 
 } // namespace VQVortaDrawbar

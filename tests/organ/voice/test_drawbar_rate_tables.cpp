@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -174,6 +175,211 @@ TEST(RateTablesEdges, TheSameRateCopiesAndBadInputGivesNone)
     std::memcpy(nanOffset.data() + 4, &nan, 4);
     EXPECT_TRUE(tablesOf(nanOffset, 48000.0).empty());
 }
+
+// ---- The tables against a plain reference -------------------------------------------------
+
+namespace {
+
+// The tables' arithmetic written out plainly, one output frame and one unit at a time: the
+// kernel, its rows, the loop's length, the dither and the rounding as the maker defines
+// them. The maker's vector forms must give the same bytes.
+namespace plain {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int32_t kHalfWidth = 16;
+constexpr int32_t kSteps = 4096;
+constexpr int32_t kUnits = VQVortaDrawbar::FrameUnits;
+
+double besselI0(double x)
+{
+    double sum = 1.0;
+    double term = 1.0;
+    const double q = x * x / 4.0;
+    for (int32_t k = 1; k < 200; ++k) {
+        term *= q / (static_cast<double>(k) * k);
+        sum += term;
+        if (term < sum * 1e-17)
+            break;
+    }
+    return sum;
+}
+
+const std::vector<float>& kernel()
+{
+    static const std::vector<float> table = [] {
+        const int32_t points = kHalfWidth * kSteps;
+        std::vector<float> k(static_cast<size_t>(points) + 2, 0.0f);
+        const double norm = besselI0(12.3);
+        for (int32_t i = 0; i <= points; ++i) {
+            const double u = static_cast<double>(i) / kSteps;
+            const double r = u / kHalfWidth;
+            const double window = besselI0(12.3 * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
+            const double sinc = i == 0 ? 1.0 : std::sin(kPi * u) / (kPi * u);
+            k[static_cast<size_t>(i)] = static_cast<float>(sinc * window);
+        }
+        return k;
+    }();
+    return table;
+}
+
+// Tap i of the row for fraction q / kSteps past a frame, at cut-off scale; half taps either side.
+float tap(const std::vector<float>& k, double scale, int32_t half, int32_t q, int32_t i)
+{
+    const double u = std::fabs(static_cast<double>(q) / kSteps + half - 1 - i) * scale * kSteps;
+    const auto at = static_cast<size_t>(u);
+    if (at + 1 >= k.size())
+        return 0.0f;
+    return static_cast<float>(scale * (k[at] + (k[at + 1] - k[at]) * (u - static_cast<double>(at))));
+}
+
+std::vector<uint8_t> tables(const std::vector<uint8_t>& item, double rate)
+{
+    using namespace VQVortaDrawbar;
+    const double sourceRate = 44100.0 * std::exp(static_cast<double>(pitchOffset(item.data())));
+    int64_t frames[PitchClasses];
+    int32_t turns[PitchClasses];
+    int64_t units = HeaderUnits;
+    for (int32_t p = 0; p < PitchClasses; ++p) {
+        const double perTurn = static_cast<double>(tableLength(item.data(), p) / kUnits) * rate / sourceRate;
+        double best = 1e300;
+        frames[p] = 0;
+        for (int32_t m = 1; m <= 64; ++m) {
+            const double exact = perTurn * m;
+            const int64_t n = std::llround(exact);
+            if (n > (int64_t{1} << 22))
+                break;
+            if (n < MinimumFrames)
+                continue;
+            const double error = std::fabs(static_cast<double>(n) - exact) / exact;
+            if (error < best) {
+                best = error;
+                frames[p] = n;
+                turns[p] = m;
+            }
+            if (error <= kPitchTolerance)
+                break;
+        }
+        units += (frames[p] + 1) * kUnits;
+    }
+    units += kUnits;
+
+    std::vector<int16_t> out(static_cast<size_t>(units), 0);
+    const float offset = rateTablesOffset(rate);
+    std::memcpy(out.data() + 2, &offset, 4);
+    std::memcpy(out.data() + 4, item.data() + 8, 8);
+    const std::vector<float>& k = kernel();
+    const double scale = std::min(1.0, rate / sourceRate);
+    const auto half = static_cast<int32_t>(std::ceil(kHalfWidth / scale));
+    const int32_t taps = 2 * half;
+    std::vector<float> rows(static_cast<size_t>((kSteps + 1) * taps));
+    for (int32_t q = 0; q <= kSteps; ++q)
+        for (int32_t i = 0; i < taps; ++i)
+            rows[static_cast<size_t>(q * taps + i)] = tap(k, scale, half, q, i);
+    std::vector<float> w(static_cast<size_t>(taps));
+    uint64_t dither = 0x9E3779B97F4A7C15ull;
+    int64_t start = HeaderUnits;
+    for (int32_t p = 0; p < PitchClasses; ++p) {
+        const int64_t sourceFrames = tableLength(item.data(), p) / kUnits;
+        const int64_t from = tableStart(item.data(), p);
+        std::vector<float> loopUnits(static_cast<size_t>(sourceFrames * kUnits));
+        for (size_t u = 0; u < loopUnits.size(); ++u)
+            loopUnits[u] = unitOf(item, from + static_cast<int64_t>(u));
+        auto unit = [&](int64_t frame, int32_t j) {
+            frame = ((frame % sourceFrames) + sourceFrames) % sourceFrames;
+            return loopUnits[static_cast<size_t>(frame * kUnits + j)];
+        };
+        const auto start32 = static_cast<int32_t>(start);
+        const auto length32 = static_cast<int32_t>(frames[p] * kUnits);
+        std::memcpy(out.data() + 2 * (StartValue + p), &start32, 4);
+        std::memcpy(out.data() + 2 * (LengthValue + p), &length32, 4);
+        const double step = static_cast<double>(sourceFrames) * turns[p] / static_cast<double>(frames[p]);
+        const double loop = static_cast<double>(sourceFrames);
+        for (int64_t n = 0; n < frames[p]; ++n) {
+            int16_t* frame = out.data() + start + n * kUnits;
+            if (step == 1.0) {
+                for (int32_t j = 0; j < kUnits; ++j)
+                    frame[j] = static_cast<int16_t>(unit(n, j));
+                continue;
+            }
+            double t = static_cast<double>(n) * step;
+            t -= std::floor(t / loop) * loop;
+            const double whole = std::floor(t);
+            const double at = (t - whole) * kSteps;
+            const auto q = static_cast<int32_t>(at);
+            const auto f = static_cast<float>(at - q);
+            for (int32_t i = 0; i < taps; ++i) {
+                const float a = rows[static_cast<size_t>(q * taps + i)];
+                w[static_cast<size_t>(i)] = a + (rows[static_cast<size_t>((q + 1) * taps + i)] - a) * f;
+            }
+            const auto first = static_cast<int64_t>(whole) - half + 1;
+            for (int32_t j = 0; j < kUnits; ++j) {
+                float acc = 0.0f;
+                for (int32_t i = 0; i < taps; ++i)
+                    acc += w[static_cast<size_t>(i)] * unit(first + i, j);
+                dither = dither * 6364136223846793005ull + 1442695040888963407ull;
+                const float d = static_cast<float>(dither >> 40) * (1.0f / 16777216.0f) - 0.5f;
+                const double v = static_cast<double>(acc + d);
+                const auto r = static_cast<int64_t>(v < 0.0 ? v - 0.5 : v + 0.5);
+                frame[j] = static_cast<int16_t>(std::clamp<int64_t>(r, -SampleLimit, SampleLimit));
+            }
+        }
+        std::memcpy(out.data() + start + frames[p] * kUnits, out.data() + start, kUnits * sizeof(int16_t));
+        start += (frames[p] + 1) * kUnits;
+    }
+    std::vector<uint8_t> bytes(out.size() * 2);
+    std::memcpy(bytes.data(), out.data(), bytes.size());
+    return bytes;
+}
+
+} // namespace plain
+
+} // namespace
+
+class RateTablesExact : public ::testing::TestWithParam<RateCase> {};
+
+// The tables come out byte for byte as the plain arithmetic gives them, at rates that step
+// up and down by uneven ratios, with kernels of few and of many taps, and at the source's own
+// rate (a copy): made as on this processor and as on processors without AVX.
+TEST_P(RateTablesExact, TheTablesAreThePlainArithmeticsBytes)
+{
+    const RateCase c = GetParam();
+    const std::vector<uint8_t> source = tonewheel::buildDrawbarItem(tonewheel::kSets[c.set]);
+    const std::vector<uint8_t> expected = plain::tables(source, c.rate);
+    const auto size = static_cast<int32_t>(source.size());
+    const struct {
+        const char* name;
+        std::vector<uint8_t> tables;
+    } forms[] = {{"this processor's", VQVortaDrawbar::makeRateTables(source.data(), size, c.rate)},
+                 {"without AVX", VQVortaDrawbar::makeRateTablesWithoutAvx(source.data(), size, c.rate)}};
+    for (const auto& form : forms) {
+        ASSERT_EQ(form.tables.size(), expected.size()) << form.name;
+        size_t first = 0;
+        while (first < expected.size() && form.tables[first] == expected[first])
+            ++first;
+        EXPECT_EQ(first, expected.size()) << "the first differing byte, " << form.name;
+    }
+}
+
+std::vector<RateCase> exactCases()
+{
+    std::vector<RateCase> cases;
+    // "New" plays a hair above 44.1 kHz; "Soft" about 29.5 kHz, so that 8 kHz narrows its
+    // cut-off and widens the kernel past a whole number of vectors.
+    for (double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0})
+        cases.push_back({2, rate});
+    for (double rate : {8000.0, 48000.0})
+        cases.push_back({3, rate});
+    // "Used" is made at 44.1 kHz: its own rate copies.
+    for (double rate : {44100.0, 48000.0})
+        cases.push_back({1, rate});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(SetsAndRates, RateTablesExact, ::testing::ValuesIn(exactCases()),
+                         [](const ::testing::TestParamInfo<RateCase>& p) {
+                             return std::string(tonewheel::kSets[p.param.set].name) + "_"
+                                    + std::to_string(static_cast<int>(p.param.rate));
+                         });
 
 // ---- The voice over them -----------------------------------------------------------------
 
