@@ -44,8 +44,8 @@ void BM_EmbeddedDrawbarItemsAt48k(benchmark::State& state)
     int64_t bytes = 0;
     for (auto _ : state)
         for (const auto& item : items) {
-            const std::vector<uint8_t> tables
-                = VQVortaDrawbar::makeRateTables(item.data(), static_cast<int32_t>(item.size()), 48000.0);
+            const std::vector<uint8_t> tables = VQVortaDrawbar::makeRateTables(
+                item.data(), static_cast<int32_t>(item.size()), 48000.0);
             bytes += static_cast<int64_t>(tables.size());
             benchmark::DoNotOptimize(tables.data());
         }
@@ -64,8 +64,8 @@ void BM_OneDrawbarItemAtRate(benchmark::State& state)
     const std::vector<uint8_t>& item = items.front();
     const auto rate = static_cast<double>(state.range(0));
     for (auto _ : state) {
-        const std::vector<uint8_t> tables
-            = VQVortaDrawbar::makeRateTables(item.data(), static_cast<int32_t>(item.size()), rate);
+        const std::vector<uint8_t> tables = VQVortaDrawbar::makeRateTables(item.data(),
+                                                                           static_cast<int32_t>(item.size()), rate);
         benchmark::DoNotOptimize(tables.data());
     }
 }

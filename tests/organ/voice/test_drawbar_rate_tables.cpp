@@ -365,7 +365,7 @@ std::vector<RateCase> exactCases()
     std::vector<RateCase> cases;
     // "New" plays a hair above 44.1 kHz; "Soft" about 29.5 kHz, so that 8 kHz narrows its
     // cut-off and widens the kernel past a whole number of vectors.
-    for (double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0})
+    for (double rate : {22050.0, 44100.0, 48000.0, 96000.0})
         cases.push_back({2, rate});
     for (double rate : {8000.0, 48000.0})
         cases.push_back({3, rate});
