@@ -38,10 +38,15 @@ set(ZUNA_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the fuzz
 # compile), and GoogleTest is parsed once, into a header every test source reuses (a further
 # fifth). Under ASan they keep the build's -O1: instrumented unoptimised test code (reference
 # models, analysis loops) ran the suites three times slower, which cost more than it saved.
-# Fuzz targets keep the build's optimisation: they run for their speed.
+# Fuzz targets keep the build's optimisation: they run for their speed. Nor do test sources
+# carry the fuzzer's coverage hooks, which only the libraries and the fuzz targets need: in
+# test code (reference models, analysis loops) they made suites up to a fifth slower.
 set(_zuna_test_options "-O0")
 if(ZUNA_SANITIZE STREQUAL "address" OR ZUNA_SANITIZE STREQUAL "fuzzer")
   set(_zuna_test_options "")
+  if(ZUNA_LIBFUZZER)
+    set(_zuna_test_options "-fno-sanitize=fuzzer-no-link")
+  endif()
 endif()
 set(ZUNA_TEST_COMPILE_OPTIONS "${_zuna_test_options}" CACHE STRING "Compile options added to the test programs' own sources")
 # An empty source: the precompiled header's own target, and suites whose sources a unity
