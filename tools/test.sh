@@ -23,14 +23,13 @@
 #
 # Budget: a cold run on 2 cores stays under 45 minutes while the library grows; a change that
 # pushes it over brings it back under. Measured 15 December 2026 from a clean clone as CI would
-# run it (ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 6,7; the other cores busy with builds), wall / CPU s:
-#   main  2107 / 3988 (build 1502 / 2947; tests 600 / 1036, their wall mostly the real-host tests)
-#   asan  3462 / 6687 (build 1479 / 2916; tests 1965 / 3754, with the 49 fuzz smoke runs of 20 s)
-#   tsan  1054 / 2066 (build  646 / 1274; tests  401 /  785)
-#   all   6624 s: 110 minutes, over the budget. Of the main build's compile time, the test
-#   sources take 1576 s, the product sources 971 s, links and generators 450 s.
-# An earlier run on another machine took 34 minutes (3,927 CPU s); CI's machine needs about the
-# CPU seconds above. Compare CPU seconds between runs on one machine, and keep the total from growing.
+# run it (ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 0,1), the machine otherwise quiet, wall / CPU s:
+#   main  1256 / 2354 (build  850 / 1686; tests  401 /  662, their wall mostly the real-host tests)
+#   asan  2228 / 4251 (build  907 / 1727; tests 1313 / 2516, with the 49 fuzz smoke runs of 20 s)
+#   tsan   717 / 1406 (build  440 /  871; tests  272 /  531)
+#   all   about 4200 s: 70 minutes on that machine, over the budget.
+# With its other cores busy the same run took 110 minutes; another machine ran it in 34
+# (3,927 CPU s). Compare CPU seconds between runs on one quiet machine, and keep the total from growing.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup-deps.sh" --hosttest || exit 1
