@@ -79,6 +79,12 @@ public:
     bool isOffline() override { return m_offline; }
     void setOffline(const bool& offline) override { m_offline = offline; }
 
+    // False while the rate is only the default a plug-in starts with, before its host has set
+    // up the stream: work that only playback needs at the rate (the organ's drawbar tables)
+    // waits for the host's, instead of being done once for a rate that is then replaced.
+    bool rateSettled() const { return m_rateSettled; }
+    void setRateSettled(bool settled) { m_rateSettled = settled; }
+
 private:
     float m_sampleRate = 44100.0f;
     int32_t m_maxBlockSize = 8192;
@@ -92,6 +98,7 @@ private:
     double m_samplesPerQuarterNote = 1.0 / (120.0 / 60.0 / 44100.0);
     bool m_playing = false;
     bool m_offline = false;
+    bool m_rateSettled = true;
 };
 
 } // namespace veskPlugin

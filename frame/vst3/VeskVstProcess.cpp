@@ -152,6 +152,9 @@ tresult VeskVstProcess::setUp(FUnknown* context)
 
     if (m_streamInfo)
         m_streamInfo->setMaxBlockSize(kMaxDspBlock);
+    // Until setupProcessing or setActive the rate is only the default: the DSP prepares with it
+    // now (state, editor and parameters need a prepared DSP) but leaves the rate's tables.
+    settleRate(false);
     m_isSynthEffect = veskVst::readVstIdsValue(QStringLiteral("IsSynthEffect")) == QLatin1String("true");
     m_mainOutputChannels = 2;
     if (m_streamInfo)
@@ -381,6 +384,15 @@ uint32 VeskVstProcess::getLatencySamples()
     return samples;
 }
 
+bool VeskVstProcess::settleRate(bool settled)
+{
+    auto* stream = dynamic_cast<veskPlugin::vqStreamInfo*>(m_streamInfo);
+    if (!stream || stream->rateSettled() == settled)
+        return false;
+    stream->setRateSettled(settled);
+    return true;
+}
+
 tresult VeskVstProcess::setupProcessing(ProcessSetup& setup)
 {
     if (m_streamInfo) {
@@ -395,6 +407,8 @@ tresult VeskVstProcess::setupProcessing(ProcessSetup& setup)
             m_streamInfo->setOffline(offline);
             changed = true;
         }
+        if (settleRate(true))
+            changed = true;
         // The DSP prepares again for the new rate.
         if (changed && m_dsp)
             m_dsp->setStreamInfo(m_streamInfo);
@@ -414,8 +428,10 @@ tresult VeskVstProcess::setupProcessing(ProcessSetup& setup)
 // lines and voices do not carry over how long the instrument idled before.
 tresult VeskVstProcess::setActive(TBool state)
 {
-    if (state && m_dsp && m_streamInfo)
+    if (state && m_dsp && m_streamInfo) {
+        settleRate(true);
         m_dsp->setStreamInfo(m_streamInfo);
+    }
     const tresult result = AudioEffectBase::setActive(state);
     catchUpTick();
     return result;

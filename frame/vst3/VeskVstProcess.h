@@ -160,6 +160,8 @@ private:
     void announceToPeer();
     // Releases what initialise made; safe to call twice.
     void tearDown();
+    // Marks the stream's rate as the host's (or not yet); true when that changed it.
+    bool settleRate(bool settled);
 
     // process, on the audio thread
     void mapBuffers(ProcessData& data);

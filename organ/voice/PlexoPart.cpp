@@ -578,7 +578,9 @@ bool PlexoPart::prepare(veskPlugin::vqStreamInfo* info)
     }
     m_maxBlock = maxBlock;
     m_bankStore->prepare(maxBlock);
-    m_bankStore->prepareRate(rate);
+    // The drawbar tables are the costly part of a load: made for the host's rate only.
+    if (!stream || stream->rateSettled())
+        m_bankStore->prepareRate(rate);
     m_engine->prepare(rate, maxBlock);
     m_dcState[0] = m_dcState[1] = 0.0f;
     m_dcCoefficient = 250.0f / rate;

@@ -43,6 +43,18 @@ struct OrganRig {
     // Processor, then controller, under context (a new host when null); processing on.
     bool start(double rate = 44100.0, int32 maxBlock = 1024, zunahost::HostApplication* context = nullptr)
     {
+        if (!open(context))
+            return false;
+        ProcessSetup setup{kRealtime, kSample32, maxBlock, rate};
+        processor->setupProcessing(setup);
+        processor->setActive(true);
+        processor->setProcessing(true);
+        return true;
+    }
+
+    // Only initialised and connected: no set-up, not active.
+    bool open(zunahost::HostApplication* context = nullptr)
+    {
         host = context ? IPtr<zunahost::HostApplication>(context) : make<zunahost::HostApplication>();
         processor = static_cast<VeskVstProcess*>(static_cast<IComponent*>(VeskVstProcess::createInstance()));
         if (processor->initialize(host.get()) != kResultOk)
@@ -56,10 +68,6 @@ struct OrganRig {
                                            static_cast<IEditController*>(controller));
         handler = make<zunahost::ComponentHandler>();
         controller->setComponentHandler(handler.get());
-        ProcessSetup setup{kRealtime, kSample32, maxBlock, rate};
-        processor->setupProcessing(setup);
-        processor->setActive(true);
-        processor->setProcessing(true);
         return plugin != nullptr;
     }
 
