@@ -22,12 +22,12 @@
 # ZUNA_STAGES="main asan" runs only the named stages.
 #
 # Budget: a cold run on 2 cores stays under 45 minutes while the library grows; a change that
-# pushes it over brings it back under. Measured 15 December 2026 from a clean clone as CI would
+# pushes it over brings it back under. Measured 16 December 2026 from a clean clone as CI would
 # run it (ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 0,1), the machine otherwise quiet, wall / CPU s:
-#   main  1256 / 2354 (build  850 / 1686; tests  401 /  662, their wall mostly the real-host tests)
-#   asan  2228 / 4251 (build  907 / 1727; tests 1313 / 2516, with the 49 fuzz smoke runs of 20 s)
-#   tsan   717 / 1406 (build  440 /  871; tests  272 /  531)
-#   all   about 4200 s: 70 minutes on that machine, over the budget.
+#   main  1112 / 2076 (build  718 / 1424; tests  389 /  648, their wall mostly the real-host tests)
+#   asan  2170 / 4212 (build  932 / 1856; tests 1229 / 2347, with the 49 fuzz smoke runs of 20 s)
+#   tsan   550 / 1083 (build  421 /  833; tests  125 /  246)
+#   all   3832 s: 64 minutes on that machine, over the budget.
 # With its other cores busy the same run took 110 minutes; another machine ran it in 34
 # (3,927 CPU s). Compare CPU seconds between runs on one quiet machine, and keep the total from growing.
 set -uo pipefail
