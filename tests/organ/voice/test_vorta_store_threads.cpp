@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -58,8 +59,20 @@ TEST(BankStoreThreads, AHolderNeverReadsFreedBytesWhileThePassLoadsAndFrees)
     int64_t mismatches = 0;
 
     std::thread audio([&] {
-        // On a busy machine the pass may start late: go on until loaded data was seen.
-        for (int32_t round = 0; round < 200000 || (reads == 0 && round < 50000000); ++round) {
+        // First hold one item until the pass has loaded it, as a sounding voice holds its table.
+        // Where the two threads share a core (a busy machine), an item acquired and let go
+        // within one time slice is never loaded, and the rounds below would read nothing.
+        {
+            const void* part = store->acquire(3, 0, 0, false);
+            for (int wait = 0; !store->itemData(part) && wait < 100000; ++wait)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (const uint8_t* data = store->itemData(part))
+                for (int32_t i = 0; i < store->itemSize(part); ++i, ++reads)
+                    if (data[i] != expectedByte(0, i))
+                        ++mismatches;
+            store->release(3, 0, 0, false);
+        }
+        for (int32_t round = 0; round < 200000; ++round) {
             const int32_t item = round % kItems;
             const void* part = store->acquire(3, 0, item, false);
             // Hold some items across many reads, as a sounding voice holds its table.
@@ -92,7 +105,7 @@ TEST(BankStoreThreads, AHolderNeverReadsFreedBytesWhileThePassLoadsAndFrees)
         }
         done.store(true);
     });
-    int32_t passes = 0;
+    int64_t passes = 0;
     while (!done.load()) {
         store->updateMemory();
         ++passes;
