@@ -105,6 +105,14 @@ stage() { # name, build dir, ctest args..., then "--" and cmake args
     shift
     echo "=== $name ==="
     [ "${ZUNA_COLD:-0}" = "1" ] && rm -rf "$dir"
+    # A folder configured with another compiler starts afresh: CMake would drop its cache,
+    # and every setting given here with it, and build the stage without its sanitizer.
+    local cxx
+    cxx=$(printf '%s\n' "$@" | sed -n 's/^-DCMAKE_CXX_COMPILER=//p')
+    if [ -n "$cxx" ] && [ -f "$dir/CMakeCache.txt" ] &&
+        ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$(command -v "$cxx")" "$dir/CMakeCache.txt"; then
+        rm -rf "$dir"
+    fi
     mkdir -p "$dir"
     if ! timed t configure "$dir" "$@"; then
         failed+=("$name (configure)")
