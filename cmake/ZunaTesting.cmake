@@ -1,9 +1,11 @@
 # Test helpers.
 #
-# zuna_test(<name> SOURCES ... LIBS ... [LABELS ...] [QT])
+# zuna_test(<name> SOURCES ... LIBS ... [LABELS ...] [QT] [OPTIMISED])
 #   A GoogleTest suite; its cases are registered with CTest one by one, under their own
 #   names. Every test carries the label "unit"; "tsan" marks suites the ThreadSanitizer build
-#   runs; "hosttest" marks real-host tests.
+#   runs; "hosttest" marks real-host tests. OPTIMISED marks a suite whose cases spend their
+#   time in code compiled with the suite (reference models, analysis loops, the product's
+#   inline code): the ASan stage optimises its sources (see ZUNA_TEST_OPTIONS below).
 #   Linking dominates a build of many small test programs, so the suites of one folder are
 #   linked into one program, "<folder>_tests" ("frame_vst2_tests" for tests/frame/vst2; with
 #   "_<label>" for labelled suites). <name>
@@ -36,19 +38,26 @@ set(ZUNA_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the fuzz
 # compiled, and optimising test code only made the build dearer: the code under test is built
 # as the product is, in its libraries. So test sources are not optimised (a quarter less to
 # compile), and GoogleTest is parsed once, into a header every test source reuses (a further
-# fifth). Under ASan they keep the build's -O1: instrumented unoptimised test code (reference
-# models, analysis loops) ran the suites three times slower, which cost more than it saved.
+# fifth). Under ASan too: there the suites marked OPTIMISED keep the build's -O1, since their
+# instrumented unoptimised code (reference models, analysis loops) ran them up to three times
+# slower. On 2 cores the ASan stage's test objects took 965 CPU s optimised, 509 unoptimised;
+# its unit suites 1706 s optimised, 2064 unoptimised, nearly all of the difference in the
+# suites now marked.
 # Fuzz targets keep the build's optimisation: they run for their speed. Nor do test sources
 # carry the fuzzer's coverage hooks, which only the libraries and the fuzz targets need: in
 # test code (reference models, analysis loops) they made suites up to a fifth slower.
 set(_zuna_test_options "-O0")
+set(_zuna_test_optimised_options "-O0")
 if(ZUNA_SANITIZE STREQUAL "address" OR ZUNA_SANITIZE STREQUAL "fuzzer")
-  set(_zuna_test_options "")
+  set(_zuna_test_optimised_options "")
   if(ZUNA_LIBFUZZER)
-    set(_zuna_test_options "-fno-sanitize=fuzzer-no-link")
+    list(APPEND _zuna_test_options "-fno-sanitize=fuzzer-no-link")
+    set(_zuna_test_optimised_options "-fno-sanitize=fuzzer-no-link")
   endif()
 endif()
-set(ZUNA_TEST_COMPILE_OPTIONS "${_zuna_test_options}" CACHE STRING "Compile options added to the test programs' own sources")
+set(ZUNA_TEST_OPTIONS "${_zuna_test_options}" CACHE STRING "Compile options added to the test programs' own sources")
+set(ZUNA_TEST_OPTIMISED_OPTIONS "${_zuna_test_optimised_options}" CACHE STRING
+    "Compile options added to the sources of suites marked OPTIMISED")
 # An empty source: the precompiled header's own target, and suites whose sources a unity
 # target compiles, need one.
 set(ZUNA_TEST_EMPTY_SOURCE "${PROJECT_BINARY_DIR}/zuna_test_empty.cpp")
@@ -57,8 +66,16 @@ option(ZUNA_TEST_PCH "Precompile GoogleTest's headers once for every test source
 if(ZUNA_TEST_PCH)
   add_library(zuna_test_pch OBJECT "${ZUNA_TEST_EMPTY_SOURCE}")
   target_link_libraries(zuna_test_pch PRIVATE GTest::gtest GTest::gmock zuna_warnings)
-  target_compile_options(zuna_test_pch PRIVATE ${ZUNA_TEST_COMPILE_OPTIONS})
+  target_compile_options(zuna_test_pch PRIVATE ${ZUNA_TEST_OPTIONS})
   target_precompile_headers(zuna_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # A precompiled header fits only sources compiled as it was (clang refuses one made without
+  # optimisation in an optimised source).
+  if(NOT "${ZUNA_TEST_OPTIMISED_OPTIONS}" STREQUAL "${ZUNA_TEST_OPTIONS}")
+    add_library(zuna_test_pch_optimised OBJECT "${ZUNA_TEST_EMPTY_SOURCE}")
+    target_link_libraries(zuna_test_pch_optimised PRIVATE GTest::gtest GTest::gmock zuna_warnings)
+    target_compile_options(zuna_test_pch_optimised PRIVATE ${ZUNA_TEST_OPTIMISED_OPTIONS})
+    target_precompile_headers(zuna_test_pch_optimised PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
 endif()
 
 # The suites of one program are compiled a few sources to a translation unit (CMake's unity
@@ -72,10 +89,17 @@ set(ZUNA_TEST_UNITY_BATCH 8 CACHE STRING "Sources per translation unit of a test
 # Gives a target compiling test sources the settings above. Test programs compile
 # position-independent code as the suites' object libraries do (the later flag wins over the
 # executable's -fPIE), or the precompiled header would not fit them.
-function(_zuna_test_compile target)
-  target_compile_options(${target} PRIVATE ${ZUNA_TEST_COMPILE_OPTIONS} -fPIC)
+# <optimised>: the suite (or a program holding one) is marked OPTIMISED.
+function(_zuna_test_compile target optimised)
+  set(options ${ZUNA_TEST_OPTIONS})
+  set(pch zuna_test_pch)
+  if(optimised AND NOT "${ZUNA_TEST_OPTIMISED_OPTIONS}" STREQUAL "${ZUNA_TEST_OPTIONS}")
+    set(options ${ZUNA_TEST_OPTIMISED_OPTIONS})
+    set(pch zuna_test_pch_optimised)
+  endif()
+  target_compile_options(${target} PRIVATE ${options} -fPIC)
   if(ZUNA_TEST_PCH)
-    target_precompile_headers(${target} REUSE_FROM zuna_test_pch)
+    target_precompile_headers(${target} REUSE_FROM ${pch})
   endif()
 endfunction()
 
@@ -164,7 +188,7 @@ function(_zuna_scan_suite alone edition names)
 endfunction()
 
 function(zuna_test name)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;OPTIMISED" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(ZUNA_ONLY_LABELLED AND NOT ZUNA_ONLY_LABELLED IN_LIST ARG_LABELS)
     return()
   endif()
@@ -177,12 +201,14 @@ function(zuna_test name)
   if(NOT ZUNA_GROUP_TESTS)
     set(alone TRUE)
   endif()
-  _zuna_add_suite(${name} "" "${alone}" "${ARG_SOURCES}" "${ARG_LIBS}" "${ARG_LABELS}" "${ARG_QT}" "${names}")
+  _zuna_add_suite(${name} "" "${alone}" "${ARG_SOURCES}" "${ARG_LIBS}" "${ARG_LABELS}" "${ARG_QT}" "${names}"
+    "${ARG_OPTIMISED}")
   if(edition)
     # The suite tells the editions apart: it runs for the effect edition too, as <name>_fx,
     # its cases named "ZunaFX.<suite>.<case>".
     zuna_edition_libs(libs ${ARG_LIBS})
-    _zuna_add_suite(${name}_fx fx "${alone}" "${ARG_SOURCES}" "${libs}" "${ARG_LABELS}" "${ARG_QT}" "${names}")
+    _zuna_add_suite(${name}_fx fx "${alone}" "${ARG_SOURCES}" "${libs}" "${ARG_LABELS}" "${ARG_QT}" "${names}"
+      "${ARG_OPTIMISED}")
     set_property(DIRECTORY APPEND PROPERTY ZUNA_TEST_TWINS ${name})
   endif()
   _zuna_defer_test_programs()
@@ -196,7 +222,7 @@ function(_zuna_defer_test_programs)
   endif()
 endfunction()
 
-function(_zuna_add_suite name edition alone sources libs labels qt names)
+function(_zuna_add_suite name edition alone sources libs labels qt names optimised)
   if(alone)
     set(objects "")
     if(edition)
@@ -209,7 +235,7 @@ function(_zuna_add_suite name edition alone sources libs labels qt names)
     target_link_libraries(${name} PRIVATE ${libs} GTest::gtest GTest::gmock zuna_warnings)
   endif()
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
-  _zuna_test_compile(${name})
+  _zuna_test_compile(${name} "${optimised}")
   set(prefix "")
   if(edition)
     target_compile_definitions(${name} PRIVATE ZUNA_EDITION_FX=1)
@@ -276,6 +302,10 @@ function(_zuna_add_suite name edition alone sources libs labels qt names)
     set_property(DIRECTORY PROPERTY ZUNA_TEST_EDITION_${found} "${edition}")
   endif()
   set_property(DIRECTORY APPEND PROPERTY ZUNA_TEST_SUITES_${found} ${name})
+  # The program compiles the sources its suites share: optimised when one of them is.
+  if(optimised)
+    set_property(DIRECTORY PROPERTY ZUNA_TEST_OPTIMISED_${found} TRUE)
+  endif()
   set_property(DIRECTORY APPEND PROPERTY ZUNA_TEST_NAMES_${found} ${names})
   set_property(DIRECTORY APPEND PROPERTY ZUNA_TEST_LIBS_${found} ${libs})
 endfunction()
@@ -305,6 +335,7 @@ function(_zuna_link_test_programs)
     get_property(libs DIRECTORY PROPERTY ZUNA_TEST_LIBS_${program})
     get_property(labels DIRECTORY PROPERTY ZUNA_TEST_LABELS_${program})
     get_property(edition DIRECTORY PROPERTY ZUNA_TEST_EDITION_${program})
+    get_property(optimised DIRECTORY PROPERTY ZUNA_TEST_OPTIMISED_${program})
     list(REMOVE_DUPLICATES libs)
     set(seen "")
     set(shared "")
@@ -351,7 +382,7 @@ function(_zuna_link_test_programs)
     add_dependencies(${program} ${suites})
     target_link_libraries(${program} PRIVATE ${libs} GTest::gtest GTest::gtest_main GTest::gmock zuna_warnings)
     target_include_directories(${program} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
-    _zuna_test_compile(${program})
+    _zuna_test_compile(${program} "${optimised}")
     if(shared)
       set_target_properties(${program} PROPERTIES AUTOMOC ON)
     endif()

@@ -7,7 +7,7 @@
 #      cmake/ZunaLinkProbes.cmake), and the real-host tests with Ardour;
 #   2. one clang ASan/UBSan build, its objects carrying the fuzzer's coverage hooks, running
 #      the unit suites and giving each fuzz target a short smoke run;
-#   3. a ThreadSanitizer build running the suites labelled "tsan".
+#   3. a clang ThreadSanitizer build running the suites labelled "tsan".
 # Both sanitizer builds make the four plug-in libraries too, from the objects the suites
 # already build, and run the drivers of tests/sanitizers against them: the libraries loaded
 # as hosts load them, driven from an audio and a UI thread, their editors opened and closed
@@ -105,6 +105,14 @@ stage() { # name, build dir, ctest args..., then "--" and cmake args
     shift
     echo "=== $name ==="
     [ "${ZUNA_COLD:-0}" = "1" ] && rm -rf "$dir"
+    # A folder configured with another compiler starts afresh: CMake would drop its cache,
+    # and every setting given here with it, and build the stage without its sanitizer.
+    local cxx
+    cxx=$(printf '%s\n' "$@" | sed -n 's/^-DCMAKE_CXX_COMPILER=//p')
+    if [ -n "$cxx" ] && [ -f "$dir/CMakeCache.txt" ] &&
+        ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=$(command -v "$cxx")" "$dir/CMakeCache.txt"; then
+        rm -rf "$dir"
+    fi
     mkdir -p "$dir"
     if ! timed t configure "$dir" "$@"; then
         failed+=("$name (configure)")
@@ -141,8 +149,11 @@ stage main "$builds/test" -- "${release[@]}" "${shards[@]}" -DZUNA_WERROR=ON
 stage asan "$builds/asan" -L 'unit|fuzz' -- -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -O1" \
       "-DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -O1" -DZUNA_SANITIZE=address "${shards[@]}" \
       -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZUNA_BUILD_BENCH=OFF
+# The thread sanitizer's stage uses clang too, whose run time GCC's is taken from: on 3 cores
+# its build took 994 CPU s against GCC's 1357, and its suites 263 against 334.
 stage tsan "$builds/tsan" -L tsan -- "${release[@]}" -DZUNA_SANITIZE=thread "${shards[@]}" \
-      -DZUNA_BUILD_BENCH=OFF -DZUNA_ONLY_LABELLED=tsan
+      -DZUNA_BUILD_BENCH=OFF -DZUNA_ONLY_LABELLED=tsan \
+      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 now_ms; cpu_now
 
 echo
