@@ -24,11 +24,12 @@
 # Budget: a cold run on 2 cores stays under 45 minutes while the library grows; a change that
 # pushes it over brings it back under. Measured 16 December 2026 from a clean clone as CI would
 # run it (ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 0,1), the machine otherwise quiet, wall / CPU s:
-#   main  1112 / 2076 (build  718 / 1424; tests  389 /  648, their wall mostly the real-host tests)
-#   asan  2170 / 4212 (build  932 / 1856; tests 1229 / 2347, with the 49 fuzz smoke runs of 20 s)
-#   tsan   550 / 1083 (build  421 /  833; tests  125 /  246)
-#   all   3832 s: 64 minutes on that machine, over the budget.
-# With its other cores busy the same run took 110 minutes; another machine ran it in 34
+#   main  1059 / 1965 (build  726 / 1439; tests  328 /  521, their wall mostly the real-host tests)
+#   asan  1866 / 3604 (build  642 / 1277; tests 1216 / 2320, with the 49 fuzz smoke runs of 20 s)
+#   tsan   397 /  778 (build  332 /  659; tests   58 /  113)
+#   all   3323 s: 55 minutes on that machine, over the budget (64 before the tsan stage used
+#   clang and the ASan stage stopped optimising most test sources).
+# With its other cores busy a run took 110 minutes; another machine ran it in 34
 # (3,927 CPU s). Compare CPU seconds between runs on one quiet machine, and keep the total from growing.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
