@@ -40,9 +40,9 @@ set(ZUNA_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the fuzz
 # compile), and GoogleTest is parsed once, into a header every test source reuses (a further
 # fifth). Under ASan too: there the suites marked OPTIMISED keep the build's -O1, since their
 # instrumented unoptimised code (reference models, analysis loops) ran them up to three times
-# slower. On 2 cores the ASan stage's test objects took 965 CPU s optimised, 509 unoptimised;
-# its unit suites 1706 s optimised, 2064 unoptimised, nearly all of the difference in the
-# suites now marked.
+# slower. The ASan stage's test objects took 965 CPU s optimised, 509 unoptimised; its unit
+# suites 1706 CPU s optimised, 2064 unoptimised, nearly all of the difference in the suites
+# now marked.
 # Fuzz targets keep the build's optimisation: they run for their speed. Nor do test sources
 # carry the fuzzer's coverage hooks, which only the libraries and the fuzz targets need: in
 # test code (reference models, analysis loops) they made suites up to a fifth slower.
