@@ -58,6 +58,10 @@ endif()
 set(ZUNA_TEST_OPTIONS "${_zuna_test_options}" CACHE STRING "Compile options added to the test programs' own sources")
 set(ZUNA_TEST_OPTIMISED_OPTIONS "${_zuna_test_optimised_options}" CACHE STRING
     "Compile options added to the sources of suites marked OPTIMISED")
+set(_zuna_test_optimised_apart FALSE)
+if(NOT "${ZUNA_TEST_OPTIMISED_OPTIONS}" STREQUAL "${ZUNA_TEST_OPTIONS}")
+  set(_zuna_test_optimised_apart TRUE)
+endif()
 # An empty source: the precompiled header's own target, and suites whose sources a unity
 # target compiles, need one.
 set(ZUNA_TEST_EMPTY_SOURCE "${PROJECT_BINARY_DIR}/zuna_test_empty.cpp")
@@ -70,7 +74,7 @@ if(ZUNA_TEST_PCH)
   target_precompile_headers(zuna_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   # A precompiled header fits only sources compiled as it was (clang refuses one made without
   # optimisation in an optimised source).
-  if(NOT "${ZUNA_TEST_OPTIMISED_OPTIONS}" STREQUAL "${ZUNA_TEST_OPTIONS}")
+  if(_zuna_test_optimised_apart)
     add_library(zuna_test_pch_optimised OBJECT "${ZUNA_TEST_EMPTY_SOURCE}")
     target_link_libraries(zuna_test_pch_optimised PRIVATE GTest::gtest GTest::gmock zuna_warnings)
     target_compile_options(zuna_test_pch_optimised PRIVATE ${ZUNA_TEST_OPTIMISED_OPTIONS})
@@ -93,7 +97,7 @@ set(ZUNA_TEST_UNITY_BATCH 8 CACHE STRING "Sources per translation unit of a test
 function(_zuna_test_compile target optimised)
   set(options ${ZUNA_TEST_OPTIONS})
   set(pch zuna_test_pch)
-  if(optimised AND NOT "${ZUNA_TEST_OPTIMISED_OPTIONS}" STREQUAL "${ZUNA_TEST_OPTIONS}")
+  if(optimised AND _zuna_test_optimised_apart)
     set(options ${ZUNA_TEST_OPTIMISED_OPTIONS})
     set(pch zuna_test_pch_optimised)
   endif()

@@ -146,15 +146,16 @@ release=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2
 # process start (and, in the sanitizer builds, the runtime's set-up) cost more than most
 # cases. Developers' own builds keep one CTest test per case.
 shards=(-DZUNA_TEST_RUN=shards)
+# Both sanitizer stages build with clang. The thread sanitizer's run time is the one GCC's is
+# taken from; with clang its stage's build took 994 CPU s against GCC's 1357 (3 cores), and its
+# suites 263 against 334.
+clang=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
 stage main "$builds/test" -- "${release[@]}" "${shards[@]}" -DZUNA_WERROR=ON
 stage asan "$builds/asan" -L 'unit|fuzz' -- -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -O1" \
       "-DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -O1" -DZUNA_SANITIZE=address "${shards[@]}" \
-      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DZUNA_BUILD_BENCH=OFF
-# The thread sanitizer's stage uses clang too, whose run time GCC's is taken from: on 3 cores
-# its build took 994 CPU s against GCC's 1357, and its suites 263 against 334.
-stage tsan "$builds/tsan" -L tsan -- "${release[@]}" -DZUNA_SANITIZE=thread "${shards[@]}" \
-      -DZUNA_BUILD_BENCH=OFF -DZUNA_ONLY_LABELLED=tsan \
-      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+      "${clang[@]}" -DZUNA_BUILD_BENCH=OFF
+stage tsan "$builds/tsan" -L tsan -- "${release[@]}" -DZUNA_SANITIZE=thread "${shards[@]}" "${clang[@]}" \
+      -DZUNA_BUILD_BENCH=OFF -DZUNA_ONLY_LABELLED=tsan
 now_ms; cpu_now
 
 echo
