@@ -5,7 +5,7 @@ set -euo pipefail
 
 pkgs=(cmake ninja-build ccache g++ pkg-config python3
       qtbase5-dev libqt5xml5 libboost-dev zlib1g-dev
-      libgtest-dev libgmock-dev libbenchmark-dev
+      libgtest-dev libbenchmark-dev
       clang-14 libclang-rt-14-dev lld clang-format-14 clang-tidy-14
       libx11-dev libxtst-dev xvfb xauth fonts-dejavu-extra)
 if [ "${1:-}" = "--hosttest" ] || [ "${ZUNA_HOSTTEST:-0}" = "1" ]; then
