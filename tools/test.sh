@@ -24,11 +24,12 @@
 # Budget: a cold run on 2 cores stays under 45 minutes while the library grows; a change that
 # pushes it over brings it back under. Measured 16 December 2026 from a clean clone as CI would
 # run it (ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 0,1), the machine otherwise quiet, wall / CPU s:
-#   main  1059 / 1965 (build  726 / 1439; tests  328 /  521, their wall mostly the real-host tests)
-#   asan  1866 / 3604 (build  642 / 1277; tests 1216 / 2320, with the 49 fuzz smoke runs of 20 s)
-#   tsan   397 /  778 (build  332 /  659; tests   58 /  113)
-#   all   3323 s: 55 minutes on that machine, over the budget (64 before the tsan stage used
-#   clang and the ASan stage stopped optimising most test sources).
+#   main  1005 / 1863 (build  655 / 1298; tests  345 /  560, their wall mostly the real-host tests)
+#   asan  1816 / 3507 (build  605 / 1202; tests 1204 / 2298, with the 49 fuzz smoke runs of 20 s)
+#   tsan   375 /  734 (build  310 /  615; tests   58 /  113)
+#   all   3196 s: 53 minutes on that machine, over the budget (64 before the tsan stage used
+#   clang and the ASan stage stopped optimising most test sources). A fifth of its CPU time was
+#   the kernel's: a page fault cost that machine about 10 us.
 # With its other cores busy a run took 110 minutes; another machine ran it in 34
 # (3,927 CPU s). Compare CPU seconds between runs on one quiet machine, and keep the total from growing.
 set -uo pipefail
