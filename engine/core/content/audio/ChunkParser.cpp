@@ -132,12 +132,13 @@ bool ChunkParser::parse(Z6File* file, int32_t memoryLimitMiB, int32_t length)
         }
     }
     if (m_container != None && declared >= 1) {
-        const int64_t held = static_cast<int64_t>(length) - header;
-        int64_t bytes;
-        if (held == static_cast<int64_t>(declared) + 4)
+        // Unsigned throughout: a Wave64 header may declare up to 2^64 - 1 bytes.
+        const uint64_t held = static_cast<uint64_t>(length) - static_cast<uint64_t>(header);
+        uint64_t bytes;
+        if (declared <= held && held - declared == 4)
             bytes = held; // writers that leave the form type out of the size
         else
-            bytes = static_cast<int64_t>(declared) < held ? static_cast<int64_t>(declared) : held;
+            bytes = declared < held ? declared : held;
         if (bytes > 0)
             ok = walk(form, header, static_cast<int32_t>(bytes));
     }

@@ -826,6 +826,23 @@ TEST(AudioFileReader, AbsurdSizesAreCaughtBeforeAnyAllocation)
     append(deep, nested);
     const ReadResult rd = readBytes(riff("RIFF", deep));
     EXPECT_FALSE(rd.ok);
+
+    // A Wave64 header may declare up to 2^64 - 1 bytes: any size beyond the file reads what
+    // the file holds, as a RIFF size does.
+    Bytes w = w64Chunk("fmt ", [] {
+        const Bytes f = fmtChunk(1, 1, 8000, 16);
+        return Bytes(f.begin() + 8, f.end());
+    }());
+    append(w, w64Chunk("data", pcm16({5, -5, 7})));
+    for (uint64_t declared : {uint64_t(1) << 32, (uint64_t(1) << 63) - 1, (uint64_t(1) << 63) + 38, ~uint64_t(0)}) {
+        Bytes file = wave64(w);
+        for (int i = 0; i < 8; ++i)
+            file[16 + static_cast<size_t>(i)] = static_cast<uint8_t>(declared >> (8 * i));
+        const ReadResult wr = readBytes(file);
+        ASSERT_TRUE(wr.ok) << declared << ": " << wr.message;
+        EXPECT_EQ(wr.sample->frames, 3) << declared;
+        EXPECT_EQ(s16(*wr.sample, 2), 7) << declared;
+    }
 }
 
 TEST(AudioFileReader, LargeFilesAreReadThroughTheFile)
