@@ -13,13 +13,20 @@ namespace Vesk::Z6::Phrase {
 namespace {
 const char kNotice[] = "Exported by the Zuna phrase sequencer";
 
-// An event a block may carry: finite values and a note (0..79) or controller number
-// (128..130); the list operations add octaves and intervals to notes, which would overflow
-// on arbitrary numbers, and 80..127 would be keys above the keyboard.
+// Starts beyond this many beats either way (a thousand bars; a phrase is at most 16 beats)
+// come from no edit, and lengths beyond four times it neither: the overlap repair measures a
+// length between two starts. Arbitrary finite times would not stay finite: quantising a
+// start near the float range overflows it to infinity, and its length to NaN.
+constexpr float kFarBeats = 4096.0f;
+
+// An event a block may carry: finite values, times within the bounds above, and a note
+// (0..79) or controller number (128..130); the list operations add octaves and intervals to
+// notes, which would overflow on arbitrary numbers, and 80..127 would be keys above the
+// keyboard.
 bool validEvent(const PhraseEvent& e)
 {
-    return std::isfinite(e.start) && std::isfinite(e.length) && std::isfinite(e.level) && std::isfinite(e.pan)
-           && std::isfinite(e.cutoff) && std::isfinite(e.decay)
+    return std::fabs(e.start) <= kFarBeats && std::fabs(e.length) <= 4.0f * kFarBeats && std::isfinite(e.level)
+           && std::isfinite(e.pan) && std::isfinite(e.cutoff) && std::isfinite(e.decay)
            && ((e.note >= 0 && e.note <= PhraseEvent::kHighestNote)
                || (e.note >= PhraseEvent::ModWheel && e.note <= PhraseEvent::PitchBend));
 }
