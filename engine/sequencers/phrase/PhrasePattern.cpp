@@ -13,13 +13,22 @@ namespace Vesk::Z6::Phrase {
 namespace {
 const char kNotice[] = "Exported by the Zuna phrase sequencer";
 
-// An event a block may carry: finite values and a note (0..79) or controller number
-// (128..130); the list operations add octaves and intervals to notes, which would overflow
-// on arbitrary numbers, and 80..127 would be keys above the keyboard.
+// No edit gives a value near this: a phrase is at most 16 beats long, and levels, pans and
+// factors are about 0..1 (a controller's level up to 127). Lengths may reach four times it,
+// since the overlap repair measures a length between two starts. Arbitrary finite numbers
+// would not stay finite: quantising a start near the float range overflows it to infinity,
+// and note repeat multiplies a level by the repeat count.
+constexpr float kFar = 4096.0f;
+
+bool within(float v, float limit) { return std::fabs(v) <= limit; } // false for NaN
+
+// An event a block may carry: values within the bounds above, and a note (0..79) or
+// controller number (128..130); the list operations add octaves and intervals to notes,
+// which would overflow on arbitrary numbers, and 80..127 would be keys above the keyboard.
 bool validEvent(const PhraseEvent& e)
 {
-    return std::isfinite(e.start) && std::isfinite(e.length) && std::isfinite(e.level) && std::isfinite(e.pan)
-           && std::isfinite(e.cutoff) && std::isfinite(e.decay)
+    return within(e.start, kFar) && within(e.length, 4.0f * kFar) && within(e.level, kFar) && within(e.pan, kFar)
+           && within(e.cutoff, kFar) && within(e.decay, kFar)
            && ((e.note >= 0 && e.note <= PhraseEvent::kHighestNote)
                || (e.note >= PhraseEvent::ModWheel && e.note <= PhraseEvent::PitchBend));
 }

@@ -32,6 +32,14 @@ PhraseEvent event(float start, float length, int32_t note, float level = 1.0f, u
     return e;
 }
 
+// A note at 0 for a beat with one of its values set.
+PhraseEvent eventWith(float PhraseEvent::*field, float value)
+{
+    PhraseEvent e = event(0, 1, 0);
+    e.*field = value;
+    return e;
+}
+
 float listValue(int32_t step, int32_t steps) { return static_cast<float>(step) / static_cast<float>(steps); }
 
 std::vector<uint8_t> bytesOf(const PhrasePattern& p)
@@ -218,6 +226,18 @@ TEST_F(PhraseSeq, MalformedBlocksAreRefusedAndThePatternKept)
         block(4.0f, 8.0f, std::vector<PhraseEvent>{event(0, 1, 0)}),
         block(20.0f, 0.0f, std::vector<PhraseEvent>{event(0, 1, 0)}),
         block(8.0f, 0.0f, std::vector<PhraseEvent>{event(INFINITY, 1, 0)}),
+        block(8.0f, 0.0f, std::vector<PhraseEvent>{event(0, NAN, 0)}),
+        // Finite but absurd values: quantising such a start overflowed to infinity and NaN, and
+        // so did note repeat on such a level.
+        block(8.0f, 0.0f, std::vector<PhraseEvent>{event(-1.7e38f, -0.13f, 0)}),
+        block(8.0f, 0.0f, std::vector<PhraseEvent>{event(0, 1, 0), event(4097.0f, 1, 3)}),
+        block(8.0f, 0.0f, std::vector<PhraseEvent>{event(0, 3e38f, 0)}),
+        block(8.0f, 0.0f, std::vector<PhraseEvent>{event(0, -16385.0f, 0)}),
+        block(8.0f, 0.0f, std::vector<PhraseEvent>{event(0, 1, 0, 2.49e38f)}),
+        block(8.0f, 0.0f, std::vector<PhraseEvent>{event(0, 1, PhraseEvent::ModWheel, -4097.0f)}),
+        block(8.0f, 0.0f, std::vector<PhraseEvent>{eventWith(&PhraseEvent::pan, 1e30f)}),
+        block(8.0f, 0.0f, std::vector<PhraseEvent>{eventWith(&PhraseEvent::cutoff, -1e30f)}),
+        block(8.0f, 0.0f, std::vector<PhraseEvent>{eventWith(&PhraseEvent::decay, NAN)}),
         block(8.0f, 0.0f, std::vector<PhraseEvent>{event(0, 1, -1)}),
         block(8.0f, 0.0f, std::vector<PhraseEvent>{event(0, 1, PhraseEvent::PitchBend + 1)}),
         block(8.0f, 0.0f, std::vector<PhraseEvent>{event(0, 1, 3), event(1, 1, 80)}), // above the keyboard
@@ -248,6 +268,35 @@ TEST_F(PhraseSeq, MalformedBlocksAreRefusedAndThePatternKept)
     EXPECT_TRUE(setPattern(3, 8.0f, 0.0f, {flagged, edited}));
     EXPECT_EQ(seq->pattern(3).events[0].flags, PhraseEvent::Muted | PhraseEvent::Legato);
     EXPECT_EQ(seq->pattern(3).events[1].flags, PhraseEvent::Edited | PhraseEvent::Recording);
+}
+
+// Values at the far limits a block may carry stay within them through the finest quantise,
+// the overlap repair and the extension to four bars, play under the finest note repeat, and
+// the edited block is taken back.
+TEST_F(PhraseSeq, ValuesAtTheFarLimitsStayWithinThemThroughEditsAndPlay)
+{
+    PhraseEvent loud = event(0.3f, 1.0f, 7, 4096.0f);
+    loud.pan = -4096.0f;
+    loud.cutoff = 4096.0f;
+    loud.decay = -4096.0f;
+    ASSERT_TRUE(setPattern(0, 8.0f, 0.0f,
+                           {event(-4096.0f, 16384.0f, 0), event(-4095.9f, -16384.0f, 3), loud,
+                            event(4095.99f, 16384.0f, 5), event(4096.0f, -16384.0f, 9)}));
+    set(PolyPhraseSeq::Grid, listValue(11, 12)); // 2/3 beat
+    PolyPhraseSeqPatternModel& model = seq->patternModel();
+    for (const int32_t macro : {0, 1, 7}) // quantise, repair overlaps, extend to four bars
+        model.performMacro(macro, 0.0f);
+    set(PolyPhraseSeq::Grid, 0.0f); // 1/64 beat
+    model.performMacro(0, 0.0f);
+    set(PolyPhraseSeq::NoteRepeat, 0.0f);                // "1/32T"
+    set(PolyPhraseSeq::NoteRepeatMode, listValue(1, 4)); // "Decrease"
+    set(PolyPhraseSeq::NoteRepeatModeDepth, 0.0f);
+    rig.noteOn(0, 36);
+    rig.run(30000, 300);
+    EXPECT_FALSE(noteOns().empty());
+    const std::vector<uint8_t> edited = blockOf(0);
+    EXPECT_TRUE(seq->setData(PolyPhraseSeq::Phrase1 + 1, edited.data(), static_cast<int32_t>(edited.size())));
+    EXPECT_EQ(blockOf(1), edited);
 }
 
 TEST_F(PhraseSeq, NoteRepeatDecreasesTheLevelOverTheRepeats)
