@@ -176,7 +176,9 @@ private:
     }
 
     // Reads one token from i; answers a new text or null for an empty token and moves i.
-    char* readToken(bool keepSpaces, bool keepQuotes, bool emptyAsText = false)
+    // A quoted attribute value (closing: its quote) ends at that quote or at the tag's end:
+    // an '=' in it (which the writer leaves as it is) or the other quote belongs to the value.
+    char* readToken(bool keepSpaces, bool keepQuotes, bool emptyAsText = false, char closing = 0)
     {
         const int64_t start = i;
         bool entities = false;
@@ -184,7 +186,9 @@ private:
             const char c = s[i];
             if (!keepSpaces && (isLineSpace(c) || c == '/'))
                 break;
-            if (!keepQuotes && (c == '"' || c == '\'' || c == '=' || c == '>'))
+            if (closing && (c == closing || c == '>'))
+                break;
+            if (!closing && !keepQuotes && (c == '"' || c == '\'' || c == '=' || c == '>'))
                 break;
             if (c == '<')
                 break;
@@ -275,10 +279,11 @@ private:
             attribute->name = attrName;
             attribute->isAttribute = true;
             if (i < n && s[i] == '=') {
+                const char quote = i + 1 < n && (s[i + 1] == '"' || s[i + 1] == '\'') ? s[i + 1] : 0;
                 i += 2; // '=' and the opening quote
                 if (i > n)
                     i = n;
-                attribute->value = readToken(true, false, true);
+                attribute->value = readToken(true, false, true, quote);
             }
             appendChildNode(element, lastChild, attribute);
         }
