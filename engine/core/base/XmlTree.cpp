@@ -233,6 +233,19 @@ private:
             } else if (a == 'q') {
                 decoded = '"';
                 skip = 6;
+            } else if (a == '#') {
+                // The writer's references for a value's leading tab, line feed or carriage return.
+                static constexpr struct {
+                    const char* form;
+                    char c;
+                } kLeading[] = {{"&#9;", '\t'}, {"&#10;", '\n'}, {"&#13;", '\r'}};
+                for (const auto& r : kLeading) {
+                    const auto formLength = static_cast<int64_t>(std::strlen(r.form));
+                    if (formLength <= length - k && std::memcmp(token + k, r.form, static_cast<size_t>(formLength)) == 0) {
+                        decoded = r.c;
+                        skip = formLength;
+                    }
+                }
             }
             if (!skip) {
                 out[o++] = c;
@@ -360,6 +373,20 @@ bool appendEscaped(TextBuffer& out, const char* text)
     return true;
 }
 
+// An element's value: the reader steps over tabs, line feeds and carriage returns before a
+// value (the writer's own indentation), so those the value starts with go as references.
+bool appendValue(TextBuffer& out, const char* text)
+{
+    for (; text && (*text == '\t' || *text == '\n' || *text == '\r'); ++text) {
+        const bool ok = *text == '\t'   ? out.append("&#9;", 4)
+                        : *text == '\n' ? out.append("&#10;", 5)
+                                        : out.append("&#13;", 5);
+        if (!ok)
+            return false;
+    }
+    return appendEscaped(out, text);
+}
+
 bool appendText(TextBuffer& out, const char* text) { return out.append(text, static_cast<int32_t>(std::strlen(text))); }
 
 bool appendTabs(TextBuffer& out, int depth)
@@ -404,7 +431,7 @@ bool writeNodes(const XmlNode* node, TextBuffer& out, int depth)
         if (node->value) {
             if (hasElements)
                 ok = ok && out.append("\r\n", 2) && appendTabs(out, depth + 1);
-            ok = ok && appendEscaped(out, node->value);
+            ok = ok && appendValue(out, node->value);
         }
         if (hasElements)
             ok = ok && out.append("\r\n", 2) && writeNodes(node->firstChild, out, depth + 1) && appendTabs(out, depth);

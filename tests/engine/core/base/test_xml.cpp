@@ -137,6 +137,35 @@ TEST(XmlParse, QuotedValuesEndAtTheirOwnClosingQuote)
         EXPECT_STREQ(xmlAttributeValue(parse(cases[k].text).get(), "b"), "2") << cases[k].text;
 }
 
+// The reader steps over the tabs and line breaks that indent a value; those a value starts
+// with are written as references and come back, and everything else is written as it is.
+TEST(XmlParse, AValuesLeadingTabsAndLineBreaksComeBack)
+{
+    struct Case {
+        const char* value;
+        const char* written;
+    } cases[] = {
+        {"\tLead", "<V>&#9;Lead</V>"},
+        {"\r\nsecond line", "<V>&#13;&#10;second line</V>"},
+        {"\n", "<V>&#10;</V>"},
+        {"\t\t", "<V>&#9;&#9;</V>"},
+        {" space", "<V> space</V>"},
+        {"a\tb\n", "<V>a\tb\n</V>"},
+        {"&#9;", "<V>&amp;#9;</V>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.value)));
+        auto root = element("V", c.value);
+        const std::string text = write(root.get());
+        EXPECT_NE(text.find(c.written), std::string::npos) << text;
+        auto again = parse(text);
+        ASSERT_TRUE(again);
+        EXPECT_STREQ(again->value, c.value);
+    }
+    // A reference the writer does not make stays as it stands.
+    EXPECT_STREQ(parse("<V>&#32;&#9</V>")->value, "&#32;&#9");
+}
+
 TEST(XmlParse, EntitiesDecodeAndShortAmpersandsStay)
 {
     struct Case {
