@@ -57,9 +57,10 @@ void CBrightfoldDSP::storeText(std::string& text, bool& set, const void* data, i
 {
     if (data && length >= 2) {
         // The block normally ends with its zero; a block without one still stops at its end.
+        // An empty text is no text, as a shorter block is: saved, it would come back as one.
         const char* bytes = static_cast<const char*>(data);
         text.assign(bytes, strnlen(bytes, static_cast<size_t>(length)));
-        set = true;
+        set = !text.empty();
     } else {
         text.clear();
         set = false;

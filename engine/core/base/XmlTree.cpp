@@ -176,7 +176,9 @@ private:
     }
 
     // Reads one token from i; answers a new text or null for an empty token and moves i.
-    char* readToken(bool keepSpaces, bool keepQuotes, bool emptyAsText = false)
+    // A quoted attribute value (closing: its quote) ends at that quote or at the tag's end:
+    // an '=' in it (which the writer leaves as it is) or the other quote belongs to the value.
+    char* readToken(bool keepSpaces, bool keepQuotes, bool emptyAsText = false, char closing = 0)
     {
         const int64_t start = i;
         bool entities = false;
@@ -184,7 +186,9 @@ private:
             const char c = s[i];
             if (!keepSpaces && (isLineSpace(c) || c == '/'))
                 break;
-            if (!keepQuotes && (c == '"' || c == '\'' || c == '=' || c == '>'))
+            if (closing && (c == closing || c == '>'))
+                break;
+            if (!closing && !keepQuotes && (c == '"' || c == '\'' || c == '=' || c == '>'))
                 break;
             if (c == '<')
                 break;
@@ -229,6 +233,19 @@ private:
             } else if (a == 'q') {
                 decoded = '"';
                 skip = 6;
+            } else if (a == '#') {
+                // The writer's references for a value's leading tab, line feed or carriage return.
+                static constexpr struct {
+                    const char* form;
+                    char c;
+                } kLeading[] = {{"&#9;", '\t'}, {"&#10;", '\n'}, {"&#13;", '\r'}};
+                for (const auto& r : kLeading) {
+                    const auto formLength = static_cast<int64_t>(std::strlen(r.form));
+                    if (formLength <= length - k && std::memcmp(token + k, r.form, static_cast<size_t>(formLength)) == 0) {
+                        decoded = r.c;
+                        skip = formLength;
+                    }
+                }
             }
             if (!skip) {
                 out[o++] = c;
@@ -275,10 +292,11 @@ private:
             attribute->name = attrName;
             attribute->isAttribute = true;
             if (i < n && s[i] == '=') {
+                const char quote = i + 1 < n && (s[i + 1] == '"' || s[i + 1] == '\'') ? s[i + 1] : 0;
                 i += 2; // '=' and the opening quote
                 if (i > n)
                     i = n;
-                attribute->value = readToken(true, false, true);
+                attribute->value = readToken(true, false, true, quote);
             }
             appendChildNode(element, lastChild, attribute);
         }
@@ -355,6 +373,20 @@ bool appendEscaped(TextBuffer& out, const char* text)
     return true;
 }
 
+// An element's value: the reader steps over tabs, line feeds and carriage returns before a
+// value (the writer's own indentation), so those the value starts with go as references.
+bool appendValue(TextBuffer& out, const char* text)
+{
+    for (; text && (*text == '\t' || *text == '\n' || *text == '\r'); ++text) {
+        const bool ok = *text == '\t'   ? out.append("&#9;", 4)
+                        : *text == '\n' ? out.append("&#10;", 5)
+                                        : out.append("&#13;", 5);
+        if (!ok)
+            return false;
+    }
+    return appendEscaped(out, text);
+}
+
 bool appendText(TextBuffer& out, const char* text) { return out.append(text, static_cast<int32_t>(std::strlen(text))); }
 
 bool appendTabs(TextBuffer& out, int depth)
@@ -399,7 +431,7 @@ bool writeNodes(const XmlNode* node, TextBuffer& out, int depth)
         if (node->value) {
             if (hasElements)
                 ok = ok && out.append("\r\n", 2) && appendTabs(out, depth + 1);
-            ok = ok && appendEscaped(out, node->value);
+            ok = ok && appendValue(out, node->value);
         }
         if (hasElements)
             ok = ok && out.append("\r\n", 2) && writeNodes(node->firstChild, out, depth + 1) && appendTabs(out, depth);

@@ -140,6 +140,43 @@ protected:
     OrganRig rig;
 };
 
+// The state with its preset block (the one data block) replaced by block.
+std::vector<char> withPresetBlock(const std::vector<char>& state, const std::string& block)
+{
+    auto in = make<zunahost::MemoryStream>(state);
+    veskVst::HostState parts;
+    if (!veskVst::readHostState(in.get(), 1, parts))
+        return {};
+    auto out = make<zunahost::MemoryStream>();
+    veskVst::HostStateWriter writer(out.get());
+    writer.int32(static_cast<int32_t>(parts.values.size()));
+    for (float v : parts.values)
+        writer.float32(v);
+    for (const veskVst::Bytes* b : {&parts.instanceChunk, &parts.midiChunk, &parts.editorState})
+        writer.block(b->data(), static_cast<int32_t>(b->size()));
+    writer.block(block.data(), static_cast<int32_t>(block.size()));
+    return writer.ok() ? out->data : std::vector<char>();
+}
+
+// Whatever preset text a state carries, what the organ then saves reads back to that same
+// state: an empty text is no text, however many zeros stand for it.
+TEST_F(OrganState, AStateSavedAfterAnyPresetTextReadsBackToItself)
+{
+    const std::vector<char> first = rig.processorState();
+    const std::string cases[] = {std::string(), std::string(1, '\0'), std::string(2, '\0'),
+                                 std::string("\0tail\0", 6), std::string("/Jazz/Bright\0", 13),
+                                 std::string("/no terminator")};
+    for (const std::string& block : cases) {
+        SCOPED_TRACE(testing::PrintToString(block));
+        const std::vector<char> state = withPresetBlock(first, block);
+        ASSERT_FALSE(state.empty());
+        ASSERT_EQ(rig.setProcessorState(state), kResultOk);
+        const std::vector<char> saved = rig.processorState();
+        ASSERT_EQ(rig.setProcessorState(saved), kResultOk);
+        EXPECT_EQ(rig.processorState(), saved);
+    }
+}
+
 TEST_F(OrganState, EveryBitFlipOfASavedStateIsRefusedWithNothingChangedOrAppliedWhole)
 {
     const std::vector<char> first = rig.processorState();

@@ -111,6 +111,61 @@ TEST(XmlParse, SingleAndDoubleQuotedAttributesReadAlike)
     }
 }
 
+// A quoted value ends at its own closing quote: an '=' (which the writer does not escape) or
+// the other quote inside it belongs to the value, and a quote that never closes stops at the
+// tag's end.
+TEST(XmlParse, QuotedValuesEndAtTheirOwnClosingQuote)
+{
+    struct Case {
+        const char* text;
+        const char* value;
+    } cases[] = {
+        {"<E a=\"x=1\" b=\"2\"/>", "x=1"},
+        {"<E a='Low=Bass, High=Horn' b=\"2\"/>", "Low=Bass, High=Horn"},
+        {"<E a=\"it's\" b=\"2\"/>", "it's"},
+        {"<E a='say \"hi\"' b=\"2\"/>", "say \"hi\""},
+        {"<E a=\"\" b=\"2\"/>", ""},
+        {"<E a=\"open b=\"2\"/>", "open b="},
+    };
+    for (const auto& c : cases) {
+        auto root = parse(c.text);
+        ASSERT_TRUE(root) << c.text;
+        EXPECT_STREQ(xmlAttributeValue(root.get(), "a"), c.value) << c.text;
+    }
+    // The values that closed leave the next attribute as it stands.
+    for (int k = 0; k < 5; ++k)
+        EXPECT_STREQ(xmlAttributeValue(parse(cases[k].text).get(), "b"), "2") << cases[k].text;
+}
+
+// The reader steps over the tabs and line breaks that indent a value; those a value starts
+// with are written as references and come back, and everything else is written as it is.
+TEST(XmlParse, AValuesLeadingTabsAndLineBreaksComeBack)
+{
+    struct Case {
+        const char* value;
+        const char* written;
+    } cases[] = {
+        {"\tLead", "<V>&#9;Lead</V>"},
+        {"\r\nsecond line", "<V>&#13;&#10;second line</V>"},
+        {"\n", "<V>&#10;</V>"},
+        {"\t\t", "<V>&#9;&#9;</V>"},
+        {" space", "<V> space</V>"},
+        {"a\tb\n", "<V>a\tb\n</V>"},
+        {"&#9;", "<V>&amp;#9;</V>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.value)));
+        auto root = element("V", c.value);
+        const std::string text = write(root.get());
+        EXPECT_NE(text.find(c.written), std::string::npos) << text;
+        auto again = parse(text);
+        ASSERT_TRUE(again);
+        EXPECT_STREQ(again->value, c.value);
+    }
+    // A reference the writer does not make stays as it stands.
+    EXPECT_STREQ(parse("<V>&#32;&#9</V>")->value, "&#32;&#9");
+}
+
 TEST(XmlParse, EntitiesDecodeAndShortAmpersandsStay)
 {
     struct Case {
@@ -155,7 +210,7 @@ TEST(XmlParse, WriteParseWriteRoundTripIsStable)
 {
     auto root = element("Z6Instance");
     xmlAddNode(root.get(), XmlFlag::AsChild | XmlFlag::Attribute, "version", "%d", 2);
-    xmlAddNode(root.get(), XmlFlag::AsChild | XmlFlag::Attribute, "name", "%s", "Tom & \"Jerry\" <'s>");
+    xmlAddNode(root.get(), XmlFlag::AsChild | XmlFlag::Attribute, "name", "%s", "Tom & \"Jerry\" <'s> = a/b");
     XmlNode* patch = xmlAddNode(root.get(), XmlFlag::AsChild, "Z6Patch", nullptr);
     xmlAddNode(patch, XmlFlag::AsChild | XmlFlag::Attribute, "id", "%s", "patch");
     for (int k = 0; k < 3; ++k) {
@@ -173,7 +228,7 @@ TEST(XmlParse, WriteParseWriteRoundTripIsStable)
     const std::string second = write(parsed.get());
     EXPECT_EQ(first, second);
 
-    EXPECT_STREQ(xmlAttributeValue(parsed.get(), "name"), "Tom & \"Jerry\" <'s>");
+    EXPECT_STREQ(xmlAttributeValue(parsed.get(), "name"), "Tom & \"Jerry\" <'s> = a/b");
     XmlNode* parsedPatch = xmlFindChild(parsed.get(), "Z6Patch", false);
     ASSERT_NE(parsedPatch, nullptr);
     int parts = 0;

@@ -1,7 +1,7 @@
 // Builds a patch from arbitrary bytes as a state text, runs it, writes its state back and
 // builds a second patch from that; also applies the bytes as a parameters-only text and
 // as a part text. Whatever the input, nothing may crash, and a text the patch wrote must
-// be taken back.
+// be taken back and written again unchanged.
 #include "engine/core/PatchTestParts.h"
 
 #include "engine/core/base/EngineLog.h"
@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 using namespace patchtest;
@@ -58,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Z6Patch* again = rig.instance->loadPatchFromState(copy.data(), static_cast<int32_t>(copy.size()));
         if (!again)
             __builtin_trap(); // what the patch wrote must read back
+        int32_t rewrittenLength = 0;
+        const auto* rewritten = static_cast<const char*>(again->getData(PatchTag::Chunk, &rewrittenLength));
+        if (!rewritten || std::string(rewritten, static_cast<size_t>(rewrittenLength)) != copy)
+            __builtin_trap(); // and lose or change nothing on the way
         rig.instance->setPatch(0, again);
         again->setData(PatchTag::Parameters, text.data(), length);
         again->insertPart(0, text.data(), length, true);

@@ -231,6 +231,23 @@ TEST_F(PatchState, NamesAndNameOnlyAssignments)
     EXPECT_NE(text.find("<Z6Assign Source=\"Keyswitch3\" Name=\"Staccato\"/>"), std::string::npos);
 }
 
+// Names are written as attribute values: an '=' or a quote in one comes back with it.
+TEST_F(PatchState, NamesKeepEqualsSignsAndQuotesThroughASaveAndALoad)
+{
+    ASSERT_TRUE(set(patchText("<CCName1>Low=Bass, High=Horn</CCName1><KeyName3>it's \"legato\"</KeyName3>"
+                              "<KnobName2>a = b</KnobName2>")));
+    const std::string text = written();
+    Z6Patch again(nullptr, &info, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(again.setData(PatchTag::Chunk, text.data(), static_cast<int32_t>(text.size())));
+    EXPECT_STREQ(again.controllerName(1), "Low=Bass, High=Horn");
+    EXPECT_STREQ(again.keyswitchName(2), "it's \"legato\"");
+    EXPECT_STREQ(again.knobName(1), "a = b");
+    int32_t length = 0;
+    const auto* rewritten = static_cast<const char*>(again.getData(PatchTag::Chunk, &length));
+    ASSERT_NE(rewritten, nullptr);
+    EXPECT_EQ(std::string(rewritten, static_cast<size_t>(length)), text);
+}
+
 TEST_F(PatchState, SystemDebugElementSetsTheLogLevel)
 {
     LogCapture log;
