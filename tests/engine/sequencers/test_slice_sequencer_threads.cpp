@@ -59,6 +59,10 @@ TEST(SliceSequencerThreads, VariationsArriveWholeWhilePlaying)
 
     const auto a = oneSlice(2), b = oneSlice(20);
     seq.setData(SliceSequencer::Variation1, a.data(), static_cast<int32_t>(a.size()));
+    // Playing starts before the editor does: once the editor has turned recording on, key 36
+    // would be recorded as a slice (key 36, slice -12) instead of starting variation 1.
+    const uint8_t start[3] = {0x90, 36, 100};
+    seq.handleMidiEvent(start, 0, false);
     std::atomic<bool> done{false};
     std::thread editor([&] {
         for (int i = 0; i < 1500; ++i) {
@@ -79,8 +83,6 @@ TEST(SliceSequencerThreads, VariationsArriveWholeWhilePlaying)
         }
         done = true;
     });
-    const uint8_t on[3] = {0x90, 36, 100};
-    seq.handleMidiEvent(on, 0, false);
     int blocks = 0;
     while (!done || blocks < 200) {
         seq.process(nullptr, nullptr, 64, nullptr, 0);
