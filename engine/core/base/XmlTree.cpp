@@ -241,7 +241,8 @@ private:
                 } kLeading[] = {{"&#9;", '\t'}, {"&#10;", '\n'}, {"&#13;", '\r'}};
                 for (const auto& r : kLeading) {
                     const auto formLength = static_cast<int64_t>(std::strlen(r.form));
-                    if (formLength <= length - k && std::memcmp(token + k, r.form, static_cast<size_t>(formLength)) == 0) {
+                    if (formLength <= length - k
+                        && std::memcmp(token + k, r.form, static_cast<size_t>(formLength)) == 0) {
                         decoded = r.c;
                         skip = formLength;
                     }

@@ -163,8 +163,11 @@ std::vector<char> withPresetBlock(const std::vector<char>& state, const std::str
 TEST_F(OrganState, AStateSavedAfterAnyPresetTextReadsBackToItself)
 {
     const std::vector<char> first = rig.processorState();
-    const std::string cases[] = {std::string(), std::string(1, '\0'), std::string(2, '\0'),
-                                 std::string("\0tail\0", 6), std::string("/Jazz/Bright\0", 13),
+    const std::string cases[] = {std::string(),
+                                 std::string(1, '\0'),
+                                 std::string(2, '\0'),
+                                 std::string("\0tail\0", 6),
+                                 std::string("/Jazz/Bright\0", 13),
                                  std::string("/no terminator")};
     for (const std::string& block : cases) {
         SCOPED_TRACE(testing::PrintToString(block));

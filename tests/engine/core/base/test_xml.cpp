@@ -120,12 +120,9 @@ TEST(XmlParse, QuotedValuesEndAtTheirOwnClosingQuote)
         const char* text;
         const char* value;
     } cases[] = {
-        {"<E a=\"x=1\" b=\"2\"/>", "x=1"},
-        {"<E a='Low=Bass, High=Horn' b=\"2\"/>", "Low=Bass, High=Horn"},
-        {"<E a=\"it's\" b=\"2\"/>", "it's"},
-        {"<E a='say \"hi\"' b=\"2\"/>", "say \"hi\""},
-        {"<E a=\"\" b=\"2\"/>", ""},
-        {"<E a=\"open b=\"2\"/>", "open b="},
+        {"<E a=\"x=1\" b=\"2\"/>", "x=1"},   {"<E a='Low=Bass, High=Horn' b=\"2\"/>", "Low=Bass, High=Horn"},
+        {"<E a=\"it's\" b=\"2\"/>", "it's"}, {"<E a='say \"hi\"' b=\"2\"/>", "say \"hi\""},
+        {"<E a=\"\" b=\"2\"/>", ""},         {"<E a=\"open b=\"2\"/>", "open b="},
     };
     for (const auto& c : cases) {
         auto root = parse(c.text);
@@ -145,12 +142,9 @@ TEST(XmlParse, AValuesLeadingTabsAndLineBreaksComeBack)
         const char* value;
         const char* written;
     } cases[] = {
-        {"\tLead", "<V>&#9;Lead</V>"},
-        {"\r\nsecond line", "<V>&#13;&#10;second line</V>"},
-        {"\n", "<V>&#10;</V>"},
-        {"\t\t", "<V>&#9;&#9;</V>"},
-        {" space", "<V> space</V>"},
-        {"a\tb\n", "<V>a\tb\n</V>"},
+        {"\tLead", "<V>&#9;Lead</V>"}, {"\r\nsecond line", "<V>&#13;&#10;second line</V>"},
+        {"\n", "<V>&#10;</V>"},        {"\t\t", "<V>&#9;&#9;</V>"},
+        {" space", "<V> space</V>"},   {"a\tb\n", "<V>a\tb\n</V>"},
         {"&#9;", "<V>&amp;#9;</V>"},
     };
     for (const auto& c : cases) {
