@@ -1,9 +1,14 @@
 #pragma once
 // Splits a fuzz input into operations: {operation byte, 16-bit little-endian length, bytes}.
-// A length running past the input takes what is left.
+// A length running past the input takes what is left. Also saves a module as a patch does
+// and loads it into new ones, to check that what the fuzzed module saves loads back.
+
+#include "framework/FourCC.h"
+#include "framework/vqDSP.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace seqfuzz {
@@ -27,6 +32,65 @@ inline std::vector<Operation> operations(const uint8_t* data, size_t size, size_
         at += length;
     }
     return ops;
+}
+
+// A data parameter's block as a patch saves it: a text up to its zero, nothing when empty.
+inline std::vector<uint8_t> savedBlock(vqDSP& module, int32_t index)
+{
+    int32_t length = 0;
+    const auto* bytes = static_cast<const uint8_t*>(module.getData(index, &length));
+    if (!bytes || length <= 0)
+        return {};
+    if (module.getParameterInfo(index)->tag == vesk::fourCC("text"))
+        length = static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
+    return std::vector<uint8_t>(bytes, bytes + length);
+}
+
+// Saves module as a patch does (its values, then each data parameter's block) and loads that
+// into fresh, a new module of its kind. Answers false when fresh refuses a block. A block
+// the patch leaves out (an empty one) is not loaded: the fresh module keeps its own.
+inline bool loadSaved(vqDSP& module, vqDSP& fresh, std::vector<std::vector<uint8_t>>* saved = nullptr)
+{
+    const int32_t count = module.getParameterCount(true);
+    if (saved)
+        saved->assign(static_cast<size_t>(count), {});
+    bool taken = true;
+    for (int32_t i = 0; i < count; ++i) {
+        const vqParameterInfo* info = module.getParameterInfo(i);
+        if (!info || !info->name)
+            continue;
+        if (info->type) {
+            fresh.setParameter(i, module.getParameter(i));
+            continue;
+        }
+        std::vector<uint8_t> block = savedBlock(module, i);
+        if (!block.empty()) {
+            const bool text = info->tag == vesk::fourCC("text");
+            if (text)
+                block.push_back(0);
+            taken = fresh.setData(i, block.data(), static_cast<int32_t>(block.size())) && taken;
+            if (text)
+                block.pop_back();
+        }
+        if (saved)
+            (*saved)[static_cast<size_t>(i)] = std::move(block);
+    }
+    return taken;
+}
+
+// What an editor made survives a saved song: module's saved blocks are all taken by a new
+// module of its kind (first), and what that one saves comes back unchanged through another
+// (second): a reader may bring a value into its range once, but never refuses what the
+// module wrote or loses something at every load.
+inline bool savedDataReadsBack(vqDSP& module, vqDSP& first, vqDSP& second)
+{
+    std::vector<std::vector<uint8_t>> saved;
+    if (!loadSaved(module, first) || !loadSaved(first, second, &saved))
+        return false;
+    for (size_t i = 0; i < saved.size(); ++i)
+        if (!saved[i].empty() && savedBlock(second, static_cast<int32_t>(i)) != saved[i])
+            return false;
+    return true;
 }
 
 } // namespace seqfuzz

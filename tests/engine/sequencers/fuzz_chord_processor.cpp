@@ -1,6 +1,7 @@
 // The chord sequencer takes pattern blocks and MIDI files from saved states and editors, and
 // its models take any edit an editor sends: all of it must be taken or refused whole, and
-// the module must play, edit, randomize and export without harm afterwards.
+// the module must play, edit, randomize and export without harm afterwards, and what it
+// then saves in a song must load back.
 #include "FuzzOps.h"
 #include "fuzz/KeptStorage.h"
 #include "engine/sequencers/chords/ChordProcessor.h"
@@ -109,6 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t length = 0;
     for (int32_t id : {22, 41, 42, 46, 47, 50})
         chords->getData(id, &length);
+    static fuzzroom::KeptStorage<ChordProcessor> firstRoom, secondRoom;
+    ChordProcessor& first = firstRoom.build(nullptr, nullptr);
+    ChordProcessor& second = secondRoom.build(nullptr, nullptr);
+    first.prepare(nullptr);
+    second.prepare(nullptr);
+    if (!seqfuzz::savedDataReadsBack(*chords, first, second))
+        __builtin_trap(); // a saved song would refuse or keep losing what was made here
+    firstRoom.destroy();
+    secondRoom.destroy();
     room.destroy();
     return 0;
 }

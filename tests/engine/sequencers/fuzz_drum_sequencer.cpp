@@ -1,7 +1,7 @@
 // The drum sequencer reads sparse pattern blocks from the patch state, lane numbers and
 // requests from its editor, and cell edits and selections through its models. Any bytes
 // under any of them, in any order, must be refused or taken without harm, and whatever was
-// taken must play without a crash or a hang.
+// taken must play without a crash or a hang. What it then saves in a song must load back.
 #include "FuzzOps.h"
 #include "engine/sequencers/drumseq/SimpleDrumSequencer.h"
 #include "framework/FourCC.h"
@@ -69,5 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                        vesk::fourCC("beat"), vesk::fourCC("curp")})
         seq->getData(id, &length);
     seq->process(nullptr, nullptr, 4096, nullptr, 0);
+    auto first = std::make_unique<S>(nullptr, nullptr);
+    auto second = std::make_unique<S>(nullptr, nullptr);
+    first->prepare(nullptr);
+    second->prepare(nullptr);
+    if (!seqfuzz::savedDataReadsBack(*seq, *first, *second))
+        __builtin_trap(); // a saved song would refuse or keep losing what was made here
     return 0;
 }

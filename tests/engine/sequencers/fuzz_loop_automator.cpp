@@ -1,7 +1,7 @@
 // The loop automator reads pattern blocks (both layouts), lane names, edit commands, lane
 // toggles and start positions from the patch state and its editor. Any bytes under any of
 // them, in any order, must be refused or taken without harm, and whatever was taken must
-// play and draw without a crash or a hang.
+// play and draw without a crash or a hang. What it then saves in a song must load back.
 #include "FuzzOps.h"
 #include "engine/sequencers/automation/LoopAutomator.h"
 #include "framework/FourCC.h"
@@ -65,5 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                        static_cast<int32_t>(A::RectsId), static_cast<int32_t>(A::PlayStepsId), vesk::fourCC("CADs")})
         automator->getData(id, &length);
     automator->process(nullptr, nullptr, 4096, nullptr, 0);
+    auto first = std::make_unique<A>(nullptr, nullptr);
+    auto second = std::make_unique<A>(nullptr, nullptr);
+    first->prepare(nullptr);
+    second->prepare(nullptr);
+    if (!seqfuzz::savedDataReadsBack(*automator, *first, *second))
+        __builtin_trap(); // a saved song would refuse or keep losing what was made here
     return 0;
 }

@@ -1,6 +1,7 @@
 // The master groove part reads template blocks, groove template blocks, names, presets and
 // step edits from the patch state and the editor: any bytes under any of those ids must be
-// refused or taken without harm.
+// refused or taken without harm, and what it then saves in a song must load back.
+#include "FuzzOps.h"
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
 
 #include <cstddef>
@@ -24,5 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t length = 0;
     for (int32_t id : {5, 6, 7, 9, 10, 13})
         groove.getData(id, &length);
+    BrakkaMasterGroove first(nullptr, nullptr), second(nullptr, nullptr);
+    if (!seqfuzz::savedDataReadsBack(groove, first, second))
+        __builtin_trap(); // a saved song would refuse or keep losing what was made here
     return 0;
 }

@@ -1,7 +1,7 @@
 // The phrase sequencer reads pattern blocks and names from the patch state, and its bank
 // reads pattern blocks, record lists and Standard MIDI Files from an editor. Any bytes under
 // any of them, in any order, must be refused or taken without harm, and whatever was taken
-// must play without a crash or a hang.
+// must play without a crash or a hang. What it then saves in a song must load back.
 //
 // Each run builds a new sequencer in storage kept between runs, on the large buffers the one
 // before left (the sequencer fills them as a new one's): allocating those afresh cost about
@@ -61,5 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bank.exportEventList(0, &length);
     seq->getData(PolyPhraseSeq::Phrase1, &length);
     seq->process(nullptr, nullptr, 4096, nullptr, 0);
+    static PolyPhraseSeq::Buffers firstKept, secondKept;
+    static fuzzroom::KeptStorage<PolyPhraseSeq> firstRoom, secondRoom;
+    firstRoom.destroy(); // leaves the buffers in firstKept
+    secondRoom.destroy();
+    PolyPhraseSeq& first = firstRoom.build(nullptr, nullptr, std::move(firstKept));
+    PolyPhraseSeq& second = secondRoom.build(nullptr, nullptr, std::move(secondKept));
+    first.leaveBuffersTo(&firstKept);
+    second.leaveBuffersTo(&secondKept);
+    first.prepare(nullptr);
+    second.prepare(nullptr);
+    if (!seqfuzz::savedDataReadsBack(*seq, first, second))
+        __builtin_trap(); // a saved song would refuse or keep losing what was made here
     return 0;
 }

@@ -1,7 +1,7 @@
 // The piano-roll sequencer reads pattern blocks, names, record lists, editing commands, loop
 // positions and Standard MIDI Files from the patch state and its editor. Any bytes under any
 // of them, in any order, must be refused or taken without harm, and whatever was taken must
-// play without a crash or a hang.
+// play without a crash or a hang. What it then saves in a song must load back.
 #include "FuzzOps.h"
 #include "engine/sequencers/pianoroll/MonoPianoRoll.h"
 
@@ -37,5 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
           static_cast<int32_t>(MonoPianoRoll::ExportId), static_cast<int32_t>(MonoPianoRoll::NoteRecordsId)})
         roll->getData(id, &length);
     roll->process(nullptr, nullptr, 4096, nullptr, 0);
+    auto first = std::make_unique<MonoPianoRoll>(nullptr, nullptr);
+    auto second = std::make_unique<MonoPianoRoll>(nullptr, nullptr);
+    first->prepare(nullptr);
+    second->prepare(nullptr);
+    if (!seqfuzz::savedDataReadsBack(*roll, *first, *second))
+        __builtin_trap(); // a saved song would refuse or keep losing what was made here
     return 0;
 }

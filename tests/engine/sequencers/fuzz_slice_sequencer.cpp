@@ -1,6 +1,7 @@
 // The slice sequencer takes variation blocks, names, slice tags, editing commands and MIDI
 // files from saved states and editors: any bytes must be taken whole or ignored, and the
-// module must play, edit and export without harm afterwards.
+// module must play, edit and export without harm afterwards, and what it then saves in a
+// song must load back.
 #include "FuzzOps.h"
 #include "fuzz/KeptStorage.h"
 #include "engine/sequencers/slices/SliceSequencer.h"
@@ -81,6 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int32_t id : reads)
         seq->getData(id, &length);
     seq->idle();
+    static fuzzroom::KeptStorage<SliceSequencer> firstRoom, secondRoom;
+    SliceSequencer& first = firstRoom.build(nullptr, nullptr);
+    SliceSequencer& second = secondRoom.build(nullptr, nullptr);
+    first.prepare(nullptr);
+    second.prepare(nullptr);
+    if (!seqfuzz::savedDataReadsBack(*seq, first, second))
+        __builtin_trap(); // a saved song would refuse or keep losing what was made here
+    firstRoom.destroy();
+    secondRoom.destroy();
     room.destroy();
     return 0;
 }

@@ -1,7 +1,8 @@
 // The step sequencer reads pattern blocks, names, lane outputs, groove curves, target lists,
 // editor gestures and Standard MIDI Files from the patch state and its editor. Any bytes
 // under any of them, in any order, must be refused or taken without harm, and whatever was
-// taken must draw and play without a crash or a hang.
+// taken must draw and play without a crash or a hang. What it then saves in a song must
+// load back.
 #include "FuzzOps.h"
 #include "fuzz/KeptStorage.h"
 #include "engine/sequencers/step/MonoStepSequencer.h"
@@ -59,6 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                        vesk::fourCC("slB3"), static_cast<int32_t>(S::Patt1)})
         seq->getData(id, &length);
     seq->process(nullptr, nullptr, 4096, nullptr, 0);
+    static fuzzroom::KeptStorage<S> firstRoom, secondRoom;
+    S& first = firstRoom.build(nullptr, nullptr);
+    S& second = secondRoom.build(nullptr, nullptr);
+    first.prepare(nullptr);
+    second.prepare(nullptr);
+    if (!seqfuzz::savedDataReadsBack(*seq, first, second))
+        __builtin_trap(); // a saved song would refuse or keep losing what was made here
+    firstRoom.destroy();
+    secondRoom.destroy();
     room.destroy();
     return 0;
 }
