@@ -5,6 +5,7 @@
 
 #include "framework/FourCC.h"
 #include "framework/vqDSP.h"
+#include "fuzz/KeptStorage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -91,6 +92,21 @@ inline bool savedDataReadsBack(vqDSP& module, vqDSP& first, vqDSP& second)
         if (!saved[i].empty() && savedBlock(second, static_cast<int32_t>(i)) != saved[i])
             return false;
     return true;
+}
+
+// The same, into two new modules of the kind built in rooms kept between runs.
+template <typename Module>
+bool savedDataReadsBack(vqDSP& module, fuzzroom::KeptStorage<Module>& firstRoom,
+                        fuzzroom::KeptStorage<Module>& secondRoom)
+{
+    Module& first = firstRoom.build(nullptr, nullptr);
+    Module& second = secondRoom.build(nullptr, nullptr);
+    first.prepare(nullptr);
+    second.prepare(nullptr);
+    const bool back = savedDataReadsBack(module, first, second);
+    firstRoom.destroy();
+    secondRoom.destroy();
+    return back;
 }
 
 } // namespace seqfuzz

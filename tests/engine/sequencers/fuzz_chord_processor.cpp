@@ -110,15 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t length = 0;
     for (int32_t id : {22, 41, 42, 46, 47, 50})
         chords->getData(id, &length);
-    static fuzzroom::KeptStorage<ChordProcessor> firstRoom, secondRoom;
-    ChordProcessor& first = firstRoom.build(nullptr, nullptr);
-    ChordProcessor& second = secondRoom.build(nullptr, nullptr);
-    first.prepare(nullptr);
-    second.prepare(nullptr);
+    static fuzzroom::KeptStorage<ChordProcessor> first, second;
     if (!seqfuzz::savedDataReadsBack(*chords, first, second))
         __builtin_trap(); // a saved song would refuse or keep losing what was made here
-    firstRoom.destroy();
-    secondRoom.destroy();
     room.destroy();
     return 0;
 }

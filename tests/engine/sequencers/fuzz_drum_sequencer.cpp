@@ -69,11 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                        vesk::fourCC("beat"), vesk::fourCC("curp")})
         seq->getData(id, &length);
     seq->process(nullptr, nullptr, 4096, nullptr, 0);
-    auto first = std::make_unique<S>(nullptr, nullptr);
-    auto second = std::make_unique<S>(nullptr, nullptr);
-    first->prepare(nullptr);
-    second->prepare(nullptr);
-    if (!seqfuzz::savedDataReadsBack(*seq, *first, *second))
+    static fuzzroom::KeptStorage<S> first, second;
+    if (!seqfuzz::savedDataReadsBack(*seq, first, second))
         __builtin_trap(); // a saved song would refuse or keep losing what was made here
     return 0;
 }

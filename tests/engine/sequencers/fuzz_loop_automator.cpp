@@ -65,11 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                        static_cast<int32_t>(A::RectsId), static_cast<int32_t>(A::PlayStepsId), vesk::fourCC("CADs")})
         automator->getData(id, &length);
     automator->process(nullptr, nullptr, 4096, nullptr, 0);
-    auto first = std::make_unique<A>(nullptr, nullptr);
-    auto second = std::make_unique<A>(nullptr, nullptr);
-    first->prepare(nullptr);
-    second->prepare(nullptr);
-    if (!seqfuzz::savedDataReadsBack(*automator, *first, *second))
+    static fuzzroom::KeptStorage<A> first, second;
+    if (!seqfuzz::savedDataReadsBack(*automator, first, second))
         __builtin_trap(); // a saved song would refuse or keep losing what was made here
     return 0;
 }

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int32_t length = 0;
     for (int32_t id : {5, 6, 7, 9, 10, 13})
         groove.getData(id, &length);
-    BrakkaMasterGroove first(nullptr, nullptr), second(nullptr, nullptr);
+    static fuzzroom::KeptStorage<BrakkaMasterGroove> first, second;
     if (!seqfuzz::savedDataReadsBack(groove, first, second))
         __builtin_trap(); // a saved song would refuse or keep losing what was made here
     return 0;

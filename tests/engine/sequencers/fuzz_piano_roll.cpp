@@ -37,11 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
           static_cast<int32_t>(MonoPianoRoll::ExportId), static_cast<int32_t>(MonoPianoRoll::NoteRecordsId)})
         roll->getData(id, &length);
     roll->process(nullptr, nullptr, 4096, nullptr, 0);
-    auto first = std::make_unique<MonoPianoRoll>(nullptr, nullptr);
-    auto second = std::make_unique<MonoPianoRoll>(nullptr, nullptr);
-    first->prepare(nullptr);
-    second->prepare(nullptr);
-    if (!seqfuzz::savedDataReadsBack(*roll, *first, *second))
+    static fuzzroom::KeptStorage<MonoPianoRoll> first, second;
+    if (!seqfuzz::savedDataReadsBack(*roll, first, second))
         __builtin_trap(); // a saved song would refuse or keep losing what was made here
     return 0;
 }

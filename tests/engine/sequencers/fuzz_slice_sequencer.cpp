@@ -82,15 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int32_t id : reads)
         seq->getData(id, &length);
     seq->idle();
-    static fuzzroom::KeptStorage<SliceSequencer> firstRoom, secondRoom;
-    SliceSequencer& first = firstRoom.build(nullptr, nullptr);
-    SliceSequencer& second = secondRoom.build(nullptr, nullptr);
-    first.prepare(nullptr);
-    second.prepare(nullptr);
+    static fuzzroom::KeptStorage<SliceSequencer> first, second;
     if (!seqfuzz::savedDataReadsBack(*seq, first, second))
         __builtin_trap(); // a saved song would refuse or keep losing what was made here
-    firstRoom.destroy();
-    secondRoom.destroy();
     room.destroy();
     return 0;
 }

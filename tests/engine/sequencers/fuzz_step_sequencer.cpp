@@ -60,15 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                        vesk::fourCC("slB3"), static_cast<int32_t>(S::Patt1)})
         seq->getData(id, &length);
     seq->process(nullptr, nullptr, 4096, nullptr, 0);
-    static fuzzroom::KeptStorage<S> firstRoom, secondRoom;
-    S& first = firstRoom.build(nullptr, nullptr);
-    S& second = secondRoom.build(nullptr, nullptr);
-    first.prepare(nullptr);
-    second.prepare(nullptr);
+    static fuzzroom::KeptStorage<S> first, second;
     if (!seqfuzz::savedDataReadsBack(*seq, first, second))
         __builtin_trap(); // a saved song would refuse or keep losing what was made here
-    firstRoom.destroy();
-    secondRoom.destroy();
     room.destroy();
     return 0;
 }
