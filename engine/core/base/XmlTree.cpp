@@ -233,8 +233,9 @@ private:
             } else if (a == 'q') {
                 decoded = '"';
                 skip = 6;
-            } else if (a == '#') {
-                // The writer's references for a value's leading tab, line feed or carriage return.
+            } else if (a == '#' && keepQuotes) {
+                // The writer's references for a value's leading tab, line feed or carriage return
+                // (an element's value: in a name they would end the name when written again).
                 static constexpr struct {
                     const char* form;
                     char c;

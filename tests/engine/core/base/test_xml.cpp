@@ -156,8 +156,16 @@ TEST(XmlParse, AValuesLeadingTabsAndLineBreaksComeBack)
         ASSERT_TRUE(again);
         EXPECT_STREQ(again->value, c.value);
     }
-    // A reference the writer does not make stays as it stands.
+    // A reference the writer does not make stays as it stands, and so does one in a name or an
+    // attribute, where the writer never puts one: a name must not gain a line break.
     EXPECT_STREQ(parse("<V>&#32;&#9</V>")->value, "&#32;&#9");
+    auto named = parse("<Z6&#13;Instance a=\"&#9;x\"/>");
+    ASSERT_TRUE(named);
+    EXPECT_STREQ(named->name, "Z6&#13;Instance");
+    EXPECT_STREQ(xmlAttributeValue(named.get(), "a"), "&#9;x");
+    auto again = parse(write(named.get()));
+    ASSERT_TRUE(again);
+    EXPECT_STREQ(again->name, "Z6&#13;Instance");
 }
 
 TEST(XmlParse, EntitiesDecodeAndShortAmpersandsStay)
