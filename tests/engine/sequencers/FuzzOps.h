@@ -35,6 +35,9 @@ inline std::vector<Operation> operations(const uint8_t* data, size_t size, size_
     return ops;
 }
 
+// The tag of a data parameter that a patch saves as text.
+constexpr int32_t kTextTag = vesk::fourCC("text");
+
 // A data parameter's block as a patch saves it: a text up to its zero, nothing when empty.
 inline std::vector<uint8_t> savedBlock(vqDSP& module, int32_t index)
 {
@@ -42,7 +45,7 @@ inline std::vector<uint8_t> savedBlock(vqDSP& module, int32_t index)
     const auto* bytes = static_cast<const uint8_t*>(module.getData(index, &length));
     if (!bytes || length <= 0)
         return {};
-    if (module.getParameterInfo(index)->tag == vesk::fourCC("text"))
+    if (module.getParameterInfo(index)->tag == kTextTag)
         length = static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
     return std::vector<uint8_t>(bytes, bytes + length);
 }
@@ -66,12 +69,10 @@ inline bool loadSaved(vqDSP& module, vqDSP& fresh, std::vector<std::vector<uint8
         }
         std::vector<uint8_t> block = savedBlock(module, i);
         if (!block.empty()) {
-            const bool text = info->tag == vesk::fourCC("text");
-            if (text)
-                block.push_back(0);
-            taken = fresh.setData(i, block.data(), static_cast<int32_t>(block.size())) && taken;
-            if (text)
-                block.pop_back();
+            std::vector<uint8_t> loaded(block);
+            if (info->tag == kTextTag)
+                loaded.push_back(0); // a text reaches the module with its zero
+            taken = fresh.setData(i, loaded.data(), static_cast<int32_t>(loaded.size())) && taken;
         }
         if (saved)
             (*saved)[static_cast<size_t>(i)] = std::move(block);
