@@ -7,12 +7,14 @@
 // input up to four times full scale, it must stay finite and within what its settings can
 // boost. Later packages add their modules to the registry and are covered here without a
 // line of test code of their own.
+#include "engine/core/base/XmlTree.h"
 #include "engine/core/instance/Z6Instance.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "framework/StreamInfo.h"
 
 #include "engine/support/Measure.h"
+#include "fuzz/FuzzOps.h"
 
 #include <gtest/gtest.h>
 
@@ -320,6 +322,133 @@ TEST_P(ModuleLibraryInstances, PlayAlikeWhateverTheProcessMadeBefore)
     for (size_t i = 0; i < expected.first.size(); ++i) {
         ASSERT_EQ(expected.first[i], played.first[i]) << type << ", sample " << i;
         ASSERT_EQ(expected.second[i], played.second[i]) << type << ", sample " << i;
+    }
+}
+
+namespace {
+
+// A patch's state text with the stretching player's view block cut to the 40 bytes its reader
+// takes: the rest (play position, frame count, curve addresses, a change counter) is for the
+// live editor only, and no two players save it alike.
+std::string comparable(std::string text)
+{
+    const std::string open = "<ViewData>";
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+        const size_t start = at + open.size(), end = text.find('<', start);
+        if (end != std::string::npos && end - start > 80)
+            text.erase(start + 80, end - start - 80);
+    }
+    return text;
+}
+
+// Switches a part puts back when it is prepared, as a song's patch is once loaded: the file
+// previewer stops.
+bool resetOnPrepare(const std::string& type, const char* name)
+{
+    return type == "Preview" && std::string(name) == "Play";
+}
+
+} // namespace
+
+// What a musician set and played survives a saved song: a patch holding a part of the type
+// plays a chord and is saved; the text loads into a new patch, whose part holds the same
+// settings. A value saved between its steps comes back on its step, and one then at its
+// default is left out, but from the second save on the text stays as it is. Settings: random
+// ones, their mirror image (every switch the other way), and every value at its top.
+TEST_P(ModuleLibraryInstances, ASavedPartComesBackAsItWasSaved)
+{
+    const std::string& type = GetParam();
+    for (int32_t row = 0; row < 3; ++row) {
+        SCOPED_TRACE(type + (row == 0 ? ", random settings" : row == 1 ? ", mirrored settings" : ", every value at 1"));
+        Host played(type, 44100.0f, 1536);
+        const std::string text = "<Z6Patch Version=\"1.0\"><Z6Part Type=\"" + type
+                                 + "\" id=\"p\" Name=\"p\"/></Z6Patch>";
+        auto load = [&](const std::string& state) {
+            Z6Patch* patch = played.instance->loadPatchFromState(state.data(), static_cast<int32_t>(state.size()));
+            if (patch)
+                played.instance->setPatch(0, patch); // the instance frees it
+            return patch;
+        };
+        auto save = [](Z6Patch* patch) {
+            int32_t length = 0;
+            const char* written = patch->writeState(&length);
+            return written ? std::string(written, static_cast<size_t>(length)) : std::string();
+        };
+        Z6Patch* patch = load(text);
+        ASSERT_NE(patch, nullptr);
+        vqDSP* part = patch->getPartModule(0);
+        ASSERT_NE(part, nullptr);
+        uint32_t seed = 2166136261u;
+        for (char ch : type)
+            seed = (seed ^ static_cast<uint8_t>(ch)) * 16777619u;
+        const int32_t count = part->getParameterCount(true);
+        for (int32_t i = 0; i < count; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const float r = static_cast<float>(seed >> 8) / 16777216.0f;
+            patch->setPartParameterAt(0, i, row == 0 ? r : row == 1 ? 1.0f - r : 1.0f);
+        }
+        std::vector<float> l(441), r(441);
+        for (uint8_t key : {48, 60, 64, 67}) {
+            const uint8_t on[3] = {0x90, key, 100};
+            played.instance->midiEvent(on, 0, true);
+        }
+        for (int32_t done = 0; done < 22050; done += 441) {
+            float* buffers[2] = {l.data(), r.data()};
+            uint32_t flags = 0;
+            played.instance->process(buffers, buffers, 441, &flags, 0);
+        }
+
+        // What the part holds, read before its patch is replaced.
+        std::vector<float> values(static_cast<size_t>(count));
+        std::vector<const vqParameterType*> types(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) {
+            const vqParameterInfo* info = part->getParameterInfo(i);
+            values[static_cast<size_t>(i)] = part->getParameter(i);
+            types[static_cast<size_t>(i)] = info && info->name ? info->type : nullptr;
+        }
+        const std::string saved = save(patch);
+        Z6Patch* loaded = load(saved);
+        ASSERT_NE(loaded, nullptr) << "the saved patch is refused";
+        vqDSP* back = loaded->getPartModule(0);
+        ASSERT_NE(back, nullptr);
+        // The public settings; hidden ones may follow others (a mode presets its own).
+        auto expectSettings = [&](vqDSP* checked) {
+            for (int32_t i = 0; i < checked->getParameterCount(false); ++i) {
+                const vqParameterType* kind = types[static_cast<size_t>(i)];
+                if (!kind)
+                    continue;
+                const float was = values[static_cast<size_t>(i)], is = checked->getParameter(i);
+                const char* name = checked->getParameterInfo(i)->name;
+                if (resetOnPrepare(type, name))
+                    continue;
+                if (kind->getStepCount() > 0) {
+                    EXPECT_EQ(kind->toStep(was), kind->toStep(is)) << name;
+                } else {
+                    EXPECT_NEAR(was, is, 1e-6f) << name;
+                }
+            }
+        };
+        expectSettings(back);
+        const std::string resaved = save(loaded);
+        Z6Patch* reloaded = load(resaved);
+        ASSERT_NE(reloaded, nullptr) << "the patch saved after a load is refused";
+        EXPECT_EQ(comparable(resaved), comparable(save(reloaded))) << "the patch saves differently at every load";
+        {
+            // The part's own text taken into a part in use with every setting the other way.
+            SCOPED_TRACE("the part's text over the part set the other way");
+            vqDSP* again = reloaded->getPartModule(0);
+            ASSERT_NE(again, nullptr);
+            int32_t partLength = 0;
+            char* partText = reloaded->getPartState(0, &partLength, true);
+            ASSERT_NE(partText, nullptr);
+            const std::string partState(partText, static_cast<size_t>(partLength));
+            xmlFreeText(partText);
+            for (int32_t i = 0; i < count; ++i)
+                if (types[static_cast<size_t>(i)])
+                    reloaded->setPartParameterAt(0, i, 1.0f - again->getParameter(i));
+            ASSERT_TRUE(reloaded->applyPartState(0, partState.data(), partLength, false));
+            expectSettings(again);
+        }
     }
 }
 

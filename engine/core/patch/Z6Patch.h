@@ -270,7 +270,19 @@ private:
     bool parseStrict(const char* text, int32_t length, XmlNode*& root, const char* what);
     // The Type of a "Z6Part" root (null when it has none), and its Name.
     static const char* findPartElement(const XmlNode* root, const char*& name);
-    bool readParameterElement(PartRecord* record, const XmlNode* element, int32_t& lastIndex, vqDSP* module);
+    // A part's value whose text its parameter's type, as it stands, does not write: another
+    // setting read after it may change that type (a time shown as note lengths once its sync
+    // is on), so it is read again once the part's other settings are in.
+    struct LaterValue {
+        int32_t index;
+        const XmlNode* element;
+    };
+    // later: where a value the type does not take yet goes; null reads it as it stands.
+    bool readParameterElement(PartRecord* record, const XmlNode* element, int32_t& lastIndex, vqDSP* module,
+                              std::vector<LaterValue>* later = nullptr);
+    bool readParameterValue(PartRecord* record, const XmlNode* element, int32_t index, vqDSP* module,
+                            std::vector<LaterValue>* later);
+    void readLaterValues(PartRecord* record, vqDSP* module, const std::vector<LaterValue>& later);
     void readAssignmentElement(const XmlNode* element, PartRecord* destination, bool loadInactive);
     void readSystemElement(const XmlNode* element);
     bool readNameElement(const XmlNode* element);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <strings.h>
 
 namespace Vesk::Z6 {
@@ -262,17 +263,19 @@ bool Z6Patch::setState(const char* text, int32_t length, bool parametersOnly, bo
             entry.owned = 1;
             ++filled;
             int32_t partIndex = -1;
+            std::vector<LaterValue> later;
             for (const XmlNode* e = c->firstChild; e; e = e->nextSibling) {
                 if (e->isAttribute)
                     continue;
                 if (sameName(e->name, "Z6Assign")) {
                     if (!skipAssignments)
                         readAssignmentElement(e, record, false);
-                } else if (!readParameterElement(record, e, partIndex, record->module)) {
+                } else if (!readParameterElement(record, e, partIndex, record->module, &later)) {
                     engineLog(LogMask::PatchState, "  ignored: %s = %s", e->name ? e->name : "",
                               e->value ? e->value : "");
                 }
             }
+            readLaterValues(record, record->module, later);
             engineLog(LogMask::PatchState, " ");
         } else if (sameName(name, "id")) {
             setName(c->value ? c->value : "");
@@ -301,7 +304,8 @@ bool Z6Patch::setState(const char* text, int32_t length, bool parametersOnly, bo
     return true;
 }
 
-bool Z6Patch::readParameterElement(PartRecord* record, const XmlNode* element, int32_t& lastIndex, vqDSP* module)
+bool Z6Patch::readParameterElement(PartRecord* record, const XmlNode* element, int32_t& lastIndex, vqDSP* module,
+                                   std::vector<LaterValue>* later)
 {
     if (!record || !element || !element->name || !module)
         return false;
@@ -309,6 +313,35 @@ bool Z6Patch::readParameterElement(PartRecord* record, const XmlNode* element, i
     if (index < 0)
         return false;
     lastIndex = index;
+    return readParameterValue(record, element, index, module, later);
+}
+
+void Z6Patch::readLaterValues(PartRecord* record, vqDSP* module, const std::vector<LaterValue>& later)
+{
+    for (const LaterValue& v : later)
+        if (!readParameterValue(record, v.element, v.index, module, nullptr))
+            engineLog(LogMask::PatchState, "  ignored: %s = %s", v.element->name,
+                      v.element->value ? v.element->value : "");
+}
+
+namespace {
+
+// A number and nothing else, as the writer writes a continuous value.
+bool wholeNumber(const char* text, float& value)
+{
+    if (!xmlParseFloat(text, value))
+        return false;
+    for (const char* p = text; *p; ++p)
+        if (!std::isdigit(static_cast<unsigned char>(*p)) && !std::strchr(" \t+-.,eE", *p))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool Z6Patch::readParameterValue(PartRecord* record, const XmlNode* element, int32_t index, vqDSP* module,
+                                 std::vector<LaterValue>* later)
+{
     const vqParameterInfo* info = module->getParameterInfo(index);
     if (!info)
         return false;
@@ -318,11 +351,22 @@ bool Z6Patch::readParameterElement(PartRecord* record, const XmlNode* element, i
         float value = info->defaultValue;
         if (type->getStepCount() > 0) {
             int32_t names = 0;
-            if (type->getValueNames(&names) && names > 0)
-                value = type->parseText(text ? text : "", info->defaultValue);
-            else
+            if (type->getValueNames(&names) && names > 0) {
+                const float named = type->parseText(text ? text : "", std::numeric_limits<float>::quiet_NaN());
+                if (std::isnan(named) && later) {
+                    later->push_back({index, element});
+                    return true;
+                }
+                value = std::isnan(named) ? type->parseText(text ? text : "", info->defaultValue) : named;
+            } else {
                 value = type->fromStep(readInt(text));
-        } else {
+            }
+        } else if (!wholeNumber(text, value)) {
+            if (later) {
+                later->push_back({index, element});
+                return true;
+            }
+            value = info->defaultValue;
             xmlParseFloat(text, value);
         }
         if (!finite(value)) {
@@ -521,6 +565,7 @@ void Z6Patch::applyPartElement(const XmlNode* element, PartRecord* record, bool 
             setPartParameter(record, i, module->getParameter(i));
     }
     int32_t lastIndex = -1;
+    std::vector<LaterValue> later;
     for (const XmlNode* c = element->firstChild; c; c = c->nextSibling) {
         if (c->isAttribute) {
             if (setIds && sameName(c->name, "id"))
@@ -531,10 +576,11 @@ void Z6Patch::applyPartElement(const XmlNode* element, PartRecord* record, bool 
         if (sameName(c->name, "Z6Assign")) {
             if (withAssignments)
                 readAssignmentElement(c, record, !flag);
-        } else if (!readParameterElement(record, c, lastIndex, module)) {
+        } else if (!readParameterElement(record, c, lastIndex, module, &later)) {
             engineLog(LogMask::PatchState, "  ignored: %s = %s", c->name ? c->name : "", c->value ? c->value : "");
         }
     }
+    readLaterValues(record, module, later);
 }
 
 bool Z6Patch::setPartState(int32_t index, const char* text, int32_t length, bool setName, bool setIds,
@@ -577,6 +623,7 @@ bool Z6Patch::applyPartState(int32_t index, const char* text, int32_t length, bo
     if (name)
         setPartName(index, name);
     int32_t lastIndex = -1;
+    std::vector<LaterValue> later;
     for (const XmlNode* c = root->firstChild; c; c = c->nextSibling) {
         if (c->isAttribute) {
             if (setIds && sameName(c->name, "id"))
@@ -585,9 +632,10 @@ bool Z6Patch::applyPartState(int32_t index, const char* text, int32_t length, bo
         }
         if (sameName(c->name, "Z6Assign"))
             continue;
-        if (!readParameterElement(e->record, c, lastIndex, e->record->module))
+        if (!readParameterElement(e->record, c, lastIndex, e->record->module, &later))
             engineLog(LogMask::PatchState, "  ignored: %s = %s", c->name ? c->name : "", c->value ? c->value : "");
     }
+    readLaterValues(e->record, e->record->module, later);
     return true;
 }
 
