@@ -3,6 +3,7 @@
 #include "engine/core/patch/PartRecord.h"
 
 #include "engine/core/base/EngineLog.h"
+#include "engine/core/modules/EngineValueTypes.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "framework/StreamInfo.h"
 
@@ -277,6 +278,12 @@ void vqParameterTypeLoHiBal::formatValue(char* text, float value) const
 {
     const double v = value;
     std::snprintf(text, TextCapacity, "%.0f:%.0f", 100.0 - 100.0 * v, 100.0 * v);
+}
+
+float vqParameterTypeLoHiBal::parseText(const char* text, float current) const
+{
+    float share = 0.0f;
+    return Vesk::Z6::parseLowHighShare(text, share) ? share : vqParameterTypeFloat::parseText(text, current);
 }
 
 Convolver::Convolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)

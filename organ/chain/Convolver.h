@@ -31,8 +31,9 @@
 
 namespace organ {
 
-// A low:high balance: "%.0f:%.0f" of 100 - 100 v and 100 v ("50:50" in the middle); range,
-// parsing and display value of the Float kind.
+// A low:high balance: "%.0f:%.0f" of 100 - 100 v and 100 v ("50:50" in the middle); range
+// and display value of the Float kind. A text typed as shown reads as its high share, a lone
+// number as the Float kind reads it.
 class vqParameterTypeLoHiBal : public vqParameterTypeFloat {
 public:
     constexpr vqParameterTypeLoHiBal(const char* format_, const char* unit_, float minimum_, float maximum_)
@@ -40,6 +41,7 @@ public:
     {
     }
     void formatValue(char* text, float value) const override;
+    float parseText(const char* text, float current) const override;
 };
 
 class Convolver : public Vesk::Z6::Z6Effect {

@@ -40,6 +40,21 @@ float vqParameterTypeDelayRatio::parseText(const char* text, float current) cons
     return clampUnit(x);
 }
 
+// ---- Low:high balance ---------------------------------------------------------------
+
+bool parseLowHighShare(const char* text, float& value)
+{
+    float low = 0.0f, high = 0.0f;
+    if (!text || std::sscanf(text, "%f : %f", &low, &high) != 2 || !std::isfinite(low) || !std::isfinite(high))
+        return false;
+    low = low < 0.0f ? 0.0f : low;
+    high = high < 0.0f ? 0.0f : high;
+    if (low + high <= 0.0f)
+        return false;
+    value = clampUnit(high / (low + high));
+    return true;
+}
+
 // ---- LFO rate -----------------------------------------------------------------------
 
 float vqParameterTypeLfoRate::toDisplayValue(float value) const

@@ -18,6 +18,11 @@ public:
     float parseText(const char* text, float current) const override;
 };
 
+// A low:high balance as its value text shows it, "70:30": the high share of the two, 0..1.
+// False when the text is not two numbers around a colon (a lone number is the type's own
+// display value) or both are 0.
+bool parseLowHighShare(const char* text, float& value);
+
 // A rate from minimum (value 0) through 1 (value 0.5) to maximum (value 1): linear below
 // the middle, with a cubic term above it.
 class vqParameterTypeLfoRate : public vqParameterTypeFloat {

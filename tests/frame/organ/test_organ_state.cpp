@@ -493,3 +493,53 @@ TEST(OrganBounce, ARenderFromSilenceIsTheSameHoweverLongTheOrganIdledBefore)
 }
 
 } // namespace
+
+namespace {
+
+std::string utf8(const String128& text)
+{
+    std::string s;
+    for (int k = 0; k < 128 && text[k]; ++k)
+        s += static_cast<char>(text[k]);
+    return s;
+}
+
+} // namespace
+
+// A host shows each parameter as the controller writes it, and a musician who types the
+// shown text back keeps the setting: a stepped one on its step, a continuous one on a value
+// that shows the same text (the drum/horn balance once read its "low:high" backwards).
+TEST(OrganHostTexts, EveryHostParameterReadsWhatItShows)
+{
+    OrganRig rig;
+    ASSERT_TRUE(rig.start());
+    for (int32 i = 0; i < rig.controller->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        ASSERT_EQ(rig.controller->getParameterInfo(i, info), kResultOk);
+        const std::string title = utf8(info.title);
+        const int32 steps = info.stepCount;
+        std::vector<double> values;
+        for (int32 k = 0, n = steps > 0 && steps <= 256 ? steps : 20; k <= n; ++k)
+            values.push_back(static_cast<double>(k) / n);
+        for (double v : values) {
+            String128 shown{};
+            if (rig.controller->getParamStringByValue(info.id, v, shown) != kResultOk || !shown[0])
+                continue; // no text: nothing to type
+            ParamValue read = -1.0;
+            const tresult taken = rig.controller->getParamValueByString(info.id, shown, read);
+            if (info.flags & ParameterInfo::kIsProgramChange) {
+                // The program list shows names and is picked from its list, not typed.
+                EXPECT_EQ(taken, kResultFalse) << title;
+                continue;
+            }
+            ASSERT_EQ(taken, kResultOk) << title << " refuses \"" << utf8(shown) << "\"";
+            if (steps > 0) {
+                EXPECT_EQ(std::lround(read * steps), std::lround(v * steps)) << title << ": \"" << utf8(shown) << "\"";
+            } else {
+                String128 again{};
+                ASSERT_EQ(rig.controller->getParamStringByValue(info.id, read, again), kResultOk);
+                EXPECT_EQ(utf8(again), utf8(shown)) << title << " at " << v;
+            }
+        }
+    }
+}

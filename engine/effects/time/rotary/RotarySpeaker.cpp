@@ -1,5 +1,6 @@
 #include "engine/effects/time/rotary/RotarySpeaker.h"
 
+#include "engine/core/modules/EngineValueTypes.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 
@@ -19,6 +20,12 @@ public:
     {
         std::snprintf(text, TextCapacity, "%.0f:%.0f", static_cast<double>(100.0f - 100.0f * value),
                       static_cast<double>(100.0f * value));
+    }
+    // Typed as shown, the high share; a lone number as the Float kind reads it.
+    float parseText(const char* text, float current) const override
+    {
+        float share = 0.0f;
+        return parseLowHighShare(text, share) ? share : vqParameterTypeFloat::parseText(text, current);
     }
 };
 

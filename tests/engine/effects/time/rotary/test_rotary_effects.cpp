@@ -147,6 +147,29 @@ TEST(RotarySpeaker, StoppedRotorsComeToRest)
     EXPECT_EQ(rotary->hornTurnsPerSecond(), 0.0);
 }
 
+// The balance shows "low:high"; typed back as shown it keeps the setting, and a ratio typed
+// in any scale reads as its high share.
+TEST(RotarySpeaker, TheBalanceReadsAsItShows)
+{
+    ModuleDriver d("RotarySpeaker");
+    const vqParameterType* type = d.module->getParameterInfo(d.index("Balance"))->type;
+    ASSERT_NE(type, nullptr);
+    for (int k = 0; k <= 20; ++k) {
+        const float v = static_cast<float>(k) / 20.0f;
+        char shown[vqParameterType::TextCapacity] = {};
+        type->formatValue(shown, v);
+        EXPECT_NEAR(type->parseText(shown, 1.0f - v), v, 1e-6f) << shown;
+    }
+    const struct {
+        const char* typed;
+        float value;
+    } cases[] = {{"70:30", 0.3f}, {"100:0", 0.0f}, {"0:100", 1.0f}, {"1:3", 0.75f}, {" 40 : 60 ", 0.6f}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(type->parseText(c.typed, 0.5f), c.value, 1e-6f) << c.typed;
+    // Nothing to share: the value stays as a Float reads it.
+    EXPECT_FLOAT_EQ(type->parseText("0:0", 0.25f), type->parseText("0", 0.25f));
+}
+
 TEST(RotarySpeaker, WidthMixAndVoicingRates)
 {
     ModuleDriver narrow("RotarySpeaker");
