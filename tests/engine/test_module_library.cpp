@@ -455,6 +455,110 @@ TEST_P(ModuleLibraryInstances, ASavedPartComesBackAsItWasSaved)
 INSTANTIATE_TEST_SUITE_P(EveryType, ModuleLibraryInstances, ::testing::ValuesIn(typesWithFactories()),
                          [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
 
+namespace {
+
+bool named(const vqParameterType* type)
+{
+    int32_t names = 0;
+    return type && type->getStepCount() > 0 && type->getValueNames(&names) && names > 0;
+}
+
+// A parameter whose type a switch turns into a list of names (a time into note lengths when
+// its sync is on), or back.
+struct Retyped {
+    int32_t value;
+    int32_t toggle;
+};
+
+std::vector<Retyped> retypedParameters(vqDSP& module)
+{
+    std::vector<Retyped> found;
+    const int32_t count = module.getParameterCount(false);
+    for (int32_t q = 0; q < count; ++q) {
+        const vqParameterInfo* switchInfo = module.getParameterInfo(q);
+        if (!switchInfo || !switchInfo->type || switchInfo->type->getStepCount() != 1)
+            continue;
+        const float kept = module.getParameter(q);
+        std::vector<const vqParameterType*> off, on;
+        module.setParameter(q, 0.0f);
+        for (int32_t p = 0; p < count; ++p)
+            off.push_back(module.getParameterInfo(p) ? module.getParameterInfo(p)->type : nullptr);
+        module.setParameter(q, 1.0f);
+        for (int32_t p = 0; p < count; ++p)
+            on.push_back(module.getParameterInfo(p) ? module.getParameterInfo(p)->type : nullptr);
+        module.setParameter(q, kept);
+        for (int32_t p = 0; p < count; ++p)
+            if (p != q && off[static_cast<size_t>(p)] && on[static_cast<size_t>(p)]
+                && off[static_cast<size_t>(p)] != on[static_cast<size_t>(p)]
+                && named(off[static_cast<size_t>(p)]) != named(on[static_cast<size_t>(p)]))
+                found.push_back({p, q});
+    }
+    return found;
+}
+
+} // namespace
+
+// A value shown as note lengths while a switch is on, and as a number while it is off, comes
+// back from a saved song at every step and both ways, whichever of the two the part lists
+// first, and whichever way the part it is taken into stands.
+TEST(ModuleLibrarySyncedValues, ComeBackAtEveryStepWhicheverWayTheSwitchStands)
+{
+    int32_t pairs = 0;
+    for (const std::string& type : typesWithFactories()) {
+        Host host(type, 44100.0f, 512);
+        ASSERT_NE(host.module, nullptr) << type;
+        for (const Retyped& r : retypedParameters(*host.module)) {
+            ++pairs;
+            const char* valueName = host.module->getParameterInfo(r.value)->name;
+            const char* switchName = host.module->getParameterInfo(r.toggle)->name;
+            for (float position : {0.0f, 1.0f}) {
+                host.module->setParameter(r.toggle, position);
+                const vqParameterType* shown = host.module->getParameterInfo(r.value)->type;
+                std::vector<float> values;
+                if (named(shown))
+                    for (int32_t k = 0; k <= shown->getStepCount(); ++k)
+                        values.push_back(shown->fromStep(k));
+                else
+                    values = {0.0f, 0.2f, 0.5f, 0.9f, 1.0f};
+                for (float v : values) {
+                    SCOPED_TRACE(type + " " + valueName + " " + std::to_string(v) + " with " + switchName + " "
+                                 + std::to_string(position));
+                    // The part's text, as a patch saves it, with just the two set.
+                    const std::string empty = "<Z6Patch Version=\"1.0\"><Z6Part Type=\"" + type
+                                              + "\" id=\"p\" Name=\"p\"/></Z6Patch>";
+                    Z6Patch* source = host.instance->loadPatchFromState(empty.data(),
+                                                                        static_cast<int32_t>(empty.size()));
+                    ASSERT_NE(source, nullptr);
+                    source->setPartParameterAt(0, r.toggle, position);
+                    source->setPartParameterAt(0, r.value, v);
+                    int32_t length = 0;
+                    char* text = source->getPartState(0, &length, true);
+                    ASSERT_NE(text, nullptr);
+                    const std::string part(text, static_cast<size_t>(length));
+                    xmlFreeText(text);
+                    const float expected = source->getPartModule(0)->getParameter(r.value);
+                    source->release();
+                    // Into a part whose switch stands the other way.
+                    Z6Patch* target = host.instance->loadPatchFromState(empty.data(),
+                                                                        static_cast<int32_t>(empty.size()));
+                    ASSERT_NE(target, nullptr);
+                    target->setPartParameterAt(0, r.toggle, 1.0f - position);
+                    ASSERT_TRUE(target->applyPartState(0, part.data(), length, false));
+                    vqDSP* back = target->getPartModule(0);
+                    EXPECT_EQ(back->getParameter(r.toggle) >= 0.5f, position >= 0.5f);
+                    if (named(shown)) {
+                        EXPECT_EQ(shown->toStep(back->getParameter(r.value)), shown->toStep(expected));
+                    } else {
+                        EXPECT_NEAR(back->getParameter(r.value), expected, 1e-6f);
+                    }
+                    target->release();
+                }
+            }
+        }
+    }
+    EXPECT_GT(pairs, 10) << "the library's synced times and rates";
+}
+
 TEST(ModuleLibraryRegistry, EveryBuiltTypeKeepsItsCategory)
 {
     // A type's category decides who gets MIDI and how solo routes it; the modules of this

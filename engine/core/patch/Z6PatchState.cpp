@@ -326,15 +326,28 @@ void Z6Patch::readLaterValues(PartRecord* record, vqDSP* module, const std::vect
 
 namespace {
 
-// A number and nothing else, as the writer writes a continuous value.
-bool wholeNumber(const char* text, float& value)
+// A continuous value as the writer writes one: a number and nothing else, from 0 to 1. A
+// note length such as "16" or "1/4" is a name of another type.
+bool writtenAsNumber(const char* text, float& value)
 {
-    if (!xmlParseFloat(text, value))
+    if (!xmlParseFloat(text, value) || !(value >= 0.0f && value <= 1.0f))
         return false;
     for (const char* p = text; *p; ++p)
         if (!std::isdigit(static_cast<unsigned char>(*p)) && !std::strchr(" \t+-.,eE", *p))
             return false;
     return true;
+}
+
+// A stepped value as the writer writes one: exactly the name of the step it reads as ("1.0"
+// is no name, though it begins like "1T").
+bool writtenAsName(const vqParameterType* type, const char* text, float& value)
+{
+    value = type->parseText(text, std::numeric_limits<float>::quiet_NaN());
+    if (std::isnan(value))
+        return false;
+    char name[vqParameterType::TextCapacity + 8] = {};
+    type->formatValue(name, value);
+    return std::strcmp(name, text) == 0;
 }
 
 } // namespace
@@ -352,16 +365,17 @@ bool Z6Patch::readParameterValue(PartRecord* record, const XmlNode* element, int
         if (type->getStepCount() > 0) {
             int32_t names = 0;
             if (type->getValueNames(&names) && names > 0) {
-                const float named = type->parseText(text ? text : "", std::numeric_limits<float>::quiet_NaN());
-                if (std::isnan(named) && later) {
-                    later->push_back({index, element});
-                    return true;
+                if (!writtenAsName(type, text ? text : "", value)) {
+                    if (later) {
+                        later->push_back({index, element});
+                        return true;
+                    }
+                    value = type->parseText(text ? text : "", info->defaultValue);
                 }
-                value = std::isnan(named) ? type->parseText(text ? text : "", info->defaultValue) : named;
             } else {
                 value = type->fromStep(readInt(text));
             }
-        } else if (!wholeNumber(text, value)) {
+        } else if (!writtenAsNumber(text, value)) {
             if (later) {
                 later->push_back({index, element});
                 return true;
