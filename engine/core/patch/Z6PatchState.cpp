@@ -355,7 +355,12 @@ bool writtenAsName(const vqParameterType* type, const char* text, float& value)
 bool Z6Patch::readParameterValue(PartRecord* record, const XmlNode* element, int32_t index, vqDSP* module,
                                  std::vector<LaterValue>* later)
 {
-    const vqParameterInfo* info = module->getParameterInfo(index);
+    // The patch's own values are written by their table records (a synced LFO rate as its
+    // number, not the note length shown), so they are read by them too.
+    const bool own = record == &m_ownRecord;
+    if (own && (index < 0 || index >= PatchParam::Count))
+        return false;
+    const vqParameterInfo* info = own ? &patchParameterTable()[index] : module->getParameterInfo(index);
     if (!info)
         return false;
     const char* text = element->value;

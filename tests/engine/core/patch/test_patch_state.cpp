@@ -114,6 +114,28 @@ TEST_F(PatchState, ChangedPublicParametersAreWrittenAndReadBack)
     EXPECT_EQ(n, 10);
 }
 
+// Values the patch shows another way while another one stands (an LFO rate as note lengths
+// while its sync is on, a depth as bipolar for the pitch, a Smart Knob as what it drives)
+// are written as their own numbers, and read back as them.
+TEST_F(PatchState, ValuesShownAnotherWayComeBackAsTheyWere)
+{
+    const struct {
+        int32_t index;
+        float value;
+    } values[] = {{PatchParam::Mod1Sync, 1.0f},     {PatchParam::Mod1Rate, 0.0f}, {PatchParam::Mod2Sync, 1.0f},
+                  {PatchParam::Mod2Rate, 1.0f},     {PatchParam::Mod1Dest, 1.0f}, {PatchParam::Mod1Depth, 0.3f},
+                  {PatchParam::Edit1Display, 1.0f}, {PatchParam::Edit1, 0.25f}};
+    for (const auto& v : values)
+        patch->setParameter(v.index, v.value);
+    const std::string text = written();
+    Z6Patch again(nullptr, &info, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(again.setData(PatchTag::Chunk, text.data(), static_cast<int32_t>(text.size())));
+    for (const auto& v : values)
+        EXPECT_FLOAT_EQ(again.getParameter(v.index), patch->getParameter(v.index))
+            << patch->getParameterInfo(v.index)->name << " in\n"
+            << text;
+}
+
 TEST_F(PatchState, PartsAreBuiltByTypeAndUnknownTypesLeftOut)
 {
     LogCapture log;
