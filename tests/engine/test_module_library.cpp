@@ -14,7 +14,6 @@
 #include "framework/StreamInfo.h"
 
 #include "engine/support/Measure.h"
-#include "fuzz/FuzzOps.h"
 
 #include <gtest/gtest.h>
 
