@@ -12,6 +12,7 @@
 #include "frame/vst3/HostStateStream.h"
 #include "framework/FourCC.h"
 #include "framework/Node.h"
+#include "platform/vst3/strings.h"
 #include "platform/DebugOutput.h"
 
 #include <gtest/gtest.h>
@@ -494,18 +495,6 @@ TEST(OrganBounce, ARenderFromSilenceIsTheSameHoweverLongTheOrganIdledBefore)
 
 } // namespace
 
-namespace {
-
-std::string utf8(const String128& text)
-{
-    std::string s;
-    for (int k = 0; k < 128 && text[k]; ++k)
-        s += static_cast<char>(text[k]);
-    return s;
-}
-
-} // namespace
-
 // A host shows each parameter as the controller writes it, and a musician who types the
 // shown text back keeps the setting: a stepped one on its step, a continuous one on a value
 // that shows the same text (the drum/horn balance once read its "low:high" backwards).
@@ -516,7 +505,7 @@ TEST(OrganHostTexts, EveryHostParameterReadsWhatItShows)
     for (int32 i = 0; i < rig.controller->getParameterCount(); ++i) {
         ParameterInfo info{};
         ASSERT_EQ(rig.controller->getParameterInfo(i, info), kResultOk);
-        const std::string title = utf8(info.title);
+        const std::string title = text16ToUtf8(info.title, 128);
         const int32 steps = info.stepCount;
         std::vector<double> values;
         for (int32 k = 0, n = steps > 0 && steps <= 256 ? steps : 20; k <= n; ++k)
@@ -532,13 +521,14 @@ TEST(OrganHostTexts, EveryHostParameterReadsWhatItShows)
                 EXPECT_EQ(taken, kResultFalse) << title;
                 continue;
             }
-            ASSERT_EQ(taken, kResultOk) << title << " refuses \"" << utf8(shown) << "\"";
+            ASSERT_EQ(taken, kResultOk) << title << " refuses \"" << text16ToUtf8(shown, 128) << "\"";
             if (steps > 0) {
-                EXPECT_EQ(std::lround(read * steps), std::lround(v * steps)) << title << ": \"" << utf8(shown) << "\"";
+                EXPECT_EQ(std::lround(read * steps), std::lround(v * steps))
+                    << title << ": \"" << text16ToUtf8(shown, 128) << "\"";
             } else {
                 String128 again{};
                 ASSERT_EQ(rig.controller->getParamStringByValue(info.id, read, again), kResultOk);
-                EXPECT_EQ(utf8(again), utf8(shown)) << title << " at " << v;
+                EXPECT_EQ(text16ToUtf8(again, 128), text16ToUtf8(shown, 128)) << title << " at " << v;
             }
         }
     }
