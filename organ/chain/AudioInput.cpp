@@ -134,6 +134,13 @@ __attribute__((always_inline)) inline bool silent(const float* host, int32_t n)
     return (bits & 0x7FFFFFFFu) == 0;
 }
 
+// A host sample at the level's gain that is no number, infinite or beyond 2^32 (about +193
+// dBFS, far above any signal a host carries) is taken as silence. Once inside, it would stay
+// in the DC blocker and every filter after it, or grow past infinity in the gains after it,
+// and the chain would give no numbers until it is prepared again.
+constexpr float kCeiling = 4294967296.0f;
+inline float finiteOrSilence(float h) { return std::fabs(h) < kCeiling ? h : 0.0f; }
+
 // Four samples of a channel from k on with the host signal added, before the DC blocker.
 __attribute__((always_inline)) inline __m128 withHost(const float* in, const float* hostIn, const float* gains,
                                                       __m128 steady, bool ramp, int32_t k, __m128& peak)
@@ -142,8 +149,10 @@ __attribute__((always_inline)) inline __m128 withHost(const float* in, const flo
     __m128 w = _mm_loadu_ps(in + k);
     if (hostIn) {
         const __m128 gain = ramp ? _mm_loadu_ps(gains + k) : steady;
-        const __m128 h = _mm_mul_ps(gain, _mm_loadu_ps(hostIn + k));
-        peak = _mm_max_ps(_mm_and_ps(h, magnitude), peak); // a NaN leaves the peak alone
+        __m128 h = _mm_mul_ps(gain, _mm_loadu_ps(hostIn + k));
+        const __m128 size = _mm_and_ps(h, magnitude);
+        h = _mm_and_ps(h, _mm_cmplt_ps(size, _mm_set1_ps(kCeiling))); // see finiteOrSilence
+        peak = _mm_max_ps(_mm_and_ps(h, magnitude), peak);
         w = _mm_add_ps(h, w);
     }
     return _mm_add_ps(w, _mm_set1_ps(1e-8f));
@@ -161,7 +170,7 @@ __attribute__((always_inline)) inline float tailSample(const ChannelRun& c, cons
                                                        float steadyGain, bool ramp, int32_t done, int32_t k,
                                                        float& tailPeak)
 {
-    const float h = hostIn ? (ramp ? gains[k] : steadyGain) * hostIn[k] : 0.0f;
+    const float h = hostIn ? finiteOrSilence((ramp ? gains[k] : steadyGain) * hostIn[k]) : 0.0f;
     tailPeak = std::max(tailPeak, std::fabs(h));
     return h + c.in[done + k] + 1e-8f;
 }

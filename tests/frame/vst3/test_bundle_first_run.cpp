@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -70,14 +72,19 @@ Printed runHost(const std::string& arguments)
 }
 
 // A stereo test tone: a sine of the given frequency at -12 dBFS on both sides.
-void writeTone(const std::string& path, double frequency, double seconds, int rate)
+std::vector<std::vector<float>> tone(double frequency, double seconds, int rate)
 {
     std::vector<std::vector<float>> channels(2, std::vector<float>(static_cast<std::size_t>(seconds * rate)));
     for (std::size_t i = 0; i < channels[0].size(); ++i) {
         const double t = static_cast<double>(i) / rate;
         channels[0][i] = channels[1][i] = static_cast<float>(0.25 * std::sin(2.0 * M_PI * frequency * t));
     }
-    ASSERT_TRUE(zunahost::writeFloatWav(path, channels, rate));
+    return channels;
+}
+
+void writeTone(const std::string& path, double frequency, double seconds, int rate)
+{
+    ASSERT_TRUE(zunahost::writeFloatWav(path, tone(frequency, seconds, rate), rate));
 }
 
 double rms(const std::vector<float>& x, std::size_t from, std::size_t to)
@@ -120,16 +127,24 @@ struct Rendered {
     int rate = 0;
 };
 
-Rendered renderTone(const std::string& name, double frequency, int rate, const std::string& options = "")
+// Renders the channels through the effect edition, with a tail of half a second.
+Rendered renderInput(const std::string& name, const std::vector<std::vector<float>>& input, int rate,
+                     const std::string& options = "")
 {
     Rendered r;
     const std::string in = kOut + "/" + name + "-in.wav";
     const std::string out = kOut + "/" + name + "-out.wav";
-    writeTone(in, frequency, 1.0, rate);
+    if (!zunahost::writeFloatWav(in, input, rate))
+        return r;
     r.printed = runHost("render '" + kFxBundle + "' '" + in + "' '" + out + "' --tail 0.5 " + options);
     if (r.printed.status == 0)
         zunahost::readWav(out, r.channels, r.rate);
     return r;
+}
+
+Rendered renderTone(const std::string& name, double frequency, int rate, const std::string& options = "")
+{
+    return renderInput(name, tone(frequency, 1.0, rate), rate, options);
 }
 
 TEST(EffectEditionRender, PlaysTheWavFileGivenThroughItsAmplifierAndCabinet)
@@ -157,6 +172,46 @@ TEST(EffectEditionRender, SilenceInIsSilenceOutAndARateGivenWins)
     ASSERT_EQ(silent.channels.size(), 2u);
     for (const std::vector<float>& channel : silent.channels)
         EXPECT_LT(rms(channel, 0, channel.size()), 1e-4);
+}
+
+// A burst of samples that are no number or infinite, as a faulty plug-in ahead of it may
+// send, is heard as silence: the effect plays on after it instead of falling silent until it
+// is loaded again. So are finite samples far beyond any audio level, which the chain's gains
+// would take past infinity.
+TEST(EffectEditionRender, PlaysOnAfterSamplesThatAreNoNumber)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float bad;
+    } cases[] = {
+        {"nan", std::numeric_limits<float>::quiet_NaN()},
+        {"inf", inf},
+        {"minus-inf", -inf},
+        {"huge", 5e37f},
+    };
+    const int rate = 48000;
+    for (const Case& c : cases) {
+        std::vector<std::vector<float>> input = tone(440.0, 1.0, rate);
+        // 10 ms on both sides a quarter into the tone, and one sample on the left later.
+        std::fill(input[0].begin() + 12000, input[0].begin() + 12480, c.bad);
+        std::fill(input[1].begin() + 12000, input[1].begin() + 12480, c.bad);
+        input[0][30001] = c.bad;
+        const Rendered r = renderInput(std::string("bad-") + c.name, input, rate);
+        ASSERT_EQ(r.printed.status, 0) << c.name << r.printed.out << r.printed.err;
+        EXPECT_EQ(r.printed.err.find("not finite"), std::string::npos) << c.name << r.printed.err;
+        ASSERT_EQ(r.channels.size(), 2u);
+        for (const std::vector<float>& channel : r.channels) {
+            ASSERT_EQ(channel.size(), 72000u);
+            const auto found = std::find_if(channel.begin(), channel.end(), [](float x) { return !std::isfinite(x); });
+            EXPECT_EQ(found, channel.end()) << c.name << ": at " << (found - channel.begin());
+            // The last quarter of the tone sounds as the first does.
+            const double before = rms(channel, 2400, 12000);
+            EXPECT_GT(before, 0.01) << c.name;
+            EXPECT_NEAR(rms(channel, 36000, 48000), before, 0.5 * before) << c.name;
+            EXPECT_NEAR(strongestFrequency(channel, 36000, 48000, rate, 200.0, 1500.0, 5.0), 440.0, 10.0) << c.name;
+        }
+    }
 }
 
 // Scans and renders of both editions print nothing to the console but zuna-host's own

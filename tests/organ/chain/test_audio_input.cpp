@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -253,6 +254,40 @@ TEST(AudioInput, WithoutAPatchItDoesNothing)
     uint32_t flags = 0;
     input.process(io, io, 64, &flags, 0);
     EXPECT_EQ(left, std::vector<float>(64, 0.25f));
+}
+
+// A host sample that is no number, infinite, or beyond any audio level at the level's gain
+// (+12 dB: 2^30 is 2^32 there) is silence, wherever it falls: among the fours or in a block's
+// last samples, on either side. It leaves nothing behind in the DC blockers: this block and
+// the next sound as if the host had sent zeros there, and the meter reads the same.
+TEST(AudioInput, ASampleThatIsNoNumberIsSilenceAndLeavesNothingBehind)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 3e38f, -1073741824.0f}) {
+        Rig rig, zeros;
+        for (Rig* r : {&rig, &zeros}) {
+            r->input->setParameter(AudioInput::kLevel, 1.0f);
+            r->block(4096); // the gain glides to +12 dB
+        }
+        for (int32_t frames : {259, 256, 7}) {
+            for (size_t h = 0; h < 2; ++h)
+                rig.host[h] = zeros.host[h] = testsignal::sine(440.0 * static_cast<double>(h + 1), 44100.0,
+                                                               static_cast<size_t>(frames), 0.25);
+            rig.own = zeros.own = {
+                chainsignal::noise(static_cast<size_t>(frames), static_cast<uint32_t>(frames), 0.1f)};
+            if (frames != 256)
+                for (size_t at : {size_t{1}, size_t{130}, static_cast<size_t>(frames - 1)})
+                    if (at < static_cast<size_t>(frames)) {
+                        rig.host[at % 2][at] = bad;
+                        zeros.host[at % 2][at] = 0.0f;
+                    }
+            const auto out = rig.block(frames);
+            EXPECT_EQ(out, zeros.block(frames)) << bad << ", " << frames << " frames";
+            EXPECT_EQ(*static_cast<const float*>(rig.input->getData(AudioInput::kMeterData, nullptr)),
+                      *static_cast<const float*>(zeros.input->getData(AudioInput::kMeterData, nullptr)))
+                << bad << ", " << frames << " frames";
+        }
+    }
 }
 
 // The first two channels run side by side; with host input or without, any host channel
