@@ -93,6 +93,11 @@ void QtGui::idle()
         // (exposure, input) are taken here.
         if (veskPlugin::ownsApplication())
             QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // What was let go with deleteLater outside any event loop (the page a host's state
+        // replaced) is kept by the sends above: Qt deletes it only when a loop turns, which
+        // a host without Qt never does, so every state load kept a page and its images. A
+        // tick is never inside the call that let it go, so it may go now.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     if (toolkitHooks().flushPendingRepaints)
         toolkitHooks().flushPendingRepaints();

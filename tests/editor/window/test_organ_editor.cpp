@@ -468,6 +468,25 @@ TEST_F(OrganEditor, TheViewOpensTenTimesAndLeavesNoWidgetBehind)
     EXPECT_EQ(QApplication::allWidgets().size(), widgets);
 }
 
+// A host that restores a state (a session, its own preset, an undo) with the view closed
+// turns no Qt event loop: the page each restore replaces must still go at the next ticks,
+// not stay hidden with its images for as long as the instance lives.
+TEST_F(OrganEditor, StatesRestoredAgainAndAgainLeaveNoPageBehind)
+{
+    organ->pages()->performAction(QStringLiteral("SecondPage"));
+    auto saved = make<zunahost::MemoryStream>();
+    ASSERT_EQ(organ->processor->getState(saved.get()), kResultOk);
+    organ->tick(2);
+    const int widgets = QApplication::allWidgets().size();
+    for (int round = 0; round < 8; ++round) {
+        saved->position = 0;
+        ASSERT_EQ(organ->processor->setState(saved.get()), kResultOk);
+        organ->tick(2);
+        EXPECT_EQ(organ->pages()->currentPageName(), QStringLiteral("SecondPage"));
+    }
+    EXPECT_EQ(QApplication::allWidgets().size(), widgets);
+}
+
 TEST_F(OrganEditor, ANewEditorSizeReachesTheHostThroughItsFrame)
 {
     QWindow hostWindow;
