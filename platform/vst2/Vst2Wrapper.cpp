@@ -827,8 +827,10 @@ void Vst2Wrapper::readTimeInfo(int32 frames)
         return;
     ProcessContext& c = m_context;
     c = ProcessContext{};
-    c.sampleRate = time->sampleRate > 0.0 ? time->sampleRate : m_sampleRate;
-    c.projectTimeSamples = static_cast<TSamples>(time->samplePos);
+    c.sampleRate = time->sampleRate > 0.0 && std::isfinite(time->sampleRate) ? time->sampleRate : m_sampleRate;
+    // A position that is no number or past what a 64-bit count holds has no sample count:
+    // converting it would be undefined.
+    c.projectTimeSamples = std::fabs(time->samplePos) < 9.0e18 ? static_cast<TSamples>(time->samplePos) : 0;
     if (time->flags & vst2::kVstTransportPlaying)
         c.state |= ProcessContext::kPlaying;
     if (time->flags & vst2::kVstTransportCycleActive)

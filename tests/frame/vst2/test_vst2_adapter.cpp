@@ -706,6 +706,26 @@ TEST_F(Adapter, TheHostsTransportReachesTheDsp)
     EXPECT_TRUE(processor->streamInfo()->isPlaying());
 }
 
+// A host's time info is read whatever its numbers: a position or rate that is no number or
+// lies beyond every range leaves the rest of the transport as it came.
+TEST_F(Adapter, AHostsTimeInfoWithNumbersOutOfEveryRangeIsReadWithoutHarm)
+{
+    start();
+    host.givesTime = true;
+    host.time.tempo = 90.0;
+    host.time.flags = vst2::kVstTransportPlaying | vst2::kVstTempoValid;
+    const double inf = std::numeric_limits<double>::infinity();
+    const double odd[] = {std::nan(""), inf, -inf, 1e300, -1e300, 9.3e18};
+    for (double position : odd)
+        for (double rate : {44100.0, std::nan(""), inf, -1.0}) {
+            host.time.samplePos = position;
+            host.time.sampleRate = rate;
+            process(16);
+            EXPECT_DOUBLE_EQ(processor->streamInfo()->getTempo(), 90.0) << position << " " << rate;
+            EXPECT_TRUE(processor->streamInfo()->isPlaying()) << position << " " << rate;
+        }
+}
+
 TEST_F(Adapter, BeforeResumeAndAfterSuspendTheOutputIsSilence)
 {
     call(vst2::effOpen);
