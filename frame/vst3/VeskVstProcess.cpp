@@ -41,6 +41,10 @@ const int32_t kLtcy = vesk::fourCC("ltcy");
 const int32_t kQorCode = vesk::fourCC("Qor!");
 const int32_t kQorCodeUpper = vesk::fourCC("QOR!");
 constexpr int32 kVst2Answer = 0x31415926;
+// The rates the instrument is made for. Far below them its filters and rotors give no
+// numbers (a few hundred hertz did), and a rate that is none would prepare nothing.
+constexpr double kLowestRate = 8000.0;
+constexpr double kHighestRate = 768000.0;
 constexpr int32_t kAudioMasterSizeWindow = 15;
 // Room for every parameter id the controller publishes and some more.
 constexpr int32 kCursorMargin = 16 * VeskVstProcess::kControllersPerChannel + 256;
@@ -395,6 +399,9 @@ bool VeskVstProcess::settleRate(bool settled)
 
 tresult VeskVstProcess::setupProcessing(ProcessSetup& setup)
 {
+    // A rate the instrument cannot play at is refused; the set-up stays as it was.
+    if (!(setup.sampleRate >= kLowestRate && setup.sampleRate <= kHighestRate))
+        return kResultFalse;
     if (m_streamInfo) {
         const auto rate = static_cast<float>(setup.sampleRate);
         const bool offline = setup.processMode > 1;

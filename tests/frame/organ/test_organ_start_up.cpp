@@ -3,11 +3,15 @@
 // the costly part of a load, are made once, for the rate it plays at, and the keys sound at
 // their pitch whichever way it was started.
 #include "frame/organ/OrganVstRig.h"
+#include "framework/StreamInfo.h"
 #include "organ/chain/ChainSignals.h"
 #include "organ/voice/bank/VortaSharedBlocks.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace organ_start_up_unit {
@@ -58,6 +62,36 @@ TEST(OrganStartUp, TheTonewheelTablesAreMadeOnceForTheRateTheOrganPlaysAt)
         for (double wrong : {440.0 * 48000.0 / 44100.0, 440.0 * 44100.0 / 48000.0})
             EXPECT_GT(at440, 10.0 * chainsignal::windowedAmplitude(out, wrong, c.rate, first, count)) << wrong;
         EXPECT_GT(at440, 1e-3);
+    }
+}
+
+// A host's rate the organ cannot play at (a few hundred hertz gave no numbers from the first
+// blocks on, and for good) is refused, and the organ plays on at the rate it had.
+TEST(OrganStartUp, RatesItCannotPlayAtAreRefusedAndItPlaysOnAtItsOwn)
+{
+    OrganRig rig;
+    ASSERT_TRUE(rig.start(44100.0, kBlock));
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double rate : {500.0, 100.0, 1.0, 0.0, -44100.0, std::nan(""), inf, 7999.0, 768001.0, 1e9}) {
+        SCOPED_TRACE(rate);
+        rig.processor->setProcessing(false);
+        rig.processor->setActive(false);
+        ProcessSetup setup{kRealtime, kSample32, kBlock, rate};
+        EXPECT_EQ(rig.processor->setupProcessing(setup), kResultFalse);
+        EXPECT_FLOAT_EQ(rig.processor->streamInfo()->getSampleRate(), 44100.0f);
+        ASSERT_EQ(rig.processor->setActive(true), kResultOk);
+        rig.processor->setProcessing(true);
+        auto note = make<zunahost::EventList>();
+        note->events.push_back(zunahost::noteEvent(true, 0, 0, kA4, 100.0f / 127.0f));
+        const std::vector<float> out = rig.render(8192, kBlock, note.get());
+        EXPECT_EQ(std::count_if(out.begin(), out.end(), [](float x) { return !std::isfinite(x); }), 0);
+        EXPECT_GT(chainsignal::windowedAmplitude(out, 440.0, 44100.0, 4096, 4096), 1e-3);
+    }
+    // The lowest and the highest rates it is made for are taken.
+    for (double rate : {8000.0, 768000.0}) {
+        ProcessSetup setup{kRealtime, kSample32, kBlock, rate};
+        EXPECT_EQ(rig.processor->setupProcessing(setup), kResultOk) << rate;
+        EXPECT_FLOAT_EQ(rig.processor->streamInfo()->getSampleRate(), static_cast<float>(rate));
     }
 }
 
