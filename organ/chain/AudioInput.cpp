@@ -150,8 +150,7 @@ __attribute__((always_inline)) inline __m128 withHost(const float* in, const flo
     if (hostIn) {
         const __m128 gain = ramp ? _mm_loadu_ps(gains + k) : steady;
         __m128 h = _mm_mul_ps(gain, _mm_loadu_ps(hostIn + k));
-        const __m128 size = _mm_and_ps(h, magnitude);
-        h = _mm_and_ps(h, _mm_cmplt_ps(size, _mm_set1_ps(kCeiling))); // see finiteOrSilence
+        h = _mm_and_ps(h, _mm_cmplt_ps(_mm_and_ps(h, magnitude), _mm_set1_ps(kCeiling))); // finiteOrSilence
         peak = _mm_max_ps(_mm_and_ps(h, magnitude), peak);
         w = _mm_add_ps(h, w);
     }

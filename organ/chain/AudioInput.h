@@ -1,7 +1,8 @@
 #pragma once
 // The host's audio input as a part of the patch: adds the host input, scaled by one level,
 // to the signal already in the part's buffers, removes DC on the way and measures the
-// input's peak for a level meter (data id 2).
+// input's peak for a level meter (data id 2). A host sample that is no number or beyond any
+// audio level is taken as silence.
 //
 // Threads: process on the audio thread; setParameter from any thread (the gain target is
 // handed over on its own); getData(2) on the UI thread, taking the last block's peak.
