@@ -177,39 +177,36 @@ TEST(EffectEditionRender, SilenceInIsSilenceOutAndARateGivenWins)
 // A burst of samples that are no number or infinite, as a faulty plug-in ahead of it may
 // send, is heard as silence: the effect plays on after it instead of falling silent until it
 // is loaded again. So are finite samples far beyond any audio level, which the chain's gains
-// would take past infinity.
+// would take past infinity. One render holds a burst of each kind, the tone between them.
 TEST(EffectEditionRender, PlaysOnAfterSamplesThatAreNoNumber)
 {
     const float inf = std::numeric_limits<float>::infinity();
-    struct Case {
-        const char* name;
-        float bad;
-    } cases[] = {
-        {"nan", std::numeric_limits<float>::quiet_NaN()},
-        {"inf", inf},
-        {"minus-inf", -inf},
-        {"huge", 5e37f},
-    };
+    const float bursts[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 5e37f};
     const int rate = 48000;
-    for (const Case& c : cases) {
-        std::vector<std::vector<float>> input = tone(440.0, 1.0, rate);
-        // 10 ms on both sides a quarter into the tone, and one sample on the left later.
-        std::fill(input[0].begin() + 12000, input[0].begin() + 12480, c.bad);
-        std::fill(input[1].begin() + 12000, input[1].begin() + 12480, c.bad);
-        input[0][30001] = c.bad;
-        const Rendered r = renderInput(std::string("bad-") + c.name, input, rate);
-        ASSERT_EQ(r.printed.status, 0) << c.name << r.printed.out << r.printed.err;
-        EXPECT_EQ(r.printed.err.find("not finite"), std::string::npos) << c.name << r.printed.err;
-        ASSERT_EQ(r.channels.size(), 2u);
-        for (const std::vector<float>& channel : r.channels) {
-            ASSERT_EQ(channel.size(), 72000u);
-            const auto found = std::find_if(channel.begin(), channel.end(), [](float x) { return !std::isfinite(x); });
-            EXPECT_EQ(found, channel.end()) << c.name << ": at " << (found - channel.begin());
-            // The last quarter of the tone sounds as the first does.
-            const double before = rms(channel, 2400, 12000);
-            EXPECT_GT(before, 0.01) << c.name;
-            EXPECT_NEAR(rms(channel, 36000, 48000), before, 0.5 * before) << c.name;
-            EXPECT_NEAR(strongestFrequency(channel, 36000, 48000, rate, 200.0, 1500.0, 5.0), 440.0, 10.0) << c.name;
+    const std::size_t spacing = 12000, first = 7200, length = 480, window = 4800;
+    std::vector<std::vector<float>> input = tone(440.0, 1.2, rate);
+    for (std::size_t k = 0; k < std::size(bursts); ++k)
+        for (std::vector<float>& channel : input) {
+            const auto at = channel.begin() + static_cast<std::ptrdiff_t>(first + k * spacing);
+            std::fill(at, at + static_cast<std::ptrdiff_t>(length), bursts[k]);
+            channel[first + k * spacing + length + 1000] = bursts[k]; // and one sample alone
+        }
+    const Rendered r = renderInput("bursts", input, rate);
+    ASSERT_EQ(r.printed.status, 0) << r.printed.out << r.printed.err;
+    EXPECT_EQ(r.printed.err.find("not finite"), std::string::npos) << r.printed.err;
+    ASSERT_EQ(r.channels.size(), 2u);
+    for (const std::vector<float>& channel : r.channels) {
+        ASSERT_EQ(channel.size(), 81600u);
+        const auto found = std::find_if(channel.begin(), channel.end(), [](float x) { return !std::isfinite(x); });
+        EXPECT_EQ(found, channel.end()) << "at " << (found - channel.begin());
+        // After each burst the tone sounds again at its pitch (the rotor moves its level).
+        const double before = rms(channel, first - window, first);
+        EXPECT_GT(before, 0.01);
+        for (std::size_t k = 0; k < std::size(bursts); ++k) {
+            const std::size_t from = first + k * spacing + length + 1000 + 1400;
+            EXPECT_GT(rms(channel, from, from + window), 0.5 * before) << "after burst " << k;
+            EXPECT_NEAR(strongestFrequency(channel, from, from + window, rate, 200.0, 1500.0, 5.0), 440.0, 10.0)
+                << "after burst " << k;
         }
     }
 }
