@@ -130,6 +130,11 @@ bool LeslieAmp::prepare(veskPlugin::vqStreamInfo* info)
     m_dcCoefficient = 100.0f / sampleRate;
     m_inputCoefficient = onePoleCoefficient(600.0f, sampleRate);
     m_envelopeInputScale = 0.00013f * sampleRate;
+    // The slew limiter's scale turns a step between samples into a slope, so it follows the
+    // rate; the compressor reads the level itself, and with that scale it would clamp down
+    // twice as hard at 96 kHz as at 48 (a chord 3 dB quieter at 192 kHz, 7 at 384). It keeps
+    // the scale of the rates the amplifier was voiced at.
+    m_compInputScale = 0.00013f * std::clamp(sampleRate, 44100.0f, 48000.0f);
     m_pending.store(0, std::memory_order_relaxed);
     for (int32_t i = 0; i < kParameterCount; ++i)
         derive(i);
@@ -224,7 +229,8 @@ namespace {
 // and slew limiter, and the sign the clipper works on. The state lives here while a loop
 // runs.
 struct Front {
-    float c600, biasEnvelopeThreshold, biasScale, biasLimit, envelopeScale, envelopeRate, compRate, compThreshold;
+    float c600, biasEnvelopeThreshold, biasScale, biasLimit, envelopeScale, compScale, envelopeRate, compRate,
+        compThreshold;
     float band, low, biasEnvelope, compEnvelope, slopeEnvelope, previous, sign;
     float lastRectified; // s: the previous rectified sample, flipped with the sign
 
@@ -240,7 +246,7 @@ struct Front {
         biasEnvelope += (std::max(std::fabs(y) - biasEnvelopeThreshold, 1e-8f) - biasEnvelope) * envelopeRate;
         y -= std::min(biasEnvelope * biasScale, biasLimit) + staticBias;
 
-        compEnvelope += (std::fabs(y) * envelopeScale + 0.5f - compEnvelope) * compRate;
+        compEnvelope += (std::fabs(y) * compScale + 0.5f - compEnvelope) * compRate;
         if (compEnvelope > compThreshold)
             y = y * compThreshold * quickReciprocal(compEnvelope);
 
@@ -273,6 +279,7 @@ __attribute__((always_inline)) inline void LeslieAmp::loop(const float* inL, con
                 m_biasEnvelopeScale * dynBias * dynBias,
                 unit(getParameter(MaxBias)) * m_biasLimitScale,
                 m_envelopeInputScale,
+                m_compInputScale,
                 m_envelopeRate,
                 m_compRate,
                 m_compThreshold,

@@ -81,7 +81,8 @@ private:
     float m_envelopeRate = 0.0f;
     float m_inputCoefficient = 0.0f;
     float m_dcCoefficient = 0.0f;
-    float m_envelopeInputScale = 0.0f;
+    float m_envelopeInputScale = 0.0f; // the slew limiter's
+    float m_compInputScale = 0.0f;
     Smoothed m_smoothed[kSmoothedCount];
 
     // Running state.

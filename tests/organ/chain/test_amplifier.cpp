@@ -156,6 +156,37 @@ TEST(Amplifier, DriveAddsDistortion)
     EXPECT_GT(driven, 5.0 * clean);
 }
 
+// The amplifier sounds alike at every rate: a tone loud enough to reach the compressor, clean
+// and driven, keeps its level and its third harmonic within a decibel of 44.1 kHz's. (With
+// the compressor's input scale following the rate, the loudest tone came out 7 dB down at
+// 192 kHz and 13 dB at 384 kHz, its third harmonic 23 and 29 dB down.)
+TEST(Amplifier, ALoudToneSoundsAlikeAtEveryRate)
+{
+    struct Sound {
+        double fundamental, third;
+    };
+    auto play = [](double rate, float drive, float amplitude) {
+        Amp a(static_cast<float>(rate));
+        a.set(LeslieAmp::Drive, drive);
+        const size_t n = static_cast<size_t>(rate / 2.0);
+        const std::vector<float> out = a.render(testsignal::sine(200.0, rate, n, amplitude));
+        return Sound{chainsignal::windowedAmplitude(out, 200.0, rate, n / 2, n / 2),
+                     chainsignal::windowedAmplitude(out, 600.0, rate, n / 2, n / 2)};
+    };
+    for (float drive : {0.0f, 0.5f}) {
+        for (float amplitude : {0.3f, 1.0f, 3.0f}) {
+            const Sound at44 = play(44100.0, drive, amplitude);
+            for (double rate : {48000.0, 96000.0, 192000.0, 384000.0}) {
+                const Sound s = play(rate, drive, amplitude);
+                EXPECT_NEAR(testsignal::toDb(s.fundamental / at44.fundamental), 0.0, 1.0)
+                    << "drive " << drive << ", amplitude " << amplitude << ", at " << rate << " Hz";
+                EXPECT_NEAR(testsignal::toDb(s.third / at44.third), 0.0, 1.0)
+                    << "drive " << drive << ", amplitude " << amplitude << ", at " << rate << " Hz";
+            }
+        }
+    }
+}
+
 // Small-signal gain at a frequency.
 double gainAt(Amp& a, double frequency)
 {
