@@ -10,8 +10,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace veskPlugin {
@@ -115,6 +117,36 @@ private:
     bool m_existed = false;
 };
 
+// Qt's first application object in a process sets the process's locale from the environment
+// (setlocale(LC_ALL, "")). The process is the host's: its printf and strtod, and so what it
+// writes into its session files and reads back, would follow the user's language from then
+// on ("0,5" for 0.5 in a German desktop). Every category but the character type goes back to
+// what the host had; Qt keeps LC_CTYPE, which its file names and text input depend on.
+class HostLocale {
+public:
+    HostLocale()
+    {
+        for (std::size_t i = 0; i < kCount; ++i)
+            if (const char* name = std::setlocale(kCategories[i], nullptr))
+                m_names[i] = name;
+    }
+    ~HostLocale()
+    {
+        for (std::size_t i = 0; i < kCount; ++i)
+            if (!m_names[i].empty())
+                std::setlocale(kCategories[i], m_names[i].c_str());
+    }
+    HostLocale(const HostLocale&) = delete;
+    HostLocale& operator=(const HostLocale&) = delete;
+
+private:
+    static constexpr int kCategories[] = {LC_NUMERIC,   LC_TIME,        LC_COLLATE,       LC_MONETARY,
+                                          LC_MESSAGES,  LC_PAPER,       LC_NAME,          LC_ADDRESS,
+                                          LC_TELEPHONE, LC_MEASUREMENT, LC_IDENTIFICATION};
+    static constexpr std::size_t kCount = sizeof kCategories / sizeof kCategories[0];
+    std::string m_names[kCount];
+};
+
 } // namespace
 
 void setProductIdentity(const QString& organisation, const QString& application)
@@ -182,6 +214,7 @@ bool createApplicationIfNone(ApplicationFactory factory)
     QCoreApplication* app = nullptr;
     {
         QuietRuntimeFolder quiet;
+        HostLocale locale;
         app = (factory ? factory : &makeQApplication)(args.argc, args.argv);
     }
     g_ownedApplication = app;

@@ -37,7 +37,8 @@ using ApplicationFactory = QCoreApplication* (*)(int& argc, char** argv);
 
 // Creates the application object when the process has none, with factory (a QApplication
 // when null), on the platform chooseQtPlatform picks, and turns off the animated and faded
-// menu, combo box, tool tip and tool box effects. True when it created one.
+// menu, combo box, tool tip and tool box effects. The process's locale stays the host's, but
+// for the character type Qt sets from the environment. True when it created one.
 bool createApplicationIfNone(ApplicationFactory factory = nullptr);
 // True while the application object is one that createApplicationIfNone made.
 bool ownsApplication();

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,6 +198,32 @@ TEST_F(QtApplication, StartsQuietlyWithoutARuntimeFolder)
         EXPECT_FALSE(message.contains("XDG_RUNTIME_DIR")) << message.toStdString();
     EXPECT_EQ(g_messages.back(), "after start-up");
     EXPECT_TRUE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// Qt's first application object sets the process's locale from the environment. Ours leaves
+// the host's as it was, but for the character type: a host in the C locale goes on writing
+// "0.5". In a process of its own, where Qt has made no application object yet.
+TEST(QtApplicationLocale, TheHostsLocaleStaysButForTheCharacterType)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::setlocale(LC_ALL, "C");
+            setenv("LC_ALL", "C.UTF-8", 1); // the user's environment names another
+            qputenv("QT_QPA_PLATFORM", "minimal");
+            const bool created = veskPlugin::createApplicationIfNone();
+            int changed = created ? 0 : 100;
+            for (int category : {LC_NUMERIC, LC_TIME, LC_COLLATE, LC_MONETARY, LC_MESSAGES, LC_MEASUREMENT}) {
+                const char* name = std::setlocale(category, nullptr);
+                if (!name || std::strcmp(name, "C") != 0) {
+                    std::fprintf(stderr, "category %d is now %s\n", category, name ? name : "unknown");
+                    ++changed;
+                }
+            }
+            veskPlugin::deleteOwnedApplication();
+            std::exit(changed);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
