@@ -2,6 +2,7 @@
 
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/dsp/VoicedRate.h"
 #include "engine/effects/time/VintageTremolo.h"
 #include "engine/instruments/common/EngineEvents.h"
 #include "engine/instruments/models/ElectricPianoRandomizer.h"
@@ -235,6 +236,9 @@ bool ElectricPianoModel::prepare(veskPlugin::vqStreamInfo* info)
     m_tremolo->prepare(info);
     takeStream(info);
     m_killFade = std::exp(-400.0f / m_sampleRate);
+    // The pickups' DC trackers follow at 76 Hz at 48 kHz; a fixed step would lift that an
+    // octave at every doubling of the rate and thin the bass out (2.4 dB quieter at 96 kHz).
+    m_trackStep = 0.01f * voicedRateRatio(m_sampleRate);
     if (m_noiseFrames != m_maxBlock) {
         for (auto& stream : m_noise)
             stream.reset(new float[static_cast<size_t>(m_maxBlock) * kNoiseChannels]());
@@ -456,6 +460,7 @@ void ElectricPianoModel::render(float* outL, float* outR, int32_t frames)
         if ((1.0f + (1.0f - v.targetPitch) * bellKeytrack) * v.bellIncrement > 1.0f)
             v.bellActive = false;
         const float M = v.pickupOffset, O = v.distance;
+        const float track = m_trackStep;
         for (int32_t n = 0; n < frames; ++n) {
             v.pitch += (v.targetPitch - v.pitch) * v.pitchSmoothing;
             if (v.bellActive) {
@@ -504,10 +509,10 @@ void ElectricPianoModel::render(float* outL, float* outR, int32_t frames)
             }
             const float em = x + 0.7f * M;
             const float m = y / (em * em + O * 0.25f) - v.hp1;
-            v.hp1 += 0.01f * m;
+            v.hp1 += track * m;
             const float es = y + M;
             const float z = -1.0f / (es * es + O) - v.hp2;
-            v.hp2 += 0.01f * z;
+            v.hp2 += track * z;
             const float out = (z * v.staticGain + m * v.magneticGain + bell * v.bellPickup) * d;
             float amount = 0.0f;
             if (v.noiseActive) {

@@ -109,6 +109,7 @@ private:
     int32_t m_polyphony = 0;
     bool m_polyphonyChanged = false;
     float m_killFade = 0.99f;
+    float m_trackStep = 0.01f; // the pickups' DC trackers, per sample
     float m_meterNow = 0;
     std::atomic<float> m_meter{0.0f};
     int32_t m_meterAnswer = 0;

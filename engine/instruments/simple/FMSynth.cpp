@@ -3,6 +3,7 @@
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/dsp/VoicedRate.h"
 
 #include <cmath>
 #include <cstring>
@@ -83,6 +84,13 @@ bool FMSynth::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
     takeStream(info);
+    // The modulators add to the carrier's phase every sample, so their depth is a frequency
+    // swing that grows with the rate (twice as bright at 96 kHz); the second modulator's
+    // envelope and the release decay per sample. All three are scaled to mean at any rate
+    // what they mean at 44.1 and 48 kHz.
+    m_depthScale = voicedRateRatio(m_sampleRate);
+    m_envelope2Factor = perSampleFactor(0.999f, m_sampleRate);
+    m_releaseFactor = perSampleFactor(0.99f, m_sampleRate);
     m_pending.clear();
     for (int32_t i = 0; i < kParameterCount; ++i)
         derive(i);
@@ -130,7 +138,7 @@ bool FMSynth::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     }
     forEachVoice<FMVoice>([&](FMVoice& v) {
         if (v.key == key)
-            v.factor = 0.99f;
+            v.factor = m_releaseFactor;
     });
     return true;
 }
@@ -151,12 +159,13 @@ void FMSynth::process(float** inputs, float** outputs, int32_t frames, uint32_t*
             v.increment1 = v.carrierIncrement * m_ratio1;
             if (m_ratio1 == 0.0f)
                 v.phase1 = 0.0f;
-            v.level1 = m_depth1 * v.velocity1;
+            v.level1 = m_depth1 * v.velocity1 * m_depthScale;
             v.increment2 = v.carrierIncrement * m_ratio2;
             if (m_ratio2 == 0.0f)
                 v.phase2 = 0.0f;
-            v.level2 = m_depth2 * v.velocity2;
+            v.level2 = m_depth2 * v.velocity2 * m_depthScale;
         }
+        const float envelope2Factor = m_envelope2Factor;
         for (int32_t n = 0; n < frames; ++n) {
             v.phase1 += v.increment1;
             if (v.phase1 > 1.0f)
@@ -164,7 +173,7 @@ void FMSynth::process(float** inputs, float** outputs, int32_t frames, uint32_t*
             v.phase2 += v.increment2;
             if (v.phase2 > 1.0f)
                 v.phase2 -= 2.0f;
-            v.envelope2 *= 0.999f;
+            v.envelope2 *= envelope2Factor;
             const float m1 = v.phase1, m2 = v.phase2;
             float h = v.carrier + v.carrierIncrement + (m1 - m1 * m1 * m1) * v.level1
                       + (m2 - m2 * m2 * m2) * v.level2 * v.envelope2;

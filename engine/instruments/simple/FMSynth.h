@@ -44,6 +44,7 @@ private:
 
     PendingParameters<kParameterCount> m_pending;
     float m_ratio1 = 2.0f, m_depth1 = 0.04f, m_ratio2 = 16.0f, m_depth2 = 0.25f;
+    float m_depthScale = 1.0f, m_envelope2Factor = 0.999f, m_releaseFactor = 0.99f; // for the rate
     int32_t m_changeCount = 0;
 };
 

@@ -1,0 +1,23 @@
+#pragma once
+// Constants that act once per sample (a tracking filter's step, a decay factor, a phase step
+// added every sample) were set by ear at 44.1 and 48 kHz, and at another rate they mean
+// something else: a decay twice as fast at 96 kHz, a high-pass an octave higher. Scaled by
+// the ratio below they mean at any rate what they mean at the nearer of those two, which
+// themselves play exactly as before.
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vesk::Z6 {
+
+// The voiced rate over the stream's: 1 at 44.1 and 48 kHz, 0.5 at 96 kHz.
+inline float voicedRateRatio(float rate) { return rate > 0.0f ? std::clamp(rate, 44100.0f, 48000.0f) / rate : 1.0f; }
+
+// A factor applied once per sample, for the stream's rate.
+inline float perSampleFactor(float voicedFactor, float rate)
+{
+    const float ratio = voicedRateRatio(rate);
+    return ratio == 1.0f ? voicedFactor : std::pow(voicedFactor, ratio);
+}
+
+} // namespace Vesk::Z6
