@@ -132,8 +132,8 @@ bool LeslieAmp::prepare(veskPlugin::vqStreamInfo* info)
     m_envelopeInputScale = 0.00013f * sampleRate;
     // The slew limiter's scale turns a step between samples into a slope, so it follows the
     // rate; the compressor reads the level itself, and with that scale it would clamp down
-    // twice as hard at 96 kHz as at 48 (a chord 3 dB quieter at 192 kHz, 7 at 384). It keeps
-    // the scale of the rates the amplifier was voiced at.
+    // twice as hard at 96 kHz as at 48 (a chord 2 to 6 dB quieter at 192 kHz, 8 to 11 at 384,
+    // by the drive). It keeps the scale of the rates the amplifier was voiced at.
     m_compInputScale = 0.00013f * std::clamp(sampleRate, 44100.0f, 48000.0f);
     m_pending.store(0, std::memory_order_relaxed);
     for (int32_t i = 0; i < kParameterCount; ++i)
