@@ -102,11 +102,11 @@ void Vocoder::derive(int32_t index)
         m_dirty = true;
         break;
     case Attack:
-        m_attack = 1.0f - std::exp(-std::exp(9.0f - 6.0f * a) / fs);
+        m_attack = 1.0f - std::exp(-std::exp(9.0f - 6.0f * a) * envelopeSteps() / fs);
         m_dirty = true;
         break;
     case Release:
-        m_release = a >= 0.99f ? 0.0f : 1.0f - std::exp(-std::exp(6.0f - 6.0f * a) / fs);
+        m_release = a >= 0.99f ? 0.0f : 1.0f - std::exp(-std::exp(6.0f - 6.0f * a) * envelopeSteps() / fs);
         m_dirty = true;
         break;
     case Formant:

@@ -65,6 +65,11 @@ private:
     void clearBand(Band& band);
     void clearRunningState();
     void lpcBlock(float* modulator, float* carrier);
+    // The envelopes step once per band update, every m_decimation samples; their times were
+    // voiced where that is every second sample (44.1 and 48 kHz). At 96 kHz an update comes
+    // every fourth sample, so each step covers twice the time there, or they would follow
+    // half as fast.
+    float envelopeSteps() const { return 0.5f * static_cast<float>(m_decimation); }
 
     PendingParameters<kParameterCount> m_pending;
 

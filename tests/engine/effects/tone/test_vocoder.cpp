@@ -108,4 +108,38 @@ TEST(Vocoder, ReleaseAtFullHoldsTheEnvelopes)
     EXPECT_NEAR(measure::rms(l, 12000) / before, 1.0, 0.25);
 }
 
+// The envelopes take as long at every rate: the band bank runs every second sample at 48 kHz
+// and every fourth at 96, and envelopes that stepped by the rate's samples followed twice as
+// slowly there. A 500 Hz modulator over a 510 Hz carrier starts at once and stops half a
+// second in; how far the output has risen 40 ms after the start and fallen 100 ms after the
+// stop, against its steady level, comes out the same at 48, 96 and 192 kHz.
+TEST(Vocoder, TheEnvelopesFollowAsFastAtEveryRate)
+{
+    struct Follow {
+        double rise, fall;
+    };
+    auto follow = [](float rate) {
+        ModuleDriver d("Vocoder", rate);
+        d.set("Bands", 0.0f);
+        d.set("Attack", 1.0f); // the slowest: 20 per second
+        d.set("Release", 0.5f);
+        d.prepare();
+        const auto at = [rate](double seconds) { return static_cast<size_t>(seconds * rate); };
+        auto l = measure::sine(500.0, rate, at(0.7), 0.5);
+        std::fill(l.begin() + static_cast<std::ptrdiff_t>(at(0.5)), l.end(), 0.0f);
+        auto r = measure::sine(510.0, rate, at(0.7), 0.5);
+        d.run(l, r, 512);
+        const double steady = measure::rms(l, at(0.3), at(0.5));
+        return Follow{measure::toDb(measure::rms(l, at(0.04), at(0.05)) / steady),
+                      measure::toDb(measure::rms(l, at(0.6), at(0.61)) / steady)};
+    };
+    const Follow at48 = follow(48000.0f);
+    ASSERT_LT(at48.fall, -3.0) << "the output falls after the modulator stops";
+    for (float rate : {96000.0f, 192000.0f}) {
+        const Follow f = follow(rate);
+        EXPECT_NEAR(f.rise, at48.rise, 0.5) << rate << " Hz";
+        EXPECT_NEAR(f.fall, at48.fall, 0.5) << rate << " Hz";
+    }
+}
+
 } // namespace vocoder_unit
