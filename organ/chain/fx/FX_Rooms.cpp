@@ -1,9 +1,23 @@
 #include "organ/chain/fx/FX_Rooms.h"
+#include "engine/dsp/VoicedRate.h"
 
 #include <cmath>
 #include <cstdio>
 
 namespace organ {
+
+namespace {
+
+// The rooms' base delay in samples for the Time value v: up to 25 ms, plus the shortest
+// distance, 10 samples as voiced at 44.1 and 48 kHz; fixed in samples it was half as long at
+// 96 kHz, which moved the reflections' comb and the balance between the sides.
+float roomBase(float v, float rate)
+{
+    const auto shortest = static_cast<int32_t>(std::lround(10.0f / Vesk::Z6::voicedRateRatio(rate)));
+    return static_cast<float>(static_cast<int32_t>(0.025f * rate * v * v) + shortest);
+}
+
+} // namespace
 
 using fxblocks::AllpassChain;
 using fxblocks::cubicCoefficient;
@@ -57,7 +71,7 @@ void FX_EarlyRef::derive(int32_t index)
     const float v = paramValue[index];
     switch (index) {
     case Time:
-        m_base = static_cast<float>(static_cast<int32_t>(0.025f * sampleRate * v * v) + 10);
+        m_base = roomBase(v, sampleRate);
         m_gain = 0.9f - 0.4f * v;
         break;
     case LowEQ: m_kLo = 2000.0f * v / sampleRate; break;
@@ -151,7 +165,7 @@ void FX_Overheads::deriveOver(int32_t index)
     case LowEQ: m_kLo = 4000.0f * v / sampleRate; break;
     case Diffusion: m_gain = 0.3f * (v + 1.0f); break;
     case RoomSize: m_ratio = 0.4f * v + 0.75f; break;
-    case Time: m_base = static_cast<float>(static_cast<int32_t>(0.025f * sampleRate * v * v) + 10); break;
+    case Time: m_base = roomBase(v, sampleRate); break;
     default: derive(index); break;
     }
 }

@@ -232,6 +232,31 @@ TEST(Rooms, EarlyReflectionsAreShortAndOverheadsMatchTheDesignedDelays)
         EXPECT_EQ(static_cast<organ::FX_Overheads*>(oh.get())->overheadDelay(j), ohDelays[j]);
 }
 
+// The rooms' delays take the same time at every rate: their shortest distance was 10 samples
+// at any rate, half as long at 96 kHz, which moved the reflections' comb and put the
+// overheads' sides 3.5 dB apart.
+TEST(Rooms, TheDelaysTakeTheSameTimeAtEveryRate)
+{
+    for (float time : {0.0f, 0.3f, 1.0f}) {
+        auto delays = [time](float rate) {
+            auto er = make(organ::FX_EarlyRef::kType, rate, {{organ::FX_EarlyRef::Time, time}});
+            auto oh = make(organ::FX_Overheads::kType, rate, {{organ::FX_Overheads::Time, time}});
+            std::vector<double> ms;
+            for (int32_t j = 0; j < 5; ++j)
+                ms.push_back(1000.0 * static_cast<organ::FX_EarlyRef*>(er.get())->sectionDelay(j) / rate);
+            for (int32_t j = 0; j < 8; ++j)
+                ms.push_back(1000.0 * static_cast<organ::FX_Overheads*>(oh.get())->overheadDelay(j) / rate);
+            return ms;
+        };
+        const std::vector<double> at48 = delays(48000.0f);
+        for (float rate : {96000.0f, 192000.0f}) {
+            const std::vector<double> ms = delays(rate);
+            for (size_t j = 0; j < ms.size(); ++j)
+                EXPECT_NEAR(ms[j], at48[j], 0.03) << "delay " << j << " at Time " << time << ", " << rate << " Hz";
+        }
+    }
+}
+
 TEST(Rooms, TullverbSizeWaitsUntilItHasRested)
 {
     using T = organ::FX_Tullverb;
