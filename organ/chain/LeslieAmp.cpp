@@ -1,6 +1,7 @@
 #include "organ/chain/LeslieAmp.h"
 #include "platform/CpuFeatures.h"
 
+#include "engine/core/dsp/VoicedRate.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "framework/ParameterType.h"
 
@@ -134,7 +135,7 @@ bool LeslieAmp::prepare(veskPlugin::vqStreamInfo* info)
     // rate; the compressor reads the level itself, and with that scale it would clamp down
     // twice as hard at 96 kHz as at 48 (a chord 2 to 6 dB quieter at 192 kHz, 8 to 11 at 384,
     // by the drive). It keeps the scale of the rates the amplifier was voiced at.
-    m_compInputScale = 0.00013f * std::clamp(sampleRate, 44100.0f, 48000.0f);
+    m_compInputScale = 0.00013f * Vesk::Z6::voicedRate(sampleRate);
     m_pending.store(0, std::memory_order_relaxed);
     for (int32_t i = 0; i < kParameterCount; ++i)
         derive(i);

@@ -3,7 +3,7 @@
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
-#include "engine/dsp/VoicedRate.h"
+#include "engine/core/dsp/VoicedRate.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,5 +1,5 @@
 #include "organ/chain/fx/FX_Rooms.h"
-#include "engine/dsp/VoicedRate.h"
+#include "engine/core/dsp/VoicedRate.h"
 
 #include <cmath>
 #include <cstdio>

@@ -10,8 +10,11 @@
 
 namespace Vesk::Z6 {
 
+// The nearer of 44.1 and 48 kHz to rate (44.1 kHz for a rate that is none).
+inline float voicedRate(float rate) { return rate > 0.0f ? std::clamp(rate, 44100.0f, 48000.0f) : 44100.0f; }
+
 // The voiced rate over the stream's: 1 at 44.1 and 48 kHz, 0.5 at 96 kHz.
-inline float voicedRateRatio(float rate) { return rate > 0.0f ? std::clamp(rate, 44100.0f, 48000.0f) / rate : 1.0f; }
+inline float voicedRateRatio(float rate) { return rate > 0.0f ? voicedRate(rate) / rate : 1.0f; }
 
 // A factor applied once per sample, for the stream's rate.
 inline float perSampleFactor(float voicedFactor, float rate)
