@@ -1,4 +1,5 @@
 #include "engine/effects/tone/vocal/TalkBox.h"
+#include "engine/core/dsp/VoicedRate.h"
 
 #include "engine/core/base/ModuleTempo.h"
 #include "engine/core/modules/ProcessFlags.h"
@@ -147,7 +148,9 @@ bool TalkBox::prepare(veskPlugin::vqStreamInfo* info)
     m_generator = 9999;
     m_controlCountdown = 1;
     m_peak = m_envelope = 0.0f;
-    m_smoothing = std::min(1000.0f / sampleRate, 1.0f);
+    // The frame glides by this share once per control step, every 0.73 ms at any rate: the
+    // share of the voiced rates keeps the glide as quick (at 192 kHz it was four times slower).
+    m_smoothing = std::min(1000.0f / voicedRate(sampleRate), 1.0f);
     m_controlPeriod = std::max(static_cast<int32_t>(sampleRate * 0.00073f), 1);
     m_pending.clear();
     for (int32_t i = 0; i < kParameterCount; ++i)

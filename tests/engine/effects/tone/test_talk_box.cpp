@@ -137,6 +137,44 @@ INSTANTIATE_TEST_SUITE_P(Rates, TalkBoxVowels,
                                            VowelCase{8, 96000.0f, 6}, VowelCase{11, 96000.0f, 6},
                                            VowelCase{3, 192000.0f, 12}));
 
+// A change of vowel glides as quickly at every rate. Over a buzz of 110 Hz harmonics the vowel
+// moves from "OO" to "EE"; the 2.2 kHz harmonic, at EE's second formant, rises, and the time
+// it takes to come within 3 dB of where it settles is the same at 48 and 192 kHz (the glide's
+// share was set per sample but taken once per 0.73 ms step, four times slower at 192 kHz).
+TEST(TalkBox, AVowelChangeGlidesAsQuicklyAtEveryRate)
+{
+    auto settleTime = [](float rate) {
+        ModuleDriver d("TalkBox", rate);
+        d.set("Vowel", (static_cast<float>(frameOfName(0)) + 0.02f) / 42.0f);
+        d.prepare();
+        const auto at = [rate](double seconds) { return static_cast<size_t>(seconds * rate); };
+        std::vector<float> buzz(at(0.6), 0.0f);
+        for (int h = 1; h <= 36; ++h) {
+            const auto partial = measure::sine(110.0 * h, rate, buzz.size(), 0.02);
+            for (size_t n = 0; n < buzz.size(); ++n)
+                buzz[n] += partial[n];
+        }
+        std::vector<float> l(buzz.begin(), buzz.begin() + static_cast<std::ptrdiff_t>(at(0.2))), r = l;
+        d.run(l, r, 256);
+        d.set("Vowel", (static_cast<float>(frameOfName(7)) + 0.02f) / 42.0f);
+        std::vector<float> after(buzz.begin() + static_cast<std::ptrdiff_t>(at(0.2)), buzz.end()), ar = after;
+        d.run(after, ar, 256);
+        const size_t window = at(0.01);
+        const auto level = [&](size_t from) {
+            return measure::toDb(measure::amplitudeAt(after, 2200.0, rate, from, from + window));
+        };
+        const double settled = level(after.size() - window);
+        for (size_t from = 0; from + window <= after.size(); from += at(0.002))
+            if (level(from) > settled - 3.0)
+                return static_cast<double>(from) / rate;
+        return 1.0;
+    };
+    const double at48 = settleTime(48000.0f);
+    ASSERT_LT(at48, 0.3);
+    for (float rate : {96000.0f, 192000.0f})
+        EXPECT_NEAR(settleTime(rate), at48, 0.25 * at48 + 0.004) << rate << " Hz";
+}
+
 TEST(TalkBox, MixZeroPassesTheInputAndTheMixGlides)
 {
     ModuleDriver d("TalkBox", 44100.0f);
