@@ -1,8 +1,8 @@
 #include "engine/instruments/models/ElectricPianoModel.h"
 
+#include "engine/core/dsp/VoicedRate.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
-#include "engine/core/dsp/VoicedRate.h"
 #include "engine/effects/time/VintageTremolo.h"
 #include "engine/instruments/common/EngineEvents.h"
 #include "engine/instruments/models/ElectricPianoRandomizer.h"

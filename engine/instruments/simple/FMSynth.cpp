@@ -1,9 +1,9 @@
 #include "engine/instruments/simple/FMSynth.h"
 
+#include "engine/core/dsp/VoicedRate.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
-#include "engine/core/dsp/VoicedRate.h"
 
 #include <cmath>
 #include <cstring>
@@ -85,7 +85,7 @@ bool FMSynth::prepare(veskPlugin::vqStreamInfo* info)
     vqDSP::prepare(info);
     takeStream(info);
     // The modulators add to the carrier's phase every sample, so their depth is a frequency
-    // swing that grows with the rate (twice as bright at 96 kHz); the second modulator's
+    // swing that grows with the rate (harmonics 5 to 16 up 8 dB at 96 kHz); the second modulator's
     // envelope and the release decay per sample. All three are scaled to mean at any rate
     // what they mean at 44.1 and 48 kHz.
     m_depthScale = voicedRateRatio(m_sampleRate);

@@ -1,4 +1,5 @@
 #include "organ/chain/fx/FX_Rooms.h"
+
 #include "engine/core/dsp/VoicedRate.h"
 
 #include <cmath>

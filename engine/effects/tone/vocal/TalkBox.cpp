@@ -1,7 +1,7 @@
 #include "engine/effects/tone/vocal/TalkBox.h"
-#include "engine/core/dsp/VoicedRate.h"
 
 #include "engine/core/base/ModuleTempo.h"
+#include "engine/core/dsp/VoicedRate.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/effects/tone/vocal/TalkBoxFrames.h"
