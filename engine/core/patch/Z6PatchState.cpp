@@ -5,6 +5,7 @@
 #include "engine/core/base/EngineLog.h"
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/base/XmlTree.h"
+#include "platform/CLocaleText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -44,7 +45,7 @@ int32_t readInt(const char* text, bool* read = nullptr)
 // "%.8f" with the trailing zeros removed, keeping one digit after the point.
 void formatNumber(char* out, size_t size, float v)
 {
-    std::snprintf(out, size, "%.8f", static_cast<double>(v));
+    platform::formatInCLocale(out, size, "%.8f", static_cast<double>(v));
     char* point = std::strchr(out, '.');
     if (!point)
         return;

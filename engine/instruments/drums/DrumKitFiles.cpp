@@ -1,5 +1,7 @@
 #include "engine/instruments/drums/DrumKitFiles.h"
 
+#include "platform/CLocaleText.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +33,7 @@ bool parseKitLine(const char* line, size_t length, KitSetting& out)
         return false;
     int i = 0;
     float v = 0.0f;
-    if (std::sscanf(buffer, "Param %d: %f", &i, &v) != 2)
+    if (platform::scanInCLocale(buffer, "Param %d: %f", &i, &v) != 2)
         return false;
     const int64_t index = static_cast<int64_t>(i) + kFirstComponentParameter;
     if (i < 0 || !componentParameter(index) || !(v > -1.0f) || !std::isfinite(v))
@@ -54,8 +56,8 @@ MacroFileReader::Kind MacroFileReader::readLine(const char* line, size_t length,
     int m = 0, p = 0, c = 0;
     float lo = 0.0f, hi = 0.0f, d = 0.0f;
     char name[kMacroNameCapacity] = {};
-    const int read = std::sscanf(buffer, "Macro\t%d\tParam\t%d\t%f\t%f\t%d\tDef\t%f\t%31s", &m, &p, &lo, &hi, &c, &d,
-                                 name);
+    const int read = platform::scanInCLocale(buffer, "Macro\t%d\tParam\t%d\t%f\t%f\t%d\tDef\t%f\t%31s", &m, &p, &lo,
+                                             &hi, &c, &d, name);
     if (read >= 6) {
         const int64_t target = static_cast<int64_t>(m_offset) + p;
         if (m < 0 || m >= kMacroCount || !componentParameter(target) || !(lo > -1.0f) || !(hi > -1.0f) || c < 0

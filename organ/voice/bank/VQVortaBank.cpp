@@ -3,6 +3,7 @@
 #include "organ/voice/bank/DrawbarRateTables.h"
 #include "organ/voice/bank/VQVortaContent.h" // the store that opens this bank: one concern, see tools/check-layers
 #include "organ/voice/bank/VQVortaFile.h"
+#include "platform/CLocaleText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -87,7 +88,7 @@ uint8_t* readTuning(std::FILE* stream, int32_t* sizeOut)
     while (std::fgets(line, sizeof line, stream)) {
         int note = -1;
         float cents = 0.0f;
-        if (std::sscanf(line, "note %d=%f", &note, &cents) == 2 && note >= 0 && note <= 127)
+        if (platform::scanInCLocale(line, "note %d=%f", &note, &cents) == 2 && note >= 0 && note <= 127)
             table[note + 1] = cents * 0.01f - static_cast<float>(note);
     }
     auto* block = new (std::nothrow) uint8_t[sizeof table];

@@ -2,6 +2,8 @@
 
 #include "engine/instruments/drums/DrumKitFiles.h"
 
+#include "CommaLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -97,6 +99,29 @@ TEST(DrumMacroFile, OffsetMacroAndPitchLines)
     // An offset near the integer limit does not wrap back into the table.
     EXPECT_EQ(read("ParamOffset\t2147483647"), MacroFileReader::Offset);
     EXPECT_EQ(read("Pitch\t5"), MacroFileReader::Ignored);
+}
+
+// The kits are written with a point; a host in a comma locale must not read 0.75 as 0.
+TEST(DrumKitFile, ReadsAlikeInACommaLocale)
+{
+    const CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no comma-decimal locale can be made here";
+    KitSetting s{};
+    const char kit[] = "Param 5: 0.750000";
+    ASSERT_TRUE(parseKitLine(kit, std::strlen(kit), s));
+    EXPECT_FLOAT_EQ(s.value, 0.75f);
+
+    MacroFileReader reader;
+    MacroFileEntry e{};
+    int32_t pitch = 0;
+    ASSERT_EQ(reader.readLine("ParamOffset\t16", 14, e, pitch), MacroFileReader::Offset);
+    const char macro[] = "Macro\t0\tParam\t5\t0.200000\t0.800000\t0\tDef\t0.500000\tDecay";
+    ASSERT_EQ(reader.readLine(macro, std::strlen(macro), e, pitch), MacroFileReader::Macro);
+    EXPECT_FLOAT_EQ(e.minimum, 0.2f);
+    EXPECT_FLOAT_EQ(e.maximum, 0.8f);
+    EXPECT_FLOAT_EQ(e.knob, 0.5f);
+    EXPECT_STREQ(e.name, "Decay");
 }
 
 TEST(DrumPitchText, NamesTheNoteAndItsCents)

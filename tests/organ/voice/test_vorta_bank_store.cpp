@@ -12,6 +12,8 @@
 #include "tools/bank-gen/StoredZip.h"
 #include "tools/bank-gen/TonewheelSets.h"
 
+#include "CommaLocale.h"
+
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -527,6 +529,37 @@ TEST(BankStore, ExternalItemFilesNextToTheBank)
         EXPECT_NEAR(value, expected, 1e-5f) << note;
     }
     EXPECT_EQ(store.memoryTotal(), 0) << "external files are not counted";
+}
+
+// A user's tuning is written with a point; a host in a comma locale must read it alike.
+TEST(BankStore, AnExternalTuningReadsAlikeInACommaLocale)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("Tunings.bank").toStdString();
+    bankfile::BankPlan plan;
+    plan.kind = 4;
+    plan.items.push_back({"Stretched", "", {}, {}, 3});
+    const std::vector<uint8_t> file = bankfile::write(plan);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<long>(file.size()));
+    std::ofstream(path + "000 Stretched.tun") << "note 60=6000.5\nnote 61=6112.25\n";
+    auto bank = std::make_unique<VQVortaBank>();
+    bank->setPath(path.c_str());
+    bank->open("001 Tunings", nullptr, 0);
+    ASSERT_EQ(bank->kind(), 4);
+
+    const CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no comma-decimal locale can be made here";
+    int32_t size = 0;
+    std::unique_ptr<uint8_t[]> table(bank->loadItem(0, &size));
+    ASSERT_TRUE(table);
+    ASSERT_EQ(size, 129 * 4);
+    float cents[2];
+    std::memcpy(cents, table.get() + 4 * 61, sizeof cents);
+    EXPECT_NEAR(cents[0], 0.005f, 1e-5f);
+    EXPECT_NEAR(cents[1], 0.1225f, 1e-5f);
 }
 
 TEST(BankStore, BanksInTheContainerHaveNoExternalFiles)

@@ -1,6 +1,7 @@
 #include "engine/core/content/maps/TuningBlock.h"
 
 #include "engine/core/base/EngineLog.h"
+#include "platform/CLocaleText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -68,7 +69,7 @@ uint8_t* finish(std::unique_ptr<TuningBlock> block, uint32_t& length)
 bool scalaPitch(const char* line, float& semitones)
 {
     float a = 0, b = 0;
-    const int n = std::sscanf(line, "%f/%f", &a, &b);
+    const int n = platform::scanInCLocale(line, "%f/%f", &a, &b);
     if (n < 1 || !std::isfinite(a))
         return false;
     if (n == 1) {
@@ -153,7 +154,8 @@ uint8_t* readTuningText(uint8_t* text, uint32_t& length)
         }
         if (line[0] == 'b') {
             float frequency = 0;
-            if (std::strncmp(line, "basefreq", 8) == 0 && std::sscanf(line, "basefreq=%f", &frequency) == 1) {
+            if (std::strncmp(line, "basefreq", 8) == 0
+                && platform::scanInCLocale(line, "basefreq=%f", &frequency) == 1) {
                 // Distance in semitones from 8.1757989 Hz, the frequency of note 0.
                 const float d = std::log(frequency * 0.122312196f) * kSemitonesPerLn;
                 if (frequency > 0 && std::isfinite(d) && std::fabs(d) < 1000.0f)
@@ -163,7 +165,7 @@ uint8_t* readTuningText(uint8_t* text, uint32_t& length)
         }
         int key = 0;
         float cents = 0;
-        if (std::sscanf(line, "note %d=%f", &key, &cents) != 2 || key < 0 || key >= 128)
+        if (platform::scanInCLocale(line, "note %d=%f", &key, &cents) != 2 || key < 0 || key >= 128)
             continue;
         const float e = cents * 0.01f - static_cast<float>(key);
         if (e > -100.0f && e < 100.0f) {

@@ -1,6 +1,8 @@
 // The patch state text: reading, writing and refusing.
 #include "engine/core/PatchTestParts.h"
 
+#include "CommaLocale.h"
+
 #include "engine/core/base/EngineLog.h"
 #include "engine/core/base/XmlTree.h"
 #include "framework/UiThread.h"
@@ -112,6 +114,19 @@ TEST_F(PatchState, ChangedPublicParametersAreWrittenAndReadBack)
     int32_t n = 0;
     EXPECT_STREQ(static_cast<const char*>(again.getData(PatchParam::Comment, &n)), "a comment");
     EXPECT_EQ(n, 10);
+}
+
+// The state a host saves is the same text whatever locale the host runs in.
+TEST_F(PatchState, NumbersAreWrittenWithAPointInACommaLocale)
+{
+    patch->setParameter(PatchParam::Mod1Rate, 0.5f);
+    const std::string inC = written();
+    const CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no comma-decimal locale can be made here";
+    const std::string text = written();
+    EXPECT_TRUE(contains(elements(text), "Mod1Rate=0.5")) << text;
+    EXPECT_EQ(text, inC);
 }
 
 // Values the patch shows another way while another one stands (an LFO rate as note lengths

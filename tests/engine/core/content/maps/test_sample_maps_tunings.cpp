@@ -7,6 +7,7 @@
 #include "engine/core/content/maps/TuningBlock.h"
 #include "engine/core/content/Z6ContentItem.h"
 
+#include "CommaLocale.h"
 #include "engine/core/AudioFileFixtures.h"
 
 #include <gtest/gtest.h>
@@ -296,6 +297,20 @@ TEST(TuningText, PartialTableRepeatsUpwards)
     EXPECT_EQ(g.count, 0);
     for (int k = 0; k < 128; ++k)
         EXPECT_EQ(g.offsets[k], 0.0f);
+}
+
+// A host that adopted the user's locale may run us with a comma as the decimal mark; the
+// files are written with a point whatever the locale.
+TEST(TuningText, ReadsAlikeInACommaLocale)
+{
+    const CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no comma-decimal locale can be made here";
+    TuningBlock s = readBlock(readScalaText, "Fifths\n2\n701.955\n1200.0\n");
+    EXPECT_NEAR(s.offsets[1], 7.01955f - 1.0f, 1e-4);
+    TuningBlock t = readBlock(readTuningText, "basefreq=8.1757989\nnote 0=0\nnote 1=150.5\nnote 2=200\n");
+    EXPECT_NEAR(t.offsets[0], 0.0f, 1e-4); // the base frequency as written, not 8 Hz
+    EXPECT_NEAR(t.offsets[1], 0.505f, 1e-4);
 }
 
 TEST_F(SampleMapTest, TuningFilesLoadAsBlocks)
