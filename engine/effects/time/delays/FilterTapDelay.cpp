@@ -297,6 +297,7 @@ bool FilterTapDelay::prepare(veskPlugin::vqStreamInfo* info)
     m_depth = m_depthTarget;
     m_inputFade = 0.0f;
     m_dry = 1.0f - m_mix * m_mix;
+    m_skipped = m_settleTaps = false;
     for (Tap& t : m_taps) {
         t.type = t.typeTarget;
         t.to = t.from = t.delayTarget;
@@ -306,6 +307,22 @@ bool FilterTapDelay::prepare(veskPlugin::vqStreamInfo* info)
         t.resetPending = false;
     }
     return true;
+}
+
+// After blocks skipped for silence the line holds nothing a glide would have to smooth: every
+// glide takes its goal (with the settings changed during the silence), and the input is
+// written at full level from its first sample. Otherwise the first echoes after a silence
+// (the very first when silence follows prepare) would be faded in as after a cut mid-sound.
+void FilterTapDelay::settleGlides()
+{
+    m_fbPrevious = m_fbCurrent = m_fbTarget;
+    m_fbPosition = 1.0f;
+    m_feedback = m_feedbackTarget;
+    m_dry = 1.0f - m_mix * m_mix;
+    m_depth = m_depthTarget;
+    m_inputFade = 1.0f;
+    m_settleTaps = true; // their goals depend on the cutoff LFO of the block they run in
+    m_skipped = false;
 }
 
 // The modulation buffer at a distance behind its newest sample, interpolated; the read
@@ -335,6 +352,12 @@ void FilterTapDelay::runTap(Tap& t, int32_t w0, float* outL, float* outR, int32_
         t.to = t.from = t.delayTarget;
         t.resetPending = false;
     }
+    if (m_settleTaps) {
+        t.type = t.typeTarget;
+        t.pan = t.panTarget;
+        t.position = 1.0f;
+        t.to = t.from = t.delayTarget;
+    }
     // A new filter type waits for the tap to fade out.
     float goal = t.gainTarget;
     if (t.type != t.typeTarget) {
@@ -346,6 +369,8 @@ void FilterTapDelay::runTap(Tap& t, int32_t w0, float* outL, float* outR, int32_
     float l = std::min(t.coefficient * m_cutoffMultiplier, 1.9f - 0.8f * t.damping);
     if (t.type != NoFilter)
         goal *= (0.8f * t.damping + 0.2f) * (t.type == Highpass ? 1.0f - 0.2f * l * l : 0.5f);
+    if (m_settleTaps)
+        t.gain = goal;
     if (t.delayTarget != t.to && t.position >= 1.0f) {
         t.from = t.to;
         t.to = t.delayTarget;
@@ -423,6 +448,7 @@ void FilterTapDelay::process(float** inputs, float** outputs, int32_t frames, ui
     if (*flags & ProcessFlag::InputSilent) {
         if (tailCounter <= 0) {
             *flags |= ProcessFlag::OutputSilent;
+            m_skipped = true;
             return;
         }
         tailCounter -= frames;
@@ -430,6 +456,8 @@ void FilterTapDelay::process(float** inputs, float** outputs, int32_t frames, ui
         tailCounter = tailSamples;
     }
     *flags &= ~ProcessFlag::OutputSilent;
+    if (m_skipped)
+        settleGlides();
 
     m_cutoffPhase = std::fmod(m_cutoffPhase + static_cast<float>(frames) * m_cutoffIncrement, 2.0f);
     const float a = std::fabs(m_cutoffPhase - 1.0f);
@@ -533,6 +561,7 @@ void FilterTapDelay::process(float** inputs, float** outputs, int32_t frames, ui
     }
     for (Tap& t : m_taps)
         runTap(t, w0, outL, outR, frames);
+    m_settleTaps = false;
     if (*flags & ProcessFlag::InputSilent)
         for (int32_t n = 0; n < frames; ++n)
             if (std::fabs(outL[n]) > 1e-6f || std::fabs(outR[n]) > 1e-6f) {

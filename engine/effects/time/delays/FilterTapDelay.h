@@ -75,6 +75,7 @@ private:
     void derive(int32_t index);
     void deriveTap(int32_t tap, int32_t which);
     void runTap(Tap& t, int32_t w0, float* outL, float* outR, int32_t frames);
+    void settleGlides();
     float readModulation(float distance) const;
 
     PendingParameters<kParameterCount> m_pending;
@@ -99,6 +100,8 @@ private:
     float m_inputFade = 0, m_feedbackTarget = 0, m_feedback = 0;
     float m_cutoffPhase = 0, m_cutoffIncrement = 0, m_cutoffDepth = 0, m_cutoffMultiplier = 1;
     float m_master = 0, m_cutoffOffset = 0, m_resoTerm = 1;
+    bool m_skipped = false;    // blocks were skipped for silence since the last processed one
+    bool m_settleTaps = false; // the taps take their goals at once in the block being processed
     Tap m_taps[kTaps];
 };
 

@@ -1,7 +1,8 @@
 // The multi-tap delays and the filter tap delay measured: the Init layout's echo frames and
 // levels, inexact long synced delays and the feedback report; the surround taps' rear send
 // through the engine's buses to stereo and 5.1 hosts; the filter taps' level law, the linked
-// feedback delay, the stop tag, the wrapped modulation read and the octave-down pitch mode.
+// feedback delay, the stop tag, the wrapped modulation read, the octave-down pitch mode and
+// full-level echoes from the first sound after a silence.
 #include "engine/core/instance/StreamManager.h"
 #include "engine/effects/time/delays/FilterTapDelay.h"
 #include "engine/effects/time/delays/MultiTapDelay.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Vesk::Z6;
@@ -234,4 +236,77 @@ TEST(FilterTapDelay, PitchModeWithoutModulationPlaysAnOctaveDown)
     auto l = measure::sine(1000.0, 48000.0, 96000, 0.3), r = l;
     d.run(l, r, 512);
     EXPECT_GT(measure::amplitudeAt(l, 500.0, 48000.0, 48000), 5.0 * measure::amplitudeAt(l, 1000.0, 48000.0, 48000));
+}
+
+// Clicks every 100 ms after a stretch of silence the module skipped: the first click's echo
+// and dry sound come out as loud as the later ones'. The silence follows prepare, or follows
+// sound, with a tap switched on or Mix and the tap's level raised while it lasts.
+TEST(FilterTapDelay, TheFirstEchoesAfterASilenceAreAsLoudAsTheLaterOnes)
+{
+    const struct {
+        const char* name;
+        bool soundBefore; // 0.5 s of noise before the silence, so every glide has settled
+        bool switchOn;    // the tap is off until the silence and switched on during it
+        bool louder;      // Mix 33 % -> 60 % and the tap level 0 -> +6 dB during the silence
+        float filter;     // the tap's filter ("Off" or "Bandpass")
+        size_t silence;   // frames of silence, in blocks of 512 flagged silent
+    } cases[] = {
+        {"silence from prepare on", false, false, false, 0.0f, 24576},
+        {"silence from prepare on, band-pass tap", false, false, false, 0.67f, 24576},
+        {"a tap switched on in a silence", true, true, false, 0.0f, 6 * 48000},
+        {"mix and level raised in a silence", true, false, true, 0.67f, 6 * 48000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleDriver d("FilterTapDelay");
+        d.set("Sync", 0.0f);
+        d.set("MasterDelay", 0.0f); // 50 ms: the echoes come while a glide from prepare would still run
+        d.set("Feedback", 0.0f);
+        const int32_t tap8 = FilterTapDelay::Tap1 + 8 * 7; // at the whole master delay
+        for (int t = 0; t < 7; ++t)
+            d.module->setParameter(FilterTapDelay::Tap1 + 8 * t + FilterTapDelay::On, 0.0f);
+        d.module->setParameter(tap8 + FilterTapDelay::On, c.switchOn ? 0.0f : 1.0f);
+        d.module->setParameter(tap8 + FilterTapDelay::Filter, c.filter);
+        d.prepare();
+        auto* tap = dynamic_cast<FilterTapDelay*>(d.module);
+        if (c.soundBefore) {
+            auto l = measure::noise(24000, 3, 0.3f), r = l;
+            d.run(l, r, 512);
+        }
+        std::vector<float> zl(512), zr(512);
+        auto silence = [&](size_t frames) {
+            bool skipped = false;
+            for (size_t done = 0; done < frames; done += 512) {
+                std::fill(zl.begin(), zl.end(), 0.0f); // in place: a processed block leaves its output
+                std::fill(zr.begin(), zr.end(), 0.0f);
+                const uint32_t flags = d.block(zl.data(), zr.data(), 512, ProcessFlag::InputSilent);
+                skipped = (flags & ProcessFlag::OutputSilent) != 0;
+            }
+            return skipped;
+        };
+        ASSERT_TRUE(silence(c.silence)) << "the tail has run out";
+        if (c.switchOn)
+            d.module->setParameter(tap8 + FilterTapDelay::On, 1.0f);
+        if (c.louder) {
+            d.set("Mix", 0.6f);
+            d.module->setParameter(tap8 + FilterTapDelay::Level, 0.7071f);
+        }
+        ASSERT_TRUE(silence(4096)) << "the changes arrive while the module skips";
+        const auto delay = static_cast<size_t>(tap->masterDelay());
+        const size_t first = 37, spacing = 4800, clicks = 4;
+        auto l = std::vector<float>(first + clicks * spacing, 0.0f);
+        for (size_t k = 0; k < clicks; ++k)
+            l[first + k * spacing] = 0.5f;
+        auto r = l;
+        d.run(l, r, 512);
+        auto echo = [&](size_t k) {
+            const size_t at = first + k * spacing + delay;
+            return measure::rms(l, at, at + 2000) + measure::rms(r, at, at + 2000);
+        };
+        const double later = echo(clicks - 1);
+        ASSERT_GT(later, 1e-3);
+        for (size_t k = 0; k + 1 < clicks; ++k)
+            EXPECT_NEAR(measure::toDb(echo(k) / later), 0.0, 0.05) << "echo " << k;
+        EXPECT_NEAR(l[first], l[first + (clicks - 1) * spacing], 1e-4f) << "the dry click";
+    }
 }
