@@ -293,7 +293,9 @@ void Stutter::process(float** inputs, float** outputs, int32_t frames, uint32_t*
                 m_release = false;
             if (!m_frozen && m_changed) {
                 m_changed = false;
-                computeRepeatLengths(0);
+                // At the span's own start, so a synced span ends on the grid wherever the
+                // block boundaries fall.
+                computeRepeatLengths(i);
             }
             m_toRepeat = m_repeat;
             m_repeatCount = 0;

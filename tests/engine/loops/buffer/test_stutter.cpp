@@ -1,7 +1,7 @@
 // The repeat effect measured: repeats replay the start of their span, a rising sweep raises
 // each repeat's pitch by its step, Length 0 gates repeats shut, a frozen span loops with its
-// volume and its decay per repeat, long intervals stay within a second, and extreme settings
-// with broken tempos stay finite.
+// volume and its decay per repeat, long intervals stay within a second, extreme settings
+// with broken tempos stay finite, and synced spans start on the transport's grid.
 #include "engine/loops/buffer/Stutter.h"
 
 #include "../../effects/ModuleDriver.h"
@@ -41,6 +41,17 @@ double correlation(const std::vector<float>& a, size_t fromA, const std::vector<
         bb += double(b[fromB + i]) * b[fromB + i];
     }
     return ab / std::sqrt(aa * bb + 1e-30);
+}
+
+// The share of in that out carries over [from, from + n): the gain of its projection.
+double liveGain(const std::vector<float>& out, const std::vector<float>& in, size_t from, size_t n)
+{
+    double oi = 0, ii = 0;
+    for (size_t i = from; i < from + n; ++i) {
+        oi += double(out[i]) * in[i];
+        ii += double(in[i]) * in[i];
+    }
+    return ii > 0.0 ? oi / ii : 0.0;
 }
 
 // Frequency from the first and last rising zero crossing in [from, to).
@@ -180,5 +191,80 @@ TEST(Stutter, ExtremesAndBrokenTempoStayFinite)
             EXPECT_LT(measure::peak(l2), 10.0f);
             EXPECT_LT(measure::peak(r2), 10.0f);
         }
+    }
+}
+
+// Spans on the host's grid: with white noise in and Mix 100 %, a span's first repeat plays
+// the input live and the others replay it, so a span starts where the output begins to
+// follow the input again. Blocks whose length does not divide the grid.
+TEST(Stutter, SpansStartOnTheGridOfTheTransport)
+{
+    const struct {
+        const char* name;
+        float rate;
+        double tempo;
+        int32_t block;
+        float interval;       // "IntervalLength"
+        double quarters;      // its note value
+        double startPosition; // the transport's position at the first block, quarter notes
+        bool silence;         // silent from 3 s to 5.31 s
+        float sweep = 0.5f, length = 1.0f;
+    } cases[] = {
+        {"1/4 from a position off the grid", 48000.0f, 120.0, 1024, 1.0f, 1.0, 0.37, false},
+        {"1/8 at 100 bpm and 44.1 kHz", 44100.0f, 100.0, 500, 0.75f, 0.5, 2.9, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleDriver d("Stutter", c.rate, c.block, c.tempo);
+        d.set("IntervalLength", c.interval);
+        d.set("Sweep", c.sweep);
+        d.set("Length", c.length);
+        d.info.setPosition(c.startPosition);
+        d.prepare();
+        const auto total = static_cast<size_t>(8.0f * c.rate);
+        const auto silenceFrom = static_cast<size_t>(3.0f * c.rate), soundAgain = static_cast<size_t>(5.31f * c.rate);
+        auto in = measure::noise(total, 11, 0.5f);
+        if (c.silence)
+            std::fill(in.begin() + static_cast<std::ptrdiff_t>(silenceFrom),
+                      in.begin() + static_cast<std::ptrdiff_t>(soundAgain), 0.0f);
+        auto l = in, r = in;
+        const double samplesPerQuarter = c.rate * 60.0 / c.tempo;
+        bool skipped = false;
+        for (size_t done = 0; done < total; done += static_cast<size_t>(c.block)) {
+            const size_t n = std::min(total - done, static_cast<size_t>(c.block));
+            d.info.setPosition(c.startPosition + static_cast<double>(done) / samplesPerQuarter);
+            const bool quiet = std::all_of(in.begin() + static_cast<std::ptrdiff_t>(done),
+                                           in.begin() + static_cast<std::ptrdiff_t>(done + n),
+                                           [](float v) { return v == 0.0f; });
+            const uint32_t flags = d.block(l.data() + done, r.data() + done, static_cast<int32_t>(n),
+                                           quiet ? ProcessFlag::InputSilent : 0u);
+            skipped = skipped || (flags & ProcessFlag::OutputSilent) != 0;
+        }
+        EXPECT_EQ(skipped, c.silence);
+        // Each grid line from the second second on, but for those in the silence: the span
+        // starts where the output carries the live input at half its level (0.25, the wet gain
+        // being 0.5) over 128 samples there and 64 samples on, searched 50 ms (at most 0.4 of a
+        // span) either side; with the 4 ms crossfade that is about 32 samples after the
+        // span's start.
+        const auto radius = static_cast<size_t>(std::min(0.05 * c.rate, 0.4 * c.quarters * samplesPerQuarter));
+        int checked = 0;
+        for (auto k = static_cast<int64_t>(std::ceil(c.startPosition / c.quarters));; ++k) {
+            const double line = static_cast<double>(k) * c.quarters;
+            const double at = (line - c.startPosition) * samplesPerQuarter;
+            if (at + 0.06 * c.rate > total)
+                break;
+            if (at < c.rate || (c.silence && at > silenceFrom - 0.06 * c.rate && at < soundAgain))
+                continue;
+            const auto g = static_cast<size_t>(std::lround(at));
+            size_t onset = g + radius;
+            for (size_t t = g - radius; t < g + radius; t += 4)
+                if (liveGain(l, in, t, 128) > 0.25 && liveGain(l, in, t + 64, 128) > 0.25) {
+                    onset = t;
+                    break;
+                }
+            EXPECT_NEAR((static_cast<double>(onset) - at) * 1000.0 / c.rate, 0.0, 2.0) << "grid line at " << line;
+            ++checked;
+        }
+        EXPECT_GT(checked, 8);
     }
 }
