@@ -224,6 +224,136 @@ float Stutter::readSegment(const Segment& s, int channel) const
     return readDelayIntegrated(distance, width, write, line.data, m_last);
 }
 
+// The span and repeat clock for one frame (i within its block): the segments' read positions,
+// a new span or repeat, the gate, the catch-up fades and the crossfade. Skipped silent blocks
+// run it too, so the spans keep their time through a silence.
+void Stutter::advance(int32_t i)
+{
+    m_current.distance -= m_current.speed;
+    m_previous.distance -= m_previous.speed;
+
+    if (m_toSpan < 0.5f) {
+        if (m_synced && m_interval > 0.25f)
+            computeRepeatLengths(i);
+        m_previous = m_current;
+        m_progress = 0.0f;
+        m_progressStep = m_fadeStep;
+        m_frozen = m_freezeOn && !m_release;
+        if (m_on)
+            m_release = false;
+        if (!m_frozen && m_changed) {
+            m_changed = false;
+            // At the span's own start, so a synced span ends on the grid wherever the
+            // block boundaries fall.
+            computeRepeatLengths(i);
+        }
+        m_toRepeat = m_repeat;
+        m_repeatCount = 0;
+        m_current.repeatGain = 1.0f;
+        m_current.catchGain = 1.0f;
+        m_current.catchStep = 0.0f;
+        m_current.muted = false;
+        m_toSpan += m_span;
+        m_current.frozen = m_frozen;
+        if (m_frozen) {
+            m_current.freezeGain = m_freezeGain;
+            m_current.distance = m_span;
+        } else {
+            m_current.decay = 1.0f;
+            m_current.speed = 0.0f;
+            m_current.freezeGain = 1.0f;
+            m_current.distance = 0.0f;
+        }
+        std::swap(m_current.gain[0], m_current.gain[1]);
+        catchUp(m_current);
+    } else if (m_toRepeat < 0.1f) {
+        m_previous = m_current;
+        m_progress = 0.0f;
+        m_progressStep = m_fadeStep;
+        m_current.speed += m_sweepStep;
+        if (m_frozen) {
+            m_current.decay *= m_decayPerRepeat;
+            if (m_current.decay < 1e-6f)
+                m_current.decay = 0.0f;
+        }
+        std::swap(m_current.gain[0], m_current.gain[1]);
+        m_current.repeatGain = 1.0f;
+        m_current.catchGain = 1.0f;
+        m_current.catchStep = 0.0f;
+        m_current.muted = false;
+        ++m_repeatCount;
+        m_toRepeat += m_repeat;
+        m_current.distance = m_frozen ? m_span : static_cast<float>(m_repeatCount) * m_repeat;
+        catchUp(m_current);
+    }
+    // Gate.
+    if (m_toRepeat < m_gap && m_current.repeatGain > 0.0f)
+        m_current.repeatGain = std::max(0.0f, m_current.repeatGain - m_gateStep);
+    // Catch-up fades.
+    for (Segment* s : {&m_current, &m_previous}) {
+        if (!s->muted) {
+            s->catchGain += s->catchStep;
+            if (s->catchGain <= 0.001f)
+                s->muted = true;
+        }
+    }
+    // Crossfade.
+    m_progress += m_progressStep;
+    if (m_progress > 1.0f) {
+        m_progress = 1.0f;
+        m_progressStep = 0.0f;
+        m_previous.muted = true;
+    }
+    if ((!m_current.muted && m_current.distance < 0.0f) || (!m_previous.muted && m_previous.distance < 0.0f))
+        m_current.muted = m_previous.muted = true;
+}
+
+// The end of a frame: the clocks count down, and a frozen segment's read moves on through
+// lines that are no longer written.
+inline void Stutter::countDown()
+{
+    m_toSpan -= 1.0f;
+    m_toRepeat -= 1.0f;
+    if (m_current.frozen)
+        m_current.distance -= 1.0f;
+    if (m_previous.frozen)
+        m_previous.distance -= 1.0f;
+}
+
+// A skipped silent block: the lines hold silence and nothing is heard, but the spans keep
+// their time, so the first sound after a silence falls where it would had every block been
+// processed: on the grid, not wherever the block that brings the sound back begins. Frames
+// that would only move the read positions and count down (no span or repeat starting, no
+// crossfade, catch-up fade or gate running, no read falling behind the write head) are
+// taken together; the others one by one.
+void Stutter::keepTime(int32_t frames)
+{
+    auto before = [](float x) { return x >= 0.0f ? static_cast<int32_t>(std::min(x, 1e9f)) + 1 : 0; };
+    auto stays = [](const Segment& s, int32_t n) {
+        const float perFrame = s.speed + (s.frozen ? 1.0f : 0.0f);
+        return s.muted || (s.distance - s.speed >= 0.0f && s.distance - perFrame * static_cast<float>(n) >= 0.0f);
+    };
+    for (int32_t i = 0; i < frames;) {
+        int32_t n = std::min({frames - i, before(m_toSpan - 0.5f), before(m_toRepeat - 0.1f)});
+        if (m_current.repeatGain > 0.0f)
+            n = std::min(n, before(m_toRepeat - m_gap));
+        const bool steady = m_progressStep == 0.0f && (m_current.muted || m_current.catchStep == 0.0f)
+                            && (m_previous.muted || m_previous.catchStep == 0.0f);
+        if (n > 1 && steady && stays(m_current, n) && stays(m_previous, n)) {
+            const auto count = static_cast<float>(n);
+            for (Segment* s : {&m_current, &m_previous})
+                s->distance -= (s->speed + (s->frozen ? 1.0f : 0.0f)) * count;
+            m_toSpan -= count;
+            m_toRepeat -= count;
+            i += n;
+        } else {
+            advance(i);
+            countDown();
+            ++i;
+        }
+    }
+}
+
 void Stutter::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
@@ -237,6 +367,7 @@ void Stutter::process(float** inputs, float** outputs, int32_t frames, uint32_t*
             *flags |= ProcessFlag::OutputSilent;
             m_wet = m_wetTarget;
             m_dry = m_dryTarget;
+            keepTime(frames);
             return;
         }
         tailCounter -= frames;
@@ -279,84 +410,7 @@ void Stutter::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         write(m_capture, m_captureIndex, x);
         if (!m_frozen && !(m_previous.frozen && m_progressStep != 0.0f))
             write(m_freeze, m_freezeIndex, x);
-        m_current.distance -= m_current.speed;
-        m_previous.distance -= m_previous.speed;
-
-        if (m_toSpan < 0.5f) {
-            if (m_synced && m_interval > 0.25f)
-                computeRepeatLengths(i);
-            m_previous = m_current;
-            m_progress = 0.0f;
-            m_progressStep = m_fadeStep;
-            m_frozen = m_freezeOn && !m_release;
-            if (m_on)
-                m_release = false;
-            if (!m_frozen && m_changed) {
-                m_changed = false;
-                // At the span's own start, so a synced span ends on the grid wherever the
-                // block boundaries fall.
-                computeRepeatLengths(i);
-            }
-            m_toRepeat = m_repeat;
-            m_repeatCount = 0;
-            m_current.repeatGain = 1.0f;
-            m_current.catchGain = 1.0f;
-            m_current.catchStep = 0.0f;
-            m_current.muted = false;
-            m_toSpan += m_span;
-            m_current.frozen = m_frozen;
-            if (m_frozen) {
-                m_current.freezeGain = m_freezeGain;
-                m_current.distance = m_span;
-            } else {
-                m_current.decay = 1.0f;
-                m_current.speed = 0.0f;
-                m_current.freezeGain = 1.0f;
-                m_current.distance = 0.0f;
-            }
-            std::swap(m_current.gain[0], m_current.gain[1]);
-            catchUp(m_current);
-        } else if (m_toRepeat < 0.1f) {
-            m_previous = m_current;
-            m_progress = 0.0f;
-            m_progressStep = m_fadeStep;
-            m_current.speed += m_sweepStep;
-            if (m_frozen) {
-                m_current.decay *= m_decayPerRepeat;
-                if (m_current.decay < 1e-6f)
-                    m_current.decay = 0.0f;
-            }
-            std::swap(m_current.gain[0], m_current.gain[1]);
-            m_current.repeatGain = 1.0f;
-            m_current.catchGain = 1.0f;
-            m_current.catchStep = 0.0f;
-            m_current.muted = false;
-            ++m_repeatCount;
-            m_toRepeat += m_repeat;
-            m_current.distance = m_frozen ? m_span : static_cast<float>(m_repeatCount) * m_repeat;
-            catchUp(m_current);
-        }
-        // Gate.
-        if (m_toRepeat < m_gap && m_current.repeatGain > 0.0f)
-            m_current.repeatGain = std::max(0.0f, m_current.repeatGain - m_gateStep);
-        // Catch-up fades.
-        for (Segment* s : {&m_current, &m_previous}) {
-            if (!s->muted) {
-                s->catchGain += s->catchStep;
-                if (s->catchGain <= 0.001f)
-                    s->muted = true;
-            }
-        }
-        // Crossfade.
-        m_progress += m_progressStep;
-        if (m_progress > 1.0f) {
-            m_progress = 1.0f;
-            m_progressStep = 0.0f;
-            m_previous.muted = true;
-        }
-        if ((!m_current.muted && m_current.distance < 0.0f) || (!m_previous.muted && m_previous.distance < 0.0f))
-            m_current.muted = m_previous.muted = true;
-
+        advance(i);
         for (int c = 0; c < 2; ++c) {
             float wet = 0.0f;
             if (!m_current.muted)
@@ -370,12 +424,7 @@ void Stutter::process(float** inputs, float** outputs, int32_t frames, uint32_t*
             h[1] += (h[0] - h[1]) * m_hpCoefficient;
             out[c][i] = m_wet * (wet - h[1]) + m_dry * dry[c];
         }
-        m_toSpan -= 1.0f;
-        m_toRepeat -= 1.0f;
-        if (m_current.frozen)
-            m_current.distance -= 1.0f;
-        if (m_previous.frozen)
-            m_previous.distance -= 1.0f;
+        countDown();
         if (wetStep != 0.0f)
             m_wet = wetStep > 0.0f ? std::min(m_wet + wetStep, m_wetTarget) : std::max(m_wet + wetStep, m_wetTarget);
         if (dryStep != 0.0f)

@@ -58,6 +58,9 @@ private:
     void derive(int32_t index);
     void computeRepeatLengths(int32_t frame);
     void catchUp(Segment& s) const;
+    void advance(int32_t frame);
+    void countDown();
+    void keepTime(int32_t frames);
     float readSegment(const Segment& s, int channel) const;
 
     PendingParameters<kParameterCount> m_pending;

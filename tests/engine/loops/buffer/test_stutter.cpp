@@ -1,7 +1,8 @@
 // The repeat effect measured: repeats replay the start of their span, a rising sweep raises
 // each repeat's pitch by its step, Length 0 gates repeats shut, a frozen span loops with its
 // volume and its decay per repeat, long intervals stay within a second, extreme settings
-// with broken tempos stay finite, and synced spans start on the transport's grid.
+// with broken tempos stay finite, and synced spans start on the transport's grid, also
+// after a silence.
 #include "engine/loops/buffer/Stutter.h"
 
 #include "../../effects/ModuleDriver.h"
@@ -196,8 +197,9 @@ TEST(Stutter, ExtremesAndBrokenTempoStayFinite)
 
 // Spans on the host's grid: with white noise in and Mix 100 %, a span's first repeat plays
 // the input live and the others replay it, so a span starts where the output begins to
-// follow the input again. Blocks whose length does not divide the grid.
-TEST(Stutter, SpansStartOnTheGridOfTheTransport)
+// follow the input again. Sound, or sound with a silence the module skips (its tail runs out)
+// and sound again coming back mid-block; the transport runs on through the silence.
+TEST(Stutter, SpansStartOnTheGridOfTheTransportAlsoAfterASilence)
 {
     const struct {
         const char* name;
@@ -212,6 +214,13 @@ TEST(Stutter, SpansStartOnTheGridOfTheTransport)
     } cases[] = {
         {"1/4 from a position off the grid", 48000.0f, 120.0, 1024, 1.0f, 1.0, 0.37, false},
         {"1/8 at 100 bpm and 44.1 kHz", 44100.0f, 100.0, 500, 0.75f, 0.5, 2.9, false},
+        {"1/4 after a silence", 48000.0f, 120.0, 512, 1.0f, 1.0, 0.37, true},
+        {"1/8T after a silence", 44100.0f, 100.0, 500, 7.0f / 12.0f, 1.0 / 3.0, 2.9, true},
+        {"1/8 rising and gated, after a silence", 48000.0f, 132.0, 700, 0.75f, 0.5, 1.2, true, 0.9f, 0.5f},
+        // Spans of 1/16 and shorter run on from the first block: with the transport started
+        // at a bar, on its grid.
+        {"1/16 after a silence", 48000.0f, 120.0, 512, 0.5f, 0.25, 0.0, true},
+        {"1/32 falling, after a silence", 48000.0f, 120.0, 333, 0.25f, 0.125, 0.0, true, 0.2f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
