@@ -155,6 +155,33 @@ TEST(Stutter, FreezeLoopsTheLastSpanWithItsDecay)
     }
 }
 
+// Silent input marked as such, as a host or the engine marks it: the frozen loop goes on past
+// the lines' 1.1 s tail as when every block is processed, and the module skips once it fades.
+TEST(Stutter, AFrozenLoopOutlastsTheTailOverSilentInput)
+{
+    std::vector<float> outputs[2];
+    uint32_t lastFlags = 0;
+    for (int marked = 0; marked < 2; ++marked) {
+        ModuleDriver d("Stutter", 48000.0f);
+        d.set("Decay", 0.5387f); // 3 s: the decay ends it after about 11 s
+        d.prepare();
+        auto l = measure::sine(400.0, 48000.0, 24000, 0.5), r = l;
+        d.run(l, r, 480);
+        d.set("Freeze", 1.0f);
+        outputs[marked].assign(48000 * 14, 0.0f);
+        std::vector<float> right(outputs[marked].size(), 0.0f);
+        lastFlags = d.run(outputs[marked], right, 480, marked ? ProcessFlag::InputSilent : 0u);
+    }
+    const std::vector<float>& processed = outputs[0];
+    const std::vector<float>& marked = outputs[1];
+    ASSERT_GT(measure::rms(processed, 48000 * 2, 48000 * 3), 0.01) << "the loop still sounds at 2 s";
+    double worst = 0.0;
+    for (size_t i = 0; i < processed.size(); ++i)
+        worst = std::max(worst, double(std::fabs(processed[i] - marked[i])));
+    EXPECT_LT(worst, 2e-6);
+    EXPECT_NE(lastFlags & ProcessFlag::OutputSilent, 0u) << "skipped once the loop has faded";
+}
+
 TEST(Stutter, QuarterAt40BpmStaysWithinASecond)
 {
     ModuleDriver d("Stutter", 44100.0f, 1536, 40.0);
