@@ -2,6 +2,7 @@
 
 #include "engine/core/content/Content.h"
 #include "engine/core/content/audio/Sample.h"
+#include "engine/core/dsp/ResponseResampler.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/core/patch/PartRecord.h"
@@ -49,13 +50,16 @@ ConvolutionLeslie::ConvolutionLeslie(vqDSP_Parent* parent, veskPlugin::vqStreamI
     if (auto* sample = dynamic_cast<Sample*>(m_item)) {
         SampleZone* zone = sample->findZone(60, 64);
         const int32_t n = sample->loopLength;
-        // Mono 32-bit float data with a loop of 1 .. 1024 frames and at least one response:
-        // anything else is treated like a missing file.
+        // Mono 32-bit float data at a rate a host could run at, with a loop of 1 .. 1024
+        // frames and at least one response: anything else is treated like a missing file.
         if (zone && zone->sample == sample && sample->data && sample->channels == 1 && sample->dataCode == 32 && n >= 1
-            && n <= kMaximumLength && sample->frames >= n) {
-            m_n = n;
+            && n <= kMaximumLength && sample->frames >= n && sample->sampleRate >= kLowestRate
+            && sample->sampleRate <= kHighestRate) {
+            m_sourceLength = n;
             m_m = sample->frames / n;
-            m_responses = reinterpret_cast<const float*>(sample->data);
+            m_sourceRate = sample->sampleRate;
+            m_source = reinterpret_cast<const float*>(sample->data);
+            fitResponses();
         }
     }
     setupParameters(kParameters, kParameterCount, kParameterCount);
@@ -82,13 +86,51 @@ void ConvolutionLeslie::derive(int32_t index)
     m_increment = (m_m + 1) * 10.0 * v * v / sampleRate;
 }
 
+void ConvolutionLeslie::fitResponses()
+{
+    if (!m_source)
+        return;
+    const float rate = std::clamp(sampleRate, kLowestRate, kHighestRate);
+    if (m_responses && rate == m_fittedRate)
+        return;
+    m_fittedRate = rate;
+    // At the file's own rate, and as the fallback for a set too large to copy, the file's
+    // data plays as it is.
+    const auto m = static_cast<size_t>(m_m);
+    const int32_t n = m_sourceLength;
+    const int32_t length = std::min(resampledLength(n, m_sourceRate, rate), kMaximumPlayedLength);
+    const auto from = static_cast<size_t>(n), to = static_cast<size_t>(length);
+    std::vector<float>().swap(m_resampled);
+    m_responses = m_source;
+    m_n = n;
+    if (rate != m_sourceRate && m * to <= kMaximumResampledFrames) {
+        // Tap j of a response meets the input j - 1 samples old, and tap 0 the oldest: each
+        // response is resampled in the order it is played, so that every tap keeps its time.
+        std::vector<float> played(m * from);
+        for (size_t k = 0; k < m; ++k)
+            for (size_t t = 0; t < from; ++t)
+                played[k * from + t] = m_source[k * from + (t + 1) % from];
+        std::vector<float> fitted(m * to);
+        resampleResponses(played.data(), n, m_m, m_sourceRate, rate, fitted.data(), length);
+        m_resampled.resize(fitted.size());
+        for (size_t k = 0; k < m; ++k)
+            for (size_t t = 0; t < to; ++t)
+                m_resampled[k * to + (t + 1) % to] = fitted[k * to + t];
+        m_responses = m_resampled.data();
+        m_n = length;
+    }
+    m_history.assign(2 * static_cast<size_t>(m_n), 0.0f);
+    m_write = 0;
+}
+
 bool ConvolutionLeslie::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
+    fitResponses();
     m_random.restart();
     m_pending.clear();
     derive(Speed);
-    std::fill(m_history, m_history + 2 * kMaximumLength, 0.0f);
+    std::fill(m_history.begin(), m_history.end(), 0.0f);
     m_write = 0;
     return true;
 }
@@ -130,7 +172,8 @@ void ConvolutionLeslie::process(float** inputs, float** outputs, int32_t frames,
         const auto k = std::min(static_cast<int32_t>(m_phase), m_m - 1);
         // Response tap j meets the history entry w + j: tap 1 the newest input, tap 0 the
         // oldest (n - 1 samples back).
-        const float y = convolve(m_history + m_write, m_responses + static_cast<size_t>(k) * static_cast<size_t>(n), n);
+        const float y = convolve(m_history.data() + m_write,
+                                 m_responses + static_cast<size_t>(k) * static_cast<size_t>(n), n);
         outL[i] += y;
         outR[i] += y;
     }

@@ -1,7 +1,8 @@
 // The rotary speaker and the convolution rotary cabinet measured: the drum's amplitude
 // modulation and the horn's Doppler rate from the formulas, rest positions, width, mix and
 // voicing rates; the convolution of a small impulse-response fixture at a frozen rotor,
-// refused files, and the built-in response set found through the content manager.
+// refused files, the built-in response set found through the content manager, and the
+// responses played at the rate they were recorded at, whatever the stream's.
 #include "engine/core/content/Content.h"
 #include "engine/core/content/files/DefaultZ6PathHandler.h"
 #include "engine/core/content/files/Z6MemoryFile.h"
@@ -225,28 +226,39 @@ private:
     fixtures::Bytes m_bytes;
 };
 
-// A mono float WAV of responses responses of n frames (response k, frame j holds
-// (k + 1) x 0.01 + j x 0.001, and 0.5 at frame 0), its loop the first n frames.
-fixtures::Bytes responseFile(int32_t n, int32_t responses, int channels = 1, bool loop = true)
+// A mono float WAV at rate of the given responses one after another, its loop the first
+// response's frames.
+fixtures::Bytes responseFile(const std::vector<float>& responses, int32_t n, uint32_t rate, int channels = 1,
+                             bool loop = true)
 {
     std::vector<float> v;
-    for (int32_t k = 0; k < responses; ++k)
-        for (int32_t j = 0; j < n; ++j)
-            for (int c = 0; c < channels; ++c)
-                v.push_back(j == 0 ? 0.5f : static_cast<float>(k + 1) * 0.01f + static_cast<float>(j) * 0.001f);
-    fixtures::Bytes chunks = fixtures::fmtChunk(3, static_cast<uint16_t>(channels), 44100, 32);
+    for (float x : responses)
+        for (int c = 0; c < channels; ++c)
+            v.push_back(x);
+    fixtures::Bytes chunks = fixtures::fmtChunk(3, static_cast<uint16_t>(channels), rate, 32);
     if (loop)
         fixtures::append(chunks, fixtures::smplChunk(60, 0, n - 1));
     fixtures::append(chunks, fixtures::chunk("data", fixtures::float32(v)));
     return fixtures::riff("RIFF", chunks);
 }
 
+// A file at 44.1 kHz (or rate) of responses responses of n frames (response k, frame j holds
+// (k + 1) x 0.01 + j x 0.001, and 0.5 at frame 0).
+fixtures::Bytes responseFile(int32_t n, int32_t responses, int channels = 1, bool loop = true, uint32_t rate = 44100)
+{
+    std::vector<float> v;
+    for (int32_t k = 0; k < responses; ++k)
+        for (int32_t j = 0; j < n; ++j)
+            v.push_back(j == 0 ? 0.5f : static_cast<float>(k + 1) * 0.01f + static_cast<float>(j) * 0.001f);
+    return responseFile(v, n, rate, channels, loop);
+}
+
 // The cabinet in a patch of an engine instance whose content comes from bytes.
 struct Cabinet {
-    explicit Cabinet(fixtures::Bytes bytes, bool fixture = true)
+    explicit Cabinet(fixtures::Bytes bytes, bool fixture = true, float rate = 48000.0f)
     {
         registerModuleLibrary();
-        info.setSampleRate(48000.0f);
+        info.setSampleRate(rate);
         info.setMaxBlockSize(1536);
         auto* manager = new content(fixture ? new FixtureFiles(std::move(bytes)) : nullptr);
         instance = std::make_unique<Z6Instance>(nullptr, &info, manager);
@@ -267,17 +279,57 @@ struct Cabinet {
             module->process(ch, ch, n, &flags, 0);
         }
     }
+    // What the cabinet adds to an impulse of 1 on both channels, with the rotor frozen on
+    // the first response: frames samples from the impulse on.
+    std::vector<float> impulseResponse(size_t frames)
+    {
+        module->setParameter(ConvolutionLeslie::Speed, 0.0f);
+        std::vector<float> l(frames, 0.0f), r(frames, 0.0f);
+        l[0] = r[0] = 1.0f;
+        run(l, r);
+        l[0] -= 1.0f;
+        return l;
+    }
     veskPlugin::vqStreamInfo info;
     std::unique_ptr<Z6Instance> instance;
     Z6Patch* patch = nullptr;
     ConvolutionLeslie* module = nullptr;
 };
 
+// |H(f)| of a response h at rate: one DFT bin, unnormalised.
+double gainAt(const std::vector<float>& h, double frequency, double rate)
+{
+    // A phasor turned by one sample's step each time (plain arithmetic: test code is built
+    // unoptimised).
+    const double c = std::cos(2.0 * measure::kPi * frequency / rate),
+                 s = -std::sin(2.0 * measure::kPi * frequency / rate);
+    double re = 0.0, im = 0.0, pr = 1.0, pi = 0.0;
+    for (float x : h) {
+        re += x * pr;
+        im += x * pi;
+        const double next = pr * c - pi * s;
+        pi = pr * s + pi * c;
+        pr = next;
+    }
+    return std::sqrt(re * re + im * im);
+}
+
+// The power gain of h at rate over the band lo .. hi, sampled every 50 Hz.
+double bandGainDb(const std::vector<float>& h, double rate, double lo, double hi)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (double f = lo; f < hi; f += 50.0, ++count)
+        sum += std::pow(gainAt(h, f, rate), 2.0);
+    return 10.0 * std::log10(sum / count);
+}
+
 } // namespace
 
 TEST(ConvolutionLeslie, AFrozenRotorAddsTheFirstResponseToTheInput)
 {
-    Cabinet cab(responseFile(64, 4));
+    // At the file's own rate its taps are played as they are.
+    Cabinet cab(responseFile(64, 4), true, 44100.0f);
     ASSERT_TRUE(cab.module->hasResponses());
     EXPECT_EQ(cab.module->responseLength(), 64);
     EXPECT_EQ(cab.module->responseCount(), 4);
@@ -299,16 +351,23 @@ TEST(ConvolutionLeslie, AFrozenRotorAddsTheFirstResponseToTheInput)
 
 TEST(ConvolutionLeslie, TheRotorStepsThroughTheResponsesAtItsSpeed)
 {
-    Cabinet cab(responseFile(64, 4));
-    cab.module->setParameter(ConvolutionLeslie::Speed, 1.0f); // (4 + 1) x 10 responses a second
-    std::vector<float> l(48000, 0.0f), r(48000, 0.0f);
-    cab.run(l, r);
-    EXPECT_NEAR(cab.module->phase(), std::fmod(50.0, 4.0), 1e-3);
+    for (float rate : {48000.0f, 44100.0f, 192000.0f}) {
+        Cabinet cab(responseFile(64, 4), true, rate);
+        cab.module->setParameter(ConvolutionLeslie::Speed, 1.0f); // (4 + 1) x 10 responses a second
+        std::vector<float> l(static_cast<size_t>(rate), 0.0f), r(l.size(), 0.0f);
+        cab.run(l, r);
+        EXPECT_NEAR(cab.module->phase(), std::fmod(50.0, 4.0), 1e-3) << rate;
+    }
 }
 
 TEST(ConvolutionLeslie, UnusableFilesPassTheInputThrough)
 {
-    const fixtures::Bytes files[] = {responseFile(2048, 2), responseFile(64, 2, 2), responseFile(64, 2, 1, false),
+    // Too long a loop, stereo, no loop, rates no host runs at (4 kHz, 1 MHz), no WAV.
+    const fixtures::Bytes files[] = {responseFile(2048, 2),
+                                     responseFile(64, 2, 2),
+                                     responseFile(64, 2, 1, false),
+                                     responseFile(64, 2, 1, true, 4000),
+                                     responseFile(64, 2, 1, true, 1000000),
                                      fixtures::Bytes{1, 2, 3}};
     for (const auto& bytes : files) {
         Cabinet cab(bytes);
@@ -326,7 +385,8 @@ TEST(ConvolutionLeslie, TheBuiltInResponsesAreFoundThroughTheContentManager)
 {
     Cabinet cab({}, false);
     ASSERT_TRUE(cab.module->hasResponses());
-    EXPECT_EQ(cab.module->responseLength(), 512);
+    EXPECT_EQ(cab.module->responseRate(), 44100.0f);
+    EXPECT_EQ(cab.module->responseLength(), 557); // 512 frames at 44.1 kHz, as long at 48 kHz
     EXPECT_EQ(cab.module->responseCount(), 64);
     auto l = measure::sine(2000.0, 48000.0, 48000, 0.3), r = l;
     const auto in = l;
@@ -336,4 +396,81 @@ TEST(ConvolutionLeslie, TheBuiltInResponsesAreFoundThroughTheContentManager)
         added[i] = l[i] - in[i];
     EXPECT_GT(measure::rms(added, 4800), 0.01) << "the cabinet adds its sound";
     EXPECT_TRUE(measure::allFinite(l));
+}
+
+// The built-in responses, recorded at 44.1 kHz, heard through a frozen rotor at other rates
+// (and after the cabinet was prepared for one rate and then another): the same gain in each
+// octave band to 8 kHz (or as far as the lower rate carries), their main peak at the same
+// time, each response as long.
+TEST(ConvolutionLeslie, TheBuiltInCabinetSoundsAlikeAtEveryRate)
+{
+    const struct {
+        double lo, hi;
+    } bands[] = {{250, 500}, {500, 1000}, {1000, 2000}, {2000, 4000}, {4000, 8000}};
+    Cabinet reference({}, false, 44100.0f);
+    const auto h0 = reference.impulseResponse(600);
+    const double peak0 = static_cast<double>(measure::argPeak(h0)) / 44100.0;
+    std::vector<double> gains0;
+    for (const auto& b : bands)
+        gains0.push_back(bandGainDb(h0, 44100.0, b.lo, b.hi));
+    Cabinet cab({}, false, 96000.0f); // prepared once at 96 kHz before the rates below
+    for (double rate : {22050.0, 48000.0, 96000.0, 192000.0, 44100.0}) {
+        cab.info.setSampleRate(static_cast<float>(rate));
+        cab.module->setStreamInfo(&cab.info);
+        EXPECT_NEAR(cab.module->responseLength() / rate, 512.0 / 44100.0, 0.5 / rate) << rate;
+        const auto h = cab.impulseResponse(static_cast<size_t>(600.0 * rate / 44100.0));
+        EXPECT_NEAR(static_cast<double>(measure::argPeak(h)) / rate, peak0, 1.0 / std::min(rate, 44100.0)) << rate;
+        for (size_t i = 0; i < std::size(bands); ++i) {
+            if (bands[i].hi <= 0.4 * rate) {
+                EXPECT_NEAR(bandGainDb(h, rate, bands[i].lo, bands[i].hi), gains0[i], 0.2)
+                    << rate << " Hz, band from " << bands[i].lo;
+            }
+        }
+    }
+}
+
+// A file says the rate its responses were recorded at: a 3 kHz tone burst of 4 ms keeps its
+// pitch, length and gain at 48 kHz whether recorded at 24, 44.1 or 96 kHz.
+TEST(ConvolutionLeslie, TheFileSaysTheRateOfItsResponses)
+{
+    for (uint32_t fileRate : {24000u, 44100u, 96000u}) {
+        const auto n = static_cast<int32_t>(0.004 * fileRate);
+        // Tap 0 meets the oldest input; the burst fills taps 1 .. n - 1, from the newest on.
+        std::vector<float> burst(static_cast<size_t>(n), 0.0f);
+        for (int32_t t = 0; t + 1 < n; ++t) {
+            const double phase = static_cast<double>(t) / static_cast<double>(n - 1);
+            burst[static_cast<size_t>(t + 1)] = static_cast<float>(
+                0.25 * (1.0 - std::cos(2.0 * measure::kPi * phase))
+                * std::sin(2.0 * measure::kPi * 3000.0 * t / fileRate));
+        }
+        Cabinet cab(responseFile(burst, n, fileRate));
+        ASSERT_TRUE(cab.module->hasResponses()) << fileRate;
+        EXPECT_EQ(cab.module->responseRate(), static_cast<float>(fileRate));
+        EXPECT_NEAR(cab.module->responseLength(), 192, 1) << fileRate; // 4 ms at 48 kHz
+        const auto h = cab.impulseResponse(240);
+        double best = 0.0, bestGain = 0.0;
+        for (double f = 1000.0; f <= 8000.0; f += 5.0)
+            if (const double g = gainAt(h, f, 48000.0); g > bestGain) {
+                best = f;
+                bestGain = g;
+            }
+        EXPECT_NEAR(best, 3000.0, 30.0) << fileRate;
+        // The burst's own gain at 3 kHz, times the 0.2 the input is scaled by.
+        std::vector<float> played(burst.begin() + 1, burst.end());
+        const double expected = 0.2 * gainAt(played, 3000.0, fileRate);
+        EXPECT_NEAR(measure::toDb(gainAt(h, 3000.0, 48000.0)), measure::toDb(expected), 0.1) << fileRate;
+    }
+}
+
+// A file recorded at a low rate, played at a high one, keeps the start of each response
+// within the longest the cabinet plays, at its gain.
+TEST(ConvolutionLeslie, AResponseBeyondTheLongestPlayedLosesItsEnd)
+{
+    Cabinet cab(responseFile(1024, 2, 1, true, 8000), true, 192000.0f);
+    ASSERT_TRUE(cab.module->hasResponses());
+    EXPECT_EQ(cab.module->responseLength(), ConvolutionLeslie::kMaximumPlayedLength);
+    const auto h = cab.impulseResponse(512);
+    EXPECT_TRUE(measure::allFinite(h));
+    // 10 samples at 8 kHz, 240 at 192 kHz: tap 11 (0.021), at 1/24 of the gain per sample.
+    EXPECT_NEAR(h[240], 0.2 * 0.021 / 24.0, 0.02 * 0.2 * 0.021 / 24.0);
 }
