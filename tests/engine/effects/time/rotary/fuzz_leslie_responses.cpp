@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     module->setParameter(0, 1.0f);
     auto* cabinet = dynamic_cast<ConvolutionLeslie*>(module);
     if (cabinet->hasResponses()
-        && (cabinet->responseLength() < 1 || cabinet->responseLength() > ConvolutionLeslie::kMaximumLength
+        && (cabinet->responseLength() < 1 || cabinet->responseLength() > ConvolutionLeslie::kMaximumPlayedLength
             || cabinet->responseCount() < 1))
         __builtin_trap();
     std::vector<float> l(256), r(256);
