@@ -466,23 +466,33 @@ TEST(BankStore, DrawbarItemsThatReachPastTheirDataAreNotLoaded)
 
 // ---- External item files -----------------------------------------------------------------
 
+namespace {
+
+// A bank file of kind 4 in dir whose items all lie in external files (marker 1 to 4: ".fxp",
+// ".fxb", ".tun", ".phr"), which the caller writes next to it; the bank's path.
+std::string externalBank(const QTemporaryDir& dir, const char* name,
+                         const std::vector<std::pair<const char*, int32_t>>& items)
+{
+    const std::string path = dir.filePath(name).toStdString();
+    bankfile::BankPlan plan;
+    plan.kind = 4;
+    for (const auto& [itemName, marker] : items)
+        plan.items.push_back({itemName, "", {}, {}, marker});
+    const std::vector<uint8_t> bank = bankfile::write(plan);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bank.data()), static_cast<long>(bank.size()));
+    return path;
+}
+
+} // namespace
+
 TEST(BankStore, ExternalItemFilesNextToTheBank)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::string path = dir.filePath("Extras.bank").toStdString();
-    bankfile::BankPlan plan;
-    plan.kind = 4;
-    plan.items.push_back({"Scale", "", {}, {}, 3});
-    plan.items.push_back({"Prog", "", {}, {}, 1});
-    plan.items.push_back({"Set", "", {}, {}, 2});
-    plan.items.push_back({"Phrase", "", {}, {}, 4});
-    plan.items.push_back({"Missing", "", {}, {}, 4});
-    plan.items.push_back({"Short", "", {}, {}, 1});
+    const std::string path = externalBank(
+        dir, "Extras.bank", {{"Scale", 3}, {"Prog", 1}, {"Set", 2}, {"Phrase", 4}, {"Missing", 4}, {"Short", 1}});
     {
-        const std::vector<uint8_t> bank = bankfile::write(plan);
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bank.data()), static_cast<long>(bank.size()));
         std::ofstream(path + "000 Scale.tun")
             << "! a scale\nnote 60=6000\nnote 61=6110\nnote 200=5\nnote x=1\nnote 0=-5\n";
         const std::vector<uint8_t> fxp = pattern(70, 10);
@@ -536,13 +546,7 @@ TEST(BankStore, AnExternalTuningReadsAlikeInACommaLocale)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const std::string path = dir.filePath("Tunings.bank").toStdString();
-    bankfile::BankPlan plan;
-    plan.kind = 4;
-    plan.items.push_back({"Stretched", "", {}, {}, 3});
-    const std::vector<uint8_t> file = bankfile::write(plan);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<long>(file.size()));
+    const std::string path = externalBank(dir, "Tunings.bank", {{"Stretched", 3}});
     std::ofstream(path + "000 Stretched.tun") << "note 60=6000.5\nnote 61=6112.25\n";
     auto bank = std::make_unique<VQVortaBank>();
     bank->setPath(path.c_str());
