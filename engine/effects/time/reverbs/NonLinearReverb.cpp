@@ -1,5 +1,6 @@
 #include "engine/effects/time/reverbs/NonLinearReverb.h"
 
+#include "engine/core/dsp/VoicedRate.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/effects/time/delays/DelayShared.h"
@@ -42,6 +43,23 @@ const int32_t kReverseSpacing[17] = {479,  719,  1069, 1567, 2309, 503,  757,  1
                                      2447, 3607, 659,  967,  1433, 2113, 3119, 4603};
 const float kGatedCoefficients[6] = {0.414f, 0.354f, 0.294f, 0.234f, 0.174f, 0.114f};
 const float kReverseCoefficients[6] = {0.384f, 0.324f, 0.264f, 0.204f, 0.144f, 0.084f};
+
+// Stretches a gate laid out in voiced samples (the burst, then its four comb periods) to a
+// stream `stretch` times as fast. A comb's echoes stop only where the burst's end cancels
+// them, so each comb ends after a whole number of its own periods, as many as voiced: within
+// a few samples of the stretched burst at any rate, exactly on it at a whole stretch. The
+// burst's history is kept as long as the latest of these ends.
+void stretchGate(int32_t segment[5], int32_t ends[4], float stretch)
+{
+    int32_t latest = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int32_t periods = segment[0] / segment[k + 1];
+        segment[k + 1] = std::max(static_cast<int32_t>(std::lround(static_cast<float>(segment[k + 1]) * stretch)), 1);
+        ends[k] = periods * segment[k + 1];
+        latest = std::max(latest, ends[k]);
+    }
+    segment[0] = latest;
+}
 
 // One allpass stage inside the buffer, from position a to position b.
 inline float allpass(float* buffer, int32_t a, int32_t b, float c, float x)
@@ -139,7 +157,12 @@ void NonLinearReverb::layout()
     float d = unitValue(getParameter(RevTime));
     const int32_t n = m_length + 1;
     if (!m_reverse) {
-        const auto e = static_cast<int32_t>(0.716f * d * d * sampleRate);
+        // The gate table and the diffusers' spacing are in samples at 44.1 or 48 kHz, where
+        // they were voiced: the gate is chosen and laid out there, then stretched in time to
+        // the stream's rate (by exactly 1 at those two rates).
+        const float voiced = voicedRate(sampleRate);
+        const float stretch = sampleRate / voiced;
+        const auto e = static_cast<int32_t>(0.716f * d * d * voiced);
         int32_t g;
         const int32_t* row;
         if (e > 7560) {
@@ -149,23 +172,31 @@ void NonLinearReverb::layout()
             row = kGates[std::min(e / 1100, 6)];
             g = row[0];
         }
-        m_gateLength = g * row[1];
-        const int32_t gates = g * (row[1] + row[2] + row[3] + row[4] + row[5]);
-        float h = std::max(static_cast<float>(g) * sampleRate / 480000.0f, 0.005f);
-        // The spacing already grows with the rate through g: at high rates a long gate would
-        // make the diffusers overlap the combs. Shrink the diffusers to fit the buffer.
+        int32_t segment[5];
+        for (int k = 0; k < 5; ++k)
+            segment[k] = g * row[k + 1];
+        for (int k = 0; k < 4; ++k)
+            m_ends[k] = segment[0];
+        if (stretch != 1.0f)
+            stretchGate(segment, m_ends, stretch);
+        m_gateLength = segment[0];
+        const int32_t gates = segment[0] + segment[1] + segment[2] + segment[3] + segment[4];
+        float h = std::max(static_cast<float>(g) * voiced / 480000.0f, 0.005f) * stretch;
+        // A long gate leaves the diffusers less than their share of the buffer: shrink them
+        // to fit.
         const float room = static_cast<float>(m_length - 1 - gates) / static_cast<float>(kGatedDiffuserSpan);
         h = std::max(std::min(h, room), 0.0f);
         m_p[0] = 0;
         for (int k = 0; k < 6; ++k)
             m_p[k + 1] = (m_p[k] + static_cast<int32_t>(static_cast<float>(kGatedSpacing[k]) * h)) % n;
         for (int k = 0; k < 5; ++k)
-            m_p[k + 7] = (m_p[k + 6] + g * row[k + 1]) % n;
+            m_p[k + 7] = (m_p[k + 6] + segment[k]) % n;
         m_span = static_cast<int32_t>(static_cast<float>(kGatedDiffuserSpan) * h) + gates;
         m_positions = 12;
         m_priming = gates + 1; // the comb region is cleared before the gate opens
     } else {
         d = std::max(d, 0.04f);
+        // The spacing grows with the rate: the cascade takes the same time at every rate.
         const float b = d * d * sampleRate / 19200.0f;
         int32_t span = 0;
         for (int k = 0; k < 17; ++k) {
@@ -282,8 +313,16 @@ void NonLinearReverb::process(float** inputs, float** outputs, int32_t frames, u
                 --m_priming;
             } else {
                 B[p[6]] = y;
-                const float a = y - B[p[7]];
-                const float w2 = a + B[p[8]], w3 = a + B[p[9]], w4 = a + B[p[10]], w5 = a + B[p[11]];
+                // Each comb takes the burst's end as far behind p6 as its own end lies (at
+                // p7 for all four at 44.1 and 48 kHz).
+                float a[4];
+                for (int j = 0; j < 4; ++j) {
+                    int32_t e = p[6] + m_ends[j];
+                    if (e > last)
+                        e -= last + 1;
+                    a[j] = y - B[e];
+                }
+                const float w2 = a[0] + B[p[8]], w3 = a[1] + B[p[9]], w4 = a[2] + B[p[10]], w5 = a[3] + B[p[11]];
                 B[p[7]] = w2;
                 B[p[8]] = w3;
                 B[p[9]] = w4;

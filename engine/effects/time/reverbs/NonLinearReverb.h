@@ -44,7 +44,8 @@ public:
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
-    // The gate's burst in samples (g x T1) and the span of the whole layout.
+    // The gate's burst in samples (g x T1 at 44.1 and 48 kHz, as long in time at any other
+    // rate) and the span of the whole layout.
     int32_t gateLength() const { return m_gateLength; }
     int32_t layoutSpan() const { return m_span; }
     int32_t bufferLength() const { return m_length; }
@@ -65,6 +66,7 @@ private:
     int32_t m_write = 1;
     int32_t m_preDelay = 0, m_dryDelay = 0;
     int32_t m_p[18] = {};
+    int32_t m_ends[4] = {}; // the gated combs' ends: how far behind p6 each reads the burst's end
     int32_t m_positions = 12;
     float m_h1 = 0, m_h2 = 0, m_low = 0, m_lowCut = 0, m_highCut = 1;
     float m_target[kGains] = {}, m_current[kGains] = {};

@@ -1,7 +1,7 @@
 // The economy, spring and non-linear reverbs measured: the muted re-layout after a size or
 // pre-delay change, the mix laws, the spring tank's table and core rates, the fully wet
-// tag, the gated burst and its end, the reverse layout's right side, the dry delay, and a
-// gated layout that fits its buffer at high rates.
+// tag, the gated burst and its end, the reverse layout's right side, the dry delay, a gated
+// layout that fits its buffer at high rates, and a gate that takes the same time at every rate.
 #include "engine/effects/time/reverbs/EconomyReverb.h"
 #include "engine/effects/time/reverbs/NonLinearReverb.h"
 #include "engine/effects/time/reverbs/SpringReverb.h"
@@ -199,5 +199,70 @@ TEST(NonLinearReverb, ALongGateFitsItsBufferAtEveryRate)
         auto l = measure::noise(static_cast<size_t>(rate / 2), 1, 0.3f), r = l;
         d.run(l, r, 512);
         EXPECT_TRUE(measure::allFinite(l)) << rate;
+    }
+}
+
+namespace {
+
+// A click's gated burst, fully wet, at a rate: the times (ms after the click) by which 10, 50
+// and 90 % of its energy has come out, and its level in the last 50 ms of a run long enough
+// for the burst to have left the diffusers, relative to the burst's middle.
+struct Burst {
+    double ms[3];
+    double afterDb;
+};
+
+Burst gatedBurst(float rate, float revTime)
+{
+    ModuleDriver d("NonLinearReverb", rate);
+    d.set("RevTime", revTime);
+    d.set("Mix", 1.0f);
+    d.set("LowCut", 0.0f);
+    d.set("HighCut", 1.0f);
+    d.prepare();
+    const auto frames = static_cast<size_t>((0.3f + 1.45f * revTime * revTime) * rate);
+    auto l = measure::impulse(frames, 0, 1.0f), r = l;
+    d.run(l, r, 512);
+    std::vector<double> energy(frames);
+    double total = 0.0;
+    for (size_t i = 0; i < frames; ++i)
+        energy[i] = total += static_cast<double>(l[i]) * l[i] + static_cast<double>(r[i]) * r[i];
+    Burst b{};
+    size_t at[3];
+    const double share[3] = {0.1, 0.5, 0.9};
+    for (int k = 0; k < 3; ++k) {
+        at[k] = static_cast<size_t>(std::lower_bound(energy.begin(), energy.end(), share[k] * total) - energy.begin());
+        b.ms[k] = 1000.0 * static_cast<double>(at[k]) / rate;
+    }
+    const auto ms = [rate](double t) { return static_cast<size_t>(t * 0.001 * rate); };
+    const double middle = measure::rms(l, at[1] - ms(5.0), at[1] + ms(5.0));
+    const double after = measure::rms(l, frames - ms(50.0));
+    b.afterDb = measure::toDb(after) - measure::toDb(middle);
+    return b;
+}
+
+} // namespace
+
+// The gate was laid out in samples: at 96 kHz the diffusers spread the default burst twice as
+// long and it came 70 ms late, at 192 kHz four times and 230 ms. At any rate it now takes the
+// time it takes at 44.1 or 48 kHz, whichever is nearer, and it still ends: its combs end where
+// the burst does, at a rate that is no whole multiple of those two as well.
+TEST(NonLinearReverb, TheGateTakesTheSameTimeAtEveryRate)
+{
+    struct Case {
+        float rate, voiced;
+    };
+    const Case cases[] = {
+        {88200.0f, 48000.0f}, {96000.0f, 48000.0f}, {192000.0f, 48000.0f}, {64000.0f, 48000.0f}, {32000.0f, 44100.0f}};
+    for (float revTime : {0.2f, 0.5f, 1.0f}) {
+        const Burst at44 = gatedBurst(44100.0f, revTime), at48 = gatedBurst(48000.0f, revTime);
+        for (const Case& c : cases) {
+            const Burst voiced = c.voiced == 44100.0f ? at44 : at48;
+            const Burst b = gatedBurst(c.rate, revTime);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(b.ms[k], voiced.ms[k], 1.5 + 0.005 * voiced.ms[k])
+                    << "energy point " << k << ", Time " << revTime << ", " << c.rate << " Hz";
+            EXPECT_LT(b.afterDb, -60.0) << "the burst ends, Time " << revTime << ", " << c.rate << " Hz";
+        }
     }
 }
