@@ -424,7 +424,8 @@ void FX_NonLinRev::derive(int32_t index)
         m_dry = 1.0f - v * v;
         break;
     case Time:
-        m_unit = static_cast<int32_t>((0.00017857143f * v + 1.984127e-5f) * sampleRate);
+        // The unit counts samples at 44.1 or 48 kHz; lines() stretches it to the stream's rate.
+        m_unit = static_cast<int32_t>((0.00017857143f * v + 1.984127e-5f) * Vesk::Z6::voicedRate(sampleRate));
         if (m_unit <= 0)
             m_unit = 1;
         m_lambda = static_cast<int32_t>((0.0229196f * v + 0.0052090003f) * sampleRate);
@@ -458,13 +459,38 @@ void FX_NonLinRev::init(float rate)
         derive(i);
 }
 
-int32_t FX_NonLinRev::gateLength() const
+FX_NonLinRev::Lines FX_NonLinRev::lines() const
 {
     int32_t u = m_unit;
-    if (u >= 6)
+    int32_t w = u;
+    if (u >= 6) {
         u &= ~1;
-    return 2520 * u;
+        w = u / 2;
+    }
+    const int32_t T = 2520 * u;
+    Lines l = {{504 * w, 360 * w, 315 * w, 280 * w}, {T, T, T, T}, {}, T};
+    // The unit counts samples as voiced at 44.1 and 48 kHz; at any other rate the lines are
+    // stretched to take the same time. A line's echoes stop only where the gate's end cancels
+    // them, so each line ends after a whole number of its own delays, as many as voiced:
+    // within a few frames of the stretched gate. A line that ends early is heard that much
+    // later, so that the last echoes of all four still meet at the gate's end, where as
+    // voiced they sum to one echo.
+    const float stretch = sampleRate / Vesk::Z6::voicedRate(sampleRate);
+    if (stretch != 1.0f) {
+        l.gate = 0;
+        for (int32_t j = 0; j < 4; ++j) {
+            const int32_t echoes = T / l.delay[j];
+            l.delay[j] = std::max(static_cast<int32_t>(std::lround(static_cast<float>(l.delay[j]) * stretch)), 1);
+            l.end[j] = echoes * l.delay[j];
+            l.gate = std::max(l.gate, l.end[j]);
+        }
+    }
+    for (int32_t j = 0; j < 4; ++j)
+        l.tap[j] = l.delay[j] + l.gate - l.end[j];
+    return l;
 }
+
+int32_t FX_NonLinRev::gateLength() const { return lines().gate; }
 
 void FX_NonLinRev::process(float* buffer, int32_t frames, double, bool* silent)
 {
@@ -477,15 +503,12 @@ void FX_NonLinRev::process(float* buffer, int32_t frames, double, bool* silent)
     }
     if (tailHasRunOut(silent, frames))
         return;
-    int32_t u = m_unit;
-    int32_t w = u;
-    if (u >= 6) {
-        u &= ~1;
-        w = u / 2;
-    }
     const int32_t LL = m_lineLength, DL = m_diffusionLength;
-    const int32_t T = std::min(2520 * u, LL - 1);
-    const int32_t delays[5] = {T, 504 * w, 360 * w, 315 * w, 280 * w};
+    Lines at = lines();
+    for (int32_t j = 0; j < 4; ++j) {
+        at.end[j] = std::min(at.end[j], LL - 1);
+        at.tap[j] = std::min(at.tap[j], LL - 1);
+    }
     int32_t dd[4];
     float lam = static_cast<float>(m_lambda);
     for (int32_t j = 0; j < 4; ++j) {
@@ -506,13 +529,17 @@ void FX_NonLinRev::process(float* buffer, int32_t frames, double, bool* silent)
         const float D = chain.run(diffusion, DL, dw, d);
         dw = down(dw, DL);
         lw = down(lw, LL);
-        const float r0 = lines[0][wrap(lw + delays[0], LL)];
+        // Line 0 holds D's history; each line takes the gate's end from it as far back as
+        // its own echo train ends, and is heard at its tap (at 44.1 and 48 kHz: T frames
+        // back, and where it feeds back).
+        float ended[4];
+        for (int32_t j = 0; j < 4; ++j)
+            ended[j] = lines[0][wrap(lw + at.end[j], LL)];
         lines[0][lw] = D;
-        const float delta = D - r0;
-        float r[5] = {r0, 0, 0, 0, 0};
+        float r[5] = {};
         for (int32_t j = 1; j < 5; ++j) {
-            r[j] = lines[j][wrap(lw + delays[j], LL)];
-            lines[j][lw] = r[j] + delta;
+            r[j] = lines[j][wrap(lw + at.tap[j - 1], LL)];
+            lines[j][lw] = lines[j][wrap(lw + at.delay[j - 1], LL)] + (D - ended[j - 1]);
         }
         frame[0] = (r[4] + r[1] + D - r[2]) * m_wet + frame[0] * m_dry;
         frame[1] = (r[3] + r[1] + D - r[2]) * m_wet + frame[1] * m_dry;

@@ -121,6 +121,14 @@ public:
 
 private:
     void derive(int32_t index);
+    // Lines 1-4 at the stream's rate, in frames: each feeds back over its delay, takes the
+    // end of its echo train from line 0 (which holds the diffused input) `end` frames back,
+    // and is heard `tap` frames back; the gate is the longest end.
+    struct Lines {
+        int32_t delay[4], end[4], tap[4];
+        int32_t gate;
+    };
+    Lines lines() const;
 
     std::vector<float> m_diffusion; // int(0.5 sr)
     std::vector<float> m_lines[5];  // int(sr) each
@@ -128,7 +136,7 @@ private:
     int32_t m_lineLength = 0;
     int32_t m_diffusionWrite = 0;
     int32_t m_lineWrite = 0;
-    int32_t m_unit = 1;
+    int32_t m_unit = 1; // samples at the voiced rate
     int32_t m_lambda = 0;
     bool m_reinit = false;
     float m_wet = 0.05f;

@@ -211,6 +211,64 @@ TEST(NonLinearReverb, ATimeChangeClearsTheLines)
     EXPECT_LT(peak(quiet.data), 1e-6);
 }
 
+// A click through the gate, fully wet, at a rate: the first echo (ms), where the sides first
+// differ (the left's line 4 and the right's line 3 carry no direct sound), and the times by
+// which half and 90 % of the energy has come out.
+struct Gate {
+    double firstEchoMs;
+    double energyMs[2];
+};
+
+Gate gateAt(float rate, float time)
+{
+    using N = organ::FX_NonLinRev;
+    auto fx = make(N::kType, rate, {{N::Mix, 1.0f}, {N::Time, time}, {N::LowEQ, 0.0f}, {N::HighEQ, 1.0f}});
+    Stereo s = impulse(static_cast<size_t>((0.25f + 0.6f * time) * rate), 1.0f, 1.0f); // past the tail
+    run(*fx, s, 256);
+    std::vector<double> side(s.frames()), energy(s.frames());
+    double largest = 0.0, total = 0.0;
+    for (size_t n = 0; n < s.frames(); ++n) {
+        const double l = s.left(n), r = s.right(n);
+        side[n] = std::fabs(l - r);
+        largest = std::max(largest, side[n]);
+        energy[n] = total += l * l + r * r;
+    }
+    size_t first = 0;
+    while (first < side.size() && side[first] < 1e-3 * largest)
+        ++first;
+    Gate g{1000.0 * static_cast<double>(first) / rate, {}};
+    const double share[2] = {0.5, 0.9};
+    for (int k = 0; k < 2; ++k) {
+        const auto at = std::lower_bound(energy.begin(), energy.end(), share[k] * total) - energy.begin();
+        g.energyMs[k] = 1000.0 * static_cast<double>(at) / rate;
+    }
+    return g;
+}
+
+// The gate's unit was counted in samples: above 48 kHz the echoes came up to twice as often,
+// and the gate ended up to 26 ms early (Time 0) or 79 ms late (Time 1). At any rate both now
+// take the time they take at 44.1 or 48 kHz, whichever is nearer, also where the lines'
+// delays cannot all be stretched exactly.
+TEST(NonLinearReverb, TheGateAndItsEchoesTakeTheSameTimeAtEveryRate)
+{
+    struct Case {
+        float rate, voiced;
+    };
+    const Case cases[] = {
+        {88200.0f, 48000.0f}, {96000.0f, 48000.0f}, {192000.0f, 48000.0f}, {64000.0f, 48000.0f}, {32000.0f, 44100.0f}};
+    for (float time : {0.0f, 0.5f, 1.0f}) {
+        const Gate at44 = gateAt(44100.0f, time), at48 = gateAt(48000.0f, time);
+        for (const Case& c : cases) {
+            const Gate voiced = c.voiced == 44100.0f ? at44 : at48;
+            const Gate g = gateAt(c.rate, time);
+            EXPECT_NEAR(g.firstEchoMs, voiced.firstEchoMs, 0.2) << "Time " << time << ", " << c.rate << " Hz";
+            for (int k = 0; k < 2; ++k)
+                EXPECT_NEAR(g.energyMs[k], voiced.energyMs[k], 2.0 + 0.005 * voiced.energyMs[k])
+                    << "energy point " << k << ", Time " << time << ", " << c.rate << " Hz";
+        }
+    }
+}
+
 TEST(Rooms, EarlyReflectionsAreShortAndOverheadsMatchTheDesignedDelays)
 {
     const float rate = 44100.0f;
