@@ -241,8 +241,15 @@ void NonLinearReverb::process(float** inputs, float** outputs, int32_t frames, u
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_effect.data)
         return;
-    if (!Delays::beginBlock(*this, flags, frames, m_dryDelayPending || m_relayout))
+    if (!Delays::beginBlock(*this, flags, frames, m_dryDelayPending || m_relayout)) {
+        // Skipped silence stands for silence processed: the tail has left the lines silent,
+        // so the comb region a new layout clears and the wait for the lines to fill with it
+        // both run on, and the next sound is heard with its reverb.
+        if (m_hold > 0)
+            m_hold -= frames;
+        m_priming = std::max(m_priming - frames, 0);
         return;
+    }
     if (m_dryDelayPending && m_current[Dry] < 0.01f) {
         m_dryDelayPending = false;
         m_dryDelay = 2

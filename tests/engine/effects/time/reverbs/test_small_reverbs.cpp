@@ -167,6 +167,36 @@ TEST(NonLinearReverb, TheGateHoldsAFlatBurstOf7560SamplesThenFalls60Db)
         EXPECT_LT(measure::toDb(env[k]), measure::toDb(mean) - 60.0) << "window " << k;
 }
 
+// A new reverb time set during a silence the module skips: its wait for the lines to fill
+// with the new layout runs through the silence as it does when the silence is processed,
+// and the next sound is heard with its reverb.
+TEST(NonLinearReverb, ATimeChangeDuringASkippedSilenceDoesNotMuteTheNextSound)
+{
+    std::vector<float> outputs[2];
+    for (int marked = 0; marked < 2; ++marked) {
+        ModuleDriver d("NonLinearReverb", 48000.0f);
+        d.set("Mix", 1.0f);
+        d.prepare();
+        auto l = measure::noise(14400, 5, 0.5f), r = l;
+        d.run(l, r, 480);
+        const uint32_t silent = marked ? ProcessFlag::InputSilent : 0u;
+        std::vector<float> sl(480), sr(480);
+        for (int k = 0; k < 600; ++k) { // 6 s; the new time (a hold of about 1 s) past the tail
+            if (k == 450)
+                d.set("RevTime", 0.8f);
+            std::fill(sl.begin(), sl.end(), 0.0f);
+            std::fill(sr.begin(), sr.end(), 0.0f);
+            d.block(sl.data(), sr.data(), 480, silent);
+        }
+        outputs[marked] = measure::noise(24000, 6, 0.5f);
+        auto right = outputs[marked];
+        d.run(outputs[marked], right, 480);
+    }
+    const double processed = measure::rms(outputs[0], 0, 24000);
+    ASSERT_GT(processed, 0.01);
+    EXPECT_NEAR(measure::toDb(measure::rms(outputs[1], 0, 24000)), measure::toDb(processed), 0.5);
+}
+
 TEST(NonLinearReverb, ReverseRightSideIsLouderAndTheDryDelayHolds)
 {
     ModuleDriver d("NonLinearReverb");
