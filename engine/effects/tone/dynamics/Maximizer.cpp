@@ -132,6 +132,7 @@ bool Maximizer::prepare(veskPlugin::vqStreamInfo* info)
     m_gain = 1.0f;
     m_segmentPeak = m_previousSum = m_fraction = 0.0f;
     m_sideP = m_sideQ = 0.0f;
+    m_skipping = false;
     for (float& h : m_pendingReduction)
         h = 0.0f;
     m_shortDecay = 1.0f - std::exp(-4447.065f / sampleRate);
@@ -277,6 +278,28 @@ void Maximizer::process(float** inputs, float** outputs, int32_t frames, uint32_
         m_drive = m_driveTarget;
         m_ceiling = m_ceilingTarget;
         m_releaseInUse = m_releaseCoefficient;
+        // Skipped silence leaves the module as processed silence would, so the next sound
+        // comes back at its level: the gain goes on releasing towards 1 (held, it brought
+        // a quiet passage after a loud one back 8.6 dB low), the segments keep their time,
+        // and the low side's filter, which rings on for a second or two far below hearing,
+        // is taken to the rest it reaches (left, it came back as a thump under the
+        // recovered gain).
+        if (m_gain < 1.0f)
+            m_gain = 1.0f
+                     - (1.0f - m_gain)
+                           * static_cast<float>(std::exp(std::log1p(-static_cast<double>(m_releaseCoefficient))
+                                                         * static_cast<double>(frames)));
+        m_segmentCounter = static_cast<int32_t>((static_cast<int64_t>(m_segmentCounter) + frames) % m_segment);
+        if (!m_skipping) {
+            m_skipping = true;
+            m_lineL.clear();
+            m_lineR.clear();
+            m_sideP = 1e-8f;
+            m_sideQ = -1e-8f;
+            m_previousSum = m_segmentPeak = 0.0f;
+            for (float& h : m_pendingReduction)
+                h = 0.0f;
+        }
         m_lowestGain.store(1.0f, std::memory_order_relaxed);
         m_target = 1.0f;
         m_increment = 0.0f;
@@ -290,6 +313,7 @@ void Maximizer::process(float** inputs, float** outputs, int32_t frames, uint32_
     else
         tailCounter = tailSamples;
     *flags &= ~ProcessFlag::OutputSilent;
+    m_skipping = false;
 
     // The lines hold one maximum block beyond the longest look-ahead: longer blocks run in
     // pieces so that the write pass never overtakes the read heads.

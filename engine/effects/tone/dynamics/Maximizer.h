@@ -82,6 +82,7 @@ private:
     float m_releaseInUse = 0.0f;
     int32_t m_readA = 8, m_readB = 8;
     float m_fraction = 0.0f;
+    bool m_skipping = false; // the last block was skipped for silence
 
     std::atomic<bool> m_lookAheadFixed{false};
     std::atomic<float> m_peakBoth{0.0f}, m_peakLeft{0.0f}, m_peakRight{0.0f};

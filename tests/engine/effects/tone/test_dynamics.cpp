@@ -391,6 +391,44 @@ TEST(Maximizer, SoftKneeAddsOneToEveryPeak)
     EXPECT_NEAR(measure::peak(l, 22050), 0.99f * 0.5f / 1.5f, 0.01f);
 }
 
+// The gain recovers through a silence the module skips as it does through one it processes:
+// a loud passage under 20 dB of reduction, 3 s of silence, then a quiet one that needs none.
+// A gain held where the skip began brought the quiet passage back 8.6 dB low over its first
+// 50 ms with a release of about 0.6 s, and the low side's filter, held too, added a step of
+// -45 dB FS at its first sample (in the look-ahead and the short mode alike).
+TEST(Maximizer, TheGainRecoversThroughASkippedSilence)
+{
+    for (float lookAhead : {0.0f, 0.5f}) {
+        std::vector<float> outputs[2];
+        for (int marked = 0; marked < 2; ++marked) {
+            ModuleDriver d("Maximizer", 48000.0f);
+            d.set("LookAhead", lookAhead);
+            d.set("Release", 0.9f);
+            d.prepare();
+            auto l = measure::noise(48000, 5, 0.5f), r = measure::noise(48000, 6, 0.5f);
+            d.run(l, r, 480);
+            std::vector<float> sl(3 * 48000, 0.0f), sr = sl;
+            const uint32_t flags = d.run(sl, sr, 480, marked ? ProcessFlag::InputSilent : 0u);
+            if (marked) {
+                ASSERT_NE(flags & ProcessFlag::OutputSilent, 0u) << "the silence is skipped";
+            }
+            l = measure::noise(24000, 7, 0.04f); // the lines peak at 0.8: no reduction
+            r = measure::noise(24000, 8, 0.04f);
+            d.run(l, r, 480);
+            outputs[marked] = l;
+        }
+        const size_t start = 8 * static_cast<size_t>(Maximizer::segmentLength(lookAhead, 48000.0f));
+        const double processed = measure::rms(outputs[0], start, start + 2400),
+                     skipped = measure::rms(outputs[1], start, start + 2400);
+        ASSERT_GT(processed, 0.1) << "the gain has recovered in the processed silence";
+        EXPECT_NEAR(measure::toDb(skipped / processed), 0.0, 0.01) << "look-ahead " << lookAhead;
+        float worst = 0.0f;
+        for (size_t i = 0; i < outputs[0].size(); ++i)
+            worst = std::max(worst, std::fabs(outputs[0][i] - outputs[1][i]));
+        EXPECT_LT(worst, 1e-4f) << "look-ahead " << lookAhead;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Log-domain compressor
 
