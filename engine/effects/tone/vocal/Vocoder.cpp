@@ -233,14 +233,48 @@ void Vocoder::lpcBlock(float* modulator, float* carrier)
     m_lattice.processBlock(carrier);
 }
 
+// A skipped silent block: the envelopes release as they would over processed silence (their
+// levels fall to the denormal guard's), so the next sound starts from them as it would had the
+// block been processed, not with the bands of the sound before the silence. The bank's update
+// clock keeps its time with them.
+void Vocoder::releaseThroughSilence(int32_t frames)
+{
+    auto decay = [](float& envelope, float coefficient, double steps) {
+        constexpr float floor = 1e-8f;
+        if (envelope > floor)
+            envelope = floor
+                       + (envelope - floor)
+                             * static_cast<float>(std::exp(std::log1p(-static_cast<double>(coefficient)) * steps));
+    };
+    const double k = 1.0 / static_cast<double>(m_decimation);
+    decay(m_highEnvelope, static_cast<float>(k * m_release), static_cast<double>(frames));
+    int32_t updates = 0;
+    if (frames >= m_countdown) {
+        updates = 1 + (frames - m_countdown) / m_decimation;
+        m_countdown = m_decimation - (frames - m_countdown) % m_decimation;
+    } else {
+        m_countdown -= frames;
+    }
+    if (m_digital) {
+        // The analysis blocks keep their places too; they held silence since the tail.
+        m_positionA = static_cast<int32_t>((static_cast<int64_t>(m_positionA) + updates) % kBlock);
+        m_positionB = static_cast<int32_t>((static_cast<int64_t>(m_positionB) + updates) % kBlock);
+    } else {
+        for (int32_t b = 0; b < m_activeBands; ++b)
+            decay(m_bands[b].envelope, m_bands[b].release, static_cast<double>(updates));
+    }
+}
+
 void Vocoder::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;
-    if (tailHasEnded(flags, frames))
+    if (tailHasEnded(flags, frames)) {
+        releaseThroughSilence(frames);
         return;
+    }
     if (m_dirty)
         designBands();
 

@@ -64,6 +64,7 @@ private:
     void designBands();
     void clearBand(Band& band);
     void clearRunningState();
+    void releaseThroughSilence(int32_t frames);
     void lpcBlock(float* modulator, float* carrier);
     // The envelopes step once per band update, every m_decimation samples; their times were
     // voiced where that is every second sample (44.1 and 48 kHz). At 96 kHz an update comes

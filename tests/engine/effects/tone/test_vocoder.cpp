@@ -108,6 +108,39 @@ TEST(Vocoder, ReleaseAtFullHoldsTheEnvelopes)
     EXPECT_NEAR(measure::rms(l, 12000) / before, 1.0, 0.25);
 }
 
+// The envelopes release through a silence the module skips as they do through one it
+// processes: noise on both inputs, 3 s of silence, then a tone over noise. Held where the
+// skip began, they kept every band open from the sound before the silence: with a slow
+// release the tone came back 22 dB too loud, in both modes (the high band's envelope is
+// shared). The digital mode's analysis blocks keep their places through the skip as well.
+TEST(Vocoder, TheEnvelopesReleaseThroughASkippedSilence)
+{
+    for (float mode : {1.0f, 0.0f}) { // "Analog", "Digital"
+        std::vector<float> outputs[2];
+        for (int marked = 0; marked < 2; ++marked) {
+            ModuleDriver d("Vocoder");
+            d.set("Mode", mode);
+            d.set("Release", 0.9f);
+            d.prepare();
+            auto l = measure::noise(48000, 11, 0.5f), r = measure::noise(48000, 12, 0.5f);
+            d.run(l, r, 480);
+            std::vector<float> sl(3 * 48000, 0.0f), sr = sl;
+            const uint32_t flags = d.run(sl, sr, 480, marked ? ProcessFlag::InputSilent : 0u);
+            if (marked) {
+                ASSERT_NE(flags & ProcessFlag::OutputSilent, 0u) << "the silence is skipped";
+            }
+            outputs[marked] = vocode(d, 500.0, 4800);
+        }
+        const double level = measure::rms(outputs[0]);
+        ASSERT_GT(level, 1e-3);
+        double error = 0.0;
+        for (size_t i = 0; i < outputs[0].size(); ++i)
+            error += std::pow(static_cast<double>(outputs[0][i]) - outputs[1][i], 2.0);
+        EXPECT_LT(measure::toDb(std::sqrt(error / static_cast<double>(outputs[0].size())) / level), -80.0)
+            << (mode > 0.5f ? "analog" : "digital");
+    }
+}
+
 // The envelopes take as long at every rate: the band bank runs every second sample at 48 kHz
 // and every fourth at 96, and envelopes that stepped by the rate's samples followed twice as
 // slowly there. A 500 Hz modulator over a 510 Hz carrier starts at once and stops half a
