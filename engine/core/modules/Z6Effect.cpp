@@ -3,6 +3,8 @@
 #include "engine/core/modules/ProcessFlags.h"
 #include "framework/StreamInfo.h"
 
+#include <cmath>
+
 namespace Vesk::Z6 {
 
 Z6Effect::Z6Effect(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : vqDSP(parent, streamInfo)
@@ -41,6 +43,18 @@ bool Z6Effect::tailHasEnded(uint32_t* flags, int32_t frames)
     tailCounter = tailSamples;
     *flags &= ~static_cast<uint32_t>(ProcessFlag::OutputSilent);
     return false;
+}
+
+void Z6Effect::reloadTailWhileHeard(uint32_t flags, const float* const* outputs, int32_t channels, int32_t frames)
+{
+    if (!(flags & ProcessFlag::InputSilent))
+        return;
+    for (int32_t c = 0; c < channels; ++c)
+        for (int32_t i = 0; i < frames; ++i)
+            if (std::fabs(outputs[c][i]) > 1e-6f) {
+                tailCounter = tailSamples;
+                return;
+            }
 }
 
 } // namespace Vesk::Z6

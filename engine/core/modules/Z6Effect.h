@@ -31,6 +31,10 @@ protected:
     // once it has run out, OutputSilent is set and true is answered (the effect may skip
     // its work); with sound at the input the tail is reloaded and OutputSilent cleared.
     bool tailHasEnded(uint32_t* flags, int32_t frames);
+    // Its companion after a processed block: with silent input, an output sample above 1e-6
+    // (an echo, a loop over silence) reloads the tail, so the effect runs for as long as it
+    // is heard. outputs point at the block's first frame.
+    void reloadTailWhileHeard(uint32_t flags, const float* const* outputs, int32_t channels, int32_t frames);
 };
 
 } // namespace Vesk::Z6

@@ -183,14 +183,7 @@ void VintageTremolo::process(float** inputs, float** outputs, int32_t frames, ui
         }
     }
     *flags &= ~ProcessFlag::OutputSilent;
-    if (inputSilent)
-        for (int c = 0; c < 2; ++c)
-            for (int32_t n = 0; n < frames; ++n)
-                if (std::fabs(out[c][n]) > 0.000001f) {
-                    tailCounter = tailSamples;
-                    c = 2;
-                    break;
-                }
+    reloadTailWhileHeard(*flags, out, 2, frames);
 }
 
 } // namespace Vesk::Z6

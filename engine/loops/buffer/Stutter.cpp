@@ -431,15 +431,8 @@ void Stutter::process(float** inputs, float** outputs, int32_t frames, uint32_t*
             m_dry = dryStep > 0.0f ? std::min(m_dry + dryStep, m_dryTarget) : std::max(m_dry + dryStep, m_dryTarget);
     }
     // A frozen span loops on over silent input for as long as its decay lets it sound, longer
-    // than the lines' tail: while it is heard the tail starts again.
-    if (*flags & ProcessFlag::InputSilent)
-        for (int c = 0; c < 2; ++c)
-            for (int32_t i = 0; i < frames; ++i)
-                if (std::fabs(out[c][i]) > 1e-6f) {
-                    tailCounter = tailSamples;
-                    c = 2;
-                    break;
-                }
+    // than the lines' tail.
+    reloadTailWhileHeard(*flags, out, 2, frames);
 }
 
 } // namespace Vesk::Z6

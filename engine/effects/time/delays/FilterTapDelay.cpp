@@ -562,12 +562,8 @@ void FilterTapDelay::process(float** inputs, float** outputs, int32_t frames, ui
     for (Tap& t : m_taps)
         runTap(t, w0, outL, outR, frames);
     m_settleTaps = false;
-    if (*flags & ProcessFlag::InputSilent)
-        for (int32_t n = 0; n < frames; ++n)
-            if (std::fabs(outL[n]) > 1e-6f || std::fabs(outR[n]) > 1e-6f) {
-                tailCounter = tailSamples;
-                break;
-            }
+    const float* heard[2] = {outL, outR};
+    reloadTailWhileHeard(*flags, heard, 2, frames);
 }
 
 } // namespace Vesk::Z6

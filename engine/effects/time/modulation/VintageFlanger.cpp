@@ -171,12 +171,8 @@ void VintageFlanger::process(float** inputs, float** outputs, int32_t frames, ui
         outR[n] = xr + (yr - xr) * m_mix;
         m_mix += mixStep;
     }
-    if (inputSilent)
-        for (int32_t n = 0; n < frames; ++n)
-            if (std::fabs(outL[n]) > 1e-6f || std::fabs(outR[n]) > 1e-6f) {
-                tailCounter = tailSamples;
-                break;
-            }
+    const float* heard[2] = {outL, outR};
+    reloadTailWhileHeard(*flags, heard, 2, frames);
 }
 
 } // namespace Vesk::Z6

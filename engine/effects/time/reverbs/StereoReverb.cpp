@@ -246,13 +246,8 @@ void StereoReverb::process(float** inputs, float** outputs, int32_t frames, uint
         run(in, out, n);
         done += n;
     }
-    if (*flags & ProcessFlag::InputSilent)
-        for (int c = 0; c < 2; ++c)
-            for (int32_t i = 0; i < frames; ++i)
-                if (std::fabs(outputs[c][offset + i]) > 1e-6f) {
-                    tailCounter = tailSamples;
-                    return;
-                }
+    const float* heard[2] = {outputs[0] + offset, outputs[1] + offset};
+    reloadTailWhileHeard(*flags, heard, 2, frames);
 }
 
 } // namespace Vesk::Z6

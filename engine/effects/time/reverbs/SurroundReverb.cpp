@@ -257,13 +257,10 @@ void SurroundReverb::process(float** inputs, float** outputs, int32_t frames, ui
         run(in, out, n);
         done += n;
     }
-    if (*flags & ProcessFlag::InputSilent)
-        for (int h = 0; h < 5; ++h)
-            for (int32_t i = 0; i < frames; ++i)
-                if (std::fabs(outputs[h][offset + i]) > 1e-6f) {
-                    tailCounter = tailSamples;
-                    return;
-                }
+    const float* heard[5];
+    for (int h = 0; h < 5; ++h)
+        heard[h] = outputs[h] + offset;
+    reloadTailWhileHeard(*flags, heard, 5, frames);
 }
 
 } // namespace Vesk::Z6

@@ -255,14 +255,7 @@ void SaturationFilter::process(float** inputs, float** outputs, int32_t frames, 
             }
         }
     }
-    if (inputSilent)
-        for (int c = 0; c < kChannels; ++c)
-            for (int32_t i = 0; i < frames; ++i)
-                if (std::fabs(out[c][i]) > 1e-6f) {
-                    tailCounter = tailSamples;
-                    c = kChannels;
-                    break;
-                }
+    reloadTailWhileHeard(*flags, out, kChannels, frames);
 }
 
 void SaturationFilter::processFrame(const float* const* inputs, float* const* outputs)

@@ -293,14 +293,7 @@ void VintageFilter::process(float** inputs, float** outputs, int32_t frames, uin
         m_gain += gainStep;
     }
     m_crossfade = std::clamp(m_crossfade, 0.0f, 1.0f);
-    if (inputSilent)
-        for (int c = 0; c < 2; ++c)
-            for (int32_t i = 0; i < frames; ++i)
-                if (std::fabs(out[c][i]) > 1e-6f) {
-                    tailCounter = tailSamples;
-                    c = 2;
-                    break;
-                }
+    reloadTailWhileHeard(*flags, out, 2, frames);
 }
 
 } // namespace Vesk::Z6
