@@ -61,6 +61,14 @@ public:
         return last;
     }
 
+    // frames of digital silence in blocks, marked InputSilent as the engine marks it or left
+    // for the module to process: the two must sound alike. Answers the last block's flags.
+    uint32_t silence(size_t frames, int32_t blockLength, bool marked)
+    {
+        std::vector<float> left(frames, 0.0f), right(frames, 0.0f);
+        return run(left, right, blockLength, marked ? Vesk::Z6::ProcessFlag::InputSilent : 0u);
+    }
+
     veskPlugin::vqStreamInfo info;
     vqDSP* module = nullptr;
 };

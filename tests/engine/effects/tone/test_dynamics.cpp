@@ -407,8 +407,7 @@ TEST(Maximizer, TheGainRecoversThroughASkippedSilence)
             d.prepare();
             auto l = measure::noise(48000, 5, 0.5f), r = measure::noise(48000, 6, 0.5f);
             d.run(l, r, 480);
-            std::vector<float> sl(3 * 48000, 0.0f), sr = sl;
-            const uint32_t flags = d.run(sl, sr, 480, marked ? ProcessFlag::InputSilent : 0u);
+            const uint32_t flags = d.silence(3 * 48000, 480, marked);
             if (marked) {
                 ASSERT_NE(flags & ProcessFlag::OutputSilent, 0u) << "the silence is skipped";
             }

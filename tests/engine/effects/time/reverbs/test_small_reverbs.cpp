@@ -179,15 +179,10 @@ TEST(NonLinearReverb, ATimeChangeDuringASkippedSilenceDoesNotMuteTheNextSound)
         d.prepare();
         auto l = measure::noise(14400, 5, 0.5f), r = l;
         d.run(l, r, 480);
-        const uint32_t silent = marked ? ProcessFlag::InputSilent : 0u;
-        std::vector<float> sl(480), sr(480);
-        for (int k = 0; k < 600; ++k) { // 6 s; the new time (a hold of about 1 s) past the tail
-            if (k == 450)
-                d.set("RevTime", 0.8f);
-            std::fill(sl.begin(), sl.end(), 0.0f);
-            std::fill(sr.begin(), sr.end(), 0.0f);
-            d.block(sl.data(), sr.data(), 480, silent);
-        }
+        // 6 s of silence; the new time (a wait of about 1 s) past the 3.3 s tail.
+        d.silence(216000, 480, marked);
+        d.set("RevTime", 0.8f);
+        d.silence(72000, 480, marked);
         outputs[marked] = measure::noise(24000, 6, 0.5f);
         auto right = outputs[marked];
         d.run(outputs[marked], right, 480);
