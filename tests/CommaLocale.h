@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,38 +19,45 @@ class CommaLocale {
 public:
     CommaLocale()
     {
-        m_locale = load();
-        if (m_locale)
-            m_previous = uselocale(m_locale);
+        if (const locale_t comma = load())
+            m_previous = uselocale(comma);
     }
     ~CommaLocale()
     {
-        if (!m_locale)
-            return;
-        uselocale(m_previous);
-        freelocale(m_locale);
+        if (m_previous)
+            uselocale(m_previous);
     }
     CommaLocale(const CommaLocale&) = delete;
     CommaLocale& operator=(const CommaLocale&) = delete;
 
-    bool active() const { return m_locale != nullptr; }
+    bool active() const { return m_previous != nullptr; }
 
 private:
     static constexpr const char* kName = "zz_ZZ";
 
+    // Made once and kept. newlocale with LOCPATH set leaks glibc's copy of the path, so the
+    // locale is loaded into the process's numbers for a moment and copied from there.
     static locale_t load()
     {
-        static const Compiled compiled;
-        if (compiled.folder.empty())
-            return nullptr;
-        setenv("LOCPATH", compiled.folder.c_str(), 1);
-        locale_t l = newlocale(LC_NUMERIC_MASK, kName, static_cast<locale_t>(nullptr));
-        unsetenv("LOCPATH");
-        if (l && std::strcmp(nl_langinfo_l(RADIXCHAR, l), ",") != 0) {
-            freelocale(l);
-            l = nullptr;
-        }
-        return l;
+        static const locale_t comma = [] {
+            static const Compiled compiled;
+            if (compiled.folder.empty())
+                return static_cast<locale_t>(nullptr);
+            const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+            setenv("LOCPATH", compiled.folder.c_str(), 1);
+            locale_t l = nullptr;
+            if (std::setlocale(LC_NUMERIC, kName)) {
+                l = duplocale(LC_GLOBAL_LOCALE);
+                std::setlocale(LC_NUMERIC, before.c_str());
+            }
+            unsetenv("LOCPATH");
+            if (l && std::strcmp(nl_langinfo_l(RADIXCHAR, l), ",") != 0) {
+                freelocale(l);
+                l = nullptr;
+            }
+            return l;
+        }();
+        return comma;
     }
 
     struct Compiled {
@@ -82,6 +90,5 @@ private:
         std::string folder;
     };
 
-    locale_t m_locale = nullptr;
     locale_t m_previous = nullptr;
 };
