@@ -233,7 +233,10 @@ void Stutter::advance(int32_t i)
     m_previous.distance -= m_previous.speed;
 
     if (m_toSpan < 0.5f) {
-        if (m_synced && m_interval > 0.25f)
+        // A synced span is fitted to the grid at its own start, so that it ends on the grid
+        // wherever the block boundaries fall; other changes wait for an unfrozen span.
+        const bool aligned = m_synced && m_interval > 0.25f;
+        if (aligned)
             computeRepeatLengths(i);
         m_previous = m_current;
         m_progress = 0.0f;
@@ -243,9 +246,8 @@ void Stutter::advance(int32_t i)
             m_release = false;
         if (!m_frozen && m_changed) {
             m_changed = false;
-            // At the span's own start, so a synced span ends on the grid wherever the
-            // block boundaries fall.
-            computeRepeatLengths(i);
+            if (!aligned)
+                computeRepeatLengths(i);
         }
         m_toRepeat = m_repeat;
         m_repeatCount = 0;
