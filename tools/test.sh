@@ -141,6 +141,20 @@ print_row() { # name, then wall and CPU milliseconds of each step done
 }
 
 mkdir -p "$builds"
+# A full disk shows up deep in a stage as a linker's bus error; say it first. Each stage's
+# folder grows to about its figure (MB, measured 17 December 2026): main 2.3 GB, the ASan
+# stage 4.3 GB (its test programs link the whole library each), tsan 0.7 GB.
+need_mb=0
+for s in $stages; do
+    case $s in main) d=test est=2400 ;; asan) d=asan est=4400 ;; tsan) d=tsan est=800 ;; *) continue ;; esac
+    have=0
+    [ "${ZUNA_COLD:-0}" != "1" ] && [ -d "$builds/$d" ] && have=$(du -sm "$builds/$d" | cut -f1)
+    [ "$have" -lt "$est" ] && need_mb=$((need_mb + est - have))
+done
+free_mb=$(df -Pm "$builds" | awk 'NR == 2 { print $4 }')
+if [ -n "$free_mb" ] && [ "$free_mb" -lt "$need_mb" ]; then
+    echo "WARNING: $builds has $free_mb MB free; the stages ($stages) may write about $need_mb MB more."
+fi
 now_ms; start_wall=$wall_ms; cpu_now; start_cpu=$cpu_ms
 # Line tables are all the debug information the stages need (stack traces, sanitizer
 # reports); full debug information made compiling a third dearer.
