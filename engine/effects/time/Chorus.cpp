@@ -136,7 +136,9 @@ void Chorus::process(float** inputs, float** outputs, int32_t frames, uint32_t* 
         float pl = m_phase + m_value[GOffset];
         while (pl > 2.0f)
             pl -= 2.0f;
-        while (m_phase > 2.0f)
+        // At 2 itself too: a step under half the float spacing there (the slowest rates at
+        // 176.4 kHz and up) would otherwise leave the phase at 2 for good.
+        while (m_phase >= 2.0f)
             m_phase -= 2.0f;
         leftPhase = pl;
         // The taps stay inside the line whatever the glides do.
