@@ -274,7 +274,7 @@ bool FilterTapDelay::prepare(veskPlugin::vqStreamInfo* info)
     m_modLength = std::max(static_cast<int32_t>(sampleRate), 4);
     m_mod.resize(m_modLength, 2);
     m_modWrite = 0;
-    m_modPhase = 0.0f;
+    m_modPhase = 0.0;
     m_previousRandom = m_currentRandom = 0.0f;
     m_pitchOffset = 0.0f;
     m_lowState = m_highState = 0.0f;
@@ -475,7 +475,7 @@ void FilterTapDelay::process(float** inputs, float** outputs, int32_t frames, ui
     const float fadeStep = snapStep(1.0f, m_inputFade, ramp);
     const float depthStep = snapStep(m_depthTarget, m_depth, ramp);
     if (m_modIncrement == 0.0f)
-        m_modPhase = 0.5f;
+        m_modPhase = 0.5;
 
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
@@ -516,14 +516,14 @@ void FilterTapDelay::process(float** inputs, float** outputs, int32_t frames, ui
             }
             mod[m_modWrite] = (fb * m_feedback + xL + xR) * m_inputFade;
             m_modPhase += m_modIncrement;
-            if (m_modPhase >= 1.0f) {
-                m_modPhase -= 1.0f;
+            if (m_modPhase >= 1.0) {
+                m_modPhase -= 1.0;
                 if (m_mode == SampleHold) {
                     m_previousRandom = m_currentRandom;
                     m_currentRandom = m_random.unit();
                 }
             }
-            const float p = m_modPhase;
+            const auto p = static_cast<float>(m_modPhase);
             const float W = p > 0.5f ? 2.0f - 2.0f * p : 2.0f * p;
             float V;
             switch (m_mode) {

@@ -85,7 +85,10 @@ private:
     FloatBuffer m_mod;
     int32_t m_modLength = 0, m_modWrite = 0;
     int32_t m_mode = 0;
-    float m_modPhase = 0, m_modIncrement = 0, m_depthTarget = 0, m_depth = 0;
+    // The phase in double: a rate of a few thousandths of a hertz steps it by less than half
+    // the float spacing from a quarter or half cycle on, where a float phase would stop.
+    double m_modPhase = 0;
+    float m_modIncrement = 0, m_depthTarget = 0, m_depth = 0;
     float m_previousRandom = 0, m_currentRandom = 0;
     float m_pitchOffset = 0, m_k1 = 0, m_k2 = 0, m_window = 0, m_inverseE = 0;
     int32_t m_E = 1;

@@ -219,6 +219,53 @@ TEST(FilterTapDelay, AFullDepthVibratoReadsAWholeSecondBackWithinItsBuffer)
     EXPECT_NEAR(vibrato - plain, 48000.0, 3.0);
 }
 
+// The slowest delay modulations (a rate shown as a few thousandths of a hertz) take minutes
+// to reach mid-cycle, where their step is under half the spacing of floats: the sweep must
+// go on there. A moving read changes the output of a steady sine between two moments a whole
+// number of its periods apart; a read at rest leaves them equal.
+TEST(FilterTapDelay, AVerySlowDelayModulationKeepsSweepingPastMidCycle)
+{
+    constexpr float kRate = 48000.0f;
+    ModuleDriver d("FilterTapDelay", kRate);
+    ASSERT_NE(d.module, nullptr);
+    d.set("Sync", 0.0f);
+    d.set("Feedback", 0.0f);
+    d.set("ModMode", 0.2f);   // "Sine"
+    d.set("ModRate", 0.058f); // 50 x^4: 0.00057 Hz, a cycle of 29 minutes
+    d.set("ModDepth", 1.0f);
+    d.set("Mix", 1.0f);
+    d.prepare();
+    // 1 kHz: 48 samples a period. Windows of 0.1 s at 100, 110 s and at 450, 460 s: past a
+    // quarter cycle, reached after about 440 s.
+    const size_t second = static_cast<size_t>(kRate);
+    const size_t window = second / 10;
+    const size_t starts[4] = {100 * second, 110 * second, 450 * second, 460 * second};
+    std::vector<std::vector<float>> taken(4);
+    std::vector<float> l(second), r(second);
+    for (size_t at = 0; at < 461 * second; at += second) {
+        for (size_t i = 0; i < second; ++i)
+            l[i] = r[i] = 0.5f
+                          * static_cast<float>(
+                              std::sin(2.0 * measure::kPi * static_cast<double>((at + i) % 48) / 48.0));
+        d.run(l, r, 512);
+        for (int w = 0; w < 4; ++w)
+            if (starts[w] == at)
+                taken[w].assign(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(window));
+    }
+    auto change = [](const std::vector<float>& a, const std::vector<float>& b) {
+        double d2 = 0.0, a2 = 0.0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            d2 += (a[i] - b[i]) * (a[i] - b[i]);
+            a2 += a[i] * a[i];
+        }
+        return 10.0 * std::log10(d2 / a2 + 1e-30);
+    };
+    const double early = change(taken[0], taken[1]);
+    const double later = change(taken[2], taken[3]);
+    EXPECT_GT(early, -20.0) << "the read moves early on";
+    EXPECT_GT(later, -20.0) << "and still moves past a quarter cycle (dB of change relative to the level)";
+}
+
 TEST(FilterTapDelay, PitchModeWithoutModulationPlaysAnOctaveDown)
 {
     ModuleDriver d("FilterTapDelay");
