@@ -29,9 +29,11 @@ static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == FMSynth::kParamete
 struct FMVoice : Z6Voice {
     int32_t key = 0;
     int32_t seenChange = 0;
-    float carrier = 0.0f, carrierIncrement = 0.0f;
-    float phase1 = 0.0f, increment1 = 0.0f, level1 = 0.0f;
-    float phase2 = 0.0f, increment2 = 0.0f, level2 = 0.0f, envelope2 = 0.0f;
+    // The phases run in double: in float each one's rounding shifts its pitch by its own
+    // few parts per million, so a held note's modulators slide against the carrier and its
+    // level and colour wander by decibels over minutes.
+    double carrier = 0.0, phase1 = 0.0, increment1 = 0.0, phase2 = 0.0, increment2 = 0.0;
+    float carrierIncrement = 0.0f, level1 = 0.0f, level2 = 0.0f, envelope2 = 0.0f;
     float velocity1 = 0.0f, velocity2 = 0.0f;
     float amplitude = 0.0f, factor = 1.0f;
 };
@@ -156,29 +158,30 @@ void FMSynth::process(float** inputs, float** outputs, int32_t frames, uint32_t*
     renderVoices<FMVoice>([&](FMVoice& v) {
         if (v.seenChange != m_changeCount) {
             v.seenChange = m_changeCount;
-            v.increment1 = v.carrierIncrement * m_ratio1;
+            v.increment1 = static_cast<double>(v.carrierIncrement) * m_ratio1;
             if (m_ratio1 == 0.0f)
-                v.phase1 = 0.0f;
+                v.phase1 = 0.0;
             v.level1 = m_depth1 * v.velocity1 * m_depthScale;
-            v.increment2 = v.carrierIncrement * m_ratio2;
+            v.increment2 = static_cast<double>(v.carrierIncrement) * m_ratio2;
             if (m_ratio2 == 0.0f)
-                v.phase2 = 0.0f;
+                v.phase2 = 0.0;
             v.level2 = m_depth2 * v.velocity2 * m_depthScale;
         }
         const float envelope2Factor = m_envelope2Factor;
         for (int32_t n = 0; n < frames; ++n) {
             v.phase1 += v.increment1;
-            if (v.phase1 > 1.0f)
-                v.phase1 -= 2.0f;
+            if (v.phase1 > 1.0)
+                v.phase1 -= 2.0;
             v.phase2 += v.increment2;
-            if (v.phase2 > 1.0f)
-                v.phase2 -= 2.0f;
+            if (v.phase2 > 1.0)
+                v.phase2 -= 2.0;
             v.envelope2 *= envelope2Factor;
-            const float m1 = v.phase1, m2 = v.phase2;
-            float h = v.carrier + v.carrierIncrement + (m1 - m1 * m1 * m1) * v.level1
-                      + (m2 - m2 * m2 * m2) * v.level2 * v.envelope2;
-            h -= 2.0f * std::floor((h + 1.0f) * 0.5f); // back into -1..1
-            v.carrier = h;
+            const auto m1 = static_cast<float>(v.phase1), m2 = static_cast<float>(v.phase2);
+            const float swing = (m1 - m1 * m1 * m1) * v.level1 + (m2 - m2 * m2 * m2) * v.level2 * v.envelope2;
+            double carrier = v.carrier + v.carrierIncrement + swing;
+            carrier -= 2.0 * std::floor((carrier + 1.0) * 0.5); // back into -1..1
+            v.carrier = carrier;
+            const auto h = static_cast<float>(carrier);
             v.amplitude *= v.factor;
             const float out = (h + h * h * h * (0.5f * h * h - 1.5f)) * v.amplitude;
             left[n] += out;

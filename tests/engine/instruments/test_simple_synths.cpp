@@ -120,6 +120,21 @@ TEST(FMSynth, RatioZeroLeavesTheCarrierAloneAndHeldNotesKeepTheirLevel)
     EXPECT_LT(measure::peak(tail, 2400, 4800), 1e-6f);
 }
 
+// With whole-number ratios the modulators keep their phase against the carrier, so a held
+// note sounds the same minutes later: the same level within a hundredth of a decibel.
+TEST(FMSynth, AHeldNoteKeepsItsLevelOverMinutes)
+{
+    EngineModuleRig rig("FMSynth"); // modulator 1 at twice the carrier, modulator 2 fading out
+    ASSERT_TRUE(rig.ok());
+    rig.midi(0x90, 57, 100);
+    rig.processSilence(480000, 480); // 10 s: the second modulator has faded
+    const double early = measure::rms(left(rig.processSilence(480000, 480)));
+    rig.processSilence(48000 * 100, 480);
+    const double later = measure::rms(left(rig.processSilence(480000, 480)));
+    ASSERT_GT(early, 0.01);
+    EXPECT_NEAR(measure::toDb(later / early), 0.0, 0.01) << "dB from 10-20 s to 120-130 s";
+}
+
 TEST(FMSynth, VelocitySensitivityScalesTheModulatorLevel)
 {
     // Sensitivity 1: almost no modulation at velocity 1; sensitivity 0: half the level at
