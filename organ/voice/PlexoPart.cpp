@@ -593,8 +593,12 @@ void PlexoPart::transportChanged(uint32_t flags, double)
     veskPlugin::vqStreamInfo* stream = getStreamInfo();
     if (!stream)
         return;
+    // The phrase player times its steps in song position and reads bit 0 of the word as
+    // "the host plays": only then does it carry its steps along a jump or a start elsewhere.
+    // The transport notice has no such bit; the stream knows.
+    const uint32_t playing = stream->isPlaying() ? 1u : 0u;
     m_engine->transportChanged(stream->getTempo(), stream->getQuarterNotesPerSample(), stream->getPosition(),
-                               stream->getBarStart(), flags);
+                               stream->getBarStart(), flags | playing);
 }
 
 void PlexoPart::renderBlock(float** outputs, int32_t count, double position, int32_t offset, bool* sounded)

@@ -467,6 +467,63 @@ TEST_F(Plexo, TransportHandsTheStreamsTempoToTheEngine)
     EXPECT_FLOAT_EQ(engine().liveValues[vorta::Live::Tempo], 90.0f) << "tempo 0 keeps the last one";
 }
 
+// The phrase player arpeggiates one held key, a step every quarter beat with a gate of half a
+// step, while the stream moves as a host moves it: its steps follow the song position, so a
+// host that jumps (a loop back, a start from another place than where the stopped stream
+// had got to) must move them along, or the player waits for a position it left behind.
+class PlexoPhrase : public Plexo {
+protected:
+    PlexoPhrase()
+    {
+        part->setEngineParameter(0, 23, 16.5f / 20.9f); // quarter-beat steps
+        part->setEngineParameter(0, 24, 0.5f);          // gate: half a step
+        part->setEngineParameter(0, 19, 0.5f / 15.9f);  // mode 0, up
+        part->setEngineParameter(0, 20, 0.5f / 3.9f);   // one octave
+        part->setEngineParameter(0, 17, 1.0f);          // on
+        settle();
+        const Vesk::Z6::Z6NoteEvent note = Vesk::Z6::Z6NoteEvent::noteOn(60, 100);
+        part->handleMidiEvent(note.bytes(), 0, true);
+    }
+    // Runs beats of the stream in blocks of 256 and counts the notes the player starts in
+    // the engine.
+    int32_t notesStarted(double beats)
+    {
+        std::vector<float> left(256), right(256);
+        float* outs[2] = {left.data(), right.data()};
+        int32_t started = 0;
+        const auto blocks = static_cast<int32_t>(beats * 24000.0 / 256.0);
+        for (int32_t b = 0; b < blocks; ++b) {
+            uint32_t flags = 0;
+            const int32_t before = engine().heldCount;
+            part->process(outs, outs, 256, &flags, 0);
+            started += before == 0 && engine().heldCount > 0 ? 1 : 0;
+            stream.advance(256);
+        }
+        return started;
+    }
+    void transport(uint32_t flags, double position)
+    {
+        const double jump = position - stream.getPosition();
+        stream.setPosition(position);
+        part->transportChanged(flags, jump);
+    }
+};
+
+TEST_F(PlexoPhrase, StepsGoOnThroughALoopJumpAndAStartElsewhere)
+{
+    using veskPlugin::TransportFlag::PositionJumped;
+    using veskPlugin::TransportFlag::Started;
+    // Stopped, the stream runs on from where it was; the host then starts at bar 1.
+    ASSERT_GE(notesStarted(9.3), 30);
+    stream.setPlaying(true);
+    transport(Started | PositionJumped, 0.0);
+    EXPECT_GE(notesStarted(2.0), 7) << "after the start at 0";
+    // Played to beat 8 (a note sounding at the jump), the host loops back to 0.
+    notesStarted(5.8);
+    transport(PositionJumped, 0.0);
+    EXPECT_GE(notesStarted(2.0), 7) << "after the loop back";
+}
+
 // ---------------------------------------------------------------------------------------
 // Programs
 
