@@ -116,6 +116,44 @@ TEST(TalkBox, TheVowelSetsTheFormants)
     EXPECT_GT(gain(aa, 700.0), 1.5 * gain(ee, 700.0));
 }
 
+TEST(TalkBox, ASyncedSweepInACountInIsTheSweepOfTheBarAfterIt)
+{
+    // One sweep a bar, full LFO depth, no envelope: a 110 Hz sawtooth runs from two bars
+    // before the song start (a host's count-in) to two bars after it, the position moving on
+    // every block. The vowel, read as the signal's RMS frequency, must be the same at each
+    // point of the bar before 0 as at that point of the second bar after it.
+    auto fx = tonerig::make(72, kRate, {{0, 1.0f}, {1, 1.0f}, {2, 4.5f / 20.9f}, {3, 1.0f}, {4, 0.25f}, {5, 0.5f}});
+    const double quarterNotesPerSample = 2.0 / kRate;
+    const size_t bar = 88200; // 4 quarter notes at 120 bpm, 220 cycles of 110 Hz
+    std::vector<float> frames(2 * 4 * bar);
+    for (size_t n = 0; n < 4 * bar; ++n) {
+        const double x = 0.3 * (2.0 * std::fmod(110.0 * static_cast<double>(n) / kRate, 1.0) - 1.0);
+        frames[2 * n] = frames[2 * n + 1] = static_cast<float>(x);
+    }
+    double position = -8.0;
+    for (size_t at = 0; at < 4 * bar; at += 256) {
+        const auto n = static_cast<int32_t>(std::min<size_t>(256, 4 * bar - at));
+        bool silent = false;
+        fx->process(frames.data() + 2 * at, n, position, &silent);
+        position += n * quarterNotesPerSample;
+    }
+    // sqrt(mean squared slope / mean square) x rate / 2 pi over a window of the left side.
+    auto rmsHz = [&](size_t from) {
+        double slope = 0.0, square = 0.0;
+        for (size_t n = from; n < from + 2048; ++n) {
+            const double d = frames[2 * n] - frames[2 * n - 2];
+            slope += d * d;
+            square += static_cast<double>(frames[2 * n]) * frames[2 * n];
+        }
+        return std::sqrt(slope / square) * kRate / (2.0 * tonerig::kPi);
+    };
+    for (size_t w = 0; w + 2048 < bar; w += 8820) {
+        const double countIn = rmsHz(bar + w), after = rmsHz(3 * bar + w);
+        EXPECT_NEAR(countIn / after, 1.0, 0.03)
+            << "at " << w << ": " << countIn << " Hz, a bar after 0 " << after << " Hz";
+    }
+}
+
 TEST(ParametricEq, TheGainAtTheBandCentreIsTheSetGain)
 {
     struct Case {
