@@ -930,6 +930,11 @@ void AnaloguePoly::transportChanged(uint32_t flags, double offset)
             c.phase = std::fmod(std::fabs(c.increment * p), 2.0);
             c.counter = std::fmod(std::fabs(p), 2.0);
         }
+        // A sounding voice's synced LFO runs on from its start; it is put back on the grid.
+        forEachVoice<Record>([](Record& r) {
+            if (r.voice)
+                r.voice->syncLfos();
+        });
     }
 }
 

@@ -20,6 +20,17 @@ constexpr float kQuad2[4] = {0.00604f, 0.0069f, -0.00127f, -0.01188f};
 constexpr double kBeats[20] = {8, 6,    5,         4,   3.5,   3,         2.5,  2,      1.5,       4.0 / 3.0,
                                1, 0.75, 2.0 / 3.0, 0.5, 0.375, 1.0 / 3.0, 0.25, 0.1875, 1.0 / 6.0, 0.125};
 
+// The phase (-1..1) of a synced LFO of cycle length `beats` at the stream's song position,
+// counted from the bar grid; a count-in (a negative position) lies on the same grid.
+float syncedLfoPhase(veskPlugin::vqStreamInfo* info, double beats)
+{
+    double x = info ? info->getPosition() - info->getBarStart() : 0.0;
+    x = std::isfinite(x) ? std::fmod(x, beats) : 0.0;
+    if (x < 0.0)
+        x += beats;
+    return static_cast<float>(2.0 * x / beats - 1.0);
+}
+
 // Slots of the per-tick modulation.
 enum Slot : int32_t {
     BothPitch = 1,
@@ -223,11 +234,7 @@ void AnaloguePolyVoice::start(AnaloguePoly& owner, const Z6NoteEvent& event, flo
         const AnalogueLfoClock& clock = owner.lfoClock(l);
         Lfo& lfo = m_lfo[l];
         if (v.lfoSynced[l] && !v.lfoDrift[l]) {
-            veskPlugin::vqStreamInfo* info = owner.getStreamInfo();
-            const double bar = info ? std::fmod(std::max(info->getPosition() - info->getBarStart(), 0.0),
-                                                clock.beatLength)
-                                    : 0.0;
-            lfo.phase = static_cast<float>(2.0 * bar / clock.beatLength - 1.0);
+            lfo.phase = syncedLfoPhase(owner.getStreamInfo(), clock.beatLength);
         } else {
             lfo.phase = static_cast<float>(clock.phase) - 1.0f;
         }
@@ -238,6 +245,15 @@ void AnaloguePolyVoice::start(AnaloguePoly& owner, const Z6NoteEvent& event, flo
         lfo.countdown = 1;
         lfo.drift = clock.previous;
     }
+}
+
+void AnaloguePolyVoice::syncLfos()
+{
+    if (!m_owner || !m_values)
+        return;
+    for (int l = 0; l < 2; ++l)
+        if (m_values->lfoSynced[l] && !m_values->lfoDrift[l])
+            m_lfo[l].phase = syncedLfoPhase(m_owner->getStreamInfo(), m_owner->lfoClock(l).beatLength);
 }
 
 void AnaloguePolyVoice::retrigger(const Z6NoteEvent& event)

@@ -32,6 +32,9 @@ public:
     void start(AnaloguePoly& owner, const Z6NoteEvent& event, float brightness, float decay, float pan,
                int32_t glideFrom);
     void retrigger(const Z6NoteEvent& event);
+    // Puts each synced LFO on the bar grid at the stream's song position, as a start does:
+    // the host started or jumped while the voice sounds.
+    void syncLfos();
     void release();
     void cut(float fastRelease);
     // Adds the voice into both buffers; false once it has fallen silent.

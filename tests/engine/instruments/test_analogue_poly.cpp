@@ -115,6 +115,49 @@ TEST(AnaloguePoly, OscillatorIncrementsStayAtMostFifteenHundredths)
     EXPECT_LE(largest, 0.15f);
 }
 
+// A held note whose level a synced LFO sweeps once every two quarter notes. The sweep keeps
+// to the song's grid when the host moves: looped back by two and a half quarter notes, or
+// stopped and started again elsewhere, it sweeps as it did at those song positions before.
+TEST(AnaloguePoly, ASyncedLfoOfAHeldNoteFollowsTheHostsJumps)
+{
+    EngineModuleRig rig("AnaloguePoly", {48000.0f, 1536, 120.0, 4.0, true});
+    ASSERT_TRUE(rig.ok());
+    plain(rig);
+    rig.set("LFO1Dest", 0.75f); // Level
+    rig.set("LFO1Depth", 1.0f);
+    rig.set("ModLfoMode", 0.5f);         // Sync
+    rig.set("ModLfoRate", 7.0f / 19.0f); // "2/4"
+    rig.midi(0x90, 96, 100);             // 523 Hz: ten periods in a window
+    // The level every 10 ms (over 20 ms) through quarter notes 0.5 .. 2.5 of a run: 100
+    // windows, one cycle of the LFO.
+    auto sweep = [](const std::vector<float>& x) {
+        std::vector<double> level;
+        for (size_t at = 12000; at < 60000; at += 480) {
+            double sum = 0.0;
+            for (size_t n = at; n < at + 960; ++n)
+                sum += static_cast<double>(x[n]) * x[n];
+            level.push_back(std::sqrt(sum / 960.0));
+        }
+        return level;
+    };
+    const std::vector<double> before = sweep(rig.processSilence(120000, 480).left); // 0 .. 5
+    ASSERT_EQ(before.size(), 100u);
+    const auto [low, high] = std::minmax_element(before.begin(), before.end());
+    ASSERT_GT(*high, 2.0 * *low) << "the LFO sweeps the level";
+    rig.setPosition(2.5); // a loop back from 5
+    const std::vector<double> looped = sweep(rig.processSilence(60480, 480).left);
+    rig.setPlaying(false);
+    rig.processSilence(11040, 480);
+    rig.setPosition(0.0);
+    rig.setPlaying(true);
+    const std::vector<double> restarted = sweep(rig.processSilence(60480, 480).left);
+    for (size_t w = 0; w < before.size(); ++w) {
+        // From 2.5 the windows lie at 3.0 .. 5.0: a quarter of a cycle on from the first run's.
+        EXPECT_NEAR(looped[w], before[(w + 25) % 100], 0.05 * *high) << "looped, window " << w;
+        EXPECT_NEAR(restarted[w], before[w], 0.05 * *high) << "restarted, window " << w;
+    }
+}
+
 TEST(AnaloguePoly, DoublingWidensTheNoteIntoStereo)
 {
     auto render = [](bool doubling) {
