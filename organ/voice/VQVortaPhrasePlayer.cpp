@@ -354,14 +354,15 @@ void VQVortaPhrasePlayer::startRunning()
     const bool phraseMode = playMode > PhrasePlayMode::DrumSteps;
     const double first = phraseMode && hasPhrase() ? lengthScale * eventTime(0) : 0.0;
     if (restartMode == 2 && hostPlaying) {
-        if (!phraseMode) {
-            const double r = stepLength > 0.0 ? std::fmod(position, stepLength) : 0.0;
-            nextTime = origin = now + r;
-        } else {
-            const double r = std::fmod(position, 0.25);
-            nextTime = now + r + first;
-            origin = now + r;
-        }
+        // The first step waits for the next line of the song's grid (steps, or sixteenths in
+        // the phrase modes), so that the steps fall on the host's beats.
+        const double grid = phraseMode ? 0.25 : stepLength;
+        double r = grid > 0.0 && std::isfinite(position) ? std::fmod(position, grid) : 0.0;
+        if (r < 0.0)
+            r += grid;
+        const double wait = r > 1e-9 ? grid - r : 0.0;
+        origin = now + wait;
+        nextTime = phraseMode ? origin + first : origin;
     } else if (phraseMode && (restartMode <= 1 || (restartMode == 2 && playMode > PhrasePlayMode::Phrase))) {
         nextTime = first + now;
     }

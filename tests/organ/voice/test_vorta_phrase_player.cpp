@@ -4,6 +4,7 @@
 // correction, and the bounds of its rings.
 
 #include "organ/voice/VQVortaPhrasePlayer.h"
+#include "framework/DSPInterfaces.h"
 #include "organ/voice/VQVorta.h"
 
 #include "bench/support/VortaDoubles.h"
@@ -173,6 +174,31 @@ TEST(PhrasePlayer, TheGridDoesNotDependOnTheBlockSize)
             reference = at;
         else
             EXPECT_EQ(at, reference) << "block " << block;
+    }
+}
+
+TEST(PhrasePlayer, RestartMode2StartsOnTheSongsGridWhileTheHostPlays)
+{
+    // Quarter-beat steps; the key goes down at these song positions while the host plays
+    // (the organ part adds bit 0 to the transport word). Every note then starts 0.001 beats
+    // after a line of the grid, the first at the next line.
+    for (const double start : {10.1, 10.25, 10.2499, -3.9}) {
+        Player t;
+        t.p.setParameter(P(22), choice(2, 7));
+        t.beat = start;
+        t.p.transport(120.0, start, veskPlugin::TransportFlag::Started | 1u);
+        t.on(0);
+        t.key(60);
+        std::vector<double> at;
+        for (const Out& o : t.run(22050))
+            if (o.status() == 0x90)
+                at.push_back(start + static_cast<double>(o.at) / 22050.0);
+        ASSERT_GE(at.size(), 3u) << start;
+        EXPECT_LT(at[0] - start, 0.25 + 0.002) << start;
+        for (const double beat : at) {
+            const double past = beat - 0.25 * std::floor(beat / 0.25);
+            EXPECT_NEAR(past, 0.001, 0.0001) << "from " << start << ", a note at " << beat;
+        }
     }
 }
 
