@@ -2,6 +2,8 @@
 // routing, prepare, the transport hook, names, tuning, snapshots, the release queue and the
 // hand-over of work between the audio thread and the idle path.
 #include "organ/voice/VQVorta.h"
+
+#include "engine/core/base/ModuleTempo.h"
 #include "organ/voice/VortaGlobalIds.h"
 #include "organ/voice/VortaPartIds.h"
 
@@ -241,10 +243,13 @@ void VQVorta::reseedRandomSources()
 void VQVorta::transportChanged(double newTempo, double newQuarterNotesPerSample, double position, double barStart,
                                uint32_t flags)
 {
-    // A host that reports no tempo (0, negative or not a number) keeps the last one.
+    // A host that reports no tempo (0, negative or not a number) keeps the last one. One
+    // beyond the range the engine's modules hold (a broken process context) is held at its
+    // end: at a million beats a minute the phrase player would step thousands of times a block.
     if (newTempo > 0.0 && std::isfinite(newTempo)) {
-        tempo = newTempo;
-        quarterNotesPerSample = newQuarterNotesPerSample > 0.0 && std::isfinite(newQuarterNotesPerSample)
+        tempo = Vesk::Z6::clampTempo(newTempo);
+        quarterNotesPerSample = tempo == newTempo && newQuarterNotesPerSample > 0.0
+                                        && std::isfinite(newQuarterNotesPerSample)
                                     ? newQuarterNotesPerSample
                                     : tempo / (60.0 * sampleRate);
     }

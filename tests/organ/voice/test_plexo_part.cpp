@@ -524,6 +524,28 @@ TEST_F(PlexoPhrase, StepsGoOnThroughALoopJumpAndAStartElsewhere)
     EXPECT_GE(notesStarted(2.0), 7) << "after the loop back";
 }
 
+TEST_F(PlexoPhrase, AHostTempoBeyondTheModulesRangeIsHeldAtItsEnd)
+{
+    // A broken process context: a tempo field far out of range while the song position moves
+    // on at its real pace (120 bpm). At the reported tempo the player would step thousands of
+    // times a block.
+    for (const auto& [bpm, held] : {std::pair<double, float>{1e7, 1000.0f}, {1e-3, 10.0f}}) {
+        stream.setTempo(bpm);
+        part->transportChanged(veskPlugin::TransportFlag::TempoChanged, 0.0);
+        EXPECT_FLOAT_EQ(engine().liveValues[vorta::Live::Tempo], held) << bpm;
+        EXPECT_NEAR(engine().quarterNotesPerSample, held / 60.0 / 48000.0, 1e-12) << bpm;
+        std::vector<float> left(256), right(256);
+        float* outs[2] = {left.data(), right.data()};
+        for (int32_t b = 0; b < 8; ++b) {
+            const int32_t events = engine().eventCounter;
+            uint32_t flags = 0;
+            part->process(outs, outs, 256, &flags, 0);
+            stream.setPosition(stream.getPosition() + 256.0 * 2.0 / 48000.0);
+            EXPECT_LE(engine().eventCounter - events, 4) << bpm << ", block " << b;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Programs
 
