@@ -132,8 +132,12 @@ bool VintageFilter::prepare(veskPlugin::vqStreamInfo* info)
 
 double VintageFilter::hostPhase()
 {
-    const double p = std::fmod(std::fabs(positionInBar(getStreamInfo())) * m_syncFactor + 1.0, 2.0) - 1.0;
-    return p;
+    // Wrapped into 0..2 before the offset, so that a count-in (a position before the bar
+    // grid's start) sweeps as the bars after it do.
+    double p = std::fmod(positionInBar(getStreamInfo()) * m_syncFactor + 1.0, 2.0);
+    if (p < 0.0)
+        p += 2.0;
+    return p - 1.0;
 }
 
 void VintageFilter::halfSample(Channel& c, float x, float u)

@@ -95,6 +95,46 @@ TEST(VintageFilter, TheResonantPeakTracksTheCutoff)
     }
 }
 
+TEST(VintageFilter, ASyncedSweepInACountInIsTheSweepOfTheBarsAfterIt)
+{
+    // A sweep every two quarter notes at full depth over a 110 Hz sawtooth, from two bars
+    // before the song start (a host's count-in: the position negative, the bar grid from 0)
+    // to two bars after it. The cutoff, read as the output's RMS frequency, must be the same
+    // at each point of the bar before 0 as at that point of the second bar after it.
+    ModuleDriver d("VintageFilter", kRate);
+    d.set("LfoSync", 1.0f);
+    d.set("LfoRate", 0.4f); // "2": half a cycle a quarter note
+    d.set("LfoDepth", 1.0f);
+    d.set("EnvDepth", 0.5f); // none
+    d.prepare();
+    const size_t bar = 96000; // 4 quarter notes at 120 bpm, 220 cycles of 110 Hz
+    std::vector<float> l(4 * bar), r;
+    for (size_t n = 0; n < l.size(); ++n)
+        l[n] = static_cast<float>(0.3 * (2.0 * std::fmod(110.0 * static_cast<double>(n) / kRate, 1.0) - 1.0));
+    r = l;
+    d.info.setPlaying(true);
+    d.info.setBarStart(0.0);
+    d.info.setPosition(-8.0);
+    for (size_t done = 0; done < l.size(); done += 480) {
+        d.block(l.data() + done, r.data() + done, 480);
+        d.info.advance(480);
+    }
+    auto rmsHz = [&](size_t from) {
+        double slope = 0.0, square = 0.0;
+        for (size_t n = from; n < from + 2048; ++n) {
+            const double x = l[n] - l[n - 1];
+            slope += x * x;
+            square += static_cast<double>(l[n]) * l[n];
+        }
+        return std::sqrt(slope / square) * kRate / (2.0 * measure::kPi);
+    };
+    for (size_t w = 0; w + 2048 < bar; w += 9600) {
+        const double countIn = rmsHz(bar + w), after = rmsHz(3 * bar + w);
+        EXPECT_NEAR(countIn / after, 1.0, 0.03)
+            << "at " << w << ": " << countIn << " Hz, two bars on " << after << " Hz";
+    }
+}
+
 TEST(SaturationFilter, ModelAndTypeChangesFadeWithoutClicks)
 {
     ModuleDriver d("SaturationFilter", kRate);
