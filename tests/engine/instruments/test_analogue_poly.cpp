@@ -158,6 +158,37 @@ TEST(AnaloguePoly, ASyncedLfoOfAHeldNoteFollowsTheHostsJumps)
     }
 }
 
+TEST(AnaloguePoly, ASyncedLfoOfANoteStartedInACountInIsOnTheGrid)
+{
+    // The same sweep (a cycle every two quarter notes) for a note started at -3, in a host's
+    // count-in (the bar grid starting at 0, as the host reports it), and one started at 1, a
+    // whole number of cycles later: both sweep alike from their start.
+    auto sweepFrom = [](double start) {
+        EngineModuleRig rig("AnaloguePoly", {48000.0f, 1536, 120.0, 4.0, true});
+        plain(rig);
+        rig.set("LFO1Dest", 0.75f); // Level
+        rig.set("LFO1Depth", 1.0f);
+        rig.set("ModLfoMode", 0.5f);
+        rig.set("ModLfoRate", 7.0f / 19.0f); // "2/4"
+        rig.setPosition(start);
+        rig.info().setBarStart(0.0);
+        rig.midi(0x90, 96, 100);
+        const std::vector<float> x = rig.processSilence(60480, 480).left;
+        std::vector<double> level;
+        for (size_t at = 12000; at < 60000; at += 480) {
+            double sum = 0.0;
+            for (size_t n = at; n < at + 960; ++n)
+                sum += static_cast<double>(x[n]) * x[n];
+            level.push_back(std::sqrt(sum / 960.0));
+        }
+        return level;
+    };
+    const std::vector<double> countIn = sweepFrom(-3.0), later = sweepFrom(1.0);
+    const double high = *std::max_element(later.begin(), later.end());
+    for (size_t w = 0; w < later.size(); ++w)
+        EXPECT_NEAR(countIn[w], later[w], 0.05 * high) << "window " << w;
+}
+
 TEST(AnaloguePoly, DoublingWidensTheNoteIntoStereo)
 {
     auto render = [](bool doubling) {
