@@ -9,6 +9,8 @@
 #include "framework/StreamInfo.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,6 +69,32 @@ public:
     {
         std::vector<float> left(frames, 0.0f), right(frames, 0.0f);
         return run(left, right, blockLength, marked ? Vesk::Z6::ProcessFlag::InputSilent : 0u);
+    }
+
+    // A steady sine of `period` samples, second by second, until the last second listed in
+    // `atSeconds`; answers `window` frames of the output (right or left) from the start of each
+    // listed second. A long run's modulation shows as change between windows a whole number
+    // of the sine's periods apart.
+    std::vector<std::vector<float>> sineWindows(int32_t period, const std::vector<size_t>& atSeconds, size_t window,
+                                                int32_t blockLength, bool right)
+    {
+        const auto second = static_cast<size_t>(info.getSampleRate());
+        const size_t last = *std::max_element(atSeconds.begin(), atSeconds.end());
+        std::vector<std::vector<float>> taken(atSeconds.size());
+        std::vector<float> l(second), r(second);
+        for (size_t at = 0; at <= last; ++at) {
+            for (size_t i = 0; i < second; ++i)
+                l[i] = r[i] = 0.5f
+                              * static_cast<float>(std::sin(
+                                  6.283185307179586
+                                  * static_cast<double>((at * second + i) % static_cast<size_t>(period)) / period));
+            run(l, r, blockLength);
+            for (size_t w = 0; w < atSeconds.size(); ++w)
+                if (atSeconds[w] == at)
+                    taken[w].assign((right ? r : l).begin(),
+                                    (right ? r : l).begin() + static_cast<std::ptrdiff_t>(window));
+        }
+        return taken;
     }
 
     veskPlugin::vqStreamInfo info;

@@ -44,6 +44,26 @@ void plain(EngineModuleRig& rig)
     rig.set("Doubling", 0.0f);
 }
 
+// A plain voice whose level a synced LFO sweeps once every two quarter notes.
+void syncedLevelSweep(EngineModuleRig& rig)
+{
+    plain(rig);
+    rig.set("LFO1Dest", 0.75f); // Level
+    rig.set("LFO1Depth", 1.0f);
+    rig.set("ModLfoMode", 0.5f);         // Sync
+    rig.set("ModLfoRate", 7.0f / 19.0f); // "2/4"
+}
+
+// The level every 10 ms (over 20 ms) from 0.25 s to 1.25 s of a render at 48 kHz and 120 bpm:
+// 100 windows, one cycle of that sweep.
+std::vector<double> sweepLevels(const std::vector<float>& x)
+{
+    std::vector<double> level;
+    for (size_t at = 12000; at < 60000; at += 480)
+        level.push_back(measure::rms(x, at, at + 960));
+    return level;
+}
+
 } // namespace
 
 TEST(AnaloguePoly, EightFootSoundsTwoOctavesBelowTheKey)
@@ -122,35 +142,19 @@ TEST(AnaloguePoly, ASyncedLfoOfAHeldNoteFollowsTheHostsJumps)
 {
     EngineModuleRig rig("AnaloguePoly", {48000.0f, 1536, 120.0, 4.0, true});
     ASSERT_TRUE(rig.ok());
-    plain(rig);
-    rig.set("LFO1Dest", 0.75f); // Level
-    rig.set("LFO1Depth", 1.0f);
-    rig.set("ModLfoMode", 0.5f);         // Sync
-    rig.set("ModLfoRate", 7.0f / 19.0f); // "2/4"
-    rig.midi(0x90, 96, 100);             // 523 Hz: ten periods in a window
-    // The level every 10 ms (over 20 ms) through quarter notes 0.5 .. 2.5 of a run: 100
-    // windows, one cycle of the LFO.
-    auto sweep = [](const std::vector<float>& x) {
-        std::vector<double> level;
-        for (size_t at = 12000; at < 60000; at += 480) {
-            double sum = 0.0;
-            for (size_t n = at; n < at + 960; ++n)
-                sum += static_cast<double>(x[n]) * x[n];
-            level.push_back(std::sqrt(sum / 960.0));
-        }
-        return level;
-    };
-    const std::vector<double> before = sweep(rig.processSilence(120000, 480).left); // 0 .. 5
+    syncedLevelSweep(rig);
+    rig.midi(0x90, 96, 100); // 523 Hz: ten periods in a window
+    const std::vector<double> before = sweepLevels(rig.processSilence(120000, 480).left); // 0 .. 5
     ASSERT_EQ(before.size(), 100u);
     const auto [low, high] = std::minmax_element(before.begin(), before.end());
     ASSERT_GT(*high, 2.0 * *low) << "the LFO sweeps the level";
     rig.setPosition(2.5); // a loop back from 5
-    const std::vector<double> looped = sweep(rig.processSilence(60480, 480).left);
+    const std::vector<double> looped = sweepLevels(rig.processSilence(60480, 480).left);
     rig.setPlaying(false);
     rig.processSilence(11040, 480);
     rig.setPosition(0.0);
     rig.setPlaying(true);
-    const std::vector<double> restarted = sweep(rig.processSilence(60480, 480).left);
+    const std::vector<double> restarted = sweepLevels(rig.processSilence(60480, 480).left);
     for (size_t w = 0; w < before.size(); ++w) {
         // From 2.5 the windows lie at 3.0 .. 5.0: a quarter of a cycle on from the first run's.
         EXPECT_NEAR(looped[w], before[(w + 25) % 100], 0.05 * *high) << "looped, window " << w;
@@ -165,23 +169,11 @@ TEST(AnaloguePoly, ASyncedLfoOfANoteStartedInACountInIsOnTheGrid)
     // whole number of cycles later: both sweep alike from their start.
     auto sweepFrom = [](double start) {
         EngineModuleRig rig("AnaloguePoly", {48000.0f, 1536, 120.0, 4.0, true});
-        plain(rig);
-        rig.set("LFO1Dest", 0.75f); // Level
-        rig.set("LFO1Depth", 1.0f);
-        rig.set("ModLfoMode", 0.5f);
-        rig.set("ModLfoRate", 7.0f / 19.0f); // "2/4"
+        syncedLevelSweep(rig);
         rig.setPosition(start);
         rig.info().setBarStart(0.0);
         rig.midi(0x90, 96, 100);
-        const std::vector<float> x = rig.processSilence(60480, 480).left;
-        std::vector<double> level;
-        for (size_t at = 12000; at < 60000; at += 480) {
-            double sum = 0.0;
-            for (size_t n = at; n < at + 960; ++n)
-                sum += static_cast<double>(x[n]) * x[n];
-            level.push_back(std::sqrt(sum / 960.0));
-        }
-        return level;
+        return sweepLevels(rig.processSilence(60480, 480).left);
     };
     const std::vector<double> countIn = sweepFrom(-3.0), later = sweepFrom(1.0);
     const double high = *std::max_element(later.begin(), later.end());

@@ -88,6 +88,17 @@ inline bool allFinite(const std::vector<float>& x)
     return true;
 }
 
+// How far b differs from a, in dB of a's level: far below 0 when they are alike.
+inline double changeDb(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double d2 = 0.0, a2 = 0.0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        d2 += (static_cast<double>(a[i]) - b[i]) * (static_cast<double>(a[i]) - b[i]);
+        a2 += static_cast<double>(a[i]) * a[i];
+    }
+    return 10.0 * std::log10(d2 / a2 + 1e-30);
+}
+
 // RMS level in consecutive windows of size window.
 inline std::vector<double> envelope(const std::vector<float>& x, size_t window)
 {

@@ -94,31 +94,9 @@ TEST(Chorus, TheSlowestSweepGoesOnPastItsFirstCycleAt192kHz)
     d.prepare();
     // 1 kHz: 192 samples a period. Windows of 0.1 s at 10, 20 s (first cycle) and at 110,
     // 120 s (second cycle, after the 100 s the first one takes).
-    const size_t second = static_cast<size_t>(kRate);
-    const size_t window = second / 10;
-    const size_t starts[4] = {10 * second, 20 * second, 110 * second, 120 * second};
-    std::vector<std::vector<float>> taken(4);
-    std::vector<float> l(second), r(second);
-    for (size_t at = 0; at < 121 * second; at += second) {
-        for (size_t i = 0; i < second; ++i)
-            l[i] = r[i] = 0.5f
-                          * static_cast<float>(
-                              std::sin(2.0 * measure::kPi * static_cast<double>((at + i) % 192) / 192.0));
-        d.run(l, r, 1536);
-        for (int w = 0; w < 4; ++w)
-            if (starts[w] == at)
-                taken[w].assign(l.begin(), l.begin() + static_cast<std::ptrdiff_t>(window));
-    }
-    auto change = [](const std::vector<float>& a, const std::vector<float>& b) {
-        double d2 = 0.0, a2 = 0.0;
-        for (size_t i = 0; i < a.size(); ++i) {
-            d2 += (a[i] - b[i]) * (a[i] - b[i]);
-            a2 += a[i] * a[i];
-        }
-        return 10.0 * std::log10(d2 / a2 + 1e-30);
-    };
-    const double first = change(taken[0], taken[1]);
-    const double later = change(taken[2], taken[3]);
+    const auto taken = d.sineWindows(192, {10, 20, 110, 120}, static_cast<size_t>(kRate / 10), 1536, false);
+    const double first = measure::changeDb(taken[0], taken[1]);
+    const double later = measure::changeDb(taken[2], taken[3]);
     EXPECT_GT(first, -20.0) << "the tap moves in the first cycle";
     EXPECT_GT(later, -20.0) << "and still moves in the second (dB of change relative to the level)";
 }

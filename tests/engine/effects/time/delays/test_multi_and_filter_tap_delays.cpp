@@ -237,31 +237,9 @@ TEST(FilterTapDelay, AVerySlowDelayModulationKeepsSweepingPastMidCycle)
     d.prepare();
     // 1 kHz: 48 samples a period. Windows of 0.1 s at 100, 110 s and at 450, 460 s: past a
     // quarter cycle, reached after about 440 s.
-    const size_t second = static_cast<size_t>(kRate);
-    const size_t window = second / 10;
-    const size_t starts[4] = {100 * second, 110 * second, 450 * second, 460 * second};
-    std::vector<std::vector<float>> taken(4);
-    std::vector<float> l(second), r(second);
-    for (size_t at = 0; at < 461 * second; at += second) {
-        for (size_t i = 0; i < second; ++i)
-            l[i] = r[i] = 0.5f
-                          * static_cast<float>(
-                              std::sin(2.0 * measure::kPi * static_cast<double>((at + i) % 48) / 48.0));
-        d.run(l, r, 512);
-        for (int w = 0; w < 4; ++w)
-            if (starts[w] == at)
-                taken[w].assign(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(window));
-    }
-    auto change = [](const std::vector<float>& a, const std::vector<float>& b) {
-        double d2 = 0.0, a2 = 0.0;
-        for (size_t i = 0; i < a.size(); ++i) {
-            d2 += (a[i] - b[i]) * (a[i] - b[i]);
-            a2 += a[i] * a[i];
-        }
-        return 10.0 * std::log10(d2 / a2 + 1e-30);
-    };
-    const double early = change(taken[0], taken[1]);
-    const double later = change(taken[2], taken[3]);
+    const auto taken = d.sineWindows(48, {100, 110, 450, 460}, static_cast<size_t>(kRate / 10), 512, true);
+    const double early = measure::changeDb(taken[0], taken[1]);
+    const double later = measure::changeDb(taken[2], taken[3]);
     EXPECT_GT(early, -20.0) << "the read moves early on";
     EXPECT_GT(later, -20.0) << "and still moves past a quarter cycle (dB of change relative to the level)";
 }
