@@ -179,8 +179,6 @@ void EngineModuleRig::setPosition(double quarterNotes)
 {
     m_pendingJump = quarterNotes - m_info.getPosition();
     m_info.setPosition(quarterNotes);
-    const double bar = m_info.getBarLength() > 0 ? m_info.getBarLength() : 4.0;
-    m_info.setBarStart(std::floor(quarterNotes / bar) * bar);
     if (m_info.isPlaying())
         m_pendingTransport |= veskPlugin::TransportFlag::PositionJumped;
 }
@@ -261,8 +259,6 @@ void EngineModuleRig::block(const float* left, const float* right, int32_t frame
         const double qn = frames * m_info.getTempo() / 60.0 / m_info.getSampleRate();
         const double position = m_info.getPosition() + qn;
         m_info.setPosition(position);
-        const double bar = m_info.getBarLength() > 0 ? m_info.getBarLength() : 4.0;
-        m_info.setBarStart(std::floor(position / bar) * bar);
     }
 }
 

@@ -9,7 +9,9 @@
 // child part, so its output events are recorded too. The rig owns the stream information:
 // sample rate, maximum block, tempo, bar length and the transport; it advances the song
 // position by every block while playing and tells the instance about transport changes
-// before the next block, as the host layer does.
+// before the next block, as the host layer does. Its bar start is, as the plug-ins report
+// it, where the host's bar grid begins (0 unless a test sets another through info()), not
+// the start of the bar that holds the position: a count-in lies before it.
 //
 //   EngineModuleRig rig("Delay", {48000.0f});
 //   rig.set("Feedback", 0.0f);

@@ -88,25 +88,30 @@ TEST(TranceGate, StraightOpensForTheHoldAndReleases)
     (void)env;
 }
 
-TEST(TranceGate, TwelveStepsCycleEveryThreeQuarterNotesAndRestartAtTheBar)
+TEST(TranceGate, TwelveStepsCycleEveryThreeQuarterNotesFromTheHostsBarGrid)
 {
-    // The step index counts from the bar start the host reports, so a pattern shorter than
-    // the bar starts over at every bar line.
-    Gate g;
-    // Step 0 of twelve closed, the rest open.
-    uint8_t slot[TranceGate::kSlotBytes];
-    std::memset(slot, 75, sizeof slot);
-    slot[0] = 12;
-    slot[1 + 3] = 0;
-    ASSERT_TRUE(g.rig.module()->setData(TranceGate::kFirstSlot, slot, sizeof slot));
-    const auto out = g.run(6000 * 31);
-    for (int k = 1; k < 31; ++k) {
-        const size_t from = static_cast<size_t>(k) * 6000;
-        const double level = measure::rms(out.left, from + 1200, from + 2800);
-        if ((k % 16) % 12 == 0)
-            EXPECT_LT(level, 0.003) << k;
-        else
-            EXPECT_GT(level, 0.3) << k;
+    // The step index counts from the bar grid the host reports (its first bar line: 0 for a
+    // song that starts on one, a quarter note in for a grid shifted by one), so a pattern of
+    // twelve sixteenths cycles every three quarter notes, across the bar lines of 4/4.
+    for (const double gridStart : {0.0, 1.0}) {
+        Gate g;
+        g.rig.info().setBarStart(gridStart);
+        // Step 0 of twelve closed, the rest open.
+        uint8_t slot[TranceGate::kSlotBytes];
+        std::memset(slot, 75, sizeof slot);
+        slot[0] = 12;
+        slot[1 + 3] = 0;
+        ASSERT_TRUE(g.rig.module()->setData(TranceGate::kFirstSlot, slot, sizeof slot));
+        const auto out = g.run(6000 * 31);
+        const int shift = static_cast<int>(gridStart * 4.0);
+        for (int k = 1; k < 31; ++k) {
+            const size_t from = static_cast<size_t>(k) * 6000;
+            const double level = measure::rms(out.left, from + 1200, from + 2800);
+            if ((k - shift + 12) % 12 == 0)
+                EXPECT_LT(level, 0.003) << "grid at " << gridStart << ", sixteenth " << k;
+            else
+                EXPECT_GT(level, 0.3) << "grid at " << gridStart << ", sixteenth " << k;
+        }
     }
 }
 
