@@ -9,6 +9,8 @@
 // time, float64 length, status, data 1..3, four unused bytes.
 
 #include "organ/voice/VQVortaPhrasePlayer.h"
+
+#include "engine/core/base/ModuleTempo.h"
 #include "organ/voice/MidiControllers.h"
 #include "organ/voice/VortaGlobalIds.h"
 #include "organ/voice/VortaModes.h"
@@ -357,9 +359,7 @@ void VQVortaPhrasePlayer::startRunning()
         // The first step waits for the next line of the song's grid (steps, or sixteenths in
         // the phrase modes), so that the steps fall on the host's beats.
         const double grid = phraseMode ? 0.25 : stepLength;
-        double r = grid > 0.0 && std::isfinite(position) ? std::fmod(position, grid) : 0.0;
-        if (r < 0.0)
-            r += grid;
+        const double r = Vesk::Z6::positiveMod(position, grid);
         const double wait = r > 1e-9 ? grid - r : 0.0;
         origin = now + wait;
         nextTime = phraseMode ? origin + first : origin;

@@ -67,4 +67,16 @@ inline double positionInBar(veskPlugin::vqStreamInfo* info)
     return std::isfinite(p) ? p : 0.0;
 }
 
+// x modulo m in 0..m (m > 0), also for an x below zero (a count-in lies before the bar
+// grid); 0 when either is no finite number.
+inline double positiveMod(double x, double m)
+{
+    if (!std::isfinite(x) || !(m > 0.0) || !std::isfinite(m))
+        return 0.0;
+    double r = std::fmod(x, m);
+    if (r < 0.0)
+        r += m;
+    return r >= m ? 0.0 : r;
+}
+
 } // namespace Vesk::Z6

@@ -1,5 +1,6 @@
 #include "engine/instruments/analog/AnaloguePolyVoice.h"
 
+#include "engine/core/base/ModuleTempo.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/instruments/analog/AnaloguePoly.h" // the module whose settings the voice reads: one concern
 #include "framework/StreamInfo.h"
@@ -24,11 +25,7 @@ constexpr double kBeats[20] = {8, 6,    5,         4,   3.5,   3,         2.5,  
 // counted from the bar grid; a count-in (a negative position) lies on the same grid.
 float syncedLfoPhase(veskPlugin::vqStreamInfo* info, double beats)
 {
-    double x = info ? info->getPosition() - info->getBarStart() : 0.0;
-    x = std::isfinite(x) ? std::fmod(x, beats) : 0.0;
-    if (x < 0.0)
-        x += beats;
-    return static_cast<float>(2.0 * x / beats - 1.0);
+    return static_cast<float>(2.0 * positiveMod(positionInBar(info), beats) / beats - 1.0);
 }
 
 // Slots of the per-tick modulation.

@@ -21,16 +21,6 @@ const int32_t kDegree[12] = {0, 1, 1, 2, 2, 3, 4, 4, 5, 5, 6, 6};
 constexpr double kMaxSamples = 1.0e9;
 } // namespace
 
-double positiveMod(double x, double m)
-{
-    if (!std::isfinite(x) || !(m > 0.0) || !std::isfinite(m))
-        return 0.0;
-    double r = std::fmod(x, m);
-    if (r < 0.0)
-        r += m;
-    return r >= m ? 0.0 : r;
-}
-
 int32_t pitchClass(int32_t note) { return ((note % 12) + 12) % 12; }
 
 float foldBarLength(double beats)

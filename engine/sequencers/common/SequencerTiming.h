@@ -7,6 +7,7 @@
 // every function is safe on the audio thread and takes any input without looping for long
 // or converting a number that does not fit.
 
+#include "engine/core/base/ModuleTempo.h"
 #include "engine/core/base/Random15.h"
 
 #include <cstdint>
@@ -33,8 +34,7 @@ enum GrooveMode : int32_t {
 // Scale kinds of the scale correction.
 enum ScaleKind : int32_t { ScaleOff = 0, ScaleMajor = 1, ScaleMinor = 2 };
 
-// x modulo m in 0..m (m > 0); 0 when either is no finite number.
-double positiveMod(double x, double m);
+using Vesk::Z6::positiveMod; // x modulo m in 0..m
 // The pitch class of a note in 0..11, also for notes below zero.
 int32_t pitchClass(int32_t note);
 

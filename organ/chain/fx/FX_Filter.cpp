@@ -1,5 +1,6 @@
 #include "organ/chain/fx/FX_Filter.h"
 
+#include "engine/core/base/ModuleTempo.h"
 #include "organ/chain/fx/FX_SlotTexts.h"
 #include "organ/voice/TempoDivisions.h"
 
@@ -483,13 +484,9 @@ void FX_TalkBox::process(float* buffer, int32_t frames, double songPosition, boo
         return;
     float step = m_freeStep;
     if (m_sync) {
-        const double position = std::isfinite(songPosition) ? songPosition : 0.0;
         // Wrapped into 0..2 before the offset, so that a count-in (a negative position) sweeps
-        // as the bars after 0 do, within -1..1.
-        double cycle = std::fmod(position * m_syncedRate, 2.0);
-        if (cycle < 0.0)
-            cycle += 2.0;
-        m_phase = static_cast<float>(cycle) - 0.5f;
+        // as the bars after 0 do, within -1..1; a position that is no number counts as 0.
+        m_phase = static_cast<float>(Vesk::Z6::positiveMod(songPosition * m_syncedRate, 2.0)) - 0.5f;
         step = m_syncedRate * m_beatStep;
     }
     const float m = m_mix;

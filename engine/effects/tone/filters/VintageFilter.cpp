@@ -134,10 +134,7 @@ double VintageFilter::hostPhase()
 {
     // Wrapped into 0..2 before the offset, so that a count-in (a position before the bar
     // grid's start) sweeps as the bars after it do.
-    double p = std::fmod(positionInBar(getStreamInfo()) * m_syncFactor + 1.0, 2.0);
-    if (p < 0.0)
-        p += 2.0;
-    return p - 1.0;
+    return positiveMod(positionInBar(getStreamInfo()) * m_syncFactor + 1.0, 2.0) - 1.0;
 }
 
 void VintageFilter::halfSample(Channel& c, float x, float u)
