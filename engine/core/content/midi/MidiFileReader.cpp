@@ -84,20 +84,32 @@ bool MidiFileReader::parse(int32_t length)
     int32_t tracks = m_image[11];
     if (tracks > kMaxTracks)
         tracks = kMaxTracks;
-    if (m_image[12] & 0x80)
-        m_ticksPerQuarter = m_image[13] * 15;
-    else
+    if (m_image[12] & 0x80) {
+        // SMPTE time: frames a second (-29 is 29.97, drop frame) times ticks a frame, read
+        // as quarter notes at 120 bpm.
+        const int frames = -static_cast<int8_t>(m_image[12]);
+        m_quarterTicks = (frames == 29 ? 30000.0 / 1001.0 : frames) * m_image[13] / 2.0;
+        m_ticksPerQuarter = static_cast<int32_t>(m_quarterTicks + 0.5);
+    } else {
         m_ticksPerQuarter = (m_image[12] << 8) | m_image[13];
-    if (m_ticksPerQuarter == 0)
+        m_quarterTicks = m_ticksPerQuarter;
+    }
+    if (!(m_quarterTicks > 0.0))
         return false;
     int64_t at = 8 + ((m_image[6] << 8) | m_image[7]);
     for (int32_t t = 0; t < tracks; ++t) {
-        if (at + 8 > length || std::memcmp(m_image + at, "MTrk", 4) != 0)
+        if (at + 8 > length)
             return false;
         const uint32_t size = (uint32_t(m_image[at + 4]) << 24) | (uint32_t(m_image[at + 5]) << 16)
                               | (uint32_t(m_image[at + 6]) << 8) | m_image[at + 7];
         if (size > static_cast<uint64_t>(length - (at + 8)))
             return false;
+        // Chunks of other kinds may stand between the tracks; readers pass over them.
+        if (std::memcmp(m_image + at, "MTrk", 4) != 0) {
+            at += 8 + static_cast<int64_t>(size);
+            --t;
+            continue;
+        }
         m_trackCount = t + 1;
         const auto start = static_cast<int32_t>(at + 8);
         if (!parseTrack(t, start, start + static_cast<int32_t>(size)))
@@ -119,7 +131,7 @@ bool MidiFileReader::parseTrack(int32_t track, int32_t at, int32_t end)
             return false;
         ticks += delta;
         MidiFileEvent e{};
-        e.time = static_cast<double>(ticks) / m_ticksPerQuarter;
+        e.time = static_cast<double>(ticks) / m_quarterTicks;
         const uint8_t first = m_image[at];
         if (first == 0xF0) {
             ++at;
@@ -132,6 +144,15 @@ bool MidiFileReader::parseTrack(int32_t track, int32_t at, int32_t end)
             e.data = m_image + at - 1;
             e.length = n + 1;
             at += static_cast<int32_t>(n);
+        } else if (first == 0xF7) {
+            // An escape: a SysEx continuation or raw bytes, length-prefixed; nothing a
+            // caller plays, so it is passed over.
+            ++at;
+            uint32_t n;
+            if (!readQuantity(m_image, at, end, n) || n > static_cast<uint32_t>(end - at))
+                return false;
+            at += static_cast<int32_t>(n);
+            continue;
         } else if (first == 0xFF) {
             ++at;
             if (at >= end)

@@ -2,7 +2,8 @@
 // Parses a Standard MIDI File image into up to 32 tracks of events timed in quarter notes,
 // and merges them into one time-ordered track on request. Every length in the file is
 // checked against the bytes that exist; a file that cannot be parsed gives a reader with
-// no tracks. The image is modified in place: texts get a terminating zero where the
+// no tracks. Chunks other than tracks and F7 escapes are passed over; SMPTE-timed files are
+// read as quarter notes at 120 bpm. The image is modified in place: texts get a terminating zero where the
 // following event's first byte was (already read), and SysEx messages get their F0 back.
 
 #include "engine/core/content/midi/MidiFileEvent.h"
@@ -47,6 +48,7 @@ private:
     int32_t m_trackCount = 0;
     const char* m_firstTrackName = nullptr;
     int32_t m_ticksPerQuarter = 0;
+    double m_quarterTicks = 0; // ticks per quarter note, fractional for SMPTE time
     float m_tempo = 0;
     float m_quartersPerBar = 0;
     bool m_ownsImage = false;

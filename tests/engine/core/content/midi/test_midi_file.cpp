@@ -153,12 +153,26 @@ TEST(MidiFileReader, TypeOneTracksAndTheirMerge)
 
 TEST(MidiFileReader, DivisionsAndTrackCounts)
 {
-    // SMPTE: 25 frames of 40 ticks.
-    Bytes smpte = header(0, 1, 0xE728);
-    append(smpte, track({0x00, 0xFF, 0x2F, 0x00}));
-    MidiFileReader s(smpte.data(), int32_t(smpte.size()));
-    EXPECT_EQ(s.ticksPerQuarter(), 600);
-    EXPECT_EQ(s.trackCount(), 1);
+    // SMPTE time counts ticks a second, read as quarter notes at 120 bpm: a note one second
+    // in lies on beat 2 whatever the frame rate (-29 is 29.97 frames a second).
+    struct Smpte {
+        uint16_t division;
+        int32_t ticksPerQuarter;
+        uint32_t ticksPerSecond;
+    };
+    for (const Smpte& f :
+         {Smpte{0xE728, 500, 1000}, Smpte{0xE804, 48, 96}, Smpte{0xE350, 1199, 2398}, Smpte{0xE264, 1500, 3000}}) {
+        Bytes smpte = header(0, 1, f.division);
+        Bytes events = {0x00, 0x90, 0x3C, 0x64};
+        events.push_back(uint8_t(0x80 | (f.ticksPerSecond >> 7))); // a second later: C4 off
+        append(events, {uint8_t(f.ticksPerSecond & 0x7F), 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00});
+        append(smpte, track(events));
+        MidiFileReader s(smpte.data(), int32_t(smpte.size()));
+        EXPECT_EQ(s.ticksPerQuarter(), f.ticksPerQuarter) << f.division;
+        ASSERT_EQ(s.trackCount(), 1);
+        ASSERT_EQ(s.eventCount(0), 3);
+        EXPECT_NEAR(s.events(0)[1].time, 2.0, 1e-3) << f.division;
+    }
 
     // 40 tracks announced, 32 read.
     Bytes many = header(1, 40, 96);
@@ -177,6 +191,27 @@ TEST(MidiFileReader, DivisionsAndTrackCounts)
     append(none, Bytes(8, 0));
     MidiFileReader z(none.data(), int32_t(none.size()));
     EXPECT_EQ(z.trackCount(), 0);
+}
+
+// What sequencers write besides tracks and SysEx: a chunk of their own between the tracks
+// and F7 escapes (a SysEx sent in packets, raw bytes) are passed over; the notes around them
+// keep their times.
+TEST(MidiFileReader, ForeignChunksAndEscapesArePassedOver)
+{
+    Bytes file = header(1, 2, 96);
+    append(file, track({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00}));
+    text(file, "XFIH"); // a vendor's chunk
+    be32(file, 5);
+    append(file, {1, 2, 3, 4, 5});
+    append(file, track({0x00, 0x90, 0x3C, 0x64,             // C4 on at 0
+                        0x30, 0xF0, 0x03, 0x43, 0x10, 0x4C, // SysEx, first packet, at 0.5
+                        0x30, 0xF7, 0x03, 0x00, 0x00, 0xF7, // its last packet at 1.0
+                        0x30, 0xF7, 0x02, 0xF3, 0x01,       // raw bytes (song select) at 1.5
+                        0x30, 0x80, 0x3C, 0x00,             // C4 off at 2.0
+                        0x00, 0xFF, 0x2F, 0x00}));
+    MidiFileReader r(file.data(), int32_t(file.size()));
+    ASSERT_EQ(r.trackCount(), 2);
+    expectEvents(r, 1, {{0, 0x90, 0x3C, 0x64}, {0.5, 0xF0, 0, 0}, {2.0, 0x80, 0x3C, 0}, {2.0, 0x2F, 0, 0}});
 }
 
 TEST(MidiFileReader, DamagedFilesGiveNoTracks)
