@@ -70,9 +70,10 @@ private:
 };
 
 struct TickEvent {
+    enum Kind { Message, Tempo, End };
     uint64_t tick;
     int order; // file order, to keep equal ticks stable
-    bool isTempo;
+    Kind kind;
     uint32_t microsPerQuarter;
     MidiMessage message;
 };
@@ -86,9 +87,12 @@ int dataBytes(uint8_t status)
     }
 }
 
-bool readTrack(Reader& r, std::vector<TickEvent>& out, int& order, MidiSequence& seq, std::string& error)
+// Reads one track whose time starts at tick; tick ends at the track's last event, and ended
+// tells whether the track closed with its end-of-track event.
+bool readTrack(Reader& r, std::vector<TickEvent>& out, int& order, MidiSequence& seq, uint64_t& tick, bool& ended,
+               std::string& error)
 {
-    uint64_t tick = 0;
+    ended = false;
     uint8_t running = 0;
     std::vector<uint8_t> sysex; // a system-exclusive message still open
     uint64_t sysexTick = 0;
@@ -100,8 +104,10 @@ bool readTrack(Reader& r, std::vector<TickEvent>& out, int& order, MidiSequence&
         }
         tick += delta;
         uint8_t status = 0;
-        if (!r.peek(status))
+        if (!r.peek(status)) {
+            error = "a track ends inside an event";
             return false;
+        }
         if (status & 0x80)
             r.byte(status);
         else if (running)
@@ -121,14 +127,16 @@ bool readTrack(Reader& r, std::vector<TickEvent>& out, int& order, MidiSequence&
             if (type == 0x51 && length == 3) {
                 const uint32_t micros = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
                 if (micros > 0)
-                    out.push_back({tick, order++, true, micros, {0.0, {0, 0, 0}, 0, {}}});
+                    out.push_back({tick, order++, TickEvent::Tempo, micros, {0.0, {0, 0, 0}, 0, {}}});
             } else if (type == 0x58 && length >= 2 && tick == 0) {
                 seq.numerator = p[0] > 0 ? p[0] : 4;
                 seq.denominator = p[1] < 8 ? 1 << p[1] : 4;
             }
             r.skip(length);
-            if (type == 0x2F)
-                return true;
+            if (type == 0x2F) {
+                ended = true;
+                break;
+            }
             continue;
         }
         if (status == 0xF0 || status == 0xF7) {
@@ -149,7 +157,7 @@ bool readTrack(Reader& r, std::vector<TickEvent>& out, int& order, MidiSequence&
             }
             sysex.insert(sysex.end(), p, p + length);
             if (sysex.back() == 0xF7) {
-                TickEvent e{sysexTick, order++, false, 0, {0.0, {0xF0, 0, 0}, 1, {}}};
+                TickEvent e{sysexTick, order++, TickEvent::Message, 0, {0.0, {0xF0, 0, 0}, 1, {}}};
                 e.message.sysex.swap(sysex);
                 e.message.length = static_cast<int>(e.message.sysex.size());
                 out.push_back(std::move(e));
@@ -162,7 +170,7 @@ bool readTrack(Reader& r, std::vector<TickEvent>& out, int& order, MidiSequence&
             return false;
         }
         running = status;
-        TickEvent e{tick, order++, false, 0, {0.0, {status, 0, 0}, 1 + dataBytes(status), {}}};
+        TickEvent e{tick, order++, TickEvent::Message, 0, {0.0, {status, 0, 0}, 1 + dataBytes(status), {}}};
         for (int i = 1; i < e.message.length; ++i) {
             uint8_t b = 0;
             if (!r.byte(b) || (b & 0x80)) {
@@ -173,7 +181,39 @@ bool readTrack(Reader& r, std::vector<TickEvent>& out, int& order, MidiSequence&
         }
         out.push_back(e);
     }
+    // The track lasts to its last event, whatever that is.
+    out.push_back({tick, order++, TickEvent::End, 0, {0.0, {0, 0, 0}, 0, {}}});
     return true;
+}
+
+// Lets go of what is still held where the sequence ends: note-offs for keys down (each note-on
+// counted, so that overlapping notes of one key all end), then the sustain pedal.
+void releaseHeld(MidiSequence& seq)
+{
+    int held[16][128] = {};
+    bool sustain[16] = {};
+    for (const MidiMessage& m : seq.messages) {
+        if (m.isSysEx())
+            continue;
+        const int type = m.bytes[0] & 0xF0, channel = m.bytes[0] & 0x0F;
+        if (type == 0x90 && m.bytes[2] > 0)
+            ++held[channel][m.bytes[1]];
+        else if ((type == 0x80 || type == 0x90) && held[channel][m.bytes[1]] > 0)
+            --held[channel][m.bytes[1]];
+        else if (type == 0xB0 && m.bytes[1] == 64)
+            sustain[channel] = m.bytes[2] >= 64;
+        else if (type == 0xB0 && (m.bytes[1] == 120 || m.bytes[1] == 123))
+            std::fill(std::begin(held[channel]), std::end(held[channel]), 0);
+    }
+    const double end = seq.lengthSeconds();
+    for (int channel = 0; channel < 16; ++channel) {
+        for (int key = 0; key < 128; ++key)
+            for (; held[channel][key] > 0; --held[channel][key])
+                seq.messages.push_back(
+                    {end, {static_cast<uint8_t>(0x80 | channel), static_cast<uint8_t>(key), 0}, 3, {}});
+        if (sustain[channel])
+            seq.messages.push_back({end, {static_cast<uint8_t>(0xB0 | channel), 64, 0}, 3, {}});
+    }
 }
 
 } // namespace
@@ -192,51 +232,68 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, MidiSequence& out, std::str
         error = "not a Standard MIDI File";
         return false;
     }
-    if (format > 1) {
-        error = "only formats 0 and 1 are read";
+    if (format > 2) {
+        error = "format " + std::to_string(format) + " is not a Standard MIDI File format";
         return false;
     }
-    if (division == 0) {
+    // SMPTE time counts ticks per frame; -29 stands for 29.97 frames a second (drop frame).
+    const bool smpte = division & 0x8000;
+    const int frameRate = smpte ? -static_cast<int8_t>(division >> 8) : 0;
+    const double ticksPerSecondSmpte = (frameRate == 29 ? 30000.0 / 1001.0 : frameRate) * (division & 0xFF);
+    if (division == 0 || (smpte && !(ticksPerSecondSmpte > 0.0))) {
         error = "the file has no time division";
         return false;
     }
     std::vector<TickEvent> events;
     int order = 0;
+    uint64_t formatTwoStart = 0; // format 2 plays its tracks one after the other
     for (uint32_t t = 0; t < tracks; ++t) {
+        // A header that counts more tracks than the file holds: the ones there are.
+        if (r.remaining() < 8)
+            break;
         uint32_t id = 0;
         uint32_t length = 0;
-        if (!r.be(4, id) || !r.be(4, length) || length > r.remaining()) {
-            error = "a track runs past the end of the file";
-            return false;
-        }
+        r.be(4, id);
+        r.be(4, length);
         if (id != 0x4D54726B) { // not "MTrk": skip the chunk
-            r.skip(length);
+            if (!r.skip(length)) {
+                error = "a chunk runs past the end of the file";
+                return false;
+            }
             --t;
             continue;
         }
+        // A track length past the file's end is taken as the rest of the file, when the
+        // track is whole there (it closes with its end-of-track event).
+        const bool overstated = length > r.remaining();
+        if (overstated)
+            length = static_cast<uint32_t>(r.remaining());
         Reader track(r.here(), length);
-        if (!readTrack(track, events, order, out, error))
+        uint64_t tick = format == 2 ? formatTwoStart : 0;
+        bool ended = false;
+        if (!readTrack(track, events, order, out, tick, ended, error))
             return false;
+        if (overstated && !ended) {
+            error = "the file ends inside a track (it is cut short)";
+            return false;
+        }
+        formatTwoStart = tick;
         r.skip(length);
     }
     std::stable_sort(events.begin(), events.end(),
                      [](const TickEvent& a, const TickEvent& b) { return a.tick < b.tick; });
 
     // Ticks to seconds through the tempo map (SMPTE divisions count ticks per second).
-    const bool smpte = division & 0x8000;
-    const double ticksPerSecondSmpte = smpte ? static_cast<double>(-static_cast<int8_t>(division >> 8))
-                                                   * (division & 0xFF)
-                                             : 0.0;
     double microsPerQuarter = 500000.0;
     bool firstTempoSeen = false;
     uint64_t lastTick = 0;
     double seconds = 0.0;
     for (TickEvent& e : events) {
         const double ticks = static_cast<double>(e.tick - lastTick);
-        seconds += smpte ? (ticksPerSecondSmpte > 0 ? ticks / ticksPerSecondSmpte : 0.0)
+        seconds += smpte ? ticks / ticksPerSecondSmpte
                          : ticks * microsPerQuarter / 1.0e6 / static_cast<double>(division);
         lastTick = e.tick;
-        if (e.isTempo) {
+        if (e.kind == TickEvent::Tempo) {
             microsPerQuarter = e.microsPerQuarter;
             if (!firstTempoSeen) {
                 out.firstTempo = 60.0e6 / microsPerQuarter;
@@ -244,10 +301,14 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, MidiSequence& out, std::str
             }
             continue;
         }
+        out.endSeconds = std::max(out.endSeconds, seconds);
+        if (e.kind == TickEvent::End)
+            continue;
         MidiMessage m = std::move(e.message);
         m.seconds = seconds;
         out.messages.push_back(std::move(m));
     }
+    releaseHeld(out);
     return true;
 }
 

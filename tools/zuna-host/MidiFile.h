@@ -1,7 +1,8 @@
 #pragma once
-// Standard MIDI Files for zuna-host: a reader that turns formats 0 and 1 into one list of
+// Standard MIDI Files for zuna-host: a reader that turns formats 0, 1 and 2 into one list of
 // channel and system-exclusive messages timed in seconds, and a writer for the generators.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,10 +23,17 @@ struct MidiSequence {
     double firstTempo = 120.0;         // beats per minute
     int numerator = 4;
     int denominator = 4;
-    double lengthSeconds() const { return messages.empty() ? 0.0 : messages.back().seconds; }
+    // Where the file ends: its last event, end-of-track and other metas included.
+    double endSeconds = 0.0;
+    double lengthSeconds() const
+    {
+        return messages.empty() ? endSeconds : std::max(endSeconds, messages.back().seconds);
+    }
 };
 
-// False with error set for anything that is not a readable Standard MIDI File.
+// False with error set for anything that is not a readable Standard MIDI File. Keys and the
+// sustain pedal still down where the file ends are let go there, so a render of it ends in
+// the instrument's release rather than in a held sound cut off.
 bool readMidiFile(const std::vector<uint8_t>& bytes, MidiSequence& out, std::string& error);
 bool readMidiFile(const std::string& path, MidiSequence& out, std::string& error);
 

@@ -9,10 +9,12 @@
 //       Initialises processor and controller, renders the Standard MIDI File into a 32-bit
 //       float stereo WAV and prints its length and peak. Notes reach the plug-in as events,
 //       controllers as parameter changes through its MIDI mapping, system-exclusive messages
-//       (F0 ... F7) as data events. Options:
+//       (F0 ... F7) as data events. The file ends at its last event or end of track; keys
+//       and sustain pedal still down there are let go. Formats 0, 1 and 2 (its tracks one
+//       after another) are read. Options:
 //         --rate <Hz>            sample rate (44100)
 //         --block <frames>       block size (512)
-//         --tail <seconds>       rendered after the last event (1)
+//         --tail <seconds>       rendered after the file's end (1)
 //         --load-state <file>    restores a state saved before, ahead of rendering
 //         --save-state <file>    saves the state after rendering
 //         --audio-in <in.wav>    plays the WAV file into the plug-in's audio input (at the

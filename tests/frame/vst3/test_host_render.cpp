@@ -1,11 +1,14 @@
 // zuna-host as a whole: it loads the test bundle like a Linux host, renders a two-note MIDI
-// file into a WAV, and saves and restores the plug-in's state.
+// file into a WAV, and saves and restores the plug-in's state; and its MIDI file reader on
+// the files sequencers write.
+#include "tools/zuna-host/MidiFile.h"
 #include "tools/zuna-host/WavFile.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -246,6 +249,261 @@ TEST(ZunaHost, WrongUsageAnswersTwo)
 {
     EXPECT_EQ(run("render").status, 2);
     EXPECT_EQ(run("render " + kBundle + " " + kMidi + " x.wav --block 0").status, 2);
+}
+
+// Standard MIDI Files byte by byte, as sequencers write them.
+using Bytes = std::vector<uint8_t>;
+using TrackEvents = std::vector<std::pair<uint32_t, Bytes>>; // absolute tick, bytes in the file
+
+// A track chunk of the events in the order given, closed by an end of track at endTick (at
+// the last event when 0); length overrides the chunk's length field when not 0.
+Bytes trackChunk(const TrackEvents& events, uint32_t endTick = 0, bool end = true, uint32_t length = 0)
+{
+    Bytes body;
+    uint32_t last = 0;
+    auto delta = [&](uint32_t tick) {
+        uint32_t d = tick - last;
+        last = tick;
+        Bytes vlq(1, static_cast<uint8_t>(d & 0x7F));
+        for (d >>= 7; d; d >>= 7)
+            vlq.insert(vlq.begin(), static_cast<uint8_t>(0x80 | (d & 0x7F)));
+        body.insert(body.end(), vlq.begin(), vlq.end());
+    };
+    for (const auto& e : events) {
+        delta(e.first);
+        body.insert(body.end(), e.second.begin(), e.second.end());
+    }
+    if (end) {
+        delta(std::max(endTick, last));
+        body.insert(body.end(), {0xFF, 0x2F, 0x00});
+    }
+    const uint32_t size = length ? length : static_cast<uint32_t>(body.size());
+    Bytes chunk = {'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back(static_cast<uint8_t>(size >> shift));
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    return chunk;
+}
+
+// A header (the track count is the number of chunks unless given) and the chunks.
+Bytes smf(uint16_t format, uint16_t division, const std::vector<Bytes>& chunks, int tracks = -1)
+{
+    const auto count = static_cast<uint16_t>(tracks >= 0 ? tracks : static_cast<int>(chunks.size()));
+    Bytes file = {'M',
+                  'T',
+                  'h',
+                  'd',
+                  0,
+                  0,
+                  0,
+                  6,
+                  0,
+                  static_cast<uint8_t>(format),
+                  static_cast<uint8_t>(count >> 8),
+                  static_cast<uint8_t>(count),
+                  static_cast<uint8_t>(division >> 8),
+                  static_cast<uint8_t>(division)};
+    for (const Bytes& c : chunks)
+        file.insert(file.end(), c.begin(), c.end());
+    return file;
+}
+
+Bytes tempoMeta(double bpm)
+{
+    const auto micros = static_cast<uint32_t>(60.0e6 / bpm + 0.5);
+    return {0xFF,
+            0x51,
+            0x03,
+            static_cast<uint8_t>(micros >> 16),
+            static_cast<uint8_t>(micros >> 8),
+            static_cast<uint8_t>(micros)};
+}
+
+struct Timed {
+    double seconds;
+    uint8_t status, data1, data2;
+};
+
+// The channel messages of a sequence, without system-exclusive ones.
+std::vector<Timed> channelMessages(const zunahost::MidiSequence& sequence)
+{
+    std::vector<Timed> out;
+    for (const zunahost::MidiMessage& m : sequence.messages)
+        if (!m.isSysEx())
+            out.push_back({m.seconds, m.bytes[0], m.bytes[1], m.bytes[2]});
+    return out;
+}
+
+// Every division a sequencer may write, in ticks per quarter note and in SMPTE frames: each
+// note falls where the tempo map puts it, through tempo changes in the middle of notes, with
+// the tempo map in track 0 of a format 1 file or among the notes of a format 0 file. An SMPTE
+// file counts ticks per second and ignores tempo; -29 is 29.97 frames a second.
+TEST(ZunaHostMidiFile, EveryDivisionTimesTheNotesAsTheTempoMapSays)
+{
+    struct Division {
+        const char* name;
+        uint16_t word;
+        double ticksPerSecond; // SMPTE; 0 for ticks per quarter note
+    };
+    const Division divisions[] = {
+        {"24 per quarter", 24, 0},        {"96 per quarter", 96, 0},
+        {"480 per quarter", 480, 0},      {"960 per quarter", 960, 0},
+        {"3840 per quarter", 3840, 0},    {"24 fps x 4", 0xE804, 96.0},
+        {"25 fps x 40", 0xE728, 1000.0},  {"29.97 fps x 80", 0xE350, 80.0 * 30000.0 / 1001.0},
+        {"30 fps x 100", 0xE264, 3000.0},
+    };
+    // Beats of the notes (on, off): the second and third span a tempo change.
+    const double notes[][2] = {{0, 1}, {1.5, 3}, {4.5, 6}, {7, 7.25}};
+    // 120 bpm, 100 from beat 2, 150 from beat 5.
+    const auto seconds = [](double beat) {
+        return beat <= 2 ? beat * 0.5 : beat <= 5 ? 1.0 + (beat - 2) * 0.6 : 2.8 + (beat - 5) * 0.4;
+    };
+    for (const Division& d : divisions) {
+        for (const int format : {0, 1}) {
+            SCOPED_TRACE(std::string(d.name) + ", format " + std::to_string(format));
+            // A beat is this many ticks; an SMPTE file's "beat" is just a span of ticks.
+            const uint32_t unit = d.ticksPerSecond > 0 ? 4u * (d.word & 0xFF) : d.word;
+            const TrackEvents tempos = {{0, tempoMeta(120)}, {2 * unit, tempoMeta(100)}, {5 * unit, tempoMeta(150)}};
+            TrackEvents played;
+            for (const auto& n : notes) {
+                played.push_back({static_cast<uint32_t>(n[0] * unit), {0x90, 60, 100}});
+                played.push_back({static_cast<uint32_t>(n[1] * unit), {0x80, 60, 0}});
+            }
+            TrackEvents merged = tempos;
+            merged.insert(merged.end(), played.begin(), played.end());
+            std::stable_sort(merged.begin(), merged.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            const Bytes file = format == 0 ? smf(0, d.word, {trackChunk(merged)})
+                                           : smf(1, d.word, {trackChunk(tempos), trackChunk(played)});
+            zunahost::MidiSequence sequence;
+            std::string error;
+            ASSERT_TRUE(zunahost::readMidiFile(file, sequence, error)) << error;
+            const std::vector<Timed> got = channelMessages(sequence);
+            ASSERT_EQ(got.size(), 8u);
+            for (size_t i = 0; i < got.size(); ++i) {
+                const double beat = notes[i / 2][i % 2];
+                const double expected = d.ticksPerSecond > 0 ? beat * unit / d.ticksPerSecond : seconds(beat);
+                EXPECT_NEAR(got[i].seconds, expected, 1e-9) << "message " << i;
+                EXPECT_EQ(got[i].status, i % 2 ? 0x80 : 0x90) << "message " << i;
+            }
+            EXPECT_NEAR(sequence.lengthSeconds(), got.back().seconds, 1e-12);
+        }
+    }
+}
+
+// Format 2 holds independent patterns: they play one after the other, each from where the
+// one before ended (its end of track).
+TEST(ZunaHostMidiFile, FormatTwoPlaysItsTracksOneAfterAnother)
+{
+    const Bytes file = smf(2, 96,
+                           {trackChunk({{0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}}, 192),
+                            trackChunk({{0, {0x90, 64, 100}}, {48, {0x80, 64, 0}}})});
+    zunahost::MidiSequence sequence;
+    std::string error;
+    ASSERT_TRUE(zunahost::readMidiFile(file, sequence, error)) << error;
+    const std::vector<Timed> got = channelMessages(sequence);
+    ASSERT_EQ(got.size(), 4u);
+    const double expected[] = {0.0, 0.5, 1.0, 1.25};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(got[i].seconds, expected[i], 1e-12) << i;
+    EXPECT_EQ(got[2].data1, 64);
+}
+
+// Files sequencers get slightly wrong still play when nothing is lost; a file that is cut
+// short or cannot be timed is refused with a message that says why.
+TEST(ZunaHostMidiFile, DamagedFilesPlayWhenWholeAndAreRefusedWithAReasonWhenNot)
+{
+    const TrackEvents note = {{0, {0x90, 60, 100}}, {480, {0x80, 60, 0}}};
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* error; // null: read, with the note
+    };
+    const Case cases[] = {
+        {"the last track's length past the file's end", smf(0, 480, {trackChunk(note, 0, true, 100000)}), nullptr},
+        {"a header counting more tracks than there are", smf(1, 480, {trackChunk({}), trackChunk(note)}, 3), nullptr},
+        {"an unknown chunk between the tracks",
+         smf(1, 480, {trackChunk({}), Bytes{'X', 'F', 'I', 'H', 0, 0, 0, 2, 1, 2}, trackChunk(note)}, 2), nullptr},
+        {"bytes after the last track",
+         [&] {
+             Bytes f = smf(0, 480, {trackChunk(note)});
+             f.insert(f.end(), {0, 0, 0, 0, 0x0A});
+             return f;
+         }(),
+         nullptr},
+        {"the file cut inside a track", smf(0, 480, {trackChunk(note, 0, false, 100000)}), "cut short"},
+        {"a delta time with no event after it",
+         [&] {
+             Bytes f = smf(0, 480, {trackChunk(note, 0, false)});
+             f.push_back(0x10);
+             f[21] = static_cast<uint8_t>(f[21] + 1);
+             return f;
+         }(),
+         "ends inside an event"},
+        {"SMPTE frames of no ticks", smf(0, 0xE700, {trackChunk(note)}), "no time division"},
+        {"format 3", smf(3, 480, {trackChunk(note)}), "format 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zunahost::MidiSequence sequence;
+        std::string error;
+        const bool read = zunahost::readMidiFile(c.file, sequence, error);
+        if (!c.error) {
+            EXPECT_TRUE(read) << error;
+            const std::vector<Timed> got = channelMessages(sequence);
+            EXPECT_EQ(got.size(), 2u);
+            if (got.size() == 2) {
+                EXPECT_NEAR(got[1].seconds, 0.5, 1e-12);
+            }
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+}
+
+// A file may end with keys or the sustain pedal still down (a recording stopped early): they
+// are let go where the file ends, its end of track, so a render ends in the release. Every
+// note-on of overlapping notes on one key gets its note-off.
+TEST(ZunaHostMidiFile, KeysAndPedalStillDownAreLetGoWhereTheFileEnds)
+{
+    const Bytes file = smf(0, 480,
+                           {trackChunk({{0, {0xB1, 64, 127}},
+                                        {0, {0x91, 50, 90}},
+                                        {240, {0x91, 50, 90}}, // the same key again, overlapping
+                                        {480, {0x81, 50, 0}},
+                                        {480, {0x90, 62, 100}},
+                                        {720, {0x90, 64, 100}},
+                                        {960, {0x90, 64, 0}}}, // velocity 0: released
+                                       1920)});
+    zunahost::MidiSequence sequence;
+    std::string error;
+    ASSERT_TRUE(zunahost::readMidiFile(file, sequence, error)) << error;
+    EXPECT_NEAR(sequence.lengthSeconds(), 2.0, 1e-12);
+    const std::vector<Timed> got = channelMessages(sequence);
+    EXPECT_EQ(got.size(), 10u);
+    std::vector<std::vector<int>> released;
+    for (size_t i = 7; i < got.size(); ++i) {
+        EXPECT_NEAR(got[i].seconds, 2.0, 1e-12) << i;
+        released.push_back({got[i].status, got[i].data1, got[i].data2});
+    }
+    EXPECT_EQ(released, (std::vector<std::vector<int>>{{0x80, 62, 0}, {0x81, 50, 0}, {0xB1, 64, 0}}));
+
+    // Rendered: the held tone lasts to the end of the file, then the tail is silent.
+    const std::string mid = kOut + "/held.mid", wav = kOut + "/held.wav";
+    const Bytes held = smf(0, 480, {trackChunk({{0, {0x90, 0x45, 127}}}, 960)});
+    FILE* f = std::fopen(mid.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(held.data(), 1, held.size(), f);
+    std::fclose(f);
+    const ToolRun r = run("render " + kBundle + " " + mid + " " + wav + " --rate 48000 --block 256 --tail 0.5");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<std::vector<float>> channels;
+    int rate = 0;
+    ASSERT_TRUE(zunahost::readWav(wav, channels, rate));
+    ASSERT_EQ(channels[0].size(), 72000u);
+    EXPECT_NEAR(rms(channels[0], 2400, 45600), 0.25 / std::sqrt(2.0), 0.005);
+    EXPECT_LT(rms(channels[0], 48000, 72000), 1e-6);
 }
 
 } // namespace
