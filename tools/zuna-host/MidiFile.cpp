@@ -218,6 +218,27 @@ void releaseHeld(MidiSequence& seq)
 
 } // namespace
 
+double MidiSequence::tempoAt(double seconds) const
+{
+    const TempoPoint* p = pointAt(seconds);
+    return p ? p->bpm : firstTempo;
+}
+
+double MidiSequence::quartersAt(double seconds) const
+{
+    const TempoPoint* p = pointAt(seconds);
+    if (!p)
+        return seconds * (firstTempo / 60.0);
+    return p->quarters + (seconds - p->seconds) * (p->bpm / 60.0);
+}
+
+const TempoPoint* MidiSequence::pointAt(double seconds) const
+{
+    const auto after = std::upper_bound(tempoMap.begin(), tempoMap.end(), seconds,
+                                        [](double s, const TempoPoint& p) { return s < p.seconds; });
+    return after == tempoMap.begin() ? nullptr : &*(after - 1);
+}
+
 bool readMidiFile(const std::vector<uint8_t>& bytes, MidiSequence& out, std::string& error)
 {
     out = MidiSequence();
@@ -288,6 +309,8 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, MidiSequence& out, std::str
     bool firstTempoSeen = false;
     uint64_t lastTick = 0;
     double seconds = 0.0;
+    if (!smpte)
+        out.tempoMap.push_back({0.0, 0.0, 120.0});
     for (TickEvent& e : events) {
         const double ticks = static_cast<double>(e.tick - lastTick);
         seconds += smpte ? ticks / ticksPerSecondSmpte
@@ -298,6 +321,13 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, MidiSequence& out, std::str
             if (!firstTempoSeen) {
                 out.firstTempo = 60.0e6 / microsPerQuarter;
                 firstTempoSeen = true;
+            }
+            if (!smpte) {
+                const TempoPoint point{seconds, static_cast<double>(e.tick) / division, 60.0e6 / microsPerQuarter};
+                if (out.tempoMap.back().seconds == seconds)
+                    out.tempoMap.back() = point;
+                else
+                    out.tempoMap.push_back(point);
             }
             continue;
         }

@@ -18,9 +18,19 @@ struct MidiMessage {
     bool isSysEx() const { return !sysex.empty(); }
 };
 
+// A tempo taking effect: from seconds on, quarters counts on at bpm.
+struct TempoPoint {
+    double seconds;
+    double quarters;
+    double bpm;
+};
+
 struct MidiSequence {
     std::vector<MidiMessage> messages; // in time order
-    double firstTempo = 120.0;         // beats per minute
+    // The tempo map, in time order, starting at 0 s; empty for an SMPTE-timed file, whose
+    // transport keeps the first tempo.
+    std::vector<TempoPoint> tempoMap;
+    double firstTempo = 120.0; // beats per minute
     int numerator = 4;
     int denominator = 4;
     // Where the file ends: its last event, end-of-track and other metas included.
@@ -29,6 +39,12 @@ struct MidiSequence {
     {
         return messages.empty() ? endSeconds : std::max(endSeconds, messages.back().seconds);
     }
+    // The tempo and the position in quarter notes at a time, for the transport.
+    double tempoAt(double seconds) const;
+    double quartersAt(double seconds) const;
+
+private:
+    const TempoPoint* pointAt(double seconds) const;
 };
 
 // False with error set for anything that is not a readable Standard MIDI File. Keys and the

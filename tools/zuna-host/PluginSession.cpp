@@ -154,7 +154,6 @@ bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, con
     auto outEvents = IPtr<EventList>::adopt(new EventList());
     auto changes = IPtr<ParameterChanges>::adopt(new ParameterChanges());
     std::size_t next = 0;
-    const double beatsPerSecond = sequence.firstTempo / 60.0;
     const double barLength = 4.0 / sequence.denominator * sequence.numerator;
 
     for (int64 pos = 0; pos < total; pos += m_blockSize) {
@@ -228,9 +227,10 @@ bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, con
         context.sampleRate = m_sampleRate;
         context.projectTimeSamples = pos;
         context.continousTimeSamples = pos;
-        context.projectTimeMusic = seconds * beatsPerSecond;
+        // The tempo and position the file's tempo map gives at the block's start.
+        context.projectTimeMusic = sequence.quartersAt(seconds);
         context.barPositionMusic = std::floor(context.projectTimeMusic / barLength) * barLength;
-        context.tempo = sequence.firstTempo;
+        context.tempo = sequence.tempoAt(seconds);
         context.timeSigNumerator = sequence.numerator;
         context.timeSigDenominator = sequence.denominator;
 

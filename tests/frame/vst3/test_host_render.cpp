@@ -391,6 +391,33 @@ TEST(ZunaHostMidiFile, EveryDivisionTimesTheNotesAsTheTempoMapSays)
     }
 }
 
+// The transport the plug-in is given follows the tempo map: the tempo in force, and the
+// quarter notes counted through every change before.
+TEST(ZunaHostMidiFile, TheTransportFollowsTheTempoMap)
+{
+    const Bytes file = smf(1, 480,
+                           {trackChunk({{0, tempoMeta(120)}, {960, tempoMeta(100)}, {2400, tempoMeta(150)}}),
+                            trackChunk({{0, {0x90, 60, 100}}, {4800, {0x80, 60, 0}}})});
+    zunahost::MidiSequence sequence;
+    std::string error;
+    ASSERT_TRUE(zunahost::readMidiFile(file, sequence, error)) << error;
+    // 120 bpm to 1 s (beat 2), 100 to 2.8 s (beat 5), then 150.
+    const double points[][3] = {{0.0, 0.0, 120}, {0.5, 1.0, 120}, {1.0, 2.0, 100}, {2.0, 2.0 + 5.0 / 3.0, 100},
+                                {2.8, 5.0, 150}, {4.0, 8.0, 150}};
+    for (const auto& p : points) {
+        SCOPED_TRACE(p[0]);
+        EXPECT_NEAR(sequence.quartersAt(p[0]), p[1], 1e-9);
+        EXPECT_NEAR(sequence.tempoAt(p[0]), p[2], 1e-9);
+    }
+    // A first tempo later than the start: the default 120 bpm until then.
+    const Bytes late = smf(0, 480, {trackChunk({{0, {0x90, 60, 100}}, {960, tempoMeta(60)}, {1920, {0x80, 60, 0}}})});
+    ASSERT_TRUE(zunahost::readMidiFile(late, sequence, error)) << error;
+    EXPECT_NEAR(sequence.tempoAt(0.5), 120.0, 1e-9);
+    EXPECT_NEAR(sequence.quartersAt(0.5), 1.0, 1e-9);
+    EXPECT_NEAR(sequence.tempoAt(2.0), 60.0, 1e-9);
+    EXPECT_NEAR(sequence.quartersAt(2.0), 3.0, 1e-9);
+}
+
 // Format 2 holds independent patterns: they play one after the other, each from where the
 // one before ended (its end of track).
 TEST(ZunaHostMidiFile, FormatTwoPlaysItsTracksOneAfterAnother)
