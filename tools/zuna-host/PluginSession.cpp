@@ -156,16 +156,50 @@ bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, con
     std::size_t next = 0;
     const double barLength = 4.0 / sequence.denominator * sequence.numerator;
 
-    for (int64 pos = 0; pos < total; pos += m_blockSize) {
-        const auto n = static_cast<int32>(std::min<int64>(m_blockSize, total - pos));
+    const auto frameOf = [this](const MidiMessage& m) {
+        return static_cast<int64>(std::floor(m.seconds * m_sampleRate));
+    };
+    // The plug-in takes a block's events (notes, system exclusive) before its parameter
+    // changes (controllers, pressure, bend) at the same sample. Where the file puts a
+    // controller before an event on one sample (all notes off, then the next chord), the
+    // block ends before that sample, and the controllers go first in a call of no samples.
+    const auto isEvent = [](const MidiMessage& m) { return m.isSysEx() || (m.bytes[0] & 0xE0) == 0x80; };
+    const auto isChange = [](const MidiMessage& m) {
+        const int status = m.bytes[0] & 0xF0;
+        return !m.isSysEx() && (status == 0xB0 || status == 0xD0 || status == 0xE0);
+    };
+    const auto changeBeforeEvent = [&](std::size_t from, int64 frame) {
+        bool change = false;
+        for (std::size_t i = from; i < sequence.messages.size() && frameOf(sequence.messages[i]) == frame; ++i) {
+            change = change || isChange(sequence.messages[i]);
+            if (change && isEvent(sequence.messages[i]))
+                return true;
+        }
+        return false;
+    };
+
+    for (int64 pos = 0; pos < total;) {
+        auto n = static_cast<int32>(std::min<int64>(m_blockSize, total - pos));
         events->events.clear();
         outEvents->events.clear();
         changes->clear();
+        bool changeAtStart = false; // a parameter change at offset 0 of this call
         while (next < sequence.messages.size()) {
             const MidiMessage& m = sequence.messages[next];
-            const auto at = static_cast<int64>(std::floor(m.seconds * m_sampleRate));
+            const int64 at = frameOf(m);
             if (at >= pos + n)
                 break;
+            if (at > pos && changeBeforeEvent(next, at)) {
+                n = static_cast<int32>(at - pos);
+                break;
+            }
+            if (at <= pos) {
+                if (changeAtStart && isEvent(m)) {
+                    n = 0;
+                    break;
+                }
+                changeAtStart = changeAtStart || isChange(m);
+            }
             ++next;
             const auto offset = static_cast<int32>(std::max<int64>(0, at - pos));
             if (m.isSysEx()) {
@@ -205,8 +239,9 @@ bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, con
         }
 
         for (int c = 0; c < 2; ++c) {
-            out[c].assign(static_cast<std::size_t>(n), 0.0f);
-            inScratch[c].assign(static_cast<std::size_t>(n), 0.0f);
+            // A call of no samples still hands over channels.
+            out[c].assign(static_cast<std::size_t>(std::max<int32>(n, 1)), 0.0f);
+            inScratch[c].assign(static_cast<std::size_t>(std::max<int32>(n, 1)), 0.0f);
             const std::vector<float>* in = c == 0 ? left : right;
             for (int32 i = 0; in && i < n && static_cast<std::size_t>(pos + i) < in->size(); ++i)
                 inScratch[c][static_cast<std::size_t>(i)] = (*in)[static_cast<std::size_t>(pos + i)];
@@ -248,11 +283,14 @@ bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, con
         data.processContext = &context;
         if (m_processor->process(data) != kResultOk)
             return fail("process failed");
+        if (n == 0)
+            continue;
         const float* block[2] = {out[0].data(), out[1].data()};
         if (!sink(block, n))
             return false;
+        pos += n;
         // The UI thread's timers, as time passes.
-        m_runLoop->advanceTo(static_cast<double>(pos + n) * 1000.0 / m_sampleRate);
+        m_runLoop->advanceTo(static_cast<double>(pos) * 1000.0 / m_sampleRate);
     }
     return true;
 }

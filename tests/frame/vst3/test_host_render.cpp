@@ -148,6 +148,40 @@ void writeMidi(const std::string& path, uint32_t delta)
     writeTrack(path, {{0, std::string("\x90\x3C\x64", 3)}, {delta, std::string("\x80\x3C\x00", 3)}});
 }
 
+// The order of the file holds on one sample: a controller written before a note reaches the
+// plug-in before it, though the plug-in takes a block's notes before its controllers. The
+// organ: all notes off, then the next note at the same tick, which sounds; a note, then all
+// notes off at its tick, which silences it. Block sizes put the tick inside a block and on
+// a block's first sample.
+TEST(ZunaHost, AControllerBeforeANoteOnOneTickReachesThePlugInFirst)
+{
+    const std::string mid = kOut + "/order.mid", wav = kOut + "/order.wav";
+    writeTrack(mid, {
+                        {0, std::string("\x90\x3C\x64", 3)},    // C4
+                        {480, std::string("\xB0\x7B\x00", 3)},  // all notes off ...
+                        {480, std::string("\x90\x40\x64", 3)},  // ... then E4
+                        {960, std::string("\x80\x40\x00", 3)},  //
+                        {1440, std::string("\x90\x43\x64", 3)}, // G4 ...
+                        {1440, std::string("\xB0\x7B\x00", 3)}, // ... then all notes off
+                        {1920, std::string("\x80\x43\x00", 3)},
+                    });
+    for (const int block : {256, 64}) {
+        SCOPED_TRACE(block);
+        const ToolRun r = run("render " + std::string(ZUNA_BUNDLE) + " " + mid + " " + wav
+                              + " --rate 48000 --tail 0.25 --block " + std::to_string(block));
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::vector<std::vector<float>> channels;
+        int rate = 0;
+        ASSERT_TRUE(zunahost::readWav(wav, channels, rate));
+        ASSERT_EQ(channels[0].size(), 108000u);
+        const std::vector<float>& left = channels[0];
+        const double c4 = rms(left, 2400, 21600);
+        EXPECT_GT(c4, 0.01);
+        EXPECT_NEAR(rms(left, 26400, 45600) / c4, 1.0, 0.5) << "E4 sounds";
+        EXPECT_LT(rms(left, 74400, 93600), c4 * 1e-3) << "G4 is silenced";
+    }
+}
+
 // A MIDI file whose one delta time spans days is refused with a clear message before
 // anything is rendered, and the tool exits normally.
 TEST(ZunaHost, RefusesARenderLongerThanItsLimit)
