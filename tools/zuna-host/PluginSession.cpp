@@ -143,6 +143,18 @@ bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, con
     if (!m_processing)
         return false;
     IPtr<IMidiMapping> mapping = queryInterfaceOf<IMidiMapping>(m_controller.get());
+    // Program changes select a program through the controller's program-change parameter,
+    // as hosts map them: program p of steps + 1 is the value p / steps.
+    ParamID programId = 0;
+    int32 programSteps = 0;
+    for (int32 i = 0; m_controller && i < m_controller->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        if (m_controller->getParameterInfo(i, info) == kResultOk && (info.flags & ParameterInfo::kIsProgramChange)) {
+            programId = info.id;
+            programSteps = info.stepCount;
+            break;
+        }
+    }
     const std::vector<float>* left = audio && !audio->empty() ? &(*audio)[0] : nullptr;
     const std::vector<float>* right = audio && audio->size() > 1 ? &(*audio)[1] : left;
     const int64 total = framesFor(sequence, tailSeconds, left ? static_cast<int64>(left->size()) : 0);
@@ -166,7 +178,7 @@ bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, con
     const auto isEvent = [](const MidiMessage& m) { return m.isSysEx() || (m.bytes[0] & 0xE0) == 0x80; };
     const auto isChange = [](const MidiMessage& m) {
         const int status = m.bytes[0] & 0xF0;
-        return !m.isSysEx() && (status == 0xB0 || status == 0xD0 || status == 0xE0);
+        return !m.isSysEx() && (status == 0xB0 || status == 0xC0 || status == 0xD0 || status == 0xE0);
     };
     const auto changeBeforeEvent = [&](std::size_t from, int64 frame) {
         bool change = false;
@@ -231,6 +243,9 @@ bool PluginSession::render(const MidiSequence& sequence, double tailSeconds, con
             } else if (status == 0xE0) {
                 controller = kPitchBend;
                 value = (m.bytes[1] | (m.bytes[2] << 7)) / 16383.0;
+            } else if (status == 0xC0 && programSteps > 0) {
+                changes->add(programId, offset, std::min(1.0, m.bytes[1] / static_cast<double>(programSteps)));
+                continue;
             }
             ParamID id = 0;
             if (controller >= 0 && mapping

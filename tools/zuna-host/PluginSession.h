@@ -3,9 +3,10 @@
 // the factory's audio module class and initialised with the host context, the controller
 // created from the class the processor names and initialised with the same context, the
 // component handler set, processing set up and switched on. Control changes, pitch bend and
-// channel pressure reach the plug-in as parameter changes through its MIDI mapping; notes as
-// events, system-exclusive messages as data events, in the file's order also on one sample. The run loop's timers fire
-// as the rendered time passes (this host's UI thread is the one that renders).
+// channel pressure reach the plug-in as parameter changes through its MIDI mapping, program
+// changes through its program-change parameter; notes as events, system-exclusive messages
+// as data events; all in the file's order, also on one sample. The run loop's timers fire as
+// the rendered time passes (this host's UI thread is the one that renders).
 
 #include "tools/zuna-host/HostApplication.h"
 #include "tools/zuna-host/HostObjects.h"

@@ -8,10 +8,11 @@
 //   zuna-host render <Name.vst3 | module.so> [in.mid] <out.wav> [options]
 //       Initialises processor and controller, renders the Standard MIDI File into a 32-bit
 //       float stereo WAV and prints its length and peak. Notes reach the plug-in as events,
-//       controllers as parameter changes through its MIDI mapping, system-exclusive messages
-//       (F0 ... F7) as data events; the transport follows the file's tempo map. The file
-//       ends at its last event or end of track; keys and sustain pedal still down there are
-//       let go. Formats 0, 1 and 2 (its tracks one after another) are read. Options:
+//       controllers as parameter changes through its MIDI mapping, program changes through
+//       its program-change parameter, system-exclusive messages (F0 ... F7) as data events;
+//       the transport follows the file's tempo map. The file ends at its last event or end
+//       of track; keys and sustain pedal still down there are let go. Formats 0, 1 and 2
+//       (its tracks one after another) are read. Options:
 //         --rate <Hz>            sample rate (44100)
 //         --block <frames>       block size (512)
 //         --tail <seconds>       rendered after the file's end (1)

@@ -21,9 +21,9 @@ struct ToolRun {
     std::string output;
 };
 
-ToolRun run(const std::string& arguments)
+ToolRun run(const std::string& arguments, const std::string& environment = std::string())
 {
-    const std::string command = std::string(ZUNA_HOST) + " " + arguments + " 2>&1";
+    const std::string command = environment + " " + std::string(ZUNA_HOST) + " " + arguments + " 2>&1";
     ToolRun result{-1, {}};
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -180,6 +180,32 @@ TEST(ZunaHost, AControllerBeforeANoteOnOneTickReachesThePlugInFirst)
         EXPECT_NEAR(rms(left, 26400, 45600) / c4, 1.0, 0.5) << "E4 sounds";
         EXPECT_LT(rms(left, 74400, 93600), c4 * 1e-3) << "G4 is silenced";
     }
+}
+
+// A program change in the file selects the organ's program there, as a host maps it onto
+// the program list: the same key sounds brighter once the fuller registration of program 3
+// ("Full Organ Fast" after "Ballad" 0 and 1 and "Default" 2, which the organ starts on) is in.
+TEST(ZunaHost, AProgramChangeSelectsTheProgram)
+{
+    const std::string mid = kOut + "/program.mid", wav = kOut + "/program.wav";
+    writeTrack(mid, {
+                        {0, std::string("\x90\x3C\x64", 3)},
+                        {480, std::string("\x80\x3C\x00", 3)},
+                        {720, std::string("\xC0\x03", 2)},
+                        {960, std::string("\x90\x3C\x64", 3)},
+                        {1440, std::string("\x80\x3C\x00", 3)},
+                    });
+    const ToolRun r = run("render " + std::string(ZUNA_BUNDLE) + " " + mid + " " + wav + " --rate 48000 --tail 0.25",
+                          std::string("XDG_DATA_DIRS=") + ZUNA_FACTORY_DATA_DIR);
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<std::vector<float>> channels;
+    int rate = 0;
+    ASSERT_TRUE(zunahost::readWav(wav, channels, rate));
+    // Zero crossings a second: the weight of the upper drawbars.
+    const double before = frequency(channels[0], 2400, 21600, rate);
+    const double after = frequency(channels[0], 50400, 69600, rate);
+    EXPECT_GT(before, 200.0);
+    EXPECT_GT(after, 1.5 * before);
 }
 
 // A MIDI file whose one delta time spans days is refused with a clear message before
