@@ -76,7 +76,52 @@ struct TickEvent {
     Kind kind;
     uint32_t microsPerQuarter;
     MidiMessage message;
+    int track = 0;
 };
+
+bool isNoteOn(const TickEvent& e)
+{
+    const MidiMessage& m = e.message;
+    return e.kind == TickEvent::Message && !m.isSysEx() && (m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] > 0;
+}
+
+bool isNoteOff(const TickEvent& e)
+{
+    const MidiMessage& m = e.message;
+    const int status = m.bytes[0] & 0xF0;
+    return e.kind == TickEvent::Message && !m.isSysEx() && (status == 0x80 || (status == 0x90 && m.bytes[2] == 0));
+}
+
+// On one tick, where one track's note ends and another's begins on the same key (on any
+// channel: instruments may not tell channels apart), the end goes first, so that it does not
+// cut off the note just begun. Each track's own order stays.
+void endsBeforeBeginnings(std::vector<TickEvent>& events)
+{
+    for (std::size_t first = 0; first < events.size();) {
+        std::size_t last = first;
+        while (last < events.size() && events[last].tick == events[first].tick)
+            ++last;
+        for (std::size_t off = first; off < last; ++off) {
+            if (!isNoteOff(events[off]))
+                continue;
+            const uint8_t key = events[off].message.bytes[1];
+            const auto onOfKey = [&](std::size_t i) {
+                return isNoteOn(events[i]) && events[i].message.bytes[1] == key;
+            };
+            std::size_t to = first;
+            while (to < off && !(onOfKey(to) && events[to].track != events[off].track))
+                ++to;
+            bool ownOn = false;
+            for (std::size_t i = to; i < off; ++i)
+                ownOn = ownOn || (onOfKey(i) && events[i].track == events[off].track);
+            if (to < off && !ownOn)
+                std::rotate(events.begin() + static_cast<std::ptrdiff_t>(to),
+                            events.begin() + static_cast<std::ptrdiff_t>(off),
+                            events.begin() + static_cast<std::ptrdiff_t>(off) + 1);
+        }
+        first = last;
+    }
+}
 
 int dataBytes(uint8_t status)
 {
@@ -292,8 +337,11 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, MidiSequence& out, std::str
         Reader track(r.here(), length);
         uint64_t tick = format == 2 ? formatTwoStart : 0;
         bool ended = false;
+        const std::size_t trackStart = events.size();
         if (!readTrack(track, events, order, out, tick, ended, error))
             return false;
+        for (std::size_t i = trackStart; i < events.size(); ++i)
+            events[i].track = static_cast<int>(t);
         if (overstated && !ended) {
             error = "the file ends inside a track (it is cut short)";
             return false;
@@ -303,6 +351,7 @@ bool readMidiFile(const std::vector<uint8_t>& bytes, MidiSequence& out, std::str
     }
     std::stable_sort(events.begin(), events.end(),
                      [](const TickEvent& a, const TickEvent& b) { return a.tick < b.tick; });
+    endsBeforeBeginnings(events);
 
     // Ticks to seconds through the tempo map (SMPTE divisions count ticks per second).
     double microsPerQuarter = 500000.0;

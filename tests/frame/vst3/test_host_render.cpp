@@ -578,11 +578,7 @@ TEST(ZunaHostMidiFile, KeysAndPedalStillDownAreLetGoWhereTheFileEnds)
 
     // Rendered: the held tone lasts to the end of the file, then the tail is silent.
     const std::string mid = kOut + "/held.mid", wav = kOut + "/held.wav";
-    const Bytes held = smf(0, 480, {trackChunk({{0, {0x90, 0x45, 127}}}, 960)});
-    FILE* f = std::fopen(mid.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(held.data(), 1, held.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(zunahost::writeFile(mid, smf(0, 480, {trackChunk({{0, {0x90, 0x45, 127}}}, 960)})));
     const ToolRun r = run("render " + kBundle + " " + mid + " " + wav + " --rate 48000 --block 256 --tail 0.5");
     ASSERT_EQ(r.status, 0) << r.output;
     std::vector<std::vector<float>> channels;
@@ -591,6 +587,42 @@ TEST(ZunaHostMidiFile, KeysAndPedalStillDownAreLetGoWhereTheFileEnds)
     ASSERT_EQ(channels[0].size(), 72000u);
     EXPECT_NEAR(rms(channels[0], 2400, 45600), 0.25 / std::sqrt(2.0), 0.005);
     EXPECT_LT(rms(channels[0], 48000, 72000), 1e-6);
+}
+
+// One track's note ends on the tick where another track's note on the same key begins (a
+// line passed between two tracks, on two channels): the end goes first, so the new note is
+// not cut off; a track's own note on and off on one tick keep their order.
+TEST(ZunaHostMidiFile, ANoteEndingInOneTrackDoesNotCutOffTheSameKeyBegunInAnother)
+{
+    const Bytes file = smf(
+        1, 480,
+        {trackChunk({{0, tempoMeta(120)}}),
+         trackChunk({{480, {0x90, 0x45, 127}}, {960, {0x80, 0x45, 0}}, {1440, {0x90, 76, 100}}, {1440, {0x80, 76, 0}}}),
+         trackChunk({{0, {0x91, 0x45, 127}}, {480, {0x91, 0x45, 0}}})});
+    zunahost::MidiSequence sequence;
+    std::string error;
+    ASSERT_TRUE(zunahost::readMidiFile(file, sequence, error)) << error;
+    const std::vector<Timed> got = channelMessages(sequence);
+    ASSERT_EQ(got.size(), 6u);
+    const Timed expected[] = {{0.0, 0x91, 0x45, 127}, {0.5, 0x91, 0x45, 0}, {0.5, 0x90, 0x45, 127},
+                              {1.0, 0x80, 0x45, 0},   {1.5, 0x90, 76, 100}, {1.5, 0x80, 76, 0}};
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NEAR(got[i].seconds, expected[i].seconds, 1e-12) << i;
+        EXPECT_EQ(got[i].status, expected[i].status) << i;
+        EXPECT_EQ(got[i].data2, expected[i].data2) << i;
+    }
+
+    // Rendered through the test instrument, which ends a key on any channel: A4 sounds for
+    // both halves of the second.
+    const std::string mid = kOut + "/two-tracks.mid", wav = kOut + "/two-tracks.wav";
+    ASSERT_TRUE(zunahost::writeFile(mid, file));
+    const ToolRun r = run("render " + kBundle + " " + mid + " " + wav + " --rate 48000 --tail 0.25");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<std::vector<float>> channels;
+    int rate = 0;
+    ASSERT_TRUE(zunahost::readWav(wav, channels, rate));
+    EXPECT_NEAR(rms(channels[0], 2400, 21600), 0.25 / std::sqrt(2.0), 0.005);
+    EXPECT_NEAR(rms(channels[0], 26400, 45600), 0.25 / std::sqrt(2.0), 0.005);
 }
 
 } // namespace
