@@ -92,9 +92,9 @@ bool isNoteOff(const TickEvent& e)
     return e.kind == TickEvent::Message && !m.isSysEx() && (status == 0x80 || (status == 0x90 && m.bytes[2] == 0));
 }
 
-// On one tick, where one track's note ends and another's begins on the same key (on any
-// channel: instruments may not tell channels apart), the end goes first, so that it does not
-// cut off the note just begun. Each track's own order stays.
+// On one tick, where a note of one track or channel ends and one of another begins on the same
+// key (instruments may not tell channels apart), the end goes first, so that it does not cut
+// off the note just begun. The order within one channel of one track stays.
 void endsBeforeBeginnings(std::vector<TickEvent>& events)
 {
     for (std::size_t first = 0; first < events.size();) {
@@ -108,12 +108,16 @@ void endsBeforeBeginnings(std::vector<TickEvent>& events)
             const auto onOfKey = [&](std::size_t i) {
                 return isNoteOn(events[i]) && events[i].message.bytes[1] == key;
             };
+            const auto own = [&](std::size_t i) {
+                return events[i].track == events[off].track
+                       && (events[i].message.bytes[0] & 0x0F) == (events[off].message.bytes[0] & 0x0F);
+            };
             std::size_t to = first;
-            while (to < off && !(onOfKey(to) && events[to].track != events[off].track))
+            while (to < off && !(onOfKey(to) && !own(to)))
                 ++to;
             bool ownOn = false;
             for (std::size_t i = to; i < off; ++i)
-                ownOn = ownOn || (onOfKey(i) && events[i].track == events[off].track);
+                ownOn = ownOn || (onOfKey(i) && own(i));
             if (to < off && !ownOn)
                 std::rotate(events.begin() + static_cast<std::ptrdiff_t>(to),
                             events.begin() + static_cast<std::ptrdiff_t>(off),

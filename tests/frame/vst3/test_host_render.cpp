@@ -612,6 +612,17 @@ TEST(ZunaHostMidiFile, ANoteEndingInOneTrackDoesNotCutOffTheSameKeyBegunInAnothe
         EXPECT_EQ(got[i].data2, expected[i].data2) << i;
     }
 
+    // The same between two channels of one track.
+    const Bytes oneTrack = smf(
+        0, 480,
+        {trackChunk(
+            {{0, {0x91, 0x45, 127}}, {480, {0x90, 0x45, 127}}, {480, {0x81, 0x45, 0}}, {960, {0x80, 0x45, 0}}})});
+    ASSERT_TRUE(zunahost::readMidiFile(oneTrack, sequence, error)) << error;
+    const std::vector<Timed> merged = channelMessages(sequence);
+    ASSERT_EQ(merged.size(), 4u);
+    EXPECT_EQ(merged[1].status, 0x81);
+    EXPECT_EQ(merged[2].status, 0x90);
+
     // Rendered through the test instrument, which ends a key on any channel: A4 sounds for
     // both halves of the second.
     const std::string mid = kOut + "/two-tracks.mid", wav = kOut + "/two-tracks.wav";
