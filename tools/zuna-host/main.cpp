@@ -317,6 +317,12 @@ int render(const std::string& bundle, const std::string& midiPath, const std::st
         std::fprintf(stderr, "zuna-host: %s: %s\n", midiPath.c_str(), error.c_str());
         return 1;
     }
+    // A file of tempo and texts only (the wrong track exported) renders, but says so.
+    if (!midiPath.empty()
+        && std::none_of(sequence.messages.begin(), sequence.messages.end(), [](const zunahost::MidiMessage& m) {
+               return !m.isSysEx() && (m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] > 0;
+           }))
+        std::fprintf(stderr, "zuna-host: %s: the file plays no notes\n", midiPath.c_str());
     std::vector<std::vector<float>> audio;
     if (!options.audioIn.empty() && !readInputWav(options.audioIn, audio, options.rate, options.rateGiven))
         return 1;

@@ -587,6 +587,15 @@ TEST(ZunaHostMidiFile, KeysAndPedalStillDownAreLetGoWhereTheFileEnds)
     ASSERT_EQ(channels[0].size(), 72000u);
     EXPECT_NEAR(rms(channels[0], 2400, 45600), 0.25 / std::sqrt(2.0), 0.005);
     EXPECT_LT(rms(channels[0], 48000, 72000), 1e-6);
+    EXPECT_EQ(r.output.find("plays no notes"), std::string::npos) << r.output;
+
+    // A tempo track alone (the wrong track exported) lasts as long as it says, silent, and
+    // the tool says why.
+    ASSERT_TRUE(zunahost::writeFile(mid, smf(1, 480, {trackChunk({{0, tempoMeta(100)}}, 1920)})));
+    const ToolRun empty = run("render " + kBundle + " " + mid + " " + wav + " --rate 48000 --tail 0.5");
+    ASSERT_EQ(empty.status, 0) << empty.output;
+    EXPECT_NE(empty.output.find("the file plays no notes"), std::string::npos) << empty.output;
+    EXPECT_NE(empty.output.find("Rendered: 139200 frames"), std::string::npos) << empty.output;
 }
 
 // One track's note ends on the tick where another track's note on the same key begins (a
