@@ -184,6 +184,8 @@ bool readTrack(Reader& r, std::vector<TickEvent>& out, int& order, MidiSequence&
             r.skip(length);
             if (type == 0x2F) {
                 ended = true;
+                if (!r.atEnd())
+                    seq.warnings.push_back("bytes after the end of a track are left out");
                 break;
             }
             continue;

@@ -35,6 +35,8 @@ struct MidiSequence {
     int denominator = 4;
     // Where the file ends: its last event, end-of-track and other metas included.
     double endSeconds = 0.0;
+    // What was read but is not played (bytes after a track's end), for the user.
+    std::vector<std::string> warnings;
     double lengthSeconds() const
     {
         return messages.empty() ? endSeconds : std::max(endSeconds, messages.back().seconds);

@@ -317,6 +317,8 @@ int render(const std::string& bundle, const std::string& midiPath, const std::st
         std::fprintf(stderr, "zuna-host: %s: %s\n", midiPath.c_str(), error.c_str());
         return 1;
     }
+    for (const std::string& warning : sequence.warnings)
+        std::fprintf(stderr, "zuna-host: %s: %s\n", midiPath.c_str(), warning.c_str());
     // A file of tempo and texts only (the wrong track exported) renders, but says so.
     if (!midiPath.empty()
         && std::none_of(sequence.messages.begin(), sequence.messages.end(), [](const zunahost::MidiMessage& m) {

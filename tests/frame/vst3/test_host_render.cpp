@@ -547,6 +547,18 @@ TEST(ZunaHostMidiFile, DamagedFilesPlayWhenWholeAndAreRefusedWithAReasonWhenNot)
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
         }
     }
+
+    // Events after a track's end are not played, and the reader says so.
+    Bytes early = smf(0, 480, {trackChunk({{0, {0x90, 60, 100}}})});
+    early.insert(early.end(), {0x83, 0x60, 0x80, 60, 0});
+    early[21] = static_cast<uint8_t>(early[21] + 5);
+    zunahost::MidiSequence sequence;
+    std::string error;
+    ASSERT_TRUE(zunahost::readMidiFile(early, sequence, error)) << error;
+    ASSERT_EQ(sequence.warnings.size(), 1u);
+    EXPECT_NE(sequence.warnings[0].find("after the end of a track"), std::string::npos) << sequence.warnings[0];
+    EXPECT_TRUE(zunahost::readMidiFile(smf(0, 480, {trackChunk(note)}), sequence, error));
+    EXPECT_TRUE(sequence.warnings.empty());
 }
 
 // A file may end with keys or the sustain pedal still down (a recording stopped early): they
