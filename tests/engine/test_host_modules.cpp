@@ -433,6 +433,45 @@ TEST(HostModules, RendersEveryInsertEffect)
         << badSlot.output;
 }
 
+// A loud burst, then silence: the tails of recursive filters flush to zero as they do in the
+// plug-ins, instead of decaying through denormal numbers (each costs the processor an assist).
+TEST(HostModules, DecayingTailsFlushToZeroInsteadOfTurningDenormal)
+{
+    struct Row {
+        const char* target;
+        int rate;
+    };
+    const Row rows[] = {
+        {"fx:40", 44100},             // phaser: allpass chain with feedback
+        {"fx:42", 44100},             // bi-phaser
+        {"fx:82", 44100},             // high and low filters
+        {"SaturationFilter", 192000}, // a library effect
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        Channels in(2, std::vector<float>(static_cast<size_t>(row.rate / 2)));
+        uint32_t seed = 1;
+        for (size_t i = 0; i < in[0].size(); ++i)
+            for (auto& channel : in) {
+                seed = seed * 1664525u + 1013904223u;
+                channel[i] = 0.6f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+            }
+        const std::string wav = output("burst.wav"), out = output("burst-tail.wav");
+        ASSERT_TRUE(zunahost::writeFloatWav(wav, in, row.rate));
+        const ToolRun run = runTool(std::string("render-module ") + row.target + " " + wav + " " + out + " --rate "
+                                    + std::to_string(row.rate) + " --tail 2");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const Channels rendered = readChannels(out);
+        ASSERT_EQ(rendered.size(), 2u);
+        EXPECT_GT(peak(rendered[0], 0, in[0].size()), 0.05);
+        size_t denormal = 0;
+        for (const auto& channel : rendered)
+            for (float x : channel)
+                denormal += std::fpclassify(x) == FP_SUBNORMAL ? 1 : 0;
+        EXPECT_EQ(denormal, 0u);
+    }
+}
+
 // The details come from the modules: parameters with their ranges and defaults, and the
 // data ids each reads with the content it wants.
 TEST(HostModules, DetailsNameParametersAndTheContentEachDataIdWants)

@@ -3,6 +3,7 @@
 #include "tools/zuna-host/ParameterText.h"
 
 #include "organ/chain/fx/FXFactory.h"
+#include "platform/Denormals.h"
 
 #include <algorithm>
 #include <cctype>
@@ -189,7 +190,11 @@ public:
                     frames[2 * i + 1] = right[i];
                     silent = silent && left[i] == 0.0f && right[i] == 0.0f;
                 }
-                m_fx->process(frames.data(), n, static_cast<double>(start) * quartersPerFrame, &silent);
+                {
+                    // As in the organ's chain, which runs inside the plug-ins' process.
+                    const platform::ScopedNoDenormals noDenormals;
+                    m_fx->process(frames.data(), n, static_cast<double>(start) * quartersPerFrame, &silent);
+                }
                 for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
                     outL[i] = frames[2 * i];
                     outR[i] = frames[2 * i + 1];

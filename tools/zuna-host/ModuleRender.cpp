@@ -8,6 +8,7 @@
 #include "engine/library/LibraryTypes.h"
 #include "framework/StreamInfo.h"
 #include "framework/ParameterType.h"
+#include "platform/Denormals.h"
 
 #include <algorithm>
 #include <cctype>
@@ -269,7 +270,12 @@ bool PatchRenderer::render(const MidiSequence* midi, const Audio* audio, const B
             m_info.setPosition(static_cast<double>(start) * quartersPerFrame);
             if (m_capture)
                 m_capture->startBlock(start);
-            m_instance->process(ins, outs, n, &flags, 0);
+            {
+                // As the plug-ins' process does: decaying tails flush to zero instead of
+                // turning denormal.
+                const platform::ScopedNoDenormals noDenormals;
+                m_instance->process(ins, outs, n, &flags, 0);
+            }
             // The idle work an editor's timer would run between blocks (content a module loads).
             m_instance->idle();
             return sink(outs, n);
