@@ -4,6 +4,7 @@
 #include "framework/StreamInfo.h"
 #include "framework/FourCC.h"
 #include "framework/ParameterType.h"
+#include "platform/Denormals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -129,6 +130,7 @@ void RecordingDsp::process(float** inputs, float** outputs, int32_t count, uint3
 {
     chunks.push_back(count);
     log.push_back("render " + std::to_string(count));
+    flushedDenormals = platform::ScopedNoDenormals::active();
     lastInputs[0] = inputs ? inputs[0] : nullptr;
     lastInputs[1] = inputs ? inputs[1] : nullptr;
     for (int c = 0; c < 2; ++c)

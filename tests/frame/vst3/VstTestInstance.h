@@ -58,6 +58,8 @@ public:
     float lastInputSample[2] = {0.0f, 0.0f};
     float sampleRate = 44100.0f;
     int prepareCount = 0;
+    // Whether the last process call ran with denormals flushed to zero.
+    bool flushedDenormals = false;
 
 private:
     struct Voice {

@@ -4,6 +4,7 @@
 #include "frame/vst3/VeskVstHostInterfaces.h"
 #include "framework/StreamInfo.h"
 #include "framework/FourCC.h"
+#include "platform/Denormals.h"
 #include "platform/support/TraceSwitch.h"
 #include "platform/vst3/strings.h"
 
@@ -405,6 +406,40 @@ TEST_P(SilenceFlags, AreWrittenEveryBlock)
 INSTANTIATE_TEST_SUITE_P(Table, SilenceFlags,
                          ::testing::Values(SilenceCase{"nothing plays", 0, 3}, SilenceCase{"both channels play", 2, 0},
                                            SilenceCase{"only the left plays", 1, 2}));
+
+#ifdef ZUNA_HAVE_MXCSR
+// The DSP runs with denormals flushed to zero whatever the host's control word says (a tail
+// decaying through denormal numbers costs tens of times more), and the host gets its own
+// word back, every bit of it, after the call.
+TEST_F(Processor, RendersWithDenormalsFlushedAndGivesTheHostItsControlWordBack)
+{
+    constexpr unsigned kFlushBits = 0x8040; // flush-to-zero and denormals-are-zero
+    constexpr unsigned kRoundDown = 0x2000; // a rounding mode of the host's own
+    const unsigned original = _mm_getcsr();
+    for (const unsigned hostWord : {(original & ~kFlushBits) | kRoundDown, original | kFlushBits}) {
+        SCOPED_TRACE(hostWord);
+        std::vector<float> left(64), right(64);
+        float* outPtr[2] = {left.data(), right.data()};
+        AudioBusBuffers outputs{};
+        outputs.numChannels = 2;
+        outputs.channelBuffers32 = outPtr;
+        ProcessData data{};
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = 64;
+        data.numOutputs = 1;
+        data.outputs = &outputs;
+        rig.dsp->flushedDenormals = false;
+        _mm_setcsr(hostWord);
+        const tresult result = rig.processor->process(data);
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(original);
+        ASSERT_EQ(result, kResultOk);
+        EXPECT_TRUE(rig.dsp->flushedDenormals);
+        EXPECT_EQ(after, hostWord);
+    }
+}
+#endif
 
 // ---- Transport -------------------------------------------------------------------------
 
