@@ -472,6 +472,26 @@ TEST(HostModules, DecayingTailsFlushToZeroInsteadOfTurningDenormal)
     }
 }
 
+// Modules that pass their input through fall to exact zeros once it stops, however long the
+// host input's DC blocker takes to settle: the silence reaches the patch's output.
+TEST(HostModules, PassThroughModulesFallToExactSilenceWhenTheirInputStops)
+{
+    const int rate = 44100;
+    const std::string in = sineWav("pass-in.wav", rate, 0.5, 220.0, 0.5f);
+    for (const char* type : {"PitchDetector", "ChordDisplay", "Oscilloscope"}) {
+        SCOPED_TRACE(type);
+        const std::string out = output("pass-out.wav");
+        const ToolRun run = runTool(std::string("render-module ") + type + " " + in + " " + out + " --tail 2");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const Channels rendered = readChannels(out);
+        ASSERT_EQ(rendered.size(), 2u);
+        EXPECT_GT(peak(rendered[0], 0, rate / 2), 0.4);
+        // A quarter second after the input ends, nothing but zeros.
+        for (const auto& channel : rendered)
+            EXPECT_EQ(peak(channel, static_cast<size_t>(rate * 3 / 4)), 0.0);
+    }
+}
+
 // The details come from the modules: parameters with their ranges and defaults, and the
 // data ids each reads with the content it wants.
 TEST(HostModules, DetailsNameParametersAndTheContentEachDataIdWants)

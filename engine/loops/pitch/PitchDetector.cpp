@@ -82,7 +82,10 @@ void PitchDetector::process(float** inputs, float** outputs, int32_t frames, uin
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;
-    *flags &= ~ProcessFlag::OutputSilent;
+    // The audio passes unchanged, so silence in is silence out: the patch may then skip
+    // the mix and the parts after it may end their tails.
+    if (!(*flags & ProcessFlag::InputSilent))
+        *flags &= ~ProcessFlag::OutputSilent;
     if (m_rangeChanged.exchange(false, std::memory_order_acquire))
         applyRange();
     const float* inL = inputs[0] + offset;

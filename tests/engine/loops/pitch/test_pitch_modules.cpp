@@ -101,6 +101,18 @@ TEST(PitchDetector, SilenceReadsNoPitch)
     EXPECT_EQ(text(d.module), "--");
 }
 
+// The audio passes through, so do the silence flags: a silent input leaves the output
+// marked silent, a sounding one clears the mark.
+TEST(PitchDetector, PassesTheSilenceFlagsOn)
+{
+    ModuleDriver d("PitchDetector", 44100.0f);
+    std::vector<float> l(512, 0.0f), r(512, 0.0f);
+    const uint32_t silent = ProcessFlag::InputSilent | ProcessFlag::OutputSilent;
+    EXPECT_EQ(d.block(l.data(), r.data(), 512, silent) & ProcessFlag::OutputSilent, ProcessFlag::OutputSilent);
+    auto tone = saw(220.0, 44100.0, 512), toneR = tone;
+    EXPECT_EQ(d.block(tone.data(), toneR.data(), 512, ProcessFlag::OutputSilent) & ProcessFlag::OutputSilent, 0u);
+}
+
 TEST(PitchDetector, NoPeriodBeyondTheRangeIsReported)
 {
     // 60 Hz is below "Mid" (108 Hz): never reported as such, whatever the finder makes of it.
