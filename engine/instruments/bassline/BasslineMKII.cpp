@@ -508,13 +508,16 @@ void BasslineMKII::process(float** inputs, float** outputs, int32_t frames, uint
         m_legato = false;
     }
     if (m_slope == 0.0f && m_amplitude + m_smoothed < 0.001f) {
+        // Only the tail plays, until it falls below 1e-8; after that nothing is added and the
+        // block stays marked silent, so the parts after this one can end their own tails.
+        if (std::fabs(m_last) >= 1e-8f)
+            *flags &= ~ProcessFlag::OutputSilent;
         const float tail = 1.0f - 0.2f * (1.0f - m_p);
         for (int32_t n = 0; n < frames && std::fabs(m_last) >= 1e-8f; ++n) {
             m_last *= tail;
             left[n] += m_last;
             right[n] += m_last;
         }
-        *flags &= ~ProcessFlag::OutputSilent;
         return;
     }
     const float gainTarget = m_volume * m_outputLevel * m_velocityGain;

@@ -2,6 +2,7 @@
 // held amplitude without decay, keys that release, and its preset name, path and 260-byte
 // state block.
 #include "engine/instruments/bassline/BasslineMKII.h"
+#include "engine/core/modules/ProcessFlags.h"
 #include "framework/FourCC.h"
 
 #include "engine/instruments/InstrumentMeasure.h"
@@ -65,6 +66,25 @@ TEST(BasslineMKII, KeysZeroAndOneRelease)
     rig.processSilence(4800, 480);
     rig.midi(0x90, 0, 100); // a release of key 0: key 60 still sounds
     EXPECT_GT(measure::rms(rig.processSilence(4800, 480).left), 1e-3);
+}
+
+// After a release the tail fades below 1e-8 and stops: from then on the synth adds nothing
+// and says so, so the patch can skip it and the parts after it can end their own tails.
+TEST(BasslineMKII, AReleasedNoteEndsInExactSilenceMarkedSilent)
+{
+    EngineModuleRig rig("BasslineMKII");
+    ASSERT_TRUE(rig.ok());
+    rig.midi(0x90, 45, 100);
+    EXPECT_GT(measure::rms(rig.processSilence(4800, 480).left), 1e-3);
+    rig.midi(0x80, 45, 0);
+    const auto after = rig.processSilence(96000, 480); // two seconds
+    // The second second: exact zeros, every block marked silent.
+    EXPECT_EQ(measure::peak(after.left, 48000), 0.0f);
+    EXPECT_EQ(measure::peak(after.right, 48000), 0.0f);
+    size_t sounding = 0;
+    for (size_t b = after.flags.size() / 2; b < after.flags.size(); ++b)
+        sounding += (after.flags[b] & ProcessFlag::OutputSilent) ? 0 : 1;
+    EXPECT_EQ(sounding, 0u);
 }
 
 TEST(BasslineMKII, GlideWithoutRetriggerAndRestartWithIt)
