@@ -322,9 +322,12 @@ void AudioInputSynth::process(float** inputs, float** outputs, int32_t frames, u
     }
     auto in = [&](const float* p, int32_t n) { return p ? p[n] : 0.0f; };
     const float thruStep = 32.0f * m_samplePeriod;
+    bool heard = false; // any input sample that is not 0: the thru adds sound
     for (int32_t n = 0; n < frames; ++n) {
-        outL[n] += in(inL, n) * m_thru;
-        outR[n] += in(inR, n) * m_thru;
+        const float l = in(inL, n), r = in(inR, n);
+        heard = heard || l != 0.0f || r != 0.0f;
+        outL[n] += l * m_thru;
+        outR[n] += r * m_thru;
         m_thru += (m_thruTarget - m_thru) * thruStep;
     }
 
@@ -401,7 +404,8 @@ void AudioInputSynth::process(float** inputs, float** outputs, int32_t frames, u
     m_gainSum.store(sum, std::memory_order_relaxed);
     m_display.store(static_cast<int32_t>(std::clamp(std::min(1.0f, 0.1f * sum + meter), 0.0f, 1.0f) * 31.0f),
                     std::memory_order_relaxed);
-    if (m_thruTarget + m_thru > 0.0f)
+    // The thru of a silent input adds nothing: the block keeps its silent mark.
+    if (m_thruTarget + m_thru > 0.0f && heard)
         *flags &= ~ProcessFlag::OutputSilent;
 }
 

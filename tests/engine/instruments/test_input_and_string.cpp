@@ -4,6 +4,7 @@
 #include "engine/instruments/models/PhysicalModel.h"
 #include "engine/instruments/models/RealtimeBufferCache.h"
 #include "engine/instruments/simple/AudioInputSynth.h"
+#include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/patch/PartRecord.h"
 #include "framework/FourCC.h"
 
@@ -60,6 +61,28 @@ TEST(AudioInputSynth, ThruAddsTheInputUntilThePatchStopsIt)
     EXPECT_TRUE(rig.module()->setData(PartTag::StopAndClear, nullptr, 0));
     rig.set("Thru", 1.0f);
     EXPECT_LT(measure::peak(rig.processSilence(4800, 480).left), 1e-6f);
+}
+
+// The thru of a silent input adds nothing, so the block stays marked silent; a sounding
+// input clears the mark.
+TEST(AudioInputSynth, ThruOfASilentInputLeavesTheOutputMarkedSilent)
+{
+    EngineModuleRig rig("AudioInputSynth");
+    ASSERT_TRUE(rig.ok());
+    rig.set("Thru", 0.5f); // 0 dB, the host's input (silent here)
+    const auto quiet = rig.processSilence(4800, 480);
+    EXPECT_EQ(measure::peak(quiet.left), 0.0f);
+    size_t sounding = 0;
+    for (uint32_t flags : quiet.flags)
+        sounding += (flags & ProcessFlag::OutputSilent) ? 0 : 1;
+    EXPECT_EQ(sounding, 0u);
+    noiseInput(rig, 0.5f, 0.0f);
+    const auto noise = rig.processSilence(4800, 480);
+    EXPECT_GT(measure::rms(noise.left, 2400), 0.1);
+    sounding = 0;
+    for (uint32_t flags : noise.flags)
+        sounding += (flags & ProcessFlag::OutputSilent) ? 0 : 1;
+    EXPECT_EQ(sounding, noise.flags.size());
 }
 
 TEST(AudioInputSynth, ResoModeRingsAtTheNotePitch)
