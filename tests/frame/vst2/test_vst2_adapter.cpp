@@ -15,6 +15,7 @@
 #include "frame/vst2/Vst2VeskWrapper.h"
 #include "frame/vst3/VstIds.h"
 #include "framework/FourCC.h"
+#include "platform/Denormals.h"
 
 #include <gtest/gtest.h>
 
@@ -765,6 +766,33 @@ TEST_F(Adapter, TheAccumulatingCallAddsToTheOutputs)
     EXPECT_TRUE(moved);
     EXPECT_FLOAT_EQ(sum[0][0], 1.0f); // a sine starts at zero: the 1 stays
 }
+
+#ifdef ZUNA_HAVE_MXCSR
+// Both process calls render with denormals flushed to zero and leave the host's control word
+// as they found it.
+TEST_F(Adapter, BothProcessCallsFlushDenormalsAndGiveTheHostItsControlWordBack)
+{
+    start();
+    const unsigned original = _mm_getcsr();
+    const unsigned hostWord = (original & ~0x8040u) | 0x2000u; // no flushing, rounding down
+    for (const bool accumulating : {false, true}) {
+        SCOPED_TRACE(accumulating ? "process" : "processReplacing");
+        std::vector<float> l(64), r(64);
+        float* ins[2] = {l.data(), r.data()};
+        float* outs[2] = {l.data(), r.data()};
+        dsp->flushedDenormals = false;
+        _mm_setcsr(hostWord);
+        if (accumulating)
+            effect->process(effect, ins, outs, 64);
+        else
+            effect->processReplacing(effect, ins, outs, 64);
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(original);
+        EXPECT_TRUE(dsp->flushedDenormals);
+        EXPECT_EQ(after, hostWord);
+    }
+}
+#endif
 
 // ---- Chunks -------------------------------------------------------------------------------
 
