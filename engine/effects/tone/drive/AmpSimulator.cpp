@@ -70,6 +70,11 @@ float resonator(float frequency, float fs, float damping, float top)
 constexpr float kToneTop = 0.25f;
 constexpr float kHighTop = 0.46f;
 
+// The softness amount above which the power stage is clamped, and its cubic coefficient per
+// unit of softness.
+constexpr float kClampSoftness = 0.01f;
+constexpr float kCubicPerSoftness = 0.083333f;
+
 inline float clamp2(float v) { return std::fabs(v) >= 2.0f ? (v < 0.0f ? -2.0f : 2.0f) : v; }
 
 } // namespace
@@ -146,8 +151,8 @@ void AmpSimulator::derive(int32_t index)
         m_target[GDrive] = 16.0f * q * q + 0.25f;
         m_driveLowpass = coefficient((1.0f - q) * (1.0f - q) * 18000.0f + 4000.0f, fs);
         const float r = (1.0f - p1 * 0.5f) * p0;
-        m_clamp = r > 0.01f;
-        m_target[GCubic] = r * 0.083333f;
+        m_clamp = r > kClampSoftness;
+        m_target[GCubic] = r * kCubicPerSoftness;
         m_target[GSaturation] = 8.0f * r * r + 0.5f;
         break;
     }
@@ -276,15 +281,19 @@ float AmpSimulator::runChain(Chain& c, float e, bool right, float compensation)
         c.s2 += m_c60 * y2;
     }
     c.lowpass2 += (y2 - c.lowpass2) * m_driveLowpass;
-    // Power stage.
+    // Power stage. The cubic turns back beyond |w| = 2 once k nears 1/12: it is clamped while
+    // the gliding k is above what the softness threshold gives, not only once the glide has
+    // ended, or turning the drive down folds the large signal of the rising compensation into
+    // a burst of tens of thousands. At rest this is the mask the settings ask for.
+    const bool clampNow = m_clamp || k > kClampSoftness * kCubicPerSoftness;
     const float w = compensation * m_value[GSaturation] * c.lowpass2;
-    const float wc = m_clamp ? clamp2(w) : w;
+    const float wc = clampNow ? clamp2(w) : w;
     const float w3 = wc - k * wc * wc * wc;
     float y3;
     if (!right) {
         float mid = (w + c.p3) * 0.5f;
         c.p3 = w;
-        if (m_clamp)
+        if (clampNow)
             mid = clamp2(mid);
         const float f = (mid - k * mid * mid * mid - c.s3) * m_c30 + c.s3;
         c.s3 = f + (w3 - f) * m_c30;

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace filters_and_drive_unit {
 
@@ -285,6 +286,39 @@ TEST(AmpSimulator, MonoFeedsBothOutputsAndTheStopTagEndsTheFeedback)
     std::vector<float> sl(48000, 0.0f), sr(48000, 0.0f);
     d.run(sl, sr, 480);
     EXPECT_LT(measure::peak(sl, 24000), 1e-4f) << "nothing recirculates after the stop";
+}
+
+// Turning the drive down lets the power stage's compensation rise while its cubic glides
+// away: the stage must stay clamped until the cubic is gone, or the loud signal folds into a
+// burst far above either setting's level.
+TEST(AmpSimulator, TurningTheDriveDownGlidesWithoutABurst)
+{
+    struct Case {
+        const char* mode;
+        float from, to;
+    };
+    for (const Case& c : {Case{"Mono", 1.0f, 0.0f}, Case{"Stereo", 1.0f, 0.0f}, Case{"Mono", 0.5f, 0.005f}}) {
+        SCOPED_TRACE(std::string(c.mode) + " drive " + std::to_string(c.from) + " to " + std::to_string(c.to));
+        ModuleDriver d("AmpSimulator", kRate);
+        d.set("Stereo", std::strcmp(c.mode, "Stereo") == 0 ? 1.0f : 0.0f);
+        d.set("Drive", c.from);
+        d.prepare();
+        const auto second = static_cast<size_t>(kRate);
+        std::vector<float> l(3 * second);
+        for (size_t i = 0; i < l.size(); ++i)
+            l[i] = (i / 218) % 2 ? -0.9f : 0.9f; // a loud square of 110 Hz
+        std::vector<float> r = l;
+        for (size_t at = 0; at < l.size(); at += 240) {
+            if (at == second)
+                d.set("Drive", c.to);
+            d.block(l.data() + at, r.data() + at, 240);
+        }
+        const float before = std::max(measure::peak(l, second / 2, second), measure::peak(r, second / 2, second));
+        const float after = std::max(measure::peak(l, 2 * second), measure::peak(r, 2 * second));
+        const float step = std::max(measure::peak(l, second, 2 * second), measure::peak(r, second, 2 * second));
+        EXPECT_TRUE(measure::allFinite(l) && measure::allFinite(r));
+        EXPECT_LT(step, 1.5f * std::max(before, after)) << "held " << before << ", then " << after;
+    }
 }
 
 TEST(FuzzWah, BothSectionsOffPassTheInputAndThePedalParksTheWah)
