@@ -28,6 +28,25 @@ const vqParameterInfo kParameters[] = {
 };
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == KillEQ::kParameterCount);
 
+// A crossover moves towards a new cutoff in steps of at most this ratio, one step every
+// kGlideFrames. Its sections keep the history of the cutoff they ran at: a jump of many
+// octaves leaves them out of step with the new coefficients, and near the bottom of the range
+// (poles close to 1) that error rings up a burst hundreds of times the signal, so that a
+// toggled "Freq Offset" could run the filters into overflow for good. Small steps keep the
+// error small; the widest move the filters can make, 0.0004 to 0.9 of Nyquist (11 octaves),
+// takes about 50 ms at 44.1 kHz.
+// The lowest cutoff a two-path allpass runs at.
+constexpr float kLowestCutoff = 0.0004f;
+constexpr float kGlideRatio = 1.0594631f; // a semitone
+constexpr int32_t kGlideFrames = 16;
+
+float towards(float now, float target)
+{
+    if (now < target)
+        return std::min(now * kGlideRatio, target);
+    return std::max(now / kGlideRatio, target);
+}
+
 } // namespace
 
 KillEQ::KillEQ(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
@@ -83,9 +102,10 @@ void KillEQ::derive(int32_t index)
         return getParameter(kill) > 0.5f ? 0.0f : x * x * p;
     };
     auto cutoff = [&](int32_t freq, const vqParameterTypeExp& type) {
-        // The offset moves both crossovers beyond their ranges, up to 256 times either way.
+        // The offset moves both crossovers beyond their ranges, up to 256 times either way;
+        // the crossovers stop at 0.0004 of Nyquist anyway, and a glide should not linger below.
         const float x = v(freq) + 4.0f * (v(FreqOffset) - 0.5f);
-        return std::min(2.0f * type.minimum * std::exp(type.logRange * x) / sampleRate, 0.9f);
+        return std::clamp(2.0f * type.minimum * std::exp(type.logRange * x) / sampleRate, kLowestCutoff, 0.9f);
     };
     switch (index) {
     case LowGain: m_target[BLow] = gain(LowGain, Low); break;
@@ -106,10 +126,20 @@ void KillEQ::derive(int32_t index)
 void KillEQ::retune()
 {
     for (int c = 0; c < 2; ++c) {
-        twoPathAllpassSetCutoff(m_lowSplit[c], m_lowCutoff);
-        twoPathAllpassSetCutoff(m_highSplit[c], m_highCutoff);
+        twoPathAllpassSetCutoff(m_lowSplit[c], m_lowTuned);
+        twoPathAllpassSetCutoff(m_highSplit[c], m_highTuned);
     }
-    m_retune = false;
+}
+
+// One glide step of both crossovers; false once they run at their targets.
+bool KillEQ::glideCrossovers()
+{
+    if (m_lowTuned == m_lowCutoff && m_highTuned == m_highCutoff)
+        return false;
+    m_lowTuned = towards(m_lowTuned, m_lowCutoff);
+    m_highTuned = towards(m_highTuned, m_highCutoff);
+    retune();
+    return true;
 }
 
 bool KillEQ::prepare(veskPlugin::vqStreamInfo* info)
@@ -122,6 +152,10 @@ bool KillEQ::prepare(veskPlugin::vqStreamInfo* info)
     }
     for (int32_t i = 0; i < kParameterCount; ++i)
         derive(i);
+    m_lowTuned = m_lowCutoff;
+    m_highTuned = m_highCutoff;
+    m_retune = false;
+    m_glideCountdown = 0;
     retune();
     std::copy(std::begin(m_target), std::end(m_target), m_gain);
     m_changed = false;
@@ -139,6 +173,13 @@ void KillEQ::process(float** inputs, float** outputs, int32_t frames, uint32_t* 
             *flags |= ProcessFlag::OutputSilent;
             std::copy(std::begin(m_target), std::end(m_target), m_gain);
             m_changed = false;
+            if (m_retune) {
+                // Nothing rings through the crossovers: they can take the targets at once.
+                m_lowTuned = m_lowCutoff;
+                m_highTuned = m_highCutoff;
+                m_retune = false;
+                retune();
+            }
             return;
         }
         tailCounter -= frames;
@@ -146,8 +187,6 @@ void KillEQ::process(float** inputs, float** outputs, int32_t frames, uint32_t* 
         tailCounter = tailSamples;
     }
     *flags &= ~ProcessFlag::OutputSilent;
-    if (m_retune)
-        retune();
     float step[kBands] = {};
     bool gliding = false;
     if (m_changed) {
@@ -166,6 +205,10 @@ void KillEQ::process(float** inputs, float** outputs, int32_t frames, uint32_t* 
     const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
     float* out[2] = {outputs[0] + offset, outputs[1] + offset};
     for (int32_t n = 0; n < frames; ++n) {
+        if (m_retune && --m_glideCountdown <= 0) {
+            m_retune = glideCrossovers();
+            m_glideCountdown = m_retune ? kGlideFrames : 0;
+        }
         if (gliding)
             for (int b = 0; b < kBands; ++b)
                 m_gain[b] += step[b];

@@ -1,7 +1,8 @@
 #pragma once
 // A DJ-style three-band isolator ("KillEQ"): each channel is split into low, mid and high
 // bands by two complementary two-path allpass crossovers and summed with a gain per band;
-// each band can be killed. Gains glide; crossover changes take effect at the next block.
+// each band can be killed. Gains glide; the crossovers glide too, in small steps from the
+// next block on.
 //
 // Threads: setParameter stores and marks on any thread (and re-announces the values that
 // depend on it); the audio thread derives at its next block.
@@ -44,12 +45,15 @@ private:
     void derive(int32_t index);
     void reannounce(int32_t index);
     void retune();
+    bool glideCrossovers();
 
     PendingParameters<kParameterCount> m_pending;
     float m_target[kBands] = {};
     float m_gain[kBands] = {};
-    float m_lowCutoff = 0.5f, m_highCutoff = 0.5f;
-    bool m_retune = false;
+    float m_lowCutoff = 0.5f, m_highCutoff = 0.5f; // targets
+    float m_lowTuned = 0.5f, m_highTuned = 0.5f;   // what the crossovers run at
+    bool m_retune = false;                         // the crossovers are not yet at their targets
+    int32_t m_glideCountdown = 0;                  // frames to the next glide step
     bool m_changed = false;
     // Per channel: the high crossover, then the low one fed with its low part.
     TwoPathAllpass m_highSplit[2];

@@ -1,7 +1,7 @@
 // The equalisers measured: the parametric bell's gain once its glide is done, transparent
 // defaults, the editor's curve against the display formula, the surround form on five
 // channels, the three-band EQ's curve bounds and counts, the graphic EQ's neighbours and
-// the kill EQ's isolation.
+// the kill EQ's isolation and its crossovers under a jumping offset.
 #include "../ModuleDriver.h"
 #include "engine/core/dsp/FilterSection.h"
 #include "engine/effects/tone/eq/GraphicEQ.h"
@@ -268,6 +268,43 @@ TEST(KillEQ, KillingTheLowsCutsSixtyHertzAndLeavesTheHighs)
     EXPECT_LE(gainAt(d, 60.0), low - 20.0);
     EXPECT_NEAR(gainAt(d, 5000.0), high, 1.0);
     EXPECT_NEAR(high, 0.0, 1.0);
+}
+
+// "Freq Offset" moves both crossovers by up to eight octaves at once: a jump to the bottom of
+// the range, or the offset switched to and fro by automation, must not ring the crossovers up
+// into a burst or an overflow, and the sound must come back to what it is unmodulated.
+TEST(KillEQ, AJumpingFreqOffsetStaysNearTheSignalsLevel)
+{
+    struct Case {
+        const char* what;
+        float from, to;
+        size_t every; // frames between switches while modulated; 0: one step
+    };
+    const auto second = static_cast<size_t>(kRate);
+    for (const Case& c :
+         {Case{"+100 % to -100 %", 1.0f, 0.0f, 0}, Case{"0 to -100 %", 0.5f, 0.0f, 0},
+          Case{"switched every 2048 frames", 1.0f, 0.0f, 2048}, Case{"switched every 64 frames", 1.0f, 0.0f, 64}}) {
+        SCOPED_TRACE(c.what);
+        ModuleDriver d("KillEQ", kRate), still("KillEQ", kRate);
+        d.set("FreqOffset", c.from);
+        d.prepare();
+        // One second held, one second stepped or switched, then the default offset for two.
+        auto l = measure::noise(4 * second, 11, 0.5f);
+        auto r = l;
+        auto sl = l, sr = l;
+        for (size_t at = 0; at < l.size(); at += 64) {
+            if (at >= second && at < 2 * second)
+                d.set("FreqOffset", c.every && (at - second) / c.every % 2 ? c.from : c.to);
+            if (at == 2 * second)
+                d.set("FreqOffset", 0.5f);
+            d.block(l.data() + at, r.data() + at, 64);
+        }
+        still.run(sl, sr, 64);
+        ASSERT_TRUE(measure::allFinite(l) && measure::allFinite(r));
+        EXPECT_LT(measure::peak(l, second, 2 * second), 3.0f) << "the input peaks at 0.5";
+        EXPECT_NEAR(measure::toDb(measure::rms(l, 3 * second) / measure::rms(sl, 3 * second)), 0.0, 0.5)
+            << "the level a second after the modulation";
+    }
 }
 
 } // namespace equalisers_unit
