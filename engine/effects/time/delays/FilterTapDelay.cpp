@@ -96,6 +96,10 @@ float snapStep(float goal, float& current, float ramp)
     return s;
 }
 
+// A tap filter state this far above any signal (80 dB over full scale; resonance raises a
+// state some twenty times over its input) means the filter has run away.
+constexpr float kRunawayState = 1e4f;
+
 } // namespace
 
 FilterTapDelay::FilterTapDelay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
@@ -421,6 +425,14 @@ void FilterTapDelay::runTap(Tap& t, int32_t w0, float* outL, float* outR, int32_
             t.low = 0.0f;
         if (std::fabs(t.band) < 1e-8f)
             t.band = 0.0f;
+        // Each coefficient is stable, but one that jumps between a low cutoff and the limit
+        // every sample or two (a host changing the cutoff depth per sample) pumps the filter
+        // up until it overflows, and it would stay silent for good. A state far above any
+        // signal starts the filter afresh.
+        if (!(std::fabs(t.band) < kRunawayState && std::fabs(t.low) < kRunawayState)) {
+            t.low = t.band = t.previous = 0.0f;
+            y = 0.0f;
+        }
         y *= t.gain;
         outL[n] += y - y * t.pan;
         outR[n] += y * t.pan;

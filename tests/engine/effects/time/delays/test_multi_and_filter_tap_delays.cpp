@@ -2,7 +2,8 @@
 // levels, inexact long synced delays and the feedback report; the surround taps' rear send
 // through the engine's buses to stereo and 5.1 hosts; the filter taps' level law, the linked
 // feedback delay, the stop tag, the wrapped modulation read, the octave-down pitch mode and
-// full-level echoes from the first sound after a silence.
+// full-level echoes from the first sound after a silence, and taps that recover from a cutoff
+// depth switched every sample.
 #include "engine/core/instance/StreamManager.h"
 #include "engine/effects/time/delays/FilterTapDelay.h"
 #include "engine/effects/time/delays/MultiTapDelay.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 using namespace Vesk::Z6;
 using namespace enginetest;
@@ -190,6 +192,32 @@ TEST(FilterTapDelay, TheLinkedFeedbackDelayFollowsTheMasterAndTheStopTagCapsFeed
     d.module->setData(FilterTapDelay::kStopTag, nullptr, 0);
     d.block(l.data(), r.data(), 64);
     EXPECT_FLOAT_EQ(tap->feedbackTarget(), 0.5f);
+}
+
+// A host that switches the cutoff depth every sample or two jumps the tap filters' coefficient
+// between a low cutoff and its limit: the taps must not overflow, and once the switching
+// ends the delay must sound as one never switched.
+TEST(FilterTapDelay, ACutoffDepthSwitchedEverySampleNeitherOverflowsNorFallsSilent)
+{
+    for (const int32_t every : {1, 2}) {
+        SCOPED_TRACE("switched every " + std::to_string(every) + " frames");
+        ModuleDriver d("FilterTapDelay"), still("FilterTapDelay");
+        const auto second = static_cast<size_t>(d.info.getSampleRate());
+        auto l = measure::noise(3 * second, 5, 0.5f);
+        auto r = l;
+        auto sl = l, sr = l;
+        for (size_t at = 0; at < second; at += static_cast<size_t>(every)) {
+            d.set("CutoffDepth", at / static_cast<size_t>(every) % 2 ? 1.0f : 0.0f);
+            d.block(l.data() + at, r.data() + at, every);
+        }
+        d.set("CutoffDepth", 0.0f);
+        for (size_t at = second; at < l.size(); at += 480)
+            d.block(l.data() + at, r.data() + at, 480);
+        still.run(sl, sr, 480);
+        EXPECT_TRUE(measure::allFinite(l) && measure::allFinite(r));
+        EXPECT_NEAR(measure::toDb(measure::rms(l, 2 * second) / measure::rms(sl, 2 * second)), 0.0, 0.5)
+            << "the level a second after the switching";
+    }
 }
 
 TEST(FilterTapDelay, AFullDepthVibratoReadsAWholeSecondBackWithinItsBuffer)
