@@ -2,6 +2,7 @@
 
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/dsp/CutoffGlide.h"
 #include "framework/ParameterType.h"
 
 #include <algorithm>
@@ -103,6 +104,7 @@ bool Gate::prepare(veskPlugin::vqStreamInfo* info)
     m_gain = 0.0f; // the gate opens from silence
     m_holdCounter = 0;
     m_appliedCutoff = -1.0f;
+    m_glideCountdown = 0;
     m_state.store(0, std::memory_order_relaxed);
     return true;
 }
@@ -128,6 +130,13 @@ void Gate::silentBlock(int32_t frames)
         m_gain = m_closed;
 }
 
+void Gate::tuneKey(float cutoff)
+{
+    twoPathAllpassSetCutoff(m_key[0], cutoff);
+    twoPathAllpassSetCutoff(m_key[1], cutoff);
+    m_appliedCutoff = cutoff;
+}
+
 void Gate::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
@@ -147,11 +156,10 @@ void Gate::process(float** inputs, float** outputs, int32_t frames, uint32_t* fl
         tailCounter = tailSamples;
     *flags &= ~ProcessFlag::OutputSilent;
 
-    if (m_cutoff != m_appliedCutoff) {
-        twoPathAllpassSetCutoff(m_key[0], m_cutoff);
-        twoPathAllpassSetCutoff(m_key[1], m_cutoff);
-        m_appliedCutoff = m_cutoff;
-    }
+    // A new key cutoff is taken at once only by filters that start afresh; running ones glide
+    // to it while they run.
+    if (m_appliedCutoff < 0.0f)
+        tuneKey(m_cutoff);
     const float openStep = rampStepOf(m_openTarget, m_open, rampStep);
     if (openStep == 0.0f)
         m_open = m_openTarget;
@@ -171,6 +179,10 @@ void Gate::process(float** inputs, float** outputs, int32_t frames, uint32_t* fl
         const float xl = inL[n], xr = inR[n];
         float d, hl = 0.0f, hr = 0.0f;
         if (keyed) {
+            if (m_appliedCutoff != m_cutoff && --m_glideCountdown <= 0) {
+                tuneKey(CutoffGlide::towards(m_appliedCutoff, m_cutoff));
+                m_glideCountdown = CutoffGlide::kFrames;
+            }
             float h[2];
             const float x[2] = {xl, xr};
             for (int ch = 0; ch < 2; ++ch) {
@@ -214,7 +226,7 @@ void Gate::process(float** inputs, float** outputs, int32_t frames, uint32_t* fl
     }
     // A non-finite input must not leave the gain or the key filter stuck.
     if (!std::isfinite(m_gain) || !std::isfinite(m_low2[0]) || !std::isfinite(m_low2[1])
-        || !std::isfinite(m_key[0].lastA) || !std::isfinite(m_key[1].lastA)) {
+        || !std::isfinite(m_key[0].lastA - m_key[0].lastC) || !std::isfinite(m_key[1].lastA - m_key[1].lastC)) {
         m_gain = m_closed;
         for (int ch = 0; ch < 2; ++ch) {
             m_low1[ch] = m_low2[ch] = 0.0f;

@@ -5,7 +5,8 @@
 // both channels; getData 9 answers the gate state for an editor's lamp.
 //
 // Threads: setParameter from any thread stores the value and marks it; the audio thread
-// derives its coefficients at the start of its next block. The gate state is an atomic.
+// derives its coefficients at the start of its next block (a new key high-pass glides there
+// in semitone steps while the key filter runs). The gate state is an atomic.
 
 #include "engine/core/dsp/AllpassFilters.h"
 #include "engine/core/modules/PendingParameters.h"
@@ -44,6 +45,7 @@ public:
 private:
     void derive(int32_t index);
     void silentBlock(int32_t frames);
+    void tuneKey(float cutoff);
 
     PendingParameters<kParameterCount> m_pending;
 
@@ -61,7 +63,8 @@ private:
     int32_t m_holdCounter = 0;
     float m_open = 1.0f, m_closed = 1e-8f;
     float m_low1[2] = {}, m_low2[2] = {};
-    float m_appliedCutoff = -1.0f;
+    float m_appliedCutoff = -1.0f; // what the key filters run at; -1: they start afresh
+    int32_t m_glideCountdown = 0;  // frames to the next step towards a new key cutoff
     TwoPathAllpass m_key[2];
 
     std::atomic<int32_t> m_state{0};

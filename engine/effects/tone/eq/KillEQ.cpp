@@ -2,6 +2,7 @@
 
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/dsp/CutoffGlide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,24 +29,8 @@ const vqParameterInfo kParameters[] = {
 };
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == KillEQ::kParameterCount);
 
-// A crossover moves towards a new cutoff in steps of at most this ratio, one step every
-// kGlideFrames. Its sections keep the history of the cutoff they ran at: a jump of many
-// octaves leaves them out of step with the new coefficients, and near the bottom of the range
-// (poles close to 1) that error rings up a burst hundreds of times the signal, so that a
-// toggled "Freq Offset" could run the filters into overflow for good. Small steps keep the
-// error small; the widest move the filters can make, 0.0004 to 0.9 of Nyquist (11 octaves),
-// takes about 50 ms at 44.1 kHz.
 // The lowest cutoff a two-path allpass runs at.
 constexpr float kLowestCutoff = 0.0004f;
-constexpr float kGlideRatio = 1.0594631f; // a semitone
-constexpr int32_t kGlideFrames = 16;
-
-float towards(float now, float target)
-{
-    if (now < target)
-        return std::min(now * kGlideRatio, target);
-    return std::max(now / kGlideRatio, target);
-}
 
 } // namespace
 
@@ -136,8 +121,8 @@ bool KillEQ::glideCrossovers()
 {
     if (m_lowTuned == m_lowCutoff && m_highTuned == m_highCutoff)
         return false;
-    m_lowTuned = towards(m_lowTuned, m_lowCutoff);
-    m_highTuned = towards(m_highTuned, m_highCutoff);
+    m_lowTuned = CutoffGlide::towards(m_lowTuned, m_lowCutoff);
+    m_highTuned = CutoffGlide::towards(m_highTuned, m_highCutoff);
     retune();
     return true;
 }
@@ -207,7 +192,7 @@ void KillEQ::process(float** inputs, float** outputs, int32_t frames, uint32_t* 
     for (int32_t n = 0; n < frames; ++n) {
         if (m_retune && --m_glideCountdown <= 0) {
             m_retune = glideCrossovers();
-            m_glideCountdown = m_retune ? kGlideFrames : 0;
+            m_glideCountdown = m_retune ? CutoffGlide::kFrames : 0;
         }
         if (gliding)
             for (int b = 0; b < kBands; ++b)

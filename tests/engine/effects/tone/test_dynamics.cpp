@@ -1,7 +1,7 @@
 // The dynamics modules measured as sound: gate levels and attack/hold/release times, the
 // de-esser's crossover and limit, the safety limiter's ceiling and look-ahead envelope,
 // the maximizer's latency, ceiling and reduction, and the log-domain compressor's static
-// curve and attack/release times.
+// curve and attack/release times, and a gate whose key high-pass jumps.
 #include "engine/effects/tone/dynamics/DeEsser.h"
 #include "engine/effects/tone/dynamics/Dyn3Compressor.h"
 #include "engine/effects/tone/dynamics/Gate.h"
@@ -128,6 +128,43 @@ TEST(Gate, ListenOutputsTheFilteredKey)
     };
     EXPECT_NEAR(keyLevel(8000.0), 0.0, 1.0);
     EXPECT_LT(keyLevel(200.0), -30.0) << "the key high-pass removes the low tone";
+}
+
+// The key high-pass spans ten octaves: automation that throws it from end to end must neither
+// ring the key filter into a burst nor overflow it into a key that never again opens the gate.
+TEST(Gate, AJumpingKeyHighpassNeitherBurstsNorLocksTheGate)
+{
+    struct Case {
+        const char* what;
+        float key;    // "KeyFilter"
+        size_t every; // frames between the switches of "Highpass" from end to end
+    };
+    const auto second = static_cast<size_t>(kRate);
+    for (const Case& c : {Case{"listening, switched every 32 frames", 1.0f, 32},
+                          Case{"listening, switched every 2048 frames", 1.0f, 2048},
+                          Case{"keyed, switched every 32 frames", 0.5f, 32}}) {
+        SCOPED_TRACE(c.what);
+        ModuleDriver d("Gate", kRate), still("Gate", kRate);
+        for (ModuleDriver* g : {&d, &still}) {
+            g->set("KeyFilter", c.key);
+            g->set("Highpass", 0.0f);
+            g->prepare();
+        }
+        // Three seconds switched, then two at rest.
+        auto l = measure::noise(5 * second, 9, 0.5f);
+        auto r = l;
+        auto sl = l, sr = l;
+        for (size_t at = 0; at < l.size(); at += 32) {
+            if (at <= 3 * second)
+                d.set("Highpass", at < 3 * second && at / c.every % 2 != 0 ? 1.0f : 0.0f);
+            d.block(l.data() + at, r.data() + at, 32);
+        }
+        still.run(sl, sr, 32);
+        EXPECT_TRUE(measure::allFinite(l) && measure::allFinite(r));
+        EXPECT_LT(measure::peak(l, 0, 3 * second), 2.0f) << "the input peaks at 0.5";
+        EXPECT_NEAR(measure::toDb(measure::rms(l, 4 * second) / measure::rms(sl, 4 * second)), 0.0, 0.5)
+            << "the level a second after the switching";
+    }
 }
 
 TEST(Gate, ShorteningHoldCutsTheRunningHoldAndTheStateReportsIt)
