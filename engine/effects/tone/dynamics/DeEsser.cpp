@@ -2,6 +2,7 @@
 
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/dsp/CutoffGlide.h"
 #include "framework/ParameterType.h"
 
 #include <algorithm>
@@ -70,6 +71,7 @@ bool DeEsser::prepare(veskPlugin::vqStreamInfo* info)
     m_meterAnswer = 1.0f;
     m_meterMinimum.store(2.0f, std::memory_order_relaxed);
     m_appliedCutoff = -1.0f;
+    m_glideCountdown = 0;
     return true;
 }
 
@@ -91,17 +93,19 @@ void DeEsser::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         tailCounter = tailSamples;
     *flags &= ~ProcessFlag::OutputSilent;
 
-    if (m_cutoff != m_appliedCutoff) {
-        twoPathAllpassSetCutoff(m_split[0], m_cutoff);
-        twoPathAllpassSetCutoff(m_split[1], m_cutoff);
-        m_appliedCutoff = m_cutoff;
-    }
+    // Fresh crossovers take a new cutoff at once; running ones glide to it.
+    if (m_appliedCutoff < 0.0f)
+        tune(m_cutoff);
     const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
     float* out[2] = {outputs[0] + offset, outputs[1] + offset};
     const float scale = m_pressure * m_thresholdFactor;
     const bool listen = m_outputMode == 2;
     float meter = m_meterMinimum.load(std::memory_order_relaxed);
     for (int32_t n = 0; n < frames; ++n) {
+        if (m_appliedCutoff != m_cutoff && --m_glideCountdown <= 0) {
+            tune(CutoffGlide::towards(m_appliedCutoff, m_cutoff));
+            m_glideCountdown = CutoffGlide::kFrames;
+        }
         float lo[2], hi[2];
         for (int ch = 0; ch < 2; ++ch) {
             lo[ch] = twoPathAllpassTick(m_split[ch], in[ch][n] + 1e-8f);
@@ -117,12 +121,20 @@ void DeEsser::process(float** inputs, float** outputs, int32_t frames, uint32_t*
     }
     m_meterMinimum.store(meter, std::memory_order_relaxed);
     // A non-finite input must not leave the crossover or the gain stuck.
-    if (!std::isfinite(m_gain) || !std::isfinite(m_split[0].lastA) || !std::isfinite(m_split[1].lastA)) {
+    if (!std::isfinite(m_gain) || !std::isfinite(m_split[0].lastA - m_split[0].lastC)
+        || !std::isfinite(m_split[1].lastA - m_split[1].lastC)) {
         m_gain = 1.0f;
         for (auto& f : m_split)
             twoPathAllpassInit(f);
         m_appliedCutoff = -1.0f;
     }
+}
+
+void DeEsser::tune(float cutoff)
+{
+    twoPathAllpassSetCutoff(m_split[0], cutoff);
+    twoPathAllpassSetCutoff(m_split[1], cutoff);
+    m_appliedCutoff = cutoff;
 }
 
 const void* DeEsser::getData(int32_t id, int32_t* length)

@@ -5,7 +5,8 @@
 // outputs the high band alone. getData 5 answers the lowest gain since the last read.
 //
 // Threads: setParameter from any thread stores the value and marks it; the audio thread
-// derives its values at the start of its next block. The meter is an atomic.
+// derives its values at the start of its next block (a new crossover cutoff glides there in
+// semitone steps). The meter is an atomic.
 
 #include "engine/core/dsp/AllpassFilters.h"
 #include "engine/core/modules/PendingParameters.h"
@@ -32,11 +33,14 @@ public:
 
 private:
     void derive(int32_t index);
+    void tune(float cutoff);
 
     PendingParameters<kParameterCount> m_pending;
 
     int32_t m_outputMode = 1; // 1 split-band de-essing, 2 listen
-    float m_cutoff = 0.0f, m_appliedCutoff = -1.0f;
+    float m_cutoff = 0.0f;
+    float m_appliedCutoff = -1.0f; // what the crossovers run at; -1: they start afresh
+    int32_t m_glideCountdown = 0;  // frames to the next step towards a new cutoff
     float m_thresholdFactor = 1000.0f;
     float m_pressure = 1.0f;
     float m_attack = 1.0f, m_release = 1.0f;

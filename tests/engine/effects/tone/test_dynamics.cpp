@@ -1,7 +1,7 @@
-// The dynamics modules measured as sound: gate levels and attack/hold/release times, the
-// de-esser's crossover and limit, the safety limiter's ceiling and look-ahead envelope,
-// the maximizer's latency, ceiling and reduction, and the log-domain compressor's static
-// curve and attack/release times, and a gate whose key high-pass jumps.
+// The dynamics modules measured as sound: gate levels and attack/hold/release times and a
+// jumping key high-pass, the de-esser's crossover, limit and click-free tuning, the safety
+// limiter's ceiling and look-ahead envelope, the maximizer's latency, ceiling and reduction,
+// and the log-domain compressor's static curve and attack/release times.
 #include "engine/effects/tone/dynamics/DeEsser.h"
 #include "engine/effects/tone/dynamics/Dyn3Compressor.h"
 #include "engine/effects/tone/dynamics/Gate.h"
@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 
 namespace dynamics_unit {
 
@@ -269,6 +271,28 @@ TEST(DeEsser, TheMeterRepeatsItsAnswerWithoutABlock)
 
 // ---------------------------------------------------------------------------------------
 // Safety limiter
+
+// Turning "Tune" from end to end moves the crossover four octaves: the bands must follow
+// without a click that stands out of the signal.
+TEST(DeEsser, ATuneTurnedFromEndToEndDoesNotClick)
+{
+    for (const auto& [from, to] : {std::pair{1.0f, 0.0f}, std::pair{0.0f, 1.0f}}) {
+        SCOPED_TRACE("Tune " + std::to_string(from) + " to " + std::to_string(to));
+        ModuleDriver d("DeEsser", kRate);
+        d.set("Freq", from);
+        d.prepare();
+        const auto second = static_cast<size_t>(kRate);
+        auto l = measure::noise(2 * second, 21, 0.5f);
+        auto r = l;
+        for (size_t at = 0; at < l.size(); at += 64) {
+            if (at == second)
+                d.set("Freq", to);
+            d.block(l.data() + at, r.data() + at, 64);
+        }
+        const float held = std::max(measure::peak(l, second / 2, second), measure::peak(l, 3 * second / 2));
+        EXPECT_LT(measure::peak(l, second, second + second / 20), 1.25f * held) << "the step, against " << held;
+    }
+}
 
 TEST(SafetyLimiter, NoiseWithPeaksUpToFourStaysAtFullScale)
 {
