@@ -869,7 +869,12 @@ bool AnaloguePoly::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
             m_pendingGlide = true;
             break;
         case 120:
-        case 123: killAll(); break;
+        case 123:
+            // The held keys go with the voices, or a mono part falls back to one of them
+            // when the next key goes up and holds it for good.
+            killAll();
+            m_notes.count = 0;
+            break;
         case 121:
             m_values.outputGain = unitValue(getParameter(AmpLevel)) * unitValue(getParameter(AmpLevel));
             m_bend = m_fine * 0.057762265f;

@@ -206,7 +206,12 @@ void VocalCords::controller(uint8_t number, uint8_t value)
         break;
     }
     case 120:
-    case 123: forEachVoice<Voice>([this](Voice& v) { kill(v); }); break;
+    case 123:
+        // The held keys go with the voices, or in mono the next key's release re-pitches
+        // the voice to one of them and holds it for good.
+        forEachVoice<Voice>([this](Voice& v) { kill(v); });
+        m_notes.count = 0;
+        break;
     case 121:
         controller(64, 0);
         m_aftertouch = 0.0f;

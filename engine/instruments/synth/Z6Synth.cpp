@@ -677,8 +677,17 @@ void Z6Synth::controller(uint8_t number, uint8_t value)
         break;
     }
     case 67: m_softPedal = f; break;
-    case 120: releaseAll(true); break;
-    case 123: releaseAll(false); break;
+    // The keys are forgotten with their voices: a mono part would otherwise fall back to one
+    // of them when the next key goes up (and hold it for good) or, legato, only retune the
+    // voices just released.
+    case 120:
+        releaseAll(true);
+        m_notes.count = 0;
+        break;
+    case 123:
+        releaseAll(false);
+        m_notes.count = 0;
+        break;
     case 121:
         m_levelGain = m_levelSquared;
         m_modWheelTarget = m_pressureTarget = m_bend = m_bendSemitones = m_softPedal = 0.0f;

@@ -2,13 +2,20 @@
 // beyond any transposition, the widest bend ranges, a note on the highest key with the
 // largest transposition, an extended note with huge gain, pan, brightness, decay and length.
 // Every instrument keeps its output finite and bounded.
+//
+// Notes end as a player expects: a key still down when all notes or all sound go off is
+// forgotten, so the next key sounds and its release leaves silence.
 #include "engine/instruments/InstrumentMeasure.h"
 #include "engine/support/EngineModuleRig.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace Vesk::Z6;
 using enginetest::EngineModuleRig;
@@ -48,3 +55,61 @@ INSTANTIATE_TEST_SUITE_P(Instruments, ExtremeEvents,
                                            "AudioInputSynth", "PhysicalModel", "TonewheelOrgan", "ElectricPianoModel",
                                            "VocalCords", "BasslineMKII", "AnaloguePoly"),
                          [](const ::testing::TestParamInfo<const char*>& row) { return std::string(row.param); });
+
+namespace {
+
+struct ForgottenKeyCase {
+    const char* name;
+    const char* type;
+    std::vector<std::pair<const char*, float>> settings;
+    uint8_t controller; // 123 all notes off, 120 all sound off
+};
+
+void PrintTo(const ForgottenKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class ForgottenKeys : public ::testing::TestWithParam<ForgottenKeyCase> {};
+
+constexpr float kKeyRate = 48000.0f;
+
+} // namespace
+
+// A host's all-notes-off (or all-sound-off) stands for the note-offs of every key still
+// down: a mono instrument that kept them fell back to one when the next key went up and
+// held it for good, or (legato) only retuned the voice just released and stayed silent.
+TEST_P(ForgottenKeys, TheNextKeySoundsAndItsReleaseLeavesSilence)
+{
+    const ForgottenKeyCase& c = GetParam();
+    EngineModuleRig rig(c.type);
+    ASSERT_TRUE(rig.ok()) << c.type;
+    for (const auto& [name, value] : c.settings)
+        ASSERT_TRUE(rig.set(name, value)) << name;
+    rig.processSilence(4800, 480);
+    rig.midi(0x90, 48, 100); // C3, never released
+    const auto first = rig.processSilence(9600, 480);
+    rig.midi(0xB0, c.controller, 0);
+    rig.processSilence(48000, 480);
+    rig.midi(0x90, 67, 100); // G4
+    const auto held = rig.processSilence(9600, 480);
+    rig.midi(0x80, 67, 64);
+    rig.processSilence(3 * 48000, 480);
+    const auto after = rig.processSilence(48000, 480);
+
+    const double firstLevel = measure::rms(first.left, 2400);
+    const double heldLevel = measure::rms(held.left, 2400);
+    EXPECT_GT(measure::toDb(heldLevel), measure::toDb(firstLevel) - 20.0) << "the key after the reset is silent";
+    EXPECT_GT(measure::amplitudeAt(held.left, 392.0, kKeyRate, 2400),
+              4.0 * measure::amplitudeAt(held.left, 130.8, kKeyRate, 2400))
+        << "G4 does not sound, or C3 sounds again";
+    EXPECT_LT(measure::toDb(measure::rms(after.left)), -100.0) << "a note still sounds 3 s after the last release";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MonoInstruments, ForgottenKeys,
+    ::testing::Values(ForgottenKeyCase{"SuperAnalogMono", "SuperAnalog", {{"Mono", 1.0f}}, 123},
+                      ForgottenKeyCase{"SuperAnalogMonoSoundOff", "SuperAnalog", {{"Mono", 1.0f}}, 120},
+                      ForgottenKeyCase{"SuperAnalogLegato", "SuperAnalog", {{"Mono", 1.0f}, {"Legato", 1.0f}}, 123},
+                      ForgottenKeyCase{
+                          "SuperAnalogLegatoSoundOff", "SuperAnalog", {{"Mono", 1.0f}, {"Legato", 1.0f}}, 120},
+                      ForgottenKeyCase{"VocalCordsMono", "VocalCords", {{"Mono", 1.0f}}, 123},
+                      ForgottenKeyCase{"AnaloguePolyOneVoice", "AnaloguePoly", {{"Polyphony", 0.0f}}, 123}),
+    [](const ::testing::TestParamInfo<ForgottenKeyCase>& row) { return std::string(row.param.name); });
