@@ -92,4 +92,20 @@ inline float eventFloat(const uint8_t* bytes, int offset)
     return v;
 }
 
+// The key each received key sounds on. A note-on carries the patch's transposition and its
+// voice plays the moved key, but the release comes as plain MIDI with the key as pressed: it
+// finds its voice through the key the press moved it to, even when the transposition has
+// changed since.
+struct SoundingKeys {
+    int32_t keys[128];
+
+    SoundingKeys()
+    {
+        for (int32_t k = 0; k < 128; ++k)
+            keys[k] = k;
+    }
+    void press(int32_t received, int32_t sounding) { keys[received & 0x7F] = sounding; }
+    int32_t of(int32_t received) const { return keys[received & 0x7F]; }
+};
+
 } // namespace Vesk::Z6

@@ -392,8 +392,8 @@ bool ElectricPianoModel::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     case EventKind::ExtendedNoteOn:
     case EventKind::MidiNoteOn: {
         const Z6NoteEvent e = readNoteEvent(bytes);
-        const int32_t key = static_cast<int32_t>(e.key) + e.transpose + kTransposition;
         if (e.velocity == 0) {
+            const int32_t key = m_soundingKeys.of(e.key);
             forEachVoice<PianoVoice>([&](PianoVoice& v) {
                 if (v.key == key && v.state > 0)
                     v.tineMultiplier = m_releaseCoefficient;
@@ -403,13 +403,15 @@ bool ElectricPianoModel::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
         const bool extended = bytes[0] == EventKind::ExtendedNoteOn;
         if (extended && e.length < 0.0f)
             return false;
+        const int32_t key = static_cast<int32_t>(e.key) + e.transpose + kTransposition;
+        m_soundingKeys.press(e.key, key);
         if (key <= 127)
             startVoice(key, e.velocity, extended ? std::clamp(e.pan, 0.0f, 1.0f) : 0.5f, extended ? e.decay : 1.0f,
                        extended ? e.brightness : 1.0f);
         return true;
     }
     case EventKind::MidiNoteOff: {
-        const int32_t key = static_cast<int32_t>(bytes[1] & 0x7F) + kTransposition;
+        const int32_t key = m_soundingKeys.of(bytes[1]);
         forEachVoice<PianoVoice>([&](PianoVoice& v) {
             if (v.key == key && v.state > 0)
                 v.tineMultiplier = m_releaseCoefficient;

@@ -11,6 +11,7 @@
 
 #include "engine/core/base/Random15.h"
 #include "engine/core/modules/PendingParameters.h"
+#include "engine/instruments/common/EngineEvents.h"
 #include "engine/instruments/common/VoiceInstrument.h"
 
 #include <atomic>
@@ -90,6 +91,7 @@ private:
     void render(float* left, float* right, int32_t frames);
 
     PendingParameters<kParameterCount> m_pending;
+    SoundingKeys m_soundingKeys;
     VintageTremolo* m_tremolo = nullptr;
     std::unique_ptr<ElectricPianoRandomizer> m_randomizer;
     Random15 m_random{Random15::seedFor(0x45504E4Fu)}; // 'EPNO'; restarted at prepare

@@ -259,9 +259,11 @@ bool PhysicalModel::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
             key = std::clamp(key + transpose, 0, 127);
     }
     if (status != EventKind::MidiNoteOff && bytes[2] > 0) {
+        m_soundingKeys.press(bytes[1], key);
         noteOn(key, bytes[2]);
         return true;
     }
+    key = m_soundingKeys.of(bytes[1]);
     const bool mute = status == EventKind::MidiNoteOff && bytes[2] == 128;
     forEachVoice<StringVoice>([&](StringVoice& v) {
         if (v.key == key && v.key != 0) {

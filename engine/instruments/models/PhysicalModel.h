@@ -13,6 +13,7 @@
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/instruments/common/ContentHandOver.h"
+#include "engine/instruments/common/EngineEvents.h"
 #include "engine/instruments/common/VoiceInstrument.h"
 #include "engine/instruments/models/RealtimeBufferCache.h"
 
@@ -62,6 +63,7 @@ private:
     void takeContent();
 
     PendingParameters<kParameterCount> m_pending;
+    SoundingKeys m_soundingKeys;
     RealtimeBufferCache m_cache;
     content* m_manager = nullptr;
     ContentHandOver m_content;

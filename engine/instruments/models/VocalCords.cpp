@@ -170,8 +170,9 @@ void VocalCords::releaseVoice(Z6Voice* voice, float* handover)
     kill(*static_cast<Voice*>(voice));
 }
 
-void VocalCords::noteOff(uint8_t key, bool killing)
+void VocalCords::noteOff(uint8_t received, bool killing)
 {
+    const auto key = static_cast<uint8_t>(m_soundingKeys.of(received));
     const Z6NoteEvent* now = m_notes.release(key);
     const Z6NoteEvent next = now ? *now : Z6NoteEvent();
     forEachVoice<Voice>([&](Voice& v) {
@@ -230,6 +231,7 @@ bool VocalCords::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     case EventKind::NoteOn: {
         const Z6NoteEvent e = readNoteEvent(bytes);
         const int32_t key = std::clamp(static_cast<int32_t>(e.key) + e.transpose, 0, 127);
+        m_soundingKeys.press(e.key, key);
         if (m_mono) {
             Z6NoteEvent pushed = e;
             pushed.key = static_cast<uint8_t>(key);

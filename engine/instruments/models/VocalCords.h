@@ -10,6 +10,7 @@
 #include "engine/core/base/Random15.h"
 #include "engine/core/modules/MonoNoteStack.h"
 #include "engine/core/modules/PendingParameters.h"
+#include "engine/instruments/common/EngineEvents.h"
 #include "engine/instruments/common/VoiceInstrument.h"
 
 #include <cstdint>
@@ -57,11 +58,12 @@ private:
     void derive(int32_t index);
     void pitchVoice(Voice& v, int32_t key, int32_t velocity);
     void startVoice(int32_t key, int32_t velocity);
-    void noteOff(uint8_t key, bool kill);
+    void noteOff(uint8_t received, bool kill);
     void kill(Voice& v);
     void controller(uint8_t number, uint8_t value);
 
     PendingParameters<kParameterCount> m_pending;
+    SoundingKeys m_soundingKeys;
     MonoNoteStack m_notes;
     Random15 m_random{Random15::seedFor(0x56435244u)}; // 'VCRD'; restarted at prepare
     bool m_mono = false, m_sustain = false;

@@ -191,14 +191,16 @@ bool TonewheelOrgan::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     case EventKind::ExtendedNoteOn:
     case EventKind::MidiNoteOn: {
         const Z6NoteEvent e = readNoteEvent(bytes);
-        const auto key = static_cast<uint8_t>(std::clamp(static_cast<int32_t>(e.key) + e.transpose, 0, 127));
-        if (e.velocity > 0)
-            m_keys.noteOn(key);
-        else
-            m_keys.noteOff(key);
+        if (e.velocity == 0) {
+            m_keys.noteOff(static_cast<uint8_t>(m_soundingKeys.of(e.key)));
+            return true;
+        }
+        const int32_t key = std::clamp(static_cast<int32_t>(e.key) + e.transpose, 0, 127);
+        m_soundingKeys.press(e.key, key);
+        m_keys.noteOn(static_cast<uint8_t>(key));
         return true;
     }
-    case EventKind::MidiNoteOff: m_keys.noteOff(bytes[1] & 0x7F); return true;
+    case EventKind::MidiNoteOff: m_keys.noteOff(static_cast<uint8_t>(m_soundingKeys.of(bytes[1]))); return true;
     case EventKind::Pitch: {
         const Z6PitchEvent p = readPitchEvent(bytes);
         m_pitchFactor = std::exp(p.pitchOffset * 0.057762265f + p.bend * 0.11552453f);

@@ -14,6 +14,7 @@
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/instruments/common/ContentHandOver.h"
+#include "engine/instruments/common/EngineEvents.h"
 #include "engine/instruments/organ/TonewheelContent.h"
 #include "framework/vqDSP.h"
 
@@ -81,6 +82,7 @@ private:
     bool m_haveContent = false;
 
     HeldNotes m_keys;
+    SoundingKeys m_soundingKeys;
     int32_t m_seenKeys = -1;
     std::unique_ptr<float[]> m_ring;
     int32_t m_ringSize = 0;

@@ -135,9 +135,11 @@ bool FMSynth::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
             key += transpose;
     }
     if (status != EventKind::MidiNoteOff && bytes[2] > 0) {
+        m_soundingKeys.press(bytes[1], key);
         startNote(key, bytes[2]);
         return true;
     }
+    key = m_soundingKeys.of(bytes[1]);
     forEachVoice<FMVoice>([&](FMVoice& v) {
         if (v.key == key)
             v.factor = m_releaseFactor;

@@ -4,8 +4,12 @@
 // Every instrument keeps its output finite and bounded.
 //
 // Notes end as a player expects: a key still down when all notes or all sound go off is
-// forgotten, so the next key sounds and its release leaves silence.
+// forgotten, so the next key sounds and its release leaves silence; a key the patch
+// transposes ends at its release as any other.
 #include "engine/instruments/InstrumentMeasure.h"
+#include "engine/instruments/SampleMapFixture.h"
+#include "engine/instruments/models/PhysicalModel.h"
+#include "engine/instruments/organ/TonewheelOrgan.h"
 #include "engine/support/EngineModuleRig.h"
 
 #include <gtest/gtest.h>
@@ -113,3 +117,66 @@ INSTANTIATE_TEST_SUITE_P(
                       ForgottenKeyCase{"VocalCordsMono", "VocalCords", {{"Mono", 1.0f}}, 123},
                       ForgottenKeyCase{"AnaloguePolyOneVoice", "AnaloguePoly", {{"Polyphony", 0.0f}}, 123}),
     [](const ::testing::TestParamInfo<ForgottenKeyCase>& row) { return std::string(row.param.name); });
+
+namespace {
+
+enum class KeyContent { None, Tonewheels, Pluck };
+
+struct TransposedKeyCase {
+    const char* name;
+    const char* type;
+    KeyContent content;
+    const char* patchParameter; // "Transpose" or "Octave"
+};
+
+void PrintTo(const TransposedKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class TransposedKeys : public ::testing::TestWithParam<TransposedKeyCase> {};
+
+} // namespace
+
+// The patch hands a note-on its transposition but passes the release on as the key was
+// pressed: an instrument that looked for the moved key in the release never ended the note.
+TEST_P(TransposedKeys, AReleasedKeyFallsSilentAsAnUntransposedOneDoes)
+{
+    const TransposedKeyCase& c = GetParam();
+    SampleMapFixture pluck("transposed", false, SampleMapFixture::pluck());
+    EngineModuleRig rig(c.type);
+    ASSERT_TRUE(rig.ok()) << c.type;
+    std::string path;
+    int32_t contentId = 0;
+    if (c.content == KeyContent::Tonewheels) {
+        path = ZUNA_TONEWHEEL_CONTENT;
+        contentId = TonewheelOrgan::Content;
+    } else if (c.content == KeyContent::Pluck) {
+        path = pluck.map();
+        contentId = PhysicalModel::Content;
+    }
+    if (!path.empty()) {
+        ASSERT_TRUE(rig.module()->setData(contentId, path.c_str(), static_cast<int32_t>(path.size() + 1)));
+    }
+    const int32_t index = rig.patch()->findParameterIndex(c.patchParameter, 0);
+    ASSERT_GE(index, 0) << c.patchParameter;
+    rig.patch()->setParameter(index, 0.75f);
+    rig.processSilence(4800, 480);
+
+    rig.midi(0x90, 60, 100);
+    const auto held = rig.processSilence(24000, 480);
+    rig.midi(0x80, 60, 64);
+    const auto released = rig.processSilence(48000, 480);
+
+    const double heldLevel = measure::rms(held.left, 19200);
+    ASSERT_GT(measure::toDb(heldLevel), -70.0) << "the transposed key does not sound";
+    EXPECT_LT(measure::toDb(measure::rms(released.left, 24000)), measure::toDb(heldLevel) - 60.0)
+        << "the key still sounds half a second after its release";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Instruments, TransposedKeys,
+    ::testing::Values(TransposedKeyCase{"FMSynth", "FMSynth", KeyContent::None, "Transpose"},
+                      TransposedKeyCase{"FMSynthOctave", "FMSynth", KeyContent::None, "Octave"},
+                      TransposedKeyCase{"TonewheelOrgan", "TonewheelOrgan", KeyContent::Tonewheels, "Transpose"},
+                      TransposedKeyCase{"VocalCords", "VocalCords", KeyContent::None, "Transpose"},
+                      TransposedKeyCase{"ElectricPianoModel", "ElectricPianoModel", KeyContent::None, "Transpose"},
+                      TransposedKeyCase{"PhysicalModel", "PhysicalModel", KeyContent::Pluck, "Octave"}),
+    [](const ::testing::TestParamInfo<TransposedKeyCase>& row) { return std::string(row.param.name); });
