@@ -27,6 +27,8 @@ const vqParameterInfo kParameters[] = {
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == FMSynth::kParameterCount);
 
 struct FMVoice : Z6Voice {
+    // The key as pressed, which its release names: a note-on's transposition (one key may
+    // sound at several) moves only the pitch.
     int32_t key = 0;
     int32_t seenChange = 0;
     // The phases run in double: in float each one's rounding shifts its pitch by its own
@@ -99,7 +101,7 @@ bool FMSynth::prepare(veskPlugin::vqStreamInfo* info)
     return true;
 }
 
-void FMSynth::startNote(int32_t n, int32_t velocity)
+void FMSynth::startNote(int32_t pressed, int32_t n, int32_t velocity)
 {
     FMVoice* v = newVoice<FMVoice>();
     if (!v)
@@ -115,7 +117,7 @@ void FMSynth::startNote(int32_t n, int32_t velocity)
     v->velocity2 = (u * unitValue(getParameter(M2VelSens)) + 0.5f) * e;
     v->envelope2 = v->amplitude = vel * vel * 0.0000620001f;
     v->factor = 1.0f;
-    v->key = n;
+    v->key = pressed;
 }
 
 bool FMSynth::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
@@ -135,13 +137,11 @@ bool FMSynth::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
             key += transpose;
     }
     if (status != EventKind::MidiNoteOff && bytes[2] > 0) {
-        m_soundingKeys.press(bytes[1], key);
-        startNote(key, bytes[2]);
+        startNote(bytes[1], key, bytes[2]);
         return true;
     }
-    key = m_soundingKeys.of(bytes[1]);
     forEachVoice<FMVoice>([&](FMVoice& v) {
-        if (v.key == key)
+        if (v.key == bytes[1])
             v.factor = m_releaseFactor;
     });
     return true;

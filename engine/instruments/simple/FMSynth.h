@@ -7,7 +7,6 @@
 // marks, the audio thread derives the ratios and depths at its next event or block.
 
 #include "engine/core/modules/PendingParameters.h"
-#include "engine/instruments/common/EngineEvents.h"
 #include "engine/instruments/common/VoiceInstrument.h"
 
 #include <cstdint>
@@ -41,10 +40,10 @@ public:
 private:
     void takePending();
     void derive(int32_t index);
-    void startNote(int32_t key, int32_t velocity);
+    // A voice for the key as pressed, sounding at key n.
+    void startNote(int32_t pressed, int32_t n, int32_t velocity);
 
     PendingParameters<kParameterCount> m_pending;
-    SoundingKeys m_soundingKeys;
     float m_ratio1 = 2.0f, m_depth1 = 0.04f, m_ratio2 = 16.0f, m_depth2 = 0.25f;
     float m_depthScale = 1.0f, m_envelope2Factor = 0.999f, m_releaseFactor = 0.99f; // for the rate
     int32_t m_changeCount = 0;

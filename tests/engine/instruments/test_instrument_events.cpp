@@ -131,6 +131,20 @@ struct TransposedKeyCase {
 
 void PrintTo(const TransposedKeyCase& c, std::ostream* os) { *os << c.name; }
 
+bool giveContent(EngineModuleRig& rig, KeyContent content, SampleMapFixture& pluck)
+{
+    std::string path;
+    int32_t id = 0;
+    if (content == KeyContent::Tonewheels) {
+        path = ZUNA_TONEWHEEL_CONTENT;
+        id = TonewheelOrgan::Content;
+    } else if (content == KeyContent::Pluck) {
+        path = pluck.map();
+        id = PhysicalModel::Content;
+    }
+    return path.empty() || rig.module()->setData(id, path.c_str(), static_cast<int32_t>(path.size() + 1));
+}
+
 class TransposedKeys : public ::testing::TestWithParam<TransposedKeyCase> {};
 
 } // namespace
@@ -143,18 +157,7 @@ TEST_P(TransposedKeys, AReleasedKeyFallsSilentAsAnUntransposedOneDoes)
     SampleMapFixture pluck("transposed", false, SampleMapFixture::pluck());
     EngineModuleRig rig(c.type);
     ASSERT_TRUE(rig.ok()) << c.type;
-    std::string path;
-    int32_t contentId = 0;
-    if (c.content == KeyContent::Tonewheels) {
-        path = ZUNA_TONEWHEEL_CONTENT;
-        contentId = TonewheelOrgan::Content;
-    } else if (c.content == KeyContent::Pluck) {
-        path = pluck.map();
-        contentId = PhysicalModel::Content;
-    }
-    if (!path.empty()) {
-        ASSERT_TRUE(rig.module()->setData(contentId, path.c_str(), static_cast<int32_t>(path.size() + 1)));
-    }
+    ASSERT_TRUE(giveContent(rig, c.content, pluck));
     const int32_t index = rig.patch()->findParameterIndex(c.patchParameter, 0);
     ASSERT_GE(index, 0) << c.patchParameter;
     rig.patch()->setParameter(index, 0.75f);
@@ -180,3 +183,21 @@ INSTANTIATE_TEST_SUITE_P(
                       TransposedKeyCase{"ElectricPianoModel", "ElectricPianoModel", KeyContent::None, "Transpose"},
                       TransposedKeyCase{"PhysicalModel", "PhysicalModel", KeyContent::Pluck, "Octave"}),
     [](const ::testing::TestParamInfo<TransposedKeyCase>& row) { return std::string(row.param.name); });
+
+// A MIDI part may sound one key at several transpositions (a sympathetic resonance at two
+// harmonics): the key's one release ends them all.
+TEST(KeyReleases, OneKeySoundingAtTwoTranspositionsEndsAtItsRelease)
+{
+    EngineModuleRig rig("FMSynth");
+    ASSERT_TRUE(rig.ok());
+    rig.processSilence(4800, 480);
+    for (const int32_t transpose : {12, 19})
+        rig.module()->handleMidiEvent(note(48, 100, transpose).bytes(), 0, false);
+    const auto held = rig.processSilence(24000, 480);
+    rig.midi(0x80, 48, 64);
+    const auto released = rig.processSilence(48000, 480);
+
+    const double heldLevel = measure::rms(held.left, 19200);
+    ASSERT_GT(measure::toDb(heldLevel), -70.0);
+    EXPECT_LT(measure::toDb(measure::rms(released.left, 24000)), measure::toDb(heldLevel) - 60.0);
+}
