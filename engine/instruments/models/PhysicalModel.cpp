@@ -247,6 +247,15 @@ bool PhysicalModel::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     if (!bytes)
         return false;
     const uint8_t status = bytes[0];
+    // All notes off releases every string and all sound off mutes it: a held string rings
+    // for half a minute, so one whose note-off a host replaced by either would ring on.
+    if (status == EventKind::MidiController && (bytes[1] == 120 || bytes[1] == 123)) {
+        forEachVoice<StringVoice>([&](StringVoice& v) {
+            v.key = 0;
+            v.factor = bytes[1] == 120 ? 0.99f : 0.999f;
+        });
+        return true;
+    }
     if (status != EventKind::NoteOn && status != EventKind::MidiNoteOn && status != EventKind::MidiNoteOff)
         return false;
     takePending();

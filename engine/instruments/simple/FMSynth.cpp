@@ -125,6 +125,12 @@ bool FMSynth::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     if (!bytes)
         return false;
     const uint8_t status = bytes[0];
+    // All notes off and all sound off release every voice: a held note never fades by itself,
+    // so one whose note-off a host replaced by either would sound for good.
+    if (status == EventKind::MidiController && (bytes[1] == 120 || bytes[1] == 123)) {
+        forEachVoice<FMVoice>([&](FMVoice& v) { v.factor = m_releaseFactor; });
+        return true;
+    }
     if (status != EventKind::NoteOn && status != EventKind::ExtendedNoteOn && status != EventKind::MidiNoteOn
         && status != EventKind::MidiNoteOff)
         return false;

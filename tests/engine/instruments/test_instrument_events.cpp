@@ -5,7 +5,8 @@
 //
 // Notes end as a player expects: a key still down when all notes or all sound go off is
 // forgotten, so the next key sounds and its release leaves silence; a key the patch
-// transposes ends at its release as any other.
+// transposes ends at its release as any other; all notes off and all sound off end held
+// notes that would never fade by themselves.
 #include "engine/instruments/InstrumentMeasure.h"
 #include "engine/instruments/SampleMapFixture.h"
 #include "engine/instruments/models/PhysicalModel.h"
@@ -201,3 +202,47 @@ TEST(KeyReleases, OneKeySoundingAtTwoTranspositionsEndsAtItsRelease)
     ASSERT_GT(measure::toDb(heldLevel), -70.0);
     EXPECT_LT(measure::toDb(measure::rms(released.left, 24000)), measure::toDb(heldLevel) - 60.0);
 }
+
+namespace {
+
+struct EndingControllerCase {
+    const char* name;
+    const char* type;
+    KeyContent content;
+    uint8_t controller; // 123 all notes off, 120 all sound off
+};
+
+void PrintTo(const EndingControllerCase& c, std::ostream* os) { *os << c.name; }
+
+class EndingControllers : public ::testing::TestWithParam<EndingControllerCase> {};
+
+} // namespace
+
+// A host that stops often sends all notes off (or all sound off) in place of the note-offs.
+TEST_P(EndingControllers, AHeldNoteFallsSilent)
+{
+    const EndingControllerCase& c = GetParam();
+    SampleMapFixture pluck("ending", false, SampleMapFixture::pluck());
+    EngineModuleRig rig(c.type);
+    ASSERT_TRUE(rig.ok()) << c.type;
+    ASSERT_TRUE(giveContent(rig, c.content, pluck));
+    rig.processSilence(4800, 480);
+
+    rig.midi(0x90, 60, 100);
+    const auto held = rig.processSilence(24000, 480);
+    rig.midi(0xB0, c.controller, 0);
+    const auto ended = rig.processSilence(48000, 480);
+
+    const double heldLevel = measure::rms(held.left, 19200);
+    ASSERT_GT(measure::toDb(heldLevel), -70.0) << "the key does not sound";
+    EXPECT_LT(measure::toDb(measure::rms(ended.left, 24000)), measure::toDb(heldLevel) - 60.0)
+        << "the note still sounds half a second later";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Instruments, EndingControllers,
+    ::testing::Values(EndingControllerCase{"FMSynthAllNotesOff", "FMSynth", KeyContent::None, 123},
+                      EndingControllerCase{"FMSynthAllSoundOff", "FMSynth", KeyContent::None, 120},
+                      EndingControllerCase{"PhysicalModelAllNotesOff", "PhysicalModel", KeyContent::Pluck, 123},
+                      EndingControllerCase{"PhysicalModelAllSoundOff", "PhysicalModel", KeyContent::Pluck, 120}),
+    [](const ::testing::TestParamInfo<EndingControllerCase>& row) { return std::string(row.param.name); });
