@@ -234,6 +234,7 @@ tresult VeskVstProcess::setUp(FUnknown* context)
 
     m_dspParameterCount = m_dsp ? std::max<int32>(0, m_dsp->getParameterCount(false)) : 0;
     m_parameterCursors.assign(static_cast<std::size_t>(m_dspParameterCount + kCursorMargin), 0);
+    m_eventOrder.assign(static_cast<std::size_t>(kOrderedEvents), {0, 0});
     m_valueScales.reset(new std::atomic<float>[static_cast<std::size_t>(m_dspParameterCount)]);
     for (int32 i = 0; i < m_dspParameterCount; ++i)
         m_valueScales[static_cast<std::size_t>(i)].store(1.0f, std::memory_order_relaxed);
@@ -350,6 +351,8 @@ void VeskVstProcess::tearDown()
 
     m_parameterCursors.clear();
     m_parameterCursors.shrink_to_fit();
+    m_eventOrder.clear();
+    m_eventOrder.shrink_to_fit();
     m_buffers.reset();
     m_inputCopy[0] = m_inputCopy[1] = m_spareOutput = nullptr;
     m_valueScales.reset();
@@ -483,6 +486,7 @@ tresult VeskVstProcess::process(ProcessData& data)
                                                     : 0;
     std::fill(m_parameterCursors.begin(), m_parameterCursors.begin() + std::max<int32>(0, queues), 0);
 
+    orderEvents(data);
     int32 segmentStart = 0;
     int32 eventIndex = 0;
     for (;;) {
@@ -588,6 +592,31 @@ void VeskVstProcess::renderSegment(int32 start, int32 count)
     }
 }
 
+void VeskVstProcess::orderEvents(ProcessData& data)
+{
+    m_orderedEvents = 0;
+    const int32 count = data.inputEvents ? data.inputEvents->getEventCount() : 0;
+    const int32 ordered = std::min<int32>(count, static_cast<int32>(m_eventOrder.size()));
+    bool sorted = true;
+    for (int32 i = 0; i < ordered; ++i) {
+        Event e{};
+        const int32 offset = data.inputEvents->getEvent(i, e) == kResultOk ? e.sampleOffset : INT32_MIN;
+        m_eventOrder[static_cast<std::size_t>(i)] = {offset, i};
+        if (i > 0 && offset < m_eventOrder[static_cast<std::size_t>(i - 1)].first)
+            sorted = false;
+    }
+    if (sorted)
+        return;
+    // Pairs compare by offset, then by list index: list order stays among equal offsets.
+    std::sort(m_eventOrder.begin(), m_eventOrder.begin() + ordered);
+    m_orderedEvents = ordered;
+}
+
+int32 VeskVstProcess::eventInList(int32 eventIndex) const
+{
+    return eventIndex < m_orderedEvents ? m_eventOrder[static_cast<std::size_t>(eventIndex)].second : eventIndex;
+}
+
 VeskVstProcess::Item VeskVstProcess::nextInputItem(ProcessData& data, int32 eventIndex)
 {
     Item item;
@@ -595,7 +624,7 @@ VeskVstProcess::Item VeskVstProcess::nextInputItem(ProcessData& data, int32 even
         Event e{};
         // An event the list cannot give is still an item (applied at once as nothing), so
         // that the walk moves past it.
-        item.offset = data.inputEvents->getEvent(eventIndex, e) == kResultOk ? e.sampleOffset : INT32_MIN;
+        item.offset = data.inputEvents->getEvent(eventInList(eventIndex), e) == kResultOk ? e.sampleOffset : INT32_MIN;
         item.found = true;
         item.isEvent = true;
     }
@@ -632,7 +661,7 @@ void VeskVstProcess::applyItem(ProcessData& data, const Item& item, int32& event
 {
     if (item.isEvent) {
         Event e{};
-        if (data.inputEvents->getEvent(eventIndex, e) == kResultOk)
+        if (data.inputEvents->getEvent(eventInList(eventIndex), e) == kResultOk)
             applyEvent(e);
         ++eventIndex;
         return;

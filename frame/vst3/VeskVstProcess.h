@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 struct AEffect;
@@ -166,6 +167,10 @@ private:
     // process, on the audio thread
     void mapBuffers(ProcessData& data);
     void updateTransport(const ProcessContext* context);
+    // Puts this block's events in time order when the host's list is not (see m_eventOrder).
+    void orderEvents(ProcessData& data);
+    // The list index of the eventIndex-th event in time order.
+    int32 eventInList(int32 eventIndex) const;
     Item nextInputItem(ProcessData& data, int32 eventIndex);
     void applyItem(ProcessData& data, const Item& item, int32& eventIndex);
     void applyEvent(const Event& event);
@@ -210,6 +215,13 @@ private:
     float* m_inputCopy[2] = {nullptr, nullptr};
     float* m_spareOutput = nullptr;
     std::vector<int32> m_parameterCursors;
+    // A host's event list out of time order is walked through this table of (offset, list
+    // index) pairs sorted by offset, list order kept among equals: a release listed before
+    // its press but later in time would otherwise come first and leave the note hanging. A
+    // sorted list (every host's usual) leaves it unused; events past its size keep list order.
+    static constexpr int32 kOrderedEvents = 2048;
+    std::vector<std::pair<int32, int32>> m_eventOrder;
+    int32 m_orderedEvents = 0; // entries of m_eventOrder in use this block; 0 for list order
     std::unique_ptr<std::atomic<float>[]> m_valueScales;
     // This block's host buffers (null: none) and how inputs reach the DSP.
     const float* m_hostInput[2] = {nullptr, nullptr};

@@ -228,6 +228,23 @@ TEST_F(Processor, ItemsOutsideTheBlockAndEqualOffsetsKeepTheirOrder)
                                         "render 10", "midi 80 40 00", "render 34", "param 7 0.4"}));
 }
 
+// Hosts are asked for events in time order; one that lists a release before its press (both
+// in one block, the press earlier in time) would otherwise leave the note hanging. Events
+// at one offset keep the list's order and still come before the parameter points there.
+TEST_F(Processor, EventsListedOutOfTimeOrderArriveInTimeOrder)
+{
+    auto events = make<EventList>();
+    auto changes = make<ParameterChanges>();
+    events->events.push_back(zunahost::noteEvent(false, 30, 0, 64, 0.0f));
+    events->events.push_back(zunahost::noteEvent(true, 20, 0, 64, 1.0f));
+    events->events.push_back(zunahost::noteEvent(true, 20, 0, 60, 1.0f));
+    changes->add(4, 20, 0.1);
+    rig.takeLog();
+    rig.process(64, events.get(), changes.get());
+    EXPECT_EQ(rig.takeLog(), (std::vector<std::string>{"render 20", "midi 90 40 7F", "midi 90 3C 7F", "param 4 0.1",
+                                                       "render 10", "midi 80 40 00", "render 34"}));
+}
+
 struct MidiCase {
     ParamID id;
     double value;
