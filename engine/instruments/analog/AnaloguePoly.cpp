@@ -581,7 +581,9 @@ void AnaloguePoly::derive(int32_t index)
 bool AnaloguePoly::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
+    // The held keys go with the voices, as all notes off takes them.
     releaseAllVoices();
+    m_notes.count = 0;
     takeStream(info);
     AnalogueValues& v = m_values;
     const float r = m_sampleRate;

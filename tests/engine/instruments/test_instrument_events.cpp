@@ -67,7 +67,7 @@ struct ForgottenKeyCase {
     const char* name;
     const char* type;
     std::vector<std::pair<const char*, float>> settings;
-    uint8_t controller; // 123 all notes off, 120 all sound off
+    uint8_t controller; // 123 all notes off, 120 all sound off, 0 a new stream (the host's reset)
 };
 
 void PrintTo(const ForgottenKeyCase& c, std::ostream* os) { *os << c.name; }
@@ -78,9 +78,10 @@ constexpr float kKeyRate = 48000.0f;
 
 } // namespace
 
-// A host's all-notes-off (or all-sound-off) stands for the note-offs of every key still
-// down: a mono instrument that kept them fell back to one when the next key went up and
-// held it for good, or (legato) only retuned the voice just released and stayed silent.
+// A host's all-notes-off (or all-sound-off, or a reset that prepares the instrument again)
+// stands for the note-offs of every key still down: a mono instrument that kept them fell
+// back to one when the next key went up and held it for good, or (legato) only retuned the
+// voice just released and stayed silent.
 TEST_P(ForgottenKeys, TheNextKeySoundsAndItsReleaseLeavesSilence)
 {
     const ForgottenKeyCase& c = GetParam();
@@ -91,7 +92,10 @@ TEST_P(ForgottenKeys, TheNextKeySoundsAndItsReleaseLeavesSilence)
     rig.processSilence(4800, 480);
     rig.midi(0x90, 48, 100); // C3, never released
     const auto first = rig.processSilence(9600, 480);
-    rig.midi(0xB0, c.controller, 0);
+    if (c.controller != 0)
+        rig.midi(0xB0, c.controller, 0);
+    else
+        rig.instance().prepare(&rig.info());
     rig.processSilence(48000, 480);
     rig.midi(0x90, 67, 100); // G4
     const auto held = rig.processSilence(9600, 480);
@@ -116,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ForgottenKeyCase{
                           "SuperAnalogLegatoSoundOff", "SuperAnalog", {{"Mono", 1.0f}, {"Legato", 1.0f}}, 120},
                       ForgottenKeyCase{"VocalCordsMono", "VocalCords", {{"Mono", 1.0f}}, 123},
-                      ForgottenKeyCase{"AnaloguePolyOneVoice", "AnaloguePoly", {{"Polyphony", 0.0f}}, 123}),
+                      ForgottenKeyCase{"AnaloguePolyOneVoice", "AnaloguePoly", {{"Polyphony", 0.0f}}, 123},
+                      ForgottenKeyCase{"AnaloguePolyOneVoiceNewStream", "AnaloguePoly", {{"Polyphony", 0.0f}}, 0}),
     [](const ::testing::TestParamInfo<ForgottenKeyCase>& row) { return std::string(row.param.name); });
 
 namespace {
