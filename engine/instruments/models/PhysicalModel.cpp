@@ -49,8 +49,11 @@ inline float limitSwing(float z)
 // inharmonic stretch on a high key would take it; it stops just short.
 constexpr float kLowestAllpass = -0.999f;
 
+// A voice's key once released: no key, so that a string on key 0 can be released too.
+constexpr int32_t kReleased = -1;
+
 struct StringVoice : Z6Voice {
-    int32_t key = 0; // 0 once released
+    int32_t key = kReleased; // the key while held
     int32_t seenChange = 0;
     SampleReader reader;
     RealtimeBufferCache::Buffer* line = nullptr;
@@ -194,7 +197,7 @@ void PhysicalModel::releaseVoice(Z6Voice* voice, float* handover)
         handover[0] = handover[1] = 0.0f;
     auto* v = static_cast<StringVoice*>(voice);
     v->factor = 0.99f;
-    v->key = 0;
+    v->key = kReleased;
 }
 
 Z6Voice* PhysicalModel::detachVoice(Z6Voice* voice)
@@ -251,7 +254,7 @@ bool PhysicalModel::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     // for half a minute, so one whose note-off a host replaced by either would ring on.
     if (status == EventKind::MidiController && (bytes[1] == 120 || bytes[1] == 123)) {
         forEachVoice<StringVoice>([&](StringVoice& v) {
-            v.key = 0;
+            v.key = kReleased;
             v.factor = bytes[1] == 120 ? 0.99f : 0.999f;
         });
         return true;
@@ -275,8 +278,8 @@ bool PhysicalModel::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     key = m_soundingKeys.of(bytes[1]);
     const bool mute = status == EventKind::MidiNoteOff && bytes[2] == 128;
     forEachVoice<StringVoice>([&](StringVoice& v) {
-        if (v.key == key && v.key != 0) {
-            v.key = 0;
+        if (v.key == key) {
+            v.key = kReleased;
             v.factor = mute ? 0.99f : 0.999f;
         }
     });
@@ -341,8 +344,8 @@ void PhysicalModel::process(float** inputs, float** outputs, int32_t frames, uin
             left[n] += out;
             right[n] += out;
         }
-        v.level = v.priority + v.amplitude + (v.key != 0 ? 1.0f : 0.0f);
-        if (v.key == 0 && v.amplitude <= 0.000001f) {
+        v.level = v.priority + v.amplitude + (v.key != kReleased ? 1.0f : 0.0f);
+        if (v.key == kReleased && v.amplitude <= 0.000001f) {
             m_cache.giveBack(v.line);
             v.line = nullptr;
             return false;

@@ -208,6 +208,27 @@ TEST(KeyReleases, OneKeySoundingAtTwoTranspositionsEndsAtItsRelease)
     EXPECT_LT(measure::toDb(measure::rms(released.left, 24000)), measure::toDb(heldLevel) - 60.0);
 }
 
+// The plucked string marks a released voice by its key: a string on the lowest key (where a
+// low octave setting puts every key below it) could never be released and rang for half a
+// minute.
+TEST(KeyReleases, AStringOnTheLowestKeyEndsAtItsRelease)
+{
+    SampleMapFixture pluck("lowest", false, SampleMapFixture::pluck());
+    EngineModuleRig rig("PhysicalModel");
+    ASSERT_TRUE(rig.ok());
+    ASSERT_TRUE(giveContent(rig, KeyContent::Pluck, pluck));
+    rig.processSilence(4800, 480);
+    rig.midi(0x90, 0, 100);
+    const auto held = rig.processSilence(24000, 480);
+    rig.midi(0x80, 0, 64);
+    const auto released = rig.processSilence(48000, 480);
+
+    const double heldLevel = measure::rms(held.left, 19200);
+    ASSERT_GT(measure::toDb(heldLevel), -70.0) << "the lowest key does not sound";
+    EXPECT_LT(measure::toDb(measure::rms(released.left, 24000)), measure::toDb(heldLevel) - 60.0)
+        << "the string still rings half a second after its release";
+}
+
 namespace {
 
 struct EndingControllerCase {
