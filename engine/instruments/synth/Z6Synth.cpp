@@ -134,6 +134,11 @@ void Z6Synth::applyAll()
     m_pending.clear();
     for (int32_t i = 0; i < kPublic; ++i)
         derive(i);
+    settleSmoothing();
+}
+
+void Z6Synth::settleSmoothing()
+{
     m_smoothCutoff = m_cutoff;
     m_smoothDepth = m_envelopeDepth;
     m_smoothLevel = m_levelGain;
@@ -512,13 +517,7 @@ void Z6Synth::beginBlock(int32_t frames)
                                  + std::fabs(m_levelGain - m_smoothLevel) + std::fabs(m_panOffset - m_smoothPan)
                                  + std::fabs(m_modWheelTarget - m_modWheel) + std::fabs(m_pressureTarget - m_pressure);
         if (difference <= 0.01f) {
-            m_smoothCutoff = m_cutoff;
-            m_smoothDepth = m_envelopeDepth;
-            m_smoothLevel = m_levelGain;
-            m_smoothPan = m_panOffset;
-            m_modWheel = m_modWheelTarget;
-            m_pressure = m_pressureTarget;
-            m_smoothing = false;
+            settleSmoothing();
         } else {
             m_smoothCutoff += 0.1f * (m_cutoff - m_smoothCutoff);
             m_smoothDepth += 0.1f * (m_envelopeDepth - m_smoothDepth);
@@ -809,6 +808,10 @@ void Z6Synth::startVoice(SynthVoice& v, const Z6NoteEvent& event, bool glide)
         s = RouteSlot();
         s.random.seed(static_cast<uint32_t>(m_random.next()) << 16 | static_cast<uint32_t>(m_random.next()));
     }
+    // Smoothing hides a jump from sounding voices; a note that starts alone has none to
+    // hide, so it starts at the settings as they are now, not part-way from older ones.
+    if (m_smoothing && voices() == &v && !v.nextOfOwner)
+        settleSmoothing();
     v.takeControllers();
     v.slotCount = 0;
     v.seenMatrix = m_matrix.changeCount() - 1;

@@ -269,6 +269,8 @@ private:
     // Smoothing: cutoff, envelope depth, level gain, pan offset (targets above).
     float m_smoothCutoff = 0, m_smoothDepth = 0, m_smoothLevel = 0, m_smoothPan = 0;
     bool m_smoothing = true;
+    // The smoothed values take their targets and smoothing ends.
+    void settleSmoothing();
 
     int32_t m_alternation = 0;
     float m_controlRate = 44100.0f / kBlock;

@@ -355,6 +355,40 @@ TEST(SynthBase, VelocityRowIntoAmpSilencesTheSoftestNote)
     EXPECT_GT(measure::peak(rig.processSilence(4800, 480).left, 960), 0.01f);
 }
 
+// The cutoff reaches the sound whatever the host's block: a Cutoff of 195 Hz at key 60
+// takes the eighth harmonic (2093 Hz) some 80 dB down against the open filter.
+namespace {
+
+constexpr double kEighth = 8.0 * 261.6256;
+
+double eighthHarmonic(const std::vector<float>& out, size_t from, size_t to)
+{
+    return hannAmplitude(out, kEighth, 48000.0, from, to);
+}
+
+} // namespace
+
+TEST(SynthBase, CutoffSetBeforeANoteHoldsFromItsStartInAnyBlockSize)
+{
+    for (const int32_t block : {480, 4096}) {
+        RigSettings settings;
+        settings.maxBlock = block;
+        EngineModuleRig open("SuperAnalog", settings), closed("SuperAnalog", settings);
+        closed.set("Cutoff", 0.3f); // 195 Hz
+        open.midi(0x90, 60, 100);
+        closed.midi(0x90, 60, 100);
+        const auto bright = open.processSilence(9600, block).left;
+        const auto dark = closed.processSilence(9600, block).left;
+        const double h8 = eighthHarmonic(bright, 2400, 9600);
+        ASSERT_GT(h8, 1e-3) << block;
+        EXPECT_LT(eighthHarmonic(dark, 2400, 9600), 0.01 * h8) << "block " << block;
+        // The note itself still sounds: its fundamental lies just above the cutoff.
+        EXPECT_GT(hannAmplitude(dark, 261.6256, 48000.0, 2400, 9600),
+                  0.1 * hannAmplitude(bright, 261.6256, 48000.0, 2400, 9600))
+            << "block " << block;
+    }
+}
+
 TEST(SynthBase, KeytrackAndDescriptorsBelongToTheInstance)
 {
     EngineModuleRig a("SuperAnalog"), b("SuperAnalog");
