@@ -519,12 +519,18 @@ void Z6Synth::beginBlock(int32_t frames)
         if (difference <= 0.01f) {
             settleSmoothing();
         } else {
-            m_smoothCutoff += 0.1f * (m_cutoff - m_smoothCutoff);
-            m_smoothDepth += 0.1f * (m_envelopeDepth - m_smoothDepth);
-            m_smoothLevel += 0.1f * (m_levelGain - m_smoothLevel);
-            m_smoothPan += 0.1f * (m_panOffset - m_smoothPan);
-            m_modWheel += 0.1f * (m_modWheelTarget - m_modWheel);
-            m_pressure += 0.1f * (m_pressureTarget - m_pressure);
+            // A tenth of the way per block of up to 512 frames; a longer block goes as far as
+            // the 512-frame blocks it spans would, so that a big host buffer does not stretch
+            // a cutoff change over seconds.
+            const float step = frames <= kSmoothingBlock
+                                   ? 0.1f
+                                   : 1.0f - std::pow(0.9f, static_cast<float>(frames) / kSmoothingBlock);
+            m_smoothCutoff += step * (m_cutoff - m_smoothCutoff);
+            m_smoothDepth += step * (m_envelopeDepth - m_smoothDepth);
+            m_smoothLevel += step * (m_levelGain - m_smoothLevel);
+            m_smoothPan += step * (m_panOffset - m_smoothPan);
+            m_modWheel += step * (m_modWheelTarget - m_modWheel);
+            m_pressure += step * (m_pressureTarget - m_pressure);
         }
         ++m_changeCount;
     }

@@ -102,6 +102,8 @@ public:
     static constexpr int32_t kPublic = 189;
     static constexpr int32_t kTotal = 196;
     static constexpr int32_t kBlock = 32;
+    // The host block that smoothing steps a tenth of the way through (longer ones step further).
+    static constexpr int32_t kSmoothingBlock = 512;
 
     // Shared parameter numbers (index = number + kBase).
     enum Shared : int32_t {

@@ -389,6 +389,25 @@ TEST(SynthBase, CutoffSetBeforeANoteHoldsFromItsStartInAnyBlockSize)
     }
 }
 
+TEST(SynthBase, CutoffTurnedDuringANoteLandsAsSoonInLongHostBlocksAsInShortOnes)
+{
+    auto turned = [](int32_t block) {
+        RigSettings settings;
+        settings.maxBlock = block;
+        EngineModuleRig rig("SuperAnalog", settings);
+        rig.midi(0x90, 60, 100);
+        rig.processSilence(4800, 480);
+        rig.set("Cutoff", 0.3f);
+        return rig.processSilence(3 * 8192, block).left;
+    };
+    const auto shortBlocks = turned(480);
+    const auto longBlocks = turned(8192);
+    // From a third of a second on, the last of the long blocks: the filter has closed in both.
+    const double reference = eighthHarmonic(shortBlocks, 2 * 8192, 3 * 8192);
+    const double measured = eighthHarmonic(longBlocks, 2 * 8192, 3 * 8192);
+    EXPECT_LT(measured, 3.0 * reference);
+}
+
 TEST(SynthBase, KeytrackAndDescriptorsBelongToTheInstance)
 {
     EngineModuleRig a("SuperAnalog"), b("SuperAnalog");
