@@ -151,6 +151,24 @@ bool giveContent(EngineModuleRig& rig, KeyContent content, SampleMapFixture& plu
     return path.empty() || rig.module()->setData(id, path.c_str(), static_cast<int32_t>(path.size() + 1));
 }
 
+// Levels (dB, left channel) of a note held for half a second after `press`, and of the
+// second half-second after `end`.
+struct HeldThenEnded {
+    double held;
+    double ended;
+};
+
+template <class Press, class End>
+HeldThenEnded holdThenEnd(EngineModuleRig& rig, Press press, End end)
+{
+    rig.processSilence(4800, 480);
+    press();
+    const auto held = rig.processSilence(24000, 480);
+    end();
+    const auto ended = rig.processSilence(48000, 480);
+    return {measure::toDb(measure::rms(held.left, 19200)), measure::toDb(measure::rms(ended.left, 24000))};
+}
+
 class TransposedKeys : public ::testing::TestWithParam<TransposedKeyCase> {};
 
 } // namespace
@@ -167,17 +185,11 @@ TEST_P(TransposedKeys, AReleasedKeyFallsSilentAsAnUntransposedOneDoes)
     const int32_t index = rig.patch()->findParameterIndex(c.patchParameter, 0);
     ASSERT_GE(index, 0) << c.patchParameter;
     rig.patch()->setParameter(index, 0.75f);
-    rig.processSilence(4800, 480);
 
-    rig.midi(0x90, 60, 100);
-    const auto held = rig.processSilence(24000, 480);
-    rig.midi(0x80, 60, 64);
-    const auto released = rig.processSilence(48000, 480);
-
-    const double heldLevel = measure::rms(held.left, 19200);
-    ASSERT_GT(measure::toDb(heldLevel), -70.0) << "the transposed key does not sound";
-    EXPECT_LT(measure::toDb(measure::rms(released.left, 24000)), measure::toDb(heldLevel) - 60.0)
-        << "the key still sounds half a second after its release";
+    const HeldThenEnded level = holdThenEnd(
+        rig, [&] { rig.midi(0x90, 60, 100); }, [&] { rig.midi(0x80, 60, 64); });
+    ASSERT_GT(level.held, -70.0) << "the transposed key does not sound";
+    EXPECT_LT(level.ended, level.held - 60.0) << "the key still sounds half a second after its release";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,16 +208,15 @@ TEST(KeyReleases, OneKeySoundingAtTwoTranspositionsEndsAtItsRelease)
 {
     EngineModuleRig rig("FMSynth");
     ASSERT_TRUE(rig.ok());
-    rig.processSilence(4800, 480);
-    for (const int32_t transpose : {12, 19})
-        rig.module()->handleMidiEvent(note(48, 100, transpose).bytes(), 0, false);
-    const auto held = rig.processSilence(24000, 480);
-    rig.midi(0x80, 48, 64);
-    const auto released = rig.processSilence(48000, 480);
-
-    const double heldLevel = measure::rms(held.left, 19200);
-    ASSERT_GT(measure::toDb(heldLevel), -70.0);
-    EXPECT_LT(measure::toDb(measure::rms(released.left, 24000)), measure::toDb(heldLevel) - 60.0);
+    const HeldThenEnded level = holdThenEnd(
+        rig,
+        [&] {
+            for (const int32_t transpose : {12, 19})
+                rig.module()->handleMidiEvent(note(48, 100, transpose).bytes(), 0, false);
+        },
+        [&] { rig.midi(0x80, 48, 64); });
+    ASSERT_GT(level.held, -70.0);
+    EXPECT_LT(level.ended, level.held - 60.0);
 }
 
 // The plucked string marks a released voice by its key: a string on the lowest key (where a
@@ -217,16 +228,10 @@ TEST(KeyReleases, AStringOnTheLowestKeyEndsAtItsRelease)
     EngineModuleRig rig("PhysicalModel");
     ASSERT_TRUE(rig.ok());
     ASSERT_TRUE(giveContent(rig, KeyContent::Pluck, pluck));
-    rig.processSilence(4800, 480);
-    rig.midi(0x90, 0, 100);
-    const auto held = rig.processSilence(24000, 480);
-    rig.midi(0x80, 0, 64);
-    const auto released = rig.processSilence(48000, 480);
-
-    const double heldLevel = measure::rms(held.left, 19200);
-    ASSERT_GT(measure::toDb(heldLevel), -70.0) << "the lowest key does not sound";
-    EXPECT_LT(measure::toDb(measure::rms(released.left, 24000)), measure::toDb(heldLevel) - 60.0)
-        << "the string still rings half a second after its release";
+    const HeldThenEnded level = holdThenEnd(
+        rig, [&] { rig.midi(0x90, 0, 100); }, [&] { rig.midi(0x80, 0, 64); });
+    ASSERT_GT(level.held, -70.0) << "the lowest key does not sound";
+    EXPECT_LT(level.ended, level.held - 60.0) << "the string still rings half a second after its release";
 }
 
 namespace {
@@ -252,17 +257,11 @@ TEST_P(EndingControllers, AHeldNoteFallsSilent)
     EngineModuleRig rig(c.type);
     ASSERT_TRUE(rig.ok()) << c.type;
     ASSERT_TRUE(giveContent(rig, c.content, pluck));
-    rig.processSilence(4800, 480);
 
-    rig.midi(0x90, 60, 100);
-    const auto held = rig.processSilence(24000, 480);
-    rig.midi(0xB0, c.controller, 0);
-    const auto ended = rig.processSilence(48000, 480);
-
-    const double heldLevel = measure::rms(held.left, 19200);
-    ASSERT_GT(measure::toDb(heldLevel), -70.0) << "the key does not sound";
-    EXPECT_LT(measure::toDb(measure::rms(ended.left, 24000)), measure::toDb(heldLevel) - 60.0)
-        << "the note still sounds half a second later";
+    const HeldThenEnded level = holdThenEnd(
+        rig, [&] { rig.midi(0x90, 60, 100); }, [&] { rig.midi(0xB0, c.controller, 0); });
+    ASSERT_GT(level.held, -70.0) << "the key does not sound";
+    EXPECT_LT(level.ended, level.held - 60.0) << "the note still sounds half a second later";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -435,20 +435,9 @@ TEST_F(Processor, RendersWithDenormalsFlushedAndGivesTheHostItsControlWordBack)
     const unsigned original = _mm_getcsr();
     for (const unsigned hostWord : {(original & ~kFlushBits) | kRoundDown, original | kFlushBits}) {
         SCOPED_TRACE(hostWord);
-        std::vector<float> left(64), right(64);
-        float* outPtr[2] = {left.data(), right.data()};
-        AudioBusBuffers outputs{};
-        outputs.numChannels = 2;
-        outputs.channelBuffers32 = outPtr;
-        ProcessData data{};
-        data.processMode = kRealtime;
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = 64;
-        data.numOutputs = 1;
-        data.outputs = &outputs;
         rig.dsp->flushedDenormals = false;
         _mm_setcsr(hostWord);
-        const tresult result = rig.processor->process(data);
+        const tresult result = rig.process(64);
         const unsigned after = _mm_getcsr();
         _mm_setcsr(original);
         ASSERT_EQ(result, kResultOk);
