@@ -394,6 +394,15 @@ std::vector<Timed> channelMessages(const zunahost::MidiSequence& sequence)
     return out;
 }
 
+// The channel messages zuna-host plays of a file; none, failing the test, where it refuses it.
+std::vector<Timed> playedMessages(const Bytes& file)
+{
+    zunahost::MidiSequence sequence;
+    std::string error;
+    EXPECT_TRUE(zunahost::readMidiFile(file, sequence, error)) << error;
+    return channelMessages(sequence);
+}
+
 // Every division a sequencer may write, in ticks per quarter note and in SMPTE frames: each
 // note falls where the tempo map puts it, through tempo changes in the middle of notes, with
 // the tempo map in track 0 of a format 1 file or among the notes of a format 0 file. An SMPTE
@@ -485,10 +494,7 @@ TEST(ZunaHostMidiFile, FormatTwoPlaysItsTracksOneAfterAnother)
     const Bytes file = smf(2, 96,
                            {trackChunk({{0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}}, 192),
                             trackChunk({{0, {0x90, 64, 100}}, {48, {0x80, 64, 0}}})});
-    zunahost::MidiSequence sequence;
-    std::string error;
-    ASSERT_TRUE(zunahost::readMidiFile(file, sequence, error)) << error;
-    const std::vector<Timed> got = channelMessages(sequence);
+    const std::vector<Timed> got = playedMessages(file);
     ASSERT_EQ(got.size(), 4u);
     const double expected[] = {0.0, 0.5, 1.0, 1.25};
     for (size_t i = 0; i < 4; ++i)
@@ -620,10 +626,7 @@ TEST(ZunaHostMidiFile, ANoteEndingInOneTrackDoesNotCutOffTheSameKeyBegunInAnothe
         {trackChunk({{0, tempoMeta(120)}}),
          trackChunk({{480, {0x90, 0x45, 127}}, {960, {0x80, 0x45, 0}}, {1440, {0x90, 76, 100}}, {1440, {0x80, 76, 0}}}),
          trackChunk({{0, {0x91, 0x45, 127}}, {480, {0x91, 0x45, 0}}})});
-    zunahost::MidiSequence sequence;
-    std::string error;
-    ASSERT_TRUE(zunahost::readMidiFile(file, sequence, error)) << error;
-    const std::vector<Timed> got = channelMessages(sequence);
+    const std::vector<Timed> got = playedMessages(file);
     ASSERT_EQ(got.size(), 6u);
     const Timed expected[] = {{0.0, 0x91, 0x45, 127}, {0.5, 0x91, 0x45, 0}, {0.5, 0x90, 0x45, 127},
                               {1.0, 0x80, 0x45, 0},   {1.5, 0x90, 76, 100}, {1.5, 0x80, 76, 0}};
@@ -638,8 +641,7 @@ TEST(ZunaHostMidiFile, ANoteEndingInOneTrackDoesNotCutOffTheSameKeyBegunInAnothe
         0, 480,
         {trackChunk(
             {{0, {0x91, 0x45, 127}}, {480, {0x90, 0x45, 127}}, {480, {0x81, 0x45, 0}}, {960, {0x80, 0x45, 0}}})});
-    ASSERT_TRUE(zunahost::readMidiFile(oneTrack, sequence, error)) << error;
-    const std::vector<Timed> merged = channelMessages(sequence);
+    const std::vector<Timed> merged = playedMessages(oneTrack);
     ASSERT_EQ(merged.size(), 4u);
     EXPECT_EQ(merged[1].status, 0x81);
     EXPECT_EQ(merged[2].status, 0x90);
