@@ -65,6 +65,13 @@ struct StringVoice : Z6Voice {
     float noise = 0.0000305f;
     float amplitude = 0.0f, factor = 1.0f;
     const Z6ContentItem* item = nullptr;
+
+    // Lets the string go: it fades out within a fifth of a second, or, muted, within 15 ms.
+    void release(bool mute)
+    {
+        key = kReleased;
+        factor = mute ? 0.99f : 0.999f;
+    }
 };
 
 } // namespace
@@ -196,8 +203,7 @@ void PhysicalModel::releaseVoice(Z6Voice* voice, float* handover)
     if (handover)
         handover[0] = handover[1] = 0.0f;
     auto* v = static_cast<StringVoice*>(voice);
-    v->factor = 0.99f;
-    v->key = kReleased;
+    v->release(true);
 }
 
 Z6Voice* PhysicalModel::detachVoice(Z6Voice* voice)
@@ -253,10 +259,7 @@ bool PhysicalModel::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     // All notes off releases every string and all sound off mutes it: a held string rings
     // for half a minute, so one whose note-off a host replaced by either would ring on.
     if (status == EventKind::MidiController && (bytes[1] == 120 || bytes[1] == 123)) {
-        forEachVoice<StringVoice>([&](StringVoice& v) {
-            v.key = kReleased;
-            v.factor = bytes[1] == 120 ? 0.99f : 0.999f;
-        });
+        forEachVoice<StringVoice>([&](StringVoice& v) { v.release(bytes[1] == 120); });
         return true;
     }
     if (status != EventKind::NoteOn && status != EventKind::MidiNoteOn && status != EventKind::MidiNoteOff)
@@ -278,10 +281,8 @@ bool PhysicalModel::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     key = m_soundingKeys.of(bytes[1]);
     const bool mute = status == EventKind::MidiNoteOff && bytes[2] == 128;
     forEachVoice<StringVoice>([&](StringVoice& v) {
-        if (v.key == key) {
-            v.key = kReleased;
-            v.factor = mute ? 0.99f : 0.999f;
-        }
+        if (v.key == key)
+            v.release(mute);
     });
     return true;
 }
