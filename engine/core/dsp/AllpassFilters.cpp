@@ -14,7 +14,7 @@ void twoPathAllpassInit(TwoPathAllpass& f)
 void twoPathAllpassSetCutoff(TwoPathAllpass& f, float cutoff)
 {
     double fc = cutoff;
-    const double low = static_cast<double>(0.0004f);
+    const double low = static_cast<double>(kTwoPathAllpassLowestCutoff);
     if (!(fc >= low))
         fc = low;
     if (fc > 0.999)

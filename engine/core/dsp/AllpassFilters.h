@@ -21,6 +21,9 @@ struct TwoPathAllpass {
     double lastA = 0, lastC = 0; // both path outputs of the last tick (lastA - lastC is the high-pass)
 };
 
+// The lowest cutoff a two-path allpass is tuned to, as a fraction of the Nyquist frequency.
+constexpr float kTwoPathAllpassLowestCutoff = 0.0004f;
+
 // Clears the histories, tunes to half the Nyquist frequency, sets the input offset.
 void twoPathAllpassInit(TwoPathAllpass& f);
 // Cutoff as a fraction of the Nyquist frequency, clamped to 0.0004..0.999. States stay.

@@ -29,9 +29,6 @@ const vqParameterInfo kParameters[] = {
 };
 static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == KillEQ::kParameterCount);
 
-// The lowest cutoff a two-path allpass runs at.
-constexpr float kLowestCutoff = 0.0004f;
-
 } // namespace
 
 KillEQ::KillEQ(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
@@ -88,9 +85,10 @@ void KillEQ::derive(int32_t index)
     };
     auto cutoff = [&](int32_t freq, const vqParameterTypeExp& type) {
         // The offset moves both crossovers beyond their ranges, up to 256 times either way;
-        // the crossovers stop at 0.0004 of Nyquist anyway, and a glide should not linger below.
+        // the crossovers stop at their lowest cutoff anyway, and a glide should not linger below.
         const float x = v(freq) + 4.0f * (v(FreqOffset) - 0.5f);
-        return std::clamp(2.0f * type.minimum * std::exp(type.logRange * x) / sampleRate, kLowestCutoff, 0.9f);
+        return std::clamp(2.0f * type.minimum * std::exp(type.logRange * x) / sampleRate, kTwoPathAllpassLowestCutoff,
+                          0.9f);
     };
     switch (index) {
     case LowGain: m_target[BLow] = gain(LowGain, Low); break;
