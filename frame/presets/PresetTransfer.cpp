@@ -49,6 +49,12 @@ bool PresetTransfer::load(const QString& file, const QString& presetPath)
         m_error = reader.errorString();
         return false;
     }
+    // The other edition's records (or none at all) leave nothing to apply: taking the
+    // preset's name for it would show a preset that does not sound.
+    if (content->chunks.empty()) {
+        m_error = QStringLiteral("%1 holds no settings of this edition").arg(file);
+        return false;
+    }
 
     // The path the DSP carried before, put back when the instance refuses the preset's state.
     QByteArray previous;

@@ -9,7 +9,8 @@
 //   3. the values go to the parameter router by host index, which then resends every host
 //      value to the host as a change made on the DSP side;
 //   4. the DSP takes the preset path again, and 'plfi' through the router ends the load.
-// A file that cannot be read, or whose state the instance refuses, changes nothing.
+// A file that cannot be read, holds no record of this edition, or whose state the instance
+// refuses, changes nothing.
 //
 // UI thread only.
 

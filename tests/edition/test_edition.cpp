@@ -218,8 +218,12 @@ TEST_F(EditionInstance, APresetOfOneEditionIsRefusedByTheOther)
 
     setHost("Speed", 0.0f);
     PresetTransfer foreign(plugin.get(), dsp, slots32, kEffect ? veskRsq::InstrumentVersion : veskRsq::EffectVersion);
-    foreign.load(file, QStringLiteral("Test"));
+    EXPECT_FALSE(foreign.load(file, QStringLiteral("Foreign")));
     EXPECT_EQ(router->getParameter(hostIndex("Speed")), 0.0f) << "nothing of it applied";
+    int32_t length = 0;
+    const auto* path = static_cast<const char*>(dsp->getData(3001, &length));
+    ASSERT_NE(path, nullptr);
+    EXPECT_STREQ(path, "Test") << "the name of a preset that does not sound";
 
     PresetTransfer own(plugin.get(), dsp, slots32, edition::productCode());
     ASSERT_TRUE(own.load(file, QStringLiteral("Test"))) << own.errorString().toStdString();

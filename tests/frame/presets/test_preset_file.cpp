@@ -489,6 +489,25 @@ TEST_F(PresetState, AStateTheInstanceRefusesChangesNothing)
     EXPECT_TRUE(parent.changes.empty());
 }
 
+// A file the reader finds nothing of this edition in, the other edition's preset or an empty
+// file, is refused: the current preset keeps its name, since nothing of the file would sound.
+TEST_F(PresetState, AFileWithoutThisEditionsRecordsIsRefusedAndKeepsThePresetName)
+{
+    veskRsqData effect;
+    effect.values = {0.9f, 0.8f};
+    const QString files[] = {write(writeBytes(effect, kZufx), "Effect.rsq"), write(Bytes{}, "Empty.rsq")};
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        PresetTransfer transfer(&instance, dsp, router, kZuna);
+        EXPECT_FALSE(transfer.load(file, "Other"));
+        EXPECT_FALSE(transfer.errorString().isEmpty());
+    }
+    EXPECT_TRUE(pathTexts().empty()) << "the name of a preset that does not sound";
+    EXPECT_TRUE(dsp->calls.empty());
+    EXPECT_FLOAT_EQ(dsp->getParameter(0), 0.0f);
+    EXPECT_TRUE(parent.changes.empty());
+}
+
 TEST_F(PresetState, NonNumbersInTheValueListLeaveTheirParameters)
 {
     veskRsqData content;
