@@ -38,8 +38,13 @@ bool copyProgramText(const QString& text, char* buffer, uint32_t* length)
         buffer[bytes] = 0;
         *length = bytes;
     } else {
-        std::memcpy(buffer, utf8.constData(), *length - 1);
-        buffer[*length - 1] = 0;
+        // A character that does not fit whole is left out: half of its UTF-8 bytes would
+        // reach the host as a broken character at the end of the name.
+        uint32_t cut = *length - 1;
+        while (cut > 0 && (static_cast<unsigned char>(utf8[static_cast<int>(cut)]) & 0xC0u) == 0x80u)
+            --cut;
+        std::memcpy(buffer, utf8.constData(), cut);
+        buffer[cut] = 0;
     }
     return true;
 }

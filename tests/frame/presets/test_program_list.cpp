@@ -139,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramNames,
                                                     "Gr\xC3\xBC\xC3\x9F"
                                                     "e",
                                                     7},
-                                           NameCase{"UTF-8 cut by bytes", 1, 4, true, "Gr\xC3", 4},
+                                           NameCase{"half a character is left out", 1, 4, true, "Gr", 4},
+                                           NameCase{"a whole character is kept", 1, 5, true, "Gr\xC3\xBC", 5},
                                            NameCase{"a missing item", 3, 24, false, "", 0},
                                            NameCase{"past the end", 4, 24, false, "", 0},
                                            NameCase{"negative", -1, 24, false, "", 0},
@@ -412,6 +413,21 @@ TEST_F(HostProgramList, AProgramListHostSeesThePresets)
     // A new preset name rebuilds the list the same way.
     static_cast<veskPlugin::IAutomationInterface*>(rig.processor)->programNameChanged("Gospel");
     EXPECT_EQ(host->currentPrograms, (std::vector<int32>{3, 3, 1, 1}));
+}
+
+// A VST 3 host's list holds short names: one cut inside a character outside ASCII ends
+// with the characters that fit, not with a replacement mark.
+TEST_F(HostProgramList, ANameCutForTheHostEndsOnAWholeCharacter)
+{
+    start(4);
+    browser.setNames({"Gro\xC3\x9F"
+                      "e Orgel f\xC3\xBC"
+                      "r Doms\xC3\xA4"
+                      "le"});
+    rig.controller->buildProgramList();
+    String128 name{};
+    ASSERT_EQ(rig.controller->getProgramName(1, 0, name), kResultOk);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name)), u"Gro\u00DFe Orgel f\u00FCr Doms");
 }
 
 TEST_F(HostProgramList, SisterHostsGetLongNamesAndPaths)
