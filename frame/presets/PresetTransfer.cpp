@@ -56,6 +56,21 @@ bool PresetTransfer::load(const QString& file, const QString& presetPath)
         return false;
     }
 
+    // A preset whose state comes from a newer version is refused whole, as a host's state of
+    // one is: its values may mean other things. The instance, handed that state, loads none
+    // of it and tells the user why.
+    for (const auto& chunk : content->chunks) {
+        if (!m_plugin || (chunk.first != veskRsq::Magic && chunk.first != swapped(veskRsq::Magic)))
+            continue;
+        const auto* bytes = chunk.second.constData();
+        if (m_plugin->checkChunk(static_cast<uint32_t>(kChnk), bytes, chunk.second.size())
+            == veskPlugin::ChunkCheck::Incompatible) {
+            m_plugin->setChunk(static_cast<uint32_t>(kChnk), bytes, chunk.second.size());
+            m_error = QStringLiteral("%1 comes from a newer version of the plug-in").arg(file);
+            return false;
+        }
+    }
+
     // The path the DSP carried before, put back when the instance refuses the preset's state.
     QByteArray previous;
     bool hadPrevious = false;

@@ -10,7 +10,7 @@
 //      value to the host as a change made on the DSP side;
 //   4. the DSP takes the preset path again, and 'plfi' through the router ends the load.
 // A file that cannot be read, holds no record of this edition, or whose state the instance
-// refuses, changes nothing.
+// refuses or finds to come from a newer version, changes nothing.
 //
 // UI thread only.
 

@@ -3,6 +3,7 @@
 // instance's state through them.
 #include "frame/router/FrameDoubles.h"
 #include "frame/plugin/InstanceDoubles.h"
+#include "frame/plugin/QDataStreamQt43.h"
 #include "frame/presets/PresetFile.h"
 #include "frame/presets/PresetTransfer.h"
 #include "frame/router/Router.h"
@@ -505,6 +506,32 @@ TEST_F(PresetState, AFileWithoutThisEditionsRecordsIsRefusedAndKeepsThePresetNam
     EXPECT_TRUE(pathTexts().empty()) << "the name of a preset that does not sound";
     EXPECT_TRUE(dsp->calls.empty());
     EXPECT_FLOAT_EQ(dsp->getParameter(0), 0.0f);
+    EXPECT_TRUE(parent.changes.empty());
+}
+
+// A preset saved by a newer version is refused whole, as a host's state of one is: the user
+// is told why, and neither its values nor its name take the place of what sounds.
+TEST_F(PresetState, APresetFromANewerVersionChangesNothingAndSaysWhy)
+{
+    QByteArray envelope;
+    {
+        QDataStreamQt43 out(&envelope, QIODevice::WriteOnly);
+        const qint32 newer = CBrightfoldPlugin::FormatVersion + 1;
+        out << newer << QStringLiteral("Zuna") << newer << QByteArray("newer state")
+            << static_cast<qint32>(CBrightfoldPlugin::Trailer);
+    }
+    veskRsqData content;
+    content.values = {0.9f, 0.8f};
+    content.chunks[kKexo] = envelope;
+    const QString file = write(writeBytes(content));
+    const float before[] = {dsp->getParameter(0), dsp->getParameter(1)};
+    PresetTransfer transfer(&instance, dsp, router, kZuna);
+    EXPECT_FALSE(transfer.load(file, "Newer"));
+    EXPECT_FALSE(transfer.errorString().isEmpty());
+    EXPECT_EQ(instance.alertTitle, "incompatible settings");
+    EXPECT_FLOAT_EQ(dsp->getParameter(0), before[0]);
+    EXPECT_FLOAT_EQ(dsp->getParameter(1), before[1]);
+    EXPECT_TRUE(pathTexts().empty());
     EXPECT_TRUE(parent.changes.empty());
 }
 
