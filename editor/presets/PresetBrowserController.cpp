@@ -332,6 +332,8 @@ void PresetBrowserController::savePreset(QWidget* parent)
     if (!written && hadPrevious && m_dsp)
         m_dsp->setData(kPresetPathData, previous.constData(), previous.size() + 1);
     m_browser->rescan();
+    // Only now: the host builds its program list when it hears the end of the save.
+    transfer.endSave();
     if (!written)
         reportSaveFailure(parent, file, transfer.errorString());
 }

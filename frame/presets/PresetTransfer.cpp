@@ -132,7 +132,11 @@ bool PresetTransfer::save(const QString& file, const QString& presetPath)
     const bool written = writer.writeFile(*content, file);
     if (!written)
         m_error = writer.errorString();
+    return written;
+}
+
+void PresetTransfer::endSave()
+{
     if (m_dsp)
         m_dsp->setData(kPlfi, nullptr, 0);
-    return written;
 }

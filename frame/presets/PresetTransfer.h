@@ -37,6 +37,9 @@ public:
     // Writes the current state into file under presetPath. False when the file could not be
     // written; an existing file then keeps its old content.
     bool save(const QString& file, const QString& presetPath);
+    // Ends a save with 'plfi' to the DSP, which tells the host the current preset's name and
+    // has it build its program list again: call it once the preset list holds the new file.
+    void endSave();
 
     const QString& errorString() const { return m_error; }
 

@@ -10,6 +10,7 @@
 #include "frame/organ/ZunaInitObject.h"
 #include "frame/organ/ZunaDSP.h"
 #include "frame/organ/ZunaPlugin.h"
+#include "frame/presets/ProgramInterfaces.h"
 #include "framework/FourCC.h"
 
 #include <QMenu>
@@ -18,6 +19,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -229,6 +231,33 @@ TEST_F(PresetController, SaveWritesTheStateAndValuesThatReadBack)
     controller->answer = folders.root() + "Loud.RSQ";
     controller->savePreset(nullptr);
     EXPECT_TRUE(QFileInfo::exists(folders.root() + "Loud.RSQ.rsq"));
+}
+
+// The host reads the program list again when it hears the saved preset's name: by then the
+// list holds the new preset, and it is the current program.
+TEST_F(PresetController, TheHostHearsOfASavedPresetOnceTheProgramListHoldsIt)
+{
+    auto* programs = vesk::findInterface<veskPlugin::IProgramListInterface>(plugin.get(),
+                                                                            vesk::InterfaceId::ProgramList);
+    auto* change = vesk::findInterface<veskPlugin::IProgramChangeInterface>(plugin.get(),
+                                                                            vesk::InterfaceId::ProgramChange);
+    ASSERT_TRUE(programs && change);
+    const int32_t before = programs->programCount();
+    int32_t heardCount = -1;
+    std::string heardCurrent;
+    host.onProgramName = [&] {
+        heardCount = programs->programCount();
+        char name[64] = {};
+        uint32_t length = sizeof name;
+        programs->programName(change->currentProgram(), name, &length);
+        heardCurrent = name;
+    };
+    controller->answer = folders.root() + "Mine";
+    controller->savePreset(nullptr);
+    ASSERT_FALSE(host.programNames.empty());
+    EXPECT_EQ(host.programNames.back(), "Mine");
+    EXPECT_EQ(heardCount, before + 1);
+    EXPECT_EQ(heardCurrent, "Mine");
 }
 
 TEST_F(PresetController, ShiftSaveOverwritesTheCurrentPresetAfterAsking)

@@ -11,6 +11,7 @@
 #include "organ/voice/OrganPartEngine.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,7 +158,12 @@ public:
     void performEdit(int32_t, float) override {}
     void endEdit(int32_t) override {}
     bool acceptsAutomationRequests(int32_t) override { return true; }
-    void programNameChanged(const char* name) override { programNames.push_back(name ? name : "(null)"); }
+    void programNameChanged(const char* name) override
+    {
+        programNames.push_back(name ? name : "(null)");
+        if (onProgramName)
+            onProgramName();
+    }
     void programListChanged() override {}
 
     struct Change {
@@ -166,6 +172,8 @@ public:
     };
     std::vector<Change> changes;
     std::vector<std::string> programNames;
+    // Runs where a host reads the program list again after a new name.
+    std::function<void()> onProgramName;
 };
 
 } // namespace spies
