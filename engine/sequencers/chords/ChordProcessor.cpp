@@ -118,7 +118,8 @@ float unit(float v) { return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f; }
 // The payload of a queued pattern event: status, key, velocity, strum type, sub-code and
 // the event's index.
 struct PatternPayload {
-    uint8_t status, key, velocity, strum, subCode, pad[3];
+    uint8_t status, key, velocity, strum, subCode, pad;
+    uint16_t serial; // pairs a note-off with the note-on scheduled with it
     int32_t index;
 };
 static_assert(sizeof(PatternPayload) == 12, "a queue payload is twelve bytes");
@@ -647,6 +648,8 @@ void ChordProcessor::schedule(int32_t index, int32_t cut)
     }
     if (index < 0 || index >= p.count)
         return;
+    if (++m_scheduleSerial == 0)
+        m_scheduleSerial = 1;
     auto post = [&](int32_t i, uint8_t subCode, int32_t notBefore) {
         const ChordEvent& e = p.events[i];
         double t = e.time / m_speed;
@@ -662,10 +665,11 @@ void ChordProcessor::schedule(int32_t index, int32_t cut)
             payload.strum = e.strum;
         }
         payload.subCode = subCode;
+        payload.serial = m_scheduleSerial;
         payload.index = i;
         uint8_t bytes[12];
         std::memcpy(bytes, &payload, sizeof bytes);
-        postEvent(QueuedEvent::custom(bytes, delay, TagPattern));
+        postEvent(QueuedEvent::custom(bytes, delay, subCode == 2 ? TagPatternEnd : TagPattern));
         return delay;
     };
     m_lastScheduled = index;
@@ -753,13 +757,15 @@ void ChordProcessor::handleQueuedEvent(int32_t time)
         }
         return;
     }
-    if (e.tag() != TagPattern)
+    if (e.tag() != TagPattern && e.tag() != TagPatternEnd)
         return;
     if (payload.subCode == 1) {
         m_keyDown = false;
         if (payload.status == 0x90 && (m_releaseCounter < 0 || m_releaseCounter < kReleaseGrace)) {
             releaseCommand(payload.key);
             performCommand(payload.key, payload.velocity, payload.strum, time);
+            if (payload.key < ChordPattern::kCommands)
+                m_commandSerial[payload.key] = payload.serial;
         }
         if (!m_running.load(std::memory_order_relaxed))
             return;
@@ -779,7 +785,8 @@ void ChordProcessor::handleQueuedEvent(int32_t time)
             return;
         }
         schedule(next, time);
-    } else if (payload.subCode == 2 && payload.status == 0x80) {
+    } else if (payload.subCode == 2 && payload.status == 0x80 && payload.key < ChordPattern::kCommands
+               && m_commandSerial[payload.key] == payload.serial) {
         releaseCommand(payload.key);
     }
 }

@@ -265,7 +265,9 @@ private:
         RequestPrepare = 1u << 2,
         RequestZ6zz = 1u << 3
     };
-    enum Tag : int32_t { TagChord = 0, TagPattern = 1, TagDelayed = 3, TagChordChange = 4 };
+    // The pattern's note-offs travel under their own tag: a resync cancels the note-ons still
+    // to come, never the end of a command that already sounds.
+    enum Tag : int32_t { TagChord = 0, TagPattern = 1, TagPatternEnd = 2, TagDelayed = 3, TagChordChange = 4 };
 
     static int32_t clampPattern(int32_t i) { return i < 0 ? 0 : (i >= kPatterns ? kPatterns - 1 : i); }
 
@@ -424,6 +426,11 @@ private:
     uint8_t m_voiceVelocity[10] = {};
     int32_t m_voices = 0;
     int32_t m_commandNotes[ChordPattern::kCommands][10];
+    // Which scheduled note-on each command last played: a pattern note-off ends the command
+    // only when it belongs to that note-on, so one left from before a resync cannot cut the
+    // command played again since.
+    uint16_t m_scheduleSerial = 0;
+    uint16_t m_commandSerial[ChordPattern::kCommands] = {};
     int32_t m_voiceMarks[10] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     int32_t m_lastDelayedCommand = -1;
     int32_t m_pointer = 0;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
@@ -233,6 +234,69 @@ TEST_F(Chords, PatternKeysSpeedAndLowKeys)
     rig.run(10, 10);
     chords->idle();
     EXPECT_STREQ(static_cast<const char*>(chords->getData(ChordProcessor::PatternNameId, &n)), "Pattern 12");
+}
+
+// Command 74 sounds D in three octaves from beat 0 to its note-off at beat 1; at beat 0.5
+// the sequence is placed anew: the host jumps forward past the note-off, the host loops
+// back to beat 0 (74 plays again and keeps its whole beat), or pattern 2, which never
+// plays 74, takes over. Each three-note chord ends on its own note-off, and nothing is
+// left sounding two beats after the last note-off.
+TEST_F(Chords, AChordEndsOnItsNoteOffWhenTheSequenceIsPlacedAnew)
+{
+    struct Case {
+        const char* name;
+        double jumpTo;                                  // beats; below 0: switch to pattern 2 instead
+        std::vector<std::pair<int64_t, int64_t>> spans; // (start, end) of each chord, samples
+    };
+    const Case cases[] = {
+        {"jump forward", 2.5, {{0, 24000}, {48000, 72000}}},
+        {"loop back", 0.0, {{0, 12000}, {12000, 36000}}},
+        {"pattern switch", -1.0, {{0, 24000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MidiRig r{48000.0f, 120.0};
+        ASSERT_NE(r.load("ChordProcessor"), nullptr);
+        auto* m = r.moduleAs<ChordProcessor>();
+        m->setParameter(ChordProcessor::Sync, 0.0f); // "Bar": the host's position places it
+        m->setParameter(ChordProcessor::HumanizeDepth, 0.0f);
+        m->setParameter(ChordProcessor::ChordLayout, 1.0f); // "Octaves"
+        for (int32_t i : {0, 1}) {
+            const auto b = i == 0 ? patternBlock(0.0f, 4.0f, {on(0.0f, 74), off(1.0f, 74), on(2.0f, 8), off(3.0f, 8)})
+                                  : patternBlock(0.0f, 4.0f, {on(2.0f, 8), off(3.0f, 8)});
+            ASSERT_TRUE(m->setData(ChordProcessor::Phrase1 + i, b.data(), static_cast<int32_t>(b.size())));
+        }
+        r.start();
+        r.noteOn(0, 36); // pattern 1
+        r.noteOn(0, 62); // D major
+        r.run(12000, 500);
+        if (c.jumpTo >= 0.0) {
+            const double from = r.info.getPosition();
+            r.info.setPosition(c.jumpTo);
+            r.instance->transportChanged(veskPlugin::TransportFlag::PositionJumped, c.jumpTo - from);
+        } else {
+            r.noteOn(r.nowSample(), 37);
+        }
+        r.run(84000, 500);
+
+        // Each run of note-ons of 62, 74 and 86 and the note-offs that end them.
+        std::map<int32_t, int64_t> started;
+        std::vector<std::pair<int64_t, int64_t>> spans;
+        for (const Received& e : recording().events) {
+            const int32_t key = e.isNoteOn() ? e.soundingKey() : e.key();
+            if (key != 74 && key != 86)
+                continue; // 62 is also what command 8 plays
+            if (e.isNoteOn()) {
+                started[key] = e.time;
+            } else if (e.isNoteOff() && started.count(key)) {
+                if (key == 74)
+                    spans.push_back({started[key], e.time});
+                started.erase(key);
+            }
+        }
+        EXPECT_EQ(spans, c.spans);
+        EXPECT_TRUE(started.empty()) << started.size() << " notes of command 74 still sound";
+    }
 }
 
 TEST_F(Chords, PatternBlocksAreCheckedAndKeysWithoutCommandDropped)
