@@ -614,6 +614,7 @@ void SimpleDrumSequencer::process(float** inputs, float** outputs, int32_t frame
 
 void SimpleDrumSequencer::transportChanged(uint32_t flags, double jump)
 {
+    const double beatsPerSample = m_beatsPerSample;
     updateStreamValues(true);
     if (flags & veskPlugin::TransportFlag::Stopped) {
         m_hostPlaying = false;
@@ -624,6 +625,11 @@ void SimpleDrumSequencer::transportChanged(uint32_t flags, double jump)
     if (running()
         && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
         placeAll(syncPosition(false, false));
+        locateLanes(0.0);
+    } else if (running() && m_beatsPerSample != beatsPerSample) {
+        // The next steps were queued in samples of the old tempo: place them again from the
+        // same beat, as a change of Speed does.
+        placeAll(m_lanePos[0]);
         locateLanes(0.0);
     }
     Z6MidiPartArp::transportChanged(flags, jump);

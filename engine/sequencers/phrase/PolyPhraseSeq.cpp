@@ -397,12 +397,17 @@ void PolyPhraseSeq::updateRates()
 void PolyPhraseSeq::transportChanged(uint32_t flags, double jump)
 {
     syncParameters();
+    const double beatsPerSample = m_beatsPerSample;
     updateRates();
     if (flags & veskPlugin::TransportFlag::Stopped)
         stop();
     if (m_playingAudio && !m_insidePlaySend
         && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
         m_position0 = syncPosition(false, false);
+        locate();
+    } else if (m_playingAudio && !m_insidePlaySend && m_beatsPerSample != beatsPerSample) {
+        // The next note was queued in samples of the old tempo: place it again from the
+        // same beat.
         locate();
     }
     Z6MidiPartArp::transportChanged(flags, jump);

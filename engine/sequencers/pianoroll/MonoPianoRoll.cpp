@@ -326,6 +326,7 @@ void MonoPianoRoll::updateRates()
 void MonoPianoRoll::transportChanged(uint32_t flags, double jump)
 {
     syncParameters();
+    const double beatsPerSample = m_beatsPerSample;
     updateRates();
     if (flags & veskPlugin::TransportFlag::Stopped) {
         m_startedWithoutKey = false;
@@ -334,6 +335,10 @@ void MonoPianoRoll::transportChanged(uint32_t flags, double jump)
     if (m_playingAudio && !m_insidePlaySend
         && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
         m_positionAudio = startPosition(false, false);
+        relocate();
+    } else if (m_playingAudio && !m_insidePlaySend && m_beatsPerSample != beatsPerSample) {
+        // The next note was queued in samples of the old tempo: place it again from the
+        // same beat.
         relocate();
     }
     Z6MidiPartArp::transportChanged(flags, jump);

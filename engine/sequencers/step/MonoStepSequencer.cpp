@@ -290,9 +290,12 @@ void MonoStepSequencer::updateStreamValues(bool onlyWhenKnown)
 
 void MonoStepSequencer::transportChanged(uint32_t flags, double jump)
 {
+    const double beatsPerSample = m_beatsPerSample;
     updateStreamValues(true);
     if (flags & veskPlugin::TransportFlag::Stopped)
         stop();
+    else if (running() && m_beatsPerSample != beatsPerSample)
+        realignLanes(); // the next steps were queued in samples of the old tempo
     Z6MidiPartArp::transportChanged(flags, jump);
 }
 

@@ -254,6 +254,26 @@ TEST_F(DrumSequencer, PatternOnePlaysEveryStepOnItsSample)
     }
 }
 
+// Pattern 1 at 120 quarter notes per minute; the host's tempo halves at sample 61000
+// (beat 2.5417), when the sixteenth of beat 2.75 is already queued. Every step from there
+// on sounds on its sixteenth at the new tempo (71000 + 12000 k), the kick of beat 3 at 83000.
+TEST_F(DrumSequencer, ATempoChangeMovesTheQueuedStepsToTheirBeat)
+{
+    rig.noteOn(0, 60);
+    rig.run(61000, 500);
+    rig.setTempo(60.0);
+    rig.run(60000, 500);
+    bool kickOnThree = false;
+    for (const auto& d : drums()) {
+        if (d[0] < 61000)
+            EXPECT_EQ(d[0] % 6000, 0) << d[0];
+        else
+            EXPECT_EQ((d[0] - 71000) % 12000, 0) << d[0];
+        kickOnThree = kickOnThree || (d[0] == 83000 && d[1] == 48);
+    }
+    EXPECT_TRUE(kickOnThree);
+}
+
 TEST_F(DrumSequencer, DynamicsScalesTheSofterLevels)
 {
     ASSERT_TRUE(setPattern(0, with({{0, 0, 0}, {1, 1, 1}, {2, 2, 2}})));

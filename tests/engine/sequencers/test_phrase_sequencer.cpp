@@ -105,6 +105,24 @@ TEST_F(PhraseSeq, DefaultPhraseAtWholeNoteSpeedToTheSample)
         EXPECT_NE(r.key(), 35);
 }
 
+// Notes on beats 0 to 3 at 120 quarter notes per minute; the host's tempo halves at
+// sample 61000 (beat 2.5417), when the note of beat 3 is already queued. That note and the
+// next loop's first come on their beats at the new tempo: 83000 and 131000.
+TEST_F(PhraseSeq, ATempoChangeMovesTheQueuedNoteToItsBeat)
+{
+    ASSERT_TRUE(
+        setPattern(0, 4.0f, 0.0f, {event(0, 0.5f, 0), event(1, 0.5f, 1), event(2, 0.5f, 2), event(3, 0.5f, 3)}));
+    rig.noteOn(0, 36);
+    rig.run(61000, 500);
+    rig.setTempo(60.0);
+    rig.run(80000, 500);
+    std::vector<std::pair<int64_t, int32_t>> got;
+    for (const auto& n : noteOns())
+        got.push_back({std::get<0>(n), std::get<1>(n)});
+    EXPECT_EQ(got,
+              (std::vector<std::pair<int64_t, int32_t>>{{0, 48}, {24000, 49}, {48000, 50}, {83000, 51}, {131000, 48}}));
+}
+
 TEST_F(PhraseSeq, SameTimesInAnyBlockSize)
 {
     std::vector<std::vector<std::tuple<int64_t, int32_t, int32_t>>> runs;

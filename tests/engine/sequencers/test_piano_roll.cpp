@@ -129,6 +129,21 @@ TEST_F(PianoRoll, TheSameTimesInAnyBlockSize)
     EXPECT_EQ(runs[0][1].first, 30000); // 1.25 beats
 }
 
+// Notes on beats 0 to 3 at 120 quarter notes per minute; the host's tempo halves at
+// sample 61000 (beat 2.5417), when the note of beat 3 is already queued. That note and the
+// next loop's first come on their beats at the new tempo: 83000 and 131000.
+TEST_F(PianoRoll, ATempoChangeMovesTheQueuedNoteToItsBeat)
+{
+    ASSERT_TRUE(setPattern(0, 4.0f, 0.0f,
+                           {note(0.0f, 0.5f, 0), note(1.0f, 0.5f, 1), note(2.0f, 0.5f, 2), note(3.0f, 0.5f, 3)}));
+    rig.noteOn(0, 36);
+    rig.run(61000, 500);
+    rig.setTempo(60.0);
+    rig.run(80000, 500);
+    EXPECT_EQ(noteOns(),
+              (std::vector<std::pair<int64_t, int32_t>>{{0, 48}, {24000, 49}, {48000, 50}, {83000, 51}, {131000, 48}}));
+}
+
 TEST_F(PianoRoll, TransposeKeysAndScale)
 {
     ASSERT_TRUE(setPattern(0, 4.0f, 0.0f, {note(0.0f, 0.5f, 13), note(1.0f, 0.5f, 13)}));

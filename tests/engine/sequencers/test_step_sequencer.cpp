@@ -277,6 +277,26 @@ TEST_F(StepSequencer, NotesLandOnTheirSampleWhateverTheBlockSize)
     }
 }
 
+// Sixteenths at 120 quarter notes per minute; the host's tempo halves at sample 61000
+// (beat 2.5417), when the step of beat 2.75 is already queued. Every step from there on
+// comes on its beat at the new tempo, 12000 samples apart from 71000.
+TEST_F(StepSequencer, ATempoChangeMovesTheQueuedStepToItsBeat)
+{
+    ASSERT_TRUE(setPattern(0, single({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})));
+    rig.noteOn(0, 36);
+    rig.run(61000, 500);
+    rig.setTempo(60.0);
+    rig.run(60000, 500);
+    std::vector<int64_t> got, expected;
+    for (const auto& n : noteOns())
+        got.push_back(n.first);
+    for (int64_t t = 0; t <= 60000; t += 6000)
+        expected.push_back(t);
+    for (int64_t t = 71000; t < 121000; t += 12000)
+        expected.push_back(t);
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(StepSequencer, SpeedScalesStepAndGateTimes)
 {
     struct Case {
