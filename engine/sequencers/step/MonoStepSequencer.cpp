@@ -292,10 +292,17 @@ void MonoStepSequencer::transportChanged(uint32_t flags, double jump)
 {
     const double beatsPerSample = m_beatsPerSample;
     updateStreamValues(true);
-    if (flags & veskPlugin::TransportFlag::Stopped)
+    if (flags & veskPlugin::TransportFlag::Stopped) {
         stop();
-    else if (running() && m_beatsPerSample != beatsPerSample)
-        realignLanes(); // the next steps were queued in samples of the old tempo
+    } else if (running() && m_beatsPerSample != beatsPerSample) {
+        // The next steps were queued in samples of the old tempo: queue each lane's step
+        // again from its place. Each lane keeps its step: placing it anew could take a
+        // step that has just played for the next one.
+        postEvent(QueuedEvent::command(QueueCommand::CancelAllButOwnNoteOffs));
+        for (int32_t l = 0; l < kLanes; ++l)
+            if (m_position[l] > -99.0)
+                scheduleStep(l);
+    }
     Z6MidiPartArp::transportChanged(flags, jump);
 }
 

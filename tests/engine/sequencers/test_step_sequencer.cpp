@@ -277,24 +277,32 @@ TEST_F(StepSequencer, NotesLandOnTheirSampleWhateverTheBlockSize)
     }
 }
 
-// Sixteenths at 120 quarter notes per minute; the host's tempo halves at sample 61000
-// (beat 2.5417), when the step of beat 2.75 is already queued. Every step from there on
-// comes on its beat at the new tempo, 12000 samples apart from 71000.
+// Sixteenths at 120 quarter notes per minute; the host's tempo halves at sample c, when the
+// step of beat 2.75 is already queued: at beat 2.5417, and one sample after the step of beat
+// 2.5, which must not play again. Every step from there on comes on its beat at the new
+// tempo: step k at 12000 k - c.
 TEST_F(StepSequencer, ATempoChangeMovesTheQueuedStepToItsBeat)
 {
-    ASSERT_TRUE(setPattern(0, single({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})));
-    rig.noteOn(0, 36);
-    rig.run(61000, 500);
-    rig.setTempo(60.0);
-    rig.run(60000, 500);
-    std::vector<int64_t> got, expected;
-    for (const auto& n : noteOns())
-        got.push_back(n.first);
-    for (int64_t t = 0; t <= 60000; t += 6000)
-        expected.push_back(t);
-    for (int64_t t = 71000; t < 121000; t += 12000)
-        expected.push_back(t);
-    EXPECT_EQ(got, expected);
+    for (const int64_t c : {61000, 60001}) {
+        SCOPED_TRACE(c);
+        MidiRig r{48000.0f, 120.0};
+        ASSERT_NE(r.load("MonoStepSequencer"), nullptr);
+        auto* m = r.moduleAs<Seq>();
+        const Pattern p = single({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+        ASSERT_TRUE(m->setData(Seq::Patt1, &p, sizeof p));
+        r.noteOn(0, 36);
+        r.run(c, 500);
+        r.setTempo(60.0);
+        r.run(60000, 500);
+        std::vector<int64_t> got, expected;
+        for (const Received& n : recording().noteOns())
+            got.push_back(n.time);
+        for (int64_t k = 0; k <= 10; ++k)
+            expected.push_back(6000 * k);
+        for (int64_t k = 11; 12000 * k - c < c + 60000; ++k)
+            expected.push_back(12000 * k - c);
+        EXPECT_EQ(got, expected);
+    }
 }
 
 TEST_F(StepSequencer, SpeedScalesStepAndGateTimes)
