@@ -322,12 +322,19 @@ void ChordProcessor::updateRates()
 void ChordProcessor::transportChanged(uint32_t flags, double jump)
 {
     syncParameters();
+    const double beatsPerSample = m_beatsPerSample;
     updateRates();
     if (flags & veskPlugin::TransportFlag::Stopped) {
         stop();
     } else if (m_running.load(std::memory_order_relaxed) && (flags & veskPlugin::TransportFlag::PositionJumped)) {
         m_positionAudio = startPosition(false);
         resync(0);
+    } else if (m_running.load(std::memory_order_relaxed) && m_beatsPerSample != beatsPerSample
+               && m_lastScheduled >= 0) {
+        // The next command was queued in samples of the old tempo: queue it again from the
+        // same beat. Its old note-off no longer matches and is passed over.
+        postEvent(QueuedEvent::command(QueueCommand::CancelTag, TagPattern));
+        schedule(m_lastScheduled, 0);
     }
     Z6MidiPartArp::transportChanged(flags, jump);
 }

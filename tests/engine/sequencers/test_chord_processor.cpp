@@ -299,6 +299,28 @@ TEST_F(Chords, AChordEndsOnItsNoteOffWhenTheSequenceIsPlacedAnew)
     }
 }
 
+// Command 74 on beats 0 to 1 and command 8 on beats 2 to 3 of a four-beat loop at 120
+// quarter notes per minute; the host's tempo halves at sample 61000 (beat 2.5417), when
+// the loop's next command 74 is already queued. It comes on its beat at the new tempo:
+// beat 4 at 131000, and ends a beat later, at 179000.
+TEST_F(Chords, ATempoChangeMovesTheQueuedCommandToItsBeat)
+{
+    chords->setParameter(ChordProcessor::ChordLayout, 1.0f); // "Octaves"
+    setPattern(0, 0.0f, 4.0f, {on(0.0f, 74), off(1.0f, 74), on(2.0f, 8), off(3.0f, 8)});
+    rig.noteOn(0, 62);
+    rig.run(61000, 500);
+    rig.setTempo(60.0);
+    rig.run(129000, 500);
+    std::vector<std::pair<int64_t, int32_t>> ons, offs;
+    for (const Received& r : recording().events)
+        if (r.isNoteOn() && r.soundingKey() == 86)
+            ons.push_back({r.time, 86});
+        else if (r.isNoteOff() && r.key() == 86)
+            offs.push_back({r.time, 86});
+    EXPECT_EQ(ons, (std::vector<std::pair<int64_t, int32_t>>{{0, 86}, {131000, 86}}));
+    EXPECT_EQ(offs, (std::vector<std::pair<int64_t, int32_t>>{{24000, 86}, {179000, 86}}));
+}
+
 TEST_F(Chords, PatternBlocksAreCheckedAndKeysWithoutCommandDropped)
 {
     // Twenty bytes cannot hold a header and an event: the pattern is emptied to 0..4.
