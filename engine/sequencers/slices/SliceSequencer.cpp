@@ -306,6 +306,7 @@ void SliceSequencer::updateRates()
 void SliceSequencer::transportChanged(uint32_t flags, double jump)
 {
     syncParameters();
+    const double beatsPerSample = m_beatsPerSample;
     updateRates();
     if (flags & veskPlugin::TransportFlag::Stopped) {
         m_hostStarted = false;
@@ -317,6 +318,10 @@ void SliceSequencer::transportChanged(uint32_t flags, double jump)
     if (m_playingAudio && !m_insideNotify
         && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
         m_positionAudio = startPosition(false);
+        seek();
+    } else if (m_playingAudio && !m_insideNotify && m_beatsPerSample != beatsPerSample) {
+        // The next slice was queued in samples of the old tempo: place it again from the
+        // same beat.
         seek();
     }
     Z6MidiPartArp::transportChanged(flags, jump);

@@ -210,6 +210,23 @@ TEST_F(Slices, SliceNotesCarryTheEventsValuesOnTheirSamples)
     }
 }
 
+// Slices on beats 0 to 3 at 120 quarter notes per minute; the host's tempo halves at
+// sample 61000 (beat 2.5417), when the slice of beat 3 is already queued. That slice and the
+// next pass's first come on their beats at the new tempo: 83000 and 131000.
+TEST_F(Slices, ATempoChangeMovesTheQueuedSliceToItsBeat)
+{
+    setVariation(0, variation(4.0f, {slice(0.0f, 0), slice(1.0f, 1), slice(2.0f, 2), slice(3.0f, 3)}));
+    rig.noteOn(0, 36);
+    rig.run(61000, 500);
+    rig.setTempo(60.0);
+    rig.run(80000, 500);
+    std::vector<std::pair<int64_t, int32_t>> got;
+    for (const Received& r : sliceNotes())
+        got.push_back({r.time, r.key()});
+    EXPECT_EQ(got,
+              (std::vector<std::pair<int64_t, int32_t>>{{0, 48}, {24000, 49}, {48000, 50}, {83000, 51}, {131000, 48}}));
+}
+
 TEST_F(Slices, KeysChooseVariationsTransposeAndPlaySlices)
 {
     for (int32_t i = 0; i < 12; ++i)
