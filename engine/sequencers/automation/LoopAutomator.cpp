@@ -277,11 +277,19 @@ void LoopAutomator::updateStreamValues(bool onlyWhenKnown)
 
 void LoopAutomator::transportChanged(uint32_t flags, double jump)
 {
+    const double rate = m_rate;
     updateStreamValues(true);
-    if (m_active && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started)))
+    if (m_active && ((std::isfinite(jump) && std::fabs(jump) > 0.01) || (flags & veskPlugin::TransportFlag::Started))) {
         for (int32_t l = 0; l < kLanes; ++l)
             if (laneActive(l))
                 locateLanes(true, l);
+    } else if (m_active && m_rate != rate) {
+        // The running lanes' next steps were queued in samples of the old tempo: place them
+        // again from their own positions.
+        for (int32_t l = 0; l < kLanes; ++l)
+            if (laneRunning(l))
+                locateLanes(false, l);
+    }
     Z6MidiPartArp::transportChanged(flags, jump);
 }
 

@@ -236,6 +236,36 @@ TEST_F(Automator, StepValuesReachTheAssignmentOnTheirSample)
     }
 }
 
+// Steps of a beat at 120 quarter notes per minute; the host's tempo halves 61000 samples
+// in (beat 2.5417), when the step of beat 3 is already queued. It and the next step come on
+// their beats at the new tempo: 83000 and 131000.
+TEST_F(Automator, ATempoChangeMovesTheQueuedStepToItsBeat)
+{
+    automator->setParameter(LA::Speed, 1.0f);
+    Pattern p;
+    for (int32_t s = 0; s < 16; ++s) {
+        p.lanes[0].steps[s].flags = 1;
+        p.lanes[0].steps[s].value = static_cast<float>(s * 10 - 80);
+    }
+    p.lanes[0].hasSteps = 1;
+    rig.run(7, 7);
+    const int64_t from = restartSong();
+    sent().clear();
+    const float start = 0.0f;
+    automator->setData(vesk::fourCC("strt"), &start, 4);
+    ASSERT_TRUE(load(p));
+    rig.run(61000, 500);
+    rig.setTempo(60.0);
+    rig.run(100000, 500);
+    const std::vector<Sent> got = since(from);
+    ASSERT_EQ(got.size(), 5u);
+    const int64_t times[5] = {0, 24000, 48000, 83000, 131000};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(got[i].time, times[i]) << i;
+        EXPECT_FLOAT_EQ(got[i].value, static_cast<float>(static_cast<int32_t>(i) * 10 - 80) * 0.005f + 0.5f) << i;
+    }
+}
+
 // Steps 0 (-100) and 4 (+100) with glide: step 0 sends 0, then 16 ramp steps of 1500
 // samples each add 1/16 and reach 1.0 together with step 4.
 TEST_F(Automator, AGlideRampsToTheNextActiveStep)
