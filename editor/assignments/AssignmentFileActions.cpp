@@ -102,15 +102,19 @@ bool ResetAssignmentsAction::trigger()
 {
     emit triggerStart();
     const QString folderDefault = m_controller->defaultFileFolder() + QStringLiteral("/Default.veskMIDI");
-    const bool haveFolder = !m_controller->defaultFileFolder().isEmpty();
-    if (haveFolder && QFile::exists(folderDefault)) {
-        m_controller->loadAssignmentsFile(folderDefault);
-    } else if (QFile::exists(QLatin1String(AssignmentFiles::EmbeddedDefault))) {
-        m_controller->loadAssignmentsFile(QLatin1String(AssignmentFiles::EmbeddedDefault));
-    } else {
-        std::printf("%s not found, reverting to the startup state.\n", folderDefault.toLocal8Bit().constData());
+    const bool inFolder = !m_controller->defaultFileFolder().isEmpty() && QFile::exists(folderDefault);
+    // A default the assignments refuse gives way to the next one; otherwise the reset would
+    // leave the set as it was.
+    bool reset = inFolder && m_controller->loadAssignmentsFile(folderDefault);
+    if (!reset && QFile::exists(QLatin1String(AssignmentFiles::EmbeddedDefault)))
+        reset = m_controller->loadAssignmentsFile(QLatin1String(AssignmentFiles::EmbeddedDefault));
+    InstanceAssignments* assignments = m_controller->assignments();
+    if (!reset) {
+        std::printf(inFolder ? "%s is damaged, reverting to the startup state.\n"
+                             : "%s not found, reverting to the startup state.\n",
+                    folderDefault.toLocal8Bit().constData());
         std::fflush(stdout);
-        if (InstanceAssignments* assignments = m_controller->assignments())
+        if (assignments)
             assignments->readFromByteArray(m_controller->startingAssignmentState());
     }
     emit triggerEnd();

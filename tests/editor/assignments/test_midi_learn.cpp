@@ -317,6 +317,24 @@ TEST_F(AssignmentFileActions, ResetTakesTheFoldersDefaultThenTheEmbeddedOneThenT
     EXPECT_EQ(assignments->slotOfFirst(tree.organ.get(), 3), 7);
 }
 
+// A default file in the folder that the assignments refuse must not turn the reset into
+// nothing: the next default is taken, here the set the editor's controller found.
+TEST_F(AssignmentFileActions, ADamagedFolderDefaultGivesWayToTheNextDefault)
+{
+    QByteArray damaged = setOf({30});
+    damaged.chop(6);
+    write(QStringLiteral("Default.veskMIDI"), damaged);
+    ASSERT_TRUE(assignments->readFromByteArray(setOf({40})));
+    testing::internal::CaptureStdout();
+    controller->performAction(QStringLiteral("ResetAssignments"));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(assignments->slotOfFirst(tree.organ.get(), 3), 7);
+    EXPECT_EQ(assignments->assignmentCount(), 1);
+    EXPECT_EQ(printed,
+              (folder.path() + QStringLiteral("/Default.veskMIDI is damaged, reverting to the startup state.\n"))
+                  .toStdString());
+}
+
 } // namespace
 
 } // namespace midi_learn_unit
