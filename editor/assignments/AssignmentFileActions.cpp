@@ -114,9 +114,12 @@ bool ResetAssignmentsAction::trigger()
                              : "%s not found, reverting to the startup state.\n",
                     folderDefault.toLocal8Bit().constData());
         std::fflush(stdout);
-        if (assignments)
-            assignments->readFromByteArray(m_controller->startingAssignmentState());
+        reset = assignments && assignments->readFromByteArray(m_controller->startingAssignmentState());
     }
+    // The set the user reset to is kept for the next instance, as a learned one is; else
+    // the "Last.veskMIDI" it replaced would come back.
+    if (reset && assignments)
+        assignments->setChanged(true);
     emit triggerEnd();
     return true;
 }

@@ -335,6 +335,22 @@ TEST_F(AssignmentFileActions, ADamagedFolderDefaultGivesWayToTheNextDefault)
                   .toStdString());
 }
 
+// The set a reset gives is the one the next instance starts from, as after a learn: the
+// earlier "Last.veskMIDI" does not come back.
+TEST_F(AssignmentFileActions, AResetIsKeptAsTheLastSet)
+{
+    write(QStringLiteral("Last.veskMIDI"), setOf({40}));
+    ASSERT_TRUE(controller->loadAssignmentsFile(folder.path() + QStringLiteral("/Last.veskMIDI")));
+    ASSERT_EQ(assignments->slotOfFirst(tree.organ.get(), 3), 40);
+    write(QStringLiteral("Default.veskMIDI"), setOf({30}));
+    controller->performAction(QStringLiteral("ResetAssignments"));
+    ASSERT_EQ(assignments->slotOfFirst(tree.organ.get(), 3), 30);
+    controller->saveLastAssignments();
+    QFile last(folder.path() + QStringLiteral("/Last.veskMIDI"));
+    ASSERT_TRUE(last.open(QIODevice::ReadOnly));
+    EXPECT_EQ(last.readAll(), setOf({30}));
+}
+
 } // namespace
 
 } // namespace midi_learn_unit
