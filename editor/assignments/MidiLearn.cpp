@@ -44,7 +44,8 @@ ForgetMidiCCAction::ForgetMidiCCAction(InstanceAssignments* assignments, veskPlu
                                        int32_t parameter)
     : MidiLearnAction(assignments, dsp, parameter), m_slot(firstSlot(assignments, dsp, parameter))
 {
-    if (m_slot < 0)
+    // A learn that waits is something to forget too: the entry takes it back.
+    if (m_slot < 0 && !(assignments && dsp && assignments->learnPendingFor(dsp, parameter)))
         m_valid = false;
 }
 
@@ -55,8 +56,10 @@ void ForgetMidiCCAction::setName(const QString& name)
 
 bool ForgetMidiCCAction::trigger()
 {
-    // Without an assignment there is nothing to forget.
+    // Without an assignment there is nothing to forget. A learn of the parameter that still
+    // waits goes as well; otherwise the next controller would assign it again.
     if (m_assignments && m_dsp) {
+        m_assignments->cancelLearn(m_dsp, m_parameter);
         const int32_t slot = m_assignments->slotOfFirst(m_dsp, m_parameter);
         if (slot >= 0) {
             m_slot = slot;

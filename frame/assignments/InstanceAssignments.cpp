@@ -478,6 +478,31 @@ bool InstanceAssignments::learnPending()
     return learn && learn->completedSlot() < 0;
 }
 
+bool InstanceAssignments::learnPendingFor(const IDSPInterface* dsp, int32_t parameter)
+{
+    std::lock_guard<std::mutex> lock(m_writeLock);
+    const PendingLearn* learn = m_learn.load();
+    return learn && learn->completedSlot() < 0 && learn->assignment->targets(dsp, parameter);
+}
+
+bool InstanceAssignments::cancelLearn(const IDSPInterface* dsp, int32_t parameter)
+{
+    std::lock_guard<std::mutex> lock(m_writeLock);
+    mergeCompletedLearn();
+    PendingLearn* learn = m_learn.load();
+    if (!learn || !learn->assignment->targets(dsp, parameter))
+        return false;
+    if (!m_learn.compare_exchange_strong(learn, nullptr))
+        return false;
+    waitForReaders();
+    // A controller that completed it in the meantime came first: the learn counts.
+    const bool dropped = learn->completedSlot() < 0;
+    if (!dropped)
+        mergeLearn(learn);
+    delete learn;
+    return dropped;
+}
+
 void InstanceAssignments::startKeyLearn(IDSPInterface* dsp, int32_t parameter)
 {
     m_keyLearnParameter.store(parameter);

@@ -137,6 +137,11 @@ public:
     // assignments.
     void startLearn(veskPlugin::IDSPInterface* dsp, int32_t parameter);
     bool learnPending();
+    // Whether a learn for the parameter still waits for its controller.
+    bool learnPendingFor(const veskPlugin::IDSPInterface* dsp, int32_t parameter);
+    // Takes back a learn for the parameter that still waits; one a controller completed
+    // first stays. True when a waiting learn was dropped.
+    bool cancelLearn(const veskPlugin::IDSPInterface* dsp, int32_t parameter);
     // The next note-on sets the parameter to the step of its key number.
     void startKeyLearn(veskPlugin::IDSPInterface* dsp, int32_t parameter);
     bool keyLearnPending() const { return m_keyLearnDsp.load(std::memory_order_acquire) != nullptr; }

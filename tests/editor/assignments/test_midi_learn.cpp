@@ -114,6 +114,40 @@ TEST_F(MidiLearn, LearningMakesTheNextControllerThePararametersOnlyOne)
     EXPECT_FLOAT_EQ(organValue(5), 0.0f);
 }
 
+// "Forget MIDI CC" after "Learn MIDI CC" takes the learn back: the next controller moves
+// nothing, whether or not the parameter had a controller before.
+TEST_F(MidiLearn, ForgettingALearnThatWaitsCancelsIt)
+{
+    assignments->addDefaultAssignments(std::vector<InstanceAssignments::DefaultPair>{{21, 5}, {0, 0}}.data(),
+                                       tree.organ.get());
+    // Parameter 5 has controller 21, parameter 6 has none.
+    for (const int32_t parameter : {5, 6}) {
+        learnFor(tree.organ.get(), parameter)->performAction(QStringLiteral("Learn MIDI CC"));
+        ASSERT_TRUE(assignments->learnPending());
+        // The menu opened again while the learn waits.
+        auto again = learnFor(tree.organ.get(), parameter);
+        const auto entries = menuOf(*again);
+        ASSERT_EQ(entries.size(), 7u);
+        EXPECT_TRUE(entries[3].text.startsWith(QStringLiteral("Forget MIDI CC")));
+        EXPECT_TRUE(entries[3].enabled) << "parameter " << parameter;
+        again->performAction(QStringLiteral("Forget MIDI CC"));
+        EXPECT_FALSE(assignments->learnPending()) << "parameter " << parameter;
+
+        const float before = organValue(parameter);
+        controlChange(20, before > 0.5f ? 0 : 127);
+        EXPECT_FLOAT_EQ(organValue(parameter), before) << "parameter " << parameter;
+        EXPECT_EQ(assignments->slotOfFirst(tree.organ.get(), parameter), -1) << "parameter " << parameter;
+        EXPECT_EQ(assignments->assignmentCount(), 0) << "parameter " << parameter;
+    }
+
+    // A learn of another parameter still waits.
+    learnFor(tree.organ.get(), 7)->performAction(QStringLiteral("Learn MIDI CC"));
+    learnFor(tree.organ.get(), 5)->performAction(QStringLiteral("Forget MIDI CC"));
+    EXPECT_TRUE(assignments->learnPending());
+    controlChange(20, 127);
+    EXPECT_EQ(assignments->slotOfFirst(tree.organ.get(), 7), 20);
+}
+
 TEST_F(MidiLearn, ForgetSetMinSetMaxAndInvertWorkOnTheFirstAssignment)
 {
     assignments->addDefaultAssignments(std::vector<InstanceAssignments::DefaultPair>{{7, 3}, {0, 0}}.data(),
