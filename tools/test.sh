@@ -46,6 +46,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 jobs=${ZUNA_JOBS:-$(nproc)}
 builds=${ZUNA_TEST_BUILD_DIR:-$root/build}
+# The compilers and linkers get glibc's malloc memory in transparent huge pages, 64 MB at a
+# time. On a virtual machine where a page fault costs about 10 us, clang and lld fault their
+# heaps in 4 KB at a time: with this, a clang compile faulted 6,000 times instead of 54,000
+# and took 20-28 % less CPU time, an lld link 27 % less. GCC allocates through its own pages
+# and gains 3 %. Only the tools get it: the suites run as a host would run them.
+build_tunables="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864"
 # Then the bug-prone clang-tidy checks (.clang-tidy) over the product sources the newest commit
 # changes (a branch's since it left main; 40 sources picked by the commit's id in a clone
 # without history), failing on
@@ -99,7 +105,7 @@ timed() {
 }
 
 configure() { cmake -S "$root" -B "$1" -G Ninja "${@:2}" >"$1.configure.log" 2>&1 || { cat "$1.configure.log"; return 1; }; }
-build() { cmake --build "$1" -j "$jobs"; }
+build() { GLIBC_TUNABLES=$build_tunables cmake --build "$1" -j "$jobs"; }
 run_tests() { (cd "$1" && ctest -j "$jobs" --timeout 900 "${@:2}"); }
 
 stage() { # name, build dir, ctest args..., then "--" and cmake args
