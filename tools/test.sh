@@ -65,10 +65,13 @@ if [ "$(git -C "$root" rev-parse --is-shallow-repository 2>/dev/null)" = true ];
 fi
 cmake -S "$root" -B "$builds/tidy" -G Ninja -DZUNA_BUILD_TESTS=OFF >"$builds/tidy.configure.log" 2>&1 ||
     { cat "$builds/tidy.configure.log"; echo "FAILED: tidy (configure)"; exit 1; }
-"$root/tools/check-format" --tidy --build "$builds/tidy" --jobs "$jobs" ||
+GLIBC_TUNABLES=$build_tunables "$root/tools/check-format" --tidy --build "$builds/tidy" --jobs "$jobs" ||
     { echo "FAILED: tidy (tools/check-format --tidy)"; exit 1; }
 stages=${ZUNA_STAGES:-main asan tsan}
 export CCACHE_BASEDIR="$root"
+# A clone at another path shares the compiler cache: with debug information on, ccache would
+# hash the working directory too and miss every object of a new clone.
+export CCACHE_NOHASHDIR=1
 export CTEST_OUTPUT_ON_FAILURE=1
 if [ "${ZUNA_COLD:-0}" = "1" ]; then
     export CCACHE_DISABLE=1
