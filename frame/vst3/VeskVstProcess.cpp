@@ -169,10 +169,11 @@ tresult VeskVstProcess::setUp(FUnknown* context)
                                   ? static_cast<int32>(std::count(auxNames, auxNames + std::strlen(auxNames), '\\'))
                                   : 0;
     m_outputBusCount = 1 + backslashes;
-    m_buffers.reset(new float[3 * static_cast<std::size_t>(kBufferLength)]());
+    m_buffers.reset(new float[4 * static_cast<std::size_t>(kBufferLength)]());
     m_inputCopy[0] = m_buffers.get();
     m_inputCopy[1] = m_buffers.get() + kBufferLength;
     m_spareOutput = m_buffers.get() + 2 * kBufferLength;
+    m_foldRight = m_buffers.get() + 3 * kBufferLength;
     if (m_streamInfo) {
         m_streamInfo->setOutputCount(m_mainOutputChannels + 2 * backslashes);
         m_streamInfo->setTempoValue(120.0);
@@ -354,7 +355,7 @@ void VeskVstProcess::tearDown()
     m_eventOrder.clear();
     m_eventOrder.shrink_to_fit();
     m_buffers.reset();
-    m_inputCopy[0] = m_inputCopy[1] = m_spareOutput = nullptr;
+    m_inputCopy[0] = m_inputCopy[1] = m_spareOutput = m_foldRight = m_monoOutput = nullptr;
     m_valueScales.reset();
     m_dspParameterCount = 0;
     m_pendingResizes = 0;
@@ -476,6 +477,7 @@ tresult VeskVstProcess::process(ProcessData& data)
         for (int32 i = 0; i < m_outputCount; ++i)
             if (m_hostOutput[i])
                 std::memset(m_hostOutput[i], 0, sizeof(float) * static_cast<std::size_t>(numSamples));
+        silenceUnfilled(data, numSamples);
         markSilence(data, numSamples);
         return kResultOk;
     }
@@ -507,8 +509,27 @@ tresult VeskVstProcess::process(ProcessData& data)
         renderSegment(segmentStart, numSamples - segmentStart);
 
     sendOutputEvents(data);
+    silenceUnfilled(data, numSamples);
     markSilence(data, numSamples);
     return kResultOk;
+}
+
+void VeskVstProcess::silenceUnfilled(ProcessData& data, int32 numSamples)
+{
+    // An arrangement with more channels than the DSP has (surround) leaves the rest to us:
+    // the host's buffers hold whatever they held before.
+    if (!data.outputs)
+        return;
+    const int32 lastAux = std::min(45 - (m_mainOutputChannels + 1) / 2, m_outputBusCount - 1);
+    for (int32 b = 0; b < data.numOutputs; ++b) {
+        const AudioBusBuffers& bus = data.outputs[b];
+        if (!bus.channelBuffers32)
+            continue;
+        const int32 filled = b == 0 ? m_mainOutputChannels : b <= lastAux ? 2 : 0;
+        for (int32 c = filled; c < bus.numChannels; ++c)
+            if (float* x = bus.channelBuffers32[c])
+                std::memset(x, 0, sizeof(float) * static_cast<std::size_t>(numSamples));
+    }
 }
 
 void VeskVstProcess::markSilence(ProcessData& data, int32 numSamples)
@@ -549,6 +570,12 @@ void VeskVstProcess::mapBuffers(ProcessData& data)
     int32 n = 0;
     for (int32 c = 0; c < m_mainOutputChannels && n < kMaxOutputChannels; ++c)
         m_hostOutput[n++] = channel(0, c);
+    // A mono main bus: the DSP's right side is mixed into it rather than lost.
+    m_monoOutput = nullptr;
+    if (m_mainOutputChannels == 2 && m_hostOutput[0] && outs && outs[0].numChannels == 1) {
+        m_monoOutput = m_hostOutput[0];
+        m_hostOutput[1] = nullptr;
+    }
     const int32 lastAux = std::min(45 - (m_mainOutputChannels + 1) / 2, m_outputBusCount - 1);
     for (int32 b = 1; b <= lastAux && n + 2 <= kMaxOutputChannels; ++b) {
         m_hostOutput[n++] = channel(b, 0);
@@ -584,7 +611,17 @@ void VeskVstProcess::renderSegment(int32 start, int32 count)
         float* outputs[kMaxOutputChannels];
         for (int32 i = 0; i < m_outputCount; ++i)
             outputs[i] = m_hostOutput[i] ? m_hostOutput[i] + position : m_spareOutput;
+        if (m_monoOutput) {
+            // Zeroed like a host buffer the DSP may add to: it is the same memory every chunk.
+            std::memset(m_foldRight, 0, bytes);
+            outputs[1] = m_foldRight;
+        }
         m_dsp->process(inputs, outputs, chunk, &m_processFlags, 0);
+        if (m_monoOutput) {
+            float* mono = m_monoOutput + position;
+            for (int32 i = 0; i < chunk; ++i)
+                mono[i] = 0.5f * (mono[i] + m_foldRight[i]);
+        }
         if (m_streamInfo)
             m_streamInfo->advance(chunk);
         position += chunk;

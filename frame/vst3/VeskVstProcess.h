@@ -65,7 +65,7 @@ public:
     // until at most that much remains.
     static constexpr int32 kMaxDspBlock = 1536;
     static constexpr int32 kChunk = 1024;
-    // Length of each of the three sample buffers.
+    // Length of each of the four sample buffers.
     static constexpr int32 kBufferLength = 4096;
     static constexpr int32 kMaxOutputChannels = 90;
     // The MIDI-controller parameters: 9999 + 130 x channel + controller.
@@ -177,6 +177,8 @@ private:
     void applyParameter(ParamID id, float value);
     void renderSegment(int32 start, int32 count);
     void sendOutputEvents(ProcessData& data);
+    // Writes silence into the host's output channels the DSP has no sound for.
+    void silenceUnfilled(ProcessData& data, int32 numSamples);
     // Tells the host, bus by bus, which output channels hold only zeros this block.
     void markSilence(ProcessData& data, int32 numSamples);
 
@@ -211,9 +213,13 @@ private:
     std::atomic<bool> m_programChangePending{false};
 
     // Audio-thread working storage, all allocated at initialise.
-    std::unique_ptr<float[]> m_buffers; // input copy 0, input copy 1, spare output
+    std::unique_ptr<float[]> m_buffers; // input copy 0, input copy 1, spare output, right side
     float* m_inputCopy[2] = {nullptr, nullptr};
     float* m_spareOutput = nullptr;
+    // A mono main output hears both sides: the DSP's right channel goes here and is mixed
+    // into the host's one channel after each chunk (null: the host's bus has both).
+    float* m_foldRight = nullptr;
+    float* m_monoOutput = nullptr;
     std::vector<int32> m_parameterCursors;
     // A host's event list out of time order is walked through this table of (offset, list
     // index) pairs sorted by offset, list order kept among equals: a release listed before

@@ -147,7 +147,7 @@ void RecordingDsp::process(float** inputs, float** outputs, int32_t count, uint3
             continue;
         for (int32_t i = 0; i < count; ++i) {
             double sum = 0.0;
-            if (tone && c < toneChannels)
+            if (tone && c >= toneFirstChannel && c < toneChannels)
                 for (const Voice& v : m_voices)
                     sum += v.gain * masterVolume * std::sin(v.phase + v.step * i);
             outputs[c][offset + i] = static_cast<float>(sum);

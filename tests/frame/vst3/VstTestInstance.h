@@ -37,6 +37,7 @@ public:
     std::vector<std::vector<uint8_t>> midiOut; // handed back once, then cleared
     bool tone = false;
     int toneChannels = 2;      // in tone mode: 1 plays the left channel only
+    int toneFirstChannel = 0;  // in tone mode: 1 leaves the left channel silent
     float masterVolume = 1.0f; // in tone mode: set by a universal master volume message
     bool notAutomatable5 = false;
     // A change the DSP side makes itself, reported to the router as a module would.

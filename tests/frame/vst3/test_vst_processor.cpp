@@ -133,6 +133,93 @@ TEST_F(Processor, RefusesBusArrangementsItCannotTakeAndRejects64BitSamples)
     EXPECT_EQ(rig.processor->streamInfo()->getMaxBlockSize(), 1536);
 }
 
+// An output arrangement the processor accepts is one it fills: every channel the host hands
+// over carries the sound or silence, never what the buffer held before, and a mono output
+// hears both sides of the stereo sound.
+struct OutputCase {
+    const char* what;
+    SpeakerArrangement arrangement;
+    int32 channels;
+    int toneFirstChannel;       // 1: the test DSP plays its right channel only
+    std::vector<double> levels; // per host channel, relative to one channel of a stereo render
+};
+
+class OutputArrangements : public Processor,
+                           public ::testing::WithParamInterface<OutputCase> {
+protected:
+    // The RMS level of each output channel over one block of a note; every channel
+    // starts as NaN, so one left unwritten shows.
+    std::vector<double> render(int32 channels)
+    {
+        constexpr int32 kSamples = 1024;
+        std::vector<std::vector<float>> out(static_cast<std::size_t>(std::max<int32>(channels, 1)),
+                                            std::vector<float>(kSamples, std::nanf("")));
+        std::vector<float*> pointers;
+        for (auto& channel : out)
+            pointers.push_back(channel.data());
+        AudioBusBuffers outputs{};
+        outputs.numChannels = channels;
+        outputs.channelBuffers32 = pointers.data();
+        ProcessData data{};
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = kSamples;
+        data.numOutputs = 1;
+        data.outputs = &outputs;
+        auto events = make<EventList>();
+        events->events.push_back(zunahost::noteEvent(true, 0, 0, 69, 1.0f));
+        events->events.push_back(zunahost::noteEvent(false, kSamples, 0, 69, 0.0f)); // after the block
+        data.inputEvents = events.get();
+        EXPECT_EQ(rig.processor->process(data), kResultOk);
+        std::vector<double> levels;
+        for (int32 c = 0; c < channels; ++c) {
+            double sum = 0.0;
+            for (float v : out[static_cast<std::size_t>(c)])
+                sum += static_cast<double>(v) * v;
+            levels.push_back(std::sqrt(sum / kSamples));
+        }
+        return levels;
+    }
+};
+
+TEST_P(OutputArrangements, EveryChannelTheHostGetsIsFilled)
+{
+    const OutputCase& c = GetParam();
+    rig.dsp->tone = true;
+    const double reference = render(2)[0];
+    ASSERT_GT(reference, 0.1);
+
+    rig.dsp->toneFirstChannel = c.toneFirstChannel;
+    SpeakerArrangement ins[2] = {SpeakerArr::kStereo, SpeakerArr::kStereo};
+    SpeakerArrangement outs[1] = {c.arrangement};
+    ASSERT_EQ(rig.processor->setBusArrangements(ins, 2, outs, 1), kResultOk) << c.what;
+    BusInfo info{};
+    ASSERT_EQ(rig.processor->getBusInfo(kAudio, kOutput, 0, info), kResultOk);
+    EXPECT_EQ(info.channelCount, c.channels) << c.what;
+    SpeakerArrangement answered = 0;
+    EXPECT_EQ(rig.processor->getBusArrangement(kOutput, 0, answered), kResultOk);
+    EXPECT_EQ(answered, c.arrangement) << c.what;
+
+    const std::vector<double> levels = render(c.channels);
+    ASSERT_EQ(levels.size(), c.levels.size()) << c.what;
+    for (std::size_t k = 0; k < levels.size(); ++k)
+        EXPECT_NEAR(levels[k] / reference, c.levels[k], 0.01) << c.what << ", channel " << k;
+
+    // A refused proposal leaves the accepted arrangement in place.
+    SpeakerArrangement one[1] = {SpeakerArr::kStereo};
+    EXPECT_EQ(rig.processor->setBusArrangements(one, 1, one, 1), kResultFalse);
+    EXPECT_EQ(rig.processor->getBusArrangement(kOutput, 0, answered), kResultOk);
+    EXPECT_EQ(answered, c.arrangement) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutputArrangements,
+                         ::testing::Values(OutputCase{"stereo", SpeakerArr::kStereo, 2, 0, {1.0, 1.0}},
+                                           OutputCase{"mono, both sides sound", SpeakerArr::kMono, 1, 0, {1.0}},
+                                           OutputCase{
+                                               "mono, only the right side sounds", SpeakerArr::kMono, 1, 1, {0.5}},
+                                           OutputCase{"5.1", 0x3F, 6, 0, {1.0, 1.0, 0.0, 0.0, 0.0, 0.0}},
+                                           OutputCase{"empty", SpeakerArr::kEmpty, 0, 0, {}}));
+
 TEST_F(Processor, ActivationPreparesTheDspAgainAndDeactivationLeavesItAlone)
 {
     // Hosts switch block sizes and reset plug-ins by deactivating and activating them; the
