@@ -392,6 +392,17 @@ uint32 VeskVstProcess::getLatencySamples()
     return samples;
 }
 
+uint32 VeskVstProcess::getTailSamples()
+{
+    // The amplifier and the rotary cabinet ring on after the input or the last note ends
+    // (to 70 dB down in a tenth of a second), and the engine's effects go on processing for
+    // 0.2 s after their input fell silent. Hosts that bounce, freeze or suspend a plug-in on
+    // silence would otherwise cut that ring off.
+    constexpr double kTailSeconds = 0.2;
+    const double rate = m_streamInfo ? m_streamInfo->getSampleRate() : processSetup().sampleRate;
+    return rate > 0.0 ? static_cast<uint32>(std::ceil(rate * kTailSeconds)) : 0;
+}
+
 bool VeskVstProcess::settleRate(bool settled)
 {
     auto* stream = dynamic_cast<veskPlugin::vqStreamInfo*>(m_streamInfo);

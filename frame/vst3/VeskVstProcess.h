@@ -91,6 +91,7 @@ public:
     tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
                                int32 numOuts) override;
     uint32 getLatencySamples() override;
+    uint32 getTailSamples() override;
     tresult setupProcessing(ProcessSetup& setup) override;
     tresult setActive(TBool state) override;
     tresult process(ProcessData& data) override;

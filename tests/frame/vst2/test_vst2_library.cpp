@@ -205,6 +205,41 @@ TEST_F(Library, ParametersHaveNamesAndValueTexts)
     }
 }
 
+// The rotary cabinet rings on after the last note: the tail the host is told must hold that
+// ring, or a bounce ends with it cut off. Measured at two rates, the second after the host
+// switched to it.
+TEST_F(Library, TheReportedTailHoldsTheRingAfterTheLastNote)
+{
+    open();
+    for (const float rate : {48000.0f, 96000.0f}) {
+        call(vst2::effMainsChanged, 0, 0);
+        call(vst2::effSetSampleRate, 0, 0, nullptr, rate);
+        call(vst2::effMainsChanged, 0, 1);
+        left.clear();
+        const auto blocks = static_cast<int>(rate / 2 / 512); // half a second
+        VstMidiEvent on = midiEvent(0, 0x90, 48, 110);
+        EventBlock press({reinterpret_cast<VstEvent*>(&on)});
+        render(std::vector<int32_t>(static_cast<std::size_t>(blocks), 512), press.get());
+        const std::size_t releasedAt = left.size();
+        VstMidiEvent off = midiEvent(0, 0x80, 48, 0);
+        EventBlock release({reinterpret_cast<VstEvent*>(&off)});
+        render(std::vector<int32_t>(static_cast<std::size_t>(blocks), 512), release.get());
+
+        double held = 0.0;
+        for (std::size_t i = releasedAt - static_cast<std::size_t>(rate / 10); i < releasedAt; ++i)
+            held = std::max(held, static_cast<double>(std::fabs(left[i])));
+        ASSERT_GT(held, 1e-2) << rate;
+        // The ring lasts until the last sample 70 dB below the held note.
+        std::size_t ring = 0;
+        for (std::size_t i = releasedAt; i < left.size(); ++i)
+            if (std::fabs(left[i]) > held * std::pow(10.0, -70.0 / 20.0))
+                ring = i - releasedAt + 1;
+        const auto tail = static_cast<std::size_t>(call(vst2::effGetTailSize));
+        EXPECT_GE(tail, ring) << "at " << rate << " Hz the ring lasts " << ring << " samples";
+        EXPECT_LE(tail, static_cast<std::size_t>(rate)) << "a tail of a second or more keeps hosts rendering silence";
+    }
+}
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define ZUNA_VST2_LIBRARY_LEAK_CHECKER 1
