@@ -6,7 +6,7 @@
 namespace Vesk::Z6::Drums {
 namespace {
 constexpr float kInputGain = 0.31663677f;
-constexpr float kPi = 3.14159265358979f;
+constexpr double kPi = 3.14159265358979323846;
 } // namespace
 
 void DrumLadder::setup(float rate, int tap, float cutoff, float resonance, float decay, float depth, bool mono,
@@ -85,50 +85,50 @@ void DrumLadder::process(float left, float right, bool sweepMayMove, float& outL
 
 namespace {
 struct Warp {
-    float cosw, alpha;
+    double cosw, alpha;
 };
 Warp warp(float freq, float q, float sampleRate) noexcept
 {
-    const float sr = sampleRate >= 1.0f ? sampleRate : 1.0f;
-    const float f = std::clamp(freq, 1.0f, 0.49f * sr);
-    const float w = 2.0f * kPi * f / sr;
-    const float qq = q > 0.01f ? q : 0.01f;
-    return {std::cos(w), std::sin(w) / (2.0f * qq)};
+    const double sr = sampleRate >= 1.0f ? sampleRate : 1.0;
+    const double f = std::clamp(static_cast<double>(freq), 1.0, 0.49 * sr);
+    const double w = 2.0 * kPi * f / sr;
+    const double qq = q > 0.01f ? q : 0.01;
+    return {std::cos(w), std::sin(w) / (2.0 * qq)};
 }
 } // namespace
 
 void DrumBiquad::setLowPass(float freq, float q, float sampleRate) noexcept
 {
     const Warp wp = warp(freq, q, sampleRate);
-    const float a0 = 1.0f + wp.alpha;
-    m_b0 = m_b2 = (1.0f - wp.cosw) / (2.0f * a0);
-    m_b1 = (1.0f - wp.cosw) / a0;
-    m_a1 = -2.0f * wp.cosw / a0;
-    m_a2 = (1.0f - wp.alpha) / a0;
+    const double a0 = 1.0 + wp.alpha;
+    m_b0 = m_b2 = (1.0 - wp.cosw) / (2.0 * a0);
+    m_b1 = (1.0 - wp.cosw) / a0;
+    m_a1 = -2.0 * wp.cosw / a0;
+    m_a2 = (1.0 - wp.alpha) / a0;
     clear();
 }
 
 void DrumBiquad::setHighPass(float freq, float q, float sampleRate) noexcept
 {
     const Warp wp = warp(freq, q, sampleRate);
-    const float a0 = 1.0f + wp.alpha;
-    m_b0 = m_b2 = (1.0f + wp.cosw) / (2.0f * a0);
-    m_b1 = -(1.0f + wp.cosw) / a0;
-    m_a1 = -2.0f * wp.cosw / a0;
-    m_a2 = (1.0f - wp.alpha) / a0;
+    const double a0 = 1.0 + wp.alpha;
+    m_b0 = m_b2 = (1.0 + wp.cosw) / (2.0 * a0);
+    m_b1 = -(1.0 + wp.cosw) / a0;
+    m_a1 = -2.0 * wp.cosw / a0;
+    m_a2 = (1.0 - wp.alpha) / a0;
     clear();
 }
 
 void DrumBiquad::setFirstOrderHighPass(float freq, float sampleRate) noexcept
 {
-    const float sr = sampleRate >= 1.0f ? sampleRate : 1.0f;
-    const float f = std::clamp(freq, 1.0f, 0.49f * sr);
-    const float w = 2.0f * kPi * f / sr;
-    const float h = std::sin(kPi / 4.0f - w / 2.0f) / std::sin(kPi / 4.0f + w / 2.0f);
-    m_b0 = (1.0f + h) / 2.0f;
-    m_b1 = -(1.0f + h) / 2.0f;
+    const double sr = sampleRate >= 1.0f ? sampleRate : 1.0;
+    const double f = std::clamp(static_cast<double>(freq), 1.0, 0.49 * sr);
+    const double w = 2.0 * kPi * f / sr;
+    const double h = std::sin(kPi / 4.0 - w / 2.0) / std::sin(kPi / 4.0 + w / 2.0);
+    m_b0 = (1.0 + h) / 2.0;
+    m_b1 = -(1.0 + h) / 2.0;
     m_a1 = -h;
-    m_b2 = m_a2 = 0.0f;
+    m_b2 = m_a2 = 0.0;
     clear();
 }
 

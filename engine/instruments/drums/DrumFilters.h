@@ -58,25 +58,29 @@ public:
     // The Q a component's 0..1 resonance stands for.
     static float qFromResonance(float r) noexcept { return 10.0f * r + 0.5f; }
 
-    void clear() noexcept { m_t1 = m_t2 = 0.0f; }
+    void clear() noexcept { m_t1 = m_t2 = 0.0; }
+    // Coefficients and state are doubles: a section tuned a few hertz above 0 (the swing
+    // clip's high-pass at its lowest) has its poles so close to 1 that float coefficients
+    // put them on or past the unit circle, and the direct form's state swells by 1 / w^2
+    // on a steady offset, so float rounding of it grows into a loud noise or a runaway.
     float process(float x) noexcept
     {
-        const float t = x - m_a1 * m_t1 - m_a2 * m_t2;
-        const float y = m_b0 * t + m_b1 * m_t1 + m_b2 * m_t2;
+        const double t = x - m_a1 * m_t1 - m_a2 * m_t2;
+        const double y = m_b0 * t + m_b1 * m_t1 + m_b2 * m_t2;
         m_t2 = m_t1;
         m_t1 = t;
-        return y;
+        return static_cast<float>(y);
     }
 
-    float b0() const noexcept { return m_b0; }
-    float b1() const noexcept { return m_b1; }
-    float b2() const noexcept { return m_b2; }
-    float a1() const noexcept { return m_a1; }
-    float a2() const noexcept { return m_a2; }
+    float b0() const noexcept { return static_cast<float>(m_b0); }
+    float b1() const noexcept { return static_cast<float>(m_b1); }
+    float b2() const noexcept { return static_cast<float>(m_b2); }
+    float a1() const noexcept { return static_cast<float>(m_a1); }
+    float a2() const noexcept { return static_cast<float>(m_a2); }
 
 private:
-    float m_b0 = 1.0f, m_b1 = 0.0f, m_b2 = 0.0f, m_a1 = 0.0f, m_a2 = 0.0f;
-    float m_t1 = 0.0f, m_t2 = 0.0f;
+    double m_b0 = 1.0, m_b1 = 0.0, m_b2 = 0.0, m_a1 = 0.0, m_a2 = 0.0;
+    double m_t1 = 0.0, m_t2 = 0.0;
 };
 
 } // namespace Vesk::Z6::Drums

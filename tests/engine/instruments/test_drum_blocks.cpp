@@ -308,6 +308,32 @@ TEST(DrumBiquad, ResonanceMapsToQAndAbsurdSettingsStayStable)
         }
 }
 
+// The swing clip's high-pass sits at 0 Hz (kept at 1 Hz) at its lowest setting, under the
+// offset that the swing curve adds: the section must pass a tone over that offset as the
+// filter it stands for, with its slow ringing at the corner and nothing more, at every
+// rate and resonance.
+TEST(DrumBiquad, HighPassNearZeroHertzPassesAToneOverAnOffset)
+{
+    for (float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f})
+        for (float corner : {0.0f, 5.0f, 20.0f})
+            for (float resonance : {0.0f, 1.0f}) {
+                DrumBiquad bq;
+                bq.setHighPass(corner, DrumBiquad::qFromResonance(resonance), rate);
+                std::vector<float> out(size_t(3.0f * rate));
+                for (size_t i = 0; i < out.size(); ++i)
+                    out[i] = bq.process(0.3f + 0.2f * float(std::sin(2.0 * kPi * 200.0 * double(i) / rate)));
+                float peak = 0.0f;
+                for (float y : out) {
+                    ASSERT_TRUE(std::isfinite(y)) << rate << " Hz, corner " << corner << ", resonance " << resonance;
+                    peak = std::max(peak, std::fabs(y));
+                }
+                // The offset's step rings down from at most its own height, over the tone.
+                EXPECT_LT(peak, 0.55f) << rate << " Hz, corner " << corner << ", resonance " << resonance;
+                EXPECT_NEAR(db(hannAmplitude(out, 200.0, rate, out.size() / 2, out.size()) / 0.2), 0.0, 0.1)
+                    << rate << " Hz, corner " << corner << ", resonance " << resonance;
+            }
+}
+
 // ---- saturators ----
 
 TEST(DrumSaturators, KneeIsLinearBelowRoundAcrossAndFlatAbove)

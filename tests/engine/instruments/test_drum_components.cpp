@@ -31,11 +31,11 @@ const float kKettleDefaults[35] = {0,    0.5f, 0.1f, 0,     0.45f, 0.5f, 0.5f, 0
                                    0,    1,    0,    0,     0,     1,    0,    0, 0,    0.5f, 1};
 
 template <class C, size_t N>
-C withDefaults(const float (&defaults)[N])
+C withDefaults(const float (&defaults)[N], float sr = kSr)
 {
     C c;
     for (int row = 1; row < int(N); ++row)
-        c.set(row, defaults[row], kSr);
+        c.set(row, defaults[row], sr);
     return c;
 }
 
@@ -607,6 +607,29 @@ TEST(DrumSamplePlayer, ClipModesReshapeTheHit)
     for (float s : x)
         ASSERT_TRUE(std::isfinite(s));
     EXPECT_LT(peakOf(x, 0, x.size()), 1e-6);
+}
+
+// The swing clip at its default high-pass (0 Hz) and any resonance, at every rate: the
+// curve's offset settles away and the hit keeps its level, with no noise or runaway
+// growing out of the section beneath it.
+TEST(DrumSamplePlayer, SwingAtTheLowestHighPassKeepsTheHitsLevelAtEveryRate)
+{
+    for (float sr : {44100.0f, 48000.0f, 96000.0f, 192000.0f})
+        for (float resonance : {0.0f, 1.0f}) {
+            auto k = withDefaults<SampleCoefficients>(kSampleDefaults, sr);
+            k.set(15, 1.0f, sr); // "Swing"
+            k.set(13, resonance, sr);
+            SamplePlayerVoice v;
+            v.start(k, sr, cymbals().content);
+            std::vector<float> x(size_t(2.0f * sr));
+            float r;
+            for (auto& s : x)
+                v.step(1.0f, s, r);
+            const size_t half = x.size() / 2;
+            const double fundamental = instrumenttest::hannAmplitude(x, 441.0, sr, half, x.size());
+            EXPECT_GT(fundamental, 0.05) << sr << " Hz, resonance " << resonance;
+            EXPECT_LT(peakOf(x, half, x.size()), 2.0 * fundamental) << sr << " Hz, resonance " << resonance;
+        }
 }
 
 namespace {
