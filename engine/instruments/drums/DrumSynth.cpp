@@ -127,6 +127,9 @@ void DrumSynth::setParameter(int32_t index, float value)
     if (index < 0 || index >= kParameterCount)
         return;
     vqDSP::setParameter(index, value);
+    if (index == Instrument || index == Model)
+        (index == Instrument ? m_instrumentSetAt : m_modelSetAt)
+            .store(m_setOrder.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (index == MKtFreqX10 || index == MKt2FreqX10)
         m_kettleRange10[index == MKtFreqX10 ? 0 : 1].store(unitValue(value) > 0.5f, std::memory_order_relaxed);
     if (index == Instrument && !m_restoring.load(std::memory_order_relaxed))
@@ -138,8 +141,10 @@ void DrumSynth::setParameter(int32_t index, float value)
 
 const vqParameterInfo* DrumSynth::getParameterInfo(int32_t index)
 {
+    // The list of the instrument last set, taken or not: a song's text names its model
+    // right after its instrument, before the next block takes either.
     if (index == Model)
-        return drumModelRecord(std::max(m_instrument.load(std::memory_order_relaxed), 0));
+        return drumModelRecord(stepOf(parameter(Instrument), kInstrumentCount));
     if (index == MKtFreq || index == MKt2Freq) {
         const int k = index == MKtFreq ? 0 : 1;
         return drumKettleFrequencyRecord(k, m_kettleRange10[k].load(std::memory_order_relaxed));
@@ -171,7 +176,8 @@ void DrumSynth::derive(int32_t index)
         if (i != m_instrument.load(std::memory_order_relaxed)) {
             m_instrument.store(i, std::memory_order_relaxed);
             if (!m_restoring.load(std::memory_order_relaxed)) {
-                vqDSP::setParameter(Model, 0.0f);
+                if (m_modelSetAt.load(std::memory_order_relaxed) <= m_instrumentSetAt.load(std::memory_order_relaxed))
+                    vqDSP::setParameter(Model, 0.0f);
                 m_instrumentChanging = true;
                 derive(Model);
                 m_instrumentChanging = false;

@@ -110,6 +110,10 @@ private:
     void stopTail();
 
     PendingParameters<kParameterCount> m_pending;
+    // The order in which "Instrument" and "Model" were last set, counted where they arrive:
+    // both are taken at the next block, where an instrument change starts at the first
+    // model unless the caller chose a model after it.
+    std::atomic<uint32_t> m_setOrder{0}, m_instrumentSetAt{0}, m_modelSetAt{0};
     Drums::DrumSettings m_settings;
     Drums::DrumVoice m_slots[kLiveVoices];
     bool m_slotUsed[kLiveVoices] = {};

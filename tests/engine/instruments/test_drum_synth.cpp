@@ -354,3 +354,53 @@ TEST(DrumSynth, SecondKickGlidesToANewNoteAndACutEndsTheGlide)
     const auto again = rig.processSilence(9600, 480).left;
     EXPECT_GT(rmsOf(again, 0, 9600), 0.01);
 }
+
+// A host that sets "Instrument" and then "Model" before the next block (a preset recall, two
+// automation lanes) hears the model it chose; "Model" set before "Instrument" gives way to
+// the new instrument's first model. The snare models tune their kettle apart: "Eightish" to
+// about 181 Hz, "Ringy" to about 216 Hz.
+TEST(DrumSynth, AModelSetAfterTheInstrumentInOneBlockIsTheOneThatPlays)
+{
+    const std::string root = std::string(ZUNA_DRUM_CONTENT) + "/";
+    struct Row {
+        const char* name;
+        bool modelLast;
+        float model;      // normalised value of "Model" left afterwards
+        double low, high; // where the kettle's fundamental lies
+    };
+    const Row rows[] = {{"instrument, then model", true, 0.5f, 205.0, 230.0},
+                        {"model, then instrument", false, 0.0f, 170.0, 195.0}};
+    for (const Row& row : rows) {
+        EngineModuleRig rig("DrumSynth");
+        DrumSynth* d = drum(rig);
+        d->setData(DrumSynth::kContentRootId, root.c_str(), int32_t(root.size() + 1));
+        if (row.modelLast)
+            rig.set("Instrument", 1.0f / 7.0f); // Snare
+        rig.set("Model", 0.5f);                 // "Ringy", the fourth of seven
+        if (!row.modelLast)
+            rig.set("Instrument", 1.0f / 7.0f);
+        rig.processSilence(64, 64);
+        d->idle(); // loads the kit
+        rig.processSilence(64, 64);
+        EXPECT_FLOAT_EQ(rig.get("Model"), row.model) << row.name;
+        const auto x = hit(rig, 48, 110, 24000);
+        const double f = peakFrequency(x, 120.0, 300.0, 480, 24000);
+        EXPECT_GT(f, row.low) << row.name;
+        EXPECT_LT(f, row.high) << row.name;
+    }
+}
+
+// A song's text names the instrument, then its model, with no block between them: the model
+// is read in the new instrument's list as soon as the instrument is set.
+TEST(DrumSynth, TheModelListIsTheLastSetInstrumentsBeforeTheNextBlock)
+{
+    EngineModuleRig rig("DrumSynth");
+    vqDSP* m = rig.module();
+    rig.set("Instrument", 3.0f / 7.0f); // Hi-Hat, not yet taken by a block
+    const vqParameterType* list = m->getParameterInfo(rig.parameterIndex("Model"))->type;
+    EXPECT_EQ(list->getStepCount(), 6); // seven models
+    EXPECT_EQ(list->toStep(list->parseText("Electric", 0.0f)), 4);
+    char t[vqParameterType::TextCapacity];
+    list->formatValue(t, list->fromStep(4));
+    EXPECT_STREQ(t, "Electric");
+}
