@@ -268,10 +268,12 @@ Recipe cymbal(float set, float decay, float mid, bool metalOn, bool sampled, flo
                   {"MGnLevel", 0.75f}, {"MGnBandpass", 0.0f}};
     if (metalOn)
         r.settings.insert(r.settings.end(), {{"MRmOn", 1}, {"MRmFreq1", 0.15f}, {"MRmDec1", decay}, {"MRmHP", 0.7f}});
+    // The sample layer's level puts a firm hit of a sampled cymbal near -3 dBFS, level with
+    // the kit's other models; the layer's gain rises with the square of the setting.
     if (sampled)
         r.settings.insert(
             r.settings.end(),
-            {{"MSm1On", 1}, {"MSm1Sample", sample}, {"MSm1Decay", decay}, {"MSm1Hold", 0.1f}, {"MSm1Level", 0.6f}});
+            {{"MSm1On", 1}, {"MSm1Sample", sample}, {"MSm1Decay", decay}, {"MSm1Hold", 0.1f}, {"MSm1Level", 0.2f}});
     r.macros = {{0, "MGnDecay", 0.1f, 0.9f, 0, (decay - 0.1f) / 0.8f, "Decay"},
                 {1, "MGnMidFreq", 0.3f, 1.0f, 0, (mid - 0.3f) / 0.7f, "Colour"}};
     r.pitch = "MGnMidFreq";

@@ -243,7 +243,8 @@ double shareBelow(const std::vector<float>& x, double corner)
 
 } // namespace
 
-// Every model of the generated content loads and plays; kicks sound low and cymbals high.
+// Every model of the generated content loads and plays, under full scale; kicks sound low and
+// cymbals high.
 TEST(DrumSynth, EveryGeneratedModelPlaysLikeItsInstrument)
 {
     const std::string root = std::string(ZUNA_DRUM_CONTENT) + "/";
@@ -270,7 +271,8 @@ TEST(DrumSynth, EveryGeneratedModelPlaysLikeItsInstrument)
             }
             EXPECT_TRUE(finite) << name;
             EXPECT_GT(peak, 0.02) << name;
-            EXPECT_LT(peak, 8.0) << name;
+            // A firm hit stays under full scale, level with the kit's other models.
+            EXPECT_LT(peak, 1.0) << name;
             if (instrument == 0) {
                 EXPECT_GT(shareBelow(x, 250.0), 0.5) << name;
             }
