@@ -90,6 +90,27 @@ protected:
         recording().clear();
     }
     bool load(const Pattern& p) { return automator->setData(LA::PatternId, &p, sizeof p); }
+    // Lane 1 steps through all sixteen steps, step s at s x 10 - 80 %.
+    static Pattern rampPattern()
+    {
+        Pattern p;
+        for (int32_t s = 0; s < 16; ++s) {
+            p.lanes[0].steps[s].flags = 1;
+            p.lanes[0].steps[s].value = static_cast<float>(s * 10 - 80);
+        }
+        p.lanes[0].hasSteps = 1;
+        return p;
+    }
+    // The song starts over and the lanes start with p from its beginning; the sample they start at.
+    int64_t startLanes(const Pattern& p)
+    {
+        const int64_t from = restartSong();
+        sent().clear();
+        const float start = 0.0f;
+        automator->setData(vesk::fourCC("strt"), &start, 4);
+        EXPECT_TRUE(load(p));
+        return from;
+    }
     // Lanes that start take the song's position: the song starts over here.
     int64_t restartSong()
     {
@@ -211,18 +232,8 @@ TEST_F(Automator, StepValuesReachTheAssignmentOnTheirSample)
     for (const Case c : {Case{2, 6000, 441}, Case{2, 6000, 4096}, Case{0, 1500, 441}, Case{4, 24000, 441}}) {
         SCOPED_TRACE(c.speed * 10000 + c.block);
         automator->setParameter(LA::Speed, c.speed / 4.0f);
-        Pattern p;
-        for (int32_t s = 0; s < 16; ++s) {
-            p.lanes[0].steps[s].flags = 1;
-            p.lanes[0].steps[s].value = static_cast<float>(s * 10 - 80);
-        }
-        p.lanes[0].hasSteps = 1;
         rig.run(7, 7);
-        const int64_t from = restartSong();
-        sent().clear();
-        const float start = 0.0f;
-        automator->setData(vesk::fourCC("strt"), &start, 4);
-        ASSERT_TRUE(load(p));
+        const int64_t from = startLanes(rampPattern());
         rig.run(c.interval * 20, c.block);
         const std::vector<Sent> got = since(from);
         ASSERT_GE(got.size(), 20u);
@@ -242,18 +253,8 @@ TEST_F(Automator, StepValuesReachTheAssignmentOnTheirSample)
 TEST_F(Automator, ATempoChangeMovesTheQueuedStepToItsBeat)
 {
     automator->setParameter(LA::Speed, 1.0f);
-    Pattern p;
-    for (int32_t s = 0; s < 16; ++s) {
-        p.lanes[0].steps[s].flags = 1;
-        p.lanes[0].steps[s].value = static_cast<float>(s * 10 - 80);
-    }
-    p.lanes[0].hasSteps = 1;
     rig.run(7, 7);
-    const int64_t from = restartSong();
-    sent().clear();
-    const float start = 0.0f;
-    automator->setData(vesk::fourCC("strt"), &start, 4);
-    ASSERT_TRUE(load(p));
+    const int64_t from = startLanes(rampPattern());
     rig.run(61000, 500);
     rig.setTempo(60.0);
     rig.run(100000, 500);
