@@ -37,6 +37,28 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libdbus-1.so\n";
 }
 
+// Mesa's software GL driver (swrast_dri.so, which Qt's X11 platform loads through its GLX
+// integration when a program's first native window is made) allocates 128 bytes in a pthread_once
+// of its own set-up and never frees them; Mesa's GLX library unloads the driver when the display
+// closes, so by the checker's time at exit the allocating frame lies in no module and no
+// suppression can name it (with the full unwinder the stack shows swrast_dri.so under
+// libGLX_mesa.so under QXcbWindow::create). Nothing of ours draws with OpenGL: the editors paint
+// with Qt's raster engine. So the address sanitizer's programs, and the programs they start, run
+// Qt's X11 platform without its GL integration (QT_XCB_GL_INTEGRATION=none, unless the environment
+// already names one). The thread sanitizer's stage keeps the GLX path hosts take.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZUNA_SANITIZER_ADDRESS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(ZUNA_SANITIZER_ADDRESS)
+#define ZUNA_SANITIZER_ADDRESS 1
+#endif
+#ifdef ZUNA_SANITIZER_ADDRESS
+#include <cstdlib>
+__attribute__((constructor)) static void zunaRunQtWithoutGlIntegration() { setenv("QT_XCB_GL_INTEGRATION", "none", 0); }
+#endif
+
 // What the leak checker suppressed is not listed at exit: programs whose output is checked
 // (zuna-host's) would print it on their error stream.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options();
