@@ -15,7 +15,7 @@ void freePartRecord(PartRecord* record)
         return;
     if (record->module)
         record->module->release();
-    delete[] record->slots;
+    delete[] record->parameterSlots;
     delete[] record->partName;
     delete record;
 }

@@ -50,8 +50,8 @@ struct PartRecord {
     const char* typeName = nullptr; // the registry's constant type name
     char* partName = nullptr;       // the user-interface thread's
     std::atomic<int32_t> bypassState{BypassState::Reset};
-    float dryShare = 0.0f;          // the audio thread's (and prepare's)
-    ParameterSlot* slots = nullptr; // count + 2: the parameters, then 'mute' and 'solo'
+    float dryShare = 0.0f;                   // the audio thread's (and prepare's)
+    ParameterSlot* parameterSlots = nullptr; // count + 2: the parameters, then 'mute' and 'solo'
     int32_t count = 0;
     int32_t category = PartCategory::Effect;
     RelaxedAtomic<uint8_t> mute{0}; // set on either thread, read by the audio thread

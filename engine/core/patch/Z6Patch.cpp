@@ -67,9 +67,9 @@ Z6Patch::Z6Patch(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo, Z6C
     m_ownRecord.typeName = "Z6Patch";
     m_ownRecord.bypassState.store(BypassState::Reset, std::memory_order_relaxed);
     m_ownRecord.count = kPublic;
-    m_ownRecord.slots = new ParameterSlot[kPublic + 2];
+    m_ownRecord.parameterSlots = new ParameterSlot[kPublic + 2];
     for (int32_t i = 0; i < kPublic; ++i)
-        m_ownRecord.slots[i].value = m_info[i].defaultValue;
+        m_ownRecord.parameterSlots[i].value = m_info[i].defaultValue;
 
     m_sendAndOutput.streamManager = streamManager;
     for (ModulatorParams& lfo : m_lfo)
@@ -112,8 +112,8 @@ Z6Patch::~Z6Patch()
         delete a;
     }
     m_assignments.clear();
-    delete[] m_ownRecord.slots;
-    m_ownRecord.slots = nullptr;
+    delete[] m_ownRecord.parameterSlots;
+    m_ownRecord.parameterSlots = nullptr;
     xmlFreeText(m_stateText);
 }
 
@@ -164,7 +164,7 @@ void Z6Patch::setParameter(int32_t index, float value)
         return;
     float effective = value;
     if (index < kPublic) {
-        ParameterSlot* slots = m_ownRecord.slots;
+        ParameterSlot* slots = m_ownRecord.parameterSlots;
         if (index == KeyLow)
             value = std::min(value, slots[KeyHigh].value.get());
         else if (index == KeyHigh)
@@ -181,7 +181,7 @@ void Z6Patch::setParameter(int32_t index, float value)
 float Z6Patch::getParameter(int32_t index)
 {
     if (index >= 0 && index < kPublic)
-        return m_ownRecord.slots[index].value;
+        return m_ownRecord.parameterSlots[index].value;
     return vqDSP::getParameter(index);
 }
 
@@ -228,7 +228,9 @@ bool Z6Patch::formatKnobDestination(int32_t knob, char* text)
     PartRecord* record = a->destination;
     const int32_t p = a->destinationParameter;
     if (p == kMuteCode || p == kSoloCode) {
-        const float v = record->slots ? record->slots[record->count + (p == kSoloCode ? 1 : 0)].value.get() : 0.0f;
+        const float v = record->parameterSlots
+                            ? record->parameterSlots[record->count + (p == kSoloCode ? 1 : 0)].value.get()
+                            : 0.0f;
         std::snprintf(text, vqParameterType::TextCapacity, "%s", v < 0.5f ? "On" : (p == kMuteCode ? "Mute" : "Solo"));
         return true;
     }
@@ -637,13 +639,13 @@ void Z6Patch::applyAssignments(Z6Assignment* chain, float x)
                 continue;
             const int32_t p = a->destinationParameter;
             const ParameterSlot* slot = nullptr;
-            if (a->destination->slots) {
+            if (a->destination->parameterSlots) {
                 if (p >= 0 && p < a->destination->count)
-                    slot = &a->destination->slots[p];
+                    slot = &a->destination->parameterSlots[p];
                 else if (p == kMuteCode)
-                    slot = &a->destination->slots[a->destination->count];
+                    slot = &a->destination->parameterSlots[a->destination->count];
                 else if (p == kSoloCode)
-                    slot = &a->destination->slots[a->destination->count + 1];
+                    slot = &a->destination->parameterSlots[a->destination->count + 1];
             }
             if (slot)
                 setDestination(a->destination, p, slot->value);
@@ -661,7 +663,7 @@ void Z6Patch::applyAssignments(Z6Assignment* chain, float x)
 void Z6Patch::linkRelative(Z6Assignment* a)
 {
     PartRecord* r = a->destination;
-    if (!r || !r->slots)
+    if (!r || !r->parameterSlots)
         return;
     const int32_t p = a->destinationParameter;
     int32_t slot = -1;
@@ -673,18 +675,18 @@ void Z6Patch::linkRelative(Z6Assignment* a)
         slot = r->count + 1;
     if (slot < 0)
         return;
-    a->nextInDestination = r->slots[slot].chain; // a is not in this chain yet
-    storeRelease(r->slots[slot].chain, a);
-    setDestination(r, p, r->slots[slot].value);
+    a->nextInDestination = r->parameterSlots[slot].chain; // a is not in this chain yet
+    storeRelease(r->parameterSlots[slot].chain, a);
+    setDestination(r, p, r->parameterSlots[slot].value);
 }
 
 void Z6Patch::unlinkRelative(Z6Assignment* a)
 {
     PartRecord* r = a->destination;
-    if (!r || !r->slots)
+    if (!r || !r->parameterSlots)
         return;
     for (int32_t s = 0; s < r->count + 2; ++s)
-        for (Z6Assignment** link = &r->slots[s].chain; *link; link = &(*link)->nextInDestination)
+        for (Z6Assignment** link = &r->parameterSlots[s].chain; *link; link = &(*link)->nextInDestination)
             if (*link == a) {
                 // a keeps its link for a walk in progress; it is retired, never linked again.
                 storeRelease(*link, a->nextInDestination);
@@ -934,7 +936,7 @@ bool Z6Patch::prepare(veskPlugin::vqStreamInfo* info)
 
     m_applyKnobAssignments = 0;
     for (int32_t i = 0; i < Count; ++i)
-        setParameter(i, i < kPublic ? m_ownRecord.slots[i].value.get() : vqDSP::getParameter(i));
+        setParameter(i, i < kPublic ? m_ownRecord.parameterSlots[i].value.get() : vqDSP::getParameter(i));
     m_applyKnobAssignments = 1;
 
     if (PartArray* array = newestArray()) {

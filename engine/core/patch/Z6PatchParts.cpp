@@ -145,12 +145,12 @@ void Z6Patch::createSlots(PartRecord* record)
 {
     vqDSP* module = record->module;
     record->count = std::max(module->getParameterCount(true), 0);
-    delete[] record->slots;
-    record->slots = new ParameterSlot[static_cast<size_t>(record->count) + 2];
+    delete[] record->parameterSlots;
+    record->parameterSlots = new ParameterSlot[static_cast<size_t>(record->count) + 2];
     for (int32_t i = 0; i < record->count; ++i)
-        record->slots[i].value = module->getParameter(i);
-    record->slots[record->count].value = record->mute ? 1.0f : 0.0f;
-    record->slots[record->count + 1].value = record->solo ? 1.0f : 0.0f;
+        record->parameterSlots[i].value = module->getParameter(i);
+    record->parameterSlots[record->count].value = record->mute ? 1.0f : 0.0f;
+    record->parameterSlots[record->count + 1].value = record->solo ? 1.0f : 0.0f;
 }
 
 PartRecord* Z6Patch::createPart(const char* type)
@@ -242,13 +242,13 @@ float Z6Patch::getPartParameter(int32_t index, int32_t parameter)
     if (!e)
         return 0.0f;
     PartRecord* r = e->record;
-    if (r->slots) {
+    if (r->parameterSlots) {
         if (parameter >= 0 && parameter < r->count)
-            return r->slots[parameter].value;
+            return r->parameterSlots[parameter].value;
         if (parameter == kMuteCode)
-            return r->slots[r->count].value;
+            return r->parameterSlots[r->count].value;
         if (parameter == kSoloCode)
-            return r->slots[r->count + 1].value;
+            return r->parameterSlots[r->count + 1].value;
     }
     return r->module->getParameter(parameter);
 }
@@ -264,11 +264,11 @@ bool Z6Patch::setPartParameter(PartRecord* record, int32_t parameter, float valu
     const bool mute = parameter == kMuteCode;
     const bool solo = parameter == kSoloCode;
     const bool plain = parameter >= 0 && parameter < record->count;
-    if ((!plain && !mute && !solo) || !record->slots) {
+    if ((!plain && !mute && !solo) || !record->parameterSlots) {
         record->module->setParameter(parameter, value);
         return true;
     }
-    ParameterSlot& slot = record->slots[plain ? parameter : record->count + (solo ? 1 : 0)];
+    ParameterSlot& slot = record->parameterSlots[plain ? parameter : record->count + (solo ? 1 : 0)];
     slot.value = value;
     const float sum = modulated(slot, value, false);
     if (plain) {
@@ -410,9 +410,9 @@ void Z6Patch::removeAssignmentsTo(PartRecord* record)
 {
     if (!record)
         return;
-    if (record->slots)
+    if (record->parameterSlots)
         for (int32_t s = 0; s < record->count + 2; ++s)
-            storeRelease(record->slots[s].chain, nullptr);
+            storeRelease(record->parameterSlots[s].chain, nullptr);
     for (int32_t kind = 0; kind < AssignSource::KindCount; ++kind) {
         for (int32_t i = 0; i < AssignSource::kSizes[kind]; ++i) {
             Z6Assignment** link = m_assignments.head(kind, i);

@@ -674,10 +674,10 @@ void Z6Patch::writePartParameters(PartRecord* record, XmlNode* node, bool all)
         const vqParameterInfo* info = own ? &patchParameterTable()[i] : module->getParameterInfo(i);
         if (!info || !info->name)
             continue;
-        const bool inSlots = i < record->count && record->slots;
-        const bool modulatedSlot = inSlots && record->slots[i].chain;
+        const bool inSlots = i < record->count && record->parameterSlots;
+        const bool modulatedSlot = inSlots && record->parameterSlots[i].chain;
         if (info->type) {
-            const float value = modulatedSlot ? record->slots[i].value.get() : module->getParameter(i);
+            const float value = modulatedSlot ? record->parameterSlots[i].value.get() : module->getParameter(i);
             if (!all && i < publicCount && !modulatedSlot && value == info->defaultValue)
                 continue;
             const vqParameterType* type = info->type;
@@ -798,9 +798,9 @@ const char* Z6Patch::writeState(int32_t* length)
             xmlAddTextNode(part, flags, "Type", r->typeName ? r->typeName : "");
             if (r->partName)
                 xmlAddTextNode(part, flags, "Name", r->partName);
-            if (r->slots && r->slots[r->count].value >= 0.5f)
+            if (r->parameterSlots && r->parameterSlots[r->count].value >= 0.5f)
                 xmlAddTextNode(part, flags, "Mute", "On");
-            if (r->slots && r->slots[r->count + 1].value >= 0.5f)
+            if (r->parameterSlots && r->parameterSlots[r->count + 1].value >= 0.5f)
                 xmlAddTextNode(part, flags, "Solo", "On");
             if (entry.childCount != 0)
                 xmlAddNode(part, flags, "Children", "%d", entry.childCount.get());

@@ -232,7 +232,7 @@ TEST_F(PatchState, RelativeControllerAssignmentSurvivesARoundTrip)
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->mode, AssignMode::Relative);
     EXPECT_EQ(a->nextInSource, nullptr) << "the default CC7 assignment gave way";
-    EXPECT_EQ(patch->ownRecord()->slots[PatchParam::Level].chain, a) << "linked to the Level slot";
+    EXPECT_EQ(patch->ownRecord()->parameterSlots[PatchParam::Level].chain, a) << "linked to the Level slot";
     EXPECT_FLOAT_EQ(patch->getParameter(PatchParam::Level), 0.7072f) << "the slot keeps its value";
 
     const std::string text = written();
@@ -247,7 +247,7 @@ TEST_F(PatchState, RelativeControllerAssignmentSurvivesARoundTrip)
     EXPECT_EQ(b->destination, again.ownRecord());
     EXPECT_EQ(b->destinationParameter, PatchParam::Level);
     EXPECT_FLOAT_EQ(b->current, 0.75f);
-    EXPECT_EQ(again.ownRecord()->slots[PatchParam::Level].chain, b);
+    EXPECT_EQ(again.ownRecord()->parameterSlots[PatchParam::Level].chain, b);
 }
 
 TEST_F(PatchState, NamesAndNameOnlyAssignments)
