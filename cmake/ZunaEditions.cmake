@@ -21,6 +21,7 @@ function(zuna_edition_sources library)
   target_compile_definitions(${library}_fx PRIVATE ZUNA_EDITION_FX=1)
   # The library's own compile settings and usage requirements.
   target_link_libraries(${library}_fx PRIVATE ${library} zuna_warnings)
+  zuna_precompiled(${library}_fx ${library})
   if(ZUNA_ONLY_LABELLED)
     set_target_properties(${library}_fx PROPERTIES EXCLUDE_FROM_ALL TRUE)
   endif()

@@ -56,14 +56,15 @@ build_tunables="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1:glibc.
 # changes (a branch's since it left main; 40 sources picked by the commit's id in a clone
 # without history), failing on
 # a finding that tools/tidy-baseline.txt, which only shrinks, does not list. They read the
-# compile commands of a build configured for them, nothing built.
+# compile commands of a build configured for them, nothing built, and without the precompiled
+# headers (GCC's, which clang-tidy cannot read): each source is read as it is written.
 mkdir -p "$builds/tidy"
 # A clone of one commit (CI's usual) fetches that commit's parent, to tell what it changed;
 # without one the tidy reads a sample (every source would take about 40 minutes on 2 cores).
 if [ "$(git -C "$root" rev-parse --is-shallow-repository 2>/dev/null)" = true ]; then
     git -C "$root" fetch -q --deepen=1 2>/dev/null || echo "tidy: the clone's history could not be deepened"
 fi
-cmake -S "$root" -B "$builds/tidy" -G Ninja -DZUNA_BUILD_TESTS=OFF >"$builds/tidy.configure.log" 2>&1 ||
+cmake -S "$root" -B "$builds/tidy" -G Ninja -DZUNA_BUILD_TESTS=OFF -DZUNA_PCH=OFF >"$builds/tidy.configure.log" 2>&1 ||
     { cat "$builds/tidy.configure.log"; echo "FAILED: tidy (configure)"; exit 1; }
 GLIBC_TUNABLES=$build_tunables "$root/tools/check-format" --tidy --build "$builds/tidy" --jobs "$jobs" ||
     { echo "FAILED: tidy (tools/check-format --tidy)"; exit 1; }
