@@ -27,6 +27,12 @@
 #
 # ZUNA_ONLY_LABELLED=<label> builds only the suites carrying that label (sanitizer stages).
 #
+# Label "waits" marks a suite whose cases mostly wait (on an editor's own timers, say) and
+# hardly use a core. In the CI stages every other test takes one of CTest's "cores"
+# resources, as many as the stage has jobs (tools/test.sh gives CTest the resource file),
+# and a waiting test takes none, so it runs beside as many busy tests as there are cores
+# instead of leaving one idle.
+#
 # ZUNA_TEST_RUN=shards (the CI stages) registers each program's cases as a few CTest tests,
 # "<program>.<i>of<n>", each running every n-th case in one process (GoogleTest's sharding)
 # and printing only failures. Every case still runs; what goes is a process start and a
@@ -116,6 +122,14 @@ set_property(CACHE ZUNA_TEST_RUN PROPERTY STRINGS cases shards)
 # a small machine; an empty shard costs one process start.
 set(ZUNA_TEST_SHARDS 4 CACHE STRING "Shards per test program when ZUNA_TEST_RUN is shards")
 
+# zuna_test_takes_a_core(<test>...): in the CI stages, each test takes one of CTest's
+# "cores" (see the label "waits" above). Tests defined with add_test call it themselves.
+function(zuna_test_takes_a_core)
+  if(ZUNA_TEST_RUN STREQUAL "shards" AND ARGN)
+    set_tests_properties(${ARGN} PROPERTIES RESOURCE_GROUPS "cores:1")
+  endif()
+endfunction()
+
 # Registers a test program's cases with CTest, with the label list (a list cannot travel
 # through the discovery's PROPERTIES: its separators are lost and every further label would
 # be read as a property name, so the full list is set by a script CTest runs after the
@@ -132,6 +146,9 @@ function(_zuna_discover target labels prefix)
       set_tests_properties("${test}" PROPERTIES
         LABELS "${labels}"
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};GTEST_BRIEF=1")
+      if(NOT "waits" IN_LIST labels)
+        zuna_test_takes_a_core("${test}")
+      endif()
     endforeach()
     return()
   endif()
@@ -472,10 +489,12 @@ function(zuna_fuzz name)
     if(NOT ZUNA_ONLY_LABELLED)
       add_test(NAME ${name} COMMAND ${name} -runs=0 ${seeds})
       set_tests_properties(${name} PROPERTIES LABELS unit ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      zuna_test_takes_a_core(${name})
     endif()
     add_test(NAME ${name}.fuzz
       COMMAND ${name} -max_total_time=${ZUNA_FUZZ_SECONDS} -timeout=${timeout} -rss_limit_mb=2048 "${corpus}" ${seeds})
     set_tests_properties(${name}.fuzz PROPERTIES LABELS fuzz ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    zuna_test_takes_a_core(${name}.fuzz)
   else()
     if(ZUNA_ONLY_LABELLED)
       return()
@@ -483,6 +502,7 @@ function(zuna_fuzz name)
     add_executable(${name} ${ARG_SOURCES} "${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp")
     add_test(NAME ${name} COMMAND ${name} ${seeds})
     set_tests_properties(${name} PROPERTIES LABELS unit ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    zuna_test_takes_a_core(${name})
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zuna_warnings)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")

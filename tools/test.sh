@@ -110,7 +110,14 @@ timed() {
 
 configure() { cmake -S "$root" -B "$1" -G Ninja "${@:2}" >"$1.configure.log" 2>&1 || { cat "$1.configure.log"; return 1; }; }
 build() { GLIBC_TUNABLES=$build_tunables cmake --build "$1" -j "$jobs"; }
-run_tests() { (cd "$1" && ctest -j "$jobs" --timeout 900 "${@:2}"); }
+# Each busy test takes one of $jobs "cores" (cmake/ZunaTesting.cmake); a test labelled "waits",
+# which spends its time on an editor's timers, takes none and runs beside them, up to two
+# such tests at once, instead of holding a core idle.
+run_tests() {
+    local spec="$1/cores.json"
+    printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"0","slots":%d}]}]}\n' "$jobs" >"$spec"
+    (cd "$1" && ctest -j "$((jobs + 2))" --resource-spec-file "$spec" --timeout 900 "${@:2}")
+}
 
 stage() { # name, build dir, ctest args..., then "--" and cmake args
     local name=$1 dir=$2; shift 2
