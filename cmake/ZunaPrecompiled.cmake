@@ -13,7 +13,10 @@
 # (slots, signals, emit) reach only libraries that link Qt's widgets, whose sources use Qt.
 #
 # zuna_precompiled(<target> <link items>...): <target> reuses the precompiled headers; Qt's
-# when the items link Qt5::Widgets, directly or through others.
+# when the items link Qt5::Widgets, directly or through others. zuna_library() calls it; the
+# programs of tools/ and bench/ take it at the end of the configure, compiled as
+# position-independent code as the libraries are (the later -fPIC wins over an executable's
+# -fPIE, which the precompiled headers would not fit).
 
 option(ZUNA_PCH "Precompile the standard library's and Qt's headers once for the product libraries" ON)
 set(ZUNA_PCH_HEADERS
@@ -59,3 +62,30 @@ function(zuna_precompiled target)
     target_precompile_headers(${target} REUSE_FROM zuna_pch_std)
   endif()
 endfunction()
+
+function(_zuna_precompiled_programs)
+  get_property(pending DIRECTORY "${PROJECT_SOURCE_DIR}" PROPERTY SUBDIRECTORIES)
+  list(FILTER pending INCLUDE REGEX "^${PROJECT_SOURCE_DIR}/(tools|bench)$")
+  while(pending)
+    list(POP_FRONT pending directory)
+    get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${subdirectories})
+    get_property(targets DIRECTORY "${directory}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(own ${target} PRECOMPILE_HEADERS)
+      get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+      if(type STREQUAL "EXECUTABLE" AND NOT own AND NOT reused)
+        get_target_property(linked ${target} LINK_LIBRARIES)
+        if(NOT linked)
+          set(linked "")
+        endif()
+        target_compile_options(${target} PRIVATE -fPIC)
+        zuna_precompiled(${target} ${linked})
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
+if(ZUNA_PCH)
+  cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL _zuna_precompiled_programs)
+endif()
