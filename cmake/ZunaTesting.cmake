@@ -44,18 +44,18 @@ set(ZUNA_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in the fuzz
 # compiled, and optimising test code only made the build dearer: the code under test is built
 # as the product is, in its libraries. So test sources are not optimised (a quarter less to
 # compile), and GoogleTest is parsed once, into a header every test source reuses (a further
-# fifth). Under ASan too: there the suites marked OPTIMISED keep the build's -O1, since their
-# instrumented unoptimised code (reference models, analysis loops) ran them up to three times
-# slower. The ASan stage's test objects took 965 CPU s optimised, 509 unoptimised; its unit
-# suites 1706 CPU s optimised, 2064 unoptimised, nearly all of the difference in the suites
-# now marked.
+# fifth). The suites marked OPTIMISED keep the build's optimisation, since their unoptimised
+# code (reference models, analysis loops) ran them up to three times slower: under ASan the
+# stage's test objects took 965 CPU s optimised, 509 unoptimised, and its unit suites 1706
+# CPU s optimised, 2064 unoptimised, nearly all of the difference in the suites now marked.
+# In the main build the marked suites' sources took 63 CPU s more to compile at -O2 and
+# their cases 149 s less to run (the suites without the real-host tests: 478 s to 329).
 # Fuzz targets keep the build's optimisation: they run for their speed. Nor do test sources
 # carry the fuzzer's coverage hooks, which only the libraries and the fuzz targets need: in
 # test code (reference models, analysis loops) they made suites up to a fifth slower.
 set(_zuna_test_options "-O0")
-set(_zuna_test_optimised_options "-O0")
+set(_zuna_test_optimised_options "")
 if(ZUNA_SANITIZE STREQUAL "address" OR ZUNA_SANITIZE STREQUAL "fuzzer")
-  set(_zuna_test_optimised_options "")
   if(ZUNA_LIBFUZZER)
     list(APPEND _zuna_test_options "-fno-sanitize=fuzzer-no-link")
     set(_zuna_test_optimised_options "-fno-sanitize=fuzzer-no-link")
