@@ -22,19 +22,16 @@
 # ZUNA_STAGES="main asan" runs only the named stages.
 #
 # Budget: a cold run on 2 cores stays under 45 minutes while the library grows; a change that
-# pushes it over brings it back under. Measured 16 December 2026 from a clean clone as CI would
+# pushes it over brings it back under. Measured 19 December 2026 from a clean clone as CI would
 # run it (ZUNA_JOBS=2 ZUNA_COLD=1 taskset -c 0,1), the machine otherwise quiet, wall / CPU s:
-#   main  1005 / 1863 (build  655 / 1298; tests  345 /  560, their wall mostly the real-host tests)
-#   asan  1816 / 3507 (build  605 / 1202; tests 1204 / 2298, with the 49 fuzz smoke runs of 20 s)
-#   tsan   375 /  734 (build  310 /  615; tests   58 /  113)
-#   all   3196 s: 53 minutes on that machine, over the budget (64 before the tsan stage used
-#   clang and the ASan stage stopped optimising most test sources). A fifth of its CPU time was
-#   the kernel's: a page fault cost that machine about 10 us.
-# Again on a slower day of that machine (the unchanged main and tsan builds 10 and 19 % dearer in
-# CPU), after the fuzz build stopped tracing UBSan's pointer and alignment checks:
-#   main 1041 / 1929, asan 1743 / 3358 (tests 1053 / 1994), tsan 476 / 899; all 3260 s.
-# With its other cores busy a run took 110 minutes; another machine ran it in 34
-# (3,927 CPU s). Compare CPU seconds between runs on one quiet machine, and keep the total from growing.
+#   main   703 / 1333 (build  497 /  983; tests  203 /  346, their wall mostly the real-host tests)
+#   asan  1291 / 2555 (build  450 /  894; tests  837 / 1656, with the 50 fuzz smoke runs of 20 s)
+#   tsan   208 /  404 (build  159 /  313; tests   46 /   88)
+#   all   2202 s: 37 minutes. The same machine ran the run of 17 December in 2687 s (45 minutes)
+#   before the precompiled headers, the cores resource that lets waiting tests run beside busy
+#   ones, and the optimised measuring suites. Another machine of this kind was a fifth slower
+#   (3196 s then); the fuzz runs take their 20 s anywhere, so there this run would take about 42.
+# Compare CPU seconds between runs on one quiet machine, and keep the total from growing.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup-deps.sh" --hosttest || exit 1
