@@ -111,9 +111,9 @@ build() { GLIBC_TUNABLES=$build_tunables cmake --build "$1" -j "$jobs"; }
 # which spends its time on an editor's timers, takes none and runs beside them, up to two
 # such tests at once, instead of holding a core idle.
 run_tests() {
-    local spec="$1/cores.json"
-    printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"0","slots":%d}]}]}\n' "$jobs" >"$spec"
-    (cd "$1" && ctest -j "$((jobs + 2))" --resource-spec-file "$spec" --timeout 900 "${@:2}")
+    local cores_file="$1/cores.json"
+    printf '{"version":{"major":1,"minor":0},"local":[{"cores":[{"id":"0","slots":%d}]}]}\n' "$jobs" >"$cores_file"
+    (cd "$1" && ctest -j "$((jobs + 2))" --resource-spec-file "$cores_file" --timeout 900 "${@:2}")
 }
 
 stage() { # name, build dir, ctest args..., then "--" and cmake args
