@@ -52,6 +52,11 @@ const vqParameterInfo kParameters[LeslieAmp::kParameterCount] = {
 // A normalised value as the derivations use it: 0..1, anything unreadable 0.
 float unit(float v) { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; }
 
+// The high cut's step at its top setting, where it opens past unity.
+constexpr float kHighCutTop = 1.5f;
+// The largest step of a one-pole envelope, s += (x - s) c: it runs away from c = 2 on.
+constexpr float kLargestEnvelopeStep = 1.9f;
+
 } // namespace
 
 float LeslieAmp::onePoleCoefficient(float f, float r)
@@ -103,11 +108,15 @@ void LeslieAmp::derive(int32_t index)
     }
     case Bias: m_smoothed[StaticBias].target = 2.0f * v - 1.0f; break;
     case CompThresh: m_compThreshold = 10.0f * v * v; break;
-    case CompRate: m_compRate = 3.0f * std::exp(9.21f * v) / r; break;
+    // At the top of the range below 15 kHz the envelope's step would pass 2, where it runs
+    // away.
+    case CompRate: m_compRate = std::min(3.0f * std::exp(9.21f * v) / r, kLargestEnvelopeStep); break;
     case HighCut: {
-        float c = onePoleCoefficient(s_highCut.toDisplayValue(v), r);
+        // Below 40 kHz the upper settings pass Nyquist and the cubic climbs on, past 2 where
+        // the low-pass runs away: the step stops at 1.5, where the top setting opens it.
+        float c = std::min(onePoleCoefficient(s_highCut.toDisplayValue(v), r), kHighCutTop);
         if (v > 0.75f)
-            c += (v - 0.75f) * 4.0f * (1.5f - c);
+            c += (v - 0.75f) * 4.0f * (kHighCutTop - c);
         m_smoothed[HighCutCoefficient].target = c;
         break;
     }
