@@ -315,6 +315,12 @@ void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32
         }
     }
     for (int32_t i = 0; i < ready; ++i) {
+        // An own sample that was no number or infinite would stay in the DC blocker for
+        // good: the channel's block is silence, and its blocker starts again.
+        if (!std::isfinite(runs[i].dc)) {
+            std::fill(runs[i].out, runs[i].out + frames, 0.0f);
+            runs[i].dc = 1e-8f;
+        }
         m_dc[channels[i]] = runs[i].dc;
         peaks[measured++] = runs[i].peak;
     }

@@ -607,12 +607,7 @@ void Convolver::restart()
     // Everything that moves with time goes back to where it starts: the rotors, the horn on
     // its first response, the delay lines and filters empty, the glides at their targets.
     // Nothing is allocated: the audio thread calls this too.
-    m_resampler.reset();
-    for (std::vector<float>& group : m_group)
-        std::fill(group.begin(), group.end(), 0.0f);
-    m_groupAt = 0;
-    m_drumLine.clear();
-    m_drumWrite = 0;
+    clearSignal();
     m_tickCounter = 1;
     m_startUp = 2;
     m_stepFraction = 0.0f;
@@ -620,8 +615,6 @@ void Convolver::restart()
     m_drumPhase = 0.0f;
     m_ampGain = 0.0f;
     m_changed = false;
-    m_low = m_band = m_high = m_previousInput = 0.0f;
-    std::fill(std::begin(m_hornInput), std::end(m_hornInput), 0.0f);
     m_onsetTrim = m_onsetTrimTarget;
     m_hornWeight = m_hornWeightTarget;
     m_outputGain = m_outputGainTarget;
@@ -630,6 +623,18 @@ void Convolver::restart()
     m_readDelayStep = 0.0f;
     placeHorn();
     tailCounter = 0;
+}
+
+void Convolver::clearSignal()
+{
+    m_resampler.reset();
+    for (std::vector<float>& group : m_group)
+        std::fill(group.begin(), group.end(), 0.0f);
+    m_groupAt = 0;
+    m_drumLine.clear();
+    m_drumWrite = 0;
+    m_low = m_band = m_high = m_previousInput = 0.0f;
+    std::fill(std::begin(m_hornInput), std::end(m_hornInput), 0.0f);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -740,6 +745,14 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
         done += n;
     }
     m_outputGain = outputGain;
+    // Every sample passes the crossover, where one that was no number or infinite would
+    // stay for good: the block is silence, and the signal starts again from rest while the
+    // rotors turn on.
+    if (!std::isfinite(m_low + m_band + m_previousInput)) {
+        std::fill(outL, outL + frames, 0.0f);
+        std::fill(outR, outR + frames, 0.0f);
+        clearSignal();
+    }
 }
 
 __attribute__((always_inline)) inline void Convolver::core(const float* inL, const float* inR, float* outL, float* outR,

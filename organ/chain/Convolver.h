@@ -124,6 +124,8 @@ private:
     // The rotors, horn, lines, filters and glides back to where prepare leaves them, without
     // allocating (prepare's end, and PartTag::StopAndClear on the audio thread).
     void restart();
+    // The signal's filters, lines and conversion emptied; the rotors left as they are.
+    void clearSignal();
     int32_t onsetOffsetOf(int32_t index) const { return onsetOffsetOf(index, m_onsetTrim); }
     int32_t onsetOffsetOf(int32_t index, float trim) const;
     // Keeps a reversed copy of every response, which the horn filters read.

@@ -132,11 +132,7 @@ void LeslieAmp::derive(int32_t index)
 bool LeslieAmp::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_band = m_low = 0.0f;
-    m_biasEnvelope = m_compEnvelope = m_slopeEnvelope = 0.0f;
-    m_previous = 0.0f;
-    m_highCutState = 0.0f;
-    m_sign = 1.0f;
+    restartSignal();
     m_dcCoefficient = 100.0f / sampleRate;
     m_inputCoefficient = onePoleCoefficient(600.0f, sampleRate);
     m_envelopeInputScale = 0.00013f * sampleRate;
@@ -153,8 +149,17 @@ bool LeslieAmp::prepare(veskPlugin::vqStreamInfo* info)
         s.step = 0.0f;
     }
     m_changed = false;
-    m_reset = true;
     return true;
+}
+
+void LeslieAmp::restartSignal()
+{
+    m_band = m_low = 0.0f;
+    m_biasEnvelope = m_compEnvelope = m_slopeEnvelope = 0.0f;
+    m_previous = 0.0f;
+    m_highCutState = 0.0f;
+    m_sign = 1.0f;
+    m_reset = true;
 }
 
 float LeslieAmp::shaper(float c, float s) const { return shapeCurve(c, s) * (1.0f + 0.006f * s); }
@@ -230,6 +235,15 @@ void LeslieAmp::process(float** inputs, float** outputs, int32_t frames, uint32_
          {&LeslieAmp::runAvx2<true, false>, &LeslieAmp::runAvx2<true, true>}},
     };
     (this->*runs[avx2 ? 1 : 0][ramping ? 1 : 0][shaperActive ? 1 : 0])(inL, inR, outL, outR, frames);
+
+    // A sample that was no number or infinite stays in every filter and envelope after it,
+    // for good: the block is silence, and the next starts from rest.
+    if (!std::isfinite(m_band + m_low + m_biasEnvelope + m_compEnvelope + m_slopeEnvelope + m_previous + m_lastRectified
+                       + m_dc + m_highCutState)) {
+        std::fill(outL, outL + frames, 0.0f);
+        std::fill(outR, outR + frames, 0.0f);
+        restartSignal();
+    }
 }
 
 namespace {

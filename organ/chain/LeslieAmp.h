@@ -60,6 +60,9 @@ private:
     enum { Tilt, StaticBias, DriveGain, ShapeAmount, OutputLevel, HighCutCoefficient, OutputFactor, kSmoothedCount };
 
     void derive(int32_t index);
+    // The filters and envelopes back to rest, the clipper and DC tracker pre-loaded on the
+    // next block.
+    void restartSignal();
     void applyPendingParameters();
     float shaper(float c, float s) const;
     // The per-sample loop, with the smoothed values ramping or still, and the shaper on or off;

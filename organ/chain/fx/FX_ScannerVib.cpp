@@ -367,6 +367,14 @@ void FX_ScannerVib::process(float* buffer, int32_t frames, double, bool* silent)
         scanAvx2(buffer, frames, wetStep);
     else
         scanPlain(buffer, frames, wetStep);
+    // A sample that was no number or infinite stays in the low-pass for good, and even the
+    // off mode's silent wet path carries it: the block is silence, and the line and the
+    // low-pass start again empty.
+    if (!std::isfinite(m_lowLeft + m_lowRight)) {
+        std::fill(buffer, buffer + 2 * frames, 0.0f);
+        std::fill(m_line.begin(), m_line.end(), 0.0f);
+        m_lowLeft = m_lowRight = 0.0f;
+    }
 }
 
 void FX_ScannerVib::scanPlain(float* buffer, int32_t frames, float wetStep) { scan(buffer, frames, wetStep); }

@@ -290,6 +290,31 @@ TEST(AudioInput, ASampleThatIsNoNumberIsSilenceAndLeavesNothingBehind)
     }
 }
 
+// The part's own signal (the organ ahead of it) is not sanitised as the host's is: one of its
+// samples that is no number or infinite silences that channel's block, and the DC blocker
+// starts again, so the next blocks sound as a newly prepared input's.
+TEST(AudioInput, AnOwnSampleThatIsNoNumberSilencesItsBlockAndLeavesNothingBehind)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf}) {
+        Rig rig;
+        std::vector<float> spoilt = chainsignal::noise(259, 4, 0.5f);
+        spoilt[130] = bad;
+        rig.own = {spoilt, chainsignal::noise(259, 5, 0.5f)};
+        const auto out = rig.block(259);
+        EXPECT_EQ(out[0], std::vector<float>(259, 0.0f)) << bad;
+        for (float v : out[1])
+            ASSERT_TRUE(std::isfinite(v)) << bad;
+
+        Rig fresh;
+        for (int32_t frames : {256, 7}) {
+            rig.own = fresh.own = {chainsignal::noise(static_cast<size_t>(frames), 6, 0.5f)};
+            const auto after = rig.block(frames);
+            EXPECT_EQ(after[0], fresh.block(frames)[0]) << bad << ", " << frames << " frames";
+        }
+    }
+}
+
 // The first two channels run side by side; with host input or without, any host channel
 // count, a level ramp, odd block sizes and silent host blocks (zeros of both signs) they give
 // what one channel at a time gave.

@@ -1,6 +1,7 @@
 // The shipped chain after the organ part at every rate the plug-ins accept, 8 to 768 kHz:
 // the scanner, the amplifier and the cabinet with each parameter at 0, 1/2 and 1 give
-// finite sound within the bound their stages allow.
+// finite sound within the bound their stages allow, and a module handed a sample that is no
+// number gives silence for that block and then plays on as it did before.
 #include "CabinetRig.h"
 #include "ChainSignals.h"
 #include "framework/StreamInfo.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@ using organ::LeslieAmp;
 
 const float kRates[] = {8000.0f,  11025.0f, 16000.0f,  22050.0f,  32000.0f,  44100.0f, 48000.0f,
                         88200.0f, 96000.0f, 176400.0f, 192000.0f, 384000.0f, 768000.0f};
+// The rates the cabinet runs at (at others it passes its input through).
+const float kCabinetRates[] = {44100.0f, 48000.0f, 88200.0f, 96000.0f, 176400.0f, 192000.0f, 384000.0f, 768000.0f};
 const float kSettings[] = {0.0f, 0.5f, 1.0f};
 
 std::string rateName(const ::testing::TestParamInfo<float>& p)
@@ -48,6 +52,18 @@ size_t countNonFinite(const std::vector<float>& x)
 {
     return static_cast<size_t>(std::count_if(x.begin(), x.end(), [](float v) { return !std::isfinite(v); }));
 }
+
+// Largest difference between two renders from sample from on, against b's peak there.
+double differenceDb(const std::vector<float>& a, const std::vector<float>& b, size_t from)
+{
+    double difference = 0.0;
+    for (size_t i = from; i < a.size(); ++i)
+        difference = std::max(difference, std::fabs(static_cast<double>(a[i]) - b[i]));
+    return testsignal::toDb(std::max(difference, 1e-30) / std::max(chainsignal::peak(b, from), 1e-30));
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
 
 // ---------------------------------------------------------------------------------------
 // Amplifier
@@ -166,6 +182,29 @@ TEST_P(AmplifierAtRate, HighCutOpensTheTrebleSteadilyAsItTurnsUp)
     }
 }
 
+// A sample that is no number (or infinite) silences its block; from the next block on the
+// amplifier sounds as one prepared at that moment.
+TEST_P(AmplifierAtRate, ASampleThatIsNoNumberSilencesItsBlockAndLeavesNothingBehind)
+{
+    const float rate = GetParam();
+    constexpr size_t kBlock = 1024;
+    for (float bad : {kNaN, kInf, -kInf}) {
+        std::vector<float> in = chord(rate, 8 * kBlock);
+        in[2 * kBlock + 100] = bad;
+        Amp a(rate);
+        const std::vector<float> out = a.render(in, static_cast<int32_t>(kBlock));
+        ASSERT_EQ(countNonFinite(out), 0u) << bad;
+        EXPECT_EQ(chainsignal::peak(std::vector<float>(out.begin() + 2 * kBlock, out.begin() + 3 * kBlock)), 0.0)
+            << bad << ": the block it fell in is silent";
+
+        Amp fresh(rate);
+        const std::vector<float> after = fresh.render(std::vector<float>(in.begin() + 3 * kBlock, in.end()));
+        const std::vector<float> recovered(out.begin() + 3 * kBlock, out.end());
+        EXPECT_GT(chainsignal::rms(recovered, 0, recovered.size()), 0.01) << bad;
+        EXPECT_LT(differenceDb(recovered, after, 0), -100.0) << bad;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, AmplifierAtRate, ::testing::ValuesIn(kRates), rateName);
 
 // High Cut at 0.8 (11 kHz) at 8 kHz, then back to 0.5: before, the high cut's step passed 2,
@@ -248,6 +287,31 @@ TEST_P(ScannerAtRate, EverySlotAtItsEndsAndMiddleInEveryKindOfModeGivesFiniteBou
     }
 }
 
+// A frame that is no number silences its block, and 20 ms later (the line is 10 ms) the
+// scanner sounds as one that was handed a zero there.
+TEST_P(ScannerAtRate, AFrameThatIsNoNumberSilencesItsBlockAndLeavesNothingBehind)
+{
+    const float rate = GetParam();
+    constexpr size_t kBlock = 1024;
+    const size_t frames = std::max<size_t>(8 * kBlock, static_cast<size_t>(rate * 0.05f));
+    for (float mode : {0.0f, 1.0f}) {
+        for (float bad : {kNaN, kInf}) {
+            const std::vector<float> in = interleaved(chord(rate, frames));
+            std::vector<float> out = in, zeroed = in;
+            out[2 * (2 * kBlock + 100)] = bad;
+            zeroed[2 * (2 * kBlock + 100)] = 0.0f;
+            auto fx = scannerAt(rate, mode), twin = scannerAt(rate, mode);
+            runScanner(*fx, out, static_cast<int32_t>(kBlock));
+            runScanner(*twin, zeroed, static_cast<int32_t>(kBlock));
+            ASSERT_EQ(countNonFinite(out), 0u) << "mode " << mode << ", " << bad;
+            EXPECT_EQ(chainsignal::peak(std::vector<float>(out.begin() + 4 * kBlock, out.begin() + 6 * kBlock)), 0.0)
+                << "mode " << mode << ", " << bad << ": the block it fell in is silent";
+            const size_t settled = 2 * (3 * kBlock + static_cast<size_t>(rate * 0.02f));
+            EXPECT_LT(differenceDb(out, zeroed, settled), -80.0) << "mode " << mode << ", " << bad;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, ScannerAtRate, ::testing::ValuesIn(kRates), rateName);
 
 // ---------------------------------------------------------------------------------------
@@ -280,7 +344,37 @@ TEST_P(CabinetAtRate, EveryParameterAtItsEndsAndMiddleGivesFiniteBoundedSound)
     }
 }
 
+class CabinetRunningAtRate : public ::testing::TestWithParam<float> {};
+
+TEST_P(CabinetRunningAtRate, ASampleThatIsNoNumberSilencesItsBlockAndLeavesNothingBehind)
+{
+    const float rate = GetParam();
+    constexpr size_t kBlock = 1024;
+    const size_t frames = std::max<size_t>(8 * kBlock, static_cast<size_t>(rate * 0.2f));
+    for (float bad : {kNaN, kInf}) {
+        const std::vector<float> in = chord(rate, frames);
+        std::vector<float> spoilt = in, zeroed = in;
+        spoilt[2 * kBlock + 100] = bad;
+        zeroed[2 * kBlock + 100] = 0.0f;
+        cabinetrig::Cabinet cab(rate), twin(rate);
+        for (cabinetrig::Cabinet* c : {&cab, &twin})
+            c->set(organ::Convolver::Speed, 1.0f);
+        const cabinetrig::Stereo out = cab.render(spoilt, spoilt, static_cast<int32_t>(kBlock));
+        const cabinetrig::Stereo reference = twin.render(zeroed, zeroed, static_cast<int32_t>(kBlock));
+        const size_t settled = 3 * kBlock + static_cast<size_t>(rate * 0.1f);
+        for (const auto& [side, other] :
+             {std::pair{&out.left, &reference.left}, std::pair{&out.right, &reference.right}}) {
+            ASSERT_EQ(countNonFinite(*side), 0u) << bad;
+            EXPECT_EQ(chainsignal::peak(std::vector<float>(side->begin() + 2 * kBlock, side->begin() + 3 * kBlock)),
+                      0.0)
+                << bad << ": the block it fell in is silent";
+            EXPECT_LT(differenceDb(*side, *other, settled), -60.0) << bad;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, CabinetAtRate, ::testing::ValuesIn(kRates), rateName);
+INSTANTIATE_TEST_SUITE_P(Rates, CabinetRunningAtRate, ::testing::ValuesIn(kCabinetRates), rateName);
 
 } // namespace
 
