@@ -122,10 +122,10 @@ void CBrightfoldKeyboardController::syncHeldKeys()
     if (counter == m_shownCounter && m_shownCounter != 0)
         return;
     const int32_t count = std::clamp<int32_t>(held.count.get(), 0, 128);
-    std::array<int8_t, 128> keys;
+    std::array<int16_t, 128> keys;
     keys.fill(-1);
     for (int32_t i = 0; i < count; ++i)
-        keys[size_t(i)] = static_cast<int8_t>(held.keys[i].get() & 0x7F);
+        keys[size_t(i)] = static_cast<int16_t>(held.keys[i].get() & 0x7F);
 
     for (const QPointer<QObject>& known : m_keyboards) {
         auto* keyboard = qobject_cast<vqKeyboardDisplay*>(known.data());

@@ -68,7 +68,7 @@ private:
     veskPlugin::IDSPAsyncMidiInterface* m_target;
     int32_t m_shownCount = 0;
     int32_t m_shownCounter = 0;
-    std::array<int8_t, 128> m_shownKeys;
+    std::array<int16_t, 128> m_shownKeys;
     QString m_pitchWheelName;
     QString m_modWheelName;
 };

@@ -78,7 +78,7 @@ constexpr int32_t kNoteNameCapacity = 8;
 // 0, "G8" for 127); any other key writes "OFF". text has room for vorta::kNoteNameCapacity.
 inline void noteNameText(char* text, int32_t key)
 {
-    static constexpr char kNames[12][3] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    static constexpr const char* kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
     if (key < 0 || key > 127) {
         std::memcpy(text, "OFF", 4);
         return;

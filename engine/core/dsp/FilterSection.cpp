@@ -298,6 +298,9 @@ void FilterSection::flushStates()
 
 void FilterSection::processScalar(float* left, float* right, int32_t frames)
 {
+    // Without both channels there is nothing to filter; a glide and a posted set still move on.
+    if (!left || !right)
+        frames = 0;
     if (morphing) {
         for (int32_t i = 0; i < frames; ++i) {
             ramp = rampStep(ramp, rampTarget, rampCoefficient);

@@ -67,7 +67,11 @@ struct GrainClock {
     // reach before frame 1.
     void updateLoop(int32_t loopEndFrame, int32_t loopFrames);
 
-    double headPosition(int32_t index, float fraction) const { return index / reader.channels + double(fraction); }
+    double headPosition(int32_t index, float fraction) const
+    {
+        const int32_t frame = index / reader.channels; // interleaved sample to its frame
+        return frame + double(fraction);
+    }
     // The mode the voice plays in (Automatic resolved).
     int32_t playingMode() const { return m_mode; }
 

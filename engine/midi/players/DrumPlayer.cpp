@@ -291,6 +291,8 @@ void DrumPlayer::scheduleNext(int32_t slot, int32_t cut)
         return;
     SlotState& s = m_slots[slot];
     const int32_t count = static_cast<int32_t>(p->events.size());
+    if (count <= 0)
+        return;
     if (s.next < 0 || s.next >= count)
         s.next = 0;
     double now = s.position + cut * m_beatsPerSample;

@@ -407,6 +407,10 @@ void PhrasePlayer::scheduleNext(int32_t cut)
         return;
     }
     const int32_t count = static_cast<int32_t>(slot->events.size());
+    if (count <= 0) {
+        stop();
+        return;
+    }
     if (m_next < 0 || m_next >= count)
         m_next = 0;
     const double length = slot->length > 0.0f ? slot->length : 4.0;

@@ -384,7 +384,8 @@ void FX_Flanger::retarget(float delayFrames, int32_t period)
     int32_t distance = m_read - m_write;
     if (distance < 0)
         distance += m_lineLength;
-    const float d = static_cast<float>(distance / 2);
+    const int32_t distanceFrames = distance / 2; // the line holds frames of two samples
+    const float d = static_cast<float>(distanceFrames);
     m_readStep = std::min((delayFrames - m_fraction - d) / static_cast<float>(period) - 1.0f, 0.0f);
 }
 

@@ -492,7 +492,8 @@ std::vector<uint8_t> makeTables(const uint8_t* item, int32_t size, double rate, 
     int32_t turns[PitchClasses];
     int64_t units = HeaderUnits;
     for (int32_t p = 0; p < PitchClasses; ++p) {
-        const double framesPerTurn = static_cast<double>(tableLength(item, p) / FrameUnits) * rate / sourceRate;
+        const int64_t sourceFrames = tableLength(item, p) / FrameUnits;
+        const double framesPerTurn = static_cast<double>(sourceFrames) * rate / sourceRate;
         if (!chooseLoop(framesPerTurn, &frames[p], &turns[p]))
             return {};
         units += (frames[p] + 1) * FrameUnits; // the table and its repeated first frame

@@ -102,14 +102,14 @@ int vqKeyboardDisplay::keyAt(int x, int y) const
     if (y < 0 || y > H)
         return -1;
     const double f = whiteKeyWidth();
-    const int b = blackKeyWidth();
+    const int halfBlack = blackKeyWidth() / 2; // whole pixels either side of the boundary
     // Black keys first, in their upper part; their hit zone is centred on the boundary.
     if (!(y > (3 * H) / 5)) {
         double s = 0.0;
         for (int key = m_lowKey; key <= m_highKey; ++key) {
             if (!isBlack(key))
                 s += f;
-            else if (s - b / 2 <= x && x <= s + b / 2)
+            else if (s - halfBlack <= x && x <= s + halfBlack)
                 return key;
         }
     }

@@ -454,7 +454,9 @@ void vqPoti::drawOnOrbit(QPainter& painter, RenderData& l, double shown)
     if (!l.fakePixmap && l.frames.isEmpty() && l.text.isEmpty())
         return;
     const double theta = angleForValue(shown);
-    const QPointF centre(width() / 2 + m_knobOffset.x(), height() / 2 + m_knobOffset.y());
+    // The centre on whole pixels, as the knob's frames are drawn.
+    const QPoint middle(width() / 2, height() / 2);
+    const QPointF centre(middle.x() + m_knobOffset.x(), middle.y() + m_knobOffset.y());
     const QPointF on = centre + QPointF(-std::sin(theta), std::cos(theta)) * m_knobRadius;
     l.drawLayer(painter, l.frameImage(frameAtValue(l, shown)), QPoint(int(on.x()), int(on.y())) + l.pixmapOffset);
 }

@@ -233,7 +233,8 @@ void Flanger::process(float** inputs, float** outputs, int32_t frames, uint32_t*
     float* buffer = m_buffer.data;
     const int32_t L = m_length;
     const float inc = static_cast<float>(increment);
-    const float longest = static_cast<float>(L / 2 - 3);
+    const int32_t longestFrames = L / 2 - 3; // whole frames of the line's half
+    const float longest = static_cast<float>(longestFrames);
     const float* in[2] = {inputs[0] + offset, inputs[1] + offset};
     float* out[2] = {outputs[0] + offset, outputs[1] + offset};
     for (int32_t i = 0; i < frames; ++i) {

@@ -131,7 +131,8 @@ void VintageFlanger::process(float** inputs, float** outputs, int32_t frames, ui
     }
     float* buffer = m_buffer.data;
     const int32_t L = m_length;
-    const float longest = static_cast<float>(L / 2 - 2);
+    const int32_t longestFrames = L / 2 - 2; // whole frames of the line's half
+    const float longest = static_cast<float>(longestFrames);
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;

@@ -230,7 +230,8 @@ bool Harmonizer::renderVoice(Voice& v, float* outL, float* outR, int32_t frames)
             int32_t distIndex = (v.anchor.index - write) % m_ringLength;
             if (distIndex < 0)
                 distIndex += m_ringLength;
-            const float dist = static_cast<float>(distIndex / 2);
+            const int32_t distFrames = distIndex / 2; // the ring holds frames of two samples
+            const float dist = static_cast<float>(distFrames);
             int32_t m = 0;
             if (m_period < dist)
                 m = static_cast<int32_t>(std::ceil(dist / m_period)) - 1;

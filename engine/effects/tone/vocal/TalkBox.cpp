@@ -236,7 +236,8 @@ void TalkBox::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         deriveRate(); // follows tempo changes
     if (tailHasEnded(flags, frames)) {
         if (!m_sync) {
-            m_lfoPhase += static_cast<float>(frames / m_controlPeriod) * m_lfoIncrement;
+            const int32_t periods = frames / m_controlPeriod; // whole control periods skipped
+            m_lfoPhase += static_cast<float>(periods) * m_lfoIncrement;
             m_lfoPhase -= std::floor(m_lfoPhase);
         }
         m_peak = m_envelope = 0.0f;

@@ -136,7 +136,8 @@ void VocalDoubler::panLayout(int32_t n)
     m_leadRightTarget = 1.0f;
     const float norm = kCountGains[index];
     const int32_t pairs = n / 2;
-    const float c = static_cast<float>(15 / pairs);
+    const int32_t spread = 15 / pairs; // whole steps between the pairs
+    const float c = static_cast<float>(spread);
     const float q = 16.0f * s * s * s;
     const float g = b * 0.5f * norm;
     for (int32_t k = 0; k < pairs; ++k) {
