@@ -137,12 +137,20 @@ TEST_F(CheckFormatTidy, FindingsBeyondTheBaselineFailAndTheBaselineOnlyShrinks)
 
     run = repo.check("--tidy-all --write-baseline");
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(repo.read("tools/tidy-baseline.txt")
-                  .find("\nengine/core/Known.cpp: warning: potentially unintended semicolon "
-                        "[bugprone-suspicious-semicolon]\n"),
-              std::string::npos);
+    const std::string listed = "engine/core/Known.cpp: warning: potentially unintended semicolon "
+                               "[bugprone-suspicious-semicolon]";
+    EXPECT_NE(repo.read("tools/tidy-baseline.txt").find("\n" + listed + "  # \n"), std::string::npos);
+    // A listed finding says why it is kept.
+    run = repo.check("--tidy-all");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(listed + ": (baseline) no reason given"), std::string::npos) << run.output;
+    repo.write("tools/tidy-baseline.txt", listed + "  # the branch is meant to be empty\n");
     run = repo.check("--tidy-all");
     EXPECT_EQ(run.status, 0) << run.output;
+    run = repo.check("--tidy-all --write-baseline");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(repo.read("tools/tidy-baseline.txt").find("\n" + listed + "  # the branch is meant to be empty\n"),
+              std::string::npos);
 
     // Lines moved by an edit elsewhere in the file stay known.
     repo.write("engine/core/Known.cpp", std::string("// moved\n\n") + kSuspicious);
