@@ -107,6 +107,10 @@ public:
     // Copies every record's default into the values, without notification.
     virtual void resetToDefaults();
     virtual void onChildParameterChanged(vqDSP* child, int32_t index, float value);
+    // True while the module lacks the content it plays (none given, or what it was given did
+    // not load) and so stays silent: a host can say so instead of rendering silence. The
+    // data ids that take it are those of the module's content table. UI thread.
+    virtual bool waitsForContent() { return false; }
 
     // The observer, owned by the module. Installed once on the UI thread: answers false (and
     // the caller keeps the observer) when one is there already.

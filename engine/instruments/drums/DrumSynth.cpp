@@ -52,8 +52,7 @@ constexpr int32_t kSwitches[kComponentCount] = {KOn,    MK9On,  MKtOn,  MGnOn,  
 } // namespace
 
 const ModuleDataId DrumSynth::kDataIds[] = {
-    {DrumSynth::kContentRootId, 1, true,
-     "folder: the content root that holds the kits and Noises/, ending with a separator"},
+    {DrumSynth::kContentRootId, 1, true, "folder: the content root that holds the kits (Content/) and Noises/"},
     {0, 0, false, nullptr},
 };
 
@@ -704,11 +703,16 @@ bool DrumSynth::setData(int32_t id, const void* data, int32_t length)
         if (text && length > 0 && text[0] != 0) {
             const size_t n = strnlen(text, static_cast<size_t>(length));
             if (n <= kRootCapacity) {
+                // The kits and noises are found below the root whether or not it ends
+                // with its separator.
                 m_root.assign(text, n);
+                if (m_root.back() != '/')
+                    m_root += '/';
                 loadNoiseContent();
             }
         }
-        return false;
+        // Taken when the noises loaded from it (or from an earlier root).
+        return noiseContentLoaded();
     case kNameId:
         if (!text || length < 2)
             m_name.clear();

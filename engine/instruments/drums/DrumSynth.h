@@ -56,6 +56,7 @@ public:
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
+    bool waitsForContent() override { return !noiseContentLoaded(); }
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     void idle() override;

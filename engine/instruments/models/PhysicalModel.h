@@ -37,6 +37,7 @@ public:
     void setParameter(int32_t index, float value) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
+    bool waitsForContent() override { return m_loadedPath.empty(); }
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     // Idle path: the cache gets the buffers the voices asked for.

@@ -66,6 +66,7 @@ public:
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
+    bool waitsForContent() override { return !m_hasKeptPath; }
     void idle() override;
 
     // Whether a path names a REX loop: at least five characters, ending exactly in ".rx2",

@@ -1,5 +1,6 @@
 #include "engine/loops/record/AudioRecorder.h"
 
+#include "engine/core/base/EngineLog.h"
 #include "engine/core/base/ModuleTempo.h"
 #include "engine/core/content/audio/WavWriter.h"
 #include "engine/core/content/files/Z6File_stdio.h"
@@ -206,11 +207,13 @@ std::string numberedName(const std::string& name, int n)
 // Creates a new file for writing at the relative path below the folder: every folder on
 // the way must exist and be a real folder (a link is never followed), ".." never climbs
 // above the folder, and an existing name (a link too) is never opened: the next free
-// numbered name is made instead. Null when no file could be made.
-std::FILE* createBelow(const std::string& folder, const std::string& relative)
+// numbered name is made instead. Null when no file could be made, with why set.
+std::FILE* createBelow(const std::string& folder, const std::string& relative, std::string& why)
 {
-    if (relative.empty() || relative.back() == '/')
+    if (relative.empty() || relative.back() == '/') {
+        why = "it names a folder, not a file";
         return nullptr;
+    }
     std::vector<std::string> parts;
     for (size_t at = 0; at <= relative.size();) {
         size_t slash = relative.find('/', at);
@@ -221,28 +224,38 @@ std::FILE* createBelow(const std::string& folder, const std::string& relative)
         if (part.empty() || part == ".")
             continue;
         if (part == "..") {
-            if (parts.empty())
+            if (parts.empty()) {
+                why = "its \"..\" climbs out of the record folder " + folder;
                 return nullptr;
+            }
             parts.pop_back();
             continue;
         }
         parts.push_back(part);
     }
-    if (parts.empty())
+    if (parts.empty()) {
+        why = "it names no file";
         return nullptr;
+    }
     FolderHandle here(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (here.fd() < 0)
+    if (here.fd() < 0) {
+        why = "the record folder " + folder + " cannot be opened";
         return nullptr;
+    }
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         here.reset(::openat(here.fd(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (here.fd() < 0)
+        if (here.fd() < 0) {
+            why = "its folder \"" + parts[i] + "\" is missing in the record folder " + folder + " or is a link";
             return nullptr;
+        }
     }
     const std::string& name = parts.back();
     for (int n = 1; n <= kMaxNumberedNames; ++n) {
         const std::string candidate = n == 1 ? name : numberedName(name, n);
-        if (candidate.size() > NAME_MAX)
+        if (candidate.size() > NAME_MAX) {
+            why = "its file name is too long";
             return nullptr;
+        }
         const int fd = ::openat(here.fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 0666);
         if (fd >= 0) {
@@ -251,9 +264,12 @@ std::FILE* createBelow(const std::string& folder, const std::string& relative)
                 ::close(fd);
             return stream;
         }
-        if (errno != EEXIST)
+        if (errno != EEXIST) {
+            why = std::string("the file cannot be made: ") + std::strerror(errno);
             return nullptr;
+        }
     }
+    why = "every numbered name of it is taken";
     return nullptr;
 }
 
@@ -624,10 +640,12 @@ std::string AudioRecorder::recordFolder() const
     return defaultRecordFolder();
 }
 
-std::FILE* AudioRecorder::createRecording(const char* path) const
+std::FILE* AudioRecorder::createRecording(const char* path, std::string& why) const
 {
-    if (!path || !*path || std::strlen(path) > PATH_MAX)
+    if (!path || !*path || std::strlen(path) > PATH_MAX) {
+        why = "the path is empty or too long";
         return nullptr;
+    }
     std::string folder, named;
     {
         std::lock_guard<std::mutex> lock(m_folderLock);
@@ -636,11 +654,16 @@ std::FILE* AudioRecorder::createRecording(const char* path) const
     if (folder.empty()) {
         // The default folder is made when the first recording needs it.
         named = defaultRecordFolder();
-        if (named.empty() || !makeFolders(named))
+        if (named.empty()) {
+            why = "there is no record folder (neither $XDG_DATA_HOME nor $HOME names one)";
             return nullptr;
-        folder = realFolder(named);
-        if (folder.empty())
+        }
+        if (makeFolders(named))
+            folder = realFolder(named);
+        if (folder.empty()) {
+            why = "the record folder " + named + " cannot be made";
             return nullptr;
+        }
     }
     std::string relative(path);
     if (relative[0] == '/') {
@@ -654,10 +677,12 @@ std::FILE* AudioRecorder::createRecording(const char* path) const
                 break;
             }
         }
-        if (!inside)
+        if (!inside) {
+            why = "a full path must lie inside the record folder " + folder;
             return nullptr;
+        }
     }
-    return createBelow(folder, relative);
+    return createBelow(folder, relative, why);
 }
 
 bool AudioRecorder::save(const char* path)
@@ -673,8 +698,14 @@ bool AudioRecorder::save(const char* path)
     while (frames > 0 && 2 * frames > ring) // a bar longer than the ring: its last part
         frames /= 2;
 
+    std::string why;
+    std::FILE* file = createRecording(path, why);
+    if (!file) {
+        engineLog(LogMask::Always, "AudioRecorder: nothing saved to \"%s\": %s", path, why.c_str());
+        return false;
+    }
     WavWriter writer;
-    if (!writer.open(Z6File_stdio::adoptForWriting(createRecording(path)), static_cast<int32_t>(sampleRate), 24, 2))
+    if (!writer.open(Z6File_stdio::adoptForWriting(file), static_cast<int32_t>(sampleRate), 24, 2))
         return false;
     const bool settled = m_notRecording.load(std::memory_order_relaxed)
                          && m_notRecordingLast.load(std::memory_order_acquire);

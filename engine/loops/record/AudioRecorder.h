@@ -78,8 +78,8 @@ private:
     void writeColumn(Level& level, int32_t j, uint32_t pair);
     bool save(const char* path);
     // A new file for the path inside the record folder, open for writing; null when the
-    // path leaves the folder or no file can be made.
-    std::FILE* createRecording(const char* path) const;
+    // path leaves the folder or no file can be made, with why set.
+    std::FILE* createRecording(const char* path, std::string& why) const;
 
     PendingParameters<kParameterCount> m_pending;
     std::unique_ptr<std::atomic<float>[]> m_ring;

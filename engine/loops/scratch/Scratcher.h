@@ -45,6 +45,7 @@ public:
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
+    bool waitsForContent() override { return m_path.empty(); }
     // Frees the curves the audio thread has let go of.
     void idle() override;
 

@@ -109,6 +109,11 @@ public:
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
+    bool waitsForContent() override
+    {
+        std::lock_guard<std::mutex> lock(m_dataLock);
+        return m_path.empty();
+    }
     void releaseVoice(Z6Voice* voice, float* handover) override;
     void transportChanged(uint32_t flags, double offset) override;
     void idle() override;
