@@ -193,9 +193,13 @@ TEST(HostModules, GivesTheModuleItsDataAndRunsTheIdleWork)
                                         + " --data 283=" + root);
     ASSERT_EQ(withContent.status, 0) << withContent.output;
     EXPECT_GT(peakOf(output("drum-hit.wav")), 0.02);
+    // Without its content it would only render silence: refused, with the id it wants.
+    std::remove(output("drum-none.wav").c_str());
     const ToolRun without = runTool("render-module DrumSynth " + mid + " " + output("drum-none.wav"));
-    ASSERT_EQ(without.status, 0) << without.output;
-    EXPECT_LT(peakOf(output("drum-none.wav")), 1e-6);
+    EXPECT_EQ(without.status, 1) << without.output;
+    EXPECT_NE(without.output.find("DrumSynth has no content"), std::string::npos) << without.output;
+    EXPECT_NE(without.output.find("--data 283="), std::string::npos) << without.output;
+    EXPECT_FALSE(fileExists(output("drum-none.wav")));
     for (const char* bad : {" --data 283", " --data x=1", " --data -1=a"})
         EXPECT_EQ(runTool("render-module DrumSynth " + mid + " " + output("x.wav") + bad).status, 2) << bad;
     EXPECT_EQ(runTool("render bundle.vst3 " + mid + " " + output("x.wav") + " --data 283=" + root).status, 2);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -74,6 +75,74 @@ bool parseAssignment(const char* text, uint32_t& id, double& value)
     return true;
 }
 
+// The pages --page opens: the editor's page buttons by the names they show, then the page
+// actions they trigger, which the editor state names.
+struct PageName {
+    const char* button; // null: a page without a button of its own
+    const char* action;
+};
+constexpr PageName kPages[] = {
+    {"ORGAN", "FirstPage"}, {"CABINET", "SecondPage"},           {"SETUP", "SetupPage"},
+    {nullptr, "TweakPage"}, {nullptr, "ShowMissingContentPage"},
+};
+
+bool sameLetters(const std::string& a, const char* b)
+{
+    if (a.size() != std::strlen(b))
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The action of a page named by its button or its action (either in any case); empty for none.
+std::string pageAction(const std::string& name)
+{
+    for (const PageName& page : kPages)
+        if ((page.button && sameLetters(name, page.button)) || sameLetters(name, page.action))
+            return page.action;
+    return {};
+}
+
+std::string pageList()
+{
+    std::string buttons, others;
+    for (const PageName& page : kPages) {
+        if (page.button)
+            buttons += std::string(buttons.empty() ? "" : ", ") + page.button + " (" + page.action + ")";
+        else
+            others += std::string(others.empty() ? "" : ", ") + page.action;
+    }
+    return buttons + "; without a button: " + others;
+}
+
+// Where a pointer step lies outside a window of that size: the step's text, else empty.
+std::string offWindow(const EditorStep& step, int width, int height)
+{
+    const auto inside = [&](int x, int y) { return x >= 0 && y >= 0 && x < width && y < height; };
+    char text[96] = {};
+    switch (step.kind) {
+    case EditorStep::Kind::Move:
+    case EditorStep::Kind::Click:
+    case EditorStep::Kind::RightClick:
+    case EditorStep::Kind::Hold:
+        if (!inside(step.x, step.y))
+            std::snprintf(text, sizeof text, "the point %d,%d", step.x, step.y);
+        break;
+    case EditorStep::Kind::Drag:
+        if (!inside(step.x, step.y) || !inside(step.x2, step.y2))
+            std::snprintf(text, sizeof text, "the drag %d,%d to %d,%d", step.x, step.y, step.x2, step.y2);
+        break;
+    case EditorStep::Kind::Watch:
+        if (!inside(step.x, step.y) || step.width > width - step.x || step.height > height - step.y)
+            std::snprintf(text, sizeof text, "the region %d,%d,%d,%d", step.x, step.y, step.width, step.height);
+        break;
+    default: break;
+    }
+    return text;
+}
+
 } // namespace
 
 bool parseEditorOptions(int argc, char** argv, int first, EditorOptions& options, std::string& error)
@@ -97,7 +166,11 @@ bool parseEditorOptions(int argc, char** argv, int first, EditorOptions& options
         if (!value(v))
             return false;
         if (key == "--page") {
-            options.page = v;
+            options.page = pageAction(v);
+            if (options.page.empty()) {
+                error = std::string("no page ") + v + "; the pages: " + pageList();
+                return false;
+            }
         } else if (key == "--screenshot") {
             options.screenshot = v;
         } else if (key == "--audio") {
@@ -750,6 +823,18 @@ int runEditor(const std::string& plugin, const EditorOptions& options, int argc,
         const int width = std::max(1, rect.right - rect.left);
         const int height = std::max(1, rect.bottom - rect.top);
         std::printf("editor %dx%d\n", width, height);
+        // Input meant for the editor that would land beside it is a mistake in the script.
+        for (const EditorStep& step : options.steps) {
+            const std::string where = offWindow(step, width, height);
+            if (!where.empty()) {
+                std::fprintf(stderr, "zuna-host: %s lies outside the editor's window (0,0 to %d,%d)\n", where.c_str(),
+                             width - 1, height - 1);
+                view = IPtr<IPlugView>();
+                session.stop();
+                XCloseDisplay(display);
+                return 2;
+            }
+        }
 
         const int screen = DefaultScreen(display);
         XSetWindowAttributes attributes{};

@@ -182,7 +182,7 @@ public:
         const bool done = runBlocks(
             midi, audio, m_settings,
             // The keys held reach the effect through the top-key pitch, at the message's sample.
-            [&](const MidiMessage& m) { follow(m, held); },
+            [&](const MidiMessage& m, uint64_t) { follow(m, held); },
             [&](uint64_t start, int32_t n, float* left, float* right) {
                 bool silent = true;
                 for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
@@ -226,6 +226,13 @@ private:
             return false;
         }
         m_fx->setParameter(slot, value);
+        if (!setting.normalised) {
+            const std::string warning = rangeWarning(names[static_cast<std::size_t>(found)].name, setting.text, value,
+                                                     slotText(*m_fx, slot, 0.0f), slotText(*m_fx, slot, 1.0f),
+                                                     slotText(*m_fx, slot, value));
+            if (!warning.empty())
+                m_warnings.push_back(warning);
+        }
         char line[256];
         std::snprintf(line, sizeof line, "%s = %s (%.4f)", names[static_cast<std::size_t>(found)].name.c_str(),
                       slotText(*m_fx, slot, value).c_str(), static_cast<double>(value));
@@ -292,8 +299,10 @@ void listInsertEffects(std::FILE* out)
         std::unique_ptr<FX> fx(organ::createFx(t));
         if (!fx)
             continue;
-        if (count++ == 0)
+        if (count++ == 0) {
             std::fprintf(out, "Insert effects (render-module fx:NUMBER or fx:NAME):\n");
+            std::fprintf(out, "%-7s %-20s %s\n", "Number", "Name", "Class");
+        }
         std::fprintf(out, "fx:%-4d %-20s %s\n", t, effectName(*fx).c_str(), className(*fx).c_str());
     }
     std::fprintf(out, "%d insert effects\n", count);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <set>
 
@@ -19,6 +20,8 @@ namespace {
 // Room kept before the render, so that catching an event never allocates on the render's
 // audio path; an hour of a dense sequencer stays below it.
 constexpr std::size_t kRoom = 1u << 18;
+// Notes sounding at once: every key of every channel, four times over.
+constexpr std::size_t kSoundingRoom = 16 * 128 * 4;
 
 vqDSP* createCapture(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
 {
@@ -36,6 +39,48 @@ void MidiCapture::registerType() { registerModuleType(kTypeName, createCapture, 
 MidiCapture::MidiCapture(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : vqDSP(parent, streamInfo)
 {
     m_messages.reserve(kRoom);
+    m_sounding.reserve(kSoundingRoom);
+}
+
+void MidiCapture::rewind()
+{
+    for (CapturedMessage& m : m_messages)
+        m.frame = 0;
+    for (Sounding& n : m_sounding)
+        n.frame = 0;
+    startBlock(0);
+}
+
+void MidiCapture::finish(uint64_t frame)
+{
+    m_blockStart = frame;
+    m_cursor = 0;
+    endNotes([](const Sounding&) { return true; });
+}
+
+template <typename Test>
+void MidiCapture::endNotes(Test test)
+{
+    std::size_t kept = 0;
+    for (const Sounding& note : m_sounding) {
+        if (test(note))
+            keep(static_cast<uint8_t>(0x80 | note.channel), note.written, 0, 3);
+        else
+            m_sounding[kept++] = note;
+    }
+    m_sounding.resize(kept);
+}
+
+void MidiCapture::noteOn(uint8_t channel, uint8_t received, uint8_t written, uint8_t velocity, bool oneShot)
+{
+    const uint64_t at = now();
+    // A key struck again while it sounds ends first; so do the one-shots before this one.
+    endNotes([&](const Sounding& n) {
+        return n.channel == channel && (n.written == written || (oneShot && n.oneShot && n.frame < at));
+    });
+    keep(static_cast<uint8_t>(0x90 | channel), written, velocity, 3);
+    if (m_sounding.size() < kSoundingRoom)
+        m_sounding.push_back({channel, received, written, oneShot, at});
 }
 
 void MidiCapture::startBlock(uint64_t frame)
@@ -71,8 +116,9 @@ bool MidiCapture::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     case EventKind::ExtendedNoteOn: {
         // The key as received; the receiver adds the transposition.
         Z6NoteEvent note;
-        std::memcpy(note.bytes(), bytes, 8);
-        keep(static_cast<uint8_t>(0x90 | channel), dataByte(note.key + note.transpose), note.velocity & 0x7F, 3);
+        std::memcpy(note.bytes(), bytes, kind == EventKind::ExtendedNoteOn ? offsetof(Z6NoteEvent, sliceIndex) : 8);
+        const bool oneShot = kind == EventKind::ExtendedNoteOn && note.trigger != 0;
+        noteOn(channel, note.key, dataByte(note.key + note.transpose), note.velocity & 0x7F, oneShot);
         return true;
     }
     case EventKind::Pitch: {
@@ -83,10 +129,29 @@ bool MidiCapture::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
         keep(0xE0, static_cast<uint8_t>(value & 0x7F), static_cast<uint8_t>((value >> 7) & 0x7F), 3);
         return true;
     }
-    case 0x80:
     case 0x90:
-    case 0xA0:
+        if ((bytes[2] & 0x7F) != 0) {
+            noteOn(channel, bytes[1], bytes[1] & 0x7F, bytes[2] & 0x7F, false);
+            return true;
+        }
+        [[fallthrough]];
+    case 0x80: {
+        // A note-off names the key the note was sent on: it ends every note written from it,
+        // each at its own key. One for no note written passes as it came.
+        const uint8_t key = bytes[1];
+        const std::size_t before = m_messages.size();
+        endNotes([&](const Sounding& n) { return n.channel == channel && n.received == key; });
+        if (m_messages.size() == before)
+            keep(static_cast<uint8_t>(0x80 | channel), key & 0x7F, bytes[2] & 0x7F, 3);
+        return true;
+    }
     case 0xB0:
+        keep(bytes[0], bytes[1] & 0x7F, bytes[2] & 0x7F, 3);
+        // All notes off and all sound off end what sounds on the channel.
+        if (bytes[1] == 120 || bytes[1] == 123)
+            endNotes([&](const Sounding& n) { return n.channel == channel; });
+        return true;
+    case 0xA0:
     case 0xE0: keep(bytes[0], bytes[1] & 0x7F, bytes[2] & 0x7F, 3); return true;
     case 0xC0:
     case 0xD0: keep(bytes[0], bytes[1] & 0x7F, 0, 2); return true;

@@ -1,6 +1,7 @@
 #include "tools/zuna-host/ModuleRender.h"
 
 #include "tools/zuna-host/InsertEffects.h"
+#include "tools/zuna-host/ModuleDescriptions.h"
 #include "tools/zuna-host/ParameterText.h"
 
 #include "engine/core/instance/Z6Instance.h"
@@ -77,6 +78,57 @@ std::string idText(int32_t id)
     return "'" + std::string(c, 4) + "' (" + std::to_string(id) + ")";
 }
 
+// The record of a type's content table that covers id, or null.
+const ModuleDataId* dataRecord(const std::string& type, int32_t id)
+{
+    for (const ModuleDataId* d = moduleDataIds(type.c_str()); d && d->kind; ++d)
+        if (id >= d->first && id - d->first < d->count)
+            return d;
+    return nullptr;
+}
+
+// A data block as a message shows it: its text in quotes, or its length.
+std::string blockText(const std::vector<uint8_t>& bytes)
+{
+    const auto zero = std::find(bytes.begin(), bytes.end(), uint8_t{0});
+    const bool text = !bytes.empty() && zero == bytes.end() - 1
+                      && std::all_of(bytes.begin(), zero, [](uint8_t c) { return c >= 0x20 || c == '\t'; });
+    if (text)
+        return "\"" + std::string(bytes.begin(), zero) + "\"";
+    return "(" + std::to_string(bytes.size()) + " bytes)";
+}
+
+// How to give a data id: --data for a text, --data-file for bytes.
+std::string dataOption(const ModuleDataId& d)
+{
+    return std::string(d.text ? "--data " : "--data-file ") + std::to_string(d.first) + (d.text ? "=TEXT" : "=FILE");
+}
+
+std::string refusedDataMessage(const std::string& type, int32_t id, const std::vector<uint8_t>& bytes)
+{
+    std::string message = type + " refused data " + idText(id) + " " + blockText(bytes);
+    if (const ModuleDataId* d = dataRecord(type, id))
+        return message + ": it wants " + d->kind;
+    return message + ": it takes no content there (zuna-host modules --details " + type + " lists its data ids)";
+}
+
+// For a module that still lacks its content after its settings: what it was given for its
+// content, or that it was given none, and what it wants.
+std::string missingContentMessage(const std::string& type, const ModuleRenderSettings& settings)
+{
+    const ModuleDataId* ids = moduleDataIds(type.c_str());
+    if (!ids || !ids->kind)
+        return type + " has no content, and renders silence without it";
+    // The first record of the table names the content the module plays.
+    const ModuleDataId& content = *ids;
+    for (const auto& data : settings.dataBlocks)
+        if (data.first >= content.first && data.first - content.first < content.count)
+            return type + " could not load its content from data " + idText(data.first) + " " + blockText(data.second)
+                   + ": it wants " + content.kind;
+    return type + " has no content, and renders silence without it: give it " + dataOption(content) + " ("
+           + content.kind + ")";
+}
+
 std::vector<ParameterName> parameterNames(vqDSP& module)
 {
     std::vector<ParameterName> names;
@@ -93,7 +145,11 @@ std::vector<ParameterName> parameterNames(vqDSP& module)
 // catches what it sends on and the instrument that plays it.
 class PatchRenderer : public Renderer {
 public:
+    // Builds the patch around the module and gives it its data blocks and parameters.
     bool open(const std::string& type, const ModuleRenderSettings& settings, bool audioIn, std::string& error);
+    // Lets the settings take effect before time 0 (settle) and checks that the module has
+    // the content it plays; false with error set when it lacks it.
+    bool ready(std::string& error);
     bool render(const MidiSequence* midi, const Audio* audio, const BlockSink& sink, std::string& error) override;
     const std::vector<CapturedMessage>* midiOut() const override
     {
@@ -105,12 +161,14 @@ public:
 
 private:
     bool applyParameter(const ParameterSetting& setting, std::string& error);
+    void settle();
 
     ModuleRenderSettings m_settings;
     veskPlugin::vqStreamInfo m_info;
     std::unique_ptr<Z6Instance> m_instance;
     Z6Patch* m_patch = nullptr;
     vqDSP* m_module = nullptr;
+    vqDSP* m_instrument = nullptr;
     int32_t m_modulePart = -1;
     int32_t m_category = PartCategory::Effect;
     MidiCapture* m_capture = nullptr;
@@ -185,6 +243,8 @@ bool PatchRenderer::open(const std::string& type, const ModuleRenderSettings& se
             m_modulePart = i;
         } else if (part && std::strcmp(part, "capture") == 0) {
             m_capture = dynamic_cast<MidiCapture*>(m_patch->getPartModule(i));
+        } else if (part && std::strcmp(part, "instrument") == 0) {
+            m_instrument = m_patch->getPartModule(i);
         }
     }
     if (!m_module || (settings.captureMidi && !m_capture)) {
@@ -192,11 +252,57 @@ bool PatchRenderer::open(const std::string& type, const ModuleRenderSettings& se
         return false;
     }
     for (const auto& data : settings.dataBlocks)
-        m_module->setData(data.first, data.second.data(), static_cast<int32_t>(data.second.size()));
+        if (!m_module->setData(data.first, data.second.data(), static_cast<int32_t>(data.second.size()))) {
+            error = refusedDataMessage(type, data.first, data.second);
+            return false;
+        }
     for (const ParameterSetting& setting : settings.parameters)
         if (!applyParameter(setting, error))
             return false;
     return true;
+}
+
+bool PatchRenderer::ready(std::string& error)
+{
+    settle();
+    // A module that still lacks its content would render silence: said instead.
+    if (m_module->waitsForContent()) {
+        error = missingContentMessage(m_name, m_settings);
+        return false;
+    }
+    if (m_instrument && m_instrument->waitsForContent()) {
+        error = "the instrument " + m_settings.instrument + " below " + m_name + " has no content (--data goes to "
+                + m_name + "); choose another with --instrument";
+        return false;
+    }
+    return true;
+}
+
+void PatchRenderer::settle()
+{
+    // As a host activates a plug-in whose state it has just restored: the idle work (content
+    // the settings asked for loads there), the processor prepared afresh (glides start at
+    // their targets), one silent block with the transport stopped (what a module takes on
+    // its first block: a voice count, a kit handed to the audio thread), the idle work
+    // again. What sounds at time 0 is what the settings asked for.
+    m_instance->idle();
+    m_instance->prepare(&m_info);
+    m_instance->idle();
+    const auto block = static_cast<size_t>(std::max(m_settings.blockSize, 1));
+    std::vector<float> silence[4];
+    for (auto& channel : silence)
+        channel.assign(block, 0.0f);
+    float* ins[2] = {silence[0].data(), silence[1].data()};
+    float* outs[2] = {silence[2].data(), silence[3].data()};
+    uint32_t flags = 0;
+    {
+        const platform::ScopedNoDenormals noDenormals;
+        m_instance->process(ins, outs, static_cast<int32_t>(block), &flags, 0);
+    }
+    m_instance->idle();
+    // What a MIDI module sent meanwhile is where the render starts from.
+    if (m_capture)
+        m_capture->rewind();
 }
 
 bool PatchRenderer::applyParameter(const ParameterSetting& setting, std::string& error)
@@ -222,6 +328,12 @@ bool PatchRenderer::applyParameter(const ParameterSetting& setting, std::string&
     }
     m_patch->setPartParameterAt(m_modulePart, index, value);
     const float now = m_module->getParameter(index);
+    if (!setting.normalised) {
+        const std::string warning = rangeWarning(info->name, setting.text, value, valueText(*info->type, 0.0f),
+                                                 valueText(*info->type, 1.0f), valueText(*info->type, now));
+        if (!warning.empty())
+            m_warnings.push_back(warning);
+    }
     char line[256];
     std::snprintf(line, sizeof line, "%s = %s (%.4f)", info->name, valueText(*info->type, now).c_str(),
                   static_cast<double>(now));
@@ -251,7 +363,11 @@ bool PatchRenderer::render(const MidiSequence* midi, const Audio* audio, const B
     std::vector<float> outR(outL.size());
     const bool done = runBlocks(
         midi, audio, m_settings,
-        [&](const MidiMessage& m) {
+        [&](const MidiMessage& m, uint64_t frame) {
+            // The song position first, then the message: a sequencer it starts starts there.
+            m_info.setPosition(static_cast<double>(frame) * quartersPerFrame);
+            if (m_capture)
+                m_capture->startBlock(frame);
             if (m.isSysEx()) {
                 m_instance->midiEvent(m.sysex.data(), 0, true);
                 return;
@@ -280,9 +396,13 @@ bool PatchRenderer::render(const MidiSequence* midi, const Audio* audio, const B
             m_instance->idle();
             return sink(outs, n);
         });
-    if (!done)
+    if (!done) {
         error = "the rendered audio could not be written";
-    return done;
+        return false;
+    }
+    if (m_capture)
+        m_capture->finish(moduleRenderFrames(midi, audio, m_settings));
+    return true;
 }
 
 } // namespace
@@ -291,13 +411,22 @@ int listModules(std::FILE* out)
 {
     registerModuleLibrary();
     int creatable = 0;
+    int tests = 0;
+    // Made: whether render-module can build it; For: the user's, or only for trying out the
+    // engine.
+    std::fprintf(out, "%-24s %-15s %-4s %-5s %s\n", "Type", "Category", "Made", "For", "Description");
     for (int32_t i = 0; i < moduleRegistrySize(); ++i) {
         const ModuleTypeEntry* e = moduleRegistryEntry(i);
         const bool can = e->factory != nullptr;
         creatable += can ? 1 : 0;
-        std::fprintf(out, "%-24s %-15s %s\n", e->name, categoryName(e->category), can ? "yes" : "no");
+        const ModuleDescription* d = moduleDescription(e->name);
+        const bool test = d && d->test;
+        tests += test ? 1 : 0;
+        std::fprintf(out, "%-24s %-15s %-4s %-5s %s\n", e->name, categoryName(e->category), can ? "yes" : "no",
+                     test ? "tests" : "user", d ? d->text : "");
     }
-    std::fprintf(out, "%d types, %d can be created\n", moduleRegistrySize(), creatable);
+    std::fprintf(out, "%d types, %d can be created, %d only for trying out the engine\n", moduleRegistrySize(),
+                 creatable, tests);
     listInsertEffects(out);
     return creatable;
 }
@@ -311,7 +440,7 @@ std::unique_ptr<Renderer> openRenderer(const std::string& type, const ModuleRend
     if (!error.empty())
         return nullptr;
     auto renderer = std::make_unique<PatchRenderer>();
-    if (!renderer->open(type, settings, audioIn, error))
+    if (!renderer->open(type, settings, audioIn, error) || !renderer->ready(error))
         return nullptr;
     return renderer;
 }

@@ -82,4 +82,44 @@ bool parseDisplayText(const vqParameterType& type, const std::string& text, floa
     return true;
 }
 
+namespace {
+
+// The number a text starts with (after blanks and a plus sign); false when it starts with
+// none.
+bool leadingNumber(const std::string& text, double& number)
+{
+    const char* start = text.c_str();
+    while (*start == ' ' || *start == '+')
+        ++start;
+    char* end = nullptr;
+    number = std::strtod(start, &end);
+    return end != start;
+}
+
+} // namespace
+
+std::string rangeWarning(const std::string& name, const std::string& typed, float value, const std::string& low,
+                         const std::string& high, const std::string& shown)
+{
+    double wanted = 0.0, first = 0.0, last = 0.0;
+    if (!leadingNumber(typed, wanted) || !leadingNumber(low, first) || !leadingNumber(high, last) || first == last)
+        return {};
+    // Only a value at an end of the range can have been clamped; past that end lies away
+    // from the other one.
+    double end = 0.0, beyond = 0.0;
+    if (value <= 1e-6f) {
+        end = first;
+        beyond = first < last ? end - wanted : wanted - end;
+    } else if (value >= 1.0f - 1e-6f) {
+        end = last;
+        beyond = last > first ? wanted - end : end - wanted;
+    } else {
+        return {};
+    }
+    // An end at infinity ("-Inf dB") holds every number on its side.
+    if (!std::isfinite(end) || !(beyond > 1e-6 * std::fmax(1.0, std::fabs(end))))
+        return {};
+    return "--param " + name + ": '" + typed + "' lies outside " + low + " .. " + high + "; set to " + shown;
+}
+
 } // namespace zunahost

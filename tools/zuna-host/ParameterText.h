@@ -37,4 +37,11 @@ bool parseDisplayText(const vqParameterType& type, const std::string& text, floa
 // Text compared as a user types it: letters and digits only, in lower case.
 std::string comparable(const std::string& text);
 
+// The warning for a typed value past the parameter's range, which the value was clamped
+// to: "--param Feedback: '150 %' lies outside 0 % .. 100 %; set to 100 %". Empty when the
+// typed text's number lies within the range, or when the texts hold no numbers to compare.
+// low and high: the texts of the values 0 and 1; shown: the text of the value set.
+std::string rangeWarning(const std::string& name, const std::string& typed, float value, const std::string& low,
+                         const std::string& high, const std::string& shown);
+
 } // namespace zunahost

@@ -31,7 +31,7 @@ bool runBlocks(const MidiSequence* midi, const Audio* audio, const ModuleRenderS
     for (size_t done = 0; done < total;) {
         size_t end = std::min(total, done + size);
         while (midi && next < midi->messages.size() && frameOf(midi->messages[next]) <= done)
-            message(midi->messages[next++]);
+            message(midi->messages[next++], done);
         if (midi && next < midi->messages.size())
             end = std::min(end, std::max(done + 1, frameOf(midi->messages[next])));
         const auto n = static_cast<int32_t>(end - done);

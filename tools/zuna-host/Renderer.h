@@ -56,10 +56,12 @@ double barQuarters(const MidiSequence* midi);
 
 // Runs a render of moduleRenderFrames() frames in blocks of at most the block size, each cut
 // at the next MIDI message so that every message lands on its sample: before a block, the
-// messages due by its start go to message; block gets the block's first frame, its length
-// and the input's two channels for it (silence past the input's end; the block may write
-// into them) and answers false to stop the render, which then answers false.
-using MessageStep = std::function<void(const MidiMessage& message)>;
+// messages due by its start go to message with that frame (a target moves its song position
+// there before it hands the message on, as the plug-in's frame does); block gets the block's
+// first frame, its length and the input's two channels for it (silence past the input's end;
+// the block may write into them) and answers false to stop the render, which then answers
+// false.
+using MessageStep = std::function<void(const MidiMessage& message, uint64_t frame)>;
 using BlockStep = std::function<bool(uint64_t start, int32_t n, float* left, float* right)>;
 bool runBlocks(const MidiSequence* midi, const Audio* audio, const ModuleRenderSettings& settings,
                const MessageStep& message, const BlockStep& block);
@@ -74,6 +76,8 @@ public:
     virtual bool render(const MidiSequence* midi, const Audio* audio, const BlockSink& sink, std::string& error) = 0;
     // The parameter settings as they took effect, one line each ("Feedback = 70 % (0.7000)").
     const std::vector<std::string>& appliedSettings() const { return m_applied; }
+    // What the settings did otherwise than asked (a value clamped to its range), one line each.
+    const std::vector<std::string>& warnings() const { return m_warnings; }
     // What the module sent on, when the settings asked for it.
     virtual const std::vector<CapturedMessage>* midiOut() const { return nullptr; }
     // A name for messages and the MIDI file's track.
@@ -83,6 +87,7 @@ public:
 
 protected:
     std::vector<std::string> m_applied;
+    std::vector<std::string> m_warnings;
     std::string m_name;
     std::string m_chainNote;
 };

@@ -89,6 +89,7 @@
 #include "tools/zuna-host/MidiFile.h"
 #include "tools/zuna-host/ModuleRender.h"
 #include "tools/zuna-host/PluginSession.h"
+#include "tools/zuna-host/Resampler.h"
 #include "tools/zuna-host/Vst3Module.h"
 #include "tools/zuna-host/WavFile.h"
 
@@ -295,8 +296,9 @@ bool parseOptions(int argc, char** argv, int first, RenderOptions& options)
     return true;
 }
 
-// Reads an input WAV file; the render takes the file's rate unless one was given. False, with
-// the message printed, for a file that cannot be read.
+// Reads an input WAV file; the render takes the file's rate unless one was given, and a file
+// at another rate is converted to it (it plays at its own pitch and length). False, with the
+// message printed, for a file that cannot be read or converted.
 bool readInputWav(const std::string& path, std::vector<std::vector<float>>& audio, double& rate, bool rateGiven)
 {
     int fileRate = 0;
@@ -304,8 +306,20 @@ bool readInputWav(const std::string& path, std::vector<std::vector<float>>& audi
         std::fprintf(stderr, "zuna-host: %s: not a readable WAV file\n", path.c_str());
         return false;
     }
-    if (!rateGiven && fileRate >= 8000 && fileRate <= 384000)
-        rate = fileRate;
+    if (!rateGiven) {
+        if (fileRate >= 8000 && fileRate <= 384000)
+            rate = fileRate;
+        return true;
+    }
+    if (fileRate == static_cast<int>(rate))
+        return true;
+    std::string error;
+    if (fileRate <= 0 || !zunahost::resampleChannels(audio, fileRate, rate, error)) {
+        std::fprintf(stderr, "zuna-host: %s: %s\n", path.c_str(),
+                     error.empty() ? "the file names no sample rate to convert from" : error.c_str());
+        return false;
+    }
+    std::printf("Resampled %s from %d Hz to %.0f Hz\n", path.c_str(), fileRate, rate);
     return true;
 }
 
@@ -629,6 +643,8 @@ int renderModule(int argc, char** argv)
     }
     for (const std::string& line : renderer->appliedSettings())
         std::printf("Set %s\n", line.c_str());
+    for (const std::string& line : renderer->warnings())
+        std::fprintf(stderr, "zuna-host: warning: %s\n", line.c_str());
     if (!renderer->chainNote().empty())
         std::printf("%s\n", renderer->chainNote().c_str());
     zunahost::FloatWavWriter wav;
