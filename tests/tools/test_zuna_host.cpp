@@ -533,3 +533,118 @@ TEST(ZunaHostEditor, RefusesAnUnknownPageAndInputOffTheWindow)
     EXPECT_EQ(cabinet.status, 0) << cabinet.output;
     EXPECT_TRUE(fileExists(shot));
 }
+
+// ---------------------------------------------------------------------------------------
+// Both plug-in formats
+
+// scan takes the VST 2 libraries as well as the VST 3 bundles, and shows what a host sees of
+// either once it made an instance: buses or pins, latency and tail, parameters, programs.
+TEST(ZunaHostFormats, ScanShowsWhatAHostSeesOfEitherFormat)
+{
+    struct Row {
+        std::string plugin;
+        std::vector<std::string> says;
+    };
+    const Row rows[] = {
+        {ZUNA_BUNDLE,
+         {"Classes: ", "Instance at 44100 Hz in blocks of 512:", "  bus audio out 0: ", "  bus event in 0: ",
+          "  latency: 0 samples", "  tail: ", "Parameters: ", "  3 Drawbar 1 (9 steps): default 8", "Program lists: 1",
+          "    0 Default"}},
+        {ZUNA_VST2_LIBRARY,
+         {"Format: VST 2 (VSTPluginMain)", "  name: Zuna", "  category: instrument",
+          "  flags: 0x131 (editor, replacing, state chunks, instrument)", "receiveVstMidiEvent",
+          "  audio out: 2 channels", "  latency: 0 samples", "  tail: ", "  3 Drawbar: 8", "Programs: 1",
+          "  0 Default"}},
+        {ZUNA_FX_VST2_LIBRARY, {"Format: VST 2 (VSTPluginMain)", "  name: ZunaFX", "  audio in: 2 channels"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.plugin);
+        const ToolRun run = runTool("scan " + row.plugin);
+        EXPECT_EQ(run.status, 0) << run.output;
+        for (const std::string& text : row.says)
+            EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+    }
+    const ToolRun neither = runTool("scan " + output("refused-out.wav"));
+    EXPECT_EQ(neither.status, 1);
+}
+
+// The same MIDI file renders the same sound through the VST 2 library as through the VST 3
+// bundle, and a state saved from the VST 2 library restores into it.
+TEST(ZunaHostFormats, RendersTheVst2LibraryAsTheVst3Bundle)
+{
+    const std::string mid = notesMidi("formats.mid", {{60, 0, 480}, {67, 480, 960}});
+    const std::string three = output("formats-vst3.wav"), two = output("formats-vst2.wav");
+    const std::string state = output("formats-vst2.state");
+    const ToolRun bundle = runTool("render " + std::string(ZUNA_BUNDLE) + " " + mid + " " + three);
+    ASSERT_EQ(bundle.status, 0) << bundle.output;
+    const ToolRun library = runTool("render " + std::string(ZUNA_VST2_LIBRARY) + " " + mid + " " + two
+                                    + " --save-state " + state);
+    ASSERT_EQ(library.status, 0) << library.output;
+    const Channels a = readChannels(three), b = readChannels(two);
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 2u);
+    ASSERT_EQ(a[0].size(), b[0].size());
+    const int rate = 44100;
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t half = 0; half < 2; ++half) {
+            const size_t from = half * rate / 2 + rate / 20, to = (half + 1) * rate / 2;
+            EXPECT_GT(rms(b[c], from, to), 1e-3);
+            EXPECT_NEAR(20.0 * std::log10(rms(b[c], from, to) / rms(a[c], from, to)), 0.0, 0.5);
+            EXPECT_NEAR(frequencyOf(b[c], from, to, rate), frequencyOf(a[c], from, to, rate), 2.0);
+        }
+    const ToolRun restored = runTool("render " + std::string(ZUNA_VST2_LIBRARY) + " " + mid + " " + two
+                                     + " --load-state " + state);
+    EXPECT_EQ(restored.status, 0) << restored.output;
+    EXPECT_NE(restored.output.find("State restored from " + state), std::string::npos) << restored.output;
+    const ToolRun wrong = runTool("render " + std::string(ZUNA_VST2_LIBRARY) + " " + mid + " " + two + " --load-state "
+                                  + mid);
+    EXPECT_EQ(wrong.status, 1) << wrong.output;
+    EXPECT_NE(wrong.output.find("not a zuna-host VST 2 state file"), std::string::npos) << wrong.output;
+}
+
+namespace zuna_host_tool {
+
+// A PNG's width and height from its header; 0 and 0 when it is none.
+std::pair<int, int> pngSize(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    unsigned char header[24] = {};
+    const size_t n = f ? std::fread(header, 1, sizeof header, f) : 0;
+    if (f)
+        std::fclose(f);
+    if (n < 24 || header[1] != 'P' || header[2] != 'N' || header[3] != 'G')
+        return {0, 0};
+    const auto be32 = [&](int at) {
+        return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3];
+    };
+    return {be32(16), be32(20)};
+}
+
+} // namespace zuna_host_tool
+
+// The VST 2 library's editor opens in zuna-host as the bundle's does: on the page asked for,
+// at its size, with a host parameter change taken and input off the window refused.
+TEST(ZunaHostFormats, OpensTheVst2LibrarysEditor)
+{
+    const std::string organ = output("editor-vst2-organ.png"), cabinet = output("editor-vst2-cabinet.png");
+    for (const std::string& shot : {organ, cabinet})
+        std::remove(shot.c_str());
+    const ToolRun run = runTool("editor " + std::string(ZUNA_VST2_LIBRARY) + " --page CABINET --settle 200"
+                                + " --param 3=0.25 --print-param 3 --screenshot " + cabinet);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("param 3 0.250000"), std::string::npos) << run.output;
+    const std::smatch size = [&] {
+        std::smatch m;
+        std::regex_search(run.output, m, std::regex("editor (\\d+)x(\\d+)"));
+        return m;
+    }();
+    ASSERT_EQ(size.size(), 3u) << run.output;
+    EXPECT_EQ(pngSize(cabinet), std::make_pair(std::stoi(size[1]), std::stoi(size[2])));
+    const ToolRun first = runTool("editor " + std::string(ZUNA_VST2_LIBRARY) + " --page organ --settle 200"
+                                  + " --screenshot " + organ);
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(pngSize(organ), pngSize(cabinet));
+    const ToolRun off = runTool("editor " + std::string(ZUNA_VST2_LIBRARY) + " --settle 0 --click -1,5");
+    EXPECT_EQ(off.status, 2) << off.output;
+    EXPECT_NE(off.output.find("the point -1,5 lies outside the editor's window"), std::string::npos) << off.output;
+}

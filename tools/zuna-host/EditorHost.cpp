@@ -3,6 +3,7 @@
 #include "tools/zuna-host/HostObjects.h"
 #include "tools/zuna-host/PluginSession.h"
 #include "tools/zuna-host/PngFile.h"
+#include "tools/zuna-host/Vst2Session.h"
 #include "tools/zuna-host/Vst3Module.h"
 #include "tools/zuna-host/WavFile.h"
 
@@ -18,16 +19,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -82,8 +86,9 @@ struct PageName {
     const char* action;
 };
 constexpr PageName kPages[] = {
-    {"ORGAN", "FirstPage"}, {"CABINET", "SecondPage"},           {"SETUP", "SetupPage"},
-    {nullptr, "TweakPage"}, {nullptr, "ShowMissingContentPage"},
+    {"ORGAN", "FirstPage"},     {"CABINET", "SecondPage"},           {"SETUP", "SetupPage"},
+    {nullptr, "TweakPage"},     {nullptr, "ShowMissingContentPage"}, {nullptr, "ShowDefaultPage"},
+    {nullptr, "_defaultpage_"}, // the editor's name for its edition's first page
 };
 
 bool sameLetters(const std::string& a, const char* b)
@@ -515,7 +520,14 @@ private:
 
 class AudioThread {
 public:
-    AudioThread(PluginSession& session, double rate, int block) : m_session(session), m_rate(rate), m_block(block) {}
+    // One block into the two output channels (cleared), with the changes the host queued
+    // since the last one; false when the plug-in failed it.
+    using Process = std::function<bool(float* const* outputs, int frames, int64_t position,
+                                       const std::vector<std::pair<uint32_t, double>>& changes)>;
+
+    AudioThread(Process process, double rate, int block) : m_process(std::move(process)), m_rate(rate), m_block(block)
+    {
+    }
     ~AudioThread() { stop(); }
 
     bool record(const std::string& path)
@@ -536,7 +548,7 @@ public:
         if (m_recording)
             m_wav.finish();
     }
-    void queue(ParamID id, double value)
+    void queue(uint32_t id, double value)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pending.push_back({id, value});
@@ -546,58 +558,22 @@ public:
 private:
     void run()
     {
-        auto changes = IPtr<ParameterChanges>::adopt(new ParameterChanges());
-        auto events = IPtr<EventList>::adopt(new EventList());
-        auto outEvents = IPtr<EventList>::adopt(new EventList());
         std::vector<float> out[2];
-        std::vector<float> in[2];
-        for (int c = 0; c < 2; ++c) {
-            out[c].assign(static_cast<size_t>(m_block), 0.0f);
-            in[c].assign(static_cast<size_t>(m_block), 0.0f);
-        }
+        for (auto& channel : out)
+            channel.assign(static_cast<size_t>(m_block), 0.0f);
         const auto period = std::chrono::duration<double>(m_block / m_rate);
         auto next = Clock::now();
-        int64 position = 0;
+        int64_t position = 0;
         while (m_running) {
-            std::vector<std::pair<ParamID, double>> pending;
+            std::vector<std::pair<uint32_t, double>> pending;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 pending.swap(m_pending);
             }
-            changes->clear();
-            for (const auto& p : pending)
-                changes->add(p.first, 0, p.second);
-            events->events.clear();
-            outEvents->events.clear();
-            for (int c = 0; c < 2; ++c)
-                std::fill(out[c].begin(), out[c].end(), 0.0f);
-            float* outPtr[2] = {out[0].data(), out[1].data()};
-            float* inPtr[2] = {in[0].data(), in[1].data()};
-            AudioBusBuffers inputs{};
-            inputs.numChannels = 2;
-            inputs.channelBuffers32 = inPtr;
-            AudioBusBuffers outputs{};
-            outputs.numChannels = 2;
-            outputs.channelBuffers32 = outPtr;
-            ProcessContext context{};
-            context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid;
-            context.sampleRate = m_rate;
-            context.tempo = 120.0;
-            context.projectTimeSamples = position;
-            context.continousTimeSamples = position;
-            ProcessData data{};
-            data.processMode = kRealtime;
-            data.symbolicSampleSize = kSample32;
-            data.numSamples = m_block;
-            data.numInputs = m_session.component()->getBusCount(kAudio, kInput) > 0 ? 1 : 0;
-            data.inputs = data.numInputs ? &inputs : nullptr;
-            data.numOutputs = 1;
-            data.outputs = &outputs;
-            data.inputParameterChanges = changes.get();
-            data.inputEvents = events.get();
-            data.outputEvents = outEvents.get();
-            data.processContext = &context;
-            if (m_session.processor()->process(data) != kResultOk)
+            for (auto& channel : out)
+                std::fill(channel.begin(), channel.end(), 0.0f);
+            float* outs[2] = {out[0].data(), out[1].data()};
+            if (!m_process(outs, m_block, position, pending))
                 m_failed = true;
             if (m_recording) {
                 const float* block[2] = {out[0].data(), out[1].data()};
@@ -609,17 +585,65 @@ private:
         }
     }
 
-    PluginSession& m_session;
+    Process m_process;
     double m_rate;
     int m_block;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_failed{false};
     std::thread m_thread;
     std::mutex m_mutex;
-    std::vector<std::pair<ParamID, double>> m_pending;
+    std::vector<std::pair<uint32_t, double>> m_pending;
     FloatWavWriter m_wav;
     bool m_recording = false;
 };
+
+// A VST 3 processor's block in real time: silence in, the queued parameter changes at its
+// start, the transport playing at 120 bpm.
+AudioThread::Process vst3Process(PluginSession& session, double rate)
+{
+    auto changes = IPtr<ParameterChanges>::adopt(new ParameterChanges());
+    auto events = IPtr<EventList>::adopt(new EventList());
+    auto outEvents = IPtr<EventList>::adopt(new EventList());
+    auto silence = std::make_shared<std::array<std::vector<float>, 2>>();
+    return
+        [&session, rate, changes, events, outEvents, silence](float* const* outputs, int frames, int64_t position,
+                                                              const std::vector<std::pair<uint32_t, double>>& pending) {
+            changes->clear();
+            for (const auto& p : pending)
+                changes->add(p.first, 0, p.second);
+            events->events.clear();
+            outEvents->events.clear();
+            for (int c = 0; c < 2; ++c)
+                (*silence)[c].assign(static_cast<size_t>(frames), 0.0f);
+            float* inPtr[2] = {(*silence)[0].data(), (*silence)[1].data()};
+            float* outPtr[2] = {outputs[0], outputs[1]};
+            AudioBusBuffers inputs{};
+            inputs.numChannels = 2;
+            inputs.channelBuffers32 = inPtr;
+            AudioBusBuffers outs{};
+            outs.numChannels = 2;
+            outs.channelBuffers32 = outPtr;
+            ProcessContext context{};
+            context.state = ProcessContext::kPlaying | ProcessContext::kTempoValid;
+            context.sampleRate = rate;
+            context.tempo = 120.0;
+            context.projectTimeSamples = position;
+            context.continousTimeSamples = position;
+            ProcessData data{};
+            data.processMode = kRealtime;
+            data.symbolicSampleSize = kSample32;
+            data.numSamples = frames;
+            data.numInputs = session.component()->getBusCount(kAudio, kInput) > 0 ? 1 : 0;
+            data.inputs = data.numInputs ? &inputs : nullptr;
+            data.numOutputs = 1;
+            data.outputs = &outs;
+            data.inputParameterChanges = changes.get();
+            data.inputEvents = events.get();
+            data.outputEvents = outEvents.get();
+            data.processContext = &context;
+            return session.processor()->process(data) == kResultOk;
+        };
+}
 
 // ---------------------------------------------------------------------------------------
 // The session
@@ -703,6 +727,36 @@ bool openOnPage(PluginSession& session, const std::string& page)
     return session.component()->setState(in.get()) == kResultOk;
 }
 
+// The same through a VST 2 library's bank chunk: the processor's state after the two sizes,
+// then the controller's.
+bool openOnPage(Vst2Session& session, const std::string& page)
+{
+    void* chunk = nullptr;
+    const intptr_t size = session.dispatch(vst2::effGetChunk, 0, 0, &chunk);
+    if (size < 16 || !chunk)
+        return false;
+    const auto* bytes = static_cast<const char*>(chunk);
+    const auto sizeAt = [&](std::size_t at) {
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i)
+            v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+        return v;
+    };
+    const uint64_t processorSize = sizeAt(0), controllerSize = sizeAt(8);
+    if (processorSize + controllerSize != static_cast<uint64_t>(size) - 16)
+        return false;
+    std::vector<char> state(bytes + 16, bytes + 16 + processorSize);
+    if (!replaceEditorState(state, editorStateFor(page)))
+        return false;
+    std::vector<char> out;
+    for (const uint64_t v : {static_cast<uint64_t>(state.size()), controllerSize})
+        for (int i = 0; i < 8; ++i)
+            out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    out.insert(out.end(), state.begin(), state.end());
+    out.insert(out.end(), bytes + 16 + processorSize, bytes + size);
+    return session.dispatch(vst2::effSetChunk, 0, static_cast<intptr_t>(out.size()), out.data()) == 1;
+}
+
 // Work the user hands to the host's UI thread.
 class HostQueue {
 public:
@@ -766,6 +820,127 @@ int runUnderXvfb(int argc, char** argv)
     return 1;
 }
 
+// The scripted user's steps, on a thread of their own, in the order given, then the final
+// screenshot; what needs the host (a controller, a parameter) goes through the host's queue
+// to hostStep, which answers false when the plug-in cannot take it.
+void runUserSteps(const EditorOptions& options, Window window, HostQueue& hostQueue,
+                  const std::function<bool(const EditorStep&)>& hostStep, std::atomic<int>& userStatus,
+                  std::atomic<bool>& userDone)
+{
+    User user(window);
+    if (!user.ok()) {
+        std::fprintf(stderr, "zuna-host: the X server offers no XTest input\n");
+        userStatus = 1;
+        userDone = true;
+        return;
+    }
+    EditorStep watch;
+    std::vector<unsigned long> watched;
+    for (const EditorStep& step : options.steps) {
+        switch (step.kind) {
+        case EditorStep::Kind::Move: user.moveTo(step.x, step.y); break;
+        case EditorStep::Kind::Click: user.click(step.x, step.y, 1); break;
+        case EditorStep::Kind::RightClick: user.click(step.x, step.y, 3); break;
+        case EditorStep::Kind::Hold: user.hold(step.x, step.y, step.milliseconds); break;
+        case EditorStep::Kind::Drag: user.drag(step.x, step.y, step.x2, step.y2); break;
+        case EditorStep::Kind::Key:
+            if (!user.key(XStringToKeysym(step.text.c_str()))) {
+                std::fprintf(stderr, "zuna-host: no key %s\n", step.text.c_str());
+                userStatus = 1;
+            }
+            break;
+        case EditorStep::Kind::Type:
+            if (!user.type(step.text)) {
+                std::fprintf(stderr, "zuna-host: cannot type %s\n", step.text.c_str());
+                userStatus = 1;
+            }
+            break;
+        case EditorStep::Kind::Wait: User::pause(step.milliseconds); break;
+        case EditorStep::Kind::ControlChange:
+        case EditorStep::Kind::Parameter:
+            hostQueue.post([&, step] {
+                if (!hostStep(step))
+                    userStatus = 1;
+            });
+            break;
+        case EditorStep::Kind::Watch:
+            watch = step;
+            watched = user.region(step.x, step.y, step.width, step.height);
+            if (watched.empty()) {
+                std::fprintf(stderr, "zuna-host: the watched region lies off the screen\n");
+                userStatus = 1;
+            }
+            break;
+        case EditorStep::Kind::Settle: {
+            // Polls the watched region until it differs from how it looked when
+            // watching began and has then stood still for a while: what the editor
+            // does in answer (a worker's result, a fade) has come and ended, however
+            // slow the machine. Bounded by the step's time.
+            if (watched.empty()) {
+                std::fprintf(stderr, "zuna-host: --until-settled without a region to --watch\n");
+                userStatus = 1;
+                break;
+            }
+            constexpr int kPoll = 50;
+            constexpr int kStillPolls = 10;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.milliseconds);
+            const auto began = std::chrono::steady_clock::now();
+            long changedAfter = -1;
+            std::vector<unsigned long> last;
+            bool changed = false;
+            int still = 0;
+            for (;;) {
+                const std::vector<unsigned long> now = user.region(watch.x, watch.y, watch.width, watch.height);
+                if (!changed && now != watched)
+                    changedAfter = static_cast<long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                            .count());
+                changed = changed || now != watched;
+                still = changed && now == last ? still + 1 : 0;
+                if (still >= kStillPolls)
+                    break;
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    std::fprintf(stderr, "zuna-host: the watched region %s within %d ms\n",
+                                 changed ? "did not settle" : "did not change", step.milliseconds);
+                    userStatus = 1;
+                    break;
+                }
+                last = now;
+                User::pause(kPoll);
+            }
+            if (still >= kStillPolls)
+                std::printf("settled: changed after %ld ms, still since %ld ms\n", changedAfter,
+                            static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - began)
+                                                  .count())
+                                - kPoll * kStillPolls);
+            break;
+        }
+        case EditorStep::Kind::Shot:
+            User::pause(300);
+            if (!user.screenshot(step.text)) {
+                std::fprintf(stderr, "zuna-host: cannot write %s\n", step.text.c_str());
+                userStatus = 1;
+            } else {
+                std::printf("screenshot %s\n", step.text.c_str());
+            }
+            break;
+        }
+        // Time for the plug-in's next ticks to take the input in.
+        User::pause(150);
+    }
+    if (!options.screenshot.empty()) {
+        User::pause(300);
+        if (!user.screenshot(options.screenshot)) {
+            std::fprintf(stderr, "zuna-host: cannot write %s\n", options.screenshot.c_str());
+            userStatus = 1;
+        } else {
+            std::printf("screenshot %s\n", options.screenshot.c_str());
+        }
+    }
+    userDone = true;
+}
+
 const char* editName(ComponentHandler::Kind kind)
 {
     switch (kind) {
@@ -778,6 +953,199 @@ const char* editName(ComponentHandler::Kind kind)
     return "?";
 }
 
+
+// The first point of the steps outside the window, printed; true when there is one.
+bool refuseOffWindow(const EditorOptions& options, int width, int height)
+{
+    for (const EditorStep& step : options.steps) {
+        const std::string where = offWindow(step, width, height);
+        if (!where.empty()) {
+            std::fprintf(stderr, "zuna-host: %s lies outside the editor's window (0,0 to %d,%d)\n", where.c_str(),
+                         width - 1, height - 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+Window makeWindow(Display* display, int width, int height)
+{
+    const int screen = DefaultScreen(display);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = BlackPixel(display, screen);
+    attributes.event_mask = StructureNotifyMask | ExposureMask;
+    const Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
+                                        static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                        CWBackPixel | CWEventMask, &attributes);
+    XStoreName(display, window, "zuna-host");
+    XMapWindow(display, window);
+    for (XEvent e{};;) {
+        XWindowEvent(display, window, StructureNotifyMask, &e);
+        if (e.type == MapNotify)
+            break;
+    }
+    return window;
+}
+
+// A VST 2 library's editor as a Linux VST 2 host opens it: effEditOpen with the host's window
+// and display, the host's GUI loop calling effEditIdle, the window sized to effEditGetRect;
+// the processor runs on an audio thread, controllers reach it as MIDI events, host
+// parameter changes through setParameter.
+int runVst2Editor(Display* display, const std::string& plugin, const EditorOptions& options)
+{
+    int status = 0;
+    Vst2Session session;
+    if (!session.start(plugin, options.rate, options.block)) {
+        std::fprintf(stderr, "zuna-host: %s\n", session.error().c_str());
+        return 1;
+    }
+    AEffect* effect = session.effect();
+    if (!(effect->flags & vst2::effFlagsHasEditor)) {
+        std::fprintf(stderr, "zuna-host: the plug-in has no editor\n");
+        return 1;
+    }
+    if (!options.page.empty() && !openOnPage(session, options.page)) {
+        std::fprintf(stderr, "zuna-host: the plug-in refused the page %s\n", options.page.c_str());
+        status = 1;
+    }
+    const Window window = makeWindow(display, 64, 64);
+    const auto started = Clock::now();
+    auto nowMs = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - started).count(); };
+    // The host's GUI loop: its own window events, then the plug-in's idle, every 5 ms.
+    auto pump = [&](double forMs) {
+        const double until = nowMs() + forMs;
+        do {
+            while (XPending(display)) {
+                XEvent e{};
+                XNextEvent(display, &e);
+            }
+            session.dispatch(vst2::effEditIdle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (nowMs() < until);
+    };
+    auto open = [&] {
+        return session.dispatch(vst2::effEditOpen, 0, reinterpret_cast<intptr_t>(display),
+                                reinterpret_cast<void*>(window))
+               == 1;
+    };
+    if (!open()) {
+        std::fprintf(stderr, "zuna-host: the editor refused the window\n");
+        XDestroyWindow(display, window);
+        return 1;
+    }
+    pump(100);
+    ERect* rect = nullptr;
+    if (session.dispatch(vst2::effEditGetRect, 0, 0, &rect) != 1 || !rect) {
+        std::fprintf(stderr, "zuna-host: the editor gives no size\n");
+        session.dispatch(vst2::effEditClose);
+        XDestroyWindow(display, window);
+        return 1;
+    }
+    const int width = std::max(1, rect->right - rect->left);
+    const int height = std::max(1, rect->bottom - rect->top);
+    std::printf("editor %dx%d\n", width, height);
+    if (refuseOffWindow(options, width, height)) {
+        session.dispatch(vst2::effEditClose);
+        XDestroyWindow(display, window);
+        return 2;
+    }
+    XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display, False);
+    pump(100);
+    for (int i = 0; i < options.reopen; ++i) {
+        session.dispatch(vst2::effEditClose);
+        pump(40);
+        if (!open()) {
+            std::fprintf(stderr, "zuna-host: the editor did not open again (round %d)\n", i + 1);
+            status = 1;
+            break;
+        }
+        pump(40);
+    }
+    if (options.reopen > 0 && status == 0)
+        std::printf("reopened %d times\n", options.reopen);
+
+    // Controllers travel to the audio thread as MIDI messages: the id carries the controller
+    // number above this flag.
+    constexpr uint32_t kController = 0x80000000u;
+    const double rate = options.rate;
+    AudioThread audio(
+        [&session, effect, rate](float* const* outputs, int frames, int64_t position,
+                                 const std::vector<std::pair<uint32_t, double>>& changes) {
+            std::vector<VstMidiEvent> midi;
+            std::vector<VstEvent*> events;
+            midi.reserve(changes.size());
+            for (const auto& c : changes) {
+                if (!(c.first & kController)) {
+                    effect->setParameter(effect, static_cast<int32_t>(c.first), static_cast<float>(c.second));
+                    continue;
+                }
+                VstMidiEvent e{};
+                e.type = vst2::kVstMidiType;
+                e.byteSize = sizeof e;
+                e.midiData[0] = static_cast<char>(0xB0);
+                e.midiData[1] = static_cast<char>(c.first & 0x7F);
+                e.midiData[2] = static_cast<char>(std::lround(c.second));
+                midi.push_back(e);
+                events.push_back(reinterpret_cast<VstEvent*>(&midi.back()));
+            }
+            const double quarters = static_cast<double>(position) / rate * 2.0; // 120 bpm
+            session.process(events, nullptr, const_cast<float**>(outputs), frames, position, 120.0, quarters,
+                            std::floor(quarters / 4.0) * 4.0, 4, 4);
+            return true;
+        },
+        options.rate, options.block);
+    if (!options.audio.empty() && !audio.record(options.audio)) {
+        std::fprintf(stderr, "zuna-host: cannot write %s\n", options.audio.c_str());
+        status = 1;
+    }
+    audio.start();
+    pump(options.settleMilliseconds);
+
+    HostQueue hostQueue;
+    std::atomic<bool> userDone{false};
+    std::atomic<int> userStatus{0};
+    const auto hostStep = [&](const EditorStep& step) {
+        if (step.kind == EditorStep::Kind::ControlChange)
+            audio.queue(kController | step.id, step.value);
+        else if (step.id < static_cast<uint32_t>(effect->numParams))
+            audio.queue(step.id, step.value);
+        else
+            return false;
+        return true;
+    };
+    std::thread userThread([&] { runUserSteps(options, window, hostQueue, hostStep, userStatus, userDone); });
+    while (!userDone) {
+        pump(5);
+        hostQueue.runPending();
+    }
+    userThread.join();
+    if (userStatus != 0)
+        status = 1;
+    pump(50);
+    audio.stop();
+    if (!options.audio.empty())
+        std::printf("audio %s\n", options.audio.c_str());
+    if (options.printEdits)
+        for (const Vst2Session::Edit& edit : session.edits()) {
+            if (edit.opcode == vst2::audioMasterAutomate)
+                std::printf("performEdit %d %.6f\n", edit.index, static_cast<double>(edit.value));
+            else
+                std::printf("%s %d\n", edit.opcode == vst2::audioMasterBeginEdit ? "beginEdit" : "endEdit", edit.index);
+        }
+    for (uint32_t id : options.printParameters)
+        std::printf("param %u %.6f\n", id,
+                    id < static_cast<uint32_t>(effect->numParams)
+                        ? static_cast<double>(effect->getParameter(effect, static_cast<int32_t>(id)))
+                        : 0.0);
+    std::fflush(stdout);
+    session.dispatch(vst2::effEditClose);
+    pump(50);
+    session.stop();
+    XDestroyWindow(display, window);
+    return status;
+}
+
 } // namespace
 
 int runEditor(const std::string& plugin, const EditorOptions& options, int argc, char** argv)
@@ -787,6 +1155,18 @@ int runEditor(const std::string& plugin, const EditorOptions& options, int argc,
         runUnderXvfb(argc, argv);
         std::fprintf(stderr, "zuna-host: cannot open the X display\n");
         return 1;
+    }
+    std::string why;
+    const ModuleFormat format = moduleFormat(plugin, why);
+    if (format == ModuleFormat::Unknown) {
+        std::fprintf(stderr, "zuna-host: %s\n", why.c_str());
+        XCloseDisplay(display);
+        return 1;
+    }
+    if (format == ModuleFormat::Vst2) {
+        const int status = runVst2Editor(display, plugin, options);
+        XCloseDisplay(display);
+        return status;
     }
     int status = 0;
     {
@@ -824,32 +1204,14 @@ int runEditor(const std::string& plugin, const EditorOptions& options, int argc,
         const int height = std::max(1, rect.bottom - rect.top);
         std::printf("editor %dx%d\n", width, height);
         // Input meant for the editor that would land beside it is a mistake in the script.
-        for (const EditorStep& step : options.steps) {
-            const std::string where = offWindow(step, width, height);
-            if (!where.empty()) {
-                std::fprintf(stderr, "zuna-host: %s lies outside the editor's window (0,0 to %d,%d)\n", where.c_str(),
-                             width - 1, height - 1);
-                view = IPtr<IPlugView>();
-                session.stop();
-                XCloseDisplay(display);
-                return 2;
-            }
+        if (refuseOffWindow(options, width, height)) {
+            view = IPtr<IPlugView>();
+            session.stop();
+            XCloseDisplay(display);
+            return 2;
         }
 
-        const int screen = DefaultScreen(display);
-        XSetWindowAttributes attributes{};
-        attributes.background_pixel = BlackPixel(display, screen);
-        attributes.event_mask = StructureNotifyMask | ExposureMask;
-        const Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0, static_cast<unsigned>(width),
-                                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
-                                            CopyFromParent, CWBackPixel | CWEventMask, &attributes);
-        XStoreName(display, window, "zuna-host");
-        XMapWindow(display, window);
-        for (XEvent e{};;) {
-            XWindowEvent(display, window, StructureNotifyMask, &e);
-            if (e.type == MapNotify)
-                break;
-        }
+        const Window window = makeWindow(display, width, height);
         auto frame = IPtr<PlugFrame>::adopt(new PlugFrame(display, window, runLoop.get()));
 
         const auto started = Clock::now();
@@ -900,7 +1262,7 @@ int runEditor(const std::string& plugin, const EditorOptions& options, int argc,
         if (options.reopen > 0 && status == 0)
             std::printf("reopened %d times\n", options.reopen);
 
-        AudioThread audio(session, options.rate, options.block);
+        AudioThread audio(vst3Process(session, options.rate), options.rate, options.block);
         if (!options.audio.empty() && !audio.record(options.audio)) {
             std::fprintf(stderr, "zuna-host: cannot write %s\n", options.audio.c_str());
             status = 1;
@@ -913,132 +1275,21 @@ int runEditor(const std::string& plugin, const EditorOptions& options, int argc,
         std::atomic<bool> userDone{false};
         std::atomic<int> userStatus{0};
         IPtr<IMidiMapping> mapping = queryInterfaceOf<IMidiMapping>(controller);
-        std::thread userThread([&] {
-            User user(window);
-            if (!user.ok()) {
-                std::fprintf(stderr, "zuna-host: the X server offers no XTest input\n");
-                userStatus = 1;
-                userDone = true;
-                return;
+        const auto hostStep = [&](const EditorStep& step) {
+            if (step.kind == EditorStep::Kind::ControlChange) {
+                ParamID id = 0;
+                if (!mapping
+                    || mapping->getMidiControllerAssignment(0, 0, static_cast<CtrlNumber>(step.id), id) != kResultOk)
+                    return false;
+                audio.queue(id, step.value / 127.0);
+                return true;
             }
-            EditorStep watch;
-            std::vector<unsigned long> watched;
-            for (const EditorStep& step : options.steps) {
-                switch (step.kind) {
-                case EditorStep::Kind::Move: user.moveTo(step.x, step.y); break;
-                case EditorStep::Kind::Click: user.click(step.x, step.y, 1); break;
-                case EditorStep::Kind::RightClick: user.click(step.x, step.y, 3); break;
-                case EditorStep::Kind::Hold: user.hold(step.x, step.y, step.milliseconds); break;
-                case EditorStep::Kind::Drag: user.drag(step.x, step.y, step.x2, step.y2); break;
-                case EditorStep::Kind::Key:
-                    if (!user.key(XStringToKeysym(step.text.c_str()))) {
-                        std::fprintf(stderr, "zuna-host: no key %s\n", step.text.c_str());
-                        userStatus = 1;
-                    }
-                    break;
-                case EditorStep::Kind::Type:
-                    if (!user.type(step.text)) {
-                        std::fprintf(stderr, "zuna-host: cannot type %s\n", step.text.c_str());
-                        userStatus = 1;
-                    }
-                    break;
-                case EditorStep::Kind::Wait: User::pause(step.milliseconds); break;
-                case EditorStep::Kind::ControlChange:
-                    hostQueue.post([&, step] {
-                        ParamID id = 0;
-                        if (mapping
-                            && mapping->getMidiControllerAssignment(0, 0, static_cast<CtrlNumber>(step.id), id)
-                                   == kResultOk)
-                            audio.queue(id, step.value / 127.0);
-                        else
-                            userStatus = 1;
-                    });
-                    break;
-                case EditorStep::Kind::Parameter:
-                    hostQueue.post([&, step] {
-                        if (controller)
-                            controller->setParamNormalized(step.id, step.value);
-                        audio.queue(step.id, step.value);
-                    });
-                    break;
-                case EditorStep::Kind::Watch:
-                    watch = step;
-                    watched = user.region(step.x, step.y, step.width, step.height);
-                    if (watched.empty()) {
-                        std::fprintf(stderr, "zuna-host: the watched region lies off the screen\n");
-                        userStatus = 1;
-                    }
-                    break;
-                case EditorStep::Kind::Settle: {
-                    // Polls the watched region until it differs from how it looked when
-                    // watching began and has then stood still for a while: what the editor
-                    // does in answer (a worker's result, a fade) has come and ended, however
-                    // slow the machine. Bounded by the step's time.
-                    if (watched.empty()) {
-                        std::fprintf(stderr, "zuna-host: --until-settled without a region to --watch\n");
-                        userStatus = 1;
-                        break;
-                    }
-                    constexpr int kPoll = 50;
-                    constexpr int kStillPolls = 10;
-                    const auto deadline = std::chrono::steady_clock::now()
-                                          + std::chrono::milliseconds(step.milliseconds);
-                    const auto began = std::chrono::steady_clock::now();
-                    long changedAfter = -1;
-                    std::vector<unsigned long> last;
-                    bool changed = false;
-                    int still = 0;
-                    for (;;) {
-                        const std::vector<unsigned long> now = user.region(watch.x, watch.y, watch.width, watch.height);
-                        if (!changed && now != watched)
-                            changedAfter = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                 std::chrono::steady_clock::now() - began)
-                                                                 .count());
-                        changed = changed || now != watched;
-                        still = changed && now == last ? still + 1 : 0;
-                        if (still >= kStillPolls)
-                            break;
-                        if (std::chrono::steady_clock::now() >= deadline) {
-                            std::fprintf(stderr, "zuna-host: the watched region %s within %d ms\n",
-                                         changed ? "did not settle" : "did not change", step.milliseconds);
-                            userStatus = 1;
-                            break;
-                        }
-                        last = now;
-                        User::pause(kPoll);
-                    }
-                    if (still >= kStillPolls)
-                        std::printf("settled: changed after %ld ms, still since %ld ms\n", changedAfter,
-                                    static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                          std::chrono::steady_clock::now() - began)
-                                                          .count())
-                                        - kPoll * kStillPolls);
-                    break;
-                }
-                case EditorStep::Kind::Shot:
-                    User::pause(300);
-                    if (!user.screenshot(step.text)) {
-                        std::fprintf(stderr, "zuna-host: cannot write %s\n", step.text.c_str());
-                        userStatus = 1;
-                    } else {
-                        std::printf("screenshot %s\n", step.text.c_str());
-                    }
-                    break;
-                }
-                // Time for the plug-in's next ticks to take the input in.
-                User::pause(150);
-            }
-            if (!options.screenshot.empty()) {
-                User::pause(300);
-                if (!user.screenshot(options.screenshot)) {
-                    std::fprintf(stderr, "zuna-host: cannot write %s\n", options.screenshot.c_str());
-                    userStatus = 1;
-                } else {
-                    std::printf("screenshot %s\n", options.screenshot.c_str());
-                }
-            }
-            userDone = true;
-        });
+            if (controller)
+                controller->setParamNormalized(step.id, step.value);
+            audio.queue(step.id, step.value);
+            return true;
+        };
+        std::thread userThread([&] { runUserSteps(options, window, hostQueue, hostStep, userStatus, userDone); });
         while (!userDone) {
             pump(5);
             hostQueue.runPending();

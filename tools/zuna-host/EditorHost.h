@@ -1,9 +1,12 @@
 #pragma once
-// zuna-host's editor command: the plug-in's editor in a window of our own on an X11
-// display, hosted as a Linux host does. The host makes a top-level X window of the size
-// the view asks for, hands it to the view ("X11EmbedWindowID"), answers the view's resize
-// requests through its frame, fires the run loop's timers on its UI thread in real time
-// and runs the processor on an audio thread of its own. A scripted user (its own display
+// zuna-host's editor command: the plug-in's editor (of a VST 3 module or a VST 2 library) in
+// a window of our own on an X11 display, hosted as a Linux host does. Of a VST 2 library: the
+// window handed to effEditOpen, effEditIdle from the host's GUI loop, controllers as MIDI
+// events, host parameter changes through setParameter. Of a VST 3 module: the host makes a
+// top-level X window of the size the view asks for, hands it to the view
+// ("X11EmbedWindowID"), answers the view's resize requests through its frame and fires the
+// run loop's timers on its UI thread in real time. Either way the processor runs on an audio
+// thread of its own. A scripted user (its own display
 // connection, input through the XTest extension) clicks, drags and types, and screenshots
 // are read back from the window as PNG files.
 

@@ -462,6 +462,8 @@ bool printDetails(const std::string& type, std::FILE* out, std::string& error)
     const int32_t shown = module.getParameterCount(false);
     std::fprintf(out, "%s: %s, %d parameters (%d shown to the host)\n", type.c_str(), categoryName(renderer.category()),
                  total, shown);
+    if (const ModuleDescription* d = moduleDescription(type.c_str()))
+        std::fprintf(out, "  %s%s\n", d->text, d->test ? " (only for trying out the engine)" : "");
     std::fprintf(out, "Parameters (name: range; default):\n");
     for (int32_t i = 0; i < total; ++i) {
         const vqParameterInfo* info = module.getParameterInfo(i);

@@ -1,16 +1,21 @@
-// zuna-host: a headless VST 3 host for checking the plug-in from the command line.
+// zuna-host: a headless host of VST 3 modules and VST 2 libraries for checking the plug-in
+// from the command line.
 //
-//   zuna-host scan <Name.vst3 | module.so>
-//       Loads the module as a Linux host does and prints what a host sees of it: the
-//       factory information and every class record. Exit status 0 when the module loaded
-//       and its records are consistent, 1 otherwise, 2 on wrong usage.
+//   zuna-host scan <Name.vst3 | module.so | vst2-library.so>
+//       Loads the plug-in as a Linux host does and prints what a host sees of it: of a VST 3
+//       module the factory information and every class record, of a VST 2 library the
+//       effect's record and what its dispatcher answers; then of an instance made of it, its
+//       buses (or pins), latency and tail, its parameters (hidden ones counted) and programs.
+//       Exit status 0 when the plug-in loaded and its records are consistent, 1 otherwise,
+//       2 on wrong usage.
 //
-//   zuna-host render <Name.vst3 | module.so> [in.mid] <out.wav> [options]
+//   zuna-host render <Name.vst3 | module.so | vst2-library.so> [in.mid] <out.wav> [options]
 //       Initialises processor and controller, renders the Standard MIDI File into a 32-bit
-//       float stereo WAV and prints its length and peak. Notes reach the plug-in as events,
+//       float stereo WAV and prints its length and peak. Notes reach a VST 3 plug-in as events,
 //       controllers as parameter changes through its MIDI mapping, program changes through
 //       its program-change parameter, system-exclusive messages (F0 ... F7) as data events;
-//       the transport follows the file's tempo map. The file ends at its last event or end
+//       the transport follows the file's tempo map; a VST 2 library takes every message as a
+//       VST event at its sample and its states are its bank chunk. The file ends at its last event or end
 //       of track; keys and sustain pedal still down there are let go. Formats 0, 1 and 2
 //       (its tracks one after another) are read. Options:
 //         --rate <Hz>            sample rate (44100)
@@ -19,7 +24,8 @@
 //         --load-state <file>    restores a state saved before, ahead of rendering
 //         --save-state <file>    saves the state after rendering
 //         --audio-in <in.wav>    plays the WAV file into the plug-in's audio input (at the
-//                                file's rate unless --rate is given); the MIDI file may then
+//                                file's rate unless --rate is given, converted to that rate
+//                                when it is another); the MIDI file may then
 //                                be left out, and the render lasts as long as the longer input;
 //                                a WAV file given in the MIDI file's place is taken the same way
 //       The render goes to the file block by block. A render may last at most one hour
@@ -28,15 +34,17 @@
 //       Exit status 0 on success, 1 when a step fails, 2 on wrong usage, 3 when the processor
 //       refuses to initialise (a module whose plug-in instance is not registered).
 //
-//   zuna-host editor <Name.vst3 | module.so> [options]
+//   zuna-host editor <Name.vst3 | module.so | vst2-library.so> [options]
 //       Opens the plug-in's editor in an X11 window as a Linux host does (under xvfb-run when
 //       there is no display), plays it from a scripted user and writes screenshots of the
 //       window as PNG files. Options, the user's steps run in the order given:
-//         --page <action>        opens the editor on a page through the editor state
-//                                (FirstPage, SecondPage, TweakPage, SetupPage,
-//                                ShowMissingContentPage)
+//         --page <page>          opens the editor on a page through the editor state: by the
+//                                name its button shows (ORGAN, CABINET, SETUP) or by its
+//                                action (FirstPage, SecondPage, SetupPage, TweakPage,
+//                                ShowMissingContentPage), in any case; another is refused
 //         --move X,Y | --click X,Y | --right-click X,Y | --hold X,Y,MS | --drag X1,Y1,X2,Y2
-//                                pointer input in window coordinates (XTest)
+//                                pointer input in window coordinates (XTest); a point
+//                                outside the editor's window is refused before any step runs
 //         --key <keysym> | --type <text>   keyboard input (Down, Return, Escape, ...)
 //         --wait <ms>            lets time pass
 //         --watch X,Y,W,H        remembers how a region of the window looks now
@@ -54,10 +62,12 @@
 //       Exit status 0 on success, 1 when a step fails, 2 on wrong usage.
 //
 //   zuna-host modules [--details <Type>]
-//       Lists every type of the engine's module library (its name, its category and whether
-//       it can be created) and the organ chain's insert effects (their number, name and
-//       class). With --details: the type's parameters (name, range, default and the text of
-//       the default) and the data ids it reads, with the kind of content each wants.
+//       Lists every type of the engine's module library under column heads: its name, its
+//       category, whether it can be created, whether it is the user's or only for trying
+//       out the engine, and a line about it; then the organ chain's insert effects (their
+//       number, name and class). With --details: the type's parameters (name, range,
+//       default and the text of the default) and the data ids it reads, with the kind of
+//       content each wants.
 //
 //   zuna-host render-module <Type> [in.wav] [in.mid] <out.wav> [options]
 //       Renders through one module of the library, by type name, in an engine instance and
@@ -72,7 +82,8 @@
 //         --rate <Hz>  --block <frames>  --tail <seconds>
 //         --tempo <bpm>          the transport's tempo
 //         --bars <n>             the render lasts at least n bars
-//         --param NAME=TEXT      sets a parameter from a display text, read by its own parser
+//         --param NAME=TEXT      sets a parameter from a display text, read by its own parser;
+//                                a value past the range is set to its end, with a warning
 //         --param-norm NAME=V    sets a parameter to a normalised value 0..1
 //         --data ID=TEXT         gives the module a text data block (DrumSynth's content
 //                                folder is 283; modules --details lists a type's ids)
@@ -80,9 +91,16 @@
 //         --midi-out <out.mid>   writes what a MIDI module sends on as a Standard MIDI File
 //                                and prints a one-line summary
 //         --instrument <Type|none>  the instrument below a MIDI module
+//       The settings take effect before time 0: the idle work, the processor prepared
+//       afresh and one silent block run first, as when a host activates a restored plug-in.
+//       Each MIDI message reaches the patch after the song position moved to its sample.
+//       A WAV input at another rate than --rate is converted to it. --midi-out ends every
+//       note it writes: at the note-off of the key it was sent from, at the next one-shot
+//       trigger, or where the render ends.
 //       Writes a 32-bit float stereo WAV and prints its length and peak. Exit status 0 on
 //       success, 1 when a step fails (an unknown type or parameter, unreadable text for a
-//       parameter, unreadable input), 2 on wrong usage.
+//       parameter, unreadable input, a data block the module refuses, a module or the
+//       instrument below it left without the content it plays), 2 on wrong usage.
 
 #include "tools/zuna-host/EditorHost.h"
 #include "tools/zuna-host/HostApplication.h"
@@ -90,12 +108,14 @@
 #include "tools/zuna-host/ModuleRender.h"
 #include "tools/zuna-host/PluginSession.h"
 #include "tools/zuna-host/Resampler.h"
+#include "tools/zuna-host/Vst2Session.h"
 #include "tools/zuna-host/Vst3Module.h"
 #include "tools/zuna-host/WavFile.h"
 
 #include "platform/vst3/classid.h"
 #include "platform/vst3/refcount.h"
 #include "platform/vst3/strings.h"
+#include "platform/vst3/unitinfo.h"
 
 #include <algorithm>
 #include <cctype>
@@ -119,10 +139,12 @@ int usage()
 {
     std::fprintf(
         stderr,
-        "usage: zuna-host scan <Name.vst3 | module.so>\n"
-        "       zuna-host render <Name.vst3 | module.so> [in.mid | in.wav] <out.wav> [--rate Hz] [--block frames]\n"
+        "usage: zuna-host scan <Name.vst3 | module.so | vst2-library.so>\n"
+        "       zuna-host render <Name.vst3 | module.so | vst2-library.so> [in.mid | in.wav] <out.wav> [--rate Hz]\n"
+        "                        [--block frames]\n"
         "                        [--tail seconds] [--load-state file] [--save-state file] [--audio-in in.wav]\n"
-        "       zuna-host editor <Name.vst3 | module.so> [--page action] [--move X,Y] [--click X,Y]\n"
+        "       zuna-host editor <Name.vst3 | module.so | vst2-library.so> [--page ORGAN|CABINET|SETUP|action]\n"
+        "                        [--move X,Y] [--click X,Y]\n"
         "                        [--right-click X,Y] [--hold X,Y,MS] [--drag X1,Y1,X2,Y2] [--key keysym] [--type text] "
         "[--wait ms]\n"
         "                        [--watch X,Y,W,H] [--until-settled ms]\n"
@@ -208,8 +230,184 @@ bool printClass(IPluginFactory* factory, IPluginFactory2* factory2, IPluginFacto
     return consistent;
 }
 
+const char* busKind(Vst::MediaType type, Vst::BusDirection direction)
+{
+    if (type == Vst::kAudio)
+        return direction == Vst::kInput ? "audio in" : "audio out";
+    return direction == Vst::kInput ? "event in" : "event out";
+}
+
+std::string parameterFlags(int32 flags)
+{
+    std::string text;
+    const auto add = [&](int32 bit, const char* name) {
+        if (flags & bit)
+            text += std::string(text.empty() ? " [" : ", ") + name;
+    };
+    add(Vst::ParameterInfo::kCanAutomate, "automatable");
+    add(Vst::ParameterInfo::kIsReadOnly, "read-only");
+    add(Vst::ParameterInfo::kIsList, "list");
+    add(Vst::ParameterInfo::kIsHidden, "hidden");
+    add(Vst::ParameterInfo::kIsProgramChange, "program change");
+    add(Vst::ParameterInfo::kIsBypass, "bypass");
+    return text.empty() ? text : text + "]";
+}
+
+// What a host sees of the plug-in once it made and set it up: buses, latency and tail,
+// parameters and program lists.
+bool printHostView(IPluginFactory* factory)
+{
+    zunahost::PluginSession session;
+    if (!session.start(factory, 44100.0, 512)) {
+        std::printf("Instance: %s\n", session.error().c_str());
+        return false;
+    }
+    Vst::IComponent* component = session.component();
+    std::printf("Instance at 44100 Hz in blocks of 512:\n");
+    for (const Vst::MediaType type : {Vst::kAudio, Vst::kEvent})
+        for (const Vst::BusDirection direction : {Vst::kInput, Vst::kOutput})
+            for (int32 b = 0; b < component->getBusCount(type, direction); ++b) {
+                Vst::BusInfo bus{};
+                if (component->getBusInfo(type, direction, b, bus) != kResultOk)
+                    continue;
+                std::printf("  bus %s %d: %s, %d channel%s%s%s\n", busKind(type, direction), b, field(bus.name).c_str(),
+                            bus.channelCount, bus.channelCount == 1 ? "" : "s", bus.busType == Vst::kAux ? ", aux" : "",
+                            (bus.flags & Vst::BusInfo::kDefaultActive) ? ", active by default" : "");
+            }
+    std::printf("  latency: %u samples\n", session.processor()->getLatencySamples());
+    std::printf("  tail: %u samples\n", session.processor()->getTailSamples());
+    Vst::IEditController* controller = session.controller();
+    const int32 count = controller ? controller->getParameterCount() : 0;
+    // Hidden ones a host shows nowhere: counted, not listed.
+    int32 hidden = 0;
+    Vst::ParamID firstHidden = 0, lastHidden = 0;
+    for (int32 i = 0; i < count; ++i) {
+        Vst::ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) == kResultOk && (info.flags & Vst::ParameterInfo::kIsHidden)) {
+            firstHidden = hidden++ == 0 ? info.id : std::min(firstHidden, info.id);
+            lastHidden = std::max(lastHidden, info.id);
+        }
+    }
+    std::printf("Parameters: %d (%d shown", count, count - hidden);
+    if (hidden > 0)
+        std::printf(", %d hidden with ids %u to %u", hidden, firstHidden, lastHidden);
+    std::printf(")\n");
+    for (int32 i = 0; i < count; ++i) {
+        Vst::ParameterInfo info{};
+        if (controller->getParameterInfo(i, info) != kResultOk || (info.flags & Vst::ParameterInfo::kIsHidden))
+            continue;
+        Vst::String128 text{};
+        controller->getParamStringByValue(info.id, info.defaultNormalizedValue, text);
+        const std::string units = field(info.units);
+        const std::string steps = info.stepCount > 0 ? " (" + std::to_string(info.stepCount + 1) + " steps)" : "";
+        std::printf("  %u %s%s: default %s%s (%.4f)%s\n", info.id, field(info.title).c_str(), steps.c_str(),
+                    field(text).c_str(), units.empty() ? "" : (" " + units).c_str(), info.defaultNormalizedValue,
+                    parameterFlags(info.flags).c_str());
+    }
+    const auto units = queryInterfaceOf<Vst::IUnitInfo>(controller);
+    const int32 lists = units ? units->getProgramListCount() : 0;
+    std::printf("Program lists: %d\n", lists);
+    for (int32 l = 0; l < lists; ++l) {
+        Vst::ProgramListInfo list{};
+        if (units->getProgramListInfo(l, list) != kResultOk)
+            continue;
+        std::printf("  %d %s: %d programs\n", list.id, field(list.name).c_str(), list.programCount);
+        for (int32 p = 0; p < list.programCount; ++p) {
+            Vst::String128 name{};
+            if (units->getProgramName(list.id, p, name) == kResultOk)
+                std::printf("    %d %s\n", p, field(name).c_str());
+        }
+    }
+    return true;
+}
+
+// A VST 2 library as a Linux VST 2 host sees it: the effect's record and what its
+// dispatcher answers.
+int scanVst2(const std::string& path)
+{
+    zunahost::Vst2Session session;
+    if (!session.start(path, 44100.0, 512)) {
+        std::fprintf(stderr, "zuna-host: %s\n", session.error().c_str());
+        return 1;
+    }
+    AEffect* effect = session.effect();
+    const auto id = static_cast<uint32_t>(effect->uniqueID);
+    const char idText[5] = {static_cast<char>(id >> 24), static_cast<char>(id >> 16), static_cast<char>(id >> 8),
+                            static_cast<char>(id), 0};
+    std::printf("Module: %s\n", path.c_str());
+    std::printf("Format: VST 2 (VSTPluginMain), VST version %ld\n",
+                static_cast<long>(session.dispatch(vst2::effGetVstVersion)));
+    std::printf("Effect:\n");
+    std::printf("  name: %s\n", session.text(vst2::effGetEffectName, 0, vst2::kVstMaxEffectNameLen).c_str());
+    std::printf("  vendor: %s\n", session.text(vst2::effGetVendorString, 0, vst2::kVstMaxVendorStrLen).c_str());
+    std::printf("  product: %s\n", session.text(vst2::effGetProductString, 0, vst2::kVstMaxProductStrLen).c_str());
+    std::printf("  vendor version: %ld\n", static_cast<long>(session.dispatch(vst2::effGetVendorVersion)));
+    std::printf("  unique id: '%s' (%d), version %d\n", idText, effect->uniqueID, effect->version);
+    const intptr_t category = session.dispatch(vst2::effGetPlugCategory);
+    std::printf("  category: %s\n", category == vst2::kPlugCategSynth    ? "instrument"
+                                    : category == vst2::kPlugCategEffect ? "effect"
+                                                                         : std::to_string(category).c_str());
+    std::string flags;
+    const auto flag = [&](int32_t bit, const char* name) {
+        if (effect->flags & bit)
+            flags += std::string(flags.empty() ? "" : ", ") + name;
+    };
+    flag(vst2::effFlagsHasEditor, "editor");
+    flag(vst2::effFlagsCanReplacing, "replacing");
+    flag(vst2::effFlagsCanDoubleReplacing, "double replacing");
+    flag(vst2::effFlagsProgramChunks, "state chunks");
+    flag(vst2::effFlagsIsSynth, "instrument");
+    std::printf("  flags: 0x%x (%s)\n", static_cast<unsigned>(effect->flags), flags.c_str());
+    std::string can;
+    for (const char* what : {"receiveVstEvents", "receiveVstMidiEvent", "sendVstEvents", "sendVstMidiEvent",
+                             "receiveVstTimeInfo", "offline", "bypass", "midiProgramNames"})
+        if (session.dispatch(vst2::effCanDo, 0, 0, const_cast<char*>(what)) > 0)
+            can += std::string(can.empty() ? "" : ", ") + what;
+    std::printf("  can do: %s\n", can.empty() ? "nothing it names" : can.c_str());
+    std::printf("Instance at 44100 Hz in blocks of 512:\n");
+    for (const bool input : {true, false}) {
+        const int32_t pins = input ? effect->numInputs : effect->numOutputs;
+        std::printf("  audio %s: %d channel%s", input ? "in" : "out", pins, pins == 1 ? "" : "s");
+        for (int32_t p = 0; p < pins; ++p) {
+            VstPinProperties pin{};
+            if (session.dispatch(input ? vst2::effGetInputProperties : vst2::effGetOutputProperties, p, 0, &pin))
+                std::printf("%s%s", p == 0 ? " (" : ", ", std::string(pin.label, strnlen(pin.label, 64)).c_str());
+            if (p + 1 == pins)
+                std::printf(")");
+        }
+        std::printf("\n");
+    }
+    std::printf("  MIDI channels: %ld in, %ld out\n",
+                static_cast<long>(session.dispatch(vst2::effGetNumMidiInputChannels)),
+                static_cast<long>(session.dispatch(vst2::effGetNumMidiOutputChannels)));
+    std::printf("  latency: %d samples\n", effect->initialDelay);
+    std::printf("  tail: %ld samples\n", static_cast<long>(session.dispatch(vst2::effGetTailSize)));
+    std::printf("Parameters: %d\n", effect->numParams);
+    for (int32_t i = 0; i < effect->numParams; ++i) {
+        const std::string name = session.text(vst2::effGetParamName, i, vst2::kVstMaxLabelLen);
+        const std::string display = session.text(vst2::effGetParamDisplay, i, vst2::kVstMaxLabelLen);
+        const std::string label = session.text(vst2::effGetParamLabel, i, vst2::kVstMaxLabelLen);
+        std::printf("  %d %s: %s%s (%.4f)%s\n", i, name.c_str(), display.c_str(),
+                    label.empty() ? "" : (" " + label).c_str(), static_cast<double>(effect->getParameter(effect, i)),
+                    session.dispatch(vst2::effCanBeAutomated, i) ? " [automatable]" : "");
+    }
+    std::printf("Programs: %d\n", effect->numPrograms);
+    for (int32_t p = 0; p < effect->numPrograms; ++p)
+        std::printf("  %d %s\n", p, session.text(vst2::effGetProgramNameIndexed, p, vst2::kVstMaxProgNameLen).c_str());
+    std::fflush(stdout);
+    return effect->magic == vst2::kEffectMagic ? 0 : 1;
+}
+
 int scan(const std::string& path)
 {
+    std::string why;
+    const zunahost::ModuleFormat format = zunahost::moduleFormat(path, why);
+    if (format == zunahost::ModuleFormat::Unknown) {
+        std::fprintf(stderr, "zuna-host: %s\n", why.c_str());
+        return 1;
+    }
+    if (format == zunahost::ModuleFormat::Vst2)
+        return scanVst2(path);
     zunahost::Vst3Module module;
     if (!module.open(path)) {
         std::fprintf(stderr, "zuna-host: %s\n", module.error().c_str());
@@ -247,6 +445,7 @@ int scan(const std::string& path)
     std::printf("Classes: %d\n", count);
     for (int32 i = 0; i < count; ++i)
         ok = printClass(factory, factory2.get(), factory3.get(), i) && ok;
+    ok = printHostView(factory) && ok;
     std::fflush(stdout);
     return ok ? 0 : 1;
 }
@@ -323,6 +522,94 @@ bool readInputWav(const std::string& path, std::vector<std::vector<float>>& audi
     return true;
 }
 
+// The steps of a render after the plug-in started, the same for either format: the state
+// restored, the render written block by block, its figures printed, the state saved.
+template <typename Session>
+int renderSession(Session& session, const zunahost::MidiSequence& sequence,
+                  const std::vector<std::vector<float>>* input, const std::vector<std::vector<float>>& audio,
+                  const std::string& inputName, const std::string& wavPath, const RenderOptions& options)
+{
+    int status = 0;
+    if (!options.loadState.empty()) {
+        std::ifstream in(options.loadState, std::ios::binary);
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
+            std::fprintf(stderr, "zuna-host: cannot read %s\n", options.loadState.c_str());
+            return 1;
+        }
+        if (!session.loadState(bytes)) {
+            std::fprintf(stderr, "zuna-host: %s: %s\n", options.loadState.c_str(), session.error().c_str());
+            return 1;
+        }
+        std::printf("State restored from %s\n", options.loadState.c_str());
+    }
+    const int64 frames = session.framesFor(sequence, options.tail, input ? static_cast<int64>(audio[0].size()) : 0);
+    const auto limit = static_cast<int64>(std::min<double>(
+        kMaxRenderSeconds * options.rate, static_cast<double>(zunahost::FloatWavWriter::maxFrames(2))));
+    if (frames > limit) {
+        std::fprintf(stderr,
+                     "zuna-host: %s: the render would last %.1f s; zuna-host renders at most %.0f s "
+                     "(%lld frames at %.0f Hz), and no more than a WAV file holds\n",
+                     inputName.c_str(), static_cast<double>(frames) / options.rate, kMaxRenderSeconds,
+                     static_cast<long long>(limit), options.rate);
+        return 1;
+    }
+    zunahost::FloatWavWriter wav;
+    if (!wav.open(wavPath, 2, static_cast<int>(options.rate))) {
+        std::fprintf(stderr, "zuna-host: %s\n", wav.error().c_str());
+        return 1;
+    }
+    float peak = 0.0f;
+    bool finite = true;
+    const bool rendered = session.render(
+        sequence, options.tail,
+        [&](const float* const* block, int32 n) {
+            for (int c = 0; c < 2; ++c)
+                for (int32 i = 0; i < n; ++i) {
+                    finite = finite && std::isfinite(block[c][i]);
+                    peak = std::max(peak, std::fabs(block[c][i]));
+                }
+            return wav.append(block, n);
+        },
+        input);
+    if (!rendered) {
+        std::fprintf(stderr, "zuna-host: %s\n", !wav.error().empty() ? wav.error().c_str() : session.error().c_str());
+        return 1;
+    }
+    if (!wav.finish()) {
+        std::fprintf(stderr, "zuna-host: %s\n", wav.error().c_str());
+        return 1;
+    }
+    const auto renderedFrames = static_cast<std::size_t>(wav.frames());
+    std::printf("Rendered: %zu frames, %.3f s at %.0f Hz in blocks of %d\n", renderedFrames,
+                static_cast<double>(renderedFrames) / options.rate, options.rate, options.block);
+    if (peak > 0.0f)
+        std::printf("Peak: %.6f (%.1f dBFS)\n", static_cast<double>(peak), 20.0 * std::log10(peak));
+    else
+        std::printf("Peak: 0 (silent)\n");
+    std::printf("Wrote %s\n", wavPath.c_str());
+    if (!finite) {
+        std::fprintf(stderr, "zuna-host: the plug-in produced samples that are not finite\n");
+        status = 1;
+    }
+    if (!options.saveState.empty()) {
+        std::vector<char> state;
+        if (!session.saveState(state)) {
+            std::fprintf(stderr, "zuna-host: %s\n", session.error().c_str());
+            return 1;
+        }
+        std::ofstream out(options.saveState, std::ios::binary | std::ios::trunc);
+        out.write(state.data(), static_cast<std::streamsize>(state.size()));
+        if (!out) {
+            std::fprintf(stderr, "zuna-host: cannot write %s\n", options.saveState.c_str());
+            return 1;
+        }
+        std::printf("State saved to %s (%zu bytes)\n", options.saveState.c_str(), state.size());
+    }
+    std::fflush(stdout);
+    return status;
+}
+
 int render(const std::string& bundle, const std::string& midiPath, const std::string& wavPath, RenderOptions options)
 {
     zunahost::MidiSequence sequence;
@@ -344,98 +631,31 @@ int render(const std::string& bundle, const std::string& midiPath, const std::st
         return 1;
     const std::vector<std::vector<float>>* input = audio.empty() ? nullptr : &audio;
     const std::string& inputName = midiPath.empty() ? options.audioIn : midiPath;
+    std::string why;
+    const zunahost::ModuleFormat format = zunahost::moduleFormat(bundle, why);
+    if (format == zunahost::ModuleFormat::Unknown) {
+        std::fprintf(stderr, "zuna-host: %s\n", why.c_str());
+        return 1;
+    }
+    if (format == zunahost::ModuleFormat::Vst2) {
+        zunahost::Vst2Session session;
+        if (!session.start(bundle, options.rate, options.block)) {
+            std::fprintf(stderr, "zuna-host: %s\n", session.error().c_str());
+            return 1;
+        }
+        return renderSession(session, sequence, input, audio, inputName, wavPath, options);
+    }
     zunahost::Vst3Module module;
     if (!module.open(bundle)) {
         std::fprintf(stderr, "zuna-host: %s\n", module.error().c_str());
         return 1;
     }
-    int status = 0;
-    {
-        zunahost::PluginSession session;
-        if (!session.start(module.factory(), options.rate, options.block)) {
-            std::fprintf(stderr, "zuna-host: %s\n", session.error().c_str());
-            return session.initialiseRefused() ? 3 : 1;
-        }
-        if (!options.loadState.empty()) {
-            std::ifstream in(options.loadState, std::ios::binary);
-            const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (!in.good() && !in.eof()) {
-                std::fprintf(stderr, "zuna-host: cannot read %s\n", options.loadState.c_str());
-                return 1;
-            }
-            if (!session.loadState(bytes)) {
-                std::fprintf(stderr, "zuna-host: %s: %s\n", options.loadState.c_str(), session.error().c_str());
-                return 1;
-            }
-            std::printf("State restored from %s\n", options.loadState.c_str());
-        }
-        const int64 frames = session.framesFor(sequence, options.tail, input ? static_cast<int64>(audio[0].size()) : 0);
-        const auto limit = static_cast<int64>(std::min<double>(
-            kMaxRenderSeconds * options.rate, static_cast<double>(zunahost::FloatWavWriter::maxFrames(2))));
-        if (frames > limit) {
-            std::fprintf(stderr,
-                         "zuna-host: %s: the render would last %.1f s; zuna-host renders at most %.0f s "
-                         "(%lld frames at %.0f Hz), and no more than a WAV file holds\n",
-                         inputName.c_str(), static_cast<double>(frames) / options.rate, kMaxRenderSeconds,
-                         static_cast<long long>(limit), options.rate);
-            return 1;
-        }
-        zunahost::FloatWavWriter wav;
-        if (!wav.open(wavPath, 2, static_cast<int>(options.rate))) {
-            std::fprintf(stderr, "zuna-host: %s\n", wav.error().c_str());
-            return 1;
-        }
-        float peak = 0.0f;
-        bool finite = true;
-        const bool rendered = session.render(
-            sequence, options.tail,
-            [&](const float* const* block, int32 n) {
-                for (int c = 0; c < 2; ++c)
-                    for (int32 i = 0; i < n; ++i) {
-                        finite = finite && std::isfinite(block[c][i]);
-                        peak = std::max(peak, std::fabs(block[c][i]));
-                    }
-                return wav.append(block, n);
-            },
-            input);
-        if (!rendered) {
-            std::fprintf(stderr, "zuna-host: %s\n",
-                         !wav.error().empty() ? wav.error().c_str() : session.error().c_str());
-            return 1;
-        }
-        if (!wav.finish()) {
-            std::fprintf(stderr, "zuna-host: %s\n", wav.error().c_str());
-            return 1;
-        }
-        const auto renderedFrames = static_cast<std::size_t>(wav.frames());
-        std::printf("Rendered: %zu frames, %.3f s at %.0f Hz in blocks of %d\n", renderedFrames,
-                    static_cast<double>(renderedFrames) / options.rate, options.rate, options.block);
-        if (peak > 0.0f)
-            std::printf("Peak: %.6f (%.1f dBFS)\n", static_cast<double>(peak), 20.0 * std::log10(peak));
-        else
-            std::printf("Peak: 0 (silent)\n");
-        std::printf("Wrote %s\n", wavPath.c_str());
-        if (!finite) {
-            std::fprintf(stderr, "zuna-host: the plug-in produced samples that are not finite\n");
-            status = 1;
-        }
-        if (!options.saveState.empty()) {
-            std::vector<char> state;
-            if (!session.saveState(state)) {
-                std::fprintf(stderr, "zuna-host: %s\n", session.error().c_str());
-                return 1;
-            }
-            std::ofstream out(options.saveState, std::ios::binary | std::ios::trunc);
-            out.write(state.data(), static_cast<std::streamsize>(state.size()));
-            if (!out) {
-                std::fprintf(stderr, "zuna-host: cannot write %s\n", options.saveState.c_str());
-                return 1;
-            }
-            std::printf("State saved to %s (%zu bytes)\n", options.saveState.c_str(), state.size());
-        }
+    zunahost::PluginSession session;
+    if (!session.start(module.factory(), options.rate, options.block)) {
+        std::fprintf(stderr, "zuna-host: %s\n", session.error().c_str());
+        return session.initialiseRefused() ? 3 : 1;
     }
-    std::fflush(stdout);
-    return status;
+    return renderSession(session, sequence, input, audio, inputName, wavPath, options);
 }
 
 bool endsWith(const std::string& text, const char* suffix)

@@ -244,8 +244,9 @@ TEST_P(FirstRun, PrintsNothingButTheHostsOwnLines)
         const std::string line = printed.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
         at = end == std::string::npos ? printed.out.size() : end + 1;
         // zuna-host's own lines: the scan's records and the render's summary.
-        static const char* const own[] = {"Module:", "Interfaces:", "Factory:", "Classes:", "Class ",
-                                          "  ",      "Rendered:",   "Peak:",    "Wrote "};
+        static const char* const own[] = {
+            "Module:",     "Interfaces:", "Factory:",       "Classes:",  "Class ", "  ",
+            "Instance at", "Parameters:", "Program lists:", "Rendered:", "Peak:",  "Wrote "};
         bool known = false;
         for (const char* prefix : own)
             known = known || line.rfind(prefix, 0) == 0;
