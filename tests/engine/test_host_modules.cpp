@@ -2,6 +2,7 @@
 #include "engine/library/LibraryTypes.h"
 #include "tools/zuna-host/MidiFile.h"
 #include "tools/zuna-host/WavFile.h"
+#include "tests/tools/ZunaHostRun.h"
 
 #include <gtest/gtest.h>
 
@@ -16,47 +17,7 @@
 
 namespace host_modules_unit {
 
-struct ToolRun {
-    int status;
-    std::string output;
-};
-
-ToolRun runTool(const std::string& arguments)
-{
-    const std::string command = std::string(ZUNA_HOST) + " " + arguments + " 2>&1";
-    ToolRun result{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        result.output += buffer;
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string output(const std::string& name) { return std::string(ZUNA_TEST_OUTPUT) + "/" + name; }
-
-using Channels = std::vector<std::vector<float>>;
-
-Channels readChannels(const std::string& wav)
-{
-    Channels channels;
-    int rate = 0;
-    if (!zunahost::readWav(wav, channels, rate))
-        channels.clear();
-    return channels;
-}
-
-double rms(const std::vector<float>& x, size_t from, size_t to)
-{
-    double sum = 0.0;
-    to = std::min(to, x.size());
-    for (size_t i = from; i < to; ++i)
-        sum += static_cast<double>(x[i]) * x[i];
-    return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
-}
+using namespace zuna_host_run;
 
 double peak(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX)
 {
@@ -66,29 +27,11 @@ double peak(const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX)
     return p;
 }
 
-bool fileExists(const std::string& path)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f)
-        std::fclose(f);
-    return f != nullptr;
-}
-
 // A stereo WAV of one impulse of 0.5 at frame at, length frames long.
 std::string impulseWav(const std::string& name, int rate, size_t length, size_t at)
 {
     Channels in(2, std::vector<float>(length, 0.0f));
     in[0][at] = in[1][at] = 0.5f;
-    const std::string path = output(name);
-    return zunahost::writeFloatWav(path, in, rate) ? path : std::string();
-}
-
-std::string sineWav(const std::string& name, int rate, double seconds, double frequency, float level)
-{
-    Channels in(2, std::vector<float>(static_cast<size_t>(seconds * rate)));
-    for (size_t i = 0; i < in[0].size(); ++i)
-        in[0][i] = in[1][i] = level
-                              * static_cast<float>(std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate));
     const std::string path = output(name);
     return zunahost::writeFloatWav(path, in, rate) ? path : std::string();
 }

@@ -941,6 +941,23 @@ void runUserSteps(const EditorOptions& options, Window window, HostQueue& hostQu
     userDone = true;
 }
 
+// Plays the user's steps on a thread of their own while the host's UI thread pumps and runs
+// what the steps hand it; true when a step failed.
+bool playUser(const EditorOptions& options, Window window, const std::function<bool(const EditorStep&)>& hostStep,
+              const std::function<void(double)>& pump)
+{
+    HostQueue hostQueue;
+    std::atomic<bool> userDone{false};
+    std::atomic<int> userStatus{0};
+    std::thread userThread([&] { runUserSteps(options, window, hostQueue, hostStep, userStatus, userDone); });
+    while (!userDone) {
+        pump(5);
+        hostQueue.runPending();
+    }
+    userThread.join();
+    return userStatus != 0;
+}
+
 const char* editName(ComponentHandler::Kind kind)
 {
     switch (kind) {
@@ -1102,9 +1119,6 @@ int runVst2Editor(Display* display, const std::string& plugin, const EditorOptio
     audio.start();
     pump(options.settleMilliseconds);
 
-    HostQueue hostQueue;
-    std::atomic<bool> userDone{false};
-    std::atomic<int> userStatus{0};
     const auto hostStep = [&](const EditorStep& step) {
         if (step.kind == EditorStep::Kind::ControlChange)
             audio.queue(kController | step.id, step.value);
@@ -1114,13 +1128,7 @@ int runVst2Editor(Display* display, const std::string& plugin, const EditorOptio
             return false;
         return true;
     };
-    std::thread userThread([&] { runUserSteps(options, window, hostQueue, hostStep, userStatus, userDone); });
-    while (!userDone) {
-        pump(5);
-        hostQueue.runPending();
-    }
-    userThread.join();
-    if (userStatus != 0)
+    if (playUser(options, window, hostStep, pump))
         status = 1;
     pump(50);
     audio.stop();
@@ -1271,9 +1279,6 @@ int runEditor(const std::string& plugin, const EditorOptions& options, int argc,
         pump(options.settleMilliseconds);
 
         // The user, on a thread of its own; what needs the host goes through the queue.
-        HostQueue hostQueue;
-        std::atomic<bool> userDone{false};
-        std::atomic<int> userStatus{0};
         IPtr<IMidiMapping> mapping = queryInterfaceOf<IMidiMapping>(controller);
         const auto hostStep = [&](const EditorStep& step) {
             if (step.kind == EditorStep::Kind::ControlChange) {
@@ -1289,13 +1294,7 @@ int runEditor(const std::string& plugin, const EditorOptions& options, int argc,
             audio.queue(step.id, step.value);
             return true;
         };
-        std::thread userThread([&] { runUserSteps(options, window, hostQueue, hostStep, userStatus, userDone); });
-        while (!userDone) {
-            pump(5);
-            hostQueue.runPending();
-        }
-        userThread.join();
-        if (userStatus != 0)
+        if (playUser(options, window, hostStep, pump))
             status = 1;
         pump(50);
 
