@@ -27,6 +27,11 @@
 #
 # ZUNA_ONLY_LABELLED=<label> builds only the suites carrying that label (sanitizer stages).
 #
+# A folder that sets ZUNA_TEST_DRAWS_TEXT before its suites labels their tests "fonts" too
+# (the program names stay as they are): suites whose pictures and sizes hang on the faces
+# texts are drawn in, which the test command runs once more under a font configuration that
+# puts other faces in place of the common families.
+#
 # Label "waits" marks a suite whose cases mostly wait (on an editor's own timers, say) and
 # hardly use a core. In the CI stages every other test takes one of CTest's "cores"
 # resources, as many as the stage has jobs (tools/test.sh gives CTest the resource file),
@@ -135,6 +140,9 @@ endfunction()
 # be read as a property name, so the full list is set by a script CTest runs after the
 # discovered tests are defined).
 function(_zuna_discover target labels prefix)
+  if(ZUNA_TEST_DRAWS_TEXT)
+    list(APPEND labels fonts)
+  endif()
   if(ZUNA_TEST_RUN STREQUAL "shards")
     set(shards ${ZUNA_TEST_SHARDS})
     math(EXPR last "${shards} - 1")

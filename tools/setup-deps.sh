@@ -7,7 +7,7 @@ pkgs=(cmake ninja-build ccache g++ pkg-config python3
       qtbase5-dev libqt5xml5 libboost-dev zlib1g-dev
       libgtest-dev libbenchmark-dev
       clang-14 libclang-rt-14-dev lld clang-format-14 clang-tidy-14
-      libx11-dev libxtst-dev libsamplerate0-dev xvfb xauth fonts-dejavu-extra)
+      libx11-dev libxtst-dev libsamplerate0-dev xvfb xauth fonts-dejavu-extra fonts-liberation2)
 if [ "${1:-}" = "--hosttest" ] || [ "${ZUNA_HOSTTEST:-0}" = "1" ]; then
     pkgs+=(ardour sox xvfb qtractor)
 fi

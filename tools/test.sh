@@ -4,7 +4,9 @@
 # and the changed sources with clang-tidy (tools/check-format --tidy):
 #   1. the main build (warnings are errors): every suite, the benchmarks built but not run,
 #      each layer library's link probe (a call against the table fails to link: see
-#      cmake/ZunaLinkProbes.cmake), and the real-host tests with Ardour;
+#      cmake/ZunaLinkProbes.cmake), and the real-host tests with Ardour; then the editor's and
+#      the toolkit's suites once more under a font configuration with other faces for Arial,
+#      Helvetica and the sans default (run_font_tests);
 #   2. one clang ASan/UBSan build, its objects carrying the fuzzer's coverage hooks, running
 #      the unit suites and giving each fuzz target a short smoke run;
 #   3. a clang ThreadSanitizer build running the suites labelled "tsan".
@@ -116,6 +118,36 @@ run_tests() {
     (cd "$1" && ctest -j "$((jobs + 2))" --resource-spec-file "$cores_file" --timeout 900 "${@:2}")
 }
 
+# The suites labelled "fonts" (the editor's, the toolkit's) once more, as on a machine whose
+# fonts differ: a font configuration that answers Arial, Helvetica and the sans default with
+# DejaVu Serif (fonts-dejavu-core, on every machine with the dependencies). The editor draws
+# in the faces its bundle carries, so the suites pass alike; one that leans on the machine's
+# faces fails here.
+run_font_tests() { # build dir
+    local conf="$1/fonts-elsewhere.conf" family
+    {
+        echo '<?xml version="1.0"?>'
+        echo '<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">'
+        echo '<fontconfig>'
+        for family in Arial Helvetica sans-serif "Sans Serif" sans; do
+            printf '  <match target="pattern"><test name="family" qual="first"><string>%s</string></test>' "$family"
+            printf '<edit name="family" mode="prepend_first" binding="strong"><string>DejaVu Serif</string></edit></match>\n'
+        done
+        echo '  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>'
+        echo '</fontconfig>'
+    } >"$conf"
+    echo "--- the suites labelled fonts, with DejaVu Serif for Arial, Helvetica and sans-serif ---"
+    FONTCONFIG_FILE="$conf" run_tests "$1" -L fonts
+}
+
+# The stage's tests; the main stage runs the font-dependent suites once more.
+stage_tests() { # name, build dir, ctest args...
+    local name=$1
+    shift
+    run_tests "$@" || return 1
+    [ "$name" != main ] || run_font_tests "$1"
+}
+
 stage() { # name, build dir, ctest args..., then "--" and cmake args
     local name=$1 dir=$2; shift 2
     case " $stages " in *" $name "*) ;; *) return ;; esac
@@ -137,7 +169,7 @@ stage() { # name, build dir, ctest args..., then "--" and cmake args
         failed+=("$name (configure)")
     elif ! timed t build "$dir"; then
         failed+=("$name (build)")
-    elif ! timed t run_tests "$dir" "${ctest_args[@]}"; then
+    elif ! timed t stage_tests "$name" "$dir" "${ctest_args[@]}"; then
         failed+=("$name (tests)")
     fi
     report+=("$name ${t[*]}")

@@ -6,6 +6,7 @@
 #include "editor/presets/PresetFolders.h"
 #include "editor/window/EditorEdition.h"
 #include "frame/info/QtApplicationSetup.h"
+#include "vqHXPI/vqQtGUI/app/vqFonts.h"
 #include "vqHXPI/vqQtGUI/widgets/vqButton.h"
 #include "vqHXPI/vqQtGUI/widgets/vqFrame.h"
 
@@ -51,12 +52,12 @@ void Ui_MissingContent::setupUi(QWidget* page)
     vqFrame_1->setObjectName(QStringLiteral("vqFrame_1"));
     vqFrame_1->setMinimumSize(QSize(450, 300));
     QFont frameFont;
-    frameFont.setFamily(QStringLiteral("Arial"));
+    frameFont.setFamily(vqFonts::resolveFamily(QStringLiteral("Arial")));
     vqFrame_1->setFont(frameFont);
     Label = forms::make<vqFrame>(vqFrame_1, "Label", QRect(33, 81, 383, 83));
     Label->setMinimumSize(QSize(0, 33));
     QFont labelFont;
-    labelFont.setFamily(QStringLiteral("Arial"));
+    labelFont.setFamily(vqFonts::resolveFamily(QStringLiteral("Arial")));
     labelFont.setPointSize(10);
     labelFont.setBold(true);
     labelFont.setStyleStrategy(QFont::PreferAntialias);

@@ -1,6 +1,7 @@
 #include "editor/pages/SetupPage.h"
 
 #include "editor/pages/FormSupport.h"
+#include "vqHXPI/vqQtGUI/app/vqFonts.h"
 #include "vqHXPI/vqQtGUI/widgets/vqButton.h"
 #include "vqHXPI/vqQtGUI/widgets/vqFrame.h"
 
@@ -26,7 +27,7 @@ QString buttonMarkup(const char* text, bool on)
 QFont arial(int pointSize, bool bold)
 {
     QFont font;
-    font.setFamily(QStringLiteral("Arial"));
+    font.setFamily(vqFonts::resolveFamily(QStringLiteral("Arial")));
     if (pointSize > 0)
         font.setPointSize(pointSize);
     font.setBold(bold);

@@ -1,11 +1,11 @@
 #include "editor/pages/TweakPage.h"
 
 #include "editor/pages/FormSupport.h"
+#include "vqHXPI/vqQtGUI/app/vqFonts.h"
 #include "vqHXPI/vqQtGUI/widgets/vqFrame.h"
 #include "vqHXPI/vqQtGUI/widgets/vqPoti.h"
 
 #include <QFont>
-#include <QFontDatabase>
 #include <QMetaObject>
 
 namespace {
@@ -91,13 +91,7 @@ QString captionMarkup(const char* text, bool top)
 
 QFont Ui_TweakPage::captionFont()
 {
-    // Registered once per process; again should the application have dropped it.
-    static int face = -1;
-    QStringList families = face < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(face);
-    if (families.isEmpty()) {
-        face = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/DejaVuSansCondensed-Bold.ttf"));
-        families = QFontDatabase::applicationFontFamilies(face);
-    }
+    const QStringList families = vqFonts::registerFace(QStringLiteral(":/fonts/DejaVuSansCondensed-Bold.ttf"));
     QFont font(families.value(0, QStringLiteral("DejaVu Sans")));
     font.setStretch(QFont::Condensed);
     font.setBold(true);

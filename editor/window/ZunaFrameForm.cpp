@@ -3,6 +3,7 @@
 #include "editor/pages/FormSupport.h"
 #include "editor/window/MultiPurposeDisplay.h"
 #include "frame/organ/BrightfoldDSP.h"
+#include "vqHXPI/vqQtGUI/app/vqFonts.h"
 #include "vqHXPI/vqQtGUI/widgets/vqButton.h"
 #include "vqHXPI/vqQtGUI/widgets/vqFrame.h"
 
@@ -23,11 +24,12 @@ const char* const kPatchNameLook =
     "pixmapAlignment[Alignment]=CenterLeft;bumpLeft[int]=5;bumpTop[int]=5;bumpRight[int]=5;bumpBottom[int]=5;"
     "bumpShrink[QSize]=-10 0;text[QString]=Default;textAlignment[Alignment]=Center;textColor[QColor]=0xff9bdf11;";
 
+// A family of none keeps the editor's own (the bundled sans face).
 QFont font(const char* family, int pointSize, int weight, bool antialias, bool kerning = true)
 {
     QFont f;
     if (family)
-        f.setFamily(QString::fromLatin1(family));
+        f.setFamily(vqFonts::resolveFamily(QString::fromLatin1(family)));
     f.setPointSize(pointSize);
     if (weight >= 0)
         f.setWeight(weight);

@@ -13,11 +13,13 @@
 #include "frame/plugin/PluginObjectModel.h"
 #include "framework/DSPInterfaces.h"
 #include "framework/FourCC.h"
+#include "vqHXPI/vqQtGUI/app/vqFonts.h"
 #include "vqHXPI/vqQtGUI/core/Dispatcher.h"
 #include "vqHXPI/vqQtGUI/widgets/vqButton.h"
 #include "vqHXPI/vqQtGUI/widgets/vqFrame.h"
 
 #include <QCoreApplication>
+#include <QFont>
 #include <QResizeEvent>
 #include <QSettings>
 
@@ -55,6 +57,12 @@ ZunaGUI::ZunaGUI(veskPlugin::CPlugin* plugin) : CBrightfoldGUI(plugin, std::make
         dispatcher->setNotificationFactory(m_notificationFactory);
     else
         delete m_notificationFactory, m_notificationFactory = nullptr;
+
+    // The texts whose forms name no family are drawn in the bundled sans face too, not in
+    // the application's default, which is the host's or the machine's.
+    QFont own;
+    own.setFamily(vqFonts::sansFamily());
+    setFont(own);
 
     QWidget* content = pluginFrame();
     if (content) {

@@ -11,7 +11,9 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
+#include <QRawFont>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -556,14 +558,40 @@ double greenTextCentre(const QImage& image, const QRect& r)
     return n ? sum / n : -1.0;
 }
 
-// The rightmost column of light text in a rectangle (-1 without).
-int lastLightColumn(const QImage& image, const QRect& r)
+// The width in pixels of the light text in a rectangle, from its first column to its last
+// (0 without).
+int lightTextWidth(const QImage& image, const QRect& r)
 {
-    for (int x = r.right(); x >= r.left(); --x)
+    int first = -1, last = -1;
+    for (int x = r.left(); x <= r.right(); ++x)
         for (int y = r.top(); y <= r.bottom(); ++y)
-            if (QColor(image.pixel(x, y)).lightness() > 180)
-                return x;
-    return -1;
+            if (QColor(image.pixel(x, y)).lightness() > 180) {
+                first = first < 0 ? x : first;
+                last = x;
+                break;
+            }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// A line's advance in a face of the skin bundle, at any size (read through the offscreen
+// platform's font database: the suite has no application object of its own otherwise).
+double advance(const char* face, const QString& text)
+{
+    static int argc = 1;
+    static char name[] = "test_editor_x11";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* const app = QGuiApplication::instance()
+                                            ? nullptr
+                                            : new QGuiApplication(argc, argv); // for the process
+    (void)app;
+    QFile file{QString::fromLatin1(face)};
+    if (!file.open(QIODevice::ReadOnly))
+        return 0.0;
+    const QRawFont raw(file.readAll(), 100);
+    double sum = 0.0;
+    for (const QPointF& step : raw.advancesForGlyphIndexes(raw.glyphIndexesForString(text)))
+        sum += step.x();
+    return sum;
 }
 
 TEST_F(EditorOnX11, TheEffectEditionOpensOnTheCabinetPageWithTheOrganLevelGreyedAndNoPageButtons)
@@ -586,8 +614,10 @@ TEST_F(EditorOnX11, TheEffectEditionOpensOnTheCabinetPageWithTheOrganLevelGreyed
     // The page buttons' place belongs to the display: the patch name sits in the middle of
     // the wider field (centre 418) rather than of the instrument's (362).
     EXPECT_GT(difference(screen, instrument, kPageButtons), 10.0) << "no ORGAN and CABINET buttons";
-    EXPECT_NEAR(greenTextCentre(screen, kWideDisplay), 418.0, 12.0);
-    EXPECT_NEAR(greenTextCentre(instrument, kWideDisplay), 362.0, 12.0);
+    // Each within a quarter of the way between the two middles.
+    const double apart = 418.0 - 362.0;
+    EXPECT_NEAR(greenTextCentre(screen, kWideDisplay), 418.0, apart / 4);
+    EXPECT_NEAR(greenTextCentre(instrument, kWideDisplay), 362.0, apart / 4);
     // Right after opening the display shows the product's name ("ZunaFX"), then the patch's.
     EXPECT_GT(greenText(info, kWideDisplay), 40);
     EXPECT_GT(difference(info, screen, kWideDisplay), 2.0);
@@ -609,16 +639,23 @@ TEST_F(EditorOnX11, TheEffectEditionsDefaultPageIsTheCabinetPage)
 
 TEST_F(EditorOnX11, TheEffectEditionAsksForItsOwnContentFileAndKeepsItsOwnAssignments)
 {
-    // "... CONTENT FILE "ZunaFX.big"" is two letters longer than the instrument's line.
+    // The effect edition names its own file: its line is the instrument's with "FX" more,
+    // and so wider by the share of the line those letters take in the face it is drawn in.
     const QRect line(215, 182, 430, 20);
     const HostRun fx = fxEditor("--page ShowMissingContentPage --screenshot '" + file("fx.png") + "'");
     ASSERT_EQ(fx.status, 0) << fx.output;
     const HostRun organ = editor("--page ShowMissingContentPage --screenshot '" + file("organ.png") + "'");
     ASSERT_EQ(organ.status, 0) << organ.output;
-    const int fxEnd = lastLightColumn(shot(file("fx.png")), line);
-    const int organEnd = lastLightColumn(shot(file("organ.png")), line);
-    ASSERT_GT(organEnd, 0);
-    EXPECT_GT(fxEnd, organEnd + 8);
+    const int fxWidth = lightTextWidth(shot(file("fx.png")), line);
+    const int organWidth = lightTextWidth(shot(file("organ.png")), line);
+    ASSERT_GT(organWidth, 0);
+    const char* const face = ":/fonts/LiberationSans-Bold.ttf";
+    const double organAdvance = advance(face, QStringLiteral("PLEASE LOCATE THE CONTENT FILE \"Zuna.big\""));
+    const double fxAdvance = advance(face, QStringLiteral("PLEASE LOCATE THE CONTENT FILE \"ZunaFX.big\""));
+    ASSERT_GT(organAdvance, 0.0) << "the face travels in the skin bundle";
+    const double wider = organWidth * (fxAdvance / organAdvance - 1.0);
+    EXPECT_NEAR(fxWidth - organWidth, wider, wider / 2)
+        << "the effect edition's line: " << fxWidth << " pixels, the instrument's " << organWidth;
 
     // The setup page's Save opens in the edition's own assignment folder.
     const HostRun save = fxEditor("--click 571,392 --wait 1200 --click 424,195 --wait 1500 --type mine --key Return "

@@ -1,10 +1,9 @@
 #include "vqHXPI/vqQtGUI/app/vqContextMenu.h"
 
 #include "platform/DebugOutput.h"
+#include "vqHXPI/vqQtGUI/app/vqFonts.h"
 #include "vqHXPI/vqQtGUI/app/vqStyle.h"
 
-#include <QApplication>
-#include <QFontDatabase>
 #include <QPainter>
 #include <QRegion>
 #include <QStyleOptionMenuItem>
@@ -37,14 +36,7 @@ void vqContextMenu::resetPaintedItems()
     paintedItems = new QRegion;
 }
 
-QString vqContextMenu::menuFontFamily()
-{
-    static const QString family = [] {
-        const QString compatible = QStringLiteral("Liberation Sans");
-        return QFontDatabase().families().contains(compatible) ? compatible : QApplication::font().family();
-    }();
-    return family;
-}
+QString vqContextMenu::menuFontFamily() { return vqFonts::resolveFamily(QStringLiteral("Arial")); }
 
 void vqContextMenu::applyLook()
 {

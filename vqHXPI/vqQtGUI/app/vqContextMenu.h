@@ -37,8 +37,8 @@ public:
     const QRegion& paintedRegion() const { return *paintedItems; }
     int minimumItemWidth = 0;
 
-    // The family the menus use: a sans face metric-compatible with the skins' design font
-    // when one is installed, else the application's default family.
+    // The family the menus use: "Arial" as the toolkit draws it, the bundled face
+    // metric-compatible with it.
     static QString menuFontFamily();
 
 protected:
