@@ -1,6 +1,7 @@
 #include "editor/assignments/AssignmentFileActions.h"
 
 #include "frame/assignments/InstanceAssignments.h"
+#include "vqHXPI/vqQtGUI/app/vqWindows.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,12 +30,22 @@ FileChooser setFileChooser(FileChooser replacement)
     return previous;
 }
 
-QString chooseFile(Dialog dialog, QWidget* parent, const QString& caption, const QString& start, const QString& filter)
+void chooseFile(Dialog dialog, QWidget* parent, QObject* context, const QString& caption, const QString& start,
+                const QString& filter, std::function<void(const QString&)> chosen)
 {
-    if (chooser())
-        return chooser()(dialog, parent, caption, start, filter);
-    return dialog == Dialog::Open ? QFileDialog::getOpenFileName(parent, caption, start, filter)
-                                  : QFileDialog::getSaveFileName(parent, caption, start, filter);
+    if (chooser()) {
+        chosen(chooser()(dialog, parent, caption, start, filter));
+        return;
+    }
+    auto* files = new QFileDialog(nullptr, caption, start, filter);
+    if (dialog == Dialog::Open)
+        files->setFileMode(QFileDialog::ExistingFile);
+    else
+        files->setAcceptMode(QFileDialog::AcceptSave);
+    QObject::connect(files, &QDialog::finished, context, [files, chosen = std::move(chosen)](int result) {
+        chosen(result == QDialog::Accepted ? files->selectedFiles().value(0) : QString());
+    });
+    vqWindows::openDialog(parent, files);
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -67,13 +78,15 @@ bool LoadAssignmentsAction::trigger()
     // The folder is made only once something is written into it.
     const QString folder = m_controller->assignmentFolder();
     const QString start = !folder.isEmpty() && QDir(folder).exists() ? folder : QString();
-    const QString file = AssignmentFiles::chooseFile(AssignmentFiles::Dialog::Open, senderWidget(),
-                                                     translated("Load MIDI Assignments"), start,
-                                                     translated(AssignmentFiles::Filter));
-    // Only a file the assignments took counts as loaded: a refused one must not replace
-    // "Last.veskMIDI".
-    if (!file.isEmpty() && m_controller->loadAssignmentsFile(file))
-        m_controller->setLoadedFromFile(true);
+    AssignmentFileHost* host = m_controller;
+    AssignmentFiles::chooseFile(AssignmentFiles::Dialog::Open, senderWidget(), this,
+                                translated("Load MIDI Assignments"), start, translated(AssignmentFiles::Filter),
+                                [host](const QString& file) {
+                                    // Only a file the assignments took counts as loaded: a
+                                    // refused one must not replace "Last.veskMIDI".
+                                    if (!file.isEmpty() && host->loadAssignmentsFile(file))
+                                        host->setLoadedFromFile(true);
+                                });
     emit triggerEnd();
     return true;
 }
@@ -85,15 +98,17 @@ bool SaveAssignmentsAction::trigger()
     const QString folder = m_controller->assignmentFolder();
     if (!folder.isEmpty())
         QDir().mkpath(folder);
-    QString file = AssignmentFiles::chooseFile(AssignmentFiles::Dialog::Save, senderWidget(),
-                                               translated("Save MIDI Assignments"), folder,
-                                               translated(AssignmentFiles::Filter));
-    if (!file.isEmpty() && m_controller->assignments()) {
-        if (!file.endsWith(QLatin1String(AssignmentFiles::Suffix)))
-            file += QLatin1String(AssignmentFiles::Suffix);
-        file.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        AssignmentFiles::writeFile(file, m_controller->assignments()->toByteArray());
-    }
+    AssignmentFileHost* host = m_controller;
+    AssignmentFiles::chooseFile(AssignmentFiles::Dialog::Save, senderWidget(), this,
+                                translated("Save MIDI Assignments"), folder, translated(AssignmentFiles::Filter),
+                                [host](QString file) {
+                                    if (file.isEmpty() || !host->assignments())
+                                        return;
+                                    if (!file.endsWith(QLatin1String(AssignmentFiles::Suffix)))
+                                        file += QLatin1String(AssignmentFiles::Suffix);
+                                    file.replace(QLatin1Char('\\'), QLatin1Char('/'));
+                                    AssignmentFiles::writeFile(file, host->assignments()->toByteArray());
+                                });
     emit triggerEnd();
     return true;
 }

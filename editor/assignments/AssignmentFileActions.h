@@ -17,6 +17,7 @@
 #include <functional>
 
 class InstanceAssignments;
+class QObject;
 class QWidget;
 
 namespace AssignmentFiles {
@@ -28,12 +29,17 @@ constexpr const char* EmbeddedDefault = ":/MIDIAssignments/Default.veskMIDI";
 constexpr int64_t MaxFileBytes = 4 * 1024 * 1024;
 
 enum class Dialog { Open, Save };
-// Asks the user for a file: parent, caption, start folder, filter; empty when cancelled.
+// Answers in place of the file dialogs: parent, caption, start folder, filter; the file, or
+// empty for a cancelled dialog.
 using FileChooser = std::function<QString(Dialog, QWidget*, const QString&, const QString&, const QString&)>;
 // Replaces the platform's file dialogs (tests); an empty function restores them. Answers
 // the previous chooser.
 FileChooser setFileChooser(FileChooser chooser);
-QString chooseFile(Dialog dialog, QWidget* parent, const QString& caption, const QString& start, const QString& filter);
+// Asks the user for a file in a dialog of parent's editor, without a loop of its own
+// (vqWindows): `chosen` gets the file, or an empty name when the dialog is cancelled, while
+// context lives; nothing when the editor closes first. A chooser answers at once.
+void chooseFile(Dialog dialog, QWidget* parent, QObject* context, const QString& caption, const QString& start,
+                const QString& filter, std::function<void(const QString&)> chosen);
 
 // Replaces the file with bytes; false (the file left alone) when it cannot be written.
 bool writeFile(const QString& path, const QByteArray& bytes);

@@ -7,6 +7,7 @@
 #include "editor/window/EditorEdition.h"
 #include "frame/info/QtApplicationSetup.h"
 #include "vqHXPI/vqQtGUI/app/vqFonts.h"
+#include "vqHXPI/vqQtGUI/app/vqWindows.h"
 #include "vqHXPI/vqQtGUI/widgets/vqButton.h"
 #include "vqHXPI/vqQtGUI/widgets/vqFrame.h"
 
@@ -181,13 +182,22 @@ void MissingContentPage::browse()
     const QString stored = userSettings().value(QLatin1String(SettingsKey), defaultFolder()).toString();
     const QString start = startFolder(stored);
     const QString caption = QCoreApplication::translate(kContext, "Choose Content Location");
-    const QString chosen = folderChooser()
-                               ? folderChooser()(this, caption, start)
-                               : QFileDialog::getExistingDirectory(this, caption, start, QFileDialog::ShowDirsOnly);
-    if (chosen.isEmpty())
+    if (folderChooser()) {
+        const QString chosen = folderChooser()(this, caption, start);
+        if (chosen.isEmpty())
+            return;
+        showContentLocation(chosen);
+        QTimer::singleShot(100, this, &MissingContentPage::locationUpdated);
         return;
-    showContentLocation(chosen);
-    QTimer::singleShot(100, this, &MissingContentPage::locationUpdated);
+    }
+    // One dialog at a time; the editor's, without a loop of its own (vqWindows).
+    if (m_folderDialog && m_folderDialog->isVisible())
+        return;
+    m_folderDialog = new QFileDialog(nullptr, caption, start);
+    m_folderDialog->setFileMode(QFileDialog::Directory);
+    m_folderDialog->setOption(QFileDialog::ShowDirsOnly);
+    connect(m_folderDialog.data(), &QDialog::accepted, this, &MissingContentPage::onContentFolderSelected);
+    vqWindows::openDialog(this, m_folderDialog.data());
 }
 
 void MissingContentPage::locationUpdated()

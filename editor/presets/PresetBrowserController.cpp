@@ -8,6 +8,7 @@
 #include "framework/FourCC.h"
 #include "framework/vqDSP.h"
 #include "vqHXPI/vqQtGUI/app/vqContextMenu.h"
+#include "vqHXPI/vqQtGUI/app/vqWindows.h"
 #include "vqHXPI/vqQtGUI/core/vqUtilities.h"
 
 #include <QDir>
@@ -110,8 +111,11 @@ QStringList makeFolder(const QString& folder)
     return made;
 }
 
-// Takes back the folders a save made for its dialog when nothing was saved into them.
-struct MadeFolders {
+} // namespace
+
+// Takes back the folders a save made for its dialog when nothing was saved into them, once
+// the save's last step has let go of them.
+struct PresetBrowserController::MadeFolders {
     QStringList folders;
     ~MadeFolders()
     {
@@ -120,8 +124,6 @@ struct MadeFolders {
                 break;
     }
 };
-
-} // namespace
 
 BaseActionController::BaseActionController(vesk::INode* parent) : vesk::Node(parent) {}
 
@@ -181,7 +183,7 @@ PresetBrowserController::PresetBrowserController(vesk::INode* parent, CBrightfol
 PresetBrowserController::~PresetBrowserController()
 {
     m_dspProxy.detach();
-    // The editor deletes a menu it parents; one without a parent is ours.
+    // The editor deletes the menu with it; one still here outlived its editor.
     if (m_presetMenu && !m_presetMenu->parent())
         delete m_presetMenu.data();
     m_presetMenu.clear();
@@ -227,7 +229,13 @@ void PresetBrowserController::followDspPath()
 
 veskPresetBrowser::PresetBrowserBase* PresetBrowserController::presetBrowser() { return m_browser; }
 
-QMenu* PresetBrowserController::createPresetMenu(QWidget* parent) { return new CBrightfoldContextMenu(parent); }
+QMenu* PresetBrowserController::createPresetMenu(QWidget* parent)
+{
+    // The editor's, but no child widget of it: see vqWindows.
+    auto* menu = new CBrightfoldContextMenu(nullptr);
+    vqWindows::adopt(parent, menu);
+    return menu;
+}
 
 void PresetBrowserController::openPresetMenu(const QPoint& position, int callerId)
 {
@@ -252,25 +260,38 @@ void PresetBrowserController::loadItem(int, QString path, int)
 
 Qt::KeyboardModifiers PresetBrowserController::keyboardModifiers() const { return asyncKeyboardModifiers(); }
 
-QString PresetBrowserController::askSaveFileName(QWidget* parent, const QString& start)
+void PresetBrowserController::askSaveFileName(QWidget* parent, const QString& start,
+                                              std::function<void(const QString&)> chosen)
 {
-    return QFileDialog::getSaveFileName(parent, tr("Save Setting"), start, tr("Settings (*.rsq)"), nullptr,
-                                        QFileDialog::DontConfirmOverwrite);
+    auto* dialog = new QFileDialog(nullptr, tr("Save Setting"), start, tr("Settings (*.rsq)"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    connect(dialog, &QDialog::finished, this, [dialog, chosen = std::move(chosen)](int result) {
+        chosen(result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString());
+    });
+    vqWindows::openDialog(parent, dialog);
 }
 
-bool PresetBrowserController::confirmOverwrite(QWidget* parent)
+void PresetBrowserController::confirmOverwrite(QWidget* parent, std::function<void(bool)> answered)
 {
     // No is the default: a stray Return must not replace a preset.
-    return QMessageBox::question(parent, QStringLiteral("Confirm overwrite"),
-                                 QStringLiteral("A file with such name already exists. Do you want to overwrite it?"),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-           == QMessageBox::Yes;
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Confirm overwrite"),
+                                QStringLiteral("A file with such name already exists. Do you want to overwrite it?"),
+                                QMessageBox::Yes | QMessageBox::No);
+    box->setDefaultButton(QMessageBox::No);
+    connect(box, &QDialog::finished, this, [box, answered = std::move(answered)](int) {
+        answered(box->standardButton(box->clickedButton()) == QMessageBox::Yes);
+    });
+    vqWindows::openDialog(parent, box);
 }
 
 void PresetBrowserController::reportSaveFailure(QWidget* parent, const QString& file, const QString& reason)
 {
-    QMessageBox::warning(parent, tr("Save Setting"),
-                         tr("The setting could not be saved to %1.\n%2").arg(QDir::toNativeSeparators(file), reason));
+    vqWindows::openDialog(
+        parent,
+        new QMessageBox(QMessageBox::Warning, tr("Save Setting"),
+                        tr("The setting could not be saved to %1.\n%2").arg(QDir::toNativeSeparators(file), reason),
+                        QMessageBox::Ok));
 }
 
 void PresetBrowserController::savePreset(QWidget* parent)
@@ -287,21 +308,38 @@ void PresetBrowserController::savePreset(QWidget* parent)
         if (slash > 0)
             suggestion = current.mid(slash + 1);
     }
-    // The user's preset folder is made when the user saves, so that the dialog opens in it.
-    MadeFolders made;
-    if (file.isEmpty()) {
-        if (!m_saveFolder.isEmpty() && m_saveFolder == m_browser->userRoot())
-            made.folders = makeFolder(m_saveFolder);
-        file = askSaveFileName(parent, m_saveFolder + suggestion);
-    }
-    if (file.isEmpty())
+    if (!file.isEmpty()) {
+        saveInto(parent, file, nullptr);
         return;
+    }
+    // The user's preset folder is made when the user saves, so that the dialog opens in it.
+    auto made = std::make_shared<MadeFolders>();
+    if (!m_saveFolder.isEmpty() && m_saveFolder == m_browser->userRoot())
+        made->folders = makeFolder(m_saveFolder);
+    askSaveFileName(parent, m_saveFolder + suggestion,
+                    [this, owner = QPointer<QWidget>(parent), made](const QString& chosen) {
+                        if (!chosen.isEmpty())
+                            saveInto(owner, chosen, made);
+                    });
+}
+
+void PresetBrowserController::saveInto(QWidget* parent, QString file, std::shared_ptr<MadeFolders> made)
+{
     if (!file.endsWith(kPresetSuffix, Qt::CaseSensitive))
         file += kPresetSuffix;
     file.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (QFileInfo::exists(file) && !confirmOverwrite(parent))
+    if (!QFileInfo::exists(file)) {
+        writePreset(parent, file);
         return;
+    }
+    confirmOverwrite(parent, [this, owner = QPointer<QWidget>(parent), file, made](bool replace) {
+        if (replace)
+            writePreset(owner, file);
+    });
+}
 
+void PresetBrowserController::writePreset(QWidget* parent, const QString& file)
+{
     // A file inside the factory root is named by its path below it, so that it resolves and
     // is ticked like any listed preset; anything else keeps the user prefix.
     QString presetPath;

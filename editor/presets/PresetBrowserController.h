@@ -28,6 +28,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 class CBrightfoldPlugin;
 class PresetBrowser;
@@ -96,11 +98,14 @@ public slots:
     void programChange(int index);
 
 protected:
-    // What the save asks of the user and of the keyboard; tests replace them.
+    // What the save asks of the user and of the keyboard; tests replace them. The questions
+    // are dialogs of the editor's without a loop of their own (vqWindows): the answer comes
+    // later, to the function given, and never when the editor closes first.
     virtual Qt::KeyboardModifiers keyboardModifiers() const;
     // The file chosen in the save dialog, starting at start; empty when cancelled.
-    virtual QString askSaveFileName(QWidget* parent, const QString& start);
-    virtual bool confirmOverwrite(QWidget* parent);
+    virtual void askSaveFileName(QWidget* parent, const QString& start, std::function<void(const QString&)> chosen);
+    // Whether the existing file may be replaced.
+    virtual void confirmOverwrite(QWidget* parent, std::function<void(bool)> answered);
     virtual void reportSaveFailure(QWidget* parent, const QString& file, const QString& reason);
     // A new preset menu below parent.
     virtual QMenu* createPresetMenu(QWidget* parent);
@@ -116,6 +121,10 @@ private:
         PresetBrowserController* m_owner;
     };
     void followDspPath();
+    struct MadeFolders;
+    // The save's steps after the dialog: the overwrite question, then the write.
+    void saveInto(QWidget* parent, QString file, std::shared_ptr<MadeFolders> made);
+    void writePreset(QWidget* parent, const QString& file);
 
     vqDSP* m_dsp = nullptr;
     Router* m_router = nullptr;

@@ -4,6 +4,7 @@
 #include "editor/controller/BrightfoldController.h"
 #include "editor/window/KeyboardController.h"
 #include "vqHXPI/vqQtGUI/app/vqContextMenu.h"
+#include "vqHXPI/vqQtGUI/app/vqWindows.h"
 #include "vqHXPI/vqQtGUI/core/Dispatcher.h"
 #include "vqHXPI/vqQtGUI/widgets/vqFrame.h"
 
@@ -57,7 +58,9 @@ std::unique_ptr<veskEditor::IMidiLearn> ToolkitEditorParts::createMidiLearn(vesk
 
 QMenu* ToolkitEditorParts::createContextMenu(QWidget* parent, const veskEditor::MenuColors& colors)
 {
-    auto* menu = new CBrightfoldContextMenu(parent);
+    // The editor's, but no child widget of it: see vqWindows.
+    auto* menu = new CBrightfoldContextMenu(nullptr);
+    vqWindows::adopt(parent, menu);
     vqMenuColors colours;
     colours.background = colors[0];
     colours.border = colors[1];

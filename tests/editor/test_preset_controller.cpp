@@ -14,10 +14,12 @@
 #include "framework/FourCC.h"
 
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,15 +45,15 @@ public:
 
 protected:
     Qt::KeyboardModifiers keyboardModifiers() const override { return modifiers; }
-    QString askSaveFileName(QWidget*, const QString& start) override
+    void askSaveFileName(QWidget*, const QString& start, std::function<void(const QString&)> chosen) override
     {
         asked << start;
-        return answer;
+        chosen(answer);
     }
-    bool confirmOverwrite(QWidget*) override
+    void confirmOverwrite(QWidget*, std::function<void(bool)> answered) override
     {
         ++confirmations;
-        return overwrite;
+        answered(overwrite);
     }
     void reportSaveFailure(QWidget*, const QString& file, const QString&) override { failures << file; }
 };
@@ -360,7 +362,8 @@ TEST_F(PresetController, TheActionsStepSaveAndOpenTheMenu)
     EXPECT_FALSE(open->trigger());
     EXPECT_TRUE(controller->asked.isEmpty());
 
-    QWidget editor;
+    auto editorWidget = std::make_unique<QWidget>();
+    QWidget& editor = *editorWidget;
     editor.resize(400, 300);
     controller->setEditor(&editor);
     auto* button = new QPushButton("Patch", &editor);
@@ -375,7 +378,8 @@ TEST_F(PresetController, TheActionsStepSaveAndOpenTheMenu)
     EXPECT_EQ(ended, 1);
     QMenu* menu = controller->presetMenu();
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(menu->parent(), &editor);
+    // The editor's menu, but a window of its own: no child widget of the editor's window.
+    EXPECT_EQ(menu->parentWidget(), nullptr);
     ASSERT_EQ(menu->actions().size(), 3); // Jazz, Default, Gospel
     menu->actions().at(2)->trigger();
     EXPECT_EQ(loaded.back(), "Gospel.rsq");
@@ -388,6 +392,13 @@ TEST_F(PresetController, TheActionsStepSaveAndOpenTheMenu)
     menu->actions().at(1)->trigger();
     EXPECT_EQ(loaded.size(), count + 1);
     menu->hide();
+
+    // It goes with the editor.
+    const QPointer<QMenu> kept(menu);
+    controller->setEditor(nullptr);
+    editorWidget.reset();
+    EXPECT_TRUE(kept.isNull());
+    EXPECT_EQ(controller->presetMenu(), nullptr);
 }
 
 // Without an editor the browser's current preset follows every load: the host's program

@@ -222,6 +222,16 @@ int greenText(const QImage& image, const QRect& r)
     return n;
 }
 
+// The host's console carries none of Qt's complaints about the editor's windows: a menu or
+// dialog refused the window it should stand above, or the runtime folder a session lacks.
+::testing::AssertionResult quietConsole(const std::string& output)
+{
+    for (const char* complaint : {"must be a top level window", "QStandardPaths"})
+        if (output.find(complaint) != std::string::npos)
+            return ::testing::AssertionFailure() << "the console says \"" << complaint << "\":\n" << output;
+    return ::testing::AssertionSuccess();
+}
+
 const QPoint kPage(0, 0);
 const QPoint kFooter(0, 375);
 const QRect kDrawbar1(315, 81, 24, 121);
@@ -421,6 +431,7 @@ TEST_F(EditorOnX11, MidiLearnFromAControlsMenuAssignsAControllerThatThenMovesIt)
     ASSERT_EQ(run.status, 0) << run.output;
     const QImage menu = shot(file("menu.png"));
     EXPECT_GT(greenText(menu, QRect(330, 185, 100, 70)), 40) << "the menu's entries";
+    EXPECT_TRUE(quietConsole(run.output));
     EXPECT_DOUBLE_EQ(run.parameter(3), 0.0) << run.output;
     const QImage learned = shot(file("learned.png"));
     const HostRun reference = editor("--param 3=0 --wait 300 --screenshot '" + file("reference.png") + "'");
@@ -439,6 +450,7 @@ TEST_F(EditorOnX11, TheSetupPageSavesAndLoadsAssignmentFiles)
     const HostRun save = editor("--click 571,392 --wait 1200 --click 424,195 --wait 1500 --type mine --key Return "
                                 "--wait 600");
     ASSERT_EQ(save.status, 0) << save.output;
+    EXPECT_TRUE(quietConsole(save.output));
     QFile saved(assignmentFolder() + QStringLiteral("/mine.veskMIDI"));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << save.output;
     QFile embedded(QStringLiteral(":/MIDIAssignments/Default.veskMIDI"));
@@ -495,6 +507,21 @@ TEST_F(EditorOnX11, TheMissingContentPageStoresTheFolderChosenAndReturnsToTheOrg
     EXPECT_EQ(user.value(QStringLiteral("ContentLocation")).toString().toStdString(), content);
     const QImage after = shot(file("after.png"));
     EXPECT_TRUE(showsSkin(after, {"png/Backgrounds/ZunaBackgroundNoKeys.png", 430, 20, kPage}));
+}
+
+// The host closes the editor (removes the view, then the instance) while the footer's Save
+// dialog is open: the run ends as any other, with the dialog gone. A dialog with a loop of
+// its own kept the host inside its click for ever.
+TEST_F(EditorOnX11, TheHostClosesTheEditorWhileItsSaveDialogIsOpen)
+{
+    const HostRun run = this->run("env -u XDG_RUNTIME_DIR timeout 60 '" + kHost + "' editor '" + kBundle
+                                  + "' --wait 800 --shot '" + file("before.png")
+                                  + "' --click 225,392 --wait 1500 --shot '" + file("dialog.png") + "'");
+    ASSERT_EQ(run.status, 0) << "124: the host was still waiting after a minute\n" << run.output;
+    EXPECT_EQ(run.lines("screenshot ").size(), 2u) << run.output;
+    // The dialog, over the middle of the editor.
+    EXPECT_GT(difference(shot(file("before.png")), shot(file("dialog.png")), QRect(330, 150, 200, 100)), 10.0);
+    EXPECT_TRUE(quietConsole(run.output));
 }
 
 TEST_F(EditorOnX11, TheViewClosesAndOpensAgainTenTimes)

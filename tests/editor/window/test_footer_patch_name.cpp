@@ -39,7 +39,10 @@ public:
     static QString answer;
 
 protected:
-    QString askSaveFileName(QWidget*, const QString&) override { return answer; }
+    void askSaveFileName(QWidget*, const QString&, std::function<void(const QString&)> chosen) override
+    {
+        chosen(answer);
+    }
 };
 QString AnsweringController::answer;
 
