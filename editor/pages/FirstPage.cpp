@@ -174,6 +174,7 @@ void Ui_FirstPage::setupUi(QWidget* form)
     vqFader_1->setValue(0.0);
     vqFader_1->setFaderMode(vqMeter::AnimatedFader);
     vqFader_1->setHorizontal(true);
+    forms::trackSpeedSwitch(vqFader_1);
 
     SpeedLED = forms::make<vqFrame>(vqFader_1, "SpeedLED", QRect(36, 37, 18, 20));
 

@@ -5,6 +5,8 @@
 // installed, so the literals apply as written). A "target" set this way arrives as a
 // dynamic property change and binds the widget through the dispatcher above it.
 
+#include "vqHXPI/vqQtGUI/widgets/vqMeter.h"
+
 #include <QCoreApplication>
 #include <QRect>
 #include <QString>
@@ -25,6 +27,18 @@ W* make(QWidget* parent, const char* objectName, const QRect& geometry)
     widget->setObjectName(QString::fromLatin1(objectName));
     widget->setGeometry(geometry);
     return widget;
+}
+
+// The rotor speed switch's track runs from its picture's slow stop to its fast one. The
+// picture (60 pixels wide, its stops 16 and 44 pixels in) stands centred at the top of the
+// wider widget: over the whole widget, a press on the SLOW or FAST legend below a stop, or
+// on the stop itself, would give brake.
+inline void trackSpeedSwitch(vqFader* fader)
+{
+    constexpr int kPicture = 60, kSlowStop = 16, kFastStop = 44;
+    const int left = (fader->width() - kPicture) / 2;
+    fader->setBeginHandleOffset(left + kSlowStop);
+    fader->setEndHandleOffset(fader->width() - left - kFastStop);
 }
 
 // One string property: its name and its literal.

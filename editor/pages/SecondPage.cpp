@@ -72,6 +72,7 @@ void Ui_SecondPage::setupUi(QWidget* form)
     vqFader_1->setValue(0.0);
     vqFader_1->setFaderMode(vqMeter::AnimatedFader);
     vqFader_1->setHorizontal(true);
+    forms::trackSpeedSwitch(vqFader_1);
     Output = forms::make<vqPoti>(Background, "Output", QRect(118, 123, 40, 77));
     Output->setAutomationLayer(5);
     InputLED = forms::make<vqFrame>(Background, "InputLED", QRect(48, 116, 18, 22));

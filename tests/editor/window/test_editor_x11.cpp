@@ -293,6 +293,47 @@ INSTANTIATE_TEST_SUITE_P(Pages, PagesOnX11,
                                            PageCase{"SetupPage", {}}, PageCase{"ShowMissingContentPage", {}}),
                          [](const ::testing::TestParamInfo<PageCase>& p) { return std::string(p.param.action); });
 
+// The rotor speed switch (slow, brake, fast; the instrument's host parameter 23, the effect
+// edition's 6) as the host sees it: a click on a legend, or on the lever's pivot for brake,
+// selects that setting, in both editions.
+struct SpeedClick {
+    const char* what;
+    bool effect; // the effect edition, which opens on the cabinet page
+    const char* page;
+    int x, y;
+    int setting;
+};
+
+void PrintTo(const SpeedClick& click, std::ostream* out) { *out << click.what; }
+
+class SpeedSwitchOnX11 : public EditorOnX11,
+                         public ::testing::WithParamInterface<SpeedClick> {};
+
+TEST_P(SpeedSwitchOnX11, AClickOnALegendSelectsItsSetting)
+{
+    const SpeedClick& click = GetParam();
+    // From the other end: the click must change the setting.
+    const std::string start = click.setting == 0 ? "=1" : "=0";
+    const std::string speed = click.effect ? "6" : "23";
+    const std::string arguments = std::string(click.page ? std::string("--page ") + click.page + " " : "") + "--param "
+                                  + speed + start + " --wait 500 --click " + std::to_string(click.x) + ","
+                                  + std::to_string(click.y) + " --wait 300 --print-param " + speed;
+    const HostRun run = click.effect ? fxEditor(arguments) : editor(arguments);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const double value = run.parameter(click.effect ? 6 : 23);
+    ASSERT_GE(value, 0.0) << run.output;
+    EXPECT_EQ(std::lround(value * 2), click.setting) << "the speed parameter is " << value;
+}
+
+INSTANTIATE_TEST_SUITE_P(Speed, SpeedSwitchOnX11,
+                         ::testing::Values(SpeedClick{"OrganSlow", false, nullptr, 102, 370, 0},
+                                           SpeedClick{"OrganFast", false, nullptr, 142, 370, 2},
+                                           SpeedClick{"CabinetFast", false, "SecondPage", 558, 167, 2},
+                                           SpeedClick{"EffectSlow", true, nullptr, 518, 167, 0},
+                                           SpeedClick{"EffectBrake", true, nullptr, 539, 161, 1},
+                                           SpeedClick{"EffectFast", true, nullptr, 558, 167, 2}),
+                         [](const ::testing::TestParamInfo<SpeedClick>& p) { return std::string(p.param.what); });
+
 TEST_F(EditorOnX11, FullScreenPagesLieOverADesaturatedCopyOfThePageBefore)
 {
     const HostRun first = editor("--screenshot '" + file("first.png") + "'");
