@@ -1,5 +1,7 @@
 #include "framework/ParameterType.h"
 
+#include "framework/ShownValueSearch.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -70,6 +72,13 @@ void printThreeFigures(char* text, float number)
 
 const char* const kPrefixes[9] = {"p", "n", "u", "m", "", "k", "M", "G", "T"};
 
+static_assert(kCap <= kShownTextCapacity, "the search's buffers hold a value's text");
+
+void showWithUnit(const void* type, float value, char* text)
+{
+    static_cast<const vqParameterType*>(type)->formatValueWithUnit(text, value);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -107,6 +116,29 @@ float vqParameterType::mapStep(int64_t step) const
 int32_t vqParameterType::toStep(float value) const { return roundToStep(value); }
 float vqParameterType::fromStep(int32_t step) const { return mapStep(step); }
 float vqParameterType::parseText(const char*, float current) const { return current; }
+
+float vqParameterType::settleTypedText(const char* text, float guess) const
+{
+    if (!text)
+        return guess;
+    if (guess >= 0.0f && guess <= 1.0f) {
+        char shown[kCap];
+        formatValueWithUnit(shown, guess);
+        if (vqTextNamesShown(text, shown)) {
+            const float nearer = guess < 0.5f ? 0.0f : 1.0f;
+            for (const float end : {nearer, 1.0f - nearer})
+                if (guess != end && vqShownUpToEnd(showWithUnit, this, text, guess, end))
+                    return end;
+            return guess;
+        }
+    }
+    // What a lone number means is the kind's to say (a display value where texts show two).
+    float found = 0.0f;
+    if (vqTextIsLoneNumber(text)
+        || vqFindValueShowing(showWithUnit, this, text, guess, stepCount, found) != vqShownValue::Shown)
+        return guess;
+    return stepCount > 0 ? mapStep(roundToStep(found)) : found;
+}
 float vqParameterType::toDisplayValue(float value) const { return static_cast<float>(toStep(value)); }
 
 float vqParameterType::nudge(float value, int32_t delta, int32_t mode) const
@@ -156,7 +188,7 @@ float vqParameterTypeFloat::readNumber(const char* text, float start)
 void vqParameterTypeFloat::formatValue(char* text, float value) const
 {
     std::snprintf(text, kCap, format ? format : "%g", static_cast<double>(toDisplayValue(value)));
-    if (minimum < 0.0f)
+    if (std::min(minimum, maximum) < 0.0f)
         stripZeroSign(text);
 }
 
@@ -172,7 +204,7 @@ float vqParameterTypeFloat::parseText(const char* text, float current) const
     float r = (v - lo) / (maximum - minimum);
     if (minimum > maximum)
         r += 1.0f;
-    return r;
+    return settleTypedText(text, r);
 }
 
 float vqParameterTypeSquared::toDisplayValue(float value) const
@@ -186,7 +218,7 @@ float vqParameterTypeSquared::parseText(const char* text, float current) const
                                std::max(minimum, maximum));
     if (minimum == maximum)
         return 0.0f;
-    return std::sqrt((v - minimum) / (maximum - minimum));
+    return settleTypedText(text, std::sqrt((v - minimum) / (maximum - minimum)));
 }
 
 float vqParameterTypeBiSquared::toDisplayValue(float value) const
@@ -203,7 +235,7 @@ float vqParameterTypeBiSquared::parseText(const char* text, float current) const
     float r = a <= 1.0f ? std::sqrt(a) : 1.0f; // also 1 for a zero maximum
     if (v < 0.0f)
         r = -r;
-    return (r + 1.0f) * 0.5f;
+    return settleTypedText(text, (r + 1.0f) * 0.5f);
 }
 
 float vqParameterTypePower::toDisplayValue(float value) const
@@ -217,7 +249,7 @@ float vqParameterTypePower::parseText(const char* text, float current) const
                                std::max(minimum, maximum));
     if (minimum == maximum)
         return 0.0f;
-    return std::pow((v - minimum) / (maximum - minimum), 1.0f / exponent);
+    return settleTypedText(text, std::pow((v - minimum) / (maximum - minimum), 1.0f / exponent));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -247,15 +279,30 @@ void vqParameterTypeExp::formatUnit(char* text, float value) const
 
 float vqParameterTypeExp::parseText(const char* text, float current) const
 {
+    return settleTypedText(text, readTypedNumber(text, current));
+}
+
+float vqParameterTypeExp::readTypedNumber(const char* text, float current) const
+{
     if (!text || !*text)
         return current;
+    // The type's unit at the end of the text is no prefix: the "m" of "ms" in a type in ms is
+    // not, the "m" of "mHz" in a type in Hz is.
+    const char* end = text + std::strlen(text);
+    while (end > text && isBlank(end[-1]))
+        --end;
+    const size_t unitLength = unit ? std::strlen(unit) : 0;
+    if (unitLength > 0 && static_cast<size_t>(end - text) >= unitLength
+        && std::strncmp(end - unitLength, unit, unitLength) == 0)
+        end -= unitLength;
     float v = 0.0f;
     float weight = 0.1f;
     bool afterMark = false;
     bool digits = false;
     bool negative = false;
     int exponentSum = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    for (const auto* p = reinterpret_cast<const unsigned char*>(text); p < reinterpret_cast<const unsigned char*>(end);
+         ++p) {
         const unsigned char c = *p;
         if (c <= ' ' || c >= 0x80)
             continue;
@@ -357,13 +404,13 @@ float vqParameterTypeSec::parseText(const char* text, float current) const
     if (!std::isnan(typed) && std::strchr(text, 'm'))
         v *= 0.001f;
     if (!(v > 0.0f))
-        return 0.0f;
+        return settleTypedText(text, 0.0f);
     if (v < linearSlope * 0.02f)
-        return v / linearSlope;
+        return settleTypedText(text, v / linearSlope);
     v = std::clamp(v, std::min(minimum, maximum), std::max(minimum, maximum));
     if (logRange == 0.0f)
         return 0.0f;
-    return std::log(v / minimum) / logRange;
+    return settleTypedText(text, std::log(v / minimum) / logRange);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -397,7 +444,7 @@ float vqParameterTypedB::fromDisplayValue(float displayValue) const
 
 float vqParameterTypedB::parseText(const char* text, float current) const
 {
-    return fromDisplayValue(readNumber(text, toDisplayValue(current)));
+    return settleTypedText(text, fromDisplayValue(readNumber(text, toDisplayValue(current))));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -438,7 +485,7 @@ float vqParameterTypePan::parseText(const char* text, float) const
     // A bare number has no side letter: it is a width to the right ("30" as "R 30").
     const bool bare = std::isdigit(static_cast<unsigned char>(marker)) || marker == '.';
     const float v = std::clamp(readNumber(bare ? p : p + 1, 0.0f), 0.0f, maximum * 0.5f);
-    return isLeft ? 0.5f - v / maximum : 0.5f + v / maximum;
+    return settleTypedText(text, isLeft ? 0.5f - v / maximum : 0.5f + v / maximum);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -464,7 +511,7 @@ void vqParameterTypeInt::formatValue(char* text, float value) const
 
 float vqParameterTypeInt::parseText(const char* text, float current) const
 {
-    return mapStep(readInteger(text, toStep(current)));
+    return settleTypedText(text, mapStep(readInteger(text, toStep(current))));
 }
 
 float vqParameterTypeInt::nudge(float value, int32_t delta, int32_t mode) const
@@ -538,7 +585,7 @@ float vqParameterTypeNote::parseText(const char* text, float current) const
         const int64_t m = octaveOf60 > 0 ? octaveOf60 : 3;
         note = semitone + 12 * (static_cast<int64_t>(number) - m + 5);
     }
-    return mapStep(note);
+    return settleTypedText(text, mapStep(note));
 }
 
 void vqParameterTypeOnOff::formatValue(char* text, float value) const { copyText(text, value > 0.5f ? "On" : "Off"); }
@@ -562,7 +609,10 @@ void vqParameterTypeOff123::formatValue(char* text, float value) const
         std::snprintf(text, kCap, "%d", s);
 }
 
-float vqParameterTypeOff123::parseText(const char* text, float) const { return mapStep(readInteger(text, 0)); }
+float vqParameterTypeOff123::parseText(const char* text, float) const
+{
+    return settleTypedText(text, mapStep(readInteger(text, 0)));
+}
 
 // ---------------------------------------------------------------------------------------
 // String
@@ -620,6 +670,9 @@ float vqParameterTypeString::parseText(const char* text, float current) const
     if (!text || m_nameCount == 0)
         return current;
     const char* typed = skipBlanks(text);
+    const char* typedEnd = typed + std::strlen(typed);
+    while (typedEnd > typed && isBlank(typedEnd[-1]))
+        --typedEnd;
     int32_t bestIndex = -1;
     int32_t bestScore = 0;
     for (int32_t i = 0; i < m_nameCount; ++i) {
@@ -627,7 +680,7 @@ float vqParameterTypeString::parseText(const char* text, float current) const
         const char* n = m_names[i];
         int32_t matched = 0;
         while (*n) {
-            if (*t && isBlank(*t)) { // a blank typed counts as matched
+            if (t < typedEnd && isBlank(*t)) { // a blank typed counts as matched
                 ++t;
                 ++matched;
                 continue;
@@ -636,7 +689,8 @@ float vqParameterTypeString::parseText(const char* text, float current) const
                 ++n;
                 continue;
             }
-            if (!*t || std::tolower(static_cast<unsigned char>(*t)) != std::tolower(static_cast<unsigned char>(*n)))
+            if (t == typedEnd
+                || std::tolower(static_cast<unsigned char>(*t)) != std::tolower(static_cast<unsigned char>(*n)))
                 break;
             ++t;
             ++n;
@@ -650,7 +704,7 @@ float vqParameterTypeString::parseText(const char* text, float current) const
     }
     if (bestScore == 0)
         return current;
-    return mapStep(bestIndex);
+    return settleTypedText(text, mapStep(bestIndex));
 }
 
 const char* const* vqParameterTypeString::getValueNames(int32_t* count) const

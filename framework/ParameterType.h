@@ -7,7 +7,8 @@
 // const, and the settings are constant fields fixed by the constructor.
 //
 // Texts are written into a buffer the caller provides, of at least TextCapacity bytes.
-// Parsers never fail: unreadable text gives the kind's fallback.
+// Parsers never fail: unreadable text gives the kind's fallback. A text the type shows reads
+// as a value that shows it, the one nearest the number typed; an end's text as that end.
 //
 // Catalogue authors define value types as file statics, e.g.
 //   static const vqParameterTypeFloat s_gain("%.1f", "dB", -12.0f, 12.0f);
@@ -100,6 +101,12 @@ protected:
     int32_t roundToStep(float value) const;
     float mapStep(int64_t step) const;
 
+    // The value typed text reads as, from the kind's own reading of it (guess): the guess when
+    // it shows the text (the end of the range when the text is that end's), else the value
+    // that shows the text, else the guess. Covers displays the reading does not invert: a
+    // word for an end, a rounded curve, two numbers in one text.
+    float settleTypedText(const char* text, float guess) const;
+
 private:
     // 1 in every kind except the decibel kinds.
     uint8_t m_flags;
@@ -115,8 +122,8 @@ public:
     {
     }
 
-    // printf of the format with the display value; a range reaching below zero drops the
-    // sign of a printed zero.
+    // printf of the format with the display value; a range reaching below zero (either way
+    // round) drops the sign of a printed zero.
     void formatValue(char* text, float value) const override;
     float parseText(const char* text, float current) const override;
     float toDisplayValue(float value) const override;
@@ -189,12 +196,17 @@ public:
     }
     void formatValue(char* text, float value) const override;
     void formatUnit(char* text, float value) const override;
-    // Reads digits, decimal marks and metric prefixes ("2k5" is 2500); a number outside the
-    // range is tried once more scaled by 1000 towards it.
+    // Reads digits, decimal marks and metric prefixes ("2k5" is 2500); the type's own unit
+    // at the end is no prefix ("250 ms" of a type in ms). A number outside the range is tried
+    // once more scaled by 1000 towards it.
     float parseText(const char* text, float current) const override;
     float toDisplayValue(float value) const override;
 
     const float logRange;
+
+protected:
+    // parseText's reading before it is settled against the texts shown.
+    float readTypedNumber(const char* text, float current) const;
 };
 
 // Time in seconds: exponential like Exp, linear (linearSlope * value) below value 0.02 when
@@ -304,7 +316,8 @@ public:
     ~vqParameterTypeString() override;
 
     void formatValue(char* text, float value) const override;
-    // The best-matching name wins (case-insensitive, blanks ignored, earlier on ties).
+    // The best-matching name wins (case-insensitive, blanks ignored, earlier on ties); blanks
+    // after the text match nothing.
     float parseText(const char* text, float current) const override;
     const char* const* getValueNames(int32_t* count) const override;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ const vqParameterTypePower kPower("%.0f", "%", 0.0f, 1000.0f, 3.321928f);
 const vqParameterTypeExp kExpHz(nullptr, "Hz", 20.0f, 20000.0f);
 const vqParameterTypeExp kExpSec(nullptr, "s", 0.01f, 10.0f);
 const vqParameterTypeExp kExpFormatted("%.1f", "Hz", 20.0f, 1000.0f);
+const vqParameterTypeExp kExpMs("%.0f", "ms", 1.0f, 1000.0f);
 const vqParameterTypeSec kSec(nullptr, nullptr, 0.1f, 20.0f);
 const vqParameterTypeSec kSecLinear(nullptr, nullptr, 0.1f, 20.0f, 5.0f);
 const vqParameterTypedB kDb0("%+.1f", "dB", -100.0f, 0.0f, "-Inf");
@@ -91,6 +93,7 @@ const FormatCase kFormatCases[] = {
     {"float negative zero", &kFloatDb, 0.5f, "0.0", "dB"},
     {"falling top", &kFalling, 0.0f, "100", "%"},
     {"falling bottom", &kFalling, 1.0f, "-100", "%"},
+    {"falling zero from below", &kFalling, 0.5001f, "0", "%"},
     {"percent", &kPercent, 0.25f, "25", "%"},
     {"bipercent zero", &kBiPercent, 0.5f, "0", "%"},
     {"bipercent plus", &kBiPercent, 1.0f, "+100", "%"},
@@ -403,6 +406,73 @@ TEST(ParameterTypeParse, AbsurdNumbersStayInRange)
         for (const char* t : texts) {
             const float r = type->parseText(t, 0.5f);
             EXPECT_TRUE(r >= 0.0f && r <= 1.0f) << t << " gave " << r;
+        }
+}
+
+// ---------------------------------------------------------------------------------------
+// A text the type shows reads as the value that shows it and lies nearest the number typed;
+// an end's text as that end, exactly
+
+// Which of two settings an envelope moves, as one module shows it: words and numbers of its
+// own that no formula of the kind inverts.
+class EnvelopeTarget : public vqParameterTypeFloat {
+public:
+    EnvelopeTarget() : vqParameterTypeFloat(nullptr, nullptr, 0.0f, 1.0f) {}
+    void formatValue(char* text, float x) const override
+    {
+        const float share = 200.0f * (x - 0.5f);
+        if (share == 0.0f)
+            std::snprintf(text, TextCapacity, "Off");
+        else
+            std::snprintf(text, TextCapacity, "%s %.0f%%", share > 0.0f ? "Freq" : "Gain",
+                          static_cast<double>(std::fabs(share)));
+    }
+};
+const EnvelopeTarget kEnvelopeTarget;
+
+struct ShownCase {
+    const char* label;
+    const vqParameterType* type;
+    const char* text;
+    float expected;
+    float tolerance;
+    const char* shows; // value and unit
+};
+
+const ShownCase kShownCases[] = {
+    {"percent top", &kPercent, "100 %", 1.0f, 0.0f, "100 %"},
+    {"percent middle", &kPercent, "50 %", 0.5f, 1e-6f, "50 %"},
+    {"percent bottom", &kPercent, "0 %", 0.0f, 0.0f, "0 %"},
+    {"percent with decimals", &kPercent, "100.0%", 1.0f, 0.0f, "100 %"},
+    {"exp bottom", &kExpHz, "20.0 Hz", 0.0f, 0.0f, "20.0 Hz"},
+    {"exp top", &kExpHz, "20.0 kHz", 1.0f, 0.0f, "20.0 kHz"},
+    {"exp seconds bottom", &kExpSec, "10.0 ms", 0.0f, 0.0f, "10.0 ms"},
+    {"exp in ms: its unit is no prefix", &kExpMs, "1000 ms", 1.0f, 0.0f, "1000 ms"},
+    {"exp in ms middle", &kExpMs, "32 ms", 0.50172f, 1e-4f, "32 ms"},
+    {"sec top", &kSec, "20.0 s", 1.0f, 0.0f, "20.0 s"},
+    {"dB signed zero", &kDb12, "+0.0 dB", 0.501187f, 1e-6f, "0.0 dB"},
+    {"dB top", &kDb12, "+12.0 dB", 1.0f, 0.0f, "+12.0 dB"},
+    {"falling top", &kFalling, "-100 %", 1.0f, 0.0f, "-100 %"},
+    {"string with the blank of an empty unit", &kOffOn, "Off ", 0.0f, 0.0f, "Off "},
+    {"string prefix of a longer name", &kTaps, "Tap 1 ", 0.0f, 0.0f, "Tap 1 "},
+    {"own word", &kEnvelopeTarget, "Off", 0.5f, 0.0f, "Off "},
+    {"own word and number at an end", &kEnvelopeTarget, "Gain 100%", 0.0f, 0.0f, "Gain 100% "},
+    {"own word and number, other end", &kEnvelopeTarget, "Freq 100%", 1.0f, 0.0f, "Freq 100% "},
+    {"own number between", &kEnvelopeTarget, "Freq 50%", 0.75f, 1e-4f, "Freq 50% "},
+    {"own number cut short by a word", &kEnvelopeTarget, "Gain 0%", 0.5f, 1e-6f, "Gain 0% "},
+};
+
+TEST(ParameterTypeParse, ShownTextsReadAsTheValueThatShowsThem)
+{
+    for (const ShownCase& c : kShownCases)
+        for (float current : {0.0f, 0.37f, 1.0f}) {
+            SCOPED_TRACE(std::string(c.label) + ": \"" + c.text + "\" from " + std::to_string(current));
+            const float r = c.type->parseText(c.text, current);
+            if (c.tolerance == 0.0f)
+                EXPECT_EQ(r, c.expected);
+            else
+                EXPECT_NEAR(r, c.expected, c.tolerance);
+            EXPECT_EQ(withUnit(*c.type, r), c.shows);
         }
 }
 
