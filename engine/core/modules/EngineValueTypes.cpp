@@ -77,23 +77,20 @@ float vqParameterTypeLfoRate::parseText(const char* text, float current) const
         return current;
     float v = 0.0f;
     if (std::sscanf(text, "%f", &v) < 1 || std::isnan(v)) // "nan" reads as a number
-        return current;
+        return settleTypedText(text, current);
     if (v < 1.0f) {
         const float x = a > 0.0f ? (v - 1.0f) / a + 0.5f : 0.0f;
-        return x > 0.0f ? x : 0.0f;
+        return settleTypedText(text, x > 0.0f ? x : 0.0f);
     }
-    if (v > maximum)
-        return 1.0f;
-    // Solve 1 + a y + c y^3 = v by Newton's method: four steps from y = 0.25.
-    float y = 0.25f;
-    for (int step = 0; step < 4; ++step) {
-        const float f = 1.0f + a * y + c * y * y * y - v;
-        const float slope = a + 3.0f * c * y * y;
-        if (slope == 0.0f)
-            break;
-        y -= f / slope;
+    if (v >= maximum)
+        return settleTypedText(text, 1.0f);
+    // 1 + a y + c y^3 rises from 1 to the maximum over y in 0..0.5: halve towards v.
+    double lo = 0.0, hi = 0.5;
+    for (int step = 0; step < 40; ++step) {
+        const double y = 0.5 * (lo + hi);
+        (1.0 + a * y + c * y * y * y < v ? lo : hi) = y;
     }
-    return y + 0.5f;
+    return settleTypedText(text, static_cast<float>(0.5 * (lo + hi) + 0.5));
 }
 
 // ---- Envelope time ------------------------------------------------------------------
@@ -124,15 +121,25 @@ void Z6EnvelopeTime::formatUnit(char* text, float value) const
 float Z6EnvelopeTime::parseText(const char* text, float current) const
 {
     float v = toDisplayValue(current);
-    if (text)
-        std::sscanf(text, "%f", &v); // a unit in the text is not interpreted
-    const double s = scale();
-    if (v >= s * 0.01) {
-        if (v >= s)
-            return 1.0f;
-        return static_cast<float>(std::sqrt(std::log(v / s) + 4.7865) * 0.28376 + 0.37918);
+    if (text) {
+        char after[8] = {};
+        const int read = std::sscanf(text, "%f %7s", &v, after);
+        // An 'm' after the number marks milliseconds, as the type shows times below 1 s.
+        if (read == 2 && after[0] == 'm' && unit && std::strcmp(unit, "s") == 0)
+            v *= 0.001f;
     }
-    return v >= 0.0f ? std::sqrt(25.0f * v / static_cast<float>(s)) : 0.0f;
+    const double s = scale();
+    double x = 0.0;
+    if (v >= s) {
+        x = 1.0;
+    } else if (v >= s * 0.01) {
+        // Above the middle ln(v / s) = (12.42068 d + 3) d - 4.60517 with d = value - 0.5.
+        const double k = 12.42068, constant = 4.60517 + std::log(v / s);
+        x = 0.5 + (std::sqrt(9.0 + 4.0 * k * constant) - 3.0) / (2.0 * k);
+    } else if (v >= 0.0f) {
+        x = std::sqrt(25.0 * v / s);
+    }
+    return settleTypedText(text, clampUnit(static_cast<float>(x)));
 }
 
 void Z6EnvelopeTimeSync::formatValue(char* text, float value) const

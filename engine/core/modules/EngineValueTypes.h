@@ -42,7 +42,8 @@ public:
 };
 
 // Seconds on a scale (the type's maximum, 100 or 30): quadratic below the middle, which
-// shows scale / 100, exponential above it up to the scale. Shown in ms below 0.995 s.
+// shows scale / 100, exponential above it up to the scale. Shown in ms below 0.995 s, and
+// a typed number followed by "ms" is read in ms too.
 class Z6EnvelopeTime : public vqParameterTypeFloat {
 public:
     constexpr explicit Z6EnvelopeTime(float scale_, const char* unit_ = "s")

@@ -138,8 +138,14 @@ TEST(EngineValueTypes, LfoRateRoundTrips)
     EXPECT_STREQ(text, "1.00");
     for (float x : {0.1f, 0.3f, 0.6f, 0.8f, 0.95f})
         EXPECT_NEAR(rate.parseText(std::to_string(rate.toDisplayValue(x)).c_str(), 0.0f), x, 2e-3f) << x;
-    // Four Newton steps from 0.25 land near, not on, the middle.
-    EXPECT_NEAR(rate.parseText("1.00", 0.0f), 0.5f, 0.01f);
+    EXPECT_NEAR(rate.parseText("1.00", 0.0f), 0.5f, 1e-5f);
+    // A shown rate reads back as itself, also where the cubic part is steep.
+    for (float x : {0.5012f, 0.75f, 0.99f}) {
+        rate.formatValue(text, x);
+        char back[vqParameterType::TextCapacity];
+        rate.formatValue(back, rate.parseText(text, 0.0f));
+        EXPECT_STREQ(back, text) << x;
+    }
     EXPECT_FLOAT_EQ(rate.parseText("50", 0.2f), 1.0f);
     EXPECT_FLOAT_EQ(rate.parseText("-3", 0.2f), 0.0f);
     EXPECT_FLOAT_EQ(rate.parseText("x", 0.2f), 0.2f);
@@ -167,6 +173,22 @@ TEST(EngineValueTypes, EnvelopeTimesInSecondsAndSixteenths)
     EXPECT_FLOAT_EQ(time.parseText("-1", 0.5f), 0.0f);
     EXPECT_FLOAT_EQ(time.parseText("", 0.3f), time.parseText(std::to_string(time.toDisplayValue(0.3f)).c_str(), 0));
 
+    // Typed as the type shows them: "ms" below a second, "s" above, either way round.
+    const struct {
+        const char* text;
+        float seconds;
+    } typed[] = {{"100 ms", 0.1f},         {"12.0 ms", 0.012f}, {"300ms", 0.3f},    {"0.4 ms", 0.0004f},
+                 {"12.345 ms", 0.012345f}, {"1.50 s", 1.5f},    {"2 s", 2.0f},      {"1500 ms", 1.5f},
+                 {"0.25 s", 0.25f},        {"37.5", 37.5f},     {"100.0 s", 100.0f}};
+    for (const auto& c : typed)
+        for (float current : {0.0f, 1.0f})
+            EXPECT_NEAR(time.toDisplayValue(time.parseText(c.text, current)), c.seconds, c.seconds * 1e-4f)
+                << c.text << " from " << current;
+    const Z6EnvelopeTime decay(30.0f);
+    EXPECT_NEAR(decay.toDisplayValue(decay.parseText("300 ms", 1.0f)), 0.3f, 3e-5f);
+    EXPECT_FLOAT_EQ(decay.parseText("30.0 s", 0.0f), 1.0f);
+    EXPECT_FLOAT_EQ(decay.parseText("0.0 ms", 1.0f), 0.0f);
+
     const Z6EnvelopeTimeSync sync;
     sync.formatValue(text, 0.5f);
     sync.formatUnit(unit, 0.5f);
@@ -174,4 +196,7 @@ TEST(EngineValueTypes, EnvelopeTimesInSecondsAndSixteenths)
     EXPECT_STREQ(unit, "/16th");
     sync.formatValue(text, 1.0f);
     EXPECT_STREQ(text, "800.0");
+    // Sixteenths have no milliseconds: a shown count reads back as itself.
+    EXPECT_NEAR(sync.toDisplayValue(sync.parseText("381.7 /16th", 0.0f)), 381.7f, 0.05f);
+    EXPECT_NEAR(sync.toDisplayValue(sync.parseText("8.00", 1.0f)), 8.0f, 1e-3f);
 }
