@@ -29,10 +29,10 @@ public:
         if (text)
             std::sscanf(text, "%f", &v);
         if (!(v >= 1.0f))
-            return 0.0f;
+            return settleTypedText(text, 0.0f);
         if (v > 100.0f)
-            return 1.0f;
-        return std::min((1.0f - 1.0f / v) * 1.010101f, 1.0f);
+            return settleTypedText(text, 1.0f);
+        return settleTypedText(text, std::min((1.0f - 1.0f / v) * 1.010101f, 1.0f));
     }
 };
 

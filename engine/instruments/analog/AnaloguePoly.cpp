@@ -73,11 +73,11 @@ public:
     }
     float parseText(const char* text, float current) const override
     {
-        const float a = vqParameterTypeExp::parseText(text, current);
+        const float a = readTypedNumber(text, current);
         if (a == current)
-            return a;
+            return settleTypedText(text, a);
         const float g = 2.0f * a - 1.0f;
-        return 0.5f + 0.5f * (g < 0.0f ? -1.0f : 1.0f) * std::sqrt(std::fabs(g));
+        return settleTypedText(text, 0.5f + 0.5f * (g < 0.0f ? -1.0f : 1.0f) * std::sqrt(std::fabs(g)));
     }
 };
 

@@ -51,7 +51,7 @@ float vqParameterTypeHalfDelayTime::parseText(const char* text, float current) c
     if (*end == 's' || *end == 'S')
         ms *= 1000.0f;
     const float law = std::clamp(2.0f * ms, minimum, maximum);
-    return std::sqrt((law - minimum) / (maximum - minimum));
+    return settleTypedText(text, std::sqrt((law - minimum) / (maximum - minimum)));
 }
 
 } // namespace Vesk::Z6::Delays

@@ -28,13 +28,14 @@ float vqParameterTypeRevTime::parseText(const char* text, float current) const
         return current;
     char* end = nullptr;
     const float s = std::strtof(text, &end);
+    // "+inf" is a text the type shows, not a number it reads.
     if (end == text || !std::isfinite(s))
-        return current;
+        return settleTypedText(text, current);
     if (s < 0.45f)
-        return 0.0f;
+        return settleTypedText(text, 0.0f);
     if (s > 144.0f)
-        return 1.0f;
-    return (s - 0.45f) / (s + 1.0f);
+        return settleTypedText(text, 1.0f);
+    return settleTypedText(text, (s - 0.45f) / (s + 1.0f));
 }
 
 void widthPair(float x, float& d, float& c)
