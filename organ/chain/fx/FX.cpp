@@ -1,5 +1,8 @@
 #include "organ/chain/fx/FX.h"
 
+#include "framework/ShownValueSearch.h"
+
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -49,13 +52,44 @@ void FX::formatKindValue(int32_t kind, float value, char* text)
             std::snprintf(text, kTextCapacity, "%.2f s", std::exp((0.5 - v) * kRateLogSpan));
         break;
     case FXKindDelay: std::snprintf(text, kTextCapacity, "%.1f ms", 40.0 * v * v); break;
-    case FXKindGain: std::snprintf(text, kTextCapacity, "%.1f dB", 36.0 * v - 18.0); break;
+    case FXKindGain:
+        std::snprintf(text, kTextCapacity, "%.1f dB", 36.0 * v - 18.0);
+        mendNegativeZero(text, "%.1f dB");
+        break;
     case FXKindPhase:
         // The degree sign is the single Windows-1252 byte; readers convert from Latin-1.
         std::snprintf(text, kTextCapacity, "%.0f\xB0", 360.0 * v);
         break;
     case FXKindHFDamp: std::snprintf(text, kTextCapacity, "%.0f %%", 100.0 * (1.0 - v)); break;
     default: std::snprintf(text, kTextCapacity, "%.0f %%", 100.0 * v); break;
+    }
+}
+
+void FX::mendNegativeZero(char* text, const char* format)
+{
+    if (!text)
+        return;
+    const bool signs = format && std::strstr(format, "%+");
+    for (char* p = text; *p; ++p) {
+        if (*p != '-' || (p > text && std::isalnum(static_cast<unsigned char>(p[-1]))))
+            continue;
+        char* q = p + 1;
+        bool digits = false, nonZero = false;
+        for (; std::isdigit(static_cast<unsigned char>(*q)) || *q == '.'; ++q) {
+            digits = digits || *q != '.';
+            nonZero = nonZero || (*q >= '1' && *q <= '9');
+        }
+        if (!digits || nonZero)
+            continue;
+        bool aligned = p > text;
+        for (const char* b = text; b < p; ++b)
+            aligned = aligned && *b == ' ';
+        if (signs)
+            *p = '+';
+        else if (aligned)
+            *p = ' ';
+        else
+            std::memmove(p, p + 1, std::strlen(p)); // the terminator moves with it
     }
 }
 
@@ -75,6 +109,38 @@ void FX::getParameterDisplay(int32_t index, char* text)
     text[0] = '\0';
     if (validSlot(index))
         formatKindValue(paramKind[index], paramValue[index], text);
+}
+
+namespace {
+
+struct SlotOf {
+    FX* fx;
+    int32_t index;
+};
+
+void showSlot(const void* context, float value, char* text)
+{
+    const auto* slot = static_cast<const SlotOf*>(context);
+    slot->fx->setParameter(slot->index, value);
+    slot->fx->getParameterDisplay(slot->index, text);
+}
+
+} // namespace
+
+bool FX::parseParameterDisplay(int32_t index, const char* text, float& value)
+{
+    if (!validSlot(index) || !text)
+        return false;
+    const float kept = paramValue[index];
+    const SlotOf slot{this, index};
+    static_assert(kTextCapacity <= kShownTextCapacity, "the search's buffers hold a slot's text");
+    float found = kept;
+    const vqShownValue how = vqFindValueShowing(showSlot, &slot, text, kept, 0, found);
+    setParameter(index, kept);
+    if (how == vqShownValue::None)
+        return false;
+    value = found;
+    return true;
 }
 
 bool FX::tailHasRunOut(bool* silent, int32_t frames, int32_t extraTail)

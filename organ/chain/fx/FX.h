@@ -58,6 +58,11 @@ public:
     // Write a NUL-terminated text of at most kTextCapacity bytes.
     virtual void getParameterName(int32_t index, char* text);
     virtual void getParameterDisplay(int32_t index, char* text);
+    // The value a typed text gives slot index: the value that shows the text (the middle of
+    // the values that show it, an end when they reach it), or for a number no value shows,
+    // the value whose shown number lies nearest. False when the text names no value. Reads
+    // the slot's texts by setting it, and puts the slot back: never while the effect runs.
+    bool parseParameterDisplay(int32_t index, const char* text, float& value);
 
     // Samples of tail still to render while the input is silent; negative: the tail is over.
     int32_t tailCountdown = 0;
@@ -71,6 +76,10 @@ public:
     // The generic texts of a kind, as the base writes them.
     static const char* kindName(int32_t kind);
     static void formatKindValue(int32_t kind, float value, char* text);
+    // A number printed by format that rounded to zero from below ("-0.0") shows as zero does:
+    // "+0.0" where the format signs its numbers, else unsigned (a blank for the sign where the
+    // number is right-aligned). In place.
+    static void mendNegativeZero(char* text, const char* format);
 
 protected:
     // The silent-input protocol, run at the start of a member's process. Input with signal

@@ -1,6 +1,7 @@
 #include "organ/chain/fx/FX_Delay.h"
 
 #include "organ/chain/fx/FX_Blocks.h"
+#include "organ/chain/fx/FX_SlotTexts.h"
 #include "organ/voice/TempoDivisions.h"
 
 #include <cmath>
@@ -534,7 +535,7 @@ void FX_DuckDelay::getParameterDisplay(int32_t index, char* text)
         if (v < 0.01f)
             std::snprintf(text, kTextCapacity, "Auto");
         else
-            std::snprintf(text, kTextCapacity, "%.1f dB", 20.0 * std::log10(static_cast<double>(v * v * v)));
+            fxtext::print(text, "%.1f dB", 20.0 * std::log10(static_cast<double>(v * v * v)));
         break;
     default: FX::getParameterDisplay(index, text); break;
     }

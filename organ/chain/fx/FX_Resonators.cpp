@@ -1,6 +1,7 @@
 #include "organ/chain/fx/FX_Resonators.h"
 
 #include "organ/chain/fx/FX_Blocks.h"
+#include "organ/chain/fx/FX_SlotTexts.h"
 #include "organ/voice/TempoDivisions.h"
 
 #include <cmath>
@@ -206,7 +207,7 @@ void FX_Resonators::getParameterDisplay(int32_t index, char* text)
     switch (index) {
     case Bands: std::snprintf(text, kTextCapacity, "%d", bandCountOf(v)); break;
     case Root: noteNameText(text, 24 + rootStep(v)); break;
-    case Detune: std::snprintf(text, kTextCapacity, "%+.0f cent", 100.0 * dv - 50.0); break;
+    case Detune: fxtext::print(text, "%+.0f cent", 100.0 * dv - 50.0); break;
     case Spacing:
         if (v > 0.9f)
             std::snprintf(text, kTextCapacity, "%s", v > 0.95f ? "Major" : "Minor");

@@ -1,6 +1,7 @@
 #include "organ/chain/fx/FX_Rotary.h"
 
 #include "organ/chain/fx/FX_Blocks.h"
+#include "organ/chain/fx/FX_SlotTexts.h"
 
 #include <cmath>
 #include <cstdio>
@@ -276,7 +277,7 @@ void FX_Rotary::getParameterDisplay(int32_t index, char* text)
     case Width: std::snprintf(text, kTextCapacity, "%.0f deg", 180.0 * dv); break;
     case HiSpd:
     case LoSpd:
-    case HiAcc: std::snprintf(text, kTextCapacity, "%+.0f %%", 200.0 * dv - 100.0); break;
+    case HiAcc: fxtext::print(text, "%+.0f %%", 200.0 * dv - 100.0); break;
     default: FX::getParameterDisplay(index, text); break;
     }
 }
@@ -549,7 +550,7 @@ void FX_Rotary2::getParameterDisplay(int32_t index, char* text)
     }
     case FreqMod: std::snprintf(text, kTextCapacity, "%.2f ms", 2.0 * dv); break;
     case FastSpd:
-    case SlowSpd: std::snprintf(text, kTextCapacity, "%+.0f %%", 100.0 * (dv - 0.5)); break;
+    case SlowSpd: fxtext::print(text, "%+.0f %%", 100.0 * (dv - 0.5)); break;
     case Crossover: std::snprintf(text, kTextCapacity, "%.0f Hz", std::exp(1.386 * dv + 5.992)); break;
     default: FX::getParameterDisplay(index, text); break;
     }

@@ -11,13 +11,15 @@
 
 namespace organ::fxtext {
 
-// printf into a caller's name or value buffer of FX::kTextCapacity bytes.
+// printf into a caller's name or value buffer of FX::kTextCapacity bytes; a number that
+// rounded to zero from below shows as zero does.
 __attribute__((format(printf, 2, 3))) inline void print(char* text, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, FX::kTextCapacity, format, args);
     va_end(args);
+    FX::mendNegativeZero(text, format);
 }
 
 // The name of a slot from a member's table (null entries fall back to the kind's generic

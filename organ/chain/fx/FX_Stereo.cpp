@@ -1,6 +1,7 @@
 #include "organ/chain/fx/FX_Stereo.h"
 
 #include "organ/chain/fx/FX_Blocks.h"
+#include "organ/chain/fx/FX_SlotTexts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -144,7 +145,7 @@ void FX_PanTrem::getParameterDisplay(int32_t index, char* text)
     if (index == Phase)
         std::snprintf(text, kTextCapacity, "%.0f deg", 360.0 * v);
     else if (index == Shape)
-        std::snprintf(text, kTextCapacity, "%.0f %%", 200.0 * v - 100.0);
+        fxtext::print(text, "%.0f %%", 200.0 * v - 100.0);
     else
         FX::getParameterDisplay(index, text);
 }
@@ -256,7 +257,7 @@ void FX_Stereo::getParameterDisplay(int32_t index, char* text)
     const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
     static const char* const kModes[4] = {"Adjust", "Swap", "Comb", "Haas"};
     switch (index) {
-    case Output: std::snprintf(text, kTextCapacity, "%+.1f dB", 24.0 * v - 12.0); break;
+    case Output: fxtext::print(text, "%+.1f dB", 24.0 * v - 12.0); break;
     case Delay: std::snprintf(text, kTextCapacity, "%.3f ms", 8.0 * v * v); break;
     case Width:
     case Low:
@@ -372,7 +373,7 @@ void FX_StereoEnh::getParameterDisplay(int32_t index, char* text)
     case Stage2:
     case Stage3: std::snprintf(text, kTextCapacity, "%.0f Hz", 100.0 * std::exp(4.6052 * v)); break;
     case Stages: std::snprintf(text, kTextCapacity, "%d", 1 + choice(static_cast<float>(v), 2.9f, 2)); break;
-    case PanTrim: std::snprintf(text, kTextCapacity, "%.0f", 100.0 * v - 50.0); break;
+    case PanTrim: fxtext::print(text, "%.0f", 100.0 * v - 50.0); break;
     default: FX::getParameterDisplay(index, text); break;
     }
 }
@@ -545,7 +546,7 @@ void FX_Mod_L_R::getParameterDisplay(int32_t index, char* text)
     static const char* const kThru[3] = {"Left", "Stereo", "Right"};
     switch (index) {
     case Mode: std::snprintf(text, kTextCapacity, "%s", kModes[choice(v, 3.9f, 3)]); break;
-    case Drive: std::snprintf(text, kTextCapacity, "%+.1f dB", 40.0 * static_cast<double>(v) - 20.0); break;
+    case Drive: fxtext::print(text, "%+.1f dB", 40.0 * static_cast<double>(v) - 20.0); break;
     case Thru: std::snprintf(text, kTextCapacity, "%s", kThru[choice(v, 2.9f, 2)]); break;
     default: FX::getParameterDisplay(index, text); break;
     }

@@ -1,5 +1,6 @@
 #include "organ/chain/fx/FX_TapeDel.h"
 
+#include "organ/chain/fx/FX_SlotTexts.h"
 #include "organ/voice/TempoDivisions.h"
 
 #include <cmath>
@@ -414,7 +415,7 @@ void FX_GrainDel::getParameterDisplay(int32_t index, char* text)
         else
             std::snprintf(text, kTextCapacity, "%.1f ms", std::exp(4.60517 * dv + 0.69315));
         break;
-    case Pitch: std::snprintf(text, kTextCapacity, "%+.1f %%", 400.0 * dv - 200.0); break;
+    case Pitch: fxtext::print(text, "%+.1f %%", 400.0 * dv - 200.0); break;
     case PitMod1:
         std::snprintf(text, kTextCapacity, "%s %.1f%%", sideName(v, "Rnd", "Alt"), 400.0 * (dv - 0.5) * (dv - 0.5));
         break;
