@@ -8,11 +8,18 @@
 #include "framework/StreamInfo.h"
 #include "framework/ParameterType.h"
 #include "framework/vqDSP.h"
+#include "organ/chain/fx/FXFactory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Vesk::Z6;
@@ -348,15 +355,14 @@ bool hasNames(const vqParameterType* type)
     return count > 0 || dynamic_cast<const vqParameterTypeOnOff*>(type) != nullptr;
 }
 
-// Calls check(where, type) once for every value type the library's parameter records show,
+// Calls visit(module, record) for every parameter record of every module of the library,
 // while the module showing it lives (some types belong to the module). Records may change
 // their type with a switch or a list (sync, mode): every such parameter is set to each end
-// and the records are read again. Answers the number of types met.
-template <typename Check>
-size_t forEveryValueType(Check check)
+// and the records are visited again.
+template <typename Visit>
+void forEveryRecord(Visit visit)
 {
     registerModuleLibrary();
-    std::vector<const vqParameterType*> seen;
     for (int32_t i = 0; i < moduleRegistrySize(); ++i) {
         const ModuleTypeEntry* entry = moduleRegistryEntry(i);
         if (!entry->factory)
@@ -365,16 +371,14 @@ size_t forEveryValueType(Check check)
         if (!m.dsp)
             continue;
         const int32_t count = m.dsp->getParameterCount(true);
-        auto collect = [&] {
+        auto visitAll = [&] {
             for (int32_t p = 0; p < count; ++p) {
                 const vqParameterInfo* record = m.dsp->getParameterInfo(p);
-                if (!record || !record->type || std::find(seen.begin(), seen.end(), record->type) != seen.end())
-                    continue;
-                seen.push_back(record->type);
-                check(std::string(entry->name) + " " + (record->name ? record->name : "?"), record->type);
+                if (record && record->type)
+                    visit(entry->name, *record);
             }
         };
-        collect();
+        visitAll();
         for (int32_t p = 0; p < count; ++p) {
             const vqParameterInfo* record = m.dsp->getParameterInfo(p);
             if (!record || !record->type || !hasNames(record->type))
@@ -382,11 +386,30 @@ size_t forEveryValueType(Check check)
             const float kept = m.dsp->getParameter(p);
             for (float end : {0.0f, 1.0f}) {
                 m.dsp->setParameter(p, end);
-                collect();
+                visitAll();
             }
             m.dsp->setParameter(p, kept);
         }
     }
+}
+
+std::string whereOf(const char* module, const vqParameterInfo& record)
+{
+    return std::string(module) + " " + (record.name ? record.name : "?");
+}
+
+// Calls check(where, type) once for every value type the library's parameter records show.
+// Answers the number of types met.
+template <typename Check>
+size_t forEveryValueType(Check check)
+{
+    std::vector<const vqParameterType*> seen;
+    forEveryRecord([&](const char* module, const vqParameterInfo& record) {
+        if (std::find(seen.begin(), seen.end(), record.type) != seen.end())
+            return;
+        seen.push_back(record.type);
+        check(whereOf(module, record), record.type);
+    });
     return seen.size();
 }
 
@@ -421,4 +444,146 @@ TEST(ValueCatalogue, EveryTypeReadsAnyTextIntoItsRange)
         }
     });
     EXPECT_GT(met, 100u);
+}
+
+namespace {
+
+// The normalised values every text is read back at: the ends, a spread between them and the
+// values either side of the middle, where a signed display crosses zero.
+const float kSpread[] = {0.0f,    0.0001f, 0.001f, 0.005f,  0.01f,   0.02f, 0.05f,   0.1f,    0.2f,    0.25f,
+                         0.3333f, 0.4f,    0.49f,  0.4988f, 0.4999f, 0.5f,  0.5001f, 0.5012f, 0.51f,   0.6f,
+                         0.6667f, 0.75f,   0.8f,   0.9f,    0.95f,   0.99f, 0.995f,  0.999f,  0.9999f, 1.0f};
+
+// The spread, the default and every step of a stepped type (every n-th of more than 256).
+std::vector<float> valuesToRead(int32_t steps, float defaultValue)
+{
+    std::vector<float> values(std::begin(kSpread), std::end(kSpread));
+    values.push_back(defaultValue);
+    const int32_t every = steps > 256 ? steps / 256 : 1;
+    for (int32_t s = 0; steps > 0 && s <= steps; s += every)
+        values.push_back(static_cast<float>(s) / static_cast<float>(steps));
+    return values;
+}
+
+// What a reading got wrong, for the one report at the end.
+struct Misread {
+    std::string where;
+    float value;
+    std::string text;
+    float read;
+    std::string readText;
+};
+
+// Reads every text a parameter shows back through its parser, from each current value, and
+// checks that the value read shows the same text, and that an end's text reads as the end
+// itself. Answers whether all readings held; the first that did not is kept.
+template <typename Show, typename Read>
+bool readsBack(const std::string& where, const std::vector<float>& values, std::initializer_list<float> currents,
+               Show show, Read read, std::vector<Misread>& misread)
+{
+    const std::string atBottom = show(0.0f), atTop = show(1.0f);
+    std::set<std::string> texts;
+    for (const float v : values) {
+        const std::string text = show(v);
+        if (!texts.insert(text).second)
+            continue;
+        for (const float current : currents) {
+            const float r = read(text, current);
+            const std::string back = r >= 0.0f && r <= 1.0f ? show(r) : std::string("(outside 0..1)");
+            bool right = back == text;
+            if (atBottom != atTop) {
+                if (text == atBottom)
+                    right = right && r == 0.0f;
+                if (text == atTop)
+                    right = right && r == 1.0f;
+            }
+            if (!right) {
+                misread.push_back({where, v, text, r, back});
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::string describe(const std::vector<Misread>& misread)
+{
+    std::string out;
+    for (size_t i = 0; i < misread.size(); ++i) {
+        const Misread& m = misread[i];
+        out += "  " + m.where + ": " + std::to_string(m.value) + " shows \"" + m.text + "\", read as "
+               + std::to_string(m.read) + " \"" + m.readText + "\"\n";
+    }
+    return out;
+}
+
+} // namespace
+
+// Every text a parameter shows reads back as a value that shows it, an end's text as that
+// end: what the user sees can be typed in again, for every parameter of every type of the
+// library and every insert effect of the organ's chain.
+TEST(ValueTexts, EveryShownTextReadsBackAsItsValue)
+{
+    std::vector<Misread> misread;
+    std::set<std::string> failed;
+    std::set<std::string> parameters;
+    // A type shows the same texts wherever it is used: each is read once for each default.
+    std::map<std::pair<const vqParameterType*, float>, bool> held;
+    forEveryRecord([&](const char* module, const vqParameterInfo& record) {
+        const std::string where = whereOf(module, record);
+        parameters.insert(where);
+        const vqParameterType* type = record.type;
+        const auto known = held.find({type, record.defaultValue});
+        if (known != held.end()) {
+            if (!known->second)
+                failed.insert(where);
+            return;
+        }
+        auto show = [type](float v) {
+            char text[vqParameterType::TextCapacity];
+            type->formatValueWithUnit(text, v);
+            return std::string(text);
+        };
+        auto parse = [type](const std::string& text, float current) { return type->parseText(text.c_str(), current); };
+        const bool right = readsBack(where, valuesToRead(type->getStepCount(), record.defaultValue), {0.0f, 1.0f}, show,
+                                     parse, misread);
+        held[{type, record.defaultValue}] = right;
+        if (!right)
+            failed.insert(where);
+    });
+    for (int32_t number = 0; number <= 110; ++number) {
+        std::unique_ptr<organ::FX> fx(organ::createFx(number));
+        if (!fx)
+            continue;
+        fx->init(44100.0f);
+        char name[organ::FX::kTextCapacity];
+        fx->getParameterName(organ::FX::kEffectName, name);
+        for (int32_t slot = 0; slot < organ::FX::kParameterCount; ++slot) {
+            char slotName[organ::FX::kTextCapacity];
+            fx->getParameterName(slot, slotName);
+            if (!*slotName)
+                continue;
+            const std::string where = "fx:" + std::to_string(number) + " " + name + " " + slotName;
+            parameters.insert(where);
+            organ::FX& effect = *fx;
+            auto show = [&effect, slot](float v) {
+                const float kept = effect.paramValue[slot];
+                effect.setParameter(slot, v);
+                char text[organ::FX::kTextCapacity];
+                effect.getParameterDisplay(slot, text);
+                effect.setParameter(slot, kept);
+                return std::string(text);
+            };
+            // An effect reads a text from the value it holds, its default here.
+            auto parse = [&effect, slot](const std::string& text, float) {
+                float value = 0.0f;
+                return effect.parseParameterDisplay(slot, text.c_str(), value) ? value : -1.0f;
+            };
+            if (!readsBack(where, valuesToRead(0, fx->paramValue[slot]), {0.0f}, show, parse, misread))
+                failed.insert(where);
+        }
+    }
+    EXPECT_GT(parameters.size(), 2000u);
+    EXPECT_TRUE(failed.empty()) << failed.size() << " of " << parameters.size() << " parameters misread texts:\n"
+                                << describe(misread);
 }
