@@ -436,6 +436,30 @@ TEST(ZunaHostListing, AnOutOfRangeParameterIsClampedWithAWarning)
     }
 }
 
+// A text typed for an insert effect's slot sets the value that shows it: the top of a range
+// and its middle can be typed, not only the lowest value that rounds to the text.
+TEST(ZunaHostListing, AnInsertEffectReadsATypedTextAsTheValueThatShowsIt)
+{
+    const std::string in = sineWav("fx-text-in.wav", 44100, 0.25, 440.0, 0.3f);
+    struct Row {
+        const char* target;
+        const char* param;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"fx:0", "'Mix=100 %'", "Set Mix = 100 % (1.0000)"},
+        {"fx:0", "'Mix=50 %'", "Set Mix = 50 % (0.5000)"},
+        {"fx:80", "'Output=+0.0 dB'", "Set Output = +0.0 dB (0.5000)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.target) + " " + row.param);
+        const ToolRun run = runTool("render-module " + std::string(row.target) + " " + in + " " + output("fx-text.wav")
+                                    + " --tail 0 --param " + row.param);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(row.says), std::string::npos) << run.output;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // The editor
 

@@ -25,8 +25,6 @@ constexpr int32_t kLastType = 110;
 // One semitone of the top-key pitch (the natural logarithm of the pitch ratio).
 constexpr float kSemitoneLog = 0.057762265f;
 constexpr float kNoKeyHeld = -10.0f;
-// Points at which a slot's value texts are read when a typed text is matched to a value.
-constexpr int kTextSteps = 4000;
 
 std::string effectName(FX& fx)
 {
@@ -79,59 +77,6 @@ std::vector<ParameterName> slotNames(FX& fx)
             names.push_back({i, name, ""});
     }
     return names;
-}
-
-// The leading number of a text and what follows it, or false when it starts with none.
-bool splitNumber(const std::string& text, double& number, std::string& rest)
-{
-    const char* start = text.c_str();
-    while (*start == ' ')
-        ++start;
-    char* end = nullptr;
-    number = std::strtod(start, &end);
-    if (end == start || !std::isfinite(number))
-        return false;
-    rest = comparable(end);
-    return true;
-}
-
-// An insert effect has no text parser of its own: a typed text is matched against the texts
-// the slot shows. A number takes the value whose shown number lies nearest (preferring texts
-// whose unit matches what follows the typed number); a text without a number must equal a
-// shown text, ignoring case and blanks.
-bool parseSlotText(FX& fx, int32_t slot, const std::string& typed, float& value)
-{
-    double wanted = 0.0;
-    std::string unit;
-    const bool numeric = splitNumber(typed, wanted, unit);
-    const std::string key = comparable(typed);
-    bool found = false;
-    bool bestUnit = false;
-    double bestDistance = 0.0;
-    for (int k = 0; k <= kTextSteps; ++k) {
-        const float v = static_cast<float>(k) / kTextSteps;
-        const std::string shown = slotText(fx, slot, v);
-        if (!numeric) {
-            if (!key.empty() && comparable(shown) == key) {
-                value = v;
-                return true;
-            }
-            continue;
-        }
-        double number = 0.0;
-        std::string shownUnit;
-        if (!splitNumber(shown, number, shownUnit))
-            continue;
-        const bool unitMatches = unit.empty() || shownUnit == unit;
-        const double distance = std::fabs(number - wanted);
-        if (!found || (unitMatches && !bestUnit) || (unitMatches == bestUnit && distance < bestDistance)) {
-            found = true;
-            bestUnit = unitMatches;
-            bestDistance = distance;
-            value = v;
-        }
-    }
-    return found && (bestUnit || unit.empty());
 }
 
 class InsertEffectRenderer : public Renderer {
@@ -219,7 +164,7 @@ private:
         const int32_t slot = names[static_cast<std::size_t>(found)].index;
         float value = 0.0f;
         if (setting.normalised ? !readNormalisedValue(setting.text, value)
-                               : !parseSlotText(*m_fx, slot, setting.text, value)) {
+                               : !m_fx->parseParameterDisplay(slot, setting.text.c_str(), value)) {
             error = std::string(setting.normalised ? "--param-norm " : "--param ") + setting.name + ": '" + setting.text
                     + "' cannot be read as a value of " + names[static_cast<std::size_t>(found)].name + " ("
                     + slotText(*m_fx, slot, 0.0f) + " .. " + slotText(*m_fx, slot, 1.0f) + ")";
