@@ -273,7 +273,7 @@ PolyArp::PolyArp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z
     setupParameters(kParameters, ParamCount, ParamCount);
     for (int32_t i = 0; i < ParamCount; ++i)
         derive(i);
-    m_restartAll = m_countersChanged = m_resetChanged = false;
+    m_restartAll = m_countersChanged = false;
 }
 
 vqDSP* PolyArp::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
@@ -343,11 +343,15 @@ void PolyArp::derive(int32_t index)
         break;
     }
     case ResetEvery: {
+        // A new count restarts the patterns running now; one that a key starts later in the
+        // same block begins from its first note and owes no restart.
         const int32_t count = kResetCounts[step < 0 ? 0 : (step > 12 ? 12 : step)];
-        if (count != m_arps[0].resetCount)
-            m_resetChanged = true;
-        for (ComplexArp& a : m_arps)
+        const bool changed = count != m_arps[0].resetCount;
+        for (ComplexArp& a : m_arps) {
             a.resetCount = count;
+            if (changed && a.state == ComplexArp::Running)
+                a.resetPending = true;
+        }
         break;
     }
     default:
@@ -599,12 +603,6 @@ void PolyArp::process(float** inputs, float** outputs, int32_t frames, uint32_t*
                 a.combines.countdown = a.combines.a;
         }
         m_countersChanged = false;
-    }
-    if (m_resetChanged) {
-        for (ComplexArp& a : m_arps)
-            if (a.state == ComplexArp::Running)
-                a.resetPending = true;
-        m_resetChanged = false;
     }
 
     veskPlugin::vqStreamInfo* info = getStreamInfo();

@@ -144,7 +144,6 @@ private:
     bool m_addOctave[4] = {}; // index 1..3
     bool m_restartAll = false;
     bool m_countersChanged = false;
-    bool m_resetChanged = false;
     bool m_monoPedal = false;
     bool m_polyPedal = false;
     Z6NoteEvent m_noteOnTemplate;

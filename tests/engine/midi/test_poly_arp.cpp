@@ -215,6 +215,37 @@ TEST_F(Poly, MonoModePlaysTheHeldKeysThemselves)
     EXPECT_EQ(arp->arp(0).state, PolyArp::ComplexArp::Idle);
 }
 
+// A setting that restarts the patterns reaches the ones running when it changed: a key struck
+// in the same block starts its pattern once, from its first note, however the blocks fall.
+TEST(PolyResets, ASettingChangeRestartsRunningPatternsNotOneStartedWithIt)
+{
+    const std::vector<int32_t> chordInC{60, 64, 67, 72, 76, 79, 60};
+    for (int32_t block : {64, 441, 1536, 4096}) {
+        MidiRig rig(48000.0f);
+        ASSERT_NE(rig.load("PolyArp"), nullptr);
+        auto* arp = rig.moduleAs<PolyArp>();
+        arp->setParameter(PolyArp::Rate, listValue(3, 9));   // 1/8: a step every 12000 samples
+        arp->setParameter(PolyArp::Scale, listValue(6, 23)); // C
+        arp->setParameter(PolyArp::ResetEvery, 1.0f);        // "Never", from "2"
+        rig.noteOn(0, 60);
+        rig.run(12000 * 6 + 100, block);
+        std::vector<int32_t> keys;
+        for (const Received& r : recording().noteOns())
+            keys.push_back(r.key());
+        EXPECT_EQ(keys, chordInC) << "block " << block;
+
+        // The same kind of change while the pattern runs restarts it at its next step.
+        recording().clear();
+        rig.run(12000 * 2, block);
+        arp->setParameter(PolyArp::ResetEvery, 0.0f); // "2"
+        rig.run(12000 * 4, block);
+        keys.clear();
+        for (const Received& r : recording().noteOns())
+            keys.push_back(r.key());
+        EXPECT_EQ(keys, (std::vector<int32_t>{64, 67, 60, 64, 60, 64})) << "block " << block;
+    }
+}
+
 } // namespace
 
 } // namespace poly_arp_unit
