@@ -31,14 +31,15 @@ int32_t DifferenceSearch::strideFor(int32_t lag) const
                                 : 1;
 }
 
-float DifferenceSearch::score(const Ring& ring, int32_t lag, int32_t previous, int32_t offset, float minLag,
+float DifferenceSearch::score(const Ring& ring, int32_t lag, float previous, int32_t offset, float minLag,
                               float maxLag) const
 {
     if (lag < 1 || ring.length <= 0 || !ring.data)
         return 0.0f;
     float weight = 1.0f;
-    if (previous > 0 && static_cast<int32_t>(minLag) < previous && previous < static_cast<int32_t>(maxLag)) {
-        const float a = static_cast<float>(lag), p = static_cast<float>(previous);
+    if (previous > 0.0f && static_cast<float>(static_cast<int32_t>(minLag)) < previous
+        && previous < static_cast<float>(static_cast<int32_t>(maxLag))) {
+        const float a = static_cast<float>(lag), p = previous;
         weight = std::min(a > p ? std::sqrt(a / p) : std::sqrt(p / a), 1.5f);
     }
     const int32_t stride = strideFor(lag);
@@ -56,7 +57,7 @@ float DifferenceSearch::score(const Ring& ring, int32_t lag, int32_t previous, i
 }
 
 DifferenceSearch::Result DifferenceSearch::analyse(const Ring& ring, float minLag, float maxLag, int32_t offset,
-                                                   int32_t previous, float peakThreshold)
+                                                   float previous, float peakThreshold)
 {
     Result result;
     const int32_t count = static_cast<int32_t>(m_candidates.size());
@@ -149,7 +150,7 @@ void PeriodFinder::setup(float rate_, bool reallocate)
     m_dc1 = m_dc2 = m_lp1 = m_lp2 = 0.0f;
     maxLag = rangeMaxLag;
     minLag = rangeMinLag;
-    previousLag = -1;
+    previousLag = -1.0f;
 }
 
 void PeriodFinder::setRange(float low, float high)
@@ -190,7 +191,7 @@ void PeriodFinder::push(float x)
     }
 }
 
-float PeriodFinder::analyse(float offsetSamples, int32_t previous)
+float PeriodFinder::analyse(float offsetSamples, float previous)
 {
     const DifferenceSearch::Ring ring{m_ring.data(), static_cast<int32_t>(m_ring.size()), m_ringIndex};
     const int32_t offset = static_cast<int32_t>(0.25f * offsetSamples + 0.5f);

@@ -34,11 +34,11 @@ public:
     // Sizes the candidates (20 + rate/55) and the stride thresholds for a rate.
     void setup(float rate);
     // Similarity 0..1 of two adjacent stretches of lag entries starting offset entries back;
-    // a lag far from previousLag (inside the window) is weighed down by up to 1.5.
-    float score(const Ring& ring, int32_t lag, int32_t previousLag, int32_t offset, float minLag, float maxLag) const;
+    // a lag far from previousLag (inside the window; fractional) is weighed down by up to 1.5.
+    float score(const Ring& ring, int32_t lag, float previousLag, int32_t offset, float minLag, float maxLag) const;
     // The search over the window minLag..maxLag; a coarse point counts as a peak above
     // peakThreshold.
-    Result analyse(const Ring& ring, float minLag, float maxLag, int32_t offset, int32_t previousLag,
+    Result analyse(const Ring& ring, float minLag, float maxLag, int32_t offset, float previousLag,
                    float peakThreshold);
 
 private:
@@ -65,12 +65,12 @@ public:
     void push(float x);
     // The lag in decimated samples (fractional), or -1 when no period stands out. offset
     // is how far back (in input samples) the compared stretches begin.
-    float analyse(float offset, int32_t previousLag);
+    float analyse(float offset, float previousLag);
 
     float rate = 44100.0f;
     float rangeMaxLag = 0.0f, rangeMinLag = 0.0f;
     float maxLag = 0.0f, minLag = 0.0f;
-    int32_t previousLag = -1;
+    float previousLag = -1.0f; // the last lag found, fraction included; -1 when none
 
 private:
     DifferenceSearch m_search;

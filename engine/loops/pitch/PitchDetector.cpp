@@ -103,7 +103,9 @@ void PitchDetector::process(float** inputs, float** outputs, int32_t frames, uin
     if (!(period > 0.0f && period < 3.6f * m_finder.rangeMaxLag))
         period = -1.0f;
     PeriodFinder& f = m_finder;
-    f.previousLag = period > 0.0f ? static_cast<int32_t>(period / 4.0f) : -1;
+    // The next search favours this lag with its fraction: favouring its whole part instead pulls
+    // the next reading down toward it, and a tone just above a whole lag stays read sharp.
+    f.previousLag = period > 0.0f ? period / 4.0f : -1.0f;
     // The search window follows the pitch by 2 % a block: 0.67 to 1.5 times the lag.
     const float minTarget = period > 0.0f ? 0.1675f * period : f.rangeMinLag;
     const float maxTarget = period > 0.0f ? 0.375f * period : f.rangeMaxLag;

@@ -86,6 +86,30 @@ INSTANTIATE_TEST_SUITE_P(Tones, PitchDetectorTone,
                          ::testing::Values(DetectorCase{220.0, "A3 +", 0.24f}, DetectorCase{440.0, "A4 +", 0.68f},
                                            DetectorCase{261.63, "C4 +", 0.3233f}, DetectorCase{150.0, "D3 +", 0.1f}));
 
+// A steady tone reads within a few cents of its pitch, on every octave and at any host block
+// (the detector analyses once a block): a search that favours the last lag must centre that
+// favour on the lag itself, not on its whole part, or it holds the reading below the next
+// whole lag (A4 read 12 cents sharp).
+TEST(PitchDetector, SteadyTonesReadWithinAFewCents)
+{
+    const struct {
+        bool sine;
+        double tolerance; // cents; a sawtooth's difference function has a rougher minimum
+    } shapes[] = {{true, 3.5}, {false, 8.0}};
+    for (const auto& shape : shapes)
+        for (int32_t block : {64, 512, 2048})
+            for (double f : {110.0, 165.0, 220.0, 330.0, 440.0, 660.0, 880.0}) {
+                ModuleDriver d("PitchDetector", 44100.0f);
+                d.module->setParameter(PitchDetector::Range, f < 150.0 ? 0.0f : (f < 500.0 ? 0.5f : 1.0f));
+                const auto in = shape.sine ? measure::sine(f, 44100.0, 44100, 0.5) : saw(f, 44100.0, 44100);
+                auto l = in, r = in;
+                d.run(l, r, block);
+                const std::string t = text(d.module);
+                EXPECT_NEAR(1200.0 * std::log2(printedFrequency(t) / f), 0.0, shape.tolerance)
+                    << (shape.sine ? "sine " : "saw ") << f << " Hz, block " << block << ": " << t;
+            }
+}
+
 TEST(PitchDetector, SilenceReadsNoPitch)
 {
     ModuleDriver d("PitchDetector", 44100.0f);
