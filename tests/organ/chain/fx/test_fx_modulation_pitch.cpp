@@ -183,6 +183,63 @@ TEST(PitchShift, ShiftsEachSideByTheSetSemitones)
     }
 }
 
+// The strongest line of x over [from, from + count) within low..high, count a power of two:
+// the peak of a Hann-windowed spectrum padded to four times the length, then a narrowing
+// search of the windowed transform around it.
+double strongestLine(const std::vector<float>& x, size_t from, size_t count, double low, double high)
+{
+    auto window = [count](size_t i) {
+        return 0.5 - 0.5 * std::cos(2.0 * tonerig::kPi * static_cast<double>(i) / static_cast<double>(count));
+    };
+    std::vector<std::complex<double>> spectrum(4 * count);
+    for (size_t i = 0; i < count; ++i)
+        spectrum[i] = static_cast<double>(x[from + i]) * window(i);
+    testsignal::fft(spectrum);
+    const double bin = kRate / static_cast<double>(spectrum.size());
+    size_t best = 0;
+    for (auto k = static_cast<size_t>(low / bin); k <= static_cast<size_t>(high / bin); ++k)
+        if (best == 0 || std::abs(spectrum[k]) > std::abs(spectrum[best]))
+            best = k;
+    auto amplitude = [&](double f) {
+        std::complex<double> sum = 0.0;
+        for (size_t i = 0; i < count; ++i)
+            sum += static_cast<double>(x[from + i]) * window(i)
+                   * std::polar(1.0, -2.0 * tonerig::kPi * f * static_cast<double>(i) / kRate);
+        return std::abs(sum);
+    };
+    double a = (static_cast<double>(best) - 1.0) * bin, b = (static_cast<double>(best) + 1.0) * bin;
+    while (b - a > 1e-3) {
+        const double m1 = a + (b - a) / 3.0, m2 = b - (b - a) / 3.0;
+        if (amplitude(m1) > amplitude(m2))
+            b = m2;
+        else
+            a = m1;
+    }
+    return 0.5 * (a + b);
+}
+
+TEST(PitchShift, ASteadyToneLandsOnTheSpliceLineNearestTheShiftedPitch)
+{
+    // The taps splice every W / |1 - r| frames (r the playback rate, W the window), so a
+    // steady sine comes out as lines spaced |1 - r| x rate / W apart, placed by the input
+    // frequency; the strongest is the line nearest f x r. The pitch is exact only when the
+    // window holds whole cycles: 440 Hz in a 5 ms window at +12 sounds 79 cents flat.
+    for (float latency : {0.0f, 1.0f})
+        for (double semitones : {-12.0, -7.0, -5.0, -1.0, 1.0, 5.0, 7.0, 12.0}) {
+            const auto v = static_cast<float>((semitones + 12.0) / 24.0);
+            auto fx = tonerig::make(60, kRate, {{0, 1.0f}, {2, v}, {3, v}, {4, latency}});
+            const int32_t window = static_cast<organ::FX_Pitch*>(fx.get())->window();
+            const double f = 440.0, r = std::pow(2.0, semitones / 12.0), aim = f * r;
+            const double spacing = std::fabs(1.0 - r) * kRate / window;
+            const double nearest = f + std::round((aim - f) / spacing) * spacing;
+            const auto x = tonerig::sine(f, kRate, 5 * 44100, 0.3);
+            const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+            const double line = strongestLine(out.left, 44100, 131072, aim - 0.75 * spacing, aim + 0.75 * spacing);
+            EXPECT_NEAR(line, nearest, 0.02 * spacing) << semitones << " semitones, window " << window;
+            EXPECT_LE(std::fabs(line - aim), 0.5 * spacing + 0.02 * spacing) << semitones << " semitones";
+        }
+}
+
 TEST(Detune, SpreadsTheSidesSymmetrically)
 {
     auto fx = tonerig::make(61, kRate, {{0, 1.0f}, {2, 1.0f}});
