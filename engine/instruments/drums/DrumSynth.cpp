@@ -110,7 +110,7 @@ bool DrumSynth::prepare(veskPlugin::vqStreamInfo* info)
     m_cacheLength.store(0, std::memory_order_relaxed);
     m_cacheValid = m_recording = false;
     m_recorderIsLive = true;
-    m_lastPitch = -1;
+    m_lastPitch = -1.0f;
     m_glideNote = -1;
     m_macros.take();
     m_pending.clear();
@@ -307,7 +307,7 @@ void DrumSynth::startVoice(int mode, int32_t key, int32_t velocity, float eventG
     record->level = 1.0f;
 }
 
-void DrumSynth::noteOn(int32_t key, int32_t velocity, float eventGain)
+void DrumSynth::noteOn(int32_t key, float fine, int32_t velocity, float eventGain)
 {
     const bool secondKickOn = m_settings.on[SecondKick];
     const bool tail = tailRuns();
@@ -341,9 +341,9 @@ void DrumSynth::noteOn(int32_t key, int32_t velocity, float eventGain)
                            && !secondKickOn
                            && !(m_settings.on[Noise2] && m_settings.noise[1].grainMode == NoiseCoefficients::EnvRandom)
                            && m_velo2Target == 0;
-    // 4./5. Pitch.
-    const int32_t p = std::clamp(key - 48, -24, 24);
-    const float ratio = std::pow(1.0594631f, static_cast<float>(p));
+    // 4./5. Pitch: semitones from key 48, the note's fine pitch (a tuning's offset) included.
+    const float p = std::clamp(static_cast<float>(key - 48) + fine, -24.0f, 24.0f);
+    const float ratio = std::pow(1.0594631f, p);
     const bool pitched = m_settings.on[Kick] || secondKickOn || m_settings.on[Kettle1] || m_settings.on[Kettle2]
                          || m_settings.on[Metal];
     if (pitched && p != m_lastPitch)
@@ -470,14 +470,14 @@ bool DrumSynth::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
         if (e.velocity == 0)
             noteOff(key);
         else
-            noteOn(key, e.velocity & 0x7F, e.gain);
+            noteOn(key, e.pitchOffset, e.velocity & 0x7F, e.gain);
         break;
     }
     case EventKind::MidiNoteOn:
         if ((bytes[2] & 0x7F) == 0)
             noteOff(bytes[1] & 0x7F);
         else
-            noteOn(bytes[1] & 0x7F, bytes[2] & 0x7F, 1.0f);
+            noteOn(bytes[1] & 0x7F, 0.0f, bytes[2] & 0x7F, 1.0f);
         break;
     case EventKind::MidiNoteOff: noteOff(bytes[1] & 0x7F); break;
     case EventKind::MidiController:

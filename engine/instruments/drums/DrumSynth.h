@@ -98,7 +98,7 @@ private:
 
     void derive(int32_t index);
     void applyMacro(int32_t macro, float value);
-    void noteOn(int32_t key, int32_t velocity, float eventGain);
+    void noteOn(int32_t key, float fine, int32_t velocity, float eventGain);
     void noteOff(int32_t key);
     void cutAll();
     Drums::DrumVoice* takeSlot(int32_t& slot);
@@ -128,7 +128,8 @@ private:
     int32_t m_cacheSize = 0;
     std::atomic<int32_t> m_cacheLength{0};
     bool m_cacheValid = false, m_recording = false, m_recorderIsLive = true, m_needsNewRecording = true;
-    int32_t m_lastPitch = -1, m_glideNote = -1;
+    float m_lastPitch = -1.0f; // semitones from key 48 of the last hit
+    int32_t m_glideNote = -1;
     std::vector<float> m_scratch;
 
     // Derived on the audio thread.

@@ -292,7 +292,7 @@ void ElectricPianoModel::releaseVoice(Z6Voice* voice, float* handover)
     v->kill = m_killFade;
 }
 
-void ElectricPianoModel::startVoice(int32_t k, int32_t velocity, float c, float s, float e)
+void ElectricPianoModel::startVoice(int32_t k, float fine, int32_t velocity, float c, float s, float e)
 {
     auto* v = newVoice<PianoVoice>();
     if (!v)
@@ -306,8 +306,10 @@ void ElectricPianoModel::startVoice(int32_t k, int32_t velocity, float c, float 
     v->pitch = v->targetPitch = m_bend;
     v->tinePhase = 0.5f;
     v->bellPhase = 0.0f;
-    v->tineIncrement = std::pow(2.0f, (key - 69.0f) / 12.0f) * 880.0f / rate;
-    v->bellIncrement = std::exp((m_bellTuneKeytrack * (key - 69.0f) + static_cast<float>(m_bellTune)) * kSemitone)
+    // The note's fine pitch (a tuning's offset) moves the tine and the bell as the key does.
+    const float pitch = key + fine;
+    v->tineIncrement = std::pow(2.0f, (pitch - 69.0f) / 12.0f) * 880.0f / rate;
+    v->bellIncrement = std::exp((m_bellTuneKeytrack * (pitch - 69.0f) + static_cast<float>(m_bellTune)) * kSemitone)
                        * 880.0f / rate;
 
     const float r = m_bellKeytrack;
@@ -406,8 +408,8 @@ bool ElectricPianoModel::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
         const int32_t key = static_cast<int32_t>(e.key) + e.transpose + kTransposition;
         m_soundingKeys.press(e.key, key);
         if (key <= 127)
-            startVoice(key, e.velocity, extended ? std::clamp(e.pan, 0.0f, 1.0f) : 0.5f, extended ? e.decay : 1.0f,
-                       extended ? e.brightness : 1.0f);
+            startVoice(key, e.pitchOffset, e.velocity, extended ? std::clamp(e.pan, 0.0f, 1.0f) : 0.5f,
+                       extended ? e.decay : 1.0f, extended ? e.brightness : 1.0f);
         return true;
     }
     case EventKind::MidiNoteOff: {
@@ -419,7 +421,8 @@ bool ElectricPianoModel::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
         return true;
     }
     case EventKind::KeyPitchOffset: {
-        const int32_t key = static_cast<int32_t>(bytes[1] & 0x7F) + kTransposition;
+        // The key as received, found where its note-on sounded it (the patch's transposition).
+        const int32_t key = m_soundingKeys.of(bytes[1]);
         const float t = eventFloat(bytes, 4);
         if (std::isfinite(t))
             forEachVoice<PianoVoice>([&](PianoVoice& v) {

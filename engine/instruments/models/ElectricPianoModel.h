@@ -87,7 +87,7 @@ public:
 private:
     void takePending();
     void derive(int32_t index);
-    void startVoice(int32_t key, int32_t velocity, float pan, float decay, float brightness);
+    void startVoice(int32_t key, float fine, int32_t velocity, float pan, float decay, float brightness);
     void render(float* left, float* right, int32_t frames);
 
     PendingParameters<kParameterCount> m_pending;

@@ -226,7 +226,7 @@ void PhysicalModel::releaseAllVoices()
     VoiceInstrument::releaseAllVoices();
 }
 
-void PhysicalModel::noteOn(int32_t key, int32_t velocity)
+void PhysicalModel::noteOn(int32_t key, float fine, int32_t velocity)
 {
     if (!m_map)
         return;
@@ -243,7 +243,9 @@ void PhysicalModel::noteOn(int32_t key, int32_t velocity)
     v->line = nullptr;
     v->write = v->read = 0;
     v->filled = 0.0f;
-    v->fundamental = std::exp(static_cast<float>(key - 69) * 0.0577622f) * 440.0f * m_samplePeriod;
+    // The string tunes to the key and the note's fine pitch, within the keys' range.
+    const float pitch = std::clamp(static_cast<float>(key) + fine, 0.0f, 127.0f);
+    v->fundamental = std::exp((pitch - 69.0f) * 0.0577622f) * 440.0f * m_samplePeriod;
     v->allpassIn = v->allpassOut = v->damped = 0.0f;
     v->noise = 0.0000305f;
     v->factor = 0.9999949f;
@@ -267,15 +269,16 @@ bool PhysicalModel::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     takePending();
     takeContent();
     int32_t key = bytes[1] & 0x7F;
+    float fine = 0.0f;
     if (status == EventKind::NoteOn) {
-        int32_t transpose = 0;
-        std::memcpy(&transpose, bytes + 4, 4);
-        if (transpose > -128 && transpose < 128)
-            key = std::clamp(key + transpose, 0, 127);
+        const Z6NoteEvent e = readNoteEvent(bytes);
+        if (e.transpose > -128 && e.transpose < 128)
+            key = std::clamp(key + e.transpose, 0, 127);
+        fine = e.pitchOffset;
     }
     if (status != EventKind::MidiNoteOff && bytes[2] > 0) {
         m_soundingKeys.press(bytes[1], key);
-        noteOn(key, bytes[2]);
+        noteOn(key, fine, bytes[2]);
         return true;
     }
     key = m_soundingKeys.of(bytes[1]);

@@ -60,7 +60,7 @@ public:
 private:
     void takePending();
     void derive(int32_t index);
-    void noteOn(int32_t key, int32_t velocity);
+    void noteOn(int32_t key, float fine, int32_t velocity);
     void takeContent();
 
     PendingParameters<kParameterCount> m_pending;

@@ -123,10 +123,10 @@ bool VocalCords::prepare(veskPlugin::vqStreamInfo* info)
     return true;
 }
 
-void VocalCords::pitchVoice(Voice& v, int32_t key, int32_t velocity)
+void VocalCords::pitchVoice(Voice& v, int32_t key, float fine, int32_t velocity)
 {
     v.key = key;
-    v.semitones = static_cast<float>(key + 12 * m_octave - 60);
+    v.semitones = static_cast<float>(key + 12 * m_octave - 60) + fine;
     v.velocity = static_cast<float>(velocity * velocity) * 6.200012e-5f;
     v.increment = std::exp(0.057762265f * v.semitones) * 261.62558f * m_samplePeriod;
     const float L = m_velocityLevel;
@@ -134,12 +134,12 @@ void VocalCords::pitchVoice(Voice& v, int32_t key, int32_t velocity)
     v.seenChange = m_changeCount - 1;
 }
 
-void VocalCords::startVoice(int32_t key, int32_t velocity)
+void VocalCords::startVoice(int32_t key, float fine, int32_t velocity)
 {
     auto* v = newVoice<Voice>();
     if (!v)
         return;
-    pitchVoice(*v, key, velocity);
+    pitchVoice(*v, key, fine, velocity);
     v->ring.clear();
     v->pulse = v->glottal = v->bright = v->previousBright = v->noise = v->r1 = v->r2 = v->bodyState = 0.0f;
     v->brightCoefficient = 0.0f;
@@ -183,7 +183,7 @@ void VocalCords::noteOff(uint8_t received, bool killing)
         } else if (m_sustain) {
             v.state = Voice::Held;
         } else if (m_mono && now) {
-            pitchVoice(v, next.key, next.velocity);
+            pitchVoice(v, next.key, next.pitchOffset, next.velocity);
             v.state = Voice::Sounding;
         } else {
             v.state = Voice::Released;
@@ -237,12 +237,12 @@ bool VocalCords::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
             pushed.key = static_cast<uint8_t>(key);
             m_notes.push(pushed);
             if (auto* first = static_cast<Voice*>(voices()); first && first->state >= Voice::Held) {
-                pitchVoice(*first, key, e.velocity);
+                pitchVoice(*first, key, e.pitchOffset, e.velocity);
                 first->state = Voice::Sounding;
                 return true;
             }
         }
-        startVoice(key, e.velocity);
+        startVoice(key, e.pitchOffset, e.velocity);
         return true;
     }
     case EventKind::MidiNoteOff:

@@ -56,8 +56,9 @@ private:
     struct Voice;
     void takePending();
     void derive(int32_t index);
-    void pitchVoice(Voice& v, int32_t key, int32_t velocity);
-    void startVoice(int32_t key, int32_t velocity);
+    // key sounds as pressed plus the patch's transposition; fine is the note's fine pitch.
+    void pitchVoice(Voice& v, int32_t key, float fine, int32_t velocity);
+    void startVoice(int32_t key, float fine, int32_t velocity);
     void noteOff(uint8_t received, bool kill);
     void kill(Voice& v);
     void controller(uint8_t number, uint8_t value);

@@ -220,7 +220,10 @@ void AudioInputSynth::startVoice(const uint8_t* bytes)
     v->copiedFlag = 0;
     v->flag = e.trigger;
     v->seenChange = m_changeCount - 1;
-    v->increment = std::exp((static_cast<float>(e.key + e.transpose) - 69.0f) * kSemitone) * 440.0f * m_samplePeriod;
+    // Ring and Reso sound at the note's pitch: the key, the patch's transposition and the
+    // note's fine pitch (a tuning's offset).
+    v->increment = std::exp((static_cast<float>(e.key + e.transpose) + e.pitchOffset - 69.0f) * kSemitone) * 440.0f
+                   * m_samplePeriod;
     v->damping = 0.01f;
     v->pan = extended ? std::clamp(e.pan, 0.0f, 1.0f) : 0.5f;
     v->lowCoefficient = 125.0f * m_samplePeriod;

@@ -4,7 +4,9 @@
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/instruments/common/EngineEvents.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -101,7 +103,7 @@ bool FMSynth::prepare(veskPlugin::vqStreamInfo* info)
     return true;
 }
 
-void FMSynth::startNote(int32_t pressed, int32_t n, int32_t velocity)
+void FMSynth::startNote(int32_t pressed, float n, int32_t velocity)
 {
     FMVoice* v = newVoice<FMVoice>();
     if (!v)
@@ -109,8 +111,11 @@ void FMSynth::startNote(int32_t pressed, int32_t n, int32_t velocity)
     v->seenChange = m_changeCount == 0 ? 1 : 0;
     if (v->seenChange == m_changeCount)
         v->seenChange = m_changeCount + 1;
-    v->carrierIncrement = std::exp(static_cast<float>(n - 69) * 0.0577622f) * 880.0f * m_samplePeriod;
-    const float e = std::exp(static_cast<float>(n - 60) * 0.0577622f);
+    // Far tunings stop at the Nyquist frequency (an increment of 1): past it the phases would
+    // run away.
+    n = std::min(n, 69.0f + std::log(m_sampleRate / 880.0f) / 0.0577622f);
+    v->carrierIncrement = std::exp((n - 69.0f) * 0.0577622f) * 880.0f * m_samplePeriod;
+    const float e = std::exp((n - 60.0f) * 0.0577622f);
     const float vel = static_cast<float>(velocity);
     const float u = (vel * vel - 1.0f) * 0.000062f - 0.5f;
     v->velocity1 = (u * unitValue(getParameter(M1VelSens)) + 0.5f) * e;
@@ -135,15 +140,17 @@ bool FMSynth::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
         && status != EventKind::MidiNoteOff)
         return false;
     takePending();
-    int32_t key = bytes[1];
+    // An engine note carries its transposition and its fine pitch (a tuning's offset); a
+    // raw note plays its key.
+    float pitch = bytes[1];
     if (status != EventKind::MidiNoteOn && status != EventKind::MidiNoteOff) {
-        int32_t transpose = 0;
-        std::memcpy(&transpose, bytes + 4, 4);
-        if (transpose > -128 && transpose < 128)
-            key += transpose;
+        const Z6NoteEvent e = readNoteEvent(bytes);
+        if (e.transpose > -128 && e.transpose < 128)
+            pitch += static_cast<float>(e.transpose);
+        pitch += e.pitchOffset;
     }
     if (status != EventKind::MidiNoteOff && bytes[2] > 0) {
-        startNote(bytes[1], key, bytes[2]);
+        startNote(bytes[1], pitch, bytes[2]);
         return true;
     }
     forEachVoice<FMVoice>([&](FMVoice& v) {

@@ -40,8 +40,8 @@ public:
 private:
     void takePending();
     void derive(int32_t index);
-    // A voice for the key as pressed, sounding at key n.
-    void startNote(int32_t pressed, int32_t n, int32_t velocity);
+    // A voice for the key as pressed, sounding at pitch n (semitones, 69 = A 440).
+    void startNote(int32_t pressed, float n, int32_t velocity);
 
     PendingParameters<kParameterCount> m_pending;
     float m_ratio1 = 2.0f, m_depth1 = 0.04f, m_ratio2 = 16.0f, m_depth2 = 0.25f;

@@ -218,6 +218,27 @@ TEST(Scratcher, CurveSlopeAndTranspositionSetThePlaybackRate)
     }
 }
 
+// A note's tuning as a tuning scale sends it, transposition and fine pitch, moves the rate.
+TEST(Scratcher, ANotesTranspositionAndFinePitchMoveThePlaybackRate)
+{
+    const struct {
+        int32_t transpose;
+        float fine;
+    } rows[] = {{0, -0.5f}, {-1, 0.25f}, {2, 0.0f}};
+    for (const auto& row : rows) {
+        Player p;
+        vqDSP* m = p.rig.module();
+        ASSERT_TRUE(setText(m, movementId(10), "2\n0, 0, 0\n8, 8, 0"));
+        ASSERT_TRUE(setText(m, faderId(10), "1\n0, 1, 0"));
+        const Vesk::Z6::Z6NoteEvent e = instrumenttest::note(10, 64, row.transpose, row.fine);
+        m->handleMidiEvent(e.bytes(), 0, false);
+        const auto out = p.rig.processSilence(44100 / 2, 441).left;
+        const double semitones = row.transpose + static_cast<double>(row.fine);
+        EXPECT_NEAR(instrumenttest::cents(crossingFrequency(out, 2205, 8820, 44100.0), 1000.0), 100.0 * semitones, 3.0)
+            << row.transpose << " " << row.fine;
+    }
+}
+
 // Slot 60's scratch lasts 1.9592 beats: 0.98 s at 120 bpm, 1.96 s at 60; then the platter
 // stands and the sound dies away.
 TEST(Scratcher, ScratchLastsItsBeatsAtTheHostTempo)

@@ -575,6 +575,35 @@ TEST(Stretcher, TranspositionFineTuneAndBendSetThePitch)
     }
 }
 
+// A note's tuning as a tuning scale sends it (transposition and fine pitch) sets its pitch, and
+// a per-note tune event moves the note of its key further.
+TEST(Stretcher, ANotesTranspositionFinePitchAndTuneEventMoveIt)
+{
+    SampleFile file(SineLoop{}, "tuning");
+    const struct {
+        int32_t transpose;
+        float fine, tune; // tune: the event's semitones, 0 none
+    } rows[] = {{0, -0.5f, 0.0f}, {-1, 0.25f, 0.0f}, {0, 0.0f, 0.5f}, {-1, 0.0f, 0.5f}};
+    for (const auto& row : rows) {
+        Player p;
+        plainResampling(p);
+        ASSERT_TRUE(loadPath(p.module(), file.path));
+        Z6NoteEvent e = Z6NoteEvent::noteOn(60, 127, row.transpose);
+        e.pitchOffset = row.fine;
+        p.module()->handleMidiEvent(e.bytes(), 0, false);
+        if (row.tune != 0.0f) {
+            uint8_t tune[32] = {EventKind::KeyPitchOffset, 60};
+            std::memcpy(tune + 4, &row.tune, 4);
+            p.module()->handleMidiEvent(tune, 0, false);
+        }
+        const auto out = p.render(kRate / 2);
+        const double semitones = row.transpose + static_cast<double>(row.fine) + row.tune;
+        const double expected = 440.0 * std::pow(2.0, semitones / 12.0);
+        EXPECT_NEAR(medianPitch(out, kRate / 10, kRate / 2), expected, 0.002 * expected)
+            << row.transpose << " " << row.fine << " " << row.tune;
+    }
+}
+
 TEST(Stretcher, SustainPedalHoldsReleasedNotesUntilItLifts)
 {
     SampleFile file(SineLoop{}, "pedal");
