@@ -144,12 +144,18 @@ bool Maximizer::prepare(veskPlugin::vqStreamInfo* info)
     m_drive = m_driveTarget;
     m_ceiling = m_ceilingTarget;
     m_releaseInUse = m_releaseCoefficient;
-    m_readA = m_readB = std::min(m_delay, std::max(m_lineLength - 1, 0));
+    placeReadHeads();
+    m_linesSilent = true;
     m_peakBoth.store(0.0f, std::memory_order_relaxed);
     m_peakLeft.store(0.0f, std::memory_order_relaxed);
     m_peakRight.store(0.0f, std::memory_order_relaxed);
     m_lowestGain.store(1.0f, std::memory_order_relaxed);
     return true;
+}
+
+void Maximizer::placeReadHeads()
+{
+    m_readA = m_readB = m_lineLength > 0 ? wrap(m_write + std::min(m_delay, m_lineLength - 1)) : 0;
 }
 
 int32_t Maximizer::wrap(int32_t index) const
@@ -164,11 +170,21 @@ int32_t Maximizer::wrap(int32_t index) const
 inline void Maximizer::emit(float* outL, float* outR, int32_t i, float ceilingStep)
 {
     m_ceiling += ceilingStep;
-    const float k = m_ceiling * m_gain;
     const float* l = m_lineL.data;
     const float* r = m_lineR.data;
-    outL[i] = (l[m_readA] + (l[m_readB] - l[m_readA]) * m_fraction) * k;
-    outR[i] = (r[m_readA] + (r[m_readB] - r[m_readA]) * m_fraction) * k;
+    const float a = l[m_readA] + (l[m_readB] - l[m_readA]) * m_fraction;
+    const float b = r[m_readA] + (r[m_readB] - r[m_readA]) * m_fraction;
+    // The look-ahead gain holds every sample it has seen coming; one it has not (read
+    // across a change of the look-ahead) takes the gain down at once, released as any
+    // reduction is. The margin keeps rounding from ever acting.
+    const float v = std::max(std::fabs(a), std::fabs(b));
+    if (v * m_gain > 1.0001f) {
+        m_gain = 1.0f / v;
+        m_releaseInUse = m_shortMode ? m_releaseCoefficient : 0.0f;
+    }
+    const float k = m_ceiling * m_gain;
+    outL[i] = a * k;
+    outR[i] = b * k;
     m_readA = wrap(m_readA - 1);
     m_readB = wrap(m_readB - 1);
     m_fraction += 0.001f;
@@ -207,6 +223,7 @@ void Maximizer::run(const float* inL, const float* inR, float* outL, float* outR
     raise(m_peakRight, peakR);
     raise(m_peakBoth, std::max(peakL, peakR));
 
+    m_linesSilent = false;
     float lowest = m_lowestGain.load(std::memory_order_relaxed);
     if (!m_shortMode) {
         m_write = wrap(m_write + frames);
@@ -270,6 +287,10 @@ void Maximizer::run(const float* inL, const float* inR, float* outL, float* outR
 void Maximizer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
+    // Over silent lines a new look-ahead needs no cross-fade: one that waited for the sound
+    // read the first onset ahead of its gain (up to +25 dB FS at a -1 dB ceiling).
+    if (m_linesSilent)
+        placeReadHeads();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || m_lineLength <= 0)
         return;
@@ -294,6 +315,8 @@ void Maximizer::process(float** inputs, float** outputs, int32_t frames, uint32_
             m_skipping = true;
             m_lineL.clear();
             m_lineR.clear();
+            m_linesSilent = true;
+            placeReadHeads();
             m_sideP = 1e-8f;
             m_sideQ = -1e-8f;
             m_previousSum = m_segmentPeak = 0.0f;
@@ -332,6 +355,7 @@ void Maximizer::process(float** inputs, float** outputs, int32_t frames, uint32_
             h = 0.0f;
         m_lineL.clear();
         m_lineR.clear();
+        m_linesSilent = true;
     }
 }
 

@@ -5,7 +5,10 @@
 // segments of D/8, shapes each reduction in over seven segments with a smooth ramp, and
 // plays the delayed signal out under that gain and the ceiling. With a look-ahead below
 // 0.1 (normalised) a short mode limits through a backward envelope instead. 'ltcy' answers
-// D; the first 'ltcy' query (or 'LAH5') fixes the look-ahead at 2.45 ms once.
+// D; the first 'ltcy' query (or 'LAH5') fixes the look-ahead at 2.45 ms once. A new D is
+// taken at once while the lines hold only silence and cross-faded to under sound; a sample
+// the gain has not caught (during that cross-fade) lowers the gain at once, so the output
+// never passes the ceiling.
 //
 // Threads: setParameter from any thread stores the value and marks it; the audio thread
 // derives its values at the start of its next block. Meters are atomics; 'ltcy' is
@@ -55,6 +58,8 @@ private:
     inline void emit(float* outL, float* outR, int32_t i, float ceilingStep);
     int32_t wrap(int32_t index) const;
     float takeReduction();
+    // Both read heads at the look-ahead at once (the lines hold only silence).
+    void placeReadHeads();
 
     PendingParameters<kParameterCount> m_pending;
 
@@ -82,7 +87,8 @@ private:
     float m_releaseInUse = 0.0f;
     int32_t m_readA = 8, m_readB = 8;
     float m_fraction = 0.0f;
-    bool m_skipping = false; // the last block was skipped for silence
+    bool m_skipping = false;    // the last block was skipped for silence
+    bool m_linesSilent = false; // nothing sounding was written since the lines were cleared
 
     std::atomic<bool> m_lookAheadFixed{false};
     std::atomic<float> m_peakBoth{0.0f}, m_peakLeft{0.0f}, m_peakRight{0.0f};

@@ -87,8 +87,8 @@ void SafetyLimiter::limit(const float* inL, const float* inR, float* outL, float
         const float b = ahead[i];
         if (b > e)
             e = b;
-        else
-            e += (0.99f - e) * m_release;
+        else // a fast release must not fall below the sample it is dividing
+            e = std::max(e + (0.99f - e) * m_release, b);
         if (e > 1.0f) {
             const float g = 1.0f / e;
             outL[i] = inL[i] * g;
