@@ -27,6 +27,19 @@ void DiffusedLine::settle()
     m_fade = 0.0f;
 }
 
+void DiffusedLine::applyAtOnce()
+{
+    if (m_buffer)
+        std::fill(m_buffer.get(), m_buffer.get() + m_capacity + kSpare, 0.0f);
+    m_applied = m_changes;
+    m_diffusion = m_diffusionTarget;
+    m_dB = m_targetB;
+    m_dA = m_targetA;
+    m_dampState = 0.0f;
+    m_fadeOut = m_fadeIn = false;
+    m_fade = 0.0f;
+}
+
 void DiffusedLine::setTime(double t, float rate)
 {
     for (int k = 0; 1.5 * t > m_length - 1 && k < 64; ++k)

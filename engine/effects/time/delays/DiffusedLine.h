@@ -3,7 +3,8 @@
 // chain of four allpass diffusers and the echo line behind it. Two taps read the line, one
 // a little before and one a little after the delay time; the longer one is damped and fed
 // back through the diffusers. When the distances change the wet signal fades to dry, the
-// buffer is cleared, and the wet signal fades back in.
+// buffer is cleared, and the wet signal fades back in; in skipped silence all of that
+// happens at once.
 //
 // The owner sets the targets (its audio thread or prepare) and runs process with a Taps
 // functor that turns the two tap samples into outputs:
@@ -50,6 +51,9 @@ public:
                  Taps& taps);
 
 private:
+    // Clears the buffer and takes the new distances without a fade.
+    void applyAtOnce();
+
     std::unique_ptr<float[]> m_buffer;
     int32_t m_capacity = 0;
     int32_t m_length = 9; // N
@@ -72,6 +76,10 @@ void DiffusedLine::process(Z6Effect& effect, float** inputs, float** outputs, in
     if (*flags & ProcessFlag::InputSilent) {
         if (effect.tailCounter <= 0) {
             *flags |= ProcessFlag::OutputSilent;
+            // Nothing sounds: a change of distance needs no fade, or the first echo after
+            // the silence would fall in it.
+            if (m_changes != m_applied || m_fadeOut || m_fadeIn)
+                applyAtOnce();
             return;
         }
         effect.tailCounter -= frames;

@@ -239,8 +239,10 @@ void FerruleDelay::process(float** inputs, float** outputs, int32_t frames, uint
     if (m_clearRequest.exchange(false, std::memory_order_acquire))
         m_line.clear();
     const bool pending = m_changes != m_applied || m_fade != 0.0f;
-    if (!Delays::beginBlock(*this, flags, frames, pending))
+    if (!Delays::beginBlock(*this, flags, frames, pending)) {
+        m_input = 1.0f; // nothing sounds: the first echo after the silence is heard in full
         return;
+    }
     float pStep = (1.0f - m_input) * rampStep;
     if (std::fabs(pStep) < 1e-6f) {
         m_input = 1.0f;

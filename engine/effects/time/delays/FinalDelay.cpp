@@ -321,9 +321,15 @@ void FinalDelay::process(float** inputs, float** outputs, int32_t frames, uint32
     if (m_clearRequest.exchange(false, std::memory_order_acquire))
         m_line.clear();
     const bool pending = m_changes != m_applied || m_fade != 0.0f;
-    if (!Delays::beginBlock(*this, flags, frames, pending))
-        return;
     m_target[FeedbackG] = m_compensation * m_feedback;
+    if (!Delays::beginBlock(*this, flags, frames, pending)) {
+        // Nothing sounds: the levels and the input's fade-in are where they are going, so
+        // the first echo after the silence is heard in full.
+        for (int g = 0; g < kGains; ++g)
+            m_current[g] = m_target[g];
+        m_input = 1.0f;
+        return;
+    }
     for (int g = 0; g < kGains; ++g) {
         m_step[g] = (m_target[g] - m_current[g]) * rampStep;
         if (std::fabs(m_step[g]) < 1e-6f) {

@@ -155,6 +155,7 @@ bool GrainCloud::prepare(veskPlugin::vqStreamInfo* info)
     for (Grain& g : m_grains)
         g = Grain();
     m_phase = 0.0f;
+    m_idle = false;
     m_nextSlot = 0;
     m_toggle = false;
     m_hL = m_hR = m_lL = m_lR = 0.0f;
@@ -227,6 +228,60 @@ inline void GrainCloud::halfStep(Grain& g, int32_t& c) const
     }
 }
 
+void GrainCloud::ageGrains(int32_t frames)
+{
+    const auto k = static_cast<float>(frames);
+    for (Grain& g : m_grains) {
+        if (!(g.envelope > 0.0f))
+            continue;
+        if (g.envelopeStep > 0.0f) {
+            // Samples until the attack passes 1, as the per-sample steps count them.
+            const float rising = std::floor((1.0f - g.envelope) / g.envelopeStep) + 1.0f;
+            if (k < rising) {
+                g.envelope += k * g.envelopeStep;
+            } else {
+                g.envelope = 1.0f + (k - rising) * g.decayStep;
+                g.envelopeStep = g.decayStep;
+            }
+        } else {
+            g.envelope += k * g.envelopeStep;
+        }
+        // Two half steps of the rate per sample, against a write index that moves one frame.
+        const float x = g.fraction + (2.0f * g.rate + 1.0f) * k;
+        const float whole = std::floor(x);
+        g.fraction = x - whole;
+        int64_t c = (static_cast<int64_t>(g.position) + 2 * static_cast<int64_t>(whole)) % m_size;
+        if (c < 0)
+            c += m_size;
+        g.position = static_cast<int32_t>(c);
+    }
+}
+
+void GrainCloud::silentBlock(int32_t frames)
+{
+    for (int32_t left = frames; left > 0;) {
+        const float due = m_rate > 0.0f ? std::floor(m_phase / m_rate) + 1.0f : static_cast<float>(left) + 1.0f;
+        if (due > static_cast<float>(left)) {
+            m_phase -= static_cast<float>(left) * m_rate;
+            ageGrains(left);
+            return;
+        }
+        const auto n = static_cast<int32_t>(due);
+        m_phase -= due * m_rate;
+        ageGrains(n);
+        left -= n;
+        m_toggle = !m_toggle;
+        m_phase += 1.0f;
+        if (static_cast<float>(m_random.next()) * 3.05185094e-05f < m_probability) {
+            Grain& g = m_grains[m_nextSlot];
+            if (!(g.envelope > 0.0f)) {
+                startGrain(g);
+                m_nextSlot = (m_nextSlot + 1) % kGrains;
+            }
+        }
+    }
+}
+
 void GrainCloud::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
@@ -239,6 +294,7 @@ void GrainCloud::process(float** inputs, float** outputs, int32_t frames, uint32
             for (Grain& g : m_grains)
                 g.envelope = 0.0f;
             m_phase = 0.0f;
+            m_idle = true;
             return;
         }
         tailCounter -= frames;
@@ -246,6 +302,16 @@ void GrainCloud::process(float** inputs, float** outputs, int32_t frames, uint32
         tailCounter = tailSamples;
     }
     *flags &= ~ProcessFlag::OutputSilent;
+    if (m_idle && m_rate > 0.0f) {
+        // Back from a skipped silence: the cloud comes up as running silence would have left
+        // it, whole trigger periods past the longest grain's life, with the restarted clock
+        // due at the first sample as before. (From idle grains the first note came in only
+        // through that one new grain's attack: 39 dB down at the defaults.)
+        const double periods = std::ceil(std::max(static_cast<double>(m_length), 2.0) * m_rate) + 1.0;
+        silentBlock(static_cast<int32_t>(std::min(std::round(periods / m_rate), static_cast<double>(m_size / 2))));
+        m_phase = 0.0f;
+    }
+    m_idle = false;
 
     float* B = m_line.data;
     const int32_t S = m_size;

@@ -70,6 +70,10 @@ private:
     void derive(int32_t index);
     void startGrain(Grain& g);
     void halfStep(Grain& g, int32_t& c) const;
+    // Frames of silence without the line: the grain clock runs and the grains live on as they
+    // would, their reads kept where they stand against the (held) write index.
+    void silentBlock(int32_t frames);
+    void ageGrains(int32_t frames);
 
     PendingParameters<kParameterCount> m_pending;
     Random15 m_random{Random15::seedFor(0x4752434Cu)}; // 'GRCL'; restarted at prepare
@@ -80,6 +84,7 @@ private:
     int32_t m_nextSlot = 0;
     bool m_toggle = false;
     float m_length = 0, m_attackShape = 0;
+    bool m_idle = false; // the grains were dropped in a skipped silence
     float m_pitch = 0, m_randomPitch = 0;
     int32_t m_quantize = 0, m_direction = 0;
     float m_randomPan = 0;

@@ -66,7 +66,7 @@ void MultiTapCore<Channels>::prepare(Z6Effect& effect)
 }
 
 template <int Channels>
-void MultiTapCore<Channels>::resetState(float inputFade)
+void MultiTapCore<Channels>::settle(float inputFade)
 {
     m_fromNext = m_fromCurrent = m_fromTarget;
     m_toNext = m_toCurrent = m_toTarget;
@@ -76,13 +76,6 @@ void MultiTapCore<Channels>::resetState(float inputFade)
     m_inputFade = inputFade;
     for (CrossfadeDelayTap<Channels>& t : m_taps)
         t.reset(m_fadeStep);
-}
-
-template <int Channels>
-void MultiTapCore<Channels>::settle(float inputFade)
-{
-    resetState(inputFade);
-    m_cleared = false;
 }
 
 template <int Channels>
@@ -169,10 +162,8 @@ void MultiTapCore<Channels>::process(Z6Effect& effect, float** inputs, float** o
     if (*flags & ProcessFlag::InputSilent) {
         if (effect.tailCounter <= 0) {
             *flags |= ProcessFlag::OutputSilent;
-            if (!m_cleared) {
-                resetState(1.0f);
-                m_cleared = true;
-            }
+            // Every skipped block: a tap moved in the silence sounds from the first echo on.
+            settle(1.0f);
             return;
         }
         effect.tailCounter -= frames;
@@ -180,7 +171,6 @@ void MultiTapCore<Channels>::process(Z6Effect& effect, float** inputs, float** o
         effect.tailCounter = effect.tailSamples;
     }
     *flags &= ~ProcessFlag::OutputSilent;
-    m_cleared = false;
 
     const float ramp = effect.rampStep;
     auto increment = [ramp](float target, float& current) {

@@ -54,7 +54,8 @@ public:
 
     // Sizes both lines (zero-filled); the tail of the effect becomes the line's length.
     void prepare(Z6Effect& effect);
-    // After the owner applied every parameter: everything takes its target.
+    // After the owner applied every parameter, and in skipped silence: everything takes its
+    // target.
     void settle(float inputFade);
 
     void setSync(bool sync) { m_sync = sync; }
@@ -86,7 +87,6 @@ public:
                  bool surroundLayout);
 
 private:
-    void resetState(float inputFade);
     template <bool Crossfade>
     void run(float* const* in, float* const* out, int32_t frames, int32_t sumChannels, float fadeStep);
 
@@ -101,7 +101,7 @@ private:
     float m_inputFade = 0.0f;
     float m_master = 0.0f;
     float m_inLow = 0, m_fbLow = 0, m_lowCut = 0, m_inHigh = 0, m_fbHigh = 0, m_highCut = 1;
-    bool m_sync = true, m_cleared = false, m_exact = true;
+    bool m_sync = true, m_exact = true;
     CrossfadeDelayTap<Channels> m_taps[kTaps];
     // Per-block increments.
     float m_dryStep = 0, m_feedbackStep = 0, m_fadeInStep = 0;

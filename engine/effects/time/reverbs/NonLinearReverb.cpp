@@ -235,6 +235,15 @@ bool NonLinearReverb::prepare(veskPlugin::vqStreamInfo* info)
     return true;
 }
 
+float NonLinearReverb::goal(int g) const
+{
+    switch (g) {
+    case Wet: return m_relayout || m_hold > 0 ? 0.0f : m_target[Wet];
+    case Dry: return m_dryDelayPending ? 0.0f : m_target[Dry];
+    default: return m_reverse ? 0.33f - 0.66f * m_target[WidthG] : m_target[WidthG];
+    }
+}
+
 void NonLinearReverb::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
@@ -243,11 +252,13 @@ void NonLinearReverb::process(float** inputs, float** outputs, int32_t frames, u
         return;
     if (!Delays::beginBlock(*this, flags, frames, m_dryDelayPending || m_relayout)) {
         // Skipped silence stands for silence processed: the tail has left the lines silent,
-        // so the comb region a new layout clears and the wait for the lines to fill with it
-        // both run on, and the next sound is heard with its reverb.
+        // so the comb region a new layout clears, the wait for the lines to fill with it and
+        // the glides of the levels all run on, and the next sound is heard with its reverb.
         if (m_hold > 0)
             m_hold -= frames;
         m_priming = std::max(m_priming - frames, 0);
+        for (int g = 0; g < kGains; ++g)
+            m_current[g] = goal(g);
         return;
     }
     if (m_dryDelayPending && m_current[Dry] < 0.01f) {
@@ -260,14 +271,11 @@ void NonLinearReverb::process(float** inputs, float** outputs, int32_t frames, u
         layout();
     if (m_hold > 0)
         m_hold -= frames;
-    const float goal[kGains] = {m_relayout || m_hold > 0 ? 0.0f : m_target[Wet],
-                                m_dryDelayPending ? 0.0f : m_target[Dry],
-                                m_reverse ? 0.33f - 0.66f * m_target[WidthG] : m_target[WidthG]};
     float step[kGains];
     for (int g = 0; g < kGains; ++g) {
-        step[g] = (goal[g] - m_current[g]) * rampStep;
+        step[g] = (goal(g) - m_current[g]) * rampStep;
         if (std::fabs(step[g]) < 1e-6f) {
-            m_current[g] = goal[g];
+            m_current[g] = goal(g);
             step[g] = 0.0f;
         }
     }

@@ -55,6 +55,9 @@ private:
 
     void derive(int32_t index);
     void layout();
+    // Where each gain glides to now: the wet level waits out a re-layout and its hold, the
+    // dry level a change of its delay.
+    float goal(int g) const;
 
     PendingParameters<kParameterCount> m_pending;
     std::atomic<bool> m_fullyWet{false};

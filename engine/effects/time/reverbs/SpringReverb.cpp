@@ -169,8 +169,14 @@ void SpringReverb::process(float** inputs, float** outputs, int32_t frames, uint
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_input.data)
         return;
-    if (!Delays::beginBlock(*this, flags, frames, m_relayout))
+    if (!Delays::beginBlock(*this, flags, frames, m_relayout)) {
+        // Nothing sounds: the mute that covers a re-layout is not needed, or the first tail
+        // after the silence would fall in it.
+        m_hold = 0;
+        for (int g = 0; g < kGlides; ++g)
+            m_current[g] = m_target[g];
         return;
+    }
     if (m_relayout && m_current[Wet] < 1e-4f)
         layout();
     if (m_hold > 0)

@@ -231,6 +231,9 @@ void StereoReverb::process(float** inputs, float** outputs, int32_t frames, uint
             tailCounter -= frames;
         } else {
             *flags |= ProcessFlag::OutputSilent;
+            // Levels set in the silence are there when the sound comes back.
+            for (int g = 0; g < kGains; ++g)
+                m_current[g] = m_target[g];
             if (m_reflections.settled() && m_tank.settled())
                 return;
         }

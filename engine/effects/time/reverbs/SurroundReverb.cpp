@@ -238,6 +238,9 @@ void SurroundReverb::process(float** inputs, float** outputs, int32_t frames, ui
             tailCounter -= frames;
         } else {
             *flags |= ProcessFlag::OutputSilent;
+            // Levels set in the silence are there when the sound comes back.
+            for (int g = 0; g < kGains; ++g)
+                m_current[g] = m_target[g];
             if (m_reflections.settled() && m_tank.settled())
                 return;
         }

@@ -1,5 +1,5 @@
 // The granular delay and the diffused delays measured: probability and pitch quantising,
-// the grain limit and the silent tail; beat-locked and free echo times, the faded change of
+// the grain limit, the silent tail and the cloud after a silence; beat-locked and free echo times, the faded change of
 // length, width and pan.
 #include "engine/effects/time/delays/DiffuserDelay.h"
 #include "engine/effects/time/delays/DiffusorDelayMKII.h"
@@ -75,6 +75,25 @@ TEST(GrainCloud, AtMostEightGrainsAndSilenceDropsThemAll)
     }
     EXPECT_TRUE(flags & 2u) << "sixteen seconds after the input the module falls silent";
     EXPECT_EQ(cloud->activeGrains(), 0);
+}
+
+// The first note after a silence comes through a running cloud whether the silence was
+// skipped or processed: from the dropped grains it came only through one new grain's attack,
+// 39 dB down at the defaults.
+TEST(GrainCloud, TheFirstNoteAfterASkippedSilenceSoundsAsAfterAProcessedOne)
+{
+    double level[2] = {};
+    for (int marked = 0; marked < 2; ++marked) {
+        ModuleDriver d("GrainCloud");
+        d.prepare();
+        d.silence(48000, 512, marked != 0);
+        auto l = measure::noise(2400, 5, 0.5f), r = l;
+        d.block(l.data(), r.data(), 2400);
+        level[marked] = measure::rms(l);
+    }
+    ASSERT_GT(level[0], 0.05) << "the processed silence leaves the cloud running";
+    // The overlapping windows sum to a level that swings by about 1.5 dB with the clock.
+    EXPECT_NEAR(measure::toDb(level[1] / level[0]), 0.0, 2.0);
 }
 
 TEST(DiffuserDelay, FourQuartersAt60BpmHalveToAOneSecondEcho)
