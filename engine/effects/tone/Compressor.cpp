@@ -199,6 +199,7 @@ void Compressor::process(float** inputs, float** outputs, int32_t frames, uint32
     if ((*flags & ProcessFlag::InputSilent) && tailCounter < 1) {
         *flags |= ProcessFlag::OutputSilent;
         m_floor = m_hold = m_detector = 0.0f;
+        m_output = m_outputTarget; // a level set in the silence is there when the sound comes back
         // The gain recovers as if the block had been released.
         if (m_gain <= 0.99f)
             m_gain = 1.0f - std::exp(std::log(1.0f - m_release) * static_cast<float>(frames)) * (1.0f - m_gain);

@@ -118,6 +118,7 @@ void Transient::process(float** inputs, float** outputs, int32_t frames, uint32_
         *flags |= ProcessFlag::OutputSilent;
         m_f = m_s = 1e-8f;
         m_peak = 1.0f;
+        m_output = m_outputTarget; // a level set in the silence is there when the sound comes back
         return;
     }
     if (*flags & ProcessFlag::InputSilent)

@@ -347,8 +347,10 @@ void AmpSimulator::process(float** inputs, float** outputs, int32_t frames, uint
         || !outputs[1] || !m_line.data || !m_chains[0].comb.data || !m_chains[1].comb.data)
         return;
     if ((*flags & ProcessFlag::InputSilent) && tailCounter <= 0) {
-        // Pending glides still run, with the output reported silent.
+        // Pending glides still run, with the output reported silent; the slow edge glide
+        // is simply done (it would hold the block running for a second).
         *flags |= ProcessFlag::OutputSilent;
+        m_edge = m_edgeTarget;
         if (!m_changed)
             return;
     } else {

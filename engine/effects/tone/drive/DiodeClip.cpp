@@ -117,6 +117,14 @@ float DiodeClip::filterStep(Channel& c, float v) const
     return c.low2;
 }
 
+bool DiodeClip::filtersSettled() const
+{
+    for (const FilterSection* s : {&m_inA, &m_inB, &m_outC, &m_outD})
+        if (s->morphing || s->postedSerial.load(std::memory_order_acquire) != s->appliedSerial)
+            return false;
+    return true;
+}
+
 void DiodeClip::run(const float* const* in, float* const* out, int32_t frames)
 {
     float* wet[2] = {m_scratch[0].data, m_scratch[1].data};
@@ -177,9 +185,14 @@ void DiodeClip::process(float** inputs, float** outputs, int32_t frames, uint32_
         if (tailCounter <= 0) {
             *flags |= ProcessFlag::OutputSilent;
             m_channels[0].envelope = m_channels[1].envelope = 1e-8f;
-            return;
+            // A change made in the silence is complete when the sound comes back: the level
+            // at once, the filters by gliding over the silence.
+            m_level = m_levelTarget;
+            if (filtersSettled())
+                return;
+        } else {
+            tailCounter -= frames;
         }
-        tailCounter -= frames;
     } else {
         tailCounter = tailSamples;
     }

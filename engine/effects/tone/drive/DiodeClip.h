@@ -45,6 +45,8 @@ private:
     void derive(int32_t index);
     void run(const float* const* in, float* const* out, int32_t frames);
     float filterStep(Channel& c, float v) const;
+    // No filter design waits or glides.
+    bool filtersSettled() const;
 
     PendingParameters<kParameterCount> m_pending;
     FloatBuffer m_scratch[2];

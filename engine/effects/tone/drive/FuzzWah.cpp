@@ -158,6 +158,25 @@ void FuzzWah::parkWah()
     m_g = m_frequencyTarget = m_gMin * std::exp(m_pedal * m_logRatio);
     m_damping = m_dampMin + (m_dampMax - m_dampMin) * m_pedal;
     m_loopStep = stableLoopStep(m_g, m_damping);
+    // The band's gain parks with it: left to glide up from 0 under the first note after
+    // prepare, it took that note 5.5 dB down.
+    voiceBand(m_pedal);
+    m_bandGain = m_bandGainTarget;
+    m_bandGainStep = 0.0f;
+}
+
+void FuzzWah::voiceBand(float x)
+{
+    if (m_modeMix >= 0.2f) {
+        m_bandGainTarget = 1e-8f;
+        m_cross = m_highPass ? 0.5f : 0.0f;
+    } else {
+        m_cross = 2.0f * m_g * m_g;
+        const float low = unitValue(getParameter(MinFreq)), high = unitValue(getParameter(MaxFreq));
+        const float at = std::clamp((low + (high - low) * x) * 10.0f, 0.0f, 10.0f);
+        const int32_t i = std::min(static_cast<int32_t>(at), 10);
+        m_bandGainTarget = kBandGain[i] + (kBandGain[i + 1] - kBandGain[i]) * (at - static_cast<float>(i));
+    }
 }
 
 void FuzzWah::settle()
@@ -186,7 +205,6 @@ bool FuzzWah::prepare(veskPlugin::vqStreamInfo* info)
         m_band[c] = m_low[c] = m_previous[c] = m_out[c] = 0.0f;
     m_d1 = m_d2 = m_tickPeak = m_envelope = m_slow = 0.0f;
     m_phase = 0.0;
-    m_bandGain = m_bandGainTarget = m_bandGainStep = 0.0f;
     m_tickCounter = 0;
     return true;
 }
@@ -233,16 +251,7 @@ void FuzzWah::tick()
     m_g += (m_frequencyTarget - m_g) * m_k;
     // The top frequency is past the band loop's stable range below about 16 kHz.
     m_loopStep = stableLoopStep(m_g, m_damping);
-    if (m_modeMix >= 0.2f) {
-        m_bandGainTarget = 1e-8f;
-        m_cross = m_highPass ? 0.5f : 0.0f;
-    } else {
-        m_cross = 2.0f * m_g * m_g;
-        const float low = unitValue(getParameter(MinFreq)), high = unitValue(getParameter(MaxFreq));
-        const float at = std::clamp((low + (high - low) * x) * 10.0f, 0.0f, 10.0f);
-        const int32_t i = std::min(static_cast<int32_t>(at), 10);
-        m_bandGainTarget = kBandGain[i] + (kBandGain[i + 1] - kBandGain[i]) * (at - static_cast<float>(i));
-    }
+    voiceBand(x);
     m_bandGainStep = (m_bandGainTarget - m_bandGain) * (40.0f / sampleRate);
     m_tickPeak = 1e-6f;
 }

@@ -62,6 +62,8 @@ private:
     void derive(int32_t index);
     void settle();
     void parkWah();
+    // The band's gain target and the crossover for a pedal position x (0..1).
+    void voiceBand(float x);
     float fuzz(float s, const float* step);
     void tick();
 

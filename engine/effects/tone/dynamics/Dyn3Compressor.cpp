@@ -175,6 +175,9 @@ void Dyn3Compressor::process(float** inputs, float** outputs, int32_t frames, ui
         m_makeUp = m_makeUpTarget;
         m_bottom = m_bottomTarget;
         m_width = m_widthTarget;
+        // The curve too: a ratio or knee set in the silence holds from the first sound.
+        for (int r = 0; r < 3; ++r)
+            m_glided[r] = m_targets[r];
         return;
     }
     if (*flags & ProcessFlag::InputSilent)

@@ -129,7 +129,6 @@ bool GraphicEQ::prepare(veskPlugin::vqStreamInfo* info)
     for (int32_t i = 0; i < kParameterCount; ++i)
         derive(i);
     settle();
-    m_settled = true;
     return true;
 }
 
@@ -169,10 +168,9 @@ void GraphicEQ::process(float** inputs, float** outputs, int32_t frames, uint32_
     if (*flags & ProcessFlag::InputSilent) {
         if (tailCounter <= 0) {
             *flags |= ProcessFlag::OutputSilent;
-            if (!m_settled) {
-                settle();
-                m_settled = true;
-            }
+            // Every skipped block: a band moved in the silence is where it was set when
+            // the sound comes back.
+            settle();
             return;
         }
         tailCounter -= frames;
@@ -180,7 +178,6 @@ void GraphicEQ::process(float** inputs, float** outputs, int32_t frames, uint32_
         tailCounter = tailSamples;
     }
     *flags &= ~ProcessFlag::OutputSilent;
-    m_settled = false;
     run(m_banks[0], inputs[0] + offset, outputs[0] + offset, frames);
     run(m_banks[1], inputs[1] + offset, outputs[1] + offset, frames);
 }

@@ -52,7 +52,6 @@ private:
 
     PendingParameters<kParameterCount> m_pending;
     Bank m_banks[2];
-    bool m_settled = false;
 };
 
 } // namespace Vesk::Z6

@@ -12,6 +12,9 @@ namespace Vesk::Z6 {
 
 namespace {
 
+// The level that brings a clipped signal back: half the inverse of the clip gain, at least 1/8.
+float compensationOf(float clip) { return clip <= 4.0f ? 0.5f / clip : 0.125f; }
+
 const vqParameterTypeSquared s_bits("%.1f", "bit", 1.0f, 16.0f);
 const vqParameterTypeFloat s_clip("%.1f", "dB", 0.0f, 40.0f);
 const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
@@ -188,12 +191,17 @@ bool Decimator::prepare(veskPlugin::vqStreamInfo* info)
     m_pending.clear();
     for (int32_t i = 0; i < kParameterCount; ++i)
         derive(i);
-    m_mix = m_mixTarget;
-    m_clip = m_clipTarget;
-    m_clipCompensation = m_clipTarget <= 4.0f ? 0.5f / m_clipTarget : 0.125f;
-    m_rectify = m_rectifyTarget;
+    settleGlides();
     m_holdStep = 1.0f;
     return true;
+}
+
+void Decimator::settleGlides()
+{
+    m_mix = m_mixTarget;
+    m_clip = m_clipTarget;
+    m_clipCompensation = compensationOf(m_clipTarget);
+    m_rectify = m_rectifyTarget;
 }
 
 void Decimator::controlStep()
@@ -230,6 +238,7 @@ void Decimator::process(float** inputs, float** outputs, int32_t frames, uint32_
     if (*flags & ProcessFlag::InputSilent) {
         if (tailCounter < 1) {
             *flags |= ProcessFlag::OutputSilent;
+            settleGlides(); // a change made in the silence is complete when the sound comes back
             return;
         }
         tailCounter -= frames;
@@ -250,7 +259,7 @@ void Decimator::process(float** inputs, float** outputs, int32_t frames, uint32_
     }
 
     // Parameter glides: linear over about 1/32 s, all four together.
-    const float compensationTarget = m_clipTarget <= 4.0f ? 0.5f / m_clipTarget : 0.125f;
+    const float compensationTarget = compensationOf(m_clipTarget);
     auto stepFor = [this](float target, float& current) {
         const float d = target - current;
         if (std::fabs(d) < 1e-6f) {

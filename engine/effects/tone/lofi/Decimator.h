@@ -74,6 +74,8 @@ private:
     void controlStep();
     float quantise(float x, float k) const;
     void clearFilters();
+    // Glided values take their targets.
+    void settleGlides();
 
     PendingParameters<kParameterCount> m_pending;
     Random15 m_random{Random15::seedFor(0x44454349u)}; // 'DECI'; restarted at prepare

@@ -257,8 +257,12 @@ void Spectral::process(float** inputs, float** outputs, int32_t frames, uint32_t
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || m_in[0].length <= 0)
         return;
-    if (tailHasEnded(flags, frames))
+    if (tailHasEnded(flags, frames)) {
+        // Levels set in the silence are there when the sound comes back.
+        m_mix = m_mixTarget;
+        m_gain = m_gainTarget;
         return;
+    }
     m_quarterNotesPerSample = quarterNotesPerSample(getStreamInfo(), sampleRate);
     if (m_synced) {
         const double p = std::fmod(positionInBar(getStreamInfo()), static_cast<double>(m_division));

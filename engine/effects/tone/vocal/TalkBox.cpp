@@ -99,10 +99,16 @@ void TalkBox::derive(int32_t index)
     const float a = unitValue(getParameter(index));
     switch (index) {
     case Vowel:
+        m_frameMoved = m_frameMoved || a != m_vowel;
         m_vowel = a;
         m_position.store(a, std::memory_order_relaxed);
         break;
-    case Formant: m_formantScale = m_highRate ? 0.60637504f * a + 0.6155625f : 0.66f * a + 0.67f; break;
+    case Formant: {
+        const float scale = m_highRate ? 0.60637504f * a + 0.6155625f : 0.66f * a + 0.67f;
+        m_frameMoved = m_frameMoved || scale != m_formantScale;
+        m_formantScale = scale;
+        break;
+    }
     case LfoSync:
         m_sync = EffectTypes::onOff.toStep(a) != 0;
         deriveRate();
@@ -122,14 +128,19 @@ void TalkBox::derive(int32_t index)
     }
 }
 
-void TalkBox::loadFrame(int32_t frame)
+void TalkBox::loadFrame(int32_t frame, int32_t next, float share)
 {
     const float* f = talkBoxVowelFrames[frame];
-    m_gain = f[0];
-    for (int32_t i = 0; i < kOrder; ++i) {
+    const float* g = talkBoxVowelFrames[next];
+    auto coefficient = [this](const float* h, int32_t i) {
         const float t = static_cast<float>(i) * m_formantScale;
         const int32_t n = static_cast<int32_t>(t);
-        m_k[i] = n <= 18 ? f[1 + n] + (f[2 + n] - f[1 + n]) * (t - static_cast<float>(n)) : f[20];
+        return n <= 18 ? h[1 + n] + (h[2 + n] - h[1 + n]) * (t - static_cast<float>(n)) : h[20];
+    };
+    m_gain = f[0] + (g[0] - f[0]) * share;
+    for (int32_t i = 0; i < kOrder; ++i) {
+        const float a = coefficient(f, i);
+        m_k[i] = a + (coefficient(g, i) - a) * share;
     }
     m_frame = frame;
 }
@@ -156,7 +167,8 @@ bool TalkBox::prepare(veskPlugin::vqStreamInfo* info)
     for (int32_t i = 0; i < kParameterCount; ++i)
         derive(i);
     m_position.store(m_vowel, std::memory_order_relaxed);
-    loadFrame(static_cast<int32_t>(m_vowel * kTalkBoxFrames) % kTalkBoxFrames);
+    const int32_t frame = static_cast<int32_t>(m_vowel * kTalkBoxFrames) % kTalkBoxFrames;
+    loadFrame(frame, frame, 0.0f);
     m_left.configure(m_k, kOrder, &m_gain, sets);
     m_right.configure(m_k, kOrder, &m_gain, sets);
     m_left.clear();
@@ -176,6 +188,23 @@ const void* TalkBox::getData(int32_t id, int32_t* length)
     return Z6Effect::getData(id, length);
 }
 
+float TalkBox::pathPosition() const
+{
+    const float u = m_lfoPhase;
+    float v;
+    switch (m_wave) {
+    case Sine: v = u < 0.5f ? 1.0f - 8.0f * (u - 0.25f) * (u - 0.25f) : 8.0f * (u - 0.75f) * (u - 0.75f); break;
+    case Triangle: v = u < 0.5f ? 2.0f * u : 2.0f - 2.0f * u; break;
+    case Saw: v = u; break;
+    case Square: v = u < 0.5f ? 1.0f : 0.0f; break;
+    case SampleAndHold: v = m_random; break;
+    default: v = m_random + (1.0f - u) * m_randomSlope; break;
+    }
+    const float position = std::fmod(v * m_lfoDepth + m_vowel + m_envelope + 8.0f, 1.0f);
+    // A non-finite envelope or phase must not pick a frame.
+    return position >= 0.0f && position < 1.0f ? position : m_vowel;
+}
+
 void TalkBox::controlStep()
 {
     // 1. Envelope: rests at the envelope depth below the threshold, falls back above it.
@@ -192,20 +221,8 @@ void TalkBox::controlStep()
         m_random = m_draws.unit();
         m_randomSlope = old - m_random;
     }
-    const float u = m_lfoPhase;
-    float v;
-    switch (m_wave) {
-    case Sine: v = u < 0.5f ? 1.0f - 8.0f * (u - 0.25f) * (u - 0.25f) : 8.0f * (u - 0.75f) * (u - 0.75f); break;
-    case Triangle: v = u < 0.5f ? 2.0f * u : 2.0f - 2.0f * u; break;
-    case Saw: v = u; break;
-    case Square: v = u < 0.5f ? 1.0f : 0.0f; break;
-    case SampleAndHold: v = m_random; break;
-    default: v = m_random + (1.0f - u) * m_randomSlope; break;
-    }
     // 4. Position on the closed path.
-    float position = std::fmod(v * m_lfoDepth + m_vowel + m_envelope + 8.0f, 1.0f);
-    if (!(position >= 0.0f && position < 1.0f))
-        position = m_vowel; // a non-finite envelope or phase must not pick a frame
+    const float position = pathPosition();
     m_position.store(position, std::memory_order_relaxed);
     // 5. Frame with dither between the two nearest.
     const float x = position * static_cast<float>(kTalkBoxFrames);
@@ -241,8 +258,19 @@ void TalkBox::process(float** inputs, float** outputs, int32_t frames, uint32_t*
             m_lfoPhase -= std::floor(m_lfoPhase);
         }
         m_peak = m_envelope = 0.0f;
+        // A vowel, formant shift or mix set in the silence is there when the sound comes
+        // back, not glided to under it.
+        if (m_frameMoved) {
+            // Where the dithered glide between the two nearest frames settles.
+            const float x = pathPosition() * static_cast<float>(kTalkBoxFrames);
+            const int32_t j = std::min(static_cast<int32_t>(x), kTalkBoxFrames - 1);
+            loadFrame(j, (j + 1) % kTalkBoxFrames, x - static_cast<float>(j));
+        }
+        m_frameMoved = false;
+        m_mix = m_mixTarget;
         return;
     }
+    m_frameMoved = false;
     if (m_sync && m_wave != Random) {
         veskPlugin::vqStreamInfo* info = getStreamInfo();
         if (info) {

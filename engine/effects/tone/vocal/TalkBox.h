@@ -69,7 +69,10 @@ private:
     void derive(int32_t index);
     void deriveRate();
     void controlStep();
-    void loadFrame(int32_t frame);
+    // Where the LFO, the vowel and the envelope put the filter on the path of frames (0..1).
+    float pathPosition() const;
+    // The coefficients of a frame, moved towards those of the next by a share, at once.
+    void loadFrame(int32_t frame, int32_t next, float share);
 
     PendingParameters<kParameterCount> m_pending;
     vqParameterInfo m_syncedRate; // the LFO Rate record with the division list
@@ -80,6 +83,7 @@ private:
     float m_k[kOrder] = {};
     LatticeFilter m_left, m_right;
     float m_vowel = 0.3f, m_formantScale = 1.0f, m_smoothing = 0.0f;
+    bool m_frameMoved = false; // the vowel or the formant shift changed since the last block
     float m_mixTarget = 1.0f, m_mix = 1.0f;
     float m_threshold = 0.03f, m_attack = 0.0f, m_release = 0.0f, m_envDepth = 1e-8f;
     float m_peak = 0.0f, m_envelope = 0.0f;
