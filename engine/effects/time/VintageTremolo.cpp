@@ -125,6 +125,7 @@ void VintageTremolo::process(float** inputs, float** outputs, int32_t frames, ui
             m_phase -= std::floor(m_phase);
         }
         m_gain[0] = m_gain[1] = 1.0f;
+        m_sineDepth = 1.3f * m_depth; // a depth set in the silence is there when the sound comes back
         return;
     }
     if (inputSilent)

@@ -120,8 +120,13 @@ void Ensemble::process(float** inputs, float** outputs, int32_t frames, uint32_t
     if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_line.data)
         return;
-    if (!Modulation::beginBlock(*this, flags, frames, m_dirty))
+    if (!Modulation::beginBlock(*this, flags, frames, m_dirty)) {
+        // A depth, delay or shimmer set in the silence is there when the sound comes back.
+        m_depth = m_depthTarget;
+        m_delay = m_delayTarget;
+        m_shimmer = m_shimmerTarget;
         return;
+    }
     float step[kGlides] = {};
     bool gliding = false;
     if (m_dirty) {

@@ -206,6 +206,10 @@ void MultiChorus::process(float** inputs, float** outputs, int32_t frames, uint3
             if (tailCounter <= 0) {
                 *flags |= ProcessFlag::OutputSilent;
                 m_phase = std::fmod(m_phase + static_cast<float>(frames) * m_increment, 1.0f);
+                // A depth, delay or low cut set in the silence is there when the sound comes back.
+                m_depth = m_depthTarget;
+                m_pre = m_preTarget;
+                m_cut = m_cutTarget;
                 return;
             }
             tailCounter -= frames;

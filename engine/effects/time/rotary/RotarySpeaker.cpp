@@ -178,11 +178,17 @@ void RotarySpeaker::aimTap(Tap& t, float target)
                         0.0f);
 }
 
+namespace {
+
+void approach(float& speed, float target, float acceleration)
+{
+    speed = speed >= target ? std::max(speed - acceleration, target) : std::min(speed + acceleration, target);
+}
+
+} // namespace
+
 void RotarySpeaker::controlStep()
 {
-    auto approach = [](float& speed, float target, float acceleration) {
-        speed = speed >= target ? std::max(speed - acceleration, target) : std::min(speed + acceleration, target);
-    };
     approach(m_highSpeed, m_highTarget, m_highAcceleration);
     m_highPhase += m_highSpeed;
     if (m_highPhase >= 16.0f)
@@ -212,21 +218,42 @@ void RotarySpeaker::controlStep()
     m_g2 = (1.0f - m_balance) * triangle(quarter) * 0.7f + 0.05f;
 }
 
+void RotarySpeaker::restStep(int32_t frames)
+{
+    const float k = std::min(static_cast<float>(frames) * samplePeriod, 0.1f);
+    m_highPhase += k * ((m_highPhase > 2.3f ? 16.1f : 2.2f) - m_highPhase);
+    if (m_highPhase >= 16.0f)
+        m_highPhase -= 16.0f;
+    m_lowPhase += k * (0.33f - m_lowPhase);
+}
+
+void RotarySpeaker::silentBlock(int32_t frames)
+{
+    // A speed switched in the silence is reached (or on its way) when the sound comes back,
+    // and a balance set there is in place: the first note after a rest sounds as the next.
+    // The drum's position waits for the sound, as it always has.
+    const float steps = static_cast<float>(frames) / 16.0f;
+    approach(m_highSpeed, m_highTarget, m_highAcceleration * steps);
+    approach(m_lowSpeed, m_lowTarget, m_lowAcceleration * steps);
+    m_highPhase = std::fmod(m_highPhase + steps * m_highSpeed, 16.0f);
+    if (m_highTarget == 0.0f)
+        restStep(frames);
+    if (std::fabs(m_balanceTarget - m_balance) > 1e-6f)
+        m_balance = m_balanceTarget;
+    for (int s = 0; s < kSmooth; ++s)
+        m_current[s] = m_target[s];
+}
+
 void RotarySpeaker::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     m_pending.take([this](int32_t i) { derive(i); });
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_line.data)
         return;
-    const float T = samplePeriod;
     if (*flags & ProcessFlag::InputSilent) {
         if (tailCounter <= 0) {
-            // The horn keeps turning in silence.
             *flags |= ProcessFlag::OutputSilent;
-            m_highSpeed += std::min(static_cast<float>(frames) * T, 0.1f) * (m_highTarget - m_highSpeed);
-            m_highPhase = std::fmod(m_highPhase + static_cast<float>(frames) / 16.0f * m_highSpeed, 16.0f);
-            for (int s = 0; s < kSmooth; ++s)
-                m_current[s] = m_target[s];
+            silentBlock(frames);
             return;
         }
         tailCounter -= frames;
@@ -251,14 +278,8 @@ void RotarySpeaker::process(float** inputs, float** outputs, int32_t frames, uin
             m_lowPhase = 0.33f;
         }
     }
-    if (m_highTarget == 0.0f) {
-        // Stopped rotors settle at their rest positions.
-        const float k = std::min(static_cast<float>(frames) * T, 0.1f);
-        m_highPhase += k * ((m_highPhase > 2.3f ? 16.1f : 2.2f) - m_highPhase);
-        if (m_highPhase >= 16.0f)
-            m_highPhase -= 16.0f;
-        m_lowPhase += k * (0.33f - m_lowPhase);
-    }
+    if (m_highTarget == 0.0f)
+        restStep(frames);
 
     float* line = m_line.data;
     const int32_t L = m_length;

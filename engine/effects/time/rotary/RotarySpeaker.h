@@ -63,6 +63,11 @@ private:
     void derive(int32_t index);
     void controlStep();
     void aimTap(Tap& t, float target);
+    // Stopped rotors move towards their rest positions, by a block's step.
+    void restStep(int32_t frames);
+    // A skipped silent block: the rotors speed up, brake and come to rest as they would
+    // under sound, the horn keeps turning; nothing is heard.
+    void silentBlock(int32_t frames);
 
     PendingParameters<kParameterCount> m_pending;
     LatticeFilter m_lattice;

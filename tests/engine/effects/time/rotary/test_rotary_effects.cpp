@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
 using namespace Vesk::Z6;
 using namespace enginetest;
@@ -146,6 +148,45 @@ TEST(RotarySpeaker, StoppedRotorsComeToRest)
     EXPECT_NEAR(rotary->hornPhase(), 2.2f, 0.02f);
     EXPECT_NEAR(rotary->drumPhase(), 0.33f, 0.02f);
     EXPECT_EQ(rotary->hornTurnsPerSecond(), 0.0);
+}
+
+// A speed switched while the input is silent is reached through the silence, skipped or
+// processed alike, so the next note hears the drum at its new speed (or at rest). Skipped
+// silence held the drum at its old speed: after "Slow" to "Fast" the next note's drum turned
+// at about 2.6 a second instead of 5.8, and after "Stop" it still swung the note by 19 dB.
+TEST(RotarySpeaker, ASpeedSwitchedInSilenceIsReachedThroughIt)
+{
+    struct Switch {
+        float from, to; // "Speed" values: 0 "Slow", 0.5 "Stop", 1 "Fast"
+        double turns;   // the drum's rate once there (0: at rest)
+        int seconds;    // of silence: the drum needs 3.7 s to change speed, and to stop
+                        // several more to come to rest
+    };
+    for (const Switch& s : {Switch{0.0f, 1.0f, 5.77, 6}, Switch{1.0f, 0.5f, 0.0, 12}}) {
+        for (bool marked : {true, false}) {
+            ModuleDriver d("RotarySpeaker");
+            d.set("Balance", 0.0f); // the drum alone
+            d.set("Drive", 0.0f);
+            d.set("Speed", s.from);
+            d.prepare();
+            auto l = measure::sine(100.0, 48000.0, 48000, 0.3), r = l;
+            d.run(l, r, 480);
+            d.set("Speed", s.to);
+            d.silence(static_cast<size_t>(s.seconds) * 48000, 480, marked);
+            l = measure::sine(100.0, 48000.0, 72000, 0.3);
+            r = l;
+            d.run(l, r, 480);
+            const auto env = measure::envelope(std::vector<float>(l.begin() + 12000, l.end()), 480);
+            const std::string what = std::string(marked ? "skipped" : "processed") + " silence, to "
+                                     + std::to_string(s.to);
+            if (s.turns > 0.0) {
+                EXPECT_NEAR(dominantRate(env, 100.0, 0.5, 12.0), s.turns, 0.3) << what;
+            } else {
+                const auto [lo, hi] = std::minmax_element(env.begin(), env.end());
+                EXPECT_LT(measure::toDb(*hi / *lo), 0.5) << what << ": the drum is at rest";
+            }
+        }
+    }
 }
 
 // The balance shows "low:high"; typed back as shown it keeps the setting, and a ratio typed
