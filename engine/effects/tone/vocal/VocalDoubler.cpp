@@ -233,6 +233,33 @@ bool VocalDoubler::prepare(veskPlugin::vqStreamInfo* info)
     return true;
 }
 
+void VocalDoubler::silentBlock()
+{
+    m_leadNow = m_leadTarget;
+    m_doublerNow = m_doublerTarget;
+    m_leadLeft = 1.0f;
+    m_leadRight = m_leadRightTarget;
+    // A smaller count drops the surplus copies without their fade-out, a larger one brings
+    // the new copies in without a fade-in: nothing sounds to fade.
+    if (m_pendingCount > 0) {
+        m_voiceCount = m_pendingCount;
+        m_pendingCount = -1;
+        m_fadingOut = false;
+        if (m_requestedCount != m_voiceCount)
+            applyCount(m_requestedCount);
+    }
+    for (int32_t i = 0; i < m_voiceCount; ++i) {
+        Voice& v = m_voices[i];
+        if (v.restart)
+            restartVoice(v);
+        v.restart = false;
+        v.fadePos = 1.0f;
+        v.fadeStep = 0.0f;
+        v.smoothLeft = v.gainLeft;
+        v.smoothRight = v.gainRight;
+    }
+}
+
 float VocalDoubler::read(float position, float width) const
 {
     position = std::clamp(position, 0.0f, static_cast<float>(m_last - 1));
@@ -365,8 +392,7 @@ void VocalDoubler::process(float** inputs, float** outputs, int32_t frames, uint
         || !outputs[1] || m_last <= 0)
         return;
     if (tailHasEnded(flags, frames)) {
-        m_leadNow = m_leadTarget;
-        m_doublerNow = m_doublerTarget;
+        silentBlock();
         return;
     }
 

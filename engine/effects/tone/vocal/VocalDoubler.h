@@ -66,6 +66,8 @@ private:
     float renderVoice(Voice& v);
     float read(float position, float width) const;
     void resetRunningState();
+    // A skipped silent block: what a setting started is complete when the sound comes back.
+    void silentBlock();
 
     PendingParameters<kParameterCount> m_pending;
     Random15 m_random;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 using namespace Vesk::Z6;
 using namespace enginetest;
@@ -231,4 +232,32 @@ TEST(VocalDoubler, ChangingTheVoiceCountFadesVoicesInAndOut)
     run(static_cast<size_t>(0.05 * kRate));
     EXPECT_EQ(m->voice(3).fadePos, 1.0f);
     EXPECT_TRUE(measure::allFinite(out));
+}
+
+// A voice count changed while the input is silent is in place for the next note: the copies
+// it drops are gone and the ones it adds sound in full from the first block, where the
+// fades used to wait for the note (58 ms of them under its onset).
+TEST(VocalDoubler, AVoiceCountChangedInSilenceIsInPlaceForTheNextNote)
+{
+    for (const auto& [from, to] : {std::pair{8, 2}, std::pair{2, 8}}) {
+        ModuleDriver d("VocalDoubler", 44100.0f);
+        ASSERT_NE(d.module, nullptr);
+        d.set("VoiceNum", voiceNum(from));
+        d.set("LeadVol", 0.0f);
+        d.prepare();
+        auto l = measure::sine(220.0, kRate, 44100, 0.5), r = l;
+        d.run(l, r, 441);
+        ASSERT_NE(d.silence(22050, 441, true) & ProcessFlag::OutputSilent, 0u) << "the silence is skipped";
+        d.set("VoiceNum", voiceNum(to));
+        d.silence(22050, 441, true);
+        l = measure::sine(220.0, kRate, 441, 0.5);
+        r = l;
+        d.block(l.data(), r.data(), 441);
+        auto* m = doubler(d);
+        EXPECT_EQ(m->activeVoices(), to) << from << " to " << to;
+        for (int32_t i = 0; i < m->activeVoices(); ++i) {
+            EXPECT_EQ(m->voice(i).fadePos, 1.0f) << from << " to " << to << ", voice " << i;
+            EXPECT_EQ(m->voice(i).fadeStep, 0.0f) << from << " to " << to << ", voice " << i;
+        }
+    }
 }
