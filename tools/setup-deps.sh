@@ -1,16 +1,55 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and tests need, only when something is missing.
-# Usage: tools/setup-deps.sh [--hosttest]   (--hosttest adds Ardour, Qtractor and sox for the real-host tests)
+# Installs the Debian packages a job needs, only those that are missing.
+#   tools/setup-deps.sh          what the main job (tools/run.sh) builds and runs with: the
+#                                plug-ins, zuna-host, the generators and the content they make
+#   tools/setup-deps.sh --test   also what the test command (tools/test.sh) needs: the test
+#                                and benchmark libraries, the sanitizer and check tool chain,
+#                                the X server for the editor suites and the real hosts
+# One package a line, so that an addition merges as one line.
 set -euo pipefail
 
-pkgs=(cmake ninja-build ccache g++ pkg-config python3
-      qtbase5-dev libqt5xml5 libboost-dev zlib1g-dev
-      libgtest-dev libbenchmark-dev
-      clang-14 libclang-rt-14-dev lld clang-format-14 clang-tidy-14
-      libx11-dev libxtst-dev libsamplerate0-dev xvfb xauth fonts-dejavu-extra fonts-liberation2)
-if [ "${1:-}" = "--hosttest" ] || [ "${ZUNA_HOSTTEST:-0}" = "1" ]; then
-    pkgs+=(ardour sox xvfb qtractor)
-fi
+main=(
+    cmake
+    ninja-build
+    ccache
+    g++
+    qtbase5-dev
+    libqt5xml5
+    libboost-dev
+    zlib1g-dev
+    libx11-dev
+    libxtst-dev
+    # zuna-host's rate conversion, found through pkg-config.
+    pkg-config
+    libsamplerate0-dev
+    # The skin's caption face and the editor's sans face, read by the resource build.
+    fonts-dejavu-extra
+    fonts-liberation2
+)
+test=(
+    python3
+    libgtest-dev
+    libbenchmark-dev
+    clang-14
+    libclang-rt-14-dev
+    lld
+    clang-format-14
+    clang-tidy-14
+    xvfb
+    xauth
+    # The real-host tests, and the backtrace of a host that dies.
+    ardour
+    qtractor
+    sox
+    gdb
+)
+
+pkgs=("${main[@]}")
+case "${1:-}" in
+    "") ;;
+    --test|--hosttest) pkgs+=("${test[@]}") ;; # --hosttest: its older name
+    *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}"; do

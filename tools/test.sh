@@ -36,7 +36,7 @@
 # Compare CPU seconds between runs on one quiet machine, and keep the total from growing.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/tools/setup-deps.sh" --hosttest || exit 1
+"$root/tools/setup-deps.sh" --test || exit 1
 # The include table first: an include against the layers fails before anything is built
 # (known violations: tools/layers-baseline.txt, which only shrinks).
 "$root/tools/check-layers" || { echo "FAILED: layers (tools/check-layers)"; exit 1; }

@@ -19,7 +19,7 @@ while [ $# -gt 2 ]; do
 done
 [ $# -eq 2 ] || { echo "usage: $0 [options] INSTRUMENT EFFECT"; exit 1; }
 for tool in ardour7-lua sox od timeout; do
-    command -v $tool >/dev/null || { echo "FAIL: $tool is missing (tools/setup-deps.sh --hosttest installs ardour and sox)"; exit 1; }
+    command -v $tool >/dev/null || { echo "FAIL: $tool is missing (tools/setup-deps.sh --test installs ardour and sox)"; exit 1; }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zuna-pair.XXXXXX")

@@ -27,7 +27,7 @@ while [ $# -gt 1 ]; do
 done
 [ $# -eq 1 ] || { echo "usage: $0 [options] PLUGIN"; exit 1; }
 for tool in ardour7-lua sox soxi od timeout; do
-    command -v $tool >/dev/null || { echo "FAIL: $tool is missing (tools/setup-deps.sh --hosttest installs ardour and sox)"; exit 1; }
+    command -v $tool >/dev/null || { echo "FAIL: $tool is missing (tools/setup-deps.sh --test installs ardour and sox)"; exit 1; }
 done
 source=$(realpath -m "$1"); source=${source%/}
 case $source in

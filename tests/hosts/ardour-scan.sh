@@ -26,7 +26,7 @@ case $plugin in
     *.so)   format=VST2 scanner=$libs/ardour-vst-scanner tag=VST2Info ;;
     *) echo "FAIL: $plugin is neither a .vst3 bundle nor a .so library"; exit 1 ;;
 esac
-[ -x "$scanner" ] || { echo "FAIL: $scanner is missing: install Debian's ardour (tools/setup-deps.sh --hosttest)"; exit 1; }
+[ -x "$scanner" ] || { echo "FAIL: $scanner is missing: install Debian's ardour (tools/setup-deps.sh --test)"; exit 1; }
 [ -e "$plugin" ] || { echo "FAIL: $plugin does not exist"; exit 1; }
 
 cache=${ZH_CACHE:-}

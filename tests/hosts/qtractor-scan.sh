@@ -18,7 +18,7 @@ scanner=
 for s in /usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan /usr/lib/qtractor/qtractor_plugin_scan; do
     [ -x "$s" ] && { scanner=$s; break; }
 done
-[ -n "$scanner" ] || { echo "FAIL: qtractor_plugin_scan is missing: install Debian's qtractor (tools/setup-deps.sh --hosttest)"; exit 1; }
+[ -n "$scanner" ] || { echo "FAIL: qtractor_plugin_scan is missing: install Debian's qtractor (tools/setup-deps.sh --test)"; exit 1; }
 [ -f "$library" ] || { echo "FAIL: $library does not exist"; exit 1; }
 
 out=$(mktemp) err=$(mktemp)
