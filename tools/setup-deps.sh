@@ -42,6 +42,7 @@ test=(
     qtractor
     sox
     gdb
+    file
 )
 
 pkgs=("${main[@]}")

@@ -9,6 +9,7 @@
 # INSTRUMENT and EFFECT: two .vst3 bundles or two VST 2 .so libraries.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/host-crash.sh"
 block=1024 seconds=4 min_level=-40
 while [ $# -gt 2 ]; do
     case $1 in
@@ -18,7 +19,7 @@ while [ $# -gt 2 ]; do
     shift 2
 done
 [ $# -eq 2 ] || { echo "usage: $0 [options] INSTRUMENT EFFECT"; exit 1; }
-for tool in ardour7-lua sox od timeout; do
+for tool in ardour7-lua sox od timeout gdb file; do
     command -v $tool >/dev/null || { echo "FAIL: $tool is missing (tools/setup-deps.sh --test installs ardour and sox)"; exit 1; }
 done
 
@@ -76,8 +77,8 @@ peak() { sox -V1 "$@" -n stats 2>&1 | awk '/^Pk lev dB/ { print $4 }'; }
 # One ardour7-lua step; each track's bounce becomes <prefix>-<track>.wav.
 step() { # create|reload, prefix
     local log=$work/$1.log rc track files f
-    ZH_STEP=$1 ZH_SESSION=$work/session timeout -k 10 600 ardour7-lua "$here/ardour/session.lua" >"$log" 2>&1
-    rc=$?
+    ZH_STEP=$1 ZH_SESSION=$work/session run_host "$log" 600 ardour7-lua "$here/ardour/session.lua"
+    rc=$host_rc
     grep -E '^ZH plugin|^\[ERROR\]|^Error: |ZH FAIL' "$log" | sed "s/^/  [$1] /"
     if [ $rc -ne 0 ] || ! grep -q '^ZH done' "$log"; then fail "$1: ardour7-lua exited with $rc"; return 1; fi
     [ "$(grep -c '^ZH plugin' "$log")" = 2 ] || { fail "$1: not both plug-ins are in the session"; return 1; }

@@ -8,25 +8,29 @@
 # session holds N tracks, each with its own instance playing the same, bounced in turn: each
 # bounce equals the first track's, before the reload and after it.
 #   ardour-render.sh [--effect] [--params "Name=value;..."] [--min-level DBFS]
-#                    [--blocks "64 1024 4096 8192"] [--seconds S] [--tracks N] [--in-place] PLUGIN
+#                    [--blocks "64 1024 4096 8192"] [--seconds S] [--tracks N] [--installed] PLUGIN
 # VST 3 parameter values are in the plug-in's units, VST 2 values normalised 0..1. Ardour
-# finds the plug-in in a private folder holding only a link to it; with --in-place it
-# searches the folder the plug-in lies in (an installed plug-in where hosts look for it).
+# finds the plug-in in a private folder holding only a link to it. With --installed it finds
+# an installed plug-in as a user's Ardour does: a bundle in ~/.vst3 on its own default VST 3
+# path; a VST 2 library in ~/.vst only once its Linux VST path holds ~/.vst, as the user
+# sets it in the Plugin Manager (its default path holds system folders only), here in the
+# private configuration.
 # Exit 0 when every check passes at every block size, 1 otherwise.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-kind=instrument params= min_level=-40 blocks="64 1024 4096 8192" seconds=4 tracks=1 in_place=0
+. "$here/host-crash.sh"
+kind=instrument params= min_level=-40 blocks="64 1024 4096 8192" seconds=4 tracks=1 installed=0
 while [ $# -gt 1 ]; do
     case $1 in
         --effect) kind=effect; shift; continue ;;
-        --in-place) in_place=1; shift; continue ;;
+        --installed) installed=1; shift; continue ;;
         --params) params=$2 ;; --min-level) min_level=$2 ;; --blocks) blocks=$2 ;; --seconds) seconds=$2 ;; --tracks) tracks=$2 ;;
         *) echo "FAIL: unknown option $1"; exit 1 ;;
     esac
     shift 2
 done
 [ $# -eq 1 ] || { echo "usage: $0 [options] PLUGIN"; exit 1; }
-for tool in ardour7-lua sox soxi od timeout; do
+for tool in ardour7-lua sox soxi od timeout gdb file; do
     command -v $tool >/dev/null || { echo "FAIL: $tool is missing (tools/setup-deps.sh --test installs ardour and sox)"; exit 1; }
 done
 source=$(realpath -m "$1"); source=${source%/}
@@ -51,12 +55,26 @@ finish() {
 }
 
 # A private configuration (our Lua helpers), cache (the scan) and plug-in folder holding only
-# this plug-in, through a link so that the build stays where it is; or, in place, the
-# plug-in's own folder.
+# this plug-in, through a link so that the build stays where it is; or, installed, Ardour's
+# own search paths.
 mkdir -p "$work/config/ardour7" "$work/cache" "$work/plugins"
 cp -r "$here/ardour/scripts" "$work/config/ardour7/"
-if [ $in_place = 1 ]; then
-    plugins=$(dirname "$source")
+if [ $installed = 1 ]; then
+    case $source in
+        "$HOME/.vst3/"*.vst3 | "$HOME/.vst/"*.so) ;;
+        *) echo "FAIL: $source is not where a user installation puts it (~/.vst3, ~/.vst)"; exit 1 ;;
+    esac
+    unset VST3_PATH LXVST_PATH VST_PATH
+    if [ $format = VST2 ]; then
+        cat >"$work/config/ardour7/config" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="plugin-path-lxvst" value="~/.vst"/>
+  </Config>
+</Ardour>
+XML
+    fi
     plugin=$source
 else
     ln -s "$source" "$work/plugins/$(basename "$source")"
@@ -81,7 +99,9 @@ printed() { # what, text
 printed "the scan" "$scan"
 
 export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-if [ $format = VST3 ]; then export VST3_PATH=$plugins; else export LXVST_PATH=$plugins; fi
+if [ $installed = 0 ]; then
+    if [ $format = VST3 ]; then export VST3_PATH=$plugins; else export LXVST_PATH=$plugins; fi
+fi
 export ZH_PLUGIN=$name ZH_FORMAT=$format ZH_KIND=$kind ZH_SECONDS=$seconds ZH_PARAMS=$params ZH_TRACKS=$tracks
 
 # Non-finite samples in a 32-bit float WAV (sox reads NaN as a number and cannot see them).
@@ -97,8 +117,8 @@ peak() { sox -V1 "$@" -n stats 2>&1 | awk '/^Pk lev dB/ { print $4 }'; }
 # WAV, <prefix>-<track>.wav. Track 1's lines are untagged, track n's tagged "-n".
 step() { # create|reload, block, session folder, wav prefix
     local log=$work/$1-$2.log files=() f rc t key
-    ZH_STEP=$1 ZH_BLOCK=$2 ZH_SESSION=$3 timeout -k 10 600 ardour7-lua "$here/ardour/session.lua" >"$log" 2>&1
-    rc=$?
+    ZH_STEP=$1 ZH_BLOCK=$2 ZH_SESSION=$3 run_host "$log" 600 ardour7-lua "$here/ardour/session.lua"
+    rc=$host_rc
     grep -E '^ZH plugin|^\[ERROR\]|^Error: |ZH FAIL' "$log" | sed "s/^/  [$1 $2] /"
     printed "$1 at block $2" "$(cat "$log")"
     if [ $rc -ne 0 ] || ! grep -q '^ZH done' "$log"; then
