@@ -109,7 +109,11 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 // unlock of a lock never taken. Mesa's GLX library likewise unlocks a mutex inside libxcb's
 // connection block (allocated by xcb_connect_to_fd in Qt's platform set-up). Both mutexes
 // belong to the X client libraries; our only frame is the editor's attach asking Qt for
-// the window.
+// the window. The X extension library does the same: zuna-host's scripted user opens a
+// display of its own on its own thread, and asking it for the XTest extension makes
+// libXext lock and unlock that display through libX11's lock functions; the unlock returns
+// into libXext. The display's lock is libX11's, made and used on that one thread only; our
+// only frame is the user's query.
 //
 // Qt starts its threads detached, so the run time never sees them joined; when the C
 // library later frees an ended thread's thread-local block (trimming its cache of stacks
@@ -131,6 +135,7 @@ extern "C" const char* __tsan_default_suppressions()
            "called_from_lib:libX11.so\n"
            "mutex:libGLX.so\n"
            "mutex:libGLX_mesa.so\n"
+           "mutex:libXext.so\n"
            "race:_dl_deallocate_tls\n"
            "race:__tsan_tls_initialization\n";
 }
