@@ -9,5 +9,12 @@ install(CODE "
   set(ZUNA_INSTALL_BUNDLES \"${ZUNA_BUNDLE_DIR};${ZUNA_FX_BUNDLE_DIR}\")
   set(ZUNA_INSTALL_VST2 \"$<TARGET_FILE:ZunaVst2>;$<TARGET_FILE:ZunaFXVst2>\")
   set(ZUNA_INSTALL_PRESETS \"${zuna_install_presets}\")
+  set(ZUNA_INSTALL_FOLDER_RECORD \"${CMAKE_BINARY_DIR}/install_folders.txt\")
   include(\"${CMAKE_CURRENT_LIST_DIR}/ZunaInstallPlugins.cmake\")
 ")
+
+# cmake --build <build> --target uninstall: removes what the last cmake --install of this build
+# wrote (install_manifest.txt) and the folders it made, nothing else.
+add_custom_target(uninstall
+  COMMAND "${CMAKE_COMMAND}" "-DBUILD=${CMAKE_BINARY_DIR}" -P "${CMAKE_CURRENT_LIST_DIR}/ZunaUninstall.cmake"
+  VERBATIM)

@@ -25,6 +25,18 @@ done
 edition=$1 build=$2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zuna-installed.XXXXXX")
+# The build's record of an installation a developer made is set aside and put back.
+mkdir -p "$work/saved"
+for record in install_manifest.txt install_folders.txt; do
+    [ -e "$build/$record" ] && mv "$build/$record" "$work/saved/"
+done
+restore() {
+    for record in install_manifest.txt install_folders.txt; do
+        rm -f "$build/$record"
+        [ -e "$work/saved/$record" ] && mv "$work/saved/$record" "$build/"
+    done
+}
+trap restore EXIT
 # A user with nothing of ours yet: the installation and the plug-ins see only this home.
 export HOME=$work/home
 unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME DESTDIR
@@ -49,5 +61,7 @@ if [ $failures -ne 0 ]; then
     echo "FAILED: $failures installed plug-in(s); the installation is in $work"
     exit 1
 fi
+restore
+trap - EXIT
 rm -rf "$work"
 echo "PASS: the installed $edition in both formats"

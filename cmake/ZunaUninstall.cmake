@@ -1,0 +1,62 @@
+# Removes what the last `cmake --install` of a build wrote: the files its install_manifest.txt
+# lists, then the folders that installation made (install_folders.txt, written by
+# ZunaInstallPlugins.cmake) once they are empty. Nothing else: a folder that held something
+# before, or holds something now (a preset the user saved, another plug-in), stays.
+#   cmake -DBUILD=<build folder> -P ZunaUninstall.cmake   (the build's target "uninstall")
+# Fails with a message when the build records no installation, or when a file could not be
+# removed (then both lists stay, for another try with the rights the installation had).
+if(NOT BUILD)
+  message(FATAL_ERROR "usage: cmake -DBUILD=<build folder> -P ZunaUninstall.cmake")
+endif()
+set(manifest "${BUILD}/install_manifest.txt")
+set(folders "${BUILD}/install_folders.txt")
+if(NOT EXISTS "${manifest}")
+  message(FATAL_ERROR "Nothing to uninstall: ${BUILD} records no installation (no install_manifest.txt). "
+                      "`cmake --install ${BUILD}` writes it; nothing was removed.")
+endif()
+
+file(STRINGS "${manifest}" files)
+set(failed "")
+set(removed 0)
+foreach(f IN LISTS files)
+  if(IS_SYMLINK "${f}" OR (EXISTS "${f}" AND NOT IS_DIRECTORY "${f}"))
+    file(REMOVE "${f}")
+    if(IS_SYMLINK "${f}" OR EXISTS "${f}")
+      list(APPEND failed "${f}")
+    else()
+      math(EXPR removed "${removed} + 1")
+    endif()
+  endif()
+endforeach()
+
+# The folders, deepest first; only those left empty.
+set(made "")
+if(EXISTS "${folders}")
+  file(STRINGS "${folders}" made)
+endif()
+set(by_depth "")
+foreach(dir IN LISTS made)
+  string(REGEX REPLACE "[^/]" "" slashes "${dir}")
+  string(LENGTH "${slashes}" depth)
+  math(EXPR key "1000 + ${depth}")
+  list(APPEND by_depth "${key}|${dir}")
+endforeach()
+list(SORT by_depth ORDER DESCENDING)
+set(folders_removed 0)
+foreach(entry IN LISTS by_depth)
+  string(REGEX REPLACE "^[0-9]+\\|" "" dir "${entry}")
+  if(IS_DIRECTORY "${dir}" AND NOT IS_SYMLINK "${dir}")
+    file(GLOB inside LIST_DIRECTORIES true "${dir}/*" "${dir}/.*")
+    if(NOT inside)
+      file(REMOVE_RECURSE "${dir}")
+      math(EXPR folders_removed "${folders_removed} + 1")
+    endif()
+  endif()
+endforeach()
+
+if(failed)
+  string(REPLACE ";" "\n  " failed_text "${failed}")
+  message(FATAL_ERROR "Could not remove (run the uninstall with the rights the installation had):\n  ${failed_text}")
+endif()
+file(REMOVE "${manifest}" "${folders}")
+message(STATUS "Uninstalled: ${removed} files and ${folders_removed} folders that the installation made")
