@@ -1,8 +1,10 @@
 // Writes the organ's default MIDI assignment file (".veskMIDI"): the organ DSP's default
 // controller map for the complete patch, with the host indices of the complete host list and
-// every drawbar controller inverted, in the version-9 stream form.
+// every drawbar controller inverted, in the version-9 stream form. With --markdown it prints
+// the same map as the table the README shows instead.
 //
 // usage: zuna-assignments-gen <output file>
+//        zuna-assignments-gen --markdown
 
 #include "frame/plugin/QDataStreamQt43.h"
 #include "frame/organ/ZunaTables.h"
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -72,15 +75,54 @@ std::vector<Entry> defaultEntries()
     return entries;
 }
 
+// What a user reads for a module: the part of the organ it belongs to.
+const char* sectionOf(Module module)
+{
+    switch (module) {
+    case Module::Organ: return "Organ";
+    case Module::Input: return "Input";
+    case Module::Amp: return "Amplifier";
+    case Module::Cabinet: return "Rotary cabinet";
+    case Module::Dsp: return "Scanner";
+    }
+    return "";
+}
+
+// The host parameter's name, as hosts and the editor's information display show it.
+std::string nameOf(Module module, int32_t parameter)
+{
+    for (const organ::HostRecord& record : organ::kHostRecords)
+        if (record.module == module && record.index == parameter)
+            return record.hostName;
+    return std::string(sectionOf(module)) + " parameter " + std::to_string(parameter);
+}
+
+// The map as a Markdown table, a row per assignment in slot order. The effect edition
+// takes every assignment except the organ part's, which it keeps silent.
+void printMarkdown(const std::vector<Entry>& entries)
+{
+    std::printf("| CC | Moves | Section | In ZunaFX |\n");
+    std::printf("|---:|---|---|---|\n");
+    for (const Entry& e : entries) {
+        const bool inverted = e.minimum > e.maximum;
+        std::printf("| %d | %s%s | %s | %s |\n", e.slot, nameOf(e.module, e.parameter).c_str(),
+                    inverted ? " (inverted)" : "", sectionOf(e.module), e.module == Module::Organ ? "no" : "yes");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output file>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <output file> | --markdown\n", argv[0]);
         return 2;
     }
     const std::vector<Entry> entries = defaultEntries();
+    if (std::string(argv[1]) == "--markdown") {
+        printMarkdown(entries);
+        return 0;
+    }
     QByteArray bytes;
     {
         QDataStreamQt43 out(&bytes, QIODevice::WriteOnly);
