@@ -5,8 +5,8 @@
 # content, the demo MIDI file and the demo's stereo test signal, made by generators); shows
 # what a host sees of each bundle; renders the demo MIDI file through Zuna and the test signal
 # through ZunaFX's amplifier and rotary cabinet into WAVs under the build dir, printing each
-# one's length and peak. A silent render fails. It ends with the command that installs both
-# editions.
+# one's length and peak. A silent render fails. It ends with the commands that install both
+# editions and remove them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup-deps.sh"
@@ -50,5 +50,7 @@ echo
 echo "VST 3 bundles:  $build/Zuna.vst3  $build/ZunaFX.vst3"
 echo "VST 2 libraries: $build/Zuna-vst2/Zuna.so  $build/ZunaFX-vst2/ZunaFX.so"
 echo "Engine content: $build/content (TonewheelOrgan.twc, drums/)"
-echo "Install both editions and the presets where Linux hosts look for them:"
+echo "Install both editions for your user (~/.vst3, ~/.vst and the presets; README.md says what each host"
+echo "needs to find them), and remove them again:"
 echo "    cmake --install \"$build\" --prefix ~/.local"
+echo "    cmake --build \"$build\" --target uninstall"
