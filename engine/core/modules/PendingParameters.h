@@ -10,25 +10,31 @@
 //   setParameter(i, v):  vqDSP::setParameter(i, v); pending.mark(i);
 //   process():           pending.take([&](int32_t i) { derive(i); });
 //
-// Lock-free and allocation-free; Count is the module's parameter count.
+// Lock-free and allocation-free; Count is the module's parameter count (PendingMarks: a
+// capacity, of which a count known at run time is in use).
 
 #include <atomic>
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-template <int32_t Count>
-class PendingParameters {
-    static_assert(Count > 0, "a module with parameters");
-    static constexpr int32_t kWords = (Count + 63) / 64;
+// Marks for up to Capacity parameters, the first count of them in use (all by default).
+template <int32_t Capacity>
+class PendingMarks {
+    static_assert(Capacity > 0, "a module with parameters");
 
 public:
-    // Any thread. Indices outside 0..Count-1 are ignored.
+    explicit PendingMarks(int32_t count = Capacity)
+        : m_count(count < Capacity ? count : Capacity), m_words((m_count + 63) / 64)
+    {
+    }
+
+    // Any thread. Indices outside 0..count-1 are ignored.
     void mark(int32_t index)
     {
-        if (index < 0 || index >= Count)
+        if (index < 0 || index >= m_count)
             return;
-        m_words[index / 64].fetch_or(uint64_t{1} << (index % 64), std::memory_order_release);
+        m_bits[index / 64].fetch_or(uint64_t{1} << (index % 64), std::memory_order_release);
     }
 
     // The audio thread: calls apply(index) for every marked index, lowest first, and answers
@@ -37,8 +43,8 @@ public:
     bool take(Apply&& apply)
     {
         bool any = false;
-        for (int32_t w = 0; w < kWords; ++w) {
-            uint64_t bits = m_words[w].exchange(0, std::memory_order_acquire);
+        for (int32_t w = 0; w < m_words; ++w) {
+            uint64_t bits = m_bits[w].exchange(0, std::memory_order_acquire);
             for (int32_t b = 0; bits; ++b, bits >>= 1)
                 if (bits & 1u) {
                     apply(w * 64 + b);
@@ -50,13 +56,18 @@ public:
 
     void clear()
     {
-        for (auto& word : m_words)
-            word.store(0, std::memory_order_relaxed);
+        for (int32_t w = 0; w < m_words; ++w)
+            m_bits[w].store(0, std::memory_order_relaxed);
     }
 
 private:
-    std::atomic<uint64_t> m_words[kWords] = {};
+    const int32_t m_count;
+    const int32_t m_words;
+    std::atomic<uint64_t> m_bits[(Capacity + 63) / 64] = {};
 };
+
+template <int32_t Count>
+using PendingParameters = PendingMarks<Count>;
 
 // A normalised value as a module may use it: clamped to 0..1, NaN as 0.
 inline float unitValue(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }

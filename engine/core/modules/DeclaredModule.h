@@ -1,0 +1,423 @@
+#pragma once
+// The base of a library module whose parameters are declared one by one. DeclaredModule<M,
+// Base> sits between the module class M and its former base (Z6Effect, Z6MidiPart, a voice
+// instrument ...) and gives M its create, its table of vqParameterInfo records, the size
+// check of that table, and the hand-over of changes: setParameter (any thread) stores the
+// value and marks it; the audio thread, at the start of a block or event (applyPending), runs
+// the law of every marked parameter, lowest index first; prepare runs them all in index order
+// (applyAll). Each parameter is declared once, by name, with its value type and its law side
+// by side, in M::parameters() at the top of M's source:
+//
+//   const ThreeBandEQ::Parameters& ThreeBandEQ::parameters()
+//   {
+//       constexpr auto low = [](ThreeBandEQ& m, float) { m.designLow(); };
+//       static constexpr Parameters kList{
+//           Param(LowGain, "LowGain", "Low Gain", &s_gain, 0.5f).law(low).applied(shelfGain),
+//           ...
+//           Param(Output, "Output", "Output", &EffectTypes::cutBoost20, 0.5f)
+//               .law([](ThreeBandEQ& m, float x) { m.m_target[Gain] = outputGain(x); })
+//               .applied([](ThreeBandEQ&, float x) { return gainInDecibels(outputGain(x)); }),
+//       };
+//       return kList;
+//   }
+//
+// The list is a constant built at compile time: the records (index = position; the names,
+// display names, types, defaults and the rarer fields exactly as declared), and per record
+// its law and what the law hands the DSP. It does not compile with a declaration too many or
+// too few, one away from the enumerator it names, or one that states none of these, which the
+// table test (tests/engine/test_parameter_laws.cpp) reads to hold the DSP to the display:
+//   .applied(f)          f(m, x): what the DSP takes at x, in the units the type shows (Hz,
+//                        s, dB, %, the step), read from the module as it stands
+//   .appliedThrough(&t)  the law reads x through the value type t (t.toDisplayValue, toStep)
+//   .ownCurve("why")     the DSP's quantity has no display counterpart (a coefficient, a
+//                        curve of its own); beside applied(), the states in which applied()
+//                        answers kOwnCurve
+//   .storedOnly("why")   no law: the value is kept for others to read (a name slot, a value
+//                        process reads where it uses it)
+//
+// Converting a module. Convert one category folder at a time. Before and after, render the
+// folder with tools/render-folder (every type, audio and MIDI in, two rates, defaults and
+// settings through --param-norm and --param) and the whole tools/render-manifest: both
+// manifests must be byte-identical; tests/engine/test_module_library.cpp and the folder's
+// tests pass unchanged; the table test passes. Then, per module:
+//  1. Header: include this file instead of PendingParameters.h; derive from
+//     DeclaredModule<M, OldBase>; declare `static const Parameters& parameters();` public;
+//     drop create, a setParameter that only stored and marked, derive and m_pending. Keep
+//     kParameterCount (kPublicCount too when fewer are public; a ParamCount gets a
+//     kParameterCount beside it).
+//  2. Records: {3, "LowGain", 0, 0.5f, "Low Gain", &s_gain, nullptr, 0, nullptr} becomes
+//     Param(LowGain, "LowGain", "Low Gain", &s_gain, 0.5f), plus .tag(t) .kind(k) .help(h)
+//     .shortName(s) for each field that is not 0 or null. The enumerator in front is
+//     optional (rows without one: Param("Band31", "31 Hz", &s_band, 0.5f)).
+//  3. Laws: the body of derive's `case N:` becomes parameter N's .law((M& m, float x)); a body
+//     several cases share becomes one law they all name (a lambda named in parameters(), or
+//     (M& m, int32_t index, float x) when it needs the index); derive(k) inside it becomes
+//     m.apply(k); unitValue(getParameter(i)) becomes x, or m.valueOf(i) for another index;
+//     what derive did after its switch for every index (m_changed = true) goes into every law;
+//     a law that read getParameter(index) unclamped takes .unclamped(). Lambdas in
+//     parameters() reach M's private members.
+//  4. Keep the float operations exactly, for byte-identical renders: an expression that both
+//     the law and applied() compute goes into a file-static helper both call (a lambda in
+//     parameters() cannot call another one without a capture); applied() alone converts to
+//     the display's units (gainInDecibels(g), fraction * sampleRate, 100 * x).
+//  5. prepare keeps its order: `m_pending.clear(); for (...) derive(i);` becomes applyAll();
+//     one that derives some first or in an order of its own: clearPending(), then apply(i)
+//     in that order (and applyAll() when it went on with all of them). m_pending.take(...) in
+//     process or a MIDI handler becomes applyPending(). A setParameter that does more
+//     (announces dependents again, feeds a shadow) stays, and calls
+//     DeclaredModule::setParameter(i, v) where it stored and marked.
+//  6. Constructor: `: DeclaredModule(parent, streamInfo)`; the base has called
+//     setupParameters before the body runs (drop the call). Per-instance copies of records
+//     come from parameters().records()[i].
+// Shapes:
+//  - Laws that need the sample rate or other values read them from m (m.sampleRate,
+//    m.valueOf(i), fields other laws set); applied() may too: the table test calls it on a
+//    prepared module, at 44.1 and 96 kHz, with the others at their defaults.
+//  - Laws that re-apply dependents (macro parameters bending others, a mode that changes
+//    what other values mean) call m.apply(k); the order is the old derive's.
+//  - Stepped and string types: appliedThrough(&type) when the law takes type.toStep(x),
+//    else applied() answering the step the law acts on (x >= 0.5f ? 1.0f : 0.0f); the test
+//    samples inside every step.
+//  - Types that follow a switch (getParameterInfo answering per-instance records): applied()
+//    answers in the units of the record in force; the test sets each step of each switch and
+//    holds every parameter whose record changes there.
+//  - MIDI modules (Z6MidiPart) and instruments with voices (VoiceInstrument): the same;
+//    applyPending() wherever the marks were taken.
+//  - Stereo and surround twins that differ only in their channels: one class template over
+//    the channel count, the registered names as aliases of its instances, `if constexpr`
+//    for what only one form has (ParametricEqualiser<Channels> in
+//    engine/effects/tone/eq/ParametricEQ.h).
+//  - Repeated rows (steps, slots): Parameters(GeneratedRows{}, [](int32_t i) { ... }).
+//  - Not here yet: a table that a base class shares with its subclasses (the synth base's
+//    shared rows with each synthesizer's own), and a base class that takes the marks itself.
+
+#include "engine/core/modules/PendingParameters.h"
+#include "framework/DSPInterfaces.h"
+#include "framework/ParameterType.h"
+#include "framework/vqDSP.h"
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <type_traits>
+
+namespace veskPlugin {
+class vqStreamInfo;
+}
+
+namespace Vesk::Z6 {
+
+// What a parameter's declaration says of the quantity its DSP takes.
+enum class LawStatement : int32_t {
+    Applied,    // applied(x): what the DSP takes, in the units the knob shows
+    OwnCurve,   // what the DSP takes has no counterpart on the display (the reason says why)
+    StoredOnly, // no law: the value is stored for others to read (the reason says who)
+};
+
+// What an applied() answers in a state where the DSP's quantity is a curve of its own; the
+// declaration's ownCurve() reason then says which state that is.
+inline constexpr float kOwnCurve = std::numeric_limits<float>::quiet_NaN();
+
+// A linear gain in dB, for applied() of laws that work in gains (0 gives -inf).
+inline float gainInDecibels(float gain) { return 20.0f * std::log10(gain); }
+
+// The face of a declared module that tools and tests read without knowing its class.
+class DeclaredParameters {
+public:
+    virtual ~DeclaredParameters() = default;
+    virtual int32_t declaredCount() const = 0;
+    virtual LawStatement lawStatement(int32_t index) const = 0;
+    // The ownCurve() or storedOnly() text; null when there is none.
+    virtual const char* lawReason(int32_t index) const = 0;
+    // What the DSP takes at the normalised value x, in the units the parameter's type shows,
+    // with the module as it stands (rate, other parameters, mode); NaN when the declaration
+    // states no such value there.
+    virtual float appliedValue(int32_t index, float x) = 0;
+};
+
+namespace DeclaredModuleDetail {
+
+// Reached only by a faulty declaration. In a constant expression (a constexpr list) the call
+// of a function that is not constexpr stops the compilation, with the text in the message; a
+// list built at run time stops the program where it is built, at library load.
+[[noreturn]] inline void declarationFault(const char* what)
+{
+    std::fprintf(stderr, "parameter declarations: %s\n", what);
+    std::abort();
+}
+
+template <class M, class = void>
+struct PublicCount {
+    static constexpr int32_t value = M::kParameterCount;
+};
+template <class M>
+struct PublicCount<M, std::void_t<decltype(M::kPublicCount)>> {
+    static constexpr int32_t value = M::kPublicCount;
+};
+
+// Marks for the largest table a declared module may have.
+constexpr int32_t kMaximumCount = 256;
+
+} // namespace DeclaredModuleDetail
+
+// One parameter of module class M: its record (name, display name, type, default and the
+// rarer fields), its law and what the law takes. Built by chained calls in a constant
+// expression; each call answers a changed copy.
+template <class M>
+struct ParameterDeclaration {
+    using Law = void (*)(M& module, float x);
+    using IndexedLaw = void (*)(M& module, int32_t index, float x);
+    using Applied = float (*)(M& module, float x);
+    using IndexedApplied = float (*)(M& module, int32_t index, float x);
+
+    constexpr ParameterDeclaration() = default;
+    constexpr ParameterDeclaration(const char* name, const char* displayName, const vqParameterType* type,
+                                   float defaultValue)
+        : record{-1, name, 0, defaultValue, displayName, type, nullptr, 0, nullptr}
+    {
+    }
+    // With the index it must stand at (an enumerator of the module): the list checks it.
+    constexpr ParameterDeclaration(int32_t index, const char* name, const char* displayName,
+                                   const vqParameterType* type, float defaultValue)
+        : record{-1, name, 0, defaultValue, displayName, type, nullptr, 0, nullptr}, expectedIndex(index)
+    {
+    }
+
+    // The record's rarer fields.
+    constexpr ParameterDeclaration tag(int32_t t) const
+    {
+        return with([t](auto& d) { d.record.tag = t; });
+    }
+    constexpr ParameterDeclaration help(const char* text) const
+    {
+        return with([text](auto& d) { d.record.help = text; });
+    }
+    constexpr ParameterDeclaration kind(int32_t k) const
+    {
+        return with([k](auto& d) { d.record.kind = k; });
+    }
+    constexpr ParameterDeclaration shortName(const char* text) const
+    {
+        return with([text](auto& d) { d.record.shortName = text; });
+    }
+
+    // The law: what the audio thread (and prepare) runs when the value changes. x is the
+    // stored value clamped to 0..1 (NaN as 0), or as stored after unclamped().
+    constexpr ParameterDeclaration law(Law f) const
+    {
+        return with([f](auto& d) { d.plainLaw = f; });
+    }
+    constexpr ParameterDeclaration law(IndexedLaw f) const
+    {
+        return with([f](auto& d) { d.indexedLaw = f; });
+    }
+    constexpr ParameterDeclaration unclamped() const
+    {
+        return with([](auto& d) { d.raw = true; });
+    }
+
+    // What the law takes, for the table test and for laws that read it (applied(index)).
+    constexpr ParameterDeclaration applied(Applied f) const
+    {
+        return with([f](auto& d) { d.plainApplied = f; });
+    }
+    constexpr ParameterDeclaration applied(IndexedApplied f) const
+    {
+        return with([f](auto& d) { d.indexedApplied = f; });
+    }
+    // The law reads the value through this type (its toDisplayValue or toStep).
+    constexpr ParameterDeclaration appliedThrough(const vqParameterType* t) const
+    {
+        return with([t](auto& d) { d.through = t; });
+    }
+    constexpr ParameterDeclaration ownCurve(const char* why) const
+    {
+        return with([why](auto& d) { d.reason = why; });
+    }
+    constexpr ParameterDeclaration storedOnly(const char* why) const
+    {
+        return with([why](auto& d) {
+            d.reason = why;
+            d.stored = true;
+        });
+    }
+
+    constexpr bool hasLaw() const { return plainLaw || indexedLaw; }
+    constexpr bool hasApplied() const { return plainApplied || indexedApplied || through; }
+
+    vqParameterInfo record{-1, nullptr, 0, 0.0f, nullptr, nullptr, nullptr, 0, nullptr};
+    int32_t expectedIndex = -1;
+    Law plainLaw = nullptr;
+    IndexedLaw indexedLaw = nullptr;
+    Applied plainApplied = nullptr;
+    IndexedApplied indexedApplied = nullptr;
+    const vqParameterType* through = nullptr;
+    const char* reason = nullptr;
+    bool stored = false;
+    bool raw = false;
+
+private:
+    template <class Change>
+    constexpr ParameterDeclaration with(Change change) const
+    {
+        ParameterDeclaration d = *this;
+        change(d);
+        return d;
+    }
+};
+
+// Asks a ParameterList to build its declarations by calling make(index) for each index.
+struct GeneratedRows {};
+
+// The declarations of module class M, one per parameter in index order (M::kParameterCount
+// of them, M::kPublicCount of them public when M has one), and the constant table of records
+// they make, each record's index its position.
+template <class M>
+class ParameterList {
+public:
+    using Declaration = ParameterDeclaration<M>;
+    static constexpr int32_t kCount = M::kParameterCount;
+    static constexpr int32_t kPublicCount = DeclaredModuleDetail::PublicCount<M>::value;
+    static_assert(kCount > 0 && kCount <= DeclaredModuleDetail::kMaximumCount, "a module of 1 to 256 parameters");
+    static_assert(kPublicCount >= 0 && kPublicCount <= kCount, "public parameters come first");
+
+    template <class... D>
+    constexpr ParameterList(const D&... declarations) : m_declarations{declarations...}
+    {
+        static_assert(sizeof...(D) == kCount, "one declaration for every parameter, in index order");
+        check();
+    }
+
+    // Rows made by make(index), for tables of repeated rows.
+    template <class Make>
+    constexpr ParameterList(GeneratedRows, Make make)
+    {
+        for (int32_t i = 0; i < kCount; ++i)
+            m_declarations[static_cast<size_t>(i)] = make(i);
+        check();
+    }
+
+    constexpr const vqParameterInfo* records() const { return m_records.data(); }
+    constexpr const Declaration& operator[](int32_t index) const { return m_declarations[static_cast<size_t>(index)]; }
+
+private:
+    constexpr void check()
+    {
+        for (int32_t i = 0; i < kCount; ++i) {
+            const Declaration& d = m_declarations[static_cast<size_t>(i)];
+            if (d.expectedIndex >= 0 && d.expectedIndex != i)
+                DeclaredModuleDetail::declarationFault("a declaration stands away from the index it names");
+            if (!d.hasApplied() && !d.reason)
+                DeclaredModuleDetail::declarationFault(
+                    "a parameter states neither applied(), appliedThrough(), ownCurve() nor storedOnly()");
+            if (d.stored && (d.hasLaw() || d.hasApplied()))
+                DeclaredModuleDetail::declarationFault("a storedOnly() parameter has a law or an applied value");
+            m_records[static_cast<size_t>(i)] = d.record;
+            m_records[static_cast<size_t>(i)].index = i;
+        }
+    }
+
+    std::array<Declaration, static_cast<size_t>(kCount)> m_declarations{};
+    std::array<vqParameterInfo, static_cast<size_t>(kCount)> m_records{};
+};
+
+// The base of a library module M on its existing base Base (Z6Effect, Z6MidiPart, a voice
+// instrument ...): its create, its parameter table from M::parameters(), and the hand-over
+// of parameter changes to the audio thread through the declarations' laws.
+template <class M, class Base>
+class DeclaredModule : public Base,
+                       public DeclaredParameters {
+public:
+    using Param = ParameterDeclaration<M>;
+    using Parameters = ParameterList<M>;
+
+    DeclaredModule(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+        : Base(parent, streamInfo), m_pending(Parameters::kCount)
+    {
+        this->setupParameters(M::parameters().records(), Parameters::kPublicCount, Parameters::kCount);
+    }
+
+    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    {
+        return new M(parent, streamInfo);
+    }
+
+    // Any thread: stores the value (the observer hears it) and marks it for the audio thread.
+    void setParameter(int32_t index, float value) override
+    {
+        vqDSP::setParameter(index, value);
+        m_pending.mark(index);
+    }
+
+    int32_t declaredCount() const override { return Parameters::kCount; }
+    LawStatement lawStatement(int32_t index) const override
+    {
+        if (index < 0 || index >= Parameters::kCount)
+            return LawStatement::StoredOnly;
+        const Param& d = declaration(index);
+        return d.stored ? LawStatement::StoredOnly : d.hasApplied() ? LawStatement::Applied : LawStatement::OwnCurve;
+    }
+    const char* lawReason(int32_t index) const override
+    {
+        return index >= 0 && index < Parameters::kCount ? declaration(index).reason : nullptr;
+    }
+    float appliedValue(int32_t index, float x) override
+    {
+        if (index < 0 || index >= Parameters::kCount)
+            return kOwnCurve;
+        const Param& d = declaration(index);
+        if (d.plainApplied)
+            return d.plainApplied(self(), x);
+        if (d.indexedApplied)
+            return d.indexedApplied(self(), index, x);
+        return d.through ? d.through->toDisplayValue(x) : kOwnCurve;
+    }
+
+protected:
+    // A stored value clamped to 0..1, NaN as 0.
+    float valueOf(int32_t index) { return unitValue(this->getParameter(index)); }
+    // What the law of index takes at the value stored now (its applied()).
+    float applied(int32_t index) { return appliedValue(index, valueOf(index)); }
+
+    // Runs the law of index on its stored value; laws call it to re-apply their dependents.
+    void apply(int32_t index)
+    {
+        if (index < 0 || index >= Parameters::kCount)
+            return;
+        const Param& d = declaration(index);
+        if (!d.hasLaw())
+            return;
+        const float stored = this->getParameter(index);
+        const float x = d.raw ? stored : unitValue(stored);
+        if (d.plainLaw)
+            d.plainLaw(self(), x);
+        else
+            d.indexedLaw(self(), index, x);
+    }
+    // The audio thread, at the start of a block or event: the laws of every marked
+    // parameter, lowest index first; whether there was any.
+    bool applyPending()
+    {
+        return m_pending.take([this](int32_t i) { apply(i); });
+    }
+    // prepare (no block runs): forgets the marks, then runs every law in index order.
+    void applyAll()
+    {
+        m_pending.clear();
+        for (int32_t i = 0; i < Parameters::kCount; ++i)
+            apply(i);
+    }
+    void clearPending() { m_pending.clear(); }
+
+private:
+    M& self() { return static_cast<M&>(*this); }
+    static const Param& declaration(int32_t index) { return M::parameters()[index]; }
+
+    PendingMarks<DeclaredModuleDetail::kMaximumCount> m_pending;
+};
+
+} // namespace Vesk::Z6

@@ -1,0 +1,318 @@
+// The declared module base on a small probe module: the table its declarations make, the
+// hand-over of a change from setParameter to the law at the next block (each marked law
+// once, lowest index first, nothing allocated), prepare's laws in index order, a law that
+// applies its dependents again, the clamping of the values laws take, and what the base
+// tells a table test through DeclaredParameters.
+#include "AllocationCounter.h"
+
+#include "engine/core/modules/DeclaredModule.h"
+#include "engine/core/modules/Z6Effect.h"
+#include "framework/StreamInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Vesk::Z6;
+
+namespace {
+
+const vqParameterTypeCutBoost s_gain("%+.1f", "dB", -12.0f, 12.0f);
+const vqParameterTypeString s_mode("Soft|Hard|Both");
+const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
+
+// What the probe's laws saw: the index and the value each one took, in order.
+struct Call {
+    int32_t index;
+    float x;
+};
+
+class Probe : public DeclaredModule<Probe, Z6Effect> {
+public:
+    enum Parameter : int32_t { Gain = 0, Mode, Depth, Raw, Hidden, kParameterCount };
+    static constexpr int32_t kPublicCount = 4;
+
+    Probe(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
+    {
+        calls.reserve(64);
+    }
+    static const Parameters& parameters();
+
+    bool prepare(veskPlugin::vqStreamInfo* info) override
+    {
+        Z6Effect::prepare(info);
+        applyAll();
+        return true;
+    }
+    void process(float**, float**, int32_t, uint32_t*, int32_t) override { applyPending(); }
+
+    std::vector<Call> calls;
+    float gain = 0.0f;
+    int32_t mode = 0;
+    float depth = 0.0f;
+};
+
+void record(Probe& m, int32_t index, float x) { m.calls.push_back({index, x}); }
+
+const Probe::Parameters& Probe::parameters()
+{
+    static constexpr Parameters kList{
+        Param(Gain, "Gain", "Gain", &s_gain, 0.5f)
+            .law([](Probe& m, float x) {
+                record(m, Gain, x);
+                m.gain = 24.0f * x - 12.0f;
+            })
+            .applied([](Probe&, float x) { return 24.0f * x - 12.0f; }),
+        // The mode changes what Depth means: Depth is applied again with it.
+        Param(Mode, "Mode", "Mode", &s_mode, 0.0f)
+            .kind(vqParameterInfo::Setting)
+            .law([](Probe& m, float x) {
+                record(m, Mode, x);
+                m.mode = s_mode.toStep(x);
+                m.apply(Depth);
+            })
+            .appliedThrough(&s_mode),
+        Param(Depth, "Depth", "Depth", &s_percent, 0.25f)
+            .help("how deep")
+            .shortName("Dp")
+            .law([](Probe& m, int32_t index, float x) {
+                record(m, index, x);
+                m.depth = m.mode == 2 ? kOwnCurve : 100.0f * x;
+            })
+            .applied([](Probe& m, float x) { return m.mode == 2 ? kOwnCurve : 100.0f * x; })
+            .ownCurve("in Both mode the depth is a curve of its own"),
+        Param(Raw, "Raw", "Raw", &s_percent, 0.0f).unclamped().law(record).ownCurve("takes the value as stored"),
+        Param(Hidden, "Hidden", nullptr, nullptr, 0.0f)
+            .tag(0x74657874) // 'text'
+            .kind(vqParameterInfo::NotAutomatable)
+            .storedOnly("a name kept for the editor"),
+    };
+    return kList;
+}
+
+class DeclaredModuleTest : public ::testing::Test {
+protected:
+    DeclaredModuleTest()
+    {
+        info.setSampleRate(48000.0f);
+        info.setMaxBlockSize(256);
+        module.reset(static_cast<Probe*>(Probe::create(nullptr, &info)));
+        module->setStreamInfo(&info);
+        module->calls.clear();
+    }
+
+    void block()
+    {
+        uint32_t flags = 0;
+        module->process(nullptr, nullptr, 0, &flags, 0);
+    }
+
+    std::vector<int32_t> indices() const
+    {
+        std::vector<int32_t> out;
+        for (const Call& c : module->calls)
+            out.push_back(c.index);
+        return out;
+    }
+
+    veskPlugin::vqStreamInfo info;
+    struct Release {
+        void operator()(Probe* p) const { p->release(); }
+    };
+    std::unique_ptr<Probe, Release> module;
+};
+
+TEST_F(DeclaredModuleTest, TheDeclarationsMakeTheTableRecordByRecord)
+{
+    vqDSP& m = *module;
+    ASSERT_EQ(m.getParameterCount(true), 5);
+    EXPECT_EQ(m.getParameterCount(false), 4);
+    struct Row {
+        const char* name;
+        const char* displayName;
+        const vqParameterType* type;
+        float defaultValue;
+        int32_t tag, kind;
+        const char* help;
+        const char* shortName;
+    };
+    const Row rows[] = {
+        {"Gain", "Gain", &s_gain, 0.5f, 0, 0, nullptr, nullptr},
+        {"Mode", "Mode", &s_mode, 0.0f, 0, vqParameterInfo::Setting, nullptr, nullptr},
+        {"Depth", "Depth", &s_percent, 0.25f, 0, 0, "how deep", "Dp"},
+        {"Raw", "Raw", &s_percent, 0.0f, 0, 0, nullptr, nullptr},
+        {"Hidden", nullptr, nullptr, 0.0f, 0x74657874, vqParameterInfo::NotAutomatable, nullptr, nullptr},
+    };
+    for (int32_t i = 0; i < 5; ++i) {
+        const Row& row = rows[i];
+        const vqParameterInfo* r = m.getParameterInfo(i);
+        ASSERT_NE(r, nullptr) << i;
+        EXPECT_EQ(r->index, i);
+        EXPECT_STREQ(r->name, row.name);
+        EXPECT_TRUE(row.displayName ? r->displayName && std::strcmp(r->displayName, row.displayName) == 0
+                                    : r->displayName == nullptr)
+            << i;
+        EXPECT_EQ(r->type, row.type) << i;
+        EXPECT_EQ(r->defaultValue, row.defaultValue) << i;
+        EXPECT_EQ(m.getParameter(i), row.defaultValue) << i;
+        EXPECT_EQ(r->tag, row.tag) << i;
+        EXPECT_EQ(r->kind, row.kind) << i;
+        EXPECT_TRUE(row.help ? r->help && std::strcmp(r->help, row.help) == 0 : r->help == nullptr) << i;
+        EXPECT_TRUE(row.shortName ? r->shortName && std::strcmp(r->shortName, row.shortName) == 0
+                                  : r->shortName == nullptr)
+            << i;
+        EXPECT_EQ(m.findParameterIndex(row.name, 0), i);
+    }
+    // The table is the one constant table of the class, shared by every instance.
+    std::unique_ptr<Probe, Release> other(static_cast<Probe*>(Probe::create(nullptr, &info)));
+    EXPECT_EQ(other->getParameterTable(), m.getParameterTable());
+    EXPECT_EQ(m.getParameterTable(), Probe::parameters().records());
+}
+
+TEST_F(DeclaredModuleTest, PrepareRunsEveryLawInIndexOrderWithItsDependents)
+{
+    module->setParameter(Probe::Gain, 1.0f);
+    module->setStreamInfo(&info);
+    // Mode applies Depth again; the typeless slot has no law.
+    EXPECT_EQ(indices(), (std::vector<int32_t>{Probe::Gain, Probe::Mode, Probe::Depth, Probe::Depth, Probe::Raw}));
+    EXPECT_EQ(module->gain, 12.0f);
+    // The marks set before it are gone: the next block runs nothing.
+    module->calls.clear();
+    block();
+    EXPECT_TRUE(module->calls.empty());
+}
+
+TEST_F(DeclaredModuleTest, AChangeReachesItsLawOnceAtTheNextBlockLowestIndexFirst)
+{
+    module->setParameter(Probe::Raw, 0.3f);
+    module->setParameter(Probe::Gain, 0.25f);
+    module->setParameter(Probe::Gain, 0.75f); // the last value wins
+    module->setParameter(Probe::Depth, 0.5f);
+    module->setParameter(99, 1.0f); // outside the table: ignored
+    module->setParameter(-1, 1.0f);
+    EXPECT_TRUE(module->calls.empty()) << "no law runs on the setting thread";
+    EXPECT_EQ(module->getParameter(Probe::Gain), 0.75f) << "the value is stored at once";
+    block();
+    EXPECT_EQ(indices(), (std::vector<int32_t>{Probe::Gain, Probe::Depth, Probe::Raw}));
+    EXPECT_EQ(module->calls[0].x, 0.75f);
+    EXPECT_EQ(module->gain, 6.0f);
+    module->calls.clear();
+    block();
+    EXPECT_TRUE(module->calls.empty());
+}
+
+TEST_F(DeclaredModuleTest, ALawThatAppliesADependentSeesTheDependentsOwnValue)
+{
+    module->setParameter(Probe::Depth, 0.4f);
+    module->setParameter(Probe::Mode, 1.0f); // "Both"
+    block();
+    // Mode, its Depth, then Depth's own mark.
+    EXPECT_EQ(indices(), (std::vector<int32_t>{Probe::Mode, Probe::Depth, Probe::Depth}));
+    EXPECT_EQ(module->mode, 2);
+    EXPECT_EQ(module->calls[1].x, 0.4f);
+    EXPECT_TRUE(std::isnan(module->depth));
+}
+
+TEST_F(DeclaredModuleTest, LawsTakeValuesClampedUnlessDeclaredUnclamped)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        int32_t index;
+        float stored, taken;
+    };
+    for (const Case& c : {Case{Probe::Gain, 2.0f, 1.0f}, Case{Probe::Gain, -1.0f, 0.0f}, Case{Probe::Gain, nan, 0.0f},
+                          Case{Probe::Raw, 2.5f, 2.5f}, Case{Probe::Raw, -0.5f, -0.5f}}) {
+        module->calls.clear();
+        module->setParameter(c.index, c.stored);
+        block();
+        ASSERT_EQ(module->calls.size(), 1u);
+        EXPECT_EQ(module->calls[0].x, c.taken) << c.index << " stored " << c.stored;
+    }
+}
+
+TEST_F(DeclaredModuleTest, TheHandOverAllocatesNothingAndTakesChangesFromAnotherThread)
+{
+    std::thread writer([this] {
+        for (int k = 0; k < 200; ++k)
+            module->setParameter(Probe::Gain, static_cast<float>(k % 2));
+    });
+    writer.join();
+    alloccount::counting = true;
+    const int64_t before = alloccount::allocations.load();
+    block();
+    block();
+    alloccount::counting = false;
+    EXPECT_EQ(alloccount::allocations.load(), before);
+    ASSERT_EQ(module->calls.size(), 1u);
+    EXPECT_EQ(module->calls[0].x, 1.0f);
+}
+
+TEST_F(DeclaredModuleTest, ATableTestReadsEachStatementThroughTheModulesFace)
+{
+    vqDSP* m = module.get();
+    auto* laws = dynamic_cast<DeclaredParameters*>(m);
+    ASSERT_NE(laws, nullptr);
+    EXPECT_EQ(laws->declaredCount(), 5);
+    EXPECT_EQ(laws->lawStatement(Probe::Gain), LawStatement::Applied);
+    EXPECT_EQ(laws->appliedValue(Probe::Gain, 0.75f), 6.0f);
+    EXPECT_EQ(laws->lawReason(Probe::Gain), nullptr);
+    EXPECT_EQ(laws->appliedValue(Probe::Mode, 1.0f), 2.0f) << "through the type: its step";
+    EXPECT_EQ(laws->appliedValue(Probe::Depth, 0.5f), 50.0f);
+    EXPECT_STREQ(laws->lawReason(Probe::Depth), "in Both mode the depth is a curve of its own");
+    EXPECT_EQ(laws->lawStatement(Probe::Raw), LawStatement::OwnCurve);
+    EXPECT_TRUE(std::isnan(laws->appliedValue(Probe::Raw, 0.5f)));
+    EXPECT_EQ(laws->lawStatement(Probe::Hidden), LawStatement::StoredOnly);
+    EXPECT_STREQ(laws->lawReason(Probe::Hidden), "a name kept for the editor");
+    EXPECT_TRUE(std::isnan(laws->appliedValue(7, 0.5f)));
+    EXPECT_EQ(laws->lawReason(-1), nullptr);
+    // The applied value follows the module's state: in "Both" mode Depth has none.
+    module->setParameter(Probe::Mode, 1.0f);
+    block();
+    EXPECT_TRUE(std::isnan(laws->appliedValue(Probe::Depth, 0.5f)));
+}
+
+// Rows made by a function, for tables of repeated rows.
+class Rows : public DeclaredModule<Rows, Z6Effect> {
+public:
+    static constexpr int32_t kParameterCount = 6;
+    using DeclaredModule::DeclaredModule;
+    static const Parameters& parameters()
+    {
+        static constexpr const char* kNames[kParameterCount] = {"Step1", "Step2", "Step3", "Step4", "Step5", "Step6"};
+        static constexpr Parameters kList(GeneratedRows{}, [](int32_t i) {
+            return Param(kNames[i], kNames[i], &s_percent, 0.1f * static_cast<float>(i))
+                .law([](Rows& m, int32_t index, float x) { m.levels[index] = x; })
+                .applied([](Rows&, float x) { return 100.0f * x; });
+        });
+        return kList;
+    }
+    bool prepare(veskPlugin::vqStreamInfo* info) override
+    {
+        Z6Effect::prepare(info);
+        applyAll();
+        return true;
+    }
+    float levels[kParameterCount] = {};
+};
+
+TEST(DeclaredModuleRows, GeneratedRowsStandAtTheirIndexWithTheirLaws)
+{
+    veskPlugin::vqStreamInfo info;
+    vqDSP* module = Rows::create(nullptr, &info);
+    module->setStreamInfo(&info);
+    for (int32_t i = 0; i < Rows::kParameterCount; ++i) {
+        const vqParameterInfo* r = module->getParameterInfo(i);
+        EXPECT_EQ(r->index, i);
+        EXPECT_EQ(std::string(r->name), "Step" + std::to_string(i + 1));
+        EXPECT_FLOAT_EQ(static_cast<Rows*>(module)->levels[i], 0.1f * static_cast<float>(i));
+    }
+    module->release();
+}
+
+} // namespace
