@@ -9,52 +9,38 @@ namespace {
 
 const vqParameterTypeString s_source("Off|Left|Right|Ls|Rs|Center|LFE");
 
-const vqParameterInfo kParameters[] = {
-    {0, "OutL", 0, 1.0f / 6.0f, "Left", &s_source, nullptr, 0, nullptr},
-    {1, "OutR", 0, 1.0f / 3.0f, "Right", &s_source, nullptr, 0, nullptr},
-    {2, "OutLs", 0, 0.5f, "Left Surround", &s_source, nullptr, 0, nullptr},
-    {3, "OutRs", 0, 2.0f / 3.0f, "Right Surround", &s_source, nullptr, 0, nullptr},
-    {4, "OutC", 0, 5.0f / 6.0f, "Center", &s_source, nullptr, 0, nullptr},
-    {5, "OutLFE", 0, 1.0f, "LFE", &s_source, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == ChannelRouter::kParameterCount);
-
 } // namespace
 
-ChannelRouter::ChannelRouter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const ChannelRouter::Parameters& ChannelRouter::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    // Each output copies the input of its step (0 silence).
+    constexpr auto route = [](ChannelRouter& m, int32_t index, float x) { m.m_source[index] = s_source.toStep(x); };
+    static constexpr Parameters kList{
+        Param(OutL, "OutL", "Left", &s_source, 1.0f / 6.0f).law(route).appliedThrough(&s_source),
+        Param(OutR, "OutR", "Right", &s_source, 1.0f / 3.0f).law(route).appliedThrough(&s_source),
+        Param(OutLs, "OutLs", "Left Surround", &s_source, 0.5f).law(route).appliedThrough(&s_source),
+        Param(OutRs, "OutRs", "Right Surround", &s_source, 2.0f / 3.0f).law(route).appliedThrough(&s_source),
+        Param(OutC, "OutC", "Center", &s_source, 5.0f / 6.0f).law(route).appliedThrough(&s_source),
+        Param(OutLFE, "OutLFE", "LFE", &s_source, 1.0f).law(route).appliedThrough(&s_source),
+    };
+    return kList;
 }
 
-vqDSP* ChannelRouter::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+ChannelRouter::ChannelRouter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    return new ChannelRouter(parent, streamInfo);
-}
-
-void ChannelRouter::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void ChannelRouter::derive(int32_t index)
-{
-    if (index >= 0 && index < kParameterCount)
-        m_source[index] = s_source.toStep(unitValue(getParameter(index)));
 }
 
 bool ChannelRouter::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     return true;
 }
 
 void ChannelRouter::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs)
         return;
     for (int c = 0; c < 6; ++c)

@@ -11,58 +11,49 @@ namespace {
 
 const vqParameterTypeString s_phase("+|-");
 
-const vqParameterInfo kParameters[] = {
-    {0, "LevelL", 0, 0.5f, "Left Level", &EffectTypes::level12, nullptr, 0, nullptr},
-    {1, "PanL", 0, 0.0f, "Left Pan", &EffectTypes::percent, nullptr, 0, nullptr},
-    {2, "PhaseLL", 0, 0.0f, "L>L Phase", &s_phase, nullptr, 0, nullptr},
-    {3, "PhaseLR", 0, 0.0f, "L>R Phase", &s_phase, nullptr, 0, nullptr},
-    {4, "LevelR", 0, 0.5f, "Right Level", &EffectTypes::level12, nullptr, 0, nullptr},
-    {5, "PanR", 0, 1.0f, "Right Pan", &EffectTypes::percent, nullptr, 0, nullptr},
-    {6, "PhaseRL", 0, 0.0f, "R>L Phase", &s_phase, nullptr, 0, nullptr},
-    {7, "PhaseRR", 0, 0.0f, "R>R Phase", &s_phase, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == StereoPanTrim::kParameterCount);
+// A path's factor: "-" inverts it.
+float sign(float x) { return x >= 0.5f ? -1.0f : 1.0f; }
 
 } // namespace
 
-StereoPanTrim::StereoPanTrim(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const StereoPanTrim::Parameters& StereoPanTrim::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    constexpr auto left = [](StereoPanTrim& m, float) { m.designInput(LevelL, PanL, PhaseLL, PhaseLR, LL, LR); };
+    constexpr auto right = [](StereoPanTrim& m, float) { m.designInput(LevelR, PanR, PhaseRL, PhaseRR, RL, RR); };
+    // The level's gain 4 x^2 (+12 dB at the top); the pan the share sent to the right.
+    constexpr auto level = [](StereoPanTrim&, float x) { return gainInDecibels(4.0f * x * x); };
+    constexpr auto pan = [](StereoPanTrim&, float x) { return 100.0f * x; };
+    constexpr auto phase = [](StereoPanTrim&, float x) { return sign(x) < 0.0f ? 1.0f : 0.0f; };
+    static constexpr Parameters kList{
+        Param(LevelL, "LevelL", "Left Level", &EffectTypes::level12, 0.5f).law(left).applied(level),
+        Param(PanL, "PanL", "Left Pan", &EffectTypes::percent, 0.0f).law(left).applied(pan),
+        Param(PhaseLL, "PhaseLL", "L>L Phase", &s_phase, 0.0f).law(left).applied(phase),
+        Param(PhaseLR, "PhaseLR", "L>R Phase", &s_phase, 0.0f).law(left).applied(phase),
+        Param(LevelR, "LevelR", "Right Level", &EffectTypes::level12, 0.5f).law(right).applied(level),
+        Param(PanR, "PanR", "Right Pan", &EffectTypes::percent, 1.0f).law(right).applied(pan),
+        Param(PhaseRL, "PhaseRL", "R>L Phase", &s_phase, 0.0f).law(right).applied(phase),
+        Param(PhaseRR, "PhaseRR", "R>R Phase", &s_phase, 0.0f).law(right).applied(phase),
+    };
+    return kList;
 }
 
-vqDSP* StereoPanTrim::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+StereoPanTrim::StereoPanTrim(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    return new StereoPanTrim(parent, streamInfo);
 }
 
-void StereoPanTrim::setParameter(int32_t index, float value)
+void StereoPanTrim::designInput(int32_t level, int32_t pan, int32_t toLeft, int32_t toRight, Path left, Path right)
 {
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void StereoPanTrim::derive(int32_t index)
-{
-    auto value = [this](int32_t i) { return unitValue(getParameter(i)); };
-    auto sign = [&](int32_t i) { return value(i) >= 0.5f ? -1.0f : 1.0f; };
-    if (index >= LevelL && index <= PhaseLR) {
-        const float a = 4.0f * value(LevelL) * value(LevelL);
-        m_target[LL] = (1.0f - value(PanL)) * sign(PhaseLL) * a;
-        m_target[LR] = value(PanL) * sign(PhaseLR) * a;
-    } else if (index >= LevelR && index <= PhaseRR) {
-        const float b = 4.0f * value(LevelR) * value(LevelR);
-        m_target[RL] = (1.0f - value(PanR)) * sign(PhaseRL) * b;
-        m_target[RR] = value(PanR) * sign(PhaseRR) * b;
-    }
+    const float a = 4.0f * valueOf(level) * valueOf(level);
+    m_target[left] = (1.0f - valueOf(pan)) * sign(valueOf(toLeft)) * a;
+    m_target[right] = valueOf(pan) * sign(valueOf(toRight)) * a;
     m_changed = true;
 }
 
 bool StereoPanTrim::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     for (int p = 0; p < kPaths; ++p)
         m_current[p] = m_target[p];
     m_changed = false;
@@ -71,7 +62,7 @@ bool StereoPanTrim::prepare(veskPlugin::vqStreamInfo* info)
 
 void StereoPanTrim::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

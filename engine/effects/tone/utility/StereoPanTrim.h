@@ -5,31 +5,29 @@
 // Threads: setParameter from any thread stores and marks; the audio thread derives at the
 // start of its next block, and the gains glide there.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class StereoPanTrim : public Z6Effect {
+class StereoPanTrim : public DeclaredModule<StereoPanTrim, Z6Effect> {
 public:
     enum Parameter : int32_t { LevelL = 0, PanL, PhaseLL, PhaseLR, LevelR, PanR, PhaseRL, PhaseRR, kParameterCount };
 
     StereoPanTrim(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
     enum Path { LL, LR, RL, RR, kPaths };
 
-    void derive(int32_t index);
+    // The two paths of one input from its level, pan and phases.
+    void designInput(int32_t level, int32_t pan, int32_t toLeft, int32_t toRight, Path left, Path right);
 
-    PendingParameters<kParameterCount> m_pending;
     float m_target[kPaths] = {}, m_current[kPaths] = {};
     bool m_changed = false;
 };

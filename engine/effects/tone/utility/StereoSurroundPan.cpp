@@ -11,40 +11,66 @@ namespace Vesk::Z6 {
 
 namespace {
 
-const vqParameterTypeString s_rearOrder("LR|RL");
-const vqParameterTypeString s_auto("Off|Left|Right");
-const vqParameterTypeString s_tempo(Surround::kTempoNames);
-
-const vqParameterInfo kParameters[] = {
-    {0, "InputWidth", 0, 0.5f, "Input Width", &EffectTypes::percent, nullptr, 0, nullptr},
-    {1, "LeftRight", 0, 0.5f, "Left to Right Position", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {2, "FrontRear", 0, 0.5f, "Front to Rear Position", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {3, "Center", 0, 1.0f, "Center Level", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "Divergence", 0, 1.0f, "Divergence", &EffectTypes::percent, nullptr, 0, nullptr},
-    {5, "RearOrder", 0, 0.0f, "Rear Channel Order", &s_rearOrder, nullptr, 0, nullptr},
-    {6, "LFELevel", 0, 0.0f, "LFE Level", &EffectTypes::level12, nullptr, 0, nullptr},
-    {7, "Rotate", 0, 0.5f, "Rotate", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {8, "Auto", 0, 0.0f, "Auto", &s_auto, nullptr, 0, nullptr},
-    {9, "Sync", 0, 0.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {10, "Rate", 0, 0.5f, "Rate", &EffectTypes::lfoRate, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == StereoSurroundPan::kParameterCount);
-
 enum { L = 0, R = 1, Ls = 2, Rs = 3, C = 4 };
 constexpr double kK = 6.2166061; // e^K is about 501
 
+// A share shown in percent; a position shown from -100 to 100 %.
+float percentOf(float x) { return 100.0f * x; }
+float positionOf(float x) { return (x - 0.5f) * 200.0f; }
+
 } // namespace
 
-StereoSurroundPan::StereoSurroundPan(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_syncedRate(kParameters[Rate])
+const StereoSurroundPan::Parameters& StereoSurroundPan::parameters()
 {
-    m_syncedRate.type = &s_tempo;
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    constexpr auto share = [](StereoSurroundPan&, float x) { return percentOf(x); };
+    constexpr auto position = [](StereoSurroundPan&, float x) { return positionOf(x); };
+    static constexpr Parameters kList{
+        Param(InputWidth, "InputWidth", "Input Width", &EffectTypes::percent, 0.5f)
+            .law([](StereoSurroundPan& m, float x) { m.m_width = percentOf(x); })
+            .applied(share),
+        Param(LeftRight, "LeftRight", "Left to Right Position", &EffectTypes::biPercent, 0.5f)
+            .law([](StereoSurroundPan& m, float x) { m.m_lr = positionOf(x); })
+            .applied(position),
+        Param(FrontRear, "FrontRear", "Front to Rear Position", &EffectTypes::biPercent, 0.5f)
+            .law([](StereoSurroundPan& m, float x) { m.m_fr = positionOf(x); })
+            .applied(position),
+        Param(Center, "Center", "Center Level", &EffectTypes::percent, 1.0f)
+            .law([](StereoSurroundPan& m, float x) { m.m_centre = percentOf(x); })
+            .applied(share),
+        Param(Divergence, "Divergence", "Divergence", &EffectTypes::percent, 1.0f)
+            .law([](StereoSurroundPan& m, float x) { m.m_divergence = x; })
+            .applied(share),
+        Param(RearOrder, "RearOrder", "Rear Channel Order", &Surround::rearOrderType, 0.0f)
+            .law([](StereoSurroundPan& m, float x) { m.m_rearSwap = Surround::rearOrderType.toStep(x) != 0; })
+            .appliedThrough(&Surround::rearOrderType),
+        Param(LFELevel, "LFELevel", "LFE Level", &EffectTypes::level12, 0.0f)
+            .law([](StereoSurroundPan& m, float x) { m.m_lfe = Surround::lfeFeed(x); })
+            .applied([](StereoSurroundPan&, float x) { return gainInDecibels(2.0f * Surround::lfeFeed(x)); }),
+        Param(Rotate, "Rotate", "Rotate", &EffectTypes::biPercent, 0.5f)
+            .law([](StereoSurroundPan& m, float x) { m.m_rotation = Surround::rotationByHand(x); })
+            .applied([](StereoSurroundPan&, float x) { return Surround::rotationByHand(x); }),
+        Param(Auto, "Auto", "Auto", &Surround::autoType, 0.0f)
+            .law([](StereoSurroundPan& m, float x) { m.m_direction = Surround::autoDirection(x); })
+            .appliedThrough(&Surround::autoType),
+        Param(Sync, "Sync", "Sync", &EffectTypes::onOff, 0.0f)
+            .law([](StereoSurroundPan& m, float x) {
+                m.m_clock.sync = x >= 0.5f;
+                m.apply(Rate);
+            })
+            .applied([](StereoSurroundPan&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
+        Param(Rate, "Rate", "Rate", &EffectTypes::lfoRate, 0.5f)
+            .law([](StereoSurroundPan& m, float x) { m.m_clock.setRate(x, m.getStreamInfo(), m.sampleRate); })
+            .applied([](StereoSurroundPan& m, float x) {
+                return m.m_clock.sync ? static_cast<float>(Surround::tempoStep(x)) : Surround::freeRate(x);
+            }),
+    };
+    return kList;
 }
 
-vqDSP* StereoSurroundPan::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+StereoSurroundPan::StereoSurroundPan(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_syncedRate(parameters().records()[Rate])
 {
-    return new StereoSurroundPan(parent, streamInfo);
+    m_syncedRate.type = &Surround::tempoType;
 }
 
 const vqParameterInfo* StereoSurroundPan::getParameterInfo(int32_t index)
@@ -54,43 +80,11 @@ const vqParameterInfo* StereoSurroundPan::getParameterInfo(int32_t index)
     return Z6Effect::getParameterInfo(index);
 }
 
-void StereoSurroundPan::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
 void StereoSurroundPan::transportChanged(uint32_t, double)
 {
     if (m_clock.sync) {
         notifyObserver(vqObserver::KindParameter, Rate, getParameter(Rate));
-        derive(Rate);
-    }
-}
-
-void StereoSurroundPan::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    switch (index) {
-    case InputWidth: m_width = 100.0f * v; break;
-    case LeftRight: m_lr = (v - 0.5f) * 200.0f; break;
-    case FrontRear: m_fr = (v - 0.5f) * 200.0f; break;
-    case Center: m_centre = 100.0f * v; break;
-    case Divergence: m_divergence = v; break;
-    case RearOrder: m_rearSwap = s_rearOrder.toStep(v) != 0; break;
-    case LFELevel: m_lfe = 2.0f * v * v; break;
-    case Rotate: m_rotation = (v - 0.5f) * 200.0f; break;
-    case Auto: {
-        const int32_t step = s_auto.toStep(v);
-        m_direction = step == 1 ? -0.5f : step == 2 ? 0.5f : 0.0f;
-        break;
-    }
-    case Sync:
-        m_clock.sync = v >= 0.5f;
-        derive(Rate);
-        break;
-    case Rate: m_clock.setRate(v, getStreamInfo(), sampleRate); break;
-    default: break;
+        apply(Rate);
     }
 }
 
@@ -112,11 +106,7 @@ void StereoSurroundPan::buildMatrix(bool immediate)
                                        0.5f),
                               1.0f)
                      * Surround::weight(1.0f - fr);
-    float u = m_rotation * 0.01f;
-    if (m_direction != 0.0f)
-        u += (m_clock.phase + 1.0f) * m_direction;
-    else
-        m_clock.phase = 1.0f;
+    const float u = Surround::fieldTurn(m_rotation, m_direction, m_clock);
     // Two images per input on the circle (positions in turns: L 0, C 0.2, R 0.4, Rs 0.6,
     // Ls 0.8); an input's gains to the speakers are the sums of its images' weights.
     const float positions[2][2] = {{u + 0.004f * eR, u - 0.2f - 0.002f * eR},
@@ -164,9 +154,7 @@ bool StereoSurroundPan::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
     m_clock.prepare(sampleRate);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_restart = false;
     buildMatrix(true);
     return true;
@@ -174,7 +162,7 @@ bool StereoSurroundPan::prepare(veskPlugin::vqStreamInfo* info)
 
 void StereoSurroundPan::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs)
         return;
     for (int c = 0; c < 6; ++c)

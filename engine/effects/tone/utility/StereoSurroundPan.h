@@ -8,7 +8,7 @@
 //
 // Threads: as the surround panner.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/effects/tone/utility/SurroundShared.h"
 
@@ -16,7 +16,7 @@
 
 namespace Vesk::Z6 {
 
-class StereoSurroundPan : public Z6Effect {
+class StereoSurroundPan : public DeclaredModule<StereoSurroundPan, Z6Effect> {
 public:
     enum Parameter : int32_t {
         InputWidth = 0,
@@ -34,23 +34,19 @@ public:
     };
 
     StereoSurroundPan(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     // The gain from input L (0) or R (1) to an output channel (internal order L R Ls Rs C).
     float gain(int input, int out) const { return m_gain[input][out]; }
 
 private:
-    void derive(int32_t index);
     void buildMatrix(bool immediate);
 
-    PendingParameters<kParameterCount> m_pending;
     vqParameterInfo m_syncedRate;
     float m_width = 50, m_lr = 0, m_fr = 0, m_centre = 100, m_divergence = 1;
     bool m_rearSwap = false;

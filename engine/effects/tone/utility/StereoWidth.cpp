@@ -37,17 +37,8 @@ const vqParameterTypeWidthAllpass s_cornerOff;
 const vqParameterTypeSquared s_delay("%.1f", "ms", 0.0f, 8.0f);
 const vqParameterTypePan s_pan("LCR", "", 200.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Mode", 0, 0.0f, "Mode", &s_mode, nullptr, 0, nullptr},
-    {1, "Width", 0, 0.5f, "Width", &EffectTypes::percent200, nullptr, 0, nullptr},
-    {2, "Low", 0, 0.5f, "Low", &EffectTypes::percent200, nullptr, 0, nullptr},
-    {3, "Mid", 0, 0.5f, "Mid", &EffectTypes::percent200, nullptr, 0, nullptr},
-    {4, "High", 0, 0.5f, "High", &EffectTypes::percent200, nullptr, 0, nullptr},
-    {5, "Delay", 0, 0.0f, "Delay", &s_delay, nullptr, 0, nullptr},
-    {6, "LevelTrim", 0, 0.5f, "Level Trim", &EffectTypes::level12, nullptr, 0, nullptr},
-    {7, "PanTrim", 0, 0.5f, "Pan Trim", &s_pan, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == StereoWidth::kParameterCount);
+// The level trim's gain, lowered towards the sides of the pan trim.
+float trimGain(float t, float p) { return 4.0f * t * t - std::fabs(p - 0.5f) * 2.3432f * t * t; }
 
 float glide(float target, float& current, float ramp)
 {
@@ -61,18 +52,83 @@ float glide(float target, float& current, float ramp)
 
 } // namespace
 
+const StereoWidth::Parameters& StereoWidth::parameters()
+{
+    constexpr auto band = [](StereoWidth& m, int32_t index, float x) {
+        const int b = index - Low;
+        m.m_apTarget[0][b] = m.coefficient(x, 1.0f);
+        m.m_apTarget[1][b] = m.coefficient(x, m.m_widthFactor);
+        m.m_target[GLow + b] = 4.0f * m.valueOf(Width) * x;
+        m.m_changed = true;
+    };
+    // Adjust and Comb: the band's side gain 4 x Width (200 % at the top with Width at its
+    // middle); Phase: the band's allpass corner.
+    constexpr auto bandGain = [](StereoWidth& m, float x) {
+        return m.m_mode == Phase ? kOwnCurve : 100.0f * 4.0f * m.valueOf(Width) * x;
+    };
+    constexpr auto trim = [](StereoWidth& m, float) { m.designTrim(); };
+    static constexpr Parameters kList{
+        Param(Mode, "Mode", "Mode", &s_mode, 0.0f)
+            .law([](StereoWidth& m, float x) {
+                m.m_mode = s_mode.toStep(x);
+                for (int32_t i : {Delay, Low, Mid, High, Width})
+                    m.apply(i);
+                m.m_changed = true;
+            })
+            .appliedThrough(&s_mode),
+        Param(Width, "Width", "Width", &EffectTypes::percent200, 0.5f)
+            .law([](StereoWidth& m, float x) {
+                m.m_widthFactor = 9.0f * x * x + 1.0f;
+                m.apply(Low);
+                m.apply(Mid);
+                m.apply(High);
+                m.m_target[WidthTerm] = 1.0f - (2.0f * x - x * x) * 0.75f;
+                m.m_changed = true;
+            })
+            .applied([](StereoWidth& m, float x) {
+                return m.m_mode == Adjust ? 100.0f * 4.0f * x * m.valueOf(Mid) : kOwnCurve;
+            })
+            .ownCurve("Comb sets the side term 1 - 0.75 (2x - x^2), Phase the right corners' factor 9x^2 + 1; Adjust "
+                      "the mid band's side gain"),
+        Param(Low, "Low", "Low", &EffectTypes::percent200, 0.5f)
+            .law(band)
+            .applied(bandGain)
+            .ownCurve("in Phase mode the left allpass corner runs 75 Hz .. 7.5 kHz (150 e^(4.6 x) Hz through "
+                      "tan(1.57 f / fs)), shown 63 Hz .. 16 kHz"),
+        Param(Mid, "Mid", "Mid", &EffectTypes::percent200, 0.5f)
+            .law(band)
+            .applied(bandGain)
+            .ownCurve("in Phase mode the left allpass corner runs 75 Hz .. 7.5 kHz, shown 63 Hz .. 16 kHz"),
+        Param(High, "High", "High", &EffectTypes::percent200, 0.5f)
+            .law(band)
+            .applied(bandGain)
+            .ownCurve("in Phase mode the left allpass corner runs 75 Hz .. 7.5 kHz, shown 63 Hz .. 16 kHz"),
+        Param(Delay, "Delay", "Delay", &s_delay, 0.0f)
+            .law([](StereoWidth& m, float x) {
+                m.m_delayTarget = m.delayFor(x);
+                m.m_changed = true;
+            })
+            .applied([](StereoWidth& m, float x) { return 1000.0f * m.delayFor(x) / m.sampleRate; }),
+        Param(LevelTrim, "LevelTrim", "Level Trim", &EffectTypes::level12, 0.5f)
+            .law(trim)
+            .applied([](StereoWidth& m, float x) {
+                // Mid plus side give each input twice: the left output's gain.
+                return gainInDecibels(2.0f * (1.0f - m.valueOf(PanTrim)) * trimGain(x, m.valueOf(PanTrim)));
+            }),
+        Param(PanTrim, "PanTrim", "Pan Trim", &s_pan, 0.5f).law(trim).applied([](StereoWidth&, float x) {
+            return 200.0f * x;
+        }), // the right output's share
+    };
+    return kList;
+}
+
 StereoWidth::StereoWidth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_phaseRecords{kParameters[Low], kParameters[Mid], kParameters[High]}
+    : DeclaredModule(parent, streamInfo),
+      m_phaseRecords{parameters().records()[Low], parameters().records()[Mid], parameters().records()[High]}
 {
     m_phaseRecords[0].type = &s_corner;
     m_phaseRecords[1].type = &s_cornerOff;
     m_phaseRecords[2].type = &s_cornerOff;
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-}
-
-vqDSP* StereoWidth::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new StereoWidth(parent, streamInfo);
 }
 
 const vqParameterInfo* StereoWidth::getParameterInfo(int32_t index)
@@ -80,12 +136,6 @@ const vqParameterInfo* StereoWidth::getParameterInfo(int32_t index)
     if (index >= Low && index <= High && s_mode.toStep(unitValue(getParameter(Mode))) == Phase)
         return &m_phaseRecords[index - Low];
     return Z6Effect::getParameterInfo(index);
-}
-
-void StereoWidth::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
 }
 
 float StereoWidth::coefficient(float x, float factor) const
@@ -97,46 +147,18 @@ float StereoWidth::coefficient(float x, float factor) const
     return (1.0f - t) / (1.0f + t);
 }
 
-void StereoWidth::derive(int32_t index)
+float StereoWidth::delayFor(float v) const
 {
-    const float v = unitValue(getParameter(index));
-    switch (index) {
-    case Mode:
-        m_mode = s_mode.toStep(v);
-        for (int32_t i : {Delay, Low, Mid, High, Width})
-            derive(i);
-        break;
-    case Width:
-        m_widthFactor = 9.0f * v * v + 1.0f;
-        derive(Low);
-        derive(Mid);
-        derive(High);
-        m_target[WidthTerm] = 1.0f - (2.0f * v - v * v) * 0.75f;
-        break;
-    case Low:
-    case Mid:
-    case High: {
-        const int band = index - Low;
-        m_apTarget[0][band] = coefficient(v, 1.0f);
-        m_apTarget[1][band] = coefficient(v, m_widthFactor);
-        m_target[GLow + band] = 4.0f * unitValue(getParameter(Width)) * v;
-        break;
-    }
-    case Delay: {
-        const float x = m_mode == Comb ? std::max(v, 0.076f) : v;
-        m_delayTarget = std::min(std::floor(8.0f * x * x * 0.001f * sampleRate), static_cast<float>(m_length - 1));
-        break;
-    }
-    case LevelTrim:
-    case PanTrim: {
-        const float t = unitValue(getParameter(LevelTrim)), p = unitValue(getParameter(PanTrim));
-        const float b = 4.0f * t * t - std::fabs(p - 0.5f) * 2.3432f * t * t;
-        m_target[GRight] = p * b;
-        m_target[GLeft] = (1.0f - p) * b;
-        break;
-    }
-    default: break;
-    }
+    const float x = m_mode == Comb ? std::max(v, 0.076f) : v;
+    return std::min(std::floor(8.0f * x * x * 0.001f * sampleRate), static_cast<float>(m_length - 1));
+}
+
+void StereoWidth::designTrim()
+{
+    const float t = valueOf(LevelTrim), p = valueOf(PanTrim);
+    const float b = trimGain(t, p);
+    m_target[GRight] = p * b;
+    m_target[GLeft] = (1.0f - p) * b;
     m_changed = true;
 }
 
@@ -157,9 +179,7 @@ bool StereoWidth::prepare(veskPlugin::vqStreamInfo* info)
     };
     m_k280 = k(280.0f);
     m_k3600 = k(3600.0f);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_modeInUse = m_mode;
     m_delay = m_delayTarget;
     for (int v = 0; v < kValues; ++v)
@@ -173,7 +193,7 @@ bool StereoWidth::prepare(veskPlugin::vqStreamInfo* info)
 
 void StereoWidth::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_line.data)
         return;

@@ -9,27 +9,25 @@
 // start of its next block, and the values glide there.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class StereoWidth : public Z6Effect {
+class StereoWidth : public DeclaredModule<StereoWidth, Z6Effect> {
 public:
     enum Parameter : int32_t { Mode = 0, Width, Low, Mid, High, Delay, LevelTrim, PanTrim, kParameterCount };
     enum Modes : int32_t { Adjust = 0, Comb, Phase };
 
     StereoWidth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     // The band parameters show corner frequencies while this instance is in "Phase" mode.
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     float delaySamples() const { return m_delay; }
     int32_t modeInUse() const { return m_modeInUse; }
@@ -37,10 +35,11 @@ public:
 private:
     enum Value { GLow, GMid, GHigh, GLeft, GRight, WidthTerm, kValues };
 
-    void derive(int32_t index);
     float coefficient(float x, float factor) const;
+    // The right channel's delay in samples for the Delay value v, in the mode in force.
+    float delayFor(float v) const;
+    void designTrim();
 
-    PendingParameters<kParameterCount> m_pending;
     vqParameterInfo m_phaseRecords[3];
     int32_t m_mode = 0, m_modeInUse = 0;
     float m_widthFactor = 1.0f;

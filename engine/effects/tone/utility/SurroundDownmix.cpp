@@ -10,79 +10,99 @@ namespace Vesk::Z6 {
 
 namespace {
 
-const vqParameterInfo kParameters[] = {
-    {0, "LevelL", 0, 1.0f, "Front Left Level", &EffectTypes::level0, nullptr, 0, nullptr},
-    {1, "LevelR", 0, 1.0f, "Front Right Level", &EffectTypes::level0, nullptr, 0, nullptr},
-    {2, "WidthLR", 0, 0.5f, "Front Width", &EffectTypes::percent200, nullptr, 0, nullptr},
-    {3, "LevelLs", 0, 1.0f, "Rear Left Level", &EffectTypes::level0, nullptr, 0, nullptr},
-    {4, "LevelRs", 0, 1.0f, "Rear Right Level", &EffectTypes::level0, nullptr, 0, nullptr},
-    {5, "WidthLsRs", 0, 0.5f, "Rear Width", &EffectTypes::percent200, nullptr, 0, nullptr},
-    {6, "DownmixLsRs", 0, 1.0f, "Rear Downmix", &EffectTypes::onOff, "Mix Ls,Rs into L,R", 0, nullptr},
-    {7, "LevelC", 0, 0.708f, "Center Level", &EffectTypes::level0, nullptr, 0, nullptr},
-    {8, "DownmixC", 0, 1.0f, "Center Downmix ", &EffectTypes::onOff, "Mix C into L,R", 0, nullptr},
-    {9, "LevelLFE", 0, 0.316f, "LFE Level", &EffectTypes::level0, nullptr, 0, nullptr},
-    {10, "DownmixLFE", 0, 1.0f, "LFE Downmix", &EffectTypes::onOff, "Mix LFE into L,R", 0, nullptr},
-    {11, "Output", 0, 0.5f, "Output", &EffectTypes::cutBoost20, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == SurroundDownmix::kParameterCount);
-
 enum { L = 0, R = 1, Ls = 2, Rs = 3, C = 4, Lfe = 5 };
+
+// A level's gain before the output's factor; the output's factor (1 at its middle).
+float levelGain(float x) { return x * x; }
+float outputFactor(float x) { return std::exp((x - 0.5f) * 4.605f); }
+// A pair's width term: 0 keeps the pair, 0.5 folds it to its middle.
+float widthTerm(float x) { return 0.5f - x; }
+bool isOn(float x) { return x >= 0.5f; }
 
 } // namespace
 
-SurroundDownmix::SurroundDownmix(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo)
+const SurroundDownmix::Parameters& SurroundDownmix::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-}
-
-vqDSP* SurroundDownmix::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new SurroundDownmix(parent, streamInfo);
-}
-
-void SurroundDownmix::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void SurroundDownmix::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    auto level = [this](int32_t i) {
-        const float x = unitValue(getParameter(i));
-        return x * x * m_output;
-    };
-    switch (index) {
-    case LevelL: m_target[GL] = level(index); break;
-    case LevelR: m_target[GR] = level(index); break;
-    case LevelLs: m_target[GLs] = level(index); break;
-    case LevelRs: m_target[GRs] = level(index); break;
-    case LevelC: m_target[GC] = level(index); break;
-    case LevelLFE: m_target[GLfe] = level(index); break;
-    case WidthLR: m_target[WF] = 0.5f - v; break;
-    case WidthLsRs: m_target[WR] = 0.5f - v; break;
-    case DownmixLsRs: m_rearDown = v >= 0.5f; break;
-    case DownmixC: m_centreDown = v >= 0.5f; break;
-    case DownmixLFE: m_lfeDown = v >= 0.5f; break;
-    case Output:
-        m_output = std::exp((v - 0.5f) * 4.605f);
+    constexpr auto level = [](SurroundDownmix& m, float x) { return gainInDecibels(levelGain(x) * m.m_output); };
+    constexpr auto width = [](SurroundDownmix& m, float x) { return 100.0f * (1.0f - 2.0f * widthTerm(x)); };
+    constexpr auto onOff = [](SurroundDownmix&, float x) { return isOn(x) ? 1.0f : 0.0f; };
+    // The output's factor scales every level: they are applied again with it.
+    constexpr auto output = [](SurroundDownmix& m, float x) {
+        m.m_output = outputFactor(x);
         for (int32_t i : {LevelL, LevelR, LevelLs, LevelRs, LevelC, LevelLFE})
-            derive(i);
-        break;
-    default: break;
-    }
+            m.apply(i);
+        m.m_changed = true;
+    };
+    static constexpr Parameters kList{
+        Param(LevelL, "LevelL", "Front Left Level", &EffectTypes::level0, 1.0f)
+            .law([](SurroundDownmix& m, float x) { m.setTarget(GL, levelGain(x) * m.m_output); })
+            .applied(level),
+        Param(LevelR, "LevelR", "Front Right Level", &EffectTypes::level0, 1.0f)
+            .law([](SurroundDownmix& m, float x) { m.setTarget(GR, levelGain(x) * m.m_output); })
+            .applied(level),
+        Param(WidthLR, "WidthLR", "Front Width", &EffectTypes::percent200, 0.5f)
+            .law([](SurroundDownmix& m, float x) { m.setTarget(WF, widthTerm(x)); })
+            .applied(width),
+        Param(LevelLs, "LevelLs", "Rear Left Level", &EffectTypes::level0, 1.0f)
+            .law([](SurroundDownmix& m, float x) { m.setTarget(GLs, levelGain(x) * m.m_output); })
+            .applied(level),
+        Param(LevelRs, "LevelRs", "Rear Right Level", &EffectTypes::level0, 1.0f)
+            .law([](SurroundDownmix& m, float x) { m.setTarget(GRs, levelGain(x) * m.m_output); })
+            .applied(level),
+        Param(WidthLsRs, "WidthLsRs", "Rear Width", &EffectTypes::percent200, 0.5f)
+            .law([](SurroundDownmix& m, float x) { m.setTarget(WR, widthTerm(x)); })
+            .applied(width),
+        Param(DownmixLsRs, "DownmixLsRs", "Rear Downmix", &EffectTypes::onOff, 1.0f)
+            .help("Mix Ls,Rs into L,R")
+            .law([](SurroundDownmix& m, float x) {
+                m.m_rearDown = isOn(x);
+                m.m_changed = true;
+            })
+            .applied(onOff),
+        Param(LevelC, "LevelC", "Center Level", &EffectTypes::level0, 0.708f)
+            .law([](SurroundDownmix& m, float x) { m.setTarget(GC, levelGain(x) * m.m_output); })
+            .applied(level),
+        Param(DownmixC, "DownmixC", "Center Downmix ", &EffectTypes::onOff, 1.0f)
+            .help("Mix C into L,R")
+            .law([](SurroundDownmix& m, float x) {
+                m.m_centreDown = isOn(x);
+                m.m_changed = true;
+            })
+            .applied(onOff),
+        Param(LevelLFE, "LevelLFE", "LFE Level", &EffectTypes::level0, 0.316f)
+            .law([](SurroundDownmix& m, float x) { m.setTarget(GLfe, levelGain(x) * m.m_output); })
+            .applied(level),
+        Param(DownmixLFE, "DownmixLFE", "LFE Downmix", &EffectTypes::onOff, 1.0f)
+            .help("Mix LFE into L,R")
+            .law([](SurroundDownmix& m, float x) {
+                m.m_lfeDown = isOn(x);
+                m.m_changed = true;
+            })
+            .applied(onOff),
+        Param(Output, "Output", "Output", &EffectTypes::cutBoost20, 0.5f)
+            .law(output)
+            .applied([](SurroundDownmix&, float x) { return gainInDecibels(outputFactor(x)); }),
+    };
+    return kList;
+}
+
+SurroundDownmix::SurroundDownmix(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
+{
+}
+
+void SurroundDownmix::setTarget(Value value, float target)
+{
+    m_target[value] = target;
     m_changed = true;
 }
 
 bool SurroundDownmix::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
-    derive(Output); // the level gains need the output factor first
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    clearPending();
+    apply(Output); // the level gains need the output factor first
+    applyAll();
     for (int k = 0; k < kValues; ++k)
         m_current[k] = m_target[k];
     m_changed = false;
@@ -91,7 +111,7 @@ bool SurroundDownmix::prepare(veskPlugin::vqStreamInfo* info)
 
 void SurroundDownmix::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs)
         return;
     for (int c = 0; c < 6; ++c)

@@ -6,14 +6,14 @@
 // Threads: setParameter from any thread stores and marks; the audio thread derives at the
 // start of its next block, and the gains glide there.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class SurroundDownmix : public Z6Effect {
+class SurroundDownmix : public DeclaredModule<SurroundDownmix, Z6Effect> {
 public:
     enum Parameter : int32_t {
         LevelL = 0,
@@ -32,19 +32,16 @@ public:
     };
 
     SurroundDownmix(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
     enum Value { GL, GR, GLs, GRs, GC, GLfe, WF, WR, kValues };
 
-    void derive(int32_t index);
+    void setTarget(Value value, float target);
 
-    PendingParameters<kParameterCount> m_pending;
     float m_output = 1.0f;
     float m_target[kValues] = {}, m_current[kValues] = {};
     bool m_rearDown = true, m_centreDown = true, m_lfeDown = true;

@@ -11,40 +11,66 @@ namespace Vesk::Z6 {
 
 namespace {
 
-const vqParameterTypeString s_rearOrder("LR|RL");
-const vqParameterTypeString s_auto("Off|Left|Right");
-const vqParameterTypeString s_tempo(Surround::kTempoNames);
-
-const vqParameterInfo kParameters[] = {
-    {0, "LRCmix", 0, 1.0f, "LRC Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-    {1, "FrontDivergence", 0, 1.0f, "Front Divergence", &EffectTypes::percent, nullptr, 0, nullptr},
-    {2, "RearDivergence", 0, 1.0f, "Rear Divergence", &EffectTypes::percent, nullptr, 0, nullptr},
-    {3, "FrontRearDivergence", 0, 1.0f, "Front-Rear Divergence", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "Center", 0, 1.0f, "Center Level", &EffectTypes::percent, nullptr, 0, nullptr},
-    {5, "MasterDivergence", 0, 1.0f, "Master Divergence", &EffectTypes::percent, nullptr, 0, nullptr},
-    {6, "RearOrder", 0, 0.0f, "Rear Channel Order", &s_rearOrder, nullptr, 0, nullptr},
-    {7, "LFELevel", 0, 0.0f, "LFE Level", &EffectTypes::level12, nullptr, 0, nullptr},
-    {8, "Rotate", 0, 0.5f, "Rotate", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {9, "Auto", 0, 0.0f, "Auto", &s_auto, nullptr, 0, nullptr},
-    {10, "Sync", 0, 0.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {11, "Rate", 0, 0.5f, "Rate", &EffectTypes::lfoRate, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == SurroundPan::kParameterCount);
-
 enum { L = 0, R = 1, Ls = 2, Rs = 3, C = 4 };
+
+// A share shown in percent.
+float percentOf(float x) { return 100.0f * x; }
 
 } // namespace
 
-SurroundPan::SurroundPan(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_syncedRate(kParameters[Rate])
+const SurroundPan::Parameters& SurroundPan::parameters()
 {
-    m_syncedRate.type = &s_tempo;
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    constexpr auto share = [](SurroundPan&, float x) { return percentOf(x); };
+    static constexpr Parameters kList{
+        Param(LRCmix, "LRCmix", "LRC Mix", &EffectTypes::percent, 1.0f)
+            .law([](SurroundPan& m, float x) { m.m_lrc = x; })
+            .applied(share),
+        Param(FrontDivergence, "FrontDivergence", "Front Divergence", &EffectTypes::percent, 1.0f)
+            .law([](SurroundPan& m, float x) { m.m_front = x; })
+            .applied(share),
+        Param(RearDivergence, "RearDivergence", "Rear Divergence", &EffectTypes::percent, 1.0f)
+            .law([](SurroundPan& m, float x) { m.m_rear = x; })
+            .applied(share),
+        Param(FrontRearDivergence, "FrontRearDivergence", "Front-Rear Divergence", &EffectTypes::percent, 1.0f)
+            .law([](SurroundPan& m, float x) { m.m_frontRear = x; })
+            .applied(share),
+        Param(Center, "Center", "Center Level", &EffectTypes::percent, 1.0f)
+            .law([](SurroundPan& m, float x) { m.m_centre = percentOf(x); })
+            .applied(share),
+        Param(MasterDivergence, "MasterDivergence", "Master Divergence", &EffectTypes::percent, 1.0f)
+            .law([](SurroundPan& m, float x) { m.m_master = x; })
+            .applied(share),
+        Param(RearOrder, "RearOrder", "Rear Channel Order", &Surround::rearOrderType, 0.0f)
+            .law([](SurroundPan& m, float x) { m.m_rearSwap = Surround::rearOrderType.toStep(x) != 0; })
+            .appliedThrough(&Surround::rearOrderType),
+        Param(LFELevel, "LFELevel", "LFE Level", &EffectTypes::level12, 0.0f)
+            .law([](SurroundPan& m, float x) { m.m_lfe = Surround::lfeFeed(x); })
+            .applied([](SurroundPan&, float x) { return gainInDecibels(2.0f * Surround::lfeFeed(x)); }),
+        Param(Rotate, "Rotate", "Rotate", &EffectTypes::biPercent, 0.5f)
+            .law([](SurroundPan& m, float x) { m.m_rotation = Surround::rotationByHand(x); })
+            .applied([](SurroundPan&, float x) { return Surround::rotationByHand(x); }),
+        Param(Auto, "Auto", "Auto", &Surround::autoType, 0.0f)
+            .law([](SurroundPan& m, float x) { m.m_direction = Surround::autoDirection(x); })
+            .appliedThrough(&Surround::autoType),
+        Param(Sync, "Sync", "Sync", &EffectTypes::onOff, 0.0f)
+            .law([](SurroundPan& m, float x) {
+                m.m_clock.sync = x >= 0.5f;
+                m.apply(Rate);
+            })
+            .applied([](SurroundPan&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
+        Param(Rate, "Rate", "Rate", &EffectTypes::lfoRate, 0.5f)
+            .law([](SurroundPan& m, float x) { m.m_clock.setRate(x, m.getStreamInfo(), m.sampleRate); })
+            .applied([](SurroundPan& m, float x) {
+                return m.m_clock.sync ? static_cast<float>(Surround::tempoStep(x)) : Surround::freeRate(x);
+            }),
+    };
+    return kList;
 }
 
-vqDSP* SurroundPan::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+SurroundPan::SurroundPan(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_syncedRate(parameters().records()[Rate])
 {
-    return new SurroundPan(parent, streamInfo);
+    m_syncedRate.type = &Surround::tempoType;
 }
 
 const vqParameterInfo* SurroundPan::getParameterInfo(int32_t index)
@@ -54,54 +80,17 @@ const vqParameterInfo* SurroundPan::getParameterInfo(int32_t index)
     return Z6Effect::getParameterInfo(index);
 }
 
-void SurroundPan::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
 void SurroundPan::transportChanged(uint32_t, double)
 {
     if (m_clock.sync) {
         notifyObserver(vqObserver::KindParameter, Rate, getParameter(Rate));
-        derive(Rate);
-    }
-}
-
-void SurroundPan::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    switch (index) {
-    case LRCmix: m_lrc = v; break;
-    case FrontDivergence: m_front = v; break;
-    case RearDivergence: m_rear = v; break;
-    case FrontRearDivergence: m_frontRear = v; break;
-    case Center: m_centre = 100.0f * v; break;
-    case MasterDivergence: m_master = v; break;
-    case RearOrder: m_rearSwap = s_rearOrder.toStep(v) != 0; break;
-    case LFELevel: m_lfe = 2.0f * v * v; break;
-    case Rotate: m_rotation = (v - 0.5f) * 200.0f; break;
-    case Auto: {
-        const int32_t step = s_auto.toStep(v);
-        m_direction = step == 1 ? -0.5f : step == 2 ? 0.5f : 0.0f;
-        break;
-    }
-    case Sync:
-        m_clock.sync = v >= 0.5f;
-        derive(Rate);
-        break;
-    case Rate: m_clock.setRate(v, getStreamInfo(), sampleRate); break;
-    default: break;
+        apply(Rate);
     }
 }
 
 void SurroundPan::buildMatrix(bool immediate)
 {
-    float p = m_rotation * 0.01f;
-    if (m_direction != 0.0f)
-        p += (m_clock.phase + 1.0f) * m_direction;
-    else
-        m_clock.phase = 1.0f;
+    const float p = Surround::fieldTurn(m_rotation, m_direction, m_clock);
     float r[5];
     Surround::panOnCircle(p, 1.0f, r);
 
@@ -169,9 +158,7 @@ bool SurroundPan::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
     m_clock.prepare(sampleRate);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_restart = false;
     buildMatrix(true);
     return true;
@@ -179,7 +166,7 @@ bool SurroundPan::prepare(veskPlugin::vqStreamInfo* info)
 
 void SurroundPan::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs)
         return;
     for (int c = 0; c < 6; ++c)

@@ -9,7 +9,7 @@
 // Threads: setParameter from any thread stores and marks; the audio thread derives at the
 // start of its next block; the matrix follows at its next update (every 1.45 ms), gliding.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/effects/tone/utility/SurroundShared.h"
 
@@ -17,7 +17,7 @@
 
 namespace Vesk::Z6 {
 
-class SurroundPan : public Z6Effect {
+class SurroundPan : public DeclaredModule<SurroundPan, Z6Effect> {
 public:
     enum Parameter : int32_t {
         LRCmix = 0,
@@ -36,25 +36,21 @@ public:
     };
 
     SurroundPan(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     // Rate shows the tempo list while this instance is synced.
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     // The gain from input channel in to output channel out (internal order L R Ls Rs C).
     float gain(int in, int out) const { return m_gain[out][in]; }
     float phase() const { return m_clock.phase; }
 
 private:
-    void derive(int32_t index);
     void buildMatrix(bool immediate);
 
-    PendingParameters<kParameterCount> m_pending;
     vqParameterInfo m_syncedRate;
     float m_lrc = 1, m_front = 1, m_rear = 1, m_frontRear = 1, m_centre = 100, m_master = 1;
     bool m_rearSwap = false;

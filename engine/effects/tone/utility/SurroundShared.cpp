@@ -10,6 +10,32 @@ namespace Vesk::Z6::Surround {
 
 const char* const kTempoNames = "8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16";
 
+const vqParameterTypeString rearOrderType("LR|RL");
+const vqParameterTypeString autoType("Off|Left|Right");
+const vqParameterTypeString tempoType(kTempoNames);
+
+float autoDirection(float v)
+{
+    const int32_t step = autoType.toStep(v);
+    return step == 1 ? -0.5f : step == 2 ? 0.5f : 0.0f;
+}
+
+float freeRate(float v)
+{
+    const float u = v - 0.5f;
+    return u < 0.0f ? 1.0f + 1.98f * u : 1.0f + u * (1.98f + 64.08f * u * u);
+}
+
+float fieldTurn(float byHand, float direction, RotationClock& clock)
+{
+    float u = byHand * 0.01f;
+    if (direction != 0.0f)
+        u += (clock.phase + 1.0f) * direction;
+    else
+        clock.phase = 1.0f;
+    return u;
+}
+
 int32_t tempoStep(float value)
 {
     if (!(value > 0.0f))
@@ -54,9 +80,7 @@ void RotationClock::setRate(float v, veskPlugin::vqStreamInfo* info, float rate)
     if (sync) {
         increment = tempoFactor * quarterNotesPerSample(info, rate);
     } else {
-        const float u = v - 0.5f;
-        const float hz = u < 0.0f ? 1.0f + 1.98f * u : 1.0f + u * (1.98f + 64.08f * u * u);
-        increment = 2.0 * hz / rate;
+        increment = 2.0 * freeRate(v) / rate;
     }
     phaseStep = static_cast<float>(interval * increment);
 }

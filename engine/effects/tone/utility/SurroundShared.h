@@ -1,7 +1,8 @@
 #pragma once
 // What the surround panners share: the crossfade weight, the pan of one position onto the
-// circle of the five main speakers, the tempo list of their automatic rotation, the rate of
-// that rotation and its clock (an update every 1.45 ms, a phase in -1 .. 1).
+// circle of the five main speakers, the value types and laws of their rotation controls
+// (Rotate, Auto, Sync, Rate) and of the rear order, the tempo list of the automatic
+// rotation, its rate and its clock (an update every 1.45 ms, a phase in -1 .. 1).
 
 #include "framework/ParameterType.h"
 
@@ -30,6 +31,20 @@ constexpr float kTempoCycles[16] = {0.125f, 1.0f / 6.0f, 0.2f, 0.25f, 1.0f / 3.0
                                     1.0f,   4.0f / 3.0f, 1.5f, 2.0f,  8.0f / 3.0f, 3.0f,   4.0f};
 int32_t tempoStep(float value);
 
+extern const vqParameterTypeString rearOrderType; // "LR|RL"
+extern const vqParameterTypeString autoType;      // "Off|Left|Right"
+extern const vqParameterTypeString tempoType;     // the 16 divisions, shown while synced
+
+// Rotate: the turn by hand, -100 .. 100 % of a turn.
+inline float rotationByHand(float v) { return (v - 0.5f) * 200.0f; }
+// The LFE feed of a pair's sum: 2 x^2, so a signal alike in both reaches the LFE at 4 x^2
+// (+12 dB at the top).
+inline float lfeFeed(float v) { return 2.0f * v * v; }
+// Auto: the automatic turn's direction per clock cycle, -0.5 (left), 0.5 (right) or 0 (off).
+float autoDirection(float v);
+// Rate while free: 0.01 .. 10 Hz, 1 Hz at the middle.
+float freeRate(float v);
+
 // The rotation's clock, shared by both panners.
 struct RotationClock {
     int32_t interval = 64; // samples between matrix updates
@@ -49,5 +64,9 @@ struct RotationClock {
     // One update: the phase moves by its step (wrapping at 1).
     void advance();
 };
+
+// Where the field stands, in turns: the turn by hand plus the automatic one; with Auto off
+// the clock goes back to its start.
+float fieldTurn(float byHand, float direction, RotationClock& clock);
 
 } // namespace Vesk::Z6::Surround
