@@ -9,55 +9,24 @@
 
 namespace Vesk::Z6::EqBands {
 
-namespace {
-
-const vqParameterTypeExp s_lowCutFreq(nullptr, "Hz", 20.0f, 8000.0f);
-const vqParameterTypeString s_cutType("6 dB|12 dB|18 dB|24 dB");
-const vqParameterTypeCutBoost s_shelfGain("%+.1f", "dB", -12.0f, 12.0f);
-const vqParameterTypeExp s_shelfQ("%.2f", "", 0.4f, 2.0f);
-const vqParameterTypeString s_bandType("Shelf|Bell");
-const vqParameterTypeExp s_lowMidFreq(nullptr, "Hz", 40.0f, 8000.0f);
+const vqParameterTypeExp lowCutFrequency(nullptr, "Hz", 20.0f, 8000.0f);
+const vqParameterTypeString cutSlope("6 dB|12 dB|18 dB|24 dB");
+const vqParameterTypeCutBoost shelfGain("%+.1f", "dB", -12.0f, 12.0f);
+const vqParameterTypeExp shelfQ("%.2f", "", 0.4f, 2.0f);
+const vqParameterTypeString bandType("Shelf|Bell");
+const vqParameterTypeExp lowMidFrequency(nullptr, "Hz", 40.0f, 8000.0f);
 // The mid bands' types, which the low and high bands also use as bells.
-const vqParameterTypeCutBoost s_bellGain("%+.1f", "dB", -18.0f, 18.0f);
-const vqParameterTypeExp s_bellQ("%.2f", "", 0.4f, 10.0f);
-const vqParameterTypeExp s_highMidFreq(nullptr, "Hz", 120.0f, 16000.0f);
-const vqParameterTypeExp s_highFreq(nullptr, "Hz", 1200.0f, 20000.0f);
-const vqParameterTypeExp s_highCutFreq(nullptr, "Hz", 120.0f, 20000.0f);
+const vqParameterTypeCutBoost bellGain("%+.1f", "dB", -18.0f, 18.0f);
+const vqParameterTypeExp bellQ("%.2f", "", 0.4f, 10.0f);
+const vqParameterTypeExp highMidFrequency(nullptr, "Hz", 120.0f, 16000.0f);
+const vqParameterTypeExp highFrequency(nullptr, "Hz", 1200.0f, 20000.0f);
+const vqParameterTypeExp highCutFrequency(nullptr, "Hz", 120.0f, 20000.0f);
 
-constexpr int32_t kSelector = 2; // kind of the type selectors in the stereo table
-
-#define EQ_TABLE(K) \
-    { \
-        {0, "LowCutFreq", 0, 0.0f, "Low Cut Freq", &s_lowCutFreq, nullptr, 0, nullptr}, \
-            {1, "LowCutType", 0, 0.4f, "Low Cut Type", &s_cutType, nullptr, K, nullptr}, \
-            {2, "LowCutIn", 0, 0.0f, "Low Cut", &EffectTypes::outIn, nullptr, 0, nullptr}, \
-            {3, "LowFreq", 0, 0.4114f, "Low Freq", &EffectTypes::lowFrequency, nullptr, 0, nullptr}, \
-            {4, "LowGain", 0, 0.5f, "Low Gain", &s_shelfGain, nullptr, 0, nullptr}, \
-            {5, "LowQ", 0, 0.57f, "Low Q", &s_shelfQ, nullptr, 0, nullptr}, \
-            {6, "LowType", 0, 0.0f, "Low Type", &s_bandType, nullptr, K, nullptr}, \
-            {7, "LowIn", 0, 1.0f, "Low", &EffectTypes::outIn, nullptr, 0, nullptr}, \
-            {8, "LowMidFreq", 0, 0.3038f, "Low Mid Freq", &s_lowMidFreq, nullptr, 0, nullptr}, \
-            {9, "LowMidGain", 0, 0.5f, "Low Mid Gain", &s_bellGain, nullptr, 0, nullptr}, \
-            {10, "LowMidQ", 0, 0.2839f, "Low Mid Q", &s_bellQ, nullptr, 0, nullptr}, \
-            {11, "LowMidIn", 0, 1.0f, "Low Mid", &EffectTypes::outIn, nullptr, 0, nullptr}, \
-            {12, "HighMidFreq", 0, 0.575f, "High Mid Freq", &s_highMidFreq, nullptr, 0, nullptr}, \
-            {13, "HighMidGain", 0, 0.5f, "High Mid Gain", &s_bellGain, nullptr, 0, nullptr}, \
-            {14, "HighMidQ", 0, 0.2839f, "High Mid Q", &s_bellQ, nullptr, 0, nullptr}, \
-            {15, "HighMidIn", 0, 1.0f, "High Mid", &EffectTypes::outIn, nullptr, 0, nullptr}, \
-            {16, "HighFreq", 0, 0.5721f, "High Freq", &s_highFreq, nullptr, 0, nullptr}, \
-            {17, "HighGain", 0, 0.5f, "High Gain", &s_shelfGain, nullptr, 0, nullptr}, \
-            {18, "HighQ", 0, 0.57f, "High Q", &s_shelfQ, nullptr, 0, nullptr}, \
-            {19, "HighType", 0, 0.0f, "High Type", &s_bandType, nullptr, K, nullptr}, \
-            {20, "HighIn", 0, 1.0f, "High", &EffectTypes::outIn, nullptr, 0, nullptr}, \
-            {21, "HighCutFreq", 0, 1.0f, "High Cut Freq", &s_highCutFreq, nullptr, 0, nullptr}, \
-            {22, "HighCutType", 0, 0.4f, "High Cut Type", &s_cutType, nullptr, K, nullptr}, \
-            {23, "HighCutIn", 0, 0.0f, "High Cut", &EffectTypes::outIn, nullptr, 0, nullptr}, \
-            {24, "Gain", 0, 0.5f, "Output", &EffectTypes::cutBoost20, nullptr, 0, nullptr}, \
-    }
+namespace {
 
 bool isIn(float v) { return v >= 0.5f; }
 
-bool isBell(float v) { return s_bandType.toStep(v) == 1; }
+bool isBell(float v) { return bandType.toStep(v) == 1; }
 
 // The two sections of a cut: one-pole and two-pole types of the cut's direction.
 void designCut(float frequency, int32_t step, bool in, int32_t onePole, int32_t twoPole, Design* s)
@@ -84,8 +53,8 @@ Design designBand(const float* v, int32_t freq, int32_t gain, int32_t q, int32_t
                   const vqParameterType& freqType, int32_t shelf, float fs)
 {
     const bool bell = isBell(v[type]);
-    const vqParameterType& gainType = bell ? static_cast<const vqParameterType&>(s_bellGain) : s_shelfGain;
-    const vqParameterType& qType = bell ? static_cast<const vqParameterType&>(s_bellQ) : s_shelfQ;
+    const vqParameterType& gainType = bell ? static_cast<const vqParameterType&>(bellGain) : shelfGain;
+    const vqParameterType& qType = bell ? static_cast<const vqParameterType&>(bellQ) : shelfQ;
     return Design{freqType.toDisplayValue(v[freq]) * 2.0f / fs, 1.0f / qType.toDisplayValue(v[q]),
                   gainType.toDisplayValue(v[gain]), bell ? FilterType::Peak : shelf, isIn(v[in])};
 }
@@ -93,16 +62,11 @@ Design designBand(const float* v, int32_t freq, int32_t gain, int32_t q, int32_t
 Design designBell(const float* v, int32_t freq, int32_t gain, int32_t q, int32_t in, const vqParameterType& freqType,
                   float fs)
 {
-    return Design{freqType.toDisplayValue(v[freq]) * 2.0f / fs, 1.0f / s_bellQ.toDisplayValue(v[q]),
-                  s_bellGain.toDisplayValue(v[gain]), FilterType::Peak, isIn(v[in])};
+    return Design{freqType.toDisplayValue(v[freq]) * 2.0f / fs, 1.0f / bellQ.toDisplayValue(v[q]),
+                  bellGain.toDisplayValue(v[gain]), FilterType::Peak, isIn(v[in])};
 }
 
 } // namespace
-
-const vqParameterInfo kStereoParameters[kParameterCount] = EQ_TABLE(kSelector);
-const vqParameterInfo kSurroundParameters[kParameterCount] = EQ_TABLE(0);
-
-#undef EQ_TABLE
 
 Group groupOf(int32_t index)
 {
@@ -125,20 +89,20 @@ void designGroup(int32_t index, const float* v, float fs, Design* s)
 {
     switch (groupOf(index).first) {
     case 0:
-        designCut(s_lowCutFreq.toDisplayValue(v[LowCutFreq]) * 2.0f / fs, s_cutType.toStep(v[LowCutType]),
+        designCut(lowCutFrequency.toDisplayValue(v[LowCutFreq]) * 2.0f / fs, cutSlope.toStep(v[LowCutType]),
                   isIn(v[LowCutIn]), FilterType::OnePoleHighPass, FilterType::HighPass, s);
         break;
     case 2:
         s[0] = designBand(v, LowFreq, LowGain, LowQ, LowType, LowIn, EffectTypes::lowFrequency, FilterType::LowShelf,
                           fs);
         break;
-    case 3: s[0] = designBell(v, LowMidFreq, LowMidGain, LowMidQ, LowMidIn, s_lowMidFreq, fs); break;
-    case 4: s[0] = designBell(v, HighMidFreq, HighMidGain, HighMidQ, HighMidIn, s_highMidFreq, fs); break;
+    case 3: s[0] = designBell(v, LowMidFreq, LowMidGain, LowMidQ, LowMidIn, lowMidFrequency, fs); break;
+    case 4: s[0] = designBell(v, HighMidFreq, HighMidGain, HighMidQ, HighMidIn, highMidFrequency, fs); break;
     case 5:
-        s[0] = designBand(v, HighFreq, HighGain, HighQ, HighType, HighIn, s_highFreq, FilterType::HighShelf, fs);
+        s[0] = designBand(v, HighFreq, HighGain, HighQ, HighType, HighIn, highFrequency, FilterType::HighShelf, fs);
         break;
     case 6:
-        designCut(s_highCutFreq.toDisplayValue(v[HighCutFreq]) * 2.0f / fs, s_cutType.toStep(v[HighCutType]),
+        designCut(highCutFrequency.toDisplayValue(v[HighCutFreq]) * 2.0f / fs, cutSlope.toStep(v[HighCutType]),
                   isIn(v[HighCutIn]), FilterType::OnePoleLowPass, FilterType::LowPass, s);
         break;
     default: break;
@@ -159,14 +123,42 @@ void designAll(const float* values, float sampleRate, Design* sections)
 
 float outputDecibels(const float* v) { return EffectTypes::cutBoost20.toDisplayValue(v[Gain]); }
 
+float appliedValue(int32_t index, const float* values, float sampleRate)
+{
+    Design d[2];
+    designGroup(index, values, sampleRate, d);
+    switch (index) {
+    case LowCutFreq:
+    case LowFreq:
+    case LowMidFreq:
+    case HighMidFreq:
+    case HighFreq:
+    case HighCutFreq: return d[0].frequency * 0.5f * sampleRate;
+    case LowGain:
+    case LowMidGain:
+    case HighMidGain:
+    case HighGain: return d[0].gain;
+    case LowQ:
+    case LowMidQ:
+    case HighMidQ:
+    case HighQ: return 1.0f / d[0].damping;
+    case LowCutType:
+    case HighCutType: return static_cast<float>(cutSlope.toStep(values[index]));
+    case LowType:
+    case HighType: return d[0].type == FilterType::Peak ? 1.0f : 0.0f;
+    case Gain: return outputDecibels(values);
+    default: return d[0].enable ? 1.0f : 0.0f; // the sections' switches
+    }
+}
+
 BandRecords::BandRecords(const vqParameterInfo* table)
 {
     const int32_t indices[4] = {LowGain, LowQ, HighGain, HighQ};
     for (int k = 0; k < 4; ++k) {
         m_shelf[k] = m_bell[k] = table[indices[k]];
         const bool gain = k % 2 == 0;
-        m_shelf[k].type = gain ? static_cast<const vqParameterType*>(&s_shelfGain) : &s_shelfQ;
-        m_bell[k].type = gain ? static_cast<const vqParameterType*>(&s_bellGain) : &s_bellQ;
+        m_shelf[k].type = gain ? static_cast<const vqParameterType*>(&shelfGain) : &shelfQ;
+        m_bell[k].type = gain ? static_cast<const vqParameterType*>(&bellGain) : &bellQ;
     }
 }
 

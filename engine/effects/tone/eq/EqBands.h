@@ -1,9 +1,9 @@
 #pragma once
-// What the stereo and the surround parametric equalisers share: their 25-parameter table,
-// the designs of their eight sections (low cut x2, low band, low mid, high mid, high band,
-// high cut x2) from the stored parameter values, the value types of the low and high bands
-// that follow the band type (shelf or bell), and the magnitude-response curve an editor
-// draws.
+// The bands of the parametric equaliser (stereo and surround): the value types of its
+// 25-parameter table, the designs of its eight sections (low cut x2, low band, low mid, high
+// mid, high band, high cut x2) from the stored parameter values, the records of the low and
+// high bands that follow the band type (shelf or bell), and the magnitude-response curve an
+// editor draws.
 //
 // The designs are pure functions of the normalised values, so the audio thread (which
 // designs the sections) and an editor's thread (which draws the curve) compute them alike
@@ -11,6 +11,7 @@
 
 #include "engine/core/dsp/FilterSection.h"
 #include "framework/DSPInterfaces.h"
+#include "framework/ParameterType.h"
 
 class vqDSP;
 
@@ -52,10 +53,19 @@ constexpr int32_t kMaximumPoints = 512;
 constexpr int32_t kPointCountId = 26;
 constexpr int32_t kResponseId = 27;
 
-// The table, its four type selectors with kind 2 (the stereo equaliser) or kind 0 (the
-// surround one); otherwise the same records.
-extern const vqParameterInfo kStereoParameters[kParameterCount];
-extern const vqParameterInfo kSurroundParameters[kParameterCount];
+// The table's value types. The low and high bands show their gain and Q through the shelf
+// types, or through the bells' while they are bells.
+extern const vqParameterTypeExp lowCutFrequency;  // 20 Hz .. 8 kHz
+extern const vqParameterTypeString cutSlope;      // "6 dB|12 dB|18 dB|24 dB"
+extern const vqParameterTypeCutBoost shelfGain;   // -12 .. +12 dB
+extern const vqParameterTypeExp shelfQ;           // 0.40 .. 2.00
+extern const vqParameterTypeString bandType;      // "Shelf|Bell"
+extern const vqParameterTypeExp lowMidFrequency;  // 40 Hz .. 8 kHz
+extern const vqParameterTypeCutBoost bellGain;    // -18 .. +18 dB
+extern const vqParameterTypeExp bellQ;            // 0.40 .. 10.00
+extern const vqParameterTypeExp highMidFrequency; // 120 Hz .. 16 kHz
+extern const vqParameterTypeExp highFrequency;    // 1.2 .. 20 kHz
+extern const vqParameterTypeExp highCutFrequency; // 120 Hz .. 20 kHz
 
 // One section's design inputs, as FilterSection::design takes them.
 struct Design {
@@ -80,6 +90,10 @@ void designGroup(int32_t index, const float* values, float sampleRate, Design* s
 void designAll(const float* values, float sampleRate, Design* sections);
 // The output gain in dB.
 float outputDecibels(const float* values);
+// What the designs make of index's value, in the units its record shows: a frequency in Hz,
+// a gain in dB, a Q, a cut's slope step, a band's type step (1 a bell), a section's switch
+// (1 in), the output in dB.
+float appliedValue(int32_t index, const float* values, float sampleRate);
 
 // Records of the low and high band's gain and Q with the value types in force for a band
 // type: per module, both variants built once, so that a descriptor read on any thread

@@ -12,20 +12,12 @@ namespace {
 
 const vqParameterTypeCutBoost s_band("%+.1f", "dB", -12.0f, 12.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Band31", 0, 0.5f, "31 Hz", &s_band, nullptr, 0, nullptr},
-    {1, "Band63", 0, 0.5f, "63 Hz", &s_band, nullptr, 0, nullptr},
-    {2, "Band125", 0, 0.5f, "125 Hz", &s_band, nullptr, 0, nullptr},
-    {3, "Band250", 0, 0.5f, "250 Hz", &s_band, nullptr, 0, nullptr},
-    {4, "Band500", 0, 0.5f, "500 Hz", &s_band, nullptr, 0, nullptr},
-    {5, "Band1k", 0, 0.5f, "1 kHz", &s_band, nullptr, 0, nullptr},
-    {6, "Band2k", 0, 0.5f, "2 kHz", &s_band, nullptr, 0, nullptr},
-    {7, "Band4k", 0, 0.5f, "4 kHz", &s_band, nullptr, 0, nullptr},
-    {8, "Band8k", 0, 0.5f, "8 kHz", &s_band, nullptr, 0, nullptr},
-    {9, "Band16k", 0, 0.5f, "16 kHz", &s_band, nullptr, 0, nullptr},
-    {10, "Output", 0, 0.5f, "Output", &EffectTypes::cutBoost20, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == GraphicEQ::kParameterCount);
+// A gain's factor from its value x and its neighbours' pull m (0, or down to -0.5).
+float gainFactor(int32_t index, float x, float m)
+{
+    const float f = x < 0.5f ? 1.4f * x : 1.0f - 0.6f * x;
+    return std::exp((x + f * m - 0.5f) * (index == GraphicEQ::kOutput ? 4.605f : 3.7f));
+}
 
 // Corrections of the two top bands by rate: widths and angles (f1..f4) and the top band's
 // normalisation (f5).
@@ -49,34 +41,40 @@ int32_t topBandRow(float fs)
 
 } // namespace
 
-GraphicEQ::GraphicEQ(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const GraphicEQ::Parameters& GraphicEQ::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    constexpr auto gains = [](GraphicEQ& m, int32_t index, float) { m.setGainsAround(index); };
+    constexpr const char* kBand = "a band's factor e^(3.7 (x - 0.5)) (+-16 dB) feeds the summed resonator bank, which "
+                                  "reaches about +-12 dB at the band's centre; a cut neighbour pulls it down";
+    static constexpr Parameters kList{
+        Param("Band31", "31 Hz", &s_band, 0.5f).law(gains).ownCurve(kBand),
+        Param("Band63", "63 Hz", &s_band, 0.5f).law(gains).ownCurve(kBand),
+        Param("Band125", "125 Hz", &s_band, 0.5f).law(gains).ownCurve(kBand),
+        Param("Band250", "250 Hz", &s_band, 0.5f).law(gains).ownCurve(kBand),
+        Param("Band500", "500 Hz", &s_band, 0.5f).law(gains).ownCurve(kBand),
+        Param("Band1k", "1 kHz", &s_band, 0.5f).law(gains).ownCurve(kBand),
+        Param("Band2k", "2 kHz", &s_band, 0.5f).law(gains).ownCurve(kBand),
+        Param("Band4k", "4 kHz", &s_band, 0.5f).law(gains).ownCurve(kBand),
+        Param("Band8k", "8 kHz", &s_band, 0.5f).law(gains).ownCurve(kBand),
+        Param("Band16k", "16 kHz", &s_band, 0.5f).law(gains).ownCurve(kBand),
+        Param(kOutput, "Output", "Output", &EffectTypes::cutBoost20, 0.5f).law(gains).applied([](GraphicEQ&, float x) {
+            return gainInDecibels(gainFactor(kOutput, x, 0.0f));
+        }),
+    };
+    return kList;
 }
 
-vqDSP* GraphicEQ::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new GraphicEQ(parent, streamInfo);
-}
+GraphicEQ::GraphicEQ(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo) {}
 
-void GraphicEQ::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void GraphicEQ::derive(int32_t index)
+void GraphicEQ::setGainsAround(int32_t index)
 {
     const int32_t first = index == kOutput ? 8 : std::max(index - 1, 0);
     for (int32_t i = first; i < first + 3; ++i) {
-        auto v = [this](int32_t k) { return unitValue(getParameter(k)); };
-        float nb = i - 1 >= 0 && i - 1 <= 8 ? v(i - 1) : 0.5f;
+        float nb = i - 1 >= 0 && i - 1 <= 8 ? valueOf(i - 1) : 0.5f;
         if (i < 9)
-            nb = std::min(nb, v(i + 1));
+            nb = std::min(nb, valueOf(i + 1));
         const float m = nb > 0.5f ? 0.0f : nb - 0.5f;
-        const float x = v(i);
-        const float f = x < 0.5f ? 1.4f * x : 1.0f - 0.6f * x;
-        const float c = std::exp((x + f * m - 0.5f) * (i == kOutput ? 4.605f : 3.7f));
+        const float c = gainFactor(i, valueOf(i), m);
         for (Bank& b : m_banks) {
             b.target[i] = c * b.norm[i];
             if (i == 0)
@@ -123,11 +121,9 @@ void GraphicEQ::settle()
 bool GraphicEQ::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
     for (Bank& b : m_banks)
         design(b);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     settle();
     return true;
 }
@@ -161,7 +157,7 @@ void GraphicEQ::run(Bank& b, const float* in, float* out, int32_t frames)
 
 void GraphicEQ::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

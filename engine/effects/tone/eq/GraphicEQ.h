@@ -6,26 +6,24 @@
 // Threads: setParameter stores and marks on any thread; the audio thread computes the
 // marked gains at its next block.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class GraphicEQ : public Z6Effect {
+class GraphicEQ : public DeclaredModule<GraphicEQ, Z6Effect> {
 public:
     static constexpr int32_t kBands = 10;
     static constexpr int32_t kParameterCount = kBands + 1;
     static constexpr int32_t kOutput = kBands;
 
     GraphicEQ(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     // The target gain of band (0..9) or of the output (10) in the left bank.
     float targetGain(int32_t index) const { return m_banks[0].target[index]; }
@@ -45,12 +43,12 @@ private:
         int32_t turn = kBands; // whose gain moves next
     };
 
-    void derive(int32_t index);
+    // The target gains of index and of its two neighbours, which it pulls down with it.
+    void setGainsAround(int32_t index);
     void design(Bank& b) const;
     void settle();
     void run(Bank& b, const float* in, float* out, int32_t frames);
 
-    PendingParameters<kParameterCount> m_pending;
     Bank m_banks[2];
 };
 

@@ -15,46 +15,93 @@ const vqParameterTypeString s_kill("Thru|Kill");
 const vqParameterTypeExp s_lowFreq(nullptr, "Hz", 50.0f, 800.0f);
 const vqParameterTypeExp s_highFreq(nullptr, "Hz", 500.0f, 8000.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Low", 0, 0.0f, "Low", &s_kill, nullptr, 0, nullptr},
-    {1, "Mid", 0, 0.0f, "Mid", &s_kill, nullptr, 0, nullptr},
-    {2, "High", 0, 0.0f, "High", &s_kill, nullptr, 0, nullptr},
-    {3, "LowGain", 0, 0.5f, "Low Gain", &EffectTypes::level12, nullptr, 0, nullptr},
-    {4, "LowFreq", 0, 0.5f, "Low Freq", &s_lowFreq, nullptr, 0, nullptr},
-    {5, "MidGain", 0, 0.5f, "Mid Gain", &EffectTypes::level12, nullptr, 0, nullptr},
-    {6, "HighFreq", 0, 0.5f, "High Freq", &s_highFreq, nullptr, 0, nullptr},
-    {7, "HighGain", 0, 0.5f, "High Gain", &EffectTypes::level12, nullptr, 0, nullptr},
-    {8, "FreqOffset", 0, 0.5f, "Freq Offset", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {9, "Output", 0, 0.5001f, "Output", &EffectTypes::cutBoost20, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == KillEQ::kParameterCount);
+// Exactly 0.5 still passes the band, although the list shows "Kill" there.
+bool killed(float kill) { return kill > 0.5f; }
+// The bands' common factor from the output: their gains are x^2 times it (+12 dB at the top
+// with the output at its middle, where the factor is 4).
+float outputFactor(float output) { return 0.4f * std::exp(4.60517f * output); }
+float bandGain(float level, float kill, float factor) { return killed(kill) ? 0.0f : level * level * factor; }
+// A crossover's cutoff as a fraction of the Nyquist frequency. The offset moves both
+// crossovers beyond their ranges, up to 256 times either way; the crossovers stop at their
+// lowest cutoff anyway, and a glide should not linger below.
+float crossover(float freq, float offset, const vqParameterTypeExp& type, float fs)
+{
+    const float x = freq + 4.0f * (offset - 0.5f);
+    return std::clamp(2.0f * type.minimum * std::exp(type.logRange * x) / fs, kTwoPathAllpassLowestCutoff, 0.9f);
+}
 
 } // namespace
 
-KillEQ::KillEQ(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const KillEQ::Parameters& KillEQ::parameters()
+{
+    // What a changed value moves is applied through the values setParameter announces again.
+    constexpr auto announced = [](KillEQ& m, float) { m.m_changed = true; };
+    constexpr auto kill = [](KillEQ&, float x) { return killed(x) ? 1.0f : 0.0f; };
+    constexpr auto gain = [](KillEQ& m, int32_t index, float x) {
+        const float switchValue = m.getParameter(index == LowGain ? Low : index == MidGain ? Mid : High);
+        return gainInDecibels(bandGain(x, switchValue, outputFactor(m.valueOf(Output))));
+    };
+    constexpr auto hertz = [](KillEQ& m, int32_t index, float x) {
+        const vqParameterTypeExp& type = index == LowFreq ? s_lowFreq : s_highFreq;
+        return 0.5f * m.sampleRate * crossover(x, m.valueOf(FreqOffset), type, m.sampleRate);
+    };
+    static constexpr Parameters kList{
+        Param(Low, "Low", "Low", &s_kill, 0.0f).law(announced).applied(kill),
+        Param(Mid, "Mid", "Mid", &s_kill, 0.0f).law(announced).applied(kill),
+        Param(High, "High", "High", &s_kill, 0.0f).law(announced).applied(kill),
+        Param(LowGain, "LowGain", "Low Gain", &EffectTypes::level12, 0.5f)
+            .law([](KillEQ& m, float) { m.setBandGain(BLow, LowGain, Low); })
+            .applied(gain),
+        Param(LowFreq, "LowFreq", "Low Freq", &s_lowFreq, 0.5f)
+            .law([](KillEQ& m, float x) {
+                m.m_changed = true;
+                m.m_lowCutoff = crossover(x, m.valueOf(FreqOffset), s_lowFreq, m.sampleRate);
+                m.m_retune = true;
+            })
+            .applied(hertz),
+        Param(MidGain, "MidGain", "Mid Gain", &EffectTypes::level12, 0.5f)
+            .law([](KillEQ& m, float) { m.setBandGain(BMid, MidGain, Mid); })
+            .applied(gain),
+        Param(HighFreq, "HighFreq", "High Freq", &s_highFreq, 0.5f)
+            .law([](KillEQ& m, float x) {
+                m.m_changed = true;
+                m.m_highCutoff = crossover(x, m.valueOf(FreqOffset), s_highFreq, m.sampleRate);
+                m.m_retune = true;
+            })
+            .applied(hertz),
+        Param(HighGain, "HighGain", "High Gain", &EffectTypes::level12, 0.5f)
+            .law([](KillEQ& m, float) { m.setBandGain(BHigh, HighGain, High); })
+            .applied(gain),
+        Param(FreqOffset, "FreqOffset", "Freq Offset", &EffectTypes::biPercent, 0.5f)
+            .law(announced)
+            .ownCurve("moves both crossovers by up to two of their ranges either way (256 times), shown as -100 .. "
+                      "100 %"),
+        Param(Output, "Output", "Output", &EffectTypes::cutBoost20, 0.5001f)
+            .law(announced)
+            .applied([](KillEQ&, float x) { return gainInDecibels(0.25f * outputFactor(x)); }),
+    };
+    return kList;
+}
+
+KillEQ::KillEQ(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
 {
     for (int c = 0; c < 2; ++c) {
         twoPathAllpassInit(m_highSplit[c]);
         twoPathAllpassInit(m_lowSplit[c]);
     }
-    setupParameters(kParameters, kParameterCount, kParameterCount);
 }
 
-vqDSP* KillEQ::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+void KillEQ::setBandGain(Band band, int32_t level, int32_t kill)
 {
-    return new KillEQ(parent, streamInfo);
+    m_changed = true;
+    m_target[band] = bandGain(valueOf(level), getParameter(kill), outputFactor(valueOf(Output)));
 }
 
-void KillEQ::reannounce(int32_t index)
-{
-    vqDSP::setParameter(index, getParameter(index));
-    m_pending.mark(index);
-}
+void KillEQ::reannounce(int32_t index) { DeclaredModule::setParameter(index, getParameter(index)); }
 
 void KillEQ::setParameter(int32_t index, float value)
 {
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
+    DeclaredModule::setParameter(index, value);
     // The values that depend on this one are set again, which the observer hears too.
     switch (index) {
     case Low: reannounce(LowGain); break;
@@ -68,39 +115,6 @@ void KillEQ::setParameter(int32_t index, float value)
         reannounce(LowGain);
         reannounce(MidGain);
         reannounce(HighGain);
-        break;
-    default: break;
-    }
-}
-
-void KillEQ::derive(int32_t index)
-{
-    auto v = [this](int32_t i) { return unitValue(getParameter(i)); };
-    m_changed = true;
-    const float p = 0.4f * std::exp(4.60517f * v(Output));
-    auto gain = [&](int32_t level, int32_t kill) {
-        const float x = v(level);
-        // Exactly 0.5 still passes the band, although the list shows "Kill" there.
-        return getParameter(kill) > 0.5f ? 0.0f : x * x * p;
-    };
-    auto cutoff = [&](int32_t freq, const vqParameterTypeExp& type) {
-        // The offset moves both crossovers beyond their ranges, up to 256 times either way;
-        // the crossovers stop at their lowest cutoff anyway, and a glide should not linger below.
-        const float x = v(freq) + 4.0f * (v(FreqOffset) - 0.5f);
-        return std::clamp(2.0f * type.minimum * std::exp(type.logRange * x) / sampleRate, kTwoPathAllpassLowestCutoff,
-                          0.9f);
-    };
-    switch (index) {
-    case LowGain: m_target[BLow] = gain(LowGain, Low); break;
-    case MidGain: m_target[BMid] = gain(MidGain, Mid); break;
-    case HighGain: m_target[BHigh] = gain(HighGain, High); break;
-    case LowFreq:
-        m_lowCutoff = cutoff(LowFreq, s_lowFreq);
-        m_retune = true;
-        break;
-    case HighFreq:
-        m_highCutoff = cutoff(HighFreq, s_highFreq);
-        m_retune = true;
         break;
     default: break;
     }
@@ -128,13 +142,11 @@ bool KillEQ::glideCrossovers()
 bool KillEQ::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
     for (int c = 0; c < 2; ++c) {
         twoPathAllpassInit(m_highSplit[c]);
         twoPathAllpassInit(m_lowSplit[c]);
     }
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_lowTuned = m_lowCutoff;
     m_highTuned = m_highCutoff;
     m_retune = false;
@@ -147,7 +159,7 @@ bool KillEQ::prepare(veskPlugin::vqStreamInfo* info)
 
 void KillEQ::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

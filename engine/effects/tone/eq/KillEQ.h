@@ -8,14 +8,14 @@
 // depend on it); the audio thread derives at its next block.
 
 #include "engine/core/dsp/AllpassFilters.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class KillEQ : public Z6Effect {
+class KillEQ : public DeclaredModule<KillEQ, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Low = 0,
@@ -32,22 +32,21 @@ public:
     };
 
     KillEQ(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
     enum Band { BLow, BMid, BHigh, kBands };
 
-    void derive(int32_t index);
     void reannounce(int32_t index);
+    // A band's target gain from its level, its kill switch and the output.
+    void setBandGain(Band band, int32_t level, int32_t kill);
     void retune();
     bool glideCrossovers();
 
-    PendingParameters<kParameterCount> m_pending;
     float m_target[kBands] = {};
     float m_gain[kBands] = {};
     float m_lowCutoff = 0.5f, m_highCutoff = 0.5f; // targets

@@ -17,19 +17,19 @@ const vqParameterTypeExp s_midFreq(nullptr, "Hz", 40.0f, 16000.0f);
 const vqParameterTypeQ s_q;
 const vqParameterTypeExp s_highFreq(nullptr, "Hz", 2000.0f, 20000.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "LowGain", 0, 0.5f, "Low Gain", &s_gain, nullptr, 0, nullptr},
-    {1, "LowFreq", 0, 0.5f, "Low Freq", &EffectTypes::lowFrequency, nullptr, 0, nullptr},
-    {2, "MidGain", 0, 0.5f, "Mid Gain", &s_gain, nullptr, 0, nullptr},
-    {3, "MidFreq", 0, 0.5f, "Mid Freq", &s_midFreq, nullptr, 0, nullptr},
-    {4, "MidQ", 0, 0.5f, "Mid Q", &s_q, nullptr, 0, nullptr},
-    {5, "HighGain", 0, 0.5f, "High Gain", &s_gain, nullptr, 0, nullptr},
-    {6, "HighFreq", 0, 0.5f, "High Freq", &s_highFreq, nullptr, 0, nullptr},
-    {7, "Output", 0, 0.5f, "Output", &EffectTypes::cutBoost20, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == ThreeBandEQ::kParameterCount);
-
 float midAmount(float gain) { return (std::exp(3.45f * (gain - 0.5f)) - 1.0f) * 0.5f; }
+
+// A shelf's gain exponent: the shelf gives e^(2g) where it lifts or cuts fully.
+float shelfExponent(float gain) { return 1.725f * (gain - 0.5f); }
+float lowCorner(float freq) { return 20.0f * std::exp(3.91202f * freq); }
+// The bell's and the high shelf's frequencies as fractions of the rate. Near Nyquist the
+// bell's loop nears its stability edge (a pole at -1 there; past it the cosine folds back): a
+// frequency that a low rate takes there stops at 0.46 of the rate (the top, 16 kHz, is 0.363
+// of 44.1 kHz). Past Nyquist the high shelf's warp turns its coefficient negative, and the
+// one-pole runs away.
+float midFraction(float freq, float fs) { return std::min(s_midFreq.toDisplayValue(freq) / fs, 0.46f); }
+float highFraction(float freq, float fs) { return std::min(2000.0f * std::exp(2.30259f * freq) / fs, 0.5f); }
+float outputGain(float x) { return std::exp(4.6052f * x - 2.3026f); }
 
 } // namespace
 
@@ -50,77 +50,86 @@ float vqParameterTypeQ::parseText(const char* text, float current) const
     return (2.0f - 1.0f / v) * 0.5263158f;
 }
 
-ThreeBandEQ::ThreeBandEQ(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const ThreeBandEQ::Parameters& ThreeBandEQ::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    constexpr auto low = [](ThreeBandEQ& m, float) { m.designLow(); };
+    constexpr auto mid = [](ThreeBandEQ& m, float) { m.designMid(); };
+    constexpr auto high = [](ThreeBandEQ& m, float) { m.designHigh(); };
+    constexpr auto shelfGain = [](ThreeBandEQ&, float x) { return gainInDecibels(std::exp(2.0f * shelfExponent(x))); };
+    static constexpr Parameters kList{
+        Param(LowGain, "LowGain", "Low Gain", &s_gain, 0.5f).law(low).applied(shelfGain),
+        Param(LowFreq, "LowFreq", "Low Freq", &EffectTypes::lowFrequency, 0.5f)
+            .law(low)
+            .applied([](ThreeBandEQ&, float x) { return lowCorner(x); }),
+        Param(MidGain, "MidGain", "Mid Gain", &s_gain, 0.5f).law(mid).applied([](ThreeBandEQ&, float x) {
+            return gainInDecibels(1.0f + 2.0f * midAmount(x));
+        }),
+        Param(MidFreq, "MidFreq", "Mid Freq", &s_midFreq, 0.5f).law(mid).applied([](ThreeBandEQ& m, float x) {
+            return midFraction(x, m.sampleRate) * m.sampleRate;
+        }),
+        Param(MidQ, "MidQ", "Mid Q", &s_q, 0.5f)
+            .law(mid)
+            .ownCurve("the bell's damping falls as 1.75 - 1.7 x for a boost and 3.5 - 3.4 x for a cut (Q 0.57 .. 20 "
+                      "and 0.29 .. 10), shown as 1 / (2 - 1.9 x)"),
+        Param(HighGain, "HighGain", "High Gain", &s_gain, 0.5f).law(high).applied(shelfGain),
+        Param(HighFreq, "HighFreq", "High Freq", &s_highFreq, 0.5f).law(high).applied([](ThreeBandEQ& m, float x) {
+            return highFraction(x, m.sampleRate) * m.sampleRate;
+        }),
+        Param(Output, "Output", "Output", &EffectTypes::cutBoost20, 0.5f)
+            .law([](ThreeBandEQ& m, float x) {
+                m.m_changed = true;
+                m.m_target[Gain] = outputGain(x);
+            })
+            .applied([](ThreeBandEQ&, float x) { return gainInDecibels(outputGain(x)); }),
+    };
+    return kList;
 }
 
-vqDSP* ThreeBandEQ::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+ThreeBandEQ::ThreeBandEQ(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    return new ThreeBandEQ(parent, streamInfo);
 }
 
-void ThreeBandEQ::setParameter(int32_t index, float value)
+void ThreeBandEQ::designLow()
 {
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void ThreeBandEQ::derive(int32_t index)
-{
-    const float fs = sampleRate;
-    auto v = [this](int32_t i) { return unitValue(getParameter(i)); };
     m_changed = true;
-    switch (index) {
-    case LowGain:
-    case LowFreq: {
-        const float g = 1.725f * (v(LowGain) - 0.5f);
-        const float f = 20.0f * std::exp(3.91202f * v(LowFreq));
-        // A one-pole step past 1 overshoots and rings, and past 2 runs away: the upper
-        // frequencies at the deeper cuts take it there at rates below 44.1 kHz.
-        m_target[LowCoefficient] = std::min(13.0f * f / fs / std::exp(g), 1.0f);
-        m_target[LowAmount] = (std::exp(2.0f * g) - 1.0f) * 0.5f;
-        break;
-    }
-    case MidGain:
-    case MidFreq:
-    case MidQ: {
-        const float a = midAmount(v(MidGain));
-        const float q = v(MidQ);
-        const float c = a >= 0.0f ? 1.75f - 1.7f * q : 3.5f - 3.4f * q;
-        // Near Nyquist the band's loop nears its stability edge (a pole at -1 there; past it
-        // the cosine folds back): a frequency that a low rate takes there stops at 0.46 of
-        // the rate (the top, 16 kHz, is 0.363 of 44.1 kHz).
-        const float w = 6.2831855f * std::min(s_midFreq.toDisplayValue(v(MidFreq)) / fs, 0.46f);
-        const float k = 1.0f - std::cos(w);
-        const float h = 0.5f * k * c;
-        m_target[MidAmount] = a;
-        m_target[MidDamping] = c;
-        m_target[MidCoefficient] = std::sqrt(h * h + 2.0f * k) - h;
-        break;
-    }
-    case HighGain:
-    case HighFreq: {
-        const float g = 1.725f * (v(HighGain) - 0.5f);
-        const float b = std::exp(g);
-        // Past Nyquist the warp turns the coefficient negative, and the one-pole runs away.
-        const float n = std::min(2000.0f * std::exp(2.30259f * v(HighFreq)) / fs, 0.5f);
-        const float d = 3.14f * n - 2.0f * n * n;
-        m_target[HighCoefficient] = std::min(1.0f, d * (0.7f * d * (1.0f - b) + b));
-        m_target[HighAmount] = (std::exp(2.0f * g) - 1.0f) * 0.5f;
-        break;
-    }
-    case Output: m_target[Gain] = std::exp(4.6052f * v(Output) - 2.3026f); break;
-    default: break;
-    }
+    const float g = shelfExponent(valueOf(LowGain));
+    const float f = lowCorner(valueOf(LowFreq));
+    // A one-pole step past 1 overshoots and rings, and past 2 runs away: the upper
+    // frequencies at the deeper cuts take it there at rates below 44.1 kHz.
+    m_target[LowCoefficient] = std::min(13.0f * f / sampleRate / std::exp(g), 1.0f);
+    m_target[LowAmount] = (std::exp(2.0f * g) - 1.0f) * 0.5f;
+}
+
+void ThreeBandEQ::designMid()
+{
+    m_changed = true;
+    const float a = midAmount(valueOf(MidGain));
+    const float q = valueOf(MidQ);
+    const float c = a >= 0.0f ? 1.75f - 1.7f * q : 3.5f - 3.4f * q;
+    const float w = 6.2831855f * midFraction(valueOf(MidFreq), sampleRate);
+    const float k = 1.0f - std::cos(w);
+    const float h = 0.5f * k * c;
+    m_target[MidAmount] = a;
+    m_target[MidDamping] = c;
+    m_target[MidCoefficient] = std::sqrt(h * h + 2.0f * k) - h;
+}
+
+void ThreeBandEQ::designHigh()
+{
+    m_changed = true;
+    const float g = shelfExponent(valueOf(HighGain));
+    const float b = std::exp(g);
+    const float n = highFraction(valueOf(HighFreq), sampleRate);
+    const float d = 3.14f * n - 2.0f * n * n;
+    m_target[HighCoefficient] = std::min(1.0f, d * (0.7f * d * (1.0f - b) + b));
+    m_target[HighAmount] = (std::exp(2.0f * g) - 1.0f) * 0.5f;
 }
 
 bool ThreeBandEQ::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     std::copy(std::begin(m_target), std::end(m_target), m_value);
     m_channels[0] = m_channels[1] = Channel{};
     m_changed = false;
@@ -147,7 +156,7 @@ float ThreeBandEQ::tick(Channel& c, const float* v, float damping, bool mid, flo
 
 void ThreeBandEQ::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

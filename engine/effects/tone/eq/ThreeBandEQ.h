@@ -8,7 +8,7 @@
 // targets at its next block. The curve is computed on the caller's thread from the stored
 // values into the module's buffer.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "framework/ParameterType.h"
 
@@ -26,7 +26,7 @@ public:
     float parseText(const char* text, float current) const override;
 };
 
-class ThreeBandEQ : public Z6Effect {
+class ThreeBandEQ : public DeclaredModule<ThreeBandEQ, Z6Effect> {
 public:
     enum Parameter : int32_t {
         LowGain = 0,
@@ -45,15 +45,13 @@ public:
     static constexpr int32_t kMaximumPoints = 512;
 
     ThreeBandEQ(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     // Data 9: a point count of 1 .. 512 (the curve buffer's size); anything else is refused.
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
     enum Value {
@@ -71,12 +69,14 @@ private:
         float s1 = 0, s2 = 0, previousInput = 0, low = 0, high = 0, previousMid = 0;
     };
 
-    void derive(int32_t index);
+    // The targets of each band from all of its parameters.
+    void designLow();
+    void designMid();
+    void designHigh();
     // One sample of one channel with the values v (the mid band left out when mid is false).
     static float tick(Channel& c, const float* v, float damping, bool mid, float x);
     void drawCurve(int32_t points);
 
-    PendingParameters<kParameterCount> m_pending;
     float m_target[kValues] = {};
     float m_value[kValues] = {};
     bool m_changed = false;
