@@ -19,7 +19,7 @@
 #include "engine/core/modules/MonoNoteStack.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/instruments/common/VoiceInstrument.h"
-#include "engine/sequencers/history/EditStateBuffer.h"
+#include "engine/core/editing/EditStateBuffer.h"
 
 #include <atomic>
 #include <cstdint>

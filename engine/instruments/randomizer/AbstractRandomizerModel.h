@@ -9,7 +9,7 @@
 // knob would.
 
 #include "engine/core/base/Random15.h"
-#include "engine/sequencers/history/RandomizeHistory.h"
+#include "engine/core/editing/RandomizeHistory.h"
 
 #include <cstdint>
 #include <memory>

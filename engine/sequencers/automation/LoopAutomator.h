@@ -18,7 +18,7 @@
 #include "engine/midi/queue/LatestValue.h"
 #include "engine/midi/queue/Z6MidiPartArp.h"
 #include "engine/sequencers/automation/AutomationPattern.h"
-#include "engine/sequencers/history/UndoHistory.h"
+#include "engine/core/editing/UndoHistory.h"
 #include "engine/sequencers/models/SequencerDataModels.h"
 
 #include <atomic>

@@ -22,8 +22,8 @@
 #include "engine/sequencers/chords/ChordPattern.h"
 #include "engine/sequencers/chords/ChordRandomize.h"
 #include "engine/sequencers/chords/ChordVocabulary.h"
-#include "engine/sequencers/history/RandomizeHistory.h"
-#include "engine/sequencers/history/UndoHistory.h"
+#include "engine/core/editing/RandomizeHistory.h"
+#include "engine/core/editing/UndoHistory.h"
 #include "engine/sequencers/models/SequencerDataModels.h"
 
 #include <atomic>

@@ -19,7 +19,7 @@
 #include "engine/sequencers/drumseq/DrumPattern.h"
 #include "engine/sequencers/drumseq/PatternChain.h"
 #include "engine/sequencers/drumseq/SimpleDrumSeqModels.h"
-#include "engine/sequencers/history/TriggerHistory.h"
+#include "engine/sequencers/common/TriggerHistory.h"
 
 #include <atomic>
 #include <memory>

@@ -9,7 +9,7 @@
 // EditStateBufferingDataModel. None is deleted through an interface: a model is created and
 // destroyed by its module, and the editor only borrows it.
 
-#include "engine/sequencers/history/EditStateBuffer.h"
+#include "engine/core/editing/EditStateBuffer.h"
 #include "engine/sequencers/models/PatternRecords.h"
 
 #include <cstdint>

@@ -20,7 +20,7 @@
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/midi/queue/LatestValue.h"
 #include "engine/midi/queue/Z6MidiPartArp.h"
-#include "engine/sequencers/history/TriggerHistory.h"
+#include "engine/sequencers/common/TriggerHistory.h"
 #include "engine/sequencers/phrase/PhrasePattern.h"
 #include "engine/sequencers/phrase/PolyPhraseRandomize.h"
 

@@ -4,8 +4,8 @@
 // of its twelve phrases (selection, copy and paste, MIDI file exchange, pattern blocks).
 // Both run on the editor's thread over the sequencer's editing-side patterns.
 
-#include "engine/sequencers/history/RandomizeHistory.h"
-#include "engine/sequencers/history/UndoHistory.h"
+#include "engine/core/editing/RandomizeHistory.h"
+#include "engine/core/editing/UndoHistory.h"
 #include "engine/sequencers/models/SequencerDataModels.h"
 
 #include <atomic>

@@ -20,9 +20,9 @@
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/midi/queue/LatestValue.h"
 #include "engine/midi/queue/Z6MidiPartArp.h"
-#include "engine/sequencers/history/RandomizeHistory.h"
-#include "engine/sequencers/history/TriggerHistory.h"
-#include "engine/sequencers/history/UndoHistory.h"
+#include "engine/core/editing/RandomizeHistory.h"
+#include "engine/sequencers/common/TriggerHistory.h"
+#include "engine/core/editing/UndoHistory.h"
 #include "engine/sequencers/models/SequencerDataModels.h"
 #include "engine/sequencers/slices/SlicePattern.h"
 

@@ -1,4 +1,4 @@
-#include "engine/sequencers/history/TriggerHistory.h"
+#include "engine/sequencers/common/TriggerHistory.h"
 
 namespace Vesk::Z6 {
 

@@ -1,4 +1,4 @@
-#include "engine/sequencers/history/RandomizeHistory.h"
+#include "engine/core/editing/RandomizeHistory.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "engine/sequencers/history/EditStateBuffer.h"
+#include "engine/core/editing/EditStateBuffer.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "engine/sequencers/history/UndoHistory.h"
+#include "engine/core/editing/UndoHistory.h"
 
 #include <cstring>
 #include <ctime>
