@@ -1,7 +1,7 @@
 #include "engine/midi/arp/Arpeggiator.h"
 
 #include "engine/core/modules/NoteEvent.h"
-#include "engine/midi/queue/MidiTempo.h"
+#include "engine/core/timing/MidiTempo.h"
 #include "framework/FourCC.h"
 #include "framework/ParameterType.h"
 

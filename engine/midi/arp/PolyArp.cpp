@@ -1,6 +1,6 @@
 #include "engine/midi/arp/PolyArp.h"
 
-#include "engine/midi/queue/MidiTempo.h"
+#include "engine/core/timing/MidiTempo.h"
 #include "framework/FourCC.h"
 #include "framework/ParameterType.h"
 #include "framework/StreamInfo.h"

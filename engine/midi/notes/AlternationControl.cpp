@@ -1,7 +1,7 @@
 #include "engine/midi/notes/AlternationControl.h"
 
 #include "engine/core/modules/NoteEvent.h"
-#include "engine/midi/queue/MidiTempo.h"
+#include "engine/core/timing/MidiTempo.h"
 #include "framework/ParameterType.h"
 #include "framework/StreamInfo.h"
 

@@ -1,8 +1,8 @@
 #include "engine/midi/players/PhrasePlayer.h"
 
 #include "engine/core/base/EngineLog.h"
-#include "engine/midi/queue/MidiTempo.h"
-#include "engine/sequencers/common/SequencerTiming.h"
+#include "engine/core/timing/MidiTempo.h"
+#include "engine/core/timing/SequencerTiming.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
 #include "framework/StreamInfo.h"

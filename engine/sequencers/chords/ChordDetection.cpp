@@ -2,8 +2,8 @@
 
 #include "engine/core/base/EngineLog.h"
 #include "engine/core/content/midi/MidiFileReader.h"
-#include "engine/midi/queue/MidiTempo.h"
-#include "engine/sequencers/common/SequencerTiming.h"
+#include "engine/core/timing/MidiTempo.h"
+#include "engine/core/timing/SequencerTiming.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
 #include "framework/StreamInfo.h"

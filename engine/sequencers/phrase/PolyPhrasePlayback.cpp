@@ -5,8 +5,8 @@
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
 
 #include "engine/core/base/EngineLog.h"
-#include "engine/midi/queue/MidiTempo.h"
-#include "engine/sequencers/common/SequencerTiming.h"
+#include "engine/core/timing/MidiTempo.h"
+#include "engine/core/timing/SequencerTiming.h"
 #include "framework/FourCC.h"
 #include "framework/StreamInfo.h"
 

@@ -2,7 +2,7 @@
 
 #include "engine/core/dsp/DspUtil.h"
 #include "engine/sequencers/common/PhraseTemplates.h"
-#include "engine/sequencers/common/SequencerTiming.h"
+#include "engine/core/timing/SequencerTiming.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
 
 #include "engine/core/content/midi/MidiFileWriter.h"
-#include "engine/midi/queue/MidiTempo.h"
-#include "engine/sequencers/common/SequencerTiming.h"
+#include "engine/core/timing/MidiTempo.h"
+#include "engine/core/timing/SequencerTiming.h"
 #include "engine/sequencers/phrase/PolyPhraseSeqModels.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"

@@ -1,7 +1,7 @@
 #include "engine/sequencers/phrase/PolyPhraseSeqModels.h"
 
 #include "engine/core/content/midi/MidiFileWriter.h"
-#include "engine/sequencers/common/SequencerTiming.h"
+#include "engine/core/timing/SequencerTiming.h"
 #include "engine/sequencers/phrase/PolyPhraseSeq.h" // the sequencer these models edit: one concern
 #include "framework/FourCC.h"
 #include "framework/StreamInfo.h"

@@ -2,7 +2,7 @@
 
 #include "engine/core/content/midi/MidiFileReader.h"
 #include "engine/core/content/midi/MidiFileWriter.h"
-#include "engine/sequencers/common/SequencerTiming.h"
+#include "engine/core/timing/SequencerTiming.h"
 
 #include <cmath>
 

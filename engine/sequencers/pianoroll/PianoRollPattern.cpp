@@ -1,6 +1,6 @@
 #include "engine/sequencers/pianoroll/PianoRollPattern.h"
 
-#include "engine/sequencers/common/SequencerTiming.h"
+#include "engine/core/timing/SequencerTiming.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "engine/sequencers/step/MonoStepSequencer.h"
 
 #include "engine/core/content/midi/MidiFileReader.h"
-#include "engine/midi/queue/MidiTempo.h"
-#include "engine/sequencers/common/SequencerTiming.h"
+#include "engine/core/timing/MidiTempo.h"
+#include "engine/core/timing/SequencerTiming.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"

@@ -5,7 +5,7 @@
 #include "engine/midi/MidiModuleRig.h"
 
 #include "engine/core/content/midi/MidiFileReader.h"
-#include "engine/sequencers/common/SequencerTiming.h"
+#include "engine/core/timing/SequencerTiming.h"
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
 #include "engine/sequencers/phrase/PolyPhraseSeqModels.h"
 #include "framework/FourCC.h"

@@ -1,4 +1,4 @@
-#include "engine/sequencers/common/SequencerTiming.h"
+#include "engine/core/timing/SequencerTiming.h"
 
 #include "framework/FourCC.h"
 #include "framework/vqDSP.h"
