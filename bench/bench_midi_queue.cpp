@@ -2,7 +2,7 @@
 // events into a queue that already holds many (in time order, against it, or scattered)
 // and of cutting blocks at their times. A parameter-automation sequencer with 12 lanes in
 // glides posts 16 events per quarter note per lane, so queues of a few hundred are real.
-#include "engine/midi/queue/Z6MidiPartArp.h"
+#include "engine/core/modules/Z6MidiPartArp.h"
 #include "framework/StreamInfo.h"
 
 #include <benchmark/benchmark.h>

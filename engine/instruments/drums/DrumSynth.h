@@ -20,7 +20,7 @@
 #include "engine/instruments/drums/DrumKitFiles.h"
 #include "engine/instruments/drums/DrumSynthParameters.h"
 #include "engine/instruments/drums/DrumVoice.h"
-#include "engine/midi/queue/LatestValue.h"
+#include "engine/core/base/LatestValue.h"
 
 #include <atomic>
 #include <cstdint>

@@ -24,7 +24,7 @@
 #include "engine/loops/stretch/BreakpointCurve.h"
 #include "engine/loops/stretch/StretchView.h"
 #include "engine/loops/stretch/StretchVoice.h"
-#include "engine/midi/queue/LatestValue.h"
+#include "engine/core/base/LatestValue.h"
 
 #include <array>
 #include <atomic>

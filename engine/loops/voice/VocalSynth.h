@@ -19,7 +19,7 @@
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
 #include "engine/dsp/LatticeFilter.h"
-#include "engine/midi/queue/LatestValue.h"
+#include "engine/core/base/LatestValue.h"
 
 #include <cstdint>
 #include <string>

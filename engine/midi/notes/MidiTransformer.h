@@ -13,7 +13,7 @@
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
-#include "engine/midi/queue/LatestValue.h"
+#include "engine/core/base/LatestValue.h"
 
 namespace Vesk::Z6 {
 

@@ -12,7 +12,7 @@
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
-#include "engine/midi/queue/LatestValue.h"
+#include "engine/core/base/LatestValue.h"
 
 #include <atomic>
 #include <string>

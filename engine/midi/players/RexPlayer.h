@@ -12,8 +12,8 @@
 
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/midi/players/RexVariation.h"
-#include "engine/midi/queue/LatestValue.h"
-#include "engine/midi/queue/Z6MidiPartArp.h"
+#include "engine/core/base/LatestValue.h"
+#include "engine/core/modules/Z6MidiPartArp.h"
 
 #include <atomic>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "engine/midi/players/RexVariation.h"
 
-#include "engine/midi/queue/Z6MidiPartArp.h"
+#include "engine/core/modules/Z6MidiPartArp.h"
 
 #include <algorithm>
 #include <cmath>

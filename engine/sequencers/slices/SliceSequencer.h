@@ -18,8 +18,8 @@
 
 #include "engine/core/base/Random15.h"
 #include "engine/core/modules/ModuleDataIds.h"
-#include "engine/midi/queue/LatestValue.h"
-#include "engine/midi/queue/Z6MidiPartArp.h"
+#include "engine/core/base/LatestValue.h"
+#include "engine/core/modules/Z6MidiPartArp.h"
 #include "engine/core/editing/RandomizeHistory.h"
 #include "engine/sequencers/common/TriggerHistory.h"
 #include "engine/core/editing/UndoHistory.h"

@@ -18,8 +18,8 @@
 #include "engine/core/modules/HeldNotes.h"
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
-#include "engine/midi/queue/LatestValue.h"
-#include "engine/midi/queue/Z6MidiPartArp.h"
+#include "engine/core/base/LatestValue.h"
+#include "engine/core/modules/Z6MidiPartArp.h"
 #include "engine/sequencers/step/StepPattern.h"
 
 #include <atomic>

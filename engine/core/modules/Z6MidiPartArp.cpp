@@ -1,4 +1,4 @@
-#include "engine/midi/queue/Z6MidiPartArp.h"
+#include "engine/core/modules/Z6MidiPartArp.h"
 
 #include "framework/FourCC.h"
 #include "framework/StreamInfo.h"

@@ -2,7 +2,7 @@
 // A bare queue module for the queue's own tests: posts what a test gives it and records the
 // cut times at which its handler runs. Registered as "QueueProbe" (a MIDI processor).
 
-#include "engine/midi/queue/Z6MidiPartArp.h"
+#include "engine/core/modules/Z6MidiPartArp.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 // The MIDI part's event queue: events reach the child parts at exactly their samples,
 // whatever the host's block size; queue order, commands, a full queue; the swing curve.
-#include "MidiModuleRig.h"
+#include "engine/midi/MidiModuleRig.h"
 #include "QueueProbe.h"
 
 #include <gtest/gtest.h>
