@@ -6,7 +6,7 @@
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/instruments/analog/AnaloguePolyVoice.h"
 #include "engine/instruments/analog/AnalogueRandomizer.h"
-#include "engine/instruments/common/EngineEvents.h"
+#include "engine/core/modules/EngineEvents.h"
 #include "framework/FourCC.h"
 #include "framework/StreamInfo.h"
 

@@ -18,7 +18,7 @@
 #include "engine/core/base/Random15.h"
 #include "engine/core/modules/MonoNoteStack.h"
 #include "engine/core/modules/PendingParameters.h"
-#include "engine/instruments/common/VoiceInstrument.h"
+#include "engine/core/modules/VoiceInstrument.h"
 #include "engine/core/editing/EditStateBuffer.h"
 
 #include <atomic>

@@ -6,7 +6,7 @@
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/patch/Z6Patch.h"
-#include "engine/instruments/common/EngineEvents.h"
+#include "engine/core/modules/EngineEvents.h"
 #include "framework/FourCC.h"
 #include "framework/StreamInfo.h"
 

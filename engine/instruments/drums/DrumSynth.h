@@ -16,7 +16,7 @@
 #include "engine/core/base/Random15.h"
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
-#include "engine/instruments/common/VoiceInstrument.h"
+#include "engine/core/modules/VoiceInstrument.h"
 #include "engine/instruments/drums/DrumKitFiles.h"
 #include "engine/instruments/drums/DrumSynthParameters.h"
 #include "engine/instruments/drums/DrumVoice.h"

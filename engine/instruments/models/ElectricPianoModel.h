@@ -11,8 +11,8 @@
 
 #include "engine/core/base/Random15.h"
 #include "engine/core/modules/PendingParameters.h"
-#include "engine/instruments/common/EngineEvents.h"
-#include "engine/instruments/common/VoiceInstrument.h"
+#include "engine/core/modules/EngineEvents.h"
+#include "engine/core/modules/VoiceInstrument.h"
 
 #include <atomic>
 #include <cstdint>

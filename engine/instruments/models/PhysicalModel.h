@@ -12,9 +12,9 @@
 #include "engine/core/base/Random15.h"
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
-#include "engine/instruments/common/ContentHandOver.h"
-#include "engine/instruments/common/EngineEvents.h"
-#include "engine/instruments/common/VoiceInstrument.h"
+#include "engine/core/content/ContentHandOver.h"
+#include "engine/core/modules/EngineEvents.h"
+#include "engine/core/modules/VoiceInstrument.h"
 #include "engine/instruments/models/RealtimeBufferCache.h"
 
 #include <cstdint>

@@ -6,8 +6,8 @@
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/core/patch/Z6Patch.h"
-#include "engine/instruments/common/EngineEvents.h"
-#include "engine/instruments/common/VoiceInstrument.h"
+#include "engine/core/modules/EngineEvents.h"
+#include "engine/core/modules/VoiceInstrument.h"
 #include "framework/FourCC.h"
 #include "framework/StreamInfo.h"
 

@@ -13,8 +13,8 @@
 #include "engine/core/modules/HeldNotes.h"
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
-#include "engine/instruments/common/ContentHandOver.h"
-#include "engine/instruments/common/EngineEvents.h"
+#include "engine/core/content/ContentHandOver.h"
+#include "engine/core/modules/EngineEvents.h"
 #include "engine/instruments/organ/TonewheelContent.h"
 #include "framework/vqDSP.h"
 

@@ -12,7 +12,7 @@
 // twice loads once; a path that cannot be loaded leaves the old sound playing.
 
 #include "engine/core/modules/ModuleDataIds.h"
-#include "engine/instruments/common/ContentHandOver.h"
+#include "engine/core/content/ContentHandOver.h"
 #include "engine/instruments/synth/Z6Synth.h"
 
 #include <atomic>

@@ -6,7 +6,7 @@
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/core/patch/PartRecord.h"
 #include "engine/instruments/synth/SynthParameters.h"
-#include "engine/instruments/common/EngineEvents.h"
+#include "engine/core/modules/EngineEvents.h"
 #include "framework/FourCC.h"
 
 #include <algorithm>

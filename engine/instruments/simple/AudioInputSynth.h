@@ -12,7 +12,7 @@
 #include "engine/core/base/Random15.h"
 #include "engine/core/dsp/Envelope.h"
 #include "engine/core/modules/PendingParameters.h"
-#include "engine/instruments/common/VoiceInstrument.h"
+#include "engine/core/modules/VoiceInstrument.h"
 
 #include <atomic>
 #include <cstdint>

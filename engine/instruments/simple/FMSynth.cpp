@@ -4,7 +4,7 @@
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
-#include "engine/instruments/common/EngineEvents.h"
+#include "engine/core/modules/EngineEvents.h"
 
 #include <algorithm>
 #include <cmath>

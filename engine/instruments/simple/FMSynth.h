@@ -7,7 +7,7 @@
 // marks, the audio thread derives the ratios and depths at its next event or block.
 
 #include "engine/core/modules/PendingParameters.h"
-#include "engine/instruments/common/VoiceInstrument.h"
+#include "engine/core/modules/VoiceInstrument.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "engine/instruments/simple/TestSynth.h"
 
-#include "engine/instruments/common/EngineEvents.h"
+#include "engine/core/modules/EngineEvents.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/core/modules/PendingParameters.h"

@@ -7,7 +7,7 @@
 // Threads: MIDI and process on the audio thread; the level from any thread; the block count
 // read by the editor through an atomic.
 
-#include "engine/instruments/common/VoiceInstrument.h"
+#include "engine/core/modules/VoiceInstrument.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "engine/core/base/ModuleTempo.h"
 #include "engine/core/modules/ProcessFlags.h"
-#include "engine/instruments/common/EngineEvents.h"
+#include "engine/core/modules/EngineEvents.h"
 #include "engine/instruments/synth/SynthParameters.h"
 #include "framework/StreamInfo.h"
 #include "framework/FourCC.h"

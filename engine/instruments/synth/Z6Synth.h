@@ -30,7 +30,7 @@
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/core/patch/PatchSharedSettings.h"
 #include "engine/core/patch/Z6Patch.h"
-#include "engine/instruments/common/VoiceInstrument.h"
+#include "engine/core/modules/VoiceInstrument.h"
 #include "engine/instruments/synth/ModMatrix.h"
 
 #include <array>

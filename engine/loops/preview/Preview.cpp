@@ -7,7 +7,7 @@
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/core/patch/PartRecord.h"
-#include "engine/instruments/common/VoiceInstrument.h"
+#include "engine/core/modules/VoiceInstrument.h"
 #include "engine/loops/slices/SlicePlayer.h"
 #include "engine/loops/stretch/Stretcher.h"
 #include "framework/FourCC.h"

@@ -7,7 +7,7 @@
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/core/patch/PartRecord.h"
 #include "engine/core/patch/Z6Patch.h"
-#include "engine/instruments/common/EngineEvents.h"
+#include "engine/core/modules/EngineEvents.h"
 #include "framework/FourCC.h"
 #include "framework/StreamInfo.h"
 

@@ -14,7 +14,7 @@
 
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/PendingParameters.h"
-#include "engine/instruments/common/ContentHandOver.h"
+#include "engine/core/content/ContentHandOver.h"
 #include "engine/loops/scratch/ScratchCurve.h"
 #include "framework/vqDSP.h"
 

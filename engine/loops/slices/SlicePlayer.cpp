@@ -9,7 +9,7 @@
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/core/patch/Z6Patch.h"
-#include "engine/instruments/common/EngineEvents.h"
+#include "engine/core/modules/EngineEvents.h"
 #include "engine/loops/LoopReader.h"
 #include "engine/loops/analysis/BeatAnalysis.h"
 #include "engine/loops/analysis/WaveformOverview.h"

@@ -17,7 +17,7 @@
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/modules/PendingParameters.h"
-#include "engine/instruments/common/VoiceInstrument.h"
+#include "engine/core/modules/VoiceInstrument.h"
 #include "engine/loops/slices/SliceList.h"
 
 #include <atomic>

@@ -19,7 +19,7 @@
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/MonoNoteStack.h"
 #include "engine/core/modules/PendingParameters.h"
-#include "engine/instruments/common/VoiceInstrument.h"
+#include "engine/core/modules/VoiceInstrument.h"
 #include "engine/loops/GrooveOffset.h"
 #include "engine/loops/stretch/BreakpointCurve.h"
 #include "engine/loops/stretch/StretchView.h"

@@ -13,7 +13,7 @@
 
 #include "engine/core/dsp/AllpassFilters.h"
 #include "engine/core/modules/PendingParameters.h"
-#include "engine/instruments/common/VoiceInstrument.h"
+#include "engine/core/modules/VoiceInstrument.h"
 #include "engine/loops/analysis/PitchEstimator.h"
 
 #include <cstdint>

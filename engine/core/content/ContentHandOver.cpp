@@ -1,4 +1,4 @@
-#include "engine/instruments/common/ContentHandOver.h"
+#include "engine/core/content/ContentHandOver.h"
 
 #include "engine/core/content/Content.h"
 #include "engine/core/content/Z6ContentItem.h"

@@ -1,4 +1,4 @@
-#include "engine/instruments/common/VoiceInstrument.h"
+#include "engine/core/modules/VoiceInstrument.h"
 
 #include "engine/core/patch/PartRecord.h"
 #include "engine/core/patch/Z6Patch.h"
