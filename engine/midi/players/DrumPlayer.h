@@ -11,7 +11,7 @@
 
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/midi/players/PhraseFile.h"
-#include "engine/midi/players/PhraseSlots.h"
+#include "engine/core/content/midi/PhraseSlots.h"
 #include "engine/core/base/LatestValue.h"
 #include "engine/core/modules/Z6MidiPartArp.h"
 

@@ -1,4 +1,4 @@
-#include "engine/midi/players/PhraseSlots.h"
+#include "engine/core/content/midi/PhraseSlots.h"
 
 #include <cstring>
 
