@@ -1,6 +1,6 @@
 #include "engine/loops/stretch/GrainClock.h"
 
-#include "engine/loops/analysis/BeatAnalysis.h"
+#include "engine/core/analysis/BeatAnalysis.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,9 +11,9 @@
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/core/patch/Z6Patch.h"
 #include "engine/core/modules/EngineEvents.h"
-#include "engine/loops/analysis/BeatAnalysis.h"
-#include "engine/loops/analysis/PitchEstimator.h"
-#include "engine/loops/analysis/WaveformOverview.h"
+#include "engine/core/analysis/BeatAnalysis.h"
+#include "engine/core/analysis/PitchEstimator.h"
+#include "engine/core/analysis/WaveformOverview.h"
 #include "framework/FourCC.h"
 #include "framework/StreamInfo.h"
 

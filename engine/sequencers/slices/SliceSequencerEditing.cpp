@@ -8,7 +8,7 @@
 #include "engine/core/content/audio/MonoMix.h"
 #include "engine/core/patch/PartRecord.h"
 #include "engine/core/patch/Z6Patch.h"
-#include "engine/loops/analysis/BeatAnalysis.h"
+#include "engine/core/analysis/BeatAnalysis.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
 #include "framework/FourCC.h"

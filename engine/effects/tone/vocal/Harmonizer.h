@@ -14,7 +14,7 @@
 #include "engine/core/dsp/AllpassFilters.h"
 #include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/VoiceInstrument.h"
-#include "engine/loops/analysis/PitchEstimator.h"
+#include "engine/core/analysis/PitchEstimator.h"
 
 #include <cstdint>
 #include <memory>

@@ -6,7 +6,7 @@
 
 #include "engine/core/AudioFileFixtures.h"
 #include "engine/core/content/midi/MidiFileReader.h"
-#include "engine/loops/analysis/WaveformOverview.h"
+#include "engine/core/analysis/WaveformOverview.h"
 #include "engine/support/EngineModuleRig.h"
 
 #include <gtest/gtest.h>

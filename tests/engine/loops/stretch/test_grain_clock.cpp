@@ -3,7 +3,7 @@
 // doubles the pitch and keeps the duration.
 #include "engine/loops/stretch/GrainClock.h"
 
-#include "engine/loops/analysis/PitchEstimator.h"
+#include "engine/core/analysis/PitchEstimator.h"
 
 #include "engine/support/Measure.h"
 

@@ -1,4 +1,4 @@
-#include "engine/loops/analysis/PitchEstimator.h"
+#include "engine/core/analysis/PitchEstimator.h"
 
 #include "engine/core/dsp/AllpassFilters.h"
 

@@ -1,6 +1,6 @@
 // The bar estimator half of the onset detector: period hypotheses from whole-length
 // halvings, kick-and-backbeat matches and grid fits, scored and folded into 60..180 bpm.
-#include "engine/loops/analysis/OnsetDetector.h"
+#include "engine/core/analysis/OnsetDetector.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/loops/analysis/OnsetDetector.h"
+#include "engine/core/analysis/OnsetDetector.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 // The beat analysis measured: slices and tempo of silent, clicked and marked loops, the
 // stored tempo, flags, and the slice end refinement.
 #include "engine/core/content/audio/MonoMix.h"
-#include "engine/loops/analysis/BeatAnalysis.h"
-#include "engine/loops/analysis/OnsetDetector.h"
+#include "engine/core/analysis/BeatAnalysis.h"
+#include "engine/core/analysis/OnsetDetector.h"
 
-#include "../LoopSignals.h"
+#include "engine/loops/LoopSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/loops/analysis/WaveformOverview.h"
+#include "engine/core/analysis/WaveformOverview.h"
 
 #include <algorithm>
 #include <cmath>

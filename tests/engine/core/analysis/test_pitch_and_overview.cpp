@@ -1,9 +1,9 @@
 // The pitch analysis measured on tones, its jump marks and stored block, and the waveform
 // overview's envelope and columns.
-#include "engine/loops/analysis/PitchEstimator.h"
-#include "engine/loops/analysis/WaveformOverview.h"
+#include "engine/core/analysis/PitchEstimator.h"
+#include "engine/core/analysis/WaveformOverview.h"
 
-#include "../LoopSignals.h"
+#include "engine/loops/LoopSignals.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include "engine/core/content/audio/Sample.h"
 #include "engine/core/content/audio/SampleFile.h"
 #include "engine/core/content/files/Z6MemoryFile.h"
-#include "engine/loops/analysis/BeatAnalysis.h"
-#include "engine/loops/analysis/PitchEstimator.h"
-#include "engine/loops/analysis/WaveformOverview.h"
+#include "engine/core/analysis/BeatAnalysis.h"
+#include "engine/core/analysis/PitchEstimator.h"
+#include "engine/core/analysis/WaveformOverview.h"
 
 #include <cmath>
 #include <cstddef>

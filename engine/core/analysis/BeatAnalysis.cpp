@@ -1,7 +1,7 @@
-#include "engine/loops/analysis/BeatAnalysis.h"
+#include "engine/core/analysis/BeatAnalysis.h"
 
 #include "engine/core/content/audio/MonoMix.h"
-#include "engine/loops/analysis/OnsetDetector.h"
+#include "engine/core/analysis/OnsetDetector.h"
 
 #include <algorithm>
 #include <cmath>
