@@ -122,6 +122,21 @@ const std::vector<Case> kCases = {
       "engine/effects/Drive.cpp:1: include circle between 2 folders (2 units: engine/effects/Drive, "
       "organ/chain/Amp): engine/effects/Drive.cpp:1 -> organ/chain/Amp; organ/chain/Amp.cpp:1 -> "
       "engine/effects/Drive"}},
+    {"the library's families use neither each other, only the layers below; its table uses them all",
+     {{"engine/core/Voice.h", "#pragma once\n"},
+      {"engine/effects/time/Tremolo.h", "#pragma once\n#include \"engine/core/Voice.h\"\n"},
+      {"engine/instruments/piano/Piano.h", "#pragma once\n#include \"engine/core/Voice.h\"\n"},
+      {"engine/instruments/piano/Piano.cpp",
+       "#include \"engine/instruments/piano/Piano.h\"\n#include \"../../effects/time/Tremolo.h\"\n"},
+      {"engine/library/Types.cpp",
+       "#include \"engine/effects/time/Tremolo.h\"\n#include \"engine/instruments/piano/Piano.h\"\n"},
+      {"engine/midi/queue/Queue.h", "#pragma once\n"},
+      {"engine/sequencers/step/Step.cpp",
+       "#include \"engine/core/Voice.h\"\n#include \"engine/midi/queue/Queue.h\"\n"}},
+     {"engine/instruments/piano/Piano.cpp:2: includes engine/effects/time/Tremolo.h (layer library: family "
+      "instruments -> family effects not allowed: what families share belongs in a layer below)",
+      "engine/sequencers/step/Step.cpp:2: includes engine/midi/queue/Queue.h (layer library: family sequencers "
+      "-> family midi not allowed: what families share belongs in a layer below)"}},
     {"product code includes no test file, whatever its layer",
      {{"bench/bench_voice.cpp", "#include \"tests/organ/VoiceRig.h\"\n"},
       {"tools/gen/main.cpp", "#include <tests/organ/VoiceRig.h>\n"},
