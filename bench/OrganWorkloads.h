@@ -78,7 +78,7 @@ class QuietHost : public veskPlugin::CExternalInterfaceAdapter,
                   public veskPlugin::IDSPParentInterface,
                   public veskPlugin::IAutomationInterface {
 public:
-    QuietHost() : veskPlugin::CExternalInterfaceAdapter(2) {}
+    QuietHost() : veskPlugin::CExternalInterfaceAdapter(vesk::InterfaceId::Automation) {}
     bool setData(int32_t, const void*, int32_t) override { return false; }
     const void* getData(int32_t, int32_t* length) override
     {

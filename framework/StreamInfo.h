@@ -1,6 +1,7 @@
 #pragma once
 // What the host has told the plug-in about the audio stream and the transport. The VST 3
-// processor writes it; every module reads it. One per plug-in instance, interface id 1.
+// processor writes it; every module reads it. One per plug-in instance, registered under
+// InterfaceId::StreamInfo.
 
 #include "framework/InterfaceComponent.h"
 

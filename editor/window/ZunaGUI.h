@@ -3,8 +3,8 @@
 // notification factory, the main form (page area, footer, preset and page buttons,
 // information display), the choice of the first page and the information display's set-up.
 //
-// The instance builds it, hidden, when the host first asks for the editor (1005); a host
-// view's attach shows it in the host's window. UI thread only.
+// The instance builds it, hidden, on the host's first request for InterfaceId::Editor; a
+// host view's attach shows it in the host's window. UI thread only.
 
 #include "editor/window/ZunaFrameForm.h"
 #include "frame/editor/BrightfoldGUI.h"

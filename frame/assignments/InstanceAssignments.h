@@ -1,9 +1,9 @@
 #pragma once
-// The plug-in instance's MIDI controller assignments (interface 3). They sit in the MIDI
-// path between the host and the DSP: a control change with assignments moves the assigned
-// parameters (through the host when the parameter has a host index), a pending learn takes
-// the next control change, program changes wait for the UI tick, and every other message
-// goes on to the DSP's MIDI input.
+// The plug-in instance's MIDI controller assignments (InterfaceId::MidiInput). They sit in
+// the MIDI path between the host and the DSP: a control change with assignments moves the
+// assigned parameters (through the host when the parameter has a host index), a pending
+// learn takes the next control change, program changes wait for the UI tick, and every
+// other message goes on to the DSP's MIDI input.
 //
 // Stream form (".veskMIDI" files, the instance's 'midi' block), a version-9 data stream:
 //   int32 count (at most 4096), then count records of

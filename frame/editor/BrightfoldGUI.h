@@ -1,8 +1,9 @@
 #pragma once
 // The product line's editor window, the common base of every product's editor. The instance
-// builds it once, when it is first asked for interface 1005, and keeps it hidden until a
-// host view attaches it. It is at once a top-level Qt widget embedded in the host's window,
-// the editor interface the host layer talks to, and the instance's component 1005.
+// builds it once, when it is first asked for InterfaceId::Editor, and keeps it hidden until
+// a host view attaches it. It is at once a top-level Qt widget embedded in the host's
+// window, the editor interface the host layer talks to, and the instance's component under
+// InterfaceId::Editor.
 //
 // It owns what every product's editor needs: the main frame form (the product builds its
 // own form inside "PluginFrame"), the dispatcher that binds widgets to parameters and feeds

@@ -24,7 +24,7 @@ class IInstanceAction;
 class IProductEditor {
 public:
     virtual ~IProductEditor() = default;
-    // The component the instance registers under the editor's id (1005).
+    // The component the instance registers under the editor's id (InterfaceId::Editor).
     virtual vesk::CInterfaceComponent* component() = 0;
     virtual IHXPIGUIInterface* editorInterface() = 0;
     // Keeps the MIDI assignments for the next run when they changed.

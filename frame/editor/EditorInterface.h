@@ -1,6 +1,6 @@
 #pragma once
-// The editor as the host layer sees it (interface 1005): size, attach to a host window,
-// detach, idle, host values, automation states and editor state, in this slot order.
+// The editor as the host layer sees it (InterfaceId::Editor): size, attach to a host
+// window, detach, idle, host values, automation states and editor state, in slot order.
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 #pragma once
-// The editor interface (1005) on a top-level Qt widget, and the embedding of that widget in
-// the host's native window. The product line's editor derives from QtGui and overrides most
-// operations; what stays here is the behaviour every editor keeps: size in device pixels,
-// attach into the host window and detach, the idle's event delivery, the redraw, and the
-// clean-up of menus and popups.
+// The editor interface (InterfaceId::Editor) on a top-level Qt widget, and the embedding of
+// that widget in the host's native window. The product line's editor derives from QtGui and
+// overrides most operations; what stays here is the behaviour every editor keeps: size in
+// device pixels, attach into the host window and detach, the idle's event delivery, the
+// redraw, and the clean-up of menus and popups.
 //
 // On Linux the host's window is an X11 window id; the platform layer does the embedding.
 

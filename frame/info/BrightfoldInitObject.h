@@ -2,7 +2,7 @@
 // The process's information object: reads the identity part of the description document,
 // scopes the product's settings and sets up the product's logger registry. At most one
 // exists at a time; the host layer creates it by name and finds its identity under
-// interface id 1004.
+// InterfaceId::PluginInfo.
 
 #include "frame/info/PluginInfoInterface.h"
 #include "frame/plugin/PluginObjectModel.h"

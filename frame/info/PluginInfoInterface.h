@@ -1,6 +1,6 @@
 #pragma once
 // The product's identity as the host layer reads it from the information object
-// (interface id 1004).
+// (InterfaceId::PluginInfo).
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The product line's DSP: an engine instance that builds its one patch from the engine
-// configuration of the embedded description document, answers interface 1002 as a
+// configuration of the embedded description document, answers InterfaceId::Router as a
 // component, carries the current preset's name and path, and takes MIDI from the editor's
 // on-screen keyboard (here accepted and dropped; the organ DSP queues it).
 //

@@ -1,13 +1,13 @@
 #pragma once
-// The organ's plug-in instance. On the first request for the router (1002) it builds the
-// whole DSP side: the host-facing Router, the preset router, the organ DSP and the MIDI
-// assignments with the DSP's default controller map. Everything here runs on the host's UI
-// thread.
+// The organ's plug-in instance. On the first request for the router (InterfaceId::Router)
+// it builds the whole DSP side: the host-facing Router, the preset router, the organ DSP
+// and the MIDI assignments with the DSP's default controller map. Everything here runs on
+// the host's UI thread.
 //
-// Components: 1 stream information, 3 MIDI assignments, 4 the organ DSP, 5 and 6 the preset
-// controller (when the editor library registered its creator), 7 the instance, 1002 the
-// Router, 1005 the editor, built hidden on the first request (when the editor library
-// registered its creator).
+// Components, by InterfaceId: StreamInfo, MidiInput (the MIDI assignments), Dsp (the organ
+// DSP), ProgramList and ProgramChange (the preset controller, when the editor library
+// registered its creator), Plugin (the instance), Router, and Editor, built hidden on the
+// first request (when the editor library registered its creator).
 
 #include "frame/plugin/BrightfoldPlugin.h"
 #include "frame/plugin/PostInitInterface.h"
@@ -34,8 +34,8 @@ public:
     explicit ZunaPlugin(veskPlugin::CExternalInterfaceAdapter* hostAdapter);
     ~ZunaPlugin() override;
 
-    // Builds the DSP side on the first request for 1002 and the editor on the first request
-    // for 1005, then answers as the compound does.
+    // Builds the DSP side on the first request for InterfaceId::Router and the editor on
+    // the first request for InterfaceId::Editor, then answers as the compound does.
     vesk::CInterfaceComponent* getInterface(const int& id) override;
     // Loads the default preset when there is a preset controller. Always true.
     bool postInitialize() override;

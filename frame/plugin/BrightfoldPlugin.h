@@ -33,8 +33,8 @@ public:
     virtual bool trigger() = 0;
 };
 
-// What the instance needs of its MIDI controller assignments (interface 3): their idle (a
-// received program change goes out from there) and their serialised form.
+// What the instance needs of its MIDI controller assignments (InterfaceId::MidiInput):
+// their idle (a received program change goes out from there) and their serialised form.
 class IInstanceAssignments : public IMIDIInterface {
 public:
     // The assignments block: an int32 count and the records; empty when there is nothing.

@@ -9,7 +9,7 @@
 
 namespace veskPlugin {
 
-// The process's information object; answers interface 1004 itself.
+// The process's information object; answers InterfaceId::PluginInfo itself.
 class CInitObject : public vesk::CMappedInterfaceCompound {
 public:
     using vesk::CMappedInterfaceCompound::CMappedInterfaceCompound;

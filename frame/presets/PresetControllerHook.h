@@ -4,11 +4,12 @@
 // frame does not link the editor library. Without a registered creator the instance has
 // no preset controller: no program list, no program changes, no default preset.
 //
-// What the instance does with the controller: registers component() under the program
-// list (5) and program change (6) ids, gives it the DSP and the parameter router, names its
-// node, connects the MIDI assignments' signal "programChange(int)" to the slot of the same
-// name on qObject(), asks the component (cross-cast to LoadDefaultPresetImpl) to load the
-// default preset after initialisation, and deletes the controller with the instance.
+// What the instance does with the controller: registers component() under
+// InterfaceId::ProgramList and InterfaceId::ProgramChange, gives it the DSP and the
+// parameter router, names its node, connects the MIDI assignments' signal
+// "programChange(int)" to the slot of the same name on qObject(), asks the component
+// (cross-cast to LoadDefaultPresetImpl) to load the default preset after initialisation,
+// and deletes the controller with the instance.
 
 #include "frame/plugin/ClassRegistry.h"
 

@@ -1,7 +1,8 @@
 #pragma once
-// The preset controller's answers to the host's program list (interface 5) and program
-// changes (interface 6), and its loading of the default preset, all worked out on its
-// preset browser. The controller derives from the three defaults; they share one getter.
+// The preset controller's answers to the host's program list (InterfaceId::ProgramList) and
+// program changes (InterfaceId::ProgramChange), and its loading of the default preset, all
+// worked out on its preset browser. The controller derives from the three defaults; they
+// share one getter.
 
 #include "frame/presets/ProgramInterfaces.h"
 

@@ -1,7 +1,7 @@
 #pragma once
-// The host's program list and program changes as the instance offers them: interface 5
-// (the list) and 6 (program change), both answered by the preset controller. Programs are
-// the presets its browser lists, numbered in list order.
+// The host's program list and program changes as the instance offers them:
+// InterfaceId::ProgramList and InterfaceId::ProgramChange, both answered by the preset
+// controller. Programs are the presets its browser lists, numbered in list order.
 
 #include <cstdint>
 

@@ -1,6 +1,7 @@
 #pragma once
-// The host's automation as the plug-in instance sees it (interface 2, the processor's host
-// adapter): the editor's gestures become the host's begin, perform and end edit.
+// The host's automation as the plug-in instance sees it through the processor's host
+// adapter (InterfaceId::Automation): the editor's gestures become the host's begin, perform
+// and end edit.
 
 #include <cstdint>
 

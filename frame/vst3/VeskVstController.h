@@ -190,7 +190,7 @@ private:
     void updateProgramParameter();
     int32 programSteps() const;
     void changeProgramTo(veskPlugin::IProgramChangeInterface* change, int32 index);
-    // The bound instance's preset controller as program list (5) and program change (6).
+    // The bound instance's preset controller as InterfaceId::ProgramList and ProgramChange.
     veskPlugin::IProgramListInterface* instanceProgramList() const;
     veskPlugin::IProgramChangeInterface* instanceProgramChange() const;
 

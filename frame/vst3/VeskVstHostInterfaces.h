@@ -46,8 +46,8 @@ protected:
 
 } // namespace Steinberg::Vst
 
-// Vendor-specific initialisation of an instance (interface id 5001); no component of the
-// product registers it.
+// Vendor-specific initialisation of an instance (InterfaceId::VendorInit); no component of
+// the product registers it.
 class IVeskVstVendorSpecificInitialization {
 public:
     virtual ~IVeskVstVendorSpecificInitialization() = default;

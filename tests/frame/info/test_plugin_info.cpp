@@ -205,7 +205,7 @@ TEST(InfoObject, CreatedByNameAnswersItsIdentityUnderInterface1004Only)
     auto* identity = vesk::findInterface<IHXPIPluginInfoInterface>(info.get(), vesk::InterfaceId::PluginInfo);
     ASSERT_NE(identity, nullptr);
     EXPECT_STREQ(identity->getVendorNames(), "Veskara");
-    // The component under 1004 is not stream information: the failed cast answers null.
+    // The component under InterfaceId::PluginInfo is not stream information: the failed cast answers null.
     EXPECT_EQ(vesk::findInterface<veskPlugin::IStreamInfoInterface>(info.get(), vesk::InterfaceId::PluginInfo),
               nullptr);
     EXPECT_EQ(vesk::findInterface<IHXPIPluginInfoInterface>(info.get(), vesk::InterfaceId::StreamInfo), nullptr);

@@ -139,7 +139,7 @@ class Host : public veskPlugin::CExternalInterfaceAdapter,
              public veskPlugin::IDSPParentInterface,
              public veskPlugin::IAutomationInterface {
 public:
-    Host() : veskPlugin::CExternalInterfaceAdapter(2) {}
+    Host() : veskPlugin::CExternalInterfaceAdapter(vesk::InterfaceId::Automation) {}
 
     bool setData(int32_t, const void*, int32_t) override { return false; }
     const void* getData(int32_t, int32_t* length) override

@@ -10,7 +10,7 @@ namespace class_registry_unit {
 namespace {
 
 struct TestInit : veskPlugin::CInitObject {
-    TestInit() : veskPlugin::CInitObject(1004) {}
+    TestInit() : veskPlugin::CInitObject(vesk::InterfaceId::PluginInfo) {}
 };
 
 struct TestPlugin : veskPlugin::CPlugin {
@@ -48,9 +48,9 @@ TEST_F(Registry, CreatesByNameAndPassesTheAdapter)
     vesk::registerPluginInstanceCreator("VESKPluginInstance", &makeFirst);
     std::unique_ptr<veskPlugin::CInitObject> init(vesk::createInitObjectByName("VESKInitObject"));
     ASSERT_NE(init, nullptr);
-    EXPECT_EQ(init->getInterface(1004), init.get());
+    EXPECT_EQ(init->getInterface(vesk::InterfaceId::PluginInfo), init.get());
 
-    veskPlugin::CExternalInterfaceAdapter adapter(1003);
+    veskPlugin::CExternalInterfaceAdapter adapter(vesk::InterfaceId::HostAdapter);
     auto* plugin = static_cast<TestPlugin*>(vesk::createPluginInstanceByName("VESKPluginInstance", &adapter));
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ(plugin->adapter, &adapter);

@@ -72,7 +72,8 @@ public:
     std::vector<QString> asked;
 };
 
-// The preset controller as the instance offers it under 5 and 6.
+// The preset controller as the instance offers it under InterfaceId::ProgramList and
+// InterfaceId::ProgramChange.
 class Programs : public vesk::CInterfaceComponent,
                  public veskPresetBrowser::ProgramChangeDefaultImpl,
                  public veskPresetBrowser::ProgramListDefaultImpl,

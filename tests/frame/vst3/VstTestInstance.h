@@ -3,11 +3,11 @@
 // standing in for the organ's until the organ assembly exists. Registered by class name as
 // "VESKPluginInstance", with an information object as "VESKInitObject".
 //
-// The instance builds, on the first request for the router (1002), a Router over a DSP that
-// records everything reaching it in one ordered log. In tone mode the DSP also plays a sine
-// per held note, so that a host's render has a measurable level, scaled by the last
-// universal master volume message. Interface 3, the MIDI input,
-// hands MIDI to the router and gives back what the DSP queued as output.
+// The instance builds, on the first request for the router (InterfaceId::Router), a Router
+// over a DSP that records everything reaching it in one ordered log. In tone mode the DSP
+// also plays a sine per held note, so that a host's render has a measurable level, scaled by
+// the last universal master volume message. The MIDI input (InterfaceId::MidiInput) hands
+// MIDI to the router and gives back what the DSP queued as output.
 
 #include "frame/plugin/BrightfoldPlugin.h"
 #include "frame/info/PluginInfoInterface.h"
@@ -147,7 +147,7 @@ public:
     explicit Instance(veskPlugin::CExternalInterfaceAdapter* adapter);
     ~Instance() override;
 
-    // Builds the router and DSP on the first request for 1002.
+    // Builds the router and DSP on the first request for InterfaceId::Router.
     vesk::CInterfaceComponent* getInterface(const int& id) override;
 
     Router* router() const { return m_router; }
