@@ -805,17 +805,12 @@ void ChordProcessor::takeBank()
 {
     if (!m_toAudio->take())
         return;
-    const Bank& bank = m_toAudio->front();
     const int32_t current = m_current.load(std::memory_order_relaxed);
     bool currentChanged = false;
-    for (int32_t i = 0; i < kPatterns; ++i) {
-        if (bank.versions[i] == m_playVersions[i])
-            continue;
-        m_play[i] = bank.patterns[i];
-        m_playVersions[i] = bank.versions[i];
+    m_toAudio->front().takeInto(m_play, m_playVersions, [&](int32_t i) {
         indexEnds(i);
         currentChanged = currentChanged || i == current;
-    }
+    });
     if (currentChanged && m_running.load(std::memory_order_relaxed))
         resync(0);
 }

@@ -22,8 +22,9 @@
 #include "engine/sequencers/chords/ChordPattern.h"
 #include "engine/sequencers/chords/ChordRandomize.h"
 #include "engine/sequencers/chords/ChordVocabulary.h"
-#include "engine/core/editing/RandomizeHistory.h"
-#include "engine/core/editing/UndoHistory.h"
+#include "engine/sequencers/common/PatternBank.h"
+#include "engine/sequencers/common/PatternUndo.h"
+#include "engine/sequencers/common/RandomizeSeries.h"
 #include "engine/sequencers/models/SequencerDataModels.h"
 
 #include <atomic>
@@ -109,9 +110,8 @@ private:
     PatternRowInfo m_row;
     PatternNoteList m_active;
     int32_t m_gesture = 0;
-    std::unique_ptr<UndoHistory> m_undo[12];
-    bool m_initial[12] = {};
-    std::unique_ptr<RandomizeHistory> m_randomizeHistory;
+    PatternUndo<ChordPatternBlock, 12> m_undo;
+    RandomizeSeries<ChordPatternBlock> m_randomize{30};
 };
 
 class ChordSeqMultiPatternModel : public AbstractMultiPatternModel,
@@ -251,10 +251,7 @@ private:
     friend class ChordSeqPatternModel;
     friend class ChordSeqMultiPatternModel;
 
-    struct Bank {
-        ChordPatternBlock patterns[kPatterns];
-        uint32_t versions[kPatterns] = {};
-    };
+    using Bank = PatternBank<ChordPatternBlock, kPatterns>;
     struct Highlight {
         int32_t count = 0;
         int16_t ordinals[ChordPatternBlock::kEvents] = {};

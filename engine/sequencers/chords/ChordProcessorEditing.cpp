@@ -44,12 +44,7 @@ void ChordProcessor::commit(int32_t pattern)
 {
     pattern = clampPattern(pattern);
     ++m_versions[pattern];
-    Bank& bank = m_toAudio->back();
-    for (int32_t i = 0; i < kPatterns; ++i)
-        if (bank.versions[i] != m_versions[i]) {
-            bank.patterns[i] = m_patterns[i];
-            bank.versions[i] = m_versions[i];
-        }
+    m_toAudio->back().update(m_patterns, m_versions);
     m_toAudio->publish();
 }
 
@@ -400,12 +395,7 @@ const uint8_t* ChordProcessor::exportMidi(int32_t pattern, int32_t* length)
 // ---------------------------------------------------------------------------------------
 // Pattern model
 
-ChordSeqPatternModel::ChordSeqPatternModel(ChordProcessor* module)
-    : m_module(module), m_randomizeHistory(std::make_unique<RandomizeHistory>(30, ChordPatternBlock::kBytes))
-{
-    for (auto& h : m_undo)
-        h = std::make_unique<UndoHistory>(ChordPatternBlock::kBytes);
-}
+ChordSeqPatternModel::ChordSeqPatternModel(ChordProcessor* module) : m_module(module) {}
 
 ChordSeqPatternModel::~ChordSeqPatternModel() = default;
 
@@ -440,16 +430,10 @@ ChordPatternBlock& ChordSeqPatternModel::pattern() { return m_module->m_patterns
 void ChordSeqPatternModel::prepareUndo()
 {
     const int32_t c = m_module->currentPattern();
-    if (!m_initial[c]) {
-        m_undo[c]->push(&pattern(), UndoHistory::kInitialGesture, c, true);
-        m_initial[c] = true;
-    }
+    m_undo.begin(c, pattern());
 }
 
-void ChordSeqPatternModel::pushUndo()
-{
-    m_undo[m_module->currentPattern()]->push(&pattern(), m_gesture, m_module->currentPattern(), false);
-}
+void ChordSeqPatternModel::pushUndo() { m_undo.record(m_module->currentPattern(), pattern(), m_gesture); }
 
 void ChordSeqPatternModel::refresh()
 {
@@ -721,8 +705,8 @@ std::vector<float> ChordSeqPatternModel::loopRange()
     return {p.loopStart / 16.0f, p.loopEnd / 16.0f};
 }
 
-bool ChordSeqPatternModel::canUndo() { return m_undo[m_module->currentPattern()]->canUndo(); }
-bool ChordSeqPatternModel::canRedo() { return m_undo[m_module->currentPattern()]->canRedo(); }
+bool ChordSeqPatternModel::canUndo() { return m_undo.canUndo(m_module->currentPattern()); }
+bool ChordSeqPatternModel::canRedo() { return m_undo.canRedo(m_module->currentPattern()); }
 
 void ChordSeqPatternModel::takeOver(const ChordPatternBlock& state)
 {
@@ -736,7 +720,7 @@ void ChordSeqPatternModel::undo()
 {
     m_randomizeStarted = false;
     ChordPatternBlock state;
-    if (m_undo[m_module->currentPattern()]->undo(&state))
+    if (m_undo.step(m_module->currentPattern(), false, state))
         takeOver(state);
 }
 
@@ -744,7 +728,7 @@ void ChordSeqPatternModel::redo()
 {
     m_randomizeStarted = false;
     ChordPatternBlock state;
-    if (m_undo[m_module->currentPattern()]->redo(&state))
+    if (m_undo.step(m_module->currentPattern(), true, state))
         takeOver(state);
 }
 
@@ -759,13 +743,11 @@ void ChordSeqPatternModel::randomize()
     r.chordType = m_module->getParameter(ChordProcessor::RandParamType) > 0.5f;
     ChordPatternBlock& p = pattern();
     if (!m_randomizeStarted) {
-        m_randomizeHistory->restart(&p);
-        m_randomizeHistory->push(&p);
+        m_randomize.start(p);
         m_randomizeStarted = true;
     }
     prepareUndo();
-    if (const uint8_t* first = m_randomizeHistory->firstSnapshot())
-        std::memcpy(&p, first, sizeof p);
+    m_randomize.restoreFirst(p);
     if (r.regenerate)
         r.regeneratePattern(p);
     if (r.level || r.chordType) {
@@ -788,23 +770,23 @@ void ChordSeqPatternModel::randomize()
         }
     }
     refresh();
-    m_randomizeHistory->push(&p);
+    m_randomize.push(p);
     pushUndo();
 }
 
 void ChordSeqPatternModel::randomizeBack()
 {
     ChordPatternBlock snapshot;
-    if (m_randomizeStarted && m_randomizeHistory->backCount() > 0 && m_randomizeHistory->back(&snapshot)
-        && snapshot.count > 0 && snapshot.count <= ChordPatternBlock::kEvents)
+    if (m_randomizeStarted && m_randomize.step(false, snapshot) && snapshot.count > 0
+        && snapshot.count <= ChordPatternBlock::kEvents)
         takeOver(snapshot);
 }
 
 void ChordSeqPatternModel::randomizeForward()
 {
     ChordPatternBlock snapshot;
-    if (m_randomizeStarted && m_randomizeHistory->forwardCount() > 0 && m_randomizeHistory->forward(&snapshot)
-        && snapshot.count > 0 && snapshot.count <= ChordPatternBlock::kEvents)
+    if (m_randomizeStarted && m_randomize.step(true, snapshot) && snapshot.count > 0
+        && snapshot.count <= ChordPatternBlock::kEvents)
         takeOver(snapshot);
 }
 
@@ -823,10 +805,7 @@ void ChordSeqPatternModel::setRandomizeField(int32_t index, float value)
     }
 }
 
-int32_t ChordSeqPatternModel::randomizeSteps(bool forward)
-{
-    return forward ? m_randomizeHistory->forwardCount() : m_randomizeHistory->backCount();
-}
+int32_t ChordSeqPatternModel::randomizeSteps(bool forward) { return m_randomize.steps(forward); }
 
 std::vector<MacroEntry> ChordSeqPatternModel::macroActions()
 {

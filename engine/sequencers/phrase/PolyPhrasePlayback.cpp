@@ -63,17 +63,12 @@ void PolyPhraseSeq::takeEditedPatterns()
 {
     if (!m_toAudio->take())
         return;
-    const Bank& bank = m_toAudio->front();
     const int32_t current = m_current.load(std::memory_order_relaxed);
     bool currentChanged = false;
-    for (int32_t i = 0; i < kPatterns; ++i) {
-        if (bank.versions[i] == m_playVersions[i])
-            continue;
-        m_play[i] = bank.patterns[i];
-        m_playVersions[i] = bank.versions[i];
+    m_toAudio->front().takeInto(m_play.get(), m_playVersions, [&](int32_t i) {
         m_loopStartEvent[i] = Phrase::findLoopStartEvent(m_play[i]);
         currentChanged = currentChanged || i == current;
-    }
+    });
     if (currentChanged) {
         setPlaybackPattern();
         if (m_playingAudio)
@@ -123,12 +118,7 @@ void PolyPhraseSeq::process(float** inputs, float** outputs, int32_t frames, uin
     if (m_recordedDirty) {
         m_recordedDirty = false;
         const int32_t current = m_current.load(std::memory_order_relaxed);
-        Recorded& out = m_fromAudio->back();
-        out.pattern = current;
-        out.baseVersion = m_playVersions[current];
-        out.serial = ++m_recordedSerial;
-        out.p = m_play[current];
-        m_fromAudio->publish();
+        handBackRecorded(*m_fromAudio, current, m_playVersions[current], m_recordedSerial, m_play[current]);
     }
     m_position.store(m_position0, std::memory_order_relaxed);
 }

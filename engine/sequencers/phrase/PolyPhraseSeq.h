@@ -20,6 +20,7 @@
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/base/LatestValue.h"
 #include "engine/core/modules/Z6MidiPartArp.h"
+#include "engine/sequencers/common/PatternBank.h"
 #include "engine/sequencers/common/TriggerHistory.h"
 #include "engine/sequencers/phrase/PhrasePattern.h"
 #include "engine/sequencers/phrase/PolyPhraseRandomize.h"
@@ -181,16 +182,8 @@ protected:
     void handleQueuedEvent(int32_t time) override;
 
 private:
-    struct Bank {
-        PhrasePattern patterns[kPatterns];
-        uint32_t versions[kPatterns] = {};
-    };
-    struct Recorded {
-        int32_t pattern = -1;
-        uint32_t baseVersion = 0;
-        uint32_t serial = 0;
-        PhrasePattern p;
-    };
+    struct Bank : PatternBank<PhrasePattern, kPatterns> {};
+    using Recorded = RecordedPattern<PhrasePattern>;
     enum Request : uint32_t {
         RequestStop = 1u << 0,
         RequestReset = 1u << 1,

@@ -60,12 +60,7 @@ int32_t readInt(const void* data)
 
 void PolyPhraseSeq::publish()
 {
-    Bank& bank = m_toAudio->back();
-    for (int32_t i = 0; i < kPatterns; ++i)
-        if (bank.versions[i] != m_versions[i]) {
-            bank.patterns[i] = m_patterns[i];
-            bank.versions[i] = m_versions[i];
-        }
+    m_toAudio->back().update(m_patterns.get(), m_versions);
     m_toAudio->publish();
 }
 
@@ -78,16 +73,7 @@ void PolyPhraseSeq::patternChanged(int32_t i)
 
 void PolyPhraseSeq::takeRecorded()
 {
-    if (!m_fromAudio->take())
-        return;
-    const Recorded& r = m_fromAudio->front();
-    if (r.serial == m_recordedSerialSeen || r.pattern < 0 || r.pattern >= kPatterns)
-        return;
-    m_recordedSerialSeen = r.serial;
-    // A pattern the editor changed meanwhile keeps the editor's version.
-    if (r.baseVersion != m_versions[r.pattern])
-        return;
-    m_patterns[r.pattern] = r.p;
+    takeRecordedPattern(*m_fromAudio, m_recordedSerialSeen, m_versions, m_patterns.get(), kPatterns);
 }
 
 float PolyPhraseSeq::defaultLevel()

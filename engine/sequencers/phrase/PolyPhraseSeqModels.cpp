@@ -38,13 +38,8 @@ bool usable(const PhrasePattern& p)
 // ---------------------------------------------------------------------------------------
 // Pattern model
 
-PolyPhraseSeqPatternModel::PolyPhraseSeqPatternModel(PolyPhraseSeq* module)
-    : m_module(module),
-      m_randomizeHistory(std::make_unique<RandomizeHistory>(30, static_cast<int32_t>(sizeof(PhrasePattern)))),
-      m_cells(kMaxCells)
+PolyPhraseSeqPatternModel::PolyPhraseSeqPatternModel(PolyPhraseSeq* module) : m_module(module), m_cells(kMaxCells)
 {
-    for (auto& u : m_undo)
-        u = std::make_unique<UndoHistory>(static_cast<int32_t>(sizeof(PhrasePattern)));
     m_row.unit = 1.0f / 256.0f;
     m_row.grid = 1.0f / 256.0f;
     m_active.entries.assign(32, 0);
@@ -54,7 +49,7 @@ PolyPhraseSeqPatternModel::~PolyPhraseSeqPatternModel() = default;
 
 const UndoHistory& PolyPhraseSeqPatternModel::undoHistory(int32_t pattern) const
 {
-    return *m_undo[pattern < 0 ? 0 : (pattern > 11 ? 11 : pattern)];
+    return m_undo.history(pattern < 0 ? 0 : (pattern > 11 ? 11 : pattern));
 }
 
 int32_t PolyPhraseSeqPatternModel::current() { return m_module->currentPattern(); }
@@ -75,16 +70,16 @@ void PolyPhraseSeqPatternModel::prepareEdit()
 {
     endRandomizeSeries();
     const int32_t p = current();
-    if (!m_initialRecorded[p]) {
-        m_undo[p]->push(&pattern(), UndoHistory::kInitialGesture, p, true);
-        m_initialRecorded[p] = true;
-    }
+    // pattern() takes over a recording the audio thread handed back: asked only for the
+    // state before the first edit.
+    if (!m_undo.begun(p))
+        m_undo.begin(p, pattern());
 }
 
 void PolyPhraseSeqPatternModel::pushUndo()
 {
     const int32_t p = current();
-    m_undo[p]->push(&pattern(), m_gesture, p, false);
+    m_undo.record(p, pattern(), m_gesture);
 }
 
 void PolyPhraseSeqPatternModel::rebuild() { m_module->patternChanged(current()); }
@@ -441,8 +436,8 @@ void PolyPhraseSeqPatternModel::revertToImported()
 
 // Undo
 
-bool PolyPhraseSeqPatternModel::canUndo() { return m_undo[current()]->canUndo(); }
-bool PolyPhraseSeqPatternModel::canRedo() { return m_undo[current()]->canRedo(); }
+bool PolyPhraseSeqPatternModel::canUndo() { return m_undo.canUndo(current()); }
+bool PolyPhraseSeqPatternModel::canRedo() { return m_undo.canRedo(current()); }
 
 bool PolyPhraseSeqPatternModel::takeState(const PhrasePattern& state)
 {
@@ -456,18 +451,16 @@ bool PolyPhraseSeqPatternModel::takeState(const PhrasePattern& state)
 void PolyPhraseSeqPatternModel::undo()
 {
     endRandomizeSeries();
-    UndoHistory& h = *m_undo[current()];
     auto state = std::make_unique<PhrasePattern>();
-    if (h.canUndo() && h.undo(state.get()))
+    if (m_undo.step(current(), false, *state))
         takeState(*state);
 }
 
 void PolyPhraseSeqPatternModel::redo()
 {
     endRandomizeSeries();
-    UndoHistory& h = *m_undo[current()];
     auto state = std::make_unique<PhrasePattern>();
-    if (h.canRedo() && h.redo(state.get()))
+    if (m_undo.step(current(), true, *state))
         takeState(*state);
 }
 
@@ -478,44 +471,38 @@ void PolyPhraseSeqPatternModel::randomize()
     checkEndOfSeries();
     PhrasePattern& p = pattern();
     if (!randomizeStarted()) {
-        m_randomizeHistory->restart(&p);
-        m_randomizeHistory->push(&p);
+        m_randomize.start(p);
         m_randomizeStarted = true;
     }
-    const int32_t c = current();
-    if (!m_initialRecorded[c]) {
-        m_undo[c]->push(&p, UndoHistory::kInitialGesture, c, true);
-        m_initialRecorded[c] = true;
-    }
-    if (const uint8_t* first = m_randomizeHistory->firstSnapshot())
-        std::memcpy(static_cast<void*>(&p), first, sizeof p);
+    m_undo.begin(current(), p);
+    m_randomize.restoreFirst(p);
     PolyPhraseRandomize& r = m_module->randomizer();
     r.setDepth(m_module->getParameter(PolyPhraseSeq::RandDepth));
     for (int32_t i = 0; i < PolyPhraseRandomize::SwitchCount; ++i)
         r.setSwitch(i, m_module->getParameter(PolyPhraseSeq::RandParamReorder + i) > 0.5f);
     r.randomize(p, m_module->editRandom());
     rebuild();
-    m_randomizeHistory->push(&p);
+    m_randomize.push(p);
     pushUndo();
 }
 
 void PolyPhraseSeqPatternModel::randomizeBack()
 {
     checkEndOfSeries();
-    if (!randomizeStarted() || m_randomizeHistory->backCount() <= 0)
+    if (!randomizeStarted())
         return;
     auto state = std::make_unique<PhrasePattern>();
-    if (m_randomizeHistory->back(state.get()) && state->count > 0)
+    if (m_randomize.step(false, *state) && state->count > 0)
         takeState(*state);
 }
 
 void PolyPhraseSeqPatternModel::randomizeForward()
 {
     checkEndOfSeries();
-    if (!randomizeStarted() || m_randomizeHistory->forwardCount() <= 0)
+    if (!randomizeStarted())
         return;
     auto state = std::make_unique<PhrasePattern>();
-    if (m_randomizeHistory->forward(state.get()) && state->count > 0)
+    if (m_randomize.step(true, *state) && state->count > 0)
         takeState(*state);
 }
 
@@ -534,10 +521,7 @@ void PolyPhraseSeqPatternModel::setRandomizeField(int32_t index, float value)
         m_module->setParameter(PolyPhraseSeq::RandParamReorder + index, value);
 }
 
-int32_t PolyPhraseSeqPatternModel::randomizeSteps(bool forward)
-{
-    return forward ? m_randomizeHistory->forwardCount() : m_randomizeHistory->backCount();
-}
+int32_t PolyPhraseSeqPatternModel::randomizeSteps(bool forward) { return m_randomize.steps(forward); }
 
 // ---------------------------------------------------------------------------------------
 // Bank

@@ -4,8 +4,8 @@
 // of its twelve phrases (selection, copy and paste, MIDI file exchange, pattern blocks).
 // Both run on the editor's thread over the sequencer's editing-side patterns.
 
-#include "engine/core/editing/RandomizeHistory.h"
-#include "engine/core/editing/UndoHistory.h"
+#include "engine/sequencers/common/PatternUndo.h"
+#include "engine/sequencers/common/RandomizeSeries.h"
 #include "engine/sequencers/models/SequencerDataModels.h"
 
 #include <atomic>
@@ -80,7 +80,7 @@ public:
     // new series.
     void requestEndOfSeries() { m_endSeries.store(true, std::memory_order_relaxed); }
     const UndoHistory& undoHistory(int32_t pattern) const;
-    const RandomizeHistory& randomizeHistory() const { return *m_randomizeHistory; }
+    const RandomizeHistory& randomizeHistory() const { return m_randomize.history(); }
     int32_t gesture() const { return m_gesture; }
 
 private:
@@ -102,9 +102,8 @@ private:
     int32_t m_shownCells = 64;
     bool m_liveDrag = false;
     int32_t m_gesture = 0;
-    std::unique_ptr<UndoHistory> m_undo[12];
-    bool m_initialRecorded[12] = {};
-    std::unique_ptr<RandomizeHistory> m_randomizeHistory;
+    PatternUndo<PhrasePattern, 12> m_undo;
+    RandomizeSeries<PhrasePattern> m_randomize{30};
     std::atomic<bool> m_endSeries{false};
     std::vector<PatternCell> m_cells;
     PatternRowInfo m_row;

@@ -166,13 +166,11 @@ const ModuleDataId MonoPianoRoll::kDataIds[] = {
 MonoPianoRoll::MonoPianoRoll(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : Z6MidiPartArp(parent, streamInfo),
       m_view(kViewBlockSize, 0),
-      m_randomizeHistory(std::make_unique<RandomizeHistory>(10, static_cast<int32_t>(sizeof(PianoRollPattern)))),
       m_writer(std::make_unique<MidiFileWriter>(65536)),
       m_model(this)
 {
     for (int32_t i = 0; i < kPatterns; ++i) {
         m_imported[i] = m_patterns[i];
-        m_undo[i] = std::make_unique<UndoHistory>(static_cast<int32_t>(sizeof(PianoRollPattern)));
         m_play[i] = m_patterns[i];
         m_firstLoop[i] = -1;
     }
@@ -857,20 +855,15 @@ void MonoPianoRoll::takeEditedPatterns()
 {
     if (!m_toAudio->take())
         return;
-    const Bank& bank = m_toAudio->front();
     const int32_t current = m_current.load(std::memory_order_relaxed);
     bool currentChanged = false;
-    for (int32_t i = 0; i < kPatterns; ++i) {
-        if (bank.versions[i] == m_playVersions[i])
-            continue;
-        m_play[i] = bank.patterns[i];
-        m_playVersions[i] = bank.versions[i];
+    m_toAudio->front().takeInto(m_play, m_playVersions, [&](int32_t i) {
         m_firstLoop[i] = PianoRoll::firstLoopEvent(m_play[i]);
         if (i == current) {
             currentChanged = true;
             m_openRecorded = -1;
         }
-    }
+    });
     if (currentChanged && m_playingAudio)
         relocate();
 }
@@ -990,12 +983,7 @@ void MonoPianoRoll::process(float** inputs, float** outputs, int32_t frames, uin
     if (m_recordedDirty) {
         m_recordedDirty = false;
         const int32_t current = m_current.load(std::memory_order_relaxed);
-        Recorded& out = m_fromAudio->back();
-        out.pattern = current;
-        out.baseVersion = m_playVersions[current];
-        out.serial = ++m_recordedSerial;
-        out.p = m_play[current];
-        m_fromAudio->publish();
+        handBackRecorded(*m_fromAudio, current, m_playVersions[current], m_recordedSerial, m_play[current]);
     }
     m_position.store(m_positionAudio, std::memory_order_relaxed);
 }

@@ -21,10 +21,11 @@
 #include "engine/core/base/LatestValue.h"
 #include "engine/core/modules/Z6MidiPartArp.h"
 #include "engine/sequencers/common/PhraseNoteRecord.h"
-#include "engine/core/editing/RandomizeHistory.h"
+#include "engine/sequencers/common/PatternBank.h"
+#include "engine/sequencers/common/PatternUndo.h"
+#include "engine/sequencers/common/RandomizeSeries.h"
 #include "engine/sequencers/common/TriggerHistory.h"
-#include "engine/core/editing/UndoHistory.h"
-#include "engine/sequencers/models/SequencerDataModels.h"
+#include "engine/sequencers/models/EditedPatternUndoModel.h"
 #include "engine/sequencers/pianoroll/PianoRollPattern.h"
 #include "engine/sequencers/pianoroll/PianoRollRandomizer.h"
 
@@ -39,18 +40,7 @@ class MidiFileWriter;
 class MonoPianoRoll;
 
 // Undo and redo of the edited pattern, for an editor.
-class MonoPianoRollPatternModel : public NewUndoableSequencerDataModel {
-public:
-    explicit MonoPianoRollPatternModel(MonoPianoRoll* module) : m_module(module) {}
-    virtual ~MonoPianoRollPatternModel() = default;
-    bool canUndo() override;
-    bool canRedo() override;
-    void undo() override;
-    void redo() override;
-
-private:
-    MonoPianoRoll* m_module;
-};
+using MonoPianoRollPatternModel = EditedPatternUndoModel<MonoPianoRoll>;
 
 class MonoPianoRoll : public Z6MidiPartArp {
 public:
@@ -140,8 +130,8 @@ public:
     const PianoRollPattern& pattern(int32_t i) const { return m_patterns[clampPattern(i)]; }
     const PianoRollPattern& importedCopy(int32_t i) const { return m_imported[clampPattern(i)]; }
     int32_t editedPattern() const;
-    const UndoHistory& undoHistory(int32_t i) const { return *m_undo[clampPattern(i)]; }
-    const RandomizeHistory& randomizeHistory() const { return *m_randomizeHistory; }
+    const UndoHistory& undoHistory(int32_t i) const { return m_undo.history(clampPattern(i)); }
+    const RandomizeHistory& randomizeHistory() const { return m_randomize.history(); }
     MonoPianoRollPatternModel& patternModel() { return m_model; }
     bool randomizeRunning() const { return m_randomizeStarted.load(std::memory_order_relaxed); }
     // Seeds the randomizer's generator (tests).
@@ -162,20 +152,10 @@ protected:
     void handleQueuedEvent(int32_t time) override;
 
 private:
-    friend class MonoPianoRollPatternModel;
+    friend class EditedPatternUndoModel<MonoPianoRoll>;
 
-    // The patterns as handed to the audio thread.
-    struct Bank {
-        PianoRollPattern patterns[kPatterns];
-        uint32_t versions[kPatterns] = {};
-    };
-    // A pattern the audio thread changed by recording, and the version it started from.
-    struct Recorded {
-        int32_t pattern = -1;
-        uint32_t baseVersion = 0;
-        uint32_t serial = 0;
-        PianoRollPattern p;
-    };
+    using Bank = PatternBank<PianoRollPattern, kPatterns>;
+    using Recorded = RecordedPattern<PianoRollPattern>;
     // Requests from the editing side, carried out at the next block.
     enum Request : uint32_t {
         RequestStop = 1u << 0,
@@ -238,6 +218,8 @@ private:
     bool setLoop(bool end, const void* data, int32_t length);
     bool resetPatterns(const void* data, int32_t length);
     bool importMidi(MidiFileReader& reader, bool all);
+    bool canUndoEdited() const { return m_undo.canUndo(editedPattern()); }
+    bool canRedoEdited() const { return m_undo.canRedo(editedPattern()); }
     void undoOrRedo(bool redo);
     void viewReset();
 
@@ -252,9 +234,8 @@ private:
     std::vector<uint8_t> m_view;
     std::vector<PhraseNoteRecord> m_storedRecords;
     std::vector<PhraseNoteRecord> m_recordAnswer;
-    std::unique_ptr<UndoHistory> m_undo[kPatterns];
-    bool m_initialRecorded[kPatterns] = {};
-    std::unique_ptr<RandomizeHistory> m_randomizeHistory;
+    PatternUndo<PianoRollPattern, kPatterns> m_undo;
+    RandomizeSeries<PianoRollPattern> m_randomize{10};
     std::atomic<bool> m_randomizeStarted{false};
     int32_t m_gesture = 0;
     int32_t m_selected = -1;

@@ -94,12 +94,7 @@ int32_t MonoPianoRoll::viewPage() const
 
 void MonoPianoRoll::publish()
 {
-    Bank& bank = m_toAudio->back();
-    for (int32_t i = 0; i < kPatterns; ++i)
-        if (bank.versions[i] != m_versions[i]) {
-            bank.patterns[i] = m_patterns[i];
-            bank.versions[i] = m_versions[i];
-        }
+    m_toAudio->back().update(m_patterns, m_versions);
     m_toAudio->publish();
 }
 
@@ -112,32 +107,20 @@ void MonoPianoRoll::commit(int32_t pattern)
 
 void MonoPianoRoll::takeRecorded()
 {
-    if (!m_fromAudio->take())
-        return;
-    const Recorded& r = m_fromAudio->front();
-    if (r.serial == m_recordedSerialSeen || r.pattern < 0 || r.pattern >= kPatterns)
-        return;
-    m_recordedSerialSeen = r.serial;
-    // A pattern the editor changed meanwhile keeps the editor's version.
-    if (r.baseVersion != m_versions[r.pattern])
-        return;
-    m_patterns[r.pattern] = r.p;
-    markView();
+    if (takeRecordedPattern(*m_fromAudio, m_recordedSerialSeen, m_versions, m_patterns, kPatterns))
+        markView();
 }
 
 void MonoPianoRoll::beginUndo(int32_t pattern)
 {
     pattern = clampPattern(pattern);
-    if (!m_initialRecorded[pattern]) {
-        m_undo[pattern]->push(&m_patterns[pattern], UndoHistory::kInitialGesture, pattern, true);
-        m_initialRecorded[pattern] = true;
-    }
+    m_undo.begin(pattern, m_patterns[pattern]);
 }
 
 void MonoPianoRoll::pushUndo(int32_t pattern, bool keepSeries)
 {
     pattern = clampPattern(pattern);
-    m_undo[pattern]->push(&m_patterns[pattern], m_gesture, pattern, false);
+    m_undo.record(pattern, m_patterns[pattern], m_gesture);
     if (!keepSeries)
         endRandomizeSeries();
 }
@@ -573,12 +556,10 @@ void MonoPianoRoll::randomize()
     ++m_gesture;
     beginUndo(edited);
     if (!m_randomizeStarted.load(std::memory_order_relaxed)) {
-        m_randomizeHistory->restart(&p);
-        m_randomizeHistory->push(&p);
+        m_randomize.start(p);
         m_randomizeStarted.store(true, std::memory_order_relaxed);
     }
-    if (const uint8_t* first = m_randomizeHistory->firstSnapshot())
-        std::memcpy(&p, first, sizeof p);
+    m_randomize.restoreFirst(p);
     PianoRollRandomizer::Settings s;
     s.depth = getParameter(RandDepth);
     s.reorder = getParameter(RandParamReorder) >= 0.5f;
@@ -591,16 +572,13 @@ void MonoPianoRoll::randomize()
     m_randomizer.generate(p, s, m_editRandom);
     pushUndo(edited, true);
     commit(edited);
-    m_randomizeHistory->push(&p);
+    m_randomize.push(p);
 }
 
 void MonoPianoRoll::randomizeStep(bool forward)
 {
-    RandomizeHistory& h = *m_randomizeHistory;
-    if ((forward ? h.forwardCount() : h.backCount()) <= 0)
-        return;
     PianoRollPattern snapshot;
-    if (!(forward ? h.forward(&snapshot) : h.back(&snapshot)))
+    if (!m_randomize.step(forward, snapshot))
         return;
     if (snapshot.count < 0 || snapshot.count > PianoRollPattern::kMaxEvents
         || !validLoop(snapshot.loopStart, snapshot.loopEnd))
@@ -615,22 +593,14 @@ void MonoPianoRoll::undoOrRedo(bool redo)
     endRandomizeSeries();
     takeRecorded();
     const int32_t edited = editedPattern();
-    UndoHistory& h = *m_undo[edited];
-    if (redo ? !h.canRedo() : !h.canUndo())
-        return;
     PianoRollPattern state;
-    if (!(redo ? h.redo(&state) : h.undo(&state)))
+    if (!m_undo.step(edited, redo, state))
         return;
     if (state.count < 0 || state.count > PianoRollPattern::kMaxEvents || !validLoop(state.loopStart, state.loopEnd))
         return;
     m_patterns[edited] = state;
     commit(edited);
 }
-
-bool MonoPianoRollPatternModel::canUndo() { return m_module->m_undo[m_module->editedPattern()]->canUndo(); }
-bool MonoPianoRollPatternModel::canRedo() { return m_module->m_undo[m_module->editedPattern()]->canRedo(); }
-void MonoPianoRollPatternModel::undo() { m_module->undoOrRedo(false); }
-void MonoPianoRollPatternModel::redo() { m_module->undoOrRedo(true); }
 
 // ---------------------------------------------------------------------------------------
 // Data
@@ -921,8 +891,7 @@ const void* MonoPianoRoll::getData(int32_t id, int32_t* length)
         return m_intAnswer;
     }
     case RandomizeStepsId:
-        return answerInt((m_randomizeHistory->backCount() > 0 ? 1 : 0)
-                         | (m_randomizeHistory->forwardCount() > 0 ? 2 : 0));
+        return answerInt((m_randomize.steps(false) > 0 ? 1 : 0) | (m_randomize.steps(true) > 0 ? 2 : 0));
     case ModelId: *length = static_cast<int32_t>(sizeof m_model); return &m_model;
     case kTagPattern:
         m_patternAnswer = current;

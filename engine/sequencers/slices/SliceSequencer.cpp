@@ -157,7 +157,6 @@ const ModuleDataId SliceSequencer::kDataIds[] = {
 
 SliceSequencer::SliceSequencer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : Z6MidiPartArp(parent, streamInfo),
-      m_randomizeHistory(std::make_unique<RandomizeHistory>(10, static_cast<int32_t>(sizeof(SliceVariation)))),
       m_editRandom(Random15::seedFor(0x534C4943u)),
       m_writer(std::make_unique<MidiFileWriter>(65536)),
       m_model(this),
@@ -166,7 +165,6 @@ SliceSequencer::SliceSequencer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* s
       m_audioRandom(Random15::seedFor(0x534C4944u))
 {
     for (int32_t i = 0; i < kVariations; ++i) {
-        m_undo[i] = std::make_unique<UndoHistory>(static_cast<int32_t>(sizeof(SliceVariation)));
         std::snprintf(m_names[i], sizeof m_names[i], "Variation %d", i + 1);
         m_restart[i] = -1;
     }
@@ -733,15 +731,11 @@ void SliceSequencer::takeBank()
     std::memcpy(m_playTags, bank.tags, sizeof m_playTags);
     const int32_t current = m_current.load(std::memory_order_relaxed);
     bool currentChanged = false;
-    for (int32_t i = 0; i < kVariations; ++i) {
-        if (bank.versions[i] == m_playVersions[i])
-            continue;
-        m_play[i] = bank.vars[i];
-        m_playVersions[i] = bank.versions[i];
+    bank.takeInto(m_play, m_playVersions, [&](int32_t i) {
         m_restart[i] = SlicePattern::restartIndex(m_play[i]);
         m_end[i] = SlicePattern::endIndex(m_play[i]);
         currentChanged = currentChanged || i == current;
-    }
+    });
     if (currentChanged && m_playingAudio)
         seek();
 }
@@ -859,12 +853,7 @@ void SliceSequencer::process(float** inputs, float** outputs, int32_t frames, ui
     if (m_recordedDirty) {
         m_recordedDirty = false;
         const int32_t current = m_current.load(std::memory_order_relaxed);
-        Recorded& out = m_fromAudio->back();
-        out.variation = current;
-        out.baseVersion = m_playVersions[current];
-        out.serial = ++m_recordedSerial;
-        out.v = m_play[current];
-        m_fromAudio->publish();
+        handBackRecorded(*m_fromAudio, current, m_playVersions[current], m_recordedSerial, m_play[current]);
     }
     m_position.store(m_positionAudio, std::memory_order_relaxed);
 }

@@ -20,10 +20,11 @@
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/base/LatestValue.h"
 #include "engine/core/modules/Z6MidiPartArp.h"
-#include "engine/core/editing/RandomizeHistory.h"
+#include "engine/sequencers/common/PatternBank.h"
+#include "engine/sequencers/common/PatternUndo.h"
+#include "engine/sequencers/common/RandomizeSeries.h"
 #include "engine/sequencers/common/TriggerHistory.h"
-#include "engine/core/editing/UndoHistory.h"
-#include "engine/sequencers/models/SequencerDataModels.h"
+#include "engine/sequencers/models/EditedPatternUndoModel.h"
 #include "engine/sequencers/slices/SlicePattern.h"
 
 #include <atomic>
@@ -37,18 +38,7 @@ class MidiFileWriter;
 class SliceSequencer;
 
 // Undo and redo of the edit variation, for an editor.
-class SliceSequencerPatternModel : public NewUndoableSequencerDataModel {
-public:
-    explicit SliceSequencerPatternModel(SliceSequencer* module) : m_module(module) {}
-    virtual ~SliceSequencerPatternModel() = default;
-    bool canUndo() override;
-    bool canRedo() override;
-    void undo() override;
-    void redo() override;
-
-private:
-    SliceSequencer* m_module;
-};
+using SliceSequencerPatternModel = EditedPatternUndoModel<SliceSequencer>;
 
 class SliceSequencer : public Z6MidiPartArp {
 public:
@@ -162,19 +152,13 @@ protected:
     void handleQueuedEvent(int32_t time) override;
 
 private:
-    friend class SliceSequencerPatternModel;
+    friend class EditedPatternUndoModel<SliceSequencer>;
 
-    struct Bank {
-        SliceVariation vars[kVariations];
-        uint32_t versions[kVariations] = {};
+    // The variations as handed to the audio thread, with the slice tags.
+    struct Bank : PatternBank<SliceVariation, kVariations> {
         uint8_t tags[SliceVariation::kEvents] = {};
     };
-    struct Recorded {
-        int32_t variation = -1;
-        uint32_t baseVersion = 0;
-        uint32_t serial = 0;
-        SliceVariation v;
-    };
+    using Recorded = RecordedPattern<SliceVariation>;
     enum Request : uint32_t {
         RequestStop = 1u << 0,
         RequestPlay = 1u << 1,
@@ -234,6 +218,8 @@ private:
     void resetShown(SliceEvent& e, int32_t view, float level);
     void randomize();
     void randomizeStep(bool forward);
+    bool canUndoEdited() const { return m_undo.canUndo(editVariation()); }
+    bool canRedoEdited() const { return m_undo.canRedo(editVariation()); }
     void undoOrRedo(bool redo);
     bool importLoop(const char* path);
     bool importMidi(MidiFileReader& reader, int32_t variation, bool twoChannels, bool all);
@@ -252,9 +238,8 @@ private:
     SliceVariation m_scratch;
     uint8_t m_tags[SliceVariation::kEvents] = {};
     char m_names[kVariations][128] = {};
-    std::unique_ptr<UndoHistory> m_undo[kVariations];
-    bool m_initialPushed[kVariations] = {};
-    std::unique_ptr<RandomizeHistory> m_randomizeHistory;
+    PatternUndo<SliceVariation, kVariations> m_undo;
+    RandomizeSeries<SliceVariation> m_randomize{10};
     std::atomic<bool> m_randomizeSeries{false};
     int32_t m_randomizeCounter = 0;
     int32_t m_gesture = 0;

@@ -115,11 +115,7 @@ float SliceSequencer::defaultLevel() { return queryDefaultVelocity(this); }
 void SliceSequencer::publish()
 {
     Bank& bank = m_toAudio->back();
-    for (int32_t i = 0; i < kVariations; ++i)
-        if (bank.versions[i] != m_versions[i]) {
-            bank.vars[i] = m_vars[i];
-            bank.versions[i] = m_versions[i];
-        }
+    bank.update(m_vars, m_versions);
     std::memcpy(bank.tags, m_tags, sizeof m_tags);
     m_toAudio->publish();
 }
@@ -133,32 +129,20 @@ void SliceSequencer::commit(int32_t variation)
 
 void SliceSequencer::takeRecorded()
 {
-    if (!m_fromAudio->take())
-        return;
-    const Recorded& r = m_fromAudio->front();
-    if (r.serial == m_recordedSeen || r.variation < 0 || r.variation >= kVariations)
-        return;
-    m_recordedSeen = r.serial;
-    // A variation the editor changed meanwhile keeps the editor's version.
-    if (r.baseVersion != m_versions[r.variation])
-        return;
-    m_vars[r.variation] = r.v;
-    m_displayDirty.store(true, std::memory_order_relaxed);
+    if (takeRecordedPattern(*m_fromAudio, m_recordedSeen, m_versions, m_vars, kVariations))
+        m_displayDirty.store(true, std::memory_order_relaxed);
 }
 
 void SliceSequencer::beginUndo(int32_t variation)
 {
     variation = clampVariation(variation);
-    if (!m_initialPushed[variation]) {
-        m_undo[variation]->push(&m_vars[variation], UndoHistory::kInitialGesture, variation, true);
-        m_initialPushed[variation] = true;
-    }
+    m_undo.begin(variation, m_vars[variation]);
 }
 
 void SliceSequencer::pushUndo(int32_t variation)
 {
     variation = clampVariation(variation);
-    m_undo[variation]->push(&m_vars[variation], m_gesture, variation, false);
+    m_undo.record(variation, m_vars[variation], m_gesture);
 }
 
 void SliceSequencer::editDone(int32_t variation)
@@ -172,22 +156,14 @@ void SliceSequencer::undoOrRedo(bool redo)
     m_randomizeSeries.store(false, std::memory_order_relaxed);
     takeRecorded();
     const int32_t edit = editVariation();
-    UndoHistory& h = *m_undo[edit];
-    if (redo ? !h.canRedo() : !h.canUndo())
-        return;
     SliceVariation state;
-    if (!(redo ? h.redo(&state) : h.undo(&state)))
+    if (!m_undo.step(edit, redo, state))
         return;
     if (state.count < 0 || state.count > SliceVariation::kEvents)
         return;
     m_vars[edit] = state;
     commit(edit);
 }
-
-bool SliceSequencerPatternModel::canUndo() { return m_module->m_undo[m_module->editVariation()]->canUndo(); }
-bool SliceSequencerPatternModel::canRedo() { return m_module->m_undo[m_module->editVariation()]->canRedo(); }
-void SliceSequencerPatternModel::undo() { m_module->undoOrRedo(false); }
-void SliceSequencerPatternModel::redo() { m_module->undoOrRedo(true); }
 
 // ---------------------------------------------------------------------------------------
 // Display
@@ -444,15 +420,11 @@ void SliceSequencer::randomize()
     ++m_gesture;
     beginUndo(edit);
     if (!m_randomizeSeries.load(std::memory_order_relaxed)) {
-        m_randomizeHistory->restart(&v);
-        m_randomizeHistory->push(&v);
+        m_randomize.start(v);
         m_randomizeSeries.store(true, std::memory_order_relaxed);
     }
-    SliceVariation first;
-    if (const uint8_t* snapshot = m_randomizeHistory->firstSnapshot())
-        std::memcpy(&first, snapshot, sizeof first);
-    else
-        first = v;
+    SliceVariation first = v;
+    m_randomize.restoreFirst(first);
     SlicePattern::RandomSettings s;
     s.depth = getParameter(RandParamDepth);
     s.reorder = getParameter(RandParamReorder) >= 0.5f;
@@ -465,16 +437,13 @@ void SliceSequencer::randomize()
     SlicePattern::randomize(v, first, s, m_randomizeCounter, m_editRandom);
     pushUndo(edit);
     commit(edit);
-    m_randomizeHistory->push(&v);
+    m_randomize.push(v);
 }
 
 void SliceSequencer::randomizeStep(bool forward)
 {
-    RandomizeHistory& h = *m_randomizeHistory;
-    if ((forward ? h.forwardCount() : h.backCount()) <= 0)
-        return;
     SliceVariation snapshot;
-    if (!(forward ? h.forward(&snapshot) : h.back(&snapshot)))
+    if (!m_randomize.step(forward, snapshot))
         return;
     if (snapshot.count < 0 || snapshot.count > SliceVariation::kEvents)
         return;
@@ -895,8 +864,7 @@ const void* SliceSequencer::getData(int32_t id, int32_t* length)
         *length = 28;
         return m_intAnswer;
     case RandomizeStepsId:
-        return answerInt((m_randomizeHistory->backCount() > 0 ? 1 : 0)
-                         | (m_randomizeHistory->forwardCount() > 0 ? 2 : 0));
+        return answerInt((m_randomize.steps(false) > 0 ? 1 : 0) | (m_randomize.steps(true) > 0 ? 2 : 0));
     case DisplayId:
         takeRecorded();
         if (m_displayDirty.load(std::memory_order_relaxed))
