@@ -88,8 +88,26 @@
 //    for what only one form has (ParametricEqualiser<Channels> in
 //    engine/effects/tone/eq/ParametricEQ.h).
 //  - Repeated rows (steps, slots): Parameters(GeneratedRows{}, [](int32_t i) { ... }).
-//  - Not here yet: a table that a base class shares with its subclasses (the synth base's
-//    shared rows with each synthesizer's own), and a base class that takes the marks itself.
+//  - A base class whose rows its subclasses share (the synthesizer base's 192 rows amid each
+//    synthesizer's own): the base derives from DeclaredBase<B, OldBase> and declares its run
+//    once, as a constant `static const Rows<N> kSharedParameters;` defined `inline constexpr`
+//    after the class in a header the subclasses include (their lists copy its records at
+//    compile time); its laws take B&. Each subclass derives from DeclaredModule<M, B> and
+//    names the run where it stands in its own list, which is still one constant table, index
+//    = position:
+//        static constexpr Parameters kList{
+//            Param(Detune, "Detune", "Detune", &EffectTypes::percent, 0.5f).law(...).applied(...),
+//            ...
+//            Z6Synth::kSharedParameters, // indices 3 .. 194
+//            Param("Placeholder", nullptr, nullptr, 0.0f).storedOnly("..."),
+//        };
+//    The run's declarations may name enumerators counted from the run's start; its indexed
+//    laws get the index in the subclass's table. The base takes the marks itself: its own
+//    code calls applyPending(), apply(i) and clearPending(), which run the subclass's laws
+//    and its own alike. It may override beforeLaw(index) (runs before
+//    every law, own or shared, and for a row without one: what the old derive did first for
+//    every index) and tableReady() (runs once the table is set, before the subclass's
+//    constructor body: per-instance copies of records).
 
 #include "engine/core/modules/PendingParameters.h"
 #include "framework/DSPInterfaces.h"
@@ -161,6 +179,16 @@ struct PublicCount<M, std::void_t<decltype(M::kPublicCount)>> {
 
 // Marks for the largest table a declared module may have.
 constexpr int32_t kMaximumCount = 256;
+
+// The class whose shared rows M's list may take in (DeclaredBase's B), else M itself.
+template <class M, class = void>
+struct SharedOwner {
+    using type = M;
+};
+template <class M>
+struct SharedOwner<M, std::void_t<typename M::SharedRowsOwner>> {
+    using type = typename M::SharedRowsOwner;
+};
 
 } // namespace DeclaredModuleDetail
 
@@ -273,6 +301,46 @@ private:
 // Asks a ParameterList to build its declarations by calling make(index) for each index.
 struct GeneratedRows {};
 
+namespace DeclaredModuleDetail {
+
+// The faults a declaration can have at position i of its list or run.
+template <class C>
+constexpr void checkDeclaration(const ParameterDeclaration<C>& d, int32_t i)
+{
+    if (d.expectedIndex >= 0 && d.expectedIndex != i)
+        declarationFault("a declaration stands away from the index it names");
+    if (!d.hasApplied() && !d.reason)
+        declarationFault("a parameter states neither applied(), appliedThrough(), ownCurve() nor storedOnly()");
+    if (d.stored && (d.hasLaw() || d.hasApplied()))
+        declarationFault("a storedOnly() parameter has a law or an applied value");
+}
+
+} // namespace DeclaredModuleDetail
+
+// A run of N declarations of base class B's parameters, which each subclass's list takes in
+// where the run stands (DeclaredBase). Enumerators the declarations name count from the
+// run's start.
+template <class B, int32_t N>
+class ParameterRows {
+public:
+    using Declaration = ParameterDeclaration<B>;
+    static constexpr int32_t kCount = N;
+    static_assert(N > 0 && N <= DeclaredModuleDetail::kMaximumCount, "a run of 1 to 256 parameters");
+
+    template <class... D>
+    constexpr ParameterRows(const D&... declarations) : m_declarations{declarations...}
+    {
+        static_assert(sizeof...(D) == N, "one declaration for every row of the run, in order");
+        for (int32_t i = 0; i < N; ++i)
+            DeclaredModuleDetail::checkDeclaration(m_declarations[static_cast<size_t>(i)], i);
+    }
+
+    constexpr const Declaration& operator[](int32_t index) const { return m_declarations[static_cast<size_t>(index)]; }
+
+private:
+    std::array<Declaration, static_cast<size_t>(N)> m_declarations{};
+};
+
 // The declarations of module class M, one per parameter in index order (M::kParameterCount
 // of them, M::kPublicCount of them public when M has one), and the constant table of records
 // they make, each record's index its position.
@@ -280,15 +348,22 @@ template <class M>
 class ParameterList {
 public:
     using Declaration = ParameterDeclaration<M>;
+    // The base class whose shared rows the list may hold (M itself when it has none).
+    using Owner = typename DeclaredModuleDetail::SharedOwner<M>::type;
+    using SharedDeclaration = ParameterDeclaration<Owner>;
     static constexpr int32_t kCount = M::kParameterCount;
     static constexpr int32_t kPublicCount = DeclaredModuleDetail::PublicCount<M>::value;
     static_assert(kCount > 0 && kCount <= DeclaredModuleDetail::kMaximumCount, "a module of 1 to 256 parameters");
     static_assert(kPublicCount >= 0 && kPublicCount <= kCount, "public parameters come first");
 
+    // M's declarations, and runs of the base's shared rows (ParameterRows), in index order.
     template <class... D>
-    constexpr ParameterList(const D&... declarations) : m_declarations{declarations...}
+    constexpr ParameterList(const D&... items)
     {
-        static_assert(sizeof...(D) == kCount, "one declaration for every parameter, in index order");
+        static_assert((rowsOf(static_cast<const D*>(nullptr)) + ... + 0) == kCount,
+                      "one declaration for every parameter, in index order");
+        int32_t at = 0;
+        (place(at, items), ...);
         check();
     }
 
@@ -302,27 +377,93 @@ public:
     }
 
     constexpr const vqParameterInfo* records() const { return m_records.data(); }
+    // M's own declaration at index (an empty one where a shared row stands).
     constexpr const Declaration& operator[](int32_t index) const { return m_declarations[static_cast<size_t>(index)]; }
+    // The base's declaration where a shared row stands at index, else null.
+    constexpr const SharedDeclaration* shared(int32_t index) const { return m_shared[static_cast<size_t>(index)]; }
 
 private:
+    static constexpr int32_t rowsOf(const Declaration*) { return 1; }
+    template <int32_t N>
+    static constexpr int32_t rowsOf(const ParameterRows<Owner, N>*)
+    {
+        return N;
+    }
+    constexpr void place(int32_t& at, const Declaration& d) { m_declarations[static_cast<size_t>(at++)] = d; }
+    template <int32_t N>
+    constexpr void place(int32_t& at, const ParameterRows<Owner, N>& rows)
+    {
+        for (int32_t i = 0; i < N; ++i)
+            m_shared[static_cast<size_t>(at++)] = &rows[i];
+    }
+
     constexpr void check()
     {
         for (int32_t i = 0; i < kCount; ++i) {
-            const Declaration& d = m_declarations[static_cast<size_t>(i)];
-            if (d.expectedIndex >= 0 && d.expectedIndex != i)
-                DeclaredModuleDetail::declarationFault("a declaration stands away from the index it names");
-            if (!d.hasApplied() && !d.reason)
-                DeclaredModuleDetail::declarationFault(
-                    "a parameter states neither applied(), appliedThrough(), ownCurve() nor storedOnly()");
-            if (d.stored && (d.hasLaw() || d.hasApplied()))
-                DeclaredModuleDetail::declarationFault("a storedOnly() parameter has a law or an applied value");
-            m_records[static_cast<size_t>(i)] = d.record;
+            const SharedDeclaration* s = m_shared[static_cast<size_t>(i)];
+            if (!s)
+                DeclaredModuleDetail::checkDeclaration(m_declarations[static_cast<size_t>(i)], i);
+            m_records[static_cast<size_t>(i)] = s ? s->record : m_declarations[static_cast<size_t>(i)].record;
             m_records[static_cast<size_t>(i)].index = i;
         }
     }
 
     std::array<Declaration, static_cast<size_t>(kCount)> m_declarations{};
+    std::array<const SharedDeclaration*, static_cast<size_t>(kCount)> m_shared{};
     std::array<vqParameterInfo, static_cast<size_t>(kCount)> m_records{};
+};
+
+// The hand-over of a declared module as its classes' code calls it. DeclaredModule gives it;
+// a base class whose rows its subclasses share (DeclaredBase) calls it from its own code.
+class DeclaredHandOver {
+public:
+    virtual ~DeclaredHandOver() = default;
+
+protected:
+    // Runs the law of index on its stored value; laws call it to re-apply their dependents.
+    virtual void apply(int32_t index) = 0;
+    // The audio thread, at the start of a block or event: the laws of every marked
+    // parameter, lowest index first; whether there was any.
+    virtual bool applyPending() = 0;
+    virtual void clearPending() = 0;
+};
+
+template <class M, class Base>
+class DeclaredModule;
+
+namespace DeclaredModuleDetail {
+// Stands for the hand-over interface in a DeclaredModule whose base already has it.
+struct HandOverInBase {};
+} // namespace DeclaredModuleDetail
+
+// The base of a base class B (on its existing base Base) whose parameter rows its subclasses
+// share: B declares them once, as a run (Rows<N>) its subclasses' lists take in, and its code
+// runs the laws through the hand-over the subclass's DeclaredModule gives.
+template <class B, class Base>
+class DeclaredBase : public Base,
+                     public DeclaredHandOver {
+public:
+    using SharedRowsOwner = B;
+    using DeclaredBaseType = DeclaredBase;
+    using Param = ParameterDeclaration<B>;
+    template <int32_t N>
+    using Rows = ParameterRows<B, N>;
+
+    DeclaredBase(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Base(parent, streamInfo) {}
+
+protected:
+    // Runs before every law the subclass's list holds, own or shared, and for a row without
+    // one (bookkeeping every change takes, such as a count the voices watch).
+    virtual void beforeLaw(int32_t index) { static_cast<void>(index); }
+    // Runs once the subclass's table is set up, before the subclass's constructor body.
+    virtual void tableReady() {}
+
+    // A stored value clamped to 0..1, NaN as 0.
+    float valueOf(int32_t index) { return unitValue(this->getParameter(index)); }
+
+private:
+    template <class, class>
+    friend class DeclaredModule;
 };
 
 // The base of a library module M on its existing base Base (Z6Effect, Z6MidiPart, a voice
@@ -330,7 +471,12 @@ private:
 // of parameter changes to the audio thread through the declarations' laws.
 template <class M, class Base>
 class DeclaredModule : public Base,
+                       public std::conditional_t<std::is_base_of_v<DeclaredHandOver, Base>,
+                                                 DeclaredModuleDetail::HandOverInBase, DeclaredHandOver>,
                        public DeclaredParameters {
+    // Whether Base is a DeclaredBase: its shared rows stand in M's list.
+    static constexpr bool kSharesRows = std::is_base_of_v<DeclaredHandOver, Base>;
+
 public:
     using Param = ParameterDeclaration<M>;
     using Parameters = ParameterList<M>;
@@ -339,6 +485,8 @@ public:
         : Base(parent, streamInfo), m_pending(Parameters::kCount)
     {
         this->setupParameters(M::parameters().records(), Parameters::kPublicCount, Parameters::kCount);
+        if constexpr (kSharesRows)
+            sharedBase().tableReady();
     }
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
@@ -358,23 +506,24 @@ public:
     {
         if (index < 0 || index >= Parameters::kCount)
             return LawStatement::StoredOnly;
-        const Param& d = declaration(index);
-        return d.stored ? LawStatement::StoredOnly : d.hasApplied() ? LawStatement::Applied : LawStatement::OwnCurve;
+        if (const auto* s = M::parameters().shared(index))
+            return statementOf(*s);
+        return statementOf(declaration(index));
     }
     const char* lawReason(int32_t index) const override
     {
-        return index >= 0 && index < Parameters::kCount ? declaration(index).reason : nullptr;
+        if (index < 0 || index >= Parameters::kCount)
+            return nullptr;
+        const auto* s = M::parameters().shared(index);
+        return s ? s->reason : declaration(index).reason;
     }
     float appliedValue(int32_t index, float x) override
     {
         if (index < 0 || index >= Parameters::kCount)
             return kOwnCurve;
-        const Param& d = declaration(index);
-        if (d.plainApplied)
-            return d.plainApplied(self(), x);
-        if (d.indexedApplied)
-            return d.indexedApplied(self(), index, x);
-        return d.through ? d.through->toDisplayValue(x) : kOwnCurve;
+        if (const auto* s = M::parameters().shared(index))
+            return appliedOf(*s, owner(), index, x);
+        return appliedOf(declaration(index), self(), index, x);
     }
 
 protected:
@@ -384,23 +533,20 @@ protected:
     float applied(int32_t index) { return appliedValue(index, valueOf(index)); }
 
     // Runs the law of index on its stored value; laws call it to re-apply their dependents.
-    void apply(int32_t index)
+    void apply(int32_t index) final
     {
         if (index < 0 || index >= Parameters::kCount)
             return;
-        const Param& d = declaration(index);
-        if (!d.hasLaw())
-            return;
-        const float stored = this->getParameter(index);
-        const float x = d.raw ? stored : unitValue(stored);
-        if (d.plainLaw)
-            d.plainLaw(self(), x);
+        if constexpr (kSharesRows)
+            sharedBase().beforeLaw(index);
+        if (const auto* s = M::parameters().shared(index))
+            runLaw(*s, owner(), index);
         else
-            d.indexedLaw(self(), index, x);
+            runLaw(declaration(index), self(), index);
     }
     // The audio thread, at the start of a block or event: the laws of every marked
     // parameter, lowest index first; whether there was any.
-    bool applyPending()
+    bool applyPending() final
     {
         return m_pending.take([this](int32_t i) { apply(i); });
     }
@@ -411,11 +557,41 @@ protected:
         for (int32_t i = 0; i < Parameters::kCount; ++i)
             apply(i);
     }
-    void clearPending() { m_pending.clear(); }
+    void clearPending() final { m_pending.clear(); }
 
 private:
     M& self() { return static_cast<M&>(*this); }
+    // The class whose laws the shared rows hold (M itself without them).
+    auto& owner() { return static_cast<typename Parameters::Owner&>(self()); }
+    auto& sharedBase() { return static_cast<typename Base::DeclaredBaseType&>(*this); }
     static const Param& declaration(int32_t index) { return M::parameters()[index]; }
+
+    template <class C>
+    static LawStatement statementOf(const ParameterDeclaration<C>& d)
+    {
+        return d.stored ? LawStatement::StoredOnly : d.hasApplied() ? LawStatement::Applied : LawStatement::OwnCurve;
+    }
+    template <class C>
+    static float appliedOf(const ParameterDeclaration<C>& d, C& m, int32_t index, float x)
+    {
+        if (d.plainApplied)
+            return d.plainApplied(m, x);
+        if (d.indexedApplied)
+            return d.indexedApplied(m, index, x);
+        return d.through ? d.through->toDisplayValue(x) : kOwnCurve;
+    }
+    template <class C>
+    void runLaw(const ParameterDeclaration<C>& d, C& m, int32_t index)
+    {
+        if (!d.hasLaw())
+            return;
+        const float stored = this->getParameter(index);
+        const float x = d.raw ? stored : unitValue(stored);
+        if (d.plainLaw)
+            d.plainLaw(m, x);
+        else
+            d.indexedLaw(m, index, x);
+    }
 
     PendingMarks<DeclaredModuleDetail::kMaximumCount> m_pending;
 };

@@ -96,21 +96,17 @@ const Probe::Parameters& Probe::parameters()
     return kList;
 }
 
-class DeclaredModuleTest : public ::testing::Test {
+// A probe module of class P, built, prepared at 48 kHz, its calls forgotten.
+template <class P>
+class ProbeFixture : public ::testing::Test {
 protected:
-    DeclaredModuleTest()
+    ProbeFixture()
     {
         info.setSampleRate(48000.0f);
         info.setMaxBlockSize(256);
-        module.reset(static_cast<Probe*>(Probe::create(nullptr, &info)));
+        module.reset(static_cast<P*>(P::create(nullptr, &info)));
         module->setStreamInfo(&info);
         module->calls.clear();
-    }
-
-    void block()
-    {
-        uint32_t flags = 0;
-        module->process(nullptr, nullptr, 0, &flags, 0);
     }
 
     std::vector<int32_t> indices() const
@@ -123,9 +119,18 @@ protected:
 
     veskPlugin::vqStreamInfo info;
     struct Release {
-        void operator()(Probe* p) const { p->release(); }
+        void operator()(P* p) const { p->release(); }
     };
-    std::unique_ptr<Probe, Release> module;
+    std::unique_ptr<P, Release> module;
+};
+
+class DeclaredModuleTest : public ProbeFixture<Probe> {
+protected:
+    void block()
+    {
+        uint32_t flags = 0;
+        module->process(nullptr, nullptr, 0, &flags, 0);
+    }
 };
 
 TEST_F(DeclaredModuleTest, TheDeclarationsMakeTheTableRecordByRecord)
@@ -313,6 +318,188 @@ TEST(DeclaredModuleRows, GeneratedRowsStandAtTheirIndexWithTheirLaws)
         EXPECT_FLOAT_EQ(static_cast<Rows*>(module)->levels[i], 0.1f * static_cast<float>(i));
     }
     module->release();
+}
+
+// A base class whose rows its subclasses share, and takes the marks itself: its three rows
+// stand at 1..3 of its subclass's table, between the subclass's own.
+class SharedBase : public DeclaredBase<SharedBase, Z6Effect> {
+public:
+    enum Row : int32_t { Level = 0, Mode, Depth, kRows };
+    static constexpr int32_t kFirst = 1; // where the run stands in every subclass
+    static const Rows<kRows> kSharedParameters;
+
+    SharedBase(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredBase(parent, streamInfo)
+    {
+        calls.reserve(64);
+    }
+
+    // The base's own block: it takes the marks, then counts the block.
+    void block()
+    {
+        applyPending();
+        ++blocks;
+    }
+    // Every law in index order, as a prepare of the base's own.
+    void applyEvery()
+    {
+        clearPending();
+        for (int32_t i = 0; i < getParameterCount(true); ++i)
+            apply(i);
+    }
+
+    std::vector<Call> calls;
+    int32_t changes = 0; // beforeLaw's count
+    int32_t blocks = 0;
+    bool tableWasReady = false;
+    const vqParameterInfo* firstRecord = nullptr;
+    float level = 0.0f, depth = 0.0f;
+    int32_t mode = 0;
+
+protected:
+    void beforeLaw(int32_t) override { ++changes; }
+    void tableReady() override
+    {
+        tableWasReady = true;
+        firstRecord = getParameterInfo(0);
+    }
+};
+
+inline constexpr SharedBase::Rows<SharedBase::kRows> SharedBase::kSharedParameters{
+    Param(Level, "Level", "Level", &s_gain, 0.5f)
+        .law([](SharedBase& m, int32_t index, float x) {
+            m.calls.push_back({index, x});
+            m.level = 24.0f * x - 12.0f;
+        })
+        .applied([](SharedBase&, float x) { return 24.0f * x - 12.0f; }),
+    // The mode changes what Depth means: Depth is applied again with it.
+    Param(Mode, "Mode", "Mode", &s_mode, 0.0f)
+        .kind(vqParameterInfo::Setting)
+        .law([](SharedBase& m, int32_t index, float x) {
+            m.calls.push_back({index, x});
+            m.mode = s_mode.toStep(x);
+            m.apply(kFirst + Depth);
+        })
+        .appliedThrough(&s_mode),
+    Param(Depth, "Depth", "Depth", &s_percent, 0.25f)
+        .help("how deep")
+        .law([](SharedBase& m, int32_t index, float x) {
+            m.calls.push_back({index, x});
+            m.depth = 100.0f * x;
+        })
+        .applied([](SharedBase& m, float x) { return m.mode == 2 ? kOwnCurve : 100.0f * x; })
+        .ownCurve("in Both mode the depth is a curve of its own"),
+};
+
+class Sharer : public DeclaredModule<Sharer, SharedBase> {
+public:
+    enum Parameter : int32_t { Tone = 0, Slot = 4, kParameterCount };
+    static constexpr int32_t kPublicCount = 4;
+
+    Sharer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
+    {
+        readyBeforeBody = tableWasReady;
+    }
+    static const Parameters& parameters();
+
+    bool prepare(veskPlugin::vqStreamInfo* info) override
+    {
+        Z6Effect::prepare(info);
+        applyEvery();
+        return true;
+    }
+
+    float tone = 0.0f;
+    bool readyBeforeBody = false;
+};
+
+const Sharer::Parameters& Sharer::parameters()
+{
+    static constexpr Parameters kList{
+        Param(Tone, "Tone", "Tone", &s_percent, 0.5f)
+            .law([](Sharer& m, float x) {
+                m.calls.push_back({Tone, x});
+                m.tone = 100.0f * x;
+            })
+            .applied([](Sharer&, float x) { return 100.0f * x; }),
+        SharedBase::kSharedParameters,
+        Param(Slot, "Slot", nullptr, nullptr, 0.0f).tag(0x74657874).storedOnly("a name kept for the editor"),
+    };
+    return kList;
+}
+
+class SharedRowsTest : public ProbeFixture<Sharer> {
+protected:
+    SharedRowsTest() { module->changes = 0; }
+};
+
+TEST_F(SharedRowsTest, TheSubclassTableHoldsTheBaseRowsWhereTheyStandAsOneConstantTable)
+{
+    vqDSP& m = *module;
+    ASSERT_EQ(m.getParameterCount(true), 5);
+    EXPECT_EQ(m.getParameterCount(false), 4);
+    const char* names[] = {"Tone", "Level", "Mode", "Depth", "Slot"};
+    for (int32_t i = 0; i < 5; ++i) {
+        const vqParameterInfo* r = m.getParameterInfo(i);
+        ASSERT_NE(r, nullptr) << i;
+        EXPECT_EQ(r->index, i);
+        EXPECT_STREQ(r->name, names[i]);
+        EXPECT_EQ(m.findParameterIndex(names[i], 0), i);
+    }
+    EXPECT_EQ(m.getParameterInfo(2)->kind, vqParameterInfo::Setting);
+    EXPECT_STREQ(m.getParameterInfo(3)->help, "how deep");
+    EXPECT_EQ(m.getParameterInfo(3)->defaultValue, 0.25f);
+    EXPECT_EQ(m.getParameterInfo(4)->tag, 0x74657874);
+    EXPECT_EQ(m.getParameterInfo(4)->displayName, nullptr);
+    EXPECT_EQ(m.getParameterTable(), Sharer::parameters().records());
+    // The base saw the table set before the subclass's constructor body ran.
+    EXPECT_TRUE(module->readyBeforeBody);
+    EXPECT_EQ(module->firstRecord, Sharer::parameters().records());
+}
+
+TEST_F(SharedRowsTest, TheBaseRunsOwnAndSharedLawsInIndexOrderWithItsBookkeepingForEveryRow)
+{
+    module->setStreamInfo(&info);
+    // Mode applies Depth again; the slot has no law but passes the base's bookkeeping.
+    EXPECT_EQ(indices(), (std::vector<int32_t>{Sharer::Tone, 1, 2, 3, 3}));
+    EXPECT_EQ(module->changes, 6) << "one for each index and one for Mode's Depth";
+    EXPECT_EQ(module->level, 0.0f);
+    EXPECT_EQ(module->depth, 25.0f);
+}
+
+TEST_F(SharedRowsTest, TheBaseTakesTheMarksOfOwnAndSharedRowsAtItsBlock)
+{
+    module->setParameter(3, 0.5f);
+    module->setParameter(Sharer::Slot, 1.0f);
+    module->setParameter(Sharer::Tone, 0.25f);
+    module->setParameter(1, 1.0f);
+    EXPECT_TRUE(module->calls.empty()) << "no law runs on the setting thread";
+    module->block();
+    EXPECT_EQ(indices(), (std::vector<int32_t>{Sharer::Tone, 1, 3}));
+    EXPECT_EQ(module->changes, 4);
+    EXPECT_EQ(module->tone, 25.0f);
+    EXPECT_EQ(module->level, 12.0f);
+    EXPECT_EQ(module->depth, 50.0f);
+    module->calls.clear();
+    module->block();
+    EXPECT_TRUE(module->calls.empty());
+    EXPECT_EQ(module->blocks, 2);
+}
+
+TEST_F(SharedRowsTest, ATableTestReadsTheSharedRowsStatementsThroughTheSubclass)
+{
+    vqDSP* m = module.get();
+    auto* laws = dynamic_cast<DeclaredParameters*>(m);
+    ASSERT_NE(laws, nullptr);
+    EXPECT_EQ(laws->declaredCount(), 5);
+    EXPECT_EQ(laws->appliedValue(Sharer::Tone, 0.5f), 50.0f);
+    EXPECT_EQ(laws->appliedValue(1, 0.75f), 6.0f);
+    EXPECT_EQ(laws->lawStatement(2), LawStatement::Applied);
+    EXPECT_EQ(laws->appliedValue(2, 1.0f), 2.0f) << "through the type: its step";
+    EXPECT_STREQ(laws->lawReason(3), "in Both mode the depth is a curve of its own");
+    EXPECT_EQ(laws->lawStatement(Sharer::Slot), LawStatement::StoredOnly);
+    module->setParameter(2, 1.0f);
+    module->block();
+    EXPECT_TRUE(std::isnan(laws->appliedValue(3, 0.5f))) << "the applied value follows the base's state";
 }
 
 } // namespace
