@@ -1,8 +1,8 @@
 #pragma once
 // The three whole-instrument workloads, rendered through the plug-in's processor (the
 // plug-in object, its router and the organ DSP with the real parts, banks and impulse
-// responses) at 48 kHz in blocks of 256, with all nine drawbars out, percussion on, the
-// scanner at C3 and the rotor fast:
+// responses) at 48 kHz in blocks of 256 unless a rate or a block is given, with all nine
+// drawbars out, percussion on, the scanner at C3 and the rotor fast:
 //   W1: the chord {48 52 55 60 64 67 72 76 79 84} held 4 s and released 1 s, twelve times,
 //       a semitone higher each time (60 s);
 //   W2: the same timing with one note (60 s);
@@ -27,6 +27,8 @@ namespace workload {
 
 constexpr float kRate = 48000.0f;
 constexpr int32_t kBlock = 256;
+// The largest block a host gives the processor.
+constexpr int32_t kMaximumBlock = 1536;
 
 enum class Kind { Chord, OneNote, Cluster };
 
@@ -49,11 +51,11 @@ struct Note {
     uint8_t key;
 };
 
-// The workload's notes in time order, and its length in samples.
-inline std::vector<Note> notesOf(Kind kind, int64_t* length)
+// The workload's notes in time order, and its length in samples, at rate.
+inline std::vector<Note> notesOf(Kind kind, int64_t* length, float rate = kRate)
 {
     std::vector<Note> notes;
-    const int64_t second = static_cast<int64_t>(kRate);
+    const auto second = static_cast<int64_t>(rate);
     if (kind == Kind::Cluster) {
         for (int k = 36; k <= 96; ++k)
             notes.push_back({0, 0x90, static_cast<uint8_t>(k)});
@@ -96,10 +98,11 @@ public:
     void programListChanged() override {}
 };
 
-// The plug-in, set up for the workloads.
+// The plug-in, set up for the workloads at rate in blocks of block frames (1..kMaximumBlock).
 class Instrument {
 public:
-    Instrument()
+    explicit Instrument(float rate = kRate, int32_t block = kBlock)
+        : m_rate(rate), m_block(std::clamp(block, 1, kMaximumBlock))
     {
         Vesk::Z6::destroyModuleRegistry();
         organ::registerPartTypes();
@@ -109,7 +112,7 @@ public:
         m_dsp = m_plugin->dsp();
         if (!m_router || !m_dsp)
             return;
-        m_plugin->streamInfo()->setSampleRate(kRate);
+        m_plugin->streamInfo()->setSampleRate(m_rate);
         if (!m_router->setStreamInfo(m_plugin->streamInfo()))
             return;
         veskPlugin::IDSPInterface* organPart = m_dsp->organPart();
@@ -122,8 +125,8 @@ public:
         m_dsp->setParameter(0, 1.0f);         // scanner on
         m_dsp->setParameter(1, 1.0f);         // C3
         cabinet->setParameter(0, 1.0f);       // rotor fast
-        m_ins.assign(2, std::vector<float>(kBlock, 0.0f));
-        m_outs.assign(2, std::vector<float>(kBlock, 0.0f));
+        m_ins.assign(2, std::vector<float>(static_cast<size_t>(m_block), 0.0f));
+        m_outs.assign(2, std::vector<float>(static_cast<size_t>(m_block), 0.0f));
         m_ready = true;
     }
     ~Instrument()
@@ -133,7 +136,9 @@ public:
     }
     bool ready() const { return m_ready; }
     ZunaDSP* dsp() const { return m_dsp; }
-    // One block of at most kBlock frames through the processor, the inputs silent.
+    float rate() const { return m_rate; }
+    int32_t block() const { return m_block; }
+    // One block of at most block() frames through the processor, the inputs silent.
     void process(float** outputs, int32_t frames, uint32_t* flags)
     {
         float* ins[2] = {m_ins[0].data(), m_ins[1].data()};
@@ -146,22 +151,22 @@ public:
     __attribute__((noinline)) double render(Kind kind, int64_t samples = -1)
     {
         int64_t length = 0;
-        const std::vector<Note> notes = notesOf(kind, &length);
+        const std::vector<Note> notes = notesOf(kind, &length, m_rate);
         if (samples >= 0)
             length = std::min(length, samples);
         size_t next = 0;
         double sum = 0.0;
         float* ins[2] = {m_ins[0].data(), m_ins[1].data()};
         float* outs[2] = {m_outs[0].data(), m_outs[1].data()};
-        for (int64_t at = 0; at < length; at += kBlock) {
-            while (next < notes.size() && notes[next].at < at + kBlock) {
+        for (int64_t at = 0; at < length; at += m_block) {
+            while (next < notes.size() && notes[next].at < at + m_block) {
                 const uint8_t bytes[3] = {notes[next].status, notes[next].key, 100};
                 if (!m_dsp->postMidi(bytes))
                     break; // the DSP's MIDI ring is full: the rest go with the next block
                 ++next;
             }
             uint32_t flags = 0;
-            const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBlock, length - at));
+            const auto n = static_cast<int32_t>(std::min<int64_t>(m_block, length - at));
             m_router->process(ins, outs, n, &flags, 0);
             sum += outs[0][0] + outs[1][n - 1];
         }
@@ -176,12 +181,13 @@ public:
         // Let every key go and the tails fade, so the next render starts alike.
         const uint8_t allNotesOff[3] = {0xB0, 123, 0};
         m_dsp->postMidi(allNotesOff);
-        for (int32_t i = 0; i < 2 * static_cast<int32_t>(kRate) / kBlock; ++i) {
+        for (int32_t i = 0; i < 2 * static_cast<int32_t>(m_rate) / m_block; ++i) {
             uint32_t flags = 0;
-            m_router->process(ins, outs, kBlock, &flags, 0);
+            m_router->process(ins, outs, m_block, &flags, 0);
         }
     }
 
+    // The workload's length in audio seconds (the same at every rate).
     static double seconds(Kind kind)
     {
         int64_t length = 0;
@@ -190,6 +196,8 @@ public:
     }
 
 private:
+    float m_rate;
+    int32_t m_block;
     QuietHost m_host;
     std::unique_ptr<ZunaPlugin> m_plugin;
     Router* m_router = nullptr;

@@ -4,21 +4,38 @@
 // process's time with the workload rendered n times, less its time with 0 renders (the
 // set-up alone), over n times the workload's audio seconds, is the render's cost.
 //
-// usage: organ_workload_run W1|W2|W3 [n]
+// usage: organ_workload_run W1|W2|W3 [n] [--rate Hz] [--block frames]
+//   (48000 Hz and blocks of 256 unless given)
 #include "bench/OrganWorkloads.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
     workload::Kind kind;
-    if (argc < 2 || argc > 3 || !workload::kindOf(argv[1], &kind)) {
-        std::fprintf(stderr, "usage: %s W1|W2|W3 [times]\n", argv[0]);
+    int times = 1;
+    float rate = workload::kRate;
+    int32_t block = workload::kBlock;
+    bool usable = argc >= 2 && workload::kindOf(argv[1], &kind);
+    for (int i = 2; usable && i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc)
+            rate = std::strtof(argv[++i], nullptr);
+        else if (std::strcmp(argv[i], "--block") == 0 && i + 1 < argc)
+            block = std::atoi(argv[++i]);
+        else if (i == 2 && argv[i][0] != '-')
+            times = std::atoi(argv[i]);
+        else
+            usable = false;
+    }
+    if (!usable || times < 0 || !(rate >= 8000.0f && rate <= 384000.0f) || block < 1
+        || block > workload::kMaximumBlock) {
+        std::fprintf(stderr, "usage: %s W1|W2|W3 [times] [--rate 8000..384000] [--block 1..%d]\n", argv[0],
+                     workload::kMaximumBlock);
         return 2;
     }
-    const int times = argc == 3 ? std::atoi(argv[2]) : 1;
-    workload::Instrument instrument;
+    workload::Instrument instrument(rate, block);
     if (!instrument.ready()) {
         std::fprintf(stderr, "the organ was not built\n");
         return 1;

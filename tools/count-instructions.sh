@@ -2,19 +2,24 @@
 # Figures of the whole instrument for the workloads W1, W2 and W3 (bench/OrganWorkloads.h):
 # instructions and first-level data-cache read misses per audio second, counted by callgrind
 # over the render only (its cache simulation pinned to a 32 KiB, 8-way, 64-byte-line first
-# level, so that machines compare); then the resident memory of eight instances in one
-# process (bench/organ_instance_memory.cpp).
+# level, so that machines compare), at 48 kHz in host blocks of 256, of 32 (as organists play
+# live) and at 96 kHz; then the resident memory of eight instances in one process
+# (bench/organ_instance_memory.cpp).
 #
 # usage: tools/count-instructions.sh [build folder] [workload ...]
 #   build folder: where the bench programs are built; by default build/release-bench, which
 #   this script configures as the plug-ins ship (CMAKE_BUILD_TYPE=Release) with the benchmarks
 #   on. Any other folder is counted as it is configured; the first line says how.
+#   workload: W1, W2 or W3, optionally with the host block and the rate, as W1:32 or
+#   W3:256:96000 (48 kHz in blocks of 256 unless given).
+# The renders run side by side, three at a time (COUNT_JOBS=n for another number).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release-bench}
 shift || true
 workloads=("$@")
-[ ${#workloads[@]} -gt 0 ] || workloads=(W1 W2 W3)
+[ ${#workloads[@]} -gt 0 ] || workloads=(W1 W2 W3 W1:32 W2:32 W3:32 W1:256:96000 W2:256:96000 W3:256:96000)
+jobs=${COUNT_JOBS:-3}
 
 if ! command -v valgrind >/dev/null; then
     echo "valgrind is missing: installing it" >&2
@@ -32,17 +37,37 @@ echo "Counting $build: build type ${type:-none} (${flags:-no flags})"
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-printf '%-8s %16s %8s %18s %22s\n' workload instructions "audio s" "per audio second" "D1 read misses per s"
-for w in "${workloads[@]}"; do
+count() { # workload[:block[:rate]]: runs it under callgrind into $out/<index>
+    local index=$1 spec=$2 name block rate
+    IFS=: read -r name block rate <<<"$spec"
     valgrind --tool=callgrind --cache-sim=yes --D1=32768,8,64 --I1=32768,8,64 --LL=8388608,16,64 \
-        --callgrind-out-file="$out/$w.out" --toggle-collect='workload::Instrument::render*' \
-        "$build/bench/organ_workload_run" "$w" >"$out/$w.log" 2>&1
-    seconds=$(sed -n "s/^$w: \([0-9.]*\) audio seconds.*/\1/p" "$out/$w.log")
+        --callgrind-out-file="$out/$index.out" --toggle-collect='workload::Instrument::render*' \
+        "$build/bench/organ_workload_run" "$name" --block "${block:-256}" --rate "${rate:-48000}" \
+        >"$out/$index.log" 2>&1
+}
+running=0
+for i in "${!workloads[@]}"; do
+    count "$i" "${workloads[$i]}" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n || true
+        running=$((running - 1))
+    fi
+done
+wait || true
+
+printf '%-14s %16s %8s %18s %22s\n' workload instructions "audio s" "per audio second" "D1 read misses per s"
+for i in "${!workloads[@]}"; do
+    IFS=: read -r name block rate <<<"${workloads[$i]}"
+    label="$name/${block:-256}"
+    [ -z "${rate:-}" ] || label="$label/$((rate / 1000))k"
+    seconds=$(sed -n "s/^$name: \([0-9.]*\) audio seconds.*/\1/p" "$out/$i.log")
+    [ -n "$seconds" ] || { echo "$label: the render failed: $(tail -n 1 "$out/$i.log")" >&2; exit 1; }
     # Events: Ir Dr Dw I1mr D1mr D1mw ILmr DLmr DLmw
-    totals=$(sed -n 's/^totals: *//p' "$out/$w.out")
-    [ -n "$totals" ] || totals=$(sed -n 's/^summary: *//p' "$out/$w.out")
+    totals=$(sed -n 's/^totals: *//p' "$out/$i.out")
+    [ -n "$totals" ] || totals=$(sed -n 's/^summary: *//p' "$out/$i.out")
     read -r ir _ _ _ d1mr _ <<<"$totals"
-    awk -v w="$w" -v n="$ir" -v m="$d1mr" -v s="$seconds" \
-        'BEGIN { printf "%-8s %16.0f %8g %16.1f M %20.2f M\n", w, n, s, n / s / 1e6, m / s / 1e6 }'
+    awk -v w="$label" -v n="$ir" -v m="$d1mr" -v s="$seconds" \
+        'BEGIN { printf "%-14s %16.0f %8g %16.1f M %20.2f M\n", w, n, s, n / s / 1e6, m / s / 1e6 }'
 done
 "$build/bench/organ_instance_memory" 8 | tail -n 1
