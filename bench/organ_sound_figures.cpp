@@ -1,8 +1,9 @@
 // Figures of what the organ sounds like, for comparing builds: each drawbar's pitch against
 // equal temperament (every tonewheel set), the percussion's level and decay, the key click's
 // level and length, the scanner's vibrato depth and rate and its chorus's beat, and the rotary
-// cabinet's level modulation at both rotor speeds. The organ part is measured at its own
-// output (the scanner included); the rotary through the whole instrument. 48 kHz.
+// cabinet's level modulation at both rotor speeds with each rotor's rate. The organ part is
+// measured at its own output (the scanner included); the rotary through the whole instrument.
+// A rate is the strongest line of its modulation's spectrum. 48 kHz.
 //
 // usage: organ_sound_figures
 #include "bench/OrganWorkloads.h"
@@ -44,9 +45,9 @@ void fft(std::vector<std::complex<double>>& a)
     }
 }
 
-// The strongest frequency between lo and hi Hz in count samples from first (Hann window,
-// zero-padded eightfold, refined by a parabola on the log magnitudes).
-double peakHz(const std::vector<float>& x, size_t first, size_t count, double lo, double hi)
+// The strongest frequency between lo and hi Hz in count samples from first of x sampled at
+// rate (Hann window, zero-padded eightfold, refined by a parabola on the log magnitudes).
+double peakHz(const std::vector<float>& x, size_t first, size_t count, double lo, double hi, double rate = kRate)
 {
     size_t n = 1;
     while (n < 8 * count)
@@ -55,8 +56,8 @@ double peakHz(const std::vector<float>& x, size_t first, size_t count, double lo
     for (size_t i = 0; i < count; ++i)
         a[i] = x[first + i] * (0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(count)));
     fft(a);
-    const double bin = kRate / static_cast<double>(n);
-    size_t best = static_cast<size_t>(lo / bin);
+    const double bin = rate / static_cast<double>(n);
+    size_t best = std::max<size_t>(static_cast<size_t>(lo / bin), 1);
     for (size_t i = best; i * bin <= hi; ++i)
         if (std::abs(a[i]) > std::abs(a[best]))
             best = i;
@@ -159,29 +160,38 @@ const char* const kSets[5] = {"Dirty", "Used", "New", "Syn1", "Syn2"};
 const char* const kBars[9] = {"16'", "5 1/3'", "8'", "4'", "2 2/3'", "2'", "1 3/5'", "1 1/3'", "1'"};
 constexpr int32_t kSemitones[9] = {-12, 7, 0, 12, 19, 24, 28, 31, 36};
 
-// The level's modulation of a signal: its envelope over 20 ms windows, as peak-to-peak dB
-// and the rate of its rises through the middle.
-// The lowest and highest of a modulated series, and how often it rises through its mean.
+// The lowest and highest of a modulated series.
 struct Swing {
     double lo = 1e30, hi = 0.0;
-    int32_t rises = 0;
 };
 
 Swing swingOf(const std::vector<double>& v)
 {
     Swing s;
-    double mean = 0.0;
     for (double e : v) {
         s.lo = std::min(s.lo, e);
         s.hi = std::max(s.hi, e);
-        mean += e / static_cast<double>(v.size());
     }
-    for (size_t i = 1; i < v.size(); ++i)
-        s.rises += v[i - 1] < mean && v[i] >= mean ? 1 : 0;
     return s;
 }
 
-void modulation(const std::vector<float>& x, size_t first, double* depth, double* rate)
+// The rate of a series' modulation between lo and hi Hz, the series sampled at rate: the
+// strongest line of its spectrum, its mean taken out. (Counting its rises through the mean
+// counts every ripple on the way too.)
+double modulationHz(const std::vector<double>& v, double rate, double lo, double hi)
+{
+    double mean = 0.0;
+    for (double e : v)
+        mean += e / static_cast<double>(v.size());
+    std::vector<float> centred(v.size());
+    for (size_t i = 0; i < v.size(); ++i)
+        centred[i] = static_cast<float>(v[i] - mean);
+    return peakHz(centred, 0, centred.size(), lo, hi, rate);
+}
+
+// The level's modulation of a signal: its envelope over 20 ms windows, as peak-to-peak dB and
+// its rate between lo and hi Hz.
+void modulation(const std::vector<float>& x, size_t first, double lo, double hi, double* depth, double* rate)
 {
     const size_t window = static_cast<size_t>(0.02 * kRate);
     std::vector<double> env;
@@ -193,7 +203,7 @@ void modulation(const std::vector<float>& x, size_t first, double* depth, double
     }
     const Swing s = swingOf(env);
     *depth = dB(s.hi / s.lo);
-    *rate = s.rises / (static_cast<double>(env.size()) * window / kRate);
+    *rate = modulationHz(env, kRate / static_cast<double>(window), lo, hi);
 }
 
 } // namespace
@@ -297,23 +307,46 @@ int main()
         for (size_t i = 8; i < crossings.size(); ++i)
             hz.push_back(8.0 * kRate / (crossings[i] - crossings[i - 8]));
         const Swing swing = swingOf(hz);
+        // The frequency on a grid of 1 ms, each value of eight periods placed at their middle.
+        std::vector<double> grid;
+        const double step = kRate / 1000.0;
+        for (size_t j = 0; j + 1 < hz.size(); ++j) {
+            const double t0 = 0.5 * (crossings[j] + crossings[j + 8]);
+            const double t1 = 0.5 * (crossings[j + 1] + crossings[j + 9]);
+            for (double t = 0.5 * (crossings[0] + crossings[8]) + step * static_cast<double>(grid.size()); t < t1;
+                 t += step)
+                grid.push_back(hz[j] + (hz[j + 1] - hz[j]) * std::max(0.0, (t - t0) / (t1 - t0)));
+        }
         std::printf("  V3: %.1f cents peak to peak at %.2f Hz\n", 1200.0 * std::log2(swing.hi / swing.lo),
-                    swing.rises / ((crossings.back() - crossings[8]) / kRate));
+                    modulationHz(grid, 1000.0, 2.0, 20.0));
         rig.scanner(1.0f, 1.0f); // C3
         out = rig.organ(69, 3 * second);
         double depth = 0.0, rate = 0.0;
-        modulation(out, second, &depth, &rate);
+        modulation(out, second, 2.0, 20.0, &depth, &rate);
         std::printf("  C3: level beats %.2f dB peak to peak\n", depth);
     }
 
     std::printf("Rotary cabinet, key 69 under the 8', set Syn1, through the instrument: level modulation\n");
+    double depths[2] = {};
     for (int32_t fast = 1; fast >= 0; --fast) {
         rig.plain({2}, 3);
         rig.dsp().cabinet()->setParameter(0, fast ? 1.0f : 0.0f);
         std::vector<float> out = rig.instrument(69, 10 * second);
-        double depth = 0.0, rate = 0.0;
-        modulation(out, 4 * second, &depth, &rate);
-        std::printf("  %s: %.2f dB peak to peak at %.2f Hz\n", fast ? "fast" : "slow", depth, rate);
+        double rate = 0.0;
+        modulation(out, 4 * second, 0.3, 12.0, &depths[fast], &rate);
+    }
+    // Each rotor's rate from a key it carries alone; their lines lie 8 % apart, which 20 s of
+    // each resolve at the slow speed.
+    for (int32_t fast = 1; fast >= 0; --fast) {
+        rig.dsp().cabinet()->setParameter(0, fast ? 1.0f : 0.0f);
+        double horn = 0.0, drum = 0.0, depth = 0.0;
+        rig.plain({2}, 3);
+        modulation(rig.instrument(93, 24 * second), 4 * second, 0.3, 12.0, &depth, &horn);
+        rig.plain({0}, 3);
+        modulation(rig.instrument(45, 24 * second), 4 * second, 0.3, 12.0, &depth, &drum);
+        std::printf("  %s: %.2f dB peak to peak; horn %.2f Hz (key 93 under the 8'), drum %.2f Hz (key 45 under the "
+                    "16')\n",
+                    fast ? "fast" : "slow", depths[fast], horn, drum);
     }
     return 0;
 }
