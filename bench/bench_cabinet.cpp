@@ -1,8 +1,9 @@
 // The rotary cabinet per 256-sample block at 44.1 and 48 kHz, with the scalar and the
 // AVX2/FMA horn filters, at 96 and 192 kHz (the core between the rate conversion), and the
-// four-window FIR kernel on its own.
+// four-window FIR kernel and the rate conversion on their own.
 #include "framework/StreamInfo.h"
 #include "organ/chain/CabinetFir.h"
+#include "organ/chain/CabinetResampler.h"
 #include "organ/chain/Convolver.h"
 
 #include <benchmark/benchmark.h>
@@ -107,3 +108,27 @@ BENCHMARK(BM_Fir4Scalar)->Arg(128)->Arg(140);
 BENCHMARK(BM_Fir4Avx2)->Arg(128)->Arg(140);
 
 } // namespace
+
+// The rate conversion alone: a 256-sample block of the stream down to the core and the core's
+// samples back up, at factor x 48 kHz, in the lanes as the processor runs them and as they run
+// without AVX.
+void resampler(benchmark::State& state, bool withoutAvx)
+{
+    const auto factor = static_cast<int32_t>(state.range(0));
+    organ::CabinetResampler conversion;
+    conversion.configure(factor, 48000.0, withoutAvx);
+    const std::vector<float> source = noise(kBlock);
+    std::vector<float> coreL(kBlock), coreR(kBlock), left(kBlock + factor), right(kBlock + factor);
+    for (auto _ : state) {
+        int32_t first = 0;
+        const int32_t cores = conversion.down(source.data(), source.data(), kBlock, 1e-8f, coreL.data(), coreR.data(),
+                                              &first);
+        conversion.up(coreL.data(), coreR.data(), cores, 1e-8f, left.data(), right.data());
+        benchmark::DoNotOptimize(left.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+void BM_Resampler(benchmark::State& s) { resampler(s, false); }
+void BM_ResamplerWithoutAvx(benchmark::State& s) { resampler(s, true); }
+BENCHMARK(BM_Resampler)->Arg(2)->Arg(3)->Arg(4);
+BENCHMARK(BM_ResamplerWithoutAvx)->Arg(2)->Arg(3)->Arg(4);

@@ -5,8 +5,10 @@
 #include <complex>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "platform/CpuFeatures.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace organ {
@@ -140,41 +142,259 @@ double biquadsMagnitude(const std::vector<Biquad>& sections, double frequency, d
 }
 
 // ---------------------------------------------------------------------------------------
+// Half-band lanes
 
-// y = a (x - previous output) + previous input, section by section.
-inline void CabinetResampler::Chain::run(double* pair)
+namespace {
+
+using Lanes = CabinetResampler::Lanes;
+constexpr int32_t kLanes = CabinetResampler::kLanes;
+
+// One step of every lane: section by section y = a (x - previous output) + previous input,
+// where a section's previous output is the next one's previous input; the last entry holds
+// the chain's previous output. A lane without the extra section ends one section early.
+inline void stepLanes(const double* c, double* state, int32_t common, bool extra, double* x)
 {
-    double* s = state.data();
-    const size_t n = coefficients.size();
-#if defined(__SSE2__)
-    __m128d x = _mm_loadu_pd(pair);
-    for (size_t i = 0; i < n; ++i) {
-        const __m128d y = _mm_add_pd(
-            _mm_mul_pd(_mm_set1_pd(coefficients[i]), _mm_sub_pd(x, _mm_loadu_pd(s + 2 * i + 2))),
-            _mm_loadu_pd(s + 2 * i));
-        _mm_storeu_pd(s + 2 * i, x);
-        x = y;
-    }
-    _mm_storeu_pd(s + 2 * n, x);
-    _mm_storeu_pd(pair, x);
-#else
-    for (int32_t c = 0; c < 2; ++c) {
-        double x = pair[c];
-        for (size_t i = 0; i < n; ++i) {
-            const double y = coefficients[i] * (x - s[2 * i + 2 + c]) + s[2 * i + c];
-            s[2 * i + c] = x;
-            x = y;
+    for (int32_t lane = 0; lane < kLanes; ++lane) {
+        const int32_t sections = common + (extra && lane >= 2 ? 1 : 0);
+        double v = x[lane];
+        for (int32_t i = 0; i < sections; ++i) {
+            const double y = c[kLanes * i + lane] * (v - state[kLanes * (i + 1) + lane]) + state[kLanes * i + lane];
+            state[kLanes * i + lane] = v;
+            v = y;
         }
-        s[2 * n + c] = x;
-        pair[c] = x;
+        state[kLanes * sections + lane] = v;
+        x[lane] = v;
     }
-#endif
 }
 
-// Transposed direct form II, section by section.
+template <int32_t Common, bool Extra>
+void downLanesPlain(const double* c, double* state, const double* in, int32_t steps, double* out)
+{
+    for (int32_t p = 0; p < steps; ++p) {
+        double x[kLanes] = {in[4 * p], in[4 * p + 1], in[4 * p + 2], in[4 * p + 3]};
+        stepLanes(c, state, Common, Extra, x);
+        out[2 * p] = 0.5 * (x[2] + x[0]);
+        out[2 * p + 1] = 0.5 * (x[3] + x[1]);
+    }
+}
+
+template <int32_t Common, bool Extra>
+void upLanesPlain(const double* c, double* state, const double* in, int32_t steps, double* out)
+{
+    for (int32_t p = 0; p < steps; ++p) {
+        double x[kLanes] = {in[2 * p], in[2 * p + 1], in[2 * p], in[2 * p + 1]};
+        stepLanes(c, state, Common, Extra, x);
+        // Path 0 gives the first sample of the pair, path 1 the second.
+        out[4 * p] = x[2];
+        out[4 * p + 1] = x[3];
+        out[4 * p + 2] = x[0];
+        out[4 * p + 3] = x[1];
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The lanes in one register, coefficients and states in registers for the whole block.
+template <int32_t Common, bool Extra>
+struct AvxLanes {
+    static constexpr int32_t kSections = Common + (Extra ? 1 : 0);
+    __m256d a[kSections];
+    __m256d s[kSections + 1];
+
+    __attribute__((target("avx"), always_inline)) inline void load(const double* c, const double* state)
+    {
+        for (int32_t i = 0; i < kSections; ++i)
+            a[i] = _mm256_loadu_pd(c + kLanes * i);
+        for (int32_t i = 0; i <= kSections; ++i)
+            s[i] = _mm256_loadu_pd(state + kLanes * i);
+    }
+    __attribute__((target("avx"), always_inline)) inline void store(double* state) const
+    {
+        for (int32_t i = 0; i <= kSections; ++i)
+            _mm256_storeu_pd(state + kLanes * i, s[i]);
+    }
+    __attribute__((target("avx"), always_inline)) inline __m256d step(__m256d x)
+    {
+        for (int32_t i = 0; i < Common; ++i) {
+            const __m256d y = _mm256_add_pd(_mm256_mul_pd(a[i], _mm256_sub_pd(x, s[i + 1])), s[i]);
+            s[i] = x;
+            x = y;
+        }
+        if (Extra) {
+            // Path 0's last section: lanes 2 and 3 take it, lanes 0 and 1 keep path 1's end.
+            const __m256d y = _mm256_add_pd(_mm256_mul_pd(a[Common], _mm256_sub_pd(x, s[Common + 1])), s[Common]);
+            s[Common] = x;
+            s[kSections] = y;
+            return _mm256_blend_pd(x, y, 0xC);
+        }
+        s[Common] = x;
+        return x;
+    }
+};
+
+template <int32_t Common, bool Extra>
+__attribute__((target("avx"))) void downLanesAvx(const double* c, double* state, const double* in, int32_t steps,
+                                                 double* out)
+{
+    AvxLanes<Common, Extra> lanes;
+    lanes.load(c, state);
+    const __m128d half = _mm_set1_pd(0.5);
+    for (int32_t p = 0; p < steps; ++p) {
+        const __m256d x = lanes.step(_mm256_loadu_pd(in + 4 * p));
+        const __m128d path1 = _mm256_castpd256_pd128(x);
+        const __m128d path0 = _mm256_extractf128_pd(x, 1);
+        _mm_storeu_pd(out + 2 * p, _mm_mul_pd(half, _mm_add_pd(path0, path1)));
+    }
+    lanes.store(state);
+}
+
+template <int32_t Common, bool Extra>
+__attribute__((target("avx"))) void upLanesAvx(const double* c, double* state, const double* in, int32_t steps,
+                                               double* out)
+{
+    AvxLanes<Common, Extra> lanes;
+    lanes.load(c, state);
+    for (int32_t p = 0; p < steps; ++p) {
+        const __m256d x = lanes.step(_mm256_broadcast_pd(reinterpret_cast<const __m128d*>(in + 2 * p)));
+        _mm256_storeu_pd(out + 4 * p, _mm256_permute2f128_pd(x, x, 1));
+    }
+    lanes.store(state);
+}
+#endif
+
+// The kernels by path lengths, for up to six common sections (the designs need four at most);
+// any other length runs stepLanes with its lengths counted at run time.
+constexpr int32_t kMostCommon = 6;
+
+template <int32_t Common>
+void pick(int32_t common, bool extra, bool avx, Lanes* down, Lanes* up)
+{
+    if constexpr (Common > 0) {
+        if (common != Common)
+            return pick<Common - 1>(common, extra, avx, down, up);
+#if defined(__x86_64__) || defined(__i386__)
+        if (avx) {
+            *down = extra ? downLanesAvx<Common, true> : downLanesAvx<Common, false>;
+            *up = extra ? upLanesAvx<Common, true> : upLanesAvx<Common, false>;
+            return;
+        }
+#endif
+        *down = extra ? downLanesPlain<Common, true> : downLanesPlain<Common, false>;
+        *up = extra ? upLanesPlain<Common, true> : upLanesPlain<Common, false>;
+    }
+}
+
+// Two channels, each sample plus offset, as interleaved pairs of doubles; and back.
+void toPairs(const float* left, const float* right, int32_t n, float offset, double* pairs)
+{
+    for (int32_t k = 0; k < n; ++k) {
+        pairs[2 * k] = left[k] + offset;
+        pairs[2 * k + 1] = right[k] + offset;
+    }
+}
+
+// At the base rate: each sample plus offset.
+void passThrough(const float* left, const float* right, int32_t n, float offset, float* outLeft, float* outRight)
+{
+    for (int32_t k = 0; k < n; ++k) {
+        outLeft[k] = left[k] + offset;
+        outRight[k] = right[k] + offset;
+    }
+}
+
+void fromPairs(const double* pairs, int32_t n, float* left, float* right)
+{
+    for (int32_t k = 0; k < n; ++k) {
+        left[k] = static_cast<float>(pairs[2 * k]);
+        right[k] = static_cast<float>(pairs[2 * k + 1]);
+    }
+}
+
+} // namespace
+
+double CabinetResampler::Halfband::laneStep(double* state, int32_t lane, double x) const
+{
+    const int32_t n = common + (extra && lane >= 2 ? 1 : 0);
+    const double* c = coefficients.data();
+    for (int32_t i = 0; i < n; ++i) {
+        const double y = c[kLanes * i + lane] * (x - state[kLanes * (i + 1) + lane]) + state[kLanes * i + lane];
+        state[kLanes * i + lane] = x;
+        x = y;
+    }
+    state[kLanes * n + lane] = x;
+    return x;
+}
+
+int32_t CabinetResampler::Halfband::down(const double* in, int32_t m, double* out)
+{
+    // The first sample of a pair goes through path 1, the second through path 0, and their
+    // mean is the lower rate's sample.
+    double* state = downState.data();
+    int32_t j = 0, produced = 0;
+    if (pending && m > 0) {
+        const double l = laneStep(state, 2, in[0]);
+        const double r = laneStep(state, 3, in[1]);
+        out[0] = 0.5 * (l + first[0]);
+        out[1] = 0.5 * (r + first[1]);
+        pending = false;
+        j = produced = 1;
+    }
+    const int32_t pairs = (m - j) / 2;
+    if (pairs > 0) {
+        if (downLanes) {
+            downLanes(coefficients.data(), state, in + 2 * j, pairs, out + 2 * produced);
+        } else {
+            for (int32_t p = 0; p < pairs; ++p) {
+                const double* x = in + 2 * (j + 2 * p);
+                double lanes[kLanes] = {x[0], x[1], x[2], x[3]};
+                stepLanes(coefficients.data(), state, common, extra, lanes);
+                out[2 * (produced + p)] = 0.5 * (lanes[2] + lanes[0]);
+                out[2 * (produced + p) + 1] = 0.5 * (lanes[3] + lanes[1]);
+            }
+        }
+        produced += pairs;
+        j += 2 * pairs;
+    }
+    if (j < m) {
+        first[0] = laneStep(state, 0, in[2 * j]);
+        first[1] = laneStep(state, 1, in[2 * j + 1]);
+        pending = true;
+    }
+    return produced;
+}
+
+void CabinetResampler::Halfband::up(const double* in, int32_t m, double* out)
+{
+    double* state = upState.data();
+    if (upLanes) {
+        upLanes(coefficients.data(), state, in, m, out);
+        return;
+    }
+    for (int32_t p = 0; p < m; ++p) {
+        double lanes[kLanes] = {in[2 * p], in[2 * p + 1], in[2 * p], in[2 * p + 1]};
+        stepLanes(coefficients.data(), state, common, extra, lanes);
+        out[4 * p] = lanes[2];
+        out[4 * p + 1] = lanes[3];
+        out[4 * p + 2] = lanes[0];
+        out[4 * p + 3] = lanes[1];
+    }
+}
+
+// Transposed direct form II, section by section, both channels side by side.
 inline void CabinetResampler::Odd::run(std::vector<double>& state, double* pair) const
 {
     double* s = state.data();
+#if defined(__SSE2__)
+    __m128d x = _mm_loadu_pd(pair);
+    for (const Biquad& b : sections) {
+        const __m128d y = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(b.b0), x), _mm_loadu_pd(s));
+        _mm_storeu_pd(s, _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(b.b1), x), _mm_mul_pd(_mm_set1_pd(b.a1), y)),
+                                    _mm_loadu_pd(s + 2)));
+        _mm_storeu_pd(s + 2, _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(b.b2), x), _mm_mul_pd(_mm_set1_pd(b.a2), y)));
+        x = y;
+        s += 4;
+    }
+    _mm_storeu_pd(pair, x);
+#else
     for (const Biquad& b : sections) {
         for (int32_t c = 0; c < 2; ++c) {
             const double x = pair[c];
@@ -185,9 +405,10 @@ inline void CabinetResampler::Odd::run(std::vector<double>& state, double* pair)
         }
         s += 4;
     }
+#endif
 }
 
-void CabinetResampler::configure(int32_t factor, double baseRate)
+void CabinetResampler::configure(int32_t factor, double baseRate, bool withoutAvx)
 {
     m_factor = std::max(factor, 1);
     const double passband = std::min(kPassband, 0.475 * baseRate);
@@ -197,6 +418,7 @@ void CabinetResampler::configure(int32_t factor, double baseRate)
         odd /= 2;
         ++halvings;
     }
+    const bool avx = !withoutAvx && platform::cpuHasAvx();
     m_halfbands.assign(static_cast<size_t>(halvings), Halfband{});
     double low = baseRate;
     for (Halfband& h : m_halfbands) {
@@ -204,15 +426,20 @@ void CabinetResampler::configure(int32_t factor, double baseRate)
         // passband begin (and whatever folds onto it).
         const double high = 2.0 * low;
         const std::vector<double> c = designHalfband((low - 2.0 * passband) / high, kHalfbandAttenuation);
-        for (int32_t p = 0; p < 2; ++p) {
-            std::vector<double> path;
-            for (size_t i = static_cast<size_t>(p); i < c.size(); i += 2)
-                path.push_back(c[i]);
-            for (Chain* chain : {&h.downPath[p], &h.upPath[p]}) {
-                chain->coefficients = path;
-                chain->state.assign(2 * (path.size() + 1), 0.0);
-            }
+        // Path 0 takes the even-numbered coefficients, path 1 the odd-numbered ones.
+        h.common = static_cast<int32_t>(c.size() / 2);
+        h.extra = c.size() % 2 == 1;
+        h.coefficients.assign(static_cast<size_t>(kLanes * h.sections()), 0.0);
+        for (int32_t i = 0; i < h.sections(); ++i) {
+            const size_t even = 2 * static_cast<size_t>(i);
+            if (even + 1 < c.size())
+                h.coefficients[kLanes * i] = h.coefficients[kLanes * i + 1] = c[even + 1];
+            h.coefficients[kLanes * i + 2] = h.coefficients[kLanes * i + 3] = c[even];
         }
+        h.downState.assign(static_cast<size_t>(kLanes * (h.sections() + 1)), 0.0);
+        h.upState = h.downState;
+        h.downLanes = h.upLanes = nullptr;
+        pick<kMostCommon>(h.common, h.extra, avx, &h.downLanes, &h.upLanes);
         low = high;
     }
     m_odd = Odd{};
@@ -222,91 +449,122 @@ void CabinetResampler::configure(int32_t factor, double baseRate)
     }
     m_odd.downState.assign(4 * m_odd.sections.size(), 0.0);
     m_odd.upState.assign(4 * m_odd.sections.size(), 0.0);
-    for (std::vector<double>& buffer : m_scratch)
-        buffer.assign(2 * static_cast<size_t>(m_factor), 0.0);
+    for (std::vector<double>& buffer : m_buffers)
+        buffer.assign(2 * static_cast<size_t>(std::max(kPass, m_factor)), 0.0);
     reset();
 }
 
 void CabinetResampler::reset()
 {
     for (Halfband& h : m_halfbands) {
-        for (Chain* c : {&h.downPath[0], &h.downPath[1], &h.upPath[0], &h.upPath[1]})
-            std::fill(c->state.begin(), c->state.end(), 0.0);
+        std::fill(h.downState.begin(), h.downState.end(), 0.0);
+        std::fill(h.upState.begin(), h.upState.end(), 0.0);
         h.pending = false;
         h.first[0] = h.first[1] = 0.0;
     }
     std::fill(m_odd.downState.begin(), m_odd.downState.end(), 0.0);
     std::fill(m_odd.upState.begin(), m_odd.upState.end(), 0.0);
     m_odd.count = 0;
+    m_phase = 0;
+}
+
+int32_t CabinetResampler::down(const float* left, const float* right, int32_t count, float offset, float* coreLeft,
+                               float* coreRight, int32_t* first)
+{
+    *first = count;
+    if (m_factor <= 1 || m_buffers[0].empty()) {
+        passThrough(left, right, count, offset, coreLeft, coreRight);
+        *first = count > 0 ? 0 : count;
+        return std::max(count, 0);
+    }
+    // The core sample completes on the last stream sample of each group.
+    if (count > m_factor - 1 - m_phase)
+        *first = m_factor - 1 - m_phase;
+    m_phase = static_cast<int32_t>((m_phase + static_cast<int64_t>(std::max(count, 0))) % m_factor);
+
+    int32_t produced = 0;
+    for (int32_t done = 0; done < count;) {
+        const int32_t n = std::min(count - done, kPass);
+        double* x = m_buffers[0].data();
+        double* y = m_buffers[1].data();
+        toPairs(left + done, right + done, n, offset, x);
+        int32_t m = n;
+        if (m_odd.factor > 1) {
+            int32_t kept = 0;
+            for (int32_t k = 0; k < m; ++k) {
+                double pair[2] = {x[2 * k], x[2 * k + 1]};
+                m_odd.run(m_odd.downState, pair);
+                if (++m_odd.count < m_odd.factor)
+                    continue;
+                m_odd.count = 0;
+                x[2 * kept] = pair[0];
+                x[2 * kept + 1] = pair[1];
+                ++kept;
+            }
+            m = kept;
+        }
+        // From the top down.
+        for (size_t s = m_halfbands.size(); s-- > 0;) {
+            m = m_halfbands[s].down(x, m, y);
+            std::swap(x, y);
+        }
+        fromPairs(x, m, coreLeft + produced, coreRight + produced);
+        produced += m;
+        done += n;
+    }
+    return produced;
+}
+
+void CabinetResampler::up(const float* left, const float* right, int32_t count, float offset, float* outLeft,
+                          float* outRight)
+{
+    if (m_factor <= 1 || m_buffers[0].empty()) {
+        passThrough(left, right, count, offset, outLeft, outRight);
+        return;
+    }
+    // Passes of at most kPass stream samples (one core sample's group at the least).
+    const int32_t pass = std::max(kPass / m_factor, 1);
+    for (int32_t done = 0; done < count;) {
+        const int32_t n = std::min(count - done, pass);
+        double* x = m_buffers[0].data();
+        double* y = m_buffers[1].data();
+        toPairs(left + done, right + done, n, offset, x);
+        int32_t m = n;
+        // From the core up.
+        for (Halfband& h : m_halfbands) {
+            h.up(x, m, y);
+            std::swap(x, y);
+            m *= 2;
+        }
+        if (m_odd.factor > 1) {
+            // Each sample and factor - 1 zeros, at factor times the level.
+            const int32_t q = m_odd.factor;
+            for (int32_t i = 0; i < m; ++i) {
+                for (int32_t j = 0; j < q; ++j) {
+                    double* pair = y + 2 * (i * q + j);
+                    pair[0] = j == 0 ? x[2 * i] * q : 0.0;
+                    pair[1] = j == 0 ? x[2 * i + 1] * q : 0.0;
+                    m_odd.run(m_odd.upState, pair);
+                }
+            }
+            std::swap(x, y);
+            m *= q;
+        }
+        fromPairs(x, m, outLeft + static_cast<ptrdiff_t>(done) * m_factor,
+                  outRight + static_cast<ptrdiff_t>(done) * m_factor);
+        done += n;
+    }
 }
 
 bool CabinetResampler::down(float left, float right, float& outLeft, float& outRight)
 {
-    double x[2] = {left, right};
-    if (m_odd.factor > 1) {
-        m_odd.run(m_odd.downState, x);
-        if (++m_odd.count < m_odd.factor)
-            return false;
-        m_odd.count = 0;
-    }
-    // From the top down: the first sample of a pair goes through path 1, the second through
-    // path 0, and their mean is the lower rate's sample.
-    for (size_t s = m_halfbands.size(); s-- > 0;) {
-        Halfband& h = m_halfbands[s];
-        if (!h.pending) {
-            h.downPath[1].run(x);
-            h.first[0] = x[0];
-            h.first[1] = x[1];
-            h.pending = true;
-            return false;
-        }
-        h.pending = false;
-        h.downPath[0].run(x);
-        x[0] = 0.5 * (x[0] + h.first[0]);
-        x[1] = 0.5 * (x[1] + h.first[1]);
-    }
-    outLeft = static_cast<float>(x[0]);
-    outRight = static_cast<float>(x[1]);
-    return true;
+    int32_t first = 0;
+    return down(&left, &right, 1, 0.0f, &outLeft, &outRight, &first) == 1;
 }
 
 void CabinetResampler::up(float left, float right, float* outLeft, float* outRight)
 {
-    double* current = m_scratch[0].data();
-    double* next = m_scratch[1].data();
-    current[0] = left;
-    current[1] = right;
-    int32_t n = 1;
-    // From the core up: path 0 gives the first sample of each pair, path 1 the second.
-    for (Halfband& h : m_halfbands) {
-        for (int32_t i = 0; i < n; ++i) {
-            double* pair = next + 4 * i;
-            pair[0] = pair[2] = current[2 * i];
-            pair[1] = pair[3] = current[2 * i + 1];
-            h.upPath[0].run(pair);
-            h.upPath[1].run(pair + 2);
-        }
-        std::swap(current, next);
-        n *= 2;
-    }
-    if (m_odd.factor > 1) {
-        // The sample and factor - 1 zeros, at factor times the level.
-        const int32_t q = m_odd.factor;
-        for (int32_t i = 0; i < n; ++i) {
-            for (int32_t j = 0; j < q; ++j) {
-                double* pair = next + 2 * (i * q + j);
-                pair[0] = j == 0 ? current[2 * i] * q : 0.0;
-                pair[1] = j == 0 ? current[2 * i + 1] * q : 0.0;
-                m_odd.run(m_odd.upState, pair);
-            }
-        }
-        std::swap(current, next);
-        n *= q;
-    }
-    for (int32_t i = 0; i < n; ++i) {
-        outLeft[i] = static_cast<float>(current[2 * i]);
-        outRight[i] = static_cast<float>(current[2 * i + 1]);
-    }
+    up(&left, &right, 1, 0.0f, outLeft, outRight);
 }
 
 } // namespace organ

@@ -9,9 +9,14 @@
 // passes the audible band (to 20 kHz) and holds what would fold into it, or be imaged out of
 // it, 100 dB down (96 dB for an odd factor). The filters are designed in configure.
 //
-// Timing: down() takes stream samples one by one and completes a core sample on the last of
-// each group of k; up() turns that core sample into the group's k output samples, to be
-// played from that moment on.
+// Timing: down() takes stream samples and completes a core sample on the last of each group
+// of k; up() turns each core sample into the group's k output samples, to be played from
+// the moment that core sample completed on.
+//
+// A half-band runs a block at a time with both of its paths and both channels side by side
+// in four lanes (path 1 left and right, then path 0), one pair of stream samples per step
+// going down and one core sample per step going up; each lane does its path's arithmetic in
+// the order the path alone does, so every form gives the same samples.
 
 #include <cstdint>
 #include <vector>
@@ -45,29 +50,52 @@ public:
     static constexpr double kOddAttenuation = 96.0;
 
     // Designs the stages for a stream at factor x baseRate, allocating (off the audio
-    // thread), and clears them. A factor of 1 or below needs no stage.
-    void configure(int32_t factor, double baseRate);
+    // thread), and clears them. A factor of 1 or below needs no stage. withoutAvx: the lanes
+    // as processors without AVX run them (for tests; others always do).
+    void configure(int32_t factor, double baseRate, bool withoutAvx = false);
     // Empties every filter and starts a new group (audio thread: no allocation).
     void reset();
     int32_t factor() const { return m_factor; }
+
+    // count stream samples per channel, each plus offset, down to the core: writes the core
+    // samples they complete (at most count / factor() + 1) and answers how many; *first
+    // receives the index of the stream sample that completes the first of them (count when
+    // none does). Any count; no allocation.
+    int32_t down(const float* left, const float* right, int32_t count, float offset, float* coreLeft, float* coreRight,
+                 int32_t* first);
+    // count core samples per channel, each plus offset, up to count x factor() stream
+    // samples, in order. Any count; no allocation.
+    void up(const float* left, const float* right, int32_t count, float offset, float* outLeft, float* outRight);
 
     // One stream sample per channel; true when it completes a core sample, written out.
     bool down(float left, float right, float& outLeft, float& outRight);
     // One core sample per channel to the factor() stream samples of its group.
     void up(float left, float right, float* outLeft, float* outRight);
 
+    // Lanes of a half-band: [path 1 left, path 1 right, path 0 left, path 0 right].
+    static constexpr int32_t kLanes = 4;
+    // A block of steps of a half-band's lanes: down, pairs of stream samples (four doubles
+    // each: the first sample's left and right, then the second's) to pairs at the lower rate;
+    // up, pairs at the lower rate to two pairs each. coefficients: four per section;
+    // state: four per section and four more.
+    using Lanes = void (*)(const double* coefficients, double* state, const double* in, int32_t steps, double* out);
+
 private:
-    // An allpass chain run on both channels at once: the state holds, per channel side by
-    // side, each section's previous input and last the chain's previous output.
-    struct Chain {
-        std::vector<double> coefficients;
-        std::vector<double> state;
-        void run(double* pair);
-    };
+    // Path 1 has `common` sections, path 0 as many or one more (`extra`); a lane without the
+    // extra section has coefficient 0 there and its state entry unused.
     struct Halfband {
-        Chain downPath[2], upPath[2];
+        int32_t common = 0;
+        bool extra = false;
+        std::vector<double> coefficients;
+        std::vector<double> downState, upState;
+        Lanes downLanes = nullptr, upLanes = nullptr;
         bool pending = false; // down: the first of a pair went in
         double first[2] = {};
+        int32_t sections() const { return common + (extra ? 1 : 0); }
+        // Down: m stream pairs to the lower rate's; answers how many it completed.
+        int32_t down(const double* in, int32_t m, double* out);
+        void up(const double* in, int32_t m, double* out);
+        double laneStep(double* state, int32_t lane, double x) const;
     };
     struct Odd {
         int32_t factor = 1;
@@ -77,10 +105,15 @@ private:
         void run(std::vector<double>& state, double* pair) const;
     };
 
+    // The most stream samples one pass of down() takes or of up() gives (one group at the
+    // least).
+    static constexpr int32_t kPass = 64;
+
     int32_t m_factor = 1;
+    int32_t m_phase = 0;               // stream samples since the last completed core sample
     std::vector<Halfband> m_halfbands; // from the core up
     Odd m_odd;                         // above the half-bands
-    std::vector<double> m_scratch[2];  // factor channel pairs each
+    std::vector<double> m_buffers[2];  // channel pairs, kPass or factor of them each
 };
 
 } // namespace organ

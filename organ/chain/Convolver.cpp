@@ -590,6 +590,8 @@ bool Convolver::prepare(veskPlugin::vqStreamInfo* info)
     m_resampler.configure(m_rateFactor, m_baseRate);
     for (std::vector<float>& group : m_group)
         group.assign(static_cast<size_t>(std::max(m_rateFactor, 1)), 0.0f);
+    for (std::vector<float>& up : m_up)
+        up.assign(static_cast<size_t>(kChunk + std::max(m_rateFactor, 1)), 0.0f);
     if (m_firLength != previousLength && m_responses)
         findOnsets(); // the onsets keep an FIR window inside each response
     checkUsable();
@@ -718,29 +720,40 @@ void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_
         // Above the base rate: the stream down to the core, the core on every completed
         // sample, and each core sample back up to its group of stream samples, played from
         // the sample that completed it on (the conversion carries the level the core's
-        // sample stands for, so its gain is the output gain alone).
-        int32_t completes[kChunk];
-        int32_t cores = 0;
-        for (int32_t k = 0; k < n; ++k) {
-            if (m_resampler.down(inL[done + k] + 1e-8f, inR[done + k] + 1e-8f, coreL[cores], coreR[cores])) {
-                gains[cores] = outputGain;
-                completes[cores] = k;
-                ++cores;
+        // sample stands for, so its gain is the output gain alone). Core samples complete
+        // every factor samples from the first.
+        const int32_t factor = m_rateFactor;
+        int32_t first = n;
+        const int32_t cores = m_resampler.down(inL + done, inR + done, n, 1e-8f, coreL, coreR, &first);
+        if (gainStep == 0.0f) {
+            std::fill(gains, gains + cores, outputGain);
+        } else {
+            for (int32_t k = 0, core = 0; k < n; ++k) {
+                if (core < cores && k == first + core * factor)
+                    gains[core++] = outputGain;
+                outputGain += gainStep;
             }
-            outputGain += gainStep;
         }
         runCore(coreL, coreR, coreOutL, coreOutR, gains, 0.0f, cores, silentBlock);
+        float* out[2] = {outL + done, outR + done};
+        // Before the first completion, the rest of the group the last chunk left.
         const int32_t groupLength = static_cast<int32_t>(m_group[0].size());
-        for (int32_t k = 0, core = 0; k < n; ++k) {
-            if (core < cores && completes[core] == k) {
-                m_resampler.up(coreOutL[core] + 1e-8f, coreOutR[core] + 1e-8f, m_group[0].data(), m_group[1].data());
-                m_groupAt = 0;
-                ++core;
+        const int32_t rest = std::min(std::max(groupLength - m_groupAt, 0), first);
+        for (int32_t c = 0; c < 2; ++c) {
+            std::copy_n(m_group[c].data() + m_groupAt, rest, out[c]);
+            std::fill(out[c] + rest, out[c] + first, 0.0f);
+        }
+        m_groupAt += rest;
+        if (cores > 0) {
+            float* up[2] = {m_up[0].data(), m_up[1].data()};
+            m_resampler.up(coreOutL, coreOutR, cores, 1e-8f, up[0], up[1]);
+            // The last group goes on into the next chunk.
+            const int32_t last = (cores - 1) * factor;
+            for (int32_t c = 0; c < 2; ++c) {
+                std::copy_n(up[c], n - first, out[c] + first);
+                std::copy_n(up[c] + last, factor, m_group[c].data());
             }
-            const bool inGroup = m_groupAt < groupLength;
-            outL[done + k] = inGroup ? m_group[0][static_cast<size_t>(m_groupAt)] : 0.0f;
-            outR[done + k] = inGroup ? m_group[1][static_cast<size_t>(m_groupAt)] : 0.0f;
-            m_groupAt += inGroup ? 1 : 0;
+            m_groupAt = n - (first + last);
         }
         done += n;
     }

@@ -213,11 +213,12 @@ private:
     bool m_changed = false;
     std::atomic<bool> m_rotorMoved{false};
     std::atomic<uint32_t> m_pending{0}; // parameters stored but not yet derived
-    // Above the base rate: the conversion, and the stream samples of the last core sample's
-    // group still to be played.
+    // Above the base rate: the conversion, the stream samples of the last core sample's group
+    // still to be played, and a chunk's conversion up (kChunk + factor samples).
     CabinetResampler m_resampler;
     std::vector<float> m_group[2];
     int32_t m_groupAt = 0;
+    std::vector<float> m_up[2];
 };
 
 // The registry's factory under "Convolver".

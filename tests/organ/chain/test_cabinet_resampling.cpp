@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -236,6 +237,91 @@ TEST_P(Conversion, ImagesAndFoldsStayNinetyDecibelsDown)
 INSTANTIATE_TEST_SUITE_P(Factors, Conversion,
                          ::testing::Values(FactorCase{2, 44100.0}, FactorCase{3, 44100.0}, FactorCase{5, 48000.0},
                                            FactorCase{6, 44100.0}, FactorCase{8, 48000.0}),
+                         [](const ::testing::TestParamInfo<FactorCase>& p) {
+                             return std::to_string(p.param.factor) + "x"
+                                    + std::to_string(static_cast<int>(p.param.base));
+                         });
+
+// ---------------------------------------------------------------------------------------
+// The block forms: the same samples whatever the blocks, with or without the vector lanes.
+
+// The conversion down and up of a stream of noise fed in blocks of the given lengths in
+// turn, as the cabinet feeds it: each block down, the core samples it completes up.
+struct Converted {
+    std::vector<float> core, up;
+    std::vector<int32_t> completions; // stream sample of each core sample
+};
+
+Converted convert(organ::CabinetResampler& resampler, const std::vector<float>& left, const std::vector<float>& right,
+                  const std::vector<int32_t>& blocks)
+{
+    Converted c;
+    const int32_t factor = resampler.factor();
+    std::vector<float> coreL(left.size() + 1), coreR(left.size() + 1);
+    std::vector<float> upL((left.size() + 1) * static_cast<size_t>(factor)), upR(upL.size());
+    size_t at = 0;
+    for (size_t b = 0; at < left.size(); ++b) {
+        const auto n = static_cast<int32_t>(
+            std::min<size_t>(static_cast<size_t>(blocks[b % blocks.size()]), left.size() - at));
+        int32_t first = -1;
+        const int32_t cores = resampler.down(&left[at], &right[at], n, 1e-8f, coreL.data(), coreR.data(), &first);
+        EXPECT_TRUE(cores == 0 ? first == n : first >= 0 && first < factor);
+        for (int32_t k = 0; k < cores; ++k) {
+            c.completions.push_back(static_cast<int32_t>(at) + first + k * factor);
+            c.core.push_back(coreL[static_cast<size_t>(k)]);
+            c.core.push_back(coreR[static_cast<size_t>(k)]);
+        }
+        resampler.up(coreL.data(), coreR.data(), cores, 1e-8f, upL.data(), upR.data());
+        for (size_t k = 0; k < static_cast<size_t>(cores * factor); ++k) {
+            c.up.push_back(upL[k]);
+            c.up.push_back(upR[k]);
+        }
+        at += static_cast<size_t>(n);
+    }
+    return c;
+}
+
+class BlockForms : public ::testing::TestWithParam<FactorCase> {};
+
+// Against the stream fed one sample at a time through the lanes as processors without AVX run
+// them: blocks of every length, odd ones that leave a pair half done between calls among them,
+// give the same core samples on the same stream samples, and the same samples back up,
+// whether the processor runs the lanes in vector registers or not.
+TEST_P(BlockForms, EveryBlockingGivesTheSameSamples)
+{
+    const FactorCase c = GetParam();
+    std::vector<float> left(3000), right(3000);
+    uint32_t state = 7;
+    for (size_t i = 0; i < left.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        left[i] = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+        right[i] = 0.5f * left[i] + 0.25f * static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+    }
+    organ::CabinetResampler reference;
+    reference.configure(c.factor, c.base, true);
+    const Converted expected = convert(reference, left, right, {1});
+    ASSERT_EQ(expected.completions.size(), left.size() / static_cast<size_t>(c.factor));
+    for (size_t k = 0; k < expected.completions.size(); ++k)
+        ASSERT_EQ(expected.completions[k], static_cast<int32_t>((k + 1) * static_cast<size_t>(c.factor) - 1));
+    const std::vector<std::vector<int32_t>> blockings = {{1}, {2}, {3, 1}, {7, 64, 5}, {128}, {37, 256, 1, 2}, {3000}};
+    for (bool withoutAvx : {true, false}) {
+        for (const std::vector<int32_t>& blocks : blockings) {
+            organ::CabinetResampler resampler;
+            resampler.configure(c.factor, c.base, withoutAvx);
+            const Converted got = convert(resampler, left, right, blocks);
+            const std::string form = (withoutAvx ? "without AVX, blocks from " : "blocks from ")
+                                     + std::to_string(blocks[0]);
+            EXPECT_EQ(got.completions, expected.completions) << form;
+            EXPECT_EQ(got.core, expected.core) << form;
+            EXPECT_EQ(got.up, expected.up) << form;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, BlockForms,
+                         ::testing::Values(FactorCase{2, 44100.0}, FactorCase{2, 48000.0}, FactorCase{3, 48000.0},
+                                           FactorCase{4, 44100.0}, FactorCase{4, 48000.0}, FactorCase{6, 44100.0},
+                                           FactorCase{8, 48000.0}),
                          [](const ::testing::TestParamInfo<FactorCase>& p) {
                              return std::to_string(p.param.factor) + "x"
                                     + std::to_string(static_cast<int>(p.param.base));
