@@ -14,6 +14,7 @@ const char* contentFileName() { return "ZunaFX.big"; }
 const char* startPage() { return "SecondPage"; }
 const char* disabledSecondPageKnob() { return "Output"; }
 PresetPlaceholders presetPlaceholders() { return {2, 18}; }
+bool soundsOrgan() { return false; }
 
 #else
 
@@ -23,6 +24,7 @@ const char* contentFileName() { return "Zuna.big"; }
 const char* startPage() { return "FirstPage"; }
 const char* disabledSecondPageKnob() { return "InputLevel"; }
 PresetPlaceholders presetPlaceholders() { return {20, 1}; }
+bool soundsOrgan() { return true; }
 
 #endif
 

@@ -26,6 +26,10 @@ const char* startPage();
 // plays no host audio) or "Output".
 const char* disabledSecondPageKnob();
 
+// True in the instrument. The effect edition never sounds its organ part (it stays at level
+// zero), so its instances load neither the organ's banks nor their tonewheel tables.
+bool soundsOrgan();
+
 // The preset router numbers 32 slots in both editions, so that the amplifier and the
 // cabinet keep their slots: `count` placeholder slots from `first` stand for what the other
 // edition publishes there (the instrument: 20, once the second scanner mode; the effect

@@ -1,5 +1,7 @@
 #include "frame/organ/ZunaDSP.h"
 
+#include "edition/Edition.h"
+
 #include "frame/assignments/InstanceAssignments.h"
 #include "frame/info/QtApplicationSetup.h"
 #include "frame/router/Router.h"
@@ -112,7 +114,8 @@ ZunaDSP::~ZunaDSP() = default;
 
 void ZunaDSP::setUpOrganEngine(organ::IOrganPartEngine* engine)
 {
-    if (engine->loadBankContainer() && engine->bankListingEnabled())
+    // Without banks the part has no tables to make either.
+    if (edition::soundsOrgan() && engine->loadBankContainer() && engine->bankListingEnabled())
         if (std::FILE* listing = openBankListing())
             engine->writeBankListing(listing);
     for (const EngineSetting& s : kEngineSetup)

@@ -17,6 +17,7 @@
 #include "frame/presets/PresetTransfer.h"
 #include "frame/router/Router.h"
 #include "framework/FourCC.h"
+#include "organ/voice/bank/VortaSharedBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,27 @@ TEST_F(EditionInstance, APresetOfOneEditionIsRefusedByTheOther)
     PresetTransfer own(plugin.get(), dsp, slots32, edition::productCode());
     ASSERT_TRUE(own.load(file, QStringLiteral("Test"))) << own.errorString().toStdString();
     EXPECT_EQ(router->getParameter(hostIndex("Speed")), 1.0f);
+}
+
+// ---------------------------------------------------------------------------------------
+// What the organ part holds
+
+// The instrument's organ part holds the embedded banks and the tonewheel tables made for the
+// host's rate; the effect edition's, which never sounds, holds neither, even when notes
+// arrive and after a rate change.
+TEST_F(EditionInstance, OnlyTheInstrumentHoldsTheOrgansBanksAndTables)
+{
+    const uint8_t on[3] = {0x90, 60, 100};
+    ASSERT_TRUE(dsp->postMidi(on));
+    std::vector<float> left, right;
+    render(std::vector<float>(4096, 0.0f), left, right);
+    plugin->streamInfo()->setSampleRate(48000.0f);
+    ASSERT_TRUE(router->setStreamInfo(plugin->streamInfo()));
+    render(std::vector<float>(4096, 0.0f), left, right);
+    if (kEffect)
+        EXPECT_EQ(vorta::SharedBlocks::liveBlocks(), 0);
+    else
+        EXPECT_GT(vorta::SharedBlocks::liveBlocks(), 0);
 }
 
 #if defined(ZUNA_EDITION_FX)

@@ -588,7 +588,12 @@ TEST_F(SpyParts, TheOrganEngineIsSetUpAndFollowsTheScanner)
     Instance in;
     spies::Organ* organ = spies::Organ::last();
     ASSERT_EQ(organ, in.dsp->organPart());
+#if defined(ZUNA_EDITION_FX)
+    // The effect edition never sounds its organ: it loads no banks.
+    EXPECT_EQ(organ->log, std::vector<std::string>({"active parts 2"}));
+#else
     EXPECT_EQ(organ->log, std::vector<std::string>({"load banks", "active parts 2"}));
+#endif
     const spies::EngineWrite expected[] = {
         {1, 18, 0.0f},  {1, 1, 0.1f},   {1, 132, 0.5f}, {1, 103, 0.0f}, {1, 0, 0.0f},    {2, 1, 0.0f},
         {2, 19, 0.42f}, {2, 27, 0.5f},  {2, 28, 0.5f},  {2, 0, 0.0f},   {0, 154, 0.75f}, {1, 126, 0.0f},
@@ -711,14 +716,23 @@ TEST_F(SpyParts, TheBankListingGoesToTheCacheFolderNeverTheWorkingFolder)
     spies::Organ::listing() = true;
     {
         Instance in;
+#if defined(ZUNA_EDITION_FX)
+        // No banks loaded, none listed.
+        EXPECT_EQ(spies::Organ::last()->log, std::vector<std::string>({"active parts 2"}));
+#else
         EXPECT_EQ(spies::Organ::last()->log, std::vector<std::string>({"load banks", "listing", "active parts 2"}));
+#endif
     }
     QDir::setCurrent(before);
     qunsetenv("XDG_CACHE_HOME");
     EXPECT_FALSE(QFile::exists(QDir(work.path()).filePath(QStringLiteral("content.txt"))));
     QFile listing(QDir(cache.path()).filePath(QStringLiteral("VeskaraTech/Zuna/content.txt")));
+#if defined(ZUNA_EDITION_FX)
+    EXPECT_FALSE(listing.exists());
+#else
     ASSERT_TRUE(listing.open(QIODevice::ReadOnly));
     EXPECT_EQ(listing.readAll(), QByteArray("banks\n"));
+#endif
 }
 
 } // namespace
