@@ -6,26 +6,10 @@
 //
 // usage: organ_instance_memory [count]
 #include "bench/OrganWorkloads.h"
+#include "bench/support/ResidentMemory.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <string>
-
-namespace {
-
-// Resident set size of this process in bytes (Linux).
-double residentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atof(line.c_str() + 6) * 1024.0;
-    return 0.0;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -35,7 +19,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::vector<std::unique_ptr<workload::Instrument>> instruments;
-    const double before = residentBytes();
+    const double before = resident::bytes();
     double first = 0.0;
     double last = 0.0;
     for (int i = 0; i < count; ++i) {
@@ -45,7 +29,7 @@ int main(int argc, char** argv)
             return 1;
         }
         instruments.back()->render(workload::Kind::Cluster, static_cast<int64_t>(workload::kRate));
-        last = residentBytes();
+        last = resident::bytes();
         if (i == 0)
             first = last;
         std::printf("instance %d: resident %.1f MB\n", i + 1, last / 1048576.0);

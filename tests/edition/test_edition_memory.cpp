@@ -4,6 +4,7 @@
 // played. It never sounds its organ part, so it holds none of the organ's banks and tables,
 // which took most of the 94 MB it once added. Its own program and main: the first instance
 // of the process is the one measured.
+#include "bench/support/ResidentMemory.h"
 #include "tools/zuna-host/MidiFile.h"
 #include "tools/zuna-host/PluginSession.h"
 #include "tools/zuna-host/Vst3Module.h"
@@ -13,22 +14,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <string>
 #include <vector>
 
 namespace {
-
-// Resident set of this process in MB (Linux).
-double residentMb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atof(line.c_str() + 6) / 1024.0;
-    return -1.0;
-}
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
@@ -57,7 +45,7 @@ TEST(EditionMemory, TheEffectEditionsFirstInstanceAddsLittleToTheHost)
         // The library loaded and its factory read, as a host that scanned it holds it.
         zunahost::Vst3Module module;
         ASSERT_TRUE(module.open(ZUNA_EFFECT_EDITION_LIBRARY)) << module.error();
-        before = residentMb();
+        before = resident::bytes() / 1048576.0;
         ASSERT_GT(before, 0.0);
         zunahost::PluginSession session;
         ASSERT_TRUE(session.start(module.factory(), 48000.0, 512)) << session.error();
@@ -75,7 +63,7 @@ TEST(EditionMemory, TheEffectEditionsFirstInstanceAddsLittleToTheHost)
             &audio))
             << session.error();
         EXPECT_TRUE(finite);
-        after = residentMb();
+        after = resident::bytes() / 1048576.0;
         session.stop();
     }
     const double added = after - before;
