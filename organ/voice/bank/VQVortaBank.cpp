@@ -326,8 +326,10 @@ VQVortaItemPart* VQVortaBank::reference(int32_t index, bool alternative, int32_t
     else
         return nullptr;
     // The count goes up before the change counts: a pass that read the change count before
-    // this raise sees the count when it scans.
-    if (part->useCount.fetch_add(1) == 0)
+    // this raise sees the count when it scans. A drawbar item the store holds itself wants
+    // its tables once a player takes it.
+    const int32_t before = part->useCount.fetch_add(1);
+    if (before == 0 || (m_kind == VQVortaKind::Drawbar && before == part->storeHolds && !part->rateTables.load()))
         countChange(storeChangeCount);
     return part;
 }
@@ -470,6 +472,7 @@ void VQVortaBank::attachTables(VQVortaItemPart& part) const
     part.rateTables.store(nullptr);
     part.tables = std::move(tables);
     part.rateTablesSize = part.tables ? size : 0;
+    part.tablesRate = m_tableRate;
     part.rateTables.store(part.tables.get());
 }
 
@@ -478,9 +481,21 @@ void VQVortaBank::prepareRate(float rate)
     m_tableRate = rate > 0.0f ? rate : 0.0f;
     if (m_kind != VQVortaKind::Drawbar)
         return;
-    for (int32_t i = 0; i < m_itemCount; ++i)
-        if (m_items[i].data.slot.load())
-            attachTables(m_items[i].data);
+    // Tables for what plays now; the rest are made when a player takes them (tables of
+    // another rate are let go).
+    for (int32_t i = 0; i < m_itemCount; ++i) {
+        VQVortaItemPart& part = m_items[i].data;
+        if (!part.slot.load())
+            continue;
+        if (part.played()) {
+            attachTables(part);
+        } else {
+            part.rateTables.store(nullptr);
+            part.rateTablesSize = 0;
+            part.tables.reset();
+            part.tablesRate = 0.0f;
+        }
+    }
 }
 
 bool VQVortaBank::takeUnused(VQVortaItemPart& part)
@@ -506,6 +521,7 @@ void VQVortaBank::releaseBytes(VQVortaItemPart& part)
     part.rateTables.store(nullptr);
     part.rateTablesSize = 0;
     part.tables.reset();
+    part.tablesRate = 0.0f;
     part.bytes.reset();
 }
 
@@ -531,8 +547,22 @@ int VQVortaBank::updateMemory(int32_t tick, int64_t& total)
     const int32_t remembered = m_changeCount.load();
     const bool zoneLists = m_kind == VQVortaKind::Sample || m_kind == VQVortaKind::UserSample;
 
-    // Data loads: every wanted item at once.
+    // Tables for the prepared rate of the drawbar items a player took since: tables that
+    // were null, which no voice reads, so the pass may set them while voices play.
     bool handled = false;
+    if (m_kind == VQVortaKind::Drawbar && m_tableRate > 0.0f) {
+        for (int32_t i = 0; i < m_itemCount; ++i) {
+            VQVortaItemPart& part = m_items[i].data;
+            if (!part.slot.load() || part.rateTables.load() || part.tablesRate == m_tableRate || !part.played())
+                continue;
+            attachTables(part);
+            handled = true;
+        }
+        if (handled)
+            return m_kind + 128;
+    }
+
+    // Data loads: every wanted item at once.
     for (int32_t i = 0; i < m_itemCount; ++i) {
         VQVortaItemPart& part = m_items[i].data;
         if (part.useCount.load() <= 0 || part.slot.load())
@@ -640,6 +670,7 @@ int32_t VQVortaBank::preload(int64_t& total)
             continue;
         part.useCount.fetch_add(1);
         if (part.slot.load()) {
+            ++part.storeHolds;
             ++loaded;
             continue;
         }
@@ -647,6 +678,7 @@ int32_t VQVortaBank::preload(int64_t& total)
             part.useCount.fetch_sub(1);
             continue;
         }
+        ++part.storeHolds;
         if (part.size > ExternalPhr)
             total += part.size;
         if (zoneLists)

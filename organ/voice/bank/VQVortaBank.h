@@ -119,8 +119,9 @@ public:
     // tables: the next prepareRate does (the organ loads its container between its first
     // prepare, at the stream's default rate, and the host's).
     int32_t preload(int64_t& total);
-    // A drawbar bank: gives every loaded item, and every item the memory pass loads from now
-    // on, its tables for rate (none for a rate of 0). Set-up only, while no voice plays.
+    // A drawbar bank: gives every loaded item a player holds, and every item the memory pass
+    // loads or a player takes from now on, its tables for rate (none for a rate of 0); lets
+    // go of the others' tables. Set-up only, while no voice plays.
     void prepareRate(float rate);
 
     // Adds delta to the use count of every sample the zone list names (floored at 0).

@@ -38,8 +38,10 @@ constexpr int32_t UserSampleSlots = 16384; // kind 7: bank + 128 x map
 //   being unloaded: the holder then treats the item as absent until its next acquire;
 // - loaded bytes are freed only while no holder owns a count, so bytes a holder has read
 //   stay valid until it releases;
-// - a drawbar item's tables for the prepared rate are set before its bytes are published,
-//   and replaced only by the store's prepare, while no voice plays.
+// - a drawbar item's tables for the prepared rate are made when a player holds it: at the
+//   store's prepare for the items held then, else by the idle pass after the first hold
+//   (a voice that starts before reads the item itself, and keeps what it started with);
+//   they are replaced or let go only by the store's prepare, while no voice plays.
 struct VQVortaItemPart {
     std::atomic<const uint8_t*> slot{nullptr}; // loaded bytes, held by bytes below
     int32_t offset = 0;                        // from the bank's first byte
@@ -53,6 +55,13 @@ struct VQVortaItemPart {
     // The owners of slot's and rateTables' bytes; touched on the idle path and at set-up only.
     vorta::SharedBytes bytes;
     vorta::SharedBytes tables;
+    // Use counts the store keeps itself (a preload's), and the rate tables were last made
+    // for; set-up and the idle path only.
+    int32_t storeHolds = 0;
+    float tablesRate = 0.0f;
+
+    // True while a holder other than the store itself holds a use count: a player.
+    bool played() const { return useCount.load(std::memory_order_seq_cst) > storeHolds; }
 
     // The loaded bytes, or null. Only for the owner of a use count.
     const uint8_t* data() const { return slot.load(std::memory_order_seq_cst); }

@@ -409,8 +409,9 @@ TEST(RateTablesVoice, TheReadersStepWholeFramesAtEveryKeyAndRate)
 // ---- Sharing -----------------------------------------------------------------------------
 
 // Stores over the embedded container read its items once: a second store holds the same
-// bytes, and stores prepared for one rate hold the same tables. Everything is freed with the
-// last store; a store prepared for another rate gets tables of its own.
+// bytes, and stores prepared for one rate hold the same tables of the items a player holds,
+// and none of the others. Everything is freed with the last store; a store prepared for
+// another rate gets tables of its own.
 TEST(SharedBanks, StoresOverTheEmbeddedContainerShareItsItemsAndTheirTables)
 {
     const int32_t before = vorta::SharedBlocks::liveBlocks();
@@ -423,6 +424,7 @@ TEST(SharedBanks, StoresOverTheEmbeddedContainerShareItsItemsAndTheirTables)
         const VQVortaBank* b = second->getBank(0, VQVortaKind::Drawbar);
         ASSERT_NE(a, nullptr);
         ASSERT_NE(b, nullptr);
+        ASSERT_GT(a->itemCount(), 3);
         for (int32_t i = 0; i < a->itemCount(); ++i) {
             ASSERT_NE(a->item(i)->data.data(), nullptr);
             EXPECT_EQ(a->item(i)->data.data(), b->item(i)->data.data()) << "item " << i;
@@ -430,8 +432,10 @@ TEST(SharedBanks, StoresOverTheEmbeddedContainerShareItsItemsAndTheirTables)
         EXPECT_EQ(vorta::SharedBlocks::liveBlocks(), before + a->itemCount());
 
         // No tables until a rate is prepared: the container loads before the host's prepare.
+        const void* part = first->acquirePart(VQVortaKind::Drawbar, 0, 2, false);
+        const void* otherPart = second->acquirePart(VQVortaKind::Drawbar, 0, 2, false);
+        ASSERT_EQ(part, &a->item(2)->data);
         int32_t size = 0;
-        const void* part = &a->item(2)->data;
         EXPECT_EQ(first->drawbarTables(part, &size), a->item(2)->data.data());
 
         first->prepareRate(48000.0f);
@@ -440,21 +444,68 @@ TEST(SharedBanks, StoresOverTheEmbeddedContainerShareItsItemsAndTheirTables)
         ASSERT_NE(tables, a->item(2)->data.data());
         EXPECT_EQ(VQVortaDrawbar::pitchOffset(tables), VQVortaDrawbar::rateTablesOffset(48000.0));
         int32_t otherSize = 0;
-        EXPECT_EQ(second->drawbarTables(&b->item(2)->data, &otherSize), tables);
+        EXPECT_EQ(second->drawbarTables(otherPart, &otherSize), tables);
         EXPECT_EQ(otherSize, size);
-        EXPECT_EQ(vorta::SharedBlocks::liveBlocks(), before + 2 * a->itemCount());
+        EXPECT_EQ(first->drawbarTables(&a->item(3)->data, &otherSize), a->item(3)->data.data())
+            << "no player holds item 3: no tables made for it";
+        EXPECT_EQ(vorta::SharedBlocks::liveBlocks(), before + a->itemCount() + 1);
 
         second->prepareRate(96000.0f);
-        const uint8_t* higher = second->drawbarTables(&b->item(2)->data, &otherSize);
+        const uint8_t* higher = second->drawbarTables(otherPart, &otherSize);
         EXPECT_NE(higher, tables);
         EXPECT_EQ(VQVortaDrawbar::pitchOffset(higher), VQVortaDrawbar::rateTablesOffset(96000.0));
         EXPECT_EQ(first->drawbarTables(part, &size), tables) << "the first store keeps its rate's tables";
-        EXPECT_EQ(vorta::SharedBlocks::liveBlocks(), before + 3 * a->itemCount());
+        EXPECT_EQ(vorta::SharedBlocks::liveBlocks(), before + a->itemCount() + 2);
 
         first.reset();
-        EXPECT_EQ(vorta::SharedBlocks::liveBlocks(), before + 2 * b->itemCount()) << "the 48 kHz tables went";
+        EXPECT_EQ(vorta::SharedBlocks::liveBlocks(), before + b->itemCount() + 1) << "the 48 kHz tables went";
     }
     EXPECT_EQ(vorta::SharedBlocks::liveBlocks(), before);
+}
+
+// An item a player takes after the store's prepare (another tonewheel set chosen) gets its
+// tables from the next idle passes. A note that starts before them plays the item itself, in
+// tune; one that starts after them steps whole frames of its tables, in tune too. The set left
+// behind keeps its tables.
+TEST(SharedBanks, ASetChosenAfterThePrepareGetsItsTablesFromTheIdlePass)
+{
+    auto store = storeOfSets(
+        {tonewheel::buildDrawbarItem(tonewheel::kSets[3]), tonewheel::buildDrawbarItem(tonewheel::kSets[2])}, true);
+    const VQVortaBank* bank = store->getBank(0, VQVortaKind::Drawbar);
+    ASSERT_NE(bank, nullptr);
+    const VQVortaItemPart& chosen = bank->item(1)->data;
+    rig::Organ organ(*store, 0, 48000.0f);
+    organ.setDrawbars({0, 0, 8, 0, 0, 0, 0, 0, 0}); // the 8' alone
+    int32_t size = 0;
+    EXPECT_NE(store->drawbarTables(&bank->item(0)->data, &size), bank->item(0)->data.data());
+    EXPECT_EQ(store->drawbarTables(&chosen, &size), chosen.data()) << "no tables for a set nobody plays";
+
+    // Set 1 from here on.
+    organ.e().setParameter(1, 19, 1.0f / 127.0f);
+    auto pitchOf = [&](const VQVortaVoice*& voice) {
+        const std::vector<float> out = organ.renderLeft(48000, 256, {rig::noteOnAt(0, 69)});
+        voice = &organ.voiceOfEntry(organ.active() - 1);
+        const rig::Spectrum spectrum(out, 12000, 32768, 48000.0);
+        const double hz = spectrum.peakHz(400.0, 480.0);
+        organ.renderLeft(48000, 256, {rig::noteOffAt(0, 69)});
+        return 1200.0 * std::log2(hz / 440.0);
+    };
+    const VQVortaVoice* voice = nullptr;
+    const double early = pitchOf(voice);
+    EXPECT_NE(voice->phaseIncrement, 0x10000) << "the item's own frames, between which it reads";
+    EXPECT_NEAR(early, 0.0, 0.5) << "cents, read from the item itself";
+    EXPECT_EQ(store->drawbarTables(&chosen, &size), chosen.data());
+
+    for (int pass = 0; pass < 4; ++pass)
+        store->updateMemory();
+    const uint8_t* tables = store->drawbarTables(&chosen, &size);
+    ASSERT_NE(tables, chosen.data());
+    EXPECT_EQ(VQVortaDrawbar::pitchOffset(tables), VQVortaDrawbar::rateTablesOffset(48000.0));
+    EXPECT_NE(store->drawbarTables(&bank->item(0)->data, &size), bank->item(0)->data.data())
+        << "the set left behind keeps its tables";
+    const double late = pitchOf(voice);
+    EXPECT_EQ(voice->phaseIncrement, 0x10000) << "whole frames of the tables";
+    EXPECT_NEAR(late, 0.0, 0.5) << "cents, from the tables";
 }
 
 // Containers that may change (files, memory) share nothing: each store reads its own bytes.
