@@ -4,7 +4,8 @@
 # over the render only (its cache simulation pinned to a 32 KiB, 8-way, 64-byte-line first
 # level, so that machines compare), at 48 kHz in host blocks of 256, of 32 (as organists play
 # live) and at 96 kHz; then the resident memory of eight instances in one process
-# (bench/organ_instance_memory.cpp).
+# (bench/organ_instance_memory.cpp), and for either edition the instructions and the memory
+# of a first instance's start and of an extra one's (bench/organ_start.cpp).
 #
 # usage: tools/count-instructions.sh [build folder] [workload ...]
 #   build folder: where the bench programs are built; by default build/release-bench, which
@@ -30,7 +31,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUNA_BUILD_TESTS=OFF -DZUNA_BUILD_BENCH=ON \
         -DZUNA_BUILD_PLUGINS=OFF >/dev/null
 fi
-cmake --build "$build" --target organ_workload_run organ_instance_memory >/dev/null
+cmake --build "$build" --target organ_workload_run organ_instance_memory organ_start organ_start_fx >/dev/null
 type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
 flags=$(sed -n "s/^CMAKE_CXX_FLAGS_$(echo "${type:-none}" | tr '[:lower:]' '[:upper:]'):STRING=//p" "$build/CMakeCache.txt")
 echo "Counting $build: build type ${type:-none} (${flags:-no flags})"
@@ -71,3 +72,16 @@ for i in "${!workloads[@]}"; do
         'BEGIN { printf "%-14s %16.0f %8g %16.1f M %20.2f M\n", w, n, s, n / s / 1e6, m / s / 1e6 }'
 done
 "$build/bench/organ_instance_memory" 8 | tail -n 1
+for program in organ_start organ_start_fx; do
+    for which in first extra; do
+        valgrind --tool=callgrind --callgrind-out-file="$out/$program.$which.out" --toggle-collect="start::$which*" \
+            "$build/bench/$program" >"$out/$program.$which.log" 2>&1
+        totals=$(sed -n 's/^totals: *//p' "$out/$program.$which.out")
+        [ -n "$totals" ] || totals=$(sed -n 's/^summary: *//p' "$out/$program.$which.out")
+        read -r ir _ <<<"$totals"
+        eval "${which}_ir=$ir"
+    done
+    memory=$("$build/bench/$program" | tail -n 1)
+    awk -v m="$memory" -v f="$first_ir" -v e="$extra_ir" \
+        'BEGIN { printf "%s; instructions: first %.1f M, extra %.1f M\n", m, f / 1e6, e / 1e6 }'
+done
