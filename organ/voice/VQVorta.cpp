@@ -117,6 +117,7 @@ VQVorta::VQVorta(IVortaContent* store) : bankStore(store)
     liveValues[Live::VelocityBalance] = 0.375f;
 
     voices = std::make_unique<VQVortaVoice[]>(kVoiceCount);
+    drawbarLanes = vorta::makeDrawbarLaneCache();
     for (int32_t i = 0; i < kVoiceCount; ++i)
         activeVoices[i].voice = static_cast<int8_t>(i);
     reseedRandomSources();
@@ -163,6 +164,7 @@ VQVorta::~VQVorta()
 
 void VQVorta::setParameter(int32_t partNumber, int32_t id, float value)
 {
+    voicesTouched();
     learnArmed = 0;
     lastWritten = partNumber * 256 + id;
     if (!(value >= 0.0f))
@@ -185,6 +187,7 @@ void VQVorta::setParameter(int32_t partNumber, int32_t id, float value)
 
 void VQVorta::writePartDirect(int32_t partNumber, int32_t id, float value)
 {
+    voicesTouched();
     VQVortaElement* p = part(partNumber);
     if (!p)
         return;
@@ -194,6 +197,7 @@ void VQVorta::writePartDirect(int32_t partNumber, int32_t id, float value)
 
 void VQVorta::prepare(float rate, int32_t maxBlock)
 {
+    voicesTouched();
     if (rate >= 1.0f && std::isfinite(rate)) {
         sampleRate = rate;
         sampleTime = 1.0f / rate;
@@ -276,8 +280,10 @@ void VQVorta::transportChanged(double newTempo, double newQuarterNotesPerSample,
     }
     for (int32_t e = 0; e < activeCount; ++e) {
         VQVortaVoice& v = voices[activeVoices[e].voice];
-        if (v.part && v.part->lfoSync > 2)
+        if (v.part && v.part->lfoSync > 2) {
+            voicesTouched();
             v.lfoRate = static_cast<float>(tempo) * v.part->lfoSyncedRate;
+        }
     }
 }
 
@@ -396,6 +402,7 @@ float VQVorta::keyTuningCents(int32_t key, float* tableValueOut) const
 
 void VQVorta::setScaleTuning(int32_t pitchClass, float cents)
 {
+    voicesTouched();
     if (!std::isfinite(cents))
         cents = 0.0f;
     const int32_t pc = ((pitchClass % 12) + 12) % 12;
@@ -415,6 +422,7 @@ void VQVorta::setScaleTuning(int32_t pitchClass, float cents)
 
 void VQVorta::recallSnapshot(int32_t index)
 {
+    voicesTouched();
     if (index < 0 || index >= kSnapshotCount || !snapshotSlots[index])
         return;
     currentSnapshot = index;
@@ -509,6 +517,7 @@ void VQVorta::processReleaseQueue()
 
 void VQVorta::setRotaryParameter(int32_t index, float value)
 {
+    voicesTouched();
     for (auto& p : parts)
         if (p->partType == PartType::Effect && !p->silent && (p->insertEffectType == 55 || p->insertEffectType == 56)) {
             p->setParameter(index + EffectPartId::InsertParam0, std::clamp(value == value ? value : 0.0f, 0.0f, 1.0f));

@@ -140,6 +140,11 @@ public:
     // Writes part id (index + 25) of the first sounding rotary effect part.
     void setRotaryParameter(int32_t index, float value);
 
+    // ---- Lane groups carried from pass to pass
+    // Every operation but render calls it before it changes a voice; a caller that writes a
+    // voice's fields itself calls it before the next render (VQVortaVoice.h's lane cache).
+    void voicesTouched() { vorta::touchDrawbarLanes(drawbarLanes.get()); }
+
     // ---- Hand-over of work that must not run on the audio thread
     // Idle path: drains one release, builds requested insert effects and phrases.
     void processIdleWork();
@@ -272,6 +277,7 @@ public:
     int32_t activeCount = 0;
     ActiveVoiceEntry activeVoices[vorta::kVoiceCount];
     std::unique_ptr<VQVortaVoice[]> voices;
+    vorta::DrawbarLaneCachePtr drawbarLanes;
     std::unique_ptr<VQVortaElement> parts[vorta::kAllPartCount];
     int32_t partCount = 0;
     float* sharedGain = nullptr;

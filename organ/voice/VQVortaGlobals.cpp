@@ -292,6 +292,7 @@ void VQVorta::knobWrite(int32_t k, float v)
 
 void VQVorta::updateKnobs()
 {
+    voicesTouched();
     for (int32_t i = 0; i < 30; ++i)
         liveValues[i] = 0.0f;
     for (int32_t k = 0; k < kKnobCount; ++k) {
@@ -309,6 +310,7 @@ void VQVorta::updateKnobs()
 
 void VQVorta::setLiveValue(int32_t slot, float value)
 {
+    voicesTouched();
     if (slot < 0 || slot >= kLiveValueCount)
         return;
     liveValues[slot] = value;

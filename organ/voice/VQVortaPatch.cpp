@@ -158,6 +158,7 @@ bool VQVorta::readPatchTexts(const uint8_t* record, int32_t length, PatchTexts& 
 
 bool VQVorta::loadPatch(const uint8_t* record, int32_t length, PatchSnapshots* copies)
 {
+    voicesTouched();
     PatchSnapshots own;
     PatchSnapshots& blocks = copies ? *copies : own;
     // Whatever the engine does not keep of the copies goes out through the dispose queue.

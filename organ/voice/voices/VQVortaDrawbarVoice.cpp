@@ -502,8 +502,10 @@ __attribute__((always_inline)) inline void runStretch(DrawbarRun& r, float* mix,
 bool VQVortaVoice::beginDrawbar(int32_t frames, int32_t* skip, int32_t* glide)
 {
     VQVortaElement& p = *part;
-    if (p.changeCount != changeCountSeen)
+    if (p.changeCount != changeCountSeen) {
         updateDrawbarTargets();
+        lanesStale = true;
+    }
     lfoBufferRead = lfoBufferStart;
 
     // Start delay: negative waits for the key release.
@@ -521,14 +523,17 @@ bool VQVortaVoice::beginDrawbar(int32_t frames, int32_t* skip, int32_t* glide)
     if (!tableBase)
         return false;
 
-    if (percLevel < 1e-8f)
+    if (percLevel < 1e-8f && percLevel != 0.0f) {
         percLevel = 0.0f;
+        lanesStale = true;
+    }
 
     // One drawbar glides at a time, one unit per sample.
     *glide = 0;
     if (glideIndex < 0) {
         glideIndex = 0;
         std::memcpy(weight, targetWeight, sizeof weight);
+        lanesStale = true;
     } else if (weight[glideIndex] == targetWeight[glideIndex]) {
         glideIndex = glideIndex == 8 ? 0 : glideIndex + 1;
     } else {
@@ -759,8 +764,8 @@ void reloadLane(DrawbarLaneState& s, int32_t l, const VQVortaVoice& v)
     s.rightStep[l] = v.rightStep;
 }
 
-// A lane that plays nothing: it reads where lane 0 reads, under zero weights and gains.
-void silenceLane(DrawbarLaneState& s, int32_t l)
+// The readers of lane l where lane 0's are.
+void readWhereLaneZeroReads(DrawbarLaneState& s, int32_t l)
 {
     s.phase[l] = s.phase[0];
     s.increment[l] = s.increment[0];
@@ -773,6 +778,12 @@ void silenceLane(DrawbarLaneState& s, int32_t l)
     s.third[l] = s.third[0];
     s.thirdEnd[l] = s.thirdEnd[0];
     s.thirdWrap[l] = s.thirdWrap[0];
+}
+
+// A lane that plays nothing: it reads where lane 0 reads, under zero weights and gains.
+void silenceLane(DrawbarLaneState& s, int32_t l)
+{
+    readWhereLaneZeroReads(s, l);
     for (auto& pair : s.weightPairs)
         pair[l] = 0;
     s.scale[l] = 0.0f;
@@ -905,7 +916,7 @@ struct Handover {
 // samples at a time and added into the mix.
 class LaneGroup {
 public:
-    void begin(VQVortaVoice* const* voices, int32_t count, DrawbarTap tap)
+    void begin(VQVortaVoice* const* voices, int32_t count, DrawbarTap tap, bool carried)
     {
         m_count = count;
         m_alone = 0;
@@ -914,14 +925,17 @@ public:
         m_handoverCount = 0;
         for (int32_t l = 0; l < count; ++l) {
             m_voices[l] = voices[l];
-            loadLane(m_s, l, *voices[l]);
             const VQVortaVoice& v = *voices[l];
-            // The fastest whole-frame step that never passes more than one wrap length.
-            m_maxIncrement[l] = static_cast<int64_t>(std::min({v.readWrap, v.fifthLength, v.thirdLength}) / kFrameUnits)
-                                << 16;
+            if (!carried) {
+                loadLane(m_s, l, v);
+                // The fastest whole-frame step that never passes more than one wrap length.
+                m_maxIncrement[l] =
+                    static_cast<int64_t>(std::min({v.readWrap, v.fifthLength, v.thirdLength}) / kFrameUnits) << 16;
+                loadControl(m_c, l, v);
+            }
+            voices[l]->lanesStale = false;
             m_active[l] = true;
             m_next[l] = std::max(voices[l]->controlCountdown, 0);
-            loadControl(m_c, l, v);
             // Modulation slots reach the voice's values through their addresses: such a voice
             // updates through itself.
             if (v.modSlotCount > 0 || !v.laneControl)
@@ -929,6 +943,11 @@ public:
         }
         for (int32_t l = count; l < kDrawbarLanes; ++l) {
             m_active[l] = false;
+            if (carried) {
+                // Unheard lanes read where lane 0 reads, as when they were silenced.
+                readWhereLaneZeroReads(m_s, l);
+                continue;
+            }
             silenceLane(m_s, l);
             // Unheard, never due: any sound values do. (A group holds two voices or more; a
             // lone voice renders by itself.)
@@ -937,6 +956,19 @@ public:
         }
         m_table = voices[0]->tableBase;
     }
+
+    // Whether the group holds these voices in this order, reading table through tap; and
+    // whether it handed a voice over to render alone in its last call.
+    bool holds(VQVortaVoice* const* voices, int32_t count, DrawbarTap tap, const int16_t* table) const
+    {
+        if (count != m_count || tap != m_tap || table != m_table)
+            return false;
+        for (int32_t l = 0; l < count; ++l)
+            if (m_voices[l] != voices[l])
+                return false;
+        return true;
+    }
+    bool handedOver() const { return m_handoverCount > 0; }
 
     // Renders the call's frames.
     void render(float* mix, int32_t end)
@@ -1129,7 +1161,53 @@ private:
 
 } // namespace
 
-void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames)
+// ---------------------------------------------------------------------------------------
+// Lane groups from pass to pass
+
+struct vorta::DrawbarLaneCache {
+    static constexpr int32_t kGroups = kVoiceCount / kDrawbarLanes;
+    LaneGroup groups[kGroups];
+    // The pass each group last rendered in whole (no voice handed over), 0 for none.
+    uint64_t renderedIn[kGroups] = {};
+    uint64_t pass = 1;
+    bool touched = false;
+
+    // The group of the pass before that holds these voices, carried when none of them changed
+    // what it holds since; else a group free in this pass, which loads them.
+    LaneGroup& groupFor(VQVortaVoice* const* voices, int32_t count, DrawbarTap tap, const int16_t* table, bool* carried)
+    {
+        for (int32_t g = 0; g < kGroups; ++g) {
+            if (renderedIn[g] + 1 != pass || !groups[g].holds(voices, count, tap, table))
+                continue;
+            *carried = std::none_of(voices, voices + count, [](const VQVortaVoice* v) { return v->lanesStale; });
+            return claim(g);
+        }
+        // One the pass before left unused, else the first not taken in this pass.
+        int32_t free = -1;
+        for (int32_t g = 0; g < kGroups && free < 0; ++g)
+            if (renderedIn[g] + 1 < pass)
+                free = g;
+        for (int32_t g = 0; g < kGroups && free < 0; ++g)
+            if (renderedIn[g] != pass)
+                free = g;
+        *carried = false;
+        return claim(free < 0 ? 0 : free);
+    }
+    LaneGroup& claim(int32_t g)
+    {
+        renderedIn[g] = pass; // taken in this pass; rendered() confirms it
+        return groups[g];
+    }
+    void rendered(const LaneGroup& group)
+    {
+        const auto g = static_cast<int32_t>(&group - groups);
+        if (group.handedOver())
+            renderedIn[g] = 0;
+    }
+};
+
+void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames,
+                                  vorta::DrawbarLaneCache* cache)
 {
     static const bool lanes = drawbarLanesAvailable();
     // Voices that can share lanes; the rest render one by one.
@@ -1179,10 +1257,39 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
         candidateCount = kept;
         if (size == 1) {
             group[0]->drawbarSamples(mix, frames, 0);
-        } else {
-            side.begin(group, size, tap);
-            side.render(mix, frames);
-            side.finish(mix, frames);
+            continue;
         }
+        bool carried = false;
+        LaneGroup& together = cache ? cache->groupFor(group, size, tap, table, &carried) : side;
+        together.begin(group, size, tap, carried);
+        together.render(mix, frames);
+        together.finish(mix, frames);
+        if (cache)
+            cache->rendered(together);
     }
 }
+
+namespace vorta {
+
+void DrawbarLaneCacheDelete::operator()(DrawbarLaneCache* cache) const { delete cache; }
+
+DrawbarLaneCachePtr makeDrawbarLaneCache() { return DrawbarLaneCachePtr(new DrawbarLaneCache()); }
+
+void beginDrawbarLanePass(DrawbarLaneCache* cache)
+{
+    if (!cache)
+        return;
+    if (cache->touched) {
+        std::fill_n(cache->renderedIn, DrawbarLaneCache::kGroups, 0);
+        cache->touched = false;
+    }
+    ++cache->pass;
+}
+
+void touchDrawbarLanes(DrawbarLaneCache* cache)
+{
+    if (cache)
+        cache->touched = true;
+}
+
+} // namespace vorta

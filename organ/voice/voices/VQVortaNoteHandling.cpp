@@ -96,6 +96,7 @@ struct VortaNotes {
 
 bool VQVorta::handleEvent(const uint8_t* event, bool fromPlayer)
 {
+    voicesTouched();
     engineSilent = 0;
     if (!event)
         return true;
@@ -579,6 +580,7 @@ int32_t VortaNotes::insertFree(VQVorta& e, int32_t p)
 
 int32_t VQVorta::allocateVoice(int32_t p)
 {
+    voicesTouched();
     // 1. The first voice of all.
     if (activeCount == 0) {
         activeVoices[0].startOffset = 0;
@@ -683,6 +685,7 @@ int32_t VQVorta::allocateVoice(int32_t p)
 
 void VQVorta::fadeOutVoice(int32_t i)
 {
+    voicesTouched();
     if (i < 0 || i >= activeCount)
         return;
     activeVoices[i].held = 0;
@@ -743,6 +746,7 @@ float VortaNotes::newPitchTarget(VQVorta& e, const VQVortaVoice& v)
 void VQVorta::startVoice(int32_t k, int32_t c, int32_t velocityIn, float gain, int32_t p, int32_t entryIndex,
                          int32_t unisonNumber)
 {
+    voicesTouched();
     ActiveVoiceEntry& entry = activeVoices[entryIndex];
     VQVortaElement& part = *parts[p];
     VQVortaVoice& v = voices[entry.voice];
@@ -1009,6 +1013,7 @@ void VQVorta::startVoice(int32_t k, int32_t c, int32_t velocityIn, float gain, i
 
 void VQVorta::retriggerVoice(int32_t k, int32_t c, int32_t velocityIn, int32_t entryIndex, int32_t mode)
 {
+    voicesTouched();
     ActiveVoiceEntry& entry = activeVoices[entryIndex];
     VQVortaVoice& v = voices[entry.voice];
     if (!v.part)

@@ -210,6 +210,7 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
     }
     float* mix = e.mixBuffers[0];
     std::memset(mix, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+    vorta::beginDrawbarLanePass(e.drawbarLanes.get());
 
     // Controllers the voices read once per block.
     e.modWheelAtBlock = e.modWheel;
@@ -266,7 +267,7 @@ bool VortaRender::pass(VQVorta& e, float** outputs, int32_t frames, double songP
                        && e.voices[e.activeVoices[j].voice].renderKind == RenderKind::Drawbar;
                      ++j)
                     run[count++] = &e.voices[e.activeVoices[j].voice];
-                VQVortaVoice::renderDrawbars(run, count, mix, frames);
+                VQVortaVoice::renderDrawbars(run, count, mix, frames, e.drawbarLanes.get());
                 i = j - 1;
             } else {
                 renderVoice(v, mix, frames);

@@ -9,6 +9,7 @@
 #include "organ/voice/VortaModSlots.h"
 
 #include <cstdint>
+#include <memory>
 
 class VQVortaElement;
 
@@ -40,6 +41,23 @@ enum : int32_t {
 namespace ReleaseState {
 enum : int32_t { Sounding = 0, Released = 1, Fading = 2 };
 }
+// The lane groups drawbar voices rendered in, kept from one render pass to the next: a group
+// of the same voices in the very next pass takes its lanes up as they were instead of loading
+// them again from its voices (which the lanes wrote back, so they hold the same values), unless
+// the voices were touched outside the render between the two passes (touchDrawbarLanes) or a
+// voice changed a value the lanes hold while it began the pass (VQVortaVoice::lanesStale).
+// Made off the audio thread; the passes use it without allocating.
+struct DrawbarLaneCache;
+struct DrawbarLaneCacheDelete {
+    void operator()(DrawbarLaneCache* cache) const;
+};
+using DrawbarLaneCachePtr = std::unique_ptr<DrawbarLaneCache, DrawbarLaneCacheDelete>;
+DrawbarLaneCachePtr makeDrawbarLaneCache();
+// A new render pass: the groups of the pass before may be taken up in it.
+void beginDrawbarLanePass(DrawbarLaneCache* cache);
+// The voices were touched outside a render pass: no group is taken up in the next.
+void touchDrawbarLanes(DrawbarLaneCache* cache);
+
 } // namespace vorta
 
 struct VQVortaVoice {
@@ -76,8 +94,10 @@ struct VQVortaVoice {
     void updateDrawbarTargets();
     void renderDrawbar(float* mix, int32_t frames);
     // Drawbar voices of one part, consecutive in the render order: those that can share
-    // vector lanes render side by side, the others one by one.
-    static void renderDrawbars(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames);
+    // vector lanes render side by side, the others one by one. cache (may be null): the
+    // engine's lane groups, carried from pass to pass.
+    static void renderDrawbars(VQVortaVoice* const* voices, int32_t count, float* mix, int32_t frames,
+                               vorta::DrawbarLaneCache* cache = nullptr);
     // The steps of renderDrawbar before its samples; false when the voice plays nothing in
     // this call, else skip = the frames it waits and glide = this call's glide step.
     bool beginDrawbar(int32_t frames, int32_t* skip, int32_t* glide);
@@ -355,6 +375,9 @@ struct VQVortaVoice {
     // Its control updates may run in vector lanes beside other voices'; tests clear it to
     // force the scalar reference.
     bool laneControl = true;
+    // beginDrawbar changed a value a lane group holds of the voice (its percussion level or
+    // weights, the part's values): its group loads it again.
+    bool lanesStale = false;
     int32_t targetWeight[10] = {};
     int32_t foldFlags[4] = {};
     int32_t weight[9] = {};

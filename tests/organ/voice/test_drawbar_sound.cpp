@@ -715,6 +715,78 @@ TEST(DrawbarLanes, ControlUpdatesSideBySideComputeWhatEachVoiceComputes)
     }
 }
 
+// ---------------------------------------------------------------------------------------
+// Lane groups carried from pass to pass
+
+struct CarryRow {
+    const char* name;
+    int32_t block;   // the host's block
+    int32_t keys;    // chord keys, a semitone and a fourth apart by turns
+    bool percussion; // its level decays to nothing in the lanes
+    bool drawbars;   // a drawbar moves part-way: the voices glide one by one, alone
+    bool release;    // a key goes up and another comes down while the rest sound on
+    bool bend;       // a pitch bend while they sound
+    bool tuning;     // a pitch class retuned while it sounds (the engine moves its voices)
+};
+
+// The organ with the row's playing, the lane groups carried from pass to pass or, when fresh,
+// every group loaded again from its voices in every pass.
+std::vector<float> performCarry(const CarryRow& row, bool fresh)
+{
+    Organ organ(EmbeddedSets::store(), 1, 48000.0f);
+    organ.setDrawbars({8, 6, 8, 4, 3, 2, 5, 1, 8});
+    organ.setPercussion(row.percussion, true, true, true);
+    organ.setClick(0.655f);
+    std::vector<rig::Event> events;
+    for (int32_t k = 0, key = 43; k < row.keys; ++k, key += k % 2 == 1 ? 1 : 5)
+        events.push_back(rig::noteOnAt(11 * k, key));
+    if (row.drawbars)
+        events.push_back({3000, [](VQVorta& e) { e.setParameter(1, 25 + 3, 0.25f); }});
+    if (row.release) {
+        events.push_back(rig::noteOffAt(5000, 43));
+        events.push_back(rig::noteOnAt(5003, 90));
+    }
+    if (row.bend)
+        events.push_back(rig::Event{7000, [](VQVorta& e) {
+                                        const uint8_t bend[4] = {0xE0, 0x00, 0x50, 0};
+                                        e.handleEvent(bend, false);
+                                    }});
+    if (row.tuning)
+        events.push_back({9000, [](VQVorta& e) { e.setScaleTuning(7, 30.0f); }});
+    constexpr int64_t kFrames = 24000;
+    if (fresh)
+        for (int64_t at = 0; at < kFrames; at += row.block)
+            events.push_back({at, [](VQVorta& e) { e.voicesTouched(); }});
+    return organ.renderLeft(kFrames, row.block, std::move(events));
+}
+
+// A lane group that takes up its lanes from the pass before, instead of loading them from its
+// voices, plays the same samples: in small host blocks and odd ones, with one group and two, as
+// percussion dies away, as drawbars glide voice by voice, while keys come and go and when the
+// engine retunes sounding voices.
+TEST(DrawbarLanes, GroupsCarriedFromPassToPassPlayWhatGroupsLoadedAgainPlay)
+{
+    if (!vorta::drawbarLanesAvailable())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    const CarryRow rows[] = {
+        // name, block, keys, percussion, drawbars, release, bend, tuning
+        {"chord of five in 32", 32, 5, true, false, false, false, true},
+        {"chord of ten in 32", 32, 10, true, true, true, true, false},
+        {"chord of ten in 37", 37, 10, true, true, true, false, true},
+        {"chord of sixteen in 64", 64, 16, false, true, true, true, true},
+        {"chord of three in 1000", 1000, 3, true, true, false, true, false},
+    };
+    for (const CarryRow& row : rows) {
+        const std::vector<float> reference = performCarry(row, true);
+        ASSERT_GT(peak(reference), 0.01) << row.name;
+        const std::vector<float> carried = performCarry(row, false);
+        size_t first = 0;
+        while (first < carried.size() && carried[first] == reference[first])
+            ++first;
+        EXPECT_EQ(first, carried.size()) << row.name << ": the first sample that differs";
+    }
+}
+
 } // namespace
 
 } // namespace drawbar_sound_unit
