@@ -1170,6 +1170,7 @@ struct vorta::DrawbarLaneCache {
     // The pass each group last rendered in whole (no voice handed over), 0 for none.
     uint64_t renderedIn[kGroups] = {};
     uint64_t pass = 1;
+    uint64_t trustedFrom = 1; // the first pass after the last touch
     bool touched = false;
 
     // The group of the pass before that holds these voices, carried when none of them changed
@@ -1198,11 +1199,20 @@ struct vorta::DrawbarLaneCache {
         renderedIn[g] = pass; // taken in this pass; rendered() confirms it
         return groups[g];
     }
-    void rendered(const LaneGroup& group)
+    void rendered(const LaneGroup& group, VQVortaVoice* const* voices, int32_t count)
     {
         const auto g = static_cast<int32_t>(&group - groups);
-        if (group.handedOver())
+        if (group.handedOver()) {
             renderedIn[g] = 0;
+            return;
+        }
+        for (int32_t l = 0; l < count; ++l)
+            voices[l]->laneFitPass = pass;
+    }
+    // Whether the voice rendered whole in a group of the pass before, untouched since.
+    bool stillFits(const VQVortaVoice& v) const
+    {
+        return v.laneFitPass + 1 == pass && v.laneFitPass >= trustedFrom && !v.lanesStale;
     }
 };
 
@@ -1219,8 +1229,8 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
         int32_t glide = 0;
         if (!v.beginDrawbar(frames, &skip, &glide))
             continue;
-        if (lanes && skip == 0 && glide == 0 && v.wideReads && !v.drawbarRead && laneFits(v)
-            && candidateCount < kVoiceCount)
+        if (lanes && skip == 0 && glide == 0 && v.wideReads && !v.drawbarRead
+            && ((cache && cache->stillFits(v)) || laneFits(v)) && candidateCount < kVoiceCount)
             candidates[candidateCount++] = &v;
         else
             v.drawbarSamples(mix + 2 * skip, frames - skip, glide);
@@ -1231,12 +1241,14 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
     // brings into the cache, the next lanes find there.
     if (candidateCount > kDrawbarLanes) {
         VQVortaVoice* ordered[kVoiceCount];
-        int32_t orderedCount = 0;
-        for (int32_t triad = 0; triad < 4; ++triad)
-            for (int32_t k = 0; k < candidateCount; ++k)
-                if ((candidates[k]->readerTriad & 3) == triad)
-                    ordered[orderedCount++] = candidates[k];
-        std::copy(ordered, ordered + orderedCount, candidates);
+        int32_t starts[5] = {};
+        for (int32_t k = 0; k < candidateCount; ++k)
+            ++starts[(candidates[k]->readerTriad & 3) + 1];
+        for (int32_t triad = 1; triad < 5; ++triad)
+            starts[triad] += starts[triad - 1];
+        for (int32_t k = 0; k < candidateCount; ++k)
+            ordered[starts[candidates[k]->readerTriad & 3]++] = candidates[k];
+        std::copy(ordered, ordered + candidateCount, candidates);
     }
     // Groups of up to eight that read one table set through one filter tap, alike inverted.
     LaneGroup side;
@@ -1265,7 +1277,7 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
         together.render(mix, frames);
         together.finish(mix, frames);
         if (cache)
-            cache->rendered(together);
+            cache->rendered(together, group, size);
     }
 }
 
@@ -1279,11 +1291,12 @@ void beginDrawbarLanePass(DrawbarLaneCache* cache)
 {
     if (!cache)
         return;
+    ++cache->pass;
     if (cache->touched) {
         std::fill_n(cache->renderedIn, DrawbarLaneCache::kGroups, 0);
+        cache->trustedFrom = cache->pass;
         cache->touched = false;
     }
-    ++cache->pass;
 }
 
 void touchDrawbarLanes(DrawbarLaneCache* cache)

@@ -378,6 +378,9 @@ struct VQVortaVoice {
     // beginDrawbar changed a value a lane group holds of the voice (its percussion level or
     // weights, the part's values): its group loads it again.
     bool lanesStale = false;
+    // The lane pass in which it rendered in a group from start to end: the voice still fits
+    // the lanes in the next (every update in them checked that it does).
+    uint64_t laneFitPass = 0;
     int32_t targetWeight[10] = {};
     int32_t foldFlags[4] = {};
     int32_t weight[9] = {};
