@@ -3,7 +3,8 @@
 // and the editor), first the process's first instance, then a second beside it. Built for
 // both editions (organ_start, organ_start_fx). tools/count-instructions.sh counts the
 // instructions of each start under callgrind (collecting inside start::first or
-// start::extra); the program prints what each instance adds to the resident set.
+// start::extra); the program prints what each instance adds to the resident set and to the
+// heap in use (a later instance may take up pages an earlier one freed).
 //
 // usage: organ_start
 #include "bench/OrganWorkloads.h"
@@ -29,16 +30,18 @@ __attribute__((noinline)) std::unique_ptr<workload::Instrument> extra()
 
 int main()
 {
-    const double before = resident::bytes();
+    const double before = resident::bytes(), heapBefore = resident::heapBytes();
     const std::unique_ptr<workload::Instrument> first = start::first();
-    const double afterFirst = resident::bytes();
+    const double afterFirst = resident::bytes(), heapAfterFirst = resident::heapBytes();
     const std::unique_ptr<workload::Instrument> extra = start::extra();
-    const double afterExtra = resident::bytes();
+    const double afterExtra = resident::bytes(), heapAfterExtra = resident::heapBytes();
     if (!first->ready() || !extra->ready()) {
         std::fprintf(stderr, "the organ was not built\n");
         return 1;
     }
-    std::printf("%s start: first instance adds %.1f MB, an extra one %.2f MB\n", edition::productName(),
-                (afterFirst - before) / 1048576.0, (afterExtra - afterFirst) / 1048576.0);
+    constexpr double kMb = 1048576.0;
+    std::printf("%s start: first instance adds %.1f MB resident (%.1f MB heap), an extra one %.2f MB (%.2f MB heap)\n",
+                edition::productName(), (afterFirst - before) / kMb, (heapAfterFirst - heapBefore) / kMb,
+                (afterExtra - afterFirst) / kMb, (heapAfterExtra - heapAfterFirst) / kMb);
     return 0;
 }
