@@ -214,6 +214,8 @@ bool PatchRenderer::open(const std::string& type, const ModuleRenderSettings& se
     m_info.setOutputCount(2);
     m_info.setBarLength(4.0);
     m_info.setTempo(120.0);
+    // A file render: the engine sheds no voice for a block the machine was slow to render.
+    m_info.setOffline(true);
     m_instance = std::make_unique<Z6Instance>(nullptr, &m_info);
     m_instance->prepare(&m_info);
 

@@ -276,7 +276,13 @@ void Z6Instance::process(float** inputs, float** outputs, int32_t frames, uint32
 
 void Z6Instance::processBlock(float* const* inputs, float* const* outputs, int32_t frames, uint32_t* flags)
 {
-    m_loadGuard.beginBlock(*m_voiceManager);
+    // Offline (a bounce) a block may take as long as it takes: timing it against real time
+    // would shed voices by how busy the machine is, and no two bounces would agree.
+    const bool timed = !(getStreamInfo() && getStreamInfo()->isOffline());
+    if (timed)
+        m_loadGuard.beginBlock(*m_voiceManager);
+    else
+        m_loadGuard.beginUntimedBlock(*m_voiceManager);
     if (m_patchListChanged.load(std::memory_order_acquire))
         updatePatchList();
     m_streamManager->beginBlock(inputs, outputs, frames, 0);
@@ -285,7 +291,8 @@ void Z6Instance::processBlock(float* const* inputs, float* const* outputs, int32
         node->patch->process(work, work, frames, flags, 0);
     afterPatches(frames, 0);
     m_streamManager->foldDown(frames, 0);
-    m_loadGuard.endBlock(frames);
+    if (timed)
+        m_loadGuard.endBlock(frames);
 }
 
 void Z6Instance::afterPatches(int32_t, int32_t) {}

@@ -44,6 +44,12 @@ void Z6LoadGuard::beginBlock(Z6VoiceManager& pool)
     m_start = m_clock();
 }
 
+void Z6LoadGuard::beginUntimedBlock(Z6VoiceManager& pool)
+{
+    lastBlockTicks = 0;
+    judge(pool);
+}
+
 void Z6LoadGuard::endBlock(int32_t frames)
 {
     lastBlockTicks = m_clock() - m_start;

@@ -26,6 +26,9 @@ public:
     void setLimit(float normalised, float sampleRate);
     // Start of a block: judges the previous block, acts on the pool, starts the timer.
     void beginBlock(Z6VoiceManager& pool);
+    // Start of a block rendered offline, where no time is late: lifts the limit, times nothing
+    // (no endBlock follows).
+    void beginUntimedBlock(Z6VoiceManager& pool);
     // End of a block of frames samples.
     void endBlock(int32_t frames);
     // The judgement of beginBlock without timing (what the pool is told).

@@ -356,6 +356,26 @@ TEST_F(InstanceTest, LoadGuardShedsVoicesWhenBlocksRunLong)
     user.releaseAllVoices();
 }
 
+// Offline a block may take as long as it takes: a slow machine sheds no voice from a bounce.
+TEST_F(InstanceTest, LoadGuardShedsNoVoiceOffline)
+{
+    static int64_t now = 0;
+    instance->loadGuard().setClock([]() { return now += 1000000000; }); // every block lasts a second
+    info.setOffline(true);
+    PatchVoices voices(&instance->voiceManager());
+    Z6VoiceUser user;
+    user.bind(&voices);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_NE(user.allocateVoice(0, nullptr), nullptr);
+    block();
+    block();
+    block();
+    EXPECT_EQ(instance->voiceManager().cpuLimit(), 1024);
+    info.setOffline(false);
+    instance->loadGuard().setClock(nullptr);
+    user.releaseAllVoices();
+}
+
 TEST_F(InstanceTest, OutputDoesNotDependOnHowTheHostSplitsBlocks)
 {
     auto renderAt = [](int32_t block) {
