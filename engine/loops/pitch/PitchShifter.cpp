@@ -103,6 +103,25 @@ void PitchShifter::reset()
     m_modeActive = m_modeRequested;
 }
 
+void PitchShifter::settleInSilence()
+{
+    // Nothing sounds past the tail, so nothing needs a fade or a glide: the next sound starts
+    // as the first after prepare does, at full gain, in the mode and at the shift set (the
+    // lines hold only the silence, so a mode change is rebuilt at once).
+    if (!m_resting || m_modeRequested != m_modeActive) {
+        reset();
+        m_resting = true;
+    }
+    m_wet = m_wetTarget;
+    m_dry = m_dryTarget;
+    m_modeState = Running;
+    m_modeGain = 1.0f;
+    m_modeStep = 0.0f;
+    m_shiftNow = m_shiftFrozen = m_shiftTarget;
+    m_upward = m_switchUp = m_shiftNow >= 0.0f;
+    m_switching = false;
+}
+
 bool PitchShifter::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
@@ -152,15 +171,10 @@ void PitchShifter::process(float** inputs, float** outputs, int32_t frames, uint
     }
     if ((*flags & ProcessFlag::InputSilent) && tailCounter <= 0) {
         *flags |= ProcessFlag::OutputSilent;
-        m_wet = m_wetTarget;
-        m_dry = m_dryTarget;
-        if (m_modeState == FadingOut || m_modeState == Silent) {
-            reset();
-            m_modeState = Ready;
-            m_modeGain = 0.0f;
-        }
+        settleInSilence();
         return;
     }
+    m_resting = false;
     if (*flags & ProcessFlag::InputSilent)
         tailCounter -= frames;
     else

@@ -4,7 +4,8 @@
 // it jumps by whole periods of the signal, found by a zero-crossing tracker on a
 // band-passed mono mix, and crossfades to the new place. Seven modes trade line length,
 // crossfade time and tracker band. A change of the shift's sign blends through the dry
-// signal (25 ms each way); a mode change fades out (10 ms), rebuilds and fades in.
+// signal (25 ms each way); a mode change fades out (10 ms), rebuilds and fades in. Past
+// the tail of a silence all of it is done at once, before the next sound.
 //
 // The lines are sized for the longest mode at prepare, so a mode change rebuilds them on
 // the audio thread without allocating (nothing waits for the idle path, which an offline
@@ -41,6 +42,8 @@ public:
 private:
     void derive(int32_t index);
     void reset(); // rebuild for the requested mode
+    // Silence past the tail: the state prepare leaves, with the settings made meanwhile.
+    void settleInSilence();
     float read(const FloatBuffer& ring, float position, float width) const;
 
     PendingParameters<kParameterCount> m_pending;
@@ -64,6 +67,7 @@ private:
     int32_t m_modeRequested = 0, m_modeActive = 0;
     int32_t m_modeState = FadingIn;
     float m_modeGain = 0.0f, m_modeStep = 0.0f, m_modeRate = 0.0f;
+    bool m_resting = false; // rebuilt since the tail ran out
 };
 
 } // namespace Vesk::Z6

@@ -74,11 +74,6 @@ const Rule kRules[] = {
      -1.0,
      "its copies drift at random and their delays move only under sound, 2.5 dB between hits with nothing "
      "changed; its settings in silence are tested with the vocal doubler"},
-    {"PitchShifter",
-     {},
-     -1.0,
-     -1.0,
-     "a fault of its own: a mode's fade-in and the shift's glide wait for the sound (18 dB on the first hit)"},
     {"VocalHarmonizer",
      {},
      kTolerance,
