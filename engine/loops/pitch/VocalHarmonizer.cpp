@@ -331,8 +331,43 @@ bool VocalHarmonizer::prepare(veskPlugin::vqStreamInfo* info)
     m_harm = m_harmTarget;
     m_eqMix = m_eqMixTarget;
     m_rangeChanged = true;
+    m_resting = true;
     updateTail();
     return true;
+}
+
+void VocalHarmonizer::settleInSilence()
+{
+    m_lead = m_leadTarget;
+    m_harm = m_harmTarget;
+    m_eqMix = m_eqMixTarget;
+    if (!m_resting) {
+        // The voices start the next sound as after prepare: a skipped silence would otherwise
+        // keep the last note's voicing and narrowed period window, which processed silence
+        // lets go of, and the first sound would be tracked as that note's continuation.
+        m_resting = true;
+        for (int32_t v = 0; v < kVoices; ++v) {
+            AutoTuneVoice& voice = m_voices[v];
+            const float readPosition = voice.readPosition;
+            voice.setup(sampleRate, false, kModulationPeriods[v]);
+            voice.readPosition = readPosition;
+            m_delay[v].crossfade = 0.0f;
+        }
+        m_rangeChanged = true; // the base delay and the period window, which setup moved
+    }
+    // Settings changed in the silence hold from the next sound on, not glide in under it:
+    // each voice's interval starts from the one set, as after prepare, and the delays
+    // stand at their new lengths. A line read further back than the tail wrote silence
+    // still holds the sound before it, so a moved delay starts from a cleared line.
+    for (int32_t v = 0; v < kVoices; ++v) {
+        m_correction[v] = static_cast<float>(m_noteOffset[v]);
+        m_voicedTime[v] = 0.0f;
+        VoiceDelay& d = m_delay[v];
+        if (d.current != d.target || d.previous != d.target) {
+            d.line.clear();
+            d.current = d.previous = d.target;
+        }
+    }
 }
 
 bool VocalHarmonizer::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
@@ -471,11 +506,10 @@ void VocalHarmonizer::process(float** inputs, float** outputs, int32_t frames, u
         }
     }
     if (tailHasEnded(flags, frames)) {
-        m_lead = m_leadTarget;
-        m_harm = m_harmTarget;
-        m_eqMix = m_eqMixTarget;
+        settleInSilence();
         return;
     }
+    m_resting = false;
     const float leadStep = rampOf(m_leadTarget, m_lead, rampStep);
     const float harmStep = rampOf(m_harmTarget, m_harm, rampStep);
     const float eqStep = rampOf(m_eqMixTarget, m_eqMix, rampStep);

@@ -96,6 +96,8 @@ private:
     void deriveGains(int32_t voice);
     void designBand(Band& b, bool clearState);
     void updateTail();
+    // Silence past the tail: what the settings ask is in place for the next sound.
+    void settleInSilence();
 
     PendingParameters<kParameterCount> m_pending;
     AutoTuneVoice m_voices[kVoices];
@@ -125,6 +127,7 @@ private:
     int32_t m_eqCountdown = 1, m_eqInterval = 44;
     double m_samplesPerQuarter = 22050.0;
     bool m_sync = true;
+    bool m_resting = true; // the voices are at rest since the tail ran out (or prepare)
 
     // The records an editor sees for Note 1-4 (by mode) and Delay 1-4 (by Sync).
     vqParameterInfo m_noteRecords[kVoices][kModeCount];

@@ -74,12 +74,6 @@ const Rule kRules[] = {
      -1.0,
      "its copies drift at random and their delays move only under sound, 2.5 dB between hits with nothing "
      "changed; its settings in silence are tested with the vocal doubler"},
-    {"VocalHarmonizer",
-     {},
-     kTolerance,
-     -1.0,
-     "alone, several settings move its voices' tracking, which starts from what the last sound left (up to "
-     "2.5 dB between hits over processed silence, 6 dB over skipped)"},
     {"Stutter", {{"Sync", 1.0f}}, kTolerance, kTolerance, "unsynced, its repeats run on a clock free of the hits"},
     {"AutoTune",
      {},

@@ -188,6 +188,28 @@ INSTANTIATE_TEST_SUITE_P(Delays, VocalHarmonizerDelays,
                                            DelayCase{"4/4 at 30 bpm", true, 1.0f, 30.0, 88200},
                                            DelayCase{"250 ms free", false, 0.5f, 120.0, 11025}));
 
+// A delay lengthened while the input is silent starts with the next sound: the voice comes
+// out that late after it, with nothing before it from the sound the silence followed.
+TEST(VocalHarmonizer, ADelayLengthenedInSilenceEchoesOnlyTheNextSound)
+{
+    constexpr size_t kNote = 13230, kSilence = 22050, kLag = 35721; // 0.3 s, 0.5 s, 0.81 s
+    ModuleDriver d("VocalHarmonizer", 44100.0f, 441);
+    oneVoice(d);
+    d.set("Sync", 0.0f);
+    d.prepare();
+    auto l = saw(220.0, kNote), r = l;
+    d.run(l, r, 441);
+    d.silence(kSilence, 441, true);
+    d.set("Delay1", 0.9f); // 0.81 s free
+    d.silence(kSilence, 441, true);
+    l = saw(330.0, kLag + 22050);
+    r = l;
+    d.run(l, r, 441);
+    const double voice = measure::rms(l, kLag + 4410, kLag + 22050);
+    ASSERT_GT(voice, 0.02) << "the next sound comes out delayed";
+    EXPECT_LT(measure::rms(l, 0, kLag) / voice, 1e-3) << "nothing comes out before the delay has passed";
+}
+
 TEST(VocalHarmonizer, LeadAndVoiceLevels)
 {
     ModuleDriver d("VocalHarmonizer", 44100.0f);
