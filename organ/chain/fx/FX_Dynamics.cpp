@@ -421,7 +421,8 @@ void FX_Maximizer::derive(int32_t index)
     const float v = paramValue[index];
     switch (index) {
     case 0: m_drive = std::exp(3.45f * v); break;
-    case 2: m_ceiling = 2.0f * std::exp(2.3f * (v - 1.0f)); break;
+    // The ceiling is the level its text shows, 20v - 20 dB: at most full scale.
+    case 2: m_ceiling = std::pow(10.0f, v - 1.0f); break;
     case 3:
         m_segment = std::max(static_cast<int32_t>(sampleRate * 0.02f * v * v) / 8, 1);
         m_delay = 7 * m_segment;
@@ -459,12 +460,45 @@ void FX_Maximizer::init(float rate)
     m_releaseState = 0.0f;
     for (int32_t i = 0; i < kParameterCount; ++i)
         derive(i);
+    m_appliedDelay = m_delay; // the line is clear: nothing to look at again
+}
+
+void FX_Maximizer::lookAgain()
+{
+    // A new look-ahead moves the read point to frames the segment peaks were not taken for:
+    // they are taken again from the line, newest segment first, and the gain comes down at
+    // once to what every frame still to be played needs.
+    const float* line = m_buffer.data();
+    const int32_t n = m_frames;
+    auto peakAt = [&](int32_t age) { // frames back from the newest, 1 = the newest
+        const int32_t i = (m_write + age) % n;
+        return peakOf(line[2 * i], line[2 * i + 1]);
+    };
+    float pending = 0.0f;
+    for (int32_t age = 1; age <= m_delay; ++age)
+        pending = std::max(pending, peakAt(age));
+    for (int32_t k = 1; k <= 8; ++k) {
+        float p = 0.0f;
+        for (int32_t age = (k - 1) * m_segment + 1; age <= k * m_segment; ++age)
+            p = std::max(p, peakAt(age));
+        m_ring[(m_ringIndex + k) & 7] = p;
+    }
+    m_counter = 0;
+    m_peak = 0.0f;
+    m_slope = 0.0f;
+    if (pending > 1.0f && 1.0f / pending < m_gain) {
+        m_gain = m_ramp = 1.0f / pending;
+        m_releaseState = 0.0f;
+    }
+    m_appliedDelay = m_delay;
 }
 
 void FX_Maximizer::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (m_buffer.empty() || !buffer || frames <= 0 || tailHasRunOut(silent, frames))
         return;
+    if (m_delay != m_appliedDelay)
+        lookAgain();
     float* line = m_buffer.data();
     const int32_t n = m_frames;
     // The delay fits the buffer at every ordinary rate; the modulo keeps odd ones inside.
@@ -497,7 +531,10 @@ void FX_Maximizer::process(float* buffer, int32_t frames, double, bool* silent)
             m_gain += (1.0f - m_gain) * m_releaseState;
             m_releaseState += (m_release - m_releaseState) * m_release;
         }
-        const float out = m_ceiling * m_gain;
+        // The frame plays under the gain its look-ahead prepared, held at the ceiling: the
+        // release may creep on for a frame past a peak the gain already met (0.02 dB).
+        const float a = peakOf(line[2 * read], line[2 * read + 1]);
+        const float out = m_ceiling * (a * m_gain > 1.0f ? 1.0f / a : m_gain);
         frame[0] = line[2 * read] * out;
         frame[1] = line[2 * read + 1] * out;
         read = read > 0 ? read - 1 : n - 1;

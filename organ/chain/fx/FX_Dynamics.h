@@ -103,10 +103,11 @@ public:
 
 private:
     void derive(int32_t index);
+    void lookAgain();
     std::vector<float> m_buffer; // frames of two floats
     int32_t m_frames = 0;
     int32_t m_write = 0;
-    int32_t m_segment = 1, m_delay = 7;
+    int32_t m_segment = 1, m_delay = 7, m_appliedDelay = 7;
     int32_t m_counter = 0, m_ringIndex = 0;
     float m_peak = 0.0f, m_ring[8] = {};
     float m_ramp = 1.0f, m_slope = 0.0f, m_gain = 1.0f, m_releaseState = 0.0f;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace fx_dynamics_distortion_unit {
 
 namespace {
@@ -118,15 +120,29 @@ TEST(Limiter, HoldsLoudInputAtItsCeiling)
 TEST(Maximizer, LooksAheadSoNoPeakPassesTheCeiling)
 {
     for (float lookAhead : {0.0f, 0.5f, 1.0f}) {
-        // Ceiling 0 dB relative slot 1.0 -> C = 2; drive 30 dB.
+        // Output slot 0.7 shows a ceiling of -6.0 dB; drive 30 dB.
         auto fx = tonerig::make(94, kRate, {{0, 1.0f}, {2, 0.7f}, {3, lookAhead}});
-        const double ceiling = 2.0 * std::exp(2.3 * (0.7 - 1.0));
+        const double ceiling = std::pow(10.0, -6.0 / 20.0);
         std::vector<float> x = tonerig::noise(44100, 17u, 0.3f);
         for (size_t n = 10000; n < 10010; ++n)
             x[n] = 1.0f; // a sudden transient
         const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
         EXPECT_LT(tonerig::peak(out.left), ceiling * 1.02) << lookAhead;
         EXPECT_GT(tonerig::peak(out.left), ceiling * 0.5) << lookAhead;
+    }
+}
+
+TEST(Maximizer, LoudInputPeaksAtTheOutputItsTextShows)
+{
+    // Driven 30 dB into it, noise peaks at the ceiling the Output slot shows, across its range.
+    for (float output : {0.0f, 0.25f, 0.5f, 0.95f, 1.0f}) {
+        auto fx = tonerig::make(94, kRate, {{0, 1.0f}, {2, output}, {3, 0.5f}});
+        char text[organ::FX::kTextCapacity];
+        fx->getParameterDisplay(2, text);
+        const double shownDb = std::atof(text);
+        const auto x = tonerig::noise(22050, 5u, 0.5f);
+        const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
+        EXPECT_NEAR(toDb(tonerig::peak(out.left, 4410)), shownDb, 0.05) << text;
     }
 }
 
