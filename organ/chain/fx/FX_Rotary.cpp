@@ -22,6 +22,17 @@ const char* nameOf(int32_t index, const char* const* names, int32_t count)
 // One step of acceleration towards a target; never clamped, so at the target it dithers.
 float accelerate(float speed, float target, float step) { return speed < target ? speed + step : speed - step; }
 
+// Where the control steps that frames would run bring a speed, stopping at the target; the
+// tick countdown moves on as processing would move it.
+float accelerateOver(float speed, float target, float step, int32_t frames, int32_t& tick, int32_t period)
+{
+    int32_t ticks = 0;
+    for (tick -= frames; tick <= 0; tick += period)
+        ++ticks;
+    const float reach = step * static_cast<float>(ticks);
+    return speed < target ? std::min(speed + reach, target) : std::max(speed - reach, target);
+}
+
 int32_t truncated(float x, int32_t last) { return x > 0.0f ? std::min(static_cast<int32_t>(x), last) : 0; }
 
 // Horn directivity, one entry per sixteenth of a turn, the last repeating the first.
@@ -176,7 +187,9 @@ void FX_Rotary::process(float* buffer, int32_t frames, double, bool* silent)
     if (m_line.empty() || !buffer || frames <= 0)
         return;
     if (silent && *silent && tailCountdown < 0) {
-        // The tail is over: the horn keeps turning, the audio is left alone.
+        // The tail is over: the horn keeps turning, the audio is left alone, and the drum
+        // takes up a speed switched meanwhile as it would under sound.
+        m_drumSpeed = accelerateOver(m_drumSpeed, m_drumTarget, m_drumStep, frames, m_tick, 32);
         const float g = std::min(static_cast<float>(frames) / sampleRate, 0.1f);
         m_hornSpeed += g * (m_hornTarget - m_hornSpeed);
         m_hornPhase += m_hornSpeed * static_cast<float>(frames) / 32.0f;
@@ -439,6 +452,11 @@ void FX_Rotary2::process(float* buffer, int32_t frames, double, bool* silent)
         return;
     const float R = sampleRate;
     if (silent && *silent && tailCountdown < 0) {
+        // As FX_Rotary's: the horn turns on, the drum takes up a new speed, and the dry
+        // level stands at its target.
+        m_drumSpeed = accelerateOver(m_drumSpeed, m_drumTarget, m_drumStep, frames, m_tick, 16);
+        m_dry = 1.0f - paramValue[Mix];
+        m_dryStep = 0.0f;
         const float g = std::min(static_cast<float>(frames) / R, 0.1f);
         m_hornSpeed += g * (m_hornTarget - m_hornSpeed);
         m_hornPhase = std::fmod(m_hornPhase + m_hornSpeed * static_cast<float>(frames) / 16.0f, 16.0f);

@@ -136,6 +136,92 @@ TEST(Rotary, FastDrumSwingsTheLowBandAndTheHornShiftsThePitch)
     }
 }
 
+// A speed switched while the input is silent is reached through the silence, as the rotors
+// of a cabinet reach it: the first note after it swings at the drum rate a note has once
+// the rotors have long run at the new speed.
+TEST(RotaryFamily, ASpeedSwitchedInSilenceIsReachedThroughIt)
+{
+    const float rate = 44100.0f;
+    struct Member {
+        int32_t type;
+        Settings settings; // the drum's band, full mix, slow
+        int32_t rateSlot;
+        size_t windows; // of 10 ms, that the swing's rate is read over
+    };
+    using R1 = organ::FX_Rotary;
+    using R2 = organ::FX_Rotary2;
+    // FX_Rotary's drum at its slowest acceleration takes 15 s to reach Fast; FX_Rotary2's
+    // drum takes about 2 s.
+    const Member members[] = {
+        {R1::kType,
+         {{R1::Mix, 1.0f}, {R1::Rate, 0.5f}, {R1::Dirt, 0.0f}, {R1::LoSpd, 0.5f}, {R1::LoAcc, 0.0f}},
+         R1::Rate,
+         400},
+        {R2::kType, {{R2::Mix, 1.0f}, {R2::Rate, 0.5f}, {R2::LoHiMix, 0.0f}, {R2::Drive, 0.0f}}, R2::Rate, 200},
+    };
+    const size_t second = static_cast<size_t>(rate);
+    // The swing's rate: the envelope's strongest line, its mean taken out.
+    auto drumRate = [&](const Stereo& s, size_t from, size_t windows) {
+        std::vector<float> env = envelopeOf(s.channel(0), 441, from);
+        env.resize(std::min(env.size(), windows));
+        double mean = 0.0;
+        for (float e : env)
+            mean += e;
+        mean /= static_cast<double>(env.size());
+        for (float& e : env)
+            e -= static_cast<float>(mean);
+        return dominant(env, 100.0, 0.5, 12.0, 0.01, 0, env.size());
+    };
+    for (const Member& m : members) {
+        Link link;
+        auto steady = make(m.type, rate, m.settings, &link);
+        steady->setParameter(m.rateSlot, 1.0f); // from the first block
+        Stereo reference = sine(30 * second, 80.0, 80.0, rate, 0.25f);
+        run(*steady, reference, 512);
+        const double fast = drumRate(reference, 25 * second, m.windows);
+
+        auto fx = make(m.type, rate, m.settings, &link);
+        Stereo before = sine(2 * second, 80.0, 80.0, rate, 0.25f);
+        run(*fx, before, 512);
+        fx->setParameter(m.rateSlot, 1.0f);
+        std::vector<float> block(2 * 512, 0.0f);
+        for (size_t done = 0; done < 20 * second; done += 512) {
+            std::fill(block.begin(), block.end(), 0.0f);
+            bool silent = true;
+            fx->process(block.data(), 512, 0.0, &silent);
+        }
+        Stereo after = sine(5 * second, 80.0, 80.0, rate, 0.25f);
+        run(*fx, after, 512);
+        EXPECT_NEAR(drumRate(after, 0, m.windows), fast, 0.03 * fast) << "type " << m.type;
+    }
+}
+
+// A mix turned to nothing while the input is silent holds from the next sound's first frame:
+// its first 10 ms pass at the level of what follows, not under a dry level fading up.
+TEST(RotaryFamily, NoMixSetInSilenceHoldsFromTheNextSoundsStart)
+{
+    for (int32_t type : {organ::FX_Rotary::kType, organ::FX_Rotary2::kType}) {
+        Link link;
+        auto fx = make(type, 44100.0f, {{0, 0.5f}, {2, 0.5f}}, &link);
+        Stereo s = noise(8820, 3);
+        run(*fx, s, 441);
+        fx->setParameter(0, 0.0f);
+        std::vector<float> block(2 * 441, 0.0f);
+        for (int32_t k = 0; k < 100; ++k) {
+            std::fill(block.begin(), block.end(), 0.0f);
+            bool silent = true;
+            fx->process(block.data(), 441, 0.0, &silent);
+        }
+        Stereo next = noise(8820, 4);
+        const std::vector<float> in = next.channel(0);
+        run(*fx, next, 441);
+        const std::vector<float> out = next.channel(0);
+        const double start = rms(out, 0, 441) / rms(in, 0, 441);
+        const double later = rms(out, 4410, 8820) / rms(in, 4410, 8820);
+        EXPECT_NEAR(20.0 * std::log10(start / later), 0.0, 0.2) << "type " << type;
+    }
+}
+
 TEST(Rotary, NoMixPassesTheInputAndTheRateTexts)
 {
     using R = organ::FX_Rotary;
