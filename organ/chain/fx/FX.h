@@ -87,6 +87,10 @@ protected:
     // the tail answers true: the block is left untouched and the flag stays set. Silent
     // input during the tail counts it down, clears the flag and answers false.
     bool tailHasRunOut(bool* silent, int32_t frames, int32_t extraTail = 0);
+    // Silent input after the tail: the block the protocol leaves untouched. Nothing sounds,
+    // so a member brings the fades and glides its settings started to their ends here, and
+    // the next sound starts where they lead rather than under them.
+    bool tailIsOver(const bool* silent) const { return silent && *silent && tailCountdown < 0; }
 };
 
 } // namespace organ

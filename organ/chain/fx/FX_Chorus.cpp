@@ -25,6 +25,16 @@ void Line::reset(int32_t frames)
 
 void Tap::retarget(const Line& line, float delayFrames, int32_t period)
 {
+    if (period <= 0) {
+        const float delay = std::clamp(delayFrames, 0.0f, static_cast<float>(line.length - 1));
+        const auto whole = static_cast<int32_t>(delay);
+        fraction = delay - static_cast<float>(whole);
+        read = line.write + whole;
+        if (read >= line.length)
+            read -= line.length;
+        step = -1.0f; // keeps the distance as the writer moves on
+        return;
+    }
     int32_t distance = read - line.write;
     if (distance < 0)
         distance += line.length;
@@ -175,9 +185,23 @@ void FX_Chorus::init(float rate)
     m_dry = {m_dryTarget, 0.0f};
 }
 
+void FX_Chorus::steer(int32_t period)
+{
+    m_left.retarget(m_line, m_preDelay + (std::sin(m_phaseL) + 1.0f) * m_amplitude, period);
+    m_right.retarget(m_line, m_preDelay + (std::cos(m_phaseR) + 1.0f) * m_amplitude, period);
+}
+
 void FX_Chorus::process(float* buffer, int32_t frames, double, bool* silent)
 {
-    if (m_line.data.empty() || !buffer || frames <= 0 || tailHasRunOut(silent, frames))
+    if (m_line.data.empty() || !buffer || frames <= 0)
+        return;
+    if (tailIsOver(silent)) {
+        // Nothing sounds: the taps and gains stand where the settings put them.
+        steer(0);
+        m_wet.reach(m_wetTarget);
+        m_dry.reach(m_dryTarget);
+    }
+    if (tailHasRunOut(silent, frames))
         return;
     m_wet.begin(m_wetTarget, frames);
     m_dry.begin(m_dryTarget, frames);
@@ -186,8 +210,7 @@ void FX_Chorus::process(float* buffer, int32_t frames, double, bool* silent)
             m_countdown = 256;
             m_phaseL = advanceRadians(m_phaseL, m_step);
             m_phaseR = advanceRadians(m_phaseR, 1.41f * m_step);
-            m_left.retarget(m_line, m_preDelay + (std::sin(m_phaseL) + 1.0f) * m_amplitude, 256);
-            m_right.retarget(m_line, m_preDelay + (std::cos(m_phaseR) + 1.0f) * m_amplitude, 256);
+            steer(256);
         }
         float* frame = buffer + 2 * k;
         const float inL = frame[0];
@@ -279,21 +302,30 @@ void FX_QuadChorus::init(float rate)
         derive(i);
 }
 
+void FX_QuadChorus::steer(int32_t period)
+{
+    const float g1 = m_amplitude * triangle(m_phase1);
+    m_tap[0].retarget(m_line, m_preDelay + g1, period);
+    m_tap[1].retarget(m_line, m_preDelay + m_amplitude - g1, period);
+    const float g2 = m_amplitude * triangle(m_phase2);
+    m_tap[2].retarget(m_line, m_preDelay + g2, period);
+    m_tap[3].retarget(m_line, m_preDelay + m_amplitude - g2, period);
+}
+
 void FX_QuadChorus::process(float* buffer, int32_t frames, double, bool* silent)
 {
-    if (m_line.data.empty() || !buffer || frames <= 0 || tailHasRunOut(silent, frames))
+    if (m_line.data.empty() || !buffer || frames <= 0)
+        return;
+    if (tailIsOver(silent))
+        steer(0); // nothing sounds: the taps stand where the settings put them
+    if (tailHasRunOut(silent, frames))
         return;
     for (int32_t k = 0; k < frames; ++k) {
         if (--m_countdown <= 0) {
             m_countdown = 256;
             m_phase1 = advanceTriangle(m_phase1, m_step);
-            const float g1 = m_amplitude * triangle(m_phase1);
-            m_tap[0].retarget(m_line, m_preDelay + g1, 256);
-            m_tap[1].retarget(m_line, m_preDelay + m_amplitude - g1, 256);
             m_phase2 = advanceTriangle(m_phase2, 1.41f * m_step);
-            const float g2 = m_amplitude * triangle(m_phase2);
-            m_tap[2].retarget(m_line, m_preDelay + g2, 256);
-            m_tap[3].retarget(m_line, m_preDelay + m_amplitude - g2, 256);
+            steer(256);
         }
         float* frame = buffer + 2 * k;
         const float inL = frame[0];
@@ -375,9 +407,24 @@ void FX_SpaceChorus::init(float rate)
     m_dry = {m_dryTarget, 0.0f};
 }
 
+void FX_SpaceChorus::steer(int32_t period)
+{
+    const float g = m_amplitude * triangle(m_phase);
+    m_tap1.retarget(m_lineL, m_preDelay + g, period);
+    m_tap2.retarget(m_lineR, m_preDelay + m_amplitude - g, period);
+}
+
 void FX_SpaceChorus::process(float* buffer, int32_t frames, double, bool* silent)
 {
-    if (m_lineL.data.empty() || !buffer || frames <= 0 || tailHasRunOut(silent, frames))
+    if (m_lineL.data.empty() || !buffer || frames <= 0)
+        return;
+    if (tailIsOver(silent)) {
+        // Nothing sounds: the taps and gains stand where the settings put them.
+        steer(0);
+        m_wet.reach(m_wetTarget);
+        m_dry.reach(m_dryTarget);
+    }
+    if (tailHasRunOut(silent, frames))
         return;
     m_wet.begin(m_wetTarget, frames);
     m_dry.begin(m_dryTarget, frames);
@@ -385,9 +432,7 @@ void FX_SpaceChorus::process(float* buffer, int32_t frames, double, bool* silent
         if (--m_countdown <= 0) {
             m_countdown = 256;
             m_phase = advanceTriangle(m_phase, m_step);
-            const float g = m_amplitude * triangle(m_phase);
-            m_tap1.retarget(m_lineL, m_preDelay + g, 256);
-            m_tap2.retarget(m_lineR, m_preDelay + m_amplitude - g, 256);
+            steer(256);
         }
         float* frame = buffer + 2 * k;
         const float inL = frame[0];
@@ -470,20 +515,30 @@ void FX_Ensemble::init(float rate)
         derive(i);
 }
 
+void FX_Ensemble::steer(int32_t period)
+{
+    const float p = m_phase;
+    const float s = m_shimmer;
+    m_tap[0].retarget(m_line, ((std::sin(9.0f * p) + 1.0f) * s + std::sin(p) + 1.5f) * m_amplitude, period);
+    m_tap[1].retarget(m_line, ((std::sin(8.0f * (p + 2.0f)) + 1.0f) * s + std::sin(p + 2.0f) + 1.5f) * m_amplitude,
+                      period);
+    m_tap[2].retarget(m_line, ((std::sin(7.0f * (p + 4.0f)) + 1.0f) * s + std::sin(p + 4.0f) + 1.0f) * m_amplitude,
+                      period);
+}
+
 void FX_Ensemble::process(float* buffer, int32_t frames, double, bool* silent)
 {
-    if (m_line.data.empty() || !buffer || frames <= 0 || tailHasRunOut(silent, frames))
+    if (m_line.data.empty() || !buffer || frames <= 0)
+        return;
+    if (tailIsOver(silent))
+        steer(0); // nothing sounds: the taps stand where the settings put them
+    if (tailHasRunOut(silent, frames))
         return;
     for (int32_t k = 0; k < frames; ++k) {
         if (--m_countdown <= 0) {
             m_countdown = 32;
-            const float p = m_phase = advanceRadians(m_phase, m_step);
-            const float s = m_shimmer;
-            m_tap[0].retarget(m_line, ((std::sin(9.0f * p) + 1.0f) * s + std::sin(p) + 1.5f) * m_amplitude, 32);
-            m_tap[1].retarget(m_line,
-                              ((std::sin(8.0f * (p + 2.0f)) + 1.0f) * s + std::sin(p + 2.0f) + 1.5f) * m_amplitude, 32);
-            m_tap[2].retarget(m_line,
-                              ((std::sin(7.0f * (p + 4.0f)) + 1.0f) * s + std::sin(p + 4.0f) + 1.0f) * m_amplitude, 32);
+            m_phase = advanceRadians(m_phase, m_step);
+            steer(32);
         }
         float* frame = buffer + 2 * k;
         const float inL = frame[0];
@@ -568,19 +623,26 @@ void FX_ChoRev::init(float rate)
         derive(i);
 }
 
+void FX_ChoRev::steer(int32_t period)
+{
+    const float preDelay = 0.006f * sampleRate + 1.0f;
+    const float g = m_amplitude * triangle(m_phase);
+    m_tap1.retarget(m_line, preDelay + g, period);
+    m_tap2.retarget(m_line, preDelay + m_amplitude - g, period);
+}
+
 void FX_ChoRev::process(float* buffer, int32_t frames, double songPosition, bool* silent)
 {
     if (m_line.data.empty() || !buffer || frames <= 0)
         return;
+    if (tailIsOver(silent))
+        steer(0); // nothing sounds: the taps stand where the settings put them
     if (!tailHasRunOut(silent, frames)) {
-        const float preDelay = 0.006f * sampleRate + 1.0f;
         for (int32_t k = 0; k < frames; ++k) {
             if (--m_countdown <= 0) {
                 m_countdown = 256;
                 m_phase = advanceTriangle(m_phase, m_step);
-                const float g = m_amplitude * triangle(m_phase);
-                m_tap1.retarget(m_line, preDelay + g, 256);
-                m_tap2.retarget(m_line, preDelay + m_amplitude - g, 256);
+                steer(256);
             }
             float* frame = buffer + 2 * k;
             const float inL = frame[0];

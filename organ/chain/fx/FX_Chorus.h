@@ -35,7 +35,7 @@ struct Line {
 };
 
 // A read point that glides over one control period to its target delay behind the writer
-// and never overtakes it.
+// and never overtakes it; a period of 0 puts it there at once.
 struct Tap {
     int32_t read = 0;
     float fraction = 0.0f;
@@ -49,6 +49,11 @@ struct Ramp {
     float value = 0.0f;
     float step = 0.0f;
     void begin(float target, int32_t frames);
+    void reach(float target)
+    {
+        value = target;
+        step = 0.0f;
+    }
 };
 
 } // namespace chorus
@@ -65,6 +70,7 @@ public:
 
 private:
     void derive(int32_t index);
+    void steer(int32_t period); // the taps toward the delays the phase asks
     chorus::Line m_line;
     chorus::Tap m_left, m_right;
     chorus::Ramp m_wet, m_dry;
@@ -85,6 +91,7 @@ public:
 
 private:
     void derive(int32_t index);
+    void steer(int32_t period); // the taps toward the delays the phases ask
     void boundFeedback();
     chorus::Line m_line;
     chorus::Tap m_tap[4];
@@ -107,6 +114,7 @@ public:
 
 private:
     void derive(int32_t index);
+    void steer(int32_t period); // the taps toward the delays the phase asks
     chorus::Line m_lineL, m_lineR;
     chorus::Tap m_tap1, m_tap2;
     chorus::Ramp m_wet, m_dry;
@@ -127,6 +135,7 @@ public:
 
 private:
     void derive(int32_t index);
+    void steer(int32_t period); // the taps toward the delays the phase asks
     chorus::Line m_line;
     chorus::Tap m_tap[3];
     int32_t m_countdown = 1;
@@ -153,6 +162,7 @@ public:
 
 private:
     void derive(int32_t index);
+    void steer(int32_t period); // the taps toward the delays the phase asks
     std::unique_ptr<FX_HallRev> m_reverb;
     chorus::Line m_line;
     chorus::Tap m_tap1, m_tap2;

@@ -217,6 +217,11 @@ void FX_Delay::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (m_line.empty() || !buffer || frames <= 0)
         return;
+    if (tailIsOver(silent)) {
+        const float m = paramValue[Mix];
+        m_wet = 2.0f * m - m * m;
+        m_dry = 1.0f - m * m;
+    }
     if (fxblocks::scanTailBegins(*this, silent, frames, m_length))
         return;
     run<false>(buffer, frames);

@@ -45,9 +45,6 @@ void dynamicsKinds(FX& fx)
 
 bool validSlot(int32_t index) { return index >= 0 && index < FX::kParameterCount; }
 
-// Silent input after the tail: the caller resets its detectors and leaves the block.
-bool tailOver(const FX& fx, const bool* silent) { return silent && *silent && fx.tailCountdown < 0; }
-
 inline float peakOf(float a, float b) { return std::max(std::fabs(a), std::fabs(b)); }
 
 void dbText(char* text, double db) { fxtext::print(text, "%+.1f dB", db); }
@@ -92,7 +89,7 @@ void FX_Limiter::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (!buffer || frames <= 0)
         return;
-    if (tailOver(*this, silent))
+    if (tailIsOver(silent))
         m_env = 0.0f;
     if (tailHasRunOut(silent, frames))
         return;
@@ -164,7 +161,7 @@ void FX_Compressor::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (!buffer || frames <= 0)
         return;
-    if (tailOver(*this, silent))
+    if (tailIsOver(silent))
         m_env = 0.0f;
     if (tailHasRunOut(silent, frames))
         return;
@@ -259,7 +256,7 @@ void FX_MultiBand::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (!buffer || frames <= 0)
         return;
-    if (tailOver(*this, silent))
+    if (tailIsOver(silent))
         m_envHigh = m_envMid = m_envLow = 0.0f;
     if (tailHasRunOut(silent, frames))
         return;
@@ -495,7 +492,19 @@ void FX_Maximizer::lookAgain()
 
 void FX_Maximizer::process(float* buffer, int32_t frames, double, bool* silent)
 {
-    if (m_buffer.empty() || !buffer || frames <= 0 || tailHasRunOut(silent, frames))
+    if (m_buffer.empty() || !buffer || frames <= 0)
+        return;
+    if (tailIsOver(silent)) {
+        // The tail played out the line: the gain is back at rest, as the silence would
+        // have released it, and a look-ahead set meanwhile has nothing to look at again.
+        std::fill(std::begin(m_ring), std::end(m_ring), 0.0f);
+        m_peak = 0.0f;
+        m_counter = 0;
+        m_ramp = m_gain = 1.0f;
+        m_slope = m_releaseState = 0.0f;
+        m_appliedDelay = m_delay;
+    }
+    if (tailHasRunOut(silent, frames))
         return;
     if (m_delay != m_appliedDelay)
         lookAgain();
@@ -602,7 +611,7 @@ void FX_Gate::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (!buffer || frames <= 0)
         return;
-    if (tailOver(*this, silent))
+    if (tailIsOver(silent))
         m_env = 0.0f;
     if (tailHasRunOut(silent, frames))
         return;

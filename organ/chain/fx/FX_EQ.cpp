@@ -307,6 +307,11 @@ void FX_ParaEQ::process(float* buffer, int32_t frames, double, bool* silent)
         m_applied = m_changes;
         setUp();
     }
+    if (tailIsOver(silent)) {
+        // Nothing sounds: the band gains stand where the settings put them.
+        m_band[0].smoothed = m_band[0].gain;
+        m_band[1].smoothed = m_band[1].gain;
+    }
     if (tailHasRunOut(silent, frames) || m_mode == 0)
         return;
     auto smooth = [](Band& band) {

@@ -204,6 +204,8 @@ void FX_Filter::process(float* buffer, int32_t frames, double, bool* silent)
     if (!buffer || frames <= 0)
         return;
     const bool signal = !silent || !*silent;
+    if (tailIsOver(silent))
+        m_smoothCutoff = m_cutoff; // nothing sounds: a new cutoff is in place for the next note
     if (tailHasRunOut(silent, frames))
         return;
     m_blockResonance = m_resonance + (signal ? 0.012f : 0.0f);
@@ -329,8 +331,11 @@ void FX_Wah::process(float* buffer, int32_t frames, double songPosition, bool* s
 {
     if (!buffer || frames <= 0)
         return;
-    if (silent && *silent && tailCountdown < 0)
+    if (tailIsOver(silent)) {
+        // The follower rests at 0 and the band where that, the pedal and the sweep put it.
         m_env = 0.0f;
+        m_fc = bandFor(0.0f);
+    }
     if (tailHasRunOut(silent, frames))
         return;
     const float release = m_mode == AutoWah ? m_followerRelease : 0.1f * m_glide;
@@ -341,12 +346,6 @@ void FX_Wah::process(float* buffer, int32_t frames, double songPosition, bool* s
         step = m_syncedRate * m_beatStep;
     }
     const float m = m_mix;
-    // The top of the sweep is a frequency over the rate, and at low rates it would take the
-    // band filter past its stable range. The low state passes a soft limit whose slope
-    // falls from 1 to 0; at slope 0 the loop holds only while f^2 + d f < 2, so the top
-    // stops just inside that.
-    const float d = m_damping;
-    const float top = std::min(m_span + m_lowest, 0.5f * (std::sqrt(d * d + 7.8f) - d));
     for (int32_t k = 0; k < frames; ++k) {
         if (m_countdown == 1) {
             m_countdown = 32;
@@ -359,14 +358,8 @@ void FX_Wah::process(float* buffer, int32_t frames, double songPosition, bool* s
             m_phase += speed * step;
             if (m_phase > kWahCycle)
                 m_phase -= kWahCycle;
-            float position;
-            switch (m_mode) {
-            case AutoWah: position = m_env * m_depth + m_pedal; break;
-            case PedalWah: position = m_pedal; break;
-            default: position = std::clamp(-std::cos(m_phase), -0.5f, 0.5f) * m_depth + m_pedal; break;
-            }
             m_energy = 0.0f;
-            m_fc += (std::min(std::clamp(position, 0.0f, 1.0f) * m_span + m_lowest, top) - m_fc) * m_glide;
+            m_fc += (bandFor(m_env) - m_fc) * m_glide;
         } else {
             --m_countdown;
         }
@@ -387,6 +380,23 @@ void FX_Wah::process(float* buffer, int32_t frames, double songPosition, bool* s
         }
         m_energy += (xL + xR) * (xL + xR);
     }
+}
+
+float FX_Wah::bandFor(float envelope) const
+{
+    float position;
+    switch (m_mode) {
+    case AutoWah: position = envelope * m_depth + m_pedal; break;
+    case PedalWah: position = m_pedal; break;
+    default: position = std::clamp(-std::cos(m_phase), -0.5f, 0.5f) * m_depth + m_pedal; break;
+    }
+    // The top of the sweep is a frequency over the rate, and at low rates it would take the
+    // band filter past its stable range. The low state passes a soft limit whose slope
+    // falls from 1 to 0; at slope 0 the loop holds only while f^2 + d f < 2, so the top
+    // stops just inside that.
+    const float d = m_damping;
+    const float top = std::min(m_span + m_lowest, 0.5f * (std::sqrt(d * d + 7.8f) - d));
+    return std::min(std::clamp(position, 0.0f, 1.0f) * m_span + m_lowest, top);
 }
 
 void FX_Wah::getParameterName(int32_t index, char* text)

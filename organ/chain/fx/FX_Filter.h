@@ -77,6 +77,8 @@ public:
 
 private:
     void derive(int32_t index);
+    // The band coefficient the sweep aims at for a follower level.
+    float bandFor(float envelope) const;
     float m_mix = 0.5f, m_depth = 0.0f, m_pedal = 0.0f, m_damping = 0.215f, m_tracking = 0.0f;
     bool m_sync = false;
     float m_freeStep = 0.0f, m_syncedRate = 0.0f, m_syncOffset = 0.0f, m_followerRelease = 0.0f;

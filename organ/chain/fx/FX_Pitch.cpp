@@ -118,7 +118,13 @@ float FX_Detune::runTap(const std::vector<float>& line, float& phase, float incr
 
 void FX_Detune::process(float* buffer, int32_t frames, double, bool* silent)
 {
-    if (m_left.empty() || !buffer || frames <= 0 || tailHasRunOut(silent, frames))
+    if (m_left.empty() || !buffer || frames <= 0)
+        return;
+    if (tailIsOver(silent)) {
+        m_wet = m_wetTarget;
+        m_dry = m_dryTarget;
+    }
+    if (tailHasRunOut(silent, frames))
         return;
     float wetStep = 0.0f, dryStep = 0.0f;
     rampGain(m_wet, wetStep, m_wetTarget, frames);

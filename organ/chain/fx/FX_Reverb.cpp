@@ -628,14 +628,30 @@ void FX_ReverseVerb::init(float rate)
     m_windowInUse = m_window;
     m_wet = m_wetTarget;
     m_hold = 1;
+    m_resting = true;
 }
 
 void FX_ReverseVerb::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (m_diffusion.empty() || !buffer || frames <= 0)
         return;
+    if (tailIsOver(silent)) {
+        // Nothing sounds: a new window is taken up at once, without its fade, and the wet
+        // level stands at its target. The tail lasts one window, the diffusers ring longer
+        // and the lines reach back past it: what they still hold would come back under the
+        // next sound, so they start again empty, as a long silence would leave them.
+        if (!m_resting) {
+            std::fill(m_history.begin(), m_history.end(), 0.0f);
+            std::fill(m_diffusion.begin(), m_diffusion.end(), 0.0f);
+            m_resting = true;
+        }
+        m_windowInUse = m_window;
+        m_hold = std::max(m_hold, 1);
+        m_wet = m_wetTarget;
+    }
     if (tailHasRunOut(silent, frames))
         return;
+    m_resting = false;
     if (m_window != m_windowInUse && m_hold > 0) {
         m_windowInUse = m_window;
         m_hold = -(static_cast<int32_t>(sampleRate) / 4);

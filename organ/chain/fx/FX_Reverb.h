@@ -178,6 +178,7 @@ private:
     float m_wetTarget = 0.0f;
     float m_delayedDry = 0.0f;
     float m_wet = 0.0f;
+    bool m_resting = false; // the lines were cleared since the tail ran out
 };
 
 } // namespace organ

@@ -318,6 +318,8 @@ void FX_Tullverb::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (m_chains[3].empty() || !buffer || frames <= 0)
         return;
+    if (tailIsOver(silent))
+        m_hold = 0; // nothing to wait for in silence: the rooms take a new size at once
     if (fxblocks::scanTailBegins(*this, silent, frames, 0))
         return;
     if (m_hold > 0 && m_ran)

@@ -339,6 +339,15 @@ void FX_ScannerVib::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (frames <= 0)
         return;
+    if (tailIsOver(silent) && !m_line.empty() && m_currentMode != m_targetMode) {
+        // Nothing sounds: a mode change is done, not faded in under the next note, and the
+        // scan reads the new mode's tap of its step.
+        m_currentMode = m_targetMode;
+        m_wet = m_targetMode != 0 ? 1.0f : 0.0f;
+        takeTap(m_step <= 8 ? m_step : 16 - m_step);
+        m_previousReadIndex = m_readIndex;
+        m_previousTapGain = m_tapGain;
+    }
     // Mode fade: the wet weight falls below 1 % before the new mode takes over, then rises.
     float aim = m_targetMode != 0 ? 1.0f : 0.0f;
     if (m_currentMode == m_targetMode) {

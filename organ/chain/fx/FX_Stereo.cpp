@@ -480,6 +480,16 @@ void FX_Mod_L_R::process(float* buffer, int32_t frames, double, bool* silent)
 {
     if (!buffer || frames <= 0)
         return;
+    if (tailIsOver(silent)) {
+        // The envelope rests where silence leads it, a mode changed meanwhile included: the
+        // ducker fully open, the followers closed.
+        if (m_mode != m_rememberedMode) {
+            m_rememberedMode = m_mode;
+            if (m_mode == Vocoder)
+                clearVocoder();
+        }
+        m_envelope = m_mode == EnvDuck ? 4.0f : 0.0f;
+    }
     if (tailHasRunOut(silent, frames))
         return;
     if (m_mode != m_rememberedMode) {
