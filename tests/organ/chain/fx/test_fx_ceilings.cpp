@@ -166,8 +166,9 @@ TEST_P(FxCeilings, TheOutputNeverPassesTheCeiling)
     EXPECT_LE(peakSeen, m.ceiling * std::pow(10.0f, m.over / 20.0f) * 1.00115f)
         << 20.0 * std::log10(peakSeen / m.ceiling) << " dB over the ceiling at " << peakAt;
     EXPECT_GT(peakSeen, 0.5f * m.ceiling) << "the loud bursts reach the ceiling";
-    if (m.onset == 0)
+    if (m.onset == 0) {
         EXPECT_LE(longestRun, 2u) << "held at the ceiling for " << longestRun << " samples up to " << runAt;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOrder, FxCeilings, ::testing::ValuesIn(cases()), caseName);
