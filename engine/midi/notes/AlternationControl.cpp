@@ -22,24 +22,6 @@ const vqParameterTypeString kDestination("Zones|Parts");
 const vqParameterTypeNote kKey("%s%d", "", 0, 127, 12);
 const vqParameterTypeOnOff kOnOff;
 
-const vqParameterInfo kParameters[] = {
-    {AlternationControl::MinTime, "MinTime", 0, 0.5f, "Min Time", &kMinSeconds,
-     "Minimum time between alternation changes", 0, nullptr},
-    {AlternationControl::MaxTime, "MaxTime", 0, 0.5f, "Max Time", &kMaxSeconds,
-     "Timeout for reverting to first alternation", 0, nullptr},
-    {AlternationControl::FirstAlt, "FirstAlt", 0, 0.0f, "First Alternate", &kFirst, nullptr, 0, nullptr},
-    {AlternationControl::NumAlt, "NumAlt", 0, 0.0f, "Reset After", &kResetAfter, nullptr, 0, nullptr},
-    {AlternationControl::Reset, "Reset", 0, 0.0f, "Reset", &kReset, "Manually reset to first alternation", 0, nullptr},
-    {AlternationControl::Dest, "Dest", 0, 0.0f, "Destination", &kDestination,
-     "Alternate between sample layers or parts", 0, nullptr},
-    {AlternationControl::LoKey, "LoKey", 0, 0.0f, "Low Key", &kKey, nullptr, 0, nullptr},
-    {AlternationControl::HiKey, "HiKey", 0, 1.0f, "High Key", &kKey, nullptr, 0, nullptr},
-    {AlternationControl::SyncMinTime, "SyncMinTime", 0, 0.0f, "Sync Min Time", &kOnOff,
-     "Sync minimum time to host tempo", 0, nullptr},
-    {AlternationControl::SyncMaxTime, "SyncMaxTime", 0, 0.0f, "Sync Max Time", &kOnOff, "Sync timeout to host tempo", 0,
-     nullptr},
-};
-
 // Quarter notes of the tempo list.
 const double kTempoLengths[] = {0.0625,    1.0 / 12.0, 0.09375,   0.125,     1.0 / 6.0, 0.1875, 0.25,
                                 1.0 / 3.0, 0.375,      0.5,       2.0 / 3.0, 0.75,      1.0,    4.0 / 3.0,
@@ -50,21 +32,93 @@ int32_t toSamples(double samples)
     return samples >= static_cast<double>(INT32_MAX) ? INT32_MAX : (samples > 0.0 ? static_cast<int32_t>(samples) : 0);
 }
 
-} // namespace
-
-AlternationControl::AlternationControl(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPart(parent, streamInfo)
+// The step of the tempo list a synced time takes.
+int32_t tempoStep(float x)
 {
-    m_timeRecords[0] = kParameters[MinTime];
-    m_timeRecords[1] = kParameters[MaxTime];
-    setupParameters(kParameters, ParamCount, ParamCount);
-    for (int32_t i = 0; i < ParamCount; ++i)
-        derive(i);
+    const int32_t step = kTempoList.toStep(x);
+    return step < 0 ? 0 : (step > 18 ? 18 : step);
 }
 
-vqDSP* AlternationControl::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+} // namespace
+
+const AlternationControl::Parameters& AlternationControl::parameters()
 {
-    return new AlternationControl(parent, streamInfo);
+    using A = AlternationControl;
+    // Seconds, or while synced the step of the tempo list.
+    constexpr auto time = [](A& m, int32_t index, float x) {
+        const bool synced = index == MinTime ? m.m_syncMin : m.m_syncMax;
+        if (synced)
+            return static_cast<float>(tempoStep(x));
+        return static_cast<float>(static_cast<double>(m.timeInSamples(index, x, false))
+                                  / MidiTempo::sampleRate(m.getStreamInfo()));
+    };
+    static constexpr Parameters kList{
+        Param(MinTime, "MinTime", "Min Time", &kMinSeconds, 0.5f)
+            .help("Minimum time between alternation changes")
+            .law([](A& m, float x) { m.m_minTime = m.timeInSamples(MinTime, x, m.m_syncMin); })
+            .unclamped()
+            .applied(time),
+        Param(MaxTime, "MaxTime", "Max Time", &kMaxSeconds, 0.5f)
+            .help("Timeout for reverting to first alternation")
+            .law([](A& m, float x) { m.m_timeout = m.timeInSamples(MaxTime, x, m.m_syncMax); })
+            .unclamped()
+            .applied(time),
+        Param(FirstAlt, "FirstAlt", "First Alternate", &kFirst, 0.0f)
+            .law([](A& m, float x) {
+                m.m_first = kFirst.toStep(x);
+                m.resetAlternation(m.m_timeout);
+            })
+            .unclamped()
+            .appliedThrough(&kFirst),
+        Param(NumAlt, "NumAlt", "Reset After", &kResetAfter, 0.0f)
+            .law([](A& m, float x) {
+                m.m_resetAfter = kResetAfter.toStep(x);
+                m.resetAlternation(m.m_timeout);
+            })
+            .unclamped()
+            .appliedThrough(&kResetAfter),
+        Param(Reset, "Reset", "Reset", &kReset, 0.0f)
+            .help("Manually reset to first alternation")
+            .storedOnly("a press: setParameter requests the reset, which the audio thread makes at its next block or "
+                        "event"),
+        Param(Dest, "Dest", "Destination", &kDestination, 0.0f)
+            .help("Alternate between sample layers or parts")
+            .law([](A& m, float x) { m.m_toParts = kDestination.toStep(x) > 0; })
+            .unclamped()
+            .appliedThrough(&kDestination),
+        Param(LoKey, "LoKey", "Low Key", &kKey, 0.0f)
+            .law([](A& m, float x) { m.m_lowKeyBelow = kKey.toStep(x) - 1; })
+            .unclamped()
+            .appliedThrough(&kKey),
+        Param(HiKey, "HiKey", "High Key", &kKey, 1.0f)
+            .law([](A& m, float x) { m.m_highKeyAbove = kKey.toStep(x) + 1; })
+            .unclamped()
+            .appliedThrough(&kKey),
+        Param(SyncMinTime, "SyncMinTime", "Sync Min Time", &kOnOff, 0.0f)
+            .help("Sync minimum time to host tempo")
+            .law([](A& m, float x) {
+                m.m_syncMin = x >= 0.5f;
+                m.apply(MinTime);
+            })
+            .unclamped()
+            .applied([](A&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
+        Param(SyncMaxTime, "SyncMaxTime", "Sync Max Time", &kOnOff, 0.0f)
+            .help("Sync timeout to host tempo")
+            .law([](A& m, float x) {
+                m.m_syncMax = x >= 0.5f;
+                m.apply(MaxTime);
+            })
+            .unclamped()
+            .applied([](A&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
+    };
+    return kList;
+}
+
+AlternationControl::AlternationControl(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo),
+      m_timeRecords{parameters().records()[MinTime], parameters().records()[MaxTime]}
+{
+    applyAll();
 }
 
 const vqParameterInfo* AlternationControl::getParameterInfo(int32_t index)
@@ -77,10 +131,8 @@ const vqParameterInfo* AlternationControl::getParameterInfo(int32_t index)
 int32_t AlternationControl::timeInSamples(int32_t index, float value, bool synced) const
 {
     veskPlugin::vqStreamInfo* info = getStreamInfo();
-    if (synced) {
-        const int32_t step = kTempoList.toStep(value);
-        return toSamples(kTempoLengths[step < 0 ? 0 : (step > 18 ? 18 : step)] * clampedSamplesPerQuarterNote(info));
-    }
+    if (synced)
+        return toSamples(kTempoLengths[tempoStep(value)] * clampedSamplesPerQuarterNote(info));
     if (index == MinTime && value < 0.01f)
         return 0;
     const double rate = MidiTempo::sampleRate(info);
@@ -96,61 +148,25 @@ void AlternationControl::applyTimes()
 
 void AlternationControl::setParameter(int32_t index, float value)
 {
-    vqDSP::setParameter(index, value);
+    DeclaredModule::setParameter(index, value);
     if (index < 0 || index >= ParamCount)
         return;
     if (index == Reset && kReset.toStep(value) != 0)
         m_resetRequested.store(true, std::memory_order_release); // a press, even if released before the next block
     if (index == SyncMinTime || index == SyncMaxTime) {
-        // The time's record shows the tempo list while synced; the time is derived again.
+        // The time's record shows the tempo list while synced; the sync's law derives the time again.
         const int32_t timeIndex = index == SyncMinTime ? MinTime : MaxTime;
         const bool on = value >= 0.5f;
         m_timeRecords[timeIndex].type = on ? static_cast<const vqParameterType*>(&kTempoList)
                                            : static_cast<const vqParameterType*>(timeIndex == MinTime ? &kMinSeconds
                                                                                                       : &kMaxSeconds);
-        m_pending.mark(index);
-        m_pending.mark(timeIndex);
         notifyObserver(vqObserver::KindNotice, timeIndex, getParameter(timeIndex));
-        return;
-    }
-    m_pending.mark(index);
-}
-
-void AlternationControl::derive(int32_t index)
-{
-    if (index < 0 || index >= ParamCount)
-        return;
-    const float value = getParameter(index);
-    const int32_t step = kParameters[index].type->toStep(value);
-    switch (index) {
-    case MinTime: m_minTime = timeInSamples(MinTime, value, m_syncMin); break;
-    case MaxTime: m_timeout = timeInSamples(MaxTime, value, m_syncMax); break;
-    case FirstAlt:
-        m_first = step;
-        resetAlternation(m_timeout);
-        break;
-    case NumAlt:
-        m_resetAfter = step;
-        resetAlternation(m_timeout);
-        break;
-    case Dest: m_toParts = step > 0; break;
-    case LoKey: m_lowKeyBelow = step - 1; break;
-    case HiKey: m_highKeyAbove = step + 1; break;
-    case SyncMinTime:
-        m_syncMin = value >= 0.5f;
-        m_minTime = timeInSamples(MinTime, getParameter(MinTime), m_syncMin);
-        break;
-    case SyncMaxTime:
-        m_syncMax = value >= 0.5f;
-        m_timeout = timeInSamples(MaxTime, getParameter(MaxTime), m_syncMax);
-        break;
-    default: break;
     }
 }
 
 void AlternationControl::takeParameters()
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (m_resetRequested.exchange(false, std::memory_order_acquire))
         resetAlternation(m_timeout);
 }
@@ -167,10 +183,8 @@ bool AlternationControl::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
     m_random.restart();
-    m_pending.clear();
     m_resetRequested.store(false, std::memory_order_relaxed);
-    for (int32_t i = 0; i < ParamCount; ++i)
-        derive(i);
+    applyAll();
     resetAlternation(m_timeout);
     return true;
 }

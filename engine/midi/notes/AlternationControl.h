@@ -10,16 +10,16 @@
 // alternation reaches the editor as an atomic.
 
 #include "engine/core/base/Random15.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6MidiPart.h"
 
 #include <atomic>
 
 namespace Vesk::Z6 {
 
-class AlternationControl : public Z6MidiPart {
+class AlternationControl : public DeclaredModule<AlternationControl, Z6MidiPart> {
 public:
-    enum Param : int32_t {
+    enum Parameter : int32_t {
         MinTime,
         MaxTime,
         FirstAlt,
@@ -32,10 +32,12 @@ public:
         SyncMaxTime,
         ParamCount
     };
+    static constexpr int32_t kParameterCount = ParamCount;
     static constexpr int32_t kRandomFirst = 8;
     static constexpr int32_t kAlternationDataId = 11;
 
     AlternationControl(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     void setParameter(int32_t index, float value) override;
     // MinTime and MaxTime report the tempo list while synced.
@@ -52,16 +54,12 @@ public:
     int32_t timeout() const { return m_timeout; }
     void resetAlternation(int32_t counter);
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
     int32_t timeInSamples(int32_t index, float value, bool synced) const;
     void applyTimes();
-    void derive(int32_t index);
     void takeParameters();
     void handleEvent(const uint8_t* bytes, int32_t offset, bool fromHost);
 
-    PendingParameters<ParamCount> m_pending;
     std::atomic<bool> m_resetRequested{false};
     std::atomic<int32_t> m_shownCurrent{0};
 

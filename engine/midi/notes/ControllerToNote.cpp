@@ -16,56 +16,45 @@ const vqParameterTypeNote kNote("%s%d", "", -1, 128, 12); // step -1 shows "-": 
 const vqParameterTypeInt kController("%d", "", 1, 118, 10);
 const vqParameterTypeOnOff kOnOff;
 
-const vqParameterInfo kParameters[] = {
-    {ControllerToNote::SusDown, "SusDown", 0, 0.28125f, "Sus Down", &kNote, nullptr, 0, nullptr},
-    {ControllerToNote::SusUp, "SusUp", 0, 0.0f, "Sus Up", &kNote, nullptr, 0, nullptr},
-    {ControllerToNote::SostDown, "SostDown", 0, 0.296875f, "Sost Down", &kNote, nullptr, 0, nullptr},
-    {ControllerToNote::SostUp, "SostUp", 0, 0.0f, "Sost Up", &kNote, nullptr, 0, nullptr},
-    {ControllerToNote::SoftDown, "SoftDown", 0, 0.3125f, "Soft Down", &kNote, nullptr, 0, nullptr},
-    {ControllerToNote::SoftUp, "SoftUp", 0, 0.0f, "Soft Up", &kNote, nullptr, 0, nullptr},
-    {ControllerToNote::UserCC, "UserCC", 0, 0.0f, "User CC", &kController, nullptr, 0, nullptr},
-    {ControllerToNote::UserDown, "UserDown", 0, 0.476562f, "User On", &kNote, nullptr, 0, nullptr},
-    {ControllerToNote::UserUp, "UserUp", 0, 0.0f, "User Off", &kNote, nullptr, 0, nullptr},
-    {ControllerToNote::UserTrigger, "UserTrigger", vesk::fourCC("butn"), 0.0f, "User Trigger", &kOnOff,
-     "Trigger the user-defined note(s)", 0, nullptr},
-};
-
 constexpr uint8_t kAllNotesOff = 123;
 constexpr int32_t kNoNote = -1;
 
 } // namespace
 
+const ControllerToNote::Parameters& ControllerToNote::parameters()
+{
+    // The note, controller or button step; any change but the button's ends what sounds.
+    constexpr auto step = [](ControllerToNote& m, int32_t index, float x) {
+        m.m_steps[index] = parameters().records()[index].type->toStep(x);
+        if (index != UserTrigger)
+            m.m_settingsChanged = true;
+    };
+    static constexpr Parameters kList{
+        Param(SusDown, "SusDown", "Sus Down", &kNote, 0.28125f).law(step).unclamped().appliedThrough(&kNote),
+        Param(SusUp, "SusUp", "Sus Up", &kNote, 0.0f).law(step).unclamped().appliedThrough(&kNote),
+        Param(SostDown, "SostDown", "Sost Down", &kNote, 0.296875f).law(step).unclamped().appliedThrough(&kNote),
+        Param(SostUp, "SostUp", "Sost Up", &kNote, 0.0f).law(step).unclamped().appliedThrough(&kNote),
+        Param(SoftDown, "SoftDown", "Soft Down", &kNote, 0.3125f).law(step).unclamped().appliedThrough(&kNote),
+        Param(SoftUp, "SoftUp", "Soft Up", &kNote, 0.0f).law(step).unclamped().appliedThrough(&kNote),
+        Param(UserCC, "UserCC", "User CC", &kController, 0.0f).law(step).unclamped().appliedThrough(&kController),
+        Param(UserDown, "UserDown", "User On", &kNote, 0.476562f).law(step).unclamped().appliedThrough(&kNote),
+        Param(UserUp, "UserUp", "User Off", &kNote, 0.0f).law(step).unclamped().appliedThrough(&kNote),
+        Param(UserTrigger, "UserTrigger", "User Trigger", &kOnOff, 0.0f)
+            .tag(vesk::fourCC("butn"))
+            .help("Trigger the user-defined note(s)")
+            .law(step)
+            .unclamped()
+            .appliedThrough(&kOnOff),
+    };
+    return kList;
+}
+
 ControllerToNote::ControllerToNote(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPart(parent, streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    setupParameters(kParameters, ParamCount, ParamCount);
+    // The steps alone: nothing sounds yet that a change would end.
     for (int32_t i = 0; i < ParamCount; ++i)
-        m_steps[i] = kParameters[i].type->toStep(getParameter(i));
-}
-
-vqDSP* ControllerToNote::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new ControllerToNote(parent, streamInfo);
-}
-
-void ControllerToNote::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void ControllerToNote::derive(int32_t index)
-{
-    if (index < 0 || index >= ParamCount)
-        return;
-    m_steps[index] = kParameters[index].type->toStep(getParameter(index));
-    if (index != UserTrigger)
-        m_settingsChanged = true;
-}
-
-void ControllerToNote::takeParameters()
-{
-    m_pending.take([this](int32_t i) { derive(i); });
+        m_steps[i] = parameters().records()[i].type->toStep(getParameter(i));
 }
 
 bool ControllerToNote::prepare(veskPlugin::vqStreamInfo* info)
@@ -76,9 +65,7 @@ bool ControllerToNote::prepare(veskPlugin::vqStreamInfo* info)
     for (int32_t s = 0; s < SourceCount; ++s)
         m_lastValue[s] = m_lastTime[s] = 0;
     m_sampleCounter = 0;
-    m_pending.clear();
-    for (int32_t i = 0; i < ParamCount; ++i)
-        derive(i);
+    applyAll();
     m_lastTrigger = 0;
     m_settingsChanged = false;
     return true;
@@ -105,7 +92,7 @@ bool ControllerToNote::handleMidiEvent(const uint8_t* bytes, int32_t offset, boo
 {
     if (!bytes)
         return false;
-    takeParameters();
+    applyPending();
     if ((bytes[0] & 0xF0) == 0xB0) {
         const int32_t number = bytes[1];
         int32_t s = -1;
@@ -147,7 +134,7 @@ bool ControllerToNote::handleMidiEvent(const uint8_t* bytes, int32_t offset, boo
 
 void ControllerToNote::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    takeParameters();
+    applyPending();
     if (m_settingsChanged) {
         m_settingsChanged = false;
         const uint8_t allOff[3] = {0xB0, kAllNotesOff, 0};

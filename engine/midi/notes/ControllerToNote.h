@@ -7,14 +7,14 @@
 // Threads: setParameter from any thread stores and marks; the audio thread derives its
 // settings when it next handles an event or a block.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6MidiPart.h"
 
 namespace Vesk::Z6 {
 
-class ControllerToNote : public Z6MidiPart {
+class ControllerToNote : public DeclaredModule<ControllerToNote, Z6MidiPart> {
 public:
-    enum Param : int32_t {
+    enum Parameter : int32_t {
         SusDown,
         SusUp,
         SostDown,
@@ -27,25 +27,21 @@ public:
         UserTrigger,
         ParamCount
     };
+    static constexpr int32_t kParameterCount = ParamCount;
 
     ControllerToNote(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
-    void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
     enum Source : int32_t { Sustain, Sostenuto, Soft, User, SourceCount };
 
-    void derive(int32_t index);
-    void takeParameters();
     void playNote(int32_t key, int32_t velocity, bool up);
     void endNote(int32_t key);
 
-    PendingParameters<ParamCount> m_pending;
     int32_t m_steps[ParamCount] = {};
     int32_t m_lastValue[SourceCount] = {};
     int32_t m_lastTime[SourceCount] = {};

@@ -16,64 +16,62 @@ const vqParameterTypeOnOff kOnOff;
 const vqParameterTypeInt kDown("%+d", "", -12, 12, 1);
 const vqParameterTypeInt kUp("%d", "", 0, 12, 1);
 
-const vqParameterInfo kParameters[] = {
-    {LegatoIntervalControl::NoteChokeTime, "NoteChokeTime", 0, 0.0f, "Note-Off Wait Time", &kWait,
-     "Time to wait until previous note gets turned off", 0, nullptr},
-    {LegatoIntervalControl::HasExtraLowPart, "HasExtraLowPart", 0, 1.0f, "Has Extra Down Part", &kOnOff,
-     "Has a part for bigger downwards intervals", 0, nullptr},
-    {LegatoIntervalControl::HasExtraHighPart, "HasExtraHighPart", 0, 1.0f, "Has Extra High Part", &kOnOff,
-     "Has a part for bigger upwards intervals", 0, nullptr},
-    {LegatoIntervalControl::DownIntervals, "DownIntervals", 0, 0.58f, "Down Intervals", &kDown,
-     "Biggest downward interval step available", 0, nullptr},
-    {LegatoIntervalControl::UpIntervals, "UpIntervals", 0, 0.42f, "Up Intervals", &kUp,
-     "Biggest upward interval step available", 0, nullptr},
-};
-
 bool inKeyRange(int64_t key) { return key >= 0 && key < LegatoIntervalControl::kKeys; }
 
 } // namespace
 
+const LegatoIntervalControl::Parameters& LegatoIntervalControl::parameters()
+{
+    using L = LegatoIntervalControl;
+    static constexpr Parameters kList{
+        Param(NoteChokeTime, "NoteChokeTime", "Note-Off Wait Time", &kWait, 0.0f)
+            .help("Time to wait until previous note gets turned off")
+            .law([](L& m, float x) { m.m_wait = static_cast<float>(kWait.toStep(x)); })
+            .unclamped()
+            .appliedThrough(&kWait),
+        Param(HasExtraLowPart, "HasExtraLowPart", "Has Extra Down Part", &kOnOff, 1.0f)
+            .help("Has a part for bigger downwards intervals")
+            .law([](L& m, float x) {
+                m.m_extraDown = kOnOff.toStep(x) > 0;
+                m.updateValid();
+            })
+            .unclamped()
+            .appliedThrough(&kOnOff),
+        Param(HasExtraHighPart, "HasExtraHighPart", "Has Extra High Part", &kOnOff, 1.0f)
+            .help("Has a part for bigger upwards intervals")
+            .law([](L& m, float x) {
+                m.m_extraUp = kOnOff.toStep(x) > 0;
+                m.updateValid();
+            })
+            .unclamped()
+            .appliedThrough(&kOnOff),
+        Param(DownIntervals, "DownIntervals", "Down Intervals", &kDown, 0.58f)
+            .help("Biggest downward interval step available")
+            .law([](L& m, float x) {
+                m.m_down = kDown.toStep(x);
+                m.updateValid();
+            })
+            .unclamped()
+            .appliedThrough(&kDown),
+        Param(UpIntervals, "UpIntervals", "Up Intervals", &kUp, 0.42f)
+            .help("Biggest upward interval step available")
+            .law([](L& m, float x) {
+                m.m_up = kUp.toStep(x);
+                m.updateValid();
+            })
+            .unclamped()
+            .appliedThrough(&kUp),
+    };
+    return kList;
+}
+
 LegatoIntervalControl::LegatoIntervalControl(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPart(parent, streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
     for (int32_t& p : m_partOfKey)
         p = -1;
     m_stack.mode = MonoNoteStack::Last;
-    setupParameters(kParameters, ParamCount, ParamCount);
-    for (int32_t i = 0; i < ParamCount; ++i)
-        derive(i);
-}
-
-vqDSP* LegatoIntervalControl::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new LegatoIntervalControl(parent, streamInfo);
-}
-
-void LegatoIntervalControl::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_changes.mark(index);
-}
-
-void LegatoIntervalControl::takeParameters()
-{
-    m_changes.take([this](int32_t i) { derive(i); });
-}
-
-void LegatoIntervalControl::derive(int32_t index)
-{
-    if (index < 0 || index >= ParamCount)
-        return;
-    const int32_t step = kParameters[index].type->toStep(getParameter(index));
-    switch (index) {
-    case NoteChokeTime: m_wait = static_cast<float>(step); return;
-    case HasExtraLowPart: m_extraDown = step > 0; break;
-    case HasExtraHighPart: m_extraUp = step > 0; break;
-    case DownIntervals: m_down = step; break;
-    case UpIntervals: m_up = step; break;
-    default: break;
-    }
-    updateValid();
+    applyAll();
 }
 
 void LegatoIntervalControl::updateValid()
@@ -92,9 +90,7 @@ void LegatoIntervalControl::countChildren()
 bool LegatoIntervalControl::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
-    m_changes.clear();
-    for (int32_t i = 0; i < ParamCount; ++i)
-        derive(i);
+    applyAll();
     m_currentKey = -1;
     m_currentPart = -1;
     m_shownPart.store(-1, std::memory_order_relaxed);
@@ -159,7 +155,7 @@ const void* LegatoIntervalControl::getData(int32_t id, int32_t* length)
 {
     if (id == kPartNameId) {
         // From the stored parameters: the audio thread's copies are its own.
-        auto stepOf = [this](int32_t i) { return kParameters[i].type->toStep(getParameter(i)); };
+        auto stepOf = [this](int32_t i) { return parameters().records()[i].type->toStep(getParameter(i)); };
         const Layout layout{stepOf(HasExtraLowPart) > 0, stepOf(HasExtraHighPart) > 0, stepOf(DownIntervals),
                             stepOf(UpIntervals)};
         partName(m_shownPart.load(std::memory_order_relaxed), layout, m_text);
@@ -220,7 +216,7 @@ bool LegatoIntervalControl::handleMidiEvent(const uint8_t* bytes, int32_t offset
 {
     if (!bytes)
         return false;
-    takeParameters();
+    applyPending();
     const bool taken = handleEvent(bytes, offset, fromHost);
     m_shownPart.store(m_currentPart, std::memory_order_relaxed);
     return taken;
@@ -296,7 +292,7 @@ bool LegatoIntervalControl::handleEvent(const uint8_t* bytes, int32_t offset, bo
 
 void LegatoIntervalControl::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    takeParameters();
+    applyPending();
     int32_t cut = 0;
     while (m_pendingCount > 0) {
         int32_t first = 0;

@@ -11,24 +11,32 @@
 // settings when it next handles an event or a block. The editor's part name is worked out
 // from the stored parameters and the current part, which the audio thread publishes.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/MonoNoteStack.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
 
 #include <atomic>
 
 namespace Vesk::Z6 {
 
-class LegatoIntervalControl : public Z6MidiPart {
+class LegatoIntervalControl : public DeclaredModule<LegatoIntervalControl, Z6MidiPart> {
 public:
-    enum Param : int32_t { NoteChokeTime, HasExtraLowPart, HasExtraHighPart, DownIntervals, UpIntervals, ParamCount };
+    enum Parameter : int32_t {
+        NoteChokeTime,
+        HasExtraLowPart,
+        HasExtraHighPart,
+        DownIntervals,
+        UpIntervals,
+        ParamCount
+    };
+    static constexpr int32_t kParameterCount = ParamCount;
     static constexpr int32_t kPartNameId = 6;
     static constexpr int32_t kValidId = 7;
     static constexpr int32_t kKeys = 128;
 
     LegatoIntervalControl(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
-    void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
@@ -39,8 +47,6 @@ public:
     bool valid() const { return m_valid; }
     int32_t currentPart() const { return m_currentPart; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
     // The settings that name the parts.
     struct Layout {
@@ -50,8 +56,6 @@ private:
         int32_t up;
     };
 
-    void derive(int32_t index);
-    void takeParameters();
     bool handleEvent(const uint8_t* bytes, int32_t offset, bool fromHost);
     void countChildren();
     void updateValid();
@@ -67,7 +71,6 @@ private:
         bool pending = false;
     };
 
-    PendingParameters<ParamCount> m_changes;
     std::atomic<int32_t> m_shownPart{-1};
     std::atomic<bool> m_shownValid{false};
     float m_wait = 0.0f; // milliseconds

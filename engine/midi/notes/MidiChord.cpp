@@ -14,64 +14,48 @@ const vqParameterTypeInt kSemitones("%+d", "", -24, 48, 12);
 const vqParameterTypeFloat kCents("%+.0f", "", -100.0f, 100.0f);
 const vqParameterTypeInt kVelocity("%+d", "", -64, 128, 16);
 
-#define CHORD_NOTE(n, on, semi) \
-    {4 * (n - 1), "On" #n, 0, on, "Note " #n, &kOnOff, nullptr, 0, nullptr}, \
-        {4 * (n - 1) + 1, "Semi" #n, 0, semi, "Note " #n " Semi", &kSemitones, nullptr, 0, nullptr}, \
-        {4 * (n - 1) + 2, "Cent" #n, 0, 0.5f, "Note " #n " Cents", &kCents, nullptr, 0, nullptr}, \
-    { \
-        4 * (n - 1) + 3, "Vel" #n, 0, 0.5f, "Note " #n " Vel", &kVelocity, nullptr, 0, nullptr \
-    }
-
-// The defaults make a minor triad on the played key.
-const vqParameterInfo kParameters[] = {
-    CHORD_NOTE(1, 1.0f, 0.5f), CHORD_NOTE(2, 1.0f, 0.56f), CHORD_NOTE(3, 1.0f, 0.65f),
-    CHORD_NOTE(4, 0.0f, 0.5f), CHORD_NOTE(5, 0.0f, 0.5f),  CHORD_NOTE(6, 0.0f, 0.5f),
-};
-#undef CHORD_NOTE
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == MidiChord::kParamCount);
+// The fine tuning in semitones, -1..+1.
+float fineTuneOf(float x) { return x * 2.0f - 1.0f; }
 
 } // namespace
 
-MidiChord::MidiChord(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6MidiPart(parent, streamInfo)
+const MidiChord::Parameters& MidiChord::parameters()
 {
-    setupParameters(kParameters, kParamCount, kParamCount);
-    for (int32_t i = 0; i < kParamCount; ++i)
-        derive(i);
+    constexpr auto on = [](MidiChord& m, int32_t index, float x) { m.noteOf(index).on = kOnOff.toStep(x) > 0; };
+    constexpr auto semi = [](MidiChord& m, int32_t index, float x) {
+        m.noteOf(index).semitones = kSemitones.toStep(x);
+    };
+    constexpr auto cent = [](MidiChord& m, int32_t index, float x) { m.noteOf(index).fineTune = fineTuneOf(x); };
+    constexpr auto cents = [](MidiChord&, float x) { return 100.0f * fineTuneOf(x); };
+    constexpr auto vel = [](MidiChord& m, int32_t index, float x) {
+        m.noteOf(index).velocityOffset = kVelocity.toStep(x);
+    };
+#define CHORD_NOTE(n, onValue, semiValue) \
+    Param("On" #n, "Note " #n, &kOnOff, onValue).law(on).unclamped().appliedThrough(&kOnOff), \
+        Param("Semi" #n, "Note " #n " Semi", &kSemitones, semiValue) \
+            .law(semi) \
+            .unclamped() \
+            .appliedThrough(&kSemitones), \
+        Param("Cent" #n, "Note " #n " Cents", &kCents, 0.5f).law(cent).unclamped().applied(cents), \
+        Param("Vel" #n, "Note " #n " Vel", &kVelocity, 0.5f).law(vel).unclamped().appliedThrough(&kVelocity)
+    // The defaults make a minor triad on the played key.
+    static constexpr Parameters kList{
+        CHORD_NOTE(1, 1.0f, 0.5f), CHORD_NOTE(2, 1.0f, 0.56f), CHORD_NOTE(3, 1.0f, 0.65f),
+        CHORD_NOTE(4, 0.0f, 0.5f), CHORD_NOTE(5, 0.0f, 0.5f),  CHORD_NOTE(6, 0.0f, 0.5f),
+    };
+#undef CHORD_NOTE
+    return kList;
 }
 
-vqDSP* MidiChord::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+MidiChord::MidiChord(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
 {
-    return new MidiChord(parent, streamInfo);
-}
-
-void MidiChord::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_changes.mark(index);
-}
-
-void MidiChord::derive(int32_t index)
-{
-    if (index < 0 || index >= kParamCount)
-        return;
-    const float value = getParameter(index);
-    ChordNote& n = m_notes[index / kParamsPerNote];
-    const int32_t step = kParameters[index].type->toStep(value);
-    switch (index % kParamsPerNote) {
-    case 0: n.on = step > 0; break;
-    case 1: n.semitones = step; break;
-    case 2: n.fineTune = value * 2.0f - 1.0f; break;
-    case 3: n.velocityOffset = step; break;
-    default: break;
-    }
+    applyAll();
 }
 
 bool MidiChord::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
-    m_changes.clear();
-    for (int32_t i = 0; i < kParamCount; ++i)
-        derive(i);
+    applyAll();
     return true;
 }
 
@@ -79,7 +63,7 @@ bool MidiChord::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromH
 {
     if (!bytes)
         return false;
-    m_changes.take([this](int32_t i) { derive(i); });
+    applyPending();
     if ((bytes[0] & 0xF0) != EventKind::NoteOn) {
         Z6MidiPart::handleMidiEvent(bytes, offset, fromHost);
         return true;

@@ -6,24 +6,23 @@
 // Threads: setParameter from any thread stores and marks; the audio thread derives its
 // settings when it next handles an event.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6MidiPart.h"
 
 namespace Vesk::Z6 {
 
-class MidiChord : public Z6MidiPart {
+class MidiChord : public DeclaredModule<MidiChord, Z6MidiPart> {
 public:
     static constexpr int32_t kNotes = 6;
     static constexpr int32_t kParamsPerNote = 4; // On, Semi, Cent, Vel
     static constexpr int32_t kParamCount = kNotes * kParamsPerNote;
+    static constexpr int32_t kParameterCount = kParamCount;
 
     MidiChord(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
-    void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
     struct ChordNote {
@@ -32,9 +31,9 @@ private:
         float fineTune = 0.0f; // semitones, -1..+1
         int32_t velocityOffset = 0;
     };
-    void derive(int32_t index);
 
-    PendingParameters<kParamCount> m_changes;
+    ChordNote& noteOf(int32_t index) { return m_notes[index / kParamsPerNote]; }
+
     ChordNote m_notes[kNotes];
 };
 

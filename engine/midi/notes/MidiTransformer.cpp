@@ -17,23 +17,6 @@ const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeSquared kSmooth("%.2f", "s", 0.0f, 100.0f);
 const vqParameterTypeString kConvert("Off|On|Replace|Offset");
 
-const vqParameterInfo kParameters[] = {
-    {MidiTransformer::Input, "Input", 0, 0.13f, "Input", &kKinds, "Type of event to transform", 0, nullptr},
-    {MidiTransformer::Random, "Random", 0, 0.0f, "Random", &kPercent, "Random offset added to each event", 0, nullptr},
-    {MidiTransformer::Smooth, "Smooth", 0, 0.0f, "Smooth", &kSmooth, "Smoothing of output values", 0, nullptr},
-    {MidiTransformer::Convert, "Convert", 0, 0.0f, "Convert", &kConvert, "Output or modify a different event type", 0,
-     nullptr},
-    {MidiTransformer::Output, "Output", 0, 0.5f, "Output", &kKinds, "Output event type", 0, nullptr},
-    {MidiTransformer::X0, "X0", 0, 0.0f, "X0", &kPercent, nullptr, 0, nullptr},
-    {MidiTransformer::Y0, "Y0", 0, 0.0f, "Y0", &kPercent, nullptr, 0, nullptr},
-    {MidiTransformer::X1, "X1", 0, 0.3f, "X1", &kPercent, nullptr, 0, nullptr},
-    {MidiTransformer::Y1, "Y1", 0, 0.3f, "Y1", &kPercent, nullptr, 0, nullptr},
-    {MidiTransformer::X2, "X2", 0, 0.7f, "X2", &kPercent, nullptr, 0, nullptr},
-    {MidiTransformer::Y2, "Y2", 0, 0.7f, "Y2", &kPercent, nullptr, 0, nullptr},
-    {MidiTransformer::X3, "X3", 0, 1.0f, "X3", &kPercent, nullptr, 0, nullptr},
-    {MidiTransformer::Y3, "Y3", 0, 1.0f, "Y3", &kPercent, nullptr, 0, nullptr},
-};
-
 const int32_t kCodes[] = {MidiTransformer::NotePitch,
                           MidiTransformer::NoteVelocity,
                           MidiTransformer::PitchBend,
@@ -48,64 +31,85 @@ float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 bool isNoteCode(int32_t code) { return code == MidiTransformer::NotePitch || code == MidiTransformer::NoteVelocity; }
 uint8_t toByte(float v) { return static_cast<uint8_t>(clamp01(v) * 127.0f + 0.5f); }
 
+// The largest random offset, in the curve's output 0..1.
+float randomDepth(float x) { return x * 0.5f; }
+
+// The sample rate smoothing glides at.
+float smoothingRate(veskPlugin::vqStreamInfo* info)
+{
+    return info && info->getSampleRate() > 0.0f ? info->getSampleRate() : 44100.0f;
+}
+
+// How far the output glides in one sample: the whole range in 100 x^2 seconds.
+float smoothStep(float x, float rate) { return 1.0f / (100.0f * x * x * rate + 1.0f); }
+
 } // namespace
 
+const MidiTransformer::Parameters& MidiTransformer::parameters()
+{
+    using T = MidiTransformer;
+    constexpr auto point = [](T& m, int32_t index, float x) {
+        const int32_t p = (index - X0) / 2;
+        ((index - X0) % 2 == 0 ? m.m_x : m.m_y)[p] = x;
+    };
+    constexpr auto percent = [](T&, float x) { return 100.0f * x; };
+    static constexpr Parameters kList{
+        Param(Input, "Input", "Input", &kKinds, 0.13f)
+            .help("Type of event to transform")
+            .law([](T& m, float x) { m.m_inputCode = kCodes[kKinds.toStep(x)]; })
+            .unclamped()
+            .appliedThrough(&kKinds),
+        Param(Random, "Random", "Random", &kPercent, 0.0f)
+            .help("Random offset added to each event")
+            .law([](T& m, float x) { m.m_random = randomDepth(x); })
+            .unclamped()
+            // The spread of the offsets, -depth..+depth, in percent of the range.
+            .applied([](T&, float x) { return 200.0f * randomDepth(x); }),
+        Param(Smooth, "Smooth", "Smooth", &kSmooth, 0.0f)
+            .help("Smoothing of output values")
+            .law([](T& m, float x) {
+                m.m_smoothing = x >= 0.01f;
+                m.m_smoothStep = smoothStep(x, smoothingRate(m.getStreamInfo()));
+            })
+            .unclamped()
+            // The time of a glide over the whole range, none below 1 %.
+            .applied([](T& m, float x) {
+                const float rate = smoothingRate(m.getStreamInfo());
+                return x >= 0.01f ? 1.0f / (smoothStep(x, rate) * rate) : 0.0f;
+            }),
+        Param(Convert, "Convert", "Convert", &kConvert, 0.0f)
+            .help("Output or modify a different event type")
+            .law([](T& m, float x) { m.m_mode = kConvert.toStep(x); })
+            .unclamped()
+            .appliedThrough(&kConvert),
+        Param(Output, "Output", "Output", &kKinds, 0.5f)
+            .help("Output event type")
+            .law([](T& m, float x) { m.m_outputCode = kCodes[kKinds.toStep(x)]; })
+            .unclamped()
+            .appliedThrough(&kKinds),
+        Param(X0, "X0", "X0", &kPercent, 0.0f).law(point).unclamped().applied(percent),
+        Param(Y0, "Y0", "Y0", &kPercent, 0.0f).law(point).unclamped().applied(percent),
+        Param(X1, "X1", "X1", &kPercent, 0.3f).law(point).unclamped().applied(percent),
+        Param(Y1, "Y1", "Y1", &kPercent, 0.3f).law(point).unclamped().applied(percent),
+        Param(X2, "X2", "X2", &kPercent, 0.7f).law(point).unclamped().applied(percent),
+        Param(Y2, "Y2", "Y2", &kPercent, 0.7f).law(point).unclamped().applied(percent),
+        Param(X3, "X3", "X3", &kPercent, 1.0f).law(point).unclamped().applied(percent),
+        Param(Y3, "Y3", "Y3", &kPercent, 1.0f).law(point).unclamped().applied(percent),
+    };
+    return kList;
+}
+
 MidiTransformer::MidiTransformer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPart(parent, streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    setupParameters(kParameters, ParamCount, ParamCount);
-    for (int32_t i = 0; i < ParamCount; ++i)
-        derive(i);
-}
-
-vqDSP* MidiTransformer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new MidiTransformer(parent, streamInfo);
-}
-
-void MidiTransformer::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void MidiTransformer::takeParameters()
-{
-    m_pending.take([this](int32_t i) { derive(i); });
-}
-
-void MidiTransformer::derive(int32_t index)
-{
-    if (index < 0 || index >= ParamCount)
-        return;
-    const float value = getParameter(index);
-    switch (index) {
-    case Input: m_inputCode = kCodes[kKinds.toStep(value)]; break;
-    case Output: m_outputCode = kCodes[kKinds.toStep(value)]; break;
-    case Random: m_random = value * 0.5f; break;
-    case Smooth: {
-        m_smoothing = value >= 0.01f;
-        veskPlugin::vqStreamInfo* info = getStreamInfo();
-        const float rate = info && info->getSampleRate() > 0.0f ? info->getSampleRate() : 44100.0f;
-        m_smoothStep = 1.0f / (100.0f * value * value * rate + 1.0f);
-        break;
-    }
-    case Convert: m_mode = kConvert.toStep(value); break;
-    default: {
-        const int32_t point = (index - X0) / 2;
-        ((index - X0) % 2 == 0 ? m_x : m_y)[point] = value;
-        break;
-    }
-    }
+    applyAll();
 }
 
 bool MidiTransformer::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
     m_generator.restart();
-    m_pending.clear();
-    for (int32_t i = 0; i < ParamCount; ++i)
-        derive(i);
+    applyAll();
     return true;
 }
 
@@ -225,7 +229,7 @@ bool MidiTransformer::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool
 {
     if (!bytes)
         return false;
-    takeParameters();
+    applyPending();
     handleEvent(bytes, offset, fromHost);
     m_shown.back() = m_display;
     m_shown.publish();
@@ -316,7 +320,7 @@ bool MidiTransformer::handleEvent(const uint8_t* bytes, int32_t offset, bool fro
 
 void MidiTransformer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    takeParameters();
+    applyPending();
     Z6MidiPart::process(inputs, outputs, frames, flags, offset);
     if (!m_smoothing || m_current == m_target)
         return;

@@ -10,32 +10,31 @@
 // whole.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/NoteEvent.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
 #include "engine/core/base/LatestValue.h"
 
 namespace Vesk::Z6 {
 
-class MidiTransformer : public Z6MidiPart {
+class MidiTransformer : public DeclaredModule<MidiTransformer, Z6MidiPart> {
 public:
-    enum Param : int32_t { Input, Random, Smooth, Convert, Output, X0, Y0, X1, Y1, X2, Y2, X3, Y3, ParamCount };
+    enum Parameter : int32_t { Input, Random, Smooth, Convert, Output, X0, Y0, X1, Y1, X2, Y2, X3, Y3, ParamCount };
+    static constexpr int32_t kParameterCount = ParamCount;
     enum ConvertMode : int32_t { Off, On, Replace, Offset };
     enum Code : int32_t { NotePitch = 200, NoteVelocity = 201, PitchBend = 202, Aftertouch = 203 };
     static constexpr int32_t kValuesId = 14;
     static constexpr int32_t kTextId = 15;
 
     MidiTransformer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
-    void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     const void* getData(int32_t id, int32_t* length) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
     float currentValue() const { return m_current; }
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
     // What the display shows: the last input and output, and the last event.
@@ -47,8 +46,6 @@ private:
         float bendValue = 0.5f; // 0..1
     };
 
-    void derive(int32_t index);
-    void takeParameters();
     bool handleEvent(const uint8_t* bytes, int32_t offset, bool fromHost);
     // Sends the current value as an event of the code's kind.
     void sendOutput(int32_t code);
@@ -56,7 +53,6 @@ private:
     void rewrite(const uint8_t* bytes, int32_t code, float f, bool fromHost);
     void describeLastEvent(const Display& d);
 
-    PendingParameters<ParamCount> m_pending;
     int32_t m_inputCode = NoteVelocity;
     int32_t m_outputCode = 1;
     int32_t m_mode = Off;

@@ -15,62 +15,56 @@ const vqParameterTypeExp kLevelTime("%.01f", "dB/sec", 0.01f, 100.0f);
 const vqParameterTypeExp kVelocityTime("%.01f", "/sec", 0.01f, 100.0f);
 const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
 
-const vqParameterInfo kSustainParameters[] = {
-    {SustainResonance::TimeToLevel, "TimeToLevel", 0, 0.5f, "Time To Level", &kLevelTime, nullptr, 0, nullptr},
-    {SustainResonance::TimeToVelocity, "TimeToVelocity", 0, 0.5f, "Time To Velocity", &kVelocityTime, nullptr, 0,
-     nullptr},
-    {SustainResonance::TimeKeytrack, "TimeKeytrack", 0, 0.5f, "Time Keytrack", &kPercent, nullptr, 0, nullptr},
-    {SustainResonance::SlowDelay, "SlowDelay", 0, 0.5f, "Slow Delay", &kPercent, nullptr, 0, nullptr},
-    {SustainResonance::SlowDecay, "SlowDecay", 0, 0.5f, "Slow Decay", &kPercent, nullptr, 0, nullptr},
-};
+// What a second of holding adds to the natural log of the level and to the velocity (both
+// fall).
+float levelRate(float x) { return -std::exp(9.22f * x - 6.78f); }
+float velocityRate(float x) { return -std::exp(9.22f * x - 4.61f); }
+// How the times scale with the key: e^((key - 60) k) for k = 0.05775 x.
+float keyTracking(float x) { return x * 0.05775f; }
 
 } // namespace
 
+const SustainResonance::Parameters& SustainResonance::parameters()
+{
+    using S = SustainResonance;
+    static constexpr Parameters kList{
+        Param(TimeToLevel, "TimeToLevel", "Time To Level", &kLevelTime, 0.5f)
+            .law([](S& m, float x) { m.m_levelRate = levelRate(x); })
+            .unclamped()
+            .applied([](S&, float x) { return -gainInDecibels(std::exp(levelRate(x))); }),
+        Param(TimeToVelocity, "TimeToVelocity", "Time To Velocity", &kVelocityTime, 0.5f)
+            .law([](S& m, float x) { m.m_velocityRate = velocityRate(x); })
+            .unclamped()
+            .applied([](S&, float x) { return -velocityRate(x); }),
+        Param(TimeKeytrack, "TimeKeytrack", "Time Keytrack", &kPercent, 0.5f)
+            .law([](S& m, float x) { m.m_keyTracking = keyTracking(x); })
+            .unclamped()
+            // In octaves of time per octave of key: 100 % doubles the times an octave up.
+            .applied([](S&, float x) { return 100.0f * 12.0f * keyTracking(x) / std::log(2.0f); }),
+        Param(SlowDelay, "SlowDelay", "Slow Delay", &kPercent, 0.5f)
+            .law([](S& m, float x) { m.m_slowDelay = 10.0f * x * x; })
+            .unclamped()
+            .ownCurve("shows 0..100 %, applies the time after which the decay slows, 10 x^2 s: 50 % is 2.5 s, 100 % "
+                      "10 s"),
+        Param(SlowDecay, "SlowDecay", "Slow Decay", &kPercent, 0.5f)
+            .law([](S& m, float x) { m.m_slowDecay = x * x; })
+            .unclamped()
+            .ownCurve("shows 100 x %, applies the speed of the decay after the slow delay as x^2 of the first: 50 % "
+                      "decays at 25 %"),
+    };
+    return kList;
+}
+
 SustainResonance::SustainResonance(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPart(parent, streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    setupParameters(kSustainParameters, ParamCount, ParamCount);
-    for (int32_t i = 0; i < ParamCount; ++i)
-        derive(i);
-}
-
-vqDSP* SustainResonance::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new SustainResonance(parent, streamInfo);
-}
-
-void SustainResonance::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_changes.mark(index);
-}
-
-void SustainResonance::takeParameters()
-{
-    m_changes.take([this](int32_t i) { derive(i); });
-}
-
-void SustainResonance::derive(int32_t index)
-{
-    if (index < 0 || index >= ParamCount)
-        return;
-    const float value = getParameter(index);
-    switch (index) {
-    case TimeToLevel: m_levelRate = -std::exp(9.22f * value - 6.78f); break;
-    case TimeToVelocity: m_velocityRate = -std::exp(9.22f * value - 4.61f); break;
-    case TimeKeytrack: m_keyTracking = value * 0.05775f; break;
-    case SlowDelay: m_slowDelay = 10.0f * value * value; break;
-    case SlowDecay: m_slowDecay = value * value; break;
-    default: break;
-    }
+    applyAll();
 }
 
 bool SustainResonance::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
-    m_changes.clear();
-    for (int32_t i = 0; i < ParamCount; ++i)
-        derive(i);
+    applyAll();
     m_held.allNotesOff();
     m_pedal = false;
     m_counter = 0;
@@ -82,7 +76,7 @@ bool SustainResonance::prepare(veskPlugin::vqStreamInfo* info)
 
 void SustainResonance::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    takeParameters();
+    applyPending();
     m_counter += static_cast<uint32_t>(frames > 0 ? frames : 0);
     Z6MidiPart::process(inputs, outputs, frames, flags, offset);
 }
@@ -91,7 +85,7 @@ bool SustainResonance::handleMidiEvent(const uint8_t* bytes, int32_t offset, boo
 {
     if (!bytes)
         return false;
-    takeParameters();
+    applyPending();
     const uint8_t kind = bytes[0] & 0xF0;
     if (kind == EventKind::NoteOn || kind == EventKind::ExtendedNoteOn) {
         Z6NoteEvent e;

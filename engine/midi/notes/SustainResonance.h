@@ -7,24 +7,23 @@
 // Threads: setParameter from any thread stores and marks; the audio thread derives its
 // settings when it next handles an event or a block.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/HeldNotes.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
 
 namespace Vesk::Z6 {
 
-class SustainResonance : public Z6MidiPart {
+class SustainResonance : public DeclaredModule<SustainResonance, Z6MidiPart> {
 public:
-    enum Param : int32_t { TimeToLevel, TimeToVelocity, TimeKeytrack, SlowDelay, SlowDecay, ParamCount };
+    enum Parameter : int32_t { TimeToLevel, TimeToVelocity, TimeKeytrack, SlowDelay, SlowDecay, ParamCount };
+    static constexpr int32_t kParameterCount = ParamCount;
 
     SustainResonance(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
-    void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
     struct KeyRecord {
@@ -35,10 +34,6 @@ private:
         float gain = 1.0f;
     };
 
-    void derive(int32_t index);
-    void takeParameters();
-
-    PendingParameters<ParamCount> m_changes;
     HeldNotes m_held;
     KeyRecord m_keys[128];
     uint32_t m_counter = 0;

@@ -13,18 +13,6 @@ namespace {
 
 const vqParameterTypedB kLevel("%+.1f", "dB", -100.0f, 0.0f, "-Inf");
 
-const vqParameterInfo kSympatheticParameters[] = {
-    {0, "Minus24", 0, 0.7f, "-24", &kLevel, nullptr, 0, nullptr},
-    {1, "Minus19", 0, 0.82f, "-19", &kLevel, nullptr, 0, nullptr},
-    {2, "Minus12", 0, 1.0f, "-12", &kLevel, nullptr, 0, nullptr},
-    {3, "Minus7", 0, 0.57f, "-7", &kLevel, nullptr, 0, nullptr},
-    {4, "Minus5", 0, 0.41f, "-5", &kLevel, nullptr, 0, nullptr},
-    {5, "Dummy", 0, 0.0f, "Dummy", &kLevel, nullptr, 0, nullptr},
-    {6, "Plus5", 0, 0.41f, "+5", &kLevel, nullptr, 0, nullptr},
-    {7, "Plus7", 0, 0.57f, "+7", &kLevel, nullptr, 0, nullptr},
-    {8, "Plus12", 0, 1.0f, "+12", &kLevel, nullptr, 0, nullptr},
-    {9, "Plus19", 0, 0.82f, "+19", &kLevel, nullptr, 0, nullptr},
-};
 // The interval each parameter sets; 0: none.
 const int32_t kParameterInterval[] = {-24, -19, -12, -7, -5, 0, 5, 7, 12, 19};
 
@@ -55,31 +43,31 @@ bool isNoteOnKind(uint8_t status)
 
 } // namespace
 
+const SympatheticResonance::Parameters& SympatheticResonance::parameters()
+{
+    constexpr auto level = [](SympatheticResonance& m, int32_t index, float x) {
+        m.m_levels[kParameterInterval[index] - kLowestInterval] = x * x;
+    };
+    constexpr auto decibels = [](SympatheticResonance&, float x) { return gainInDecibels(x * x); };
+    static constexpr Parameters kList{
+        Param("Minus24", "-24", &kLevel, 0.7f).law(level).unclamped().applied(decibels),
+        Param("Minus19", "-19", &kLevel, 0.82f).law(level).unclamped().applied(decibels),
+        Param("Minus12", "-12", &kLevel, 1.0f).law(level).unclamped().applied(decibels),
+        Param("Minus7", "-7", &kLevel, 0.57f).law(level).unclamped().applied(decibels),
+        Param("Minus5", "-5", &kLevel, 0.41f).law(level).unclamped().applied(decibels),
+        Param("Dummy", "Dummy", &kLevel, 0.0f).storedOnly("a row of no interval, kept at its index for stored states"),
+        Param("Plus5", "+5", &kLevel, 0.41f).law(level).unclamped().applied(decibels),
+        Param("Plus7", "+7", &kLevel, 0.57f).law(level).unclamped().applied(decibels),
+        Param("Plus12", "+12", &kLevel, 1.0f).law(level).unclamped().applied(decibels),
+        Param("Plus19", "+19", &kLevel, 0.82f).law(level).unclamped().applied(decibels),
+    };
+    return kList;
+}
+
 SympatheticResonance::SympatheticResonance(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPart(parent, streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    setupParameters(kSympatheticParameters, kParamCount, kParamCount);
-    for (int32_t i = 0; i < kParamCount; ++i)
-        derive(i);
-}
-
-vqDSP* SympatheticResonance::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new SympatheticResonance(parent, streamInfo);
-}
-
-void SympatheticResonance::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_changes.mark(index);
-}
-
-void SympatheticResonance::derive(int32_t index)
-{
-    if (index < 0 || index >= kParamCount || kParameterInterval[index] == 0)
-        return;
-    const float value = getParameter(index);
-    m_levels[kParameterInterval[index] - kLowestInterval] = value * value;
+    applyAll();
 }
 
 float SympatheticResonance::level(int32_t interval) const
@@ -91,9 +79,7 @@ float SympatheticResonance::level(int32_t interval) const
 bool SympatheticResonance::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
-    m_changes.clear();
-    for (int32_t i = 0; i < kParamCount; ++i)
-        derive(i);
+    applyAll();
     m_held.allNotesOff();
     return true;
 }
@@ -102,7 +88,7 @@ bool SympatheticResonance::handleMidiEvent(const uint8_t* bytes, int32_t offset,
 {
     if (!bytes)
         return false;
-    m_changes.take([this](int32_t i) { derive(i); });
+    applyPending();
     const uint8_t kind = bytes[0] & 0xF0;
     if ((isNoteOnKind(bytes[0]) && bytes[2] == 0) || kind == 0x80) {
         m_held.noteOff(bytes[1]);

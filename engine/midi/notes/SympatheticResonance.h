@@ -6,33 +6,29 @@
 // Threads: setParameter from any thread stores and marks; the audio thread derives its
 // settings when it next handles an event.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/HeldNotes.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
 
 namespace Vesk::Z6 {
 
-class SympatheticResonance : public Z6MidiPart {
+class SympatheticResonance : public DeclaredModule<SympatheticResonance, Z6MidiPart> {
 public:
     static constexpr int32_t kParamCount = 10;
+    static constexpr int32_t kParameterCount = kParamCount;
     static constexpr int32_t kLowestInterval = -24; // the level table covers -24..+23
     static constexpr int32_t kIntervals = 48;
 
     SympatheticResonance(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
-    void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
 
     // Level of the interval played key - held key; 0 outside the table.
     float level(int32_t interval) const;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
-    void derive(int32_t index);
-
-    PendingParameters<kParamCount> m_changes;
     HeldNotes m_held;
     float m_levels[kIntervals] = {};
 };

@@ -21,18 +21,6 @@ const vqParameterTypeFloat kDepth("%.1f", "%", 0.0f, 200.0f);
 const vqParameterTypeString kMode("Transpose|Re-pitch only");
 const vqParameterTypeString kSelect("Scale A|Scale B|Playing Direction");
 
-const vqParameterInfo kParameters[] = {
-    {TuningScales::Length, "Length", 0, 0.086f, "Length", &kLength, nullptr, 0, nullptr},
-    {TuningScales::Root, "Root", 0, 0.0f, "Root", &kRoot, nullptr, 0, nullptr},
-    {TuningScales::Depth, "Depth", 0, 0.5f, "Depth", &kDepth, nullptr, 0, nullptr},
-    {TuningScales::Mode, "Mode", 0, 0.0f, "Mode", &kMode, nullptr, 0, nullptr},
-    {TuningScales::Select, "Select", 0, 0.0f, "Select Scale", &kSelect, nullptr, 0, nullptr},
-    {TuningScales::ScaleA, "ScaleA", 0, 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
-    {TuningScales::ScaleB, "ScaleB", 0, 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
-    {TuningScales::CommentA, "CommentA", vesk::fourCC("text"), 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
-    {TuningScales::CommentB, "CommentB", vesk::fourCC("text"), 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
-};
-
 // An offset beyond this many semitones is no tuning; it is held there.
 constexpr float kLargestOffset = 128.0f;
 
@@ -55,7 +43,50 @@ float swapped(const uint8_t* p)
     return v;
 }
 
+// The scale's length in steps, 1..128.
+int32_t lengthOf(float x)
+{
+    const int32_t step = kLength.toStep(x);
+    return step < 1 ? 1 : (step > 128 ? 128 : step);
+}
+
 } // namespace
+
+const TuningScales::Parameters& TuningScales::parameters()
+{
+    using T = TuningScales;
+    constexpr const char* kScale = "the scale's steps come as a data block (setData ScaleA, ScaleB); the row names it "
+                                   "in stored states";
+    constexpr const char* kComment = "the scale's comment comes as text (setData CommentA, CommentB); the row names it "
+                                     "in stored states";
+    static constexpr Parameters kList{
+        Param(Length, "Length", "Length", &kLength, 0.086f)
+            .law([](T& m, float x) { m.m_length = lengthOf(x); })
+            .unclamped()
+            .applied([](T&, float x) { return static_cast<float>(lengthOf(x)); }),
+        Param(Root, "Root", "Root", &kRoot, 0.0f)
+            .law([](T& m, float x) { m.m_root = kRoot.toStep(x); })
+            .unclamped()
+            .appliedThrough(&kRoot),
+        Param(Depth, "Depth", "Depth", &kDepth, 0.5f)
+            .law([](T& m, float x) { m.m_depth = x * 2.0f; })
+            .unclamped()
+            .applied([](T&, float x) { return 100.0f * (x * 2.0f); }),
+        Param(Mode, "Mode", "Mode", &kMode, 0.0f)
+            .law([](T& m, float x) { m.m_repitchOnly = kMode.toStep(x) > 0; })
+            .unclamped()
+            .appliedThrough(&kMode),
+        Param(Select, "Select", "Select Scale", &kSelect, 0.0f)
+            .law([](T& m, float x) { m.m_selection = kSelect.toStep(x); })
+            .unclamped()
+            .appliedThrough(&kSelect),
+        Param(ScaleA, "ScaleA", nullptr, nullptr, 0.0f).storedOnly(kScale),
+        Param(ScaleB, "ScaleB", nullptr, nullptr, 0.0f).storedOnly(kScale),
+        Param(CommentA, "CommentA", nullptr, nullptr, 0.0f).tag(vesk::fourCC("text")).storedOnly(kComment),
+        Param(CommentB, "CommentB", nullptr, nullptr, 0.0f).tag(vesk::fourCC("text")).storedOnly(kComment),
+    };
+    return kList;
+}
 
 const ModuleDataId TuningScales::kDataIds[] = {
     {TuningScales::ScaleA, 2, false, "scale A, B: 2 to 129 floats of pitch ratios, the first 1.0"},
@@ -64,53 +95,18 @@ const ModuleDataId TuningScales::kDataIds[] = {
 };
 
 TuningScales::TuningScales(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPart(parent, streamInfo), m_scales(defaultScales()), m_live(defaultScales())
+    : DeclaredModule(parent, streamInfo), m_scales(defaultScales()), m_live(defaultScales())
 {
-    setupParameters(kParameters, kPublicCount, ParamCount);
-    m_suggestedLength = kParameters[Length].defaultValue;
-    for (int32_t i = 0; i < kPublicCount; ++i)
-        derive(i);
+    m_suggestedLength = parameters().records()[Length].defaultValue;
+    applyAll();
 }
 
-vqDSP* TuningScales::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new TuningScales(parent, streamInfo);
-}
-
-void TuningScales::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_changes.mark(index);
-}
-
-int32_t TuningScales::editedLength()
-{
-    const int32_t step = kParameters[Length].type->toStep(getParameter(Length));
-    return step < 1 ? 1 : (step > 128 ? 128 : step);
-}
-
-void TuningScales::derive(int32_t index)
-{
-    if (index < 0 || index >= kPublicCount)
-        return;
-    const float value = getParameter(index);
-    const int32_t step = kParameters[index].type->toStep(value);
-    switch (index) {
-    case Length: m_length = step < 1 ? 1 : (step > 128 ? 128 : step); break;
-    case Root: m_root = step; break;
-    case Depth: m_depth = value * 2.0f; break;
-    case Mode: m_repitchOnly = step > 0; break;
-    case Select: m_selection = step; break;
-    default: break;
-    }
-}
+int32_t TuningScales::editedLength() { return lengthOf(getParameter(Length)); }
 
 bool TuningScales::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
-    m_changes.clear();
-    for (int32_t i = 0; i < kPublicCount; ++i)
-        derive(i);
+    applyAll();
     m_lastKey = 0;
     m_inUse = 0;
     return true;
@@ -237,7 +233,7 @@ bool TuningScales::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fr
 {
     if (!bytes)
         return false;
-    m_changes.take([this](int32_t i) { derive(i); });
+    applyPending();
     if ((bytes[0] & 0xF0) != EventKind::NoteOn) {
         Z6MidiPart::handleMidiEvent(bytes, offset, fromHost);
         return true;

@@ -9,8 +9,8 @@
 // audio thread derives its settings when it next handles an event. The editor side works
 // from the stored parameters and reads the last step as an atomic.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/ModuleDataIds.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
 #include "engine/core/base/LatestValue.h"
 
@@ -19,9 +19,10 @@
 
 namespace Vesk::Z6 {
 
-class TuningScales : public Z6MidiPart {
+class TuningScales : public DeclaredModule<TuningScales, Z6MidiPart> {
 public:
-    enum Param : int32_t { Length, Root, Depth, Mode, Select, ScaleA, ScaleB, CommentA, CommentB, ParamCount };
+    enum Parameter : int32_t { Length, Root, Depth, Mode, Select, ScaleA, ScaleB, CommentA, CommentB, ParamCount };
+    static constexpr int32_t kParameterCount = ParamCount;
     static constexpr int32_t kPublicCount = 5;
     static constexpr int32_t kScaleSize = 129; // marker 1.0, then steps 1..128
     static constexpr int32_t kScaleFileA = 10;
@@ -36,8 +37,8 @@ public:
     };
 
     TuningScales(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
-    void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     // 5, 6: a scale block of floats starting with the marker 1.0 in either byte order, at
     // most 129 floats; 7, 8: comments; 10, 11: a tuning file path; 14, 15: rotate.
@@ -48,7 +49,6 @@ public:
     const Scales& scales() const { return m_scales; }
     int32_t lastStep() const { return m_lastStep; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -57,11 +57,9 @@ private:
     bool loadTuningFile(int32_t which, const char* path, int32_t length);
     void rotate(bool forward);
     void publish();
-    void derive(int32_t index);
     // The scale length as stored, for the editor's side.
     int32_t editedLength();
 
-    PendingParameters<kPublicCount> m_changes;
     std::atomic<int32_t> m_shownStep{0};
 
     // The edited scales (writer side) and their hand-over to the audio thread.
