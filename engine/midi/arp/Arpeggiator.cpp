@@ -19,15 +19,6 @@ const vqParameterTypeString kRetrigger("Off|1st Note|Each Note");
 const vqParameterTypeString kModes("Up|Down|Up and Down|Up then Down|Play Order|Random|Chord");
 const vqParameterTypeInt kOctaves("%d", "", 1, 3, 1);
 
-const vqParameterInfo kParameters[] = {
-    {Arpeggiator::Active, "Active", 0, 1.0f, "On", &kOnOff, nullptr, 0, nullptr},
-    {Arpeggiator::Rate, "Rate", 0, 0.67f, "Rate", &kRates, nullptr, 0, nullptr},
-    {Arpeggiator::Latch, "Latch", 0, 0.0f, "Latch", &kOnOff, nullptr, 0, nullptr},
-    {Arpeggiator::Retrig, "Retrig", 0, 0.5f, "Retrig", &kRetrigger, nullptr, 0, nullptr},
-    {Arpeggiator::Mode, "Mode", 0, 0.0f, "Mode", &kModes, nullptr, 0, nullptr},
-    {Arpeggiator::Octaves, "Octaves", 0, 0.0f, "Octaves", &kOctaves, nullptr, 0, nullptr},
-};
-
 // Step lengths in quarter notes of the rate list, as single-precision values.
 const float kStepLengths[] = {1.0f, 0.75f, 2.0f / 3.0f, 0.5f, 0.375f, 1.0f / 3.0f, 0.25f, 0.1875f, 1.0f / 6.0f, 0.125f};
 
@@ -36,46 +27,56 @@ constexpr uint8_t kSustain = 64;
 constexpr uint8_t kAllSoundOff = 120;
 constexpr uint8_t kAllNotesOff = 123;
 
+// The rate list's step, the octave count.
+int32_t rateStep(float x)
+{
+    const int32_t step = kRates.toStep(x);
+    return step < 0 ? 0 : (step > 9 ? 9 : step);
+}
+int32_t octavesOf(float x)
+{
+    const int32_t step = kOctaves.toStep(x);
+    return step < 1 ? 1 : (step > 4 ? 4 : step);
+}
+
 } // namespace
 
-Arpeggiator::Arpeggiator(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6MidiPart(parent, streamInfo)
+const Arpeggiator::Parameters& Arpeggiator::parameters()
 {
-    setupParameters(kParameters, ParamCount, ParamCount);
-    for (int32_t i = 0; i < ParamCount; ++i)
-        derive(i);
+    using A = Arpeggiator;
+    static constexpr Parameters kList{
+        Param(Active, "Active", "On", &kOnOff, 1.0f)
+            .law([](A& m, float x) { m.m_active = kOnOff.toStep(x) > 0; })
+            .unclamped()
+            .appliedThrough(&kOnOff),
+        Param(Rate, "Rate", "Rate", &kRates, 0.67f)
+            .law([](A& m, float x) { m.m_stepLength = kStepLengths[rateStep(x)]; })
+            .unclamped()
+            .applied([](A&, float x) { return static_cast<float>(rateStep(x)); }),
+        Param(Latch, "Latch", "Latch", &kOnOff, 0.0f)
+            .law([](A& m, float x) { m.m_latch = kOnOff.toStep(x) > 0; })
+            .unclamped()
+            .appliedThrough(&kOnOff),
+        Param(Retrig, "Retrig", "Retrig", &kRetrigger, 0.5f)
+            .law([](A& m, float x) { m.m_retrigger = kRetrigger.toStep(x); })
+            .unclamped()
+            .appliedThrough(&kRetrigger),
+        Param(Mode, "Mode", "Mode", &kModes, 0.0f)
+            .law([](A& m, float x) { m.m_mode = kModes.toStep(x); })
+            .unclamped()
+            .appliedThrough(&kModes),
+        Param(Octaves, "Octaves", "Octaves", &kOctaves, 0.0f)
+            .law([](A& m, float x) { m.m_octaves = octavesOf(x); })
+            .unclamped()
+            .applied([](A&, float x) { return static_cast<float>(octavesOf(x)); }),
+    };
+    return kList;
 }
 
-vqDSP* Arpeggiator::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+Arpeggiator::Arpeggiator(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    return new Arpeggiator(parent, streamInfo);
-}
-
-void Arpeggiator::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void Arpeggiator::derive(int32_t index)
-{
-    const vqParameterInfo* info = getParameterInfo(index);
-    if (!info || !info->type)
-        return;
-    const int32_t step = info->type->toStep(getParameter(index));
-    switch (index) {
-    case Active: m_active = step > 0; break;
-    case Rate: m_stepLength = kStepLengths[step < 0 ? 0 : (step > 9 ? 9 : step)]; break;
-    case Latch: m_latch = step > 0; break;
-    case Retrig: m_retrigger = step; break;
-    case Mode: m_mode = step; break;
-    case Octaves: m_octaves = step < 1 ? 1 : (step > 4 ? 4 : step); break;
-    default: break;
-    }
-}
-
-void Arpeggiator::takeParameters()
-{
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyAll();
 }
 
 void Arpeggiator::publishDisplay()
@@ -88,9 +89,7 @@ bool Arpeggiator::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
     m_random.restart();
-    m_pending.clear();
-    for (int32_t i = 0; i < ParamCount; ++i)
-        derive(i);
+    applyAll();
     m_lastActive = m_active;
     m_lastLatch = m_latch;
     m_stepsPerCycle = 16;
@@ -167,7 +166,7 @@ bool Arpeggiator::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fro
 {
     if (!bytes)
         return false;
-    takeParameters();
+    applyPending();
     handleEvent(bytes, fromHost);
     publishDisplay();
     (void)offset;
@@ -367,7 +366,7 @@ void Arpeggiator::step()
 
 void Arpeggiator::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    takeParameters();
+    applyPending();
     veskPlugin::vqStreamInfo* info = getStreamInfo();
     const double songStart = info ? info->getPosition() : 0.0;
 

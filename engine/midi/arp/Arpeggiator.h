@@ -9,24 +9,25 @@
 // atomics for the editor.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6MidiPart.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/midi/arp/ArpNoteList.h"
 
 #include <atomic>
 
 namespace Vesk::Z6 {
 
-class Arpeggiator : public Z6MidiPart {
+class Arpeggiator : public DeclaredModule<Arpeggiator, Z6MidiPart> {
 public:
-    enum Param : int32_t { Active, Rate, Latch, Retrig, Mode, Octaves, ParamCount };
+    enum Parameter : int32_t { Active, Rate, Latch, Retrig, Mode, Octaves, ParamCount };
+    static constexpr int32_t kParameterCount = ParamCount;
     enum ModeKind : int32_t { Up, Down, UpAndDown, UpThenDown, PlayOrder, Random, Chord };
     enum State : int32_t { Idle, Running, Stopping };
     static constexpr int32_t kStepDataId = 17;
 
     Arpeggiator(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
-    void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     const void* getData(int32_t id, int32_t* length) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
@@ -36,11 +37,7 @@ public:
     const ArpNoteList& notes() const { return m_notes; }
     double stepLength() const { return m_stepLength; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
-    void derive(int32_t index);
-    void takeParameters();
     void publishDisplay();
     void start();
     void step();
@@ -52,7 +49,6 @@ private:
     void noteOffIn(const uint8_t* bytes, bool fromHost);
     void stopAtNextStep();
 
-    PendingParameters<ParamCount> m_pending;
     ArpNoteList m_notes;
     bool m_active = true;
     double m_stepLength = 0.25;

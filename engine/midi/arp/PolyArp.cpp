@@ -21,29 +21,6 @@ const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeString kEvery("--|3|4|5|6|7|8|3/4|3/5|3/6|3/7|3/8|4/5|4/6|4/7|4/8|5/6|5/7|5/8|6/7|6/8|7/8");
 const vqParameterTypeString kResets("2|3|4|5|6|7|8|12|16|24|32|64|Never");
 
-const vqParameterInfo kParameters[] = {
-    {PolyArp::Active, "Active", 0, 1.0f, "On", &kOnOff, nullptr, 0, nullptr},
-    {PolyArp::Rate, "Rate", 0, 0.67f, "Rate", &kRates, nullptr, 0, nullptr},
-    {PolyArp::Mode, "Mode", 0, 0.0f, "Mode", &kModes, nullptr, 0, nullptr},
-    {PolyArp::PolyMode, "PolyMode", 0, 1.0f, "Mode", &kOnOff, nullptr, 0, nullptr},
-    {PolyArp::Scale, "Scale", 0, 0.0f, "Scale", &kScales, nullptr, 0, nullptr},
-    {PolyArp::Swing, "Swing", 0, 0.0f, "Swing", &kPercent, nullptr, 0, nullptr},
-    {PolyArp::Gate, "Gate", 0, 0.5f, "Gate", &kPercent, nullptr, 0, nullptr},
-    {PolyArp::Add2, "Add2", 0, 0.0f, "Add 2nd", &kOnOff, nullptr, 0, nullptr},
-    {PolyArp::Add3, "Add3", 0, 1.0f, "Add 3rd", &kOnOff, nullptr, 0, nullptr},
-    {PolyArp::Add4, "Add4", 0, 0.0f, "Add 4th", &kOnOff, nullptr, 0, nullptr},
-    {PolyArp::Add5, "Add5", 0, 1.0f, "Add Fifth", &kOnOff, nullptr, 0, nullptr},
-    {PolyArp::Add6, "Add6", 0, 0.0f, "Add Sixth", &kOnOff, nullptr, 0, nullptr},
-    {PolyArp::Add7, "Add7", 0, 0.0f, "Add Seventh", &kOnOff, nullptr, 0, nullptr},
-    {PolyArp::AddOctave1, "AddOctave1", 0, 1.0f, "Add Octave 1", &kOnOff, nullptr, 0, nullptr},
-    {PolyArp::AddOctave2, "AddOctave2", 0, 0.0f, "Add Octave 2", &kOnOff, nullptr, 0, nullptr},
-    {PolyArp::AddOctave3, "AddOctave3", 0, 0.0f, "Add Octave 3", &kOnOff, nullptr, 0, nullptr},
-    {PolyArp::AccentEvery, "AccentEvery", 0, 0.0f, "Accent Every x Steps", &kEvery, nullptr, 0, nullptr},
-    {PolyArp::BreakEvery, "BreakEvery", 0, 0.0f, "Break Every x Steps", &kEvery, nullptr, 0, nullptr},
-    {PolyArp::CombineEvery, "CombineEvery", 0, 0.0f, "Combine Every x Steps", &kEvery, nullptr, 0, nullptr},
-    {PolyArp::ResetEvery, "ResetEvery", 0, 0.0f, "Reset Every x Steps", &kResets, nullptr, 0, nullptr},
-};
-
 const float kStepLengths[] = {1.0f, 0.75f, 2.0f / 3.0f, 0.5f, 0.375f, 1.0f / 3.0f, 0.25f, 0.1875f, 1.0f / 6.0f, 0.125f};
 constexpr int32_t kNever = 1000000;
 // The step pairs of the every-x list, text by text ("--" never fires). Accents use the same
@@ -61,7 +38,123 @@ constexpr int32_t kMaxEventsPerBlock = 4096;
 
 int32_t positiveMod(int32_t a, int32_t b) { return ((a % b) + b) % b; }
 
+// The steps of the rate, every-x and reset lists.
+int32_t rateStep(float x)
+{
+    const int32_t step = kRates.toStep(x);
+    return step < 0 ? 0 : (step > 9 ? 9 : step);
+}
+int32_t everyStep(float x)
+{
+    const int32_t step = kEvery.toStep(x);
+    return step < 0 ? 0 : (step > 21 ? 21 : step);
+}
+int32_t resetStep(float x)
+{
+    const int32_t step = kResets.toStep(x);
+    return step < 0 ? 0 : (step > 12 ? 12 : step);
+}
+
+// The swing: every other step longer and the next one shorter by this share of a step.
+float swingOf(float x) { return x * 0.16666667f; }
+
 } // namespace
+
+const PolyArp::Parameters& PolyArp::parameters()
+{
+    using P = PolyArp;
+    constexpr auto onOff = [](PolyArp&, float x) { return x > 0.5f ? 1.0f : 0.0f; };
+    constexpr auto degree = [](P& m, int32_t index, float x) { m.m_addDegree[index - Add2 + 1] = x > 0.5f; };
+    constexpr auto octave = [](P& m, int32_t index, float x) { m.m_addOctave[index - AddOctave1 + 1] = x > 0.5f; };
+    // The cycle's pair of step counts, for every sub-arpeggiator.
+    constexpr auto every = [](P& m, int32_t index, float x) {
+        const int32_t* pair = kEveryPairs[everyStep(x)];
+        for (ComplexArp& a : m.m_arps) {
+            ComplexArp::Cycle& c = index == AccentEvery ? a.accents : (index == BreakEvery ? a.breaks : a.combines);
+            c.a = pair[0];
+            c.b = pair[1];
+        }
+        m.m_countersChanged = true;
+    };
+    constexpr auto everyApplied = [](P&, float x) { return static_cast<float>(everyStep(x)); };
+    static constexpr Parameters kList{
+        Param(Active, "Active", "On", &kOnOff, 1.0f)
+            .law([](P& m, float x) {
+                const bool on = kOnOff.toStep(x) > 0;
+                m.m_restartAll = m.m_restartAll || on != m.m_active;
+                m.m_active = on;
+            })
+            .unclamped()
+            .appliedThrough(&kOnOff),
+        Param(Rate, "Rate", "Rate", &kRates, 0.67f)
+            .law([](P& m, float x) { m.m_stepLength = kStepLengths[rateStep(x)]; })
+            .unclamped()
+            .applied([](P&, float x) { return static_cast<float>(rateStep(x)); }),
+        Param(Mode, "Mode", "Mode", &kModes, 0.0f)
+            .law([](P& m, float x) { m.m_mode = kModes.toStep(x); })
+            .unclamped()
+            .appliedThrough(&kModes),
+        Param(PolyMode, "PolyMode", "Mode", &kOnOff, 1.0f)
+            .law([](P& m, float x) {
+                const bool on = x > 0.5f;
+                m.m_restartAll = m.m_restartAll || on != m.m_polyMode;
+                m.m_polyMode = on;
+            })
+            .unclamped()
+            .applied(onOff),
+        Param(Scale, "Scale", "Scale", &kScales, 0.0f)
+            .law([](P& m, float x) { m.m_scale = kScales.toStep(x); })
+            .unclamped()
+            .appliedThrough(&kScales),
+        Param(Swing, "Swing", "Swing", &kPercent, 0.0f)
+            .law([](P& m, float x) { m.m_swing = swingOf(x); })
+            .unclamped()
+            // In percent of the largest swing, a sixth of a step.
+            .applied([](P&, float x) { return 100.0f * 6.0f * swingOf(x); }),
+        Param(Gate, "Gate", "Gate", &kPercent, 0.5f)
+            .law([](P& m, float x) { m.m_gate = x * 0.94f + 0.05f; })
+            .unclamped()
+            .ownCurve(
+                "shows 100 x % of the step, applies a note 5 + 94 x % of it long: 0 % plays 5 %, 50 % 52 %, 100 % "
+                "99 %"),
+        Param(Add2, "Add2", "Add 2nd", &kOnOff, 0.0f).law(degree).unclamped().applied(onOff),
+        Param(Add3, "Add3", "Add 3rd", &kOnOff, 1.0f).law(degree).unclamped().applied(onOff),
+        Param(Add4, "Add4", "Add 4th", &kOnOff, 0.0f).law(degree).unclamped().applied(onOff),
+        Param(Add5, "Add5", "Add Fifth", &kOnOff, 1.0f).law(degree).unclamped().applied(onOff),
+        Param(Add6, "Add6", "Add Sixth", &kOnOff, 0.0f).law(degree).unclamped().applied(onOff),
+        Param(Add7, "Add7", "Add Seventh", &kOnOff, 0.0f).law(degree).unclamped().applied(onOff),
+        Param(AddOctave1, "AddOctave1", "Add Octave 1", &kOnOff, 1.0f).law(octave).unclamped().applied(onOff),
+        Param(AddOctave2, "AddOctave2", "Add Octave 2", &kOnOff, 0.0f).law(octave).unclamped().applied(onOff),
+        Param(AddOctave3, "AddOctave3", "Add Octave 3", &kOnOff, 0.0f).law(octave).unclamped().applied(onOff),
+        Param(AccentEvery, "AccentEvery", "Accent Every x Steps", &kEvery, 0.0f)
+            .law(every)
+            .unclamped()
+            .applied(everyApplied),
+        Param(BreakEvery, "BreakEvery", "Break Every x Steps", &kEvery, 0.0f)
+            .law(every)
+            .unclamped()
+            .applied(everyApplied),
+        Param(CombineEvery, "CombineEvery", "Combine Every x Steps", &kEvery, 0.0f)
+            .law(every)
+            .unclamped()
+            .applied(everyApplied),
+        Param(ResetEvery, "ResetEvery", "Reset Every x Steps", &kResets, 0.0f)
+            .law([](P& m, float x) {
+                // A new count restarts the patterns running now; one that a key starts later in
+                // the same block begins from its first note and owes no restart.
+                const int32_t count = kResetCounts[resetStep(x)];
+                const bool changed = count != m.m_arps[0].resetCount;
+                for (ComplexArp& a : m.m_arps) {
+                    a.resetCount = count;
+                    if (changed && a.state == ComplexArp::Running)
+                        a.resetPending = true;
+                }
+            })
+            .unclamped()
+            .applied([](P&, float x) { return static_cast<float>(resetStep(x)); }),
+    };
+    return kList;
+}
 
 // ---------------------------------------------------------------------------------------
 // Sub-arpeggiator
@@ -263,22 +356,15 @@ void PolyArp::ComplexArp::stop()
 // ---------------------------------------------------------------------------------------
 // Module
 
-PolyArp::PolyArp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6MidiPart(parent, streamInfo)
+PolyArp::PolyArp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
 {
     m_noteOnTemplate = Z6NoteEvent::noteOn(0, 100);
     for (ComplexArp& a : m_arps) {
         a.owner = this;
         copyTempo(a);
     }
-    setupParameters(kParameters, ParamCount, ParamCount);
-    for (int32_t i = 0; i < ParamCount; ++i)
-        derive(i);
+    applyAll();
     m_restartAll = m_countersChanged = false;
-}
-
-vqDSP* PolyArp::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new PolyArp(parent, streamInfo);
 }
 
 void PolyArp::copyTempo(ComplexArp& a)
@@ -287,80 +373,12 @@ void PolyArp::copyTempo(ComplexArp& a)
     a.samplesPerQuarterNote = clampedSamplesPerQuarterNote(getStreamInfo());
 }
 
-void PolyArp::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void PolyArp::takeParameters()
-{
-    m_pending.take([this](int32_t i) { derive(i); });
-}
-
 void PolyArp::publishDisplay()
 {
     bool holding = false;
     for (const ComplexArp& a : m_arps)
         holding = holding || a.soundingKey >= 0;
     m_shownHolding.store(holding, std::memory_order_relaxed);
-}
-
-void PolyArp::derive(int32_t index)
-{
-    if (index < 0 || index >= ParamCount)
-        return;
-    const float value = getParameter(index);
-    const int32_t step = kParameters[index].type->toStep(value);
-    switch (index) {
-    case Active: {
-        const bool on = step > 0;
-        m_restartAll = m_restartAll || on != m_active;
-        m_active = on;
-        break;
-    }
-    case PolyMode: {
-        const bool on = value > 0.5f;
-        m_restartAll = m_restartAll || on != m_polyMode;
-        m_polyMode = on;
-        break;
-    }
-    case Rate: m_stepLength = kStepLengths[step < 0 ? 0 : (step > 9 ? 9 : step)]; break;
-    case Mode: m_mode = step; break;
-    case Scale: m_scale = step; break;
-    case Swing: m_swing = value * 0.16666667f; break;
-    case Gate: m_gate = value * 0.94f + 0.05f; break;
-    case AccentEvery:
-    case BreakEvery:
-    case CombineEvery: {
-        const int32_t* pair = kEveryPairs[step < 0 ? 0 : (step > 21 ? 21 : step)];
-        for (ComplexArp& a : m_arps) {
-            ComplexArp::Cycle& c = index == AccentEvery ? a.accents : (index == BreakEvery ? a.breaks : a.combines);
-            c.a = pair[0];
-            c.b = pair[1];
-        }
-        m_countersChanged = true;
-        break;
-    }
-    case ResetEvery: {
-        // A new count restarts the patterns running now; one that a key starts later in the
-        // same block begins from its first note and owes no restart.
-        const int32_t count = kResetCounts[step < 0 ? 0 : (step > 12 ? 12 : step)];
-        const bool changed = count != m_arps[0].resetCount;
-        for (ComplexArp& a : m_arps) {
-            a.resetCount = count;
-            if (changed && a.state == ComplexArp::Running)
-                a.resetPending = true;
-        }
-        break;
-    }
-    default:
-        if (index >= Add2 && index <= Add7)
-            m_addDegree[index - Add2 + 1] = value > 0.5f;
-        else if (index >= AddOctave1 && index <= AddOctave3)
-            m_addOctave[index - AddOctave1 + 1] = value > 0.5f;
-        break;
-    }
 }
 
 bool PolyArp::prepare(veskPlugin::vqStreamInfo* info)
@@ -372,9 +390,7 @@ bool PolyArp::prepare(veskPlugin::vqStreamInfo* info)
         a.state = ComplexArp::Idle;
         copyTempo(a);
     }
-    m_pending.clear();
-    for (int32_t i = 0; i < ParamCount; ++i)
-        derive(i);
+    applyAll();
     m_notes.clear();
     m_polyPedal = false;
     publishDisplay();
@@ -547,7 +563,7 @@ bool PolyArp::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHost)
 {
     if (!bytes)
         return false;
-    takeParameters();
+    applyPending();
     handleEvent(bytes, fromHost);
     publishDisplay();
     return true;
@@ -583,7 +599,7 @@ void PolyArp::handleEvent(const uint8_t* bytes, bool fromHost)
 
 void PolyArp::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    takeParameters();
+    applyPending();
     if (m_restartAll) {
         for (ComplexArp& a : m_arps)
             a.stop();

@@ -10,9 +10,9 @@
 // settings when it next handles an event or a block. The step light is fed through atomics.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/HeldNotes.h"
 #include "engine/core/modules/NoteEvent.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
 #include "engine/midi/arp/ArpNoteList.h"
 
@@ -20,9 +20,9 @@
 
 namespace Vesk::Z6 {
 
-class PolyArp : public Z6MidiPart {
+class PolyArp : public DeclaredModule<PolyArp, Z6MidiPart> {
 public:
-    enum Param : int32_t {
+    enum Parameter : int32_t {
         Active,
         Rate,
         Mode,
@@ -45,6 +45,7 @@ public:
         ResetEvery,
         ParamCount
     };
+    static constexpr int32_t kParameterCount = ParamCount;
     enum ModeKind : int32_t { Up, Down, UpDown, UpAlt, DownAlt, Random };
     static constexpr int32_t kArps = 6;
     static constexpr int32_t kIdleTime = 99999999;
@@ -101,8 +102,8 @@ public:
     };
 
     PolyArp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
-    void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     void transportChanged(uint32_t flags, double offset) override;
     const void* getData(int32_t id, int32_t* length) override;
@@ -112,13 +113,9 @@ public:
     int32_t snapToScale(int32_t key) const;
     const ComplexArp& arp(int32_t i) const { return m_arps[i]; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
     friend class ComplexArp;
 
-    void derive(int32_t index);
-    void takeParameters();
     void publishDisplay();
     void handleEvent(const uint8_t* bytes, bool fromHost);
     void releaseKey(int32_t key);
@@ -130,7 +127,6 @@ private:
     void noteOffIn(const uint8_t* bytes, bool fromHost);
     void passOn(const uint8_t* bytes, bool fromHost) { Z6MidiPart::handleMidiEvent(bytes, 0, fromHost); }
 
-    PendingParameters<ParamCount> m_pending;
     ArpNoteList m_notes;
     ComplexArp m_arps[kArps];
     bool m_active = true;
