@@ -37,51 +37,6 @@ const vqParameterTypeString kOutputBus("Patch|Out 1|Out 2|Out 3|Out 4|Out 5|Out 
                                        "Out 23|Out 24|Out 25|Out 26|Out 27|Out 28|Out 29|Out 30|Out 31|Out 32");
 const vqParameterTypeLin_dB kSendLevel("%+.1f", "dB", -100.0f, 0.0f);
 
-#define CONDITION(n, letter, type, active, cc) \
-    {1 + 7 * (n - 1), "Condition" #n, 0, type, "Condition " letter, &kConditionTypes, nullptr, 0, nullptr}, \
-        {2 + 7 * (n - 1), "RangeLow" #n, 0, 0.0f, "Range " letter " Low", &kPercent, nullptr, 0, nullptr}, \
-        {3 + 7 * (n - 1), "RangeHigh" #n, 0, 1.0f, "Range " letter " High", &kPercent, nullptr, 0, nullptr}, \
-        {4 + 7 * (n - 1), "FadeLow" #n, 0, 0.0f, "Range " letter " Fade Low", &kPercent, nullptr, 0, nullptr}, \
-        {5 + 7 * (n - 1), "FadeHigh" #n, 0, 0.0f, "Range " letter " Fade High", &kPercent, nullptr, 0, nullptr}, \
-        {6 + 7 * (n - 1), "Active" #n, 0, active, "Range " letter " Active", &kOnOff, nullptr, 0, nullptr}, \
-    { \
-        7 + 7 * (n - 1), "CustomCC" #n, 0, cc, "Range " letter " MIDI CC", &kController, nullptr, 0, nullptr \
-    }
-
-#define SEND(n) \
-    {35 + 3 * (n - 1), "Send" #n "On", 0, 0.0f, "Send " #n, &kOnOff, nullptr, 0, nullptr}, \
-        {36 + 3 * (n - 1), "Send" #n "Pre", 0, 0.0f, "Send " #n " Pre", &kOnOff, nullptr, 0, nullptr}, \
-    { \
-        37 + 3 * (n - 1), "Send" #n "Level", 0, 0.0f, "Send " #n " Level", &kSendLevel, nullptr, 0, nullptr \
-    }
-
-const vqParameterInfo kParameters[] = {
-    {FilterGroup::Filtering, "Filtering", 0, 0.0f, "Filtering Active", &kOnOff, nullptr, 0, nullptr},
-    CONDITION(1, "A", 0.0f, 1.0f, 0.127f),
-    CONDITION(2, "B", 0.07f, 1.0f, 0.15f),
-    CONDITION(3, "C", 0.0f, 0.0f, 0.537f),
-    {FilterGroup::SendNoteOn, "SendNoteOn", 0, 0.0f, "Trigger On", &kTriggerModes, nullptr, 0, nullptr},
-    {FilterGroup::NoteOnVelocity, "NoteOnVelocity", 0, 0.0f, "Velocity Source", &kVelocitySources, nullptr, 0, nullptr},
-    {FilterGroup::HoldTimeToLevel, "HoldTimeToLevel", 0, 1.0f, "Level Decay", &kDecay, nullptr, 0, nullptr},
-    {FilterGroup::HoldTimeToVelocity, "HoldTimeToVelocity", 0, 1.0f, "Velocity Decay", &kDecay, nullptr, 0, nullptr},
-    {FilterGroup::HoldTimeKeytrack, "HoldTimeKeytrack", 0, 0.0f, "Decay Keytrack", &kPercent, nullptr, 0, nullptr},
-    {FilterGroup::Octave, "Octave", 0, 0.5f, "Octave", &kOctave, nullptr, 0, nullptr},
-    {FilterGroup::Transpose, "Transpose", 0, 0.5f, "Semi", &kSemitones, nullptr, 0, nullptr},
-    {FilterGroup::FineTune, "FineTune", 0, 0.5f, "Fine Tune", &kCents, nullptr, 0, nullptr},
-    {FilterGroup::BendRangeUp, "BendRangeUp", 0, 0.0f, "Pitch Bend Up", &kBendRange, nullptr, 0, nullptr},
-    {FilterGroup::BendRangeDown, "BendRangeDown", 0, 0.0f, "Pitch Bend Down", &kBendRange, nullptr, 0, nullptr},
-    {FilterGroup::Level, "Level", 0, 0.5f, "Level", &kLevel, nullptr, 0, nullptr},
-    {FilterGroup::Pan, "Pan", 0, 0.5f, "Pan", &kPan, nullptr, 0, nullptr},
-    {FilterGroup::OutputBus, "OutputBus", 0, 0.0f, "Output", &kOutputBus, nullptr, 0, nullptr},
-    SEND(1),
-    SEND(2),
-    SEND(3),
-    SEND(4),
-};
-#undef CONDITION
-#undef SEND
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == FilterGroup::ParamCount);
-
 constexpr float kLn5 = 1.6094379f;
 constexpr int32_t kImportTag = vesk::fourCC("reci");
 const int32_t kControllers[3] = {1, 64, 67};
@@ -104,33 +59,186 @@ bool isRangeEnd(int32_t index)
     return field == FilterGroup::RangeLow || field == FilterGroup::RangeHigh;
 }
 
+// A condition's type, 0..15.
+int32_t conditionTypeOf(float x)
+{
+    const int32_t type = kConditionTypes.toStep(x);
+    return type < 0 ? 0 : (type > 15 ? 15 : type);
+}
+
+int32_t controllerOf(float x) { return std::min(127, static_cast<int32_t>(127.0f * x + 0.5f)); }
+
+// The seconds over which a held note's level falls to a fifth, or its velocity to none.
+float decayTime(float x) { return 0.01f * std::pow(10000.0f, x); }
+
+// The strip's level gain.
+float stripLevel(float x) { return 4.0f * x * x; }
+
+float onOff(FilterGroup&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }
+
 } // namespace
 
-FilterGroup::FilterGroup(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6MidiPart(parent, streamInfo)
+const FilterGroup::Parameters& FilterGroup::parameters()
+{
+    using F = FilterGroup;
+    constexpr auto condition = [](F& m, int32_t index, float x) {
+        m.applyCondition((index - Condition1) / FieldCount, (index - Condition1) % FieldCount, x);
+    };
+    // A range end in the units of the condition's input (percent for a random value or a
+    // smart knob).
+    constexpr auto rangeEnd = [](F& m, int32_t index, float x) {
+        const int32_t type = m.m_conditions[(index - Condition1) / FieldCount].type;
+        if (type == ConditionType::Keyswitch)
+            return kOwnCurve;
+        const float v = scaleRangeValue(type, x);
+        return type == ConditionType::RandomValue
+                       || (type >= ConditionType::SmartKnob1 && type <= ConditionType::SmartKnob6)
+                   ? 100.0f * v
+                   : v;
+    };
+    constexpr const char* kKeyswitchRange = "a keyswitch range end shows keyswitch 1 + round(31 x) (1..32), applies "
+                                            "32 x against the patch's keyswitch counted from 0: a low end shown n "
+                                            "(2..32) admits from keyswitch n + 1, a high end shown n up to n";
+    // The fades' widths in percent of the range, as far as the range leaves room.
+    constexpr auto fadeLow = [](F& m, int32_t index, float x) {
+        const FilterCondition& c = m.m_conditions[(index - Condition1) / FieldCount];
+        return 100.0f * (std::min(1.0f, x + c.low) - c.low);
+    };
+    constexpr auto fadeHigh = [](F& m, int32_t index, float x) {
+        const FilterCondition& c = m.m_conditions[(index - Condition1) / FieldCount];
+        return 100.0f * (c.high - std::max(0.0f, c.high - x));
+    };
+    constexpr auto controller = [](F&, float x) { return static_cast<float>(controllerOf(x)); };
+    constexpr auto transposition = [](F& m, float) {
+        m.m_transposition = 12 * kOctave.toStep(m.getParameter(Octave)) + kSemitones.toStep(m.getParameter(Transpose));
+    };
+    constexpr auto bend = [](F& m, int32_t index, float x) {
+        (index == BendRangeUp ? m.m_bendUp : m.m_bendDown) = kBendRange.toStep(x);
+        m.m_resendBend = true;
+    };
+#define CONDITION(n, letter, type, active, cc) \
+    Param("Condition" #n, "Condition " letter, &kConditionTypes, type) \
+        .law(condition) \
+        .unclamped() \
+        .appliedThrough(&kConditionTypes), \
+        Param("RangeLow" #n, "Range " letter " Low", &kPercent, 0.0f) \
+            .law(condition) \
+            .unclamped() \
+            .applied(rangeEnd) \
+            .ownCurve(kKeyswitchRange), \
+        Param("RangeHigh" #n, "Range " letter " High", &kPercent, 1.0f) \
+            .law(condition) \
+            .unclamped() \
+            .applied(rangeEnd) \
+            .ownCurve(kKeyswitchRange), \
+        Param("FadeLow" #n, "Range " letter " Fade Low", &kPercent, 0.0f).law(condition).unclamped().applied(fadeLow), \
+        Param("FadeHigh" #n, "Range " letter " Fade High", &kPercent, 0.0f) \
+            .law(condition) \
+            .unclamped() \
+            .applied(fadeHigh), \
+        Param("Active" #n, "Range " letter " Active", &kOnOff, active) \
+            .law(condition) \
+            .unclamped() \
+            .appliedThrough(&kOnOff), \
+        Param("CustomCC" #n, "Range " letter " MIDI CC", &kController, cc) \
+            .law(condition) \
+            .unclamped() \
+            .applied(controller)
+    // The strip's own setters take the sends when they are set.
+#define SEND(n) \
+    Param("Send" #n "On", "Send " #n, &kOnOff, 0.0f).applied(onOff), \
+        Param("Send" #n "Pre", "Send " #n " Pre", &kOnOff, 0.0f).applied(onOff), \
+        Param("Send" #n "Level", "Send " #n " Level", &kSendLevel, 0.0f).applied([](F&, float x) { \
+            return gainInDecibels(x); \
+        })
+    static constexpr Parameters kList{
+        Param(Filtering, "Filtering", "Filtering Active", &kOnOff, 0.0f)
+            .law([](F& m, float x) {
+                const bool on = x > 0.5f;
+                if (on && !m.m_filtering)
+                    for (const FilterCondition& c : m.m_conditions)
+                        m.markController(c.type);
+                m.m_filtering = on;
+            })
+            .unclamped()
+            .applied([](F&, float x) { return x > 0.5f ? 1.0f : 0.0f; }),
+        CONDITION(1, "A", 0.0f, 1.0f, 0.127f),
+        CONDITION(2, "B", 0.07f, 1.0f, 0.15f),
+        CONDITION(3, "C", 0.0f, 0.0f, 0.537f),
+        Param(SendNoteOn, "SendNoteOn", "Trigger On", &kTriggerModes, 0.0f)
+            .law([](F& m, float x) { m.m_triggerMode = kTriggerModes.toStep(x); })
+            .unclamped()
+            .appliedThrough(&kTriggerModes),
+        Param(NoteOnVelocity, "NoteOnVelocity", "Velocity Source", &kVelocitySources, 0.0f)
+            .law([](F& m, float x) { m.m_velocitySource = kVelocitySources.toStep(x); })
+            .unclamped()
+            .appliedThrough(&kVelocitySources),
+        Param(HoldTimeToLevel, "HoldTimeToLevel", "Level Decay", &kDecay, 1.0f)
+            .law([](F& m, float x) { m.m_levelDecay = decayTime(x); })
+            .unclamped()
+            .applied([](F&, float x) { return decayTime(x); }),
+        Param(HoldTimeToVelocity, "HoldTimeToVelocity", "Velocity Decay", &kDecay, 1.0f)
+            .law([](F& m, float x) { m.m_velocityDecay = decayTime(x); })
+            .unclamped()
+            .applied([](F&, float x) { return decayTime(x); }),
+        Param(HoldTimeKeytrack, "HoldTimeKeytrack", "Decay Keytrack", &kPercent, 0.0f)
+            .ownCurve("read where a held note's decay is worked out: shows 100 x %, scales the decay times by "
+                      "(1 - x / 2) per octave above key 60, so 100 % halves them an octave up and 50 % takes 0.75 of "
+                      "them"),
+        Param(Octave, "Octave", "Octave", &kOctave, 0.5f).law(transposition).appliedThrough(&kOctave),
+        Param(Transpose, "Transpose", "Semi", &kSemitones, 0.5f).law(transposition).appliedThrough(&kSemitones),
+        Param(FineTune, "FineTune", "Fine Tune", &kCents, 0.5f)
+            .law([](F& m, float x) {
+                m.m_fineTune = kCents.toDisplayValue(x) * 0.01f;
+                m.m_resendBend = true;
+            })
+            .unclamped()
+            .appliedThrough(&kCents),
+        Param(BendRangeUp, "BendRangeUp", "Pitch Bend Up", &kBendRange, 0.0f)
+            .law(bend)
+            .unclamped()
+            .appliedThrough(&kBendRange),
+        Param(BendRangeDown, "BendRangeDown", "Pitch Bend Down", &kBendRange, 0.0f)
+            .law(bend)
+            .unclamped()
+            .appliedThrough(&kBendRange),
+        // The strip's own setters take the level, the pan and the bus when they are set.
+        Param(Level, "Level", "Level", &kLevel, 0.5f).applied([](F&, float x) {
+            return gainInDecibels(stripLevel(x));
+        }),
+        Param(Pan, "Pan", "Pan", &kPan, 0.5f).applied([](F&, float x) { return 200.0f * x; }), // the right side's share
+        Param(OutputBus, "OutputBus", "Output", &kOutputBus, 0.0f)
+            .law([](F& m, float x) { m.m_outputIsPatch = kOutputBus.toStep(x) == 0; })
+            .unclamped()
+            .appliedThrough(&kOutputBus),
+        SEND(1),
+        SEND(2),
+        SEND(3),
+        SEND(4),
+    };
+#undef CONDITION
+#undef SEND
+    return kList;
+}
+
+FilterGroup::FilterGroup(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
     for (double& t : m_keyTimes)
         t = 50.0;
     for (int32_t c = 0; c < 3; ++c)
         for (int32_t end = 0; end < 2; ++end)
-            m_rangeRecords[2 * c + end] = kParameters[parameterOf(c, RangeLow + end)];
+            m_rangeRecords[2 * c + end] = parameters().records()[parameterOf(c, RangeLow + end)];
     if (auto* patch = dynamic_cast<Z6Patch*>(m_patch))
         m_shared = &patch->shared();
     if (m_patch)
         m_output.streamManager = m_patch->streamManager();
     m_output.activeFlag = &m_outputActive;
-    setupParameters(kParameters, ParamCount, ParamCount);
     for (int32_t i = 0; i < ParamCount; ++i)
         setParameter(i, getParameter(i));
-    m_pending.clear();
-    for (int32_t i = 0; i < ParamCount; ++i)
-        derive(i);
+    applyAll();
     for (FilterCondition& c : m_conditions)
         c.gain = 0.0f;
-}
-
-vqDSP* FilterGroup::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new FilterGroup(parent, streamInfo);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -142,8 +250,7 @@ const vqParameterInfo* FilterGroup::getParameterInfo(int32_t index)
         const int32_t c = (index - Condition1) / FieldCount;
         vqParameterInfo& record = m_rangeRecords[2 * c + ((index - Condition1) % FieldCount - RangeLow)];
         // From the stored type, not the audio thread's copy of it.
-        const int32_t type = kConditionTypes.toStep(getParameter(parameterOf(c, Type)));
-        record.type = rangeValueType(type < 0 ? 0 : (type > 15 ? 15 : type));
+        record.type = rangeValueType(conditionTypeOf(getParameter(parameterOf(c, Type))));
         return &record;
     }
     return Z6MidiPart::getParameterInfo(index);
@@ -169,8 +276,7 @@ void FilterGroup::applyCondition(int32_t c, int32_t field, float v)
     FilterCondition& cond = m_conditions[c];
     switch (field) {
     case Type: {
-        const int32_t type = kConditionTypes.toStep(v);
-        cond.type = type < 0 ? 0 : (type > 15 ? 15 : type);
+        cond.type = conditionTypeOf(v);
         if (cond.type == ConditionType::PlayingSpeed)
             m_speedMask |= 1 << c;
         else
@@ -196,7 +302,7 @@ void FilterGroup::applyCondition(int32_t c, int32_t field, float v)
         markController(cond.type);
         break;
     case CustomCC:
-        cond.controller = std::min(127, static_cast<int32_t>(127.0f * v + 0.5f));
+        cond.controller = controllerOf(v);
         markController(cond.type);
         break;
     default: break;
@@ -205,72 +311,22 @@ void FilterGroup::applyCondition(int32_t c, int32_t field, float v)
 
 void FilterGroup::setParameter(int32_t index, float value)
 {
-    vqDSP::setParameter(index, value);
+    DeclaredModule::setParameter(index, value);
     if (index < 0 || index >= ParamCount)
         return;
     // The strip's setters are atomic: they apply at once.
     if (index == Level)
-        m_output.setParameter(Z6SendAndOutput::Level, 4.0f * value * value);
+        m_output.setParameter(Z6SendAndOutput::Level, stripLevel(value));
     else if (index == OutputBus)
         m_output.setParameter(Z6SendAndOutput::OutputBus, value);
     else if (index == Pan || index >= Send1On)
         m_output.setParameter(index - Level, value);
-    m_pending.mark(index);
-}
-
-void FilterGroup::takeParameters()
-{
-    m_pending.take([this](int32_t i) { derive(i); });
 }
 
 void FilterGroup::publishDisplays()
 {
     for (int32_t c = 0; c < 3; ++c)
         m_shownDisplays[c].store(m_conditions[c].display, std::memory_order_relaxed);
-}
-
-void FilterGroup::derive(int32_t index)
-{
-    if (index < 0 || index >= ParamCount)
-        return;
-    const float value = getParameter(index);
-    if (index >= Condition1 && index < SendNoteOn) {
-        applyCondition((index - Condition1) / FieldCount, (index - Condition1) % FieldCount, value);
-        return;
-    }
-    const int32_t step = kParameters[index].type ? kParameters[index].type->toStep(value) : 0;
-    switch (index) {
-    case Filtering: {
-        const bool on = value > 0.5f;
-        if (on && !m_filtering)
-            for (const FilterCondition& c : m_conditions)
-                markController(c.type);
-        m_filtering = on;
-        break;
-    }
-    case SendNoteOn: m_triggerMode = step; break;
-    case NoteOnVelocity: m_velocitySource = step; break;
-    case HoldTimeToLevel: m_levelDecay = 0.01f * std::pow(10000.0f, value); break;
-    case HoldTimeToVelocity: m_velocityDecay = 0.01f * std::pow(10000.0f, value); break;
-    case Octave:
-    case Transpose:
-        m_transposition = 12 * kOctave.toStep(getParameter(Octave)) + kSemitones.toStep(getParameter(Transpose));
-        break;
-    case FineTune:
-        m_fineTune = kCents.toDisplayValue(value) * 0.01f;
-        m_resendBend = true;
-        break;
-    case BendRangeUp:
-        m_bendUp = step;
-        m_resendBend = true;
-        break;
-    case BendRangeDown:
-        m_bendDown = step;
-        m_resendBend = true;
-        break;
-    case OutputBus: m_outputIsPatch = step == 0; break;
-    default: break;
-    }
 }
 
 bool FilterGroup::prepare(veskPlugin::vqStreamInfo* info)
@@ -286,9 +342,7 @@ bool FilterGroup::prepare(veskPlugin::vqStreamInfo* info)
     m_secondsPerSample = 1.0f / rate;
     for (int32_t i = 0; i < ParamCount; ++i)
         setParameter(i, getParameter(i));
-    m_pending.clear();
-    for (int32_t i = 0; i < ParamCount; ++i)
-        derive(i);
+    applyAll();
     publishDisplays();
     const int32_t capacity = s && s->getMaxBlockSize() > 0 ? s->getMaxBlockSize() : 4096;
     if (capacity != m_capacity || m_channelStore.empty()) {
@@ -626,7 +680,7 @@ bool FilterGroup::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHost)
 {
     if (!bytes)
         return false;
-    takeParameters();
+    applyPending();
     const bool taken = handleEvent(bytes, fromHost);
     publishDisplays();
     return taken;
@@ -706,7 +760,7 @@ void FilterGroup::process(float** inputs, float** outputs, int32_t frames, uint3
 {
     if (frames <= 0 || !flags)
         return;
-    takeParameters();
+    applyPending();
     if (m_filtering && m_shared) {
         const int32_t knobs = m_shared->knobCounter;
         if (knobs != m_knobCount) {

@@ -12,9 +12,9 @@
 // or a block. The conditions' displays reach the editor as atomics.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/HeldNotes.h"
 #include "engine/core/modules/NoteEvent.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6MidiPart.h"
 #include "engine/core/patch/Z6SendAndOutput.h"
 #include "engine/midi/groups/FilterConditions.h"
@@ -25,9 +25,9 @@
 
 namespace Vesk::Z6 {
 
-class FilterGroup : public Z6MidiPart {
+class FilterGroup : public DeclaredModule<FilterGroup, Z6MidiPart> {
 public:
-    enum Param : int32_t {
+    enum Parameter : int32_t {
         Filtering = 0,
         Condition1 = 1, // then RangeLow, RangeHigh, FadeLow, FadeHigh, Active, CustomCC; 7 per condition
         SendNoteOn = 22,
@@ -46,6 +46,7 @@ public:
         Send1On,
         ParamCount = 47
     };
+    static constexpr int32_t kParameterCount = ParamCount;
     enum ConditionField : int32_t { Type, RangeLow, RangeHigh, FadeLow, FadeHigh, Active, CustomCC, FieldCount };
     static constexpr int32_t kDisplayId = 48;
     static constexpr int32_t kImportId = 49;
@@ -68,6 +69,7 @@ public:
     };
 
     FilterGroup(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     void setParameter(int32_t index, float value) override;
     const vqParameterInfo* getParameterInfo(int32_t index) override;
@@ -82,11 +84,7 @@ public:
     const HeldEntry& held(int32_t i) const { return m_held[i]; }
     int32_t transposition() const { return m_transposition; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
-    void derive(int32_t index);
-    void takeParameters();
     void publishDisplays();
     bool handleEvent(const uint8_t* bytes, bool fromHost);
     void applyCondition(int32_t condition, int32_t field, float value);
@@ -105,7 +103,6 @@ private:
     void modifyBend(uint8_t* bend) const;
     void sendOutputNote();
 
-    PendingParameters<ParamCount> m_pending;
     FilterCondition m_conditions[3];
     vqParameterInfo m_rangeRecords[6]; // per-instance records of the range ends
     bool m_filtering = false;
