@@ -19,50 +19,6 @@ const vqParameterTypeString kOctaves("C-2|C-1|C0|C1|C2|C3|C4|C5|6|C7");
 const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeString kSwingModes("1/32|1/16/|1/8|1/4");
 
-using D = DrumPlayer;
-#define DP_PHRASE(n) \
-    { \
-        D::Phrase1 + (n)-1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr \
-    }
-#define DP_NAME(n) \
-    { \
-        D::PhraseName1 + (n)-1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr \
-    }
-
-const vqParameterInfo kParameters[] = {
-    {D::Latch, "Latch", 0, 1.0f, "Latch On/Off", &kOffOn, nullptr, 0, nullptr},
-    {D::TriggerOctave, "TriggerOctave", 0, 0.3f, "Trigger Octave", &kOctaves, nullptr, 0, nullptr},
-    {D::SwingDepth, "SwingDepth", 0, 0.0f, "Swing", &kPercent, nullptr, 0, nullptr},
-    {D::SwingMode, "SwingMode", 0, 0.0f, "Swing Mode", &kSwingModes, nullptr, 0, nullptr},
-    DP_PHRASE(1),
-    DP_PHRASE(2),
-    DP_PHRASE(3),
-    DP_PHRASE(4),
-    DP_PHRASE(5),
-    DP_PHRASE(6),
-    DP_PHRASE(7),
-    DP_PHRASE(8),
-    DP_PHRASE(9),
-    DP_PHRASE(10),
-    DP_PHRASE(11),
-    DP_PHRASE(12),
-    DP_NAME(1),
-    DP_NAME(2),
-    DP_NAME(3),
-    DP_NAME(4),
-    DP_NAME(5),
-    DP_NAME(6),
-    DP_NAME(7),
-    DP_NAME(8),
-    DP_NAME(9),
-    DP_NAME(10),
-    DP_NAME(11),
-    DP_NAME(12),
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == D::ParamCount, "one record per parameter");
-#undef DP_PHRASE
-#undef DP_NAME
-
 const float kSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
 
 int32_t listIndex(float v, int32_t entries)
@@ -77,7 +33,73 @@ int32_t listIndex(float v, int32_t entries)
 // Queue tags: the slot plus one, so that tag 0 stays the untagged events'.
 uint8_t tagOf(int32_t slot) { return static_cast<uint8_t>(slot + 1); }
 
+float swingDepthOf(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
 } // namespace
+
+const DrumPlayer::Parameters& DrumPlayer::parameters()
+{
+    using D = DrumPlayer;
+    constexpr const char* kPhrase = "the slot's phrase comes as a Standard MIDI File (setData Phrase1 + slot); the row "
+                                    "names it in stored states";
+    constexpr const char* kName = "the slot's name, kept for the patch and the editor (setData PhraseName1 + slot)";
+#define DP_PHRASE(n) Param(Phrase1 + (n)-1, "Phrase" #n, "Phrase " #n, nullptr, 0.0f).storedOnly(kPhrase)
+#define DP_NAME(n) Param(PhraseName1 + (n)-1, "PhraseName" #n, "PhraseName " #n, nullptr, 0.0f).storedOnly(kName)
+    static constexpr Parameters kList{
+        Param(Latch, "Latch", "Latch On/Off", &kOffOn, 1.0f)
+            .law([](D& m, float x) {
+                const bool was = m.m_latch;
+                m.m_latch = x > 0.5f;
+                bool anyPlaying = false;
+                for (const SlotState& s : m.m_slots)
+                    anyPlaying = anyPlaying || s.playing;
+                if (was && !m.m_latch && anyPlaying && m.m_heldCount == 0)
+                    m.stopAll();
+            })
+            .unclamped()
+            .applied([](D&, float x) { return x > 0.5f ? 1.0f : 0.0f; }),
+        Param(TriggerOctave, "TriggerOctave", "Trigger Octave", &kOctaves, 0.3f)
+            .law([](D& m, float x) { m.m_triggerBase = 12 * listIndex(x, 10); })
+            .unclamped()
+            .applied([](D&, float x) { return static_cast<float>(listIndex(x, 10)); }),
+        Param(SwingDepth, "SwingDepth", "Swing", &kPercent, 0.0f)
+            .law([](D& m, float x) { m.m_swingDepth = swingDepthOf(x); })
+            .unclamped()
+            // In percent of the full swing, every other step a third of a step late.
+            .applied([](D&, float x) { return 100.0f * swingDepthOf(x); }),
+        Param(SwingMode, "SwingMode", "Swing Mode", &kSwingModes, 0.0f)
+            .law([](D& m, float x) { m.m_swingStep = kSwingSteps[listIndex(x, 4)]; })
+            .unclamped()
+            .applied([](D&, float x) { return static_cast<float>(listIndex(x, 4)); }),
+        DP_PHRASE(1),
+        DP_PHRASE(2),
+        DP_PHRASE(3),
+        DP_PHRASE(4),
+        DP_PHRASE(5),
+        DP_PHRASE(6),
+        DP_PHRASE(7),
+        DP_PHRASE(8),
+        DP_PHRASE(9),
+        DP_PHRASE(10),
+        DP_PHRASE(11),
+        DP_PHRASE(12),
+        DP_NAME(1),
+        DP_NAME(2),
+        DP_NAME(3),
+        DP_NAME(4),
+        DP_NAME(5),
+        DP_NAME(6),
+        DP_NAME(7),
+        DP_NAME(8),
+        DP_NAME(9),
+        DP_NAME(10),
+        DP_NAME(11),
+        DP_NAME(12),
+    };
+#undef DP_PHRASE
+#undef DP_NAME
+    return kList;
+}
 
 const ModuleDataId DrumPlayer::kDataIds[] = {
     {DrumPlayer::Phrase1, DrumPlayer::kSlots, false, "Standard MIDI File image: drum phrase 1 to 12"},
@@ -85,63 +107,18 @@ const ModuleDataId DrumPlayer::kDataIds[] = {
 };
 
 DrumPlayer::DrumPlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPartArp(parent, streamInfo),
+    : DeclaredModule(parent, streamInfo),
       m_edit(std::make_unique<PhraseSet>()),
       m_live(std::make_unique<LatestCopy<PhraseSet>>())
 {
-    setupParameters(kParameters, kPublicCount, ParamCount);
     m_beatsPerSample = clampedQuarterNotesPerSample(streamInfo);
     m_samplesPerBeat = clampedSamplesPerQuarterNote(streamInfo);
 }
 
 DrumPlayer::~DrumPlayer() = default;
 
-vqDSP* DrumPlayer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new DrumPlayer(parent, streamInfo);
-}
-
 // ---------------------------------------------------------------------------------------
-// Parameters and stream
-
-void DrumPlayer::setParameter(int32_t index, float value)
-{
-    if (!storeParameter(index, value))
-        return;
-    notifyObserver(vqObserver::KindParameter, index, value);
-    if (index < kPublicCount)
-        m_dirty.fetch_or(uint64_t{1} << index, std::memory_order_acq_rel);
-}
-
-void DrumPlayer::syncParameters()
-{
-    uint64_t dirty = m_dirty.exchange(0, std::memory_order_acq_rel);
-    while (dirty) {
-        const int32_t i = __builtin_ctzll(dirty);
-        dirty &= dirty - 1;
-        applyParameter(i, getParameter(i));
-    }
-}
-
-void DrumPlayer::applyParameter(int32_t index, float v)
-{
-    switch (index) {
-    case Latch: {
-        const bool was = m_latch;
-        m_latch = v > 0.5f;
-        bool anyPlaying = false;
-        for (const SlotState& s : m_slots)
-            anyPlaying = anyPlaying || s.playing;
-        if (was && !m_latch && anyPlaying && m_heldCount == 0)
-            stopAll();
-        break;
-    }
-    case TriggerOctave: m_triggerBase = 12 * listIndex(v, 10); break;
-    case SwingDepth: m_swingDepth = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); break;
-    case SwingMode: m_swingStep = kSwingSteps[listIndex(v, 4)]; break;
-    default: break;
-    }
-}
+// Stream
 
 void DrumPlayer::takeStreamValues()
 {
@@ -158,7 +135,7 @@ bool DrumPlayer::prepare(veskPlugin::vqStreamInfo* info)
         setParameter(i, getParameter(i));
     takeStreamValues();
     takePhrases();
-    syncParameters();
+    applyPending();
     stopAll();
     return true;
 }
@@ -250,7 +227,7 @@ bool DrumPlayer::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHost)
 {
     if (!bytes)
         return true;
-    syncParameters();
+    applyPending();
     takePhrases();
     const uint8_t kind = bytes[0] & 0xF0;
     const bool noteOn = (kind == 0x90 || kind == EventKind::NoteOn) && bytes[2] != 0;
@@ -365,7 +342,7 @@ void DrumPlayer::process(float** inputs, float** outputs, int32_t frames, uint32
 {
     if (frames < 0)
         frames = 0;
-    syncParameters();
+    applyPending();
     takePhrases();
     Z6MidiPartArp::process(inputs, outputs, frames, flags, offset);
     for (SlotState& s : m_slots)

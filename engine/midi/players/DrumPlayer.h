@@ -9,6 +9,7 @@
 // from the patch state or an editor on another thread through a lock-free hand-over of a
 // whole new set; a set the audio thread has let go of is freed by the loading side.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/midi/players/PhraseFile.h"
 #include "engine/core/content/midi/PhraseSlots.h"
@@ -21,9 +22,9 @@
 
 namespace Vesk::Z6 {
 
-class DrumPlayer : public Z6MidiPartArp {
+class DrumPlayer : public DeclaredModule<DrumPlayer, Z6MidiPartArp> {
 public:
-    enum Param : int32_t {
+    enum Parameter : int32_t {
         Latch,
         TriggerOctave,
         SwingDepth,
@@ -32,6 +33,7 @@ public:
         PhraseName1 = Phrase1 + 12,
         ParamCount = PhraseName1 + 12
     };
+    static constexpr int32_t kParameterCount = ParamCount;
     static constexpr int32_t kPublicCount = 4;
     static constexpr int32_t kSlots = PhraseSlots::kSlots;
     static constexpr int32_t kMaxNameLength = PhraseSlots::kMaxNameLength;
@@ -43,8 +45,8 @@ public:
 
     DrumPlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~DrumPlayer() override;
+    static const Parameters& parameters();
 
-    void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     void transportChanged(uint32_t flags, double jump) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
@@ -55,7 +57,6 @@ public:
     bool slotPlaying(int32_t slot) const { return slot >= 0 && slot < kSlots && m_slots[slot].playing; }
     int32_t triggerBase() const { return m_triggerBase; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -70,8 +71,6 @@ private:
         bool sounding[128] = {};
     };
 
-    void syncParameters();
-    void applyParameter(int32_t index, float value);
     void takeStreamValues();
     void takePhrases();
     void publishPhrases();
@@ -87,7 +86,6 @@ private:
     std::atomic<double> m_loadBarLength{4.0};
     // Hand-over.
     std::unique_ptr<LatestCopy<PhraseSet>> m_live;
-    std::atomic<uint64_t> m_dirty{0};
     // Audio side.
     const PhraseSet* m_phrases = nullptr;
     SlotState m_slots[kSlots];

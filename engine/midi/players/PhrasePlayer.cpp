@@ -19,51 +19,6 @@ const vqParameterTypeInt kPhraseNumber("%d", nullptr, 0, 12, 1);
 const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeString kSwingModes("1/32|1/16/|1/8|1/4");
 
-using P = PhrasePlayer;
-#define PP_PHRASE(n) \
-    { \
-        P::Phrase1 + (n)-1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr \
-    }
-#define PP_NAME(n) \
-    { \
-        P::PhraseName1 + (n)-1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr \
-    }
-
-const vqParameterInfo kParameters[] = {
-    {P::Latch, "Latch", 0, 0.0f, "Latch On/Off", &kOffOn, nullptr, 0, nullptr},
-    {P::CurPhrase, "CurPhrase", 0, 0.0f, "Current Phrase", &kPhraseNumber, nullptr, 0, nullptr},
-    {P::Polyphonic, "Polyphonic", 0, 1.0f, "Polyphonic On/Off", &kOffOn, nullptr, 0, nullptr},
-    {P::SwingDepth, "SwingDepth", 0, 0.0f, "Swing", &kPercent, nullptr, 0, nullptr},
-    {P::SwingMode, "SwingMode", 0, 0.0f, "Swing Mode", &kSwingModes, nullptr, 0, nullptr},
-    PP_PHRASE(1),
-    PP_PHRASE(2),
-    PP_PHRASE(3),
-    PP_PHRASE(4),
-    PP_PHRASE(5),
-    PP_PHRASE(6),
-    PP_PHRASE(7),
-    PP_PHRASE(8),
-    PP_PHRASE(9),
-    PP_PHRASE(10),
-    PP_PHRASE(11),
-    PP_PHRASE(12),
-    PP_NAME(1),
-    PP_NAME(2),
-    PP_NAME(3),
-    PP_NAME(4),
-    PP_NAME(5),
-    PP_NAME(6),
-    PP_NAME(7),
-    PP_NAME(8),
-    PP_NAME(9),
-    PP_NAME(10),
-    PP_NAME(11),
-    PP_NAME(12),
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == P::ParamCount, "one record per parameter");
-#undef PP_PHRASE
-#undef PP_NAME
-
 const float kSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
 
 int32_t listIndex(float v, int32_t entries)
@@ -78,7 +33,81 @@ int32_t listIndex(float v, int32_t entries)
 // Queue tags: the transposition key plus one, so that tag 0 stays the untagged events'.
 uint8_t tagOf(int32_t key) { return static_cast<uint8_t>(key + 1); }
 
+float swingDepthOf(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
 } // namespace
+
+const PhrasePlayer::Parameters& PhrasePlayer::parameters()
+{
+    using P = PhrasePlayer;
+    constexpr const char* kPhrase = "the slot's phrase comes as a Standard MIDI File (setData Phrase1 + slot); the row "
+                                    "names it in stored states";
+    constexpr const char* kName = "the slot's name, kept for the patch and the editor (setData PhraseName1 + slot)";
+#define PP_PHRASE(n) Param(Phrase1 + (n)-1, "Phrase" #n, "Phrase " #n, nullptr, 0.0f).storedOnly(kPhrase)
+#define PP_NAME(n) Param(PhraseName1 + (n)-1, "PhraseName" #n, "PhraseName " #n, nullptr, 0.0f).storedOnly(kName)
+    static constexpr Parameters kList{
+        Param(Latch, "Latch", "Latch On/Off", &kOffOn, 0.0f)
+            .law([](P& m, float x) {
+                const bool was = m.m_latch;
+                m.m_latch = x > 0.5f;
+                if (was && !m.m_latch && m.m_playing) {
+                    if (m.m_heldCount == 0)
+                        m.stop();
+                    m.clearTranspositionKeys();
+                }
+            })
+            .unclamped()
+            .applied([](P&, float x) { return x > 0.5f ? 1.0f : 0.0f; }),
+        Param(CurPhrase, "CurPhrase", "Current Phrase", &kPhraseNumber, 0.0f)
+            .law([](P& m, float x) {
+                m.m_phrase = listIndex(x, 13);
+                if (m.m_playing)
+                    m.locate(m.m_position);
+            })
+            .unclamped()
+            .applied([](P&, float x) { return static_cast<float>(listIndex(x, 13)); }),
+        Param(Polyphonic, "Polyphonic", "Polyphonic On/Off", &kOffOn, 1.0f)
+            .law([](P& m, float x) { m.m_polyphonic = x > 0.5f; })
+            .unclamped()
+            .applied([](P&, float x) { return x > 0.5f ? 1.0f : 0.0f; }),
+        Param(SwingDepth, "SwingDepth", "Swing", &kPercent, 0.0f)
+            .law([](P& m, float x) { m.m_swingDepth = swingDepthOf(x); })
+            .unclamped()
+            // In percent of the full swing, every other step a third of a step late.
+            .applied([](P&, float x) { return 100.0f * swingDepthOf(x); }),
+        Param(SwingMode, "SwingMode", "Swing Mode", &kSwingModes, 0.0f)
+            .law([](P& m, float x) { m.m_swingStep = kSwingSteps[listIndex(x, 4)]; })
+            .unclamped()
+            .applied([](P&, float x) { return static_cast<float>(listIndex(x, 4)); }),
+        PP_PHRASE(1),
+        PP_PHRASE(2),
+        PP_PHRASE(3),
+        PP_PHRASE(4),
+        PP_PHRASE(5),
+        PP_PHRASE(6),
+        PP_PHRASE(7),
+        PP_PHRASE(8),
+        PP_PHRASE(9),
+        PP_PHRASE(10),
+        PP_PHRASE(11),
+        PP_PHRASE(12),
+        PP_NAME(1),
+        PP_NAME(2),
+        PP_NAME(3),
+        PP_NAME(4),
+        PP_NAME(5),
+        PP_NAME(6),
+        PP_NAME(7),
+        PP_NAME(8),
+        PP_NAME(9),
+        PP_NAME(10),
+        PP_NAME(11),
+        PP_NAME(12),
+    };
+#undef PP_PHRASE
+#undef PP_NAME
+    return kList;
+}
 
 const ModuleDataId PhrasePlayer::kDataIds[] = {
     {PhrasePlayer::Phrase1, PhrasePlayer::kSlots, false, "Standard MIDI File image: phrase 1 to 12"},
@@ -86,7 +115,7 @@ const ModuleDataId PhrasePlayer::kDataIds[] = {
 };
 
 PhrasePlayer::PhrasePlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPartArp(parent, streamInfo),
+    : DeclaredModule(parent, streamInfo),
       m_edit(std::make_unique<PhraseSet>()),
       m_live(std::make_unique<LatestCopy<PhraseSet>>())
 {
@@ -96,64 +125,14 @@ PhrasePlayer::PhrasePlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* strea
         k = -1;
     m_liveBend.bendRangeUp = 0;
     m_liveBend.bendRangeDown = 0;
-    setupParameters(kParameters, kPublicCount, ParamCount);
     m_beatsPerSample = clampedQuarterNotesPerSample(streamInfo);
     m_samplesPerBeat = clampedSamplesPerQuarterNote(streamInfo);
 }
 
 PhrasePlayer::~PhrasePlayer() = default;
 
-vqDSP* PhrasePlayer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new PhrasePlayer(parent, streamInfo);
-}
-
 // ---------------------------------------------------------------------------------------
-// Parameters and stream
-
-void PhrasePlayer::setParameter(int32_t index, float value)
-{
-    if (!storeParameter(index, value))
-        return;
-    notifyObserver(vqObserver::KindParameter, index, value);
-    if (index < kPublicCount)
-        m_dirty.fetch_or(uint64_t{1} << index, std::memory_order_acq_rel);
-}
-
-void PhrasePlayer::syncParameters()
-{
-    uint64_t dirty = m_dirty.exchange(0, std::memory_order_acq_rel);
-    while (dirty) {
-        const int32_t i = __builtin_ctzll(dirty);
-        dirty &= dirty - 1;
-        applyParameter(i, getParameter(i));
-    }
-}
-
-void PhrasePlayer::applyParameter(int32_t index, float v)
-{
-    switch (index) {
-    case Latch: {
-        const bool was = m_latch;
-        m_latch = v > 0.5f;
-        if (was && !m_latch && m_playing) {
-            if (m_heldCount == 0)
-                stop();
-            clearTranspositionKeys();
-        }
-        break;
-    }
-    case CurPhrase:
-        m_phrase = listIndex(v, 13);
-        if (m_playing)
-            locate(m_position);
-        break;
-    case Polyphonic: m_polyphonic = v > 0.5f; break;
-    case SwingDepth: m_swingDepth = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); break;
-    case SwingMode: m_swingStep = kSwingSteps[listIndex(v, 4)]; break;
-    default: break;
-    }
-}
+// Stream
 
 void PhrasePlayer::takeStreamValues()
 {
@@ -171,7 +150,7 @@ bool PhrasePlayer::prepare(veskPlugin::vqStreamInfo* info)
         setParameter(i, getParameter(i));
     takeStreamValues();
     takePhrases();
-    syncParameters();
+    applyPending();
     stop();
     return true;
 }
@@ -334,7 +313,7 @@ bool PhrasePlayer::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHost)
 {
     if (!bytes)
         return true;
-    syncParameters();
+    applyPending();
     takePhrases();
     const uint8_t kind = bytes[0] & 0xF0;
     const bool engineNote = kind == EventKind::NoteOn;
@@ -502,7 +481,7 @@ void PhrasePlayer::process(float** inputs, float** outputs, int32_t frames, uint
 {
     if (frames < 0)
         frames = 0;
-    syncParameters();
+    applyPending();
     takePhrases();
     Z6MidiPartArp::process(inputs, outputs, frames, flags, offset);
     m_position += frames * m_beatsPerSample;

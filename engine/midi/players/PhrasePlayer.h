@@ -10,6 +10,7 @@
 // all twelve phrases that reaches the audio thread through a lock-free hand-over; a set the
 // audio thread has let go of is freed by the loading side.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/midi/players/PhraseFile.h"
 #include "engine/core/content/midi/PhraseSlots.h"
@@ -22,9 +23,9 @@
 
 namespace Vesk::Z6 {
 
-class PhrasePlayer : public Z6MidiPartArp {
+class PhrasePlayer : public DeclaredModule<PhrasePlayer, Z6MidiPartArp> {
 public:
-    enum Param : int32_t {
+    enum Parameter : int32_t {
         Latch,
         CurPhrase,
         Polyphonic,
@@ -34,6 +35,7 @@ public:
         PhraseName1 = Phrase1 + 12,
         ParamCount = PhraseName1 + 12
     };
+    static constexpr int32_t kParameterCount = ParamCount;
     static constexpr int32_t kPublicCount = 5;
     static constexpr int32_t kSlots = PhraseSlots::kSlots;
     static constexpr int32_t kMaxNameLength = PhraseSlots::kMaxNameLength;
@@ -45,8 +47,8 @@ public:
 
     PhrasePlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~PhrasePlayer() override;
+    static const Parameters& parameters();
 
-    void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     void transportChanged(uint32_t flags, double jump) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
@@ -57,7 +59,6 @@ public:
     bool playing() const { return m_playing; }
     double phrasePosition() const { return m_position; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -65,8 +66,6 @@ protected:
     void handleQueuedEvent(int32_t time) override;
 
 private:
-    void syncParameters();
-    void applyParameter(int32_t index, float value);
     void takeStreamValues();
     void takePhrases();
     void publishPhrases();
@@ -88,7 +87,6 @@ private:
     std::atomic<double> m_loadBarLength{4.0};
     // Hand-over.
     std::unique_ptr<LatestCopy<PhraseSet>> m_live;
-    std::atomic<uint64_t> m_dirty{0};
     // Audio side.
     const PhraseSet* m_phrases = nullptr;
     bool m_held[128] = {};

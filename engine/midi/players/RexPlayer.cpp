@@ -31,43 +31,6 @@ const vqParameterTypeString kGrids("1/32|1/32T|1/16|1/16T");
 const vqParameterTypeString kLengths("Original|1 Bar|2 Bar|3 Bar|4 Bar");
 
 constexpr int32_t kText = vesk::fourCC("text");
-using R = RexPlayer;
-#define RP_VARIATION(n) \
-    { \
-        R::Variation1 + (n)-1, "VARIATION" #n, 0, 0.0f, "Variation " #n, nullptr, nullptr, 0, nullptr \
-    }
-#define RP_NAME(n) \
-    { \
-        R::VariationName1 + (n)-1, "VARIATIONNAME" #n, kText, 0.0f, "Variation Name " #n, nullptr, nullptr, 0, nullptr \
-    }
-
-const vqParameterInfo kParameters[] = {
-    {R::Latch, "Latch", 0, 0.0f, "Latch On/Off", &kOffOn, nullptr, 0, nullptr},
-    {R::Speed, "Speed", 0, 0.5f, "Speed", &kSpeeds, nullptr, 0, nullptr},
-    {R::SplitMode, "SplitMode", 0, 0.3f, "Split Mode", &kSplits, nullptr, 0, nullptr},
-    {R::Keytrack, "Keytrack", 0, 1.0f, "Keytracking", &kPercent, nullptr, 0, nullptr},
-    {R::Retrigger, "Retrigger", 0, 0.0f, "Retrigger", &kOffOn, nullptr, 0, nullptr},
-    {R::SwingDepth, "SwingDepth", 0, 0.0f, "Swing", &kPercent, nullptr, 0, nullptr},
-    {R::SwingMode, "SwingMode", 0, 0.33f, "Swing Mode", &kSwingModes, nullptr, 0, nullptr},
-    {R::CurVariation, "CurVariation", 0, 0.0f, "Current Variation", &kVariationList, nullptr, 0, nullptr},
-    {R::HQDepth, "HQDepth", 0, 0.0f, "Quantize Depth", &kPercent, nullptr, 0, nullptr},
-    {R::HQGrid, "HQGrid", 0, 0.0f, "Quantize Grid", &kGrids, nullptr, 0, nullptr},
-    {R::HostSync, "HostSync", 0, 0.0f, "Host Sync", &kOffOn, nullptr, 0, nullptr},
-    {R::Length, "Length", 0, 0.4f, "Loop Length", &kLengths, nullptr, 0, nullptr},
-    RP_VARIATION(1),
-    RP_VARIATION(2),
-    RP_VARIATION(3),
-    RP_VARIATION(4),
-    RP_NAME(1),
-    RP_NAME(2),
-    RP_NAME(3),
-    RP_NAME(4),
-    {R::ImportRexFile, "IMPORT_REXFILE", kText, 0.0f, "Import RexFile", nullptr, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == R::ParamCount, "one record per parameter");
-#undef RP_VARIATION
-#undef RP_NAME
-
 const double kSpeedFactors[3] = {0.5, 1.0, 2.0};
 const int32_t kSplitKeys[8] = {0, 24, 36, 48, 60, 72, 84, 128};
 const float kSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
@@ -83,9 +46,113 @@ int32_t listIndex(float v, int32_t entries)
     return i > steps ? steps : i;
 }
 
-float unitValue(float v) { return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f; }
+float onOff(RexPlayer&, float x) { return x > 0.5f ? 1.0f : 0.0f; }
 
 } // namespace
+
+const RexPlayer::Parameters& RexPlayer::parameters()
+{
+    using R = RexPlayer;
+    constexpr auto percent = [](R&, float x) { return 100.0f * unitValue(x); };
+    constexpr const char* kVariation =
+        "the variation's pattern comes as a data block (setData Variation1 + n); the row "
+        "names it in stored states";
+    constexpr const char* kName = "the variation's name, kept for the patch and the editor";
+#define RP_VARIATION(n) Param(Variation1 + (n)-1, "VARIATION" #n, "Variation " #n, nullptr, 0.0f).storedOnly(kVariation)
+#define RP_NAME(n) \
+    Param(VariationName1 + (n)-1, "VARIATIONNAME" #n, "Variation Name " #n, nullptr, 0.0f).tag(kText).storedOnly(kName)
+    static constexpr Parameters kList{
+        Param(Latch, "Latch", "Latch On/Off", &kOffOn, 0.0f)
+            .law([](R& m, float x) {
+                m.m_latch = x > 0.5f;
+                if (!m.m_latch && m.m_playing && m.m_heldCount == 0)
+                    m.stop();
+            })
+            .unclamped()
+            .applied(onOff),
+        Param(Speed, "Speed", "Speed", &kSpeeds, 0.5f)
+            .law([](R& m, float x) {
+                m.m_speed = kSpeedFactors[listIndex(x, 3)];
+                m.takeStreamValues();
+                if (m.m_playing)
+                    m.seek(m.m_position);
+            })
+            .unclamped()
+            .applied([](R&, float x) { return static_cast<float>(listIndex(x, 3)); }),
+        Param(SplitMode, "SplitMode", "Split Mode", &kSplits, 0.3f)
+            .law([](R& m, float x) { m.m_splitKey = kSplitKeys[listIndex(x, 8)]; })
+            .unclamped()
+            .applied([](R&, float x) { return static_cast<float>(listIndex(x, 8)); }),
+        Param(Keytrack, "Keytrack", "Keytracking", &kPercent, 1.0f)
+            .law([](R& m, float x) { m.m_keytrack = unitValue(x); })
+            .unclamped()
+            .applied(percent), // of a semitone a key
+        Param(Retrigger, "Retrigger", "Retrigger", &kOffOn, 0.0f)
+            .law([](R& m, float x) { m.m_retrigger = x > 0.5f; })
+            .unclamped()
+            .applied(onOff),
+        Param(SwingDepth, "SwingDepth", "Swing", &kPercent, 0.0f)
+            .law([](R& m, float x) { m.m_shape.swingDepth = unitValue(x); })
+            .unclamped()
+            .applied(percent), // of the full swing, every other step a third of a step late
+        Param(SwingMode, "SwingMode", "Swing Mode", &kSwingModes, 0.33f)
+            .law([](R& m, float x) { m.m_shape.swingStep = kSwingSteps[listIndex(x, 4)]; })
+            .unclamped()
+            .applied([](R&, float x) { return static_cast<float>(listIndex(x, 4)); }),
+        Param(CurVariation, "CurVariation", "Current Variation", &kVariationList, 0.0f)
+            .law([](R& m, float x) {
+                m.m_current = listIndex(x, kVariations);
+                m.recount();
+                if (m.m_playing)
+                    m.seek(m.m_position);
+            })
+            .unclamped()
+            .applied([](R&, float x) { return static_cast<float>(listIndex(x, kVariations)); }),
+        Param(HQDepth, "HQDepth", "Quantize Depth", &kPercent, 0.0f)
+            .law([](R& m, float x) {
+                m.m_shape.quantizeDepth = unitValue(x);
+                if (m.m_playing)
+                    m.seek(m.m_position);
+            })
+            .unclamped()
+            .applied(percent), // of the way to the grid
+        Param(HQGrid, "HQGrid", "Quantize Grid", &kGrids, 0.0f)
+            .law([](R& m, float x) {
+                m.m_shape.quantizeGrid = kGridBeats[listIndex(x, 4)];
+                if (m.m_playing)
+                    m.seek(m.m_position);
+            })
+            .unclamped()
+            .applied([](R&, float x) { return static_cast<float>(listIndex(x, 4)); }),
+        Param(HostSync, "HostSync", "Host Sync", &kOffOn, 0.0f)
+            .law([](R& m, float x) { m.m_hostSync = x > 0.5f; })
+            .unclamped()
+            .applied(onOff),
+        Param(Length, "Length", "Loop Length", &kLengths, 0.4f)
+            .law([](R& m, float x) {
+                m.m_lengthBars = listIndex(x, 5);
+                m.recount();
+                if (m.m_playing)
+                    m.seek(m.m_position);
+            })
+            .unclamped()
+            .applied([](R&, float x) { return static_cast<float>(listIndex(x, 5)); }),
+        RP_VARIATION(1),
+        RP_VARIATION(2),
+        RP_VARIATION(3),
+        RP_VARIATION(4),
+        RP_NAME(1),
+        RP_NAME(2),
+        RP_NAME(3),
+        RP_NAME(4),
+        Param(ImportRexFile, "IMPORT_REXFILE", "Import RexFile", nullptr, 0.0f)
+            .tag(kText)
+            .storedOnly("a REX file's path comes as text (setData ImportRexFile); the row names it in stored states"),
+    };
+#undef RP_VARIATION
+#undef RP_NAME
+    return kList;
+}
 
 const ModuleDataId RexPlayer::kDataIds[] = {
     {RexPlayer::Variation1, RexPlayer::kVariations, false, "pattern block: variation 1 to 4"},
@@ -94,7 +161,7 @@ const ModuleDataId RexPlayer::kDataIds[] = {
 };
 
 RexPlayer::RexPlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPartArp(parent, streamInfo), m_random(Random15::seedFor(0x52455850u))
+    : DeclaredModule(parent, streamInfo), m_random(Random15::seedFor(0x52455850u))
 {
     for (int32_t v = 0; v < kVariations; ++v) {
         RexVariation& s = m_stored[v];
@@ -106,85 +173,14 @@ RexPlayer::RexPlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     }
     m_live = std::make_unique<LatestValue<VariationSet>>(m_edit);
     m_set = &m_live->front();
-    setupParameters(kParameters, kPublicCount, ParamCount);
     takeStreamValues();
-    for (int32_t i = 0; i < kPublicCount; ++i)
-        applyParameter(i, getParameter(i));
+    applyAll();
 }
 
 RexPlayer::~RexPlayer() = default;
 
-vqDSP* RexPlayer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new RexPlayer(parent, streamInfo);
-}
-
 // ---------------------------------------------------------------------------------------
-// Parameters and stream
-
-void RexPlayer::setParameter(int32_t index, float value)
-{
-    if (!storeParameter(index, value))
-        return;
-    notifyObserver(vqObserver::KindParameter, index, value);
-    if (index < kPublicCount)
-        m_dirty.fetch_or(uint64_t{1} << index, std::memory_order_acq_rel);
-}
-
-void RexPlayer::syncParameters()
-{
-    uint64_t dirty = m_dirty.exchange(0, std::memory_order_acq_rel);
-    while (dirty) {
-        const int32_t i = __builtin_ctzll(dirty);
-        dirty &= dirty - 1;
-        applyParameter(i, getParameter(i));
-    }
-}
-
-void RexPlayer::applyParameter(int32_t index, float v)
-{
-    switch (index) {
-    case Latch:
-        m_latch = v > 0.5f;
-        if (!m_latch && m_playing && m_heldCount == 0)
-            stop();
-        break;
-    case Speed:
-        m_speed = kSpeedFactors[listIndex(v, 3)];
-        takeStreamValues();
-        if (m_playing)
-            seek(m_position);
-        break;
-    case SplitMode: m_splitKey = kSplitKeys[listIndex(v, 8)]; break;
-    case Keytrack: m_keytrack = unitValue(v); break;
-    case Retrigger: m_retrigger = v > 0.5f; break;
-    case SwingDepth: m_shape.swingDepth = unitValue(v); break;
-    case SwingMode: m_shape.swingStep = kSwingSteps[listIndex(v, 4)]; break;
-    case CurVariation:
-        m_current = listIndex(v, kVariations);
-        recount();
-        if (m_playing)
-            seek(m_position);
-        break;
-    case HQDepth:
-    case HQGrid:
-        if (index == HQDepth)
-            m_shape.quantizeDepth = unitValue(v);
-        else
-            m_shape.quantizeGrid = kGridBeats[listIndex(v, 4)];
-        if (m_playing)
-            seek(m_position);
-        break;
-    case HostSync: m_hostSync = v > 0.5f; break;
-    case Length:
-        m_lengthBars = listIndex(v, 5);
-        recount();
-        if (m_playing)
-            seek(m_position);
-        break;
-    default: break;
-    }
-}
+// Stream
 
 void RexPlayer::takeStreamValues()
 {
@@ -202,7 +198,7 @@ bool RexPlayer::prepare(veskPlugin::vqStreamInfo* info)
         setParameter(i, getParameter(i));
     takeStreamValues();
     takeVariations();
-    syncParameters();
+    applyPending();
     recount();
     stop();
     return true;
@@ -456,7 +452,7 @@ bool RexPlayer::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHost)
 {
     if (!bytes)
         return true;
-    syncParameters();
+    applyPending();
     takeVariations();
     serviceRequests();
     const uint8_t kind = bytes[0] & 0xF0;
@@ -628,7 +624,7 @@ void RexPlayer::process(float** inputs, float** outputs, int32_t frames, uint32_
 {
     if (frames < 0)
         frames = 0;
-    syncParameters();
+    applyPending();
     takeVariations();
     serviceRequests();
     Z6MidiPartArp::process(inputs, outputs, frames, flags, offset);

@@ -10,6 +10,7 @@
 // and reach the audio thread as a whole new set of variations through a lock-free
 // hand-over; an audition and a stop request travel as single atomic words.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/midi/players/RexVariation.h"
 #include "engine/core/base/LatestValue.h"
@@ -20,9 +21,9 @@
 
 namespace Vesk::Z6 {
 
-class RexPlayer : public Z6MidiPartArp {
+class RexPlayer : public DeclaredModule<RexPlayer, Z6MidiPartArp> {
 public:
-    enum Param : int32_t {
+    enum Parameter : int32_t {
         Latch,
         Speed,
         SplitMode,
@@ -40,6 +41,7 @@ public:
         ImportRexFile = VariationName1 + 4,
         ParamCount
     };
+    static constexpr int32_t kParameterCount = ParamCount;
     static constexpr int32_t kPublicCount = 12;
     static constexpr int32_t kVariations = 4;
     // Editing commands (setData ids).
@@ -60,8 +62,8 @@ public:
 
     RexPlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~RexPlayer() override;
+    static const Parameters& parameters();
 
-    void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     void transportChanged(uint32_t flags, double jump) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
@@ -78,7 +80,6 @@ public:
     const RexVariation& liveVariation(int32_t i) const { return m_edit.live[i & 3]; }
     const RexVariation& storedVariation(int32_t i) const { return m_stored[i & 3]; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -94,8 +95,6 @@ private:
     int32_t editVariation();
 
     // Audio side.
-    void syncParameters();
-    void applyParameter(int32_t index, float value);
     void takeStreamValues();
     void takeVariations();
     void recount();
@@ -124,7 +123,6 @@ private:
     float m_answerFloat = 0.0f;
     // Hand-over.
     std::unique_ptr<LatestValue<VariationSet>> m_live;
-    std::atomic<uint64_t> m_dirty{0};
     std::atomic<int32_t> m_audition{-1}; // note to send, -1 none
     std::atomic<bool> m_stopRequest{false};
     // Audio side.
