@@ -31,6 +31,13 @@ float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 bool isNoteCode(int32_t code) { return code == MidiTransformer::NotePitch || code == MidiTransformer::NoteVelocity; }
 uint8_t toByte(float v) { return static_cast<uint8_t>(clamp01(v) * 127.0f + 0.5f); }
 
+// The code of an event kind; a value stored outside 0..1 takes the nearest end of the list.
+int32_t codeOf(float x)
+{
+    const int32_t step = kKinds.toStep(x);
+    return kCodes[step < 0 ? 0 : (step > 8 ? 8 : step)];
+}
+
 // The largest random offset, in the curve's output 0..1.
 float randomDepth(float x) { return x * 0.5f; }
 
@@ -56,7 +63,7 @@ const MidiTransformer::Parameters& MidiTransformer::parameters()
     static constexpr Parameters kList{
         Param(Input, "Input", "Input", &kKinds, 0.13f)
             .help("Type of event to transform")
-            .law([](T& m, float x) { m.m_inputCode = kCodes[kKinds.toStep(x)]; })
+            .law([](T& m, float x) { m.m_inputCode = codeOf(x); })
             .unclamped()
             .appliedThrough(&kKinds),
         Param(Random, "Random", "Random", &kPercent, 0.0f)
@@ -84,7 +91,7 @@ const MidiTransformer::Parameters& MidiTransformer::parameters()
             .appliedThrough(&kConvert),
         Param(Output, "Output", "Output", &kKinds, 0.5f)
             .help("Output event type")
-            .law([](T& m, float x) { m.m_outputCode = kCodes[kKinds.toStep(x)]; })
+            .law([](T& m, float x) { m.m_outputCode = codeOf(x); })
             .unclamped()
             .appliedThrough(&kKinds),
         Param(X0, "X0", "X0", &kPercent, 0.0f).law(point).unclamped().applied(percent),

@@ -159,6 +159,26 @@ TEST_F(Transformer, PitchInputRewritesTheTransposition)
     EXPECT_EQ(text(), "Pitch Bend = 0");
 }
 
+// A stored kind outside 0..1 (a host or an old state may send one) reads as the nearest end
+// of the list, as the value text shows it, and never as a code from outside the list.
+TEST_F(Transformer, AKindStoredOutsideTheRangeReadsAsTheNearestEnd)
+{
+    for (float input : {-1.0f, -0.2f, 0.0f}) {
+        t->setParameter(MidiTransformer::Input, input);
+        t->setParameter(MidiTransformer::X0, 0.5f); // the curve starts at key 64
+        EXPECT_TRUE(note(40, 100).empty()) << "Input " << input << " reads as Note Pitch: key 40 lies below the curve";
+        EXPECT_EQ(note(100, 100).size(), 1u) << input;
+    }
+    for (float output : {2.0f, 1.0f}) {
+        t->setParameter(MidiTransformer::Input, kindValue(1));
+        t->setParameter(MidiTransformer::Output, output);
+        t->setParameter(MidiTransformer::Convert, modeValue(1));
+        const auto ev = note(60, 100);
+        ASSERT_EQ(ev.size(), 1u) << output;
+        EXPECT_TRUE(ev[0].isController(67)) << "Output " << output << " reads as Soft Pedal";
+    }
+}
+
 } // namespace
 
 } // namespace midi_transformer_unit
