@@ -224,4 +224,9 @@ TEST(ParameterLaws, EveryDeclaredParameterAppliesWhatItShows)
          {"ParametricEQ", "SurroundParametricEQ", "ThreeBandEQ", "GraphicEQ", "KillEQ", "ChannelRouter",
           "StereoPanTrim", "StereoWidth", "SurroundDownmix", "SurroundPan", "StereoSurroundPan"})
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
+    // The MIDI modules (Thru has no parameters to declare).
+    for (const char* type : {"Arpeggiator", "PolyArp", "FilterGroup", "AlternationControl", "ControllerToNote",
+                             "LegatoIntervalControl", "MidiChord", "MidiTransformer", "SustainResonance",
+                             "SympatheticResonance", "TuningScales", "DrumPlayer", "PhrasePlayer", "RexPlayer"})
+        EXPECT_EQ(summary.declared.count(type), 1u) << type;
 }
