@@ -3,6 +3,7 @@
 #include "engine/core/base/EngineLog.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/midi/players/PlayerSettings.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
 #include "framework/StreamInfo.h"
@@ -14,26 +15,17 @@ namespace Vesk::Z6 {
 
 namespace {
 
+using PlayerSettings::kSwingSteps;
+using PlayerSettings::listIndex;
+using PlayerSettings::swingDepth;
+
 const vqParameterTypeString kOffOn("Off|On");
 const vqParameterTypeString kOctaves("C-2|C-1|C0|C1|C2|C3|C4|C5|6|C7");
 const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeString kSwingModes("1/32|1/16/|1/8|1/4");
 
-const float kSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
-
-int32_t listIndex(float v, int32_t entries)
-{
-    if (!(v > 0.0f))
-        return 0;
-    const int32_t steps = entries - 1;
-    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
-    return i > steps ? steps : i;
-}
-
 // Queue tags: the slot plus one, so that tag 0 stays the untagged events'.
 uint8_t tagOf(int32_t slot) { return static_cast<uint8_t>(slot + 1); }
-
-float swingDepthOf(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 } // namespace
 
@@ -63,10 +55,10 @@ const DrumPlayer::Parameters& DrumPlayer::parameters()
             .unclamped()
             .applied([](D&, float x) { return static_cast<float>(listIndex(x, 10)); }),
         Param(SwingDepth, "SwingDepth", "Swing", &kPercent, 0.0f)
-            .law([](D& m, float x) { m.m_swingDepth = swingDepthOf(x); })
+            .law([](D& m, float x) { m.m_swingDepth = swingDepth(x); })
             .unclamped()
             // In percent of the full swing, every other step a third of a step late.
-            .applied([](D&, float x) { return 100.0f * swingDepthOf(x); }),
+            .applied([](D&, float x) { return 100.0f * swingDepth(x); }),
         Param(SwingMode, "SwingMode", "Swing Mode", &kSwingModes, 0.0f)
             .law([](D& m, float x) { m.m_swingStep = kSwingSteps[listIndex(x, 4)]; })
             .unclamped()

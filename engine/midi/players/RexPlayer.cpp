@@ -7,6 +7,7 @@
 #include "engine/core/patch/Z6Patch.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/midi/players/PlayerSettings.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
 #include "framework/StreamInfo.h"
@@ -19,6 +20,9 @@
 namespace Vesk::Z6 {
 
 namespace {
+
+using PlayerSettings::kSwingSteps;
+using PlayerSettings::listIndex;
 
 const vqParameterTypeString kOffOn("Off|On");
 const vqParameterTypeString kSpeeds("Half|Normal|Double");
@@ -33,18 +37,8 @@ const vqParameterTypeString kLengths("Original|1 Bar|2 Bar|3 Bar|4 Bar");
 constexpr int32_t kText = vesk::fourCC("text");
 const double kSpeedFactors[3] = {0.5, 1.0, 2.0};
 const int32_t kSplitKeys[8] = {0, 24, 36, 48, 60, 72, 84, 128};
-const float kSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
 const float kGridBeats[4] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f};
 constexpr int32_t kTrig = vesk::fourCC("trig");
-
-int32_t listIndex(float v, int32_t entries)
-{
-    if (!(v > 0.0f))
-        return 0;
-    const int32_t steps = entries - 1;
-    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
-    return i > steps ? steps : i;
-}
 
 float onOff(RexPlayer&, float x) { return x > 0.5f ? 1.0f : 0.0f; }
 
