@@ -65,7 +65,8 @@
 //     in that order (and applyAll() when it went on with all of them). m_pending.take(...) in
 //     process or a MIDI handler becomes applyPending(). A setParameter that does more
 //     (announces dependents again, feeds a shadow) stays, and calls
-//     DeclaredModule::setParameter(i, v) where it stored and marked.
+//     DeclaredModule::setParameter(i, v) where it stored and marked. A prepare that stored
+//     values unmarked before running the laws (vqDSP::setParameter) calls storeUnmarked(i, v).
 //  6. Constructor: `: DeclaredModule(parent, streamInfo)`; the base has called
 //     setupParameters before the body runs (drop the call). Per-instance copies of records
 //     come from parameters().records()[i].
@@ -558,6 +559,9 @@ protected:
             apply(i);
     }
     void clearPending() final { m_pending.clear(); }
+    // Stores a value without marking it (the observer hears it): for a prepare that stores
+    // values of its own making (a preset's row) before the laws it then runs itself.
+    void storeUnmarked(int32_t index, float value) { vqDSP::setParameter(index, value); }
 
 private:
     M& self() { return static_cast<M&>(*this); }

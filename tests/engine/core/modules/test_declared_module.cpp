@@ -1,8 +1,8 @@
 // The declared module base on a small probe module: the table its declarations make, the
 // hand-over of a change from setParameter to the law at the next block (each marked law
 // once, lowest index first, nothing allocated), prepare's laws in index order, a law that
-// applies its dependents again, the clamping of the values laws take, and what the base
-// tells a table test through DeclaredParameters.
+// applies its dependents again, a value stored without a mark, the clamping of the values
+// laws take, and what the base tells a table test through DeclaredParameters.
 #include "AllocationCounter.h"
 
 #include "engine/core/modules/DeclaredModule.h"
@@ -51,6 +51,7 @@ public:
         return true;
     }
     void process(float**, float**, int32_t, uint32_t*, int32_t) override { applyPending(); }
+    void storeWithoutMark(int32_t index, float value) { storeUnmarked(index, value); }
 
     std::vector<Call> calls;
     float gain = 0.0f;
@@ -222,6 +223,22 @@ TEST_F(DeclaredModuleTest, ALawThatAppliesADependentSeesTheDependentsOwnValue)
     EXPECT_EQ(module->mode, 2);
     EXPECT_EQ(module->calls[1].x, 0.4f);
     EXPECT_TRUE(std::isnan(module->depth));
+}
+
+TEST_F(DeclaredModuleTest, AValueStoredUnmarkedWaitsForALawToReadIt)
+{
+    module->storeWithoutMark(Probe::Gain, 1.0f);
+    module->storeWithoutMark(Probe::Depth, 0.5f);
+    EXPECT_EQ(module->getParameter(Probe::Gain), 1.0f);
+    block();
+    EXPECT_TRUE(module->calls.empty()) << "no mark: no law at the next block";
+    EXPECT_EQ(module->gain, 0.0f);
+    // A change marked beside it takes only its own law.
+    module->setParameter(Probe::Mode, 0.0f);
+    block();
+    EXPECT_EQ(indices(), (std::vector<int32_t>{Probe::Mode, Probe::Depth}));
+    EXPECT_EQ(module->calls[1].x, 0.5f);
+    EXPECT_EQ(module->gain, 0.0f);
 }
 
 TEST_F(DeclaredModuleTest, LawsTakeValuesClampedUnlessDeclaredUnclamped)
