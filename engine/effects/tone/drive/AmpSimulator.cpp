@@ -19,34 +19,6 @@ const vqParameterTypeString
 const vqParameterTypeString s_mode("Mono|Stereo");
 const vqParameterTypeFloat s_shapeGain("%.1f", "dB", -12.0f, 12.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Drive", 0, 0.0f, "Drive", &s_drive, nullptr, 0, nullptr},
-    {1, "SoftClip", 0, 0.0f, "Soft Clip", &EffectTypes::percent, nullptr, 0, nullptr},
-    {2, "TopBoost", 0, 0.0f, "Top Boost", &EffectTypes::percent, nullptr, 0, nullptr},
-    {3, "Bias", 0, 0.0f, "Edge", &EffectTypes::percent, "Adjust dc bias for assymetric clipping", 0, nullptr},
-    {4, "Feedback", 0, 0.0f, "Feedback", &EffectTypes::percent, nullptr, 0, nullptr},
-    {5, "Bass", 0, 0.5f, "Bass", &s_tone, nullptr, 0, nullptr},
-    {6, "Mid", 0, 0.5f, "Mid", &s_tone, nullptr, 0, nullptr},
-    {7, "MidFreq", 0, 0.5f, "Mid Freq", &s_midFreq, nullptr, 0, nullptr},
-    {8, "Treble", 0, 0.5f, "Treble", &s_tone, nullptr, 0, nullptr},
-    {9, "Output", 0, 0.5f, "Output", &s_tone, nullptr, 0, nullptr},
-    {10, "CabModel", 0, 0.1f, "Cab Model", &s_models, nullptr, 0, nullptr},
-    {11, "Stereo", 0, 0.0f, "Mode", &s_mode, nullptr, 0, nullptr},
-    {12, "LowF", 0, 0.25f, "Low Freq", &EffectTypes::percent, nullptr, 0, nullptr},
-    {13, "LowQ", 0, 0.5f, "Low Q", &EffectTypes::percent, nullptr, 0, nullptr},
-    {14, "MidF", 0, 0.5f, "Mid Freq", &EffectTypes::percent, nullptr, 0, nullptr},
-    {15, "MidQ", 0, 0.5f, "Mid Q", &EffectTypes::percent, nullptr, 0, nullptr},
-    {16, "MidG", 0, 0.5f, "Mid Gain", &s_shapeGain, nullptr, 0, nullptr},
-    {17, "MidShelf", 0, 0.5f, "Mid Shelf", &s_shapeGain, nullptr, 0, nullptr},
-    {18, "Comb1", 0, 1.0f, "Comb 1", &EffectTypes::percent, nullptr, 0, nullptr},
-    {19, "Comb2", 0, 1.0f, "Comb 2", &EffectTypes::percent, nullptr, 0, nullptr},
-    {20, "CombMix", 0, 0.5f, "Comb Mix", &s_shapeGain, nullptr, 0, nullptr},
-    {21, "HighF", 0, 0.5f, "High Freq", &EffectTypes::percent, nullptr, 0, nullptr},
-    {22, "HighQ", 0, 0.5f, "High Q", &EffectTypes::percent, nullptr, 0, nullptr},
-    {23, "Trim", 0, 0.5f, "Trim", &s_shapeGain, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == AmpSimulator::kParameterCount);
-
 constexpr int32_t kStopTag = 0x5A367A7A; // 'Z6zz'
 
 // The warped one-pole coefficient of a frequency.
@@ -75,6 +47,11 @@ constexpr float kHighTop = 0.46f;
 constexpr float kClampSoftness = 0.01f;
 constexpr float kCubicPerSoftness = 0.083333f;
 
+float outputGain(float output) { return std::exp((output - 0.5f) * 2.7726f); }
+// A cabinet band's added share, -2 .. +6.
+float shapeGain(float x) { return 8.0f * x * x - 2.0f; }
+float midFrequency(float x, float fs) { return std::min(s_midFreq.toDisplayValue(x) / fs, kToneTop) * fs; }
+
 inline float clamp2(float v) { return std::fabs(v) >= 2.0f ? (v < 0.0f ? -2.0f : 2.0f) : v; }
 
 } // namespace
@@ -94,27 +71,183 @@ const float AmpSimulator::kCabinets[kModels][kShapingValues] = {
     {0.947f, 0.545f, 0.318f, 0.409f, 0.485f, 0.477f, 0.682f, 0.652f, 0.402f, 0.5f, 0.553f, 0.5f},  // Radio
 };
 
-AmpSimulator::AmpSimulator(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const AmpSimulator::Parameters& AmpSimulator::parameters()
 {
-    setupParameters(kParameters, kPublicCount, kParameterCount);
+    constexpr auto drive = [](AmpSimulator& m, float) { m.designDrive(); };
+    constexpr auto output = [](AmpSimulator& m, float) {
+        m.m_changed = true;
+        m.m_target[GOutput] = outputGain(m.valueOf(Output)) * m.valueOf(Trim) * 0.087f;
+    };
+    constexpr auto taps = [](AmpSimulator& m, float) {
+        m.m_changed = true;
+        m.setTaps();
+    };
+    constexpr auto high = [](AmpSimulator& m, float) {
+        m.m_changed = true;
+        m.m_highDamping = 1.0f - 0.8f * m.valueOf(HighQ);
+        const float f = m.valueOf(HighF);
+        m.m_highCoefficient = resonator(18000.0f * f * f + 2000.0f, m.sampleRate, m.m_highDamping, kHighTop);
+    };
+    static constexpr const char* kDamping = "a loop's damping 2 - 1.8 x, shown 0 .. 100 %";
+    static constexpr Parameters kList{
+        Param(Drive, "Drive", "Drive", &s_drive, 0.0f)
+            .law(drive)
+            .ownCurve("the input stage's gain 16 q^2 + 0.25 with q = (2 s - s^2) x (s the soft clip) and the power "
+                      "stage's softness (1 - s / 2) x, shown 0 .. 11"),
+        Param(SoftClip, "SoftClip", "Soft Clip", &EffectTypes::percent, 0.0f)
+            .law(drive)
+            .ownCurve("shares the drive between the input stage (2 x - x^2) and the power stage's softness (1 - x / "
+                      "2)"),
+        Param(TopBoost, "TopBoost", "Top Boost", &EffectTypes::percent, 0.0f)
+            .law([](AmpSimulator& m, float x) {
+                m.m_changed = true;
+                m.m_target[GTopBoost] = 8.0f * x * x;
+            })
+            .ownCurve("the 5.5 kHz band's added gain 8 x^2, shown 0 .. 100 %"),
+        Param(Bias, "Bias", "Edge", &EffectTypes::percent, 0.0f)
+            .help("Adjust dc bias for assymetric clipping")
+            .law([](AmpSimulator& m, float x) {
+                m.m_changed = true;
+                m.m_edgeTarget = 0.9f * x + 0.1f;
+            })
+            .ownCurve("the stages' bias tracking 0.9 x + 0.1, shown 0 .. 100 %"),
+        Param(Feedback, "Feedback", "Feedback", &EffectTypes::percent, 0.0f)
+            .law([](AmpSimulator& m, float x) {
+                m.m_changed = true;
+                m.m_feedbackAmount = 0.01f * x * x * x;
+            })
+            .ownCurve("shows 0 .. 100 %, applies a loop gain of 0.01 x^3: 1 % at the top, 0.125 % where it shows "
+                      "50 %"),
+        Param(Bass, "Bass", "Bass", &s_tone, 0.5f)
+            .law([](AmpSimulator& m, float x) {
+                m.m_changed = true;
+                const float fs = m.sampleRate;
+                if (x <= 0.5f) {
+                    m.m_bassGain = -1.0f;
+                    m.m_bassCoefficient = coefficient((0.5f - x) * (0.5f - x) * 1000.0f + 20.0f, fs);
+                } else {
+                    m.m_bassGain = 4.0f * x * x - 1.0f;
+                    m.m_bassCoefficient = coefficient(150.0f, fs);
+                }
+            })
+            .ownCurve("shows -12 .. +12 dB; above the middle applies the lows' gain 4 x^2 (+7.0 dB where it shows +6 "
+                      "dB, +12.0 dB at the top), below it removes the lows under a corner of (0.5 - x)^2 1000 + 20 "
+                      "Hz (20 .. 270 Hz) at every setting"),
+        Param(Mid, "Mid", "Mid", &s_tone, 0.5f)
+            .law([](AmpSimulator& m, float x) {
+                m.m_changed = true;
+                m.m_midGain = 4.0f * x * x - 1.0f;
+            })
+            .ownCurve("shows -12 .. +12 dB, applies the mid band's gain 4 x^2: -12.0 dB where it shows -6 dB, +7.0 dB "
+                      "where it shows +6 dB, silent at the bottom"),
+        Param(MidFreq, "MidFreq", "Mid Freq", &s_midFreq, 0.5f)
+            .law([](AmpSimulator& m, float x) {
+                m.m_changed = true;
+                m.m_midCoefficient = resonator(s_midFreq.toDisplayValue(x), m.sampleRate, 1.0f, kToneTop);
+            })
+            .applied([](AmpSimulator& m, float x) { return midFrequency(x, m.sampleRate); }),
+        Param(Treble, "Treble", "Treble", &s_tone, 0.5f)
+            .law([](AmpSimulator& m, float x) {
+                m.m_changed = true;
+                m.m_trebleCoefficient = resonator(5000.0f * x * x + 2000.0f, m.sampleRate, 1.0f, kToneTop);
+            })
+            .ownCurve("shows -12 .. +12 dB, applies no gain: moves the tone stack's low-pass corner over 5000 x^2 + "
+                      "2000 Hz (2.0 kHz at the bottom, 3.25 kHz in the middle, 7.0 kHz at the top)"),
+        Param(Output, "Output", "Output", &s_tone, 0.5f).law(output).applied([](AmpSimulator&, float x) {
+            return gainInDecibels(outputGain(x));
+        }), // the cabinet's trim and a fixed 0.087 aside
+        Param(CabModel, "CabModel", "Cab Model", &s_models, 0.1f)
+            .law([](AmpSimulator& m, float) {
+                m.m_changed = true;
+                m.m_jumpOutput = true;
+            })
+            .appliedThrough(&s_models), // setParameter writes the model's row into the shaping values
+        Param(Stereo, "Stereo", "Mode", &s_mode, 0.0f)
+            .law([](AmpSimulator& m, float x) {
+                m.m_changed = true;
+                m.m_stereo = s_mode.toStep(x) != 0;
+            })
+            .appliedThrough(&s_mode),
+        Param(LowF, "LowF", "Low Freq", &EffectTypes::percent, 0.25f)
+            .law([](AmpSimulator& m, float x) {
+                m.m_changed = true;
+                m.m_lowCut = coefficient(1000.0f * x * x + 20.0f, m.sampleRate);
+            })
+            .ownCurve("the cabinet's low cut 1000 x^2 + 20 Hz, shown 0 .. 100 %"),
+        Param(LowQ, "LowQ", "Low Q", &EffectTypes::percent, 0.5f)
+            .law([](AmpSimulator& m, float x) {
+                m.m_changed = true;
+                m.m_lowDamping = 2.0f - 1.8f * x;
+            })
+            .ownCurve(kDamping),
+        Param(MidF, "MidF", "Mid Freq", &EffectTypes::percent, 0.5f)
+            .law([](AmpSimulator& m, float x) {
+                m.m_changed = true;
+                // The cabinet's mid loop nears its stability edge past a quarter of the rate (at its
+                // strongest damping), where low rates would take the upper frequencies.
+                m.m_cabMid = coefficient(std::min(6000.0f * x * x + 100.0f, kToneTop * m.sampleRate), m.sampleRate);
+            })
+            .ownCurve("the cabinet's mid band at 6000 x^2 + 100 Hz, shown 0 .. 100 %"),
+        Param(MidQ, "MidQ", "Mid Q", &EffectTypes::percent, 0.5f)
+            .law([](AmpSimulator& m, float x) {
+                m.m_changed = true;
+                m.m_cabMidDamping = 2.0f - 1.8f * x;
+            })
+            .ownCurve(kDamping),
+        Param(MidG, "MidG", "Mid Gain", &s_shapeGain, 0.5f)
+            .law([](AmpSimulator& m, float x) {
+                m.m_changed = true;
+                m.m_cabBandGain = shapeGain(x);
+            })
+            .ownCurve("shows -12 .. +12 dB, applies the mid band's added share 8 x^2 - 2: -2 at the bottom (the band "
+                      "turned over), 0 in the middle, +6 at the top"),
+        Param(MidShelf, "MidShelf", "Mid Shelf", &s_shapeGain, 0.5f)
+            .law([](AmpSimulator& m, float x) {
+                m.m_changed = true;
+                m.m_cabHighGain = shapeGain(x);
+            })
+            .ownCurve("shows -12 .. +12 dB, applies the shelf's added share 8 x^2 - 2: -2 at the bottom, 0 in the "
+                      "middle, +6 at the top"),
+        Param(Comb1, "Comb1", "Comb 1", &EffectTypes::percent, 1.0f)
+            .law(taps)
+            .ownCurve("the comb's first tap (1 - x)^2 10 ms, shown 0 .. 100 %"),
+        Param(Comb2, "Comb2", "Comb 2", &EffectTypes::percent, 1.0f)
+            .law(taps)
+            .ownCurve("the comb's second tap at 1 - x of the first, shown 0 .. 100 %"),
+        Param(CombMix, "CombMix", "Comb Mix", &s_shapeGain, 0.5f)
+            .law([](AmpSimulator& m, float x) {
+                m.m_changed = true;
+                m.m_combGain = x - 0.5f;
+            })
+            .ownCurve("shows -12 .. +12 dB, applies the comb's gain x - 0.5: -0.5 .. +0.5, off in the middle where "
+                      "it shows 0 dB"),
+        Param(HighF, "HighF", "High Freq", &EffectTypes::percent, 0.5f)
+            .law(high)
+            .ownCurve("the cabinet's high resonance at 18000 x^2 + 2000 Hz, shown 0 .. 100 %"),
+        Param(HighQ, "HighQ", "High Q", &EffectTypes::percent, 0.5f)
+            .law(high)
+            .ownCurve("the high resonance's damping 1 - 0.8 x, shown 0 .. 100 %"),
+        Param(Trim, "Trim", "Trim", &s_shapeGain, 0.5f)
+            .law(output)
+            .ownCurve("shows -12 .. +12 dB, applies a linear gain x (times Output's): +6.0 dB at the top and -6.0 dB "
+                      "where it shows -6 dB against the middle, silent at the bottom"),
+    };
+    return kList;
 }
 
-vqDSP* AmpSimulator::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+AmpSimulator::AmpSimulator(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    return new AmpSimulator(parent, streamInfo);
 }
 
 void AmpSimulator::setParameter(int32_t index, float value)
 {
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
+    DeclaredModule::setParameter(index, value);
     if (index == CabModel) {
         // The model writes its row into the hidden shaping values, which the observer hears.
         const float* row = kCabinets[s_models.toStep(unitValue(getParameter(CabModel)))];
-        for (int32_t k = 0; k < kShapingValues; ++k) {
-            vqDSP::setParameter(LowF + k, row[k]);
-            m_pending.mark(LowF + k);
-        }
+        for (int32_t k = 0; k < kShapingValues; ++k)
+            DeclaredModule::setParameter(LowF + k, row[k]);
     }
 }
 
@@ -137,62 +270,17 @@ void AmpSimulator::setTaps()
     m_tap2 = tap(d1 - d1 * p19);
 }
 
-void AmpSimulator::derive(int32_t index)
+void AmpSimulator::designDrive()
 {
-    auto v = [this](int32_t i) { return unitValue(getParameter(i)); };
-    const float fs = sampleRate;
-    const float a = v(index);
     m_changed = true;
-    switch (index) {
-    case Drive:
-    case SoftClip: {
-        const float p0 = v(Drive), p1 = v(SoftClip);
-        const float q = (2.0f * p1 - p1 * p1) * p0;
-        m_target[GDrive] = 16.0f * q * q + 0.25f;
-        m_driveLowpass = coefficient((1.0f - q) * (1.0f - q) * 18000.0f + 4000.0f, fs);
-        const float r = (1.0f - p1 * 0.5f) * p0;
-        m_clamp = r > kClampSoftness;
-        m_target[GCubic] = r * kCubicPerSoftness;
-        m_target[GSaturation] = 8.0f * r * r + 0.5f;
-        break;
-    }
-    case TopBoost: m_target[GTopBoost] = 8.0f * a * a; break;
-    case Bias: m_edgeTarget = 0.9f * a + 0.1f; break;
-    case Feedback: m_feedbackAmount = 0.01f * a * a * a; break;
-    case Bass:
-        if (a <= 0.5f) {
-            m_bassGain = -1.0f;
-            m_bassCoefficient = coefficient((0.5f - a) * (0.5f - a) * 1000.0f + 20.0f, fs);
-        } else {
-            m_bassGain = 4.0f * a * a - 1.0f;
-            m_bassCoefficient = coefficient(150.0f, fs);
-        }
-        break;
-    case Mid: m_midGain = 4.0f * a * a - 1.0f; break;
-    case MidFreq: m_midCoefficient = resonator(s_midFreq.toDisplayValue(a), fs, 1.0f, kToneTop); break;
-    case Treble: m_trebleCoefficient = resonator(5000.0f * a * a + 2000.0f, fs, 1.0f, kToneTop); break;
-    case Output:
-    case Trim: m_target[GOutput] = std::exp((v(Output) - 0.5f) * 2.7726f) * v(Trim) * 0.087f; break;
-    case CabModel: m_jumpOutput = true; break;
-    case Stereo: m_stereo = s_mode.toStep(a) != 0; break;
-    case LowF: m_lowCut = coefficient(1000.0f * a * a + 20.0f, fs); break;
-    case LowQ: m_lowDamping = 2.0f - 1.8f * a; break;
-    // The cabinet's mid loop nears its stability edge past a quarter of the rate (at its
-    // strongest damping), where low rates would take the upper frequencies.
-    case MidF: m_cabMid = coefficient(std::min(6000.0f * a * a + 100.0f, kToneTop * fs), fs); break;
-    case MidQ: m_cabMidDamping = 2.0f - 1.8f * a; break;
-    case MidG: m_cabBandGain = 8.0f * a * a - 2.0f; break;
-    case MidShelf: m_cabHighGain = 8.0f * a * a - 2.0f; break;
-    case Comb1:
-    case Comb2: setTaps(); break;
-    case CombMix: m_combGain = a - 0.5f; break;
-    case HighF:
-    case HighQ:
-        m_highDamping = 1.0f - 0.8f * v(HighQ);
-        m_highCoefficient = resonator(18000.0f * v(HighF) * v(HighF) + 2000.0f, fs, m_highDamping, kHighTop);
-        break;
-    default: break;
-    }
+    const float p0 = valueOf(Drive), p1 = valueOf(SoftClip);
+    const float q = (2.0f * p1 - p1 * p1) * p0;
+    m_target[GDrive] = 16.0f * q * q + 0.25f;
+    m_driveLowpass = coefficient((1.0f - q) * (1.0f - q) * 18000.0f + 4000.0f, sampleRate);
+    const float r = (1.0f - p1 * 0.5f) * p0;
+    m_clamp = r > kClampSoftness;
+    m_target[GCubic] = r * kCubicPerSoftness;
+    m_target[GSaturation] = 8.0f * r * r + 0.5f;
 }
 
 void AmpSimulator::resetChain(Chain& c)
@@ -211,7 +299,7 @@ void AmpSimulator::resetChain(Chain& c)
 bool AmpSimulator::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
+    clearPending();
     const float fs = sampleRate;
     const int32_t lineLength = static_cast<int32_t>(0.05f * fs + 1.0f);
     m_line.resize(lineLength, 1);
@@ -230,9 +318,9 @@ bool AmpSimulator::prepare(veskPlugin::vqStreamInfo* info)
             // The model's row first, so that the shaping values below apply it.
             const float* row = kCabinets[s_models.toStep(unitValue(getParameter(CabModel)))];
             for (int32_t k = 0; k < kShapingValues; ++k)
-                vqDSP::setParameter(LowF + k, row[k]);
+                storeUnmarked(LowF + k, row[k]);
         }
-        derive(i);
+        apply(i);
     }
     m_edge = 0.1f;
     std::copy(std::begin(m_target), std::end(m_target), m_value);
@@ -336,7 +424,7 @@ float AmpSimulator::runChain(Chain& c, float e, bool right, float compensation)
 
 void AmpSimulator::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (m_jumpOutput) {
         m_value[GOutput] = m_target[GOutput];
         m_jumpOutput = false;

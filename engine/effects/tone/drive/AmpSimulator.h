@@ -7,11 +7,11 @@
 // "Mono" runs one chain on the sum of both inputs, "Stereo" one chain a channel.
 //
 // Threads: setParameter stores and marks on any thread (choosing a cabinet model sets the
-// twelve hidden shaping values, which the observer hears); the audio thread derives at its
-// next block. setData('Z6zz') is handed over through an atomic flag.
+// twelve hidden shaping values, which the observer hears); the audio thread applies the
+// changes at its next block. setData('Z6zz') is handed over through an atomic flag.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -19,7 +19,7 @@
 
 namespace Vesk::Z6 {
 
-class AmpSimulator : public Z6Effect {
+class AmpSimulator : public DeclaredModule<AmpSimulator, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Drive = 0,
@@ -55,14 +55,13 @@ public:
     static const float kCabinets[kModels][kShapingValues];
 
     AmpSimulator(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     // 'Z6zz' stops the feedback loop until "Feedback" is set again.
     bool setData(int32_t id, const void* data, int32_t length) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
     enum Glide { GDrive, GTopBoost, GSaturation, GCubic, GOutput, kGlides };
@@ -77,13 +76,13 @@ private:
         int32_t write = 0;
     };
 
-    void derive(int32_t index);
+    // The gains and softness from Drive and SoftClip.
+    void designDrive();
     void resetChain(Chain& c);
     float runChain(Chain& c, float e, bool right, float compensation);
     float saturate(float v) const;
     void setTaps();
 
-    PendingParameters<kParameterCount> m_pending;
     std::atomic<bool> m_stopFeedback{false};
     float m_target[kGlides] = {};
     float m_value[kGlides] = {};

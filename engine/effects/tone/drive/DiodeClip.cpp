@@ -16,18 +16,6 @@ const vqParameterTypeFloat s_inHP("%.0f", "Hz", 200.0f, 800.0f);
 const vqParameterTypeFloat s_outHP("%.0f", "Hz", 1000.0f, 4000.0f);
 const vqParameterTypeFloat s_outLP("%.0f", "Hz", 2000.0f, 12000.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "InHP", 0, 0.5f, "Input HP", &s_inHP, nullptr, 0, nullptr},
-    {1, "EnvRate", 0, 0.5f, "Env Speed", &EffectTypes::percent, nullptr, 0, nullptr},
-    {2, "OutHP", 0, 0.33333f, "Output HP", &s_outHP, nullptr, 0, nullptr},
-    {3, "OutLP", 0, 0.4f, "Output LP", &s_outLP, nullptr, 0, nullptr},
-    {4, "Wide", 0, 0.0f, "Wide", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {5, "Solo", 0, 0.0f, "Solo", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {6, "Oversampling", 0, 1.0f, "Oversampling", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {7, "Level", 0, 0.5f, "Level", &EffectTypes::level12, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == DiodeClip::kParameterCount);
-
 // The comparator's reference is the filtered input quantised to about 2^-23.
 constexpr double kQuantiserScale = 8385381.0;
 constexpr double kQuantiserOffset = 100.12575;
@@ -35,52 +23,61 @@ constexpr float kQuantiserStep = 1.1925516e-7f;
 
 } // namespace
 
-DiodeClip::DiodeClip(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const DiodeClip::Parameters& DiodeClip::parameters()
+{
+    constexpr auto on = [](DiodeClip&, float x) { return x > 0.5f ? 1.0f : 0.0f; };
+    static constexpr Parameters kList{
+        Param(InHP, "InHP", "Input HP", &s_inHP, 0.5f)
+            .law([](DiodeClip& m, float x) {
+                const float f = 2.0f * s_inHP.toDisplayValue(x) / m.sampleRate;
+                m.m_inA.design(f, 1.414f, 0.0f, FilterType::OnePoleHighPass, true);
+                m.m_inB.design(f, 1.111f, 0.0f, FilterType::HighPass, true);
+            })
+            .appliedThrough(&s_inHP),
+        Param(EnvRate, "EnvRate", "Env Speed", &EffectTypes::percent, 0.5f)
+            .law([](DiodeClip& m, float x) {
+                m.m_envelopeCoefficient = 1.0f - std::exp(-std::exp(12.0f - 12.0f * x) / m.sampleRate);
+            })
+            .ownCurve("the envelope's rate e^(12 - 12 x) per second, shown 0 .. 100 %"),
+        Param(OutHP, "OutHP", "Output HP", &s_outHP, 0.33333f)
+            .law([](DiodeClip& m, float x) {
+                m.m_outC.design(2.0f * s_outHP.toDisplayValue(x) / m.sampleRate, 1.414f, 0.0f, FilterType::HighPass,
+                                true);
+            })
+            .appliedThrough(&s_outHP),
+        Param(OutLP, "OutLP", "Output LP", &s_outLP, 0.4f)
+            .law([](DiodeClip& m, float x) {
+                m.m_outD.design(2.0f * s_outLP.toDisplayValue(x) / m.sampleRate, 1.414f, 0.0f,
+                                FilterType::OnePoleLowPass, true);
+            })
+            .appliedThrough(&s_outLP),
+        Param(Wide, "Wide", "Wide", &EffectTypes::onOff, 0.0f)
+            .law([](DiodeClip& m, float x) { m.m_wide = x > 0.5f; })
+            .applied(on),
+        Param(Solo, "Solo", "Solo", &EffectTypes::onOff, 0.0f)
+            .law([](DiodeClip& m, float x) { m.m_dry = x > 0.5f ? 0.0f : 1.0f; })
+            .applied(on),
+        Param(Oversampling, "Oversampling", "Oversampling", &EffectTypes::onOff, 1.0f)
+            .law([](DiodeClip& m, float x) { m.m_oversampling = x > 0.5f; })
+            .applied(on),
+        Param(Level, "Level", "Level", &EffectTypes::level12, 0.5f)
+            .law([](DiodeClip& m, float x) { m.m_levelTarget = 10.0f * x * x; })
+            .ownCurve("shows -100 .. +12 dB, applies the wave's gain 10 x^2: 8.0 dB above the display throughout "
+                      "(+8.0 dB where it shows 0 dB, +20 dB at the top)"),
+    };
+    return kList;
+}
+
+DiodeClip::DiodeClip(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
 {
     for (FilterSection* s : {&m_inA, &m_inB, &m_outC, &m_outD})
         s->init(sampleRate);
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-}
-
-vqDSP* DiodeClip::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new DiodeClip(parent, streamInfo);
-}
-
-void DiodeClip::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void DiodeClip::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    const float fs = sampleRate;
-    switch (index) {
-    case InHP: {
-        const float f = 2.0f * s_inHP.toDisplayValue(a) / fs;
-        m_inA.design(f, 1.414f, 0.0f, FilterType::OnePoleHighPass, true);
-        m_inB.design(f, 1.111f, 0.0f, FilterType::HighPass, true);
-        break;
-    }
-    case EnvRate: m_envelopeCoefficient = 1.0f - std::exp(-std::exp(12.0f - 12.0f * a) / fs); break;
-    case OutHP: m_outC.design(2.0f * s_outHP.toDisplayValue(a) / fs, 1.414f, 0.0f, FilterType::HighPass, true); break;
-    case OutLP:
-        m_outD.design(2.0f * s_outLP.toDisplayValue(a) / fs, 1.414f, 0.0f, FilterType::OnePoleLowPass, true);
-        break;
-    case Wide: m_wide = a > 0.5f; break;
-    case Solo: m_dry = a > 0.5f ? 0.0f : 1.0f; break;
-    case Oversampling: m_oversampling = a > 0.5f; break;
-    case Level: m_levelTarget = 10.0f * a * a; break;
-    default: break;
-    }
 }
 
 bool DiodeClip::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
+    clearPending();
     tailSamples = static_cast<int32_t>(sampleRate);
     const int32_t block = std::max(info ? info->getMaxBlockSize() : 0, 1536);
     for (FloatBuffer& b : m_scratch)
@@ -97,8 +94,7 @@ bool DiodeClip::prepare(veskPlugin::vqStreamInfo* info)
     m_phase = 0.5f;
     m_holdPeriod = 1.0f;
     m_heldCoefficient = 100.0f / sampleRate;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     for (FilterSection* s : {&m_inA, &m_inB, &m_outC, &m_outD})
         s->smooth = true;
     m_level = m_levelTarget;
@@ -177,7 +173,7 @@ void DiodeClip::run(const float* const* in, float* const* out, int32_t frames)
 
 void DiodeClip::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_scratch[0].data || !m_scratch[1].data)
         return;

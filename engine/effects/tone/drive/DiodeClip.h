@@ -6,30 +6,28 @@
 // shaped by an output high-pass and low-pass and mixed in at an adjustable level. The tail
 // is one second.
 //
-// Threads: setParameter stores and marks on any thread; the audio thread derives (and posts
-// the filter designs) at its next block.
+// Threads: setParameter stores and marks on any thread; the audio thread applies the
+// changes (and posts the filter designs) at its next block.
 
 #include "engine/core/dsp/FilterSection.h"
 #include "engine/core/dsp/FloatBuffer.h"
 #include "engine/core/dsp/StageChain.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class DiodeClip : public Z6Effect {
+class DiodeClip : public DeclaredModule<DiodeClip, Z6Effect> {
 public:
     enum Parameter : int32_t { InHP = 0, EnvRate, OutHP, OutLP, Wide, Solo, Oversampling, Level, kParameterCount };
 
     DiodeClip(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     // Samples per hold of the comparator's reference (1 up to 50 kHz).
     float holdPeriod() const { return m_holdPeriod; }
@@ -42,13 +40,11 @@ private:
         float z = 0, low1 = 0, band1 = 0, low2 = 0, band2 = 0;
     };
 
-    void derive(int32_t index);
     void run(const float* const* in, float* const* out, int32_t frames);
     float filterStep(Channel& c, float v) const;
     // No filter design waits or glides.
     bool filtersSettled() const;
 
-    PendingParameters<kParameterCount> m_pending;
     FloatBuffer m_scratch[2];
     FilterSection m_inA, m_inB, m_outC, m_outD;
     StageChain m_chain;

@@ -17,59 +17,67 @@ const vqParameterTypeExp s_lowFreq(nullptr, "Hz", 40.0f, 640.0f);
 const vqParameterTypeExp s_highFreq(nullptr, "Hz", 1000.0f, 10000.0f);
 const vqParameterTypeString s_phase("+|-");
 
-const vqParameterInfo kParameters[] = {
-    {0, "LowGain", 0, 0.0f, "Low Gain", &s_amount, nullptr, 0, nullptr},
-    {1, "LowFreq", 0, 0.5f, "Low Freq", &s_lowFreq, nullptr, 0, nullptr},
-    {2, "HighGain", 0, 0.0f, "High Gain", &s_amount, nullptr, 0, nullptr},
-    {3, "HighFreq", 0, 0.5f, "High Freq", &s_highFreq, nullptr, 0, nullptr},
-    {4, "Harmonics", 0, 0.0f, "Harmonics", &s_amount, nullptr, 0, nullptr},
-    {5, "HarmPhase", 0, 0.0f, "Harm. Phase", &s_phase, nullptr, 0, nullptr},
-    {6, "Output", 0, 1.0f, "Output", &EffectTypes::level0, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Enhancer::kParameterCount);
-
 inline float highPart(const TwoPathAllpass& f) { return static_cast<float>(f.lastA - f.lastC); }
 
 } // namespace
 
-Enhancer::Enhancer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const Enhancer::Parameters& Enhancer::parameters()
+{
+    constexpr auto harmonics = [](Enhancer& m, float) {
+        m.m_changed = true;
+        const float h = m.valueOf(Harmonics);
+        m.m_target[GHarmonics] = 2.0f * h * h * (m.valueOf(HarmPhase) < 0.5f ? 2.0f : -2.0f);
+    };
+    static constexpr Parameters kList{
+        Param(LowGain, "LowGain", "Low Gain", &s_amount, 0.0f)
+            .law([](Enhancer& m, float x) {
+                m.m_changed = true;
+                m.m_target[GBass] = 2.0f * x * x;
+            })
+            .ownCurve("shows 0 .. 12 dB, applies the bass part's gain 2 x^2: +6.0 dB at the top, -6.0 dB where it "
+                      "shows 6 dB"),
+        Param(LowFreq, "LowFreq", "Low Freq", &s_lowFreq, 0.5f)
+            .law([](Enhancer& m, float x) {
+                m.m_changed = true;
+                m.m_bassCoefficient = warpedOnePole(s_lowFreq.toDisplayValue(x) / m.sampleRate);
+            })
+            .appliedThrough(&s_lowFreq),
+        Param(HighGain, "HighGain", "High Gain", &s_amount, 0.0f)
+            .law([](Enhancer& m, float x) {
+                m.m_changed = true;
+                m.m_target[GTreble] = 0.75f * x * x;
+            })
+            .ownCurve("shows 0 .. 12 dB, applies the treble part's gain 0.75 x^2: -2.5 dB at the top, -14.5 dB where "
+                      "it shows 6 dB"),
+        Param(HighFreq, "HighFreq", "High Freq", &s_highFreq, 0.5f)
+            .law([](Enhancer& m, float x) {
+                m.m_changed = true;
+                m.m_trebleFrequency = s_highFreq.toDisplayValue(x) / m.sampleRate;
+                m.m_retune = true;
+            })
+            .appliedThrough(&s_highFreq),
+        Param(Harmonics, "Harmonics", "Harmonics", &s_amount, 0.0f)
+            .law(harmonics)
+            .ownCurve("shows 0 .. 12 dB, applies the harmonics' gain 4 x^2: +12.0 dB at the top, 0 dB where it shows "
+                      "6 dB"),
+        Param(HarmPhase, "HarmPhase", "Harm. Phase", &s_phase, 0.0f).law(harmonics).applied([](Enhancer&, float x) {
+            return x < 0.5f ? 0.0f : 1.0f;
+        }),
+        Param(Output, "Output", "Output", &EffectTypes::level0, 1.0f)
+            .law([](Enhancer& m, float x) {
+                m.m_changed = true;
+                m.m_target[GOutput] = x * x;
+            })
+            .applied([](Enhancer&, float x) { return gainInDecibels(x * x); }),
+    };
+    return kList;
+}
+
+Enhancer::Enhancer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
 {
     for (int c = 0; c < 2; ++c) {
         twoPathAllpassInit(m_band[c]);
         twoPathAllpassInit(m_harmonics[c]);
-    }
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-}
-
-vqDSP* Enhancer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Enhancer(parent, streamInfo);
-}
-
-void Enhancer::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void Enhancer::derive(int32_t index)
-{
-    auto v = [this](int32_t i) { return unitValue(getParameter(i)); };
-    m_changed = true;
-    switch (index) {
-    case LowGain: m_target[GBass] = 2.0f * v(LowGain) * v(LowGain); break;
-    case LowFreq: m_bassCoefficient = warpedOnePole(s_lowFreq.toDisplayValue(v(LowFreq)) / sampleRate); break;
-    case HighGain: m_target[GTreble] = 0.75f * v(HighGain) * v(HighGain); break;
-    case HighFreq:
-        m_trebleFrequency = s_highFreq.toDisplayValue(v(HighFreq)) / sampleRate;
-        m_retune = true;
-        break;
-    case Harmonics:
-    case HarmPhase:
-        m_target[GHarmonics] = 2.0f * v(Harmonics) * v(Harmonics) * (v(HarmPhase) < 0.5f ? 2.0f : -2.0f);
-        break;
-    case Output: m_target[GOutput] = v(Output) * v(Output); break;
-    default: break;
     }
 }
 
@@ -85,7 +93,6 @@ void Enhancer::retune()
 bool Enhancer::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
     for (int c = 0; c < 2; ++c) {
         twoPathAllpassInit(m_band[c]);
         twoPathAllpassSetCutoff(m_band[c], 1500.0f / sampleRate);
@@ -93,8 +100,7 @@ bool Enhancer::prepare(veskPlugin::vqStreamInfo* info)
         m_s1[c] = m_s2[c] = 0.0f;
     }
     m_u = m_t = 0.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     retune();
     std::copy(std::begin(m_target), std::end(m_target), m_value);
     m_changed = false;
@@ -103,7 +109,7 @@ bool Enhancer::prepare(veskPlugin::vqStreamInfo* info)
 
 void Enhancer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

@@ -3,18 +3,18 @@
 // sum, a resonant treble part per channel and generated harmonics (the half-wave rectified
 // band above 750 Hz, high-passed at the treble frequency).
 //
-// Threads: setParameter stores and marks on any thread; the audio thread derives at its
-// next block.
+// Threads: setParameter stores and marks on any thread; the audio thread applies the
+// changes at its next block.
 
 #include "engine/core/dsp/AllpassFilters.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class Enhancer : public Z6Effect {
+class Enhancer : public DeclaredModule<Enhancer, Z6Effect> {
 public:
     enum Parameter : int32_t {
         LowGain = 0,
@@ -28,20 +28,16 @@ public:
     };
 
     Enhancer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
     enum Glide { GBass, GTreble, GHarmonics, GOutput, kGlides };
 
-    void derive(int32_t index);
     void retune();
 
-    PendingParameters<kParameterCount> m_pending;
     float m_target[kGlides] = {};
     float m_value[kGlides] = {};
     bool m_changed = false;

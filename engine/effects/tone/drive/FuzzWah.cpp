@@ -21,28 +21,6 @@ const vqParameterTypeString s_filterMode("Lowpass|Bandpass|Highpass");
 const vqParameterTypeString s_modMode("LFO|Env");
 const vqParameterTypeString s_divisions(kLfoDivisionNames);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Mix", 0, 1.0f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-    {1, "Order", 0, 0.0f, "Order", &s_order, nullptr, 0, nullptr},
-    {2, "Fuzz", 0, 0.0f, "Fuzz", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {3, "FuzzMix", 0, 1.0f, "Fuzz Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "Drive", 0, 0.5f, "Drive", &s_drive, nullptr, 0, nullptr},
-    {5, "Tone", 0, 0.5f, "Tone", &s_tone, nullptr, 0, nullptr},
-    {6, "Output", 0, 1.0f, "Output", &EffectTypes::level0, nullptr, 0, nullptr},
-    {7, "Wah", 0, 1.0f, "Wah", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {8, "WahMix", 0, 1.0f, "Wah Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-    {9, "Pedal", 0, 0.5f, "Pedal", &EffectTypes::percent, nullptr, 0, nullptr},
-    {10, "MinFreq", 0, 0.49f, "Min Freq", &s_frequency, nullptr, 0, nullptr},
-    {11, "MaxFreq", 0, 0.85f, "Max Freq", &s_frequency, nullptr, 0, nullptr},
-    {12, "MinReso", 0, 0.55f, "Min Reso", &EffectTypes::percent, nullptr, 0, nullptr},
-    {13, "MaxReso", 0, 0.33f, "Max Reso", &EffectTypes::percent, nullptr, 0, nullptr},
-    {14, "FilterMode", 0, 0.5f, "Filter Mode", &s_filterMode, nullptr, 0, nullptr},
-    {15, "ModMode", 0, 0.0f, "Mod Mode", &s_modMode, nullptr, 0, nullptr},
-    {16, "ModRate", 0, 0.75f, "Rate", &s_divisions, nullptr, 0, nullptr},
-    {17, "ModDepth", 0, 0.5f, "Depth", &EffectTypes::biPercent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == FuzzWah::kParameterCount);
-
 // The band-pass wah's gain over the normalised frequency scale, one entry a tenth.
 constexpr float kBandGain[12] = {0.34f, 0.3f, 0.29f, 0.25f, 0.25f, 0.34f, 0.53f, 0.94f, 1.14f, 1.32f, 1.32f, 1.32f};
 
@@ -55,18 +33,119 @@ float integratorCoefficient(float frequency, float fs)
     return std::max((6.283f - 18.849f * w * w) * w, 1e-6f);
 }
 
+float fuzzDrive(float x) { return std::exp(4.6f * x * x) - 1.5f; }
+float toneFrequency(float x) { return 1000.0f * std::exp(2.30259f * x); }
+float wahDamping(float x) { return (1.0f - x) * (1.0f - x) * (1.0f - x) * 0.95f + 0.05f; }
+
 } // namespace
 
-FuzzWah::FuzzWah(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_envelopeRate(kParameters[ModRate])
+const FuzzWah::Parameters& FuzzWah::parameters()
 {
-    m_envelopeRate.type = &EffectTypes::percent;
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    constexpr auto percent = [](FuzzWah&, float x) { return 100.0f * x; };
+    constexpr auto range = [](FuzzWah& m, float) {
+        m.m_gMin = integratorCoefficient(s_frequency.toDisplayValue(m.valueOf(MinFreq)), m.sampleRate);
+        const float gMax = integratorCoefficient(s_frequency.toDisplayValue(m.valueOf(MaxFreq)), m.sampleRate);
+        m.m_logRatio = std::log(gMax / m.m_gMin);
+    };
+    static constexpr const char* kReso =
+        "the wah's damping (1 - x)^3 0.95 + 0.05, 1 .. 0.05 over 0 .. 100 %, has no display of its own";
+    static constexpr Parameters kList{
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 1.0f)
+            .law([](FuzzWah& m, float x) { m.m_target[GMix] = x; })
+            .applied(percent),
+        Param(Order, "Order", "Order", &s_order, 0.0f)
+            .law([](FuzzWah& m, float x) { m.m_fuzzFirst = s_order.toStep(x) == 0; })
+            .appliedThrough(&s_order),
+        Param(Fuzz, "Fuzz", "Fuzz", &EffectTypes::onOff, 0.0f)
+            .law([](FuzzWah& m, float x) { m.m_fuzzOn = EffectTypes::onOff.toStep(x) != 0; })
+            .appliedThrough(&EffectTypes::onOff),
+        Param(FuzzMix, "FuzzMix", "Fuzz Mix", &EffectTypes::percent, 1.0f)
+            .law([](FuzzWah& m, float x) { m.m_target[GFuzzMix] = x; })
+            .applied(percent),
+        Param(Drive, "Drive", "Drive", &s_drive, 0.5f)
+            .law([](FuzzWah& m, float x) {
+                m.m_target[GDrive] = fuzzDrive(x);
+                m.m_bias = x * x <= 0.5f ? -0.125f : 0.25f * x * x - 0.25f;
+            })
+            .ownCurve("shows 0 .. 40 dB, applies a treble gain of e^(4.6 x^2) - 0.5: -6.0 dB at 0, +8.5 dB where it "
+                      "shows 20 dB, +39.9 dB at the top"),
+        Param(Tone, "Tone", "Tone", &s_tone, 0.5f)
+            .law([](FuzzWah& m, float x) { m.m_target[GTone] = warpedOnePole(toneFrequency(x) / m.sampleRate); })
+            .applied([](FuzzWah&, float x) { return toneFrequency(x); }),
+        Param(Output, "Output", "Output", &EffectTypes::level0, 1.0f)
+            .law([](FuzzWah& m, float x) { m.m_target[GOutput] = x * x; })
+            .applied([](FuzzWah&, float x) { return gainInDecibels(x * x); }),
+        Param(Wah, "Wah", "Wah", &EffectTypes::onOff, 1.0f)
+            .law([](FuzzWah& m, float x) { m.m_wahOn = EffectTypes::onOff.toStep(x) != 0; })
+            .appliedThrough(&EffectTypes::onOff),
+        Param(WahMix, "WahMix", "Wah Mix", &EffectTypes::percent, 1.0f)
+            .law([](FuzzWah& m, float x) { m.m_target[GWahMix] = x; })
+            .applied(percent),
+        Param(Pedal, "Pedal", "Pedal", &EffectTypes::percent, 0.5f)
+            .law([](FuzzWah& m, float x) { m.m_pedal = x; })
+            .applied(percent), // the position between the two frequencies
+        Param(MinFreq, "MinFreq", "Min Freq", &s_frequency, 0.49f).law(range).appliedThrough(&s_frequency),
+        Param(MaxFreq, "MaxFreq", "Max Freq", &s_frequency, 0.85f).law(range).appliedThrough(&s_frequency),
+        Param(MinReso, "MinReso", "Min Reso", &EffectTypes::percent, 0.55f)
+            .law([](FuzzWah& m, float x) { m.m_dampMin = wahDamping(x); })
+            .ownCurve(kReso),
+        Param(MaxReso, "MaxReso", "Max Reso", &EffectTypes::percent, 0.33f)
+            .law([](FuzzWah& m, float x) { m.m_dampMax = wahDamping(x); })
+            .ownCurve(kReso),
+        Param(FilterMode, "FilterMode", "Filter Mode", &s_filterMode, 0.5f)
+            .law([](FuzzWah& m, float x) {
+                const float fs = m.sampleRate;
+                switch (s_filterMode.toStep(x)) {
+                case 0:
+                    m.m_highPass = false;
+                    m.m_modeMix = 0.5f;
+                    m.m_outCoefficient = 100.0f / fs;
+                    break;
+                case 1:
+                    m.m_highPass = false;
+                    m.m_modeMix = 0.178f;
+                    m.m_outCoefficient = 2000.0f / fs;
+                    break;
+                default:
+                    m.m_highPass = true;
+                    m.m_modeMix = 0.5f;
+                    m.m_outCoefficient = 2000.0f / fs;
+                    break;
+                }
+            })
+            .appliedThrough(&s_filterMode),
+        Param(ModMode, "ModMode", "Mod Mode", &s_modMode, 0.0f)
+            .law([](FuzzWah& m, float x) {
+                m.m_envelopeMode = s_modMode.toStep(x) != 0;
+                m.apply(ModRate);
+            })
+            .appliedThrough(&s_modMode),
+        Param(ModRate, "ModRate", "Rate", &s_divisions, 0.75f)
+            .law([](FuzzWah& m, float x) {
+                const float fs = m.sampleRate;
+                m.m_rateComplement = 1.0f - x;
+                m.m_decay = std::exp(-std::exp(3.0f * x * x + 2.5f) / fs);
+                m.m_k = (m.m_envelopeMode ? 30.0f * x + 2.0f : 32.0f) * 40.0f / fs;
+                m.m_cyclesPerBeat = kLfoDivisionCyclesPerBeat[lfoDivisionStep(x)];
+                m.m_phaseIncrement = quarterNotesPerSample(m.getStreamInfo(), fs) * 64.0 * m.m_cyclesPerBeat;
+            })
+            .applied([](FuzzWah& m, float x) {
+                return m.m_envelopeMode ? kOwnCurve : static_cast<float>(lfoDivisionStep(x));
+            })
+            .ownCurve("in Env mode the envelope's decay rate e^(3 x^2 + 2.5) per second, the release share 1 - x and "
+                      "the glide 30 x + 2, shown 0 .. 100 %"),
+        Param(ModDepth, "ModDepth", "Depth", &EffectTypes::biPercent, 0.5f)
+            .law([](FuzzWah& m, float x) { m.m_depth = std::fabs(x - 0.5f) * (x - 0.5f) * 6.0f; })
+            .ownCurve("shows -100 .. +100 %, applies 6 (x - 0.5) |x - 0.5| of the sweep: +-150 % at the ends, "
+                      "+-37.5 % at +-50 %"),
+    };
+    return kList;
 }
 
-vqDSP* FuzzWah::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+FuzzWah::FuzzWah(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_envelopeRate(parameters().records()[ModRate])
 {
-    return new FuzzWah(parent, streamInfo);
+    m_envelopeRate.type = &EffectTypes::percent;
 }
 
 const vqParameterInfo* FuzzWah::getParameterInfo(int32_t index)
@@ -76,81 +155,12 @@ const vqParameterInfo* FuzzWah::getParameterInfo(int32_t index)
     return Z6Effect::getParameterInfo(index);
 }
 
-void FuzzWah::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
 bool FuzzWah::setData(int32_t id, const void*, int32_t)
 {
     if (id != kEnvelopeTag)
         return false;
     setParameter(ModMode, 1.0f);
     return true;
-}
-
-void FuzzWah::derive(int32_t index)
-{
-    auto v = [this](int32_t i) { return unitValue(getParameter(i)); };
-    const float a = v(index);
-    const float fs = sampleRate;
-    switch (index) {
-    case Mix: m_target[GMix] = a; break;
-    case Order: m_fuzzFirst = s_order.toStep(a) == 0; break;
-    case Fuzz: m_fuzzOn = EffectTypes::onOff.toStep(a) != 0; break;
-    case FuzzMix: m_target[GFuzzMix] = a; break;
-    case Drive:
-        m_target[GDrive] = std::exp(4.6f * a * a) - 1.5f;
-        m_bias = a * a <= 0.5f ? -0.125f : 0.25f * a * a - 0.25f;
-        break;
-    case Tone: m_target[GTone] = warpedOnePole(1000.0f * std::exp(2.30259f * a) / fs); break;
-    case Output: m_target[GOutput] = a * a; break;
-    case Wah: m_wahOn = EffectTypes::onOff.toStep(a) != 0; break;
-    case WahMix: m_target[GWahMix] = a; break;
-    case Pedal: m_pedal = a; break;
-    case MinFreq:
-    case MaxFreq: {
-        m_gMin = integratorCoefficient(s_frequency.toDisplayValue(v(MinFreq)), fs);
-        const float gMax = integratorCoefficient(s_frequency.toDisplayValue(v(MaxFreq)), fs);
-        m_logRatio = std::log(gMax / m_gMin);
-        break;
-    }
-    case MinReso: m_dampMin = (1.0f - a) * (1.0f - a) * (1.0f - a) * 0.95f + 0.05f; break;
-    case MaxReso: m_dampMax = (1.0f - a) * (1.0f - a) * (1.0f - a) * 0.95f + 0.05f; break;
-    case FilterMode:
-        switch (s_filterMode.toStep(a)) {
-        case 0:
-            m_highPass = false;
-            m_modeMix = 0.5f;
-            m_outCoefficient = 100.0f / fs;
-            break;
-        case 1:
-            m_highPass = false;
-            m_modeMix = 0.178f;
-            m_outCoefficient = 2000.0f / fs;
-            break;
-        default:
-            m_highPass = true;
-            m_modeMix = 0.5f;
-            m_outCoefficient = 2000.0f / fs;
-            break;
-        }
-        break;
-    case ModMode:
-        m_envelopeMode = s_modMode.toStep(a) != 0;
-        derive(ModRate);
-        break;
-    case ModRate:
-        m_rateComplement = 1.0f - a;
-        m_decay = std::exp(-std::exp(3.0f * a * a + 2.5f) / fs);
-        m_k = (m_envelopeMode ? 30.0f * a + 2.0f : 32.0f) * 40.0f / fs;
-        m_cyclesPerBeat = kLfoDivisionCyclesPerBeat[lfoDivisionStep(a)];
-        m_phaseIncrement = quarterNotesPerSample(getStreamInfo(), fs) * 64.0 * m_cyclesPerBeat;
-        break;
-    case ModDepth: m_depth = std::fabs(a - 0.5f) * (a - 0.5f) * 6.0f; break;
-    default: break;
-    }
 }
 
 void FuzzWah::parkWah()
@@ -193,9 +203,7 @@ void FuzzWah::settle()
 bool FuzzWah::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     settle();
     parkWah();
     m_clipper.reset(-0.0f);
@@ -258,8 +266,8 @@ void FuzzWah::tick()
 
 void FuzzWah::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
-    derive(ModRate); // follows the host's tempo
+    applyPending();
+    apply(ModRate); // follows the host's tempo
     if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

@@ -6,10 +6,10 @@
 // position plus a modulation: an LFO locked to the bar, or an envelope follower. Each
 // section has its own switch and mix; an overall mix blends with the dry input.
 //
-// Threads: setParameter stores and marks on any thread; the audio thread derives at its
-// next block. setData('THCC') sets "Mod Mode" like any parameter change.
+// Threads: setParameter stores and marks on any thread; the audio thread applies the
+// changes at its next block. setData('THCC') sets "Mod Mode" like any parameter change.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/dsp/AntialiasedClipper.h"
 
@@ -17,7 +17,7 @@
 
 namespace Vesk::Z6 {
 
-class FuzzWah : public Z6Effect {
+class FuzzWah : public DeclaredModule<FuzzWah, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Mix = 0,
@@ -43,15 +43,13 @@ public:
     static constexpr int32_t kEnvelopeTag = 0x54484343; // 'THCC'
 
     FuzzWah(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     // "Rate" shows a percentage in "Env" mode and the division list in "LFO" mode.
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     // The wah's frequency coefficient in use (for tests and displays).
     float wahCoefficient() const { return m_g; }
@@ -59,7 +57,6 @@ public:
 private:
     enum Glide { GMix, GDrive, GFuzzMix, GTone, GOutput, GWahMix, kGlides };
 
-    void derive(int32_t index);
     void settle();
     void parkWah();
     // The band's gain target and the crossover for a pedal position x (0..1).
@@ -67,7 +64,6 @@ private:
     float fuzz(float s, const float* step);
     void tick();
 
-    PendingParameters<kParameterCount> m_pending;
     vqParameterInfo m_envelopeRate; // the ModRate record with the percent type
     bool m_fuzzOn = false, m_fuzzActive = false, m_wahOn = true, m_wahActive = true;
     bool m_fuzzFirst = true, m_highPass = false, m_envelopeMode = false;

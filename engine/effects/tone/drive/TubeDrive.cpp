@@ -13,25 +13,41 @@ namespace {
 
 const vqParameterTypeFloat s_headroom("%+.1f", "dB", -30.0f, 0.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Drive", 0, 0.0f, "Drive", &EffectTypes::percent, nullptr, 0, nullptr},
-    {1, "Headroom", 0, 0.5f, "Headroom", &s_headroom, nullptr, 0, nullptr},
-    {2, "Saturation", 0, 0.5f, "Saturation", &EffectTypes::percent, nullptr, 0, nullptr},
-    {3, "Output", 0, 0.5f, "Output", &EffectTypes::cutBoost20, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == TubeDrive::kParameterCount);
+float outputGain(float x) { return std::exp((x - 0.5f) * 4.6f); }
 
 } // namespace
 
-TubeDrive::TubeDrive(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const TubeDrive::Parameters& TubeDrive::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    constexpr auto drive = [](TubeDrive& m, float) { m.designDrive(); };
+    static constexpr Parameters kList{
+        Param(Drive, "Drive", "Drive", &EffectTypes::percent, 0.0f)
+            .law(drive)
+            .ownCurve("the curve's input gain (2 (x^3 + 0.5 x) Headroom + 0.072) H and the output's compensation of "
+                      "it, shown 0 .. 100 %"),
+        Param(Headroom, "Headroom", "Headroom", &s_headroom, 0.5f)
+            .law([](TubeDrive& m, float x) {
+                m.m_headroom = 24.0f * std::exp(2.0f - 4.0f * x);
+                m.designDrive();
+            })
+            .ownCurve("shows -30 .. 0 dB, applies the curve's input scale H = 24 e^(2 - 4x): 34.7 dB above the top's "
+                      "at 0, 17.4 dB where it shows -15 dB; and scales the drive's share by x"),
+        Param(Saturation, "Saturation", "Saturation", &EffectTypes::percent, 0.5f)
+            .law([](TubeDrive& m, float x) {
+                const float w = std::exp(9.9f - 4.38f * x) / m.sampleRate;
+                const float c = warpedOnePole(w);
+                m.m_target[GPre] = c;
+                m.m_target[GDe] = (c * c * c * c + 0.25f - 0.862f * c * c * c + 0.4452f * c * c + 0.1599f * c) * c;
+            })
+            .ownCurve("the treble emphasis's corner e^(9.9 - 4.38 x) Hz, 20 kHz .. 250 Hz, shown 0 .. 100 %"),
+        Param(Output, "Output", "Output", &EffectTypes::cutBoost20, 0.5f).law(drive).applied([](TubeDrive&, float x) {
+            return gainInDecibels(outputGain(x));
+        }),
+    };
+    return kList;
 }
 
-vqDSP* TubeDrive::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new TubeDrive(parent, streamInfo);
-}
+TubeDrive::TubeDrive(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo) {}
 
 float TubeDrive::curve(float v)
 {
@@ -42,68 +58,39 @@ float TubeDrive::curve(float v)
 
 void TubeDrive::setParameter(int32_t index, float value)
 {
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
+    DeclaredModule::setParameter(index, value);
     if (index == Headroom || index == Output) {
         // The drive's gains depend on both: it is set again, and the observer hears it.
-        vqDSP::setParameter(Drive, getParameter(Drive));
-        m_pending.mark(Drive);
+        DeclaredModule::setParameter(Drive, getParameter(Drive));
     }
 }
 
-void TubeDrive::derive(int32_t index)
+void TubeDrive::designDrive()
 {
-    auto v = [this](int32_t i) { return unitValue(getParameter(i)); };
-    switch (index) {
-    case Drive: {
-        const float a = v(Drive);
-        const float d = (a * a + 0.5f) * a + 0.072f;
-        const float g = d >= 0.1f ? 0.5f - std::log10(d) : 0.15f / d;
-        const float h = m_headroom;
-        m_target[GOutput] = std::exp((v(Output) - 0.5f) * 4.6f) * (6.66667f / h) * g;
-        m_target[GDrive] = ((2.0f * (d - 0.072f)) * v(Headroom) + 0.072f) * h;
-        break;
-    }
-    case Headroom: m_headroom = 24.0f * std::exp(2.0f - 4.0f * v(Headroom)); break;
-    case Saturation: {
-        const float w = std::exp(9.9f - 4.38f * v(Saturation)) / sampleRate;
-        const float c = warpedOnePole(w);
-        m_target[GPre] = c;
-        m_target[GDe] = (c * c * c * c + 0.25f - 0.862f * c * c * c + 0.4452f * c * c + 0.1599f * c) * c;
-        break;
-    }
-    default: break;
-    }
+    const float a = valueOf(Drive);
+    const float d = (a * a + 0.5f) * a + 0.072f;
+    const float g = d >= 0.1f ? 0.5f - std::log10(d) : 0.15f / d;
+    const float h = m_headroom;
+    m_target[GOutput] = outputGain(valueOf(Output)) * (6.66667f / h) * g;
+    m_target[GDrive] = ((2.0f * (d - 0.072f)) * valueOf(Headroom) + 0.072f) * h;
 }
 
 bool TubeDrive::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
     for (int c = 0; c < 2; ++c) {
         m_pre[c] = m_de[c] = 0.0f;
         m_dc[c] = restLevel();
     }
     m_dcCoefficient = 250.0f / sampleRate;
-    derive(Headroom);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll(); // Headroom's law designs the drive again with its H
     std::copy(std::begin(m_target), std::end(m_target), m_value);
     return true;
 }
 
 void TubeDrive::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    // Headroom first: the drive's gains are derived from it.
-    bool drive = false;
-    m_pending.take([&](int32_t i) {
-        if (i == Drive)
-            drive = true;
-        else
-            derive(i);
-    });
-    if (drive)
-        derive(Drive);
+    applyPending();
     if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

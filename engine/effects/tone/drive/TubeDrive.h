@@ -4,20 +4,22 @@
 // the curve's rest value (so silence stays silence), output gain and a partial de-emphasis.
 //
 // Threads: setParameter stores and marks on any thread (re-announcing Drive where its
-// output compensation depends on the change); the audio thread derives at its next block.
+// output compensation depends on the change); the audio thread applies the changes at its
+// next block.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class TubeDrive : public Z6Effect {
+class TubeDrive : public DeclaredModule<TubeDrive, Z6Effect> {
 public:
     enum Parameter : int32_t { Drive = 0, Headroom, Saturation, Output, kParameterCount };
 
     TubeDrive(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     void setParameter(int32_t index, float value) override;
@@ -28,14 +30,12 @@ public:
     // The curve's output at zero input (about -0.2189), which the DC blocker starts from.
     static float restLevel() { return curve(-0.22f); }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
     enum Glide { GDrive, GOutput, GPre, GDe, kGlides };
 
-    void derive(int32_t index);
+    // The input gain and the output compensation, from Drive, Headroom (through H) and Output.
+    void designDrive();
 
-    PendingParameters<kParameterCount> m_pending;
     float m_headroom = 0.0f; // H
     float m_target[kGlides] = {};
     float m_value[kGlides] = {};
