@@ -36,7 +36,11 @@ using namespace Vesk::Z6;
 
 namespace {
 
-bool shownInDecibels(const vqParameterType& type) { return type.unit && std::strcmp(type.unit, "dB") == 0; }
+// Levels in dB, full scale ones ("dB FS") too.
+bool shownInDecibels(const vqParameterType& type)
+{
+    return type.unit && (std::strcmp(type.unit, "dB") == 0 || std::strcmp(type.unit, "dB FS") == 0);
+}
 
 float rangeOf(const vqParameterType& type)
 {
