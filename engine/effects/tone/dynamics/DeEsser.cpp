@@ -16,44 +16,38 @@ const vqParameterTypeExp s_tune(nullptr, "Hz", 1000.0f, 16000.0f);
 const vqParameterTypeFloat s_threshold("%.1f", "dB", -60.0f, 0.0f);
 const vqParameterTypeFloat s_pressure("%.1f", "dB", 0.0f, 20.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Mode", 0, 0.0f, "Key Listen", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {1, "Freq", 0, 0.5f, "Tune", &s_tune, nullptr, 0, nullptr},
-    {2, "Thresh", 0, 0.5f, "Threshold", &s_threshold, nullptr, 0, nullptr},
-    {3, "Pressure", 0, 0.0f, "Pressure", &s_pressure, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == DeEsser::kParameterCount);
+// The crossover's cutoff as a fraction of the Nyquist frequency.
+float crossoverOf(float freq, float fs) { return 1.5f * 1000.0f * std::exp(2.77259f * freq) / fs; }
+// The high band's scale that puts the threshold at full scale.
+float thresholdFactor(float thresh) { return std::exp((1.0f - thresh) * 6.9078f); }
+float pressureOf(float pressure) { return std::exp(pressure * 2.3026f); }
 
 } // namespace
 
-DeEsser::DeEsser(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const DeEsser::Parameters& DeEsser::parameters()
+{
+    static constexpr Parameters kList{
+        Param(Mode, "Mode", "Key Listen", &EffectTypes::onOff, 0.0f)
+            .law([](DeEsser& m, float x) { m.m_outputMode = EffectTypes::onOff.toStep(x) + 1; })
+            .appliedThrough(&EffectTypes::onOff),
+        Param(Freq, "Freq", "Tune", &s_tune, 0.5f)
+            .law([](DeEsser& m, float x) { m.m_cutoff = crossoverOf(x, m.sampleRate); })
+            .ownCurve("shows 1.00 .. 16.0 kHz, applies a crossover at 0.75 of it (5 semitones lower): 750 Hz .. "
+                      "12.0 kHz, 3.00 kHz where it shows 4.00 kHz"),
+        Param(Thresh, "Thresh", "Threshold", &s_threshold, 0.5f)
+            .law([](DeEsser& m, float x) { m.m_thresholdFactor = thresholdFactor(x); })
+            .applied([](DeEsser&, float x) { return -gainInDecibels(thresholdFactor(x)); }),
+        Param(Pressure, "Pressure", "Pressure", &s_pressure, 0.0f)
+            .law([](DeEsser& m, float x) { m.m_pressure = pressureOf(x); })
+            .applied([](DeEsser&, float x) { return gainInDecibels(pressureOf(x)); }),
+    };
+    return kList;
+}
+
+DeEsser::DeEsser(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
 {
     twoPathAllpassInit(m_split[0]);
     twoPathAllpassInit(m_split[1]);
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-}
-
-vqDSP* DeEsser::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new DeEsser(parent, streamInfo);
-}
-
-void DeEsser::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void DeEsser::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    switch (index) {
-    case Mode: m_outputMode = EffectTypes::onOff.toStep(a) + 1; break;
-    case Freq: m_cutoff = 1.5f * 1000.0f * std::exp(2.77259f * a) / sampleRate; break;
-    case Thresh: m_thresholdFactor = std::exp((1.0f - a) * 6.9078f); break;
-    case Pressure: m_pressure = std::exp(a * 2.3026f); break;
-    default: break;
-    }
 }
 
 bool DeEsser::prepare(veskPlugin::vqStreamInfo* info)
@@ -62,9 +56,7 @@ bool DeEsser::prepare(veskPlugin::vqStreamInfo* info)
     // Every parameter again, each told to the observer.
     for (int32_t i = 0; i < kParameterCount; ++i)
         setParameter(i, getParameter(i));
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_attack = 1.0f - std::exp(-1.0f / (0.0001f * sampleRate));
     m_release = 1.0f - std::exp(-1.0f / (0.0316228f * sampleRate));
     m_gain = 1.0f;
@@ -77,7 +69,7 @@ bool DeEsser::prepare(veskPlugin::vqStreamInfo* info)
 
 void DeEsser::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

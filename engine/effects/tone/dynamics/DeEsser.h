@@ -9,7 +9,7 @@
 // semitone steps). The meter is an atomic.
 
 #include "engine/core/dsp/AllpassFilters.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -17,25 +17,20 @@
 
 namespace Vesk::Z6 {
 
-class DeEsser : public Z6Effect {
+class DeEsser : public DeclaredModule<DeEsser, Z6Effect> {
 public:
     enum Parameter : int32_t { Mode = 0, Freq, Thresh, Pressure, kParameterCount };
     static constexpr int32_t kMeterId = 5;
 
     DeEsser(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     const void* getData(int32_t id, int32_t* length) override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
-    void derive(int32_t index);
     void tune(float cutoff);
-
-    PendingParameters<kParameterCount> m_pending;
 
     int32_t m_outputMode = 1; // 1 split-band de-essing, 2 listen
     float m_cutoff = 0.0f;

@@ -41,47 +41,69 @@ const vqParameterTypeExp s_attack(nullptr, "s", 0.00001f, 0.3f);
 const vqParameterTypeExp s_release(nullptr, "s", 0.005f, 4.0f);
 const vqParameterTypeFloat s_output("%.1f", "dB", 0.0f, 30.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Threshold", 0, 0.8f, "Threshold", &s_threshold, nullptr, 0, nullptr},
-    {1, "Ratio", 0, 0.75f, "Ratio", &s_ratio, nullptr, 0, nullptr},
-    {2, "Knee", 0, 0.5f, "Knee", &s_knee, nullptr, 0, nullptr},
-    {3, "Attack", 0, 0.5f, "Attack", &s_attack, nullptr, 0, nullptr},
-    {4, "Release", 0, 0.5f, "Release", &s_release, nullptr, 0, nullptr},
-    {5, "Output", 0, 0.5f, "Output", &s_output, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Dyn3Compressor::kParameterCount);
-
 // The coefficient of a time constant, in the form -ln 10 / (-ln 10 - t fs).
 float timeCoefficient(float t, float rate) { return 2.3025851f / (2.3025851f + t * rate); }
 
 constexpr float kMeterScale = -0.15f;
 
+// Levels in octaves of amplitude.
+float thresholdOf(float threshold) { return -9.965784f * threshold; }
+float octavesInDecibels(float octaves) { return 6.0205999f * octaves; }
+float ratioOf(float ratio) { return 1.0f / (1.0f - 0.99f * ratio); }
+float attackTime(float attack) { return 0.00001f * std::exp(std::log(30000.0f) * attack); }
+float releaseTime(float release) { return 0.005f * std::exp(std::log(800.0f) * release); }
+
 } // namespace
 
+const Dyn3Compressor::Parameters& Dyn3Compressor::parameters()
+{
+    static constexpr Parameters kList{
+        Param(Threshold, "Threshold", "Threshold", &s_threshold, 0.8f)
+            .law([](Dyn3Compressor& m, float x) {
+                m.m_threshold = thresholdOf(x);
+                m.m_makeUpTarget = makeUpOf(m.getParameter(Output));
+                m.rebuildCurve();
+            })
+            .applied([](Dyn3Compressor&, float x) { return octavesInDecibels(thresholdOf(x)); }),
+        Param(Ratio, "Ratio", "Ratio", &s_ratio, 0.75f)
+            .law([](Dyn3Compressor& m, float x) {
+                m.m_ratio = ratioOf(x);
+                m.m_makeUpTarget = makeUpOf(m.getParameter(Output));
+                m.rebuildCurve();
+            })
+            .applied([](Dyn3Compressor&, float x) { return ratioOf(x); }),
+        Param(Knee, "Knee", "Knee", &s_knee, 0.5f)
+            .law([](Dyn3Compressor& m, float x) {
+                m.m_knee = 4.982892f * x;
+                m.rebuildCurve();
+            })
+            .ownCurve("the knee's width 30 x dB (4.98 x octaves), shown 0 .. 100 %"),
+        Param(Attack, "Attack", "Attack", &s_attack, 0.5f)
+            .law([](Dyn3Compressor& m, float x) { m.m_attack = timeCoefficient(attackTime(x), m.sampleRate); })
+            .applied([](Dyn3Compressor&, float x) { return attackTime(x); }),
+        Param(Release, "Release", "Release", &s_release, 0.5f)
+            .law([](Dyn3Compressor& m, float x) { m.m_release = timeCoefficient(releaseTime(x), m.sampleRate); })
+            .applied([](Dyn3Compressor&, float x) { return releaseTime(x); }),
+        Param(Output, "Output", "Output", &s_output, 0.5f)
+            .law([](Dyn3Compressor& m, float x) { m.m_makeUpTarget = makeUpOf(x); })
+            .ownCurve("shows 0 .. 30 dB, applies a make-up of 0.4 log2(x^2 + 0.00233) + 3.5 octaves: 0 dB at the "
+                      "bottom, +16.3 dB where it shows 15 dB, +21.1 dB at the top"),
+    };
+    return kList;
+}
+
 Dyn3Compressor::Dyn3Compressor(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
     m_log2[0] = -10.0f;
     for (int k = 1; k < kTableSize; ++k)
         m_log2[k] = static_cast<float>(std::log2(static_cast<double>(k) / 4096.0));
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-}
-
-vqDSP* Dyn3Compressor::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Dyn3Compressor(parent, streamInfo);
 }
 
 float Dyn3Compressor::makeUpOf(float output)
 {
     const double a = unitValue(output);
     return static_cast<float>(std::log10(a * a + 0.00233) * 1.3287712 + 3.5);
-}
-
-void Dyn3Compressor::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
 }
 
 void Dyn3Compressor::rebuildCurve()
@@ -95,32 +117,6 @@ void Dyn3Compressor::rebuildCurve()
     m_targets[0] = Triple{};
     m_targets[1] = {stored(-q), stored((b - p) * 2.0 * q), stored((2.0 * p * b - p * p - b * b) * q)};
     m_targets[2] = {1e-14f, stored(1.0 / r - 1.0), stored(p * (1.0 / r - 1.0) + t * (1.0 - 1.0 / r))};
-}
-
-void Dyn3Compressor::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    const float fs = sampleRate;
-    switch (index) {
-    case Threshold:
-        m_threshold = -9.965784f * a;
-        m_makeUpTarget = makeUpOf(getParameter(Output));
-        rebuildCurve();
-        break;
-    case Ratio:
-        m_ratio = 1.0f / (1.0f - 0.99f * a);
-        m_makeUpTarget = makeUpOf(getParameter(Output));
-        rebuildCurve();
-        break;
-    case Knee:
-        m_knee = 4.982892f * a;
-        rebuildCurve();
-        break;
-    case Attack: m_attack = timeCoefficient(0.00001f * std::exp(std::log(30000.0f) * a), fs); break;
-    case Release: m_release = timeCoefficient(0.005f * std::exp(std::log(800.0f) * a), fs); break;
-    case Output: m_makeUpTarget = makeUpOf(a); break;
-    default: break;
-    }
 }
 
 void Dyn3Compressor::settleGlides()
@@ -142,9 +138,7 @@ bool Dyn3Compressor::prepare(veskPlugin::vqStreamInfo* info)
     m_envelope = 0.1f;
     for (int32_t i = 0; i < kParameterCount; ++i)
         setParameter(i, getParameter(i));
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     settleGlides();
     m_outputPeak[0].store(0.0f, std::memory_order_relaxed);
     m_outputPeak[1].store(0.0f, std::memory_order_relaxed);
@@ -163,7 +157,7 @@ float Dyn3Compressor::levelOf(float envelope) const
 
 void Dyn3Compressor::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

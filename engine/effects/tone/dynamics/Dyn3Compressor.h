@@ -9,7 +9,7 @@
 // Threads: setParameter from any thread stores the value and marks it; the audio thread
 // derives its targets at the start of its next block. Meters are atomics.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -17,7 +17,7 @@
 
 namespace Vesk::Z6 {
 
-class Dyn3Compressor : public Z6Effect {
+class Dyn3Compressor : public DeclaredModule<Dyn3Compressor, Z6Effect> {
 public:
     enum Parameter : int32_t { Threshold = 0, Ratio, Knee, Attack, Release, Output, kParameterCount };
     static constexpr int32_t kMeterTag = 0x6D657472;          // 'metr'
@@ -28,27 +28,23 @@ public:
     static constexpr int32_t kTableSize = 4097;
 
     Dyn3Compressor(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     const void* getData(int32_t id, int32_t* length) override;
 
     // The make-up gain in octaves for the normalised "Output" value.
     static float makeUpOf(float output);
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
     struct Triple {
         float a = 1e-14f, b = 1e-14f, c = 1e-14f;
     };
-    void derive(int32_t index);
     void rebuildCurve();
     void settleGlides();
     float levelOf(float envelope) const;
 
-    PendingParameters<kParameterCount> m_pending;
     float m_log2[kTableSize] = {};
 
     // Targets (audio thread).

@@ -19,20 +19,16 @@ const vqParameterTypeBiPercent s_range("%+.0f", "%", -100.0f, 100.0f);
 const vqParameterTypeExp s_frequency(nullptr, "Hz", 20.0f, 20000.0f);
 const vqParameterTypeString s_keyFilter("Out|In|Listen");
 
-const vqParameterInfo kParameters[] = {
-    {0, "Thresh", 0, 0.5f, "Threshold", &s_threshold, nullptr, 0, nullptr},
-    {1, "Attack", 0, 0.0f, "Attack", &s_attack, nullptr, 0, nullptr},
-    {2, "Hold", 0, 0.5f, "Hold", &s_time, nullptr, 0, nullptr},
-    {3, "Release", 0, 0.25f, "Release", &s_time, nullptr, 0, nullptr},
-    {4, "Range", 0, 1.0f, "Range", &s_range, nullptr, 0, nullptr},
-    {5, "Highpass", 0, 0.0f, "Highpass", &s_frequency, nullptr, 0, nullptr},
-    {6, "Lowpass", 0, 1.0f, "Lowpass", &s_frequency, nullptr, 0, nullptr},
-    {7, "KeyFilter", 0, 0.0f, "Key Filter", &s_keyFilter, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Gate::kParameterCount);
-
 // One-pole coefficient of a time constant of t seconds.
 float timeCoefficient(float t, float rate) { return 1.0f - std::exp(-1.0f / (t * rate)); }
+
+float thresholdOf(float thresh) { return std::pow(10.0f, (-60.0f + 60.0f * thresh) * 0.05f); }
+float attackTime(float attack) { return 0.00001f * std::exp(11.5129f * attack); }
+float longTime(float x) { return 0.001f * std::exp(9.21034f * x); }
+int32_t holdLength(float hold, float rate) { return static_cast<int32_t>(longTime(hold) * rate); }
+// The key high-pass's cutoff as a fraction of the Nyquist frequency.
+float keyCutoff(float highpass, float rate) { return 2.0f * 20.0f * std::exp(6.90776f * highpass) / rate; }
+float lowpassFrequency(float lowpass) { return 20.0f * std::exp(6.90776f * lowpass); }
 
 float rampStepOf(float target, float current, float step)
 {
@@ -42,51 +38,60 @@ float rampStepOf(float target, float current, float step)
 
 } // namespace
 
-Gate::Gate(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const Gate::Parameters& Gate::parameters()
+{
+    static constexpr Parameters kList{
+        Param(Thresh, "Thresh", "Threshold", &s_threshold, 0.5f)
+            .law([](Gate& m, float x) { m.m_threshold = thresholdOf(x); })
+            .applied([](Gate&, float x) { return gainInDecibels(thresholdOf(x)); }),
+        Param(Attack, "Attack", "Attack", &s_attack, 0.0f)
+            .law(
+                [](Gate& m, float x) { m.m_attack = x < 0.001f ? 1.0f : timeCoefficient(attackTime(x), m.sampleRate); })
+            .applied([](Gate&, float x) { return x < 0.001f ? 0.0f : attackTime(x); }),
+        Param(Hold, "Hold", "Hold", &s_time, 0.5f)
+            .law([](Gate& m, float x) { m.m_holdLength = holdLength(x, m.sampleRate); })
+            .applied([](Gate& m, float x) { return static_cast<float>(holdLength(x, m.sampleRate)) / m.sampleRate; }),
+        Param(Release, "Release", "Release", &s_time, 0.25f)
+            .law([](Gate& m, float x) { m.m_release = timeCoefficient(longTime(x), m.sampleRate); })
+            .applied([](Gate&, float x) { return longTime(x); }),
+        Param(Range, "Range", "Range", &s_range, 1.0f)
+            .law([](Gate& m, float x) {
+                const float r = 2.0f * x - 1.0f;
+                m.m_openTarget = r <= 0.0f ? (1.0f + r) * (1.0f + r) : 1.0f;
+                m.m_closedTarget = r <= 0.0f ? 1.0f : (1.0f - r) * (1.0f - r);
+                m.m_openTarget = std::max(m.m_openTarget, 1e-8f);
+                m.m_closedTarget = std::max(m.m_closedTarget, 1e-8f);
+            })
+            .ownCurve("shows -100 .. +100 %, applies the square of what is left: the closed gain (1 - r)^2 of a "
+                      "gate, the open gain (1 + r)^2 of a ducker, r the shown share; at +50 % the closed gain is 25 "
+                      "% (-12 dB), not 50 % (-6 dB)"),
+        Param(Highpass, "Highpass", "Highpass", &s_frequency, 0.0f)
+            .law([](Gate& m, float x) { m.m_cutoff = keyCutoff(x, m.sampleRate); })
+            .applied([](Gate& m, float x) { return 0.5f * m.sampleRate * keyCutoff(x, m.sampleRate); }),
+        Param(Lowpass, "Lowpass", "Lowpass", &s_frequency, 1.0f)
+            .law([](Gate& m, float x) {
+                if (x > 0.999f) {
+                    m.m_lowpass = 1.0f;
+                } else {
+                    const float w = lowpassFrequency(x) / m.sampleRate;
+                    m.m_lowpass = ((w * w - w) * 17.7f + 6.2831855f) * w;
+                }
+            })
+            .applied([](Gate&, float x) { return x > 0.999f ? kOwnCurve : lowpassFrequency(x); })
+            .ownCurve("at the top the low-pass is off, shown 20.0 kHz"),
+        Param(KeyFilter, "KeyFilter", "Key Filter", &s_keyFilter, 0.0f)
+            .law([](Gate& m, float x) {
+                m.m_keyMode = std::min(s_keyFilter.toStep(x), static_cast<int32_t>(KeyListen));
+            })
+            .appliedThrough(&s_keyFilter),
+    };
+    return kList;
+}
+
+Gate::Gate(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
 {
     twoPathAllpassInit(m_key[0]);
     twoPathAllpassInit(m_key[1]);
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-}
-
-vqDSP* Gate::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) { return new Gate(parent, streamInfo); }
-
-void Gate::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void Gate::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    const float fs = sampleRate;
-    switch (index) {
-    case Thresh: m_threshold = std::pow(10.0f, (-60.0f + 60.0f * a) * 0.05f); break;
-    case Attack: m_attack = a < 0.001f ? 1.0f : timeCoefficient(0.00001f * std::exp(11.5129f * a), fs); break;
-    case Hold: m_holdLength = static_cast<int32_t>(0.001f * std::exp(9.21034f * a) * fs); break;
-    case Release: m_release = timeCoefficient(0.001f * std::exp(9.21034f * a), fs); break;
-    case Range: {
-        const float r = 2.0f * a - 1.0f;
-        m_openTarget = r <= 0.0f ? (1.0f + r) * (1.0f + r) : 1.0f;
-        m_closedTarget = r <= 0.0f ? 1.0f : (1.0f - r) * (1.0f - r);
-        m_openTarget = std::max(m_openTarget, 1e-8f);
-        m_closedTarget = std::max(m_closedTarget, 1e-8f);
-        break;
-    }
-    case Highpass: m_cutoff = 2.0f * 20.0f * std::exp(6.90776f * a) / fs; break;
-    case Lowpass: {
-        if (a > 0.999f) {
-            m_lowpass = 1.0f;
-        } else {
-            const float w = 20.0f * std::exp(6.90776f * a) / fs;
-            m_lowpass = ((w * w - w) * 17.7f + 6.2831855f) * w;
-        }
-        break;
-    }
-    case KeyFilter: m_keyMode = std::min(s_keyFilter.toStep(a), static_cast<int32_t>(KeyListen)); break;
-    default: break;
-    }
 }
 
 bool Gate::prepare(veskPlugin::vqStreamInfo* info)
@@ -96,9 +101,7 @@ bool Gate::prepare(veskPlugin::vqStreamInfo* info)
         m_low1[c] = m_low2[c] = 0.0f;
         twoPathAllpassInit(m_key[c]);
     }
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_open = m_openTarget;
     m_closed = m_closedTarget;
     m_gain = 0.0f; // the gate opens from silence
@@ -139,7 +142,7 @@ void Gate::tuneKey(float cutoff)
 
 void Gate::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

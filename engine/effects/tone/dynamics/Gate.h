@@ -9,7 +9,7 @@
 // in semitone steps while the key filter runs). The gate state is an atomic.
 
 #include "engine/core/dsp/AllpassFilters.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -17,7 +17,7 @@
 
 namespace Vesk::Z6 {
 
-class Gate : public Z6Effect {
+class Gate : public DeclaredModule<Gate, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Thresh = 0,
@@ -34,20 +34,15 @@ public:
     static constexpr int32_t kStateId = 9;
 
     Gate(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     const void* getData(int32_t id, int32_t* length) override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
-    void derive(int32_t index);
     void silentBlock(int32_t frames);
     void tuneKey(float cutoff);
-
-    PendingParameters<kParameterCount> m_pending;
 
     // Derived values (audio thread).
     float m_threshold = 0.0316f;

@@ -18,15 +18,11 @@ const vqParameterTypeExp s_release(nullptr, "s", 0.01f, 10.0f);
 const vqParameterTypeString s_knee("Hard|Soft");
 const vqParameterTypeExp s_lowMono(nullptr, "Hz", 10.0f, 1000.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Threshold", 0, 0.5f, "Threshold", &s_threshold, nullptr, 0, nullptr},
-    {1, "Ceiling", 0, 0.75f, "Ceiling", &s_ceiling, nullptr, 0, nullptr},
-    {2, "LookAhead", 0, 0.0f, "LookAhead", &s_lookAhead, nullptr, 0, nullptr},
-    {3, "Release", 0, 0.5f, "Release", &s_release, nullptr, 0, nullptr},
-    {4, "Knee", 0, 0.0f, "Knee", &s_knee, nullptr, vqParameterInfo::Setting, nullptr},
-    {5, "LowMono", 0, 0.0f, "LF Mono", &s_lowMono, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Maximizer::kParameterCount);
+float ceilingOf(float ceiling) { return 0.99f * std::exp(-2.3026f * (1.0f - ceiling)); }
+// The drive that puts the threshold at full scale.
+float driveOf(float threshold) { return std::exp((1.0f - threshold) * 4.60517f); }
+// The corner below which the side folds to mono.
+float sideFrequency(float lowMono) { return lowMono < 0.01f ? 1.0f : 10.0f * std::exp(4.60517f * lowMono); }
 
 constexpr int32_t kDefaultBlock = 1024;
 
@@ -56,9 +52,51 @@ void raise(std::atomic<float>& meter, float v)
 
 } // namespace
 
-Maximizer::Maximizer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const Maximizer::Parameters& Maximizer::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    constexpr auto levels = [](Maximizer& m, float) {
+        m.m_ceilingTarget = ceilingOf(m.valueOf(Ceiling));
+        m.m_driveTarget = driveOf(m.valueOf(Threshold));
+    };
+    static constexpr Parameters kList{
+        Param(Threshold, "Threshold", "Threshold", &s_threshold, 0.5f).law(levels).applied([](Maximizer&, float x) {
+            return -gainInDecibels(driveOf(x));
+        }),
+        Param(Ceiling, "Ceiling", "Ceiling", &s_ceiling, 0.75f).law(levels).applied([](Maximizer&, float x) {
+            return gainInDecibels(ceilingOf(x));
+        }),
+        Param(LookAhead, "LookAhead", "LookAhead", &s_lookAhead, 0.0f)
+            .law([](Maximizer& m, float x) {
+                m.m_shortMode = x < 0.1f;
+                m.m_segment = segmentLength(x, m.sampleRate);
+                m.m_delay = 8 * m.m_segment;
+            })
+            .ownCurve("the delay moves in whole segments of 8 samples, at least one (0.18 ms at 44.1 kHz, 0.08 ms "
+                      "at 96 kHz, under the display's tenths); below 10 % (0.2 ms) the gain follows a backward "
+                      "envelope instead"),
+        Param(Release, "Release", "Release", &s_release, 0.5f)
+            .law([](Maximizer& m, float x) {
+                m.m_releaseCoefficient = 1.0f - std::exp(-std::exp(4.5f - 4.5f * x) / m.sampleRate);
+            })
+            .ownCurve("shows 10 ms .. 10 s, applies a time constant of e^(4.5 x - 4.5) s: 11.1 ms at the bottom, "
+                      "105 ms where it shows 316 ms, 1.00 s at the top"),
+        Param(Knee, "Knee", "Knee", &s_knee, 0.0f)
+            .kind(vqParameterInfo::Setting)
+            .law([](Maximizer& m, float x) { m.m_kneeOffset = s_knee.toStep(x) == 1 ? 1.0f : 0.0f; })
+            .appliedThrough(&s_knee),
+        Param(LowMono, "LowMono", "LF Mono", &s_lowMono, 0.0f)
+            .law([](Maximizer& m, float x) {
+                const float w = sideFrequency(x) / m.sampleRate;
+                m.m_sideCoefficient = ((w * w - w) * 17.7f + 6.2831855f) * w;
+            })
+            .applied([](Maximizer&, float x) { return x < 0.01f ? kOwnCurve : sideFrequency(x); })
+            .ownCurve("below 1 % the side is kept down to 1 Hz (the fold off), shown 10.0 Hz"),
+    };
+    return kList;
+}
+
+Maximizer::Maximizer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
+{
     for (int k = 0; k < 7; ++k) {
         const float t = static_cast<float>(k + 1) / 7.0f;
         m_shape[k] = 3.0f * t * t - 2.0f * t * t * t;
@@ -66,52 +104,11 @@ Maximizer::Maximizer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     m_shape[7] = 1.0f;
 }
 
-vqDSP* Maximizer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Maximizer(parent, streamInfo);
-}
-
 int32_t Maximizer::segmentLength(float lookAhead, float rate)
 {
     const float a = unitValue(lookAhead);
     const int32_t samples = static_cast<int32_t>(rate * 0.02f * a * a);
     return std::max(samples / 8, 1);
-}
-
-void Maximizer::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void Maximizer::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    const float fs = sampleRate;
-    switch (index) {
-    case Threshold:
-    case Ceiling: {
-        const float a0 = unitValue(getParameter(Threshold));
-        const float a1 = unitValue(getParameter(Ceiling));
-        m_ceilingTarget = 0.99f * std::exp(-2.3026f * (1.0f - a1));
-        m_driveTarget = std::exp((1.0f - a0) * 4.60517f);
-        break;
-    }
-    case LookAhead:
-        m_shortMode = a < 0.1f;
-        m_segment = segmentLength(a, fs);
-        m_delay = 8 * m_segment;
-        break;
-    case Release: m_releaseCoefficient = 1.0f - std::exp(-std::exp(4.5f - 4.5f * a) / fs); break;
-    case Knee: m_kneeOffset = s_knee.toStep(a) == 1 ? 1.0f : 0.0f; break;
-    case LowMono: {
-        const float f = a < 0.01f ? 1.0f : 10.0f * std::exp(4.60517f * a);
-        const float w = f / fs;
-        m_sideCoefficient = ((w * w - w) * 17.7f + 6.2831855f) * w;
-        break;
-    }
-    default: break;
-    }
 }
 
 bool Maximizer::prepare(veskPlugin::vqStreamInfo* info)
@@ -138,9 +135,7 @@ bool Maximizer::prepare(veskPlugin::vqStreamInfo* info)
     m_shortDecay = 1.0f - std::exp(-4447.065f / sampleRate);
     for (int32_t i = 0; i < kParameterCount; ++i)
         setParameter(i, getParameter(i));
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_drive = m_driveTarget;
     m_ceiling = m_ceilingTarget;
     m_releaseInUse = m_releaseCoefficient;
@@ -286,7 +281,7 @@ void Maximizer::run(const float* inL, const float* inR, float* outL, float* outR
 
 void Maximizer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     // Over silent lines a new look-ahead needs no cross-fade: one that waited for the sound
     // read the first onset ahead of its gain (up to +25 dB FS at a -1 dB ceiling).
     if (m_linesSilent)

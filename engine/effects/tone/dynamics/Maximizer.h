@@ -15,7 +15,7 @@
 // computed from the stored look-ahead on the caller's thread.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -23,7 +23,7 @@
 
 namespace Vesk::Z6 {
 
-class Maximizer : public Z6Effect {
+class Maximizer : public DeclaredModule<Maximizer, Z6Effect> {
 public:
     enum Parameter : int32_t { Threshold = 0, Ceiling, LookAhead, Release, Knee, LowMono, kParameterCount };
     static constexpr int32_t kLatencyTag = 0x6C746379;        // 'ltcy'
@@ -37,9 +37,9 @@ public:
     static constexpr float kFixedLookAhead = 0.35f;           // 2.45 ms
 
     Maximizer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     // Blocks longer than the stream's maximum block run in pieces of that length.
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
@@ -48,10 +48,7 @@ public:
     // The segment length n for a normalised look-ahead at a rate (D = 8 n).
     static int32_t segmentLength(float lookAhead, float rate);
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
-    void derive(int32_t index);
     void fixLookAhead();
     void run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
     // Steps 5 to 7 of the output: ceiling, blended delayed read, read heads.
@@ -60,8 +57,6 @@ private:
     float takeReduction();
     // Both read heads at the look-ahead at once (the lines hold only silence).
     void placeReadHeads();
-
-    PendingParameters<kParameterCount> m_pending;
 
     // Derived values (audio thread).
     float m_driveTarget = 1.0f, m_ceilingTarget = 1.0f;

@@ -14,11 +14,9 @@ namespace {
 const vqParameterTypeExp s_attack(nullptr, "s", 0.00001f, 1.0f);
 const vqParameterTypeExp s_release(nullptr, "s", 0.001f, 10.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Attack", 0, 0.5f, "Attack", &s_attack, nullptr, 0, nullptr},
-    {1, "Release", 0, 0.75f, "Release", &s_release, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == SafetyLimiter::kParameterCount);
+// The time constants in seconds.
+float attackTime(float attack) { return 0.00001f * std::exp(11.5129f * attack); }
+float releaseTime(float release) { return 0.001f * std::exp(9.21034f * release); }
 
 constexpr int32_t kDefaultBlock = 1024;
 
@@ -30,31 +28,27 @@ int32_t maximumBlockOf(veskPlugin::vqStreamInfo* info)
 
 } // namespace
 
-SafetyLimiter::SafetyLimiter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const SafetyLimiter::Parameters& SafetyLimiter::parameters()
+{
+    static constexpr Parameters kList{
+        Param(Attack, "Attack", "Attack", &s_attack, 0.5f)
+            .law([](SafetyLimiter& m, float x) {
+                m.m_pole = x < 0.01f ? 0.0f : std::exp(-1.0f / (attackTime(x) * m.sampleRate));
+            })
+            .applied([](SafetyLimiter&, float x) { return x < 0.01f ? 0.0f : attackTime(x); }),
+        Param(Release, "Release", "Release", &s_release, 0.75f)
+            .law([](SafetyLimiter& m, float x) {
+                m.m_release = 1.0f - std::exp(-1.0f / (releaseTime(x) * m.sampleRate));
+            })
+            .applied([](SafetyLimiter&, float x) { return releaseTime(x); }),
+    };
+    return kList;
+}
+
+SafetyLimiter::SafetyLimiter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
     m_ahead.resize(maximumBlockOf(streamInfo));
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-}
-
-vqDSP* SafetyLimiter::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new SafetyLimiter(parent, streamInfo);
-}
-
-void SafetyLimiter::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void SafetyLimiter::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    const float fs = sampleRate;
-    if (index == Attack)
-        m_pole = a < 0.01f ? 0.0f : std::exp(-1.0f / (0.00001f * std::exp(11.5129f * a) * fs));
-    else if (index == Release)
-        m_release = 1.0f - std::exp(-1.0f / (0.001f * std::exp(9.21034f * a) * fs));
 }
 
 bool SafetyLimiter::prepare(veskPlugin::vqStreamInfo* info)
@@ -66,9 +60,7 @@ bool SafetyLimiter::prepare(veskPlugin::vqStreamInfo* info)
     m_envelope = 0.0f;
     for (int32_t i = 0; i < kParameterCount; ++i)
         setParameter(i, getParameter(i));
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     return true;
 }
 
@@ -104,7 +96,7 @@ void SafetyLimiter::limit(const float* inL, const float* inR, float* outL, float
 
 void SafetyLimiter::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || m_ahead.length <= 0)
         return;

@@ -8,31 +8,27 @@
 // derives its values at the start of its next block.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class SafetyLimiter : public Z6Effect {
+class SafetyLimiter : public DeclaredModule<SafetyLimiter, Z6Effect> {
 public:
     enum Parameter : int32_t { Attack = 0, Release, kParameterCount };
 
     SafetyLimiter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     // Blocks longer than the stream's maximum block run in pieces of that length.
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
-    void derive(int32_t index);
     void limit(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
 
-    PendingParameters<kParameterCount> m_pending;
     float m_pole = 0.0f;
     float m_release = 1.0f;
     float m_envelope = 0.0f;
