@@ -18,69 +18,71 @@ const vqParameterTypeFloat s_drive("%.1f", "dB", 0.0f, 12.0f);
 const vqParameterTypeExp s_cutoff(nullptr, "Hz", 55.0f, 20000.0f);
 const vqParameterTypeExp s_resonance("%.1f", "", 0.707f, 20.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "FilterType", 0, 0.0f, "Filter Mode", &s_model, nullptr, 2, nullptr},
-    {1, "FilterAlgorithm", 0, 0.0f, "Filter Type", &s_response, nullptr, 2, nullptr},
-    {2, "DistortionMode", 0, 1.0f, "Saturation Type", &s_saturation, nullptr, 2, nullptr},
-    {3, "DistortionGain", 0, 0.0f, "Saturation Drive", &s_drive, nullptr, 0, nullptr},
-    {4, "CutoffFrequency", 0, 1.0f, "Cutoff Frequency", &s_cutoff, nullptr, 0, nullptr},
-    {5, "ResonanceFactor", 0, 0.1f, "Resonance Factor", &s_resonance, nullptr, 0, nullptr},
-    {6, "OutputGain", 0, 1.0f, "Output Gain", &EffectTypes::level0, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == SaturationFilter::kParameterCount);
-
 } // namespace
 
+const SaturationFilter::Parameters& SaturationFilter::parameters()
+{
+    static constexpr Parameters kList{
+        Param(FilterType, "FilterType", "Filter Mode", &s_model, 0.0f)
+            .kind(vqParameterInfo::Setting)
+            .law([](SaturationFilter& m, float x) {
+                m.m_model = s_model.toStep(x) == 1 ? 1 : 0;
+                m.m_changed = true;
+                m.updateChannels(FilterType);
+            })
+            .appliedThrough(&s_model),
+        Param(FilterAlgorithm, "FilterAlgorithm", "Filter Type", &s_response, 0.0f)
+            .kind(vqParameterInfo::Setting)
+            .law([](SaturationFilter& m, float x) {
+                m.m_filterType = s_response.toStep(x);
+                m.m_changed = true;
+                m.updateChannels(FilterAlgorithm);
+            })
+            .appliedThrough(&s_response),
+        Param(DistortionMode, "DistortionMode", "Saturation Type", &s_saturation, 1.0f)
+            .kind(vqParameterInfo::Setting)
+            .law([](SaturationFilter& m, float x) {
+                m.m_requestedType = s_saturation.toStep(x);
+                m.m_changed = true;
+                m.updateChannels(DistortionMode);
+            })
+            .appliedThrough(&s_saturation),
+        Param(DistortionGain, "DistortionGain", "Saturation Drive", &s_drive, 0.0f)
+            .law([](SaturationFilter& m, float x) {
+                m.m_driveTarget = x;
+                m.m_changed = true;
+            })
+            .ownCurve("shows 0 .. 12 dB, applies a curve of each saturation type: Resample's hold rate, Bit Crush's "
+                      "quantiser 1050000 x^2, Rectify's share 8 x, and an input gain of 1 + 0.4 x (Hard Clip, +2.9 "
+                      "dB at the top) or 1 + x (Distort, Overdrive, +6.0 dB) with their shapers' gains"),
+        Param(CutoffFrequency, "CutoffFrequency", "Cutoff Frequency", &s_cutoff, 1.0f)
+            .law([](SaturationFilter& m, float x) {
+                const float f = s_cutoff.toDisplayValue(x) / m.sampleRate;
+                m.m_cutoff = f * f * f;
+                m.updateChannels(CutoffFrequency);
+            })
+            .appliedThrough(&s_cutoff),
+        Param(ResonanceFactor, "ResonanceFactor", "Resonance Factor", &s_resonance, 0.1f)
+            .law([](SaturationFilter& m, float x) {
+                m.m_resonance = x;
+                m.updateChannels(ResonanceFactor);
+            })
+            .ownCurve("the models' feedback from 0.8 x: (2 - a) a (DCF), ((a - 3) a + 3) a (VCF), shown as a Q of 0.71 "
+                      ".. 20"),
+        Param(OutputGain, "OutputGain", "Output Gain", &EffectTypes::level0, 1.0f)
+            .law([](SaturationFilter& m, float x) {
+                m.m_gainTarget = x;
+                m.m_changed = true;
+            })
+            .ownCurve("shows -100 .. 0 dB as 40 log10 x, applies the linear gain x: half the dB shown, -6.0 dB where "
+                      "it shows -12 dB"),
+    };
+    return kList;
+}
+
 SaturationFilter::SaturationFilter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-}
-
-vqDSP* SaturationFilter::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new SaturationFilter(parent, streamInfo);
-}
-
-void SaturationFilter::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void SaturationFilter::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    switch (index) {
-    case FilterType:
-        m_model = s_model.toStep(v) == 1 ? 1 : 0;
-        m_changed = true;
-        break;
-    case FilterAlgorithm:
-        m_filterType = s_response.toStep(v);
-        m_changed = true;
-        break;
-    case DistortionMode:
-        m_requestedType = s_saturation.toStep(v);
-        m_changed = true;
-        break;
-    case DistortionGain:
-        m_driveTarget = v;
-        m_changed = true;
-        break;
-    case CutoffFrequency: {
-        const float f = s_cutoff.toDisplayValue(v) / sampleRate;
-        m_cutoff = f * f * f;
-        break;
-    }
-    case ResonanceFactor: m_resonance = v; break;
-    case OutputGain:
-        m_gainTarget = v;
-        m_changed = true;
-        break;
-    default: return;
-    }
-    updateChannels(index);
 }
 
 void SaturationFilter::updateChannels(int32_t index)
@@ -128,9 +130,7 @@ void SaturationFilter::updateChannels(int32_t index)
 bool SaturationFilter::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_changed = false;
     m_drive = m_driveTarget;
     m_gain = m_gainTarget;
@@ -176,7 +176,7 @@ void SaturationFilter::glideSteps(float& gainStep, float& driveStep)
 
 void SaturationFilter::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;
@@ -260,7 +260,7 @@ void SaturationFilter::process(float** inputs, float** outputs, int32_t frames, 
 
 void SaturationFilter::processFrame(const float* const* inputs, float* const* outputs)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!inputs || !outputs)
         return;
     float gainStep, driveStep;

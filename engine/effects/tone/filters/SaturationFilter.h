@@ -5,10 +5,10 @@
 // output gain glide. A change of saturation type or of model fades the output out, makes
 // the switch at silence and fades back in, so neither clicks.
 //
-// Threads: setParameter stores and marks on any thread; the audio thread derives at its
-// next block and writes the channel states itself.
+// Threads: setParameter stores and marks on any thread; the audio thread applies the
+// changes at its next block and writes the channel states itself.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/effects/tone/filters/SaturationFilterModels.h"
 
@@ -16,7 +16,7 @@
 
 namespace Vesk::Z6 {
 
-class SaturationFilter : public Z6Effect {
+class SaturationFilter : public DeclaredModule<SaturationFilter, Z6Effect> {
 public:
     enum Parameter : int32_t {
         FilterType = 0,
@@ -31,25 +31,21 @@ public:
     static constexpr int kChannels = 2;
 
     SaturationFilter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
     // One frame through the VCF states only (for owners that run the filter per sample):
     // no model choice, output gain or fade. inputs and outputs hold one sample a channel.
     void processFrame(const float* const* inputs, float* const* outputs);
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
     enum Fade : int32_t { Steady = 0, FadingOut, Ready, FadingIn };
 
-    void derive(int32_t index);
     void updateChannels(int32_t index);
     void glideSteps(float& gainStep, float& driveStep);
 
-    PendingParameters<kParameterCount> m_pending;
     int32_t m_model = 0;      // requested
     int32_t m_modelInUse = 0; // switched at the silent point of a fade
     int32_t m_lastModel = 0;

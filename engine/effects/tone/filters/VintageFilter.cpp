@@ -17,21 +17,6 @@ const vqParameterTypeExp s_cutoff(nullptr, "Hz", 20.0f, 20000.0f);
 const vqParameterTypeExp s_time(nullptr, "s", 0.01f, 10.0f);
 const vqParameterTypeString s_divisions(kLfoDivisionNames);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Mode", 0, 0.0f, "Mode", &s_mode, nullptr, 2, nullptr},
-    {1, "Cutoff", 0, 0.5f, "Cutoff", &s_cutoff, nullptr, 0, nullptr},
-    {2, "Resonance", 0, 0.5f, "Resonance", &EffectTypes::percent, nullptr, 0, nullptr},
-    {3, "Fat", 0, 0.5f, "Fat", &EffectTypes::percent200, nullptr, 0, nullptr},
-    {4, "EnvDepth", 0, 0.5f, "Env Depth", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {5, "Attack", 0, 0.1f, "Attack", &s_time, nullptr, 0, nullptr},
-    {6, "Release", 0, 0.25f, "Release", &s_time, nullptr, 0, nullptr},
-    {7, "LfoDepth", 0, 0.0f, "LFO Depth", &EffectTypes::percent, nullptr, 0, nullptr},
-    {8, "LfoRate", 0, 0.5f, "LFO Rate", &EffectTypes::lfoRate, nullptr, 0, nullptr},
-    {9, "LfoSync", 0, 0.0f, "LFO Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {10, "Output", 0, 1.0f, "Output", &EffectTypes::level0, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == VintageFilter::kParameterCount);
-
 // The feedback's saturation: 2y limited to +-0.5, then c - 4/3 c^3 (within +-1/3).
 inline float saturate(float y)
 {
@@ -39,18 +24,69 @@ inline float saturate(float y)
     return c - 1.3333334f * c * c * c;
 }
 
+// The envelope follower's step (every 0.5 ms) of an attack or release.
+float followerStep(float time) { return 1.0f - std::exp(-0.001f * std::exp(4.0f - 6.0f * time)); }
+
 } // namespace
 
-VintageFilter::VintageFilter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_syncedRate(kParameters[LfoRate])
+const VintageFilter::Parameters& VintageFilter::parameters()
 {
-    m_syncedRate.type = &s_divisions;
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    static constexpr const char* kTime = "shows 10 ms .. 10 s, applies a time constant of about 0.5 e^(6x - 4) s (the "
+                                         "follower steps every 0.5 ms): 9.2 ms at the bottom, 184 ms where it shows "
+                                         "316 ms, 3.7 s at the top";
+    static constexpr Parameters kList{
+        Param(Mode, "Mode", "Mode", &s_mode, 0.0f)
+            .kind(vqParameterInfo::Setting)
+            .law([](VintageFilter& m, float x) { m.m_modeTarget = s_mode.toStep(x); })
+            .appliedThrough(&s_mode),
+        Param(Cutoff, "Cutoff", "Cutoff", &s_cutoff, 0.5f)
+            .law([](VintageFilter& m, float x) {
+                const float c = s_cutoff.toDisplayValue(x) * 0.87271f / m.sampleRate;
+                m.m_cutoffTarget = c * (1.0f + 0.426f * c);
+            })
+            .appliedThrough(&s_cutoff),
+        Param(Resonance, "Resonance", "Resonance", &EffectTypes::percent, 0.5f)
+            .law([](VintageFilter& m, float x) { m.m_resonance = 0.9f * x + 0.05f; })
+            .ownCurve("the feedback's share 0.9 x + 0.05 (5 .. 95 %), shown 0 .. 100 %"),
+        Param(Fat, "Fat", "Fat", &EffectTypes::percent200, 0.5f)
+            .law([](VintageFilter& m, float x) { m.m_fat = 8.0f * x * x * x; })
+            .ownCurve("shows 0 .. 200 %, applies the input's share of the feedback 8 x^3: 100 % where it shows 100 "
+                      "%, 12.5 % where it shows 50 %, 800 % at the top"),
+        Param(EnvDepth, "EnvDepth", "Env Depth", &EffectTypes::biPercent, 0.5f)
+            .law([](VintageFilter& m, float x) { m.m_envDepth = 8.0f * std::fabs(x - 0.5f) * (x - 0.5f); })
+            .ownCurve("the cutoff's exponent per neper of the envelope 8 (x - 0.5) |x - 0.5| (+-2 at the ends), shown "
+                      "-100 .. +100 %"),
+        Param(Attack, "Attack", "Attack", &s_time, 0.1f)
+            .law([](VintageFilter& m, float x) { m.m_attack = followerStep(x); })
+            .ownCurve(kTime),
+        Param(Release, "Release", "Release", &s_time, 0.25f)
+            .law([](VintageFilter& m, float x) { m.m_release = followerStep(x); })
+            .ownCurve(kTime),
+        Param(LfoDepth, "LfoDepth", "LFO Depth", &EffectTypes::percent, 0.0f)
+            .law([](VintageFilter& m, float x) { m.m_lfoDepth = 16.0f * x * x; })
+            .ownCurve("the LFO's sweep of the cutoff's exponent 16 x^2 (up to +-4, 5.8 octaves), shown 0 .. 100 %"),
+        Param(LfoRate, "LfoRate", "LFO Rate", &EffectTypes::lfoRate, 0.5f)
+            .law([](VintageFilter& m, float) { m.updateLfoStep(); })
+            .applied([](VintageFilter& m, float x) {
+                return m.m_synced ? static_cast<float>(lfoDivisionStep(x)) : EffectTypes::lfoRate.toDisplayValue(x);
+            }),
+        Param(LfoSync, "LfoSync", "LFO Sync", &EffectTypes::onOff, 0.0f)
+            .law([](VintageFilter& m, float x) {
+                m.m_synced = x >= 0.5f;
+                m.updateLfoStep();
+            })
+            .applied([](VintageFilter&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
+        Param(Output, "Output", "Output", &EffectTypes::level0, 1.0f)
+            .law([](VintageFilter& m, float x) { m.m_gainTarget = x * x; })
+            .applied([](VintageFilter&, float x) { return gainInDecibels(x * x); }),
+    };
+    return kList;
 }
 
-vqDSP* VintageFilter::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+VintageFilter::VintageFilter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_syncedRate(parameters().records()[LfoRate])
 {
-    return new VintageFilter(parent, streamInfo);
+    m_syncedRate.type = &s_divisions;
 }
 
 const vqParameterInfo* VintageFilter::getParameterInfo(int32_t index)
@@ -59,12 +95,6 @@ const vqParameterInfo* VintageFilter::getParameterInfo(int32_t index)
     if (index == LfoRate && getParameter(LfoSync) >= 0.5f)
         return &m_syncedRate;
     return Z6Effect::getParameterInfo(index);
-}
-
-void VintageFilter::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
 }
 
 void VintageFilter::updateLfoStep()
@@ -77,32 +107,6 @@ void VintageFilter::updateLfoStep()
         m_stepPerSample = 2.0 * EffectTypes::lfoRate.toDisplayValue(v) / sampleRate;
 }
 
-void VintageFilter::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    switch (index) {
-    case Mode: m_modeTarget = s_mode.toStep(v); break;
-    case Cutoff: {
-        const float c = s_cutoff.toDisplayValue(v) * 0.87271f / sampleRate;
-        m_cutoffTarget = c * (1.0f + 0.426f * c);
-        break;
-    }
-    case Resonance: m_resonance = 0.9f * v + 0.05f; break;
-    case Fat: m_fat = 8.0f * v * v * v; break;
-    case EnvDepth: m_envDepth = 8.0f * std::fabs(v - 0.5f) * (v - 0.5f); break;
-    case Attack: m_attack = 1.0f - std::exp(-0.001f * std::exp(4.0f - 6.0f * v)); break;
-    case Release: m_release = 1.0f - std::exp(-0.001f * std::exp(4.0f - 6.0f * v)); break;
-    case LfoDepth: m_lfoDepth = 16.0f * v * v; break;
-    case LfoRate: updateLfoStep(); break;
-    case LfoSync:
-        m_synced = v >= 0.5f;
-        updateLfoStep();
-        break;
-    case Output: m_gainTarget = v * v; break;
-    default: break;
-    }
-}
-
 void VintageFilter::transportChanged(uint32_t flags, double)
 {
     if (flags & 0x20u)
@@ -112,15 +116,13 @@ void VintageFilter::transportChanged(uint32_t flags, double)
 bool VintageFilter::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
     m_channels[0] = m_channels[1] = Channel{};
     m_countdown = 1;
     m_period = std::max(static_cast<int32_t>(sampleRate * 0.0005f + 0.5f), 1);
     m_meanSquare = m_envelope = 0.0001f;
     m_envelopeLow = 0.0f;
     m_phase = 0.0;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_mode = m_modeTarget;
     m_cutoff = m_cutoffTarget;
     m_gain = m_gainTarget;
@@ -162,7 +164,7 @@ float VintageFilter::tapMix(const Channel& c) const
 
 void VintageFilter::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

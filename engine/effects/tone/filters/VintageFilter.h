@@ -6,17 +6,17 @@
 // twice the sample rate (each input sample followed by a zero) and comes back through a
 // two-path allpass half-band decimator, then a DC blocker.
 //
-// Threads: setParameter stores and marks on any thread; the audio thread derives at its
-// next block and in transportChanged.
+// Threads: setParameter stores and marks on any thread; the audio thread applies the
+// changes at its next block and in transportChanged.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class VintageFilter : public Z6Effect {
+class VintageFilter : public DeclaredModule<VintageFilter, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Mode = 0,
@@ -37,15 +37,13 @@ public:
     static constexpr float kMaximumCutoff = 0.4535f;
 
     VintageFilter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     // LfoRate shows the division list while this instance is synced, Hz otherwise.
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     // The per-sample cutoff coefficient in use (for displays and tests).
     float cutoffCoefficient() const { return m_g; }
@@ -60,13 +58,11 @@ private:
         float dc = 0;
     };
 
-    void derive(int32_t index);
     void updateLfoStep();
     double hostPhase();
     void halfSample(Channel& c, float x, float u);
     float tapMix(const Channel& c) const;
 
-    PendingParameters<kParameterCount> m_pending;
     vqParameterInfo m_syncedRate;
     int32_t m_modeTarget = 0, m_mode = 0;
     float m_crossfade = 0.0f, m_crossfadeStep = 0.0f;
