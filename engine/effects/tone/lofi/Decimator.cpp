@@ -26,31 +26,27 @@ const vqParameterTypeExp s_time("%.1f", "s", 0.1f, 10.0f);
 const vqParameterTypeSquared s_bias("%.2f", "lsb", 0.001f, 0.5f);
 const vqParameterTypeString s_syncRate(kLfoDivisionNames);
 
-const vqParameterInfo kParameters[] = {
-    {0, "BitDepth", 0, 1.0f, "Bit Depth", &s_bits, nullptr, 0, nullptr},
-    {1, "Clip", 0, 0.0f, "Clip", &s_clip, nullptr, 0, nullptr},
-    {2, "Rectify", 0, 0.0f, "Rectify", &s_percent, nullptr, 0, nullptr},
-    {3, "Noise", 0, 0.0f, "Noise Mod", &s_percent, nullptr, 0, nullptr},
-    {4, "SampleRate", 0, 1.0f, "Sample Rate", &s_rate, nullptr, 0, nullptr},
-    {5, "AntiAlias", 0, 0.0f, "Anti-Alias", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {6, "PreFilter", 0, 0.5f, "Pre", &s_filter, nullptr, 0, nullptr},
-    {7, "PostFilter", 0, 0.75f, "Post", &s_filter, nullptr, 0, nullptr},
-    {8, "LfoSync", 0, 0.0f, "LFO Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {9, "LfoRate", 0, 0.5f, "LFO Rate", &EffectTypes::lfoRate, nullptr, 0, nullptr},
-    {10, "LfoWave", 0, 0.0f, "LFO Wave", &s_wave, nullptr, vqParameterInfo::Setting, nullptr},
-    {11, "LfoDepth", 0, 0.5f, "LFO Depth", &s_depth, nullptr, 0, nullptr},
-    {12, "EnvAttack", 0, 0.33f, "Env Attack", &s_time, nullptr, 0, nullptr},
-    {13, "EnvRelease", 0, 0.33f, "Env Release", &s_time, nullptr, 0, nullptr},
-    {14, "EnvDepth", 0, 0.5f, "Env Depth", &s_depth, nullptr, 0, nullptr},
-    {15, "Mix", 0, 1.0f, "Mix", &s_percent, nullptr, 0, nullptr},
-    {16, "DcBias", 0, 0.5f, "DC Bias", &s_bias, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Decimator::kParameterCount);
-
 constexpr float kOffset = 1e-8f; // against denormals
 constexpr float kLn100 = 4.60517f;
 // The quantiser's argument stays well inside an int32 (absurd or NaN input cannot overflow it).
 constexpr float kQuantiseLimit = 1.0e9f;
+
+float clipGain(float clip) { return std::exp(kLn100 * clip); }
+// The samples a hold lasts, as a logarithm.
+float logRateRatio(float rate, float fs) { return -std::log(500.0f / fs) - kLn100 * rate; }
+float filterFactor(float filter) { return 3.2f * std::exp((filter - 0.5f) * 2.7726f); }
+int32_t waveOf(float wave)
+{
+    return std::clamp(static_cast<int32_t>(wave * (Decimator::kWaveCount - 1) + 0.5f), 0, Decimator::kWaveCount - 1);
+}
+// The free LFO's rate in Hz.
+float freeRate(float rate)
+{
+    const float b = rate - 0.5f;
+    const float f = b >= 0.0f ? 1.98f + 64.08f * b * b : 1.98f;
+    return f * b + 1.0f;
+}
+float envelopeStep(float time, float fs) { return 1.0f - std::exp(-std::exp(10.0f - 9.0f * time) / fs); }
 
 // Moves current towards target by step without passing it.
 inline void ramp(float& current, float step, float target)
@@ -85,16 +81,98 @@ float Decimator::Lfo::step(Random15& random)
     }
 }
 
-Decimator::Decimator(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_syncedRate(kParameters[LfoRate])
+const Decimator::Parameters& Decimator::parameters()
 {
-    m_syncedRate.type = &s_syncRate;
-    setupParameters(kParameters, kPublicCount, kParameterCount);
+    constexpr auto on = [](Decimator&, float x) { return x >= 0.5f ? 1.0f : 0.0f; };
+    static constexpr const char* kEnvelopeTime =
+        "shows 0.1 .. 10 s, applies a time constant of 32 e^(9x - 10) s at 44.1 kHz (70 e^(9x - 10) s at 96 kHz: "
+        "the follower steps every 0.73 ms by a rate per sample): 1.5 ms at the bottom, 28 ms at 33 % where it "
+        "shows 0.46 s, 11.8 s at the top";
+    static constexpr Parameters kList{
+        Param(BitDepth, "BitDepth", "Bit Depth", &s_bits, 1.0f)
+            .law([](Decimator& m, float x) {
+                m.m_levels = std::exp(15.942f * x * x);
+                m.m_outputScale = m.m_levels >= 4.0f ? 1.0f / m.m_levels : 0.25f;
+            })
+            .ownCurve("shows 1 .. 16 bit as 1 + 15 x^2, applies 2 e^(15.942 x^2) steps over full scale, 1 + 23.0 x^2 "
+                      "bits: 6.75 where it shows 4.75, 24 at the top"),
+        Param(Clip, "Clip", "Clip", &s_clip, 0.0f)
+            .law([](Decimator& m, float x) { m.m_clipTarget = clipGain(x); })
+            .applied([](Decimator&, float x) { return gainInDecibels(clipGain(x)); }),
+        Param(Rectify, "Rectify", "Rectify", &s_percent, 0.0f)
+            .law([](Decimator& m, float x) { m.m_rectifyTarget = (x * x - x) * 0.66667f + x; })
+            .ownCurve("shows 0 .. 100 %, applies the rectified share (2 x^2 + x) / 3: 33 % where it shows 50 %"),
+        Param(Noise, "Noise", "Noise Mod", &s_percent, 0.0f)
+            .law([](Decimator& m, float x) { m.m_noiseDepth = x * x; })
+            .ownCurve("shows 0 .. 100 %, applies the noise's depth x^2: 25 % where it shows 50 %"),
+        Param(SampleRate, "SampleRate", "Sample Rate", &s_rate, 1.0f)
+            .law([](Decimator& m, float x) { m.m_logRateRatio = logRateRatio(x, m.sampleRate); })
+            .applied([](Decimator& m, float x) {
+                const float rate = m.sampleRate / std::exp(logRateRatio(x, m.sampleRate));
+                return rate < m.sampleRate ? rate : kOwnCurve;
+            })
+            .ownCurve("from the stream's rate up the signal is not held at all (the hold runs at the stream's rate), "
+                      "shown up to 50 kHz"),
+        Param(AntiAlias, "AntiAlias", "Anti-Alias", &EffectTypes::onOff, 0.0f)
+            .law([](Decimator& m, float x) { m.m_antiAlias = x >= 0.5f; })
+            .applied(on),
+        Param(PreFilter, "PreFilter", "Pre", &s_filter, 0.5f)
+            .law([](Decimator& m, float x) { m.m_preFactor = filterFactor(x); })
+            .ownCurve("the filter's coefficient 6.4 times the shown multiple of the hold rate, per sample held"),
+        Param(PostFilter, "PostFilter", "Post", &s_filter, 0.75f)
+            .law([](Decimator& m, float x) { m.m_postFactor = filterFactor(x); })
+            .ownCurve("the filter's coefficient 6.4 times the shown multiple of the hold rate, per sample held"),
+        Param(LfoSync, "LfoSync", "LFO Sync", &EffectTypes::onOff, 0.0f)
+            .law([](Decimator& m, float x) {
+                m.m_synced = x >= 0.5f;
+                m.updateRate();
+            })
+            .applied(on),
+        Param(LfoRate, "LfoRate", "LFO Rate", &EffectTypes::lfoRate, 0.5f)
+            .law([](Decimator& m, float) { m.updateRate(); })
+            .applied([](Decimator& m, float x) {
+                if (m.m_synced)
+                    return static_cast<float>(lfoDivisionStep(x));
+                return m.doubledRate() ? kOwnCurve : freeRate(x);
+            })
+            .ownCurve("the random waves (Morse, S&H, Random) take a new value every half cycle: twice the rate "
+                      "shown"),
+        Param(LfoWave, "LfoWave", "LFO Wave", &s_wave, 0.0f)
+            .kind(vqParameterInfo::Setting)
+            .law([](Decimator& m, float x) {
+                m.m_lfo.wave = waveOf(x);
+                m.updateRate();
+            })
+            .applied([](Decimator&, float x) { return static_cast<float>(waveOf(x)); }),
+        Param(LfoDepth, "LfoDepth", "LFO Depth", &s_depth, 0.5f)
+            .law([](Decimator& m, float x) {
+                const float d = 2.0f * x - 1.0f;
+                m.m_lfoDepth = kLn100 * d * d * d;
+            })
+            .ownCurve("the LFO's sweep of the hold rate's exponent 4.6 (2x - 1)^3: +-2 decades at the ends"),
+        Param(EnvAttack, "EnvAttack", "Env Attack", &s_time, 0.33f)
+            .law([](Decimator& m, float x) { m.m_attack = envelopeStep(x, m.sampleRate); })
+            .ownCurve(kEnvelopeTime),
+        Param(EnvRelease, "EnvRelease", "Env Release", &s_time, 0.33f)
+            .law([](Decimator& m, float x) { m.m_release = envelopeStep(x, m.sampleRate); })
+            .ownCurve(kEnvelopeTime),
+        Param(EnvDepth, "EnvDepth", "Env Depth", &s_depth, 0.5f)
+            .law([](Decimator& m, float x) { m.m_envDepth = std::fabs(x - 0.5f) * (x - 0.5f) * 36.84136f; })
+            .ownCurve("the envelope's sweep of the hold rate's exponent 36.8 (x - 0.5) |x - 0.5|"),
+        Param(Mix, "Mix", "Mix", &s_percent, 1.0f)
+            .law([](Decimator& m, float x) { m.m_mixTarget = x; })
+            .applied([](Decimator&, float x) { return 100.0f * x; }),
+        Param(DcBias, "DcBias", "DC Bias", &s_bias, 0.5f)
+            .law([](Decimator& m, float x) { m.m_bias = 100.0f + s_bias.toDisplayValue(x); })
+            .appliedThrough(&s_bias),
+    };
+    return kList;
 }
 
-vqDSP* Decimator::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+Decimator::Decimator(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_syncedRate(parameters().records()[LfoRate])
 {
-    return new Decimator(parent, streamInfo);
+    m_syncedRate.type = &s_syncRate;
 }
 
 const vqParameterInfo* Decimator::getParameterInfo(int32_t index)
@@ -102,12 +180,6 @@ const vqParameterInfo* Decimator::getParameterInfo(int32_t index)
     if (index == LfoRate && getParameter(LfoSync) >= 0.5f)
         return &m_syncedRate;
     return Z6Effect::getParameterInfo(index);
-}
-
-void Decimator::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
 }
 
 void Decimator::updateRate()
@@ -118,50 +190,9 @@ void Decimator::updateRate()
     if (m_synced) {
         cyclesPerSample = quarterNotesPerSample(getStreamInfo(), sampleRate) * m_syncFactor;
     } else {
-        const float b = a - 0.5f;
-        const float f = b >= 0.0f ? 1.98f + 64.08f * b * b : 1.98f;
-        cyclesPerSample = (f * b + 1.0f) / sampleRate;
+        cyclesPerSample = freeRate(a) / sampleRate;
     }
-    const bool doubled = m_lfo.wave == Morse || m_lfo.wave == SampleAndHold || m_lfo.wave == Random;
-    m_lfo.increment = static_cast<float>(m_controlPeriod * cyclesPerSample * (doubled ? 2.0 : 1.0));
-}
-
-void Decimator::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    switch (index) {
-    case BitDepth:
-        m_levels = std::exp(15.942f * a * a);
-        m_outputScale = m_levels >= 4.0f ? 1.0f / m_levels : 0.25f;
-        break;
-    case Clip: m_clipTarget = std::exp(kLn100 * a); break;
-    case Rectify: m_rectifyTarget = (a * a - a) * 0.66667f + a; break;
-    case Noise: m_noiseDepth = a * a; break;
-    case SampleRate: m_logRateRatio = -std::log(500.0f / sampleRate) - kLn100 * a; break;
-    case AntiAlias: m_antiAlias = a >= 0.5f; break;
-    case PreFilter: m_preFactor = 3.2f * std::exp((a - 0.5f) * 2.7726f); break;
-    case PostFilter: m_postFactor = 3.2f * std::exp((a - 0.5f) * 2.7726f); break;
-    case LfoSync:
-        m_synced = a >= 0.5f;
-        updateRate();
-        break;
-    case LfoRate: updateRate(); break;
-    case LfoWave:
-        m_lfo.wave = std::clamp(static_cast<int32_t>(a * (kWaveCount - 1) + 0.5f), 0, kWaveCount - 1);
-        updateRate();
-        break;
-    case LfoDepth: {
-        const float d = 2.0f * a - 1.0f;
-        m_lfoDepth = kLn100 * d * d * d;
-        break;
-    }
-    case EnvAttack: m_attack = 1.0f - std::exp(-std::exp(10.0f - 9.0f * a) / sampleRate); break;
-    case EnvRelease: m_release = 1.0f - std::exp(-std::exp(10.0f - 9.0f * a) / sampleRate); break;
-    case EnvDepth: m_envDepth = std::fabs(a - 0.5f) * (a - 0.5f) * 36.84136f; break;
-    case Mix: m_mixTarget = a; break;
-    case DcBias: m_bias = 100.0f + s_bias.toDisplayValue(a); break;
-    default: break;
-    }
+    m_lfo.increment = static_cast<float>(m_controlPeriod * cyclesPerSample * (doubledRate() ? 2.0 : 1.0));
 }
 
 void Decimator::clearFilters()
@@ -188,9 +219,7 @@ bool Decimator::prepare(veskPlugin::vqStreamInfo* info)
     m_maxStep = sampleRate * 0.0022727272f;
     m_controlPeriod = std::max(1, static_cast<int32_t>(sampleRate * 0.00073f));
     m_dcCoefficient = 100.0f / sampleRate;
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     settleGlides();
     m_holdStep = 1.0f;
     return true;
@@ -231,7 +260,7 @@ float Decimator::quantise(float x, float k) const
 
 void Decimator::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

@@ -9,7 +9,7 @@
 // start of its next block. All noise and LFO randomness comes from the instance's generator.
 
 #include "engine/core/base/Random15.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/dsp/BandLimitedStep.h"
 
@@ -17,7 +17,7 @@
 
 namespace Vesk::Z6 {
 
-class Decimator : public Z6Effect {
+class Decimator : public DeclaredModule<Decimator, Z6Effect> {
 public:
     enum Parameter : int32_t {
         BitDepth = 0,
@@ -44,14 +44,12 @@ public:
     enum Wave : int32_t { Sine = 0, Tri, Saw, Square, Morse, SampleAndHold, Random, kWaveCount };
 
     Decimator(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     // While synced, "LfoRate" reads as the note-division list (a record of this instance).
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     // Samples per held sample, as the last control step set it.
     float holdStep() const { return m_holdStep; }
@@ -69,15 +67,15 @@ private:
         BandLimitedStepBuffer steps;
     };
 
-    void derive(int32_t index);
     void updateRate();
+    // The random waves take a new value every half cycle.
+    bool doubledRate() const { return m_lfo.wave == Morse || m_lfo.wave == SampleAndHold || m_lfo.wave == Random; }
     void controlStep();
     float quantise(float x, float k) const;
     void clearFilters();
     // Glided values take their targets.
     void settleGlides();
 
-    PendingParameters<kParameterCount> m_pending;
     Random15 m_random{Random15::seedFor(0x44454349u)}; // 'DECI'; restarted at prepare
     vqParameterInfo m_syncedRate;
     int32_t m_controlCountdown = 1, m_controlPeriod = 32;

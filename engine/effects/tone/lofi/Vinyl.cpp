@@ -16,41 +16,76 @@ const vqParameterTypeExp s_freq(nullptr, "Hz", 50.0f, 5000.0f);
 const vqParameterTypeExp s_tone(nullptr, "Hz", 3500.0f, 14000.0f);
 const vqParameterTypeExp s_time(nullptr, "s", 0.01f, 10.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Drive", 0, 0.0f, "Drive", &EffectTypes::percent, nullptr, 0, nullptr},
-    {1, "Freq", 0, 0.5f, "Freq", &s_freq, nullptr, 0, nullptr},
-    {2, "Reso", 0, 0.5f, "Reso", &EffectTypes::percent, nullptr, 0, nullptr},
-    {3, "Saturation", 0, 0.5f, "Saturation", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "Wide", 0, 1.0f, "Wide", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {5, "Noise", 0, 0.5f, "Noise Level", &EffectTypes::percent, nullptr, 0, nullptr},
-    {6, "Density", 0, 0.5f, "Density", &EffectTypes::percent, nullptr, 0, nullptr},
-    {7, "Tone", 0, 1.0f, "Tone", &s_tone, nullptr, 0, nullptr},
-    {8, "Pops", 0, 0.33f, "Pops", &EffectTypes::percent, nullptr, 0, nullptr},
-    {9, "Hold", 0, 0.334f, "Hold", &s_time, nullptr, 0, nullptr},
-    {10, "Release", 0, 0.667f, "Release", &s_time, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Vinyl::kParameterCount);
+float driveCoefficient(float freq, float fs) { return std::min(6.2831853f * s_freq.toDisplayValue(freq) / fs, 1.0f); }
+// The warp (6.7 - 8f) f peaks at f = 0.419 and turns negative past Nyquist: a tone that a
+// low rate takes beyond the peak stops there.
+float toneFraction(float tone, float fs) { return std::min(s_tone.toDisplayValue(tone) / fs, 0.419f); }
+int32_t holdLength(float hold, float fs) { return static_cast<int32_t>(s_time.toDisplayValue(hold) * fs); }
+// The noise's fall per second, in nepers.
+float releaseRate(float release) { return std::exp(5.44f - 6.9077f * release); }
 
 constexpr float kOffset = 1e-8f;               // against denormals
 constexpr float kSquaredScale = 9.313794e-10f; // 1 / 32767^2
 
 } // namespace
 
-Vinyl::Vinyl(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const Vinyl::Parameters& Vinyl::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    constexpr auto drive = [](Vinyl& m, float) {
+        const float d = m.valueOf(Drive), reso = m.valueOf(Reso);
+        m.m_driveDamping = 1.0f - 0.7f * reso;
+        m.m_driveAmount = (16.0f * d - 4.8f * d * reso) * d;
+    };
+    static constexpr Parameters kList{
+        Param(Drive, "Drive", "Drive", &EffectTypes::percent, 0.0f)
+            .law(drive)
+            .ownCurve("the distortion's gain (16 x - 4.8 x Reso) x, shown 0 .. 100 %"),
+        Param(Freq, "Freq", "Freq", &s_freq, 0.5f)
+            .law([](Vinyl& m, float x) { m.m_driveCoefficient = driveCoefficient(x, m.sampleRate); })
+            .applied([](Vinyl& m, float x) { return driveCoefficient(x, m.sampleRate) * m.sampleRate / 6.2831853f; }),
+        Param(Reso, "Reso", "Reso", &EffectTypes::percent, 0.5f)
+            .law(drive)
+            .ownCurve("the distortion band's damping 1 - 0.7 x, shown 0 .. 100 %"),
+        Param(Saturation, "Saturation", "Saturation", &EffectTypes::percent, 0.5f)
+            .law([](Vinyl& m, float x) { m.m_saturation = 1.0f - x * x; })
+            .ownCurve("the clip's level 1 - x^2, shown 0 .. 100 %"),
+        Param(Wide, "Wide", "Wide", &EffectTypes::onOff, 1.0f)
+            .law([](Vinyl& m, float x) { m.m_widthSign = x >= 0.5f ? -1.0f : 1.0f; })
+            .applied([](Vinyl&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
+        Param(Noise, "Noise", "Noise Level", &EffectTypes::percent, 0.5f)
+            .law([](Vinyl& m, float x) {
+                m.m_noiseTarget = x >= 0.5f ? 10.0f * (x - 0.5f) * (x - 0.5f) + 0.25f : x * x;
+                m.m_restart = true;
+            })
+            .ownCurve("shows 0 .. 100 %, applies the noise's level x^2 up to the middle (25 % there), then 10 (x - "
+                      "0.5)^2 + 0.25: 275 % at the top"),
+        Param(Density, "Density", "Density", &EffectTypes::percent, 0.5f)
+            .law([](Vinyl& m, float x) {
+                m.m_intervalScale = std::exp(1.69f - 4.69f * x);
+                m.m_probability = 0.07f * x + 0.01f;
+            })
+            .ownCurve("the crackles' interval scale e^(1.69 - 4.69 x) and chance 0.07 x + 0.01, shown 0 .. 100 %"),
+        Param(Tone, "Tone", "Tone", &s_tone, 1.0f)
+            .law([](Vinyl& m, float x) {
+                m.m_toneSpread = 0.5f * x + 0.16f;
+                m.m_toneDamping = 0.35f * (x + 1.0f);
+                const float f = toneFraction(x, m.sampleRate);
+                m.m_toneBase = (6.7f - 8.0f * f) * f;
+                m.m_restart = true;
+            })
+            .applied([](Vinyl& m, float x) { return toneFraction(x, m.sampleRate) * m.sampleRate; }),
+        Param(Pops, "Pops", "Pops", &EffectTypes::percent, 0.33f).storedOnly("read where the thumps happen"),
+        Param(Hold, "Hold", "Hold", &s_time, 0.334f)
+            .law([](Vinyl& m, float x) { m.m_holdLength = holdLength(x, m.sampleRate); })
+            .applied([](Vinyl& m, float x) { return static_cast<float>(holdLength(x, m.sampleRate)) / m.sampleRate; }),
+        Param(Release, "Release", "Release", &s_time, 0.667f)
+            .law([](Vinyl& m, float x) { m.m_release = std::exp(-releaseRate(x) / m.sampleRate); })
+            .applied([](Vinyl&, float x) { return 2.3025851f / releaseRate(x); }), // the time to fall 20 dB
+    };
+    return kList;
 }
 
-vqDSP* Vinyl::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Vinyl(parent, streamInfo);
-}
-
-void Vinyl::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
+Vinyl::Vinyl(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo) {}
 
 bool Vinyl::setData(int32_t id, const void*, int32_t)
 {
@@ -74,44 +109,6 @@ void Vinyl::applyStop()
         m_release = std::exp(-7.3f / sampleRate);
 }
 
-void Vinyl::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    switch (index) {
-    case Drive:
-    case Reso: {
-        const float drive = unitValue(getParameter(Drive)), reso = unitValue(getParameter(Reso));
-        m_driveDamping = 1.0f - 0.7f * reso;
-        m_driveAmount = (16.0f * drive - 4.8f * drive * reso) * drive;
-        break;
-    }
-    case Freq: m_driveCoefficient = std::min(6.2831853f * s_freq.toDisplayValue(a) / sampleRate, 1.0f); break;
-    case Saturation: m_saturation = 1.0f - a * a; break;
-    case Wide: m_widthSign = a >= 0.5f ? -1.0f : 1.0f; break;
-    case Noise:
-        m_noiseTarget = a >= 0.5f ? 10.0f * (a - 0.5f) * (a - 0.5f) + 0.25f : a * a;
-        m_restart = true;
-        break;
-    case Density:
-        m_intervalScale = std::exp(1.69f - 4.69f * a);
-        m_probability = 0.07f * a + 0.01f;
-        break;
-    case Tone: {
-        m_toneSpread = 0.5f * a + 0.16f;
-        m_toneDamping = 0.35f * (a + 1.0f);
-        // The warp (6.7 - 8f) f peaks at f = 0.419 and turns negative past Nyquist: a tone
-        // that a low rate takes beyond the peak stops there.
-        const float f = std::min(s_tone.toDisplayValue(a) / sampleRate, 0.419f);
-        m_toneBase = (6.7f - 8.0f * f) * f;
-        m_restart = true;
-        break;
-    }
-    case Hold: m_holdLength = static_cast<int32_t>(s_time.toDisplayValue(a) * sampleRate); break;
-    case Release: m_release = std::exp(-std::exp(5.44f - 6.9077f * a) / sampleRate); break;
-    default: break; // Pops is read where the thumps happen
-    }
-}
-
 bool Vinyl::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
@@ -124,9 +121,7 @@ bool Vinyl::prepare(veskPlugin::vqStreamInfo* info)
     m_rumbleCoefficient = 500.0f / sampleRate;
     m_toneDamping = 0.5f;
     m_toneCoefficient = 0.0f;
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     if (m_stop.exchange(false, std::memory_order_acquire))
         applyStop();
     m_silence = m_holdLength;
@@ -141,7 +136,7 @@ bool Vinyl::prepare(veskPlugin::vqStreamInfo* info)
 
 void Vinyl::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (m_stop.exchange(false, std::memory_order_acquire))
         applyStop();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]

@@ -8,7 +8,7 @@
 // at the start of its next block. All noise comes from the instance's own generator.
 
 #include "engine/core/base/Random15.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -16,7 +16,7 @@
 
 namespace Vesk::Z6 {
 
-class Vinyl : public Z6Effect {
+class Vinyl : public DeclaredModule<Vinyl, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Drive = 0,
@@ -34,23 +34,19 @@ public:
     };
 
     Vinyl(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     // 'Z6zz': the hold is cut to at most a second and a release above 50 % becomes 50 %.
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
     float noiseLevel() const { return m_noise; }
 
 private:
-    void derive(int32_t index);
     void applyStop();
 
-    PendingParameters<kParameterCount> m_pending;
     std::atomic<bool> m_stop{false};
     Random15 m_random{Random15::seedFor(0x56494E59u)}; // 'VINY'; restarted at prepare
     bool m_restart = false;
