@@ -109,6 +109,8 @@
 //    every law, own or shared, and for a row without one: what the old derive did first for
 //    every index) and tableReady() (runs once the table is set, before the subclass's
 //    constructor body: per-instance copies of records).
+//  - No parameters at all (a display, a test signal): kParameterCount = 0 and an empty list,
+//    `static constexpr Parameters kList{};`, for the base's create and its face.
 
 #include "engine/core/modules/PendingParameters.h"
 #include "framework/DSPInterfaces.h"
@@ -354,7 +356,7 @@ public:
     using SharedDeclaration = ParameterDeclaration<Owner>;
     static constexpr int32_t kCount = M::kParameterCount;
     static constexpr int32_t kPublicCount = DeclaredModuleDetail::PublicCount<M>::value;
-    static_assert(kCount > 0 && kCount <= DeclaredModuleDetail::kMaximumCount, "a module of 1 to 256 parameters");
+    static_assert(kCount >= 0 && kCount <= DeclaredModuleDetail::kMaximumCount, "a module of 0 to 256 parameters");
     static_assert(kPublicCount >= 0 && kPublicCount <= kCount, "public parameters come first");
 
     // M's declarations, and runs of the base's shared rows (ParameterRows), in index order.
@@ -363,7 +365,7 @@ public:
     {
         static_assert((rowsOf(static_cast<const D*>(nullptr)) + ... + 0) == kCount,
                       "one declaration for every parameter, in index order");
-        int32_t at = 0;
+        [[maybe_unused]] int32_t at = 0; // an empty list places nothing
         (place(at, items), ...);
         check();
     }

@@ -519,4 +519,45 @@ TEST_F(SharedRowsTest, ATableTestReadsTheSharedRowsStatementsThroughTheSubclass)
     EXPECT_TRUE(std::isnan(laws->appliedValue(3, 0.5f))) << "the applied value follows the base's state";
 }
 
+// A module without parameters: the base gives it its create and an empty table.
+class Bare : public DeclaredModule<Bare, Z6Effect> {
+public:
+    static constexpr int32_t kParameterCount = 0;
+    using DeclaredModule::DeclaredModule;
+    static const Parameters& parameters()
+    {
+        static constexpr Parameters kList{};
+        return kList;
+    }
+    bool prepare(veskPlugin::vqStreamInfo* info) override
+    {
+        Z6Effect::prepare(info);
+        applyAll();
+        return true;
+    }
+    void process(float**, float**, int32_t, uint32_t*, int32_t) override { blocks += applyPending() ? 100 : 1; }
+    int32_t blocks = 0;
+};
+
+TEST(DeclaredModuleBare, AModuleWithoutParametersHasAnEmptyTableAndTakesNoChange)
+{
+    veskPlugin::vqStreamInfo info;
+    vqDSP* module = Bare::create(nullptr, &info);
+    module->setStreamInfo(&info);
+    EXPECT_EQ(module->getParameterCount(true), 0);
+    EXPECT_EQ(module->getParameterCount(false), 0);
+    EXPECT_EQ(module->getParameterInfo(0), nullptr);
+    module->setParameter(0, 1.0f); // outside the table: ignored
+    EXPECT_EQ(module->getParameter(0), 0.0f);
+    uint32_t flags = 0;
+    module->process(nullptr, nullptr, 0, &flags, 0);
+    EXPECT_EQ(static_cast<Bare*>(module)->blocks, 1) << "no law ran";
+    auto* laws = dynamic_cast<DeclaredParameters*>(module);
+    ASSERT_NE(laws, nullptr);
+    EXPECT_EQ(laws->declaredCount(), 0);
+    EXPECT_EQ(laws->lawReason(0), nullptr);
+    EXPECT_TRUE(std::isnan(laws->appliedValue(0, 0.5f)));
+    module->release();
+}
+
 } // namespace
