@@ -48,16 +48,18 @@ int32_t Chromagram::detectChord(bool& minor) const
     return (a - chordTemplates[chosen].rootOffset + 12) % 12;
 }
 
-ChordDisplay::ChordDisplay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const ChordDisplay::Parameters& ChordDisplay::parameters()
+{
+    static constexpr Parameters kList{};
+    return kList;
+}
+
+ChordDisplay::ChordDisplay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
     for (int32_t i = 0; i < kFrameSize; ++i)
         m_window[i] = 0.5f - 0.5f * std::cos(static_cast<float>(i) * 0.0030679616f);
     twoPathAllpassInit(m_filter);
-}
-
-vqDSP* ChordDisplay::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new ChordDisplay(parent, streamInfo);
 }
 
 bool ChordDisplay::prepare(veskPlugin::vqStreamInfo* info)

@@ -10,6 +10,7 @@
 // Threads: audio thread only; the log line is queued to the idle path by the engine log.
 
 #include "engine/core/dsp/AllpassFilters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
@@ -29,17 +30,17 @@ public:
     float chroma[kBins] = {};
 };
 
-class ChordDisplay : public Z6Effect {
+class ChordDisplay : public DeclaredModule<ChordDisplay, Z6Effect> {
 public:
+    static constexpr int32_t kParameterCount = 0;
     static constexpr int32_t kFrameSize = 2048;
     static constexpr int32_t kHighestBin = 819;
 
     ChordDisplay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     // The chord line for a chromagram: normalises it to its largest value and formats it.
     // text holds at least 32 characters.

@@ -18,24 +18,47 @@ constexpr int32_t kTagPlay = vesk::fourCC("play");
 const vqParameterTypeExp s_pitch(nullptr, "Hz", 250.0f, 4000.0f);
 const vqParameterTypeOff123 s_bus("Patch", nullptr, 0, 16, 1);
 
-const vqParameterInfo kParameters[] = {
-    {0, "On", 0, 0.0f, "On", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {1, "Level", 0, 0.5f, "Level", &EffectTypes::level0, nullptr, 0, nullptr},
-    {2, "Decay", 0, 0.5f, "Decay", &EffectTypes::percent, nullptr, 0, nullptr},
-    {3, "Pitch", 0, 0.5f, "Pitch", &s_pitch, nullptr, 0, nullptr},
-    {4, "Accent", 0, 0.2f, "Accent Level", &EffectTypes::percent, nullptr, 0, nullptr},
-    {5, "AccentPitch", 0, 0.5f, "Accent Pitch", &EffectTypes::percent, nullptr, 0, nullptr},
-    {6, "OutputBus", 0, 0.0f, "Output Bus", &s_bus, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Metronome::kParameterCount);
-
 constexpr float kAudible = 0.0001f;
 
 } // namespace
 
-Metronome::Metronome(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const Metronome::Parameters& Metronome::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    static constexpr Parameters kList{
+        Param(On, "On", "On", &EffectTypes::onOff, 0.0f)
+            .law([](Metronome& m, float x) {
+                m.m_on = x >= 0.5f;
+                m.apply(Level);
+            })
+            .applied([](Metronome&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
+        Param(Level, "Level", "Level", &EffectTypes::level0, 0.5f)
+            .law([](Metronome& m, float x) { m.m_level = m.m_on ? x * x : 0.0f; })
+            .applied([](Metronome&, float x) { return gainInDecibels(x * x); }), // while On
+        Param(Decay, "Decay", "Decay", &EffectTypes::percent, 0.5f)
+            .law([](Metronome& m, float x) { m.m_decay = std::exp(-std::exp(7.0f - 4.5f * x) / m.sampleRate); })
+            .ownCurve("the click's decay e^(7 - 4.5 x) nepers a second, shown 0 .. 100 %"),
+        Param(Pitch, "Pitch", "Pitch", &s_pitch, 0.5f)
+            .law([](Metronome& m, float x) {
+                m.m_halfPeriod = m.sampleRate / (250.0f * std::exp(2.77259f * x));
+                m.apply(AccentPitch);
+            })
+            .ownCurve("shows 250 Hz .. 4.00 kHz, plays a square an octave lower: its sign flips every fs / f "
+                      "samples, 125 Hz .. 2.00 kHz, 500 Hz where it shows 1.00 kHz"),
+        Param(Accent, "Accent", "Accent Level", &EffectTypes::percent, 0.2f)
+            .law([](Metronome& m, float x) { m.m_accent = 0.7f * x; })
+            .ownCurve("the first click of a bar 1 + 0.7 x and the others 1 - 0.7 x of the level, shown 0 .. 100 %"),
+        Param(AccentPitch, "AccentPitch", "Accent Pitch", &EffectTypes::percent, 0.5f)
+            .law([](Metronome& m, float x) { m.m_accentHalfPeriod = m.m_halfPeriod * std::exp(-1.3863f * x); })
+            .ownCurve("the first click of a bar 2 x octaves higher, shown 0 .. 100 %"),
+        Param(OutputBus, "OutputBus", "Output Bus", &s_bus, 0.0f)
+            .law([](Metronome& m, float x) { m.m_bus = s_bus.toStep(x); })
+            .appliedThrough(&s_bus),
+    };
+    return kList;
+}
+
+Metronome::Metronome(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
+{
     if (parent) {
         int32_t length = 0;
         auto* host = static_cast<Z6PartHost*>(const_cast<void*>(parent->getData(PartTag::Patch, &length)));
@@ -46,44 +69,10 @@ Metronome::Metronome(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     }
 }
 
-vqDSP* Metronome::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Metronome(parent, streamInfo);
-}
-
-void Metronome::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void Metronome::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    switch (index) {
-    case On: m_on = v >= 0.5f; [[fallthrough]];
-    case Level: {
-        const float level = unitValue(getParameter(Level));
-        m_level = m_on ? level * level : 0.0f;
-        break;
-    }
-    case Decay: m_decay = std::exp(-std::exp(7.0f - 4.5f * v) / sampleRate); break;
-    case Pitch: m_halfPeriod = sampleRate / (250.0f * std::exp(2.77259f * v)); [[fallthrough]];
-    case AccentPitch:
-        m_accentHalfPeriod = m_halfPeriod * std::exp(-1.3863f * unitValue(getParameter(AccentPitch)));
-        break;
-    case Accent: m_accent = 0.7f * v; break;
-    case OutputBus: m_bus = s_bus.toStep(v); break;
-    default: break;
-    }
-}
-
 bool Metronome::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_announced = false;
     m_amplitude = 0.0f;
     m_countdown = m_clickHalfPeriod = m_halfPeriod;
@@ -110,7 +99,7 @@ void Metronome::render(float* left, float* right, int32_t frames)
 
 void Metronome::process(float**, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0)
         return;
     if (m_on != m_announced && getOwner()) {

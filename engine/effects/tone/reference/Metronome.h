@@ -8,7 +8,7 @@
 // Threads: setParameter from any thread stores and marks; the audio thread derives at the
 // start of its next block. The 'play' notice is sent from the audio thread.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
@@ -17,26 +17,22 @@ namespace Vesk::Z6 {
 
 class Z6StreamManager;
 
-class Metronome : public Z6Effect {
+class Metronome : public DeclaredModule<Metronome, Z6Effect> {
 public:
     enum Parameter : int32_t { On = 0, Level, Decay, Pitch, Accent, AccentPitch, OutputBus, kParameterCount };
 
     Metronome(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     float halfPeriod() const { return m_halfPeriod; }
     float accentHalfPeriod() const { return m_accentHalfPeriod; }
 
 private:
-    void derive(int32_t index);
     void render(float* left, float* right, int32_t frames);
 
-    PendingParameters<kParameterCount> m_pending;
     vqDSP_Parent* m_patchOwner = nullptr;
     Z6StreamManager* m_streams = nullptr;
     bool m_on = false, m_announced = false;

@@ -15,18 +15,19 @@ int16_t toPoint(float v)
 }
 } // namespace
 
+const Oscilloscope::Parameters& Oscilloscope::parameters()
+{
+    static constexpr Parameters kList{};
+    return kList;
+}
+
 Oscilloscope::Oscilloscope(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo),
+    : DeclaredModule(parent, streamInfo),
       m_capacity(static_cast<int32_t>(kHighestRate * 0.25f)),
       m_ring(new std::atomic<float>[static_cast<size_t>(m_capacity)])
 {
     for (int32_t i = 0; i < m_capacity; ++i)
         m_ring[i].store(0.0f, std::memory_order_relaxed);
-}
-
-vqDSP* Oscilloscope::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Oscilloscope(parent, streamInfo);
 }
 
 bool Oscilloscope::prepare(veskPlugin::vqStreamInfo* info)

@@ -10,6 +10,7 @@
 // atomics and the ring is allocated once at construction for the highest rate, so a request
 // never meets freed memory; a picture may mix samples of two blocks.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -26,12 +27,14 @@ struct ScopeRequest {
 };
 static_assert(sizeof(ScopeRequest) == 16, "the request record as the editor sends it");
 
-class Oscilloscope : public Z6Effect {
+class Oscilloscope : public DeclaredModule<Oscilloscope, Z6Effect> {
 public:
+    static constexpr int32_t kParameterCount = 0;
     static constexpr int32_t kMaximumPoints = 1000;
     static constexpr float kHighestRate = 384000.0f;
 
     Oscilloscope(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     // Id 0 with a ScopeRequest of 1..1000 points and an array: fills it and answers true.
@@ -39,8 +42,6 @@ public:
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     int32_t ringLength() const { return m_length.load(std::memory_order_relaxed); }
 

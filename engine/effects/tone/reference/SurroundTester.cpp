@@ -4,14 +4,15 @@
 
 namespace Vesk::Z6 {
 
-SurroundTester::SurroundTester(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo)
+const SurroundTester::Parameters& SurroundTester::parameters()
 {
+    static constexpr Parameters kList{};
+    return kList;
 }
 
-vqDSP* SurroundTester::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+SurroundTester::SurroundTester(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    return new SurroundTester(parent, streamInfo);
 }
 
 bool SurroundTester::prepare(veskPlugin::vqStreamInfo* info)

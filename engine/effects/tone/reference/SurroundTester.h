@@ -5,20 +5,22 @@
 // second of silence, and starts over. Steps change at block boundaries; the phase carries
 // over, so a change is free of jumps. No parameters.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class SurroundTester : public Z6Effect {
+class SurroundTester : public DeclaredModule<SurroundTester, Z6Effect> {
 public:
+    static constexpr int32_t kParameterCount = 0;
+
     SurroundTester(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     int32_t step() const { return m_step; }
 

@@ -13,31 +13,37 @@ namespace {
 const vqParameterTypeInt s_reference("%d", "Hz", 400, 80, 10);
 const vqParameterTypeNote s_note("%s%d", nullptr, 0, 127, 12);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Reference", 0, 0.5f, "Reference", &s_reference, nullptr, 0, nullptr},
-    {1, "Note", 0, 0.5433f, "Note", &s_note, nullptr, 0, nullptr},
-    {2, "Level", 0, 0.5f, "Level", &EffectTypes::level0, nullptr, 0, nullptr},
-    {3, "On", 0, 0.0f, "Tone", &EffectTypes::onOff, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == TuningReference::kParameterCount);
-
 } // namespace
 
+const TuningReference::Parameters& TuningReference::parameters()
+{
+    constexpr auto pitch = [](TuningReference& m, float) {
+        const int32_t r = s_reference.toStep(m.valueOf(Reference));
+        const int32_t n = s_note.toStep(m.valueOf(Note));
+        const float f = static_cast<float>(r) * std::exp(static_cast<float>(n - 69) * 0.057762265f);
+        m.m_increment = 2.0f * f / m.sampleRate;
+    };
+    constexpr auto level = [](TuningReference& m, float) {
+        const float l = m.valueOf(Level);
+        m.m_target = m.valueOf(On) >= 0.5f ? 1.3f * l * l : 0.0f;
+    };
+    static constexpr Parameters kList{
+        Param(Reference, "Reference", "Reference", &s_reference, 0.5f).law(pitch).appliedThrough(&s_reference),
+        Param(Note, "Note", "Note", &s_note, 0.5433f).law(pitch).appliedThrough(&s_note),
+        Param(Level, "Level", "Level", &EffectTypes::level0, 0.5f)
+            .law(level)
+            .ownCurve("shows -100 .. 0 dB as 40 log10 x, applies 1.3 x^2 to a wave of peak 0.385: the tone peaks at "
+                      "0.5 x^2, 6.0 dB under the display"),
+        Param(On, "On", "Tone", &EffectTypes::onOff, 0.0f).law(level).applied([](TuningReference&, float x) {
+            return x >= 0.5f ? 1.0f : 0.0f;
+        }),
+    };
+    return kList;
+}
+
 TuningReference::TuningReference(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-}
-
-vqDSP* TuningReference::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new TuningReference(parent, streamInfo);
-}
-
-void TuningReference::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
 }
 
 bool TuningReference::setData(int32_t id, const void*, int32_t)
@@ -48,34 +54,11 @@ bool TuningReference::setData(int32_t id, const void*, int32_t)
     return true;
 }
 
-void TuningReference::derive(int32_t index)
-{
-    switch (index) {
-    case Reference:
-    case Note: {
-        const int32_t r = s_reference.toStep(unitValue(getParameter(Reference)));
-        const int32_t n = s_note.toStep(unitValue(getParameter(Note)));
-        const float f = static_cast<float>(r) * std::exp(static_cast<float>(n - 69) * 0.057762265f);
-        m_increment = 2.0f * f / sampleRate;
-        break;
-    }
-    case Level:
-    case On: {
-        const float level = unitValue(getParameter(Level));
-        m_target = unitValue(getParameter(On)) >= 0.5f ? 1.3f * level * level : 0.0f;
-        break;
-    }
-    default: break;
-    }
-}
-
 bool TuningReference::prepare(veskPlugin::vqStreamInfo* info)
 {
     // The rate is refreshed here too, so a new sample rate keeps the pitch.
     Z6Effect::prepare(info);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_level = 0.0f;
     m_phase = 0.0f;
     return true;
@@ -83,7 +66,7 @@ bool TuningReference::prepare(veskPlugin::vqStreamInfo* info)
 
 void TuningReference::process(float**, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !outputs || !outputs[0] || !outputs[1])
         return;
     if (m_target + m_level < 1e-8f) {

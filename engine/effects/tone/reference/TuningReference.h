@@ -7,34 +7,29 @@
 // Threads: setParameter and setData from any thread store and mark; the audio thread derives
 // at the start of its next block.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class TuningReference : public Z6Effect {
+class TuningReference : public DeclaredModule<TuningReference, Z6Effect> {
 public:
     enum Parameter : int32_t { Reference = 0, Note, Level, On, kParameterCount };
 
     TuningReference(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     // 'Z6zz' (the engine's stop message) switches the tone off; every other id answers false.
     bool setData(int32_t id, const void* data, int32_t length) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     // The tone's frequency in Hz as the parameters set it.
     float frequency() const { return m_increment * 0.5f * sampleRate; }
 
 private:
-    void derive(int32_t index);
-
-    PendingParameters<kParameterCount> m_pending;
     float m_phase = 0.0f, m_increment = 0.0f;
     float m_target = 0.0f, m_level = 0.0f;
 };
