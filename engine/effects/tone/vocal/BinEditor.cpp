@@ -22,24 +22,8 @@ const vqParameterTypeString s_syncRate("Bar|1/2|1/2T|1/4|1/4T|1/8|1/8T|1/16|1/16
 constexpr float kDivisions[11] = {4.0f,        2.0f,  4.0f / 3.0f, 1.0f,   2.0f / 3.0f, 0.5f,
                                   1.0f / 3.0f, 0.25f, 1.0f / 6.0f, 0.125f, 1.0f / 12.0f};
 
-const vqParameterInfo kParameters[] = {
-    {0, "MinFreq", 0, 0.0f, "Min Freq", &s_frequency, nullptr, 0, nullptr},
-    {1, "MaxFreq", 0, 1.0f, "Max Freq", &s_frequency, nullptr, 0, nullptr},
-    {2, "MinLev", 0, 0.0f, "Min Level", &s_level, nullptr, 0, nullptr},
-    {3, "MaxLev", 0, 1.0f, "Max Level", &s_level, nullptr, 0, nullptr},
-    {4, "Attack", 0, 0.0f, "Attack", &s_time, nullptr, 0, nullptr},
-    {5, "Release", 0, 0.0f, "Release", &s_time, nullptr, 0, nullptr},
-    {6, "Dissolve", 0, 0.0f, "Dissolve", &s_percent, nullptr, 0, nullptr},
-    {7, "Sync", 0, 0.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {8, "Rate", 0, 0.0f, "Rate", &s_time, nullptr, 0, nullptr},
-    {9, "Stereo", 0, 0.0f, "Stereo", &s_percent, nullptr, 0, nullptr},
-    {10, "StereoLP", 0, 0.0f, "Stereo LowPass", &s_frequency, nullptr, 0, nullptr},
-    {11, "Harm", 0, 0.0f, "Harmonize", &s_percent, nullptr, 0, nullptr},
-    {12, "HarmOn", 0, 0.0f, "HarmonizeOn", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {13, "Mix", 0, 1.0f, "Mix", &s_percent, nullptr, 0, nullptr},
-    {14, "Gain", 0, 0.5f, "Gain", &s_gain, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Spectral::kParameterCount);
+// A bin's power threshold; none at the bottom.
+float binLevel(float level) { return level >= 0.01f ? std::exp((level - 1.0f) * 23.0f) : 0.0f; }
 
 float rampOf(float target, float& current, float step)
 {
@@ -114,11 +98,124 @@ void SpectralOverlapFFT::processFrame(float* s, int32_t n)
             gain[k] = 1.0f;
 }
 
+const Spectral::Parameters& Spectral::parameters()
+{
+    // What the spectrum's frames take, in both engines.
+    constexpr auto hertz = [](Spectral& m, float x) {
+        return static_cast<float>(m.floatIndexOf(x)) * m.sampleRate / 4096.0f;
+    };
+    constexpr auto level = [](Spectral& m, int32_t index, float x) {
+        const float l = binLevel(x);
+        for (SpectralOverlapFFT& e : m.m_engines)
+            (index == MinLev ? e.minimumLevel : e.maximumLevel) = l;
+    };
+    constexpr auto on = [](Spectral&, float x) { return x >= 0.5f ? 1.0f : 0.0f; };
+    static constexpr const char* kLevel = "a bin's power against e^(23 (x - 1)) of an unscaled transform: 99.9 dB "
+                                          "over the range shown as 100 dB (0.1 dB short at -90 dB), none at the "
+                                          "bottom";
+    static constexpr const char* kTime =
+        "shows 10 ms .. 10 s, applies a gain step e^(-4.6 x) a frame of 683 samples: at once at the bottom, a time "
+        "constant of 0.15 s where it shows 0.32 s and 1.5 s at the top at 44.1 kHz, half of that at 96 kHz";
+    static constexpr Parameters kList{
+        Param(MinFreq, "MinFreq", "Min Freq", &s_frequency, 0.0f)
+            .law([](Spectral& m, float x) {
+                for (SpectralOverlapFFT& e : m.m_engines)
+                    e.bandLow = m.floatIndexOf(x);
+            })
+            .applied(hertz),
+        Param(MaxFreq, "MaxFreq", "Max Freq", &s_frequency, 1.0f)
+            .law([](Spectral& m, float x) {
+                for (SpectralOverlapFFT& e : m.m_engines)
+                    e.bandHigh = m.floatIndexOf(x);
+            })
+            .applied(hertz),
+        Param(MinLev, "MinLev", "Min Level", &s_level, 0.0f).law(level).ownCurve(kLevel),
+        Param(MaxLev, "MaxLev", "Max Level", &s_level, 1.0f).law(level).ownCurve(kLevel),
+        Param(Attack, "Attack", "Attack", &s_time, 0.0f)
+            .law([](Spectral& m, float x) {
+                for (SpectralOverlapFFT& e : m.m_engines)
+                    e.attack = std::exp(-4.6f * x);
+            })
+            .ownCurve(kTime),
+        Param(Release, "Release", "Release", &s_time, 0.0f)
+            .law([](Spectral& m, float x) {
+                for (SpectralOverlapFFT& e : m.m_engines)
+                    e.release = std::exp(-4.6f * x);
+            })
+            .ownCurve(kTime),
+        Param(Dissolve, "Dissolve", "Dissolve", &s_percent, 0.0f)
+            .law([](Spectral& m, float x) {
+                for (SpectralOverlapFFT& e : m.m_engines)
+                    e.dissolve = x >= 0.01f ? 1.0f - std::exp(-6.9f * x) : 0.0f;
+            })
+            .ownCurve("shows 0 .. 100 %, drops each bin by a chance of 1 - e^(-6.9 x): 97 % where it shows 50 %"),
+        Param(Sync, "Sync", "Sync", &EffectTypes::onOff, 0.0f)
+            .law([](Spectral& m, float x) {
+                m.m_synced = x >= 0.5f;
+                m.apply(Rate); // the rate is read in the other unit now
+            })
+            .applied(on),
+        Param(Rate, "Rate", "Rate", &s_time, 0.0f)
+            .law([](Spectral& m, float x) {
+                float rate;
+                if (m.m_synced) {
+                    m.m_division = kDivisions[std::min(static_cast<int32_t>(10.0f * x + 0.5f), 10)];
+                    rate = static_cast<float>(m.m_quarterNotesPerSample * 682.0 / m.m_division);
+                } else {
+                    rate = std::exp(-6.76f * x);
+                }
+                for (SpectralOverlapFFT& e : m.m_engines)
+                    e.rate = rate;
+            })
+            .applied([](Spectral& m, float x) {
+                return m.m_synced ? static_cast<float>(std::min(static_cast<int32_t>(10.0f * x + 0.5f), 10))
+                                  : kOwnCurve;
+            })
+            .ownCurve("free, shows 10 ms .. 10 s, applies a period of e^(6.76 x) frames of 683 samples: 15 ms .. 13 s "
+                      "at 44.1 kHz, 7 ms .. 6.1 s at 96 kHz (0.46 s where it shows 0.32 s at 44.1 kHz)"),
+        Param(Stereo, "Stereo", "Stereo", &s_percent, 0.0f)
+            .law([](Spectral& m, float x) {
+                for (SpectralOverlapFFT& e : m.m_engines)
+                    e.phaseAmount = x;
+            })
+            .applied([](Spectral&, float x) { return 100.0f * x; }), // of the phase tables' turns
+        Param(StereoLP, "StereoLP", "Stereo LowPass", &s_frequency, 0.0f)
+            .law([](Spectral& m, float x) {
+                for (SpectralOverlapFFT& e : m.m_engines)
+                    e.phaseMinIndex = m.floatIndexOf(x);
+            })
+            .applied(hertz),
+        Param(Harm, "Harm", "Harmonize", &s_percent, 0.0f)
+            .law([](Spectral& m, float x) {
+                for (SpectralOverlapFFT& e : m.m_engines)
+                    e.harmonizeWidth = x >= 0.01f ? (1.0f - x) * (1.0f - x) * 0.99f + 0.01f : 1000.0f;
+            })
+            .ownCurve("the width kept around each harmonic, (1 - x)^2 0.99 + 0.01 of the note's frequency (all of "
+                      "it below 1 %), shown 0 .. 100 %"),
+        Param(HarmOn, "HarmOn", "HarmonizeOn", &EffectTypes::onOff, 0.0f)
+            .law([](Spectral& m, float x) {
+                for (SpectralOverlapFFT& e : m.m_engines)
+                    e.harmonize = x > 0.5f;
+            })
+            .applied([](Spectral&, float x) { return x > 0.5f ? 1.0f : 0.0f; }),
+        Param(Mix, "Mix", "Mix", &s_percent, 1.0f)
+            .law([](Spectral& m, float x) { m.m_mixTarget = x * x; })
+            .ownCurve("shows 0 .. 100 %, applies the wet share x^2: 25 % where it shows 50 %"),
+        Param(Gain, "Gain", "Gain", &s_gain, 0.5f)
+            .law([](Spectral& m, float x) {
+                m.m_gainTarget = x < 0.5f ? 3.9375f * x * x + 0.0625f : 60.0f * (x - 0.5f) * (x - 0.5f) + 1.0f;
+            })
+            .ownCurve("shows -24 .. +24 dB, applies 3.9375 x^2 + 0.0625 below the middle and 60 (x - 0.5)^2 + 1 "
+                      "above: -10.2 dB where it shows -12 dB, +13.5 dB where it shows +12 dB, the ends and the middle "
+                      "as shown"),
+    };
+    return kList;
+}
+
 Spectral::Spectral(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_syncedRate(kParameters[Rate])
+    : DeclaredModule(parent, streamInfo), m_syncedRate(parameters().records()[Rate])
 {
     m_syncedRate.type = &s_syncRate;
-    setupParameters(kParameters, kParameterCount, kParameterCount);
     // Fixed phase tables from the 16-bit generator, pairs shared out between the channels.
     uint32_t state = 1234;
     for (int32_t i = 0; i < OverlapFFT::kFrameSize; ++i) {
@@ -133,11 +230,6 @@ Spectral::Spectral(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     }
 }
 
-vqDSP* Spectral::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Spectral(parent, streamInfo);
-}
-
 const vqParameterInfo* Spectral::getParameterInfo(int32_t index)
 {
     // A record of this instance: the shared static one is never rewritten.
@@ -146,65 +238,10 @@ const vqParameterInfo* Spectral::getParameterInfo(int32_t index)
     return Z6Effect::getParameterInfo(index);
 }
 
-void Spectral::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-    if (index == Sync)
-        m_pending.mark(Rate); // the rate is read in the other unit now
-}
-
 int32_t Spectral::floatIndexOf(float a) const
 {
     const float f = 20.0f * std::exp(6.90776f * a);
     return static_cast<int32_t>(f * 4096.0f / sampleRate + 0.5f);
-}
-
-void Spectral::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    auto both = [this](auto apply) {
-        apply(m_engines[0]);
-        apply(m_engines[1]);
-    };
-    switch (index) {
-    case MinFreq: both([&](SpectralOverlapFFT& e) { e.bandLow = floatIndexOf(a); }); break;
-    case MaxFreq: both([&](SpectralOverlapFFT& e) { e.bandHigh = floatIndexOf(a); }); break;
-    case MinLev:
-    case MaxLev: {
-        const float level = a >= 0.01f ? std::exp((a - 1.0f) * 23.0f) : 0.0f;
-        both([&](SpectralOverlapFFT& e) { (index == MinLev ? e.minimumLevel : e.maximumLevel) = level; });
-        break;
-    }
-    case Attack: both([&](SpectralOverlapFFT& e) { e.attack = std::exp(-4.6f * a); }); break;
-    case Release: both([&](SpectralOverlapFFT& e) { e.release = std::exp(-4.6f * a); }); break;
-    case Dissolve:
-        both([&](SpectralOverlapFFT& e) { e.dissolve = a >= 0.01f ? 1.0f - std::exp(-6.9f * a) : 0.0f; });
-        break;
-    case Sync: m_synced = a >= 0.5f; break;
-    case Rate: {
-        float rate;
-        if (m_synced) {
-            m_division = kDivisions[std::min(static_cast<int32_t>(10.0f * a + 0.5f), 10)];
-            rate = static_cast<float>(m_quarterNotesPerSample * 682.0 / m_division);
-        } else {
-            rate = std::exp(-6.76f * a);
-        }
-        both([&](SpectralOverlapFFT& e) { e.rate = rate; });
-        break;
-    }
-    case Stereo: both([&](SpectralOverlapFFT& e) { e.phaseAmount = a; }); break;
-    case StereoLP: both([&](SpectralOverlapFFT& e) { e.phaseMinIndex = floatIndexOf(a); }); break;
-    case Harm:
-        both([&](SpectralOverlapFFT& e) {
-            e.harmonizeWidth = a >= 0.01f ? (1.0f - a) * (1.0f - a) * 0.99f + 0.01f : 1000.0f;
-        });
-        break;
-    case HarmOn: both([&](SpectralOverlapFFT& e) { e.harmonize = a > 0.5f; }); break;
-    case Mix: m_mixTarget = a * a; break;
-    case Gain: m_gainTarget = a < 0.5f ? 3.9375f * a * a + 0.0625f : 60.0f * (a - 0.5f) * (a - 0.5f) + 1.0f; break;
-    default: break;
-    }
 }
 
 bool Spectral::prepare(veskPlugin::vqStreamInfo* info)
@@ -227,9 +264,7 @@ bool Spectral::prepare(veskPlugin::vqStreamInfo* info)
     m_dryPosition = 0;
     for (int32_t i = 0; i < kParameterCount; ++i)
         setParameter(i, getParameter(i));
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_mix = m_mixTarget;
     m_gain = m_gainTarget;
     // Last, as the rate re-applied above still used the value stored before.
@@ -253,7 +288,7 @@ bool Spectral::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 
 void Spectral::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || m_in[0].length <= 0)
         return;

@@ -12,7 +12,7 @@
 
 #include "engine/core/base/Random15.h"
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/dsp/OverlapFFT.h"
 
@@ -45,7 +45,7 @@ protected:
     void processFrame(float* spectrum, int32_t n) override;
 };
 
-class Spectral : public Z6Effect {
+class Spectral : public DeclaredModule<Spectral, Z6Effect> {
 public:
     enum Parameter : int32_t {
         MinFreq = 0,
@@ -69,9 +69,9 @@ public:
     static constexpr int32_t kLatencyTag = 0x6C746379; // 'ltcy'
 
     Spectral(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
@@ -79,13 +79,9 @@ public:
 
     const SpectralOverlapFFT& engine(int32_t channel) const { return m_engines[channel]; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
-    void derive(int32_t index);
     int32_t floatIndexOf(float a) const;
 
-    PendingParameters<kParameterCount> m_pending;
     vqParameterInfo m_syncedRate;
     SpectralOverlapFFT m_engines[2];
     FloatBuffer m_in[2], m_out[2][2];

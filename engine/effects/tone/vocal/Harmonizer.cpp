@@ -14,19 +14,12 @@ namespace {
 const vqParameterTypeString s_mode("Relative|Absolute");
 const vqParameterTypeFloat s_formant("%+.2f", nullptr, -12.0f, 12.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Thru", 0, 0.0f, "Thru", &EffectTypes::level0, nullptr, 0, nullptr},
-    {1, "Mode", 0, 0.0f, "Mode", &s_mode, nullptr, 0, nullptr},
-    {2, "Poly", 0, 0.0f, "Polyphonic", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {3, "Formant", 0, 0.5f, "Formant", &s_formant, nullptr, 0, nullptr},
-    {4, "KeyFormant", 0, 1.0f, "Key>Formant", &EffectTypes::percent, nullptr, 0, nullptr},
-    {5, "Test", 0, 0.0f, "Test", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Harmonizer::kParameterCount);
-
 constexpr float kSemitone = 0.057762265f; // ln 2 / 12
 constexpr float kTwoPi = 6.2831853f;
 constexpr float kQuiet = 1e-4f;
+
+// The formants' shift as the logarithm of the read speed.
+float formantLog(float formant) { return formant * 1.3862944f - 0.6931472f; }
 
 } // namespace
 
@@ -39,43 +32,35 @@ struct Harmonizer::Voice : Z6Voice {
     float filterLeft = 0.0f, filterRight = 0.0f;
 };
 
-Harmonizer::Harmonizer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : VoiceInstrument(parent, streamInfo)
+const Harmonizer::Parameters& Harmonizer::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    static constexpr const char* kUnread = "kept for states and hosts: nothing reads it, every held note sings in "
+                                           "either setting";
+    static constexpr Parameters kList{
+        Param(Thru, "Thru", "Thru", &EffectTypes::level0, 0.0f)
+            .law([](Harmonizer& m, float x) { m.m_thruTarget = x * x; })
+            .applied([](Harmonizer&, float x) { return gainInDecibels(x * x); }),
+        Param(Mode, "Mode", "Mode", &s_mode, 0.0f).storedOnly(kUnread),
+        Param(Poly, "Poly", "Polyphonic", &EffectTypes::onOff, 0.0f).storedOnly(kUnread),
+        Param(Formant, "Formant", "Formant", &s_formant, 0.5f)
+            .law([](Harmonizer& m, float x) { m.m_formantLog = formantLog(x); })
+            .applied([](Harmonizer&, float x) { return formantLog(x) / kSemitone; }), // in semitones
+        Param(KeyFormant, "KeyFormant", "Key>Formant", &EffectTypes::percent, 1.0f)
+            .law([](Harmonizer& m, float x) { m.m_keyFormant = x; })
+            .applied([](Harmonizer&, float x) { return 100.0f * x; }),
+        Param(Test, "Test", "Test", &EffectTypes::percent, 0.0f)
+            .law([](Harmonizer& m, float x) { m.m_testStep = x * x * 4000.0f * m.m_samplePeriod; })
+            .ownCurve("replaces the input with a sine of 4000 x^2 Hz (none at 0), shown 0 .. 100 %"),
+    };
+    return kList;
+}
+
+Harmonizer::Harmonizer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
+{
     prepare(streamInfo);
 }
 
 Harmonizer::~Harmonizer() { releaseAllVoices(); }
-
-vqDSP* Harmonizer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Harmonizer(parent, streamInfo);
-}
-
-void Harmonizer::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void Harmonizer::derive(int32_t index)
-{
-    const float x = unitValue(getParameter(index));
-    switch (index) {
-    case Thru: m_thruTarget = x * x; break;
-    case Formant: m_formantLog = x * 1.3862944f - 0.6931472f; break;
-    case KeyFormant: m_keyFormant = x; break;
-    case Test: m_testStep = x * x * 4000.0f * m_samplePeriod; break;
-    default: break; // Mode and Poly are stored only
-    }
-}
-
-void Harmonizer::takePending()
-{
-    m_pending.take([this](int32_t i) { derive(i); });
-}
 
 bool Harmonizer::prepare(veskPlugin::vqStreamInfo* info)
 {
@@ -107,9 +92,7 @@ bool Harmonizer::prepare(veskPlugin::vqStreamInfo* info)
     if (m_estimator.maxLag() != c - 85)
         m_estimator.setup(85, c - 85);
     m_historyWrite = 0;
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_thruStep = std::min(32.0f * m_samplePeriod, 1.0f / static_cast<float>(std::max(m_maxBlock, 1)));
     m_thruNow = m_thruTarget;
     return true;
@@ -130,7 +113,7 @@ bool Harmonizer::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 {
     if (!bytes)
         return false;
-    takePending();
+    applyPending();
     switch (bytes[0] & 0xF0) {
     case EventKind::NoteOn: {
         const Z6NoteEvent e = readNoteEvent(bytes);
@@ -260,7 +243,7 @@ bool Harmonizer::renderVoice(Voice& v, float* outL, float* outR, int32_t frames)
 
 void Harmonizer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    takePending();
+    applyPending();
     if (!inputs || !inputs[0] || !inputs[1] || !outputs || !outputs[0] || !outputs[1] || frames <= 0 || offset < 0
         || !flags || !m_ring)
         return;

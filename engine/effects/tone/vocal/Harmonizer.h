@@ -12,7 +12,7 @@
 // marks, the audio thread derives at its next event or block.
 
 #include "engine/core/dsp/AllpassFilters.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/VoiceInstrument.h"
 #include "engine/core/analysis/PitchEstimator.h"
 
@@ -21,16 +21,16 @@
 
 namespace Vesk::Z6 {
 
-class Harmonizer : public VoiceInstrument {
+class Harmonizer : public DeclaredModule<Harmonizer, VoiceInstrument> {
 public:
     enum Parameter : int32_t { Thru, Mode, Poly, Formant, KeyFormant, Test, kParameterCount };
     static constexpr int32_t kMinInterval = 43;
 
     Harmonizer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
     ~Harmonizer() override;
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     // The voice fades out at its release rate and goes back to the pool once quiet.
@@ -40,8 +40,6 @@ public:
     float period() const { return m_period; }
     int32_t decimation() const { return m_decimation; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
     struct Head {
         int32_t index = 0; // a left sample of the ring
@@ -49,14 +47,10 @@ private:
     };
     struct Voice;
 
-    void takePending();
-    void derive(int32_t index);
     void track(float left, float right);
     // Reads the interpolated frame at h and moves h toward older input by s frames.
     void readAndAdvance(Head& h, float s, float& left, float& right) const;
     bool renderVoice(Voice& v, float* outL, float* outR, int32_t frames);
-
-    PendingParameters<kParameterCount> m_pending;
 
     std::unique_ptr<float[]> m_ring;
     int32_t m_ringLength = 0, m_ringWrite = 0;

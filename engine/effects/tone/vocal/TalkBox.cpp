@@ -21,25 +21,20 @@ const vqParameterTypeString s_wave("Sine|Tri|Saw|Square|S&H|Random");
 const vqParameterTypeFloat s_threshold("%.1f", "dB", -60.0f, 0.0f);
 const vqParameterTypeExp s_seconds("%.1f", "s", 0.1f, 10.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Vowel", 0, 0.3f, "Vowel", &s_vowel, nullptr, 0, nullptr},
-    {1, "Formant", 0, 0.5f, "Formant Shift", &s_formant, nullptr, 0, nullptr},
-    {2, "LfoSync", 0, 0.0f, "LFO Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {3, "LfoRate", 0, 0.5f, "LFO Rate", &EffectTypes::lfoRate, nullptr, 0, nullptr},
-    {4, "LfoWave", 0, 0.0f, "LFO Wave", &s_wave, nullptr, 0, nullptr},
-    {5, "LfoDepth", 0, 0.5f, "LFO Depth", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {6, "EnvThresh", 0, 0.5f, "Env Thresh", &s_threshold, nullptr, 0, nullptr},
-    {7, "EnvAttack", 0, 0.33f, "Env Attack", &s_seconds, nullptr, 0, nullptr},
-    {8, "EnvRelease", 0, 0.33f, "Env Release", &s_seconds, nullptr, 0, nullptr},
-    {9, "EnvDepth", 0, 0.5f, "Env Depth", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {10, "Mix", 0, 1.0f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == TalkBox::kParameterCount);
-
 // LFO cycles per quarter note of each synced division.
 constexpr float kCyclesPerQuarter[16] = {0.125f, 1.0f / 6.0f, 0.2f,  0.25f, 1.0f / 3.0f, 0.375f,
                                          0.5f,   2.0f / 3.0f, 0.75f, 1.0f,  4.0f / 3.0f, 1.5f,
                                          2.0f,   8.0f / 3.0f, 3.0f,  4.0f};
+
+// The free LFO's rate in Hz.
+float freeRate(float rate)
+{
+    const float b = rate - 0.5f;
+    const float f = b >= 0.0f ? 1.98f + 64.08f * b * b : 1.98f;
+    return f * b + 1.0f;
+}
+float envelopeThreshold(float thresh) { return std::exp((thresh - 1.0f) * 6.9f); }
+float envelopeStep(float time, float fs) { return 1.0f - std::exp(-std::exp(10.0f - 9.0f * time) / fs); }
 
 const char* const kVowelNames[13] = {"OO", "OU", "AU", "AH", "AA", "AE", "EA", "EE", "EH", "ER", "UH", "OH", "OO"};
 
@@ -51,16 +46,75 @@ void vqParameterTypeVowel::formatValue(char* text, float value) const
     std::snprintf(text, TextCapacity, "%s", kVowelNames[std::clamp(static_cast<int>(x * 12.9f), 0, 12)]);
 }
 
-TalkBox::TalkBox(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_syncedRate(kParameters[LfoRate]), m_draws(Random15::seedFor(0))
+const TalkBox::Parameters& TalkBox::parameters()
 {
-    m_syncedRate.type = &s_syncRate;
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    static constexpr const char* kEnvelopeTime =
+        "shows 0.1 .. 10 s, applies a time constant of 32 e^(9x - 10) s at 44.1 kHz (70 e^(9x - 10) s at 96 kHz: "
+        "the envelope steps every 0.73 ms by a rate per sample): 1.5 ms at the bottom, 28 ms at 33 % where it "
+        "shows 0.46 s, 11.8 s at the top";
+    static constexpr Parameters kList{
+        Param(Vowel, "Vowel", "Vowel", &s_vowel, 0.3f)
+            .law([](TalkBox& m, float x) {
+                m.m_frameMoved = m.m_frameMoved || x != m.m_vowel;
+                m.m_vowel = x;
+                m.m_position.store(x, std::memory_order_relaxed);
+            })
+            .applied([](TalkBox&, float x) { return x; }), // the place on the path of vowels
+        Param(Formant, "Formant", "Formant Shift", &s_formant, 0.5f)
+            .law([](TalkBox& m, float x) {
+                const float scale = m.m_highRate ? 0.60637504f * x + 0.6155625f : 0.66f * x + 0.67f;
+                m.m_frameMoved = m.m_frameMoved || scale != m.m_formantScale;
+                m.m_formantScale = scale;
+            })
+            .ownCurve("shows -12 .. +12, applies a stretch of the coefficient set by 0.66 x + 0.67 (0.67 .. 1.33; "
+                      "0.61 x + 0.62 where the lattices run above 46 kHz)"),
+        Param(LfoSync, "LfoSync", "LFO Sync", &EffectTypes::onOff, 0.0f)
+            .law([](TalkBox& m, float x) {
+                m.m_sync = EffectTypes::onOff.toStep(x) != 0;
+                m.deriveRate();
+            })
+            .appliedThrough(&EffectTypes::onOff),
+        Param(LfoRate, "LfoRate", "LFO Rate", &EffectTypes::lfoRate, 0.5f)
+            .law([](TalkBox& m, float) { m.deriveRate(); })
+            .applied([](TalkBox& m, float x) {
+                if (m.m_sync)
+                    return static_cast<float>(std::min(static_cast<int32_t>(15.0f * x + 0.5f), 15));
+                return m.doubledRate() ? kOwnCurve : freeRate(x);
+            })
+            .ownCurve("the random waves (S&H, Random) take a new value every half cycle: twice the rate shown"),
+        Param(LfoWave, "LfoWave", "LFO Wave", &s_wave, 0.0f)
+            .law([](TalkBox& m, float x) {
+                m.m_wave = std::clamp(s_wave.toStep(x), 0, 5);
+                m.deriveRate();
+            })
+            .appliedThrough(&s_wave),
+        Param(LfoDepth, "LfoDepth", "LFO Depth", &EffectTypes::biPercent, 0.5f)
+            .law([](TalkBox& m, float x) { m.m_lfoDepth = std::fabs(x - 0.5f) * (x - 0.5f) * 4.0f; })
+            .ownCurve("shows -100 .. +100 %, moves the vowel by 4 (x - 0.5) |x - 0.5| of the path: the whole path at "
+                      "the ends, a quarter where it shows 50 %"),
+        Param(EnvThresh, "EnvThresh", "Env Thresh", &s_threshold, 0.5f)
+            .law([](TalkBox& m, float x) { m.m_threshold = envelopeThreshold(x); })
+            .applied([](TalkBox&, float x) { return gainInDecibels(envelopeThreshold(x)); }),
+        Param(EnvAttack, "EnvAttack", "Env Attack", &s_seconds, 0.33f)
+            .law([](TalkBox& m, float x) { m.m_attack = envelopeStep(x, m.sampleRate); })
+            .ownCurve(kEnvelopeTime),
+        Param(EnvRelease, "EnvRelease", "Env Release", &s_seconds, 0.33f)
+            .law([](TalkBox& m, float x) { m.m_release = envelopeStep(x, m.sampleRate); })
+            .ownCurve(kEnvelopeTime),
+        Param(EnvDepth, "EnvDepth", "Env Depth", &EffectTypes::biPercent, 0.5f)
+            .law([](TalkBox& m, float x) { m.m_envDepth = std::fabs(x - 0.5f) < 1e-8f ? 1e-8f : x - 0.5f; })
+            .ownCurve("shows -100 .. +100 %, moves the vowel by x - 0.5 of the path: half of it at the ends"),
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 1.0f)
+            .law([](TalkBox& m, float x) { m.m_mixTarget = 2.0f * x - x * x; })
+            .ownCurve("shows 0 .. 100 %, applies the wet share 2 x - x^2: 75 % where it shows 50 %"),
+    };
+    return kList;
 }
 
-vqDSP* TalkBox::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+TalkBox::TalkBox(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_syncedRate(parameters().records()[LfoRate]), m_draws(Random15::seedFor(0))
 {
-    return new TalkBox(parent, streamInfo);
+    m_syncedRate.type = &s_syncRate;
 }
 
 const vqParameterInfo* TalkBox::getParameterInfo(int32_t index)
@@ -71,12 +125,6 @@ const vqParameterInfo* TalkBox::getParameterInfo(int32_t index)
     return Z6Effect::getParameterInfo(index);
 }
 
-void TalkBox::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
 void TalkBox::deriveRate()
 {
     const float a = unitValue(getParameter(LfoRate));
@@ -85,47 +133,11 @@ void TalkBox::deriveRate()
     if (m_sync) {
         cyclesPerSample = quarterNotesPerSample(getStreamInfo(), sampleRate) * m_syncFactor;
     } else {
-        const float b = a - 0.5f;
-        const float f = b >= 0.0f ? 1.98f + 64.08f * b * b : 1.98f;
-        cyclesPerSample = static_cast<double>(f * b + 1.0f) / sampleRate;
+        cyclesPerSample = static_cast<double>(freeRate(a)) / sampleRate;
     }
     m_lfoIncrement = static_cast<float>(m_controlPeriod * cyclesPerSample);
-    if (m_wave == SampleAndHold || m_wave == Random)
+    if (doubledRate())
         m_lfoIncrement *= 2.0f;
-}
-
-void TalkBox::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    switch (index) {
-    case Vowel:
-        m_frameMoved = m_frameMoved || a != m_vowel;
-        m_vowel = a;
-        m_position.store(a, std::memory_order_relaxed);
-        break;
-    case Formant: {
-        const float scale = m_highRate ? 0.60637504f * a + 0.6155625f : 0.66f * a + 0.67f;
-        m_frameMoved = m_frameMoved || scale != m_formantScale;
-        m_formantScale = scale;
-        break;
-    }
-    case LfoSync:
-        m_sync = EffectTypes::onOff.toStep(a) != 0;
-        deriveRate();
-        break;
-    case LfoRate: deriveRate(); break;
-    case LfoWave:
-        m_wave = std::clamp(s_wave.toStep(a), 0, 5);
-        deriveRate();
-        break;
-    case LfoDepth: m_lfoDepth = std::fabs(a - 0.5f) * (a - 0.5f) * 4.0f; break;
-    case EnvThresh: m_threshold = std::exp((a - 1.0f) * 6.9f); break;
-    case EnvAttack: m_attack = 1.0f - std::exp(-std::exp(10.0f - 9.0f * a) / sampleRate); break;
-    case EnvRelease: m_release = 1.0f - std::exp(-std::exp(10.0f - 9.0f * a) / sampleRate); break;
-    case EnvDepth: m_envDepth = std::fabs(a - 0.5f) < 1e-8f ? 1e-8f : a - 0.5f; break;
-    case Mix: m_mixTarget = 2.0f * a - a * a; break;
-    default: break;
-    }
 }
 
 void TalkBox::loadFrame(int32_t frame, int32_t next, float share)
@@ -163,9 +175,7 @@ bool TalkBox::prepare(veskPlugin::vqStreamInfo* info)
     // share of the voiced rates keeps the glide as quick (at 192 kHz it was four times slower).
     m_smoothing = std::min(1000.0f / voicedRate(sampleRate), 1.0f);
     m_controlPeriod = std::max(static_cast<int32_t>(sampleRate * 0.00073f), 1);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_position.store(m_vowel, std::memory_order_relaxed);
     const int32_t frame = static_cast<int32_t>(m_vowel * kTalkBoxFrames) % kTalkBoxFrames;
     loadFrame(frame, frame, 0.0f);
@@ -245,7 +255,7 @@ void TalkBox::controlStep()
 
 void TalkBox::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || m_left.order() != kOrder || m_right.order() != kOrder)
         return;

@@ -13,7 +13,7 @@
 // per instance.
 
 #include "engine/core/base/Random15.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/dsp/LatticeFilter.h"
 #include "framework/ParameterType.h"
@@ -30,7 +30,7 @@ public:
     void formatValue(char* text, float value) const override;
 };
 
-class TalkBox : public Z6Effect {
+class TalkBox : public DeclaredModule<TalkBox, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Vowel = 0,
@@ -51,9 +51,9 @@ public:
     static constexpr int32_t kPositionTag = 12; // getData: the vowel position, a float 0..1
 
     TalkBox(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     const void* getData(int32_t id, int32_t* length) override;
     const vqParameterInfo* getParameterInfo(int32_t index) override;
@@ -63,18 +63,16 @@ public:
     int32_t chosenFrame() const { return m_frame; }
     float formantScale() const { return m_formantScale; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
-    void derive(int32_t index);
     void deriveRate();
+    // The random waves take a new value every half cycle.
+    bool doubledRate() const { return m_wave == SampleAndHold || m_wave == Random; }
     void controlStep();
     // Where the LFO, the vowel and the envelope put the filter on the path of frames (0..1).
     float pathPosition() const;
     // The coefficients of a frame, moved towards those of the next by a share, at once.
     void loadFrame(int32_t frame, int32_t next, float share);
 
-    PendingParameters<kParameterCount> m_pending;
     vqParameterInfo m_syncedRate; // the LFO Rate record with the division list
 
     int32_t m_controlCountdown = 1, m_controlPeriod = 32;

@@ -17,17 +17,6 @@ const vqParameterTypeSquared s_delay("%.0f", "ms", 0.0f, 800.0f);
 const vqParameterTypeString s_voices("1|2|4|6|8|12|16|24|32");
 const vqParameterTypedB s_level("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
 
-const vqParameterInfo kParameters[] = {
-    {0, "Pitch", 0, 0.15f, "Pitch Vari", &s_pitch, nullptr, 0, nullptr},
-    {1, "PitchSpeed", 0, 0.75f, "Pitch Vari Speed", &EffectTypes::percent, nullptr, 0, nullptr},
-    {2, "Delay", 0, 0.28f, "Timing Vari", &s_delay, nullptr, 0, nullptr},
-    {3, "Spread", 0, 0.7f, "Stereo Spread", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "VoiceNum", 0, 0.3f, "Voice Num", &s_voices, nullptr, 0, nullptr},
-    {5, "LeadVol", 0, 0.7071f, "Lead Vol", &s_level, nullptr, 0, nullptr},
-    {6, "DoubVol", 0, 0.7071f, "Doubler Vol", &s_level, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == VocalDoubler::kParameterCount);
-
 // Every search for a splice point adds at most this many periods.
 constexpr int32_t kMorePeriods = 4;
 
@@ -46,62 +35,63 @@ float rampOf(float target, float& current, float step)
 const int32_t VocalDoubler::kVoiceCounts[kCountSteps] = {1, 2, 4, 6, 8, 12, 16, 24, 32};
 const float VocalDoubler::kCountGains[kCountSteps] = {1.0f, 0.9f, 0.7f, 0.6f, 0.5f, 0.4f, 0.35f, 0.3f, 0.25f};
 
-VocalDoubler::VocalDoubler(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_random(Random15::seedFor(0))
+const VocalDoubler::Parameters& VocalDoubler::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    constexpr auto level = [](VocalDoubler&, float x) { return gainInDecibels(2.0f * x * x); };
+    static constexpr Parameters kList{
+        Param(Pitch, "Pitch", "Pitch Vari", &s_pitch, 0.15f)
+            .law([](VocalDoubler& m, float x) {
+                const float cents = s_pitch.toDisplayValue(x);
+                m.m_upOffset = std::exp(cents * 0.01f * 0.057762265f) - 1.0f;
+                m.m_downOffset = std::exp(-cents * 0.01f * 0.057762265f) - 1.0f;
+            })
+            .appliedThrough(&s_pitch),
+        Param(PitchSpeed, "PitchSpeed", "Pitch Vari Speed", &EffectTypes::percent, 0.75f)
+            .law([](VocalDoubler& m, float x) {
+                m.m_rangeFactor = 1.0f - x;
+                m.m_moveShare = 1.0f - 0.9f * (1.0f - x);
+            })
+            .ownCurve("the share of its way a copy's pitch moves, 0.1 + 0.9 x, and the range of its target 1 - x, "
+                      "shown 0 .. 100 %"),
+        Param(Delay, "Delay", "Timing Vari", &s_delay, 0.28f)
+            .law([](VocalDoubler& m, float x) {
+                m.m_timingSeconds = s_delay.toDisplayValue(x) * 0.001f;
+                // The copies lag the input by up to the timing variation: the tail lets them finish.
+                m.tailSamples = static_cast<int32_t>(m.sampleRate * (0.04f + m.m_timingSeconds));
+            })
+            .appliedThrough(&s_delay),
+        Param(Spread, "Spread", "Stereo Spread", &EffectTypes::percent, 0.7f)
+            .law([](VocalDoubler& m, float x) {
+                const float u = 1.0f - x;
+                m.m_spread = 1.0f - u * u;
+                m.m_gainBase = m.m_spread * 0.5f + 1.0f;
+                m.panLayout(m.m_fadingOut ? m.m_pendingCount : m.m_voiceCount);
+            })
+            .ownCurve("shows 0 .. 100 %, applies a spread of 1 - (1 - x)^2: 75 % where it shows 50 %"),
+        Param(VoiceNum, "VoiceNum", "Voice Num", &s_voices, 0.3f)
+            .law([](VocalDoubler& m, float x) {
+                m.m_countIndex = std::clamp(s_voices.toStep(x), 0, kCountSteps - 1);
+                m.m_requestedCount = kVoiceCounts[m.m_countIndex];
+                if (!m.m_fadingOut)
+                    m.applyCount(m.m_requestedCount); // else taken up once the running fade-out ends
+            })
+            .appliedThrough(&s_voices),
+        Param(LeadVol, "LeadVol", "Lead Vol", &s_level, 0.7071f)
+            .law([](VocalDoubler& m, float x) { m.m_leadTarget = 2.0f * x * x; })
+            .applied(level),
+        Param(DoubVol, "DoubVol", "Doubler Vol", &s_level, 0.7071f)
+            .law([](VocalDoubler& m, float x) { m.m_doublerTarget = 2.0f * x * x; })
+            .applied(level),
+    };
+    return kList;
+}
+
+VocalDoubler::VocalDoubler(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_random(Random15::seedFor(0))
+{
     // Voices alternate up, down, down, up.
     for (int32_t i = 0; i < kMaxVoices; ++i)
         m_voices[i].up = (i % 4) == 0 || (i % 4) == 3;
-}
-
-vqDSP* VocalDoubler::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new VocalDoubler(parent, streamInfo);
-}
-
-void VocalDoubler::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void VocalDoubler::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    switch (index) {
-    case Pitch: {
-        const float cents = s_pitch.toDisplayValue(a);
-        m_upOffset = std::exp(cents * 0.01f * 0.057762265f) - 1.0f;
-        m_downOffset = std::exp(-cents * 0.01f * 0.057762265f) - 1.0f;
-        break;
-    }
-    case PitchSpeed:
-        m_rangeFactor = 1.0f - a;
-        m_moveShare = 1.0f - 0.9f * (1.0f - a);
-        break;
-    case Delay:
-        m_timingSeconds = s_delay.toDisplayValue(a) * 0.001f;
-        // The copies lag the input by up to the timing variation: the tail lets them finish.
-        tailSamples = static_cast<int32_t>(sampleRate * (0.04f + m_timingSeconds));
-        break;
-    case Spread: {
-        const float u = 1.0f - a;
-        m_spread = 1.0f - u * u;
-        m_gainBase = m_spread * 0.5f + 1.0f;
-        panLayout(m_fadingOut ? m_pendingCount : m_voiceCount);
-        break;
-    }
-    case VoiceNum:
-        m_countIndex = std::clamp(s_voices.toStep(a), 0, kCountSteps - 1);
-        m_requestedCount = kVoiceCounts[m_countIndex];
-        if (!m_fadingOut)
-            applyCount(m_requestedCount); // else taken up once the running fade-out ends
-        break;
-    case LeadVol: m_leadTarget = 2.0f * a * a; break;
-    case DoubVol: m_doublerTarget = 2.0f * a * a; break;
-    default: break;
-    }
 }
 
 void VocalDoubler::applyCount(int32_t n)
@@ -213,9 +203,7 @@ bool VocalDoubler::prepare(veskPlugin::vqStreamInfo* info)
         m_k = 665.0f / sampleRate;
         m_minPeriod = sampleRate * 0.002f;
     }
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     // A count reduction asked for above takes effect at once: nothing sounds yet.
     if (m_pendingCount > 0) {
         m_voiceCount = m_pendingCount;
@@ -387,7 +375,7 @@ float VocalDoubler::renderVoice(Voice& v)
 
 void VocalDoubler::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || m_last <= 0)
         return;

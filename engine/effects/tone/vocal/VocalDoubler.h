@@ -14,14 +14,14 @@
 
 #include "engine/core/base/Random15.h"
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class VocalDoubler : public Z6Effect {
+class VocalDoubler : public DeclaredModule<VocalDoubler, Z6Effect> {
 public:
     enum Parameter : int32_t { Pitch = 0, PitchSpeed, Delay, Spread, VoiceNum, LeadVol, DoubVol, kParameterCount };
     static constexpr int32_t kMaxVoices = 32;
@@ -44,9 +44,9 @@ public:
     };
 
     VocalDoubler(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
     // Audio-thread state for tests and meters: the voices that render now.
@@ -54,10 +54,7 @@ public:
     const Voice& voice(int32_t i) const { return m_voices[i]; }
     float period() const { return m_period; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
-    void derive(int32_t index);
     void applyCount(int32_t n);
     void panLayout(int32_t n);
     void resetVoice(Voice& v);
@@ -69,7 +66,6 @@ private:
     // A skipped silent block: what a setting started is complete when the sound comes back.
     void silentBlock();
 
-    PendingParameters<kParameterCount> m_pending;
     Random15 m_random;
 
     FloatBuffer m_ring;

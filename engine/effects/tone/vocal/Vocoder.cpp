@@ -20,25 +20,6 @@ const vqParameterTypeExp s_highBand("%.1f", "kHz", 2.0f, 8.0f);
 const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeFloat s_formant("%+.2f", "", -12.0f, 12.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Modulator", 0, 0.0f, "Modulator", &s_modulator, nullptr, 0, nullptr},
-    {1, "Mode", 0, 1.0f, "Mode", &s_mode, nullptr, 0, nullptr},
-    {2, "Bands", 0, 0.5f, "Bands", &s_bands, nullptr, 0, nullptr},
-    {3, "LowBand", 0, 0.25f, "Low Band", &s_lowBand, nullptr, 0, nullptr},
-    {4, "HighBand", 0, 0.793f, "High Band", &s_highBand, nullptr, 0, nullptr},
-    {5, "LogLin", 0, 0.0f, "Log / Lin", &s_percent, nullptr, 0, nullptr},
-    {6, "Resonance", 0, 0.5f, "Resonance", &s_percent, nullptr, 0, nullptr},
-    {7, "Attack", 0, 0.2f, "Attack", &s_percent, nullptr, 0, nullptr},
-    {8, "Release", 0, 0.2f, "Release", &s_percent, nullptr, 0, nullptr},
-    {9, "Formant", 0, 0.5f, "Formant Shift", &s_formant, nullptr, 0, nullptr},
-    {10, "ModMix", 0, 0.0f, "Modulator Mix", &EffectTypes::level12, nullptr, 0, nullptr},
-    {11, "ModHigh", 0, 0.0f, "Modulator Hi", &EffectTypes::level12, nullptr, 0, nullptr},
-    {12, "VocMix", 0, 0.5f, "Vocoder Mix", &EffectTypes::level12, nullptr, 0, nullptr},
-    {13, "VocHigh", 0, 0.5f, "Vocoder Hi", &EffectTypes::level12, nullptr, 0, nullptr},
-    {14, "CarMix", 0, 0.0f, "Carrier Mix", &EffectTypes::level12, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Vocoder::kParameterCount);
-
 // The coefficient of a resonant pair at angle w with damping d.
 float pairCoefficient(float w, float d)
 {
@@ -47,79 +28,103 @@ float pairCoefficient(float w, float d)
     return std::sqrt(q * q + 2.0f * t) - q;
 }
 
+// The formants' shift in semitones.
+float formantShift(float formant) { return -12.0f + 24.0f * formant; }
+
 } // namespace
 
-Vocoder::Vocoder(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const Vocoder::Parameters& Vocoder::parameters()
+{
+    constexpr auto level = [](Vocoder&, float x) { return gainInDecibels(4.0f * x * x); };
+    static constexpr Parameters kList{
+        Param(Modulator, "Modulator", "Modulator", &s_modulator, 0.0f)
+            .law([](Vocoder& m, float x) { m.m_modulatorRight = x >= 0.5f; })
+            .applied([](Vocoder&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
+        Param(Mode, "Mode", "Mode", &s_mode, 1.0f)
+            .law([](Vocoder& m, float x) {
+                m.m_digital = x < 0.5f;
+                m.m_bandClear = kMaxBands;
+                m.m_bufferClear = kBlock;
+                m.m_preEmphasis = warpedOnePole((m.m_digital ? 9000.0f : 300.0f) / m.sampleRate);
+            })
+            .applied([](Vocoder&, float x) { return x < 0.5f ? 0.0f : 1.0f; }),
+        Param(Bands, "Bands", "Bands", &s_bands, 0.5f)
+            .law([](Vocoder& m, float x) {
+                m.m_bandCount = std::clamp(s_bands.toStep(x), 4, kMaxBands);
+                m.m_dirty = true;
+            })
+            .appliedThrough(&s_bands),
+        Param(LowBand, "LowBand", "Low Band", &s_lowBand, 0.25f)
+            .law([](Vocoder& m, float x) {
+                m.m_low = s_lowBand.toDisplayValue(x) * 6.2831855f / m.sampleRate;
+                m.m_dirty = true;
+            })
+            .appliedThrough(&s_lowBand), // the lowest band's centre
+        Param(HighBand, "HighBand", "High Band", &s_highBand, 0.793f)
+            .law([](Vocoder& m, float x) {
+                m.m_high = s_highBand.toDisplayValue(x) * 6283.1855f / m.sampleRate;
+                m.m_dirty = true;
+            })
+            .appliedThrough(&s_highBand), // the highest band's centre
+        Param(LogLin, "LogLin", "Log / Lin", &s_percent, 0.0f)
+            .law([](Vocoder& m, float x) {
+                m.m_blend = x * x;
+                m.m_dirty = true;
+            })
+            .ownCurve("shows 0 .. 100 %, applies the linear spacing's share x^2: 25 % where it shows 50 %"),
+        Param(Resonance, "Resonance", "Resonance", &s_percent, 0.5f)
+            .law([](Vocoder& m, float x) {
+                m.m_damping = (1.0f - x) * (1.0f - x) * 0.4f + 0.05f;
+                m.m_dirty = true;
+            })
+            .ownCurve("the bands' damping (1 - x)^2 0.4 + 0.05, shown 0 .. 100 %"),
+        Param(Attack, "Attack", "Attack", &s_percent, 0.2f)
+            .law([](Vocoder& m, float x) {
+                m.m_attack = 1.0f - std::exp(-std::exp(9.0f - 6.0f * x) * m.envelopeSteps() / m.sampleRate);
+                m.m_dirty = true;
+            })
+            .ownCurve("the envelopes' rise e^(9 - 6 x) nepers a second, shown 0 .. 100 %"),
+        Param(Release, "Release", "Release", &s_percent, 0.2f)
+            .law([](Vocoder& m, float x) {
+                m.m_release = x >= 0.99f
+                                  ? 0.0f
+                                  : 1.0f - std::exp(-std::exp(6.0f - 6.0f * x) * m.envelopeSteps() / m.sampleRate);
+                m.m_dirty = true;
+            })
+            .ownCurve("the envelopes' fall e^(6 - 6 x) nepers a second (none from 99 %), shown 0 .. 100 %"),
+        Param(Formant, "Formant", "Formant Shift", &s_formant, 0.5f)
+            .law([](Vocoder& m, float x) {
+                m.m_ratio = std::exp(-formantShift(x) * 0.057762265f);
+                m.m_dirty = true;
+            })
+            .applied([](Vocoder&, float x) { return formantShift(x); }), // in semitones
+        Param(ModMix, "ModMix", "Modulator Mix", &EffectTypes::level12, 0.0f)
+            .law([](Vocoder& m, float x) { m.m_modMix = 4.0f * x * x; })
+            .applied(level),
+        Param(ModHigh, "ModHigh", "Modulator Hi", &EffectTypes::level12, 0.0f)
+            .law([](Vocoder& m, float x) { m.m_modHigh = 40.0f * x * x; })
+            .ownCurve("shows -100 .. +12 dB, applies the modulator's top octave a gain of 40 x^2: 20 dB above the "
+                      "display throughout, +32 dB at the top"),
+        Param(VocMix, "VocMix", "Vocoder Mix", &EffectTypes::level12, 0.5f)
+            .law([](Vocoder& m, float x) { m.m_vocMix = 1.2f * x * x; })
+            .ownCurve("1.2 x^2 on a product of the carrier and the modulator's envelopes (28 times it in the "
+                      "analysis, the bands' normaliser in Analog): 40 log10 x as shown, from a reference of its own"),
+        Param(VocHigh, "VocHigh", "Vocoder Hi", &EffectTypes::level12, 0.5f)
+            .law([](Vocoder& m, float x) { m.m_vocHigh = 500.0f * x * x; })
+            .ownCurve("500 x^2 on the carrier's top octave times the modulator's top envelope: 40 log10 x as shown, "
+                      "from a reference of its own"),
+        Param(CarMix, "CarMix", "Carrier Mix", &EffectTypes::level12, 0.0f)
+            .law([](Vocoder& m, float x) { m.m_carMix = 4.0f * x * x; })
+            .applied(level),
+    };
+    return kList;
+}
+
+Vocoder::Vocoder(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
 {
     twoPathAllpassInit(m_filterA);
     twoPathAllpassInit(m_filterB);
     twoPathAllpassInit(m_filterC);
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-}
-
-vqDSP* Vocoder::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Vocoder(parent, streamInfo);
-}
-
-void Vocoder::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void Vocoder::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    const float fs = sampleRate;
-    switch (index) {
-    case Modulator: m_modulatorRight = a >= 0.5f; break;
-    case Mode: {
-        m_digital = a < 0.5f;
-        m_bandClear = kMaxBands;
-        m_bufferClear = kBlock;
-        m_preEmphasis = warpedOnePole((m_digital ? 9000.0f : 300.0f) / fs);
-        break;
-    }
-    case Bands:
-        m_bandCount = std::clamp(s_bands.toStep(a), 4, kMaxBands);
-        m_dirty = true;
-        break;
-    case LowBand:
-        m_low = s_lowBand.toDisplayValue(a) * 6.2831855f / fs;
-        m_dirty = true;
-        break;
-    case HighBand:
-        m_high = s_highBand.toDisplayValue(a) * 6283.1855f / fs;
-        m_dirty = true;
-        break;
-    case LogLin:
-        m_blend = a * a;
-        m_dirty = true;
-        break;
-    case Resonance:
-        m_damping = (1.0f - a) * (1.0f - a) * 0.4f + 0.05f;
-        m_dirty = true;
-        break;
-    case Attack:
-        m_attack = 1.0f - std::exp(-std::exp(9.0f - 6.0f * a) * envelopeSteps() / fs);
-        m_dirty = true;
-        break;
-    case Release:
-        m_release = a >= 0.99f ? 0.0f : 1.0f - std::exp(-std::exp(6.0f - 6.0f * a) * envelopeSteps() / fs);
-        m_dirty = true;
-        break;
-    case Formant:
-        m_ratio = std::exp(-(-12.0f + 24.0f * a) * 0.057762265f);
-        m_dirty = true;
-        break;
-    case ModMix: m_modMix = 4.0f * a * a; break;
-    case ModHigh: m_modHigh = 40.0f * a * a; break;
-    case VocMix: m_vocMix = 1.2f * a * a; break;
-    case VocHigh: m_vocHigh = 500.0f * a * a; break;
-    case CarMix: m_carMix = 4.0f * a * a; break;
-    default: break;
-    }
 }
 
 void Vocoder::clearBand(Band& band)
@@ -156,9 +161,7 @@ bool Vocoder::prepare(veskPlugin::vqStreamInfo* info)
         m_window[i] = 0.5f - 0.5f * std::cos(static_cast<float>(i + 1) * 0.008714543f);
     for (int32_t i = 0; i < kParameterCount; ++i)
         setParameter(i, getParameter(i));
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_activeBands = 0;
     m_dirty = true;
     m_bandClear = m_bufferClear = 0;
@@ -267,7 +270,7 @@ void Vocoder::releaseThroughSilence(int32_t frames)
 
 void Vocoder::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

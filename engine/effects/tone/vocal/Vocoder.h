@@ -11,7 +11,7 @@
 // derives its values (and designs the bands) at the start of its next block.
 
 #include "engine/core/dsp/AllpassFilters.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/dsp/LatticeFilter.h"
 
@@ -19,7 +19,7 @@
 
 namespace Vesk::Z6 {
 
-class Vocoder : public Z6Effect {
+class Vocoder : public DeclaredModule<Vocoder, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Modulator = 0,
@@ -44,23 +44,20 @@ public:
     static constexpr int32_t kOrder = 48;
 
     Vocoder(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
     // The centre of band b (angular frequency per decimated sample) after the last design.
     float bandAngle(int32_t b) const { return m_bandAngle[b]; }
     int32_t decimation() const { return m_decimation; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
     struct Band {
         float g = 0, g2 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, d = 0;
         float h = 0, h2 = 0, m1 = 0, m2 = 0, m3 = 0, m4 = 0, envelope = 0, attack = 0, release = 0;
     };
-    void derive(int32_t index);
     void designBands();
     void clearBand(Band& band);
     void clearRunningState();
@@ -71,8 +68,6 @@ private:
     // every fourth sample, so each step covers twice the time there, or they would follow
     // half as fast.
     float envelopeSteps() const { return 0.5f * static_cast<float>(m_decimation); }
-
-    PendingParameters<kParameterCount> m_pending;
 
     bool m_modulatorRight = false;
     bool m_digital = false;
