@@ -44,22 +44,6 @@ const vqParameterTypeCutBoost s_sensitivity("%+.1f", "dB", -12.0f, 12.0f);
 const vqParameterTypeCutBoost s_output("%+.1f", "dB", -20.0f, 20.0f);
 const vqParameterTypeCompressorRatio s_ratio;
 
-const vqParameterInfo kParameters[] = {
-    {0, "Mode", 0, 0.0f, "Mode", &s_mode, nullptr, 2, nullptr},
-    {1, "Knee", 0, 0.5f, "Knee", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {2, "Threshold", 0, 0.5f, "Threshold", &s_threshold, nullptr, 0, nullptr},
-    {3, "Ratio", 0, 0.505f, "Ratio", &s_ratio, nullptr, 0, nullptr},
-    {4, "Attack", 0, 0.5f, "Attack", &s_attack, nullptr, 0, nullptr},
-    {5, "Release", 0, 0.5f, "Release", &s_release, nullptr, 0, nullptr},
-    {6, "LowSens", 0, 0.5f, "Low Sens", &s_sensitivity, nullptr, 0, nullptr},
-    {7, "HighSens", 0, 0.5f, "High Sens", &s_sensitivity, nullptr, 0, nullptr},
-    {8, "Output", 0, 0.5f, "Output", &s_output, nullptr, 0, nullptr},
-    {9, "Punch", 0, 0.5f, "Punch", &EffectTypes::percent, nullptr, 0, nullptr},
-    {10, "Adapt", 0, 0.0f, "Adapt", &EffectTypes::percent, nullptr, 0, nullptr},
-    {11, "AdaptRate", 0, 0.33f, "Adapt Rate", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Compressor::kParameterCount);
-
 // Output levels in dB for inputs -18, -15, ... +30 dB; row 2 is the hard knee.
 constexpr float kKneeRows[5][Compressor::kCurvePoints] = {
     {-18, -15.5f, -13.1f, -11.1f, -9, -7.3f, -5.6f, -4.2f, -3, -2, -1.3f, -0.7f, -0.4f, -0.2f, 0, 0, 0},
@@ -71,20 +55,82 @@ constexpr float kKneeRows[5][Compressor::kCurvePoints] = {
 
 float timeCoefficient(float exponent, float rate) { return 1.0f - std::exp(-std::exp(exponent) / rate); }
 
+float outputGain(float output) { return std::exp((output - 0.5f) * 4.60517f); }
+
 float onePole(float w) { return ((w * w - w) * 17.7f + 6.2831855f) * w; }
 
 } // namespace
 
-Compressor::Compressor(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const Compressor::Parameters& Compressor::parameters()
 {
-    setupParameters(kParameters, kPublicCount, kParameterCount);
-    derive(Knee);
-    m_meterAnswer = 1.0f;
+    constexpr auto curve = [](Compressor& m, float) { m.rebuildGainTable(); };
+    constexpr auto sensitivity = [](Compressor& m, int32_t index, float x) {
+        const float weight = 4.0f * x * x - 1.0f;
+        const bool low = index == LowSens;
+        const float corner = low ? (x <= 0.5f ? 250.0f : 100.0f) : (x <= 0.5f ? 800.0f : 2500.0f);
+        (low ? m.m_lowWeight : m.m_highWeight) = weight;
+        (low ? m.m_lowCoefficient : m.m_highCoefficient) = onePole(corner / m.sampleRate);
+        m.m_sidechainActive = std::fabs(m.m_lowWeight) + std::fabs(m.m_highWeight) > 0.05f;
+    };
+    static constexpr const char* kSensitivity =
+        "shows -12 .. +12 dB, applies the band's sidechain gain 4 x^2: -12.0 dB where it shows -6 dB, +7.0 dB where "
+        "it shows +6 dB, none at the bottom; its corner moves at the middle (250 / 100 Hz low, 800 / 2500 Hz high)";
+    static constexpr Parameters kList{
+        Param(Mode, "Mode", "Mode", &s_mode, 0.0f)
+            .kind(vqParameterInfo::Setting)
+            .law([](Compressor& m, float x) {
+                const int32_t mode = s_mode.toStep(x);
+                m.m_opto = mode == 2;
+                m.m_detectorCoefficient = mode == 1 ? std::min(1000.0f / m.sampleRate, 1.0f) : 1.0f;
+                m.apply(Threshold);
+            })
+            .appliedThrough(&s_mode), // setParameter presets Punch and Adapt of the mode
+        Param(Knee, "Knee", "Knee", &EffectTypes::biPercent, 0.5f)
+            .law(curve)
+            .ownCurve("blends five knee shapes, soft through hard to an overshoot, shown -100 .. +100 %"),
+        Param(Threshold, "Threshold", "Threshold", &s_threshold, 0.5f)
+            .law([](Compressor& m, float x) {
+                m.m_thresholdFactor = std::exp((1.45f - x) * 9.21034f) * (m.m_opto ? 4.0f : 2.0f);
+            })
+            .ownCurve("the detector power's scale e^((1.45 - x) 9.21), 40 dB over the range as shown, from a "
+                      "reference of its own: twice the scale (3 dB lower) in Opto"),
+        Param(Ratio, "Ratio", "Ratio", &s_ratio, 0.505f)
+            .law(curve)
+            .ownCurve("blends the knee's curve in by x: with the hard knee a ratio of 1 / (1 - x) above the threshold "
+                      "(2.0:1 where it shows 1.98:1, 10:1 where it shows 9.2:1, limiting at the top shown 100:1); "
+                      "the other knees bend it their own way"),
+        Param(Attack, "Attack", "Attack", &s_attack, 0.5f)
+            .law([](Compressor& m, float x) {
+                m.m_attack = x < 0.01f ? 1.0f : timeCoefficient(12.0f - 10.0f * x, m.sampleRate);
+            })
+            .ownCurve("shows 10 us .. 100 ms, applies a time constant of e^(10 x - 12) s: 0.91 ms where it shows 1.0 "
+                      "ms, 135 ms at the top; at once below 1 %"),
+        Param(Release, "Release", "Release", &s_release, 0.5f)
+            .law([](Compressor& m, float x) { m.m_release = timeCoefficient(4.5f - 6.7f * x, m.sampleRate); })
+            .ownCurve("shows 10 ms .. 10 s, applies a time constant of e^(6.7 x - 4.5) s: 11.1 ms at the bottom, 318 "
+                      "ms where it shows 316 ms, 9.0 s at the top"),
+        Param(LowSens, "LowSens", "Low Sens", &s_sensitivity, 0.5f).law(sensitivity).ownCurve(kSensitivity),
+        Param(HighSens, "HighSens", "High Sens", &s_sensitivity, 0.5f).law(sensitivity).ownCurve(kSensitivity),
+        Param(Output, "Output", "Output", &s_output, 0.5f)
+            .law([](Compressor& m, float x) { m.m_outputTarget = outputGain(x); })
+            .applied([](Compressor&, float x) { return gainInDecibels(outputGain(x)); }),
+        Param(Punch, "Punch", "Punch", &EffectTypes::percent, 0.5f)
+            .law([](Compressor& m, float x) { m.m_punch = timeCoefficient(8.0f - 8.0f * x, m.sampleRate); })
+            .ownCurve("the peak hold's fall e^(8 - 8 x) nepers a second, shown 0 .. 100 %"),
+        Param(Adapt, "Adapt", "Adapt", &EffectTypes::percent, 0.0f)
+            .law([](Compressor& m, float x) { m.m_adaptAmount = x; })
+            .applied([](Compressor&, float x) { return 100.0f * x; }), // the detector's share in the floor
+        Param(AdaptRate, "AdaptRate", "Adapt Rate", &EffectTypes::percent, 0.33f)
+            .law([](Compressor& m, float x) { m.m_adaptRate = timeCoefficient(10.0f - 12.0f * x, m.sampleRate); })
+            .ownCurve("the floor's glide e^(10 - 12 x) nepers a second, shown 0 .. 100 %"),
+    };
+    return kList;
 }
 
-vqDSP* Compressor::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+Compressor::Compressor(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
 {
-    return new Compressor(parent, streamInfo);
+    apply(Knee);
+    m_meterAnswer = 1.0f;
 }
 
 void Compressor::curveLevels(float knee, float ratio, float* levels)
@@ -117,49 +163,13 @@ void Compressor::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= kParameterCount)
         return;
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
+    DeclaredModule::setParameter(index, value);
     if (index == Mode) {
         // Each detector mode brings its own punch and adaptation; the observer hears them.
         const int32_t mode = s_mode.toStep(unitValue(value));
         static constexpr float kPresets[3][2] = {{0.0f, 0.75f}, {0.4f, 0.0f}, {0.1f, 0.25f}};
         setParameter(Punch, kPresets[mode][0]);
         setParameter(Adapt, kPresets[mode][1]);
-    }
-}
-
-void Compressor::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    const float fs = sampleRate;
-    switch (index) {
-    case Mode: {
-        const int32_t mode = s_mode.toStep(a);
-        m_opto = mode == 2;
-        m_detectorCoefficient = mode == 1 ? std::min(1000.0f / fs, 1.0f) : 1.0f;
-        derive(Threshold);
-        break;
-    }
-    case Threshold: m_thresholdFactor = std::exp((1.45f - a) * 9.21034f) * (m_opto ? 4.0f : 2.0f); break;
-    case Knee:
-    case Ratio: rebuildGainTable(); break;
-    case Attack: m_attack = a < 0.01f ? 1.0f : timeCoefficient(12.0f - 10.0f * a, fs); break;
-    case Release: m_release = timeCoefficient(4.5f - 6.7f * a, fs); break;
-    case LowSens:
-    case HighSens: {
-        const float weight = 4.0f * a * a - 1.0f;
-        const bool low = index == LowSens;
-        const float corner = low ? (a <= 0.5f ? 250.0f : 100.0f) : (a <= 0.5f ? 800.0f : 2500.0f);
-        (low ? m_lowWeight : m_highWeight) = weight;
-        (low ? m_lowCoefficient : m_highCoefficient) = onePole(corner / fs);
-        m_sidechainActive = std::fabs(m_lowWeight) + std::fabs(m_highWeight) > 0.05f;
-        break;
-    }
-    case Output: m_outputTarget = std::exp((a - 0.5f) * 4.60517f); break;
-    case Punch: m_punch = timeCoefficient(8.0f - 8.0f * a, fs); break;
-    case Adapt: m_adaptAmount = a; break;
-    case AdaptRate: m_adaptRate = timeCoefficient(10.0f - 12.0f * a, fs); break;
-    default: break;
     }
 }
 
@@ -181,9 +191,7 @@ bool Compressor::prepare(veskPlugin::vqStreamInfo* info)
     for (int32_t i = 0; i < kParameterCount; ++i)
         if (i != Knee)
             setParameter(i, getParameter(i));
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_output = m_outputTarget;
     resetRunningValues();
     m_meterMinimum.store(1.0f, std::memory_order_relaxed);
@@ -192,7 +200,7 @@ bool Compressor::prepare(veskPlugin::vqStreamInfo* info)
 
 void Compressor::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

@@ -9,7 +9,7 @@
 // derives its working values at the start of its next block. getData runs on an editor
 // thread: the curve is computed there from the stored parameters, the meter is an atomic.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -17,7 +17,7 @@
 
 namespace Vesk::Z6 {
 
-class Compressor : public Z6Effect {
+class Compressor : public DeclaredModule<Compressor, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Mode = 0,
@@ -41,6 +41,7 @@ public:
     static constexpr int32_t kCurvePoints = 17;
 
     Compressor(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     void setParameter(int32_t index, float value) override;
@@ -51,14 +52,9 @@ public:
     // threshold), for a normalised knee and ratio.
     static void curveLevels(float knee, float ratio, float* levels);
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
-    void derive(int32_t index);
     void rebuildGainTable();
     void resetRunningValues();
-
-    PendingParameters<kParameterCount> m_pending;
 
     // Derived values (audio thread).
     float m_gainTable[32] = {};

@@ -15,67 +15,81 @@ const vqParameterTypeString s_mode("Hard|Soft|Wrap");
 const vqParameterTypeSquared s_drive("%.0f", "dB", 0.0f, 60.0f);
 const vqParameterTypeFloat s_headroom("%.1f", "dB FS", -20.0f, 0.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Mode", 0, 0.0f, "Mode", &s_mode, nullptr, 2, nullptr},
-    {1, "PreShape", 0, 0.5f, "Pre-Shape", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {2, "Drive", 0, 0.5f, "Drive", &s_drive, nullptr, 0, nullptr},
-    {3, "Headroom", 0, 0.5f, "Threshold", &s_headroom, nullptr, 0, nullptr},
-    {4, "Bias", 0, 0.0f, "Edge", &EffectTypes::percent, "Adjust dc bias for asymetric clipping", 0, nullptr},
-    {5, "HighCut", 0, 1.0f, "High Cut", &EffectTypes::highFrequency, nullptr, 0, nullptr},
-    {6, "Output", 0, 1.0f, "Output", &EffectTypes::percent, nullptr, 0, nullptr},
-    {7, "Stereo", 0, 0.0f, "Stereo", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {8, "Mix", 0, 1.0f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Distortion::kParameterCount);
+// The threshold's exponent: the drive is raised by e^-h and the output lowered by e^h.
+float headroomExponent(float headroom) { return (headroom - 1.0f) * 2.3f; }
+float highCutFrequency(float highCut) { return 1000.0f * std::exp(2.99573f * highCut); }
 
 } // namespace
 
-Distortion::Distortion(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const Distortion::Parameters& Distortion::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    constexpr auto levels = [](Distortion& m, float) {
+        m.m_changed = true;
+        const float d = m.valueOf(Drive);
+        const float h = headroomExponent(m.valueOf(Headroom));
+        const float o = m.valueOf(Output);
+        m.m_target[GDrive] = std::exp(6.9f * d * d - h);
+        m.m_target[GOutput] = std::exp(h) * 2.0f * o * o + 1e-5f;
+    };
+    static constexpr Parameters kList{
+        Param(Mode, "Mode", "Mode", &s_mode, 0.0f)
+            .kind(vqParameterInfo::Setting)
+            .law([](Distortion& m, float x) {
+                m.m_changed = true;
+                m.m_target[GShape] = 110.0f * static_cast<float>(s_mode.toStep(x));
+            })
+            .appliedThrough(&s_mode),
+        Param(PreShape, "PreShape", "Pre-Shape", &EffectTypes::biPercent, 0.5f)
+            .law([](Distortion& m, float x) {
+                m.m_changed = true;
+                m.m_target[GPreShape] = x;
+            })
+            .ownCurve("the pre-shaper's blend x of its band and low parts against the input, shown -100 .. +100 %"),
+        Param(Drive, "Drive", "Drive", &s_drive, 0.5f).law(levels).applied([](Distortion&, float x) {
+            return gainInDecibels(std::exp(6.9f * x * x));
+        }), // Threshold's gain aside
+        Param(Headroom, "Headroom", "Threshold", &s_headroom, 0.5f).law(levels).applied([](Distortion&, float x) {
+            return gainInDecibels(std::exp(headroomExponent(x)));
+        }), // the drive's cut and the output's lift
+        Param(Bias, "Bias", "Edge", &EffectTypes::percent, 0.0f)
+            .help("Adjust dc bias for asymetric clipping")
+            .law([](Distortion& m, float x) {
+                m.m_changed = true;
+                m.m_target[GBias] = 1e-8f - 0.25f * x;
+            })
+            .ownCurve("a DC bias of -0.25 x before the clipper (its whole threshold at the top), shown 0 .. 100 %"),
+        Param(HighCut, "HighCut", "High Cut", &EffectTypes::highFrequency, 1.0f)
+            .law([](Distortion& m, float x) {
+                m.m_changed = true;
+                float c = warpedOnePole(highCutFrequency(x) / m.sampleRate);
+                if (x > 0.75f)
+                    c += (x - 0.75f) * 4.0f * (1.5f - c); // 1.5 at the top: the low-pass opens past unity
+                m.m_target[GHighCut] = c;
+            })
+            .applied([](Distortion&, float x) { return x > 0.75f ? kOwnCurve : highCutFrequency(x); })
+            .ownCurve("above 75 % (9.46 kHz) the low-pass opens on towards none at the top, shown up to 20 kHz"),
+        Param(Output, "Output", "Output", &EffectTypes::percent, 1.0f)
+            .law(levels)
+            .ownCurve("shows 0 .. 100 %, applies an output gain of 2 x^2 (Threshold's lift aside): +6.0 dB at the "
+                      "top, -6.0 dB where it shows 50 %"),
+        Param(Stereo, "Stereo", "Stereo", &EffectTypes::onOff, 0.0f)
+            .law([](Distortion& m, float x) {
+                m.m_changed = true;
+                m.m_stereo = x >= 0.5f;
+            })
+            .applied([](Distortion&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 1.0f)
+            .law([](Distortion& m, float x) {
+                m.m_changed = true;
+                m.m_target[GMix] = x * x;
+            })
+            .ownCurve("shows 0 .. 100 %, applies the wet share x^2: 25 % where it shows 50 %"),
+    };
+    return kList;
 }
 
-vqDSP* Distortion::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+Distortion::Distortion(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
 {
-    return new Distortion(parent, streamInfo);
-}
-
-void Distortion::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void Distortion::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    m_changed = true;
-    switch (index) {
-    case Mode: m_target[GShape] = 110.0f * static_cast<float>(s_mode.toStep(a)); break;
-    case PreShape: m_target[GPreShape] = a; break;
-    case Drive:
-    case Headroom:
-    case Output: {
-        const float d = unitValue(getParameter(Drive));
-        const float h = (unitValue(getParameter(Headroom)) - 1.0f) * 2.3f;
-        const float o = unitValue(getParameter(Output));
-        m_target[GDrive] = std::exp(6.9f * d * d - h);
-        m_target[GOutput] = std::exp(h) * 2.0f * o * o + 1e-5f;
-        break;
-    }
-    case Bias: m_target[GBias] = 1e-8f - 0.25f * a; break;
-    case HighCut: {
-        const float w = 1000.0f * std::exp(2.99573f * a) / sampleRate;
-        float c = warpedOnePole(w);
-        if (a > 0.75f)
-            c += (a - 0.75f) * 4.0f * (1.5f - c); // 1.5 at the top: the low-pass opens past unity
-        m_target[GHighCut] = c;
-        break;
-    }
-    case Stereo: m_stereo = a >= 0.5f; break;
-    case Mix: m_target[GMix] = a * a; break;
-    default: break;
-    }
 }
 
 bool Distortion::prepare(veskPlugin::vqStreamInfo* info)
@@ -90,9 +104,7 @@ bool Distortion::prepare(veskPlugin::vqStreamInfo* info)
     m_dcCoefficient = 100.0f / fs;
     m_chains[0].clipper.reset(0.0f);
     m_chains[1].clipper.reset(-0.0f);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     for (int g = 0; g < kGlides; ++g)
         m_value[g] = m_target[g];
     m_changed = false;
@@ -128,7 +140,7 @@ float Distortion::runChain(Chain& c, float s, const float* g, bool poly) const
 
 void Distortion::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

@@ -8,7 +8,7 @@
 // Threads: setParameter from any thread stores the value and marks it; the audio thread
 // takes the marks at its next block and glides to the new settings.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/dsp/AntialiasedClipper.h"
 
@@ -16,7 +16,7 @@
 
 namespace Vesk::Z6 {
 
-class Distortion : public Z6Effect {
+class Distortion : public DeclaredModule<Distortion, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Mode = 0,
@@ -32,12 +32,10 @@ public:
     };
 
     Distortion(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
     enum Glide { GMix, GPreShape, GBias, GDrive, GShape, GOutput, GHighCut, kGlides };
@@ -47,11 +45,9 @@ private:
         void clearFilters() { band = low = previous = follower = out = 0.0f; }
     };
 
-    void derive(int32_t index);
     float runChain(Chain& c, float s, const float* g, bool polynomial) const;
     float polynomial(float y, float amount) const;
 
-    PendingParameters<kParameterCount> m_pending;
     float m_target[kGlides] = {};
     float m_value[kGlides] = {};
     bool m_stereo = false;

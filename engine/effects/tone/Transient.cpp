@@ -15,74 +15,67 @@ const vqParameterTypeExp s_time(nullptr, "s", 0.00001f, 0.1f);
 const vqParameterTypeFloat s_cutoff("%.0f", "Hz", 0.0f, 200.0f);
 const vqParameterTypeCutBoost s_output("%+.1f", "dB", -20.0f, 20.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Attack", 0, 0.5f, "Attack", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {1, "AttackLength", 0, 0.5f, "Attack Shape", &EffectTypes::percent, nullptr, 0, nullptr},
-    {2, "Sustain", 0, 0.5f, "Sustain", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {3, "Output", 0, 0.5f, "Output", &s_output, nullptr, 0, nullptr},
-    {4, "Limit", 0, 1.0f, "Limit", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {5, "FastEnv", 0, 0.5f, "Fast Env", &s_time, nullptr, 0, nullptr},
-    {6, "SlowEnv", 0, 0.8f, "Slow Env", &s_time, nullptr, 0, nullptr},
-    {7, "Smooth", 0, 0.8f, "Smooth", &s_time, nullptr, 0, nullptr},
-    {8, "HPFilterCutoff", 0, 0.5f, "HP Filter", &s_cutoff, nullptr, 0, nullptr},
-    {9, "Curve", 0, 0.35f, "Curve", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Transient::kParameterCount);
+float outputGain(float output) { return std::exp((output - 0.5f) * 4.60517f); }
 
 float coefficient(float exponent, float rate) { return 1.0f - std::exp(-std::exp(exponent) / rate); }
 
 } // namespace
 
-Transient::Transient(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const Transient::Parameters& Transient::parameters()
+{
+    constexpr auto envelope = [](Transient& m, int32_t index, float x) {
+        const float c = x < 0.001f ? 1.0f : coefficient(12.0f - 12.0f * x, m.sampleRate);
+        (index == FastEnv ? m.m_fast : index == SlowEnv ? m.m_slow : m.m_smooth) = c;
+    };
+    static constexpr const char* kEnvelope = "shows 10 us .. 100 ms, applies a time constant of e^(12 x - 12) s: 2.5 "
+                                             "ms where it shows 0.32 ms, 1.0 s at the top; at once below 0.1 %";
+    static constexpr Parameters kList{
+        Param(Attack, "Attack", "Attack", &EffectTypes::biPercent, 0.5f)
+            .law([](Transient& m, float x) {
+                m.m_attackCut = x < 0.5f;
+                m.m_attackAmount = std::fabs((x - 0.5f) * 5.0f);
+            })
+            .ownCurve("lifts (or cuts) the attack by 1 + (r - 1) 5 |x - 0.5|, r the ratio of its envelopes, shown "
+                      "-100 .. +100 %"),
+        Param(AttackLength, "AttackLength", "Attack Shape", &EffectTypes::percent, 0.5f)
+            .law([](Transient& m, float x) {
+                m.m_attackFast = coefficient(6.84f - 1.68f * x, m.sampleRate);
+                m.m_attackSlow = coefficient(5.52f - 1.92f * x, m.sampleRate);
+            })
+            .ownCurve("the attack's envelopes at e^(6.84 - 1.68 x) and e^(5.52 - 1.92 x) nepers a second, shown 0 .. "
+                      "100 %"),
+        Param(Sustain, "Sustain", "Sustain", &EffectTypes::biPercent, 0.5f)
+            .law([](Transient& m, float x) {
+                m.m_sustainCut = x < 0.5f;
+                m.m_sustainAmount = std::fabs((x - 0.5f) * 10.0f);
+            })
+            .ownCurve("lifts (or cuts) the sustain by 1 + (r - 1) 10 |x - 0.5|, r the ratio of its envelopes, shown "
+                      "-100 .. +100 %"),
+        Param(Output, "Output", "Output", &s_output, 0.5f)
+            .law([](Transient& m, float x) { m.m_outputTarget = outputGain(x); })
+            .applied([](Transient&, float x) { return gainInDecibels(outputGain(x)); }),
+        Param(Limit, "Limit", "Limit", &EffectTypes::onOff, 1.0f)
+            .law([](Transient& m, float x) { m.m_limit = x > 0.5f; })
+            .applied([](Transient&, float x) { return x > 0.5f ? 1.0f : 0.0f; }),
+        Param(FastEnv, "FastEnv", "Fast Env", &s_time, 0.5f).law(envelope).ownCurve(kEnvelope),
+        Param(SlowEnv, "SlowEnv", "Slow Env", &s_time, 0.8f).law(envelope).ownCurve(kEnvelope),
+        Param(Smooth, "Smooth", "Smooth", &s_time, 0.8f).law(envelope).ownCurve(kEnvelope),
+        Param(HPFilterCutoff, "HPFilterCutoff", "HP Filter", &s_cutoff, 0.5f)
+            .law([](Transient& m, float x) {
+                m.m_cutoff = 200.0f * x / m.sampleRate;
+                m.m_filter.design(m.m_cutoff);
+            })
+            .applied([](Transient&, float x) { return 200.0f * x; }),
+        Param(Curve, "Curve", "Curve", &EffectTypes::percent, 0.35f)
+            .law([](Transient& m, float x) { m.m_curve = 0.9f * x + 0.1f; })
+            .ownCurve("the share 0.9 x + 0.1 kept of an envelope ratio above 2, shown 0 .. 100 %"),
+    };
+    return kList;
+}
+
+Transient::Transient(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
 {
     initStageChain(m_filter);
-    setupParameters(kParameters, kPublicCount, kParameterCount);
-}
-
-vqDSP* Transient::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Transient(parent, streamInfo);
-}
-
-void Transient::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void Transient::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    const float fs = sampleRate;
-    switch (index) {
-    case Attack:
-        m_attackCut = a < 0.5f;
-        m_attackAmount = std::fabs((a - 0.5f) * 5.0f);
-        break;
-    case AttackLength:
-        m_attackFast = coefficient(6.84f - 1.68f * a, fs);
-        m_attackSlow = coefficient(5.52f - 1.92f * a, fs);
-        break;
-    case Sustain:
-        m_sustainCut = a < 0.5f;
-        m_sustainAmount = std::fabs((a - 0.5f) * 10.0f);
-        break;
-    case Output: m_outputTarget = std::exp((a - 0.5f) * 4.60517f); break;
-    case Limit: m_limit = a > 0.5f; break;
-    case FastEnv:
-    case SlowEnv:
-    case Smooth: {
-        const float c = a < 0.001f ? 1.0f : coefficient(12.0f - 12.0f * a, fs);
-        (index == FastEnv ? m_fast : index == SlowEnv ? m_slow : m_smooth) = c;
-        break;
-    }
-    case HPFilterCutoff:
-        m_cutoff = 200.0f * a / fs;
-        m_filter.design(m_cutoff);
-        break;
-    case Curve: m_curve = 0.9f * a + 0.1f; break;
-    default: break;
-    }
 }
 
 bool Transient::prepare(veskPlugin::vqStreamInfo* info)
@@ -91,9 +84,7 @@ bool Transient::prepare(veskPlugin::vqStreamInfo* info)
     tailSamples = static_cast<int32_t>(sampleRate); // one second
     initStageChain(m_filter);
     m_filter.type = 6;
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_output = m_outputTarget;
     m_f = m_s = m_a = m_b = 1e-8f;
     m_peak = 1.0f;
@@ -110,7 +101,7 @@ float Transient::gainOf(float ratio, float amount, bool cut) const
 
 void Transient::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

@@ -8,14 +8,14 @@
 // derives its coefficients at the start of its next block.
 
 #include "engine/core/dsp/StageChain.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class Transient : public Z6Effect {
+class Transient : public DeclaredModule<Transient, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Attack = 0,
@@ -33,18 +33,14 @@ public:
     };
 
     Transient(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
-    void derive(int32_t index);
     float gainOf(float ratio, float amount, bool cut) const;
 
-    PendingParameters<kParameterCount> m_pending;
     float m_attackAmount = 0, m_sustainAmount = 0;
     bool m_attackCut = false, m_sustainCut = false;
     float m_attackFast = 0, m_attackSlow = 0, m_fast = 1, m_slow = 1, m_smooth = 1;
