@@ -233,4 +233,12 @@ TEST(ParameterLaws, EveryDeclaredParameterAppliesWhatItShows)
                              "LegatoIntervalControl", "MidiChord", "MidiTransformer", "SustainResonance",
                              "SympatheticResonance", "TuningScales", "DrumPlayer", "PhrasePlayer", "RexPlayer"})
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
+    // The other tone effects: drive, dynamics, filters, lo-fi, reference, vocal and the top level.
+    for (const char* type :
+         {"AmpSimulator",    "DiodeClip",  "Enhancer",     "FuzzWah",       "TubeDrive",        "DeEsser",
+          "Dyn3Compressor",  "Gate",       "Maximizer",    "SafetyLimiter", "SaturationFilter", "VintageFilter",
+          "Decimator",       "Vinyl",      "ChordDisplay", "Metronome",     "Oscilloscope",     "SurroundTester",
+          "TuningReference", "Spectral",   "Harmonizer",   "TalkBox",       "VocalDoubler",     "Vocoder",
+          "MIDIVocoder",     "Compressor", "Distortion",   "Transient"})
+        EXPECT_EQ(summary.declared.count(type), 1u) << type;
 }
