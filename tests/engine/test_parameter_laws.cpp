@@ -241,4 +241,7 @@ TEST(ParameterLaws, EveryDeclaredParameterAppliesWhatItShows)
           "TuningReference", "Spectral",   "Harmonizer",   "TalkBox",       "VocalDoubler",     "Vocoder",
           "MIDIVocoder",     "Compressor", "Distortion",   "Transient"})
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
+    // The time effects: the chorus and the tremolo.
+    for (const char* type : {"Chorus", "VintageTremolo"})
+        EXPECT_EQ(summary.declared.count(type), 1u) << type;
 }

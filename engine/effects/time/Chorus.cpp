@@ -15,16 +15,11 @@ const vqParameterTypeSquared s_depth("%.2f", "ms", 0.0f, 24.0f);
 const vqParameterTypeSquared s_preDelay("%.2f", "ms", 0.0f, 24.0f);
 const vqParameterTypeString s_wave("Tri|Sine");
 
-const vqParameterInfo kParameters[] = {
-    {0, "Rate", 0, 0.5f, "Rate", &EffectTypes::lfoRate, nullptr, 0, nullptr},
-    {1, "Depth", 0, 0.25f, "Depth", &s_depth, nullptr, 0, nullptr},
-    {2, "PreDelay", 0, 0.5f, "Delay", &s_preDelay, nullptr, 0, nullptr},
-    {3, "Feedback", 0, 0.0f, "Feedback", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "LfoWave", 0, 1.0f, "LFO Wave", &s_wave, nullptr, 0, nullptr},
-    {5, "LfoPhase", 0, 0.75f, "Offset", &EffectTypes::phaseDegrees, nullptr, 0, nullptr},
-    {6, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Chorus::kParameterCount);
+// The distance in samples of a sweep or pre-delay value: 24 x^2 ms.
+float sweepSamples(float x, float rate) { return 24.0f * x * x * 0.001f * rate; }
+
+// The right tap's phase offset in phase units (two a cycle).
+float tapOffset(float x) { return 2.0f * x + 1.0f; }
 
 float shape(float t, int32_t wave)
 {
@@ -35,49 +30,67 @@ float shape(float t, int32_t wave)
 
 } // namespace
 
-Chorus::Chorus(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const Chorus::Parameters& Chorus::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    constexpr auto inMilliseconds = [](Chorus& m, float x) {
+        return 1000.0f * sweepSamples(x, m.sampleRate) / m.sampleRate;
+    };
+    static constexpr Parameters kList{
+        Param(Rate, "Rate", "Rate", &EffectTypes::lfoRate, 0.5f)
+            .law([](Chorus& m, float x) {
+                m.m_increment = EffectTypes::lfoRate.toDisplayValue(x) * 2.0f / m.sampleRate;
+            })
+            .appliedThrough(&EffectTypes::lfoRate),
+        Param(Depth, "Depth", "Depth", &s_depth, 0.25f)
+            .law([](Chorus& m, float x) {
+                m.m_dirty = true;
+                m.m_target[GDepth] = sweepSamples(x, m.sampleRate);
+            })
+            .applied(inMilliseconds),
+        Param(PreDelay, "PreDelay", "Delay", &s_preDelay, 0.5f)
+            .law([](Chorus& m, float x) {
+                m.m_dirty = true;
+                m.m_target[GPreDelay] = sweepSamples(x, m.sampleRate);
+            })
+            .applied(inMilliseconds),
+        Param(Feedback, "Feedback", "Feedback", &EffectTypes::percent, 0.0f)
+            .law([](Chorus& m, float x) {
+                m.m_dirty = true;
+                m.m_target[GFeedback] = m.valueOf(Mix) < 0.01f ? 0.0f : x * 0.245f;
+            })
+            .ownCurve("shows 100 %, applies a loop gain of 98 %: 4 x 0.245 x, both taps reading the line at twice "
+                      "its level; none while Mix is under 1 %"),
+        Param(LfoWave, "LfoWave", "LFO Wave", &s_wave, 1.0f)
+            .law([](Chorus& m, float x) {
+                m.m_dirty = true;
+                m.m_wave = s_wave.toStep(x);
+            })
+            .appliedThrough(&s_wave),
+        Param(LfoPhase, "LfoPhase", "Offset", &EffectTypes::phaseDegrees, 0.75f)
+            .law([](Chorus& m, float x) {
+                m.m_dirty = true;
+                m.m_target[GOffset] = tapOffset(x);
+            })
+            .applied([](Chorus&, float x) { return 180.0f * tapOffset(x) - 360.0f; }), // the right tap's lead
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 0.5f)
+            .law([](Chorus& m, float x) {
+                m.m_dirty = true;
+                m.m_target[GDry] = 1.0f - x * x;
+                m.m_target[GWet] = 0.5f * x - 0.25f * x * x;
+                m.apply(Feedback); // its zero rule depends on the mix
+            })
+            .ownCurve("a crossfade: dry 1 - x^2, wet 2x - x^2 (fed to the line at a quarter, the taps read it "
+                      "twice)"),
+    };
+    return kList;
 }
 
-vqDSP* Chorus::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Chorus(parent, streamInfo);
-}
-
-void Chorus::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void Chorus::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    if (index != Rate)
-        m_dirty = true;
-    switch (index) {
-    case Rate: m_increment = EffectTypes::lfoRate.toDisplayValue(v) * 2.0f / sampleRate; break;
-    case Depth: m_target[GDepth] = 24.0f * v * v * 0.001f * sampleRate; break;
-    case PreDelay: m_target[GPreDelay] = 24.0f * v * v * 0.001f * sampleRate; break;
-    case Feedback: m_target[GFeedback] = unitValue(getParameter(Mix)) < 0.01f ? 0.0f : v * 0.245f; break;
-    case LfoWave: m_wave = s_wave.toStep(v); break;
-    case LfoPhase: m_target[GOffset] = 2.0f * v + 1.0f; break;
-    case Mix:
-        m_target[GDry] = 1.0f - v * v;
-        m_target[GWet] = 0.5f * v - 0.25f * v * v;
-        derive(Feedback); // its zero rule depends on the mix
-        break;
-    default: m_dirty = true; break;
-    }
-}
+Chorus::Chorus(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo) {}
 
 bool Chorus::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_length = std::max(static_cast<int32_t>(sampleRate * 0.05f), 4);
     m_line.resize(m_length, 3);
     for (int g : {GDry, GDepth, GPreDelay, GOffset})
@@ -93,7 +106,7 @@ bool Chorus::prepare(veskPlugin::vqStreamInfo* info)
 
 void Chorus::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_line.data)
         return;

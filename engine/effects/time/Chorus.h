@@ -5,11 +5,12 @@
 // The glide of its settings, its silence rule, its tap-pair read and its emphasis smoother
 // are shared by the engine's other modulation effects (ModulationShared.h).
 //
-// Threads: setParameter from any thread stores and marks; the audio thread derives at the
-// start of its next block. getData('lfo ') answers from an atomic the audio thread writes.
+// Threads: setParameter from any thread stores and marks; the audio thread applies the marked
+// values at the start of its next block. getData('lfo ') answers from an atomic the audio
+// thread writes.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -17,26 +18,21 @@
 
 namespace Vesk::Z6 {
 
-class Chorus : public Z6Effect {
+class Chorus : public DeclaredModule<Chorus, Z6Effect> {
 public:
     enum Parameter : int32_t { Rate = 0, Depth, PreDelay, Feedback, LfoWave, LfoPhase, Mix, kParameterCount };
     static constexpr int32_t kLfoTag = 0x6C666F20; // 'lfo '
 
     Chorus(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     const void* getData(int32_t id, int32_t* length) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
     enum Glide { GDry, GWet, GDepth, GPreDelay, GFeedback, GOffset, kGlides };
 
-    void derive(int32_t index);
-
-    PendingParameters<kParameterCount> m_pending;
     FloatBuffer m_line;
     int32_t m_length = 0; // N
     int32_t m_write = 0;

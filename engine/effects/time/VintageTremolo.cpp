@@ -17,28 +17,73 @@ const vqParameterTypeString s_shape("Sine|Square");
 const vqParameterTypeString s_mode("Trem|Pan");
 const vqParameterTypeExp s_rate("%.2f", "Hz", 0.25f, 13.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Depth", 0, 0.75f, "Depth", &EffectTypes::percent, nullptr, 0, nullptr},
-    {1, "Sync", 0, 0.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {2, "Rate", 0, 0.78f, "Rate", &s_rate, nullptr, 0, nullptr},
-    {3, "Shape", 0, 1.0f, "Shape", &s_shape, nullptr, 0, nullptr},
-    {4, "SyncPhase", 0, 0.5f, "Sync Phase", &EffectTypes::phaseDegrees, nullptr, 0, nullptr},
-    {5, "Mode", 0, 0.0f, "Mode", &s_mode, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == VintageTremolo::kParameterCount);
+// The free rate in Hz: 0.25 .. 13 Hz.
+double freeRate(float x) { return 0.25 * std::exp(3.95124 * x); }
+
+// How far into its cycle the synced LFO stands at the bar line.
+double syncOffset(float x) { return x >= 0.5f ? 1.5 - x : 0.5 - x; }
 
 } // namespace
 
-VintageTremolo::VintageTremolo(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_syncedRate(kParameters[Rate])
+const VintageTremolo::Parameters& VintageTremolo::parameters()
 {
-    m_syncedRate.type = &s_divisions;
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    constexpr auto onOff = [](VintageTremolo&, float x) { return x >= 0.5f ? 1.0f : 0.0f; };
+    static constexpr Parameters kList{
+        Param(Depth, "Depth", "Depth", &EffectTypes::percent, 0.75f)
+            .law([](VintageTremolo& m, float x) { m.m_depth = x; })
+            .applied([](VintageTremolo& m, float x) {
+                // Sine: the gain 1 - w 1.3 x for the wave w in 0 .. 0.7698 (x - x^3 + 0.3849).
+                return m.m_square ? kOwnCurve : 100.0f * 1.3f * 0.7698f * x;
+            })
+            .ownCurve("Square shows 75 %, applies 81 %: the gain falls to (1 - x^2)^2 (0.19 at 75 %, 0.56 at 50 % "
+                      "where it shows 50 % and applies 44 %)"),
+        Param(Sync, "Sync", "Sync", &EffectTypes::onOff, 0.0f)
+            .law([](VintageTremolo& m, float x) {
+                m.m_synced = x >= 0.5f;
+                m.apply(Rate);
+            })
+            .applied(onOff),
+        Param(Rate, "Rate", "Rate", &s_rate, 0.78f)
+            .law([](VintageTremolo& m, float x) {
+                m.updateIncrement();
+                const float fs = m.sampleRate;
+                if (m.m_modeOffset == 0.0) {
+                    m.m_rise = 1.0f - std::exp(-60.3f / fs);
+                    m.m_duty = 0.58f;
+                    m.m_fall = 1.0f - std::exp(-16.4f / fs);
+                } else {
+                    m.m_rise = 1.0f - std::exp(-std::exp(1.6f * x + 3.6f) / fs);
+                    m.m_duty = 0.15f * x * x + 0.57f;
+                    m.m_fall = 1.0f - std::exp(-std::exp(2.0f * x + 2.8f) / fs);
+                }
+            })
+            .applied([](VintageTremolo& m, float x) {
+                return m.m_synced ? static_cast<float>(lfoDivisionStep(x)) : static_cast<float>(freeRate(x));
+            }),
+        Param(Shape, "Shape", "Shape", &s_shape, 1.0f)
+            .law([](VintageTremolo& m, float x) { m.m_square = x >= 0.5f; })
+            .applied(onOff),
+        Param(SyncPhase, "SyncPhase", "Sync Phase", &EffectTypes::phaseDegrees, 0.5f)
+            .law([](VintageTremolo& m, float x) { m.m_syncOffset = syncOffset(x); })
+            .applied([](VintageTremolo&, float x) {
+                // How far after the bar line the LFO's cycle starts.
+                const double turns = x >= 0.5f ? 1.0 - syncOffset(x) : -syncOffset(x);
+                return static_cast<float>(360.0 * turns);
+            }),
+        Param(Mode, "Mode", "Mode", &s_mode, 0.0f)
+            .law([](VintageTremolo& m, float x) {
+                m.m_modeOffset = x >= 0.5f ? 0.5 : 0.0;
+                m.apply(Rate);
+            })
+            .applied(onOff),
+    };
+    return kList;
 }
 
-vqDSP* VintageTremolo::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+VintageTremolo::VintageTremolo(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_syncedRate(parameters().records()[Rate])
 {
-    return new VintageTremolo(parent, streamInfo);
+    m_syncedRate.type = &s_divisions;
 }
 
 const vqParameterInfo* VintageTremolo::getParameterInfo(int32_t index)
@@ -48,53 +93,14 @@ const vqParameterInfo* VintageTremolo::getParameterInfo(int32_t index)
     return Z6Effect::getParameterInfo(index);
 }
 
-void VintageTremolo::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
 void VintageTremolo::updateIncrement()
 {
-    const float v = unitValue(getParameter(Rate));
+    const float v = valueOf(Rate);
     m_cyclesPerBeat = kLfoDivisionCyclesPerBeat[lfoDivisionStep(v)];
     if (m_synced)
         m_increment = quarterNotesPerSample(getStreamInfo(), sampleRate) * m_cyclesPerBeat;
     else
-        m_increment = 0.25 * std::exp(3.95124 * v) / sampleRate;
-}
-
-void VintageTremolo::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    switch (index) {
-    case Depth: m_depth = v; break;
-    case Sync:
-        m_synced = v >= 0.5f;
-        derive(Rate);
-        break;
-    case Rate: {
-        updateIncrement();
-        const float fs = sampleRate;
-        if (m_modeOffset == 0.0) {
-            m_rise = 1.0f - std::exp(-60.3f / fs);
-            m_duty = 0.58f;
-            m_fall = 1.0f - std::exp(-16.4f / fs);
-        } else {
-            m_rise = 1.0f - std::exp(-std::exp(1.6f * v + 3.6f) / fs);
-            m_duty = 0.15f * v * v + 0.57f;
-            m_fall = 1.0f - std::exp(-std::exp(2.0f * v + 2.8f) / fs);
-        }
-        break;
-    }
-    case Shape: m_square = v >= 0.5f; break;
-    case SyncPhase: m_syncOffset = v >= 0.5f ? 1.5 - v : 0.5 - v; break;
-    case Mode:
-        m_modeOffset = v >= 0.5f ? 0.5 : 0.0;
-        derive(Rate);
-        break;
-    default: break;
-    }
+        m_increment = freeRate(v) / sampleRate;
 }
 
 void VintageTremolo::transportChanged(uint32_t, double) { updateIncrement(); }
@@ -102,9 +108,7 @@ void VintageTremolo::transportChanged(uint32_t, double) { updateIncrement(); }
 bool VintageTremolo::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_gain[0] = m_gain[1] = 1.0f;
     m_phase = 1.0;
     m_sineDepth = 1.3f * m_depth;
@@ -113,7 +117,7 @@ bool VintageTremolo::prepare(veskPlugin::vqStreamInfo* info)
 
 void VintageTremolo::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

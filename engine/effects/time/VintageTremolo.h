@@ -4,38 +4,33 @@
 // together, "Pan" runs the right channel half a cycle behind. Two shapes: a smoothed cubic
 // sine, and a square wave whose edges rise and fall at their own rates.
 //
-// Threads: setParameter from any thread stores and marks; the audio thread derives at the
-// start of its next block and in transportChanged.
+// Threads: setParameter from any thread stores and marks; the audio thread applies the marked
+// values at the start of its next block, and follows the tempo in transportChanged.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class VintageTremolo : public Z6Effect {
+class VintageTremolo : public DeclaredModule<VintageTremolo, Z6Effect> {
 public:
     enum Parameter : int32_t { Depth = 0, Sync, Rate, Shape, SyncPhase, Mode, kParameterCount };
 
     VintageTremolo(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     // Rate shows the division list while this instance is synced, Hz otherwise.
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
     double phase() const { return m_phase; }
 
 private:
-    void derive(int32_t index);
     void updateIncrement();
-
-    PendingParameters<kParameterCount> m_pending;
     vqParameterInfo m_syncedRate; // the Rate record with the division list
     float m_depth = 0.75f;
     bool m_square = true;
