@@ -241,7 +241,9 @@ TEST(ParameterLaws, EveryDeclaredParameterAppliesWhatItShows)
           "TuningReference", "Spectral",   "Harmonizer",   "TalkBox",       "VocalDoubler",     "Vocoder",
           "MIDIVocoder",     "Compressor", "Distortion",   "Transient"})
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
-    // The time effects: the chorus and the tremolo.
-    for (const char* type : {"Chorus", "VintageTremolo"})
+    // The time effects: the chorus and the tremolo, the delays.
+    for (const char* type :
+         {"Chorus", "VintageTremolo", "Delay", "DiffuserDelay", "DiffusorDelayMKII", "DynamicDelay", "FerruleDelay",
+          "FilterTapDelay", "FinalDelay", "GrainCloud", "MultiTapDelay", "MultiTapSurround", "TapeDelay"})
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
 }

@@ -1,5 +1,7 @@
 #include "engine/effects/time/delays/DelayShared.h"
 
+#include "engine/core/base/ModuleTempo.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,14 @@ int32_t noteDivisionStep(float value)
         return 0;
     const auto s = static_cast<int32_t>(19.0f * std::min(value, 1.0f) + 0.5f);
     return std::min(s, kNoteDivisionCount - 1);
+}
+
+double noteDivisionTime(bool sync, veskPlugin::vqStreamInfo* info, float rate, float x, double scale, int32_t size)
+{
+    if (!sync)
+        return freeTime(x, rate);
+    return halvedToFit(scale * kNoteDivisionDoubleLengths[noteDivisionStep(x)] * samplesPerQuarterNote(info, rate),
+                       size);
 }
 
 float vqParameterTypeHalfDelayTime::toDisplayValue(float value) const

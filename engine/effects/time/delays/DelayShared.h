@@ -12,6 +12,10 @@
 #include <cmath>
 #include <cstdint>
 
+namespace veskPlugin {
+class vqStreamInfo;
+}
+
 namespace Vesk::Z6::Delays {
 
 // The step c of a one-pole low-pass s += (x - s) c for a frequency given as a fraction f of
@@ -66,6 +70,23 @@ constexpr double kNoteDivisionDoubleLengths[kNoteDivisionCount] = {
     0.25,      1.0 / 3.0, 0.375, 0.5, 2.0 / 3.0, 0.75, 1.0, 4.0 / 3.0, 1.5,  2.0,
     8.0 / 3.0, 3.0,       4.0,   5.0, 6.0,       7.0,  8.0, 10.0,      12.0, 16.0};
 int32_t noteDivisionStep(float value);
+
+// The free time law of the delays, 1 + 3999 x^2 ms, in samples.
+inline double freeTime(float x, float rate) { return (1.0 + 3999.0 * x * x) * 0.001 * rate; }
+
+// A synced length in samples halved until a frame of it fits a stereo line of size floats
+// (as it is for a size of 0).
+inline double halvedToFit(double b, int32_t size)
+{
+    if (size > 0)
+        while (2.0 * std::floor(b) > size)
+            b *= 0.5;
+    return b;
+}
+
+// The time in samples of the delays that list the 20 note divisions: while synced, scale
+// times the stored double length of the division (halved to fit), else the free law.
+double noteDivisionTime(bool sync, veskPlugin::vqStreamInfo* info, float rate, float x, double scale, int32_t size);
 
 // Half of a free time law 1 + 3999 v^2 ms: the ping-pong delay's echo time. Below 999.5 ms
 // "%.0f" (anything under 1.5 ms reads "1"), from there "%.2f" seconds with the unit "s".

@@ -6,12 +6,15 @@
 // buffer is cleared, and the wet signal fades back in; in skipped silence all of that
 // happens at once.
 //
-// The owner sets the targets (its audio thread or prepare) and runs process with a Taps
-// functor that turns the two tap samples into outputs:
+// The owner sets the targets (its audio thread or prepare), the ones of the parameters its
+// owners share through DiffusedLineParameters below, and runs process with a Taps functor
+// that turns the two tap samples into outputs:
 //   void operator()(float longer, float shorter, float xL, float xR, float& outL, float& outR);
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6Effect.h"
+#include "engine/core/modules/Z6EffectTypes.h"
 #include "framework/StreamInfo.h"
 
 #include <cmath>
@@ -177,5 +180,43 @@ void DiffusedLine::process(Z6Effect& effect, float** inputs, float** outputs, in
                 break;
             }
 }
+
+// The declarations of the parameters both diffused delays give their line, for an owner M
+// that keeps it in m_line, names them Mix, Fdbk, HiDamp and Diffusion beside its Delay, and
+// lets these reach it (friend struct DiffusedLineParameters<M>).
+template <class M>
+struct DiffusedLineParameters {
+    using Param = ParameterDeclaration<M>;
+
+    static constexpr Param mix()
+    {
+        return Param(M::Mix, "Mix", "Mix", &EffectTypes::percent, 0.4f)
+            .law([](M& m, float x) { m.m_line.setMix(x); })
+            .ownCurve("a crossfade: dry 1 - x^2, wet 2x - x^2");
+    }
+    static constexpr Param feedback()
+    {
+        return Param(M::Fdbk, "Fdbk", "Feedback", &EffectTypes::percent, 0.5f)
+            .law([](M& m, float x) { m.m_line.setFeedback(x); })
+            .applied([](M&, float x) { return 100.0f * 0.995f * x; }); // the loop gain
+    }
+    static constexpr Param damping()
+    {
+        return Param(M::HiDamp, "HiDamp", "High Damp", &EffectTypes::percent, 0.35f)
+            .law([](M& m, float x) { m.m_line.setDamping(x, m.sampleRate); })
+            .ownCurve("the corner of the feedback's low-pass, (5000 + 95000 x^3) / 2 pi Hz: 0.8 kHz at 0 rising to "
+                      "14.6 kHz at 97 %, open from 98 %; the higher the value, the less it damps");
+    }
+    static constexpr Param diffusion()
+    {
+        return Param(M::Diffusion, "Diffusion", "Diffusion", &EffectTypes::percent, 0.4f)
+            .law([](M& m, float x) {
+                m.m_line.setDiffusion(x);
+                m.apply(M::Delay);
+            })
+            .ownCurve("x^2 spreads the two taps 40 x^2 ms either side of the time and sets the four diffusers' "
+                      "lengths (up to 0.4 x^2 of the shorter tap)");
+    }
+};
 
 } // namespace Vesk::Z6

@@ -1,7 +1,6 @@
 #include "engine/effects/time/delays/DiffuserDelay.h"
 
 #include "engine/core/base/ModuleTempo.h"
-#include "engine/core/modules/Z6EffectTypes.h"
 
 #include <algorithm>
 
@@ -21,15 +20,6 @@ namespace {
 
 const vqParameterTypeString s_notes(Diffused::kNoteNames);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Mix", 0, 0.4f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-    {1, "Delay", 0, 0.4f, "Delay", &s_notes, nullptr, 0, nullptr},
-    {2, "Fdbk", 0, 0.5f, "Feedback", &EffectTypes::percent, nullptr, 0, nullptr},
-    {3, "HiDamp", 0, 0.35f, "High Damp", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "Diffusion", 0, 0.4f, "Diffusion", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == DiffuserDelay::kParameterCount);
-
 // The longer tap to the left output, the shorter one to the right.
 struct Plain {
     void operator()(float longer, float shorter, float xL, float xR, float wet, float dry, float& outL, float& outR)
@@ -41,43 +31,31 @@ struct Plain {
 
 } // namespace
 
-DiffuserDelay::DiffuserDelay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const DiffuserDelay::Parameters& DiffuserDelay::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    using Line = DiffusedLineParameters<DiffuserDelay>;
+    static constexpr Parameters kList{
+        Line::mix(),
+        Param(Delay, "Delay", "Delay", &s_notes, 0.4f)
+            .law([](DiffuserDelay& m, float x) {
+                m.m_line.setTime(samplesPerQuarterNote(m.getStreamInfo(), m.sampleRate)
+                                     / Diffused::kNoteDivisors[Diffused::noteStep(x)],
+                                 m.sampleRate);
+            })
+            .applied([](DiffuserDelay&, float x) { return static_cast<float>(Diffused::noteStep(x)); }),
+        Line::feedback(),
+        Line::damping(),
+        Line::diffusion(),
+    };
+    return kList;
 }
 
-vqDSP* DiffuserDelay::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+DiffuserDelay::DiffuserDelay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    return new DiffuserDelay(parent, streamInfo);
 }
 
-void DiffuserDelay::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void DiffuserDelay::transportChanged(uint32_t, double) { derive(Delay); }
-
-void DiffuserDelay::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    switch (index) {
-    case Mix: m_line.setMix(v); break;
-    case Delay:
-        m_line.setTime(samplesPerQuarterNote(getStreamInfo(), sampleRate)
-                           / Diffused::kNoteDivisors[Diffused::noteStep(v)],
-                       sampleRate);
-        break;
-    case Fdbk: m_line.setFeedback(v); break;
-    case HiDamp: m_line.setDamping(v, sampleRate); break;
-    case Diffusion:
-        m_line.setDiffusion(v);
-        derive(Delay);
-        break;
-    default: break;
-    }
-}
+void DiffuserDelay::transportChanged(uint32_t, double) { apply(Delay); }
 
 bool DiffuserDelay::prepare(veskPlugin::vqStreamInfo* info)
 {
@@ -86,16 +64,14 @@ bool DiffuserDelay::prepare(veskPlugin::vqStreamInfo* info)
         return true;
     m_line.prepare(sampleRate);
     tailSamples = m_line.length(); // the longest echo still reaches the output
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_line.settle();
     return true;
 }
 
 void DiffuserDelay::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     Plain taps;
     m_line.process(*this, inputs, outputs, frames, flags, offset, taps);
 }

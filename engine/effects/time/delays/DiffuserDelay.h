@@ -4,10 +4,10 @@
 // to the two outputs; the longer one is damped and fed back through the diffusers. A change
 // of length fades to dry, clears and fades back in.
 //
-// Threads: setParameter from any thread stores and marks; the audio thread derives at the
-// start of its next block (and in transportChanged).
+// Threads: setParameter from any thread stores and marks; the audio thread applies the marked
+// values at the start of its next block (and the time in transportChanged).
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/effects/time/delays/DiffusedLine.h"
 
@@ -25,25 +25,22 @@ constexpr double kNoteDivisors[kNoteCount] = {16.0,      8.0, 6.0,  16.0 / 3.0, 
 int32_t noteStep(float value);
 } // namespace Diffused
 
-class DiffuserDelay : public Z6Effect {
+class DiffuserDelay : public DeclaredModule<DiffuserDelay, Z6Effect> {
 public:
     enum Parameter : int32_t { Mix = 0, Delay, Fdbk, HiDamp, Diffusion, kParameterCount };
 
     DiffuserDelay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     const DiffusedLine& line() const { return m_line; }
 
 private:
-    void derive(int32_t index);
+    friend struct DiffusedLineParameters<DiffuserDelay>;
 
-    PendingParameters<kParameterCount> m_pending;
     DiffusedLine m_line;
 };
 

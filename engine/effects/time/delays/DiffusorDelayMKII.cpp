@@ -5,6 +5,8 @@
 #include "engine/effects/time/delays/DelayShared.h"
 #include "engine/effects/time/delays/DiffuserDelay.h"
 
+#include <cmath>
+
 namespace Vesk::Z6 {
 
 namespace {
@@ -12,31 +14,64 @@ namespace {
 const vqParameterTypeString s_notes(Diffused::kNoteNames);
 const vqParameterTypeSquared s_time("%.0f", "ms", 1.0f, 1000.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Mix", 0, 0.4f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-    {1, "Sync", 0, 1.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {2, "Delay", 0, 0.4f, "Delay", &s_time, nullptr, 0, nullptr},
-    {3, "Fdbk", 0, 0.5f, "Feedback", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "HiDamp", 0, 0.35f, "High Damp", &EffectTypes::percent, nullptr, 0, nullptr},
-    {5, "LoCut", 0, 0.0f, "Low Cut", &EffectTypes::lowFrequency, nullptr, 0, nullptr},
-    {6, "Pan", 0, 0.5f, "Pan", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {7, "Width", 0, 1.0f, "Width", &EffectTypes::percent, nullptr, 0, nullptr},
-    {8, "Diffusion", 0, 0.4f, "Diffusion", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == DiffusorDelayMKII::kParameterCount);
+// The free time in samples: 1 + 999 x^2 ms.
+double shortFreeTime(float x, float rate) { return (1.0 + 999.0 * x * x) * rate * 0.001; }
+
+// The wet signal's gains for the pan x: the far side falls to silence, the near one stays.
+float panLeft(float x) { return x > 0.5f ? 2.0f - 2.0f * x : 1.0f; }
+float panRight(float x) { return x > 0.5f ? 1.0f : 2.0f * x; }
 
 } // namespace
 
-DiffusorDelayMKII::DiffusorDelayMKII(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_syncedDelay(kParameters[Delay])
+const DiffusorDelayMKII::Parameters& DiffusorDelayMKII::parameters()
 {
-    m_syncedDelay.type = &s_notes;
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    using Line = DiffusedLineParameters<DiffusorDelayMKII>;
+    static constexpr Parameters kList{
+        Line::mix(),
+        Param(Sync, "Sync", "Sync", &EffectTypes::onOff, 1.0f)
+            .law([](DiffusorDelayMKII& m, float x) {
+                m.m_sync = x >= 0.5f;
+                m.apply(Delay);
+            })
+            .applied([](DiffusorDelayMKII&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
+        Param(Delay, "Delay", "Delay", &s_time, 0.4f)
+            .law([](DiffusorDelayMKII& m, float x) {
+                const double t = m.m_sync ? samplesPerQuarterNote(m.getStreamInfo(), m.sampleRate)
+                                                / Diffused::kNoteDivisors[Diffused::noteStep(x)]
+                                          : shortFreeTime(x, m.sampleRate);
+                m.m_line.setTime(t, m.sampleRate);
+            })
+            .applied([](DiffusorDelayMKII& m, float x) {
+                // The line takes whole samples.
+                if (m.m_sync)
+                    return static_cast<float>(Diffused::noteStep(x));
+                return static_cast<float>(1000.0 * std::floor(shortFreeTime(x, m.sampleRate)) / m.sampleRate);
+            }),
+        Line::feedback(),
+        Line::damping(),
+        Param(LoCut, "LoCut", "Low Cut", &EffectTypes::lowFrequency, 0.0f)
+            .law([](DiffusorDelayMKII& m, float x) {
+                m.m_taps.coefficient = Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(x) / m.sampleRate);
+            })
+            .appliedThrough(&EffectTypes::lowFrequency),
+        Param(Pan, "Pan", "Pan", &EffectTypes::biPercent, 0.5f)
+            .law([](DiffusorDelayMKII& m, float x) {
+                m.m_taps.gainL = panLeft(x);
+                m.m_taps.gainR = panRight(x);
+            })
+            .applied([](DiffusorDelayMKII&, float x) { return 100.0f * (panRight(x) - panLeft(x)); }),
+        Param(Width, "Width", "Width", &EffectTypes::percent, 1.0f)
+            .law([](DiffusorDelayMKII& m, float x) { m.m_taps.width = x; })
+            .applied([](DiffusorDelayMKII&, float x) { return 100.0f * x; }), // the side's gain
+        Line::diffusion(),
+    };
+    return kList;
 }
 
-vqDSP* DiffusorDelayMKII::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+DiffusorDelayMKII::DiffusorDelayMKII(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_syncedDelay(parameters().records()[Delay])
 {
-    return new DiffusorDelayMKII(parent, streamInfo);
+    m_syncedDelay.type = &s_notes;
 }
 
 const vqParameterInfo* DiffusorDelayMKII::getParameterInfo(int32_t index)
@@ -46,45 +81,7 @@ const vqParameterInfo* DiffusorDelayMKII::getParameterInfo(int32_t index)
     return Z6Effect::getParameterInfo(index);
 }
 
-void DiffusorDelayMKII::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void DiffusorDelayMKII::transportChanged(uint32_t, double) { derive(Delay); }
-
-void DiffusorDelayMKII::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    switch (index) {
-    case Mix: m_line.setMix(v); break;
-    case Sync:
-        m_sync = v >= 0.5f;
-        derive(Delay);
-        break;
-    case Delay: {
-        const double t = m_sync ? samplesPerQuarterNote(getStreamInfo(), sampleRate)
-                                      / Diffused::kNoteDivisors[Diffused::noteStep(v)]
-                                : (1.0 + 999.0 * v * v) * sampleRate * 0.001;
-        m_line.setTime(t, sampleRate);
-        break;
-    }
-    case Fdbk: m_line.setFeedback(v); break;
-    case HiDamp: m_line.setDamping(v, sampleRate); break;
-    case LoCut: m_taps.coefficient = Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(v) / sampleRate); break;
-    case Pan:
-        m_taps.gainL = v > 0.5f ? 2.0f - 2.0f * v : 1.0f;
-        m_taps.gainR = v > 0.5f ? 1.0f : 2.0f * v;
-        break;
-    case Width: m_taps.width = v; break;
-    case Diffusion:
-        m_line.setDiffusion(v);
-        derive(Delay);
-        break;
-    default: break;
-    }
-}
+void DiffusorDelayMKII::transportChanged(uint32_t, double) { apply(Delay); }
 
 bool DiffusorDelayMKII::prepare(veskPlugin::vqStreamInfo* info)
 {
@@ -92,9 +89,7 @@ bool DiffusorDelayMKII::prepare(veskPlugin::vqStreamInfo* info)
     if (info) {
         m_line.prepare(sampleRate);
         tailSamples = m_line.length(); // the longest echo still reaches the output
-        m_pending.clear();
-        for (int32_t i = 0; i < kParameterCount; ++i)
-            derive(i);
+        applyAll();
     }
     m_taps.hX = m_taps.hY = 0.0f;
     m_line.settle();
@@ -103,7 +98,7 @@ bool DiffusorDelayMKII::prepare(veskPlugin::vqStreamInfo* info)
 
 void DiffusorDelayMKII::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     m_line.process(*this, inputs, outputs, frames, flags, offset, m_taps);
 }
 

@@ -3,10 +3,10 @@
 // milliseconds beside the note values, a low cut on the taps, a stereo width and a pan of
 // the wet signal.
 //
-// Threads: setParameter from any thread stores and marks; the audio thread derives at the
-// start of its next block (and in transportChanged).
+// Threads: setParameter from any thread stores and marks; the audio thread applies the marked
+// values at the start of its next block (and the time in transportChanged).
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/effects/time/delays/DiffusedLine.h"
 
@@ -14,20 +14,18 @@
 
 namespace Vesk::Z6 {
 
-class DiffusorDelayMKII : public Z6Effect {
+class DiffusorDelayMKII : public DeclaredModule<DiffusorDelayMKII, Z6Effect> {
 public:
     enum Parameter : int32_t { Mix = 0, Sync, Delay, Fdbk, HiDamp, LoCut, Pan, Width, Diffusion, kParameterCount };
 
     DiffusorDelayMKII(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     // Delay shows the note values while this instance is synced, milliseconds otherwise.
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     const DiffusedLine& line() const { return m_line; }
 
@@ -47,9 +45,8 @@ public:
     };
 
 private:
-    void derive(int32_t index);
+    friend struct DiffusedLineParameters<DiffusorDelayMKII>;
 
-    PendingParameters<kParameterCount> m_pending;
     vqParameterInfo m_syncedDelay;
     bool m_sync = true;
     DiffusedLine m_line;

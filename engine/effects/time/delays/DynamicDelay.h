@@ -5,9 +5,10 @@
 // turns tempo sync off.
 //
 // Threads: setParameter and setData from any thread store and mark; the audio thread
-// derives at the start of its next block (and in transportChanged).
+// applies the marked values at the start of its next block (and the time in
+// transportChanged).
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/effects/time/delays/StereoEcho.h"
 
@@ -18,7 +19,7 @@
 
 namespace Vesk::Z6 {
 
-class DynamicDelay : public Z6Effect {
+class DynamicDelay : public DeclaredModule<DynamicDelay, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Mode = 0,
@@ -38,15 +39,13 @@ public:
     static constexpr int32_t kSyncOffTag = 0x54484343; // 'THCC'
 
     DynamicDelay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     int32_t leftDistance() const { return m_echo.leftDistance(); }
     float envelope() const { return m_follower.e2; }
@@ -71,9 +70,8 @@ public:
     };
 
 private:
-    void derive(int32_t index);
+    friend struct StereoEchoParameters<DynamicDelay>;
 
-    PendingParameters<kParameterCount> m_pending;
     vqParameterInfo m_syncedTime;
     StereoEcho m_echo;
     Follower m_follower;

@@ -15,29 +15,86 @@ namespace {
 const vqParameterTypeString s_divisions(Delays::kNoteDivisionNames);
 const Delays::vqParameterTypeHalfDelayTime s_time;
 
-const vqParameterInfo kParameters[] = {
-    {0, "Mode", 0, 1.0f, "Delay Ping-Pong", &EffectTypes::onOff, "", 0, nullptr},
-    {1, "Sync", 0, 1.0f, "Delay Sync", &EffectTypes::onOff, "", 0, nullptr},
-    {2, "Time", 0, 0.44f, "Delay Time", &s_time, "", 0, nullptr},
-    {3, "Feedback", 0, 0.4f, "Delay Feedback", &EffectTypes::percent, "", 0, nullptr},
-    {4, "LowCut", 0, 0.1f, "Delay Low Cut", &EffectTypes::percent, "", 0, nullptr},
-    {5, "HighCut", 0, 0.7f, "Delay High Cut", &EffectTypes::percent, "", 0, nullptr},
-    {6, "Mix", 0, 0.0f, "Delay Mix", &EffectTypes::percent, "", 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == FerruleDelay::kParameterCount);
+// The feedback's gain: 0.98 (1 - (1 - x)^2).
+float feedbackGain(float x) { return 0.98f * (1.0f - (1.0f - x) * (1.0f - x)); }
 
 } // namespace
 
-FerruleDelay::FerruleDelay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_syncedTime(kParameters[Time])
+const FerruleDelay::Parameters& FerruleDelay::parameters()
 {
-    m_syncedTime.type = &s_divisions;
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    static constexpr Parameters kList{
+        Param(Mode, "Mode", "Delay Ping-Pong", &EffectTypes::onOff, 1.0f)
+            .help("")
+            .law([](FerruleDelay& m, float x) {
+                ++m.m_changes;
+                m.m_pingPong = x > 0.5f;
+                m.m_target[Spread] = m.m_pingPong ? 0.0f : 0.5f;
+                m.apply(Time);
+            })
+            .applied([](FerruleDelay&, float x) { return x > 0.5f ? 1.0f : 0.0f; }),
+        Param(Sync, "Sync", "Delay Sync", &EffectTypes::onOff, 1.0f)
+            .help("")
+            .law([](FerruleDelay& m, float x) {
+                ++m.m_changes;
+                m.m_sync = x >= 0.5f;
+                m.apply(Time);
+            })
+            .applied([](FerruleDelay&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
+        Param(Time, "Time", "Delay Time", &s_time, 0.44f)
+            .help("")
+            .law([](FerruleDelay& m, float x) {
+                ++m.m_changes;
+                const double b = m.timeLength(x);
+                const int32_t limit = std::max(m.m_size / 2, 1);
+                m.m_dL = 2 * std::clamp(static_cast<int32_t>(b), 0, limit);
+                m.m_dR = std::max(2 * std::clamp(static_cast<int32_t>(0.5 * b), 0, limit) - 1, 1);
+                if (!m.m_pingPong)
+                    m.m_dL = m.m_dR;
+            })
+            .applied([](FerruleDelay& m, float x) {
+                // The echo time: the right tap's half of the law, in whole frames.
+                if (m.m_sync)
+                    return static_cast<float>(Delays::noteDivisionStep(x));
+                return static_cast<float>(1000.0 * std::floor(0.5 * m.timeLength(x)) / m.sampleRate);
+            }),
+        Param(Feedback, "Feedback", "Delay Feedback", &EffectTypes::percent, 0.4f)
+            .help("")
+            .law([](FerruleDelay& m, float x) {
+                ++m.m_changes;
+                m.m_target[FeedbackL] = m.m_target[FeedbackR] = feedbackGain(x);
+            })
+            .ownCurve("shows 50 %, applies 73.5 %: the loop gain 0.98 (1 - (1 - x)^2), 98 % at the top"),
+        Param(LowCut, "LowCut", "Delay Low Cut", &EffectTypes::percent, 0.1f)
+            .help("")
+            .law([](FerruleDelay& m, float x) {
+                ++m.m_changes;
+                m.m_lowCut = Delays::onePole(20.0f * std::pow(50.0f, x) / m.sampleRate);
+            })
+            .ownCurve("a corner of 20 x 50^x Hz (20 Hz .. 1 kHz, 29.6 Hz at the default 10 %) shown as a percent"),
+        Param(HighCut, "HighCut", "Delay High Cut", &EffectTypes::percent, 0.7f)
+            .help("")
+            .law([](FerruleDelay& m, float x) {
+                ++m.m_changes;
+                m.m_highCut = x > 0.99f ? 1.0f : Delays::onePole(1000.0f * std::pow(20.0f, x) / m.sampleRate);
+            })
+            .ownCurve("a corner of 1000 x 20^x Hz (1 .. 19.4 kHz, 8.1 kHz at the default 70 %, open above 99 %) shown "
+                      "as a percent"),
+        Param(Mix, "Mix", "Delay Mix", &EffectTypes::percent, 0.0f)
+            .help("")
+            .law([](FerruleDelay& m, float x) {
+                ++m.m_changes;
+                m.m_target[Wet] = x * x;
+                m.m_target[Dry] = 1.0f - x * x;
+            })
+            .ownCurve("a crossfade: wet x^2, dry 1 - x^2"),
+    };
+    return kList;
 }
 
-vqDSP* FerruleDelay::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+FerruleDelay::FerruleDelay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_syncedTime(parameters().records()[Time])
 {
-    return new FerruleDelay(parent, streamInfo);
+    m_syncedTime.type = &s_divisions;
 }
 
 const vqParameterInfo* FerruleDelay::getParameterInfo(int32_t index)
@@ -45,12 +102,6 @@ const vqParameterInfo* FerruleDelay::getParameterInfo(int32_t index)
     if (index == Time && getParameter(Sync) >= 0.5f)
         return &m_syncedTime;
     return Z6Effect::getParameterInfo(index);
-}
-
-void FerruleDelay::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
 }
 
 bool FerruleDelay::setData(int32_t id, const void*, int32_t)
@@ -71,50 +122,12 @@ bool FerruleDelay::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 void FerruleDelay::transportChanged(uint32_t, double)
 {
     if (m_sync)
-        derive(Time);
+        apply(Time);
 }
 
-void FerruleDelay::derive(int32_t index)
+double FerruleDelay::timeLength(float x)
 {
-    const float v = unitValue(getParameter(index));
-    ++m_changes;
-    switch (index) {
-    case Mode:
-        m_pingPong = v > 0.5f;
-        m_target[Spread] = m_pingPong ? 0.0f : 0.5f;
-        derive(Time);
-        break;
-    case Sync:
-        m_sync = v >= 0.5f;
-        derive(Time);
-        break;
-    case Time: {
-        double b;
-        if (m_sync) {
-            b = Delays::kNoteDivisionDoubleLengths[Delays::noteDivisionStep(v)]
-                * samplesPerQuarterNote(getStreamInfo(), sampleRate);
-            if (m_size > 0)
-                while (2.0 * std::floor(b) > m_size)
-                    b *= 0.5;
-        } else {
-            b = (1.0 + 3999.0 * v * v) * 0.001 * sampleRate;
-        }
-        const int32_t limit = std::max(m_size / 2, 1);
-        m_dL = 2 * std::clamp(static_cast<int32_t>(b), 0, limit);
-        m_dR = std::max(2 * std::clamp(static_cast<int32_t>(0.5 * b), 0, limit) - 1, 1);
-        if (!m_pingPong)
-            m_dL = m_dR;
-        break;
-    }
-    case Feedback: m_target[FeedbackL] = m_target[FeedbackR] = 0.98f * (1.0f - (1.0f - v) * (1.0f - v)); break;
-    case LowCut: m_lowCut = Delays::onePole(20.0f * std::pow(50.0f, v) / sampleRate); break;
-    case HighCut: m_highCut = v > 0.99f ? 1.0f : Delays::onePole(1000.0f * std::pow(20.0f, v) / sampleRate); break;
-    case Mix:
-        m_target[Wet] = v * v;
-        m_target[Dry] = 1.0f - v * v;
-        break;
-    default: break;
-    }
+    return Delays::noteDivisionTime(m_sync, getStreamInfo(), sampleRate, x, 1.0, m_size);
 }
 
 bool FerruleDelay::prepare(veskPlugin::vqStreamInfo* info)
@@ -125,11 +138,9 @@ bool FerruleDelay::prepare(veskPlugin::vqStreamInfo* info)
     m_size = 2 * static_cast<int32_t>(12.0f * sampleRate);
     m_line.resize(m_size, 0);
     tailSamples = m_size / 2; // the line's length: a long echo still sounds after the input
-    m_pending.clear();
     m_clearRequest.store(false, std::memory_order_relaxed);
     m_soundOff.store(false, std::memory_order_relaxed);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     for (int g = 0; g < kGains; ++g)
         m_current[g] = m_target[g];
     m_oL = m_nL = m_dL;
@@ -139,7 +150,7 @@ bool FerruleDelay::prepare(veskPlugin::vqStreamInfo* info)
     m_changes = m_applied = 0;
     // A second pass leaves a change pending: the first block crossfades between equal taps.
     for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+        apply(i);
     m_oL = m_nL;
     m_oR = m_nR;
     for (int g = 0; g < kGains; ++g)
@@ -227,7 +238,7 @@ void FerruleDelay::run(const float* inL, const float* inR, float* outL, float* o
 
 void FerruleDelay::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (m_soundOff.exchange(false, std::memory_order_acquire)) {
         tailCounter = 0;
         m_hL = m_hR = m_lL = m_lR = 0.0f;

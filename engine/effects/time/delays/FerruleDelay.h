@@ -8,10 +8,11 @@
 // tail and the filters.
 //
 // Threads: setParameter, setData and the MIDI slot from any thread store and mark; the
-// audio thread derives at the start of its next block (and in transportChanged).
+// audio thread applies the marked values at the start of its next block (and the time in
+// transportChanged).
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -19,22 +20,20 @@
 
 namespace Vesk::Z6 {
 
-class FerruleDelay : public Z6Effect {
+class FerruleDelay : public DeclaredModule<FerruleDelay, Z6Effect> {
 public:
     enum Parameter : int32_t { Mode = 0, Sync, Time, Feedback, LowCut, HighCut, Mix, kParameterCount };
     static constexpr int32_t kClearData = 8;
 
     FerruleDelay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     int32_t leftDistance() const { return m_dL; }
     int32_t rightDistance() const { return m_dR; }
@@ -43,11 +42,11 @@ public:
 private:
     enum Gain { Wet, Dry, FeedbackL, FeedbackR, Spread, kGains };
 
-    void derive(int32_t index);
+    // The time law's length in samples for the stored time value x.
+    double timeLength(float x);
     template <bool Crossfade>
     void run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, float pStep);
 
-    PendingParameters<kParameterCount> m_pending;
     std::atomic<bool> m_clearRequest{false};
     std::atomic<bool> m_soundOff{false};
     vqParameterInfo m_syncedTime;

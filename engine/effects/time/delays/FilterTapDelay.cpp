@@ -45,44 +45,37 @@ const vqParameterTypeString s_phase("+|-");
 const vqParameterTypeString s_filter("Off|Lowpass|Bandpass|Highpass");
 const vqParameterTypeExp s_cutoff(nullptr, "Hz", 40.0f, 16000.0f);
 
-#define ZUNA_FILTER_TAP(n, P, C, R) \
-    {14 + 8 * (n - 1), "Tap" #n, 0, 1.0f, "Tap " #n, &EffectTypes::onOff, nullptr, 0, nullptr}, \
-        {15 + 8 * (n - 1), "Tap" #n "Delay", 0, n / 8.0f, "Tap " #n " Delay", &s_tapDelay, nullptr, 0, nullptr}, \
-        {16 + 8 * (n - 1), "Tap" #n "Level", 0, 0.5f, "Tap " #n " Level", &EffectTypes::level12, nullptr, 0, nullptr}, \
-        {17 + 8 * (n - 1), "Tap" #n "Phase", 0, 0.0f, "Tap " #n " Phase", &s_phase, nullptr, 0, nullptr}, \
-        {18 + 8 * (n - 1), "Tap" #n "Pan", 0, P, "Tap " #n " Pan", &EffectTypes::pan, nullptr, 0, nullptr}, \
-        {19 + 8 * (n - 1), "Tap" #n "Filter", 0, 0.67f, "Tap " #n " Filter", &s_filter, nullptr, 2, nullptr}, \
-        {20 + 8 * (n - 1), "Tap" #n "Cutoff", 0, C, "Tap " #n " Cutoff", &s_cutoff, nullptr, 0, nullptr}, \
+// Per tap its parameters' names and display names (on, delay, level, phase, pan, filter,
+// cutoff, resonance) and the defaults of its pan, cutoff and resonance.
+#define ZUNA_FILTER_TAP_NAMES(n) \
     { \
-        21 + 8 * (n - 1), "Tap" #n "Reso", 0, R, "Tap " #n " Resonance", &EffectTypes::percent, nullptr, 0, nullptr \
+        "Tap" #n, "Tap" #n "Delay", "Tap" #n "Level", "Tap" #n "Phase", "Tap" #n "Pan", "Tap" #n "Filter", \
+            "Tap" #n "Cutoff", "Tap" #n "Reso" \
     }
+#define ZUNA_FILTER_TAP_DISPLAY_NAMES(n) \
+    { \
+        "Tap " #n, "Tap " #n " Delay", "Tap " #n " Level", "Tap " #n " Phase", "Tap " #n " Pan", "Tap " #n " Filter", \
+            "Tap " #n " Cutoff", "Tap " #n " Resonance" \
+    }
+constexpr const char* kTapNames[8][8] = {ZUNA_FILTER_TAP_NAMES(1), ZUNA_FILTER_TAP_NAMES(2), ZUNA_FILTER_TAP_NAMES(3),
+                                         ZUNA_FILTER_TAP_NAMES(4), ZUNA_FILTER_TAP_NAMES(5), ZUNA_FILTER_TAP_NAMES(6),
+                                         ZUNA_FILTER_TAP_NAMES(7), ZUNA_FILTER_TAP_NAMES(8)};
+constexpr const char* kTapDisplayNames[8][8] = {ZUNA_FILTER_TAP_DISPLAY_NAMES(1), ZUNA_FILTER_TAP_DISPLAY_NAMES(2),
+                                                ZUNA_FILTER_TAP_DISPLAY_NAMES(3), ZUNA_FILTER_TAP_DISPLAY_NAMES(4),
+                                                ZUNA_FILTER_TAP_DISPLAY_NAMES(5), ZUNA_FILTER_TAP_DISPLAY_NAMES(6),
+                                                ZUNA_FILTER_TAP_DISPLAY_NAMES(7), ZUNA_FILTER_TAP_DISPLAY_NAMES(8)};
+#undef ZUNA_FILTER_TAP_NAMES
+#undef ZUNA_FILTER_TAP_DISPLAY_NAMES
+constexpr float kTapPans[8] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 0.75f, 0.5f, 0.25f};
+constexpr float kTapCutoffs[8] = {0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f};
+constexpr float kTapResonances[8] = {0.7f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
 
-const vqParameterInfo kParameters[] = {
-    {0, "Sync", 0, 1.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {1, "MasterDelay", 0, 0.567f, "Delay", &s_delay, nullptr, 0, nullptr},
-    {2, "Feedback", 0, 0.5f, "Feedback", &EffectTypes::percent, nullptr, 0, nullptr},
-    {3, "FeedbackDelay", 0, 1.0f, "Feedback Delay", &s_linkedDelay, nullptr, 0, nullptr},
-    {4, "LowCut", 0, 0.0f, "Low Cut", &EffectTypes::lowFrequency, nullptr, 0, nullptr},
-    {5, "HighCut", 0, 1.0f, "High Cut", &EffectTypes::highFrequency, nullptr, 0, nullptr},
-    {6, "ModMode", 0, 0.0f, "Delay Mod", &s_mode, nullptr, 2, nullptr},
-    {7, "ModRate", 0, 0.5f, "Mod Rate", &s_modRate, nullptr, 0, nullptr},
-    {8, "ModDepth", 0, 0.5f, "Mod Depth", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {9, "MasterCutoff", 0, 0.5f, "Cutoff", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {10, "CutoffRate", 0, 0.5f, "Cutoff Rate", &EffectTypes::lfoRate, nullptr, 0, nullptr},
-    {11, "CutoffDepth", 0, 0.0f, "Cutoff Depth", &EffectTypes::percent, nullptr, 0, nullptr},
-    {12, "MasterReso", 0, 0.5f, "Resonance", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {13, "Mix", 0, 0.33f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-    ZUNA_FILTER_TAP(1, 0.0f, 0.2f, 0.7f),
-    ZUNA_FILTER_TAP(2, 0.25f, 0.3f, 0.5f),
-    ZUNA_FILTER_TAP(3, 0.5f, 0.4f, 0.5f),
-    ZUNA_FILTER_TAP(4, 0.75f, 0.5f, 0.5f),
-    ZUNA_FILTER_TAP(5, 1.0f, 0.6f, 0.5f),
-    ZUNA_FILTER_TAP(6, 0.75f, 0.7f, 0.5f),
-    ZUNA_FILTER_TAP(7, 0.5f, 0.8f, 0.5f),
-    ZUNA_FILTER_TAP(8, 0.25f, 0.9f, 0.5f),
-};
-#undef ZUNA_FILTER_TAP
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == FilterTapDelay::kParameterCount);
+// A tap filter's cutoff as a fraction of the rate for the value v (its own plus the master
+// offset): 40 Hz x 400^v, at most 0.4.
+float cutoffFraction(float v, float rate) { return std::min(40.0f * std::pow(400.0f, v) / rate, 0.4f); }
+
+// The free delays in samples: 0.05 .. 4 s.
+double freeDelay(float x, float rate) { return 0.05 * std::exp(4.38202667 * x) * rate; }
 
 int32_t tapParameter(int32_t tap, int32_t which) { return FilterTapDelay::Tap1 + 8 * tap + which; }
 
@@ -102,21 +95,227 @@ constexpr float kRunawayState = 1e4f;
 
 } // namespace
 
+const FilterTapDelay::Parameters& FilterTapDelay::parameters()
+{
+    using M = FilterTapDelay;
+    static constexpr Parameters kList(GeneratedRows{}, [](int32_t i) {
+        if (i >= Tap1) {
+            const int32_t tap = (i - Tap1) / 8, which = (i - Tap1) % 8;
+            const char* name = kTapNames[tap][which];
+            const char* shown = kTapDisplayNames[tap][which];
+            // A tap's gain from its on, level, phase and pan.
+            constexpr auto gain = [](M& m, int32_t index, float) { m.apply(index - (index - Tap1) % 8 + Level); };
+            switch (which) {
+            case On:
+                return Param(name, shown, &EffectTypes::onOff, 1.0f).law(gain).applied([](M&, float x) {
+                    return x >= 0.5f ? 1.0f : 0.0f;
+                });
+            case Delay:
+                return Param(name, shown, &s_tapDelay, static_cast<float>(tap + 1) / 8.0f)
+                    .law([](M& m, int32_t index, float x) {
+                        m.m_taps[(index - Tap1) / 8].delayTarget = static_cast<int32_t>(x * m.m_master);
+                    })
+                    .applied([](M& m, float x) {
+                        // Whole samples of the master delay.
+                        return m.m_master > 0.0f ? 100.0f * std::floor(x * m.m_master) / m.m_master : 100.0f * x;
+                    });
+            case Level:
+                return Param(name, shown, &EffectTypes::level12, 0.5f)
+                    .law([](M& m, int32_t index, float x) {
+                        const int32_t first = index - Level;
+                        const bool on = m.valueOf(first + On) >= 0.5f;
+                        const float g = on ? x * x * m.m_wetScale : 0.0f;
+                        const float d = m.valueOf(first + Pan) - 0.5f;
+                        const float level = g - 1.1716f * g * d * d;
+                        m.m_taps[(index - Tap1) / 8].gainTarget = m.valueOf(first + Phase) < 0.5f ? level : -level;
+                    })
+                    // Its own gain 4 x^2 of the wet signal, which the mix scales (4 (2m - m^2) in all).
+                    .applied([](M&, float x) { return gainInDecibels(4.0f * x * x); });
+            case Phase:
+                return Param(name, shown, &s_phase, 0.0f).law(gain).applied([](M&, float x) {
+                    return x < 0.5f ? 0.0f : 1.0f;
+                });
+            case Pan:
+                return Param(name, shown, &EffectTypes::pan, kTapPans[tap])
+                    .law([](M& m, int32_t index, float x) {
+                        m.m_taps[(index - Tap1) / 8].panTarget = x;
+                        m.apply(index - Pan + Level);
+                    })
+                    .applied([](M&, float x) { return 200.0f * x; }); // the right output's share
+            case Filter:
+                return Param(name, shown, &s_filter, 0.67f)
+                    .kind(2)
+                    .law([](M& m, int32_t index, float x) {
+                        m.m_taps[(index - Tap1) / 8].typeTarget = s_filter.toStep(x);
+                    })
+                    .appliedThrough(&s_filter);
+            case Cutoff:
+                return Param(name, shown, &s_cutoff, kTapCutoffs[tap])
+                    .law([](M& m, int32_t index, float x) {
+                        Tap& t = m.m_taps[(index - Tap1) / 8];
+                        const float F = cutoffFraction(x + m.m_cutoffOffset, m.sampleRate);
+                        const float a = 1.0f - std::cos(6.2831855f * F);
+                        const float b = t.damping * 0.5f * a;
+                        t.coefficient = std::sqrt(2.0f * a + b * b) - b;
+                    })
+                    // With the master offset; the cutoff LFO moves it from there.
+                    .applied([](M& m, float x) {
+                        return cutoffFraction(x + m.m_cutoffOffset, m.sampleRate) * m.sampleRate;
+                    });
+            default:
+                return Param(name, shown, &EffectTypes::percent, kTapResonances[tap])
+                    .law([](M& m, int32_t index, float x) {
+                        m.m_taps[(index - Tap1) / 8].damping = std::clamp(m.m_resoTerm - 0.95f * x, 0.05f, 1.0f);
+                        m.apply(index - Reso + Cutoff);
+                    })
+                    .ownCurve("the filter's damping 1 - 0.95 x (a Q of 1 .. 20), moved by the master Resonance and "
+                              "held to 0.05 .. 1");
+            }
+        }
+        switch (i) {
+        case Sync:
+            return Param(Sync, "Sync", "Sync", &EffectTypes::onOff, 1.0f)
+                .law([](M& m, float x) {
+                    m.m_sync = x >= 0.5f;
+                    m.apply(MasterDelay);
+                })
+                .applied([](M&, float x) { return x >= 0.5f ? 1.0f : 0.0f; });
+        case MasterDelay:
+            return Param(MasterDelay, "MasterDelay", "Delay", &s_delay, 0.567f)
+                .law([](M& m, float x) {
+                    const double fourSeconds = 4.0 * m.sampleRate;
+                    double d;
+                    if (m.m_sync) {
+                        d = kDelayDivisionQuarterNotes[std::min(16, static_cast<int32_t>(16.0f * x + 0.5f))]
+                            * samplesPerQuarterNote(m.getStreamInfo(), m.sampleRate);
+                        for (int k = 0; d > fourSeconds && k < 64; ++k)
+                            d *= 0.5;
+                    } else {
+                        d = freeDelay(x, m.sampleRate);
+                    }
+                    m.m_master = static_cast<float>(std::min(d, fourSeconds));
+                    for (int32_t t = 0; t < kTaps; ++t)
+                        m.apply(tapParameter(t, Delay));
+                    m.apply(FeedbackDelay);
+                })
+                .applied([](M& m, float x) {
+                    if (m.m_sync)
+                        return static_cast<float>(std::min(16, static_cast<int32_t>(16.0f * x + 0.5f)));
+                    return static_cast<float>(std::min(freeDelay(x, m.sampleRate), 4.0 * m.sampleRate) / m.sampleRate);
+                });
+        case Feedback:
+            return Param(Feedback, "Feedback", "Feedback", &EffectTypes::percent, 0.5f)
+                .law([](M& m, float x) { m.m_feedbackTarget = x; })
+                .applied([](M&, float x) { return 100.0f * x; });
+        case FeedbackDelay:
+            return Param(FeedbackDelay, "FeedbackDelay", "Feedback Delay", &s_linkedDelay, 1.0f)
+                .law([](M& m, float x) {
+                    const double fourSeconds = 4.0 * m.sampleRate;
+                    m.m_fbTarget = std::clamp(static_cast<int32_t>(std::min(m.feedbackDelayFor(x), fourSeconds)), 1,
+                                              std::max(m.m_length - 1, 1));
+                })
+                .applied([](M& m, float x) {
+                    // The step while synced ("Linked" the last); free, whole samples.
+                    if (m.m_sync)
+                        return static_cast<float>(std::min(17, static_cast<int32_t>(17.0f * x + 0.5f)));
+                    if (x > 0.99f)
+                        return kOwnCurve;
+                    const double d = std::min(m.feedbackDelayFor(x), 4.0 * m.sampleRate);
+                    return static_cast<float>(std::floor(d) / m.sampleRate);
+                })
+                .ownCurve("free, above 99 % it reads \"Linked\" and takes the master delay");
+        case LowCut:
+            return Param(LowCut, "LowCut", "Low Cut", &EffectTypes::lowFrequency, 0.0f)
+                .law([](M& m, float x) {
+                    m.m_lowCut = Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(x) / m.sampleRate);
+                })
+                .appliedThrough(&EffectTypes::lowFrequency);
+        case HighCut:
+            return Param(HighCut, "HighCut", "High Cut", &EffectTypes::highFrequency, 1.0f)
+                .law([](M& m, float x) {
+                    m.m_highCut = x > 0.99f
+                                      ? 1.0f
+                                      : Delays::onePole(EffectTypes::highFrequency.toDisplayValue(x) / m.sampleRate);
+                })
+                .applied(
+                    [](M&, float x) { return x > 0.99f ? kOwnCurve : EffectTypes::highFrequency.toDisplayValue(x); })
+                .ownCurve("above 99 % (19.4 kHz) the cut is open");
+        case ModMode:
+            return Param(ModMode, "ModMode", "Delay Mod", &s_mode, 0.0f)
+                .kind(2)
+                .law([](M& m, float x) {
+                    m.m_mode = s_mode.toStep(x);
+                    // The depth's text switches between per cent and semitones.
+                    m.notifyObserver(vqObserver::KindParameter, ModDepth, m.getParameter(ModDepth));
+                })
+                .appliedThrough(&s_mode);
+        case ModRate:
+            return Param(ModRate, "ModRate", "Mod Rate", &s_modRate, 0.5f)
+                .law([](M& m, float x) { m.m_modIncrement = 50.0f * x * x * x * x / m.sampleRate; })
+                .applied([](M&, float x) { return 50.0f * x * x * x * x; });
+        case ModDepth:
+            return Param(ModDepth, "ModDepth", "Mod Depth", &EffectTypes::biPercent, 0.5f)
+                .law([](M& m, float x) {
+                    const float c = std::exp((0.5f - x) * 1.38629f);
+                    m.m_k1 = 1.0f - c;
+                    m.m_k2 = (1.0f - 1.0f / c) - (1.0f - c);
+                    const float u = 1.0f - 2.0f * x;
+                    m.m_depthTarget = u * u * u * u * m.sampleRate;
+                })
+                .ownCurve("the vibrato sweeps (1 - 2x)^4 s of delay, -100 % and +100 % alike; in Pitch mode, shown "
+                          "24 x - 12 semitones, the pitch moves with the mod LFO between 12 (1 - 2x) and its negative "
+                          "(2^(1 - 2x) to its inverse)");
+        case MasterCutoff:
+            return Param(MasterCutoff, "MasterCutoff", "Cutoff", &EffectTypes::biPercent, 0.5f)
+                .law([](M& m, float x) {
+                    m.m_cutoffOffset = 4.0f * (x - 0.5f) * std::fabs(x - 0.5f);
+                    for (int32_t t = 0; t < kTaps; ++t)
+                        m.apply(tapParameter(t, Cutoff));
+                })
+                .ownCurve("moves every tap's cutoff by 400^(4 u |u|) for u = x - 0.5: 400 times up or down at the "
+                          "ends");
+        case CutoffRate:
+            return Param(CutoffRate, "CutoffRate", "Cutoff Rate", &EffectTypes::lfoRate, 0.5f)
+                .law([](M& m, float x) {
+                    m.m_cutoffIncrement = 2.0f * EffectTypes::lfoRate.toDisplayValue(x) / m.sampleRate;
+                })
+                .appliedThrough(&EffectTypes::lfoRate);
+        case CutoffDepth:
+            return Param(CutoffDepth, "CutoffDepth", "Cutoff Depth", &EffectTypes::percent, 0.0f)
+                .law([](M& m, float x) { m.m_cutoffDepth = 3.45f * x * x; })
+                .ownCurve("the cutoff LFO sweeps the cutoffs down by up to e^(3.45 x^2): 31.5 times (5 octaves) at "
+                          "100 %");
+        case MasterReso:
+            return Param(MasterReso, "MasterReso", "Resonance", &EffectTypes::biPercent, 0.5f)
+                .law([](M& m, float x) {
+                    m.m_resoTerm = 1.0f - 4.0f * (x - 0.5f) * std::fabs(x - 0.5f);
+                    for (int32_t t = 0; t < kTaps; ++t)
+                        m.apply(tapParameter(t, Reso));
+                })
+                .ownCurve("moves every tap's damping by -4 u |u| for u = x - 0.5 (up to 1 either way)");
+        default:
+            return Param(Mix, "Mix", "Mix", &EffectTypes::percent, 0.33f)
+                .law([](M& m, float x) {
+                    m.m_mix = x;
+                    m.m_wetScale = 4.0f * (2.0f * x - x * x);
+                    for (int32_t t = 0; t < kTaps; ++t)
+                        m.apply(tapParameter(t, Level));
+                })
+                .ownCurve("a crossfade: dry 1 - x^2, wet 2x - x^2");
+        }
+    });
+    return kList;
+}
+
 FilterTapDelay::FilterTapDelay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo),
-      m_syncedMaster(kParameters[MasterDelay]),
-      m_syncedFeedbackDelay(kParameters[FeedbackDelay]),
-      m_pitchDepth(kParameters[ModDepth])
+    : DeclaredModule(parent, streamInfo),
+      m_syncedMaster(parameters().records()[MasterDelay]),
+      m_syncedFeedbackDelay(parameters().records()[FeedbackDelay]),
+      m_pitchDepth(parameters().records()[ModDepth])
 {
     m_syncedMaster.type = &s_divisions;
     m_syncedFeedbackDelay.type = &s_linkedDivisions;
     m_pitchDepth.type = &s_semitones;
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-}
-
-vqDSP* FilterTapDelay::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new FilterTapDelay(parent, streamInfo);
 }
 
 const vqParameterInfo* FilterTapDelay::getParameterInfo(int32_t index)
@@ -131,12 +330,6 @@ const vqParameterInfo* FilterTapDelay::getParameterInfo(int32_t index)
     return Z6Effect::getParameterInfo(index);
 }
 
-void FilterTapDelay::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
 bool FilterTapDelay::setData(int32_t id, const void*, int32_t)
 {
     if (id != kStopTag)
@@ -148,127 +341,22 @@ bool FilterTapDelay::setData(int32_t id, const void*, int32_t)
 void FilterTapDelay::transportChanged(uint32_t flags, double)
 {
     if (flags != 0 && m_sync)
-        derive(MasterDelay);
+        apply(MasterDelay);
 }
 
-void FilterTapDelay::deriveTap(int32_t tap, int32_t which)
+double FilterTapDelay::feedbackDelayFor(float x)
 {
-    Tap& t = m_taps[tap];
-    const float x = unitValue(getParameter(tapParameter(tap, which)));
-    switch (which) {
-    case On:
-    case Phase: deriveTap(tap, Level); break;
-    case Delay: t.delayTarget = static_cast<int32_t>(x * m_master); break;
-    case Level: {
-        const bool on = unitValue(getParameter(tapParameter(tap, On))) >= 0.5f;
-        const float g = on ? x * x * m_wetScale : 0.0f;
-        const float d = unitValue(getParameter(tapParameter(tap, Pan))) - 0.5f;
-        const float gain = g - 1.1716f * g * d * d;
-        t.gainTarget = unitValue(getParameter(tapParameter(tap, Phase))) < 0.5f ? gain : -gain;
-        break;
-    }
-    case Pan:
-        t.panTarget = x;
-        deriveTap(tap, Level);
-        break;
-    case Filter: t.typeTarget = s_filter.toStep(x); break;
-    case Cutoff: {
-        const float v = x + m_cutoffOffset;
-        const float F = std::min(40.0f * std::pow(400.0f, v) / sampleRate, 0.4f);
-        const float a = 1.0f - std::cos(6.2831855f * F);
-        const float b = t.damping * 0.5f * a;
-        t.coefficient = std::sqrt(2.0f * a + b * b) - b;
-        break;
-    }
-    case Reso:
-        t.damping = std::clamp(m_resoTerm - 0.95f * x, 0.05f, 1.0f);
-        deriveTap(tap, Cutoff);
-        break;
-    default: break;
-    }
-}
-
-void FilterTapDelay::derive(int32_t index)
-{
-    if (index >= Tap1 && index < kParameterCount) {
-        deriveTap((index - Tap1) / 8, (index - Tap1) % 8);
-        return;
-    }
-    const float x = unitValue(getParameter(index));
     const double fourSeconds = 4.0 * sampleRate;
-    switch (index) {
-    case Sync:
-        m_sync = x >= 0.5f;
-        derive(MasterDelay);
-        break;
-    case MasterDelay: {
-        double d;
-        if (m_sync) {
-            d = kDelayDivisionQuarterNotes[std::min(16, static_cast<int32_t>(16.0f * x + 0.5f))]
-                * samplesPerQuarterNote(getStreamInfo(), sampleRate);
-            for (int k = 0; d > fourSeconds && k < 64; ++k)
-                d *= 0.5;
-        } else {
-            d = 0.05 * std::exp(4.38202667 * x) * sampleRate;
-        }
-        m_master = static_cast<float>(std::min(d, fourSeconds));
-        for (int32_t t = 0; t < kTaps; ++t)
-            deriveTap(t, Delay);
-        derive(FeedbackDelay);
-        break;
+    double d;
+    if (m_sync) {
+        const int32_t k = std::min(17, static_cast<int32_t>(17.0f * x + 0.5f));
+        d = k == 17 ? m_master : kDelayDivisionQuarterNotes[k] * samplesPerQuarterNote(getStreamInfo(), sampleRate);
+        for (int j = 0; d > fourSeconds && j < 64; ++j)
+            d *= 0.5;
+    } else {
+        d = x > 0.99f ? m_master : freeDelay(x, sampleRate);
     }
-    case Feedback: m_feedbackTarget = x; break;
-    case FeedbackDelay: {
-        double d;
-        if (m_sync) {
-            const int32_t k = std::min(17, static_cast<int32_t>(17.0f * x + 0.5f));
-            d = k == 17 ? m_master : kDelayDivisionQuarterNotes[k] * samplesPerQuarterNote(getStreamInfo(), sampleRate);
-            for (int j = 0; d > fourSeconds && j < 64; ++j)
-                d *= 0.5;
-        } else {
-            d = x > 0.99f ? m_master : 0.05 * std::exp(4.38202667 * x) * sampleRate;
-        }
-        m_fbTarget = std::clamp(static_cast<int32_t>(std::min(d, fourSeconds)), 1, std::max(m_length - 1, 1));
-        break;
-    }
-    case LowCut: m_lowCut = Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(x) / sampleRate); break;
-    case HighCut:
-        m_highCut = x > 0.99f ? 1.0f : Delays::onePole(EffectTypes::highFrequency.toDisplayValue(x) / sampleRate);
-        break;
-    case ModMode:
-        m_mode = s_mode.toStep(x);
-        // The depth's text switches between per cent and semitones.
-        notifyObserver(vqObserver::KindParameter, ModDepth, getParameter(ModDepth));
-        break;
-    case ModRate: m_modIncrement = 50.0f * x * x * x * x / sampleRate; break;
-    case ModDepth: {
-        const float c = std::exp((0.5f - x) * 1.38629f);
-        m_k1 = 1.0f - c;
-        m_k2 = (1.0f - 1.0f / c) - (1.0f - c);
-        const float u = 1.0f - 2.0f * x;
-        m_depthTarget = u * u * u * u * sampleRate;
-        break;
-    }
-    case MasterCutoff:
-        m_cutoffOffset = 4.0f * (x - 0.5f) * std::fabs(x - 0.5f);
-        for (int32_t t = 0; t < kTaps; ++t)
-            deriveTap(t, Cutoff);
-        break;
-    case CutoffRate: m_cutoffIncrement = 2.0f * EffectTypes::lfoRate.toDisplayValue(x) / sampleRate; break;
-    case CutoffDepth: m_cutoffDepth = 3.45f * x * x; break;
-    case MasterReso:
-        m_resoTerm = 1.0f - 4.0f * (x - 0.5f) * std::fabs(x - 0.5f);
-        for (int32_t t = 0; t < kTaps; ++t)
-            deriveTap(t, Reso);
-        break;
-    case Mix:
-        m_mix = x;
-        m_wetScale = 4.0f * (2.0f * x - x * x);
-        for (int32_t t = 0; t < kTaps; ++t)
-            deriveTap(t, Level);
-        break;
-    default: break;
-    }
+    return d;
 }
 
 bool FilterTapDelay::prepare(veskPlugin::vqStreamInfo* info)
@@ -291,10 +379,8 @@ bool FilterTapDelay::prepare(veskPlugin::vqStreamInfo* info)
     m_E = std::max(static_cast<int32_t>(0.033f * sampleRate), 1);
     m_window = 2.0f * static_cast<float>(m_E);
     m_inverseE = 1.0f / static_cast<float>(m_E);
-    m_pending.clear();
     m_stop.store(false, std::memory_order_relaxed);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_fbCurrent = m_fbPrevious = m_fbTarget;
     m_feedback = m_feedbackTarget;
     m_fbPosition = 1.0f;
@@ -451,7 +537,7 @@ void FilterTapDelay::runTap(Tap& t, int32_t w0, float* outL, float* outR, int32_
 
 void FilterTapDelay::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (m_stop.exchange(false, std::memory_order_acquire))
         m_feedbackTarget = std::min(m_feedbackTarget, 0.9f);
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]

@@ -8,12 +8,12 @@
 // feedback delay are free or locked to note values.
 //
 // Threads: setParameter and setData from any thread store and mark; the audio thread
-// derives at the start of its next block (and in transportChanged). Random values come from
-// the module's own 15-bit generator.
+// applies the marked values at the start of its next block (and the delays in
+// transportChanged). Random values come from the module's own 15-bit generator.
 
 #include "engine/core/base/Random15.h"
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -21,7 +21,7 @@
 
 namespace Vesk::Z6 {
 
-class FilterTapDelay : public Z6Effect {
+class FilterTapDelay : public DeclaredModule<FilterTapDelay, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Sync = 0,
@@ -48,15 +48,13 @@ public:
     static constexpr int32_t kStopTag = 0x5A367A7A; // 'Z6zz'
 
     FilterTapDelay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     float masterDelay() const { return m_master; }
     int32_t feedbackDelayTarget() const { return m_fbTarget; }
@@ -72,13 +70,12 @@ private:
         bool resetPending = false;
     };
 
-    void derive(int32_t index);
-    void deriveTap(int32_t tap, int32_t which);
+    // The feedback delay in samples for its stored value x, before the line's bounds.
+    double feedbackDelayFor(float x);
     void runTap(Tap& t, int32_t w0, float* outL, float* outR, int32_t frames);
     void settleGlides();
     float readModulation(float distance) const;
 
-    PendingParameters<kParameterCount> m_pending;
     std::atomic<bool> m_stop{false};
     Random15 m_random{Random15::seedFor(0x46544150u)}; // 'FTAP'; restarted at prepare
     vqParameterInfo m_syncedMaster, m_syncedFeedbackDelay, m_pitchDepth;

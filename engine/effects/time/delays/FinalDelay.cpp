@@ -18,20 +18,6 @@ const vqParameterTypeDelayTime s_time(1.0f, 4000.0f);
 const vqParameterTypeExp s_damping(nullptr, "Hz", 55.0f, 20000.0f);
 const vqParameterTypeExp s_resoFrequency(nullptr, "Hz", 100.0f, 10000.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Ratio", 0, 0.5f, "Ratio", &EffectTypes::delayRatio, "Balance of left and right delay times", 0, nullptr},
-    {1, "Sync", 0, 1.0f, "Delay Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {2, "Time", 0, 0.44f, "Delay Time", &s_time, nullptr, 0, nullptr},
-    {3, "Feedback", 0, 0.4f, "Feedback", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "FdbkFilterFreq", 0, 1.0f, "Fdbk Damp", &s_damping, nullptr, 0, nullptr},
-    {5, "FdbkFilterReso", 0, 0.0f, "Fdbk Reso", &EffectTypes::percent, nullptr, 0, nullptr},
-    {6, "FdbkResoFreq", 0, 0.5f, "Fdbk Reso Freq", &s_resoFrequency, nullptr, 0, nullptr},
-    {7, "LowCut", 0, 0.0f, "Low Cut", &EffectTypes::lowFrequency, nullptr, 0, nullptr},
-    {8, "Width", 0, 1.0f, "Width", &EffectTypes::percent, nullptr, 0, nullptr},
-    {9, "Mix", 0, 0.5f, "Delay Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == FinalDelay::kParameterCount);
-
 // The ratio with its dead zone around the centre.
 float ratioFrom(float u)
 {
@@ -44,16 +30,89 @@ float ratioFrom(float u)
 
 } // namespace
 
-FinalDelay::FinalDelay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_syncedTime(kParameters[Time])
+const FinalDelay::Parameters& FinalDelay::parameters()
 {
-    m_syncedTime.type = &s_divisions;
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    static constexpr Parameters kList{
+        Param(Ratio, "Ratio", "Ratio", &EffectTypes::delayRatio, 0.5f)
+            .help("Balance of left and right delay times")
+            .law([](FinalDelay& m, float x) {
+                m.m_ratioActive = std::fabs(x - 0.5f) > 0.01f;
+                m.apply(Time);
+            })
+            .ownCurve("the shorter side's share r + 0.5: equal taps within 1 % of the centre (0.51 shows 100:99, "
+                      "applies 100:100), beyond it r = 1.0101 x below 0.495, shown 100 x + 50"),
+        Param(Sync, "Sync", "Delay Sync", &EffectTypes::onOff, 1.0f)
+            .law([](FinalDelay& m, float x) {
+                m.m_sync = x >= 0.5f;
+                m.apply(Time);
+            })
+            .applied([](FinalDelay&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
+        Param(Time, "Time", "Delay Time", &s_time, 0.44f)
+            .law([](FinalDelay& m, float) {
+                m.computeTaps();
+                m.computeBalance();
+            })
+            .applied([](FinalDelay& m, float x) {
+                // The longer tap, in whole frames.
+                if (m.m_sync)
+                    return static_cast<float>(Delays::noteDivisionStep(x));
+                return static_cast<float>(1000.0 * std::floor(m.timeLength(x)) / m.sampleRate);
+            }),
+        Param(Feedback, "Feedback", "Feedback", &EffectTypes::percent, 0.4f)
+            .law([](FinalDelay& m, float x) {
+                m.m_feedback = x;
+                m.computeBalance();
+            })
+            // The loop gain away from the resonance's peak, which lowers it by its own gain^0.75.
+            .applied([](FinalDelay& m, float x) { return 100.0f * m.m_compensation * x; }),
+        Param(FdbkFilterFreq, "FdbkFilterFreq", "Fdbk Damp", &s_damping, 1.0f)
+            .law([](FinalDelay& m, float x) {
+                m.m_damping = Delays::onePole(s_damping.toDisplayValue(x) / m.sampleRate);
+            })
+            .appliedThrough(&s_damping),
+        Param(FdbkFilterReso, "FdbkFilterReso", "Fdbk Reso", &EffectTypes::percent, 0.0f)
+            .law([](FinalDelay& m, float x) {
+                m.m_resoGain = 1.0f + 3.0f * x * x;
+                m.m_compensation = std::pow(1.0f / m.m_resoGain, 0.75f);
+                m.designPeaks();
+            })
+            .ownCurve("a peak of 1 + 3 x^2 (0 .. +12 dB) at the resonance's frequency, the feedback lowered by its "
+                      "gain^0.75; shown as a percent"),
+        Param(FdbkResoFreq, "FdbkResoFreq", "Fdbk Reso Freq", &s_resoFrequency, 0.5f)
+            .law([](FinalDelay& m, float x) {
+                // Below Nyquist whatever the rate: the peaking filter of a band above it is unstable.
+                m.m_resoFrequency = std::min(s_resoFrequency.toDisplayValue(x), 0.45f * m.sampleRate);
+                m.designPeaks();
+            })
+            .applied([](FinalDelay& m, float x) {
+                return std::min(s_resoFrequency.toDisplayValue(x), 0.45f * m.sampleRate);
+            }),
+        Param(LowCut, "LowCut", "Low Cut", &EffectTypes::lowFrequency, 0.0f)
+            .law([](FinalDelay& m, float x) {
+                m.m_lowCut = Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(x) / m.sampleRate);
+            })
+            .appliedThrough(&EffectTypes::lowFrequency),
+        Param(Width, "Width", "Width", &EffectTypes::percent, 1.0f)
+            .law([](FinalDelay& m, float x) {
+                m.m_target[WidthG] = 0.5f - 0.5f * x * x;
+                m.computeBalance();
+            })
+            .ownCurve("shows 50 %, applies 25 %: the side of the taps is scaled by x^2 (1 - 2 (0.5 - 0.5 x^2))"),
+        Param(Mix, "Mix", "Delay Mix", &EffectTypes::percent, 0.5f)
+            .law([](FinalDelay& m, float x) {
+                const float wet = std::min(1.0f, 2.0f * x), dry = std::min(1.0f, 2.0f - 2.0f * x);
+                m.m_target[Wet] = wet * wet;
+                m.m_target[Dry] = dry * dry;
+            })
+            .ownCurve("a crossfade: wet min(1, 2x)^2, dry min(1, 2 - 2x)^2, both full at 50 %"),
+    };
+    return kList;
 }
 
-vqDSP* FinalDelay::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+FinalDelay::FinalDelay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_syncedTime(parameters().records()[Time])
 {
-    return new FinalDelay(parent, streamInfo);
+    m_syncedTime.type = &s_divisions;
 }
 
 const vqParameterInfo* FinalDelay::getParameterInfo(int32_t index)
@@ -61,12 +120,6 @@ const vqParameterInfo* FinalDelay::getParameterInfo(int32_t index)
     if (index == Time && getParameter(Sync) >= 0.5f)
         return &m_syncedTime;
     return Z6Effect::getParameterInfo(index);
-}
-
-void FinalDelay::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
 }
 
 bool FinalDelay::setData(int32_t id, const void*, int32_t)
@@ -90,20 +143,21 @@ void FinalDelay::transportChanged(uint32_t, double)
         computeTaps();
 }
 
+double FinalDelay::timeLength(float x)
+{
+    return Delays::noteDivisionTime(m_sync, getStreamInfo(), sampleRate, x, 0.5, m_size);
+}
+
+void FinalDelay::designPeaks()
+{
+    for (PeakingBiquad& p : m_peak)
+        designPeakingEq(p, m_resoFrequency, m_resoGain, sampleRate, false);
+}
+
 void FinalDelay::computeTaps()
 {
-    const float v = unitValue(getParameter(Time));
-    double b;
-    if (m_sync) {
-        b = 0.5 * Delays::kNoteDivisionDoubleLengths[Delays::noteDivisionStep(v)]
-            * samplesPerQuarterNote(getStreamInfo(), sampleRate);
-        if (m_size > 0)
-            while (2.0 * std::floor(b) > m_size)
-                b *= 0.5;
-    } else {
-        b = (1.0 + 3999.0 * v * v) * 0.001 * sampleRate;
-    }
-    const float r = ratioFrom(unitValue(getParameter(Ratio)));
+    const double b = timeLength(valueOf(Time));
+    const float r = ratioFrom(valueOf(Ratio));
     const double left = r <= 0.5f ? (r + 0.5) * b : b;
     const double right = r < 0.5f ? b : (1.5 - r) * b;
     const int32_t limit = std::max(m_size / 2, 1);
@@ -120,59 +174,11 @@ void FinalDelay::computeBalance()
     if (!m_ratioActive || m_dR <= 0 || m_dL <= 0)
         return;
     const float q = static_cast<float>(m_dL) / static_cast<float>(m_dR);
-    const float m = 0.5f * unitValue(getParameter(Width)) * (1.0f - m_feedback);
+    const float m = 0.5f * valueOf(Width) * (1.0f - m_feedback);
     if (q >= 1.0f)
         m_balanceL = 1.0f - (q - 1.0f) * m;
     else
         m_balanceR = 1.0f - (1.0f / q - 1.0f) * m;
-}
-
-void FinalDelay::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    switch (index) {
-    case Ratio:
-        m_ratioActive = std::fabs(v - 0.5f) > 0.01f;
-        derive(Time);
-        break;
-    case Sync:
-        m_sync = v >= 0.5f;
-        derive(Time);
-        break;
-    case Time:
-        computeTaps();
-        computeBalance();
-        break;
-    case Feedback:
-        m_feedback = v;
-        computeBalance();
-        break;
-    case FdbkFilterFreq: m_damping = Delays::onePole(s_damping.toDisplayValue(v) / sampleRate); break;
-    case FdbkFilterReso:
-        m_resoGain = 1.0f + 3.0f * v * v;
-        m_compensation = std::pow(1.0f / m_resoGain, 0.75f);
-        for (PeakingBiquad& p : m_peak)
-            designPeakingEq(p, m_resoFrequency, m_resoGain, sampleRate, false);
-        break;
-    case FdbkResoFreq:
-        // Below Nyquist whatever the rate: the peaking filter of a band above it is unstable.
-        m_resoFrequency = std::min(s_resoFrequency.toDisplayValue(v), 0.45f * sampleRate);
-        for (PeakingBiquad& p : m_peak)
-            designPeakingEq(p, m_resoFrequency, m_resoGain, sampleRate, false);
-        break;
-    case LowCut: m_lowCut = Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(v) / sampleRate); break;
-    case Width:
-        m_target[WidthG] = 0.5f - 0.5f * v * v;
-        computeBalance();
-        break;
-    case Mix: {
-        const float wet = std::min(1.0f, 2.0f * v), dry = std::min(1.0f, 2.0f - 2.0f * v);
-        m_target[Wet] = wet * wet;
-        m_target[Dry] = dry * dry;
-        break;
-    }
-    default: break;
-    }
 }
 
 bool FinalDelay::prepare(veskPlugin::vqStreamInfo* info)
@@ -183,10 +189,8 @@ bool FinalDelay::prepare(veskPlugin::vqStreamInfo* info)
     m_size = 2 * static_cast<int32_t>(4.0f * sampleRate);
     m_line.resize(m_size, 0);
     tailSamples = m_size / 2; // four seconds
-    m_pending.clear();
     m_clearRequest.store(false, std::memory_order_relaxed);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_target[FeedbackG] = m_compensation * m_feedback;
     for (int g = 0; g < kGains; ++g) {
         m_current[g] = m_target[g];
@@ -200,7 +204,7 @@ bool FinalDelay::prepare(veskPlugin::vqStreamInfo* info)
     // A second pass marks the taps changed: the first block crossfades between equal
     // distances while the line's input fades in.
     for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+        apply(i);
     m_oL = m_nL;
     m_oR = m_nR;
     m_envelope = 0.0f;
@@ -314,7 +318,7 @@ void FinalDelay::run(const float* inL, const float* inR, float* outL, float* out
 
 void FinalDelay::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_line.data)
         return;

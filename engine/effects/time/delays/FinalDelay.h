@@ -8,11 +8,12 @@
 // All Sound Off on channel 1 clears the line.
 //
 // Threads: setParameter, setData and the MIDI slot from any thread store and mark; the
-// audio thread derives at the start of its next block (and in transportChanged).
+// audio thread applies the marked values at the start of its next block (and the time in
+// transportChanged).
 
 #include "engine/core/dsp/FloatBuffer.h"
 #include "engine/core/dsp/PeakingBiquad.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -20,7 +21,7 @@
 
 namespace Vesk::Z6 {
 
-class FinalDelay : public Z6Effect {
+class FinalDelay : public DeclaredModule<FinalDelay, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Ratio = 0,
@@ -38,9 +39,9 @@ public:
     static constexpr int32_t kClearData = 11;
 
     FinalDelay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     // Time shows the division list while this instance is synced, the sounding milliseconds
     // otherwise.
     const vqParameterInfo* getParameterInfo(int32_t index) override;
@@ -49,21 +50,21 @@ public:
     void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
     int32_t leftDistance() const { return m_dL; }
     int32_t rightDistance() const { return m_dR; }
 
 private:
     enum Gain { Wet, Dry, FeedbackG, WidthG, kGains };
 
-    void derive(int32_t index);
+    // The time law's length in samples for the stored time value x.
+    double timeLength(float x);
     void computeTaps();
+    // The resonance's peaking filters from its frequency and gain, their states kept.
+    void designPeaks();
     void computeBalance();
     template <bool Crossfade>
     void run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames);
 
-    PendingParameters<kParameterCount> m_pending;
     vqParameterInfo m_syncedTime;
     std::atomic<bool> m_clearRequest{false};
     FloatBuffer m_line;

@@ -20,28 +20,12 @@ const vqParameterTypeString s_quantize("Off|1 semi|2 semi|Major|Minor|Fifths|Oct
 const vqParameterTypeSquared s_delay("%.0f", "ms", 0.0f, 4000.0f);
 const vqParameterTypeSquared s_shortDelay("%.0f", "ms", 0.0f, 2000.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "RateSync", 0, 0.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {1, "Rate", 0, 0.5f, "Rate", &s_rate, nullptr, 0, nullptr},
-    {2, "Length", 0, 0.5f, "Length", &s_length, nullptr, 0, nullptr},
-    {3, "Attack", 0, 0.5f, "Attack", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "Direction", 0, 0.0f, "Direction", &s_direction, nullptr, 0, nullptr},
-    {5, "Probability", 0, 1.0f, "Probability", &EffectTypes::percent, nullptr, 0, nullptr},
-    {6, "RandomPan", 0, 0.0f, "Random Pan", &EffectTypes::percent, nullptr, 0, nullptr},
-    {7, "Pitch", 0, 0.5f, "Pitch", &s_pitch, nullptr, 0, nullptr},
-    {8, "RandomPitch", 0, 0.0f, "Random Pitch", &s_randomPitch, nullptr, 0, nullptr},
-    {9, "PitchQuantize", 0, 0.0f, "Pitch Quantize", &s_quantize, nullptr, 0, nullptr},
-    {10, "DelaySync", 0, 0.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {11, "Delay", 0, 0.0f, "Delay", &s_delay, nullptr, 0, nullptr},
-    {12, "RandomDelay", 0, 0.0f, "Random Delay", &s_shortDelay, nullptr, 0, nullptr},
-    {13, "AltDelay", 0, 0.0f, "Alternating Delay", &s_shortDelay, nullptr, 0, nullptr},
-    {14, "Feedback", 0, 0.0f, "Feedback", &EffectTypes::percent, nullptr, 0, nullptr},
-    {15, "FeedbackDelay", 0, 0.0f, "Feedback Delay", &s_delay, nullptr, 0, nullptr},
-    {16, "LowCut", 0, 0.0f, "Low Cut", &EffectTypes::lowFrequency, nullptr, 0, nullptr},
-    {17, "HighCut", 0, 1.0f, "High Cut", &EffectTypes::highFrequency, nullptr, 0, nullptr},
-    {18, "Mix", 0, 1.0f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == GrainCloud::kParameterCount);
+// The grain clock in Hz: 1 .. 100 Hz.
+float clockRate(float x) { return std::pow(100.0f, x); }
+
+// A delay of 0 .. 4 s or of 0 .. 2 s (its squared value q) in samples.
+float delaySamples(float x, float rate) { return 4000.0f * x * x * 0.001f * rate; }
+float shortDelaySamples(float q, float rate) { return 2000.0f * q * 0.001f * rate; }
 
 // Semitone offsets per quantise mode ("1 semi" .. "Octaves") for the rounded pitch -12..+12.
 const int8_t kQuantize[6][25] = {
@@ -55,26 +39,111 @@ const int8_t kQuantize[6][25] = {
 
 } // namespace
 
-GrainCloud::GrainCloud(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const GrainCloud::Parameters& GrainCloud::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    constexpr auto grains = [](GrainCloud& m, float) { m.designGrains(); };
+    constexpr auto delays = [](GrainCloud& m, float) { m.designDelays(); };
+    constexpr auto inMilliseconds = [](GrainCloud& m, float x) {
+        return 1000.0f * shortDelaySamples(x * x, m.sampleRate) / m.sampleRate;
+    };
+    static constexpr Parameters kList{
+        Param(RateSync, "RateSync", "Sync", &EffectTypes::onOff, 0.0f)
+            .law([](GrainCloud& m, float x) {
+                m.m_rateSync = x >= 0.5f;
+                m.apply(Rate);
+            })
+            .ownCurve("shows a sync switch, applies nothing: the grain clock runs free in Hz either way"),
+        Param(Rate, "Rate", "Rate", &s_rate, 0.5f).law(grains).applied([](GrainCloud&, float x) {
+            return clockRate(x);
+        }),
+        Param(Length, "Length", "Length", &s_length, 0.5f).law(grains).applied([](GrainCloud&, float x) {
+            return 100.0f * 8.0f * x * x; // in grain periods
+        }),
+        Param(Attack, "Attack", "Attack", &EffectTypes::percent, 0.5f)
+            .law([](GrainCloud& m, float x) { m.m_attackShape = (3.0f - 2.0f * x) * x * x; })
+            .ownCurve("shows 25 %, applies 16 %: the attack's share of the grain is (3 - 2x) x^2, alike only at 0, "
+                      "50 and 100 %"),
+        Param(Direction, "Direction", "Direction", &s_direction, 0.0f)
+            .law([](GrainCloud& m, float x) { m.m_direction = s_direction.toStep(x); })
+            .appliedThrough(&s_direction),
+        Param(Probability, "Probability", "Probability", &EffectTypes::percent, 1.0f)
+            .law([](GrainCloud& m, float x) { m.m_probability = x * 1.0001f; })
+            .applied([](GrainCloud&, float x) { return 100.0f * 1.0001f * x; }),
+        Param(RandomPan, "RandomPan", "Random Pan", &EffectTypes::percent, 0.0f)
+            .law([](GrainCloud& m, float x) { m.m_randomPan = x; })
+            .applied([](GrainCloud&, float x) { return 100.0f * x; }), // the widest pan a grain draws
+        Param(Pitch, "Pitch", "Pitch", &s_pitch, 0.5f)
+            .law([](GrainCloud& m, float x) { m.m_pitch = 2.0f * x - 1.0f; })
+            .applied([](GrainCloud&, float x) { return 12.0f * (2.0f * x - 1.0f); }),
+        Param(RandomPitch, "RandomPitch", "Random Pitch", &s_randomPitch, 0.0f)
+            .law([](GrainCloud& m, float x) { m.m_randomPitch = x * x; })
+            .applied([](GrainCloud&, float x) { return 100.0f * x * x; }),
+        Param(PitchQuantize, "PitchQuantize", "Pitch Quantize", &s_quantize, 0.0f)
+            .law([](GrainCloud& m, float x) { m.m_quantize = s_quantize.toStep(x); })
+            .appliedThrough(&s_quantize),
+        Param(DelaySync, "DelaySync", "Sync", &EffectTypes::onOff, 0.0f)
+            .law([](GrainCloud& m, float x) {
+                m.m_delaySync = x >= 0.5f;
+                m.apply(Delay);
+            })
+            .ownCurve("shows a sync switch, applies nothing: the delays stay in milliseconds either way"),
+        Param(Delay, "Delay", "Delay", &s_delay, 0.0f).law(delays).applied([](GrainCloud& m, float x) {
+            return 1000.0f * delaySamples(x, m.sampleRate) / m.sampleRate;
+        }),
+        Param(RandomDelay, "RandomDelay", "Random Delay", &s_shortDelay, 0.0f)
+            .law([](GrainCloud& m, float x) { m.m_randomDelay = shortDelaySamples(x * x, m.sampleRate); })
+            .applied(inMilliseconds),
+        Param(AltDelay, "AltDelay", "Alternating Delay", &s_shortDelay, 0.0f)
+            .law([](GrainCloud& m, float x) { m.m_altDelay = shortDelaySamples(x * x, m.sampleRate); })
+            .applied(inMilliseconds),
+        Param(Feedback, "Feedback", "Feedback", &EffectTypes::percent, 0.0f)
+            .law(grains)
+            .ownCurve("shows 100 %, applies 99 % (inverted), and less where the grains overlap more than twice: "
+                      "1.98 / m for m = 8 Length^2 grain periods"),
+        Param(FeedbackDelay, "FeedbackDelay", "Feedback Delay", &s_delay, 0.0f)
+            .law(delays)
+            .applied([](GrainCloud& m, float x) {
+                // Whole frames, one more than the time.
+                return 1000.0f * std::floor(delaySamples(x, m.sampleRate) + 1.0f) / m.sampleRate;
+            }),
+        Param(LowCut, "LowCut", "Low Cut", &EffectTypes::lowFrequency, 0.0f)
+            .law([](GrainCloud& m, float x) {
+                m.m_lowCut = x > 0.01f ? Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(x) / m.sampleRate)
+                                       : 10.0f / m.sampleRate;
+            })
+            .applied([](GrainCloud&, float x) {
+                return x > 0.01f ? EffectTypes::lowFrequency.toDisplayValue(x) : kOwnCurve;
+            })
+            .ownCurve("at 1 % and below (20 .. 20.8 Hz) a DC blocker near 1.6 Hz (the step 10 / fs) instead"),
+        Param(HighCut, "HighCut", "High Cut", &EffectTypes::highFrequency, 1.0f)
+            .law([](GrainCloud& m, float x) {
+                float k = Delays::onePole(EffectTypes::highFrequency.toDisplayValue(x) / m.sampleRate);
+                if (x > 0.8f)
+                    k += (x - 0.8f) * 5.0f * (1.33f - k); // overshoots towards 1.33: brighter, not cut
+                m.m_highCut = k;
+            })
+            .applied([](GrainCloud&, float x) {
+                return x > 0.8f ? kOwnCurve : EffectTypes::highFrequency.toDisplayValue(x);
+            })
+            .ownCurve("above 80 % (11 kHz) the step overshoots towards 1.33: a brightening of its own, no cut"),
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 1.0f)
+            .law([](GrainCloud& m, float x) {
+                m.m_dry = 1.0f - x * x;
+                m.m_wet = 2.0f * x - x * x;
+            })
+            .ownCurve("a crossfade: dry 1 - x^2, wet 2x - x^2"),
+    };
+    return kList;
 }
 
-vqDSP* GrainCloud::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+GrainCloud::GrainCloud(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
 {
-    return new GrainCloud(parent, streamInfo);
-}
-
-void GrainCloud::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
 }
 
 void GrainCloud::transportChanged(uint32_t flags, double)
 {
     if (flags != 0)
-        derive(Delay);
+        apply(Delay);
 }
 
 int32_t GrainCloud::activeGrains() const
@@ -85,63 +154,21 @@ int32_t GrainCloud::activeGrains() const
     return n;
 }
 
-void GrainCloud::derive(int32_t index)
+void GrainCloud::designGrains()
 {
-    const float v = unitValue(getParameter(index));
-    const float q = v * v;
-    switch (index) {
-    case RateSync:
-        m_rateSync = v >= 0.5f;
-        derive(Rate);
-        break;
-    case Rate:
-    case Length:
-    case Feedback: {
-        m_rate = std::pow(100.0f, unitValue(getParameter(Rate))) / sampleRate;
-        const float length = unitValue(getParameter(Length));
-        const float m = 8.0f * length * length; // grain periods
-        m_length = m / m_rate;
-        // Always inverted; scaled down when grains overlap more than twice.
-        m_feedbackGain = unitValue(getParameter(Feedback)) * (m >= 2.0f ? -1.98f / m : -0.99f);
-        break;
-    }
-    case Attack: m_attackShape = (3.0f - 2.0f * v) * v * v; break;
-    case Direction: m_direction = s_direction.toStep(v); break;
-    case PitchQuantize: m_quantize = s_quantize.toStep(v); break;
-    case Probability: m_probability = v * 1.0001f; break;
-    case RandomPan: m_randomPan = v; break;
-    case Pitch: m_pitch = 2.0f * v - 1.0f; break;
-    case RandomPitch: m_randomPitch = q; break;
-    case DelaySync:
-        m_delaySync = v >= 0.5f;
-        derive(Delay);
-        break;
-    case Delay:
-    case FeedbackDelay: {
-        const float d = unitValue(getParameter(Delay)), f = unitValue(getParameter(FeedbackDelay));
-        m_delayPlusOne = 4000.0f * d * d * 0.001f * sampleRate + 1.0f;
-        m_feedbackDistance = 2 * static_cast<int32_t>(4000.0f * f * f * 0.001f * sampleRate + 1.0f);
-        break;
-    }
-    case RandomDelay: m_randomDelay = 2000.0f * q * 0.001f * sampleRate; break;
-    case AltDelay: m_altDelay = 2000.0f * q * 0.001f * sampleRate; break;
-    case LowCut:
-        m_lowCut = v > 0.01f ? Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(v) / sampleRate)
-                             : 10.0f / sampleRate;
-        break;
-    case HighCut: {
-        float k = Delays::onePole(EffectTypes::highFrequency.toDisplayValue(v) / sampleRate);
-        if (v > 0.8f)
-            k += (v - 0.8f) * 5.0f * (1.33f - k); // overshoots towards 1.33: brighter, not cut
-        m_highCut = k;
-        break;
-    }
-    case Mix:
-        m_dry = 1.0f - v * v;
-        m_wet = 2.0f * v - v * v;
-        break;
-    default: break;
-    }
+    m_rate = clockRate(valueOf(Rate)) / sampleRate;
+    const float length = valueOf(Length);
+    const float m = 8.0f * length * length; // grain periods
+    m_length = m / m_rate;
+    // Always inverted; scaled down when grains overlap more than twice.
+    m_feedbackGain = valueOf(Feedback) * (m >= 2.0f ? -1.98f / m : -0.99f);
+}
+
+void GrainCloud::designDelays()
+{
+    const float d = valueOf(Delay), f = valueOf(FeedbackDelay);
+    m_delayPlusOne = delaySamples(d, sampleRate) + 1.0f;
+    m_feedbackDistance = 2 * static_cast<int32_t>(delaySamples(f, sampleRate) + 1.0f);
 }
 
 bool GrainCloud::prepare(veskPlugin::vqStreamInfo* info)
@@ -159,9 +186,7 @@ bool GrainCloud::prepare(veskPlugin::vqStreamInfo* info)
     m_nextSlot = 0;
     m_toggle = false;
     m_hL = m_hR = m_lL = m_lR = 0.0f;
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     return true;
 }
 
@@ -284,7 +309,7 @@ void GrainCloud::silentBlock(int32_t frames)
 
 void GrainCloud::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_line.data)
         return;
@@ -308,7 +333,8 @@ void GrainCloud::process(float** inputs, float** outputs, int32_t frames, uint32
         // due at the first sample as before. (From idle grains the first note came in only
         // through that one new grain's attack: 39 dB down at the defaults.)
         const double periods = std::ceil(std::max(static_cast<double>(m_length), 2.0) * m_rate) + 1.0;
-        silentBlock(static_cast<int32_t>(std::min(std::round(periods / m_rate), static_cast<double>(m_size / 2))));
+        const int32_t lineFrames = m_size / 2;
+        silentBlock(static_cast<int32_t>(std::min(std::round(periods / m_rate), static_cast<double>(lineFrames))));
         m_phase = 0.0f;
     }
     m_idle = false;

@@ -6,20 +6,20 @@
 // once. Their sum passes a high cut and a low cut and is mixed with the dry input; an
 // inverted, filtered copy is fed back into the line after a feedback delay of its own.
 //
-// Threads: setParameter from any thread stores and marks; the audio thread derives at the
-// start of its next block (and in transportChanged). Random numbers come from the module's
+// Threads: setParameter from any thread stores and marks; the audio thread applies the marked
+// values at the start of its next block (and the delays in transportChanged). Random numbers come from the module's
 // own 15-bit generator.
 
 #include "engine/core/base/Random15.h"
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class GrainCloud : public Z6Effect {
+class GrainCloud : public DeclaredModule<GrainCloud, Z6Effect> {
 public:
     enum Parameter : int32_t {
         RateSync = 0,
@@ -47,13 +47,11 @@ public:
     static constexpr int32_t kGrains = 8;
 
     GrainCloud(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     int32_t activeGrains() const;
     // The rate (line frames per half step, signed) of the grain in a slot.
@@ -67,7 +65,10 @@ private:
         int32_t position = 0;
     };
 
-    void derive(int32_t index);
+    // The grain clock, the grains' length and the feedback's gain from Rate, Length and Feedback.
+    void designGrains();
+    // The grains' delay and the feedback's distance from Delay and Feedback Delay.
+    void designDelays();
     void startGrain(Grain& g);
     void halfStep(Grain& g, int32_t& c) const;
     // Frames of silence without the line: the grain clock runs and the grains live on as they
@@ -75,7 +76,6 @@ private:
     void silentBlock(int32_t frames);
     void ageGrains(int32_t frames);
 
-    PendingParameters<kParameterCount> m_pending;
     Random15 m_random{Random15::seedFor(0x4752434Cu)}; // 'GRCL'; restarted at prepare
     FloatBuffer m_line;
     int32_t m_size = 0; // floats, without the guard

@@ -79,21 +79,27 @@ void MultiTapCore<Channels>::settle(float inputFade)
 }
 
 template <int Channels>
-void MultiTapCore<Channels>::setMasterDelay(veskPlugin::vqStreamInfo* info, float rate, float x)
+double MultiTapCore<Channels>::masterFor(veskPlugin::vqStreamInfo* info, float rate, float x, bool& exact) const
 {
-    m_exact = true;
+    exact = true;
     const float xx = std::max(x, 0.01f);
     double d;
     if (m_sync) {
         d = xx * 4.0 * samplesPerQuarterNote(info, rate);
         for (int k = 0; d > 4.0 * rate && k < 64; ++k) {
             d *= 0.5;
-            m_exact = false;
+            exact = false;
         }
     } else {
         d = static_cast<double>(xx) * xx * 4.0 * rate;
     }
-    m_master = static_cast<float>(std::min(d, 4.0 * rate));
+    return std::min(d, 4.0 * rate);
+}
+
+template <int Channels>
+void MultiTapCore<Channels>::setMasterDelay(veskPlugin::vqStreamInfo* info, float rate, float x)
+{
+    m_master = static_cast<float>(masterFor(info, rate, x, m_exact));
 }
 
 template <int Channels>

@@ -62,6 +62,8 @@ public:
     bool synced() const { return m_sync; }
     // x: the stored Delay value. Sets the master delay (halving a synced one that is too long).
     void setMasterDelay(veskPlugin::vqStreamInfo* info, float rate, float x);
+    // The master delay in samples for x, as setMasterDelay takes it; exact: it was not halved.
+    double masterFor(veskPlugin::vqStreamInfo* info, float rate, float x, bool& exact) const;
     float masterDelay() const { return m_master; }
     bool exact() const { return m_exact; }
     void setFeedback(float x) { m_feedbackTarget = x * 0.99f; }

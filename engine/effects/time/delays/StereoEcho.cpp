@@ -7,6 +7,10 @@
 
 namespace Vesk::Z6 {
 
+const vqParameterTypeString EchoTypes::routings("Mono|Stereo|Cross");
+const vqParameterTypeString EchoTypes::divisions(kDelayDivisionNames);
+const vqParameterTypeDelayTime EchoTypes::time(1.0f, 4000.0f);
+
 void StereoEcho::prepare(Z6Effect& effect)
 {
     m_write = 0;
@@ -31,13 +35,11 @@ void StereoEcho::computeDistances(veskPlugin::vqStreamInfo* info, float rate, fl
 {
     double b;
     if (m_sync) {
-        b = samplesPerQuarterNote(info, rate) * kDelayDivisionQuarterNotes[delayDivisionStep(time)];
         // A synced time never exceeds the line.
-        if (m_size > 0)
-            while (2.0 * std::floor(b) > m_size)
-                b *= 0.5;
+        b = Delays::halvedToFit(samplesPerQuarterNote(info, rate) * kDelayDivisionQuarterNotes[delayDivisionStep(time)],
+                                m_size);
     } else {
-        b = (1.0 + 3999.0 * time * time) * 0.001 * rate;
+        b = Delays::freeTime(time, rate);
     }
     float r = 0.5f;
     if (ratio < 0.495f)

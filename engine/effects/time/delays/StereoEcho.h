@@ -5,8 +5,9 @@
 // the taps, three feedback routings (mono, stereo, cross), width and mix. Every change
 // crossfades from the old taps and gains to the new ones over a ramp.
 //
-// The owner maps its parameters onto the setters (on its audio thread or in prepare) and
-// calls process; a Shaper hooks into every frame:
+// The owner maps its parameters onto the setters (on its audio thread or in prepare), most
+// through the shared declarations of StereoEchoParameters below, and calls process; a
+// Shaper hooks into every frame:
 //   struct Shaper {
 //       void frame(float xL, float xR);  // before the write: sees the frame's inputs
 //       float feedback() const;          // multiplies the feedback gains
@@ -15,8 +16,12 @@
 //   };
 
 #include "engine/core/dsp/FloatBuffer.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6Effect.h"
+#include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/effects/time/TempoDivisions.h"
+#include "engine/effects/time/delays/DelayShared.h"
 
 #include <cmath>
 #include <cstdint>
@@ -211,5 +216,122 @@ void StereoEcho::process(Z6Effect& effect, float** inputs, float** outputs, int3
                 break;
             }
 }
+
+// The value types of the echo's parameters.
+namespace EchoTypes {
+extern const vqParameterTypeString routings;  // "Mono|Stereo|Cross"
+extern const vqParameterTypeString divisions; // the delay divisions, while synced
+extern const vqParameterTypeDelayTime time;   // 1 ms .. 4 s, free
+} // namespace EchoTypes
+
+// The declarations of the echo's parameters for an owner M that keeps its StereoEcho in
+// m_echo, names the parameters Mode, Sync, Time, Feedback, Ratio, Width, LowCut, HighCut
+// and Mix, and lets these reach it (friend struct StereoEchoParameters<M>). Every law starts
+// a crossfade before it moves anything.
+template <class M>
+struct StereoEchoParameters {
+    using Param = ParameterDeclaration<M>;
+
+    static void distances(M& m)
+    {
+        m.m_echo.computeDistances(m.getStreamInfo(), m.sampleRate, m.valueOf(M::Time), m.valueOf(M::Ratio));
+    }
+    static void feedback(M& m) { m.m_echo.computeFeedback(m.valueOf(M::Feedback), m.valueOf(M::Ratio)); }
+
+    static constexpr Param mode()
+    {
+        return Param(M::Mode, "Mode", "Mode", &EchoTypes::routings, 0.0f)
+            .law([](M& m, float x) {
+                m.m_echo.touch();
+                m.m_echo.setRouting(EchoTypes::routings.toStep(x));
+                feedback(m);
+            })
+            .appliedThrough(&EchoTypes::routings);
+    }
+    static constexpr Param sync()
+    {
+        return Param(M::Sync, "Sync", "Sync", &EffectTypes::onOff, 1.0f)
+            .law([](M& m, float x) {
+                m.m_echo.touch();
+                m.m_echo.setSync(x >= 0.5f);
+                distances(m);
+            })
+            .applied([](M&, float x) { return x >= 0.5f ? 1.0f : 0.0f; });
+    }
+    static constexpr Param time()
+    {
+        return Param(M::Time, "Time", "Delay", &EchoTypes::time, 0.3532f)
+            .law([](M& m, float) {
+                m.m_echo.touch();
+                distances(m);
+            })
+            .applied([](M& m, float x) {
+                // The longer tap's distance, in whole frames.
+                if (m.m_echo.synced())
+                    return static_cast<float>(delayDivisionStep(x));
+                return static_cast<float>(1000.0 * std::floor(Delays::freeTime(x, m.sampleRate)) / m.sampleRate);
+            });
+    }
+    static constexpr Param feedbackAmount()
+    {
+        return Param(M::Feedback, "Feedback", "Feedback", &EffectTypes::percent, 0.5f)
+            .law([](M& m, float) {
+                m.m_echo.touch();
+                feedback(m);
+            })
+            .ownCurve("shows 100 %, applies a loop gain of 95 % (0.95 x); in Stereo with the ratio off centre the "
+                      "shorter tap's gain is lower, so that both sides die away alike");
+    }
+    static constexpr Param ratio(const char* displayName)
+    {
+        return Param(M::Ratio, "Ratio", displayName, &EffectTypes::delayRatio, 0.5f)
+            .help("Balance of left and right delay times")
+            .law([](M& m, float) {
+                m.m_echo.touch();
+                feedback(m);
+                distances(m);
+            })
+            .ownCurve("the shorter side's share r + 0.5 with a dead zone at the centre: r = 1.0101 x below 0.495, "
+                      "shown 100 x + 50 (97.5:100 at 0.475 applies 97.98:100, within the text's whole points)");
+    }
+    static constexpr Param width()
+    {
+        return Param(M::Width, "Width", "Width", &EffectTypes::percent, 1.0f)
+            .law([](M& m, float x) {
+                m.m_echo.touch();
+                m.m_echo.setWidth(x);
+            })
+            .ownCurve("shows 50 %, applies 25 %: the side of the taps is scaled by x^2 (1 - 2 (0.5 - 0.5 x^2))");
+    }
+    static constexpr Param lowCut()
+    {
+        return Param(M::LowCut, "LowCut", "Low Cut", &EffectTypes::lowFrequency, 0.0f)
+            .law([](M& m, float x) {
+                m.m_echo.touch();
+                m.m_echo.setLowCut(Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(x) / m.sampleRate));
+            })
+            .appliedThrough(&EffectTypes::lowFrequency);
+    }
+    static constexpr Param highCut()
+    {
+        return Param(M::HighCut, "HighCut", "High Cut", &EffectTypes::highFrequency, 1.0f)
+            .law([](M& m, float x) {
+                m.m_echo.touch();
+                m.m_echo.setHighCut(
+                    x > 0.99f ? 1.0f : Delays::onePole(EffectTypes::highFrequency.toDisplayValue(x) / m.sampleRate));
+            })
+            .applied([](M&, float x) { return x > 0.99f ? kOwnCurve : EffectTypes::highFrequency.toDisplayValue(x); })
+            .ownCurve("above 99 % (19.4 kHz) the cut is open");
+    }
+    static constexpr Param mix()
+    {
+        return Param(M::Mix, "Mix", "Mix", &EffectTypes::percent, 0.5f)
+            .law([](M& m, float x) {
+                m.m_echo.touch();
+                m.m_echo.setMix(x);
+            })
+            .ownCurve("a crossfade: dry 1 - x^2, wet 2x - x^2");
+    }
+};
 
 } // namespace Vesk::Z6

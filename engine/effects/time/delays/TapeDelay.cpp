@@ -22,37 +22,19 @@ const vqParameterTypeExp s_flutterRate(nullptr, "Hz", 10.0f, 1000.0f);
 const vqParameterTypeLfoRate s_wowRate(0.1f, 20.0f, "Hz");
 const vqParameterTypeString s_preset("Single|Swing|Panning|Chaos|Space Echo");
 
-#define ZUNA_TAPE_HEAD(n, on, del, fbk) \
-    {13 + 5 * (n - 1), "On" #n, 0, on, "Tap " #n, &EffectTypes::onOff, nullptr, 0, nullptr}, \
-        {14 + 5 * (n - 1), "Del" #n, 0, del, "Tap " #n " Delay", &EffectTypes::percent, nullptr, 0, nullptr}, \
-        {15 + 5 * (n - 1), "Mix" #n, 0, 1.0f, "Tap " #n " Mix", &EffectTypes::level0, nullptr, 0, nullptr}, \
-        {16 + 5 * (n - 1), "Pan" #n, 0, 0.5f, "Tap " #n " Pan", &EffectTypes::pan, nullptr, 0, nullptr}, \
-    { \
-        17 + 5 * (n - 1), "Fbk" #n, 0, fbk, "Tap " #n " Feedback", &EffectTypes::biPercent, nullptr, 0, nullptr \
-    }
-
-const vqParameterInfo kParameters[] = {
-    {0, "Sync", 0, 0.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {1, "Time", 0, 0.25f, "Delay", &s_time, nullptr, 0, nullptr},
-    {2, "Speed", 0, 1.0f, "Tape Speed", &s_speed, nullptr, 0, nullptr},
-    {3, "Input", 0, 0.5f, "Tape Input", &EffectTypes::level12, nullptr, 0, nullptr},
-    {4, "Output", 0, 0.5f, "Tape Output", &EffectTypes::level12, nullptr, 0, nullptr},
-    {5, "Feedback", 0, 0.5f, "Feedback", &EffectTypes::percent, nullptr, 0, nullptr},
-    {6, "Highpass", 0, 0.5f, "Low Cut", &s_highpass, nullptr, 0, nullptr},
-    {7, "Lowpass", 0, 0.75f, "High Cut", &s_lowpass, nullptr, 0, nullptr},
-    {8, "FlutRate", 0, 0.5f, "Flutter Rate", &s_flutterRate, nullptr, 0, nullptr},
-    {9, "Flutter", 0, 0.5f, "Flutter Depth", &EffectTypes::percent, nullptr, 0, nullptr},
-    {10, "WowRate", 0, 0.5f, "Wow Rate", &s_wowRate, nullptr, 0, nullptr},
-    {11, "Wow", 0, 0.0f, "Wow Depth", &EffectTypes::percent, nullptr, 0, nullptr},
-    {12, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-    ZUNA_TAPE_HEAD(1, 0.0f, 0.25f, 0.5f),
-    ZUNA_TAPE_HEAD(2, 0.0f, 0.5f, 0.5f),
-    ZUNA_TAPE_HEAD(3, 0.0f, 0.75f, 0.5f),
-    ZUNA_TAPE_HEAD(4, 1.0f, 1.0f, 1.0f),
-    {33, "Preset", 0, 0.0f, "Preset", &s_preset, nullptr, 0, nullptr},
-};
-#undef ZUNA_TAPE_HEAD
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == TapeDelay::kParameterCount);
+// Per head its parameters' names and display names (on, delay, mix, pan, feedback) and the
+// defaults of its on, delay and feedback.
+constexpr const char* kHeadNames[4][5] = {{"On1", "Del1", "Mix1", "Pan1", "Fbk1"},
+                                          {"On2", "Del2", "Mix2", "Pan2", "Fbk2"},
+                                          {"On3", "Del3", "Mix3", "Pan3", "Fbk3"},
+                                          {"On4", "Del4", "Mix4", "Pan4", "Fbk4"}};
+constexpr const char* kHeadDisplayNames[4][5] = {{"Tap 1", "Tap 1 Delay", "Tap 1 Mix", "Tap 1 Pan", "Tap 1 Feedback"},
+                                                 {"Tap 2", "Tap 2 Delay", "Tap 2 Mix", "Tap 2 Pan", "Tap 2 Feedback"},
+                                                 {"Tap 3", "Tap 3 Delay", "Tap 3 Mix", "Tap 3 Pan", "Tap 3 Feedback"},
+                                                 {"Tap 4", "Tap 4 Delay", "Tap 4 Mix", "Tap 4 Pan", "Tap 4 Feedback"}};
+constexpr float kHeadOn[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+constexpr float kHeadDelays[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+constexpr float kHeadFeedback[4] = {0.5f, 0.5f, 0.5f, 1.0f};
 
 // Per preset, per head: On, Del, Mix, Pan, Fbk (the order of parameters 13 .. 32).
 const float kPresets[5][20] = {
@@ -63,23 +45,130 @@ const float kPresets[5][20] = {
     {1, 0.362f, 1, 0.5f, 0.6f, 1, 0.69f, 1, 0.5f, 0.6f, 1, 1, 1, 0.5f, 1, 0, 1, 1, 0.1f, 0.5f},
 };
 
-int32_t headOf(int32_t index) { return (index - TapeDelay::On1) / 5; }
-int32_t headParameter(int32_t head, int32_t which) { return TapeDelay::On1 + 5 * head + which; }
+constexpr int32_t headOf(int32_t index) { return (index - TapeDelay::On1) / 5; }
+constexpr int32_t headParameter(int32_t head, int32_t which) { return TapeDelay::On1 + 5 * head + which; }
 
 } // namespace
 
+const TapeDelay::Parameters& TapeDelay::parameters()
+{
+    using M = TapeDelay;
+    static constexpr Parameters kList(GeneratedRows{}, [](int32_t i) {
+        if (i >= On1 && i < Preset) {
+            const int32_t head = headOf(i), which = (i - On1) % 5;
+            const char* name = kHeadNames[head][which];
+            const char* shown = kHeadDisplayNames[head][which];
+            constexpr auto gain = [](M& m, int32_t index, float) { m.computeHeadGain(headOf(index)); };
+            switch (which) {
+            case 0:
+                return Param(name, shown, &EffectTypes::onOff, kHeadOn[head]).law(gain).applied([](M&, float x) {
+                    return x >= 0.5f ? 1.0f : 0.0f;
+                });
+            case 1:
+                return Param(name, shown, &EffectTypes::percent, kHeadDelays[head])
+                    .law([](M& m, int32_t index, float x) {
+                        m.m_head[headOf(index)].target[Distance] = x * m.m_maxDistance + 1.0f;
+                    })
+                    .applied([](M&, float x) { return 100.0f * x; }); // of the time's distance
+            case 2:
+                return Param(name, shown, &EffectTypes::level0, 1.0f).law(gain).applied([](M&, float x) {
+                    return gainInDecibels(x * x); // of the wet level
+                });
+            case 3:
+                return Param(name, shown, &EffectTypes::pan, 0.5f).law(gain).applied([](M&, float x) {
+                    return 200.0f * x; // the right output's share
+                });
+            default:
+                return Param(name, shown, &EffectTypes::biPercent, kHeadFeedback[head])
+                    .law([](M& m, float) { m.computeFeedback(); })
+                    .ownCurve("the head's polarity and share 2x - 1 of the feedback, the heads scaled together to "
+                              "at most 0.7 of it: with tap 4 at +100 %, tap 1 at +100 % applies +50 %");
+            }
+        }
+        constexpr auto time = [](M& m, float) { m.computeTime(); };
+        constexpr auto levels = [](M& m, float) { m.computeLevels(); };
+        switch (i) {
+        case Sync:
+            return Param(Sync, "Sync", "Sync", &EffectTypes::onOff, 0.0f)
+                .law([](M& m, float x) {
+                    m.m_sync = x >= 0.5f;
+                    m.computeTime();
+                })
+                .applied([](M&, float x) { return x >= 0.5f ? 1.0f : 0.0f; });
+        case Time:
+            return Param(Time, "Time", "Delay", &s_time, 0.25f).law(time).applied([](M& m, float x) {
+                if (m.m_sync)
+                    return static_cast<float>(delayDivisionStep(x));
+                // The time at full tape speed, in ms.
+                return static_cast<float>(1000.0 * (3.999 * x * x + 0.001));
+            });
+        case Speed:
+            return Param(Speed, "Speed", "Tape Speed", &s_speed, 1.0f)
+                .law([](M& m, float x) { m.m_target[SpeedG] = x * m.m_tapeRate / m.sampleRate; })
+                .applied([](M&, float x) { return 15.0f * x; }); // of the tape's full 15 ips
+        case Input:
+            return Param(Input, "Input", "Tape Input", &EffectTypes::level12, 0.5f)
+                .law([](M& m, float x) { m.m_target[InputG] = 4.0f * x * x; })
+                .applied([](M&, float x) { return gainInDecibels(4.0f * x * x); });
+        case Output:
+            return Param(Output, "Output", "Tape Output", &EffectTypes::level12, 0.5f)
+                .law(levels)
+                .applied([](M&, float x) { return gainInDecibels(4.0f * x * x); }); // of the wet level
+        case Feedback:
+            return Param(Feedback, "Feedback", "Feedback", &EffectTypes::percent, 0.5f)
+                .law([](M& m, float) { m.computeFeedback(); })
+                .ownCurve("shows 100 %, applies 70 %: the heads' feedback sums to at most 0.7 x");
+        case Highpass:
+            return Param(Highpass, "Highpass", "Low Cut", &s_highpass, 0.5f)
+                .law([](M& m, float x) { m.m_lowCut = Delays::onePole(s_highpass.toDisplayValue(x) / m.sampleRate); })
+                .appliedThrough(&s_highpass);
+        case Lowpass:
+            return Param(Lowpass, "Lowpass", "High Cut", &s_lowpass, 0.75f)
+                .law([](M& m, float x) { m.m_highCut = 0.7f * std::exp(2.77f * (x - 1.0f)); })
+                .ownCurve("shows 8 kHz, applies 7.7 kHz at 44.1 kHz and 8.4 kHz at 48 kHz: 0.7 e^(2.77 (x - 1)) of "
+                          "Nyquist at full tape speed (0.97 .. 15.4 kHz at 44.1 kHz), falling with the speed");
+        case FlutRate:
+            return Param(FlutRate, "FlutRate", "Flutter Rate", &s_flutterRate, 0.5f)
+                .law([](M& m, float x) {
+                    m.m_flutterCoefficient = 2.0f * s_flutterRate.toDisplayValue(x) / m.sampleRate;
+                    m.apply(Flutter);
+                })
+                .ownCurve("the step 2 f / fs of the flutter noise's low-pass (a corner near f / pi)");
+        case Flutter:
+            return Param(Flutter, "Flutter", "Flutter Depth", &EffectTypes::percent, 0.5f)
+                .law([](M& m, float x) {
+                    const float slow = 1.0f - m.valueOf(FlutRate);
+                    m.m_flutterDepth = (0.15f + 0.35f * slow * slow) * x;
+                })
+                .ownCurve("the flutter noise's depth (0.15 + 0.35 (1 - rate)^2) x of the tape speed");
+        case WowRate:
+            return Param(WowRate, "WowRate", "Wow Rate", &s_wowRate, 0.5f)
+                .law([](M& m, float x) { m.m_wowIncrement = s_wowRate.toDisplayValue(x) / m.sampleRate; })
+                .ownCurve("shows 1 Hz, applies 0.5 Hz: the wow's phase runs -1 .. 1 at the shown rate a second, one "
+                          "cycle every two units");
+        case Wow:
+            return Param(Wow, "Wow", "Wow Depth", &EffectTypes::percent, 0.0f)
+                .law([](M& m, float x) { m.m_wowDepth = 0.15f * x * x; })
+                .ownCurve("the wow's swing of the tape speed, 0.15 x^2 (p - p^3): up to +-5.8 %");
+        case Mix:
+            return Param(Mix, "Mix", "Mix", &EffectTypes::percent, 0.5f)
+                .law(levels)
+                .ownCurve("wet m^2 up to the middle, then m / 2 (1/2 at the top); dry 1 up to the middle, then 2 (1 - "
+                          "m)");
+        default:
+            return Param(Preset, "Preset", "Preset", &s_preset, 0.0f)
+                .storedOnly("the layout the editor reads through data 33 and sets on the heads");
+        }
+    });
+    return kList;
+}
+
 TapeDelay::TapeDelay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_syncedTime(kParameters[Time])
+    : DeclaredModule(parent, streamInfo), m_syncedTime(parameters().records()[Time])
 {
     m_syncedTime.type = &s_divisions;
     for (TwoPathAllpass* f : {&m_recordFilter, &m_leftFilter, &m_rightFilter, &m_feedbackFilter})
         twoPathAllpassInit(*f);
-    setupParameters(kParameters, kPublicCount, kParameterCount);
-}
-
-vqDSP* TapeDelay::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new TapeDelay(parent, streamInfo);
 }
 
 const vqParameterInfo* TapeDelay::getParameterInfo(int32_t index)
@@ -87,13 +176,6 @@ const vqParameterInfo* TapeDelay::getParameterInfo(int32_t index)
     if (index == Time && getParameter(Sync) >= 0.5f)
         return &m_syncedTime;
     return Z6Effect::getParameterInfo(index);
-}
-
-void TapeDelay::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    if (index < kPublicCount)
-        m_pending.mark(index);
 }
 
 bool TapeDelay::setData(int32_t id, const void*, int32_t)
@@ -113,7 +195,7 @@ const void* TapeDelay::getData(int32_t id, int32_t* length)
     }
     if (length)
         *length = static_cast<int32_t>(sizeof kPresets[0]);
-    return kPresets[s_preset.toStep(unitValue(getParameter(Preset)))];
+    return kPresets[s_preset.toStep(valueOf(Preset))];
 }
 
 void TapeDelay::transportChanged(uint32_t flags, double)
@@ -124,7 +206,7 @@ void TapeDelay::transportChanged(uint32_t flags, double)
 
 void TapeDelay::computeTime()
 {
-    const float v = unitValue(getParameter(Time));
+    const float v = valueOf(Time);
     double b;
     if (m_sync) {
         // A clamped tempo and a bounded halving: a host tempo of 0 cannot make the tape time
@@ -139,75 +221,41 @@ void TapeDelay::computeTime()
         b = std::clamp(b, 4.0, static_cast<double>(m_length) - 1.0);
     m_maxDistance = static_cast<float>(std::max(b - 3.0, 0.0));
     for (int32_t h = 0; h < kHeads; ++h)
-        derive(headParameter(h, 1));
+        apply(headParameter(h, 1));
 }
 
 void TapeDelay::computeHeadGain(int32_t h)
 {
-    const float on = unitValue(getParameter(headParameter(h, 0)));
-    const float mix = on >= 0.5f ? unitValue(getParameter(headParameter(h, 2))) : 0.0f;
-    const float p = unitValue(getParameter(headParameter(h, 3)));
+    const float on = valueOf(headParameter(h, 0));
+    const float mix = on >= 0.5f ? valueOf(headParameter(h, 2)) : 0.0f;
+    const float p = valueOf(headParameter(h, 3));
     m_head[h].target[Gain] = mix * mix * m_wet * (0.7071f + 1.1716f * (p - p * p));
     m_head[h].target[Pan] = p;
 }
 
-void TapeDelay::derive(int32_t index)
+void TapeDelay::computeLevels()
 {
-    const float v = unitValue(getParameter(index));
-    switch (index) {
-    case Sync:
-        m_sync = v >= 0.5f;
-        computeTime();
-        break;
-    case Time: computeTime(); break;
-    case Speed: m_target[SpeedG] = v * m_tapeRate / sampleRate; break;
-    case Input: m_target[InputG] = 4.0f * v * v; break;
-    case Output:
-    case Mix: {
-        const float o = unitValue(getParameter(Output)), m = unitValue(getParameter(Mix));
-        // Below the middle the wet level rises as m^2; above it, on to full wet, linearly
-        // from the same point, so the level does not jump at 0.5.
-        m_wet = 4.0f * o * o * (m >= 0.5f ? 0.5f * m : m * m);
-        m_target[DryG] = m >= 0.5f ? 2.0f * (1.0f - m) : 1.0f;
-        for (int32_t h = 0; h < kHeads; ++h)
-            computeHeadGain(h);
-        break;
+    const float o = valueOf(Output), m = valueOf(Mix);
+    // Below the middle the wet level rises as m^2; above it, on to full wet, linearly from the
+    // same point, so the level does not jump at 0.5.
+    m_wet = 4.0f * o * o * (m >= 0.5f ? 0.5f * m : m * m);
+    m_target[DryG] = m >= 0.5f ? 2.0f * (1.0f - m) : 1.0f;
+    for (int32_t h = 0; h < kHeads; ++h)
+        computeHeadGain(h);
+}
+
+void TapeDelay::computeFeedback()
+{
+    const float v = valueOf(Feedback);
+    float a[kHeads], s = 0.0f;
+    for (int32_t h = 0; h < kHeads; ++h) {
+        a[h] = 2.0f * valueOf(headParameter(h, 4)) - 1.0f;
+        s += std::fabs(a[h]);
     }
-    case Highpass: m_lowCut = Delays::onePole(s_highpass.toDisplayValue(v) / sampleRate); break;
-    case Lowpass: m_highCut = 0.7f * std::exp(2.77f * (v - 1.0f)); break;
-    case FlutRate:
-        m_flutterCoefficient = 2.0f * s_flutterRate.toDisplayValue(v) / sampleRate;
-        derive(Flutter);
-        break;
-    case Flutter: {
-        const float slow = 1.0f - unitValue(getParameter(FlutRate));
-        m_flutterDepth = (0.15f + 0.35f * slow * slow) * v;
-        break;
-    }
-    case WowRate: m_wowIncrement = s_wowRate.toDisplayValue(v) / sampleRate; break;
-    case Wow: m_wowDepth = 0.15f * v * v; break;
-    default:
-        if (index >= On1 && index < kPublicCount) {
-            const int32_t h = headOf(index);
-            switch ((index - On1) % 5) {
-            case 1: m_head[h].target[Distance] = v * m_maxDistance + 1.0f; break;
-            case 4: derive(Feedback); break;
-            default: computeHeadGain(h); break;
-            }
-        }
-        break;
-    }
-    if (index == Feedback) {
-        float a[kHeads], s = 0.0f;
-        for (int32_t h = 0; h < kHeads; ++h) {
-            a[h] = 2.0f * unitValue(getParameter(headParameter(h, 4))) - 1.0f;
-            s += std::fabs(a[h]);
-        }
-        // The heads' feedback never adds up to more than 0.7 of Feedback.
-        const float k = s > 1.0f ? 0.7f / s : 0.7f;
-        for (int32_t h = 0; h < kHeads; ++h)
-            m_head[h].target[Fb] = v * k * a[h];
-    }
+    // The heads' feedback never adds up to more than 0.7 of Feedback.
+    const float k = s > 1.0f ? 0.7f / s : 0.7f;
+    for (int32_t h = 0; h < kHeads; ++h)
+        m_head[h].target[Fb] = v * k * a[h];
 }
 
 bool TapeDelay::prepare(veskPlugin::vqStreamInfo* info)
@@ -229,10 +277,8 @@ bool TapeDelay::prepare(veskPlugin::vqStreamInfo* info)
     m_lastCutoff = -1.0f;
     for (TwoPathAllpass* f : {&m_recordFilter, &m_leftFilter, &m_rightFilter, &m_feedbackFilter})
         twoPathAllpassInit(*f);
-    m_pending.clear();
     m_stop.store(false, std::memory_order_relaxed);
-    for (int32_t i = 0; i < kPublicCount; ++i)
-        derive(i);
+    applyAll();
     for (int g = 0; g < kGlides; ++g)
         m_current[g] = m_target[g];
     for (Head& h : m_head)
@@ -243,7 +289,7 @@ bool TapeDelay::prepare(veskPlugin::vqStreamInfo* info)
 
 void TapeDelay::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (m_stop.exchange(false, std::memory_order_acquire))
         for (Head& h : m_head)
             h.target[Fb] = std::min(h.target[Fb], 0.25f);

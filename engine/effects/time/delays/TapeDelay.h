@@ -7,12 +7,13 @@
 // layouts are offered as presets through data id 33.
 //
 // Threads: setParameter and setData from any thread store and mark; the audio thread
-// derives at the start of its next block (and in transportChanged).
+// applies the marked values at the start of its next block (and the time in
+// transportChanged).
 
 #include "engine/core/base/Random15.h"
 #include "engine/core/dsp/AllpassFilters.h"
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -20,7 +21,7 @@
 
 namespace Vesk::Z6 {
 
-class TapeDelay : public Z6Effect {
+class TapeDelay : public DeclaredModule<TapeDelay, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Sync = 0,
@@ -50,16 +51,14 @@ public:
     static constexpr int32_t kStopTag = 0x5A367A7A; // 'Z6zz'
 
     TapeDelay(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
     void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     float tapeRate() const { return m_tapeRate; }
     int32_t tapeLength() const { return m_length; }
@@ -75,11 +74,13 @@ private:
     };
     enum Glide { SpeedG, InputG, DryG, kGlides };
 
-    void derive(int32_t index);
     void computeTime();
     void computeHeadGain(int32_t head);
+    // The wet and dry levels from Output and Mix, and every head's gain with them.
+    void computeLevels();
+    // Every head's feedback from Feedback and the heads' own amounts.
+    void computeFeedback();
 
-    PendingParameters<kParameterCount> m_pending;
     std::atomic<bool> m_stop{false};
     vqParameterInfo m_syncedTime;
     Random15 m_random{Random15::seedFor(0x54415045u)}; // 'TAPE'; restarted at prepare
