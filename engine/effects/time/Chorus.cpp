@@ -18,9 +18,6 @@ const vqParameterTypeString s_wave("Tri|Sine");
 // The distance in samples of a sweep or pre-delay value: 24 x^2 ms.
 float sweepSamples(float x, float rate) { return 24.0f * x * x * 0.001f * rate; }
 
-// The right tap's phase offset in phase units (two a cycle).
-float tapOffset(float x) { return 2.0f * x + 1.0f; }
-
 float shape(float t, int32_t wave)
 {
     if (t > 1.0f)
@@ -69,9 +66,9 @@ const Chorus::Parameters& Chorus::parameters()
         Param(LfoPhase, "LfoPhase", "Offset", &EffectTypes::phaseDegrees, 0.75f)
             .law([](Chorus& m, float x) {
                 m.m_dirty = true;
-                m.m_target[GOffset] = tapOffset(x);
+                m.m_target[GOffset] = Modulation::rightOffset(x);
             })
-            .applied([](Chorus&, float x) { return 180.0f * tapOffset(x) - 360.0f; }), // the right tap's lead
+            .applied([](Chorus&, float x) { return Modulation::leadInDegrees(Modulation::rightOffset(x)); }),
         Param(Mix, "Mix", "Mix", &EffectTypes::percent, 0.5f)
             .law([](Chorus& m, float x) {
                 m.m_dirty = true;

@@ -1,7 +1,8 @@
 #pragma once
 // What the modulation effects share (chorus, flanger, phaser, ensemble and their vintage
 // kin): the silence and tail rule with pending glides, the tap-pair read of a line written
-// with a falling index, and the emphasis smoother that lifts the highs the tap pair loses.
+// with a falling index, the emphasis smoother that lifts the highs the tap pair loses, and
+// the law of the right channel's LFO offset.
 
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6Effect.h"
@@ -73,5 +74,11 @@ inline float emphasis(float& state, float tap)
     state += (tap - state) * 1.46f;
     return state;
 }
+
+// The right channel's LFO lead for the stored Offset value x, in phase units of an LFO that
+// runs two units a cycle: 2x + 1, so that the degrees shown (-180 .. +180) are its lead.
+inline float rightOffset(float x) { return 2.0f * x + 1.0f; }
+// An offset in phase units as the lead in degrees the Offset value shows.
+inline float leadInDegrees(float offset) { return 180.0f * offset - 360.0f; }
 
 } // namespace Vesk::Z6::Modulation

@@ -13,60 +13,58 @@ namespace {
 
 const vqParameterTypeSquared s_time("%.2f", "ms", 0.0f, 24.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Rate", 0, 0.5f, "Rate", &EffectTypes::lfoRate, nullptr, 0, nullptr},
-    {1, "Depth", 0, 0.5f, "Depth", &s_time, nullptr, 0, nullptr},
-    {2, "Delay", 0, 0.0f, "Delay", &s_time, nullptr, 0, nullptr},
-    {3, "Shimmer", 0, 0.5f, "Shimmer", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "Width", 0, 1.0f, "Width", &EffectTypes::percent, nullptr, 0, nullptr},
-    {5, "Mix", 0, 0.75f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Ensemble::kParameterCount);
-
 constexpr int32_t kUpdate = 64;
 
 } // namespace
 
-Ensemble::Ensemble(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const Ensemble::Parameters& Ensemble::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    static constexpr Parameters kList{
+        Param(Rate, "Rate", "Rate", &EffectTypes::lfoRate, 0.5f)
+            .law([](Ensemble& m, float x) {
+                m.m_increment = EffectTypes::lfoRate.toDisplayValue(x) * 2.0f * kUpdate / m.sampleRate;
+            })
+            .appliedThrough(&EffectTypes::lfoRate),
+        Param(Depth, "Depth", "Depth", &s_time, 0.5f)
+            .law([](Ensemble& m, float x) {
+                m.m_dirty = true;
+                m.m_depthTarget = s_time.toDisplayValue(x) * 0.001f * m.sampleRate;
+            })
+            .appliedThrough(&s_time),
+        Param(Delay, "Delay", "Delay", &s_time, 0.0f)
+            .law([](Ensemble& m, float x) {
+                m.m_dirty = true;
+                m.m_delayTarget = s_time.toDisplayValue(x) * 0.001f * m.sampleRate + 0.001f;
+            })
+            .appliedThrough(&s_time),
+        Param(Shimmer, "Shimmer", "Shimmer", &EffectTypes::percent, 0.5f)
+            .law([](Ensemble& m, float x) {
+                m.m_dirty = true;
+                m.m_shimmerTarget = 0.1f * x;
+            })
+            .ownCurve("the swing 0.1 x of the depth of a sine at 5, 6 and 7 times the rate on the three voices"),
+        Param(Width, "Width", "Width", &EffectTypes::percent, 1.0f)
+            .law([](Ensemble& m, float x) {
+                m.m_dirty = true;
+                m.m_target[GWidth] = 1.5f * x;
+            })
+            .ownCurve("the first two voices' difference, added at 1.5 x to one side and taken from the other"),
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 0.75f)
+            .law([](Ensemble& m, float x) {
+                m.m_dirty = true;
+                m.m_target[GDry] = 1.0f - x * x;
+                m.m_target[GWet] = 0.3f * x - 0.15f * x * x;
+            })
+            .ownCurve("a crossfade: dry 1 - x^2, wet 2x - x^2 (into the line at 0.15 of it, three voices reading)"),
+    };
+    return kList;
 }
 
-vqDSP* Ensemble::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Ensemble(parent, streamInfo);
-}
-
-void Ensemble::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void Ensemble::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    const float fs = sampleRate;
-    if (index != Rate)
-        m_dirty = true;
-    switch (index) {
-    case Rate: m_increment = EffectTypes::lfoRate.toDisplayValue(v) * 2.0f * kUpdate / fs; break;
-    case Depth: m_depthTarget = s_time.toDisplayValue(v) * 0.001f * fs; break;
-    case Delay: m_delayTarget = s_time.toDisplayValue(v) * 0.001f * fs + 0.001f; break;
-    case Shimmer: m_shimmerTarget = 0.1f * v; break;
-    case Width: m_target[GWidth] = 1.5f * v; break;
-    case Mix:
-        m_target[GDry] = 1.0f - v * v;
-        m_target[GWet] = 0.3f * v - 0.15f * v * v;
-        break;
-    default: break;
-    }
-}
+Ensemble::Ensemble(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo) {}
 
 bool Ensemble::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
     m_length = std::max(static_cast<int32_t>(sampleRate * 0.05f), 104);
     m_line.resize(m_length, 1);
     m_countdown = 1;
@@ -74,8 +72,7 @@ bool Ensemble::prepare(veskPlugin::vqStreamInfo* info)
     for (Voice& v : m_voices)
         v = Voice{};
     m_phase = 0.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_depth = m_depthTarget;
     m_delay = m_delayTarget;
     m_shimmer = m_shimmerTarget;
@@ -116,7 +113,7 @@ void Ensemble::control()
 
 void Ensemble::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_line.data)
         return;

@@ -5,28 +5,26 @@
 // outputs, the difference of the first two adds width, and a fixed part of their sum is fed
 // back. Voice delays are set every 64 samples and approached linearly in between.
 //
-// Threads: setParameter stores and marks on any thread; the audio thread derives at the
-// start of its next block.
+// Threads: setParameter stores and marks on any thread; the audio thread applies the marked
+// values at the start of its next block.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class Ensemble : public Z6Effect {
+class Ensemble : public DeclaredModule<Ensemble, Z6Effect> {
 public:
     enum Parameter : int32_t { Rate = 0, Depth, Delay, Shimmer, Width, Mix, kParameterCount };
 
     Ensemble(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
     struct Voice {
@@ -36,10 +34,8 @@ private:
     };
     enum Glide { GWidth, GDry, GWet, kGlides };
 
-    void derive(int32_t index);
     void control();
 
-    PendingParameters<kParameterCount> m_pending;
     FloatBuffer m_line;
     int32_t m_length = 0;
     int32_t m_write = 0;

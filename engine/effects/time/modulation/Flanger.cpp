@@ -20,22 +20,6 @@ constexpr int32_t kStopTag = 0x5A367A7A;   // 'Z6zz'
 const vqParameterTypeString s_divisions(kLfoDivisionNames);
 const vqParameterTypeSquared s_time("%.2f", "ms", 0.0f, 12.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Trigger", kButtonTag, 0.0f, "Trigger", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {1, "Sync", 0, 0.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {2, "Rate", 0, 0.5f, "Rate", &EffectTypes::lfoRate, nullptr, 0, nullptr},
-    {3, "Depth", 0, 0.5f, "Depth", &s_time, nullptr, 0, nullptr},
-    {4, "PreDelay", 0, 0.25f, "Delay", &s_time, nullptr, 0, nullptr},
-    {5, "Feedback", 0, 0.5f, "Feedback", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {6, "Invert", 0, 0.0f, "Invert", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {7, "LowCut", 0, 0.0f, "Low Cut", &EffectTypes::lowFrequency, nullptr, 0, nullptr},
-    {8, "LfoWave", 0, 0.0f, "LFO Wave", &EffectTypes::percent, "Adjust from triangle to sine wave modulation", 0,
-     nullptr},
-    {9, "LfoPhase", 0, 0.5f, "Offset", &EffectTypes::phaseDegrees, nullptr, 0, nullptr},
-    {10, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Flanger::kParameterCount);
-
 // The LFO shape of a phase q, morphing from the triangle (0) over the parabola (1) to
 // 2 P^2 - P^4 (2).
 inline float shape(float q, float morph)
@@ -47,16 +31,89 @@ inline float shape(float q, float morph)
 
 } // namespace
 
-Flanger::Flanger(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_syncedRate(kParameters[Rate])
+const Flanger::Parameters& Flanger::parameters()
 {
-    m_syncedRate.type = &s_divisions;
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    constexpr auto onOff = [](Flanger&, float x) { return x > 0.5f ? 1.0f : 0.0f; };
+    constexpr auto mix = [](Flanger& m, float) {
+        m.m_dirty = true;
+        m.mixLaw(m.m_button ? 0.5f : m.valueOf(Mix));
+    };
+    static constexpr Parameters kList{
+        Param(Trigger, "Trigger", "Trigger", &EffectTypes::onOff, 0.0f)
+            .tag(kButtonTag)
+            .law([](Flanger& m, float x) {
+                m.m_dirty = true;
+                m.m_button = x >= 0.5f;
+            })
+            .applied([](Flanger&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
+        Param(Sync, "Sync", "Sync", &EffectTypes::onOff, 0.0f)
+            .law([](Flanger& m, float x) {
+                m.m_dirty = true;
+                m.m_synced = x > 0.5f;
+                m.updateIncrement();
+            })
+            .applied(onOff),
+        Param(Rate, "Rate", "Rate", &EffectTypes::lfoRate, 0.5f)
+            .law([](Flanger& m, float) { m.updateIncrement(); })
+            .applied([](Flanger& m, float x) {
+                return m.m_synced ? static_cast<float>(lfoDivisionStep(x)) : EffectTypes::lfoRate.toDisplayValue(x);
+            }),
+        Param(Depth, "Depth", "Depth", &s_time, 0.5f)
+            .law([](Flanger& m, float x) {
+                m.m_dirty = true;
+                m.m_target[GDepth] = s_time.toDisplayValue(x) * 0.001f * m.sampleRate;
+            })
+            .appliedThrough(&s_time),
+        Param(PreDelay, "PreDelay", "Delay", &s_time, 0.25f)
+            .law([](Flanger& m, float x) {
+                m.m_dirty = true;
+                m.m_target[GPreDelay] = s_time.toDisplayValue(x) * 0.001f * m.sampleRate;
+            })
+            .appliedThrough(&s_time),
+        Param(Feedback, "Feedback", "Feedback", &EffectTypes::biPercent, 0.5f)
+            .law([](Flanger& m, float x) {
+                m.m_dirty = true;
+                m.m_target[GFeedback] = (x - 0.5f) * 8.1f;
+                m.mixLaw(m.m_button ? 0.5f : m.valueOf(Mix));
+            })
+            .ownCurve("shows +-100 %, applies a loop gain of +-101 %: 0.25 x 8.1 (x - 0.5) at small levels, "
+                      "soft-limited inside the loop"),
+        Param(Invert, "Invert", "Invert", &EffectTypes::onOff, 0.0f).law(mix).applied(onOff),
+        Param(LowCut, "LowCut", "Low Cut", &EffectTypes::lowFrequency, 0.0f)
+            .law([](Flanger& m, float x) {
+                m.m_dirty = true;
+                const float f = x < 0.01f ? 5.0f : EffectTypes::lowFrequency.toDisplayValue(x);
+                const float r = f / m.sampleRate;
+                m.m_lowCut = ((r * r - r) * 17.7f + 6.2831855f) * r;
+            })
+            .applied(
+                [](Flanger&, float x) { return x < 0.01f ? kOwnCurve : EffectTypes::lowFrequency.toDisplayValue(x); })
+            .ownCurve("below 1 % (20 .. 20.8 Hz) a 5 Hz DC blocker instead"),
+        Param(LfoWave, "LfoWave", "LFO Wave", &EffectTypes::percent, 0.0f)
+            .help("Adjust from triangle to sine wave modulation")
+            .law([](Flanger& m, float x) {
+                m.m_dirty = true;
+                m.m_target[GWave] = 2.0f * x;
+            })
+            .ownCurve("the LFO's shape: the triangle at 0, a parabola at 50 %, 2 P^2 - P^4 at 100 %"),
+        Param(LfoPhase, "LfoPhase", "Offset", &EffectTypes::phaseDegrees, 0.5f)
+            .law([](Flanger& m, float x) {
+                m.m_dirty = true;
+                m.m_target[GOffset] = Modulation::rightOffset(x);
+            })
+            .applied([](Flanger&, float x) { return Modulation::leadInDegrees(Modulation::rightOffset(x)); }),
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 0.5f)
+            .law(mix)
+            .ownCurve("a crossfade: dry 1 - x^2, wet 2x - x^2 (lowered a little by high feedback); 50 % while "
+                      "triggered"),
+    };
+    return kList;
 }
 
-vqDSP* Flanger::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+Flanger::Flanger(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_syncedRate(parameters().records()[Rate])
 {
-    return new Flanger(parent, streamInfo);
+    m_syncedRate.type = &s_divisions;
 }
 
 const vqParameterInfo* Flanger::getParameterInfo(int32_t index)
@@ -65,12 +122,6 @@ const vqParameterInfo* Flanger::getParameterInfo(int32_t index)
     if (index == Rate && getParameter(Sync) > 0.5f)
         return &m_syncedRate;
     return Z6Effect::getParameterInfo(index);
-}
-
-void Flanger::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
 }
 
 bool Flanger::setData(int32_t id, const void*, int32_t)
@@ -83,7 +134,7 @@ bool Flanger::setData(int32_t id, const void*, int32_t)
 
 void Flanger::updateIncrement()
 {
-    const float v = unitValue(getParameter(Rate));
+    const float v = valueOf(Rate);
     m_syncFactor = 2.0 * kLfoDivisionCyclesPerBeat[lfoDivisionStep(v)];
     if (m_synced)
         m_increment = quarterNotesPerSample(getStreamInfo(), sampleRate) * m_syncFactor;
@@ -101,39 +152,6 @@ void Flanger::mixLaw(float m)
     m_dirty = true;
 }
 
-void Flanger::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    const float fs = sampleRate;
-    if (index != Rate)
-        m_dirty = true;
-    switch (index) {
-    case Trigger: m_button = v >= 0.5f; break;
-    case Sync:
-        m_synced = v > 0.5f;
-        updateIncrement();
-        break;
-    case Rate: updateIncrement(); break;
-    case Depth: m_target[GDepth] = s_time.toDisplayValue(v) * 0.001f * fs; break;
-    case PreDelay: m_target[GPreDelay] = s_time.toDisplayValue(v) * 0.001f * fs; break;
-    case Feedback:
-        m_target[GFeedback] = (v - 0.5f) * 8.1f;
-        mixLaw(m_button ? 0.5f : unitValue(getParameter(Mix)));
-        break;
-    case Invert:
-    case Mix: mixLaw(m_button ? 0.5f : unitValue(getParameter(Mix))); break;
-    case LowCut: {
-        const float f = v < 0.01f ? 5.0f : EffectTypes::lowFrequency.toDisplayValue(v);
-        const float x = f / fs;
-        m_lowCut = ((x * x - x) * 17.7f + 6.2831855f) * x;
-        break;
-    }
-    case LfoWave: m_target[GWave] = 2.0f * v; break;
-    case LfoPhase: m_target[GOffset] = 2.0f * v + 1.0f; break;
-    default: break;
-    }
-}
-
 void Flanger::transportChanged(uint32_t, double)
 {
     if (!m_synced)
@@ -145,15 +163,13 @@ void Flanger::transportChanged(uint32_t, double)
 bool Flanger::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
     m_length = 2 * std::max(static_cast<int32_t>(0.04f * sampleRate), 16);
     m_buffer.resize(m_length, 4);
     m_write = 2;
     m_phase = 0.0f;
     m_low[0] = m_low[1] = m_emphasis[0] = m_emphasis[1] = 0.0f;
     m_button = false;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     std::copy(std::begin(m_target), std::end(m_target), m_value);
     m_triggered = false;
     m_fade = 0.0f;
@@ -171,7 +187,7 @@ double Flanger::hostPhase() const
 
 void Flanger::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (m_stop.exchange(false, std::memory_order_acquire))
         m_target[GFeedback] = std::clamp(m_target[GFeedback], -3.0f, 3.0f);
     if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
@@ -198,7 +214,7 @@ void Flanger::process(float** inputs, float** outputs, int32_t frames, uint32_t*
     } else if (!m_button && m_fade > 0.0f) {
         // The mix returns to its setting over two quarter notes.
         m_fade = std::max(0.0f, m_fade - static_cast<float>(frames * 0.5 * qps));
-        const float mix = unitValue(getParameter(Mix));
+        const float mix = valueOf(Mix);
         mixLaw(m_fade * m_fade * (0.5f - mix) + mix);
     }
     double increment = m_increment;

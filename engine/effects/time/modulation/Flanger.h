@@ -6,12 +6,12 @@
 // self-oscillation; a low cut sits in front of the lines. A momentary Trigger restarts the
 // sweep and ducks the mix to 50 %, which returns over two quarter notes.
 //
-// Threads: setParameter stores and marks on any thread; the audio thread derives at the
-// start of its next block and in transportChanged. setData('Z6zz') is handed over through
-// an atomic flag.
+// Threads: setParameter stores and marks on any thread; the audio thread applies the marked
+// values at the start of its next block, and follows the tempo in transportChanged. setData('Z6zz') is handed over
+// through an atomic flag.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -19,7 +19,7 @@
 
 namespace Vesk::Z6 {
 
-class Flanger : public Z6Effect {
+class Flanger : public DeclaredModule<Flanger, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Trigger = 0,
@@ -37,9 +37,9 @@ public:
     };
 
     Flanger(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     // Rate shows the division list while this instance is synced, the LFO rate otherwise.
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     void transportChanged(uint32_t flags, double offset) override;
@@ -47,20 +47,16 @@ public:
     // 'Z6zz' (stop) pulls the feedback back to a loop gain of 0.75.
     bool setData(int32_t id, const void* data, int32_t length) override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
     // The LFO phase, -1..1 (for displays and tests).
     float lfoPhase() const { return m_phase; }
 
 private:
     enum Glide { GFeedback, GOffset, GWave, GWet, GDry, GDepth, GPreDelay, kGlides };
 
-    void derive(int32_t index);
     void updateIncrement();
     void mixLaw(float m);
     double hostPhase() const;
 
-    PendingParameters<kParameterCount> m_pending;
     vqParameterInfo m_syncedRate;
     std::atomic<bool> m_stop{false};
     FloatBuffer m_buffer;

@@ -14,14 +14,6 @@ namespace {
 const vqParameterTypeString s_mode("Up|Down|Up & Down|Stereo");
 const vqParameterTypeExp s_freq(nullptr, "Hz", 0.01f, 10000.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Mode", 0, 0.0f, "Mode", &s_mode, nullptr, 0, nullptr},
-    {1, "Freq", 0, 0.25f, "Freq", &s_freq, nullptr, 0, nullptr},
-    {2, "Feedback", 0, 0.0f, "Feedback", &EffectTypes::percent, nullptr, 0, nullptr},
-    {3, "Mix", 0, 1.0f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == FrequencyShifter::kParameterCount);
-
 // Layout of a splitter's state: the input history u[n-1], u[n-2]; then per section of chain
 // A its outputs y[n-1], y[n-2]; then the same for chain B.
 constexpr int kInput = 0;
@@ -42,19 +34,50 @@ inline float chain(float* state, const float* coefficients, float u, float u2)
     return in;
 }
 
+// The oscillator's step as a fraction of Nyquist for the Freq value v: 0 below a millionth of
+// the rate (it stands still: a fixed phase rotation), at most 0.996.
+float shiftFraction(float v, float rate)
+{
+    float x = std::fabs(2.0f * s_freq.toDisplayValue(v) / rate);
+    if (x < 2e-6f)
+        x = 0.0f;
+    return std::min(x, 0.996f);
+}
+
+// The 32-bit phase step of a fraction of Nyquist.
+uint32_t phaseIncrement(float x) { return static_cast<uint32_t>(static_cast<double>(x) * 2147483648.0); }
+
 } // namespace
 
+const FrequencyShifter::Parameters& FrequencyShifter::parameters()
+{
+    static constexpr Parameters kList{
+        Param(Mode, "Mode", "Mode", &s_mode, 0.0f)
+            .law([](FrequencyShifter& m, float x) { m.m_modeTarget = s_mode.toStep(x); })
+            .appliedThrough(&s_mode),
+        Param(Freq, "Freq", "Freq", &s_freq, 0.25f)
+            .law([](FrequencyShifter& m, float x) { m.m_increment = phaseIncrement(shiftFraction(x, m.sampleRate)); })
+            .applied([](FrequencyShifter& m, float x) {
+                const float f = shiftFraction(x, m.sampleRate);
+                return f == 0.0f ? kOwnCurve : static_cast<float>(phaseIncrement(f) / 4294967296.0 * m.sampleRate);
+            })
+            .ownCurve("below a millionth of the rate (0.044 Hz at 44.1 kHz) the oscillator stands still: a fixed "
+                      "phase rotation"),
+        Param(Feedback, "Feedback", "Feedback", &EffectTypes::percent, 0.0f)
+            .law([](FrequencyShifter& m, float x) { m.m_feedbackTarget = 0.95f * x; })
+            .ownCurve("shows 100 %, applies a loop gain of 95 % (0.95 x)"),
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 1.0f)
+            .law([](FrequencyShifter& m, float x) { m.m_mixTarget = x; })
+            .applied([](FrequencyShifter&, float x) { return 100.0f * x; }), // the wet share of a linear crossfade
+    };
+    return kList;
+}
+
 FrequencyShifter::FrequencyShifter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
     for (HilbertAllpass& h : m_splitters)
         hilbertAllpassInit(h);
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-}
-
-vqDSP* FrequencyShifter::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new FrequencyShifter(parent, streamInfo);
 }
 
 float FrequencyShifter::negativeCosine(uint32_t phase)
@@ -64,31 +87,6 @@ float FrequencyShifter::negativeCosine(uint32_t phase)
     // Close to the sine of half the phase angle.
     const double w = ((((3.701433e-11 - 2.0314362e-12 * t) * t - 3.007804e-10) * t + 7.3145834e-10)) * p;
     return static_cast<float>(2.0 * w * w - 1.0);
-}
-
-void FrequencyShifter::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void FrequencyShifter::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    switch (index) {
-    case Mode: m_modeTarget = s_mode.toStep(v); break;
-    case Freq: {
-        float x = std::fabs(2.0f * s_freq.toDisplayValue(v) / sampleRate);
-        if (x < 2e-6f)
-            x = 0.0f; // stands still: a fixed phase rotation
-        x = std::min(x, 0.996f);
-        m_increment = static_cast<uint32_t>(static_cast<double>(x) * 2147483648.0);
-        break;
-    }
-    case Feedback: m_feedbackTarget = 0.95f * v; break;
-    case Mix: m_mixTarget = v; break;
-    default: break;
-    }
 }
 
 void FrequencyShifter::restart()
@@ -101,12 +99,10 @@ void FrequencyShifter::restart()
 bool FrequencyShifter::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
     restart();
     m_phase = m_increment = 0;
     m_dcCoefficient = 250.0f / sampleRate;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_feedback = m_feedbackTarget;
     m_mix = m_mixTarget;
     m_mode = m_modeTarget;
@@ -134,7 +130,7 @@ void FrequencyShifter::split(HilbertAllpass& h, float v, float& i, float& q)
 
 void FrequencyShifter::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

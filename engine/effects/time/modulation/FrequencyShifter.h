@@ -7,40 +7,36 @@
 // integer phase and a polynomial: no table, no trigonometric call per sample. A mode change
 // fades the wet part out, restarts the splitters clean and fades back in.
 //
-// Threads: setParameter stores and marks on any thread; the audio thread derives at the
-// start of its next block.
+// Threads: setParameter stores and marks on any thread; the audio thread applies the marked
+// values at the start of its next block.
 
 #include "engine/core/dsp/AllpassFilters.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class FrequencyShifter : public Z6Effect {
+class FrequencyShifter : public DeclaredModule<FrequencyShifter, Z6Effect> {
 public:
     enum Parameter : int32_t { Mode = 0, Freq, Feedback, Mix, kParameterCount };
     enum ModeKind : int32_t { Up = 0, Down, UpDown, Stereo };
 
     FrequencyShifter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     // One value of the oscillator at a 32-bit phase: -cos of the phase angle.
     static float negativeCosine(uint32_t phase);
 
 private:
-    void derive(int32_t index);
     void restart();
     // One splitter tick: the in-phase and quadrature parts of v.
     static void split(HilbertAllpass& h, float v, float& i, float& q);
 
-    PendingParameters<kParameterCount> m_pending;
     HilbertAllpass m_splitters[2];
     uint32_t m_phase = 0, m_increment = 0;
     int32_t m_modeTarget = Up, m_mode = Up;

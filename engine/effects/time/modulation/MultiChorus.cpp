@@ -14,86 +14,88 @@ const vqParameterTypeSquared s_time("%.2f", "ms", 0.0f, 24.0f);
 const vqParameterTypeString s_mode("3|4|6");
 const vqParameterTypeString s_wave("Tri|Sine");
 
-const vqParameterInfo kParameters[] = {
-    {0, "Rate", 0, 0.5f, "Rate", &EffectTypes::lfoRate, nullptr, 0, nullptr},
-    {1, "Depth", 0, 0.5f, "Depth", &s_time, nullptr, 0, nullptr},
-    {2, "PreDelay", 0, 0.5f, "Delay", &s_time, nullptr, 0, nullptr},
-    {3, "Width", 0, 1.0f, "Width", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "LowCut", 0, 0.0f, "Low Cut", &EffectTypes::lowFrequency, nullptr, 0, nullptr},
-    {5, "Mode", 0, 0.5f, "Voices", &s_mode, nullptr, 0, nullptr},
-    {6, "LfoWave", 0, 1.0f, "LFO Wave", &s_wave, nullptr, 0, nullptr},
-    {7, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == MultiChorus::kParameterCount);
-
 constexpr float kEmphasis = 1.45f;
+
+// The pre-delay in samples: at least 1.01.
+float preDelaySamples(float x, float rate) { return std::max(s_time.toDisplayValue(x) * 0.001f * rate, 1.01f); }
 
 } // namespace
 
-MultiChorus::MultiChorus(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const MultiChorus::Parameters& MultiChorus::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    static constexpr Parameters kList{
+        Param(Rate, "Rate", "Rate", &EffectTypes::lfoRate, 0.5f)
+            .law([](MultiChorus& m, float x) {
+                m.m_increment = EffectTypes::lfoRate.toDisplayValue(x) * 64.0f / m.sampleRate;
+            })
+            .appliedThrough(&EffectTypes::lfoRate),
+        Param(Depth, "Depth", "Depth", &s_time, 0.5f)
+            .law([](MultiChorus& m, float x) {
+                m.m_dirty = true;
+                m.m_depthTarget = s_time.toDisplayValue(x) * 0.001f * m.sampleRate;
+            })
+            .appliedThrough(&s_time),
+        Param(PreDelay, "PreDelay", "Delay", &s_time, 0.5f)
+            .law([](MultiChorus& m, float x) {
+                m.m_dirty = true;
+                m.m_preTarget = preDelaySamples(x, m.sampleRate);
+            })
+            .applied([](MultiChorus& m, float x) { return 1000.0f * preDelaySamples(x, m.sampleRate) / m.sampleRate; }),
+        Param(Width, "Width", "Width", &EffectTypes::percent, 1.0f)
+            .law([](MultiChorus& m, float x) {
+                m.m_dirty = true;
+                m.m_target[GWidth] = 0.5f - 0.5f * x;
+                m.apply(Mix);
+            })
+            .applied([](MultiChorus&, float x) { return 100.0f * x; }), // the voices' side, 1 - 2 (0.5 - 0.5 x)
+        Param(LowCut, "LowCut", "Low Cut", &EffectTypes::lowFrequency, 0.0f)
+            .law([](MultiChorus& m, float x) {
+                m.m_dirty = true;
+                // The split sits at twice the shown frequency (5 Hz at the bottom).
+                const float f = x < 0.01f ? 5.0f : 2.0f * EffectTypes::lowFrequency.toDisplayValue(x);
+                const float r = f / m.sampleRate;
+                m.m_cutTarget = ((r * r - r) * 17.7f + 6.2831855f) * r;
+            })
+            .ownCurve("shows 100 Hz, applies 200 Hz: the split sits at twice the shown frequency (a 5 Hz one below "
+                      "1 %)"),
+        Param(Mode, "Mode", "Voices", &s_mode, 0.5f)
+            .law([](MultiChorus& m, float x) {
+                m.m_dirty = true;
+                m.m_modeTarget = s_mode.toStep(x);
+                const bool sine = m.m_waveTarget == 1;
+                static constexpr float kSineOffset[3] = {0.33333334f, 0.4f, 0.2857143f};
+                m.m_pairGain = m.m_modeTarget == 0 ? 0.5f : 1.0f;
+                m.m_voiceOffset = sine ? kSineOffset[m.m_modeTarget] : (m.m_modeTarget == 0 ? 0.5f : 1.0f);
+            })
+            .appliedThrough(&s_mode),
+        Param(LfoWave, "LfoWave", "LFO Wave", &s_wave, 1.0f)
+            .law([](MultiChorus& m, float x) {
+                m.m_dirty = true;
+                m.m_waveTarget = s_wave.toStep(x);
+                m.apply(Mode);
+            })
+            .appliedThrough(&s_wave),
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 0.5f)
+            .law([](MultiChorus& m, float x) {
+                m.m_dirty = true;
+                const float b = 0.8284f * (x - x * x);
+                m.m_target[GDry] = 1.0f - x + b;
+                m.m_target[GWet] = (x + b) * 0.33f - (x + b) * m.valueOf(Width) * 0.09669f;
+            })
+            .ownCurve("a constant-power crossfade above the split: dry 1 - x + b, wet x + b for b = 0.828 (x - "
+                      "x^2), the wet lowered with the width"),
+    };
+    return kList;
 }
 
-vqDSP* MultiChorus::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+MultiChorus::MultiChorus(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    return new MultiChorus(parent, streamInfo);
-}
-
-void MultiChorus::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void MultiChorus::derive(int32_t index)
-{
-    auto v = [this](int32_t i) { return unitValue(getParameter(i)); };
-    const float a = v(index);
-    const float fs = sampleRate;
-    if (index != Rate)
-        m_dirty = true;
-    switch (index) {
-    case Rate: m_increment = EffectTypes::lfoRate.toDisplayValue(a) * 64.0f / fs; break;
-    case Depth: m_depthTarget = s_time.toDisplayValue(a) * 0.001f * fs; break;
-    case PreDelay: m_preTarget = std::max(s_time.toDisplayValue(a) * 0.001f * fs, 1.01f); break;
-    case Width:
-        m_target[GWidth] = 0.5f - 0.5f * a;
-        derive(Mix);
-        break;
-    case LowCut: {
-        // The split sits at twice the shown frequency (5 Hz at the bottom).
-        const float f = a < 0.01f ? 5.0f : 2.0f * EffectTypes::lowFrequency.toDisplayValue(a);
-        const float x = f / fs;
-        m_cutTarget = ((x * x - x) * 17.7f + 6.2831855f) * x;
-        break;
-    }
-    case Mode: {
-        m_modeTarget = s_mode.toStep(a);
-        const bool sine = m_waveTarget == 1;
-        static constexpr float kSineOffset[3] = {0.33333334f, 0.4f, 0.2857143f};
-        m_pairGain = m_modeTarget == 0 ? 0.5f : 1.0f;
-        m_voiceOffset = sine ? kSineOffset[m_modeTarget] : (m_modeTarget == 0 ? 0.5f : 1.0f);
-        break;
-    }
-    case LfoWave:
-        m_waveTarget = s_wave.toStep(a);
-        derive(Mode);
-        break;
-    case Mix: {
-        const float b = 0.8284f * (a - a * a);
-        m_target[GDry] = 1.0f - a + b;
-        m_target[GWet] = (a + b) * 0.33f - (a + b) * v(Width) * 0.09669f;
-        break;
-    }
-    default: break;
-    }
 }
 
 bool MultiChorus::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
     m_length = std::max(static_cast<int32_t>(sampleRate * 0.055f), 104);
     for (FloatBuffer& line : m_lines)
         line.resize(m_length + 1, 4);
@@ -105,8 +107,7 @@ bool MultiChorus::prepare(veskPlugin::vqStreamInfo* info)
     for (auto& s : m_split)
         s[0] = s[1] = 0.0f;
     m_emphasis[0] = m_emphasis[1] = 0.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_mode = m_modeTarget;
     m_wave = m_waveTarget;
     m_depth = m_depthTarget;
@@ -197,7 +198,7 @@ void MultiChorus::wrap()
 
 void MultiChorus::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_lines[0].data || !m_lines[1].data)
         return;

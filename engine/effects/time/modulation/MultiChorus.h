@@ -7,28 +7,26 @@
 // Voice delays are set every 32 samples; in between each voice moves linearly, and a delay
 // grows by at most one sample a frame, so the pitch never runs backwards.
 //
-// Threads: setParameter stores and marks on any thread; the audio thread derives at the
-// start of its next block.
+// Threads: setParameter stores and marks on any thread; the audio thread applies the marked
+// values at the start of its next block.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class MultiChorus : public Z6Effect {
+class MultiChorus : public DeclaredModule<MultiChorus, Z6Effect> {
 public:
     enum Parameter : int32_t { Rate = 0, Depth, PreDelay, Width, LowCut, Mode, LfoWave, Mix, kParameterCount };
 
     MultiChorus(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
     struct Voice {
@@ -38,12 +36,10 @@ private:
     };
     enum Glide { GFade, GWidth, GDry, GWet, kGlides };
 
-    void derive(int32_t index);
     void control(bool cascade);
     float read(Voice& v, const float* line);
     void wrap();
 
-    PendingParameters<kParameterCount> m_pending;
     FloatBuffer m_lines[2];
     int32_t m_length = 0; // N: the lines hold N + 1 samples
     int32_t m_write = 0;

@@ -18,22 +18,6 @@ const vqParameterTypeString s_divisions(kLfoDivisionNames);
 const vqParameterTypeExp s_centre(nullptr, "Hz", 100.0f, 10000.0f);
 const vqParameterTypeString s_poles("2|4|6|8");
 
-const vqParameterInfo kParameters[] = {
-    {0, "Sync", 0, 0.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {1, "Rate", 0, 0.5f, "Rate", &EffectTypes::lfoRate, nullptr, 0, nullptr},
-    {2, "Depth", 0, 0.5f, "Depth", &EffectTypes::percent, nullptr, 0, nullptr},
-    {3, "Feedback", 0, 0.5f, "Feedback", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "LowCut", 0, 0.0f, "Low Cut", &EffectTypes::lowFrequency, "Reduce bass boost caused by feedback", 0, nullptr},
-    {5, "Centre", 0, 0.5f, "Center", &s_centre, "Centre frequency for Depth control", 0, nullptr},
-    {6, "Poles", 0, 0.666667f, "Poles", &s_poles, "Each pair of poles produces one notch", 2, nullptr},
-    {7, "LfoWave", 0, 0.0f, "LFO Wave", &EffectTypes::percent, "Adjust from Triangle to Sine wave modulation", 0,
-     nullptr},
-    {8, "Offset", 0, 0.5f, "Offset", &EffectTypes::phaseDegrees, "LFO phase offset between left/right channels", 0,
-     nullptr},
-    {9, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Phaser::kParameterCount);
-
 constexpr float kLowestCoefficient = -0.99f;
 
 // count first-order allpass stages: memory[0] is the input memory, memory[1..count] the
@@ -52,16 +36,67 @@ inline float stages(float* memory, int32_t count, float c, float x)
 
 } // namespace
 
-Phaser::Phaser(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_syncedRate(kParameters[Rate])
+const Phaser::Parameters& Phaser::parameters()
 {
-    m_syncedRate.type = &s_divisions;
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    constexpr auto sweep = [](Phaser& m, float) { m.designSweep(); };
+    constexpr auto feedback = [](Phaser& m, float) { m.designFeedback(); };
+    static constexpr Parameters kList{
+        Param(Sync, "Sync", "Sync", &EffectTypes::onOff, 0.0f)
+            .law([](Phaser& m, float x) {
+                m.m_synced = x > 0.5f;
+                m.updateIncrement();
+            })
+            .applied([](Phaser&, float x) { return x > 0.5f ? 1.0f : 0.0f; }),
+        Param(Rate, "Rate", "Rate", &EffectTypes::lfoRate, 0.5f)
+            .law([](Phaser& m, float) { m.updateIncrement(); })
+            .applied([](Phaser& m, float x) {
+                return m.m_synced ? static_cast<float>(lfoDivisionStep(x)) : EffectTypes::lfoRate.toDisplayValue(x);
+            }),
+        Param(Depth, "Depth", "Depth", &EffectTypes::percent, 0.5f)
+            .law(sweep)
+            .ownCurve("the sweep's width e^(4.605 x): a decade at 50 %, 100 Hz .. 10 kHz at 100 %"),
+        Param(Feedback, "Feedback", "Feedback", &EffectTypes::percent, 0.5f)
+            .law(feedback)
+            .ownCurve("shows 100 %, applies a loop gain of 92 % (0.92 x, held below what the low cut lets the loop "
+                      "pass at unity)"),
+        Param(LowCut, "LowCut", "Low Cut", &EffectTypes::lowFrequency, 0.0f)
+            .help("Reduce bass boost caused by feedback")
+            .law(feedback)
+            .appliedThrough(&EffectTypes::lowFrequency),
+        Param(Centre, "Centre", "Center", &s_centre, 0.5f)
+            .help("Centre frequency for Depth control")
+            .law(sweep)
+            .ownCurve("shows 10 kHz, sweeps around 3.2 kHz with Depth at 50 %: the sweep stays inside 100 Hz .. "
+                      "10 kHz, from 100 e^(4.605 (1 - Depth) x) Hz up by its width; the two meet only at 1 kHz or "
+                      "with Depth at 0"),
+        Param(Poles, "Poles", "Poles", &s_poles, 0.666667f)
+            .help("Each pair of poles produces one notch")
+            .kind(2)
+            .law([](Phaser& m, float x) { m.m_poles = s_poles.toStep(x); })
+            .appliedThrough(&s_poles),
+        Param(LfoWave, "LfoWave", "LFO Wave", &EffectTypes::percent, 0.0f)
+            .help("Adjust from Triangle to Sine wave modulation")
+            .law([](Phaser& m, float x) { m.m_morph = 2.0f * x; })
+            .ownCurve("the LFO's shape: the triangle at 0, 2 P - P^2 at 50 %, (2 P - P^2)^2 at 100 %"),
+        Param(Offset, "Offset", "Offset", &EffectTypes::phaseDegrees, 0.5f)
+            .help("LFO phase offset between left/right channels")
+            .law([](Phaser& m, float x) { m.m_offsetTarget = Modulation::rightOffset(x); })
+            .applied([](Phaser&, float x) { return Modulation::leadInDegrees(Modulation::rightOffset(x)); }),
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 0.5f)
+            .law([](Phaser& m, float x) {
+                m.m_target[GMix] = x;
+                m.m_target[GDry] = 1.0f - x * x;
+                m.m_target[GWet] = 2.0f * x - x * x;
+            })
+            .ownCurve("a crossfade: dry 1 - x^2, wet 2x - x^2"),
+    };
+    return kList;
 }
 
-vqDSP* Phaser::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+Phaser::Phaser(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_syncedRate(parameters().records()[Rate])
 {
-    return new Phaser(parent, streamInfo);
+    m_syncedRate.type = &s_divisions;
 }
 
 const vqParameterInfo* Phaser::getParameterInfo(int32_t index)
@@ -71,15 +106,9 @@ const vqParameterInfo* Phaser::getParameterInfo(int32_t index)
     return Z6Effect::getParameterInfo(index);
 }
 
-void Phaser::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
 void Phaser::updateIncrement()
 {
-    const float v = unitValue(getParameter(Rate));
+    const float v = valueOf(Rate);
     const double n = m_period;
     if (m_synced) {
         m_syncFactor = 2.0 * kLfoDivisionCyclesPerBeat[lfoDivisionStep(v)];
@@ -90,40 +119,19 @@ void Phaser::updateIncrement()
     }
 }
 
-void Phaser::derive(int32_t index)
+void Phaser::designSweep()
 {
-    auto v = [this](int32_t i) { return unitValue(getParameter(i)); };
-    const float a = v(index);
-    switch (index) {
-    case Sync:
-        m_synced = a > 0.5f;
-        updateIncrement();
-        break;
-    case Rate: updateIncrement(); break;
-    case Depth:
-    case Centre:
-        m_span = 4.605f * v(Depth);
-        m_base = std::log(6.2831855f / sampleRate) + 4.605f + (4.605f - m_span) * v(Centre);
-        break;
-    case Feedback:
-    case LowCut: {
-        m_lowCut = warpedOnePole(EffectTypes::lowFrequency.toDisplayValue(v(LowCut)) / sampleRate);
-        // The low cut passes the top of the band at 2 / (2 - k), above unity, and the chain
-        // passes everything at unity: the feedback stays where the loop's gain is below 1,
-        // which the upper low cuts pass at rates below about 40 kHz.
-        m_target[GFeedback] = std::min(0.92f * v(Feedback), 0.99f * (1.0f - 0.5f * m_lowCut));
-        break;
-    }
-    case Poles: m_poles = s_poles.toStep(a); break;
-    case LfoWave: m_morph = 2.0f * a; break;
-    case Offset: m_offsetTarget = 2.0f * a + 1.0f; break;
-    case Mix:
-        m_target[GMix] = a;
-        m_target[GDry] = 1.0f - a * a;
-        m_target[GWet] = 2.0f * a - a * a;
-        break;
-    default: break;
-    }
+    m_span = 4.605f * valueOf(Depth);
+    m_base = std::log(6.2831855f / sampleRate) + 4.605f + (4.605f - m_span) * valueOf(Centre);
+}
+
+void Phaser::designFeedback()
+{
+    m_lowCut = warpedOnePole(EffectTypes::lowFrequency.toDisplayValue(valueOf(LowCut)) / sampleRate);
+    // The low cut passes the top of the band at 2 / (2 - k), above unity, and the chain
+    // passes everything at unity: the feedback stays where the loop's gain is below 1, which
+    // the upper low cuts pass at rates below about 40 kHz.
+    m_target[GFeedback] = std::min(0.92f * valueOf(Feedback), 0.99f * (1.0f - 0.5f * m_lowCut));
 }
 
 void Phaser::transportChanged(uint32_t, double) { updateIncrement(); }
@@ -131,10 +139,8 @@ void Phaser::transportChanged(uint32_t, double) { updateIncrement(); }
 bool Phaser::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
     m_period = std::max(static_cast<int32_t>(sampleRate * 0.00036281178f), 1);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     std::copy(std::begin(m_target), std::end(m_target), m_value);
     m_offset = m_offsetTarget;
     m_countdown = 1;
@@ -180,7 +186,7 @@ void Phaser::control(double increment)
 
 void Phaser::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

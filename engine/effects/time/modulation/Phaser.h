@@ -5,17 +5,17 @@
 // tempo and bar, its shape morphing from triangle towards rounder curves. The last stage
 // is fed back through a low cut. Coefficients are set every ~0.36 ms and interpolated.
 //
-// Threads: setParameter stores and marks on any thread; the audio thread derives at the
-// start of its next block and in transportChanged.
+// Threads: setParameter stores and marks on any thread; the audio thread applies the marked
+// values at the start of its next block, and follows the tempo in transportChanged.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class Phaser : public Z6Effect {
+class Phaser : public DeclaredModule<Phaser, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Sync = 0,
@@ -32,15 +32,13 @@ public:
     };
 
     Phaser(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     // Rate shows the division list while this instance is synced, the LFO rate otherwise.
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
     enum Glide { GWet, GDry, GFeedback, GMix, kGlides };
@@ -50,13 +48,15 @@ private:
         float feedback = 0, low = 0;
     };
 
-    void derive(int32_t index);
     void updateIncrement();
+    // The sweep's span and base from Depth and Centre.
+    void designSweep();
+    // The feedback's low cut and its gain from Feedback and Low Cut.
+    void designFeedback();
     float shape(float q) const;
     double hostPhase() const;
     void control(double increment);
 
-    PendingParameters<kParameterCount> m_pending;
     vqParameterInfo m_syncedRate;
     int32_t m_period = 16;
     int32_t m_countdown = 1;

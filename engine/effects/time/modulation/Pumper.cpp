@@ -15,83 +15,78 @@ const vqParameterTypeBiSquared s_shift("%.1f", "ms", -100.0f, 100.0f);
 const vqParameterTypeString s_speed("Bar|1/2|1/2T|1/4|1/4T|1/8|1/8T|1/16|1/16T|1/32|1/32T");
 const vqParameterTypeString s_trigger("Off|On");
 
-const vqParameterInfo kParameters[] = {
-    {0, "Depth", 0, 0.8f, "Depth", &EffectTypes::percent, nullptr, 0, nullptr},
-    {1, "AttackTime", 0, 0.05f, "Attack Time", &EffectTypes::percent, nullptr, 0, nullptr},
-    {2, "HoldTime", 0, 0.1f, "Hold Time", &EffectTypes::percent, nullptr, 0, nullptr},
-    {3, "ReleaseTime", 0, 0.6f, "Release Time", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "ReleaseShape", 0, 0.1f, "Release Shape", &EffectTypes::percent, nullptr, 0, nullptr},
-    {5, "AutoOn", 0, 1.0f, "Auto Trigger", &s_auto, nullptr, 2, nullptr},
-    {6, "Shift", 0, 0.5f, "Trigger Offset", &s_shift, nullptr, 0, nullptr},
-    {7, "Speed", 0, 0.3f, "Speed", &s_speed, nullptr, 2, nullptr},
-    {8, "Trigger", 0, 0.0f, "Manual Trigger", &s_trigger, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Pumper::kParameterCount);
-
 constexpr double kTriggersPerBeat[11] = {0.25, 0.5, 0.75, 1, 1.5, 2, 3, 4, 6, 8, 12};
 
 } // namespace
 
-Pumper::Pumper(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const Pumper::Parameters& Pumper::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    static constexpr Parameters kList{
+        Param(Depth, "Depth", "Depth", &EffectTypes::percent, 0.8f)
+            .law([](Pumper& m, float x) {
+                m.m_floor = (1.0f - x) * (1.0f - x);
+                m.changed();
+            })
+            .ownCurve("shows 50 %, ducks by 75 %: the gain falls to (1 - x)^2 (-12 dB at 50 %, -28 dB at the "
+                      "default 80 %)"),
+        Param(AttackTime, "AttackTime", "Attack Time", &EffectTypes::percent, 0.05f)
+            .law([](Pumper& m, float x) {
+                m.m_rate[Attack] = 10.0f / ((x + 0.01f) * m.sampleRate);
+                m.changed();
+            })
+            .ownCurve("an attack of (x + 0.01) / 10 s, 1 .. 101 ms, shown as a percent"),
+        Param(HoldTime, "HoldTime", "Hold Time", &EffectTypes::percent, 0.1f)
+            .law([](Pumper& m, float x) {
+                m.m_rate[Hold] = 2.0f / ((x * x + 0.001f) * m.sampleRate);
+                m.changed();
+            })
+            .ownCurve("a hold of (x^2 + 0.001) / 2 s, 0.5 .. 500 ms, shown as a percent"),
+        Param(ReleaseTime, "ReleaseTime", "Release Time", &EffectTypes::percent, 0.6f)
+            .law([](Pumper& m, float x) {
+                m.m_rate[Release] = 1.0f / ((x * x + 0.01f) * m.sampleRate);
+                m.changed();
+            })
+            .ownCurve("a release of x^2 + 0.01 s, 10 ms .. 1.01 s, shown as a percent"),
+        Param(ReleaseShape, "ReleaseShape", "Release Shape", &EffectTypes::percent, 0.1f)
+            .law([](Pumper& m, float x) {
+                m.m_power = std::pow(100.0f, x);
+                m.changed();
+            })
+            .ownCurve("the release curve's power 100^x"),
+        Param(AutoOn, "AutoOn", "Auto Trigger", &s_auto, 1.0f)
+            .kind(2)
+            .law([](Pumper& m, float x) {
+                m.m_auto = x > 0.5f;
+                m.m_countdown = m.m_auto ? m.nextGridTrigger(0) : -1;
+            })
+            .applied([](Pumper&, float x) { return x > 0.5f ? 1.0f : 0.0f; }),
+        Param(Shift, "Shift", "Trigger Offset", &s_shift, 0.5f)
+            .law([](Pumper& m, float x) { m.m_shiftMs = s_shift.toDisplayValue(x); })
+            .appliedThrough(&s_shift),
+        Param(Speed, "Speed", "Speed", &s_speed, 0.3f)
+            .kind(2)
+            .law([](Pumper& m, float x) { m.m_triggersPerBeat = kTriggersPerBeat[s_speed.toStep(x)]; })
+            .appliedThrough(&s_speed),
+        Param(Trigger, "Trigger", "Manual Trigger", &s_trigger, 0.0f)
+            .storedOnly("a momentary action: setParameter hands it to the audio thread as a flag and the value "
+                        "reads 0 again"),
+    };
+    return kList;
 }
 
-vqDSP* Pumper::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Pumper(parent, streamInfo);
-}
+Pumper::Pumper(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo) {}
 
 void Pumper::setParameter(int32_t index, float value)
 {
-    vqDSP::setParameter(index, value);
-    if (index == Trigger) {
-        // A momentary action: it fires once and the parameter reads 0 again.
-        if (value > 0.0f) {
-            m_manual.store(true, std::memory_order_release);
-            storeParameter(Trigger, 0.0f);
-        }
-        return;
+    DeclaredModule::setParameter(index, value);
+    // A momentary action: it fires once and the parameter reads 0 again (its mark has no law).
+    if (index == Trigger && value > 0.0f) {
+        m_manual.store(true, std::memory_order_release);
+        storeParameter(Trigger, 0.0f);
     }
-    m_pending.mark(index);
 }
 
 void Pumper::changed() { m_changes.fetch_add(1, std::memory_order_relaxed); }
-
-void Pumper::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    const float fs = sampleRate;
-    switch (index) {
-    case Depth:
-        m_floor = (1.0f - v) * (1.0f - v);
-        changed();
-        break;
-    case AttackTime:
-        m_rate[Attack] = 10.0f / ((v + 0.01f) * fs);
-        changed();
-        break;
-    case HoldTime:
-        m_rate[Hold] = 2.0f / ((v * v + 0.001f) * fs);
-        changed();
-        break;
-    case ReleaseTime:
-        m_rate[Release] = 1.0f / ((v * v + 0.01f) * fs);
-        changed();
-        break;
-    case ReleaseShape:
-        m_power = std::pow(100.0f, v);
-        changed();
-        break;
-    case AutoOn:
-        m_auto = v > 0.5f;
-        m_countdown = m_auto ? nextGridTrigger(0) : -1;
-        break;
-    case Shift: m_shiftMs = s_shift.toDisplayValue(v); break;
-    case Speed: m_triggersPerBeat = kTriggersPerBeat[s_speed.toStep(v)]; break;
-    default: break;
-    }
-}
 
 int32_t Pumper::nextGridTrigger(int32_t offset)
 {
@@ -128,10 +123,8 @@ void Pumper::transportChanged(uint32_t flags, double offset)
 bool Pumper::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
     m_samplesPerBeat = samplesPerQuarterNote(info, sampleRate);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_start = m_floor;
     m_gain = 1.0f;
     m_span = 1.0f - m_floor;
@@ -164,7 +157,7 @@ bool Pumper::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 
 void Pumper::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (m_manual.exchange(false, std::memory_order_acquire))
         fire();
     if (frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1])

@@ -9,10 +9,10 @@
 // of 0 never turns into an infinite number of samples per beat.
 //
 // Threads: setParameter stores and marks on any thread (a manual trigger is an atomic flag
-// and the parameter reads 0 again at once); the audio thread derives at its next block and
-// takes MIDI and transport notices. The display values are atomics.
+// and the parameter reads 0 again at once); the audio thread applies the marked values at
+// its next block and takes MIDI and transport notices. The display values are atomics.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -20,7 +20,7 @@
 
 namespace Vesk::Z6 {
 
-class Pumper : public Z6Effect {
+class Pumper : public DeclaredModule<Pumper, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Depth = 0,
@@ -40,8 +40,10 @@ public:
     static constexpr int32_t kSinceTag = 0x63727073; // 'crps'
 
     Pumper(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
+    // A manual trigger fires once and reads 0 again; every other value is marked.
     void setParameter(int32_t index, float value) override;
     void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
@@ -49,17 +51,13 @@ public:
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     const void* getData(int32_t id, int32_t* length) override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
     enum Stage : int32_t { Attack = 0, Hold, Release, Idle };
 
-    void derive(int32_t index);
     void fire();
     int32_t nextGridTrigger(int32_t offset);
     void changed();
 
-    PendingParameters<kParameterCount> m_pending;
     std::atomic<bool> m_manual{false};
     std::atomic<int32_t> m_changes{0};
     std::atomic<float> m_secondsSince{0.0f};

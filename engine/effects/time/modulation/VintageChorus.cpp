@@ -14,71 +14,62 @@ namespace {
 const vqParameterTypeFloat s_rate("%.2f", "Hz", 0.4f, 3.2f);
 const vqParameterTypeSquared s_depth("%.2f", "ms", 0.0f, 10.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Rate", 0, 0.5f, "Rate", &s_rate, nullptr, 0, nullptr},
-    {1, "Depth", 0, 0.5f, "Depth", &s_depth, nullptr, 0, nullptr},
-    {2, "Mix", 0, 0.5f, "Mix/Width", &EffectTypes::percent, nullptr, 0, nullptr},
-    {3, "Feedback", 0, 0.0f, "Feedback", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == VintageChorus::kParameterCount);
-
 } // namespace
 
-VintageChorus::VintageChorus(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const VintageChorus::Parameters& VintageChorus::parameters()
 {
-    setupParameters(kParameters, kPublicCount, kParameterCount);
+    static constexpr Parameters kList{
+        Param(Rate, "Rate", "Rate", &s_rate, 0.5f)
+            .law([](VintageChorus& m, float x) { m.m_increment = s_rate.toDisplayValue(x) * 2.0f / m.sampleRate; })
+            .appliedThrough(&s_rate),
+        Param(Depth, "Depth", "Depth", &s_depth, 0.5f)
+            .law([](VintageChorus& m, float x) {
+                m.m_dirty = true;
+                m.m_target[GDepth] = 0.0098f * x * x * m.sampleRate;
+            })
+            .ownCurve("shows 10 ms, applies 9.8 ms: the sweep 9.8 x^2 ms"),
+        Param(Mix, "Mix", "Mix/Width", &EffectTypes::percent, 0.5f)
+            .law([](VintageChorus& m, float x) {
+                m.m_dirty = true;
+                const float f = m.m_target[GFeedback];
+                if (x < 0.5f) {
+                    m.m_target[GA] = m.m_target[GB] = 1.0f - 0.58f * x;
+                    m.m_target[GC] = m.m_target[GD] = 0.435f * x * (1.0f - f);
+                    m.m_target[GE] = 0.0f;
+                } else {
+                    m.m_target[GA] = 0.58f * x + 0.42f;
+                    m.m_target[GB] = 1.42f * (1.0f - x);
+                    m.m_target[GC] = 0.3063f * 1.42f * (1.0f - x) * (1.0f - f);
+                    m.m_target[GD] = (0.215f * x + 0.11f) * (1.0f - f);
+                    m.m_target[GE] = (x - 0.5f) * f;
+                }
+            })
+            .ownCurve("below the middle the chorus blended into both channels (dry 1 - 0.58 x); above it the "
+                      "channels spread: the left towards dry, the right towards the chorus"),
+        Param(Feedback, "Feedback", "Feedback", &EffectTypes::percent, 0.0f)
+            .law([](VintageChorus& m, float x) {
+                m.m_dirty = true;
+                m.m_target[GFeedback] = (2.0f * x - x * x) * 0.44f;
+                m.apply(Mix); // the gains depend on the feedback
+            })
+            .ownCurve("shows 100 %, applies a loop gain of 40 .. 44 %: 0.44 (2x - x^2) through the tap's level of "
+                      "0.91 .. 1"),
+    };
+    return kList;
 }
 
-vqDSP* VintageChorus::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+VintageChorus::VintageChorus(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    return new VintageChorus(parent, streamInfo);
-}
-
-void VintageChorus::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void VintageChorus::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    if (index != Rate)
-        m_dirty = true;
-    switch (index) {
-    case Rate: m_increment = s_rate.toDisplayValue(v) * 2.0f / sampleRate; break;
-    case Depth: m_target[GDepth] = 0.0098f * v * v * sampleRate; break;
-    case Mix: {
-        const float f = m_target[GFeedback];
-        if (v < 0.5f) {
-            m_target[GA] = m_target[GB] = 1.0f - 0.58f * v;
-            m_target[GC] = m_target[GD] = 0.435f * v * (1.0f - f);
-            m_target[GE] = 0.0f;
-        } else {
-            m_target[GA] = 0.58f * v + 0.42f;
-            m_target[GB] = 1.42f * (1.0f - v);
-            m_target[GC] = 0.3063f * 1.42f * (1.0f - v) * (1.0f - f);
-            m_target[GD] = (0.215f * v + 0.11f) * (1.0f - f);
-            m_target[GE] = (v - 0.5f) * f;
-        }
-        break;
-    }
-    case Feedback:
-        m_target[GFeedback] = (2.0f * v - v * v) * 0.44f;
-        derive(Mix); // the gains depend on the feedback
-        break;
-    default: break;
-    }
 }
 
 bool VintageChorus::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
+    clearPending();
     // Feedback first: the mix's gains are derived from it.
-    derive(Feedback);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    apply(Feedback);
+    applyAll();
     const float fs = sampleRate;
     for (float& s : m_s)
         s = 0.0f;
@@ -99,7 +90,7 @@ bool VintageChorus::prepare(veskPlugin::vqStreamInfo* info)
 
 void VintageChorus::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_line.data)
         return;

@@ -6,11 +6,11 @@
 // them: more dry on the left, more chorus on the right. A hidden feedback recirculates the
 // tap and, in the upper half of the mix, adds a fixed 5 ms tap on the left.
 //
-// Threads: setParameter stores and marks on any thread; the audio thread derives at the
-// start of its next block. getData('lfo ') answers from an atomic the audio thread writes.
+// Threads: setParameter stores and marks on any thread; the audio thread applies the marked
+// values at the start of its next block. getData('lfo ') answers from an atomic the audio thread writes.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -18,28 +18,24 @@
 
 namespace Vesk::Z6 {
 
-class VintageChorus : public Z6Effect {
+class VintageChorus : public DeclaredModule<VintageChorus, Z6Effect> {
 public:
     enum Parameter : int32_t { Rate = 0, Depth, Mix, Feedback, kParameterCount };
     static constexpr int32_t kPublicCount = 3;
     static constexpr int32_t kLfoTag = 0x6C666F20; // 'lfo '
 
     VintageChorus(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     const void* getData(int32_t id, int32_t* length) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
     // Dry left and right, chorus left and right, fixed tap, feedback, depth.
     enum Glide { GA, GB, GC, GD, GE, GFeedback, GDepth, kGlides };
 
-    void derive(int32_t index);
 
-    PendingParameters<kParameterCount> m_pending;
     FloatBuffer m_line;
     int32_t m_length = 0;
     int32_t m_write = 0;

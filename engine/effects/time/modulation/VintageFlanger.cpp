@@ -15,32 +15,42 @@ constexpr int32_t kStopTag = 0x5A367A7A; // 'Z6zz'
 const vqParameterTypeExp s_rate("%.2f", "Hz", 0.016f, 10.0f);
 const vqParameterTypeFloat s_headroom("%.1f", "dB FS", -20.0f, 0.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Rate", 0, 0.5f, "Rate", &s_rate, nullptr, 0, nullptr},
-    {1, "Depth", 0, 0.5f, "Depth", &EffectTypes::percent, nullptr, 0, nullptr},
-    {2, "Feedback", 0, 0.5f, "Feedback", &EffectTypes::percent, nullptr, 0, nullptr},
-    {3, "Headroom", 0, 0.5f, "Headroom", &s_headroom, nullptr, 0, nullptr},
-    {4, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == VintageFlanger::kParameterCount);
-
 } // namespace
 
+const VintageFlanger::Parameters& VintageFlanger::parameters()
+{
+    static constexpr Parameters kList{
+        Param(Rate, "Rate", "Rate", &s_rate, 0.5f)
+            .law([](VintageFlanger& m, float x) { m.m_increment = s_rate.toDisplayValue(x) / m.sampleRate; })
+            .appliedThrough(&s_rate),
+        Param(Depth, "Depth", "Depth", &EffectTypes::percent, 0.5f)
+            .law([](VintageFlanger& m, float x) {
+                const float a = (1.0f - x) * (1.0f - x);
+                m.m_minimum = (0.0001f + 0.0007f * a) * m.sampleRate;
+                m.m_width = (0.0135f - 0.0134f * a) * m.sampleRate;
+            })
+            .ownCurve("the sweep from (0.1 + 0.7 (1 - x)^2) ms over (13.5 - 13.4 (1 - x)^2) ms"),
+        Param(Feedback, "Feedback", "Feedback", &EffectTypes::percent, 0.5f)
+            .law([](VintageFlanger& m, float x) {
+                m.m_feedback = x <= 0.91f ? 1.1f * x : 1.0f + 1.5f * (x - 0.91f);
+                m.m_inputTarget = x < 0.6f ? 1.0f : 1.0f - 3.125f * (x - 0.6f) * (x - 0.6f);
+            })
+            .ownCurve("shows 50 %, applies 55 %: 1.1 x up to 91 %, then 1 + 1.5 (x - 0.91), 113.5 % at the top, "
+                      "through the resonant band-pass; above 60 % the input falls"),
+        Param(Headroom, "Headroom", "Headroom", &s_headroom, 0.5f)
+            .law([](VintageFlanger& m, float x) { m.m_threshold = -std::exp(2.5f * x - 4.15f); })
+            .ownCurve("shows -10 dB FS, clips at -25.2 dB: the band state's floor e^(2.5 x - 4.15), -36 .. -14.3 dB "
+                      "where -20 .. 0 dB show"),
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 0.5f)
+            .law([](VintageFlanger& m, float x) { m.m_mixTarget = x; })
+            .applied([](VintageFlanger&, float x) { return 100.0f * x; }), // the wet share of a linear crossfade
+    };
+    return kList;
+}
+
 VintageFlanger::VintageFlanger(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-}
-
-vqDSP* VintageFlanger::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new VintageFlanger(parent, streamInfo);
-}
-
-void VintageFlanger::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
 }
 
 bool VintageFlanger::setData(int32_t id, const void*, int32_t)
@@ -51,36 +61,12 @@ bool VintageFlanger::setData(int32_t id, const void*, int32_t)
     return true;
 }
 
-void VintageFlanger::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    const float fs = sampleRate;
-    switch (index) {
-    case Rate: m_increment = s_rate.toDisplayValue(v) / fs; break;
-    case Depth: {
-        const float a = (1.0f - v) * (1.0f - v);
-        m_minimum = (0.0001f + 0.0007f * a) * fs;
-        m_width = (0.0135f - 0.0134f * a) * fs;
-        break;
-    }
-    case Feedback:
-        m_feedback = v <= 0.91f ? 1.1f * v : 1.0f + 1.5f * (v - 0.91f);
-        m_inputTarget = v < 0.6f ? 1.0f : 1.0f - 3.125f * (v - 0.6f) * (v - 0.6f);
-        break;
-    case Headroom: m_threshold = -std::exp(2.5f * v - 4.15f); break;
-    case Mix: m_mixTarget = v; break;
-    default: break;
-    }
-}
-
 float VintageFlanger::sweep() const { return m_phase > 0.5f ? 1.0f - m_phase : m_phase; }
 
 bool VintageFlanger::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_band = m_low = m_dc = 0.0f;
     // At full feedback the loop's gain through the band-pass is above 1 and the one-sided
     // clip holds the ringing; it holds only while k stays as small as at 44.1 kHz (past
@@ -99,7 +85,7 @@ bool VintageFlanger::prepare(veskPlugin::vqStreamInfo* info)
 
 void VintageFlanger::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (m_stop.exchange(false, std::memory_order_acquire))
         m_feedback = std::min(m_feedback, 0.85f);
     if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]

@@ -5,11 +5,11 @@
 // at a level set by Headroom. Feedback above 60 % lowers the input level; the mix is a
 // plain crossfade per channel.
 //
-// Threads: setParameter stores and marks on any thread; the audio thread derives at the
-// start of its next block. setData('Z6zz') is handed over through an atomic flag.
+// Threads: setParameter stores and marks on any thread; the audio thread applies the marked
+// values at the start of its next block. setData('Z6zz') is handed over through an atomic flag.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -17,25 +17,21 @@
 
 namespace Vesk::Z6 {
 
-class VintageFlanger : public Z6Effect {
+class VintageFlanger : public DeclaredModule<VintageFlanger, Z6Effect> {
 public:
     enum Parameter : int32_t { Rate = 0, Depth, Feedback, Headroom, Mix, kParameterCount };
 
     VintageFlanger(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     // 'Z6zz' (stop) caps the feedback at 0.85, which no longer rings.
     bool setData(int32_t id, const void* data, int32_t length) override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
-    void derive(int32_t index);
     float sweep() const;
 
-    PendingParameters<kParameterCount> m_pending;
     std::atomic<bool> m_stop{false};
     FloatBuffer m_buffer;
     int32_t m_length = 0;

@@ -16,17 +16,6 @@ const vqParameterTypeExp s_rightRate("%.0f", "%", 25.0f, 400.0f);
 const vqParameterTypeString s_offsetType("Phase|Rate");
 const vqParameterTypeString s_model("Vibe|Stone|Ninety|Tron");
 
-const vqParameterInfo kParameters[] = {
-    {0, "Rate", 0, 0.5f, "Rate", &s_rate, nullptr, 0, nullptr},
-    {1, "Depth", 0, 0.5f, "Depth", &EffectTypes::percent, nullptr, 0, nullptr},
-    {2, "Feedback", 0, 0.0f, "Feedback", &EffectTypes::percent, nullptr, 0, nullptr},
-    {3, "Offset", 0, 0.5f, "Offset", &EffectTypes::phaseDegrees, nullptr, 0, nullptr},
-    {4, "OffsetType", 0, 0.0f, "Offset Type", &s_offsetType, nullptr, 0, nullptr},
-    {5, "Model", 0, 0.67f, "Model", &s_model, nullptr, 0, nullptr},
-    {6, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == VintagePhaser::kParameterCount);
-
 constexpr int32_t kUpdate = 64;
 
 // Transposed first-order allpass: y = c x + z; z = x - c y.
@@ -39,36 +28,69 @@ inline float stage(float c, float& z, float x)
     return y;
 }
 
+// The right channel's rate as a share of the left one's in rate mode: 0.25 .. 4.
+float rightRate(float x) { return 0.25f * std::pow(16.0f, x); }
+
 } // namespace
 
-VintagePhaser::VintagePhaser(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_rateOffset(kParameters[Offset])
+const VintagePhaser::Parameters& VintagePhaser::parameters()
 {
-    m_rateOffset.type = &s_rightRate;
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    static constexpr Parameters kList{
+        Param(Rate, "Rate", "Rate", &s_rate, 0.5f)
+            .law([](VintagePhaser& m, float x) {
+                m.m_increment = s_rate.toDisplayValue(x) * 2.0f * kUpdate / m.sampleRate;
+                m.apply(Offset);
+            })
+            .appliedThrough(&s_rate),
+        Param(Depth, "Depth", "Depth", &EffectTypes::percent, 0.5f)
+            .law([](VintagePhaser& m, float) { m.range(); })
+            .ownCurve("the sweep's range of the model in force, widening from its resting point"),
+        Param(Feedback, "Feedback", "Feedback", &EffectTypes::percent, 0.0f)
+            .law([](VintagePhaser& m, float x) {
+                m.m_feedbackTarget = -0.9f * (2.0f * x - x * x);
+                m.m_feedback2Target = 0.4f * (x * x + x);
+            })
+            .ownCurve("negative feedback after the second stage, -0.9 (2x - x^2) (Stone; 0.6 of it less 0.1 in Vibe "
+                      "and Ninety), or in Tron positive through a low cut, 0.4 (x^2 + x)"),
+        Param(Offset, "Offset", "Offset", &EffectTypes::phaseDegrees, 0.5f)
+            .law([](VintagePhaser& m, float x) {
+                m.m_offsetTarget = Modulation::rightOffset(x);
+                m.m_rightIncrement = rightRate(x) * m.m_increment; // 25 % .. 400 % of the left rate
+            })
+            .applied([](VintagePhaser& m, float x) {
+                return m.m_rateMode ? 100.0f * rightRate(x) : Modulation::leadInDegrees(Modulation::rightOffset(x));
+            }),
+        Param(OffsetType, "OffsetType", "Offset Type", &s_offsetType, 0.0f)
+            .law([](VintagePhaser& m, float x) { m.m_rateMode = s_offsetType.toStep(x) == 1; })
+            .appliedThrough(&s_offsetType),
+        Param(Model, "Model", "Model", &s_model, 0.67f)
+            .law([](VintagePhaser& m, float x) {
+                m.m_model = s_model.toStep(x);
+                m.range();
+            })
+            .appliedThrough(&s_model),
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 0.5f)
+            .storedOnly("read where it is used, each block: the crossfade dry 1 - x^2, wet 2x - x^2"),
+    };
+    return kList;
 }
 
-vqDSP* VintagePhaser::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+VintagePhaser::VintagePhaser(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_rateOffset(parameters().records()[Offset])
 {
-    return new VintagePhaser(parent, streamInfo);
+    m_rateOffset.type = &s_rightRate;
 }
 
 const vqParameterInfo* VintagePhaser::getParameterInfo(int32_t index)
 {
-    if (index == Offset && s_offsetType.toStep(unitValue(getParameter(OffsetType))) == 1)
+    if (index == Offset && s_offsetType.toStep(valueOf(OffsetType)) == 1)
         return &m_rateOffset;
     return Z6Effect::getParameterInfo(index);
 }
 
-void VintagePhaser::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
 void VintagePhaser::range()
 {
-    const float b = unitValue(getParameter(Depth));
+    const float b = valueOf(Depth);
     float hi, lo;
     switch (m_model) {
     case Vibe:
@@ -97,35 +119,9 @@ void VintagePhaser::range()
     m_base = std::log(6.2831855f / sampleRate) + 4.605f + 4.605f * hi;
 }
 
-void VintagePhaser::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    switch (index) {
-    case Rate:
-        m_increment = s_rate.toDisplayValue(v) * 2.0f * kUpdate / sampleRate;
-        derive(Offset);
-        break;
-    case Depth: range(); break;
-    case Feedback:
-        m_feedbackTarget = -0.9f * (2.0f * v - v * v);
-        m_feedback2Target = 0.4f * (v * v + v);
-        break;
-    case Offset:
-        m_offsetTarget = 2.0f * v + 1.0f;
-        m_rightIncrement = 0.25f * std::pow(16.0f, v) * m_increment; // 25 % .. 400 % of the left rate
-        break;
-    case OffsetType: m_rateMode = s_offsetType.toStep(v) == 1; break;
-    case Model:
-        m_model = s_model.toStep(v);
-        range();
-        break;
-    default: break;
-    }
-}
-
 void VintagePhaser::settle()
 {
-    const float m = unitValue(getParameter(Mix));
+    const float m = valueOf(Mix);
     m_feedback = m_feedbackTarget;
     m_feedback2 = m_feedback2Target;
     m_offset = m_offsetTarget;
@@ -136,9 +132,7 @@ void VintagePhaser::settle()
 bool VintagePhaser::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     settle();
     m_lowCut = 750.0f / sampleRate;
     m_countdown = 1;
@@ -184,7 +178,7 @@ void VintagePhaser::control()
 
 void VintagePhaser::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames < 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;
@@ -192,7 +186,7 @@ void VintagePhaser::process(float** inputs, float** outputs, int32_t frames, uin
         settle(); // the LFO stands still while skipped
         return;
     }
-    const float m = unitValue(getParameter(Mix));
+    const float m = valueOf(Mix);
     auto glide = [this](float& value, float target) {
         float step = (target - value) * rampStep;
         if (std::fabs(step) < 1e-6f) {

@@ -5,30 +5,28 @@
 // channel follows the left at a phase offset or at a rate of its own. Coefficients are set
 // every 64 samples and interpolated.
 //
-// Threads: setParameter stores and marks on any thread; the audio thread derives at the
-// start of its next block.
+// Threads: setParameter stores and marks on any thread; the audio thread applies the marked
+// values at the start of its next block.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class VintagePhaser : public Z6Effect {
+class VintagePhaser : public DeclaredModule<VintagePhaser, Z6Effect> {
 public:
     enum Parameter : int32_t { Rate = 0, Depth, Feedback, Offset, OffsetType, Model, Mix, kParameterCount };
     enum ModelKind : int32_t { Vibe = 0, Stone, Ninety, Tron };
 
     VintagePhaser(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     // Offset shows 25..400 % in rate mode and degrees in phase mode.
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
 private:
     struct Channel {
@@ -37,13 +35,11 @@ private:
         float feedback = 0, low = 0;
     };
 
-    void derive(int32_t index);
     void range();
     float shape(float q) const;
     void control();
     void settle();
 
-    PendingParameters<kParameterCount> m_pending;
     vqParameterInfo m_rateOffset;
     int32_t m_countdown = 1;
     float m_left = 0, m_right = 0, m_increment = 0, m_rightIncrement = 0;
