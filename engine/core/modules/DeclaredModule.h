@@ -67,6 +67,8 @@
 //     (announces dependents again, feeds a shadow) stays, and calls
 //     DeclaredModule::setParameter(i, v) where it stored and marked. A prepare that stored
 //     values unmarked before running the laws (vqDSP::setParameter) calls storeUnmarked(i, v).
+//     m_pending.mark(i) after a value stored another way (a reset to the defaults,
+//     storeParameter) becomes markPending(i).
 //  6. Constructor: `: DeclaredModule(parent, streamInfo)`; the base has called
 //     setupParameters before the body runs (drop the call). Per-instance copies of records
 //     come from parameters().records()[i].
@@ -564,6 +566,9 @@ protected:
     // Stores a value without marking it (the observer hears it): for a prepare that stores
     // values of its own making (a preset's row) before the laws it then runs itself.
     void storeUnmarked(int32_t index, float value) { vqDSP::setParameter(index, value); }
+    // Any thread: marks index for the audio thread without storing, for a value stored
+    // another way (a reset to the defaults, storeParameter); outside the table: ignored.
+    void markPending(int32_t index) { m_pending.mark(index); }
 
 private:
     M& self() { return static_cast<M&>(*this); }

@@ -52,6 +52,13 @@ public:
     }
     void process(float**, float**, int32_t, uint32_t*, int32_t) override { applyPending(); }
     void storeWithoutMark(int32_t index, float value) { storeUnmarked(index, value); }
+    // The defaults are stored without setParameter; their marks take them to the laws.
+    void resetToDefaults() override
+    {
+        Z6Effect::resetToDefaults();
+        for (int32_t i = -1; i <= kParameterCount; ++i)
+            markPending(i);
+    }
 
     std::vector<Call> calls;
     float gain = 0.0f;
@@ -208,6 +215,24 @@ TEST_F(DeclaredModuleTest, AChangeReachesItsLawOnceAtTheNextBlockLowestIndexFirs
     EXPECT_EQ(indices(), (std::vector<int32_t>{Probe::Gain, Probe::Depth, Probe::Raw}));
     EXPECT_EQ(module->calls[0].x, 0.75f);
     EXPECT_EQ(module->gain, 6.0f);
+    module->calls.clear();
+    block();
+    EXPECT_TRUE(module->calls.empty());
+}
+
+TEST_F(DeclaredModuleTest, AValueStoredAnotherWayReachesItsLawThroughItsMarkAtTheNextBlock)
+{
+    module->setParameter(Probe::Gain, 1.0f);
+    module->setParameter(Probe::Mode, 1.0f);
+    block();
+    module->calls.clear();
+    module->resetToDefaults(); // marks one index outside the table at either end too
+    EXPECT_TRUE(module->calls.empty()) << "no law runs on the setting thread";
+    EXPECT_EQ(module->getParameter(Probe::Gain), 0.5f);
+    block();
+    EXPECT_EQ(indices(), (std::vector<int32_t>{Probe::Gain, Probe::Mode, Probe::Depth, Probe::Depth, Probe::Raw}));
+    EXPECT_EQ(module->gain, 0.0f);
+    EXPECT_EQ(module->mode, 0);
     module->calls.clear();
     block();
     EXPECT_TRUE(module->calls.empty());
