@@ -5,8 +5,10 @@
 // ping-pong delays.
 
 #include "engine/core/dsp/FilterSteps.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6Effect.h"
+#include "engine/core/modules/Z6EffectTypes.h"
 #include "framework/ParameterType.h"
 
 #include <cmath>
@@ -21,6 +23,14 @@ namespace Vesk::Z6::Delays {
 // The step c of a one-pole low-pass s += (x - s) c for a frequency given as a fraction f of
 // the sample rate (the engine's warped step, held at Nyquist).
 inline float onePole(float f) { return warpedOnePole(f); }
+
+// The step of a high cut at the stored value x of EffectTypes::highFrequency, open (1) above
+// 99 % (19.4 kHz); highCutShown is the corner it applies, kOwnCurve where it is open.
+inline float highCutStep(float x, float rate)
+{
+    return x > 0.99f ? 1.0f : onePole(EffectTypes::highFrequency.toDisplayValue(x) / rate);
+}
+inline float highCutShown(float x) { return x > 0.99f ? kOwnCurve : EffectTypes::highFrequency.toDisplayValue(x); }
 
 // The tail rule at the start of a block of a module that must keep running while a change
 // is pending (a crossfade, a re-layout): answers false when the block is to be skipped, its

@@ -232,13 +232,8 @@ const FilterTapDelay::Parameters& FilterTapDelay::parameters()
                 .appliedThrough(&EffectTypes::lowFrequency);
         case HighCut:
             return Param(HighCut, "HighCut", "High Cut", &EffectTypes::highFrequency, 1.0f)
-                .law([](M& m, float x) {
-                    m.m_highCut = x > 0.99f
-                                      ? 1.0f
-                                      : Delays::onePole(EffectTypes::highFrequency.toDisplayValue(x) / m.sampleRate);
-                })
-                .applied(
-                    [](M&, float x) { return x > 0.99f ? kOwnCurve : EffectTypes::highFrequency.toDisplayValue(x); })
+                .law([](M& m, float x) { m.m_highCut = Delays::highCutStep(x, m.sampleRate); })
+                .applied([](M&, float x) { return Delays::highCutShown(x); })
                 .ownCurve("above 99 % (19.4 kHz) the cut is open");
         case ModMode:
             return Param(ModMode, "ModMode", "Delay Mod", &s_mode, 0.0f)

@@ -190,13 +190,10 @@ const typename MultiTapEcho<Channels>::Parameters& MultiTapEcho<Channels>::param
         case HighCut:
             return Param(HighCut, "HighCut", "High Cut", &EffectTypes::highFrequency, 1.0f)
                 .law([](M& m, float x) {
-                    m.m_core.setHighCut(
-                        x > 0.99f ? 1.0f
-                                  : Delays::onePole(EffectTypes::highFrequency.toDisplayValue(x) / m.sampleRate));
+                    m.m_core.setHighCut(Delays::highCutStep(x, m.sampleRate));
                     m.noteFeedbackEnds();
                 })
-                .applied(
-                    [](M&, float x) { return x > 0.99f ? kOwnCurve : EffectTypes::highFrequency.toDisplayValue(x); })
+                .applied([](M&, float x) { return Delays::highCutShown(x); })
                 .ownCurve("above 99 % (19.4 kHz) the cut is open");
         default: // the surround form's centre output
             return Param(CentreOutput, "CentreOutput", "Center Output", &EffectTypes::percent, 0.0f)

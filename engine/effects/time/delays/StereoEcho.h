@@ -317,10 +317,9 @@ struct StereoEchoParameters {
         return Param(M::HighCut, "HighCut", "High Cut", &EffectTypes::highFrequency, 1.0f)
             .law([](M& m, float x) {
                 m.m_echo.touch();
-                m.m_echo.setHighCut(
-                    x > 0.99f ? 1.0f : Delays::onePole(EffectTypes::highFrequency.toDisplayValue(x) / m.sampleRate));
+                m.m_echo.setHighCut(Delays::highCutStep(x, m.sampleRate));
             })
-            .applied([](M&, float x) { return x > 0.99f ? kOwnCurve : EffectTypes::highFrequency.toDisplayValue(x); })
+            .applied([](M&, float x) { return Delays::highCutShown(x); })
             .ownCurve("above 99 % (19.4 kHz) the cut is open");
     }
     static constexpr Param mix()

@@ -62,6 +62,8 @@ public:
     int32_t lineLength() const { return m_length; }
     int32_t feedOffset(int32_t line) const { return m_lines[line].feed; }
     int32_t tapOffset(int32_t line, int32_t tap) const { return m_lines[line].tapOffset[tap]; }
+    // The delay in samples setPreDelay and setReverbDelay take for v.
+    int32_t delaySamples(float v) const;
 
 private:
     struct Line {
@@ -77,7 +79,6 @@ private:
         bool active = false;
     };
 
-    int32_t delaySamples(float v) const;
     void buildTaps();
     void apply(Line& line);
     void changed();

@@ -14,83 +14,77 @@ namespace {
 const vqParameterTypeSquared s_preDelay("%.0f", "ms", 0.0f, 250.0f);
 const vqParameterTypeSquared s_time("%.1f", "s", 0.5f, 10.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "PreDelay", 0, 0.0f, "Pre-Delay", &s_preDelay, nullptr, 0, nullptr},
-    {1, "RevTime", 0, 0.5f, "Time", &s_time, nullptr, 0, nullptr},
-    {2, "LowCut", 0, 0.5f, "Low Cut", &EffectTypes::lowFrequency, nullptr, 0, nullptr},
-    {3, "HighCut", 0, 0.75f, "High Cut", &EffectTypes::highFrequency, nullptr, 0, nullptr},
-    {4, "Damping", 0, 0.75f, "Damping", &EffectTypes::highFrequency, nullptr, 0, nullptr},
-    {5, "Size", 0, 1.0f, "Size", &EffectTypes::percent, nullptr, 0, nullptr},
-    {6, "Width", 0, 0.5f, "Width", &EffectTypes::percent, nullptr, 0, nullptr},
-    {7, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == EconomyReverb::kParameterCount);
+float highCutShown(EconomyReverb&, float x) { return Delays::highCutShown(x); }
 
 } // namespace
 
-EconomyReverb::EconomyReverb(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const EconomyReverb::Parameters& EconomyReverb::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-}
-
-vqDSP* EconomyReverb::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new EconomyReverb(parent, streamInfo);
-}
-
-void EconomyReverb::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void EconomyReverb::derive(int32_t index)
-{
-    const float x = unitValue(getParameter(index));
-    switch (index) {
-    case PreDelay:
-    case Size: {
-        float& last = index == PreDelay ? m_lastPreDelay : m_lastSize;
+    // A change of pre-delay or size re-lays the positions behind a mute.
+    constexpr auto relayout = [](EconomyReverb& m, int32_t index, float x) {
+        float& last = index == PreDelay ? m.m_lastPreDelay : m.m_lastSize;
         if (std::fabs(x - last) > 0.001f) {
-            m_relayout = true;
-            m_hold = static_cast<int32_t>((index == PreDelay ? 0.2f : 0.5f) * sampleRate);
+            m.m_relayout = true;
+            m.m_hold = static_cast<int32_t>((index == PreDelay ? 0.2f : 0.5f) * m.sampleRate);
         }
         last = x;
-        break;
-    }
-    case RevTime: {
-        m_gain = 1.0f - std::exp(-2.5f * x);
-        const float k = ((m_gain - m_gain * m_gain) * 0.5f + m_gain) * 0.5f;
-        m_a1 = k + 0.35f;
-        m_a2 = k + 0.3f;
-        break;
-    }
-    case LowCut: m_lowCut = Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(x) / sampleRate); break;
-    case HighCut:
-        m_highCut = x > 0.99f ? 1.0f : Delays::onePole(EffectTypes::highFrequency.toDisplayValue(x) / sampleRate);
-        break;
-    case Damping:
-        m_damping = x > 0.99f ? 1.0f : Delays::onePole(EffectTypes::highFrequency.toDisplayValue(x) / sampleRate);
-        break;
-    case Width:
-        m_target[WidthG] = 0.5f - 0.5f * x;
-        derive(Mix);
-        break;
-    case Mix:
-        m_target[Dry] = 1.0f - x * x;
-        m_target[Wet] = (0.37f - 0.1f * unitValue(getParameter(Width))) * (x >= 0.5f ? x : 2.0f * x * x);
-        break;
-    default: break;
-    }
+    };
+    static constexpr Parameters kList{
+        Param(PreDelay, "PreDelay", "Pre-Delay", &s_preDelay, 0.0f).law(relayout).appliedThrough(&s_preDelay),
+        Param(RevTime, "RevTime", "Time", &s_time, 0.5f)
+            .law([](EconomyReverb& m, float x) {
+                m.m_gain = 1.0f - std::exp(-2.5f * x);
+                const float k = ((m.m_gain - m.m_gain * m.m_gain) * 0.5f + m.m_gain) * 0.5f;
+                m.m_a1 = k + 0.35f;
+                m.m_a2 = k + 0.3f;
+            })
+            .ownCurve("the network's loop gain 1 - e^(-2.5 x): with Size at 100 % near the time shown at 50 % (2.9 "
+                      "s where 2.9 s show), 11.6 s at the top where 10 s show, none at 0 where 0.5 s show; shorter "
+                      "with a smaller size"),
+        Param(LowCut, "LowCut", "Low Cut", &EffectTypes::lowFrequency, 0.5f)
+            .law([](EconomyReverb& m, float x) {
+                m.m_lowCut = Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(x) / m.sampleRate);
+            })
+            .appliedThrough(&EffectTypes::lowFrequency),
+        Param(HighCut, "HighCut", "High Cut", &EffectTypes::highFrequency, 0.75f)
+            .law([](EconomyReverb& m, float x) { m.m_highCut = Delays::highCutStep(x, m.sampleRate); })
+            .applied(highCutShown)
+            .ownCurve("above 99 % (19.4 kHz) the cut is open"),
+        Param(Damping, "Damping", "Damping", &EffectTypes::highFrequency, 0.75f)
+            .law([](EconomyReverb& m, float x) { m.m_damping = Delays::highCutStep(x, m.sampleRate); })
+            .applied(highCutShown)
+            .ownCurve("above 99 % (19.4 kHz) the lines are not damped"),
+        Param(Size, "Size", "Size", &EffectTypes::percent, 1.0f)
+            .law(relayout)
+            .ownCurve("the network's line lengths, 0.54 (2x - x^2) + 0.45 of 200 ms: 90 .. 198 ms"),
+        Param(Width, "Width", "Width", &EffectTypes::percent, 0.5f)
+            .law([](EconomyReverb& m, float x) {
+                m.m_target[WidthG] = 0.5f - 0.5f * x;
+                m.apply(Mix);
+            })
+            .ownCurve("the cross-feed 0.5 - 0.5 x of the two lines' difference taps between the outputs"),
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 0.5f)
+            .law([](EconomyReverb& m, float x) {
+                m.m_target[Dry] = 1.0f - x * x;
+                m.m_target[Wet] = (0.37f - 0.1f * m.valueOf(Width)) * (x >= 0.5f ? x : 2.0f * x * x);
+            })
+            .ownCurve("a crossfade: dry 1 - x^2, wet 2 x^2 up to the middle, then x (at 0.37 - 0.1 Width)"),
+    };
+    return kList;
+}
+
+EconomyReverb::EconomyReverb(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
+{
 }
 
 void EconomyReverb::layout()
 {
     m_relayout = false;
-    const float z = unitValue(getParameter(Size));
+    const float z = valueOf(Size);
     m_size = ((2.0f * z - z * z) * 0.54f + 0.45f) * static_cast<float>(m_lineLength);
     const float b = 0.181f * m_size;
-    const float preDelay = s_preDelay.toDisplayValue(unitValue(getParameter(PreDelay)));
+    const float preDelay = s_preDelay.toDisplayValue(valueOf(PreDelay));
     const int32_t spans[7] = {static_cast<int32_t>(0.1706f * b),
                               static_cast<int32_t>(0.2586f * b),
                               static_cast<int32_t>(0.3344f * b),
@@ -117,9 +111,7 @@ bool EconomyReverb::prepare(veskPlugin::vqStreamInfo* info)
     m_inLow = m_inHigh = 0.0f;
     for (float& d : m_damped)
         d = 0.0f;
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     for (int g = 0; g < kGains; ++g)
         m_current[g] = m_target[g];
     layout();
@@ -129,7 +121,7 @@ bool EconomyReverb::prepare(veskPlugin::vqStreamInfo* info)
 
 void EconomyReverb::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_diffuser.data)
         return;

@@ -6,28 +6,26 @@
 // two taps of two lines, with a width control. A change of size or pre-delay mutes the
 // reverb, re-lays the positions and fades it back in.
 //
-// Threads: setParameter from any thread stores and marks; the audio thread derives at the
-// start of its next block.
+// Threads: setParameter from any thread stores and marks; the audio thread applies the marked
+// values at the start of its next block.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class EconomyReverb : public Z6Effect {
+class EconomyReverb : public DeclaredModule<EconomyReverb, Z6Effect> {
 public:
     enum Parameter : int32_t { PreDelay = 0, RevTime, LowCut, HighCut, Damping, Size, Width, Mix, kParameterCount };
 
     EconomyReverb(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     bool relayoutPending() const { return m_relayout; }
     float wetLevel() const { return m_current[Wet]; }
@@ -35,10 +33,8 @@ public:
 private:
     enum Gain { Wet, Dry, WidthG, kGains };
 
-    void derive(int32_t index);
     void layout();
 
-    PendingParameters<kParameterCount> m_pending;
     FloatBuffer m_diffuser;
     FloatBuffer m_lines[4];
     int32_t m_diffuserLength = 0; // the buffer's last index

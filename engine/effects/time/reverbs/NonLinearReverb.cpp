@@ -17,19 +17,6 @@ const vqParameterTypeSquared s_preDelay("%.0f", "ms", 0.0f, 250.0f);
 const vqParameterTypeSquared s_time("%.0f", "ms", 0.0f, 1000.0f);
 const vqParameterTypeString s_shape("Gated|Reverse");
 
-const vqParameterInfo kParameters[] = {
-    {0, "DryDelay", 0, 0.0f, "Dry Delay", &s_dryDelay, nullptr, 0, nullptr},
-    {1, "PreDelay", 0, 0.0f, "Pre-Delay", &s_preDelay, nullptr, 0, nullptr},
-    {2, "RevTime", 0, 0.5f, "Time", &s_time, nullptr, 0, nullptr},
-    {3, "Diffusion", 0, 1.0f, "Diffusion", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "LowCut", 0, 0.5f, "Low Cut", &EffectTypes::lowFrequency, nullptr, 0, nullptr},
-    {5, "HighCut", 0, 0.75f, "High Cut", &EffectTypes::highFrequency, nullptr, 0, nullptr},
-    {6, "Width", 0, 0.5f, "Width", &EffectTypes::percent, nullptr, 0, nullptr},
-    {7, "Shape", 0, 0.0f, "Shape", &s_shape, nullptr, 0, nullptr},
-    {8, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == NonLinearReverb::kParameterCount);
-
 // The gate's rows: a multiplier and five segment lengths (the burst and four comb periods,
 // each a whole fraction of the burst).
 const int32_t kGates[7][6] = {
@@ -71,16 +58,61 @@ inline float allpass(float* buffer, int32_t a, int32_t b, float c, float x)
 
 } // namespace
 
-NonLinearReverb::NonLinearReverb(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_wetMix(kParameters[Mix])
+const NonLinearReverb::Parameters& NonLinearReverb::parameters()
 {
-    m_wetMix.defaultValue = 1.0f;
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    // A change of pre-delay, time or shape re-lays the buffer behind a mute.
+    constexpr auto relayout = [](NonLinearReverb& m, int32_t index, float x) {
+        float& last = index == PreDelay ? m.m_lastPreDelay : index == RevTime ? m.m_lastRevTime : m.m_lastShape;
+        if (std::fabs(x - last) > 0.001f) {
+            m.m_relayout = true;
+            if (index == RevTime)
+                m.m_hold = static_cast<int32_t>(1.2f * x * m.sampleRate);
+        }
+        last = x;
+    };
+    static constexpr Parameters kList{
+        Param(DryDelay, "DryDelay", "Dry Delay", &s_dryDelay, 0.0f)
+            .law([](NonLinearReverb& m, float) { m.m_dryDelayPending = true; })
+            .appliedThrough(&s_dryDelay),
+        Param(PreDelay, "PreDelay", "Pre-Delay", &s_preDelay, 0.0f).law(relayout).appliedThrough(&s_preDelay),
+        Param(RevTime, "RevTime", "Time", &s_time, 0.5f)
+            .law(relayout)
+            .ownCurve("Gated: one of seven gates chosen by a burst of 0.716 x^2 s (with its comb tails after it); "
+                      "Reverse: the cascade's spacing, max(x, 0.04)^2 / 19200 of the rate a step"),
+        Param(Diffusion, "Diffusion", "Diffusion", &EffectTypes::percent, 1.0f)
+            .storedOnly("read where it is used, each block: the diffusers' coefficients times x + 2/3"),
+        Param(LowCut, "LowCut", "Low Cut", &EffectTypes::lowFrequency, 0.5f)
+            .law([](NonLinearReverb& m, float x) {
+                m.m_lowCut = Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(x) / m.sampleRate);
+            })
+            .appliedThrough(&EffectTypes::lowFrequency),
+        Param(HighCut, "HighCut", "High Cut", &EffectTypes::highFrequency, 0.75f)
+            .law([](NonLinearReverb& m, float x) { m.m_highCut = Delays::highCutStep(x, m.sampleRate); })
+            .applied([](NonLinearReverb&, float x) { return Delays::highCutShown(x); })
+            .ownCurve("above 99 % (19.4 kHz) the cut is open"),
+        Param(Width, "Width", "Width", &EffectTypes::percent, 0.5f)
+            .law([](NonLinearReverb& m, float x) {
+                m.m_target[WidthG] = 0.5f - 0.5f * x;
+                m.apply(Mix);
+            })
+            .ownCurve("the side of the wet signal at 0.5 - 0.5 x of its own matrix (in Reverse 0.33 - 0.66 of it)"),
+        Param(Shape, "Shape", "Shape", &s_shape, 0.0f).law(relayout).applied([](NonLinearReverb&, float x) {
+            return x >= 0.5f ? 1.0f : 0.0f;
+        }),
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 0.5f)
+            .law([](NonLinearReverb& m, float x) {
+                m.m_target[Dry] = 1.0f - x * x;
+                m.m_target[Wet] = (0.1f - 0.04f * m.valueOf(Width)) * (x >= 0.5f ? x : 2.0f * x * x);
+            })
+            .ownCurve("a crossfade: dry 1 - x^2, wet 2 x^2 up to the middle, then x (at 0.1 - 0.04 Width)"),
+    };
+    return kList;
 }
 
-vqDSP* NonLinearReverb::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+NonLinearReverb::NonLinearReverb(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_wetMix(parameters().records()[Mix])
 {
-    return new NonLinearReverb(parent, streamInfo);
+    m_wetMix.defaultValue = 1.0f;
 }
 
 const vqParameterInfo* NonLinearReverb::getParameterInfo(int32_t index)
@@ -96,13 +128,7 @@ void NonLinearReverb::resetToDefaults()
     if (m_fullyWet.load(std::memory_order_acquire))
         storeParameter(Mix, 1.0f);
     for (int32_t i = 0; i < kParameterCount; ++i)
-        m_pending.mark(i);
-}
-
-void NonLinearReverb::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
+        markPending(i);
 }
 
 bool NonLinearReverb::setData(int32_t id, const void*, int32_t)
@@ -114,47 +140,12 @@ bool NonLinearReverb::setData(int32_t id, const void*, int32_t)
     return true;
 }
 
-void NonLinearReverb::derive(int32_t index)
-{
-    const float x = unitValue(getParameter(index));
-    switch (index) {
-    case DryDelay: m_dryDelayPending = true; break;
-    case PreDelay:
-    case RevTime:
-    case Shape: {
-        float& last = index == PreDelay ? m_lastPreDelay : index == RevTime ? m_lastRevTime : m_lastShape;
-        if (std::fabs(x - last) > 0.001f) {
-            m_relayout = true;
-            if (index == RevTime)
-                m_hold = static_cast<int32_t>(1.2f * x * sampleRate);
-        }
-        last = x;
-        break;
-    }
-    case LowCut: m_lowCut = Delays::onePole(EffectTypes::lowFrequency.toDisplayValue(x) / sampleRate); break;
-    case HighCut:
-        m_highCut = x > 0.99f ? 1.0f : Delays::onePole(EffectTypes::highFrequency.toDisplayValue(x) / sampleRate);
-        break;
-    case Width:
-        m_target[WidthG] = 0.5f - 0.5f * x;
-        derive(Mix);
-        break;
-    case Mix:
-        m_target[Dry] = 1.0f - x * x;
-        m_target[Wet] = (0.1f - 0.04f * unitValue(getParameter(Width))) * (x >= 0.5f ? x : 2.0f * x * x);
-        break;
-    default: break;
-    }
-}
-
 void NonLinearReverb::layout()
 {
     m_relayout = false;
-    m_preDelay = 2
-                 * static_cast<int32_t>(s_preDelay.toDisplayValue(unitValue(getParameter(PreDelay))) * 0.001f
-                                        * sampleRate);
-    m_reverse = unitValue(getParameter(Shape)) >= 0.5f;
-    float d = unitValue(getParameter(RevTime));
+    m_preDelay = 2 * static_cast<int32_t>(s_preDelay.toDisplayValue(valueOf(PreDelay)) * 0.001f * sampleRate);
+    m_reverse = valueOf(Shape) >= 0.5f;
+    float d = valueOf(RevTime);
     const int32_t n = m_length + 1;
     if (!m_reverse) {
         // The gate table and the diffusers' spacing are in samples at 44.1 or 48 kHz, where
@@ -219,9 +210,7 @@ bool NonLinearReverb::prepare(veskPlugin::vqStreamInfo* info)
     m_write = 1;
     tailSamples = 2 * m_length + 1;
     m_h1 = m_h2 = m_low = 0.0f;
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     for (int g = 0; g < kGains; ++g)
         m_current[g] = m_target[g];
     m_p[0] = 0;
@@ -229,9 +218,7 @@ bool NonLinearReverb::prepare(veskPlugin::vqStreamInfo* info)
     m_priming = 0; // the buffers are clear
     m_hold = 0;
     m_dryDelayPending = false;
-    m_dryDelay = 2
-                 * static_cast<int32_t>(s_dryDelay.toDisplayValue(unitValue(getParameter(DryDelay))) * 0.001f
-                                        * sampleRate);
+    m_dryDelay = 2 * static_cast<int32_t>(s_dryDelay.toDisplayValue(valueOf(DryDelay)) * 0.001f * sampleRate);
     return true;
 }
 
@@ -246,7 +233,7 @@ float NonLinearReverb::goal(int g) const
 
 void NonLinearReverb::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_effect.data)
         return;
@@ -263,9 +250,7 @@ void NonLinearReverb::process(float** inputs, float** outputs, int32_t frames, u
     }
     if (m_dryDelayPending && m_current[Dry] < 0.01f) {
         m_dryDelayPending = false;
-        m_dryDelay = 2
-                     * static_cast<int32_t>(s_dryDelay.toDisplayValue(unitValue(getParameter(DryDelay))) * 0.001f
-                                            * sampleRate);
+        m_dryDelay = 2 * static_cast<int32_t>(s_dryDelay.toDisplayValue(valueOf(DryDelay)) * 0.001f * sampleRate);
     }
     if (m_relayout && m_current[Wet] < 0.01f)
         layout();
@@ -279,7 +264,7 @@ void NonLinearReverb::process(float** inputs, float** outputs, int32_t frames, u
             step[g] = 0.0f;
         }
     }
-    const float D = unitValue(getParameter(Diffusion)) + 2.0f / 3.0f;
+    const float D = valueOf(Diffusion) + 2.0f / 3.0f;
     float A[6], R[6];
     for (int k = 0; k < 6; ++k) {
         A[k] = kGatedCoefficients[k] * D;

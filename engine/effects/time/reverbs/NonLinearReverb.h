@@ -6,10 +6,10 @@
 // 'THCC' makes the instance fully wet (its own Mix default becomes 100 %).
 //
 // Threads: setParameter and setData from any thread store and mark; the audio thread
-// derives at the start of its next block.
+// applies the marked values at the start of its next block.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -17,7 +17,7 @@
 
 namespace Vesk::Z6 {
 
-class NonLinearReverb : public Z6Effect {
+class NonLinearReverb : public DeclaredModule<NonLinearReverb, Z6Effect> {
 public:
     enum Parameter : int32_t {
         DryDelay = 0,
@@ -34,15 +34,13 @@ public:
     static constexpr int32_t kWetTag = 0x54484343; // 'THCC'
 
     NonLinearReverb(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     void resetToDefaults() override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     // The gate's burst in samples (g x T1 at 44.1 and 48 kHz, as long in time at any other
     // rate) and the span of the whole layout.
@@ -53,13 +51,11 @@ public:
 private:
     enum Gain { Wet, Dry, WidthG, kGains };
 
-    void derive(int32_t index);
     void layout();
     // Where each gain glides to now: the wet level waits out a re-layout and its hold, the
     // dry level a change of its delay.
     float goal(int g) const;
 
-    PendingParameters<kParameterCount> m_pending;
     std::atomic<bool> m_fullyWet{false};
     vqParameterInfo m_wetMix;
     FloatBuffer m_inputs; // interleaved: right at even, left at the odd index above it

@@ -9,6 +9,11 @@
 
 namespace Vesk::Z6::Reverbs {
 
+const vqParameterTypeSquared delay("%.0f", "ms", 0.0f, 250.0f);
+const vqParameterTypeRevTime revTime;
+const vqParameterTypeExp highFrequency(nullptr, "Hz", 2000.0f, 20000.0f);
+const vqParameterTypeExp lowFrequency(nullptr, "Hz", 20.0f, 2000.0f);
+
 float vqParameterTypeRevTime::toDisplayValue(float value) const
 {
     return value >= 1.0f ? maximum : (value + 0.45f) / (1.0f - value);

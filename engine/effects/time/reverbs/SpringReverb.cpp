@@ -15,30 +15,67 @@ namespace {
 const vqParameterTypeSquared s_preDelay("%.0f", "ms", 0.0f, 250.0f);
 const vqParameterTypeExp s_time("%.1f", "s", 1.0f, 10.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "PreDelay", 0, 0.1f, "Pre Delay", &s_preDelay, nullptr, 0, nullptr},
-    {1, "RevTime", 0, 0.6f, "Time", &s_time, nullptr, 0, nullptr},
-    {2, "LowCut", 0, 0.5f, "Low Cut", &EffectTypes::lowFrequency, nullptr, 0, nullptr},
-    {3, "Diffusion", 0, 1.0f, "Diffusion", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "Width", 0, 0.0f, "Width", &EffectTypes::percent, nullptr, 0, nullptr},
-    {5, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == SpringReverb::kParameterCount);
-
 } // namespace
 
+const SpringReverb::Parameters& SpringReverb::parameters()
+{
+    static constexpr Parameters kList{
+        Param(PreDelay, "PreDelay", "Pre Delay", &s_preDelay, 0.1f)
+            .law([](SpringReverb& m, float x) {
+                // A new pre-delay re-lays the input line behind a mute.
+                if (std::fabs(x - m.m_lastPreDelay) > 0.001f) {
+                    m.m_relayout = true;
+                    m.m_hold = static_cast<int32_t>(0.1f * m.sampleRate);
+                }
+                m.m_lastPreDelay = x;
+            })
+            .appliedThrough(&s_preDelay),
+        Param(RevTime, "RevTime", "Time", &s_time, 0.6f)
+            .law([](SpringReverb& m, float x) {
+                m.m_target[FeedbackG] = 0.4f * x + 0.5f;
+                m.apply(Diffusion);
+            })
+            .ownCurve("the springs' feedback 0.5 + 0.4 x (and the second diffuser's gain with it); the time shown "
+                      "is nominal"),
+        Param(LowCut, "LowCut", "Low Cut", &EffectTypes::lowFrequency, 0.5f)
+            .law([](SpringReverb& m, float x) {
+                // The shelf's corner runs 100 .. 1100 Hz; its shape from a boost (+3) through flat
+                // (0 at the centre) to a cut (-1).
+                const float f = (1000.0f * x * x + 100.0f) / m.sampleRate;
+                m.m_target[ShelfC] = Delays::onePole(f);
+                m.m_target[ShelfShape] = 4.0f * (1.0f - x) * (1.0f - x) - 1.0f;
+                m.m_shapeTarget = m.m_target[ShelfShape];
+            })
+            .ownCurve("shows 20 Hz .. 1 kHz (141 Hz at 50 %), applies a shelf at 1000 x^2 + 100 Hz (350 Hz at 50 %) "
+                      "whose depth 4 (1 - x)^2 - 1 runs from a boost through flat at 50 % to a cut"),
+        Param(Diffusion, "Diffusion", "Diffusion", &EffectTypes::percent, 1.0f)
+            .law([](SpringReverb& m, float x) {
+                m.m_target[D1] = 0.5f * x;
+                m.m_target[D2] = (0.15f * m.valueOf(RevTime) + 0.25f) * (x + 1.0f);
+            })
+            .ownCurve("the two diffusers' gains 0.5 x and (0.15 Time + 0.25) (x + 1)"),
+        Param(Width, "Width", "Width", &EffectTypes::percent, 0.0f)
+            .law([](SpringReverb& m, float x) {
+                m.m_target[WidthG] = 0.5f - 0.5f * x;
+                m.apply(Mix);
+            })
+            .ownCurve("the cross-feed 0.5 - 0.5 x of the springs' outputs"),
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 0.5f)
+            .law([](SpringReverb& m, float x) {
+                m.m_target[Dry] = 1.0f - x * x;
+                m.m_target[Wet] = (0.4f - 0.07f * m.valueOf(Width)) * (x > 0.5f ? 0.5f * x : x * x);
+            })
+            .ownCurve("a crossfade: dry 1 - x^2, wet x^2 up to the middle, then x / 2 (at 0.4 - 0.07 Width)"),
+    };
+    return kList;
+}
+
 SpringReverb::SpringReverb(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_wetMix(kParameters[Mix])
+    : DeclaredModule(parent, streamInfo), m_wetMix(parameters().records()[Mix])
 {
     m_wetMix.defaultValue = 1.0f;
     twoPathAllpassInit(m_decimator);
     twoPathAllpassInit(m_interpolator);
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-}
-
-vqDSP* SpringReverb::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new SpringReverb(parent, streamInfo);
 }
 
 const vqParameterInfo* SpringReverb::getParameterInfo(int32_t index)
@@ -54,13 +91,7 @@ void SpringReverb::resetToDefaults()
     if (m_fullyWet.load(std::memory_order_acquire))
         storeParameter(Mix, 1.0f);
     for (int32_t i = 0; i < kParameterCount; ++i)
-        m_pending.mark(i);
-}
-
-void SpringReverb::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
+        markPending(i);
 }
 
 bool SpringReverb::setData(int32_t id, const void*, int32_t)
@@ -74,51 +105,10 @@ bool SpringReverb::setData(int32_t id, const void*, int32_t)
     return true;
 }
 
-void SpringReverb::derive(int32_t index)
-{
-    const float x = unitValue(getParameter(index));
-    switch (index) {
-    case PreDelay:
-        if (std::fabs(x - m_lastPreDelay) > 0.001f) {
-            m_relayout = true;
-            m_hold = static_cast<int32_t>(0.1f * sampleRate);
-        }
-        m_lastPreDelay = x;
-        break;
-    case RevTime:
-        m_target[FeedbackG] = 0.4f * x + 0.5f;
-        derive(Diffusion);
-        break;
-    case LowCut: {
-        // The shelf's corner runs 100 .. 1100 Hz; its shape from a boost (+3) through flat
-        // (0 at the centre) to a cut (-1).
-        const float f = (1000.0f * x * x + 100.0f) / sampleRate;
-        m_target[ShelfC] = Delays::onePole(f);
-        m_target[ShelfShape] = 4.0f * (1.0f - x) * (1.0f - x) - 1.0f;
-        m_shapeTarget = m_target[ShelfShape];
-        break;
-    }
-    case Diffusion:
-        m_target[D1] = 0.5f * x;
-        m_target[D2] = (0.15f * unitValue(getParameter(RevTime)) + 0.25f) * (x + 1.0f);
-        break;
-    case Width:
-        m_target[WidthG] = 0.5f - 0.5f * x;
-        derive(Mix);
-        break;
-    case Mix:
-        m_target[Dry] = 1.0f - x * x;
-        m_target[Wet] = (0.4f - 0.07f * unitValue(getParameter(Width))) * (x > 0.5f ? 0.5f * x : x * x);
-        break;
-    default: break;
-    }
-}
-
 void SpringReverb::layout()
 {
     m_relayout = false;
-    m_preDelay = static_cast<int32_t>(s_preDelay.toDisplayValue(unitValue(getParameter(PreDelay))) * 0.001f
-                                      * sampleRate);
+    m_preDelay = static_cast<int32_t>(s_preDelay.toDisplayValue(valueOf(PreDelay)) * 0.001f * sampleRate);
     m_networkSize = static_cast<float>(m_lineLength);
 }
 
@@ -153,9 +143,7 @@ bool SpringReverb::prepare(veskPlugin::vqStreamInfo* info)
         m_factor *= 2;
     }
     m_fir = springTankResponse(r > 46000.0f, m_firLength);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     for (int g = 0; g < kGlides; ++g)
         m_current[g] = m_target[g];
     layout();
@@ -165,7 +153,7 @@ bool SpringReverb::prepare(veskPlugin::vqStreamInfo* info)
 
 void SpringReverb::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_input.data)
         return;

@@ -7,11 +7,11 @@
 // tag 'THCC' makes the instance fully wet (its own Mix default becomes 100 %).
 //
 // Threads: setParameter and setData from any thread store and mark; the audio thread
-// derives at the start of its next block.
+// applies the marked values at the start of its next block.
 
 #include "engine/core/dsp/AllpassFilters.h"
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -19,22 +19,20 @@
 
 namespace Vesk::Z6 {
 
-class SpringReverb : public Z6Effect {
+class SpringReverb : public DeclaredModule<SpringReverb, Z6Effect> {
 public:
     enum Parameter : int32_t { PreDelay = 0, RevTime, LowCut, Diffusion, Width, Mix, kParameterCount };
     static constexpr int32_t kWetTag = 0x54484343; // 'THCC'
     static constexpr int32_t kRing = 1000;
 
     SpringReverb(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     void resetToDefaults() override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     int32_t decimation() const { return m_factor; }
     int32_t firLength() const { return m_firLength; }
@@ -43,10 +41,8 @@ public:
 private:
     enum Glide { D1, D2, FeedbackG, ShelfC, ShelfShape, WidthG, Dry, Wet, kGlides };
 
-    void derive(int32_t index);
     void layout();
 
-    PendingParameters<kParameterCount> m_pending;
     std::atomic<bool> m_fullyWet{false};
     vqParameterInfo m_wetMix;
     FloatBuffer m_input;

@@ -12,49 +12,44 @@ namespace Vesk::Z6 {
 
 namespace {
 
-const vqParameterTypeSquared s_delay("%.0f", "ms", 0.0f, 250.0f);
-const Reverbs::vqParameterTypeRevTime s_revTime;
-const vqParameterTypeExp s_highFrequency(nullptr, "Hz", 2000.0f, 20000.0f);
-const vqParameterTypeExp s_lowFrequency(nullptr, "Hz", 20.0f, 2000.0f);
 const vqParameterTypeString s_types("Off|Booth|Club|Room|Small Chamber|Medium Chamber|Large Chamber|Small Studio|"
                                     "Large Studio|Scoring Stage|Philharmonic|Concert Hall|Church|Opera House|Vintage 1|"
                                     "Vintage 2");
 
-const vqParameterInfo kParameters[] = {
-    {0, "PreDelay", 0, 0.0f, "Pre-Delay", &s_delay, nullptr, 0, nullptr},
-    {1, "ERGain", 0, 0.5f, "ER/Tail Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-    {2, "RoomSize", 0, 1.0f, "Room Size", &EffectTypes::percent, nullptr, 0, nullptr},
-    {3, "RTimeMain", 0, 0.5f, "Rev Time", &s_revTime, nullptr, 0, nullptr},
-    {4, "RTimeHigh", 0, 0.5f, "Rev Time High", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {5, "RTFreqHigh", 0, 0.5f, "Rev Freq High", &s_highFrequency, nullptr, 0, nullptr},
-    {6, "HighCut", 0, 0.75f, "High Cut", &EffectTypes::highFrequency, nullptr, 0, nullptr},
-    {7, "Mix", 0, 0.5f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-    {8, "InWidth", 0, 0.5f, "Input Width", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {9, "ERType", 0, 0.0f, "ER Type", &s_types, nullptr, 2, nullptr},
-    {10, "ERSpread", 0, 1.0f, "ER Length", &EffectTypes::percent, nullptr, 0, nullptr},
-    {11, "ReverbDelay", 0, 0.0f, "Reverb Delay", &s_delay, nullptr, 0, nullptr},
-    {12, "Density", 0, 1.0f, "Density", &EffectTypes::percent, nullptr, 0, nullptr},
-    {13, "Ambience", 0, 0.0f, "Ambience", &EffectTypes::percent, nullptr, 0, nullptr},
-    {14, "RTimeLow", 0, 0.5f, "Rev Time Low", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {15, "RTFreqLow", 0, 0.5f, "Rev Freq Low", &s_lowFrequency, nullptr, 0, nullptr},
-    {16, "OutWidth", 0, 0.5f, "Output Width", &EffectTypes::biPercent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == StereoReverb::kParameterCount);
+constexpr const char* kWidth = "the matrix d x + c y, c x + d y: nearly mono at -100 % (0.508, 0.492), straight at 0 "
+                               "(0.872, 0.001), widened at +100 % (1.191, -0.596)";
 
 } // namespace
 
+const StereoReverb::Parameters& StereoReverb::parameters()
+{
+    static constexpr Parameters kList(GeneratedRows{}, [](int32_t i) {
+        switch (i) {
+        case InWidth:
+            return Param(InWidth, "InWidth", "Input Width", &EffectTypes::biPercent, 0.5f)
+                .law([](StereoReverb& m, float x) { Reverbs::widthPair(x, m.m_inD, m.m_inC); })
+                .ownCurve(kWidth);
+        case ERType:
+            return Param(ERType, "ERType", "ER Type", &s_types, 0.0f)
+                .kind(2)
+                .law([](StereoReverb& m, float x) { m.m_reflections.setType(s_types.toStep(x)); })
+                .appliedThrough(&s_types);
+        case OutWidth:
+            return Param(OutWidth, "OutWidth", "Output Width", &EffectTypes::biPercent, 0.5f)
+                .law([](StereoReverb& m, float x) { Reverbs::widthPair(x, m.m_outD, m.m_outC); })
+                .ownCurve(kWidth);
+        default: return Reverbs::CommonParameters<StereoReverb>::row(i);
+        }
+    });
+    return kList;
+}
+
 StereoReverb::StereoReverb(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_wetMix(kParameters[Mix])
+    : DeclaredModule(parent, streamInfo), m_wetMix(parameters().records()[Mix])
 {
     m_wetMix.defaultValue = 1.0f;
     m_reflections.prepare(44100.0f);
     m_tank.prepare(44100.0f);
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-}
-
-vqDSP* StereoReverb::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new StereoReverb(parent, streamInfo);
 }
 
 const vqParameterInfo* StereoReverb::getParameterInfo(int32_t index)
@@ -70,13 +65,7 @@ void StereoReverb::resetToDefaults()
     if (m_fullyWet.load(std::memory_order_acquire))
         storeParameter(Mix, 1.0f);
     for (int32_t i = 0; i < kParameterCount; ++i)
-        m_pending.mark(i);
-}
-
-void StereoReverb::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
+        markPending(i);
 }
 
 bool StereoReverb::setData(int32_t id, const void*, int32_t)
@@ -92,40 +81,6 @@ bool StereoReverb::setData(int32_t id, const void*, int32_t)
     }
 }
 
-void StereoReverb::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    switch (index) {
-    case PreDelay: m_reflections.setPreDelay(v * v); break;
-    case ReverbDelay: m_reflections.setReverbDelay(v * v); break;
-    case ERGain:
-        m_target[Reflections] = reverbMixCurve(v);
-        m_target[Tail] = reverbMixCurve(1.0f - v);
-        break;
-    case RoomSize: m_tank.setRoomSize(v); break;
-    case Density: m_tank.setDensity(v); break;
-    case RTimeMain: m_tank.setDecayMain(v); break;
-    case RTimeLow: m_tank.setDecayLow(v); break;
-    case RTimeHigh: m_tank.setDecayHigh(v); break;
-    case RTFreqHigh: m_tank.setHighCrossover(2.0f * s_highFrequency.toDisplayValue(v) / sampleRate); break;
-    case RTFreqLow: m_tank.setLowCrossover(2.0f * s_lowFrequency.toDisplayValue(v) / sampleRate); break;
-    case HighCut:
-        m_cut = Reverbs::highCutCoefficient(EffectTypes::highFrequency.toDisplayValue(v), sampleRate);
-        m_cutHalf = (1.0f - m_cut) * 0.5f;
-        break;
-    case Mix:
-        m_target[Dry] = reverbMixCurve(v);
-        m_target[Wet] = reverbMixCurve(1.0f - v);
-        break;
-    case InWidth: Reverbs::widthPair(v, m_inD, m_inC); break;
-    case OutWidth: Reverbs::widthPair(v, m_outD, m_outC); break;
-    case ERType: m_reflections.setType(s_types.toStep(v)); break;
-    case ERSpread: m_reflections.setSpread(v); break;
-    case Ambience: m_tank.setAmbience(v); break;
-    default: break;
-    }
-}
-
 bool StereoReverb::prepare(veskPlugin::vqStreamInfo* info)
 {
     Z6Effect::prepare(info);
@@ -138,9 +93,7 @@ bool StereoReverb::prepare(veskPlugin::vqStreamInfo* info)
     m_tank.prepare(sampleRate);
     m_reflections.setReady(false);
     m_tank.setReady(false);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_reflections.setReady(true);
     m_tank.setReady(true);
     for (int g = 0; g < kGains; ++g)
@@ -206,14 +159,14 @@ void StereoReverb::run(float* const* in, float* const* out, int32_t n)
 
 void StereoReverb::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (m_stop.exchange(false, std::memory_order_acquire)) {
         // A frozen reverb dies away; the shown settings stay.
-        if (unitValue(getParameter(RTimeMain)) > 0.7f)
+        if (valueOf(RTimeMain) > 0.7f)
             m_tank.setDecayMain(0.7f);
-        if (unitValue(getParameter(RTimeLow)) > 0.5f)
+        if (valueOf(RTimeLow) > 0.5f)
             m_tank.setDecayLow(0.5f);
-        if (unitValue(getParameter(RTimeHigh)) > 0.5f)
+        if (valueOf(RTimeHigh) > 0.5f)
             m_tank.setDecayHigh(0.5f);
     }
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]

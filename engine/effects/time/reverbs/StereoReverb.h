@@ -6,20 +6,21 @@
 // instance fully wet (its own Mix default becomes 100 %).
 //
 // Threads: setParameter and setData from any thread store and mark; the audio thread
-// derives at the start of its next block.
+// applies the marked values at the start of its next block.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/effects/time/reverbs/EarlyReflections.h"
 #include "engine/effects/time/reverbs/LateReverb.h"
+#include "engine/effects/time/reverbs/ReverbShared.h"
 
 #include <atomic>
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class StereoReverb : public Z6Effect {
+class StereoReverb : public DeclaredModule<StereoReverb, Z6Effect> {
 public:
     enum Parameter : int32_t {
         PreDelay = 0,
@@ -46,23 +47,20 @@ public:
     static constexpr int32_t kWetTag = 0x54484343;  // 'THCC'
 
     StereoReverb(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     void resetToDefaults() override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
+    friend struct Reverbs::CommonParameters<StereoReverb>;
     enum Gain { Dry, Wet, Reflections, Tail, kGains };
 
-    void derive(int32_t index);
     void run(float* const* in, float* const* out, int32_t frames);
 
-    PendingParameters<kParameterCount> m_pending;
     std::atomic<bool> m_clearRequest{false}, m_stop{false}, m_fullyWet{false};
     vqParameterInfo m_wetMix;
     int32_t m_maxBlock = 0;

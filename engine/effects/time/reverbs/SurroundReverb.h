@@ -6,20 +6,21 @@
 // announces the five-channel layout. 'Z6zz' caps a frozen decay.
 //
 // Threads: setParameter and setData from any thread store and mark; the audio thread
-// derives at the start of its next block.
+// applies the marked values at the start of its next block.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/effects/time/reverbs/EarlyReflections.h"
 #include "engine/effects/time/reverbs/LateReverb.h"
+#include "engine/effects/time/reverbs/ReverbShared.h"
 
 #include <atomic>
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class SurroundReverb : public Z6Effect {
+class SurroundReverb : public DeclaredModule<SurroundReverb, Z6Effect> {
 public:
     enum Parameter : int32_t {
         PreDelay = 0,
@@ -45,13 +46,11 @@ public:
     static constexpr int32_t kStopTag = 0x5A367A7A; // 'Z6zz'
 
     SurroundReverb(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     // The input matrix's weights: own channel, its two ring neighbours, all five.
     float selfWeight() const { return m_self; }
@@ -59,13 +58,12 @@ public:
     float allWeight() const { return m_all; }
 
 private:
+    friend struct Reverbs::CommonParameters<SurroundReverb>;
     enum Gain { Dry, Wet, Reflections, Tail, kGains };
     static constexpr int kLines = 5;
 
-    void derive(int32_t index);
     void run(float* const* in, float* const* out, int32_t frames);
 
-    PendingParameters<kParameterCount> m_pending;
     std::atomic<bool> m_stop{false};
     int32_t m_maxBlock = 0;
     FloatBuffer m_work[2 * kLines]; // paths L R C Ls Rs, then their reflections
