@@ -241,13 +241,16 @@ TEST(ParameterLaws, EveryDeclaredParameterAppliesWhatItShows)
           "TuningReference", "Spectral",   "Harmonizer",   "TalkBox",       "VocalDoubler",     "Vocoder",
           "MIDIVocoder",     "Compressor", "Distortion",   "Transient"})
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
-    // The time effects: the chorus and the tremolo, the delays, the modulation effects, the reverbs.
-    for (const char* type :
-         {"Chorus",           "VintageTremolo",   "Delay",          "DiffuserDelay",   "DiffusorDelayMKII",
-          "DynamicDelay",     "FerruleDelay",     "FilterTapDelay", "FinalDelay",      "GrainCloud",
-          "MultiTapDelay",    "MultiTapSurround", "TapeDelay",      "Ensemble",        "Flanger",
-          "FrequencyShifter", "MultiChorus",      "Phaser",         "Pumper",          "VintageChorus",
-          "VintageFlanger",   "VintagePhaser",    "EconomyReverb",  "NonLinearReverb", "SpringReverb",
-          "StereoReverb",     "SurroundReverb"})
-        EXPECT_EQ(summary.declared.count(type), 1u) << type;
+    // The time effects: the chorus and the tremolo, the delays, the modulation effects, the reverbs and the
+    // rotary speakers.
+    for (const auto& family :
+         {std::vector<const char*>{"Chorus", "VintageTremolo"},
+          {"Delay", "DiffuserDelay", "DiffusorDelayMKII", "DynamicDelay", "FerruleDelay", "FilterTapDelay",
+           "FinalDelay", "GrainCloud", "MultiTapDelay", "MultiTapSurround", "TapeDelay"},
+          {"Ensemble", "Flanger", "FrequencyShifter", "MultiChorus", "Phaser", "Pumper", "VintageChorus",
+           "VintageFlanger", "VintagePhaser"},
+          {"EconomyReverb", "NonLinearReverb", "SpringReverb", "StereoReverb", "SurroundReverb"},
+          {"ConvolutionLeslie", "RotarySpeaker"}})
+        for (const char* type : family)
+            EXPECT_EQ(summary.declared.count(type), 1u) << type;
 }

@@ -15,11 +15,6 @@ namespace Vesk::Z6 {
 
 namespace {
 
-const vqParameterInfo kParameters[] = {
-    {0, "Speed", 0, 0.5f, "Speed", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == ConvolutionLeslie::kParameterCount);
-
 // The dot product of n history entries with a response, in eight independent sums so that
 // the compiler can keep them in vector lanes.
 float convolve(const float* history, const float* response, int32_t n)
@@ -37,8 +32,22 @@ float convolve(const float* history, const float* response, int32_t n)
 
 } // namespace
 
+const ConvolutionLeslie::Parameters& ConvolutionLeslie::parameters()
+{
+    static constexpr Parameters kList{
+        Param(Speed, "Speed", "Speed", &EffectTypes::percent, 0.5f)
+            .law([](ConvolutionLeslie& m, float x) {
+                const double v = x;
+                m.m_increment = (m.m_m + 1) * 10.0 * v * v / m.sampleRate;
+            })
+            .ownCurve("the rotor steps through its responses (m + 1) 10 x^2 times a second: about 10 x^2 turns a "
+                      "second, shown as a percent"),
+    };
+    return kList;
+}
+
 ConvolutionLeslie::ConvolutionLeslie(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
     int32_t length = 0;
     auto* host = parent ? static_cast<Z6PartHost*>(const_cast<void*>(parent->getData(PartTag::Patch, &length)))
@@ -62,29 +71,9 @@ ConvolutionLeslie::ConvolutionLeslie(vqDSP_Parent* parent, veskPlugin::vqStreamI
             fitResponses();
         }
     }
-    setupParameters(kParameters, kParameterCount, kParameterCount);
 }
 
 ConvolutionLeslie::~ConvolutionLeslie() { Z6ContentItem::release(m_item); }
-
-vqDSP* ConvolutionLeslie::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new ConvolutionLeslie(parent, streamInfo);
-}
-
-void ConvolutionLeslie::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void ConvolutionLeslie::derive(int32_t index)
-{
-    if (index != Speed)
-        return;
-    const double v = unitValue(getParameter(Speed));
-    m_increment = (m_m + 1) * 10.0 * v * v / sampleRate;
-}
 
 void ConvolutionLeslie::fitResponses()
 {
@@ -128,8 +117,7 @@ bool ConvolutionLeslie::prepare(veskPlugin::vqStreamInfo* info)
     Z6Effect::prepare(info);
     fitResponses();
     m_random.restart();
-    m_pending.clear();
-    derive(Speed);
+    applyAll();
     std::fill(m_history.begin(), m_history.end(), 0.0f);
     m_write = 0;
     return true;
@@ -137,7 +125,7 @@ bool ConvolutionLeslie::prepare(veskPlugin::vqStreamInfo* info)
 
 void ConvolutionLeslie::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!m_responses || !flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1]
         || !outputs[0] || !outputs[1])
         return;

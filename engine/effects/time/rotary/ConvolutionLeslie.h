@@ -14,11 +14,11 @@
 //
 // Threads: the file is loaded at construction (the thread that builds the patch) and
 // released at destruction; the resampled set is made there and at prepare, never on the
-// audio thread; setParameter from any thread stores and marks; the audio thread derives at
-// the start of its next block.
+// audio thread; setParameter from any thread stores and marks; the audio thread applies the
+// marked value at the start of its next block.
 
 #include "engine/core/base/Random15.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstddef>
@@ -29,7 +29,7 @@ namespace Vesk::Z6 {
 
 class Z6ContentItem;
 
-class ConvolutionLeslie : public Z6Effect {
+class ConvolutionLeslie : public DeclaredModule<ConvolutionLeslie, Z6Effect> {
 public:
     enum Parameter : int32_t { Speed = 0, kParameterCount };
     static constexpr int32_t kMaximumLength = 1024; // frames of one response in the file
@@ -45,13 +45,11 @@ public:
     static constexpr const char* kContentPath = "tonewheels/leslie760.wav";
 
     ConvolutionLeslie(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
     ~ConvolutionLeslie() override;
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     bool hasResponses() const { return m_responses != nullptr; }
     // Frames of one response as played at the stream's rate.
@@ -62,12 +60,10 @@ public:
     double phase() const { return m_phase; }
 
 private:
-    void derive(int32_t index);
     // Points the responses at the file's data or at a set resampled to the stream's rate,
     // and sizes the history for them (allocates: never on the audio thread).
     void fitResponses();
 
-    PendingParameters<kParameterCount> m_pending;
     Random15 m_random{Random15::seedFor(0x434C4553u)}; // 'CLES'; restarted at prepare
     Z6ContentItem* m_item = nullptr;
     const float* m_source = nullptr; // the file's responses

@@ -36,22 +36,6 @@ const vqParameterTypeExp s_crossover(nullptr, "Hz", 400.0f, 1600.0f);
 const vqParameterTypeLoHiBal s_balance;
 const vqParameterTypeString s_model("A|B");
 
-const vqParameterInfo kParameters[] = {
-    {0, "Speed", 0, 1.0f, "Speed", &s_speed, nullptr, 0, nullptr},
-    {1, "Slow", 0, 0.5f, "Slow Speed", &s_slow, nullptr, 0, nullptr},
-    {2, "Fast", 0, 0.5f, "Fast Speed", &s_fast, nullptr, 0, nullptr},
-    {3, "Xover", 0, 0.5f, "Crossover", &s_crossover, nullptr, 0, nullptr},
-    {4, "Balance", 0, 0.5f, "Lo/Hi Balance", &s_balance, nullptr, 0, nullptr},
-    {5, "Drive", 0, 0.2f, "Overdrive", &EffectTypes::percent, nullptr, 0, nullptr},
-    {6, "Width", 0, 1.0f, "Width", &EffectTypes::percent, nullptr, 0, nullptr},
-    {7, "Mix", 0, 1.0f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-    {8, "Model", 0, 0.0f, "Model", &s_model, nullptr, 0, nullptr},
-    {9, "Chorus", 0, 0.5f, "Chorus", &EffectTypes::percent, nullptr, 0, nullptr},
-    {10, "FlaDepth", 0, 0.45f, "Fla Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-    {11, "ChoDepth", 0, 0.5f, "Cho Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == RotarySpeaker::kParameterCount);
-
 // The horn's delay and level over one turn (16 points, the 17th repeats the first).
 const float kCurve[17] = {0.31f, 0.28f, 0.32f, 0.13f, 0.05f, 0.24f, 0.50f, 0.77f, 0.97f,
                           0.67f, 0.33f, 0.28f, 0.21f, 0.28f, 0.16f, 0.38f, 0.31f};
@@ -70,59 +54,76 @@ float triangle(float x) { return x > 0.5f ? 1.0f - x : x; }
 
 } // namespace
 
-RotarySpeaker::RotarySpeaker(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const RotarySpeaker::Parameters& RotarySpeaker::parameters()
 {
-    setupParameters(kParameters, kPublicCount, kParameterCount);
+    constexpr auto speeds = [](RotarySpeaker& m, float) { m.designSpeeds(); };
+    static constexpr Parameters kList{
+        Param(Speed, "Speed", "Speed", &s_speed, 1.0f).law(speeds).appliedThrough(&s_speed),
+        Param(Slow, "Slow", "Slow Speed", &s_slow, 0.5f)
+            .law(speeds)
+            .ownCurve("shows 1.0 Hz, turns the horn at 0.85 Hz and the drum at 1.42 Hz: (x + 0.5) times 0.85 and "
+                      "1.42 Hz where 0.5 .. 1.5 Hz show"),
+        Param(Fast, "Fast", "Fast Speed", &s_fast, 0.5f)
+            .law(speeds)
+            .ownCurve("shows 6.0 Hz, turns the horn at 6.52 Hz and the drum at 5.77 Hz: (x + 0.5) times 6.52 and "
+                      "5.77 Hz where 3 .. 9 Hz show"),
+        Param(Xover, "Xover", "Crossover", &s_crossover, 0.5f)
+            .law([](RotarySpeaker& m, float x) { m.m_crossover = std::exp(1.386f * x + 8.7f) * m.samplePeriod; })
+            .ownCurve("shows 800 Hz, splits at 630 Hz: the two-pole split's step 0.33 e^(1.386 x + 8.7) / fs, 315 .. "
+                      "1261 Hz where 400 .. 1600 Hz show (the horn's own filter at three times that)"),
+        Param(Balance, "Balance", "Lo/Hi Balance", &s_balance, 0.5f)
+            .law([](RotarySpeaker& m, float x) { m.m_balanceTarget = x + 0.00000001f; })
+            .applied([](RotarySpeaker&, float x) { return x + 0.00000001f; }), // the horn's share
+        Param(Drive, "Drive", "Overdrive", &EffectTypes::percent, 0.2f)
+            .law([](RotarySpeaker& m, float x) {
+                m.m_target[DriveS] = 8.0f * x;
+                m.m_driveCoefficient = (5000.0f * x * x + 3160.0f) * m.samplePeriod;
+                m.m_target[DriveMixS] = x - x * x * 0.5f;
+            })
+            .ownCurve("the overdrive's gain 8 x into its clipper, mixed in at x - x^2 / 2"),
+        Param(Width, "Width", "Width", &EffectTypes::percent, 1.0f)
+            .law([](RotarySpeaker& m, float x) { m.m_width = 0.5f - 0.65f * x; })
+            .ownCurve("shows 50 %, applies 65 %: the side scaled by 1.3 x (1 - 2 (0.5 - 0.65 x)), 130 % at the top"),
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 1.0f)
+            .law([](RotarySpeaker& m, float x) { m.m_target[MixS] = x; })
+            .applied([](RotarySpeaker&, float x) { return 100.0f * x; }), // the wet share of a linear crossfade
+        Param(Model, "Model", "Model", &s_model, 0.0f)
+            .law([](RotarySpeaker& m, float x) { m.m_modelB = x >= 0.5f; })
+            .applied([](RotarySpeaker&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
+        Param(Chorus, "Chorus", "Chorus", &EffectTypes::percent, 0.5f)
+            .law([](RotarySpeaker& m, float x) { m.m_chorus = 0.00136f * m.sampleRate * x; })
+            .ownCurve("the horn taps' sweep, 1.36 x ms, shown as a percent"),
+        Param(FlaDepth, "FlaDepth", "Fla Mix", &EffectTypes::percent, 0.45f)
+            .law([](RotarySpeaker& m, float x) { m.m_damping = 0.6f - 0.35f * x; })
+            .ownCurve("the horn filter's damping 0.6 - 0.35 x, and the taps' cross-feed 0.333 Balance x"),
+        Param(ChoDepth, "ChoDepth", "Cho Mix", &EffectTypes::percent, 0.5f)
+            .storedOnly("read where it is used, each control step: the horn band's dry share 0.333 Balance x"),
+    };
+    return kList;
 }
 
-vqDSP* RotarySpeaker::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+RotarySpeaker::RotarySpeaker(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    return new RotarySpeaker(parent, streamInfo);
 }
 
-void RotarySpeaker::setParameter(int32_t index, float value)
+void RotarySpeaker::designSpeeds()
 {
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void RotarySpeaker::derive(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
     const float T = samplePeriod;
-    switch (index) {
-    case Speed:
-    case Slow:
-    case Fast:
-        switch (s_speed.toStep(unitValue(getParameter(Speed)))) {
-        case 0: {
-            const float e = (unitValue(getParameter(Slow)) + 0.5f) * T;
-            m_highTarget = 217.6f * e;
-            m_lowTarget = 22.72f * e;
-            break;
-        }
-        case 2: {
-            const float e = (unitValue(getParameter(Fast)) + 0.5f) * T;
-            m_highTarget = 1669.12f * e;
-            m_lowTarget = 92.32f * e;
-            break;
-        }
-        default: m_highTarget = m_lowTarget = 0.0f; break;
-        }
+    switch (s_speed.toStep(valueOf(Speed))) {
+    case 0: {
+        const float e = (valueOf(Slow) + 0.5f) * T;
+        m_highTarget = 217.6f * e;
+        m_lowTarget = 22.72f * e;
         break;
-    case Xover: m_crossover = std::exp(1.386f * v + 8.7f) * T; break;
-    case Balance: m_balanceTarget = v + 0.00000001f; break;
-    case Drive:
-        m_target[DriveS] = 8.0f * v;
-        m_driveCoefficient = (5000.0f * v * v + 3160.0f) * T;
-        m_target[DriveMixS] = v - v * v * 0.5f;
+    }
+    case 2: {
+        const float e = (valueOf(Fast) + 0.5f) * T;
+        m_highTarget = 1669.12f * e;
+        m_lowTarget = 92.32f * e;
         break;
-    case Width: m_width = 0.5f - 0.65f * v; break;
-    case Mix: m_target[MixS] = v; break;
-    case Model: m_modelB = v >= 0.5f; break;
-    case Chorus: m_chorus = 0.00136f * sampleRate * v; break;
-    case FlaDepth: m_damping = 0.6f - 0.35f * v; break;
-    default: break;
+    }
+    default: m_highTarget = m_lowTarget = 0.0f; break;
     }
 }
 
@@ -156,9 +157,7 @@ bool RotarySpeaker::prepare(veskPlugin::vqStreamInfo* info)
     m_length = static_cast<int32_t>(0.05f * sampleRate);
     m_line.resize(m_length, 2);
     m_write = 0;
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     for (int s = 0; s < kSmooth; ++s) {
         m_current[s] = m_target[s];
         m_step[s] = 0.0f;
@@ -209,8 +208,8 @@ void RotarySpeaker::controlStep()
         m_lowPhase -= 1.0f;
     m_balance += (m_balanceTarget - m_balance) * 0.01f;
     const float p = 0.333f * m_balance;
-    m_fla = p * unitValue(getParameter(FlaDepth));
-    m_cho = p * unitValue(getParameter(ChoDepth));
+    m_fla = p * valueOf(FlaDepth);
+    m_cho = p * valueOf(ChoDepth);
     m_g1 = (1.0f - m_balance) * triangle(m_lowPhase) * 0.7f + 0.05f;
     float quarter = m_lowPhase + 0.25f;
     if (quarter > 1.0f)
@@ -246,7 +245,7 @@ void RotarySpeaker::silentBlock(int32_t frames)
 
 void RotarySpeaker::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_line.data)
         return;

@@ -6,11 +6,11 @@
 // rotors accelerate and brake between "Slow", "Stop" and "Fast" and come to rest at fixed
 // positions. Voicing "B" shapes the horn band with a 20th-order all-pole lattice.
 //
-// Threads: setParameter from any thread stores and marks; the audio thread derives at the
-// start of its next block.
+// Threads: setParameter from any thread stores and marks; the audio thread applies the marked
+// values at the start of its next block.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/dsp/LatticeFilter.h"
 
@@ -18,7 +18,7 @@
 
 namespace Vesk::Z6 {
 
-class RotarySpeaker : public Z6Effect {
+class RotarySpeaker : public DeclaredModule<RotarySpeaker, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Speed = 0,
@@ -38,12 +38,10 @@ public:
     static constexpr int32_t kPublicCount = 9;
 
     RotarySpeaker(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     // Rotor speeds in turns per second, and their phases (horn 0..16, drum 0..1).
     double hornTurnsPerSecond() const { return m_highSpeed * sampleRate / 16.0 / 16.0; }
@@ -60,7 +58,8 @@ private:
     };
     enum Smooth { MixS, DriveS, DriveMixS, kSmooth };
 
-    void derive(int32_t index);
+    // The rotors' target speeds from Speed, Slow and Fast.
+    void designSpeeds();
     void controlStep();
     void aimTap(Tap& t, float target);
     // Stopped rotors move towards their rest positions, by a block's step.
@@ -69,7 +68,6 @@ private:
     // under sound, the horn keeps turning; nothing is heard.
     void silentBlock(int32_t frames);
 
-    PendingParameters<kParameterCount> m_pending;
     LatticeFilter m_lattice;
     float m_latticeGain = 0.3556f;
     FloatBuffer m_line;
