@@ -3,7 +3,7 @@
 // wavetable's shape oscillator and a looped 16-bit sample.
 #include "organ/voice/VQVorta.h"
 
-#include "bench/support/VortaDoubles.h"
+#include "tests/support/organ/VortaDoubles.h"
 
 #include <benchmark/benchmark.h>
 

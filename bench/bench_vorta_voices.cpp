@@ -2,7 +2,7 @@
 // through the engine's render loop per 256-sample block, and held keys rendered as the
 // engine chooses (voices side by side in vector lanes) against every voice reading alone,
 // on a synthetic tonewheel set.
-#include "bench/support/VortaOrganRig.h"
+#include "tests/support/organ/VortaOrganRig.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 //
 // usage: organ_instance_memory [count]
 #include "bench/OrganWorkloads.h"
-#include "bench/support/ResidentMemory.h"
+#include "tests/support/ResidentMemory.h"
 
 #include <cstdio>
 #include <cstdlib>

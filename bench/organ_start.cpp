@@ -8,7 +8,7 @@
 //
 // usage: organ_start
 #include "bench/OrganWorkloads.h"
-#include "bench/support/ResidentMemory.h"
+#include "tests/support/ResidentMemory.h"
 #include "edition/Edition.h"
 
 #include <cstdio>

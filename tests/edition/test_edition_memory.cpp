@@ -4,7 +4,7 @@
 // played. It never sounds its organ part, so it holds none of the organ's banks and tables,
 // which took most of the 94 MB it once added. Its own program and main: the first instance
 // of the process is the one measured.
-#include "bench/support/ResidentMemory.h"
+#include "tests/support/ResidentMemory.h"
 #include "tools/zuna-host/MidiFile.h"
 #include "tools/zuna-host/PluginSession.h"
 #include "tools/zuna-host/Vst3Module.h"

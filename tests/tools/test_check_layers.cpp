@@ -146,6 +146,21 @@ const std::vector<Case> kCases = {
       "includes no test file)",
       "tools/gen/main.cpp:1: includes tests/organ/VoiceRig.h (layer tools -> tests not allowed: product code "
       "includes no test file)"}},
+    {"the test support serves the benchmarks and the tests, and nothing of the product",
+     {{"tests/support/organ/Rig.h",
+       "#pragma once\n#include \"organ/voice/Engine.h\"\n#include \"tests/organ/Spectrum.h\"\n"},
+      {"organ/voice/Engine.h", "#pragma once\n"},
+      {"tests/organ/Spectrum.h", "#pragma once\n"},
+      {"tests/organ/test_voice.cpp", "#include \"tests/support/organ/Rig.h\"\n#include \"organ/Spectrum.h\"\n"},
+      {"bench/bench_voice.cpp", "#include \"tests/support/organ/Rig.h\"\n"},
+      {"frame/organ/Dsp.cpp", "#include \"tests/support/organ/Rig.h\"\n"},
+      {"tools/gen/main.cpp", "#include <tests/support/organ/Rig.h>\n"}},
+     {"frame/organ/Dsp.cpp:1: includes tests/support/organ/Rig.h (layer frame -> layer support not allowed: only "
+      "the benchmarks and the tests use the test support)",
+      "tools/gen/main.cpp:1: includes tests/support/organ/Rig.h (layer tools -> layer support not allowed: only "
+      "the benchmarks and the tests use the test support)",
+      "tests/support/organ/Rig.h:3: includes tests/organ/Spectrum.h (layer support -> tests not allowed: the test "
+      "support includes no test file)"}},
     {"a quoted include is looked for beside the includer first, then from the root",
      {{"tools/gen/main.cpp", "#include \"Canvas.h\"\n#include \"Missing.h\"\n#include \"engine/core/Gone.h\"\n"},
       {"tools/gen/Canvas.h", "#pragma once\n#include \"editor/Page.h\"\n"},

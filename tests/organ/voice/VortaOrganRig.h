@@ -1,8 +1,8 @@
 #pragma once
-// The drawbar organ rig of bench/support/VortaOrganRig.h with the spectral measurements the
+// The drawbar organ rig of tests/support/organ/VortaOrganRig.h with the spectral measurements the
 // sound tests take.
 
-#include "bench/support/VortaOrganRig.h"
+#include "tests/support/organ/VortaOrganRig.h"
 
 #include "../../engine/core/SignalMeasure.h"
 

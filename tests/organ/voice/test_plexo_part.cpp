@@ -2,7 +2,7 @@
 // engine, the block render with its DC blocker, program loading and its live texts.
 #include "organ/voice/PlexoPart.h"
 
-#include "bench/support/VortaDoubles.h"
+#include "tests/support/organ/VortaDoubles.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "framework/StreamInfo.h"
 #include "organ/voice/VQVorta.h"

@@ -3,7 +3,7 @@
 // test and the preparation of the modulation slots.
 #include "organ/voice/VQVorta.h"
 
-#include "bench/support/VortaDoubles.h"
+#include "tests/support/organ/VortaDoubles.h"
 
 #include <gtest/gtest.h>
 

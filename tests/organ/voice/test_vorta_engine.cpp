@@ -3,7 +3,7 @@
 // global LFO rates and the controller map.
 #include "organ/voice/VQVorta.h"
 
-#include "bench/support/VortaDoubles.h"
+#include "tests/support/organ/VortaDoubles.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // that are cut short, malformed or announce more than they hold.
 #include "organ/voice/VQVorta.h"
 
-#include "bench/support/VortaDoubles.h"
+#include "tests/support/organ/VortaDoubles.h"
 
 #include <gtest/gtest.h>
 

@@ -7,13 +7,15 @@
 #include "framework/DSPInterfaces.h"
 #include "organ/voice/VQVorta.h"
 
-#include "bench/support/VortaDoubles.h"
+#include "tests/support/organ/VortaDoubles.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+namespace vorta_phrase_player_unit {
 
 namespace {
 
@@ -430,3 +432,5 @@ TEST(PhrasePlayer, TheEngineHandsHeldNotesToThePlayerOnlyWhileItIsOn)
 }
 
 } // namespace
+
+} // namespace vorta_phrase_player_unit

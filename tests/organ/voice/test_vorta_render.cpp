@@ -2,7 +2,7 @@
 // sleep and wake, the master pan and its ramped gains, effect parts that take their signal
 // out of the chain, the global LFO buffer, and no allocation while notes play and render.
 #include "AllocationCounter.h"
-#include "bench/support/VortaDoubles.h"
+#include "tests/support/organ/VortaDoubles.h"
 #include "VortaOrganRig.h"
 
 #include "framework/StreamInfo.h"

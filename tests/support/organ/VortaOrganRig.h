@@ -9,7 +9,7 @@
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/bank/VortaContent.h"
 
-#include "bench/support/VortaDoubles.h"
+#include "tests/support/organ/VortaDoubles.h"
 
 #include <algorithm>
 #include <array>
