@@ -8,6 +8,8 @@
 #include "framework/StreamInfo.h"
 #include "frame/organ/CabinetResponses.h"
 #include "organ/voice/OrganPartEngine.h"
+#include "organ/voice/VortaGlobalIds.h"
+#include "organ/voice/VortaPartIds.h"
 #include "engine/core/patch/PartRecord.h"
 #include "framework/FourCC.h"
 
@@ -39,12 +41,25 @@ struct EngineSetting {
     float value;
 };
 constexpr EngineSetting kEngineSetup[] = {
-    {1, 18, 0.0f},  {1, 1, 0.1f},   {1, 132, 0.5f}, {1, 103, 0.0f}, {1, 0, 0.0f},    {2, 1, 0.0f},
-    {2, 19, 0.42f}, {2, 27, 0.5f},  {2, 28, 0.5f},  {2, 0, 0.0f},   {0, 154, 0.75f}, {1, 126, 0.0f},
-    {1, 111, 0.0f}, {0, 133, 0.0f}, {0, 135, 0.0f}, {0, 131, 0.0f},
+    {1, vorta::DrawbarId::ToneBank, 0.0f},
+    {1, vorta::PartId::PartType, 0.1f}, // the drawbar part
+    {1, vorta::PartId::AmpPeakVelocity, 0.5f},
+    {1, vorta::PartId::FilterType, 0.0f},
+    {1, vorta::PartId::Muted, 0.0f},
+    {2, vorta::PartId::PartType, 0.0f},          // the effect part
+    {2, vorta::EffectPartId::InsertType, 0.42f}, // the scanner
+    {2, vorta::EffectPartId::ScannerRate, 0.5f},
+    {2, vorta::EffectPartId::ScannerDepth, 0.5f},
+    {2, vorta::PartId::Muted, 0.0f},
+    {0, vorta::Global::PercussionGain, 0.75f},
+    {1, vorta::PartId::AmpAttack, 0.0f},
+    {1, vorta::PartId::FilterAttack, 0.0f},
+    {0, vorta::Global::ControllerSlot7, 0.0f},
+    {0, vorta::Global::ControllerSlot9, 0.0f},
+    {0, vorta::Global::ControllerSlot5, 0.0f},
 };
 constexpr int32_t kScannerPart = 2;
-constexpr int32_t kScannerModeId = 25;
+constexpr int32_t kScannerModeId = vorta::EffectPartId::ScannerMode;
 constexpr int32_t kActiveEngineParts = 2;
 
 // The scanner effect's mode value for V1, C1, V2, C2, V3, C3; 0.5 is off.

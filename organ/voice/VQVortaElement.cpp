@@ -146,7 +146,7 @@ void VQVortaElement::setParameter(int32_t id, float value)
 {
     if (id < 0)
         return;
-    if (id > 255)
+    if (id >= kElementParameterCount)
         id = (id + 15) % 32;
     params[id] = value;
     if (knobTargetBits[id])
@@ -193,7 +193,7 @@ float VQVortaElement::controlledValue(int32_t index, float value) const
             v += (2.0f * params[PartId::KnobTargetRange3] - 1.0f) * knobValueB;
         return v > 0.0f ? std::min(v, 1.0f) : 0.0f;
     }
-    if (!controllerScaling || index > 14)
+    if (!controllerScaling || index >= Live::KnobOffsets)
         return value;
     const float a = std::clamp(value + liveValues[Live::KnobOffsets + index], 0.0f, 1.0f);
     const float b = liveValues[index];

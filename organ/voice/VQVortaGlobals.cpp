@@ -279,8 +279,9 @@ void VQVorta::knobWrite(int32_t k, float v)
     liveValues[Live::KnobOffsets + t] = knobOutput[k];
     if (t == 12 && k >= 1) {
         if (k == 1 && partCount == 1) {
-            writePartDirect(1, 23, 0.5f + knobOutput[k]);
-            writePartDirect(1, 26, 0.5f - knobOutput[k]);
+            // One part alone: knob 2 detunes the analogue tone's oscillators A and B apart.
+            writePartDirect(1, WavetableId::PitchAFine, 0.5f + knobOutput[k]);
+            writePartDirect(1, AnalogId::PitchBFine, 0.5f - knobOutput[k]);
         } else {
             static constexpr int32_t kRotaryIndex[5] = {0, 2, 3, 4, 5};
             setRotaryParameter(kRotaryIndex[k - 1], knobOutput[k]);

@@ -150,7 +150,9 @@ enum : int32_t {
     Send3 = 23,
     Send4 = 24,
     InsertParam0 = 25, // 25..36: the insert effect's parameters 0..11
-    ScannerMode = 25,  // parameters 0, 4 and 5 of the scanner effect
+    ScannerMode = 25,  // parameters 0, 2, 3, 4 and 5 of the scanner effect
+    ScannerRate = 27,
+    ScannerDepth = 28,
     ScannerGrit = 29,
     ScannerAmpMod = 30,
 };
