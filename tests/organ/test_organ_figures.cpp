@@ -7,6 +7,7 @@
 #include "organ/chain/ChainSignals.h"
 #include "organ/voice/PlexoPart.h"
 #include "organ/voice/VortaOrganRig.h"
+#include "tests/support/organ/OrganEngineSetUp.h"
 
 #include <gtest/gtest.h>
 
@@ -27,17 +28,7 @@ constexpr int32_t kBlock = 64;
 using rig::dB;
 using rig::keyHz;
 
-// The organ part's host parameters.
-enum : int32_t {
-    kFirstDrawbar = 16,
-    kPercussion = 26,
-    kPercussionLoud = 27,
-    kPercussionFast = 28,
-    kPercussionThird = 29,
-    kKeyClick = 30,
-    kKeyClickLength = 31,
-    kKeyClickOff = 32,
-};
+namespace Plexo = vorta::Plexo;
 
 // The organ part as the organ's DSP sets it up, with the embedded tonewheel bank, its
 // default tonewheel set, no key click unless asked and the scanner off; rendered in blocks
@@ -51,35 +42,24 @@ public:
         module.reset(createPlexoPart(nullptr, &stream));
         engine = dynamic_cast<organ::IOrganPartEngine*>(module.get());
         loaded = engine && engine->loadBankContainer();
-        const struct {
-            int32_t part, id;
-            float value;
-        } writes[] = {
-            {1, 18, 0.0f},  {1, 1, 0.1f},   {1, 132, 0.5f}, {1, 103, 0.0f}, {1, 0, 0.0f},    {2, 1, 0.0f},
-            {2, 19, 0.42f}, {2, 27, 0.5f},  {2, 28, 0.5f},  {2, 0, 0.0f},   {0, 154, 0.75f}, {1, 126, 0.0f},
-            {1, 111, 0.0f}, {0, 133, 0.0f}, {0, 135, 0.0f}, {0, 131, 0.0f},
-        };
-        if (engine) {
-            for (const auto& w : writes)
-                engine->setEngineParameter(w.part, w.id, w.value);
-            engine->setActiveParts(2);
-        }
+        if (engine)
+            rig::setUpOrganPart(*engine);
         scanner(0.5f);
         module->prepare(&stream);
         drawbars({0, 0, 0, 0, 0, 0, 0, 0, 0});
-        set(kKeyClick, 0.0f);
+        set(Plexo::KeyClick, 0.0f);
     }
     void set(int32_t index, float value) { module->setParameter(index, value); }
     void drawbars(const std::array<int32_t, 9>& steps)
     {
         for (size_t i = 0; i < 9; ++i)
-            set(kFirstDrawbar + static_cast<int32_t>(i), static_cast<float>(steps[i]) / 8.0f);
+            set(Plexo::Drawbar1 + static_cast<int32_t>(i), static_cast<float>(steps[i]) / 8.0f);
     }
     // The scanner's mode as the organ's vibrato selector sends it (0.5 off).
     void scanner(float mode)
     {
         if (engine)
-            engine->setEngineParameter(2, 25, mode);
+            engine->setEngineParameter(rig::kScannerPart, vorta::EffectPartId::ScannerMode, mode);
     }
     // The part takes parameter writes at its next block: a key starts with what is set.
     void keyOn(int32_t key, int32_t velocity = 100)
@@ -229,10 +209,10 @@ std::vector<float> percussionOf(bool third, bool fast, bool loud, const std::arr
 {
     OrganPart organ;
     organ.drawbars(steps);
-    organ.set(kPercussion, 1.0f);
-    organ.set(kPercussionLoud, loud ? 1.0f : 0.0f);
-    organ.set(kPercussionFast, fast ? 1.0f : 0.0f);
-    organ.set(kPercussionThird, third ? 1.0f : 0.0f);
+    organ.set(Plexo::PercSwitch, 1.0f);
+    organ.set(Plexo::PercLevel, loud ? 1.0f : 0.0f);
+    organ.set(Plexo::PercDecay, fast ? 1.0f : 0.0f);
+    organ.set(Plexo::PercHarmonic, third ? 1.0f : 0.0f);
     organ.keyOn(60);
     return organ.render(1.0);
 }
@@ -284,8 +264,8 @@ TEST(PercussionLevels, NormalPercussionLowersTheDrawbars)
     auto drawbar = [](bool on, bool loud) {
         OrganPart organ;
         organ.drawbars({0, 0, 8, 0, 0, 0, 0, 0, 0});
-        organ.set(kPercussion, on ? 1.0f : 0.0f);
-        organ.set(kPercussionLoud, loud ? 1.0f : 0.0f);
+        organ.set(Plexo::PercSwitch, on ? 1.0f : 0.0f);
+        organ.set(Plexo::PercLevel, loud ? 1.0f : 0.0f);
         organ.keyOn(60);
         const std::vector<float> out = organ.render(1.5);
         double amplitude = 0.0;
@@ -305,9 +285,9 @@ TEST(PercussionLevels, OnlyAKeyStruckAloneTriggersThePercussion)
 {
     auto secondKey = [](bool legato) {
         OrganPart organ;
-        organ.set(kPercussion, 1.0f);
-        organ.set(kPercussionFast, 0.0f);
-        organ.set(kPercussionThird, 0.0f);
+        organ.set(Plexo::PercSwitch, 1.0f);
+        organ.set(Plexo::PercDecay, 0.0f);
+        organ.set(Plexo::PercHarmonic, 0.0f);
         organ.keyOn(60);
         organ.render(0.3);
         if (!legato) {
@@ -361,9 +341,9 @@ TEST(KeyClick, TheClickAtTheKeysStartAndReleaseKeepsItsLevelAndLength)
     auto play = [](float click, Click& on, Click& off) {
         OrganPart organ;
         organ.drawbars({0, 0, 8, 0, 0, 0, 0, 0, 0});
-        organ.set(kKeyClick, click);
-        organ.set(kKeyClickLength, 0.8f);
-        organ.set(kKeyClickOff, 0.35f);
+        organ.set(Plexo::KeyClick, click);
+        organ.set(Plexo::KeyClickLength, 0.8f);
+        organ.set(Plexo::KeyClickOff, 0.35f);
         const int32_t keys[] = {48, 55, 60, 67, 72};
         std::vector<float> out;
         std::vector<size_t> starts, releases;

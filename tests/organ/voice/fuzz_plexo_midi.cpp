@@ -5,6 +5,7 @@
 #include "framework/StreamInfo.h"
 #include "organ/voice/PlexoPart.h"
 #include "organ/voice/bank/VQVortaContent.h"
+#include "tests/support/organ/OrganEngineSetUp.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,13 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     stream.setSampleRate(44100.0f);
     stream.setMaxBlockSize(128);
     PlexoPart part(nullptr, &stream, std::make_unique<VQVortaContent>());
-    const struct {
-        int32_t part, id;
-        float value;
-    } organ[] = {{1, 18, 0.0f}, {1, 1, 0.1f}, {1, 0, 0.0f}, {2, 1, 0.0f}, {2, 19, 0.42f}, {2, 0, 0.0f}};
-    for (const auto& w : organ)
-        part.setEngineParameter(w.part, w.id, w.value);
-    part.setActiveParts(2);
+    rig::setUpOrganPart(part, rig::kTwoPartSetUp);
     part.prepare(&stream);
 
     Input in{data, size};

@@ -2,6 +2,7 @@
 // engine, the block render with its DC blocker, program loading and its live texts.
 #include "organ/voice/PlexoPart.h"
 
+#include "tests/support/organ/OrganEngineSetUp.h"
 #include "tests/support/organ/VortaDoubles.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "framework/StreamInfo.h"
@@ -19,22 +20,6 @@ namespace {
 using doubles::FakeContent;
 using namespace vorta::Plexo;
 
-// The organ DSP's fixed set-up of the engine.
-void organSetUp(PlexoPart& part)
-{
-    const struct {
-        int32_t part, id;
-        float value;
-    } writes[] = {
-        {1, 18, 0.0f},  {1, 1, 0.1f},   {1, 132, 0.5f}, {1, 103, 0.0f}, {1, 0, 0.0f},    {2, 1, 0.0f},
-        {2, 19, 0.42f}, {2, 27, 0.5f},  {2, 28, 0.5f},  {2, 0, 0.0f},   {0, 154, 0.75f}, {1, 126, 0.0f},
-        {1, 111, 0.0f}, {0, 133, 0.0f}, {0, 135, 0.0f}, {0, 131, 0.0f},
-    };
-    for (const auto& w : writes)
-        part.setEngineParameter(w.part, w.id, w.value);
-    part.setActiveParts(2);
-}
-
 class Plexo : public ::testing::Test {
 protected:
     Plexo()
@@ -46,7 +31,7 @@ protected:
         stream.setSampleRate(48000.0f);
         stream.setMaxBlockSize(256);
         part = std::make_unique<PlexoPart>(nullptr, &stream, std::move(fake));
-        organSetUp(*part);
+        rig::setUpOrganPart(*part);
         part->prepare(&stream);
         // A new insert effect renders its first silent block as a tail; let the scanner's
         // pass, so that every test starts from an engine at rest.

@@ -2,6 +2,7 @@
 // sleep and wake, the master pan and its ramped gains, effect parts that take their signal
 // out of the chain, the global LFO buffer, and no allocation while notes play and render.
 #include "AllocationCounter.h"
+#include "tests/support/organ/OrganEngineSetUp.h"
 #include "tests/support/organ/VortaDoubles.h"
 #include "VortaOrganRig.h"
 
@@ -279,13 +280,7 @@ TEST(RenderLoop, TheOrganPartTakesOverEveryKindOfWriteWithoutAllocating)
     stream.setSampleRate(44100.0f);
     stream.setMaxBlockSize(512);
     PlexoPart part(nullptr, &stream, std::move(owned));
-    const struct {
-        int32_t part, id;
-        float value;
-    } setUp[] = {{1, 18, 0.0f}, {1, 1, 0.1f}, {1, 0, 0.0f}, {2, 1, 0.0f}, {2, 19, 0.42f}, {2, 0, 0.0f}};
-    for (const auto& w : setUp)
-        part.setEngineParameter(w.part, w.id, w.value);
-    part.setActiveParts(2);
+    rig::setUpOrganPart(part, rig::kTwoPartSetUp);
     part.prepare(&stream);
 
     using namespace vorta::Plexo;

@@ -9,6 +9,7 @@
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/bank/VortaContent.h"
 
+#include "tests/support/organ/OrganEngineSetUp.h"
 #include "tests/support/organ/VortaDoubles.h"
 
 #include <algorithm>
@@ -141,35 +142,35 @@ public:
     void setDrawbars(const std::array<int32_t, 9>& n)
     {
         for (int32_t i = 0; i < 9; ++i)
-            engine->setParameter(1, 25 + i, static_cast<float>(n[i]) / 8.0f);
+            engine->setParameter(1, vorta::DrawbarId::Drawbar1 + i, static_cast<float>(n[i]) / 8.0f);
     }
     void setClick(float level, float length = 0.8f, float releaseLevel = 0.35f)
     {
-        engine->setParameter(1, 34, level);
-        engine->setParameter(1, 35, length);
-        engine->setParameter(1, 36, releaseLevel);
+        engine->setParameter(1, vorta::DrawbarId::ClickLevel, level);
+        engine->setParameter(1, vorta::DrawbarId::ClickLength, length);
+        engine->setParameter(1, vorta::DrawbarId::ReleaseClickLevel, releaseLevel);
     }
     void setPercussion(bool on, bool loud = true, bool shortDecay = true, bool third = true)
     {
-        engine->setParameter(1, 21, on ? 1.0f : 0.0f);
-        engine->setParameter(1, 22, loud ? 1.0f : 0.0f);
-        engine->setParameter(1, 23, shortDecay ? 1.0f : 0.0f);
-        engine->setParameter(1, 24, third ? 1.0f : 0.0f);
+        engine->setParameter(1, vorta::DrawbarId::PercussionOn, on ? 1.0f : 0.0f);
+        engine->setParameter(1, vorta::DrawbarId::PercussionLevel, loud ? 1.0f : 0.0f);
+        engine->setParameter(1, vorta::DrawbarId::PercussionDecay, shortDecay ? 1.0f : 0.0f);
+        engine->setParameter(1, vorta::DrawbarId::PercussionThird, third ? 1.0f : 0.0f);
     }
 
     // Makes slot p a drawbar part on the test set, like part 1.
     void addDrawbarPart(int32_t part, const std::array<int32_t, 9>& n)
     {
         VQVorta& e = *engine;
-        e.setParameter(part, 18, 0.0f);
-        e.setParameter(part, 1, 0.1f);
-        e.setParameter(part, 103, 0.0f);
-        e.setParameter(part, 126, 0.0f);
-        e.setParameter(part, 0, 0.0f);
-        e.setParameter(part, 19, static_cast<float>(kToneItem) / 127.0f);
+        e.setParameter(part, vorta::DrawbarId::ToneBank, 0.0f);
+        e.setParameter(part, vorta::PartId::PartType, kDrawbarType);
+        e.setParameter(part, vorta::PartId::FilterType, 0.0f);
+        e.setParameter(part, vorta::PartId::AmpAttack, 0.0f);
+        e.setParameter(part, vorta::PartId::Muted, 0.0f);
+        e.setParameter(part, vorta::DrawbarId::ToneSet, static_cast<float>(kToneItem) / 127.0f);
         for (int32_t i = 0; i < 9; ++i)
-            e.setParameter(part, 25 + i, static_cast<float>(n[i]) / 8.0f);
-        e.setParameter(part, 34, 0.0f);
+            e.setParameter(part, vorta::DrawbarId::Drawbar1 + i, static_cast<float>(n[i]) / 8.0f);
+        e.setParameter(part, vorta::DrawbarId::ClickLevel, 0.0f);
         e.partCount = std::max(e.partCount, part);
     }
 
@@ -233,20 +234,12 @@ private:
         VQVorta& e = *engine;
         e.random.seed(0x5EEDu); // the same random choices (fifth start, click noise) every time
         // The organ's fixed writes, with the effect part left out.
-        e.setParameter(1, 18, 0.0f);
-        e.setParameter(1, 1, 0.1f);
-        e.setParameter(1, 132, 0.5f);
-        e.setParameter(1, 103, 0.0f);
-        e.setParameter(1, 0, 0.0f);
-        e.setParameter(0, 154, 0.75f);
-        e.setParameter(1, 126, 0.0f);
-        e.setParameter(1, 111, 0.0f);
-        e.setParameter(0, 133, 0.0f);
-        e.setParameter(0, 135, 0.0f);
-        e.setParameter(0, 131, 0.0f);
+        for (const EngineWrite& w : kOrganSetUp)
+            if (w.part != kScannerPart)
+                e.setParameter(w.part, w.id, w.value);
         e.partCount = 1;
         e.hasParts = 1;
-        e.setParameter(1, 19, static_cast<float>(item) / 127.0f);
+        e.setParameter(1, vorta::DrawbarId::ToneSet, static_cast<float>(item) / 127.0f);
         setDrawbars({0, 0, 0, 0, 0, 0, 0, 0, 0});
         setClick(0.0f);
         content.prepare(m_maxBlock);
