@@ -7,6 +7,7 @@
 #include "organ/chain/ChainSignals.h"
 #include "organ/voice/PlexoPart.h"
 #include "organ/voice/VortaOrganRig.h"
+#include "organ/voice/VortaPartIds.h"
 #include "tests/support/organ/OrganEngineSetUp.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "organ/voice/bank/VQVortaContent.h"
 #include "organ/voice/bank/VortaSharedBlocks.h"
 #include "organ/voice/MemoryFile.h"
+#include "organ/voice/VortaPartIds.h"
 #include "tools/bank-gen/BankFileWriter.h"
 #include "tools/bank-gen/StoredZip.h"
 #include "tools/bank-gen/TonewheelSets.h"
@@ -22,6 +23,8 @@
 namespace drawbar_rate_tables_unit {
 
 namespace {
+
+namespace DrawbarId = vorta::DrawbarId;
 
 int16_t unitOf(const std::vector<uint8_t>& item, int64_t index)
 {
@@ -481,7 +484,7 @@ TEST(SharedBanks, ASetChosenAfterThePrepareGetsItsTablesFromTheIdlePass)
     EXPECT_EQ(store->drawbarTables(&chosen, &size), chosen.data()) << "no tables for a set nobody plays";
 
     // Set 1 from here on.
-    organ.e().setParameter(1, 19, 1.0f / 127.0f);
+    organ.e().setParameter(1, DrawbarId::ToneSet, 1.0f / 127.0f);
     auto pitchOf = [&](const VQVortaVoice*& voice) {
         const std::vector<float> out = organ.renderLeft(48000, 256, {rig::noteOnAt(0, 69)});
         voice = &organ.voiceOfEntry(organ.active() - 1);

@@ -7,6 +7,7 @@
 #include "organ/voice/bank/VQVortaContent.h"
 #include "organ/voice/voices/DrawbarKernels.h"
 #include "organ/voice/voices/DrawbarLanes.h"
+#include "organ/voice/VortaPartIds.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@ namespace drawbar_sound_unit {
 namespace {
 
 using rig::Organ;
+namespace DrawbarId = vorta::DrawbarId;
+namespace PartId = vorta::PartId;
 
 const char* const kSetNames[5] = {"Dirty", "Used", "New", "Soft", "Square"};
 
@@ -447,7 +450,7 @@ std::vector<float> perform(vorta::DrawbarReadKernel kernel, std::vector<uint8_t>
         events.push_back(play(at, key));
         at += 997;
     }
-    events.push_back({12000, [](VQVorta& e) { e.setParameter(1, 26, 0.0f); }}); // 5 1/3' in
+    events.push_back({12000, [](VQVorta& e) { e.setParameter(1, DrawbarId::Drawbar2, 0.0f); }}); // 5 1/3' in
     events.push_back({20000, [](VQVorta& e) {
                           const uint8_t bend[4] = {0xE0, 0x00, 0x50, 0};
                           e.handleEvent(bend, false);
@@ -537,13 +540,13 @@ std::vector<float> performMany(bool scalar, Organ& organ, float filterType, int3
     organ.setDrawbars({8, 6, 8, 4, 3, 2, 5, 1, 8});
     organ.setPercussion(true, true, true, false);
     organ.setClick(0.655f);
-    organ.e().setParameter(1, 103, filterType);
-    organ.e().setParameter(1, 106, 0.6f); // cutoff
-    organ.e().setParameter(1, 104, 0.3f); // resonance
+    organ.e().setParameter(1, PartId::FilterType, filterType);
+    organ.e().setParameter(1, PartId::Cutoff, 0.6f);
+    organ.e().setParameter(1, PartId::Resonance, 0.3f);
     std::vector<rig::Event> events;
     for (int32_t k = 0; k < keys; ++k)
         events.push_back(keyDown(scalar, 37 * k + (k % 3) * 1001, 36 + 3 * k));
-    events.push_back({12000, [](VQVorta& e) { e.setParameter(1, 26, 0.0f); }}); // 5 1/3' in
+    events.push_back({12000, [](VQVorta& e) { e.setParameter(1, DrawbarId::Drawbar2, 0.0f); }}); // 5 1/3' in
     events.push_back({20000, [](VQVorta& e) {
                           const uint8_t bend[4] = {0xE0, 0x00, 0x50, 0};
                           e.handleEvent(bend, false);
@@ -601,10 +604,12 @@ TEST(DrawbarLanes, VoicesTappingAlikeButInvertedOtherwisePlayWhatEachPlaysAlone)
         auto render = [&](bool scalar) {
             Organ organ(EmbeddedSets::store(), 1, 48000.0f);
             organ.setDrawbars({8, 6, 8, 4, 3, 2, 5, 1, 8});
-            organ.e().setParameter(1, 106, 0.6f); // cutoff
-            organ.e().setParameter(1, 104, 0.3f); // resonance
+            organ.e().setParameter(1, PartId::Cutoff, 0.6f);
+            organ.e().setParameter(1, PartId::Resonance, 0.3f);
             auto typeAt = [](int64_t at, int32_t type) {
-                return rig::Event{at, [type](VQVorta& e) { e.setParameter(1, 103, static_cast<float>(type) / 15.0f); }};
+                return rig::Event{at, [type](VQVorta& e) {
+                                      e.setParameter(1, PartId::FilterType, static_cast<float>(type) / 15.0f);
+                                  }};
             };
             std::vector<rig::Event> events{typeAt(0, types.first)};
             for (int32_t k = 0; k < 5; ++k)
@@ -652,11 +657,11 @@ std::vector<float> performControl(const ControlRow& row, bool scalar)
     organ.setDrawbars({8, 6, 8, 4, 3, 2, 5, 1, 8});
     organ.setPercussion(row.percussion, true, true, true);
     organ.setClick(row.click);
-    e.setParameter(1, 103, static_cast<float>(row.filter) / 15.0f);
-    e.setParameter(1, 106, 0.6f); // cutoff
-    e.setParameter(1, 104, row.resonance);
-    e.setParameter(1, 110, 0.8f); // the filter envelope moves the cutoff
-    e.setParameter(1, 87, 0.9f);  // a fast LFO: its halves end every few blocks
+    e.setParameter(1, PartId::FilterType, static_cast<float>(row.filter) / 15.0f);
+    e.setParameter(1, PartId::Cutoff, 0.6f);
+    e.setParameter(1, PartId::Resonance, row.resonance);
+    e.setParameter(1, PartId::FilterEnvAmount, 0.8f); // the filter envelope moves the cutoff
+    e.setParameter(1, PartId::LfoRate, 0.9f);         // a fast LFO: its halves end every few blocks
     std::vector<rig::Event> events;
     for (int32_t k = 0; k < row.keys; ++k) {
         const int32_t key = 43 + 5 * k;
@@ -741,7 +746,7 @@ std::vector<float> performCarry(const CarryRow& row, bool fresh)
     for (int32_t k = 0, key = 43; k < row.keys; ++k, key += k % 2 == 1 ? 1 : 5)
         events.push_back(rig::noteOnAt(11 * k, key));
     if (row.drawbars)
-        events.push_back({3000, [](VQVorta& e) { e.setParameter(1, 25 + 3, 0.25f); }});
+        events.push_back({3000, [](VQVorta& e) { e.setParameter(1, DrawbarId::Drawbar4, 0.25f); }});
     if (row.release) {
         events.push_back(rig::noteOffAt(5000, 43));
         events.push_back(rig::noteOnAt(5003, 90));

@@ -7,6 +7,9 @@
 #include "engine/core/modules/NoteEvent.h"
 #include "framework/StreamInfo.h"
 #include "organ/voice/VQVorta.h"
+#include "organ/voice/VortaPartIds.h"
+#include "organ/voice/VortaGlobalIds.h"
+#include "organ/voice/VortaModIds.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,17 @@ namespace {
 
 using doubles::FakeContent;
 using namespace vorta::Plexo;
+using vorta::modSlotId;
+namespace DrawbarId = vorta::DrawbarId;
+namespace EffectPartId = vorta::EffectPartId;
+namespace Global = vorta::Global;
+namespace ModSlotField = vorta::ModSlotField;
+
+// The organ part's wheel drives modulation slot 0 of every part, its aftertouch slot 1.
+constexpr int32_t kWheelDestination = modSlotId(0, ModSlotField::Destination);
+constexpr int32_t kWheelAmount = modSlotId(0, ModSlotField::Amount);
+constexpr int32_t kPressureDestination = modSlotId(1, ModSlotField::Destination);
+constexpr int32_t kPressureAmount = modSlotId(1, ModSlotField::Amount);
 
 class Plexo : public ::testing::Test {
 protected:
@@ -67,37 +81,39 @@ struct WriteCase {
 TEST_F(Plexo, ParameterWritesLandInTheEngine)
 {
     const WriteCase cases[] = {
-        {MwWave, 10.0f / 11.0f, {{0, 89, 6.0f / 15.0f}, {0, 90, 0.75f}}},  // S&H Sync
-        {MwWave, 1.0f, {{0, 89, 8.0f / 15.0f}, {0, 90, 0.0f}}},            // Random
-        {MwWave, 0.0f, {{0, 89, 1.0f / 15.0f}, {0, 90, 0.75f}}},           // Off
-        {MwWave, 1.0f / 11.0f, {{0, 89, 2.0f / 15.0f}, {0, 90, 0.0f}}},    // Sine
-        {MwWave, 4.0f / 11.0f, {{0, 89, 3.0f / 15.0f}, {0, 90, 0.75f}}},   // Tri Sync
-        {Tonewheels, 1.0f, {{1, 19, 4.0f / 127.0f}}},                      // Syn2
-        {Tonewheels, 0.0f, {{1, 19, 0.0f}}},                               // Dirty
-        {Tonewheels, 0.5f, {{1, 19, 2.0f / 127.0f}}},                      // New
-        {MwDest, 0.75f, {{1, 175, 5.0f / 15.0f}, {2, 175, 5.0f / 15.0f}}}, // Volume, every part
-        {MwDest, 0.0f, {{1, 175, 1.0f / 15.0f}}},                          // Pitch
-        {MwDest, 1.0f, {{1, 175, 6.0f / 15.0f}}},                          // Pan
-        {AtDest, 0.5f, {{1, 180, 3.0f / 15.0f}, {2, 180, 3.0f / 15.0f}}},  // Filter
-        {AtDest, 0.25f, {{1, 180, 2.0f / 15.0f}}},                         // Wave
-        {MwDepth, 0.3f, {{1, 176, 0.3f}, {2, 176, 0.3f}}},
-        {AtDepth, 0.7f, {{1, 181, 0.7f}}},
-        {Knob1, 0.2f, {{0, 14, 0.2f}}},
-        {Knob1 + 2, 0.3f, {{0, 103, 0.3f}}},
-        {Knob1 + 5, 0.4f, {{0, 109, 0.4f}}},
-        {Level, 0.5f, {{0, 67, 0.5f}}},
-        {Pan, 0.25f, {{0, 60, 0.25f}}},
-        {Transpose, 0.75f, {{0, 55, 0.75f}}},
-        {FineTune, 0.6f, {{0, 56, 0.6f}}},
-        {MwRate, 0.33f, {{0, 91, 0.33f}}},
-        {Drawbar1, 0.0f, {{1, 25, 0.0f}}},
-        {Drawbar1 + 8, 0.5f, {{1, 33, 0.5f}}},
-        {PercSwitch, 1.0f, {{1, 21, 1.0f}}},
-        {PercHarmonic, 0.0f, {{1, 24, 0.0f}}},
-        {KeyClick, 0.2f, {{1, 34, 0.2f}}},
-        {KeyClickOff, 0.9f, {{1, 36, 0.9f}}},
-        {ScannerGrit, 0.4f, {{2, 29, 0.4f}}},
-        {ScannerAmpMod, 0.6f, {{2, 30, 0.6f}}},
+        {MwWave, 10.0f / 11.0f, {{0, Global::LfoBShape, 6.0f / 15.0f}, {0, Global::LfoBSync, 0.75f}}}, // S&H Sync
+        {MwWave, 1.0f, {{0, Global::LfoBShape, 8.0f / 15.0f}, {0, Global::LfoBSync, 0.0f}}},           // Random
+        {MwWave, 0.0f, {{0, Global::LfoBShape, 1.0f / 15.0f}, {0, Global::LfoBSync, 0.75f}}},          // Off
+        {MwWave, 1.0f / 11.0f, {{0, Global::LfoBShape, 2.0f / 15.0f}, {0, Global::LfoBSync, 0.0f}}},   // Sine
+        {MwWave, 4.0f / 11.0f, {{0, Global::LfoBShape, 3.0f / 15.0f}, {0, Global::LfoBSync, 0.75f}}},  // Tri Sync
+        {Tonewheels, 1.0f, {{1, DrawbarId::ToneSet, 4.0f / 127.0f}}},                                  // Syn2
+        {Tonewheels, 0.0f, {{1, DrawbarId::ToneSet, 0.0f}}},                                           // Dirty
+        {Tonewheels, 0.5f, {{1, DrawbarId::ToneSet, 2.0f / 127.0f}}},                                  // New
+        {MwDest,
+         0.75f,
+         {{1, kWheelDestination, 5.0f / 15.0f}, {2, kWheelDestination, 5.0f / 15.0f}}}, // Volume, every part
+        {MwDest, 0.0f, {{1, kWheelDestination, 1.0f / 15.0f}}},                         // Pitch
+        {MwDest, 1.0f, {{1, kWheelDestination, 6.0f / 15.0f}}},                         // Pan
+        {AtDest, 0.5f, {{1, kPressureDestination, 3.0f / 15.0f}, {2, kPressureDestination, 3.0f / 15.0f}}}, // Filter
+        {AtDest, 0.25f, {{1, kPressureDestination, 2.0f / 15.0f}}},                                         // Wave
+        {MwDepth, 0.3f, {{1, kWheelAmount, 0.3f}, {2, kWheelAmount, 0.3f}}},
+        {AtDepth, 0.7f, {{1, kPressureAmount, 0.7f}}},
+        {Knob1, 0.2f, {{0, Global::Knob1, 0.2f}}},
+        {Knob1 + 2, 0.3f, {{0, Global::Knob3, 0.3f}}},
+        {Knob1 + 5, 0.4f, {{0, Global::Knob6, 0.4f}}},
+        {Level, 0.5f, {{0, Global::Level, 0.5f}}},
+        {Pan, 0.25f, {{0, Global::MasterPan, 0.25f}}},
+        {Transpose, 0.75f, {{0, Global::Transpose, 0.75f}}},
+        {FineTune, 0.6f, {{0, Global::FineTune, 0.6f}}},
+        {MwRate, 0.33f, {{0, Global::LfoBRate, 0.33f}}},
+        {Drawbar1, 0.0f, {{1, DrawbarId::Drawbar1, 0.0f}}},
+        {Drawbar1 + 8, 0.5f, {{1, DrawbarId::Drawbar9, 0.5f}}},
+        {PercSwitch, 1.0f, {{1, DrawbarId::PercussionOn, 1.0f}}},
+        {PercHarmonic, 0.0f, {{1, DrawbarId::PercussionThird, 0.0f}}},
+        {KeyClick, 0.2f, {{1, DrawbarId::ClickLevel, 0.2f}}},
+        {KeyClickOff, 0.9f, {{1, DrawbarId::ReleaseClickLevel, 0.9f}}},
+        {ScannerGrit, 0.4f, {{2, EffectPartId::ScannerGrit, 0.4f}}},
+        {ScannerAmpMod, 0.6f, {{2, EffectPartId::ScannerAmpMod, 0.6f}}},
     };
     for (const WriteCase& c : cases) {
         part->setParameter(c.index, c.value);
@@ -118,8 +134,9 @@ TEST_F(Plexo, WritesAreStoredAtOnceAndReachTheEngineOnlyAtTheNextBlock)
         int32_t part, id;
         float engineValue;
     };
-    const Case cases[] = {
-        {Drawbar1 + 3, 0.25f, 1, 28, 0.25f}, {Level, 0.4f, 0, 67, 0.4f}, {ScannerGrit, 0.8f, 2, 29, 0.8f}};
+    const Case cases[] = {{Drawbar1 + 3, 0.25f, 1, DrawbarId::Drawbar4, 0.25f},
+                          {Level, 0.4f, 0, Global::Level, 0.4f},
+                          {ScannerGrit, 0.8f, 2, EffectPartId::ScannerGrit, 0.8f}};
     for (const Case& c : cases) {
         const float before = engineValue(c.part, c.id);
         std::thread ui([&] { part->setParameter(c.index, c.value); });
@@ -150,16 +167,16 @@ TEST_F(Plexo, ConstructionHandsEveryPublicDefaultToTheEngine)
     veskPlugin::vqStreamInfo s;
     PlexoPart fresh(nullptr, &s, std::make_unique<FakeContent>());
     VQVorta& e = fresh.engine();
-    EXPECT_FLOAT_EQ(e.globals[14], 0.6f);
-    EXPECT_FLOAT_EQ(e.globals[109], 0.3f);
-    EXPECT_FLOAT_EQ(e.globals[67], 0.707f);
-    EXPECT_FLOAT_EQ(e.globals[89], 2.0f / 15.0f) << "MW Wave 0.09 is Sine";
-    EXPECT_FLOAT_EQ(e.globals[91], 0.71f);
-    EXPECT_FLOAT_EQ(e.part(1)->params[25], 1.0f);
-    EXPECT_FLOAT_EQ(e.part(1)->params[29], 1.0f);
-    EXPECT_FLOAT_EQ(e.part(1)->params[30], 0.0f);
-    EXPECT_FLOAT_EQ(e.part(1)->params[19], 1.0f / 127.0f) << "Tonewheels 0.16 is Used";
-    EXPECT_FLOAT_EQ(e.part(2)->params[30], 0.5f);
+    EXPECT_FLOAT_EQ(e.globals[Global::Knob1], 0.6f);
+    EXPECT_FLOAT_EQ(e.globals[Global::Knob6], 0.3f);
+    EXPECT_FLOAT_EQ(e.globals[Global::Level], 0.707f);
+    EXPECT_FLOAT_EQ(e.globals[Global::LfoBShape], 2.0f / 15.0f) << "MW Wave 0.09 is Sine";
+    EXPECT_FLOAT_EQ(e.globals[Global::LfoBRate], 0.71f);
+    EXPECT_FLOAT_EQ(e.part(1)->params[DrawbarId::Drawbar1], 1.0f);
+    EXPECT_FLOAT_EQ(e.part(1)->params[DrawbarId::Drawbar5], 1.0f);
+    EXPECT_FLOAT_EQ(e.part(1)->params[DrawbarId::Drawbar6], 0.0f);
+    EXPECT_FLOAT_EQ(e.part(1)->params[DrawbarId::ToneSet], 1.0f / 127.0f) << "Tonewheels 0.16 is Used";
+    EXPECT_FLOAT_EQ(e.part(2)->params[EffectPartId::ScannerAmpMod], 0.5f);
     EXPECT_EQ(fresh.programLoadCount(), 0) << "the hidden parameters are not applied";
     EXPECT_EQ(fresh.getParameterCount(false), 35);
     EXPECT_EQ(fresh.getParameterCount(true), 37);
@@ -296,14 +313,14 @@ TEST_F(Plexo, DataEntryAfterRpnZeroSetsBothBendRanges)
     } cases[] = {{24, 15}, {20, 12}, {5, 5}, {12, 12}, {0, 0}, {127, 12}};
     for (const Case& c : cases) {
         cc(6, c.value);
-        EXPECT_FLOAT_EQ(engine().globals[73], static_cast<float>(c.code) / 15.0f) << int(c.value);
-        EXPECT_FLOAT_EQ(engine().globals[74], static_cast<float>(c.code) / 15.0f) << int(c.value);
+        EXPECT_FLOAT_EQ(engine().globals[Global::BendUpRange], static_cast<float>(c.code) / 15.0f) << int(c.value);
+        EXPECT_FLOAT_EQ(engine().globals[Global::BendDownRange], static_cast<float>(c.code) / 15.0f) << int(c.value);
         EXPECT_EQ(engine().bendUpRange, c.code);
     }
     // After any other RPN data entry does nothing.
     cc(100, 1);
     cc(6, 24);
-    EXPECT_FLOAT_EQ(engine().globals[73], 12.0f / 15.0f);
+    EXPECT_FLOAT_EQ(engine().globals[Global::BendUpRange], 12.0f / 15.0f);
 }
 
 std::vector<uint8_t> tuningMessage(uint8_t form, uint8_t channels, const std::vector<uint8_t>& values)
@@ -460,11 +477,11 @@ class PlexoPhrase : public Plexo {
 protected:
     PlexoPhrase()
     {
-        part->setEngineParameter(0, 23, 16.5f / 20.9f); // quarter-beat steps
-        part->setEngineParameter(0, 24, 0.5f);          // gate: half a step
-        part->setEngineParameter(0, 19, 0.5f / 15.9f);  // mode 0, up
-        part->setEngineParameter(0, 20, 0.5f / 3.9f);   // one octave
-        part->setEngineParameter(0, 17, 1.0f);          // on
+        part->setEngineParameter(0, Global::PhraseStepLength, 16.5f / 20.9f); // quarter-beat steps
+        part->setEngineParameter(0, Global::PhraseGateLength, 0.5f);          // gate: half a step
+        part->setEngineParameter(0, Global::PhrasePlayMode, 0.5f / 15.9f);    // mode 0, up
+        part->setEngineParameter(0, Global::PhraseOctaves, 0.5f / 3.9f);      // one octave
+        part->setEngineParameter(0, Global::PhraseOn, 1.0f);                  // on
         settle();
         const Vesk::Z6::Z6NoteEvent note = Vesk::Z6::Z6NoteEvent::noteOn(60, 100);
         part->handleMidiEvent(note.bytes(), 0, true);

@@ -6,6 +6,7 @@
 #include "engine/core/modules/NoteEvent.h"
 #include "framework/StreamInfo.h"
 #include "organ/voice/bank/VQVortaContent.h"
+#include "organ/voice/VortaPartIds.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,10 @@
 
 namespace {
 
+namespace DrawbarId = vorta::DrawbarId;
+namespace EffectPartId = vorta::EffectPartId;
+namespace PartId = vorta::PartId;
+
 TEST(PlexoThreads, TheAudioThreadAndTheIdlePathShareNothingUnguarded)
 {
     veskPlugin::vqStreamInfo stream;
@@ -22,11 +27,11 @@ TEST(PlexoThreads, TheAudioThreadAndTheIdlePathShareNothingUnguarded)
     stream.setMaxBlockSize(256);
     PlexoPart part(nullptr, &stream, std::make_unique<VQVortaContent>());
     ASSERT_TRUE(part.loadBankContainer()) << "the embedded tonewheel sets";
-    part.setEngineParameter(1, 18, 0.0f);
-    part.setEngineParameter(1, 1, 0.1f);
-    part.setEngineParameter(1, 0, 0.0f);
-    part.setEngineParameter(2, 1, 0.0f);
-    part.setEngineParameter(2, 0, 0.0f);
+    part.setEngineParameter(1, DrawbarId::ToneBank, 0.0f);
+    part.setEngineParameter(1, PartId::PartType, 0.1f);
+    part.setEngineParameter(1, PartId::Muted, 0.0f);
+    part.setEngineParameter(2, PartId::PartType, 0.0f);
+    part.setEngineParameter(2, PartId::Muted, 0.0f);
     part.setActiveParts(2);
     part.prepare(&stream);
 
@@ -37,7 +42,7 @@ TEST(PlexoThreads, TheAudioThreadAndTheIdlePathShareNothingUnguarded)
         float* outs[2] = {left.data(), right.data()};
         for (int block = 0; block < 400; ++block) {
             // The scanner on and off, programs, drawbars and notes, as automation and MIDI.
-            part.setEngineParameter(2, 19, (block / 3) % 2 ? 0.42f : 1.0f);
+            part.setEngineParameter(2, EffectPartId::InsertType, (block / 3) % 2 ? 0.42f : 1.0f);
             part.setParameter(vorta::Plexo::Drawbar1 + block % 9, static_cast<float>(block % 8) / 8.0f);
             if (block % 50 == 0)
                 part.setParameter(vorta::Plexo::Program, static_cast<float>(block % 7) / 127.0f);

@@ -4,6 +4,7 @@
 #include "VortaOrganRig.h"
 
 #include "tools/bank-gen/TonewheelSets.h"
+#include "organ/voice/VortaGlobalIds.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ namespace {
 using rig::highPass;
 using rig::Organ;
 using rig::Spectrum;
+namespace Global = vorta::Global;
 
 constexpr double kRate = 44100.0;
 const char* const kFootageName[9] = {"16'", "5 1/3'", "8'", "4'", "2 2/3'", "2'", "1 3/5'", "1 1/3'", "1'"};
@@ -94,7 +96,7 @@ TEST(DrawbarVoice, FoldedWeightsAreHalvedOnlyWhenTheLoudFactorIsOneHalf)
 {
     auto level = [](float loudFactor) {
         Organ organ;
-        organ.e().setParameter(0, 154, loudFactor);
+        organ.e().setParameter(0, Global::PercussionGain, loudFactor);
         organ.setDrawbars({0, 0, 0, 0, 0, 0, 0, 0, 8});
         organ.noteOn(79);
         const std::vector<float> out = organ.renderLeft(8192 + 16384);

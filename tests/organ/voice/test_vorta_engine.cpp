@@ -2,6 +2,9 @@
 // limits, prepare, transport, names, tuning, snapshots, the release queue, the knobs, the
 // global LFO rates and the controller map.
 #include "organ/voice/VQVorta.h"
+#include "organ/voice/VortaPartIds.h"
+#include "organ/voice/VortaGlobalIds.h"
+#include "organ/voice/VortaModIds.h"
 
 #include "tests/support/organ/VortaDoubles.h"
 
@@ -14,6 +17,12 @@
 namespace {
 
 using doubles::FakeContent;
+using vorta::modSlotId;
+namespace DrawbarId = vorta::DrawbarId;
+namespace EffectPartId = vorta::EffectPartId;
+namespace Global = vorta::Global;
+namespace ModSlotField = vorta::ModSlotField;
+namespace PartId = vorta::PartId;
 constexpr float kSemitone = 0.0577622652f;
 
 class Engine : public ::testing::Test {
@@ -35,18 +44,18 @@ TEST_F(Engine, ConstructionLeavesOnePartOfTypeFiveAndNothingLastWritten)
     EXPECT_EQ(e.part(1)->muted, 0);
     EXPECT_EQ(e.part(2)->partType, vorta::PartType::Effect);
     EXPECT_EQ(e.part(2)->muted, 1) << "parts start muted";
-    EXPECT_FLOAT_EQ(e.globals[67], 0.7071f);
+    EXPECT_FLOAT_EQ(e.globals[Global::Level], 0.7071f);
     EXPECT_FLOAT_EQ(e.masterGain, 8.0f * 0.7071f * 0.7071f * 0.7071f * 0.7071f);
-    EXPECT_FLOAT_EQ(e.globals[59], 0.7071f);
-    EXPECT_FLOAT_EQ(e.globals[154], 0.5f);
-    EXPECT_FLOAT_EQ(e.globals[172], 0.5f);
+    EXPECT_FLOAT_EQ(e.globals[Global::MasterGain], 0.7071f);
+    EXPECT_FLOAT_EQ(e.globals[Global::PercussionGain], 0.5f);
+    EXPECT_FLOAT_EQ(e.globals[Global::PhraseStepFirst], 0.5f);
     EXPECT_EQ(e.liveValues[vorta::Live::TopKeyPitch], -10.0f);
     EXPECT_EQ(e.liveValues[vorta::Live::Expression], 1.0f);
     EXPECT_FLOAT_EQ(e.liveValues[vorta::Live::Tempo], 120.0f);
-    EXPECT_NEAR(e.fineTuneLog, 0.0f, 1e-7f) << "global 56 was applied";
+    EXPECT_NEAR(e.fineTuneLog, 0.0f, 1e-7f) << "the fine tune was applied";
     for (int i = 0; i < vorta::kVoiceCount; ++i)
         EXPECT_EQ(e.activeVoices[i].voice, i);
-    EXPECT_EQ(e.ccMap[7], 67) << "controller 7 drives the master level";
+    EXPECT_EQ(e.ccMap[7], Global::Level) << "controller 7 drives the master level";
 }
 
 TEST_F(Engine, WritesAreLimitedRoutedAndCounted)
@@ -57,13 +66,13 @@ TEST_F(Engine, WritesAreLimitedRoutedAndCounted)
         bool counted;
         float stored; // in the global or part value written
     } cases[] = {
-        {0, 60, 0.25f, true, 0.25f},
-        {0, 60, 1.5f, true, 1.0f},
-        {0, 60, -0.2f, true, 0.0f},
-        {0, 60, std::numeric_limits<float>::quiet_NaN(), true, 0.0f},
-        {0, 60, std::numeric_limits<float>::infinity(), true, 1.0f},
-        {1, 140, 0.3f, true, 0.3f},
-        {68, 140, 0.3f, true, 0.3f},
+        {0, Global::MasterPan, 0.25f, true, 0.25f},
+        {0, Global::MasterPan, 1.5f, true, 1.0f},
+        {0, Global::MasterPan, -0.2f, true, 0.0f},
+        {0, Global::MasterPan, std::numeric_limits<float>::quiet_NaN(), true, 0.0f},
+        {0, Global::MasterPan, std::numeric_limits<float>::infinity(), true, 1.0f},
+        {1, PartId::Pan, 0.3f, true, 0.3f},
+        {68, PartId::Pan, 0.3f, true, 0.3f},
     };
     for (const Case& c : cases) {
         const int32_t before = e.changeCounter;
@@ -103,7 +112,7 @@ TEST_F(Engine, PartIdsAbove255FoldIntoTheFirst32)
 TEST_F(Engine, PrepareSizesTheLfoBufferAndReappliesEverything)
 {
     store.prepare(1536);
-    e.globals[58] = 1.0f; // stored without its action
+    e.globals[Global::Polyphony] = 1.0f; // stored without its action
     e.prepare(48000.0f, 1536);
     EXPECT_EQ(e.lfoBufferLength, 100);
     EXPECT_EQ(e.polyphony, 64) << "prepare ran the action of every global";
@@ -171,14 +180,22 @@ TEST_F(Engine, GlobalActionsDeriveTheEngineFields)
         int32_t VQVorta::*field;
         int32_t expected;
     } cases[] = {
-        {58, 0.5f, &VQVorta::polyphony, 32},          {58, 1.0f, &VQVorta::polyphony, 64},
-        {58, 0.0f, &VQVorta::polyphony, 1},           {55, 0.5f, &VQVorta::transposeSemitones, 0},
-        {55, 1.0f, &VQVorta::transposeSemitones, 36}, {55, 0.0f, &VQVorta::transposeSemitones, -36},
-        {55, 0.6f, &VQVorta::transposeSemitones, 7},  {0, 0.6f, &VQVorta::notesIgnored, 1},
-        {73, 1.0f, &VQVorta::bendUpRange, 15},        {74, 0.8f, &VQVorta::bendDownRange, 12},
-        {69, 1.0f, &VQVorta::sustainCatch, 127},      {61, 1.0f, &VQVorta::outputPairs, 1},
-        {61, 0.0f, &VQVorta::outputPairs, 0},         {70, 0.6f, &VQVorta::lfoRoutingBits, 4},
-        {3, 1.0f, &VQVorta::glideModeGlobal, 3},      {62, 0.7f, &VQVorta::mixFlag62, 1},
+        {Global::Polyphony, 0.5f, &VQVorta::polyphony, 32},
+        {Global::Polyphony, 1.0f, &VQVorta::polyphony, 64},
+        {Global::Polyphony, 0.0f, &VQVorta::polyphony, 1},
+        {Global::Transpose, 0.5f, &VQVorta::transposeSemitones, 0},
+        {Global::Transpose, 1.0f, &VQVorta::transposeSemitones, 36},
+        {Global::Transpose, 0.0f, &VQVorta::transposeSemitones, -36},
+        {Global::Transpose, 0.6f, &VQVorta::transposeSemitones, 7},
+        {Global::NotesIgnored, 0.6f, &VQVorta::notesIgnored, 1},
+        {Global::BendUpRange, 1.0f, &VQVorta::bendUpRange, 15},
+        {Global::BendDownRange, 0.8f, &VQVorta::bendDownRange, 12},
+        {Global::SustainCatch, 1.0f, &VQVorta::sustainCatch, 127},
+        {Global::OutputPairs, 1.0f, &VQVorta::outputPairs, 1},
+        {Global::OutputPairs, 0.0f, &VQVorta::outputPairs, 0},
+        {Global::LfoRouting, 0.6f, &VQVorta::lfoRoutingBits, 4},
+        {Global::GlideMode, 1.0f, &VQVorta::glideModeGlobal, 3},
+        {Global::MixFlag, 0.7f, &VQVorta::mixFlag62, 1},
     };
     for (const Case& c : cases) {
         e.setParameter(0, c.id, c.value);
@@ -189,73 +206,73 @@ TEST_F(Engine, GlobalActionsDeriveTheEngineFields)
 
 TEST_F(Engine, MasterGainPanAndAuxLevels)
 {
-    e.setParameter(0, 59, 0.5f);
-    e.setParameter(0, 67, 1.0f);
+    e.setParameter(0, Global::MasterGain, 0.5f);
+    e.setParameter(0, Global::Level, 1.0f);
     EXPECT_FLOAT_EQ(e.masterGain, 8.0f * 0.25f);
-    e.setParameter(0, 60, 0.2f);
+    e.setParameter(0, Global::MasterPan, 0.2f);
     EXPECT_FLOAT_EQ(e.masterPan, 0.2f);
     e.auxRefresh = 0.0f;
-    e.setParameter(0, 64, 0.5f);
+    e.setParameter(0, Global::AuxLevel2, 0.5f);
     EXPECT_FLOAT_EQ(e.auxLevel[1], 0.25f);
     EXPECT_EQ(e.auxRefresh, 0.0f);
-    e.setParameter(0, 65, 0.5f);
+    e.setParameter(0, Global::AuxLevel3, 0.5f);
     EXPECT_EQ(e.auxRefresh, 1.0f);
 }
 
 TEST_F(Engine, FineTuningSpansOneSemitoneEitherWayAroundTheMiddle)
 {
-    e.setParameter(0, 56, 0.5f);
-    e.setParameter(0, 153, 0.5f);
+    e.setParameter(0, Global::FineTune, 0.5f);
+    e.setParameter(0, Global::FineTuneTrim, 0.5f);
     EXPECT_NEAR(e.fineTuneLog, 0.0f, 1e-7f);
-    e.setParameter(0, 56, 1.0f);
+    e.setParameter(0, Global::FineTune, 1.0f);
     EXPECT_NEAR(e.fineTuneLog, kSemitone, 1e-6f);
     EXPECT_NEAR(e.pitchOffsetLog, kSemitone, 1e-6f);
-    e.setParameter(0, 56, 0.0f);
+    e.setParameter(0, Global::FineTune, 0.0f);
     EXPECT_NEAR(e.fineTuneLog, -kSemitone, 1e-6f);
     // The bank store's shared offset adds in semitones.
     store.semitoneOffset = 2.0f;
-    e.setParameter(0, 56, 0.5f);
+    e.setParameter(0, Global::FineTune, 0.5f);
     EXPECT_NEAR(e.fineTuneLog, 2.0f * kSemitone, 1e-6f);
 }
 
 TEST_F(Engine, KnobTargetsAndOutputs)
 {
-    // Knob 1: value 14, offset 113, scale 114, target 112.
-    e.setParameter(0, 113, 0.25f);
-    e.setParameter(0, 114, 0.5f);
-    e.setParameter(0, 112, 0.0f);
+    // Knob 1, its offset, scale and target.
+    e.setParameter(0, Global::Knob1Offset, 0.25f);
+    e.setParameter(0, Global::Knob1Scale, 0.5f);
+    e.setParameter(0, Global::Knob1Target, 0.0f);
     EXPECT_EQ(e.knobTarget[0], -1) << "target 0: none";
-    e.setParameter(0, 112, 1.0f);
+    e.setParameter(0, Global::Knob1Target, 1.0f);
     EXPECT_EQ(e.knobTarget[0], 14);
-    e.setParameter(0, 14, 0.75f);
+    e.setParameter(0, Global::Knob1, 0.75f);
     EXPECT_FLOAT_EQ(e.knobOutput[0], (0.75f - 0.25f) * 0.5f);
     EXPECT_FLOAT_EQ(e.liveValues[29], 0.25f) << "target 14 writes live value 15 + 14";
 
-    // A part whose knob source A is knob 1 gets id 14.
-    e.setParameter(1, 145, 1.0f / 7.9f + 0.001f);
+    // A part whose knob source A is knob 1 gets its value as knob input A.
+    e.setParameter(1, PartId::KnobSourceA, 1.0f / 7.9f + 0.001f);
     ASSERT_EQ(e.part(1)->knobSourceA, 1);
-    e.setParameter(0, 14, 0.4f);
-    EXPECT_FLOAT_EQ(e.part(1)->params[14], 0.4f);
+    e.setParameter(0, Global::Knob1, 0.4f);
+    EXPECT_FLOAT_EQ(e.part(1)->params[PartId::KnobInputA], 0.4f);
 }
 
 TEST_F(Engine, ControllerSlotsWriteTheLiveValuesAndReapplyScaledParts)
 {
-    e.setParameter(0, 131, 0.0f);
+    e.setParameter(0, Global::ControllerSlot5, 0.0f);
     EXPECT_EQ(e.liveValues[5], -1.0f);
-    e.setParameter(0, 126, 1.0f);
+    e.setParameter(0, Global::ControllerSlot0, 1.0f);
     EXPECT_EQ(e.liveValues[0], 1.0f);
-    e.setParameter(0, 148, 0.25f);
+    e.setParameter(0, Global::GlideControl, 0.25f);
     EXPECT_EQ(e.liveValues[vorta::Live::GlideControl], -0.5f);
-    e.setParameter(0, 71, 0.5f);
+    e.setParameter(0, Global::VelocityBalance, 0.5f);
     EXPECT_FLOAT_EQ(e.liveValues[vorta::Live::VelocityBalance], 0.125f);
 
-    // Slot 0 re-applies id 98 on a part with controller scaling: b = live 0 = 1 pushes the
+    // Slot 0 re-applies the wave value on a part with controller scaling: b = live 0 = 1 pushes the
     // wave value to 1.
     VQVortaElement& p = *e.part(1);
-    e.setParameter(1, 98, 0.2f);
+    e.setParameter(1, PartId::WaveValue, 0.2f);
     ASSERT_EQ(p.controllerScaling, 1);
     EXPECT_FLOAT_EQ(p.waveValue, 1.0f);
-    e.setParameter(0, 126, 0.5f); // live 0 = 0: the value passes
+    e.setParameter(0, Global::ControllerSlot0, 0.5f); // live 0 = 0: the value passes
     EXPECT_FLOAT_EQ(p.waveValue, 0.2f);
 }
 
@@ -267,32 +284,32 @@ TEST_F(Engine, ControllerModesRebuildTheMapAndKeepLearningOtherwise)
         int controller;
         int16_t target;
     } cases[] = {
-        {0.0f, 16, code(0, 14)},
-        {0.0f, 7, code(0, 67)},
-        {0.0f, 95, code(0, 59)},
+        {0.0f, 16, code(0, Global::Knob1)},
+        {0.0f, 7, code(0, Global::Level)},
+        {0.0f, 95, code(0, Global::MasterGain)},
         {0.0f, 12, -1},
         {1.0f / 15.9f + 0.01f, 20, code(1, 21)},
-        {1.0f / 15.9f + 0.01f, 30, code(1, 139)},
-        {2.0f / 15.9f + 0.01f, 70, code(0, 71)},
-        {3.0f / 15.9f + 0.01f, 16, code(1, 29)},
-        {3.0f / 15.9f + 0.01f, 12, code(1, 25)},
-        {3.0f / 15.9f + 0.01f, 31, code(2, 25)},
-        {3.0f / 15.9f + 0.01f, 72, code(1, 24)},
-        {3.0f / 15.9f + 0.01f, 5, code(0, 148)},
-        {4.0f / 15.9f + 0.01f, 77, code(1, 176)},
-        {4.0f / 15.9f + 0.01f, 78, code(1, 174)},
+        {1.0f / 15.9f + 0.01f, 30, code(1, PartId::Level)},
+        {2.0f / 15.9f + 0.01f, 70, code(0, Global::VelocityBalance)},
+        {3.0f / 15.9f + 0.01f, 16, code(1, DrawbarId::Drawbar5)},
+        {3.0f / 15.9f + 0.01f, 12, code(1, DrawbarId::Drawbar1)},
+        {3.0f / 15.9f + 0.01f, 31, code(2, EffectPartId::ScannerMode)},
+        {3.0f / 15.9f + 0.01f, 72, code(1, DrawbarId::PercussionThird)},
+        {3.0f / 15.9f + 0.01f, 5, code(0, Global::GlideControl)},
+        {4.0f / 15.9f + 0.01f, 77, code(1, modSlotId(0, ModSlotField::Amount))},
+        {4.0f / 15.9f + 0.01f, 78, code(1, modSlotId(0, ModSlotField::Shape))},
         {6.0f / 15.9f + 0.01f, 20, -1},
     };
     for (const Case& c : cases) {
-        e.setParameter(0, 68, c.value);
+        e.setParameter(0, Global::ControllerMode, c.value);
         EXPECT_EQ(e.ccMap[c.controller], c.target) << "mode " << e.controllerMode << " cc " << c.controller;
     }
     // Writing the same mode again keeps a learned assignment; a new mode drops it.
-    e.setParameter(0, 68, 0.0f);
-    e.ccMap[3] = code(1, 106);
-    e.setParameter(0, 68, 0.01f);
-    EXPECT_EQ(e.ccMap[3], code(1, 106));
-    e.setParameter(0, 68, 0.2f);
+    e.setParameter(0, Global::ControllerMode, 0.0f);
+    e.ccMap[3] = code(1, PartId::Cutoff);
+    e.setParameter(0, Global::ControllerMode, 0.01f);
+    EXPECT_EQ(e.ccMap[3], code(1, PartId::Cutoff));
+    e.setParameter(0, Global::ControllerMode, 0.2f);
     EXPECT_EQ(e.ccMap[3], -1);
 }
 
@@ -300,48 +317,48 @@ TEST_F(Engine, GlobalLfoRatesAreFreeOrFollowTheTempo)
 {
     e.prepare(44100.0f, 512);
     // LFO B, free: rate 0.5 is 1 Hz, two half cycles a second.
-    e.setParameter(0, 90, 0.0f);
-    e.setParameter(0, 91, 0.5f);
+    e.setParameter(0, Global::LfoBSync, 0.0f);
+    e.setParameter(0, Global::LfoBRate, 0.5f);
     EXPECT_NEAR(e.lfoIncrement[1], 2.0f * 1.0f * 32.0f / 44100.0f, 1e-6f);
-    e.setParameter(0, 91, 1.0f);
+    e.setParameter(0, Global::LfoBRate, 1.0f);
     EXPECT_NEAR(e.lfoIncrement[1], 2.0f * 30.0f * 32.0f / 44100.0f, 1e-4f);
-    e.setParameter(0, 91, 0.0f);
+    e.setParameter(0, Global::LfoBRate, 0.0f);
     EXPECT_NEAR(e.lfoIncrement[1], 2.0f * 0.0333f * 32.0f / 44100.0f, 1e-6f);
     // Sync mode 3: division 1/4 (one cycle a beat) at 120 beats a minute is 2 Hz.
-    e.setParameter(0, 90, 0.75f);
+    e.setParameter(0, Global::LfoBSync, 0.75f);
     ASSERT_EQ(e.lfoSyncMode[1], 3);
-    e.setParameter(0, 91, 0.5f);
+    e.setParameter(0, Global::LfoBRate, 0.5f);
     EXPECT_NEAR(e.lfoIncrement[1], 2.0f * 2.0f * 32.0f / 44100.0f, 1e-6f);
     e.transportChanged(60.0, 60.0 / 60.0 / 44100.0, 0.0, 0.0, 0);
     EXPECT_NEAR(e.lfoIncrement[1], 2.0f * 1.0f * 32.0f / 44100.0f, 1e-6f);
     // A shape change restarts the oscillator; depth and delay.
-    e.setParameter(0, 89, 5.0f / 15.9f + 0.01f);
+    e.setParameter(0, Global::LfoBShape, 5.0f / 15.9f + 0.01f);
     EXPECT_EQ(e.lfoShape[1], 5);
     EXPECT_EQ(e.globalLfo[1].shape, 5);
-    e.setParameter(0, 94, 0.25f);
+    e.setParameter(0, Global::LfoBDepth, 0.25f);
     EXPECT_FLOAT_EQ(e.lfoDepth[1], 0.75f);
-    e.setParameter(0, 96, 0.5f);
+    e.setParameter(0, Global::LfoBDelay, 0.5f);
     EXPECT_FLOAT_EQ(e.lfoDelay[1], 1.0f);
 }
 
 TEST_F(Engine, MonoModeOverrideTakesTheLimitedValue)
 {
-    e.setParameter(0, 57, 0.5f); // the engine leaves the mono mode to the parts
-    e.setParameter(1, 57, 0.5f); // mono mode 2
+    e.setParameter(0, Global::MonoEngineMode, 0.5f); // the engine leaves the mono mode to the parts
+    e.setParameter(1, PartId::MonoMode, 0.5f);       // mono mode 2
     ASSERT_EQ(e.part(1)->monoMode, 2);
-    e.setParameter(0, 152, 1.0f);
+    e.setParameter(0, Global::MonoModeOverride, 1.0f);
     EXPECT_EQ(e.part(1)->monoModeOverride, 4);
     EXPECT_EQ(e.part(1)->monoMode, 4);
-    e.setParameter(0, 152, 7.0f); // limited to 1 like every write
+    e.setParameter(0, Global::MonoModeOverride, 7.0f); // limited to 1 like every write
     EXPECT_EQ(e.part(1)->monoModeOverride, 4);
-    e.setParameter(0, 152, 0.0f);
+    e.setParameter(0, Global::MonoModeOverride, 0.0f);
     EXPECT_EQ(e.part(1)->monoMode, 2);
 }
 
 TEST_F(Engine, APhraseSelectionOfBankZeroItemZeroLoadsNothing)
 {
-    e.setParameter(0, 26, 0.0f);
-    e.setParameter(0, 27, 0.0f);
+    e.setParameter(0, Global::PhraseBank, 0.0f);
+    e.setParameter(0, Global::PhraseItem, 0.0f);
     EXPECT_TRUE(store.loads.empty());
     EXPECT_EQ(e.snapshotSlots[0], nullptr);
 }
@@ -355,8 +372,8 @@ TEST_F(Engine, APhraseChosenOnTheAudioThreadIsReadOnTheIdlePath)
     std::memcpy(phrase.data() + 44, knobs, sizeof knobs);
     store.add(vorta::BankKind::Phrase, 0, 3, phrase);
     std::thread audio([&] {
-        e.setParameter(0, 26, 0.0f);
-        e.setParameter(0, 27, 3.0f / 128.9f + 0.001f);
+        e.setParameter(0, Global::PhraseBank, 0.0f);
+        e.setParameter(0, Global::PhraseItem, 3.0f / 128.9f + 0.001f);
     });
     audio.join();
     EXPECT_TRUE(store.loads.empty()) << "no file work on the audio thread";
@@ -365,7 +382,7 @@ TEST_F(Engine, APhraseChosenOnTheAudioThreadIsReadOnTheIdlePath)
     EXPECT_EQ(e.snapshotSlots[0], nullptr) << "not before the next block";
     e.takePreparedWork();
     ASSERT_NE(e.snapshotSlots[0], nullptr);
-    EXPECT_FLOAT_EQ(e.globals[103], 0.3f) << "the snapshot's knob values were recalled";
+    EXPECT_FLOAT_EQ(e.globals[Global::Knob3], 0.3f) << "the snapshot's knob values were recalled";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -384,7 +401,7 @@ TEST_F(Engine, ScaleTuningIsInCentsAndLoadedTuningItemsInSemitones)
     std::vector<float> table(128, 0.0f);
     table[61] = 0.1f;
     store.addTuning(0, 2, table);
-    e.setParameter(0, 77, 2.0f / 128.9f + 0.001f);
+    e.setParameter(0, Global::TuningAItem, 2.0f / 128.9f + 0.001f);
     ASSERT_NE(e.tuningDataA(), nullptr);
     EXPECT_NEAR(e.keyTuningCents(61, nullptr), 10.0f, 1e-4f);
     EXPECT_EQ(e.keyTuningCents(60, nullptr), 0.0f);
@@ -398,9 +415,9 @@ TEST_F(Engine, TuningBAddsByItsAmountAndReportsItsValue)
     std::vector<float> table(12, 0.0f);
     table[4] = 0.5f; // semitones
     store.addTuning(3, 1, table);
-    e.setParameter(0, 80, 3.0f / 128.9f + 0.001f);
-    e.setParameter(0, 81, 1.0f / 128.9f + 0.001f);
-    e.setParameter(0, 83, 0.75f); // amount 16 x 0.25 x 0.25 = 1
+    e.setParameter(0, Global::TuningBBank, 3.0f / 128.9f + 0.001f);
+    e.setParameter(0, Global::TuningBItem, 1.0f / 128.9f + 0.001f);
+    e.setParameter(0, Global::TuningBAmount, 0.75f); // amount 16 x 0.25 x 0.25 = 1
     float value = -1.0f;
     EXPECT_NEAR(e.keyTuningCents(64, &value), 50.0f, 1e-4f);
     EXPECT_NEAR(value, 0.5f, 1e-6f);
@@ -413,11 +430,11 @@ TEST_F(Engine, MalformedTuningItemsAreReadOnlyWithinTheirBytes)
     store.addTuning(0, 6, {0.25f}, 100000); // claims far more than it holds
     store.addTuning(0, 7, {0.25f}, -4);
     for (float item : {5.0f, 6.0f, 7.0f}) {
-        e.setParameter(0, 77, item / 128.9f + 0.001f);
+        e.setParameter(0, Global::TuningAItem, item / 128.9f + 0.001f);
         for (int key = 0; key < 128; ++key)
             EXPECT_TRUE(std::isfinite(e.keyTuningCents(key, nullptr)));
     }
-    e.setParameter(0, 77, 6.0f / 128.9f + 0.001f);
+    e.setParameter(0, Global::TuningAItem, 6.0f / 128.9f + 0.001f);
     EXPECT_NEAR(e.keyTuningCents(0, nullptr), 25.0f, 1e-4f);
 }
 
@@ -438,14 +455,14 @@ TEST_F(Engine, SnapshotRecallReadsOnlyWhatTheBlockHolds)
     };
     e.snapshotSlots[1] = block(60, 1); // too short for the knob values
     e.snapshotLengths[1] = 60;
-    const float before = e.globals[14];
+    const float before = e.globals[Global::Knob1];
     e.recallSnapshot(1);
     EXPECT_EQ(e.currentSnapshot, 1);
-    EXPECT_EQ(e.globals[14], before);
+    EXPECT_EQ(e.globals[Global::Knob1], before);
     e.snapshotSlots[2] = block(68, 3); // knob values, but no room for the phrase settings
     e.snapshotLengths[2] = 68;
     e.recallSnapshot(2);
-    EXPECT_FLOAT_EQ(e.globals[14], 0.9f);
+    EXPECT_FLOAT_EQ(e.globals[Global::Knob1], 0.9f);
     e.recallSnapshot(64);
     e.recallSnapshot(-1);
     EXPECT_EQ(e.currentSnapshot, 2);

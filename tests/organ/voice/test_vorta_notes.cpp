@@ -2,6 +2,8 @@
 // polyphony, the release with and without the sustain pedal, all notes and all sound off,
 // mono priority, controllers, pitch bend, transposition and controller learning.
 #include "VortaOrganRig.h"
+#include "organ/voice/VortaPartIds.h"
+#include "organ/voice/VortaGlobalIds.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@ namespace vorta_notes_unit {
 namespace {
 
 using rig::Organ;
+namespace Global = vorta::Global;
+namespace PartId = vorta::PartId;
 constexpr double kRate = 44100.0;
 constexpr std::array<int32_t, 9> kEightFoot = {0, 0, 8, 0, 0, 0, 0, 0, 0};
 
@@ -123,7 +127,7 @@ TEST(Allocation, ThePartsVoiceLimitStealsWithinThePart)
 {
     Organ organ;
     organ.setDrawbars(kEightFoot);
-    organ.e().setParameter(1, 58, 3.0f / 63.0f); // 1 + int(63.9 v) = 4 voices
+    organ.e().setParameter(1, PartId::VoiceLimit, 3.0f / 63.0f); // 1 + int(63.9 v) = 4 voices
     ASSERT_EQ(organ.part().voiceLimit, 4);
     for (int key = 60; key < 66; ++key)
         organ.noteOn(key);
@@ -237,10 +241,10 @@ TEST(Release, AVoiceWaitingForTheReleaseStartsQuieterTheLongerTheKeyWasHeld)
     auto released = [](int64_t heldFor) {
         Organ organ;
         organ.setDrawbars(kEightFoot);
-        organ.e().setParameter(1, 63, 3.0f / 7.0f); // delay mode 3: start at the key release
-        organ.e().setParameter(1, 64, 0.3f);        // over 4 x 0.09 = 0.36 s
-        organ.e().setParameter(1, 2, 0.0f);         // plain release time
-        organ.e().setParameter(1, 130, 0.6f);
+        organ.e().setParameter(1, PartId::DelayMode, 3.0f / 7.0f);  // delay mode 3: start at the key release
+        organ.e().setParameter(1, PartId::DelayTime, 0.3f);         // over 4 x 0.09 = 0.36 s
+        organ.e().setParameter(1, PartId::ControllerScaling, 0.0f); // plain release time
+        organ.e().setParameter(1, PartId::AmpRelease, 0.6f);
         organ.noteOn(60);
         std::vector<float> out = organ.renderLeft(heldFor, 64);
         EXPECT_LT(rig::peak(out), 1e-5f) << "silent while held";
@@ -261,8 +265,8 @@ TEST(Mono, FirstNotePriorityIgnoresLaterKeysAndFallsBackToTheOldestHeld)
 {
     Organ organ;
     organ.setDrawbars(kEightFoot);
-    organ.e().setParameter(1, 57, 0.75f); // mono mode 3
-    organ.e().setParameter(1, 84, 0.0f);  // no release retrigger
+    organ.e().setParameter(1, PartId::MonoMode, 0.75f);            // mono mode 3
+    organ.e().setParameter(1, PartId::MonoReleaseRetrigger, 0.0f); // no release retrigger
     ASSERT_EQ(organ.part().monoMode, 3);
     organ.noteOn(60);
     organ.noteOn(64);
@@ -278,8 +282,8 @@ TEST(Mono, UnisonStacksSpreadTheirVoices)
 {
     Organ organ;
     organ.setDrawbars(kEightFoot);
-    organ.e().setParameter(1, 57, 1.0f);        // mono, last-note priority
-    organ.e().setParameter(1, 60, 3.0f / 7.0f); // unison count 3: four voices
+    organ.e().setParameter(1, PartId::MonoMode, 1.0f);           // mono, last-note priority
+    organ.e().setParameter(1, PartId::UnisonCount, 3.0f / 7.0f); // unison count 3: four voices
     organ.noteOn(60);
     ASSERT_EQ(organ.active(), 4);
     std::set<int32_t> numbers;
@@ -312,8 +316,8 @@ TEST(Pitch, BendRangesAndTranspositionMoveThePitch)
     for (const Case& c : cases) {
         Organ organ;
         organ.setDrawbars(kEightFoot);
-        organ.e().setParameter(0, 73, c.upRange);
-        organ.e().setParameter(0, 55, c.transpose);
+        organ.e().setParameter(0, Global::BendUpRange, c.upRange);
+        organ.e().setParameter(0, Global::Transpose, c.transpose);
         organ.send(0xE0, c.bendLow, c.bendHigh);
         organ.noteOn(60);
         const double hz = pitchOf(organ.renderLeft(8192 + 16384));
@@ -324,7 +328,7 @@ TEST(Pitch, BendRangesAndTranspositionMoveThePitch)
 TEST(Pitch, RangeFourteenUsesItsTable)
 {
     Organ organ;
-    organ.e().setParameter(0, 73, 14.0f / 15.0f);
+    organ.e().setParameter(0, Global::BendUpRange, 14.0f / 15.0f);
     organ.send(0xE0, 0, 96); // bend 0.5: index int(3 x 0.5 + 3.5) = 5
     EXPECT_NEAR(organ.e().bendSemitones, 0.5f * 0.45f + 8.84f, 1e-5f);
 }
@@ -346,11 +350,11 @@ TEST(Controllers, ALearnedControllerTakesOverItsTarget)
 {
     Organ organ;
     VQVorta& e = organ.e();
-    e.setParameter(0, 60, 0.5f); // the last written: master pan
+    e.setParameter(0, Global::MasterPan, 0.5f); // the last written: master pan
     e.learnArmed = 1;
     organ.send(0xB0, 0, 10); // bank select cannot be learned: still armed
     EXPECT_EQ(e.learnArmed, 1);
-    e.setParameter(0, 60, 0.5f);
+    e.setParameter(0, Global::MasterPan, 0.5f);
     e.learnArmed = 1;
     organ.send(0xB0, 64, 127); // the pedal's controller now moves the pan
     EXPECT_EQ(e.ccMap[64], 60);

@@ -1,6 +1,8 @@
 // Patch records: a whole program applied to the engine, the patch cleared, and records
 // that are cut short, malformed or announce more than they hold.
 #include "organ/voice/VQVorta.h"
+#include "organ/voice/VortaPartIds.h"
+#include "organ/voice/VortaGlobalIds.h"
 
 #include "tests/support/organ/VortaDoubles.h"
 
@@ -12,6 +14,9 @@
 namespace {
 
 using doubles::FakeContent;
+namespace DrawbarId = vorta::DrawbarId;
+namespace Global = vorta::Global;
+namespace PartId = vorta::PartId;
 
 constexpr int32_t kPartsAt = 1568;
 constexpr int32_t kPartRecord = 1056;
@@ -33,7 +38,7 @@ struct Record {
         for (int32_t p = 0; p < parts; ++p) {
             std::snprintf(reinterpret_cast<char*>(bytes.data() + kPartsAt + p * kPartRecord), 32, "Part %d", p + 1);
             for (int32_t id = 0; id < 256; ++id)
-                putFloat(kPartsAt + p * kPartRecord + 32 + 4 * id, id == 1 ? 0.1f : 0.5f);
+                putFloat(kPartsAt + p * kPartRecord + 32 + 4 * id, id == PartId::PartType ? 0.1f : 0.5f);
         }
     }
     void put(size_t at, int32_t v)
@@ -77,15 +82,15 @@ TEST_F(Patch, NoRecordClearsThePatch)
     EXPECT_STREQ(e.programName, "");
     EXPECT_EQ(e.snapshotSlots[3], nullptr);
     EXPECT_EQ(store.disposedCount, 1) << "the snapshot goes to the dispose queue";
-    EXPECT_EQ(e.part(1)->params[19], 1.0f);
+    EXPECT_EQ(e.part(1)->params[PartId::ContentItem], 1.0f);
 }
 
 TEST_F(Patch, ARecordOfOnePartWithEndMarkZero)
 {
     Record r(1);
-    r.global(154, 0.9f);
-    r.global(24, 0.9f);
-    r.global(68, 0.0f);
+    r.global(Global::PercussionGain, 0.9f);
+    r.global(Global::PhraseGateLength, 0.9f);
+    r.global(Global::ControllerMode, 0.0f);
     r.appendInt(0);
     ASSERT_TRUE(e.loadPatch(r.data(), r.size()));
     EXPECT_EQ(e.partCount, 1);
@@ -95,37 +100,37 @@ TEST_F(Patch, ARecordOfOnePartWithEndMarkZero)
     e.getName(1, name, sizeof name);
     EXPECT_STREQ(name, "Part 1");
     for (int32_t p : {2, 30, 64}) {
-        EXPECT_EQ(e.part(p)->params[0], 1.0f) << p;
-        EXPECT_EQ(e.part(p)->params[18], 1.0f) << p;
+        EXPECT_EQ(e.part(p)->params[PartId::Muted], 1.0f) << p;
+        EXPECT_EQ(e.part(p)->params[PartId::ContentBank], 1.0f) << p;
     }
-    EXPECT_EQ(e.globals[149], 0.0f);
-    EXPECT_EQ(e.globals[150], 0.0f);
-    EXPECT_EQ(e.globals[151], 1.0f);
-    EXPECT_EQ(e.globals[30], 1.0f);
-    EXPECT_EQ(e.globals[154], 0.5f) << "a load resets global 154";
-    EXPECT_EQ(e.globals[153], 0.5f);
-    EXPECT_EQ(e.globals[24], 0.9f) << "version 210000000 is not an old record";
+    EXPECT_EQ(e.globals[Global::PatchEnd149], 0.0f);
+    EXPECT_EQ(e.globals[Global::PatchEnd150], 0.0f);
+    EXPECT_EQ(e.globals[Global::PatchEnd151], 1.0f);
+    EXPECT_EQ(e.globals[Global::PhraseStored30], 1.0f);
+    EXPECT_EQ(e.globals[Global::PercussionGain], 0.5f) << "a load resets the percussion gain";
+    EXPECT_EQ(e.globals[Global::FineTuneTrim], 0.5f);
+    EXPECT_EQ(e.globals[Global::PhraseGateLength], 0.9f) << "version 210000000 is not an old record";
     EXPECT_EQ(e.controllerMode, 5) << "mode 0 becomes 5";
 
-    // An old record's global 24 is taken as 0.5.
+    // An old record's phrase gate length is taken as 0.5.
     Record old(1, 200000000);
-    old.global(24, 0.9f);
+    old.global(Global::PhraseGateLength, 0.9f);
     old.appendInt(0);
     ASSERT_TRUE(e.loadPatch(old.data(), old.size()));
-    EXPECT_EQ(e.globals[24], 0.5f);
+    EXPECT_EQ(e.globals[Global::PhraseGateLength], 0.5f);
 }
 
 TEST_F(Patch, AHeaderInFrontLoadsTheSameAndOutOfRangeGlobalsAreSkipped)
 {
     Record r(1);
-    r.global(60, 1.5f);
+    r.global(Global::MasterPan, 1.5f);
     r.appendInt(0);
     std::vector<uint8_t> withHeader(60 + r.bytes.size(), 0xEE);
     std::memcpy(withHeader.data() + 60, r.bytes.data(), r.bytes.size());
-    const float pan = e.globals[60];
+    const float pan = e.globals[Global::MasterPan];
     ASSERT_TRUE(e.loadPatch(withHeader.data(), static_cast<int32_t>(withHeader.size())));
     EXPECT_STREQ(e.programName, "Program");
-    EXPECT_EQ(e.globals[60], pan) << "1.5 is not applied";
+    EXPECT_EQ(e.globals[Global::MasterPan], pan) << "1.5 is not applied";
 }
 
 TEST_F(Patch, EndMarkTwoBringsTheControllerMapAndSnapshots)
@@ -134,7 +139,7 @@ TEST_F(Patch, EndMarkTwoBringsTheControllerMapAndSnapshots)
     r.appendInt(2);
     std::vector<uint8_t> map(256);
     for (int32_t c = 0; c < 128; ++c) {
-        const int16_t code = c == 20 ? static_cast<int16_t>((1 << 8) + 25) : static_cast<int16_t>(-1);
+        const int16_t code = c == 20 ? static_cast<int16_t>((1 << 8) + DrawbarId::Drawbar1) : static_cast<int16_t>(-1);
         std::memcpy(map.data() + 2 * c, &code, 2);
     }
     r.append(map);
@@ -146,8 +151,8 @@ TEST_F(Patch, EndMarkTwoBringsTheControllerMapAndSnapshots)
     std::memcpy(block.data() + 40, &flags, 4);
     r.append(block); // too short for its knob values: recalled, nothing read past it
     ASSERT_TRUE(e.loadPatch(r.data(), r.size()));
-    EXPECT_EQ(e.ccMap[20], (1 << 8) + 25);
-    EXPECT_EQ(e.ccMap[95], 59) << "controller 95 always ends as global 59";
+    EXPECT_EQ(e.ccMap[20], (1 << 8) + DrawbarId::Drawbar1);
+    EXPECT_EQ(e.ccMap[95], Global::MasterGain) << "controller 95 always ends as the master gain";
     EXPECT_EQ(e.lastSnapshot, 1);
     ASSERT_NE(e.snapshotSlots[1], nullptr);
     EXPECT_EQ(e.snapshotLengths[1], 60);

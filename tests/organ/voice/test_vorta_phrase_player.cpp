@@ -6,6 +6,7 @@
 #include "organ/voice/VQVortaPhrasePlayer.h"
 #include "framework/DSPInterfaces.h"
 #include "organ/voice/VQVorta.h"
+#include "organ/voice/VortaGlobalIds.h"
 
 #include "tests/support/organ/VortaDoubles.h"
 
@@ -19,6 +20,8 @@ namespace vorta_phrase_player_unit {
 
 namespace {
 
+namespace Global = vorta::Global;
+
 constexpr float kRate = 44100.0f;
 
 float rateValue(int32_t entry) { return (static_cast<float>(entry) + 0.5f) / 20.9f; }
@@ -31,7 +34,7 @@ struct Out {
 };
 
 // Index of global g in the player's parameters.
-constexpr int32_t P(int32_t global) { return global - 17; }
+constexpr int32_t P(int32_t global) { return global - Global::PhraseOn; }
 
 class Player {
 public:
@@ -39,14 +42,14 @@ public:
     {
         p.prepare(kRate);
         p.transport(120.0, 0.0, 0);
-        p.setParameter(P(23), rateValue(16)); // quarter beats
-        p.setParameter(P(24), 0.5f);
+        p.setParameter(P(Global::PhraseStepLength), rateValue(16)); // quarter beats
+        p.setParameter(P(Global::PhraseGateLength), 0.5f);
     }
     void on(int32_t mode, int32_t octaves = 1)
     {
-        p.setParameter(P(19), choice(mode, 15));
-        p.setParameter(P(20), choice(octaves - 1, 3));
-        p.setParameter(P(17), 1.0f);
+        p.setParameter(P(Global::PhrasePlayMode), choice(mode, 15));
+        p.setParameter(P(Global::PhraseOctaves), choice(octaves - 1, 3));
+        p.setParameter(P(Global::PhraseOn), 1.0f);
     }
     bool key(int32_t k, int32_t velocity = 100)
     {
@@ -104,8 +107,8 @@ public:
 TEST(PhrasePlayer, RateAndGateGiveTheStepAndGateLengths)
 {
     Player t;
-    t.p.setParameter(P(23), 0.55f); // entry 11: 0.75 beats
-    t.p.setParameter(P(24), 0.5f);
+    t.p.setParameter(P(Global::PhraseStepLength), 0.55f); // entry 11: 0.75 beats
+    t.p.setParameter(P(Global::PhraseGateLength), 0.5f);
     EXPECT_DOUBLE_EQ(t.p.stepLength, 0.75);
     EXPECT_NEAR(t.p.gateLength, 0.376, 1e-9);
 }
@@ -186,7 +189,7 @@ TEST(PhrasePlayer, RestartMode2StartsOnTheSongsGridWhileTheHostPlays)
     // after a line of the grid, the first at the next line.
     for (const double start : {10.1, 10.25, 10.2499, -3.9}) {
         Player t;
-        t.p.setParameter(P(22), choice(2, 7));
+        t.p.setParameter(P(Global::PhraseRestartMode), choice(2, 7));
         t.beat = start;
         t.p.transport(120.0, start, veskPlugin::TransportFlag::Started | 1u);
         t.on(0);
@@ -207,7 +210,7 @@ TEST(PhrasePlayer, RestartMode2StartsOnTheSongsGridWhileTheHostPlays)
 TEST(PhrasePlayer, SwingDelaysEveryOddStepByAThird)
 {
     Player t;
-    t.p.setParameter(P(25), 1.0f);
+    t.p.setParameter(P(Global::PhraseSwing), 1.0f);
     t.on(0);
     t.key(60);
     std::vector<int64_t> ons;
@@ -269,7 +272,7 @@ TEST(PhrasePlayer, ReleasingTheLastKeyStopsWithNoteOffsAndExpression)
 TEST(PhrasePlayer, LatchKeepsPlayingAfterTheKeysAreReleased)
 {
     Player t;
-    t.p.setParameter(P(18), 1.0f);
+    t.p.setParameter(P(Global::PhraseLatch), 1.0f);
     t.on(0);
     t.key(60);
     t.key(64);
@@ -380,7 +383,7 @@ TEST(PhrasePlayer, APhraseThatCountsMoreEventsThanItHoldsPlaysAsEmpty)
 TEST(PhrasePlayer, ScaleCorrectionRaisesKeysOffTheScale)
 {
     Player t;
-    t.p.setParameter(P(33), choice(1, 12)); // root C
+    t.p.setParameter(P(Global::PhraseScaleRoot), choice(1, 12)); // root C
     t.on(0);
     t.key(61);
     t.key(66);
@@ -390,7 +393,7 @@ TEST(PhrasePlayer, ScaleCorrectionRaisesKeysOffTheScale)
 TEST(PhrasePlayer, ManyHeldNotesWithLongGatesNeitherOverflowNorHang)
 {
     Player t;
-    t.p.setParameter(P(23), rateValue(20)); // sixteenth of a beat
+    t.p.setParameter(P(Global::PhraseStepLength), rateValue(20)); // sixteenth of a beat
     t.on(5);
     for (int32_t r = 0; r < 16; ++r) {
         t.p.setStepField(r, 1, 2.0f); // full velocity scale
@@ -426,7 +429,7 @@ TEST(PhrasePlayer, TheEngineHandsHeldNotesToThePlayerOnlyWhileItIsOn)
     const uint8_t note[4] = {0x90, 60, 100, 0};
     e.handleEvent(note, false);
     EXPECT_FALSE(e.phrasePlayer->playing());
-    e.setParameter(0, 17, 1.0f);
+    e.setParameter(0, Global::PhraseOn, 1.0f);
     e.handleEvent(note, false);
     EXPECT_TRUE(e.phrasePlayer->playing());
 }

@@ -10,6 +10,8 @@
 #include "organ/voice/PlexoPart.h"
 
 #include "organ/voice/VortaMix.h"
+#include "organ/voice/VortaPartIds.h"
+#include "organ/voice/VortaGlobalIds.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,9 @@
 namespace {
 
 using rig::Organ;
+namespace EffectPartId = vorta::EffectPartId;
+namespace Global = vorta::Global;
+namespace PartId = vorta::PartId;
 constexpr double kRate = 44100.0;
 
 // A performance with chords, overlapping keys, the pedal, percussion and click, and notes
@@ -118,7 +123,7 @@ TEST(RenderLoop, TheMasterPanKeepsBothSidesAtTheCentre)
     EXPECT_NEAR(rig::peak(out[0], 2048) / rig::peak(out[1], 2048), 1.0, 1e-4);
 
     Organ hard;
-    hard.e().setParameter(0, 60, 0.0f); // all the way left
+    hard.e().setParameter(0, Global::MasterPan, 0.0f); // all the way left
     hard.setDrawbars({0, 0, 8, 0, 0, 0, 0, 0, 0});
     hard.noteOn(60);
     const auto left = hard.render(4096, 256);
@@ -193,7 +198,7 @@ TEST(RenderLoop, ShortBlocksDoNotMoveTheGlobalLfos)
 {
     Organ organ;
     organ.setDrawbars({0, 0, 8, 0, 0, 0, 0, 0, 0});
-    organ.e().setParameter(0, 87, 0.9f); // a fast LFO A
+    organ.e().setParameter(0, Global::LfoARate, 0.9f); // a fast LFO A
     organ.noteOn(60);
     (void)organ.renderLeft(64, 64);
     const float phase = organ.e().globalLfo[0].phase;
@@ -210,11 +215,11 @@ TEST(RenderLoop, AnEffectPartWithItsOwnOutputTakesTheSignalBeforeItOutOfTheChain
         Organ organ;
         organ.setDrawbars({8, 0, 0, 0, 0, 0, 0, 0, 0});
         VQVorta& e = organ.e();
-        e.setParameter(2, 1, 0.0f);
-        e.setParameter(2, 19, 1.0f); // no insert effect
-        e.setParameter(2, 20, 2.0f / 15.0f);
-        e.setParameter(2, 139, effectPartLevel);
-        e.setParameter(2, 0, 0.0f);
+        e.setParameter(2, PartId::PartType, 0.0f);
+        e.setParameter(2, EffectPartId::InsertType, 1.0f); // no insert effect
+        e.setParameter(2, EffectPartId::OutputSelect, 2.0f / 15.0f);
+        e.setParameter(2, PartId::Level, effectPartLevel);
+        e.setParameter(2, PartId::Muted, 0.0f);
         organ.addDrawbarPart(3, {0, 0, 0, 0, 0, 0, 0, 0, 8});
         EXPECT_EQ(e.part(2)->outputSelect, 2);
         organ.noteOn(60);

@@ -5,6 +5,8 @@
 #include "VortaOrganRig.h"
 
 #include "organ/voice/VQVorta.h"
+#include "organ/voice/VortaPartIds.h"
+#include "organ/voice/VortaGlobalIds.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,12 @@
 namespace {
 
 using rig::kPi;
+namespace AnalogId = vorta::AnalogId;
+namespace FmId = vorta::FmId;
+namespace Global = vorta::Global;
+namespace PartId = vorta::PartId;
+namespace SampleMapId = vorta::SampleMapId;
+namespace WavetableId = vorta::WavetableId;
 constexpr float kRate = 44100.0f;
 constexpr int32_t kSampleBank = 20; // banks below 10 take a fixed pitch
 constexpr int32_t kSampleItem = 3;
@@ -113,30 +121,30 @@ public:
         engine = std::make_unique<VQVorta>(&store);
         VQVorta& e = *engine;
         e.random.seed(0x5EEDu);
-        e.setParameter(1, 1, static_cast<float>(type) / 15.0f);
-        e.setParameter(1, 0, 0.0f);
-        e.setParameter(1, 103, 0.0f);
-        e.setParameter(1, 126, 0.0f);
-        e.setParameter(1, 128, 1.0f);
-        e.setParameter(1, 130, 0.1f);
-        e.setParameter(1, 68, 0.5f);
+        e.setParameter(1, PartId::PartType, static_cast<float>(type) / 15.0f);
+        e.setParameter(1, PartId::Muted, 0.0f);
+        e.setParameter(1, PartId::FilterType, 0.0f);
+        e.setParameter(1, PartId::AmpAttack, 0.0f);
+        e.setParameter(1, PartId::AmpSustain, 1.0f);
+        e.setParameter(1, PartId::AmpRelease, 0.1f);
+        e.setParameter(1, PartId::StartVelocity, 0.5f);
         // The controllers that scale attack, decay and release stand at their middle.
-        e.setParameter(0, 131, 0.5f);
-        e.setParameter(0, 133, 0.5f);
-        e.setParameter(0, 135, 0.5f);
+        e.setParameter(0, Global::ControllerSlot5, 0.5f);
+        e.setParameter(0, Global::ControllerSlot7, 0.5f);
+        e.setParameter(0, Global::ControllerSlot9, 0.5f);
         e.partCount = 1;
         e.hasParts = 1;
         if (type == vorta::PartType::Analog) {
             // Oscillator 1 alone: oscillators 2 and 3 in saw mode at level 0.
-            e.setParameter(1, 19, 0.0f);
-            e.setParameter(1, 27, 0.0f);
-            e.setParameter(1, 33, 0.0f);
+            e.setParameter(1, AnalogId::Osc2Mode, 0.0f);
+            e.setParameter(1, AnalogId::Osc3Mode, 0.0f);
+            e.setParameter(1, AnalogId::Osc3Level, 0.0f);
         }
         if (type == vorta::PartType::SampleMap) {
-            e.setParameter(1, 22, 0.5f);
-            e.setParameter(1, 23, 0.5f);
-            e.setParameter(1, 33, 0.25f);
-            e.setParameter(1, 34, 0.25f);
+            e.setParameter(1, SampleMapId::KeyOffset, 0.5f);
+            e.setParameter(1, SampleMapId::VelocityToKey, 0.5f);
+            e.setParameter(1, SampleMapId::VelocityOffset, 0.25f);
+            e.setParameter(1, SampleMapId::VelocityDepth, 0.25f);
         }
         store.prepare(512);
     }
@@ -144,8 +152,8 @@ public:
     {
         store.sample = std::move(block);
         store.add(vorta::BankKind::Sample, kSampleBank, kSampleItem, std::move(zones));
-        engine->setParameter(1, 18, kSampleBank / 128.0f);
-        engine->setParameter(1, 19, kSampleItem / 127.0f);
+        engine->setParameter(1, SampleMapId::Bank, kSampleBank / 128.0f);
+        engine->setParameter(1, SampleMapId::Map, kSampleItem / 127.0f);
     }
     void set(int32_t id, float v) { engine->setParameter(1, id, v); }
     void start() { engine->prepare(kRate, 512); }
@@ -323,7 +331,7 @@ TEST(SampledVoice, AStartOffsetBeyondTheSampleEndsItInsteadOfReadingOn)
     Tone t(vorta::PartType::SampleMap);
     // The zone says 4096 frames but the block has 1000: a late start point must stay inside.
     t.loadSample(zoneList(60, 4096, 0), sineBlock16(1000, 110.0));
-    t.set(67, 1.0f); // start point S = 63
+    t.set(PartId::StartPosition, 1.0f); // start point S = 63
     t.start();
     t.noteOn(60);
     const std::vector<float> y = t.render(4096);
@@ -338,7 +346,7 @@ TEST(SampledVoice, AStartPointOf63OnA4096FrameZoneStartsAtElement3968)
 {
     Tone t(vorta::PartType::SampleMap);
     t.loadSample(zoneList(60, 4096, 0), sineBlock16(4096, 110.0));
-    t.set(67, 1.0f);
+    t.set(PartId::StartPosition, 1.0f);
     t.start();
     t.noteOn(60);
     ASSERT_EQ(t.active(), 1);
@@ -401,7 +409,7 @@ TEST_P(LoopedSample, LoopsByItsLoopMode)
 {
     const LoopCase& c = GetParam();
     Tone t(vorta::PartType::SampleMap);
-    t.set(130, 1.0f); // a long release, so that the source decides what is heard
+    t.set(PartId::AmpRelease, 1.0f); // a long release, so that the source decides what is heard
     t.loadSample(zoneList(60, 3000, 1000), loopedBlock(c.mode));
     t.start();
     t.noteOn(60);
@@ -465,36 +473,75 @@ TEST_P(OscillatorPitch, SoundsAtTheKeysPitch)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, OscillatorPitch,
     ::testing::Values(
-        OscCase{"analog_saw_C4", 5, {{29, 1.0f}}, 60, kMiddleC}, OscCase{"analog_saw_A4", 5, {{29, 1.0f}}, 69, 440.0},
-        OscCase{"analog_square_A3", 5, {{29, 1.0f}, {28, 1.0f / 7.0f}}, 57, 220.0},
-        OscCase{"analog_ladder_saw", 5, {{29, 1.0f}, {17, 1.0f}, {103, 1.0f / 15.0f}, {106, 1.0f}}, 60, kMiddleC},
+        OscCase{"analog_saw_C4", vorta::PartType::Analog, {{WavetableId::Mix, 1.0f}}, 60, kMiddleC},
+        OscCase{"analog_saw_A4", vorta::PartType::Analog, {{WavetableId::Mix, 1.0f}}, 69, 440.0},
+        OscCase{"analog_square_A3",
+                vorta::PartType::Analog,
+                {{WavetableId::Mix, 1.0f}, {WavetableId::ShapeMode, 1.0f / 7.0f}},
+                57,
+                220.0},
+        OscCase{"analog_ladder_saw",
+                vorta::PartType::Analog,
+                {{WavetableId::Mix, 1.0f},
+                 {AnalogId::LadderFilter, 1.0f},
+                 {PartId::FilterType, 1.0f / 15.0f},
+                 {PartId::Cutoff, 1.0f}},
+                60,
+                kMiddleC},
         // A third oscillator (a saw at the same pitch) makes the fuller kinds.
-        OscCase{"analog_three_oscillators", 5, {{29, 1.0f}, {33, 1.0f}, {27, 3.5f / 7.9f}}, 60, kMiddleC},
+        OscCase{"analog_three_oscillators",
+                vorta::PartType::Analog,
+                {{WavetableId::Mix, 1.0f}, {AnalogId::Osc3Level, 1.0f}, {AnalogId::Osc3Mode, 3.5f / 7.9f}},
+                60,
+                kMiddleC},
         OscCase{"analog_three_oscillators_ladder",
-                5,
-                {{29, 1.0f}, {33, 1.0f}, {27, 3.5f / 7.9f}, {17, 1.0f}, {103, 1.0f / 15.0f}, {106, 1.0f}},
+                vorta::PartType::Analog,
+                {{WavetableId::Mix, 1.0f},
+                 {AnalogId::Osc3Level, 1.0f},
+                 {AnalogId::Osc3Mode, 3.5f / 7.9f},
+                 {AnalogId::LadderFilter, 1.0f},
+                 {PartId::FilterType, 1.0f / 15.0f},
+                 {PartId::Cutoff, 1.0f}},
                 57,
                 220.0},
         // Oscillator 1 off: oscillator 2 or 3 alone, as a saw or a square, at pitch
-        // ratio 1 and with the detune (ids 98, 102) in the middle.
+        // ratio 1 and with the detune (the two wave values) in the middle.
         OscCase{"analog_second_oscillator_saw",
-                5,
-                {{37, 1.0f}, {21, 1.0f}, {19, 3.5f / 7.9f}, {22, 0.5f}, {23, 0.5f}, {98, 0.5f}},
+                vorta::PartType::Analog,
+                {{AnalogId::Osc1Off, 1.0f},
+                 {AnalogId::Osc2Level, 1.0f},
+                 {AnalogId::Osc2Mode, 3.5f / 7.9f},
+                 {WavetableId::PitchACoarse, 0.5f},
+                 {WavetableId::PitchAFine, 0.5f},
+                 {PartId::WaveValue, 0.5f}},
                 60,
                 kMiddleC},
         OscCase{"analog_second_oscillator_square",
-                5,
-                {{37, 1.0f}, {21, 1.0f}, {19, 4.5f / 7.9f}, {22, 0.5f}, {23, 0.5f}, {98, 0.5f}},
+                vorta::PartType::Analog,
+                {{AnalogId::Osc1Off, 1.0f},
+                 {AnalogId::Osc2Level, 1.0f},
+                 {AnalogId::Osc2Mode, 4.5f / 7.9f},
+                 {WavetableId::PitchACoarse, 0.5f},
+                 {WavetableId::PitchAFine, 0.5f},
+                 {PartId::WaveValue, 0.5f}},
                 57,
                 220.0},
-        OscCase{"analog_third_oscillator_saw", 5, {{37, 1.0f}, {33, 1.0f}, {27, 3.5f / 7.9f}, {102, 0.5f}}, 69, 440.0},
-        OscCase{"fm_carrier", 4, {}, 69, 440.0}, OscCase{"wavetable_shape_saw", 3, {{29, 1.0f}}, 69, 440.0}),
+        OscCase{"analog_third_oscillator_saw",
+                vorta::PartType::Analog,
+                {{AnalogId::Osc1Off, 1.0f},
+                 {AnalogId::Osc3Level, 1.0f},
+                 {AnalogId::Osc3Mode, 3.5f / 7.9f},
+                 {PartId::Wave2Value, 0.5f}},
+                69,
+                440.0},
+        OscCase{"fm_carrier", vorta::PartType::FM, {}, 69, 440.0},
+        OscCase{"wavetable_shape_saw", vorta::PartType::Wavetable, {{WavetableId::Mix, 1.0f}}, 69, 440.0}),
     [](const ::testing::TestParamInfo<OscCase>& p) { return std::string(p.param.name); });
 
 TEST(OscillatorVoice, ASawHasEveryHarmonicAtOneOverN)
 {
     Tone t(vorta::PartType::Analog);
-    t.set(29, 1.0f);
+    t.set(WavetableId::Mix, 1.0f);
     t.start();
     t.noteOn(57); // 220 Hz
     const std::vector<float> y = t.render(32768);
@@ -507,8 +554,8 @@ TEST(OscillatorVoice, ASawHasEveryHarmonicAtOneOverN)
 TEST(OscillatorVoice, ASquareHasOnlyOddHarmonics)
 {
     Tone t(vorta::PartType::Analog);
-    t.set(29, 1.0f);
-    t.set(28, 1.0f / 7.0f);
+    t.set(WavetableId::Mix, 1.0f);
+    t.set(WavetableId::ShapeMode, 1.0f / 7.0f);
     t.start();
     t.noteOn(57);
     const std::vector<float> y = t.render(32768);
@@ -544,8 +591,8 @@ TEST_P(OscillatorAliasing, HighNotesStayBandLimited)
     const double f0 = 440.0 * std::pow(2.0, (key - 69) / 12.0);
     for (float mode : {0.0f, 1.0f / 7.0f}) {
         Tone t(vorta::PartType::Analog);
-        t.set(29, 1.0f);
-        t.set(28, mode);
+        t.set(WavetableId::Mix, 1.0f);
+        t.set(WavetableId::ShapeMode, mode);
         t.start();
         t.noteOn(key);
         const std::vector<float> y = t.render(32768);
@@ -561,7 +608,7 @@ TEST(OscillatorVoice, AnFmVoiceWithAFixedIncrementIgnoresTheKey)
     int32_t i = 0;
     for (int32_t key : {48, 72}) {
         Tone t(vorta::PartType::FM);
-        t.set(35, 1.0f); // a fixed increment of 100 / rate: 50 Hz
+        t.set(FmId::FixedFrequency, 1.0f); // a fixed increment of 100 / rate: 50 Hz
         t.start();
         t.noteOn(key);
         const std::vector<float> y = t.render(32768);
@@ -574,9 +621,9 @@ TEST(OscillatorVoice, AnFmVoiceWithAFixedIncrementIgnoresTheKey)
 TEST(OscillatorVoice, TheFullerAnalogueKindsAreChosenByTheThirdOscillator)
 {
     Tone plain(vorta::PartType::Analog), full(vorta::PartType::Analog);
-    full.set(33, 1.0f);
+    full.set(AnalogId::Osc3Level, 1.0f);
     for (Tone* t : {&plain, &full}) {
-        t->set(29, 1.0f);
+        t->set(WavetableId::Mix, 1.0f);
         t->start();
         t->noteOn(60);
         ASSERT_EQ(t->active(), 1);
@@ -589,8 +636,8 @@ TEST(OscillatorVoice, AWavetableVoiceWithoutDataIsSilentInTheShapeModesThatMulti
 {
     for (int32_t mode : {5, 6, 7}) {
         Tone t(vorta::PartType::Wavetable);
-        t.set(28, (static_cast<float>(mode) + 0.5f) / 7.9f);
-        t.set(29, 1.0f);
+        t.set(WavetableId::ShapeMode, (static_cast<float>(mode) + 0.5f) / 7.9f);
+        t.set(WavetableId::Mix, 1.0f);
         t.start();
         t.noteOn(60);
         const std::vector<float> y = t.render(8192);
@@ -601,8 +648,8 @@ TEST(OscillatorVoice, AWavetableVoiceWithoutDataIsSilentInTheShapeModesThatMulti
 TEST(OscillatorVoice, WavetableNoiseStaysWithinAQuarter)
 {
     Tone t(vorta::PartType::Wavetable);
-    t.set(28, 4.0f / 7.0f); // noise
-    t.set(29, 1.0f);
+    t.set(WavetableId::ShapeMode, 4.0f / 7.0f); // noise
+    t.set(WavetableId::Mix, 1.0f);
     t.start();
     t.noteOn(60);
     VQVortaVoice& v = t.firstVoice();

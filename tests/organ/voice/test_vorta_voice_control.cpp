@@ -1,6 +1,8 @@
 // The voices' shared control: envelope stages at their edges, the filter and its stability
 // guard, modulation slots on pitch, and the voice LFO's speed limits.
 #include "VortaOrganRig.h"
+#include "organ/voice/VortaPartIds.h"
+#include "organ/voice/VortaModIds.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,9 @@ namespace vorta_voice_control_unit {
 namespace {
 
 using rig::Organ;
+using vorta::modSlotId;
+namespace ModSlotField = vorta::ModSlotField;
+namespace PartId = vorta::PartId;
 constexpr double kRate = 44100.0;
 constexpr std::array<int32_t, 9> kEightFoot = {0, 0, 8, 0, 0, 0, 0, 0, 0};
 
@@ -43,10 +48,10 @@ TEST(Envelopes, ASustainOfZeroEndsTheVoiceWhileTheKeyIsHeld)
 {
     Organ organ;
     organ.setDrawbars(kEightFoot);
-    organ.e().setParameter(1, 2, 0.0f);   // plain envelope values
-    organ.e().setParameter(1, 128, 0.0f); // sustain 0
-    organ.e().setParameter(1, 129, 0.5f); // no sustain slope
-    organ.e().setParameter(1, 127, 0.2f); // decay 0.16 s
+    organ.e().setParameter(1, PartId::ControllerScaling, 0.0f); // plain envelope values
+    organ.e().setParameter(1, PartId::AmpSustain, 0.0f);        // sustain 0
+    organ.e().setParameter(1, PartId::AmpSustainSlope, 0.5f);   // no sustain slope
+    organ.e().setParameter(1, PartId::AmpDecay, 0.2f);          // decay 0.16 s
     organ.noteOn(60);
     (void)organ.renderLeft(64);
     EXPECT_EQ(organ.voiceOfEntry(0).releaseState, 1) << "released by its own decay";
@@ -60,8 +65,8 @@ TEST(Envelopes, ReleaseTimeShapesTheFade)
 {
     Organ organ;
     organ.setDrawbars(kEightFoot);
-    organ.e().setParameter(1, 2, 0.0f);   // plain envelope values
-    organ.e().setParameter(1, 130, 0.4f); // release 4 x 0.16 = 0.64 s
+    organ.e().setParameter(1, PartId::ControllerScaling, 0.0f); // plain envelope values
+    organ.e().setParameter(1, PartId::AmpRelease, 0.4f);        // release 4 x 0.16 = 0.64 s
     organ.noteOn(60);
     const std::vector<float> out = organ.renderLeft(8192 + 44100, 256, {rig::noteOffAt(8192, 60)});
     const double a0 = rig::toneAmplitude(out, 8192 + 512, 1024, rig::keyHz(60), kRate);
@@ -90,11 +95,11 @@ TEST(Filter, ALowPassTakesTheHighFootagesDownAndStaysStable)
     auto levels = [](float filterType, float cutoff, float resonance) {
         Organ organ;
         organ.setDrawbars({8, 0, 0, 0, 0, 0, 0, 0, 8}); // 16' and 1'
-        organ.e().setParameter(1, 2, 0.0f);
-        organ.e().setParameter(1, 103, filterType);
-        organ.e().setParameter(1, 106, cutoff);
-        organ.e().setParameter(1, 104, resonance);
-        organ.e().setParameter(1, 110, 0.5f); // no filter envelope
+        organ.e().setParameter(1, PartId::ControllerScaling, 0.0f);
+        organ.e().setParameter(1, PartId::FilterType, filterType);
+        organ.e().setParameter(1, PartId::Cutoff, cutoff);
+        organ.e().setParameter(1, PartId::Resonance, resonance);
+        organ.e().setParameter(1, PartId::FilterEnvAmount, 0.5f); // no filter envelope
         organ.noteOn(60);
         const std::vector<float> out = organ.renderLeft(16384);
         for (float x : out)
@@ -119,10 +124,10 @@ TEST(Modulation, AWheelSlotOnPitchBendsTheVoice)
     // Slot 0: source 6 (the wheel), no operator, destination 1 (pitch), amount a with
     // 4 (v - 0.5) |v - 0.5| = 1/12 octave per unit of the wheel.
     const float amount = 0.5f + std::sqrt(1.0f / 48.0f);
-    e.setParameter(1, 172, 6.0f / 71.9f + 1e-4f);
-    e.setParameter(1, 173, 0.0f);
-    e.setParameter(1, 175, 1.0f / 15.9f + 1e-4f);
-    e.setParameter(1, 176, amount);
+    e.setParameter(1, modSlotId(0, ModSlotField::Source), 6.0f / 71.9f + 1e-4f);
+    e.setParameter(1, modSlotId(0, ModSlotField::Operation), 0.0f);
+    e.setParameter(1, modSlotId(0, ModSlotField::Destination), 1.0f / 15.9f + 1e-4f);
+    e.setParameter(1, modSlotId(0, ModSlotField::Amount), amount);
     ASSERT_EQ(organ.part().modSlots[0].source, 6);
     ASSERT_EQ(organ.part().modSlots[0].destination, 1);
     organ.send(0xB0, 1, 127);
@@ -140,14 +145,14 @@ TEST(VoiceLfo, ASlotReadingItMakesAVibrato)
         Organ organ;
         organ.setDrawbars(kEightFoot);
         VQVorta& e = organ.e();
-        e.setParameter(1, 150, 0.0f); // full LFO depth
+        e.setParameter(1, PartId::LfoDepth, 0.0f); // full LFO depth
         if (slot) {
             // Slot 0: source 25 (the voice LFO), no operator, destination 1 (pitch), a semitone
             // per unit.
-            e.setParameter(1, 172, 25.0f / 71.9f + 1e-4f);
-            e.setParameter(1, 173, 0.0f);
-            e.setParameter(1, 175, 1.0f / 15.9f + 1e-4f);
-            e.setParameter(1, 176, 0.5f + std::sqrt(1.0f / 48.0f));
+            e.setParameter(1, modSlotId(0, ModSlotField::Source), 25.0f / 71.9f + 1e-4f);
+            e.setParameter(1, modSlotId(0, ModSlotField::Operation), 0.0f);
+            e.setParameter(1, modSlotId(0, ModSlotField::Destination), 1.0f / 15.9f + 1e-4f);
+            e.setParameter(1, modSlotId(0, ModSlotField::Amount), 0.5f + std::sqrt(1.0f / 48.0f));
         }
         organ.noteOn(60);
         const std::vector<float> out = organ.renderLeft(static_cast<int64_t>(2 * kRate));

@@ -20,8 +20,8 @@ struct EngineWrite {
 constexpr int32_t kDrawbarPart = 1;
 constexpr int32_t kScannerPart = 2;
 constexpr int32_t kOrganPartCount = 2;
-constexpr float kDrawbarType = 0.1f;   // PartId::PartType of the drawbar part
-constexpr float kEffectType = 0.0f;    // and of the effect part
+constexpr float kDrawbarType = 0.1f;    // PartId::PartType of the drawbar part
+constexpr float kEffectType = 0.0f;     // and of the effect part
 constexpr float kScannerInsert = 0.42f; // EffectPartId::InsertType of the scanner
 
 // (engine part, id, value), in the order the organ writes them.
@@ -47,9 +47,12 @@ constexpr EngineWrite kOrganSetUp[] = {
 // The two parts alone, without the organ's other values: the drawbar part on the first bank
 // and the scanner part, both unmuted.
 constexpr EngineWrite kTwoPartSetUp[] = {
-    {kDrawbarPart, vorta::DrawbarId::ToneBank, 0.0f},    {kDrawbarPart, vorta::PartId::PartType, kDrawbarType},
-    {kDrawbarPart, vorta::PartId::Muted, 0.0f},          {kScannerPart, vorta::PartId::PartType, kEffectType},
-    {kScannerPart, vorta::EffectPartId::InsertType, kScannerInsert}, {kScannerPart, vorta::PartId::Muted, 0.0f},
+    {kDrawbarPart, vorta::DrawbarId::ToneBank, 0.0f},
+    {kDrawbarPart, vorta::PartId::PartType, kDrawbarType},
+    {kDrawbarPart, vorta::PartId::Muted, 0.0f},
+    {kScannerPart, vorta::PartId::PartType, kEffectType},
+    {kScannerPart, vorta::EffectPartId::InsertType, kScannerInsert},
+    {kScannerPart, vorta::PartId::Muted, 0.0f},
 };
 
 // Writes a set-up through an organ part (anything with setEngineParameter and setActiveParts)

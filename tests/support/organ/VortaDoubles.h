@@ -5,6 +5,9 @@
 
 #include "organ/voice/bank/VortaContent.h"
 #include "organ/voice/VortaEffects.h"
+#include "organ/voice/VortaGlobalIds.h"
+#include "organ/voice/VortaModIds.h"
+#include "organ/voice/VortaPartIds.h"
 
 #include <cstdio>
 #include <cstring>
@@ -193,7 +196,9 @@ private:
     uint8_t moreFlags[vorta::kMixFlagCount] = {};
 };
 
-// A patch record of one drawbar part: name "Gospel", global 67 at 0.5, part 1 type 1.
+// A patch record of one drawbar part: name "Gospel", the level at 0.5, the second global LFO
+// at shape code 5 and synced, part 1 of type 1 with its first modulation slot aimed at the
+// volume.
 inline std::vector<uint8_t> patchRecord()
 {
     std::vector<uint8_t> r(1568 + 1056 + 4, 0);
@@ -204,11 +209,16 @@ inline std::vector<uint8_t> patchRecord()
     std::memcpy(r.data() + 32, "Gospel", 6);
     std::memcpy(r.data() + 448, "Drive", 5);
     for (int id = 0; id < 256; ++id) {
-        const float v = id == 67 ? 0.5f : (id == 89 ? 5.0f / 15.9f + 0.01f : (id == 90 ? 0.75f : 0.0f));
+        const float v = id == vorta::Global::Level       ? 0.5f
+                        : id == vorta::Global::LfoBShape ? 5.0f / 15.9f + 0.01f
+                        : id == vorta::Global::LfoBSync  ? 0.75f
+                                                         : 0.0f;
         std::memcpy(r.data() + 544 + 4 * id, &v, 4);
     }
     for (int id = 0; id < 256; ++id) {
-        const float v = id == 1 ? 0.1f : (id == 175 ? 5.0f / 15.9f + 0.01f : 0.5f);
+        const float v = id == vorta::PartId::PartType                                 ? 0.1f
+                        : id == vorta::modSlotId(0, vorta::ModSlotField::Destination) ? 5.0f / 15.9f + 0.01f
+                                                                                      : 0.5f;
         std::memcpy(r.data() + 1568 + 32 + 4 * id, &v, 4);
     }
     return r;

@@ -8,6 +8,7 @@
 
 #include "organ/voice/VQVorta.h"
 #include "organ/voice/bank/VortaContent.h"
+#include "organ/voice/VortaPartIds.h"
 
 #include "tests/support/organ/OrganEngineSetUp.h"
 #include "tests/support/organ/VortaDoubles.h"
