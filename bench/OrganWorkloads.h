@@ -12,10 +12,13 @@
 #include "frame/organ/ZunaDSP.h"
 #include "frame/organ/ZunaInitObject.h"
 #include "frame/organ/ZunaPlugin.h"
+#include "frame/organ/ZunaTables.h"
 #include "frame/plugin/PluginObjectModel.h"
 #include "framework/StreamInfo.h"
 #include "frame/router/AutomationInterface.h"
 #include "frame/router/Router.h"
+#include "organ/chain/Convolver.h"
+#include "organ/voice/PlexoPart.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -119,12 +122,12 @@ public:
         veskPlugin::IDSPInterface* cabinet = m_dsp->cabinet();
         if (!organPart || !cabinet)
             return;
-        for (int32_t d = 16; d <= 24; ++d)
-            organPart->setParameter(d, 1.0f); // every drawbar fully out
-        organPart->setParameter(26, 1.0f);    // percussion on
-        m_dsp->setParameter(0, 1.0f);         // scanner on
-        m_dsp->setParameter(1, 1.0f);         // C3
-        cabinet->setParameter(0, 1.0f);       // rotor fast
+        for (int32_t d = 0; d < 9; ++d)
+            organPart->setParameter(vorta::Plexo::Drawbar1 + d, 1.0f); // every drawbar fully out
+        organPart->setParameter(vorta::Plexo::PercSwitch, 1.0f);       // percussion on
+        m_dsp->setParameter(organ::kScannerPower, 1.0f);               // scanner on
+        m_dsp->setParameter(organ::kScannerMode, 1.0f);                // C3
+        cabinet->setParameter(organ::Convolver::Speed, 1.0f);          // rotor fast
         m_ins.assign(2, std::vector<float>(static_cast<size_t>(m_block), 0.0f));
         m_outs.assign(2, std::vector<float>(static_cast<size_t>(m_block), 0.0f));
         m_ready = true;

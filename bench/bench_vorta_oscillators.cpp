@@ -2,6 +2,7 @@
 // band-limited analogue saw and square (an impulse of 32 taps per step), the FM pair, the
 // wavetable's shape oscillator and a looped 16-bit sample.
 #include "organ/voice/VQVorta.h"
+#include "organ/voice/VortaPartIds.h"
 
 #include "tests/support/organ/VortaDoubles.h"
 
@@ -24,12 +25,12 @@ struct Engine {
     explicit Engine(int32_t type)
     {
         e = std::make_unique<VQVorta>(&store);
-        e->setParameter(1, 1, static_cast<float>(type) / 15.0f);
-        e->setParameter(1, 0, 0.0f);
-        e->setParameter(1, 103, 2.0f / 15.0f); // a two-pole low-pass
-        e->setParameter(1, 106, 0.7f);
-        e->setParameter(1, 126, 0.0f);
-        e->setParameter(1, 128, 1.0f);
+        e->setParameter(1, vorta::PartId::PartType, static_cast<float>(type) / 15.0f);
+        e->setParameter(1, vorta::PartId::Muted, 0.0f);
+        e->setParameter(1, vorta::PartId::FilterType, 2.0f / 15.0f); // a two-pole low-pass
+        e->setParameter(1, vorta::PartId::Cutoff, 0.7f);
+        e->setParameter(1, vorta::PartId::AmpAttack, 0.0f);
+        e->setParameter(1, vorta::PartId::AmpSustain, 1.0f);
         e->partCount = 1;
         e->hasParts = 1;
         store.prepare(256);
@@ -62,9 +63,10 @@ void run(benchmark::State& state, Engine& engine)
 
 void BM_AnalogVoice(benchmark::State& state)
 {
-    Engine engine(5);
-    engine.e->setParameter(1, 29, 1.0f);
-    engine.e->setParameter(1, 28, static_cast<float>(state.range(0)) / 7.0f); // 0 saw, 1 square
+    Engine engine(vorta::PartType::Analog);
+    engine.e->setParameter(1, vorta::WavetableId::Mix, 1.0f);
+    engine.e->setParameter(1, vorta::WavetableId::ShapeMode,
+                           static_cast<float>(state.range(0)) / 7.0f); // 0 saw, 1 square
     engine.start(static_cast<int32_t>(state.range(1)));
     run(state, engine);
 }
@@ -72,7 +74,7 @@ BENCHMARK(BM_AnalogVoice)->Args({0, 48})->Args({0, 96})->Args({1, 96});
 
 void BM_FmVoice(benchmark::State& state)
 {
-    Engine engine(4);
+    Engine engine(vorta::PartType::FM);
     engine.start(60);
     run(state, engine);
 }
@@ -80,8 +82,8 @@ BENCHMARK(BM_FmVoice);
 
 void BM_WavetableShapeVoice(benchmark::State& state)
 {
-    Engine engine(3);
-    engine.e->setParameter(1, 29, 1.0f);
+    Engine engine(vorta::PartType::Wavetable);
+    engine.e->setParameter(1, vorta::WavetableId::Mix, 1.0f);
     engine.start(60);
     run(state, engine);
 }
@@ -89,7 +91,7 @@ BENCHMARK(BM_WavetableShapeVoice);
 
 void BM_Sample16Voice(benchmark::State& state)
 {
-    Engine engine(2);
+    Engine engine(vorta::PartType::SampleMap);
     const int32_t frames = 44100;
     std::vector<uint8_t>& b = engine.store.sample;
     b.assign(16 + 2 * frames, 0);
@@ -111,8 +113,8 @@ void BM_Sample16Voice(benchmark::State& state)
     std::memcpy(zones.data() + 36, &one, 4);
     std::memcpy(zones.data() + 64, &terminator, 4);
     engine.store.add(vorta::BankKind::Sample, 20, 3, zones);
-    engine.e->setParameter(1, 18, 20.0f / 128.0f);
-    engine.e->setParameter(1, 19, 3.0f / 127.0f);
+    engine.e->setParameter(1, vorta::SampleMapId::Bank, 20.0f / 128.0f);
+    engine.e->setParameter(1, vorta::SampleMapId::Map, 3.0f / 127.0f);
     engine.start(64);
     run(state, engine);
 }

@@ -94,19 +94,19 @@ public:
     void plain(const std::vector<int32_t>& bars, int32_t set)
     {
         for (int32_t d = 0; d < 9; ++d)
-            m_part->setParameter(16 + d, 0.0f);
+            m_part->setParameter(vorta::Plexo::Drawbar1 + d, 0.0f);
         for (int32_t d : bars)
-            m_part->setParameter(16 + d, 1.0f);
-        m_part->setParameter(25, static_cast<float>(set) / 4.0f);
-        m_part->setParameter(26, 0.0f);
-        m_part->setParameter(30, 0.0f);
+            m_part->setParameter(vorta::Plexo::Drawbar1 + d, 1.0f);
+        m_part->setParameter(vorta::Plexo::Tonewheels, static_cast<float>(set) / 4.0f);
+        m_part->setParameter(vorta::Plexo::PercSwitch, 0.0f);
+        m_part->setParameter(vorta::Plexo::KeyClick, 0.0f);
         scanner(0.0f, 0.0f);
     }
     // The scanner's power and mode, which the DSP hands the organ with its next block.
     void scanner(float power, float mode)
     {
-        dsp().setParameter(0, power);
-        dsp().setParameter(1, mode);
+        dsp().setParameter(organ::kScannerPower, power);
+        dsp().setParameter(organ::kScannerMode, mode);
         render(256, true);
     }
     // The organ part's left output with a key held from the start.
@@ -241,10 +241,10 @@ int main()
         for (int32_t loud = 0; loud < 2; ++loud)
             for (int32_t shortDecay = 0; shortDecay < 2; ++shortDecay) {
                 rig.plain({2}, 2);
-                rig.part().setParameter(26, 1.0f);
-                rig.part().setParameter(27, loud ? 1.0f : 0.0f);
-                rig.part().setParameter(28, shortDecay ? 1.0f : 0.0f);
-                rig.part().setParameter(29, second_ ? 1.0f : 0.0f);
+                rig.part().setParameter(vorta::Plexo::PercSwitch, 1.0f);
+                rig.part().setParameter(vorta::Plexo::PercLevel, loud ? 1.0f : 0.0f);
+                rig.part().setParameter(vorta::Plexo::PercDecay, shortDecay ? 1.0f : 0.0f);
+                rig.part().setParameter(vorta::Plexo::PercHarmonic, second_ ? 1.0f : 0.0f);
                 const std::vector<float> out = rig.organ(60, 2 * second);
                 const double eight = amplitude(out, second, 8192, keyHz(60));
                 const size_t w = 1024;
@@ -266,7 +266,7 @@ int main()
         double sum = 0.0;
         for (int32_t key = 60; key < 72; ++key) {
             rig.plain({2}, 2);
-            rig.part().setParameter(30, 1.0f);
+            rig.part().setParameter(vorta::Plexo::KeyClick, 1.0f);
             std::vector<float> out = rig.organ(key, second);
             const double eight = amplitude(out, second / 2, 8192, keyHz(key));
             // Four poles of high-pass at 2 kHz.
@@ -330,7 +330,7 @@ int main()
     double depths[2] = {};
     for (int32_t fast = 1; fast >= 0; --fast) {
         rig.plain({2}, 3);
-        rig.dsp().cabinet()->setParameter(0, fast ? 1.0f : 0.0f);
+        rig.dsp().cabinet()->setParameter(organ::Convolver::Speed, fast ? 1.0f : 0.0f);
         std::vector<float> out = rig.instrument(69, 10 * second);
         double rate = 0.0;
         modulation(out, 4 * second, 0.3, 12.0, &depths[fast], &rate);
@@ -338,7 +338,7 @@ int main()
     // Each rotor's rate from a key it carries alone; their lines lie 8 % apart, which 20 s of
     // each resolve at the slow speed.
     for (int32_t fast = 1; fast >= 0; --fast) {
-        rig.dsp().cabinet()->setParameter(0, fast ? 1.0f : 0.0f);
+        rig.dsp().cabinet()->setParameter(organ::Convolver::Speed, fast ? 1.0f : 0.0f);
         double horn = 0.0, drum = 0.0, depth = 0.0;
         rig.plain({2}, 3);
         modulation(rig.instrument(93, 24 * second), 4 * second, 0.3, 12.0, &depth, &horn);

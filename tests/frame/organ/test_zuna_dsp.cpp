@@ -20,6 +20,8 @@
 #include "organ/chain/Convolver.h"
 #include "organ/chain/LeslieAmp.h"
 #include "organ/voice/PlexoPart.h"
+#include "organ/voice/VortaGlobalIds.h"
+#include "organ/voice/VortaPartIds.h"
 
 #include <gtest/gtest.h>
 
@@ -440,22 +442,22 @@ TEST_F(ProductParts, TheOrganDspTurnsTheEngineIntoATwoPartOrgan)
     EXPECT_EQ(drawbars.muted, 0);
     EXPECT_EQ(vorta::bankOf(drawbars.toneItemRef), 0);
     EXPECT_EQ(vorta::itemOf(drawbars.toneItemRef), 1) << "the Tonewheels default, Used";
-    EXPECT_EQ(drawbars.params[132], 0.5f);
+    EXPECT_EQ(drawbars.params[vorta::PartId::AmpPeakVelocity], 0.5f);
     EXPECT_EQ(drawbars.filterType, 0);
-    EXPECT_EQ(drawbars.params[126], 0.0f);
-    EXPECT_EQ(drawbars.params[111], 0.0f);
+    EXPECT_EQ(drawbars.params[vorta::PartId::AmpAttack], 0.0f);
+    EXPECT_EQ(drawbars.params[vorta::PartId::FilterAttack], 0.0f);
     // Part 2: an effect part with the scanner (type 54), its mode written by the DSP.
     const VQVortaElement& scanner = *e.part(2);
     EXPECT_EQ(scanner.partType, vorta::PartType::Effect);
     EXPECT_EQ(scanner.muted, 0);
     EXPECT_EQ(scanner.insertEffectType, 54);
-    EXPECT_EQ(scanner.params[27], 0.5f);
-    EXPECT_EQ(scanner.params[28], 0.5f);
-    EXPECT_EQ(scanner.params[25], ZunaDSP::scannerModeValue(0.0f, 1.0f));
+    EXPECT_EQ(scanner.params[vorta::EffectPartId::ScannerRate], 0.5f);
+    EXPECT_EQ(scanner.params[vorta::EffectPartId::ScannerDepth], 0.5f);
+    EXPECT_EQ(scanner.params[vorta::EffectPartId::ScannerMode], ZunaDSP::scannerModeValue(0.0f, 1.0f));
     // Globals.
-    EXPECT_EQ(e.globals[154], 0.75f);
+    EXPECT_EQ(e.globals[vorta::Global::PercussionGain], 0.75f);
     for (int32_t slot : {5, 7, 9})
-        EXPECT_EQ(e.liveValues[slot], -1.0f) << "globals 131, 133, 135 at 0";
+        EXPECT_EQ(e.liveValues[slot], -1.0f) << "controller slots 5, 7, 9 at 0";
 }
 
 TEST(ZunaScanner, TheModeValueFollowsTheSwitchAndTheSteps)
@@ -595,9 +597,24 @@ TEST_F(SpyParts, TheOrganEngineIsSetUpAndFollowsTheScanner)
     EXPECT_EQ(organ->log, std::vector<std::string>({"load banks", "active parts 2"}));
 #endif
     const spies::EngineWrite expected[] = {
-        {1, 18, 0.0f},  {1, 1, 0.1f},   {1, 132, 0.5f}, {1, 103, 0.0f}, {1, 0, 0.0f},    {2, 1, 0.0f},
-        {2, 19, 0.42f}, {2, 27, 0.5f},  {2, 28, 0.5f},  {2, 0, 0.0f},   {0, 154, 0.75f}, {1, 126, 0.0f},
-        {1, 111, 0.0f}, {0, 133, 0.0f}, {0, 135, 0.0f}, {0, 131, 0.0f}, {2, 25, 0.5f},   {2, 25, 0.5f},
+        {1, vorta::DrawbarId::ToneBank, 0.0f},
+        {1, vorta::PartId::PartType, 0.1f},
+        {1, vorta::PartId::AmpPeakVelocity, 0.5f},
+        {1, vorta::PartId::FilterType, 0.0f},
+        {1, vorta::PartId::Muted, 0.0f},
+        {2, vorta::PartId::PartType, 0.0f},
+        {2, vorta::EffectPartId::InsertType, 0.42f},
+        {2, vorta::EffectPartId::ScannerRate, 0.5f},
+        {2, vorta::EffectPartId::ScannerDepth, 0.5f},
+        {2, vorta::PartId::Muted, 0.0f},
+        {0, vorta::Global::PercussionGain, 0.75f},
+        {1, vorta::PartId::AmpAttack, 0.0f},
+        {1, vorta::PartId::FilterAttack, 0.0f},
+        {0, vorta::Global::ControllerSlot7, 0.0f},
+        {0, vorta::Global::ControllerSlot9, 0.0f},
+        {0, vorta::Global::ControllerSlot5, 0.0f},
+        {2, vorta::EffectPartId::ScannerMode, 0.5f},
+        {2, vorta::EffectPartId::ScannerMode, 0.5f},
     };
     ASSERT_EQ(organ->writes.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
