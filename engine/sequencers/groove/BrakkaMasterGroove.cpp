@@ -15,19 +15,6 @@ namespace {
 
 const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
 
-const vqParameterInfo kParameters[] = {
-    {BrakkaMasterGroove::AccentDepth, "AccentDepth", 0, 1.0f, "Accent Depth", &kPercent, nullptr, 0, nullptr},
-    {BrakkaMasterGroove::GrooveDepth, "GrooveDepth", 0, 0.5f, "Groove Depth", &kPercent, nullptr, 0, nullptr},
-    {BrakkaMasterGroove::Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
-    {BrakkaMasterGroove::Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
-    {BrakkaMasterGroove::AccentPattern, "ACCENTPATT", 0, 0.0f, "Accent Pattern", nullptr, nullptr, 0, nullptr},
-    {BrakkaMasterGroove::GroovePattern, "GROOVEPATT", 0, 0.0f, "Groove Pattern", nullptr, nullptr, 0, nullptr},
-    {BrakkaMasterGroove::AccentName, "ACCENTNAME", vesk::fourCC("text"), 0.0f, "Accent Pattern Name", nullptr, nullptr,
-     0, nullptr},
-    {BrakkaMasterGroove::GrooveName, "GROOVENAME", vesk::fourCC("text"), 0.0f, "Groove Pattern Name", nullptr, nullptr,
-     0, nullptr},
-};
-
 struct Preset {
     const char* name;
     float scale;
@@ -101,6 +88,27 @@ std::string textOf(const void* data, int32_t length)
 
 } // namespace
 
+const BrakkaMasterGroove::Parameters& BrakkaMasterGroove::parameters()
+{
+    constexpr int32_t kText = vesk::fourCC("text");
+    constexpr const char* kSlot = "a data slot: its content travels through setData and getData";
+    static constexpr Parameters kList{
+        Param(AccentDepth, "AccentDepth", "Accent Depth", &kPercent, 1.0f)
+            .storedOnly("kept with the patch; nothing plays an accent pattern"),
+        Param(GrooveDepth, "GrooveDepth", "Groove Depth", &kPercent, 0.5f)
+            .law([](BrakkaMasterGroove& m, float) { m.templateChanged(); })
+            .ownCurve("shows 0..100 %, applies the template times 2x - 1: 0 % inverts the template, 50 % plays "
+                      "it straight (no groove), 100 % as it stands"),
+        Param(Dummy1, "DUMMY1", " ", nullptr, 0.0f).storedOnly("a placeholder row of the patch format"),
+        Param(Dummy2, "DUMMY2", " ", nullptr, 0.0f).storedOnly("a placeholder row of the patch format"),
+        Param(AccentPattern, "ACCENTPATT", "Accent Pattern", nullptr, 0.0f).storedOnly(kSlot),
+        Param(GroovePattern, "GROOVEPATT", "Groove Pattern", nullptr, 0.0f).storedOnly(kSlot),
+        Param(AccentName, "ACCENTNAME", "Accent Pattern Name", nullptr, 0.0f).tag(kText).storedOnly(kSlot),
+        Param(GrooveName, "GROOVENAME", "Groove Pattern Name", nullptr, 0.0f).tag(kText).storedOnly(kSlot),
+    };
+    return kList;
+}
+
 const ModuleDataId BrakkaMasterGroove::kDataIds[] = {
     {BrakkaMasterGroove::GroovePattern, 1, false, "groove template: 16 floats from 0 to 1, one a step"},
     {BrakkaMasterGroove::kTemplateBlockId, 1, false, "groove template block"},
@@ -108,19 +116,12 @@ const ModuleDataId BrakkaMasterGroove::kDataIds[] = {
 };
 
 BrakkaMasterGroove::BrakkaMasterGroove(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Part(parent, streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
     for (int32_t i = 0; i < kSteps; ++i)
         m_template[i] = i % 2 ? 0.083333f : 0.0f;
     std::memcpy(m_editBase, m_template, sizeof m_template);
-    setupParameters(kParameters, kPublicCount, ParamCount);
-    for (int32_t i : {AccentDepth, GrooveDepth})
-        setParameter(i, getParameter(i));
-}
-
-vqDSP* BrakkaMasterGroove::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new BrakkaMasterGroove(parent, streamInfo);
+    applyAll();
 }
 
 void BrakkaMasterGroove::notifyUpdate() { notifyObserver(vqObserver::KindState, kUpdateTag, 0.0f); }
@@ -137,9 +138,8 @@ void BrakkaMasterGroove::templateChanged()
 
 void BrakkaMasterGroove::setParameter(int32_t index, float value)
 {
-    vqDSP::setParameter(index, value);
-    if (index == GrooveDepth)
-        templateChanged();
+    DeclaredModule::setParameter(index, value);
+    applyPending();
 }
 
 void BrakkaMasterGroove::normalise(float* t, int32_t except)

@@ -4,6 +4,7 @@
 // their notes by it. Its template comes from five presets, from an editor's step edits or
 // from a decoded groove template block. It makes no sound and no notes.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/Z6Part.h"
 
@@ -11,9 +12,9 @@
 
 namespace Vesk::Z6 {
 
-class BrakkaMasterGroove : public Z6Part {
+class BrakkaMasterGroove : public DeclaredModule<BrakkaMasterGroove, Z6Part> {
 public:
-    enum Param : int32_t {
+    enum Parameter : int32_t {
         AccentDepth,
         GrooveDepth,
         Dummy1,
@@ -24,6 +25,7 @@ public:
         GrooveName,
         ParamCount
     };
+    static constexpr int32_t kParameterCount = ParamCount;
     static constexpr int32_t kPublicCount = 2;
     static constexpr int32_t kSteps = 16;
     // Data ids beyond the parameter slots.
@@ -47,7 +49,9 @@ public:
     };
 
     BrakkaMasterGroove(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
+    // Applies at once: the part has no audio, and the sequencers read the groove it publishes.
     void setParameter(int32_t index, float value) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
@@ -64,7 +68,6 @@ public:
     // not change (-1 for none).
     static void normalise(float* steps, int32_t except);
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
