@@ -29,89 +29,8 @@ const vqParameterTypeString kKeys("C-1|C#-1|D-1|D#-1|E-1|F-1|F#-1|G-1|G#-1|A-1|A
 const vqParameterTypeInt kViewLanes("%d", nullptr, 0, 8, 1);
 const vqParameterTypeString kTools("Smart Tool|Select Tool|Delete Tool");
 
-using P = LoopAutomator;
+
 constexpr int32_t kText = vesk::fourCC("text");
-#define LA_ACTIVE(n) \
-    { \
-        P::LaneActive1 + (n)-1, "LaneActive" #n, 0, 1.0f, "Lane " #n " Active", &kOnOff, nullptr, 0, nullptr \
-    }
-#define LA_MODE(n) \
-    { \
-        P::LaneMode1 + (n)-1, "LaneMode" #n, 0, 0.0f, "Lane " #n " Run Mode", &kModes, nullptr, 3, nullptr \
-    }
-#define LA_KEY(n) \
-    { \
-        P::LaneKey1 + (n)-1, "LaneKey" #n, 0, ((n)-1) / 11.0f, "Lane " #n " Trigger Key", &kKeys, nullptr, 3, nullptr \
-    }
-#define LA_NAME(n) \
-    { \
-        P::LaneName1 + (n)-1, "LaneName" #n, kText, 0.0f, "Lane Name " #n, nullptr, nullptr, 0, nullptr \
-    }
-
-const vqParameterInfo kParameters[] = {
-    {P::Active, "Active", 0, 1.0f, "Modul Active", &kOnOff, nullptr, 2, nullptr},
-    LA_ACTIVE(1),
-    LA_ACTIVE(2),
-    LA_ACTIVE(3),
-    LA_ACTIVE(4),
-    LA_ACTIVE(5),
-    LA_ACTIVE(6),
-    LA_ACTIVE(7),
-    LA_ACTIVE(8),
-    LA_ACTIVE(9),
-    LA_ACTIVE(10),
-    LA_ACTIVE(11),
-    LA_ACTIVE(12),
-    {P::Speed, "Speed", 0, 0.5f, "Speed", &kSpeeds, nullptr, 2, nullptr},
-    {P::Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
-    {P::Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
-    LA_MODE(1),
-    LA_MODE(2),
-    LA_MODE(3),
-    LA_MODE(4),
-    LA_MODE(5),
-    LA_MODE(6),
-    LA_MODE(7),
-    LA_MODE(8),
-    LA_MODE(9),
-    LA_MODE(10),
-    LA_MODE(11),
-    LA_MODE(12),
-    LA_KEY(1),
-    LA_KEY(2),
-    LA_KEY(3),
-    LA_KEY(4),
-    LA_KEY(5),
-    LA_KEY(6),
-    LA_KEY(7),
-    LA_KEY(8),
-    LA_KEY(9),
-    LA_KEY(10),
-    LA_KEY(11),
-    LA_KEY(12),
-    {P::Patt1, "Patt1", 0, 0.0f, "Patt 1", nullptr, nullptr, 0, nullptr},
-    LA_NAME(1),
-    LA_NAME(2),
-    LA_NAME(3),
-    LA_NAME(4),
-    LA_NAME(5),
-    LA_NAME(6),
-    LA_NAME(7),
-    LA_NAME(8),
-    LA_NAME(9),
-    LA_NAME(10),
-    LA_NAME(11),
-    LA_NAME(12),
-    {P::ViewLane, "ViewLane", 0, 0.0f, "View Lane", &kViewLanes, nullptr, 3, nullptr},
-    {P::EditTool, "EditTool", 0, 0.0f, "Edit Tool", &kTools, nullptr, 3, nullptr},
-    {P::ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", 0, 0.0f, "", nullptr, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == P::ParamCount, "one record per parameter");
-#undef LA_ACTIVE
-#undef LA_MODE
-#undef LA_KEY
-#undef LA_NAME
-
 const float kSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
 
 constexpr int32_t kTagStart = vesk::fourCC("strt");
@@ -156,6 +75,139 @@ QueuedEvent valueEvent(int32_t sub, int32_t lane, float value, int32_t time)
 
 } // namespace
 
+const LoopAutomator::Parameters& LoopAutomator::parameters()
+{
+    // The laws read the stored values as they stand, as runMode and laneActive do.
+    constexpr auto active = [](LoopAutomator& m, float x) {
+        const bool on = x > 0.5f;
+        if (on && !m.m_active) {
+            m.m_active = true;
+            for (int32_t l = 0; l < kLanes; ++l)
+                if (m.runMode(l) == Constant && m.laneActive(l))
+                    m.locateLanes(true, l);
+        } else if (!on) {
+            m.stopLane(-1);
+            m.m_active = false;
+        }
+    };
+    constexpr auto laneActive = [](LoopAutomator& m, int32_t index, float x) {
+        const int32_t l = index - LaneActive1;
+        if (x <= 0.5f) {
+            if (m.laneRunning(l))
+                m.stopLane(l);
+        } else if (m.runMode(l) == Constant && !m.laneRunning(l) && m.m_active) {
+            m.locateLanes(true, l);
+        }
+    };
+    constexpr auto speed = [](LoopAutomator& m, float x) {
+        const float factor = kSpeedFactors[listIndex(x, 5)];
+        if (factor != m.m_speed) {
+            m.m_speed = factor;
+            m.updateStreamValues(false);
+            for (int32_t l = 0; l < kLanes; ++l)
+                if (m.runMode(l) == Constant && m.laneActive(l))
+                    m.locateLanes(true, l);
+        }
+    };
+    constexpr auto laneMode = [](LoopAutomator& m, int32_t index, float) {
+        const int32_t l = index - LaneMode1;
+        if (m.runMode(l) == Constant) {
+            if (!m.laneActive(l))
+                m.stopLane(l);
+            else if (!m.laneRunning(l) && m.m_active)
+                m.locateLanes(true, l);
+        } else if (m.laneRunning(l)) {
+            m.stopLane(l);
+        }
+    };
+    constexpr auto onOff = [](LoopAutomator&, float x) { return x > 0.5f ? 1.0f : 0.0f; };
+    constexpr auto speedStep = [](LoopAutomator&, float x) { return static_cast<float>(listIndex(x, 5)); };
+    constexpr auto modeStep = [](LoopAutomator&, float x) { return static_cast<float>(listIndex(x, 3)); };
+    constexpr const char* kKey = "read where a key arrives: the key that starts or stops the lane";
+    constexpr const char* kName = "a data slot: the lane's name travels through setData and getData";
+    constexpr const char* kPlaceholder = "a placeholder row of the patch format";
+#define LA_ACTIVE(n) \
+    Param(LaneActive1 + (n)-1, "LaneActive" #n, "Lane " #n " Active", &kOnOff, 1.0f) \
+        .law(laneActive) \
+        .unclamped() \
+        .applied(onOff)
+#define LA_MODE(n) \
+    Param(LaneMode1 + (n)-1, "LaneMode" #n, "Lane " #n " Run Mode", &kModes, 0.0f) \
+        .kind(3) \
+        .law(laneMode) \
+        .applied(modeStep)
+#define LA_KEY(n) \
+    Param(LaneKey1 + (n)-1, "LaneKey" #n, "Lane " #n " Trigger Key", &kKeys, ((n)-1) / 11.0f).kind(3).storedOnly(kKey)
+#define LA_NAME(n) Param(LaneName1 + (n)-1, "LaneName" #n, "Lane Name " #n, nullptr, 0.0f).tag(kText).storedOnly(kName)
+    static constexpr Parameters kList{
+        Param(Active, "Active", "Modul Active", &kOnOff, 1.0f).kind(2).law(active).unclamped().applied(onOff),
+        LA_ACTIVE(1),
+        LA_ACTIVE(2),
+        LA_ACTIVE(3),
+        LA_ACTIVE(4),
+        LA_ACTIVE(5),
+        LA_ACTIVE(6),
+        LA_ACTIVE(7),
+        LA_ACTIVE(8),
+        LA_ACTIVE(9),
+        LA_ACTIVE(10),
+        LA_ACTIVE(11),
+        LA_ACTIVE(12),
+        Param(Speed, "Speed", "Speed", &kSpeeds, 0.5f).kind(2).law(speed).unclamped().applied(speedStep),
+        Param(Dummy1, "DUMMY1", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
+        Param(Dummy2, "DUMMY2", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
+        LA_MODE(1),
+        LA_MODE(2),
+        LA_MODE(3),
+        LA_MODE(4),
+        LA_MODE(5),
+        LA_MODE(6),
+        LA_MODE(7),
+        LA_MODE(8),
+        LA_MODE(9),
+        LA_MODE(10),
+        LA_MODE(11),
+        LA_MODE(12),
+        LA_KEY(1),
+        LA_KEY(2),
+        LA_KEY(3),
+        LA_KEY(4),
+        LA_KEY(5),
+        LA_KEY(6),
+        LA_KEY(7),
+        LA_KEY(8),
+        LA_KEY(9),
+        LA_KEY(10),
+        LA_KEY(11),
+        LA_KEY(12),
+        Param(Patt1, "Patt1", "Patt 1", nullptr, 0.0f)
+            .storedOnly("a data slot: the pattern block travels through setData and getData"),
+        LA_NAME(1),
+        LA_NAME(2),
+        LA_NAME(3),
+        LA_NAME(4),
+        LA_NAME(5),
+        LA_NAME(6),
+        LA_NAME(7),
+        LA_NAME(8),
+        LA_NAME(9),
+        LA_NAME(10),
+        LA_NAME(11),
+        LA_NAME(12),
+        Param(ViewLane, "ViewLane", "View Lane", &kViewLanes, 0.0f)
+            .kind(3)
+            .storedOnly("the editor's view: the display reads the lane it shows"),
+        Param(EditTool, "EditTool", "Edit Tool", &kTools, 0.0f).kind(3).storedOnly("the editor's tool"),
+        Param(ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", "", nullptr, 0.0f)
+            .storedOnly("a command row: setData resets the view rows"),
+    };
+#undef LA_ACTIVE
+#undef LA_MODE
+#undef LA_KEY
+#undef LA_NAME
+    return kList;
+}
+
 const ModuleDataId LoopAutomator::kDataIds[] = {
     {LoopAutomator::PatternId, 1, false, "pattern block: the automation lanes"},
     {0, 0, false, nullptr},
@@ -165,7 +217,7 @@ const ModuleDataId LoopAutomator::kDataIds[] = {
 // Construction and parameters
 
 LoopAutomator::LoopAutomator(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPartArp(parent, streamInfo),
+    : DeclaredModule(parent, streamInfo),
       m_undo(std::make_unique<UndoHistory>(static_cast<int32_t>(sizeof(Pattern)))),
       m_model(this),
       m_play(std::make_unique<Pattern>())
@@ -177,18 +229,12 @@ LoopAutomator::LoopAutomator(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* str
     }
     m_stored = m_live;
     m_toAudio = std::make_unique<LatestValue<Pattern>>(m_live);
-    setupParameters(kParameters, kPublicCount, ParamCount);
     updateStreamValues(false);
     updateLoopLengths();
     buildDisplay();
 }
 
 LoopAutomator::~LoopAutomator() = default;
-
-vqDSP* LoopAutomator::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new LoopAutomator(parent, streamInfo);
-}
 
 int32_t LoopAutomator::runMode(int32_t lane) { return listIndex(getParameter(LaneMode1 + lane), 3); }
 int32_t LoopAutomator::triggerKey(int32_t lane) { return listIndex(getParameter(LaneKey1 + lane), 12); }
@@ -197,58 +243,11 @@ double LoopAutomator::stepBeats(int32_t lane) const { return kStepLengthBeats[m_
 
 void LoopAutomator::setParameter(int32_t index, float value)
 {
-    if (!storeParameter(index, value))
-        return;
-    notifyObserver(vqObserver::KindParameter, index, value);
+    DeclaredModule::setParameter(index, value);
     if (index >= LaneActive1 && index < LaneActive1 + kLanes)
         m_laneNotice.store(true, std::memory_order_relaxed);
     if (index == ViewLane)
         m_displayStale.store(true, std::memory_order_relaxed);
-    m_pending.mark(index);
-}
-
-void LoopAutomator::applyParameter(int32_t index)
-{
-    const float v = getParameter(index);
-    if (index == Active) {
-        const bool on = v > 0.5f;
-        if (on && !m_active) {
-            m_active = true;
-            for (int32_t l = 0; l < kLanes; ++l)
-                if (runMode(l) == Constant && laneActive(l))
-                    locateLanes(true, l);
-        } else if (!on) {
-            stopLane(-1);
-            m_active = false;
-        }
-    } else if (index >= LaneActive1 && index < LaneActive1 + kLanes) {
-        const int32_t l = index - LaneActive1;
-        if (v <= 0.5f) {
-            if (laneRunning(l))
-                stopLane(l);
-        } else if (runMode(l) == Constant && !laneRunning(l) && m_active) {
-            locateLanes(true, l);
-        }
-    } else if (index == Speed) {
-        const float factor = kSpeedFactors[listIndex(v, 5)];
-        if (factor != m_speed) {
-            m_speed = factor;
-            updateStreamValues(false);
-            for (int32_t l = 0; l < kLanes; ++l)
-                if (runMode(l) == Constant && laneActive(l))
-                    locateLanes(true, l);
-        }
-    } else if (index >= LaneMode1 && index < LaneMode1 + kLanes) {
-        const int32_t l = index - LaneMode1;
-        if (runMode(l) == Constant) {
-            if (!laneActive(l))
-                stopLane(l);
-            else if (!laneRunning(l) && m_active)
-                locateLanes(true, l);
-        } else if (laneRunning(l)) {
-            stopLane(l);
-        }
-    }
 }
 
 bool LoopAutomator::prepare(veskPlugin::vqStreamInfo* info)
@@ -260,7 +259,7 @@ bool LoopAutomator::prepare(veskPlugin::vqStreamInfo* info)
     for (int32_t i = 0; i < ParamCount; ++i)
         if (i != Dummy1 && i != Dummy2)
             setParameter(i, getParameter(i));
-    m_pending.take([this](int32_t i) { applyParameter(i); });
+    applyPending();
     return true;
 }
 
@@ -702,7 +701,7 @@ void LoopAutomator::process(float** inputs, float** outputs, int32_t frames, uin
 {
     if (frames < 0)
         frames = 0;
-    m_pending.take([this](int32_t i) { applyParameter(i); });
+    applyPending();
     takePattern();
     takeRequests();
     if (vqDSP_Parent* owner = getOwner())
@@ -758,7 +757,7 @@ bool LoopAutomator::handleMidiEvent(const uint8_t* bytes, int32_t offset, bool f
 {
     if (!bytes)
         return false;
-    m_pending.take([this](int32_t i) { applyParameter(i); });
+    applyPending();
     takePattern();
     if (m_active) {
         const uint8_t kind = bytes[0] & 0xF0;

@@ -13,8 +13,8 @@
 // thread as pending marks.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/ModuleDataIds.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/base/LatestValue.h"
 #include "engine/core/modules/Z6MidiPartArp.h"
 #include "engine/sequencers/automation/AutomationPattern.h"
@@ -43,9 +43,9 @@ private:
     LoopAutomator* m_owner;
 };
 
-class LoopAutomator : public Z6MidiPartArp {
+class LoopAutomator : public DeclaredModule<LoopAutomator, Z6MidiPartArp> {
 public:
-    enum Param : int32_t {
+    enum Parameter : int32_t {
         Active,
         LaneActive1,
         Speed = LaneActive1 + 12,
@@ -60,6 +60,7 @@ public:
         ResetNonSaveable,
         ParamCount
     };
+    static constexpr int32_t kParameterCount = ParamCount;
     static constexpr int32_t kPublicCount = 14;
     static constexpr int32_t kLanes = Automation::kLanes;
     static constexpr int32_t kSteps = Automation::kSteps;
@@ -86,6 +87,7 @@ public:
 
     LoopAutomator(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~LoopAutomator() override;
+    static const Parameters& parameters();
 
     void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
@@ -113,7 +115,6 @@ public:
     LoopAutomatorPatternModel& patternModel() { return m_model; }
     void seedRandom(uint32_t seed) { m_editRandom.seed(seed); }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -132,7 +133,6 @@ private:
     enum Request : uint32_t { RequestStopAll = 1u << 0, RequestLocateAll = 1u << 1, RequestStart = 1u << 2 };
 
     // ---- audio side ----
-    void applyParameter(int32_t index);
     void takePattern();
     void takeRequests();
     void updateStreamValues(bool onlyWhenKnown);
@@ -209,7 +209,6 @@ private:
 
     // ---- hand-overs and shared state ----
     std::unique_ptr<LatestValue<Automation::Pattern>> m_toAudio;
-    PendingParameters<ParamCount> m_pending;
     std::atomic<uint32_t> m_requests{0};
     std::atomic<uint32_t> m_forceLocate{0}, m_softLocate{0}, m_stopLanes{0};
     std::atomic<float> m_startPosition{0.0f};
