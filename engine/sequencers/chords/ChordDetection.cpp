@@ -23,52 +23,6 @@ const vqParameterTypeInt kPhraseNumber("%d", nullptr, 0, 12, 1);
 const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeString kSwingModes("1/32|1/16/|1/8|1/4");
 
-using C = ChordDetection;
-#define CD_PHRASE(n) \
-    { \
-        C::Phrase1 + (n)-1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr \
-    }
-#define CD_NAME(n) \
-    { \
-        C::PhraseName1 + (n)-1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr \
-    }
-
-const vqParameterInfo kParameters[] = {
-    {C::TriggerMode, "TriggerMode", 0, 0.0f, "Trigger Mode", &kTriggerModes, nullptr, 0, nullptr},
-    {C::Latency, "Latency", 0, 0.0f, "Trigger Window", &kMilliseconds, nullptr, 0, nullptr},
-    {C::SequencerOn, "SequencerOn", 0, 1.0f, "Sequencer On/Off", &kOffOn, nullptr, 0, nullptr},
-    {C::CurPhrase, "CurPhrase", 0, 0.0f, "Current Phrase", &kPhraseNumber, nullptr, 0, nullptr},
-    {C::Latch, "Latch", 0, 0.0f, "Trigger Window", &kOffOn, nullptr, 0, nullptr},
-    {C::SwingDepth, "SwingDepth", 0, 0.0f, "Swing", &kPercent, nullptr, 0, nullptr},
-    {C::SwingMode, "SwingMode", 0, 0.0f, "Swing Mode", &kSwingModes, nullptr, 0, nullptr},
-    CD_PHRASE(1),
-    CD_PHRASE(2),
-    CD_PHRASE(3),
-    CD_PHRASE(4),
-    CD_PHRASE(5),
-    CD_PHRASE(6),
-    CD_PHRASE(7),
-    CD_PHRASE(8),
-    CD_PHRASE(9),
-    CD_PHRASE(10),
-    CD_PHRASE(11),
-    CD_PHRASE(12),
-    CD_NAME(1),
-    CD_NAME(2),
-    CD_NAME(3),
-    CD_NAME(4),
-    CD_NAME(5),
-    CD_NAME(6),
-    CD_NAME(7),
-    CD_NAME(8),
-    CD_NAME(9),
-    CD_NAME(10),
-    CD_NAME(11),
-    CD_NAME(12),
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == C::ParamCount, "one record per parameter");
-#undef CD_PHRASE
-#undef CD_NAME
 
 // A shape: the minimum number of held keys, the intervals above the lowest pitch class
 // (bit i = i semitones) and the root's offset above that pitch class.
@@ -84,7 +38,7 @@ constexpr uint16_t m(std::initializer_list<int> intervals)
         v = static_cast<uint16_t>(v | (1u << i));
     return v;
 }
-const Shape kShapes[C::kChordTypes][5] = {
+const Shape kShapes[ChordDetection::kChordTypes][5] = {
     {{3, m({0, 4, 7}), 0}, {3, m({0, 3, 8}), 8}, {3, m({0, 5, 9}), 5}},
     {{3, m({0, 3, 7}), 0}, {3, m({0, 4, 9}), 9}, {3, m({0, 5, 8}), 5}},
     {{4, m({0, 4, 7, 10}), 0}, {4, m({0, 3, 6, 8}), 8}, {4, m({0, 3, 5, 9}), 5}, {4, m({0, 2, 6, 9}), 2}},
@@ -137,7 +91,7 @@ const Shape kShapes[C::kChordTypes][5] = {
      {5, m({0, 2, 3, 6, 9}), 3}},
 };
 
-const char* const kSuffixes[C::kChordTypes] = {
+const char* const kSuffixes[ChordDetection::kChordTypes] = {
     "         ", "min      ", "7        ", "min7     ", "6        ", "min6     ", "maj7     ", "min(maj7)", "aug      ",
     "aug7     ", "(b5)     ", "min7b5   ", "maj7b5   ", "dim      ", "dim7     ", "sus4     ", "7sus4    ", "sus2     ",
     "9        ", "min9     ", "(add9)   ", "min(add9)", "6/9      ", "min6/9   ", "maj9     ", "7(b9)    ",
@@ -145,7 +99,7 @@ const char* const kSuffixes[C::kChordTypes] = {
 const char* const kNoteNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
 const bool kBlackKey[12] = {false, true, false, true, false, false, true, false, true, false, true, false};
 
-const uint8_t kChordScaleMap[C::kChordTypes][12] = {
+const uint8_t kChordScaleMap[ChordDetection::kChordTypes][12] = {
     {0, 1, 2, 4, 4, 5, 6, 7, 8, 9, 10, 11}, {0, 1, 2, 3, 3, 5, 6, 7, 8, 9, 10, 11},
     {0, 1, 2, 4, 4, 5, 6, 7, 8, 9, 10, 10}, {0, 1, 2, 3, 3, 5, 6, 7, 8, 9, 10, 10},
     {0, 1, 2, 4, 4, 5, 6, 7, 9, 9, 10, 11}, {0, 1, 2, 3, 3, 5, 6, 7, 9, 9, 10, 11},
@@ -170,6 +124,9 @@ int32_t listIndex(float v, int32_t entries)
     const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
     return i > steps ? steps : i;
 }
+
+// The entry listIndex picks, as a parameter's step.
+float stepOf(float v, int32_t entries) { return static_cast<float>(listIndex(v, entries)); }
 
 } // namespace
 
@@ -266,8 +223,93 @@ ChordDetection::Chord ChordDetection::chord() const
 // ---------------------------------------------------------------------------------------
 // Module
 
+const ChordDetection::Parameters& ChordDetection::parameters()
+{
+    // The laws read the stored values as they stand.
+    constexpr auto sequencerOn = [](ChordDetection& m, float x) {
+        m.m_sequencerOn = x > 0.5f;
+        if (m.m_playing.load(std::memory_order_relaxed) && !m.m_sequencerOn)
+            m.stopPhrase();
+        if (m.m_lastRoot >= 0 && m.m_sequencerOn)
+            m.releaseRoot();
+    };
+    constexpr auto curPhrase = [](ChordDetection& m, float x) {
+        m.m_phrase = listIndex(x, 13);
+        if (m.m_sequencerOn && m.m_playing.load(std::memory_order_relaxed))
+            m.resync(m.m_position, false);
+    };
+    constexpr auto latch = [](ChordDetection& m, float x) {
+        m.m_latch = x > 0.5f;
+        if (m.m_playing.load(std::memory_order_relaxed) && !m.m_latch && m.m_held.count.get() == 0)
+            m.stopPhrase();
+    };
+    constexpr auto onOff = [](ChordDetection&, float x) { return x > 0.5f ? 1.0f : 0.0f; };
+    constexpr const char* kPhrase = "a data slot: the phrase's file travels through setData and getData";
+    constexpr const char* kName = "a data slot: the phrase's name travels through setData and getData";
+#define CD_PHRASE(n) Param(Phrase1 + (n)-1, "Phrase" #n, "Phrase " #n, nullptr, 0.0f).storedOnly(kPhrase)
+#define CD_NAME(n) Param(PhraseName1 + (n)-1, "PhraseName" #n, "PhraseName " #n, nullptr, 0.0f).storedOnly(kName)
+    static constexpr Parameters kList{
+        Param(TriggerMode, "TriggerMode", "Trigger Mode", &kTriggerModes, 0.0f)
+            .law([](ChordDetection& m, float x) { m.m_triggerMode = listIndex(x, 2); })
+            .unclamped()
+            .applied([](ChordDetection&, float x) { return stepOf(x, 2); }),
+        // The trigger window in whole samples of the rate in force.
+        Param(Latency, "Latency", "Trigger Window", &kMilliseconds, 0.0f)
+            .law([](ChordDetection& m, float x) {
+                const int32_t ms = listIndex(x, 201);
+                m.m_window = static_cast<int32_t>(ms * m.m_sampleRate * 0.001);
+            })
+            .unclamped()
+            .applied([](ChordDetection&, float x) { return stepOf(x, 201); }),
+        Param(SequencerOn, "SequencerOn", "Sequencer On/Off", &kOffOn, 1.0f)
+            .law(sequencerOn)
+            .unclamped()
+            .applied(onOff),
+        Param(CurPhrase, "CurPhrase", "Current Phrase", &kPhraseNumber, 0.0f)
+            .law(curPhrase)
+            .unclamped()
+            .applied([](ChordDetection&, float x) { return stepOf(x, 13); }),
+        Param(Latch, "Latch", "Trigger Window", &kOffOn, 0.0f).law(latch).unclamped().applied(onOff),
+        Param(SwingDepth, "SwingDepth", "Swing", &kPercent, 0.0f)
+            .law([](ChordDetection& m, float x) { m.m_swingDepth = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); })
+            .unclamped()
+            .applied([](ChordDetection&, float x) { return 100.0f * (x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x)); }),
+        Param(SwingMode, "SwingMode", "Swing Mode", &kSwingModes, 0.0f)
+            .law([](ChordDetection& m, float x) { m.m_swingStep = kSwingSteps[listIndex(x, 4)]; })
+            .unclamped()
+            .applied([](ChordDetection&, float x) { return stepOf(x, 4); }),
+        CD_PHRASE(1),
+        CD_PHRASE(2),
+        CD_PHRASE(3),
+        CD_PHRASE(4),
+        CD_PHRASE(5),
+        CD_PHRASE(6),
+        CD_PHRASE(7),
+        CD_PHRASE(8),
+        CD_PHRASE(9),
+        CD_PHRASE(10),
+        CD_PHRASE(11),
+        CD_PHRASE(12),
+        CD_NAME(1),
+        CD_NAME(2),
+        CD_NAME(3),
+        CD_NAME(4),
+        CD_NAME(5),
+        CD_NAME(6),
+        CD_NAME(7),
+        CD_NAME(8),
+        CD_NAME(9),
+        CD_NAME(10),
+        CD_NAME(11),
+        CD_NAME(12),
+    };
+#undef CD_PHRASE
+#undef CD_NAME
+    return kList;
+}
+
 ChordDetection::ChordDetection(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPartArp(parent, streamInfo),
+    : DeclaredModule(parent, streamInfo),
       m_edit(std::make_unique<PhraseSet>()),
       m_live(std::make_unique<LatestCopy<PhraseSet>>())
 {
@@ -275,68 +317,18 @@ ChordDetection::ChordDetection(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* s
         k = -1;
     for (float& l : m_edit->lengths)
         l = 4.0f;
-    setupParameters(kParameters, kPublicCount, ParamCount);
     m_beatsPerSample = clampedQuarterNotesPerSample(streamInfo);
     m_samplesPerBeat = clampedSamplesPerQuarterNote(streamInfo);
 }
 
 ChordDetection::~ChordDetection() = default;
 
-vqDSP* ChordDetection::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new ChordDetection(parent, streamInfo);
-}
-
 void ChordDetection::setParameter(int32_t index, float value)
 {
-    if (!storeParameter(index, value))
+    if (index < 0 || index >= ParamCount)
         return;
-    notifyObserver(vqObserver::KindParameter, index, value);
+    DeclaredModule::setParameter(index, value);
     engineLog(LogMask::Sequencer, "%d %f", index, static_cast<double>(value));
-    if (index < kPublicCount)
-        m_dirty.fetch_or(uint64_t{1} << index, std::memory_order_acq_rel);
-}
-
-void ChordDetection::syncParameters()
-{
-    uint64_t dirty = m_dirty.exchange(0, std::memory_order_acq_rel);
-    while (dirty) {
-        const int32_t i = __builtin_ctzll(dirty);
-        dirty &= dirty - 1;
-        applyParameter(i, getParameter(i));
-    }
-}
-
-void ChordDetection::applyParameter(int32_t index, float v)
-{
-    switch (index) {
-    case TriggerMode: m_triggerMode = listIndex(v, 2); break;
-    case Latency: {
-        const int32_t ms = listIndex(v, 201);
-        m_window = static_cast<int32_t>(ms * m_sampleRate * 0.001);
-        break;
-    }
-    case SequencerOn:
-        m_sequencerOn = v > 0.5f;
-        if (m_playing.load(std::memory_order_relaxed) && !m_sequencerOn)
-            stopPhrase();
-        if (m_lastRoot >= 0 && m_sequencerOn)
-            releaseRoot();
-        break;
-    case CurPhrase:
-        m_phrase = listIndex(v, 13);
-        if (m_sequencerOn && m_playing.load(std::memory_order_relaxed))
-            resync(m_position, false);
-        break;
-    case Latch:
-        m_latch = v > 0.5f;
-        if (m_playing.load(std::memory_order_relaxed) && !m_latch && m_held.count.get() == 0)
-            stopPhrase();
-        break;
-    case SwingDepth: m_swingDepth = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); break;
-    case SwingMode: m_swingStep = kSwingSteps[listIndex(v, 4)]; break;
-    default: break;
-    }
 }
 
 bool ChordDetection::prepare(veskPlugin::vqStreamInfo* info)
@@ -346,7 +338,7 @@ bool ChordDetection::prepare(veskPlugin::vqStreamInfo* info)
     for (int32_t i = 0; i < kPublicCount; ++i)
         setParameter(i, getParameter(i));
     takePhrases();
-    syncParameters();
+    applyPending();
     return true;
 }
 
@@ -639,7 +631,7 @@ bool ChordDetection::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHos
 {
     if (!bytes)
         return true;
-    syncParameters();
+    applyPending();
     takePhrases();
     const uint8_t kind = bytes[0] & 0xF0;
     const bool engineNote = kind == EventKind::NoteOn;
@@ -659,7 +651,7 @@ void ChordDetection::process(float** inputs, float** outputs, int32_t frames, ui
 {
     if (frames < 0)
         frames = 0;
-    syncParameters();
+    applyPending();
     takePhrases();
     Z6MidiPartArp::process(inputs, outputs, frames, flags, offset);
     if (m_counter < (int64_t{1} << 40))

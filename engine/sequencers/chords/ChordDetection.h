@@ -11,6 +11,7 @@
 // twelve phrases that reaches the audio thread through a lock-free hand-over; a set the
 // audio thread has let go of is freed by the loading side.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/HeldNotes.h"
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/content/midi/PhraseSlots.h"
@@ -23,9 +24,9 @@
 
 namespace Vesk::Z6 {
 
-class ChordDetection : public Z6MidiPartArp {
+class ChordDetection : public DeclaredModule<ChordDetection, Z6MidiPartArp> {
 public:
-    enum Param : int32_t {
+    enum Parameter : int32_t {
         TriggerMode,
         Latency,
         SequencerOn,
@@ -37,6 +38,7 @@ public:
         PhraseName1 = Phrase1 + 12,
         ParamCount = PhraseName1 + 12
     };
+    static constexpr int32_t kParameterCount = ParamCount;
     static constexpr int32_t kPublicCount = 7;
     static constexpr int32_t kSlots = PhraseSlots::kSlots;
     static constexpr int32_t kChordTypes = 26;
@@ -61,6 +63,7 @@ public:
 
     ChordDetection(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~ChordDetection() override;
+    static const Parameters& parameters();
 
     void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
@@ -82,7 +85,6 @@ public:
     Chord chord() const;
     bool phrasePlaying() const { return m_playing.load(std::memory_order_relaxed); }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -90,8 +92,6 @@ protected:
     void handleQueuedEvent(int32_t offset) override;
 
 private:
-    void syncParameters();
-    void applyParameter(int32_t index, float value);
     void takePhrases();
     void publishPhrases();
     bool loadPhrase(int32_t slot, const uint8_t* image, int32_t length);
@@ -112,7 +112,6 @@ private:
     char m_textAnswer[16] = {};
     // Hand-over.
     std::unique_ptr<LatestCopy<PhraseSet>> m_live;
-    std::atomic<uint64_t> m_dirty{0};
     std::atomic<int32_t> m_shownChord{-1}; // (type + 1) | (root + 1) << 8; -1 before any key
     std::atomic<bool> m_playing{false};
     std::atomic<double> m_loadBarLength{4.0}; // the host's bar, for phrase lengths

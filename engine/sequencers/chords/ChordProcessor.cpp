@@ -42,55 +42,6 @@ const vqParameterTypeString kGrids("1/32|1/16T|1/16|1/8T|1/8");
 
 constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting; // 3
 
-using C = ChordProcessor;
-#define CP_PHRASE(n) \
-    { \
-        C::Phrase1 + (n)-1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr \
-    }
-
-const vqParameterInfo kParameters[] = {
-    {C::Active, "Active", 0, 1.0f, "Modul Active", &kOnOff, nullptr, kHidden, nullptr},
-    {C::Latch, "Latch", 0, 0.0f, "Latch", &kOnOff, nullptr, 0, nullptr},
-    {C::Speed, "Speed", 0, 0.5f, "Speed", &kSpeeds, nullptr, 0, nullptr},
-    {C::Sync, "Sync", 0, 0.0f, "Sync Mode", &kSyncModes, nullptr, 0, nullptr},
-    {C::ChordMode, "ChordMode", 0, 0.0f, "Chord Definition Mode", &kChordModes, nullptr, 0, nullptr},
-    {C::Scale, "Scale", 0, 1.0f, "Scale Type", &kScales, nullptr, 0, nullptr},
-    {C::Root, "Root", 0, 0.0f, "Root Note", &kRoots, nullptr, 0, nullptr},
-    {C::Add76, "Add76", 0, 0.0f, "Add 7th or 6th", &kAmounts, nullptr, 0, nullptr},
-    {C::Add9, "Add9", 0, 0.0f, "Add 9th", &kAmounts, nullptr, 0, nullptr},
-    {C::ChordLayout, "ChordLayout", 0, 0.0f, "Chord Layout", &kLayouts, nullptr, 0, nullptr},
-    {C::Transpose, "Transpose", 0, 0.21f, "Transpose", &kTransposes, nullptr, 0, nullptr},
-    {C::Mode, "Mode", 0, 1.0f, "Playing Mode", &kModes, nullptr, 0, nullptr},
-    {C::ChordTime, "ChordTime", 0, 0.0f, "Chord Time", &kChordTime, nullptr, 0, nullptr},
-    {C::GrooveMode, "GrooveMode", 0, 0.0f, "Groove Mode", &kGrooveModes, nullptr, 0, nullptr},
-    {C::GrooveDepth, "GrooveDepth", 0, 1.0f, "Groove", &kPercent, nullptr, 0, nullptr},
-    {C::HumanizeDepth, "HumanizeDepth", 0, 0.3f, "Humanize Depth", &kPercent, nullptr, 0, nullptr},
-    {C::HumanizeMode, "HumanizeMode", 0, 0.0f, "Humanize Mode", &kHumanizeModes, nullptr, 0, nullptr},
-    {C::CorrectMode, "CorrectMode", 0, 0.5f, "Keep/Choke/Retune wrong held Notes", &kCorrectModes, nullptr, 0, nullptr},
-    {C::BassLimit, "BassLimit", 0, 0.4f, "Lowest Bass Key", &kBassKeys, nullptr, 0, nullptr},
-    {C::AutoInversion, "AutoInversion", 0, 1.0f, "Automatic Inversion", &kOnOff, nullptr, 0, nullptr},
-    {C::Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
-    {C::Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
-    CP_PHRASE(1),
-    CP_PHRASE(2),
-    CP_PHRASE(3),
-    CP_PHRASE(4),
-    CP_PHRASE(5),
-    CP_PHRASE(6),
-    CP_PHRASE(7),
-    CP_PHRASE(8),
-    CP_PHRASE(9),
-    CP_PHRASE(10),
-    CP_PHRASE(11),
-    CP_PHRASE(12),
-    {C::RandDepth, "RandDepth", 0, 0.5f, "K.E.L.V.O. Depth", &kPercent, nullptr, kHidden, nullptr},
-    {C::RandParamReorder, "RandParamReorder", 0, 1.0f, "K.E.L.V.O. Phrase", &kOnOff, nullptr, kHidden, nullptr},
-    {C::RandParamVelo, "RandParamVelo", 0, 1.0f, "K.E.L.V.O. Level", &kOnOff, nullptr, kHidden, nullptr},
-    {C::RandParamType, "RandParamType", 0, 0.0f, "K.E.L.V.O. Chord-Type", &kOnOff, nullptr, kHidden, nullptr},
-    {C::Grid, "Grid", 0, 0.6f, "Edit Grid", &kGrids, nullptr, kHidden, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == C::ParamCount, "one record per parameter");
-#undef CP_PHRASE
 
 const double kSpeedFactors[5] = {4.0, 2.0, 1.0, 0.5, 0.25};
 
@@ -115,6 +66,9 @@ int32_t listIndex(float v, int32_t entries)
 
 float unit(float v) { return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f; }
 
+// The entry listIndex picks, as a parameter's step.
+float stepOf(float v, int32_t entries) { return static_cast<float>(listIndex(v, entries)); }
+
 // The payload of a queued pattern event: status, key, velocity, strum type, sub-code and
 // the event's index.
 struct PatternPayload {
@@ -135,8 +89,188 @@ const ModuleDataId ChordProcessor::kDataIds[] = {
 // ---------------------------------------------------------------------------------------
 // Construction and parameters
 
+const ChordProcessor::Parameters& ChordProcessor::parameters()
+{
+    // The laws read the stored values as they stand.
+    constexpr auto latch = [](ChordProcessor& m, float x) {
+        m.m_latch = x > 0.5f;
+        if (!m.m_latch && m.m_running.load(std::memory_order_relaxed) && m.m_held.count.get() == 0
+            && !m.m_editorStart.load(std::memory_order_relaxed))
+            m.stop();
+        m.reportPlayState();
+    };
+    constexpr auto speed = [](ChordProcessor& m, float x) {
+        const double factor = kSpeedFactors[listIndex(x, 5)];
+        if (factor != m.m_speed) {
+            m.m_speed = factor;
+            m.m_speedShared.store(factor, std::memory_order_relaxed);
+            if (m.m_running.load(std::memory_order_relaxed))
+                m.m_resyncRequested = true;
+        }
+    };
+    constexpr auto scale = [](ChordProcessor& m, int32_t index, float x) {
+        if (index == Scale)
+            m.m_scale.row = listIndex(x, 2);
+        else
+            m.m_scale.root = listIndex(x, 12);
+        m.reevaluate();
+        // A scale the owner sent is not echoed back.
+        int32_t echo = m.m_scaleEcho.load(std::memory_order_relaxed);
+        if (echo > 0) {
+            m.m_scaleEcho.store(echo - 1, std::memory_order_relaxed);
+        } else if (m.m_chordMode != Detect) {
+            const int32_t message[2] = {m.m_scale.row, m.m_scale.root};
+            m.toOwner(kTagScale, message, sizeof message);
+        }
+    };
+    constexpr auto humanize = [](ChordProcessor& m, int32_t index, float x) {
+        if (index == HumanizeDepth)
+            m.m_humanizeDepth = unit(x);
+        else
+            m.m_humanizeMode = listIndex(x, 3);
+        const float d = m.m_humanizeDepth;
+        m.m_velocityHumanize = m.m_humanizeMode != 1 ? d * std::sqrt(d) : 0.0f;
+        m.m_timingHumanize = m.m_humanizeMode != 0 ? d : 0.0f;
+    };
+    constexpr auto onOff = [](ChordProcessor&, float x) { return x > 0.5f ? 1.0f : 0.0f; };
+    constexpr auto percent = [](ChordProcessor&, float x) { return 100.0f * unit(x); };
+    constexpr const char* kRandomizer = "read where used: the randomizer reads it when it runs";
+#define CP_PHRASE(n) \
+    Param(Phrase1 + (n)-1, "Phrase" #n, "Phrase " #n, nullptr, 0.0f) \
+        .storedOnly("a data slot: the pattern block travels through setData and getData")
+    static constexpr Parameters kList{
+        Param(Active, "Active", "Modul Active", &kOnOff, 1.0f)
+            .kind(kHidden)
+            .law([](ChordProcessor& m, float x) { m.m_active = x > 0.5f; })
+            .unclamped()
+            .applied(onOff),
+        Param(Latch, "Latch", "Latch", &kOnOff, 0.0f).law(latch).unclamped().applied(onOff),
+        Param(Speed, "Speed", "Speed", &kSpeeds, 0.5f).law(speed).unclamped().applied([](ChordProcessor&, float x) {
+            return stepOf(x, 5);
+        }),
+        Param(Sync, "Sync", "Sync Mode", &kSyncModes, 0.0f)
+            .law([](ChordProcessor& m, float x) { m.m_sync = listIndex(x, 4); })
+            .unclamped()
+            .applied([](ChordProcessor&, float x) { return stepOf(x, 4); }),
+        Param(ChordMode, "ChordMode", "Chord Definition Mode", &kChordModes, 0.0f)
+            .law([](ChordProcessor& m, float x) {
+                m.m_chordMode = listIndex(x, 3);
+                m.reevaluate();
+            })
+            .unclamped()
+            .applied([](ChordProcessor&, float x) { return stepOf(x, 3); }),
+        Param(Scale, "Scale", "Scale Type", &kScales, 1.0f)
+            .law(scale)
+            .unclamped()
+            .applied([](ChordProcessor&, float x) { return stepOf(x, 2); }),
+        Param(Root, "Root", "Root Note", &kRoots, 0.0f).law(scale).unclamped().applied([](ChordProcessor&, float x) {
+            return stepOf(x, 12);
+        }),
+        Param(Add76, "Add76", "Add 7th or 6th", &kAmounts, 0.0f)
+            .law([](ChordProcessor& m, float x) {
+                m.m_add76 = listIndex(x, 4);
+                m.reevaluate();
+            })
+            .unclamped()
+            .applied([](ChordProcessor&, float x) { return stepOf(x, 4); }),
+        Param(Add9, "Add9", "Add 9th", &kAmounts, 0.0f)
+            .law([](ChordProcessor& m, float x) {
+                m.m_add9 = listIndex(x, 4);
+                m.reevaluate();
+            })
+            .unclamped()
+            .applied([](ChordProcessor&, float x) { return stepOf(x, 4); }),
+        Param(ChordLayout, "ChordLayout", "Chord Layout", &kLayouts, 0.0f)
+            .law([](ChordProcessor& m, float x) {
+                m.m_layout = listIndex(x, 8);
+                m.reevaluate();
+            })
+            .unclamped()
+            .applied([](ChordProcessor&, float x) { return stepOf(x, 8); }),
+        // The voicing lies two octaves down: "0 Oct." adds 24 semitones back.
+        Param(Transpose, "Transpose", "Transpose", &kTransposes, 0.21f)
+            .law([](ChordProcessor& m, float x) {
+                m.m_transpose = (listIndex(x, 5) + 1) * 12;
+                m.reevaluate();
+            })
+            .unclamped()
+            .applied([](ChordProcessor&, float x) { return stepOf(x, 5); }),
+        Param(Mode, "Mode", "Playing Mode", &kModes, 1.0f)
+            .law([](ChordProcessor& m, float) { m.m_sequencing = true; })
+            .ownCurve("shows Manual or Arpeggio, applies Arpeggio at either: any value turns the sequencing on"),
+        Param(ChordTime, "ChordTime", "Chord Time", &kChordTime, 0.0f)
+            .law([](ChordProcessor& m, float x) { m.m_strumStep = 0.2f * 0.01f * std::pow(100.0f, unit(x)); })
+            .unclamped()
+            .ownCurve("shows the strum's time T (0.01..1 s), applies T / 5 between strummed notes: a six-note chord "
+                      "spans T, a ten-note one 1.8 T, a three-note one 0.4 T"),
+        Param(GrooveMode, "GrooveMode", "Groove Mode", &kGrooveModes, 0.0f)
+            .law([](ChordProcessor& m, float x) { m.m_grooveMode = listIndex(x, 8); })
+            .unclamped()
+            .applied([](ChordProcessor&, float x) { return stepOf(x, 8); }),
+        Param(GrooveDepth, "GrooveDepth", "Groove", &kPercent, 1.0f)
+            .law([](ChordProcessor& m, float x) { m.m_grooveDepth = unit(x); })
+            .unclamped()
+            .applied(percent),
+        Param(HumanizeDepth, "HumanizeDepth", "Humanize Depth", &kPercent, 0.3f)
+            .law(humanize)
+            .unclamped()
+            .applied(percent),
+        Param(HumanizeMode, "HumanizeMode", "Humanize Mode", &kHumanizeModes, 0.0f)
+            .law(humanize)
+            .unclamped()
+            .applied([](ChordProcessor&, float x) { return stepOf(x, 3); }),
+        Param(CorrectMode, "CorrectMode", "Keep/Choke/Retune wrong held Notes", &kCorrectModes, 0.5f)
+            .law([](ChordProcessor& m, float x) {
+                m.m_correctMode = listIndex(x, 3);
+                m.computeDelays();
+            })
+            .unclamped()
+            .applied([](ChordProcessor&, float x) { return stepOf(x, 3); }),
+        // The lowest bass key: C1 (24) and up.
+        Param(BassLimit, "BassLimit", "Lowest Bass Key", &kBassKeys, 0.4f)
+            .law([](ChordProcessor& m, float x) {
+                m.m_bassLimit = listIndex(x, 13) + 24;
+                m.reevaluate();
+            })
+            .unclamped()
+            .applied([](ChordProcessor&, float x) { return stepOf(x, 13); }),
+        Param(AutoInversion, "AutoInversion", "Automatic Inversion", &kOnOff, 1.0f)
+            .law([](ChordProcessor& m, float x) {
+                m.m_autoInversion = x > 0.5f;
+                m.reevaluate();
+            })
+            .unclamped()
+            .applied(onOff),
+        Param(Dummy1, "DUMMY1", " ", nullptr, 0.0f).storedOnly("a placeholder row of the patch format"),
+        Param(Dummy2, "DUMMY2", " ", nullptr, 0.0f).storedOnly("a placeholder row of the patch format"),
+        CP_PHRASE(1),
+        CP_PHRASE(2),
+        CP_PHRASE(3),
+        CP_PHRASE(4),
+        CP_PHRASE(5),
+        CP_PHRASE(6),
+        CP_PHRASE(7),
+        CP_PHRASE(8),
+        CP_PHRASE(9),
+        CP_PHRASE(10),
+        CP_PHRASE(11),
+        CP_PHRASE(12),
+        Param(RandDepth, "RandDepth", "K.E.L.V.O. Depth", &kPercent, 0.5f).kind(kHidden).storedOnly(kRandomizer),
+        Param(RandParamReorder, "RandParamReorder", "K.E.L.V.O. Phrase", &kOnOff, 1.0f)
+            .kind(kHidden)
+            .storedOnly(kRandomizer),
+        Param(RandParamVelo, "RandParamVelo", "K.E.L.V.O. Level", &kOnOff, 1.0f).kind(kHidden).storedOnly(kRandomizer),
+        Param(RandParamType, "RandParamType", "K.E.L.V.O. Chord-Type", &kOnOff, 0.0f)
+            .kind(kHidden)
+            .storedOnly(kRandomizer),
+        Param(Grid, "Grid", "Edit Grid", &kGrids, 0.6f).kind(kHidden).storedOnly("the editor's grid"),
+    };
+#undef CP_PHRASE
+    return kList;
+}
+
 ChordProcessor::ChordProcessor(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPartArp(parent, streamInfo),
+    : DeclaredModule(parent, streamInfo),
       m_writer(std::make_unique<MidiFileWriter>(65536)),
       m_transfer(ChordPatternBlock::kBytes, 0),
       m_exportRandom(Random15::seedFor(0x43485845u)),
@@ -170,129 +304,15 @@ ChordProcessor::ChordProcessor(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* s
     m_model->contentsChanged();
     m_bank->bankChanged();
     m_bank->selectionChanged();
-    setupParameters(kParameters, kPublicCount, ParamCount);
     updateRates();
 }
 
 ChordProcessor::~ChordProcessor() = default;
 
-vqDSP* ChordProcessor::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+void ChordProcessor::reevaluate()
 {
-    return new ChordProcessor(parent, streamInfo);
-}
-
-void ChordProcessor::setParameter(int32_t index, float value)
-{
-    if (!storeParameter(index, value))
-        return;
-    notifyObserver(vqObserver::KindParameter, index, value);
-    if (index < 64)
-        m_dirtyParameters.fetch_or(uint64_t{1} << index, std::memory_order_acq_rel);
-}
-
-void ChordProcessor::syncParameters()
-{
-    uint64_t dirty = m_dirtyParameters.exchange(0, std::memory_order_acq_rel);
-    while (dirty) {
-        const int32_t i = __builtin_ctzll(dirty);
-        dirty &= dirty - 1;
-        applyParameter(i, getParameter(i));
-    }
-}
-
-void ChordProcessor::applyParameter(int32_t index, float v)
-{
-    auto reevaluate = [this] {
-        if (m_running.load(std::memory_order_relaxed) && m_sequencing)
-            m_reevaluate = true;
-    };
-    switch (index) {
-    case Active: m_active = v > 0.5f; break;
-    case Latch: {
-        m_latch = v > 0.5f;
-        if (!m_latch && m_running.load(std::memory_order_relaxed) && m_held.count.get() == 0
-            && !m_editorStart.load(std::memory_order_relaxed))
-            stop();
-        reportPlayState();
-        break;
-    }
-    case Speed: {
-        const double factor = kSpeedFactors[listIndex(v, 5)];
-        if (factor != m_speed) {
-            m_speed = factor;
-            m_speedShared.store(factor, std::memory_order_relaxed);
-            if (m_running.load(std::memory_order_relaxed))
-                m_resyncRequested = true;
-        }
-        break;
-    }
-    case Sync: m_sync = listIndex(v, 4); break;
-    case ChordLayout:
-        m_layout = listIndex(v, 8);
-        reevaluate();
-        break;
-    case Transpose:
-        m_transpose = (listIndex(v, 5) + 1) * 12;
-        reevaluate();
-        break;
-    case BassLimit:
-        m_bassLimit = listIndex(v, 13) + 24;
-        reevaluate();
-        break;
-    case AutoInversion:
-        m_autoInversion = v > 0.5f;
-        reevaluate();
-        break;
-    case ChordMode:
-        m_chordMode = listIndex(v, 3);
-        reevaluate();
-        break;
-    case Scale:
-    case Root: {
-        if (index == Scale)
-            m_scale.row = listIndex(v, 2);
-        else
-            m_scale.root = listIndex(v, 12);
-        reevaluate();
-        // A scale the owner sent is not echoed back.
-        int32_t echo = m_scaleEcho.load(std::memory_order_relaxed);
-        if (echo > 0) {
-            m_scaleEcho.store(echo - 1, std::memory_order_relaxed);
-        } else if (m_chordMode != Detect) {
-            const int32_t message[2] = {m_scale.row, m_scale.root};
-            toOwner(kTagScale, message, sizeof message);
-        }
-        break;
-    }
-    case Add76:
-        m_add76 = listIndex(v, 4);
-        reevaluate();
-        break;
-    case Add9:
-        m_add9 = listIndex(v, 4);
-        reevaluate();
-        break;
-    case Mode: m_sequencing = true; break;
-    case ChordTime: m_strumStep = 0.2f * 0.01f * std::pow(100.0f, unit(v)); break;
-    case GrooveMode: m_grooveMode = listIndex(v, 8); break;
-    case GrooveDepth: m_grooveDepth = unit(v); break;
-    case HumanizeDepth:
-    case HumanizeMode: {
-        if (index == HumanizeDepth)
-            m_humanizeDepth = unit(v);
-        else
-            m_humanizeMode = listIndex(v, 3);
-        const float d = m_humanizeDepth;
-        m_velocityHumanize = m_humanizeMode != 1 ? d * std::sqrt(d) : 0.0f;
-        m_timingHumanize = m_humanizeMode != 0 ? d : 0.0f;
-        break;
-    }
-    case CorrectMode:
-        m_correctMode = listIndex(v, 3);
-        computeDelays();
-        break;
-    default: break;
-    }
+    if (m_running.load(std::memory_order_relaxed) && m_sequencing)
+        m_reevaluate = true;
 }
 
 bool ChordProcessor::prepare(veskPlugin::vqStreamInfo* info)
@@ -301,7 +321,7 @@ bool ChordProcessor::prepare(veskPlugin::vqStreamInfo* info)
     for (int32_t i = 0; i < ParamCount; ++i)
         if (i != Dummy1 && i != Dummy2)
             setParameter(i, getParameter(i));
-    syncParameters();
+    applyPending();
     takeBank();
     updateRates();
     stop();
@@ -321,7 +341,7 @@ void ChordProcessor::updateRates()
 
 void ChordProcessor::transportChanged(uint32_t flags, double jump)
 {
-    syncParameters();
+    applyPending();
     const double beatsPerSample = m_beatsPerSample;
     updateRates();
     if (flags & veskPlugin::TransportFlag::Stopped) {
@@ -352,7 +372,7 @@ bool ChordProcessor::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHos
 {
     if (!bytes)
         return false;
-    syncParameters();
+    applyPending();
     takeBank();
     if (!m_active)
         return Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
@@ -874,7 +894,7 @@ void ChordProcessor::process(float** inputs, float** outputs, int32_t frames, ui
 {
     if (frames < 0)
         frames = 0;
-    syncParameters();
+    applyPending();
     takeBank();
     blockHook();
     Z6MidiPartArp::process(inputs, outputs, frames, flags, offset);

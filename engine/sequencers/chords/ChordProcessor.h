@@ -15,6 +15,7 @@
 // block carries out.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/HeldNotes.h"
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/base/LatestValue.h"
@@ -146,9 +147,9 @@ private:
     int32_t m_active = 0;
 };
 
-class ChordProcessor : public Z6MidiPartArp {
+class ChordProcessor : public DeclaredModule<ChordProcessor, Z6MidiPartArp> {
 public:
-    enum Param : int32_t {
+    enum Parameter : int32_t {
         Active,
         Latch,
         Speed,
@@ -179,6 +180,7 @@ public:
         Grid,
         ParamCount
     };
+    static constexpr int32_t kParameterCount = ParamCount;
     static constexpr int32_t kPublicCount = 20;
     static constexpr int32_t kPatterns = 12;
     static constexpr int32_t kLowKey = ChordVocabulary::kLowKey;
@@ -212,8 +214,8 @@ public:
 
     ChordProcessor(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~ChordProcessor() override;
+    static const Parameters& parameters();
 
-    void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     void transportChanged(uint32_t flags, double jump) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
@@ -240,7 +242,6 @@ public:
     double speedFactor() const { return m_speedShared.load(std::memory_order_relaxed); }
     std::vector<int32_t> highlight();
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -269,8 +270,8 @@ private:
     static int32_t clampPattern(int32_t i) { return i < 0 ? 0 : (i >= kPatterns ? kPatterns - 1 : i); }
 
     // ---- audio side: parameters, keys and the sequence ----
-    void syncParameters();
-    void applyParameter(int32_t index, float value);
+    // A change of how chords are voiced: the chord in play is voiced again at the next event.
+    void reevaluate();
     void updateRates();
     void takeBank();
     void indexEnds(int32_t pattern);
@@ -343,7 +344,6 @@ private:
     std::atomic<int32_t> m_pendingPress{-1};
     std::atomic<int32_t> m_pendingRelease{-1};
     std::atomic<bool> m_pressFromEditor{false};
-    std::atomic<uint64_t> m_dirtyParameters{0};
     std::atomic<int32_t> m_scaleEcho{0};
     std::atomic<bool> m_noticeTransport{false}, m_noticeChord{false}, m_noticePattern{false};
     std::atomic<bool> m_noticeHighlight{false}, m_noticeBank{false};
