@@ -23,76 +23,6 @@ const vqParameterTypeString kSpeeds("Half|Normal|Double");
 const vqParameterTypeString kSyncs("Beat|1/16|Off");
 const vqParameterTypeString kChaining("Off|On");
 
-using P = SimpleDrumSequencer;
-#define SDS_SOLO(n, name) \
-    { \
-        P::Solo1 + (n)-1, "Solo" #n, 0, 0.0f, name " Solo", &kOnOff, nullptr, 0, nullptr \
-    }
-#define SDS_MUTE(n, name) \
-    { \
-        P::Mute1 + (n)-1, "Mute" #n, 0, 0.0f, name " Mute", &kOnOff, nullptr, 0, nullptr \
-    }
-#define SDS_PATT(n, shown) \
-    { \
-        P::Patt1 + (n)-1, "Patt" #n, 0, 0.0f, "Patt " #shown, nullptr, nullptr, 0, nullptr \
-    }
-
-const vqParameterInfo kParameters[] = {
-    {P::Active, "Active", 0, 1.0f, "Active", &kOnOff, nullptr, 3, nullptr},
-    {P::Play, "Play", 0, 0.0f, "Play", &kOnOff, nullptr, 2, nullptr},
-    {P::Stop, "Stop", 0, 0.0f, "Stop", &kOnOff, nullptr, 2, nullptr},
-    {P::Latch, "Latch", 0, 0.0f, "Latch", &kOnOff, nullptr, 2, nullptr},
-    {P::GrooveDepth, "GrooveDepth", 0, 0.0f, "Groove", &kPercent, nullptr, 0, nullptr},
-    {P::Speed, "Speed", 0, 0.5f, "Speed", &kSpeeds, nullptr, 2, nullptr},
-    {P::Sync, "Sync", 0, 0.0f, "Sync Mode", &kSyncs, nullptr, 2, nullptr},
-    {P::Triplets, "Triplets", 0, 0.0f, "Triplets", &kOnOff, nullptr, 2, nullptr},
-    {P::Dynamics, "Dynamics", 0, 0.5f, "Dynamics", &kPercent, nullptr, 0, nullptr},
-    SDS_SOLO(1, "Kick"),
-    SDS_SOLO(2, "Snare"),
-    SDS_SOLO(3, "Rim"),
-    SDS_SOLO(4, "Clap"),
-    SDS_SOLO(5, "Closed Hihat"),
-    SDS_SOLO(6, "Open Hihat"),
-    SDS_SOLO(7, "Hi Tom"),
-    SDS_SOLO(8, "Lo Tom"),
-    SDS_SOLO(9, "Ride"),
-    SDS_SOLO(10, "Crash"),
-    SDS_MUTE(1, "Kick"),
-    SDS_MUTE(2, "Snare"),
-    SDS_MUTE(3, "Rim"),
-    SDS_MUTE(4, "Clap"),
-    SDS_MUTE(5, "Closed Hihat"),
-    SDS_MUTE(6, "Open Hihat"),
-    SDS_MUTE(7, "Hi Tom"),
-    SDS_MUTE(8, "Lo Tom"),
-    SDS_MUTE(9, "Ride"),
-    SDS_MUTE(10, "Crash"),
-    {P::Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
-    {P::Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
-    {P::PattChaining, "PattChaining", 0, 1.0f, "Pattern Chaining", &kChaining, nullptr, 3, nullptr},
-    {P::NoteOffResponse, "NoteOffResponse", 0, 0.0f, "NoteOff Response ", &kOnOff, nullptr, 3, nullptr},
-    SDS_PATT(1, 1),
-    SDS_PATT(2, 2),
-    SDS_PATT(3, 3),
-    SDS_PATT(4, 4),
-    SDS_PATT(5, 5),
-    SDS_PATT(6, 6),
-    SDS_PATT(7, 7),
-    SDS_PATT(8, 8),
-    SDS_PATT(9, 9),
-    SDS_PATT(10, 10),
-    SDS_PATT(11, 11),
-    SDS_PATT(12, 12),
-    SDS_PATT(13, 9),
-    SDS_PATT(14, 10),
-    SDS_PATT(15, 11),
-    SDS_PATT(16, 12),
-    {P::ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", 0, 0.0f, "", nullptr, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == P::ParamCount, "one record per parameter");
-#undef SDS_SOLO
-#undef SDS_MUTE
-#undef SDS_PATT
 
 // The lane each live drum key plays (keys 36..51).
 const int8_t kLiveLanes[16] = {0, 2, 1, 3, 1, 7, 4, 7, 4, 6, 5, 6, 6, 9, 6, 8};
@@ -120,6 +50,9 @@ int32_t listIndex(float v, int32_t entries)
     return i > steps ? steps : i;
 }
 
+// The entry listIndex picks, as a parameter's step.
+float stepOf(float v, int32_t entries) { return static_cast<float>(listIndex(v, entries)); }
+
 // A position brought into -e .. length by whole lengths, in one step whatever the distance.
 double foldInto(double pos, double length, double e)
 {
@@ -140,8 +73,140 @@ const ModuleDataId SimpleDrumSequencer::kDataIds[] = {
 // ---------------------------------------------------------------------------------------
 // Construction and parameters
 
+const SimpleDrumSequencer::Parameters& SimpleDrumSequencer::parameters()
+{
+    // The laws read the stored values as they stand, as the lane states do.
+    constexpr auto latch = [](SimpleDrumSequencer& m, float x) {
+        const bool on = x > 0.5f;
+        if (!on && m.m_latch && m.running()) {
+            if (m.m_heldKeys.count.get() == 0)
+                m.stop();
+            m.m_playLatched = false;
+        }
+        m.m_latch = on;
+        m.updatePlayStatus();
+    };
+    constexpr auto speed = [](SimpleDrumSequencer& m, float x) {
+        const int32_t i = listIndex(x, 3);
+        const float factor = i == 0 ? 0.5f : (i == 2 ? 2.0f : 1.0f);
+        m.m_window = i == 0 ? 0.08f : (i == 2 ? 0.02f : 0.04f);
+        if (factor != m.m_speed) {
+            m.m_speed = factor;
+            m.request(RequestSpeed);
+        }
+    };
+    constexpr auto triplets = [](SimpleDrumSequencer& m, float x) {
+        const bool on = x > 0.5f;
+        m.m_step = on ? 1.0f / 3.0f : 0.25f;
+        m.m_stepsPerLane = on ? 12 : 16;
+        if (m.running())
+            m.locateLanes(0.0);
+    };
+    constexpr auto chaining = [](SimpleDrumSequencer& m, float x) {
+        const bool on = listIndex(x, 2) == 1;
+        if (on)
+            m.m_chain.ordered = true;
+        m.m_chainingAudio = on;
+    };
+    constexpr auto lanes = [](SimpleDrumSequencer& m, float) { m.computeLaneStates(m.m_laneStates); };
+    constexpr auto onOff = [](SimpleDrumSequencer&, float x) { return x > 0.5f ? 1.0f : 0.0f; };
+    constexpr auto percent = [](SimpleDrumSequencer&, float x) { return 100.0f * unitValue(x); };
+    constexpr const char* kButton = "a button: setParameter acts on it at once and stores 0 again";
+    constexpr const char* kPlaceholder = "a placeholder row of the patch format";
+#define SDS_SOLO(n, name) \
+    Param(Solo1 + (n)-1, "Solo" #n, name " Solo", &kOnOff, 0.0f).law(lanes).unclamped().applied(onOff)
+#define SDS_MUTE(n, name) \
+    Param(Mute1 + (n)-1, "Mute" #n, name " Mute", &kOnOff, 0.0f).law(lanes).unclamped().applied(onOff)
+#define SDS_PATT(n, shown) \
+    Param(Patt1 + (n)-1, "Patt" #n, "Patt " #shown, nullptr, 0.0f) \
+        .storedOnly("a data slot: the pattern block travels through setData and getData")
+    static constexpr Parameters kList{
+        Param(Active, "Active", "Active", &kOnOff, 1.0f)
+            .kind(3)
+            .law([](SimpleDrumSequencer& m, float x) { m.m_active = x > 0.5f; })
+            .unclamped()
+            .applied(onOff),
+        Param(Play, "Play", "Play", &kOnOff, 0.0f).kind(2).storedOnly(kButton),
+        Param(Stop, "Stop", "Stop", &kOnOff, 0.0f).kind(2).storedOnly(kButton),
+        Param(Latch, "Latch", "Latch", &kOnOff, 0.0f).kind(2).law(latch).unclamped().applied(onOff),
+        Param(GrooveDepth, "GrooveDepth", "Groove", &kPercent, 0.0f)
+            .law([](SimpleDrumSequencer& m, float x) { m.m_groove = unitValue(x); })
+            .unclamped()
+            .applied(percent),
+        Param(Speed, "Speed", "Speed", &kSpeeds, 0.5f)
+            .kind(2)
+            .law(speed)
+            .unclamped()
+            .applied([](SimpleDrumSequencer&, float x) { return stepOf(x, 3); }),
+        Param(Sync, "Sync", "Sync Mode", &kSyncs, 0.0f)
+            .kind(2)
+            .law([](SimpleDrumSequencer& m, float x) { m.m_sync = listIndex(x, 3); })
+            .unclamped()
+            .applied([](SimpleDrumSequencer&, float x) { return stepOf(x, 3); }),
+        Param(Triplets, "Triplets", "Triplets", &kOnOff, 0.0f).kind(2).law(triplets).unclamped().applied(onOff),
+        Param(Dynamics, "Dynamics", "Dynamics", &kPercent, 0.5f)
+            .law([](SimpleDrumSequencer& m, float x) { m.m_dynamics = unitValue(x); })
+            .unclamped()
+            .applied(percent),
+        SDS_SOLO(1, "Kick"),
+        SDS_SOLO(2, "Snare"),
+        SDS_SOLO(3, "Rim"),
+        SDS_SOLO(4, "Clap"),
+        SDS_SOLO(5, "Closed Hihat"),
+        SDS_SOLO(6, "Open Hihat"),
+        SDS_SOLO(7, "Hi Tom"),
+        SDS_SOLO(8, "Lo Tom"),
+        SDS_SOLO(9, "Ride"),
+        SDS_SOLO(10, "Crash"),
+        SDS_MUTE(1, "Kick"),
+        SDS_MUTE(2, "Snare"),
+        SDS_MUTE(3, "Rim"),
+        SDS_MUTE(4, "Clap"),
+        SDS_MUTE(5, "Closed Hihat"),
+        SDS_MUTE(6, "Open Hihat"),
+        SDS_MUTE(7, "Hi Tom"),
+        SDS_MUTE(8, "Lo Tom"),
+        SDS_MUTE(9, "Ride"),
+        SDS_MUTE(10, "Crash"),
+        Param(Dummy1, "DUMMY1", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
+        Param(Dummy2, "DUMMY2", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
+        Param(PattChaining, "PattChaining", "Pattern Chaining", &kChaining, 1.0f)
+            .kind(3)
+            .law(chaining)
+            .unclamped()
+            .applied([](SimpleDrumSequencer&, float x) { return stepOf(x, 2); }),
+        Param(NoteOffResponse, "NoteOffResponse", "NoteOff Response ", &kOnOff, 0.0f)
+            .kind(3)
+            .law([](SimpleDrumSequencer& m, float x) { m.m_noteOffResponse = x > 0.5f; })
+            .unclamped()
+            .applied(onOff),
+        SDS_PATT(1, 1),
+        SDS_PATT(2, 2),
+        SDS_PATT(3, 3),
+        SDS_PATT(4, 4),
+        SDS_PATT(5, 5),
+        SDS_PATT(6, 6),
+        SDS_PATT(7, 7),
+        SDS_PATT(8, 8),
+        SDS_PATT(9, 9),
+        SDS_PATT(10, 10),
+        SDS_PATT(11, 11),
+        SDS_PATT(12, 12),
+        SDS_PATT(13, 9),
+        SDS_PATT(14, 10),
+        SDS_PATT(15, 11),
+        SDS_PATT(16, 12),
+        Param(ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", "", nullptr, 0.0f)
+            .storedOnly("a command row: setData resets the view rows"),
+    };
+#undef SDS_SOLO
+#undef SDS_MUTE
+#undef SDS_PATT
+    return kList;
+}
+
 SimpleDrumSequencer::SimpleDrumSequencer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPartArp(parent, streamInfo), m_patternModel(this), m_multiModel(this), m_play(std::make_unique<Bank>())
+    : DeclaredModule(parent, streamInfo), m_patternModel(this), m_multiModel(this), m_play(std::make_unique<Bank>())
 {
     for (int32_t p = 0; p < kPatterns; ++p) {
         m_patterns[p] = factoryPattern(p);
@@ -156,25 +221,18 @@ SimpleDrumSequencer::SimpleDrumSequencer(vqDSP_Parent* parent, veskPlugin::vqStr
     m_transport[3].store(0, std::memory_order_relaxed);
     for (double& p : m_lanePos)
         p = -100.0;
-    setupParameters(kParameters, kPublicCount, ParamCount);
     updateStreamValues(false);
     announcePatternsChanged();
 }
 
 SimpleDrumSequencer::~SimpleDrumSequencer() = default;
 
-vqDSP* SimpleDrumSequencer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new SimpleDrumSequencer(parent, streamInfo);
-}
-
 void SimpleDrumSequencer::setParameter(int32_t index, float value)
 {
-    if (!storeParameter(index, value))
-        return;
-    notifyObserver(vqObserver::KindParameter, index, value);
     // Play and Stop are buttons: they act once and read 0 again at once.
     if (index == Play || index == Stop) {
+        storeParameter(index, value);
+        notifyObserver(vqObserver::KindParameter, index, value);
         if (value > 0.5f) {
             if (index == Play) {
                 request(RequestClearHeld | RequestLatchPlay | RequestStart);
@@ -187,63 +245,11 @@ void SimpleDrumSequencer::setParameter(int32_t index, float value)
         }
         return;
     }
+    DeclaredModule::setParameter(index, value);
     if (index == Triplets)
         announcePatternsChanged();
     if (index >= Solo1 && index < Mute1 + kLanes)
         notice(NoticeLanes);
-    m_pending.mark(index);
-}
-
-void SimpleDrumSequencer::applyParameter(int32_t index)
-{
-    const float v = getParameter(index);
-    switch (index) {
-    case Active: m_active = v > 0.5f; break;
-    case Latch: {
-        const bool on = v > 0.5f;
-        if (!on && m_latch && running()) {
-            if (m_heldKeys.count.get() == 0)
-                stop();
-            m_playLatched = false;
-        }
-        m_latch = on;
-        updatePlayStatus();
-        break;
-    }
-    case GrooveDepth: m_groove = unitValue(v); break;
-    case Speed: {
-        const int32_t i = listIndex(v, 3);
-        const float factor = i == 0 ? 0.5f : (i == 2 ? 2.0f : 1.0f);
-        m_window = i == 0 ? 0.08f : (i == 2 ? 0.02f : 0.04f);
-        if (factor != m_speed) {
-            m_speed = factor;
-            request(RequestSpeed);
-        }
-        break;
-    }
-    case Sync: m_sync = listIndex(v, 3); break;
-    case Triplets: {
-        const bool on = v > 0.5f;
-        m_step = on ? 1.0f / 3.0f : 0.25f;
-        m_stepsPerLane = on ? 12 : 16;
-        if (running())
-            locateLanes(0.0);
-        break;
-    }
-    case Dynamics: m_dynamics = unitValue(v); break;
-    case PattChaining: {
-        const bool on = listIndex(v, 2) == 1;
-        if (on)
-            m_chain.ordered = true;
-        m_chainingAudio = on;
-        break;
-    }
-    case NoteOffResponse: m_noteOffResponse = v > 0.5f; break;
-    default:
-        if (index >= Solo1 && index < Mute1 + kLanes)
-            computeLaneStates(m_laneStates);
-        break;
-    }
 }
 
 void SimpleDrumSequencer::computeLaneStates(int32_t* states)
@@ -266,7 +272,7 @@ bool SimpleDrumSequencer::prepare(veskPlugin::vqStreamInfo* info)
     for (int32_t i = 0; i < ParamCount; ++i)
         if (i != Dummy1 && i != Dummy2 && i != Play && i != Stop)
             setParameter(i, getParameter(i));
-    m_pending.take([this](int32_t i) { applyParameter(i); });
+    applyPending();
     computeLaneStates(m_laneStates);
     takeBank();
     updateStreamValues(false);
@@ -593,7 +599,7 @@ void SimpleDrumSequencer::process(float** inputs, float** outputs, int32_t frame
 {
     if (frames < 0)
         frames = 0;
-    m_pending.take([this](int32_t i) { applyParameter(i); });
+    applyPending();
     takeBank();
     runPendingOperations();
     Z6MidiPartArp::process(inputs, outputs, frames, flags, offset);
@@ -699,7 +705,7 @@ bool SimpleDrumSequencer::handleMidiEvent(const uint8_t* bytes, int32_t offset, 
 {
     if (!bytes)
         return false;
-    m_pending.take([this](int32_t i) { applyParameter(i); });
+    applyPending();
     takeBank();
     if (!m_active)
         return Z6MidiPart::handleMidiEvent(bytes, offset, fromHost);

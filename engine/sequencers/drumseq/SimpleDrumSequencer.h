@@ -11,9 +11,9 @@
 // pending requests the next block carries out; notices for the editor are collected in
 // atomic slots and sent from the idle hook.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/HeldNotes.h"
 #include "engine/core/modules/ModuleDataIds.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/base/LatestValue.h"
 #include "engine/core/modules/Z6MidiPartArp.h"
 #include "engine/sequencers/drumseq/DrumPattern.h"
@@ -26,9 +26,9 @@
 
 namespace Vesk::Z6 {
 
-class SimpleDrumSequencer : public Z6MidiPartArp {
+class SimpleDrumSequencer : public DeclaredModule<SimpleDrumSequencer, Z6MidiPartArp> {
 public:
-    enum Param : int32_t {
+    enum Parameter : int32_t {
         Active,
         Play,
         Stop,
@@ -48,6 +48,7 @@ public:
         ResetNonSaveable = Patt1 + 16,
         ParamCount
     };
+    static constexpr int32_t kParameterCount = ParamCount;
     static constexpr int32_t kPublicCount = 29;
     static constexpr int32_t kLanes = DrumSeq::kLanes;
     static constexpr int32_t kPatterns = DrumSeq::kPatterns;
@@ -69,6 +70,7 @@ public:
 
     SimpleDrumSequencer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~SimpleDrumSequencer() override;
+    static const Parameters& parameters();
 
     void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
@@ -98,7 +100,6 @@ public:
     SimpleDrumSeqPatternModel& patternModel() { return m_patternModel; }
     SimpleDrumSeqMultiPatternModel& multiPatternModel() { return m_multiModel; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -136,7 +137,6 @@ private:
     };
 
     // ---- audio side ----
-    void applyParameter(int32_t index);
     void takeBank();
     void runPendingOperations();
     void updateStreamValues(bool onlyWhenKnown);
@@ -177,7 +177,6 @@ private:
 
     // ---- hand-overs and shared state ----
     std::unique_ptr<LatestValue<Bank>> m_toAudio;
-    PendingParameters<ParamCount> m_pending;
     std::atomic<uint32_t> m_requests{0};
     std::atomic<int32_t> m_pendingSelection{-1};
     std::atomic<int32_t> m_pendingAudition{-1};
