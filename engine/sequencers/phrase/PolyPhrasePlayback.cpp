@@ -83,7 +83,7 @@ void PolyPhraseSeq::process(float** inputs, float** outputs, int32_t frames, uin
 {
     if (frames < 0)
         frames = 0;
-    syncParameters();
+    applyPending();
     takeEditedPatterns();
     const uint32_t requests = runRequests();
     controlStep(false, requests);

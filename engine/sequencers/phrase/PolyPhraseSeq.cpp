@@ -36,89 +36,6 @@ const vqParameterTypeString kAccentModes("Bar|2/4|1/4|1/8|2+4|OffBeat");
 constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting;
 constexpr int32_t kSetting = vqParameterInfo::Setting;
 
-using P = PolyPhraseSeq;
-#define PPS_PHRASE(n) \
-    { \
-        P::Phrase1 + (n)-1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr \
-    }
-#define PPS_NAME(n) \
-    { \
-        P::PhraseName1 + (n)-1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr \
-    }
-#define PPS_FILL(n) \
-    { \
-        P::FillMode1 + (n)-1, "FillMode" #n, 0, 0.0f, "Pattern " #n " Mode", &kFillModes, nullptr, kHidden, nullptr \
-    }
-
-const vqParameterInfo kParameters[] = {
-    {P::Active, "Active", 0, 1.0f, "Modul Active", &kOnOff, nullptr, kHidden, nullptr},
-    {P::Latch, "Latch", 0, 0.0f, "Latch On/Off", &kOnOff, nullptr, kSetting, nullptr},
-    {P::Speed, "Speed", 0, 0.5f, "Speed", &kSpeeds, nullptr, kSetting, nullptr},
-    {P::Sync, "Sync", 0, 0.0f, "Sync Mode", &kSyncModes, nullptr, kSetting, nullptr},
-    {P::GrooveDepth, "GrooveDepth", 0, 1.0f, "Groove", &kPercent, nullptr, 0, nullptr},
-    {P::GrooveMode, "GrooveMode", 0, 0.0f, "Groove Mode", &kGrooveModes, nullptr, kSetting, nullptr},
-    {P::HumanizeVelo, "HumanizeVelo", 0, 0.0f, "Humanize Velocity", &kPercent, nullptr, 0, nullptr},
-    {P::HumanizeTime, "HumanizeTime", 0, 0.0f, "Humanize Timing", &kPercent, nullptr, 0, nullptr},
-    {P::Scale, "Scale", 0, 0.0f, "Scale", &kScales, nullptr, kSetting, nullptr},
-    {P::Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
-    {P::Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
-    {P::Grid, "Grid", 0, 0.67f, "Edit Grid", &kGrids, nullptr, kHidden, nullptr},
-    {P::NoteRange, "NoteRange", 0, 0.5f, "Note Range", &kNoteRanges, nullptr, kSetting, nullptr},
-    {P::RandDepth, "RandDepth", 0, 0.5f, "K.E.L.V.O.Depth", &kPercent, nullptr, kHidden, nullptr},
-    {P::RandParamReorder, "RandParamReorder", 0, 1.0f, "K.E.L.V.O Phrase", &kOnOff, nullptr, kHidden, nullptr},
-    {P::RandParamLev, "RandParamLev", 0, 0.0f, "K.E.L.V.O Level", &kOnOff, nullptr, kHidden, nullptr},
-    {P::RandParamFilter, "RandParamFilter", 0, 0.0f, "K.E.L.V.O Cutoff", &kOnOff, nullptr, kHidden, nullptr},
-    {P::RandParamDecay, "RandParamDecay", 0, 0.0f, "K.E.L.V.O Decay", &kOnOff, nullptr, kHidden, nullptr},
-    {P::RandParamPan, "RandParamPan", 0, 0.0f, "K.E.L.V.O Pan", &kOnOff, nullptr, kHidden, nullptr},
-    PPS_PHRASE(1),
-    PPS_PHRASE(2),
-    PPS_PHRASE(3),
-    PPS_PHRASE(4),
-    PPS_PHRASE(5),
-    PPS_PHRASE(6),
-    PPS_PHRASE(7),
-    PPS_PHRASE(8),
-    PPS_PHRASE(9),
-    PPS_PHRASE(10),
-    PPS_PHRASE(11),
-    PPS_PHRASE(12),
-    PPS_NAME(1),
-    PPS_NAME(2),
-    PPS_NAME(3),
-    PPS_NAME(4),
-    PPS_NAME(5),
-    PPS_NAME(6),
-    PPS_NAME(7),
-    PPS_NAME(8),
-    PPS_NAME(9),
-    PPS_NAME(10),
-    PPS_NAME(11),
-    PPS_NAME(12),
-    PPS_FILL(1),
-    PPS_FILL(2),
-    PPS_FILL(3),
-    PPS_FILL(4),
-    PPS_FILL(5),
-    PPS_FILL(6),
-    PPS_FILL(7),
-    PPS_FILL(8),
-    PPS_FILL(9),
-    PPS_FILL(10),
-    PPS_FILL(11),
-    PPS_FILL(12),
-    {P::MaxNoteLength, "MaxNoteLength", 0, 1.0f, "Max Note Length", &kLengths, nullptr, 0, nullptr},
-    {P::NoteRepeat, "NoteRepeat", 0, 1.0f, "Note Repeat", &kLengths, nullptr, 0, nullptr},
-    {P::NoteRepeatMode, "NoteRepeatMode", 0, 0.2f, "Note Repeat Mode", &kRepeatModes, nullptr, 0, nullptr},
-    {P::NoteRepeatModeDepth, "NoteRepeatModeDepth", 0, 0.0f, "Note Repeat Depth", &kPercent, nullptr, 0, nullptr},
-    {P::VeloOffset, "VeloOffset", 0, 0.5f, "Velocity", &kBiPercent, nullptr, 0, nullptr},
-    {P::Dynamics, "Dynamics", 0, 0.5f, "Dynamics", &kBiPercent, nullptr, 0, nullptr},
-    {P::Accentuate, "Accentuate", 0, 0.0f, "Note Repeat", &kPercent, nullptr, 0, nullptr},
-    {P::AccentuateMode, "AccentuateMode", 0, 0.0f, "Note Repeat", &kAccentModes, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == P::ParamCount, "one record per parameter");
-#undef PPS_PHRASE
-#undef PPS_NAME
-#undef PPS_FILL
 
 const float kSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
 const float kLengthBeats[9] = {1.0f / 12.0f, 0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f, 0.5f, 1.0f, 2.0f, 10000.0f};
@@ -146,8 +63,252 @@ int32_t phraseListIndex(float v, int32_t entries)
     return i > steps ? steps : i;
 }
 
+namespace {
+
+// A stored value held to 0..1 (NaN passes), as the laws take it.
+float held(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+// The entry phraseListIndex picks, as a parameter's step.
+float stepOf(float v, int32_t entries) { return static_cast<float>(phraseListIndex(v, entries)); }
+
+} // namespace
+
 // ---------------------------------------------------------------------------------------
 // Construction and parameters
+
+const PolyPhraseSeq::Parameters& PolyPhraseSeq::parameters()
+{
+    // The laws read the stored values as they stand.
+    constexpr auto active = [](PolyPhraseSeq& m, float x) {
+        const bool on = x > 0.5f;
+        if (m.m_activeOn && !on && m.m_playingAudio)
+            m.m_stopRequest = true;
+        m.m_activeOn = on;
+    };
+    constexpr auto latch = [](PolyPhraseSeq& m, float x) {
+        const bool on = x > 0.5f;
+        if (m.m_latch && !on) {
+            m.m_hostPlay.store(false, std::memory_order_relaxed);
+            bool triggerHeld = false;
+            for (int32_t k = 0; k < m.m_heldKeys.count.get(); ++k)
+                triggerHeld = triggerHeld || m.m_heldKeys.keys[k].get() < kBaseNote + 12;
+            m.m_latch = on;
+            if (m.m_playingAudio && !triggerHeld)
+                m.stop();
+        }
+        m.m_latch = on;
+        m.updateHold();
+    };
+    constexpr auto speed = [](PolyPhraseSeq& m, float x) {
+        const float factor = kSpeedFactors[phraseListIndex(x, 5)];
+        if (factor != m.m_speed) {
+            m.m_speed = factor;
+            if (m.m_playingAudio)
+                m.m_relocate = true;
+            else
+                m.updateRates();
+        }
+    };
+    constexpr auto scale = [](PolyPhraseSeq& m, float x) {
+        const int32_t i = phraseListIndex(x, 25);
+        const int32_t kind = i == 0 ? ScaleOff : (i % 2 ? ScaleMajor : ScaleMinor);
+        const int32_t root = i == 0 ? 0 : (i - 1) / 2;
+        m.m_scaleKind.store(kind, std::memory_order_relaxed);
+        m.m_scaleRoot.store(root, std::memory_order_relaxed);
+        const bool fromOwner = m.m_ownerScaleIndex.exchange(-1, std::memory_order_relaxed) == i;
+        if (i != 0 && !fromOwner) {
+            const int32_t message[2] = {kind == ScaleMinor ? 1 : 0, root};
+            m.toOwnersOwner(kTagScale, message, sizeof message);
+        }
+        m.m_refreshContents.store(true, std::memory_order_relaxed);
+    };
+    constexpr auto noteRange = [](PolyPhraseSeq& m, float x) {
+        m.m_noteRange = phraseListIndex(x, 3);
+        if (m.m_noteRange != TransposePhrase)
+            m.m_transposition.store(0, std::memory_order_relaxed);
+        if (m.m_noteRange == PlayNotes && m.m_playingAudio && !m.m_latch
+            && !m.m_hostPlay.load(std::memory_order_relaxed) && m.m_heldKeys.count.get() > 0) {
+            bool trigger = false;
+            for (int32_t k = 0; k < m.m_heldKeys.count.get(); ++k)
+                trigger = trigger || m.m_heldKeys.keys[k].get() < kBaseNote + 12;
+            if (!trigger) {
+                m.m_heldKeys.allNotesOff();
+                m.stop();
+            }
+        }
+        m.m_noticeRoot.store(true, std::memory_order_relaxed);
+        m.m_refreshContents.store(true, std::memory_order_relaxed);
+    };
+    constexpr auto accentMode = [](PolyPhraseSeq& m, float x) {
+        const int32_t i = phraseListIndex(x, 6);
+        m.m_accentPeriod = kAccentPeriods[i];
+        m.m_offBeat = i >= 4;
+    };
+    constexpr auto fillMode = [](PolyPhraseSeq& m, int32_t index, float x) {
+        m.m_fillModes[index - FillMode1] = phraseListIndex(x, 3);
+    };
+    constexpr auto onOff = [](PolyPhraseSeq&, float x) { return x > 0.5f ? 1.0f : 0.0f; };
+    constexpr auto percent = [](PolyPhraseSeq&, float x) { return 100.0f * held(x); };
+    constexpr auto lengthStep = [](PolyPhraseSeq&, float x) { return stepOf(x, 9); };
+    constexpr auto fillStep = [](PolyPhraseSeq&, float x) { return stepOf(x, 3); };
+    constexpr const char* kRandomizer = "read where used: the randomizer reads it when it runs";
+    constexpr const char* kPlaceholder = "a placeholder row of the patch format";
+#define PPS_PHRASE(n) \
+    Param(Phrase1 + (n)-1, "Phrase" #n, "Phrase " #n, nullptr, 0.0f) \
+        .storedOnly("a data slot: the phrase block travels through setData and getData")
+#define PPS_NAME(n) \
+    Param(PhraseName1 + (n)-1, "PhraseName" #n, "PhraseName " #n, nullptr, 0.0f) \
+        .storedOnly("a data slot: the phrase's name travels through setData and getData")
+#define PPS_FILL(n) \
+    Param(FillMode1 + (n)-1, "FillMode" #n, "Pattern " #n " Mode", &kFillModes, 0.0f) \
+        .kind(kHidden) \
+        .law(fillMode) \
+        .unclamped() \
+        .applied(fillStep)
+    static constexpr Parameters kList{
+        Param(Active, "Active", "Modul Active", &kOnOff, 1.0f).kind(kHidden).law(active).unclamped().applied(onOff),
+        Param(Latch, "Latch", "Latch On/Off", &kOnOff, 0.0f).kind(kSetting).law(latch).unclamped().applied(onOff),
+        Param(Speed, "Speed", "Speed", &kSpeeds, 0.5f)
+            .kind(kSetting)
+            .law(speed)
+            .unclamped()
+            .applied([](PolyPhraseSeq&, float x) { return stepOf(x, 5); }),
+        Param(Sync, "Sync", "Sync Mode", &kSyncModes, 0.0f)
+            .kind(kSetting)
+            .law([](PolyPhraseSeq& m, float x) { m.m_sync = phraseListIndex(x, 4); })
+            .unclamped()
+            .applied([](PolyPhraseSeq&, float x) { return stepOf(x, 4); }),
+        Param(GrooveDepth, "GrooveDepth", "Groove", &kPercent, 1.0f)
+            .law([](PolyPhraseSeq& m, float x) { m.m_grooveDepth = held(x); })
+            .unclamped()
+            .applied(percent),
+        Param(GrooveMode, "GrooveMode", "Groove Mode", &kGrooveModes, 0.0f)
+            .kind(kSetting)
+            .law([](PolyPhraseSeq& m, float x) { m.m_grooveMode = phraseListIndex(x, 8); })
+            .unclamped()
+            .applied([](PolyPhraseSeq&, float x) { return stepOf(x, 8); }),
+        Param(HumanizeVelo, "HumanizeVelo", "Humanize Velocity", &kPercent, 0.0f)
+            .law([](PolyPhraseSeq& m, float x) { m.m_humanize = held(x); })
+            .unclamped()
+            .applied(percent),
+        Param(HumanizeTime, "HumanizeTime", "Humanize Timing", &kPercent, 0.0f)
+            .storedOnly("kept with the patch; nothing reads it, the timing is not humanized"),
+        Param(Scale, "Scale", "Scale", &kScales, 0.0f)
+            .kind(kSetting)
+            .law(scale)
+            .unclamped()
+            .applied([](PolyPhraseSeq&, float x) { return stepOf(x, 25); }),
+        Param(Dummy1, "DUMMY1", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
+        Param(Dummy2, "DUMMY2", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
+        Param(Grid, "Grid", "Edit Grid", &kGrids, 0.67f)
+            .kind(kHidden)
+            .storedOnly("read where used: the grid of edits, imports and recording"),
+        Param(NoteRange, "NoteRange", "Note Range", &kNoteRanges, 0.5f)
+            .kind(kSetting)
+            .law(noteRange)
+            .unclamped()
+            .applied([](PolyPhraseSeq&, float x) { return stepOf(x, 3); }),
+        Param(RandDepth, "RandDepth", "K.E.L.V.O.Depth", &kPercent, 0.5f).kind(kHidden).storedOnly(kRandomizer),
+        Param(RandParamReorder, "RandParamReorder", "K.E.L.V.O Phrase", &kOnOff, 1.0f)
+            .kind(kHidden)
+            .storedOnly(kRandomizer),
+        Param(RandParamLev, "RandParamLev", "K.E.L.V.O Level", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
+        Param(RandParamFilter, "RandParamFilter", "K.E.L.V.O Cutoff", &kOnOff, 0.0f)
+            .kind(kHidden)
+            .storedOnly(kRandomizer),
+        Param(RandParamDecay, "RandParamDecay", "K.E.L.V.O Decay", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
+        Param(RandParamPan, "RandParamPan", "K.E.L.V.O Pan", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
+        PPS_PHRASE(1),
+        PPS_PHRASE(2),
+        PPS_PHRASE(3),
+        PPS_PHRASE(4),
+        PPS_PHRASE(5),
+        PPS_PHRASE(6),
+        PPS_PHRASE(7),
+        PPS_PHRASE(8),
+        PPS_PHRASE(9),
+        PPS_PHRASE(10),
+        PPS_PHRASE(11),
+        PPS_PHRASE(12),
+        PPS_NAME(1),
+        PPS_NAME(2),
+        PPS_NAME(3),
+        PPS_NAME(4),
+        PPS_NAME(5),
+        PPS_NAME(6),
+        PPS_NAME(7),
+        PPS_NAME(8),
+        PPS_NAME(9),
+        PPS_NAME(10),
+        PPS_NAME(11),
+        PPS_NAME(12),
+        PPS_FILL(1),
+        PPS_FILL(2),
+        PPS_FILL(3),
+        PPS_FILL(4),
+        PPS_FILL(5),
+        PPS_FILL(6),
+        PPS_FILL(7),
+        PPS_FILL(8),
+        PPS_FILL(9),
+        PPS_FILL(10),
+        PPS_FILL(11),
+        PPS_FILL(12),
+        Param(MaxNoteLength, "MaxNoteLength", "Max Note Length", &kLengths, 1.0f)
+            .law([](PolyPhraseSeq& m, float x) {
+                m.m_maxLength = kLengthBeats[phraseListIndex(x, 9)];
+                m.m_rebuild = true;
+            })
+            .unclamped()
+            .applied(lengthStep),
+        Param(NoteRepeat, "NoteRepeat", "Note Repeat", &kLengths, 1.0f)
+            .law([](PolyPhraseSeq& m, float x) {
+                m.m_repeatStep = kLengthBeats[phraseListIndex(x, 9)];
+                m.m_rebuild = true;
+            })
+            .unclamped()
+            .applied(lengthStep),
+        Param(NoteRepeatMode, "NoteRepeatMode", "Note Repeat Mode", &kRepeatModes, 0.2f)
+            .law([](PolyPhraseSeq& m, float x) {
+                m.m_repeatMode = phraseListIndex(x, 5);
+                m.m_rebuild = true;
+            })
+            .unclamped()
+            .applied([](PolyPhraseSeq&, float x) { return stepOf(x, 5); }),
+        Param(NoteRepeatModeDepth, "NoteRepeatModeDepth", "Note Repeat Depth", &kPercent, 0.0f)
+            .law([](PolyPhraseSeq& m, float x) {
+                m.m_repeatDepth = held(x);
+                m.m_rebuild = true;
+            })
+            .unclamped()
+            .applied(percent),
+        // The velocity offset -1..+1, shown in per cent.
+        Param(VeloOffset, "VeloOffset", "Velocity", &kBiPercent, 0.5f)
+            .law([](PolyPhraseSeq& m, float x) { m.m_veloOffset = 2.0f * held(x) - 1.0f; })
+            .unclamped()
+            .applied([](PolyPhraseSeq&, float x) { return 100.0f * (2.0f * held(x) - 1.0f); }),
+        // 0 at the left end, 1 in the centre, 3 at the right end, without a step at the centre.
+        Param(Dynamics, "Dynamics", "Dynamics", &kBiPercent, 0.5f)
+            .law([](PolyPhraseSeq& m, float x) {
+                const float c = held(x);
+                m.m_dynamics = c <= 0.5f ? 2.0f * c : 4.0f * c - 1.0f;
+            })
+            .unclamped()
+            .ownCurve("shows -100..+100 %, applies a factor on the velocities' spread of 0 at -100 %, 1 at 0 % and 3 "
+                      "at +100 %: the right half reaches +200 % where it shows +100 %"),
+        Param(Accentuate, "Accentuate", "Note Repeat", &kPercent, 0.0f)
+            .law([](PolyPhraseSeq& m, float x) { m.m_accent = held(x); })
+            .unclamped()
+            .applied(percent),
+        Param(AccentuateMode, "AccentuateMode", "Note Repeat", &kAccentModes, 0.0f)
+            .law(accentMode)
+            .unclamped()
+            .applied([](PolyPhraseSeq&, float x) { return stepOf(x, 6); }),
+    };
+#undef PPS_PHRASE
+#undef PPS_NAME
+#undef PPS_FILL
+    return kList;
+}
 
 PolyPhraseSeq::PolyPhraseSeq(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     : PolyPhraseSeq(parent, streamInfo, Buffers{})
@@ -155,7 +316,7 @@ PolyPhraseSeq::PolyPhraseSeq(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* str
 }
 
 PolyPhraseSeq::PolyPhraseSeq(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo, Buffers&& buffers)
-    : Z6MidiPartArp(parent, streamInfo),
+    : DeclaredModule(parent, streamInfo),
       m_patterns(std::move(buffers.patterns)),
       m_imported(std::move(buffers.imported)),
       m_copyBuffer(std::make_unique<PhrasePattern>()),
@@ -213,7 +374,6 @@ PolyPhraseSeq::PolyPhraseSeq(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* str
     m_model = std::make_unique<PolyPhraseSeqPatternModel>(this);
     m_model->contentsChanged();
     m_bank = std::make_unique<PolyPhraseSeqMultiPatternModel>(this);
-    setupParameters(kParameters, kPublicCount, ParamCount);
     updateRates();
 }
 
@@ -227,16 +387,9 @@ PolyPhraseSeq::~PolyPhraseSeq()
     m_keeper->toAudio = std::move(m_toAudio);
 }
 
-vqDSP* PolyPhraseSeq::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new PolyPhraseSeq(parent, streamInfo);
-}
-
 void PolyPhraseSeq::setParameter(int32_t index, float value)
 {
-    if (!storeParameter(index, value))
-        return;
-    notifyObserver(vqObserver::KindParameter, index, value);
+    DeclaredModule::setParameter(index, value);
     switch (index) {
     case GrooveDepth:
     case GrooveMode: m_grooveStale.store(true, std::memory_order_relaxed); break;
@@ -247,126 +400,6 @@ void PolyPhraseSeq::setParameter(int32_t index, float value)
     case RandParamPan: m_model->requestEndOfSeries(); break;
     default: break;
     }
-    m_dirtyParameters.fetch_or(uint64_t{1} << index, std::memory_order_acq_rel);
-}
-
-void PolyPhraseSeq::syncParameters()
-{
-    uint64_t dirty = m_dirtyParameters.exchange(0, std::memory_order_acq_rel);
-    while (dirty) {
-        const int32_t i = __builtin_ctzll(dirty);
-        dirty &= dirty - 1;
-        applyParameter(i, getParameter(i));
-    }
-}
-
-void PolyPhraseSeq::applyParameter(int32_t index, float v)
-{
-    const float clamped = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-    switch (index) {
-    case Active: {
-        const bool on = v > 0.5f;
-        if (m_activeOn && !on && m_playingAudio)
-            m_stopRequest = true;
-        m_activeOn = on;
-        break;
-    }
-    case Latch: {
-        const bool on = v > 0.5f;
-        if (m_latch && !on) {
-            m_hostPlay.store(false, std::memory_order_relaxed);
-            bool triggerHeld = false;
-            for (int32_t k = 0; k < m_heldKeys.count.get(); ++k)
-                triggerHeld = triggerHeld || m_heldKeys.keys[k].get() < kBaseNote + 12;
-            m_latch = on;
-            if (m_playingAudio && !triggerHeld)
-                stop();
-        }
-        m_latch = on;
-        updateHold();
-        break;
-    }
-    case Speed: {
-        const float factor = kSpeedFactors[phraseListIndex(v, 5)];
-        if (factor != m_speed) {
-            m_speed = factor;
-            if (m_playingAudio)
-                m_relocate = true;
-            else
-                updateRates();
-        }
-        break;
-    }
-    case Sync: m_sync = phraseListIndex(v, 4); break;
-    case GrooveDepth: m_grooveDepth = clamped; break;
-    case GrooveMode: m_grooveMode = phraseListIndex(v, 8); break;
-    case HumanizeVelo: m_humanize = clamped; break;
-    case Scale: {
-        const int32_t i = phraseListIndex(v, 25);
-        const int32_t kind = i == 0 ? ScaleOff : (i % 2 ? ScaleMajor : ScaleMinor);
-        const int32_t root = i == 0 ? 0 : (i - 1) / 2;
-        m_scaleKind.store(kind, std::memory_order_relaxed);
-        m_scaleRoot.store(root, std::memory_order_relaxed);
-        const bool fromOwner = m_ownerScaleIndex.exchange(-1, std::memory_order_relaxed) == i;
-        if (i != 0 && !fromOwner) {
-            const int32_t message[2] = {kind == ScaleMinor ? 1 : 0, root};
-            toOwnersOwner(kTagScale, message, sizeof message);
-        }
-        m_refreshContents.store(true, std::memory_order_relaxed);
-        break;
-    }
-    case NoteRange: {
-        m_noteRange = phraseListIndex(v, 3);
-        if (m_noteRange != TransposePhrase)
-            m_transposition.store(0, std::memory_order_relaxed);
-        if (m_noteRange == PlayNotes && m_playingAudio && !m_latch && !m_hostPlay.load(std::memory_order_relaxed)
-            && m_heldKeys.count.get() > 0) {
-            bool trigger = false;
-            for (int32_t k = 0; k < m_heldKeys.count.get(); ++k)
-                trigger = trigger || m_heldKeys.keys[k].get() < kBaseNote + 12;
-            if (!trigger) {
-                m_heldKeys.allNotesOff();
-                stop();
-            }
-        }
-        m_noticeRoot.store(true, std::memory_order_relaxed);
-        m_refreshContents.store(true, std::memory_order_relaxed);
-        break;
-    }
-    case MaxNoteLength:
-        m_maxLength = kLengthBeats[phraseListIndex(v, 9)];
-        m_rebuild = true;
-        break;
-    case NoteRepeat:
-        m_repeatStep = kLengthBeats[phraseListIndex(v, 9)];
-        m_rebuild = true;
-        break;
-    case NoteRepeatMode:
-        m_repeatMode = phraseListIndex(v, 5);
-        m_rebuild = true;
-        break;
-    case NoteRepeatModeDepth:
-        m_repeatDepth = clamped;
-        m_rebuild = true;
-        break;
-    case VeloOffset: m_veloOffset = 2.0f * clamped - 1.0f; break;
-    case Dynamics:
-        // 0 at the left end, 1 in the centre, 3 at the right end, without a step at the
-        // centre.
-        m_dynamics = clamped <= 0.5f ? 2.0f * clamped : 4.0f * clamped - 1.0f;
-        break;
-    case Accentuate: m_accent = clamped; break;
-    case AccentuateMode: {
-        const int32_t i = phraseListIndex(v, 6);
-        m_accentPeriod = kAccentPeriods[i];
-        m_offBeat = i >= 4;
-        break;
-    }
-    default:
-        if (index >= FillMode1 && index < FillMode1 + kPatterns)
-            m_fillModes[index - FillMode1] = phraseListIndex(v, 3);
-        break;
-    }
 }
 
 bool PolyPhraseSeq::prepare(veskPlugin::vqStreamInfo* info)
@@ -376,7 +409,7 @@ bool PolyPhraseSeq::prepare(veskPlugin::vqStreamInfo* info)
     for (int32_t i = 0; i < ParamCount; ++i)
         if (i != Dummy1 && i != Dummy2)
             setParameter(i, getParameter(i));
-    syncParameters();
+    applyPending();
     takeEditedPatterns();
     // The rates carry the Speed factor from the start, not only after the next transport
     // notice.
@@ -396,7 +429,7 @@ void PolyPhraseSeq::updateRates()
 
 void PolyPhraseSeq::transportChanged(uint32_t flags, double jump)
 {
-    syncParameters();
+    applyPending();
     const double beatsPerSample = m_beatsPerSample;
     updateRates();
     if (flags & veskPlugin::TransportFlag::Stopped)
@@ -492,7 +525,7 @@ bool PolyPhraseSeq::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHost
 {
     if (!bytes)
         return false;
-    syncParameters();
+    applyPending();
     takeEditedPatterns();
     if (!m_activeOn)
         return Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);

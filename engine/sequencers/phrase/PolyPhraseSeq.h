@@ -16,6 +16,7 @@
 // Playback commands from the editing side are requests carried out by the next block.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/HeldNotes.h"
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/base/LatestValue.h"
@@ -36,11 +37,11 @@ class MidiFileWriter;
 class PolyPhraseSeqPatternModel;
 class PolyPhraseSeqMultiPatternModel;
 
-class PolyPhraseSeq : public Z6MidiPartArp {
+class PolyPhraseSeq : public DeclaredModule<PolyPhraseSeq, Z6MidiPartArp> {
     struct Bank;
 
 public:
-    enum Param : int32_t {
+    enum Parameter : int32_t {
         Active,
         Latch,
         Speed,
@@ -73,6 +74,7 @@ public:
         AccentuateMode,
         ParamCount
     };
+    static constexpr int32_t kParameterCount = ParamCount;
     static constexpr int32_t kPublicCount = 9;
     static constexpr int32_t kPatterns = Phrase::kPatterns;
     static constexpr int32_t kBaseNote = 36;
@@ -118,6 +120,7 @@ public:
     // When this sequencer is destroyed, its buffers go to keeper (which outlives it) instead
     // of being freed.
     void leaveBuffersTo(Buffers* keeper) { m_keeper = keeper; }
+    static const Parameters& parameters();
 
     void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
@@ -174,7 +177,6 @@ public:
     // The events sounding now (at most 16), for the pattern model.
     int32_t activeNotes(int32_t* out) const;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -204,8 +206,6 @@ private:
     static int32_t clampPattern(int32_t i) { return i < 0 ? 0 : (i >= kPatterns ? kPatterns - 1 : i); }
 
     // ---- audio side (PolyPhraseSeq.cpp) ----
-    void syncParameters();
-    void applyParameter(int32_t index, float value);
     void takeEditedPatterns();
     uint32_t runRequests();
     void updateRates();
@@ -277,7 +277,6 @@ private:
     std::atomic<uint32_t> m_requests{0};
     std::atomic<int32_t> m_requestedPattern{-1};
     std::atomic<int32_t> m_requestedAudition{-1};
-    std::atomic<uint64_t> m_dirtyParameters{0};
     std::atomic<int32_t> m_ownerScaleIndex{-1};
     std::atomic<bool> m_refreshContents{false}, m_refreshSelection{false}, m_sendScale{false}, m_noticeTransport{false};
     std::atomic<bool> m_noticeName{false}, m_noticeRoot{false};
