@@ -68,7 +68,8 @@
 //     DeclaredModule::setParameter(i, v) where it stored and marked. A prepare that stored
 //     values unmarked before running the laws (vqDSP::setParameter) calls storeUnmarked(i, v).
 //     m_pending.mark(i) after a value stored another way (a reset to the defaults,
-//     storeParameter) becomes markPending(i).
+//     storeParameter) becomes markPending(i); so does a setParameter that stores and tells the
+//     observer in a way of its own (the observer told of the public rows only).
 //  6. Constructor: `: DeclaredModule(parent, streamInfo)`; the base has called
 //     setupParameters before the body runs (drop the call). Per-instance copies of records
 //     come from parameters().records()[i].

@@ -59,6 +59,12 @@ public:
         for (int32_t i = -1; i <= kParameterCount; ++i)
             markPending(i);
     }
+    // A setting path of its own: stores without telling the observer, then marks.
+    void storeQuietly(int32_t index, float value)
+    {
+        storeParameter(index, value);
+        markPending(index);
+    }
 
     std::vector<Call> calls;
     float gain = 0.0f;
@@ -281,6 +287,31 @@ TEST_F(DeclaredModuleTest, LawsTakeValuesClampedUnlessDeclaredUnclamped)
         ASSERT_EQ(module->calls.size(), 1u);
         EXPECT_EQ(module->calls[0].x, c.taken) << c.index << " stored " << c.stored;
     }
+}
+
+// A value stored apart from setParameter and marked reaches its law at the next block like
+// any other change, and the observer hears nothing of it.
+TEST_F(DeclaredModuleTest, AValueStoredApartAndMarkedReachesItsLawAtTheNextBlock)
+{
+    // The module owns its observer: the count lives outside it.
+    static int heard;
+    heard = 0;
+    struct Counting : vqObserver {
+        void notify(vqDSP*, int32_t kind, int32_t, float, void*, int32_t) override
+        {
+            heard += kind == KindParameter ? 1 : 0;
+        }
+    };
+    ASSERT_TRUE(module->installObserver(new Counting));
+    module->storeQuietly(Probe::Gain, 1.0f);
+    module->storeQuietly(99, 1.0f); // outside the table: ignored
+    EXPECT_TRUE(module->calls.empty()) << "no law runs on the setting thread";
+    block();
+    EXPECT_EQ(indices(), (std::vector<int32_t>{Probe::Gain}));
+    EXPECT_EQ(module->gain, 12.0f);
+    EXPECT_EQ(heard, 0);
+    module->setParameter(Probe::Gain, 0.5f);
+    EXPECT_EQ(heard, 1) << "setParameter tells it";
 }
 
 TEST_F(DeclaredModuleTest, TheHandOverAllocatesNothingAndTakesChangesFromAnotherThread)
