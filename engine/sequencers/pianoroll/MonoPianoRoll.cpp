@@ -36,90 +36,6 @@ const vqParameterTypeString kFillModes("Off|Auto Fill|While Held");
 constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting; // 3
 constexpr int32_t kSetting = vqParameterInfo::Setting;                                  // 2
 
-using P = MonoPianoRoll;
-#define MPR_PHRASE(n) \
-    { \
-        P::Phrase1 + (n)-1, "Phrase" #n, 0, 0.0f, "Phrase " #n, nullptr, nullptr, 0, nullptr \
-    }
-#define MPR_NAME(n) \
-    { \
-        P::PhraseName1 + (n)-1, "PhraseName" #n, 0, 0.0f, "PhraseName " #n, nullptr, nullptr, 0, nullptr \
-    }
-#define MPR_FILL(n, d) \
-    { \
-        P::FillMode1 + (n)-1, "FillMode" #n, 0, d, "Pattern " #n " Mode", &kFillModes, nullptr, kHidden, nullptr \
-    }
-
-const vqParameterInfo kParameters[] = {
-    {P::Active, "Active", 0, 1.0f, "Modul Active", &kOnOff, nullptr, kHidden, nullptr},
-    {P::Latch, "Latch", 0, 0.0f, "Latch On/Off", &kOnOff, nullptr, kSetting, nullptr},
-    {P::Speed, "Speed", 0, 0.5f, "Speed", &kSpeeds, nullptr, kSetting, nullptr},
-    {P::Sync, "Sync", 0, 0.0f, "Sync Mode", &kSyncModes, nullptr, kSetting, nullptr},
-    {P::GrooveDepth, "GrooveDepth", 0, 1.0f, "Groove", &kPercent, nullptr, 0, nullptr},
-    {P::GrooveMode, "GrooveMode", 0, 0.0f, "Groove Mode", &kGrooveModes, nullptr, kSetting, nullptr},
-    {P::HumanizeVelo, "HumanizeVelo", 0, 0.0f, "Humanize Velocity", &kPercent, nullptr, 0, nullptr},
-    {P::HumanizeTime, "HumanizeTime", 0, 0.0f, "Humanize Timing", &kPercent, nullptr, 0, nullptr},
-    {P::Scale, "Scale", 0, 0.0f, "Scale", &kScales, nullptr, kSetting, nullptr},
-    {P::Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
-    {P::Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
-    {P::Grid, "Grid", 0, 0.67f, "Edit Grid", &kGrids, nullptr, kHidden, nullptr},
-    {P::KeyFollow, "KeyFollow", 0, 1.0f, "KeyFollow", &kOnOff, nullptr, kHidden, nullptr},
-    {P::PosFollow, "PosFollow", 0, 1.0f, "Position Follow", &kOnOff, nullptr, kHidden, nullptr},
-    {P::ViewPhrase, "ViewPhrase", 0, 0.0f, "Edit Phrase Select", &kPhraseSelect, nullptr, kHidden, nullptr},
-    {P::ViewKey, "ViewKey", 0, 1.0f, "Keyboard Shift", &kKeyShift, nullptr, kHidden, nullptr},
-    {P::ViewBar, "ViewBar", 0, 0.0f, "Edit Bar", &kViewBars, nullptr, kHidden, nullptr},
-    {P::ViewPage, "ViewPage", 0, 0.0f, "View Page", &kViewPages, nullptr, kHidden, nullptr},
-    {P::NoteRange, "NoteRange", 0, 0.0f, "Note Range", &kNoteRanges, nullptr, kSetting, nullptr},
-    {P::EditTool, "EditTool", 0, 0.34f, "Edit Tool", &kEditTools, nullptr, kHidden, nullptr},
-    {P::RandDepth, "RandDepth", 0, 0.5f, "K.E.L.V.O.Depth", &kPercent, nullptr, kHidden, nullptr},
-    {P::RandParamReorder, "RandParamReorder", 0, 1.0f, "K.E.L.V.O Phrase", &kOnOff, nullptr, kHidden, nullptr},
-    {P::RandParamLev, "RandParamLev", 0, 0.0f, "K.E.L.V.O Level", &kOnOff, nullptr, kHidden, nullptr},
-    {P::RandParamFilter, "RandParamFilter", 0, 0.0f, "K.E.L.V.O Cutoff", &kOnOff, nullptr, kHidden, nullptr},
-    {P::RandParamDecay, "RandParamDecay", 0, 0.0f, "K.E.L.V.O Decay", &kOnOff, nullptr, kHidden, nullptr},
-    {P::RandParamPan, "RandParamPan", 0, 0.0f, "K.E.L.V.O Pan", &kOnOff, nullptr, kHidden, nullptr},
-    {P::RandParamGlide, "RandParamGlide", 0, 0.0f, "K.E.L.V.O Glide", &kOnOff, nullptr, kHidden, nullptr},
-    MPR_PHRASE(1),
-    MPR_PHRASE(2),
-    MPR_PHRASE(3),
-    MPR_PHRASE(4),
-    MPR_PHRASE(5),
-    MPR_PHRASE(6),
-    MPR_PHRASE(7),
-    MPR_PHRASE(8),
-    MPR_PHRASE(9),
-    MPR_PHRASE(10),
-    MPR_PHRASE(11),
-    MPR_PHRASE(12),
-    MPR_NAME(1),
-    MPR_NAME(2),
-    MPR_NAME(3),
-    MPR_NAME(4),
-    MPR_NAME(5),
-    MPR_NAME(6),
-    MPR_NAME(7),
-    MPR_NAME(8),
-    MPR_NAME(9),
-    MPR_NAME(10),
-    MPR_NAME(11),
-    MPR_NAME(12),
-    MPR_FILL(1, 0.0f),
-    MPR_FILL(2, 0.5f),
-    MPR_FILL(3, 0.0f),
-    MPR_FILL(4, 0.5f),
-    MPR_FILL(5, 0.0f),
-    MPR_FILL(6, 0.0f),
-    MPR_FILL(7, 0.5f),
-    MPR_FILL(8, 0.0f),
-    MPR_FILL(9, 0.5f),
-    MPR_FILL(10, 0.0f),
-    MPR_FILL(11, 0.5f),
-    MPR_FILL(12, 0.0f),
-    {P::ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", 0, 0.0f, "", nullptr, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == P::ParamCount, "one record per parameter");
-#undef MPR_PHRASE
-#undef MPR_NAME
-#undef MPR_FILL
 
 const float kSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
 const float kGridBeats[4] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f};
@@ -140,6 +56,9 @@ int32_t listIndex(float v, int32_t entries)
     const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
     return i > steps ? steps : i;
 }
+
+// The entry listIndex picks, as a parameter's step.
+float stepOf(float v, int32_t entries) { return static_cast<float>(listIndex(v, entries)); }
 
 float latenessOf(const QueuedEvent& e)
 {
@@ -163,8 +82,205 @@ const ModuleDataId MonoPianoRoll::kDataIds[] = {
 // ---------------------------------------------------------------------------------------
 // Construction and parameters
 
+const MonoPianoRoll::Parameters& MonoPianoRoll::parameters()
+{
+    // The laws read the stored values as they stand.
+    constexpr auto latch = [](MonoPianoRoll& m, float x) {
+        const bool on = x >= 0.5f;
+        if (m.m_latch && !on && m.m_playingAudio) {
+            m.m_startedWithoutKey = false;
+            if (m.m_heldKeys.count.get() == 0)
+                m.stop();
+        }
+        m.m_latch = on;
+    };
+    constexpr auto speed = [](MonoPianoRoll& m, float x) {
+        const float factor = kSpeedFactors[listIndex(x, 5)];
+        if (factor != m.m_speed) {
+            m.m_speed = factor;
+            if (m.m_playingAudio)
+                m.m_relocatePending = true;
+            else
+                m.updateRates();
+        }
+    };
+    constexpr auto scale = [](MonoPianoRoll& m, float x) {
+        const int32_t i = listIndex(x, 25);
+        const int32_t kind = i == 0 ? ScaleOff : (i % 2 ? ScaleMajor : ScaleMinor);
+        const int32_t root = i == 0 ? 0 : (i - 1) / 2;
+        const bool changed = kind != m.m_scaleKind.load(std::memory_order_relaxed)
+                             || root != m.m_scaleRoot.load(std::memory_order_relaxed);
+        m.m_scaleKind.store(kind, std::memory_order_relaxed);
+        m.m_scaleRoot.store(root, std::memory_order_relaxed);
+        // A scale that came from the owner's own 'scal' is not echoed back.
+        const bool fromOwner = m.m_ownerScaleIndex.exchange(-1, std::memory_order_relaxed) == i;
+        if (changed && kind != ScaleOff && !fromOwner) {
+            const int32_t message[2] = {kind == ScaleMinor ? 1 : 0, root};
+            m.toOwner(kTagScale, message, sizeof message);
+        }
+        m.markView();
+    };
+    constexpr auto noteRange = [](MonoPianoRoll& m, float x) {
+        m.m_noteRange = listIndex(x, 3);
+        if (m.m_noteRange != TransposePhrase)
+            m.m_transposition.store(0, std::memory_order_relaxed);
+        if (m.m_noteRange == PlayNotes && m.m_playingAudio && !m.m_latch && !m.m_startedWithoutKey
+            && m.m_heldKeys.count.get() > 0) {
+            bool trigger = false;
+            for (int32_t k = 0; k < m.m_heldKeys.count.get(); ++k) {
+                const int32_t key = m.m_heldKeys.keys[k].get();
+                trigger = trigger || (key >= kBaseNote && key < kBaseNote + 12);
+            }
+            if (!trigger) {
+                m.m_heldKeys.allNotesOff();
+                m.stop();
+            }
+        }
+        m.markView();
+    };
+    constexpr auto onOff = [](MonoPianoRoll&, float x) { return x >= 0.5f ? 1.0f : 0.0f; };
+    constexpr auto percent = [](MonoPianoRoll&, float x) { return 100.0f * (x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x)); };
+    constexpr const char* kRandomizer = "read where used: the randomizer reads it when it runs";
+    constexpr const char* kView = "the editor's view: the display reads it where it draws";
+    constexpr const char* kPlaceholder = "a placeholder row of the patch format";
+#define MPR_PHRASE(n) \
+    Param(Phrase1 + (n)-1, "Phrase" #n, "Phrase " #n, nullptr, 0.0f) \
+        .storedOnly("a data slot: the pattern block travels through setData and getData")
+#define MPR_NAME(n) \
+    Param(PhraseName1 + (n)-1, "PhraseName" #n, "PhraseName " #n, nullptr, 0.0f) \
+        .storedOnly("a data slot: the pattern's name travels through setData and getData")
+#define MPR_FILL(n, d) \
+    Param(FillMode1 + (n)-1, "FillMode" #n, "Pattern " #n " Mode", &kFillModes, d) \
+        .kind(kHidden) \
+        .storedOnly("kept with the patch; nothing reads it: the piano roll plays no fills")
+    static constexpr Parameters kList{
+        Param(Active, "Active", "Modul Active", &kOnOff, 1.0f)
+            .kind(kHidden)
+            .law([](MonoPianoRoll& m, float x) { m.m_active = x >= 0.5f; })
+            .unclamped()
+            .applied(onOff),
+        Param(Latch, "Latch", "Latch On/Off", &kOnOff, 0.0f).kind(kSetting).law(latch).unclamped().applied(onOff),
+        Param(Speed, "Speed", "Speed", &kSpeeds, 0.5f)
+            .kind(kSetting)
+            .law(speed)
+            .unclamped()
+            .applied([](MonoPianoRoll&, float x) { return stepOf(x, 5); }),
+        Param(Sync, "Sync", "Sync Mode", &kSyncModes, 0.0f)
+            .kind(kSetting)
+            .law([](MonoPianoRoll& m, float x) { m.m_sync = listIndex(x, 4); })
+            .unclamped()
+            .applied([](MonoPianoRoll&, float x) { return stepOf(x, 4); }),
+        Param(GrooveDepth, "GrooveDepth", "Groove", &kPercent, 1.0f)
+            .law([](MonoPianoRoll& m, float x) { m.m_grooveDepth = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); })
+            .unclamped()
+            .applied(percent),
+        Param(GrooveMode, "GrooveMode", "Groove Mode", &kGrooveModes, 0.0f)
+            .kind(kSetting)
+            .law([](MonoPianoRoll& m, float x) { m.m_grooveMode = listIndex(x, 8); })
+            .unclamped()
+            .applied([](MonoPianoRoll&, float x) { return stepOf(x, 8); }),
+        Param(HumanizeVelo, "HumanizeVelo", "Humanize Velocity", &kPercent, 0.0f)
+            .law([](MonoPianoRoll& m, float x) { m.m_humanize = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); })
+            .unclamped()
+            .applied(percent),
+        Param(HumanizeTime, "HumanizeTime", "Humanize Timing", &kPercent, 0.0f)
+            .storedOnly("kept with the patch; nothing reads it, the timing is not humanized"),
+        Param(Scale, "Scale", "Scale", &kScales, 0.0f)
+            .kind(kSetting)
+            .law(scale)
+            .unclamped()
+            .applied([](MonoPianoRoll&, float x) { return stepOf(x, 25); }),
+        Param(Dummy1, "DUMMY1", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
+        Param(Dummy2, "DUMMY2", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
+        Param(Grid, "Grid", "Edit Grid", &kGrids, 0.67f)
+            .kind(kHidden)
+            .storedOnly("the editor's grid: setParameter sets the grid length at once"),
+        Param(KeyFollow, "KeyFollow", "KeyFollow", &kOnOff, 1.0f)
+            .kind(kHidden)
+            .law([](MonoPianoRoll& m, float x) { m.m_keyFollow = x >= 0.5f; })
+            .unclamped()
+            .applied(onOff),
+        Param(PosFollow, "PosFollow", "Position Follow", &kOnOff, 1.0f)
+            .kind(kHidden)
+            .law([](MonoPianoRoll& m, float x) { m.m_positionFollow = x >= 0.5f; })
+            .unclamped()
+            .applied(onOff),
+        // The pattern the editor shows, followed while nothing plays.
+        Param(ViewPhrase, "ViewPhrase", "Edit Phrase Select", &kPhraseSelect, 0.0f)
+            .kind(kHidden)
+            .law([](MonoPianoRoll& m, float x) {
+                if (!m.m_playingAudio)
+                    m.m_current.store(listIndex(x, 12), std::memory_order_relaxed);
+            })
+            .unclamped()
+            .applied([](MonoPianoRoll&, float x) { return stepOf(x, 12); }),
+        Param(ViewKey, "ViewKey", "Keyboard Shift", &kKeyShift, 1.0f).kind(kHidden).storedOnly(kView),
+        Param(ViewBar, "ViewBar", "Edit Bar", &kViewBars, 0.0f).kind(kHidden).storedOnly(kView),
+        Param(ViewPage, "ViewPage", "View Page", &kViewPages, 0.0f).kind(kHidden).storedOnly(kView),
+        Param(NoteRange, "NoteRange", "Note Range", &kNoteRanges, 0.0f)
+            .kind(kSetting)
+            .law(noteRange)
+            .unclamped()
+            .applied([](MonoPianoRoll&, float x) { return stepOf(x, 3); }),
+        Param(EditTool, "EditTool", "Edit Tool", &kEditTools, 0.34f).kind(kHidden).storedOnly("the editor's tool"),
+        Param(RandDepth, "RandDepth", "K.E.L.V.O.Depth", &kPercent, 0.5f).kind(kHidden).storedOnly(kRandomizer),
+        Param(RandParamReorder, "RandParamReorder", "K.E.L.V.O Phrase", &kOnOff, 1.0f)
+            .kind(kHidden)
+            .storedOnly(kRandomizer),
+        Param(RandParamLev, "RandParamLev", "K.E.L.V.O Level", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
+        Param(RandParamFilter, "RandParamFilter", "K.E.L.V.O Cutoff", &kOnOff, 0.0f)
+            .kind(kHidden)
+            .storedOnly(kRandomizer),
+        Param(RandParamDecay, "RandParamDecay", "K.E.L.V.O Decay", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
+        Param(RandParamPan, "RandParamPan", "K.E.L.V.O Pan", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
+        Param(RandParamGlide, "RandParamGlide", "K.E.L.V.O Glide", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
+        MPR_PHRASE(1),
+        MPR_PHRASE(2),
+        MPR_PHRASE(3),
+        MPR_PHRASE(4),
+        MPR_PHRASE(5),
+        MPR_PHRASE(6),
+        MPR_PHRASE(7),
+        MPR_PHRASE(8),
+        MPR_PHRASE(9),
+        MPR_PHRASE(10),
+        MPR_PHRASE(11),
+        MPR_PHRASE(12),
+        MPR_NAME(1),
+        MPR_NAME(2),
+        MPR_NAME(3),
+        MPR_NAME(4),
+        MPR_NAME(5),
+        MPR_NAME(6),
+        MPR_NAME(7),
+        MPR_NAME(8),
+        MPR_NAME(9),
+        MPR_NAME(10),
+        MPR_NAME(11),
+        MPR_NAME(12),
+        MPR_FILL(1, 0.0f),
+        MPR_FILL(2, 0.5f),
+        MPR_FILL(3, 0.0f),
+        MPR_FILL(4, 0.5f),
+        MPR_FILL(5, 0.0f),
+        MPR_FILL(6, 0.0f),
+        MPR_FILL(7, 0.5f),
+        MPR_FILL(8, 0.0f),
+        MPR_FILL(9, 0.5f),
+        MPR_FILL(10, 0.0f),
+        MPR_FILL(11, 0.5f),
+        MPR_FILL(12, 0.0f),
+        Param(ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", "", nullptr, 0.0f)
+            .storedOnly("a command row: setData resets the view rows"),
+    };
+#undef MPR_PHRASE
+#undef MPR_NAME
+#undef MPR_FILL
+    return kList;
+}
+
 MonoPianoRoll::MonoPianoRoll(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPartArp(parent, streamInfo),
+    : DeclaredModule(parent, streamInfo),
       m_view(kViewBlockSize, 0),
       m_writer(std::make_unique<MidiFileWriter>(65536)),
       m_model(this)
@@ -183,16 +299,10 @@ MonoPianoRoll::MonoPianoRoll(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* str
     m_fromAudio = std::make_unique<LatestValue<Recorded>>();
     for (auto& t : m_transport)
         t.store(-1, std::memory_order_relaxed);
-    setupParameters(kParameters, kPublicCount, ParamCount);
     updateRates();
 }
 
 MonoPianoRoll::~MonoPianoRoll() = default;
-
-vqDSP* MonoPianoRoll::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new MonoPianoRoll(parent, streamInfo);
-}
 
 void MonoPianoRoll::setParameter(int32_t index, float value)
 {
@@ -209,92 +319,7 @@ void MonoPianoRoll::setParameter(int32_t index, float value)
     case GrooveMode: m_grooveStale.store(true, std::memory_order_relaxed); break;
     default: break;
     }
-    m_dirtyParameters.fetch_or(uint64_t{1} << index, std::memory_order_acq_rel);
-}
-
-void MonoPianoRoll::syncParameters()
-{
-    uint64_t dirty = m_dirtyParameters.exchange(0, std::memory_order_acq_rel);
-    while (dirty) {
-        const int32_t i = __builtin_ctzll(dirty);
-        dirty &= dirty - 1;
-        applyParameter(i, getParameter(i));
-    }
-}
-
-void MonoPianoRoll::applyParameter(int32_t index, float v)
-{
-    switch (index) {
-    case Active: m_active = v >= 0.5f; break;
-    case Latch: {
-        const bool on = v >= 0.5f;
-        if (m_latch && !on && m_playingAudio) {
-            m_startedWithoutKey = false;
-            if (m_heldKeys.count.get() == 0)
-                stop();
-        }
-        m_latch = on;
-        break;
-    }
-    case Speed: {
-        const float factor = kSpeedFactors[listIndex(v, 5)];
-        if (factor != m_speed) {
-            m_speed = factor;
-            if (m_playingAudio)
-                m_relocatePending = true;
-            else
-                updateRates();
-        }
-        break;
-    }
-    case Sync: m_sync = listIndex(v, 4); break;
-    case GrooveDepth: m_grooveDepth = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); break;
-    case GrooveMode: m_grooveMode = listIndex(v, 8); break;
-    case HumanizeVelo: m_humanize = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); break;
-    case Scale: {
-        const int32_t i = listIndex(v, 25);
-        const int32_t kind = i == 0 ? ScaleOff : (i % 2 ? ScaleMajor : ScaleMinor);
-        const int32_t root = i == 0 ? 0 : (i - 1) / 2;
-        const bool changed = kind != m_scaleKind.load(std::memory_order_relaxed)
-                             || root != m_scaleRoot.load(std::memory_order_relaxed);
-        m_scaleKind.store(kind, std::memory_order_relaxed);
-        m_scaleRoot.store(root, std::memory_order_relaxed);
-        // A scale that came from the owner's own 'scal' is not echoed back.
-        const bool fromOwner = m_ownerScaleIndex.exchange(-1, std::memory_order_relaxed) == i;
-        if (changed && kind != ScaleOff && !fromOwner) {
-            const int32_t message[2] = {kind == ScaleMinor ? 1 : 0, root};
-            toOwner(kTagScale, message, sizeof message);
-        }
-        markView();
-        break;
-    }
-    case KeyFollow: m_keyFollow = v >= 0.5f; break;
-    case PosFollow: m_positionFollow = v >= 0.5f; break;
-    case ViewPhrase:
-        if (!m_playingAudio)
-            m_current.store(listIndex(v, 12), std::memory_order_relaxed);
-        break;
-    case NoteRange: {
-        m_noteRange = listIndex(v, 3);
-        if (m_noteRange != TransposePhrase)
-            m_transposition.store(0, std::memory_order_relaxed);
-        if (m_noteRange == PlayNotes && m_playingAudio && !m_latch && !m_startedWithoutKey
-            && m_heldKeys.count.get() > 0) {
-            bool trigger = false;
-            for (int32_t k = 0; k < m_heldKeys.count.get(); ++k) {
-                const int32_t key = m_heldKeys.keys[k].get();
-                trigger = trigger || (key >= kBaseNote && key < kBaseNote + 12);
-            }
-            if (!trigger) {
-                m_heldKeys.allNotesOff();
-                stop();
-            }
-        }
-        markView();
-        break;
-    }
-    default: break;
-    }
+    markPending(index);
 }
 
 bool MonoPianoRoll::prepare(veskPlugin::vqStreamInfo* info)
@@ -304,7 +329,7 @@ bool MonoPianoRoll::prepare(veskPlugin::vqStreamInfo* info)
     for (int32_t i = 0; i < ParamCount; ++i)
         if (i != Dummy1 && i != Dummy2)
             setParameter(i, getParameter(i));
-    syncParameters();
+    applyPending();
     takeEditedPatterns();
     updateRates();
     stop();
@@ -323,7 +348,7 @@ void MonoPianoRoll::updateRates()
 
 void MonoPianoRoll::transportChanged(uint32_t flags, double jump)
 {
-    syncParameters();
+    applyPending();
     const double beatsPerSample = m_beatsPerSample;
     updateRates();
     if (flags & veskPlugin::TransportFlag::Stopped) {
@@ -617,7 +642,7 @@ bool MonoPianoRoll::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHost
 {
     if (!bytes)
         return false;
-    syncParameters();
+    applyPending();
     takeEditedPatterns();
     if (!m_active)
         return Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
@@ -943,7 +968,7 @@ void MonoPianoRoll::process(float** inputs, float** outputs, int32_t frames, uin
 {
     if (frames < 0)
         frames = 0;
-    syncParameters();
+    applyPending();
     takeEditedPatterns();
     runRequests();
     if (m_relocatePending) {

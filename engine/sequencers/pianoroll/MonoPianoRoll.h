@@ -16,6 +16,7 @@
 // auditions) are requests that the next block carries out.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/HeldNotes.h"
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/base/LatestValue.h"
@@ -42,9 +43,9 @@ class MonoPianoRoll;
 // Undo and redo of the edited pattern, for an editor.
 using MonoPianoRollPatternModel = EditedPatternUndoModel<MonoPianoRoll>;
 
-class MonoPianoRoll : public Z6MidiPartArp {
+class MonoPianoRoll : public DeclaredModule<MonoPianoRoll, Z6MidiPartArp> {
 public:
-    enum Param : int32_t {
+    enum Parameter : int32_t {
         Active,
         Latch,
         Speed,
@@ -78,6 +79,7 @@ public:
         ResetNonSaveable = FillMode1 + 12,
         ParamCount
     };
+    static constexpr int32_t kParameterCount = ParamCount;
     static constexpr int32_t kPublicCount = 9;
     static constexpr int32_t kPatterns = PianoRoll::kPatterns;
     static constexpr int32_t kBaseNote = 36;
@@ -116,6 +118,7 @@ public:
 
     MonoPianoRoll(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~MonoPianoRoll() override;
+    static const Parameters& parameters();
 
     void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
@@ -144,7 +147,6 @@ public:
     double position() const { return m_position.load(std::memory_order_relaxed); }
     int32_t transposition() const { return m_transposition.load(std::memory_order_relaxed); }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -175,8 +177,6 @@ private:
     static int32_t clampPattern(int32_t i) { return i < 0 ? 0 : (i >= kPatterns ? kPatterns - 1 : i); }
 
     // ---- audio side ----
-    void syncParameters();
-    void applyParameter(int32_t index, float value);
     void takeEditedPatterns();
     void runRequests();
     void updateRates();
@@ -269,7 +269,6 @@ private:
     std::atomic<uint32_t> m_requests{0};
     std::atomic<int32_t> m_requestedPattern{-1};
     std::atomic<int32_t> m_requestedAudition{-1};
-    std::atomic<uint64_t> m_dirtyParameters{0};
     std::atomic<bool> m_noticeTransport{false}, m_noticePattern{false}, m_noticeEvent{false};
 
     // ---- shared state ----
