@@ -36,77 +36,6 @@ constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::S
 constexpr int32_t kSetting = vqParameterInfo::Setting;                                  // 2
 constexpr int32_t kText = vesk::fourCC("text");
 
-using S = SliceSequencer;
-#define SS_VARIATION(n) \
-    { \
-        S::Variation1 + (n)-1, "VARIATION" #n, 0, 0.0f, "Variation " #n, nullptr, nullptr, 0, nullptr \
-    }
-#define SS_NAME(n) \
-    { \
-        S::VariationName1 + (n)-1, "VARIATIONNAME" #n, kText, 0.0f, "Variation Name " #n, nullptr, nullptr, 0, nullptr \
-    }
-
-const vqParameterInfo kParameters[] = {
-    {S::Active, "Active", 0, 1.0f, "Modul Active", &kOnOff, nullptr, kHidden, nullptr},
-    {S::Latch, "Latch", 0, 0.0f, "Latch On/Off", &kOnOff, nullptr, kSetting, nullptr},
-    {S::Speed, "Speed", 0, 0.5f, "Speed", &kSpeeds, nullptr, kSetting, nullptr},
-    {S::Sync, "Sync", 0, 0.0f, "Sync Mode", &kSyncModes, nullptr, kSetting, nullptr},
-    {S::Keytrack, "Keytrack", 0, 1.0f, "Keytracking", &kPercent, nullptr, 0, nullptr},
-    {S::GrooveDepth, "GrooveDepth", 0, 1.0f, "Groove", &kPercent, nullptr, 0, nullptr},
-    {S::GrooveMode, "GrooveMode", 0, 0.0f, "Groove Mode", &kGrooveModes, nullptr, kSetting, nullptr},
-    {S::HQDepth, "HQDepth", 0, 0.0f, "Quantize Depth", &kPercent, nullptr, 0, nullptr},
-    {S::HQGrid, "HQGrid", 0, 0.67f, "Quantize Grid", &kGrids, nullptr, kSetting, nullptr},
-    {S::Dummy1, "DUMMY1", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
-    {S::Dummy2, "DUMMY2", 0, 0.0f, " ", nullptr, nullptr, 0, nullptr},
-    {S::ViewVari, "ViewVari", 0, 0.0f, "Edit Variation", &kVariationSelect, nullptr, kHidden, nullptr},
-    {S::ViewShift, "ViewShift", 0, 0.0f, "Display Shift", &kPercent, nullptr, kHidden, nullptr},
-    {S::ViewZoom, "ViewZoom", 0, 0.01f, "Display Zoom", &kPercent, nullptr, kHidden, nullptr},
-    {S::ViewKey, "ViewKey", 0, 1.0f, "Keyboard Shift", &kKeyShift, nullptr, kHidden, nullptr},
-    {S::ViewParam, "ViewParam", 0, 0.0f, "Show Parameter", &kViewParams, nullptr, kHidden, nullptr},
-    {S::AutoGrid, "AutoGrid", 0, 0.5f, "Edit Grid", &kEditGrids, nullptr, kHidden, nullptr},
-    {S::KeyFollow, "KeyFollow", 0, 1.0f, "KeyFollow", &kOnOff, nullptr, kHidden, nullptr},
-    {S::PosFollow, "PosFollow", 0, 1.0f, "Position Follow", &kOnOff, nullptr, kHidden, nullptr},
-    {S::EditTool, "EditTool", 0, 0.0f, "Edit Tool", &kEditTools, nullptr, kHidden, nullptr},
-    {S::RandParamDepth, "RandParamDepth", 0, 0.3f, "K.E.L.V.O Depth", &kPercent, nullptr, kHidden, nullptr},
-    {S::RandParamReorder, "RandParamReorder", 0, 1.0f, "K.E.L.V.O Reorder", &kOnOff, nullptr, kHidden, nullptr},
-    {S::RandParamLev, "RandParamLev", 0, 0.0f, "K.E.L.V.O Level", &kOnOff, nullptr, kHidden, nullptr},
-    {S::RandParamPit, "RandParamPit", 0, 0.0f, "K.E.L.V.O Pitch", &kOnOff, nullptr, kHidden, nullptr},
-    {S::RandParamFil, "RandParamFil", 0, 0.0f, "K.E.L.V.O Filter", &kOnOff, nullptr, kHidden, nullptr},
-    {S::RandParamDec, "RandParamDec", 0, 0.0f, "K.E.L.V.O Decay", &kOnOff, nullptr, kHidden, nullptr},
-    {S::RandParamPan, "RandParamPan", 0, 0.0f, "K.E.L.V.O Pan", &kOnOff, nullptr, kHidden, nullptr},
-    {S::RandParamRev, "RandParamRev", 0, 0.0f, "K.E.L.V.O Reverse", &kOnOff, nullptr, kHidden, nullptr},
-    {S::NoteRange, "NoteRange", 0, 0.0f, "Note Range", &kNoteRanges, nullptr, kSetting, nullptr},
-    SS_VARIATION(1),
-    SS_VARIATION(2),
-    SS_VARIATION(3),
-    SS_VARIATION(4),
-    SS_VARIATION(5),
-    SS_VARIATION(6),
-    SS_VARIATION(7),
-    SS_VARIATION(8),
-    SS_VARIATION(9),
-    SS_VARIATION(10),
-    SS_VARIATION(11),
-    SS_VARIATION(12),
-    {S::SliceTags, "SLICE_TAGS", 0, 0.0f, "Slice Tags", nullptr, nullptr, 0, nullptr},
-    SS_NAME(1),
-    SS_NAME(2),
-    SS_NAME(3),
-    SS_NAME(4),
-    SS_NAME(5),
-    SS_NAME(6),
-    SS_NAME(7),
-    SS_NAME(8),
-    SS_NAME(9),
-    SS_NAME(10),
-    SS_NAME(11),
-    SS_NAME(12),
-    {S::ImportRexFile, "IMPORT_REXFILE", kText, 0.0f, "Import RexFile", nullptr, nullptr, 0, nullptr},
-    {S::ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", 0, 0.0f, "", nullptr, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == S::ParamCount, "one record per parameter");
-#undef SS_VARIATION
-#undef SS_NAME
 
 const double kSpeedFactors[5] = {4.0, 2.0, 1.0, 0.5, 0.25};
 const float kGridBeats[4] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f};
@@ -126,6 +55,9 @@ int32_t listIndex(float v, int32_t entries)
 }
 
 float unit(float v) { return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f; }
+
+// The entry listIndex picks, as a parameter's step.
+float stepOf(float v, int32_t entries) { return static_cast<float>(listIndex(v, entries)); }
 
 double quantizeShift(double t, double grid)
 {
@@ -155,8 +87,181 @@ const ModuleDataId SliceSequencer::kDataIds[] = {
 // ---------------------------------------------------------------------------------------
 // Construction and parameters
 
+const SliceSequencer::Parameters& SliceSequencer::parameters()
+{
+    // The laws read the stored values as they stand.
+    constexpr auto latch = [](SliceSequencer& m, float x) {
+        const bool on = x >= 0.5f;
+        if (!on && m.m_playingAudio) {
+            m.m_hostStarted = false;
+            if (m.m_heldCount == 0)
+                m.stop();
+        }
+        m.m_latch = on;
+        m.reportLatch();
+    };
+    constexpr auto speed = [](SliceSequencer& m, float x) {
+        const double factor = kSpeedFactors[listIndex(x, 5)];
+        if (factor != m.m_speed) {
+            m.m_speed = factor;
+            if (m.m_playingAudio)
+                m.m_resync = true;
+            else
+                m.updateRates();
+        }
+    };
+    constexpr auto quantize = [](SliceSequencer& m, int32_t index, float x) {
+        if (index == HQDepth)
+            m.m_quantizeDepth = unit(x);
+        else
+            m.m_quantizeGrid = kGridBeats[listIndex(x, 4)];
+        if (m.m_playingAudio)
+            m.seek();
+    };
+    constexpr auto noteRange = [](SliceSequencer& m, float x) {
+        const int32_t mode = listIndex(x, 3);
+        if (mode != TransposeLoop)
+            m.m_transposition = 0;
+        if (mode == PlaySlices && m.m_noteRange != PlaySlices && m.m_playingAudio && !m.m_latch && m.m_heldCount > 0) {
+            bool low = false;
+            for (int32_t k = 0; k < 128; ++k)
+                low = low || (m.m_held[k] && k < kBaseKey + 12);
+            if (!low) {
+                std::memset(m.m_held, 0, sizeof m.m_held);
+                m.m_heldCount = 0;
+                m.stop();
+            }
+        }
+        m.m_noteRange = mode;
+    };
+    constexpr auto onOff = [](SliceSequencer&, float x) { return x >= 0.5f ? 1.0f : 0.0f; };
+    constexpr auto percent = [](SliceSequencer&, float x) { return 100.0f * unit(x); };
+    constexpr const char* kRandomizer = "read where used: the randomizer reads it when it runs";
+    constexpr const char* kView = "the editor's view: the display reads it where it draws";
+    constexpr const char* kUnread = "kept with the patch; nothing reads it";
+    constexpr const char* kPlaceholder = "a placeholder row of the patch format";
+#define SS_VARIATION(n) \
+    Param(Variation1 + (n)-1, "VARIATION" #n, "Variation " #n, nullptr, 0.0f) \
+        .storedOnly("a data slot: the variation block travels through setData and getData")
+#define SS_NAME(n) \
+    Param(VariationName1 + (n)-1, "VARIATIONNAME" #n, "Variation Name " #n, nullptr, 0.0f) \
+        .tag(kText) \
+        .storedOnly("a data slot: the variation's name travels through setData and getData")
+    static constexpr Parameters kList{
+        Param(Active, "Active", "Modul Active", &kOnOff, 1.0f)
+            .kind(kHidden)
+            .law([](SliceSequencer& m, float x) { m.m_active = x >= 0.5f; })
+            .unclamped()
+            .applied(onOff),
+        Param(Latch, "Latch", "Latch On/Off", &kOnOff, 0.0f).kind(kSetting).law(latch).unclamped().applied(onOff),
+        Param(Speed, "Speed", "Speed", &kSpeeds, 0.5f)
+            .kind(kSetting)
+            .law(speed)
+            .unclamped()
+            .applied([](SliceSequencer&, float x) { return stepOf(x, 5); }),
+        Param(Sync, "Sync", "Sync Mode", &kSyncModes, 0.0f)
+            .kind(kSetting)
+            .law([](SliceSequencer& m, float x) { m.m_sync = listIndex(x, 4); })
+            .unclamped()
+            .applied([](SliceSequencer&, float x) { return stepOf(x, 4); }),
+        Param(Keytrack, "Keytrack", "Keytracking", &kPercent, 1.0f)
+            .storedOnly("kept with the patch; nothing reads it, the slices do not follow the key"),
+        Param(GrooveDepth, "GrooveDepth", "Groove", &kPercent, 1.0f)
+            .law([](SliceSequencer& m, float x) { m.m_grooveDepth = unit(x); })
+            .unclamped()
+            .applied(percent),
+        Param(GrooveMode, "GrooveMode", "Groove Mode", &kGrooveModes, 0.0f)
+            .kind(kSetting)
+            .law([](SliceSequencer& m, float x) { m.m_grooveMode = listIndex(x, 8); })
+            .unclamped()
+            .applied([](SliceSequencer&, float x) { return stepOf(x, 8); }),
+        Param(HQDepth, "HQDepth", "Quantize Depth", &kPercent, 0.0f).law(quantize).unclamped().applied(percent),
+        Param(HQGrid, "HQGrid", "Quantize Grid", &kGrids, 0.67f)
+            .kind(kSetting)
+            .law(quantize)
+            .unclamped()
+            .applied([](SliceSequencer&, float x) { return stepOf(x, 4); }),
+        Param(Dummy1, "DUMMY1", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
+        Param(Dummy2, "DUMMY2", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
+        // The variation the editor shows, followed while nothing plays.
+        Param(ViewVari, "ViewVari", "Edit Variation", &kVariationSelect, 0.0f)
+            .kind(kHidden)
+            .law([](SliceSequencer& m, float x) {
+                if (!m.m_playingAudio)
+                    m.m_current.store(listIndex(x, kVariations), std::memory_order_relaxed);
+            })
+            .unclamped()
+            .applied([](SliceSequencer&, float x) { return stepOf(x, kVariations); }),
+        Param(ViewShift, "ViewShift", "Display Shift", &kPercent, 0.0f).kind(kHidden).storedOnly(kView),
+        Param(ViewZoom, "ViewZoom", "Display Zoom", &kPercent, 0.01f).kind(kHidden).storedOnly(kView),
+        Param(ViewKey, "ViewKey", "Keyboard Shift", &kKeyShift, 1.0f).kind(kHidden).storedOnly(kView),
+        Param(ViewParam, "ViewParam", "Show Parameter", &kViewParams, 0.0f).kind(kHidden).storedOnly(kView),
+        Param(AutoGrid, "AutoGrid", "Edit Grid", &kEditGrids, 0.5f)
+            .kind(kHidden)
+            .storedOnly("read where used: the grid of edits"),
+        Param(KeyFollow, "KeyFollow", "KeyFollow", &kOnOff, 1.0f).kind(kHidden).storedOnly(kUnread),
+        Param(PosFollow, "PosFollow", "Position Follow", &kOnOff, 1.0f)
+            .kind(kHidden)
+            .law([](SliceSequencer& m, float x) { m.m_positionFollow = x >= 0.5f; })
+            .unclamped()
+            .applied(onOff),
+        Param(EditTool, "EditTool", "Edit Tool", &kEditTools, 0.0f).kind(kHidden).storedOnly("the editor's tool"),
+        Param(RandParamDepth, "RandParamDepth", "K.E.L.V.O Depth", &kPercent, 0.3f)
+            .kind(kHidden)
+            .storedOnly(kRandomizer),
+        Param(RandParamReorder, "RandParamReorder", "K.E.L.V.O Reorder", &kOnOff, 1.0f)
+            .kind(kHidden)
+            .storedOnly(kRandomizer),
+        Param(RandParamLev, "RandParamLev", "K.E.L.V.O Level", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
+        Param(RandParamPit, "RandParamPit", "K.E.L.V.O Pitch", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
+        Param(RandParamFil, "RandParamFil", "K.E.L.V.O Filter", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
+        Param(RandParamDec, "RandParamDec", "K.E.L.V.O Decay", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
+        Param(RandParamPan, "RandParamPan", "K.E.L.V.O Pan", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
+        Param(RandParamRev, "RandParamRev", "K.E.L.V.O Reverse", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
+        Param(NoteRange, "NoteRange", "Note Range", &kNoteRanges, 0.0f)
+            .kind(kSetting)
+            .law(noteRange)
+            .unclamped()
+            .applied([](SliceSequencer&, float x) { return stepOf(x, 3); }),
+        SS_VARIATION(1),
+        SS_VARIATION(2),
+        SS_VARIATION(3),
+        SS_VARIATION(4),
+        SS_VARIATION(5),
+        SS_VARIATION(6),
+        SS_VARIATION(7),
+        SS_VARIATION(8),
+        SS_VARIATION(9),
+        SS_VARIATION(10),
+        SS_VARIATION(11),
+        SS_VARIATION(12),
+        Param(SliceTags, "SLICE_TAGS", "Slice Tags", nullptr, 0.0f)
+            .storedOnly("a data slot: the slice tags travel through setData and getData"),
+        SS_NAME(1),
+        SS_NAME(2),
+        SS_NAME(3),
+        SS_NAME(4),
+        SS_NAME(5),
+        SS_NAME(6),
+        SS_NAME(7),
+        SS_NAME(8),
+        SS_NAME(9),
+        SS_NAME(10),
+        SS_NAME(11),
+        SS_NAME(12),
+        Param(ImportRexFile, "IMPORT_REXFILE", "Import RexFile", nullptr, 0.0f)
+            .tag(kText)
+            .storedOnly("a data slot: setData takes the loop's path"),
+        Param(ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", "", nullptr, 0.0f)
+            .storedOnly("a command row: setData resets the view rows"),
+    };
+#undef SS_VARIATION
+#undef SS_NAME
+    return kList;
+}
+
 SliceSequencer::SliceSequencer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPartArp(parent, streamInfo),
+    : DeclaredModule(parent, streamInfo),
       m_editRandom(Random15::seedFor(0x534C4943u)),
       m_writer(std::make_unique<MidiFileWriter>(65536)),
       m_model(this),
@@ -170,26 +275,18 @@ SliceSequencer::SliceSequencer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* s
     }
     m_toAudio = std::make_unique<LatestValue<Bank>>();
     m_fromAudio = std::make_unique<LatestValue<Recorded>>();
-    setupParameters(kParameters, kPublicCount, ParamCount);
     for (int32_t i = 0; i < ParamCount; ++i)
         if (i != Dummy1 && i != Dummy2)
             setParameter(i, getParameter(i));
     updateRates();
-    syncParameters();
+    applyPending();
 }
 
 SliceSequencer::~SliceSequencer() = default;
 
-vqDSP* SliceSequencer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new SliceSequencer(parent, streamInfo);
-}
-
 void SliceSequencer::setParameter(int32_t index, float value)
 {
-    if (!storeParameter(index, value))
-        return;
-    notifyObserver(vqObserver::KindParameter, index, value);
+    DeclaredModule::setParameter(index, value);
     switch (index) {
     case GrooveDepth:
     case GrooveMode: m_grooveStale.store(true, std::memory_order_relaxed); break;
@@ -201,82 +298,6 @@ void SliceSequencer::setParameter(int32_t index, float value)
         break;
     default: break;
     }
-    if (index < 64)
-        m_dirtyParameters.fetch_or(uint64_t{1} << index, std::memory_order_acq_rel);
-}
-
-void SliceSequencer::syncParameters()
-{
-    uint64_t dirty = m_dirtyParameters.exchange(0, std::memory_order_acq_rel);
-    while (dirty) {
-        const int32_t i = __builtin_ctzll(dirty);
-        dirty &= dirty - 1;
-        applyParameter(i, getParameter(i));
-    }
-}
-
-void SliceSequencer::applyParameter(int32_t index, float v)
-{
-    switch (index) {
-    case Active: m_active = v >= 0.5f; break;
-    case Latch: {
-        const bool on = v >= 0.5f;
-        if (!on && m_playingAudio) {
-            m_hostStarted = false;
-            if (m_heldCount == 0)
-                stop();
-        }
-        m_latch = on;
-        reportLatch();
-        break;
-    }
-    case Speed: {
-        const double factor = kSpeedFactors[listIndex(v, 5)];
-        if (factor != m_speed) {
-            m_speed = factor;
-            if (m_playingAudio)
-                m_resync = true;
-            else
-                updateRates();
-        }
-        break;
-    }
-    case Sync: m_sync = listIndex(v, 4); break;
-    case GrooveDepth: m_grooveDepth = unit(v); break;
-    case GrooveMode: m_grooveMode = listIndex(v, 8); break;
-    case HQDepth:
-    case HQGrid:
-        if (index == HQDepth)
-            m_quantizeDepth = unit(v);
-        else
-            m_quantizeGrid = kGridBeats[listIndex(v, 4)];
-        if (m_playingAudio)
-            seek();
-        break;
-    case ViewVari:
-        if (!m_playingAudio)
-            m_current.store(listIndex(v, kVariations), std::memory_order_relaxed);
-        break;
-    case PosFollow: m_positionFollow = v >= 0.5f; break;
-    case NoteRange: {
-        const int32_t mode = listIndex(v, 3);
-        if (mode != TransposeLoop)
-            m_transposition = 0;
-        if (mode == PlaySlices && m_noteRange != PlaySlices && m_playingAudio && !m_latch && m_heldCount > 0) {
-            bool low = false;
-            for (int32_t k = 0; k < 128; ++k)
-                low = low || (m_held[k] && k < kBaseKey + 12);
-            if (!low) {
-                std::memset(m_held, 0, sizeof m_held);
-                m_heldCount = 0;
-                stop();
-            }
-        }
-        m_noteRange = mode;
-        break;
-    }
-    default: break;
-    }
 }
 
 bool SliceSequencer::prepare(veskPlugin::vqStreamInfo* info)
@@ -285,7 +306,7 @@ bool SliceSequencer::prepare(veskPlugin::vqStreamInfo* info)
     for (int32_t i = 0; i < ParamCount; ++i)
         if (i != Dummy1 && i != Dummy2)
             setParameter(i, getParameter(i));
-    syncParameters();
+    applyPending();
     takeBank();
     updateRates();
     stop();
@@ -303,7 +324,7 @@ void SliceSequencer::updateRates()
 
 void SliceSequencer::transportChanged(uint32_t flags, double jump)
 {
-    syncParameters();
+    applyPending();
     const double beatsPerSample = m_beatsPerSample;
     updateRates();
     if (flags & veskPlugin::TransportFlag::Stopped) {
@@ -582,7 +603,7 @@ bool SliceSequencer::handleMidiEvent(const uint8_t* bytes, int32_t, bool fromHos
 {
     if (!bytes)
         return false;
-    syncParameters();
+    applyPending();
     takeBank();
     if (!m_active)
         return Z6MidiPart::handleMidiEvent(bytes, 0, fromHost);
@@ -836,7 +857,7 @@ void SliceSequencer::process(float** inputs, float** outputs, int32_t frames, ui
 {
     if (frames < 0)
         frames = 0;
-    syncParameters();
+    applyPending();
     takeBank();
     prelude();
 

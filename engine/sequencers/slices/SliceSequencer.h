@@ -17,6 +17,7 @@
 // requests that the next block carries out.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/base/LatestValue.h"
 #include "engine/core/modules/Z6MidiPartArp.h"
@@ -40,9 +41,9 @@ class SliceSequencer;
 // Undo and redo of the edit variation, for an editor.
 using SliceSequencerPatternModel = EditedPatternUndoModel<SliceSequencer>;
 
-class SliceSequencer : public Z6MidiPartArp {
+class SliceSequencer : public DeclaredModule<SliceSequencer, Z6MidiPartArp> {
 public:
-    enum Param : int32_t {
+    enum Parameter : int32_t {
         Active,
         Latch,
         Speed,
@@ -79,6 +80,7 @@ public:
         ResetNonSaveable,
         ParamCount
     };
+    static constexpr int32_t kParameterCount = ParamCount;
     static constexpr int32_t kPublicCount = 9;
     static constexpr int32_t kVariations = 12;
     static constexpr int32_t kBaseKey = 36;
@@ -120,6 +122,7 @@ public:
 
     SliceSequencer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~SliceSequencer() override;
+    static const Parameters& parameters();
 
     void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
@@ -144,7 +147,6 @@ public:
     int32_t playingVariation() const { return m_current.load(std::memory_order_relaxed); }
     double position() const { return m_position.load(std::memory_order_relaxed); }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -177,8 +179,6 @@ private:
     static int32_t clampVariation(int32_t i) { return i < 0 ? 0 : (i >= kVariations ? kVariations - 1 : i); }
 
     // ---- audio side ----
-    void syncParameters();
-    void applyParameter(int32_t index, float value);
     void updateRates();
     void takeBank();
     void prelude();
@@ -270,7 +270,6 @@ private:
     std::atomic<uint32_t> m_requests{0};
     std::atomic<int32_t> m_requestedVariation{-1};
     std::atomic<int32_t> m_requestedAudition{-1};
-    std::atomic<uint64_t> m_dirtyParameters{0};
     std::atomic<bool> m_noticeTransport{false}, m_noticePattern{false}, m_noticeEvent{false};
 
     // ---- shared state ----
