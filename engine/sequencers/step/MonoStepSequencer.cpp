@@ -30,87 +30,8 @@ const vqParameterTypeString kViewSteps("1-16|17-32|33-48|49-64");
 const vqParameterTypeInt kViewLanes("%d", nullptr, 0, 4, 1);
 const vqParameterTypeInt kViewPatterns("%d", nullptr, 0, 12, 1);
 
-using P = MonoStepSequencer;
 constexpr int32_t kText = vesk::fourCC("text");
-#define MSS_ACTIVE(n) \
-    { \
-        P::LaneActive1 + (n)-1, "LaneActive" #n, 0, 1.0f, "Lane " #n " Active", &kOnOff, nullptr, 0, nullptr \
-    }
-#define MSS_TYPE(n, d) \
-    { \
-        P::LaneType1 + (n)-1, "LaneType" #n, 0, d, "Lane " #n " Type", &kLaneTypes, nullptr, 0, nullptr \
-    }
-#define MSS_PATT(n) \
-    { \
-        P::Patt1 + (n)-1, "Patt" #n, 0, 0.0f, "Patt " #n, nullptr, nullptr, 0, nullptr \
-    }
-#define MSS_NAME(n) \
-    { \
-        P::PattName1 + (n)-1, "PattName" #n, kText, 0.0f, "PattName " #n, nullptr, nullptr, 0, nullptr \
-    }
 
-const vqParameterInfo kParameters[] = {
-    {P::Active, "Active", 0, 1.0f, "Modul Active", &kOnOff, nullptr, 0, nullptr},
-    {P::Latch, "Latch", 0, 1.0f, "Latch", &kOnOff, nullptr, 0, nullptr},
-    {P::MasterGrooveDepth, "MasterGrooveDepth", 0, 1.0f, "Master Groove", &kPercent, nullptr, 0, nullptr},
-    {P::GrooveMode, "GrooveMode", 0, 0.0f, "Groove Mode", &kGrooveModes, nullptr, 0, nullptr},
-    {P::GrooveDepth, "GrooveDepth", 0, 0.0f, "Groove", &kPercent, nullptr, 0, nullptr},
-    {P::HumanizeDepth, "HumanizeDepth", 0, 0.0f, "Humanize Depth", &kPercent, nullptr, 0, nullptr},
-    {P::Pitch, "Pitch", 0, 0.0f, "Root Note", &kRoots, nullptr, 0, nullptr},
-    {P::ScaleRoot, "ScaleRoot", 0, 0.0f, "Scale Root", &kScaleRoots, nullptr, 0, nullptr},
-    {P::ScaleType, "ScaleType", 0, 0.0f, "Scale Type", &kScaleTypes, nullptr, 0, nullptr},
-    MSS_ACTIVE(1),
-    MSS_ACTIVE(2),
-    MSS_ACTIVE(3),
-    MSS_ACTIVE(4),
-    MSS_ACTIVE(5),
-    MSS_ACTIVE(6),
-    MSS_ACTIVE(7),
-    MSS_ACTIVE(8),
-    MSS_TYPE(1, 0.0f),
-    MSS_TYPE(2, 1.0f),
-    MSS_TYPE(3, 1.0f),
-    MSS_TYPE(4, 1.0f),
-    MSS_TYPE(5, 1.0f),
-    MSS_TYPE(6, 1.0f),
-    MSS_TYPE(7, 1.0f),
-    MSS_TYPE(8, 1.0f),
-    {P::Speed, "Speed", 0, 0.5f, "Speed", &kSpeeds, nullptr, 0, nullptr},
-    MSS_PATT(1),
-    MSS_PATT(2),
-    MSS_PATT(3),
-    MSS_PATT(4),
-    MSS_PATT(5),
-    MSS_PATT(6),
-    MSS_PATT(7),
-    MSS_PATT(8),
-    MSS_PATT(9),
-    MSS_PATT(10),
-    MSS_PATT(11),
-    MSS_PATT(12),
-    MSS_NAME(1),
-    MSS_NAME(2),
-    MSS_NAME(3),
-    MSS_NAME(4),
-    MSS_NAME(5),
-    MSS_NAME(6),
-    MSS_NAME(7),
-    MSS_NAME(8),
-    MSS_NAME(9),
-    MSS_NAME(10),
-    MSS_NAME(11),
-    MSS_NAME(12),
-    {P::ViewStep, "ViewStep", 0, 0.0f, "Edit Steps Select", &kViewSteps, nullptr, 0, nullptr},
-    {P::ViewLane, "ViewLane", 0, 0.0f, "View Lane", &kViewLanes, nullptr, 0, nullptr},
-    {P::ViewPattern, "ViewPattern", 0, 0.0f, "Edit Pattern Select", &kViewPatterns, nullptr, 0, nullptr},
-    {P::CurOutputs, "CurOutputs", 0, 0.0f, "Current Outputs", nullptr, nullptr, 0, nullptr},
-    {P::ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", 0, 0.0f, "", nullptr, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == P::ParamCount, "one record per parameter");
-#undef MSS_ACTIVE
-#undef MSS_TYPE
-#undef MSS_PATT
-#undef MSS_NAME
 
 const float kSwingUnits[4] = {0.125f, 0.25f, 0.5f, 1.0f};
 const float kLaidBack[32] = {0.4f, 0.35f, 0.1f,  0.3f, 0.3f, 0.3f, 0.2f,  0.3f,  0.2f, 0.3f, 0.1f,
@@ -151,6 +72,9 @@ int32_t listIndex(float v, int32_t entries)
     return i > steps ? steps : i;
 }
 
+// The entry listIndex picks, as a parameter's step.
+float stepOf(float v, int32_t entries) { return static_cast<float>(listIndex(v, entries)); }
+
 } // namespace
 
 const ModuleDataId MonoStepSequencer::kDataIds[] = {
@@ -161,8 +85,151 @@ const ModuleDataId MonoStepSequencer::kDataIds[] = {
 // ---------------------------------------------------------------------------------------
 // Construction and parameters
 
+const MonoStepSequencer::Parameters& MonoStepSequencer::parameters()
+{
+    // The laws read the stored values as they stand.
+    constexpr auto latch = [](MonoStepSequencer& m, float x) {
+        const bool on = x > 0.5f;
+        if (!on && m.m_latch && m.running() && m.m_heldKeys.count.get() == 0) {
+            m.m_latch = on;
+            m.stop();
+        }
+        m.m_latch = on;
+    };
+    constexpr auto speed = [](MonoStepSequencer& m, float x) {
+        const int32_t i = listIndex(x, 3);
+        const float factor = i == 0 ? 0.5f : (i == 2 ? 2.0f : 1.0f);
+        if (factor != m.m_speed) {
+            m.m_speed = factor;
+            m.updateStreamValues(true);
+            if (m.running())
+                m.realignLanes();
+        }
+    };
+    constexpr auto laneActive = [](MonoStepSequencer& m, int32_t index, float x) {
+        m.m_laneActive[index - LaneActive1] = x > 0.5f;
+    };
+    // A lane's type in the pattern that plays.
+    constexpr auto laneType = [](MonoStepSequencer& m, int32_t index, float x) {
+        m.m_play->patterns[m.currentPattern()].lanes[index - LaneType1].type = x > 0.5f ? AutomationLane : NoteLane;
+    };
+    constexpr auto onOff = [](MonoStepSequencer&, float x) { return x > 0.5f ? 1.0f : 0.0f; };
+    constexpr auto percent = [](MonoStepSequencer&, float x) { return 100.0f * unitValue(x); };
+    constexpr const char* kView = "the editor's view: the display reads it where it draws";
+#define MSS_ACTIVE(n) \
+    Param(LaneActive1 + (n)-1, "LaneActive" #n, "Lane " #n " Active", &kOnOff, 1.0f) \
+        .law(laneActive) \
+        .unclamped() \
+        .applied(onOff)
+#define MSS_TYPE(n, d) \
+    Param(LaneType1 + (n)-1, "LaneType" #n, "Lane " #n " Type", &kLaneTypes, d).law(laneType).unclamped().applied(onOff)
+#define MSS_PATT(n) \
+    Param(Patt1 + (n)-1, "Patt" #n, "Patt " #n, nullptr, 0.0f) \
+        .storedOnly("a data slot: the pattern block travels through setData and getData")
+#define MSS_NAME(n) \
+    Param(PattName1 + (n)-1, "PattName" #n, "PattName " #n, nullptr, 0.0f) \
+        .tag(kText) \
+        .storedOnly("a data slot: the pattern's name travels through setData and getData")
+    static constexpr Parameters kList{
+        Param(Active, "Active", "Modul Active", &kOnOff, 1.0f)
+            .law([](MonoStepSequencer& m, float x) { m.m_active = x > 0.5f; })
+            .unclamped()
+            .applied(onOff),
+        Param(Latch, "Latch", "Latch", &kOnOff, 1.0f).law(latch).unclamped().applied(onOff),
+        Param(MasterGrooveDepth, "MasterGrooveDepth", "Master Groove", &kPercent, 1.0f)
+            .law([](MonoStepSequencer& m, float x) { m.m_masterGrooveDepth = unitValue(x); })
+            .unclamped()
+            .applied(percent),
+        Param(GrooveMode, "GrooveMode", "Groove Mode", &kGrooveModes, 0.0f)
+            .law([](MonoStepSequencer& m, float x) { m.m_grooveMode = listIndex(x, 6); })
+            .unclamped()
+            .applied([](MonoStepSequencer&, float x) { return stepOf(x, 6); }),
+        Param(GrooveDepth, "GrooveDepth", "Groove", &kPercent, 0.0f)
+            .law([](MonoStepSequencer& m, float x) { m.m_grooveDepth = unitValue(x); })
+            .unclamped()
+            .applied(percent),
+        Param(HumanizeDepth, "HumanizeDepth", "Humanize Depth", &kPercent, 0.0f)
+            .law([](MonoStepSequencer& m, float x) { m.m_humanize = unitValue(x); })
+            .unclamped()
+            .applied(percent),
+        Param(Pitch, "Pitch", "Root Note", &kRoots, 0.0f)
+            .storedOnly("kept with the patch; nothing reads it, the root always comes from the input"),
+        // "From Master" takes the master scale's root, A: steps 0 and 1 both apply A.
+        Param(ScaleRoot, "ScaleRoot", "Scale Root", &kScaleRoots, 0.0f)
+            .law([](MonoStepSequencer& m, float x) {
+                const int32_t i = listIndex(x, 13);
+                m.m_scaleRoot = i == 0 ? 0 : i - 1;
+            })
+            .unclamped()
+            .applied([](MonoStepSequencer&, float x) { return stepOf(x, 13); }),
+        // "From Master" takes the master scale, chromatic: steps 0 and 1 both apply it.
+        Param(ScaleType, "ScaleType", "Scale Type", &kScaleTypes, 0.0f)
+            .law([](MonoStepSequencer& m, float x) {
+                const int32_t i = listIndex(x, 6);
+                m.m_scaleType = i == 0 ? 0 : i - 1;
+            })
+            .unclamped()
+            .applied([](MonoStepSequencer&, float x) { return stepOf(x, 6); }),
+        MSS_ACTIVE(1),
+        MSS_ACTIVE(2),
+        MSS_ACTIVE(3),
+        MSS_ACTIVE(4),
+        MSS_ACTIVE(5),
+        MSS_ACTIVE(6),
+        MSS_ACTIVE(7),
+        MSS_ACTIVE(8),
+        MSS_TYPE(1, 0.0f),
+        MSS_TYPE(2, 1.0f),
+        MSS_TYPE(3, 1.0f),
+        MSS_TYPE(4, 1.0f),
+        MSS_TYPE(5, 1.0f),
+        MSS_TYPE(6, 1.0f),
+        MSS_TYPE(7, 1.0f),
+        MSS_TYPE(8, 1.0f),
+        Param(Speed, "Speed", "Speed", &kSpeeds, 0.5f).law(speed).unclamped().applied([](MonoStepSequencer&, float x) {
+            return stepOf(x, 3);
+        }),
+        MSS_PATT(1),
+        MSS_PATT(2),
+        MSS_PATT(3),
+        MSS_PATT(4),
+        MSS_PATT(5),
+        MSS_PATT(6),
+        MSS_PATT(7),
+        MSS_PATT(8),
+        MSS_PATT(9),
+        MSS_PATT(10),
+        MSS_PATT(11),
+        MSS_PATT(12),
+        MSS_NAME(1),
+        MSS_NAME(2),
+        MSS_NAME(3),
+        MSS_NAME(4),
+        MSS_NAME(5),
+        MSS_NAME(6),
+        MSS_NAME(7),
+        MSS_NAME(8),
+        MSS_NAME(9),
+        MSS_NAME(10),
+        MSS_NAME(11),
+        MSS_NAME(12),
+        Param(ViewStep, "ViewStep", "Edit Steps Select", &kViewSteps, 0.0f).storedOnly(kView),
+        Param(ViewLane, "ViewLane", "View Lane", &kViewLanes, 0.0f).storedOnly(kView),
+        Param(ViewPattern, "ViewPattern", "Edit Pattern Select", &kViewPatterns, 0.0f).storedOnly(kView),
+        Param(CurOutputs, "CurOutputs", "Current Outputs", nullptr, 0.0f)
+            .storedOnly("kept with the patch; nothing reads it"),
+        Param(ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", "", nullptr, 0.0f)
+            .storedOnly("a command row: setData resets the view rows"),
+    };
+#undef MSS_ACTIVE
+#undef MSS_TYPE
+#undef MSS_PATT
+#undef MSS_NAME
+    return kList;
+}
+
 MonoStepSequencer::MonoStepSequencer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6MidiPartArp(parent, streamInfo), m_targets(kTargetListSize, 0), m_play(std::make_unique<Bank>())
+    : DeclaredModule(parent, streamInfo), m_targets(kTargetListSize, 0), m_play(std::make_unique<Bank>())
 {
     Pattern stored;
     for (Lane& lane : stored.lanes)
@@ -190,7 +257,6 @@ MonoStepSequencer::MonoStepSequencer(vqDSP_Parent* parent, veskPlugin::vqStreamI
     for (int32_t p = 0; p < kPatterns; ++p)
         m_play->patterns[p] = m_live[p];
     m_toAudio = std::make_unique<LatestValue<Bank>>(*m_play);
-    setupParameters(kParameters, kPublicCount, ParamCount);
     updateStreamValues(false);
     buildDefaultTargets();
     rebuildDisplay();
@@ -198,69 +264,13 @@ MonoStepSequencer::MonoStepSequencer(vqDSP_Parent* parent, veskPlugin::vqStreamI
 
 MonoStepSequencer::~MonoStepSequencer() = default;
 
-vqDSP* MonoStepSequencer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new MonoStepSequencer(parent, streamInfo);
-}
-
 void MonoStepSequencer::setParameter(int32_t index, float value)
 {
-    if (!storeParameter(index, value))
-        return;
-    notifyObserver(vqObserver::KindParameter, index, value);
+    DeclaredModule::setParameter(index, value);
     if (index >= LaneType1 && index < LaneType1 + kLanes)
         m_laneTypeEdits.fetch_or(1u << (index - LaneType1), std::memory_order_acq_rel);
     if ((index >= LaneActive1 && index < LaneActive1 + kLanes) || index == ViewStep || index == ViewLane)
         markDisplay();
-    m_pending.mark(index);
-}
-
-void MonoStepSequencer::applyParameter(int32_t index)
-{
-    const float v = getParameter(index);
-    switch (index) {
-    case Active: m_active = v > 0.5f; break;
-    case Latch: {
-        const bool on = v > 0.5f;
-        if (!on && m_latch && running() && m_heldKeys.count.get() == 0) {
-            m_latch = on;
-            stop();
-        }
-        m_latch = on;
-        break;
-    }
-    case MasterGrooveDepth: m_masterGrooveDepth = unitValue(v); break;
-    case GrooveDepth: m_grooveDepth = unitValue(v); break;
-    case HumanizeDepth: m_humanize = unitValue(v); break;
-    case GrooveMode: m_grooveMode = listIndex(v, 6); break;
-    case ScaleRoot: {
-        const int32_t i = listIndex(v, 13);
-        m_scaleRoot = i == 0 ? 0 : i - 1; // the master scale root is A
-        break;
-    }
-    case ScaleType: {
-        const int32_t i = listIndex(v, 6);
-        m_scaleType = i == 0 ? 0 : i - 1; // the master scale is chromatic
-        break;
-    }
-    case Speed: {
-        const int32_t i = listIndex(v, 3);
-        const float factor = i == 0 ? 0.5f : (i == 2 ? 2.0f : 1.0f);
-        if (factor != m_speed) {
-            m_speed = factor;
-            updateStreamValues(true);
-            if (running())
-                realignLanes();
-        }
-        break;
-    }
-    default:
-        if (index >= LaneActive1 && index < LaneActive1 + kLanes)
-            m_laneActive[index - LaneActive1] = v > 0.5f;
-        else if (index >= LaneType1 && index < LaneType1 + kLanes)
-            m_play->patterns[currentPattern()].lanes[index - LaneType1].type = v > 0.5f ? AutomationLane : NoteLane;
-        break;
-    }
 }
 
 bool MonoStepSequencer::prepare(veskPlugin::vqStreamInfo* info)
@@ -270,7 +280,7 @@ bool MonoStepSequencer::prepare(veskPlugin::vqStreamInfo* info)
     for (int32_t i = 0; i < ParamCount; ++i)
         setParameter(i, getParameter(i));
     syncEditing();
-    m_pending.take([this](int32_t i) { applyParameter(i); });
+    applyPending();
     takeBank();
     updateStreamValues(false);
     stop();
@@ -608,7 +618,7 @@ void MonoStepSequencer::process(float** inputs, float** outputs, int32_t frames,
 {
     if (frames < 0)
         frames = 0;
-    m_pending.take([this](int32_t i) { applyParameter(i); });
+    applyPending();
     takeBank();
     takeRequests();
     Z6MidiPartArp::process(inputs, outputs, frames, flags, offset);
@@ -659,7 +669,7 @@ bool MonoStepSequencer::handleMidiEvent(const uint8_t* bytes, int32_t offset, bo
 {
     if (!bytes)
         return false;
-    m_pending.take([this](int32_t i) { applyParameter(i); });
+    applyPending();
     takeBank();
     if (!m_active)
         return Z6MidiPart::handleMidiEvent(bytes, offset, fromHost);

@@ -15,9 +15,9 @@
 // audio thread as pending marks.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/HeldNotes.h"
 #include "engine/core/modules/ModuleDataIds.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/base/LatestValue.h"
 #include "engine/core/modules/Z6MidiPartArp.h"
 #include "engine/sequencers/step/StepPattern.h"
@@ -28,9 +28,9 @@
 
 namespace Vesk::Z6 {
 
-class MonoStepSequencer : public Z6MidiPartArp {
+class MonoStepSequencer : public DeclaredModule<MonoStepSequencer, Z6MidiPartArp> {
 public:
-    enum Param : int32_t {
+    enum Parameter : int32_t {
         Active,
         Latch,
         MasterGrooveDepth,
@@ -52,6 +52,7 @@ public:
         ResetNonSaveable,
         ParamCount
     };
+    static constexpr int32_t kParameterCount = ParamCount;
     static constexpr int32_t kPublicCount = 26;
     static constexpr int32_t kPatterns = StepSeq::kPatterns;
     static constexpr int32_t kLanes = StepSeq::kLanes;
@@ -101,6 +102,7 @@ public:
 
     MonoStepSequencer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~MonoStepSequencer() override;
+    static const Parameters& parameters();
 
     void setParameter(int32_t index, float value) override;
     bool prepare(veskPlugin::vqStreamInfo* info) override;
@@ -125,7 +127,6 @@ public:
     // Seeds the humanize generator (tests).
     void seedRandom(uint32_t seed) { m_random.seed(seed); }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -143,7 +144,6 @@ private:
     static int32_t clampPattern(int32_t i) { return i < 0 ? 0 : (i >= kPatterns ? kPatterns - 1 : i); }
 
     // ---- audio side ----
-    void applyParameter(int32_t index);
     void takeBank();
     void takeRequests();
     void updateStreamValues(bool onlyWhenKnown);
@@ -220,7 +220,6 @@ private:
 
     // ---- hand-overs and shared state ----
     std::unique_ptr<LatestValue<Bank>> m_toAudio;
-    PendingParameters<ParamCount> m_pending;
     std::atomic<uint32_t> m_requests{0};
     std::atomic<bool> m_running{false};
     std::atomic<int32_t> m_current{0};
