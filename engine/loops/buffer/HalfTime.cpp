@@ -47,39 +47,76 @@ const vqParameterTypeExp s_smooth(nullptr, "ms", 1.0f, 200.0f);
 const vqParameterTypeFilterWithOff s_hpf(0.0f);
 const vqParameterTypeFilterWithOff s_lpf(1.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "On", 0, 0.0f, "On", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {1, "LoopLength", 0, 0.5f, "LoopLength", &s_loop, nullptr, 0, nullptr},
-    {2, "Mode", 0, 0.58f, "Mode", &s_mode, nullptr, 0, nullptr},
-    {3, "FadeInTime", 0, 0.0f, "Fade In", &s_fade, nullptr, 0, nullptr},
-    {4, "FadeOutTime", 0, 0.0f, "Fade Out", &s_fade, nullptr, 0, nullptr},
-    {5, "Smooth", 0, 0.3f, "Xfade", &s_smooth, nullptr, 0, nullptr},
-    {6, "HPF", 0, 0.0f, "HPF", &s_hpf, nullptr, 0, nullptr},
-    {7, "LPF", 0, 1.0f, "LPF", &s_lpf, nullptr, 0, nullptr},
-    {8, "Band", 0, 0.0f, "Band", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {9, "Mix", 0, 1.0f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == HalfTime::kParameterCount);
 
 enum Gain { DryGain, WetGain, LowFlag, HighFlag };
 
 } // namespace
 
-HalfTime::HalfTime(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const HalfTime::Parameters& HalfTime::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    // The high- and low-pass filters band the wet signal; the dry parts outside the band are
+    // added back unless Band is on (and the filter is not at its "Off" end).
+    constexpr auto filters = [](HalfTime& m, int32_t index, float x) {
+        if (index == HPF) {
+            const float f = s_hpf.toDisplayValue(x);
+            m.design(m.m_wetHigh, f, FilterType::HighPass);
+            m.design(m.m_dryLow, f, FilterType::LowPass);
+        } else if (index == LPF) {
+            const float f = s_lpf.toDisplayValue(x);
+            m.design(m.m_wetLow, f, FilterType::LowPass);
+            m.design(m.m_dryHigh, f, FilterType::HighPass);
+        }
+        const bool band = m.valueOf(Band) >= 0.5f;
+        m.m_target[LowFlag] = m.valueOf(HPF) > 0.0f && !band ? 1.0f : 0.0f;
+        m.m_target[HighFlag] = m.valueOf(LPF) < 1.0f && !band ? 1.0f : 0.0f;
+    };
+    static constexpr Parameters kList{
+        // A change fades over the fade time of its direction.
+        Param(On, "On", "On", &EffectTypes::onOff, 0.0f)
+            .law([](HalfTime& m, float x) {
+                const bool on = x > 0.5f;
+                if (on != m.m_on)
+                    m.m_onStep = on ? m.fadeStep(s_fade.toStep(m.valueOf(FadeInTime)))
+                                    : -m.fadeStep(s_fade.toStep(m.valueOf(FadeOutTime)));
+                else if (m.m_onStep == 0.0f)
+                    m.m_onLevel = on ? 1.0f : 0.0f;
+                m.m_on = on;
+            })
+            .applied([](HalfTime&, float x) { return x > 0.5f ? 1.0f : 0.0f; }),
+        Param(LoopLength, "LoopLength", "LoopLength", &s_loop, 0.5f)
+            .law([](HalfTime& m, float x) {
+                m.m_loopLength = kLoopQuarters[std::clamp(s_loop.toStep(x), 0, 14)];
+                m.updateTempo();
+            })
+            .appliedThrough(&s_loop),
+        Param(Mode, "Mode", "Mode", &s_mode, 0.58f)
+            .law([](HalfTime& m, float x) { m.m_lag = kLag[std::clamp(s_mode.toStep(x), 0, 2)]; })
+            .ownCurve("shows the slow-down 1.5, 2 or 4, applies 3/4, 1/2 or 1/4 speed: \"1.5\" slows by 1.33"),
+        // Read by On's law when the effect turns on or off.
+        Param(FadeInTime, "FadeInTime", "Fade In", &s_fade, 0.0f).appliedThrough(&s_fade),
+        Param(FadeOutTime, "FadeOutTime", "Fade Out", &s_fade, 0.0f).appliedThrough(&s_fade),
+        Param(Smooth, "Smooth", "Xfade", &s_smooth, 0.3f)
+            .law([](HalfTime& m, float x) {
+                m.m_smoothStep = 1.0f / (s_smooth.toDisplayValue(x) * 0.001f * m.sampleRate);
+            })
+            .appliedThrough(&s_smooth),
+        Param(HPF, "HPF", "HPF", &s_hpf, 0.0f).law(filters).appliedThrough(&s_hpf),
+        Param(LPF, "LPF", "LPF", &s_lpf, 1.0f).law(filters).appliedThrough(&s_lpf),
+        Param(Band, "Band", "Band", &EffectTypes::onOff, 0.0f).law(filters).applied([](HalfTime&, float x) {
+            return x >= 0.5f ? 1.0f : 0.0f;
+        }),
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 1.0f)
+            .law([](HalfTime& m, float x) {
+                m.m_target[DryGain] = 1.0f - x * x;
+                m.m_target[WetGain] = x - x * x * 0.5f;
+            })
+            .ownCurve("shows the wet share x, applies the dry gain 1 - x^2 and the wet gain x - x^2 / 2: at 100 % the "
+                      "wet plays at half (-6 dB), at 50 % the dry at 0.75 and the wet at 0.375"),
+    };
+    return kList;
 }
 
-vqDSP* HalfTime::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new HalfTime(parent, streamInfo);
-}
-
-void HalfTime::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
+HalfTime::HalfTime(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo) {}
 
 void HalfTime::updateTempo()
 {
@@ -105,56 +142,13 @@ float HalfTime::fadeStep(int32_t index) const
     return static_cast<float>(1.0 / (std::ldexp(1.0, index - 2) * 0.25 * m_samplesPerQuarter));
 }
 
-void HalfTime::derive(int32_t index, bool direct)
+void HalfTime::design(FilterSection& s, float frequency, int32_t type)
 {
-    const float x = unitValue(getParameter(index));
-    auto design = [direct](FilterSection& s, float frequency, int32_t type, float rate) {
-        const bool smooth = s.smooth;
-        if (direct)
-            s.smooth = false;
-        s.design(2.0f * frequency / rate, 1.414f, 0.0f, type, true);
-        s.smooth = smooth;
-    };
-    switch (index) {
-    case On: {
-        const bool on = x > 0.5f;
-        if (on != m_on)
-            m_onStep = on ? fadeStep(s_fade.toStep(unitValue(getParameter(FadeInTime))))
-                          : -fadeStep(s_fade.toStep(unitValue(getParameter(FadeOutTime))));
-        else if (m_onStep == 0.0f)
-            m_onLevel = on ? 1.0f : 0.0f;
-        m_on = on;
-        break;
-    }
-    case LoopLength:
-        m_loopLength = kLoopQuarters[std::clamp(s_loop.toStep(x), 0, 14)];
-        updateTempo();
-        break;
-    case Mode: m_lag = kLag[std::clamp(s_mode.toStep(x), 0, 2)]; break;
-    case Smooth: m_smoothStep = 1.0f / (s_smooth.toDisplayValue(x) * 0.001f * sampleRate); break;
-    case HPF: {
-        const float f = s_hpf.toDisplayValue(x);
-        design(m_wetHigh, f, FilterType::HighPass, sampleRate);
-        design(m_dryLow, f, FilterType::LowPass, sampleRate);
-        break;
-    }
-    case LPF: {
-        const float f = s_lpf.toDisplayValue(x);
-        design(m_wetLow, f, FilterType::LowPass, sampleRate);
-        design(m_dryHigh, f, FilterType::HighPass, sampleRate);
-        break;
-    }
-    case Mix:
-        m_target[DryGain] = 1.0f - x * x;
-        m_target[WetGain] = x - x * x * 0.5f;
-        break;
-    default: break;
-    }
-    if (index == HPF || index == LPF || index == Band) {
-        const bool band = unitValue(getParameter(Band)) >= 0.5f;
-        m_target[LowFlag] = unitValue(getParameter(HPF)) > 0.0f && !band ? 1.0f : 0.0f;
-        m_target[HighFlag] = unitValue(getParameter(LPF)) < 1.0f && !band ? 1.0f : 0.0f;
-    }
+    const bool smooth = s.smooth;
+    if (m_direct)
+        s.smooth = false;
+    s.design(2.0f * frequency / sampleRate, 1.414f, 0.0f, type, true);
+    s.smooth = smooth;
 }
 
 bool HalfTime::prepare(veskPlugin::vqStreamInfo* info)
@@ -175,10 +169,12 @@ bool HalfTime::prepare(veskPlugin::vqStreamInfo* info)
     m_onStep = 0.0f;
     for (FilterSection* s : {&m_wetHigh, &m_wetLow, &m_dryHigh, &m_dryLow})
         s->init(sampleRate);
-    m_pending.clear();
+    clearPending();
     updateTempo();
+    m_direct = true;
     for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i, true);
+        apply(i);
+    m_direct = false;
     for (int g = 0; g < 4; ++g)
         m_value[g] = m_target[g];
     m_countdown = 0;
@@ -313,7 +309,7 @@ void HalfTime::run(const float* inL, const float* inR, float* outL, float* outR,
 
 void HalfTime::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i, false); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_ring[0].data || !m_ring[1].data || !m_scratch[5].data)
         return;

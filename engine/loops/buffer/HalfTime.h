@@ -12,14 +12,14 @@
 
 #include "engine/core/dsp/FilterSection.h"
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class HalfTime : public Z6Effect {
+class HalfTime : public DeclaredModule<HalfTime, Z6Effect> {
 public:
     enum Parameter : int32_t {
         On = 0,
@@ -37,13 +37,11 @@ public:
     static constexpr int32_t kScratch = 4096;
 
     HalfTime(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     // The loop grid's tempo and its multiplier over the host tempo.
     double gridTempo() const { return m_tempo; }
@@ -51,14 +49,15 @@ public:
     int32_t ringLength() const { return m_ringLength; }
 
 private:
-    void derive(int32_t index, bool direct);
+    // Designs a filter section at frequency; prepare's designs take effect at once.
+    void design(FilterSection& s, float frequency, int32_t type);
     void updateTempo();
     float fadeStep(int32_t index) const;
     int32_t samplesToBoundary(int32_t at);
     float readHead(const float* ring, float distance) const;
     void run(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, int32_t blockStart);
 
-    PendingParameters<kParameterCount> m_pending;
+    bool m_direct = false; // prepare: the filters start at their designs, with no glide
     FloatBuffer m_ring[2];
     FloatBuffer m_scratch[6]; // wet L/R, dry low L/R, dry high L/R
     int32_t m_ringLength = 0, m_write = 0;

@@ -16,12 +16,6 @@ const vqParameterTypeString s_pattern("AABB|ABCC|AACD|ABC.|A.C.|A.CC|A...C...|AB
                                       "AA.<|A.B.C<|AB<<|<<<<|AABB Fd1|AABB Fd2|AABB Fd3");
 const vqParameterTypeString s_length("1/64|1/32T|1/32|1/16T|1/16|1/8T|1/8|1/4T|1/4|1/2T|1/2");
 
-const vqParameterInfo kParameters[] = {
-    {0, "Pattern", 0, 0.0f, "Pattern", &s_pattern, nullptr, 0, nullptr},
-    {1, "StepLength", 0, 0.25f, "IntervalLength", &s_length, nullptr, 0, nullptr},
-    {2, "Mix", 0, 1.0f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Slicer::kParameterCount);
 
 struct SlicePattern {
     uint8_t source[8];
@@ -97,41 +91,33 @@ constexpr double kSlowestSizedTempo = 40.0;
 
 } // namespace
 
-Slicer::Slicer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const Slicer::Parameters& Slicer::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    static constexpr Parameters kList{
+        Param(Pattern, "Pattern", "Pattern", &s_pattern, 0.0f)
+            .law([](Slicer& m, float x) { m.m_pattern = std::clamp(s_pattern.toStep(x), 0, 19); })
+            .appliedThrough(&s_pattern),
+        // A step is two half-steps: a cycle of four steps, or three for the triplet lengths.
+        Param(StepLength, "StepLength", "IntervalLength", &s_length, 0.25f)
+            .law([](Slicer& m, float x) {
+                const int32_t k = std::clamp(s_length.toStep(x), 0, 10);
+                m.m_cycle = 0.25 * static_cast<double>(1 << (k / 2));
+                m.m_triplet = (k & 1) != 0;
+                m.m_halfSteps = m.m_triplet ? 6 : 8;
+            })
+            .appliedThrough(&s_length),
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 1.0f)
+            .law([](Slicer& m, float x) {
+                m.m_wetTarget = x - 0.5f * x * x;
+                m.m_dryTarget = 1.0f - x * x;
+            })
+            .ownCurve("shows the wet share x, applies the dry gain 1 - x^2 and the wet gain x - x^2 / 2: at 100 % the "
+                      "wet plays at half (-6 dB), at 50 % the dry at 0.75 and the wet at 0.375"),
+    };
+    return kList;
 }
 
-vqDSP* Slicer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Slicer(parent, streamInfo);
-}
-
-void Slicer::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void Slicer::derive(int32_t index)
-{
-    const float x = unitValue(getParameter(index));
-    switch (index) {
-    case Pattern: m_pattern = std::clamp(s_pattern.toStep(x), 0, 19); break;
-    case StepLength: {
-        const int32_t k = std::clamp(s_length.toStep(x), 0, 10);
-        m_cycle = 0.25 * static_cast<double>(1 << (k / 2));
-        m_triplet = (k & 1) != 0;
-        m_halfSteps = m_triplet ? 6 : 8;
-        break;
-    }
-    case Mix:
-        m_wetTarget = x - 0.5f * x * x;
-        m_dryTarget = 1.0f - x * x;
-        break;
-    default: break;
-    }
-}
+Slicer::Slicer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo) {}
 
 bool Slicer::prepare(veskPlugin::vqStreamInfo* info)
 {
@@ -148,9 +134,7 @@ bool Slicer::prepare(veskPlugin::vqStreamInfo* info)
     m_left = 0.0;
     m_progress = 1.0f;
     m_fadeStep = m_nextFadeStep = 0.0f;
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_wet = m_wetTarget;
     m_dry = m_dryTarget;
     return true;
@@ -209,7 +193,7 @@ void Slicer::startHalfStep(int32_t frame)
 
 void Slicer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_line[0].data || !m_line[1].data)
         return;

@@ -10,24 +10,22 @@
 // and marks; the audio thread derives at the start of its next block.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class Slicer : public Z6Effect {
+class Slicer : public DeclaredModule<Slicer, Z6Effect> {
 public:
     enum Parameter : int32_t { Pattern = 0, StepLength, Mix, kParameterCount };
 
     Slicer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     int32_t lastIndex() const { return m_last; }
 
@@ -36,10 +34,8 @@ private:
         float offset = 0, travel = 0, direction = 0, gain = 1;
     };
 
-    void derive(int32_t index);
     void startHalfStep(int32_t frame);
 
-    PendingParameters<kParameterCount> m_pending;
     FloatBuffer m_line[2];
     int32_t m_last = 1, m_write = 0;
     int32_t m_pattern = 0, m_halfSteps = 6;

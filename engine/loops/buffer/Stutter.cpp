@@ -25,25 +25,14 @@ const vqParameterTypeBiPercent s_sweep("%+.0f", "%", -100.0f, 100.0f);
 const vqParameterTypeExp s_decay(nullptr, "s", 0.05f, 100.0f);
 const vqParameterTypeFloat s_freezeVol("%.1f", "dB", -12.0f, 6.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "On", 0, 1.0f, "On", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {1, "IntervalLength", 0, 0.5f, "IntervalLength", &s_notes, nullptr, 0, nullptr},
-    {2, "NumSteps", 0, 0.18f, "NumSteps", &s_steps, nullptr, 0, nullptr},
-    {3, "Width", 0, 0.0f, "Width", &s_percent, nullptr, 0, nullptr},
-    {4, "Length", 0, 1.0f, "Length", &s_percent, nullptr, 0, nullptr},
-    {5, "Sweep", 0, 0.5f, "Sweep", &s_sweep, nullptr, 0, nullptr},
-    {6, "Decay", 0, 0.65f, "Freeze Decay", &s_decay, nullptr, 0, nullptr},
-    {7, "Freeze", 0, 0.0f, "Freeze", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {8, "FreezeVol", 0, 0.6f, "Freeze Vol", &s_freezeVol, nullptr, 0, nullptr},
-    {9, "Mix", 0, 1.0f, "Mix", &s_percent, nullptr, 0, nullptr},
-    {10, "Sync", 0, 1.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == Stutter::kParameterCount);
 
 int32_t listStep(float value, int32_t n)
 {
     return std::min(n - 1, std::max(0, static_cast<int32_t>(static_cast<float>(n - 1) * value + 0.5f)));
 }
+
+// The freeze loop's gain at x.
+float freezeGain(float x) { return std::pow(10.0f, 0.05f * s_freezeVol.toDisplayValue(x)); }
 
 // Halves a span while it is longer than the rate (a second at most); bounded for any input.
 float fitSpan(float span, float rate)
@@ -55,16 +44,92 @@ float fitSpan(float span, float rate)
 
 } // namespace
 
-Stutter::Stutter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_freeInterval(kParameters[IntervalLength])
+const Stutter::Parameters& Stutter::parameters()
 {
-    m_freeInterval.type = &s_freeInterval;
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    constexpr auto onOff = [](Stutter&, float x) { return x > 0.5f ? 1.0f : 0.0f; };
+    constexpr auto percent = [](Stutter&, float x) { return 100.0f * x; };
+    static constexpr Parameters kList{
+        // Off lets the repeat in play end, then only the dry signal passes.
+        Param(On, "On", "On", &EffectTypes::onOff, 1.0f)
+            .law([](Stutter& m, float x) {
+                const bool on = x > 0.5f;
+                if (m.m_on && !on)
+                    m.m_release = true;
+                m.m_on = on;
+                m.apply(Mix);
+            })
+            .applied(onOff),
+        // A synced note value in quarter notes, or free milliseconds.
+        Param(IntervalLength, "IntervalLength", "IntervalLength", &s_notes, 0.5f)
+            .law([](Stutter& m, float x) {
+                m.m_interval = m.m_synced ? kNoteQuarters[listStep(x, kNoteCount)] : 10.0f + 990.0f * x * x;
+                m.m_changed = true;
+            })
+            .applied([](Stutter& m, float x) {
+                return m.m_synced ? static_cast<float>(listStep(x, kNoteCount)) : 10.0f + 990.0f * x * x;
+            }),
+        Param(NumSteps, "NumSteps", "NumSteps", &s_steps, 0.18f)
+            .law([](Stutter& m, float x) {
+                m.m_steps = kSteps[listStep(x, kStepCount)];
+                m.m_changed = true;
+            })
+            .applied([](Stutter&, float x) { return static_cast<float>(listStep(x, kStepCount)); }),
+        // The repeats' left gain 1 - x and right gain 1 + x / 2.
+        Param(Width, "Width", "Width", &s_percent, 0.0f)
+            .law([](Stutter& m, float x) {
+                m.m_width = x;
+                m.m_changed = true;
+            })
+            .applied(percent),
+        Param(Length, "Length", "Length", &s_percent, 1.0f)
+            .law([](Stutter& m, float x) {
+                m.m_lengthFactor = 0.99f - 0.99f * x;
+                m.m_changed = true;
+            })
+            .ownCurve("shows the sounding share of each repeat 0..100 %, applies a gap of 0.99 (1 - x) of the repeat: "
+                      "0 % still sounds 1 %"),
+        Param(Sweep, "Sweep", "Sweep", &s_sweep, 0.5f)
+            .law([](Stutter& m, float x) {
+                const float c = x >= 0.5f ? 5.0f * (2.0f * x - 1.0f) * (2.0f * x - 1.0f)
+                                          : -5.0f * (1.0f - 2.0f * x) * (1.0f - 2.0f * x);
+                m.m_sweepStep = std::exp(0.057762265f * c) - 1.0f;
+            })
+            .ownCurve("shows -100..+100 %, applies a speed step from repeat to repeat of 5 (2x - 1)^2 semitones, "
+                      "up or down: +-5 semitones at the ends"),
+        Param(Decay, "Decay", "Freeze Decay", &s_decay, 0.65f)
+            .law([](Stutter& m, float x) {
+                m.m_decayTime = s_decay.toDisplayValue(x);
+                m.m_changed = true;
+            })
+            .appliedThrough(&s_decay),
+        Param(Freeze, "Freeze", "Freeze", &EffectTypes::onOff, 0.0f)
+            .law([](Stutter& m, float x) { m.m_freezeOn = x > 0.5f; })
+            .applied(onOff),
+        Param(FreezeVol, "FreezeVol", "Freeze Vol", &s_freezeVol, 0.6f)
+            .law([](Stutter& m, float x) { m.m_freezeGain = freezeGain(x); })
+            .applied([](Stutter&, float x) { return gainInDecibels(freezeGain(x)); }),
+        Param(Mix, "Mix", "Mix", &s_percent, 1.0f)
+            .law([](Stutter& m, float x) {
+                m.m_dryTarget = m.m_on ? 1.0f - x * x : 1.0f;
+                m.m_wetTarget = m.m_on ? x - 0.5f * x * x : 0.0f;
+            })
+            .ownCurve("shows the wet share x, applies the dry gain 1 - x^2 and the wet gain x - x^2 / 2 while on: at "
+                      "100 % the wet plays at half (-6 dB), at 50 % the dry at 0.75 and the wet at 0.375"),
+        // Synced, the interval is a note value; free, milliseconds.
+        Param(Sync, "Sync", "Sync", &EffectTypes::onOff, 1.0f)
+            .law([](Stutter& m, float x) {
+                m.m_synced = x > 0.5f;
+                m.apply(IntervalLength);
+            })
+            .applied(onOff),
+    };
+    return kList;
 }
 
-vqDSP* Stutter::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+Stutter::Stutter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_freeInterval(parameters().records()[IntervalLength])
 {
-    return new Stutter(parent, streamInfo);
+    m_freeInterval.type = &s_freeInterval;
 }
 
 const vqParameterInfo* Stutter::getParameterInfo(int32_t index)
@@ -72,66 +137,6 @@ const vqParameterInfo* Stutter::getParameterInfo(int32_t index)
     if (index == IntervalLength && getParameter(Sync) <= 0.5f)
         return &m_freeInterval;
     return Z6Effect::getParameterInfo(index);
-}
-
-void Stutter::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void Stutter::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    switch (index) {
-    case On: {
-        const bool on = a > 0.5f;
-        if (m_on && !on)
-            m_release = true;
-        m_on = on;
-        derive(Mix);
-        break;
-    }
-    case IntervalLength:
-        m_interval = m_synced ? kNoteQuarters[listStep(a, kNoteCount)] : 10.0f + 990.0f * a * a;
-        m_changed = true;
-        break;
-    case NumSteps:
-        m_steps = kSteps[listStep(a, kStepCount)];
-        m_changed = true;
-        break;
-    case Width:
-        m_width = a;
-        m_changed = true;
-        break;
-    case Length:
-        m_lengthFactor = 0.99f - 0.99f * a;
-        m_changed = true;
-        break;
-    case Sweep: {
-        const float c = a >= 0.5f ? 5.0f * (2.0f * a - 1.0f) * (2.0f * a - 1.0f)
-                                  : -5.0f * (1.0f - 2.0f * a) * (1.0f - 2.0f * a);
-        m_sweepStep = std::exp(0.057762265f * c) - 1.0f;
-        break;
-    }
-    case Decay:
-        m_decayTime = s_decay.toDisplayValue(a);
-        m_changed = true;
-        break;
-    case Freeze: m_freezeOn = a > 0.5f; break;
-    case FreezeVol: m_freezeGain = std::pow(10.0f, 0.05f * s_freezeVol.toDisplayValue(a)); break;
-    case Mix: {
-        const float mix = unitValue(getParameter(Mix));
-        m_dryTarget = m_on ? 1.0f - mix * mix : 1.0f;
-        m_wetTarget = m_on ? mix - 0.5f * mix * mix : 0.0f;
-        break;
-    }
-    case Sync:
-        m_synced = a > 0.5f;
-        derive(IntervalLength);
-        break;
-    default: break;
-    }
 }
 
 void Stutter::computeRepeatLengths(int32_t frame)
@@ -181,9 +186,7 @@ bool Stutter::prepare(veskPlugin::vqStreamInfo* info)
     m_progress = 1.0f;
     m_progressStep = 0.0f;
     m_samplesPerQuarter = samplesPerQuarterNote(getStreamInfo(), sampleRate);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_wet = m_wetTarget;
     m_dry = m_dryTarget;
     m_frozen = m_release = false;
@@ -358,7 +361,7 @@ void Stutter::keepTime(int32_t frames)
 
 void Stutter::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_capture[0].data || !m_capture[1].data || !m_freeze[0].data || !m_freeze[1].data)
         return;

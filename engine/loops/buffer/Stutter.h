@@ -8,14 +8,14 @@
 // start of its next block. The lines are allocated in prepare only.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class Stutter : public Z6Effect {
+class Stutter : public DeclaredModule<Stutter, Z6Effect> {
 public:
     enum Parameter : int32_t {
         On = 0,
@@ -33,14 +33,12 @@ public:
     };
 
     Stutter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     // "IntervalLength" reads as the note-value list while synced, milliseconds otherwise.
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
     // The span and repeat lengths last computed, in samples.
     float spanLength() const { return m_span; }
@@ -55,7 +53,6 @@ private:
         bool frozen = false;
     };
 
-    void derive(int32_t index);
     void computeRepeatLengths(int32_t frame);
     void catchUp(Segment& s) const;
     void advance(int32_t frame);
@@ -63,7 +60,6 @@ private:
     void keepTime(int32_t frames);
     float readSegment(const Segment& s, int channel) const;
 
-    PendingParameters<kParameterCount> m_pending;
     vqParameterInfo m_freeInterval;
     FloatBuffer m_capture[2], m_freeze[2];
     int32_t m_last = 0, m_captureIndex = 0, m_freezeIndex = 0;
