@@ -23,28 +23,6 @@ const vqParameterTypeFloat s_sweep("%+.2f", "semi", -12.0f, 12.0f);
 constexpr int32_t kButton = vesk::fourCC("butn");
 constexpr int32_t kSetting = vqParameterInfo::Setting;
 
-const vqParameterInfo kParameters[] = {
-    {0, "Speed", 0, 0.33f, "Speed", &s_speed, nullptr, kSetting, nullptr},
-    {1, "Repeat", 0, 0.0f, "Repeat Probability", &s_probability, nullptr, 0, nullptr},
-    {2, "RepeatNow", kButton, 0.0f, "Repeat", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {3, "Reorder", 0, 0.0f, "Re-order Probability", &s_probability, nullptr, 0, nullptr},
-    {4, "ReorderNow", kButton, 0.0f, "Re-order", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {5, "Gate", 0, 0.0f, "Gate Probability", &s_probability, nullptr, 0, nullptr},
-    {6, "GateNow", kButton, 0.0f, "Gate", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {7, "GateTime", 0, 0.33f, "Gate Time", &s_percent, nullptr, 0, nullptr},
-    {8, "AutoPan", 0, 0.5f, "Auto Pan", &s_percent, nullptr, 0, nullptr},
-    {9, "Scratch", 0, 0.0f, "Scratch Probability", &s_probability, nullptr, 0, nullptr},
-    {10, "ScratchNow", kButton, 0.0f, "Scratch", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {11, "ScratchType", 0, 0.75f, "Scratch Type", &s_scratchType, nullptr, kSetting, nullptr},
-    {12, "Freeze", 0, 0.0f, "Freeze Probability", &s_probability, nullptr, 0, nullptr},
-    {13, "FreezeNow", kButton, 0.0f, "Freeze", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {14, "Rate", 0, 0.5f, "Rate", &s_rate, nullptr, 0, nullptr},
-    {15, "RandomRate", 0, 0.0f, "Random Rate", &s_percent, nullptr, 0, nullptr},
-    {16, "Sweep", 0, 0.5f, "Sweep", &s_sweep, nullptr, 0, nullptr},
-    {17, "RandomSweep", 0, 0.0f, "Random Sweep", &s_percent, nullptr, 0, nullptr},
-    {18, "Steps", 0, 0.0f, nullptr, nullptr, nullptr, vqParameterInfo::NotAutomatable, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == BeatCutter::kParameterCount);
 
 constexpr double kStepLengths[4] = {0.5, 0.25, 0.6666667, 0.33333334};
 constexpr int32_t kStepsPerCycle[4] = {16, 16, 12, 12};
@@ -55,6 +33,9 @@ int32_t listStep(float value, int32_t n)
 {
     return std::min(n - 1, std::max(0, static_cast<int32_t>(static_cast<float>(n - 1) * value + 0.5f)));
 }
+
+// A frozen grain's length in milliseconds.
+float grainMilliseconds(float x) { return 68.0f + (2.0f - 68.0f) * x; }
 
 double songPosition(veskPlugin::vqStreamInfo* info)
 {
@@ -75,53 +56,92 @@ const ModuleDataId BeatCutter::kDataIds[] = {
     {0, 0, false, nullptr},
 };
 
-BeatCutter::BeatCutter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const BeatCutter::Parameters& BeatCutter::parameters()
+{
+    constexpr auto button = [](BeatCutter&, float x) { return x >= 0.5f ? 1.0f : 0.0f; };
+    constexpr auto percent = [](BeatCutter&, float x) { return 100.0f * x; };
+    constexpr auto probability = [](BeatCutter&, float x) { return 100.0f * (x * x); };
+    static constexpr Parameters kList{
+        Param(Speed, "Speed", "Speed", &s_speed, 0.33f)
+            .kind(kSetting)
+            .law([](BeatCutter& m, float x) {
+                const int32_t s = listStep(x, 4);
+                m.m_stepLength = kStepLengths[s];
+                m.m_steps = kStepsPerCycle[s];
+            })
+            .applied([](BeatCutter&, float x) { return static_cast<float>(listStep(x, 4)); }),
+        Param(Repeat, "Repeat", "Repeat Probability", &s_probability, 0.0f)
+            .law([](BeatCutter& m, float x) { m.m_repeatProbability = x * x; })
+            .applied(probability),
+        Param(RepeatNow, "RepeatNow", "Repeat", &EffectTypes::onOff, 0.0f)
+            .tag(kButton)
+            .law([](BeatCutter& m, float x) { m.m_repeatNow = x >= 0.5f; })
+            .applied(button),
+        Param(Reorder, "Reorder", "Re-order Probability", &s_probability, 0.0f)
+            .law([](BeatCutter& m, float x) { m.m_reorderProbability = x * x; })
+            .applied(probability),
+        Param(ReorderNow, "ReorderNow", "Re-order", &EffectTypes::onOff, 0.0f)
+            .tag(kButton)
+            .law([](BeatCutter& m, float x) { m.m_reorderNow = x >= 0.5f; })
+            .applied(button),
+        Param(Gate, "Gate", "Gate Probability", &s_probability, 0.0f)
+            .law([](BeatCutter& m, float x) { m.m_gateProbability = x * x; })
+            .applied(probability),
+        Param(GateNow, "GateNow", "Gate", &EffectTypes::onOff, 0.0f)
+            .tag(kButton)
+            .law([](BeatCutter& m, float x) { m.m_gateNow = x >= 0.5f; })
+            .applied(button),
+        // The share of a gated step that sounds.
+        Param(GateTime, "GateTime", "Gate Time", &s_percent, 0.33f)
+            .law([](BeatCutter& m, float x) { m.m_gateTime = x; })
+            .applied(percent),
+        Param(AutoPan, "AutoPan", "Auto Pan", &s_percent, 0.5f)
+            .law([](BeatCutter& m, float x) { m.m_panStep = 0.5f * x * x; })
+            .ownCurve("shows 0..100 %, applies a move of 0.5 x^2 of the pan range at each gated step: 100 % moves "
+                      "half the range, 50 % an eighth"),
+        Param(Scratch, "Scratch", "Scratch Probability", &s_probability, 0.0f)
+            .law([](BeatCutter& m, float x) { m.m_scratchProbability = x * x; })
+            .applied(probability),
+        Param(ScratchNow, "ScratchNow", "Scratch", &EffectTypes::onOff, 0.0f)
+            .tag(kButton)
+            .law([](BeatCutter& m, float x) { m.m_scratchNow = x >= 0.5f; })
+            .applied(button),
+        Param(ScratchType, "ScratchType", "Scratch Type", &s_scratchType, 0.75f)
+            .kind(kSetting)
+            .law([](BeatCutter& m, float x) { m.m_scratchType = listStep(x, 9); })
+            .applied([](BeatCutter&, float x) { return static_cast<float>(listStep(x, 9)); }),
+        Param(Freeze, "Freeze", "Freeze Probability", &s_probability, 0.0f)
+            .law([](BeatCutter& m, float x) { m.m_freezeProbability = x * x; })
+            .applied(probability),
+        Param(FreezeNow, "FreezeNow", "Freeze", &EffectTypes::onOff, 0.0f)
+            .tag(kButton)
+            .law([](BeatCutter& m, float x) { m.m_freezeNow = x >= 0.5f; })
+            .applied(button),
+        Param(Rate, "Rate", "Rate", &s_rate, 0.5f)
+            .law([](BeatCutter& m, float x) { m.m_grainLength = grainMilliseconds(x) * 0.001f * m.sampleRate; })
+            .applied([](BeatCutter&, float x) { return grainMilliseconds(x); }),
+        // The frozen grains' lengths spread by up to this share either way.
+        Param(RandomRate, "RandomRate", "Random Rate", &s_percent, 0.0f)
+            .law([](BeatCutter& m, float x) { m.m_randomRate = x; })
+            .applied(percent),
+        // Octaves over a cut: 12 semitones to the octave.
+        Param(Sweep, "Sweep", "Sweep", &s_sweep, 0.5f)
+            .law([](BeatCutter& m, float x) { m.m_sweep = 2.0f * x - 1.0f; })
+            .applied([](BeatCutter&, float x) { return 12.0f * (2.0f * x - 1.0f); }),
+        Param(RandomSweep, "RandomSweep", "Random Sweep", &s_percent, 0.0f)
+            .law([](BeatCutter& m, float x) { m.m_randomSweep = x * x; })
+            .ownCurve("shows 0..100 %, applies x^2 of the sweep at random: 50 % gives 25 %"),
+        Param(Steps, "Steps", nullptr, nullptr, 0.0f)
+            .kind(vqParameterInfo::NotAutomatable)
+            .storedOnly("a data slot: the step weights travel through setData and getData"),
+    };
+    return kList;
+}
+
+BeatCutter::BeatCutter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
 {
     for (auto& w : m_weights)
         w.store(240, std::memory_order_relaxed);
-    setupParameters(kParameters, kPublicCount, kParameterCount);
-}
-
-vqDSP* BeatCutter::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new BeatCutter(parent, streamInfo);
-}
-
-void BeatCutter::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void BeatCutter::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    switch (index) {
-    case Speed: {
-        const int32_t s = listStep(a, 4);
-        m_stepLength = kStepLengths[s];
-        m_steps = kStepsPerCycle[s];
-        break;
-    }
-    case Repeat: m_repeatProbability = a * a; break;
-    case RepeatNow: m_repeatNow = a >= 0.5f; break;
-    case Reorder: m_reorderProbability = a * a; break;
-    case ReorderNow: m_reorderNow = a >= 0.5f; break;
-    case Gate: m_gateProbability = a * a; break;
-    case GateNow: m_gateNow = a >= 0.5f; break;
-    case GateTime: m_gateTime = a; break;
-    case AutoPan: m_panStep = 0.5f * a * a; break;
-    case Scratch: m_scratchProbability = a * a; break;
-    case ScratchNow: m_scratchNow = a >= 0.5f; break;
-    case ScratchType: m_scratchType = listStep(a, 9); break;
-    case Freeze: m_freezeProbability = a * a; break;
-    case FreezeNow: m_freezeNow = a >= 0.5f; break;
-    case Rate: m_grainLength = (68.0f + (2.0f - 68.0f) * a) * 0.001f * sampleRate; break;
-    case RandomRate: m_randomRate = a; break;
-    case Sweep: m_sweep = 2.0f * a - 1.0f; break;
-    case RandomSweep: m_randomSweep = a * a; break;
-    default: break;
-    }
 }
 
 bool BeatCutter::prepare(veskPlugin::vqStreamInfo* info)
@@ -148,9 +168,7 @@ bool BeatCutter::prepare(veskPlugin::vqStreamInfo* info)
     m_cutNow.store(true, std::memory_order_relaxed);
     m_panPosition = 0.5f;
     m_cuts = 0;
-    m_pending.clear();
-    for (int32_t i = 0; i < kPublicCount; ++i)
-        derive(i);
+    applyAll();
     return true;
 }
 
@@ -413,7 +431,7 @@ void BeatCutter::render(CutPlayer& p, float* left, float* right, int32_t frames)
 
 void BeatCutter::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || m_ring.empty())
         return;

@@ -10,8 +10,8 @@
 // weights are relaxed atomic bytes written by setData; the groove refresh runs on idle.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/ModuleDataIds.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/loops/GrooveOffset.h"
 
@@ -21,7 +21,7 @@
 
 namespace Vesk::Z6 {
 
-class BeatCutter : public Z6Effect {
+class BeatCutter : public DeclaredModule<BeatCutter, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Speed = 0,
@@ -49,16 +49,15 @@ public:
     static constexpr int32_t kMaxSteps = 16;
 
     BeatCutter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
     void idle() override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -90,7 +89,6 @@ private:
         bool freeze = false;
     };
 
-    void derive(int32_t index);
     int32_t wrap(int64_t index) const;
     float weight(int32_t step) const;
     void stepEngine(double t, int32_t writeIndex);
@@ -98,7 +96,6 @@ private:
     void render(CutPlayer& p, float* left, float* right, int32_t frames);
     double gridStart(veskPlugin::vqStreamInfo* info, double quartersPerSample) const;
 
-    PendingParameters<kPublicCount> m_pending;
     GrooveOffset m_groove;
     Random15 m_random{Random15::seedFor(0x42435554u)}; // 'BCUT'; restarted at prepare
     std::atomic<uint8_t> m_weights[kMaxSteps];
