@@ -27,60 +27,6 @@ const vqParameterTypeString s_lfo("Random|2 steps|3 steps|4 steps|5 steps|6 step
                                   "96 steps|128 steps|192 steps|256 steps");
 const int32_t kLfoPeriods[21] = {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 24, 32, 48, 64, 96, 128, 192, 256};
 
-#define TG_SLOT(n) \
-    { \
-        TranceGate::kFirstSlot + (n)-1, "Pattern" #n, 0, 0.0f, "Pattern" #n, nullptr, nullptr, 0, nullptr \
-    }
-
-const vqParameterInfo kParameters[] = {
-    {0, "Pattern", 0, 0.0f, "Pattern", &s_pattern, nullptr, 0, nullptr},
-    {1, "Rate", 0, 0.58f, "Rate", &s_rate, nullptr, vqParameterInfo::Setting, nullptr},
-    {2, "Swing", 0, 0.0f, "Swing", &s_swing, nullptr, 0, nullptr},
-    {3, "Attack", 0, 0.25f, "Attack", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "Gate", 0, 0.5f, "Hold", &EffectTypes::percent, nullptr, 0, nullptr},
-    {5, "Release", 0, 0.25f, "Release", &EffectTypes::percent, nullptr, 0, nullptr},
-    {6, "FilterMode", 0, 0.25f, "Filter Mode", &s_mode, nullptr, vqParameterInfo::Setting, nullptr},
-    {7, "Cutoff", 0, 0.5f, "Cutoff", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {8, "Reso", 0, 0.5f, "Resonance", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {9, "EnvMod", 0, 0.5f, "Env Mod", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {10, "LfoMod", 0, 0.0f, "LFO Mod", &EffectTypes::percent, nullptr, 0, nullptr},
-    {11, "LfoSteps", 0, 0.0f, "LFO Wave", &s_lfo, nullptr, vqParameterInfo::Setting, nullptr},
-    {12, "Mix", 0, 1.0f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-    TG_SLOT(1),
-    TG_SLOT(2),
-    TG_SLOT(3),
-    TG_SLOT(4),
-    TG_SLOT(5),
-    TG_SLOT(6),
-    TG_SLOT(7),
-    TG_SLOT(8),
-    TG_SLOT(9),
-    TG_SLOT(10),
-    TG_SLOT(11),
-    TG_SLOT(12),
-    TG_SLOT(13),
-    TG_SLOT(14),
-    TG_SLOT(15),
-    TG_SLOT(16),
-    TG_SLOT(17),
-    TG_SLOT(18),
-    TG_SLOT(19),
-    TG_SLOT(20),
-    TG_SLOT(21),
-    TG_SLOT(22),
-    TG_SLOT(23),
-    TG_SLOT(24),
-    TG_SLOT(25),
-    TG_SLOT(26),
-    TG_SLOT(27),
-    TG_SLOT(28),
-    TG_SLOT(29),
-    TG_SLOT(30),
-    TG_SLOT(31),
-    TG_SLOT(32),
-};
-#undef TG_SLOT
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == TranceGate::kParameterCount);
 
 // The "Pattern" list once the factory names are loaded (built on first use, UI thread).
 const vqParameterTypeString& patternNames()
@@ -112,17 +58,111 @@ const ModuleDataId TranceGate::kDataIds[] = {
     {0, 0, false, nullptr},
 };
 
-TranceGate::TranceGate(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo), m_namedPattern(kParameters[Pattern])
+const TranceGate::Parameters& TranceGate::parameters()
 {
-    setupParameters(kParameters, kPublicCount, kParameterCount);
-    for (int32_t s = 0; s < kSlots; ++s)
-        resetSlot(s);
+#define TG_SLOT(n) \
+    Param(kFirstSlot + (n)-1, "Pattern" #n, "Pattern" #n, nullptr, 0.0f) \
+        .storedOnly("a data slot: the gate pattern travels through setData and getData")
+    static constexpr Parameters kList{
+        // setParameter picks the slot at once (the step count 1..32, or its factory name).
+        Param(Pattern, "Pattern", "Pattern", &s_pattern, 0.0f).applied([](TranceGate& m, float x) {
+            const int32_t slot = std::clamp(s_pattern.toStep(x) - 1, 0, kSlots - 1);
+            return static_cast<float>(m.m_factory.load(std::memory_order_acquire) ? slot : slot + 1);
+        }),
+        Param(Rate, "Rate", "Rate", &s_rate, 0.58f)
+            .kind(vqParameterInfo::Setting)
+            .law([](TranceGate& m, float x) {
+                m.m_stepsPerQuarter = kStepsPerQuarter[std::clamp(s_rate.toStep(x), 0, 14)];
+            })
+            .appliedThrough(&s_rate),
+        Param(Swing, "Swing", "Swing", &s_swing, 0.0f)
+            .law([](TranceGate& m, float x) { m.m_swing = x / 6.0f; })
+            .ownCurve("shows 50..66.7 %, applies a speed of 1 -+ x / 6 to the even and the odd steps: at the top the "
+                      "long step lasts 1.2 grid steps, 60 % of a pair where it shows 66.7 %"),
+        Param(Attack, "Attack", "Attack", &EffectTypes::percent, 0.25f)
+            .law([](TranceGate& m, float x) { m.m_attackFactor = std::exp((1.0f - x) * (1.0f - x) * 6.9f); })
+            .ownCurve("a gate's opening speed e^(6.9 (1 - x)^2) times the step's: about 1000 at 0 %, 1 at 100 %"),
+        Param(Gate, "Gate", "Hold", &EffectTypes::percent, 0.5f)
+            .law([](TranceGate& m, float x) { m.m_holdBias = 2.0f * x - 1.0f; })
+            .ownCurve("a bias -1..+1 on every step's hold: 50 % keeps the pattern's, 0 % closes it, 100 % holds the "
+                      "whole step"),
+        Param(Release, "Release", "Release", &EffectTypes::percent, 0.25f)
+            .law([](TranceGate& m, float x) {
+                const float y = x >= 0.1f ? x : 4.0f * x - 0.3f;
+                m.m_release = std::exp(-std::exp(6.3f - 6.3f * y) / m.sampleRate);
+            })
+            .ownCurve("a per-sample decay e^(-e^(6.3 (1 - y)) / rate), y = x above 10 % (4x - 0.3 below): a time "
+                      "constant from about 0.3 ms to 1 s"),
+        Param(FilterMode, "FilterMode", "Filter Mode", &s_mode, 0.25f)
+            .kind(vqParameterInfo::Setting)
+            .law([](TranceGate& m, float x) { m.m_mode = std::clamp(s_mode.toStep(x), 0, 4); })
+            .appliedThrough(&s_mode),
+        Param(Cutoff, "Cutoff", "Cutoff", &EffectTypes::biPercent, 0.5f)
+            .law([](TranceGate& m, float x) {
+                const float c = x - 0.5f;
+                m.m_cutoff = (24.0f * std::fabs(c) + 4.0f) * c;
+            })
+            .ownCurve("a shift of the steps' cutoffs by (24 |c| + 4) c in natural-log units, c = x - 0.5: +-8 (about "
+                      "+-11.5 octaves) at the ends"),
+        Param(Reso, "Reso", "Resonance", &EffectTypes::biPercent, 0.5f)
+            .law([](TranceGate& m, float x) { m.m_resoBias = 1.0f - 2.0f * x; })
+            .ownCurve("a bias 1 - 2x on every step's damping: -100 % damps fully, +100 % resonates most"),
+        Param(EnvMod, "EnvMod", "Env Mod", &EffectTypes::biPercent, 0.5f)
+            .law([](TranceGate& m, float x) { m.m_envMod = (x - 0.5f) * 3.0f; })
+            .ownCurve("the cutoff's follow of the last step's level, 3 (x - 0.5) natural-log units of cutoff per "
+                      "natural-log unit of level"),
+        Param(LfoMod, "LfoMod", "LFO Mod", &EffectTypes::percent, 0.0f)
+            .law([](TranceGate& m, float x) { m.m_lfoMod = 4.0f * x * x; })
+            .ownCurve("the LFO's depth on the cutoff, 4 x^2 natural-log units"),
+        Param(LfoSteps, "LfoSteps", "LFO Wave", &s_lfo, 0.0f)
+            .kind(vqParameterInfo::Setting)
+            .law([](TranceGate& m, float x) { m.m_lfoPeriod = kLfoPeriods[std::clamp(s_lfo.toStep(x), 0, 20)]; })
+            .appliedThrough(&s_lfo),
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 1.0f)
+            .law([](TranceGate& m, float x) { m.m_mix = x; })
+            .applied([](TranceGate&, float x) { return 100.0f * x; }),
+        TG_SLOT(1),
+        TG_SLOT(2),
+        TG_SLOT(3),
+        TG_SLOT(4),
+        TG_SLOT(5),
+        TG_SLOT(6),
+        TG_SLOT(7),
+        TG_SLOT(8),
+        TG_SLOT(9),
+        TG_SLOT(10),
+        TG_SLOT(11),
+        TG_SLOT(12),
+        TG_SLOT(13),
+        TG_SLOT(14),
+        TG_SLOT(15),
+        TG_SLOT(16),
+        TG_SLOT(17),
+        TG_SLOT(18),
+        TG_SLOT(19),
+        TG_SLOT(20),
+        TG_SLOT(21),
+        TG_SLOT(22),
+        TG_SLOT(23),
+        TG_SLOT(24),
+        TG_SLOT(25),
+        TG_SLOT(26),
+        TG_SLOT(27),
+        TG_SLOT(28),
+        TG_SLOT(29),
+        TG_SLOT(30),
+        TG_SLOT(31),
+        TG_SLOT(32),
+    };
+#undef TG_SLOT
+    return kList;
 }
 
-vqDSP* TranceGate::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+TranceGate::TranceGate(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo), m_namedPattern(parameters().records()[Pattern])
 {
-    return new TranceGate(parent, streamInfo);
+    for (int32_t s = 0; s < kSlots; ++s)
+        resetSlot(s);
 }
 
 void TranceGate::resetSlot(int32_t slot)
@@ -150,40 +190,11 @@ const vqParameterInfo* TranceGate::getParameterInfo(int32_t index)
 
 void TranceGate::setParameter(int32_t index, float value)
 {
-    vqDSP::setParameter(index, value);
+    DeclaredModule::setParameter(index, value);
     if (index == Pattern) {
         const int32_t slot = std::clamp(s_pattern.toStep(unitValue(getParameter(Pattern))) - 1, 0, kSlots - 1);
         if (m_pattern.exchange(slot, std::memory_order_relaxed) != slot)
             m_changes.fetch_add(1, std::memory_order_relaxed);
-    }
-    m_pending.mark(index);
-}
-
-void TranceGate::derive(int32_t index)
-{
-    const float x = unitValue(getParameter(index));
-    switch (index) {
-    case Rate: m_stepsPerQuarter = kStepsPerQuarter[std::clamp(s_rate.toStep(x), 0, 14)]; break;
-    case Swing: m_swing = x / 6.0f; break;
-    case Attack: m_attackFactor = std::exp((1.0f - x) * (1.0f - x) * 6.9f); break;
-    case Gate: m_holdBias = 2.0f * x - 1.0f; break;
-    case Release: {
-        const float y = x >= 0.1f ? x : 4.0f * x - 0.3f;
-        m_release = std::exp(-std::exp(6.3f - 6.3f * y) / sampleRate);
-        break;
-    }
-    case FilterMode: m_mode = std::clamp(s_mode.toStep(x), 0, 4); break;
-    case Cutoff: {
-        const float c = x - 0.5f;
-        m_cutoff = (24.0f * std::fabs(c) + 4.0f) * c;
-        break;
-    }
-    case Reso: m_resoBias = 1.0f - 2.0f * x; break;
-    case EnvMod: m_envMod = (x - 0.5f) * 3.0f; break;
-    case LfoMod: m_lfoMod = 4.0f * x * x; break;
-    case LfoSteps: m_lfoPeriod = kLfoPeriods[std::clamp(s_lfo.toStep(x), 0, 20)]; break;
-    case Mix: m_mix = x; break;
-    default: break;
     }
 }
 
@@ -304,9 +315,7 @@ bool TranceGate::prepare(veskPlugin::vqStreamInfo* info)
     clearFilters(true, true);
     m_baseLog = std::log(6.2831853f * 100.0f / sampleRate);
     m_energy = 1e-8f;
-    m_pending.clear();
-    for (int32_t i = 0; i < kPublicCount; ++i)
-        derive(i);
+    applyAll();
     m_mixRamp = m_mix;
     m_currentStep.store(0, std::memory_order_relaxed);
     m_tailLevel = 0.0f;
@@ -414,7 +423,7 @@ float TranceGate::chainOut(Chain& c, const StepSetting& s, float x)
 
 void TranceGate::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1])
         return;

@@ -13,8 +13,8 @@
 // it is 1..32, so no read leaves a slot and no modulo meets zero.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/ModuleDataIds.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/loops/GrooveOffset.h"
 
@@ -23,7 +23,7 @@
 
 namespace Vesk::Z6 {
 
-class TranceGate : public Z6Effect {
+class TranceGate : public DeclaredModule<TranceGate, Z6Effect> {
 public:
     enum Parameter : int32_t {
         Pattern = 0,
@@ -50,6 +50,7 @@ public:
     enum DataId : int32_t { CurrentStep = 46, ChangeCounter = 47, StepCount = 48, Touched = 49, FirstFullSlot = 50 };
 
     TranceGate(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
     void setParameter(int32_t index, float value) override;
@@ -60,7 +61,6 @@ public:
     void idle() override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -78,14 +78,12 @@ private:
         float s[7] = {};
     };
 
-    void derive(int32_t index);
     void resetSlot(int32_t slot);
     void startStep(int32_t at);
     void clearFilters(bool svf, bool phaser);
     float svfOut(Svf& f, const StepSetting& s, float x, float x1, int32_t mode) const;
     static float chainOut(Chain& c, const StepSetting& s, float x);
 
-    PendingParameters<kPublicCount> m_pending;
     GrooveOffset m_groove;
     Random15 m_random{Random15::seedFor(0x54474154u)}; // 'TGAT'; restarted at prepare
 
