@@ -13,7 +13,7 @@ namespace {
 const char* const kNames[FX::kParameterCount] = {nullptr, "", "Model", "Drive", "Feedback", "Treble",
                                                  "Mode",  "", "",      "",      "",         ""};
 
-struct Model {
+struct AmpModel {
     const char* name;
     float kp;             // pre-emphasis coefficient x rate
     float qp;             // its damping
@@ -22,7 +22,7 @@ struct Model {
     float c1, c2;
 };
 
-constexpr Model kModels[FX_AmpSim::kModelCount] = {
+constexpr AmpModel kModels[FX_AmpSim::kModelCount] = {
     {"Brit", 628, 1.0f, 0.00034f, 1.41f, 0.00056f, 1.03f, 22000, 0.8f, 0.5f},
     {"Vint", 208, 0.38f, 0.0004f, 1.57f, 0.00036f, -0.18f, 17200, 0.84f, 1.0f},
     {"2x12", 424, 0.55f, 0.0004f, 0.952f, 0.00036f, 0.952f, 22000, 0.48f, 0.42f},
@@ -50,9 +50,9 @@ void resize(std::vector<float>& buffer, int32_t length)
 
 FX_AmpSim::FX_AmpSim()
 {
-    paramKind[0] = FXKindMix;
-    paramKind[2] = paramKind[3] = paramKind[4] = FXKindDepth;
-    paramValue[0] = paramValue[2] = paramValue[3] = 0.5f;
+    paramKind[Mix] = FXKindMix;
+    paramKind[Model] = paramKind[Drive] = paramKind[Feedback] = FXKindDepth;
+    paramValue[Mix] = paramValue[Model] = paramValue[Drive] = 0.5f;
     for (int32_t i = 0; i < kParameterCount; ++i)
         derive(i);
 }
@@ -61,10 +61,10 @@ void FX_AmpSim::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0: m_mix = v; break;
-    case 2: {
+    case Mix: m_mix = v; break;
+    case Model: {
         m_model = fxtext::choice(7.9f * v, kModelCount - 1);
-        const Model& m = kModels[m_model];
+        const AmpModel& m = kModels[m_model];
         m_kp = m.kp / sampleRate;
         m_qp = m.qp;
         m_a1 = m.a1;
@@ -79,14 +79,14 @@ void FX_AmpSim::derive(int32_t index)
         m_d2 = std::min(static_cast<int32_t>(sampleRate * m.t2), longest);
         break;
     }
-    case 3: m_drive = std::exp(6.0f * v); break;
-    case 4: m_feedbackGain = 0.06f * v * v; break;
-    case 5: {
+    case Drive: m_drive = std::exp(6.0f * v); break;
+    case Feedback: m_feedbackGain = 0.06f * v * v; break;
+    case Treble: {
         const float u = v - 0.5f;
         m_treble = std::fabs(u) * u * 0.1f;
         break;
     }
-    case 6: m_stereo = v > 0.5f; break;
+    case Stereo: m_stereo = v > 0.5f; break;
     default: break;
     }
 }
@@ -234,14 +234,14 @@ void FX_AmpSim::getParameterDisplay(int32_t index, char* text)
         return;
     const float v = validSlot(index) ? paramValue[index] : 0.0f;
     switch (index) {
-    case 2: fxtext::print(text, "%s", kModels[fxtext::choice(7.9f * v, kModelCount - 1)].name); break;
-    case 5:
+    case Model: fxtext::print(text, "%s", kModels[fxtext::choice(7.9f * v, kModelCount - 1)].name); break;
+    case Treble:
         if (v > 0.5f)
             fxtext::print(text, "%.0f %%", 200.0 * v - 100.0);
         else
             fxtext::print(text, "Inv %.0f %%", 100.0 - 200.0 * v);
         break;
-    case 6: fxtext::print(text, "%s", m_stereo ? "Stereo" : "Mono"); break;
+    case Stereo: fxtext::print(text, "%s", m_stereo ? "Stereo" : "Mono"); break;
     default: FX::getParameterDisplay(index, text); break;
     }
 }

@@ -3,8 +3,6 @@
 // clipped drive term, a two-tap comb and a two-section cabinet filter with a treble tap,
 // under eight models. A fractional feedback line tuned to the top key's period (from the
 // control link) lets the output feed back at the played note.
-//
-// Slots: 0 Mix, 2 Model, 3 Drive, 4 Feedback, 5 Treble, 6 Mono/Stereo.
 
 #include "organ/chain/fx/FX.h"
 
@@ -15,6 +13,7 @@ namespace organ {
 class FX_AmpSim : public FX {
 public:
     static constexpr int32_t kType = 103;
+    enum Slot : int32_t { Mix = 0, Model = 2, Drive = 3, Feedback = 4, Treble = 5, Stereo = 6 };
     static constexpr int32_t kModelCount = 8;
 
     FX_AmpSim();

@@ -148,18 +148,18 @@ void FX_Chorus::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
+    case Mix:
         m_wetTarget = (2.0f * v - v * v) * 0.5f;
         m_dryTarget = 1.0f - v * v;
         break;
-    case 1:
-    case 2:
+    case RateAlias:
+    case Rate:
         m_rate = fxtext::modulationRate(v);
         m_step = 677.2988f * m_rate / sampleRate;
         derive(3);
         break;
-    case 3: m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.5f * v * v; break;
-    case 4: m_preDelay = 0.024f * sampleRate * v + 1.0f; break;
+    case Depth: m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.5f * v * v; break;
+    case PreDel: m_preDelay = 0.024f * sampleRate * v + 1.0f; break;
     default: break;
     }
 }
@@ -232,8 +232,8 @@ void FX_Chorus::getParameterDisplay(int32_t index, char* text)
 {
     if (!text)
         return;
-    if (index == 4)
-        preDelayText(text, paramValue[4]);
+    if (index == PreDel)
+        preDelayText(text, paramValue[PreDel]);
     else
         FX::getParameterDisplay(index, text);
 }
@@ -247,25 +247,25 @@ void FX_QuadChorus::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
+    case Mix:
         m_wet = (2.0f * v - v * v) * 0.25f;
         m_dry = 1.0f - v * v;
         break;
-    case 1:
-    case 2:
+    case RateAlias:
+    case Rate:
         m_step = 108.8f * fxtext::modulationRate(v) / sampleRate;
-        m_amplitude = (0.048f - 0.032f * v) * sampleRate * paramValue[3] * paramValue[3];
+        m_amplitude = (0.048f - 0.032f * v) * sampleRate * paramValue[Depth] * paramValue[Depth];
         break;
-    case 3: m_amplitude = (0.048f - 0.032f * paramValue[2]) * sampleRate * v * v; break;
-    case 4: m_preDelay = 0.024f * sampleRate * v + 1.0f; break;
-    case 5:
+    case Depth: m_amplitude = (0.048f - 0.032f * paramValue[Rate]) * sampleRate * v * v; break;
+    case PreDel: m_preDelay = 0.024f * sampleRate * v + 1.0f; break;
+    case Tone:
         m_highPass = v > 0.5f;
         m_toneCoefficient = fxblocks::dampedLoopCoefficient(m_highPass ? ((v - 0.5f) * (v - 0.5f) * 32000.0f + 50.0f)
                                                                              / sampleRate
                                                                        : (160000.0f * v * v + 4000.0f) / sampleRate);
         boundFeedback();
         break;
-    case 6:
+    case Feedback:
         m_feedbackSetting = -0.01f - 0.23f * v;
         boundFeedback();
         break;
@@ -350,10 +350,10 @@ void FX_QuadChorus::getParameterDisplay(int32_t index, char* text)
 {
     if (!text)
         return;
-    if (index == 4)
-        preDelayText(text, paramValue[4]);
-    else if (index == 5)
-        fxtext::print(text, "%.0f %%", 200.0 * paramValue[5] - 100.0);
+    if (index == PreDel)
+        preDelayText(text, paramValue[PreDel]);
+    else if (index == Tone)
+        fxtext::print(text, "%.0f %%", 200.0 * paramValue[Tone] - 100.0);
     else
         FX::getParameterDisplay(index, text);
 }
@@ -367,18 +367,18 @@ void FX_SpaceChorus::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
+    case Mix:
         m_wetTarget = v;
         m_dryTarget = 1.0f - v * v;
         break;
-    case 1:
-    case 2:
+    case RateAlias:
+    case Rate:
         m_step = 116.352f * fxtext::modulationRate(v) / sampleRate;
-        m_amplitude = (0.048f - 0.032f * v) * sampleRate * paramValue[3] * paramValue[3];
+        m_amplitude = (0.048f - 0.032f * v) * sampleRate * paramValue[Depth] * paramValue[Depth];
         break;
-    case 3: m_amplitude = (0.048f - 0.032f * paramValue[2]) * sampleRate * v * v; break;
-    case 4: m_preDelay = 0.024f * sampleRate * v + 1.0f; break;
-    case 5: m_crossover = fxblocks::dampedLoopCoefficient((10000.0f * v * v + 50.0f) / sampleRate); break;
+    case Depth: m_amplitude = (0.048f - 0.032f * paramValue[Rate]) * sampleRate * v * v; break;
+    case PreDel: m_preDelay = 0.024f * sampleRate * v + 1.0f; break;
+    case Crossover: m_crossover = fxblocks::dampedLoopCoefficient((10000.0f * v * v + 50.0f) / sampleRate); break;
     default: break;
     }
 }
@@ -463,8 +463,8 @@ void FX_SpaceChorus::getParameterDisplay(int32_t index, char* text)
 {
     if (!text)
         return;
-    if (index == 4)
-        preDelayText(text, paramValue[4]);
+    if (index == PreDel)
+        preDelayText(text, paramValue[PreDel]);
     else
         FX::getParameterDisplay(index, text);
 }
@@ -478,19 +478,19 @@ void FX_Ensemble::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
+    case Mix:
         m_wet = (2.0f * v - v * v) * 0.2f;
         m_dry = 1.0f - v * v;
         break;
-    case 1:
-    case 2:
+    case RateAlias:
+    case Rate:
         m_rate = fxtext::modulationRate(v);
         m_step = 169.3247f * m_rate / sampleRate;
         derive(3);
         break;
-    case 3: m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.25f * v * v; break;
-    case 4: m_shimmer = 0.25f * v * v; break;
-    case 5: m_width = 1.2f * v; break;
+    case Depth: m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.25f * v * v; break;
+    case Shimmer: m_shimmer = 0.25f * v * v; break;
+    case Width: m_width = 1.2f * v; break;
     default: break;
     }
 }
@@ -565,7 +565,7 @@ void FX_Ensemble::getParameterName(int32_t index, char* text)
 FX_ChoRev::FX_ChoRev() : m_reverb(std::make_unique<FX_HallRev>())
 {
     standardKinds(*this);
-    paramKind[7] = paramKind[9] = FXKindHFDamp;
+    paramKind[Damping] = paramKind[HiCut] = FXKindHFDamp;
 }
 
 FX_ChoRev::~FX_ChoRev() = default;
@@ -576,29 +576,29 @@ void FX_ChoRev::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
-    case 4: {
-        const float m = paramValue[0];
-        const float x = paramValue[4];
+    case Mix:
+    case ChoRev: {
+        const float m = paramValue[Mix];
+        const float x = paramValue[ChoRev];
         const float b = (1.0f - x * x) * m;
         m_wet = (2.0f * b - b * b) * 0.5f;
         m_dry = 1.0f - b * b;
         // The reverb's mix is written straight into its slot, which it reads per block.
-        m_reverb->paramValue[0] = m * x;
+        m_reverb->paramValue[FX_HallRev::Mix] = m * x;
         break;
     }
-    case 1:
-    case 2:
+    case RateAlias:
+    case Rate:
         m_rate = fxtext::modulationRate(v);
         m_step = 256.0f * m_rate / sampleRate;
         derive(3);
         break;
-    case 3: m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.5f * v * v; break;
-    case 5:
-    case 6:
-    case 7:
-    case 8:
-    case 9: m_reverb->setParameter(index - 3, v); break;
+    case Depth: m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.5f * v * v; break;
+    case RevTime:
+    case PreDel:
+    case Damping:
+    case LoCut:
+    case HiCut: m_reverb->setParameter(index - 3, v); break;
     default: break;
     }
 }
@@ -666,9 +666,9 @@ void FX_ChoRev::getParameterDisplay(int32_t index, char* text)
     if (!text)
         return;
     const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
-    if (index == 5)
+    if (index == RevTime)
         fxtext::print(text, "%.2f s", 9.5 * v * v * v + 0.5);
-    else if (index == 6)
+    else if (index == PreDel)
         fxtext::print(text, "%.0f ms", 400.0 * v * v);
     else
         FX::getParameterDisplay(index, text);

@@ -3,9 +3,7 @@
 // delay line (types 20 Chorus, 21 Quad Chorus, 22 Space Chorus, 23 Ensemble, and 19 Cho+Rev,
 // a chorus followed by its own hall reverb).
 //
-// Slots: 0 Mix, 2 Rate, 3 Depth, then per member 4 Pre Del (Chorus, Quad, Space) or Shimmer
-// (Ensemble), 5 Tone (Quad), Crossover (Space) or Width (Ensemble), 6 Feedback (Quad).
-// Writing slot 1 sets the rate from its own value too.
+// Writing slot 1 (RateAlias) sets the rate from its own value too.
 
 #include "organ/chain/fx/FX.h"
 
@@ -61,6 +59,7 @@ struct Ramp {
 class FX_Chorus : public FX {
 public:
     static constexpr int32_t kType = 20;
+    enum Slot : int32_t { Mix = 0, RateAlias = 1, Rate = 2, Depth = 3, PreDel = 4 };
     FX_Chorus();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -82,6 +81,7 @@ private:
 class FX_QuadChorus : public FX {
 public:
     static constexpr int32_t kType = 21;
+    enum Slot : int32_t { Mix = 0, RateAlias = 1, Rate = 2, Depth = 3, PreDel = 4, Tone = 5, Feedback = 6 };
     FX_QuadChorus();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -105,6 +105,7 @@ private:
 class FX_SpaceChorus : public FX {
 public:
     static constexpr int32_t kType = 22;
+    enum Slot : int32_t { Mix = 0, RateAlias = 1, Rate = 2, Depth = 3, PreDel = 4, Crossover = 5 };
     FX_SpaceChorus();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -127,6 +128,7 @@ private:
 class FX_Ensemble : public FX {
 public:
     static constexpr int32_t kType = 23;
+    enum Slot : int32_t { Mix = 0, RateAlias = 1, Rate = 2, Depth = 3, Shimmer = 4, Width = 5 };
     FX_Ensemble();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -145,11 +147,22 @@ private:
 
 class FX_HallRev;
 
-// Slots: 0 Mix, 2 Rate, 3 Depth, 4 Cho<>Rev (chorus against reverb), 5 Rev Time, 6 Pre Del,
-// 7 Damping, 8 Lo Cut, 9 Hi Cut (the last five are the reverb's).
+// ChoRev balances the chorus against the reverb; RevTime .. HiCut are the reverb's.
 class FX_ChoRev : public FX {
 public:
     static constexpr int32_t kType = 19;
+    enum Slot : int32_t {
+        Mix = 0,
+        RateAlias = 1,
+        Rate = 2,
+        Depth = 3,
+        ChoRev = 4,
+        RevTime = 5,
+        PreDel = 6,
+        Damping = 7,
+        LoCut = 8,
+        HiCut = 9
+    };
     FX_ChoRev();
     ~FX_ChoRev() override;
     void init(float rate) override;

@@ -68,11 +68,11 @@ void FX_Distort::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0: m_mix = v; break;
-    case 2: m_drive = std::exp(6.9f * v); break;
-    case 3: m_bias = 4.0f * v - 1.0f; break;
-    case 4: m_out = 0.5f * v * v; break;
-    case 5:
+    case Mix: m_mix = v; break;
+    case Drive: m_drive = std::exp(6.9f * v); break;
+    case Bias: m_bias = 4.0f * v - 1.0f; break;
+    case Out: m_out = 0.5f * v * v; break;
+    case Tone:
         m_highPass = v > 0.51f;
         if (m_highPass) {
             const float u = v - 0.51f;
@@ -128,7 +128,7 @@ void FX_Distort::getParameterDisplay(int32_t index, char* text)
 {
     if (!text)
         return;
-    if (index == 3 || index == 5)
+    if (index == Bias || index == Tone)
         percentAroundMiddle(text, paramValue[index]);
     else
         FX::getParameterDisplay(index, text);
@@ -143,15 +143,15 @@ void FX_Overdrive::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0: m_mix = v; break;
-    case 2: m_drive = std::exp(3.5f * v); break;
-    case 3: {
+    case Mix: m_mix = v; break;
+    case Drive: m_drive = std::exp(3.5f * v); break;
+    case Bias: {
         m_bias = v;
         const float z = v * v - 0.5f;
         m_offset = z > 0.0f ? z - z * z : z;
         break;
     }
-    case 4: m_out = v * v; break;
+    case Out: m_out = v * v; break;
     default: break;
     }
 }
@@ -199,8 +199,8 @@ void FX_Overdrive::getParameterDisplay(int32_t index, char* text)
 {
     if (!text)
         return;
-    if (index == 3)
-        percentAroundMiddle(text, paramValue[3]);
+    if (index == Bias)
+        percentAroundMiddle(text, paramValue[Bias]);
     else
         FX::getParameterDisplay(index, text);
 }
@@ -210,26 +210,26 @@ void FX_Overdrive::getParameterDisplay(int32_t index, char* text)
 
 FX_Degrade::FX_Degrade()
 {
-    paramKind[0] = FXKindMix;
-    paramKind[2] = FXKindRate;
-    paramKind[3] = FXKindDepth;
-    paramValue[0] = paramValue[2] = paramValue[3] = 0.5f;
+    paramKind[Mix] = FXKindMix;
+    paramKind[Rate] = FXKindRate;
+    paramKind[Depth] = FXKindDepth;
+    paramValue[Mix] = paramValue[Rate] = paramValue[Depth] = 0.5f;
 }
 
 void FX_Degrade::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0: m_mix = v; break;
-    case 2:
+    case Mix: m_mix = v; break;
+    case Rate:
         m_holdLength = static_cast<int32_t>(sampleRate / (48000.0f * v * v * v + 1000.0f)) + 1;
         m_holdLength = std::max(m_holdLength, 1);
         m_scale = 1.5f / static_cast<float>(m_holdLength);
         break;
-    case 3:
-    case 5: {
-        const float depth = paramValue[3];
-        m_compand = paramValue[5] > 0.5f;
+    case Depth:
+    case Mode: {
+        const float depth = paramValue[Depth];
+        m_compand = paramValue[Mode] > 0.5f;
         const int32_t n = fxtext::choice(10.9f * depth, 10);
         const int32_t bits = depth <= 0.1f ? 0 : ((m_compand ? 14 : 6) + n) % 32;
         m_mask = 0xffffffffu << bits;
@@ -237,7 +237,7 @@ void FX_Degrade::derive(int32_t index)
         m_subtract = m_compand ? 0.0f : 12.5f;
         break;
     }
-    case 4: m_slew = v > 0.95f ? 10.0f : (19800.0f * v * v * v + 200.0f) / sampleRate; break;
+    case SlewRate: m_slew = v > 0.95f ? 10.0f : (19800.0f * v * v * v + 200.0f) / sampleRate; break;
     default: break;
     }
 }
@@ -292,14 +292,14 @@ void FX_Degrade::getParameterDisplay(int32_t index, char* text)
         return;
     const float v = validSlot(index) ? paramValue[index] : 0.0f;
     switch (index) {
-    case 2: fxtext::print(text, "%.0f Hz", static_cast<double>(m_scale * sampleRate)); break;
-    case 3: fxtext::print(text, "%d bit", 16 - fxtext::choice(10.9f * v, 10)); break;
-    case 4: {
+    case Rate: fxtext::print(text, "%.0f Hz", static_cast<double>(m_scale * sampleRate)); break;
+    case Depth: fxtext::print(text, "%d bit", 16 - fxtext::choice(10.9f * v, 10)); break;
+    case SlewRate: {
         const double u = 1.0 - v;
         fxtext::print(text, "%.3f ms", 4.95 * u * u * u + 0.05);
         break;
     }
-    case 5: fxtext::print(text, "%s", m_compand ? "Compand" : "Linear"); break;
+    case Mode: fxtext::print(text, "%s", m_compand ? "Compand" : "Linear"); break;
     default: FX::getParameterDisplay(index, text); break;
     }
 }
@@ -309,26 +309,26 @@ void FX_Degrade::getParameterDisplay(int32_t index, char* text)
 
 FX_TubeDrive::FX_TubeDrive()
 {
-    paramKind[0] = FXKindMix;
+    paramKind[Mix] = FXKindMix;
     for (int32_t i = 2; i <= 6; ++i)
         paramKind[i] = FXKindDepth;
-    paramValue[0] = 1.0f;
-    paramValue[4] = paramValue[5] = paramValue[6] = 0.5f;
+    paramValue[Mix] = 1.0f;
+    paramValue[Bias] = paramValue[HiCut] = paramValue[LoCut] = 0.5f;
 }
 
 void FX_TubeDrive::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0: m_mix = v; break;
-    case 2: m_target = 100.0f * v * v * v + 8.0f; break;
-    case 3: m_soft = v > 0.5f; break;
-    case 4: m_bias = -2.0f * v; break;
+    case Mix: m_mix = v; break;
+    case Drive: m_target = 100.0f * v * v * v + 8.0f; break;
+    case Clip: m_soft = v > 0.5f; break;
+    case Bias: m_bias = -2.0f * v; break;
     // Cutoffs over the rate: below 44.1 kHz the upper settings would overshoot (and below
     // 22 kHz run away).
-    case 5: m_highCut = fxblocks::followerCoefficient((34000.0f * v + 10000.0f) / sampleRate); break;
-    case 6: m_lowCut = fxblocks::followerCoefficient((10000.0f * v * v + 20.0f) / sampleRate); break;
-    case 7: m_stereo = v > 0.5f; break;
+    case HiCut: m_highCut = fxblocks::followerCoefficient((34000.0f * v + 10000.0f) / sampleRate); break;
+    case LoCut: m_lowCut = fxblocks::followerCoefficient((10000.0f * v * v + 20.0f) / sampleRate); break;
+    case Mode: m_stereo = v > 0.5f; break;
     default: break;
     }
 }
@@ -402,9 +402,9 @@ void FX_TubeDrive::getParameterDisplay(int32_t index, char* text)
 {
     if (!text)
         return;
-    if (index == 3)
+    if (index == Clip)
         fxtext::print(text, "%s", m_soft ? "Soft" : "Hard");
-    else if (index == 7)
+    else if (index == Mode)
         fxtext::print(text, "%s", m_stereo ? "Stereo" : "Mono");
     else
         FX::getParameterDisplay(index, text);
@@ -419,12 +419,12 @@ void FX_Waveshaper::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0: m_mix = v; break;
-    case 2: m_drive = 33.0f * v * v * v + 0.5f; break;
+    case Mix: m_mix = v; break;
+    case Drive: m_drive = 33.0f * v * v * v + 0.5f; break;
     // expm1 keeps the slowest follower above zero, where 1 - exp() rounds to nothing and
     // the follower would never leave its starting value of 0.
-    case 3: m_follow = static_cast<float>(-std::expm1(-std::exp(12.0 - 24.0 * v) / sampleRate)); break;
-    case 4: m_out = v * v; break;
+    case Rate: m_follow = static_cast<float>(-std::expm1(-std::exp(12.0 - 24.0 * v) / sampleRate)); break;
+    case Out: m_out = v * v; break;
     default: break;
     }
 }

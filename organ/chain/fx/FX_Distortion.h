@@ -1,12 +1,7 @@
 #pragma once
 // Waveform bending of the insert-effect family (types 100 Distortion, 101 Overdrive,
 // 102 Bit Reduction, 104 Tube Drive, 105 Waveshaper). All but the Tube Drive pass the block
-// untouched while Mix is exactly 0.
-//
-// Distortion: 0 Mix, 2 Drive, 3 Bias, 4 Out, 5 Tone. Overdrive: 0 Mix, 2 Drive, 3 Bias,
-// 4 Out. Waveshaper: 0 Mix, 2 Drive, 3 Rate (level follower), 4 Out. Tube Drive: 0 Mix,
-// 2 Drive, 3 Clip, 4 Bias, 5 Hi Cut, 6 Lo Cut, 7 Mode. Bit Reduction: 0 Mix, 2 Rate, 3 Depth,
-// 4 Slew Rate, 5 Mode.
+// untouched while Mix is exactly 0. The Waveshaper's Rate is its level follower's.
 
 #include "organ/chain/fx/FX.h"
 
@@ -15,6 +10,7 @@ namespace organ {
 class FX_Distort : public FX {
 public:
     static constexpr int32_t kType = 100;
+    enum Slot : int32_t { Mix = 0, Drive = 2, Bias = 3, Out = 4, Tone = 5 };
     FX_Distort();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -32,6 +28,7 @@ private:
 class FX_Overdrive : public FX {
 public:
     static constexpr int32_t kType = 101;
+    enum Slot : int32_t { Mix = 0, Drive = 2, Bias = 3, Out = 4 };
     FX_Overdrive();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -48,6 +45,7 @@ private:
 class FX_Degrade : public FX {
 public:
     static constexpr int32_t kType = 102;
+    enum Slot : int32_t { Mix = 0, Rate = 2, Depth = 3, SlewRate = 4, Mode = 5 };
     FX_Degrade();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -67,6 +65,7 @@ private:
 class FX_TubeDrive : public FX {
 public:
     static constexpr int32_t kType = 104;
+    enum Slot : int32_t { Mix = 0, Drive = 2, Clip = 3, Bias = 4, HiCut = 5, LoCut = 6, Mode = 7 };
     FX_TubeDrive();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -85,6 +84,7 @@ private:
 class FX_Waveshaper : public FX {
 public:
     static constexpr int32_t kType = 105;
+    enum Slot : int32_t { Mix = 0, Drive = 2, Rate = 3, Out = 4 };
     FX_Waveshaper();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;

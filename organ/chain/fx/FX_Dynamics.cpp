@@ -61,10 +61,10 @@ void FX_Limiter::derive(int32_t index)
     const float v = paramValue[index];
     const float u = 1.0f - v;
     switch (index) {
-    case 0: m_output = std::exp(4.6052f * v - 3.0f); break;
-    case 2: m_drive = 2.0f * std::exp(3.4539f * v); break;
-    case 3: m_attack = 1.0f - std::exp((-100.0f - 50000.0f * u * u * u) / sampleRate); break;
-    case 4: m_release = 1.0f - std::exp((-1.0f - 50.0f * u * u * u) / sampleRate); break;
+    case Output: m_output = std::exp(4.6052f * v - 3.0f); break;
+    case Drive: m_drive = 2.0f * std::exp(3.4539f * v); break;
+    case Attack: m_attack = 1.0f - std::exp((-100.0f - 50000.0f * u * u * u) / sampleRate); break;
+    case Release: m_release = 1.0f - std::exp((-1.0f - 50.0f * u * u * u) / sampleRate); break;
     default: break;
     }
 }
@@ -114,10 +114,10 @@ void FX_Limiter::getParameterDisplay(int32_t index, char* text)
 {
     if (!text)
         return;
-    if (index == 0)
-        dbText(text, 40.0 * paramValue[0] - 20.0);
-    else if (index == 2)
-        dbText(text, 30.0 * paramValue[2]);
+    if (index == Output)
+        dbText(text, 40.0 * paramValue[Output] - 20.0);
+    else if (index == Drive)
+        dbText(text, 30.0 * paramValue[Drive]);
     else
         FX::getParameterDisplay(index, text);
 }
@@ -131,11 +131,11 @@ void FX_Compressor::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0: m_output = std::exp(4.6f * v - 2.3f); break;
-    case 2: m_threshold = std::exp(4.6f * v - 3.5f); break;
-    case 3: m_ratio = 1.2f * v * v * v; break;
-    case 4: m_attack = 1.0f - std::exp(-std::exp(9.0f - 4.0f * v) / sampleRate); break;
-    case 5: m_releaseFactor = std::exp(-std::exp(3.6 - 2.6 * v) / sampleRate); break;
+    case Output: m_output = std::exp(4.6f * v - 2.3f); break;
+    case Thresh: m_threshold = std::exp(4.6f * v - 3.5f); break;
+    case Ratio: m_ratio = 1.2f * v * v * v; break;
+    case Attack: m_attack = 1.0f - std::exp(-std::exp(9.0f - 4.0f * v) / sampleRate); break;
+    case Release: m_releaseFactor = std::exp(-std::exp(3.6 - 2.6 * v) / sampleRate); break;
     default: break;
     }
 }
@@ -195,11 +195,11 @@ void FX_Compressor::getParameterDisplay(int32_t index, char* text)
     if (!text)
         return;
     const double v = validSlot(index) ? paramValue[index] : 0.0;
-    if (index == 0)
+    if (index == Output)
         dbText(text, 40.0 * v - 20.0);
-    else if (index == 2)
+    else if (index == Thresh)
         dbText(text, 40.0 * v - 30.0);
-    else if (index == 3)
+    else if (index == Ratio)
         fxtext::print(text, "%.1f : 1", 19.0 * v * v + 1.0);
     else
         FX::getParameterDisplay(index, text);
@@ -214,21 +214,21 @@ void FX_MultiBand::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
-    case 2:
-    case 3:
-    case 4: {
-        const float drive = paramValue[2];
-        const float balance = paramValue[3];
+    case Output:
+    case Drive:
+    case LoHi:
+    case Mid: {
+        const float drive = paramValue[Drive];
+        const float balance = paramValue[LoHi];
         m_compression = 30.0f * drive * drive * drive;
-        const float b = 2.0f * std::exp(4.6f * paramValue[0] + 2.4f * drive - 2.3f);
+        const float b = 2.0f * std::exp(4.6f * paramValue[Output] + 2.4f * drive - 2.3f);
         m_highGain = b * balance;
         m_lowGain = b - b * balance;
-        m_midGain = paramValue[4] * 0.5f * b;
+        m_midGain = paramValue[Mid] * 0.5f * b;
         break;
     }
-    case 5: m_attack = 1.0f - std::exp(-std::exp(9.0f - 4.0f * v) / sampleRate); break;
-    case 6: m_release = 1.0f - std::exp(-std::exp(3.6f - 2.6f * v) / sampleRate); break;
+    case Attack: m_attack = 1.0f - std::exp(-std::exp(9.0f - 4.0f * v) / sampleRate); break;
+    case Release: m_release = 1.0f - std::exp(-std::exp(3.6f - 2.6f * v) / sampleRate); break;
     default: break;
     }
 }
@@ -293,11 +293,11 @@ void FX_MultiBand::getParameterDisplay(int32_t index, char* text)
     if (!text)
         return;
     const double v = validSlot(index) ? paramValue[index] : 0.0;
-    if (index == 0)
+    if (index == Output)
         dbText(text, 40.0 * v - 20.0);
-    else if (index == 2)
+    else if (index == Drive)
         dbText(text, 30.0 * v);
-    else if (index == 3)
+    else if (index == LoHi)
         fxtext::print(text, "%.0f : %.0f", 100.0 - 100.0 * v, 100.0 * v);
     else
         FX::getParameterDisplay(index, text);
@@ -312,15 +312,15 @@ void FX_Punch::derive(int32_t index)
 {
     const double v = validSlot(index) ? paramValue[index] : 0.0;
     switch (index) {
-    case 0:
-    case 2:
-    case 3: ++m_changes; break;
-    case 4: {
+    case Output:
+    case Drive:
+    case Ratio: ++m_changes; break;
+    case Attack: {
         const double t = std::exp(6.90874478925533 * v);
         m_attack = static_cast<float>(std::min(2200.0 / (t - 0.99) / sampleRate, 0.99));
         break;
     }
-    case 5: {
+    case Release: {
         const double t = std::exp(9.210340371976184 * v);
         m_release = static_cast<float>(std::min(2200.0 / t / sampleRate, 0.99));
         break;
@@ -349,16 +349,16 @@ void FX_Punch::init(float rate)
 
 void FX_Punch::rebuildCurve()
 {
-    const double d = std::min(-6.90775527898214 * paramValue[2], -1e-4);
+    const double d = std::min(-6.90775527898214 * paramValue[Drive], -1e-4);
     const double threshold = 0.25 * std::exp(d);
-    const double e = std::exp(0.95 * paramValue[3] * d);
+    const double e = std::exp(0.95 * paramValue[Ratio] * d);
     const double k = (1.0 - e) / (1.0 - threshold);
     const double a = 1.0 - k;
     const double bk = k * threshold;
     m_threshold = static_cast<float>(threshold);
     m_a = static_cast<float>(a);
     m_bk = static_cast<float>(bk);
-    m_makeUp = static_cast<float>(std::exp((paramValue[0] - 0.5) * 4.60517) / (a + bk));
+    m_makeUp = static_cast<float>(std::exp((paramValue[Output] - 0.5) * 4.60517) / (a + bk));
 }
 
 void FX_Punch::process(float* buffer, int32_t frames, double, bool* silent)
@@ -395,11 +395,11 @@ void FX_Punch::getParameterDisplay(int32_t index, char* text)
         return;
     const double v = validSlot(index) ? paramValue[index] : 0.0;
     switch (index) {
-    case 0: dbText(text, 40.0 * v - 20.0); break;
-    case 2: dbText(text, 60.0 * v); break;
-    case 3: fxtext::print(text, "%1.1f : 1", 1.0 / (1.0 - 0.95 * v)); break;
-    case 4: fxtext::print(text, "%1.2f ms", std::exp(6.90874478925533 * v) - 0.99); break;
-    case 5: fxtext::print(text, "%1.2f ms", std::exp(9.210340371976184 * v) - 0.99); break;
+    case Output: dbText(text, 40.0 * v - 20.0); break;
+    case Drive: dbText(text, 60.0 * v); break;
+    case Ratio: fxtext::print(text, "%1.1f : 1", 1.0 / (1.0 - 0.95 * v)); break;
+    case Attack: fxtext::print(text, "%1.2f ms", std::exp(6.90874478925533 * v) - 0.99); break;
+    case Release: fxtext::print(text, "%1.2f ms", std::exp(9.210340371976184 * v) - 0.99); break;
     default: FX::getParameterDisplay(index, text); break;
     }
 }
@@ -410,21 +410,21 @@ void FX_Punch::getParameterDisplay(int32_t index, char* text)
 FX_Maximizer::FX_Maximizer()
 {
     dynamicsKinds(*this);
-    paramKind[1] = FXKindSync;
+    paramKind[Sync] = FXKindSync;
 }
 
 void FX_Maximizer::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0: m_drive = std::exp(3.45f * v); break;
+    case Drive: m_drive = std::exp(3.45f * v); break;
     // The ceiling is the level its text shows, 20v - 20 dB: at most full scale.
-    case 2: m_ceiling = std::pow(10.0f, v - 1.0f); break;
-    case 3:
+    case Output: m_ceiling = std::pow(10.0f, v - 1.0f); break;
+    case LookAhead:
         m_segment = std::max(static_cast<int32_t>(sampleRate * 0.02f * v * v) / 8, 1);
         m_delay = 7 * m_segment;
         break;
-    case 4: m_release = 1.0f - std::exp(-std::exp(4.0f - 4.0f * v) / sampleRate); break;
+    case Release: m_release = 1.0f - std::exp(-std::exp(4.0f - 4.0f * v) / sampleRate); break;
     default: break;
     }
 }
@@ -561,9 +561,9 @@ void FX_Maximizer::getParameterDisplay(int32_t index, char* text)
         return;
     const double v = validSlot(index) ? paramValue[index] : 0.0;
     switch (index) {
-    case 0: fxtext::print(text, "%.1f dB", 30.0 * v); break;
-    case 2: fxtext::print(text, "%.1f dB", 20.0 * v - 20.0); break;
-    case 3: fxtext::print(text, "%.1f ms", 20.0 * v * v); break;
+    case Drive: fxtext::print(text, "%.1f dB", 30.0 * v); break;
+    case Output: fxtext::print(text, "%.1f dB", 20.0 * v - 20.0); break;
+    case LookAhead: fxtext::print(text, "%.1f ms", 20.0 * v * v); break;
     default: FX::getParameterDisplay(index, text); break;
     }
 }
@@ -577,14 +577,14 @@ void FX_Gate::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
-    case 3:
-        m_open = std::exp(4.6f * paramValue[0] - 2.3f);
-        m_floor = m_open + 1e-10f - m_open * paramValue[3];
+    case Output:
+    case Range:
+        m_open = std::exp(4.6f * paramValue[Output] - 2.3f);
+        m_floor = m_open + 1e-10f - m_open * paramValue[Range];
         break;
-    case 2: m_threshold = std::exp(4.6f * v - 4.6f); break;
-    case 4: m_attack = 1.0f - std::exp(-std::exp(8.0f - 7.0f * v) / sampleRate); break;
-    case 5: m_release = 1.0f - std::exp(-std::exp(7.0f - 8.0f * v) / sampleRate); break;
+    case Thresh: m_threshold = std::exp(4.6f * v - 4.6f); break;
+    case Attack: m_attack = 1.0f - std::exp(-std::exp(8.0f - 7.0f * v) / sampleRate); break;
+    case Release: m_release = 1.0f - std::exp(-std::exp(7.0f - 8.0f * v) / sampleRate); break;
     default: break;
     }
 }
@@ -639,10 +639,10 @@ void FX_Gate::getParameterDisplay(int32_t index, char* text)
 {
     if (!text)
         return;
-    if (index == 0)
-        dbText(text, 40.0 * paramValue[0] - 20.0);
-    else if (index == 2)
-        dbText(text, 40.0 * paramValue[2] - 40.0);
+    if (index == Output)
+        dbText(text, 40.0 * paramValue[Output] - 20.0);
+    else if (index == Thresh)
+        dbText(text, 40.0 * paramValue[Thresh] - 40.0);
     else
         FX::getParameterDisplay(index, text);
 }

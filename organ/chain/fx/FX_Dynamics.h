@@ -2,8 +2,6 @@
 // Level control of the insert-effect family, all linked stereo (one detector, one gain for
 // both channels): types 90 Limiter, 91 Compressor, 92 Multiband Comp, 93 Punch,
 // 94 Maximizer (look-ahead), 95 Gate.
-//
-// Slot 0 is Output on all but the Maximizer (Drive); see each class for the others.
 
 #include "organ/chain/fx/FX.h"
 
@@ -11,10 +9,10 @@
 
 namespace organ {
 
-// Slots: 0 Output, 2 Drive, 3 Attack, 4 Release.
 class FX_Limiter : public FX {
 public:
     static constexpr int32_t kType = 90;
+    enum Slot : int32_t { Output = 0, Drive = 2, Attack = 3, Release = 4 };
     FX_Limiter();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -27,10 +25,10 @@ private:
     float m_output = 1.0f, m_drive = 2.0f, m_attack = 0.0f, m_release = 0.0f, m_env = 0.0f;
 };
 
-// Slots: 0 Output, 2 Thresh, 3 Ratio, 4 Attack, 5 Release.
 class FX_Compressor : public FX {
 public:
     static constexpr int32_t kType = 91;
+    enum Slot : int32_t { Output = 0, Thresh = 2, Ratio = 3, Attack = 4, Release = 5 };
     FX_Compressor();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -49,10 +47,11 @@ private:
     float m_env = 0.0f;
 };
 
-// Slots: 0 Output, 2 Drive, 3 Lo/Hi balance, 4 Mid, 5 Attack, 6 Release.
+// LoHi balances the low band against the high.
 class FX_MultiBand : public FX {
 public:
     static constexpr int32_t kType = 92;
+    enum Slot : int32_t { Output = 0, Drive = 2, LoHi = 3, Mid = 4, Attack = 5, Release = 6 };
     FX_MultiBand();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -68,10 +67,10 @@ private:
     float m_envHigh = 0.0f, m_envMid = 0.0f, m_envLow = 0.0f;
 };
 
-// Slots: 0 Output, 2 Drive, 3 Ratio, 4 Attack, 5 Release.
 class FX_Punch : public FX {
 public:
     static constexpr int32_t kType = 93;
+    enum Slot : int32_t { Output = 0, Drive = 2, Ratio = 3, Attack = 4, Release = 5 };
     FX_Punch();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -88,10 +87,11 @@ private:
     float m_threshold = 0.25f, m_a = 1.0f, m_bk = 0.0f, m_makeUp = 1.0f;
 };
 
-// Slots: 0 Drive, 2 Output (ceiling), 3 Look-Ahead, 4 Release.
+// Output is the ceiling.
 class FX_Maximizer : public FX {
 public:
     static constexpr int32_t kType = 94;
+    enum Slot : int32_t { Drive = 0, Sync = 1, Output = 2, LookAhead = 3, Release = 4 };
     FX_Maximizer();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -114,10 +114,10 @@ private:
     float m_drive = 1.0f, m_ceiling = 1.0f, m_release = 0.0f;
 };
 
-// Slots: 0 Output, 2 Thresh, 3 Range, 4 Attack, 5 Release.
 class FX_Gate : public FX {
 public:
     static constexpr int32_t kType = 95;
+    enum Slot : int32_t { Output = 0, Thresh = 2, Range = 3, Attack = 4, Release = 5 };
     FX_Gate();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;

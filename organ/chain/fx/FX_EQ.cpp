@@ -73,12 +73,12 @@ void FX_ShelfEQ::derive(int32_t index)
     const float v = paramValue[index];
     const float u = v - 0.5f;
     switch (index) {
-    case 0: m_gain = eqOutputGain(v); break;
-    case 2:
+    case Output: m_gain = eqOutputGain(v); break;
+    case Bass:
         m_bassCoefficient = (u > 0.0f ? 700.2f : 3500.0f) / sampleRate;
         m_bassGain = u > 0.0f ? 12.0f * u * u : 1.9f * u;
         break;
-    case 3:
+    case Treble:
         m_trebleCoefficient = std::min((u > 0.0f ? 67000.0f : 17000.0f) / sampleRate, kStableCoefficient);
         m_trebleGain = u > 0.0f ? 12.0f * u * u : 1.8f * u;
         break;
@@ -125,7 +125,7 @@ void FX_ShelfEQ::getParameterDisplay(int32_t index, char* text)
 {
     if (!text)
         return;
-    if (index == 0 || index == 2 || index == 3)
+    if (index == Output || index == Bass || index == Treble)
         twelveDb(text, paramValue[index]);
     else
         FX::getParameterDisplay(index, text);
@@ -145,9 +145,9 @@ void FX_HiLoFilter::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0: m_gain = eqOutputGain(v); break;
-    case 2: m_lowCut = fxblocks::followerCoefficient((20000.0f * v * v + 20.0f) / sampleRate); break;
-    case 3: m_highCut = 1.0f - std::exp((-2000.0f - 95000.0f * v * v * v * v) / sampleRate); break;
+    case Output: m_gain = eqOutputGain(v); break;
+    case LoCut: m_lowCut = fxblocks::followerCoefficient((20000.0f * v * v + 20.0f) / sampleRate); break;
+    case HiCut: m_highCut = 1.0f - std::exp((-2000.0f - 95000.0f * v * v * v * v) / sampleRate); break;
     default: break;
     }
 }
@@ -194,10 +194,10 @@ void FX_HiLoFilter::getParameterDisplay(int32_t index, char* text)
 {
     if (!text)
         return;
-    if (index == 0)
-        twelveDb(text, paramValue[0]);
-    else if (index == 4)
-        fxtext::print(text, "%s", paramValue[4] > 0.01f ? "ERROR" : "6dB/oct");
+    if (index == Output)
+        twelveDb(text, paramValue[Output]);
+    else if (index == Slope)
+        fxtext::print(text, "%s", paramValue[Slope] > 0.01f ? "ERROR" : "6dB/oct");
     else
         FX::getParameterDisplay(index, text);
 }
@@ -209,9 +209,9 @@ FX_ParaEQ::FX_ParaEQ() { eqKinds(*this); }
 
 void FX_ParaEQ::mapInit()
 {
-    m_outputGain = std::exp(4.6052f * paramValue[0] - 2.3026f);
-    m_f1 = std::exp(6.2383f * paramValue[3] + 3.442f);
-    m_f2 = std::exp(6.2383f * paramValue[6] + 3.442f);
+    m_outputGain = std::exp(4.6052f * paramValue[Output] - 2.3026f);
+    m_f1 = std::exp(6.2383f * paramValue[Freq1] + 3.442f);
+    m_f2 = std::exp(6.2383f * paramValue[Freq2] + 3.442f);
     m_changes += 6;
 }
 
@@ -220,13 +220,13 @@ void FX_ParaEQ::setParameter(int32_t index, float value)
     if (index < 0 || index >= kParameterCount)
         return;
     paramValue[index] = value;
-    if (index == 0)
+    if (index == Output)
         m_outputGain = std::exp(4.6052f * value - 2.3026f);
-    if (index == 3)
+    if (index == Freq1)
         m_f1 = std::exp(6.2383f * value + 3.442f);
-    if (index == 6)
+    if (index == Freq2)
         m_f2 = std::exp(6.2383f * value + 3.442f);
-    if (index >= 2 && index <= 7)
+    if (index >= Gain1 && index <= Width2)
         ++m_changes;
 }
 
@@ -266,8 +266,8 @@ FX_ParaEQ::Band FX_ParaEQ::bandFor(float gainValue, float frequency, float width
 
 void FX_ParaEQ::setUp()
 {
-    const Band first = bandFor(paramValue[2], m_f1, paramValue[4]);
-    const Band second = bandFor(paramValue[5], m_f2, paramValue[7]);
+    const Band first = bandFor(paramValue[Gain1], m_f1, paramValue[Width1]);
+    const Band second = bandFor(paramValue[Gain2], m_f2, paramValue[Width2]);
     const bool active1 = std::fabs(first.gain) > 0.01f;
     const bool active2 = std::fabs(second.gain) > 0.01f;
     int32_t mode;
@@ -359,11 +359,11 @@ void FX_ParaEQ::getParameterDisplay(int32_t index, char* text)
         return;
     const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
     switch (index) {
-    case 0:
-    case 2:
-    case 5: fxtext::print(text, "%+.1f dB", 40.0 * v - 20.0); break;
-    case 3:
-    case 6: {
+    case Output:
+    case Gain1:
+    case Gain2: fxtext::print(text, "%+.1f dB", 40.0 * v - 20.0); break;
+    case Freq1:
+    case Freq2: {
         const double f = std::exp(6.2383 * v + 3.442);
         if (f > 1000.0)
             fxtext::print(text, "%.2f kHz", f / 1000.0);
@@ -371,8 +371,8 @@ void FX_ParaEQ::getParameterDisplay(int32_t index, char* text)
             fxtext::print(text, "%.0f Hz", f);
         break;
     }
-    case 4:
-    case 7: fxtext::print(text, "%.2f oct", std::exp(2.0794 * v - 1.3863)); break;
+    case Width1:
+    case Width2: fxtext::print(text, "%.2f oct", std::exp(2.0794 * v - 1.3863)); break;
     default: FX::getParameterDisplay(index, text); break;
     }
 }
@@ -386,14 +386,14 @@ void FX_Enhancer::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0: m_highDepth = std::exp(v) - 1.0f; break;
-    case 2:
+    case HiDepth: m_highDepth = std::exp(v) - 1.0f; break;
+    case HiTune:
         m_a = 1.0f - v;
         m_damping = 1.2f * (1.0f - v) * (1.0f - v) + 0.6f;
         m_coefficient = fxblocks::stableLoopCoefficient((45000.0f * v + 15000.0f) / sampleRate, m_damping);
         break;
-    case 3: m_lowDepth = std::exp(1.6f * v) - 1.0f; break;
-    case 4: m_lowCoefficient = (1600.0f * v * v + 400.0f) / sampleRate; break;
+    case LoDepth: m_lowDepth = std::exp(1.6f * v) - 1.0f; break;
+    case LoTune: m_lowCoefficient = (1600.0f * v * v + 400.0f) / sampleRate; break;
     default: break;
     }
 }
@@ -449,10 +449,10 @@ void FX_Enhancer::getParameterDisplay(int32_t index, char* text)
         return;
     const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
     switch (index) {
-    case 0:
-    case 3: fxtext::print(text, "%+.1f dB", 18.0 * v); break;
-    case 2: fxtext::print(text, "%.0f kHz", 10.0 * v + 2.0); break;
-    case 4: fxtext::print(text, "%.0f Hz", 80.0 * v + 40.0); break;
+    case HiDepth:
+    case LoDepth: fxtext::print(text, "%+.1f dB", 18.0 * v); break;
+    case HiTune: fxtext::print(text, "%.0f kHz", 10.0 * v + 2.0); break;
+    case LoTune: fxtext::print(text, "%.0f Hz", 80.0 * v + 40.0); break;
     default: FX::getParameterDisplay(index, text); break;
     }
 }

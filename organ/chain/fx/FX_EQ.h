@@ -2,9 +2,8 @@
 // Static tone shaping of the insert-effect family (types 80 Shelf EQ, 81 Parametric EQ,
 // 82 Hi/Lo Filter, 85 Enhancer).
 //
-// Shelf EQ slots: 0 Output, 2 Bass, 3 Treble (-12..12 dB). Hi/Lo Filter: 0 Output, 2 Lo Cut,
-// 3 Hi Cut, 4 Slope (display only). Parametric EQ: 0 Output, 2/5 Gain, 3/6 Freq, 4/7 Width of
-// two peaking bands. Enhancer: 0 Hi Depth, 2 Hi Tune, 3 Lo Depth, 4 Lo Tune.
+// The Shelf EQ's Bass and Treble span -12..12 dB; the Hi/Lo Filter's Slope is shown only; the
+// Parametric EQ has two peaking bands.
 
 #include "organ/chain/fx/FX.h"
 
@@ -13,6 +12,7 @@ namespace organ {
 class FX_ShelfEQ : public FX {
 public:
     static constexpr int32_t kType = 80;
+    enum Slot : int32_t { Output = 0, Bass = 2, Treble = 3 };
     FX_ShelfEQ();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -29,6 +29,7 @@ private:
 class FX_HiLoFilter : public FX {
 public:
     static constexpr int32_t kType = 82;
+    enum Slot : int32_t { Output = 0, LoCut = 2, HiCut = 3, Slope = 4 };
     FX_HiLoFilter();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -45,6 +46,7 @@ private:
 class FX_ParaEQ : public FX {
 public:
     static constexpr int32_t kType = 81;
+    enum Slot : int32_t { Output = 0, Gain1 = 2, Freq1 = 3, Width1 = 4, Gain2 = 5, Freq2 = 6, Width2 = 7 };
     FX_ParaEQ();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -74,6 +76,7 @@ private:
 class FX_Enhancer : public FX {
 public:
     static constexpr int32_t kType = 85;
+    enum Slot : int32_t { HiDepth = 0, HiTune = 2, LoDepth = 3, LoTune = 4 };
     FX_Enhancer();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;

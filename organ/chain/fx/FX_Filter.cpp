@@ -18,7 +18,7 @@ const char* const kFilterNames[FX::kParameterCount] = {nullptr,    "",         "
                                                        "Env Mode", "Attack",   "Release",   "Mode"};
 const char* const kFilterModes[6] = {"LP24", "LP18", "LP12", "LP6 ", "BP12", "HP12"};
 const char* const kEnvModes[5] = {"Follow", "A-R", "A-S-R", "LFO Rate", "LFO+Env"};
-enum EnvMode { Follow = 0, AttackRelease = 1, AttackSustainRelease = 2, LfoRate = 3, LfoAndEnv = 4 };
+enum EnvelopeMode { Follow = 0, AttackRelease = 1, AttackSustainRelease = 2, EnvOnLfoRate = 3, EnvOnLfoAndCutoff = 4 };
 
 const char* const kWahNames[FX::kParameterCount] = {nullptr, nullptr,    nullptr, nullptr, "Pedal", "Mode",
                                                     "Reso",  "Tracking", "",      "",      "",      ""};
@@ -66,10 +66,10 @@ float beatStepOf(float quarterNotesPerSample)
 
 FX_Filter::FX_Filter()
 {
-    paramKind[0] = FXKindMix;
-    paramKind[2] = FXKindRate;
-    paramKind[3] = FXKindDepth;
-    paramValue[0] = paramValue[2] = paramValue[3] = 0.5f;
+    paramKind[Mix] = FXKindMix;
+    paramKind[Cutoff] = FXKindRate;
+    paramKind[Reso] = FXKindDepth;
+    paramValue[Mix] = paramValue[Cutoff] = paramValue[Reso] = 0.5f;
     m_logRate = std::log(sampleRate);
 }
 
@@ -83,29 +83,29 @@ void FX_Filter::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0: m_mix = v; break;
-    case 2:
-    case 11:
-        m_stereo = paramValue[11] > 0.5f;
-        m_cutoff = 6.9f * paramValue[2] + 4.0f - m_logRate + (m_stereo ? 0.6931471f : 0.0f);
+    case Mix: m_mix = v; break;
+    case Cutoff:
+    case Stereo:
+        m_stereo = paramValue[Stereo] > 0.5f;
+        m_cutoff = 6.9f * paramValue[Cutoff] + 4.0f - m_logRate + (m_stereo ? 0.6931471f : 0.0f);
         break;
-    case 3: m_resonance = 0.988f * v; break;
-    case 4: m_output = fxtext::choice(5.9f * v, 5); break;
-    case 5: m_lfoStep = std::exp(8.29832f * v - 3.0f) * 100.53097f / sampleRate; break;
-    case 6: {
+    case Reso: m_resonance = 0.988f * v; break;
+    case Mode: m_output = fxtext::choice(5.9f * v, 5); break;
+    case LfoRate: m_lfoStep = std::exp(8.29832f * v - 3.0f) * 100.53097f / sampleRate; break;
+    case LfoDepth: {
         m_sampleAndHold = v < 0.5f;
         const float u = v - 0.5f;
         m_lfoDepth = 32.0f * u * u * u;
         break;
     }
-    case 7: {
+    case EnvDepth: {
         const float u = v - 0.5f;
         m_envDepth = 32.0f * u * u * u;
         break;
     }
-    case 8: m_envMode = fxtext::choice(4.9f * v, 4); break;
-    case 9: m_attack = 1.0f - std::exp(-std::exp(7.5f - 6.0f * v) / sampleRate); break;
-    case 10: m_release = 1.0f - std::exp(-std::exp(7.0f - 6.0f * v) / sampleRate); break;
+    case EnvMode: m_envMode = fxtext::choice(4.9f * v, 4); break;
+    case Attack: m_attack = 1.0f - std::exp(-std::exp(7.5f - 6.0f * v) / sampleRate); break;
+    case Release: m_release = 1.0f - std::exp(-std::exp(7.0f - 6.0f * v) / sampleRate); break;
     default: break;
     }
 }
@@ -154,13 +154,13 @@ void FX_Filter::controlStep()
             m_env += (2.0f - m_env) * m_attack;
         break;
     default:
-        if (m_envMode == LfoRate || m_envMode == LfoAndEnv)
+        if (m_envMode == EnvOnLfoRate || m_envMode == EnvOnLfoAndCutoff)
             step *= std::exp(std::fabs(m_envDepth) * (m_env - 1.0f));
         m_env += (level - m_env) * (level > m_env ? m_attack : m_release);
         break;
     }
     m_energy = 0.0f;
-    const float envMod = m_envMode == LfoRate ? 0.0f : m_env * m_envDepth;
+    const float envMod = m_envMode == EnvOnLfoRate ? 0.0f : m_env * m_envDepth;
     m_lfoPhase += step;
     if (m_lfoPhase > kTwoPi) {
         m_lfoPhase = std::fmod(m_lfoPhase, kTwoPi);
@@ -256,18 +256,20 @@ void FX_Filter::getParameterDisplay(int32_t index, char* text)
         return;
     const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
     switch (index) {
-    case 2:
+    case Cutoff:
         if (v >= 0.5)
             fxtext::print(text, "%.2f kHz", std::exp(6.9 * v - 3.481));
         else
             fxtext::print(text, "%.1f Hz", std::exp(6.9 * v + 3.426));
         break;
-    case 4: fxtext::print(text, "%s", kFilterModes[m_output]); break;
-    case 5: fxtext::print(text, "%.2f Hz", std::exp(8.29832 * v - 3.0)); break;
-    case 6: fxtext::print(text, "%s %.0f%%", m_sampleAndHold ? "S&H" : "Sine", std::fabs(200.0 * v - 100.0)); break;
-    case 7: fxtext::print(text, "%.0f %%", 200.0 * v - 100.0); break;
-    case 8: fxtext::print(text, "%s", kEnvModes[m_envMode]); break;
-    case 11: fxtext::print(text, "%s", m_stereo ? "Stereo" : "Mono"); break;
+    case Mode: fxtext::print(text, "%s", kFilterModes[m_output]); break;
+    case LfoRate: fxtext::print(text, "%.2f Hz", std::exp(8.29832 * v - 3.0)); break;
+    case LfoDepth:
+        fxtext::print(text, "%s %.0f%%", m_sampleAndHold ? "S&H" : "Sine", std::fabs(200.0 * v - 100.0));
+        break;
+    case EnvDepth: fxtext::print(text, "%.0f %%", 200.0 * v - 100.0); break;
+    case EnvMode: fxtext::print(text, "%s", kEnvModes[m_envMode]); break;
+    case Stereo: fxtext::print(text, "%s", m_stereo ? "Stereo" : "Mono"); break;
     default: FX::getParameterDisplay(index, text); break;
     }
 }
@@ -281,18 +283,18 @@ void FX_Wah::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0: m_mix = v; break;
-    case 1:
-    case 2:
-        m_sync = paramValue[1] > 0.5f;
-        m_freeStep = fxtext::modulationRate(paramValue[2]) * kWahCycle / sampleRate;
-        m_syncedRate = tempoDivisionRate(paramValue[2]) * kTwoPi;
+    case Mix: m_mix = v; break;
+    case Sync:
+    case Rate:
+        m_sync = paramValue[Sync] > 0.5f;
+        m_freeStep = fxtext::modulationRate(paramValue[Rate]) * kWahCycle / sampleRate;
+        m_syncedRate = tempoDivisionRate(paramValue[Rate]) * kTwoPi;
         break;
-    case 3: m_depth = 3.0f * v - 1.5f; break;
-    case 4: m_pedal = v * v; break;
-    case 5: m_mode = fxtext::choice(2.9f * v, 2); break;
-    case 6: m_damping = 0.415f - 0.4f * v; break;
-    case 7:
+    case Depth: m_depth = 3.0f * v - 1.5f; break;
+    case Pedal: m_pedal = v * v; break;
+    case Mode: m_mode = fxtext::choice(2.9f * v, 2); break;
+    case Reso: m_damping = 0.415f - 0.4f * v; break;
+    case Tracking:
         m_tracking = 3.0f * v - 1.5f;
         m_followerRelease = 1.0f - std::exp((-50.0f - 4000.0f * v * v) / sampleRate);
         m_syncOffset = (v - 0.5f) * kTwoPi + 4.5f;
@@ -410,15 +412,15 @@ void FX_Wah::getParameterDisplay(int32_t index, char* text)
         return;
     const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
     switch (index) {
-    case 2:
+    case Rate:
         if (m_sync)
             tempoDivisionName(text, v);
         else
             fxtext::print(text, "%.2f Hz", static_cast<double>(fxtext::modulationRate(v)));
         break;
-    case 3:
-    case 7: fxtext::print(text, "%4.0f %%", 200.0 * v - 100.0); break;
-    case 5: fxtext::print(text, "%s", kWahModes[m_mode]); break;
+    case Depth:
+    case Tracking: fxtext::print(text, "%4.0f %%", 200.0 * v - 100.0); break;
+    case Mode: fxtext::print(text, "%s", kWahModes[m_mode]); break;
     default: FX::getParameterDisplay(index, text); break;
     }
 }
@@ -432,28 +434,28 @@ void FX_TalkBox::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0: m_mix = v; break;
-    case 1:
-    case 2:
-        m_sync = paramValue[1] > 0.5f;
-        m_freeStep = fxtext::modulationRate(paramValue[2]) * 10.0f * samplePeriod;
-        m_syncedRate = tempoDivisionRate(paramValue[2]) * 2.0f;
+    case Mix: m_mix = v; break;
+    case Sync:
+    case Rate:
+        m_sync = paramValue[Sync] > 0.5f;
+        m_freeStep = fxtext::modulationRate(paramValue[Rate]) * 10.0f * samplePeriod;
+        m_syncedRate = tempoDivisionRate(paramValue[Rate]) * 2.0f;
         break;
-    case 3: {
+    case Depth: {
         const float u = v - 0.5f;
         m_lfoDepth = 100.0f * u * u * u;
         break;
     }
-    case 4: m_vowel = 16.0f * v; break;
-    case 5: {
+    case Vowel: m_vowel = 16.0f * v; break;
+    case EnvMod: {
         const float u = v - 0.5f;
         m_envDepth = 100.0f * u * u * u;
         break;
     }
-    case 6:
-    case 7: {
+    case EnvAtt:
+    case EnvRel: {
         const float b = -1.0f - 125.0f * (1.0f - v) * (1.0f - v);
-        (index == 6 ? m_attack : m_release) = 1.0f - std::exp(b * samplePeriod);
+        (index == EnvAtt ? m_attack : m_release) = 1.0f - std::exp(b * samplePeriod);
         break;
     }
     default: break;
@@ -546,15 +548,15 @@ void FX_TalkBox::getParameterDisplay(int32_t index, char* text)
         return;
     const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
     switch (index) {
-    case 2:
+    case Rate:
         if (m_sync)
             tempoDivisionName(text, v);
         else
             fxtext::print(text, "%.2f Hz", static_cast<double>(fxtext::modulationRate(v)));
         break;
-    case 3:
-    case 5: fxtext::print(text, "%+.0f %%", 200.0 * v - 100.0); break;
-    case 4: fxtext::print(text, "%s", kVowels[fxtext::choice(8.9f * v, 8)]); break;
+    case Depth:
+    case EnvMod: fxtext::print(text, "%+.0f %%", 200.0 * v - 100.0); break;
+    case Vowel: fxtext::print(text, "%s", kVowels[fxtext::choice(8.9f * v, 8)]); break;
     default: FX::getParameterDisplay(index, text); break;
     }
 }

@@ -4,13 +4,10 @@
 //
 // Vintage Filter: a four-stage ladder with saturating feedback; the cutoff follows an LFO
 // (sine or random steps) and an envelope (input follower, or attack-release gated by the
-// keyboard through the control link). Slots: 0 Mix, 2 Cutoff, 3 Reso, 4 Mode (LP24..HP12),
-// 5 LFO Rate, 6 LFO Depth (below the middle: random steps), 7 Env Depth, 8 Env Mode,
-// 9 Attack, 10 Release, 11 Mono/Stereo.
+// keyboard through the control link). Mode picks LP24..HP12; LFO Depth below the middle gives
+// random steps; Stereo runs a ladder per side.
 // Wah Pedal: a state-variable band filter swept by the input level, a pedal value or an LFO.
-// Slots: 0 Mix, 1 Sync, 2 Rate, 3 Depth, 4 Pedal, 5 Mode, 6 Reso, 7 Tracking.
-// TalkBox: two formant filters gliding over a ring of vowels. Slots: 0 Mix, 1 Sync, 2 Rate,
-// 3 Depth, 4 Vowel, 5 Env Mod, 6 Env Att, 7 Env Rel.
+// TalkBox: two formant filters gliding over a ring of vowels.
 
 #include "organ/chain/fx/FX.h"
 
@@ -19,6 +16,19 @@ namespace organ {
 class FX_Filter : public FX {
 public:
     static constexpr int32_t kType = 70;
+    enum Slot : int32_t {
+        Mix = 0,
+        Cutoff = 2,
+        Reso = 3,
+        Mode = 4,
+        LfoRate = 5,
+        LfoDepth = 6,
+        EnvDepth = 7,
+        EnvMode = 8,
+        Attack = 9,
+        Release = 10,
+        Stereo = 11
+    };
     FX_Filter();
     void init(float rate) override;
     void setControlLink(float* link) override { m_link = link; }
@@ -65,6 +75,7 @@ private:
 class FX_Wah : public FX {
 public:
     static constexpr int32_t kType = 71;
+    enum Slot : int32_t { Mix = 0, Sync = 1, Rate = 2, Depth = 3, Pedal = 4, Mode = 5, Reso = 6, Tracking = 7 };
     FX_Wah();
     void init(float rate) override;
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
@@ -92,6 +103,7 @@ private:
 class FX_TalkBox : public FX {
 public:
     static constexpr int32_t kType = 72;
+    enum Slot : int32_t { Mix = 0, Sync = 1, Rate = 2, Depth = 3, Vowel = 4, EnvMod = 5, EnvAtt = 6, EnvRel = 7 };
     FX_TalkBox();
     void init(float rate) override;
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;

@@ -40,12 +40,12 @@ const char* const kStepNames[FX::kParameterCount] = {"Mix",       "Sync",       
 
 FX_Phaser::FX_Phaser()
 {
-    paramKind[0] = FXKindMix;
-    paramKind[2] = FXKindRate;
-    paramKind[3] = FXKindDepth;
-    paramKind[4] = FXKindFeedback;
-    paramKind[5] = FXKindPhase;
-    for (int32_t i : {0, 2, 3, 5, 6})
+    paramKind[Mix] = FXKindMix;
+    paramKind[Rate] = FXKindRate;
+    paramKind[Depth] = FXKindDepth;
+    paramKind[Feedback] = FXKindFeedback;
+    paramKind[Stereo] = FXKindPhase;
+    for (int32_t i : {Mix, Rate, Depth, Stereo, Center})
         paramValue[i] = 0.5f;
 }
 
@@ -53,16 +53,16 @@ void FX_Phaser::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
+    case Mix:
         m_wet = 2.0f * v - v * v;
         m_dry = 1.0f - v * v;
         break;
-    case 1:
-    case 2: m_phaseStep = 64.0f * fxtext::modulationRate(v) / sampleRate; break;
-    case 3: m_depth = 25600.0f * v * v / sampleRate; break;
-    case 4: m_feedback = 0.97f * v; break;
-    case 5: m_stereo = 2.0f * v; break;
-    case 6: m_centre = phaserCentre(v) / sampleRate - 1.0f; break;
+    case RateAlias:
+    case Rate: m_phaseStep = 64.0f * fxtext::modulationRate(v) / sampleRate; break;
+    case Depth: m_depth = 25600.0f * v * v / sampleRate; break;
+    case Feedback: m_feedback = 0.97f * v; break;
+    case Stereo: m_stereo = 2.0f * v; break;
+    case Center: m_centre = phaserCentre(v) / sampleRate - 1.0f; break;
     default: break;
     }
 }
@@ -174,12 +174,12 @@ void FX_BiPhaser::process(float* buffer, int32_t frames, double, bool* silent)
 
 FX_DeepPhaser::FX_DeepPhaser()
 {
-    paramKind[0] = FXKindMix;
-    paramKind[2] = FXKindRate;
-    paramKind[3] = FXKindDepth;
-    paramKind[4] = FXKindFeedback;
-    paramKind[5] = FXKindPhase;
-    for (int32_t i : {0, 2, 3, 5, 6})
+    paramKind[Mix] = FXKindMix;
+    paramKind[Rate] = FXKindRate;
+    paramKind[Depth] = FXKindDepth;
+    paramKind[Feedback] = FXKindFeedback;
+    paramKind[Center] = FXKindPhase;
+    for (int32_t i : {Mix, Rate, Depth, Center, EnvMod})
         paramValue[i] = 0.5f;
 }
 
@@ -187,17 +187,17 @@ void FX_DeepPhaser::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
+    case Mix:
         m_wet = v - 0.5f * v * v;
         m_dry = 1.0f - v * v;
         break;
-    case 1:
-    case 2: m_phaseStep = 64.0f * fxtext::modulationRate(v) / sampleRate; break;
-    case 3: m_depth = 25600.0f * v * v / sampleRate; break;
-    case 4: m_feedback = 0.8f * v; break;
-    case 5: m_centre = phaserCentre(v) / sampleRate - 1.0f; break;
-    case 6: m_envAmount = v - 0.5f; break;
-    case 7: {
+    case RateAlias:
+    case Rate: m_phaseStep = 64.0f * fxtext::modulationRate(v) / sampleRate; break;
+    case Depth: m_depth = 25600.0f * v * v / sampleRate; break;
+    case Feedback: m_feedback = 0.8f * v; break;
+    case Center: m_centre = phaserCentre(v) / sampleRate - 1.0f; break;
+    case EnvMod: m_envAmount = v - 0.5f; break;
+    case EnvRate: {
         const float u = 1.0f - v;
         m_envCoefficient = 1.0f - std::exp((-10.0f - 5000.0f * u * u) / sampleRate);
         break;
@@ -288,8 +288,8 @@ void FX_DeepPhaser::getParameterDisplay(int32_t index, char* text)
 {
     if (!text)
         return;
-    if (index == 6)
-        fxtext::print(text, "%.0f %%", 200.0 * paramValue[6] - 100.0);
+    if (index == EnvMod)
+        fxtext::print(text, "%.0f %%", 200.0 * paramValue[EnvMod] - 100.0);
     else
         FX::getParameterDisplay(index, text);
 }
@@ -299,13 +299,13 @@ void FX_DeepPhaser::getParameterDisplay(int32_t index, char* text)
 
 FX_Flanger::FX_Flanger()
 {
-    paramKind[0] = FXKindMix;
-    paramKind[2] = FXKindRate;
-    paramKind[3] = FXKindDepth;
-    paramKind[4] = FXKindFeedback;
-    for (int32_t i : {0, 2, 3, 5})
+    paramKind[Mix] = FXKindMix;
+    paramKind[Rate] = FXKindRate;
+    paramKind[Depth] = FXKindDepth;
+    paramKind[Feedback] = FXKindFeedback;
+    for (int32_t i : {Mix, Rate, Depth, PreDel})
         paramValue[i] = 0.5f;
-    paramValue[4] = 0.75f;
+    paramValue[Feedback] = 0.75f;
 }
 
 void FX_Flanger::resetLine(float seconds, int32_t guards)
@@ -327,15 +327,15 @@ void FX_Flanger::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
+    case Mix:
         m_wet = (2.0f * v - v * v) * 0.5f;
         m_dry = 1.0f - v * v;
         break;
-    case 1:
-    case 2: m_phaseStep = 1608.4955f * fxtext::modulationRate(v) / sampleRate; break;
-    case 3: m_depth = 0.012f * sampleRate * v; break;
-    case 4: m_feedback = -0.95f * v; break;
-    case 5: m_base = 0.012f * sampleRate * v; break;
+    case RateAlias:
+    case Rate: m_phaseStep = 1608.4955f * fxtext::modulationRate(v) / sampleRate; break;
+    case Depth: m_depth = 0.012f * sampleRate * v; break;
+    case Feedback: m_feedback = -0.95f * v; break;
+    case PreDel: m_base = 0.012f * sampleRate * v; break;
     default: break;
     }
 }
@@ -434,7 +434,7 @@ void FX_Flanger::getParameterDisplay(int32_t index, char* text)
 {
     if (!text)
         return;
-    if (index == 3 || index == 5)
+    if (index == Depth || index == PreDel)
         fxtext::print(text, "%.2f ms", 12.0 * paramValue[index]);
     else
         FX::getParameterDisplay(index, text);
@@ -445,30 +445,30 @@ void FX_Flanger::getParameterDisplay(int32_t index, char* text)
 
 FX_StepFlange::FX_StepFlange()
 {
-    paramKind[1] = FXKindSync;
-    paramKind[6] = FXKindRate;
-    paramKind[7] = FXKindMix;
+    paramKind[Sync] = FXKindSync;
+    paramKind[StepRate] = FXKindRate;
+    paramKind[StepDepth] = FXKindMix;
 }
 
 void FX_StepFlange::derive(int32_t index)
 {
     const float v = paramValue[index];
     switch (index) {
-    case 0:
+    case Mix:
         m_wet = (2.0f * v - v * v) * 0.5f;
         m_dry = 1.0f - v * v;
         break;
-    case 2: m_sweepStep = 256.0f * fxtext::modulationRate(v) / sampleRate; break;
-    case 3: m_depth = 0.004f * sampleRate * v; break;
-    case 4: m_feedback = -0.95f * v; break;
-    case 5: m_base = 0.004f * sampleRate * v; break;
-    case 1:
-    case 6:
-        m_sync = paramValue[1] > 0.5f;
-        m_stepPhaseStep = 64.0f * fxtext::modulationRate(paramValue[6]) / sampleRate;
-        m_syncedRate = tempoDivisionRate(0.75f * paramValue[6] + 0.25f);
+    case Rate: m_sweepStep = 256.0f * fxtext::modulationRate(v) / sampleRate; break;
+    case Depth: m_depth = 0.004f * sampleRate * v; break;
+    case Feedback: m_feedback = -0.95f * v; break;
+    case PreDel: m_base = 0.004f * sampleRate * v; break;
+    case Sync:
+    case StepRate:
+        m_sync = paramValue[Sync] > 0.5f;
+        m_stepPhaseStep = 64.0f * fxtext::modulationRate(paramValue[StepRate]) / sampleRate;
+        m_syncedRate = tempoDivisionRate(0.75f * paramValue[StepRate] + 0.25f);
         break;
-    case 7: m_stepDepth = 2.0f * v - v * v; break;
+    case StepDepth: m_stepDepth = 2.0f * v - v * v; break;
     default: break;
     }
 }
@@ -565,9 +565,9 @@ void FX_StepFlange::getParameterDisplay(int32_t index, char* text)
         return;
     const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
     switch (index) {
-    case 3:
-    case 5: fxtext::print(text, "%.2f ms", 4.0 * v); break;
-    case 6:
+    case Depth:
+    case PreDel: fxtext::print(text, "%.2f ms", 4.0 * v); break;
+    case StepRate:
         if (m_sync)
             tempoDivisionName(text, 0.75f * v + 0.25f);
         else

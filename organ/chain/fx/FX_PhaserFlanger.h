@@ -3,10 +3,8 @@
 // stages (types 40 Phaser, 41 Deep Phaser, 42 Bi-Phaser) and a short swept stereo delay with
 // inverted wet signal (30 Flanger, 31 Step Flanger, whose read point also jumps in steps).
 //
-// Phaser slots: 0 Mix, 2 Rate, 3 Depth, 4 Feedback, 5 Stereo (Deep: Center), 6 Center (Deep:
-// Env Mod), 7 Env Rate (Deep only). Writing slot 1 sets the rate from its own value too.
-// Flanger slots: 0 Mix, 2 Rate, 3 Depth, 4 Feedback, 5 Pre Del; the step flanger adds 1 Sync,
-// 6 Step Rate and 7 Step Depth.
+// Writing slot 1 (RateAlias) of a phaser or the plain flanger sets the rate from its own value
+// too; the step flanger's slot 1 is its Sync.
 
 #include "organ/chain/fx/FX.h"
 
@@ -17,6 +15,7 @@ namespace organ {
 class FX_Phaser : public FX {
 public:
     static constexpr int32_t kType = 40;
+    enum Slot : int32_t { Mix = 0, RateAlias = 1, Rate = 2, Depth = 3, Feedback = 4, Stereo = 5, Center = 6 };
     FX_Phaser();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -58,6 +57,16 @@ private:
 class FX_DeepPhaser : public FX {
 public:
     static constexpr int32_t kType = 41;
+    enum Slot : int32_t {
+        Mix = 0,
+        RateAlias = 1,
+        Rate = 2,
+        Depth = 3,
+        Feedback = 4,
+        Center = 5,
+        EnvMod = 6,
+        EnvRate = 7
+    };
     FX_DeepPhaser();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -87,6 +96,7 @@ private:
 class FX_Flanger : public FX {
 public:
     static constexpr int32_t kType = 30;
+    enum Slot : int32_t { Mix = 0, RateAlias = 1, Rate = 2, Depth = 3, Feedback = 4, PreDel = 5 };
     FX_Flanger();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -120,6 +130,7 @@ private:
 class FX_StepFlange : public FX_Flanger {
 public:
     static constexpr int32_t kType = 31;
+    enum StepSlot : int32_t { Sync = 1, StepRate = 6, StepDepth = 7 };
     FX_StepFlange();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;

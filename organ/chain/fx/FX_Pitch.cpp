@@ -37,10 +37,10 @@ void rampGain(float& value, float& step, float target, int32_t frames)
 
 FX_Detune::FX_Detune()
 {
-    paramKind[0] = FXKindMix;
-    paramKind[2] = FXKindRate;
-    paramKind[3] = FXKindDelay;
-    paramValue[0] = paramValue[2] = paramValue[3] = 0.5f;
+    paramKind[Mix] = FXKindMix;
+    paramKind[Detune] = FXKindRate;
+    paramKind[Latency] = FXKindDelay;
+    paramValue[Mix] = paramValue[Detune] = paramValue[Latency] = 0.5f;
 }
 
 void FX_Detune::setMix(float v)
@@ -55,14 +55,14 @@ void FX_Detune::setParameter(int32_t index, float value)
         return;
     paramValue[index] = value;
     switch (index) {
-    case 0: setMix(value); break;
-    case 2: {
+    case Mix: setMix(value); break;
+    case Detune: {
         const float a = std::exp(0.028881133f * value * value);
         m_incrementL = a - 1.0f;
         m_incrementR = 1.0f / a - 1.0f;
         break;
     }
-    case 3: m_window = std::max(static_cast<int32_t>((0.035f * value + 0.005f) * sampleRate), 1); break;
+    case Latency: m_window = std::max(static_cast<int32_t>((0.035f * value + 0.005f) * sampleRate), 1); break;
     default: break;
     }
 }
@@ -178,9 +178,9 @@ void FX_Detune::getParameterDisplay(int32_t index, char* text)
     if (!text)
         return;
     const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
-    if (index == 2)
+    if (index == Detune)
         fxtext::print(text, "%4.1f cent", 50.0 * v * v);
-    else if (index == 3)
+    else if (index == Latency)
         fxtext::print(text, "%4.0f ms", 35.0 * v + 5.0);
     else
         FX::getParameterDisplay(index, text);
@@ -199,9 +199,9 @@ void FX_Pitch::setTempo(float, float quarterNotesPerSample)
 
 void FX_Pitch::delayMapping()
 {
-    const float t = paramValue[5];
+    const float t = paramValue[Delay];
     float d;
-    if (paramValue[1] > 0.5f) {
+    if (paramValue[Sync] > 0.5f) {
         d = m_samplesPerBeat / tempoDivisionRate(1.0f - t);
         for (int32_t i = 0; i < 64 && d > sampleRate; ++i)
             d *= 0.5f;
@@ -220,14 +220,14 @@ void FX_Pitch::setParameter(int32_t index, float value)
         return;
     paramValue[index] = value;
     switch (index) {
-    case 0: setMix(value); break;
-    case 1:
-    case 5: delayMapping(); break;
-    case 2: m_incrementL = shiftIncrement(value); break;
-    case 3: m_incrementR = shiftIncrement(value); break;
-    case 4: m_window = std::max(static_cast<int32_t>((0.035f * value + 0.005f) * sampleRate), 1); break;
-    case 6: m_feedback = -0.999f * value; break;
-    case 7: m_routing = fxtext::choice(4.9f * value, 4); break;
+    case Mix: setMix(value); break;
+    case Sync:
+    case Delay: delayMapping(); break;
+    case Left: m_incrementL = shiftIncrement(value); break;
+    case Right: m_incrementR = shiftIncrement(value); break;
+    case Latency: m_window = std::max(static_cast<int32_t>((0.035f * value + 0.005f) * sampleRate), 1); break;
+    case Feedback: m_feedback = -0.999f * value; break;
+    case Routing: m_routing = fxtext::choice(4.9f * value, 4); break;
     default: break;
     }
 }
@@ -243,17 +243,17 @@ void FX_Pitch::getParameterDisplay(int32_t index, char* text)
         return;
     const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
     switch (index) {
-    case 1: FX::formatKindValue(FXKindNone, v, text); break;
-    case 2:
-    case 3: fxtext::print(text, "%4.2f", 24.0 * v - 12.0); break;
-    case 4: fxtext::print(text, "%4.0f ms", 35.0 * v + 5.0); break;
-    case 5:
-        if (paramValue[1] > 0.5f)
+    case Sync: FX::formatKindValue(FXKindNone, v, text); break;
+    case Left:
+    case Right: fxtext::print(text, "%4.2f", 24.0 * v - 12.0); break;
+    case Latency: fxtext::print(text, "%4.0f ms", 35.0 * v + 5.0); break;
+    case Delay:
+        if (paramValue[Sync] > 0.5f)
             tempoDivisionName(text, 1.0f - v);
         else
             fxtext::print(text, "%.3f s", static_cast<double>(v * v));
         break;
-    case 7: fxtext::print(text, "%s", kRoutingNames[m_routing]); break;
+    case Routing: fxtext::print(text, "%s", kRoutingNames[m_routing]); break;
     default: FX_Detune::getParameterDisplay(index, text); break;
     }
 }

@@ -3,9 +3,8 @@
 // through a delay line at a rate set by the shift, and a crossfade hands the output from one
 // to the other as the taps wrap (types 61 Detune, 60 Pitch Shift).
 //
-// Detune slots: 0 Mix, 2 Detune (cents, left up and right down), 3 Latency (window).
-// Pitch Shift slots: 0 Mix, 1 Sync, 2 Left, 3 Right (semitones -12..12), 4 Latency,
-// 5 Delay, 6 Feedback, 7 Routing of the feedback between the sides.
+// Detune shifts in cents, left up and right down; Pitch Shift each side in semitones -12..12,
+// with Routing of the feedback between the sides. Latency is the window.
 
 #include "organ/chain/fx/FX.h"
 
@@ -16,6 +15,7 @@ namespace organ {
 class FX_Detune : public FX {
 public:
     static constexpr int32_t kType = 61;
+    enum Slot : int32_t { Mix = 0, Detune = 2, Latency = 3 };
     FX_Detune();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -48,6 +48,7 @@ protected:
 class FX_Pitch : public FX_Detune {
 public:
     static constexpr int32_t kType = 60;
+    enum Slot : int32_t { Mix = 0, Sync = 1, Left = 2, Right = 3, Latency = 4, Delay = 5, Feedback = 6, Routing = 7 };
     FX_Pitch() = default;
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
     void setParameter(int32_t index, float value) override;
