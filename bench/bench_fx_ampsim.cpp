@@ -20,12 +20,12 @@ void ampSimBlock(benchmark::State& state)
     float link[2] = {3.0f, 0.0f};
     fx.setControlLink(link);
     fx.init(44100.0f);
-    fx.setParameter(0, 1.0f);
-    fx.setParameter(2, (static_cast<float>(model) + 0.5f) / 7.9f);
-    fx.setParameter(3, 0.7f);
-    fx.setParameter(4, 0.5f);
-    fx.setParameter(5, 0.7f);
-    fx.setParameter(6, stereo ? 1.0f : 0.0f);
+    fx.setParameter(organ::FX_AmpSim::Mix, 1.0f);
+    fx.setParameter(organ::FX_AmpSim::Model, (static_cast<float>(model) + 0.5f) / 7.9f);
+    fx.setParameter(organ::FX_AmpSim::Drive, 0.7f);
+    fx.setParameter(organ::FX_AmpSim::Feedback, 0.5f);
+    fx.setParameter(organ::FX_AmpSim::Treble, 0.7f);
+    fx.setParameter(organ::FX_AmpSim::Stereo, stereo ? 1.0f : 0.0f);
 
     std::vector<float> input(2 * kBlock);
     uint32_t seed = 1;

@@ -41,7 +41,7 @@ TEST(InsertEffectFactory, ANewScannerIsConstructedButNotInitialised)
 {
     std::unique_ptr<FX> fx(organ::createFx(54));
     ASSERT_NE(fx, nullptr);
-    EXPECT_EQ(fx->getParameter(0), 0.5f);
+    EXPECT_EQ(fx->getParameter(FX_ScannerVib::Mode), 0.5f);
     EXPECT_EQ(fx->sampleRate, 44100.0f);
     EXPECT_FLOAT_EQ(fx->samplePeriod, 1.0f / 44100.0f);
     EXPECT_EQ(fx->tailCountdown, 0);

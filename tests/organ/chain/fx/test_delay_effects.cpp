@@ -202,10 +202,10 @@ TEST(DelayEffects, DiffuserDelaySmearsTheEcho)
     const double energyA = rms(la, 1, la.size()), energyB = rms(lb, 1, lb.size());
     EXPECT_NEAR(energyB / energyA, 1.0, 0.3);
     char text[organ::FX::kTextCapacity];
-    diffused->getParameterName(6, text);
+    diffused->getParameterName(FX_Delay::Diffusion, text);
     EXPECT_STREQ(text, "Diffusion");
     plain = make(FX_Delay::kType, rate);
-    plain->getParameterName(6, text);
+    plain->getParameterName(FX_Delay::Diffusion, text);
     EXPECT_STREQ(text, "");
 }
 

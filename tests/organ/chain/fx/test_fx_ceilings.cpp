@@ -7,6 +7,7 @@
 // does not look ahead, so an onset passes for its attack time and only what follows it
 // is held.
 #include "FxRig.h"
+#include "organ/chain/fx/FX_Dynamics.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 namespace fx_ceilings_unit {
 
 using namespace fxrig;
+using organ::FX_Limiter;
+using organ::FX_Maximizer;
 
 namespace {
 
@@ -44,16 +47,70 @@ constexpr float kLimiterOver = 1.2f;
 
 const CeilingCase kCases[] = {
     // Maximizer slots: 0 Drive, 2 Output (ceiling), 3 Look-Ahead, 4 Release.
-    {"LookAheadOn", 94, {{2, 0.95f}, {3, 0.0f}}, {{3, 0.5f}}, kMinusOneDb, 0, 0.0f},
-    {"LookAheadLonger", 94, {{2, 0.95f}, {3, 0.35f}}, {{3, 1.0f}}, kMinusOneDb, 0, 0.0f},
-    {"LookAheadShorter", 94, {{2, 0.95f}, {3, 1.0f}}, {{3, 0.3f}}, kMinusOneDb, 0, 0.0f},
-    {"LookAheadOff", 94, {{2, 0.95f}, {3, 0.5f}}, {{3, 0.0f}}, kMinusOneDb, 0, 0.0f},
-    {"DriveAndRelease", 94, {{2, 0.95f}, {3, 0.5f}}, {{0, 1.0f}, {4, 0.0f}}, kMinusOneDb, 0, 0.0f},
-    {"CeilingUp", 94, {{0, 0.5f}, {3, 0.5f}}, {{2, 0.75f}}, std::pow(10.0f, -5.0f / 20.0f), 0, 0.0f},
-    {"FullScale", 94, {{0, 1.0f}, {3, 0.2f}}, {{2, 1.0f}, {4, 1.0f}}, 1.0f, 0, 0.0f},
+    {"LookAheadOn",
+     94,
+     {{FX_Maximizer::Output, 0.95f}, {FX_Maximizer::LookAhead, 0.0f}},
+     {{FX_Maximizer::LookAhead, 0.5f}},
+     kMinusOneDb,
+     0,
+     0.0f},
+    {"LookAheadLonger",
+     94,
+     {{FX_Maximizer::Output, 0.95f}, {FX_Maximizer::LookAhead, 0.35f}},
+     {{FX_Maximizer::LookAhead, 1.0f}},
+     kMinusOneDb,
+     0,
+     0.0f},
+    {"LookAheadShorter",
+     94,
+     {{FX_Maximizer::Output, 0.95f}, {FX_Maximizer::LookAhead, 1.0f}},
+     {{FX_Maximizer::LookAhead, 0.3f}},
+     kMinusOneDb,
+     0,
+     0.0f},
+    {"LookAheadOff",
+     94,
+     {{FX_Maximizer::Output, 0.95f}, {FX_Maximizer::LookAhead, 0.5f}},
+     {{FX_Maximizer::LookAhead, 0.0f}},
+     kMinusOneDb,
+     0,
+     0.0f},
+    {"DriveAndRelease",
+     94,
+     {{FX_Maximizer::Output, 0.95f}, {FX_Maximizer::LookAhead, 0.5f}},
+     {{FX_Maximizer::Drive, 1.0f}, {FX_Maximizer::Release, 0.0f}},
+     kMinusOneDb,
+     0,
+     0.0f},
+    {"CeilingUp",
+     94,
+     {{FX_Maximizer::Drive, 0.5f}, {FX_Maximizer::LookAhead, 0.5f}},
+     {{FX_Maximizer::Output, 0.75f}},
+     std::pow(10.0f, -5.0f / 20.0f),
+     0,
+     0.0f},
+    {"FullScale",
+     94,
+     {{FX_Maximizer::Drive, 1.0f}, {FX_Maximizer::LookAhead, 0.2f}},
+     {{FX_Maximizer::Output, 1.0f}, {FX_Maximizer::Release, 1.0f}},
+     1.0f,
+     0,
+     0.0f},
     // Limiter slots: 0 Output, 2 Drive, 3 Attack, 4 Release.
-    {"FastAttack", 90, {{3, 0.5f}}, {{3, 0.0f}, {2, 0.5f}}, kLimiterCeiling, 64, kLimiterOver},
-    {"DriveAndRelease", 90, {{3, 0.5f}}, {{2, 1.0f}, {4, 0.0f}}, kLimiterCeiling, 64, kLimiterOver},
+    {"FastAttack",
+     90,
+     {{FX_Limiter::Attack, 0.5f}},
+     {{FX_Limiter::Attack, 0.0f}, {FX_Limiter::Drive, 0.5f}},
+     kLimiterCeiling,
+     64,
+     kLimiterOver},
+    {"DriveAndRelease",
+     90,
+     {{FX_Limiter::Attack, 0.5f}},
+     {{FX_Limiter::Drive, 1.0f}, {FX_Limiter::Release, 0.0f}},
+     kLimiterCeiling,
+     64,
+     kLimiterOver},
 };
 
 enum class When { BeforeRate, AfterRate, DuringSound };

@@ -13,6 +13,11 @@
 // hit's start (12 ms, 46 ms, 186 ms, 0.5 s and the rest of the gap), wherever either lies
 // within 40 dB of the loudest window and above -80 dB FS.
 #include "FxRig.h"
+#include "organ/chain/fx/FX_Chorus.h"
+#include "organ/chain/fx/FX_Filter.h"
+#include "organ/chain/fx/FX_PhaserFlanger.h"
+#include "organ/chain/fx/FX_Pitch.h"
+#include "organ/chain/fx/FX_ScannerVib.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +31,20 @@
 namespace fx_changes_in_silence_unit {
 
 using namespace fxrig;
+using organ::FX_BiPhaser;
+using organ::FX_ChoRev;
+using organ::FX_Chorus;
+using organ::FX_DeepPhaser;
+using organ::FX_Detune;
+using organ::FX_Ensemble;
+using organ::FX_Flanger;
+using organ::FX_Phaser;
+using organ::FX_Pitch;
+using organ::FX_QuadChorus;
+using organ::FX_ScannerVib;
+using organ::FX_SpaceChorus;
+using organ::FX_StepFlange;
+using organ::FX_TalkBox;
 
 namespace {
 
@@ -56,33 +75,33 @@ const Rule kRules[] = {
      -1.0,
      "its grains start on their own clock and draw random pitch, delay and pan: with a pitch or a modulation "
      "set alone the hits meet other grains (0.4 to 9.6 dB)"},
-    {19, {{3, 0.0f}}, kTolerance, kTolerance, kFreeLfo},
-    {20, {{3, 0.0f}}, kTolerance, kTolerance, kFreeLfo},
-    {21, {{3, 0.0f}}, kTolerance, kTolerance, kFreeLfo},
-    {22, {{3, 0.0f}}, kTolerance, kTolerance, kFreeLfo},
+    {19, {{FX_ChoRev::Depth, 0.0f}}, kTolerance, kTolerance, kFreeLfo},
+    {20, {{FX_Chorus::Depth, 0.0f}}, kTolerance, kTolerance, kFreeLfo},
+    {21, {{FX_QuadChorus::Depth, 0.0f}}, kTolerance, kTolerance, kFreeLfo},
+    {22, {{FX_SpaceChorus::Depth, 0.0f}}, kTolerance, kTolerance, kFreeLfo},
     {23,
-     {{3, 0.0f}, {4, 0.0f}},
+     {{FX_Ensemble::Depth, 0.0f}, {FX_Ensemble::Shimmer, 0.0f}},
      kTolerance,
      kTolerance,
      "its LFO runs free of the hits: at depth and shimmer 0 every "
      "other setting still moves"},
-    {30, {{3, 0.0f}}, kTolerance, kTolerance, kFreeLfo},
+    {30, {{FX_Flanger::Depth, 0.0f}}, kTolerance, kTolerance, kFreeLfo},
     {31,
-     {{3, 0.0f}, {7, 0.0f}},
+     {{FX_StepFlange::Depth, 0.0f}, {FX_StepFlange::StepDepth, 0.0f}},
      kTolerance,
      kTolerance,
      "its LFO and steps run free of the hits: at depth and step "
      "depth 0 every other setting still moves"},
-    {40, {{3, 0.0f}}, kTolerance, kTolerance, kFreeLfo},
-    {41, {{3, 0.0f}}, kTolerance, kTolerance, kFreeLfo},
-    {42, {{3, 0.0f}}, kTolerance, kTolerance, kFreeLfo},
+    {40, {{FX_Phaser::Depth, 0.0f}}, kTolerance, kTolerance, kFreeLfo},
+    {41, {{FX_DeepPhaser::Depth, 0.0f}}, kTolerance, kTolerance, kFreeLfo},
+    {42, {{FX_BiPhaser::Depth, 0.0f}}, kTolerance, kTolerance, kFreeLfo},
     {50,
      {},
      -1.0,
      -1.0,
      "its LFO runs free of the hits and no setting stills it (2 dB between hits with nothing changed)"},
     {54,
-     {{3, 0.0f}, {5, 0.0f}},
+     {{FX_ScannerVib::Depth, 0.0f}, {FX_ScannerVib::AmpMod, 0.0f}},
      kTolerance,
      kTolerance,
      "its scan runs free of the hits: at depth and amp mod 0 every "
@@ -100,13 +119,13 @@ const Rule kRules[] = {
      "its rotors turn free of the hits at any speed but Stop; a speed switched in silence is "
      "tested with the rotary effects"},
     {60,
-     {{2, 0.5f}, {3, 0.5f}},
+     {{FX_Pitch::Left, 0.5f}, {FX_Pitch::Right, 0.5f}},
      kTolerance,
      kTolerance,
      "its taps' splice cycle runs free of the hits: unshifted "
      "every other setting still moves"},
     {61,
-     {{2, 0.0f}},
+     {{FX_Detune::Detune, 0.0f}},
      kTolerance,
      kTolerance,
      "its taps' splice cycle runs free of the hits: undetuned every other "
@@ -118,7 +137,7 @@ const Rule kRules[] = {
      "at a depth the second hit meets the follower still falling from the first, over "
      "processed silence (0.5 dB)"},
     {72,
-     {{3, 0.5f}},
+     {{FX_TalkBox::Depth, 0.5f}},
      kTolerance,
      kTolerance,
      "its LFO runs free of the hits: at depth 0 (the middle) every other "

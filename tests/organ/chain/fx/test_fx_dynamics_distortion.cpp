@@ -2,6 +2,7 @@
 // content against drive, with bounded output.
 #include "ToneRig.h"
 #include "organ/chain/fx/FX_Dynamics.h"
+#include "organ/chain/fx/FX_Distortion.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,15 @@ namespace fx_dynamics_distortion_unit {
 
 namespace {
 
+using organ::FX_Compressor;
+using organ::FX_Degrade;
+using organ::FX_Distort;
+using organ::FX_Gate;
+using organ::FX_Limiter;
+using organ::FX_Maximizer;
+using organ::FX_Overdrive;
+using organ::FX_TubeDrive;
+using organ::FX_Waveshaper;
 using tonerig::toDb;
 constexpr double kRate = 44100.0;
 
@@ -41,16 +51,19 @@ TEST(Compressor, SteadyStateGainFollowsThresholdAndRatio)
         float level;
     } cases[] = {{0.1, 1.0f, 0.5f}, {0.1, 0.6f, 0.5f}, {0.2, 0.8f, 0.9f}, {0.05, 0.4f, 0.3f}};
     for (const Case& c : cases) {
-        auto fx = tonerig::make(91, kRate, {{0, 0.5f}, {2, thresholdSlot(c.threshold)}, {3, c.ratio}});
+        auto fx = tonerig::make(91, kRate,
+                                {{FX_Compressor::Output, 0.5f},
+                                 {FX_Compressor::Thresh, thresholdSlot(c.threshold)},
+                                 {FX_Compressor::Ratio, c.ratio}});
         const double r = 1.2 * c.ratio * c.ratio * c.ratio;
         const double expected = 1.0 / (r * c.level / c.threshold + 1.0 - r);
         EXPECT_NEAR(steadyGain(*fx, c.level), expected, 0.02 * expected) << c.threshold << " " << c.ratio;
     }
     // Below the threshold the level passes at the output gain (unity at 0.5).
-    auto quiet = tonerig::make(91, kRate, {{2, thresholdSlot(0.2)}, {3, 1.0f}});
+    auto quiet = tonerig::make(91, kRate, {{FX_Compressor::Thresh, thresholdSlot(0.2)}, {FX_Compressor::Ratio, 1.0f}});
     EXPECT_NEAR(steadyGain(*quiet, 0.1f), 1.0, 0.01);
     // At full ratio a level far above the threshold comes out below it.
-    auto hard = tonerig::make(91, kRate, {{2, thresholdSlot(0.05)}, {3, 1.0f}});
+    auto hard = tonerig::make(91, kRate, {{FX_Compressor::Thresh, thresholdSlot(0.05)}, {FX_Compressor::Ratio, 1.0f}});
     EXPECT_LT(steadyGain(*hard, 0.9f) * 0.9, 0.05);
 }
 
@@ -71,7 +84,11 @@ TEST(Compressor, AttackAndReleaseTimeConstants)
     for (float attack : {0.25f, 0.5f, 0.75f}) {
         for (float release : {0.0f, 0.5f, 1.0f}) {
             const double threshold = 0.05;
-            auto fx = tonerig::make(91, kRate, {{2, thresholdSlot(threshold)}, {3, 1.0f}, {4, attack}, {5, release}});
+            auto fx = tonerig::make(91, kRate,
+                                    {{FX_Compressor::Thresh, thresholdSlot(threshold)},
+                                     {FX_Compressor::Ratio, 1.0f},
+                                     {FX_Compressor::Attack, attack},
+                                     {FX_Compressor::Release, release}});
             // Quiet, then a step up to 0.8 for 0.5 s, then back to quiet.
             std::vector<float> x = square(50.0, 44100, 0.01f);
             const size_t step = 4410, fall = step + 22050;
@@ -105,14 +122,15 @@ TEST(Limiter, HoldsLoudInputAtItsCeiling)
     // Output 0.5: the ceiling is 0.498 once the envelope has caught the level; the slowest
     // release keeps it from sagging between the peaks.
     for (float drive : {0.0f, 0.5f, 1.0f}) {
-        auto fx = tonerig::make(90, kRate, {{2, drive}, {3, 1.0f}, {4, 1.0f}});
+        auto fx = tonerig::make(90, kRate,
+                                {{FX_Limiter::Drive, drive}, {FX_Limiter::Attack, 1.0f}, {FX_Limiter::Release, 1.0f}});
         const auto x = tonerig::sine(200.0, kRate, 88200, 0.9);
         const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
         EXPECT_LT(tonerig::peak(out.left, 44100), 0.53) << drive;
         EXPECT_GT(tonerig::peak(out.left, 44100), 0.45) << drive;
     }
     // Quiet input passes at unity overall (drive 2 x output 0.498).
-    auto fx = tonerig::make(90, kRate, {{2, 0.0f}});
+    auto fx = tonerig::make(90, kRate, {{FX_Limiter::Drive, 0.0f}});
     const auto x = tonerig::sine(200.0, kRate, 8192, 0.2);
     EXPECT_NEAR(tonerig::peak(tonerig::runStereo(*fx, x, x).left, 4096), 0.2, 0.01);
 }
@@ -121,7 +139,9 @@ TEST(Maximizer, LooksAheadSoNoPeakPassesTheCeiling)
 {
     for (float lookAhead : {0.0f, 0.5f, 1.0f}) {
         // Output slot 0.7 shows a ceiling of -6.0 dB; drive 30 dB.
-        auto fx = tonerig::make(94, kRate, {{0, 1.0f}, {2, 0.7f}, {3, lookAhead}});
+        auto fx = tonerig::make(
+            94, kRate,
+            {{FX_Maximizer::Drive, 1.0f}, {FX_Maximizer::Output, 0.7f}, {FX_Maximizer::LookAhead, lookAhead}});
         const double ceiling = std::pow(10.0, -6.0 / 20.0);
         std::vector<float> x = tonerig::noise(44100, 17u, 0.3f);
         for (size_t n = 10000; n < 10010; ++n)
@@ -136,9 +156,10 @@ TEST(Maximizer, LoudInputPeaksAtTheOutputItsTextShows)
 {
     // Driven 30 dB into it, noise peaks at the ceiling the Output slot shows, across its range.
     for (float output : {0.0f, 0.25f, 0.5f, 0.95f, 1.0f}) {
-        auto fx = tonerig::make(94, kRate, {{0, 1.0f}, {2, output}, {3, 0.5f}});
+        auto fx = tonerig::make(
+            94, kRate, {{FX_Maximizer::Drive, 1.0f}, {FX_Maximizer::Output, output}, {FX_Maximizer::LookAhead, 0.5f}});
         char text[organ::FX::kTextCapacity];
-        fx->getParameterDisplay(2, text);
+        fx->getParameterDisplay(FX_Maximizer::Output, text);
         const double shownDb = std::atof(text);
         const auto x = tonerig::noise(22050, 5u, 0.5f);
         const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
@@ -149,7 +170,9 @@ TEST(Maximizer, LoudInputPeaksAtTheOutputItsTextShows)
 TEST(Maximizer, DelaysBySevenSegments)
 {
     for (float lookAhead : {0.0f, 0.5f, 1.0f}) {
-        auto fx = tonerig::make(94, kRate, {{0, 0.0f}, {2, 1.0f}, {3, lookAhead}});
+        auto fx = tonerig::make(
+            94, kRate,
+            {{FX_Maximizer::Drive, 0.0f}, {FX_Maximizer::Output, 1.0f}, {FX_Maximizer::LookAhead, lookAhead}});
         std::vector<float> x(8192, 0.0f);
         x[100] = 0.5f;
         const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
@@ -168,7 +191,9 @@ TEST(Maximizer, DelaysBySevenSegments)
 TEST(Gate, OpensAboveTheThresholdAndHoldsBeforeClosing)
 {
     // Threshold -20 dB (0.1), range 1 (closed is silent), fast attack and release.
-    auto fx = tonerig::make(95, kRate, {{2, 0.5f}, {3, 1.0f}, {4, 0.3f}, {5, 0.2f}});
+    auto fx = tonerig::make(
+        95, kRate,
+        {{FX_Gate::Thresh, 0.5f}, {FX_Gate::Range, 1.0f}, {FX_Gate::Attack, 0.3f}, {FX_Gate::Release, 0.2f}});
     std::vector<float> x = tonerig::sine(500.0, kRate, 44100, 0.02);
     for (size_t n = 11025; n < 22050; ++n)
         x[n] *= 20.0f; // 0.4, above the threshold
@@ -218,10 +243,19 @@ TEST(Distortion, HarmonicsRiseWithDriveAndOutputStaysBounded)
         tonerig::Settings base;
         double bound;
     } cases[] = {
-        {100, 2, {{0, 1.0f}, {4, 1.0f}}, 1.1},            // Distortion, output at most 0.5 x (|bias| + 1)
-        {101, 2, {{0, 1.0f}, {3, 0.0f}, {4, 1.0f}}, 2.0}, // Overdrive
-        {104, 2, {{0, 1.0f}, {3, 1.0f}, {7, 1.0f}}, 2.0}, // Tube Drive, soft
-        {105, 2, {{0, 1.0f}, {3, 0.3f}, {4, 1.0f}}, 2.0}, // Waveshaper, follower near 8 ms
+        {100,
+         2,
+         {{FX_Distort::Mix, 1.0f}, {FX_Distort::Out, 1.0f}},
+         1.1}, // Distortion, output at most 0.5 x (|bias| + 1)
+        {101, 2, {{FX_Overdrive::Mix, 1.0f}, {FX_Overdrive::Bias, 0.0f}, {FX_Overdrive::Out, 1.0f}}, 2.0}, // Overdrive
+        {104,
+         2,
+         {{FX_TubeDrive::Mix, 1.0f}, {FX_TubeDrive::Clip, 1.0f}, {FX_TubeDrive::Mode, 1.0f}},
+         2.0}, // Tube Drive, soft
+        {105,
+         2,
+         {{FX_Waveshaper::Mix, 1.0f}, {FX_Waveshaper::Rate, 0.3f}, {FX_Waveshaper::Out, 1.0f}},
+         2.0}, // Waveshaper, follower near 8 ms
     };
     for (const Case& c : cases) {
         double previous = -1.0;
@@ -241,7 +275,11 @@ TEST(Distortion, HarmonicsRiseWithDriveAndOutputStaysBounded)
 
 TEST(Overdrive, WithoutBiasTheHarmonicsAreEven)
 {
-    auto fx = tonerig::make(101, kRate, {{0, 1.0f}, {2, 0.3f}, {3, 0.0f}, {4, 1.0f}});
+    auto fx = tonerig::make(101, kRate,
+                            {{FX_Overdrive::Mix, 1.0f},
+                             {FX_Overdrive::Drive, 0.3f},
+                             {FX_Overdrive::Bias, 0.0f},
+                             {FX_Overdrive::Out, 1.0f}});
     const double f0 = 187.5;
     const auto x = tonerig::sine(f0, kRate, 32768, 0.3);
     const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
@@ -252,7 +290,7 @@ TEST(Overdrive, WithoutBiasTheHarmonicsAreEven)
 
 TEST(TubeDrive, MonoFollowsTheLeftInputOnBothSides)
 {
-    auto fx = tonerig::make(104, kRate, {{7, 0.0f}});
+    auto fx = tonerig::make(104, kRate, {{FX_TubeDrive::Mode, 0.0f}});
     const auto x = tonerig::sine(300.0, kRate, 8192, 0.5);
     const std::vector<float> zero(x.size(), 0.0f);
     const tonerig::Stereo out = tonerig::runStereo(*fx, zero, x);
@@ -265,7 +303,12 @@ TEST(BitReduction, FewerBitsRaiseTheErrorFloor)
     double previous = 0.0;
     for (float depth : {0.05f, 0.4f, 0.9f}) {
         // Mix 1, fastest hold, no slew limit, Linear.
-        auto fx = tonerig::make(102, kRate, {{0, 1.0f}, {2, 1.0f}, {3, depth}, {4, 1.0f}, {5, 0.0f}});
+        auto fx = tonerig::make(102, kRate,
+                                {{FX_Degrade::Mix, 1.0f},
+                                 {FX_Degrade::Rate, 1.0f},
+                                 {FX_Degrade::Depth, depth},
+                                 {FX_Degrade::SlewRate, 1.0f},
+                                 {FX_Degrade::Mode, 0.0f}});
         const auto x = tonerig::sine(187.5, kRate, 16384, 0.5);
         const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
         // Error against the input delayed by the one-sample hold.

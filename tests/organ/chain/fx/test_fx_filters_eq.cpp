@@ -2,6 +2,7 @@
 // cut, and by how much.
 #include "ToneRig.h"
 #include "organ/chain/fx/FX_EQ.h"
+#include "organ/chain/fx/FX_Filter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,13 @@ namespace fx_filters_eq_unit {
 
 namespace {
 
+using organ::FX_Enhancer;
+using organ::FX_Filter;
+using organ::FX_HiLoFilter;
+using organ::FX_ParaEQ;
+using organ::FX_ShelfEQ;
+using organ::FX_TalkBox;
+using organ::FX_Wah;
 using tonerig::gainAt;
 using tonerig::toDb;
 constexpr double kRate = 44100.0;
@@ -16,7 +24,9 @@ constexpr double kRate = 44100.0;
 // Vintage filter, steady: mix 1, no LFO or envelope, Mono.
 tonerig::Settings steadyFilter(float cutoff, float mode, float reso = 0.0f)
 {
-    return {{0, 1.0f}, {2, cutoff}, {3, reso}, {4, mode}, {6, 0.5f}, {7, 0.5f}, {8, 0.0f}, {11, 0.0f}};
+    return {{FX_Filter::Mix, 1.0f},     {FX_Filter::Cutoff, cutoff}, {FX_Filter::Reso, reso},
+            {FX_Filter::Mode, mode},    {FX_Filter::LfoDepth, 0.5f}, {FX_Filter::EnvDepth, 0.5f},
+            {FX_Filter::EnvMode, 0.0f}, {FX_Filter::Stereo, 0.0f}};
 }
 
 // Cutoff slot for a corner near 1 kHz.
@@ -68,7 +78,12 @@ TEST(VintageFilter, MonoFiltersTheLeftInputOntoBothSides)
 {
     // Right-only input at half mix: the right side keeps its dry half, the left side carries
     // only the filtered left input (silence).
-    auto fx = tonerig::make(70, kRate, {{0, 0.5f}, {2, 0.8f}, {6, 0.5f}, {7, 0.5f}, {11, 0.0f}});
+    auto fx = tonerig::make(70, kRate,
+                            {{FX_Filter::Mix, 0.5f},
+                             {FX_Filter::Cutoff, 0.8f},
+                             {FX_Filter::LfoDepth, 0.5f},
+                             {FX_Filter::EnvDepth, 0.5f},
+                             {FX_Filter::Stereo, 0.0f}});
     const auto x = tonerig::sine(440.0, kRate, 8192, 0.3);
     const std::vector<float> zero(x.size(), 0.0f);
     const tonerig::Stereo out = tonerig::runStereo(*fx, zero, x);
@@ -81,7 +96,9 @@ TEST(VintageFilter, MonoFiltersTheLeftInputOntoBothSides)
 TEST(VintageFilter, ARReleasesWhileNoKeyIsHeldAndAttacksOnANewKey)
 {
     // Env Mode A-R with full positive depth opens the filter only while the envelope rises.
-    const tonerig::Settings s = {{0, 1.0f}, {2, 0.2f}, {6, 0.5f}, {7, 1.0f}, {8, 0.25f}, {9, 0.5f}, {10, 0.5f}};
+    const tonerig::Settings s = {{FX_Filter::Mix, 1.0f},      {FX_Filter::Cutoff, 0.2f},   {FX_Filter::LfoDepth, 0.5f},
+                                 {FX_Filter::EnvDepth, 1.0f}, {FX_Filter::EnvMode, 0.25f}, {FX_Filter::Attack, 0.5f},
+                                 {FX_Filter::Release, 0.5f}};
     auto fx = tonerig::make(70, kRate, s);
     float link[2] = {-10.0f, 0.0f};
     fx->setControlLink(link);
@@ -96,7 +113,8 @@ TEST(WahPedal, ThePedalMovesTheBandUp)
 {
     // Pedal mode: heel (0) rings low, toe (1) rings high.
     auto gain = [](float pedal, double f) {
-        auto fx = tonerig::make(71, kRate, {{0, 1.0f}, {4, pedal}, {5, 0.5f}, {6, 0.8f}});
+        auto fx = tonerig::make(
+            71, kRate, {{FX_Wah::Mix, 1.0f}, {FX_Wah::Pedal, pedal}, {FX_Wah::Mode, 0.5f}, {FX_Wah::Reso, 0.8f}});
         return gainAt(*fx, f, kRate, 0.05, 32768);
     };
     EXPECT_GT(gain(0.0f, 300.0), 2.0 * gain(1.0f, 300.0));
@@ -107,7 +125,11 @@ TEST(TalkBox, TheVowelSetsTheFormants)
 {
     // "EE" (second formant near 2.4 kHz) against "AH"/"AA" (second formant near 900 Hz).
     auto gain = [](float vowel, double f) {
-        auto fx = tonerig::make(72, kRate, {{0, 1.0f}, {3, 0.5f}, {4, vowel}, {5, 0.5f}});
+        auto fx = tonerig::make(72, kRate,
+                                {{FX_TalkBox::Mix, 1.0f},
+                                 {FX_TalkBox::Depth, 0.5f},
+                                 {FX_TalkBox::Vowel, vowel},
+                                 {FX_TalkBox::EnvMod, 0.5f}});
         return gainAt(*fx, f, kRate, 0.05, 16384);
     };
     const float ee = 10.0f / 16.0f;
@@ -122,7 +144,13 @@ TEST(TalkBox, ASyncedSweepInACountInIsTheSweepOfTheBarAfterIt)
     // before the song start (a host's count-in) to two bars after it, the position moving on
     // every block. The vowel, read as the signal's RMS frequency, must be the same at each
     // point of the bar before 0 as at that point of the second bar after it.
-    auto fx = tonerig::make(72, kRate, {{0, 1.0f}, {1, 1.0f}, {2, 4.5f / 20.9f}, {3, 1.0f}, {4, 0.25f}, {5, 0.5f}});
+    auto fx = tonerig::make(72, kRate,
+                            {{FX_TalkBox::Mix, 1.0f},
+                             {FX_TalkBox::Sync, 1.0f},
+                             {FX_TalkBox::Rate, 4.5f / 20.9f},
+                             {FX_TalkBox::Depth, 1.0f},
+                             {FX_TalkBox::Vowel, 0.25f},
+                             {FX_TalkBox::EnvMod, 0.5f}});
     const double quarterNotesPerSample = 2.0 / kRate;
     const size_t bar = 88200; // 4 quarter notes at 120 bpm, 220 cycles of 110 Hz
     std::vector<float> frames(2 * 4 * bar);
@@ -166,13 +194,21 @@ TEST(ParametricEq, TheGainAtTheBandCentreIsTheSetGain)
             const float freq = static_cast<float>((std::log(centre) - 3.442) / 6.2383);
             double extreme = 1.0;
             for (double f = centre / 2.0; f <= centre * 2.0; f *= 1.03) {
-                auto fx = tonerig::make(81, kRate, {{2, c.gain}, {3, freq}, {4, c.width}, {5, 0.5f}});
+                auto fx = tonerig::make(81, kRate,
+                                        {{FX_ParaEQ::Gain1, c.gain},
+                                         {FX_ParaEQ::Freq1, freq},
+                                         {FX_ParaEQ::Width1, c.width},
+                                         {FX_ParaEQ::Gain2, 0.5f}});
                 const double g = gainAt(*fx, f, kRate, 0.1, 16384);
                 extreme = c.db > 0 ? std::max(extreme, g) : std::min(extreme, g);
             }
             EXPECT_NEAR(toDb(extreme), c.db, 2.0) << c.db << " dB at " << centre << " Hz";
             // Far from the band the signal passes at unity.
-            auto far = tonerig::make(81, kRate, {{2, c.gain}, {3, freq}, {4, c.width}, {5, 0.5f}});
+            auto far = tonerig::make(81, kRate,
+                                     {{FX_ParaEQ::Gain1, c.gain},
+                                      {FX_ParaEQ::Freq1, freq},
+                                      {FX_ParaEQ::Width1, c.width},
+                                      {FX_ParaEQ::Gain2, 0.5f}});
             EXPECT_NEAR(toDb(gainAt(*far, centre < 1000.0 ? 12000.0 : 40.0, kRate, 0.1, 32768)), 0.0, 1.5);
         }
     }
@@ -181,7 +217,7 @@ TEST(ParametricEq, TheGainAtTheBandCentreIsTheSetGain)
 TEST(ParametricEq, FlatSettingsPassTheBlockUntouched)
 {
     // Both gains and the output at their middle (the second gain starts at -20 dB).
-    auto fx = tonerig::make(81, kRate, {{5, 0.5f}});
+    auto fx = tonerig::make(81, kRate, {{FX_ParaEQ::Gain2, 0.5f}});
     const auto x = tonerig::noise(4096, 3u);
     std::vector<float> frames = tonerig::interleave(x, x);
     const std::vector<float> before = frames;
@@ -194,7 +230,13 @@ TEST(ParametricEq, ATopFrequencyWideCutStaysStable)
 {
     // The widest cut at the highest frequency reads the far end of the tuning table.
     for (float rate : {32000.0f, 44100.0f, 48000.0f}) {
-        auto fx = tonerig::make(81, rate, {{2, 0.0f}, {3, 1.0f}, {4, 1.0f}, {5, 1.0f}, {6, 1.0f}, {7, 1.0f}});
+        auto fx = tonerig::make(81, rate,
+                                {{FX_ParaEQ::Gain1, 0.0f},
+                                 {FX_ParaEQ::Freq1, 1.0f},
+                                 {FX_ParaEQ::Width1, 1.0f},
+                                 {FX_ParaEQ::Gain2, 1.0f},
+                                 {FX_ParaEQ::Freq2, 1.0f},
+                                 {FX_ParaEQ::Width2, 1.0f}});
         std::vector<float> frames = tonerig::interleave(tonerig::noise(20000, 1u), tonerig::noise(20000, 2u));
         tonerig::run(*fx, frames, 256);
         EXPECT_TRUE(tonerig::allFinite(frames)) << rate;
@@ -205,24 +247,24 @@ TEST(ParametricEq, ATopFrequencyWideCutStaysStable)
 TEST(ShelfEq, BassAndTrebleShelves)
 {
     // Bass at full boost: four times the level low down on top of unity output.
-    auto bass = tonerig::make(80, kRate, {{2, 1.0f}});
+    auto bass = tonerig::make(80, kRate, {{FX_ShelfEQ::Bass, 1.0f}});
     EXPECT_NEAR(gainAt(*bass, 30.0, kRate, 0.1, 65536), 4.0, 0.25);
-    auto bassHigh = tonerig::make(80, kRate, {{2, 1.0f}});
+    auto bassHigh = tonerig::make(80, kRate, {{FX_ShelfEQ::Bass, 1.0f}});
     EXPECT_NEAR(toDb(gainAt(*bassHigh, 8000.0, kRate)), 0.0, 1.0);
     // Bass at full cut: 1 - 0.95 well below the shelf's corner.
-    auto cut = tonerig::make(80, kRate, {{2, 0.0f}});
+    auto cut = tonerig::make(80, kRate, {{FX_ShelfEQ::Bass, 0.0f}});
     EXPECT_NEAR(gainAt(*cut, 10.0, kRate, 0.1, 131072), 0.05, 0.01);
     // Treble boost lifts the top and leaves the bottom.
-    auto treble = tonerig::make(80, kRate, {{3, 1.0f}});
+    auto treble = tonerig::make(80, kRate, {{FX_ShelfEQ::Treble, 1.0f}});
     EXPECT_GT(toDb(gainAt(*treble, 12000.0, kRate)), 6.0);
-    auto trebleLow = tonerig::make(80, kRate, {{3, 1.0f}});
+    auto trebleLow = tonerig::make(80, kRate, {{FX_ShelfEQ::Treble, 1.0f}});
     EXPECT_NEAR(toDb(gainAt(*trebleLow, 100.0, kRate)), 0.0, 1.0);
 }
 
 TEST(HiLoFilter, CutsBothEnds)
 {
     // Low cut near 130 Hz, high cut near 4 kHz, both 6 dB per octave.
-    const tonerig::Settings s = {{2, 0.2f}, {3, 0.7f}};
+    const tonerig::Settings s = {{FX_HiLoFilter::LoCut, 0.2f}, {FX_HiLoFilter::HiCut, 0.7f}};
     auto low = tonerig::make(82, kRate, s);
     auto mid = tonerig::make(82, kRate, s);
     auto high = tonerig::make(82, kRate, s);
@@ -235,13 +277,13 @@ TEST(HiLoFilter, CutsBothEnds)
 
 TEST(Enhancer, NoDepthIsTransparentAndHighDepthLiftsTheTop)
 {
-    auto flat = tonerig::make(85, kRate, {{0, 0.0f}, {3, 0.0f}});
+    auto flat = tonerig::make(85, kRate, {{FX_Enhancer::HiDepth, 0.0f}, {FX_Enhancer::LoDepth, 0.0f}});
     const auto x = tonerig::noise(4096, 5u);
     const tonerig::Stereo out = tonerig::runStereo(*flat, x, x);
     for (size_t n = 0; n < x.size(); ++n)
         ASSERT_EQ(out.left[n], x[n]);
-    auto low = tonerig::make(85, kRate, {{0, 1.0f}, {3, 0.0f}});
-    auto high = tonerig::make(85, kRate, {{0, 1.0f}, {3, 0.0f}});
+    auto low = tonerig::make(85, kRate, {{FX_Enhancer::HiDepth, 1.0f}, {FX_Enhancer::LoDepth, 0.0f}});
+    auto high = tonerig::make(85, kRate, {{FX_Enhancer::HiDepth, 1.0f}, {FX_Enhancer::LoDepth, 0.0f}});
     EXPECT_GT(toDb(gainAt(*high, 10000.0, kRate)) - toDb(gainAt(*low, 200.0, kRate)), 3.0);
 }
 

@@ -3,6 +3,8 @@
 #include "ToneRig.h"
 #include "organ/chain/fx/FX_AmpSim.h"
 #include "organ/chain/fx/FX_Pitch.h"
+#include "organ/chain/fx/FX_Chorus.h"
+#include "organ/chain/fx/FX_PhaserFlanger.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,15 @@ namespace fx_modulation_pitch_unit {
 
 namespace {
 
+using organ::FX_AmpSim;
+using organ::FX_ChoRev;
+using organ::FX_Chorus;
+using organ::FX_Detune;
+using organ::FX_Ensemble;
+using organ::FX_Flanger;
+using organ::FX_Phaser;
+using organ::FX_Pitch;
+using organ::FX_QuadChorus;
 using tonerig::toDb;
 constexpr double kRate = 44100.0;
 
@@ -55,7 +66,8 @@ TEST(Flanger, AStaticDelayCombsAtItsPeriod)
     // Depth 0, Pre Del 0.5 (6 ms), no feedback: the inverted wet copy cancels where the
     // delay is a whole number of periods and adds half-way between.
     auto at = [](double f) {
-        auto fx = tonerig::make(30, kRate, {{3, 0.0f}, {4, 0.0f}, {5, 0.5f}});
+        auto fx = tonerig::make(30, kRate,
+                                {{FX_Flanger::Depth, 0.0f}, {FX_Flanger::Feedback, 0.0f}, {FX_Flanger::PreDel, 0.5f}});
         return tonerig::gainAt(*fx, f, kRate, 0.2, 32768);
     };
     const double delay = 0.012 * 0.5;
@@ -64,7 +76,7 @@ TEST(Flanger, AStaticDelayCombsAtItsPeriod)
 
 TEST(Phaser, StereoHalfPutsTheRightSweepHalfACycleAway)
 {
-    auto fx = tonerig::make(40, kRate, {{2, 0.6f}, {3, 0.8f}, {5, 0.5f}});
+    auto fx = tonerig::make(40, kRate, {{FX_Phaser::Rate, 0.6f}, {FX_Phaser::Depth, 0.8f}, {FX_Phaser::Stereo, 0.5f}});
     const auto x = tonerig::sine(1000.0, kRate, 4 * 44100, 0.2);
     const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
     const double rate = std::exp(5.991464 * 0.6 - 2.995732);
@@ -101,10 +113,10 @@ double pitchWobble(int32_t type, const tonerig::Settings& settings)
 TEST(Chorus, PitchWobbleGrowsWithDepthSquaredAndHoldsAcrossRates)
 {
     // Mix 1: only the moving taps are heard.
-    const double half = pitchWobble(20, {{0, 1.0f}, {2, 0.5f}, {3, 0.5f}});
-    const double full = pitchWobble(20, {{0, 1.0f}, {2, 0.5f}, {3, 1.0f}});
-    const double faster = pitchWobble(20, {{0, 1.0f}, {2, 0.6f}, {3, 0.5f}});
-    const double none = pitchWobble(20, {{0, 1.0f}, {2, 0.5f}, {3, 0.0f}});
+    const double half = pitchWobble(20, {{FX_Chorus::Mix, 1.0f}, {FX_Chorus::Rate, 0.5f}, {FX_Chorus::Depth, 0.5f}});
+    const double full = pitchWobble(20, {{FX_Chorus::Mix, 1.0f}, {FX_Chorus::Rate, 0.5f}, {FX_Chorus::Depth, 1.0f}});
+    const double faster = pitchWobble(20, {{FX_Chorus::Mix, 1.0f}, {FX_Chorus::Rate, 0.6f}, {FX_Chorus::Depth, 0.5f}});
+    const double none = pitchWobble(20, {{FX_Chorus::Mix, 1.0f}, {FX_Chorus::Rate, 0.5f}, {FX_Chorus::Depth, 0.0f}});
     EXPECT_GT(half, 0.002); // a few cents at least
     EXPECT_LT(half, 0.02);
     EXPECT_NEAR(full / half, 4.0, 0.6);
@@ -125,7 +137,12 @@ TEST(QuadChorus, FullFeedbackRingsButDiesAwayAtEveryTone)
     // (most as a high-pass): full feedback must still lose more than the filter adds.
     for (float tone : {0.0f, 0.3f, 0.5f, 0.7f, 0.9f, 1.0f}) {
         for (float depth : {0.0f, 0.2f}) {
-            auto fx = tonerig::make(21, kRate, {{0, 1.0f}, {3, depth}, {4, 0.0f}, {5, tone}, {6, 1.0f}});
+            auto fx = tonerig::make(21, kRate,
+                                    {{FX_QuadChorus::Mix, 1.0f},
+                                     {FX_QuadChorus::Depth, depth},
+                                     {FX_QuadChorus::PreDel, 0.0f},
+                                     {FX_QuadChorus::Tone, tone},
+                                     {FX_QuadChorus::Feedback, 1.0f}});
             auto x = tonerig::noise(2 * 44100, 17u, 0.5f);
             x.resize(3 * 44100, 0.0f); // then a second of silence
             const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
@@ -142,11 +159,12 @@ TEST(ChorusWithReverb, TheBalanceMovesFromChorusToReverb)
     // (18 ms at most); at the reverb end the dry impulse and a reverb tail remain.
     std::vector<float> x(44100, 0.0f);
     x[100] = 1.0f;
-    auto chorusOnly = tonerig::make(19, kRate, {{0, 1.0f}, {4, 0.0f}});
+    auto chorusOnly = tonerig::make(19, kRate, {{FX_ChoRev::Mix, 1.0f}, {FX_ChoRev::ChoRev, 0.0f}});
     const tonerig::Stereo c = tonerig::runStereo(*chorusOnly, x, x);
     EXPECT_LT(tonerig::peak(c.left, 100 + 2000), 1e-6);
     EXPECT_NEAR(c.left[100], 0.0f, 1e-6f); // Mix 1 at the chorus end: wet only
-    auto reverbOnly = tonerig::make(19, kRate, {{0, 1.0f}, {4, 1.0f}, {5, 0.6f}});
+    auto reverbOnly = tonerig::make(19, kRate,
+                                    {{FX_ChoRev::Mix, 1.0f}, {FX_ChoRev::ChoRev, 1.0f}, {FX_ChoRev::RevTime, 0.6f}});
     const tonerig::Stereo r = tonerig::runStereo(*reverbOnly, x, x);
     EXPECT_GT(tonerig::rms(r.left, 100 + 4410, 100 + 22050), 1e-4);
 }
@@ -154,10 +172,10 @@ TEST(ChorusWithReverb, TheBalanceMovesFromChorusToReverb)
 TEST(Ensemble, WidthZeroSendsTheSameWetSignalToBothSides)
 {
     const auto x = tonerig::noise(22050, 3u);
-    auto narrow = tonerig::make(23, kRate, {{5, 0.0f}});
+    auto narrow = tonerig::make(23, kRate, {{FX_Ensemble::Width, 0.0f}});
     const tonerig::Stereo n = tonerig::runStereo(*narrow, x, x);
     EXPECT_EQ(n.left, n.right);
-    auto wide = tonerig::make(23, kRate, {{5, 1.0f}});
+    auto wide = tonerig::make(23, kRate, {{FX_Ensemble::Width, 1.0f}});
     const tonerig::Stereo w = tonerig::runStereo(*wide, x, x);
     EXPECT_NE(w.left, w.right);
 }
@@ -167,7 +185,9 @@ TEST(PitchShift, ShiftsEachSideByTheSetSemitones)
     for (float v : {0.0f, 0.25f, 0.4f, 0.5f, 0.75f, 1.0f}) {
         const double semitones = 24.0 * v - 12.0;
         // Mix 1 (wet only), the longest window; the right side stays at its pitch.
-        auto fx = tonerig::make(60, kRate, {{0, 1.0f}, {2, v}, {3, 0.5f}, {4, 1.0f}});
+        auto fx = tonerig::make(
+            60, kRate,
+            {{FX_Pitch::Mix, 1.0f}, {FX_Pitch::Left, v}, {FX_Pitch::Right, 0.5f}, {FX_Pitch::Latency, 1.0f}});
         // The taps splice a window apart; a tone with whole cycles in the window splices
         // without a phase step, so the shifted tone comes out clean.
         const int32_t window = static_cast<organ::FX_Pitch*>(fx.get())->window();
@@ -227,7 +247,9 @@ TEST(PitchShift, ASteadyToneLandsOnTheSpliceLineNearestTheShiftedPitch)
     for (float latency : {0.0f, 1.0f})
         for (double semitones : {-12.0, -7.0, -5.0, -1.0, 1.0, 5.0, 7.0, 12.0}) {
             const auto v = static_cast<float>((semitones + 12.0) / 24.0);
-            auto fx = tonerig::make(60, kRate, {{0, 1.0f}, {2, v}, {3, v}, {4, latency}});
+            auto fx = tonerig::make(
+                60, kRate,
+                {{FX_Pitch::Mix, 1.0f}, {FX_Pitch::Left, v}, {FX_Pitch::Right, v}, {FX_Pitch::Latency, latency}});
             const int32_t window = static_cast<organ::FX_Pitch*>(fx.get())->window();
             const double f = 440.0, r = std::pow(2.0, semitones / 12.0), aim = f * r;
             const double spacing = std::fabs(1.0 - r) * kRate / window;
@@ -242,7 +264,7 @@ TEST(PitchShift, ASteadyToneLandsOnTheSpliceLineNearestTheShiftedPitch)
 
 TEST(Detune, SpreadsTheSidesSymmetrically)
 {
-    auto fx = tonerig::make(61, kRate, {{0, 1.0f}, {2, 1.0f}});
+    auto fx = tonerig::make(61, kRate, {{FX_Detune::Mix, 1.0f}, {FX_Detune::Detune, 1.0f}});
     const auto x = tonerig::sine(1000.0, kRate, 65536, 0.3);
     const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
     const double left = 1200.0
@@ -252,7 +274,7 @@ TEST(Detune, SpreadsTheSidesSymmetrically)
     EXPECT_NEAR(left, -50.0, 3.0);
     EXPECT_NEAR(right, 50.0, 3.0);
     // No detune: both sides keep the pitch.
-    auto plain = tonerig::make(61, kRate, {{0, 1.0f}, {2, 0.0f}});
+    auto plain = tonerig::make(61, kRate, {{FX_Detune::Mix, 1.0f}, {FX_Detune::Detune, 0.0f}});
     const tonerig::Stereo p = tonerig::runStereo(*plain, x, x);
     EXPECT_NEAR(tonerig::peakFrequency(p.left, kRate, 16384, 49152, 900.0, 1100.0), 1000.0, 0.5);
 }
@@ -261,7 +283,7 @@ TEST(PitchShift, DelayPlacesTheEchoAndNoDelayRoutingIgnoresIt)
 {
     // No shift: the taps sit at O + W behind the writer (O = d - W/2), so an impulse comes
     // back int(d) + W/2 frames later.
-    auto fx = tonerig::make(60, kRate, {{0, 1.0f}, {5, 0.7f}, {6, 0.0f}});
+    auto fx = tonerig::make(60, kRate, {{FX_Pitch::Mix, 1.0f}, {FX_Pitch::Delay, 0.7f}, {FX_Pitch::Feedback, 0.0f}});
     std::vector<float> x(44100, 0.0f);
     x[10] = 1.0f;
     const tonerig::Stereo out = tonerig::runStereo(*fx, x, x);
@@ -278,14 +300,24 @@ TEST(PitchShift, DelayPlacesTheEchoAndNoDelayRoutingIgnoresIt)
 
     // "No Delay" with delay and feedback set equals no delay and no feedback at all.
     const auto noise = tonerig::noise(22050, 8u);
-    auto routed = tonerig::make(60, kRate, {{0, 0.7f}, {2, 0.7f}, {5, 0.9f}, {6, 1.0f}, {7, 0.5f}});
-    auto plain = tonerig::make(60, kRate, {{0, 0.7f}, {2, 0.7f}, {5, 0.0f}, {6, 0.0f}, {7, 0.25f}});
+    auto routed = tonerig::make(60, kRate,
+                                {{FX_Pitch::Mix, 0.7f},
+                                 {FX_Pitch::Left, 0.7f},
+                                 {FX_Pitch::Delay, 0.9f},
+                                 {FX_Pitch::Feedback, 1.0f},
+                                 {FX_Pitch::Routing, 0.5f}});
+    auto plain = tonerig::make(60, kRate,
+                               {{FX_Pitch::Mix, 0.7f},
+                                {FX_Pitch::Left, 0.7f},
+                                {FX_Pitch::Delay, 0.0f},
+                                {FX_Pitch::Feedback, 0.0f},
+                                {FX_Pitch::Routing, 0.25f}});
     EXPECT_EQ(tonerig::runStereo(*routed, noise, noise).left, tonerig::runStereo(*plain, noise, noise).left);
 }
 
 TEST(AmpSimulator, MixZeroPassesTheBlockAndReadsNoNote)
 {
-    auto fx = tonerig::make(103, kRate, {{0, 0.0f}, {3, 1.0f}});
+    auto fx = tonerig::make(103, kRate, {{FX_AmpSim::Mix, 0.0f}, {FX_AmpSim::Drive, 1.0f}});
     float link[2] = {2.0f, 0.0f};
     fx->setControlLink(link);
     const auto x = tonerig::noise(4096, 2u);
@@ -299,12 +331,12 @@ TEST(AmpSimulator, EveryModelStaysBoundedAtFullDrive)
     for (int32_t model = 0; model < organ::FX_AmpSim::kModelCount; ++model) {
         for (float stereo : {0.0f, 1.0f}) {
             auto fx = tonerig::make(103, kRate,
-                                    {{0, 1.0f},
-                                     {2, (static_cast<float>(model) + 0.5f) / 7.9f},
-                                     {3, 1.0f},
-                                     {4, 1.0f},
-                                     {5, 1.0f},
-                                     {6, stereo}});
+                                    {{FX_AmpSim::Mix, 1.0f},
+                                     {FX_AmpSim::Model, (static_cast<float>(model) + 0.5f) / 7.9f},
+                                     {FX_AmpSim::Drive, 1.0f},
+                                     {FX_AmpSim::Feedback, 1.0f},
+                                     {FX_AmpSim::Treble, 1.0f},
+                                     {FX_AmpSim::Stereo, stereo}});
             ASSERT_EQ(static_cast<organ::FX_AmpSim*>(fx.get())->model(), model);
             float link[2] = {1.0f, 0.0f};
             fx->setControlLink(link);
@@ -321,7 +353,9 @@ TEST(AmpSimulator, TheFeedbackLoopRingsAtTheKeysPeriod)
     // Top key at 440 Hz: the loop line holds one period, 100.2 samples at 44.1 kHz; with
     // its inverting gain of 0.99 the ring repeats every two periods.
     const double frequency = 440.0;
-    auto fx = tonerig::make(103, kRate, {{0, 1.0f}, {2, 0.0f}, {3, 0.5f}, {4, 1.0f}});
+    auto fx = tonerig::make(
+        103, kRate,
+        {{FX_AmpSim::Mix, 1.0f}, {FX_AmpSim::Model, 0.0f}, {FX_AmpSim::Drive, 0.5f}, {FX_AmpSim::Feedback, 1.0f}});
     float link[2] = {static_cast<float>(std::log(frequency / 16.3516)), 0.0f};
     fx->setControlLink(link);
     std::vector<float> x(22050, 0.0f);
@@ -345,7 +379,7 @@ TEST(AmpSimulator, TheFeedbackLoopRingsAtTheKeysPeriod)
 
 TEST(AmpSimulator, ANewKeyClearsTheSilentFlagAndNoKeyStopsTheLoop)
 {
-    auto fx = tonerig::make(103, kRate, {{0, 1.0f}, {4, 1.0f}});
+    auto fx = tonerig::make(103, kRate, {{FX_AmpSim::Mix, 1.0f}, {FX_AmpSim::Feedback, 1.0f}});
     float link[2] = {-10.0f, 0.0f};
     fx->setControlLink(link);
     std::vector<float> block(2 * 256, 0.0f);

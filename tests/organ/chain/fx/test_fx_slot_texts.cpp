@@ -3,6 +3,7 @@
 // the nearest one; a number that rounds to zero shows as zero does. Reading leaves the slot
 // as it was.
 #include "FxRig.h"
+#include "organ/chain/fx/FX_Reverb.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 namespace {
 
 using namespace fxrig;
+using organ::FX_Reverb;
 
 std::string shown(FX& fx, int32_t slot, float v)
 {
@@ -70,9 +72,9 @@ TEST(FxSlotTexts, TypedTextsReadAsTheValueThatShowsThem)
     }
     std::unique_ptr<FX> fx = make(0, 44100.0f);
     float value = 0.25f;
-    EXPECT_FALSE(fx->parseParameterDisplay(0, "loud", value));
-    EXPECT_FALSE(fx->parseParameterDisplay(0, "", value));
-    EXPECT_FALSE(fx->parseParameterDisplay(0, nullptr, value));
+    EXPECT_FALSE(fx->parseParameterDisplay(FX_Reverb::Mix, "loud", value));
+    EXPECT_FALSE(fx->parseParameterDisplay(FX_Reverb::Mix, "", value));
+    EXPECT_FALSE(fx->parseParameterDisplay(FX_Reverb::Mix, nullptr, value));
     EXPECT_FALSE(fx->parseParameterDisplay(12, "50 %", value));
     EXPECT_EQ(value, 0.25f);
 }
