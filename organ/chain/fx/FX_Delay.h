@@ -8,10 +8,9 @@
 //   type 11 FX_StereoDel    "Stereo Delay"   a stereo line, straight or crossed feedback
 //   type 14 FX_DuckDelay    "Ducking Delay"  echoes ducked or gated by the input level
 //
-// Slots of the FX_Delay kind: 0 Mix, 1 Sync, 2 Delay (free 1 ms .. the line, or a tempo
-// division when synced), 3 Feedback, 4 Balance (shortens one tap), 5 HF Damp, 6 Diffusion
-// (diffuser only). FX_StereoDel's Feedback runs from crossed (0) to straight (1);
-// FX_DuckDelay adds 5 Lo Damp, 6 HF Damp, 7 Depth, 8 Thresh, 9 Attack, 10 Release.
+// Time is the slot named "Delay": free 1 ms .. the line, or a tempo division when synced.
+// Balance shortens one tap; Diffusion acts in the diffuser only. FX_StereoDel's Feedback runs
+// from crossed (0) to straight (1).
 //
 // The line lasts sampleRate x the maximum delay; a block flagged silent keeps the echoes
 // running for the line's length plus the tail, and any audible output frame clears the flag.

@@ -4,8 +4,7 @@
 // pattern, spread across the stereo field. With key tracking they follow the highest held
 // key; with no key held they ring out faster by the release amount.
 //
-// Slots: 0 Mix, 2 Bands, 3 Root, 4 Detune, 5 Spacing, 6 Decay, 7 Low EQ, 8 HF Damp, 9 Width,
-// 10 Key/Rel (tracking above the middle; the distance from it sets the release).
+// Key/Rel tracks the key above the middle; the distance from the middle sets the release.
 
 #include "organ/chain/fx/FX.h"
 

@@ -10,8 +10,8 @@
 //   type 4 FX_ReverseVerb  "Reverse Reverb"  a diffused swell ahead of the delayed dry signal
 //
 // All but the reverse reverb keep running while their output is audible, even on blocks
-// flagged silent, and clear the flag when it is. Slot 0 is Mix throughout; 2 Time; the EQ
-// slots condition what enters the reverb (a low-pass for High EQ, a low-cut for Low EQ).
+// flagged silent, and clear the flag when it is. The EQ slots condition what enters the
+// reverb (a low-pass for High EQ, a low-cut for Low EQ).
 
 #include "organ/chain/fx/FX.h"
 #include "organ/chain/fx/FX_Blocks.h"

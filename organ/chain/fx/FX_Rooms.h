@@ -9,8 +9,7 @@
 //   type 5 FX_NonLinRev  "Non-Linear Reverb"  lines that sum a train of equal echoes ending
 //                                             exactly at the gate time
 //
-// Slots: 0 Mix, 2 Time and the EQ slots conditioning the input; Overheads adds Diffusion and
-// Room Size, Tullverb Pre Del, Damping, Size and Shape.
+// The EQ slots condition the input.
 
 #include "organ/chain/fx/FX.h"
 #include "organ/chain/fx/FX_Blocks.h"

@@ -8,11 +8,8 @@
 //   type 56 FX_Rotary2  "Rotary Speaker 2"  a drive stage, a directivity table and a Doppler
 //                                           line per microphone, a resonant horn filter
 //
-// FX_Rotary slots: 0 Mix, 1 restart, 2 Rate (Stop / Slow / Fast), 3 Dirt, 4 Lo/Hi, 5 Width,
-// 6 Hi Spd, 7 Lo Spd, 8 Hi Acc, 9 Lo Acc, 10 Tone. FX_Rotary2 slots: 0 Mix, 1 restart,
-// 2 Rate (Slow / Stop / Fast), 3 Drive, 4 Lo/Hi Mix, 5 Width, 6 Freq Mod, 7 Fast Spd,
-// 8 Slow Spd, 9 Crossover, 10 Horn Reso, 11 Boost. Writing slot 1 makes both rotors jump to
-// their target speeds for the next two blocks.
+// Rate picks Stop / Slow / Fast on FX_Rotary, Slow / Stop / Fast on FX_Rotary2. Writing
+// Restart makes both rotors jump to their target speeds for the next two blocks.
 
 #include "organ/chain/fx/FX.h"
 

@@ -4,8 +4,8 @@
 // second, crossfading each change of tap, so delay and pitch wobble in steps. Three depths,
 // each as vibrato (wet only) or chorus (wet added to a brightened dry signal), and off.
 //
-// Slots: 0 Mode (trunc(6.9 v) - 3: -3..-1 V3..V1, 0 off, 1..3 C1..C3), 2 Rate, 3 Depth,
-// 4 Grit (crossfade sharpness), 5 Amp Mod (gain dip at the deeper taps).
+// Mode is trunc(6.9 v) - 3: -3..-1 V3..V1, 0 off, 1..3 C1..C3. Grit sets the crossfade's
+// sharpness; Amp Mod dips the gain at the deeper taps.
 
 #include "organ/chain/fx/FX.h"
 

@@ -6,10 +6,9 @@
 //   type 15 FX_GrainDel "Grain Delay"  the delayed signal replayed in two crossfaded grains
 //                                      with their own speed, start delay and pan
 //
-// FX_TapeDel slots: 0 Mix, 1 Sync, 2 Delay, 3 Feedback, 4 Vintage, 5..8 Head 1..4 (12.5 %
-// to 100 % of the delay), 9 Pan 3+4, 10 Vol 3+4. FX_GrainDel slots: 0 Mix, 1 Sync, 2 Delay,
-// 3 Feedback, 4 Grain (2..200 ms, key-tracked at 0), 5 Pitch, 6 Pit Mod1, 7 Pit Mod2,
-// 8 PM2 Rate, 9 Del Mod, 10 Pan Mod; the grain slots are read when a grain starts.
+// Time is the slot named "Delay". FX_TapeDel's heads sit at 12.5 % to 100 % of the delay.
+// FX_GrainDel's Grain spans 2..200 ms, key-tracked at 0; the grain slots are read when a
+// grain starts.
 
 #include "organ/chain/fx/FX.h"
 #include "organ/chain/fx/FX_Blocks.h"

@@ -39,14 +39,14 @@ struct CeilingCase {
 // The Maximizer's Output slot at 0.95 shows -1.0 dB.
 const float kMinusOneDb = std::pow(10.0f, -1.0f / 20.0f);
 // The Limiter at Output 0.5 holds exp(4.6052 x 0.5 - 3) = 0.498 once its envelope has
-// caught the driven level, within 64 samples of an onset at the default attack (slot 3 at
+// caught the driven level, within 64 samples of an onset at the default attack (Attack at
 // 0.5) or faster. Its envelope follows the peaks at the attack's rate, so a peak above the
 // last still passes by up to 1 dB (two tones beating, 15 dB or more of drive).
 const float kLimiterCeiling = std::exp(4.6052f * 0.5f - 3.0f);
 constexpr float kLimiterOver = 1.2f;
 
 const CeilingCase kCases[] = {
-    // Maximizer slots: 0 Drive, 2 Output (ceiling), 3 Look-Ahead, 4 Release.
+    // The Maximizer's Output is its ceiling.
     {"LookAheadOn",
      94,
      {{FX_Maximizer::Output, 0.95f}, {FX_Maximizer::LookAhead, 0.0f}},
@@ -96,7 +96,6 @@ const CeilingCase kCases[] = {
      1.0f,
      0,
      0.0f},
-    // Limiter slots: 0 Output, 2 Drive, 3 Attack, 4 Release.
     {"FastAttack",
      90,
      {{FX_Limiter::Attack, 0.5f}},
