@@ -92,10 +92,11 @@ void setRate(FX& fx, float rate)
 
 void standardKinds(FX& fx)
 {
-    fx.paramKind[0] = FXKindMix;
-    fx.paramKind[2] = FXKindRate;
-    fx.paramKind[3] = FXKindDepth;
-    fx.paramValue[0] = fx.paramValue[2] = fx.paramValue[3] = 0.5f;
+    using S = fxslots::Modulation;
+    fx.paramKind[S::Mix] = FXKindMix;
+    fx.paramKind[S::Rate] = FXKindRate;
+    fx.paramKind[S::Depth] = FXKindDepth;
+    fx.paramValue[S::Mix] = fx.paramValue[S::Rate] = fx.paramValue[S::Depth] = 0.5f;
 }
 
 // Phase in 0..2 to a triangle 0..1..0.

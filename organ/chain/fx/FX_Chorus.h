@@ -2,10 +2,9 @@
 // Choruses and the ensemble of the insert-effect family: modulated taps gliding over a short
 // delay line (types 20 Chorus, 21 Quad Chorus, 22 Space Chorus, 23 Ensemble, and 19 Cho+Rev,
 // a chorus followed by its own hall reverb).
-//
-// Writing slot 1 (RateAlias) sets the rate from its own value too.
 
 #include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FX_SharedSlots.h"
 
 #include <cstddef>
 #include <memory>
@@ -56,10 +55,11 @@ struct Ramp {
 
 } // namespace chorus
 
-class FX_Chorus : public FX {
+class FX_Chorus : public FX,
+                  public fxslots::Modulation {
 public:
     static constexpr int32_t kType = 20;
-    enum Slot : int32_t { Mix = 0, RateAlias = 1, Rate = 2, Depth = 3, PreDel = 4 };
+    enum ChorusSlot : int32_t { PreDel = 4 };
     FX_Chorus();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -78,10 +78,11 @@ private:
     float m_amplitude = 0.0f, m_preDelay = 1.0f, m_wetTarget = 0.0f, m_dryTarget = 1.0f;
 };
 
-class FX_QuadChorus : public FX {
+class FX_QuadChorus : public FX,
+                      public fxslots::Modulation {
 public:
     static constexpr int32_t kType = 21;
-    enum Slot : int32_t { Mix = 0, RateAlias = 1, Rate = 2, Depth = 3, PreDel = 4, Tone = 5, Feedback = 6 };
+    enum QuadSlot : int32_t { PreDel = 4, Tone = 5, Feedback = 6 };
     FX_QuadChorus();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -102,10 +103,11 @@ private:
     float m_toneCoefficient = 0.0f, m_feedbackSetting = 0.0f, m_feedback = 0.0f, m_s1 = 0.0f, m_s2 = 0.0f;
 };
 
-class FX_SpaceChorus : public FX {
+class FX_SpaceChorus : public FX,
+                       public fxslots::Modulation {
 public:
     static constexpr int32_t kType = 22;
-    enum Slot : int32_t { Mix = 0, RateAlias = 1, Rate = 2, Depth = 3, PreDel = 4, Crossover = 5 };
+    enum SpaceSlot : int32_t { PreDel = 4, Crossover = 5 };
     FX_SpaceChorus();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -125,10 +127,11 @@ private:
     float m_crossover = 0.0f, m_s1[2] = {}, m_s2[2] = {};
 };
 
-class FX_Ensemble : public FX {
+class FX_Ensemble : public FX,
+                    public fxslots::Modulation {
 public:
     static constexpr int32_t kType = 23;
-    enum Slot : int32_t { Mix = 0, RateAlias = 1, Rate = 2, Depth = 3, Shimmer = 4, Width = 5 };
+    enum EnsembleSlot : int32_t { Shimmer = 4, Width = 5 };
     FX_Ensemble();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -148,21 +151,11 @@ private:
 class FX_HallRev;
 
 // ChoRev balances the chorus against the reverb; RevTime .. HiCut are the reverb's.
-class FX_ChoRev : public FX {
+class FX_ChoRev : public FX,
+                  public fxslots::Modulation {
 public:
     static constexpr int32_t kType = 19;
-    enum Slot : int32_t {
-        Mix = 0,
-        RateAlias = 1,
-        Rate = 2,
-        Depth = 3,
-        ChoRev = 4,
-        RevTime = 5,
-        PreDel = 6,
-        Damping = 7,
-        LoCut = 8,
-        HiCut = 9
-    };
+    enum ChoRevSlot : int32_t { ChoRev = 4, RevTime = 5, PreDel = 6, Damping = 7, LoCut = 8, HiCut = 9 };
     FX_ChoRev();
     ~FX_ChoRev() override;
     void init(float rate) override;

@@ -46,11 +46,12 @@ void storeRate(FX& fx, float rate)
 
 void syncKinds(FX& fx)
 {
-    fx.paramKind[0] = FXKindMix;
-    fx.paramKind[1] = FXKindSync;
-    fx.paramKind[2] = FXKindRate;
-    fx.paramKind[3] = FXKindDepth;
-    fx.paramValue[0] = fx.paramValue[2] = fx.paramValue[3] = 0.5f;
+    using S = fxslots::SyncedModulation;
+    fx.paramKind[S::Mix] = FXKindMix;
+    fx.paramKind[S::Sync] = FXKindSync;
+    fx.paramKind[S::Rate] = FXKindRate;
+    fx.paramKind[S::Depth] = FXKindDepth;
+    fx.paramValue[S::Mix] = fx.paramValue[S::Rate] = fx.paramValue[S::Depth] = 0.5f;
 }
 
 // Quarter notes per sample times the 32-frame control period.

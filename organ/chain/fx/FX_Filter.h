@@ -10,6 +10,7 @@
 // TalkBox: two formant filters gliding over a ring of vowels.
 
 #include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FX_SharedSlots.h"
 
 namespace organ {
 
@@ -72,10 +73,11 @@ private:
     float* m_link = nullptr;
 };
 
-class FX_Wah : public FX {
+class FX_Wah : public FX,
+               public fxslots::SyncedModulation {
 public:
     static constexpr int32_t kType = 71;
-    enum Slot : int32_t { Mix = 0, Sync = 1, Rate = 2, Depth = 3, Pedal = 4, Mode = 5, Reso = 6, Tracking = 7 };
+    enum WahSlot : int32_t { Pedal = 4, Mode = 5, Reso = 6, Tracking = 7 };
     FX_Wah();
     void init(float rate) override;
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
@@ -100,10 +102,11 @@ private:
     float m_inputLow[2] = {}, m_low[2] = {}, m_band[2] = {};
 };
 
-class FX_TalkBox : public FX {
+class FX_TalkBox : public FX,
+                   public fxslots::SyncedModulation {
 public:
     static constexpr int32_t kType = 72;
-    enum Slot : int32_t { Mix = 0, Sync = 1, Rate = 2, Depth = 3, Vowel = 4, EnvMod = 5, EnvAtt = 6, EnvRel = 7 };
+    enum TalkSlot : int32_t { Vowel = 4, EnvMod = 5, EnvAtt = 6, EnvRel = 7 };
     FX_TalkBox();
     void init(float rate) override;
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace organ {
 
@@ -45,7 +46,7 @@ FX_Phaser::FX_Phaser()
     paramKind[Depth] = FXKindDepth;
     paramKind[Feedback] = FXKindFeedback;
     paramKind[Stereo] = FXKindPhase;
-    for (int32_t i : {Mix, Rate, Depth, Stereo, Center})
+    for (int32_t i : std::initializer_list<int32_t>{Mix, Rate, Depth, Stereo, Center})
         paramValue[i] = 0.5f;
 }
 
@@ -179,7 +180,7 @@ FX_DeepPhaser::FX_DeepPhaser()
     paramKind[Depth] = FXKindDepth;
     paramKind[Feedback] = FXKindFeedback;
     paramKind[Center] = FXKindPhase;
-    for (int32_t i : {Mix, Rate, Depth, Center, EnvMod})
+    for (int32_t i : std::initializer_list<int32_t>{Mix, Rate, Depth, Center, EnvMod})
         paramValue[i] = 0.5f;
 }
 
@@ -303,7 +304,7 @@ FX_Flanger::FX_Flanger()
     paramKind[Rate] = FXKindRate;
     paramKind[Depth] = FXKindDepth;
     paramKind[Feedback] = FXKindFeedback;
-    for (int32_t i : {Mix, Rate, Depth, PreDel})
+    for (int32_t i : std::initializer_list<int32_t>{Mix, Rate, Depth, PreDel})
         paramValue[i] = 0.5f;
     paramValue[Feedback] = 0.75f;
 }

@@ -3,19 +3,20 @@
 // stages (types 40 Phaser, 41 Deep Phaser, 42 Bi-Phaser) and a short swept stereo delay with
 // inverted wet signal (30 Flanger, 31 Step Flanger, whose read point also jumps in steps).
 //
-// Writing slot 1 (RateAlias) of a phaser or the plain flanger sets the rate from its own value
-// too; the step flanger's slot 1 is its Sync.
+// The step flanger's slot 1 is its Sync rather than a second rate.
 
 #include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FX_SharedSlots.h"
 
 #include <vector>
 
 namespace organ {
 
-class FX_Phaser : public FX {
+class FX_Phaser : public FX,
+                  public fxslots::Modulation {
 public:
     static constexpr int32_t kType = 40;
-    enum Slot : int32_t { Mix = 0, RateAlias = 1, Rate = 2, Depth = 3, Feedback = 4, Stereo = 5, Center = 6 };
+    enum PhaserSlot : int32_t { Feedback = 4, Stereo = 5, Center = 6 };
     FX_Phaser();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -54,19 +55,11 @@ private:
 // Twelve stages on the sum of both channels; the envelope of the input pulls the left
 // coefficient, and the right output taps the eleventh stage through its own stage swept half
 // a cycle apart.
-class FX_DeepPhaser : public FX {
+class FX_DeepPhaser : public FX,
+                      public fxslots::Modulation {
 public:
     static constexpr int32_t kType = 41;
-    enum Slot : int32_t {
-        Mix = 0,
-        RateAlias = 1,
-        Rate = 2,
-        Depth = 3,
-        Feedback = 4,
-        Center = 5,
-        EnvMod = 6,
-        EnvRate = 7
-    };
+    enum DeepSlot : int32_t { Feedback = 4, Center = 5, EnvMod = 6, EnvRate = 7 };
     FX_DeepPhaser();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
@@ -93,10 +86,11 @@ private:
 
 // Stereo delay line of frames (right at even, left at odd floats) written downward; the read
 // point glides to its target delay behind the writer once per control period.
-class FX_Flanger : public FX {
+class FX_Flanger : public FX,
+                   public fxslots::Modulation {
 public:
     static constexpr int32_t kType = 30;
-    enum Slot : int32_t { Mix = 0, RateAlias = 1, Rate = 2, Depth = 3, Feedback = 4, PreDel = 5 };
+    enum FlangerSlot : int32_t { Feedback = 4, PreDel = 5 };
     FX_Flanger();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;

@@ -15,16 +15,17 @@
 
 #include "organ/chain/fx/FX.h"
 #include "organ/chain/fx/FX_Blocks.h"
+#include "organ/chain/fx/FX_SharedSlots.h"
 
 #include <vector>
 
 namespace organ {
 
 // FX_Reverb and FX_NuVerb share their buffers, sizes and conditioning.
-class FX_Reverb : public FX {
+class FX_Reverb : public FX,
+                  public fxslots::TimeAndEq {
 public:
     static constexpr int32_t kType = 0;
-    enum Slot : int32_t { Mix = 0, Time = 2, LowEQ = 3, HighEQ = 4 };
 
     FX_Reverb();
     ~FX_Reverb() override;

@@ -13,15 +13,16 @@
 
 #include "organ/chain/fx/FX.h"
 #include "organ/chain/fx/FX_Blocks.h"
+#include "organ/chain/fx/FX_SharedSlots.h"
 
 #include <vector>
 
 namespace organ {
 
-class FX_EarlyRef : public FX {
+class FX_EarlyRef : public FX,
+                    public fxslots::TimeAndEq {
 public:
     static constexpr int32_t kType = 6;
-    enum Slot : int32_t { Mix = 0, Time = 2, LowEQ = 3, HighEQ = 4 };
 
     FX_EarlyRef();
     ~FX_EarlyRef() override;
@@ -101,10 +102,10 @@ private:
     float m_f1 = 0.0f, m_f2 = 0.0f, m_e3 = 0.0f, m_e4 = 0.0f;
 };
 
-class FX_NonLinRev : public FX {
+class FX_NonLinRev : public FX,
+                     public fxslots::TimeAndEq {
 public:
     static constexpr int32_t kType = 5;
-    enum Slot : int32_t { Mix = 0, Time = 2, LowEQ = 3, HighEQ = 4 };
 
     FX_NonLinRev();
     ~FX_NonLinRev() override;
