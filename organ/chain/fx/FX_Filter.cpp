@@ -17,6 +17,7 @@ const char* const kFilterNames[FX::kParameterCount] = {nullptr,    "",         "
                                                        "Mode",     "LFO Rate", "LFO Depth", "Env Depth",
                                                        "Env Mode", "Attack",   "Release",   "Mode"};
 const char* const kFilterModes[6] = {"LP24", "LP18", "LP12", "LP6 ", "BP12", "HP12"};
+enum LadderOutput : int32_t { LP24 = 0, LP18 = 1, LP12 = 2, LP6 = 3, BP12 = 4, HP12 = 5 };
 const char* const kEnvModes[5] = {"Follow", "A-R", "A-S-R", "LFO Rate", "LFO+Env"};
 enum EnvelopeMode { Follow = 0, AttackRelease = 1, AttackSustainRelease = 2, EnvOnLfoRate = 3, EnvOnLfoAndCutoff = 4 };
 
@@ -191,12 +192,12 @@ float FX_Filter::ladderPass(Ladder& ladder, float x) const
     }
     ladder.previousInput = u;
     switch (m_output) {
-    case 0: return ladder.s[3];
-    case 1: return ladder.s[2];
-    case 2: return ladder.s[1];
-    case 3: return ladder.s[0];
-    case 4: return ladder.s[3] - ladder.s[1];
-    default: return ladder.s[0] - u;
+    case LP24: return ladder.s[3];
+    case LP18: return ladder.s[2];
+    case LP12: return ladder.s[1];
+    case LP6: return ladder.s[0];
+    case BP12: return ladder.s[3] - ladder.s[1];
+    default: return ladder.s[0] - u; // HP12
     }
 }
 

@@ -14,7 +14,8 @@ const char* const kDetuneNames[FX::kParameterCount] = {"Mix", "", "Detune", "Lat
 const char* const kPitchNames[FX::kParameterCount] = {"Mix",      "Sync",    "Left", "Right", "Latency", "Delay",
                                                       "Feedback", "Routing", "",     "",      "",        ""};
 const char* const kRoutingNames[5] = {"L>L, L>R", "L>L, R>R", "No Delay", "R>L, L>R", "R>L, R>R"};
-constexpr int32_t kNoDelay = 2;
+// The feedback routes, in the order of their names.
+enum Route : int32_t { LeftToBoth = 0, Straight = 1, NoDelay = 2, Crossed = 3, RightToBoth = 4 };
 
 // Playback increment of a shift value: 1 - 2^(2v - 1), so 0.5 plays at rate 1.
 inline float shiftIncrement(float v) { return 1.0f - std::exp(1.38629f * v - 0.693147f); }
@@ -131,7 +132,7 @@ void FX_Detune::process(float* buffer, int32_t frames, double, bool* silent)
     rampGain(m_dry, dryStep, m_dryTarget, frames);
 
     // Which last output feeds each line.
-    const bool noDelay = m_routing == kNoDelay;
+    const bool noDelay = m_routing == NoDelay;
     const int32_t offset = noDelay ? 0 : m_offset;
     const float feedback = noDelay ? 0.0f : m_feedback;
     if (noDelay)
@@ -144,12 +145,12 @@ void FX_Detune::process(float* buffer, int32_t frames, double, bool* silent)
         const float xR = frame[1];
         float sL = m_lastL, sR = m_lastR;
         switch (m_routing) {
-        case 0: sR = m_lastL; break;
-        case 3:
+        case LeftToBoth: sR = m_lastL; break;
+        case Crossed:
             sL = m_lastR;
             sR = m_lastL;
             break;
-        case 4: sL = m_lastR; break;
+        case RightToBoth: sL = m_lastR; break;
         default: break;
         }
         if (--m_write < 0) {

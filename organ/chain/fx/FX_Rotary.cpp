@@ -41,6 +41,9 @@ constexpr float kHornTable[17] = {0.31f, 0.28f, 0.32f, 0.13f, 0.05f, 0.24f, 0.5f
 
 float tri(float p) { return p <= 0.5f ? p : 1.0f - p; }
 
+// FX_Rotary's speeds, in the order its Rate slot picks them.
+enum RotorSpeed : int32_t { Stopped = 0, SlowSpeed = 1, FastSpeed = 2 };
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -62,8 +65,8 @@ void FX_Rotary::targets()
 {
     const float R = sampleRate;
     switch (m_mode) {
-    case 0: m_hornTarget = m_drumTarget = 0.0f; break;
-    case 1:
+    case Stopped: m_hornTarget = m_drumTarget = 0.0f; break;
+    case SlowSpeed:
         m_hornTarget = 54.4f * m_hornFactor / R;
         m_drumTarget = 90.88f * m_drumFactor / R;
         break;
