@@ -157,7 +157,7 @@ void FX_Chorus::derive(int32_t index)
     case Rate:
         m_rate = fxtext::modulationRate(v);
         m_step = 677.2988f * m_rate / sampleRate;
-        derive(3);
+        derive(Depth);
         break;
     case Depth: m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.5f * v * v; break;
     case PreDel: m_preDelay = 0.024f * sampleRate * v + 1.0f; break;
@@ -487,7 +487,7 @@ void FX_Ensemble::derive(int32_t index)
     case Rate:
         m_rate = fxtext::modulationRate(v);
         m_step = 169.3247f * m_rate / sampleRate;
-        derive(3);
+        derive(Depth);
         break;
     case Depth: m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.25f * v * v; break;
     case Shimmer: m_shimmer = 0.25f * v * v; break;
@@ -592,7 +592,7 @@ void FX_ChoRev::derive(int32_t index)
     case Rate:
         m_rate = fxtext::modulationRate(v);
         m_step = 256.0f * m_rate / sampleRate;
-        derive(3);
+        derive(Depth);
         break;
     case Depth: m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.5f * v * v; break;
     case RevTime:

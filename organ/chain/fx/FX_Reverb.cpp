@@ -53,10 +53,10 @@ FX_Reverb::FX_Reverb()
 {
     paramKind[Mix] = FXKindMix;
     paramKind[Time] = FXKindRate;
-    paramKind[3] = FXKindDepth;
-    paramKind[4] = FXKindHFDamp;
-    paramValue[Mix] = paramValue[Time] = paramValue[3] = 0.5f;
-    paramValue[4] = 0.75f;
+    paramKind[LowEQ] = FXKindDepth;
+    paramKind[HighEQ] = FXKindHFDamp;
+    paramValue[Mix] = paramValue[Time] = paramValue[LowEQ] = 0.5f;
+    paramValue[HighEQ] = 0.75f;
     for (int32_t i = 0; i < kParameterCount; ++i)
         FX_Reverb::derive(i);
 }
