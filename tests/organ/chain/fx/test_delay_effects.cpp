@@ -177,9 +177,9 @@ TEST(DelayEffects, DiffuserDelaySmearsTheEcho)
 {
     const float rate = 44100.0f;
     auto plain = make(organ::FX_DiffuserDel::kType, rate,
-                      {{FX_Delay::Mix, 1.0f}, {FX_Delay::Feedback, 0.0f}, {6, 0.0f}});
+                      {{FX_Delay::Mix, 1.0f}, {FX_Delay::Feedback, 0.0f}, {FX_Delay::Diffusion, 0.0f}});
     auto diffused = make(organ::FX_DiffuserDel::kType, rate,
-                         {{FX_Delay::Mix, 1.0f}, {FX_Delay::Feedback, 0.0f}, {6, 1.0f}});
+                         {{FX_Delay::Mix, 1.0f}, {FX_Delay::Feedback, 0.0f}, {FX_Delay::Diffusion, 1.0f}});
     const int32_t D = static_cast<FX_Delay*>(plain.get())->rightDelay();
     Stereo a = impulse(static_cast<size_t>(2 * D)), b = impulse(static_cast<size_t>(2 * D));
     run(*plain, a, 128);

@@ -12,6 +12,12 @@ namespace reverb_effects_unit {
 namespace {
 
 using namespace fxrig;
+using organ::FX_EarlyRef;
+using organ::FX_HallRev;
+using organ::FX_Overheads;
+using organ::FX_PlateRev;
+using organ::FX_Reverb;
+using organ::FX_Tullverb;
 
 // The impulse response's RT60 at two Time settings: the longer setting rings longer.
 struct DecayCase {
@@ -48,12 +54,13 @@ TEST_P(ReverbDecay, DecayTimeGrowsWithTheTimeSlot)
         << "type " << c.type << ": " << shortTime << " s vs " << longTime << " s";
 }
 
-INSTANTIATE_TEST_SUITE_P(Reverbs, ReverbDecay,
-                         ::testing::Values(DecayCase{organ::FX_Reverb::kType, 2, {}, 2.0},
-                                           DecayCase{organ::FX_NuVerb::kType, 2, {}, 2.0},
-                                           DecayCase{organ::FX_HallRev::kType, 2, {{3, 0.0f}}, 2.0},
-                                           DecayCase{organ::FX_PlateRev::kType, 2, {{3, 0.0f}}, 2.0},
-                                           DecayCase{organ::FX_Tullverb::kType, 2, {{3, 0.0f}, {8, 1.0f}}, 2.0}));
+INSTANTIATE_TEST_SUITE_P(
+    Reverbs, ReverbDecay,
+    ::testing::Values(DecayCase{FX_Reverb::kType, 2, {}, 2.0}, DecayCase{organ::FX_NuVerb::kType, 2, {}, 2.0},
+                      DecayCase{FX_HallRev::kType, 2, {{FX_HallRev::PreDel, 0.0f}}, 2.0},
+                      DecayCase{FX_PlateRev::kType, 2, {{FX_PlateRev::PreDel, 0.0f}}, 2.0},
+                      DecayCase{
+                          FX_Tullverb::kType, 2, {{FX_Tullverb::PreDel, 0.0f}, {FX_Tullverb::Shape, 1.0f}}, 2.0}));
 
 TEST(Reverbs, TheLongestSettingsStayFiniteAndBoundedOverALongRun)
 {
@@ -74,7 +81,7 @@ TEST(Reverbs, TheLongestSettingsStayFiniteAndBoundedOverALongRun)
 
 TEST(Reverbs, AtTheUsualRateTheDelaysAreTheDesignedOnes)
 {
-    auto fx = make(organ::FX_Reverb::kType, 44100.0f);
+    auto fx = make(FX_Reverb::kType, 44100.0f);
     auto* reverb = static_cast<organ::FX_Reverb*>(fx.get());
     const int32_t diffusers[4] = {2297, 1807, 1422, 1119};
     const int32_t lines[4] = {6760, 5340, 4218, 3332};
@@ -82,7 +89,7 @@ TEST(Reverbs, AtTheUsualRateTheDelaysAreTheDesignedOnes)
         EXPECT_EQ(reverb->diffuserDelay(j), diffusers[j]);
         EXPECT_EQ(reverb->lineDelay(j), lines[j]);
     }
-    auto hall = make(organ::FX_HallRev::kType, 44100.0f);
+    auto hall = make(FX_HallRev::kType, 44100.0f);
     const int32_t combs[6] = {3969, 3663, 3460, 3104, 2849, 2544};
     for (int32_t j = 0; j < 6; ++j)
         EXPECT_EQ(static_cast<organ::FX_HallRev*>(hall.get())->combDelay(j), combs[j]);
@@ -99,7 +106,7 @@ TEST(Reverbs, MixSetsTheDryShare)
         EXPECT_EQ(s.data, original.data) << "type " << type;
     }
     // Mix 1 removes the undelayed dry signal: an impulse leaves only the diffused echoes.
-    auto fx = make(organ::FX_Reverb::kType, rate, {{0, 1.0f}});
+    auto fx = make(FX_Reverb::kType, rate, {{FX_Reverb::Mix, 1.0f}});
     Stereo s = impulse(4000, 1.0f, 1.0f);
     run(*fx, s, 64);
     EXPECT_LT(std::fabs(s.left(0)), 0.1f);
@@ -109,7 +116,7 @@ TEST(Reverbs, MixSetsTheDryShare)
 TEST(Reverbs, HallPreDelayHoldsTheTailBack)
 {
     const float rate = 44100.0f;
-    auto fx = make(organ::FX_HallRev::kType, rate, {{0, 1.0f}, {3, 1.0f}});
+    auto fx = make(FX_HallRev::kType, rate, {{FX_HallRev::Mix, 1.0f}, {FX_HallRev::PreDel, 1.0f}});
     const size_t pre = static_cast<size_t>(0.399f * rate);
     EXPECT_EQ(static_cast<organ::FX_HallRev*>(fx.get())->preDelay(), static_cast<int32_t>(pre));
     Stereo s = impulse(pre + 20000, 1.0f, 1.0f);
@@ -122,8 +129,8 @@ TEST(Reverbs, HallPreDelayHoldsTheTailBack)
 TEST(Reverbs, ThePlatesHFDampChangesNothing)
 {
     const float rate = 44100.0f;
-    auto a = make(organ::FX_PlateRev::kType, rate, {{4, 0.0f}});
-    auto b = make(organ::FX_PlateRev::kType, rate, {{4, 1.0f}});
+    auto a = make(FX_PlateRev::kType, rate, {{FX_PlateRev::HFDamp, 0.0f}});
+    auto b = make(FX_PlateRev::kType, rate, {{FX_PlateRev::HFDamp, 1.0f}});
     Stereo x = noise(20000, 9), y = x;
     run(*a, x, 100);
     run(*b, y, 100);
@@ -133,7 +140,7 @@ TEST(Reverbs, ThePlatesHFDampChangesNothing)
 TEST(Reverbs, ABlockWithSignalKeepsASilentRunGoingUntilTheTailIsQuiet)
 {
     const float rate = 44100.0f;
-    auto fx = make(organ::FX_Reverb::kType, rate, {{0, 1.0f}, {2, 1.0f}});
+    auto fx = make(FX_Reverb::kType, rate, {{FX_Reverb::Mix, 1.0f}, {FX_Reverb::Time, 1.0f}});
     Stereo s = noise(4096, 4);
     run(*fx, s, 4096);
     // The tail keeps clearing the flag while it is audible.
@@ -272,7 +279,7 @@ TEST(NonLinearReverb, TheGateAndItsEchoesTakeTheSameTimeAtEveryRate)
 TEST(Rooms, EarlyReflectionsAreShortAndOverheadsMatchTheDesignedDelays)
 {
     const float rate = 44100.0f;
-    auto er = make(organ::FX_EarlyRef::kType, rate, {{0, 1.0f}, {2, 1.0f}});
+    auto er = make(FX_EarlyRef::kType, rate, {{FX_EarlyRef::Mix, 1.0f}, {FX_EarlyRef::Time, 1.0f}});
     const int32_t erDelays[5] = {416, 313, 812, 1112, 1015};
     for (int32_t j = 0; j < 5; ++j)
         EXPECT_EQ(static_cast<organ::FX_EarlyRef*>(er.get())->sectionDelay(j), erDelays[j]);
@@ -284,7 +291,7 @@ TEST(Rooms, EarlyReflectionsAreShortAndOverheadsMatchTheDesignedDelays)
     const double late = rms(left, 8820, left.size()) * std::sqrt(static_cast<double>(left.size() - 8820));
     EXPECT_GT(early, 10.0 * late);
 
-    auto oh = make(organ::FX_Overheads::kType, rate, {{2, 0.5f}, {6, 0.5f}});
+    auto oh = make(FX_Overheads::kType, rate, {{FX_Overheads::Time, 0.5f}, {FX_Overheads::RoomSize, 0.5f}});
     const int32_t ohDelays[8] = {285, 270, 249, 236, 181, 172, 151, 144};
     for (int32_t j = 0; j < 8; ++j)
         EXPECT_EQ(static_cast<organ::FX_Overheads*>(oh.get())->overheadDelay(j), ohDelays[j]);
@@ -297,8 +304,8 @@ TEST(Rooms, TheDelaysTakeTheSameTimeAtEveryRate)
 {
     for (float time : {0.0f, 0.3f, 1.0f}) {
         auto delays = [time](float rate) {
-            auto er = make(organ::FX_EarlyRef::kType, rate, {{organ::FX_EarlyRef::Time, time}});
-            auto oh = make(organ::FX_Overheads::kType, rate, {{organ::FX_Overheads::Time, time}});
+            auto er = make(FX_EarlyRef::kType, rate, {{FX_EarlyRef::Time, time}});
+            auto oh = make(FX_Overheads::kType, rate, {{FX_Overheads::Time, time}});
             std::vector<double> ms;
             for (int32_t j = 0; j < 5; ++j)
                 ms.push_back(1000.0 * static_cast<organ::FX_EarlyRef*>(er.get())->sectionDelay(j) / rate);

@@ -11,6 +11,7 @@ namespace rotary_effects_unit {
 namespace {
 
 using namespace fxrig;
+using organ::FX_Rotary;
 
 std::vector<float> envelopeOf(const std::vector<float>& x, size_t window, size_t from)
 {
@@ -81,7 +82,7 @@ TEST(Rotary2, StopParksTheRotorsAndThePositionReachesTheLink)
 
 TEST(RotaryFamily, ASilentInputAfterTheTailLeavesTheBufferButTheHornTurnsOn)
 {
-    for (int32_t type : {organ::FX_Rotary::kType, organ::FX_Rotary2::kType}) {
+    for (int32_t type : {FX_Rotary::kType, organ::FX_Rotary2::kType}) {
         Link link;
         auto fx = make(type, 44100.0f, {{2, 1.0f}}, &link);
         Stereo s = noise(4410, 8);
@@ -200,7 +201,7 @@ TEST(RotaryFamily, ASpeedSwitchedInSilenceIsReachedThroughIt)
 // its first 10 ms pass at the level of what follows, not under a dry level fading up.
 TEST(RotaryFamily, NoMixSetInSilenceHoldsFromTheNextSoundsStart)
 {
-    for (int32_t type : {organ::FX_Rotary::kType, organ::FX_Rotary2::kType}) {
+    for (int32_t type : {FX_Rotary::kType, organ::FX_Rotary2::kType}) {
         Link link;
         auto fx = make(type, 44100.0f, {{0, 0.5f}, {2, 0.5f}}, &link);
         Stereo s = noise(8820, 3);
@@ -240,7 +241,7 @@ TEST(Rotary, NoMixPassesTheInputAndTheRateTexts)
 TEST(Rotary, LowRatesStayStable)
 {
     // Below about 24 kHz the horn's allpass sweep would pass a coefficient of 1.
-    auto fx = make(organ::FX_Rotary::kType, 16000.0f, {{0, 1.0f}, {2, 1.0f}});
+    auto fx = make(FX_Rotary::kType, 16000.0f, {{FX_Rotary::Mix, 1.0f}, {FX_Rotary::Rate, 1.0f}});
     Stereo s = noise(16000 * 5, 6);
     run(*fx, s, 160);
     EXPECT_TRUE(allFinite(s.data));
