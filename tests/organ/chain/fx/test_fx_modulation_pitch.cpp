@@ -21,6 +21,7 @@ using organ::FX_Flanger;
 using organ::FX_Phaser;
 using organ::FX_Pitch;
 using organ::FX_QuadChorus;
+using Modulation = organ::fxslots::Modulation;
 using tonerig::toDb;
 constexpr double kRate = 44100.0;
 
@@ -49,13 +50,17 @@ TEST(PhasersAndFlangers, NotchesMoveWithDepthAndStayPutWithout)
     struct Case {
         int32_t type;
         int32_t depthSlot;
-    } cases[] = {{40, 3}, {41, 3}, {42, 3}, {30, 3}, {31, 3}};
+    } cases[] = {{40, Modulation::Depth},
+                 {41, Modulation::Depth},
+                 {42, Modulation::Depth},
+                 {30, Modulation::Depth},
+                 {31, Modulation::Depth}};
     for (const Case& c : cases) {
         // Rate 0.6 (about 1.8 Hz) so that two seconds hold several sweeps.
-        const double moving = notchSwing(c.type, {{2, 0.6f}, {c.depthSlot, 0.8f}});
+        const double moving = notchSwing(c.type, {{Modulation::Rate, 0.6f}, {c.depthSlot, 0.8f}});
         EXPECT_GT(moving, 10.0) << "type " << c.type;
         if (c.type != 31) { // the step flanger also jumps with its step depth
-            const double still = notchSwing(c.type, {{2, 0.6f}, {c.depthSlot, 0.0f}});
+            const double still = notchSwing(c.type, {{Modulation::Rate, 0.6f}, {c.depthSlot, 0.0f}});
             EXPECT_LT(still, 0.5) << "type " << c.type;
         }
     }
@@ -128,7 +133,9 @@ TEST(Chorus, PitchWobbleGrowsWithDepthSquaredAndHoldsAcrossRates)
 TEST(Chorus, EveryMemberWobbles)
 {
     for (int32_t type : {21, 22, 23})
-        EXPECT_GT(pitchWobble(type, {{0, 1.0f}, {2, 0.6f}, {3, 0.8f}}), 0.001) << "type " << type;
+        EXPECT_GT(pitchWobble(type, {{Modulation::Mix, 1.0f}, {Modulation::Rate, 0.6f}, {Modulation::Depth, 0.8f}}),
+                  0.001)
+            << "type " << type;
 }
 
 TEST(QuadChorus, FullFeedbackRingsButDiesAwayAtEveryTone)
