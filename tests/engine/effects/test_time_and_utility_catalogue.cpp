@@ -129,6 +129,8 @@ const TextCase kTexts[] = {
     {"RotarySpeaker", "Fast", {nullptr, 0}, 0.5f, "6.0 Hz"},
     {"RotarySpeaker", "Balance", {nullptr, 0}, 0.5f, "50:50 "},
     {"RotarySpeaker", "Xover", {nullptr, 0}, 0.5f, "800 Hz"},
+    {"MultiChorus", "LowCut", {nullptr, 0}, 0.5f, "283 Hz"},
+    {"MultiChorus", "LowCut", {nullptr, 0}, 0.0f, "5.00 Hz"},
     {"SurroundDownmix", "LevelC", {nullptr, 0}, 0.708f, "-6.0 dB"},
     {"SurroundDownmix", "LevelLFE", {nullptr, 0}, 0.316f, "-20.0 dB"},
     {"SurroundPan", "Rate", {nullptr, 0}, 0.5f, "1.00 Hz"},

@@ -14,6 +14,17 @@ const vqParameterTypeSquared s_time("%.2f", "ms", 0.0f, 24.0f);
 const vqParameterTypeString s_mode("3|4|6");
 const vqParameterTypeString s_wave("Tri|Sine");
 
+// The low cut's split: 40 Hz .. 2 kHz, and a 5 Hz one (as good as none) below 1 %.
+class SplitFrequency : public vqParameterTypeExp {
+public:
+    constexpr SplitFrequency() : vqParameterTypeExp(nullptr, "Hz", 40.0f, 2000.0f) {}
+    float toDisplayValue(float value) const override
+    {
+        return value < 0.01f ? 5.0f : vqParameterTypeExp::toDisplayValue(value);
+    }
+};
+const SplitFrequency s_split;
+
 constexpr float kEmphasis = 1.45f;
 
 // The pre-delay in samples: at least 1.01.
@@ -48,16 +59,13 @@ const MultiChorus::Parameters& MultiChorus::parameters()
                 m.apply(Mix);
             })
             .applied([](MultiChorus&, float x) { return 100.0f * x; }), // the voices' side, 1 - 2 (0.5 - 0.5 x)
-        Param(LowCut, "LowCut", "Low Cut", &EffectTypes::lowFrequency, 0.0f)
+        Param(LowCut, "LowCut", "Low Cut", &s_split, 0.0f)
             .law([](MultiChorus& m, float x) {
                 m.m_dirty = true;
-                // The split sits at twice the shown frequency (5 Hz at the bottom).
-                const float f = x < 0.01f ? 5.0f : 2.0f * EffectTypes::lowFrequency.toDisplayValue(x);
-                const float r = f / m.sampleRate;
+                const float r = s_split.toDisplayValue(x) / m.sampleRate;
                 m.m_cutTarget = ((r * r - r) * 17.7f + 6.2831855f) * r;
             })
-            .ownCurve("shows 100 Hz, applies 200 Hz: the split sits at twice the shown frequency (a 5 Hz one below "
-                      "1 %)"),
+            .appliedThrough(&s_split),
         Param(Mode, "Mode", "Voices", &s_mode, 0.5f)
             .law([](MultiChorus& m, float x) {
                 m.m_dirty = true;
