@@ -131,6 +131,7 @@ const TextCase kTexts[] = {
     {"RotarySpeaker", "Xover", {nullptr, 0}, 0.5f, "800 Hz"},
     {"MultiChorus", "LowCut", {nullptr, 0}, 0.5f, "283 Hz"},
     {"MultiChorus", "LowCut", {nullptr, 0}, 0.0f, "5.00 Hz"},
+    {"VintageChorus", "Depth", {nullptr, 0}, 0.5f, "2.45 ms"},
     {"SurroundDownmix", "LevelC", {nullptr, 0}, 0.708f, "-6.0 dB"},
     {"SurroundDownmix", "LevelLFE", {nullptr, 0}, 0.316f, "-20.0 dB"},
     {"SurroundPan", "Rate", {nullptr, 0}, 0.5f, "1.00 Hz"},

@@ -12,7 +12,7 @@ namespace Vesk::Z6 {
 namespace {
 
 const vqParameterTypeFloat s_rate("%.2f", "Hz", 0.4f, 3.2f);
-const vqParameterTypeSquared s_depth("%.2f", "ms", 0.0f, 10.0f);
+const vqParameterTypeSquared s_depth("%.2f", "ms", 0.0f, 9.8f);
 
 } // namespace
 
@@ -27,7 +27,7 @@ const VintageChorus::Parameters& VintageChorus::parameters()
                 m.m_dirty = true;
                 m.m_target[GDepth] = 0.0098f * x * x * m.sampleRate;
             })
-            .ownCurve("shows 10 ms, applies 9.8 ms: the sweep 9.8 x^2 ms"),
+            .applied([](VintageChorus&, float x) { return 9.8f * x * x; }), // the sweep in ms
         Param(Mix, "Mix", "Mix/Width", &EffectTypes::percent, 0.5f)
             .law([](VintageChorus& m, float x) {
                 m.m_dirty = true;
