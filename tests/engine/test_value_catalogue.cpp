@@ -134,7 +134,7 @@ const TextCase kTexts[] = {
     {"TubeDrive", "Headroom", 0.5f, "-15.0 dB"},
     {"VintageChorus", "Rate", 0.5f, "1.80 Hz"},
     {"VintageFlanger", "Rate", 0.5f, "0.40 Hz"},
-    {"VintageFlanger", "Headroom", 0.5f, "-10.0 dB FS"},
+    {"VintageFlanger", "Headroom", 0.5f, "-25.2 dB FS"}, // where the band state clips
     {"FuzzWah", "MinFreq", 0.49f, "428 Hz"},
     {"Pumper", "Shift", 0.5f, "0.0 ms"},
     {"Flanger", "Feedback", 0.5f, "0 %"},

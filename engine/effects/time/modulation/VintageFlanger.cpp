@@ -13,7 +13,8 @@ namespace {
 constexpr int32_t kStopTag = 0x5A367A7A; // 'Z6zz'
 
 const vqParameterTypeExp s_rate("%.2f", "Hz", 0.016f, 10.0f);
-const vqParameterTypeFloat s_headroom("%.1f", "dB FS", -20.0f, 0.0f);
+// The level where the band state clips, e^(2.5 x - 4.15): -36.0 .. -14.3 dB FS.
+const vqParameterTypeFloat s_headroom("%.1f", "dB FS", -36.04644f, -14.33172f);
 
 } // namespace
 
@@ -39,8 +40,7 @@ const VintageFlanger::Parameters& VintageFlanger::parameters()
                       "through the resonant band-pass; above 60 % the input falls"),
         Param(Headroom, "Headroom", "Headroom", &s_headroom, 0.5f)
             .law([](VintageFlanger& m, float x) { m.m_threshold = -std::exp(2.5f * x - 4.15f); })
-            .ownCurve("shows -10 dB FS, clips at -25.2 dB: the band state's floor e^(2.5 x - 4.15), -36 .. -14.3 dB "
-                      "where -20 .. 0 dB show"),
+            .applied([](VintageFlanger&, float x) { return gainInDecibels(std::exp(2.5f * x - 4.15f)); }),
         Param(Mix, "Mix", "Mix", &EffectTypes::percent, 0.5f)
             .law([](VintageFlanger& m, float x) { m.m_mixTarget = x; })
             .applied([](VintageFlanger&, float x) { return 100.0f * x; }), // the wet share of a linear crossfade
