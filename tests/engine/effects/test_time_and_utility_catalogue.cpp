@@ -106,7 +106,7 @@ const TextCase kTexts[] = {
     {"FerruleDelay", "Time", {"Sync", 0.0f}, 0.44f, "388 ms"}, // half the law: the first echo
     {"FinalDelay", "FdbkResoFreq", {nullptr, 0}, 0.5f, "1.00 kHz"},
     {"DynamicDelay", "EnvFbk", {nullptr, 0}, 0.25f, "-50 %"},
-    {"DynamicDelay", "EnvRate", {nullptr, 0}, 0.5f, "100 ms"},
+    {"DynamicDelay", "EnvRate", {nullptr, 0}, 0.5f, "49.8 ms"}, // the follower's time constant
     {"TapeDelay", "Speed", {nullptr, 0}, 1.0f, "15.0 ips"},
     {"TapeDelay", "Input", {nullptr, 0}, 0.5f, "0.0 dB"},
     {"TapeDelay", "WowRate", {nullptr, 0}, 0.5f, "1.00 Hz"},

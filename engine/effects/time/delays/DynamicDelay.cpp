@@ -8,7 +8,8 @@ namespace Vesk::Z6 {
 
 namespace {
 
-const vqParameterTypeExp s_rate(nullptr, "s", 0.01f, 1.0f);
+// The envelope follower's time constant, e^(4 x - 5) s: 6.74 .. 368 ms.
+const vqParameterTypeExp s_rate(nullptr, "s", 0.006737947f, 0.36787944f);
 
 // Depth and offset of an envelope factor for a bipolar amount u = v - 0.5: falling with
 // the level below the centre, rising above it (silent without input at +100 %).
@@ -53,8 +54,8 @@ const DynamicDelay::Parameters& DynamicDelay::parameters()
                 m.m_echo.touch();
                 m.m_follower.k = 1.0f - std::exp(-std::exp(5.0f - 4.0f * x) / m.sampleRate);
             })
-            .ownCurve("shows 100 ms, applies a time constant of 50 ms: e^(4x - 5) s, 6.7 ms .. 368 ms where 10 ms .. "
-                      "1 s show (the envelope is smoothed twice with it)"),
+            // the time constant of each of the envelope's two smoothings
+            .applied([](DynamicDelay&, float x) { return std::exp(4.0f * x - 5.0f); }),
         Echo::mix(),
     };
     return kList;
