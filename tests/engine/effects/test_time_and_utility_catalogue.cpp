@@ -123,6 +123,7 @@ const TextCase kTexts[] = {
     {"FilterTapDelay", "Tap1Cutoff", {nullptr, 0}, 0.2f, "133 Hz"},
     {"EconomyReverb", "RevTime", {nullptr, 0}, 0.5f, "2.9 s"},
     {"SpringReverb", "RevTime", {nullptr, 0}, 0.6f, "4.0 s"},
+    {"SpringReverb", "LowCut", {nullptr, 0}, 0.5f, "350 Hz"}, // the shelf's corner
     {"NonLinearReverb", "RevTime", {nullptr, 0}, 0.5f, "250 ms"},
     {"StereoReverb", "RTimeMain", {nullptr, 0}, 0.5f, "1.9 s"},
     {"SurroundReverb", "RTimeMain", {nullptr, 0}, 1.0f, "+inf s"},

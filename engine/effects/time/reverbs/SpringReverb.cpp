@@ -14,6 +14,9 @@ namespace {
 
 const vqParameterTypeSquared s_preDelay("%.0f", "ms", 0.0f, 250.0f);
 const vqParameterTypeExp s_time("%.1f", "s", 1.0f, 10.0f);
+// The low cut's shelf corner, 100 + 1000 x^2 Hz: a boost below the middle, flat there, a cut
+// above.
+const vqParameterTypeSquared s_shelf("%.0f", "Hz", 100.0f, 1100.0f);
 
 } // namespace
 
@@ -37,7 +40,7 @@ const SpringReverb::Parameters& SpringReverb::parameters()
             })
             .ownCurve("the springs' feedback 0.5 + 0.4 x (and the second diffuser's gain with it); the time shown "
                       "is nominal"),
-        Param(LowCut, "LowCut", "Low Cut", &EffectTypes::lowFrequency, 0.5f)
+        Param(LowCut, "LowCut", "Low Cut", &s_shelf, 0.5f)
             .law([](SpringReverb& m, float x) {
                 // The shelf's corner runs 100 .. 1100 Hz; its shape from a boost (+3) through flat
                 // (0 at the centre) to a cut (-1).
@@ -46,8 +49,7 @@ const SpringReverb::Parameters& SpringReverb::parameters()
                 m.m_target[ShelfShape] = 4.0f * (1.0f - x) * (1.0f - x) - 1.0f;
                 m.m_shapeTarget = m.m_target[ShelfShape];
             })
-            .ownCurve("shows 20 Hz .. 1 kHz (141 Hz at 50 %), applies a shelf at 1000 x^2 + 100 Hz (350 Hz at 50 %) "
-                      "whose depth 4 (1 - x)^2 - 1 runs from a boost through flat at 50 % to a cut"),
+            .appliedThrough(&s_shelf), // the corner; the depth follows from the boost to the cut
         Param(Diffusion, "Diffusion", "Diffusion", &EffectTypes::percent, 1.0f)
             .law([](SpringReverb& m, float x) {
                 m.m_target[D1] = 0.5f * x;
