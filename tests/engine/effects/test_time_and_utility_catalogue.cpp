@@ -127,9 +127,10 @@ const TextCase kTexts[] = {
     {"NonLinearReverb", "RevTime", {nullptr, 0}, 0.5f, "250 ms"},
     {"StereoReverb", "RTimeMain", {nullptr, 0}, 0.5f, "1.9 s"},
     {"SurroundReverb", "RTimeMain", {nullptr, 0}, 1.0f, "+inf s"},
-    {"RotarySpeaker", "Fast", {nullptr, 0}, 0.5f, "6.0 Hz"},
+    {"RotarySpeaker", "Fast", {nullptr, 0}, 0.5f, "6.52 Hz"}, // the horn's turns
+    {"RotarySpeaker", "Slow", {nullptr, 0}, 0.5f, "0.85 Hz"},
     {"RotarySpeaker", "Balance", {nullptr, 0}, 0.5f, "50:50 "},
-    {"RotarySpeaker", "Xover", {nullptr, 0}, 0.5f, "800 Hz"},
+    {"RotarySpeaker", "Xover", {nullptr, 0}, 0.5f, "630 Hz"},
     {"MultiChorus", "LowCut", {nullptr, 0}, 0.5f, "283 Hz"},
     {"MultiChorus", "LowCut", {nullptr, 0}, 0.0f, "5.00 Hz"},
     {"VintageChorus", "Depth", {nullptr, 0}, 0.5f, "2.45 ms"},

@@ -30,9 +30,15 @@ public:
 };
 
 const vqParameterTypeString s_speed("Slow|Stop|Fast");
-const vqParameterTypeFloat s_slow("%.1f", "Hz", 0.5f, 1.5f);
-const vqParameterTypeFloat s_fast("%.1f", "Hz", 3.0f, 9.0f);
-const vqParameterTypeExp s_crossover(nullptr, "Hz", 400.0f, 1600.0f);
+// The horn's turns a second, (x + 0.5) times 0.85 Hz slow and 6.52 Hz fast; the drum turns
+// 5/3 as fast as the horn at the slow speed, and 0.885 as fast at the fast one.
+constexpr float kHornSlow = 217.6f / 256.0f, kHornFast = 1669.12f / 256.0f;
+const vqParameterTypeFloat s_slow("%.2f", "Hz", 0.5f * kHornSlow, 1.5f * kHornSlow);
+const vqParameterTypeFloat s_fast("%.2f", "Hz", 0.5f * kHornFast, 1.5f * kHornFast);
+// The split's corner: the two-pole split's step 0.33 e^(1.386 x + 8.7) / fs is 2 pi f / fs
+// (315 .. 1261 Hz); the horn's own filter sits at three times that.
+constexpr float kSplitLow = 0.33f * 6002.9122f / 6.2831853f;
+const vqParameterTypeExp s_crossover(nullptr, "Hz", kSplitLow, kSplitLow * 3.9988f);
 const vqParameterTypeLoHiBal s_balance;
 const vqParameterTypeString s_model("A|B");
 
@@ -59,18 +65,15 @@ const RotarySpeaker::Parameters& RotarySpeaker::parameters()
     constexpr auto speeds = [](RotarySpeaker& m, float) { m.designSpeeds(); };
     static constexpr Parameters kList{
         Param(Speed, "Speed", "Speed", &s_speed, 1.0f).law(speeds).appliedThrough(&s_speed),
-        Param(Slow, "Slow", "Slow Speed", &s_slow, 0.5f)
-            .law(speeds)
-            .ownCurve("shows 1.0 Hz, turns the horn at 0.85 Hz and the drum at 1.42 Hz: (x + 0.5) times 0.85 and "
-                      "1.42 Hz where 0.5 .. 1.5 Hz show"),
-        Param(Fast, "Fast", "Fast Speed", &s_fast, 0.5f)
-            .law(speeds)
-            .ownCurve("shows 6.0 Hz, turns the horn at 6.52 Hz and the drum at 5.77 Hz: (x + 0.5) times 6.52 and "
-                      "5.77 Hz where 3 .. 9 Hz show"),
+        Param(Slow, "Slow", "Slow Speed", &s_slow, 0.5f).law(speeds).applied([](RotarySpeaker&, float x) {
+            return (x + 0.5f) * kHornSlow;
+        }),
+        Param(Fast, "Fast", "Fast Speed", &s_fast, 0.5f).law(speeds).applied([](RotarySpeaker&, float x) {
+            return (x + 0.5f) * kHornFast;
+        }),
         Param(Xover, "Xover", "Crossover", &s_crossover, 0.5f)
             .law([](RotarySpeaker& m, float x) { m.m_crossover = std::exp(1.386f * x + 8.7f) * m.samplePeriod; })
-            .ownCurve("shows 800 Hz, splits at 630 Hz: the two-pole split's step 0.33 e^(1.386 x + 8.7) / fs, 315 .. "
-                      "1261 Hz where 400 .. 1600 Hz show (the horn's own filter at three times that)"),
+            .applied([](RotarySpeaker&, float x) { return 0.33f * std::exp(1.386f * x + 8.7f) / 6.2831853f; }),
         Param(Balance, "Balance", "Lo/Hi Balance", &s_balance, 0.5f)
             .law([](RotarySpeaker& m, float x) { m.m_balanceTarget = x + 0.00000001f; })
             .applied([](RotarySpeaker&, float x) { return x + 0.00000001f; }), // the horn's share
@@ -83,7 +86,8 @@ const RotarySpeaker::Parameters& RotarySpeaker::parameters()
             .ownCurve("the overdrive's gain 8 x into its clipper, mixed in at x - x^2 / 2"),
         Param(Width, "Width", "Width", &EffectTypes::percent, 1.0f)
             .law([](RotarySpeaker& m, float x) { m.m_width = 0.5f - 0.65f * x; })
-            .ownCurve("shows 50 %, applies 65 %: the side scaled by 1.3 x (1 - 2 (0.5 - 0.65 x)), 130 % at the top"),
+            .ownCurve("a taper of the shown share: the side scaled by 1.3 x (1 - 2 (0.5 - 0.65 x)), widening past "
+                      "the plain stereo to 130 % at the top"),
         Param(Mix, "Mix", "Mix", &EffectTypes::percent, 1.0f)
             .law([](RotarySpeaker& m, float x) { m.m_target[MixS] = x; })
             .applied([](RotarySpeaker&, float x) { return 100.0f * x; }), // the wet share of a linear crossfade

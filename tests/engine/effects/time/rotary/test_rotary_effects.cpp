@@ -12,6 +12,7 @@
 #include "engine/core/patch/Z6Patch.h"
 #include "engine/effects/time/rotary/ConvolutionLeslie.h"
 #include "engine/effects/time/rotary/RotarySpeaker.h"
+#include "framework/ParameterType.h"
 
 #include "../../ModuleDriver.h"
 #include "engine/core/AudioFileFixtures.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -89,8 +91,8 @@ std::vector<float> rotary(double tone, float balance, float speedSetting = 1.0f,
 
 TEST(RotarySpeaker, TheDrumModulatesTheLowsAtItsFormulaRate)
 {
-    // "Fast" at 0.5: the drum turns 92.32 x 1.0 / 16 = 5.77 times a second (its display
-    // says 6.0 Hz). Balance 0 leaves only the drum: the low band's level follows it.
+    // "Fast" at 0.5: the drum turns 92.32 x 1.0 / 16 = 5.77 times a second (the display
+    // shows the horn's 6.52 Hz). Balance 0 leaves only the drum: the low band's level follows it.
     const auto out = rotary(100.0, 0.0f);
     const auto env = measure::envelope(out, 480); // 100 levels a second
     EXPECT_NEAR(dominantRate(env, 100.0, 2.0, 12.0), 5.77, 0.05);
@@ -101,7 +103,7 @@ TEST(RotarySpeaker, TheDrumModulatesTheLowsAtItsFormulaRate)
 TEST(RotarySpeaker, TheHornsDopplerShiftRepeatsAtItsFormulaRate)
 {
     // At 0.5 the horn turns 1669.12 / 256 = 6.52 times a second "Fast" and 217.6 / 256 = 0.85
-    // "Slow" (the displays say 6.0 and 1.0 Hz). The pitch of a 3 kHz tone through the horn
+    // "Slow", as the displays say. The pitch of a 3 kHz tone through the horn
     // repeats every turn. Slowly the rotation curve's second harmonic outweighs the first in
     // the pitch swing, so the strongest rate is sought below it, and the turn is confirmed by
     // the swing repeating itself a turn later.
@@ -109,7 +111,8 @@ TEST(RotarySpeaker, TheHornsDopplerShiftRepeatsAtItsFormulaRate)
         float speed;
         int seconds;
         double rate, lo, hi;
-    } rows[] = {{1.0f, 4, 6.52, 2.0, 12.0}, {0.0f, 12, 0.85, 0.3, 1.2}};
+        const char* knob;
+    } rows[] = {{1.0f, 4, 6.52, 2.0, 12.0, "Fast"}, {0.0f, 12, 0.85, 0.3, 1.2, "Slow"}};
     for (const auto& row : rows) {
         const auto out = rotary(3000.0, 1.0f, row.speed, row.seconds);
         std::vector<double> crossings;
@@ -130,8 +133,15 @@ TEST(RotarySpeaker, TheHornsDopplerShiftRepeatsAtItsFormulaRate)
         const double swing = *std::max_element(frequency.begin(), frequency.end())
                              - *std::min_element(frequency.begin(), frequency.end());
         EXPECT_GT(swing, 5.0) << "a Doppler shift at " << row.rate;
-        EXPECT_NEAR(dominantRate(frequency, 100.0, row.lo, row.hi), row.rate, 0.05);
+        const double measured = dominantRate(frequency, 100.0, row.lo, row.hi);
+        EXPECT_NEAR(measured, row.rate, 0.05);
         EXPECT_GT(repetition(frequency, 100.0 / row.rate), 0.8) << row.rate;
+        // The knob reads the rate the horn turns at.
+        ModuleDriver d("RotarySpeaker");
+        const int32_t knob = d.index(row.knob);
+        char text[vqParameterType::TextCapacity];
+        d.module->getParameterInfo(knob)->type->formatValue(text, d.module->getParameter(knob));
+        EXPECT_NEAR(std::atof(text), measured, 0.05) << row.knob << " shows " << text;
     }
 }
 
