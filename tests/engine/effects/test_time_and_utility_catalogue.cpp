@@ -109,7 +109,8 @@ const TextCase kTexts[] = {
     {"DynamicDelay", "EnvRate", {nullptr, 0}, 0.5f, "49.8 ms"}, // the follower's time constant
     {"TapeDelay", "Speed", {nullptr, 0}, 1.0f, "15.0 ips"},
     {"TapeDelay", "Input", {nullptr, 0}, 0.5f, "0.0 dB"},
-    {"TapeDelay", "WowRate", {nullptr, 0}, 0.5f, "1.00 Hz"},
+    {"TapeDelay", "WowRate", {nullptr, 0}, 0.5f, "0.50 Hz"},
+    {"TapeDelay", "Lowpass", {nullptr, 0}, 0.75f, "7.72 kHz"},
     {"GrainCloud", "Rate", {nullptr, 0}, 0.5f, "10.00 Hz"},
     {"GrainCloud", "Length", {nullptr, 0}, 0.5f, "200.0 %"},
     {"GrainCloud", "Pitch", {nullptr, 0}, 0.5f, "0.00 semi"},

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace Vesk::Z6 {
 
@@ -17,9 +18,33 @@ const vqParameterTypeString s_divisions(kDelayDivisionNames);
 const vqParameterTypeSquared s_time("%.0f", "ms", 1.0f, 4000.0f);
 const vqParameterTypeFloat s_speed("%.1f", "ips", 0.0f, 15.0f);
 const vqParameterTypeExp s_highpass(nullptr, "Hz", 20.0f, 2000.0f);
-const vqParameterTypeExp s_lowpass(nullptr, "Hz", 1000.0f, 16000.0f);
+// The high cut at full tape speed: 0.7 e^(2.77 (x - 1)) of the Nyquist frequency of 44.1 kHz,
+// whatever the rate (967 Hz .. 15.4 kHz).
+constexpr float kHighCutTop = 0.7f * 22050.0f;
+const vqParameterTypeExp s_lowpass(nullptr, "Hz", kHighCutTop * 0.062662f, kHighCutTop);
 const vqParameterTypeExp s_flutterRate(nullptr, "Hz", 10.0f, 1000.0f);
-const vqParameterTypeLfoRate s_wowRate(0.1f, 20.0f, "Hz");
+const vqParameterTypeLfoRate s_wowPhaseRate(0.1f, 20.0f, "Hz");
+
+// The wow's phase runs -1 .. 1, so it turns once for two units of s_wowPhaseRate: its rate
+// is half of that curve (0.05 .. 10 Hz, 0.5 Hz in the middle).
+class WowRate : public vqParameterTypeLfoRate {
+public:
+    constexpr WowRate() : vqParameterTypeLfoRate(0.05f, 10.0f, "Hz") {}
+    float toDisplayValue(float value) const override { return 0.5f * s_wowPhaseRate.toDisplayValue(value); }
+    float parseText(const char* text, float current) const override
+    {
+        float v = 0.0f;
+        if (!text || std::sscanf(text, "%f", &v) < 1 || std::isnan(v))
+            return settleTypedText(text, current);
+        char doubled[TextCapacity];
+        std::snprintf(doubled, sizeof doubled, "%.7g", static_cast<double>(2.0f * v));
+        return settleTypedText(text, s_wowPhaseRate.parseText(doubled, current));
+    }
+};
+const WowRate s_wowRate;
+
+// The high cut's share of the tape's Nyquist frequency at full speed.
+float highCutShare(float x, float tapeRate) { return 0.7f * std::exp(2.77f * (x - 1.0f)) * (44100.0f / tapeRate); }
 const vqParameterTypeString s_preset("Single|Swing|Panning|Chaos|Space Echo");
 
 // Per head its parameters' names and display names (on, delay, mix, pan, feedback) and the
@@ -124,9 +149,12 @@ const TapeDelay::Parameters& TapeDelay::parameters()
                 .appliedThrough(&s_highpass);
         case Lowpass:
             return Param(Lowpass, "Lowpass", "High Cut", &s_lowpass, 0.75f)
-                .law([](M& m, float x) { m.m_highCut = 0.7f * std::exp(2.77f * (x - 1.0f)); })
-                .ownCurve("shows 8 kHz, applies 7.7 kHz at 44.1 kHz and 8.4 kHz at 48 kHz: 0.7 e^(2.77 (x - 1)) of "
-                          "Nyquist at full tape speed (0.97 .. 15.4 kHz at 44.1 kHz), falling with the speed");
+                .law([](M& m, float x) { m.m_highCut = highCutShare(x, m.m_tapeRate); })
+                .applied([](M& m, float x) {
+                    // A slower tape lowers the cut with the speed, as it lowers the echoes.
+                    const float speed = m.valueOf(Speed) * m.m_tapeRate / m.sampleRate;
+                    return highCutShare(x, m.m_tapeRate) * speed * 0.5f * m.sampleRate;
+                });
         case FlutRate:
             return Param(FlutRate, "FlutRate", "Flutter Rate", &s_flutterRate, 0.5f)
                 .law([](M& m, float x) {
@@ -143,9 +171,8 @@ const TapeDelay::Parameters& TapeDelay::parameters()
                 .ownCurve("the flutter noise's depth (0.15 + 0.35 (1 - rate)^2) x of the tape speed");
         case WowRate:
             return Param(WowRate, "WowRate", "Wow Rate", &s_wowRate, 0.5f)
-                .law([](M& m, float x) { m.m_wowIncrement = s_wowRate.toDisplayValue(x) / m.sampleRate; })
-                .ownCurve("shows 1 Hz, applies 0.5 Hz: the wow's phase runs -1 .. 1 at the shown rate a second, one "
-                          "cycle every two units");
+                .law([](M& m, float x) { m.m_wowIncrement = s_wowPhaseRate.toDisplayValue(x) / m.sampleRate; })
+                .appliedThrough(&s_wowRate);
         case Wow:
             return Param(Wow, "Wow", "Wow Depth", &EffectTypes::percent, 0.0f)
                 .law([](M& m, float x) { m.m_wowDepth = 0.15f * x * x; })

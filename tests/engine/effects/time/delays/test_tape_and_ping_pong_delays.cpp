@@ -6,6 +6,7 @@
 
 #include "../../ModuleDriver.h"
 #include "engine/support/Measure.h"
+#include "framework/ParameterType.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,46 @@ size_t tapeEcho(float speed)
     return measure::argPeak(l, 200) - 100;
 }
 
+// The level in dB of a quiet steady tone through the tape's echo (wet only, one pass, no
+// wow or flutter) at a sample rate and high cut.
+double tapeToneDb(float rate, float highCut, double tone)
+{
+    ModuleDriver d("TapeDelay", rate);
+    d.set("Mix", 1.0f);
+    d.set("Feedback", 0.0f);
+    d.set("Flutter", 0.0f);
+    d.set("Wow", 0.0f);
+    d.set("Time", 0.1f);
+    d.set("Lowpass", highCut);
+    d.prepare();
+    const auto frames = static_cast<size_t>(rate);
+    auto l = measure::sine(tone, rate, frames, 0.01), r = l;
+    d.run(l, r, 512);
+    return measure::toDb(measure::amplitudeAt(l, tone, rate, frames / 2) / 0.01);
+}
+
 } // namespace
+
+// The high cut sits at the frequency its knob shows at every rate: a tone at a share of the
+// shown corner comes out as loud at 48 and 96 kHz as at 44.1 kHz (the corner itself some 7 dB
+// down through the record and playback filters; 3.5 dB less at 48 kHz when the cut followed
+// the rate).
+TEST(TapeDelay, TheHighCutFallsWhereItsKnobReadsAtEveryRate)
+{
+    for (float cut : {0.3f, 0.75f}) {
+        ModuleDriver shown("TapeDelay");
+        const vqParameterType* type = shown.module->getParameterInfo(shown.index("Lowpass"))->type;
+        char text[vqParameterType::TextCapacity];
+        type->formatValue(text, cut);
+        const double corner = type->toDisplayValue(cut);
+        for (double share : {0.5, 0.8, 1.0}) {
+            const double at44 = tapeToneDb(44100.0f, cut, share * corner);
+            for (float rate : {48000.0f, 96000.0f})
+                EXPECT_NEAR(tapeToneDb(rate, cut, share * corner), at44, 1.0)
+                    << text << " kHz at " << rate << " Hz, a tone at " << share << " of the corner";
+        }
+    }
+}
 
 TEST(TapeDelay, HalfTheTapeSpeedDoublesTheEchoTime)
 {
