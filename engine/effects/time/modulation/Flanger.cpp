@@ -73,11 +73,13 @@ const Flanger::Parameters& Flanger::parameters()
         Param(Feedback, "Feedback", "Feedback", &EffectTypes::biPercent, 0.5f)
             .law([](Flanger& m, float x) {
                 m.m_dirty = true;
-                m.m_target[GFeedback] = (x - 0.5f) * 8.1f;
+                // The loop takes a quarter of this: held to 99 % at the ends, where 101 % rang on
+                // for ever at the loop's limiter.
+                m.m_target[GFeedback] = std::clamp((x - 0.5f) * 8.1f, -3.96f, 3.96f);
                 m.mixLaw(m.m_button ? 0.5f : m.valueOf(Mix));
             })
-            .ownCurve("shows +-100 %, applies a loop gain of +-101 %: 0.25 x 8.1 (x - 0.5) at small levels, "
-                      "soft-limited inside the loop"),
+            .ownCurve("a taper of the shown share: a loop gain of 0.25 x 8.1 (x - 0.5) at small levels (101 % of "
+                      "the share), held to +-99 % at the ends, soft-limited inside the loop"),
         Param(Invert, "Invert", "Invert", &EffectTypes::onOff, 0.0f).law(mix).applied(onOff),
         Param(LowCut, "LowCut", "Low Cut", &EffectTypes::lowFrequency, 0.0f)
             .law([](Flanger& m, float x) {

@@ -270,3 +270,23 @@ TEST(VintagePhaser, WithoutDepthTheNotchesStandStill)
     EXPECT_LT(swing(0.0f), 0.5);
     EXPECT_GT(swing(1.0f), 3.0);
 }
+
+// Feedback at either end of its range rings but dies away: the loop gain stays under 1, so an
+// impulse's tail falls 60 dB within seconds instead of ringing on at the loop's limiter.
+TEST(Flanger, FullFeedbackRingsButDiesAway)
+{
+    for (float feedback : {0.0f, 1.0f}) {
+        ModuleDriver d("Flanger", kRate);
+        d.set("Feedback", feedback);
+        d.set("Mix", 1.0f);
+        d.set("Depth", 0.0f);
+        d.prepare();
+        const auto second = static_cast<size_t>(kRate);
+        auto l = measure::impulse(8 * second, 100, 0.5f), r = l;
+        d.run(l, r, 512);
+        const double early = measure::rms(l, 0, second / 20), late = measure::rms(l, 7 * second, 8 * second);
+        EXPECT_GT(early, 0.0) << feedback;
+        EXPECT_LT(late, 0.001 * early) << "feedback " << feedback << ": " << measure::toDb(early) << " dB, then "
+                                       << measure::toDb(late) << " dB";
+    }
+}
