@@ -55,8 +55,8 @@ const Chorus::Parameters& Chorus::parameters()
                 m.m_dirty = true;
                 m.m_target[GFeedback] = m.valueOf(Mix) < 0.01f ? 0.0f : x * 0.245f;
             })
-            .ownCurve("shows 100 %, applies a loop gain of 98 %: 4 x 0.245 x, both taps reading the line at twice "
-                      "its level; none while Mix is under 1 %"),
+            .ownCurve("a taper of the shown share: a loop gain of 0.98 x (4 x 0.245 x, both taps reading the line at "
+                      "twice its level); none while Mix is under 1 %"),
         Param(LfoWave, "LfoWave", "LFO Wave", &s_wave, 1.0f)
             .law([](Chorus& m, float x) {
                 m.m_dirty = true;
