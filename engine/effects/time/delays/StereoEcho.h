@@ -279,7 +279,7 @@ struct StereoEchoParameters {
                 m.m_echo.touch();
                 feedback(m);
             })
-            .ownCurve("shows 100 %, applies a loop gain of 95 % (0.95 x); in Stereo with the ratio off centre the "
+            .ownCurve("a taper of the shown share: a loop gain of 0.95 x; in Stereo with the ratio off centre the "
                       "shorter tap's gain is lower, so that both sides die away alike");
     }
     static constexpr Param ratio(const char* displayName)
@@ -301,7 +301,7 @@ struct StereoEchoParameters {
                 m.m_echo.touch();
                 m.m_echo.setWidth(x);
             })
-            .ownCurve("shows 50 %, applies 25 %: the side of the taps is scaled by x^2 (1 - 2 (0.5 - 0.5 x^2))");
+            .ownCurve("a taper of the shown share: the side of the taps is scaled by x^2 (1 - 2 (0.5 - 0.5 x^2))");
     }
     static constexpr Param lowCut()
     {
