@@ -97,7 +97,7 @@ const FinalDelay::Parameters& FinalDelay::parameters()
                 m.m_target[WidthG] = 0.5f - 0.5f * x * x;
                 m.computeBalance();
             })
-            .ownCurve("shows 50 %, applies 25 %: the side of the taps is scaled by x^2 (1 - 2 (0.5 - 0.5 x^2))"),
+            .ownCurve("a taper of the shown share: the side of the taps is scaled by x^2 (1 - 2 (0.5 - 0.5 x^2))"),
         Param(Mix, "Mix", "Delay Mix", &EffectTypes::percent, 0.5f)
             .law([](FinalDelay& m, float x) {
                 const float wet = std::min(1.0f, 2.0f * x), dry = std::min(1.0f, 2.0f - 2.0f * x);
