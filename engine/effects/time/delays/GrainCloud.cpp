@@ -98,8 +98,8 @@ const GrainCloud::Parameters& GrainCloud::parameters()
             .applied(inMilliseconds),
         Param(Feedback, "Feedback", "Feedback", &EffectTypes::percent, 0.0f)
             .law(grains)
-            .ownCurve("shows 100 %, applies 99 % (inverted), and less where the grains overlap more than twice: "
-                      "1.98 / m for m = 8 Length^2 grain periods"),
+            .ownCurve("a taper of the shown share: a loop gain of 0.99 x (inverted), and less where the grains overlap "
+                      "more than twice: 1.98 x / m for m = 8 Length^2 grain periods"),
         Param(FeedbackDelay, "FeedbackDelay", "Feedback Delay", &s_delay, 0.0f)
             .law(delays)
             .applied([](GrainCloud& m, float x) {
