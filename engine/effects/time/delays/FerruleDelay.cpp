@@ -63,7 +63,7 @@ const FerruleDelay::Parameters& FerruleDelay::parameters()
                 ++m.m_changes;
                 m.m_target[FeedbackL] = m.m_target[FeedbackR] = feedbackGain(x);
             })
-            .ownCurve("shows 50 %, applies 73.5 %: the loop gain 0.98 (1 - (1 - x)^2), 98 % at the top"),
+            .ownCurve("a taper of the shown share: the loop gain 0.98 (1 - (1 - x)^2), 98 % at the top"),
         Param(LowCut, "LowCut", "Delay Low Cut", &EffectTypes::percent, 0.1f)
             .help("")
             .law([](FerruleDelay& m, float x) {
