@@ -164,7 +164,7 @@ const typename MultiTapEcho<Channels>::Parameters& MultiTapEcho<Channels>::param
                     m.m_core.setFeedback(x);
                     m.noteFeedbackEnds();
                 })
-                .ownCurve("shows 100 %, applies a loop gain of 99 % (0.99 x)");
+                .ownCurve("a taper of the shown share: a loop gain of 0.99 x");
         case From:
             return Param(From, "From", "From", &s_from, 1.0f)
                 .law([](M& m, float x) {
