@@ -142,7 +142,7 @@ const TapeDelay::Parameters& TapeDelay::parameters()
         case Feedback:
             return Param(Feedback, "Feedback", "Feedback", &EffectTypes::percent, 0.5f)
                 .law([](M& m, float) { m.computeFeedback(); })
-                .ownCurve("shows 100 %, applies 70 %: the heads' feedback sums to at most 0.7 x");
+                .ownCurve("a taper of the shown share: the heads' feedback sums to at most 0.7 x");
         case Highpass:
             return Param(Highpass, "Highpass", "Low Cut", &s_highpass, 0.5f)
                 .law([](M& m, float x) { m.m_lowCut = Delays::onePole(s_highpass.toDisplayValue(x) / m.sampleRate); })
