@@ -65,7 +65,7 @@ const FrequencyShifter::Parameters& FrequencyShifter::parameters()
                       "phase rotation"),
         Param(Feedback, "Feedback", "Feedback", &EffectTypes::percent, 0.0f)
             .law([](FrequencyShifter& m, float x) { m.m_feedbackTarget = 0.95f * x; })
-            .ownCurve("shows 100 %, applies a loop gain of 95 % (0.95 x)"),
+            .ownCurve("a taper of the shown share: a loop gain of 0.95 x"),
         Param(Mix, "Mix", "Mix", &EffectTypes::percent, 1.0f)
             .law([](FrequencyShifter& m, float x) { m.m_mixTarget = x; })
             .applied([](FrequencyShifter&, float x) { return 100.0f * x; }), // the wet share of a linear crossfade
