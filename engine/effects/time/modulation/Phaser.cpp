@@ -57,8 +57,8 @@ const Phaser::Parameters& Phaser::parameters()
             .ownCurve("the sweep's width e^(4.605 x): a decade at 50 %, 100 Hz .. 10 kHz at 100 %"),
         Param(Feedback, "Feedback", "Feedback", &EffectTypes::percent, 0.5f)
             .law(feedback)
-            .ownCurve("shows 100 %, applies a loop gain of 92 % (0.92 x, held below what the low cut lets the loop "
-                      "pass at unity)"),
+            .ownCurve("a taper of the shown share: a loop gain of 0.92 x, held below what the low cut lets the loop "
+                      "pass at unity"),
         Param(LowCut, "LowCut", "Low Cut", &EffectTypes::lowFrequency, 0.0f)
             .help("Reduce bass boost caused by feedback")
             .law(feedback)
