@@ -27,8 +27,8 @@ const Pumper::Parameters& Pumper::parameters()
                 m.m_floor = (1.0f - x) * (1.0f - x);
                 m.changed();
             })
-            .ownCurve("shows 50 %, ducks by 75 %: the gain falls to (1 - x)^2 (-12 dB at 50 %, -28 dB at the "
-                      "default 80 %)"),
+            .ownCurve("a taper of the shown share: the gain falls to (1 - x)^2, -12 dB at 50 %, -28 dB at the "
+                      "default 80 %"),
         Param(AttackTime, "AttackTime", "Attack Time", &EffectTypes::percent, 0.05f)
             .law([](Pumper& m, float x) {
                 m.m_rate[Attack] = 10.0f / ((x + 0.01f) * m.sampleRate);
