@@ -52,8 +52,8 @@ const VintageChorus::Parameters& VintageChorus::parameters()
                 m.m_target[GFeedback] = (2.0f * x - x * x) * 0.44f;
                 m.apply(Mix); // the gains depend on the feedback
             })
-            .ownCurve("shows 100 %, applies a loop gain of 40 .. 44 %: 0.44 (2x - x^2) through the tap's level of "
-                      "0.91 .. 1"),
+            .ownCurve("a taper of the shown share: a loop gain of 0.44 (2x - x^2) through the tap's level of 0.91 .. "
+                      "1, 40 .. 44 % at the top"),
     };
     return kList;
 }
