@@ -36,8 +36,8 @@ const VintageFlanger::Parameters& VintageFlanger::parameters()
                 m.m_feedback = x <= 0.91f ? 1.1f * x : 1.0f + 1.5f * (x - 0.91f);
                 m.m_inputTarget = x < 0.6f ? 1.0f : 1.0f - 3.125f * (x - 0.6f) * (x - 0.6f);
             })
-            .ownCurve("shows 50 %, applies 55 %: 1.1 x up to 91 %, then 1 + 1.5 (x - 0.91), 113.5 % at the top, "
-                      "through the resonant band-pass; above 60 % the input falls"),
+            .ownCurve("a taper of the shown share: 1.1 x up to 91 %, then 1 + 1.5 (x - 0.91), past unity to 113.5 % at "
+                      "the top, through the resonant band-pass and the headroom's clip; above 60 % the input falls"),
         Param(Headroom, "Headroom", "Headroom", &s_headroom, 0.5f)
             .law([](VintageFlanger& m, float x) { m.m_threshold = -std::exp(2.5f * x - 4.15f); })
             .applied([](VintageFlanger&, float x) { return gainInDecibels(std::exp(2.5f * x - 4.15f)); }),
