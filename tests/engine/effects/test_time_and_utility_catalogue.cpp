@@ -113,6 +113,7 @@ const TextCase kTexts[] = {
     {"TapeDelay", "Lowpass", {nullptr, 0}, 0.75f, "7.72 kHz"},
     {"GrainCloud", "Rate", {nullptr, 0}, 0.5f, "10.00 Hz"},
     {"GrainCloud", "Length", {nullptr, 0}, 0.5f, "200.0 %"},
+    {"GrainCloud", "Attack", {nullptr, 0}, 0.25f, "16 %"}, // the attack's share of the grain
     {"GrainCloud", "Pitch", {nullptr, 0}, 0.5f, "0.00 semi"},
     {"DiffuserDelay", "Delay", {nullptr, 0}, 0.4f, "1/16D "},
     {"DiffusorDelayMKII", "Delay", {"Sync", 0.0f}, 0.4f, "161 ms"},

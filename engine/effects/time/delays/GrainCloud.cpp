@@ -18,6 +18,25 @@ const vqParameterTypeFloat s_pitch("%+.2f", "semi", -12.0f, 12.0f);
 const vqParameterTypeSquared s_randomPitch("%.1f", "%", 0.0f, 100.0f);
 const vqParameterTypeString s_quantize("Off|1 semi|2 semi|Major|Minor|Fifths|Octaves");
 const vqParameterTypeSquared s_delay("%.0f", "ms", 0.0f, 4000.0f);
+
+// The attack's share of the grain, (3 - 2x) x^2: a smooth step, gentle at both ends.
+float attackShare(float x) { return (3.0f - 2.0f * x) * x * x; }
+class AttackShare : public vqParameterTypePercent {
+public:
+    constexpr AttackShare() : vqParameterTypePercent("%.0f", "%", 0.0f, 100.0f) {}
+    float toDisplayValue(float value) const override { return 100.0f * attackShare(value); }
+    float parseText(const char* text, float current) const override
+    {
+        const float share = std::clamp(readNumber(text, toDisplayValue(current)), 0.0f, 100.0f) / 100.0f;
+        float lo = 0.0f, hi = 1.0f; // the step rises over 0 .. 1: halve towards the share
+        for (int step = 0; step < 30; ++step) {
+            const float mid = 0.5f * (lo + hi);
+            (attackShare(mid) < share ? lo : hi) = mid;
+        }
+        return settleTypedText(text, 0.5f * (lo + hi));
+    }
+};
+const AttackShare s_attack;
 const vqParameterTypeSquared s_shortDelay("%.0f", "ms", 0.0f, 2000.0f);
 
 // The grain clock in Hz: 1 .. 100 Hz.
@@ -59,10 +78,9 @@ const GrainCloud::Parameters& GrainCloud::parameters()
         Param(Length, "Length", "Length", &s_length, 0.5f).law(grains).applied([](GrainCloud&, float x) {
             return 100.0f * 8.0f * x * x; // in grain periods
         }),
-        Param(Attack, "Attack", "Attack", &EffectTypes::percent, 0.5f)
-            .law([](GrainCloud& m, float x) { m.m_attackShape = (3.0f - 2.0f * x) * x * x; })
-            .ownCurve("shows 25 %, applies 16 %: the attack's share of the grain is (3 - 2x) x^2, alike only at 0, "
-                      "50 and 100 %"),
+        Param(Attack, "Attack", "Attack", &s_attack, 0.5f)
+            .law([](GrainCloud& m, float x) { m.m_attackShape = attackShare(x); })
+            .applied([](GrainCloud&, float x) { return 100.0f * attackShare(x); }),
         Param(Direction, "Direction", "Direction", &s_direction, 0.0f)
             .law([](GrainCloud& m, float x) { m.m_direction = s_direction.toStep(x); })
             .appliedThrough(&s_direction),
