@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 using namespace Vesk::Z6;
 using namespace enginetest;
@@ -73,6 +75,43 @@ TEST(TapeDelay, TheHighCutFallsWhereItsKnobReadsAtEveryRate)
                     << text << " kHz at " << rate << " Hz, a tone at " << share << " of the corner";
         }
     }
+}
+
+// The wow turns at the rate its knob shows: the pitch of a steady tone through the echo rises
+// through its mean once a turn.
+TEST(TapeDelay, TheWowTurnsAtTheRateItsKnobShows)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr int kSeconds = 13;
+    ModuleDriver d("TapeDelay", kRate);
+    d.set("Mix", 1.0f);
+    d.set("Feedback", 0.0f);
+    d.set("Flutter", 0.0f);
+    d.set("Wow", 1.0f);
+    d.prepare();
+    auto l = measure::sine(1000.0, kRate, static_cast<size_t>(kSeconds * kRate), 0.1), r = l;
+    d.run(l, r, 480);
+    // The tone's frequency per 10 ms, from its upward zero crossings, after the first second.
+    std::vector<double> crossings;
+    for (size_t i = static_cast<size_t>(kRate); i < l.size(); ++i)
+        if (l[i - 1] < 0.0f && l[i] >= 0.0f)
+            crossings.push_back(static_cast<double>(i - 1) + l[i - 1] / (l[i - 1] - l[i]));
+    std::vector<double> pitch;
+    for (size_t c = 0; c + 10 < crossings.size(); c += 10)
+        pitch.push_back(10.0 * kRate / (crossings[c + 10] - crossings[c]));
+    double mean = 0.0;
+    for (double f : pitch)
+        mean += f / static_cast<double>(pitch.size());
+    std::vector<double> rises;
+    for (size_t k = 1; k < pitch.size(); ++k)
+        if (pitch[k - 1] < mean && pitch[k] >= mean)
+            rises.push_back(crossings[10 * k]);
+    ASSERT_GE(rises.size(), 3u);
+    const double measured = (static_cast<double>(rises.size()) - 1.0) * kRate / (rises.back() - rises.front());
+    const vqParameterType* type = d.module->getParameterInfo(d.index("WowRate"))->type;
+    char text[vqParameterType::TextCapacity];
+    type->formatValue(text, d.module->getParameter(d.index("WowRate")));
+    EXPECT_NEAR(std::atof(text), measured, 0.05) << "shows " << text << " Hz";
 }
 
 TEST(TapeDelay, HalfTheTapeSpeedDoublesTheEchoTime)
