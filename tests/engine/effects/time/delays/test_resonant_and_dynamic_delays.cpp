@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 using namespace Vesk::Z6;
 using namespace enginetest;
@@ -219,4 +223,33 @@ TEST(DynamicDelay, TheSyncOffTagClearsSyncAndShowsMilliseconds)
     auto* delay = dynamic_cast<DynamicDelay*>(d.module);
     const float v = d.module->getParameter(DynamicDelay::Time);
     EXPECT_EQ(delay->leftDistance(), 2 * static_cast<int32_t>((1.0 + 3999.0 * v * v) * 48.0));
+}
+
+// The envelope rate's knob reads the follower's time constant: after a step of level the
+// envelope's second smoothing has come 1 - 1/e of the way in the time the knob shows.
+TEST(DynamicDelay, TheEnvelopeRateShowsTheFollowersTimeConstant)
+{
+    for (float rate : {0.25f, 0.5f, 0.75f}) {
+        ModuleDriver d("DynamicDelay");
+        d.set("EnvRate", rate);
+        d.prepare();
+        auto* delay = dynamic_cast<DynamicDelay*>(d.module);
+        const vqParameterType* type = d.module->getParameterInfo(d.index("EnvRate"))->type;
+        char number[vqParameterType::TextCapacity], unit[vqParameterType::TextCapacity];
+        type->formatValue(number, rate);
+        type->formatUnit(unit, rate);
+        const double shown = std::atof(number) * (std::strcmp(unit, "ms") == 0 ? 0.001 : 1.0);
+        constexpr int32_t kBlock = 8;
+        const double goal = 0.5 * (1.0 - std::exp(-1.0));
+        double reached = -1.0;
+        std::vector<float> l(kBlock, 0.5f), r(kBlock, 0.5f);
+        for (int32_t n = 0; n < 48000 && reached < 0.0; n += kBlock) {
+            std::fill(l.begin(), l.end(), 0.5f);
+            std::fill(r.begin(), r.end(), 0.5f);
+            d.block(l.data(), r.data(), kBlock);
+            if (delay->envelope() >= goal)
+                reached = (n + kBlock) / 48000.0;
+        }
+        EXPECT_NEAR(reached, shown, 0.02 * shown) << number << " " << unit;
+    }
 }
