@@ -66,9 +66,9 @@ const Phaser::Parameters& Phaser::parameters()
         Param(Centre, "Centre", "Center", &s_centre, 0.5f)
             .help("Centre frequency for Depth control")
             .law(sweep)
-            .ownCurve("shows 10 kHz, sweeps around 3.2 kHz with Depth at 50 %: the sweep stays inside 100 Hz .. "
-                      "10 kHz, from 100 e^(4.605 (1 - Depth) x) Hz up by its width; the two meet only at 1 kHz or "
-                      "with Depth at 0"),
+            .ownCurve("where the notches rest with Depth at 0; with depth the sweep stays inside 100 Hz .. 10 kHz, "
+                      "from 100 e^(4.605 (1 - Depth) x) Hz up by its width (around 3.2 kHz where 10 kHz shows, Depth "
+                      "50 %), the shown frequency its centre only at 1 kHz"),
         Param(Poles, "Poles", "Poles", &s_poles, 0.666667f)
             .help("Each pair of poles produces one notch")
             .kind(2)
