@@ -228,10 +228,10 @@ TEST(ParameterLaws, EveryDeclaredParameterAppliesWhatItShows)
          {"ParametricEQ", "SurroundParametricEQ", "ThreeBandEQ", "GraphicEQ", "KillEQ", "ChannelRouter",
           "StereoPanTrim", "StereoWidth", "SurroundDownmix", "SurroundPan", "StereoSurroundPan"})
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
-    // The MIDI modules (Thru has no parameters to declare).
+    // The MIDI modules.
     for (const char* type : {"Arpeggiator", "PolyArp", "FilterGroup", "AlternationControl", "ControllerToNote",
                              "LegatoIntervalControl", "MidiChord", "MidiTransformer", "SustainResonance",
-                             "SympatheticResonance", "TuningScales", "DrumPlayer", "PhrasePlayer", "RexPlayer"})
+                             "SympatheticResonance", "Thru", "TuningScales", "DrumPlayer", "PhrasePlayer", "RexPlayer"})
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
     // The other tone effects: drive, dynamics, filters, lo-fi, reference, vocal and the top level.
     for (const char* type :

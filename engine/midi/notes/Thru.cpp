@@ -10,7 +10,11 @@ constexpr int32_t kDisplayFrameTag = vesk::fourCC("CADs");
 const int32_t kDisplayInfo[5] = {0, 0, 1, 1, 3};
 } // namespace
 
-vqDSP* Thru::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) { return new Thru(parent, streamInfo); }
+const Thru::Parameters& Thru::parameters()
+{
+    static constexpr Parameters kList{};
+    return kList;
+}
 
 bool Thru::prepare(veskPlugin::vqStreamInfo* info)
 {
