@@ -253,4 +253,7 @@ TEST(ParameterLaws, EveryDeclaredParameterAppliesWhatItShows)
           {"ConvolutionLeslie", "RotarySpeaker"}})
         for (const char* type : family)
             EXPECT_EQ(summary.declared.count(type), 1u) << type;
+    // The loop modules.
+    for (const char* type : {"AudioRecorder", "BeatCutter", "HalfTime", "Slicer", "Stutter", "TranceGate"})
+        EXPECT_EQ(summary.declared.count(type), 1u) << type;
 }

@@ -32,14 +32,6 @@ constexpr int32_t kKind = vqParameterInfo::NotAutomatable | vqParameterInfo::Set
 // Saves under one name: the first, then "-2" up to this many.
 constexpr int kMaxNumberedNames = 9999;
 
-const vqParameterInfo kParameters[] = {
-    {0, "Bars", 0, 0.5f, "Bars", &s_bars, nullptr, kKind, nullptr},
-    {1, "Mode", 0, 0.0f, "Mode", &s_mode, nullptr, kKind, nullptr},
-    {2, "CompensateVolume", 0, 0.5f, "internal use only!", &EffectTypes::level12, nullptr, kKind, nullptr},
-    {3, "OverviewScrollMode", 0, 0.0f, "Scroll Mode", &s_scroll, nullptr, kKind, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == AudioRecorder::kParameterCount);
-
 int32_t listStep(float value, int32_t n)
 {
     return std::min(n - 1, std::max(0, static_cast<int32_t>(static_cast<float>(n - 1) * value + 0.5f)));
@@ -280,48 +272,47 @@ const ModuleDataId AudioRecorder::kDataIds[] = {
     {0, 0, false, nullptr},
 };
 
-AudioRecorder::AudioRecorder(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const AudioRecorder::Parameters& AudioRecorder::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    static constexpr Parameters kList{
+        Param(Bars, "Bars", "Bars", &s_bars, 0.5f)
+            .kind(kKind)
+            .law([](AudioRecorder& m, float x) {
+                m.m_bars.store(1 << listStep(x, 3), std::memory_order_relaxed);
+                m.m_changes.fetch_add(1, std::memory_order_relaxed);
+            })
+            .applied([](AudioRecorder&, float x) { return static_cast<float>(listStep(x, 3)); }),
+        Param(Mode, "Mode", "Mode", &s_mode, 0.0f)
+            .kind(kKind)
+            .law([](AudioRecorder& m, float x) {
+                const int32_t mode = listStep(x, 3);
+                if (mode == 0 && m.m_notRecording.load(std::memory_order_relaxed))
+                    m.m_newTake = true;
+                m.m_notRecording.store(mode != 0, std::memory_order_relaxed);
+                m.m_playing.store(mode == 2, std::memory_order_relaxed);
+            })
+            .applied([](AudioRecorder&, float x) { return static_cast<float>(listStep(x, 3)); }),
+        Param(CompensateVolume, "CompensateVolume", "internal use only!", &EffectTypes::level12, 0.5f)
+            .kind(kKind)
+            .law([](AudioRecorder& m, float x) {
+                m.m_gain = 4.0f * x * x;
+                m.m_inverseGain = x > 0.05f ? 1.0f / m.m_gain : 100.0f;
+            })
+            .applied([](AudioRecorder&, float x) { return gainInDecibels(4.0f * x * x); }),
+        Param(OverviewScrollMode, "OverviewScrollMode", "Scroll Mode", &s_scroll, 0.0f)
+            .kind(kKind)
+            .law([](AudioRecorder& m, float x) { m.m_scroll.store(x >= 0.5f, std::memory_order_relaxed); })
+            .applied([](AudioRecorder&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
+    };
+    return kList;
+}
+
+AudioRecorder::AudioRecorder(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
+{
     for (auto& level : m_levels)
         for (auto& p : level.pairs)
             p.store(0, std::memory_order_relaxed);
-}
-
-vqDSP* AudioRecorder::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new AudioRecorder(parent, streamInfo);
-}
-
-void AudioRecorder::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void AudioRecorder::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    switch (index) {
-    case Bars:
-        m_bars.store(1 << listStep(a, 3), std::memory_order_relaxed);
-        m_changes.fetch_add(1, std::memory_order_relaxed);
-        break;
-    case Mode: {
-        const int32_t mode = listStep(a, 3);
-        if (mode == 0 && m_notRecording.load(std::memory_order_relaxed))
-            m_newTake = true;
-        m_notRecording.store(mode != 0, std::memory_order_relaxed);
-        m_playing.store(mode == 2, std::memory_order_relaxed);
-        break;
-    }
-    case CompensateVolume:
-        m_gain = 4.0f * a * a;
-        m_inverseGain = a > 0.05f ? 1.0f / m_gain : 100.0f;
-        break;
-    case OverviewScrollMode: m_scroll.store(a >= 0.5f, std::memory_order_relaxed); break;
-    default: break;
-    }
 }
 
 void AudioRecorder::zeroRing()
@@ -355,10 +346,10 @@ bool AudioRecorder::prepare(veskPlugin::vqStreamInfo* info)
     m_read.store(0, std::memory_order_relaxed);
     m_barStartIndex.store(0, std::memory_order_relaxed);
     clearOverview();
-    m_pending.clear();
+    clearPending();
     for (int32_t i = 0; i < kParameterCount; ++i) {
         notifyObserver(1, i, getParameter(i));
-        derive(i);
+        apply(i);
     }
     m_newTake = false;
     m_notRecordingLast.store(m_notRecording.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -419,7 +410,7 @@ void AudioRecorder::emitColumn(int32_t frame, double quartersPerSample, double p
 
 void AudioRecorder::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || !m_ring)
         return;

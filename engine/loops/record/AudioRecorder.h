@@ -5,7 +5,7 @@
 // and saves the last bars as a 24-bit stereo WAV file with a tempo chunk.
 //
 // Threads: process runs on the audio thread and is the only writer of the ring, the indexes
-// and the overview; setParameter marks and process derives at its next block (a new take
+// and the overview; setParameter marks and process applies at its next block (a new take
 // zeroes the ring there). A save (setData 8) and the overview reads (getData 5/6/7) run on
 // the caller's thread and read ring and overview as relaxed atomics.
 //
@@ -17,8 +17,8 @@
 // followed. An existing name is never opened: the recording takes the next free numbered
 // name instead ("take.wav", "take-2.wav", ...).
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/ModuleDataIds.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -30,7 +30,7 @@
 
 namespace Vesk::Z6 {
 
-class AudioRecorder : public Z6Effect {
+class AudioRecorder : public DeclaredModule<AudioRecorder, Z6Effect> {
 public:
     enum Parameter : int32_t { Bars = 0, Mode, CompensateVolume, OverviewScrollMode, kParameterCount };
     enum DataId : int32_t { ChangeCounter = 5, Overview = 6, ReplayPosition = 7, SaveWav = 8, ColumnCount = 9 };
@@ -42,9 +42,9 @@ public:
     };
 
     AudioRecorder(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
@@ -56,7 +56,6 @@ public:
     std::string recordFolder() const;
     static std::string defaultRecordFolder();
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -71,7 +70,6 @@ private:
         int32_t write = 0;
     };
 
-    void derive(int32_t index);
     void clearOverview();
     void zeroRing();
     void emitColumn(int32_t frame, double quartersPerSample, double position, double barLength);
@@ -81,7 +79,6 @@ private:
     // path leaves the folder or no file can be made, with why set.
     std::FILE* createRecording(const char* path, std::string& why) const;
 
-    PendingParameters<kParameterCount> m_pending;
     std::unique_ptr<std::atomic<float>[]> m_ring;
     int32_t m_ringLength = 0;
     std::atomic<int32_t> m_write{0}, m_read{0}, m_barStartIndex{0};
