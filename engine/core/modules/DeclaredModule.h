@@ -183,8 +183,8 @@ struct PublicCount<M, std::void_t<decltype(M::kPublicCount)>> {
     static constexpr int32_t value = M::kPublicCount;
 };
 
-// Marks for the largest table a declared module may have.
-constexpr int32_t kMaximumCount = 256;
+// Marks for the largest table a declared module may have (a player's key slots: 390 rows).
+constexpr int32_t kMaximumCount = 512;
 
 // The class whose shared rows M's list may take in (DeclaredBase's B), else M itself.
 template <class M, class = void>
@@ -331,7 +331,7 @@ class ParameterRows {
 public:
     using Declaration = ParameterDeclaration<B>;
     static constexpr int32_t kCount = N;
-    static_assert(N > 0 && N <= DeclaredModuleDetail::kMaximumCount, "a run of 1 to 256 parameters");
+    static_assert(N > 0 && N <= DeclaredModuleDetail::kMaximumCount, "a run of 1 to 512 parameters");
 
     template <class... D>
     constexpr ParameterRows(const D&... declarations) : m_declarations{declarations...}
@@ -359,7 +359,7 @@ public:
     using SharedDeclaration = ParameterDeclaration<Owner>;
     static constexpr int32_t kCount = M::kParameterCount;
     static constexpr int32_t kPublicCount = DeclaredModuleDetail::PublicCount<M>::value;
-    static_assert(kCount >= 0 && kCount <= DeclaredModuleDetail::kMaximumCount, "a module of 0 to 256 parameters");
+    static_assert(kCount >= 0 && kCount <= DeclaredModuleDetail::kMaximumCount, "a module of 0 to 512 parameters");
     static_assert(kPublicCount >= 0 && kPublicCount <= kCount, "public parameters come first");
 
     // M's declarations, and runs of the base's shared rows (ParameterRows), in index order.

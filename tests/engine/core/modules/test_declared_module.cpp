@@ -393,6 +393,46 @@ TEST(DeclaredModuleRows, GeneratedRowsStandAtTheirIndexWithTheirLaws)
     module->release();
 }
 
+// A table longer than a word of marks many times over (a player's key slots), its last row
+// as far from the first as the base allows.
+class LongTable : public DeclaredModule<LongTable, Z6Effect> {
+public:
+    static constexpr int32_t kParameterCount = 512;
+    using DeclaredModule::DeclaredModule;
+    static const Parameters& parameters()
+    {
+        static constexpr Parameters kList(GeneratedRows{}, [](int32_t) {
+            return Param("Slot", nullptr, &s_percent, 0.0f)
+                .law([](LongTable& m, int32_t index, float x) {
+                    m.calls.push_back({index, x});
+                })
+                .applied([](LongTable&, float x) { return 100.0f * x; });
+        });
+        return kList;
+    }
+    void process(float**, float**, int32_t, uint32_t*, int32_t) override { applyPending(); }
+    std::vector<Call> calls;
+};
+
+TEST(DeclaredModuleRows, ChangesFarDownALongTableReachTheirLawsInIndexOrder)
+{
+    veskPlugin::vqStreamInfo info;
+    vqDSP* module = LongTable::create(nullptr, &info);
+    auto& table = *static_cast<LongTable*>(module);
+    EXPECT_EQ(module->getParameterCount(true), LongTable::kParameterCount);
+    for (int32_t index : {511, 300, 256, 255, 0})
+        module->setParameter(index, 0.5f);
+    uint32_t flags = 0;
+    module->process(nullptr, nullptr, 0, &flags, 0);
+    ASSERT_EQ(table.calls.size(), 5u);
+    const int32_t order[5] = {0, 255, 256, 300, 511};
+    for (size_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(table.calls[k].index, order[k]);
+        EXPECT_EQ(table.calls[k].x, 0.5f);
+    }
+    module->release();
+}
+
 // A base class whose rows its subclasses share, and takes the marks itself: its three rows
 // stand at 1..3 of its subclass's table, between the subclass's own.
 class SharedBase : public DeclaredBase<SharedBase, Z6Effect> {
