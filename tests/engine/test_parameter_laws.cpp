@@ -254,6 +254,6 @@ TEST(ParameterLaws, EveryDeclaredParameterAppliesWhatItShows)
         for (const char* type : family)
             EXPECT_EQ(summary.declared.count(type), 1u) << type;
     // The loop modules.
-    for (const char* type : {"AudioRecorder", "BeatCutter", "HalfTime", "Slicer", "Stutter", "TranceGate"})
+    for (const char* type : {"AudioRecorder", "BeatCutter", "HalfTime", "Scratcher", "Slicer", "Stutter", "TranceGate"})
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
 }

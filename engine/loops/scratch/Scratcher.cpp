@@ -24,46 +24,30 @@ const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeExp s_speed("%.0f", "%", 10.0f, 1000.0f);
 const vqParameterTypeFloat s_pitch("%+.2f", "semi", -24.0f, 24.0f);
 
-// The public records, the sample's path and three typeless records per cue slot ("Pos_000",
-// "Fade000", "Name000" …), built once: every instance and every caller reads the same table.
-struct ParameterTable {
-    vqParameterInfo records[Scratcher::kParameterCount];
-    char names[3 * Scratcher::kSlots][8];
+// The names of the three typeless records per cue slot ("Pos_000", "Fade000", "Name000" …).
+struct SlotNames {
+    char text[3 * Scratcher::kSlots][8];
 
-    ParameterTable()
+    constexpr SlotNames() : text{}
     {
-        const vqParameterInfo head[] = {
-            {0, "Level", 0, 0.5f, "Level", &EffectTypes::level12, nullptr, 0, nullptr},
-            {1, "Start", 0, 0.0f, "Start", &s_percent, nullptr, 0, nullptr},
-            {2, "Speed", 0, 0.5f, "Speed", &s_speed, nullptr, 0, nullptr},
-            {3, "Pitch", 0, 0.5f, "Pitch", &s_pitch, nullptr, 0, nullptr},
-            {4, "VelPitch", 0, 0.5f, "Velocity To Pitch", &s_percent, nullptr, 0, nullptr},
-            {5, "Content", vesk::fourCC("text"), 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
-        };
-        std::copy(std::begin(head), std::end(head), records);
-        const char* const formats[3] = {"Pos_%.3d", "Fade%.3d", "Name%.3d"};
+        constexpr const char* kPrefixes[3] = {"Pos_", "Fade", "Name"};
         for (int32_t slot = 0; slot < Scratcher::kSlots; ++slot)
             for (int32_t k = 0; k < 3; ++k) {
-                const int32_t entry = 3 * slot + k;
-                std::snprintf(names[entry], sizeof names[entry], formats[k], slot);
-                records[6 + entry] = {6 + entry,
-                                      names[entry],
-                                      vesk::fourCC("text"),
-                                      0.0f,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      vqParameterInfo::NotAutomatable,
-                                      nullptr};
+                char* name = text[3 * slot + k];
+                for (int32_t c = 0; c < 4; ++c)
+                    name[c] = kPrefixes[k][c];
+                name[4] = static_cast<char>('0' + slot / 100);
+                name[5] = static_cast<char>('0' + slot / 10 % 10);
+                name[6] = static_cast<char>('0' + slot % 10);
+                name[7] = '\0';
             }
     }
 };
+constexpr SlotNames kSlotNames{};
 
-const vqParameterInfo* parameterTable()
-{
-    static const ParameterTable table;
-    return table.records;
-}
+// The curve's playing speed and the pitch, as factors.
+float speedFactor(float x) { return std::exp((x - 0.5f) * 2.07944f); }
+float pitchFactor(float x) { return std::exp((x - 0.5f) * 2.77259f); }
 
 // The sample's bytes cover its frames in its layout.
 bool readable(const Sample* s)
@@ -83,9 +67,55 @@ const ModuleDataId Scratcher::kDataIds[] = {
     {0, 0, false, nullptr},
 };
 
-Scratcher::Scratcher(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : vqDSP(parent, streamInfo)
+const Scratcher::Parameters& Scratcher::parameters()
 {
-    setupParameters(parameterTable(), kPublicCount, kParameterCount);
+    static constexpr Parameters kList(GeneratedRows{}, [](int32_t i) {
+        constexpr auto speedAndPitch = [](Scratcher& m, float) {
+            const float d = speedFactor(m.valueOf(Speed));
+            const float p = pitchFactor(m.valueOf(Pitch));
+            m.m_timeStep = d / m.m_rate;
+            m.m_pitchOverSpeed = p / d;
+        };
+        switch (i) {
+        case Level:
+            return Param(Level, "Level", "Level", &EffectTypes::level12, 0.5f)
+                .law([](Scratcher& m, float x) { m.m_levelGain = 4.0f * x * x; })
+                .applied([](Scratcher&, float x) { return gainInDecibels(4.0f * x * x); });
+        case Start:
+            return Param(Start, "Start", "Start", &s_percent, 0.0f)
+                .law([](Scratcher& m, float x) { m.m_startShare = x; })
+                .applied([](Scratcher&, float x) { return 100.0f * x; });
+        case Speed:
+            return Param(Speed, "Speed", "Speed", &s_speed, 0.5f)
+                .law(speedAndPitch)
+                .ownCurve("shows 10 .. 1000 %, applies 8^(x - 0.5) times the curve's speed: 35.4 % at 0, 100 % in the "
+                          "middle, 283 % at the top, where it shows 1000 %");
+        case Pitch:
+            return Param(Pitch, "Pitch", "Pitch", &s_pitch, 0.5f).law(speedAndPitch).applied([](Scratcher&, float x) {
+                return 12.0f * std::log2(pitchFactor(x));
+            });
+        case VelPitch:
+            return Param(VelPitch, "VelPitch", "Velocity To Pitch", &s_percent, 0.5f)
+                .law([](Scratcher& m, float x) { m.m_velocityToPitch = x * 0.02166085f; })
+                .ownCurve("the pitch each velocity step away from 64 adds, 0.375 x semitones: about +-23.6 semitones "
+                          "over the velocity range at 100 %");
+        case 5:
+            return Param("Content", nullptr, nullptr, 0.0f)
+                .tag(vesk::fourCC("text"))
+                .storedOnly("a name slot: the sample's path travels through setData and getData");
+        default:
+            return Param(kSlotNames.text[i - 6], nullptr, nullptr, 0.0f)
+                .tag(vesk::fourCC("text"))
+                .kind(vqParameterInfo::NotAutomatable)
+                .storedOnly("a name slot: a key's movement curve, fader curve or name travels through setData and "
+                            "getData");
+        }
+    });
+    return kList;
+}
+
+Scratcher::Scratcher(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
+{
     if (parent) {
         int32_t length = 0;
         auto* host = static_cast<Z6PartHost*>(const_cast<void*>(parent->getData(PartTag::Patch, &length)));
@@ -106,36 +136,6 @@ Scratcher::~Scratcher()
         delete curve;
 }
 
-vqDSP* Scratcher::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Scratcher(parent, streamInfo);
-}
-
-void Scratcher::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void Scratcher::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    switch (index) {
-    case Level: m_levelGain = 4.0f * a * a; break;
-    case Start: m_startShare = a; break;
-    case Speed:
-    case Pitch: {
-        const float d = std::exp((unitValue(getParameter(Speed)) - 0.5f) * 2.07944f);
-        const float p = std::exp((unitValue(getParameter(Pitch)) - 0.5f) * 2.77259f);
-        m_timeStep = d / m_rate;
-        m_pitchOverSpeed = p / d;
-        break;
-    }
-    case VelPitch: m_velocityToPitch = a * 0.02166085f; break;
-    default: break;
-    }
-}
-
 bool Scratcher::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
@@ -151,10 +151,10 @@ bool Scratcher::prepare(veskPlugin::vqStreamInfo* info)
     for (int c = 0; c < 2; ++c)
         m_a[c] = m_b[c] = m_h[c] = 0.0f;
     m_smoothing = 100.0f / m_rate;
-    m_pending.clear();
+    clearPending();
     for (int32_t i = 0; i < kPublicCount; ++i) {
         notifyObserver(1, i, getParameter(i));
-        derive(i);
+        apply(i);
     }
     return true;
 }
@@ -198,7 +198,7 @@ bool Scratcher::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
     if (!bytes)
         return false;
     // A parameter or sample set just before the note applies to it.
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     takeContent();
     const uint8_t kind = bytes[0] & 0xF0;
     switch (kind) {
@@ -261,7 +261,7 @@ bool Scratcher::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 void Scratcher::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     vqDSP::process(inputs, outputs, frames, flags, offset);
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     takeContent();
     if (!flags || frames <= 0 || offset < 0 || !outputs || !outputs[0] || !outputs[1])
         return;

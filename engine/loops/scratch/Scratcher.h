@@ -4,17 +4,17 @@
 // level). A note plays its slot's curves from their start; the curve time runs in beats of
 // the host tempo, so a scratch keeps its rhythm at any tempo.
 //
-// Threads: process, MIDI and setParameter's derived values run on the audio thread (the
-// parameters through the pending hand-over). Curves and the sample are replaced from the
+// Threads: process, MIDI and the parameters' laws run on the audio thread (the parameters
+// through the pending hand-over). Curves and the sample are replaced from the
 // host's or the editor's thread: a slot's curves are swapped atomically, and a replaced
 // curve is freed on a data thread only once the audio thread has let go of it (the note
 // announces the curves it reads before it reads them); a replaced sample goes through the
 // content hand-over to the content manager's release queue. The audio thread neither
 // frees nor allocates.
 
-#include "engine/core/modules/ModuleDataIds.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/content/ContentHandOver.h"
+#include "engine/core/modules/DeclaredModule.h"
+#include "engine/core/modules/ModuleDataIds.h"
 #include "engine/loops/scratch/ScratchCurve.h"
 #include "framework/vqDSP.h"
 
@@ -29,7 +29,7 @@ namespace Vesk::Z6 {
 class Sample;
 class content;
 
-class Scratcher : public vqDSP {
+class Scratcher : public DeclaredModule<Scratcher, vqDSP> {
 public:
     enum Parameter : int32_t { Level = 0, Start, Speed, Pitch, VelPitch, kPublicCount };
     static constexpr int32_t kSlots = 128;
@@ -38,9 +38,9 @@ public:
 
     Scratcher(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~Scratcher() override;
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
@@ -49,7 +49,6 @@ public:
     // Frees the curves the audio thread has let go of.
     void idle() override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -61,13 +60,11 @@ public:
 private:
     enum Which : int32_t { Movement = 0, Fader = 1 };
 
-    void derive(int32_t index);
     void takeContent();
     void installCurve(int32_t slot, int32_t which, ScratchCurve* curve);
     void freeRetired();
     double readFrame(const Sample& s, int64_t frame, int32_t channel) const;
 
-    PendingParameters<kPublicCount> m_pending;
     content* m_manager = nullptr;
     ContentHandOver m_content;
     const Sample* m_sample = nullptr; // the audio thread's current sample
