@@ -19,16 +19,6 @@ const vqParameterTypeString s_scale(
     "Major|Minor|Harm Min|Melo Min|Dorian|Phrygian|Lydian|Mixo|Locrian|Chromatic|Penta|Maj Triad|Min Triad|Root");
 const vqParameterTypeFloat s_reference("%.1f", "Hz", 420.0f, 460.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "RetuneTime", 0, 0.5f, "Retune Time", &s_retune, nullptr, 0, nullptr},
-    {1, "Detection", 0, 0.33f, "Detection", &s_detection, nullptr, 0, nullptr},
-    {2, "Range", 0, 0.5f, "Voice Range", &s_range, nullptr, 0, nullptr},
-    {3, "Key", 0, 0.0f, "Key", &s_key, nullptr, 0, nullptr},
-    {4, "Scale", 0, 0.08f, "Scale", &s_scale, nullptr, 0, nullptr},
-    {5, "Reference", 0, 0.5f, "Reference", &s_reference, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == AutoTune::kParameterCount);
-
 // Per scale and pitch class relative to the key: the semitones to the note it is pulled to.
 constexpr int8_t kScales[AutoTune::kScaleCount][12] = {
     {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0},       // Major
@@ -52,47 +42,44 @@ float towardZero(float v) { return v > 0.0f ? std::max(v - 0.2f, 0.0f) : std::mi
 
 } // namespace
 
-AutoTune::AutoTune(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const AutoTune::Parameters& AutoTune::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    static constexpr Parameters kList{
+        // The correction glides from the retune time to a longer one as a note is held.
+        Param(RetuneTime, "RetuneTime", "Retune Time", &s_retune, 0.5f)
+            .law([](AutoTune& m, float x) {
+                const float t = s_retune.toDisplayValue(x);
+                m.m_retuneStart = t;
+                m.m_retuneEnd = t < 5.0f ? t : t < 20.0f ? (t - 4.0f) * 5.0f : std::max(t, 80.0f);
+            })
+            .appliedThrough(&s_retune),
+        Param(Detection, "Detection", "Detection", &s_detection, 0.33f)
+            .law([](AutoTune& m, float x) { m.m_voice.setDetection(s_detection.toStep(x)); })
+            .appliedThrough(&s_detection),
+        Param(Range, "Range", "Voice Range", &s_range, 0.5f)
+            .law([](AutoTune& m, float x) {
+                m.m_rangeIndex = s_range.toStep(x);
+                m.m_rangeChanged = true;
+            })
+            .appliedThrough(&s_range),
+        Param(Key, "Key", "Key", &s_key, 0.0f)
+            .law([](AutoTune& m, float x) { m.m_key = std::clamp(s_key.toStep(x), 0, 11); })
+            .appliedThrough(&s_key),
+        Param(Scale, "Scale", "Scale", &s_scale, 0.08f)
+            .law([](AutoTune& m, float x) { m.m_scale = std::clamp(s_scale.toStep(x), 0, kScaleCount - 1); })
+            .appliedThrough(&s_scale),
+        Param(Reference, "Reference", "Reference", &s_reference, 0.5f)
+            .law([](AutoTune& m, float x) { m.m_reference = s_reference.toDisplayValue(x); })
+            .appliedThrough(&s_reference),
+    };
+    return kList;
 }
 
-vqDSP* AutoTune::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new AutoTune(parent, streamInfo);
-}
+AutoTune::AutoTune(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo) {}
 
 int32_t AutoTune::scaleOffset(int32_t scale, int32_t pitchClass)
 {
     return kScales[std::clamp(scale, 0, kScaleCount - 1)][((pitchClass % 12) + 12) % 12];
-}
-
-void AutoTune::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void AutoTune::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    switch (index) {
-    case RetuneTime: {
-        const float t = s_retune.toDisplayValue(a);
-        m_retuneStart = t;
-        m_retuneEnd = t < 5.0f ? t : t < 20.0f ? (t - 4.0f) * 5.0f : std::max(t, 80.0f);
-        break;
-    }
-    case Detection: m_voice.setDetection(s_detection.toStep(a)); break;
-    case Range:
-        m_rangeIndex = s_range.toStep(a);
-        m_rangeChanged = true;
-        break;
-    case Key: m_key = std::clamp(s_key.toStep(a), 0, 11); break;
-    case Scale: m_scale = std::clamp(s_scale.toStep(a), 0, kScaleCount - 1); break;
-    case Reference: m_reference = s_reference.toDisplayValue(a); break;
-    default: break;
-    }
 }
 
 void AutoTune::designShelf()
@@ -123,15 +110,13 @@ bool AutoTune::prepare(veskPlugin::vqStreamInfo* info)
         m_in.lpCoefficient = pitchOnePole(4800.0f, sampleRate);
         m_in.dcCoefficient = pitchOnePole(25.0f, sampleRate);
         for (int32_t i = 0; i < kParameterCount; ++i)
-            setParameter(i, getParameter(i));
+            storeUnmarked(i, getParameter(i)); // the observer hears every value again
     } else {
         m_voice.setup(sampleRate, false, 0.0f);
     }
     m_full.clear();
     m_decimated.clear();
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     designShelf();
     m_in.lp1 = m_in.lp2 = m_in.dc1 = m_in.dc2 = 0.0f;
     m_in.fullWrite = m_in.decimatedWrite = 0;
@@ -204,7 +189,7 @@ float AutoTune::targetFrequency(int32_t, bool voiced, float f, float periodMs)
 
 void AutoTune::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || m_full.length <= 0 || m_decimated.length <= 0)
         return;

@@ -7,10 +7,10 @@
 // correction (0.5 none, 0 and 1 half a semitone down or up or more).
 //
 // Threads: setParameter from any thread stores the value and marks it; the audio thread
-// derives its settings at the start of its next block. The shown correction is an atomic.
+// applies its settings at the start of its next block. The shown correction is an atomic.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/loops/pitch/AutoTuneVoice.h"
 
@@ -19,7 +19,7 @@
 
 namespace Vesk::Z6 {
 
-class AutoTune : public Z6Effect,
+class AutoTune : public DeclaredModule<AutoTune, Z6Effect>,
                  public AutoTuneVoiceUser {
 public:
     enum Parameter : int32_t { RetuneTime = 0, Detection, Range, Key, Scale, Reference, kParameterCount };
@@ -27,9 +27,9 @@ public:
     static constexpr int32_t kScaleCount = 14;
 
     AutoTune(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     const void* getData(int32_t id, int32_t* length) override;
 
@@ -40,13 +40,9 @@ public:
     // The correction applied now, in semitones (audio thread's view).
     float correction() const { return m_correction; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
-    void derive(int32_t index);
     void designShelf();
 
-    PendingParameters<kParameterCount> m_pending;
     AutoTuneVoice m_voice;
     FloatBuffer m_full, m_decimated;
     PitchInputStage m_in;

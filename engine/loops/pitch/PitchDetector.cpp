@@ -15,24 +15,27 @@ namespace {
 
 const vqParameterTypeString s_range("Very Low|Low|Mid|High|Very High");
 
-const vqParameterInfo kParameters[] = {
-    {0, "Range", 0, 0.5f, "Voice Range", &s_range, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == PitchDetector::kParameterCount);
-
 constexpr float kRanges[5][2] = {{55, 300}, {72, 400}, {108, 600}, {144, 800}, {205, 1100}};
 const char* const kNoteNames[12] = {"A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#"};
 
 } // namespace
 
-PitchDetector::PitchDetector(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const PitchDetector::Parameters& PitchDetector::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    static constexpr Parameters kList{
+        Param(Range, "Range", "Voice Range", &s_range, 0.5f)
+            .law([](PitchDetector& m, float x) {
+                m.m_rangeIndex = s_range.toStep(x);
+                m.applyRange();
+            })
+            .appliedThrough(&s_range),
+    };
+    return kList;
 }
 
-vqDSP* PitchDetector::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+PitchDetector::PitchDetector(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    return new PitchDetector(parent, streamInfo);
 }
 
 void PitchDetector::voiceRange(int32_t index, float& low, float& high)
@@ -42,19 +45,10 @@ void PitchDetector::voiceRange(int32_t index, float& low, float& high)
     high = kRanges[index][1];
 }
 
-void PitchDetector::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    if (index == Range) {
-        m_rangeIndex.store(s_range.toStep(unitValue(value)), std::memory_order_relaxed);
-        m_rangeChanged.store(true, std::memory_order_release);
-    }
-}
-
 void PitchDetector::applyRange()
 {
     float low, high;
-    voiceRange(m_rangeIndex.load(std::memory_order_relaxed), low, high);
+    voiceRange(m_rangeIndex, low, high);
     m_finder.setRange(low, high);
 }
 
@@ -65,12 +59,11 @@ bool PitchDetector::prepare(veskPlugin::vqStreamInfo* info)
         m_rate = sampleRate;
         m_finder.setup(m_rate, true);
         for (int32_t i = 0; i < kParameterCount; ++i)
-            setParameter(i, getParameter(i));
+            storeUnmarked(i, getParameter(i)); // the observer hears every value again
     } else {
         m_finder.setup(m_rate, false);
     }
-    m_rangeChanged.store(false, std::memory_order_relaxed);
-    applyRange();
+    applyAll();
     m_finder.maxLag = m_finder.rangeMaxLag;
     m_finder.minLag = m_finder.rangeMinLag;
     m_period.store(-1.0f, std::memory_order_relaxed);
@@ -86,8 +79,7 @@ void PitchDetector::process(float** inputs, float** outputs, int32_t frames, uin
     // the mix and the parts after it may end their tails.
     if (!(*flags & ProcessFlag::InputSilent))
         *flags &= ~ProcessFlag::OutputSilent;
-    if (m_rangeChanged.exchange(false, std::memory_order_acquire))
-        applyRange();
+    applyPending();
     const float* inL = inputs[0] + offset;
     const float* inR = inputs[1] + offset;
     float* outL = outputs[0] + offset;

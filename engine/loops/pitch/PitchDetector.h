@@ -4,10 +4,11 @@
 // ('gTxt', e.g. "A3 +0.4 (220.051 Hz)") and a tuning value ('tune', 100 Hz → 0, 600 Hz
 // → 1, 0.5 without a pitch). The audio passes through unchanged.
 //
-// Threads: setParameter from any thread stores the range and raises an atomic flag that
-// the audio thread takes up at its next block; the detected period is an atomic that
-// getData reads on the caller's thread.
+// Threads: setParameter from any thread stores and marks the range, which the audio thread
+// applies at its next block; the detected period is an atomic that getData reads on the
+// caller's thread.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/loops/pitch/PeriodFinder.h"
 
@@ -16,16 +17,16 @@
 
 namespace Vesk::Z6 {
 
-class PitchDetector : public Z6Effect {
+class PitchDetector : public DeclaredModule<PitchDetector, Z6Effect> {
 public:
     enum Parameter : int32_t { Range = 0, kParameterCount };
     static constexpr int32_t kTextTag = 0x67547874; // 'gTxt'
     static constexpr int32_t kTuneTag = 0x74756E65; // 'tune'
 
     PitchDetector(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     const void* getData(int32_t id, int32_t* length) override;
 
@@ -34,14 +35,11 @@ public:
     // The lowest and highest expected fundamental of a range index (0..4).
     static void voiceRange(int32_t index, float& low, float& high);
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
     void applyRange();
 
     PeriodFinder m_finder;
-    std::atomic<int32_t> m_rangeIndex{2};
-    std::atomic<bool> m_rangeChanged{true};
+    int32_t m_rangeIndex = 2;
     std::atomic<float> m_period{-1.0f};
     float m_rate = 44100.0f;
     char m_text[64] = "--";

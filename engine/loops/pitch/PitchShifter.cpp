@@ -15,12 +15,8 @@ namespace {
 const vqParameterTypeFloat s_shift("%.1f", "", -48.0f, 48.0f);
 const vqParameterTypeString s_mode("Vocal|Instrument|Bass|Beats|Chords|Textures|FSU");
 
-const vqParameterInfo kParameters[] = {
-    {0, "Shift", 0, 0.5f, "Shift", &s_shift, nullptr, 0, nullptr},
-    {1, "Mode", 0, 0.0f, "Mode", &s_mode, nullptr, 0, nullptr},
-    {2, "Mix", 0, 1.0f, "Mix", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == PitchShifter::kParameterCount);
+// The read's speed against the writer's, less one, at a shift of -48 .. +48 semitones.
+float shiftOf(float x) { return std::exp(0.057762265f * (-48.0f + 96.0f * x)) - 1.0f; }
 
 struct ModeRow {
     float buffer, crossfade, tracker;
@@ -43,39 +39,33 @@ float rampOf(float target, float& current, float step)
 
 } // namespace
 
-PitchShifter::PitchShifter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const PitchShifter::Parameters& PitchShifter::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    static constexpr Parameters kList{
+        Param(Shift, "Shift", "Shift", &s_shift, 0.5f)
+            .law([](PitchShifter& m, float x) { m.m_shiftTarget = shiftOf(x); })
+            .applied([](PitchShifter&, float x) { return std::log(shiftOf(x) + 1.0f) / 0.057762265f; }),
+        Param(Mode, "Mode", "Mode", &s_mode, 0.0f)
+            .law([](PitchShifter& m, float x) { m.m_modeRequested = std::clamp(s_mode.toStep(x), 0, kModeCount - 1); })
+            .appliedThrough(&s_mode),
+        Param(Mix, "Mix", "Mix", &EffectTypes::percent, 1.0f)
+            .law([](PitchShifter& m, float x) {
+                m.m_dryTarget = 1.0f - x * x;
+                m.m_wetTarget = x - x * x * 0.5f; // 0.5 at full mix: the read doubles its input
+            })
+            .ownCurve("a crossfade: dry 1 - x^2, wet x - x^2 / 2 (0.5 at full mix, where the read doubles its input)"),
+    };
+    return kList;
 }
 
-vqDSP* PitchShifter::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+PitchShifter::PitchShifter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    return new PitchShifter(parent, streamInfo);
 }
 
 int32_t PitchShifter::lastIndexOf(int32_t mode, float rate)
 {
     return std::max(static_cast<int32_t>(kModes[std::clamp(mode, 0, kModeCount - 1)].buffer * rate), 16);
-}
-
-void PitchShifter::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void PitchShifter::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    switch (index) {
-    case Shift: m_shiftTarget = std::exp(0.057762265f * (-48.0f + 96.0f * a)) - 1.0f; break;
-    case Mode: m_modeRequested = std::clamp(s_mode.toStep(a), 0, kModeCount - 1); break;
-    case Mix:
-        m_dryTarget = 1.0f - a * a;
-        m_wetTarget = a - a * a * 0.5f; // 0.5 at full mix: the read doubles its input
-        break;
-    default: break;
-    }
 }
 
 void PitchShifter::reset()
@@ -132,10 +122,8 @@ bool PitchShifter::prepare(veskPlugin::vqStreamInfo* info)
     if (m_ringL.length != m_capacity + 1 || m_ringR.length != m_capacity + 1)
         m_capacity = 0;
     for (int32_t i = 0; i < kParameterCount; ++i)
-        setParameter(i, getParameter(i));
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+        storeUnmarked(i, getParameter(i)); // the observer hears every value again
+    applyAll();
     if (m_capacity > 0)
         reset();
     m_shiftNow = m_shiftTarget;
@@ -156,7 +144,7 @@ float PitchShifter::read(const FloatBuffer& ring, float position, float width) c
 
 void PitchShifter::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || m_capacity <= 0)
         return;

@@ -12,41 +12,37 @@
 // render may never run).
 //
 // Threads: setParameter from any thread stores the value and marks it; the audio thread
-// derives its targets at the start of its next block.
+// applies its targets at the start of its next block.
 
 #include "engine/core/dsp/FloatBuffer.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class PitchShifter : public Z6Effect {
+class PitchShifter : public DeclaredModule<PitchShifter, Z6Effect> {
 public:
     enum Parameter : int32_t { Shift = 0, Mode, Mix, kParameterCount };
     enum ModeState : int32_t { Running = 0, FadingOut, Silent, Ready, FadingIn };
     static constexpr int32_t kModeCount = 7;
 
     PitchShifter(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
     // The line length in samples of a mode at a rate (lastIndex, int(buffer x rate)).
     static int32_t lastIndexOf(int32_t mode, float rate);
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
-    void derive(int32_t index);
     void reset(); // rebuild for the requested mode
     // Silence past the tail: the state prepare leaves, with the settings made meanwhile.
     void settleInSilence();
     float read(const FloatBuffer& ring, float position, float width) const;
 
-    PendingParameters<kParameterCount> m_pending;
 
     FloatBuffer m_ringL, m_ringR;
     int32_t m_capacity = 0; // lastIndex the rings were sized for
