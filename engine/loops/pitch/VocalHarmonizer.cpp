@@ -53,43 +53,8 @@ constexpr float kDelayQuarters[21] = {0.0f,     0.0625f,   0.0833333f, 0.09375f,
                                       0.25f,    0.333333f, 0.375f,     0.5f,     0.666667f, 0.75f,     1.0f,
                                       1.33333f, 1.5f,      2.0f,       2.5f,     3.0f,      3.5f,      4.0f};
 
-#define VOICE_RECORDS(first, name, display, type, d1, d2, d3, d4) \
-    {first, name "1", 0, d1, display " 1", type, nullptr, 0, nullptr}, \
-        {first + 1, name "2", 0, d2, display " 2", type, nullptr, 0, nullptr}, \
-        {first + 2, name "3", 0, d3, display " 3", type, nullptr, 0, nullptr}, \
-    { \
-        first + 3, name "4", 0, d4, display " 4", type, nullptr, 0, nullptr \
-    }
-
-const vqParameterInfo kParameters[] = {
-    {0, "Range", 0, 0.5f, "Voice Range", &s_range, nullptr, 0, nullptr},
-    {1, "Key", 0, 0.64f, "Key", &s_key, nullptr, 0, nullptr},
-    {2, "Scale", 0, 0.08f, "Scale", &s_scale, nullptr, 0, nullptr},
-    {3, "TimeHumanize", 0, 0.4f, "Timing Humanize", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "TuneHumanize", 0, 0.2f, "Tuning Humanize", &EffectTypes::percent, nullptr, 0, nullptr},
-    {5, "Smooth", 0, 0.5f, "Smooth", &s_smooth, nullptr, 0, nullptr},
-    {6, "Reference", 0, 0.5f, "Reference", &s_reference, nullptr, 0, nullptr},
-    {7, "Sync", 0, 1.0f, "Delay Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {8, "RootOctSplit", 0, 0.64f, "Root Mode Split", &s_key, nullptr, 0, nullptr},
-    {9, "LeadVol", 0, 1.0f, "LeadVol", &EffectTypes::level0, nullptr, 0, nullptr},
-    {10, "HarmVol", 0, 0.7f, "HarmVol", &EffectTypes::level0, nullptr, 0, nullptr},
-    VOICE_RECORDS(11, "On", "On", &EffectTypes::onOff, 1.0f, 1.0f, 1.0f, 1.0f),
-    VOICE_RECORDS(15, "Mode", "Mode", &s_mode, 0.0f, 0.0f, 0.0f, 0.0f),
-    VOICE_RECORDS(19, "Note", "Note", &s_noteScale, 0.36f, 0.36f, 0.72f, 0.72f),
-    VOICE_RECORDS(23, "Vol", "Vol", &EffectTypes::level0, 1.0f, 1.0f, 1.0f, 1.0f),
-    VOICE_RECORDS(27, "Pan", "Pan", &EffectTypes::pan, 0.0f, 1.0f, 0.0f, 1.0f),
-    VOICE_RECORDS(31, "Formant", "Formant", &s_formant, 0.5f, 0.5f, 0.5f, 0.5f),
-    VOICE_RECORDS(35, "Delay", "Delay", &s_delaySynced, 0.0f, 0.0f, 0.0f, 0.0f),
-    {39, "EQOn", 0, 0.0f, "EQ On", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {40, "EQHigh", 0, 0.5f, "EQ High", &s_eqGain, nullptr, 0, nullptr},
-    {41, "EQHighF", 0, 0.5f, "EQ High F", &s_eqHigh, nullptr, 0, nullptr},
-    {42, "EQMid", 0, 0.5f, "EQ Mid", &s_eqGain, nullptr, 0, nullptr},
-    {43, "EQMidF", 0, 0.5f, "EQ Mid Freq", &s_eqMid, nullptr, 0, nullptr},
-    {44, "EQLow", 0, 0.5f, "EQ Low", &s_eqGain, nullptr, 0, nullptr},
-    {45, "EQLowF", 0, 0.5f, "EQ Low Freq", &s_eqLow, nullptr, 0, nullptr},
-};
-#undef VOICE_RECORDS
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == VocalHarmonizer::kParameterCount);
+constexpr const char* kPan =
+    "a balance: the far side takes 2 - 2p (or 2p) of the voice's gain, the near side all of it";
 
 constexpr float kModulationPeriods[VocalHarmonizer::kVoices] = {2.0f, 3.0f, 4.0f, 1.5f};
 
@@ -107,25 +72,159 @@ float rampOf(float target, float& current, float step)
 
 } // namespace
 
-VocalHarmonizer::VocalHarmonizer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : Z6Effect(parent, streamInfo)
+const VocalHarmonizer::Parameters& VocalHarmonizer::parameters()
 {
-    // The records first: setting up the parameters asks getParameterInfo for them.
-    for (int32_t v = 0; v < kVoices; ++v) {
-        for (int32_t m = 0; m < kModeCount; ++m) {
-            m_noteRecords[v][m] = kParameters[Note1 + v];
-            m_noteRecords[v][m].type = kNoteTypes[m];
+    using M = VocalHarmonizer;
+    constexpr auto gains = [](M& m, int32_t index, float) { m.deriveGains((index - On1) % kVoices); };
+    constexpr auto on = [](M&, float x) { return x > 0.5f ? 1.0f : 0.0f; };
+    constexpr auto mode = [](M& m, int32_t index, float x) {
+        const int32_t v = index - Mode1;
+        m.m_mode[v] = std::clamp(s_mode.toStep(x), 0, kModeCount - 1);
+        m.apply(Note1 + v);
+    };
+    constexpr auto note = [](M& m, int32_t index, float x) {
+        const int32_t v = index - Note1;
+        const int32_t k = kNoteTypes[m.m_mode[v]]->toStep(x);
+        switch (m.m_mode[v]) {
+        case ScaleMode: m.m_noteOffset[v] = kScaleIntervals[std::clamp(k, 0, 14)]; break;
+        case Fixed: m.m_noteOffset[v] = 59 - k; break;
+        case Triad:
+            m.m_noteOffset[v] = 3 - k;
+            m.m_correction[v] = static_cast<float>(m.m_noteOffset[v]);
+            break;
+        default: m.m_noteOffset[v] = 36 - k; break;
         }
-        m_delayRecords[v][0] = kParameters[Delay1 + v];
-        m_delayRecords[v][0].type = &s_delayMs;
-        m_delayRecords[v][1] = kParameters[Delay1 + v];
-    }
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    };
+    // The step of the list the voice's mode shows.
+    constexpr auto noteStep = [](M& m, int32_t index, float x) {
+        return static_cast<float>(kNoteTypes[m.m_mode[index - Note1]]->toStep(x));
+    };
+    constexpr auto volume = [](M&, float x) { return gainInDecibels(x * x); };
+    constexpr auto formant = [](M& m, int32_t index, float x) {
+        m.m_voices[index - Formant1].stepFactor = std::pow(1.05946314f, s_formant.toDisplayValue(x));
+    };
+    constexpr auto delay = [](M& m, int32_t index, float) { m.deriveDelay(index - Delay1); };
+    // Synced, the step of the note lengths; else the milliseconds of the delay in samples.
+    constexpr auto delayShown = [](M& m, int32_t index, float x) {
+        if (m.m_sync)
+            return static_cast<float>(std::min(20, static_cast<int32_t>(20.0f * x + 0.5f)));
+        const float longest = static_cast<float>(std::max(m.m_delay[index - Delay1].line.length - 1, 0));
+        return std::min(x * x * m.sampleRate, longest) / m.sampleRate * 1000.0f;
+    };
+    constexpr auto eqGain = [](M& m, int32_t index, float x) {
+        m.m_bands[(index - EQHigh) / 2].gainTarget = std::pow(10.0f, s_eqGain.toDisplayValue(x) / 20.0f);
+    };
+    static constexpr Parameters kList{
+        Param(Range, "Range", "Voice Range", &s_range, 0.5f)
+            .law([](M& m, float x) {
+                m.m_rangeIndex = s_range.toStep(x);
+                m.m_rangeChanged = true;
+            })
+            .appliedThrough(&s_range),
+        Param(Key, "Key", "Key", &s_key, 0.64f)
+            .law([](M& m, float x) { m.m_key = std::clamp(s_key.toStep(x), 0, 11); })
+            .appliedThrough(&s_key),
+        Param(Scale, "Scale", "Scale", &s_scale, 0.08f)
+            .law([](M& m, float x) { m.m_scale = std::clamp(s_scale.toStep(x), 0, AutoTune::kScaleCount - 1); })
+            .appliedThrough(&s_scale),
+        Param(TimeHumanize, "TimeHumanize", "Timing Humanize", &EffectTypes::percent, 0.4f)
+            .law([](M& m, float x) {
+                for (AutoTuneVoice& v : m.m_voices)
+                    v.delayDepth = x;
+            })
+            .applied([](M&, float x) { return 100.0f * x; }), // of the voices' largest timing wobble
+        Param(TuneHumanize, "TuneHumanize", "Tuning Humanize", &EffectTypes::percent, 0.2f)
+            .law([](M& m, float x) {
+                for (AutoTuneVoice& v : m.m_voices)
+                    v.pitchDepth = x * 0.04f;
+            })
+            .ownCurve("the voices' pitch wobble, +-0.04 x of their frequency: about +-0.68 semitones at 100 %"),
+        // The correction glides from the smoothing time to a longer one as a note is held.
+        Param(Smooth, "Smooth", "Smooth", &s_smooth, 0.5f)
+            .law([](M& m, float x) {
+                const float t = s_smooth.toDisplayValue(x);
+                m.m_smoothStart = t;
+                m.m_smoothEnd = t < 5.0f ? t : t < 20.0f ? (t - 4.0f) * 5.0f : std::max(t, 80.0f);
+            })
+            .appliedThrough(&s_smooth),
+        Param(Reference, "Reference", "Reference", &s_reference, 0.5f)
+            .law([](M& m, float x) { m.m_reference = s_reference.toDisplayValue(x); })
+            .appliedThrough(&s_reference),
+        Param(Sync, "Sync", "Delay Sync", &EffectTypes::onOff, 1.0f)
+            .law([](M& m, float x) {
+                m.m_sync = x > 0.5f;
+                for (int32_t v = 0; v < kVoices; ++v)
+                    m.deriveDelay(v);
+            })
+            .applied(on),
+        Param(RootOctSplit, "RootOctSplit", "Root Mode Split", &s_key, 0.64f)
+            .law([](M& m, float x) { m.m_split = std::clamp(s_key.toStep(x), 0, 11); })
+            .appliedThrough(&s_key),
+        Param(LeadVol, "LeadVol", "LeadVol", &EffectTypes::level0, 1.0f)
+            .law([](M& m, float x) { m.m_leadTarget = x * x; })
+            .applied(volume),
+        Param(HarmVol, "HarmVol", "HarmVol", &EffectTypes::level0, 0.7f)
+            .law([](M& m, float x) { m.m_harmTarget = x * x; })
+            .applied(volume),
+        Param(On1, "On1", "On 1", &EffectTypes::onOff, 1.0f).law(gains).applied(on),
+        Param("On2", "On 2", &EffectTypes::onOff, 1.0f).law(gains).applied(on),
+        Param("On3", "On 3", &EffectTypes::onOff, 1.0f).law(gains).applied(on),
+        Param("On4", "On 4", &EffectTypes::onOff, 1.0f).law(gains).applied(on),
+        Param(Mode1, "Mode1", "Mode 1", &s_mode, 0.0f).law(mode).appliedThrough(&s_mode),
+        Param("Mode2", "Mode 2", &s_mode, 0.0f).law(mode).appliedThrough(&s_mode),
+        Param("Mode3", "Mode 3", &s_mode, 0.0f).law(mode).appliedThrough(&s_mode),
+        Param("Mode4", "Mode 4", &s_mode, 0.0f).law(mode).appliedThrough(&s_mode),
+        Param(Note1, "Note1", "Note 1", &s_noteScale, 0.36f).law(note).applied(noteStep),
+        Param("Note2", "Note 2", &s_noteScale, 0.36f).law(note).applied(noteStep),
+        Param("Note3", "Note 3", &s_noteScale, 0.72f).law(note).applied(noteStep),
+        Param("Note4", "Note 4", &s_noteScale, 0.72f).law(note).applied(noteStep),
+        Param(Vol1, "Vol1", "Vol 1", &EffectTypes::level0, 1.0f).law(gains).applied(volume),
+        Param("Vol2", "Vol 2", &EffectTypes::level0, 1.0f).law(gains).applied(volume),
+        Param("Vol3", "Vol 3", &EffectTypes::level0, 1.0f).law(gains).applied(volume),
+        Param("Vol4", "Vol 4", &EffectTypes::level0, 1.0f).law(gains).applied(volume),
+        Param(Pan1, "Pan1", "Pan 1", &EffectTypes::pan, 0.0f).law(gains).ownCurve(kPan),
+        Param("Pan2", "Pan 2", &EffectTypes::pan, 1.0f).law(gains).ownCurve(kPan),
+        Param("Pan3", "Pan 3", &EffectTypes::pan, 0.0f).law(gains).ownCurve(kPan),
+        Param("Pan4", "Pan 4", &EffectTypes::pan, 1.0f).law(gains).ownCurve(kPan),
+        Param(Formant1, "Formant1", "Formant 1", &s_formant, 0.5f).law(formant).appliedThrough(&s_formant),
+        Param("Formant2", "Formant 2", &s_formant, 0.5f).law(formant).appliedThrough(&s_formant),
+        Param("Formant3", "Formant 3", &s_formant, 0.5f).law(formant).appliedThrough(&s_formant),
+        Param("Formant4", "Formant 4", &s_formant, 0.5f).law(formant).appliedThrough(&s_formant),
+        Param(Delay1, "Delay1", "Delay 1", &s_delaySynced, 0.0f).law(delay).applied(delayShown),
+        Param("Delay2", "Delay 2", &s_delaySynced, 0.0f).law(delay).applied(delayShown),
+        Param("Delay3", "Delay 3", &s_delaySynced, 0.0f).law(delay).applied(delayShown),
+        Param("Delay4", "Delay 4", &s_delaySynced, 0.0f).law(delay).applied(delayShown),
+        Param(EQOn, "EQOn", "EQ On", &EffectTypes::onOff, 0.0f)
+            .law([](M& m, float x) { m.m_eqMixTarget = x > 0.5f ? 1.0f : 0.0f; })
+            .applied(on),
+        Param(EQHigh, "EQHigh", "EQ High", &s_eqGain, 0.5f).law(eqGain).appliedThrough(&s_eqGain),
+        Param(EQHighF, "EQHighF", "EQ High F", &s_eqHigh, 0.5f)
+            .law([](M& m, float x) { m.m_bands[0].frequencyTarget = s_eqHigh.toDisplayValue(x); })
+            .appliedThrough(&s_eqHigh),
+        Param(EQMid, "EQMid", "EQ Mid", &s_eqGain, 0.5f).law(eqGain).appliedThrough(&s_eqGain),
+        Param(EQMidF, "EQMidF", "EQ Mid Freq", &s_eqMid, 0.5f)
+            .law([](M& m, float x) { m.m_bands[1].frequencyTarget = s_eqMid.toDisplayValue(x); })
+            .appliedThrough(&s_eqMid),
+        Param(EQLow, "EQLow", "EQ Low", &s_eqGain, 0.5f).law(eqGain).appliedThrough(&s_eqGain),
+        Param(EQLowF, "EQLowF", "EQ Low Freq", &s_eqLow, 0.5f)
+            .law([](M& m, float x) { m.m_bands[2].frequencyTarget = s_eqLow.toDisplayValue(x); })
+            .appliedThrough(&s_eqLow),
+    };
+    return kList;
 }
 
-vqDSP* VocalHarmonizer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+VocalHarmonizer::VocalHarmonizer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
-    return new VocalHarmonizer(parent, streamInfo);
+    for (int32_t v = 0; v < kVoices; ++v) {
+        for (int32_t m = 0; m < kModeCount; ++m) {
+            m_noteRecords[v][m] = parameters().records()[Note1 + v];
+            m_noteRecords[v][m].type = kNoteTypes[m];
+        }
+        m_delayRecords[v][0] = parameters().records()[Delay1 + v];
+        m_delayRecords[v][0].type = &s_delayMs;
+        m_delayRecords[v][1] = parameters().records()[Delay1 + v];
+    }
 }
 
 const vqParameterInfo* VocalHarmonizer::getParameterInfo(int32_t index)
@@ -137,12 +236,6 @@ const vqParameterInfo* VocalHarmonizer::getParameterInfo(int32_t index)
     if (index >= Delay1 && index < Delay1 + kVoices)
         return &m_delayRecords[index - Delay1][getParameter(Sync) > 0.5f ? 1 : 0];
     return Z6Effect::getParameterInfo(index);
-}
-
-void VocalHarmonizer::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
 }
 
 void VocalHarmonizer::deriveGains(int32_t v)
@@ -181,86 +274,6 @@ void VocalHarmonizer::updateTail()
     tailSamples = static_cast<int32_t>(sampleRate * 0.2f + longest);
 }
 
-void VocalHarmonizer::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    if (index >= On1 && index < Mode1) {
-        deriveGains(index - On1);
-        return;
-    }
-    if (index >= Mode1 && index < Note1) {
-        const int32_t v = index - Mode1;
-        m_mode[v] = std::clamp(s_mode.toStep(a), 0, kModeCount - 1);
-        derive(Note1 + v);
-        return;
-    }
-    if (index >= Note1 && index < Vol1) {
-        const int32_t v = index - Note1;
-        const int32_t k = kNoteTypes[m_mode[v]]->toStep(a);
-        switch (m_mode[v]) {
-        case ScaleMode: m_noteOffset[v] = kScaleIntervals[std::clamp(k, 0, 14)]; break;
-        case Fixed: m_noteOffset[v] = 59 - k; break;
-        case Triad:
-            m_noteOffset[v] = 3 - k;
-            m_correction[v] = static_cast<float>(m_noteOffset[v]);
-            break;
-        default: m_noteOffset[v] = 36 - k; break;
-        }
-        return;
-    }
-    if (index >= Vol1 && index < Formant1) {
-        deriveGains((index - Vol1) % kVoices);
-        return;
-    }
-    if (index >= Formant1 && index < Delay1) {
-        m_voices[index - Formant1].stepFactor = std::pow(1.05946314f, s_formant.toDisplayValue(a));
-        return;
-    }
-    if (index >= Delay1 && index < EQOn) {
-        deriveDelay(index - Delay1);
-        return;
-    }
-    switch (index) {
-    case Range:
-        m_rangeIndex = s_range.toStep(a);
-        m_rangeChanged = true;
-        break;
-    case Key: m_key = std::clamp(s_key.toStep(a), 0, 11); break;
-    case Scale: m_scale = std::clamp(s_scale.toStep(a), 0, AutoTune::kScaleCount - 1); break;
-    case RootOctSplit: m_split = std::clamp(s_key.toStep(a), 0, 11); break;
-    case TimeHumanize:
-        for (AutoTuneVoice& v : m_voices)
-            v.delayDepth = a;
-        break;
-    case TuneHumanize:
-        for (AutoTuneVoice& v : m_voices)
-            v.pitchDepth = a * 0.04f;
-        break;
-    case Smooth: {
-        const float t = s_smooth.toDisplayValue(a);
-        m_smoothStart = t;
-        m_smoothEnd = t < 5.0f ? t : t < 20.0f ? (t - 4.0f) * 5.0f : std::max(t, 80.0f);
-        break;
-    }
-    case Reference: m_reference = s_reference.toDisplayValue(a); break;
-    case Sync:
-        m_sync = a > 0.5f;
-        for (int32_t v = 0; v < kVoices; ++v)
-            deriveDelay(v);
-        break;
-    case LeadVol: m_leadTarget = a * a; break;
-    case HarmVol: m_harmTarget = a * a; break;
-    case EQOn: m_eqMixTarget = a > 0.5f ? 1.0f : 0.0f; break;
-    case EQHigh: m_bands[0].gainTarget = std::pow(10.0f, s_eqGain.toDisplayValue(a) / 20.0f); break;
-    case EQHighF: m_bands[0].frequencyTarget = s_eqHigh.toDisplayValue(a); break;
-    case EQMid: m_bands[1].gainTarget = std::pow(10.0f, s_eqGain.toDisplayValue(a) / 20.0f); break;
-    case EQMidF: m_bands[1].frequencyTarget = s_eqMid.toDisplayValue(a); break;
-    case EQLow: m_bands[2].gainTarget = std::pow(10.0f, s_eqGain.toDisplayValue(a) / 20.0f); break;
-    case EQLowF: m_bands[2].frequencyTarget = s_eqLow.toDisplayValue(a); break;
-    default: break;
-    }
-}
-
 void VocalHarmonizer::designBand(Band& b, bool clearState)
 {
     // Below Nyquist whatever the rate: a 20 kHz band at a low rate would design an unstable filter.
@@ -290,9 +303,7 @@ bool VocalHarmonizer::prepare(veskPlugin::vqStreamInfo* info)
     m_in.lpCoefficient = pitchOnePole(4800.0f, sampleRate);
     m_in.dcCoefficient = pitchOnePole(25.0f, sampleRate);
     m_samplesPerQuarter = samplesPerQuarterNote(getStreamInfo(), sampleRate);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     for (int32_t v = 0; v < kVoices; ++v) {
         AutoTuneVoice& voice = m_voices[v];
         voice.formantMode = true;
@@ -480,7 +491,7 @@ float VocalHarmonizer::targetFrequency(int32_t v, bool voiced, float f, float pe
 
 void VocalHarmonizer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (!flags || frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0]
         || !outputs[1] || m_full.length <= 0 || m_decimated.length <= 0)
         return;

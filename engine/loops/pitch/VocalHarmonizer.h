@@ -7,7 +7,7 @@
 // three-band peaking EQ, a lead level and a harmony level complete the mix.
 //
 // Threads: setParameter from any thread stores the value and marks it; the audio thread
-// derives its working values at the start of its next block. MIDI arrives on the audio
+// applies its working values at the start of its next block. MIDI arrives on the audio
 // thread. The chord name and the shown correction reach the editor through atomics; the
 // Note and Delay records an editor sees follow the stored Mode and Sync values, per
 // instance.
@@ -15,7 +15,7 @@
 #include "engine/core/dsp/FloatBuffer.h"
 #include "engine/core/dsp/PeakingBiquad.h"
 #include "engine/core/modules/HeldNotes.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "engine/loops/pitch/AutoTuneVoice.h"
 
@@ -24,7 +24,7 @@
 
 namespace Vesk::Z6 {
 
-class VocalHarmonizer : public Z6Effect,
+class VocalHarmonizer : public DeclaredModule<VocalHarmonizer, Z6Effect>,
                         public AutoTuneVoiceUser {
 public:
     enum Parameter : int32_t {
@@ -61,9 +61,9 @@ public:
     static constexpr int32_t kTuneTag = 0x74756E65; // 'tune'
 
     VocalHarmonizer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     const void* getData(int32_t id, int32_t* length) override;
@@ -77,8 +77,6 @@ public:
     // A voice's current delay target in samples (audio thread's view).
     float delayTarget(int32_t voiceIndex) const { return m_delay[voiceIndex].target; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
     struct VoiceDelay {
         FloatBuffer line;
@@ -91,7 +89,6 @@ private:
         PeakingBiquad left, right;
     };
 
-    void derive(int32_t index);
     void deriveDelay(int32_t voice);
     void deriveGains(int32_t voice);
     void designBand(Band& b, bool clearState);
@@ -99,7 +96,6 @@ private:
     // Silence past the tail: what the settings ask is in place for the next sound.
     void settleInSilence();
 
-    PendingParameters<kParameterCount> m_pending;
     AutoTuneVoice m_voices[kVoices];
     CurrentOrLastTriad m_triad;
     int32_t m_chordIndex = 0;
