@@ -21,19 +21,6 @@ namespace {
 const vqParameterTypeFloat s_formant("%.2f", "", -12.0f, 12.0f);
 const vqParameterTypedB s_fricatives("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
 
-const vqParameterInfo kParameters[] = {
-    {0, "Stereo", 0, 0.0f, "Stereo", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {1, "Body", 0, 0.5f, "Body", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {2, "Formant", 0, 0.5f, "Formant", &s_formant, nullptr, 0, nullptr},
-    {3, "Fricatives", 0, 0.5f, "Fricatives", &s_fricatives, nullptr, 0, nullptr},
-    {4, "StopLength", 0, 0.0f, "Stop Length", &EffectTypes::percent, nullptr, 0, nullptr},
-    {5, "Test1", 0, 0.25f, "a", &EffectTypes::percent, nullptr, 0, nullptr},
-    {6, "Test2", 0, 0.25f, "b", &EffectTypes::percent, nullptr, 0, nullptr},
-    {7, "Test3", 0, 0.25f, "fric filt", &EffectTypes::percent, nullptr, 0, nullptr},
-    {8, "PhonemeSequence", vesk::fourCC("text"), 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == VocalSynth::kParameterCount);
-
 constexpr int32_t kTriggerLow = 79, kTriggerHigh = 121;
 
 bool isSpace(char c) { return static_cast<unsigned char>(c) <= ' '; }
@@ -72,9 +59,45 @@ const ModuleDataId VocalSynth::kDataIds[] = {
     {0, 0, false, nullptr},
 };
 
-VocalSynth::VocalSynth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6MidiPart(parent, streamInfo)
+const VocalSynth::Parameters& VocalSynth::parameters()
 {
-    setupParameters(kParameters, kPublicCount, kParameterCount);
+    constexpr auto percent = [](VocalSynth&, float x) { return 100.0f * x; };
+    constexpr const char* kTest = "a test value kept with the patch; nothing reads it";
+    static constexpr Parameters kList{
+        Param(Stereo, "Stereo", "Stereo", &EffectTypes::onOff, 0.0f)
+            .law([](VocalSynth& m, float x) { m.m_stereo = x > 0.5f; })
+            .applied([](VocalSynth&, float x) { return x > 0.5f ? 1.0f : 0.0f; }),
+        Param(Body, "Body", "Body", &EffectTypes::biPercent, 0.5f)
+            .law([](VocalSynth& m, float x) {
+                const float f = std::exp(6.4f - 2.2f * x) / m.m_sampleRate;
+                m.m_body = ((f * f - f) * 17.7f + 6.2831853f) * f;
+            })
+            .ownCurve("the coefficient of the output's high-pass, its corner at e^(6.4 - 2.2 x) Hz: 602 Hz at -100 %, "
+                      "200 Hz in the middle, 67 Hz at +100 %"),
+        Param(Formant, "Formant", "Formant", &s_formant, 0.5f)
+            .law([](VocalSynth& m, float x) { m.m_formantScale = (0.66f * x + 0.67f) * m.m_rateFactor; })
+            .ownCurve("shows -12 .. +12, applies a formant scale of 0.66 x + 0.67: 0.67 (-6.9 semitones) at the "
+                      "bottom, 1 in the middle, 1.33 (+4.9 semitones) at the top"),
+        Param(Fricatives, "Fricatives", "Fricatives", &s_fricatives, 0.5f)
+            .law([](VocalSynth& m, float x) { m.m_fricatives = x; })
+            .applied([](VocalSynth&, float x) { return gainInDecibels(4.0f * x * x); }), // the consonants' gain
+        Param(StopLength, "StopLength", "Stop Length", &EffectTypes::percent, 0.0f)
+            .law([](VocalSynth& m, float x) { m.m_stopLength = x; })
+            .ownCurve("a stop lasts 200 x control periods of 1 ms (200 ms at 100 %); below 1 % each phoneme's own"),
+        Param(Test1, "Test1", "a", &EffectTypes::percent, 0.25f).storedOnly(kTest),
+        Param(Test2, "Test2", "b", &EffectTypes::percent, 0.25f).storedOnly(kTest),
+        Param(FricFilter, "Test3", "fric filt", &EffectTypes::percent, 0.25f)
+            .law([](VocalSynth& m, float x) { m.m_fricFilter = x; })
+            .applied(percent), // the consonants' share through the filter
+        Param(PhonemeSequence, "PhonemeSequence", nullptr, nullptr, 0.0f)
+            .tag(vesk::fourCC("text"))
+            .storedOnly("a name slot: the phoneme text travels through setData and getData"),
+    };
+    return kList;
+}
+
+VocalSynth::VocalSynth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
+{
     StepList& list = m_writerSteps;
     list.steps[0] = {0, 10, 17}; // "l"
     list.steps[1] = {80, 25, 9}; // "ah"
@@ -82,11 +105,6 @@ VocalSynth::VocalSynth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInf
     m_steps.back() = list;
     m_steps.publish();
     m_steps.take();
-}
-
-vqDSP* VocalSynth::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new VocalSynth(parent, streamInfo);
 }
 
 int32_t VocalSynth::phonemeIndex(const char* name, int32_t length)
@@ -123,30 +141,6 @@ void VocalSynth::parseSteps(const char* text, StepList& list)
         list.steps[i + 1].delay = isNumber ? number : phoneme;
     }
     list.steps[std::min(i, kSteps - 1)].phoneme = -1;
-}
-
-void VocalSynth::setParameter(int32_t index, float value)
-{
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void VocalSynth::derive(int32_t index)
-{
-    const float a = unitValue(getParameter(index));
-    switch (index) {
-    case Stereo: m_stereo = a > 0.5f; break;
-    case Body: {
-        const float f = std::exp(6.4f - 2.2f * a) / m_sampleRate;
-        m_body = ((f * f - f) * 17.7f + 6.2831853f) * f;
-        break;
-    }
-    case Formant: m_formantScale = (0.66f * a + 0.67f) * m_rateFactor; break;
-    case Fricatives: m_fricatives = a; break;
-    case StopLength: m_stopLength = a; break;
-    case FricFilter: m_fricFilter = a; break;
-    default: break;
-    }
 }
 
 bool VocalSynth::setData(int32_t id, const void* data, int32_t length)
@@ -215,10 +209,10 @@ bool VocalSynth::prepare(veskPlugin::vqStreamInfo* info)
     m_controlPeriod = std::max(static_cast<int32_t>(m_sampleRate * 0.001f), 1);
     m_controlCountdown = m_controlPeriod;
     m_startup = static_cast<int32_t>(m_sampleRate * 0.1f);
-    m_pending.clear();
+    clearPending();
     for (int32_t i = 0; i < kParameterCount; ++i) {
         notifyObserver(1, i, getParameter(i));
-        derive(i);
+        apply(i);
     }
     m_lastStereo = m_stereo;
     m_write = m_read = 0;
@@ -443,7 +437,7 @@ void VocalSynth::render(float** outputs, int32_t frames, uint32_t* flags, int32_
 
 void VocalSynth::process(float**, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     m_steps.take();
     if (!flags || frames <= 0 || offset < 0 || !outputs || !outputs[0] || !outputs[1] || m_a.length <= 0
         || m_left.order() != kOrder)

@@ -16,7 +16,7 @@
 #include "engine/core/dsp/FloatBuffer.h"
 #include "engine/core/modules/HeldNotes.h"
 #include "engine/core/modules/ModuleDataIds.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6MidiPart.h"
 #include "engine/dsp/LatticeFilter.h"
 #include "engine/core/base/LatestValue.h"
@@ -26,7 +26,7 @@
 
 namespace Vesk::Z6 {
 
-class VocalSynth : public Z6MidiPart {
+class VocalSynth : public DeclaredModule<VocalSynth, Z6MidiPart> {
 public:
     enum Parameter : int32_t {
         Stereo = 0,
@@ -62,9 +62,9 @@ public:
     };
 
     VocalSynth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
@@ -82,12 +82,10 @@ public:
     int32_t lastStarted() const { return m_lastStarted; }
     float voiceLevel() const { return m_level; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
 private:
-    void derive(int32_t index);
     void queueEvent(int32_t delayMs, int32_t transition, int32_t phoneme);
     void queuePhoneme(int32_t delayMs, int32_t transition, int32_t phoneme);
     void startPhoneme(int32_t transition, int32_t phoneme);
@@ -96,7 +94,6 @@ private:
     PartEntry* firstChild() const;
     int32_t childCount() const;
 
-    PendingParameters<kParameterCount> m_pending;
     HeldNotes m_held;
     LatestValue<StepList> m_steps;
     StepList m_writerSteps; // the setting thread's copy
