@@ -92,6 +92,10 @@
 //    for what only one form has (ParametricEqualiser<Channels> in
 //    engine/effects/tone/eq/ParametricEQ.h).
 //  - Repeated rows (steps, slots): Parameters(GeneratedRows{}, [](int32_t i) { ... }).
+//  - Laws that must run where the value is set, not at the next block (they only store
+//    atomics and hand values to inner modules' own hand-over, and a later run would undo
+//    what the caller did next): setParameter stores with storeUnmarked(i, v) and runs
+//    apply(i); nothing takes marks (Preview).
 //  - A base class whose rows its subclasses share (the synthesizer base's 192 rows amid each
 //    synthesizer's own): the base derives from DeclaredBase<B, OldBase> and declares its run
 //    once, as a constant `static const Rows<N> kSharedParameters;` defined `inline constexpr`
