@@ -254,7 +254,7 @@ TEST(ParameterLaws, EveryDeclaredParameterAppliesWhatItShows)
         for (const char* type : family)
             EXPECT_EQ(summary.declared.count(type), 1u) << type;
     // The loop modules.
-    for (const char* type : {"AudioRecorder", "AutoTune", "BeatCutter", "HalfTime", "PitchDetector", "PitchShifter",
-                             "Scratcher", "Slicer", "Stutter", "TranceGate"})
+    for (const char* type : {"AudioRecorder", "AutoTune", "BeatCutter", "HalfTime", "PitchDetector", "Preview",
+                             "PitchShifter", "Scratcher", "Slicer", "Stutter", "TranceGate"})
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
 }

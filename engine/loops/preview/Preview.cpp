@@ -3,7 +3,6 @@
 #include "engine/core/base/ModuleTempo.h"
 #include "engine/core/instance/StreamManager.h"
 #include "engine/core/modules/NoteEvent.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/core/patch/PartRecord.h"
@@ -28,16 +27,6 @@ const vqParameterTypeInt s_output("%d", nullptr, 1, 31, 1);
 
 constexpr int32_t kText = vesk::fourCC("text");
 
-const vqParameterInfo kParameters[Preview::kParameterCount] = {
-    {0, "Play", 0, 0.0f, "Play", &s_play, nullptr, 0, nullptr},
-    {1, "Pitch", 0, 0.5f, "Pitch", &s_pitch, nullptr, 0, nullptr},
-    {2, "Level", 0, 0.5f, "Level", &EffectTypes::level12, nullptr, 0, nullptr},
-    {3, "Sync", 0, 1.0f, "Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {4, "Duck", 0, 0.0f, "Duck", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {5, "Out", 0, 0.0f, "Output", &s_output, nullptr, 0, nullptr},
-    {6, "Content", kText, 0.0f, nullptr, nullptr, nullptr, vqParameterInfo::NotAutomatable, nullptr},
-};
-
 constexpr float kDuckFloor = 1e-6f; // -120 dB
 constexpr float kDuckRate = 32.0f;  // per second: a time constant of 1/32 s
 
@@ -48,9 +37,61 @@ const ModuleDataId Preview::kDataIds[] = {
     {0, 0, false, nullptr},
 };
 
-Preview::Preview(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : vqDSP(parent, streamInfo)
+// The laws store atomics and hand values on to the players' own parameters (their own
+// hand-over), so they run where the value is set: a load stops and restarts through Play,
+// and a Play applied a block later would undo the restart it asked for.
+const Preview::Parameters& Preview::parameters()
 {
-    setupParameters(kParameters, kPublicCount, kParameterCount);
+    constexpr auto onOff = [](Preview&, float x) { return x >= 0.5f ? 1.0f : 0.0f; };
+    static constexpr Parameters kList{
+        Param(Play, "Play", "Play", &s_play, 0.0f)
+            .law([](Preview& m, float x) {
+                m.m_restart.store(false);
+                m.m_play.store(x >= 0.5f);
+            })
+            .applied(onOff),
+        // The players span -24..+24 semitones: the preview's -12..+12 keep their meaning.
+        Param(Pitch, "Pitch", "Pitch", &s_pitch, 0.5f)
+            .law([](Preview& m, float x) {
+                m.m_stretcher->setParameter(Stretcher::Pitch, 0.5f * x + 0.25f);
+                m.m_slices->setParameter(SlicePlayer::Pitch, 0.5f * x + 0.25f);
+            })
+            .applied([](Preview&, float x) { return std::floor(48.0f * (0.5f * x + 0.25f) + 0.5f) - 24.0f; }),
+        // The players' own Level, on the same type, takes the value as it stands.
+        Param(Level, "Level", "Level", &EffectTypes::level12, 0.5f)
+            .law([](Preview& m, float x) {
+                m.m_stretcher->setParameter(Stretcher::Level, x);
+                m.m_slices->setParameter(SlicePlayer::Level, x);
+            })
+            .appliedThrough(&EffectTypes::level12),
+        Param(Sync, "Sync", "Sync", &EffectTypes::onOff, 1.0f)
+            .law([](Preview& m, float x) {
+                const bool sync = x >= 0.5f;
+                m.m_sync.store(sync);
+                m.m_stretcher->setParameter(Stretcher::TempoSync, sync ? 1.0f : 0.0f);
+                m.m_stretcher->setParameter(Stretcher::Mode, sync ? 0.0f : 1.0f); // "Polyphonic" or "Varispeed"
+                m.m_slices->setParameter(SlicePlayer::PreviewInSync, sync ? 1.0f : 0.0f);
+            })
+            .applied(onOff),
+        Param(Duck, "Duck", "Duck", &EffectTypes::onOff, 0.0f)
+            .law([](Preview& m, float x) { m.m_duck.store(x >= 0.5f); })
+            .applied(onOff),
+        // 1 is bus 0, the main bus.
+        Param(Out, "Out", "Output", &s_output, 0.0f)
+            .law([](Preview& m, float x) { m.m_bus.store(std::min(31, static_cast<int32_t>(31.0f * x + 0.5f))); })
+            .applied([](Preview&, float x) {
+                return static_cast<float>(std::min(31, static_cast<int32_t>(31.0f * x + 0.5f)) + 1);
+            }),
+        Param(Content, "Content", nullptr, nullptr, 0.0f)
+            .tag(kText)
+            .kind(vqParameterInfo::NotAutomatable)
+            .storedOnly("a name slot: the path travels through setData; setParameter leaves it alone"),
+    };
+    return kList;
+}
+
+Preview::Preview(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
+{
     if (Z6PartHost* host = findPartHost(parent))
         m_streams = host->streamManager();
     // Built with this module's parent: they find the patch's voices and content manager as
@@ -66,11 +107,6 @@ Preview::~Preview()
 {
     m_stretcher->release();
     m_slices->release();
-}
-
-vqDSP* Preview::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Preview(parent, streamInfo);
 }
 
 bool Preview::isRexPath(const char* path, size_t length)
@@ -102,34 +138,8 @@ void Preview::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= kPublicCount)
         return;
-    vqDSP::setParameter(index, value);
-    const float x = unitValue(getParameter(index));
-    switch (index) {
-    case Play:
-        m_restart.store(false);
-        m_play.store(x >= 0.5f);
-        break;
-    case Pitch:
-        // The players span -24..+24 semitones: the preview's -12..+12 keep their meaning.
-        m_stretcher->setParameter(Stretcher::Pitch, 0.5f * x + 0.25f);
-        m_slices->setParameter(SlicePlayer::Pitch, 0.5f * x + 0.25f);
-        break;
-    case Level:
-        m_stretcher->setParameter(Stretcher::Level, x);
-        m_slices->setParameter(SlicePlayer::Level, x);
-        break;
-    case Sync: {
-        const bool sync = x >= 0.5f;
-        m_sync.store(sync);
-        m_stretcher->setParameter(Stretcher::TempoSync, sync ? 1.0f : 0.0f);
-        m_stretcher->setParameter(Stretcher::Mode, sync ? 0.0f : 1.0f); // "Polyphonic" or "Varispeed"
-        m_slices->setParameter(SlicePlayer::PreviewInSync, sync ? 1.0f : 0.0f);
-        break;
-    }
-    case Duck: m_duck.store(x >= 0.5f); break;
-    case Out: m_bus.store(std::min(31, static_cast<int32_t>(31.0f * x + 0.5f))); break; // 1 is bus 0, the main bus
-    default: break;
-    }
+    storeUnmarked(index, value);
+    apply(index);
 }
 
 void Preview::transportChanged(uint32_t flags, double offset)

@@ -17,6 +17,7 @@
 // happen in process, through the players' MIDI inputs, so the players see them on the
 // audio thread. Everything the two sides share is a relaxed or acquire/release atomic.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/ModuleDataIds.h"
 #include "framework/vqDSP.h"
 
@@ -31,7 +32,7 @@ class SlicePlayer;
 class Stretcher;
 class Z6StreamManager;
 
-class Preview : public vqDSP {
+class Preview : public DeclaredModule<Preview, vqDSP> {
 public:
     enum Parameter : int32_t {
         Play = 0,
@@ -55,12 +56,12 @@ public:
 
     Preview(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~Preview() override;
-
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
+    // The public rows only; their laws run at once, on the caller's thread (see parameters()).
     void setParameter(int32_t index, float value) override;
     void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
