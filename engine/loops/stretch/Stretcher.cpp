@@ -50,53 +50,6 @@ constexpr int32_t kSetting = vqParameterInfo::Setting;
 constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting;
 constexpr float kSemitone = 0.057762265f; // ln 2 / 12
 
-const vqParameterInfo kParameters[Stretcher::kParameterCount] = {
-    {0, "Pitch", 0, 0.5f, "Pitch", &s_pitch, nullptr, 0, nullptr},
-    {1, "Fine", 0, 0.5f, "Fine", &s_fine, nullptr, 0, nullptr},
-    {2, "BendRange", 0, 1.0f, "Pitch Bend Range", &s_bendRange, nullptr, 0, nullptr},
-    {3, "Polyphony", 0, 0.0f, "Polyphony", &s_polyphony, nullptr, 0, nullptr},
-    {4, "Mode", 0, 0.0f, "Mode", &s_mode, nullptr, 0, nullptr},
-    {5, "TempoSync", 0, 1.0f, "Tempo Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {6, "SelfSync", 0, 0.0f, "Self Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {7, "GrooveDepth", 0, 1.0f, "Groove Depth", &EffectTypes::percent, nullptr, 0, nullptr},
-    {8, "Speed", 0, 0.5f, "Speed", &s_speed, nullptr, 0, nullptr},
-    {9, "Window", 0, 0.67f, "Grain Size", &s_window, nullptr, 0, nullptr},
-    {10, "Transients", 0, 0.75f, "Keep Transients", &EffectTypes::percent, nullptr, 0, nullptr},
-    {11, "Random", 0, 0.0f, "Random", &EffectTypes::percent, nullptr, 0, nullptr},
-    {12, "Formant", 0, 0.5f, "Formant", &s_formant, nullptr, 0, nullptr},
-    {13, "KeyFormant", 0, 1.0f, "Formant Keyscale", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {14, "Start", 0, 0.0f, "Start", &EffectTypes::percent, nullptr, 0, nullptr},
-    {15, "FiltOn", 0, 1.0f, "Filter", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {16, "FiltMode", 0, 0.0f, "Filter Mode", &s_filterMode, nullptr, kSetting, nullptr},
-    {17, "Cutoff", 0, 1.0f, "Cutoff", &s_cutoff, nullptr, 0, nullptr},
-    {18, "Reso", 0, 0.1f, "Resonance", &EffectTypes::percent, nullptr, 0, nullptr},
-    {19, "FiltAttack", 0, 0.0f, "Filter Attack", &s_attackTime, nullptr, 0, nullptr},
-    {20, "FiltHold", 0, 0.0f, "Filter Hold", &s_milliseconds, nullptr, 0, nullptr},
-    {21, "FiltDecay", 0, 0.5f, "Filter Decay", &s_decayTime, nullptr, 0, nullptr},
-    {22, "FiltSustain", 0, 0.0f, "Filter Sustain", &EffectTypes::percent, nullptr, 0, nullptr},
-    {23, "FiltRelease", 0, 0.5f, "Filter Release", &s_decayTime, nullptr, 0, nullptr},
-    {24, "FiltEnvDepth", 0, 0.5f, "Filter Env Depth", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {25, "FiltEnvVel", 0, 0.0f, "Filter Env Vel Sens", &EffectTypes::percent, nullptr, 0, nullptr},
-    {26, "FiltKey", 0, 1.0f, "Filter Keytrack", &EffectTypes::percent, nullptr, 0, nullptr},
-    {27, "Attack", 0, 0.0f, "Attack", &s_attackTime, nullptr, 0, nullptr},
-    {28, "Hold", 0, 0.0f, "Hold", &s_milliseconds, nullptr, 0, nullptr},
-    {29, "Decay", 0, 0.5f, "Decay", &s_decayTime, nullptr, 0, nullptr},
-    {30, "Sustain", 0, 1.0f, "Sustain", &EffectTypes::percent, nullptr, 0, nullptr},
-    {31, "Release", 0, 0.1f, "Release", &s_decayTime, nullptr, 0, nullptr},
-    {32, "Level", 0, 0.5f, "Level", &EffectTypes::level12, nullptr, 0, nullptr},
-    {33, "VelSens", 0, 0.5f, "Vel Sens", &EffectTypes::percent, nullptr, 0, nullptr},
-    {34, "KeyPan", 0, 0.0f, "Key Pan", &s_keyPan, nullptr, 0, nullptr},
-    {35, "Test", 0, 0.0f, "Test", &EffectTypes::percent, nullptr, 0, nullptr},
-    {36, "ContentInfo", kText, 0.0f, nullptr, nullptr, nullptr, kData, nullptr},
-    {37, "Content", kText, 0.0f, nullptr, nullptr, nullptr, kData, nullptr},
-    {38, "ViewData", 0, 0.0f, nullptr, nullptr, nullptr, kData, nullptr},
-    {39, "LevelCurve", 0, 0.0f, nullptr, nullptr, nullptr, kData, nullptr},
-    {40, "PanCurve", 0, 0.0f, nullptr, nullptr, nullptr, kData, nullptr},
-    {41, "LoopMode", 0, 0.0f, "Play Mode", &s_loopMode, nullptr, 0, nullptr},
-    {42, "UserMode", 0, 0.2f, "Mode", &s_userMode, nullptr, kHidden, nullptr},
-    {43, "Tempo", 0, 0.12f, "Tempo", &s_tempo, nullptr, kHidden, nullptr},
-};
-
 // The step of a stepped value: min(steps, int(steps x + 0.5)).
 int32_t stepOf(float x, int32_t steps)
 {
@@ -132,6 +85,15 @@ int32_t foldedRoot(int32_t key)
     return key;
 }
 
+// The length in seconds of an envelope stage at a normalised time, on the envelope's own
+// curve (its scale of 100 s).
+float stageSeconds(float t)
+{
+    EnvelopeParams curve;
+    curve.sampleRate = 1.0f;
+    return curve.stageSamples(t);
+}
+
 } // namespace
 
 const ModuleDataId Stretcher::kDataIds[] = {
@@ -145,9 +107,225 @@ struct Stretcher::Loop {
     ~Loop() { Z6ContentItem::release(sample); }
 };
 
-Stretcher::Stretcher(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : VoiceInstrument(parent, streamInfo)
+// Every law counts a change of the settings the voices read; the envelopes and the voice
+// limit take their values in setParameter, at once (their own atomics).
+const Stretcher::Parameters& Stretcher::parameters()
 {
-    setupParameters(kParameters, kPublicCount, kParameterCount);
+    using M = Stretcher;
+    constexpr auto counted = [](M& m, float) { ++m.m_settings.changeCount; };
+    constexpr auto pitch = [](M& m, float) {
+        m.m_transposition = float(stepOf(m.valueOf(Pitch), 48) - 24) + (2.0f * m.valueOf(Fine) - 1.0f);
+        m.m_bendRange = float(stepOf(m.valueOf(BendRange), 12));
+        m.recomputePitch();
+        ++m.m_settings.changeCount;
+    };
+    constexpr auto filter = [](M& m, float) {
+        StretchSettings& s = m.m_settings;
+        s.filterMode = stepOf(m.valueOf(FiltMode), 3);
+        const float r = m.valueOf(Reso);
+        const float d = s.filterMode == 3 ? 0.8f - 0.45f * r : 1.0f - r;
+        s.damping = 1.5f * d * d + 0.003f;
+        ++s.changeCount;
+    };
+    constexpr auto onOff = [](M&, float x) { return x >= 0.5f ? 1.0f : 0.0f; };
+    constexpr auto percent = [](M&, float x) { return 100.0f * x; };
+    constexpr auto stage = [](M&, float x) { return stageSeconds(x); };
+    constexpr auto holdStage = [](M&, float x) { return 1000.0f * stageSeconds(x * 0.35356f); };
+    constexpr const char* kDecayTime = "shows 30 s f(x), the envelope's stage lasts 100 s f(x) on the same curve: 0.30 "
+                                       "s shown, 1.00 s applied at 50 %; 30 s shown, 100 s applied at 100 %";
+    constexpr const char* kVelocity =
+        "the envelope's velocity depth, an exponent of -11.05 x^2 (a factor e^(-11.05 x^2), "
+        "1.6e-5 at 100 %)";
+    static constexpr Parameters kList{
+        Param(Pitch, "Pitch", "Pitch", &s_pitch, 0.5f).law(pitch).applied([](M&, float x) {
+            return float(stepOf(x, 48) - 24);
+        }),
+        Param(Fine, "Fine", "Fine", &s_fine, 0.5f).law(pitch).applied([](M&, float x) {
+            return 100.0f * (2.0f * x - 1.0f); // cents
+        }),
+        Param(BendRange, "BendRange", "Pitch Bend Range", &s_bendRange, 1.0f).law(pitch).applied([](M&, float x) {
+            return float(stepOf(x, 12));
+        }),
+        Param(Polyphony, "Polyphony", "Polyphony", &s_polyphony, 0.0f)
+            .law(counted)
+            .ownCurve("shows 1 .. 15 voices, applies none of it: the voice limit is 8 in Varispeed mode, else 1"),
+        Param(Mode, "Mode", "Mode", &s_mode, 0.0f)
+            .law([](M& m, float x) {
+                m.m_settings.mode = stepOf(x, 4);
+                ++m.m_settings.changeCount;
+            })
+            .applied([](M&, float x) { return float(stepOf(x, 4)); }),
+        Param(TempoSync, "TempoSync", "Tempo Sync", &EffectTypes::onOff, 1.0f)
+            .law([](M& m, float x) {
+                m.m_tempoSync = x >= 0.5f;
+                ++m.m_settings.changeCount;
+            })
+            .applied(onOff),
+        Param(SelfSync, "SelfSync", "Self Sync", &EffectTypes::onOff, 0.0f)
+            .law([](M& m, float x) {
+                m.m_selfSync = x >= 0.5f;
+                ++m.m_settings.changeCount;
+            })
+            .applied(onOff),
+        Param(GrooveDepth, "GrooveDepth", "Groove Depth", &EffectTypes::percent, 1.0f)
+            .law(counted)
+            .ownCurve("nothing reads it: kept with the patch, the groove always at its full depth"),
+        // Read at every block; while synced the speed follows the tempo instead.
+        Param(Speed, "Speed", "Speed", &s_speed, 0.5f)
+            .law(counted)
+            .applied([](M& m, float x) { return m.m_tempoSync ? kOwnCurve : 200.0f * x; })
+            .ownCurve("while Tempo Sync is on the speed follows the host's tempo over the loop's"),
+        Param(Window, "Window", "Grain Size", &s_window, 0.67f)
+            .law([](M& m, float x) {
+                m.m_settings.grainRate = 1.0 / ((1.0 + 96.0 * double(x) * x) * 0.001 * m.m_sampleRate);
+                ++m.m_settings.changeCount;
+            })
+            .applied([](M&, float x) { return float(1.0 + 96.0 * double(x) * x); }), // ms
+        Param(Transients, "Transients", "Keep Transients", &EffectTypes::percent, 0.75f)
+            .law([](M& m, float x) {
+                m.m_settings.keepTransients = x;
+                ++m.m_settings.changeCount;
+            })
+            .applied(percent),
+        Param(Random, "Random", "Random", &EffectTypes::percent, 0.0f)
+            .law([](M& m, float x) {
+                m.m_settings.randomness = 0.3465736f * x * x;
+                ++m.m_settings.changeCount;
+            })
+            .ownCurve("the grains' randomness, 0.3466 x^2 (ln 2 / 2 at 100 %)"),
+        Param(Formant, "Formant", "Formant", &s_formant, 0.5f)
+            .law([](M& m, float x) {
+                m.m_settings.formant = 1.3862944f * x - 0.6931472f;
+                ++m.m_settings.changeCount;
+            })
+            .applied([](M&, float x) { return (1.3862944f * x - 0.6931472f) / kSemitone; }), // semitones
+        Param(KeyFormant, "KeyFormant", "Formant Keyscale", &EffectTypes::biPercent, 1.0f)
+            .law([](M& m, float x) {
+                m.m_settings.keyedFormant = 0.11552453f * x - 0.057762265f;
+                ++m.m_settings.changeCount;
+            })
+            .applied([](M&, float x) { return 100.0f * (0.11552453f * x - 0.057762265f) / kSemitone; }),
+        Param(Start, "Start", "Start", &EffectTypes::percent, 0.0f)
+            .law([](M& m, float x) {
+                m.m_settings.start = x;
+                ++m.m_settings.changeCount;
+            })
+            .applied(percent),
+        Param(FiltOn, "FiltOn", "Filter", &EffectTypes::onOff, 1.0f)
+            .law([](M& m, float x) {
+                m.m_settings.filterOn = x >= 0.5f;
+                ++m.m_settings.changeCount;
+            })
+            .applied(onOff),
+        Param(FiltMode, "FiltMode", "Filter Mode", &s_filterMode, 0.0f)
+            .kind(kSetting)
+            .law(filter)
+            .applied([](M&, float x) { return float(stepOf(x, 3)); }),
+        Param(Cutoff, "Cutoff", "Cutoff", &s_cutoff, 1.0f)
+            .law([](M& m, float x) {
+                m.m_cutoffTarget = std::log(125.66371f / m.m_sampleRate) + 7.6009f * x;
+                ++m.m_settings.changeCount;
+            })
+            .applied([](M& m, float x) {
+                return std::exp(std::log(125.66371f / m.m_sampleRate) + 7.6009f * x) * m.m_sampleRate / 6.2831853f;
+            }),
+        Param(Reso, "Reso", "Resonance", &EffectTypes::percent, 0.1f)
+            .law(filter)
+            .ownCurve("a damping 1.5 d^2 + 0.003, d = 1 - x (0.8 - 0.45 x in EQ mode)"),
+        Param(FiltAttack, "FiltAttack", "Filter Attack", &s_attackTime, 0.0f).law(counted).applied(stage),
+        Param(FiltHold, "FiltHold", "Filter Hold", &s_milliseconds, 0.0f).law(counted).applied(holdStage),
+        Param(FiltDecay, "FiltDecay", "Filter Decay", &s_decayTime, 0.5f).law(counted).ownCurve(kDecayTime),
+        Param(FiltSustain, "FiltSustain", "Filter Sustain", &EffectTypes::percent, 0.0f).law(counted).applied(percent),
+        Param(FiltRelease, "FiltRelease", "Filter Release", &s_decayTime, 0.5f).law(counted).ownCurve(kDecayTime),
+        Param(FiltEnvDepth, "FiltEnvDepth", "Filter Env Depth", &EffectTypes::biPercent, 0.5f)
+            .law([](M& m, float x) {
+                m.m_settings.filterEnvDepth = std::fabs(x - 0.5f) * (x - 0.5f) * 24.15f + (x - 0.5f) * 6.9f;
+                ++m.m_settings.changeCount;
+            })
+            .ownCurve("the envelope's reach on the cutoff, 24.15 c |c| + 6.9 c natural-log units, c = x - 0.5"),
+        Param(FiltEnvVel, "FiltEnvVel", "Filter Env Vel Sens", &EffectTypes::percent, 0.0f)
+            .law(counted)
+            .ownCurve(kVelocity),
+        Param(FiltKey, "FiltKey", "Filter Keytrack", &EffectTypes::percent, 1.0f)
+            .law([](M& m, float x) {
+                m.m_settings.keyTrack = kSemitone * x;
+                ++m.m_settings.changeCount;
+            })
+            .applied(percent), // of a semitone per key
+        Param(Attack, "Attack", "Attack", &s_attackTime, 0.0f).law(counted).applied(stage),
+        Param(Hold, "Hold", "Hold", &s_milliseconds, 0.0f)
+            .law([](M& m, float x) {
+                m.m_settings.holdValue = x;
+                ++m.m_settings.changeCount;
+            })
+            .applied(holdStage),
+        Param(Decay, "Decay", "Decay", &s_decayTime, 0.5f)
+            .law([](M& m, float x) {
+                m.m_settings.decayValue = x;
+                ++m.m_settings.changeCount;
+            })
+            .ownCurve(kDecayTime),
+        Param(Sustain, "Sustain", "Sustain", &EffectTypes::percent, 1.0f).law(counted).applied(percent),
+        Param(Release, "Release", "Release", &s_decayTime, 0.1f).law(counted).ownCurve(kDecayTime),
+        Param(Level, "Level", "Level", &EffectTypes::level12, 0.5f)
+            .law([](M& m, float x) {
+                m.m_settings.level = 4.0f * x * x;
+                ++m.m_settings.changeCount;
+            })
+            .applied([](M&, float x) { return gainInDecibels(4.0f * x * x); }),
+        Param(VelSens, "VelSens", "Vel Sens", &EffectTypes::percent, 0.5f).law(counted).ownCurve(kVelocity),
+        Param(KeyPan, "KeyPan", "Key Pan", &s_keyPan, 0.0f)
+            .law([](M& m, float x) {
+                m.m_settings.keyPan = stepOf(x, 12);
+                ++m.m_settings.changeCount;
+            })
+            .applied([](M&, float x) { return float(stepOf(x, 12)); }),
+        Param(Test, "Test", "Test", &EffectTypes::percent, 0.0f)
+            .law(counted)
+            .ownCurve("nothing reads it: a test value kept with the patch"),
+        Param(ContentInfo, "ContentInfo", nullptr, nullptr, 0.0f)
+            .tag(kText)
+            .kind(kData)
+            .storedOnly("a name slot: the loop's description travels through getData"),
+        Param(Content, "Content", nullptr, nullptr, 0.0f)
+            .tag(kText)
+            .kind(kData)
+            .storedOnly("a name slot: the loop's path travels through setData and getData"),
+        Param(ViewData, "ViewData", nullptr, nullptr, 0.0f)
+            .kind(kData)
+            .storedOnly("a data slot: the editor's view travels through getData"),
+        Param(LevelCurve, "LevelCurve", nullptr, nullptr, 0.0f)
+            .kind(kData)
+            .storedOnly("a data slot: the level curve travels through setData and getData"),
+        Param(PanCurve, "PanCurve", nullptr, nullptr, 0.0f)
+            .kind(kData)
+            .storedOnly("a data slot: the pan curve travels through setData and getData"),
+        Param(LoopMode, "LoopMode", "Play Mode", &s_loopMode, 0.0f)
+            .law([](M& m, float x) {
+                m.m_settings.looped = stepOf(x, 1) == 1;
+                ++m.m_settings.changeCount;
+            })
+            .applied([](M&, float x) { return float(stepOf(x, 1)); }),
+        // A preset choice: setParameter moves the grain size on a change of step.
+        Param(UserMode, "UserMode", "Mode", &s_userMode, 0.2f)
+            .kind(kHidden)
+            .law(counted)
+            .ownCurve("a preset choice: a change of step sets the grain size, nothing reads the value itself"),
+        Param(Tempo, "Tempo", "Tempo", &s_tempo, 0.12f)
+            .kind(kHidden)
+            .law([](M& m, float x) {
+                if (x > 0.001f)
+                    m.m_loopTempoReciprocal = 0.001 / double(x);
+                ++m.m_settings.changeCount;
+            })
+            .applied([](M&, float x) { return x > 0.001f ? 1000.0f * x : kOwnCurve; })
+            .ownCurve("at 1 bpm or below the loop keeps the tempo it had"),
+    };
+    return kList;
+}
+
+Stretcher::Stretcher(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
+{
     setPriority(1);
     if (Z6Patch* p = patch())
         m_manager = dynamic_cast<content*>(p->contentService());
@@ -165,11 +343,6 @@ Stretcher::~Stretcher()
 {
     releaseAllVoices();
     m_handOver.freeAll(m_loop);
-}
-
-vqDSP* Stretcher::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Stretcher(parent, streamInfo);
 }
 
 void Stretcher::setPreviewLoading(bool preview)
@@ -196,10 +369,10 @@ void Stretcher::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= kParameterCount || (index >= ContentInfo && index <= PanCurve))
         return;
-    vqDSP::setParameter(index, value);
+    storeUnmarked(index, value);
     const float x = unitValue(getParameter(index));
     // The envelope sets and the voice limit are atomic; everything else the audio thread
-    // derives at its next block.
+    // applies at its next block.
     switch (index) {
     case FiltAttack: m_filterEnvelope.setParameter(x, 1); break;
     case FiltHold: m_filterEnvelope.setParameter(x * 0.35356f, 5); break;
@@ -250,7 +423,7 @@ void Stretcher::setParameter(int32_t index, float value)
         break;
     default: break;
     }
-    m_pending.mark(index);
+    markPending(index);
     notifyObserver(1, index, getParameter(index));
 }
 
@@ -264,54 +437,6 @@ void Stretcher::updateSpeed()
         m_settings.speed = speed;
         ++m_settings.changeCount;
     }
-}
-
-void Stretcher::derive(int32_t index)
-{
-    StretchSettings& s = m_settings;
-    const float x = unitValue(getParameter(index));
-    switch (index) {
-    case Pitch:
-    case Fine:
-    case BendRange:
-        m_transposition = float(stepOf(unitValue(getParameter(Pitch)), 48) - 24)
-                          + (2.0f * unitValue(getParameter(Fine)) - 1.0f);
-        m_bendRange = float(stepOf(unitValue(getParameter(BendRange)), 12));
-        recomputePitch();
-        break;
-    case Mode: s.mode = stepOf(x, 4); break;
-    case TempoSync: m_tempoSync = x >= 0.5f; break;
-    case SelfSync: m_selfSync = x >= 0.5f; break;
-    case Window: s.grainRate = 1.0 / ((1.0 + 96.0 * double(x) * x) * 0.001 * m_sampleRate); break;
-    case Transients: s.keepTransients = x; break;
-    case Random: s.randomness = 0.3465736f * x * x; break;
-    case Formant: s.formant = 1.3862944f * x - 0.6931472f; break;
-    case KeyFormant: s.keyedFormant = 0.11552453f * x - 0.057762265f; break;
-    case Start: s.start = x; break;
-    case FiltOn: s.filterOn = x >= 0.5f; break;
-    case FiltMode:
-    case Reso: {
-        s.filterMode = stepOf(unitValue(getParameter(FiltMode)), 3);
-        const float r = unitValue(getParameter(Reso));
-        const float d = s.filterMode == 3 ? 0.8f - 0.45f * r : 1.0f - r;
-        s.damping = 1.5f * d * d + 0.003f;
-        break;
-    }
-    case Cutoff: m_cutoffTarget = std::log(125.66371f / m_sampleRate) + 7.6009f * x; break;
-    case FiltEnvDepth: s.filterEnvDepth = std::fabs(x - 0.5f) * (x - 0.5f) * 24.15f + (x - 0.5f) * 6.9f; break;
-    case FiltKey: s.keyTrack = kSemitone * x; break;
-    case Hold: s.holdValue = x; break;
-    case Decay: s.decayValue = x; break;
-    case Level: s.level = 4.0f * x * x; break;
-    case KeyPan: s.keyPan = stepOf(x, 12); break;
-    case LoopMode: s.looped = stepOf(x, 1) == 1; break;
-    case Tempo:
-        if (x > 0.001f)
-            m_loopTempoReciprocal = 0.001 / double(x);
-        break;
-    default: break;
-    }
-    ++s.changeCount;
 }
 
 bool Stretcher::prepare(veskPlugin::vqStreamInfo* info)
@@ -335,14 +460,14 @@ bool Stretcher::prepare(veskPlugin::vqStreamInfo* info)
     m_ampEnvelope.setParameter(0.6f, 20);
     m_ampEnvelope.setParameter(0.1f, 24);
     m_settings.alternation = 0.5f;
-    m_pending.clear();
-    // Everything is derived again; the grain-size report of "UserMode" is not repeated.
+    clearPending();
+    // Everything is applied again; the grain-size report of "UserMode" is not repeated.
     if (m_userModeStep.load() < 0)
         m_userModeStep.store(stepOf(unitValue(getParameter(UserMode)), 5));
     for (int32_t i = 0; i < kParameterCount; ++i)
         if (i < ContentInfo || i > PanCurve)
             setParameter(i, getParameter(i));
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     m_settings.cutoff = m_cutoffTarget;
     m_settings.speed = -1.0;
     updateSpeed();
@@ -761,7 +886,7 @@ bool Stretcher::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 {
     if (!bytes)
         return false;
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     if (m_region.take()) {
         const Region& r = m_region.front();
         m_settings.regionStart = r.regionStart;
@@ -813,7 +938,7 @@ bool Stretcher::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 void Stretcher::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     vqDSP::process(inputs, outputs, frames, flags, offset);
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     StretchSettings& s = m_settings;
     if (m_region.take()) {
         const Region& r = m_region.front();

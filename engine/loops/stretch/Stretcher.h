@@ -18,7 +18,7 @@
 #include "engine/core/dsp/Envelope.h"
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/MonoNoteStack.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/VoiceInstrument.h"
 #include "engine/loops/GrooveOffset.h"
 #include "engine/loops/stretch/BreakpointCurve.h"
@@ -37,7 +37,7 @@ namespace Vesk::Z6 {
 
 class content;
 
-class Stretcher : public VoiceInstrument {
+class Stretcher : public DeclaredModule<Stretcher, VoiceInstrument> {
 public:
     enum Parameter : int32_t {
         Pitch = 0,
@@ -101,6 +101,7 @@ public:
     enum PlayMode : int32_t { Polyphonic = 0, Monophonic, Vocoder, Cyclic, Varispeed };
 
     Stretcher(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
     ~Stretcher() override;
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
@@ -124,7 +125,6 @@ public:
     // Whether loads share items with the rest of the engine (on after construction).
     void setContentSharing(bool share);
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -142,7 +142,6 @@ private:
     void freeReturned();
     void publishRegion();
     void reportToParent(int32_t index, float value);
-    void derive(int32_t index);
     void updateSpeed();
     void takeLoop();
     void noteOn(const uint8_t* bytes);
@@ -152,7 +151,6 @@ private:
     StretchVoice* soundingVoice();
     void recomputePitch();
 
-    PendingParameters<kParameterCount> m_pending;
     content* m_manager = nullptr;
     bool m_preview = false;
     bool m_share = true;
