@@ -60,10 +60,15 @@ float EnvelopeParams::stageSamples(float t)
     minimumTime = 0.0f;
     if (t > 1.0f)
         t = 1.0f;
+    return stageSeconds(t) * sampleRate;
+}
+
+float EnvelopeParams::stageSeconds(float t)
+{
     if (t < 0.5f)
-        return 100.0f * 0.04f * t * t * sampleRate;
+        return 100.0f * 0.04f * t * t;
     const float d = t - 0.5f;
-    return std::exp((d * 12.42068f + 3.0f) * d - 4.60517f) * 100.0f * sampleRate;
+    return std::exp((d * 12.42068f + 3.0f) * d - 4.60517f) * 100.0f;
 }
 
 float EnvelopeState::start(EnvelopeParams* p, float velocity, float keyFactorValue)

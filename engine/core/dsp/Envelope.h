@@ -39,6 +39,8 @@ public:
     // Steps for a normalised time: the envelope-time scale of 100 s times the step rate.
     // A pending minimum time raises t once.
     float stageSamples(float t);
+    // The same curve in seconds, for t up to 1, with no floor: what a time shown for t means.
+    static float stageSeconds(float t);
 
     std::atomic<int32_t> changeCount{0};
     float sampleRate = 44100.0f; // steps per second; the owner's prepare

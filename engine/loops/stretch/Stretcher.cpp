@@ -85,15 +85,6 @@ int32_t foldedRoot(int32_t key)
     return key;
 }
 
-// The length in seconds of an envelope stage at a normalised time, on the envelope's own
-// curve (its scale of 100 s).
-float stageSeconds(float t)
-{
-    EnvelopeParams curve;
-    curve.sampleRate = 1.0f;
-    return curve.stageSamples(t);
-}
-
 } // namespace
 
 const ModuleDataId Stretcher::kDataIds[] = {
@@ -129,8 +120,8 @@ const Stretcher::Parameters& Stretcher::parameters()
     };
     constexpr auto onOff = [](M&, float x) { return x >= 0.5f ? 1.0f : 0.0f; };
     constexpr auto percent = [](M&, float x) { return 100.0f * x; };
-    constexpr auto stage = [](M&, float x) { return stageSeconds(x); };
-    constexpr auto holdStage = [](M&, float x) { return 1000.0f * stageSeconds(x * 0.35356f); };
+    constexpr auto stage = [](M&, float x) { return EnvelopeParams::stageSeconds(x); };
+    constexpr auto holdStage = [](M&, float x) { return 1000.0f * EnvelopeParams::stageSeconds(x * 0.35356f); };
     constexpr const char* kDecayTime = "shows 30 s f(x), the envelope's stage lasts 100 s f(x) on the same curve: 0.30 "
                                        "s shown, 1.00 s applied at 50 %; 30 s shown, 100 s applied at 100 %";
     constexpr const char* kVelocity =
