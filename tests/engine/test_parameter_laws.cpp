@@ -254,7 +254,8 @@ TEST(ParameterLaws, EveryDeclaredParameterAppliesWhatItShows)
         for (const char* type : family)
             EXPECT_EQ(summary.declared.count(type), 1u) << type;
     // The loop modules.
-    for (const char* type : {"AudioRecorder", "AutoTune", "BeatCutter", "HalfTime", "PitchDetector", "Preview",
-                             "PitchShifter", "Scratcher", "Slicer", "Stutter", "TranceGate"})
+    for (const char* type :
+         {"AudioRecorder", "AutoTune", "BeatCutter", "HalfTime", "PitchDetector", "PitchShifter", "Preview",
+          "Scratcher", "SlicePlayer", "Slicer", "Stretcher", "Stutter", "TranceGate", "VocalHarmonizer", "VocalSynth"})
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
 }

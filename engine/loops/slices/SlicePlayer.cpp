@@ -41,45 +41,6 @@ constexpr int32_t kText = vesk::fourCC("text");
 constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting;
 constexpr float kSemitone = 0.057762265f; // ln 2 / 12
 
-const vqParameterInfo kParameters[SlicePlayer::kParameterCount] = {
-    {0, "Pitch", 0, 0.5f, "Pitch", &s_pitch, nullptr, 0, nullptr},
-    {1, "Fine", 0, 0.5f, "Fine Tune", &s_fine, nullptr, 0, nullptr},
-    {2, "BendRange", 0, 1.0f, "Pitch Bend Range", &s_bendRange, nullptr, 0, nullptr},
-    {3, "PitchEnvDepth", 0, 0.5f, "Pitch Env Depth", &s_pitchEnv, nullptr, 0, nullptr},
-    {4, "Polyphony", 0, 0.5f, "Polyphony", &s_polyphony, nullptr, 0, nullptr},
-    {5, "Start", 0, 0.0f, "Start", &EffectTypes::percent, nullptr, 0, nullptr},
-    {6, "Extension", 0, 1.0f, "Length", &s_length, nullptr, 0, nullptr},
-    {7, "FiltOn", 0, 1.0f, "Filter", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {8, "FiltMode", 0, 0.0f, "Filter Mode", &s_filterMode, nullptr, vqParameterInfo::Setting, nullptr},
-    {9, "Cutoff", 0, 1.0f, "Cutoff", &s_cutoff, nullptr, 0, nullptr},
-    {10, "Reso", 0, 0.2f, "Reso", &EffectTypes::percent, nullptr, 0, nullptr},
-    {11, "FiltAttack", 0, 0.0f, "Filter Attack", &s_milliseconds, nullptr, 0, nullptr},
-    {12, "FiltHold", 0, 0.0f, "Filter Hold", &s_milliseconds, nullptr, 0, nullptr},
-    {13, "FiltDecay", 0, 0.25f, "Filter Decay", &s_envelopeTime, nullptr, 0, nullptr},
-    {14, "FiltSustain", 0, 0.0f, "Filter Sustain", &EffectTypes::percent, nullptr, 0, nullptr},
-    {15, "FiltRelease", 0, 0.25f, "Filter Release", &s_envelopeTime, nullptr, 0, nullptr},
-    {16, "FiltEnvDepth", 0, 0.5f, "Filter Env Depth", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {17, "FiltEnvVel", 0, 0.0f, "Filter Env Vel Sens", &EffectTypes::percent, nullptr, 0, nullptr},
-    {18, "Attack", 0, 0.03f, "Attack", &s_milliseconds, nullptr, 0, nullptr},
-    {19, "Hold", 0, 0.1f, "Hold", &s_milliseconds, nullptr, 0, nullptr},
-    {20, "Decay", 0, 1.0f, "Decay", &s_envelopeTime, nullptr, 0, nullptr},
-    {21, "Sustain", 0, 0.0f, "Sustain", &EffectTypes::percent, nullptr, 0, nullptr},
-    {22, "Release", 0, 0.2f, "Release", &s_envelopeTime, nullptr, 0, nullptr},
-    {23, "Level", 0, 0.5f, "Level", &EffectTypes::level12, nullptr, 0, nullptr},
-    {24, "VelSens", 0, 0.5f, "Vel Sens", &EffectTypes::percent, nullptr, 0, nullptr},
-    {25, "Low", 0, 1.0f, "Low", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {26, "Mid", 0, 1.0f, "Mid", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {27, "High", 0, 1.0f, "High", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {28, "Snap", 0, 0.0f, "Snap", &s_snap, nullptr, vqParameterInfo::Setting, nullptr},
-    {29, "ContentInfo", kText, 0.0f, nullptr, nullptr, nullptr, vqParameterInfo::NotAutomatable, nullptr},
-    {30, "Content", kText, 0.0f, nullptr, nullptr, nullptr, vqParameterInfo::NotAutomatable, nullptr},
-    {31, "SliceInfo", kText, 0.0f, nullptr, nullptr, nullptr, vqParameterInfo::NotAutomatable, nullptr},
-    {32, "OriginalTempo", 0, 0.12f, "Original Tempo", &s_tempo, nullptr, kHidden, nullptr},
-    {33, "PreviewInSync", 0, 1.0f, "Preview Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {34, "PreviewLooped", 0, 1.0f, "Preview Looped", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {35, "UseRootNote", 0, 0.0f, "Use Root Note", &EffectTypes::onOff, nullptr, 0, nullptr},
-};
-
 int32_t steps(float x, int32_t first, int32_t count)
 {
     return first + static_cast<int32_t>(std::lround(std::clamp(x, 0.0f, 1.0f) * static_cast<float>(count)));
@@ -136,10 +97,178 @@ struct SlicePlayer::Voice : Z6Voice {
     float eventGain = 1.0f, lev = 0.5f;
 };
 
-SlicePlayer::SlicePlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : VoiceInstrument(parent, streamInfo)
+// Every law counts a change of the settings the voices read; the envelopes and the voice
+// limit take their values in setParameter, at once (their own atomics).
+const SlicePlayer::Parameters& SlicePlayer::parameters()
 {
-    setupParameters(kParameters, kPublicCount, kParameterCount);
+    using M = SlicePlayer;
+    constexpr auto counted = [](M& m, float) { ++m.m_derived.changeCount; };
+    constexpr auto pitch = [](M& m, float) {
+        Derived& d = m.m_derived;
+        d.pitch = static_cast<float>(steps(m.valueOf(Pitch), -24, 48)) + 2.0f * m.valueOf(Fine) - 1.0f;
+        d.bendRange = static_cast<float>(steps(m.valueOf(BendRange), 0, 12));
+        d.pitchRatio = std::exp((m.m_bend * d.bendRange + d.pitch + m.m_pitchOffset) * kSemitone);
+        ++d.changeCount;
+    };
+    constexpr auto filter = [](M& m, float) {
+        Derived& d = m.m_derived;
+        d.filterMode = steps(m.valueOf(FiltMode), 0, 3);
+        const float r = m.valueOf(Reso);
+        const float q = d.filterMode < 3 ? 1.0f - r : 0.8f - 0.45f * r;
+        d.damping = q * q * 1.5f + 0.003f;
+        ++d.changeCount;
+    };
+    constexpr auto band = [](M& m, int32_t index, float x) {
+        m.m_derived.bands[index - Low] = x >= 0.5f;
+        ++m.m_derived.changeCount;
+    };
+    constexpr auto onOff = [](M&, float x) { return x >= 0.5f ? 1.0f : 0.0f; };
+    constexpr auto percent = [](M&, float x) { return 100.0f * x; };
+    constexpr auto shortStage = [](M&, float x) { return 1000.0f * EnvelopeParams::stageSeconds(x * 0.35356f); }; // ms
+    constexpr const char* kDecayTime = "shows 30 s f(x), the envelope's stage lasts 100 s f(x) on the same curve: 0.30 "
+                                       "s shown, 1.00 s applied at 50 %; 30 s shown, 100 s applied at 100 %";
+    constexpr const char* kVelocity =
+        "the envelope's velocity depth, an exponent of -11.05 x^2 (a factor e^(-11.05 x^2), 1.6e-5 at 100 %)";
+    static constexpr Parameters kList{
+        Param(Pitch, "Pitch", "Pitch", &s_pitch, 0.5f).law(pitch).applied([](M&, float x) {
+            return static_cast<float>(steps(x, -24, 48));
+        }),
+        Param(Fine, "Fine", "Fine Tune", &s_fine, 0.5f).law(pitch).applied([](M&, float x) {
+            return 100.0f * (2.0f * x - 1.0f); // cents
+        }),
+        Param(BendRange, "BendRange", "Pitch Bend Range", &s_bendRange, 1.0f).law(pitch).applied([](M&, float x) {
+            return static_cast<float>(steps(x, 0, 12));
+        }),
+        Param(PitchEnvDepth, "PitchEnvDepth", "Pitch Env Depth", &s_pitchEnv, 0.5f)
+            .law([](M& m, float x) {
+                m.m_derived.pitchEnvDepth = (x - 0.5f) * std::fabs(x - 0.5f) * 13.8629f;
+                ++m.m_derived.changeCount;
+            })
+            .applied([](M&, float x) { return (x - 0.5f) * std::fabs(x - 0.5f) * 13.8629f / kSemitone; }),
+        Param(Polyphony, "Polyphony", "Polyphony", &s_polyphony, 0.5f).law(counted).applied([](M&, float x) {
+            return static_cast<float>(steps(x, 1, 15)); // the voice limit setParameter sets
+        }),
+        Param(Start, "Start", "Start", &EffectTypes::percent, 0.0f)
+            .law([](M& m, float x) {
+                m.m_derived.start = x;
+                ++m.m_derived.changeCount;
+            })
+            .applied(percent),
+        Param(Extension, "Extension", "Length", &s_length, 1.0f)
+            .law([](M& m, float x) {
+                m.m_derived.extension = x;
+                ++m.m_derived.changeCount;
+            })
+            .ownCurve("a slice's end, h = 2x - 1: above the middle its tail runs on by h of the slice's tail share, "
+                      "below it the slice fades out over (0.66 h + 1.33) of its length"),
+        Param(FiltOn, "FiltOn", "Filter", &EffectTypes::onOff, 1.0f)
+            .law([](M& m, float x) {
+                m.m_derived.filterOn = x > 0.5f;
+                ++m.m_derived.changeCount;
+            })
+            .applied([](M&, float x) { return x > 0.5f ? 1.0f : 0.0f; }),
+        Param(FiltMode, "FiltMode", "Filter Mode", &s_filterMode, 0.0f)
+            .kind(vqParameterInfo::Setting)
+            .law(filter)
+            .applied([](M&, float x) { return static_cast<float>(steps(x, 0, 3)); }),
+        Param(Cutoff, "Cutoff", "Cutoff", &s_cutoff, 1.0f)
+            .law([](M& m, float x) {
+                Derived& d = m.m_derived;
+                d.cutoffTarget = std::log(2.0f * 3.14159265f * 20.0f / m.m_sampleRate) + x * 7.6009f;
+                if (!d.cutoffSet)
+                    d.cutoff = d.cutoffTarget;
+                d.cutoffSet = true;
+                ++d.changeCount;
+            })
+            .applied([](M& m, float x) {
+                return std::exp(std::log(2.0f * 3.14159265f * 20.0f / m.m_sampleRate) + x * 7.6009f) * m.m_sampleRate
+                       / (2.0f * 3.14159265f);
+            }),
+        Param(Reso, "Reso", "Reso", &EffectTypes::percent, 0.2f)
+            .law(filter)
+            .ownCurve("a damping 1.5 q^2 + 0.003, q = 1 - x (0.8 - 0.45 x in EQ mode)"),
+        Param(FiltAttack, "FiltAttack", "Filter Attack", &s_milliseconds, 0.0f).law(counted).applied(shortStage),
+        Param(FiltHold, "FiltHold", "Filter Hold", &s_milliseconds, 0.0f).law(counted).applied(shortStage),
+        Param(FiltDecay, "FiltDecay", "Filter Decay", &s_envelopeTime, 0.25f).law(counted).ownCurve(kDecayTime),
+        Param(FiltSustain, "FiltSustain", "Filter Sustain", &EffectTypes::percent, 0.0f).law(counted).applied(percent),
+        Param(FiltRelease, "FiltRelease", "Filter Release", &s_envelopeTime, 0.25f).law(counted).ownCurve(kDecayTime),
+        Param(FiltEnvDepth, "FiltEnvDepth", "Filter Env Depth", &EffectTypes::biPercent, 0.5f)
+            .law([](M& m, float x) {
+                const float c = x - 0.5f;
+                m.m_derived.filterEnvDepth = c * std::fabs(c) * 24.15f + c * 6.9f;
+                ++m.m_derived.changeCount;
+            })
+            .ownCurve("the envelope's reach on the cutoff, 24.15 c |c| + 6.9 c natural-log units, c = x - 0.5"),
+        Param(FiltEnvVel, "FiltEnvVel", "Filter Env Vel Sens", &EffectTypes::percent, 0.0f)
+            .law(counted)
+            .ownCurve(kVelocity),
+        Param(Attack, "Attack", "Attack", &s_milliseconds, 0.03f).law(counted).applied(shortStage),
+        Param(Hold, "Hold", "Hold", &s_milliseconds, 0.1f).law(counted).applied(shortStage),
+        Param(Decay, "Decay", "Decay", &s_envelopeTime, 1.0f)
+            .law([](M& m, float x) {
+                m.m_derived.decayValue = x;
+                ++m.m_derived.changeCount;
+            })
+            .ownCurve(kDecayTime),
+        Param(Sustain, "Sustain", "Sustain", &EffectTypes::percent, 0.0f).law(counted).applied(percent),
+        Param(Release, "Release", "Release", &s_envelopeTime, 0.2f).law(counted).ownCurve(kDecayTime),
+        Param(Level, "Level", "Level", &EffectTypes::level12, 0.5f)
+            .law([](M& m, float x) {
+                m.m_derived.level = 2.0f * x * x;
+                ++m.m_derived.changeCount;
+            })
+            .ownCurve("shows -inf .. +12 dB, applies 2 x^2 times 4 lev^2 of the slice (lev 0.5 by default): 6 dB "
+                      "below the display, -6.0 dB at 0 dB shown, +6.0 dB at +12 dB shown"),
+        Param(VelSens, "VelSens", "Vel Sens", &EffectTypes::percent, 0.5f).law(counted).ownCurve(kVelocity),
+        Param(Low, "Low", "Low", &EffectTypes::onOff, 1.0f).law(band).applied(onOff),
+        Param(Mid, "Mid", "Mid", &EffectTypes::onOff, 1.0f).law(band).applied(onOff),
+        Param(High, "High", "High", &EffectTypes::onOff, 1.0f).law(band).applied(onOff),
+        Param(Snap, "Snap", "Snap", &s_snap, 0.0f)
+            .kind(vqParameterInfo::Setting)
+            .law(counted)
+            .ownCurve("nothing in the player reads it: kept with the patch"),
+        Param(ContentInfo, "ContentInfo", nullptr, nullptr, 0.0f)
+            .tag(kText)
+            .kind(vqParameterInfo::NotAutomatable)
+            .storedOnly("a name slot: the loop's description travels through getData"),
+        Param(Content, "Content", nullptr, nullptr, 0.0f)
+            .tag(kText)
+            .kind(vqParameterInfo::NotAutomatable)
+            .storedOnly("a name slot: the loop's path travels through setData and getData"),
+        Param(SliceInfo, "SliceInfo", nullptr, nullptr, 0.0f)
+            .tag(kText)
+            .kind(vqParameterInfo::NotAutomatable)
+            .storedOnly("a name slot: the slices travel through setData and getData"),
+        // Read by the tempo command (ApplyTempo), which moves the slices to it.
+        Param(OriginalTempo, "OriginalTempo", "Original Tempo", &s_tempo, 0.12f)
+            .kind(kHidden)
+            .law(counted)
+            .applied([](M&, float x) { return x * 1000.0f; }),
+        Param(PreviewInSync, "PreviewInSync", "Preview Sync", &EffectTypes::onOff, 1.0f)
+            .law([](M& m, float x) {
+                m.m_derived.previewSync = x >= 0.5f;
+                ++m.m_derived.changeCount;
+            })
+            .applied(onOff),
+        Param(PreviewLooped, "PreviewLooped", "Preview Looped", &EffectTypes::onOff, 1.0f)
+            .law([](M& m, float x) {
+                m.m_derived.previewLooped = x >= 0.5f;
+                ++m.m_derived.changeCount;
+            })
+            .applied(onOff),
+        Param(UseRootNote, "UseRootNote", "Use Root Note", &EffectTypes::onOff, 0.0f)
+            .law([](M& m, float x) {
+                m.m_derived.useRootNote = x >= 0.5f;
+                ++m.m_derived.changeCount;
+            })
+            .applied(onOff),
+    };
+    return kList;
+}
+
+SlicePlayer::SlicePlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
+{
     if (Z6Patch* p = patch())
         m_manager = dynamic_cast<content*>(p->contentService());
     prepare(streamInfo);
@@ -151,16 +280,11 @@ SlicePlayer::~SlicePlayer()
     m_handOver.freeAll(m_loop);
 }
 
-vqDSP* SlicePlayer::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new SlicePlayer(parent, streamInfo);
-}
-
 void SlicePlayer::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= kParameterCount || index == ContentInfo || index == Content || index == SliceInfo)
         return;
-    vqDSP::setParameter(index, value);
+    storeUnmarked(index, value);
     const float x = unitValue(getParameter(index));
     // The envelope sets are atomic: voices pick them up through their change counters.
     switch (index) {
@@ -179,57 +303,8 @@ void SlicePlayer::setParameter(int32_t index, float value)
     case Polyphony: setVoiceLimit(steps(x, 1, 15)); break;
     default: break;
     }
-    m_pending.mark(index);
+    markPending(index);
     notifyObserver(1, index, getParameter(index));
-}
-
-void SlicePlayer::derive(int32_t index)
-{
-    Derived& d = m_derived;
-    const float x = unitValue(getParameter(index));
-    switch (index) {
-    case Pitch:
-    case Fine:
-    case BendRange:
-        d.pitch = static_cast<float>(steps(unitValue(getParameter(Pitch)), -24, 48))
-                  + 2.0f * unitValue(getParameter(Fine)) - 1.0f;
-        d.bendRange = static_cast<float>(steps(unitValue(getParameter(BendRange)), 0, 12));
-        d.pitchRatio = std::exp((m_bend * d.bendRange + d.pitch + m_pitchOffset) * kSemitone);
-        break;
-    case PitchEnvDepth: d.pitchEnvDepth = (x - 0.5f) * std::fabs(x - 0.5f) * 13.8629f; break;
-    case Start: d.start = x; break;
-    case Extension: d.extension = x; break;
-    case FiltOn: d.filterOn = x > 0.5f; break;
-    case FiltMode:
-    case Reso: {
-        d.filterMode = steps(unitValue(getParameter(FiltMode)), 0, 3);
-        const float r = unitValue(getParameter(Reso));
-        const float q = d.filterMode < 3 ? 1.0f - r : 0.8f - 0.45f * r;
-        d.damping = q * q * 1.5f + 0.003f;
-        break;
-    }
-    case Cutoff:
-        d.cutoffTarget = std::log(2.0f * 3.14159265f * 20.0f / m_sampleRate) + x * 7.6009f;
-        if (!d.cutoffSet)
-            d.cutoff = d.cutoffTarget;
-        d.cutoffSet = true;
-        break;
-    case FiltEnvDepth: {
-        const float c = x - 0.5f;
-        d.filterEnvDepth = c * std::fabs(c) * 24.15f + c * 6.9f;
-        break;
-    }
-    case Decay: d.decayValue = x; break;
-    case Level: d.level = 2.0f * x * x; break;
-    case Low:
-    case Mid:
-    case High: d.bands[index - Low] = x >= 0.5f; break;
-    case PreviewInSync: d.previewSync = x >= 0.5f; break;
-    case PreviewLooped: d.previewLooped = x >= 0.5f; break;
-    case UseRootNote: d.useRootNote = x >= 0.5f; break;
-    default: break;
-    }
-    ++d.changeCount;
 }
 
 bool SlicePlayer::prepare(veskPlugin::vqStreamInfo* info)
@@ -251,11 +326,11 @@ bool SlicePlayer::prepare(veskPlugin::vqStreamInfo* info)
     m_nrpn = -1;
     std::fill(std::begin(m_nrpnValues), std::end(m_nrpnValues), 255);
     m_derived.cutoffSet = false;
-    m_pending.clear();
+    clearPending();
     for (int32_t i = 0; i < kParameterCount; ++i)
         if (i != ContentInfo && i != Content && i != SliceInfo)
             setParameter(i, getParameter(i));
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     for (auto& cell : m_activity)
         cell.store(0, std::memory_order_relaxed);
     return true;
@@ -1006,7 +1081,7 @@ bool SlicePlayer::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 {
     if (!bytes)
         return false;
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     takeLoop();
     const uint8_t kind = bytes[0] & 0xF0;
     switch (kind) {
@@ -1069,7 +1144,7 @@ bool SlicePlayer::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
         const Z6PitchEvent p = readPitchEvent(bytes);
         m_bend = p.bend;
         m_pitchOffset = p.pitchOffset;
-        derive(Pitch);
+        apply(Pitch);
         return true;
     }
     case EventKind::MidiController:
@@ -1092,7 +1167,7 @@ bool SlicePlayer::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
             return true;
         case 121:
             m_bend = 0.0f;
-            derive(Pitch);
+            apply(Pitch);
             return true;
         default: return true;
         }
@@ -1242,7 +1317,7 @@ bool renderVoice(SlicePlayer::Voice& v, const SlicePlayer::Derived& d, float* L,
 void SlicePlayer::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     vqDSP::process(inputs, outputs, frames, flags, offset);
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
     Derived& d = m_derived;
     const float move = 32.0f * static_cast<float>(std::max(frames, 0)) * m_samplePeriod;
     d.cutoff += std::clamp(d.cutoffTarget - d.cutoff, -move, move);

@@ -16,7 +16,7 @@
 #include "engine/core/dsp/Envelope.h"
 #include "engine/core/modules/ModuleDataIds.h"
 #include "engine/core/modules/NoteEvent.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/VoiceInstrument.h"
 #include "engine/loops/slices/SliceList.h"
 
@@ -32,7 +32,7 @@ namespace Vesk::Z6 {
 class Sample;
 class content;
 
-class SlicePlayer : public VoiceInstrument {
+class SlicePlayer : public DeclaredModule<SlicePlayer, VoiceInstrument> {
 public:
     enum Parameter : int32_t {
         Pitch = 0,
@@ -113,6 +113,7 @@ public:
     };
 
     SlicePlayer(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
     ~SlicePlayer() override;
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
@@ -129,7 +130,6 @@ public:
     void releaseVoice(Z6Voice* voice, float* handover) override;
     void idle() override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -147,7 +147,6 @@ private:
     void install(std::unique_ptr<SliceList> list, Sample* sample, bool holdsSample);
     void offer(Loop* loop);
     void freeReturned();
-    void derive(int32_t index);
     void takeLoop();
     void startSlice(const uint8_t* bytes, const Z6NoteEvent& e, bool extended);
     void releaseAll(bool fast);
@@ -160,7 +159,6 @@ private:
     void crop(double from, double to);
     void tellPatch(int32_t id, const void* data, int32_t length);
 
-    PendingParameters<kParameterCount> m_pending;
     content* m_manager = nullptr;
     bool m_previewLoading = false;
 
