@@ -38,8 +38,9 @@ public:
 
 const vqParameterTypeString s_mode("Peak|RMS|Opto");
 const vqParameterTypeFloat s_threshold("%.1f", "dB", -40.0f, 0.0f);
-const vqParameterTypeExp s_attack(nullptr, "s", 0.00001f, 0.1f);
-const vqParameterTypeExp s_release(nullptr, "s", 0.01f, 10.0f);
+// The time constants the envelope follows: e^(10 x - 12) s and e^(6.7 x - 4.5) s.
+const vqParameterTypeExp s_attack(nullptr, "s", 6.1442124e-6f, 0.13533528f);
+const vqParameterTypeExp s_release(nullptr, "s", 0.011108997f, 9.0250135f);
 const vqParameterTypeCutBoost s_sensitivity("%+.1f", "dB", -12.0f, 12.0f);
 const vqParameterTypeCutBoost s_output("%+.1f", "dB", -20.0f, 20.0f);
 const vqParameterTypeCompressorRatio s_ratio;
@@ -103,12 +104,10 @@ const Compressor::Parameters& Compressor::parameters()
             .law([](Compressor& m, float x) {
                 m.m_attack = x < 0.01f ? 1.0f : timeCoefficient(12.0f - 10.0f * x, m.sampleRate);
             })
-            .ownCurve("shows 10 us .. 100 ms, applies a time constant of e^(10 x - 12) s: 0.91 ms where it shows 1.0 "
-                      "ms, 135 ms at the top; at once below 1 %"),
+            .applied([](Compressor&, float x) { return x < 0.01f ? 0.0f : std::exp(10.0f * x - 12.0f); }),
         Param(Release, "Release", "Release", &s_release, 0.5f)
             .law([](Compressor& m, float x) { m.m_release = timeCoefficient(4.5f - 6.7f * x, m.sampleRate); })
-            .ownCurve("shows 10 ms .. 10 s, applies a time constant of e^(6.7 x - 4.5) s: 11.1 ms at the bottom, 318 "
-                      "ms where it shows 316 ms, 9.0 s at the top"),
+            .applied([](Compressor&, float x) { return std::exp(6.7f * x - 4.5f); }),
         Param(LowSens, "LowSens", "Low Sens", &s_sensitivity, 0.5f).law(sensitivity).ownCurve(kSensitivity),
         Param(HighSens, "HighSens", "High Sens", &s_sensitivity, 0.5f).law(sensitivity).ownCurve(kSensitivity),
         Param(Output, "Output", "Output", &s_output, 0.5f)

@@ -176,4 +176,66 @@ TEST(Compressor, RatioTextsAndCurveReadOut)
     EXPECT_NEAR(curve[16], 0.0f, 0.01f) << "full ratio, hard knee: flat above the threshold";
 }
 
+// The attack and release texts are the time constants the gain follows, at every rate: a
+// step of level read off the output for the attack, the recovery in silence for the release.
+class CompressorTimes : public ::testing::TestWithParam<float> {};
+
+float typedValue(ModuleDriver& d, const char* name, const char* text)
+{
+    const vqParameterType* type = d.module->getParameterInfo(d.index(name))->type;
+    return type->parseText(text, 0.5f);
+}
+
+TEST_P(CompressorTimes, AttackTextIsTheGainsTimeConstant)
+{
+    const float rate = GetParam();
+    ModuleDriver d("Compressor", rate);
+    d.set("Mode", 0.0f);
+    d.set("Ratio", 1.0f);
+    d.set("Attack", typedValue(d, "Attack", "10 ms"));
+    d.silence(4800, 480, false);
+    // A steady level: the detector holds it, so the gain falls from 1 to one target.
+    const size_t n = static_cast<size_t>(rate); // 100 time constants
+    std::vector<float> l(n, 0.5f), r(n, 0.5f);
+    d.run(l, r, 480);
+    std::vector<double> gain(n);
+    for (size_t i = 0; i < n; ++i)
+        gain[i] = l[i] / 0.5;
+    const double target = gain.back();
+    ASSERT_LT(target, 0.5);
+    size_t k = 0;
+    while (k < n && (gain[k] - target) / (1.0 - target) > std::exp(-1.0))
+        ++k;
+    EXPECT_NEAR(static_cast<double>(k) / rate, 0.010, 0.0002) << rate << " Hz";
+}
+
+TEST_P(CompressorTimes, ReleaseTextIsTheRecoverysTimeConstant)
+{
+    const float rate = GetParam();
+    ModuleDriver d("Compressor", rate, 16384);
+    d.set("Ratio", 1.0f);
+    d.set("Attack", 0.0f);
+    d.set("Release", typedValue(d, "Release", "2 s"));
+    auto l = measure::sine(1000.0, rate, static_cast<size_t>(rate / 2), 0.9);
+    auto r = l;
+    d.run(l, r, 480);
+    // Past the tail the gain recovers block by block, as released.
+    std::vector<float> sl(480, 0.0f), sr(480, 0.0f);
+    for (int b = 0;
+         b < 1000 && !(d.block(sl.data(), sr.data(), 480, ProcessFlag::InputSilent) & ProcessFlag::OutputSilent); ++b) {
+    }
+    readMeter(d.module);
+    const int32_t frames = static_cast<int32_t>(rate / 10);
+    std::vector<float> bl(static_cast<size_t>(frames), 0.0f), br(bl);
+    d.block(bl.data(), br.data(), frames, ProcessFlag::InputSilent);
+    const double first = readMeter(d.module);
+    d.block(bl.data(), br.data(), frames, ProcessFlag::InputSilent);
+    const double second = readMeter(d.module);
+    ASSERT_LT(first, 0.9);
+    const double tau = (frames / rate) / std::log((1.0 - first) / (1.0 - second));
+    EXPECT_NEAR(tau, 2.0, 0.02) << rate << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, CompressorTimes, ::testing::Values(44100.0f, 48000.0f, 96000.0f));
+
 } // namespace compressor_unit
