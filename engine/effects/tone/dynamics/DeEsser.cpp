@@ -12,7 +12,8 @@ namespace Vesk::Z6 {
 
 namespace {
 
-const vqParameterTypeExp s_tune(nullptr, "Hz", 1000.0f, 16000.0f);
+// The crossover the bands split at: 750 e^(2.77 x) Hz.
+const vqParameterTypeExp s_tune(nullptr, "Hz", 750.0f, 12000.0f);
 const vqParameterTypeFloat s_threshold("%.1f", "dB", -60.0f, 0.0f);
 const vqParameterTypeFloat s_pressure("%.1f", "dB", 0.0f, 20.0f);
 
@@ -32,8 +33,9 @@ const DeEsser::Parameters& DeEsser::parameters()
             .appliedThrough(&EffectTypes::onOff),
         Param(Freq, "Freq", "Tune", &s_tune, 0.5f)
             .law([](DeEsser& m, float x) { m.m_cutoff = crossoverOf(x, m.sampleRate); })
-            .ownCurve("shows 1.00 .. 16.0 kHz, applies a crossover at 0.75 of it (5 semitones lower): 750 Hz .. "
-                      "12.0 kHz, 3.00 kHz where it shows 4.00 kHz"),
+            .applied([](DeEsser& m, float x) {
+                return std::clamp(crossoverOf(x, m.sampleRate), 0.0004f, 0.999f) * 0.5f * m.sampleRate;
+            }),
         Param(Thresh, "Thresh", "Threshold", &s_threshold, 0.5f)
             .law([](DeEsser& m, float x) { m.m_thresholdFactor = thresholdFactor(x); })
             .applied([](DeEsser&, float x) { return -gainInDecibels(thresholdFactor(x)); }),

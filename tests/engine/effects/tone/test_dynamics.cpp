@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -258,6 +259,29 @@ TEST(DeEsser, PressureBoostsAQuietHighBandAndListenOutputsItUntouched)
     const auto key = render(listen, loud);
     EXPECT_NEAR(measure::toDb(measure::rms(key, 12000) / measure::rms(loud, 12000)), 0.0, 0.3)
         << "the high band, not limited";
+}
+
+// The tune text is the crossover: there the high band the listen switch plays is 3 dB down,
+// an octave above it within 1 dB of the input, at every rate.
+TEST(DeEsser, TheTuneTextIsTheCrossover)
+{
+    for (float rate : {44100.0f, 48000.0f, 96000.0f})
+        for (const char* text : {"2 kHz", "6 kHz"}) {
+            ModuleDriver d("DeEsser", rate);
+            d.set("Mode", 1.0f);
+            d.set("Freq", d.module->getParameterInfo(d.index("Freq"))->type->parseText(text, 0.5f));
+            const double f = std::atof(text) * 1000.0;
+            const auto in = measure::sine(f, rate, static_cast<size_t>(rate / 2), 0.01);
+            const auto key = render(d, in);
+            const size_t from = static_cast<size_t>(rate / 4);
+            EXPECT_NEAR(measure::toDb(measure::rms(key, from) / measure::rms(in, from)), -3.01, 0.3)
+                << text << " at " << rate << " Hz";
+            const auto above = measure::sine(2.0 * f, rate, static_cast<size_t>(rate / 2), 0.01);
+            ModuleDriver o("DeEsser", rate);
+            o.set("Mode", 1.0f);
+            o.set("Freq", d.module->getParameter(d.index("Freq")));
+            EXPECT_GT(measure::toDb(measure::rms(render(o, above), from) / measure::rms(above, from)), -1.0) << text;
+        }
 }
 
 TEST(DeEsser, TheMeterRepeatsItsAnswerWithoutABlock)
