@@ -14,7 +14,8 @@ namespace {
 const vqParameterTypeFloat s_threshold("%.1f", "dB", -40.0f, 0.0f);
 const vqParameterTypeFloat s_ceiling("%.1f", "dB FS", -20.0f, 0.0f);
 const vqParameterTypeSquared s_lookAhead("%.1f", "ms", 0.0f, 20.0f);
-const vqParameterTypeExp s_release(nullptr, "s", 0.01f, 10.0f);
+// The time constant the gain recovers with: e^(4.5 x - 4.5) s.
+const vqParameterTypeExp s_release(nullptr, "s", 0.011108997f, 1.0f);
 const vqParameterTypeString s_knee("Hard|Soft");
 const vqParameterTypeExp s_lowMono(nullptr, "Hz", 10.0f, 1000.0f);
 
@@ -78,8 +79,7 @@ const Maximizer::Parameters& Maximizer::parameters()
             .law([](Maximizer& m, float x) {
                 m.m_releaseCoefficient = 1.0f - std::exp(-std::exp(4.5f - 4.5f * x) / m.sampleRate);
             })
-            .ownCurve("shows 10 ms .. 10 s, applies a time constant of e^(4.5 x - 4.5) s: 11.1 ms at the bottom, "
-                      "105 ms where it shows 316 ms, 1.00 s at the top"),
+            .applied([](Maximizer&, float x) { return std::exp(4.5f * x - 4.5f); }),
         Param(Knee, "Knee", "Knee", &s_knee, 0.0f)
             .kind(vqParameterInfo::Setting)
             .law([](Maximizer& m, float x) { m.m_kneeOffset = s_knee.toStep(x) == 1 ? 1.0f : 0.0f; })
