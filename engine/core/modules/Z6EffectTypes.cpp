@@ -1,5 +1,8 @@
 #include "engine/core/modules/Z6EffectTypes.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace Vesk::Z6::EffectTypes {
 
 const vqParameterTypeOnOff onOff;
@@ -18,3 +21,22 @@ const vqParameterTypeExp lowFrequency(nullptr, "Hz", 20.0f, 1000.0f);
 const vqParameterTypeExp highFrequency(nullptr, "Hz", 1000.0f, 20000.0f);
 
 } // namespace Vesk::Z6::EffectTypes
+
+namespace Vesk::Z6 {
+
+float vqParameterTypeLinearGain::toDisplayValue(float value) const
+{
+    if (!(value >= 1e-20f))
+        return -400.0f;
+    return 20.0f * std::log10(value) + maximum;
+}
+
+float vqParameterTypeLinearGain::fromDisplayValue(float displayValue) const
+{
+    if (!(displayValue >= minimum))
+        return 0.0f;
+    const float v = std::min(displayValue, maximum);
+    return static_cast<float>(std::pow(10.0, (static_cast<double>(v) - maximum) * 0.05));
+}
+
+} // namespace Vesk::Z6

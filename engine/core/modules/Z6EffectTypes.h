@@ -24,3 +24,17 @@ extern const vqParameterTypeExp lowFrequency;      // 20..1000 Hz
 extern const vqParameterTypeExp highFrequency;     // 1000..20000 Hz
 
 } // namespace Vesk::Z6::EffectTypes
+
+namespace Vesk::Z6 {
+
+// A level in dB whose normalised value is a linear gain: 20 log10(value) + maximum (maximum
+// the dB of the gain's scale); below the minimum the text is belowMinimumText. For laws that
+// take the value itself as a gain, where vqParameterTypedB's 40 log10 would show twice the dB.
+class vqParameterTypeLinearGain : public vqParameterTypedB {
+public:
+    using vqParameterTypedB::vqParameterTypedB;
+    float toDisplayValue(float value) const override;
+    float fromDisplayValue(float displayValue) const override;
+};
+
+} // namespace Vesk::Z6

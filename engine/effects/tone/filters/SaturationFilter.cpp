@@ -17,6 +17,8 @@ const vqParameterTypeString s_saturation("Resample|Bit Crush|Rectify|Hard Clip|D
 const vqParameterTypeFloat s_drive("%.1f", "dB", 0.0f, 12.0f);
 const vqParameterTypeExp s_cutoff(nullptr, "Hz", 55.0f, 20000.0f);
 const vqParameterTypeExp s_resonance("%.1f", "", 0.707f, 20.0f);
+// The output's linear gain, in dB.
+const vqParameterTypeLinearGain s_output("%+.1f", "dB", -100.0f, 0.0f, "-Inf");
 
 } // namespace
 
@@ -69,13 +71,12 @@ const SaturationFilter::Parameters& SaturationFilter::parameters()
             })
             .ownCurve("the models' feedback from 0.8 x: (2 - a) a (DCF), ((a - 3) a + 3) a (VCF), shown as a Q of 0.71 "
                       ".. 20"),
-        Param(OutputGain, "OutputGain", "Output Gain", &EffectTypes::level0, 1.0f)
+        Param(OutputGain, "OutputGain", "Output Gain", &s_output, 1.0f)
             .law([](SaturationFilter& m, float x) {
                 m.m_gainTarget = x;
                 m.m_changed = true;
             })
-            .ownCurve("shows -100 .. 0 dB as 40 log10 x, applies the linear gain x: half the dB shown, -6.0 dB where "
-                      "it shows -12 dB"),
+            .applied([](SaturationFilter&, float x) { return gainInDecibels(x); }),
     };
     return kList;
 }

@@ -56,6 +56,44 @@ double strongestFrequency(const std::vector<float>& x, size_t from, size_t to, d
 
 } // namespace
 
+// A level text moves the output by the dB it shows: the same sine rendered at two texts of
+// one level parameter, the rest at their defaults.
+struct LevelTextCase {
+    const char* type;
+    const char* parameter;
+    const char* from;
+    const char* to;
+    double change;     // dB
+    const char* alone; // a switch set on that leaves the level's path alone in the output, or null
+};
+
+class LevelTexts : public ::testing::TestWithParam<LevelTextCase> {};
+
+TEST_P(LevelTexts, MoveTheOutputByTheDecibelsTheyShow)
+{
+    const LevelTextCase c = GetParam();
+    double level[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        ModuleDriver d(c.type, kRate);
+        ASSERT_NE(d.module, nullptr) << c.type;
+        const int32_t i = d.index(c.parameter);
+        d.module->setParameter(i, d.module->getParameterInfo(i)->type->parseText(k ? c.to : c.from, 0.5f));
+        if (c.alone)
+            d.set(c.alone, 1.0f);
+        d.prepare();
+        auto l = measure::sine(500.0, kRate, 24000, 0.05);
+        auto r = l;
+        d.run(l, r, 480);
+        level[k] = measure::rms(l, 12000);
+    }
+    EXPECT_NEAR(measure::toDb(level[1] / level[0]), c.change, 0.2) << c.type << " " << c.parameter;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, LevelTexts,
+    ::testing::Values(LevelTextCase{"SaturationFilter", "OutputGain", "0 dB", "-12 dB", -12.0, nullptr}),
+    [](const ::testing::TestParamInfo<LevelTextCase>& p) { return std::string(p.param.type) + p.param.parameter; });
+
 TEST(VintageFilter, TheCutoffCoefficientNeverExceedsItsLimit)
 {
     ModuleDriver d("VintageFilter", kRate);
