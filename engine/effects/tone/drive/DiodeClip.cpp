@@ -15,6 +15,8 @@ namespace {
 const vqParameterTypeFloat s_inHP("%.0f", "Hz", 200.0f, 800.0f);
 const vqParameterTypeFloat s_outHP("%.0f", "Hz", 1000.0f, 4000.0f);
 const vqParameterTypeFloat s_outLP("%.0f", "Hz", 2000.0f, 12000.0f);
+// The wave's gain 10 x^2, in dB.
+const vqParameterTypedB s_level("%+.1f", "dB", -100.0f, 20.0f, "-Inf");
 
 // The comparator's reference is the filtered input quantised to about 2^-23.
 constexpr double kQuantiserScale = 8385381.0;
@@ -60,10 +62,9 @@ const DiodeClip::Parameters& DiodeClip::parameters()
         Param(Oversampling, "Oversampling", "Oversampling", &EffectTypes::onOff, 1.0f)
             .law([](DiodeClip& m, float x) { m.m_oversampling = x > 0.5f; })
             .applied(on),
-        Param(Level, "Level", "Level", &EffectTypes::level12, 0.5f)
+        Param(Level, "Level", "Level", &s_level, 0.5f)
             .law([](DiodeClip& m, float x) { m.m_levelTarget = 10.0f * x * x; })
-            .ownCurve("shows -100 .. +12 dB, applies the wave's gain 10 x^2: 8.0 dB above the display throughout "
-                      "(+8.0 dB where it shows 0 dB, +20 dB at the top)"),
+            .applied([](DiodeClip&, float x) { return gainInDecibels(10.0f * x * x); }),
     };
     return kList;
 }
