@@ -19,6 +19,8 @@ const vqParameterTypeExp s_lowBand("%.0f", "Hz", 50.0f, 800.0f);
 const vqParameterTypeExp s_highBand("%.1f", "kHz", 2.0f, 8.0f);
 const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeFloat s_formant("%+.2f", "", -12.0f, 12.0f);
+// The modulator's top octave's gain 40 x^2, in dB.
+const vqParameterTypedB s_modHigh("%+.1f", "dB", -100.0f, 32.0412f, "-Inf");
 
 // The coefficient of a resonant pair at angle w with damping d.
 float pairCoefficient(float w, float d)
@@ -101,10 +103,9 @@ const Vocoder::Parameters& Vocoder::parameters()
         Param(ModMix, "ModMix", "Modulator Mix", &EffectTypes::level12, 0.0f)
             .law([](Vocoder& m, float x) { m.m_modMix = 4.0f * x * x; })
             .applied(level),
-        Param(ModHigh, "ModHigh", "Modulator Hi", &EffectTypes::level12, 0.0f)
+        Param(ModHigh, "ModHigh", "Modulator Hi", &s_modHigh, 0.0f)
             .law([](Vocoder& m, float x) { m.m_modHigh = 40.0f * x * x; })
-            .ownCurve("shows -100 .. +12 dB, applies the modulator's top octave a gain of 40 x^2: 20 dB above the "
-                      "display throughout, +32 dB at the top"),
+            .applied([](Vocoder&, float x) { return gainInDecibels(40.0f * x * x); }),
         Param(VocMix, "VocMix", "Vocoder Mix", &EffectTypes::level12, 0.5f)
             .law([](Vocoder& m, float x) { m.m_vocMix = 1.2f * x * x; })
             .ownCurve("1.2 x^2 on a product of the carrier and the modulator's envelopes (28 times it in the "
