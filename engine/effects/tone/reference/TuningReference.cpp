@@ -12,6 +12,8 @@ namespace {
 
 const vqParameterTypeInt s_reference("%d", "Hz", 400, 80, 10);
 const vqParameterTypeNote s_note("%s%d", nullptr, 0, 127, 12);
+// The tone's peak: 1.3 x^2 of a wave that peaks at 0.385.
+const vqParameterTypedB s_level("%+.1f", "dB FS", -100.0f, -6.0119f, "-Inf");
 
 } // namespace
 
@@ -30,10 +32,9 @@ const TuningReference::Parameters& TuningReference::parameters()
     static constexpr Parameters kList{
         Param(Reference, "Reference", "Reference", &s_reference, 0.5f).law(pitch).appliedThrough(&s_reference),
         Param(Note, "Note", "Note", &s_note, 0.5433f).law(pitch).appliedThrough(&s_note),
-        Param(Level, "Level", "Level", &EffectTypes::level0, 0.5f)
-            .law(level)
-            .ownCurve("shows -100 .. 0 dB as 40 log10 x, applies 1.3 x^2 to a wave of peak 0.385: the tone peaks at "
-                      "0.5 x^2, 6.0 dB under the display"),
+        Param(Level, "Level", "Level", &s_level, 0.5f).law(level).applied([](TuningReference&, float x) {
+            return gainInDecibels(1.3f * 0.385f * x * x);
+        }), // while On
         Param(On, "On", "Tone", &EffectTypes::onOff, 0.0f).law(level).applied([](TuningReference&, float x) {
             return x >= 0.5f ? 1.0f : 0.0f;
         }),

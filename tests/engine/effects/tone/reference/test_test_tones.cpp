@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 using namespace Vesk::Z6;
 using namespace enginetest;
@@ -57,8 +58,23 @@ TEST_P(TuningReferencePitch, SoundsTheNoteFromTheReference)
     auto out = rig.processSilence(44100, 441);
     EXPECT_NEAR(crossingFrequency(out.left, 44100.0, 8820, 44100), c.hz, c.hz * 1e-4);
     EXPECT_EQ(out.left, out.right);
-    // 0 dB: 1.3 times the cubic's peak of 0.385.
+    // The top, -6.0 dB FS: 1.3 times the cubic's peak of 0.385.
     EXPECT_NEAR(measure::peak(out.left, 22050), 0.5, 0.01);
+}
+
+// The level text is the tone's peak in dB FS.
+TEST(TuningReference, TheLevelTextIsTheTonesPeak)
+{
+    for (const char* text : {"-6 dB FS", "-12 dB FS", "-30 dB FS"}) {
+        EngineModuleRig rig("TuningReference", {44100.0f});
+        ASSERT_TRUE(rig.ok());
+        vqDSP& m = *rig.module();
+        const int32_t level = m.findParameterIndex("Level", 0);
+        m.setParameter(level, m.getParameterInfo(level)->type->parseText(text, 0.5f));
+        rig.set("On", 1.0f);
+        auto out = rig.processSilence(44100, 441);
+        EXPECT_NEAR(measure::toDb(measure::peak(out.left, 22050)), std::atof(text), 0.1) << text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Notes, TuningReferencePitch,
