@@ -15,10 +15,13 @@ namespace {
 
 constexpr int32_t kTagPlay = vesk::fourCC("play");
 
-const vqParameterTypeExp s_pitch(nullptr, "Hz", 250.0f, 4000.0f);
+// The click's square: its sign flips every fs / (250 e^(2.77 x)) samples.
+const vqParameterTypeExp s_pitch(nullptr, "Hz", 125.0f, 2000.0f);
 const vqParameterTypeOff123 s_bus("Patch", nullptr, 0, 16, 1);
 
 constexpr float kAudible = 0.0001f;
+
+float halfPeriodOf(float x, float rate) { return rate / (250.0f * std::exp(2.77259f * x)); }
 
 } // namespace
 
@@ -39,11 +42,10 @@ const Metronome::Parameters& Metronome::parameters()
             .ownCurve("the click's decay e^(7 - 4.5 x) nepers a second, shown 0 .. 100 %"),
         Param(Pitch, "Pitch", "Pitch", &s_pitch, 0.5f)
             .law([](Metronome& m, float x) {
-                m.m_halfPeriod = m.sampleRate / (250.0f * std::exp(2.77259f * x));
+                m.m_halfPeriod = halfPeriodOf(x, m.sampleRate);
                 m.apply(AccentPitch);
             })
-            .ownCurve("shows 250 Hz .. 4.00 kHz, plays a square an octave lower: its sign flips every fs / f "
-                      "samples, 125 Hz .. 2.00 kHz, 500 Hz where it shows 1.00 kHz"),
+            .applied([](Metronome& m, float x) { return 0.5f * m.sampleRate / halfPeriodOf(x, m.sampleRate); }),
         Param(Accent, "Accent", "Accent Level", &EffectTypes::percent, 0.2f)
             .law([](Metronome& m, float x) { m.m_accent = 0.7f * x; })
             .ownCurve("the first click of a bar 1 + 0.7 x and the others 1 - 0.7 x of the level, shown 0 .. 100 %"),

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 using namespace Vesk::Z6;
 using namespace enginetest;
@@ -77,7 +79,7 @@ TEST_P(MetronomeMetre, ClicksOnTheBeatWithAnAccentedDownbeat)
         // already decayed once.
         const float first = std::fabs(out.left[at[k]]);
         EXPECT_NEAR(first, (downbeat ? 1.14f : 0.86f) * 0.25f, 0.003f) << k;
-        // 1000 Hz "Pitch": the sign flips every 48 samples; the accent two octaves up at 100 %,
+        // 500 Hz "Pitch": the sign flips every 48 samples; the accent two octaves up at 100 %,
         // one octave at the default 50 %.
         EXPECT_NEAR(signChanges(out.left, at[k], 480), downbeat ? 19 : 9, 1) << k;
     }
@@ -87,6 +89,34 @@ TEST_P(MetronomeMetre, ClicksOnTheBeatWithAnAccentedDownbeat)
 INSTANTIATE_TEST_SUITE_P(Metres, MetronomeMetre,
                          ::testing::Values(MetreCase{4.0, 24000, 96000}, MetreCase{3.5, 12000, 84000},
                                            MetreCase{3.0, 24000, 72000}));
+
+// The pitch text is the click's pitch: its square flips sign twice a period, at every rate.
+TEST(Metronome, TheClickSoundsThePitchItsTextShows)
+{
+    for (float rate : {44100.0f, 48000.0f, 96000.0f})
+        for (const char* text : {"200 Hz", "500 Hz", "1.5 kHz"}) {
+            RigSettings settings;
+            settings.sampleRate = rate;
+            EngineModuleRig rig("Metronome", settings);
+            ASSERT_TRUE(rig.ok());
+            vqDSP& m = *rig.module();
+            const int32_t pitch = m.findParameterIndex("Pitch", 0);
+            m.setParameter(pitch, m.getParameterInfo(pitch)->type->parseText(text, 0.5f));
+            rig.set("On", 1.0f);
+            rig.set("Decay", 1.0f);       // the longest click
+            rig.set("AccentPitch", 0.0f); // the downbeat at the same pitch
+            rig.setPlaying(true);
+            auto out = rig.process(std::vector<float>(static_cast<size_t>(rate), 0.0f),
+                                   std::vector<float>(static_cast<size_t>(rate), 0.0f), 480);
+            const auto at = onsets(out.left, 200);
+            ASSERT_FALSE(at.empty());
+            const size_t window = static_cast<size_t>(0.4f * rate);
+            ASSERT_LT(at[0] + window, out.left.size());
+            const double expected = std::atof(text) * (std::strchr(text, 'k') ? 1000.0 : 1.0);
+            const double heard = signChanges(out.left, at[0], window) / 2.0 / (static_cast<double>(window) / rate);
+            EXPECT_NEAR(heard, expected, 0.005 * expected) << text << " at " << rate << " Hz";
+        }
+}
 
 TEST(Metronome, AClickStartsAtItsComputedSampleInsideTheBlock)
 {
