@@ -15,7 +15,8 @@ namespace {
 // The level that brings a clipped signal back: half the inverse of the clip gain, at least 1/8.
 float compensationOf(float clip) { return clip <= 4.0f ? 0.5f / clip : 0.125f; }
 
-const vqParameterTypeSquared s_bits("%.1f", "bit", 1.0f, 16.0f);
+// The quantiser's 2 e^(15.942 x^2) steps over full scale, in bits.
+const vqParameterTypeSquared s_bits("%.1f", "bit", 1.0f, 1.0f + 15.942f / 0.69314718f);
 const vqParameterTypeFloat s_clip("%.1f", "dB", 0.0f, 40.0f);
 const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeExp s_rate(nullptr, "Hz", 500.0f, 50000.0f);
@@ -94,8 +95,7 @@ const Decimator::Parameters& Decimator::parameters()
                 m.m_levels = std::exp(15.942f * x * x);
                 m.m_outputScale = m.m_levels >= 4.0f ? 1.0f / m.m_levels : 0.25f;
             })
-            .ownCurve("shows 1 .. 16 bit as 1 + 15 x^2, applies 2 e^(15.942 x^2) steps over full scale, 1 + 23.0 x^2 "
-                      "bits: 6.75 where it shows 4.75, 24 at the top"),
+            .applied([](Decimator&, float x) { return 1.0f + std::log2(std::exp(15.942f * x * x)); }),
         Param(Clip, "Clip", "Clip", &s_clip, 0.0f)
             .law([](Decimator& m, float x) { m.m_clipTarget = clipGain(x); })
             .applied([](Decimator&, float x) { return gainInDecibels(clipGain(x)); }),

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace Vesk::Z6;
@@ -99,6 +100,37 @@ TEST(Decimator, DefaultsPassTheInputLessTheDcBlocker)
     const double gain = measure::amplitudeAt(a, 50.0, 44100.0, 44100) / 0.5;
     EXPECT_GT(gain, 0.93);
     EXPECT_LT(gain, 0.97);
+}
+
+// The bit depth text is the quantiser's: b bits are 2^b steps over full scale, each 2^(1 - b)
+// high. The held values come back from the output by undoing the DC blocker (coefficient
+// 100 / fs, from silence); every change between them is a whole number of steps.
+TEST(Decimator, TheBitDepthTextIsTheQuantisersSteps)
+{
+    for (int bits : {4, 6, 8}) {
+        ModuleDriver d("Decimator", 44100.0f);
+        const int32_t i = d.index("BitDepth");
+        const std::string text = std::to_string(bits) + " bit";
+        d.module->setParameter(i, d.module->getParameterInfo(i)->type->parseText(text.c_str(), 0.5f));
+        d.prepare();
+        auto l = measure::sine(100.0, 44100.0, 22050, 0.9), r = l;
+        d.run(l, r, 441);
+        const double c = 100.0 / 44100.0;
+        std::vector<double> held(l.size());
+        double dc = 0.0;
+        for (size_t k = 0; k < l.size(); ++k) {
+            held[k] = l[k] / (1.0 - c) + dc;
+            dc = held[k] - l[k];
+        }
+        const double step = std::ldexp(1.0, 1 - bits);
+        bool sawOne = false;
+        for (size_t k = 1; k < held.size(); ++k) {
+            const double steps = (held[k] - held[k - 1]) / step;
+            ASSERT_NEAR(steps, std::round(steps), 0.02) << text << " at " << k;
+            sawOne = sawOne || std::fabs(std::round(steps)) == 1.0;
+        }
+        EXPECT_TRUE(sawOne) << text;
+    }
 }
 
 TEST(Decimator, BitDepthZeroQuantisesToQuarterSteps)
