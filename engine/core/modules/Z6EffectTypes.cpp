@@ -39,4 +39,13 @@ float vqParameterTypeLinearGain::fromDisplayValue(float displayValue) const
     return static_cast<float>(std::pow(10.0, (static_cast<double>(v) - maximum) * 0.05));
 }
 
+float vqParameterTypeCurve::toDisplayValue(float value) const { return show(value); }
+
+float vqParameterTypeCurve::parseText(const char* text, float current) const
+{
+    const float v = readNumber(text, toDisplayValue(current));
+    const float x = read(v);
+    return settleTypedText(text, x >= 0.0f ? std::min(x, 1.0f) : 0.0f);
+}
+
 } // namespace Vesk::Z6

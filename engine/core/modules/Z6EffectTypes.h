@@ -37,4 +37,22 @@ public:
     float fromDisplayValue(float displayValue) const override;
 };
 
+// A continuous value shown through a curve of its own: show(x) is the display value at the
+// normalised x, read(v) the normalised value that shows v (clamped to 0 .. 1); minimum and
+// maximum are show(0) and show(1). For a law whose quantity no stock curve follows.
+class vqParameterTypeCurve : public vqParameterTypeFloat {
+public:
+    using Map = float (*)(float);
+    constexpr vqParameterTypeCurve(const char* format_, const char* unit_, float minimum_, float maximum_, Map show_,
+                                   Map read_, uint8_t flags_ = 1)
+        : vqParameterTypeFloat(format_, unit_, minimum_, maximum_, flags_), show(show_), read(read_)
+    {
+    }
+    float toDisplayValue(float value) const override;
+    float parseText(const char* text, float current) const override;
+
+    const Map show;
+    const Map read;
+};
+
 } // namespace Vesk::Z6

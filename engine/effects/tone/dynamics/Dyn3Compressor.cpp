@@ -1,6 +1,7 @@
 #include "engine/effects/tone/dynamics/Dyn3Compressor.h"
 
 #include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
 #include "framework/ParameterType.h"
 
 #include <algorithm>
@@ -39,7 +40,10 @@ const vqParameterTypeRatioDyn3 s_ratio;
 const vqParameterTypePercent s_knee("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeExp s_attack(nullptr, "s", 0.00001f, 0.3f);
 const vqParameterTypeExp s_release(nullptr, "s", 0.005f, 4.0f);
-const vqParameterTypeFloat s_output("%.1f", "dB", 0.0f, 30.0f);
+// The make-up the gain takes, in dB (one octave of it is 6.0206 dB).
+const vqParameterTypeCurve s_output(
+    "%.1f", "dB", 0.0111f, 21.080f, [](float x) { return 6.0206f * Dyn3Compressor::makeUpOf(x); },
+    [](float dB) { return std::sqrt(std::max(std::exp2((dB / 6.0206f - 3.5f) / 0.4f) - 0.00233f, 0.0f)); });
 
 // The coefficient of a time constant, in the form -ln 10 / (-ln 10 - t fs).
 float timeCoefficient(float t, float rate) { return 2.3025851f / (2.3025851f + t * rate); }
@@ -86,8 +90,7 @@ const Dyn3Compressor::Parameters& Dyn3Compressor::parameters()
             .applied([](Dyn3Compressor&, float x) { return releaseTime(x); }),
         Param(Output, "Output", "Output", &s_output, 0.5f)
             .law([](Dyn3Compressor& m, float x) { m.m_makeUpTarget = makeUpOf(x); })
-            .ownCurve("shows 0 .. 30 dB, applies a make-up of 0.4 log2(x^2 + 0.00233) + 3.5 octaves: 0 dB at the "
-                      "bottom, +16.3 dB where it shows 15 dB, +21.1 dB at the top"),
+            .applied([](Dyn3Compressor&, float x) { return 6.0206f * makeUpOf(x); }),
     };
     return kList;
 }

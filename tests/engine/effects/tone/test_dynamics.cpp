@@ -570,11 +570,17 @@ TEST(Dyn3Compressor, RatioOneAppliesTheMakeUpOnly)
     d.prepare();
     const auto in = measure::sine(1000.0, kRate, 24000, 0.001);
     const auto out = render(d, in);
-    EXPECT_NEAR(measure::toDb(measure::rms(out, 12000) / measure::rms(in, 12000)), 16.29, 0.05)
-        << "Output 0.5 shows 15.0 dB but applies 2.705 octaves";
     char text[64];
     d.module->getParameterInfo(Dyn3Compressor::Output)->type->formatValue(text, 0.5f);
-    EXPECT_STREQ(text, "15.0");
+    EXPECT_STREQ(text, "16.3") << "the make-up of 2.705 octaves";
+    EXPECT_NEAR(measure::toDb(measure::rms(out, 12000) / measure::rms(in, 12000)), std::atof(text), 0.06);
+    // A typed make-up is the one applied.
+    ModuleDriver typed("Dyn3Compressor");
+    typed.set("Ratio", 0.0f);
+    typed.set("Output", typed.module->getParameterInfo(Dyn3Compressor::Output)->type->parseText("10 dB", 0.5f));
+    typed.prepare();
+    const auto louder = render(typed, in);
+    EXPECT_NEAR(measure::toDb(measure::rms(louder, 12000) / measure::rms(in, 12000)), 10.0, 0.06);
     d.module->getParameterInfo(Dyn3Compressor::Threshold)->type->formatValue(text, 1.0f);
     EXPECT_STREQ(text, "-60.0");
     d.module->getParameterInfo(Dyn3Compressor::Ratio)->type->formatValue(text, 0.75f);
