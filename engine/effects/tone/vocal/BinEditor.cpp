@@ -17,7 +17,14 @@ const vqParameterTypeExp s_frequency(nullptr, "Hz", 20.0f, 20000.0f);
 const vqParameterTypeFloat s_level("%.1f", "dB", -100.0f, 0.0f);
 const vqParameterTypeExp s_time(nullptr, "s", 0.01f, 10.0f);
 const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
-const vqParameterTypeFloat s_gain("%.1f", "dB", -24.0f, 24.0f);
+float wetGain(float x) { return x < 0.5f ? 3.9375f * x * x + 0.0625f : 60.0f * (x - 0.5f) * (x - 0.5f) + 1.0f; }
+// The wet gain's two parabolas, in dB: -24.1 dB at the bottom, 0 dB in the middle, +24.1 dB at the top.
+const vqParameterTypeCurve s_gain(
+    "%.1f", "dB", -24.082f, 24.082f, [](float x) { return 20.0f * std::log10(wetGain(x)); },
+    [](float dB) {
+        const float g = std::pow(10.0f, dB / 20.0f);
+        return g < 1.0f ? std::sqrt(std::max(g - 0.0625f, 0.0f) / 3.9375f) : 0.5f + std::sqrt((g - 1.0f) / 60.0f);
+    });
 const vqParameterTypeString s_syncRate("Bar|1/2|1/2T|1/4|1/4T|1/8|1/8T|1/16|1/16T|1/32|1/32T");
 constexpr float kDivisions[11] = {4.0f,        2.0f,  4.0f / 3.0f, 1.0f,   2.0f / 3.0f, 0.5f,
                                   1.0f / 3.0f, 0.25f, 1.0f / 6.0f, 0.125f, 1.0f / 12.0f};
@@ -202,12 +209,8 @@ const Spectral::Parameters& Spectral::parameters()
             .law([](Spectral& m, float x) { m.m_mixTarget = x * x; })
             .ownCurve("shows 0 .. 100 %, applies the wet share x^2: 25 % where it shows 50 %"),
         Param(Gain, "Gain", "Gain", &s_gain, 0.5f)
-            .law([](Spectral& m, float x) {
-                m.m_gainTarget = x < 0.5f ? 3.9375f * x * x + 0.0625f : 60.0f * (x - 0.5f) * (x - 0.5f) + 1.0f;
-            })
-            .ownCurve("shows -24 .. +24 dB, applies 3.9375 x^2 + 0.0625 below the middle and 60 (x - 0.5)^2 + 1 "
-                      "above: -10.2 dB where it shows -12 dB, +13.5 dB where it shows +12 dB, the ends and the middle "
-                      "as shown"),
+            .law([](Spectral& m, float x) { m.m_gainTarget = wetGain(x); })
+            .applied([](Spectral&, float x) { return gainInDecibels(wetGain(x)); }),
     };
     return kList;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace bin_editor_unit {
 
@@ -64,6 +65,24 @@ TEST(Spectral, DefaultsPassAQuietToneDelayedAtTheEngineGain)
     for (size_t i = 12000; i < 20000; ++i)
         error = std::max(error, std::fabs(l[i] / 1.125 - in[i - 2048]));
     EXPECT_LT(error, 0.003);
+}
+
+// The gain text moves the wet tone by the dB it shows, on either side of the middle.
+TEST(Spectral, TheGainTextIsTheWetGain)
+{
+    const auto in = measure::sine(1000.0, kRate, 24000, 0.01);
+    auto levelAt = [&in](const char* text) {
+        ModuleDriver d("Spectral");
+        const int32_t i = d.index("Gain");
+        d.set("Gain", d.module->getParameterInfo(i)->type->parseText(text, 0.5f));
+        d.prepare();
+        auto l = in, r = in;
+        d.run(l, r, 512);
+        return levelOf(l, 1000.0);
+    };
+    const double unity = levelAt("0 dB");
+    for (const char* text : {"-18 dB", "-12 dB", "-6 dB", "+6 dB", "+12 dB", "+18 dB"})
+        EXPECT_NEAR(measure::toDb(levelAt(text) / unity), std::atof(text), 0.1) << text;
 }
 
 TEST(Spectral, MaxLevelPullsLoudBinsDown)
