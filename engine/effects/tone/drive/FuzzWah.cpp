@@ -14,7 +14,10 @@ namespace Vesk::Z6 {
 namespace {
 
 const vqParameterTypeString s_order("Fuzz>Wah|Wah>Fuzz");
-const vqParameterTypeFloat s_drive("%.0f", "dB", 0.0f, 40.0f);
+// The treble's gain e^(4.6 x^2) - 0.5, in dB.
+const vqParameterTypeCurve s_drive(
+    "%.0f", "dB", -6.0206f, 39.911f, [](float x) { return 20.0f * std::log10(std::exp(4.6f * x * x) - 0.5f); },
+    [](float dB) { return std::sqrt(std::log(std::pow(10.0f, dB / 20.0f) + 0.5f) / 4.6f); });
 const vqParameterTypeExp s_tone(nullptr, "Hz", 1000.0f, 10000.0f);
 const vqParameterTypeExp s_frequency(nullptr, "Hz", 50.0f, 4000.0f);
 const vqParameterTypeString s_filterMode("Lowpass|Bandpass|Highpass");
@@ -67,8 +70,7 @@ const FuzzWah::Parameters& FuzzWah::parameters()
                 m.m_target[GDrive] = fuzzDrive(x);
                 m.m_bias = x * x <= 0.5f ? -0.125f : 0.25f * x * x - 0.25f;
             })
-            .ownCurve("shows 0 .. 40 dB, applies a treble gain of e^(4.6 x^2) - 0.5: -6.0 dB at 0, +8.5 dB where it "
-                      "shows 20 dB, +39.9 dB at the top"),
+            .applied([](FuzzWah&, float x) { return gainInDecibels(1.0f + fuzzDrive(x)); }),
         Param(Tone, "Tone", "Tone", &s_tone, 0.5f)
             .law([](FuzzWah& m, float x) { m.m_target[GTone] = warpedOnePole(toneFrequency(x) / m.sampleRate); })
             .applied([](FuzzWah&, float x) { return toneFrequency(x); }),
