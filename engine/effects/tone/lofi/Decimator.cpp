@@ -23,7 +23,8 @@ const vqParameterTypeExp s_rate(nullptr, "Hz", 500.0f, 50000.0f);
 const vqParameterTypeExp s_filter("%.2f", "Fs", 0.125f, 2.0f);
 const vqParameterTypeString s_wave("Sine|Tri|Saw|Square|Morse|S&H|Random");
 const vqParameterTypeBiPercent s_depth("%+.0f", "%", -100.0f, 100.0f);
-const vqParameterTypeExp s_time("%.1f", "s", 0.1f, 10.0f);
+// The envelope's time constant 32 e^(9 x - 10) s.
+const vqParameterTypeExp s_time(nullptr, "s", 0.0014527978f, 11.772142f);
 const vqParameterTypeSquared s_bias("%.2f", "lsb", 0.001f, 0.5f);
 const vqParameterTypeString s_syncRate(kLfoDivisionNames);
 
@@ -47,7 +48,13 @@ float freeRate(float rate)
     const float f = b >= 0.0f ? 1.98f + 64.08f * b * b : 1.98f;
     return f * b + 1.0f;
 }
-float envelopeStep(float time, float fs) { return 1.0f - std::exp(-std::exp(10.0f - 9.0f * time) / fs); }
+// The follower's coefficient per control step: a time constant of 32 e^(9 t - 10) s at every
+// rate (the step comes every period samples, 32 of them at 44.1 kHz).
+float envelopeStep(float time, float fs, int32_t period)
+{
+    return 1.0f - std::exp(-std::exp(10.0f - 9.0f * time) / (fs * 32.0f / static_cast<float>(period)));
+}
+float envelopeTime(float time) { return 32.0f * std::exp(9.0f * time - 10.0f); }
 
 // Moves current towards target by step without passing it.
 inline void ramp(float& current, float step, float target)
@@ -85,10 +92,6 @@ float Decimator::Lfo::step(Random15& random)
 const Decimator::Parameters& Decimator::parameters()
 {
     constexpr auto on = [](Decimator&, float x) { return x >= 0.5f ? 1.0f : 0.0f; };
-    static constexpr const char* kEnvelopeTime =
-        "shows 0.1 .. 10 s, applies a time constant of 32 e^(9x - 10) s at 44.1 kHz (70 e^(9x - 10) s at 96 kHz: "
-        "the follower steps every 0.73 ms by a rate per sample): 1.5 ms at the bottom, 28 ms at 33 % where it "
-        "shows 0.46 s, 11.8 s at the top";
     static constexpr Parameters kList{
         Param(BitDepth, "BitDepth", "Bit Depth", &s_bits, 1.0f)
             .law([](Decimator& m, float x) {
@@ -151,11 +154,11 @@ const Decimator::Parameters& Decimator::parameters()
             })
             .ownCurve("the LFO's sweep of the hold rate's exponent 4.6 (2x - 1)^3: +-2 decades at the ends"),
         Param(EnvAttack, "EnvAttack", "Env Attack", &s_time, 0.33f)
-            .law([](Decimator& m, float x) { m.m_attack = envelopeStep(x, m.sampleRate); })
-            .ownCurve(kEnvelopeTime),
+            .law([](Decimator& m, float x) { m.m_attack = envelopeStep(x, m.sampleRate, m.m_controlPeriod); })
+            .applied([](Decimator&, float x) { return envelopeTime(x); }),
         Param(EnvRelease, "EnvRelease", "Env Release", &s_time, 0.33f)
-            .law([](Decimator& m, float x) { m.m_release = envelopeStep(x, m.sampleRate); })
-            .ownCurve(kEnvelopeTime),
+            .law([](Decimator& m, float x) { m.m_release = envelopeStep(x, m.sampleRate, m.m_controlPeriod); })
+            .applied([](Decimator&, float x) { return envelopeTime(x); }),
         Param(EnvDepth, "EnvDepth", "Env Depth", &s_depth, 0.5f)
             .law([](Decimator& m, float x) { m.m_envDepth = std::fabs(x - 0.5f) * (x - 0.5f) * 36.84136f; })
             .ownCurve("the envelope's sweep of the hold rate's exponent 36.8 (x - 0.5) |x - 0.5|"),
