@@ -19,7 +19,8 @@ const vqParameterTypeFloat s_formant("%.2f", "", -12.0f, 12.0f);
 const vqParameterTypeString s_syncRate("8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16");
 const vqParameterTypeString s_wave("Sine|Tri|Saw|Square|S&H|Random");
 const vqParameterTypeFloat s_threshold("%.1f", "dB", -60.0f, 0.0f);
-const vqParameterTypeExp s_seconds("%.1f", "s", 0.1f, 10.0f);
+// The envelope's time constant 32 e^(9 x - 10) s.
+const vqParameterTypeExp s_seconds(nullptr, "s", 0.0014527978f, 11.772142f);
 
 // LFO cycles per quarter note of each synced division.
 constexpr float kCyclesPerQuarter[16] = {0.125f, 1.0f / 6.0f, 0.2f,  0.25f, 1.0f / 3.0f, 0.375f,
@@ -34,7 +35,13 @@ float freeRate(float rate)
     return f * b + 1.0f;
 }
 float envelopeThreshold(float thresh) { return std::exp((thresh - 1.0f) * 6.9f); }
-float envelopeStep(float time, float fs) { return 1.0f - std::exp(-std::exp(10.0f - 9.0f * time) / fs); }
+// The follower's coefficient per control step: a time constant of 32 e^(9 t - 10) s at every
+// rate (the step comes every period samples, 32 of them at 44.1 kHz).
+float envelopeStep(float time, float fs, int32_t period)
+{
+    return 1.0f - std::exp(-std::exp(10.0f - 9.0f * time) / (fs * 32.0f / static_cast<float>(period)));
+}
+float envelopeTime(float time) { return 32.0f * std::exp(9.0f * time - 10.0f); }
 
 const char* const kVowelNames[13] = {"OO", "OU", "AU", "AH", "AA", "AE", "EA", "EE", "EH", "ER", "UH", "OH", "OO"};
 
@@ -48,10 +55,6 @@ void vqParameterTypeVowel::formatValue(char* text, float value) const
 
 const TalkBox::Parameters& TalkBox::parameters()
 {
-    static constexpr const char* kEnvelopeTime =
-        "shows 0.1 .. 10 s, applies a time constant of 32 e^(9x - 10) s at 44.1 kHz (70 e^(9x - 10) s at 96 kHz: "
-        "the envelope steps every 0.73 ms by a rate per sample): 1.5 ms at the bottom, 28 ms at 33 % where it "
-        "shows 0.46 s, 11.8 s at the top";
     static constexpr Parameters kList{
         Param(Vowel, "Vowel", "Vowel", &s_vowel, 0.3f)
             .law([](TalkBox& m, float x) {
@@ -96,11 +99,11 @@ const TalkBox::Parameters& TalkBox::parameters()
             .law([](TalkBox& m, float x) { m.m_threshold = envelopeThreshold(x); })
             .applied([](TalkBox&, float x) { return gainInDecibels(envelopeThreshold(x)); }),
         Param(EnvAttack, "EnvAttack", "Env Attack", &s_seconds, 0.33f)
-            .law([](TalkBox& m, float x) { m.m_attack = envelopeStep(x, m.sampleRate); })
-            .ownCurve(kEnvelopeTime),
+            .law([](TalkBox& m, float x) { m.m_attack = envelopeStep(x, m.sampleRate, m.m_controlPeriod); })
+            .applied([](TalkBox&, float x) { return envelopeTime(x); }),
         Param(EnvRelease, "EnvRelease", "Env Release", &s_seconds, 0.33f)
-            .law([](TalkBox& m, float x) { m.m_release = envelopeStep(x, m.sampleRate); })
-            .ownCurve(kEnvelopeTime),
+            .law([](TalkBox& m, float x) { m.m_release = envelopeStep(x, m.sampleRate, m.m_controlPeriod); })
+            .applied([](TalkBox&, float x) { return envelopeTime(x); }),
         Param(EnvDepth, "EnvDepth", "Env Depth", &EffectTypes::biPercent, 0.5f)
             .law([](TalkBox& m, float x) { m.m_envDepth = std::fabs(x - 0.5f) < 1e-8f ? 1e-8f : x - 0.5f; })
             .ownCurve("shows -100 .. +100 %, moves the vowel by x - 0.5 of the path: half of it at the ends"),
