@@ -5,6 +5,7 @@
 #include "engine/core/modules/ModuleRegistry.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "framework/Observer.h"
+#include "framework/ParameterType.h"
 #include "framework/vqDSP.h"
 #include "framework/StreamInfo.h"
 
@@ -41,6 +42,12 @@ public:
 
     int32_t index(const char* name) const { return module->findParameterIndex(name, 0); }
     void set(const char* name, float v) { module->setParameter(index(name), v); }
+    // Sets a parameter to the value its type reads from a typed text ("50 ms", "-12 dB").
+    void setText(const char* name, const char* text)
+    {
+        const int32_t i = index(name);
+        module->setParameter(i, module->getParameterInfo(i)->type->parseText(text, module->getParameter(i)));
+    }
     void prepare() { module->setStreamInfo(&info); }
 
     // One block in place: left and right are read and overwritten; answers the flags.
@@ -49,6 +56,22 @@ public:
         float* channels[2] = {left, right};
         module->process(channels, channels, frames, &flags, 0);
         return flags;
+    }
+
+    // A steady level on both inputs for blocks blocks of blockLength frames; read() after
+    // each block gives the readings (what a block moved: an envelope, a position).
+    template <class Read>
+    std::vector<double> readings(float level, int32_t blockLength, size_t blocks, Read read)
+    {
+        std::vector<double> out;
+        std::vector<float> left(static_cast<size_t>(blockLength)), right(left.size());
+        for (size_t k = 0; k < blocks; ++k) {
+            std::fill(left.begin(), left.end(), level);
+            std::fill(right.begin(), right.end(), level);
+            block(left.data(), right.data(), blockLength);
+            out.push_back(read());
+        }
+        return out;
     }
 
     // The whole input in blocks of block frames; out holds the result (in place).

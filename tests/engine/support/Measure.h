@@ -108,4 +108,15 @@ inline std::vector<double> envelope(const std::vector<float>& x, size_t window)
     return out;
 }
 
+// The time constant of an exponential approach read at equal intervals: the time after which
+// the readings have gone 1 - 1/e of their way from the first to the last; -1 when never.
+inline double timeConstant(const std::vector<double>& readings, double secondsPerReading)
+{
+    const double from = readings.front(), to = readings.back();
+    for (size_t k = 0; k < readings.size(); ++k)
+        if ((readings[k] - from) / (to - from) >= 1.0 - std::exp(-1.0))
+            return static_cast<double>(k) * secondsPerReading;
+    return -1.0;
+}
+
 } // namespace measure

@@ -237,42 +237,26 @@ TEST_P(TalkBoxEnvelope, AttackAndReleaseTextsAreItsTimeConstants)
     const float rate = GetParam();
     ModuleDriver d("TalkBox", rate);
     ASSERT_NE(d.module, nullptr);
-    auto typed = [&d](const char* name, const char* text) {
-        d.set(name, d.module->getParameterInfo(d.index(name))->type->parseText(text, 0.5f));
-    };
     d.set("Vowel", 0.3f);
     d.set("EnvDepth", 0.8f); // the position rests 0.3 higher in silence
-    typed("EnvAttack", "20 ms");
-    typed("EnvRelease", "200 ms");
+    d.setText("EnvAttack", "20 ms");
+    d.setText("EnvRelease", "200 ms");
     d.prepare();
-    constexpr int32_t kBlock = 8;
-    const double perReading = kBlock / static_cast<double>(rate);
-    auto follow = [&](float level, double seconds) {
-        std::vector<double> position;
-        std::vector<float> l(kBlock), r(kBlock);
-        for (int k = 0; k < static_cast<int>(seconds / perReading); ++k) {
-            std::fill(l.begin(), l.end(), level);
-            std::fill(r.begin(), r.end(), level);
-            d.block(l.data(), r.data(), kBlock);
-            int32_t length = 0;
-            position.push_back(*static_cast<const float*>(d.module->getData(TalkBox::kPositionTag, &length)));
-        }
-        return position;
+    const double perReading = 8.0 / rate; // a reading every 8 samples
+    auto position = [&d] {
+        int32_t length = 0;
+        return static_cast<double>(*static_cast<const float*>(d.module->getData(TalkBox::kPositionTag, &length)));
     };
-    // The time after which the position has gone 1 - 1/e of its way from the first reading to the last.
-    auto timeConstant = [perReading](const std::vector<double>& x) {
-        for (size_t k = 0; k < x.size(); ++k)
-            if ((x[k] - x.front()) / (x.back() - x.front()) >= 1.0 - std::exp(-1.0))
-                return static_cast<double>(k) * perReading;
-        return -1.0;
+    auto follow = [&](float level, double seconds) {
+        return d.readings(level, 8, static_cast<size_t>(seconds / perReading), position);
     };
     const auto release = follow(0.0f, 4.0);
     ASSERT_NEAR(release.back() - release.front(), 0.3, 0.01);
-    EXPECT_NEAR(timeConstant(release), 0.2, 0.006) << rate << " Hz";
+    EXPECT_NEAR(measure::timeConstant(release, perReading), 0.2, 0.006) << rate << " Hz";
     auto attack = follow(0.5f, 0.4);
     attack.insert(attack.begin(), release.back()); // where the loud input found it
     ASSERT_NEAR(attack.front() - attack.back(), 0.3, 0.01);
-    EXPECT_NEAR(timeConstant(attack), 0.02, 0.0015) << rate << " Hz";
+    EXPECT_NEAR(measure::timeConstant(attack, perReading), 0.02, 0.0015) << rate << " Hz";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, TalkBoxEnvelope, ::testing::Values(44100.0f, 48000.0f, 96000.0f));

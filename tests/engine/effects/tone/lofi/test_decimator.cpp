@@ -138,49 +138,31 @@ TEST(Decimator, TheBitDepthTextIsTheQuantisersSteps)
 // hold of 8 kHz, under a steady level and after it.
 class DecimatorEnvelope : public ::testing::TestWithParam<float> {};
 
-// The time after which ln(hold) has gone 1 - 1/e of its way from the first reading to the last.
-double timeConstantOf(const std::vector<double>& logHold, double secondsPerReading)
-{
-    const double from = logHold.front(), to = logHold.back();
-    for (size_t k = 0; k < logHold.size(); ++k)
-        if ((logHold[k] - from) / (to - from) >= 1.0 - std::exp(-1.0))
-            return static_cast<double>(k) * secondsPerReading;
-    return -1.0;
-}
-
 TEST_P(DecimatorEnvelope, AttackAndReleaseTextsAreItsTimeConstants)
 {
     const float rate = GetParam();
     ModuleDriver d("Decimator", rate);
-    auto typed = [&d](const char* name, const char* text) {
-        d.set(name, d.module->getParameterInfo(d.index(name))->type->parseText(text, 0.5f));
-    };
     d.set("SampleRate", 0.602f); // 8 kHz
     d.set("EnvDepth", 0.2f);
-    typed("EnvAttack", "50 ms");
-    typed("EnvRelease", "500 ms");
+    d.setText("EnvAttack", "50 ms");
+    d.setText("EnvRelease", "500 ms");
     d.prepare();
-    constexpr int32_t kBlock = 8;
-    const double perReading = kBlock / static_cast<double>(rate);
+    // Readings every 8 samples, each led by the one before the first block.
+    const double perReading = 8.0 / rate;
     auto follow = [&](float level, double seconds) {
-        std::vector<double> logHold;
-        std::vector<float> l(kBlock, level), r(kBlock, level);
-        logHold.push_back(std::log(decimator(d).holdStep()));
-        for (int k = 0; k < static_cast<int>(seconds / perReading); ++k) {
-            std::fill(l.begin(), l.end(), level);
-            std::fill(r.begin(), r.end(), level);
-            d.block(l.data(), r.data(), kBlock);
-            logHold.push_back(std::log(decimator(d).holdStep()));
-        }
-        return logHold;
+        auto logHold = [&d] { return std::log(decimator(d).holdStep()); };
+        std::vector<double> x{logHold()};
+        const auto after = d.readings(level, 8, static_cast<size_t>(seconds / perReading), logHold);
+        x.insert(x.end(), after.begin(), after.end());
+        return x;
     };
     follow(0.0f, 0.1);
     const auto attack = follow(0.25f, 1.0);
     ASSERT_GT(attack.back() - attack.front(), 1.0) << "the envelope lengthens the hold";
-    EXPECT_NEAR(timeConstantOf(attack, perReading), 0.050, 0.0015) << rate << " Hz";
+    EXPECT_NEAR(measure::timeConstant(attack, perReading), 0.050, 0.0015) << rate << " Hz";
     // The peak the envelope follows falls within 7 ms: the release's own constant dominates.
     const auto release = follow(0.0f, 8.0);
-    EXPECT_NEAR(timeConstantOf(release, perReading), 0.5, 0.02) << rate << " Hz";
+    EXPECT_NEAR(measure::timeConstant(release, perReading), 0.5, 0.02) << rate << " Hz";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, DecimatorEnvelope, ::testing::Values(44100.0f, 48000.0f, 96000.0f));
