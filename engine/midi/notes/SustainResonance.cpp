@@ -14,6 +14,8 @@ namespace {
 const vqParameterTypeExp kLevelTime("%.01f", "dB/sec", 0.01f, 100.0f);
 const vqParameterTypeExp kVelocityTime("%.01f", "/sec", 0.01f, 100.0f);
 const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
+// The age (seconds at middle C, key-tracked) after which the decay slows: 10 x^2.
+const vqParameterTypeSquared kSlowDelay("%.2f", "s", 0.0f, 10.0f);
 
 // What a second of holding adds to the natural log of the level and to the velocity (both
 // fall).
@@ -41,16 +43,15 @@ const SustainResonance::Parameters& SustainResonance::parameters()
             .unclamped()
             // In octaves of time per octave of key: 100 % doubles the times an octave up.
             .applied([](S&, float x) { return 100.0f * 12.0f * keyTracking(x) / std::log(2.0f); }),
-        Param(SlowDelay, "SlowDelay", "Slow Delay", &kPercent, 0.5f)
+        Param(SlowDelay, "SlowDelay", "Slow Delay", &kSlowDelay, 0.5f)
             .law([](S& m, float x) { m.m_slowDelay = 10.0f * x * x; })
             .unclamped()
-            .ownCurve("shows 0..100 %, applies the time after which the decay slows, 10 x^2 s: 50 % is 2.5 s, 100 % "
-                      "10 s"),
+            .applied([](S&, float x) { return 10.0f * x * x; }),
         Param(SlowDecay, "SlowDecay", "Slow Decay", &kPercent, 0.5f)
             .law([](S& m, float x) { m.m_slowDecay = x * x; })
             .unclamped()
-            .ownCurve("shows 100 x %, applies the speed of the decay after the slow delay as x^2 of the first: 50 % "
-                      "decays at 25 %"),
+            .ownCurve("a taper of the shown share: the decay after the slow delay runs at x^2 of the first's speed, "
+                      "25 % where it shows 50 %"),
     };
     return kList;
 }

@@ -180,6 +180,22 @@ TEST_F(Sustain, PedalDownStrikesHeldKeysAgainDecayedByTheirAge)
     EXPECT_EQ(ons[0].time, 48000 * 5);
 }
 
+// The slow delay's text is the age at which the decay slows: with no slow decay, keys held
+// past it come back at the level of that age.
+TEST_F(Sustain, TheSlowDelayTextIsTheAgeAtWhichTheDecaySlows)
+{
+    vqDSP& m = *rig.module();
+    m.setParameter(SustainResonance::SlowDelay,
+                   m.getParameterInfo(SustainResonance::SlowDelay)->type->parseText("2 s", 0.5f));
+    m.setParameter(SustainResonance::SlowDecay, 0.0f);
+    rig.noteOn(0, 60, 100);
+    rig.controller(48000 * 5, 64, 127);
+    rig.run(48000 * 5 + 100, 4096);
+    const auto ons = recording().noteOns();
+    ASSERT_EQ(ons.size(), 1u);
+    EXPECT_NEAR(ons[0].gain(), std::exp(-0.1142f * 2.0f), 1e-3f) << "held 5 s, decayed for 2 s";
+}
+
 TEST_F(Sustain, NotesPassOnlyUnderThePedalAndPedalUpSilences)
 {
     rig.controller(0, 64, 127);
