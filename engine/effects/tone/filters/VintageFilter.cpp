@@ -16,6 +16,8 @@ const vqParameterTypeString s_mode("LP24|LP18|LP12|BP|HP");
 const vqParameterTypeExp s_cutoff(nullptr, "Hz", 20.0f, 20000.0f);
 const vqParameterTypeExp s_time(nullptr, "s", 0.01f, 10.0f);
 const vqParameterTypeString s_divisions(kLfoDivisionNames);
+// The input's share of the feedback 8 x^3: 100 % in the middle, 800 % at the top.
+const vqParameterTypePower s_fat("%.0f", "%", 0.0f, 800.0f, 3.0f);
 
 // The feedback's saturation: 2y limited to +-0.5, then c - 4/3 c^3 (within +-1/3).
 inline float saturate(float y)
@@ -48,10 +50,9 @@ const VintageFilter::Parameters& VintageFilter::parameters()
         Param(Resonance, "Resonance", "Resonance", &EffectTypes::percent, 0.5f)
             .law([](VintageFilter& m, float x) { m.m_resonance = 0.9f * x + 0.05f; })
             .ownCurve("the feedback's share 0.9 x + 0.05 (5 .. 95 %), shown 0 .. 100 %"),
-        Param(Fat, "Fat", "Fat", &EffectTypes::percent200, 0.5f)
+        Param(Fat, "Fat", "Fat", &s_fat, 0.5f)
             .law([](VintageFilter& m, float x) { m.m_fat = 8.0f * x * x * x; })
-            .ownCurve("shows 0 .. 200 %, applies the input's share of the feedback 8 x^3: 100 % where it shows 100 "
-                      "%, 12.5 % where it shows 50 %, 800 % at the top"),
+            .applied([](VintageFilter&, float x) { return 100.0f * 8.0f * x * x * x; }),
         Param(EnvDepth, "EnvDepth", "Env Depth", &EffectTypes::biPercent, 0.5f)
             .law([](VintageFilter& m, float x) { m.m_envDepth = 8.0f * std::fabs(x - 0.5f) * (x - 0.5f); })
             .ownCurve("the cutoff's exponent per neper of the envelope 8 (x - 0.5) |x - 0.5| (+-2 at the ends), shown "
