@@ -83,7 +83,7 @@ const Distortion::Parameters& Distortion::parameters()
                 m.m_changed = true;
                 m.m_target[GMix] = x * x;
             })
-            .ownCurve("shows 0 .. 100 %, applies the wet share x^2: 25 % where it shows 50 %"),
+            .ownCurve("a taper of the shown share: the wet share x^2, 25 % where it shows 50 %"),
     };
     return kList;
 }
