@@ -116,8 +116,8 @@ const AmpSimulator::Parameters& AmpSimulator::parameters()
                 m.m_changed = true;
                 m.m_feedbackAmount = 0.01f * x * x * x;
             })
-            .ownCurve("shows 0 .. 100 %, applies a loop gain of 0.01 x^3: 1 % at the top, 0.125 % where it shows "
-                      "50 %"),
+            .ownCurve("a taper of the shown share: a loop gain of 0.01 x^3, 1 % at the top, 0.125 % where it "
+                      "shows 50 %"),
         Param(Bass, "Bass", "Bass", &s_tone, 0.5f)
             .law([](AmpSimulator& m, float x) {
                 m.m_changed = true;
