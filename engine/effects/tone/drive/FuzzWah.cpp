@@ -138,8 +138,8 @@ const FuzzWah::Parameters& FuzzWah::parameters()
                       "the glide 30 x + 2, shown 0 .. 100 %"),
         Param(ModDepth, "ModDepth", "Depth", &EffectTypes::biPercent, 0.5f)
             .law([](FuzzWah& m, float x) { m.m_depth = std::fabs(x - 0.5f) * (x - 0.5f) * 6.0f; })
-            .ownCurve("shows -100 .. +100 %, applies 6 (x - 0.5) |x - 0.5| of the sweep: +-150 % at the ends, "
-                      "+-37.5 % at +-50 %"),
+            .ownCurve("a taper of the shown share: the modulation moves the wah by 6 (x - 0.5) |x - 0.5| of its "
+                      "sweep, +-37.5 % where it shows +-50 %, +-150 % at the ends"),
     };
     return kList;
 }
