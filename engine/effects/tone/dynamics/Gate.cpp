@@ -62,9 +62,8 @@ const Gate::Parameters& Gate::parameters()
                 m.m_openTarget = std::max(m.m_openTarget, 1e-8f);
                 m.m_closedTarget = std::max(m.m_closedTarget, 1e-8f);
             })
-            .ownCurve("shows -100 .. +100 %, applies the square of what is left: the closed gain (1 - r)^2 of a "
-                      "gate, the open gain (1 + r)^2 of a ducker, r the shown share; at +50 % the closed gain is 25 "
-                      "% (-12 dB), not 50 % (-6 dB)"),
+            .ownCurve("a taper of the shown share r: the closed gain (1 - r)^2 of a gate, the open gain (1 + r)^2 "
+                      "of a ducker; 25 % (-12 dB) where it shows +50 %, shut at +100 %"),
         Param(Highpass, "Highpass", "Highpass", &s_frequency, 0.0f)
             .law([](Gate& m, float x) { m.m_cutoff = keyCutoff(x, m.sampleRate); })
             .applied([](Gate& m, float x) { return 0.5f * m.sampleRate * keyCutoff(x, m.sampleRate); }),
