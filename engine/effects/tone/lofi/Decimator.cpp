@@ -104,10 +104,10 @@ const Decimator::Parameters& Decimator::parameters()
             .applied([](Decimator&, float x) { return gainInDecibels(clipGain(x)); }),
         Param(Rectify, "Rectify", "Rectify", &s_percent, 0.0f)
             .law([](Decimator& m, float x) { m.m_rectifyTarget = (x * x - x) * 0.66667f + x; })
-            .ownCurve("shows 0 .. 100 %, applies the rectified share (2 x^2 + x) / 3: 33 % where it shows 50 %"),
+            .ownCurve("a taper of the shown share: the rectified share (2 x^2 + x) / 3, 33 % where it shows 50 %"),
         Param(Noise, "Noise", "Noise Mod", &s_percent, 0.0f)
             .law([](Decimator& m, float x) { m.m_noiseDepth = x * x; })
-            .ownCurve("shows 0 .. 100 %, applies the noise's depth x^2: 25 % where it shows 50 %"),
+            .ownCurve("a taper of the shown share: the noise's depth x^2, 25 % where it shows 50 %"),
         Param(SampleRate, "SampleRate", "Sample Rate", &s_rate, 1.0f)
             .law([](Decimator& m, float x) { m.m_logRateRatio = logRateRatio(x, m.sampleRate); })
             .applied([](Decimator& m, float x) {
