@@ -57,7 +57,7 @@ const Vinyl::Parameters& Vinyl::parameters()
                 m.m_noiseTarget = x >= 0.5f ? 10.0f * (x - 0.5f) * (x - 0.5f) + 0.25f : x * x;
                 m.m_restart = true;
             })
-            .ownCurve("shows 0 .. 100 %, applies the noise's level x^2 up to the middle (25 % there), then 10 (x - "
+            .ownCurve("a taper of the shown share: the noise's level x^2 up to the middle (25 % there), then 10 (x - "
                       "0.5)^2 + 0.25: 275 % at the top"),
         Param(Density, "Density", "Density", &EffectTypes::percent, 0.5f)
             .law([](Vinyl& m, float x) {
