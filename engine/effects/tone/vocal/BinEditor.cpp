@@ -155,7 +155,8 @@ const Spectral::Parameters& Spectral::parameters()
                 for (SpectralOverlapFFT& e : m.m_engines)
                     e.dissolve = x >= 0.01f ? 1.0f - std::exp(-6.9f * x) : 0.0f;
             })
-            .ownCurve("shows 0 .. 100 %, drops each bin by a chance of 1 - e^(-6.9 x): 97 % where it shows 50 %"),
+            .ownCurve("a taper of the shown share: each bin drops by a chance of 1 - e^(-6.9 x), 97 % where it "
+                      "shows 50 %"),
         Param(Sync, "Sync", "Sync", &EffectTypes::onOff, 0.0f)
             .law([](Spectral& m, float x) {
                 m.m_synced = x >= 0.5f;
@@ -207,7 +208,7 @@ const Spectral::Parameters& Spectral::parameters()
             .applied([](Spectral&, float x) { return x > 0.5f ? 1.0f : 0.0f; }),
         Param(Mix, "Mix", "Mix", &s_percent, 1.0f)
             .law([](Spectral& m, float x) { m.m_mixTarget = x * x; })
-            .ownCurve("shows 0 .. 100 %, applies the wet share x^2: 25 % where it shows 50 %"),
+            .ownCurve("a taper of the shown share: the wet share x^2, 25 % where it shows 50 %"),
         Param(Gain, "Gain", "Gain", &s_gain, 0.5f)
             .law([](Spectral& m, float x) { m.m_gainTarget = wetGain(x); })
             .applied([](Spectral&, float x) { return gainInDecibels(wetGain(x)); }),
