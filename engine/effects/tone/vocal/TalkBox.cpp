@@ -93,8 +93,8 @@ const TalkBox::Parameters& TalkBox::parameters()
             .appliedThrough(&s_wave),
         Param(LfoDepth, "LfoDepth", "LFO Depth", &EffectTypes::biPercent, 0.5f)
             .law([](TalkBox& m, float x) { m.m_lfoDepth = std::fabs(x - 0.5f) * (x - 0.5f) * 4.0f; })
-            .ownCurve("shows -100 .. +100 %, moves the vowel by 4 (x - 0.5) |x - 0.5| of the path: the whole path at "
-                      "the ends, a quarter where it shows 50 %"),
+            .ownCurve("a taper of the shown share: the LFO moves the vowel by 4 (x - 0.5) |x - 0.5| of the path, "
+                      "a quarter where it shows 50 %, the whole path at the ends"),
         Param(EnvThresh, "EnvThresh", "Env Thresh", &s_threshold, 0.5f)
             .law([](TalkBox& m, float x) { m.m_threshold = envelopeThreshold(x); })
             .applied([](TalkBox&, float x) { return gainInDecibels(envelopeThreshold(x)); }),
@@ -106,10 +106,11 @@ const TalkBox::Parameters& TalkBox::parameters()
             .applied([](TalkBox&, float x) { return envelopeTime(x); }),
         Param(EnvDepth, "EnvDepth", "Env Depth", &EffectTypes::biPercent, 0.5f)
             .law([](TalkBox& m, float x) { m.m_envDepth = std::fabs(x - 0.5f) < 1e-8f ? 1e-8f : x - 0.5f; })
-            .ownCurve("shows -100 .. +100 %, moves the vowel by x - 0.5 of the path: half of it at the ends"),
+            .ownCurve("a taper of the shown share: the envelope moves the vowel by x - 0.5 of the path, half of it "
+                      "at the ends"),
         Param(Mix, "Mix", "Mix", &EffectTypes::percent, 1.0f)
             .law([](TalkBox& m, float x) { m.m_mixTarget = 2.0f * x - x * x; })
-            .ownCurve("shows 0 .. 100 %, applies the wet share 2 x - x^2: 75 % where it shows 50 %"),
+            .ownCurve("a taper of the shown share: the wet share 2 x - x^2, 75 % where it shows 50 %"),
     };
     return kList;
 }
