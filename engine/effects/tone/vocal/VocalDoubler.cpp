@@ -67,7 +67,7 @@ const VocalDoubler::Parameters& VocalDoubler::parameters()
                 m.m_gainBase = m.m_spread * 0.5f + 1.0f;
                 m.panLayout(m.m_fadingOut ? m.m_pendingCount : m.m_voiceCount);
             })
-            .ownCurve("shows 0 .. 100 %, applies a spread of 1 - (1 - x)^2: 75 % where it shows 50 %"),
+            .ownCurve("a taper of the shown share: a spread of 1 - (1 - x)^2, 75 % where it shows 50 %"),
         Param(VoiceNum, "VoiceNum", "Voice Num", &s_voices, 0.3f)
             .law([](VocalDoubler& m, float x) {
                 m.m_countIndex = std::clamp(s_voices.toStep(x), 0, kCountSteps - 1);
