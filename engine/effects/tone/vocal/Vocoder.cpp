@@ -73,7 +73,7 @@ const Vocoder::Parameters& Vocoder::parameters()
                 m.m_blend = x * x;
                 m.m_dirty = true;
             })
-            .ownCurve("shows 0 .. 100 %, applies the linear spacing's share x^2: 25 % where it shows 50 %"),
+            .ownCurve("a taper of the shown share: the linear spacing's share x^2, 25 % where it shows 50 %"),
         Param(Resonance, "Resonance", "Resonance", &s_percent, 0.5f)
             .law([](Vocoder& m, float x) {
                 m.m_damping = (1.0f - x) * (1.0f - x) * 0.4f + 0.05f;
