@@ -131,7 +131,7 @@ const TextCase kTexts[] = {
     {"ThreeBandEQ", "MidQ", 0.5f, "0.95 "},
     {"ThreeBandEQ", "HighFreq", 0.5f, "6.32 kHz"},
     {"VintageFilter", "Cutoff", 0.5f, "632 Hz"},
-    {"TubeDrive", "Headroom", 0.5f, "-15.0 dB"},
+    {"TubeDrive", "Headroom", 0.5f, "-17.4 dB"}, // the input scale 17.4 dB over the top's
     {"VintageChorus", "Rate", 0.5f, "1.80 Hz"},
     {"VintageFlanger", "Rate", 0.5f, "0.40 Hz"},
     {"VintageFlanger", "Headroom", 0.5f, "-25.2 dB FS"}, // where the band state clips

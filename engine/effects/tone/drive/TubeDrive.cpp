@@ -11,7 +11,8 @@ namespace Vesk::Z6 {
 
 namespace {
 
-const vqParameterTypeFloat s_headroom("%+.1f", "dB", -30.0f, 0.0f);
+// The curve's input scale 24 e^(2 - 4x) against the top's, as headroom: 34.7 dB over the range.
+const vqParameterTypeFloat s_headroom("%+.1f", "dB", -34.743561f, 0.0f);
 
 float outputGain(float x) { return std::exp((x - 0.5f) * 4.6f); }
 
@@ -30,8 +31,8 @@ const TubeDrive::Parameters& TubeDrive::parameters()
                 m.m_headroom = 24.0f * std::exp(2.0f - 4.0f * x);
                 m.designDrive();
             })
-            .ownCurve("shows -30 .. 0 dB, applies the curve's input scale H = 24 e^(2 - 4x): 34.7 dB above the top's "
-                      "at 0, 17.4 dB where it shows -15 dB; and scales the drive's share by x"),
+            // The drive's share follows x as well.
+            .applied([](TubeDrive&, float x) { return -gainInDecibels(std::exp(4.0f - 4.0f * x)); }),
         Param(Saturation, "Saturation", "Saturation", &EffectTypes::percent, 0.5f)
             .law([](TubeDrive& m, float x) {
                 const float w = std::exp(9.9f - 4.38f * x) / m.sampleRate;
