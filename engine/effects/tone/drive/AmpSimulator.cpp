@@ -18,6 +18,8 @@ const vqParameterTypeString
     s_models("D.I.|Brit|1x8\"|1x12\"|2x10\"|2x12\"|4x10\"|4x12\"|1x15\" Bass|4x10\" Bass|Radio");
 const vqParameterTypeString s_mode("Mono|Stereo");
 const vqParameterTypeFloat s_shapeGain("%.1f", "dB", -12.0f, 12.0f);
+// The trim's linear gain x against the middle's, in dB.
+const vqParameterTypeLinearGain s_trim("%.1f", "dB", -100.0f, 6.0206f, "-Inf");
 
 constexpr int32_t kStopTag = 0x5A367A7A; // 'Z6zz'
 
@@ -227,10 +229,9 @@ const AmpSimulator::Parameters& AmpSimulator::parameters()
         Param(HighQ, "HighQ", "High Q", &EffectTypes::percent, 0.5f)
             .law(high)
             .ownCurve("the high resonance's damping 1 - 0.8 x, shown 0 .. 100 %"),
-        Param(Trim, "Trim", "Trim", &s_shapeGain, 0.5f)
-            .law(output)
-            .ownCurve("shows -12 .. +12 dB, applies a linear gain x (times Output's): +6.0 dB at the top and -6.0 dB "
-                      "where it shows -6 dB against the middle, silent at the bottom"),
+        Param(Trim, "Trim", "Trim", &s_trim, 0.5f).law(output).applied([](AmpSimulator&, float x) {
+            return gainInDecibels(2.0f * x);
+        }), // times Output's
     };
     return kList;
 }
