@@ -463,6 +463,35 @@ TEST(Maximizer, ReductionMetersReadTheGainOnA40dBScale)
     EXPECT_NEAR(floatData(d.module, Maximizer::kInputMeterTag), 0.8f, 1e-3f);
 }
 
+// The release text is the time constant the gain recovers with, at every rate: a loud passage
+// under reduction, then a quiet one that needs none, the gain read off the reduction meter.
+TEST(Maximizer, TheReleaseTextIsTheRecoverysTimeConstant)
+{
+    for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        ModuleDriver d("Maximizer", rate);
+        intData(d.module, Maximizer::kLatencyTag);
+        d.set("Threshold", 1.0f);
+        d.set("Ceiling", 1.0f);
+        d.set("LookAhead", 0.0f);
+        d.setText("Release", "200 ms");
+        d.prepare();
+        auto l = measure::sine(200.0, rate, static_cast<size_t>(rate / 2), 0.8), r = l; // lines peak at 1.6
+        d.run(l, r, 64);
+        floatData(d.module, Maximizer::kReductionLeftTag);
+        const auto quiet = measure::sine(200.0, rate, static_cast<size_t>(3 * rate), 0.1);
+        std::vector<double> gain;
+        for (size_t at = 0; at + 64 <= quiet.size(); at += 64) {
+            std::vector<float> bl(quiet.begin() + static_cast<std::ptrdiff_t>(at),
+                                  quiet.begin() + static_cast<std::ptrdiff_t>(at + 64)),
+                br = bl;
+            d.block(bl.data(), br.data(), 64);
+            gain.push_back(std::exp(-floatData(d.module, Maximizer::kReductionLeftTag) / 0.2171));
+        }
+        ASSERT_LT(gain.front(), 0.8);
+        EXPECT_NEAR(measure::timeConstant(gain, 64.0 / rate), 0.2, 0.01) << rate << " Hz";
+    }
+}
+
 TEST(Maximizer, SoftKneeAddsOneToEveryPeak)
 {
     ModuleDriver d("Maximizer", 44100.0f);
