@@ -122,8 +122,10 @@ void Z6StreamManager::beginBlock(float* const* hostInputs, float* const* hostOut
         s.width = 0;
     m_captureWidth = 0;
 
-    for (int32_t n = 1; n < kBusCount; ++n)
-        m_buses[n].width = 0;
+    // Only the buses last block widened have a width to take back.
+    for (uint32_t buses = m_widened & ~1u; buses; buses &= buses - 1)
+        m_buses[__builtin_ctz(buses)].width = 0;
+    m_widened = 1u;
     // Only the mapped auxiliary buses, lowest first.
     for (uint32_t buses = mappedBuses() & ~1u; buses; buses &= buses - 1) {
         const int32_t n = __builtin_ctz(buses);
@@ -173,8 +175,10 @@ float* const* Z6StreamManager::busChannels(int32_t bus, int32_t count)
     if (b.width == 0 && intoMain)
         for (int k = 0; k < Channel::Count; ++k)
             b.channels[k] = m_buses[0].channels[k]; // plays into the main bus
-    if (count > b.width)
+    if (count > b.width) {
         b.width = count;
+        m_widened |= 1u << bus;
+    }
     // A bus playing into the main one widens it too, so its centre and LFE are folded
     // with the main bus's own.
     if (intoMain && b.channels[Channel::C] == m_buses[0].channels[Channel::C] && count > m_buses[0].width)
@@ -222,9 +226,9 @@ void Z6StreamManager::foldDown(int32_t frames, int32_t offset)
     }
     // Centre and LFE left in a private buffer (a bus whose layout does not fold them, or
     // an auxiliary bus playing into the main one) would otherwise be added to next block's
-    // audio: clear what this block wrote there.
-    for (int32_t n = 0; n < kBusCount; ++n) {
-        BusRecord& b = m_buses[n];
+    // audio: clear what this block wrote there. A bus no producer widened has none.
+    for (uint32_t buses = m_widened; buses; buses &= buses - 1) {
+        BusRecord& b = m_buses[__builtin_ctz(buses)];
         if (b.width >= 5 && isPrivate(b.channels[Channel::C], b, main))
             clearSamples(b.channels[Channel::C] + offset, frames);
         if (b.width >= 6 && isPrivate(b.channels[Channel::Lfe], b, main))

@@ -109,6 +109,9 @@ private:
     ChannelSet m_capture;
     RelaxedAtomic<bool> m_captureActive{false};
     int32_t m_captureWidth = 0;
+    // Bit n: bus n may have a width this block (the main bus always; an auxiliary bus once a
+    // producer widened it), so that a block's start and end pass over only those.
+    uint32_t m_widened = 1u;
     FloatBuffer m_scratch;
 };
 
