@@ -394,6 +394,7 @@ private:
     bool m_bypassThisBlock = false;
     std::atomic<bool> m_resetNeeded{false};
     std::atomic<int32_t> m_soundingParts{0};
+    int32_t m_soundingCount = 0;              // this block's, counted on the audio thread
     float m_crossfadeStep = 32.0f / 44100.0f; // prepare's
     // Dry copies for crossfades, one set per nesting level of part groups (level 0 is the
     // stream manager's when there is one).

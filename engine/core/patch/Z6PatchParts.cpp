@@ -48,6 +48,9 @@ uint32_t auxLayout(int32_t channels)
 
 void Z6Patch::takePendingParts()
 {
+    // Most blocks find nothing: a plain load spares them the locked exchange.
+    if (!m_pending.load(std::memory_order_acquire))
+        return;
     PartArray* fresh = m_pending.exchange(nullptr, std::memory_order_acq_rel);
     if (!fresh)
         return;
@@ -579,14 +582,14 @@ void Z6Patch::processPart(float** buffers, int32_t frames, uint32_t* flags, int3
     }
     if (!(*flags & ProcessFlag::OutputSilent)) {
         *flags &= ~ProcessFlag::InputSilent;
-        m_soundingParts.fetch_add(1, std::memory_order_relaxed);
+        ++m_soundingCount;
     }
 }
 
 void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
     takePendingParts();
-    if (m_changed.exchange(false, std::memory_order_acq_rel))
+    if (m_changed.load(std::memory_order_acquire) && m_changed.exchange(false, std::memory_order_acq_rel))
         applyPendingSettings();
     if (frames <= 0 || offset < 0)
         return;
@@ -649,7 +652,7 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         return;
 
     m_soloSeen = false;
-    m_soundingParts.store(0, std::memory_order_relaxed);
+    m_soundingCount = 0;
     m_processDepth = 0;
     if (PartArray* array = m_current.load(std::memory_order_relaxed)) {
         for (int32_t e = 0; e < array->size && alive(array->entries[e]);) {
@@ -659,6 +662,8 @@ void Z6Patch::process(float** inputs, float** outputs, int32_t frames, uint32_t*
         }
     }
     m_soloActive = m_soloSeen;
+    // Published once the parts have run, not part by part.
+    m_soundingParts.store(m_soundingCount, std::memory_order_relaxed);
 
     const int32_t channels = layoutChannelCount(partFlags);
     const int32_t outputChannels = (partFlags & ProcessFlag::OutputSilent) ? 0 : channels;
