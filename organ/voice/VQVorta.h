@@ -141,9 +141,13 @@ public:
     void setRotaryParameter(int32_t index, float value);
 
     // ---- Lane groups carried from pass to pass
-    // Every operation but render calls it before it changes a voice; a caller that writes a
-    // voice's fields itself calls it before the next render (VQVortaVoice.h's lane cache).
+    // Every operation but render calls it before it reads or changes a voice; a caller that
+    // writes a voice's fields itself calls it before it writes them (VQVortaVoice.h's lane
+    // cache: the voices get their whole state back from the lanes).
     void voicesTouched() { vorta::touchDrawbarLanes(drawbarLanes.get()); }
+    // Every voice gets its whole state back from the lanes, which may still be taken up: for
+    // a reader of the voices between renders.
+    void settleVoices() { vorta::settleDrawbarLanes(drawbarLanes.get()); }
 
     // ---- Hand-over of work that must not run on the audio thread
     // Idle path: drains one release, builds requested insert effects and phrases.
@@ -160,7 +164,12 @@ public:
     {
         return number >= 1 && number <= vorta::kAllPartCount ? parts[number - 1].get() : nullptr;
     }
-    VQVortaVoice& voice(int32_t index) const { return voices[index]; }
+    // A voice with its whole state (settleVoices).
+    VQVortaVoice& voice(int32_t index)
+    {
+        settleVoices();
+        return voices[index];
+    }
     float global(int32_t id) const { return globals[id]; }
     // The loaded data of tuning A and B (an int32 count, then that many float values), or
     // null while none is selected or loaded.

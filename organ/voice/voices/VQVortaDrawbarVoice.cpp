@@ -1127,10 +1127,15 @@ public:
                && v.phaseIncrement <= m_maxIncrement[l];
     }
 
-    // Gives the voices back their state, and renders the rest of the call of those that left.
-    void finish(float* mix, int32_t frames)
+    // Gives the voices back their state, and renders the rest of the call of those that left;
+    // unless the lanes may stay the voices' home (keep) and every voice stayed to the end: then
+    // false, and keep follows.
+    bool finish(float* mix, int32_t frames, bool mayKeep)
     {
+        if (mayKeep && m_handoverCount == 0)
+            return false;
         for (int32_t l = 0; l < m_count; ++l) {
+            m_voices[l]->laneGroup = -1;
             if (m_active[l]) {
                 storeLane(m_s, l, *m_voices[l]);
                 storeControl(m_c, m_s, l, *m_voices[l]);
@@ -1140,7 +1145,38 @@ public:
         }
         for (int32_t h = 0; h < m_handoverCount; ++h)
             m_handovers[h].voice->drawbarSamples(mix + 2 * m_handovers[h].at, frames - m_handovers[h].at, 0);
+        return true;
     }
+
+    // After a call in which every voice stayed, the lanes stay the voices' home: the voices get
+    // what the engine reads of them every pass (what finish would give them besides).
+    void keep(int32_t frames, uint64_t pass, int32_t group)
+    {
+        for (int32_t l = 0; l < m_count; ++l) {
+            VQVortaVoice& v = *m_voices[l];
+            v.ampLevel = m_c.ampLevel[l];
+            v.leftGain = m_s.leftGain[l];
+            v.rightGain = m_s.rightGain[l];
+            finishControl(l, v);
+            v.controlCountdown = m_next[l] - frames;
+            v.laneFitPass = pass;
+            v.laneGroup = static_cast<int8_t>(group);
+            v.laneIndex = static_cast<int8_t>(l);
+        }
+    }
+
+    // The rest of what finish gives the voices of a group that kept them.
+    void writeBack()
+    {
+        for (int32_t l = 0; l < m_count; ++l) {
+            VQVortaVoice& v = *m_voices[l];
+            storeLane(m_s, l, v);
+            storeControl(m_c, m_s, l, v);
+            v.laneGroup = -1;
+        }
+    }
+
+    float percLevel(int32_t l) const { return m_c.percLevel[l]; }
 
 private:
     DrawbarLaneState m_s;
@@ -1169,18 +1205,23 @@ struct vorta::DrawbarLaneCache {
     LaneGroup groups[kGroups];
     // The pass each group last rendered in whole (no voice handed over), 0 for none.
     uint64_t renderedIn[kGroups] = {};
+    // Whether a group's lanes are its voices' home (keep), not yet written back.
+    bool resident[kGroups] = {};
     uint64_t pass = 1;
     uint64_t trustedFrom = 1; // the first pass after the last touch
     bool touched = false;
 
     // The group of the pass before that holds these voices, carried when none of them changed
-    // what it holds since; else a group free in this pass, which loads them.
+    // what it holds since; else a group free in this pass, which loads them (what its lanes
+    // and theirs held written back first).
     LaneGroup& groupFor(VQVortaVoice* const* voices, int32_t count, DrawbarTap tap, const int16_t* table, bool* carried)
     {
         for (int32_t g = 0; g < kGroups; ++g) {
             if (renderedIn[g] + 1 != pass || !groups[g].holds(voices, count, tap, table))
                 continue;
             *carried = std::none_of(voices, voices + count, [](const VQVortaVoice* v) { return v->lanesStale; });
+            if (!*carried)
+                prepareLoad(g, voices, count);
             return claim(g);
         }
         // One the pass before left unused, else the first not taken in this pass.
@@ -1192,27 +1233,68 @@ struct vorta::DrawbarLaneCache {
             if (renderedIn[g] != pass)
                 free = g;
         *carried = false;
-        return claim(free < 0 ? 0 : free);
+        free = free < 0 ? 0 : free;
+        prepareLoad(free, voices, count);
+        return claim(free);
+    }
+    // Before group g loads these voices: every lane home they or g's lanes were gives its
+    // voices back their state.
+    void prepareLoad(int32_t g, VQVortaVoice* const* voices, int32_t count)
+    {
+        for (int32_t l = 0; l < count; ++l)
+            if (voices[l]->laneGroup >= 0)
+                writeBack(voices[l]->laneGroup);
+        writeBack(g);
     }
     LaneGroup& claim(int32_t g)
     {
         renderedIn[g] = pass; // taken in this pass; rendered() confirms it
+        resident[g] = false;
         return groups[g];
     }
-    void rendered(const LaneGroup& group, VQVortaVoice* const* voices, int32_t count)
+    // After group's render, which finished (true) or left its voices in its lanes (false).
+    void rendered(LaneGroup& group, bool finished, int32_t frames)
     {
         const auto g = static_cast<int32_t>(&group - groups);
         if (group.handedOver()) {
             renderedIn[g] = 0;
             return;
         }
-        for (int32_t l = 0; l < count; ++l)
-            voices[l]->laneFitPass = pass;
+        if (!finished) {
+            group.keep(frames, pass, g);
+            resident[g] = true;
+        }
+    }
+    void writeBack(int32_t g)
+    {
+        if (resident[g]) {
+            groups[g].writeBack();
+            resident[g] = false;
+        }
+    }
+    void settle()
+    {
+        for (int32_t g = 0; g < kGroups; ++g)
+            writeBack(g);
     }
     // Whether the voice rendered whole in a group of the pass before, untouched since.
     bool stillFits(const VQVortaVoice& v) const
     {
         return v.laneFitPass + 1 == pass && v.laneFitPass >= trustedFrom && !v.lanesStale;
+    }
+    // What beginDrawbar would do to a voice whose lanes are its home, if that is only what the
+    // voice holds of its own, and the voice would share lanes again: then that, and true. Else
+    // false, and the voice needs its state back before it begins.
+    bool beginKept(VQVortaVoice& v, int32_t frames) const
+    {
+        const float perc = groups[v.laneGroup].percLevel(v.laneIndex);
+        if (frames <= 0 || v.part->changeCount != v.changeCountSeen || v.startDelay != 0 || !v.tableBase
+            || (perc < 1e-8f && perc != 0.0f) || v.glideIndex < 0
+            || v.weight[v.glideIndex] != v.targetWeight[v.glideIndex] || !v.wideReads || v.drawbarRead || !stillFits(v))
+            return false;
+        v.lfoBufferRead = v.lfoBufferStart;
+        v.glideIndex = v.glideIndex == 8 ? 0 : v.glideIndex + 1;
+        return true;
     }
 };
 
@@ -1225,6 +1307,13 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
     int32_t candidateCount = 0;
     for (int32_t k = 0; k < count; ++k) {
         VQVortaVoice& v = *voices[k];
+        if (cache && v.laneGroup >= 0) {
+            if (cache->beginKept(v, frames)) {
+                candidates[candidateCount++] = &v;
+                continue;
+            }
+            cache->writeBack(v.laneGroup);
+        }
         int32_t skip = 0;
         int32_t glide = 0;
         if (!v.beginDrawbar(frames, &skip, &glide))
@@ -1268,6 +1357,8 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
         }
         candidateCount = kept;
         if (size == 1) {
+            if (cache && group[0]->laneGroup >= 0)
+                cache->writeBack(group[0]->laneGroup); // it renders from its own state
             group[0]->drawbarSamples(mix, frames, 0);
             continue;
         }
@@ -1275,9 +1366,9 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
         LaneGroup& together = cache ? cache->groupFor(group, size, tap, table, &carried) : side;
         together.begin(group, size, tap, carried);
         together.render(mix, frames);
-        together.finish(mix, frames);
+        const bool finished = together.finish(mix, frames, cache != nullptr);
         if (cache)
-            cache->rendered(together, group, size);
+            cache->rendered(together, finished, frames);
     }
 }
 
@@ -1301,8 +1392,22 @@ void beginDrawbarLanePass(DrawbarLaneCache* cache)
 
 void touchDrawbarLanes(DrawbarLaneCache* cache)
 {
+    if (!cache)
+        return;
+    cache->settle();
+    cache->touched = true;
+}
+
+void settleDrawbarLanes(DrawbarLaneCache* cache)
+{
     if (cache)
-        cache->touched = true;
+        cache->settle();
+}
+
+void releaseDrawbarLanes(DrawbarLaneCache* cache, const VQVortaVoice& voice)
+{
+    if (cache && voice.laneGroup >= 0)
+        cache->writeBack(voice.laneGroup);
 }
 
 } // namespace vorta

@@ -383,8 +383,10 @@ void VortaRender::removeSilent(VQVorta& e, bool (*gone)(const VQVortaVoice&))
 {
     // The entry that moves into a freed place is looked at in the next block.
     for (int32_t i = 0; i < e.activeCount; ++i) {
-        if (!gone(e.voices[e.activeVoices[i].voice]))
+        const VQVortaVoice& v = e.voices[e.activeVoices[i].voice];
+        if (!gone(v))
             continue;
+        vorta::releaseDrawbarLanes(e.drawbarLanes.get(), v); // it leaves with its whole state
         const ActiveVoiceEntry freed = e.activeVoices[i];
         std::copy(e.activeVoices + i + 1, e.activeVoices + e.activeCount, e.activeVoices + i);
         --e.activeCount;

@@ -12,6 +12,7 @@
 #include <memory>
 
 class VQVortaElement;
+struct VQVortaVoice;
 
 namespace vorta {
 // Render kinds that have a renderer of their own here.
@@ -43,9 +44,13 @@ enum : int32_t { Sounding = 0, Released = 1, Fading = 2 };
 }
 // The lane groups drawbar voices rendered in, kept from one render pass to the next: a group
 // of the same voices in the very next pass takes its lanes up as they were instead of loading
-// them again from its voices (which the lanes wrote back, so they hold the same values), unless
-// the voices were touched outside the render between the two passes (touchDrawbarLanes) or a
-// voice changed a value the lanes hold while it began the pass (VQVortaVoice::lanesStale).
+// them again from its voices, unless the voices were touched outside the render between the
+// two passes (touchDrawbarLanes) or a voice changed a value the lanes hold while it began the
+// pass (VQVortaVoice::lanesStale).
+// Between passes the lanes of a group that rendered whole stay its voices' home: a voice then
+// holds only what the engine reads of it every pass (its amplitude level, gains, control
+// countdown); the rest of its running state is written back when something needs it: a touch,
+// the voice leaving the active list or its group, or settleDrawbarLanes.
 // Made off the audio thread; the passes use it without allocating.
 struct DrawbarLaneCache;
 struct DrawbarLaneCacheDelete {
@@ -55,8 +60,13 @@ using DrawbarLaneCachePtr = std::unique_ptr<DrawbarLaneCache, DrawbarLaneCacheDe
 DrawbarLaneCachePtr makeDrawbarLaneCache();
 // A new render pass: the groups of the pass before may be taken up in it.
 void beginDrawbarLanePass(DrawbarLaneCache* cache);
-// The voices were touched outside a render pass: no group is taken up in the next.
+// The voices are about to be touched outside a render pass: every voice gets its whole state
+// back, and no group is taken up in the next pass.
 void touchDrawbarLanes(DrawbarLaneCache* cache);
+// Every voice gets its whole state back from the lanes (which may still be taken up).
+void settleDrawbarLanes(DrawbarLaneCache* cache);
+// The voice, and those sharing its lanes, get their whole state back.
+void releaseDrawbarLanes(DrawbarLaneCache* cache, const VQVortaVoice& voice);
 
 } // namespace vorta
 
@@ -381,6 +391,10 @@ struct VQVortaVoice {
     // The lane pass in which it rendered in a group from start to end: the voice still fits
     // the lanes in the next (every update in them checked that it does).
     uint64_t laneFitPass = 0;
+    // The lane group (and its lane) of the engine's cache that holds the voice's running state
+    // between passes; -1 when the voice holds it itself.
+    int8_t laneGroup = -1;
+    int8_t laneIndex = 0;
     int32_t targetWeight[10] = {};
     int32_t foldFlags[4] = {};
     int32_t weight[9] = {};

@@ -735,10 +735,13 @@ struct CarryRow {
 };
 
 // The organ with the row's playing, the lane groups carried from pass to pass or, when fresh,
-// every group loaded again from its voices in every pass.
-std::vector<float> performCarry(const CarryRow& row, bool fresh)
+// every group loaded again from its voices in every pass; then what read takes of it.
+template <typename Read>
+auto playCarry(const CarryRow& row, bool fresh, Read read, bool uncached = false)
 {
     Organ organ(EmbeddedSets::store(), 1, 48000.0f);
+    if (uncached)
+        organ.e().drawbarLanes.reset();
     organ.setDrawbars({8, 6, 8, 4, 3, 2, 5, 1, 8});
     organ.setPercussion(row.percussion, true, true, true);
     organ.setClick(0.655f);
@@ -762,7 +765,38 @@ std::vector<float> performCarry(const CarryRow& row, bool fresh)
     if (fresh)
         for (int64_t at = 0; at < kFrames; at += row.block)
             events.push_back({at, [](VQVorta& e) { e.voicesTouched(); }});
-    return organ.renderLeft(kFrames, row.block, std::move(events));
+    std::vector<float> left = organ.renderLeft(kFrames, row.block, std::move(events));
+    return read(organ, std::move(left));
+}
+
+std::vector<float> performCarry(const CarryRow& row, bool fresh)
+{
+    return playCarry(row, fresh, [](Organ&, std::vector<float> left) { return left; });
+}
+
+// The running state of every sounding voice, as a reader between renders finds it; uncached,
+// of an engine without lane groups kept from pass to pass (every voice holds its own state).
+std::vector<double> carriedVoiceStates(const CarryRow& row, bool uncached)
+{
+    return playCarry(
+        row, false,
+        [](Organ& organ, const std::vector<float>&) {
+            std::vector<double> state;
+            for (int32_t i = 0; i < organ.active(); ++i) {
+                const VQVortaVoice& v = organ.voiceOfEntry(i);
+                for (double x : {double(v.phaseAccumulator), double(v.readPosition),     double(v.fifthPosition),
+                                 double(v.thirdPosition),    double(v.lowState),         double(v.bandState),
+                                 double(v.highOut),          double(v.stage2Low),        double(v.stage2Band),
+                                 double(v.previousInput),    double(v.clickFilterState), double(v.leftGain),
+                                 double(v.rightGain),        double(v.ampLevel),         double(v.env1Level),
+                                 double(v.percLevel),        double(v.percKeyWeight),    double(v.frequencyRatio),
+                                 double(v.glidePitch),       double(v.lfo.phase),        double(v.clickCountdown),
+                                 double(v.controlCountdown), double(v.phaseIncrement)})
+                    state.push_back(x);
+            }
+            return state;
+        },
+        uncached);
 }
 
 // A lane group that takes up its lanes from the pass before, instead of loading them from its
@@ -789,6 +823,10 @@ TEST(DrawbarLanes, GroupsCarriedFromPassToPassPlayWhatGroupsLoadedAgainPlay)
         while (first < carried.size() && carried[first] == reference[first])
             ++first;
         EXPECT_EQ(first, carried.size()) << row.name << ": the first sample that differs";
+        // Lanes that stay their voices' home between renders give every reader the whole state.
+        const std::vector<double> loadedStates = carriedVoiceStates(row, true);
+        ASSERT_FALSE(loadedStates.empty()) << row.name;
+        EXPECT_EQ(carriedVoiceStates(row, false), loadedStates) << row.name;
     }
 }
 

@@ -218,6 +218,7 @@ public:
             }
         }
         m_rendered += frames;
+        engine->settleVoices(); // the tests read the voices
         return out;
     }
     std::vector<float> renderLeft(int64_t frames, int32_t block = 256, std::vector<Event> events = {})
