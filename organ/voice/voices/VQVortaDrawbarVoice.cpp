@@ -262,6 +262,8 @@ using TapKind = DrawbarTap;
 
 TapKind tapKindOf(const VQVortaVoice& v)
 {
+    if (v.outputTap == &v.zero) // the unfiltered voice, the most common, asked first
+        return TapKind::Zero;
     if (v.outputTap == &v.lowState)
         return TapKind::Low;
     if (v.outputTap == &v.bandState)
