@@ -22,9 +22,11 @@ namespace {
 
 using namespace SequencerTiming;
 
-const vqParameterTypeOnOff kOnOff;
-const vqParameterTypeString kSpeeds("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
-const vqParameterTypeString kSyncModes("Bar|Beat|1/16|Off");
+using PatternRows::kGrooveModes;
+using PatternRows::kOnOff;
+using PatternRows::kPercent;
+using PatternRows::kSpeeds;
+using PatternRows::kSyncModes;
 const vqParameterTypeString kChordModes("Detect|Create|Detect/Correct");
 const vqParameterTypeString kScales("Major|Minor");
 const vqParameterTypeString kRoots("C|C#|D|D#|E|F|F#|G|G#|A|A#|B");
@@ -33,14 +35,12 @@ const vqParameterTypeString kLayouts("Wide|Piano|Guitar|Strings|Brass|3-Note|2-N
 const vqParameterTypeString kTransposes("-1 Oct.|0 Oct.|1 Oct.|2 Oct.|3 Oct.");
 const vqParameterTypeString kModes("Manual|Arpeggio");
 const vqParameterTypeExp kChordTime("%.2f", "s", 0.01f, 1.0f);
-const vqParameterTypeString kGrooveModes("Master|1/32 Sw|1/16 Sw|1/8 Sw|1/4 Sw|Laid Back|Ahead|Random");
-const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeString kHumanizeModes("Velocity|Timing|Velo+Time");
 const vqParameterTypeString kCorrectModes("Kept|Choked|Retuned");
 const vqParameterTypeString kBassKeys("C1|C#1|D1|D#1|E1|F1|F#1|G1|G#1|A1|A#1|B1|C2");
 const vqParameterTypeString kGrids("1/32|1/16T|1/16|1/8T|1/8");
 
-constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting; // 3
+using PatternRows::kHidden;
 
 
 const double kSpeedFactors[5] = {4.0, 2.0, 1.0, 0.5, 0.25};
@@ -55,19 +55,9 @@ constexpr int32_t kForgetSamples = 70000;
 constexpr int32_t kTimingThreshold = 5000;
 constexpr int32_t kTimingCap = 1200;
 
-int32_t listIndex(float v, int32_t entries)
-{
-    if (!(v > 0.0f))
-        return 0;
-    const int32_t steps = entries - 1;
-    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
-    return i > steps ? steps : i;
-}
-
-float unit(float v) { return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f; }
-
-// The entry listIndex picks, as a parameter's step.
-float stepOf(float v, int32_t entries) { return static_cast<float>(listIndex(v, entries)); }
+using PatternRows::listIndex;
+using PatternRows::stepOf;
+using PatternRows::unit;
 
 // The payload of a queued pattern event: status, key, velocity, strum type, sub-code and
 // the event's index.
@@ -134,10 +124,8 @@ const ChordProcessor::Parameters& ChordProcessor::parameters()
     };
     constexpr auto onOff = [](ChordProcessor&, float x) { return x > 0.5f ? 1.0f : 0.0f; };
     constexpr auto percent = [](ChordProcessor&, float x) { return 100.0f * unit(x); };
-    constexpr const char* kRandomizer = "read where used: the randomizer reads it when it runs";
-#define CP_PHRASE(n) \
-    Param(Phrase1 + (n)-1, "Phrase" #n, "Phrase " #n, nullptr, 0.0f) \
-        .storedOnly("a data slot: the pattern block travels through setData and getData")
+    using PatternRows::kRandomizer;
+    using Shared = PatternRows::Rows<ChordProcessor>;
     static constexpr Parameters kList{
         Param(Active, "Active", "Modul Active", &kOnOff, 1.0f)
             .kind(kHidden)
@@ -207,10 +195,7 @@ const ChordProcessor::Parameters& ChordProcessor::parameters()
             .law([](ChordProcessor& m, float x) { m.m_grooveMode = listIndex(x, 8); })
             .unclamped()
             .applied([](ChordProcessor&, float x) { return stepOf(x, 8); }),
-        Param(GrooveDepth, "GrooveDepth", "Groove", &kPercent, 1.0f)
-            .law([](ChordProcessor& m, float x) { m.m_grooveDepth = unit(x); })
-            .unclamped()
-            .applied(percent),
+        Shared::grooveDepth<unit>(),
         Param(HumanizeDepth, "HumanizeDepth", "Humanize Depth", &kPercent, 0.3f)
             .law(humanize)
             .unclamped()
@@ -241,20 +226,20 @@ const ChordProcessor::Parameters& ChordProcessor::parameters()
             })
             .unclamped()
             .applied(onOff),
-        Param(Dummy1, "DUMMY1", " ", nullptr, 0.0f).storedOnly("a placeholder row of the patch format"),
-        Param(Dummy2, "DUMMY2", " ", nullptr, 0.0f).storedOnly("a placeholder row of the patch format"),
-        CP_PHRASE(1),
-        CP_PHRASE(2),
-        CP_PHRASE(3),
-        CP_PHRASE(4),
-        CP_PHRASE(5),
-        CP_PHRASE(6),
-        CP_PHRASE(7),
-        CP_PHRASE(8),
-        CP_PHRASE(9),
-        CP_PHRASE(10),
-        CP_PHRASE(11),
-        CP_PHRASE(12),
+        Shared::dummy1(),
+        Shared::dummy2(),
+        Shared::phrase(1),
+        Shared::phrase(2),
+        Shared::phrase(3),
+        Shared::phrase(4),
+        Shared::phrase(5),
+        Shared::phrase(6),
+        Shared::phrase(7),
+        Shared::phrase(8),
+        Shared::phrase(9),
+        Shared::phrase(10),
+        Shared::phrase(11),
+        Shared::phrase(12),
         Param(RandDepth, "RandDepth", "K.E.L.V.O. Depth", &kPercent, 0.5f).kind(kHidden).storedOnly(kRandomizer),
         Param(RandParamReorder, "RandParamReorder", "K.E.L.V.O. Phrase", &kOnOff, 1.0f)
             .kind(kHidden)
@@ -265,7 +250,6 @@ const ChordProcessor::Parameters& ChordProcessor::parameters()
             .storedOnly(kRandomizer),
         Param(Grid, "Grid", "Edit Grid", &kGrids, 0.6f).kind(kHidden).storedOnly("the editor's grid"),
     };
-#undef CP_PHRASE
     return kList;
 }
 

@@ -24,6 +24,7 @@
 #include "engine/sequencers/chords/ChordRandomize.h"
 #include "engine/sequencers/chords/ChordVocabulary.h"
 #include "engine/sequencers/common/PatternBank.h"
+#include "engine/sequencers/common/PatternRows.h"
 #include "engine/sequencers/common/PatternUndo.h"
 #include "engine/sequencers/common/RandomizeSeries.h"
 #include "engine/sequencers/models/SequencerDataModels.h"
@@ -250,6 +251,7 @@ protected:
 
 private:
     friend class ChordSeqPatternModel;
+    friend struct PatternRows::Rows<ChordProcessor>;
     friend class ChordSeqMultiPatternModel;
 
     using Bank = PatternBank<ChordPatternBlock, kPatterns>;

@@ -16,11 +16,10 @@
 
 namespace Vesk::Z6 {
 
-int32_t phraseListIndex(float v, int32_t entries);
-
 namespace {
 
 using namespace SequencerTiming;
+using PatternRows::listIndex;
 
 constexpr int32_t kTagPlay = vesk::fourCC("play");
 constexpr int32_t kTagStart = vesk::fourCC("strt");
@@ -45,7 +44,7 @@ uint8_t valueByte(float v) { return v >= 127.0f ? 127 : (v > 0.0f ? static_cast<
 
 } // namespace
 
-float PolyPhraseSeq::gridLength() { return kGridBeats[phraseListIndex(getParameter(Grid), 13)]; }
+float PolyPhraseSeq::gridLength() { return kGridBeats[listIndex(getParameter(Grid), 13)]; }
 
 int32_t PolyPhraseSeq::scalePitch(int32_t p) const
 {

@@ -19,12 +19,10 @@ namespace {
 
 using namespace SequencerTiming;
 
-const vqParameterTypeOnOff kOnOff;
-const vqParameterTypeString kSpeeds("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
-const vqParameterTypeString kSyncModes("Bar|Beat|1/16|Off");
-const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
+using PatternRows::kOnOff;
+using PatternRows::kPercent;
+using PatternRows::kSpeeds;
 const vqParameterTypeBiPercent kBiPercent("%.0f", "%", -100.0f, 100.0f);
-const vqParameterTypeString kGrooveModes("Master|1/32 Sw|1/16 Sw|1/8 Sw|1/4 Sw|Laid Back|Ahead|Random");
 const vqParameterTypeString kScales("Off|C|cm|C#|c#m|D|dm|D#|d#m|E|em|F|fm|F#|f#m|G|gm|G#|g#m|A|am|A#|a#m|B|bm");
 const vqParameterTypeString kGrids("Off|1/128T|1/128|1/64T|1/64|1/32T|1/32|1/16T|1/16|1/8T|1/8|1/4T|1/4");
 const vqParameterTypeString kNoteRanges("Trigger Phrase|Transpose Phrase|Play Notes");
@@ -33,8 +31,11 @@ const vqParameterTypeString kLengths("1/32T|1/32|1/16T|1/16|1/8T|1/8|1/4|2/4|Off
 const vqParameterTypeString kRepeatModes("Al Equal|Decrease|Increase|Alt On|Alt Off");
 const vqParameterTypeString kAccentModes("Bar|2/4|1/4|1/8|2+4|OffBeat");
 
-constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting;
-constexpr int32_t kSetting = vqParameterInfo::Setting;
+using PatternRows::held;
+using PatternRows::kHidden;
+using PatternRows::kSetting;
+using PatternRows::listIndex;
+using PatternRows::stepOf;
 
 
 const float kSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
@@ -53,24 +54,6 @@ const ModuleDataId PolyPhraseSeq::kDataIds[] = {
     {vesk::fourCC("imai"), 1, false, "Standard MIDI File image, imported into the current phrase"},
     {0, 0, false, nullptr},
 };
-
-int32_t phraseListIndex(float v, int32_t entries)
-{
-    if (!(v > 0.0f))
-        return 0;
-    const int32_t steps = entries - 1;
-    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
-    return i > steps ? steps : i;
-}
-
-namespace {
-
-// A stored value held to 0..1 (NaN passes), as the laws take it.
-float held(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
-// The entry phraseListIndex picks, as a parameter's step.
-float stepOf(float v, int32_t entries) { return static_cast<float>(phraseListIndex(v, entries)); }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------
 // Construction and parameters
@@ -99,7 +82,7 @@ const PolyPhraseSeq::Parameters& PolyPhraseSeq::parameters()
         m.updateHold();
     };
     constexpr auto speed = [](PolyPhraseSeq& m, float x) {
-        const float factor = kSpeedFactors[phraseListIndex(x, 5)];
+        const float factor = kSpeedFactors[listIndex(x, 5)];
         if (factor != m.m_speed) {
             m.m_speed = factor;
             if (m.m_playingAudio)
@@ -109,7 +92,7 @@ const PolyPhraseSeq::Parameters& PolyPhraseSeq::parameters()
         }
     };
     constexpr auto scale = [](PolyPhraseSeq& m, float x) {
-        const int32_t i = phraseListIndex(x, 25);
+        const int32_t i = listIndex(x, 25);
         const int32_t kind = i == 0 ? ScaleOff : (i % 2 ? ScaleMajor : ScaleMinor);
         const int32_t root = i == 0 ? 0 : (i - 1) / 2;
         m.m_scaleKind.store(kind, std::memory_order_relaxed);
@@ -122,7 +105,7 @@ const PolyPhraseSeq::Parameters& PolyPhraseSeq::parameters()
         m.m_refreshContents.store(true, std::memory_order_relaxed);
     };
     constexpr auto noteRange = [](PolyPhraseSeq& m, float x) {
-        m.m_noteRange = phraseListIndex(x, 3);
+        m.m_noteRange = listIndex(x, 3);
         if (m.m_noteRange != TransposePhrase)
             m.m_transposition.store(0, std::memory_order_relaxed);
         if (m.m_noteRange == PlayNotes && m.m_playingAudio && !m.m_latch
@@ -139,19 +122,18 @@ const PolyPhraseSeq::Parameters& PolyPhraseSeq::parameters()
         m.m_refreshContents.store(true, std::memory_order_relaxed);
     };
     constexpr auto accentMode = [](PolyPhraseSeq& m, float x) {
-        const int32_t i = phraseListIndex(x, 6);
+        const int32_t i = listIndex(x, 6);
         m.m_accentPeriod = kAccentPeriods[i];
         m.m_offBeat = i >= 4;
     };
     constexpr auto fillMode = [](PolyPhraseSeq& m, int32_t index, float x) {
-        m.m_fillModes[index - FillMode1] = phraseListIndex(x, 3);
+        m.m_fillModes[index - FillMode1] = listIndex(x, 3);
     };
     constexpr auto onOff = [](PolyPhraseSeq&, float x) { return x > 0.5f ? 1.0f : 0.0f; };
     constexpr auto percent = [](PolyPhraseSeq&, float x) { return 100.0f * held(x); };
     constexpr auto lengthStep = [](PolyPhraseSeq&, float x) { return stepOf(x, 9); };
     constexpr auto fillStep = [](PolyPhraseSeq&, float x) { return stepOf(x, 3); };
-    constexpr const char* kRandomizer = "read where used: the randomizer reads it when it runs";
-    constexpr const char* kPlaceholder = "a placeholder row of the patch format";
+    using Shared = PatternRows::Rows<PolyPhraseSeq>;
 #define PPS_PHRASE(n) \
     Param(Phrase1 + (n)-1, "Phrase" #n, "Phrase " #n, nullptr, 0.0f) \
         .storedOnly("a data slot: the phrase block travels through setData and getData")
@@ -172,33 +154,18 @@ const PolyPhraseSeq::Parameters& PolyPhraseSeq::parameters()
             .law(speed)
             .unclamped()
             .applied([](PolyPhraseSeq&, float x) { return stepOf(x, 5); }),
-        Param(Sync, "Sync", "Sync Mode", &kSyncModes, 0.0f)
-            .kind(kSetting)
-            .law([](PolyPhraseSeq& m, float x) { m.m_sync = phraseListIndex(x, 4); })
-            .unclamped()
-            .applied([](PolyPhraseSeq&, float x) { return stepOf(x, 4); }),
-        Param(GrooveDepth, "GrooveDepth", "Groove", &kPercent, 1.0f)
-            .law([](PolyPhraseSeq& m, float x) { m.m_grooveDepth = held(x); })
-            .unclamped()
-            .applied(percent),
-        Param(GrooveMode, "GrooveMode", "Groove Mode", &kGrooveModes, 0.0f)
-            .kind(kSetting)
-            .law([](PolyPhraseSeq& m, float x) { m.m_grooveMode = phraseListIndex(x, 8); })
-            .unclamped()
-            .applied([](PolyPhraseSeq&, float x) { return stepOf(x, 8); }),
-        Param(HumanizeVelo, "HumanizeVelo", "Humanize Velocity", &kPercent, 0.0f)
-            .law([](PolyPhraseSeq& m, float x) { m.m_humanize = held(x); })
-            .unclamped()
-            .applied(percent),
-        Param(HumanizeTime, "HumanizeTime", "Humanize Timing", &kPercent, 0.0f)
-            .storedOnly("kept with the patch; nothing reads it, the timing is not humanized"),
+        Shared::sync(),
+        Shared::grooveDepth<held>(),
+        Shared::grooveMode(),
+        Shared::humanizeVelocity(),
+        Shared::humanizeTiming(),
         Param(Scale, "Scale", "Scale", &kScales, 0.0f)
             .kind(kSetting)
             .law(scale)
             .unclamped()
             .applied([](PolyPhraseSeq&, float x) { return stepOf(x, 25); }),
-        Param(Dummy1, "DUMMY1", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
-        Param(Dummy2, "DUMMY2", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
+        Shared::dummy1(),
+        Shared::dummy2(),
         Param(Grid, "Grid", "Edit Grid", &kGrids, 0.67f)
             .kind(kHidden)
             .storedOnly("read where used: the grid of edits, imports and recording"),
@@ -207,16 +174,12 @@ const PolyPhraseSeq::Parameters& PolyPhraseSeq::parameters()
             .law(noteRange)
             .unclamped()
             .applied([](PolyPhraseSeq&, float x) { return stepOf(x, 3); }),
-        Param(RandDepth, "RandDepth", "K.E.L.V.O.Depth", &kPercent, 0.5f).kind(kHidden).storedOnly(kRandomizer),
-        Param(RandParamReorder, "RandParamReorder", "K.E.L.V.O Phrase", &kOnOff, 1.0f)
-            .kind(kHidden)
-            .storedOnly(kRandomizer),
-        Param(RandParamLev, "RandParamLev", "K.E.L.V.O Level", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
-        Param(RandParamFilter, "RandParamFilter", "K.E.L.V.O Cutoff", &kOnOff, 0.0f)
-            .kind(kHidden)
-            .storedOnly(kRandomizer),
-        Param(RandParamDecay, "RandParamDecay", "K.E.L.V.O Decay", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
-        Param(RandParamPan, "RandParamPan", "K.E.L.V.O Pan", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
+        Shared::randomDepth(),
+        Shared::randomOrder(),
+        Shared::randomLevel(),
+        Shared::randomCutoff(),
+        Shared::randomDecay(),
+        Shared::randomPan(),
         PPS_PHRASE(1),
         PPS_PHRASE(2),
         PPS_PHRASE(3),
@@ -255,21 +218,21 @@ const PolyPhraseSeq::Parameters& PolyPhraseSeq::parameters()
         PPS_FILL(12),
         Param(MaxNoteLength, "MaxNoteLength", "Max Note Length", &kLengths, 1.0f)
             .law([](PolyPhraseSeq& m, float x) {
-                m.m_maxLength = kLengthBeats[phraseListIndex(x, 9)];
+                m.m_maxLength = kLengthBeats[listIndex(x, 9)];
                 m.m_rebuild = true;
             })
             .unclamped()
             .applied(lengthStep),
         Param(NoteRepeat, "NoteRepeat", "Note Repeat", &kLengths, 1.0f)
             .law([](PolyPhraseSeq& m, float x) {
-                m.m_repeatStep = kLengthBeats[phraseListIndex(x, 9)];
+                m.m_repeatStep = kLengthBeats[listIndex(x, 9)];
                 m.m_rebuild = true;
             })
             .unclamped()
             .applied(lengthStep),
         Param(NoteRepeatMode, "NoteRepeatMode", "Note Repeat Mode", &kRepeatModes, 0.2f)
             .law([](PolyPhraseSeq& m, float x) {
-                m.m_repeatMode = phraseListIndex(x, 5);
+                m.m_repeatMode = listIndex(x, 5);
                 m.m_rebuild = true;
             })
             .unclamped()

@@ -22,6 +22,7 @@
 #include "engine/core/base/LatestValue.h"
 #include "engine/core/modules/Z6MidiPartArp.h"
 #include "engine/sequencers/common/PatternBank.h"
+#include "engine/sequencers/common/PatternRows.h"
 #include "engine/sequencers/common/TriggerHistory.h"
 #include "engine/sequencers/phrase/PhrasePattern.h"
 #include "engine/sequencers/phrase/PolyPhraseRandomize.h"
@@ -184,6 +185,7 @@ protected:
     void handleQueuedEvent(int32_t time) override;
 
 private:
+    friend struct PatternRows::Rows<PolyPhraseSeq>;
     struct Bank : PatternBank<PhrasePattern, kPatterns> {};
     using Recorded = RecordedPattern<PhrasePattern>;
     enum Request : uint32_t {

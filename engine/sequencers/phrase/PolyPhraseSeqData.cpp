@@ -18,11 +18,10 @@
 
 namespace Vesk::Z6 {
 
-int32_t phraseListIndex(float v, int32_t entries);
-
 namespace {
 
 using namespace SequencerTiming;
+using PatternRows::listIndex;
 
 constexpr int32_t kTagRecord = vesk::fourCC("reco");
 constexpr int32_t kTagPlay = vesk::fourCC("play");
@@ -328,13 +327,13 @@ const void* PolyPhraseSeq::getData(int32_t id, int32_t* length)
     case kTagLoopFrames: {
         if (!isPlaying)
             return nullptr;
-        const double speed = std::ldexp(1.0, 2 - phraseListIndex(getParameter(Speed), 5));
+        const double speed = std::ldexp(1.0, 2 - listIndex(getParameter(Speed), 5));
         return answerInt(beatsToSamples(p.loopEnd - at, clampedSamplesPerQuarterNote(getStreamInfo()) / speed));
     }
     case kTagGrooveDisplay: {
         if (m_grooveStale.exchange(false, std::memory_order_relaxed)) {
             veskPlugin::vqStreamInfo* info = getStreamInfo();
-            SequencerTiming::grooveDisplay(getOwner(), phraseListIndex(getParameter(GrooveMode), 8),
+            SequencerTiming::grooveDisplay(getOwner(), listIndex(getParameter(GrooveMode), 8),
                                            getParameter(GrooveDepth), foldBarLength(info ? info->getBarLength() : 4.0),
                                            m_editRandom, m_grooveCurve);
         }

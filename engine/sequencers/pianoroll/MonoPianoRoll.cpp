@@ -18,11 +18,9 @@ namespace {
 
 using namespace SequencerTiming;
 
-const vqParameterTypeOnOff kOnOff;
-const vqParameterTypeString kSpeeds("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
-const vqParameterTypeString kSyncModes("Bar|Beat|1/16|Off");
-const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
-const vqParameterTypeString kGrooveModes("Master|1/32 Sw|1/16 Sw|1/8 Sw|1/4 Sw|Laid Back|Ahead|Random");
+using PatternRows::kOnOff;
+using PatternRows::kPercent;
+using PatternRows::kSpeeds;
 const vqParameterTypeString kScales("Off|C|cm|C#|c#m|D|dm|D#|d#m|E|em|F|fm|F#|f#m|G|gm|G#|g#m|A|am|A#|a#m|B|bm");
 const vqParameterTypeString kGrids("1/32|1/16T|1/16|1/8T");
 const vqParameterTypeInt kPhraseSelect("%d", nullptr, 0, 11, 1);
@@ -33,8 +31,8 @@ const vqParameterTypeString kNoteRanges("Trigger Phrase|Transpose Phrase|Play No
 const vqParameterTypeString kEditTools("Draw Tool|Smart Tool|Mute Tool|Delete Tool");
 const vqParameterTypeString kFillModes("Off|Auto Fill|While Held");
 
-constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting; // 3
-constexpr int32_t kSetting = vqParameterInfo::Setting;                                  // 2
+using PatternRows::kHidden;
+using PatternRows::kSetting;
 
 
 const float kSpeedFactors[5] = {4.0f, 2.0f, 1.0f, 0.5f, 0.25f};
@@ -48,17 +46,8 @@ constexpr int32_t kTagStart = vesk::fourCC("strt");
 constexpr int32_t kTagScale = vesk::fourCC("scal");
 constexpr int32_t kTagGroove = vesk::fourCC("mgrv");
 
-int32_t listIndex(float v, int32_t entries)
-{
-    if (!(v > 0.0f))
-        return 0;
-    const int32_t steps = entries - 1;
-    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
-    return i > steps ? steps : i;
-}
-
-// The entry listIndex picks, as a parameter's step.
-float stepOf(float v, int32_t entries) { return static_cast<float>(listIndex(v, entries)); }
+using PatternRows::listIndex;
+using PatternRows::stepOf;
 
 float latenessOf(const QueuedEvent& e)
 {
@@ -139,13 +128,8 @@ const MonoPianoRoll::Parameters& MonoPianoRoll::parameters()
         m.markView();
     };
     constexpr auto onOff = [](MonoPianoRoll&, float x) { return x >= 0.5f ? 1.0f : 0.0f; };
-    constexpr auto percent = [](MonoPianoRoll&, float x) { return 100.0f * (x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x)); };
-    constexpr const char* kRandomizer = "read where used: the randomizer reads it when it runs";
     constexpr const char* kView = "the editor's view: the display reads it where it draws";
-    constexpr const char* kPlaceholder = "a placeholder row of the patch format";
-#define MPR_PHRASE(n) \
-    Param(Phrase1 + (n)-1, "Phrase" #n, "Phrase " #n, nullptr, 0.0f) \
-        .storedOnly("a data slot: the pattern block travels through setData and getData")
+    using Shared = PatternRows::Rows<MonoPianoRoll>;
 #define MPR_NAME(n) \
     Param(PhraseName1 + (n)-1, "PhraseName" #n, "PhraseName " #n, nullptr, 0.0f) \
         .storedOnly("a data slot: the pattern's name travels through setData and getData")
@@ -154,44 +138,25 @@ const MonoPianoRoll::Parameters& MonoPianoRoll::parameters()
         .kind(kHidden) \
         .storedOnly("kept with the patch; nothing reads it: the piano roll plays no fills")
     static constexpr Parameters kList{
-        Param(Active, "Active", "Modul Active", &kOnOff, 1.0f)
-            .kind(kHidden)
-            .law([](MonoPianoRoll& m, float x) { m.m_active = x >= 0.5f; })
-            .unclamped()
-            .applied(onOff),
+        Shared::active(),
         Param(Latch, "Latch", "Latch On/Off", &kOnOff, 0.0f).kind(kSetting).law(latch).unclamped().applied(onOff),
         Param(Speed, "Speed", "Speed", &kSpeeds, 0.5f)
             .kind(kSetting)
             .law(speed)
             .unclamped()
             .applied([](MonoPianoRoll&, float x) { return stepOf(x, 5); }),
-        Param(Sync, "Sync", "Sync Mode", &kSyncModes, 0.0f)
-            .kind(kSetting)
-            .law([](MonoPianoRoll& m, float x) { m.m_sync = listIndex(x, 4); })
-            .unclamped()
-            .applied([](MonoPianoRoll&, float x) { return stepOf(x, 4); }),
-        Param(GrooveDepth, "GrooveDepth", "Groove", &kPercent, 1.0f)
-            .law([](MonoPianoRoll& m, float x) { m.m_grooveDepth = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); })
-            .unclamped()
-            .applied(percent),
-        Param(GrooveMode, "GrooveMode", "Groove Mode", &kGrooveModes, 0.0f)
-            .kind(kSetting)
-            .law([](MonoPianoRoll& m, float x) { m.m_grooveMode = listIndex(x, 8); })
-            .unclamped()
-            .applied([](MonoPianoRoll&, float x) { return stepOf(x, 8); }),
-        Param(HumanizeVelo, "HumanizeVelo", "Humanize Velocity", &kPercent, 0.0f)
-            .law([](MonoPianoRoll& m, float x) { m.m_humanize = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); })
-            .unclamped()
-            .applied(percent),
-        Param(HumanizeTime, "HumanizeTime", "Humanize Timing", &kPercent, 0.0f)
-            .storedOnly("kept with the patch; nothing reads it, the timing is not humanized"),
+        Shared::sync(),
+        Shared::grooveDepth<PatternRows::held>(),
+        Shared::grooveMode(),
+        Shared::humanizeVelocity(),
+        Shared::humanizeTiming(),
         Param(Scale, "Scale", "Scale", &kScales, 0.0f)
             .kind(kSetting)
             .law(scale)
             .unclamped()
             .applied([](MonoPianoRoll&, float x) { return stepOf(x, 25); }),
-        Param(Dummy1, "DUMMY1", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
-        Param(Dummy2, "DUMMY2", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
+        Shared::dummy1(),
+        Shared::dummy2(),
         Param(Grid, "Grid", "Edit Grid", &kGrids, 0.67f)
             .kind(kHidden)
             .storedOnly("the editor's grid: setParameter sets the grid length at once"),
@@ -200,11 +165,7 @@ const MonoPianoRoll::Parameters& MonoPianoRoll::parameters()
             .law([](MonoPianoRoll& m, float x) { m.m_keyFollow = x >= 0.5f; })
             .unclamped()
             .applied(onOff),
-        Param(PosFollow, "PosFollow", "Position Follow", &kOnOff, 1.0f)
-            .kind(kHidden)
-            .law([](MonoPianoRoll& m, float x) { m.m_positionFollow = x >= 0.5f; })
-            .unclamped()
-            .applied(onOff),
+        Shared::positionFollow(),
         // The pattern the editor shows, followed while nothing plays.
         Param(ViewPhrase, "ViewPhrase", "Edit Phrase Select", &kPhraseSelect, 0.0f)
             .kind(kHidden)
@@ -223,29 +184,27 @@ const MonoPianoRoll::Parameters& MonoPianoRoll::parameters()
             .unclamped()
             .applied([](MonoPianoRoll&, float x) { return stepOf(x, 3); }),
         Param(EditTool, "EditTool", "Edit Tool", &kEditTools, 0.34f).kind(kHidden).storedOnly("the editor's tool"),
-        Param(RandDepth, "RandDepth", "K.E.L.V.O.Depth", &kPercent, 0.5f).kind(kHidden).storedOnly(kRandomizer),
-        Param(RandParamReorder, "RandParamReorder", "K.E.L.V.O Phrase", &kOnOff, 1.0f)
+        Shared::randomDepth(),
+        Shared::randomOrder(),
+        Shared::randomLevel(),
+        Shared::randomCutoff(),
+        Shared::randomDecay(),
+        Shared::randomPan(),
+        Param(RandParamGlide, "RandParamGlide", "K.E.L.V.O Glide", &kOnOff, 0.0f)
             .kind(kHidden)
-            .storedOnly(kRandomizer),
-        Param(RandParamLev, "RandParamLev", "K.E.L.V.O Level", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
-        Param(RandParamFilter, "RandParamFilter", "K.E.L.V.O Cutoff", &kOnOff, 0.0f)
-            .kind(kHidden)
-            .storedOnly(kRandomizer),
-        Param(RandParamDecay, "RandParamDecay", "K.E.L.V.O Decay", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
-        Param(RandParamPan, "RandParamPan", "K.E.L.V.O Pan", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
-        Param(RandParamGlide, "RandParamGlide", "K.E.L.V.O Glide", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
-        MPR_PHRASE(1),
-        MPR_PHRASE(2),
-        MPR_PHRASE(3),
-        MPR_PHRASE(4),
-        MPR_PHRASE(5),
-        MPR_PHRASE(6),
-        MPR_PHRASE(7),
-        MPR_PHRASE(8),
-        MPR_PHRASE(9),
-        MPR_PHRASE(10),
-        MPR_PHRASE(11),
-        MPR_PHRASE(12),
+            .storedOnly(PatternRows::kRandomizer),
+        Shared::phrase(1),
+        Shared::phrase(2),
+        Shared::phrase(3),
+        Shared::phrase(4),
+        Shared::phrase(5),
+        Shared::phrase(6),
+        Shared::phrase(7),
+        Shared::phrase(8),
+        Shared::phrase(9),
+        Shared::phrase(10),
+        Shared::phrase(11),
+        Shared::phrase(12),
         MPR_NAME(1),
         MPR_NAME(2),
         MPR_NAME(3),
@@ -270,10 +229,8 @@ const MonoPianoRoll::Parameters& MonoPianoRoll::parameters()
         MPR_FILL(10, 0.0f),
         MPR_FILL(11, 0.5f),
         MPR_FILL(12, 0.0f),
-        Param(ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", "", nullptr, 0.0f)
-            .storedOnly("a command row: setData resets the view rows"),
+        Shared::resetNonSaveable(),
     };
-#undef MPR_PHRASE
 #undef MPR_NAME
 #undef MPR_FILL
     return kList;

@@ -23,6 +23,7 @@
 #include "engine/core/modules/Z6MidiPartArp.h"
 #include "engine/sequencers/common/PhraseNoteRecord.h"
 #include "engine/sequencers/common/PatternBank.h"
+#include "engine/sequencers/common/PatternRows.h"
 #include "engine/sequencers/common/PatternUndo.h"
 #include "engine/sequencers/common/RandomizeSeries.h"
 #include "engine/sequencers/common/TriggerHistory.h"
@@ -155,6 +156,7 @@ protected:
 
 private:
     friend class EditedPatternUndoModel<MonoPianoRoll>;
+    friend struct PatternRows::Rows<MonoPianoRoll>;
 
     using Bank = PatternBank<PianoRollPattern, kPatterns>;
     using Recorded = RecordedPattern<PianoRollPattern>;

@@ -19,11 +19,9 @@ namespace {
 
 using namespace SequencerTiming;
 
-const vqParameterTypeOnOff kOnOff;
-const vqParameterTypeString kSpeeds("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
-const vqParameterTypeString kSyncModes("Bar|Beat|1/16|Off");
-const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
-const vqParameterTypeString kGrooveModes("Master|1/32 Sw|1/16 Sw|1/8 Sw|1/4 Sw|Laid Back|Ahead|Random");
+using PatternRows::kOnOff;
+using PatternRows::kPercent;
+using PatternRows::kSpeeds;
 const vqParameterTypeString kGrids("1/32|1/16T|1/16|1/8T");
 const vqParameterTypeInt kVariationSelect("%d", nullptr, 0, 11, 1);
 const vqParameterTypeInt kKeyShift("%d", nullptr, 0, 42, 0);
@@ -32,8 +30,8 @@ const vqParameterTypeString kEditGrids("Off|1/64|1/32|1/16|1/32T|1/16T|1/8T");
 const vqParameterTypeString kEditTools("Smart Tool|Mute Tool|Delete Tool|Zoom Tool");
 const vqParameterTypeString kNoteRanges("Trigger Loop|Transp.Loop|Play Slices");
 
-constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting; // 3
-constexpr int32_t kSetting = vqParameterInfo::Setting;                                  // 2
+using PatternRows::kHidden;
+using PatternRows::kSetting;
 constexpr int32_t kText = vesk::fourCC("text");
 
 
@@ -45,19 +43,9 @@ constexpr int32_t kTagStart = vesk::fourCC("strt");
 constexpr int32_t kTagAccent = vesk::fourCC("acnt");
 constexpr int32_t kTagGroove = vesk::fourCC("mgrv");
 
-int32_t listIndex(float v, int32_t entries)
-{
-    if (!(v > 0.0f))
-        return 0;
-    const int32_t steps = entries - 1;
-    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
-    return i > steps ? steps : i;
-}
-
-float unit(float v) { return v > 0.0f ? (v > 1.0f ? 1.0f : v) : 0.0f; }
-
-// The entry listIndex picks, as a parameter's step.
-float stepOf(float v, int32_t entries) { return static_cast<float>(listIndex(v, entries)); }
+using PatternRows::listIndex;
+using PatternRows::stepOf;
+using PatternRows::unit;
 
 double quantizeShift(double t, double grid)
 {
@@ -136,10 +124,10 @@ const SliceSequencer::Parameters& SliceSequencer::parameters()
     };
     constexpr auto onOff = [](SliceSequencer&, float x) { return x >= 0.5f ? 1.0f : 0.0f; };
     constexpr auto percent = [](SliceSequencer&, float x) { return 100.0f * unit(x); };
-    constexpr const char* kRandomizer = "read where used: the randomizer reads it when it runs";
+    using PatternRows::kRandomizer;
     constexpr const char* kView = "the editor's view: the display reads it where it draws";
     constexpr const char* kUnread = "kept with the patch; nothing reads it";
-    constexpr const char* kPlaceholder = "a placeholder row of the patch format";
+    using Shared = PatternRows::Rows<SliceSequencer>;
 #define SS_VARIATION(n) \
     Param(Variation1 + (n)-1, "VARIATION" #n, "Variation " #n, nullptr, 0.0f) \
         .storedOnly("a data slot: the variation block travels through setData and getData")
@@ -148,41 +136,26 @@ const SliceSequencer::Parameters& SliceSequencer::parameters()
         .tag(kText) \
         .storedOnly("a data slot: the variation's name travels through setData and getData")
     static constexpr Parameters kList{
-        Param(Active, "Active", "Modul Active", &kOnOff, 1.0f)
-            .kind(kHidden)
-            .law([](SliceSequencer& m, float x) { m.m_active = x >= 0.5f; })
-            .unclamped()
-            .applied(onOff),
+        Shared::active(),
         Param(Latch, "Latch", "Latch On/Off", &kOnOff, 0.0f).kind(kSetting).law(latch).unclamped().applied(onOff),
         Param(Speed, "Speed", "Speed", &kSpeeds, 0.5f)
             .kind(kSetting)
             .law(speed)
             .unclamped()
             .applied([](SliceSequencer&, float x) { return stepOf(x, 5); }),
-        Param(Sync, "Sync", "Sync Mode", &kSyncModes, 0.0f)
-            .kind(kSetting)
-            .law([](SliceSequencer& m, float x) { m.m_sync = listIndex(x, 4); })
-            .unclamped()
-            .applied([](SliceSequencer&, float x) { return stepOf(x, 4); }),
+        Shared::sync(),
         Param(Keytrack, "Keytrack", "Keytracking", &kPercent, 1.0f)
             .storedOnly("kept with the patch; nothing reads it, the slices do not follow the key"),
-        Param(GrooveDepth, "GrooveDepth", "Groove", &kPercent, 1.0f)
-            .law([](SliceSequencer& m, float x) { m.m_grooveDepth = unit(x); })
-            .unclamped()
-            .applied(percent),
-        Param(GrooveMode, "GrooveMode", "Groove Mode", &kGrooveModes, 0.0f)
-            .kind(kSetting)
-            .law([](SliceSequencer& m, float x) { m.m_grooveMode = listIndex(x, 8); })
-            .unclamped()
-            .applied([](SliceSequencer&, float x) { return stepOf(x, 8); }),
+        Shared::grooveDepth<unit>(),
+        Shared::grooveMode(),
         Param(HQDepth, "HQDepth", "Quantize Depth", &kPercent, 0.0f).law(quantize).unclamped().applied(percent),
         Param(HQGrid, "HQGrid", "Quantize Grid", &kGrids, 0.67f)
             .kind(kSetting)
             .law(quantize)
             .unclamped()
             .applied([](SliceSequencer&, float x) { return stepOf(x, 4); }),
-        Param(Dummy1, "DUMMY1", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
-        Param(Dummy2, "DUMMY2", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
+        Shared::dummy1(),
+        Shared::dummy2(),
         // The variation the editor shows, followed while nothing plays.
         Param(ViewVari, "ViewVari", "Edit Variation", &kVariationSelect, 0.0f)
             .kind(kHidden)
@@ -200,11 +173,7 @@ const SliceSequencer::Parameters& SliceSequencer::parameters()
             .kind(kHidden)
             .storedOnly("read where used: the grid of edits"),
         Param(KeyFollow, "KeyFollow", "KeyFollow", &kOnOff, 1.0f).kind(kHidden).storedOnly(kUnread),
-        Param(PosFollow, "PosFollow", "Position Follow", &kOnOff, 1.0f)
-            .kind(kHidden)
-            .law([](SliceSequencer& m, float x) { m.m_positionFollow = x >= 0.5f; })
-            .unclamped()
-            .applied(onOff),
+        Shared::positionFollow(),
         Param(EditTool, "EditTool", "Edit Tool", &kEditTools, 0.0f).kind(kHidden).storedOnly("the editor's tool"),
         Param(RandParamDepth, "RandParamDepth", "K.E.L.V.O Depth", &kPercent, 0.3f)
             .kind(kHidden)
@@ -212,11 +181,11 @@ const SliceSequencer::Parameters& SliceSequencer::parameters()
         Param(RandParamReorder, "RandParamReorder", "K.E.L.V.O Reorder", &kOnOff, 1.0f)
             .kind(kHidden)
             .storedOnly(kRandomizer),
-        Param(RandParamLev, "RandParamLev", "K.E.L.V.O Level", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
+        Shared::randomLevel(),
         Param(RandParamPit, "RandParamPit", "K.E.L.V.O Pitch", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
         Param(RandParamFil, "RandParamFil", "K.E.L.V.O Filter", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
         Param(RandParamDec, "RandParamDec", "K.E.L.V.O Decay", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
-        Param(RandParamPan, "RandParamPan", "K.E.L.V.O Pan", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
+        Shared::randomPan(),
         Param(RandParamRev, "RandParamRev", "K.E.L.V.O Reverse", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer),
         Param(NoteRange, "NoteRange", "Note Range", &kNoteRanges, 0.0f)
             .kind(kSetting)
@@ -252,8 +221,7 @@ const SliceSequencer::Parameters& SliceSequencer::parameters()
         Param(ImportRexFile, "IMPORT_REXFILE", "Import RexFile", nullptr, 0.0f)
             .tag(kText)
             .storedOnly("a data slot: setData takes the loop's path"),
-        Param(ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", "", nullptr, 0.0f)
-            .storedOnly("a command row: setData resets the view rows"),
+        Shared::resetNonSaveable(),
     };
 #undef SS_VARIATION
 #undef SS_NAME

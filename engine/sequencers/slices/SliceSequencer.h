@@ -22,6 +22,7 @@
 #include "engine/core/base/LatestValue.h"
 #include "engine/core/modules/Z6MidiPartArp.h"
 #include "engine/sequencers/common/PatternBank.h"
+#include "engine/sequencers/common/PatternRows.h"
 #include "engine/sequencers/common/PatternUndo.h"
 #include "engine/sequencers/common/RandomizeSeries.h"
 #include "engine/sequencers/common/TriggerHistory.h"
@@ -155,6 +156,7 @@ protected:
 
 private:
     friend class EditedPatternUndoModel<SliceSequencer>;
+    friend struct PatternRows::Rows<SliceSequencer>;
 
     // The variations as handed to the audio thread, with the slice tags.
     struct Bank : PatternBank<SliceVariation, kVariations> {
