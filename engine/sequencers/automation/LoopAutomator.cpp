@@ -4,6 +4,7 @@
 #include "engine/core/patch/Z6Patch.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/PatternRows.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
@@ -22,8 +23,8 @@ const float Automation::kStepLengthBeats[kStepLengths] = {0.125f, 1.0f / 6.0f, 0
 
 namespace {
 
-const vqParameterTypeOnOff kOnOff;
-const vqParameterTypeString kSpeeds("1/1 Note|1/2 Note|1/4 Note|1/8 Note|1/16 Note");
+using PatternRows::kOnOff;
+using PatternRows::kSpeeds;
 const vqParameterTypeString kModes("Constnt|Key Held|Key Trig");
 const vqParameterTypeString kKeys("C-1|C#-1|D-1|D#-1|E-1|F-1|F#-1|G-1|G#-1|A-1|A#-1|B-1");
 const vqParameterTypeInt kViewLanes("%d", nullptr, 0, 8, 1);
@@ -47,14 +48,7 @@ constexpr int32_t kRestartTag = 33;
 
 enum SubKind : int32_t { StepValue = 0, GlideStart = 1, RampStep = 2 };
 
-int32_t listIndex(float v, int32_t entries)
-{
-    if (!(v > 0.0f))
-        return 0;
-    const int32_t steps = entries - 1;
-    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
-    return i > steps ? steps : i;
-}
+using PatternRows::listIndex;
 
 float mapped(float value)
 {
@@ -125,7 +119,7 @@ const LoopAutomator::Parameters& LoopAutomator::parameters()
     constexpr auto modeStep = [](LoopAutomator&, float x) { return static_cast<float>(listIndex(x, 3)); };
     constexpr const char* kKey = "read where a key arrives: the key that starts or stops the lane";
     constexpr const char* kName = "a data slot: the lane's name travels through setData and getData";
-    constexpr const char* kPlaceholder = "a placeholder row of the patch format";
+    using Shared = PatternRows::Rows<LoopAutomator>;
 #define LA_ACTIVE(n) \
     Param(LaneActive1 + (n)-1, "LaneActive" #n, "Lane " #n " Active", &kOnOff, 1.0f) \
         .law(laneActive) \
@@ -154,8 +148,8 @@ const LoopAutomator::Parameters& LoopAutomator::parameters()
         LA_ACTIVE(11),
         LA_ACTIVE(12),
         Param(Speed, "Speed", "Speed", &kSpeeds, 0.5f).kind(2).law(speed).unclamped().applied(speedStep),
-        Param(Dummy1, "DUMMY1", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
-        Param(Dummy2, "DUMMY2", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
+        Shared::dummy1(),
+        Shared::dummy2(),
         LA_MODE(1),
         LA_MODE(2),
         LA_MODE(3),
@@ -198,8 +192,7 @@ const LoopAutomator::Parameters& LoopAutomator::parameters()
             .kind(3)
             .storedOnly("the editor's view: the display reads the lane it shows"),
         Param(EditTool, "EditTool", "Edit Tool", &kTools, 0.0f).kind(3).storedOnly("the editor's tool"),
-        Param(ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", "", nullptr, 0.0f)
-            .storedOnly("a command row: setData resets the view rows"),
+        Shared::resetNonSaveable(),
     };
 #undef LA_ACTIVE
 #undef LA_MODE

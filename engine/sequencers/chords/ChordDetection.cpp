@@ -4,6 +4,7 @@
 #include "engine/core/content/midi/MidiFileReader.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/PatternRows.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
 #include "framework/StreamInfo.h"
@@ -20,7 +21,7 @@ const vqParameterTypeString kTriggerModes("NoteOn|NoteOn/NoteOff");
 const vqParameterTypeInt kMilliseconds("%d", " ms", 0, 200, 10);
 const vqParameterTypeString kOffOn("Off|On");
 const vqParameterTypeInt kPhraseNumber("%d", nullptr, 0, 12, 1);
-const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
+using PatternRows::kPercent;
 const vqParameterTypeString kSwingModes("1/32|1/16/|1/8|1/4");
 
 
@@ -116,17 +117,8 @@ const uint8_t kChordScaleMap[ChordDetection::kChordTypes][12] = {
 };
 const float kSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
 
-int32_t listIndex(float v, int32_t entries)
-{
-    if (!(v > 0.0f))
-        return 0;
-    const int32_t steps = entries - 1;
-    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
-    return i > steps ? steps : i;
-}
-
-// The entry listIndex picks, as a parameter's step.
-float stepOf(float v, int32_t entries) { return static_cast<float>(listIndex(v, entries)); }
+using PatternRows::listIndex;
+using PatternRows::stepOf;
 
 } // namespace
 

@@ -12,10 +12,10 @@
 namespace Vesk::Z6::PatternRows {
 
 extern const vqParameterTypeOnOff kOnOff;
-extern const vqParameterTypePercent kPercent;                 // 0 .. 100 %
-extern const vqParameterTypeString kSpeeds;                   // 1/1 Note .. 1/16 Note
-extern const vqParameterTypeString kSyncModes;                // Bar, Beat, 1/16, Off
-extern const vqParameterTypeString kGrooveModes;              // Master, four swings, Laid Back, Ahead, Random
+extern const vqParameterTypePercent kPercent;    // 0 .. 100 %
+extern const vqParameterTypeString kSpeeds;      // 1/1 Note .. 1/16 Note
+extern const vqParameterTypeString kSyncModes;   // Bar, Beat, 1/16, Off
+extern const vqParameterTypeString kGrooveModes; // Master, four swings, Laid Back, Ahead, Random
 
 inline constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting; // 3
 inline constexpr int32_t kSetting = vqParameterInfo::Setting;                                  // 2
@@ -109,7 +109,9 @@ struct Rows {
     // The randomizer's switches of a phrase sequencer.
     static constexpr Param randomDepth()
     {
-        return Param(M::RandDepth, "RandDepth", "K.E.L.V.O.Depth", &kPercent, 0.5f).kind(kHidden).storedOnly(kRandomizer);
+        return Param(M::RandDepth, "RandDepth", "K.E.L.V.O.Depth", &kPercent, 0.5f)
+            .kind(kHidden)
+            .storedOnly(kRandomizer);
     }
     static constexpr Param randomOrder()
     {
@@ -137,7 +139,9 @@ struct Rows {
     }
     static constexpr Param randomPan()
     {
-        return Param(M::RandParamPan, "RandParamPan", "K.E.L.V.O Pan", &kOnOff, 0.0f).kind(kHidden).storedOnly(kRandomizer);
+        return Param(M::RandParamPan, "RandParamPan", "K.E.L.V.O Pan", &kOnOff, 0.0f)
+            .kind(kHidden)
+            .storedOnly(kRandomizer);
     }
 
     // Pattern slot n (1 .. 12), "Phrase1" .. "Phrase12".
@@ -145,7 +149,7 @@ struct Rows {
     {
         constexpr const char* kNames[12] = {"Phrase1", "Phrase2", "Phrase3", "Phrase4",  "Phrase5",  "Phrase6",
                                             "Phrase7", "Phrase8", "Phrase9", "Phrase10", "Phrase11", "Phrase12"};
-        constexpr const char* kShown[12] = {"Phrase 1", "Phrase 2", "Phrase 3",  "Phrase 4",  "Phrase 5",  "Phrase 6",
+        constexpr const char* kShown[12] = {"Phrase 1", "Phrase 2", "Phrase 3", "Phrase 4",  "Phrase 5",  "Phrase 6",
                                             "Phrase 7", "Phrase 8", "Phrase 9", "Phrase 10", "Phrase 11", "Phrase 12"};
         return Param(M::Phrase1 + n - 1, kNames[n - 1], kShown[n - 1], nullptr, 0.0f)
             .storedOnly("a data slot: the pattern block travels through setData and getData");

@@ -3,6 +3,7 @@
 #include "engine/core/base/EngineLog.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/PatternRows.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
@@ -17,8 +18,8 @@ using namespace DrumSeq;
 
 namespace {
 
-const vqParameterTypeOnOff kOnOff;
-const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
+using PatternRows::kOnOff;
+using PatternRows::kPercent;
 const vqParameterTypeString kSpeeds("Half|Normal|Double");
 const vqParameterTypeString kSyncs("Beat|1/16|Off");
 const vqParameterTypeString kChaining("Off|On");
@@ -41,17 +42,8 @@ constexpr int32_t kTagTransport = vesk::fourCC("tran");
 constexpr int32_t kTagBeat = vesk::fourCC("beat");
 constexpr int32_t kTagPosition = vesk::fourCC("curp");
 
-int32_t listIndex(float v, int32_t entries)
-{
-    if (!(v > 0.0f))
-        return 0;
-    const int32_t steps = entries - 1;
-    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
-    return i > steps ? steps : i;
-}
-
-// The entry listIndex picks, as a parameter's step.
-float stepOf(float v, int32_t entries) { return static_cast<float>(listIndex(v, entries)); }
+using PatternRows::listIndex;
+using PatternRows::stepOf;
 
 // A position brought into -e .. length by whole lengths, in one step whatever the distance.
 double foldInto(double pos, double length, double e)
@@ -112,7 +104,7 @@ const SimpleDrumSequencer::Parameters& SimpleDrumSequencer::parameters()
     constexpr auto onOff = [](SimpleDrumSequencer&, float x) { return x > 0.5f ? 1.0f : 0.0f; };
     constexpr auto percent = [](SimpleDrumSequencer&, float x) { return 100.0f * unitValue(x); };
     constexpr const char* kButton = "a button: setParameter acts on it at once and stores 0 again";
-    constexpr const char* kPlaceholder = "a placeholder row of the patch format";
+    using Shared = PatternRows::Rows<SimpleDrumSequencer>;
 #define SDS_SOLO(n, name) \
     Param(Solo1 + (n)-1, "Solo" #n, name " Solo", &kOnOff, 0.0f).law(lanes).unclamped().applied(onOff)
 #define SDS_MUTE(n, name) \
@@ -168,8 +160,8 @@ const SimpleDrumSequencer::Parameters& SimpleDrumSequencer::parameters()
         SDS_MUTE(8, "Lo Tom"),
         SDS_MUTE(9, "Ride"),
         SDS_MUTE(10, "Crash"),
-        Param(Dummy1, "DUMMY1", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
-        Param(Dummy2, "DUMMY2", " ", nullptr, 0.0f).storedOnly(kPlaceholder),
+        Shared::dummy1(),
+        Shared::dummy2(),
         Param(PattChaining, "PattChaining", "Pattern Chaining", &kChaining, 1.0f)
             .kind(3)
             .law(chaining)
@@ -196,8 +188,7 @@ const SimpleDrumSequencer::Parameters& SimpleDrumSequencer::parameters()
         SDS_PATT(14, 10),
         SDS_PATT(15, 11),
         SDS_PATT(16, 12),
-        Param(ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", "", nullptr, 0.0f)
-            .storedOnly("a command row: setData resets the view rows"),
+        Shared::resetNonSaveable(),
     };
 #undef SDS_SOLO
 #undef SDS_MUTE

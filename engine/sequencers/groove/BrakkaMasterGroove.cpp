@@ -1,5 +1,6 @@
 #include "engine/sequencers/groove/BrakkaMasterGroove.h"
 
+#include "engine/sequencers/common/PatternRows.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
@@ -13,7 +14,7 @@ namespace Vesk::Z6 {
 
 namespace {
 
-const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
+using PatternRows::kPercent;
 
 struct Preset {
     const char* name;
@@ -92,6 +93,7 @@ const BrakkaMasterGroove::Parameters& BrakkaMasterGroove::parameters()
 {
     constexpr int32_t kText = vesk::fourCC("text");
     constexpr const char* kSlot = "a data slot: its content travels through setData and getData";
+    using Shared = PatternRows::Rows<BrakkaMasterGroove>;
     static constexpr Parameters kList{
         Param(AccentDepth, "AccentDepth", "Accent Depth", &kPercent, 1.0f)
             .storedOnly("kept with the patch; nothing plays an accent pattern"),
@@ -99,8 +101,8 @@ const BrakkaMasterGroove::Parameters& BrakkaMasterGroove::parameters()
             .law([](BrakkaMasterGroove& m, float) { m.templateChanged(); })
             .ownCurve("shows 0..100 %, applies the template times 2x - 1: 0 % inverts the template, 50 % plays "
                       "it straight (no groove), 100 % as it stands"),
-        Param(Dummy1, "DUMMY1", " ", nullptr, 0.0f).storedOnly("a placeholder row of the patch format"),
-        Param(Dummy2, "DUMMY2", " ", nullptr, 0.0f).storedOnly("a placeholder row of the patch format"),
+        Shared::dummy1(),
+        Shared::dummy2(),
         Param(AccentPattern, "ACCENTPATT", "Accent Pattern", nullptr, 0.0f).storedOnly(kSlot),
         Param(GroovePattern, "GROOVEPATT", "Groove Pattern", nullptr, 0.0f).storedOnly(kSlot),
         Param(AccentName, "ACCENTNAME", "Accent Pattern Name", nullptr, 0.0f).tag(kText).storedOnly(kSlot),

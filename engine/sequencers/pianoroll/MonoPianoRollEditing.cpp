@@ -47,14 +47,7 @@ constexpr int32_t kTagSounding = vesk::fourCC("CADs");
 
 const float kGridBeats[4] = {0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0f};
 
-int32_t listIndex(float v, int32_t entries)
-{
-    if (!(v > 0.0f))
-        return 0;
-    const int32_t steps = entries - 1;
-    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
-    return i > steps ? steps : i;
-}
+using PatternRows::listIndex;
 
 int32_t readInt(const void* data, int32_t at)
 {

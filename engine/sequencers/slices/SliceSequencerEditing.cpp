@@ -55,14 +55,7 @@ constexpr int32_t kTagOwnerFile = vesk::fourCC("dmf2");
 
 const double kEditGrids[7] = {0.00001, 0.0625, 0.125, 0.25, 1.0 / 12.0, 1.0 / 6.0, 1.0 / 3.0};
 
-int32_t listIndex(float v, int32_t entries)
-{
-    if (!(v > 0.0f))
-        return 0;
-    const int32_t steps = entries - 1;
-    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
-    return i > steps ? steps : i;
-}
+using PatternRows::listIndex;
 
 int32_t readInt(const void* data, int32_t at)
 {

@@ -3,6 +3,7 @@
 #include "engine/core/content/midi/MidiFileReader.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
+#include "engine/sequencers/common/PatternRows.h"
 #include "framework/FourCC.h"
 #include "framework/Observer.h"
 #include "framework/ParameterType.h"
@@ -18,8 +19,8 @@ using namespace StepSeq;
 
 namespace {
 
-const vqParameterTypeOnOff kOnOff;
-const vqParameterTypePercent kPercent("%.0f", "%", 0.0f, 100.0f);
+using PatternRows::kOnOff;
+using PatternRows::kPercent;
 const vqParameterTypeString kGrooveModes("1/32 Swing|1/16 Swing|1/8 Swing|1/4 Swing|Laid Back|Ahead");
 const vqParameterTypeString kRoots("From Input|A|A#|B|C|C#|D|D#|E|F|F#|G|G#");
 const vqParameterTypeString kScaleRoots("From Master|A|A#|B|C|C#|D|D#|E|F|F#|G|G#");
@@ -63,17 +64,8 @@ int32_t laneMenuId(int32_t id)
     return -1;
 }
 
-int32_t listIndex(float v, int32_t entries)
-{
-    if (!(v > 0.0f))
-        return 0;
-    const int32_t steps = entries - 1;
-    const int32_t i = static_cast<int32_t>(static_cast<float>(steps) * (v > 1.0f ? 1.0f : v) + 0.5f);
-    return i > steps ? steps : i;
-}
-
-// The entry listIndex picks, as a parameter's step.
-float stepOf(float v, int32_t entries) { return static_cast<float>(listIndex(v, entries)); }
+using PatternRows::listIndex;
+using PatternRows::stepOf;
 
 } // namespace
 
@@ -116,6 +108,7 @@ const MonoStepSequencer::Parameters& MonoStepSequencer::parameters()
     constexpr auto onOff = [](MonoStepSequencer&, float x) { return x > 0.5f ? 1.0f : 0.0f; };
     constexpr auto percent = [](MonoStepSequencer&, float x) { return 100.0f * unitValue(x); };
     constexpr const char* kView = "the editor's view: the display reads it where it draws";
+    using Shared = PatternRows::Rows<MonoStepSequencer>;
 #define MSS_ACTIVE(n) \
     Param(LaneActive1 + (n)-1, "LaneActive" #n, "Lane " #n " Active", &kOnOff, 1.0f) \
         .law(laneActive) \
@@ -218,8 +211,7 @@ const MonoStepSequencer::Parameters& MonoStepSequencer::parameters()
         Param(ViewPattern, "ViewPattern", "Edit Pattern Select", &kViewPatterns, 0.0f).storedOnly(kView),
         Param(CurOutputs, "CurOutputs", "Current Outputs", nullptr, 0.0f)
             .storedOnly("kept with the patch; nothing reads it"),
-        Param(ResetNonSaveable, "RESET_NONSAVEABLE_PARAMS", "", nullptr, 0.0f)
-            .storedOnly("a command row: setData resets the view rows"),
+        Shared::resetNonSaveable(),
     };
 #undef MSS_ACTIVE
 #undef MSS_TYPE
