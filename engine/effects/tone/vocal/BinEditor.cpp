@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace Vesk::Z6 {
 
@@ -15,7 +16,59 @@ namespace {
 
 const vqParameterTypeExp s_frequency(nullptr, "Hz", 20.0f, 20000.0f);
 const vqParameterTypeFloat s_level("%.1f", "dB", -100.0f, 0.0f);
-const vqParameterTypeExp s_time(nullptr, "s", 0.01f, 10.0f);
+// Frames come every 2048 / 3 samples at every rate: the times are counted in 44.1 kHz's frames
+// of 15.5 ms, and the laws at other rates keep them in seconds.
+constexpr double kReferenceRate = 44100.0;
+constexpr float kReferenceFrame = 0.015479970f; // (2048 / 3) / 44100 s
+
+// A bin gain's share of the way to its target per frame: e^(-4.6 x) at 44.1 kHz, counted at
+// other rates so that the time constant in seconds stays.
+float frameShare(float x, float fs)
+{
+    const double share = std::exp(-4.6f * x);
+    return static_cast<float>(1.0 - std::pow(1.0 - share, kReferenceRate / static_cast<double>(fs)));
+}
+// The time constant of a share per frame of frameSeconds: 0 where the gain jumps.
+float timeOfShare(float share, float frameSeconds) { return frameSeconds / -std::log1p(-share); }
+float timeOf(float x) { return timeOfShare(std::exp(-4.6f * x), kReferenceFrame); }
+float timeValue(float seconds)
+{
+    return seconds > 0.0f ? -std::log(-std::expm1(-kReferenceFrame / seconds)) / 4.6f : 0.0f;
+}
+
+// The attack and release time constants, 0 .. 1.53 s, shown in ms below 1 s.
+class SpectralTime : public vqParameterTypeCurve {
+public:
+    constexpr SpectralTime() : vqParameterTypeCurve(nullptr, "s", 0.0f, 1.5322612f, timeOf, timeValue) {}
+    void formatValue(char* text, float value) const override
+    {
+        const float t = toDisplayValue(value);
+        if (t >= 0.995f)
+            std::snprintf(text, TextCapacity, "%.2f", static_cast<double>(t));
+        else
+            std::snprintf(text, TextCapacity, t >= 0.0995f ? "%.0f" : "%.1f", static_cast<double>(t * 1000.0f));
+    }
+    void formatUnit(char* text, float value) const override
+    {
+        std::snprintf(text, TextCapacity, "%s", toDisplayValue(value) >= 0.995f ? "s" : "ms");
+    }
+    // An 'm' after the number reads it in milliseconds.
+    float parseText(const char* text, float current) const override
+    {
+        float v = toDisplayValue(current);
+        if (text) {
+            char after[8] = {};
+            if (std::sscanf(text, "%f %7s", &v, after) == 2 && after[0] == 'm')
+                v *= 0.001f;
+        }
+        return settleTypedText(text, std::clamp(timeValue(v), 0.0f, 1.0f));
+    }
+};
+const SpectralTime s_time;
+// The free rate's period between redraws of the dissolve pattern, e^(6.76 x) frames.
+const vqParameterTypeExp s_period(nullptr, "s", kReferenceFrame, 13.353675f);
+// The free rate in cycles of the pattern per frame, e^(-6.76 x) at 44.1 kHz.
+float freeRate(float x, float fs) { return std::exp(-6.76f * x) * (static_cast<float>(kReferenceRate) / fs); }
 const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
 float wetGain(float x) { return x < 0.5f ? 3.9375f * x * x + 0.0625f : 60.0f * (x - 0.5f) * (x - 0.5f) + 1.0f; }
 // The wet gain's two parabolas, in dB: -24.1 dB at the bottom, 0 dB in the middle, +24.1 dB at the top.
@@ -120,9 +173,14 @@ const Spectral::Parameters& Spectral::parameters()
     static constexpr const char* kLevel = "a bin's power against e^(23 (x - 1)) of an unscaled transform: 99.9 dB "
                                           "over the range shown as 100 dB (0.1 dB short at -90 dB), none at the "
                                           "bottom";
-    static constexpr const char* kTime =
-        "shows 10 ms .. 10 s, applies a gain step e^(-4.6 x) a frame of 683 samples: at once at the bottom, a time "
-        "constant of 0.15 s where it shows 0.32 s and 1.5 s at the top at 44.1 kHz, half of that at 96 kHz";
+    constexpr auto time = [](Spectral& m, int32_t index, float x) {
+        const float share = frameShare(x, m.sampleRate);
+        for (SpectralOverlapFFT& e : m.m_engines)
+            (index == Attack ? e.attack : e.release) = share;
+    };
+    constexpr auto appliedTime = [](Spectral& m, float x) {
+        return timeOfShare(frameShare(x, m.sampleRate), m.frameSeconds());
+    };
     static constexpr Parameters kList{
         Param(MinFreq, "MinFreq", "Min Freq", &s_frequency, 0.0f)
             .law([](Spectral& m, float x) {
@@ -138,18 +196,8 @@ const Spectral::Parameters& Spectral::parameters()
             .applied(hertz),
         Param(MinLev, "MinLev", "Min Level", &s_level, 0.0f).law(level).ownCurve(kLevel),
         Param(MaxLev, "MaxLev", "Max Level", &s_level, 1.0f).law(level).ownCurve(kLevel),
-        Param(Attack, "Attack", "Attack", &s_time, 0.0f)
-            .law([](Spectral& m, float x) {
-                for (SpectralOverlapFFT& e : m.m_engines)
-                    e.attack = std::exp(-4.6f * x);
-            })
-            .ownCurve(kTime),
-        Param(Release, "Release", "Release", &s_time, 0.0f)
-            .law([](Spectral& m, float x) {
-                for (SpectralOverlapFFT& e : m.m_engines)
-                    e.release = std::exp(-4.6f * x);
-            })
-            .ownCurve(kTime),
+        Param(Attack, "Attack", "Attack", &s_time, 0.0f).law(time).applied(appliedTime),
+        Param(Release, "Release", "Release", &s_time, 0.0f).law(time).applied(appliedTime),
         Param(Dissolve, "Dissolve", "Dissolve", &s_percent, 0.0f)
             .law([](Spectral& m, float x) {
                 for (SpectralOverlapFFT& e : m.m_engines)
@@ -163,24 +211,27 @@ const Spectral::Parameters& Spectral::parameters()
                 m.apply(Rate); // the rate is read in the other unit now
             })
             .applied(on),
-        Param(Rate, "Rate", "Rate", &s_time, 0.0f)
+        Param(Rate, "Rate", "Rate", &s_period, 0.0f)
             .law([](Spectral& m, float x) {
                 float rate;
                 if (m.m_synced) {
                     m.m_division = kDivisions[std::min(static_cast<int32_t>(10.0f * x + 0.5f), 10)];
                     rate = static_cast<float>(m.m_quarterNotesPerSample * 682.0 / m.m_division);
                 } else {
-                    rate = std::exp(-6.76f * x);
+                    rate = freeRate(x, m.sampleRate);
                 }
                 for (SpectralOverlapFFT& e : m.m_engines)
                     e.rate = rate;
             })
             .applied([](Spectral& m, float x) {
-                return m.m_synced ? static_cast<float>(std::min(static_cast<int32_t>(10.0f * x + 0.5f), 10))
-                                  : kOwnCurve;
+                if (m.m_synced)
+                    return static_cast<float>(std::min(static_cast<int32_t>(10.0f * x + 0.5f), 10));
+                // The pattern is redrawn when the phase passes 1, at most once a frame.
+                const float rate = freeRate(x, m.sampleRate);
+                return rate == 1.0f ? kOwnCurve : m.frameSeconds() / std::min(rate, 1.0f);
             })
-            .ownCurve("free, shows 10 ms .. 10 s, applies a period of e^(6.76 x) frames of 683 samples: 15 ms .. 13 s "
-                      "at 44.1 kHz, 7 ms .. 6.1 s at 96 kHz (0.46 s where it shows 0.32 s at 44.1 kHz)"),
+            .ownCurve("free at the bottom at 44.1 kHz, one cycle a frame lands the phase on 1, which is not past "
+                      "it: the pattern is redrawn every second frame, 31 ms where it shows 15.5 ms"),
         Param(Stereo, "Stereo", "Stereo", &s_percent, 0.0f)
             .law([](Spectral& m, float x) {
                 for (SpectralOverlapFFT& e : m.m_engines)

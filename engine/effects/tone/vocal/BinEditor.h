@@ -81,6 +81,8 @@ public:
 
 private:
     int32_t floatIndexOf(float a) const;
+    // The mean time between an engine's frames at this rate.
+    float frameSeconds() const { return static_cast<float>(OverlapFFT::kFrameSize) / 3.0f * samplePeriod; }
 
     vqParameterInfo m_syncedRate;
     SpectralOverlapFFT m_engines[2];

@@ -1,5 +1,6 @@
 // The spectral editor measured as sound: its latency and dry path, the unedited engine
-// gain, band keep and stop, and harmonize after a note-on.
+// gain, band keep and stop, harmonize after a note-on, and the attack, release and dissolve
+// rate times at every rate.
 #include "engine/effects/tone/vocal/BinEditor.h"
 
 #include "../ModuleDriver.h"
@@ -121,5 +122,101 @@ TEST(Spectral, HarmonizeKeepsTheHarmonicsOfTheLastNote)
     EXPECT_GT(kept / 0.02, 0.5);
     EXPECT_LT(measure::toDb(levelOf(l, 330.0) / kept), -30.0) << "330 Hz is 1.5 x 220 Hz";
 }
+
+// The attack and release texts are the time constants with which a tone gated by the minimum
+// level comes in and fades, at every rate: a tone on bin 43 at -26 dB (bin power 0.64, passed
+// by the threshold at 0.001) after silence, then at -66 dB (6.4e-5, gated). Read in windows
+// of 2048 samples, three frames, each an exact number of the tone's periods, its level moves
+// towards the end by e^(-t / time).
+struct SpectralTimeCase {
+    float rate;
+    const char* text;
+    double seconds;
+};
+
+class SpectralTimes : public ::testing::TestWithParam<SpectralTimeCase> {};
+
+// The time constant of the readings' approach to end, read between readings a and b.
+double approachTime(const std::vector<double>& readings, double end, size_t a, size_t b, double perReading)
+{
+    return static_cast<double>(b - a) * perReading
+           / std::log(std::fabs(readings[a] - end) / std::fabs(readings[b] - end));
+}
+
+TEST_P(SpectralTimes, AttackAndReleaseTextsAreTheTimeConstantsHeard)
+{
+    const SpectralTimeCase c = GetParam();
+    const double rate = c.rate, tone = 43.0 * rate / 2048.0;
+    constexpr size_t kWindow = 2048, kChange = 20; // the change after 20 windows
+    const double perReading = kWindow / rate;
+    const size_t readings = kChange + 4 + static_cast<size_t>(10.0 * c.seconds / perReading);
+    // From two windows after the change reaches the output (2048 samples late), over two times.
+    const size_t a = kChange + 3, b = a + static_cast<size_t>(std::lround(2.0 * c.seconds / perReading));
+    auto heard = [&](const char* attack, const char* release, double before, double after) {
+        ModuleDriver d("Spectral", c.rate);
+        d.set("MinLev", 0.7f); // a bin power of e^(-6.9)
+        d.setText("Attack", attack);
+        d.setText("Release", release);
+        d.prepare();
+        auto l = measure::sine(tone, rate, readings * kWindow, after);
+        for (size_t i = 0; i < kChange * kWindow; ++i)
+            l[i] *= static_cast<float>(before / after);
+        auto r = l;
+        d.run(l, r, 256);
+        std::vector<double> levels;
+        for (size_t k = 0; k < readings; ++k)
+            levels.push_back(measure::amplitudeAt(l, tone, rate, k * kWindow, (k + 1) * kWindow));
+        return levels;
+    };
+    const auto rise = heard(c.text, "0 ms", 0.0, 0.05);
+    EXPECT_NEAR(approachTime(rise, rise.back(), a, b, perReading), c.seconds, 0.03 * c.seconds)
+        << "attack " << c.text << " at " << rate << " Hz";
+    const auto fall = heard("0 ms", c.text, 0.05, 0.0005);
+    EXPECT_NEAR(approachTime(fall, 0.0, a, b, perReading), c.seconds, 0.03 * c.seconds)
+        << "release " << c.text << " at " << rate << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, SpectralTimes,
+    ::testing::Values(SpectralTimeCase{44100.0f, "100 ms", 0.1}, SpectralTimeCase{48000.0f, "100 ms", 0.1},
+                      SpectralTimeCase{96000.0f, "100 ms", 0.1}, SpectralTimeCase{44100.0f, "400 ms", 0.4},
+                      SpectralTimeCase{48000.0f, "400 ms", 0.4}, SpectralTimeCase{96000.0f, "400 ms", 0.4}));
+
+// The free rate's text is the time between redraws of the dissolve pattern, at every rate:
+// with half the bins dropped a redraw changes the pattern, read after each 64 samples.
+class SpectralDissolveRate : public ::testing::TestWithParam<SpectralTimeCase> {};
+
+TEST_P(SpectralDissolveRate, TheFreeRateTextIsTheTimeBetweenRedraws)
+{
+    const SpectralTimeCase c = GetParam();
+    ModuleDriver d("Spectral", c.rate);
+    d.set("Dissolve", 0.1f); // a chance of 1 - e^(-0.69), one half
+    d.setText("Rate", c.text);
+    d.prepare();
+    const auto& engine = static_cast<Spectral*>(d.module)->engine(0);
+    constexpr int32_t kBlock = 64;
+    std::vector<float> l(kBlock), r(kBlock);
+    std::vector<bool> last(std::begin(engine.marks), std::end(engine.marks));
+    std::vector<double> redraws;
+    const int32_t blocks = static_cast<int32_t>(c.rate * 20.0 * c.seconds) / kBlock;
+    for (int32_t k = 1; k <= blocks; ++k) {
+        std::fill(l.begin(), l.end(), 0.0f);
+        std::fill(r.begin(), r.end(), 0.0f);
+        d.block(l.data(), r.data(), kBlock);
+        const std::vector<bool> now(std::begin(engine.marks), std::end(engine.marks));
+        if (now != last)
+            redraws.push_back(k * kBlock / static_cast<double>(c.rate));
+        last = now;
+    }
+    ASSERT_GE(redraws.size(), 10u) << c.text << " at " << c.rate << " Hz";
+    const double period = (redraws.back() - redraws.front()) / static_cast<double>(redraws.size() - 1);
+    EXPECT_NEAR(period, c.seconds, 0.02 * c.seconds) << c.text << " at " << c.rate << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, SpectralDissolveRate,
+    ::testing::Values(SpectralTimeCase{44100.0f, "50 ms", 0.05}, SpectralTimeCase{48000.0f, "50 ms", 0.05},
+                      SpectralTimeCase{96000.0f, "50 ms", 0.05}, SpectralTimeCase{44100.0f, "500 ms", 0.5},
+                      SpectralTimeCase{48000.0f, "500 ms", 0.5}, SpectralTimeCase{96000.0f, "500 ms", 0.5}));
 
 } // namespace bin_editor_unit
