@@ -119,14 +119,18 @@ local function set_parameters (proc, plugin)
 end
 
 -- Records what a helper processor of ours plays (a Lua DSP from scripts/) into a region of
--- the track: Ardour's scripting cannot make a MIDI or audio region from nothing.
-local function record_region (track, helper, length)
+-- the track: Ardour's scripting cannot make a MIDI or audio region from nothing. prepare, if
+-- given, edits the region before it goes onto the playlist: once there, the butler reads it,
+-- and an edit of a MIDI region's notes then races Ardour's own readers of it (the host's
+-- MidiSource::invalidate freed a cursor's uninitialised iterator, and the process died).
+local function record_region (track, helper, length, prepare)
 	local proc = ARDOUR.LuaAPI.new_luaproc (Session, helper)
 	if proc:isnil () then fail ("no Lua DSP '" .. helper .. "' (the script copies scripts/ into the configuration)") end
 	if track:add_processor_by_index (proc, 0, nil, true) ~= 0 then fail ("cannot add " .. helper) end
 	local region = track:bounce_range (0, length, ARDOUR.InterThreadInfo (), proc, true, "zuna-input")
 	track:remove_processor (proc, nil, true)
 	if region:isnil () then fail ("recording the input region failed") end
+	if prepare then prepare (region) end
 	local playlist = track:playlist ()
 	-- Under this command name Ardour also sets the session range from the region.
 	Session:begin_reversible_command ("insert region")
@@ -174,7 +178,7 @@ local function new_instrument_track (name, info, length)
 	                                     name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 	if list:size () ~= 1 then fail ("cannot make the MIDI track") end
 	local track = list:front ()
-	write_phrase (record_region (track, "Zuna Seed Note", length))
+	record_region (track, "Zuna Seed Note", length, write_phrase)
 	return track
 end
 
