@@ -258,4 +258,7 @@ TEST(ParameterLaws, EveryDeclaredParameterAppliesWhatItShows)
          {"AudioRecorder", "AutoTune", "BeatCutter", "HalfTime", "PitchDetector", "PitchShifter", "Preview",
           "Scratcher", "SlicePlayer", "Slicer", "Stretcher", "Stutter", "TranceGate", "VocalHarmonizer", "VocalSynth"})
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
+    // The instruments.
+    for (const char* type : {"AudioInputSynth", "FMSynth", "TestSynth"})
+        EXPECT_EQ(summary.declared.count(type), 1u) << type;
 }

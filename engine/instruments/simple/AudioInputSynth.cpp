@@ -25,22 +25,11 @@ const Z6EnvelopeTime& s_time100 = SynthTypes::s_envelopeTime;
 const Z6EnvelopeTime& s_time30 = SynthTypes::s_envelopeTime30;
 const vqParameterTypeSquared s_hold("%.1f", "ms", 0.0f, 500.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Pitch", 0, 0.5f, "Pitch", &s_pitch, nullptr, 0, nullptr},
-    {1, "Fine", 0, 0.5f, "Fine Tune", &s_fine, nullptr, 0, nullptr},
-    {2, "Polyphony", 0, 0.44f, "Polyphony", &s_polyphony, nullptr, 0, nullptr},
-    {3, "Input", 0, 0.0f, "Input", &s_input, nullptr, 2, nullptr},
-    {4, "Mode", 0, 0.0f, "Mode", &s_mode, nullptr, 0, nullptr},
-    {5, "Thru", 0, 0.5f, "Thru", &EffectTypes::level12, nullptr, 0, nullptr},
-    {6, "Attack", 0, 0.0f, "Attack", &s_time100, nullptr, 0, nullptr},
-    {7, "Hold", 0, 0.1f, "Hold", &s_hold, nullptr, 0, nullptr},
-    {8, "Decay", 0, 0.5f, "Decay", &s_time30, nullptr, 0, nullptr},
-    {9, "Sustain", 0, 1.0f, "Sustain", &EffectTypes::percent, nullptr, 0, nullptr},
-    {10, "Release", 0, 0.1f, "Release", &s_time30, nullptr, 0, nullptr},
-    {11, "Level", 0, 0.5f, "Level", &EffectTypes::level12, nullptr, 0, nullptr},
-    {12, "VelSens", 0, 0.5f, "Vel Sens", &EffectTypes::percent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == AudioInputSynth::kParameterCount);
+// The voice count 1 .. 8 and the level of the thru and the voices (+12 dB at the top).
+int32_t polyphonyVoices(float x) { return std::min(static_cast<int32_t>(7.0f * x + 0.5f), 7) + 1; }
+float squareGain(float x) { return 4.0f * x * x; }
+// The hold stage's share of the envelope's time curve: 0 .. 500 ms as 500 x^2.
+constexpr float kHoldScale = 0.35356f;
 
 const int32_t kDisplayInfo[5] = {0, 0, 1, 1, 1};
 constexpr float kSemitone = 0.057762265f;
@@ -63,56 +52,73 @@ struct InputVoice : Z6Voice {
 
 } // namespace
 
+const AudioInputSynth::Parameters& AudioInputSynth::parameters()
+{
+    constexpr auto pitch = [](AudioInputSynth& m, float) {
+        m.m_pitch = static_cast<float>(s_pitch.toStep(m.valueOf(Pitch))) + 2.0f * m.valueOf(Fine) - 1.0f;
+        m.updatePitch();
+    };
+    constexpr auto seconds = [](AudioInputSynth&, float x) { return EnvelopeParams::stageSeconds(x); };
+    constexpr const char* kThirtySeconds =
+        "shows the 30 s envelope scale, applies the 100 s one: 0.5 shows 0.30 s and lasts 1.00 s, 0.75 shows 3.0 s "
+        "and lasts 10.0 s, the top shows 30 s and lasts 100 s";
+    static constexpr Parameters kList{
+        Param(Pitch, "Pitch", "Pitch", &s_pitch, 0.5f).law(pitch).appliedThrough(&s_pitch),
+        Param(Fine, "Fine", "Fine Tune", &s_fine, 0.5f).law(pitch).applied([](AudioInputSynth&, float x) {
+            return 100.0f * (2.0f * x - 1.0f);
+        }),
+        Param(Polyphony, "Polyphony", "Polyphony", &s_polyphony, 0.44f)
+            .law([](AudioInputSynth& m, float x) { m.setVoiceLimit(polyphonyVoices(x)); })
+            .applied([](AudioInputSynth&, float x) { return static_cast<float>(polyphonyVoices(x)); }),
+        Param(Input, "Input", "Input", &s_input, 0.0f)
+            .kind(2)
+            .law([](AudioInputSynth& m, float x) { m.m_input = s_input.toStep(x); })
+            .appliedThrough(&s_input),
+        Param(Mode, "Mode", "Mode", &s_mode, 0.0f)
+            .law([](AudioInputSynth& m, float x) { m.m_mode = s_mode.toStep(x); })
+            .appliedThrough(&s_mode),
+        Param(Thru, "Thru", "Thru", &EffectTypes::level12, 0.5f)
+            .law([](AudioInputSynth& m, float x) {
+                m.m_thruTarget = m.m_thruOff.load(std::memory_order_relaxed) ? 0.0f : squareGain(x);
+            })
+            .applied([](AudioInputSynth& m, float x) {
+                return gainInDecibels(m.m_thruOff.load(std::memory_order_relaxed) ? 0.0f : squareGain(x));
+            }),
+        Param(Attack, "Attack", "Attack", &s_time100, 0.0f)
+            .law([](AudioInputSynth& m, float x) { m.m_envelope.setParameter(x, 1); })
+            .applied(seconds),
+        Param(Hold, "Hold", "Hold", &s_hold, 0.1f)
+            .law([](AudioInputSynth& m, float x) { m.m_envelope.setParameter(x * kHoldScale, 5); })
+            .applied([](AudioInputSynth&, float x) { return 1000.0f * EnvelopeParams::stageSeconds(x * kHoldScale); }),
+        Param(Decay, "Decay", "Decay", &s_time30, 0.5f)
+            .law([](AudioInputSynth& m, float x) { m.m_envelope.setParameter(x, 9); })
+            .ownCurve(kThirtySeconds),
+        Param(Sustain, "Sustain", "Sustain", &EffectTypes::percent, 1.0f)
+            .law([](AudioInputSynth& m, float x) { m.m_envelope.setParameter(x, 12); })
+            .ownCurve("shows 0 .. 100 %, holds x^2 of the peak level: 50 % holds 25 % (-12 dB)"),
+        Param(Release, "Release", "Release", &s_time30, 0.1f)
+            .law([](AudioInputSynth& m, float x) { m.m_envelope.setParameter(x, 14); })
+            .ownCurve(kThirtySeconds),
+        Param(Level, "Level", "Level", &EffectTypes::level12, 0.5f)
+            .law([](AudioInputSynth& m, float x) { m.m_levelGain = squareGain(x); })
+            .applied([](AudioInputSynth&, float x) { return gainInDecibels(squareGain(x)); }),
+        Param(VelSens, "VelSens", "Vel Sens", &EffectTypes::percent, 0.5f)
+            .law([](AudioInputSynth& m, float x) { m.m_envelope.setParameter(x, 19); })
+            .ownCurve("the softest note lies 96 x^2 dB below the loudest (e^(-11.05 x^2)), shown as 0 .. 100 %"),
+    };
+    return kList;
+}
+
 AudioInputSynth::AudioInputSynth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : VoiceInstrument(parent, streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
     m_streams = partHost() ? partHost()->streamManager() : nullptr;
-    setupParameters(kParameters, kParameterCount, kParameterCount);
     prepare(streamInfo);
 }
 
 AudioInputSynth::~AudioInputSynth() { releaseAllVoices(); }
 
-vqDSP* AudioInputSynth::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new AudioInputSynth(parent, streamInfo);
-}
-
-void AudioInputSynth::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
 void AudioInputSynth::updatePitch() { m_pitchFactor = std::exp((m_pitch + m_bend) * kSemitone); }
-
-void AudioInputSynth::derive(int32_t index)
-{
-    const float x = unitValue(getParameter(index));
-    switch (index) {
-    case Pitch:
-    case Fine:
-        m_pitch = static_cast<float>(s_pitch.toStep(unitValue(getParameter(Pitch))))
-                  + 2.0f * unitValue(getParameter(Fine)) - 1.0f;
-        updatePitch();
-        break;
-    case Polyphony: setVoiceLimit(std::min(static_cast<int32_t>(7.0f * x + 0.5f), 7) + 1); break;
-    case Input: m_input = s_input.toStep(x); break;
-    case Mode: m_mode = s_mode.toStep(x); break;
-    case Thru: m_thruTarget = m_thruOff.load(std::memory_order_relaxed) ? 0.0f : 4.0f * x * x; break;
-    case Attack: m_envelope.setParameter(x, 1); break;
-    case Hold: m_envelope.setParameter(x * 0.35356f, 5); break;
-    case Decay: m_envelope.setParameter(x, 9); break;
-    case Sustain: m_envelope.setParameter(x, 12); break;
-    case Release: m_envelope.setParameter(x, 14); break;
-    case Level: m_levelGain = 4.0f * x * x; break;
-    case VelSens: m_envelope.setParameter(x, 19); break;
-    default: break;
-    }
-    ++m_changeCount;
-}
 
 void AudioInputSynth::takePending()
 {
@@ -120,7 +126,9 @@ void AudioInputSynth::takePending()
         m_thruTarget = 0.0f;
         m_thru = 0.0f;
     }
-    m_pending.take([this](int32_t i) { derive(i); });
+    // Any change makes the voices take the level and the envelope again.
+    if (applyPending())
+        ++m_changeCount;
 }
 
 bool AudioInputSynth::prepare(veskPlugin::vqStreamInfo* info)
@@ -139,9 +147,8 @@ bool AudioInputSynth::prepare(veskPlugin::vqStreamInfo* info)
     m_envelope.sampleRate = m_sampleRate / 32.0f;
     m_envelope.setParameter(0.6f, 20);
     m_envelope.setParameter(0.1f, 24);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
+    ++m_changeCount;
     m_thru = m_thruTarget;
     return true;
 }

@@ -11,7 +11,7 @@
 
 #include "engine/core/base/Random15.h"
 #include "engine/core/dsp/Envelope.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/VoiceInstrument.h"
 
 #include <atomic>
@@ -22,7 +22,7 @@ namespace Vesk::Z6 {
 
 class Z6StreamManager;
 
-class AudioInputSynth : public VoiceInstrument {
+class AudioInputSynth : public DeclaredModule<AudioInputSynth, VoiceInstrument> {
 public:
     enum Parameter : int32_t {
         Pitch,
@@ -47,9 +47,9 @@ public:
 
     AudioInputSynth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~AudioInputSynth() override;
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     // 'Z6zz': the thru stays silent from then on.
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
@@ -60,16 +60,13 @@ public:
 
     float currentThru() const { return m_thru; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
+    // The thru's silencing, then the changes marked since the last event or block.
     void takePending();
-    void derive(int32_t index);
     void updatePitch();
     void startVoice(const uint8_t* bytes);
     void halveHeldPeak();
 
-    PendingParameters<kParameterCount> m_pending;
     Z6StreamManager* m_streams = nullptr;
     EnvelopeParams m_envelope;
     std::unique_ptr<float[]> m_noise;

@@ -16,17 +16,8 @@ namespace {
 
 const vqParameterTypeInt s_ratio("%d", nullptr, 0, 32, 1);
 
-const vqParameterInfo kParameters[] = {
-    {0, "M1Ratio", 0, 0.05f, "Mod1 Ratio", &s_ratio, "Modulator 1 coarse tune", 0, nullptr},
-    {1, "M1Fine", 0, 0.0f, "Mod1 Fine", &EffectTypes::percent, "Modulator 1 fine tune", 0, nullptr},
-    {2, "M1Depth", 0, 0.2f, "Mod1 Depth", &EffectTypes::percent, "Modulator 1 level", 0, nullptr},
-    {3, "M1VelSens", 0, 0.5f, "Mod1 Vel Sens", &EffectTypes::percent, "Modulator 1 velocity to level", 0, nullptr},
-    {4, "M2Ratio", 0, 0.5f, "Mod2 Ratio", &s_ratio, "Modulator 2 coarse tune", 0, nullptr},
-    {5, "M2Fine", 0, 0.0f, "Mod2 Fine", &EffectTypes::percent, "Modulator 2 fine tune", 0, nullptr},
-    {6, "M2Depth", 0, 0.5f, "Mod2 Depth", &EffectTypes::percent, "Modulator 2 level", 0, nullptr},
-    {7, "M2VelSens", 0, 0.5f, "Mod2 Vel Sens", &EffectTypes::percent, "Modulator 2 velocity to level", 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == FMSynth::kParameterCount);
+// A modulator's frequency in carrier periods: the coarse step plus the fine tune's square.
+float ratio(float coarse, float fine) { return static_cast<float>(s_ratio.toStep(coarse)) + fine * fine; }
 
 struct FMVoice : Z6Voice {
     // The key as pressed, which its release names: a note-on's transposition (one key may
@@ -44,46 +35,60 @@ struct FMVoice : Z6Voice {
 
 } // namespace
 
-FMSynth::FMSynth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : VoiceInstrument(parent, streamInfo)
+const FMSynth::Parameters& FMSynth::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    constexpr auto ratio1 = [](FMSynth& m, float) { m.m_ratio1 = ratio(m.valueOf(M1Ratio), m.valueOf(M1Fine)); };
+    constexpr auto ratio2 = [](FMSynth& m, float) { m.m_ratio2 = ratio(m.valueOf(M2Ratio), m.valueOf(M2Fine)); };
+    static constexpr Parameters kList{
+        Param(M1Ratio, "M1Ratio", "Mod1 Ratio", &s_ratio, 0.05f)
+            .help("Modulator 1 coarse tune")
+            .law(ratio1)
+            .appliedThrough(&s_ratio),
+        Param(M1Fine, "M1Fine", "Mod1 Fine", &EffectTypes::percent, 0.0f)
+            .help("Modulator 1 fine tune")
+            .law(ratio1)
+            .ownCurve("shows 0 .. 100 %, adds x^2 of a ratio step: 50 % adds 0.25, 10 % adds 0.01"),
+        Param(M1Depth, "M1Depth", "Mod1 Depth", &EffectTypes::percent, 0.2f)
+            .help("Modulator 1 level")
+            .law([](FMSynth& m, float x) { m.m_depth1 = x * x; })
+            .ownCurve("shows 0 .. 100 %, applies x^2 of the full swing: 50 % gives 25 %, 20 % gives 4 %"),
+        Param(M1VelSens, "M1VelSens", "Mod1 Vel Sens", &EffectTypes::percent, 0.5f)
+            .help("Modulator 1 velocity to level")
+            .law([](FMSynth& m, float x) { m.m_velSens1 = x; })
+            .applied([](FMSynth&, float x) { return 100.0f * x; }),
+        Param(M2Ratio, "M2Ratio", "Mod2 Ratio", &s_ratio, 0.5f)
+            .help("Modulator 2 coarse tune")
+            .law(ratio2)
+            .appliedThrough(&s_ratio),
+        Param(M2Fine, "M2Fine", "Mod2 Fine", &EffectTypes::percent, 0.0f)
+            .help("Modulator 2 fine tune")
+            .law(ratio2)
+            .ownCurve("shows 0 .. 100 %, adds x^2 of a ratio step: 50 % adds 0.25, 10 % adds 0.01"),
+        Param(M2Depth, "M2Depth", "Mod2 Depth", &EffectTypes::percent, 0.5f)
+            .help("Modulator 2 level")
+            .law([](FMSynth& m, float x) { m.m_depth2 = x * x; })
+            .ownCurve("shows 0 .. 100 %, applies x^2 of the full swing: 50 % gives 25 %, 20 % gives 4 %"),
+        Param(M2VelSens, "M2VelSens", "Mod2 Vel Sens", &EffectTypes::percent, 0.5f)
+            .help("Modulator 2 velocity to level")
+            .law([](FMSynth& m, float x) { m.m_velSens2 = x; })
+            .applied([](FMSynth&, float x) { return 100.0f * x; }),
+    };
+    return kList;
+}
+
+FMSynth::FMSynth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
+{
+    applyAll();
+    ++m_changeCount;
 }
 
 FMSynth::~FMSynth() { releaseAllVoices(); }
 
-vqDSP* FMSynth::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new FMSynth(parent, streamInfo);
-}
-
-void FMSynth::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void FMSynth::derive(int32_t index)
-{
-    auto p = [this](int32_t i) { return unitValue(getParameter(i)); };
-    switch (index) {
-    case M1Ratio:
-    case M1Fine: m_ratio1 = static_cast<float>(s_ratio.toStep(p(M1Ratio))) + p(M1Fine) * p(M1Fine); break;
-    case M1Depth: m_depth1 = p(M1Depth) * p(M1Depth); break;
-    case M2Ratio:
-    case M2Fine: m_ratio2 = static_cast<float>(s_ratio.toStep(p(M2Ratio))) + p(M2Fine) * p(M2Fine); break;
-    case M2Depth: m_depth2 = p(M2Depth) * p(M2Depth); break;
-    default: break;
-    }
-    ++m_changeCount;
-}
-
 void FMSynth::takePending()
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    // Any change makes the voices take the ratios and depths again.
+    if (applyPending())
+        ++m_changeCount;
 }
 
 bool FMSynth::prepare(veskPlugin::vqStreamInfo* info)
@@ -97,9 +102,8 @@ bool FMSynth::prepare(veskPlugin::vqStreamInfo* info)
     m_depthScale = voicedRateRatio(m_sampleRate);
     m_envelope2Factor = perSampleFactor(0.999f, m_sampleRate);
     m_releaseFactor = perSampleFactor(0.99f, m_sampleRate);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
+    ++m_changeCount;
     return true;
 }
 
@@ -118,8 +122,8 @@ void FMSynth::startNote(int32_t pressed, float n, int32_t velocity)
     const float e = std::exp((n - 60.0f) * 0.0577622f);
     const float vel = static_cast<float>(velocity);
     const float u = (vel * vel - 1.0f) * 0.000062f - 0.5f;
-    v->velocity1 = (u * unitValue(getParameter(M1VelSens)) + 0.5f) * e;
-    v->velocity2 = (u * unitValue(getParameter(M2VelSens)) + 0.5f) * e;
+    v->velocity1 = (u * m_velSens1 + 0.5f) * e;
+    v->velocity2 = (u * m_velSens2 + 0.5f) * e;
     v->envelope2 = v->amplitude = vel * vel * 0.0000620001f;
     v->factor = 1.0f;
     v->key = pressed;

@@ -6,14 +6,14 @@
 // Threads: MIDI and process on the audio thread; setParameter from any thread stores and
 // marks, the audio thread derives the ratios and depths at its next event or block.
 
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/VoiceInstrument.h"
 
 #include <cstdint>
 
 namespace Vesk::Z6 {
 
-class FMSynth : public VoiceInstrument {
+class FMSynth : public DeclaredModule<FMSynth, VoiceInstrument> {
 public:
     enum Parameter : int32_t {
         M1Ratio,
@@ -29,22 +29,19 @@ public:
 
     FMSynth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~FMSynth() override;
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
     void takePending();
-    void derive(int32_t index);
     // A voice for the key as pressed, sounding at pitch n (semitones, 69 = A 440).
     void startNote(int32_t pressed, float n, int32_t velocity);
 
-    PendingParameters<kParameterCount> m_pending;
     float m_ratio1 = 2.0f, m_depth1 = 0.04f, m_ratio2 = 16.0f, m_depth2 = 0.25f;
+    float m_velSens1 = 0.5f, m_velSens2 = 0.5f;                                     // as the notes take them
     float m_depthScale = 1.0f, m_envelope2Factor = 0.999f, m_releaseFactor = 0.99f; // for the rate
     int32_t m_changeCount = 0;
 };

@@ -3,7 +3,6 @@
 #include "engine/core/modules/EngineEvents.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "framework/FourCC.h"
 
 #include <algorithm>
@@ -13,10 +12,6 @@
 namespace Vesk::Z6 {
 
 namespace {
-
-const vqParameterInfo kParameters[] = {
-    {0, "Level", 0, 0.5f, "Level", &EffectTypes::level12, nullptr, 0, nullptr},
-};
 
 constexpr int32_t kRenderedTag = vesk::fourCC("nRen");
 
@@ -28,32 +23,28 @@ struct TestVoice : Z6Voice {
     float factor = 1.0f;
 };
 
+// The output gain, +12 dB at the top.
+float levelGain(float x) { return 4.0f * x * x; }
+
 } // namespace
 
-TestSynth::TestSynth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : VoiceInstrument(parent, streamInfo)
+const TestSynth::Parameters& TestSynth::parameters()
 {
-    setupParameters(kParameters, 1, 1);
+    static constexpr Parameters kList{
+        Param(Level, "Level", "Level", &EffectTypes::level12, 0.5f)
+            .law([](TestSynth& m, float x) { m.m_gain = levelGain(x); })
+            .applied([](TestSynth&, float x) { return gainInDecibels(levelGain(x)); }),
+    };
+    return kList;
 }
 
-vqDSP* TestSynth::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new TestSynth(parent, streamInfo);
-}
-
-void TestSynth::setParameter(int32_t index, float value)
-{
-    if (index != 0)
-        return;
-    vqDSP::setParameter(index, value);
-    const float v = unitValue(getParameter(0));
-    m_gain.store(4.0f * v * v, std::memory_order_relaxed);
-}
+TestSynth::TestSynth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo) {}
 
 bool TestSynth::prepare(veskPlugin::vqStreamInfo* info)
 {
     vqDSP::prepare(info);
     takeStream(info);
-    setParameter(0, getParameter(0));
+    applyAll();
     return true;
 }
 
@@ -122,11 +113,12 @@ bool TestSynth::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 
 void TestSynth::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
+    applyPending();
     vqDSP::process(inputs, outputs, frames, flags, offset);
     if (outputs && outputs[0] && outputs[1] && frames > 0 && offset >= 0 && flags) {
         if (voices())
             *flags &= ~ProcessFlag::OutputSilent;
-        const float gain = m_gain.load(std::memory_order_relaxed);
+        const float gain = m_gain;
         float* left = outputs[0] + offset;
         float* right = outputs[1] + offset;
         renderVoices<TestVoice>([&](TestVoice& v) {

@@ -4,9 +4,11 @@
 // note-on or note-off releases it with an exponential fade. It counts the blocks it renders
 // ('nRen') and tells its observer of each one.
 //
-// Threads: MIDI and process on the audio thread; the level from any thread; the block count
-// read by the editor through an atomic.
+// Threads: MIDI and process on the audio thread; setParameter from any thread stores and
+// marks, the audio thread takes the level at its next block; the block count read by the
+// editor through an atomic.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/VoiceInstrument.h"
 
 #include <atomic>
@@ -14,12 +16,14 @@
 
 namespace Vesk::Z6 {
 
-class TestSynth : public VoiceInstrument {
+class TestSynth : public DeclaredModule<TestSynth, VoiceInstrument> {
 public:
+    enum Parameter : int32_t { Level, kParameterCount };
+
     TestSynth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     const void* getData(int32_t id, int32_t* length) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
@@ -28,10 +32,8 @@ public:
 
     int32_t renderedBlocks() const { return m_blocks.load(std::memory_order_relaxed); }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
-    std::atomic<float> m_gain{1.0f};
+    float m_gain = 1.0f;
     std::atomic<int32_t> m_blocks{0};
     int32_t m_blocksAnswer = 0;
 };
