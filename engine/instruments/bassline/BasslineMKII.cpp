@@ -82,33 +82,16 @@ const vqParameterTypeString s_driveType("Overdrive|Clip");
 const vqParameterTypeInt s_bendRange("%d", nullptr, 0, 12, 1);
 const vqParameterTypedB s_level("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
 
-const vqParameterInfo kParameters[] = {
-    {0, "Wave", 0, 0.5f, "Waveform", &s_wave, nullptr, 0, nullptr},
-    {1, "Sub", 0, 0.0f, "Sub-Octave", &EffectTypes::percent, nullptr, 0, nullptr},
-    {2, "Fifth", 0, 0.0f, "Fifth", &EffectTypes::percent, nullptr, 0, nullptr},
-    {3, "StartPhaseMode", 0, 0.0f, "Start Phase", &s_startPhase, nullptr, 0, nullptr},
-    {4, "Glide", 0, 0.5f, "Glide Time", &s_glide, nullptr, 0, nullptr},
-    {5, "EQGain", 0, 0.0f, "Boost", &s_boost, nullptr, 0, nullptr},
-    {6, "EQFreq", 0, 0.5f, "Boost Freq", &s_boostFrequency, nullptr, 0, nullptr},
-    {7, "EQEnv", 0, 0.5f, "Boost Env", &s_boostEnvelope, nullptr, 0, nullptr},
-    {8, "Cutoff", 1, 0.5f, "Cutoff", &s_cutoff, nullptr, 0, nullptr},
-    {9, "Reso", 1, 0.5f, "Reso", &EffectTypes::percent, nullptr, 0, nullptr},
-    {10, "EnvMod", 1, 0.75f, "Filter Env", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {11, "HPFCutoff", 1, 0.0f, "HP Cutoff", &s_highPass, nullptr, 0, nullptr},
-    {12, "Attack", 2, 0.5f, "Attack", &s_attack, nullptr, 0, nullptr},
-    {13, "AmpDecay", 2, 0.88413f, "Amp Decay", &EffectTypes::percent, nullptr, 0, nullptr},
-    {14, "FilterDecay", 2, 0.5f, "Filter Decay", &EffectTypes::percent, nullptr, 0, nullptr},
-    {15, "PitchAttack", 2, 0.0f, "Pitch Mod", &EffectTypes::percent, nullptr, 0, nullptr},
-    {16, "Drive", 3, 0.0f, "Drive", &EffectTypes::percent, nullptr, 0, nullptr},
-    {17, "DriveType", 3, 0.0f, "Drive Type", &s_driveType, nullptr, 0, nullptr},
-    {18, "VeloToAmp", 4, 0.5f, "Velo-Amp", &EffectTypes::percent, nullptr, 0, nullptr},
-    {19, "VeloToFilter", 4, 0.0f, "Velo-Filter", &EffectTypes::percent, nullptr, 0, nullptr},
-    {20, "VeloToEQ", 4, 0.0f, "Velo-Boost", &EffectTypes::percent, nullptr, 0, nullptr},
-    {21, "RetriggerEnv", 5, 0.0f, "Env Retrigger", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {22, "PitchBendRange", 5, 0.2f, "Bend Range", &s_bendRange, nullptr, 0, nullptr},
-    {23, "Level", 5, 0.7071f, "Level", &s_level, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == BasslineMKII::kParameterCount);
+// The sub-octave's level at x; the output level at x for the waveform's level shape.
+float subLevel(float x) { return 0.71f * x; }
+float outputLevel(float x, float shape) { return x * x * (0.015f * shape + 0.06f); }
+float boostDecibels(float x, float offset) { return 48.0f * std::clamp(x + offset, 0.0f, 1.0f); }
+float boostMultiple(float x, float offset)
+{
+    return s_boostFrequency.toDisplayValue(std::clamp(x + offset, 0.0f, 1.0f));
+}
+// At exactly 0.5 the switches read off, as they always have.
+float switchStep(float x) { return x > 0.5f ? 1.0f : 0.0f; }
 
 constexpr float kSemitone = 0.057762265f;
 
@@ -133,113 +116,178 @@ inline float sineShape(float p) { return p * p * p * (0.5f * p * p - 1.5f) + p; 
 
 } // namespace
 
-BasslineMKII::BasslineMKII(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : vqDSP(parent, streamInfo)
+const BasslineMKII::Parameters& BasslineMKII::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    constexpr auto percent = [](BasslineMKII&, float x) { return 100.0f * x; };
+    constexpr const char* kGlide =
+        "shows 10 ms .. 2 s, glides with a time constant of e^(4 x - 5.5) s, to within 1 % in 19 ms at 0, 139 ms at "
+        "0.5 (shown 141 ms) and 1.03 s at the top (shown 2.0 s)";
+    static constexpr Parameters kList{
+        Param(Wave, "Wave", "Waveform", &s_wave, 0.5f)
+            .law([](BasslineMKII& m, float x) {
+                if (x >= 0.75f) {
+                    const float b = 4.0f * (x - 0.75f);
+                    m.m_shape = 0.0f;
+                    m.m_sine = 2.5f * b;
+                    m.m_nonSine = (1.0f - b) * (1.0f - b);
+                } else {
+                    const float f = 1.3333334f * x;
+                    m.m_shape = f < 0.5f ? 1.5f - f : 2.0f - 2.0f * f;
+                    m.m_sine = 0.0f;
+                    m.m_nonSine = 1.0f;
+                }
+                m.apply(Level);
+            })
+            .ownCurve("shows Saw at 0.33 .. 0.34 and Square at 0.66 .. 0.67, makes the plain saw at 0.375 and the "
+                      "square at 0.75, and blends the sine in from 0.75 (sine 10 (x - 0.75), the rest (1 - 4 (x - "
+                      "0.75))^2)"),
+        Param(Sub, "Sub", "Sub-Octave", &EffectTypes::percent, 0.0f)
+            .law([](BasslineMKII& m, float x) { m.m_sub = subLevel(x); })
+            .applied([](BasslineMKII&, float x) { return 100.0f * subLevel(x) / subLevel(1.0f); }),
+        Param(Fifth, "Fifth", "Fifth", &EffectTypes::percent, 0.0f)
+            .law([](BasslineMKII& m, float x) { m.m_fifth = x; })
+            .applied(percent),
+        Param(StartPhaseMode, "StartPhaseMode", "Start Phase", &s_startPhase, 0.0f)
+            .law([](BasslineMKII& m, float x) { m.m_startPhase = s_startPhase.toStep(x); })
+            .appliedThrough(&s_startPhase),
+        Param(Glide, "Glide", "Glide Time", &s_glide, 0.5f)
+            .law([](BasslineMKII& m, float x) { m.m_glide = 1.0f - std::exp(-std::exp(5.5f - 4.0f * x) / m.m_rate); })
+            .ownCurve(kGlide),
+        Param(EQGain, "EQGain", "Boost", &s_boost, 0.0f)
+            .law([](BasslineMKII& m, float x) { m.m_boostGain = boostDecibels(x, m.m_gainOffset); })
+            .applied([](BasslineMKII& m, float x) { return boostDecibels(x, m.m_gainOffset); }),
+        Param(EQFreq, "EQFreq", "Boost Freq", &s_boostFrequency, 0.5f)
+            .law([](BasslineMKII& m, float x) { m.m_boostMultiple = boostMultiple(x, m.m_frequencyOffset); })
+            .applied([](BasslineMKII& m, float x) { return boostMultiple(x, m.m_frequencyOffset); }),
+        Param(EQEnv, "EQEnv", "Boost Env", &s_boostEnvelope, 0.5f)
+            .law([](BasslineMKII& m, float x) {
+                const float e = x > 0.5f ? 2.0f * (x - 0.5f) : 0.0f;
+                m.m_frequencyOffset = -0.5f * e * e;
+                m.m_frequencyDepth = 100.0f * e * e * e * e;
+                m.m_gainDepth = x < 0.5f ? 96.0f * (0.5f - x) : 0.0f;
+                m.m_gainOffset = x < 0.5f ? -(0.5f - x) : 0.0f;
+                m.apply(EQFreq);
+                m.apply(EQGain);
+            })
+            .ownCurve("above the middle the filter envelope starts the Boost's frequency 1 + 100 e^4 times higher "
+                      "(e = 2 x - 1) and sets it 0.5 e^2 of its range lower, below it starts the gain 96 (0.5 - x) dB "
+                      "higher and sets it 0.5 - x lower; shown as Freq / Gain 0 .. 100 %"),
+        Param(Cutoff, "Cutoff", "Cutoff", &s_cutoff, 0.5f)
+            .tag(1)
+            .law([](BasslineMKII& m, float x) {
+                m.m_cutoffBase = 220.0f * std::exp(6.0f * (x + m.m_envelopeOffset)) / m.m_rate;
+            })
+            .ownCurve("shows 20 Hz .. 20 kHz (632 Hz at 0.5), sets the low-pass's coefficient to 220 e^(6 (x + o)) / "
+                      "fs, near 35 e^(6 (x + o)) Hz: 16.5 Hz .. 6.6 kHz (331 Hz at 0.5) at the default Filter Env (o = "
+                      "-0.125), scaled by the velocity"),
+        Param(Reso, "Reso", "Reso", &EffectTypes::percent, 0.5f)
+            .tag(1)
+            .law([](BasslineMKII& m, float x) { m.m_damping = 1.48f * (1.0f - x) * (1.0f - x) + 0.02f; })
+            .ownCurve("the low-pass's damping 1.48 (1 - x)^2 + 0.02, shown as 0 .. 100 %"),
+        Param(EnvMod, "EnvMod", "Filter Env", &EffectTypes::biPercent, 0.75f)
+            .tag(1)
+            .law([](BasslineMKII& m, float x) {
+                const float h = 2.0f * std::fabs(x - 0.5f);
+                m.m_envelopeOffset = x < 0.5f ? 0.5f * h * h : -0.5f * h * h;
+                m.m_envelopeAmount = x < 0.5f ? -0.99f * h : 100.0f * h * h * h * h;
+                m.apply(Cutoff);
+            })
+            .ownCurve("the filter envelope starts the cutoff 1 + 100 h^4 times higher (h = 2 x - 1), or 0.99 h "
+                      "lower below the middle, and sets the cutoff e^(-3 h^2) lower (or higher); shown as -100 .. "
+                      "100 %"),
+        Param(HPFCutoff, "HPFCutoff", "HP Cutoff", &s_highPass, 0.0f)
+            .tag(1)
+            .law([](BasslineMKII& m, float x) {
+                const float w = s_highPass.toDisplayValue(x) / m.m_rate;
+                m.m_highPass = ((w * w - w) * 17.7f + 6.2831855f) * w;
+            })
+            .appliedThrough(&s_highPass),
+        Param(Attack, "Attack", "Attack", &s_attack, 0.5f)
+            .tag(2)
+            .law([](BasslineMKII& m, float x) {
+                if (x < 0.5f) {
+                    m.m_attackStart = 0.0f;
+                    m.m_attackSlope = (1.0f / m.m_rate) / (0.05f - 0.1f * x);
+                } else if (x == 0.5f) {
+                    m.m_attackStart = 1.0f;
+                    m.m_attackSlope = 0.0f;
+                } else {
+                    m.m_attackStart = 7.0f * 2.0f * (x - 0.5f) + 1.0f;
+                    m.m_attackSlope = -0.1f;
+                }
+            })
+            .ownCurve("Soft: the note rises from silence over 0.05 - 0.1 x s (50 ms .. 0); Hard: it starts 1 + 14 (x - "
+                      "0.5) times louder and falls back over its first periods; shown as 0 .. 100 % either way"),
+        Param(AmpDecay, "AmpDecay", "Amp Decay", &EffectTypes::percent, 0.88413f)
+            .tag(2)
+            .law([](BasslineMKII& m, float x) {
+                m.m_ampDecay = x > 0.995f ? 1.0f : std::exp(-std::exp(4.5f - 5.7f * x) / m.m_rate);
+            })
+            .ownCurve("the level falls with a time constant of e^(5.7 x - 4.5) s (11 ms .. 3.2 s), not at all above "
+                      "99.5 %; shown as 0 .. 100 %"),
+        Param(FilterDecay, "FilterDecay", "Filter Decay", &EffectTypes::percent, 0.5f)
+            .tag(2)
+            .law([](BasslineMKII& m, float x) {
+                m.m_filterCoefficient = x > 0.995f ? 0.0f : 1.0f - std::exp(-std::exp(4.8f - 4.6f * x) / m.m_rate);
+            })
+            .ownCurve("the filter envelope falls with a time constant of e^(4.6 x - 4.8) s (8 ms .. 0.82 s), not at "
+                      "all above 99.5 %; shown as 0 .. 100 %"),
+        Param(PitchAttack, "PitchAttack", "Pitch Mod", &EffectTypes::percent, 0.0f)
+            .tag(2)
+            .law([](BasslineMKII& m, float x) { m.m_pitchDepth = 7.0f * x * x; })
+            .ownCurve("a note starts 1 + 7 x^2 times its pitch (three octaves up at 100 %, 1.2 semitones at 10 %) "
+                      "and falls back with an 11 ms time constant; shown as 0 .. 100 %"),
+        Param(Drive, "Drive", "Drive", &EffectTypes::percent, 0.0f)
+            .tag(3)
+            .law([](BasslineMKII& m, float x) {
+                m.m_driveGain = 8.0f * x * x + 1.0f;
+                m.m_clipLevel = x < 0.01f ? 40.0f : 4.0f;
+                m.m_kneeGain = 20.0f * x * x * x + 0.125f;
+                m.m_makeup = x < 0.21f ? 2.5f / m.m_kneeGain : 8.058797836f;
+            })
+            .ownCurve("the drive's gain 1 + 8 x^2 (+19 dB at the top) into a clip at 4, the knee's 20 x^3 + 0.125; "
+                      "shown as 0 .. 100 %"),
+        Param(DriveType, "DriveType", "Drive Type", &s_driveType, 0.0f)
+            .tag(3)
+            .law([](BasslineMKII& m, float x) { m.m_clip = x > 0.5f; })
+            .applied([](BasslineMKII&, float x) { return switchStep(x); }),
+        Param(VeloToAmp, "VeloToAmp", "Velo-Amp", &EffectTypes::percent, 0.5f)
+            .tag(4)
+            .law([](BasslineMKII& m, float x) { m.m_veloAmp = x; })
+            .applied(percent),
+        Param(VeloToFilter, "VeloToFilter", "Velo-Filter", &EffectTypes::percent, 0.0f)
+            .tag(4)
+            .law([](BasslineMKII& m, float x) { m.m_veloFilter = x; })
+            .applied(percent),
+        Param(VeloToEQ, "VeloToEQ", "Velo-Boost", &EffectTypes::percent, 0.0f)
+            .tag(4)
+            .law([](BasslineMKII& m, float x) { m.m_veloBoost = x; })
+            .applied(percent),
+        Param(RetriggerEnv, "RetriggerEnv", "Env Retrigger", &EffectTypes::onOff, 0.0f)
+            .tag(5)
+            .law([](BasslineMKII& m, float x) { m.m_retrigger = x > 0.5f; })
+            .applied([](BasslineMKII&, float x) { return switchStep(x); }),
+        Param(PitchBendRange, "PitchBendRange", "Bend Range", &s_bendRange, 0.2f)
+            .tag(5)
+            .law([](BasslineMKII& m, float x) { m.m_bendRange = s_bendRange.toStep(x); })
+            .appliedThrough(&s_bendRange),
+        Param(Level, "Level", "Level", &s_level, 0.7071f)
+            .tag(5)
+            .law([](BasslineMKII& m, float x) { m.m_outputLevel = outputLevel(x, m.m_shape); })
+            .applied([](BasslineMKII& m, float x) {
+                // In dB below the top, which the display calls +6 dB.
+                return 6.0f + gainInDecibels(outputLevel(x, m.m_shape) / outputLevel(1.0f, m.m_shape));
+            }),
+    };
+    return kList;
+}
+
+BasslineMKII::BasslineMKII(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
+{
     const char defaultName[] = "Default";
     setData(kPathId, defaultName, sizeof defaultName);
     prepare(streamInfo);
-}
-
-vqDSP* BasslineMKII::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new BasslineMKII(parent, streamInfo);
-}
-
-void BasslineMKII::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void BasslineMKII::takePending()
-{
-    m_pending.take([this](int32_t i) { derive(i); });
-}
-
-void BasslineMKII::derive(int32_t index)
-{
-    const float x = unitValue(getParameter(index));
-    const float r = m_rate;
-    switch (index) {
-    case Wave:
-        if (x >= 0.75f) {
-            const float b = 4.0f * (x - 0.75f);
-            m_shape = 0.0f;
-            m_sine = 2.5f * b;
-            m_nonSine = (1.0f - b) * (1.0f - b);
-        } else {
-            const float f = 1.3333334f * x;
-            m_shape = f < 0.5f ? 1.5f - f : 2.0f - 2.0f * f;
-            m_sine = 0.0f;
-            m_nonSine = 1.0f;
-        }
-        derive(Level);
-        break;
-    case Sub: m_sub = 0.71f * x; break;
-    case Fifth: m_fifth = x; break;
-    case StartPhaseMode: m_startPhase = s_startPhase.toStep(x); break;
-    case Glide: m_glide = 1.0f - std::exp(-std::exp(5.5f - 4.0f * x) / r); break;
-    case EQGain: m_boostGain = 48.0f * std::clamp(x + m_gainOffset, 0.0f, 1.0f); break;
-    case EQFreq:
-        m_boostMultiple = s_boostFrequency.toDisplayValue(std::clamp(x + m_frequencyOffset, 0.0f, 1.0f));
-        break;
-    case EQEnv: {
-        const float e = x > 0.5f ? 2.0f * (x - 0.5f) : 0.0f;
-        m_frequencyOffset = -0.5f * e * e;
-        m_frequencyDepth = 100.0f * e * e * e * e;
-        m_gainDepth = x < 0.5f ? 96.0f * (0.5f - x) : 0.0f;
-        m_gainOffset = x < 0.5f ? -(0.5f - x) : 0.0f;
-        derive(EQFreq);
-        derive(EQGain);
-        break;
-    }
-    case Cutoff: m_cutoffBase = 220.0f * std::exp(6.0f * (x + m_envelopeOffset)) / r; break;
-    case Reso: m_damping = 1.48f * (1.0f - x) * (1.0f - x) + 0.02f; break;
-    case EnvMod: {
-        const float h = 2.0f * std::fabs(x - 0.5f);
-        m_envelopeOffset = x < 0.5f ? 0.5f * h * h : -0.5f * h * h;
-        m_envelopeAmount = x < 0.5f ? -0.99f * h : 100.0f * h * h * h * h;
-        derive(Cutoff);
-        break;
-    }
-    case HPFCutoff: {
-        const float w = s_highPass.toDisplayValue(x) / r;
-        m_highPass = ((w * w - w) * 17.7f + 6.2831855f) * w;
-        break;
-    }
-    case Attack:
-        if (x < 0.5f) {
-            m_attackStart = 0.0f;
-            m_attackSlope = (1.0f / r) / (0.05f - 0.1f * x);
-        } else if (x == 0.5f) {
-            m_attackStart = 1.0f;
-            m_attackSlope = 0.0f;
-        } else {
-            m_attackStart = 7.0f * 2.0f * (x - 0.5f) + 1.0f;
-            m_attackSlope = -0.1f;
-        }
-        break;
-    case AmpDecay: m_ampDecay = x > 0.995f ? 1.0f : std::exp(-std::exp(4.5f - 5.7f * x) / r); break;
-    case FilterDecay: m_filterCoefficient = x > 0.995f ? 0.0f : 1.0f - std::exp(-std::exp(4.8f - 4.6f * x) / r); break;
-    case PitchAttack: m_pitchDepth = 7.0f * x * x; break;
-    case Drive:
-        m_driveGain = 8.0f * x * x + 1.0f;
-        m_clipLevel = x < 0.01f ? 40.0f : 4.0f;
-        m_kneeGain = 20.0f * x * x * x + 0.125f;
-        m_makeup = x < 0.21f ? 2.5f / m_kneeGain : 8.058797836f;
-        break;
-    case DriveType: m_clip = x > 0.5f; break;
-    case VeloToAmp: m_veloAmp = x; break;
-    case VeloToFilter: m_veloFilter = x; break;
-    case VeloToEQ: m_veloBoost = x; break;
-    case RetriggerEnv: m_retrigger = x > 0.5f; break;
-    case PitchBendRange: m_bendRange = s_bendRange.toStep(x); break;
-    case Level: m_outputLevel = x * x * (0.015f * m_shape + 0.06f); break;
-    default: break;
-    }
 }
 
 void BasslineMKII::resetGenerator()
@@ -284,9 +332,7 @@ bool BasslineMKII::prepare(veskPlugin::vqStreamInfo* info)
     m_pitchEnvelopeFactor = std::exp(-89.38f / m_rate);
     m_valueSmoothing = 1.0f - std::exp(-48.42422f / m_rate);
     m_rampStep = std::min(32.0f / m_rate, 1.0f / static_cast<float>(maxBlock));
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_knee = m_kneeGain;
     m_makeupNow = m_makeup;
     m_drive = m_driveGain;
@@ -459,7 +505,7 @@ bool BasslineMKII::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 {
     if (!bytes)
         return false;
-    takePending();
+    applyPending();
     switch (bytes[0]) {
     case EventKind::NoteOn:
     case EventKind::MidiNoteOn:
@@ -497,7 +543,7 @@ bool BasslineMKII::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 
 void BasslineMKII::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    takePending();
+    applyPending();
     vqDSP::process(inputs, outputs, frames, flags, offset);
     if (!outputs || !outputs[0] || !outputs[1] || frames <= 0 || offset < 0 || !flags)
         return;

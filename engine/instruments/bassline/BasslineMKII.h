@@ -11,8 +11,8 @@
 // marks, the audio thread derives at its next event or block; the name and path are the
 // patch's thread's.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/MonoNoteStack.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/dsp/BandLimitedStep.h"
 #include "framework/vqDSP.h"
 
@@ -21,7 +21,7 @@
 
 namespace Vesk::Z6 {
 
-class BasslineMKII : public vqDSP {
+class BasslineMKII : public DeclaredModule<BasslineMKII, vqDSP> {
 public:
     enum Parameter : int32_t {
         Wave,
@@ -56,9 +56,9 @@ public:
     static constexpr int32_t kChunkMarker = 1089;
 
     BasslineMKII(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
@@ -67,21 +67,16 @@ public:
     const std::string& presetName() const { return m_name; }
     const std::string& presetPath() const { return m_path; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
     struct Biquad {
         float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     };
-    void takePending();
-    void derive(int32_t index);
     void noteOn(const uint8_t* bytes);
     void noteOff(uint8_t key);
     float increment(int32_t key, float pitch) const;
     Biquad boostDesign(float hertz, float decibels) const;
     void resetGenerator();
 
-    PendingParameters<kParameterCount> m_pending;
     MonoNoteStack m_notes;
     std::string m_name = "Default";
     std::string m_path = "Default";

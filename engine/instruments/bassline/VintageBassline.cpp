@@ -20,22 +20,11 @@ const vqParameterTypeExp s_cutoff(nullptr, "Hz", 20.0f, 20000.0f);
 const vqParameterTypeString s_driveType("Full|Bright");
 const vqParameterTypedB s_level("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
 
-const vqParameterInfo kParameters[] = {
-    {0, "Wave", 0, 0.5f, "Waveform", &EffectTypes::biPercent, "Saw Octaves...Saw ... Square", 0, nullptr},
-    {1, "Sub", 0, 0.0f, "Sub-Octave", &EffectTypes::percent, nullptr, 0, nullptr},
-    {2, "Glide", 0, 0.5f, "Glide Time", &s_glide, nullptr, 0, nullptr},
-    {3, "Cutoff", 0, 0.5f, "Cutoff", &s_cutoff, nullptr, 0, nullptr},
-    {4, "Reso", 0, 0.5f, "Reso", &EffectTypes::percent, nullptr, 0, nullptr},
-    {5, "EnvMod", 0, 0.5f, "Env Mod", &EffectTypes::percent, nullptr, 0, nullptr},
-    {6, "Invert", 0, 0.0f, "Env Invert", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {7, "Decay", 0, 0.5f, "Decay", &EffectTypes::percent, nullptr, 0, nullptr},
-    {8, "AccentDecay", 0, 0.35f, "Accent Decay", &EffectTypes::biPercent, "Accent to Filt Env Decay", 0, nullptr},
-    {9, "AccentLevel", 0, 0.5f, "Accent Level", &EffectTypes::percent, "Accent to Amp Env Level", 0, nullptr},
-    {10, "Drive", 0, 0.0f, "Drive", &EffectTypes::percent, nullptr, 0, nullptr},
-    {11, "DriveType", 0, 0.0f, "Drive Type", &s_driveType, nullptr, 0, nullptr},
-    {12, "Level", 0, 0.7071f, "Level", &s_level, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == VintageBassline::kParameterCount);
+// The saw's level, from 1.5 at the left end through 1 in the middle to 0 (the square) at the right.
+float waveLevel(float wave) { return wave >= 0.5f ? 2.0f - 2.0f * wave : 1.5f - wave; }
+float subLevel(float x) { return 0.71f * x; }
+float accentLevel(float x) { return 3.0f * x; }
+float outputLevel(float level, float waveLevel) { return 0.015f * level * level * waveLevel + 0.06f * level * level; }
 
 constexpr float kSemitone = 0.057762265f;
 // The oscillator's phase falls by at most this much a sample, so one wrap a sample keeps it
@@ -45,59 +34,113 @@ const int32_t kDisplayInfo[5] = {1, 1, 1, 1, 4};
 
 } // namespace
 
-VintageBassline::VintageBassline(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : vqDSP(parent, streamInfo)
+const VintageBassline::Parameters& VintageBassline::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    // The cutoff and the envelope's amount, from Cutoff, EnvMod and Invert.
+    constexpr auto tone = [](VintageBassline& m, float) {
+        const float envMod = m.valueOf(EnvMod);
+        const bool invert = m.valueOf(Invert) >= 0.5f;
+        const float s = invert ? 0.5f : -0.5f;
+        m.m_cutoff = std::exp((envMod * envMod * s + m.valueOf(Cutoff)) * 6.0f) * 220.0f * m.m_f;
+        m.m_envelopeAmount = invert ? -0.99f * envMod : 100.0f * envMod * envMod * envMod * envMod;
+    };
+    constexpr auto resonance = [](VintageBassline& m, float) {
+        const float reso = m.valueOf(Reso), drive = m.valueOf(Drive);
+        const float b = (1.48f - 0.296f * drive) * reso;
+        m.m_resonance = 1.48f - b - (1.0f - (1.0f - 0.2f * drive) * reso) * b + 0.02f;
+    };
+    constexpr auto decays = [](VintageBassline& m, float) {
+        const float decay = m.valueOf(Decay), f = m.m_f;
+        m.m_decayCoefficient = 1.0f - std::exp(-std::exp(4.8f - 4.6f * decay) * f);
+        m.m_accentDecayCoefficient = 1.0f
+                                     - std::exp(-std::exp(4.8f - 4.6f * decay - 3.0f * (m.valueOf(AccentDecay) - 0.5f))
+                                                * f);
+    };
+    constexpr auto level = [](VintageBassline& m, float) {
+        m.m_levelTarget = outputLevel(m.valueOf(Level), m.m_waveLevel);
+    };
+    static constexpr Parameters kList{
+        Param(Wave, "Wave", "Waveform", &EffectTypes::biPercent, 0.5f)
+            .help("Saw Octaves...Saw ... Square")
+            .law([](VintageBassline& m, float x) {
+                m.m_waveLevel = waveLevel(x);
+                m.m_click = std::exp(-(400.0f + 1200.0f * (1.0f - x) * (1.0f - x)) * m.m_f);
+                m.apply(Level);
+            })
+            .ownCurve("the saw's level 1.5 - x below the middle and 2 - 2 x above (the square at the top), the "
+                      "click's decay 400 + 1200 (1 - x)^2 per second; shown as -100 .. 100 %"),
+        Param(Sub, "Sub", "Sub-Octave", &EffectTypes::percent, 0.0f)
+            .law([](VintageBassline& m, float x) { m.m_subLevel = subLevel(x); })
+            .applied([](VintageBassline&, float x) { return 100.0f * subLevel(x) / subLevel(1.0f); }),
+        Param(Glide, "Glide", "Glide Time", &s_glide, 0.5f)
+            .law([](VintageBassline& m, float x) {
+                m.m_glideCoefficient = 1.0f - std::exp(-std::exp(5.5f - 4.0f * x) * m.m_f);
+            })
+            .ownCurve("shows 10 ms .. 2 s, glides with a time constant of e^(4 x - 5.5) s, to within 1 % in 19 ms at "
+                      "0, 139 ms at 0.5 (shown 141 ms) and 1.03 s at the top (shown 2.0 s)"),
+        Param(Cutoff, "Cutoff", "Cutoff", &s_cutoff, 0.5f)
+            .law(tone)
+            .ownCurve("shows 20 Hz .. 20 kHz (632 Hz at 0.5), sets the low-pass's coefficient to 220 e^(6 (x + o)) / "
+                      "fs, near 35 e^(6 (x + o)) Hz: 16.5 Hz .. 6.6 kHz (331 Hz at 0.5) at the default Env Mod (o = "
+                      "-0.125)"),
+        Param(Reso, "Reso", "Reso", &EffectTypes::percent, 0.5f)
+            .law(resonance)
+            .ownCurve("the low-pass's damping falls with x along a curve the drive bends (0.02 at the top); shown as "
+                      "0 .. 100 %"),
+        Param(EnvMod, "EnvMod", "Env Mod", &EffectTypes::percent, 0.5f)
+            .law(tone)
+            .ownCurve("the filter envelope starts the cutoff 1 + 100 x^4 times higher (or 0.99 x lower inverted) and "
+                      "sets it e^(-3 x^2) lower (or higher); shown as 0 .. 100 %"),
+        Param(Invert, "Invert", "Env Invert", &EffectTypes::onOff, 0.0f)
+            .law(tone)
+            .applied([](VintageBassline&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
+        Param(Decay, "Decay", "Decay", &EffectTypes::percent, 0.5f)
+            .law(decays)
+            .ownCurve("the filter envelope falls with a time constant of e^(4.6 x - 4.8) s (8 ms .. 0.82 s); shown as "
+                      "0 .. 100 %"),
+        Param(AccentDecay, "AccentDecay", "Accent Decay", &EffectTypes::biPercent, 0.35f)
+            .help("Accent to Filt Env Decay")
+            .law(decays)
+            .ownCurve("an accented note's filter envelope falls e^(3 (x - 0.5)) times slower than Decay sets (4.5 "
+                      "times faster .. 4.5 times slower); shown as -100 .. 100 %"),
+        Param(AccentLevel, "AccentLevel", "Accent Level", &EffectTypes::percent, 0.5f)
+            .help("Accent to Amp Env Level")
+            .law([](VintageBassline& m, float x) { m.m_accentLevel = accentLevel(x); })
+            .applied([](VintageBassline&, float x) { return 100.0f * accentLevel(x) / accentLevel(1.0f); }),
+        Param(Drive, "Drive", "Drive", &EffectTypes::percent, 0.0f)
+            .law([](VintageBassline& m, float x) {
+                m.apply(Reso);
+                m.m_driveTarget = 8.0f * x * x + 1.0f;
+                m.m_clipLimit = x < 0.01f ? 40.0f : 4.0f;
+            })
+            .ownCurve("the drive's gain 1 + 8 x^2 (+19 dB at the top) into a clip at 4; shown as 0 .. 100 %"),
+        Param(DriveType, "DriveType", "Drive Type", &s_driveType, 0.0f)
+            .law([](VintageBassline& m, float x) { m.m_bright = x >= 0.5f; })
+            .appliedThrough(&s_driveType),
+        Param(Level, "Level", "Level", &s_level, 0.7071f).law(level).applied([](VintageBassline& m, float x) {
+            // In dB below the top, which the display calls +6 dB.
+            return 6.0f + gainInDecibels(outputLevel(x, m.m_waveLevel) / outputLevel(1.0f, m.m_waveLevel));
+        }),
+    };
+    return kList;
+}
+
+VintageBassline::VintageBassline(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
+{
     m_randomizer = std::make_unique<VintageBasslineRandomizer>(this);
-    derive();
+    applyAll();
 }
 
 VintageBassline::~VintageBassline() = default;
-
-vqDSP* VintageBassline::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new VintageBassline(parent, streamInfo);
-}
 
 void VintageBassline::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= kParameterCount)
         return;
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
+    DeclaredModule::setParameter(index, value);
     if (m_randomizer)
         m_randomizer->clearStarted();
-}
-
-void VintageBassline::takePending()
-{
-    if (m_pending.take([](int32_t) {}))
-        derive();
-}
-
-void VintageBassline::derive()
-{
-    const float f = m_f;
-    auto p = [this](int32_t i) { return unitValue(getParameter(i)); };
-    const float wave = p(Wave), reso = p(Reso), envMod = p(EnvMod), decay = p(Decay), drive = p(Drive);
-    const bool invert = p(Invert) >= 0.5f;
-    m_waveLevel = wave >= 0.5f ? 2.0f - 2.0f * wave : 1.5f - wave;
-    m_click = std::exp(-(400.0f + 1200.0f * (1.0f - wave) * (1.0f - wave)) * f);
-    m_subLevel = 0.71f * p(Sub);
-    m_glideCoefficient = 1.0f - std::exp(-std::exp(5.5f - 4.0f * p(Glide)) * f);
-    const float s = invert ? 0.5f : -0.5f;
-    m_cutoff = std::exp((envMod * envMod * s + p(Cutoff)) * 6.0f) * 220.0f * f;
-    const float b = (1.48f - 0.296f * drive) * reso;
-    m_resonance = 1.48f - b - (1.0f - (1.0f - 0.2f * drive) * reso) * b + 0.02f;
-    m_envelopeAmount = invert ? -0.99f * envMod : 100.0f * envMod * envMod * envMod * envMod;
-    m_decayCoefficient = 1.0f - std::exp(-std::exp(4.8f - 4.6f * decay) * f);
-    m_accentDecayCoefficient = 1.0f - std::exp(-std::exp(4.8f - 4.6f * decay - 3.0f * (p(AccentDecay) - 0.5f)) * f);
-    m_accentLevel = 3.0f * p(AccentLevel);
-    m_driveTarget = 8.0f * drive * drive + 1.0f;
-    m_clipLimit = drive < 0.01f ? 40.0f : 4.0f;
-    m_bright = p(DriveType) >= 0.5f;
-    const float level = p(Level);
-    m_levelTarget = 0.015f * level * level * m_waveLevel + 0.06f * level * level;
 }
 
 bool VintageBassline::prepare(veskPlugin::vqStreamInfo* info)
@@ -127,8 +170,7 @@ bool VintageBassline::prepare(veskPlugin::vqStreamInfo* info)
     m_overshootDecay = std::exp(-10.0f * m_f);
     m_dcCoefficient = 440.0f * m_f;
     m_panCoefficient = 200.0f * m_f;
-    m_pending.clear();
-    derive();
+    applyAll();
     m_gainCoefficient = m_click;
     m_smoothingFraction = 32.0f * m_f * static_cast<float>(maxBlock) > 1.0f ? 1.0f / static_cast<float>(maxBlock)
                                                                             : 32.0f * m_f;
@@ -216,7 +258,7 @@ bool VintageBassline::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 {
     if (!bytes || bytes[0] < 0x10 || bytes[0] > 0xBF)
         return false;
-    takePending();
+    applyPending();
     const uint8_t kind = bytes[0] & 0xF0;
     switch (kind) {
     case EventKind::NoteOn:
@@ -284,7 +326,7 @@ void VintageBassline::updateDisplay()
 
 void VintageBassline::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    takePending();
+    applyPending();
     vqDSP::process(inputs, outputs, frames, flags, offset);
     if (!outputs || !outputs[0] || !outputs[1] || frames <= 0 || offset < 0 || !flags)
         return;

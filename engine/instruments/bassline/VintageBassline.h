@@ -9,8 +9,8 @@
 // marks, the audio thread derives its working values at its next MIDI event or block. The
 // display frame ('CADs') is handed to the editor through an atomic.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/MonoNoteStack.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/dsp/BandLimitedStep.h"
 #include "framework/vqDSP.h"
 
@@ -22,7 +22,7 @@ namespace Vesk::Z6 {
 
 class VintageBasslineRandomizer;
 
-class VintageBassline : public vqDSP {
+class VintageBassline : public DeclaredModule<VintageBassline, vqDSP> {
 public:
     enum Parameter : int32_t {
         Wave,
@@ -43,8 +43,10 @@ public:
 
     VintageBassline(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~VintageBassline() override;
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
+    // Stores and marks the value; the next randomize opens a new series.
     void setParameter(int32_t index, float value) override;
     // 'rand' the randomizer; 'CADi' five int32 describing the display; 'CADs' the display frame.
     const void* getData(int32_t id, int32_t* length) override;
@@ -55,17 +57,12 @@ public:
     // 1..48 while a key is held or less than half a second after the last went up, else 0.
     int32_t displayFrame() const { return m_displayFrame.load(std::memory_order_relaxed); }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
-    void takePending();
-    void derive();
     void noteOn(const uint8_t* event, bool extended);
     void releaseKey(uint8_t key);
     float targetIncrement(int32_t key, float pitch) const;
     void updateDisplay();
 
-    PendingParameters<kParameterCount> m_pending;
     std::unique_ptr<VintageBasslineRandomizer> m_randomizer;
 
     // Derived (f = 1 / sample rate).
