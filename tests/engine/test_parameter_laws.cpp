@@ -259,6 +259,7 @@ TEST(ParameterLaws, EveryDeclaredParameterAppliesWhatItShows)
           "Scratcher", "SlicePlayer", "Slicer", "Stretcher", "Stutter", "TranceGate", "VocalHarmonizer", "VocalSynth"})
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
     // The instruments.
-    for (const char* type : {"AudioInputSynth", "FMSynth", "TestSynth", "BasslineMKII", "VintageBassline"})
+    for (const char* type : {"AudioInputSynth", "FMSynth", "TestSynth", "BasslineMKII", "VintageBassline",
+                             "ElectricPianoModel", "PhysicalModel", "VocalCords"})
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
 }

@@ -63,43 +63,6 @@ const vqParameterTypeExp s_tremoloRate("%.2f", "Hz", 0.25f, 13.0f);
 const vqParameterTypeString s_tremoloMode("Trem|Pan");
 const vqParameterTypeInt s_polyphony("%d", "Voices", 1, 47, 4);
 
-const vqParameterInfo kParameters[] = {
-    {0, "PickupOn", 0, 1.0f, "Pickup On", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {1, "PickupType", 0, 0.0f, "Pickup Type", &s_pickupMix, "Electromagnetic / electrostatic mix", 0, nullptr},
-    {2, "PickupHeight", 0, 1.0f, "Pickup Height", &s_height, "Even/odd harmonics", 0, nullptr},
-    {3, "PickupDistance", 0, 0.5f, "Pickup Distance", &s_distance, "Brightness", 0, nullptr},
-    {4, "PickupKeytrack", 0, 0.5f, "Pickup Keytrack", &EffectTypes::percent, "Brightness across keyboard", 0, nullptr},
-    {5, "VeloToLevel", 0, 0.3f, "Velocity To Level", &EffectTypes::percent, nullptr, 0, nullptr},
-    {6, "VeloToCharacter", 0, 1.0f, "Velocity To Character", &EffectTypes::percent, nullptr, 0, nullptr},
-    {7, "Decay", 0, 0.5f, "Decay", &s_decay, "Decay time", 0, nullptr},
-    {8, "DecayKeytrack", 0, 0.5f, "Decay Keytrack", &EffectTypes::percent, "Decay time across keyboard", 0, nullptr},
-    {9, "Attack", 0, 0.5f, "Attack", &s_attack, "Soft/Hard attack", 0, nullptr},
-    {10, "AttackMode", 0, 0.1f, "Peak Length", &s_peak, "Peak Length", 0, nullptr},
-    {11, "AttackVelo", 0, 0.0f, "Velocity To Attack", &EffectTypes::percent, "Velocity to attacke", 0, nullptr},
-    {12, "Release", 0, 0.1f, "Release", &s_release, "Length of release", 0, nullptr},
-    {13, "BellOn", 0, 1.0f, "Bell On", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {14, "BellMix", 0, 0.0f, "Bell Mix", &s_mix, nullptr, 0, nullptr},
-    {15, "BellPUMix", 0, 0.0f, "Bell Dry/Pickup", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {16, "BellKeytrack", 0, 0.5f, "Bell Keytracking", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {17, "BellDecay", 0, 0.2f, "Bell Decay", &s_bellDecay, nullptr, 0, nullptr},
-    {18, "BellTune", 0, 0.5f, "Bell Tuning", &s_bellTune, nullptr, 0, nullptr},
-    {19, "BellKey2Tune", 0, 1.0f, "Bell Tune Keytracking", &EffectTypes::percent, nullptr, 0, nullptr},
-    {20, "NoiseOn", 0, 1.0f, "Noise On", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {21, "NoiseMix", 0, 0.0f, "Noise Mix", &s_mix, nullptr, 0, nullptr},
-    {22, "NoiseDecay", 0, 0.5f, "Noise Decay", &s_noiseDecay, nullptr, 0, nullptr},
-    {23, "NoiseFreq", 0, 0.8f, "Noise Frequency", &s_noiseFrequency, nullptr, 0, nullptr},
-    {24, "NoiseRand", 0, 0.0f, "Noise Random", &EffectTypes::percent, nullptr, 0, nullptr},
-    {25, "NoiseFreqKeytrack", 0, 0.5f, "Noise Frequency Keytrack", &EffectTypes::percent, nullptr, 0, nullptr},
-    {26, "NoiseAttack", 0, 1.0f, "Noise Attack", &s_noiseAttack, nullptr, 0, nullptr},
-    {27, "TremoloOn", 0, 1.0f, "Tremolo On", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {28, "TremoloDepth", 0, 0.0f, "Tremolo Depth", &EffectTypes::percent, nullptr, 0, nullptr},
-    {29, "TremoloSync", 0, 1.0f, "Tremolo Sync", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {30, "TremoloRate", 0, 0.78f, "Tremolo Rate", &s_tremoloRate, nullptr, 0, nullptr},
-    {31, "TremoloMode", 0, 1.0f, "Tremolo Mode", &s_tremoloMode, nullptr, 0, nullptr},
-    {32, "Polyphony", 0, 0.25f, "Polyphony", &s_polyphony, nullptr, 3, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == ElectricPianoModel::kParameterCount);
-
 const int32_t kDisplayInfo[5] = {2, 2, 1, 1, 5};
 constexpr float kSemitone = 0.0577622f;
 
@@ -127,11 +90,159 @@ struct PianoVoice : Z6Voice {
 
 } // namespace
 
+const ElectricPianoModel::Parameters& ElectricPianoModel::parameters()
+{
+    constexpr auto percent = [](ElectricPianoModel&, float x) { return 100.0f * x; };
+    // A level below its top, which the display calls +6 dB.
+    constexpr auto squareLevel = [](ElectricPianoModel&, float x) { return 6.0f + gainInDecibels(x * x); };
+    constexpr auto bell = [](ElectricPianoModel& m, float) {
+        const float mix = m.valueOf(BellMix) * m.valueOf(BellMix) * m.valueOf(BellOn);
+        const float dryPick = m.valueOf(BellPUMix);
+        const float g = dryPick > 0.5f ? 2.5f - (dryPick - 0.5f) * 5.0f : 2.5f;
+        m.m_bellPickupGain = g * mix;
+        m.m_bellDryGain = mix * (dryPick >= 0.5f ? 1.0f : 2.0f * dryPick);
+    };
+    constexpr auto noise = [](ElectricPianoModel& m, float) {
+        m.m_noiseGain = 3.0f * m.valueOf(NoiseMix) * m.valueOf(NoiseMix) * m.valueOf(NoiseOn);
+    };
+    constexpr const char* kTremolo = "handed to the embedded tremolo when set; its own table applies it";
+    static constexpr Parameters kList{
+        Param(PickupOn, "PickupOn", "Pickup On", &EffectTypes::onOff, 1.0f)
+            .law([](ElectricPianoModel& m, float x) { m.m_pickupOn = x; })
+            .ownCurve("shows Off below 0.5 and On above, scales the pickups by x^2 throughout: 0.4 shows Off and "
+                      "plays them at 16 %, 0.6 shows On and plays them at 36 %"),
+        Param(PickupType, "PickupType", "Pickup Type", &s_pickupMix, 0.0f)
+            .help("Electromagnetic / electrostatic mix")
+            .law([](ElectricPianoModel& m, float x) { m.m_pickupMix = x; })
+            .ownCurve("shows El-Static at 0 and El-Magnetic at 1, mixes the other way: the electrostatic pickup's "
+                      "gain rises as x and the electromagnetic's falls as 1 - x (0 plays the electromagnetic alone)"),
+        Param(PickupHeight, "PickupHeight", "Pickup Height", &s_height, 1.0f)
+            .help("Even/odd harmonics")
+            .law([](ElectricPianoModel& m, float x) { m.m_pickupHeight = x; })
+            .ownCurve("offsets the pickups from the tine's centre by 0.07 x^2 of its swing, shown as 0 .. 5 mm"),
+        Param(PickupDistance, "PickupDistance", "Pickup Distance", &s_distance, 0.5f)
+            .help("Brightness")
+            .law([](ElectricPianoModel& m, float x) { m.m_pickupDistance = x; })
+            .ownCurve("sets the pickups' distance term 0.1 (1 - (1 - x) b)^3 + 0.002 (b the note's brightness), "
+                      "shown as 0.1 .. 10 mm"),
+        Param(PickupKeytrack, "PickupKeytrack", "Pickup Keytrack", &EffectTypes::percent, 0.5f)
+            .help("Brightness across keyboard")
+            .law([](ElectricPianoModel& m, float x) { m.m_pickupKeytrack = x; })
+            .ownCurve("moves the distance term e^(0.15 x) times per key from key 48, shown as 0 .. 100 %"),
+        Param(VeloToLevel, "VeloToLevel", "Velocity To Level", &EffectTypes::percent, 0.3f)
+            .law([](ElectricPianoModel& m, float x) { m.m_levelVelocity = x; })
+            .applied(percent),
+        Param(VeloToCharacter, "VeloToCharacter", "Velocity To Character", &EffectTypes::percent, 1.0f)
+            .law([](ElectricPianoModel& m, float x) { m.m_characterVelocity = x; })
+            .applied(percent),
+        Param(Decay, "Decay", "Decay", &s_decay, 0.5f)
+            .help("Decay time")
+            .law([](ElectricPianoModel& m, float x) { m.m_decay = x; })
+            .ownCurve("shows 0.1 .. 20 s, the tine falls 60 dB in 23 e^(5.5 x - 5.5) s at key 60: 94 ms at 0, 1.47 s "
+                      "at 0.5 (shown 1.41 s), 23 s at the top (shown 20 s)"),
+        Param(DecayKeytrack, "DecayKeytrack", "Decay Keytrack", &EffectTypes::percent, 0.5f)
+            .help("Decay time across keyboard")
+            .law([](ElectricPianoModel& m, float x) { m.m_decayKeytrack = x; })
+            .ownCurve("shortens the decay e^(0.05 x) times per key above key 60 (lengthens it below), shown as 0 .. "
+                      "100 %"),
+        Param(Attack, "Attack", "Attack", &s_attack, 0.5f)
+            .help("Soft/Hard attack")
+            .law([](ElectricPianoModel& m, float x) { m.m_hardBase = 1.0f - x; })
+            .ownCurve("Hard: the note starts 1 + 8 (a - 0.5) times louder (a = 1 - x, less for soft notes); Soft: it "
+                      "rises over 0.2 (1 - 2 a)^4 s; shown as 0 .. 100 % either way"),
+        Param(AttackMode, "AttackMode", "Peak Length", &s_peak, 0.1f)
+            .help("Peak Length")
+            .law([](ElectricPianoModel& m, float x) {
+                m.m_peakCoefficient = std::exp(-44.0f * std::exp(2.3f - 2.3f * x) / m.m_sampleRate);
+            })
+            .ownCurve("shows 3 .. 50 ms (12 ms at 0.5), the hard attack's peak falls with a time constant of e^(2.3 x "
+                      "- 2.3) / 44 s: 2.3 ms at 0, 7.2 ms at 0.5, 23 ms at the top"),
+        Param(AttackVelo, "AttackVelo", "Velocity To Attack", &EffectTypes::percent, 0.0f)
+            .help("Velocity to attacke")
+            .law([](ElectricPianoModel& m, float x) { m.m_attackVelocity = x; })
+            .applied(percent),
+        Param(Release, "Release", "Release", &s_release, 0.1f)
+            .help("Length of release")
+            .law([](ElectricPianoModel& m, float x) {
+                m.m_releaseCoefficient = std::exp(-std::exp(6.0f - 6.0f * x) / m.m_sampleRate);
+            })
+            .ownCurve("shows 0.1 .. 5 s (0.71 s at 0.5), the note falls 60 dB in 6.9 e^(6 x - 6) s: 17 ms at 0, 0.34 s "
+                      "at 0.5, 6.9 s at the top"),
+        Param(BellOn, "BellOn", "Bell On", &EffectTypes::onOff, 1.0f)
+            .law(bell)
+            .ownCurve("shows Off below 0.5 and On above, scales the bell by x throughout: 0.4 shows Off and plays it "
+                      "at 40 %"),
+        Param(BellMix, "BellMix", "Bell Mix", &s_mix, 0.0f).law(bell).applied(squareLevel),
+        Param(BellPUMix, "BellPUMix", "Bell Dry/Pickup", &EffectTypes::biPercent, 0.0f)
+            .law(bell)
+            .ownCurve("the bell through the pickups at 2.5 up to the middle, falling to 0 at the top; the dry bell "
+                      "rising to 1 at the middle and staying; shown as -100 .. 100 %"),
+        Param(BellKeytrack, "BellKeytrack", "Bell Keytracking", &EffectTypes::biPercent, 0.5f)
+            .law([](ElectricPianoModel& m, float x) { m.m_bellKeytrack = 2.0f * x - 1.0f; })
+            .applied([](ElectricPianoModel&, float x) { return 100.0f * (2.0f * x - 1.0f); }),
+        Param(BellDecay, "BellDecay", "Bell Decay", &s_bellDecay, 0.2f)
+            .law([](ElectricPianoModel& m, float x) {
+                m.m_bellDecayCoefficient = std::exp(-0.75f * std::exp(6.0f - 6.0f * x) / m.m_sampleRate);
+            })
+            .ownCurve("shows 0.1 .. 7 s (0.84 s at 0.5), the bell falls 60 dB in 9.2 e^(6 x - 6) s: 23 ms at 0, 0.46 "
+                      "s at 0.5, 9.2 s at the top"),
+        Param(BellTune, "BellTune", "Bell Tuning", &s_bellTune, 0.5f)
+            .law([](ElectricPianoModel& m, float x) { m.m_bellTune = s_bellTune.toStep(x); })
+            .appliedThrough(&s_bellTune),
+        Param(BellKey2Tune, "BellKey2Tune", "Bell Tune Keytracking", &EffectTypes::percent, 1.0f)
+            .law([](ElectricPianoModel& m, float x) { m.m_bellTuneKeytrack = x; })
+            .applied(percent),
+        Param(NoiseOn, "NoiseOn", "Noise On", &EffectTypes::onOff, 1.0f)
+            .law(noise)
+            .ownCurve("shows Off below 0.5 and On above, scales the noise by x throughout: 0.4 shows Off and plays "
+                      "it at 40 %"),
+        Param(NoiseMix, "NoiseMix", "Noise Mix", &s_mix, 0.0f).law(noise).applied(squareLevel),
+        Param(NoiseDecay, "NoiseDecay", "Noise Decay", &s_noiseDecay, 0.5f)
+            .law([](ElectricPianoModel& m, float x) {
+                m.m_noiseDecayCoefficient = std::exp(-std::exp(5.0f - 5.0f * x) / m.m_sampleRate);
+            })
+            .ownCurve(
+                "shows 0.1 .. 3 s (0.55 s at 0.5), the noise falls 60 dB in 6.9 e^(5 x - 5) s: 46 ms at 0, 0.57 s "
+                "at 0.5, 6.9 s at the top, its filter closing alike"),
+        Param(NoiseFreq, "NoiseFreq", "Noise Frequency", &s_noiseFrequency, 0.8f)
+            .law([](ElectricPianoModel& m, float x) { m.m_noiseFrequency = x; })
+            .ownCurve("shows 200 Hz .. 16 kHz, sets the noise's one-pole coefficient to 880 e^(3.3 x) / fs at key "
+                      "69, near 140 e^(3.3 x) Hz: 140 Hz .. 3.8 kHz"),
+        Param(NoiseRand, "NoiseRand", "Noise Random", &EffectTypes::percent, 0.0f)
+            .law([](ElectricPianoModel& m, float x) { m.m_noiseRandom = x; })
+            .applied(percent),
+        Param(NoiseFreqKeytrack, "NoiseFreqKeytrack", "Noise Frequency Keytrack", &EffectTypes::percent, 0.5f)
+            .law([](ElectricPianoModel& m, float x) { m.m_noiseFrequencyKeytrack = x; })
+            .applied(percent),
+        Param(NoiseAttack, "NoiseAttack", "Noise Attack", &s_noiseAttack, 1.0f)
+            .law([](ElectricPianoModel& m, float x) { m.m_noiseAttack = x; })
+            .ownCurve("shows 1 .. 50 ms in steps, ramps the noise in over 100 x^4 ms without steps: the top shows 50 "
+                      "ms and lasts 100 ms, 0.5 shows 26 ms and lasts 6 ms"),
+        Param(TremoloOn, "TremoloOn", "Tremolo On", &EffectTypes::onOff, 1.0f)
+            .storedOnly("handed to the embedded tremolo when set, as its Depth times x: 0.4 shows Off and keeps 40 % "
+                        "of the depth"),
+        Param(TremoloDepth, "TremoloDepth", "Tremolo Depth", &EffectTypes::percent, 0.0f).storedOnly(kTremolo),
+        Param(TremoloSync, "TremoloSync", "Tremolo Sync", &EffectTypes::onOff, 1.0f).storedOnly(kTremolo),
+        Param(TremoloRate, "TremoloRate", "Tremolo Rate", &s_tremoloRate, 0.78f).storedOnly(kTremolo),
+        Param(TremoloMode, "TremoloMode", "Tremolo Mode", &s_tremoloMode, 1.0f).storedOnly(kTremolo),
+        Param(Polyphony, "Polyphony", "Polyphony", &s_polyphony, 0.25f)
+            .kind(3)
+            .law([](ElectricPianoModel& m, float x) {
+                const int32_t n = s_polyphony.toStep(x);
+                if (n != m.m_polyphony)
+                    m.m_polyphonyChanged = true;
+                m.m_polyphony = n;
+                m.setVoiceLimit(n);
+            })
+            .appliedThrough(&s_polyphony),
+    };
+    return kList;
+}
+
 ElectricPianoModel::ElectricPianoModel(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : VoiceInstrument(parent, streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
     m_tremolo = new VintageTremolo(this, streamInfo);
-    setupParameters(kParameters, kParameterCount, kParameterCount);
     m_randomizer = std::make_unique<ElectricPianoRandomizer>(this);
     prepare(streamInfo);
 }
@@ -144,28 +255,29 @@ ElectricPianoModel::~ElectricPianoModel()
         m_tremolo->release();
 }
 
-vqDSP* ElectricPianoModel::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+void ElectricPianoModel::toTremolo(int32_t index)
 {
-    return new ElectricPianoModel(parent, streamInfo);
+    switch (index) {
+    case TremoloOn:
+    case TremoloDepth:
+        m_tremolo->setParameter(VintageTremolo::Depth, valueOf(TremoloOn) * valueOf(TremoloDepth));
+        break;
+    case TremoloSync:
+        m_tremolo->setParameter(VintageTremolo::Sync, valueOf(TremoloSync));
+        m_tremolo->setParameter(VintageTremolo::Rate, valueOf(TremoloRate));
+        break;
+    case TremoloRate: m_tremolo->setParameter(VintageTremolo::Rate, valueOf(TremoloRate)); break;
+    case TremoloMode: m_tremolo->setParameter(VintageTremolo::Mode, valueOf(TremoloMode)); break;
+    default: break;
+    }
 }
 
 void ElectricPianoModel::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= kParameterCount)
         return;
-    vqDSP::setParameter(index, value);
-    auto p = [this](int32_t i) { return unitValue(getParameter(i)); };
-    switch (index) {
-    case TremoloOn:
-    case TremoloDepth: m_tremolo->setParameter(VintageTremolo::Depth, p(TremoloOn) * p(TremoloDepth)); break;
-    case TremoloSync:
-        m_tremolo->setParameter(VintageTremolo::Sync, p(TremoloSync));
-        m_tremolo->setParameter(VintageTremolo::Rate, p(TremoloRate));
-        break;
-    case TremoloRate: m_tremolo->setParameter(VintageTremolo::Rate, p(TremoloRate)); break;
-    case TremoloMode: m_tremolo->setParameter(VintageTremolo::Mode, p(TremoloMode)); break;
-    default: m_pending.mark(index); break;
-    }
+    DeclaredModule::setParameter(index, value);
+    toTremolo(index);
     if (m_randomizer)
         m_randomizer->clearStarted();
 }
@@ -174,59 +286,7 @@ const vqParameterInfo* ElectricPianoModel::getParameterInfo(int32_t index)
 {
     if (index == TremoloRate && m_tremolo)
         return m_tremolo->getParameterInfo(VintageTremolo::Rate);
-    return VoiceInstrument::getParameterInfo(index);
-}
-
-void ElectricPianoModel::derive(int32_t index)
-{
-    auto p = [this](int32_t i) { return unitValue(getParameter(i)); };
-    const float rate = m_sampleRate;
-    switch (index) {
-    case PickupOn: m_pickupOn = p(PickupOn); break;
-    case PickupType: m_pickupMix = p(PickupType); break;
-    case Attack: m_hardBase = 1.0f - p(Attack); break;
-    case AttackVelo: m_attackVelocity = p(AttackVelo); break;
-    case Decay: m_decay = p(Decay); break;
-    case AttackMode: m_peakCoefficient = std::exp(-44.0f * std::exp(2.3f - 2.3f * p(AttackMode)) / rate); break;
-    case Release: m_releaseCoefficient = std::exp(-std::exp(6.0f - 6.0f * p(Release)) / rate); break;
-    case BellOn:
-    case BellMix:
-    case BellPUMix: {
-        const float mix = p(BellMix) * p(BellMix) * p(BellOn);
-        const float dryPick = p(BellPUMix);
-        const float g = dryPick > 0.5f ? 2.5f - (dryPick - 0.5f) * 5.0f : 2.5f;
-        m_bellPickupGain = g * mix;
-        m_bellDryGain = mix * (dryPick >= 0.5f ? 1.0f : 2.0f * dryPick);
-        break;
-    }
-    case BellKeytrack: m_bellKeytrack = 2.0f * p(BellKeytrack) - 1.0f; break;
-    case BellDecay: m_bellDecayCoefficient = std::exp(-0.75f * std::exp(6.0f - 6.0f * p(BellDecay)) / rate); break;
-    case BellTune: m_bellTune = s_bellTune.toStep(p(BellTune)); break;
-    case BellKey2Tune: m_bellTuneKeytrack = p(BellKey2Tune); break;
-    case VeloToLevel: m_levelVelocity = p(VeloToLevel); break;
-    case VeloToCharacter: m_characterVelocity = p(VeloToCharacter); break;
-    case NoiseOn:
-    case NoiseMix: m_noiseGain = 3.0f * p(NoiseMix) * p(NoiseMix) * p(NoiseOn); break;
-    case NoiseRand: m_noiseRandom = p(NoiseRand); break;
-    case NoiseDecay: m_noiseDecayCoefficient = std::exp(-std::exp(5.0f - 5.0f * p(NoiseDecay)) / rate); break;
-    case NoiseFreq: m_noiseFrequency = p(NoiseFreq); break;
-    case NoiseFreqKeytrack: m_noiseFrequencyKeytrack = p(NoiseFreqKeytrack); break;
-    case NoiseAttack: m_noiseAttack = p(NoiseAttack); break;
-    case Polyphony: {
-        const int32_t n = s_polyphony.toStep(p(Polyphony));
-        if (n != m_polyphony)
-            m_polyphonyChanged = true;
-        m_polyphony = n;
-        setVoiceLimit(n);
-        break;
-    }
-    default: break; // read at note start
-    }
-}
-
-void ElectricPianoModel::takePending()
-{
-    m_pending.take([this](int32_t i) { derive(i); });
+    return DeclaredModule::getParameterInfo(index);
 }
 
 bool ElectricPianoModel::prepare(veskPlugin::vqStreamInfo* info)
@@ -245,10 +305,12 @@ bool ElectricPianoModel::prepare(veskPlugin::vqStreamInfo* info)
         m_noiseFrames = m_maxBlock;
     }
     m_bend = 1.0f;
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        setParameter(i, getParameter(i));
-    m_pending.take([this](int32_t i) { derive(i); });
+    // The laws in index order, each tremolo parameter handed over where it stands.
+    clearPending();
+    for (int32_t i = 0; i < kParameterCount; ++i) {
+        toTremolo(i);
+        apply(i);
+    }
     m_polyphonyChanged = false;
     return true;
 }
@@ -352,16 +414,16 @@ void ElectricPianoModel::startVoice(int32_t k, float fine, int32_t velocity, flo
 
     const float H = std::exp(5.5f - s * 5.5f * m_decay);
     const float I = std::exp(-0.3f * H / rate);
-    const float J = std::exp(unitValue(getParameter(DecayKeytrack)) * 0.05f * (key - 60.0f));
+    const float J = std::exp(m_decayKeytrack * 0.05f * (key - 60.0f));
     v->tineMultiplier = 1.0f - J * (1.0f - I);
     v->bell = 1.0f;
     v->bellMultiplier = m_bellDecayCoefficient;
 
-    const float h = unitValue(getParameter(PickupHeight));
+    const float h = m_pickupHeight;
     v->pickupOffset = 0.07f * h * h;
-    float n = 1.0f - (1.0f - unitValue(getParameter(PickupDistance))) * e;
+    float n = 1.0f - (1.0f - m_pickupDistance) * e;
     n = 0.1f * n * n * n + 0.002f;
-    const float O = std::exp((key - 48.0f) * unitValue(getParameter(PickupKeytrack)) * 0.15f) * n;
+    const float O = std::exp((key - 48.0f) * m_pickupKeytrack * 0.15f) * n;
     v->distance = O;
     const float on = m_pickupOn * m_pickupOn;
     v->staticGain = on * O * m_pickupMix;
@@ -388,7 +450,7 @@ bool ElectricPianoModel::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 {
     if (!bytes)
         return false;
-    takePending();
+    applyPending();
     switch (bytes[0]) {
     case EventKind::NoteOn:
     case EventKind::ExtendedNoteOn:
@@ -544,7 +606,7 @@ void ElectricPianoModel::render(float* outL, float* outR, int32_t frames)
 
 void ElectricPianoModel::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    takePending();
+    applyPending();
     vqDSP::process(inputs, outputs, frames, flags, offset);
     if (!outputs || !outputs[0] || !outputs[1] || frames <= 0 || offset < 0 || !flags)
         return;

@@ -10,7 +10,7 @@
 // activity meter ('CADs') is an atomic.
 
 #include "engine/core/base/Random15.h"
-#include "engine/core/modules/PendingParameters.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/EngineEvents.h"
 #include "engine/core/modules/VoiceInstrument.h"
 
@@ -23,7 +23,7 @@ namespace Vesk::Z6 {
 class ElectricPianoRandomizer;
 class VintageTremolo;
 
-class ElectricPianoModel : public VoiceInstrument {
+class ElectricPianoModel : public DeclaredModule<ElectricPianoModel, VoiceInstrument> {
 public:
     enum Parameter : int32_t {
         PickupOn,
@@ -66,8 +66,11 @@ public:
 
     ElectricPianoModel(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~ElectricPianoModel() override;
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
+    // Stores and marks the value (the tremolo's go to it at once); the next randomize opens
+    // a new series.
     void setParameter(int32_t index, float value) override;
     // Index 30 shows the tremolo's rate (a division list while it is synced).
     const vqParameterInfo* getParameterInfo(int32_t index) override;
@@ -82,15 +85,12 @@ public:
     float bendFactor() const { return m_bend; }
     float activity() const { return m_meter.load(std::memory_order_relaxed); }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
-    void takePending();
-    void derive(int32_t index);
+    // Hands a tremolo parameter (TremoloOn .. TremoloMode) to the embedded tremolo.
+    void toTremolo(int32_t index);
     void startVoice(int32_t key, float fine, int32_t velocity, float pan, float decay, float brightness);
     void render(float* left, float* right, int32_t frames);
 
-    PendingParameters<kParameterCount> m_pending;
     SoundingKeys m_soundingKeys;
     VintageTremolo* m_tremolo = nullptr;
     std::unique_ptr<ElectricPianoRandomizer> m_randomizer;
@@ -98,6 +98,7 @@ private:
 
     // Derived.
     float m_pickupOn = 1, m_pickupMix = 0, m_hardBase = 0.5f, m_attackVelocity = 0, m_decay = 0.5f;
+    float m_pickupHeight = 1, m_pickupDistance = 0.5f, m_pickupKeytrack = 0.5f, m_decayKeytrack = 0.5f;
     float m_peakCoefficient = 1, m_releaseCoefficient = 1;
     float m_bellPickupGain = 0, m_bellDryGain = 0, m_bellKeytrack = 0, m_bellDecayCoefficient = 1;
     int32_t m_bellTune = 30;

@@ -19,13 +19,7 @@ namespace Vesk::Z6 {
 
 namespace {
 
-const vqParameterInfo kParameters[] = {
-    {0, "Formant", 0, 0.5f, "Formant", &EffectTypes::percent, "e.g. Body size", 0, nullptr},
-    {1, "Damping", 0, 0.95f, "Damping", &EffectTypes::percent, "e.g. String thickness", 0, nullptr},
-    {2, "Inharmonic", 0, 0.0f, "Inharmonic", &EffectTypes::percent, "Harmonic stretch amount", 0, nullptr},
-    {3, "Content", vesk::fourCC("text"), 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == PhysicalModel::kParameterCount);
+float inharmonicity(float x) { return 0.5f * x; }
 
 constexpr float kPi = 3.14159265358979f;
 
@@ -81,13 +75,36 @@ const ModuleDataId PhysicalModel::kDataIds[] = {
     {0, 0, false, nullptr},
 };
 
+const PhysicalModel::Parameters& PhysicalModel::parameters()
+{
+    static constexpr Parameters kList{
+        Param(Formant, "Formant", "Formant", &EffectTypes::percent, 0.5f)
+            .help("e.g. Body size")
+            .law([](PhysicalModel& m, float x) { m.m_formantShift = 48.0f * x - 24.0f; })
+            .ownCurve("plays the exciting sample 48 x - 24 semitones off its pitch (two octaves either way, none at "
+                      "50 %), shown as 0 .. 100 %"),
+        Param(Damping, "Damping", "Damping", &EffectTypes::percent, 0.95f)
+            .help("e.g. String thickness")
+            .law([](PhysicalModel& m, float x) { m.m_damping = 0.9f * x + 0.1f; })
+            .ownCurve("the loop's low-pass keeps 0.9 x + 0.1 of the new sample (nothing lost at 100 %), shown as 0 "
+                      ".. 100 %"),
+        Param(Inharmonic, "Inharmonic", "Inharmonic", &EffectTypes::percent, 0.0f)
+            .help("Harmonic stretch amount")
+            .law([](PhysicalModel& m, float x) { m.m_inharmonic = inharmonicity(x); })
+            .applied([](PhysicalModel&, float x) { return 100.0f * inharmonicity(x) / inharmonicity(1.0f); }),
+        Param(Content, "Content", nullptr, nullptr, 0.0f)
+            .tag(vesk::fourCC("text"))
+            .storedOnly("the sample map's path, which data id 3 sets"),
+    };
+    return kList;
+}
+
 PhysicalModel::PhysicalModel(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : VoiceInstrument(parent, streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
     if (Z6Patch* p = patch())
         m_manager = dynamic_cast<content*>(p->contentService());
     m_content.setManager(m_manager);
-    setupParameters(kParameters, kPublicCount, kParameterCount);
     prepare(streamInfo);
 }
 
@@ -95,11 +112,6 @@ PhysicalModel::~PhysicalModel()
 {
     releaseAllVoices();
     m_cache.configure(0, 0);
-}
-
-vqDSP* PhysicalModel::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new PhysicalModel(parent, streamInfo);
 }
 
 int32_t PhysicalModel::delayLength(float sampleRate)
@@ -110,29 +122,10 @@ int32_t PhysicalModel::delayLength(float sampleRate)
     return std::max(static_cast<int32_t>(0.05f * sampleRate), period);
 }
 
-void PhysicalModel::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void PhysicalModel::derive(int32_t index)
-{
-    const float x = unitValue(getParameter(index));
-    switch (index) {
-    case Formant: m_formantShift = 48.0f * x - 24.0f; break;
-    case Damping: m_damping = 0.9f * x + 0.1f; break;
-    case Inharmonic: m_inharmonic = 0.5f * x; break;
-    default: break;
-    }
-    ++m_changeCount;
-}
-
 void PhysicalModel::takePending()
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    if (applyPending())
+        ++m_changeCount;
 }
 
 bool PhysicalModel::prepare(veskPlugin::vqStreamInfo* info)
@@ -141,9 +134,8 @@ bool PhysicalModel::prepare(veskPlugin::vqStreamInfo* info)
     m_random.restart();
     takeStream(info);
     m_cache.configure(delayLength(m_sampleRate), RealtimeBufferCache::kSpare);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
+    ++m_changeCount;
     return true;
 }
 

@@ -10,8 +10,8 @@
 // up the cache.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/ModuleDataIds.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/content/ContentHandOver.h"
 #include "engine/core/modules/EngineEvents.h"
 #include "engine/core/modules/VoiceInstrument.h"
@@ -25,16 +25,16 @@ namespace Vesk::Z6 {
 class SampleMap;
 class content;
 
-class PhysicalModel : public VoiceInstrument {
+class PhysicalModel : public DeclaredModule<PhysicalModel, VoiceInstrument> {
 public:
     enum Parameter : int32_t { Formant, Damping, Inharmonic, Content, kParameterCount };
     static constexpr int32_t kPublicCount = 3;
 
     PhysicalModel(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~PhysicalModel() override;
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
     bool waitsForContent() override { return m_loadedPath.empty(); }
@@ -53,17 +53,15 @@ public:
     // The delay lines' length for a sample rate: 50 ms, or a period of key 0 if longer.
     static int32_t delayLength(float sampleRate);
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
 private:
+    // The changes marked since the last event or block; any makes the voices take them.
     void takePending();
-    void derive(int32_t index);
     void noteOn(int32_t key, float fine, int32_t velocity);
     void takeContent();
 
-    PendingParameters<kParameterCount> m_pending;
     SoundingKeys m_soundingKeys;
     RealtimeBufferCache m_cache;
     content* m_manager = nullptr;

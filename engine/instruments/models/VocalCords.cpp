@@ -16,30 +16,14 @@ const vqParameterTypeString s_mode("Poly|Mono");
 const vqParameterTypeInt s_octave("%+d", nullptr, -2, 4, 1);
 const vqParameterTypeExp s_vibratoRate(nullptr, "Hz", 2.75f, 11.0f);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Mono", 0, 0.0f, "Mode", &s_mode, nullptr, 0, nullptr},
-    {1, "Octave", 0, 0.5f, "Octave", &s_octave, nullptr, 0, nullptr},
-    {2, "Scoop", 0, 0.5f, "Pitch Scoop", &EffectTypes::percent, nullptr, 0, nullptr},
-    {3, "Jitter", 0, 0.5f, "Pitch Jitter", &EffectTypes::percent, nullptr, 0, nullptr},
-    {4, "VibRate", 0, 0.5f, "Vib Rate", &s_vibratoRate, nullptr, 0, nullptr},
-    {5, "VibDepth", 0, 0.2f, "Vib Depth", &EffectTypes::percent, nullptr, 0, nullptr},
-    {6, "VibAT", 0, 0.4f, "AT>Vib", &EffectTypes::percent, nullptr, 0, nullptr},
-    {7, "Bright", 0, 0.5f, "Bright", &EffectTypes::percent, nullptr, 0, nullptr},
-    {8, "KeyBright", 0, 0.5f, "Key>Bright", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {9, "VelBright", 0, 1.0f, "Vel>Bright", &EffectTypes::percent, nullptr, 0, nullptr},
-    {10, "VelLevel", 0, 0.25f, "Vel>Level", &EffectTypes::percent, nullptr, 0, nullptr},
-    {11, "Breath", 0, 0.5f, "Breath", &EffectTypes::percent, nullptr, 0, nullptr},
-    {12, "Buzz", 0, 0.5f, "Buzz", &EffectTypes::percent, nullptr, 0, nullptr},
-    {13, "Nose", 0, 0.5f, "Nose", &EffectTypes::biPercent, nullptr, 0, nullptr},
-    {14, "Body", 0, 0.5f, "Body", &EffectTypes::biPercent, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == VocalCords::kParameterCount);
-
 constexpr float kTwoPi = 6.2831853f;
 constexpr float kPi = 3.14159265f;
 
 // A one-pole coefficient for a frequency d (cycles per sample), warped.
 float warped(float d) { return d * ((d * d - d) * 17.7f + kTwoPi); }
+
+float brightness(float x) { return 2.0f * x; }
+float velocityBrightness(float x) { return 3.0f * x; }
 
 } // namespace
 
@@ -57,54 +41,78 @@ struct VocalCords::Voice : Z6Voice {
     float amplitude = 0, target = 0, amplitudeCoefficient = 0;
 };
 
-VocalCords::VocalCords(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : VoiceInstrument(parent, streamInfo)
+const VocalCords::Parameters& VocalCords::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    static constexpr Parameters kList{
+        Param(Mono, "Mono", "Mode", &s_mode, 0.0f)
+            .law([](VocalCords& m, float x) { m.m_mono = x > 0.5f; })
+            .applied([](VocalCords&, float x) { return x > 0.5f ? 1.0f : 0.0f; }),
+        Param(Octave, "Octave", "Octave", &s_octave, 0.5f)
+            .law([](VocalCords& m, float x) { m.m_octave = s_octave.toStep(x); })
+            .appliedThrough(&s_octave),
+        Param(Scoop, "Scoop", "Pitch Scoop", &EffectTypes::percent, 0.5f)
+            .law([](VocalCords& m, float x) { m.m_scoop = std::exp(-0.03f * x); })
+            .ownCurve("a note starts at e^(-0.06 x) of its pitch (about a semitone flat at the top) and rises to "
+                      "it, shown as 0 .. 100 %"),
+        Param(Jitter, "Jitter", "Pitch Jitter", &EffectTypes::percent, 0.5f)
+            .law([](VocalCords& m, float x) { m.m_jitter = 0.7f * x * x * x; })
+            .ownCurve("the pitch's random wander 0.7 x^3 of the pitch, shown as 0 .. 100 %"),
+        Param(VibRate, "VibRate", "Vib Rate", &s_vibratoRate, 0.5f)
+            .law([](VocalCords& m, float x) {
+                m.m_vibratoStep = s_vibratoRate.toDisplayValue(x) * kTwoPi * 32.0f * m.m_samplePeriod;
+            })
+            .appliedThrough(&s_vibratoRate),
+        Param(VibDepth, "VibDepth", "Vib Depth", &EffectTypes::percent, 0.2f)
+            .law([](VocalCords& m, float x) { m.m_vibratoDepth = 0.06f * x * x; })
+            .ownCurve("the vibrato swings the pitch by about 0.07 x^2 of itself (a semitone at the top), shown as 0 .. "
+                      "100 %"),
+        Param(VibAT, "VibAT", "AT>Vib", &EffectTypes::percent, 0.4f)
+            .law([](VocalCords& m, float x) { m.m_aftertouchDepth = 0.06f * x * x; })
+            .ownCurve("full aftertouch swings the pitch by 0.06 x^2 of itself, shown as 0 .. 100 %"),
+        Param(Bright, "Bright", "Bright", &EffectTypes::percent, 0.5f)
+            .law([](VocalCords& m, float x) { m.m_brightness = brightness(x); })
+            .applied([](VocalCords&, float x) { return 100.0f * brightness(x) / brightness(1.0f); }),
+        Param(KeyBright, "KeyBright", "Key>Bright", &EffectTypes::biPercent, 0.5f)
+            .law([](VocalCords& m, float x) { m.m_keyBrightness = (x - 1.0f) * 0.1155f; })
+            .ownCurve("the brightness's corner moves 2 x - 2 semitones a key against the note's 1: at 0 % it stays "
+                      "in place, at 100 % it follows the note, at -100 % it moves the other way"),
+        Param(VelBright, "VelBright", "Vel>Bright", &EffectTypes::percent, 1.0f)
+            .law([](VocalCords& m, float x) { m.m_velocityBrightness = velocityBrightness(x); })
+            .applied([](VocalCords&, float x) { return 100.0f * velocityBrightness(x) / velocityBrightness(1.0f); }),
+        Param(VelLevel, "VelLevel", "Vel>Level", &EffectTypes::percent, 0.25f)
+            .law([](VocalCords& m, float x) { m.m_velocityLevel = 1.3f * x - 0.3f; })
+            .ownCurve("shows 0 .. 100 %, applies 1.3 x - 0.3: velocity does nothing at 23 %, and below it soft notes "
+                      "play louder (1.3 times the loudest at 0)"),
+        Param(Breath, "Breath", "Breath", &EffectTypes::percent, 0.5f)
+            .law([](VocalCords& m, float x) { m.m_breath = 1.8311106e-6f * x * x + 3.0518508e-11f; })
+            .ownCurve("the breath noise's gain 1.83e-6 x^2 on the 15-bit noise (x^2 of its top), shown as 0 .. 100 %"),
+        Param(Buzz, "Buzz", "Buzz", &EffectTypes::percent, 0.5f)
+            .law([](VocalCords& m, float x) { m.m_buzz = 3.6622212e-6f * x * x + 3.0518508e-11f; })
+            .ownCurve("the buzz's gain 3.66e-6 x^2 on the 15-bit noise (x^2 of its top), shown as 0 .. 100 %"),
+        Param(Nose, "Nose", "Nose", &EffectTypes::biPercent, 0.5f)
+            .law([](VocalCords& m, float x) { m.m_nose = 0.7f * x - 0.5f; })
+            .ownCurve("the nasal mix 0.7 x - 0.5 (-0.5 .. 0.2, -0.15 where the display shows 0 %), shown as -100 .. "
+                      "100 %"),
+        Param(Body, "Body", "Body", &EffectTypes::biPercent, 0.5f)
+            .law([](VocalCords& m, float x) {
+                m.m_body = warped(std::min(std::exp(6.4f - 2.2f * x) * m.m_samplePeriod, 0.45f));
+            })
+            .ownCurve("the body's resonance at e^(6.4 - 2.2 x) Hz: 600 Hz at -100 %, 200 Hz at 0, 67 Hz at 100 %"),
+    };
+    return kList;
+}
+
+VocalCords::VocalCords(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
+{
     prepare(streamInfo);
 }
 
 VocalCords::~VocalCords() { releaseAllVoices(); }
 
-vqDSP* VocalCords::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new VocalCords(parent, streamInfo);
-}
-
-void VocalCords::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void VocalCords::derive(int32_t index)
-{
-    const float x = unitValue(getParameter(index));
-    switch (index) {
-    case Mono: m_mono = x > 0.5f; break;
-    case Octave: m_octave = s_octave.toStep(x); break;
-    case Scoop: m_scoop = std::exp(-0.03f * x); break;
-    case Jitter: m_jitter = 0.7f * x * x * x; break;
-    case VibRate: m_vibratoStep = s_vibratoRate.toDisplayValue(x) * kTwoPi * 32.0f * m_samplePeriod; break;
-    case VibDepth: m_vibratoDepth = 0.06f * x * x; break;
-    case VibAT: m_aftertouchDepth = 0.06f * x * x; break;
-    case Bright: m_brightness = 2.0f * x; break;
-    case KeyBright: m_keyBrightness = (x - 1.0f) * 0.1155f; break;
-    case VelBright: m_velocityBrightness = 3.0f * x; break;
-    case VelLevel: m_velocityLevel = 1.3f * x - 0.3f; break;
-    case Breath: m_breath = 1.8311106e-6f * x * x + 3.0518508e-11f; break;
-    case Buzz: m_buzz = 3.6622212e-6f * x * x + 3.0518508e-11f; break;
-    case Nose: m_nose = 0.7f * x - 0.5f; break;
-    case Body: m_body = warped(std::min(std::exp(6.4f - 2.2f * x) * m_samplePeriod, 0.45f)); break;
-    default: break;
-    }
-    ++m_changeCount;
-}
-
 void VocalCords::takePending()
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    if (applyPending())
+        ++m_changeCount;
 }
 
 bool VocalCords::prepare(veskPlugin::vqStreamInfo* info)
@@ -117,9 +125,8 @@ bool VocalCords::prepare(veskPlugin::vqStreamInfo* info)
     m_aftertouch = 0.0f;
     m_bend = 1.0f;
     m_noiseCoefficient = warped(2800.0f * m_samplePeriod);
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
+    ++m_changeCount;
     return true;
 }
 

@@ -8,8 +8,8 @@
 // marks, the audio thread derives at its next event or block.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/MonoNoteStack.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/EngineEvents.h"
 #include "engine/core/modules/VoiceInstrument.h"
 
@@ -17,7 +17,7 @@
 
 namespace Vesk::Z6 {
 
-class VocalCords : public VoiceInstrument {
+class VocalCords : public DeclaredModule<VocalCords, VoiceInstrument> {
 public:
     enum Parameter : int32_t {
         Mono,
@@ -40,9 +40,9 @@ public:
 
     VocalCords(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~VocalCords() override;
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     bool handleMidiEvent(const uint8_t* bytes, int32_t offset, bool fromHost) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
     // The pool takes a voice: it is killed (a fast fade).
@@ -50,12 +50,10 @@ public:
 
     float bendFactor() const { return m_bend; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
     struct Voice;
+    // The changes marked since the last event or block; any makes the voices take them.
     void takePending();
-    void derive(int32_t index);
     // key sounds as pressed plus the patch's transposition; fine is the note's fine pitch.
     void pitchVoice(Voice& v, int32_t key, float fine, int32_t velocity);
     void startVoice(int32_t key, float fine, int32_t velocity);
@@ -63,7 +61,6 @@ private:
     void kill(Voice& v);
     void controller(uint8_t number, uint8_t value);
 
-    PendingParameters<kParameterCount> m_pending;
     SoundingKeys m_soundingKeys;
     MonoNoteStack m_notes;
     Random15 m_random{Random15::seedFor(0x56435244u)}; // 'VCRD'; restarted at prepare
