@@ -260,6 +260,6 @@ TEST(ParameterLaws, EveryDeclaredParameterAppliesWhatItShows)
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
     // The instruments.
     for (const char* type : {"AudioInputSynth", "FMSynth", "TestSynth", "BasslineMKII", "VintageBassline",
-                             "ElectricPianoModel", "PhysicalModel", "VocalCords"})
+                             "ElectricPianoModel", "PhysicalModel", "VocalCords", "TonewheelOrgan"})
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
 }

@@ -21,22 +21,6 @@ namespace {
 
 const vqParameterTypeInt s_drawbar("%d", nullptr, 0, 8, 1);
 
-const vqParameterInfo kParameters[] = {
-    {0, "Drawbar1", 0, 0.0f, "16'", &s_drawbar, nullptr, 0, nullptr},
-    {1, "Drawbar2", 0, 0.0f, "5 1/3'", &s_drawbar, nullptr, 0, nullptr},
-    {2, "Drawbar3", 0, 1.0f, "8'", &s_drawbar, nullptr, 0, nullptr},
-    {3, "Drawbar4", 0, 0.0f, "4'", &s_drawbar, nullptr, 0, nullptr},
-    {4, "Drawbar5", 0, 0.0f, "2 2/3'", &s_drawbar, nullptr, 0, nullptr},
-    {5, "Drawbar6", 0, 0.0f, "2'", &s_drawbar, nullptr, 0, nullptr},
-    {6, "Drawbar7", 0, 0.0f, "1 3/5'", &s_drawbar, nullptr, 0, nullptr},
-    {7, "Drawbar8", 0, 0.0f, "1 1/3'", &s_drawbar, nullptr, 0, nullptr},
-    {8, "Drawbar9", 0, 0.0f, "1'", &s_drawbar, nullptr, 0, nullptr},
-    {9, "Leakage", 0, 0.0f, "Leakage", &EffectTypes::percent, nullptr, 0, nullptr},
-    {10, "KeyClick", 0, 0.0f, "Key Click", &EffectTypes::onOff, nullptr, 0, nullptr},
-    {11, "Content", vesk::fourCC("text"), 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
-};
-static_assert(sizeof(kParameters) / sizeof(kParameters[0]) == TonewheelOrgan::kParameterCount);
-
 // The level of a drawbar position 0..8: 3 dB a step.
 constexpr int32_t kMultipliers[9] = {0, 100, 140, 200, 280, 400, 560, 790, 1120};
 // Each drawbar's wheel against the key, in semitones (16' .. 1').
@@ -50,47 +34,47 @@ const ModuleDataId TonewheelOrgan::kDataIds[] = {
     {0, 0, false, nullptr},
 };
 
-TonewheelOrgan::TonewheelOrgan(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : vqDSP(parent, streamInfo)
+const TonewheelOrgan::Parameters& TonewheelOrgan::parameters()
+{
+    constexpr auto drawbar = [](TonewheelOrgan& m, int32_t index, float x) {
+        m.m_gains[index] = kMultipliers[s_drawbar.toStep(x)];
+        m.m_weightsDirty = true;
+    };
+    static constexpr Parameters kList{
+        Param(Drawbar1, "Drawbar1", "16'", &s_drawbar, 0.0f).law(drawbar).appliedThrough(&s_drawbar),
+        Param(Drawbar2, "Drawbar2", "5 1/3'", &s_drawbar, 0.0f).law(drawbar).appliedThrough(&s_drawbar),
+        Param(Drawbar3, "Drawbar3", "8'", &s_drawbar, 1.0f).law(drawbar).appliedThrough(&s_drawbar),
+        Param(Drawbar4, "Drawbar4", "4'", &s_drawbar, 0.0f).law(drawbar).appliedThrough(&s_drawbar),
+        Param(Drawbar5, "Drawbar5", "2 2/3'", &s_drawbar, 0.0f).law(drawbar).appliedThrough(&s_drawbar),
+        Param(Drawbar6, "Drawbar6", "2'", &s_drawbar, 0.0f).law(drawbar).appliedThrough(&s_drawbar),
+        Param(Drawbar7, "Drawbar7", "1 3/5'", &s_drawbar, 0.0f).law(drawbar).appliedThrough(&s_drawbar),
+        Param(Drawbar8, "Drawbar8", "1 1/3'", &s_drawbar, 0.0f).law(drawbar).appliedThrough(&s_drawbar),
+        Param(Drawbar9, "Drawbar9", "1'", &s_drawbar, 0.0f).law(drawbar).appliedThrough(&s_drawbar),
+        Param(Leakage, "Leakage", "Leakage", &EffectTypes::percent, 0.0f)
+            .law([](TonewheelOrgan& m, float x) { m.m_leakage = static_cast<int32_t>(50.0f * x * x + 0.95f); })
+            .ownCurve("the leakage's level in whole steps, 50 x^2 + 0.95 rounded down (0 at 0, 13 at 50 %, 50 at the "
+                      "top), shown as 0 .. 100 %"),
+        Param(KeyClick, "KeyClick", "Key Click", &EffectTypes::onOff, 0.0f)
+            .law([](TonewheelOrgan& m, float x) { m.m_keyClick = x * x * 0.00012207404f; })
+            .ownCurve("shows Off below 0.5 and On above, sets the click's level to x^2 of its top throughout: 0.4 "
+                      "shows Off and clicks at 16 %, 0.6 shows On and clicks at 36 %"),
+        Param(Content, "Content", nullptr, nullptr, 0.0f)
+            .tag(vesk::fourCC("text"))
+            .storedOnly("the tonewheel content file's path, which data id 11 sets"),
+    };
+    return kList;
+}
+
+TonewheelOrgan::TonewheelOrgan(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
     if (auto* p = dynamic_cast<Z6Patch*>(findPartHost(parent)))
         m_manager = dynamic_cast<content*>(p->contentService());
     m_content.setManager(m_manager);
-    setupParameters(kParameters, kPublicCount, kParameterCount);
     prepare(streamInfo);
 }
 
 TonewheelOrgan::~TonewheelOrgan() = default;
-
-vqDSP* TonewheelOrgan::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new TonewheelOrgan(parent, streamInfo);
-}
-
-void TonewheelOrgan::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
-void TonewheelOrgan::derive(int32_t index)
-{
-    const float x = unitValue(getParameter(index));
-    if (index < kDrawbars) {
-        m_gains[index] = kMultipliers[s_drawbar.toStep(x)];
-        m_weightsDirty = true;
-    } else if (index == Leakage) {
-        m_leakage = static_cast<int32_t>(50.0f * x * x + 0.95f);
-    } else if (index == KeyClick) {
-        m_keyClick = x * x * 0.00012207404f;
-    }
-}
-
-void TonewheelOrgan::takePending()
-{
-    m_pending.take([this](int32_t i) { derive(i); });
-}
 
 bool TonewheelOrgan::prepare(veskPlugin::vqStreamInfo* info)
 {
@@ -113,9 +97,7 @@ bool TonewheelOrgan::prepare(veskPlugin::vqStreamInfo* info)
     std::memset(m_positions, 0, sizeof m_positions);
     if (m_haveContent)
         m_rateRatio = std::exp(m_wheels.logRate) * 44100.0f / m_sampleRate;
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     return true;
 }
 
@@ -252,7 +234,7 @@ bool TonewheelOrgan::renderGroups(float* out, int32_t n)
 
 void TonewheelOrgan::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    takePending();
+    applyPending();
     takeContent();
     vqDSP::process(inputs, outputs, frames, flags, offset);
     if (!m_haveContent || !outputs || !outputs[0] || !outputs[1] || frames <= 0 || offset < 0 || !flags)

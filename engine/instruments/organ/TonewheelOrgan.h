@@ -10,9 +10,9 @@
 // marks; the content path (id 11) is loaded and checked on the patch's thread and handed
 // over.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/HeldNotes.h"
 #include "engine/core/modules/ModuleDataIds.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/content/ContentHandOver.h"
 #include "engine/core/modules/EngineEvents.h"
 #include "engine/instruments/organ/TonewheelContent.h"
@@ -26,7 +26,7 @@ namespace Vesk::Z6 {
 
 class content;
 
-class TonewheelOrgan : public vqDSP {
+class TonewheelOrgan : public DeclaredModule<TonewheelOrgan, vqDSP> {
 public:
     enum Parameter : int32_t {
         Drawbar1,
@@ -51,9 +51,9 @@ public:
 
     TonewheelOrgan(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~TonewheelOrgan() override;
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
     bool waitsForContent() override { return m_loadedPath.empty(); }
@@ -64,18 +64,14 @@ public:
     int32_t loopPosition(int32_t group) const { return m_positions[group]; }
     int32_t leakage() const { return m_leakage; }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
 private:
-    void takePending();
     void takeContent();
-    void derive(int32_t index);
     void updateWeights();
     bool renderGroups(float* out, int32_t n);
 
-    PendingParameters<kParameterCount> m_pending;
     content* m_manager = nullptr;
     ContentHandOver m_content;
     std::string m_loadedPath; // the patch's thread
