@@ -98,15 +98,14 @@
 //    apply(i); nothing takes marks (Preview).
 //  - A base class whose rows its subclasses share (the synthesizer base's 192 rows amid each
 //    synthesizer's own): the base derives from DeclaredBase<B, OldBase> and declares its run
-//    once, as a constant `static const Rows<N> kSharedParameters;` defined `inline constexpr`
-//    after the class in a header the subclasses include (their lists copy its records at
-//    compile time); its laws take B&. Each subclass derives from DeclaredModule<M, B> and
-//    names the run where it stands in its own list, which is still one constant table, index
-//    = position:
+//    once, in `static constexpr Rows<N> sharedParameters();`, defined after the class in a
+//    header the subclasses include (their lists copy the run at compile time); its laws take
+//    B&. Each subclass derives from DeclaredModule<M, B> and names the run where it stands in
+//    its own list, which is still one constant table, index = position:
 //        static constexpr Parameters kList{
 //            Param(Detune, "Detune", "Detune", &EffectTypes::percent, 0.5f).law(...).applied(...),
 //            ...
-//            Z6Synth::kSharedParameters, // indices 3 .. 194
+//            Z6Synth::sharedParameters(), // indices 3 .. 194
 //            Param("Placeholder", nullptr, nullptr, 0.0f).storedOnly("..."),
 //        };
 //    The run's declarations may name enumerators counted from the run's start; its indexed
@@ -114,8 +113,8 @@
 //    code calls applyPending(), apply(i) and clearPending(), which run the subclass's laws
 //    and its own alike. It may override beforeLaw(index) (runs before
 //    every law, own or shared, and for a row without one: what the old derive did first for
-//    every index) and tableReady() (runs once the table is set, before the subclass's
-//    constructor body: per-instance copies of records).
+//    every index) and tableReady(records) (runs once with the table, before the module base
+//    takes it and before the subclass's constructor body: per-instance copies of records).
 //  - No parameters at all (a display, a test signal): kParameterCount = 0 and an empty list,
 //    `static constexpr Parameters kList{};`, for the base's create and its face.
 
@@ -390,9 +389,19 @@ public:
     // M's own declaration at index (an empty one where a shared row stands).
     constexpr const Declaration& operator[](int32_t index) const { return m_declarations[static_cast<size_t>(index)]; }
     // The base's declaration where a shared row stands at index, else null.
-    constexpr const SharedDeclaration* shared(int32_t index) const { return m_shared[static_cast<size_t>(index)]; }
+    constexpr const SharedDeclaration* shared(int32_t index) const
+    {
+        if constexpr (kHasBase)
+            return m_isShared[static_cast<size_t>(index)] ? &m_shared[static_cast<size_t>(index)] : nullptr;
+        else
+            return nullptr;
+    }
 
 private:
+    // Whether the list may hold a base's rows; a list without keeps no room for them.
+    static constexpr bool kHasBase = !std::is_same_v<Owner, M>;
+    static constexpr size_t kSharedSlots = kHasBase ? static_cast<size_t>(kCount) : 1;
+
     static constexpr int32_t rowsOf(const Declaration*) { return 1; }
     template <int32_t N>
     static constexpr int32_t rowsOf(const ParameterRows<Owner, N>*)
@@ -403,23 +412,29 @@ private:
     template <int32_t N>
     constexpr void place(int32_t& at, const ParameterRows<Owner, N>& rows)
     {
-        for (int32_t i = 0; i < N; ++i)
-            m_shared[static_cast<size_t>(at++)] = &rows[i];
+        for (int32_t i = 0; i < N; ++i, ++at) {
+            m_shared[static_cast<size_t>(at)] = rows[i];
+            m_isShared[static_cast<size_t>(at)] = true;
+        }
     }
 
     constexpr void check()
     {
         for (int32_t i = 0; i < kCount; ++i) {
-            const SharedDeclaration* s = m_shared[static_cast<size_t>(i)];
+            const auto at = static_cast<size_t>(i);
+            const SharedDeclaration* s = shared(i);
             if (!s)
-                DeclaredModuleDetail::checkDeclaration(m_declarations[static_cast<size_t>(i)], i);
-            m_records[static_cast<size_t>(i)] = s ? s->record : m_declarations[static_cast<size_t>(i)].record;
-            m_records[static_cast<size_t>(i)].index = i;
+                DeclaredModuleDetail::checkDeclaration(m_declarations[at], i);
+            m_records[at] = s ? s->record : m_declarations[at].record;
+            m_records[at].index = i;
         }
     }
 
     std::array<Declaration, static_cast<size_t>(kCount)> m_declarations{};
-    std::array<const SharedDeclaration*, static_cast<size_t>(kCount)> m_shared{};
+    // The base's rows where they stand (a copy of the run, so that no other translation
+    // unit's object is named); only where m_isShared says so.
+    std::array<SharedDeclaration, kSharedSlots> m_shared{};
+    std::array<bool, kSharedSlots> m_isShared{};
     std::array<vqParameterInfo, static_cast<size_t>(kCount)> m_records{};
 };
 
@@ -465,8 +480,10 @@ protected:
     // Runs before every law the subclass's list holds, own or shared, and for a row without
     // one (bookkeeping every change takes, such as a count the voices watch).
     virtual void beforeLaw(int32_t index) { static_cast<void>(index); }
-    // Runs once the subclass's table is set up, before the subclass's constructor body.
-    virtual void tableReady() {}
+    // Runs once with the subclass's table of records, before the module base takes it (which
+    // reads the records through getParameterInfo: per-instance copies it hands out must be in
+    // place by then) and before the subclass's constructor body.
+    virtual void tableReady(const vqParameterInfo* records) { static_cast<void>(records); }
 
     // A stored value clamped to 0..1, NaN as 0.
     float valueOf(int32_t index) { return unitValue(this->getParameter(index)); }
@@ -494,9 +511,9 @@ public:
     DeclaredModule(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
         : Base(parent, streamInfo), m_pending(Parameters::kCount)
     {
-        this->setupParameters(M::parameters().records(), Parameters::kPublicCount, Parameters::kCount);
         if constexpr (kSharesRows)
-            sharedBase().tableReady();
+            sharedBase().tableReady(M::parameters().records());
+        this->setupParameters(M::parameters().records(), Parameters::kPublicCount, Parameters::kCount);
     }
 
     static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)

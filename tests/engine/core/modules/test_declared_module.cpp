@@ -439,7 +439,7 @@ class SharedBase : public DeclaredBase<SharedBase, Z6Effect> {
 public:
     enum Row : int32_t { Level = 0, Mode, Depth, kRows };
     static constexpr int32_t kFirst = 1; // where the run stands in every subclass
-    static const Rows<kRows> kSharedParameters;
+    static constexpr Rows<kRows> sharedParameters();
 
     SharedBase(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredBase(parent, streamInfo)
     {
@@ -459,6 +459,12 @@ public:
         for (int32_t i = 0; i < getParameterCount(true); ++i)
             apply(i);
     }
+    // Per-instance copies of the records, as a base whose value types follow its state hands out.
+    const vqParameterInfo* getParameterInfo(int32_t index) override
+    {
+        return index >= 0 && index < kCopies && getParameterTable() ? &copies[index]
+                                                                    : Z6Effect::getParameterInfo(index);
+    }
 
     std::vector<Call> calls;
     int32_t changes = 0; // beforeLaw's count
@@ -470,38 +476,47 @@ public:
 
 protected:
     void beforeLaw(int32_t) override { ++changes; }
-    void tableReady() override
+    void tableReady(const vqParameterInfo* records) override
     {
-        tableWasReady = true;
-        firstRecord = getParameterInfo(0);
+        tableWasReady = getParameterCount(true) == 0; // before the module base took it
+        firstRecord = records;
+        for (int32_t i = 0; i < kCopies; ++i)
+            copies[i] = records[i];
     }
+
+private:
+    static constexpr int32_t kCopies = 5;
+    vqParameterInfo copies[kCopies] = {};
 };
 
-inline constexpr SharedBase::Rows<SharedBase::kRows> SharedBase::kSharedParameters{
-    Param(Level, "Level", "Level", &s_gain, 0.5f)
-        .law([](SharedBase& m, int32_t index, float x) {
-            m.calls.push_back({index, x});
-            m.level = 24.0f * x - 12.0f;
-        })
-        .applied([](SharedBase&, float x) { return 24.0f * x - 12.0f; }),
-    // The mode changes what Depth means: Depth is applied again with it.
-    Param(Mode, "Mode", "Mode", &s_mode, 0.0f)
-        .kind(vqParameterInfo::Setting)
-        .law([](SharedBase& m, int32_t index, float x) {
-            m.calls.push_back({index, x});
-            m.mode = s_mode.toStep(x);
-            m.apply(kFirst + Depth);
-        })
-        .appliedThrough(&s_mode),
-    Param(Depth, "Depth", "Depth", &s_percent, 0.25f)
-        .help("how deep")
-        .law([](SharedBase& m, int32_t index, float x) {
-            m.calls.push_back({index, x});
-            m.depth = 100.0f * x;
-        })
-        .applied([](SharedBase& m, float x) { return m.mode == 2 ? kOwnCurve : 100.0f * x; })
-        .ownCurve("in Both mode the depth is a curve of its own"),
-};
+constexpr SharedBase::Rows<SharedBase::kRows> SharedBase::sharedParameters()
+{
+    return Rows<kRows>{
+        Param(Level, "Level", "Level", &s_gain, 0.5f)
+            .law([](SharedBase& m, int32_t index, float x) {
+                m.calls.push_back({index, x});
+                m.level = 24.0f * x - 12.0f;
+            })
+            .applied([](SharedBase&, float x) { return 24.0f * x - 12.0f; }),
+        // The mode changes what Depth means: Depth is applied again with it.
+        Param(Mode, "Mode", "Mode", &s_mode, 0.0f)
+            .kind(vqParameterInfo::Setting)
+            .law([](SharedBase& m, int32_t index, float x) {
+                m.calls.push_back({index, x});
+                m.mode = s_mode.toStep(x);
+                m.apply(kFirst + Depth);
+            })
+            .appliedThrough(&s_mode),
+        Param(Depth, "Depth", "Depth", &s_percent, 0.25f)
+            .help("how deep")
+            .law([](SharedBase& m, int32_t index, float x) {
+                m.calls.push_back({index, x});
+                m.depth = 100.0f * x;
+            })
+            .applied([](SharedBase& m, float x) { return m.mode == 2 ? kOwnCurve : 100.0f * x; })
+            .ownCurve("in Both mode the depth is a curve of its own"),
+    };
+}
 
 class Sharer : public DeclaredModule<Sharer, SharedBase> {
 public:
@@ -534,7 +549,7 @@ const Sharer::Parameters& Sharer::parameters()
                 m.tone = 100.0f * x;
             })
             .applied([](Sharer&, float x) { return 100.0f * x; }),
-        SharedBase::kSharedParameters,
+        SharedBase::sharedParameters(),
         Param(Slot, "Slot", nullptr, nullptr, 0.0f).tag(0x74657874).storedOnly("a name kept for the editor"),
     };
     return kList;
@@ -564,7 +579,11 @@ TEST_F(SharedRowsTest, TheSubclassTableHoldsTheBaseRowsWhereTheyStandAsOneConsta
     EXPECT_EQ(m.getParameterInfo(4)->tag, 0x74657874);
     EXPECT_EQ(m.getParameterInfo(4)->displayName, nullptr);
     EXPECT_EQ(m.getParameterTable(), Sharer::parameters().records());
-    // The base saw the table set before the subclass's constructor body ran.
+    // The module base read the defaults through the base's copies.
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(m.getParameter(i), Sharer::parameters().records()[i].defaultValue) << i;
+    EXPECT_NE(m.getParameterInfo(1), Sharer::parameters().records() + 1) << "the base's own copy";
+    // The base had the table before the module base took it and the subclass's body ran.
     EXPECT_TRUE(module->readyBeforeBody);
     EXPECT_EQ(module->firstRecord, Sharer::parameters().records());
 }
