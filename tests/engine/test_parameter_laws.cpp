@@ -259,7 +259,8 @@ TEST(ParameterLaws, EveryDeclaredParameterAppliesWhatItShows)
           "Scratcher", "SlicePlayer", "Slicer", "Stretcher", "Stutter", "TranceGate", "VocalHarmonizer", "VocalSynth"})
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
     // The instruments.
-    for (const char* type : {"AudioInputSynth", "FMSynth", "TestSynth", "BasslineMKII", "VintageBassline",
-                             "ElectricPianoModel", "PhysicalModel", "VocalCords", "TonewheelOrgan"})
+    for (const char* type :
+         {"AudioInputSynth", "FMSynth", "TestSynth", "BasslineMKII", "VintageBassline", "ElectricPianoModel",
+          "PhysicalModel", "VocalCords", "TonewheelOrgan", "SuperAnalog", "Sampler"})
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
 }

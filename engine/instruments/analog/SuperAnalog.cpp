@@ -4,6 +4,7 @@
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/dsp/BandLimitedStep.h"
 #include "engine/instruments/synth/SynthFilter.h"
+#include "engine/instruments/synth/Z6SynthParameters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,19 +12,6 @@
 namespace Vesk::Z6 {
 
 namespace {
-
-const vqParameterInfo kOwn[4] = {
-    {0, "Detune", 0, 0.5f, "Detune", &EffectTypes::percent, "Oscillator detune", 0, nullptr},
-    {1, "Shape", 0, 0.0f, "Shape", &EffectTypes::percent, "Saw to Square wave", 0, nullptr},
-    {2, "Sub", 0, 0.0f, "Sub", &EffectTypes::percent, "Sub-oscillator mix", 0, nullptr},
-    {195, "PrivateParameterPlaceholder", 0, 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
-};
-
-const Z6Synth::Table& table()
-{
-    static const Z6Synth::Table t = Z6Synth::buildTable(kOwn);
-    return t;
-}
 
 // The six copies' detune against the master, in master periods per unit of spread.
 constexpr float kOffsets[6] = {-0.2775f, 0.04995f, 0.17205f, -0.06105f, 0.2775f, -0.160025f};
@@ -43,9 +31,32 @@ struct AnalogVoice : SynthVoice {
 
 } // namespace
 
-SuperAnalog::SuperAnalog(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Synth(parent, streamInfo)
+const SuperAnalog::Parameters& SuperAnalog::parameters()
 {
-    setupParameterTable(table().data());
+    static constexpr Parameters kList{
+        Param(Detune, "Detune", "Detune", &EffectTypes::percent, 0.5f)
+            .help("Oscillator detune")
+            .law([](SuperAnalog& m, float x) { m.m_detune = x; })
+            .ownCurve("spreads the six copies over 0.25 x^2 of their offsets from the master (a quarter at 100 %, 6 % "
+                      "at 50 %), shown as 0 .. 100 %"),
+        Param(Shape, "Shape", "Shape", &EffectTypes::percent, 0.0f)
+            .help("Saw to Square wave")
+            .law([](SuperAnalog& m, float x) { m.m_shape = x; })
+            .applied([](SuperAnalog&, float x) { return 100.0f * x; }),
+        Param(Sub, "Sub", "Sub", &EffectTypes::percent, 0.0f)
+            .help("Sub-oscillator mix")
+            .law([](SuperAnalog& m, float x) { m.m_subSquared = x * x; })
+            .ownCurve("shows 0 .. 100 %, mixes the sub octave in at x^2 of the saw: 50 % gives 25 %"),
+        Z6Synth::sharedParameters(),
+        Param(Placeholder, "PrivateParameterPlaceholder", nullptr, nullptr, 0.0f)
+            .storedOnly("keeps the synthesizers' common layout, where the sample player keeps its map's path"),
+    };
+    return kList;
+}
+
+SuperAnalog::SuperAnalog(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo)
+{
     prepare(streamInfo);
 }
 
@@ -57,25 +68,9 @@ bool SuperAnalog::prepare(veskPlugin::vqStreamInfo* info)
     return Z6Synth::prepare(info);
 }
 
-vqDSP* SuperAnalog::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new SuperAnalog(parent, streamInfo);
-}
-
 const vqParameterType* SuperAnalog::destinationList() const { return &MatrixTypes::samplerDestinations; }
 
 float* SuperAnalog::extraDestination(SynthVoice& voice, int32_t) { return &voice.detuneSink; }
-
-void SuperAnalog::deriveOwn(int32_t index)
-{
-    const float v = unitValue(getParameter(index));
-    switch (index) {
-    case Detune: m_detune = v; break;
-    case Shape: m_shape = v; break;
-    case Sub: m_subSquared = v * v; break;
-    default: break;
-    }
-}
 
 void SuperAnalog::startNote(const Z6NoteEvent& event, bool glide)
 {

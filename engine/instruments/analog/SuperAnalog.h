@@ -12,24 +12,22 @@
 
 namespace Vesk::Z6 {
 
-class SuperAnalog : public Z6Synth {
+class SuperAnalog : public DeclaredModule<SuperAnalog, Z6Synth> {
 public:
-    enum Own : int32_t { Detune = 0, Shape = 1, Sub = 2 };
+    enum Own : int32_t { Detune = 0, Shape = 1, Sub = 2, Placeholder = 195 };
 
     SuperAnalog(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~SuperAnalog() override;
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
 
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 protected:
     const vqParameterType* destinationList() const override;
     float* extraDestination(SynthVoice& voice, int32_t code) override;
     void startNote(const Z6NoteEvent& event, bool glide) override;
-    void deriveOwn(int32_t index) override;
 
 private:
     Random15 m_noteRandom{Random15::seedFor(0x53414E41u)}; // 'SANA'; restarted at prepare

@@ -8,6 +8,7 @@
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/instruments/sampler/SampleReader.h"
 #include "engine/instruments/synth/SynthFilter.h"
+#include "engine/instruments/synth/Z6SynthParameters.h"
 #include "framework/FourCC.h"
 
 #include <algorithm>
@@ -17,19 +18,6 @@
 namespace Vesk::Z6 {
 
 namespace {
-
-const vqParameterInfo kOwn[4] = {
-    {0, "Detune", 0, 0.5f, "Detune", &EffectTypes::percent, "Oscillator detune", 0, nullptr},
-    {1, "Shape", 0, 0.0f, "Shape", &EffectTypes::percent, "Saw to Square wave", 0, nullptr},
-    {2, "Sub", 0, 0.0f, "Sub", &EffectTypes::percent, "Sub-oscillator mix", 0, nullptr},
-    {195, "Content", vesk::fourCC("text"), 0.0f, nullptr, nullptr, nullptr, 0, nullptr},
-};
-
-const Z6Synth::Table& table()
-{
-    static const Z6Synth::Table t = Z6Synth::buildTable(kOwn);
-    return t;
-}
 
 struct SamplerVoice : SynthVoice {
     Z6ContentItem* item = nullptr;
@@ -85,31 +73,41 @@ const ModuleDataId Sampler::kDataIds[] = {
     {0, 0, false, nullptr},
 };
 
-Sampler::Sampler(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Synth(parent, streamInfo)
+const Sampler::Parameters& Sampler::parameters()
+{
+    constexpr const char* kNoOscillator =
+        "shown and kept in states, but the sample player has no oscillator to shape or to add a sub octave to";
+    static constexpr Parameters kList{
+        Param(Detune, "Detune", "Detune", &EffectTypes::percent, 0.5f)
+            .help("Oscillator detune")
+            .law([](Sampler& m, float x) { m.m_detune = x; })
+            .ownCurve("shown and kept, and handed to the voices' Detune (a matrix destination too), which the sample "
+                      "player does not play: the samples play at their pitch whatever it says"),
+        Param(Shape, "Shape", "Shape", &EffectTypes::percent, 0.0f)
+            .help("Saw to Square wave")
+            .storedOnly(kNoOscillator),
+        Param(Sub, "Sub", "Sub", &EffectTypes::percent, 0.0f).help("Sub-oscillator mix").storedOnly(kNoOscillator),
+        Z6Synth::sharedParameters(),
+        Param(Content, "Content", nullptr, nullptr, 0.0f)
+            .tag(vesk::fourCC("text"))
+            .storedOnly("the sample map's path, which data id 195 sets"),
+    };
+    return kList;
+}
+
+Sampler::Sampler(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
 {
     if (Z6Patch* p = patch())
         m_manager = dynamic_cast<content*>(p->contentService());
     m_content.setManager(m_manager);
-    setupParameterTable(table().data());
     prepare(streamInfo);
 }
 
 Sampler::~Sampler() { releaseAllVoices(); }
 
-vqDSP* Sampler::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new Sampler(parent, streamInfo);
-}
-
 const vqParameterType* Sampler::destinationList() const { return &MatrixTypes::samplerDestinations; }
 
 float* Sampler::extraDestination(SynthVoice& voice, int32_t) { return &voice.detuneSink; }
-
-void Sampler::deriveOwn(int32_t index)
-{
-    if (index == Detune)
-        m_detune = unitValue(getParameter(Detune));
-}
 
 bool Sampler::setData(int32_t id, const void* data, int32_t length)
 {

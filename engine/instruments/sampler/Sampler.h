@@ -25,11 +25,12 @@ class Z6ContentItem;
 class SampleMap;
 class content;
 
-class Sampler : public Z6Synth {
+class Sampler : public DeclaredModule<Sampler, Z6Synth> {
 public:
     enum Own : int32_t { Detune = 0, Shape = 1, Sub = 2, Content = 195 };
     Sampler(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~Sampler() override;
+    static const Parameters& parameters();
 
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
@@ -41,7 +42,6 @@ public:
     int32_t loads() const { return m_loads; }
     int32_t retiredCount() const { return m_content.retiredCount(); }
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -49,7 +49,6 @@ protected:
     const vqParameterType* destinationList() const override;
     float* extraDestination(SynthVoice& voice, int32_t code) override;
     void startNote(const Z6NoteEvent& event, bool glide) override;
-    void deriveOwn(int32_t index) override;
 
 private:
     void takeContent();

@@ -1,6 +1,7 @@
 #pragma once
-// The synthesizer base's shared parameter records (indices 3..194 of every subclass) and
-// the value types its descriptor substitutes.
+// The value types of the synthesizer base's shared parameters (indices 3..194 of every
+// subclass; their declarations are in Z6SynthParameters.h) and those its descriptor
+// substitutes.
 
 #include "engine/core/modules/EngineValueTypes.h"
 #include "framework/DSPInterfaces.h"
@@ -8,18 +9,42 @@
 
 namespace Vesk::Z6 {
 
-extern const vqParameterInfo kSynthSharedParameters[192];
-
 namespace SynthTypes {
+// The value types of the synthesizer base's shared rows (Z6SynthParameters.h).
 extern const vqParameterTypeOnOff s_onOff;
+extern const vqParameterTypeNote s_note;
+extern const vqParameterTypeInt s_int127;
+extern const vqParameterTypeInt s_velocity;
+extern const vqParameterTypeString s_offOn;
+extern const vqParameterTypeString s_monoMode;
+extern const vqParameterTypeString s_keyPoly;
+extern const vqParameterTypeOff123 s_maxPoly;
+extern const vqParameterTypeString s_priority;
+extern const vqParameterTypeOff123 s_unisonVoices;
+extern const vqParameterTypeSquared s_unisonDetune;
 extern const Z6EnvelopeTime s_envelopeTime;   // 0..100 s
 extern const Z6EnvelopeTime s_envelopeTime30; // 0..30 s
 extern const Z6EnvelopeTimeSync s_envelopeTimeSync;
+extern const vqParameterTypeInt s_octave;
+extern const vqParameterTypeInt s_semitones;
 extern const vqParameterTypeBiSquared s_cents;
+extern const vqParameterTypeFloat s_pitchKeytrack;
+extern const vqParameterTypeString s_glideMode;
+extern const vqParameterTypeString s_filterMode;
+extern const vqParameterTypeExp s_cutoff;
+extern const vqParameterTypeFloat s_filterKeytrack;
 extern const vqParameterTypeFloat s_bipolarPercent;
 extern const vqParameterTypeFloat s_invertedPercent;
+extern const vqParameterTypeSquared s_velSens;
+extern const vqParameterTypeString s_velCurve;
+extern const vqParameterTypeExp s_overlap;
+extern const vqParameterTypeString s_lfoMode;
 extern const vqParameterTypeLfoRate s_lfoRate;
 extern const vqParameterTypeString s_lfoRateSynced;
+extern const vqParameterTypeString s_lfoTrigger;
+extern const vqParameterTypeLfoRate s_lfoTime;
+extern const vqParameterTypeFloat s_randomDepth;
+extern const vqParameterTypedB s_level0;
 
 // The synthesizer family's value types, in their order of definition: the synthesizers'
 // shared table, the rows of the modulation matrix and the other instruments that show the

@@ -18,21 +18,6 @@ namespace {
 constexpr float kSemitone = 0.057762265f;
 constexpr float kPi = 3.14159265358979f;
 
-// Seconds of an envelope time on a 100 s scale.
-float envelopeSeconds(float v)
-{
-    v = unitValue(v);
-    if (v < 0.5f)
-        return 100.0f * 0.04f * v * v;
-    const float d = v - 0.5f;
-    return 100.0f * std::exp((d * 12.42068f + 3.0f) * d - 4.60517f);
-}
-
-int32_t stepOf(const vqParameterInfo& record, float value)
-{
-    return record.type ? record.type->toStep(unitValue(value)) : 0;
-}
-
 bool isTimeRecord(int32_t n)
 {
     // The envelope times: attack, hold, decay and release of both envelopes.
@@ -47,21 +32,7 @@ bool isTimeRecord(int32_t n)
 // ---------------------------------------------------------------------------------------
 // Table and construction
 
-Z6Synth::Table Z6Synth::buildTable(const vqParameterInfo (&own)[4])
-{
-    Table t{};
-    for (int32_t i = 0; i < kBase; ++i) {
-        t[static_cast<size_t>(i)] = own[i];
-        t[static_cast<size_t>(i)].index = i;
-    }
-    for (int32_t n = 0; n < kShared; ++n)
-        t[static_cast<size_t>(n + kBase)] = kSynthSharedParameters[n];
-    t[kTotal - 1] = own[3];
-    t[kTotal - 1].index = kTotal - 1;
-    return t;
-}
-
-Z6Synth::Z6Synth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : VoiceInstrument(parent, streamInfo)
+Z6Synth::Z6Synth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredBase(parent, streamInfo)
 {
     Z6Patch* p = patch();
     m_settings = p ? &p->shared() : &m_ownSettings;
@@ -76,14 +47,14 @@ Z6Synth::Z6Synth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : V
 
 Z6Synth::~Z6Synth() { releaseAllVoices(); }
 
-void Z6Synth::setupParameterTable(const vqParameterInfo* table)
+void Z6Synth::tableReady(const vqParameterInfo* records)
 {
-    // The records first: the module base reads them through the descriptor.
-    m_table = table;
+    // The copies first: the module base reads the records through the descriptor.
     for (int32_t i = 0; i < kTotal; ++i)
-        m_records[i] = table[i];
-    setupParameters(table, kPublic, kTotal);
+        m_records[i] = records[i];
 }
+
+void Z6Synth::beforeLaw(int32_t) { ++m_changeCount; }
 
 const PatchSharedSettings& Z6Synth::settings() const { return *m_settings; }
 
@@ -94,7 +65,7 @@ void Z6Synth::takeSettings()
     if (const PatchSharedSettings* s = m_settingsHandOver.load(std::memory_order_acquire))
         m_settings = s;
     for (int32_t n : {Mono, GlideMode, GlideTime, Pan})
-        derive(n + kBase);
+        apply(n + kBase);
     ++m_changeCount;
 }
 
@@ -125,15 +96,15 @@ bool Z6Synth::prepare(veskPlugin::vqStreamInfo* info)
     const float sync = static_cast<float>(2.0 * samplesPerQuarterNote(getStreamInfo(), m_sampleRate) / m_sampleRate);
     m_ampParams.syncFactor = m_filterParams.syncFactor = sync;
     takeSettings();
-    applyAll();
+    applyValues();
     return true;
 }
 
-void Z6Synth::applyAll()
+void Z6Synth::applyValues()
 {
-    m_pending.clear();
+    clearPending();
     for (int32_t i = 0; i < kPublic; ++i)
-        derive(i);
+        apply(i);
     settleSmoothing();
 }
 
@@ -148,18 +119,10 @@ void Z6Synth::settleSmoothing()
     m_smoothing = false;
 }
 
-void Z6Synth::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kTotal)
-        return;
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
-}
-
 void Z6Synth::takePending()
 {
     takeSettings();
-    m_pending.take([this](int32_t i) { derive(i); });
+    applyPending();
 }
 
 int32_t Z6Synth::matrixStep(int32_t index, float value) const
@@ -181,133 +144,78 @@ void Z6Synth::updatePitchOffset()
     ++m_changeCount;
 }
 
-void Z6Synth::derive(int32_t index)
+void Z6Synth::applyTuning()
 {
-    ++m_changeCount;
-    if (index < kBase || index == kTotal - 1) {
-        deriveOwn(index);
-        return;
+    using namespace SynthTypes;
+    m_tuning = s_octave.toStep(valueOf(kBase + Octave)) * 12 + s_semitones.toStep(valueOf(kBase + Semitones));
+    updatePitchOffset();
+}
+
+void Z6Synth::applyEnvelopeDepth()
+{
+    const float d = m_filterEnvOn ? valueOf(kBase + FilterEnvDepth) : 0.0f;
+    m_envelopeDepth = (d + d * d * d * d) * 3.80045f;
+    if (valueOf(kBase + FilterEnvInvert) >= 0.5f)
+        m_envelopeDepth = -m_envelopeDepth;
+    m_smoothing = true;
+}
+
+void Z6Synth::applyOneShot()
+{
+    m_oneShotKey = valueOf(kBase + OneShot) < 0.5f ? 999 : SynthTypes::s_note.toStep(valueOf(kBase + OneShotAbove));
+}
+
+float Z6Synth::stageTimeShown(const EnvelopeParams& p, float x)
+{
+    const float seconds = EnvelopeParams::stageSeconds(x);
+    if (!p.sync.get())
+        return seconds;
+    // Synced, each stage lasts syncFactor times longer: in sixteenth notes of the tempo.
+    const double sixteenth = samplesPerQuarterNote(getStreamInfo(), m_sampleRate) / m_sampleRate / 4.0;
+    return static_cast<float>(static_cast<double>(seconds * p.syncFactor.get()) / sixteenth);
+}
+
+float Z6Synth::matrixAmount(int32_t index, float x) const
+{
+    const int32_t row = (index - kBase - Matrix) / ModMatrix::kFieldsPerRow;
+    // The one-pole time constant of the timed operators: 0.01 e^(9.21 x) s ("inf" at the top).
+    const float time = 0.01f * std::exp(9.21034f * x);
+    switch (m_matrix.row(row).modifier) {
+    case ModMatrix::None:
+    case ModMatrix::Switch:
+    case ModMatrix::Curve:
+    case ModMatrix::Exp:
+    case ModMatrix::PeakHold: return kOwnCurve;
+    case ModMatrix::Scale:
+    case ModMatrix::Drive:
+    case ModMatrix::Wrap: return 9.0f * x * x + 1.0f;
+    case ModMatrix::XFade: return static_cast<float>(std::clamp(static_cast<int32_t>(19.0f * x + 0.5f), 0, 19));
+    case ModMatrix::Quantize: return static_cast<float>(static_cast<int32_t>(30.0f * x + 0.5f) + 2);
+    case ModMatrix::SampleHold:
+    case ModMatrix::FadeIn:
+    case ModMatrix::FadeOut: return x > 0.99f ? kOwnCurve : time;
+    case ModMatrix::Drift:
+    case ModMatrix::Lag:
+    case ModMatrix::Smooth: return x > 0.99f || x < 0.25f ? kOwnCurve : time;
+    default: return 100.0f * (2.0f * x - 1.0f); // a source's scale, or the bias of Offset, Clip+ and Clip-
     }
-    const int32_t n = index - kBase;
-    const float x = unitValue(getParameter(index));
-    const vqParameterInfo& record = m_table ? m_table[index] : kSynthSharedParameters[n];
-    const int32_t v = n >= Matrix && n < Mod3Name ? matrixStep(index, x) : stepOf(record, x);
-    auto stored = [this](int32_t shared) { return unitValue(getParameter(shared + kBase)); };
-    auto storedStep = [this](int32_t shared) {
-        const vqParameterInfo& r = m_table ? m_table[shared + kBase] : kSynthSharedParameters[shared];
-        return stepOf(r, getParameter(shared + kBase));
-    };
-    switch (n) {
-    case MidiMute: m_midiMuted = v != 0; break;
-    case KeyLow: m_keyWindow.low = v; break;
-    case KeyHigh: m_keyWindow.high = v; break;
-    case KeyLowFade: m_keyWindow.fadeIn = 1.0f / static_cast<float>(v + 1); break;
-    case KeyHighFade: m_keyWindow.fadeOut = 1.0f / static_cast<float>(v + 1); break;
-    case VelLow: m_velocityWindow.low = v; break;
-    case VelHigh: m_velocityWindow.high = v; break;
-    case VelLowFade: m_velocityWindow.fadeIn = 1.0f / static_cast<float>(v + 1); break;
-    case VelHighFade: m_velocityWindow.fadeOut = 1.0f / static_cast<float>(v + 1); break;
-    case Mono: {
-        const int32_t override = settings().monoMode;
-        m_mono = override == 0 ? v != 0 : override != 1;
-        break;
-    }
-    case MonoMode: m_notes.mode = std::clamp(v, 0, 3); break;
-    case Legato: m_legato = v != 0; break;
-    case KeyPoly: m_notesPerKey = v; break;
-    case MaxPoly: setVoiceLimit(v); break;
-    case Priority: setPriority(v); break;
-    case DelaySync: m_delaySynced = v != 0; break;
-    case Delay: m_delay = x; break;
-    case Octave:
-    case Semitones:
-        m_tuning = storedStep(Octave) * 12 + storedStep(Semitones);
-        updatePitchOffset();
-        break;
-    case Cents:
-        m_cents = SynthTypes::s_cents.toDisplayValue(x) * 0.01f;
-        updatePitchOffset();
-        break;
-    case PitchKeytrack:
-        m_keytrack = std::floor(x * 40000.0f + 1.0f) / 10000.0f - 1.0f;
-        updatePitchOffset();
-        break;
-    case PitchBend:
-        m_pitchBendOn = v != 0;
-        updatePitchOffset();
-        break;
-    case GlideMode: {
-        const int32_t override = settings().glideMode;
-        m_glideMode = override != 0 ? override - 1 : v;
-        break;
-    }
-    case GlideTime: {
-        const float factor = settings().glideTime;
-        const float t = envelopeSeconds(x) * (std::isfinite(factor) ? factor : 0.0f);
-        m_glideCoefficient = t > 0.0f ? 1.0f - std::exp(-3.5f * static_cast<float>(kBlock) / (t * m_sampleRate)) : 1.0f;
-        break;
-    }
-    case Cutoff:
-        m_cutoff = x * 7.6f + m_cutoffFloor + m_rootOffset * m_keytrack2;
-        m_smoothing = true;
-        break;
-    case Resonance: m_resonance = x; break;
-    case FilterKeytrack:
-        m_keytrack2 = 2.0f * x;
-        derive(Cutoff + kBase);
-        break;
-    case FilterRootKey:
-        m_rootOffset = static_cast<float>(60 - v) * kSemitone;
-        derive(Cutoff + kBase);
-        break;
-    case FilterVelSens: {
-        const float s = 2.0f * x - 1.0f;
-        m_filterVelocity = s * std::fabs(s) * 7.6009f;
-        break;
-    }
-    case FiltEnvOn: m_filterEnvOn = v != 0; [[fallthrough]];
-    case FilterEnvDepth:
-    case FilterEnvInvert: {
-        const float d = m_filterEnvOn ? stored(FilterEnvDepth) : 0.0f;
-        m_envelopeDepth = (d + d * d * d * d) * 3.80045f;
-        if (stored(FilterEnvInvert) >= 0.5f)
-            m_envelopeDepth = -m_envelopeDepth;
-        m_smoothing = true;
-        break;
-    }
-    case Level:
-        m_levelSquared = x * x;
-        m_levelGain = m_expression * m_levelSquared * m_expression;
-        m_smoothing = true;
-        break;
-    case Pan: {
-        const float offset = settings().panOffset;
-        m_panOffset = x - 0.5f + (std::isfinite(offset) ? offset : 0.0f);
-        m_smoothing = true;
-        break;
-    }
-    case Redamper: m_ampParams.setParameter(x, 23); break;
-    case Overlap: m_ampParams.setParameter(x, 24); break;
-    case OneShot:
-    case OneShotAbove: m_oneShotKey = stored(OneShot) < 0.5f ? 999 : storedStep(OneShotAbove); break;
-    default:
-        if (n >= FilterEnvelope && n < Level)
-            m_filterParams.setParameter(x, n - FilterEnvelope);
-        else if (n >= AmpEnvelope && n < Redamper)
-            m_ampParams.setParameter(x, n - AmpEnvelope);
-        else if (n >= Lfo3 && n < Lfo4)
-            m_lfoParams[0].setParameter(n - Lfo3, x);
-        else if (n >= Lfo4 && n < Matrix)
-            m_lfoParams[1].setParameter(n - Lfo4, x);
-        else if (n >= Matrix && n < Mod3Name)
-            m_matrix.setParameter(n - Matrix, x, v);
-        break; // UnisonVoices, UnisonDetune, UnisonPan, FilterMode: stored only
+}
+
+float Z6Synth::matrixDepth(int32_t index, float x) const
+{
+    const int32_t destination = m_matrix.row((index - kBase - Matrix) / ModMatrix::kFieldsPerRow).destination;
+    switch (destination) {
+    case ModMatrix::DestPitch: return ModMatrix::mapDepth(destination, x) / kSemitone;
+    case ModMatrix::Cutoff:
+    case ModMatrix::Lfo3Rate:
+    case ModMatrix::Lfo4Rate: return kOwnCurve;
+    default: return 100.0f * ModMatrix::mapDepth(destination, x);
     }
 }
 
 const vqParameterInfo* Z6Synth::getParameterInfo(int32_t index)
 {
-    if (index < 0 || index >= kTotal || !m_table)
+    if (index < 0 || index >= kTotal || !getParameterTable())
         return vqDSP::getParameterInfo(index);
     vqParameterInfo& record = m_records[index];
     const int32_t n = index - kBase;

@@ -10,15 +10,17 @@
 //
 // Parameter indices: 0..2 the subclass's records, 3..194 the shared ones (shared n at
 // n + 3), 195 the subclass's fourth; 189 public, 196 in all. Indices 189..194 are data
-// slots: the LFO 3 / LFO 4 names and shapes and the two envelopes' names.
+// slots: the LFO 3 / LFO 4 names and shapes and the two envelopes' names. The shared rows
+// are declared once, with their laws, in sharedParameters() (Z6SynthParameters.h), which
+// each subclass's list takes in at index 3.
 //
-// A subclass supplies its four records, the note start (a voice from the pool, set up by
-// startVoice) and the per-voice render, which runs advanceModulation every 32 samples and
-// reads the control values.
+// A subclass supplies its four declarations, the note start (a voice from the pool, set up
+// by startVoice) and the per-voice render, which runs advanceModulation every 32 samples
+// and reads the control values.
 //
 // Threads: MIDI, process and transport on the audio thread, which owns every derived value
-// and voice. setParameter from any thread stores and marks; the audio thread derives at its
-// next event or block. Data (names, shapes, the patch's settings block) comes from the
+// and voice. setParameter from any thread stores and marks; the audio thread runs the laws
+// at its next event or block. Data (names, shapes, the patch's settings block) comes from the
 // patch's thread: names are kept for it alone, shapes go into the modulators' own
 // thread-safe sets, the settings block's address is handed over through an atomic. The
 // parameter descriptor hands out this instance's own copies of the records, so that one
@@ -26,8 +28,8 @@
 
 #include "engine/core/dsp/Envelope.h"
 #include "engine/core/dsp/Modulator.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/MonoNoteStack.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/patch/PatchSharedSettings.h"
 #include "engine/core/patch/Z6Patch.h"
 #include "engine/core/modules/VoiceInstrument.h"
@@ -95,12 +97,14 @@ struct SynthVoice : Z6Voice {
     bool ampOff() const { return ampEnvelope.stage >= EnvelopeState::Off; }
 };
 
-class Z6Synth : public VoiceInstrument {
+class Z6Synth : public DeclaredBase<Z6Synth, VoiceInstrument> {
 public:
     static constexpr int32_t kBase = 3;
     static constexpr int32_t kShared = 192;
     static constexpr int32_t kPublic = 189;
     static constexpr int32_t kTotal = 196;
+    static constexpr int32_t kParameterCount = kTotal;
+    static constexpr int32_t kPublicCount = kPublic;
     static constexpr int32_t kBlock = 32;
     // The host block that smoothing steps a tenth of the way through (longer ones step further).
     static constexpr int32_t kSmoothingBlock = 512;
@@ -164,14 +168,12 @@ public:
     // Data ids (the hidden indices).
     enum DataId : int32_t { Lfo3NameId = 189, Lfo3ShapeId, Lfo4NameId, Lfo4ShapeId, FilterEnvNameId, AmpEnvNameId };
 
-    using Table = std::array<vqParameterInfo, kTotal>;
-    // The whole table of a subclass: its records 0..2 and 3 (index 195) around the shared ones.
-    static Table buildTable(const vqParameterInfo (&own)[4]);
+    // The shared rows (shared n is index n + kBase of every subclass), with their laws.
+    static constexpr Rows<kShared> sharedParameters();
 
     ~Z6Synth() override;
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
@@ -194,30 +196,41 @@ public:
 protected:
     Z6Synth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
 
-    // The subclass constructor calls it with its table, then prepares and applies the
-    // defaults.
-    void setupParameterTable(const vqParameterInfo* table);
     // Run by the subclass's process first: the hand-over, smoothing, LFO 3 / LFO 4 clocks.
     void beginBlock(int32_t frames);
     // Starts a voice the subclass just allocated and built.
     void startVoice(SynthVoice& voice, const Z6NoteEvent& event, bool glide);
-    // Derives every value again (prepare and construction).
-    void applyAll();
 
     // Subclass hooks.
     virtual const vqParameterType* destinationList() const { return &MatrixTypes::destinations; }
     virtual float* extraDestination(SynthVoice& voice, int32_t code);
     virtual void startNote(const Z6NoteEvent& event, bool glide) = 0;
-    // The subclass's own records 0..2 and 195 (derive from their stored values).
-    virtual void deriveOwn(int32_t index) {}
+
+    // Every law, the subclass's too, and every changed row without one: the voices take
+    // the values again.
+    void beforeLaw(int32_t index) override;
+    // The per-instance copies of the records.
+    void tableReady(const vqParameterInfo* records) override;
 
     float m_pitchBaseValue = 0.0f; // the subclass's pitch base, copied into voices at start
 
 private:
     friend struct SynthVoice;
 
+    // The patch's settings, then the changes marked since the last event or block.
     void takePending();
-    void derive(int32_t index);
+    // Runs every public law again (prepare and construction).
+    void applyValues();
+    // The laws that several rows share.
+    void applyTuning();
+    void applyEnvelopeDepth();
+    void applyOneShot();
+    // A stage time of the envelope p in the units its record shows: seconds, or sixteenth
+    // notes while the envelope follows the tempo.
+    float stageTimeShown(const EnvelopeParams& p, float x);
+    // The applied value of a matrix row's amount at x, by the row's modifier.
+    float matrixAmount(int32_t index, float x) const;
+    float matrixDepth(int32_t index, float x) const;
     void updatePitchOffset();
     void controller(uint8_t number, uint8_t value);
     void noteOn(const Z6NoteEvent& event);
@@ -232,8 +245,6 @@ private:
     void takeSettings();
     int32_t matrixStep(int32_t index, float value) const;
 
-    PendingParameters<kTotal> m_pending;
-    const vqParameterInfo* m_table = nullptr;
     vqParameterInfo m_records[kTotal] = {}; // the descriptor's per-instance copies
 
     // The patch: its settings block (handed over), its two modulators.
