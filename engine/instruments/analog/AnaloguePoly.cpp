@@ -107,80 +107,6 @@ const vqParameterTypeSquared s_rateHz("%.2f", "Hz", 0.01f, 20.0f);
 const vqParameterTypedB s_level("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
 const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
 
-const vqParameterTypeBiPercent& bi = EffectTypes::biPercent;
-const vqParameterTypePercent& pc = s_percent;
-
-const vqParameterInfo kParameters[AnaloguePoly::kParameterCount] = {
-    {0, "EASY_COMPLEXITY", 0, 0.5f, "Complexity", &bi, nullptr, 0, nullptr},
-    {1, "EASY_TONE", 0, 0.5f, "Tone", &bi, nullptr, 0, nullptr},
-    {2, "EASY_PUNCH", 0, 0.5f, "Punch", &bi, nullptr, 0, nullptr},
-    {3, "EASY_LENGTH", 0, 0.5f, "Length", &bi, nullptr, 0, nullptr},
-    {4, "EASY_FAT", 0, 0.5f, "Fatness", &bi, nullptr, 0, nullptr},
-    {5, "EASY_CONTOUR", 0, 0.5f, "Contour", &bi, nullptr, 0, nullptr},
-    {6, "EASY_MOD", 0, 0.5f, "Modulation", &bi, nullptr, 0, nullptr},
-    {7, "EASY_EMPH", 0, 0.5f, "Emphasis", &bi, nullptr, 0, nullptr},
-    {8, "Polyphony", 0, 1.0f, "Polyphony", &s_polyphony, nullptr, 3, nullptr},
-    {9, "Doubling", 0, 1.0f, "Doubling", &EffectTypes::onOff, nullptr, 3, nullptr},
-    {10, "DoublingDetune", 0, 0.4f, "Doubling Detune", &s_doublingDetune, nullptr, 0, nullptr},
-    {11, "GlideTime", 0, 0.1f, "Glide Time", &s_glide, nullptr, 0, nullptr},
-    {12, "Osc1Range", 0, 0.6f, "Osc 1 Range", &s_range1, nullptr, 2, nullptr},
-    {13, "Osc1Fine", 0, 0.5f, "Osc 1 Fine", &s_fine, nullptr, 0, nullptr},
-    {14, "Osc1Shape", 0, 0.334f, "Osc 1 Shape", &s_shape1, nullptr, 0, nullptr},
-    {15, "Osc1EnvShape", 0, 0.5f, "Osc 1 Env Shape", &bi, nullptr, 0, nullptr},
-    {16, "Osc1Quad", 0, 0.0f, "Osc 1 Quad", &s_quad, nullptr, 3, nullptr},
-    {17, "Osc1QuadDetune", 0, 0.25f, "Osc 1 Quad Detune", &pc, nullptr, 0, nullptr},
-    {18, "Osc2Range", 0, 0.6f, "Osc 2 Range", &s_range2, nullptr, 2, nullptr},
-    {19, "Osc2Fine", 0, 0.5f, "Osc 2 Fine", &s_fine, nullptr, 0, nullptr},
-    {20, "Osc2Shape", 0, 0.334f, "Osc 2 Shape", &s_shape2, nullptr, 0, nullptr},
-    {21, "Osc2EnvShape", 0, 0.5f, "Osc 2 Env Shape", &bi, nullptr, 0, nullptr},
-    {22, "Osc2Quad", 0, 0.0f, "Osc 2 Quad", &s_quad, nullptr, 3, nullptr},
-    {23, "Osc2QuadDetune", 0, 0.125f, "Osc 2 Quad Detune", &pc, nullptr, 0, nullptr},
-    {24, "Osc2Sync", 0, 0.0f, "Osc 2 Sync", &EffectTypes::onOff, nullptr, 3, nullptr},
-    {25, "Osc2Phase", 0, 0.0f, "Osc 2 Phase", &s_phase, nullptr, 0, nullptr},
-    {26, "MixOsc1", 0, 1.0f, "Osc 1 Mix", &pc, nullptr, 0, nullptr},
-    {27, "MixOsc2", 0, 1.0f, "Osc 2 Mix", &pc, nullptr, 0, nullptr},
-    {28, "MixRing", 0, 0.0f, "Ring Mod Mix", &pc, nullptr, 0, nullptr},
-    {29, "MixDrive", 0, 0.0f, "Mixer Drive", &pc, nullptr, 0, nullptr},
-    {30, "LpfCutoff", 0, 1.0f, "LPF Cutoff", &pc, nullptr, 0, nullptr},
-    {31, "LpfReso", 0, 0.0f, "LPF Reso", &pc, nullptr, 0, nullptr},
-    {32, "LpfSlope", 0, 1.0f, "LPF Slope", &s_slope, nullptr, 0, nullptr},
-    {33, "LpfDrive", 0, 0.0f, "LPF Saturation", &pc, nullptr, 0, nullptr},
-    {34, "LpfEnv", 0, 0.5f, "LPF Env", &bi, nullptr, 0, nullptr},
-    {35, "LpfKey", 0, 1.0f, "LPF Keytrack", &pc, nullptr, 0, nullptr},
-    {36, "Env1Att", 0, 0.0f, "Env 1 Attack", &s_time, nullptr, 0, nullptr},
-    {37, "Env1Dec", 0, 0.5f, "Env 1 Decay", &s_time, nullptr, 0, nullptr},
-    {38, "Env1Sus", 0, 0.0f, "Env 1 Sustain", &pc, nullptr, 0, nullptr},
-    {39, "Env1Rel", 0, 0.25f, "Env 1 Release", &s_time, nullptr, 0, nullptr},
-    {40, "Env2Att", 0, 0.0f, "Env 2 Attack", &s_time, nullptr, 0, nullptr},
-    {41, "Env2Dec", 0, 0.5f, "Env 2 Decay", &s_time, nullptr, 0, nullptr},
-    {42, "Env2Sus", 0, 1.0f, "Env 2 Sustain", &pc, nullptr, 0, nullptr},
-    {43, "Env2Rel", 0, 0.0f, "Env 2 Release", &s_time, nullptr, 0, nullptr},
-    {44, "Env3StartLevel", 0, 0.5f, "Env 3 Start Level", &bi, nullptr, 0, nullptr},
-    {45, "Env3AttackTime", 0, 0.0f, "Env 3 Start Time", &pc, nullptr, 0, nullptr},
-    {46, "Env3Slope1", 0, 0.5f, "Env 3 Slope 1", &bi, nullptr, 0, nullptr},
-    {47, "Env3Slope2", 0, 0.5f, "Env 3 Slope 2", &bi, nullptr, 0, nullptr},
-    {48, "Env3Dest", 0, 0.0f, "Env 3 Destination", &s_env3Destination, nullptr, 2, nullptr},
-    {49, "LFO1Dest", 0, 0.333f, "LFO 1 Dest", &s_lfo1Destination, nullptr, 2, nullptr},
-    {50, "LFO1Depth", 0, 0.0f, "LFO 1 Depth", &pc, nullptr, 0, nullptr},
-    {51, "Mod1Source", 0, 0.0f, "Mod 1 Source", &s_mod1Source, nullptr, 2, nullptr},
-    {52, "Mod1Depth", 0, 0.5f, "Mod 1 Depth", &bi, nullptr, 0, nullptr},
-    {53, "Mod1Dest", 0, 0.0f, "Mod 1 Dest", &s_modDestination, nullptr, 2, nullptr},
-    {54, "Mod2Depth", 0, 0.0f, "LFO 2 Depth", &pc, nullptr, 0, nullptr},
-    {55, "Mod2Dest", 0, 1.0f, "LFO 2 Dest", &s_modDestination, nullptr, 2, nullptr},
-    {56, "LFO1DepthFade", 0, 0.5f, "LFO 1 Depth Fade", &bi, nullptr, 0, nullptr},
-    {57, "LFO2DepthFade", 0, 0.5f, "LFO 2 Depth Fade", &bi, nullptr, 0, nullptr},
-    {58, "ModLfoMode", 0, 0.0f, "LFO 1 Mode", &s_lfoMode, nullptr, 0, nullptr},
-    {59, "ModLfo2Mode", 0, 0.0f, "LFO 2 Mode", &s_lfoMode, nullptr, 0, nullptr},
-    {60, "ModLfoRate", 0, 0.524f, "LFO 1 Rate", &s_rates, nullptr, 0, nullptr},
-    {61, "ModLfo2Rate", 0, 0.524f, "LFO  2 Rate", &s_rates, nullptr, 0, nullptr},
-    {62, "AmpShape", 0, 0.0f, "Amp Shape", &pc, nullptr, 0, nullptr},
-    {63, "AmpLevel", 0, 0.5f, "Amp Level", &s_level, nullptr, 0, nullptr},
-    {64, "Width", 0, 0.7f, "Stereo Width", &pc, nullptr, 0, nullptr},
-    {65, "Velo2Amp", 0, 0.0f, "Velo 2 Amp", &pc, nullptr, 0, nullptr},
-    {66, "Velo2Hpf", 0, 0.0f, "Velo 2 HPF", &pc, nullptr, 0, nullptr},
-    {67, "Velo2Lpf", 0, 0.0f, "Velo 2 LPF", &pc, nullptr, 3, nullptr},
-};
-
 const int32_t kDisplayInfo[5] = {2, 2, 1, 1, 6};
 constexpr double kBeats[20] = {8, 6,    5,         4,   3.5,   3,         2.5,  2,      1.5,       4.0 / 3.0,
                                1, 0.75, 2.0 / 3.0, 0.5, 0.375, 1.0 / 3.0, 0.25, 0.1875, 1.0 / 6.0, 0.125};
@@ -207,6 +133,19 @@ float destinationScale(int32_t d)
     }
 }
 
+// The values each macro bends: Complexity, Tone, Punch, Length, Fatness, Contour, Modulation,
+// Emphasis.
+constexpr int32_t kDependents[8][6] = {{17, 23, 13, 19, 27, 28}, {30, -1, -1, -1, -1, -1}, {36, 40, -1, -1, -1, -1},
+                                       {37, 41, 39, 43, 42, -1}, {29, 33, 62, -1, -1, -1}, {34, 30, -1, -1, -1, -1},
+                                       {52, 54, 46, 47, 44, 50}, {31, 26, 27, -1, -1, -1}};
+
+int32_t rangeStep(float x) { return std::min(static_cast<int32_t>(5.0f * x + 0.5f), 5); }
+int32_t lfo1Destination(float x) { return std::min(static_cast<int32_t>(4.0f * x + 0.5f), 4); }
+// The low-pass's poles, 6 dB/oct each.
+float lpfPoles(float x) { return 3.999999f * x; }
+// The macro Amp Shape takes from Fatness: neutral up to the middle, rising past 0.8.
+float ampShapeMacro(float fatness) { return fatness > 0.8f ? 0.5f + 2.5f * (fatness - 0.8f) : std::min(fatness, 0.5f); }
+
 } // namespace
 
 struct AnaloguePoly::Record : Z6Voice {
@@ -214,25 +153,563 @@ struct AnaloguePoly::Record : Z6Voice {
     int32_t slot = -1;
 };
 
+const AnaloguePoly::Parameters& AnaloguePoly::parameters()
+{
+    constexpr auto percent = [](AnaloguePoly&, float x) { return 100.0f * x; };
+    constexpr auto remembered = [](AnaloguePoly& m, int32_t index, float x) { m.remember(index, x); };
+    constexpr auto macro = [](AnaloguePoly& m, int32_t index, float x) {
+        m.remember(index, x);
+        m.m_macro[index] = x;
+        for (int32_t d : kDependents[index])
+            if (d >= 0)
+                m.apply(d);
+    };
+    constexpr auto slope = [](AnaloguePoly& m, int32_t index, float x) {
+        m.remember(index, x);
+        const int32_t s = index == Env3Slope1 ? 0 : 1;
+        const float y = applyEasyMacro(x, m.m_macro[Modulation], 5, 0.2f);
+        m.setEffective(index, y);
+        const float h = 2.0f * std::fabs(y - 0.5f);
+        m.m_values.slopeRate[s] = (s == 0 ? 30000.0f : 10000.0f) * (1.0f - h) * (1.0f - h) + (s == 0 ? 100.0f : 20.0f);
+        m.m_values.slopeFalls[s] = y < 0.5f;
+    };
+    constexpr auto lfoMode = [](AnaloguePoly& m, int32_t index, float x) {
+        m.remember(index, x);
+        const int32_t l = index == ModLfoMode ? 0 : 1;
+        m.m_values.lfoDrift[l] = x > 0.8f;
+        m.m_values.lfoSynced[l] = x > 0.1f;
+        m.applyRate(l);
+    };
+    constexpr const char* kMacro =
+        "a macro knob: bends its group's values (the effective values the editor reads), none at 0 %; shown as -100 .. "
+        "100 %";
+    constexpr const char* kShape = "the voice's morph position 2.99 x - 0.9986 (-1 at 0, 2 at the top), shown as the "
+                                   "wave names at 0, 1/3, 2/3 and "
+                                   "1";
+    constexpr const char* kEnvShape =
+        "envelope 1 moves the shape by 3 (2 x - 1) |2 x - 1| (the morph's own units), shown as -100 .. 100 %";
+    constexpr const char* kAbove08 = "shows On (Quad) from 0.5, plays it only above 0.8: 0.6 shows On and plays Off";
+    constexpr const char* kAttack =
+        "the stage's one-pole coefficient per 1 ms tick, a time constant of 88 e^(5.76 (q - 1)) s (q = (2 y - 1) |2 y "
+        "- "
+        "1|, y the value Punch bends): 0.9 ms at 0 (shown 1 ms), 0.28 s at 50 % (shown 0.32 s), 88 s at the top (shown "
+        "100 s)";
+    constexpr const char* kFall = "the stage's one-pole coefficient per 1 ms tick, a time constant of 44 e^(5.76 (q - "
+                                  "1)) s (q = (2 y - 1) |2 y - "
+                                  "1|, y the value Length bends): 0.4 ms at 0 (shown 1 ms), 0.14 s at 50 % (shown 0.32 "
+                                  "s), 44 s at the top (shown "
+                                  "100 s)";
+    constexpr const char* kSlope = "envelope 3's slope: a rate of (30000 or 10000) (1 - h)^2 + (100 or 20) ticks, h = "
+                                   "|2 y - 1|, falling below the "
+                                   "middle (y the value Modulation bends), shown as -100 .. 100 %";
+    constexpr const char* kModDepth =
+        "the route's depth, a square of the knob's travel times its destination's own scale (6.9 for the pitches, 3 "
+        "for "
+        "Osc 1 Shape, 13.8 for the filter; y the value Modulation bends), shown as a percentage";
+    constexpr const char* kLfoMode =
+        "shows Sync from 0.25 and Drift from 0.75, plays Sync above 0.1 and Drift above 0.8 (the rate's display "
+        "switches at 0.2 and 0.8): 0.2 shows Free and plays Sync, 0.78 shows Drift and plays Sync";
+    constexpr const char* kLfoRate =
+        "in Drift mode the rate sets the walk's segment length, 0.011 (1 - f)^3 fs + 20 samples, shown in Hz; between "
+        "the modes 0.1 and 0.2 the LFO is synced while the display still shows Hz";
+    static constexpr Parameters kList{
+        Param(Complexity, "EASY_COMPLEXITY", "Complexity", &EffectTypes::biPercent, 0.5f).law(macro).ownCurve(kMacro),
+        Param(Tone, "EASY_TONE", "Tone", &EffectTypes::biPercent, 0.5f).law(macro).ownCurve(kMacro),
+        Param(Punch, "EASY_PUNCH", "Punch", &EffectTypes::biPercent, 0.5f).law(macro).ownCurve(kMacro),
+        Param(Length, "EASY_LENGTH", "Length", &EffectTypes::biPercent, 0.5f).law(macro).ownCurve(kMacro),
+        Param(Fatness, "EASY_FAT", "Fatness", &EffectTypes::biPercent, 0.5f).law(macro).ownCurve(kMacro),
+        Param(Contour, "EASY_CONTOUR", "Contour", &EffectTypes::biPercent, 0.5f).law(macro).ownCurve(kMacro),
+        Param(Modulation, "EASY_MOD", "Modulation", &EffectTypes::biPercent, 0.5f).law(macro).ownCurve(kMacro),
+        Param(Emphasis, "EASY_EMPH", "Emphasis", &EffectTypes::biPercent, 0.5f).law(macro).ownCurve(kMacro),
+        Param(Polyphony, "Polyphony", "Polyphony", &s_polyphony, 1.0f)
+            .kind(3)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                const int32_t n = s_polyphony.toStep(x);
+                if (n != m.m_polyphony)
+                    m.m_releaseAll = true;
+                m.m_polyphony = n;
+                m.setVoiceLimit(n);
+            })
+            .appliedThrough(&s_polyphony),
+        Param(Doubling, "Doubling", "Doubling", &EffectTypes::onOff, 1.0f)
+            .kind(3)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.doubling = x > 0.5f;
+            })
+            .applied([](AnaloguePoly&, float x) { return x > 0.5f ? 1.0f : 0.0f; }),
+        Param(DoublingDetune, "DoublingDetune", "Doubling Detune", &s_doublingDetune, 0.4f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.doublingDetune = 0.1f * x * x;
+                m.m_values.doublingRatio = std::pow(1.0594630943592953f, -0.2f * x);
+            })
+            .ownCurve("shows x^2 semitones (1 at the top, 0.25 at 0.5), detunes the doubled voice by 0.1 x^2 semitones "
+                      "and reads its line 0.2 x semitones low"),
+        Param(GlideTime, "GlideTime", "Glide Time", &s_glide, 0.1f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.glide = timeCoefficient(x);
+            })
+            .ownCurve(
+                "shows 10 ms .. 2 s (141 ms at 0.5), glides with a time constant of 44 e^(5.76 (q - 1)) s (q = (2 x "
+                "- 1) |2 x - 1|): 4 us at 0, 0.14 s at 0.5, 44 s at the top"),
+        Param(Osc1Range, "Osc1Range", "Osc 1 Range", &s_range1, 0.6f)
+            .kind(2)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                AnalogueValues& v = m.m_values;
+                const int32_t n = rangeStep(x);
+                v.wide1 = n == 0;
+                v.octaveBase1 = n == 0 ? 0.0f : static_cast<float>(n - 3) * kLn2 + v.logMiddleC;
+                m.apply(Osc1Fine);
+            })
+            .applied([](AnaloguePoly&, float x) { return static_cast<float>(rangeStep(x)); }),
+        Param(Osc1Fine, "Osc1Fine", "Osc 1 Fine", &s_fine, 0.5f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                AnalogueValues& v = m.m_values;
+                const float y = applyEasyMacro(x, m.m_macro[Complexity], 6, 1.0f);
+                m.setEffective(index, y);
+                v.pitch1 = v.wide1 ? 4.043359f * g(y) + v.logMiddleC : kLn2 * q(y) + v.octaveBase1;
+            })
+            .applied([](AnaloguePoly& m, float x) {
+                // Semitones: 70 (2 y - 1) in the Wide range, 12 (2 y - 1) |2 y - 1| otherwise.
+                const float y = applyEasyMacro(x, m.m_macro[Complexity], 6, 1.0f);
+                return (m.m_values.wide1 ? 4.043359f * g(y) : kLn2 * q(y)) * 12.0f / kLn2;
+            }),
+        Param(Osc1Shape, "Osc1Shape", "Osc 1 Shape", &s_shape1, 0.334f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.shape1 = 2.99f * x - 0.9986f;
+            })
+            .ownCurve(kShape),
+        Param(Osc1EnvShape, "Osc1EnvShape", "Osc 1 Env Shape", &EffectTypes::biPercent, 0.5f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.envShape1 = 3.0f * q(x);
+            })
+            .ownCurve(kEnvShape),
+        Param(Osc1Quad, "Osc1Quad", "Osc 1 Quad", &s_quad, 0.0f)
+            .kind(3)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.quad1 = x > 0.8f;
+            })
+            .ownCurve(kAbove08),
+        Param(Osc1QuadDetune, "Osc1QuadDetune", "Osc 1 Quad Detune", &s_percent, 0.25f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                const float y = applyEasyMacro(x, m.m_macro[Complexity], 4, 1.0f);
+                m.setEffective(index, y);
+                m.m_values.quadDetune1 = y;
+            })
+            .applied(
+                [](AnaloguePoly& m, float x) { return 100.0f * applyEasyMacro(x, m.m_macro[Complexity], 4, 1.0f); }),
+        Param(Osc2Range, "Osc2Range", "Osc 2 Range", &s_range2, 0.6f)
+            .kind(2)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                AnalogueValues& v = m.m_values;
+                const int32_t n = rangeStep(x);
+                v.low2 = n == 0;
+                v.octaveBase2 = n == 0 ? 0.0f : (static_cast<float>(n) - 3.00123f) * kLn2 + v.logMiddleC;
+                m.apply(Osc2Fine);
+            })
+            .applied([](AnaloguePoly&, float x) { return static_cast<float>(rangeStep(x)); }),
+        Param(Osc2Fine, "Osc2Fine", "Osc 2 Fine", &s_fine, 0.5f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                AnalogueValues& v = m.m_values;
+                const float y = applyEasyMacro(x, m.m_macro[Complexity], 6, 1.0f);
+                m.setEffective(index, y);
+                v.pitch2 = v.low2 ? std::log(0.9995f * y * y + 0.0005f) + v.log20 : kLn2 * q(y) + v.octaveBase2;
+            })
+            .applied([](AnaloguePoly& m, float x) {
+                // Hz in the Lo range, else semitones 12 (2 y - 1) |2 y - 1|.
+                const float y = applyEasyMacro(x, m.m_macro[Complexity], 6, 1.0f);
+                return m.m_values.low2 ? 20.0f * (0.9995f * y * y + 0.0005f) : q(y) * 12.0f;
+            }),
+        Param(Osc2Shape, "Osc2Shape", "Osc 2 Shape", &s_shape2, 0.334f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.shape2 = 2.99f * x - 0.9986f;
+            })
+            .ownCurve(kShape),
+        Param(Osc2EnvShape, "Osc2EnvShape", "Osc 2 Env Shape", &EffectTypes::biPercent, 0.5f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.envShape2 = 3.0f * q(x);
+            })
+            .ownCurve(kEnvShape),
+        Param(Osc2Quad, "Osc2Quad", "Osc 2 Quad", &s_quad, 0.0f)
+            .kind(3)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.quad2 = x > 0.8f;
+            })
+            .ownCurve(kAbove08),
+        Param(Osc2QuadDetune, "Osc2QuadDetune", "Osc 2 Quad Detune", &s_percent, 0.125f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                const float y = applyEasyMacro(x, m.m_macro[Complexity], 4, 1.0f);
+                m.setEffective(index, y);
+                m.m_values.quadDetune2 = 32.0f * y * y + 0.5f;
+            })
+            .ownCurve("the second quad's detune 32 y^2 + 0.5 (y the value Complexity bends), shown as 0 .. 100 %"),
+        Param(Osc2Sync, "Osc2Sync", "Osc 2 Sync", &EffectTypes::onOff, 0.0f)
+            .kind(3)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.sync = x > 0.8f;
+            })
+            .ownCurve(kAbove08),
+        Param(Osc2Phase, "Osc2Phase", "Osc 2 Phase", &s_phase, 0.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.phase2 = x;
+            })
+            .ownCurve("starts oscillator 2 at x of a cycle without steps, which the display rounds to whole degrees"),
+        Param(MixOsc1, "MixOsc1", "Osc 1 Mix", &s_percent, 1.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                const float old = m.remember(index, x);
+                const float y = applyEasyMacro(x, 1.0f - std::max(m.m_macro[Emphasis], 0.5f), 0, 0.3f);
+                m.setEffective(index, y);
+                m.m_values.gain1 = y * y + 1e-8f;
+                if (x != old)
+                    m.apply(Complexity);
+            })
+            .ownCurve("mixes the oscillator in at y^2 of its full level (y the value Emphasis bends): 50 % gives 25 %, "
+                      "shown as 0 .. 100 %"),
+        Param(MixOsc2, "MixOsc2", "Osc 2 Mix", &s_percent, 1.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                const float old = m.remember(index, x);
+                float value = x;
+                if (m.valueOf(MixOsc1) > 0.1f)
+                    value = applyEasyMacro(value, m.m_macro[Complexity], 1, 1.0f);
+                const float y = applyEasyMacro(value, 1.0f - std::max(m.m_macro[Emphasis], 0.5f), 0, 0.3f);
+                m.setEffective(index, y);
+                m.m_values.gain2 = y * y + 1e-8f;
+                if (x != old)
+                    m.apply(Complexity);
+            })
+            .ownCurve("mixes the oscillator in at y^2 of its full level (y the value Complexity and Emphasis bend): 50 "
+                      "% gives 25 %, shown as 0 .. 100 %"),
+        Param(MixRing, "MixRing", "Ring Mod Mix", &s_percent, 0.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                const float y = m.valueOf(MixOsc1) + m.valueOf(MixOsc2) > 0.2f
+                                    ? applyEasyMacro(x, m.m_macro[Complexity], 1, 1.0f)
+                                    : x;
+                m.setEffective(index, y);
+                m.m_values.ringGain = 2.0f * y * y;
+            })
+            .ownCurve("mixes the ring modulation in at 2 y^2 (y the value Complexity bends), shown as 0 .. 100 %"),
+        Param(MixDrive, "MixDrive", "Mixer Drive", &s_percent, 0.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                const float y = applyEasyMacro(x, m.m_macro[Fatness], 0, 1.0f);
+                m.setEffective(index, y);
+                m.m_values.driveGain = 4.0f * y * y;
+                m.m_values.driveOffset = y > 0.5f ? 0.8f * (y - 0.5f) : 0.0f;
+            })
+            .ownCurve("drives the mixer at 4 y^2 with an offset of 0.8 (y - 0.5) above the middle (y the value Fatness "
+                      "bends), shown as 0 .. 100 %"),
+        Param(LpfCutoff, "LpfCutoff", "LPF Cutoff", &s_percent, 1.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                AnalogueValues& v = m.m_values;
+                const float y = std::clamp(
+                    applyEasyMacro(x, m.m_macro[Tone], 0, 1.0f) - m.valueOf(Env1Sus) * v.contourOffset, 0.0f, 1.0f);
+                m.setEffective(index, y);
+                v.cutoff = 7.6009026f * y + v.log10 + 1.837877f;
+            })
+            .ownCurve("sets the low-pass at 10 e^(7.6 y) Hz (10 Hz .. 20 kHz, 447 Hz at 50 %; y the value Tone and "
+                      "Contour bend), shown as 0 .. 100 %"),
+        Param(LpfReso, "LpfReso", "LPF Reso", &s_percent, 0.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                const float y = applyEasyMacro(x, m.m_macro[Emphasis], 0, 1.0f);
+                m.setEffective(index, y);
+                m.m_values.damping = (1.0f - y) * (1.0f - y);
+            })
+            .ownCurve("the low-pass's damping (1 - y)^2 (y the value Emphasis bends), shown as 0 .. 100 %"),
+        Param(LpfSlope, "LpfSlope", "LPF Slope", &s_slope, 1.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.slope = lpfPoles(x);
+            })
+            .applied([](AnaloguePoly&, float x) { return 6.0f * lpfPoles(x); }),
+        Param(LpfDrive, "LpfDrive", "LPF Saturation", &s_percent, 0.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                AnalogueValues& v = m.m_values;
+                const float y = applyEasyMacro(x, m.m_macro[Fatness], 0, 1.0f);
+                m.setEffective(index, y);
+                v.saturationA = 5.0f * y + 1.021f;
+                v.saturationB = 0.31830987f * y + 0.63661975f;
+                v.saturationC = y > 0.5f ? 32.0f * (y - 0.5f) * (y - 0.5f) : 0.0f;
+            })
+            .ownCurve(
+                "the resonator's saturation curve, its gain 5 y + 1.02 (y the value Fatness bends), shown as 0 .. "
+                "100 %"),
+        Param(LpfEnv, "LpfEnv", "LPF Env", &EffectTypes::biPercent, 0.5f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                const float old = m.remember(index, x);
+                AnalogueValues& v = m.m_values;
+                const float y = applyEasyMacro(x, m.m_macro[Contour], 5, 1.0f);
+                m.setEffective(index, y);
+                v.contourOffset = y - x;
+                v.envelopeAmount = 6.9077554f * q(y);
+                if (x != old)
+                    m.apply(LpfCutoff);
+            })
+            .ownCurve(
+                "envelope 1 moves the cutoff e^(6.91 (2 y - 1) |2 y - 1|) times (1000 times at -100 % and 100 %; y "
+                "the value Contour bends), shown as -100 .. 100 %"),
+        Param(LpfKey, "LpfKey", "LPF Keytrack", &s_percent, 1.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.keyTracking = x;
+            })
+            .applied(percent),
+        Param(Env1Att, "Env1Att", "Env 1 Attack", &s_time, 0.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                const float y = applyEasyMacro(x, m.m_macro[Punch], 0, 0.75f);
+                m.setEffective(index, y);
+                m.m_values.attack[0] = 0.5f * timeCoefficient(y);
+            })
+            .ownCurve(kAttack),
+        Param(Env1Dec, "Env1Dec", "Env 1 Decay", &s_time, 0.5f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                const float y = applyEasyMacro(x, m.m_macro[Length], 0, 0.5f);
+                m.setEffective(index, y);
+                m.m_values.decay[0] = timeCoefficient(y);
+            })
+            .ownCurve(kFall),
+        Param(Env1Sus, "Env1Sus", "Env 1 Sustain", &s_percent, 0.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                const float old = m.remember(index, x);
+                m.m_values.sustain[0] = x * x + 1e-8f;
+                if (x != old)
+                    m.apply(LpfCutoff);
+            })
+            .ownCurve("holds x^2 of the peak: 50 % holds 25 %, shown as 0 .. 100 %"),
+        Param(Env1Rel, "Env1Rel", "Env 1 Release", &s_time, 0.25f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                const float y = applyEasyMacro(x, m.m_macro[Length], 0, 0.75f);
+                m.setEffective(index, y);
+                m.m_values.release[0] = timeCoefficient(y);
+            })
+            .ownCurve(kFall),
+        Param(Env2Att, "Env2Att", "Env 2 Attack", &s_time, 0.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                const float y = applyEasyMacro(x, m.m_macro[Punch], 0, 0.75f);
+                m.setEffective(index, y);
+                m.m_values.attack[1] = 0.5f * timeCoefficient(y);
+            })
+            .ownCurve(kAttack),
+        Param(Env2Dec, "Env2Dec", "Env 2 Decay", &s_time, 0.5f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                const float y = applyEasyMacro(x, m.m_macro[Length], 0, 0.5f);
+                m.setEffective(index, y);
+                m.m_values.decay[1] = timeCoefficient(y);
+            })
+            .ownCurve(kFall),
+        Param(Env2Sus, "Env2Sus", "Env 2 Sustain", &s_percent, 1.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                const float y = m.m_macro[Length] < 0.5f ? applyEasyMacro(x, m.m_macro[Length], 0, 1.0f) : x;
+                m.setEffective(index, y);
+                m.m_values.sustain[1] = y * y + 1e-8f;
+            })
+            .ownCurve("holds y^2 of the peak (y the value Length bends): 50 % holds 25 %, shown as 0 .. 100 %"),
+        Param(Env2Rel, "Env2Rel", "Env 2 Release", &s_time, 0.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                const float y = applyEasyMacro(x, m.m_macro[Length], 0, 0.75f);
+                m.setEffective(index, y);
+                m.m_values.release[1] = timeCoefficient(y);
+            })
+            .ownCurve(kFall),
+        Param(Env3StartLevel, "Env3StartLevel", "Env 3 Start Level", &EffectTypes::biPercent, 0.5f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                const float y = applyEasyMacro(x, m.m_macro[Modulation], 5, 1.0f);
+                m.setEffective(index, y);
+                m.m_values.env3Start = 2.0f * y - 1.0f;
+            })
+            .applied([](AnaloguePoly& m, float x) {
+                return 100.0f * (2.0f * applyEasyMacro(x, m.m_macro[Modulation], 5, 1.0f) - 1.0f);
+            }),
+        Param(Env3AttackTime, "Env3AttackTime", "Env 3 Start Time", &s_percent, 0.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.env3StartTime = 5000.0f * x * x;
+            })
+            .ownCurve(
+                "the start segment lasts 5000 x^2 ticks of 1 ms (5 s at the top, 1.25 s at 50 %), shown as 0 .. 100 "
+                "%"),
+        Param(Env3Slope1, "Env3Slope1", "Env 3 Slope 1", &EffectTypes::biPercent, 0.5f).law(slope).ownCurve(kSlope),
+        Param(Env3Slope2, "Env3Slope2", "Env 3 Slope 2", &EffectTypes::biPercent, 0.5f).law(slope).ownCurve(kSlope),
+        Param(Env3Dest, "Env3Dest", "Env 3 Destination", &s_env3Destination, 0.0f)
+            .kind(2)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.env3Destination = s_env3Destination.toStep(x);
+            })
+            .appliedThrough(&s_env3Destination),
+        Param(LFO1Dest, "LFO1Dest", "LFO 1 Dest", &s_lfo1Destination, 0.333f)
+            .kind(2)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                static constexpr float kScale[5] = {0.0f, 0.6931472f, 6.9077554f, 1.0f, 1.0f};
+                static constexpr int32_t kRouting[5] = {0, 1, 6, 8, 9};
+                const int32_t n = lfo1Destination(x);
+                m.m_values.lfo1Scale = kScale[n];
+                m.m_values.lfo1Routing = kRouting[n];
+            })
+            .applied([](AnaloguePoly&, float x) { return static_cast<float>(lfo1Destination(x)); }),
+        Param(LFO1Depth, "LFO1Depth", "LFO 1 Depth", &s_percent, 0.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                const float y = applyEasyMacro(x, m.m_macro[Modulation], 0, 1.0f);
+                m.setEffective(index, y);
+                m.m_values.lfo1Depth = y * y + 1e-8f;
+            })
+            .ownCurve("the LFO's depth y^2 of its destination's full swing (y the value Modulation bends): 50 % gives "
+                      "25 %, shown as 0 .. 100 %"),
+        Param(Mod1Source, "Mod1Source", "Mod 1 Source", &s_mod1Source, 0.0f)
+            .kind(2)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.mod1Source = s_mod1Source.toStep(x) + 1;
+            })
+            .appliedThrough(&s_mod1Source),
+        Param(Mod1Depth, "Mod1Depth", "Mod 1 Depth", &EffectTypes::biPercent, 0.5f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                const float y = applyEasyMacro(x, m.m_macro[Modulation], 5, 0.5f);
+                m.setEffective(index, y);
+                m.m_values.mod1Amount = q(y) * destinationScale(m.m_values.mod1Destination);
+            })
+            .ownCurve(kModDepth),
+        Param(Mod1Dest, "Mod1Dest", "Mod 1 Dest", &s_modDestination, 0.0f)
+            .kind(2)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.mod1Destination = s_modDestination.toStep(x) + 1;
+                m.apply(Mod1Depth);
+            })
+            .appliedThrough(&s_modDestination),
+        Param(Mod2Depth, "Mod2Depth", "LFO 2 Depth", &s_percent, 0.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                const float y = applyEasyMacro(x, m.m_macro[Modulation], 0, 1.0f);
+                m.setEffective(index, y);
+                m.m_values.mod2Amount = q((y + 1.0f) / 2.0f) * destinationScale(m.m_values.mod2Destination);
+            })
+            .ownCurve(kModDepth),
+        Param(Mod2Dest, "Mod2Dest", "LFO 2 Dest", &s_modDestination, 1.0f)
+            .kind(2)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.mod2Destination = s_modDestination.toStep(x) + 1;
+                m.apply(Mod2Depth);
+            })
+            .appliedThrough(&s_modDestination),
+        Param(LFO1DepthFade, "LFO1DepthFade", "LFO 1 Depth Fade", &EffectTypes::biPercent, 0.5f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.depthFade[0] = x;
+            })
+            .ownCurve("the LFO depth's fade over the note, which the voices read from x (none at the middle), shown as "
+                      "-100 .. 100 %"),
+        Param(LFO2DepthFade, "LFO2DepthFade", "LFO 2 Depth Fade", &EffectTypes::biPercent, 0.5f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.depthFade[1] = x;
+            })
+            .ownCurve("the LFO depth's fade over the note, which the voices read from x (none at the middle), shown as "
+                      "-100 .. 100 %"),
+        Param(ModLfoMode, "ModLfoMode", "LFO 1 Mode", &s_lfoMode, 0.0f).law(lfoMode).ownCurve(kLfoMode),
+        Param(ModLfo2Mode, "ModLfo2Mode", "LFO 2 Mode", &s_lfoMode, 0.0f).law(lfoMode).ownCurve(kLfoMode),
+        Param(ModLfoRate, "ModLfoRate", "LFO 1 Rate", &s_rates, 0.524f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.applyRate(0);
+            })
+            .applied([](AnaloguePoly& m, float x) { return m.rateShown(0, x); })
+            .ownCurve(kLfoRate),
+        Param(ModLfo2Rate, "ModLfo2Rate", "LFO  2 Rate", &s_rates, 0.524f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.applyRate(1);
+            })
+            .applied([](AnaloguePoly& m, float x) { return m.rateShown(1, x); })
+            .ownCurve(kLfoRate),
+        Param(AmpShape, "AmpShape", "Amp Shape", &s_percent, 0.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                const float y = applyEasyMacro(x, ampShapeMacro(m.m_macro[Fatness]), 0, 0.5f);
+                m.setEffective(index, y);
+                m.m_values.ampShape = y;
+            })
+            .applied([](AnaloguePoly& m, float x) {
+                return 100.0f * applyEasyMacro(x, ampShapeMacro(m.m_macro[Fatness]), 0, 0.5f);
+            }),
+        Param(AmpLevel, "AmpLevel", "Amp Level", &s_level, 0.5f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.outputGain = x * x;
+            })
+            .ownCurve("shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of x^2 (1 at the top): 12 dB below "
+                      "the display at every setting"),
+        Param(Width, "Width", "Stereo Width", &s_percent, 0.7f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.width = x;
+            })
+            .applied(percent),
+        Param(Velo2Amp, "Velo2Amp", "Velo 2 Amp", &s_percent, 0.0f)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.velocityToAmp = x;
+            })
+            .applied(percent),
+        Param(Velo2Hpf, "Velo2Hpf", "Velo 2 HPF", &s_percent, 0.0f)
+            .law(remembered)
+            .ownCurve("shown and kept (the editor reads it), but no high-pass plays it"),
+        Param(Velo2Lpf, "Velo2Lpf", "Velo 2 LPF", &s_percent, 0.0f)
+            .kind(3)
+            .law([](AnaloguePoly& m, int32_t index, float x) {
+                m.remember(index, x);
+                m.m_values.velocityToFilter = x;
+            })
+            .applied(percent),
+    };
+    return kList;
+}
+
 AnaloguePoly::AnaloguePoly(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-    : VoiceInstrument(parent, streamInfo)
+    : DeclaredModule(parent, streamInfo)
 {
     std::call_once(s_expTableFilled, [] {
         for (int i = 0; i < 40001; ++i)
             s_expTable[i] = std::exp(static_cast<float>(i) * 0.001f - 20.0f);
     });
-    setupParameters(kParameters, kParameterCount, kParameterCount);
     // After the table: the randomizer's history sizes its snapshots by the parameter count.
     m_randomizer = std::make_unique<AnalogueRandomizer>(this);
     prepare(streamInfo);
 }
 
 AnaloguePoly::~AnaloguePoly() { releaseAllVoices(); }
-
-vqDSP* AnaloguePoly::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new AnaloguePoly(parent, streamInfo);
-}
 
 float AnaloguePoly::expTableLookup(float x)
 {
@@ -279,15 +756,29 @@ void AnaloguePoly::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= kParameterCount)
         return;
-    vqDSP::setParameter(index, value);
-    m_pending.mark(index);
+    DeclaredModule::setParameter(index, value);
     if (m_randomizer)
         m_randomizer->clearStarted();
 }
 
-void AnaloguePoly::takePending()
+float AnaloguePoly::remember(int32_t index, float x)
 {
-    m_pending.take([this](int32_t i) { derive(i); });
+    const float old = m_lastDerived[index];
+    m_lastDerived[index] = x;
+    m_values.raw[index] = x;
+    setEffective(index, x);
+    return old;
+}
+
+float AnaloguePoly::rateShown(int32_t lfo, float x) const
+{
+    const AnalogueValues& v = m_values;
+    if (v.lfoDrift[lfo])
+        return kOwnCurve;
+    if (v.lfoSynced[lfo])
+        return static_cast<float>(std::min(static_cast<int32_t>(19.0f * x + 0.5f), 19));
+    // An increment of (2 x 19.99 x^2 + 0.02) / fs on a wave two long.
+    return 19.99f * x * x + 0.01f;
 }
 
 float AnaloguePoly::effectiveOf(int32_t index) const { return m_effective[index].load(std::memory_order_relaxed); }
@@ -313,269 +804,6 @@ void AnaloguePoly::applyRate(int32_t lfo)
     clock.segmentLength = static_cast<int32_t>(v.sampleRate * 0.011337869f * f * f * f + 20.0f);
     v.driftLength[lfo] = clock.segmentLength;
     clock.countdown = 1;
-}
-
-void AnaloguePoly::derive(int32_t index)
-{
-    AnalogueValues& v = m_values;
-    const float x = unitValue(getParameter(index));
-    const float old = m_lastDerived[index];
-    m_lastDerived[index] = x;
-    v.raw[index] = x;
-    setEffective(index, x);
-    auto A = [](float value, float macro, int32_t kind, float s) { return applyEasyMacro(value, macro, kind, s); };
-    auto raw = [this](int32_t i) { return unitValue(getParameter(i)); };
-    const float* E = m_macro;
-    static constexpr int32_t kDependents[8][6] = {
-        {17, 23, 13, 19, 27, 28}, {30, -1, -1, -1, -1, -1}, {36, 40, -1, -1, -1, -1}, {37, 41, 39, 43, 42, -1},
-        {29, 33, 62, -1, -1, -1}, {34, 30, -1, -1, -1, -1}, {52, 54, 46, 47, 44, 50}, {31, 26, 27, -1, -1, -1}};
-    switch (index) {
-    case Complexity:
-    case Tone:
-    case Punch:
-    case Length:
-    case Fatness:
-    case Contour:
-    case Modulation:
-    case Emphasis:
-        m_macro[index] = x;
-        for (int32_t d : kDependents[index])
-            if (d >= 0)
-                derive(d);
-        break;
-    case Polyphony: {
-        const int32_t n = s_polyphony.toStep(x);
-        if (n != m_polyphony)
-            m_releaseAll = true;
-        m_polyphony = n;
-        setVoiceLimit(n);
-        break;
-    }
-    case Doubling: v.doubling = x > 0.5f; break;
-    case DoublingDetune:
-        v.doublingDetune = 0.1f * x * x;
-        v.doublingRatio = std::pow(1.0594630943592953f, -0.2f * x);
-        break;
-    case GlideTime: v.glide = timeCoefficient(x); break;
-    case Osc1Range: {
-        const int32_t n = std::min(static_cast<int32_t>(5.0f * x + 0.5f), 5);
-        v.wide1 = n == 0;
-        v.octaveBase1 = n == 0 ? 0.0f : static_cast<float>(n - 3) * kLn2 + v.logMiddleC;
-        derive(Osc1Fine);
-        break;
-    }
-    case Osc1Fine: {
-        const float y = A(x, E[0], 6, 1.0f);
-        setEffective(index, y);
-        v.pitch1 = v.wide1 ? 4.043359f * g(y) + v.logMiddleC : kLn2 * q(y) + v.octaveBase1;
-        break;
-    }
-    case Osc1Shape: v.shape1 = 2.99f * x - 0.9986f; break;
-    case Osc2Shape: v.shape2 = 2.99f * x - 0.9986f; break;
-    case Osc1EnvShape: v.envShape1 = 3.0f * q(x); break;
-    case Osc2EnvShape: v.envShape2 = 3.0f * q(x); break;
-    case Osc1Quad: v.quad1 = x > 0.8f; break;
-    case Osc2Quad: v.quad2 = x > 0.8f; break;
-    case Osc2Sync: v.sync = x > 0.8f; break;
-    case Osc1QuadDetune: {
-        const float y = A(x, E[0], 4, 1.0f);
-        setEffective(index, y);
-        v.quadDetune1 = y;
-        break;
-    }
-    case Osc2Range: {
-        const int32_t n = std::min(static_cast<int32_t>(5.0f * x + 0.5f), 5);
-        v.low2 = n == 0;
-        v.octaveBase2 = n == 0 ? 0.0f : (static_cast<float>(n) - 3.00123f) * kLn2 + v.logMiddleC;
-        derive(Osc2Fine);
-        break;
-    }
-    case Osc2Fine: {
-        const float y = A(x, E[0], 6, 1.0f);
-        setEffective(index, y);
-        v.pitch2 = v.low2 ? std::log(0.9995f * y * y + 0.0005f) + v.log20 : kLn2 * q(y) + v.octaveBase2;
-        break;
-    }
-    case Osc2QuadDetune: {
-        const float y = A(x, E[0], 4, 1.0f);
-        setEffective(index, y);
-        v.quadDetune2 = 32.0f * y * y + 0.5f;
-        break;
-    }
-    case Osc2Phase: v.phase2 = x; break;
-    case MixOsc1: {
-        const float y = A(x, 1.0f - std::max(E[7], 0.5f), 0, 0.3f);
-        setEffective(index, y);
-        v.gain1 = y * y + 1e-8f;
-        if (x != old)
-            derive(Complexity);
-        break;
-    }
-    case MixOsc2: {
-        float value = x;
-        if (raw(MixOsc1) > 0.1f)
-            value = A(value, E[0], 1, 1.0f);
-        const float y = A(value, 1.0f - std::max(E[7], 0.5f), 0, 0.3f);
-        setEffective(index, y);
-        v.gain2 = y * y + 1e-8f;
-        if (x != old)
-            derive(Complexity);
-        break;
-    }
-    case MixRing: {
-        const float y = raw(MixOsc1) + raw(MixOsc2) > 0.2f ? A(x, E[0], 1, 1.0f) : x;
-        setEffective(index, y);
-        v.ringGain = 2.0f * y * y;
-        break;
-    }
-    case MixDrive: {
-        const float y = A(x, E[4], 0, 1.0f);
-        setEffective(index, y);
-        v.driveGain = 4.0f * y * y;
-        v.driveOffset = y > 0.5f ? 0.8f * (y - 0.5f) : 0.0f;
-        break;
-    }
-    case LpfCutoff: {
-        const float y = std::clamp(A(x, E[1], 0, 1.0f) - raw(Env1Sus) * v.contourOffset, 0.0f, 1.0f);
-        setEffective(index, y);
-        v.cutoff = 7.6009026f * y + v.log10 + 1.837877f;
-        break;
-    }
-    case LpfReso: {
-        const float y = A(x, E[7], 0, 1.0f);
-        setEffective(index, y);
-        v.damping = (1.0f - y) * (1.0f - y);
-        break;
-    }
-    case LpfSlope: v.slope = 3.999999f * x; break;
-    case LpfDrive: {
-        const float y = A(x, E[4], 0, 1.0f);
-        setEffective(index, y);
-        v.saturationA = 5.0f * y + 1.021f;
-        v.saturationB = 0.31830987f * y + 0.63661975f;
-        v.saturationC = y > 0.5f ? 32.0f * (y - 0.5f) * (y - 0.5f) : 0.0f;
-        break;
-    }
-    case LpfEnv: {
-        const float y = A(x, E[5], 5, 1.0f);
-        setEffective(index, y);
-        v.contourOffset = y - x;
-        v.envelopeAmount = 6.9077554f * q(y);
-        if (x != old)
-            derive(LpfCutoff);
-        break;
-    }
-    case LpfKey: v.keyTracking = x; break;
-    case Env1Att:
-    case Env2Att: {
-        const float y = A(x, E[2], 0, 0.75f);
-        setEffective(index, y);
-        v.attack[index == Env1Att ? 0 : 1] = 0.5f * timeCoefficient(y);
-        break;
-    }
-    case Env1Dec:
-    case Env2Dec: {
-        const float y = A(x, E[3], 0, 0.5f);
-        setEffective(index, y);
-        v.decay[index == Env1Dec ? 0 : 1] = timeCoefficient(y);
-        break;
-    }
-    case Env1Rel:
-    case Env2Rel: {
-        const float y = A(x, E[3], 0, 0.75f);
-        setEffective(index, y);
-        v.release[index == Env1Rel ? 0 : 1] = timeCoefficient(y);
-        break;
-    }
-    case Env1Sus:
-        v.sustain[0] = x * x + 1e-8f;
-        if (x != old)
-            derive(LpfCutoff);
-        break;
-    case Env2Sus: {
-        const float y = E[3] < 0.5f ? A(x, E[3], 0, 1.0f) : x;
-        setEffective(index, y);
-        v.sustain[1] = y * y + 1e-8f;
-        break;
-    }
-    case Env3StartLevel: {
-        const float y = A(x, E[6], 5, 1.0f);
-        setEffective(index, y);
-        v.env3Start = 2.0f * y - 1.0f;
-        break;
-    }
-    case Env3AttackTime: v.env3StartTime = 5000.0f * x * x; break;
-    case Env3Slope1:
-    case Env3Slope2: {
-        const int32_t s = index == Env3Slope1 ? 0 : 1;
-        const float y = A(x, E[6], 5, 0.2f);
-        setEffective(index, y);
-        const float h = 2.0f * std::fabs(y - 0.5f);
-        v.slopeRate[s] = (s == 0 ? 30000.0f : 10000.0f) * (1.0f - h) * (1.0f - h) + (s == 0 ? 100.0f : 20.0f);
-        v.slopeFalls[s] = y < 0.5f;
-        break;
-    }
-    case Env3Dest: v.env3Destination = s_env3Destination.toStep(x); break;
-    case LFO1Dest: {
-        const int32_t n = std::min(static_cast<int32_t>(4.0f * x + 0.5f), 4);
-        static constexpr float kScale[5] = {0.0f, 0.6931472f, 6.9077554f, 1.0f, 1.0f};
-        static constexpr int32_t kRouting[5] = {0, 1, 6, 8, 9};
-        v.lfo1Scale = kScale[n];
-        v.lfo1Routing = kRouting[n];
-        break;
-    }
-    case LFO1Depth: {
-        const float y = A(x, E[6], 0, 1.0f);
-        setEffective(index, y);
-        v.lfo1Depth = y * y + 1e-8f;
-        break;
-    }
-    case Mod1Source: v.mod1Source = s_mod1Source.toStep(x) + 1; break;
-    case Mod1Depth: {
-        const float y = A(x, E[6], 5, 0.5f);
-        setEffective(index, y);
-        v.mod1Amount = q(y) * destinationScale(v.mod1Destination);
-        break;
-    }
-    case Mod1Dest:
-        v.mod1Destination = s_modDestination.toStep(x) + 1;
-        derive(Mod1Depth);
-        break;
-    case Mod2Depth: {
-        const float y = A(x, E[6], 0, 1.0f);
-        setEffective(index, y);
-        v.mod2Amount = q((y + 1.0f) / 2.0f) * destinationScale(v.mod2Destination);
-        break;
-    }
-    case Mod2Dest:
-        v.mod2Destination = s_modDestination.toStep(x) + 1;
-        derive(Mod2Depth);
-        break;
-    case LFO1DepthFade: v.depthFade[0] = x; break;
-    case LFO2DepthFade: v.depthFade[1] = x; break;
-    case ModLfoMode:
-    case ModLfo2Mode: {
-        const int32_t l = index == ModLfoMode ? 0 : 1;
-        v.lfoDrift[l] = x > 0.8f;
-        v.lfoSynced[l] = x > 0.1f;
-        applyRate(l);
-        break;
-    }
-    case ModLfoRate: applyRate(0); break;
-    case ModLfo2Rate: applyRate(1); break;
-    case AmpShape: {
-        const float e4 = E[4] > 0.8f ? 0.5f + 2.5f * (E[4] - 0.8f) : std::min(E[4], 0.5f);
-        const float y = A(x, e4, 0, 0.5f);
-        setEffective(index, y);
-        v.ampShape = y;
-        break;
-    }
-    case AmpLevel: v.outputGain = x * x; break;
-    case Width: v.width = x; break;
-    case Velo2Amp: v.velocityToAmp = x; break;
-    case Velo2Lpf: v.velocityToFilter = x; break;
-    default: break; // Velo2Hpf: stored only
-    }
 }
 
 bool AnaloguePoly::prepare(veskPlugin::vqStreamInfo* info)
@@ -604,11 +832,9 @@ bool AnaloguePoly::prepare(veskPlugin::vqStreamInfo* info)
         c = AnalogueLfoClock();
     m_meter = 0.0f;
     m_meterShown.store(0.0f);
-    m_pending.clear();
     for (int32_t i = 0; i < kParameterCount; ++i)
         m_lastDerived[i] = -1.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_releaseAll = false;
     return true;
 }
@@ -622,20 +848,20 @@ const vqParameterInfo* AnaloguePoly::getParameterInfo(int32_t index)
     vqParameterInfo& record = m_records[copy];
     switch (index) {
     case Osc1Fine:
-        record = kParameters[index];
+        record = parameters().records()[index];
         record.type = s_range1.toStep(unitValue(getParameter(Osc1Range))) == 0
                           ? static_cast<const vqParameterType*>(&s_wideFine)
                           : &s_fine;
         return &record;
     case Osc2Fine:
-        record = kParameters[index];
+        record = parameters().records()[index];
         record.type = s_range2.toStep(unitValue(getParameter(Osc2Range))) == 0
                           ? static_cast<const vqParameterType*>(&s_lowFine)
                           : &s_fine;
         return &record;
     case ModLfoRate:
     case ModLfo2Rate: {
-        record = kParameters[index];
+        record = parameters().records()[index];
         const float mode = getParameter(index == ModLfoRate ? ModLfoMode : ModLfo2Mode);
         record.type = mode > 0.2f && mode < 0.8f ? static_cast<const vqParameterType*>(&s_rates) : &s_rateHz;
         return &record;
@@ -829,7 +1055,7 @@ bool AnaloguePoly::handleMidiEvent(const uint8_t* bytes, int32_t, bool)
 {
     if (!bytes)
         return false;
-    takePending();
+    applyPending();
     const uint8_t kind = bytes[0] & 0xF0;
     switch (kind) {
     case EventKind::NoteOn:
@@ -947,7 +1173,7 @@ void AnaloguePoly::transportChanged(uint32_t flags, double offset)
 
 void AnaloguePoly::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    takePending();
+    applyPending();
     vqDSP::process(inputs, outputs, frames, flags, offset);
     if (!outputs || !outputs[0] || !outputs[1] || frames <= 0 || offset < 0 || !flags)
         return;

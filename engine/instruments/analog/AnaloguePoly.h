@@ -16,8 +16,8 @@
 // buffer on its own thread.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/MonoNoteStack.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/VoiceInstrument.h"
 #include "engine/core/editing/EditStateBuffer.h"
 
@@ -82,7 +82,7 @@ struct AnalogueLfoClock {
     double counter = 0.0;
 };
 
-class AnaloguePoly : public VoiceInstrument {
+class AnaloguePoly : public DeclaredModule<AnaloguePoly, VoiceInstrument> {
 public:
     static constexpr int32_t kParameterCount = 68;
     static constexpr int32_t kVoiceStorage = 16;
@@ -161,8 +161,10 @@ public:
 
     AnaloguePoly(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~AnaloguePoly() override;
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
+    // Stores and marks the value; the next randomize opens a new series.
     void setParameter(int32_t index, float value) override;
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     const void* getData(int32_t id, int32_t* length) override;
@@ -196,12 +198,13 @@ public:
     // The highest oscillator increment any sounding voice ran at in its last tick.
     float largestIncrement() const;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
-
 private:
     struct Record;
-    void takePending();
-    void derive(int32_t index);
+    // What every law does first: the value is the one last taken, the raw and the effective
+    // value; answers the value taken before.
+    float remember(int32_t index, float x);
+    // An LFO rate in the units its record shows: Hz free, the note length's step synced.
+    float rateShown(int32_t lfo, float x) const;
     float effectiveOf(int32_t index) const;
     void setEffective(int32_t index, float y);
     void applyRate(int32_t lfo);
@@ -213,7 +216,6 @@ private:
     void noteOff(uint8_t key, bool kill);
     void killAll();
 
-    PendingParameters<kParameterCount> m_pending;
     std::unique_ptr<AnalogueRandomizer> m_randomizer;
     EditStateBuffer m_editState;
     AnalogueValues m_values;
