@@ -261,6 +261,6 @@ TEST(ParameterLaws, EveryDeclaredParameterAppliesWhatItShows)
     // The instruments.
     for (const char* type :
          {"AudioInputSynth", "FMSynth", "TestSynth", "BasslineMKII", "VintageBassline", "ElectricPianoModel",
-          "PhysicalModel", "VocalCords", "TonewheelOrgan", "SuperAnalog", "Sampler", "AnaloguePoly"})
+          "PhysicalModel", "VocalCords", "TonewheelOrgan", "SuperAnalog", "Sampler", "AnaloguePoly", "DrumSynth"})
         EXPECT_EQ(summary.declared.count(type), 1u) << type;
 }

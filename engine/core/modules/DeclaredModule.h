@@ -369,10 +369,13 @@ public:
     template <class... D>
     constexpr ParameterList(const D&... items)
     {
-        static_assert((rowsOf(static_cast<const D*>(nullptr)) + ... + 0) == kCount,
+        static_assert(rowSum(rowsOf(static_cast<const D*>(nullptr))...) == kCount,
                       "one declaration for every parameter, in index order");
+        // A braced list rather than a fold: it runs left to right too, and a table of
+        // hundreds of rows stays within every compiler's nesting limit.
         [[maybe_unused]] int32_t at = 0; // an empty list places nothing
-        (place(at, items), ...);
+        const int32_t placed[] = {0, (place(at, items), 0)...};
+        static_cast<void>(placed);
         check();
     }
 
@@ -403,6 +406,15 @@ private:
     static constexpr size_t kSharedSlots = kHasBase ? static_cast<size_t>(kCount) : 1;
 
     static constexpr int32_t rowsOf(const Declaration*) { return 1; }
+    template <class... N>
+    static constexpr int32_t rowSum(N... rows)
+    {
+        const int32_t counts[] = {0, rows...};
+        int32_t sum = 0;
+        for (int32_t n : counts)
+            sum += n;
+        return sum;
+    }
     template <int32_t N>
     static constexpr int32_t rowsOf(const ParameterRows<Owner, N>*)
     {

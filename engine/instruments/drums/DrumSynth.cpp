@@ -5,9 +5,11 @@
 #include "engine/core/content/Z6ContentItem.h"
 #include "engine/core/modules/NoteEvent.h"
 #include "engine/core/modules/ProcessFlags.h"
+#include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/core/patch/Z6Patch.h"
 #include "engine/core/modules/EngineEvents.h"
 #include "framework/FourCC.h"
+#include "framework/Observer.h"
 #include "framework/StreamInfo.h"
 
 #include <algorithm>
@@ -49,7 +51,999 @@ int32_t stepOf(float a, int32_t count) { return listIndex(a, count); }
 constexpr int32_t kSwitches[kComponentCount] = {KOn,    MK9On,  MKtOn,  MGnOn,  MKt2On,
                                                 MGn2On, MSm1On, MSm2On, MSm3On, MRmOn};
 
+// The sample players' list: 16 names, "808-1" .. the empty one.
+constexpr int32_t kSampleNames = 16;
+// A kettle's frequency in either range.
+float kettleFrequency(const KettleCoefficients& k, float x)
+{
+    return k.range10 ? linearDisplay(x, 300.0f, 10000.0f) : linearDisplay(x, 30.0f, 1000.0f);
+}
+
+// The records whose type follows the state: "Model" with each instrument's list, the
+// kettles' frequency in both ranges.
+struct StateRecords {
+    vqParameterInfo models[kInstrumentCount] = {};
+    vqParameterInfo kettleFrequency[2][2] = {};
+
+    StateRecords()
+    {
+        const vqParameterInfo* records = DrumSynth::parameters().records();
+        for (int32_t k = 0; k < kInstrumentCount; ++k) {
+            models[k] = records[Model];
+            models[k].type = drumModelType(k);
+        }
+        for (int k = 0; k < 2; ++k) {
+            const int32_t at = k == 0 ? MKtFreq : MKt2Freq;
+            kettleFrequency[k][0] = kettleFrequency[k][1] = records[at];
+            kettleFrequency[k][1].type = &DrumTypes::s_kettleFreq10;
+        }
+    }
+};
+
+const StateRecords& stateRecords()
+{
+    static const StateRecords r;
+    return r;
+}
+
 } // namespace
+
+const DrumSynth::Parameters& DrumSynth::parameters()
+{
+    using namespace DrumTypes;
+    constexpr auto percent = [](DrumSynth&, float x) { return 100.0f * x; };
+    // The switches read on above 0.5 (off at exactly 0.5, which the display shows as on).
+    constexpr auto switchStep = [](DrumSynth&, float x) { return x > 0.5f ? 1.0f : 0.0f; };
+    constexpr auto macro = [](DrumSynth& m, int32_t index, float x) {
+        m.m_needsNewRecording = true;
+        m.applyMacro(index - Macro1, x);
+    };
+    constexpr auto component = [](DrumSynth& m, int32_t index, float x) {
+        m.m_needsNewRecording = true;
+        for (int c = 0; c < kComponentCount; ++c)
+            if (index == kSwitches[c])
+                m.m_settings.on[c] = x > 0.5f;
+    };
+    constexpr auto kick = [](DrumSynth& m, int32_t index, float x) {
+        m.m_needsNewRecording = true;
+        m.m_settings.kick.set(index - KOn, x, m.m_sampleRate);
+    };
+    constexpr auto secondKick = [](DrumSynth& m, int32_t index, float x) {
+        m.m_needsNewRecording = true;
+        m.m_settings.secondKick.set(index - MK9On, x, m.m_sampleRate);
+    };
+    constexpr auto kettle1 = [](DrumSynth& m, int32_t index, float x) {
+        m.m_needsNewRecording = true;
+        m.m_settings.kettle[0].set(index - MKtOn, x, m.m_sampleRate);
+    };
+    constexpr auto kettle2 = [](DrumSynth& m, int32_t index, float x) {
+        m.m_needsNewRecording = true;
+        m.m_settings.kettle[1].set(index - MKt2On, x, m.m_sampleRate);
+    };
+    constexpr auto noise1 = [](DrumSynth& m, int32_t index, float x) {
+        m.m_needsNewRecording = true;
+        m.m_settings.noise[0].set(index - MGnOn, x, m.m_sampleRate);
+    };
+    constexpr auto noise2 = [](DrumSynth& m, int32_t index, float x) {
+        m.m_needsNewRecording = true;
+        m.m_settings.noise[1].set(index - MGn2On, x, m.m_sampleRate);
+    };
+    constexpr auto sample1 = [](DrumSynth& m, int32_t index, float x) {
+        m.m_needsNewRecording = true;
+        m.m_settings.sample[0].set(index - MSm1On, x, m.m_sampleRate);
+    };
+    constexpr auto sample2 = [](DrumSynth& m, int32_t index, float x) {
+        m.m_needsNewRecording = true;
+        m.m_settings.sample[1].set(index - MSm2On, x, m.m_sampleRate);
+    };
+    constexpr auto sample3 = [](DrumSynth& m, int32_t index, float x) {
+        m.m_needsNewRecording = true;
+        m.m_settings.sample[2].set(index - MSm3On, x, m.m_sampleRate);
+    };
+    constexpr auto metal = [](DrumSynth& m, int32_t index, float x) {
+        m.m_needsNewRecording = true;
+        m.m_settings.metal.set(index - MRmOn, x, m.m_sampleRate);
+    };
+    constexpr const char* kMacro =
+        "a macro knob: sets the values the kit's macro file maps onto it, each along its own range and curve";
+    constexpr const char* kNotPlayed = "shown and kept in states, but no component plays it";
+    constexpr const char* kSquareLevel = "a level of x^2 of its top (50 % gives 25 %), shown as 0 .. 100 %";
+    constexpr const char* kLevelTwelve =
+        "shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of x^2 (1 at the top): 12 dB below the display";
+    constexpr const char* kSweepSpeed =
+        "the pitch sweep's speed, a coefficient of e^(8.16 - 9.21 (1 - b^2) ((e - 1) 0.7 + 1)) / fs with b = 1 - 0.42 "
+        "x and e the curve's exponent, shown as 0 .. 100 %";
+    constexpr const char* kSweepCurve = "the pitch sweep's power-law exponent 1 + x^2, shown as 0 .. 100 %";
+    constexpr const char* kSpike =
+        "the hit starts 31 x^2 + 1 times louder, the rest 1 / (15 x^2 + 1) as loud, shown as 0 .. 100 %";
+    constexpr const char* kNoiseSpikeLength =
+        "the spike falls with a time constant of e^(3.68 x - 6.78) s (1.1 ms .. 45 ms) while Spike is below the "
+        "middle, shown as 0 .. 100 %";
+    constexpr const char* kSpikeDecay =
+        "the spike falls with a time constant of e^(5.53 x - 8.16) s (0.3 ms .. 72 ms), shown as 0 .. 100 %";
+    static constexpr Parameters kList{
+        Param(Instrument, "Instrument", "Instrument", &s_instrument, 0.0f)
+            .law([](DrumSynth& m, int32_t, float x) {
+                m.m_needsNewRecording = true;
+                m.applyInstrument(x);
+            })
+            .applied([](DrumSynth&, float x) { return static_cast<float>(stepOf(x, kInstrumentCount)); }),
+        Param(Model, "Model", "Model", &s_models[0], 0.0f)
+            .law([](DrumSynth& m, int32_t, float x) {
+                m.m_needsNewRecording = true;
+                const int32_t i = stepOf(x,
+                                         drumModelCount(std::max(m.m_instrument.load(std::memory_order_relaxed), 0)));
+                if (i != m.m_model || m.m_instrumentChanging) {
+                    m.m_model = i;
+                    m.m_kitLoadRequested.store(true, std::memory_order_release);
+                }
+            })
+            .applied([](DrumSynth& m, float x) {
+                return static_cast<float>(
+                    stepOf(x, drumModelCount(std::max(m.m_instrument.load(std::memory_order_relaxed), 0))));
+            }),
+        Param(Volume, "Volume", "Volume", &s_percent, 0.7f)
+            .law([](DrumSynth& m, int32_t, float x) {
+                m.m_needsNewRecording = true;
+                m.m_moduleGain = 2.0f * x * x;
+            })
+            .ownCurve("the module's gain 2 x^2 (+6 dB at the top, -6 dB at 50 %), shown as 0 .. 100 %"),
+        Param(Velo, "Velo", "Velo", &s_percent, 1.0f)
+            .law([](DrumSynth& m, int32_t, float x) {
+                m.m_needsNewRecording = true;
+                m.m_velocitySensitivity = x;
+            })
+            .applied(percent),
+        Param(Velo2, "Velo2", "Velo2", &s_bi, 0.5f)
+            .law([](DrumSynth& m, int32_t, float x) {
+                m.m_needsNewRecording = true;
+                m.m_velo2Amount = 2.0f * x - 1.0f;
+            })
+            .applied([](DrumSynth&, float x) { return 100.0f * (2.0f * x - 1.0f); }),
+        Param(Velo2Target, "Velo2Target", "Velo2Target", &s_velo2Target, 0.0f)
+            .law([](DrumSynth& m, int32_t, float x) {
+                m.m_needsNewRecording = true;
+                const int32_t n = stepOf(x, 9);
+                if (n != m.m_velo2Target) {
+                    for (int32_t k = 0; k < kMacroCount; ++k)
+                        m.applyMacro(k, m.parameter(Macro1 + k));
+                    m.m_velo2Target = n;
+                }
+            })
+            .applied([](DrumSynth&, float x) { return static_cast<float>(stepOf(x, 9)); }),
+        Param(Oneshot, "Oneshot", "Oneshot", &EffectTypes::onOff, 1.0f)
+            .law([](DrumSynth& m, int32_t, float x) {
+                m.m_needsNewRecording = true;
+                m.m_oneshot = x > 0.5f;
+            })
+            .applied(switchStep),
+        Param(GlideTime, "GlideTime", "GlideTime", &s_glide, 0.3f)
+            .law([](DrumSynth& m, int32_t, float x) {
+                m.m_needsNewRecording = true;
+                m.m_glideOn = x >= 0.001f;
+                m.m_glide = 1.0f - std::exp(-std::exp(8.16f - 0.8f * 9.21f * x) / m.m_sampleRate);
+            })
+            .ownCurve("shows 1 ms .. 2 s (45 ms at 0.5), glides with a time constant of e^(7.37 x - 8.16) s: 0.3 ms at "
+                      "0, 11 ms at 0.5, 0.45 s at the top"),
+        Param(Macro1, "Macro1", "Macro1", &s_percent, 0.5f).law(macro).ownCurve(kMacro),
+        Param(Macro1 + 1, "Macro2", "Macro2", &s_percent, 0.5f).law(macro).ownCurve(kMacro),
+        Param(Macro1 + 2, "Macro3", "Macro3", &s_percent, 0.5f).law(macro).ownCurve(kMacro),
+        Param(Macro1 + 3, "Macro4", "Macro4", &s_percent, 0.5f).law(macro).ownCurve(kMacro),
+        Param(Macro1 + 4, "Macro5", "Macro5", &s_percent, 0.5f).law(macro).ownCurve(kMacro),
+        Param(Macro1 + 5, "Macro6", "Macro6", &s_percent, 0.5f).law(macro).ownCurve(kMacro),
+        Param(Macro1 + 6, "Macro7", "Macro7", &s_percent, 0.5f).law(macro).ownCurve(kMacro),
+        Param(Macro1 + 7, "Macro8", "Macro8", &s_percent, 0.5f).law(macro).ownCurve(kMacro),
+        Param(KOn, "KOn", "Kick On", &EffectTypes::onOff, 1.0f).tag(1).law(component).applied(switchStep),
+        Param(KOn + 1, "KLevel", "Kick Level", &s_dB, 0.7f).tag(1).law(kick).ownCurve(kLevelTwelve),
+        Param(KOn + 2, "KHold", "Kick Hold", &s_ms500, 0.25f).tag(1).law(kick).applied([](DrumSynth&, float x) {
+            return linearDisplay(x, 0.0f, 500.0f);
+        }),
+        Param(KOn + 3, "KDecay", "Kick Decay", &s_percent, 0.5f)
+            .tag(1)
+            .law(kick)
+            .ownCurve("falls with a time constant of e^(4.4 x - 4.95) / 0.3 s (24 ms .. 1.9 s), shown as 0 .. 100 %"),
+        Param(KOn + 4, "KClick", "KClick", &s_percent, 0.0f).tag(1).law(kick).applied(percent),
+        Param(KOn + 5, "KFreq", "Kick Freq", &s_kickFreq, 0.3f).tag(1).law(kick).applied([](DrumSynth&, float x) {
+            return linearDisplay(x, 30.0f, 80.0f);
+        }),
+        Param(KOn + 6, "KStartFreq", "Kick Start Pitch", &s_startFreq, 1.0f)
+            .tag(1)
+            .law(kick)
+            .applied([](DrumSynth&, float x) { return expDisplay(x, 80.0f, 14000.0f); }),
+        Param(KOn + 7, "KPitchSpeed", "Kick Pitch Speed", &s_percent, 0.5f).tag(1).law(kick).ownCurve(kSweepSpeed),
+        Param(KOn + 8, "KPitchSpeedTweak", "KPitchSpeedTweak", &s_percent, 1.0f).tag(1).law(kick).ownCurve(kSweepCurve),
+        Param(KOn + 9, "KAttack", "Kick Attach", &s_percent, 0.6f)
+            .tag(1)
+            .law(kick)
+            .ownCurve("the attack zone (above 375 Hz of the sweep) at x^2 of its level, shown as 0 .. 100 %"),
+        Param(KOn + 10, "KPunch", "Kick Punch", &s_percent, 0.7f)
+            .tag(1)
+            .law(kick)
+            .ownCurve("the punch zone (60 .. 750 Hz of the sweep) at x^2 of its level, shown as 0 .. 100 %"),
+        Param(KOn + 11, "KRumble", "Kick Rumble", &s_percent, 0.0f).tag(1).law(kick).applied(percent),
+        Param(KOn + 12, "KDist", "Kick Dist", &s_percent, 0.0f).tag(1).law(kick).applied(percent),
+        Param(KOn + 13, "KDistType", "Kick Dist Alt", &EffectTypes::onOff, 0.0f).tag(1).law(kick).applied(switchStep),
+        Param(KOn + 14, "KHarm", "Kick Harm", &s_percent, 0.0f).tag(1).law(kick).ownCurve(kSquareLevel),
+        Param(KOn + 15, "KHarmTrack", "Kick Harm Track", &EffectTypes::onOff, 0.0f)
+            .tag(1)
+            .law(kick)
+            .applied(switchStep),
+        Param(KOn + 16, "KHarmDecay", "Kick Harm Decay", &s_percent, 0.3f)
+            .tag(1)
+            .law(kick)
+            .ownCurve("falls with a time constant of e^(3.85 x - 4.4) / 0.3 s (41 ms .. 1.9 s), shown as 0 .. 100 %"),
+        Param(KOn + 17, "KClickNoizLev", "Kick Click-Noize Level", &s_percent, 0.5f)
+            .tag(1)
+            .law(kick)
+            .ownCurve(kNotPlayed),
+        Param(KOn + 18, "KClickNoizStyle", "Kick Click-Noize Style", &s_percent, 1.0f)
+            .tag(1)
+            .law(kick)
+            .ownCurve(kNotPlayed),
+        Param(KOn + 19, "KClickNoizFilt", "Kick Click-Noize Colour", &s_percent, 0.9f)
+            .tag(1)
+            .law(kick)
+            .ownCurve(kNotPlayed),
+        Param(KOn + 20, "KClickNoizDec", "Kick Click-Noize Decay", &s_percent, 0.2f)
+            .tag(1)
+            .law(kick)
+            .ownCurve(kNotPlayed),
+        Param(KOn + 21, "KClickNoizFiltDec", "Kick Click-Noize Filter Decay", &s_percent, 0.5f)
+            .tag(1)
+            .law(kick)
+            .ownCurve(kNotPlayed),
+        Param(KOn + 22, "KClickNoizPitch", "Kick Click-Noize Tune", &s_percent, 0.5f)
+            .tag(1)
+            .law(kick)
+            .ownCurve(kNotPlayed),
+        Param(KOn + 23, "KHarm05", "KHarm05", &s_percent, 0.0f).tag(1).law(kick).ownCurve(kSquareLevel),
+        Param(KOn + 24, "KRumbleFadeIn", "KRumbleFadeIn", &s_ms100, 0.0f)
+            .tag(1)
+            .law(kick)
+            .applied([](DrumSynth&, float x) { return linearDisplay(x, 0.0f, 100.0f); }),
+        Param(KOn + 25, "KStartDec", "KStartDec", &s_ms50, 0.0f).tag(1).law(kick).applied([](DrumSynth&, float x) {
+            return linearDisplay(x, 0.0f, 50.0f);
+        }),
+        Param(KOn + 26, "KReserved4", "KReserved4", &s_percent, 0.5f).tag(1).law(kick).ownCurve(kNotPlayed),
+        Param(KOn + 27, "KReserved5", "KReserved5", &s_percent, 1.0f).tag(1).law(kick).ownCurve(kNotPlayed),
+        Param(MKtOn, "MKtOn", "MKtOn", &EffectTypes::onOff, 0.0f).tag(1).law(component).applied(switchStep),
+        Param(MKtOn + 1, "MKtLevel", "MKtLevel", &s_percent, 0.5f)
+            .tag(2)
+            .law(kettle1)
+            .ownCurve("the kettle at 0.5 x^2 (-6 dB at the top), shown as 0 .. 100 %"),
+        Param(MKtOn + 2, "MKtFreq", "MKtFreq", &s_kettleFreq, 0.1f)
+            .tag(2)
+            .law(kettle1)
+            .applied([](DrumSynth& m, float x) { return kettleFrequency(m.m_settings.kettle[0], x); }),
+        Param(MKtOn + 3, "MKtFreqX10", "MKtFreqX10", &EffectTypes::onOff, 0.0f).tag(2).law(kettle1).applied(switchStep),
+        Param(MKtOn + 4, "MKtDecay", "MKtDecay", &s_percent, 0.45f)
+            .tag(2)
+            .law(kettle1)
+            .ownCurve("falls with a time constant of e^(4.4 x - 4.95) / 0.3 s (24 ms .. 1.9 s), shown as 0 .. 100 %"),
+        Param(MKtOn + 5, "MKtRelease", "MKtRelease", &s_percent, 0.5f)
+            .tag(2)
+            .law(kettle1)
+            .ownCurve("falls with a time constant of e^(3.85 x - 4.95) s (7.1 ms .. 3.3e+02 ms), shown as 0 .. 100 %"),
+        Param(MKtOn + 6, "MKtAttack", "MKtAttack", &s_attack, 0.5f)
+            .tag(2)
+            .law(kettle1)
+            .ownCurve("shows 0 .. 10 ms, rises over x ms (a tenth of the display) up to 0.9, then over 0.9 ms with a "
+                      "ramp of (x - 0.9) / 2 s"),
+        Param(MKtOn + 7, "MKtSpike", "MKtSpike", &s_percent, 0.0f).tag(2).law(kettle1).ownCurve(kSpike),
+        Param(MKtOn + 8, "MKtSpikeDecay", "MKtSpikeDecay", &s_percent, 0.2f).tag(2).law(kettle1).ownCurve(kSpikeDecay),
+        Param(MKtOn + 9, "MKtHarmLevel", "MKtHarmLevel", &s_percent, 0.8f).tag(2).law(kettle1).ownCurve(kSquareLevel),
+        Param(MKtOn + 10, "MKtHarmDamp", "MKtHarmDecay", &s_percent, 0.7f)
+            .tag(2)
+            .law(kettle1)
+            .ownCurve(
+                "falls with a time constant of e^(3.3 x - 5.5) / 0.3 s (14 ms .. 3.7e+02 ms), shown as 0 .. 100 %"),
+        Param(MKtOn + 11, "MKtHarmHigh", "MKtHarmHigh", &s_percent, 0.7f)
+            .tag(2)
+            .law(kettle1)
+            .ownCurve("keeps 1 - x^2 / 2 of the upper partials, shown as 0 .. 100 %"),
+        Param(MKtOn + 12, "MKtHarmWidth", "MKtHarmWidth", &s_percent, 0.5f).tag(2).law(kettle1).applied(percent),
+        Param(MKtOn + 13, "MKtSpectrum", "MKtSpectrum", &s_spectrum, 0.0f)
+            .tag(2)
+            .law(kettle1)
+            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 2)); }),
+        Param(MKtOn + 14, "MKtHarmonizeSpeed", "Harmonize Speed", &s_percent, 0.0f)
+            .tag(2)
+            .law(kettle1)
+            .ownCurve("the partials drift together with a time constant of e^(9.21 (1 - x) - 8.16) s (off below 1 %), "
+                      "shown as 0 .. 100 %"),
+        Param(MKtOn + 15, "MKtPitch", "MKtPitch", &s_percent, 0.15f)
+            .tag(2)
+            .law(kettle1)
+            .ownCurve("a hit starts 7 x + 1 times its pitch, shown as 0 .. 100 %"),
+        Param(MKtOn + 16, "MKtPitchDecay", "MKtPitchDecay", &s_percent, 0.3f)
+            .tag(2)
+            .law(kettle1)
+            .ownCurve("the pitch falls back with a time constant of e^(5.99 x - 8.16) s (0.3 ms .. 0.11 s), shown as 0 "
+                      ".. 100 %"),
+        Param(MKtOn + 17, "MKtFM", "MKtFM", &s_percent, 0.0f).tag(2).law(kettle1).applied(percent),
+        Param(MKtOn + 18, "MKtFMModFreq", "MKtFMModFreq", &s_ratio, 0.2f)
+            .tag(2)
+            .law(kettle1)
+            .applied([](DrumSynth&, float x) { return expDisplay(x, 0.125f, 100.0f); }),
+        Param(MKtOn + 19, "MKtFMModShape", "MKtFMModShape", &s_percent, 0.0f).tag(2).law(kettle1).applied(percent),
+        Param(MKtOn + 20, "MKtFMDecay", "MKtFMDecay", &s_percent, 1.0f)
+            .tag(2)
+            .law(kettle1)
+            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) / 0.3 s (14 ms .. 3.3 s), shown as 0 .. 100 %"),
+        Param(MKtOn + 21, "MKtFMModPitchTrack", "MKtFMModPitchTrack", &EffectTypes::onOff, 0.0f)
+            .tag(2)
+            .law(kettle1)
+            .applied(switchStep),
+        Param(MKtOn + 22, "MKtFM2", "MKtFM2", &s_percent, 0.0f).tag(2).law(kettle1).applied(percent),
+        Param(MKtOn + 23, "MKtFM2ModFreq", "MKtFM2ModFreq", &s_ratio, 0.2f)
+            .tag(2)
+            .law(kettle1)
+            .applied([](DrumSynth&, float x) { return expDisplay(x, 0.125f, 100.0f); }),
+        Param(MKtOn + 24, "MKtFM2ModShape", "MKtFM2ModShape", &s_percent, 0.0f).tag(2).law(kettle1).applied(percent),
+        Param(MKtOn + 25, "MKtFM2Decay", "MKtFM2Decay", &s_percent, 1.0f)
+            .tag(2)
+            .law(kettle1)
+            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) / 0.3 s (14 ms .. 3.3 s), shown as 0 .. 100 %"),
+        Param(MKtOn + 26, "MKtFM2ModPitchTrack", "MKtFM2ModPitchTrack", &EffectTypes::onOff, 0.0f)
+            .tag(2)
+            .law(kettle1)
+            .applied(switchStep),
+        Param(MKtOn + 27, "MKtFM2ToFM1", "MKtFM2ToFM1", &EffectTypes::onOff, 0.0f)
+            .tag(2)
+            .law(kettle1)
+            .applied(switchStep),
+        Param(MKtOn + 28, "MKtDist", "MKtDist", &s_percent, 0.0f).tag(2).law(kettle1).applied(percent),
+        Param(MKtOn + 29, "MKtDistDecay", "MKtDistDecay", &s_percent, 1.0f)
+            .tag(2)
+            .law(kettle1)
+            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) / 0.3 s (14 ms .. 3.3 s), shown as 0 .. 100 %"),
+        Param(MKtOn + 30, "MKtHold", "MKtHold", &s_ms500, 0.0f).tag(2).law(kettle1).applied([](DrumSynth&, float x) {
+            return linearDisplay(x, 0.0f, 500.0f);
+        }),
+        Param(MKtOn + 31, "MKtReserved2", "MKtReserved2", &s_percent, 0.0f).tag(2).law(kettle1).ownCurve(kNotPlayed),
+        Param(MKtOn + 32, "MKtReserved3", "MKtReserved3", &s_percent, 0.0f).tag(2).law(kettle1).ownCurve(kNotPlayed),
+        Param(MKtOn + 33, "MKtReserved4", "MKtReserved4", &s_percent, 0.5f).tag(2).law(kettle1).ownCurve(kNotPlayed),
+        Param(MKtOn + 34, "MKtReserved5", "MKtReserved5", &s_percent, 1.0f).tag(2).law(kettle1).ownCurve(kNotPlayed),
+        Param(MGnOn, "MGnOn", "MGnOn", &EffectTypes::onOff, 0.0f).tag(3).law(component).applied(switchStep),
+        Param(MGnOn + 1, "MGnLevel", "MGnLevel", &s_dB, 0.5f)
+            .tag(3)
+            .law(noise1)
+            .ownCurve("shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of 0.5 x^2 (-6 dB at the top): 18 "
+                      "dB below the display"),
+        Param(MGnOn + 2, "MGnWidth", "MGnLevel", &s_percent, 1.0f).tag(3).law(noise1).applied(percent),
+        Param(MGnOn + 3, "MGnHold", "MGnHold", &s_ms500, 0.25f).tag(3).law(noise1).applied([](DrumSynth&, float x) {
+            return linearDisplay(x, 0.0f, 500.0f);
+        }),
+        Param(MGnOn + 4, "MGnDecay", "MGnDecay", &s_percent, 0.5f)
+            .tag(3)
+            .law(noise1)
+            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) s (4.1 ms .. 1 s), shown as 0 .. 100 %"),
+        Param(MGnOn + 5, "MGnRelease", "MGnRelease", &s_percent, 0.5f)
+            .tag(3)
+            .law(noise1)
+            .ownCurve("falls with a time constant of e^(3.85 x - 4.95) s (7.1 ms .. 3.3e+02 ms), shown as 0 .. 100 %"),
+        Param(MGnOn + 6, "MGnMidFreq", "MGnMidFreq", &s_percent, 0.5f)
+            .tag(3)
+            .law(noise1)
+            .ownCurve("the band's middle at 0.6 x + 0.3 of the bands, shown as 0 .. 100 %"),
+        Param(MGnOn + 7, "MGnBandWidth", "MGnBandWidth", &s_percent, 1.0f)
+            .tag(3)
+            .law(noise1)
+            .ownCurve("the band's span 0.65 x + 0.15 and its part 0.6 x + 0.3, shown as 0 .. 100 %"),
+        Param(MGnOn + 8, "MGnFilterReso", "MGnFilterReso", &s_percent, 0.0f).tag(3).law(noise1).applied(percent),
+        Param(MGnOn + 9, "MGnFilterDecay", "MGnFilterDecay", &s_percent, 0.5f).tag(3).law(noise1).applied(percent),
+        Param(MGnOn + 10, "MGnFilterEnvDepth", "MGnFilterEnvDepth", &s_percent, 0.0f)
+            .tag(3)
+            .law(noise1)
+            .applied(percent),
+        Param(MGnOn + 11, "MGnGrainSmooth", "MGnGrainSmooth", &s_percent, 0.0f)
+            .tag(3)
+            .law(noise1)
+            .ownCurve(
+                "the grains' smoothing, a time constant of e^(5.53 x - 8.6) s (9.1 below 5 %), shown as 0 .. 100 %"),
+        Param(MGnOn + 12, "MGnGrainDecay", "MGnGrainDecay", &s_percent, 0.5f).tag(3).law(noise1).applied(percent),
+        Param(MGnOn + 13, "MGnGrainSpeed", "MGnGrainSpeed", &s_grainSpeed, 1.0f)
+            .tag(3)
+            .law(noise1)
+            .applied([](DrumSynth&, float x) { return expDisplay(x, 2.0f, 1000.0f); }),
+        Param(MGnOn + 14, "MGnGrainSpeedVari", "MGnGrainSpeedVari", &s_percent, 0.5f)
+            .tag(3)
+            .law(noise1)
+            .applied(percent),
+        Param(MGnOn + 15, "MGnGrainSpeedEnvDepth", "MGnGrainSpeedEnvDepth", &s_percent, 0.0f)
+            .tag(3)
+            .law(noise1)
+            .ownCurve("the grain count, 1 + 9 x in whole grains (1 .. 10), shown as 0 .. 100 %"),
+        Param(MGnOn + 16, "MGnGrainSpeedDecay", "MGnGrainSpeedDecay", &s_percent, 0.5f)
+            .tag(3)
+            .law(noise1)
+            .ownCurve("the grain speed's fall, a time constant of e^(9.21 (0.7 x + 0.15) - 8.16) s, and the grains' "
+                      "base 0.3 x, shown as 0 .. 100 %"),
+        Param(MGnOn + 17, "MGnDensity", "MGnDensity", &s_percent, 1.0f).tag(3).law(noise1).applied(percent),
+        Param(MGnOn + 18, "MGnDensityEnvDepth", "MGnDensityEnvDepth", &s_percent, 0.0f)
+            .tag(3)
+            .law(noise1)
+            .applied(percent),
+        Param(MGnOn + 19, "MGnDensityDecay", "MGnDensityDecay", &s_percent, 0.75f)
+            .tag(3)
+            .law(noise1)
+            .ownCurve("falls with a time constant of e^(5.2 x - 5.2) / 0.3 s (18 ms .. 3.3 s), shown as 0 .. 100 %"),
+        Param(MGnOn + 20, "MGnTune", "MGnTune", &s_bi, 0.5f)
+            .tag(3)
+            .law(noise1)
+            .ownCurve("plays at 1 - 1.5 (0.5 - x) times its rate below the middle and 6 (x - 0.5) + 1 above (0.25 .. 4 "
+                      "times), shown as -100 .. 100 %"),
+        Param(MGnOn + 21, "MGnAntiBoost", "MGnAntiBoost", &s_percent, 0.0f)
+            .tag(3)
+            .law(noise1)
+            .ownCurve("the boost's limit 600 - 599 x, shown as 0 .. 100 %"),
+        Param(MGnOn + 22, "MGnUnused", "MGnUnused", &s_percent, 0.3f).tag(3).law(noise1).ownCurve(kNotPlayed),
+        Param(MGnOn + 23, "MGnSpike", "MGnSpike", &s_percent, 0.5f)
+            .tag(3)
+            .law(noise1)
+            .ownCurve("below the middle a spike 31 h^3 + 1 times louder (h = 1 - 2 x), above it a fade-in of 40 (2 x - "
+                      "1) ms (longer past 0.9), shown as 0 .. 100 %"),
+        Param(MGnOn + 24, "MGnSpikeLen", "MGnSpikeLen", &s_percent, 0.5f)
+            .tag(3)
+            .law(noise1)
+            .ownCurve(kNoiseSpikeLength),
+        Param(MGnOn + 25, "MGnSpektrum", "MGnSpektrum", &s_spektrum, 0.0f)
+            .tag(3)
+            .law(noise1)
+            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 6)); }),
+        Param(MGnOn + 26, "MGnStart", "MGnStart", &s_ms200, 0.0f).tag(3).law(noise1).applied([](DrumSynth&, float x) {
+            return linearDisplay(x, 0.0f, 200.0f);
+        }),
+        Param(MGnOn + 27, "MGnBandpass", "MGnBandpass", &s_bandpass, 0.0f)
+            .tag(3)
+            .law(noise1)
+            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 6)); }),
+        Param(MGnOn + 28, "MGnTweakVol", "MGnTweakVol", &s_percent, 0.5f)
+            .tag(3)
+            .law(noise1)
+            .ownCurve("a trim of 4 x^2 (+12 dB at the top), shown as 0 .. 100 %"),
+        Param(MGnOn + 29, "MGnGrainMode", "MGnGrainMode", &s_grainMode, 0.5f)
+            .tag(3)
+            .law(noise1)
+            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 3)); }),
+        Param(MKt2On, "MKt2On", "MKt2On", &EffectTypes::onOff, 0.0f).tag(4).law(component).applied(switchStep),
+        Param(MKt2On + 1, "MKt2Level", "MKt2Level", &s_percent, 0.5f)
+            .tag(4)
+            .law(kettle2)
+            .ownCurve("the kettle at 0.5 x^2 (-6 dB at the top), shown as 0 .. 100 %"),
+        Param(MKt2On + 2, "MKt2Freq", "MKt2Freq", &s_kettleFreq, 0.1f)
+            .tag(4)
+            .law(kettle2)
+            .applied([](DrumSynth& m, float x) { return kettleFrequency(m.m_settings.kettle[1], x); }),
+        Param(MKt2On + 3, "MKt2FreqX10", "MKt2FreqX10", &EffectTypes::onOff, 0.0f)
+            .tag(4)
+            .law(kettle2)
+            .applied(switchStep),
+        Param(MKt2On + 4, "MKt2Decay", "MKt2Decay", &s_percent, 0.45f)
+            .tag(4)
+            .law(kettle2)
+            .ownCurve("falls with a time constant of e^(4.4 x - 4.95) / 0.3 s (24 ms .. 1.9 s), shown as 0 .. 100 %"),
+        Param(MKt2On + 5, "MKt2Release", "MKt2Release", &s_percent, 0.5f)
+            .tag(4)
+            .law(kettle2)
+            .ownCurve("falls with a time constant of e^(3.85 x - 4.95) s (7.1 ms .. 3.3e+02 ms), shown as 0 .. 100 %"),
+        Param(MKt2On + 6, "MKt2Attack", "MKt2Attack", &s_attack, 0.5f)
+            .tag(4)
+            .law(kettle2)
+            .ownCurve("shows 0 .. 10 ms, rises over x ms (a tenth of the display) up to 0.9, then over 0.9 ms with a "
+                      "ramp of (x - 0.9) / 2 s"),
+        Param(MKt2On + 7, "MKt2Spike", "MKt2Spike", &s_percent, 0.0f).tag(4).law(kettle2).ownCurve(kSpike),
+        Param(MKt2On + 8, "MKt2SpikeDecay", "MKt2SpikeDecay", &s_percent, 0.2f)
+            .tag(4)
+            .law(kettle2)
+            .ownCurve(kSpikeDecay),
+        Param(MKt2On + 9, "MKt2HarmLevel", "MKt2HarmLevel", &s_percent, 0.8f)
+            .tag(4)
+            .law(kettle2)
+            .ownCurve(kSquareLevel),
+        Param(MKt2On + 10, "MKt2HarmDamp", "MKt2HarmDecay", &s_percent, 0.7f)
+            .tag(4)
+            .law(kettle2)
+            .ownCurve(
+                "falls with a time constant of e^(3.3 x - 5.5) / 0.3 s (14 ms .. 3.7e+02 ms), shown as 0 .. 100 %"),
+        Param(MKt2On + 11, "MKt2HarmHigh", "MKt2HarmHigh", &s_percent, 0.7f)
+            .tag(4)
+            .law(kettle2)
+            .ownCurve("keeps 1 - x^2 / 2 of the upper partials, shown as 0 .. 100 %"),
+        Param(MKt2On + 12, "MKt2HarmWidth", "MKt2HarmWidth", &s_percent, 0.5f).tag(4).law(kettle2).applied(percent),
+        Param(MKt2On + 13, "MKt2Spectrum", "MKt2Spectrum", &s_spectrum, 0.0f)
+            .tag(4)
+            .law(kettle2)
+            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 2)); }),
+        Param(MKt2On + 14, "MKt2HarmonizeSpeed", "Harmonize Speed", &s_percent, 0.0f)
+            .tag(4)
+            .law(kettle2)
+            .ownCurve("the partials drift together with a time constant of e^(9.21 (1 - x) - 8.16) s (off below 1 %), "
+                      "shown as 0 .. 100 %"),
+        Param(MKt2On + 15, "MKt2Pitch", "MKt2Pitch", &s_percent, 0.15f)
+            .tag(4)
+            .law(kettle2)
+            .ownCurve("a hit starts 7 x + 1 times its pitch, shown as 0 .. 100 %"),
+        Param(MKt2On + 16, "MKt2PitchDecay", "MKt2PitchDecay", &s_percent, 0.3f)
+            .tag(4)
+            .law(kettle2)
+            .ownCurve("the pitch falls back with a time constant of e^(5.99 x - 8.16) s (0.3 ms .. 0.11 s), shown as 0 "
+                      ".. 100 %"),
+        Param(MKt2On + 17, "MKt2FM", "MKt2FM", &s_percent, 0.0f).tag(4).law(kettle2).applied(percent),
+        Param(MKt2On + 18, "MKt2FMModFreq", "MKt2FMModFreq", &s_ratio, 0.2f)
+            .tag(4)
+            .law(kettle2)
+            .applied([](DrumSynth&, float x) { return expDisplay(x, 0.125f, 100.0f); }),
+        Param(MKt2On + 19, "MKt2FMModShape", "MKt2FMModShape", &s_percent, 0.0f).tag(4).law(kettle2).applied(percent),
+        Param(MKt2On + 20, "MKt2FMDecay", "MKt2FMDecay", &s_percent, 1.0f)
+            .tag(4)
+            .law(kettle2)
+            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) / 0.3 s (14 ms .. 3.3 s), shown as 0 .. 100 %"),
+        Param(MKt2On + 21, "MKt2FMModPitchTrack", "MKt2FMModPitchTrack", &EffectTypes::onOff, 0.0f)
+            .tag(4)
+            .law(kettle2)
+            .applied(switchStep),
+        Param(MKt2On + 22, "MKt2FM2", "MKt2FM2", &s_percent, 0.0f).tag(4).law(kettle2).applied(percent),
+        Param(MKt2On + 23, "MKt2FM2ModFreq", "MKt2FM2ModFreq", &s_ratio, 0.2f)
+            .tag(4)
+            .law(kettle2)
+            .applied([](DrumSynth&, float x) { return expDisplay(x, 0.125f, 100.0f); }),
+        Param(MKt2On + 24, "MKt2FM2ModShape", "MKt2FM2ModShape", &s_percent, 0.0f).tag(4).law(kettle2).applied(percent),
+        Param(MKt2On + 25, "MKt2FM2Decay", "MKt2FM2Decay", &s_percent, 1.0f)
+            .tag(4)
+            .law(kettle2)
+            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) / 0.3 s (14 ms .. 3.3 s), shown as 0 .. 100 %"),
+        Param(MKt2On + 26, "MKt2FM2ModPitchTrack", "MKt2FM2ModPitchTrack", &EffectTypes::onOff, 0.0f)
+            .tag(4)
+            .law(kettle2)
+            .applied(switchStep),
+        Param(MKt2On + 27, "MKt2FM2ToFM1", "MKt2FM2ToFM1", &EffectTypes::onOff, 0.0f)
+            .tag(4)
+            .law(kettle2)
+            .applied(switchStep),
+        Param(MKt2On + 28, "MKt2Dist", "MKt2Dist", &s_percent, 0.0f).tag(4).law(kettle2).applied(percent),
+        Param(MKt2On + 29, "MKt2DistDecay", "MKt2DistDecay", &s_percent, 1.0f)
+            .tag(4)
+            .law(kettle2)
+            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) / 0.3 s (14 ms .. 3.3 s), shown as 0 .. 100 %"),
+        Param(MKt2On + 30, "MKt2Hold", "MKt2Hold", &s_ms500, 0.0f).tag(4).law(kettle2).applied([](DrumSynth&, float x) {
+            return linearDisplay(x, 0.0f, 500.0f);
+        }),
+        Param(MKt2On + 31, "MKt2Reserved2", "MKt2Reserved2", &s_percent, 0.0f).tag(4).law(kettle2).ownCurve(kNotPlayed),
+        Param(MKt2On + 32, "MKt2Reserved3", "MKt2Reserved3", &s_percent, 0.0f).tag(4).law(kettle2).ownCurve(kNotPlayed),
+        Param(MKt2On + 33, "MKt2Reserved4", "MKt2Reserved4", &s_percent, 0.5f).tag(4).law(kettle2).ownCurve(kNotPlayed),
+        Param(MKt2On + 34, "MKt2Reserved5", "MKt2Reserved5", &s_percent, 1.0f).tag(4).law(kettle2).ownCurve(kNotPlayed),
+        Param(MGn2On, "MGn2On", "MGn2On", &EffectTypes::onOff, 0.0f).tag(5).law(component).applied(switchStep),
+        Param(MGn2On + 1, "MGn2Level", "MGn2Level", &s_dB, 0.5f)
+            .tag(5)
+            .law(noise2)
+            .ownCurve("shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of 0.5 x^2 (-6 dB at the top): 18 "
+                      "dB below the display"),
+        Param(MGn2On + 2, "MGn2Width", "MGn2Level", &s_percent, 1.0f).tag(5).law(noise2).applied(percent),
+        Param(MGn2On + 3, "MGn2Hold", "MGn2Hold", &s_ms500, 0.25f).tag(5).law(noise2).applied([](DrumSynth&, float x) {
+            return linearDisplay(x, 0.0f, 500.0f);
+        }),
+        Param(MGn2On + 4, "MGn2Decay", "MGn2Decay", &s_percent, 0.5f)
+            .tag(5)
+            .law(noise2)
+            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) s (4.1 ms .. 1 s), shown as 0 .. 100 %"),
+        Param(MGn2On + 5, "MGn2Release", "MGn2Release", &s_percent, 0.5f)
+            .tag(5)
+            .law(noise2)
+            .ownCurve("falls with a time constant of e^(3.85 x - 4.95) s (7.1 ms .. 3.3e+02 ms), shown as 0 .. 100 %"),
+        Param(MGn2On + 6, "MGn2MidFreq", "MGn2MidFreq", &s_percent, 0.5f)
+            .tag(5)
+            .law(noise2)
+            .ownCurve("the band's middle at 0.6 x + 0.3 of the bands, shown as 0 .. 100 %"),
+        Param(MGn2On + 7, "MGn2BandWidth", "MGn2BandWidth", &s_percent, 1.0f)
+            .tag(5)
+            .law(noise2)
+            .ownCurve("the band's span 0.65 x + 0.15 and its part 0.6 x + 0.3, shown as 0 .. 100 %"),
+        Param(MGn2On + 8, "MGn2FilterReso", "MGn2FilterReso", &s_percent, 0.0f).tag(5).law(noise2).applied(percent),
+        Param(MGn2On + 9, "MGn2FilterDecay", "MGn2FilterDecay", &s_percent, 0.5f).tag(5).law(noise2).applied(percent),
+        Param(MGn2On + 10, "MGn2FilterEnvDepth", "MGn2FilterEnvDepth", &s_percent, 0.0f)
+            .tag(5)
+            .law(noise2)
+            .applied(percent),
+        Param(MGn2On + 11, "MGn2GrainSmooth", "MGn2GrainSmooth", &s_percent, 0.0f)
+            .tag(5)
+            .law(noise2)
+            .ownCurve(
+                "the grains' smoothing, a time constant of e^(5.53 x - 8.6) s (9.1 below 5 %), shown as 0 .. 100 %"),
+        Param(MGn2On + 12, "MGn2GrainDecay", "MGn2GrainDecay", &s_percent, 0.5f).tag(5).law(noise2).applied(percent),
+        Param(MGn2On + 13, "MGn2GrainSpeed", "MGn2GrainSpeed", &s_grainSpeed, 1.0f)
+            .tag(5)
+            .law(noise2)
+            .applied([](DrumSynth&, float x) { return expDisplay(x, 2.0f, 1000.0f); }),
+        Param(MGn2On + 14, "MGn2GrainSpeedVari", "MGn2GrainSpeedVari", &s_percent, 0.5f)
+            .tag(5)
+            .law(noise2)
+            .applied(percent),
+        Param(MGn2On + 15, "MGn2GrainSpeedEnvDepth", "MGn2GrainSpeedEnvDepth", &s_percent, 0.0f)
+            .tag(5)
+            .law(noise2)
+            .ownCurve("the grain count, 1 + 9 x in whole grains (1 .. 10), shown as 0 .. 100 %"),
+        Param(MGn2On + 16, "MGn2GrainSpeedDecay", "MGn2GrainSpeedDecay", &s_percent, 0.5f)
+            .tag(5)
+            .law(noise2)
+            .ownCurve("the grain speed's fall, a time constant of e^(9.21 (0.7 x + 0.15) - 8.16) s, and the grains' "
+                      "base 0.3 x, shown as 0 .. 100 %"),
+        Param(MGn2On + 17, "MGn2Density", "MGn2Density", &s_percent, 1.0f).tag(5).law(noise2).applied(percent),
+        Param(MGn2On + 18, "MGn2DensityEnvDepth", "MGn2DensityEnvDepth", &s_percent, 0.0f)
+            .tag(5)
+            .law(noise2)
+            .applied(percent),
+        Param(MGn2On + 19, "MGn2DensityDecay", "MGn2DensityDecay", &s_percent, 0.75f)
+            .tag(5)
+            .law(noise2)
+            .ownCurve("falls with a time constant of e^(5.2 x - 5.2) / 0.3 s (18 ms .. 3.3 s), shown as 0 .. 100 %"),
+        Param(MGn2On + 20, "MGn2Tune", "MGn2Tune", &s_bi, 0.5f)
+            .tag(5)
+            .law(noise2)
+            .ownCurve("plays at 1 - 1.5 (0.5 - x) times its rate below the middle and 6 (x - 0.5) + 1 above (0.25 .. 4 "
+                      "times), shown as -100 .. 100 %"),
+        Param(MGn2On + 21, "MGn2AntiBoost", "MGn2AntiBoost", &s_percent, 0.0f)
+            .tag(5)
+            .law(noise2)
+            .ownCurve("the boost's limit 600 - 599 x, shown as 0 .. 100 %"),
+        Param(MGn2On + 22, "MGn2Unused", "MGn2Unused", &s_percent, 0.3f).tag(5).law(noise2).ownCurve(kNotPlayed),
+        Param(MGn2On + 23, "MGn2Spike", "MGn2Spike", &s_percent, 0.5f)
+            .tag(5)
+            .law(noise2)
+            .ownCurve("below the middle a spike 31 h^3 + 1 times louder (h = 1 - 2 x), above it a fade-in of 40 (2 x - "
+                      "1) ms (longer past 0.9), shown as 0 .. 100 %"),
+        Param(MGn2On + 24, "MGn2SpikeLen", "MGn2SpikeLen", &s_percent, 0.5f)
+            .tag(5)
+            .law(noise2)
+            .ownCurve(kNoiseSpikeLength),
+        Param(MGn2On + 25, "MGn2Spektrum", "MGn2Spektrum", &s_spektrum, 0.0f)
+            .tag(5)
+            .law(noise2)
+            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 6)); }),
+        Param(MGn2On + 26, "MGn2Start", "MGn2Start", &s_ms200, 0.0f)
+            .tag(5)
+            .law(noise2)
+            .applied([](DrumSynth&, float x) { return linearDisplay(x, 0.0f, 200.0f); }),
+        Param(MGn2On + 27, "MGn2Bandpass", "MGn2Bandpass", &s_bandpass, 0.0f)
+            .tag(5)
+            .law(noise2)
+            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 6)); }),
+        Param(MGn2On + 28, "MGn2TweakVol", "MGn2TweakVol", &s_percent, 0.5f)
+            .tag(5)
+            .law(noise2)
+            .ownCurve("a trim of 4 x^2 (+12 dB at the top), shown as 0 .. 100 %"),
+        Param(MGn2On + 29, "MGn2GrainMode", "MGn2GrainMode", &s_grainMode, 0.5f)
+            .tag(5)
+            .law(noise2)
+            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 3)); }),
+        Param(MSm1On, "MSm1On", "MSm1On", &EffectTypes::onOff, 0.0f).tag(6).law(component).applied(switchStep),
+        Param(MSm1On + 1, "MSm1Sample", "MSm1Sample", &s_sample, 0.0f)
+            .tag(6)
+            .law(sample1)
+            .applied([](DrumSynth&, float x) {
+                const int32_t step = listIndex(x, kSampleNames);
+                return step <= 7 ? static_cast<float>(step) : kOwnCurve;
+            })
+            .ownCurve("shows 16 names, plays the seven recorded hits and silence from the eighth on: the names 9 .. 15 "
+                      "and the empty one play as 8 does"),
+        Param(MSm1On + 2, "MSm1Tune", "MSm1Tune", &s_bi, 0.5f)
+            .tag(6)
+            .law(sample1)
+            .ownCurve("plays at x + 0.5 times its rate below the middle and 2 x above (an octave either way), shown as "
+                      "-100 .. 100 %"),
+        Param(MSm1On + 3, "MSm1Level", "MSm1Level", &s_dB, 0.5f)
+            .tag(6)
+            .law(sample1)
+            .ownCurve("shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of 16 x^2 (+24 dB at the top): 12 "
+                      "dB above the display"),
+        Param(MSm1On + 4, "MSm1FadeIn", "MSm1FadeIn", &s_fadeIn, 0.0f)
+            .tag(6)
+            .law(sample1)
+            .applied([](DrumSynth&, float x) { return expDisplay(x, 0.1f, 500.0f); }),
+        Param(MSm1On + 5, "MSm1Spike", "MSm1Spike", &s_percent, 0.0f).tag(6).law(sample1).ownCurve(kSpike),
+        Param(MSm1On + 6, "MSm1SpikeDec", "MSm1SpikeDec", &s_percent, 0.5f).tag(6).law(sample1).ownCurve(kSpikeDecay),
+        Param(MSm1On + 7, "MSm1Hold", "MSm1Hold", &s_ms500, 0.5f).tag(6).law(sample1).applied([](DrumSynth&, float x) {
+            return linearDisplay(x, 0.0f, 500.0f);
+        }),
+        Param(MSm1On + 8, "MSm1Decay", "MSm1Decay", &s_percent, 0.5f)
+            .tag(6)
+            .law(sample1)
+            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) s (4 ms .. 1 s), or linearly over x + 0.01 s in "
+                      "the LIN-DEC mode, shown as 0 .. 100 %"),
+        Param(MSm1On + 9, "MSm1HoldDecay", "MSm1HoldDecay", &s_percent, 0.5f)
+            .tag(6)
+            .law(sample1)
+            .ownCurve("falls with a time constant of e^(4.4 x - 4.4) s (12 ms .. 1 s), shown as 0 .. 100 %"),
+        Param(MSm1On + 10, "MSm1Release", "MSm1Release", &s_percent, 0.5f)
+            .tag(6)
+            .law(sample1)
+            .ownCurve("shows 0 .. 100 %, sets the release's swing level x; the release itself always falls with a 49 "
+                      "ms time constant"),
+        Param(MSm1On + 11, "MSm1Width", "MSm1Width", &s_percent, 1.0f).tag(6).law(sample1).applied(percent),
+        Param(MSm1On + 12, "MSm1FilterFreq", "MSm1FilterFreq", &s_percent, 0.0f).tag(6).law(sample1).applied(percent),
+        Param(MSm1On + 13, "MSm1FilterReso", "MSm2FilterReso", &s_percent, 0.0f).tag(6).law(sample1).applied(percent),
+        Param(MSm1On + 14, "MSm1LevelTweak", "MSm1LevelTweak", &s_percent, 0.5f)
+            .tag(6)
+            .law(sample1)
+            .ownCurve("a trim of 4 x^2 (+12 dB at the top), shown as 0 .. 100 %"),
+        Param(MSm1On + 15, "MSm1Clip", "MSm1Clip", &s_clip, 0.0f)
+            .tag(6)
+            .law(sample1)
+            .ownCurve(
+                "shows round(2 x), plays int(2.9 x): 0.3 shows Clip and plays Normal, 0.7 shows Clip and plays Swing"),
+        Param(MSm1On + 16, "MSm1ClipLPFreq", "MSm1ClipLPFreq", &s_percent, 0.0f).tag(6).law(sample1).applied(percent),
+        Param(MSm1On + 17, "MSm1ClipLPMode", "MSm1ClipLPMode", &s_lpMode, 1.0f / 3.0f)
+            .tag(6)
+            .law(sample1)
+            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 4)); }),
+        Param(MSm1On + 18, "MSm1ClipLPReso", "MSm1ClipLPReso", &s_percent, 1.0f).tag(6).law(sample1).applied(percent),
+        Param(MSm2On, "MSm2On", "MSm2On", &EffectTypes::onOff, 0.0f).tag(7).law(component).applied(switchStep),
+        Param(MSm2On + 1, "MSm2Sample", "MSm2Sample", &s_sample, 0.0f)
+            .tag(7)
+            .law(sample2)
+            .applied([](DrumSynth&, float x) {
+                const int32_t step = listIndex(x, kSampleNames);
+                return step <= 7 ? static_cast<float>(step) : kOwnCurve;
+            })
+            .ownCurve("shows 16 names, plays the seven recorded hits and silence from the eighth on: the names 9 .. 15 "
+                      "and the empty one play as 8 does"),
+        Param(MSm2On + 2, "MSm2Tune", "MSm2Tune", &s_bi, 0.5f)
+            .tag(7)
+            .law(sample2)
+            .ownCurve("plays at x + 0.5 times its rate below the middle and 2 x above (an octave either way), shown as "
+                      "-100 .. 100 %"),
+        Param(MSm2On + 3, "MSm2Level", "MSm2Level", &s_dB, 0.5f)
+            .tag(7)
+            .law(sample2)
+            .ownCurve("shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of 16 x^2 (+24 dB at the top): 12 "
+                      "dB above the display"),
+        Param(MSm2On + 4, "MSm2FadeIn", "MSm2FadeIn", &s_fadeIn, 0.0f)
+            .tag(7)
+            .law(sample2)
+            .applied([](DrumSynth&, float x) { return expDisplay(x, 0.1f, 500.0f); }),
+        Param(MSm2On + 5, "MSm2Spike", "MSm2Spike", &s_percent, 0.0f).tag(7).law(sample2).ownCurve(kSpike),
+        Param(MSm2On + 6, "MSm2SpikeDec", "MSm2SpikeDec", &s_percent, 0.5f).tag(7).law(sample2).ownCurve(kSpikeDecay),
+        Param(MSm2On + 7, "MSm2Hold", "MSm2Hold", &s_ms500, 0.5f).tag(7).law(sample2).applied([](DrumSynth&, float x) {
+            return linearDisplay(x, 0.0f, 500.0f);
+        }),
+        Param(MSm2On + 8, "MSm2Decay", "MSm2Decay", &s_percent, 0.5f)
+            .tag(7)
+            .law(sample2)
+            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) s (4 ms .. 1 s), or linearly over x + 0.01 s in "
+                      "the LIN-DEC mode, shown as 0 .. 100 %"),
+        Param(MSm2On + 9, "MSm2HoldDecay", "MSm2HoldDecay", &s_percent, 0.5f)
+            .tag(7)
+            .law(sample2)
+            .ownCurve("falls with a time constant of e^(4.4 x - 4.4) s (12 ms .. 1 s), shown as 0 .. 100 %"),
+        Param(MSm2On + 10, "MSm2Release", "MSm2Release", &s_percent, 0.5f)
+            .tag(7)
+            .law(sample2)
+            .ownCurve("shows 0 .. 100 %, sets the release's swing level x; the release itself always falls with a 49 "
+                      "ms time constant"),
+        Param(MSm2On + 11, "MSm2Width", "MSm2Width", &s_percent, 1.0f).tag(7).law(sample2).applied(percent),
+        Param(MSm2On + 12, "MSm2FilterFreq", "MSm2FilterFreq", &s_percent, 0.0f).tag(7).law(sample2).applied(percent),
+        Param(MSm2On + 13, "MSm2FilterReso", "MSm2FilterReso", &s_percent, 0.0f).tag(7).law(sample2).applied(percent),
+        Param(MSm2On + 14, "MSm2LevelTweak", "MSm2LevelTweak", &s_percent, 0.5f)
+            .tag(7)
+            .law(sample2)
+            .ownCurve("a trim of 4 x^2 (+12 dB at the top), shown as 0 .. 100 %"),
+        Param(MSm2On + 15, "MSm2Clip", "MSm2Clip", &s_clip, 0.0f)
+            .tag(7)
+            .law(sample2)
+            .ownCurve(
+                "shows round(2 x), plays int(2.9 x): 0.3 shows Clip and plays Normal, 0.7 shows Clip and plays Swing"),
+        Param(MSm2On + 16, "MSm2ClipLPFreq", "MSm2ClipLPFreq", &s_percent, 0.0f).tag(7).law(sample2).applied(percent),
+        Param(MSm2On + 17, "MSm2ClipLPMode", "MSm2ClipLPMode", &s_lpMode, 1.0f / 3.0f)
+            .tag(7)
+            .law(sample2)
+            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 4)); }),
+        Param(MSm2On + 18, "MSm2ClipLPReso", "MSm2ClipLPReso", &s_percent, 1.0f).tag(7).law(sample2).applied(percent),
+        Param(MSm3On, "MSm3On", "MSm3On", &EffectTypes::onOff, 0.0f).tag(8).law(component).applied(switchStep),
+        Param(MSm3On + 1, "MSm3Sample", "MSm3Sample", &s_sample, 0.0f)
+            .tag(8)
+            .law(sample3)
+            .applied([](DrumSynth&, float x) {
+                const int32_t step = listIndex(x, kSampleNames);
+                return step <= 7 ? static_cast<float>(step) : kOwnCurve;
+            })
+            .ownCurve("shows 16 names, plays the seven recorded hits and silence from the eighth on: the names 9 .. 15 "
+                      "and the empty one play as 8 does"),
+        Param(MSm3On + 2, "MSm3Tune", "MSm3Tune", &s_bi, 0.5f)
+            .tag(8)
+            .law(sample3)
+            .ownCurve("plays at x + 0.5 times its rate below the middle and 2 x above (an octave either way), shown as "
+                      "-100 .. 100 %"),
+        Param(MSm3On + 3, "MSm3Level", "MSm3Level", &s_dB, 0.5f)
+            .tag(8)
+            .law(sample3)
+            .ownCurve("shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of 16 x^2 (+24 dB at the top): 12 "
+                      "dB above the display"),
+        Param(MSm3On + 4, "MSm3FadeIn", "MSm3FadeIn", &s_fadeIn, 0.0f)
+            .tag(8)
+            .law(sample3)
+            .applied([](DrumSynth&, float x) { return expDisplay(x, 0.1f, 500.0f); }),
+        Param(MSm3On + 5, "MSm3Spike", "MSm3Spike", &s_percent, 0.0f).tag(8).law(sample3).ownCurve(kSpike),
+        Param(MSm3On + 6, "MSm3SpikeDec", "MSm3SpikeDec", &s_percent, 0.5f).tag(8).law(sample3).ownCurve(kSpikeDecay),
+        Param(MSm3On + 7, "MSm3Hold", "MSm3Hold", &s_ms500, 0.5f).tag(8).law(sample3).applied([](DrumSynth&, float x) {
+            return linearDisplay(x, 0.0f, 500.0f);
+        }),
+        Param(MSm3On + 8, "MSm3Decay", "MSm3Decay", &s_percent, 0.5f)
+            .tag(8)
+            .law(sample3)
+            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) s (4 ms .. 1 s), or linearly over x + 0.01 s in "
+                      "the LIN-DEC mode, shown as 0 .. 100 %"),
+        Param(MSm3On + 9, "MSm3HoldDecay", "MSm3HoldDecay", &s_percent, 0.5f)
+            .tag(8)
+            .law(sample3)
+            .ownCurve("falls with a time constant of e^(4.4 x - 4.4) s (12 ms .. 1 s), shown as 0 .. 100 %"),
+        Param(MSm3On + 10, "MSm3Release", "MSm3Release", &s_percent, 0.5f)
+            .tag(8)
+            .law(sample3)
+            .ownCurve("shows 0 .. 100 %, sets the release's swing level x; the release itself always falls with a 49 "
+                      "ms time constant"),
+        Param(MSm3On + 11, "MSm3Width", "MSm3Width", &s_percent, 1.0f).tag(8).law(sample3).applied(percent),
+        Param(MSm3On + 12, "MSm3FilterFreq", "MSm3FilterFreq", &s_percent, 0.0f).tag(8).law(sample3).applied(percent),
+        Param(MSm3On + 13, "MSm3FilterReso", "MSm3FilterReso", &s_percent, 0.0f).tag(8).law(sample3).applied(percent),
+        Param(MSm3On + 14, "MSm3LevelTweak", "MSm3LevelTweak", &s_percent, 0.5f)
+            .tag(8)
+            .law(sample3)
+            .ownCurve("a trim of 4 x^2 (+12 dB at the top), shown as 0 .. 100 %"),
+        Param(MSm3On + 15, "MSm3Clip", "MSm3Clip", &s_clip, 0.0f)
+            .tag(8)
+            .law(sample3)
+            .ownCurve(
+                "shows round(2 x), plays int(2.9 x): 0.3 shows Clip and plays Normal, 0.7 shows Clip and plays Swing"),
+        Param(MSm3On + 16, "MSm3ClipLPFreq", "MSm3ClipLPFreq", &s_percent, 0.0f).tag(8).law(sample3).applied(percent),
+        Param(MSm3On + 17, "MSm3ClipLPMode", "MSm3ClipLPMode", &s_lpMode, 1.0f / 3.0f)
+            .tag(8)
+            .law(sample3)
+            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 4)); }),
+        Param(MSm3On + 18, "MSm3ClipLPReso", "MSm31ClipLPReso", &s_percent, 1.0f).tag(8).law(sample3).applied(percent),
+        Param(MRmOn, "MRmOn", "MRmOn", &EffectTypes::onOff, 0.0f).tag(9).law(component).applied(switchStep),
+        Param(MRmOn + 1, "MRmFreq1", "MRmFreq1", &s_metalFreq, 0.0305f)
+            .tag(9)
+            .law(metal)
+            .applied([](DrumSynth&, float x) { return linearDisplay(x, 100.0f, 4000.0f); }),
+        Param(MRmOn + 2, "MRmFreq2", "MRmFreq2", &s_factor, 0.067f).tag(9).law(metal).applied([](DrumSynth&, float x) {
+            return linearDisplay(x, 1.0f, 20.0f);
+        }),
+        Param(MRmOn + 3, "MRmFreq3", "MRmFreq3", &s_factor, 0.1865f).tag(9).law(metal).applied([](DrumSynth&, float x) {
+            return linearDisplay(x, 1.0f, 20.0f);
+        }),
+        Param(MRmOn + 4, "MRmAtt", "MRmAtt", &s_percent, 0.0f)
+            .tag(9)
+            .law(metal)
+            .ownCurve("the partials rise over x ms (up to 1 ms), shown as 0 .. 100 %"),
+        Param(MRmOn + 5, "MRmLev1", "MRmLev1", &s_percent, 0.51f).tag(9).law(metal).ownCurve(kSquareLevel),
+        Param(MRmOn + 6, "MRmLev2", "MRmLev2", &s_percent, 0.56f).tag(9).law(metal).ownCurve(kSquareLevel),
+        Param(MRmOn + 7, "MRmLev3", "MRmLev3", &s_percent, 0.7f).tag(9).law(metal).ownCurve(kSquareLevel),
+        Param(MRmOn + 8, "MRmDec1", "MRmDec1", &s_percent, 0.375f)
+            .tag(9)
+            .law(metal)
+            .ownCurve("falls with a time constant of e^(7 x - 7) s (0.91 ms .. 1 s), shown as 0 .. 100 %"),
+        Param(MRmOn + 9, "MRmDec2", "MRmDec2", &s_percent, 0.345f)
+            .tag(9)
+            .law(metal)
+            .ownCurve("falls with a time constant of e^(7 x - 7) s (0.91 ms .. 1 s), shown as 0 .. 100 %"),
+        Param(MRmOn + 10, "MRmDec3", "MRmDec3", &s_percent, 0.115f)
+            .tag(9)
+            .law(metal)
+            .ownCurve("falls with a time constant of e^(7 x - 7) s (0.91 ms .. 1 s), shown as 0 .. 100 %"),
+        Param(MRmOn + 11, "MRmClip", "MRmClip", &s_percent, 0.185f)
+            .tag(9)
+            .law(metal)
+            .ownCurve("the clip's drive 10000 x^3 + 1, shown as 0 .. 100 %"),
+        Param(MRmOn + 12, "MRmLP", "MRmLP", &s_percent, 0.67f).tag(9).law(metal).applied(percent),
+        Param(MRmOn + 13, "MRmLinDec", "MRmLinDec", &s_percent, 0.215f)
+            .tag(9)
+            .law(metal)
+            .ownCurve("a linear fall over 10 x^3 + 0.0001 s, shown as 0 .. 100 %"),
+        Param(MRmOn + 14, "MRmHP", "MRmHP", &s_percent, 0.5f).tag(9).law(metal).applied(percent),
+        Param(MRmOn + 15, "MRmNoise", "MRmNoise", &s_percent, 0.0f).tag(9).law(metal).applied(percent),
+        Param(MRmOn + 16, "MRmFadeIn", "MRmFadeIn", &s_percent, 0.0f)
+            .tag(9)
+            .law(metal)
+            .ownCurve("a fade-in over 0.05 x^2 + 0.0001 s (none below 0.1 %), shown as 0 .. 100 %"),
+        Param(MRmOn + 17, "MRmFlam", "MRmFlam", &s_percent, 0.0f).tag(9).law(metal).applied(percent),
+        Param(MRmOn + 18, "MRmFreq05", "MRmFreq05", &EffectTypes::onOff, 0.0f).tag(9).law(metal).applied(switchStep),
+        Param(MRmOn + 19, "MRmReserved5", "MRmReserved5", &s_percent, 1.0f).tag(9).law(metal).ownCurve(kNotPlayed),
+        Param(MRmOn + 20, "MRmReserved6", "MRmReserved5", &s_percent, 0.5f).tag(9).law(metal).ownCurve(kNotPlayed),
+        Param(MRmOn + 21, "MRmReserved7", "MRmReserved7", &s_percent, 0.5f).tag(9).law(metal).ownCurve(kNotPlayed),
+        Param(MK9On, "MK9On", "MK9On", &EffectTypes::onOff, 1.0f).tag(10).law(component).applied(switchStep),
+        Param(MK9On + 1, "MK9Level", "MK9Level", &s_dB, 0.7f).tag(10).law(secondKick).ownCurve(kLevelTwelve),
+        Param(MK9On + 2, "MK9BodyLevel", "MK9BodyLevel", &s_percent, 0.7f)
+            .tag(10)
+            .law(secondKick)
+            .ownCurve(kSquareLevel),
+        Param(MK9On + 3, "MK9Hold", "MK9Hold", &s_ms500, 0.25f)
+            .tag(10)
+            .law(secondKick)
+            .applied([](DrumSynth&, float x) { return linearDisplay(x, 0.0f, 500.0f); }),
+        Param(MK9On + 4, "MK9Decay", "MK9Decay", &s_percent, 0.5f)
+            .tag(10)
+            .law(secondKick)
+            .ownCurve("falls with a time constant of e^(4.4 x - 4.95) / 0.3 s (24 ms .. 1.9 s), shown as 0 .. 100 %"),
+        Param(MK9On + 5, "MK9Freq", "MK9Freq", &s_kickFreq, 0.3f)
+            .tag(10)
+            .law(secondKick)
+            .applied([](DrumSynth&, float x) { return linearDisplay(x, 30.0f, 80.0f); }),
+        Param(MK9On + 6, "MK9PostSatSoft", "MK9PostSatSoft", &s_percent, 0.1f).tag(10).law(secondKick).applied(percent),
+        Param(MK9On + 7, "MK9StartFreq", "MK9StartFreq", &s_startFreq, 1.0f)
+            .tag(10)
+            .law(secondKick)
+            .applied([](DrumSynth&, float x) { return expDisplay(x, 80.0f, 14000.0f); }),
+        Param(MK9On + 8, "MK9PitchSpeed", "MK9PitchSpeed", &s_percent, 0.5f)
+            .tag(10)
+            .law(secondKick)
+            .ownCurve(kSweepSpeed),
+        Param(MK9On + 9, "MK9PitchSpeedTweak", "MK9PitchSpeedTweak", &s_percent, 1.0f)
+            .tag(10)
+            .law(secondKick)
+            .ownCurve(kSweepCurve),
+        Param(MK9On + 10, "MK9HiLev", "MK9HiLev", &s_percent, 0.6f).tag(10).law(secondKick).ownCurve(kSquareLevel),
+        Param(MK9On + 11, "MK9MidLev", "MK9MidLev", &s_percent, 0.7f).tag(10).law(secondKick).ownCurve(kSquareLevel),
+        Param(MK9On + 12, "MK9Sat", "MK9Sat", &s_percent, 0.5f)
+            .tag(10)
+            .law(secondKick)
+            .ownCurve(
+                "the saturator's gain 10 x^2 + 1 below the middle, 100 (2 x - 1)^2 + 3.5 above, shown as 0 .. 100 %"),
+        Param(MK9On + 13, "MK9SatShape", "MK9SatShape", &s_percent, 0.5f).tag(10).law(secondKick).applied(percent),
+        Param(MK9On + 14, "MK9NoiseLev", "MK9NoiseLev", &s_percent, 0.5f)
+            .tag(10)
+            .law(secondKick)
+            .ownCurve("the noise at 4 x^2 (+12 dB at the top), shown as 0 .. 100 %"),
+        Param(MK9On + 15, "MK9NoiseLP", "MK9NoiseLP", &s_percent, 0.5f).tag(10).law(secondKick).applied(percent),
+        Param(MK9On + 16, "MK9NoiseReso", "MK9NoiseReso", &s_percent, 0.2f).tag(10).law(secondKick).applied(percent),
+        Param(MK9On + 17, "MK9PostSat", "MK9PostSat", &s_percent, 0.0f)
+            .tag(10)
+            .law(secondKick)
+            .ownCurve("the post saturator's gain 100 x^2 + 1 with its compensation, shown as 0 .. 100 %"),
+        Param(MK9On + 18, "MK9NoiseDec", "MK9NoiseDec", &s_percent, 0.5f)
+            .tag(10)
+            .law(secondKick)
+            .ownCurve("falls with a time constant of e^(4 x - 10) / 0.3 s (0.15 ms .. 8.3 ms), shown as 0 .. 100 %"),
+        Param(MK9On + 19, "MK9NoiseAtt", "MK9NoiseAtt", &s_us, 0.4f)
+            .tag(10)
+            .law(secondKick)
+            .applied([](DrumSynth&, float x) { return linearDisplay(x, 0.0f, 5000.0f); }),
+        Param(MK9On + 20, "MK9PulseLev", "MK9PulseLev", &s_percent, 0.5f)
+            .tag(10)
+            .law(secondKick)
+            .ownCurve("the pulse at 8 x^2, shown as 0 .. 100 %"),
+        Param(MK9On + 21, "MK9PulseDec", "MK9PulseDec", &s_percent, 0.5f)
+            .tag(10)
+            .law(secondKick)
+            .ownCurve(
+                "falls with a time constant of e^(9.6 x - 12) / 0.3 s (0.02 ms .. 3e+02 ms), shown as 0 .. 100 %"),
+        Param(MK9On + 22, "MK9AttackFromStartFreq", "MK9AttackFromStartFreq", &s_percent, 0.0f)
+            .tag(10)
+            .law(secondKick)
+            .ownCurve(kSquareLevel),
+        Param(MK9On + 23, "MK9StartPhase", "MK9StartPhase", &s_percent, 0.0f).tag(10).law(secondKick).applied(percent),
+        Param(MK9On + 24, "MK9Alpha", "MK9Alpha", &s_percent, 0.5f)
+            .tag(10)
+            .law(secondKick)
+            .ownCurve("the body's alpha 2 x below the middle, 6 (x - 0.5) + 1 above, shown as 0 .. 100 %"),
+        Param(MK9On + 25, "MK9AlphaDec", "MK9AlphaDec", &s_percent, 1.0f)
+            .tag(10)
+            .law(secondKick)
+            .ownCurve("falls with a time constant of e^(7 x - 7) / 0.3 s (3 ms .. 3.3 s), not at all above 99 %, shown "
+                      "as 0 .. 100 %"),
+        Param(MK9On + 26, "MK9NineMode", "MK9NineMode", &s_nineMode, 1.0f / 3.0f)
+            .tag(10)
+            .law(secondKick)
+            .ownCurve("shows 808 for 0.17 .. 0.5 and 909 for 0.5 .. 0.83, plays the 808 only between 0.2 and 0.4 and "
+                      "the 909 between 0.6 and 0.8 (their old forms around them): 0.45 shows 808 and plays 80old, 0.55 "
+                      "shows 909 and plays 90old"),
+        Param(MK9On + 27, "MK9PostSatUnbalanced", "MK9PostSatUnbalanced", &s_percent, 0.0f)
+            .tag(10)
+            .law(secondKick)
+            .ownCurve("shows 0 .. 100 %, unbalances the saturation by 1 - x: fully at 0 %, not at all at 100 %"),
+    };
+    return kList;
+}
+
+const vqParameterInfo* Drums::drumParameterTable() { return DrumSynth::parameters().records(); }
 
 const ModuleDataId DrumSynth::kDataIds[] = {
     {DrumSynth::kContentRootId, 1, true, "folder: the content root that holds the kits (Content/) and Noises/"},
@@ -61,11 +1055,10 @@ struct DrumSynth::Record : Z6Voice {
     DrumVoice* voice = nullptr;
 };
 
-DrumSynth::DrumSynth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : VoiceInstrument(parent, streamInfo)
+DrumSynth::DrumSynth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
 {
     if (Z6Patch* p = patch())
         m_manager = dynamic_cast<content*>(p->contentService());
-    setupParameters(drumParameterTable(), kPublicCount, kParameterCount);
     setVoiceLimit(kLiveVoices);
     const char defaultPath[] = "Default";
     setData(kPathId, defaultPath, sizeof defaultPath);
@@ -77,11 +1070,6 @@ DrumSynth::~DrumSynth()
     releaseAllVoices();
     stopTail();
     releaseContent();
-}
-
-vqDSP* DrumSynth::create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
-{
-    return new DrumSynth(parent, streamInfo);
 }
 
 void DrumSynth::stopTail()
@@ -113,9 +1101,7 @@ bool DrumSynth::prepare(veskPlugin::vqStreamInfo* info)
     m_lastPitch = -1.0f;
     m_glideNote = -1;
     m_macros.take();
-    m_pending.clear();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     takePending();
     m_needsNewRecording = true;
     return true;
@@ -125,7 +1111,6 @@ void DrumSynth::setParameter(int32_t index, float value)
 {
     if (index < 0 || index >= kParameterCount)
         return;
-    vqDSP::setParameter(index, value);
     if (index == Instrument || index == Model)
         (index == Instrument ? m_instrumentSetAt : m_modelSetAt)
             .store(m_setOrder.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -135,7 +1120,8 @@ void DrumSynth::setParameter(int32_t index, float value)
         m_kitChanged.store(true, std::memory_order_relaxed);
     if (index == m_pitchParameter.load(std::memory_order_relaxed))
         m_pitchTextDirty.store(true, std::memory_order_release);
-    m_pending.mark(index);
+    // Stored and marked last: the audio thread that takes the mark sees the order above.
+    DeclaredModule::setParameter(index, value);
 }
 
 const vqParameterInfo* DrumSynth::getParameterInfo(int32_t index)
@@ -143,12 +1129,12 @@ const vqParameterInfo* DrumSynth::getParameterInfo(int32_t index)
     // The list of the instrument last set, taken or not: a song's text names its model
     // right after its instrument, before the next block takes either.
     if (index == Model)
-        return drumModelRecord(stepOf(parameter(Instrument), kInstrumentCount));
+        return &stateRecords().models[stepOf(parameter(Instrument), kInstrumentCount)];
     if (index == MKtFreq || index == MKt2Freq) {
         const int k = index == MKtFreq ? 0 : 1;
-        return drumKettleFrequencyRecord(k, m_kettleRange10[k].load(std::memory_order_relaxed));
+        return &stateRecords().kettleFrequency[k][m_kettleRange10[k].load(std::memory_order_relaxed) ? 1 : 0];
     }
-    return VoiceInstrument::getParameterInfo(index);
+    return DeclaredModule::getParameterInfo(index);
 }
 
 void DrumSynth::takePending()
@@ -156,88 +1142,26 @@ void DrumSynth::takePending()
     m_macros.take();
     // Macros set their targets while they apply; take those in the same call.
     for (int pass = 0; pass < 4; ++pass)
-        if (!m_pending.take([this](int32_t i) { derive(i); }))
+        if (!applyPending())
             break;
 }
 
-void DrumSynth::derive(int32_t index)
+void DrumSynth::applyInstrument(float a)
 {
-    const float a = parameter(index);
-    const float sr = m_sampleRate;
-    m_needsNewRecording = true;
-    if (index >= Macro1 && index < Macro1 + kMacroCount) {
-        applyMacro(index - Macro1, a);
-        return;
-    }
-    switch (index) {
-    case Instrument: {
-        const int32_t i = stepOf(a, kInstrumentCount);
-        if (i != m_instrument.load(std::memory_order_relaxed)) {
-            m_instrument.store(i, std::memory_order_relaxed);
-            if (!m_restoring.load(std::memory_order_relaxed)) {
-                if (m_modelSetAt.load(std::memory_order_relaxed) <= m_instrumentSetAt.load(std::memory_order_relaxed))
-                    vqDSP::setParameter(Model, 0.0f);
-                m_instrumentChanging = true;
-                derive(Model);
-                m_instrumentChanging = false;
-            }
+    const int32_t i = stepOf(a, kInstrumentCount);
+    if (i != m_instrument.load(std::memory_order_relaxed)) {
+        m_instrument.store(i, std::memory_order_relaxed);
+        if (!m_restoring.load(std::memory_order_relaxed)) {
+            // Stored and told, not marked: its law runs right below.
+            if (m_modelSetAt.load(std::memory_order_relaxed) <= m_instrumentSetAt.load(std::memory_order_relaxed)
+                && storeParameter(Model, 0.0f))
+                notifyObserver(vqObserver::KindParameter, Model, 0.0f);
+            m_instrumentChanging = true;
+            apply(Model);
+            m_instrumentChanging = false;
         }
-        m_kitChanged.store(true, std::memory_order_relaxed);
-        return;
     }
-    case Model: {
-        const int32_t i = stepOf(a, drumModelCount(std::max(m_instrument.load(std::memory_order_relaxed), 0)));
-        if (i != m_model || m_instrumentChanging) {
-            m_model = i;
-            m_kitLoadRequested.store(true, std::memory_order_release);
-        }
-        return;
-    }
-    case Volume: m_moduleGain = 2.0f * a * a; return;
-    case Velo: m_velocitySensitivity = a; return;
-    case Velo2: m_velo2Amount = 2.0f * a - 1.0f; return;
-    case Velo2Target: {
-        const int32_t n = stepOf(a, 9);
-        if (n != m_velo2Target) {
-            for (int32_t m = 0; m < kMacroCount; ++m)
-                applyMacro(m, parameter(Macro1 + m));
-            m_velo2Target = n;
-        }
-        return;
-    }
-    case Oneshot: m_oneshot = a > 0.5f; return;
-    case GlideTime:
-        m_glideOn = a >= 0.001f;
-        m_glide = 1.0f - std::exp(-std::exp(8.16f - 0.8f * 9.21f * a) / sr);
-        return;
-    default: break;
-    }
-    for (int c = 0; c < kComponentCount; ++c)
-        if (index == kSwitches[c]) {
-            m_settings.on[c] = a > 0.5f;
-            return;
-        }
-    DrumSettings& s = m_settings;
-    if (index >= 17 && index <= 43)
-        s.kick.set(index - KOn, a, sr);
-    else if (index >= 254 && index <= 280)
-        s.secondKick.set(index - MK9On, a, sr);
-    else if (index >= 45 && index <= 78)
-        s.kettle[0].set(index - MKtOn, a, sr);
-    else if (index >= 110 && index <= 143)
-        s.kettle[1].set(index - MKt2On, a, sr);
-    else if (index >= 80 && index <= 108)
-        s.noise[0].set(index - MGnOn, a, sr);
-    else if (index >= 145 && index <= 173)
-        s.noise[1].set(index - MGn2On, a, sr);
-    else if (index >= 175 && index <= 192)
-        s.sample[0].set(index - MSm1On, a, sr);
-    else if (index >= 194 && index <= 211)
-        s.sample[1].set(index - MSm2On, a, sr);
-    else if (index >= 213 && index <= 230)
-        s.sample[2].set(index - MSm3On, a, sr);
-    else if (index >= 232 && index <= 252)
-        s.metal.set(index - MRmOn, a, sr);
+    m_kitChanged.store(true, std::memory_order_relaxed);
 }
 
 void DrumSynth::applyMacro(int32_t macro, float v)

@@ -8,14 +8,14 @@
 // interrupts is finished by a hidden tail voice on the idle path.
 //
 // Threads: MIDI and process on the audio thread. setParameter from any thread stores and
-// marks; the audio thread derives at its next event or block. Kit loads and the tail voice
+// marks; the audio thread runs the laws at its next event or block. Kit loads and the tail voice
 // run in idle (the UI thread); the noise content loads on the thread that sends its folder.
 // The tail voice and the cache change hands through one atomic state; kit macro tables
 // through a triple buffer; nothing takes a lock.
 
 #include "engine/core/base/Random15.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/ModuleDataIds.h"
-#include "engine/core/modules/PendingParameters.h"
 #include "engine/core/modules/VoiceInstrument.h"
 #include "engine/instruments/drums/DrumKitFiles.h"
 #include "engine/instruments/drums/DrumSynthParameters.h"
@@ -32,7 +32,7 @@ namespace Vesk::Z6 {
 class content;
 class Z6ContentItem;
 
-class DrumSynth : public VoiceInstrument {
+class DrumSynth : public DeclaredModule<DrumSynth, VoiceInstrument> {
 public:
     static constexpr int32_t kParameterCount = Drums::kDrumParameters;
     static constexpr int32_t kPublicCount = 16;
@@ -50,8 +50,12 @@ public:
 
     DrumSynth(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     ~DrumSynth() override;
+    // The declarations stand at the top of DrumSynth.cpp.
+    static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
+    // Counts the order of Instrument and Model, notes the kettles' range and a pitch change
+    // for the editor, then stores and marks.
     void setParameter(int32_t index, float value) override;
     const vqParameterInfo* getParameterInfo(int32_t index) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
@@ -63,7 +67,6 @@ public:
     void releaseVoice(Z6Voice* voice, float* handover) override;
     void releaseAllVoices() override;
 
-    static vqDSP* create(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
     // The content its data blocks take (ModuleDataIds.h).
     static const ModuleDataId kDataIds[];
 
@@ -96,7 +99,9 @@ private:
     struct Record;
     enum TailState : int { TailFree = 0, TailHanded, TailRendering };
 
-    void derive(int32_t index);
+    // The law of "Instrument": a new instrument starts at its first model unless the
+    // caller chose a model after it.
+    void applyInstrument(float x);
     void applyMacro(int32_t macro, float value);
     void noteOn(int32_t key, float fine, int32_t velocity, float eventGain);
     void noteOff(int32_t key);
@@ -110,7 +115,6 @@ private:
     bool tailRuns() const { return m_tailState.load(std::memory_order_acquire) != TailFree; }
     void stopTail();
 
-    PendingParameters<kParameterCount> m_pending;
     // The order in which "Instrument" and "Model" were last set, counted where they arrive:
     // both are taken at the next block, where an instrument change starts at the first
     // model unless the caller chose a model after it.

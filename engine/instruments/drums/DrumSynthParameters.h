@@ -1,10 +1,11 @@
 #pragma once
-// The drum synthesizer's parameter table: 16 public parameters (instrument, model, volume,
-// velocity, glide, eight macro knobs) and 265 component parameters in ten groups, plus the
-// records whose value type follows the module's state (the model list of each instrument,
-// the kettles' frequency in either range). Built once, read-only afterwards.
+// The drum synthesizer's parameter indices and value types: 16 public parameters
+// (instrument, model, volume, velocity, glide, eight macro knobs) and 265 component
+// parameters in ten groups. The module declares them (DrumSynth.cpp); the model list of
+// each instrument is the type "Model" shows while that instrument plays.
 
 #include "framework/DSPInterfaces.h"
+#include "framework/ParameterType.h"
 
 #include <cstdint>
 
@@ -45,15 +46,56 @@ enum DrumParameter : int32_t {
     kDrumParameters = 281
 };
 
+// The module's table of records (DrumSynth::parameters(), declared in DrumSynth.cpp).
 const vqParameterInfo* drumParameterTable();
-// "Model" with the model list of instrument i (0..7) as its value type.
-const vqParameterInfo* drumModelRecord(int32_t instrument);
-// A kettle's frequency record (kettle 0 or 1) in the 30..1000 Hz or the 300..10000 Hz range.
-const vqParameterInfo* drumKettleFrequencyRecord(int32_t kettle, bool range10);
+// The model list of instrument i (0..7), the value type "Model" shows for it.
+const vqParameterType* drumModelType(int32_t instrument);
 // The instrument's name as the content folders use it, and the name of model m of it (null
 // outside the lists).
 const char* drumInstrumentName(int32_t instrument);
 const char* drumModelName(int32_t instrument, int32_t model);
 int32_t drumModelCount(int32_t instrument);
+
+// Glide time: exponential 1..2000 ms, "Off" (no unit) below 0.001.
+class GlideType : public vqParameterTypeExp {
+public:
+    using vqParameterTypeExp::vqParameterTypeExp;
+    void formatValue(char* text, float value) const override;
+    void formatUnit(char* text, float value) const override;
+};
+
+// The value types the records show.
+namespace DrumTypes {
+extern const vqParameterTypePercent s_percent;
+extern const vqParameterTypeBiPercent s_bi;
+extern const vqParameterTypedB s_dB;
+extern const GlideType s_glide;
+extern const vqParameterTypeFloat s_ms500;
+extern const vqParameterTypeFloat s_ms100;
+extern const vqParameterTypeFloat s_ms50;
+extern const vqParameterTypeFloat s_ms200;
+extern const vqParameterTypeFloat s_kickFreq;
+extern const vqParameterTypeExp s_startFreq;
+extern const vqParameterTypeFloat s_kettleFreq;
+extern const vqParameterTypeFloat s_kettleFreq10;
+extern const vqParameterTypeFloat s_attack;
+extern const vqParameterTypeExp s_ratio;
+extern const vqParameterTypeExp s_grainSpeed;
+extern const vqParameterTypeExp s_fadeIn;
+extern const vqParameterTypeFloat s_metalFreq;
+extern const vqParameterTypeFloat s_factor;
+extern const vqParameterTypeFloat s_us;
+extern const vqParameterTypeString s_instrument;
+extern const vqParameterTypeString s_velo2Target;
+extern const vqParameterTypeString s_spectrum;
+extern const vqParameterTypeString s_spektrum;
+extern const vqParameterTypeString s_bandpass;
+extern const vqParameterTypeString s_grainMode;
+extern const vqParameterTypeString s_sample;
+extern const vqParameterTypeString s_clip;
+extern const vqParameterTypeString s_lpMode;
+extern const vqParameterTypeString s_nineMode;
+extern const vqParameterTypeString s_models[kInstrumentCount];
+} // namespace DrumTypes
 
 } // namespace Vesk::Z6::Drums
