@@ -96,6 +96,10 @@
 //    atomics and hand values to inner modules' own hand-over, and a later run would undo
 //    what the caller did next): setParameter stores with storeUnmarked(i, v) and runs
 //    apply(i); nothing takes marks (Preview).
+//  - A group of rows a module repeats amid others (the drum synthesizer's sample players):
+//    a constexpr function of the group's number returns its ParameterRows<M, N>, the names
+//    from a table, and the list takes each group in where it stands. Its indexed laws get
+//    the index in the module's table.
 //  - A base class whose rows its subclasses share (the synthesizer base's 192 rows amid each
 //    synthesizer's own): the base derives from DeclaredBase<B, OldBase> and declares its run
 //    once, in `static constexpr Rows<N> sharedParameters();`, defined after the class in a
@@ -425,8 +429,12 @@ private:
     constexpr void place(int32_t& at, const ParameterRows<Owner, N>& rows)
     {
         for (int32_t i = 0; i < N; ++i, ++at) {
-            m_shared[static_cast<size_t>(at)] = rows[i];
-            m_isShared[static_cast<size_t>(at)] = true;
+            if constexpr (kHasBase) {
+                m_shared[static_cast<size_t>(at)] = rows[i];
+                m_isShared[static_cast<size_t>(at)] = true;
+            } else {
+                m_declarations[static_cast<size_t>(at)] = rows[i]; // a group of M's own, repeated
+            }
         }
     }
 

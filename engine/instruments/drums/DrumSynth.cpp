@@ -53,6 +53,159 @@ constexpr int32_t kSwitches[kComponentCount] = {KOn,    MK9On,  MKtOn,  MGnOn,  
 
 // The sample players' list: 16 names, "808-1" .. the empty one.
 constexpr int32_t kSampleNames = 16;
+// The kettle-and-noise pairs' names, row by row (the kettle's 35, then
+// the noise's 30): the two pairs are alike but for these and their groups.
+constexpr int32_t kPairRows = MKt2On - MKtOn;
+constexpr const char* kPair1Names[kPairRows] = {"MKtOn",
+                                                "MKtLevel",
+                                                "MKtFreq",
+                                                "MKtFreqX10",
+                                                "MKtDecay",
+                                                "MKtRelease",
+                                                "MKtAttack",
+                                                "MKtSpike",
+                                                "MKtSpikeDecay",
+                                                "MKtHarmLevel",
+                                                "MKtHarmDamp",
+                                                "MKtHarmHigh",
+                                                "MKtHarmWidth",
+                                                "MKtSpectrum",
+                                                "MKtHarmonizeSpeed",
+                                                "MKtPitch",
+                                                "MKtPitchDecay",
+                                                "MKtFM",
+                                                "MKtFMModFreq",
+                                                "MKtFMModShape",
+                                                "MKtFMDecay",
+                                                "MKtFMModPitchTrack",
+                                                "MKtFM2",
+                                                "MKtFM2ModFreq",
+                                                "MKtFM2ModShape",
+                                                "MKtFM2Decay",
+                                                "MKtFM2ModPitchTrack",
+                                                "MKtFM2ToFM1",
+                                                "MKtDist",
+                                                "MKtDistDecay",
+                                                "MKtHold",
+                                                "MKtReserved2",
+                                                "MKtReserved3",
+                                                "MKtReserved4",
+                                                "MKtReserved5",
+                                                "MGnOn",
+                                                "MGnLevel",
+                                                "MGnWidth",
+                                                "MGnHold",
+                                                "MGnDecay",
+                                                "MGnRelease",
+                                                "MGnMidFreq",
+                                                "MGnBandWidth",
+                                                "MGnFilterReso",
+                                                "MGnFilterDecay",
+                                                "MGnFilterEnvDepth",
+                                                "MGnGrainSmooth",
+                                                "MGnGrainDecay",
+                                                "MGnGrainSpeed",
+                                                "MGnGrainSpeedVari",
+                                                "MGnGrainSpeedEnvDepth",
+                                                "MGnGrainSpeedDecay",
+                                                "MGnDensity",
+                                                "MGnDensityEnvDepth",
+                                                "MGnDensityDecay",
+                                                "MGnTune",
+                                                "MGnAntiBoost",
+                                                "MGnUnused",
+                                                "MGnSpike",
+                                                "MGnSpikeLen",
+                                                "MGnSpektrum",
+                                                "MGnStart",
+                                                "MGnBandpass",
+                                                "MGnTweakVol",
+                                                "MGnGrainMode"};
+constexpr const char* kPair2Names[kPairRows] = {"MKt2On",
+                                                "MKt2Level",
+                                                "MKt2Freq",
+                                                "MKt2FreqX10",
+                                                "MKt2Decay",
+                                                "MKt2Release",
+                                                "MKt2Attack",
+                                                "MKt2Spike",
+                                                "MKt2SpikeDecay",
+                                                "MKt2HarmLevel",
+                                                "MKt2HarmDamp",
+                                                "MKt2HarmHigh",
+                                                "MKt2HarmWidth",
+                                                "MKt2Spectrum",
+                                                "MKt2HarmonizeSpeed",
+                                                "MKt2Pitch",
+                                                "MKt2PitchDecay",
+                                                "MKt2FM",
+                                                "MKt2FMModFreq",
+                                                "MKt2FMModShape",
+                                                "MKt2FMDecay",
+                                                "MKt2FMModPitchTrack",
+                                                "MKt2FM2",
+                                                "MKt2FM2ModFreq",
+                                                "MKt2FM2ModShape",
+                                                "MKt2FM2Decay",
+                                                "MKt2FM2ModPitchTrack",
+                                                "MKt2FM2ToFM1",
+                                                "MKt2Dist",
+                                                "MKt2DistDecay",
+                                                "MKt2Hold",
+                                                "MKt2Reserved2",
+                                                "MKt2Reserved3",
+                                                "MKt2Reserved4",
+                                                "MKt2Reserved5",
+                                                "MGn2On",
+                                                "MGn2Level",
+                                                "MGn2Width",
+                                                "MGn2Hold",
+                                                "MGn2Decay",
+                                                "MGn2Release",
+                                                "MGn2MidFreq",
+                                                "MGn2BandWidth",
+                                                "MGn2FilterReso",
+                                                "MGn2FilterDecay",
+                                                "MGn2FilterEnvDepth",
+                                                "MGn2GrainSmooth",
+                                                "MGn2GrainDecay",
+                                                "MGn2GrainSpeed",
+                                                "MGn2GrainSpeedVari",
+                                                "MGn2GrainSpeedEnvDepth",
+                                                "MGn2GrainSpeedDecay",
+                                                "MGn2Density",
+                                                "MGn2DensityEnvDepth",
+                                                "MGn2DensityDecay",
+                                                "MGn2Tune",
+                                                "MGn2AntiBoost",
+                                                "MGn2Unused",
+                                                "MGn2Spike",
+                                                "MGn2SpikeLen",
+                                                "MGn2Spektrum",
+                                                "MGn2Start",
+                                                "MGn2Bandpass",
+                                                "MGn2TweakVol",
+                                                "MGn2GrainMode"};
+constexpr const char* const* kKettleNoiseNames[2] = {kPair1Names, kPair2Names};
+// The sample players' names, row by row: the three are alike but for
+// these and their group.
+constexpr int32_t kSampleRows = MSm2On - MSm1On;
+constexpr const char* kSamplePlayer1Names[kSampleRows] = {
+    "MSm1On",      "MSm1Sample",     "MSm1Tune",       "MSm1Level",      "MSm1FadeIn",
+    "MSm1Spike",   "MSm1SpikeDec",   "MSm1Hold",       "MSm1Decay",      "MSm1HoldDecay",
+    "MSm1Release", "MSm1Width",      "MSm1FilterFreq", "MSm1FilterReso", "MSm1LevelTweak",
+    "MSm1Clip",    "MSm1ClipLPFreq", "MSm1ClipLPMode", "MSm1ClipLPReso"};
+constexpr const char* kSamplePlayer2Names[kSampleRows] = {
+    "MSm2On",      "MSm2Sample",     "MSm2Tune",       "MSm2Level",      "MSm2FadeIn",
+    "MSm2Spike",   "MSm2SpikeDec",   "MSm2Hold",       "MSm2Decay",      "MSm2HoldDecay",
+    "MSm2Release", "MSm2Width",      "MSm2FilterFreq", "MSm2FilterReso", "MSm2LevelTweak",
+    "MSm2Clip",    "MSm2ClipLPFreq", "MSm2ClipLPMode", "MSm2ClipLPReso"};
+constexpr const char* kSamplePlayer3Names[kSampleRows] = {
+    "MSm3On",      "MSm3Sample",     "MSm3Tune",       "MSm3Level",      "MSm3FadeIn",
+    "MSm3Spike",   "MSm3SpikeDec",   "MSm3Hold",       "MSm3Decay",      "MSm3HoldDecay",
+    "MSm3Release", "MSm3Width",      "MSm3FilterFreq", "MSm3FilterReso", "MSm3LevelTweak",
+    "MSm3Clip",    "MSm3ClipLPFreq", "MSm3ClipLPMode", "MSm3ClipLPReso"};
+constexpr const char* const* kSamplePlayerNames[3] = {kSamplePlayer1Names, kSamplePlayer2Names, kSamplePlayer3Names};
 // A kettle's frequency in either range.
 float kettleFrequency(const KettleCoefficients& k, float x)
 {
@@ -91,14 +244,14 @@ const StateRecords& stateRecords()
 const DrumSynth::Parameters& DrumSynth::parameters()
 {
     using namespace DrumTypes;
-    constexpr auto percent = [](DrumSynth&, float x) { return 100.0f * x; };
+    static constexpr auto percent = [](DrumSynth&, float x) { return 100.0f * x; };
     // The switches read on above 0.5 (off at exactly 0.5, which the display shows as on).
-    constexpr auto switchStep = [](DrumSynth&, float x) { return x > 0.5f ? 1.0f : 0.0f; };
+    static constexpr auto switchStep = [](DrumSynth&, float x) { return x > 0.5f ? 1.0f : 0.0f; };
     constexpr auto macro = [](DrumSynth& m, int32_t index, float x) {
         m.m_needsNewRecording = true;
         m.applyMacro(index - Macro1, x);
     };
-    constexpr auto component = [](DrumSynth& m, int32_t index, float x) {
+    static constexpr auto component = [](DrumSynth& m, int32_t index, float x) {
         m.m_needsNewRecording = true;
         for (int c = 0; c < kComponentCount; ++c)
             if (index == kSwitches[c])
@@ -112,33 +265,20 @@ const DrumSynth::Parameters& DrumSynth::parameters()
         m.m_needsNewRecording = true;
         m.m_settings.secondKick.set(index - MK9On, x, m.m_sampleRate);
     };
-    constexpr auto kettle1 = [](DrumSynth& m, int32_t index, float x) {
+    static constexpr auto kettle = [](DrumSynth& m, int32_t index, float x) {
         m.m_needsNewRecording = true;
-        m.m_settings.kettle[0].set(index - MKtOn, x, m.m_sampleRate);
+        const int32_t row = index - MKtOn;
+        m.m_settings.kettle[row / kPairRows].set(row % kPairRows, x, m.m_sampleRate);
     };
-    constexpr auto kettle2 = [](DrumSynth& m, int32_t index, float x) {
+    static constexpr auto noise = [](DrumSynth& m, int32_t index, float x) {
         m.m_needsNewRecording = true;
-        m.m_settings.kettle[1].set(index - MKt2On, x, m.m_sampleRate);
+        const int32_t row = index - MGnOn;
+        m.m_settings.noise[row / kPairRows].set(row % kPairRows, x, m.m_sampleRate);
     };
-    constexpr auto noise1 = [](DrumSynth& m, int32_t index, float x) {
+    static constexpr auto sample = [](DrumSynth& m, int32_t index, float x) {
         m.m_needsNewRecording = true;
-        m.m_settings.noise[0].set(index - MGnOn, x, m.m_sampleRate);
-    };
-    constexpr auto noise2 = [](DrumSynth& m, int32_t index, float x) {
-        m.m_needsNewRecording = true;
-        m.m_settings.noise[1].set(index - MGn2On, x, m.m_sampleRate);
-    };
-    constexpr auto sample1 = [](DrumSynth& m, int32_t index, float x) {
-        m.m_needsNewRecording = true;
-        m.m_settings.sample[0].set(index - MSm1On, x, m.m_sampleRate);
-    };
-    constexpr auto sample2 = [](DrumSynth& m, int32_t index, float x) {
-        m.m_needsNewRecording = true;
-        m.m_settings.sample[1].set(index - MSm2On, x, m.m_sampleRate);
-    };
-    constexpr auto sample3 = [](DrumSynth& m, int32_t index, float x) {
-        m.m_needsNewRecording = true;
-        m.m_settings.sample[2].set(index - MSm3On, x, m.m_sampleRate);
+        const int32_t row = index - MSm1On;
+        m.m_settings.sample[row / kSampleRows].set(row % kSampleRows, x, m.m_sampleRate);
     };
     constexpr auto metal = [](DrumSynth& m, int32_t index, float x) {
         m.m_needsNewRecording = true;
@@ -161,6 +301,273 @@ const DrumSynth::Parameters& DrumSynth::parameters()
         "middle, shown as 0 .. 100 %";
     constexpr const char* kSpikeDecay =
         "the spike falls with a time constant of e^(5.53 x - 8.16) s (0.3 ms .. 72 ms), shown as 0 .. 100 %";
+    // Kettle k's rows, then noise k's.
+    constexpr auto kettleAndNoise = [](int32_t k) {
+        const auto& n = kKettleNoiseNames[k];
+        return ParameterRows<DrumSynth, kPairRows>{
+            Param(n[0], n[0], &EffectTypes::onOff, 0.0f).tag(k == 0 ? 1 : 4).law(component).applied(switchStep),
+            Param(n[1], n[1], &s_percent, 0.5f)
+                .tag(2 + 2 * k)
+                .law(kettle)
+                .ownCurve("the kettle at 0.5 x^2 (-6 dB at the top), shown as 0 .. 100 %"),
+            Param(n[2], n[2], &s_kettleFreq, 0.1f)
+                .tag(2 + 2 * k)
+                .law(kettle)
+                .applied([](DrumSynth& m, int32_t index, float x) {
+                    return kettleFrequency(m.m_settings.kettle[index == MKtFreq ? 0 : 1], x);
+                }),
+            Param(n[3], n[3], &EffectTypes::onOff, 0.0f).tag(2 + 2 * k).law(kettle).applied(switchStep),
+            Param(n[4], n[4], &s_percent, 0.45f)
+                .tag(2 + 2 * k)
+                .law(kettle)
+                .ownCurve(
+                    "falls with a time constant of e^(4.4 x - 4.95) / 0.3 s (24 ms .. 1.9 s), shown as 0 .. 100 %"),
+            Param(n[5], n[5], &s_percent, 0.5f)
+                .tag(2 + 2 * k)
+                .law(kettle)
+                .ownCurve(
+                    "falls with a time constant of e^(3.85 x - 4.95) s (7.1 ms .. 3.3e+02 ms), shown as 0 .. 100 %"),
+            Param(n[6], n[6], &s_attack, 0.5f)
+                .tag(2 + 2 * k)
+                .law(kettle)
+                .ownCurve(
+                    "shows 0 .. 10 ms, rises over x ms (a tenth of the display) up to 0.9, then over 0.9 ms with a "
+                    "ramp of (x - 0.9) / 2 s"),
+            Param(n[7], n[7], &s_percent, 0.0f).tag(2 + 2 * k).law(kettle).ownCurve(kSpike),
+            Param(n[8], n[8], &s_percent, 0.2f).tag(2 + 2 * k).law(kettle).ownCurve(kSpikeDecay),
+            Param(n[9], n[9], &s_percent, 0.8f).tag(2 + 2 * k).law(kettle).ownCurve(kSquareLevel),
+            Param(n[10], k == 0 ? "MKtHarmDecay" : "MKt2HarmDecay", &s_percent, 0.7f)
+                .tag(2 + 2 * k)
+                .law(kettle)
+                .ownCurve(
+                    "falls with a time constant of e^(3.3 x - 5.5) / 0.3 s (14 ms .. 3.7e+02 ms), shown as 0 .. 100 %"),
+            Param(n[11], n[11], &s_percent, 0.7f)
+                .tag(2 + 2 * k)
+                .law(kettle)
+                .ownCurve("keeps 1 - x^2 / 2 of the upper partials, shown as 0 .. 100 %"),
+            Param(n[12], n[12], &s_percent, 0.5f).tag(2 + 2 * k).law(kettle).applied(percent),
+            Param(n[13], n[13], &s_spectrum, 0.0f).tag(2 + 2 * k).law(kettle).applied([](DrumSynth&, float x) {
+                return static_cast<float>(listIndex(x, 2));
+            }),
+            Param(n[14], "Harmonize Speed", &s_percent, 0.0f)
+                .tag(2 + 2 * k)
+                .law(kettle)
+                .ownCurve(
+                    "the partials drift together with a time constant of e^(9.21 (1 - x) - 8.16) s (off below 1 %), "
+                    "shown as 0 .. 100 %"),
+            Param(n[15], n[15], &s_percent, 0.15f)
+                .tag(2 + 2 * k)
+                .law(kettle)
+                .ownCurve("a hit starts 7 x + 1 times its pitch, shown as 0 .. 100 %"),
+            Param(n[16], n[16], &s_percent, 0.3f)
+                .tag(2 + 2 * k)
+                .law(kettle)
+                .ownCurve(
+                    "the pitch falls back with a time constant of e^(5.99 x - 8.16) s (0.3 ms .. 0.11 s), shown as 0 "
+                    ".. 100 %"),
+            Param(n[17], n[17], &s_percent, 0.0f).tag(2 + 2 * k).law(kettle).applied(percent),
+            Param(n[18], n[18], &s_ratio, 0.2f).tag(2 + 2 * k).law(kettle).applied([](DrumSynth&, float x) {
+                return expDisplay(x, 0.125f, 100.0f);
+            }),
+            Param(n[19], n[19], &s_percent, 0.0f).tag(2 + 2 * k).law(kettle).applied(percent),
+            Param(n[20], n[20], &s_percent, 1.0f)
+                .tag(2 + 2 * k)
+                .law(kettle)
+                .ownCurve(
+                    "falls with a time constant of e^(5.5 x - 5.5) / 0.3 s (14 ms .. 3.3 s), shown as 0 .. 100 %"),
+            Param(n[21], n[21], &EffectTypes::onOff, 0.0f).tag(2 + 2 * k).law(kettle).applied(switchStep),
+            Param(n[22], n[22], &s_percent, 0.0f).tag(2 + 2 * k).law(kettle).applied(percent),
+            Param(n[23], n[23], &s_ratio, 0.2f).tag(2 + 2 * k).law(kettle).applied([](DrumSynth&, float x) {
+                return expDisplay(x, 0.125f, 100.0f);
+            }),
+            Param(n[24], n[24], &s_percent, 0.0f).tag(2 + 2 * k).law(kettle).applied(percent),
+            Param(n[25], n[25], &s_percent, 1.0f)
+                .tag(2 + 2 * k)
+                .law(kettle)
+                .ownCurve(
+                    "falls with a time constant of e^(5.5 x - 5.5) / 0.3 s (14 ms .. 3.3 s), shown as 0 .. 100 %"),
+            Param(n[26], n[26], &EffectTypes::onOff, 0.0f).tag(2 + 2 * k).law(kettle).applied(switchStep),
+            Param(n[27], n[27], &EffectTypes::onOff, 0.0f).tag(2 + 2 * k).law(kettle).applied(switchStep),
+            Param(n[28], n[28], &s_percent, 0.0f).tag(2 + 2 * k).law(kettle).applied(percent),
+            Param(n[29], n[29], &s_percent, 1.0f)
+                .tag(2 + 2 * k)
+                .law(kettle)
+                .ownCurve(
+                    "falls with a time constant of e^(5.5 x - 5.5) / 0.3 s (14 ms .. 3.3 s), shown as 0 .. 100 %"),
+            Param(n[30], n[30], &s_ms500, 0.0f).tag(2 + 2 * k).law(kettle).applied([](DrumSynth&, float x) {
+                return linearDisplay(x, 0.0f, 500.0f);
+            }),
+            Param(n[31], n[31], &s_percent, 0.0f).tag(2 + 2 * k).law(kettle).ownCurve(kNotPlayed),
+            Param(n[32], n[32], &s_percent, 0.0f).tag(2 + 2 * k).law(kettle).ownCurve(kNotPlayed),
+            Param(n[33], n[33], &s_percent, 0.5f).tag(2 + 2 * k).law(kettle).ownCurve(kNotPlayed),
+            Param(n[34], n[34], &s_percent, 1.0f).tag(2 + 2 * k).law(kettle).ownCurve(kNotPlayed),
+            Param(n[35], n[35], &EffectTypes::onOff, 0.0f).tag(3 + 2 * k).law(component).applied(switchStep),
+            Param(n[36], n[36], &s_dB, 0.5f)
+                .tag(3 + 2 * k)
+                .law(noise)
+                .ownCurve(
+                    "shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of 0.5 x^2 (-6 dB at the top): 18 "
+                    "dB below the display"),
+            Param(n[37], n[36], // shown under the level's name
+                  &s_percent, 1.0f)
+                .tag(3 + 2 * k)
+                .law(noise)
+                .applied(percent),
+            Param(n[38], n[38], &s_ms500, 0.25f).tag(3 + 2 * k).law(noise).applied([](DrumSynth&, float x) {
+                return linearDisplay(x, 0.0f, 500.0f);
+            }),
+            Param(n[39], n[39], &s_percent, 0.5f)
+                .tag(3 + 2 * k)
+                .law(noise)
+                .ownCurve("falls with a time constant of e^(5.5 x - 5.5) s (4.1 ms .. 1 s), shown as 0 .. 100 %"),
+            Param(n[40], n[40], &s_percent, 0.5f)
+                .tag(3 + 2 * k)
+                .law(noise)
+                .ownCurve(
+                    "falls with a time constant of e^(3.85 x - 4.95) s (7.1 ms .. 3.3e+02 ms), shown as 0 .. 100 %"),
+            Param(n[41], n[41], &s_percent, 0.5f)
+                .tag(3 + 2 * k)
+                .law(noise)
+                .ownCurve("the band's middle at 0.6 x + 0.3 of the bands, shown as 0 .. 100 %"),
+            Param(n[42], n[42], &s_percent, 1.0f)
+                .tag(3 + 2 * k)
+                .law(noise)
+                .ownCurve("the band's span 0.65 x + 0.15 and its part 0.6 x + 0.3, shown as 0 .. 100 %"),
+            Param(n[43], n[43], &s_percent, 0.0f).tag(3 + 2 * k).law(noise).applied(percent),
+            Param(n[44], n[44], &s_percent, 0.5f).tag(3 + 2 * k).law(noise).applied(percent),
+            Param(n[45], n[45], &s_percent, 0.0f).tag(3 + 2 * k).law(noise).applied(percent),
+            Param(n[46], n[46], &s_percent, 0.0f)
+                .tag(3 + 2 * k)
+                .law(noise)
+                .ownCurve("the grains' smoothing, a time constant of e^(5.53 x - 8.6) s (9.1 below 5 %), shown as 0 .. "
+                          "100 %"),
+            Param(n[47], n[47], &s_percent, 0.5f).tag(3 + 2 * k).law(noise).applied(percent),
+            Param(n[48], n[48], &s_grainSpeed, 1.0f).tag(3 + 2 * k).law(noise).applied([](DrumSynth&, float x) {
+                return expDisplay(x, 2.0f, 1000.0f);
+            }),
+            Param(n[49], n[49], &s_percent, 0.5f).tag(3 + 2 * k).law(noise).applied(percent),
+            Param(n[50], n[50], &s_percent, 0.0f)
+                .tag(3 + 2 * k)
+                .law(noise)
+                .ownCurve("the grain count, 1 + 9 x in whole grains (1 .. 10), shown as 0 .. 100 %"),
+            Param(n[51], n[51], &s_percent, 0.5f)
+                .tag(3 + 2 * k)
+                .law(noise)
+                .ownCurve(
+                    "the grain speed's fall, a time constant of e^(9.21 (0.7 x + 0.15) - 8.16) s, and the grains' "
+                    "base 0.3 x, shown as 0 .. 100 %"),
+            Param(n[52], n[52], &s_percent, 1.0f).tag(3 + 2 * k).law(noise).applied(percent),
+            Param(n[53], n[53], &s_percent, 0.0f).tag(3 + 2 * k).law(noise).applied(percent),
+            Param(n[54], n[54], &s_percent, 0.75f)
+                .tag(3 + 2 * k)
+                .law(noise)
+                .ownCurve(
+                    "falls with a time constant of e^(5.2 x - 5.2) / 0.3 s (18 ms .. 3.3 s), shown as 0 .. 100 %"),
+            Param(n[55], n[55], &s_bi, 0.5f)
+                .tag(3 + 2 * k)
+                .law(noise)
+                .ownCurve(
+                    "plays at 1 - 1.5 (0.5 - x) times its rate below the middle and 6 (x - 0.5) + 1 above (0.25 .. 4 "
+                    "times), shown as -100 .. 100 %"),
+            Param(n[56], n[56], &s_percent, 0.0f)
+                .tag(3 + 2 * k)
+                .law(noise)
+                .ownCurve("the boost's limit 600 - 599 x, shown as 0 .. 100 %"),
+            Param(n[57], n[57], &s_percent, 0.3f).tag(3 + 2 * k).law(noise).ownCurve(kNotPlayed),
+            Param(n[58], n[58], &s_percent, 0.5f)
+                .tag(3 + 2 * k)
+                .law(noise)
+                .ownCurve(
+                    "below the middle a spike 31 h^3 + 1 times louder (h = 1 - 2 x), above it a fade-in of 40 (2 x - "
+                    "1) ms (longer past 0.9), shown as 0 .. 100 %"),
+            Param(n[59], n[59], &s_percent, 0.5f).tag(3 + 2 * k).law(noise).ownCurve(kNoiseSpikeLength),
+            Param(n[60], n[60], &s_spektrum, 0.0f).tag(3 + 2 * k).law(noise).applied([](DrumSynth&, float x) {
+                return static_cast<float>(listIndex(x, 6));
+            }),
+            Param(n[61], n[61], &s_ms200, 0.0f).tag(3 + 2 * k).law(noise).applied([](DrumSynth&, float x) {
+                return linearDisplay(x, 0.0f, 200.0f);
+            }),
+            Param(n[62], n[62], &s_bandpass, 0.0f).tag(3 + 2 * k).law(noise).applied([](DrumSynth&, float x) {
+                return static_cast<float>(listIndex(x, 6));
+            }),
+            Param(n[63], n[63], &s_percent, 0.5f)
+                .tag(3 + 2 * k)
+                .law(noise)
+                .ownCurve("a trim of 4 x^2 (+12 dB at the top), shown as 0 .. 100 %"),
+            Param(n[64], n[64], &s_grainMode, 0.5f).tag(3 + 2 * k).law(noise).applied([](DrumSynth&, float x) {
+                return static_cast<float>(listIndex(x, 3));
+            })};
+    };
+    // Sample player k's rows.
+    constexpr auto samplePlayer = [](int32_t k) {
+        const auto& n = kSamplePlayerNames[k];
+        const int32_t tag = 6 + k;
+        return ParameterRows<DrumSynth, kSampleRows>{
+            Param(n[0], n[0], &EffectTypes::onOff, 0.0f).tag(tag).law(component).applied(switchStep),
+            Param(n[1], n[1], &s_sample, 0.0f)
+                .tag(tag)
+                .law(sample)
+                .applied([](DrumSynth&, float x) {
+                    const int32_t step = listIndex(x, kSampleNames);
+                    return step <= 7 ? static_cast<float>(step) : kOwnCurve;
+                })
+                .ownCurve(
+                    "shows 16 names, plays the seven recorded hits and silence from the eighth on: the names 9 .. 15 "
+                    "and the empty one play as 8 does"),
+            Param(n[2], n[2], &s_bi, 0.5f)
+                .tag(tag)
+                .law(sample)
+                .ownCurve(
+                    "plays at x + 0.5 times its rate below the middle and 2 x above (an octave either way), shown as "
+                    "-100 .. 100 %"),
+            Param(n[3], n[3], &s_dB, 0.5f)
+                .tag(tag)
+                .law(sample)
+                .ownCurve(
+                    "shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of 16 x^2 (+24 dB at the top): 12 "
+                    "dB above the display"),
+            Param(n[4], n[4], &s_fadeIn, 0.0f).tag(tag).law(sample).applied([](DrumSynth&, float x) {
+                return expDisplay(x, 0.1f, 500.0f);
+            }),
+            Param(n[5], n[5], &s_percent, 0.0f).tag(tag).law(sample).ownCurve(kSpike),
+            Param(n[6], n[6], &s_percent, 0.5f).tag(tag).law(sample).ownCurve(kSpikeDecay),
+            Param(n[7], n[7], &s_ms500, 0.5f).tag(tag).law(sample).applied([](DrumSynth&, float x) {
+                return linearDisplay(x, 0.0f, 500.0f);
+            }),
+            Param(n[8], n[8], &s_percent, 0.5f)
+                .tag(tag)
+                .law(sample)
+                .ownCurve(
+                    "falls with a time constant of e^(5.5 x - 5.5) s (4 ms .. 1 s), or linearly over x + 0.01 s in "
+                    "the LIN-DEC mode, shown as 0 .. 100 %"),
+            Param(n[9], n[9], &s_percent, 0.5f)
+                .tag(tag)
+                .law(sample)
+                .ownCurve("falls with a time constant of e^(4.4 x - 4.4) s (12 ms .. 1 s), shown as 0 .. 100 %"),
+            Param(n[10], n[10], &s_percent, 0.5f)
+                .tag(tag)
+                .law(sample)
+                .ownCurve(
+                    "shows 0 .. 100 %, sets the release's swing level x; the release itself always falls with a 49 "
+                    "ms time constant"),
+            Param(n[11], n[11], &s_percent, 1.0f).tag(tag).law(sample).applied(percent),
+            Param(n[12], n[12], &s_percent, 0.0f).tag(tag).law(sample).applied(percent),
+            Param(n[13], k == 0 ? "MSm2FilterReso" : n[13], &s_percent, 0.0f).tag(tag).law(sample).applied(percent),
+            Param(n[14], n[14], &s_percent, 0.5f)
+                .tag(tag)
+                .law(sample)
+                .ownCurve("a trim of 4 x^2 (+12 dB at the top), shown as 0 .. 100 %"),
+            Param(n[15], n[15], &s_clip, 0.0f)
+                .tag(tag)
+                .law(sample)
+                .ownCurve("shows round(2 x), plays int(2.9 x): 0.3 shows Clip and plays Normal, 0.7 shows Clip and "
+                          "plays Swing"),
+            Param(n[16], n[16], &s_percent, 0.0f).tag(tag).law(sample).applied(percent),
+            Param(n[17], n[17], &s_lpMode, 1.0f / 3.0f).tag(tag).law(sample).applied([](DrumSynth&, float x) {
+                return static_cast<float>(listIndex(x, 4));
+            }),
+            Param(n[18], k == 2 ? "MSm31ClipLPReso" : n[18], &s_percent, 1.0f).tag(tag).law(sample).applied(percent)};
+    };
     static constexpr Parameters kList{
         Param(Instrument, "Instrument", "Instrument", &s_instrument, 0.0f)
             .law([](DrumSynth& m, int32_t, float x) {
@@ -306,599 +713,11 @@ const DrumSynth::Parameters& DrumSynth::parameters()
         }),
         Param(KOn + 26, "KReserved4", "KReserved4", &s_percent, 0.5f).tag(1).law(kick).ownCurve(kNotPlayed),
         Param(KOn + 27, "KReserved5", "KReserved5", &s_percent, 1.0f).tag(1).law(kick).ownCurve(kNotPlayed),
-        Param(MKtOn, "MKtOn", "MKtOn", &EffectTypes::onOff, 0.0f).tag(1).law(component).applied(switchStep),
-        Param(MKtOn + 1, "MKtLevel", "MKtLevel", &s_percent, 0.5f)
-            .tag(2)
-            .law(kettle1)
-            .ownCurve("the kettle at 0.5 x^2 (-6 dB at the top), shown as 0 .. 100 %"),
-        Param(MKtOn + 2, "MKtFreq", "MKtFreq", &s_kettleFreq, 0.1f)
-            .tag(2)
-            .law(kettle1)
-            .applied([](DrumSynth& m, float x) { return kettleFrequency(m.m_settings.kettle[0], x); }),
-        Param(MKtOn + 3, "MKtFreqX10", "MKtFreqX10", &EffectTypes::onOff, 0.0f).tag(2).law(kettle1).applied(switchStep),
-        Param(MKtOn + 4, "MKtDecay", "MKtDecay", &s_percent, 0.45f)
-            .tag(2)
-            .law(kettle1)
-            .ownCurve("falls with a time constant of e^(4.4 x - 4.95) / 0.3 s (24 ms .. 1.9 s), shown as 0 .. 100 %"),
-        Param(MKtOn + 5, "MKtRelease", "MKtRelease", &s_percent, 0.5f)
-            .tag(2)
-            .law(kettle1)
-            .ownCurve("falls with a time constant of e^(3.85 x - 4.95) s (7.1 ms .. 3.3e+02 ms), shown as 0 .. 100 %"),
-        Param(MKtOn + 6, "MKtAttack", "MKtAttack", &s_attack, 0.5f)
-            .tag(2)
-            .law(kettle1)
-            .ownCurve("shows 0 .. 10 ms, rises over x ms (a tenth of the display) up to 0.9, then over 0.9 ms with a "
-                      "ramp of (x - 0.9) / 2 s"),
-        Param(MKtOn + 7, "MKtSpike", "MKtSpike", &s_percent, 0.0f).tag(2).law(kettle1).ownCurve(kSpike),
-        Param(MKtOn + 8, "MKtSpikeDecay", "MKtSpikeDecay", &s_percent, 0.2f).tag(2).law(kettle1).ownCurve(kSpikeDecay),
-        Param(MKtOn + 9, "MKtHarmLevel", "MKtHarmLevel", &s_percent, 0.8f).tag(2).law(kettle1).ownCurve(kSquareLevel),
-        Param(MKtOn + 10, "MKtHarmDamp", "MKtHarmDecay", &s_percent, 0.7f)
-            .tag(2)
-            .law(kettle1)
-            .ownCurve(
-                "falls with a time constant of e^(3.3 x - 5.5) / 0.3 s (14 ms .. 3.7e+02 ms), shown as 0 .. 100 %"),
-        Param(MKtOn + 11, "MKtHarmHigh", "MKtHarmHigh", &s_percent, 0.7f)
-            .tag(2)
-            .law(kettle1)
-            .ownCurve("keeps 1 - x^2 / 2 of the upper partials, shown as 0 .. 100 %"),
-        Param(MKtOn + 12, "MKtHarmWidth", "MKtHarmWidth", &s_percent, 0.5f).tag(2).law(kettle1).applied(percent),
-        Param(MKtOn + 13, "MKtSpectrum", "MKtSpectrum", &s_spectrum, 0.0f)
-            .tag(2)
-            .law(kettle1)
-            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 2)); }),
-        Param(MKtOn + 14, "MKtHarmonizeSpeed", "Harmonize Speed", &s_percent, 0.0f)
-            .tag(2)
-            .law(kettle1)
-            .ownCurve("the partials drift together with a time constant of e^(9.21 (1 - x) - 8.16) s (off below 1 %), "
-                      "shown as 0 .. 100 %"),
-        Param(MKtOn + 15, "MKtPitch", "MKtPitch", &s_percent, 0.15f)
-            .tag(2)
-            .law(kettle1)
-            .ownCurve("a hit starts 7 x + 1 times its pitch, shown as 0 .. 100 %"),
-        Param(MKtOn + 16, "MKtPitchDecay", "MKtPitchDecay", &s_percent, 0.3f)
-            .tag(2)
-            .law(kettle1)
-            .ownCurve("the pitch falls back with a time constant of e^(5.99 x - 8.16) s (0.3 ms .. 0.11 s), shown as 0 "
-                      ".. 100 %"),
-        Param(MKtOn + 17, "MKtFM", "MKtFM", &s_percent, 0.0f).tag(2).law(kettle1).applied(percent),
-        Param(MKtOn + 18, "MKtFMModFreq", "MKtFMModFreq", &s_ratio, 0.2f)
-            .tag(2)
-            .law(kettle1)
-            .applied([](DrumSynth&, float x) { return expDisplay(x, 0.125f, 100.0f); }),
-        Param(MKtOn + 19, "MKtFMModShape", "MKtFMModShape", &s_percent, 0.0f).tag(2).law(kettle1).applied(percent),
-        Param(MKtOn + 20, "MKtFMDecay", "MKtFMDecay", &s_percent, 1.0f)
-            .tag(2)
-            .law(kettle1)
-            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) / 0.3 s (14 ms .. 3.3 s), shown as 0 .. 100 %"),
-        Param(MKtOn + 21, "MKtFMModPitchTrack", "MKtFMModPitchTrack", &EffectTypes::onOff, 0.0f)
-            .tag(2)
-            .law(kettle1)
-            .applied(switchStep),
-        Param(MKtOn + 22, "MKtFM2", "MKtFM2", &s_percent, 0.0f).tag(2).law(kettle1).applied(percent),
-        Param(MKtOn + 23, "MKtFM2ModFreq", "MKtFM2ModFreq", &s_ratio, 0.2f)
-            .tag(2)
-            .law(kettle1)
-            .applied([](DrumSynth&, float x) { return expDisplay(x, 0.125f, 100.0f); }),
-        Param(MKtOn + 24, "MKtFM2ModShape", "MKtFM2ModShape", &s_percent, 0.0f).tag(2).law(kettle1).applied(percent),
-        Param(MKtOn + 25, "MKtFM2Decay", "MKtFM2Decay", &s_percent, 1.0f)
-            .tag(2)
-            .law(kettle1)
-            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) / 0.3 s (14 ms .. 3.3 s), shown as 0 .. 100 %"),
-        Param(MKtOn + 26, "MKtFM2ModPitchTrack", "MKtFM2ModPitchTrack", &EffectTypes::onOff, 0.0f)
-            .tag(2)
-            .law(kettle1)
-            .applied(switchStep),
-        Param(MKtOn + 27, "MKtFM2ToFM1", "MKtFM2ToFM1", &EffectTypes::onOff, 0.0f)
-            .tag(2)
-            .law(kettle1)
-            .applied(switchStep),
-        Param(MKtOn + 28, "MKtDist", "MKtDist", &s_percent, 0.0f).tag(2).law(kettle1).applied(percent),
-        Param(MKtOn + 29, "MKtDistDecay", "MKtDistDecay", &s_percent, 1.0f)
-            .tag(2)
-            .law(kettle1)
-            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) / 0.3 s (14 ms .. 3.3 s), shown as 0 .. 100 %"),
-        Param(MKtOn + 30, "MKtHold", "MKtHold", &s_ms500, 0.0f).tag(2).law(kettle1).applied([](DrumSynth&, float x) {
-            return linearDisplay(x, 0.0f, 500.0f);
-        }),
-        Param(MKtOn + 31, "MKtReserved2", "MKtReserved2", &s_percent, 0.0f).tag(2).law(kettle1).ownCurve(kNotPlayed),
-        Param(MKtOn + 32, "MKtReserved3", "MKtReserved3", &s_percent, 0.0f).tag(2).law(kettle1).ownCurve(kNotPlayed),
-        Param(MKtOn + 33, "MKtReserved4", "MKtReserved4", &s_percent, 0.5f).tag(2).law(kettle1).ownCurve(kNotPlayed),
-        Param(MKtOn + 34, "MKtReserved5", "MKtReserved5", &s_percent, 1.0f).tag(2).law(kettle1).ownCurve(kNotPlayed),
-        Param(MGnOn, "MGnOn", "MGnOn", &EffectTypes::onOff, 0.0f).tag(3).law(component).applied(switchStep),
-        Param(MGnOn + 1, "MGnLevel", "MGnLevel", &s_dB, 0.5f)
-            .tag(3)
-            .law(noise1)
-            .ownCurve("shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of 0.5 x^2 (-6 dB at the top): 18 "
-                      "dB below the display"),
-        Param(MGnOn + 2, "MGnWidth", "MGnLevel", &s_percent, 1.0f).tag(3).law(noise1).applied(percent),
-        Param(MGnOn + 3, "MGnHold", "MGnHold", &s_ms500, 0.25f).tag(3).law(noise1).applied([](DrumSynth&, float x) {
-            return linearDisplay(x, 0.0f, 500.0f);
-        }),
-        Param(MGnOn + 4, "MGnDecay", "MGnDecay", &s_percent, 0.5f)
-            .tag(3)
-            .law(noise1)
-            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) s (4.1 ms .. 1 s), shown as 0 .. 100 %"),
-        Param(MGnOn + 5, "MGnRelease", "MGnRelease", &s_percent, 0.5f)
-            .tag(3)
-            .law(noise1)
-            .ownCurve("falls with a time constant of e^(3.85 x - 4.95) s (7.1 ms .. 3.3e+02 ms), shown as 0 .. 100 %"),
-        Param(MGnOn + 6, "MGnMidFreq", "MGnMidFreq", &s_percent, 0.5f)
-            .tag(3)
-            .law(noise1)
-            .ownCurve("the band's middle at 0.6 x + 0.3 of the bands, shown as 0 .. 100 %"),
-        Param(MGnOn + 7, "MGnBandWidth", "MGnBandWidth", &s_percent, 1.0f)
-            .tag(3)
-            .law(noise1)
-            .ownCurve("the band's span 0.65 x + 0.15 and its part 0.6 x + 0.3, shown as 0 .. 100 %"),
-        Param(MGnOn + 8, "MGnFilterReso", "MGnFilterReso", &s_percent, 0.0f).tag(3).law(noise1).applied(percent),
-        Param(MGnOn + 9, "MGnFilterDecay", "MGnFilterDecay", &s_percent, 0.5f).tag(3).law(noise1).applied(percent),
-        Param(MGnOn + 10, "MGnFilterEnvDepth", "MGnFilterEnvDepth", &s_percent, 0.0f)
-            .tag(3)
-            .law(noise1)
-            .applied(percent),
-        Param(MGnOn + 11, "MGnGrainSmooth", "MGnGrainSmooth", &s_percent, 0.0f)
-            .tag(3)
-            .law(noise1)
-            .ownCurve(
-                "the grains' smoothing, a time constant of e^(5.53 x - 8.6) s (9.1 below 5 %), shown as 0 .. 100 %"),
-        Param(MGnOn + 12, "MGnGrainDecay", "MGnGrainDecay", &s_percent, 0.5f).tag(3).law(noise1).applied(percent),
-        Param(MGnOn + 13, "MGnGrainSpeed", "MGnGrainSpeed", &s_grainSpeed, 1.0f)
-            .tag(3)
-            .law(noise1)
-            .applied([](DrumSynth&, float x) { return expDisplay(x, 2.0f, 1000.0f); }),
-        Param(MGnOn + 14, "MGnGrainSpeedVari", "MGnGrainSpeedVari", &s_percent, 0.5f)
-            .tag(3)
-            .law(noise1)
-            .applied(percent),
-        Param(MGnOn + 15, "MGnGrainSpeedEnvDepth", "MGnGrainSpeedEnvDepth", &s_percent, 0.0f)
-            .tag(3)
-            .law(noise1)
-            .ownCurve("the grain count, 1 + 9 x in whole grains (1 .. 10), shown as 0 .. 100 %"),
-        Param(MGnOn + 16, "MGnGrainSpeedDecay", "MGnGrainSpeedDecay", &s_percent, 0.5f)
-            .tag(3)
-            .law(noise1)
-            .ownCurve("the grain speed's fall, a time constant of e^(9.21 (0.7 x + 0.15) - 8.16) s, and the grains' "
-                      "base 0.3 x, shown as 0 .. 100 %"),
-        Param(MGnOn + 17, "MGnDensity", "MGnDensity", &s_percent, 1.0f).tag(3).law(noise1).applied(percent),
-        Param(MGnOn + 18, "MGnDensityEnvDepth", "MGnDensityEnvDepth", &s_percent, 0.0f)
-            .tag(3)
-            .law(noise1)
-            .applied(percent),
-        Param(MGnOn + 19, "MGnDensityDecay", "MGnDensityDecay", &s_percent, 0.75f)
-            .tag(3)
-            .law(noise1)
-            .ownCurve("falls with a time constant of e^(5.2 x - 5.2) / 0.3 s (18 ms .. 3.3 s), shown as 0 .. 100 %"),
-        Param(MGnOn + 20, "MGnTune", "MGnTune", &s_bi, 0.5f)
-            .tag(3)
-            .law(noise1)
-            .ownCurve("plays at 1 - 1.5 (0.5 - x) times its rate below the middle and 6 (x - 0.5) + 1 above (0.25 .. 4 "
-                      "times), shown as -100 .. 100 %"),
-        Param(MGnOn + 21, "MGnAntiBoost", "MGnAntiBoost", &s_percent, 0.0f)
-            .tag(3)
-            .law(noise1)
-            .ownCurve("the boost's limit 600 - 599 x, shown as 0 .. 100 %"),
-        Param(MGnOn + 22, "MGnUnused", "MGnUnused", &s_percent, 0.3f).tag(3).law(noise1).ownCurve(kNotPlayed),
-        Param(MGnOn + 23, "MGnSpike", "MGnSpike", &s_percent, 0.5f)
-            .tag(3)
-            .law(noise1)
-            .ownCurve("below the middle a spike 31 h^3 + 1 times louder (h = 1 - 2 x), above it a fade-in of 40 (2 x - "
-                      "1) ms (longer past 0.9), shown as 0 .. 100 %"),
-        Param(MGnOn + 24, "MGnSpikeLen", "MGnSpikeLen", &s_percent, 0.5f)
-            .tag(3)
-            .law(noise1)
-            .ownCurve(kNoiseSpikeLength),
-        Param(MGnOn + 25, "MGnSpektrum", "MGnSpektrum", &s_spektrum, 0.0f)
-            .tag(3)
-            .law(noise1)
-            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 6)); }),
-        Param(MGnOn + 26, "MGnStart", "MGnStart", &s_ms200, 0.0f).tag(3).law(noise1).applied([](DrumSynth&, float x) {
-            return linearDisplay(x, 0.0f, 200.0f);
-        }),
-        Param(MGnOn + 27, "MGnBandpass", "MGnBandpass", &s_bandpass, 0.0f)
-            .tag(3)
-            .law(noise1)
-            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 6)); }),
-        Param(MGnOn + 28, "MGnTweakVol", "MGnTweakVol", &s_percent, 0.5f)
-            .tag(3)
-            .law(noise1)
-            .ownCurve("a trim of 4 x^2 (+12 dB at the top), shown as 0 .. 100 %"),
-        Param(MGnOn + 29, "MGnGrainMode", "MGnGrainMode", &s_grainMode, 0.5f)
-            .tag(3)
-            .law(noise1)
-            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 3)); }),
-        Param(MKt2On, "MKt2On", "MKt2On", &EffectTypes::onOff, 0.0f).tag(4).law(component).applied(switchStep),
-        Param(MKt2On + 1, "MKt2Level", "MKt2Level", &s_percent, 0.5f)
-            .tag(4)
-            .law(kettle2)
-            .ownCurve("the kettle at 0.5 x^2 (-6 dB at the top), shown as 0 .. 100 %"),
-        Param(MKt2On + 2, "MKt2Freq", "MKt2Freq", &s_kettleFreq, 0.1f)
-            .tag(4)
-            .law(kettle2)
-            .applied([](DrumSynth& m, float x) { return kettleFrequency(m.m_settings.kettle[1], x); }),
-        Param(MKt2On + 3, "MKt2FreqX10", "MKt2FreqX10", &EffectTypes::onOff, 0.0f)
-            .tag(4)
-            .law(kettle2)
-            .applied(switchStep),
-        Param(MKt2On + 4, "MKt2Decay", "MKt2Decay", &s_percent, 0.45f)
-            .tag(4)
-            .law(kettle2)
-            .ownCurve("falls with a time constant of e^(4.4 x - 4.95) / 0.3 s (24 ms .. 1.9 s), shown as 0 .. 100 %"),
-        Param(MKt2On + 5, "MKt2Release", "MKt2Release", &s_percent, 0.5f)
-            .tag(4)
-            .law(kettle2)
-            .ownCurve("falls with a time constant of e^(3.85 x - 4.95) s (7.1 ms .. 3.3e+02 ms), shown as 0 .. 100 %"),
-        Param(MKt2On + 6, "MKt2Attack", "MKt2Attack", &s_attack, 0.5f)
-            .tag(4)
-            .law(kettle2)
-            .ownCurve("shows 0 .. 10 ms, rises over x ms (a tenth of the display) up to 0.9, then over 0.9 ms with a "
-                      "ramp of (x - 0.9) / 2 s"),
-        Param(MKt2On + 7, "MKt2Spike", "MKt2Spike", &s_percent, 0.0f).tag(4).law(kettle2).ownCurve(kSpike),
-        Param(MKt2On + 8, "MKt2SpikeDecay", "MKt2SpikeDecay", &s_percent, 0.2f)
-            .tag(4)
-            .law(kettle2)
-            .ownCurve(kSpikeDecay),
-        Param(MKt2On + 9, "MKt2HarmLevel", "MKt2HarmLevel", &s_percent, 0.8f)
-            .tag(4)
-            .law(kettle2)
-            .ownCurve(kSquareLevel),
-        Param(MKt2On + 10, "MKt2HarmDamp", "MKt2HarmDecay", &s_percent, 0.7f)
-            .tag(4)
-            .law(kettle2)
-            .ownCurve(
-                "falls with a time constant of e^(3.3 x - 5.5) / 0.3 s (14 ms .. 3.7e+02 ms), shown as 0 .. 100 %"),
-        Param(MKt2On + 11, "MKt2HarmHigh", "MKt2HarmHigh", &s_percent, 0.7f)
-            .tag(4)
-            .law(kettle2)
-            .ownCurve("keeps 1 - x^2 / 2 of the upper partials, shown as 0 .. 100 %"),
-        Param(MKt2On + 12, "MKt2HarmWidth", "MKt2HarmWidth", &s_percent, 0.5f).tag(4).law(kettle2).applied(percent),
-        Param(MKt2On + 13, "MKt2Spectrum", "MKt2Spectrum", &s_spectrum, 0.0f)
-            .tag(4)
-            .law(kettle2)
-            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 2)); }),
-        Param(MKt2On + 14, "MKt2HarmonizeSpeed", "Harmonize Speed", &s_percent, 0.0f)
-            .tag(4)
-            .law(kettle2)
-            .ownCurve("the partials drift together with a time constant of e^(9.21 (1 - x) - 8.16) s (off below 1 %), "
-                      "shown as 0 .. 100 %"),
-        Param(MKt2On + 15, "MKt2Pitch", "MKt2Pitch", &s_percent, 0.15f)
-            .tag(4)
-            .law(kettle2)
-            .ownCurve("a hit starts 7 x + 1 times its pitch, shown as 0 .. 100 %"),
-        Param(MKt2On + 16, "MKt2PitchDecay", "MKt2PitchDecay", &s_percent, 0.3f)
-            .tag(4)
-            .law(kettle2)
-            .ownCurve("the pitch falls back with a time constant of e^(5.99 x - 8.16) s (0.3 ms .. 0.11 s), shown as 0 "
-                      ".. 100 %"),
-        Param(MKt2On + 17, "MKt2FM", "MKt2FM", &s_percent, 0.0f).tag(4).law(kettle2).applied(percent),
-        Param(MKt2On + 18, "MKt2FMModFreq", "MKt2FMModFreq", &s_ratio, 0.2f)
-            .tag(4)
-            .law(kettle2)
-            .applied([](DrumSynth&, float x) { return expDisplay(x, 0.125f, 100.0f); }),
-        Param(MKt2On + 19, "MKt2FMModShape", "MKt2FMModShape", &s_percent, 0.0f).tag(4).law(kettle2).applied(percent),
-        Param(MKt2On + 20, "MKt2FMDecay", "MKt2FMDecay", &s_percent, 1.0f)
-            .tag(4)
-            .law(kettle2)
-            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) / 0.3 s (14 ms .. 3.3 s), shown as 0 .. 100 %"),
-        Param(MKt2On + 21, "MKt2FMModPitchTrack", "MKt2FMModPitchTrack", &EffectTypes::onOff, 0.0f)
-            .tag(4)
-            .law(kettle2)
-            .applied(switchStep),
-        Param(MKt2On + 22, "MKt2FM2", "MKt2FM2", &s_percent, 0.0f).tag(4).law(kettle2).applied(percent),
-        Param(MKt2On + 23, "MKt2FM2ModFreq", "MKt2FM2ModFreq", &s_ratio, 0.2f)
-            .tag(4)
-            .law(kettle2)
-            .applied([](DrumSynth&, float x) { return expDisplay(x, 0.125f, 100.0f); }),
-        Param(MKt2On + 24, "MKt2FM2ModShape", "MKt2FM2ModShape", &s_percent, 0.0f).tag(4).law(kettle2).applied(percent),
-        Param(MKt2On + 25, "MKt2FM2Decay", "MKt2FM2Decay", &s_percent, 1.0f)
-            .tag(4)
-            .law(kettle2)
-            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) / 0.3 s (14 ms .. 3.3 s), shown as 0 .. 100 %"),
-        Param(MKt2On + 26, "MKt2FM2ModPitchTrack", "MKt2FM2ModPitchTrack", &EffectTypes::onOff, 0.0f)
-            .tag(4)
-            .law(kettle2)
-            .applied(switchStep),
-        Param(MKt2On + 27, "MKt2FM2ToFM1", "MKt2FM2ToFM1", &EffectTypes::onOff, 0.0f)
-            .tag(4)
-            .law(kettle2)
-            .applied(switchStep),
-        Param(MKt2On + 28, "MKt2Dist", "MKt2Dist", &s_percent, 0.0f).tag(4).law(kettle2).applied(percent),
-        Param(MKt2On + 29, "MKt2DistDecay", "MKt2DistDecay", &s_percent, 1.0f)
-            .tag(4)
-            .law(kettle2)
-            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) / 0.3 s (14 ms .. 3.3 s), shown as 0 .. 100 %"),
-        Param(MKt2On + 30, "MKt2Hold", "MKt2Hold", &s_ms500, 0.0f).tag(4).law(kettle2).applied([](DrumSynth&, float x) {
-            return linearDisplay(x, 0.0f, 500.0f);
-        }),
-        Param(MKt2On + 31, "MKt2Reserved2", "MKt2Reserved2", &s_percent, 0.0f).tag(4).law(kettle2).ownCurve(kNotPlayed),
-        Param(MKt2On + 32, "MKt2Reserved3", "MKt2Reserved3", &s_percent, 0.0f).tag(4).law(kettle2).ownCurve(kNotPlayed),
-        Param(MKt2On + 33, "MKt2Reserved4", "MKt2Reserved4", &s_percent, 0.5f).tag(4).law(kettle2).ownCurve(kNotPlayed),
-        Param(MKt2On + 34, "MKt2Reserved5", "MKt2Reserved5", &s_percent, 1.0f).tag(4).law(kettle2).ownCurve(kNotPlayed),
-        Param(MGn2On, "MGn2On", "MGn2On", &EffectTypes::onOff, 0.0f).tag(5).law(component).applied(switchStep),
-        Param(MGn2On + 1, "MGn2Level", "MGn2Level", &s_dB, 0.5f)
-            .tag(5)
-            .law(noise2)
-            .ownCurve("shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of 0.5 x^2 (-6 dB at the top): 18 "
-                      "dB below the display"),
-        Param(MGn2On + 2, "MGn2Width", "MGn2Level", &s_percent, 1.0f).tag(5).law(noise2).applied(percent),
-        Param(MGn2On + 3, "MGn2Hold", "MGn2Hold", &s_ms500, 0.25f).tag(5).law(noise2).applied([](DrumSynth&, float x) {
-            return linearDisplay(x, 0.0f, 500.0f);
-        }),
-        Param(MGn2On + 4, "MGn2Decay", "MGn2Decay", &s_percent, 0.5f)
-            .tag(5)
-            .law(noise2)
-            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) s (4.1 ms .. 1 s), shown as 0 .. 100 %"),
-        Param(MGn2On + 5, "MGn2Release", "MGn2Release", &s_percent, 0.5f)
-            .tag(5)
-            .law(noise2)
-            .ownCurve("falls with a time constant of e^(3.85 x - 4.95) s (7.1 ms .. 3.3e+02 ms), shown as 0 .. 100 %"),
-        Param(MGn2On + 6, "MGn2MidFreq", "MGn2MidFreq", &s_percent, 0.5f)
-            .tag(5)
-            .law(noise2)
-            .ownCurve("the band's middle at 0.6 x + 0.3 of the bands, shown as 0 .. 100 %"),
-        Param(MGn2On + 7, "MGn2BandWidth", "MGn2BandWidth", &s_percent, 1.0f)
-            .tag(5)
-            .law(noise2)
-            .ownCurve("the band's span 0.65 x + 0.15 and its part 0.6 x + 0.3, shown as 0 .. 100 %"),
-        Param(MGn2On + 8, "MGn2FilterReso", "MGn2FilterReso", &s_percent, 0.0f).tag(5).law(noise2).applied(percent),
-        Param(MGn2On + 9, "MGn2FilterDecay", "MGn2FilterDecay", &s_percent, 0.5f).tag(5).law(noise2).applied(percent),
-        Param(MGn2On + 10, "MGn2FilterEnvDepth", "MGn2FilterEnvDepth", &s_percent, 0.0f)
-            .tag(5)
-            .law(noise2)
-            .applied(percent),
-        Param(MGn2On + 11, "MGn2GrainSmooth", "MGn2GrainSmooth", &s_percent, 0.0f)
-            .tag(5)
-            .law(noise2)
-            .ownCurve(
-                "the grains' smoothing, a time constant of e^(5.53 x - 8.6) s (9.1 below 5 %), shown as 0 .. 100 %"),
-        Param(MGn2On + 12, "MGn2GrainDecay", "MGn2GrainDecay", &s_percent, 0.5f).tag(5).law(noise2).applied(percent),
-        Param(MGn2On + 13, "MGn2GrainSpeed", "MGn2GrainSpeed", &s_grainSpeed, 1.0f)
-            .tag(5)
-            .law(noise2)
-            .applied([](DrumSynth&, float x) { return expDisplay(x, 2.0f, 1000.0f); }),
-        Param(MGn2On + 14, "MGn2GrainSpeedVari", "MGn2GrainSpeedVari", &s_percent, 0.5f)
-            .tag(5)
-            .law(noise2)
-            .applied(percent),
-        Param(MGn2On + 15, "MGn2GrainSpeedEnvDepth", "MGn2GrainSpeedEnvDepth", &s_percent, 0.0f)
-            .tag(5)
-            .law(noise2)
-            .ownCurve("the grain count, 1 + 9 x in whole grains (1 .. 10), shown as 0 .. 100 %"),
-        Param(MGn2On + 16, "MGn2GrainSpeedDecay", "MGn2GrainSpeedDecay", &s_percent, 0.5f)
-            .tag(5)
-            .law(noise2)
-            .ownCurve("the grain speed's fall, a time constant of e^(9.21 (0.7 x + 0.15) - 8.16) s, and the grains' "
-                      "base 0.3 x, shown as 0 .. 100 %"),
-        Param(MGn2On + 17, "MGn2Density", "MGn2Density", &s_percent, 1.0f).tag(5).law(noise2).applied(percent),
-        Param(MGn2On + 18, "MGn2DensityEnvDepth", "MGn2DensityEnvDepth", &s_percent, 0.0f)
-            .tag(5)
-            .law(noise2)
-            .applied(percent),
-        Param(MGn2On + 19, "MGn2DensityDecay", "MGn2DensityDecay", &s_percent, 0.75f)
-            .tag(5)
-            .law(noise2)
-            .ownCurve("falls with a time constant of e^(5.2 x - 5.2) / 0.3 s (18 ms .. 3.3 s), shown as 0 .. 100 %"),
-        Param(MGn2On + 20, "MGn2Tune", "MGn2Tune", &s_bi, 0.5f)
-            .tag(5)
-            .law(noise2)
-            .ownCurve("plays at 1 - 1.5 (0.5 - x) times its rate below the middle and 6 (x - 0.5) + 1 above (0.25 .. 4 "
-                      "times), shown as -100 .. 100 %"),
-        Param(MGn2On + 21, "MGn2AntiBoost", "MGn2AntiBoost", &s_percent, 0.0f)
-            .tag(5)
-            .law(noise2)
-            .ownCurve("the boost's limit 600 - 599 x, shown as 0 .. 100 %"),
-        Param(MGn2On + 22, "MGn2Unused", "MGn2Unused", &s_percent, 0.3f).tag(5).law(noise2).ownCurve(kNotPlayed),
-        Param(MGn2On + 23, "MGn2Spike", "MGn2Spike", &s_percent, 0.5f)
-            .tag(5)
-            .law(noise2)
-            .ownCurve("below the middle a spike 31 h^3 + 1 times louder (h = 1 - 2 x), above it a fade-in of 40 (2 x - "
-                      "1) ms (longer past 0.9), shown as 0 .. 100 %"),
-        Param(MGn2On + 24, "MGn2SpikeLen", "MGn2SpikeLen", &s_percent, 0.5f)
-            .tag(5)
-            .law(noise2)
-            .ownCurve(kNoiseSpikeLength),
-        Param(MGn2On + 25, "MGn2Spektrum", "MGn2Spektrum", &s_spektrum, 0.0f)
-            .tag(5)
-            .law(noise2)
-            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 6)); }),
-        Param(MGn2On + 26, "MGn2Start", "MGn2Start", &s_ms200, 0.0f)
-            .tag(5)
-            .law(noise2)
-            .applied([](DrumSynth&, float x) { return linearDisplay(x, 0.0f, 200.0f); }),
-        Param(MGn2On + 27, "MGn2Bandpass", "MGn2Bandpass", &s_bandpass, 0.0f)
-            .tag(5)
-            .law(noise2)
-            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 6)); }),
-        Param(MGn2On + 28, "MGn2TweakVol", "MGn2TweakVol", &s_percent, 0.5f)
-            .tag(5)
-            .law(noise2)
-            .ownCurve("a trim of 4 x^2 (+12 dB at the top), shown as 0 .. 100 %"),
-        Param(MGn2On + 29, "MGn2GrainMode", "MGn2GrainMode", &s_grainMode, 0.5f)
-            .tag(5)
-            .law(noise2)
-            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 3)); }),
-        Param(MSm1On, "MSm1On", "MSm1On", &EffectTypes::onOff, 0.0f).tag(6).law(component).applied(switchStep),
-        Param(MSm1On + 1, "MSm1Sample", "MSm1Sample", &s_sample, 0.0f)
-            .tag(6)
-            .law(sample1)
-            .applied([](DrumSynth&, float x) {
-                const int32_t step = listIndex(x, kSampleNames);
-                return step <= 7 ? static_cast<float>(step) : kOwnCurve;
-            })
-            .ownCurve("shows 16 names, plays the seven recorded hits and silence from the eighth on: the names 9 .. 15 "
-                      "and the empty one play as 8 does"),
-        Param(MSm1On + 2, "MSm1Tune", "MSm1Tune", &s_bi, 0.5f)
-            .tag(6)
-            .law(sample1)
-            .ownCurve("plays at x + 0.5 times its rate below the middle and 2 x above (an octave either way), shown as "
-                      "-100 .. 100 %"),
-        Param(MSm1On + 3, "MSm1Level", "MSm1Level", &s_dB, 0.5f)
-            .tag(6)
-            .law(sample1)
-            .ownCurve("shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of 16 x^2 (+24 dB at the top): 12 "
-                      "dB above the display"),
-        Param(MSm1On + 4, "MSm1FadeIn", "MSm1FadeIn", &s_fadeIn, 0.0f)
-            .tag(6)
-            .law(sample1)
-            .applied([](DrumSynth&, float x) { return expDisplay(x, 0.1f, 500.0f); }),
-        Param(MSm1On + 5, "MSm1Spike", "MSm1Spike", &s_percent, 0.0f).tag(6).law(sample1).ownCurve(kSpike),
-        Param(MSm1On + 6, "MSm1SpikeDec", "MSm1SpikeDec", &s_percent, 0.5f).tag(6).law(sample1).ownCurve(kSpikeDecay),
-        Param(MSm1On + 7, "MSm1Hold", "MSm1Hold", &s_ms500, 0.5f).tag(6).law(sample1).applied([](DrumSynth&, float x) {
-            return linearDisplay(x, 0.0f, 500.0f);
-        }),
-        Param(MSm1On + 8, "MSm1Decay", "MSm1Decay", &s_percent, 0.5f)
-            .tag(6)
-            .law(sample1)
-            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) s (4 ms .. 1 s), or linearly over x + 0.01 s in "
-                      "the LIN-DEC mode, shown as 0 .. 100 %"),
-        Param(MSm1On + 9, "MSm1HoldDecay", "MSm1HoldDecay", &s_percent, 0.5f)
-            .tag(6)
-            .law(sample1)
-            .ownCurve("falls with a time constant of e^(4.4 x - 4.4) s (12 ms .. 1 s), shown as 0 .. 100 %"),
-        Param(MSm1On + 10, "MSm1Release", "MSm1Release", &s_percent, 0.5f)
-            .tag(6)
-            .law(sample1)
-            .ownCurve("shows 0 .. 100 %, sets the release's swing level x; the release itself always falls with a 49 "
-                      "ms time constant"),
-        Param(MSm1On + 11, "MSm1Width", "MSm1Width", &s_percent, 1.0f).tag(6).law(sample1).applied(percent),
-        Param(MSm1On + 12, "MSm1FilterFreq", "MSm1FilterFreq", &s_percent, 0.0f).tag(6).law(sample1).applied(percent),
-        Param(MSm1On + 13, "MSm1FilterReso", "MSm2FilterReso", &s_percent, 0.0f).tag(6).law(sample1).applied(percent),
-        Param(MSm1On + 14, "MSm1LevelTweak", "MSm1LevelTweak", &s_percent, 0.5f)
-            .tag(6)
-            .law(sample1)
-            .ownCurve("a trim of 4 x^2 (+12 dB at the top), shown as 0 .. 100 %"),
-        Param(MSm1On + 15, "MSm1Clip", "MSm1Clip", &s_clip, 0.0f)
-            .tag(6)
-            .law(sample1)
-            .ownCurve(
-                "shows round(2 x), plays int(2.9 x): 0.3 shows Clip and plays Normal, 0.7 shows Clip and plays Swing"),
-        Param(MSm1On + 16, "MSm1ClipLPFreq", "MSm1ClipLPFreq", &s_percent, 0.0f).tag(6).law(sample1).applied(percent),
-        Param(MSm1On + 17, "MSm1ClipLPMode", "MSm1ClipLPMode", &s_lpMode, 1.0f / 3.0f)
-            .tag(6)
-            .law(sample1)
-            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 4)); }),
-        Param(MSm1On + 18, "MSm1ClipLPReso", "MSm1ClipLPReso", &s_percent, 1.0f).tag(6).law(sample1).applied(percent),
-        Param(MSm2On, "MSm2On", "MSm2On", &EffectTypes::onOff, 0.0f).tag(7).law(component).applied(switchStep),
-        Param(MSm2On + 1, "MSm2Sample", "MSm2Sample", &s_sample, 0.0f)
-            .tag(7)
-            .law(sample2)
-            .applied([](DrumSynth&, float x) {
-                const int32_t step = listIndex(x, kSampleNames);
-                return step <= 7 ? static_cast<float>(step) : kOwnCurve;
-            })
-            .ownCurve("shows 16 names, plays the seven recorded hits and silence from the eighth on: the names 9 .. 15 "
-                      "and the empty one play as 8 does"),
-        Param(MSm2On + 2, "MSm2Tune", "MSm2Tune", &s_bi, 0.5f)
-            .tag(7)
-            .law(sample2)
-            .ownCurve("plays at x + 0.5 times its rate below the middle and 2 x above (an octave either way), shown as "
-                      "-100 .. 100 %"),
-        Param(MSm2On + 3, "MSm2Level", "MSm2Level", &s_dB, 0.5f)
-            .tag(7)
-            .law(sample2)
-            .ownCurve("shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of 16 x^2 (+24 dB at the top): 12 "
-                      "dB above the display"),
-        Param(MSm2On + 4, "MSm2FadeIn", "MSm2FadeIn", &s_fadeIn, 0.0f)
-            .tag(7)
-            .law(sample2)
-            .applied([](DrumSynth&, float x) { return expDisplay(x, 0.1f, 500.0f); }),
-        Param(MSm2On + 5, "MSm2Spike", "MSm2Spike", &s_percent, 0.0f).tag(7).law(sample2).ownCurve(kSpike),
-        Param(MSm2On + 6, "MSm2SpikeDec", "MSm2SpikeDec", &s_percent, 0.5f).tag(7).law(sample2).ownCurve(kSpikeDecay),
-        Param(MSm2On + 7, "MSm2Hold", "MSm2Hold", &s_ms500, 0.5f).tag(7).law(sample2).applied([](DrumSynth&, float x) {
-            return linearDisplay(x, 0.0f, 500.0f);
-        }),
-        Param(MSm2On + 8, "MSm2Decay", "MSm2Decay", &s_percent, 0.5f)
-            .tag(7)
-            .law(sample2)
-            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) s (4 ms .. 1 s), or linearly over x + 0.01 s in "
-                      "the LIN-DEC mode, shown as 0 .. 100 %"),
-        Param(MSm2On + 9, "MSm2HoldDecay", "MSm2HoldDecay", &s_percent, 0.5f)
-            .tag(7)
-            .law(sample2)
-            .ownCurve("falls with a time constant of e^(4.4 x - 4.4) s (12 ms .. 1 s), shown as 0 .. 100 %"),
-        Param(MSm2On + 10, "MSm2Release", "MSm2Release", &s_percent, 0.5f)
-            .tag(7)
-            .law(sample2)
-            .ownCurve("shows 0 .. 100 %, sets the release's swing level x; the release itself always falls with a 49 "
-                      "ms time constant"),
-        Param(MSm2On + 11, "MSm2Width", "MSm2Width", &s_percent, 1.0f).tag(7).law(sample2).applied(percent),
-        Param(MSm2On + 12, "MSm2FilterFreq", "MSm2FilterFreq", &s_percent, 0.0f).tag(7).law(sample2).applied(percent),
-        Param(MSm2On + 13, "MSm2FilterReso", "MSm2FilterReso", &s_percent, 0.0f).tag(7).law(sample2).applied(percent),
-        Param(MSm2On + 14, "MSm2LevelTweak", "MSm2LevelTweak", &s_percent, 0.5f)
-            .tag(7)
-            .law(sample2)
-            .ownCurve("a trim of 4 x^2 (+12 dB at the top), shown as 0 .. 100 %"),
-        Param(MSm2On + 15, "MSm2Clip", "MSm2Clip", &s_clip, 0.0f)
-            .tag(7)
-            .law(sample2)
-            .ownCurve(
-                "shows round(2 x), plays int(2.9 x): 0.3 shows Clip and plays Normal, 0.7 shows Clip and plays Swing"),
-        Param(MSm2On + 16, "MSm2ClipLPFreq", "MSm2ClipLPFreq", &s_percent, 0.0f).tag(7).law(sample2).applied(percent),
-        Param(MSm2On + 17, "MSm2ClipLPMode", "MSm2ClipLPMode", &s_lpMode, 1.0f / 3.0f)
-            .tag(7)
-            .law(sample2)
-            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 4)); }),
-        Param(MSm2On + 18, "MSm2ClipLPReso", "MSm2ClipLPReso", &s_percent, 1.0f).tag(7).law(sample2).applied(percent),
-        Param(MSm3On, "MSm3On", "MSm3On", &EffectTypes::onOff, 0.0f).tag(8).law(component).applied(switchStep),
-        Param(MSm3On + 1, "MSm3Sample", "MSm3Sample", &s_sample, 0.0f)
-            .tag(8)
-            .law(sample3)
-            .applied([](DrumSynth&, float x) {
-                const int32_t step = listIndex(x, kSampleNames);
-                return step <= 7 ? static_cast<float>(step) : kOwnCurve;
-            })
-            .ownCurve("shows 16 names, plays the seven recorded hits and silence from the eighth on: the names 9 .. 15 "
-                      "and the empty one play as 8 does"),
-        Param(MSm3On + 2, "MSm3Tune", "MSm3Tune", &s_bi, 0.5f)
-            .tag(8)
-            .law(sample3)
-            .ownCurve("plays at x + 0.5 times its rate below the middle and 2 x above (an octave either way), shown as "
-                      "-100 .. 100 %"),
-        Param(MSm3On + 3, "MSm3Level", "MSm3Level", &s_dB, 0.5f)
-            .tag(8)
-            .law(sample3)
-            .ownCurve("shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of 16 x^2 (+24 dB at the top): 12 "
-                      "dB above the display"),
-        Param(MSm3On + 4, "MSm3FadeIn", "MSm3FadeIn", &s_fadeIn, 0.0f)
-            .tag(8)
-            .law(sample3)
-            .applied([](DrumSynth&, float x) { return expDisplay(x, 0.1f, 500.0f); }),
-        Param(MSm3On + 5, "MSm3Spike", "MSm3Spike", &s_percent, 0.0f).tag(8).law(sample3).ownCurve(kSpike),
-        Param(MSm3On + 6, "MSm3SpikeDec", "MSm3SpikeDec", &s_percent, 0.5f).tag(8).law(sample3).ownCurve(kSpikeDecay),
-        Param(MSm3On + 7, "MSm3Hold", "MSm3Hold", &s_ms500, 0.5f).tag(8).law(sample3).applied([](DrumSynth&, float x) {
-            return linearDisplay(x, 0.0f, 500.0f);
-        }),
-        Param(MSm3On + 8, "MSm3Decay", "MSm3Decay", &s_percent, 0.5f)
-            .tag(8)
-            .law(sample3)
-            .ownCurve("falls with a time constant of e^(5.5 x - 5.5) s (4 ms .. 1 s), or linearly over x + 0.01 s in "
-                      "the LIN-DEC mode, shown as 0 .. 100 %"),
-        Param(MSm3On + 9, "MSm3HoldDecay", "MSm3HoldDecay", &s_percent, 0.5f)
-            .tag(8)
-            .law(sample3)
-            .ownCurve("falls with a time constant of e^(4.4 x - 4.4) s (12 ms .. 1 s), shown as 0 .. 100 %"),
-        Param(MSm3On + 10, "MSm3Release", "MSm3Release", &s_percent, 0.5f)
-            .tag(8)
-            .law(sample3)
-            .ownCurve("shows 0 .. 100 %, sets the release's swing level x; the release itself always falls with a 49 "
-                      "ms time constant"),
-        Param(MSm3On + 11, "MSm3Width", "MSm3Width", &s_percent, 1.0f).tag(8).law(sample3).applied(percent),
-        Param(MSm3On + 12, "MSm3FilterFreq", "MSm3FilterFreq", &s_percent, 0.0f).tag(8).law(sample3).applied(percent),
-        Param(MSm3On + 13, "MSm3FilterReso", "MSm3FilterReso", &s_percent, 0.0f).tag(8).law(sample3).applied(percent),
-        Param(MSm3On + 14, "MSm3LevelTweak", "MSm3LevelTweak", &s_percent, 0.5f)
-            .tag(8)
-            .law(sample3)
-            .ownCurve("a trim of 4 x^2 (+12 dB at the top), shown as 0 .. 100 %"),
-        Param(MSm3On + 15, "MSm3Clip", "MSm3Clip", &s_clip, 0.0f)
-            .tag(8)
-            .law(sample3)
-            .ownCurve(
-                "shows round(2 x), plays int(2.9 x): 0.3 shows Clip and plays Normal, 0.7 shows Clip and plays Swing"),
-        Param(MSm3On + 16, "MSm3ClipLPFreq", "MSm3ClipLPFreq", &s_percent, 0.0f).tag(8).law(sample3).applied(percent),
-        Param(MSm3On + 17, "MSm3ClipLPMode", "MSm3ClipLPMode", &s_lpMode, 1.0f / 3.0f)
-            .tag(8)
-            .law(sample3)
-            .applied([](DrumSynth&, float x) { return static_cast<float>(listIndex(x, 4)); }),
-        Param(MSm3On + 18, "MSm3ClipLPReso", "MSm31ClipLPReso", &s_percent, 1.0f).tag(8).law(sample3).applied(percent),
+        kettleAndNoise(0),
+        kettleAndNoise(1),
+        samplePlayer(0),
+        samplePlayer(1),
+        samplePlayer(2),
         Param(MRmOn, "MRmOn", "MRmOn", &EffectTypes::onOff, 0.0f).tag(9).law(component).applied(switchStep),
         Param(MRmOn + 1, "MRmFreq1", "MRmFreq1", &s_metalFreq, 0.0305f)
             .tag(9)

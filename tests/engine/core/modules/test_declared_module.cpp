@@ -433,6 +433,68 @@ TEST(DeclaredModuleRows, ChangesFarDownALongTableReachTheirLawsInIndexOrder)
     module->release();
 }
 
+// A group of rows a module repeats amid its own: each group made by one function of its
+// number, its names from a table.
+class Groups : public DeclaredModule<Groups, Z6Effect> {
+public:
+    static constexpr int32_t kParameterCount = 5;
+    using DeclaredModule::DeclaredModule;
+    static const Parameters& parameters()
+    {
+        static constexpr const char* kNames[2][2] = {{"Osc1Level", "Osc1Pitch"}, {"Osc2Level", "Osc2Pitch"}};
+        static constexpr auto law = [](Groups& m, int32_t index, float x) { m.applied[index] = x; };
+        constexpr auto group = [](int32_t k) {
+            return ParameterRows<Groups, 2>{
+                Param(kNames[k][0], kNames[k][0], &s_percent, 0.5f).tag(k).law(law).applied([](Groups&, float x) {
+                    return 100.0f * x;
+                }),
+                Param(kNames[k][1], kNames[k][1], &s_percent, 0.25f).tag(k).law(law).ownCurve("a curve of its own"),
+            };
+        };
+        static constexpr Parameters kList{
+            Param("Gain", "Gain", &s_percent, 1.0f).law(law).applied([](Groups&, float x) { return 100.0f * x; }),
+            group(0),
+            group(1),
+        };
+        return kList;
+    }
+    bool prepare(veskPlugin::vqStreamInfo* info) override
+    {
+        Z6Effect::prepare(info);
+        applyAll();
+        return true;
+    }
+    void process(float**, float**, int32_t, uint32_t*, int32_t) override { applyPending(); }
+    float applied[kParameterCount] = {};
+};
+
+TEST(DeclaredModuleRows, RepeatedGroupsStandWhereTheListTakesThemInAndTheirLawsGetTheTablesIndex)
+{
+    veskPlugin::vqStreamInfo info;
+    vqDSP* module = Groups::create(nullptr, &info);
+    module->setStreamInfo(&info);
+    const char* names[] = {"Gain", "Osc1Level", "Osc1Pitch", "Osc2Level", "Osc2Pitch"};
+    const float defaults[] = {1.0f, 0.5f, 0.25f, 0.5f, 0.25f};
+    const int32_t tags[] = {0, 0, 0, 1, 1};
+    for (int32_t i = 0; i < Groups::kParameterCount; ++i) {
+        const vqParameterInfo* r = module->getParameterInfo(i);
+        EXPECT_EQ(r->index, i);
+        EXPECT_STREQ(r->name, names[i]);
+        EXPECT_EQ(r->tag, tags[i]) << names[i];
+        EXPECT_FLOAT_EQ(static_cast<Groups*>(module)->applied[i], defaults[i]) << names[i];
+    }
+    module->setParameter(3, 0.75f);
+    uint32_t flags = 0;
+    module->process(nullptr, nullptr, 0, &flags, 0);
+    EXPECT_FLOAT_EQ(static_cast<Groups*>(module)->applied[3], 0.75f);
+    EXPECT_FLOAT_EQ(static_cast<Groups*>(module)->applied[1], 0.5f);
+    auto* laws = dynamic_cast<DeclaredParameters*>(module);
+    ASSERT_NE(laws, nullptr);
+    EXPECT_EQ(laws->lawStatement(2), LawStatement::OwnCurve);
+    EXPECT_FLOAT_EQ(laws->appliedValue(3, 0.4f), 40.0f);
+    module->release();
+}
+
 // A base class whose rows its subclasses share, and takes the marks itself: its three rows
 // stand at 1..3 of its subclass's table, between the subclass's own.
 class SharedBase : public DeclaredBase<SharedBase, Z6Effect> {
