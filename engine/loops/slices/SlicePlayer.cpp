@@ -33,9 +33,12 @@ const vqParameterTypeFloat s_length("%.0f", "%", 67.0f, 133.0f);
 const vqParameterTypeString s_filterMode("LP|BP|HP|EQ");
 const vqParameterTypeExp s_cutoff("%.0f", "Hz", 20.0f, 40000.0f);
 const vqParameterTypeSquared s_milliseconds("%.1f", "ms", 0.0f, 500.0f);
-const Z6EnvelopeTime s_envelopeTime(30.0f);
+// The envelope's own stage curve: its full scale is 100 s.
+const Z6EnvelopeTime s_envelopeTime(100.0f);
 const vqParameterTypeString s_snap("Off|4|8|16|32");
 const vqParameterTypeFloat s_tempo("%.2f", "bpm", 0.0f, 1000.0f);
+// The module's share of the voice gain, 2 x^2: 0 dB at 71 %, +6.0 dB at the top.
+const vqParameterTypedB s_level("%+.1f", "dB", -100.0f, 6.0206f, "-Inf");
 
 constexpr int32_t kText = vesk::fourCC("text");
 constexpr int32_t kHidden = vqParameterInfo::NotAutomatable | vqParameterInfo::Setting;
@@ -125,8 +128,7 @@ const SlicePlayer::Parameters& SlicePlayer::parameters()
     constexpr auto onOff = [](M&, float x) { return x >= 0.5f ? 1.0f : 0.0f; };
     constexpr auto percent = [](M&, float x) { return 100.0f * x; };
     constexpr auto shortStage = [](M&, float x) { return 1000.0f * EnvelopeParams::stageSeconds(x * 0.35356f); }; // ms
-    constexpr const char* kDecayTime = "shows 30 s f(x), the envelope's stage lasts 100 s f(x) on the same curve: 0.30 "
-                                       "s shown, 1.00 s applied at 50 %; 30 s shown, 100 s applied at 100 %";
+    constexpr auto stage = [](M&, float x) { return EnvelopeParams::stageSeconds(x); };
     constexpr const char* kVelocity =
         "the envelope's velocity depth, an exponent of -11.05 x^2 (a factor e^(-11.05 x^2), 1.6e-5 at 100 %)";
     static constexpr Parameters kList{
@@ -189,9 +191,9 @@ const SlicePlayer::Parameters& SlicePlayer::parameters()
             .ownCurve("a damping 1.5 q^2 + 0.003, q = 1 - x (0.8 - 0.45 x in EQ mode)"),
         Param(FiltAttack, "FiltAttack", "Filter Attack", &s_milliseconds, 0.0f).law(counted).applied(shortStage),
         Param(FiltHold, "FiltHold", "Filter Hold", &s_milliseconds, 0.0f).law(counted).applied(shortStage),
-        Param(FiltDecay, "FiltDecay", "Filter Decay", &s_envelopeTime, 0.25f).law(counted).ownCurve(kDecayTime),
+        Param(FiltDecay, "FiltDecay", "Filter Decay", &s_envelopeTime, 0.25f).law(counted).applied(stage),
         Param(FiltSustain, "FiltSustain", "Filter Sustain", &EffectTypes::percent, 0.0f).law(counted).applied(percent),
-        Param(FiltRelease, "FiltRelease", "Filter Release", &s_envelopeTime, 0.25f).law(counted).ownCurve(kDecayTime),
+        Param(FiltRelease, "FiltRelease", "Filter Release", &s_envelopeTime, 0.25f).law(counted).applied(stage),
         Param(FiltEnvDepth, "FiltEnvDepth", "Filter Env Depth", &EffectTypes::biPercent, 0.5f)
             .law([](M& m, float x) {
                 const float c = x - 0.5f;
@@ -209,16 +211,15 @@ const SlicePlayer::Parameters& SlicePlayer::parameters()
                 m.m_derived.decayValue = x;
                 ++m.m_derived.changeCount;
             })
-            .ownCurve(kDecayTime),
+            .applied(stage),
         Param(Sustain, "Sustain", "Sustain", &EffectTypes::percent, 0.0f).law(counted).applied(percent),
-        Param(Release, "Release", "Release", &s_envelopeTime, 0.2f).law(counted).ownCurve(kDecayTime),
-        Param(Level, "Level", "Level", &EffectTypes::level12, 0.5f)
+        Param(Release, "Release", "Release", &s_envelopeTime, 0.2f).law(counted).applied(stage),
+        Param(Level, "Level", "Level", &s_level, 0.5f)
             .law([](M& m, float x) {
                 m.m_derived.level = 2.0f * x * x;
                 ++m.m_derived.changeCount;
             })
-            .ownCurve("shows -inf .. +12 dB, applies 2 x^2 times 4 lev^2 of the slice (lev 0.5 by default): 6 dB "
-                      "below the display, -6.0 dB at 0 dB shown, +6.0 dB at +12 dB shown"),
+            .applied([](M&, float x) { return gainInDecibels(2.0f * x * x); }), // times 4 lev^2 of the slice
         Param(VelSens, "VelSens", "Vel Sens", &EffectTypes::percent, 0.5f).law(counted).ownCurve(kVelocity),
         Param(Low, "Low", "Low", &EffectTypes::onOff, 1.0f).law(band).applied(onOff),
         Param(Mid, "Mid", "Mid", &EffectTypes::onOff, 1.0f).law(band).applied(onOff),

@@ -483,3 +483,43 @@ TEST(SlicePlayer, OverviewFillsOnlyTheColumnsTheBufferHolds)
         EXPECT_LT(columns[size_t(16 * k + 8)].maximum, 3) << k;
     }
 }
+
+namespace {
+
+// The module's parameter set from a typed text, as the editor's text field sets it.
+void typeIn(EngineModuleRig& rig, const char* name, const char* text)
+{
+    const int32_t index = rig.parameterIndex(name);
+    ASSERT_GE(index, 0) << name;
+    const vqParameterType* type = rig.module()->getParameterInfo(index)->type;
+    ASSERT_NE(type, nullptr) << name;
+    rig.module()->setParameter(index, type->parseText(text, rig.module()->getParameter(index)));
+}
+
+float peakOf(const std::vector<float>& x)
+{
+    float top = 0.0f;
+    for (float v : x)
+        top = std::max(top, std::fabs(v));
+    return top;
+}
+
+} // namespace
+
+// A slice at the level typed in plays its click that many dB from the click's own peak.
+TEST(SlicePlayer, LevelPlaysTheSliceAtTheLevelShown)
+{
+    const float clickPeak = peakOf(click(0));
+    const struct {
+        const char* typed;
+        float decibels;
+    } rows[] = {{"0 dB", 0.0f}, {"-6 dB", -6.0f}, {"-20 dB", -20.0f}, {"+6 dB", 6.0f}};
+    for (const auto& row : rows) {
+        Player p;
+        p.rig.set("FiltOn", 0.0f);
+        p.rig.set("Decay", 1.0f);
+        typeIn(p.rig, "Level", row.typed);
+        const float peak = peakOf(p.play(48, kSpacing));
+        EXPECT_NEAR(20.0f * std::log10(peak / clickPeak), row.decibels, 0.3f) << row.typed;
+    }
+}
