@@ -37,8 +37,8 @@ const vqParameterTypeFloat s_formant("%+.2f", "", -12.0f, 12.0f);
 const vqParameterTypeString s_filterMode("LP|BP|HP|EQ");
 const vqParameterTypeExp s_cutoff(nullptr, "Hz", 20.0f, 40000.0f);
 const vqParameterTypeSquared s_milliseconds("%.1f", "ms", 0.0f, 500.0f);
-const Z6EnvelopeTime s_attackTime(100.0f);
-const Z6EnvelopeTime s_decayTime(30.0f);
+// The envelope's own stage curve, full scale 100 s, for every stage it times.
+const Z6EnvelopeTime s_stageTime(100.0f);
 const vqParameterTypeString s_keyPan("0|1|2|3|4|5|6|7|8|9|10|Alt|Rnd");
 const vqParameterTypeString s_loopMode("One-Shot|Looped");
 const vqParameterTypeString s_userMode("Solo/Vocals|Mix/Chords|Drum/Perc|Vocodize|Lo-Fi|Sampler");
@@ -122,8 +122,6 @@ const Stretcher::Parameters& Stretcher::parameters()
     constexpr auto percent = [](M&, float x) { return 100.0f * x; };
     constexpr auto stage = [](M&, float x) { return EnvelopeParams::stageSeconds(x); };
     constexpr auto holdStage = [](M&, float x) { return 1000.0f * EnvelopeParams::stageSeconds(x * 0.35356f); };
-    constexpr const char* kDecayTime = "shows 30 s f(x), the envelope's stage lasts 100 s f(x) on the same curve: 0.30 "
-                                       "s shown, 1.00 s applied at 50 %; 30 s shown, 100 s applied at 100 %";
     constexpr const char* kVelocity =
         "the envelope's velocity depth, an exponent of -11.05 x^2 (a factor e^(-11.05 x^2), "
         "1.6e-5 at 100 %)";
@@ -223,11 +221,11 @@ const Stretcher::Parameters& Stretcher::parameters()
         Param(Reso, "Reso", "Resonance", &EffectTypes::percent, 0.1f)
             .law(filter)
             .ownCurve("a damping 1.5 d^2 + 0.003, d = 1 - x (0.8 - 0.45 x in EQ mode)"),
-        Param(FiltAttack, "FiltAttack", "Filter Attack", &s_attackTime, 0.0f).law(counted).applied(stage),
+        Param(FiltAttack, "FiltAttack", "Filter Attack", &s_stageTime, 0.0f).law(counted).applied(stage),
         Param(FiltHold, "FiltHold", "Filter Hold", &s_milliseconds, 0.0f).law(counted).applied(holdStage),
-        Param(FiltDecay, "FiltDecay", "Filter Decay", &s_decayTime, 0.5f).law(counted).ownCurve(kDecayTime),
+        Param(FiltDecay, "FiltDecay", "Filter Decay", &s_stageTime, 0.5f).law(counted).applied(stage),
         Param(FiltSustain, "FiltSustain", "Filter Sustain", &EffectTypes::percent, 0.0f).law(counted).applied(percent),
-        Param(FiltRelease, "FiltRelease", "Filter Release", &s_decayTime, 0.5f).law(counted).ownCurve(kDecayTime),
+        Param(FiltRelease, "FiltRelease", "Filter Release", &s_stageTime, 0.5f).law(counted).applied(stage),
         Param(FiltEnvDepth, "FiltEnvDepth", "Filter Env Depth", &EffectTypes::biPercent, 0.5f)
             .law([](M& m, float x) {
                 m.m_settings.filterEnvDepth = std::fabs(x - 0.5f) * (x - 0.5f) * 24.15f + (x - 0.5f) * 6.9f;
@@ -243,21 +241,21 @@ const Stretcher::Parameters& Stretcher::parameters()
                 ++m.m_settings.changeCount;
             })
             .applied(percent), // of a semitone per key
-        Param(Attack, "Attack", "Attack", &s_attackTime, 0.0f).law(counted).applied(stage),
+        Param(Attack, "Attack", "Attack", &s_stageTime, 0.0f).law(counted).applied(stage),
         Param(Hold, "Hold", "Hold", &s_milliseconds, 0.0f)
             .law([](M& m, float x) {
                 m.m_settings.holdValue = x;
                 ++m.m_settings.changeCount;
             })
             .applied(holdStage),
-        Param(Decay, "Decay", "Decay", &s_decayTime, 0.5f)
+        Param(Decay, "Decay", "Decay", &s_stageTime, 0.5f)
             .law([](M& m, float x) {
                 m.m_settings.decayValue = x;
                 ++m.m_settings.changeCount;
             })
-            .ownCurve(kDecayTime),
+            .applied(stage),
         Param(Sustain, "Sustain", "Sustain", &EffectTypes::percent, 1.0f).law(counted).applied(percent),
-        Param(Release, "Release", "Release", &s_decayTime, 0.1f).law(counted).ownCurve(kDecayTime),
+        Param(Release, "Release", "Release", &s_stageTime, 0.1f).law(counted).applied(stage),
         Param(Level, "Level", "Level", &EffectTypes::level12, 0.5f)
             .law([](M& m, float x) {
                 m.m_settings.level = 4.0f * x * x;
