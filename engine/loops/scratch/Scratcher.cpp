@@ -21,7 +21,8 @@ namespace Vesk::Z6 {
 namespace {
 
 const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
-const vqParameterTypeExp s_speed("%.0f", "%", 10.0f, 1000.0f);
+// The curve's speed factor 8^(x - 0.5): 35 .. 283 %, 100 % in the middle.
+const vqParameterTypeExp s_speed("%.0f", "%", 35.35534f, 282.8427f);
 const vqParameterTypeFloat s_pitch("%+.2f", "semi", -24.0f, 24.0f);
 
 // The names of the three typeless records per cue slot ("Pos_000", "Fade000", "Name000" …).
@@ -86,10 +87,9 @@ const Scratcher::Parameters& Scratcher::parameters()
                 .law([](Scratcher& m, float x) { m.m_startShare = x; })
                 .applied([](Scratcher&, float x) { return 100.0f * x; });
         case Speed:
-            return Param(Speed, "Speed", "Speed", &s_speed, 0.5f)
-                .law(speedAndPitch)
-                .ownCurve("shows 10 .. 1000 %, applies 8^(x - 0.5) times the curve's speed: 35.4 % at 0, 100 % in the "
-                          "middle, 283 % at the top, where it shows 1000 %");
+            return Param(Speed, "Speed", "Speed", &s_speed, 0.5f).law(speedAndPitch).applied([](Scratcher&, float x) {
+                return 100.0f * speedFactor(x);
+            });
         case Pitch:
             return Param(Pitch, "Pitch", "Pitch", &s_pitch, 0.5f).law(speedAndPitch).applied([](Scratcher&, float x) {
                 return 12.0f * std::log2(pitchFactor(x));

@@ -197,7 +197,7 @@ TEST(Scratcher, CurveSlopeAndTranspositionSetThePlaybackRate)
         {"2\n0, 0, 0\n8, 16, 0", 0.5f, 0.5f, 0.5f, 64, 2.0},
         {"2\n0, 0, 0\n8, 8, 0", 0.75f, 0.5f, 0.5f, 64, 2.0}, // +12 semitones
         {"2\n0, 0, 0\n8, 8, 0", 0.25f, 0.5f, 0.5f, 64, 0.5}, // -12
-        {"2\n0, 0, 0\n8, 8, 0", 0.5f, 1.0f, 0.5f, 64, 1.0},  // "1000 %": faster curve, same pitch
+        {"2\n0, 0, 0\n8, 8, 0", 0.5f, 1.0f, 0.5f, 64, 1.0},  // "283 %": faster curve, same pitch
         {"2\n0, 0, 0\n8, 8, 0", 0.5f, 0.0f, 0.5f, 64, 1.0},
         {"2\n0, 0, 0\n8, 8, 0", 0.5f, 0.5f, 1.0f, 127, std::exp(63 * 0.02166085)},
         {"2\n0, 0, 0\n8, 8, 0", 0.5f, 0.5f, 1.0f, 32, std::exp(-32 * 0.02166085)},
@@ -236,6 +236,28 @@ TEST(Scratcher, ANotesTranspositionAndFinePitchMoveThePlaybackRate)
         const double semitones = row.transpose + static_cast<double>(row.fine);
         EXPECT_NEAR(instrumenttest::cents(crossingFrequency(out, 2205, 8820, 44100.0), 1000.0), 100.0 * semitones, 3.0)
             << row.transpose << " " << row.fine;
+    }
+}
+
+// Slot 60's scratch at the speed typed in lasts its 1.9592 beats over that speed: 0.49 s at
+// 200 %, 1.96 s at 50 % (120 bpm).
+TEST(Scratcher, ScratchRunsAtTheSpeedShown)
+{
+    const struct {
+        const char* typed;
+        double speed;
+    } rows[] = {{"200 %", 2.0}, {"50", 0.5}, {"100 %", 1.0}, {"283 %", 2.828}};
+    for (const auto& row : rows) {
+        Player p(120.0);
+        vqDSP* m = p.rig.module();
+        const int32_t index = p.rig.parameterIndex("Speed");
+        m->setParameter(index, m->getParameterInfo(index)->type->parseText(row.typed, m->getParameter(index)));
+        const auto out = p.play(60, 64, 44100 * 3);
+        const size_t end = static_cast<size_t>(1.9592 * 0.5 / row.speed * 44100.0);
+        const double moving = measure::rms(out, end * 3 / 4, end * 9 / 10);
+        const double after = measure::rms(out, end + 4410, end + 8820);
+        EXPECT_GT(moving, 0.02) << row.typed;
+        EXPECT_LT(after, moving * 1e-3) << row.typed;
     }
 }
 
