@@ -18,7 +18,8 @@ namespace Vesk::Z6 {
 
 namespace {
 
-const vqParameterTypeFloat s_formant("%.2f", "", -12.0f, 12.0f);
+// The stretch of the formant set, 0.66 x + 0.67: formants at 67 .. 133 % of their own.
+const vqParameterTypeFloat s_formant("%.0f", "%", 67.0f, 133.0f);
 const vqParameterTypedB s_fricatives("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
 
 constexpr int32_t kTriggerLow = 79, kTriggerHigh = 121;
@@ -76,8 +77,7 @@ const VocalSynth::Parameters& VocalSynth::parameters()
                       "200 Hz in the middle, 67 Hz at +100 %"),
         Param(Formant, "Formant", "Formant", &s_formant, 0.5f)
             .law([](VocalSynth& m, float x) { m.m_formantScale = (0.66f * x + 0.67f) * m.m_rateFactor; })
-            .ownCurve("shows -12 .. +12, applies a formant scale of 0.66 x + 0.67: 0.67 (-6.9 semitones) at the "
-                      "bottom, 1 in the middle, 1.33 (+4.9 semitones) at the top"),
+            .applied([](VocalSynth&, float x) { return 100.0f * (0.66f * x + 0.67f); }), // before the rate factor
         Param(Fricatives, "Fricatives", "Fricatives", &s_fricatives, 0.5f)
             .law([](VocalSynth& m, float x) { m.m_fricatives = x; })
             .applied([](VocalSynth&, float x) { return gainInDecibels(4.0f * x * x); }), // the consonants' gain
