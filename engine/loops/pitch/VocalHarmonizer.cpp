@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <strings.h>
 
 namespace Vesk::Z6 {
 
@@ -30,20 +31,56 @@ const vqParameterTypeFloat s_eqHigh("%.0f", "Hz", 1000.0f, 20000.0f);
 const vqParameterTypeFloat s_eqMid("%.0f", "Hz", 200.0f, 4000.0f);
 const vqParameterTypeFloat s_eqLow("%.0f", "Hz", 20.0f, 800.0f);
 
-const vqParameterTypeString s_noteScale("Oct+|7th+|6th+|5th+|4th+|3rd+|2nd+|Unison|7th-|6th-|5th-|4th-|3rd-|2nd-|Oct-");
-const vqParameterTypeString s_noteChroma(
+// A voice's note names: the list of its mode, which also reads a name of another mode's list
+// as the value that shows it there, so a note can be typed before the mode that shows it.
+class NoteNames : public vqParameterTypeString {
+public:
+    using vqParameterTypeString::vqParameterTypeString;
+    float parseText(const char* text, float current) const override;
+    bool names(const char* text) const;
+};
+
+const NoteNames s_noteScale("Oct+|7th+|6th+|5th+|4th+|3rd+|2nd+|Unison|7th-|6th-|5th-|4th-|3rd-|2nd-|Oct-");
+const NoteNames s_noteChroma(
     "+24|+23|+22|+21|+20|+19|+18|+17|+16|+15|+14|+13|+12|+11|+10|+9|+8|+7|+6|+5|+4|+3|+2|+1|0|-1|-2|-3|-4|-5|-6|-7|"
     "-8|-9|-10|-11|-12|-13|-14|-15|-16|-17|-18|-19|-20|-21|-22|-23|-24");
-const vqParameterTypeString s_noteFixed(
+const NoteNames s_noteFixed(
     "G#6|G6|F#6|F6|E6|D#6|D6|C#6|C6|B5|A#5|A5|G#5|G5|F#5|F5|E5|D#5|D5|C#5|C5|B4|A#4|A4|G#4|G4|F#4|F4|E4|D#4|D4|C#4|"
     "C4|B3|A#3|A3|G#3|G3|F#3|F3|E3|D#3|D3|C#3|C3|B2|A#2|A2|G#2|G2|F#2|F2|E2|D#2|D2|C#2|C2|B1|A#1|A1|G#1|G1");
-const vqParameterTypeString s_noteTriad("Highest|Higher|High|Unison|Low|Lower|Lowest");
-const vqParameterTypeString s_noteRoot(
+const NoteNames s_noteTriad("Highest|Higher|High|Unison|Low|Lower|Lowest");
+const NoteNames s_noteRoot(
     "+24|+23|+22|+21|+20|+19|+18|+17|+16|+15|+14|+13|+12|+11|+10|+9|+8|+7|+6|+5|+4|+3|+2|+1|0|-1|-2|-3|-4|-5|-6|-7-|"
     "-8|-9|-10|-11|-12|-13|-14|-15|-16|-17|-18|-19|-20|-21|-22|-23|-24");
 // Per mode: the list the Note record shows (Root and Root+Scale share one).
-const vqParameterType* const kNoteTypes[VocalHarmonizer::kModeCount] = {&s_noteScale, &s_noteChroma, &s_noteFixed,
-                                                                        &s_noteTriad, &s_noteRoot,   &s_noteRoot};
+const NoteNames* const kNoteTypes[VocalHarmonizer::kModeCount] = {&s_noteScale, &s_noteChroma, &s_noteFixed,
+                                                                  &s_noteTriad, &s_noteRoot,   &s_noteRoot};
+
+// The text is one of the names, case and surrounding blanks aside.
+bool NoteNames::names(const char* text) const
+{
+    if (!text)
+        return false;
+    while (*text == ' ' || *text == '\t')
+        ++text;
+    size_t length = std::strlen(text);
+    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t'))
+        --length;
+    int32_t count = 0;
+    const char* const* list = getValueNames(&count);
+    for (int32_t i = 0; list && i < count; ++i)
+        if (std::strlen(list[i]) == length && strncasecmp(list[i], text, length) == 0)
+            return true;
+    return false;
+}
+
+float NoteNames::parseText(const char* text, float current) const
+{
+    if (!names(text))
+        for (const NoteNames* other : kNoteTypes)
+            if (other != this && other->names(text))
+                return other->vqParameterTypeString::parseText(text, current);
+    return vqParameterTypeString::parseText(text, current);
+}
 const vqParameterTypeString s_delaySynced(
     "0|1/64|1/32T|1/64D|1/32|1/16T|1/32D|1/16|1/8T|1/16D|1/8|1/4T|1/8D|1/4|1/2T|1/4D|1/2|5/8|3/4|7/8|4/4");
 const vqParameterTypeSquared s_delayMs("%.1f", "ms", 0.0f, 1000.0f);

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace vocal_harmonizer_unit {
 
@@ -282,6 +283,45 @@ TEST(VocalHarmonizer, TheNoteAndDelayRecordsFollowModeAndSync)
     EXPECT_EQ(text(delay1), "1/4");
     d.set("Sync", 0.0f);
     EXPECT_EQ(d.module->getParameterInfo(delay1)->type->toDisplayValue(0.5f), 250.0f);
+}
+
+// Every name a voice's note shows, in any mode, reads back whatever mode the voice is in:
+// as the value that shows it in the voice's list, or in the list that shows it when the
+// voice's list has no such name (a note typed before the mode that shows it).
+TEST(VocalHarmonizer, EveryNoteNameReadsBackInEveryMode)
+{
+    ModuleDriver d("VocalHarmonizer", 44100.0f);
+    ASSERT_NE(d.module, nullptr);
+    const int32_t note1 = d.index("Note1");
+    const int32_t modes = 6;
+    std::vector<const vqParameterType*> lists;
+    for (int32_t m = 0; m < modes; ++m) {
+        d.set("Mode1", static_cast<float>(m) / static_cast<float>(modes - 1));
+        lists.push_back(d.module->getParameterInfo(note1)->type);
+    }
+    auto nameOf = [](const vqParameterType& list, int32_t k) {
+        char t[vqParameterType::TextCapacity] = {};
+        list.formatValue(t, list.fromStep(list.firstStep + k));
+        return std::string(t);
+    };
+    auto stepNamed = [&](const vqParameterType& list, const std::string& text) {
+        for (int32_t k = 0; k <= list.getStepCount(); ++k)
+            if (nameOf(list, k) == text)
+                return k;
+        return -1;
+    };
+    for (int32_t m = 0; m < modes; ++m) {
+        const vqParameterType& own = *lists[static_cast<size_t>(m)];
+        for (const vqParameterType* shown : lists)
+            for (int32_t k = 0; k <= shown->getStepCount(); ++k) {
+                const std::string text = nameOf(*shown, k);
+                const int32_t ownStep = stepNamed(own, text);
+                const float expected = ownStep >= 0 ? own.fromStep(own.firstStep + ownStep)
+                                                    : shown->fromStep(shown->firstStep + k);
+                EXPECT_EQ(own.parseText(text.c_str(), 0.0f), expected) << "mode " << m << " '" << text << "'";
+                EXPECT_EQ(own.parseText(text.c_str(), 1.0f), expected) << "mode " << m << " '" << text << "'";
+            }
+    }
 }
 
 } // namespace vocal_harmonizer_unit
