@@ -136,8 +136,8 @@ const Stretcher::Parameters& Stretcher::parameters()
             return float(stepOf(x, 12));
         }),
         Param(Polyphony, "Polyphony", "Polyphony", &s_polyphony, 0.0f)
-            .law(counted)
-            .ownCurve("shows 1 .. 15 voices, applies none of it: the voice limit is 8 in Varispeed mode, else 1"),
+            .storedOnly("kept with the patch and read by nothing: the voice limit follows the mode, 8 voices in "
+                        "Varispeed, else 1"),
         Param(Mode, "Mode", "Mode", &s_mode, 0.0f)
             .law([](M& m, float x) {
                 m.m_settings.mode = stepOf(x, 4);
