@@ -621,3 +621,28 @@ TEST(Stretcher, SustainPedalHoldsReleasedNotesUntilItLifts)
     EXPECT_LT(measure::rms(after, kRate / 10), 1e-3);
     EXPECT_EQ(p.voices(), 0);
 }
+
+// A note released with the release time typed in dies away over that time: still sounding
+// halfway through, silent just after it.
+TEST(Stretcher, ReleaseLastsTheTimeShown)
+{
+    SampleFile file(SineLoop{}, "release");
+    for (const double seconds : {0.2, 0.5, 1.0}) {
+        Player p;
+        const int32_t index = p.rig.parameterIndex("Release");
+        const vqParameterType* type = p.module()->getParameterInfo(index)->type;
+        const std::string typed = std::to_string(seconds) + " s";
+        p.module()->setParameter(index, type->parseText(typed.c_str(), 0.0f));
+        ASSERT_TRUE(loadPath(p.module(), file.path));
+        p.rig.midi(0x90, 60, 127);
+        const auto held = p.render(kRate / 4);
+        const double sounding = measure::rms(held, kRate / 8, kRate / 4);
+        p.rig.midi(0x80, 60, 64);
+        const auto tail = p.render(static_cast<int32_t>((seconds + 0.2) * kRate));
+        const auto at = [&](double t) { return static_cast<size_t>(t * kRate); };
+        const double halfway = measure::rms(tail, at(seconds * 0.4), at(seconds * 0.5));
+        const double after = measure::rms(tail, at(seconds + 0.05), at(seconds + 0.15));
+        EXPECT_GT(halfway, sounding * 0.01) << typed;
+        EXPECT_LT(after, sounding * 1e-3) << typed;
+    }
+}
