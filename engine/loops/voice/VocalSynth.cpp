@@ -18,7 +18,8 @@ namespace Vesk::Z6 {
 
 namespace {
 
-// The stretch of the formant set, 0.66 x + 0.67: formants at 67 .. 133 % of their own.
+// How far each lattice stage reaches into the phoneme's coefficient set, 0.66 x + 0.67
+// (67 .. 133 %): the formants move with it, though not in proportion.
 const vqParameterTypeFloat s_formant("%.0f", "%", 67.0f, 133.0f);
 const vqParameterTypedB s_fricatives("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
 
