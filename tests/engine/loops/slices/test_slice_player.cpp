@@ -8,12 +8,14 @@
 #include "engine/core/content/midi/MidiFileReader.h"
 #include "engine/core/analysis/WaveformOverview.h"
 #include "engine/support/EngineModuleRig.h"
+#include "engine/support/Measure.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -521,5 +523,53 @@ TEST(SlicePlayer, LevelPlaysTheSliceAtTheLevelShown)
         typeIn(p.rig, "Level", row.typed);
         const float peak = peakOf(p.play(48, kSpacing));
         EXPECT_NEAR(20.0f * std::log10(peak / clickPeak), row.decibels, 0.3f) << row.typed;
+    }
+}
+
+namespace {
+
+// Two seconds of a steady 500 Hz tone, 16-bit mono, played as one slice.
+class ToneLoop {
+public:
+    ToneLoop()
+    {
+        path = (std::filesystem::temp_directory_path() / ("zuna-slice-tone-" + std::to_string(::getpid()) + ".wav"))
+                   .string();
+        std::vector<int16_t> frames(2 * kRate);
+        for (size_t n = 0; n < frames.size(); ++n)
+            frames[n] = static_cast<int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * 500.0 * double(n) / kRate)));
+        fixtures::Bytes chunks = fixtures::fmtChunk(1, 1, kRate, 16);
+        fixtures::append(chunks, fixtures::chunk("data", fixtures::pcm16(frames)));
+        const auto bytes = fixtures::riff("RIFF", chunks);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    ~ToneLoop() { std::filesystem::remove(path); }
+    std::string path;
+};
+
+} // namespace
+
+// A held slice with the decay time typed in (sustain 0) dies away over that time: still
+// sounding at 40 % of it, silent just after it.
+TEST(SlicePlayer, DecayLastsTheTimeShown)
+{
+    ToneLoop tone;
+    for (const char* typed : {"0.20 s", "0.50 s", "1.00 s"}) {
+        EngineModuleRig rig("SlicePlayer", Player::settings());
+        ASSERT_TRUE(rig.ok());
+        ASSERT_TRUE(setText(rig.module(), SlicePlayer::Path, tone.path));
+        ASSERT_TRUE(setText(rig.module(), SlicePlayer::SliceText,
+                            "v30 1 slices 4000000 uBeats:\r\n0 0 0 88200 88200 0 0 500 0\tx"));
+        rig.set("FiltOn", 0.0f);
+        typeIn(rig, "Decay", typed);
+        const double seconds = std::atof(typed);
+        rig.midi(0x90, 48, 127);
+        const auto out = rig.processSilence(static_cast<int32_t>((seconds + 0.2) * kRate), 256).left;
+        const auto at = [](double t) { return static_cast<size_t>(t * kRate); };
+        const double start = measure::rms(out, at(0.002), at(0.012));
+        const double early = measure::rms(out, at(seconds * 0.3), at(seconds * 0.4));
+        const double after = measure::rms(out, at(seconds + 0.05), at(seconds + 0.15));
+        EXPECT_GT(early, start * 0.01) << typed;
+        EXPECT_LT(after, start * 1e-3) << typed;
     }
 }
