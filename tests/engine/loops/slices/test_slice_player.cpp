@@ -43,6 +43,15 @@ std::vector<float> click(int k)
     return out;
 }
 
+// A 16-bit mono WAV file of the frames at kRate.
+void writeMono16(const std::string& path, const std::vector<int16_t>& frames)
+{
+    fixtures::Bytes chunks = fixtures::fmtChunk(1, 1, kRate, 16);
+    fixtures::append(chunks, fixtures::chunk("data", fixtures::pcm16(frames)));
+    const auto bytes = fixtures::riff("RIFF", chunks);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 // Two seconds, 16-bit mono, the four clicks one beat apart.
 class ClickLoop {
 public:
@@ -56,10 +65,7 @@ public:
             for (size_t n = 0; n < c.size(); ++n)
                 frames[size_t(k) * kSpacing + n] = static_cast<int16_t>(std::lround(c[n] * 32767.0f));
         }
-        fixtures::Bytes chunks = fixtures::fmtChunk(1, 1, kRate, 16);
-        fixtures::append(chunks, fixtures::chunk("data", fixtures::pcm16(frames)));
-        const auto bytes = fixtures::riff("RIFF", chunks);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        writeMono16(path, frames);
     }
     ~ClickLoop() { std::filesystem::remove(path); }
     std::string path;
@@ -538,10 +544,7 @@ public:
         std::vector<int16_t> frames(2 * kRate);
         for (size_t n = 0; n < frames.size(); ++n)
             frames[n] = static_cast<int16_t>(std::lround(16000.0 * std::sin(2.0 * M_PI * 500.0 * double(n) / kRate)));
-        fixtures::Bytes chunks = fixtures::fmtChunk(1, 1, kRate, 16);
-        fixtures::append(chunks, fixtures::chunk("data", fixtures::pcm16(frames)));
-        const auto bytes = fixtures::riff("RIFF", chunks);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        writeMono16(path, frames);
     }
     ~ToneLoop() { std::filesystem::remove(path); }
     std::string path;
