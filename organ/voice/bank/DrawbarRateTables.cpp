@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -70,10 +71,7 @@ int32_t readValue(const uint8_t* item, int32_t index)
     return v;
 }
 
-void writeValue(std::vector<uint8_t>& item, int32_t index, int32_t value)
-{
-    std::memcpy(item.data() + 4 * index, &value, 4);
-}
+void writeValue(uint8_t* item, int32_t index, int32_t value) { std::memcpy(item + 4 * index, &value, 4); }
 
 // The frame count of the new loop and the turns of the source loop it covers: the fewest
 // turns that keep the pitch within tolerance, else the closest within kMaxTurns.
@@ -479,14 +477,17 @@ float rateTablesOffset(double rate) { return static_cast<float>(std::log(rate / 
 
 namespace {
 
-std::vector<uint8_t> makeTables(const uint8_t* item, int32_t size, double rate, const Kernels& kernels)
+// The tables written into the bytes that memory(size) gives (contents undefined); their size, or
+// 0 when there are none (memory is then not asked) or memory gave none.
+template <class Memory>
+int64_t makeTables(const uint8_t* item, int32_t size, double rate, const Kernels& kernels, Memory&& memory)
 {
     if (!valid(item, size) || !(rate >= MinimumRate && rate <= MaximumRate))
-        return {};
+        return 0;
     // The source plays one frame per sample at 44.1 kHz times e^offset.
     const double sourceRate = kTableRate * std::exp(static_cast<double>(pitchOffset(item)));
     if (!(sourceRate > 0.0) || !std::isfinite(sourceRate))
-        return {};
+        return 0;
 
     int64_t frames[PitchClasses];
     int32_t turns[PitchClasses];
@@ -495,14 +496,20 @@ std::vector<uint8_t> makeTables(const uint8_t* item, int32_t size, double rate, 
         const int64_t sourceFrames = tableLength(item, p) / FrameUnits;
         const double framesPerTurn = static_cast<double>(sourceFrames) * rate / sourceRate;
         if (!chooseLoop(framesPerTurn, &frames[p], &turns[p]))
-            return {};
+            return 0;
         units += (frames[p] + 1) * FrameUnits; // the table and its repeated first frame
     }
     units += FrameUnits; // padding for the readers' reach past the last table
     if (units * 2 > std::numeric_limits<int32_t>::max())
-        return {};
+        return 0;
 
-    std::vector<uint8_t> out(static_cast<size_t>(units * 2), 0);
+    uint8_t* const out = memory(static_cast<size_t>(units * 2));
+    if (!out)
+        return 0;
+    // Every byte is written: the tables, their repeated first frames, and as zeros the header
+    // values not set below and the padding.
+    std::memset(out, 0, HeaderUnits * 2);
+    std::memset(out + (units - FrameUnits) * 2, 0, FrameUnits * 2);
     const float offset = rateTablesOffset(rate);
     int32_t offsetBits;
     std::memcpy(&offsetBits, &offset, 4);
@@ -519,7 +526,7 @@ std::vector<uint8_t> makeTables(const uint8_t* item, int32_t size, double rate, 
         longest = std::max<int64_t>(longest, tableLength(item, p) / FrameUnits);
     const std::unique_ptr<float[]> x(new float[static_cast<size_t>((longest + 2 * (kernel.half + 1)) * FrameUnits)]);
     const std::unique_ptr<float[]> w(new float[static_cast<size_t>(kBlock * kernel.taps)]);
-    auto* units16 = reinterpret_cast<int16_t*>(out.data());
+    auto* units16 = reinterpret_cast<int16_t*>(out);
     int64_t start = HeaderUnits;
     for (int32_t p = 0; p < PitchClasses; ++p) {
         const int64_t sourceFrames = tableLength(item, p) / FrameUnits;
@@ -531,20 +538,55 @@ std::vector<uint8_t> makeTables(const uint8_t* item, int32_t size, double rate, 
         std::memcpy(table + frames[p] * FrameUnits, table, FrameUnits * sizeof(int16_t));
         start += (frames[p] + 1) * FrameUnits;
     }
+    return units * 2;
+}
+
+std::vector<uint8_t> tablesInVector(const uint8_t* item, int32_t size, double rate, const Kernels& kernels)
+{
+    std::vector<uint8_t> out;
+    makeTables(item, size, rate, kernels, [&out](size_t bytes) {
+        out.resize(bytes);
+        return out.data();
+    });
     return out;
+}
+
+const Kernels& kernelsHere()
+{
+    static const Kernels kernels = bestKernels();
+    return kernels;
 }
 
 } // namespace
 
 std::vector<uint8_t> makeRateTables(const uint8_t* item, int32_t size, double rate)
 {
-    static const Kernels kernels = bestKernels();
-    return makeTables(item, size, rate, kernels);
+    return tablesInVector(item, size, rate, kernelsHere());
 }
 
 std::vector<uint8_t> makeRateTablesWithoutAvx(const uint8_t* item, int32_t size, double rate)
 {
-    return makeTables(item, size, rate, kernelsWithoutAvx());
+    return tablesInVector(item, size, rate, kernelsWithoutAvx());
+}
+
+std::shared_ptr<const uint8_t> makeSharedRateTables(const uint8_t* item, int32_t size, double rate, int32_t* sizeOut)
+{
+    *sizeOut = 0;
+    // Not cleared first: every byte is written.
+    std::unique_ptr<uint8_t[]> block;
+    const int64_t made = makeTables(item, size, rate, kernelsHere(), [&block](size_t bytes) {
+        block.reset(new (std::nothrow) uint8_t[bytes]);
+        return block.get();
+    });
+    if (made <= 0)
+        return nullptr;
+    try {
+        std::shared_ptr<const uint8_t> tables(block.release(), std::default_delete<uint8_t[]>());
+        *sizeOut = static_cast<int32_t>(made);
+        return tables;
+    } catch (const std::bad_alloc&) {
+        return nullptr; // the block was freed by the deleter
+    }
 }
 
 } // namespace VQVortaDrawbar

@@ -468,7 +468,7 @@ void VQVortaBank::attachTables(VQVortaItemPart& part) const
     int32_t size = 0;
     if (m_kind == VQVortaKind::Drawbar && m_tableRate > 0.0f && part.bytes)
         tables = vorta::SharedBlocks::rateTables(part.bytes, part.loadedSize, m_tableRate,
-                                                 VQVortaDrawbar::makeRateTables, &size);
+                                                 VQVortaDrawbar::makeSharedRateTables, &size);
     part.rateTables.store(nullptr);
     part.tables = std::move(tables);
     part.rateTablesSize = part.tables ? size : 0;

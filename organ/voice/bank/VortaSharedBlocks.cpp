@@ -5,7 +5,6 @@
 #include <mutex>
 #include <new>
 #include <tuple>
-#include <vector>
 
 namespace vorta {
 
@@ -20,7 +19,7 @@ struct Entry {
 // address cannot be taken by other bytes, so it keys the tables safely.
 struct TablesOfItem {
     SharedBytes item;
-    std::vector<uint8_t> tables;
+    SharedBytes tables;
 };
 
 struct Registry {
@@ -94,11 +93,11 @@ SharedBytes SharedBlocks::rateTables(const SharedBytes& item, int32_t itemSize, 
     try {
         auto made = std::make_shared<TablesOfItem>();
         made->item = item;
-        made->tables = make(item.get(), itemSize, static_cast<double>(rate));
-        if (made->tables.empty())
+        int32_t size = 0;
+        made->tables = make(item.get(), itemSize, static_cast<double>(rate), &size);
+        if (!made->tables)
             return nullptr;
-        const auto size = static_cast<int32_t>(made->tables.size());
-        SharedBytes tables(made, made->tables.data());
+        SharedBytes tables(made, made->tables.get());
         r.rateTables[key] = Entry{tables, size};
         *sizeOut = size;
         return tables;

@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace vorta {
 
@@ -30,8 +29,9 @@ public:
     // reads, kept for the next store. Null when load fails; size receives the length.
     static SharedBytes fileBlock(const std::string& file, int64_t offset, int32_t size, const Loader& load,
                                  int32_t* sizeOut);
-    // Makes the tables of an item of size bytes for rate; empty when it cannot.
-    using TableMaker = std::vector<uint8_t> (*)(const uint8_t* item, int32_t size, double rate);
+    // Makes the tables of an item of size bytes for rate; null when it cannot. sizeOut
+    // receives their length.
+    using TableMaker = SharedBytes (*)(const uint8_t* item, int32_t size, double rate, int32_t* sizeOut);
 
     // The tables of a drawbar item for rate, made by make once while some store holds them;
     // they keep their source alive. Null when make gives none.

@@ -342,18 +342,24 @@ class RateTablesExact : public ::testing::TestWithParam<RateCase> {};
 
 // The tables come out byte for byte as the plain arithmetic gives them, at rates that step
 // up and down by uneven ratios, with kernels of few and of many taps, and at the source's own
-// rate (a copy): made as on this processor and as on processors without AVX.
+// rate (a copy): made as on this processor, as on processors without AVX, and into the
+// uncleared memory of the shared form (whose every byte must be written).
 TEST_P(RateTablesExact, TheTablesAreThePlainArithmeticsBytes)
 {
     const RateCase c = GetParam();
     const std::vector<uint8_t> source = tonewheel::buildDrawbarItem(tonewheel::kSets[c.set]);
     const std::vector<uint8_t> expected = plain::tables(source, c.rate);
     const auto size = static_cast<int32_t>(source.size());
+    int32_t sharedSize = 0;
+    const std::shared_ptr<const uint8_t> shared = VQVortaDrawbar::makeSharedRateTables(source.data(), size, c.rate,
+                                                                                       &sharedSize);
+    ASSERT_TRUE(shared);
     const struct {
         const char* name;
         std::vector<uint8_t> tables;
     } forms[] = {{"this processor's", VQVortaDrawbar::makeRateTables(source.data(), size, c.rate)},
-                 {"without AVX", VQVortaDrawbar::makeRateTablesWithoutAvx(source.data(), size, c.rate)}};
+                 {"without AVX", VQVortaDrawbar::makeRateTablesWithoutAvx(source.data(), size, c.rate)},
+                 {"shared", std::vector<uint8_t>(shared.get(), shared.get() + sharedSize)}};
     for (const auto& form : forms) {
         ASSERT_EQ(form.tables.size(), expected.size()) << form.name;
         size_t first = 0;
