@@ -1,4 +1,5 @@
 #include "organ/voice/bank/DrawbarRateTables.h"
+#include "organ/voice/bank/DrawbarKernelShape.h"
 #include "platform/CpuFeatures.h"
 
 #include "organ/voice/bank/VQVortaItem.h"
@@ -16,53 +17,17 @@
 
 namespace VQVortaDrawbar {
 
+// The kernel's points (DrawbarKernelShape.h), made by tools/drawbar-kernel-gen.
+extern const float kResampleKernel[kernelshape::kKernelPoints];
+
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kTableRate = 44100.0;
-// Kernel: half-width in samples of the lower rate, points per sample of its table, and the
-// Kaiser window's shape (side lobes near -120 dB; the transition spans 0.38 to 0.62 of the
-// lower rate: the sets' partials stay below 0.3 of their own rate, so their images start
-// above 0.7).
-constexpr int32_t kHalfWidth = 16;
-constexpr int32_t kKernelSteps = 4096;
-constexpr double kKaiserBeta = 12.3;
+using kernelshape::kHalfWidth;
+using kernelshape::kKernelPoints;
+using kernelshape::kKernelSteps;
 constexpr int32_t kMaxTurns = 64;
 constexpr int64_t kMaxTableFrames = int64_t{1} << 22;
-
-double besselI0(double x)
-{
-    double sum = 1.0;
-    double term = 1.0;
-    const double q = x * x / 4.0;
-    for (int32_t k = 1; k < 200; ++k) {
-        term *= q / (static_cast<double>(k) * k);
-        sum += term;
-        if (term < sum * 1e-17)
-            break;
-    }
-    return sum;
-}
-
-// sinc(u) times the window at u / kHalfWidth, for u = 0 .. kHalfWidth at kKernelSteps points per
-// unit, and one zero beyond.
-const std::vector<float>& kernelTable()
-{
-    static const std::vector<float> table = [] {
-        const int32_t points = kHalfWidth * kKernelSteps;
-        std::vector<float> k(static_cast<size_t>(points) + 2, 0.0f);
-        const double norm = besselI0(kKaiserBeta);
-        for (int32_t i = 0; i <= points; ++i) {
-            const double u = static_cast<double>(i) / kKernelSteps;
-            const double r = u / kHalfWidth;
-            const double window = besselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
-            const double sinc = i == 0 ? 1.0 : std::sin(kPi * u) / (kPi * u);
-            k[static_cast<size_t>(i)] = static_cast<float>(sinc * window);
-        }
-        return k;
-    }();
-    return table;
-}
 
 int32_t readValue(const uint8_t* item, int32_t index)
 {
@@ -107,7 +72,7 @@ struct Polyphase {
 
     explicit Polyphase(double scale)
     {
-        const std::vector<float>& kernel = kernelTable();
+        const float* kernel = kResampleKernel;
         half = static_cast<int32_t>(std::ceil(kHalfWidth / scale));
         taps = 2 * half;
         rows.resize(static_cast<size_t>(kKernelSteps + 1) * static_cast<size_t>(taps));
@@ -118,7 +83,7 @@ struct Polyphase {
                 const double u = std::fabs(fraction + half - 1 - i) * scale * kKernelSteps;
                 const auto at = static_cast<size_t>(u);
                 float w = 0.0f;
-                if (at + 1 < kernel.size()) {
+                if (at + 1 < static_cast<size_t>(kKernelPoints)) {
                     const double f = u - static_cast<double>(at);
                     w = static_cast<float>(scale * (kernel[at] + (kernel[at + 1] - kernel[at]) * f));
                 }
