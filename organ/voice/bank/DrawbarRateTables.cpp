@@ -165,7 +165,12 @@ struct Kernels {
     Times times;
     Convolve convolve;
     Round round;
+    // convolve for kernels of kFixedTaps taps (those at the source's cut-off) with the count
+    // known, so that its loops unroll; null where there is none.
+    Convolve convolveFixed = nullptr;
 };
+
+constexpr int32_t kFixedTaps = 2 * kHalfWidth;
 
 void timesPlain(const double* n, double step, double loop, int32_t* whole, int32_t* q, float* f)
 {
@@ -252,38 +257,60 @@ void roundSse(const float* acc, const int32_t* dither, int32_t count, int16_t* o
     }
 }
 
-__attribute__((target("avx"))) void convolveAvx(const float* const* a, const float* f, const float* const* s,
-                                                int32_t taps, float* w, float* acc)
+// The taps' count is Taps when it is above 0, else taps.
+template <int32_t Taps>
+__attribute__((target("avx"))) inline void convolveAvxOf(const float* const* a, const float* f, const float* const* s,
+                                                         int32_t taps, float* w, float* acc)
 {
+    if (Taps > 0)
+        taps = Taps;
+    const float* rows[kBlock] = {a[0], a[1], a[2], a[3]};
+    const float* frames[kBlock] = {s[0], s[1], s[2], s[3]};
+    float* __restrict weights = w;
     for (int32_t k = 0; k < kBlock; ++k) {
-        const float* b = a[k] + taps;
-        float* wk = w + k * taps;
+        const float* row = rows[k];
+        const float* b = row + taps;
+        float* wk = weights + k * taps;
         const __m256 fraction = _mm256_set1_ps(f[k]);
         int32_t i = 0;
         for (; i + 8 <= taps; i += 8) {
-            const __m256 av = _mm256_loadu_ps(a[k] + i);
+            const __m256 av = _mm256_loadu_ps(row + i);
             _mm256_storeu_ps(wk + i,
                              _mm256_add_ps(av, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(b + i), av), fraction)));
         }
-        interpolateTaps(a[k], b, f[k], i, taps, wk);
+        if (Taps <= 0 || Taps % 8 != 0)
+            interpolateTaps(row, b, f[k], i, taps, wk);
     }
-    const float* w0 = w;
-    const float* w1 = w + taps;
-    const float* w2 = w + 2 * taps;
-    const float* w3 = w + 3 * taps;
+    const float* w0 = weights;
+    const float* w1 = weights + taps;
+    const float* w2 = weights + 2 * taps;
+    const float* w3 = weights + 3 * taps;
     __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps();
     __m256 sum2 = _mm256_setzero_ps(), sum3 = _mm256_setzero_ps();
+#pragma GCC unroll 4
     for (int32_t i = 0; i < taps; ++i) {
         const int32_t at = i * FrameUnits;
-        sum0 = _mm256_add_ps(sum0, _mm256_mul_ps(_mm256_broadcast_ss(w0 + i), _mm256_loadu_ps(s[0] + at)));
-        sum1 = _mm256_add_ps(sum1, _mm256_mul_ps(_mm256_broadcast_ss(w1 + i), _mm256_loadu_ps(s[1] + at)));
-        sum2 = _mm256_add_ps(sum2, _mm256_mul_ps(_mm256_broadcast_ss(w2 + i), _mm256_loadu_ps(s[2] + at)));
-        sum3 = _mm256_add_ps(sum3, _mm256_mul_ps(_mm256_broadcast_ss(w3 + i), _mm256_loadu_ps(s[3] + at)));
+        sum0 = _mm256_add_ps(sum0, _mm256_mul_ps(_mm256_broadcast_ss(w0 + i), _mm256_loadu_ps(frames[0] + at)));
+        sum1 = _mm256_add_ps(sum1, _mm256_mul_ps(_mm256_broadcast_ss(w1 + i), _mm256_loadu_ps(frames[1] + at)));
+        sum2 = _mm256_add_ps(sum2, _mm256_mul_ps(_mm256_broadcast_ss(w2 + i), _mm256_loadu_ps(frames[2] + at)));
+        sum3 = _mm256_add_ps(sum3, _mm256_mul_ps(_mm256_broadcast_ss(w3 + i), _mm256_loadu_ps(frames[3] + at)));
     }
     _mm256_storeu_ps(acc, sum0);
     _mm256_storeu_ps(acc + FrameUnits, sum1);
     _mm256_storeu_ps(acc + 2 * FrameUnits, sum2);
     _mm256_storeu_ps(acc + 3 * FrameUnits, sum3);
+}
+
+__attribute__((target("avx"))) void convolveAvx(const float* const* a, const float* f, const float* const* s,
+                                                int32_t taps, float* w, float* acc)
+{
+    convolveAvxOf<0>(a, f, s, taps, w, acc);
+}
+
+__attribute__((target("avx"))) void convolveAvxFixed(const float* const* a, const float* f, const float* const* s,
+                                                     int32_t taps, float* w, float* acc)
+{
+    convolveAvxOf<kFixedTaps>(a, f, s, taps, w, acc);
 }
 
 // timesPlain for four frames at once: the same operations (floor is exact).
@@ -329,7 +356,7 @@ __attribute__((target("avx"))) void roundAvx(const float* acc, const int32_t* di
 
 Kernels bestKernels()
 {
-    return platform::cpuHasAvx() ? Kernels{timesAvx, convolveAvx, roundAvx}
+    return platform::cpuHasAvx() ? Kernels{timesAvx, convolveAvx, roundAvx, convolveAvxFixed}
                                  : Kernels{timesPlain, convolveSse, roundSse};
 }
 Kernels kernelsWithoutAvx() { return Kernels{timesPlain, convolveSse, roundSse}; }
@@ -400,6 +427,7 @@ void resampleLoop(const uint8_t* source, int64_t frames, int32_t turns, int64_t 
     loadLoop(source, frames, pad, x);
 
     const double loop = static_cast<double>(frames);
+    const Convolve convolve = taps == kFixedTaps && kernels.convolveFixed ? kernels.convolveFixed : kernels.convolve;
     // The times of a block (a short last block repeats its last frame in the rest, whose sums
     // go unused), worked out a block ahead: they wait on nothing but their own long chain,
     // which then runs beside the sums of the block before.
@@ -428,7 +456,7 @@ void resampleLoop(const uint8_t* source, int64_t frames, int32_t turns, int64_t 
             s[k] = x + (static_cast<int64_t>(now.whole[k]) - half + 1 + pad) * FrameUnits;
         }
         float acc[kBlock * FrameUnits];
-        kernels.convolve(a, now.f, s, taps, w, acc);
+        convolve(a, now.f, s, taps, w, acc);
         const auto count = static_cast<int32_t>(std::min<int64_t>(kBlock, outFrames - n0));
         int32_t noise[kBlock * FrameUnits];
         dither.fill(noise, count * FrameUnits);
