@@ -118,17 +118,48 @@ constexpr DitherJumps kDitherJumps{};
 // A step's dither value, -0.5 to 0.5 (exact: the step fits a float's significand).
 inline float ditherValue(int32_t step) { return static_cast<float>(step) * (1.0f / 16777216.0f) - 0.5f; }
 
+// The count steps of the sequence after state (at most kDitherMaxFill), in order, as 24-bit
+// numbers: ditherValue makes each a dither value. Every state is reached from the first in
+// one step, so that the steps do not wait on each other.
+using DitherSteps = void (*)(uint64_t state, int32_t count, int32_t* out);
+
+void ditherStepsPlain(uint64_t state, int32_t count, int32_t* out)
+{
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = static_cast<int32_t>((state * kDitherJumps.multiplier[i + 1] + kDitherJumps.increment[i + 1]) >> 40);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four steps at a time, each state's product of 64 bits put together from 32-bit halves: the
+// same whole numbers.
+__attribute__((target("avx2"))) void ditherStepsAvx2(uint64_t state, int32_t count, int32_t* out)
+{
+    const __m256i low = _mm256_set1_epi64x(static_cast<int64_t>(state & 0xFFFFFFFFu));
+    const __m256i high = _mm256_set1_epi64x(static_cast<int64_t>(state >> 32));
+    const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDitherJumps.multiplier + i + 1));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDitherJumps.increment + i + 1));
+        const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(high, m),
+                                               _mm256_mul_epu32(low, _mm256_srli_epi64(m, 32)));
+        const __m256i product = _mm256_add_epi64(_mm256_mul_epu32(low, m), _mm256_slli_epi64(cross, 32));
+        const __m256i steps = _mm256_srli_epi64(_mm256_add_epi64(product, c), 40);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(steps, lowHalves)));
+    }
+    // The rest (none for whole frames), from the i-th step on.
+    ditherStepsPlain(state * kDitherJumps.multiplier[i] + kDitherJumps.increment[i], count - i, out + i);
+}
+#endif
+
 class Dither {
 public:
     explicit Dither(uint64_t seed) : m_state(seed) {}
-    // The next count steps of the sequence (at most kDitherMaxFill), in order, as 24-bit
-    // numbers: ditherValue makes each a dither value. Every state is reached from the first in
-    // one step, so that the steps do not wait on each other.
-    void fill(int32_t* out, int32_t count)
+    // The next count steps of the sequence (at most kDitherMaxFill), made by steps.
+    void fill(int32_t* out, int32_t count, DitherSteps steps)
     {
-        for (int32_t i = 0; i < count; ++i)
-            out[i] = static_cast<int32_t>((m_state * kDitherJumps.multiplier[i + 1] + kDitherJumps.increment[i + 1])
-                                          >> 40);
+        steps(m_state, count, out);
         m_state = m_state * kDitherJumps.multiplier[count] + kDitherJumps.increment[count];
     }
 
@@ -168,6 +199,7 @@ struct Kernels {
     // convolve for kernels of kFixedTaps taps (those at the source's cut-off) with the count
     // known, so that its loops unroll; null where there is none.
     Convolve convolveFixed = nullptr;
+    DitherSteps ditherSteps = ditherStepsPlain;
 };
 
 constexpr int32_t kFixedTaps = 2 * kHalfWidth;
@@ -356,8 +388,10 @@ __attribute__((target("avx"))) void roundAvx(const float* acc, const int32_t* di
 
 Kernels bestKernels()
 {
-    return platform::cpuHasAvx() ? Kernels{timesAvx, convolveAvx, roundAvx, convolveAvxFixed}
-                                 : Kernels{timesPlain, convolveSse, roundSse};
+    if (!platform::cpuHasAvx())
+        return Kernels{timesPlain, convolveSse, roundSse};
+    return Kernels{timesAvx, convolveAvx, roundAvx, convolveAvxFixed,
+                   platform::cpuHasAvx2() ? ditherStepsAvx2 : ditherStepsPlain};
 }
 Kernels kernelsWithoutAvx() { return Kernels{timesPlain, convolveSse, roundSse}; }
 #else
@@ -459,7 +493,7 @@ void resampleLoop(const uint8_t* source, int64_t frames, int32_t turns, int64_t 
         convolve(a, now.f, s, taps, w, acc);
         const auto count = static_cast<int32_t>(std::min<int64_t>(kBlock, outFrames - n0));
         int32_t noise[kBlock * FrameUnits];
-        dither.fill(noise, count * FrameUnits);
+        dither.fill(noise, count * FrameUnits, kernels.ditherSteps);
         kernels.round(acc, noise, count, out + n0 * FrameUnits);
     }
 }
