@@ -40,7 +40,8 @@ private:
 
 const vqParameterTypeString s_loop("1/16|1/8T|1/16D|1/8|1/4T|1/8D|1/4|1/2T|1/4D|1/2|3/4|1 Bar|1.5 Bars|2 Bars|4 Bars");
 const double kLoopQuarters[15] = {0.25, 1.0 / 3, 0.375, 0.5, 2.0 / 3, 0.75, 1, 4.0 / 3, 1.5, 2, 3, 4, 6, 8, 16};
-const vqParameterTypeString s_mode("1.5|2|4");
+// Each mode's text is the slow-down it plays at: 3/4 speed is 1.33 times slower.
+const vqParameterTypeString s_mode("1.33|2|4");
 const float kLag[3] = {0.25f, 0.5f, 0.75f};
 const vqParameterTypeString s_fade("Hard|Soft|1/16|1/8|1/4|1/2|1 Bar|2 Bars|4 Bars");
 const vqParameterTypeExp s_smooth(nullptr, "ms", 1.0f, 200.0f);
@@ -91,7 +92,7 @@ const HalfTime::Parameters& HalfTime::parameters()
             .appliedThrough(&s_loop),
         Param(Mode, "Mode", "Mode", &s_mode, 0.58f)
             .law([](HalfTime& m, float x) { m.m_lag = kLag[std::clamp(s_mode.toStep(x), 0, 2)]; })
-            .ownCurve("shows the slow-down 1.5, 2 or 4, applies 3/4, 1/2 or 1/4 speed: \"1.5\" slows by 1.33"),
+            .appliedThrough(&s_mode),
         // Read by On's law when the effect turns on or off.
         Param(FadeInTime, "FadeInTime", "Fade In", &s_fade, 0.0f).appliedThrough(&s_fade),
         Param(FadeOutTime, "FadeOutTime", "Fade Out", &s_fade, 0.0f).appliedThrough(&s_fade),
@@ -110,8 +111,8 @@ const HalfTime::Parameters& HalfTime::parameters()
                 m.m_target[DryGain] = 1.0f - x * x;
                 m.m_target[WetGain] = x - x * x * 0.5f;
             })
-            .ownCurve("shows the wet share x, applies the dry gain 1 - x^2 and the wet gain x - x^2 / 2: at 100 % the "
-                      "wet plays at half (-6 dB), at 50 % the dry at 0.75 and the wet at 0.375"),
+            .ownCurve("a taper of the shown share: the dry gain 1 - x^2 and the wet gain x - x^2 / 2, all wet at "
+                      "half (-6 dB) at 100 %, the dry at 0.75 and the wet at 0.375 at 50 %"),
     };
     return kList;
 }

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 using namespace Vesk::Z6;
 using namespace enginetest;
@@ -43,6 +44,34 @@ struct ModeCase {
 };
 
 class HalfTimeModes : public ::testing::TestWithParam<ModeCase> {};
+
+// The pitch of a bar past its crossfade, while the effect slows a 440 Hz sine at the mode x.
+double slowedPitch(float mode, int bar)
+{
+    EngineModuleRig rig("HalfTime");
+    rig.set("LoopLength", kOneBar);
+    rig.set("Mode", mode);
+    rig.set("On", 1.0f);
+    rig.setPlaying(true);
+    const auto in = measure::sine(440.0, 48000.0, 96000 * (bar + 1), 0.5);
+    const auto out = rig.process(in, in, 480);
+    const size_t from = static_cast<size_t>(bar) * 96000 + 52000, to = static_cast<size_t>(bar) * 96000 + 95000;
+    return crossingFrequency(out.left, 48000.0, from, to);
+}
+
+TEST_P(HalfTimeModes, ShowsTheSlowDownItPlaysAt)
+{
+    EngineModuleRig rig("HalfTime");
+    ASSERT_TRUE(rig.ok());
+    const int32_t index = 2;
+    const vqParameterInfo* info = rig.module()->getParameterInfo(index);
+    ASSERT_STREQ(info->name, "Mode");
+    char text[vqParameterType::TextCapacity];
+    info->type->formatValue(text, GetParam().mode);
+    const double shown = std::atof(text);
+    ASSERT_GT(shown, 1.0) << text;
+    EXPECT_NEAR(440.0 / slowedPitch(GetParam().mode, 1), shown, shown * 0.01) << text;
+}
 
 TEST_P(HalfTimeModes, SlowsTheLoopedInput)
 {
