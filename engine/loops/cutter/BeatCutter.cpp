@@ -97,8 +97,8 @@ const BeatCutter::Parameters& BeatCutter::parameters()
             .applied(percent),
         Param(AutoPan, "AutoPan", "Auto Pan", &s_percent, 0.5f)
             .law([](BeatCutter& m, float x) { m.m_panStep = 0.5f * x * x; })
-            .ownCurve("shows 0..100 %, applies a move of 0.5 x^2 of the pan range at each gated step: 100 % moves "
-                      "half the range, 50 % an eighth"),
+            .ownCurve("a taper of the shown share: a move of 0.5 x^2 of the pan range at each gated step, half the "
+                      "range at 100 %, an eighth at 50 %"),
         Param(Scratch, "Scratch", "Scratch Probability", &s_probability, 0.0f)
             .law([](BeatCutter& m, float x) { m.m_scratchProbability = x * x; })
             .applied(probability),
@@ -130,7 +130,7 @@ const BeatCutter::Parameters& BeatCutter::parameters()
             .applied([](BeatCutter&, float x) { return 12.0f * (2.0f * x - 1.0f); }),
         Param(RandomSweep, "RandomSweep", "Random Sweep", &s_percent, 0.0f)
             .law([](BeatCutter& m, float x) { m.m_randomSweep = x * x; })
-            .ownCurve("shows 0..100 %, applies x^2 of the sweep at random: 50 % gives 25 %"),
+            .ownCurve("a taper of the shown share: x^2 of the sweep at random, 25 % where it shows 50 %"),
         Param(Steps, "Steps", nullptr, nullptr, 0.0f)
             .kind(vqParameterInfo::NotAutomatable)
             .storedOnly("a data slot: the step weights travel through setData and getData"),
