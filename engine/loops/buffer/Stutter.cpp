@@ -86,16 +86,16 @@ const Stutter::Parameters& Stutter::parameters()
                 m.m_lengthFactor = 0.99f - 0.99f * x;
                 m.m_changed = true;
             })
-            .ownCurve("shows the sounding share of each repeat 0..100 %, applies a gap of 0.99 (1 - x) of the repeat: "
-                      "0 % still sounds 1 %"),
+            .ownCurve("a taper of the shown share: each repeat sounds 0.01 + 0.99 x of its length, 1 % where it "
+                      "shows 0 %"),
         Param(Sweep, "Sweep", "Sweep", &s_sweep, 0.5f)
             .law([](Stutter& m, float x) {
                 const float c = x >= 0.5f ? 5.0f * (2.0f * x - 1.0f) * (2.0f * x - 1.0f)
                                           : -5.0f * (1.0f - 2.0f * x) * (1.0f - 2.0f * x);
                 m.m_sweepStep = std::exp(0.057762265f * c) - 1.0f;
             })
-            .ownCurve("shows -100..+100 %, applies a speed step from repeat to repeat of 5 (2x - 1)^2 semitones, "
-                      "up or down: +-5 semitones at the ends"),
+            .ownCurve("a taper of the shown share s of +-5 semitones: a speed step from repeat to repeat of 5 s^2 "
+                      "semitones, up or down, 1.25 where it shows 50 %"),
         Param(Decay, "Decay", "Freeze Decay", &s_decay, 0.65f)
             .law([](Stutter& m, float x) {
                 m.m_decayTime = s_decay.toDisplayValue(x);
@@ -113,8 +113,8 @@ const Stutter::Parameters& Stutter::parameters()
                 m.m_dryTarget = m.m_on ? 1.0f - x * x : 1.0f;
                 m.m_wetTarget = m.m_on ? x - 0.5f * x * x : 0.0f;
             })
-            .ownCurve("shows the wet share x, applies the dry gain 1 - x^2 and the wet gain x - x^2 / 2 while on: at "
-                      "100 % the wet plays at half (-6 dB), at 50 % the dry at 0.75 and the wet at 0.375"),
+            .ownCurve("a taper of the shown share: the dry gain 1 - x^2 and the wet gain x - x^2 / 2 while on, all "
+                      "wet at half (-6 dB) at 100 %, the dry at 0.75 and the wet at 0.375 at 50 %"),
         // Synced, the interval is a note value; free, milliseconds.
         Param(Sync, "Sync", "Sync", &EffectTypes::onOff, 1.0f)
             .law([](Stutter& m, float x) {
