@@ -111,8 +111,8 @@ const Slicer::Parameters& Slicer::parameters()
                 m.m_wetTarget = x - 0.5f * x * x;
                 m.m_dryTarget = 1.0f - x * x;
             })
-            .ownCurve("shows the wet share x, applies the dry gain 1 - x^2 and the wet gain x - x^2 / 2: at 100 % the "
-                      "wet plays at half (-6 dB), at 50 % the dry at 0.75 and the wet at 0.375"),
+            .ownCurve("a taper of the shown share: the dry gain 1 - x^2 and the wet gain x - x^2 / 2, all wet at "
+                      "half (-6 dB) at 100 %, the dry at 0.75 and the wet at 0.375 at 50 %"),
     };
     return kList;
 }
