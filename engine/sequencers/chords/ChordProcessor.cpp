@@ -189,8 +189,8 @@ const ChordProcessor::Parameters& ChordProcessor::parameters()
         Param(ChordTime, "ChordTime", "Chord Time", &kChordTime, 0.0f)
             .law([](ChordProcessor& m, float x) { m.m_strumStep = 0.2f * 0.01f * std::pow(100.0f, unit(x)); })
             .unclamped()
-            .ownCurve("shows the strum's time T (0.01..1 s), applies T / 5 between strummed notes: a six-note chord "
-                      "spans T, a ten-note one 1.8 T, a three-note one 0.4 T"),
+            .ownCurve("shows the time T (0.01..1 s) a six-note strum spans, so T / 5 between strummed notes: a "
+                      "ten-note chord spans 1.8 T, a three-note one 0.4 T"),
         Param(GrooveMode, "GrooveMode", "Groove Mode", &kGrooveModes, 0.0f)
             .law([](ChordProcessor& m, float x) { m.m_grooveMode = listIndex(x, 8); })
             .unclamped()
