@@ -15,6 +15,8 @@ namespace Vesk::Z6 {
 namespace {
 
 using PatternRows::kPercent;
+// The factor on the template, -100 .. +100 %: the middle plays straight, the bottom inverts it.
+const vqParameterTypeBiPercent kDepth("%.0f", "%", -100.0f, 100.0f);
 
 struct Preset {
     const char* name;
@@ -97,10 +99,9 @@ const BrakkaMasterGroove::Parameters& BrakkaMasterGroove::parameters()
     static constexpr Parameters kList{
         Param(AccentDepth, "AccentDepth", "Accent Depth", &kPercent, 1.0f)
             .storedOnly("kept with the patch; nothing plays an accent pattern"),
-        Param(GrooveDepth, "GrooveDepth", "Groove Depth", &kPercent, 0.5f)
+        Param(GrooveDepth, "GrooveDepth", "Groove Depth", &kDepth, 0.5f)
             .law([](BrakkaMasterGroove& m, float) { m.templateChanged(); })
-            .ownCurve("shows 0..100 %, applies the template times 2x - 1: 0 % inverts the template, 50 % plays "
-                      "it straight (no groove), 100 % as it stands"),
+            .applied([](BrakkaMasterGroove&, float x) { return 100.0f * (2.0f * x - 1.0f); }),
         Shared::dummy1(),
         Shared::dummy2(),
         Param(AccentPattern, "ACCENTPATT", "Accent Pattern", nullptr, 0.0f).storedOnly(kSlot),

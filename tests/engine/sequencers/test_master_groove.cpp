@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -98,6 +99,24 @@ TEST_F(Groove, DepthScalesTheTemplateAndTellsTheSequencers)
     int32_t length = 0;
     EXPECT_EQ(groove->getData(BrakkaMasterGroove::kAppliedId, &length), groove->appliedGroove());
     EXPECT_EQ(length, 64);
+}
+
+TEST_F(Groove, DepthShowsTheFactorItAppliesToTheTemplate)
+{
+    const vqParameterInfo* info = groove->getParameterInfo(BrakkaMasterGroove::GrooveDepth);
+    ASSERT_NE(info, nullptr);
+    const struct {
+        float depth;
+        const char* shown;
+    } rows[] = {{0.0f, "-100"}, {0.25f, "-50"}, {0.5f, "0"}, {0.75f, "50"}, {1.0f, "100"}};
+    for (const auto& row : rows) {
+        groove->setParameter(BrakkaMasterGroove::GrooveDepth, row.depth);
+        char text[vqParameterType::TextCapacity];
+        info->type->formatValue(text, row.depth);
+        EXPECT_STREQ(text, row.shown) << row.depth;
+        // The offset of a swung step against the template's own.
+        EXPECT_NEAR(100.0f * groove->appliedGroove()[1] / t()[1], std::atof(text), 0.01f) << text;
+    }
 }
 
 TEST_F(Groove, PresetsZeroToFourOnly)
