@@ -95,10 +95,16 @@ end
 
 -- The plug-ins take new values in their next process cycles. A loaded machine may take
 -- longer than a few cycles' time for them; a bounce started before they ran would begin with
--- a value change that the bounce after the reload does not have.
+-- a value change that the bounce after the reload does not have. The track's own gain after
+-- the plug-in glides to its value too, one pole at about 25 Hz: on a new track, a bounce begun
+-- within some 70 ms of engine time (at 64 frames, more cycles than a loaded machine may have
+-- run by then) starts up to 0.2 % low and rises over its first 40 ms, while the plug-in gives
+-- the same samples as after the reload. The wait spans 0.2 s of cycles, 4 at the least.
+local SETTLE_SECONDS = 0.2
 local function settle ()
-	if not ARDOUR.LuaAPI.wait_for_process_callback (4, 60000) then
-		fail ("the engine ran no four process cycles within 60 s")
+	local cycles = math.max (4, math.ceil (SETTLE_SECONDS * RATE / BLOCK))
+	if not ARDOUR.LuaAPI.wait_for_process_callback (cycles, 60000) then
+		fail (string.format ("the engine ran no %d process cycles within 60 s", cycles))
 	end
 end
 
@@ -226,6 +232,7 @@ if STEP == "create" and KIND == "pair" then
 	for i, track in ipairs (tracks) do bounce (track, length, PAIR[i].track) end
 elseif STEP == "reload" and KIND == "pair" then
 	if not load_session (FOLDER, SNAPSHOT) then fail ("cannot load the session in " .. FOLDER) end
+	settle ()
 	for _, t in ipairs (PAIR) do
 		local route = Session:route_by_name (t.track)
 		if route:isnil () then fail ("the track " .. t.track .. " is gone after reloading") end
@@ -268,6 +275,7 @@ elseif STEP == "reload" then
 		print_parameters (proc, plugin, track_tag (number))
 		tracks[number] = route:to_track ()
 	end
+	settle ()
 	for number, track in ipairs (tracks) do bounce (track, length, track_tag (number)) end
 else
 	fail ("ZH_STEP must be create or reload")
