@@ -456,6 +456,50 @@ TEST_F(EditionInstance, TheOrganNeverSoundsWhateverMidiArrives)
     EXPECT_LT(difference, 1e-6) << "below -120 dBFS: nothing but the input";
 }
 
+// A host sets a new instance and bounces it a few blocks later; another instance with the
+// same settings idles for as long as a session takes to load. Each is reset before its bounce
+// (a host's new block size): the two bounces are the same samples, however long either idled.
+TEST_F(EditionInstance, ABounceAfterAResetIsTheSameHoweverLongTheInstanceIdledBefore)
+{
+    const std::vector<float> signal = sine(220.0, 0.15, static_cast<size_t>(kRate / 2));
+    const auto idle = [this](int blocks) {
+        std::vector<float> silence(64, 0.0f), left(64), right(64);
+        for (int b = 0; b < blocks; ++b) {
+            float* ins[2] = {silence.data(), silence.data()};
+            float* outs[2] = {left.data(), right.data()};
+            uint32_t flags = 0;
+            router->process(ins, outs, 64, &flags, 0);
+        }
+    };
+    const auto set = [this] {
+        setHost("Scanner Mode", 0.4f);
+        setHost("Drive", 0.7f);
+    };
+    set();
+    idle(6);
+    ASSERT_TRUE(router->setStreamInfo(plugin->streamInfo()));
+    std::vector<float> firstLeft, firstRight;
+    render(signal, firstLeft, firstRight);
+
+    for (int blocks : {0, 6, 678}) {
+        TearDown();
+        SetUp();
+        set();
+        idle(blocks);
+        ASSERT_TRUE(router->setStreamInfo(plugin->streamInfo()));
+        std::vector<float> left, right;
+        render(signal, left, right);
+        double difference = 0.0, level = 0.0;
+        for (size_t i = 0; i < left.size(); ++i) {
+            difference = std::max({difference, static_cast<double>(std::fabs(left[i] - firstLeft[i])),
+                                   static_cast<double>(std::fabs(right[i] - firstRight[i]))});
+            level = std::max(level, static_cast<double>(std::fabs(firstLeft[i])));
+        }
+        EXPECT_GT(level, 0.01) << "the bounce sounds";
+        EXPECT_EQ(difference, 0.0) << "after " << blocks << " idle blocks";
+    }
+}
+
 #endif
 
 } // namespace
