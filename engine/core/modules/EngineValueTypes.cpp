@@ -150,4 +150,29 @@ void Z6EnvelopeTimeSync::formatValue(char* text, float value) const
 
 void Z6EnvelopeTimeSync::formatUnit(char* text, float) const { std::snprintf(text, kCap, "%s", "/16th"); }
 
+// ---- Switched lists -------------------------------------------------------------------
+
+Z6SwitchedList::Z6SwitchedList(const char* list, std::initializer_list<float> above) : vqParameterTypeString(list)
+{
+    for (const float bound : above)
+        if (m_boundCount < kMostBounds)
+            m_above[m_boundCount++] = bound;
+}
+
+int32_t Z6SwitchedList::toStep(float value) const
+{
+    int32_t step = 0;
+    for (int32_t i = 0; i < m_boundCount; ++i)
+        if (value > m_above[i])
+            ++step;
+    return firstStep + (step < stepCount ? step : stepCount);
+}
+
+void Z6SwitchedOnOff::formatValue(char* text, float value) const
+{
+    std::snprintf(text, kCap, "%s", value > above ? "On" : "Off");
+}
+
+int32_t Z6SwitchedOnOff::toStep(float value) const { return value > above ? 1 : 0; }
+
 } // namespace Vesk::Z6

@@ -1,8 +1,11 @@
 #pragma once
 // Value types the engine's modules share: a ratio of two delay times, an LFO rate around
-// 1 Hz, and envelope times in seconds or sixteenth notes.
+// 1 Hz, envelope times in seconds or sixteenth notes, and switches and lists that change
+// step where their law does.
 
 #include "framework/ParameterType.h"
+
+#include <initializer_list>
 
 namespace Vesk::Z6 {
 
@@ -64,6 +67,30 @@ public:
     constexpr explicit Z6EnvelopeTimeSync(float scale_ = 800.0f) : Z6EnvelopeTime(scale_, "/16th") {}
     void formatValue(char* text, float value) const override;
     void formatUnit(char* text, float value) const override;
+};
+
+// A list whose step is the number of bounds the value lies above (x > bound), so that the
+// name shown is the one a law switching at those bounds plays. Each name's own point
+// (step / names - 1), where a typed name or a nudge goes, lies inside its step.
+class Z6SwitchedList : public vqParameterTypeString {
+public:
+    Z6SwitchedList(const char* list, std::initializer_list<float> above);
+    int32_t toStep(float value) const override;
+
+private:
+    static constexpr int32_t kMostBounds = 8;
+    float m_above[kMostBounds] = {};
+    int32_t m_boundCount = 0;
+};
+
+// On above a bound of the law's own rather than 0.5; typed texts read as the plain switch's.
+class Z6SwitchedOnOff : public vqParameterTypeOnOff {
+public:
+    constexpr explicit Z6SwitchedOnOff(float above_) : above(above_) {}
+    void formatValue(char* text, float value) const override;
+    int32_t toStep(float value) const override;
+
+    const float above;
 };
 
 } // namespace Vesk::Z6

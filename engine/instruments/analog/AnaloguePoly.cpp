@@ -7,6 +7,7 @@
 #include "engine/instruments/analog/AnaloguePolyVoice.h"
 #include "engine/instruments/analog/AnalogueRandomizer.h"
 #include "engine/core/modules/EngineEvents.h"
+#include "engine/core/modules/EngineValueTypes.h"
 #include "framework/FourCC.h"
 #include "framework/StreamInfo.h"
 
@@ -91,7 +92,9 @@ const vqParameterTypeFloat s_wideFine("%.2f", "semi", -70.0f, 70.0f);
 const vqParameterTypeSquared s_lowFine("%.2f", "Hz", 0.01f, 20.0f);
 const vqParameterTypeFerruleWave s_shape1("Tri", nullptr, 0.0f, 300.0f);
 const vqParameterTypeFerruleWave s_shape2("Noise", nullptr, 0.0f, 300.0f);
-const vqParameterTypeString s_quad("Single|Quad");
+// The quad and sync switches play above 0.8, and show so.
+const Z6SwitchedList s_quad("Single|Quad", {0.8f});
+const Z6SwitchedOnOff s_sync(0.8f);
 const vqParameterTypeInt s_phase("%d", "deg", 0, 360, 12);
 const vqParameterTypeFloat s_slope("%.0f", "dB/oct", 0.0f, 24.0f);
 const vqParameterTypeWarpedExp s_time(nullptr, "s", 0.001f, 100.0f);
@@ -100,7 +103,8 @@ const vqParameterTypeString s_env3Destination(
 const vqParameterTypeString s_lfo1Destination("Off|Pitch|Filter|Level|Pan");
 const vqParameterTypeString s_mod1Source("Env 1|Env 2|Osc 1|Osc 2");
 const vqParameterTypeString s_modDestination("Pitch|Osc 1 Shape|Osc 2 Shape|Osc 1 Pitch|Osc 2 Pitch|LPF|Quad Detune");
-const vqParameterTypeString s_lfoMode("Free|Sync|Drift");
+// An LFO syncs above 0.1 and drifts above 0.8.
+const Z6SwitchedList s_lfoMode("Free|Sync|Drift", {0.1f, 0.8f});
 const vqParameterTypeString
     s_rates("8/4|6/4|5/4|4/4|7/8|3/4|5/8|2/4|1/4D|1/2T|1/4|1/8D|1/4T|1/8|1/16D|1/8T|1/16|1/32D|1/16T|1/32");
 const vqParameterTypeSquared s_rateHz("%.2f", "Hz", 0.01f, 20.0f);
@@ -188,7 +192,7 @@ const AnaloguePoly::Parameters& AnaloguePoly::parameters()
                                    "1";
     constexpr const char* kEnvShape =
         "envelope 1 moves the shape by 3 (2 x - 1) |2 x - 1| (the morph's own units), shown as -100 .. 100 %";
-    constexpr const char* kAbove08 = "shows On (Quad) from 0.5, plays it only above 0.8: 0.6 shows On and plays Off";
+    constexpr auto above08 = [](AnaloguePoly&, float x) { return x > 0.8f ? 1.0f : 0.0f; };
     constexpr const char* kAttack =
         "the stage's one-pole coefficient per 1 ms tick, a time constant of 88 e^(5.76 (q - 1)) s (q = (2 y - 1) |2 y "
         "- "
@@ -206,12 +210,9 @@ const AnaloguePoly::Parameters& AnaloguePoly::parameters()
         "the route's depth, a square of the knob's travel times its destination's own scale (6.9 for the pitches, 3 "
         "for "
         "Osc 1 Shape, 13.8 for the filter; y the value Modulation bends), shown as a percentage";
-    constexpr const char* kLfoMode =
-        "shows Sync from 0.25 and Drift from 0.75, plays Sync above 0.1 and Drift above 0.8 (the rate's display "
-        "switches at 0.2 and 0.8): 0.2 shows Free and plays Sync, 0.78 shows Drift and plays Sync";
+    constexpr auto lfoModeStep = [](AnaloguePoly&, float x) { return x > 0.8f ? 2.0f : (x > 0.1f ? 1.0f : 0.0f); };
     constexpr const char* kLfoRate =
-        "in Drift mode the rate sets the walk's segment length, 0.011 (1 - f)^3 fs + 20 samples, shown in Hz; between "
-        "the modes 0.1 and 0.2 the LFO is synced while the display still shows Hz";
+        "in Drift mode the rate sets the walk's segment length, 0.011 (1 - f)^3 fs + 20 samples, shown in Hz";
     static constexpr Parameters kList{
         Param(Complexity, "EASY_COMPLEXITY", "Complexity", &EffectTypes::biPercent, 0.5f).law(macro).ownCurve(kMacro),
         Param(Tone, "EASY_TONE", "Tone", &EffectTypes::biPercent, 0.5f).law(macro).ownCurve(kMacro),
@@ -297,7 +298,7 @@ const AnaloguePoly::Parameters& AnaloguePoly::parameters()
                 m.remember(index, x);
                 m.m_values.quad1 = x > 0.8f;
             })
-            .ownCurve(kAbove08),
+            .applied(above08),
         Param(Osc1QuadDetune, "Osc1QuadDetune", "Osc 1 Quad Detune", &s_percent, 0.25f)
             .law([](AnaloguePoly& m, int32_t index, float x) {
                 m.remember(index, x);
@@ -349,7 +350,7 @@ const AnaloguePoly::Parameters& AnaloguePoly::parameters()
                 m.remember(index, x);
                 m.m_values.quad2 = x > 0.8f;
             })
-            .ownCurve(kAbove08),
+            .applied(above08),
         Param(Osc2QuadDetune, "Osc2QuadDetune", "Osc 2 Quad Detune", &s_percent, 0.125f)
             .law([](AnaloguePoly& m, int32_t index, float x) {
                 m.remember(index, x);
@@ -358,13 +359,13 @@ const AnaloguePoly::Parameters& AnaloguePoly::parameters()
                 m.m_values.quadDetune2 = 32.0f * y * y + 0.5f;
             })
             .ownCurve("the second quad's detune 32 y^2 + 0.5 (y the value Complexity bends), shown as 0 .. 100 %"),
-        Param(Osc2Sync, "Osc2Sync", "Osc 2 Sync", &EffectTypes::onOff, 0.0f)
+        Param(Osc2Sync, "Osc2Sync", "Osc 2 Sync", &s_sync, 0.0f)
             .kind(3)
             .law([](AnaloguePoly& m, int32_t index, float x) {
                 m.remember(index, x);
                 m.m_values.sync = x > 0.8f;
             })
-            .ownCurve(kAbove08),
+            .applied(above08),
         Param(Osc2Phase, "Osc2Phase", "Osc 2 Phase", &s_phase, 0.0f)
             .law([](AnaloguePoly& m, int32_t index, float x) {
                 m.remember(index, x);
@@ -638,8 +639,8 @@ const AnaloguePoly::Parameters& AnaloguePoly::parameters()
             })
             .ownCurve("the LFO depth's fade over the note, which the voices read from x (none at the middle), shown as "
                       "-100 .. 100 %"),
-        Param(ModLfoMode, "ModLfoMode", "LFO 1 Mode", &s_lfoMode, 0.0f).law(lfoMode).ownCurve(kLfoMode),
-        Param(ModLfo2Mode, "ModLfo2Mode", "LFO 2 Mode", &s_lfoMode, 0.0f).law(lfoMode).ownCurve(kLfoMode),
+        Param(ModLfoMode, "ModLfoMode", "LFO 1 Mode", &s_lfoMode, 0.0f).law(lfoMode).applied(lfoModeStep),
+        Param(ModLfo2Mode, "ModLfo2Mode", "LFO 2 Mode", &s_lfoMode, 0.0f).law(lfoMode).applied(lfoModeStep),
         Param(ModLfoRate, "ModLfoRate", "LFO 1 Rate", &s_rates, 0.524f)
             .law([](AnaloguePoly& m, int32_t index, float x) {
                 m.remember(index, x);
@@ -863,7 +864,7 @@ const vqParameterInfo* AnaloguePoly::getParameterInfo(int32_t index)
     case ModLfo2Rate: {
         record = parameters().records()[index];
         const float mode = getParameter(index == ModLfoRate ? ModLfoMode : ModLfo2Mode);
-        record.type = mode > 0.2f && mode < 0.8f ? static_cast<const vqParameterType*>(&s_rates) : &s_rateHz;
+        record.type = s_lfoMode.toStep(mode) == 1 ? static_cast<const vqParameterType*>(&s_rates) : &s_rateHz;
         return &record;
     }
     default: return VoiceInstrument::getParameterInfo(index);

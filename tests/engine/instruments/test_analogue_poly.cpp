@@ -221,6 +221,54 @@ TEST(AnaloguePoly, ValueTypesFollowTheirSwitches)
     EXPECT_NEAR(attack->type->toDisplayValue(1.0f), 100.0f, 0.01f);
 }
 
+TEST(AnaloguePoly, SwitchesShowTheStepTheyPlay)
+{
+    // Each value shows a name, and a note played there sounds as one played at the value that
+    // name is typed as: the quad and sync switches play above 0.8, the LFO syncs above 0.1
+    // and drifts above 0.8.
+    struct Case {
+        const char* name;
+        float value;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Osc1Quad", 0.6f, "Single"},  {"Osc1Quad", 0.8f, "Single"},   {"Osc1Quad", 0.81f, "Quad"},
+        {"Osc2Quad", 0.6f, "Single"},  {"Osc2Quad", 0.9f, "Quad"},     {"Osc2Sync", 0.6f, "Off"},
+        {"Osc2Sync", 0.8f, "Off"},     {"Osc2Sync", 0.85f, "On"},      {"ModLfoMode", 0.05f, "Free"},
+        {"ModLfoMode", 0.2f, "Sync"},  {"ModLfoMode", 0.78f, "Sync"},  {"ModLfoMode", 0.85f, "Drift"},
+        {"ModLfo2Mode", 0.2f, "Sync"}, {"ModLfo2Mode", 0.78f, "Sync"},
+    };
+    auto render = [](const char* name, float value) {
+        EngineModuleRig rig("AnaloguePoly", {48000.0f, 1536, 120.0, 4.0, true});
+        rig.set("Doubling", 0.0f);
+        rig.set("LFO1Dest", 0.75f); // Level
+        rig.set("LFO1Depth", 1.0f);
+        rig.set("ModLfoRate", 0.3f);
+        rig.set(name, value);
+        rig.midi(0x90, 60, 100);
+        return rig.processSilence(48000, 480).left;
+    };
+    for (const Case& c : cases) {
+        EngineModuleRig rig("AnaloguePoly");
+        EXPECT_EQ(text(rig, c.name, c.value), c.shown) << c.name << " at " << c.value;
+        const float typed =
+            rig.module()->getParameterInfo(rig.parameterIndex(c.name))->type->parseText(c.shown, c.value);
+        if (std::strcmp(c.name, "ModLfo2Mode") == 0)
+            continue; // nothing routes the second LFO here
+        EXPECT_EQ(render(c.name, c.value), render(c.name, typed))
+            << c.name << " at " << c.value << " plays " << c.shown << " (" << typed << ")";
+    }
+    // Each step sounds different from the one below, so the renders measure the step.
+    EXPECT_NE(render("Osc1Quad", 0.0f), render("Osc1Quad", 1.0f));
+    EXPECT_NE(render("Osc2Sync", 0.0f), render("Osc2Sync", 1.0f));
+    EXPECT_NE(render("ModLfoMode", 0.0f), render("ModLfoMode", 0.5f));
+    EXPECT_NE(render("ModLfoMode", 0.5f), render("ModLfoMode", 1.0f));
+    // Between 0.1 and 0.2 the LFO is synced, and its rate shows a note length.
+    EngineModuleRig rig("AnaloguePoly");
+    rig.set("ModLfoMode", 0.15f);
+    EXPECT_EQ(text(rig, "ModLfoRate", 0.524f), "1/4");
+}
+
 TEST(AnaloguePoly, NeutralMacrosLeaveEveryValueAndDisplayDataStands)
 {
     EngineModuleRig rig("AnaloguePoly");
