@@ -16,6 +16,10 @@ namespace Vesk::Z6 {
 
 namespace {
 
+// The pickup, bell, noise and tremolo switches play as they show: fully on above the middle, not
+// at all below it.
+float switchedOn(float x) { return x > 0.5f ? 1.0f : 0.0f; }
+
 // "Soft" above the middle, "Hard" below.
 class vqParameterAttack : public vqParameterTypeFloat {
 public:
@@ -93,24 +97,24 @@ struct PianoVoice : Z6Voice {
 const ElectricPianoModel::Parameters& ElectricPianoModel::parameters()
 {
     constexpr auto percent = [](ElectricPianoModel&, float x) { return 100.0f * x; };
+    constexpr auto onOff = [](ElectricPianoModel&, float x) { return switchedOn(x); };
     // A level below its top, which the display calls +6 dB.
     constexpr auto squareLevel = [](ElectricPianoModel&, float x) { return 6.0f + gainInDecibels(x * x); };
     constexpr auto bell = [](ElectricPianoModel& m, float) {
-        const float mix = m.valueOf(BellMix) * m.valueOf(BellMix) * m.valueOf(BellOn);
+        const float mix = m.valueOf(BellMix) * m.valueOf(BellMix) * switchedOn(m.valueOf(BellOn));
         const float dryPick = m.valueOf(BellPUMix);
         const float g = dryPick > 0.5f ? 2.5f - (dryPick - 0.5f) * 5.0f : 2.5f;
         m.m_bellPickupGain = g * mix;
         m.m_bellDryGain = mix * (dryPick >= 0.5f ? 1.0f : 2.0f * dryPick);
     };
     constexpr auto noise = [](ElectricPianoModel& m, float) {
-        m.m_noiseGain = 3.0f * m.valueOf(NoiseMix) * m.valueOf(NoiseMix) * m.valueOf(NoiseOn);
+        m.m_noiseGain = 3.0f * m.valueOf(NoiseMix) * m.valueOf(NoiseMix) * switchedOn(m.valueOf(NoiseOn));
     };
     constexpr const char* kTremolo = "handed to the embedded tremolo when set; its own table applies it";
     static constexpr Parameters kList{
         Param(PickupOn, "PickupOn", "Pickup On", &EffectTypes::onOff, 1.0f)
-            .law([](ElectricPianoModel& m, float x) { m.m_pickupOn = x; })
-            .ownCurve("shows Off below 0.5 and On above, scales the pickups by x^2 throughout: 0.4 shows Off and "
-                      "plays them at 16 %, 0.6 shows On and plays them at 36 %"),
+            .law([](ElectricPianoModel& m, float x) { m.m_pickupOn = switchedOn(x); })
+            .applied(onOff),
         Param(PickupType, "PickupType", "Pickup Type", &s_pickupMix, 0.0f)
             .help("Electromagnetic / electrostatic mix")
             .law([](ElectricPianoModel& m, float x) { m.m_pickupMix = x; })
@@ -168,10 +172,7 @@ const ElectricPianoModel::Parameters& ElectricPianoModel::parameters()
             })
             .ownCurve("shows 0.1 .. 5 s (0.71 s at 0.5), the note falls 60 dB in 6.9 e^(6 x - 6) s: 17 ms at 0, 0.34 s "
                       "at 0.5, 6.9 s at the top"),
-        Param(BellOn, "BellOn", "Bell On", &EffectTypes::onOff, 1.0f)
-            .law(bell)
-            .ownCurve("shows Off below 0.5 and On above, scales the bell by x throughout: 0.4 shows Off and plays it "
-                      "at 40 %"),
+        Param(BellOn, "BellOn", "Bell On", &EffectTypes::onOff, 1.0f).law(bell).applied(onOff),
         Param(BellMix, "BellMix", "Bell Mix", &s_mix, 0.0f).law(bell).applied(squareLevel),
         Param(BellPUMix, "BellPUMix", "Bell Dry/Pickup", &EffectTypes::biPercent, 0.0f)
             .law(bell)
@@ -192,10 +193,7 @@ const ElectricPianoModel::Parameters& ElectricPianoModel::parameters()
         Param(BellKey2Tune, "BellKey2Tune", "Bell Tune Keytracking", &EffectTypes::percent, 1.0f)
             .law([](ElectricPianoModel& m, float x) { m.m_bellTuneKeytrack = x; })
             .applied(percent),
-        Param(NoiseOn, "NoiseOn", "Noise On", &EffectTypes::onOff, 1.0f)
-            .law(noise)
-            .ownCurve("shows Off below 0.5 and On above, scales the noise by x throughout: 0.4 shows Off and plays "
-                      "it at 40 %"),
+        Param(NoiseOn, "NoiseOn", "Noise On", &EffectTypes::onOff, 1.0f).law(noise).applied(onOff),
         Param(NoiseMix, "NoiseMix", "Noise Mix", &s_mix, 0.0f).law(noise).applied(squareLevel),
         Param(NoiseDecay, "NoiseDecay", "Noise Decay", &s_noiseDecay, 0.5f)
             .law([](ElectricPianoModel& m, float x) {
@@ -219,8 +217,7 @@ const ElectricPianoModel::Parameters& ElectricPianoModel::parameters()
             .ownCurve("shows 1 .. 50 ms in steps, ramps the noise in over 100 x^4 ms without steps: the top shows 50 "
                       "ms and lasts 100 ms, 0.5 shows 26 ms and lasts 6 ms"),
         Param(TremoloOn, "TremoloOn", "Tremolo On", &EffectTypes::onOff, 1.0f)
-            .storedOnly("handed to the embedded tremolo when set, as its Depth times x: 0.4 shows Off and keeps 40 % "
-                        "of the depth"),
+            .storedOnly("handed to the embedded tremolo when set: its Depth when On, none when Off"),
         Param(TremoloDepth, "TremoloDepth", "Tremolo Depth", &EffectTypes::percent, 0.0f).storedOnly(kTremolo),
         Param(TremoloSync, "TremoloSync", "Tremolo Sync", &EffectTypes::onOff, 1.0f).storedOnly(kTremolo),
         Param(TremoloRate, "TremoloRate", "Tremolo Rate", &s_tremoloRate, 0.78f).storedOnly(kTremolo),
@@ -260,7 +257,7 @@ void ElectricPianoModel::toTremolo(int32_t index)
     switch (index) {
     case TremoloOn:
     case TremoloDepth:
-        m_tremolo->setParameter(VintageTremolo::Depth, valueOf(TremoloOn) * valueOf(TremoloDepth));
+        m_tremolo->setParameter(VintageTremolo::Depth, switchedOn(valueOf(TremoloOn)) * valueOf(TremoloDepth));
         break;
     case TremoloSync:
         m_tremolo->setParameter(VintageTremolo::Sync, valueOf(TremoloSync));

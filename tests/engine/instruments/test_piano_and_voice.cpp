@@ -72,6 +72,43 @@ TEST(ElectricPianoModel, WithoutPickupsOnlyTheBellsPickupShareAndTheNoiseRemain)
     EXPECT_GT(render(0.0f, 0.9f), 1e-5); // the bell's pickup share
 }
 
+TEST(ElectricPianoModel, TheOnSwitchesPlayWhatTheyShow)
+{
+    // A switch between its ends plays as the end its text names: fully off where it shows
+    // "Off", fully on where it shows "On", with its part sounding in each render.
+    struct Case {
+        const char* name;
+        const char* part; // the level that makes the switched part heard
+        float value;
+        const char* shown;
+        float end;
+    };
+    const Case cases[] = {
+        {"PickupOn", nullptr, 0.4f, "Off", 0.0f},        {"PickupOn", nullptr, 0.6f, "On", 1.0f},
+        {"BellOn", "BellMix", 0.4f, "Off", 0.0f},        {"BellOn", "BellMix", 0.5f, "Off", 0.0f},
+        {"BellOn", "BellMix", 0.6f, "On", 1.0f},         {"NoiseOn", "NoiseMix", 0.4f, "Off", 0.0f},
+        {"NoiseOn", "NoiseMix", 0.6f, "On", 1.0f},       {"TremoloOn", "TremoloDepth", 0.4f, "Off", 0.0f},
+        {"TremoloOn", "TremoloDepth", 0.6f, "On", 1.0f},
+    };
+    auto render = [](const Case& c, float value) {
+        EngineModuleRig rig("ElectricPianoModel");
+        if (c.part)
+            rig.set(c.part, 1.0f);
+        rig.set("TremoloSync", 0.0f); // free running, without a transport
+        rig.set(c.name, value);
+        rig.midi(0x90, 72, 100);
+        return sum(rig.processSilence(24000, 480));
+    };
+    for (const Case& c : cases) {
+        EngineModuleRig rig("ElectricPianoModel");
+        char shown[vqParameterType::TextCapacity];
+        rig.module()->getParameterInfo(rig.parameterIndex(c.name))->type->formatValue(shown, c.value);
+        EXPECT_STREQ(shown, c.shown) << c.name << " at " << c.value;
+        EXPECT_EQ(render(c, c.value), render(c, c.end)) << c.name << " at " << c.value << " shows " << c.shown;
+        EXPECT_NE(render(c, 0.0f), render(c, 1.0f)) << c.name;
+    }
+}
+
 TEST(ElectricPianoModel, APolyphonyChangeFreesEveryVoiceAtTheNextBlock)
 {
     EngineModuleRig rig("ElectricPianoModel");
