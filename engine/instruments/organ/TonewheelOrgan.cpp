@@ -55,9 +55,7 @@ const TonewheelOrgan::Parameters& TonewheelOrgan::parameters()
             .ownCurve("the leakage's level in whole steps, 50 x^2 + 0.95 rounded down (0 at 0, 13 at 50 %, 50 at the "
                       "top), shown as 0 .. 100 %"),
         Param(KeyClick, "KeyClick", "Key Click", &EffectTypes::onOff, 0.0f)
-            .law([](TonewheelOrgan& m, float x) { m.m_keyClick = x * x * 0.00012207404f; })
-            .ownCurve("shows Off below 0.5 and On above, sets the click's level to x^2 of its top throughout: 0.4 "
-                      "shows Off and clicks at 16 %, 0.6 shows On and clicks at 36 %"),
+            .storedOnly("kept with the patch and read by nothing: the organ sounds no key click, On or Off"),
         Param(Content, "Content", nullptr, nullptr, 0.0f)
             .tag(vesk::fourCC("text"))
             .storedOnly("the tonewheel content file's path, which data id 11 sets"),

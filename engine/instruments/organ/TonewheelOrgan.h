@@ -90,7 +90,6 @@ private:
     float m_pitchFactor = 1.0f;
     int32_t m_gains[kDrawbars] = {};
     int32_t m_leakage = 0;
-    float m_keyClick = 0.0f;
     int32_t m_weights[TonewheelContent::kGroups][TonewheelContent::kSlots] = {};
     int32_t m_positions[TonewheelContent::kGroups] = {};
     bool m_weightsDirty = true;

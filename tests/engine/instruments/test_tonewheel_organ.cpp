@@ -108,6 +108,22 @@ TEST(TonewheelOrgan, HeldKeysSoundTheirDrawbarsWheels)
     EXPECT_LT(measure::peak(rig.processSilence(4410, 441).left, 2000), 1e-9f);
 }
 
+TEST(TonewheelOrgan, TheKeyClickSwitchLeavesTheSoundAsItIs)
+{
+    // The switch is kept with the patch; a note sounds the same at every value of it.
+    auto render = [](float keyClick) {
+        EngineModuleRig rig("TonewheelOrgan", at44());
+        EXPECT_TRUE(load(rig, ZUNA_TONEWHEEL_CONTENT));
+        rig.set("KeyClick", keyClick);
+        rig.midi(0x90, 69, 100);
+        return rig.processSilence(8820, 441).left;
+    };
+    const std::vector<float> off = render(0.0f);
+    EXPECT_GT(measure::peak(off), 1e-3f);
+    for (const float value : {0.4f, 0.6f, 1.0f})
+        EXPECT_EQ(render(value), off) << value;
+}
+
 TEST(TonewheelOrgan, RefusesFilesThatDoNotHoldWhatTheirHeaderSays)
 {
     EngineModuleRig rig("TonewheelOrgan", at44());
