@@ -1,5 +1,6 @@
 #include "engine/core/modules/EngineValueTypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -159,9 +160,14 @@ Z6SwitchedList::Z6SwitchedList(const char* list, std::initializer_list<float> ab
             m_above[m_boundCount++] = bound;
 }
 
+Z6SwitchedList::Z6SwitchedList(const char* list, int (*step)(float) noexcept)
+    : vqParameterTypeString(list), m_step(step)
+{
+}
+
 int32_t Z6SwitchedList::toStep(float value) const
 {
-    int32_t step = 0;
+    int32_t step = m_step ? std::max(m_step(value), 0) : 0;
     for (int32_t i = 0; i < m_boundCount; ++i)
         if (value > m_above[i])
             ++step;

@@ -69,18 +69,21 @@ public:
     void formatUnit(char* text, float value) const override;
 };
 
-// A list whose step is the number of bounds the value lies above (x > bound), so that the
-// name shown is the one a law switching at those bounds plays. Each name's own point
-// (step / names - 1), where a typed name or a nudge goes, lies inside its step.
+// A list whose step is the one its law plays, so that the name shown is the one heard: the
+// number of bounds the value lies above (x > bound), or the law's own step function. Each
+// name's own point (step / (names - 1)), where a typed name or a nudge goes, lies inside its
+// step.
 class Z6SwitchedList : public vqParameterTypeString {
 public:
     Z6SwitchedList(const char* list, std::initializer_list<float> above);
+    Z6SwitchedList(const char* list, int (*step)(float) noexcept);
     int32_t toStep(float value) const override;
 
 private:
     static constexpr int32_t kMostBounds = 8;
     float m_above[kMostBounds] = {};
     int32_t m_boundCount = 0;
+    int (*m_step)(float) noexcept = nullptr;
 };
 
 // On above a bound of the law's own rather than 0.5; typed texts read as the plain switch's.

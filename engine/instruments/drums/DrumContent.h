@@ -67,6 +67,22 @@ inline int listIndex(float a, int count) noexcept
     const int i = static_cast<int>(a * static_cast<float>(count - 1) + 0.5f);
     return std::clamp(i, 0, count - 1);
 }
+// The second kick's mode its flags play, the step of "80old|808|909|90old": the 808 between
+// 0.2 and 0.4, the 909 between 0.6 and 0.8, their old forms below and above the middle.
+inline int nineModeStep(float a) noexcept
+{
+    if (a > 0.6f && a < 0.8f)
+        return 2;
+    if (a > 0.5f)
+        return 3;
+    return a > 0.2f && a < 0.4f ? 1 : 0;
+}
+// A sample player's clip mode, the step of "Normal|Clip|Swing": int(2.9 a).
+inline int clipStep(float a) noexcept
+{
+    const float x = a > 0.0f ? std::min(a, 1.0f) : 0.0f;
+    return std::clamp(static_cast<int>(2.9f * x), 0, 2);
+}
 // A decay coefficient exp(-scale x exp(base - slope x a) / rate).
 inline float decayCoefficient(float scale, float base, float slope, float a, float rate) noexcept
 {

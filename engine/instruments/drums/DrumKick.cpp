@@ -201,9 +201,9 @@ void SecondKickCoefficients::set(int row, float a, float sr) noexcept
     case 24: alpha = a > 0.5f ? 6.0f * (a - 0.5f) + 1.0f : 2.0f * a; break;
     case 25: alphaDecay = a > 0.99f ? 1.0f : decayCoefficient(0.3f, 7.0f, 7.0f, a, sr); break;
     case 26:
-        family9 = a > 0.5f;
-        mode808 = a > 0.2f && a < 0.4f;
-        mode909 = a > 0.6f && a < 0.8f;
+        family9 = nineModeStep(a) >= 2;
+        mode808 = nineModeStep(a) == 1;
+        mode909 = nineModeStep(a) == 2;
         break;
     case 27: unbalance = 1.0f - a; break;
     default: break;

@@ -44,7 +44,7 @@ void SampleCoefficients::set(int row, float a, float sr) noexcept
         break;
     case 13: highPassResonance = a; break;
     case 14: trim = 4.0f * a * a; break;
-    case 15: clip = std::clamp(static_cast<int>(2.9f * std::clamp(a, 0.0f, 1.0f)), 0, 2); break;
+    case 15: clip = clipStep(a); break;
     case 16: lowPassFrequency = a; break;
     case 17: {
         const int mode = listIndex(a, 4);

@@ -557,11 +557,9 @@ const DrumSynth::Parameters& DrumSynth::parameters()
                 .tag(tag)
                 .law(sample)
                 .ownCurve("a trim of 4 x^2 (+12 dB at the top), shown as 0 .. 100 %"),
-            Param(n[15], n[15], &s_clip, 0.0f)
-                .tag(tag)
-                .law(sample)
-                .ownCurve("shows round(2 x), plays int(2.9 x): 0.3 shows Clip and plays Normal, 0.7 shows Clip and "
-                          "plays Swing"),
+            Param(n[15], n[15], &s_clip, 0.0f).tag(tag).law(sample).applied([](DrumSynth&, float x) {
+                return static_cast<float>(clipStep(x));
+            }),
             Param(n[16], n[16], &s_percent, 0.0f).tag(tag).law(sample).applied(percent),
             Param(n[17], n[17], &s_lpMode, 1.0f / 3.0f).tag(tag).law(sample).applied([](DrumSynth&, float x) {
                 return static_cast<float>(listIndex(x, 4));
@@ -851,9 +849,7 @@ const DrumSynth::Parameters& DrumSynth::parameters()
         Param(MK9On + 26, "MK9NineMode", "MK9NineMode", &s_nineMode, 1.0f / 3.0f)
             .tag(10)
             .law(secondKick)
-            .ownCurve("shows 808 for 0.17 .. 0.5 and 909 for 0.5 .. 0.83, plays the 808 only between 0.2 and 0.4 and "
-                      "the 909 between 0.6 and 0.8 (their old forms around them): 0.45 shows 808 and plays 80old, 0.55 "
-                      "shows 909 and plays 90old"),
+            .applied([](DrumSynth&, float x) { return static_cast<float>(nineModeStep(x)); }),
         Param(MK9On + 27, "MK9PostSatUnbalanced", "MK9PostSatUnbalanced", &s_percent, 0.0f)
             .tag(10)
             .law(secondKick)

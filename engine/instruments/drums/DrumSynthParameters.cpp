@@ -1,6 +1,7 @@
 #include "engine/instruments/drums/DrumSynthParameters.h"
 
 #include "engine/core/modules/Z6EffectTypes.h"
+#include "engine/instruments/drums/DrumContent.h"
 #include "framework/ParameterType.h"
 
 #include <cstdio>
@@ -67,9 +68,10 @@ const vqParameterTypeString s_spektrum("Noise|OH909|RD909|4|5|6");
 const vqParameterTypeString s_bandpass("24LH R:L|24LH R:H|6L24H R:H|CLAP MD|2BP Mix|BP Mix");
 const vqParameterTypeString s_grainMode("Count|Env-Rand|Env");
 const vqParameterTypeString s_sample("808-1|808-2|808-3|808-4|808-5|909-CL|909-CR|8|9|10|11|12|13|14|15|");
-const vqParameterTypeString s_clip("Normal|Clip|Swing");
+// The clip modes and the second kick's modes show the step their laws play.
+const Z6SwitchedList s_clip("Normal|Clip|Swing", clipStep);
 const vqParameterTypeString s_lpMode("24|18|12|LIN-DEC");
-const vqParameterTypeString s_nineMode("80old|808|909|90old");
+const Z6SwitchedList s_nineMode("80old|808|909|90old", nineModeStep);
 
 // Each instrument's model list.
 const vqParameterTypeString s_models[kInstrumentCount] = {

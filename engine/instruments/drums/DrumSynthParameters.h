@@ -5,6 +5,7 @@
 // each instrument is the type "Model" shows while that instrument plays.
 
 #include "framework/DSPInterfaces.h"
+#include "engine/core/modules/EngineValueTypes.h"
 #include "framework/ParameterType.h"
 
 #include <cstdint>
@@ -92,9 +93,9 @@ extern const vqParameterTypeString s_spektrum;
 extern const vqParameterTypeString s_bandpass;
 extern const vqParameterTypeString s_grainMode;
 extern const vqParameterTypeString s_sample;
-extern const vqParameterTypeString s_clip;
+extern const Z6SwitchedList s_clip;
 extern const vqParameterTypeString s_lpMode;
-extern const vqParameterTypeString s_nineMode;
+extern const Z6SwitchedList s_nineMode;
 extern const vqParameterTypeString s_models[kInstrumentCount];
 } // namespace DrumTypes
 

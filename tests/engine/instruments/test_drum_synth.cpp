@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -355,6 +356,53 @@ TEST(DrumSynth, SecondKickGlidesToANewNoteAndACutEndsTheGlide)
     rig.midi(0x90, 53, 100);
     const auto again = rig.processSilence(9600, 480).left;
     EXPECT_GT(rmsOf(again, 0, 9600), 0.01);
+}
+
+TEST(DrumSynth, TheClipAndNineModesShowTheModeTheyPlay)
+{
+    // Each value shows a name, and a hit there sounds as one at the value that name is typed
+    // as: the clip modes step at 1 / 2.9 and 2 / 2.9, the second kick plays the 808 only
+    // between 0.2 and 0.4 and the 909 between 0.6 and 0.8.
+    struct Case {
+        const char* name;
+        const char* on; // the component played alone
+        float value;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"MSm1Clip", "MSm1On", 0.3f, "Normal"},   {"MSm1Clip", "MSm1On", 0.4f, "Clip"},
+        {"MSm1Clip", "MSm1On", 0.65f, "Clip"},    {"MSm1Clip", "MSm1On", 0.7f, "Swing"},
+        {"MSm2Clip", "MSm2On", 0.3f, "Normal"},   {"MSm3Clip", "MSm3On", 0.7f, "Swing"},
+        {"MK9NineMode", "MK9On", 0.1f, "80old"},  {"MK9NineMode", "MK9On", 0.3f, "808"},
+        {"MK9NineMode", "MK9On", 0.45f, "80old"}, {"MK9NineMode", "MK9On", 0.55f, "90old"},
+        {"MK9NineMode", "MK9On", 0.7f, "909"},    {"MK9NineMode", "MK9On", 0.9f, "90old"},
+    };
+    const std::string root = std::string(ZUNA_DRUM_CONTENT) + "/";
+    auto render = [&root](const Case& c, float value) {
+        EngineModuleRig rig("DrumSynth");
+        drum(rig)->setData(DrumSynth::kContentRootId, root.c_str(), int32_t(root.size() + 1));
+        for (const char* name :
+             {"KOn", "MK9On", "MGnOn", "MGn2On", "MKtOn", "MKt2On", "MSm1On", "MSm2On", "MSm3On", "MRmOn"})
+            rig.set(name, std::strcmp(name, c.on) == 0 ? 1.0f : 0.0f);
+        rig.set(c.name, value);
+        return hit(rig, 48, 100, 9600);
+    };
+    for (const Case& c : cases) {
+        EngineModuleRig rig("DrumSynth");
+        const vqParameterType* type = rig.module()->getParameterInfo(rig.parameterIndex(c.name))->type;
+        char shown[vqParameterType::TextCapacity];
+        type->formatValue(shown, c.value);
+        EXPECT_STREQ(shown, c.shown) << c.name << " at " << c.value;
+        const float typed = type->parseText(c.shown, c.value);
+        EXPECT_EQ(render(c, c.value), render(c, typed)) << c.name << " at " << c.value << " plays " << c.shown;
+    }
+    // The modes sound apart, so the renders measure the mode.
+    const Case clip{"MSm1Clip", "MSm1On", 0.0f, ""}, nine{"MK9NineMode", "MK9On", 0.0f, ""};
+    EXPECT_GT(rmsOf(render(clip, 0.0f), 0, 9600), 1e-3);
+    EXPECT_NE(render(clip, 0.0f), render(clip, 0.5f));
+    EXPECT_NE(render(clip, 0.5f), render(clip, 1.0f));
+    EXPECT_NE(render(nine, 0.0f), render(nine, 1.0f / 3.0f)); // the 909's forms differ only in other settings
+    EXPECT_NE(render(nine, 1.0f / 3.0f), render(nine, 1.0f));
 }
 
 // A host that sets "Instrument" and then "Model" before the next block (a preset recall, two
