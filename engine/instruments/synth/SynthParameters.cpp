@@ -35,7 +35,14 @@ const vqParameterTypeFloat s_filterKeytrack("%.0f", "%", 0.0f, 200.0f);
 const vqParameterTypeFloat s_bipolarPercent("%+.0f", "%", -100.0f, 100.0f);
 const vqParameterTypeFloat s_invertedPercent("%.0f", "%", 100.0f, -100.0f);
 const vqParameterTypeSquared s_velSens("%.1f", "dB", 0.0f, 96.0f);
-const vqParameterTypeString s_velCurve("Inverse|Linear|Normal|Squared|Cubed|dB");
+// The curve the envelope plays, int(5.9 x): Linear from 0.17, Normal from 0.34, Squared from
+// 0.51, Cubed from 0.68, dB from 0.85.
+static int velocityCurveStep(float x) noexcept
+{
+    const int step = static_cast<int>(5.9f * (x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f));
+    return step < 5 ? step : 5;
+}
+const Z6SwitchedList s_velCurve("Inverse|Linear|Normal|Squared|Cubed|dB", velocityCurveStep);
 const vqParameterTypeExp s_overlap(nullptr, "s", 0.001f, 1.0f);
 const vqParameterTypeString s_lfoMode("Ramp|Step");
 const vqParameterTypeLfoRate s_lfoRate(0.01f, 20.0f, "Hz");

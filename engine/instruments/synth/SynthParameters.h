@@ -36,7 +36,7 @@ extern const vqParameterTypeFloat s_filterKeytrack;
 extern const vqParameterTypeFloat s_bipolarPercent;
 extern const vqParameterTypeFloat s_invertedPercent;
 extern const vqParameterTypeSquared s_velSens;
-extern const vqParameterTypeString s_velCurve;
+extern const Z6SwitchedList s_velCurve;
 extern const vqParameterTypeExp s_overlap;
 extern const vqParameterTypeString s_lfoMode;
 extern const vqParameterTypeLfoRate s_lfoRate;

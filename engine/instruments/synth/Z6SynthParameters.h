@@ -98,9 +98,6 @@ constexpr Z6Synth::Rows<Z6Synth::kShared> Z6Synth::sharedParameters()
     constexpr const char* kEnvelopeKeytrack =
         "every stage lasts e^(0.0578 (1 - 2 x)) times longer a key above key 60 (at -100 % higher notes take longer, "
         "at 100 % less), shown as -100 .. 100 %";
-    constexpr const char* kVelocityCurve =
-        "shows the curve of step round(5 x), plays that of int(5.9 x): 0.32 shows Normal and plays Linear, 0.68 shows "
-        "Squared and plays Cubed, 0.88 shows Cubed and plays dB";
     constexpr const char* kRandomRate =
         "each note's rate is e^(1.15 b x^2) times the set one, b a random -1 .. 1 (up to 3.2 times either way at 100 "
         "%), shown as 0 .. 100 %";
@@ -345,7 +342,7 @@ constexpr Z6Synth::Rows<Z6Synth::kShared> Z6Synth::sharedParameters()
             .applied(velocitySensitivity),
         Param(FilterEnvelope + 20, "FiltVelCurve", "Filt Env Vel Curve", &s_velCurve, 0.4f)
             .law(filterEnvelope)
-            .ownCurve(kVelocityCurve),
+            .appliedThrough(&s_velCurve),
         Param(FilterEnvelope + 21, "FiltSync", "Filt Env Sync", &s_onOff, 0.0f)
             .help("Sync filter envelope times to tempo")
             .law(filterEnvelope)
@@ -416,7 +413,7 @@ constexpr Z6Synth::Rows<Z6Synth::kShared> Z6Synth::sharedParameters()
             .applied(velocitySensitivity),
         Param(AmpEnvelope + 20, "AmpVelCurve", "Vel Curve", &s_velCurve, 0.4f)
             .law(ampEnvelope)
-            .ownCurve(kVelocityCurve),
+            .appliedThrough(&s_velCurve),
         Param(AmpEnvelope + 21, "AmpSync", "Amp Env Tempo Sync", &s_onOff, 0.0f)
             .help("Sync amp envelope times to tempo")
             .law(ampEnvelope)

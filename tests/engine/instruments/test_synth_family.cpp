@@ -275,6 +275,38 @@ TEST(SuperAnalog, PitchAboveFourTenthsOfASampleIsHeld)
     EXPECT_GT(square, 10.0 * hannAmplitude(out, 12500.0, 48000.0, 4800, 24000));
 }
 
+TEST(SynthBase, TheVelocityCurvesShowTheCurveTheyPlay)
+{
+    // The envelope takes curve int(5.9 x); the name shown at a value is that curve's, and a
+    // soft note there is as loud as one at the value the name is typed as.
+    const std::pair<float, const char*> cases[] = {
+        {0.1f, "Inverse"},  {0.2f, "Linear"},   {0.32f, "Linear"}, {0.35f, "Normal"}, {0.5f, "Normal"},
+        {0.52f, "Squared"}, {0.66f, "Squared"}, {0.69f, "Cubed"},  {0.84f, "Cubed"},  {0.88f, "dB"}};
+    auto softPeak = [](const char* name, float value) {
+        EngineModuleRig rig("SuperAnalog");
+        rig.set("AmpVelSens", 1.0f);
+        rig.set(name, value);
+        rig.midi(0x90, 60, 40);
+        return measure::peak(rig.processSilence(9600, 480).left, 2400);
+    };
+    for (const char* module : {"SuperAnalog", "Sampler"})
+        for (const char* name : {"AmpVelCurve", "FiltVelCurve"})
+            for (const auto& [value, shown] : cases) {
+                EngineModuleRig rig(module);
+                const vqParameterType* type = rig.module()->getParameterInfo(rig.parameterIndex(name))->type;
+                char text[vqParameterType::TextCapacity];
+                type->formatValue(text, value);
+                EXPECT_STREQ(text, shown) << module << " " << name << " at " << value;
+                if (std::strcmp(module, "SuperAnalog") == 0 && std::strcmp(name, "AmpVelCurve") == 0) {
+                    const float typed = type->parseText(shown, value);
+                    EXPECT_NEAR(softPeak(name, value), softPeak(name, typed), 1e-3f * softPeak(name, typed))
+                        << value << " plays " << shown << " (" << typed << ")";
+                }
+            }
+    // The curves play apart, so the levels measure the curve.
+    EXPECT_GT(softPeak("AmpVelCurve", 0.2f), 1.2f * softPeak("AmpVelCurve", 0.52f));
+}
+
 TEST(SynthBase, KeyPolyOneMutesTheVoiceOnARepeatedKey)
 {
     EngineModuleRig rig("SuperAnalog");
