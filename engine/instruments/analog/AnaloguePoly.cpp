@@ -108,7 +108,8 @@ const Z6SwitchedList s_lfoMode("Free|Sync|Drift", {0.1f, 0.8f});
 const vqParameterTypeString
     s_rates("8/4|6/4|5/4|4/4|7/8|3/4|5/8|2/4|1/4D|1/2T|1/4|1/8D|1/4T|1/8|1/16D|1/8T|1/16|1/32D|1/16T|1/32");
 const vqParameterTypeSquared s_rateHz("%.2f", "Hz", 0.01f, 20.0f);
-const vqParameterTypedB s_level("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
+// The output gain x^2: 0 dB at the top.
+const vqParameterTypedB s_level("%+.1f", "dB", -100.0f, 0.0f, "-Inf");
 const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
 
 const int32_t kDisplayInfo[5] = {2, 2, 1, 1, 6};
@@ -670,8 +671,7 @@ const AnaloguePoly::Parameters& AnaloguePoly::parameters()
                 m.remember(index, x);
                 m.m_values.outputGain = x * x;
             })
-            .ownCurve("shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of x^2 (1 at the top): 12 dB below "
-                      "the display at every setting"),
+            .applied([](AnaloguePoly&, float x) { return gainInDecibels(x * x); }),
         Param(Width, "Width", "Stereo Width", &s_percent, 0.7f)
             .law([](AnaloguePoly& m, int32_t index, float x) {
                 m.remember(index, x);

@@ -269,6 +269,30 @@ TEST(AnaloguePoly, SwitchesShowTheStepTheyPlay)
     EXPECT_EQ(text(rig, "ModLfoRate", 0.524f), "1/4");
 }
 
+TEST(AnaloguePoly, TheAmpLevelShowsTheGainANoteIsPlayedAt)
+{
+    // A note at the value a level text is typed as is that many dB from the note at the top,
+    // where the output gain is 1, and the top shows 0 dB.
+    auto peakAt = [](float value) {
+        EngineModuleRig rig("AnaloguePoly");
+        plain(rig);
+        rig.set("AmpLevel", value);
+        rig.midi(0x90, 72, 100);
+        return measure::peak(rig.processSilence(24000, 480).left, 4800);
+    };
+    EngineModuleRig rig("AnaloguePoly");
+    EXPECT_EQ(text(rig, "AmpLevel", 1.0f), "0.0");
+    EXPECT_EQ(text(rig, "AmpLevel", 0.5f), "-12.0");
+    const vqParameterType* type = rig.module()->getParameterInfo(rig.parameterIndex("AmpLevel"))->type;
+    const double top = peakAt(1.0f);
+    ASSERT_GT(top, 1e-3);
+    for (const double shown : {0.0, -6.0, -12.0, -24.0}) {
+        const std::string typed = std::to_string(shown) + " dB";
+        const double measured = 20.0 * std::log10(peakAt(type->parseText(typed.c_str(), 0.5f)) / top);
+        EXPECT_NEAR(measured, shown, 0.1) << typed;
+    }
+}
+
 TEST(AnaloguePoly, NeutralMacrosLeaveEveryValueAndDisplayDataStands)
 {
     EngineModuleRig rig("AnaloguePoly");
