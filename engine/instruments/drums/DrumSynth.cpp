@@ -288,8 +288,7 @@ const DrumSynth::Parameters& DrumSynth::parameters()
         "a macro knob: sets the values the kit's macro file maps onto it, each along its own range and curve";
     constexpr const char* kNotPlayed = "shown and kept in states, but no component plays it";
     constexpr const char* kSquareLevel = "a level of x^2 of its top (50 % gives 25 %), shown as 0 .. 100 %";
-    constexpr const char* kLevelTwelve =
-        "shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of x^2 (1 at the top): 12 dB below the display";
+    constexpr auto squareGain = [](DrumSynth&, float x) { return gainInDecibels(x * x); };
     constexpr const char* kSweepSpeed =
         "the pitch sweep's speed, a coefficient of e^(8.16 - 9.21 (1 - b^2) ((e - 1) 0.7 + 1)) / fs with b = 1 - 0.42 "
         "x and e the curve's exponent, shown as 0 .. 100 %";
@@ -402,12 +401,9 @@ const DrumSynth::Parameters& DrumSynth::parameters()
             Param(n[33], n[33], &s_percent, 0.5f).tag(2 + 2 * k).law(kettle).ownCurve(kNotPlayed),
             Param(n[34], n[34], &s_percent, 1.0f).tag(2 + 2 * k).law(kettle).ownCurve(kNotPlayed),
             Param(n[35], n[35], &EffectTypes::onOff, 0.0f).tag(3 + 2 * k).law(component).applied(switchStep),
-            Param(n[36], n[36], &s_dB, 0.5f)
-                .tag(3 + 2 * k)
-                .law(noise)
-                .ownCurve(
-                    "shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of 0.5 x^2 (-6 dB at the top): 18 "
-                    "dB below the display"),
+            Param(n[36], n[36], &s_noiseDB, 0.5f).tag(3 + 2 * k).law(noise).applied([](DrumSynth&, float x) {
+                return gainInDecibels(0.5f * x * x);
+            }),
             Param(n[37], n[36], // shown under the level's name
                   &s_percent, 1.0f)
                 .tag(3 + 2 * k)
@@ -520,12 +516,9 @@ const DrumSynth::Parameters& DrumSynth::parameters()
                 .ownCurve(
                     "plays at x + 0.5 times its rate below the middle and 2 x above (an octave either way), shown as "
                     "-100 .. 100 %"),
-            Param(n[3], n[3], &s_dB, 0.5f)
-                .tag(tag)
-                .law(sample)
-                .ownCurve(
-                    "shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of 16 x^2 (+24 dB at the top): 12 "
-                    "dB above the display"),
+            Param(n[3], n[3], &s_sampleDB, 0.5f).tag(tag).law(sample).applied([](DrumSynth&, float x) {
+                return gainInDecibels(16.0f * x * x);
+            }),
             Param(n[4], n[4], &s_fadeIn, 0.0f).tag(tag).law(sample).applied([](DrumSynth&, float x) {
                 return expDisplay(x, 0.1f, 500.0f);
             }),
@@ -639,7 +632,7 @@ const DrumSynth::Parameters& DrumSynth::parameters()
         Param(Macro1 + 6, "Macro7", "Macro7", &s_percent, 0.5f).law(macro).ownCurve(kMacro),
         Param(Macro1 + 7, "Macro8", "Macro8", &s_percent, 0.5f).law(macro).ownCurve(kMacro),
         Param(KOn, "KOn", "Kick On", &EffectTypes::onOff, 1.0f).tag(1).law(component).applied(switchStep),
-        Param(KOn + 1, "KLevel", "Kick Level", &s_dB, 0.7f).tag(1).law(kick).ownCurve(kLevelTwelve),
+        Param(KOn + 1, "KLevel", "Kick Level", &s_dB, 0.7f).tag(1).law(kick).applied(squareGain),
         Param(KOn + 2, "KHold", "Kick Hold", &s_ms500, 0.25f).tag(1).law(kick).applied([](DrumSynth&, float x) {
             return linearDisplay(x, 0.0f, 500.0f);
         }),
@@ -767,7 +760,7 @@ const DrumSynth::Parameters& DrumSynth::parameters()
         Param(MRmOn + 20, "MRmReserved6", "MRmReserved5", &s_percent, 0.5f).tag(9).law(metal).ownCurve(kNotPlayed),
         Param(MRmOn + 21, "MRmReserved7", "MRmReserved7", &s_percent, 0.5f).tag(9).law(metal).ownCurve(kNotPlayed),
         Param(MK9On, "MK9On", "MK9On", &EffectTypes::onOff, 1.0f).tag(10).law(component).applied(switchStep),
-        Param(MK9On + 1, "MK9Level", "MK9Level", &s_dB, 0.7f).tag(10).law(secondKick).ownCurve(kLevelTwelve),
+        Param(MK9On + 1, "MK9Level", "MK9Level", &s_dB, 0.7f).tag(10).law(secondKick).applied(squareGain),
         Param(MK9On + 2, "MK9BodyLevel", "MK9BodyLevel", &s_percent, 0.7f)
             .tag(10)
             .law(secondKick)

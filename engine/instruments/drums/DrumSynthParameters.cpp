@@ -44,7 +44,11 @@ namespace DrumTypes {
 
 const vqParameterTypePercent s_percent("%.0f", "%", 0.0f, 100.0f);
 const vqParameterTypeBiPercent s_bi("%+.0f", "%", -100.0f, 100.0f);
-const vqParameterTypedB s_dB("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
+// The levels show the gains they apply: the kicks' x^2 (0 dB at the top), the noise
+// generators' 0.5 x^2 (-6.0 dB), the sample players' 16 x^2 (+24.1 dB).
+const vqParameterTypedB s_dB("%+.1f", "dB", -100.0f, 0.0f, "-Inf");
+const vqParameterTypedB s_noiseDB("%+.1f", "dB", -100.0f, -6.0206f, "-Inf");
+const vqParameterTypedB s_sampleDB("%+.1f", "dB", -100.0f, 24.0824f, "-Inf");
 const GlideType s_glide("%.0f", "ms", 1.0f, 2000.0f);
 const vqParameterTypeFloat s_ms500("%.0f", "ms", 0.0f, 500.0f);
 const vqParameterTypeFloat s_ms100("%.0f", "ms", 0.0f, 100.0f);

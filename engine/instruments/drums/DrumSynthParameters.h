@@ -70,6 +70,8 @@ namespace DrumTypes {
 extern const vqParameterTypePercent s_percent;
 extern const vqParameterTypeBiPercent s_bi;
 extern const vqParameterTypedB s_dB;
+extern const vqParameterTypedB s_noiseDB;
+extern const vqParameterTypedB s_sampleDB;
 extern const GlideType s_glide;
 extern const vqParameterTypeFloat s_ms500;
 extern const vqParameterTypeFloat s_ms100;

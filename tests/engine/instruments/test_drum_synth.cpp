@@ -405,6 +405,52 @@ TEST(DrumSynth, TheClipAndNineModesShowTheModeTheyPlay)
     EXPECT_NE(render(nine, 1.0f / 3.0f), render(nine, 1.0f));
 }
 
+TEST(DrumSynth, TheLevelsShowTheGainsTheyApply)
+{
+    // Each level's top shows the gain it applies there (the kicks' 1, the noise generators'
+    // 0.5, the sample players' 16), and a hit at a typed level lies that many dB from the hit
+    // at the top, the component played alone.
+    struct Row {
+        const char* name;
+        const char* on;
+        const char* top;
+        double topDecibels;
+    };
+    const Row rows[] = {
+        {"KLevel", "KOn", "0.0", 0.0},
+        {"MK9Level", "MK9On", "0.0", 0.0},
+        {"MGnLevel", "MGnOn", "-6.0", -6.0206},
+        {"MGn2Level", "MGn2On", "-6.0", -6.0206},
+        {"MSm1Level", "MSm1On", "+24.1", 24.0824},
+        {"MSm2Level", "MSm2On", "+24.1", 24.0824},
+        {"MSm3Level", "MSm3On", "+24.1", 24.0824},
+    };
+    const std::string root = std::string(ZUNA_DRUM_CONTENT) + "/";
+    auto peakAt = [&root](const Row& r, float value) {
+        EngineModuleRig rig("DrumSynth");
+        drum(rig)->setData(DrumSynth::kContentRootId, root.c_str(), int32_t(root.size() + 1));
+        for (const char* name :
+             {"KOn", "MK9On", "MGnOn", "MGn2On", "MKtOn", "MKt2On", "MSm1On", "MSm2On", "MSm3On", "MRmOn"})
+            rig.set(name, std::strcmp(name, r.on) == 0 ? 1.0f : 0.0f);
+        rig.set(r.name, value);
+        return peakOf(hit(rig, 48, 127, 9600), 0, 9600);
+    };
+    for (const Row& r : rows) {
+        EngineModuleRig rig("DrumSynth");
+        const vqParameterType* type = rig.module()->getParameterInfo(rig.parameterIndex(r.name))->type;
+        char shown[vqParameterType::TextCapacity];
+        type->formatValue(shown, 1.0f);
+        EXPECT_STREQ(shown, r.top) << r.name;
+        const double top = peakAt(r, 1.0f);
+        ASSERT_GT(top, 1e-4) << r.name;
+        for (const double below : {6.0, 12.0, 20.0}) {
+            const std::string typed = std::to_string(r.topDecibels - below) + " dB";
+            const double measured = 20.0 * std::log10(peakAt(r, type->parseText(typed.c_str(), 0.5f)) / top);
+            EXPECT_NEAR(measured, -below, 0.2) << r.name << " typed " << typed;
+        }
+    }
+}
+
 // A host that sets "Instrument" and then "Model" before the next block (a preset recall, two
 // automation lanes) hears the model it chose; "Model" set before "Instrument" gives way to
 // the new instrument's first model. The snare models tune their kettle apart: "Eightish" to
