@@ -347,15 +347,14 @@ constexpr Z6Synth::Rows<Z6Synth::kShared> Z6Synth::sharedParameters()
             .help("Sync filter envelope times to tempo")
             .law(filterEnvelope)
             .appliedThrough(&s_onOff),
-        Param(Level, "Level", "Level", &EffectTypes::level12, 0.5f)
+        // The gain x^2, 0 dB at the top, times the expression's square.
+        Param(Level, "Level", "Level", &s_level0, 0.5f)
             .law([](Z6Synth& m, float x) {
                 m.m_levelSquared = x * x;
                 m.m_levelGain = m.m_expression * m.m_levelSquared * m.m_expression;
                 m.m_smoothing = true;
             })
-            .ownCurve("shows 40 log10 x + 12 dB (+12 dB at the top), applies a gain of x^2 (0 dB at the top): 12 dB "
-                      "below the display at every setting, where the test and audio-input instruments give this "
-                      "knob 4 x^2"),
+            .applied(squareLevel),
         Param(Pan, "Pan", "Pan", &EffectTypes::pan, 0.5f)
             .law([](Z6Synth& m, float x) {
                 const float offset = m.settings().panOffset;

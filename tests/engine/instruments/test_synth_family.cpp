@@ -307,6 +307,36 @@ TEST(SynthBase, TheVelocityCurvesShowTheCurveTheyPlay)
     EXPECT_GT(softPeak("AmpVelCurve", 0.2f), 1.2f * softPeak("AmpVelCurve", 0.52f));
 }
 
+TEST(SynthBase, TheLevelShowsTheGainItApplies)
+{
+    // The top shows 0 dB, the gain 1 it applies there, and a note at a typed level lies that
+    // many dB from the note at the top.
+    auto peakAt = [](float value) {
+        EngineModuleRig rig("SuperAnalog");
+        rig.set("Detune", 0.0f);
+        rig.set("Level", value);
+        rig.midi(0x90, 60, 127);
+        return measure::peak(rig.processSilence(24000, 480).left, 4800);
+    };
+    for (const char* module : {"SuperAnalog", "Sampler"}) {
+        EngineModuleRig rig(module);
+        char text[vqParameterType::TextCapacity];
+        const vqParameterType* type = rig.module()->getParameterInfo(rig.parameterIndex("Level"))->type;
+        type->formatValue(text, 1.0f);
+        EXPECT_STREQ(text, "0.0") << module;
+        type->formatValue(text, 0.5f);
+        EXPECT_STREQ(text, "-12.0") << module;
+    }
+    EngineModuleRig rig("SuperAnalog");
+    const vqParameterType* type = rig.module()->getParameterInfo(rig.parameterIndex("Level"))->type;
+    const double top = peakAt(1.0f);
+    ASSERT_GT(top, 1e-3);
+    for (const double shown : {-6.0, -12.0, -24.0}) {
+        const std::string typed = std::to_string(shown) + " dB";
+        EXPECT_NEAR(20.0 * std::log10(peakAt(type->parseText(typed.c_str(), 0.5f)) / top), shown, 0.2) << typed;
+    }
+}
+
 TEST(SynthBase, KeyPolyOneMutesTheVoiceOnARepeatedKey)
 {
     EngineModuleRig rig("SuperAnalog");
