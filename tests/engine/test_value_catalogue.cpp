@@ -328,7 +328,7 @@ TEST(ValueCatalogue, SynthesizerFamilyTypesInTheirOrder)
     Module input("AudioInputSynth");
     ASSERT_NE(input.dsp, nullptr);
     EXPECT_EQ(input.record("Attack")->type, SynthTypes::kCatalogue[17]);
-    EXPECT_EQ(input.record("Decay")->type, SynthTypes::kCatalogue[18]);
+    EXPECT_EQ(input.record("Decay")->type, SynthTypes::kCatalogue[17]);
     Module sampler("Sampler");
     ASSERT_NE(sampler.dsp, nullptr);
     sampler.dsp->setParameter(sampler.dsp->findParameterIndex("AmpSync", 0), 1.0f);

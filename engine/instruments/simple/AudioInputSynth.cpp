@@ -22,7 +22,6 @@ const vqParameterTypeInt s_polyphony("%d", "voices", 1, 7, 1);
 const vqParameterTypeString s_input("Stereo|Left|Right|Noise");
 const vqParameterTypeString s_mode("Gate|Ring|Reso");
 const Z6EnvelopeTime& s_time100 = SynthTypes::s_envelopeTime;
-const Z6EnvelopeTime& s_time30 = SynthTypes::s_envelopeTime30;
 const vqParameterTypeSquared s_hold("%.1f", "ms", 0.0f, 500.0f);
 
 // The voice count 1 .. 8 and the level of the thru and the voices (+12 dB at the top).
@@ -59,9 +58,6 @@ const AudioInputSynth::Parameters& AudioInputSynth::parameters()
         m.updatePitch();
     };
     constexpr auto seconds = [](AudioInputSynth&, float x) { return EnvelopeParams::stageSeconds(x); };
-    constexpr const char* kThirtySeconds =
-        "shows the 30 s envelope scale, applies the 100 s one: 0.5 shows 0.30 s and lasts 1.00 s, 0.75 shows 3.0 s "
-        "and lasts 10.0 s, the top shows 30 s and lasts 100 s";
     static constexpr Parameters kList{
         Param(Pitch, "Pitch", "Pitch", &s_pitch, 0.5f).law(pitch).appliedThrough(&s_pitch),
         Param(Fine, "Fine", "Fine Tune", &s_fine, 0.5f).law(pitch).applied([](AudioInputSynth&, float x) {
@@ -90,15 +86,15 @@ const AudioInputSynth::Parameters& AudioInputSynth::parameters()
         Param(Hold, "Hold", "Hold", &s_hold, 0.1f)
             .law([](AudioInputSynth& m, float x) { m.m_envelope.setParameter(x * kHoldScale, 5); })
             .applied([](AudioInputSynth&, float x) { return 1000.0f * EnvelopeParams::stageSeconds(x * kHoldScale); }),
-        Param(Decay, "Decay", "Decay", &s_time30, 0.5f)
+        Param(Decay, "Decay", "Decay", &s_time100, 0.5f)
             .law([](AudioInputSynth& m, float x) { m.m_envelope.setParameter(x, 9); })
-            .ownCurve(kThirtySeconds),
+            .applied(seconds),
         Param(Sustain, "Sustain", "Sustain", &EffectTypes::percent, 1.0f)
             .law([](AudioInputSynth& m, float x) { m.m_envelope.setParameter(x, 12); })
             .ownCurve("shows 0 .. 100 %, holds x^2 of the peak level: 50 % holds 25 % (-12 dB)"),
-        Param(Release, "Release", "Release", &s_time30, 0.1f)
+        Param(Release, "Release", "Release", &s_time100, 0.1f)
             .law([](AudioInputSynth& m, float x) { m.m_envelope.setParameter(x, 14); })
-            .ownCurve(kThirtySeconds),
+            .applied(seconds),
         Param(Level, "Level", "Level", &EffectTypes::level12, 0.5f)
             .law([](AudioInputSynth& m, float x) { m.m_levelGain = squareGain(x); })
             .applied([](AudioInputSynth&, float x) { return gainInDecibels(squareGain(x)); }),

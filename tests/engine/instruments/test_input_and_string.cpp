@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace input_and_string_unit {
 
@@ -49,6 +50,37 @@ TEST(AudioInputSynth, GatePassesTheInputOnlyWhileANoteIsHeld)
     const auto after = rig.processSilence(9600, 480).left;
     EXPECT_LT(measure::peak(after, 4800), 1e-6f);
     EXPECT_EQ(voiceCount(rig), 0);
+}
+
+TEST(AudioInputSynth, DecayAndReleaseLastTheTimesTheyShow)
+{
+    // A typed time is the one the envelope's stage takes to fall to silence: the decay to a
+    // sustain of 0 from the note's start, the release from its end.
+    for (const bool release : {false, true})
+        for (const char* typed : {"0.2 s", "0.5 s", "1.00 s"}) {
+            EngineModuleRig rig("AudioInputSynth");
+            noiseInput(rig, 0.0f, 0.0f);
+            rig.set("Hold", 0.0f);
+            const char* name = release ? "Release" : "Decay";
+            const vqParameterType* type = rig.module()->getParameterInfo(rig.parameterIndex(name))->type;
+            rig.set(name, type->parseText(typed, 0.5f));
+            if (!release)
+                rig.set("Sustain", 0.0f);
+            rig.processSilence(24000, 480); // the thru fades
+            rig.midi(0x90, 60, 127);
+            if (release) {
+                rig.processSilence(9600, 480);
+                rig.midi(0x80, 60, 0);
+            }
+            const auto tail = rig.processSilence(96000, 480).left;
+            const auto levels = measure::envelope(tail, 240); // 5 ms windows
+            size_t end = levels.size();
+            for (size_t i = 1; i < levels.size() && end == levels.size(); ++i)
+                if (levels[i] < 1e-7)
+                    end = i;
+            const double seconds = std::atof(typed);
+            EXPECT_NEAR(static_cast<double>(end) * 0.005, seconds, 0.05 * seconds + 0.015) << name << " " << typed;
+        }
 }
 
 TEST(AudioInputSynth, ThruAddsTheInputUntilThePatchStopsIt)
