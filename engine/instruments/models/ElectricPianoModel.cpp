@@ -58,7 +58,8 @@ const vqParameterTypeSec s_decay(nullptr, "s", 0.1f, 20.0f);
 const vqParameterTypeSec s_peak(nullptr, "s", 0.003f, 0.05f);
 const vqParameterTypeSec s_release(nullptr, "s", 0.1f, 5.0f);
 const vqParameterTypedB s_mix("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
-const vqParameterTypeSec s_bellDecay(nullptr, "s", 0.1f, 7.0f);
+// The time the bell takes to fall 60 dB, 9.21 e^(6 x - 6) s: 23 ms .. 9.21 s.
+const vqParameterTypeSec s_bellDecay(nullptr, "s", 0.022830f, 9.2104f);
 const vqParameterTypeInt s_bellTune("%d", "semi", 0, 60, 12);
 const vqParameterTypeSec s_noiseDecay(nullptr, "s", 0.1f, 3.0f);
 const vqParameterTypeExp s_noiseFrequency(nullptr, "Hz", 200.0f, 16000.0f);
@@ -185,8 +186,7 @@ const ElectricPianoModel::Parameters& ElectricPianoModel::parameters()
             .law([](ElectricPianoModel& m, float x) {
                 m.m_bellDecayCoefficient = std::exp(-0.75f * std::exp(6.0f - 6.0f * x) / m.m_sampleRate);
             })
-            .ownCurve("shows 0.1 .. 7 s (0.84 s at 0.5), the bell falls 60 dB in 9.2 e^(6 x - 6) s: 23 ms at 0, 0.46 "
-                      "s at 0.5, 9.2 s at the top"),
+            .applied([](ElectricPianoModel&, float x) { return 9.2104f * std::exp(6.0f * x - 6.0f); }),
         Param(BellTune, "BellTune", "Bell Tuning", &s_bellTune, 0.5f)
             .law([](ElectricPianoModel& m, float x) { m.m_bellTune = s_bellTune.toStep(x); })
             .appliedThrough(&s_bellTune),

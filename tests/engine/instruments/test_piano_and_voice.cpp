@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace piano_and_voice_unit {
 
@@ -106,6 +107,36 @@ TEST(ElectricPianoModel, TheOnSwitchesPlayWhatTheyShow)
         EXPECT_STREQ(shown, c.shown) << c.name << " at " << c.value;
         EXPECT_EQ(render(c, c.value), render(c, c.end)) << c.name << " at " << c.value << " shows " << c.shown;
         EXPECT_NE(render(c, 0.0f), render(c, 1.0f)) << c.name;
+    }
+}
+
+TEST(ElectricPianoModel, TheBellFallsSixtyDecibelsOverTheTimeItShows)
+{
+    // The bell alone (no pickups, no noise): a typed decay time is the time its level takes
+    // to fall 60 dB.
+    for (const char* typed : {"0.1 s", "0.3 s", "0.6 s"}) {
+        EngineModuleRig rig("ElectricPianoModel");
+        rig.set("PickupOn", 0.0f);
+        rig.set("NoiseOn", 0.0f);
+        rig.set("BellMix", 1.0f);
+        rig.set("Decay", 1.0f); // the tine, which keeps the voice alive, outlasts the bell
+        const vqParameterType* type = rig.module()->getParameterInfo(rig.parameterIndex("BellDecay"))->type;
+        rig.set("BellDecay", type->parseText(typed, 0.2f));
+        rig.midi(0x90, 72, 127);
+        const auto levels = measure::envelope(sum(rig.processSilence(96000, 480)), 480); // 10 ms windows
+        // From 40 ms on, past the strike, to 20 dB below the level there and then 60 dB below
+        // it: the fall of the last 40 dB over two thirds of the time shown.
+        const size_t from = 4;
+        size_t at20 = 0, at60 = 0;
+        for (size_t i = from; i < levels.size(); ++i) {
+            if (at20 == 0 && levels[i] < levels[from] * 0.1)
+                at20 = i;
+            if (at60 == 0 && levels[i] < levels[from] * 0.001)
+                at60 = i;
+        }
+        ASSERT_GT(at60, at20) << typed;
+        const double seconds = std::atof(typed);
+        EXPECT_NEAR(static_cast<double>(at60 - at20) * 0.01, seconds * 2.0 / 3.0, 0.06 * seconds + 0.02) << typed;
     }
 }
 
