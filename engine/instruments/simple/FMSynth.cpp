@@ -47,11 +47,11 @@ const FMSynth::Parameters& FMSynth::parameters()
         Param(M1Fine, "M1Fine", "Mod1 Fine", &EffectTypes::percent, 0.0f)
             .help("Modulator 1 fine tune")
             .law(ratio1)
-            .ownCurve("shows 0 .. 100 %, adds x^2 of a ratio step: 50 % adds 0.25, 10 % adds 0.01"),
+            .ownCurve("a taper of the shown share: adds x^2 of a ratio step, 0.25 at 50 %, 0.01 at 10 %"),
         Param(M1Depth, "M1Depth", "Mod1 Depth", &EffectTypes::percent, 0.2f)
             .help("Modulator 1 level")
             .law([](FMSynth& m, float x) { m.m_depth1 = x * x; })
-            .ownCurve("shows 0 .. 100 %, applies x^2 of the full swing: 50 % gives 25 %, 20 % gives 4 %"),
+            .ownCurve("a taper of the shown share: x^2 of the full swing, 25 % at 50 %, 4 % at 20 %"),
         Param(M1VelSens, "M1VelSens", "Mod1 Vel Sens", &EffectTypes::percent, 0.5f)
             .help("Modulator 1 velocity to level")
             .law([](FMSynth& m, float x) { m.m_velSens1 = x; })
@@ -63,11 +63,11 @@ const FMSynth::Parameters& FMSynth::parameters()
         Param(M2Fine, "M2Fine", "Mod2 Fine", &EffectTypes::percent, 0.0f)
             .help("Modulator 2 fine tune")
             .law(ratio2)
-            .ownCurve("shows 0 .. 100 %, adds x^2 of a ratio step: 50 % adds 0.25, 10 % adds 0.01"),
+            .ownCurve("a taper of the shown share: adds x^2 of a ratio step, 0.25 at 50 %, 0.01 at 10 %"),
         Param(M2Depth, "M2Depth", "Mod2 Depth", &EffectTypes::percent, 0.5f)
             .help("Modulator 2 level")
             .law([](FMSynth& m, float x) { m.m_depth2 = x * x; })
-            .ownCurve("shows 0 .. 100 %, applies x^2 of the full swing: 50 % gives 25 %, 20 % gives 4 %"),
+            .ownCurve("a taper of the shown share: x^2 of the full swing, 25 % at 50 %, 4 % at 20 %"),
         Param(M2VelSens, "M2VelSens", "Mod2 Vel Sens", &EffectTypes::percent, 0.5f)
             .help("Modulator 2 velocity to level")
             .law([](FMSynth& m, float x) { m.m_velSens2 = x; })
