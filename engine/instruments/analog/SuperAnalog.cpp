@@ -46,7 +46,7 @@ const SuperAnalog::Parameters& SuperAnalog::parameters()
         Param(Sub, "Sub", "Sub", &EffectTypes::percent, 0.0f)
             .help("Sub-oscillator mix")
             .law([](SuperAnalog& m, float x) { m.m_subSquared = x * x; })
-            .ownCurve("shows 0 .. 100 %, mixes the sub octave in at x^2 of the saw: 50 % gives 25 %"),
+            .ownCurve("a taper of the shown share: the sub octave at x^2 of the saw, 25 % at 50 %"),
         Z6Synth::sharedParameters(),
         Param(Placeholder, "PrivateParameterPlaceholder", nullptr, nullptr, 0.0f)
             .storedOnly("keeps the synthesizers' common layout, where the sample player keeps its map's path"),
