@@ -91,7 +91,7 @@ const AudioInputSynth::Parameters& AudioInputSynth::parameters()
             .applied(seconds),
         Param(Sustain, "Sustain", "Sustain", &EffectTypes::percent, 1.0f)
             .law([](AudioInputSynth& m, float x) { m.m_envelope.setParameter(x, 12); })
-            .ownCurve("shows 0 .. 100 %, holds x^2 of the peak level: 50 % holds 25 % (-12 dB)"),
+            .ownCurve("a taper of the shown share: holds x^2 of the peak level, 25 % (-12 dB) at 50 %"),
         Param(Release, "Release", "Release", &s_time100, 0.1f)
             .law([](AudioInputSynth& m, float x) { m.m_envelope.setParameter(x, 14); })
             .applied(seconds),
