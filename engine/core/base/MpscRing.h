@@ -46,9 +46,10 @@ public:
         return true;
     }
 
-    // Hands every published record to consume(Record&) in order and frees its cell, then
+    // Hands the published records to consume(Record&) in order and frees their cells, then
     // calls finish(count) while still the only consumer. A second caller while one drains
-    // gets -1 and consumes nothing.
+    // gets -1 and consumes nothing. One call takes at most a ring's length: a producer that
+    // refills as fast as the consumer drains cannot keep the consumer's thread in here.
     template <typename Consume>
     int drain(Consume&& consume)
     {
@@ -61,7 +62,7 @@ public:
         if (m_draining.test_and_set(std::memory_order_acquire))
             return -1;
         int count = 0;
-        for (;;) {
+        while (count < static_cast<int>(Length)) {
             Cell& cell = m_cells[m_dequeuePosition & (Length - 1)];
             const size_t sequence = cell.sequence.load(std::memory_order_acquire);
             if (static_cast<intptr_t>(sequence) - static_cast<intptr_t>(m_dequeuePosition + 1) < 0)
