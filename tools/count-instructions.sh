@@ -39,8 +39,8 @@ echo "Counting $build: build type ${type:-none} (${flags:-no flags})"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 count() { # workload[:block[:rate]]: runs it under callgrind into $out/<index>
-    local index=$1 spec=$2 name block rate
-    IFS=: read -r name block rate <<<"$spec"
+    local index=$1 workload=$2 name block rate
+    IFS=: read -r name block rate <<<"$workload"
     valgrind --tool=callgrind --cache-sim=yes --D1=32768,8,64 --I1=32768,8,64 --LL=8388608,16,64 \
         --callgrind-out-file="$out/$index.out" --toggle-collect='workload::Instrument::render*' \
         "$build/bench/organ_workload_run" "$name" --block "${block:-256}" --rate "${rate:-48000}" \

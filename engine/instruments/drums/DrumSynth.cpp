@@ -428,7 +428,7 @@ const DrumSynth::Parameters& DrumSynth::parameters()
             Param(n[42], n[42], &s_percent, 1.0f)
                 .tag(3 + 2 * k)
                 .law(noise)
-                .ownCurve("the band's span 0.65 x + 0.15 and its part 0.6 x + 0.3, shown as 0 .. 100 %"),
+                .ownCurve("the band's span 0.65 x + 0.15 and its share 0.6 x + 0.3, shown as 0 .. 100 %"),
             Param(n[43], n[43], &s_percent, 0.0f).tag(3 + 2 * k).law(noise).applied(percent),
             Param(n[44], n[44], &s_percent, 0.5f).tag(3 + 2 * k).law(noise).applied(percent),
             Param(n[45], n[45], &s_percent, 0.0f).tag(3 + 2 * k).law(noise).applied(percent),
