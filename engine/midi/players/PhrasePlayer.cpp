@@ -32,9 +32,8 @@ uint8_t tagOf(int32_t key) { return static_cast<uint8_t>(key + 1); }
 const PhrasePlayer::Parameters& PhrasePlayer::parameters()
 {
     using P = PhrasePlayer;
-    constexpr const char* kPhrase = "the slot's phrase comes as a Standard MIDI File (setData Phrase1 + slot); the row "
-                                    "names it in stored states";
-    constexpr const char* kName = "the slot's name, kept for the patch and the editor (setData PhraseName1 + slot)";
+    constexpr const char* kPhrase = PlayerSettings::kPhraseSlotReason;
+    constexpr const char* kName = PlayerSettings::kNameSlotReason;
 #define PP_PHRASE(n) Param(Phrase1 + (n)-1, "Phrase" #n, "Phrase " #n, nullptr, 0.0f).storedOnly(kPhrase)
 #define PP_NAME(n) Param(PhraseName1 + (n)-1, "PhraseName" #n, "PhraseName " #n, nullptr, 0.0f).storedOnly(kName)
     static constexpr Parameters kList{

@@ -22,4 +22,10 @@ inline constexpr float kSwingSteps[4] = {0.125f, 0.25f, 0.5f, 1.0f};
 // The swing depth 0..1 (1: every other step a third of a step late).
 inline float swingDepth(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
+// What the players' phrase and name rows hold, for their declarations.
+inline constexpr const char* kPhraseSlotReason =
+    "the slot's phrase comes as a Standard MIDI File (setData Phrase1 + slot); the row names it in stored states";
+inline constexpr const char* kNameSlotReason =
+    "the slot's name, kept for the patch and the editor (setData PhraseName1 + slot)";
+
 } // namespace Vesk::Z6::PlayerSettings
