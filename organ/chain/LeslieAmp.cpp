@@ -29,35 +29,164 @@ const vqParameterTypeFloat s_biasLimitScale("%.1f", "", 0.0f, 500.0f);
 const vqParameterTypeFloat s_biasEnvelopeRate("%.1f", "", 1.0f, 1000.0f);
 const vqParameterTypedB s_output("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
 
-const vqParameterInfo kParameters[LeslieAmp::kParameterCount] = {
-    {0, "Bypa", 0, 0.0f, "Bypa", &s_onOff, nullptr, 0, "Bypa"},
-    {1, "PreShape", 0, 0.58f, "Character", &s_character, nullptr, 0, "Char"},
-    {2, "Drive", 0, 0.0f, "Drive", &s_drive, nullptr, 0, "Drive"},
-    {3, "Bias", 0, 0.535f, "Bias", &s_bias, nullptr, 0, "Bias"},
-    {4, "CompThresh", 0, 0.475f, "Comp Thresh", &s_threshold, nullptr, 0, "CmpThr"},
-    {5, "CompRate", 0, 0.505f, "Comp Rate", &s_compRate, nullptr, 0, "CmpRate"},
-    {6, "HighCut", 0, 1.0f, "High Cut", &s_highCut, nullptr, 0, "HiCut"},
-    {7, "Headroom", 0, 0.5f, "Threshold", &s_headroom, nullptr, 0, "Thshld"},
-    {8, "DynBias", 0, 0.49f, "Dynamic Bias", &s_percent, nullptr, 0, "DynMias"},
-    {9, "MaxBias", 0, 0.25f, "Maximum Bias", &s_percent, nullptr, 0, "MaxBias"},
-    {10, "Shape", 0, 0.09f, "Shape", &s_percent, nullptr, 0, "Shape"},
-    {11, "KnobA", 0, 0.37f, "Knob A", &s_unusedKnob, nullptr, 0, "KnobA"},
-    {12, "KnobB", 0, 0.6f, "Knob B", &s_biasEnvelopeThreshold, nullptr, 0, "KnobB"},
-    {13, "KnobC", 0, 0.08f, "Knob C", &s_biasEnvelopeScale, nullptr, 0, "KnobC"},
-    {14, "KnobD", 0, 0.05f, "Knob D", &s_biasLimitScale, nullptr, 0, "KnobF"},
-    {15, "KnobG", 0, 1.0f, "Knob G", &s_biasEnvelopeRate, nullptr, 0, "KnobG"},
-    {16, "AmpOut", 0, 0.85f, "Output", &s_output, nullptr, 0, "Output"},
-};
-
-// A normalised value as the derivations use it: 0..1, anything unreadable 0.
+// A normalised value as the loop reads it: 0..1, anything unreadable 0.
 float unit(float v) { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; }
 
 // The high cut's step at its top setting, where it opens past unity.
 constexpr float kHighCutTop = 1.5f;
 // The largest step of a one-pole envelope, s += (x - s) c: it runs away from c = 2 on.
 constexpr float kLargestEnvelopeStep = 1.9f;
+// Above this setting the high cut opens towards its top step.
+constexpr float kHighCutOpening = 0.75f;
+
+// What the laws hand the DSP, which the declarations read back in the units shown.
+float staticBias(float x) { return 2.0f * x - 1.0f; }
+float compThreshold(float x) { return 10.0f * x * x; }
+// The compressor's envelope step per sample at rate r. At the top of the range below 15 kHz
+// the step would pass 2, where the envelope runs away.
+float compRate(float x, float r) { return std::min(3.0f * std::exp(9.21f * x) / r, kLargestEnvelopeStep); }
+float biasEnvelopeScale(float x) { return 50.0f * x; }
+float biasLimitScale(float x) { return 500.0f * x; }
+float envelopeRate(float x, float r) { return (999.0f * x + 1.0f) / r; }
 
 } // namespace
+
+const LeslieAmp::Parameters& LeslieAmp::parameters()
+{
+    // Drive, Threshold and Output meet in one computation; Knob A runs it too.
+    constexpr auto levels = [](LeslieAmp& m, float) {
+        const float d = m.valueOf(Drive);
+        const float h = m.valueOf(Headroom);
+        const float o = m.valueOf(AmpOut);
+        const float d2 = d * d - 1.0f;
+        m.m_smoothed[DriveGain].target = 7.5f * d * d * d + 0.422f;
+        m.m_smoothed[OutputLevel].target = 2.0f * std::exp(2.3f * (h - 1.0f)) + 1e-5f;
+        m.m_smoothed[OutputFactor].target = 2.0f - 1.5f * std::min((1.0f - d2 * d2) * o * o, 0.85f);
+        m.m_changed = true;
+    };
+    // Values the loop reads where it uses them: a change only lets a silent block run.
+    constexpr auto readInTheLoop = [](LeslieAmp& m, float) { m.m_changed = true; };
+    static constexpr Parameters kList{
+        Param(Bypass, "Bypa", "Bypa", &s_onOff, 0.0f)
+            .shortName("Bypa")
+            .law([](LeslieAmp& m, float x) {
+                m.m_bypass = x >= 0.5f;
+                m.m_changed = true;
+            })
+            .applied([](LeslieAmp&, float x) { return x >= 0.5f ? 1.0f : 0.0f; }),
+        Param(PreShape, "PreShape", "Character", &s_character, 0.58f)
+            .shortName("Char")
+            .law([](LeslieAmp& m, float x) {
+                m.m_smoothed[Tilt].target = x;
+                m.m_changed = true;
+            })
+            // The tilt's share of the filtered input, -100 % the plain input, +100 % all filtered.
+            .applied([](LeslieAmp&, float x) { return 200.0f * x - 100.0f; }),
+        Param(Drive, "Drive", "Drive", &s_drive, 0.0f)
+            .shortName("Drive")
+            .law(levels)
+            .ownCurve("shows 0 .. 60 dB (60 x^2), applies a gain of 7.5 x^3 + 0.422 into the clipper: -7.5 dB at 0, "
+                      "+2.7 dB where it shows 15 dB, +18.0 dB at the top"),
+        Param(Bias, "Bias", "Bias", &s_bias, 0.535f)
+            .shortName("Bias")
+            .law([](LeslieAmp& m, float x) {
+                m.m_smoothed[StaticBias].target = staticBias(x);
+                m.m_changed = true;
+            })
+            .applied([](LeslieAmp&, float x) { return staticBias(x); }),
+        Param(CompThresh, "CompThresh", "Comp Thresh", &s_threshold, 0.475f)
+            .shortName("CmpThr")
+            .law([](LeslieAmp& m, float x) {
+                m.m_compThreshold = compThreshold(x);
+                m.m_changed = true;
+            })
+            .applied([](LeslieAmp&, float x) { return compThreshold(x); }),
+        Param(CompRate, "CompRate", "Comp Rate", &s_compRate, 0.505f)
+            .shortName("CmpRate")
+            .law([](LeslieAmp& m, float x) {
+                m.m_compRate = compRate(x, m.sampleRate);
+                m.m_changed = true;
+            })
+            .applied([](LeslieAmp& m, float x) { return compRate(x, m.sampleRate) * m.sampleRate; }),
+        Param(HighCut, "HighCut", "High Cut", &s_highCut, 1.0f)
+            .shortName("HiCut")
+            .law([](LeslieAmp& m, float x) {
+                // Below 40 kHz the upper settings pass Nyquist and the cubic climbs on, past 2
+                // where the low-pass runs away: the step stops at 1.5, where the top setting
+                // opens it.
+                float c = std::min(onePoleCoefficient(s_highCut.toDisplayValue(x), m.sampleRate), kHighCutTop);
+                if (x > kHighCutOpening)
+                    c += (x - kHighCutOpening) * 4.0f * (kHighCutTop - c);
+                m.m_smoothed[HighCutCoefficient].target = c;
+                m.m_changed = true;
+            })
+            .applied([](LeslieAmp& m, float x) {
+                const float f = s_highCut.toDisplayValue(x);
+                return x > kHighCutOpening || onePoleCoefficient(f, m.sampleRate) > kHighCutTop ? Vesk::Z6::kOwnCurve
+                                                                                                : f;
+            })
+            .ownCurve("above 75 % (9.5 kHz) the cut opens towards a step of 1.5 at the top, which lifts the highest "
+                      "treble (+9.5 dB at half the rate) where it shows 20 kHz"),
+        Param(Headroom, "Headroom", "Threshold", &s_headroom, 0.5f)
+            .shortName("Thshld")
+            .law(levels)
+            .ownCurve("shows -20 .. 0 dB FS, applies an output gain of 2 e^(2.3 (x - 1)) after the clipper: -14.0 dB "
+                      "at the bottom, -4.0 dB where it shows -10 dB FS, +6.0 dB at the top"),
+        Param(DynBias, "DynBias", "Dynamic Bias", &s_percent, 0.49f)
+            .shortName("DynMias")
+            .law(readInTheLoop)
+            .ownCurve("the bias envelope's sensitivity, used squared: 25 % where it shows 50 %"),
+        Param(MaxBias, "MaxBias", "Maximum Bias", &s_percent, 0.25f)
+            .shortName("MaxBias")
+            .law(readInTheLoop)
+            // The share of Knob D's limit the bias shift reaches.
+            .applied([](LeslieAmp&, float x) { return 100.0f * x; }),
+        Param(Shape, "Shape", "Shape", &s_percent, 0.09f)
+            .shortName("Shape")
+            .law([](LeslieAmp& m, float x) {
+                m.m_smoothed[ShapeAmount].target = 220.0f * x * x;
+                m.m_changed = true;
+            })
+            .ownCurve("the waveshaper's cubic term 220 x^2: 55 where it shows 50 %, 220 at the top"),
+        Param(UnusedKnob, "KnobA", "Knob A", &s_unusedKnob, 0.37f)
+            .shortName("KnobA")
+            .law(levels)
+            .ownCurve("changes nothing audible: a change applies the drive's and the output's targets again"),
+        Param(BiasEnvelopeThreshold, "KnobB", "Knob B", &s_biasEnvelopeThreshold, 0.6f)
+            .shortName("KnobB")
+            .law(readInTheLoop)
+            .applied([](LeslieAmp&, float x) { return x; }),
+        Param(BiasEnvelopeScale, "KnobC", "Knob C", &s_biasEnvelopeScale, 0.08f)
+            .shortName("KnobC")
+            .law([](LeslieAmp& m, float x) {
+                m.m_biasEnvelopeScale = biasEnvelopeScale(x);
+                m.m_changed = true;
+            })
+            .applied([](LeslieAmp&, float x) { return biasEnvelopeScale(x); }),
+        Param(BiasLimitScale, "KnobD", "Knob D", &s_biasLimitScale, 0.05f)
+            .shortName("KnobF")
+            .law([](LeslieAmp& m, float x) {
+                m.m_biasLimitScale = biasLimitScale(x);
+                m.m_changed = true;
+            })
+            .applied([](LeslieAmp&, float x) { return biasLimitScale(x); }),
+        Param(BiasEnvelopeRate, "KnobG", "Knob G", &s_biasEnvelopeRate, 1.0f)
+            .shortName("KnobG")
+            .law([](LeslieAmp& m, float x) {
+                m.m_envelopeRate = envelopeRate(x, m.sampleRate);
+                m.m_changed = true;
+            })
+            // Per second.
+            .applied([](LeslieAmp& m, float x) { return envelopeRate(x, m.sampleRate) * m.sampleRate; }),
+        Param(AmpOut, "AmpOut", "Output", &s_output, 0.85f)
+            .shortName("Output")
+            .law(levels)
+            .ownCurve("shows -Inf .. +12 dB, applies an output factor 2 - 1.5 min((1 - (Drive^2 - 1)^2) x^2, 0.85): "
+                      "+6.0 dB at any setting while Drive is at 0; with Drive at the top it falls as the knob rises, "
+                      "-0.8 dB at +9.2 dB shown, -2.8 dB from +10.6 dB up"),
+    };
+    return kList;
+}
 
 float LeslieAmp::onePoleCoefficient(float f, float r)
 {
@@ -65,69 +194,7 @@ float LeslieAmp::onePoleCoefficient(float f, float r)
     return ((b * b - b) * 17.7f + 6.2831853f) * b;
 }
 
-LeslieAmp::LeslieAmp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
-{
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-}
-
-void LeslieAmp::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    vqDSP::setParameter(index, value);
-    m_pending.fetch_or(1u << index, std::memory_order_release);
-}
-
-void LeslieAmp::applyPendingParameters()
-{
-    uint32_t pending = m_pending.exchange(0, std::memory_order_acquire);
-    for (int32_t i = 0; pending; ++i, pending >>= 1)
-        if (pending & 1u)
-            derive(i);
-}
-
-void LeslieAmp::derive(int32_t index)
-{
-    const float v = unit(getParameter(index));
-    const float r = sampleRate;
-    switch (index) {
-    case Bypass: m_bypass = getParameter(Bypass) >= 0.5f; break;
-    case PreShape: m_smoothed[Tilt].target = v; break;
-    case Drive:
-    case Headroom:
-    case UnusedKnob:
-    case AmpOut: {
-        const float d = unit(getParameter(Drive));
-        const float h = unit(getParameter(Headroom));
-        const float o = unit(getParameter(AmpOut));
-        const float d2 = d * d - 1.0f;
-        m_smoothed[DriveGain].target = 7.5f * d * d * d + 0.422f;
-        m_smoothed[OutputLevel].target = 2.0f * std::exp(2.3f * (h - 1.0f)) + 1e-5f;
-        m_smoothed[OutputFactor].target = 2.0f - 1.5f * std::min((1.0f - d2 * d2) * o * o, 0.85f);
-        break;
-    }
-    case Bias: m_smoothed[StaticBias].target = 2.0f * v - 1.0f; break;
-    case CompThresh: m_compThreshold = 10.0f * v * v; break;
-    // At the top of the range below 15 kHz the envelope's step would pass 2, where it runs
-    // away.
-    case CompRate: m_compRate = std::min(3.0f * std::exp(9.21f * v) / r, kLargestEnvelopeStep); break;
-    case HighCut: {
-        // Below 40 kHz the upper settings pass Nyquist and the cubic climbs on, past 2 where
-        // the low-pass runs away: the step stops at 1.5, where the top setting opens it.
-        float c = std::min(onePoleCoefficient(s_highCut.toDisplayValue(v), r), kHighCutTop);
-        if (v > 0.75f)
-            c += (v - 0.75f) * 4.0f * (kHighCutTop - c);
-        m_smoothed[HighCutCoefficient].target = c;
-        break;
-    }
-    case Shape: m_smoothed[ShapeAmount].target = 220.0f * v * v; break;
-    case BiasEnvelopeScale: m_biasEnvelopeScale = 50.0f * v; break;
-    case BiasLimitScale: m_biasLimitScale = 500.0f * v; break;
-    case BiasEnvelopeRate: m_envelopeRate = (999.0f * v + 1.0f) / r; break;
-    default: break; // DynBias, MaxBias and BiasEnvelopeThreshold are read where used
-    }
-    m_changed = true;
-}
+LeslieAmp::LeslieAmp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo) {}
 
 bool LeslieAmp::prepare(veskPlugin::vqStreamInfo* info)
 {
@@ -141,9 +208,7 @@ bool LeslieAmp::prepare(veskPlugin::vqStreamInfo* info)
     // twice as hard at 96 kHz as at 48 (a chord 2 to 6 dB quieter at 192 kHz, 8 to 11 at 384,
     // by the drive). It keeps the scale of the rates the amplifier was voiced at.
     m_compInputScale = 0.00013f * Vesk::Z6::voicedRate(sampleRate);
-    m_pending.store(0, std::memory_order_relaxed);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     for (Smoothed& s : m_smoothed) {
         s.current = s.target;
         s.step = 0.0f;
@@ -166,7 +231,7 @@ float LeslieAmp::shaper(float c, float s) const { return shapeCurve(c, s) * (1.0
 
 void LeslieAmp::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    applyPendingParameters();
+    applyPending();
     if (frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1])
         return;
     if (flags) {
@@ -412,7 +477,7 @@ __attribute__((target("avx2,fma"))) void LeslieAmp::runAvx2(const float* inL, co
 
 vqDSP* createLeslieAmp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
 {
-    return new LeslieAmp(parent, streamInfo);
+    return LeslieAmp::create(parent, streamInfo);
 }
 
 } // namespace organ

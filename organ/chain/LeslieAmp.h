@@ -6,18 +6,18 @@
 // outputs carry the result.
 //
 // Threads: setParameter may come from any thread; it stores the value and the audio thread
-// derives what depends on it at the start of its next block. prepare runs while no block
+// applies what depends on it at the start of its next block. prepare runs while no block
 // is processed.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "organ/chain/AmpClipper.h"
 
-#include <atomic>
 #include <cstdint>
 
 namespace organ {
 
-class LeslieAmp : public Vesk::Z6::Z6Effect {
+class LeslieAmp : public Vesk::Z6::DeclaredModule<LeslieAmp, Vesk::Z6::Z6Effect> {
 public:
     enum Parameter : int32_t {
         Bypass = 0,
@@ -42,10 +42,10 @@ public:
     };
 
     LeslieAmp(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
     ~LeslieAmp() override = default;
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
     // The one-pole coefficient of frequency f at rate r.
@@ -59,11 +59,9 @@ private:
     };
     enum { Tilt, StaticBias, DriveGain, ShapeAmount, OutputLevel, HighCutCoefficient, OutputFactor, kSmoothedCount };
 
-    void derive(int32_t index);
     // The filters and envelopes back to rest, the clipper and DC tracker pre-loaded on the
     // next block.
     void restartSignal();
-    void applyPendingParameters();
     float shaper(float c, float s) const;
     // The per-sample loop, with the smoothed values ramping or still, and the shaper on or off;
     // runAvx2 is the same loop in the processor's AVX encoding, where it has one. While nothing
@@ -76,7 +74,7 @@ private:
     __attribute__((target("avx2,fma"))) void runAvx2(const float* inL, const float* inR, float* outL, float* outR,
                                                      int32_t frames);
 
-    // Derived values.
+    // Applied values.
     float m_compThreshold = 0.0f;
     float m_compRate = 0.0f;
     float m_biasEnvelopeScale = 0.0f;
@@ -101,7 +99,6 @@ private:
     bool m_bypass = false;
     bool m_changed = false;
     bool m_reset = false;
-    std::atomic<uint32_t> m_pending{0};
 };
 
 // The registry's factory under "LeslieAmp".
