@@ -41,34 +41,6 @@ const vqParameterTypeFloat s_flangerDelay("%.1f", "ms", 0.0f, 40.0f);
 const vqParameterTypeFloat s_modDepth("%.1f", "ms", 0.0f, 10.0f);
 const vqParameterTypeFloat s_delayCutLo("%.1f", "Hz", 0.0f, 5.0f);
 
-const vqParameterInfo kParameters[Convolver::kParameterCount] = {
-    {0, "Speed", 0, 0.1f, "Speed", &s_speed, nullptr, 0, nullptr},
-    {1, "Slow", 0, 0.5f, "Slow Rate", &s_slowRate, nullptr, 0, nullptr},
-    {2, "Fast", 0, 0.5f, "Fast Rate", &s_fastRate, nullptr, 0, nullptr},
-    {3, "DrumAcc", 0, 0.27f, "DrumAcc", &s_drumTime, nullptr, 0, nullptr},
-    {4, "DrumDec", 0, 0.311f, "DrumDec", &s_drumTime, nullptr, 0, nullptr},
-    {5, "HornAcc", 0, 0.36f, "HornAcc", &s_hornTime, nullptr, 0, nullptr},
-    {6, "HornDec", 0, 0.42f, "HornDec", &s_hornTime, nullptr, 0, nullptr},
-    {7, "Xover", 0, 0.142f, "Crossover", &s_crossover, nullptr, 0, nullptr},
-    {8, "Balance", 0, 0.5f, "Drum / Horn", &s_balance, nullptr, 0, nullptr},
-    {9, "HornTrim", 0, 0.55f, "Horn Trim", &s_scale, nullptr, 0, nullptr},
-    {10, "Mix", 0, 1.0f, "Mix", &s_percent, nullptr, 0, nullptr},
-    {11, "Width", 0, 0.334f, "Mic Spread", &s_spread, nullptr, 0, nullptr},
-    {12, "Output", 0, 0.5f, "Output", &s_output, nullptr, 0, nullptr},
-    {13, "FilterDpt", 0, 0.48f, "Filter Depth", &s_percent, nullptr, 0, nullptr},
-    {14, "AmpDpt", 0, 0.21f, "Amp Depth", &s_percent, nullptr, 0, nullptr},
-    {15, "AmpTrim", 0, 1.0f, "Amp Trim", &s_percent, nullptr, 0, nullptr},
-    {16, "FilterQ", 0, 1.0f, "Filter Q", &s_filterQ, nullptr, 0, nullptr},
-    {17, "AccDec", 0, 0.5f, "Acc / Dec", &s_scale, nullptr, 0, nullptr},
-    {18, "AccOffset", 0, 0.5f, "Acc Offset", &s_biPercent, nullptr, 0, nullptr},
-    {19, "FlangerMix", 0, 0.616f, "Flanger Mix", &s_flangerMix, nullptr, 0, nullptr},
-    {20, "FlangerDel", 0, 0.07f, "Flanger Delay", &s_flangerDelay, nullptr, 0, nullptr},
-    {21, "ModulationDepth", 0, 0.11f, "Mod Depth", &s_modDepth, nullptr, 0, nullptr},
-    {22, "ModShape", 0, 0.27f, "Mod Shape", &s_percent, nullptr, 0, nullptr},
-    {23, "DelayCutLo", 0, 0.2f, "Delay Cut Lo", &s_delayCutLo, nullptr, 0, nullptr},
-    {24, "DelayCutHi", 0, 0.45f, "Delay Cut Hi", &s_percent, nullptr, 0, nullptr},
-};
-
 constexpr int32_t kTickLength = 16;
 constexpr float kPi = 3.14159265358979f;
 constexpr int32_t kSpeedSlow = 0;
@@ -78,8 +50,32 @@ constexpr int32_t kSpeedFast = 2;
 static_assert(sizeof(std::atomic<float>) == sizeof(float) && std::atomic<float>::is_always_lock_free,
               "the drum position is read as a plain float");
 
-// A normalised value as the derivations use it: 0..1, anything unreadable 0.
+// A normalised value as the speed reads it: 0..1, anything unreadable 0.
 float unit(float v) { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; }
+
+// What the laws hand the DSP, which the declarations read back in the units shown.
+// The rotors' rates in turns a second (both rotors at a horn trim of 100 %).
+float slowRate(float x) { return x + 0.5f; }
+float fastRate(float x) { return 6.0f * x + 3.0f; }
+// The glides' rates: a change of 5 Hz (slow to fast at their defaults) takes their
+// reciprocal in seconds at an Acc / Dec of 100 %.
+float drumGlide(float x) { return 1.0f / (9.0f * x + 1.0f); }
+float hornGlide(float x) { return 1.0f / (5.0f * x + 0.2f); }
+// The speed from which the horn's responses start later into their onsets.
+float delayCutLow(float x) { return 5.0f * x; }
+// How far the onset trim runs per turn a second above delayCutLow.
+float onsetTrimSlope(float x, float cutLow) { return x / (9.0f - cutLow); }
+// The microphones' spread in turns.
+float spreadOf(float x) { return (x + 1.0f) * 0.25f; }
+float outputGain(float x) { return 4.0f * x * x; }
+// The horn trim's and the glides' factor, near the 50 x 4^x % the scale type shows.
+float scaleFactor(float x) { return x * x + 0.5f * x + 0.5f; }
+constexpr const char* kScaleCurve = "shows 50 x 4^x %, applies a factor of x^2 + 0.5 x + 0.5: the same at 50, 100 and "
+                                    "200 %, 68.8 % where it shows 70.7 %, 143.8 % where it shows 141.4 % (3 % apart "
+                                    "at most)";
+// The drum line's base delay and its depth in samples at the base rate.
+float flangerDelay(float x, int32_t baseRate) { return static_cast<float>(baseRate) * 0.04f * x; }
+float modulationDepth(float x, int32_t baseRate) { return static_cast<float>(baseRate) * 0.01f * x; }
 
 void moveTowards(float& value, float target, float step)
 {
@@ -286,7 +282,113 @@ float vqParameterTypeLoHiBal::parseText(const char* text, float current) const
     return Vesk::Z6::parseLowHighShare(text, share) ? share : vqParameterTypeFloat::parseText(text, current);
 }
 
-Convolver::Convolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const Convolver::Parameters& Convolver::parameters()
+{
+    // The speed switch, the rates, the glides' times and the onset trim meet in the speed's
+    // computation. Only the output gain glides in process, at a change of its own.
+    constexpr auto speed = [](Convolver& m, float) { m.applySpeed(); };
+    constexpr auto percent = [](Convolver&, float x) { return 100.0f * x; };
+    static constexpr Parameters kList{
+        Param(Speed, "Speed", "Speed", &s_speed, 0.1f).law(speed).appliedThrough(&s_speed),
+        Param(Slow, "Slow", "Slow Rate", &s_slowRate, 0.5f).law(speed).applied([](Convolver&, float x) {
+            return slowRate(x);
+        }),
+        Param(Fast, "Fast", "Fast Rate", &s_fastRate, 0.5f).law(speed).applied([](Convolver&, float x) {
+            return fastRate(x);
+        }),
+        Param(DrumAcc, "DrumAcc", "DrumAcc", &s_drumTime, 0.27f).law(speed).applied([](Convolver&, float x) {
+            return 1.0f / drumGlide(x);
+        }),
+        Param(DrumDec, "DrumDec", "DrumDec", &s_drumTime, 0.311f).law(speed).applied([](Convolver&, float x) {
+            return 1.0f / drumGlide(x);
+        }),
+        Param(HornAcc, "HornAcc", "HornAcc", &s_hornTime, 0.36f).law(speed).applied([](Convolver&, float x) {
+            return 1.0f / hornGlide(x);
+        }),
+        Param(HornDec, "HornDec", "HornDec", &s_hornTime, 0.42f).law(speed).applied([](Convolver&, float x) {
+            return 1.0f / hornGlide(x);
+        }),
+        Param(Xover, "Xover", "Crossover", &s_crossover, 0.142f)
+            .law([](Convolver& m, float x) { m.m_crossover = x * m.m_crossoverScale; })
+            .ownCurve("the crossover's coefficient x 2 sin(pi 3000 Hz / r), linear in the coefficient rather than "
+                      "the frequency: 1192 Hz where it shows 1200 at 44.1 kHz (0.75 % low near 0, exact at the "
+                      "top); the drum's modulation moves it from there"),
+        Param(Balance, "Balance", "Drum / Horn", &s_balance, 0.5f)
+            .law([](Convolver& m, float x) { m.m_hornWeightTarget = 0.7f * x + 0.15f; })
+            .ownCurve("shows drum and horn 100:0 .. 0:100, applies a horn weight of 0.7 x + 0.15: 85:15 where it "
+                      "shows 100:0, 15:85 where it shows 0:100"),
+        Param(HornTrim, "HornTrim", "Horn Trim", &s_scale, 0.55f)
+            .law([](Convolver& m, float x) { m.m_hornTrimTarget = scaleFactor(x); })
+            .ownCurve(kScaleCurve), // of the horn's speed
+        Param(Mix, "Mix", "Mix", &s_percent, 1.0f)
+            .law([](Convolver& m, float x) {
+                m.m_wet = x;
+                m.m_dry = 1.0f - x;
+            })
+            // A crossfade: the cabinet's share, the input's 1 - x.
+            .applied(percent),
+        Param(Width, "Width", "Mic Spread", &s_spread, 0.334f)
+            .law([](Convolver& m, float x) {
+                m.m_spread = spreadOf(x);
+                m.m_brakeStop = static_cast<int32_t>(8.0f * x + 50.0f);
+            })
+            .applied([](Convolver&, float x) { return 360.0f * spreadOf(x); }),
+        Param(Output, "Output", "Output", &s_output, 0.5f)
+            .law([](Convolver& m, float x) {
+                m.m_outputGainTarget = outputGain(x);
+                m.m_changed = true; // the gain glides there
+            })
+            .applied([](Convolver&, float x) { return Vesk::Z6::gainInDecibels(outputGain(x)); }),
+        Param(FilterDpt, "FilterDpt", "Filter Depth", &s_percent, 0.48f)
+            .law([](Convolver& m, float x) { m.m_filterDepth = x; })
+            .applied(percent),
+        Param(AmpDpt, "AmpDpt", "Amp Depth", &s_percent, 0.21f)
+            .law([](Convolver& m, float x) { m.m_ampDepth = x; })
+            .applied(percent),
+        Param(AmpTrim, "AmpTrim", "Amp Trim", &s_percent, 1.0f)
+            .law([](Convolver& m, float x) { m.m_ampTrim = x; })
+            .applied(percent),
+        Param(FilterQ, "FilterQ", "Filter Q", &s_filterQ, 1.0f)
+            .law([](Convolver& m, float x) { m.m_filterQ = x; })
+            .ownCurve("the crossover's damping, the inverse of its Q: Q 1 at the top, Q 2 where it shows 0.5, no "
+                      "damping at 0"),
+        Param(AccDec, "AccDec", "Acc / Dec", &s_scale, 0.5f)
+            .law([](Convolver& m, float x) { m.m_accelerationScale = scaleFactor(x); })
+            .ownCurve(kScaleCurve), // of the glides' rates
+        Param(AccOffset, "AccOffset", "Acc Offset", &s_biPercent, 0.5f)
+            .storedOnly("no effect on the sound: kept for states and hosts"),
+        Param(FlangerMix, "FlangerMix", "Flanger Mix", &s_flangerMix, 0.616f)
+            .law([](Convolver& m, float x) { m.m_drumMix = 0.66f * x; })
+            .ownCurve("shows 0 .. 50 %, applies a delayed share of the drum of 0.66 x: 33 % where it shows 25 %, "
+                      "66 % at the top"),
+        Param(FlangerDel, "FlangerDel", "Flanger Delay", &s_flangerDelay, 0.07f)
+            .law([](Convolver& m, float x) { m.m_baseDelay = flangerDelay(x, m.m_baseRate); })
+            .applied([](Convolver& m, float x) {
+                return 1000.0f * flangerDelay(x, m.m_baseRate) / static_cast<float>(m.m_baseRate);
+            }),
+        Param(ModulationDepth, "ModulationDepth", "Mod Depth", &s_modDepth, 0.11f)
+            .law([](Convolver& m, float x) { m.m_delayDepth = modulationDepth(x, m.m_baseRate); })
+            .applied([](Convolver& m, float x) {
+                return 1000.0f * modulationDepth(x, m.m_baseRate) / static_cast<float>(m.m_baseRate);
+            }),
+        Param(ModShape, "ModShape", "Mod Shape", &s_percent, 0.27f)
+            .law([](Convolver& m, float x) { m.m_shape = x; })
+            .applied(percent),
+        Param(DelayCutLo, "DelayCutLo", "Delay Cut Lo", &s_delayCutLo, 0.2f)
+            .law(speed)
+            .applied([](Convolver&, float x) { return delayCutLow(x); }),
+        Param(DelayCutHi, "DelayCutHi", "Delay Cut Hi", &s_percent, 0.45f)
+            .law(speed)
+            // The onset trim at the fastest rate, 9 Hz.
+            .applied([](Convolver& m, float x) {
+                const float cutLow = delayCutLow(m.valueOf(DelayCutLo));
+                return 100.0f * onsetTrimSlope(x, cutLow) * (9.0f - cutLow);
+            }),
+    };
+    return kList;
+}
+
+Convolver::Convolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
 {
     m_fir = cabinetFir4Best();
     m_drumRead = drumReadScalar;
@@ -294,9 +396,7 @@ Convolver::Convolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
     if (cabinetFirHasAvx2())
         m_drumRead = drumReadAvx2;
 #endif
-    setupParameters(kParameters, kParameterCount, kParameterCount);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 Convolver::~Convolver() = default;
@@ -306,62 +406,15 @@ int32_t Convolver::onset(int32_t k) const { return m_onsets && k >= 0 && k < m_r
 // ---------------------------------------------------------------------------------------
 // Parameters
 
-void Convolver::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    vqDSP::setParameter(index, value);
-    m_pending.fetch_or(1u << index, std::memory_order_release);
-}
-
-void Convolver::applyPendingParameters()
-{
-    uint32_t pending = m_pending.exchange(0, std::memory_order_acquire);
-    for (int32_t i = 0; pending; ++i, pending >>= 1)
-        if (pending & 1u)
-            derive(i);
-}
-
-void Convolver::derive(int32_t index)
-{
-    const float v = unit(getParameter(index));
-    switch (index) {
-    case Xover: m_crossover = v * m_crossoverScale; break;
-    case Balance: m_hornWeightTarget = 0.7f * v + 0.15f; break;
-    case HornTrim: m_hornTrimTarget = v * v + 0.5f * v + 0.5f; break;
-    case Mix:
-        m_wet = v;
-        m_dry = 1.0f - v;
-        break;
-    case Width:
-        m_spread = (v + 1.0f) * 0.25f;
-        m_brakeStop = static_cast<int32_t>(8.0f * v + 50.0f);
-        break;
-    case Output: m_outputGainTarget = 4.0f * v * v; break;
-    case AccDec: m_accelerationScale = v * v + 0.5f * v + 0.5f; break;
-    case FlangerMix: m_drumMix = 0.66f * v; break;
-    case FlangerDel: m_baseDelay = static_cast<float>(m_baseRate) * 0.04f * v; break;
-    case ModulationDepth: m_delayDepth = static_cast<float>(m_baseRate) * 0.01f * v; break;
-    case ModShape: m_shape = v; break;
-    case FilterDpt: m_filterDepth = v; break;
-    case AmpDpt: m_ampDepth = v; break;
-    case AmpTrim: m_ampTrim = v; break;
-    case FilterQ: m_filterQ = v; break;
-    case AccOffset: break; // no effect on the sound
-    default: deriveSpeed(); break;
-    }
-    m_changed = true;
-}
-
-void Convolver::deriveSpeed()
+void Convolver::applySpeed()
 {
     const float t = m_basePeriod;
-    const float drumAcc = 1.0f / (9.0f * unit(getParameter(DrumAcc)) + 1.0f);
-    const float drumDec = 1.0f / (9.0f * unit(getParameter(DrumDec)) + 1.0f);
-    const float hornAcc = 1.0f / (5.0f * unit(getParameter(HornAcc)) + 0.2f);
-    const float hornDec = 1.0f / (5.0f * unit(getParameter(HornDec)) + 0.2f);
-    const float cutLo = 5.0f * unit(getParameter(DelayCutLo));
-    const float h = unit(getParameter(DelayCutHi)) / (9.0f - cutLo);
+    const float drumAcc = drumGlide(unit(getParameter(DrumAcc)));
+    const float drumDec = drumGlide(unit(getParameter(DrumDec)));
+    const float hornAcc = hornGlide(unit(getParameter(HornAcc)));
+    const float hornDec = hornGlide(unit(getParameter(HornDec)));
+    const float cutLo = delayCutLow(unit(getParameter(DelayCutLo)));
+    const float h = onsetTrimSlope(unit(getParameter(DelayCutHi)), cutLo);
 
     auto steps = [&](float horn, float drum) {
         m_hornStep = 320.0f * t * t * horn;
@@ -376,7 +429,7 @@ void Convolver::deriveSpeed()
 
     switch (s_speed.toStep(getParameter(Speed))) {
     case kSpeedSlow:
-        targets(unit(getParameter(Slow)) + 0.5f);
+        targets(slowRate(unit(getParameter(Slow))));
         if (m_speedMode == kSpeedFast)
             steps(hornDec, drumDec);
         else if (m_speedMode == kSpeedBrake)
@@ -384,7 +437,7 @@ void Convolver::deriveSpeed()
         m_speedMode = kSpeedSlow;
         break;
     case kSpeedFast:
-        targets(6.0f * unit(getParameter(Fast)) + 3.0f);
+        targets(fastRate(unit(getParameter(Fast))));
         steps(hornAcc, drumAcc);
         m_speedMode = kSpeedFast;
         break;
@@ -596,10 +649,8 @@ bool Convolver::prepare(veskPlugin::vqStreamInfo* info)
         findOnsets(); // the onsets keep an FIR window inside each response
     checkUsable();
 
-    // Every derivation for the new rate, then the cabinet starts from rest.
-    m_pending.store(0, std::memory_order_relaxed);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    // Every law for the new rate, then the cabinet starts from rest.
+    applyAll();
     restart();
     return true;
 }
@@ -644,7 +695,7 @@ void Convolver::clearSignal()
 
 void Convolver::process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset)
 {
-    applyPendingParameters();
+    applyPending();
     if (frames <= 0 || offset < 0 || !inputs || !outputs || !inputs[0] || !inputs[1] || !outputs[0] || !outputs[1])
         return;
     const float* inL = inputs[0] + offset;
@@ -1038,7 +1089,7 @@ __attribute__((target("avx2,fma"))) void Convolver::coreAvx2(const float* inL, c
 
 vqDSP* createConvolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
 {
-    return new Convolver(parent, streamInfo);
+    return Convolver::create(parent, streamInfo);
 }
 
 } // namespace organ

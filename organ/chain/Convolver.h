@@ -15,10 +15,11 @@
 // count. Both run off the audio thread while no block is processed (after prepare).
 //
 // Threads: setParameter may come from any thread; it stores the value and the audio thread
-// derives what depends on it at the start of its next block. prepare and setData run while
+// applies what depends on it at the start of its next block. prepare and setData run while
 // no block is processed; idle and getData(29) on the UI thread.
 
 #include "engine/core/dsp/FloatBuffer.h"
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 #include "framework/ParameterType.h"
 #include "organ/chain/CabinetFir.h"
@@ -44,7 +45,7 @@ public:
     float parseText(const char* text, float current) const override;
 };
 
-class Convolver : public Vesk::Z6::Z6Effect {
+class Convolver : public Vesk::Z6::DeclaredModule<Convolver, Vesk::Z6::Z6Effect> {
 public:
     enum Parameter : int32_t {
         Speed = 0,
@@ -81,10 +82,10 @@ public:
     // PartTag::StopAndClear (audio thread): the cabinet starts again from rest.
 
     Convolver(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
     ~Convolver() override;
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
-    void setParameter(int32_t index, float value) override;
     bool setData(int32_t id, const void* data, int32_t length) override;
     const void* getData(int32_t id, int32_t* length) override;
     void idle() override;
@@ -114,9 +115,8 @@ private:
         int32_t onsetOffset = 0; // samples skipped at the start of the response
     };
 
-    void derive(int32_t index);
-    void deriveSpeed();
-    void applyPendingParameters();
+    // The rotors' targets and glides from the speed switch, the rates and the times.
+    void applySpeed();
     // Finds each response's onset; false (and no onsets) without a usable set.
     bool findOnsets();
     void checkUsable();
@@ -210,9 +210,8 @@ private:
     int32_t m_speedMode = 1; // 0 slow, 1 stopped, 2 fast
     int32_t m_tickCounter = 1;
     int32_t m_startUp = 2;
-    bool m_changed = false;
+    bool m_changed = false; // the output gain glides towards its target
     std::atomic<bool> m_rotorMoved{false};
-    std::atomic<uint32_t> m_pending{0}; // parameters stored but not yet derived
     // Above the base rate: the conversion, the stream samples of the last core sample's group
     // still to be played, and a chunk's conversion up (kChunk + factor samples).
     CabinetResampler m_resampler;
