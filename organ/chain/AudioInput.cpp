@@ -19,10 +19,6 @@ namespace {
 
 const vqParameterTypedB s_level("%+.1f", "dB", -100.0f, 12.0f, "-Inf");
 
-const vqParameterInfo kParameters[AudioInput::kParameterCount] = {
-    {0, "Level", 0, 0.5f, "Level", &s_level, nullptr, 0, nullptr},
-};
-
 // Host input per internal channel, by host input count; -1 is the silent buffer.
 constexpr int8_t kInputMap[9][AudioInput::kMaximumChannels] = {
     {-1, -1, -1, -1, -1, -1, -1, -1}, {0, -1, -1, -1, -1, -1, -1, -1}, {0, 1, -1, -1, -1, -1, -1, -1},
@@ -34,16 +30,25 @@ float gainOf(float v) { return 4.0f * v * v; }
 
 } // namespace
 
-AudioInput::AudioInput(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : Z6Effect(parent, streamInfo)
+const AudioInput::Parameters& AudioInput::parameters()
 {
-    setupParameters(kParameters, kParameterCount, kParameterCount);
+    static constexpr Parameters kList{
+        Param(kLevel, "Level", "Level", &s_level, 0.5f)
+            .law([](AudioInput& m, float x) { m.m_gainTarget.store(gainOf(x), std::memory_order_relaxed); })
+            .applied([](AudioInput&, float x) { return Vesk::Z6::gainInDecibels(gainOf(x)); }),
+    };
+    return kList;
+}
+
+AudioInput::AudioInput(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
+{
     if (parent) {
         int32_t length = 0;
         auto* host = static_cast<Vesk::Z6::Z6PartHost*>(
             const_cast<void*>(parent->getData(Vesk::Z6::PartTag::Patch, &length)));
         m_streams = host ? host->streamManager() : nullptr;
     }
-    m_gainTarget.store(gainOf(getParameter(kLevel)), std::memory_order_relaxed);
+    apply(kLevel);
     m_gain = m_gainTarget.load(std::memory_order_relaxed);
 }
 
@@ -67,10 +72,9 @@ float AudioInput::meterOf(float peak) { return std::min(std::log(peak + 1e-8f) *
 
 void AudioInput::setParameter(int32_t index, float value)
 {
-    if (index < 0 || index >= kParameterCount)
-        return;
-    vqDSP::setParameter(index, value);
-    m_gainTarget.store(gainOf(value), std::memory_order_relaxed);
+    // The law runs here, not at the next block: it only hands the gain target over.
+    storeUnmarked(index, value);
+    apply(index);
 }
 
 bool AudioInput::prepare(veskPlugin::vqStreamInfo* info)
@@ -345,7 +349,7 @@ void AudioInput::process(float** inputs, float** outputs, int32_t frames, uint32
 
 vqDSP* createAudioInput(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
 {
-    return new AudioInput(parent, streamInfo);
+    return AudioInput::create(parent, streamInfo);
 }
 
 } // namespace organ

@@ -5,8 +5,10 @@
 // audio level is taken as silence.
 //
 // Threads: process on the audio thread; setParameter from any thread (the gain target is
-// handed over on its own); getData(2) on the UI thread, taking the last block's peak.
+// handed over on its own, where the value is set); getData(2) on the UI thread, taking the
+// last block's peak.
 
+#include "engine/core/modules/DeclaredModule.h"
 #include "engine/core/modules/Z6Effect.h"
 
 #include <atomic>
@@ -18,7 +20,7 @@ class Z6StreamManager;
 
 namespace organ {
 
-class AudioInput : public Vesk::Z6::Z6Effect {
+class AudioInput : public Vesk::Z6::DeclaredModule<AudioInput, Vesk::Z6::Z6Effect> {
 public:
     static constexpr int32_t kLevel = 0;
     static constexpr int32_t kParameterCount = 1;
@@ -26,6 +28,7 @@ public:
     static constexpr int32_t kMaximumChannels = 8;
 
     AudioInput(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo);
+    static const Parameters& parameters();
     ~AudioInput() override = default;
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;

@@ -143,6 +143,35 @@ TEST(AudioInput, TheLevelSetsTheGainOfTheHostSignal)
     }
 }
 
+// A level no host sends (a state's unreadable or out-of-range value) reads as the nearest
+// end of the range, and the host input plays on at the next level set.
+TEST(AudioInput, ALevelOutsideTheRangeReadsAsItsNearestEnd)
+{
+    struct Case {
+        float level;
+        float then; // set after a block at level; NaN: nothing more
+        double gain;
+    } cases[] = {{std::numeric_limits<float>::quiet_NaN(), 0.5f, 1.0},
+                 {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(), 0.0},
+                 {8.0f, std::numeric_limits<float>::quiet_NaN(), 4.0},
+                 {-1.0f, std::numeric_limits<float>::quiet_NaN(), 0.0},
+                 {std::numeric_limits<float>::infinity(), 0.25f, 0.25}};
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.input->setParameter(AudioInput::kLevel, c.level);
+        rig.host[0] = testsignal::sine(1000.0, 44100.0, 4096, 0.25);
+        rig.block(4096);
+        if (!std::isnan(c.then))
+            rig.input->setParameter(AudioInput::kLevel, c.then);
+        rig.host[0] = testsignal::sine(1000.0, 44100.0, 4096, 0.25);
+        rig.block(4096); // the gain glides over 1/32 s
+        rig.host[0] = testsignal::sine(1000.0, 44100.0, 8192, 0.25);
+        const auto out = rig.block(8192);
+        EXPECT_NEAR(testsignal::amplitudeAt(out[0], 1000.0, 44100.0, 0), 0.25 * c.gain, 0.003 + 0.002 * c.gain)
+            << c.level << " then " << c.then;
+    }
+}
+
 TEST(AudioInput, OwnSignalPassesAndDirectCurrentIsRemoved)
 {
     Rig rig;

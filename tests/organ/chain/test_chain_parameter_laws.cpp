@@ -1,7 +1,8 @@
-// The organ's chain modules, the amplifier and the rotary cabinet: what each knob shows
-// and what the DSP takes stand together, as for the module library's types, at 44.1 and
-// 96 kHz (the cabinet's two base rates, the second at twice its own).
+// The organ's chain modules, the host input, the amplifier and the rotary cabinet: what each
+// knob shows and what the DSP takes stand together, as for the module library's types, at
+// 44.1 and 96 kHz (the cabinet's two base rates, the second at twice its own).
 #include "framework/StreamInfo.h"
+#include "organ/chain/AudioInput.h"
 #include "organ/chain/Convolver.h"
 #include "organ/chain/LeslieAmp.h"
 
@@ -23,6 +24,7 @@ struct ChainModule {
 };
 
 const ChainModule kChain[] = {
+    {"AudioInput", organ::createAudioInput},
     {"LeslieAmp", organ::createLeslieAmp},
     {"Convolver", organ::createConvolver},
 };
