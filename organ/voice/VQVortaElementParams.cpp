@@ -127,7 +127,7 @@ void VQVortaElement::applyCommon(int32_t id, float v)
     case PartId::DelayTime: delayTime = v; break;
     case PartId::DelayVelocity: delayVelocity = 3.0f * v - 1.5f; break;
     case PartId::DelayRandom: delayRandom = v; break;
-    case PartId::StartPosition: startPosition = controlledValue(10, v); break;
+    case PartId::StartPosition: startPosition = controlledValue(Live::StartPositionSlot, v); break;
     case PartId::StartVelocity: startVelocity = 2.0f * v - 1.0f; break;
     case PartId::StartRandom: startRandom = v; break;
     case PartId::Octave:
@@ -148,7 +148,7 @@ void VQVortaElement::applyCommon(int32_t id, float v)
     case PartId::GlideMode: glideMode = choice(v, 3.9f, 3); break;
     case PartId::GlideFromCurrent: glideFromCurrent = flag(v) ? 1 : 0; break;
     case PartId::GlideRate:
-        glideRate = smooth(timeCurve(controlledValue(11, v)));
+        glideRate = smooth(timeCurve(controlledValue(Live::GlideRateSlot, v)));
         ++changeCount;
         break;
     case PartId::GlideVelocity: glideVelocity = kTenOctaves * (v - 0.5f); break;
@@ -160,7 +160,7 @@ void VQVortaElement::applyCommon(int32_t id, float v)
     case PartId::LfoShape: lfoShape = choice(v, 15.9f, 15); break;
     case PartId::LfoSync: lfoSync = choice(v, 4.9f, 4); break;
     case PartId::LfoRate: {
-        const float c = liveValues[Live::LfoRouting] > 0.5f ? controlledValue(1, v) : v;
+        const float c = liveValues[Live::LfoRouting] > 0.5f ? controlledValue(Live::LfoRateSlot, v) : v;
         lfoFreeRate = std::exp(6.8024f * c - 2.70805f) * blockTime;
         lfoSyncedRate = tempoDivisionRate(c) * blockTime * 0.0333333351f;
         ++changeCount;
@@ -177,7 +177,7 @@ void VQVortaElement::applyCommon(int32_t id, float v)
     case PartId::EnvTime3:
     case PartId::EnvTime4: envTime[(id - PartId::EnvTime1) / 2] = envelopeSamples(v, sampleRate); break;
     case PartId::WaveValue:
-        waveValue = partType == PartType::SampleMap ? v : controlledValue(0, v);
+        waveValue = partType == PartType::SampleMap ? v : controlledValue(Live::WaveValueSlot, v);
         ++changeCount;
         break;
     case PartId::WaveKeyFollow: waveKeyFollow = 2.0f * v - 1.0f; break;
@@ -192,12 +192,12 @@ void VQVortaElement::applyCommon(int32_t id, float v)
         liveValues[Live::ContentChanged] = 1.0f;
         break;
     case PartId::Resonance:
-        resonance = controlledValue(3, v);
+        resonance = controlledValue(Live::ResonanceSlot, v);
         ++changeCount;
         break;
     case PartId::ResonanceVelocity: resonanceVelocity = 2.0f * v - 1.0f; break;
     case PartId::Cutoff:
-        cutoff = kTenOctaves * controlledValue(2, v) + middleCLog;
+        cutoff = kTenOctaves * controlledValue(Live::CutoffSlot, v) + middleCLog;
         ++changeCount;
         break;
     case PartId::CutoffKeyFollow:
@@ -207,14 +207,14 @@ void VQVortaElement::applyCommon(int32_t id, float v)
     case PartId::CutoffVelocity: cutoffVelocity = v - 0.5f; break;
     case PartId::CutoffRandom: cutoffRandom = v * v / 2.0f; break;
     case PartId::FilterEnvAmount:
-        filterEnvAmount = kTenOctaves * (2.0f * controlledValue(4, v) - 1.0f);
+        filterEnvAmount = kTenOctaves * (2.0f * controlledValue(Live::FilterEnvAmountSlot, v) - 1.0f);
         ++changeCount;
         break;
-    case PartId::FilterAttack: filterAttack = timeCurve(controlledValue(5, v)); break;
-    case PartId::FilterDecay: filterDecay = timeCurve(controlledValue(6, v)); break;
-    case PartId::FilterSustain: filterSustain = sustainLevel(controlledValue(14, v)); break;
+    case PartId::FilterAttack: filterAttack = timeCurve(controlledValue(Live::FilterAttackSlot, v)); break;
+    case PartId::FilterDecay: filterDecay = timeCurve(controlledValue(Live::FilterDecaySlot, v)); break;
+    case PartId::FilterSustain: filterSustain = sustainLevel(controlledValue(Live::FilterSustainSlot, v)); break;
     case PartId::FilterSustainSlope: filterSustainSlope = sustainSlope(v); break;
-    case PartId::FilterRelease: filterRelease = timeCurve(controlledValue(6, v)); break;
+    case PartId::FilterRelease: filterRelease = timeCurve(controlledValue(Live::FilterDecaySlot, v)); break;
     case PartId::FilterDecayCurve: filterDecayCurve = std::exp(9.0f * v - 7.0f); break;
     case PartId::FilterPeakVelocity: filterPeakVelocity = 4.0f * v - 2.0f; break;
     case PartId::FilterAttackVelocity: filterAttackVelocity = 4.0f - 8.0f * v; break;
@@ -231,11 +231,11 @@ void VQVortaElement::applyCommon(int32_t id, float v)
     case PartId::ModTempoScaling: modTempoScaling = v; break;
     case PartId::FastReleaseTime: fastReleaseTime = v * v; break;
     case PartId::InstantAttack: instantAttack = v; break;
-    case PartId::AmpAttack: ampAttack = timeCurve(controlledValue(7, v)); break;
-    case PartId::AmpDecay: ampDecay = timeCurve(controlledValue(8, v)); break;
-    case PartId::AmpSustain: ampSustain = sustainLevel(controlledValue(13, v)); break;
+    case PartId::AmpAttack: ampAttack = timeCurve(controlledValue(Live::AmpAttackSlot, v)); break;
+    case PartId::AmpDecay: ampDecay = timeCurve(controlledValue(Live::AmpDecaySlot, v)); break;
+    case PartId::AmpSustain: ampSustain = sustainLevel(controlledValue(Live::AmpSustainSlot, v)); break;
     case PartId::AmpSustainSlope: ampSustainSlope = sustainSlope(v); break;
-    case PartId::AmpRelease: ampRelease = timeCurve(controlledValue(9, v)); break;
+    case PartId::AmpRelease: ampRelease = timeCurve(controlledValue(Live::AmpReleaseSlot, v)); break;
     case PartId::AmpDecayCurve: ampDecayCurve = std::exp(9.0f * v - 7.0f); break;
     case PartId::AmpPeakVelocity: ampPeakVelocity = 4.0f * v - 2.0f; break;
     case PartId::AmpAttackVelocity: ampAttackVelocity = 4.0f - 8.0f * v; break;
@@ -335,7 +335,9 @@ void VQVortaElement::applySampleMap(int32_t id, float v)
         liveValues[Live::ContentChanged] = 1.0f;
         break;
     case SampleMapId::ForceMono: forceMono = flag(v) ? 1 : 0; break;
-    case SampleMapId::KeyOffset: keyOffset = static_cast<int32_t>(24.0f * controlledValue(0, v) + 0.5f) - 12; break;
+    case SampleMapId::KeyOffset:
+        keyOffset = static_cast<int32_t>(24.0f * controlledValue(Live::WaveValueSlot, v) + 0.5f) - 12;
+        break;
     case SampleMapId::VelocityToKey: velocityToKey = 0.381f * v - 0.1905f; break;
     case SampleMapId::KeyRandom: keyRandom = 12.0f * v; break;
     case SampleMapId::LegatoStartOffset: legatoStartOffset = v; break;

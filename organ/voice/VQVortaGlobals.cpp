@@ -25,19 +25,19 @@ static_assert(std::size(kKnobGlobals) == kKnobCount);
 int32_t slotPartId(int32_t slot, int32_t partType)
 {
     switch (slot) {
-    case 1: return PartId::LfoRate;
-    case 2: return PartId::Cutoff;
-    case 3: return PartId::Resonance;
-    case 4: return PartId::FilterEnvAmount;
-    case 5: return PartId::FilterAttack;
-    case 6: return PartId::FilterDecay;
-    case 7: return PartId::AmpAttack;
-    case 8: return PartId::AmpDecay;
-    case 9: return PartId::AmpRelease;
-    case 10: return PartId::StartPosition;
-    case 11: return PartId::GlideRate;
-    case 13: return PartId::AmpSustain;
-    case 14: return PartId::FilterSustain;
+    case Live::LfoRateSlot: return PartId::LfoRate;
+    case Live::CutoffSlot: return PartId::Cutoff;
+    case Live::ResonanceSlot: return PartId::Resonance;
+    case Live::FilterEnvAmountSlot: return PartId::FilterEnvAmount;
+    case Live::FilterAttackSlot: return PartId::FilterAttack;
+    case Live::FilterDecaySlot: return PartId::FilterDecay;
+    case Live::AmpAttackSlot: return PartId::AmpAttack;
+    case Live::AmpDecaySlot: return PartId::AmpDecay;
+    case Live::AmpReleaseSlot: return PartId::AmpRelease;
+    case Live::StartPositionSlot: return PartId::StartPosition;
+    case Live::GlideRateSlot: return PartId::GlideRate;
+    case Live::AmpSustainSlot: return PartId::AmpSustain;
+    case Live::FilterSustainSlot: return PartId::FilterSustain;
     case Live::MonoEngineMode: return PartId::MonoMode;
     case Live::AlternativeMode: return PartId::AlternativeGlide;
     default: break;
@@ -304,7 +304,7 @@ void VQVorta::updateKnobs()
     }
     for (int32_t id = Global::ControllerSlot0; id <= Global::ControllerSlot9; ++id)
         applyGlobal(id, globals[id]);
-    liveValues[10] = 0.0f;
+    liveValues[Live::StartPositionSlot] = 0.0f;
     reapplyOnScaledParts(PartId::StartPosition);
     applyGlobal(Global::GlideControl, globals[Global::GlideControl]);
 }
@@ -315,7 +315,7 @@ void VQVorta::setLiveValue(int32_t slot, float value)
     if (slot < 0 || slot >= kLiveValueCount)
         return;
     liveValues[slot] = value;
-    if (slot == 1) {
+    if (slot == Live::LfoRateSlot) {
         applyGlobal(Global::LfoARate, globals[Global::LfoARate]);
         applyGlobal(Global::LfoBRate, globals[Global::LfoBRate]);
     }
@@ -323,7 +323,7 @@ void VQVorta::setLiveValue(int32_t slot, float value)
         VQVortaElement& e = *parts[p];
         if (!e.controllerScaling)
             continue;
-        if (slot == 6)
+        if (slot == Live::FilterDecaySlot)
             e.setParameter(PartId::FilterRelease, e.params[PartId::FilterRelease]);
         const int32_t id = slotPartId(slot, e.partType);
         e.setParameter(id, e.params[id]);
@@ -343,8 +343,8 @@ void VQVorta::updateLfoRate(int32_t i)
 {
     float r = globals[i == 0 ? Global::LfoARate : Global::LfoBRate];
     if (lfoRoutingBits & (1 << i)) {
-        const float c = std::clamp(r + liveValues[Live::KnobOffsets + 1], 0.0f, 1.0f);
-        const float x = liveValues[1];
+        const float c = std::clamp(r + liveValues[Live::KnobOffsets + Live::LfoRateSlot], 0.0f, 1.0f);
+        const float x = liveValues[Live::LfoRateSlot];
         r = c * (1.0f - x * x) + (x > 0.0f ? x * x : 0.0f);
     }
     lfoRateFactor[i] = tempoDivisionRate(r);

@@ -26,6 +26,27 @@ enum : int32_t {
     ContentChanged = 42,
     Controller130 = 43,
 };
+
+// The controller slots among entries 0..14: a part reads slot k as the controller of the
+// ids it scales, and Live::KnobOffsets + k as their knob offset. Globals ControllerSlot0..9
+// write slots 0..9 and GlideControl slot 11; knob target k sets slot k again. Slot 12
+// scales nothing (knob target 12 detunes or turns the rotary instead).
+enum : int32_t {
+    WaveValueSlot = 0, // a sample map's key offset in its place
+    LfoRateSlot = 1,   // the global LFOs' rates too while the LFO routing sends them here
+    CutoffSlot = 2,
+    ResonanceSlot = 3,
+    FilterEnvAmountSlot = 4,
+    FilterAttackSlot = 5,
+    FilterDecaySlot = 6, // the filter's decay and release
+    AmpAttackSlot = 7,
+    AmpDecaySlot = 8,
+    AmpReleaseSlot = 9,
+    StartPositionSlot = 10,
+    GlideRateSlot = GlideControl,
+    AmpSustainSlot = 13,
+    FilterSustainSlot = 14,
+};
 }
 
 } // namespace vorta
