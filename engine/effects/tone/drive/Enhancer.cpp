@@ -11,8 +11,11 @@ namespace Vesk::Z6 {
 
 namespace {
 
-// The amounts show 0..12 "dB", but the value is used as its normalised number.
-const vqParameterTypeFloat s_amount("%.1f", "dB", 0.0f, 12.0f);
+// The parts' gains x^2 times their scale at the top: the bass part's 2 (+6.0 dB), the treble
+// part's 0.75 (-2.5 dB), the harmonics' 4 (+12.0 dB).
+const vqParameterTypedB s_bassGain("%+.1f", "dB", -100.0f, 6.0206f, "-Inf");
+const vqParameterTypedB s_trebleGain("%+.1f", "dB", -100.0f, -2.4988f, "-Inf");
+const vqParameterTypedB s_harmonicsGain("%+.1f", "dB", -100.0f, 12.0412f, "-Inf");
 const vqParameterTypeExp s_lowFreq(nullptr, "Hz", 40.0f, 640.0f);
 const vqParameterTypeExp s_highFreq(nullptr, "Hz", 1000.0f, 10000.0f);
 const vqParameterTypeString s_phase("+|-");
@@ -29,26 +32,24 @@ const Enhancer::Parameters& Enhancer::parameters()
         m.m_target[GHarmonics] = 2.0f * h * h * (m.valueOf(HarmPhase) < 0.5f ? 2.0f : -2.0f);
     };
     static constexpr Parameters kList{
-        Param(LowGain, "LowGain", "Low Gain", &s_amount, 0.0f)
+        Param(LowGain, "LowGain", "Low Gain", &s_bassGain, 0.0f)
             .law([](Enhancer& m, float x) {
                 m.m_changed = true;
                 m.m_target[GBass] = 2.0f * x * x;
             })
-            .ownCurve("shows 0 .. 12 dB, applies the bass part's gain 2 x^2: +6.0 dB at the top, -6.0 dB where it "
-                      "shows 6 dB"),
+            .applied([](Enhancer&, float x) { return gainInDecibels(2.0f * x * x); }),
         Param(LowFreq, "LowFreq", "Low Freq", &s_lowFreq, 0.5f)
             .law([](Enhancer& m, float x) {
                 m.m_changed = true;
                 m.m_bassCoefficient = warpedOnePole(s_lowFreq.toDisplayValue(x) / m.sampleRate);
             })
             .appliedThrough(&s_lowFreq),
-        Param(HighGain, "HighGain", "High Gain", &s_amount, 0.0f)
+        Param(HighGain, "HighGain", "High Gain", &s_trebleGain, 0.0f)
             .law([](Enhancer& m, float x) {
                 m.m_changed = true;
                 m.m_target[GTreble] = 0.75f * x * x;
             })
-            .ownCurve("shows 0 .. 12 dB, applies the treble part's gain 0.75 x^2: -2.5 dB at the top, -14.5 dB where "
-                      "it shows 6 dB"),
+            .applied([](Enhancer&, float x) { return gainInDecibels(0.75f * x * x); }),
         Param(HighFreq, "HighFreq", "High Freq", &s_highFreq, 0.5f)
             .law([](Enhancer& m, float x) {
                 m.m_changed = true;
@@ -56,10 +57,9 @@ const Enhancer::Parameters& Enhancer::parameters()
                 m.m_retune = true;
             })
             .appliedThrough(&s_highFreq),
-        Param(Harmonics, "Harmonics", "Harmonics", &s_amount, 0.0f)
+        Param(Harmonics, "Harmonics", "Harmonics", &s_harmonicsGain, 0.0f)
             .law(harmonics)
-            .ownCurve("shows 0 .. 12 dB, applies the harmonics' gain 4 x^2: +12.0 dB at the top, 0 dB where it shows "
-                      "6 dB"),
+            .applied([](Enhancer&, float x) { return gainInDecibels(4.0f * x * x); }), // the phase's sign aside
         Param(HarmPhase, "HarmPhase", "Harm. Phase", &s_phase, 0.0f).law(harmonics).applied([](Enhancer&, float x) {
             return x < 0.5f ? 0.0f : 1.0f;
         }),

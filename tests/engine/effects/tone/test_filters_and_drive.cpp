@@ -1,7 +1,8 @@
 // The filters and the drive effects measured: the vintage filter's cutoff limit and its
 // resonance tracking, the saturation filter's click-free switches, the enhancer's
-// transparency, the tube drive's silence and curve, the diode clipper's wet wave, the amp
-// simulator's cabinet models and the fuzz-wah's bypass and parking.
+// transparency and its parts' gains, the tube drive's silence and curve, the diode
+// clipper's wet wave, the amp simulator's cabinet models and the fuzz-wah's bypass and
+// parking.
 #include "../ModuleDriver.h"
 #include "engine/effects/tone/drive/AmpSimulator.h"
 #include "engine/effects/tone/drive/DiodeClip.h"
@@ -219,6 +220,38 @@ TEST(Enhancer, DefaultsAreTransparentAndHarmonicsAddHighs)
     auto sl = measure::sine(2000.0, kRate, 19200), sr = sl;
     h.run(sl, sr, 480);
     EXPECT_GT(measure::amplitudeAt(sl, 4000.0, kRate, 9600), 0.01) << "a rectified 2 kHz sine gains 4 kHz";
+}
+
+// Each of the enhancer's parts shows the gain it adds: the part alone (the output less the
+// input) at a text 12 dB under the top lies 12 dB under the part at the top.
+TEST(Enhancer, EachPartMovesByTheDecibelsItShows)
+{
+    struct Row {
+        const char* gain;
+        double frequency;
+        float highFreq;
+    };
+    for (const Row& row :
+         {Row{"LowGain", 100.0, 0.5f}, Row{"HighGain", 5000.0, 0.5f}, Row{"Harmonics", 2000.0, 0.0f}}) {
+        auto partLevel = [&row](const std::string& text) {
+            ModuleDriver d("Enhancer", kRate);
+            d.setText(row.gain, text.c_str());
+            d.set("HighFreq", row.highFreq);
+            d.prepare();
+            auto l = measure::sine(row.frequency, kRate, 19200, 0.05);
+            auto r = l;
+            const auto dry = l;
+            d.run(l, r, 480);
+            for (size_t i = 0; i < l.size(); ++i)
+                l[i] -= dry[i];
+            return measure::rms(l, 9600);
+        };
+        ModuleDriver probe("Enhancer", kRate);
+        const float top = probe.module->getParameterInfo(probe.index(row.gain))->type->toDisplayValue(1.0f);
+        const double atTop = partLevel(std::to_string(top) + " dB");
+        ASSERT_GT(atTop, 1e-4) << row.gain;
+        EXPECT_NEAR(measure::toDb(partLevel(std::to_string(top - 12.0f) + " dB") / atTop), -12.0, 0.2) << row.gain;
+    }
 }
 
 TEST(TubeDrive, SilenceGivesSilenceFromTheFirstSample)
