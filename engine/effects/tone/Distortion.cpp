@@ -14,6 +14,8 @@ namespace {
 const vqParameterTypeString s_mode("Hard|Soft|Wrap");
 const vqParameterTypeSquared s_drive("%.0f", "dB", 0.0f, 60.0f);
 const vqParameterTypeFloat s_headroom("%.1f", "dB FS", -20.0f, 0.0f);
+// The output's gain 2 x^2 (+6.0 dB at the top), Threshold's lift aside as the drive's cut is.
+const vqParameterTypedB s_output("%+.1f", "dB", -100.0f, 6.0206f, "-Inf");
 
 // The threshold's exponent: the drive is raised by e^-h and the output lowered by e^h.
 float headroomExponent(float headroom) { return (headroom - 1.0f) * 2.3f; }
@@ -68,10 +70,9 @@ const Distortion::Parameters& Distortion::parameters()
             })
             .applied([](Distortion&, float x) { return x > 0.75f ? kOwnCurve : highCutFrequency(x); })
             .ownCurve("above 75 % (9.46 kHz) the low-pass opens on towards none at the top, shown up to 20 kHz"),
-        Param(Output, "Output", "Output", &EffectTypes::percent, 1.0f)
-            .law(levels)
-            .ownCurve("shows 0 .. 100 %, applies an output gain of 2 x^2 (Threshold's lift aside): +6.0 dB at the "
-                      "top, -6.0 dB where it shows 50 %"),
+        Param(Output, "Output", "Output", &s_output, 1.0f).law(levels).applied([](Distortion&, float x) {
+            return gainInDecibels(2.0f * x * x);
+        }), // Threshold's lift aside
         Param(Stereo, "Stereo", "Stereo", &EffectTypes::onOff, 0.0f)
             .law([](Distortion& m, float x) {
                 m.m_changed = true;

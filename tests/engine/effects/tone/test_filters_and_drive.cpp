@@ -93,7 +93,8 @@ TEST_P(LevelTexts, MoveTheOutputByTheDecibelsTheyShow)
 INSTANTIATE_TEST_SUITE_P(
     Outputs, LevelTexts,
     ::testing::Values(LevelTextCase{"SaturationFilter", "OutputGain", "0 dB", "-12 dB", -12.0, nullptr},
-                      LevelTextCase{"DiodeClip", "Level", "+8 dB", "-4 dB", -12.0, "Solo"}),
+                      LevelTextCase{"DiodeClip", "Level", "+8 dB", "-4 dB", -12.0, "Solo"},
+                      LevelTextCase{"Distortion", "Output", "+6 dB", "-6 dB", -12.0, nullptr}),
     [](const ::testing::TestParamInfo<LevelTextCase>& p) { return std::string(p.param.type) + p.param.parameter; });
 
 TEST(VintageFilter, TheCutoffCoefficientNeverExceedsItsLimit)
