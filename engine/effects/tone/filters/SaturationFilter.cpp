@@ -14,7 +14,10 @@ const vqParameterTypeString s_model("DCF|VCF");
 const vqParameterTypeString s_response("LP4|LP3|LP2|LP1|BP2|BP4|HP2_LP1|HP3_LP1|HP4|HP3|HP2|HP1|BR2|BR4|BR2_LP1|"
                                        "BR2_LP2|HP1_BR2|BP2_BR2|HP1_LP2|HP1_LP3|AP3|AP3_LP1|HP1_AP3");
 const vqParameterTypeString s_saturation("Resample|Bit Crush|Rectify|Hard Clip|Distort|Overdrive");
-const vqParameterTypeFloat s_drive("%.1f", "dB", 0.0f, 12.0f);
+// The input gain 1 + x that Distort and Overdrive give the saturation stage, in dB.
+const vqParameterTypeCurve s_drive(
+    "%.1f", "dB", 0.0f, 6.0206f, [](float x) { return 20.0f * std::log10(1.0f + x); },
+    [](float dB) { return std::pow(10.0f, dB / 20.0f) - 1.0f; });
 const vqParameterTypeExp s_cutoff(nullptr, "Hz", 55.0f, 20000.0f);
 const vqParameterTypeExp s_resonance("%.1f", "", 0.707f, 20.0f);
 // The output's linear gain, in dB.
@@ -54,9 +57,13 @@ const SaturationFilter::Parameters& SaturationFilter::parameters()
                 m.m_driveTarget = x;
                 m.m_changed = true;
             })
-            .ownCurve("shows 0 .. 12 dB, applies a curve of each saturation type: Resample's hold rate, Bit Crush's "
-                      "quantiser 1050000 x^2, Rectify's share 8 x, and an input gain of 1 + 0.4 x (Hard Clip, +2.9 "
-                      "dB at the top) or 1 + x (Distort, Overdrive, +6.0 dB) with their shapers' gains"),
+            .help("The input gain under Distort and Overdrive; the other saturation types take the drive through "
+                  "curves of their own")
+            .applied([](SaturationFilter& m, float x) {
+                return m.m_requestedType >= 4 ? gainInDecibels(1.0f + x) : kOwnCurve;
+            })
+            .ownCurve("Resample's hold rate, Bit Crush's quantiser 1050000 x^2, Rectify's share 8 x, Hard Clip's input "
+                      "gain 1 + 0.4 x"),
         Param(CutoffFrequency, "CutoffFrequency", "Cutoff Frequency", &s_cutoff, 1.0f)
             .law([](SaturationFilter& m, float x) {
                 const float f = s_cutoff.toDisplayValue(x) / m.sampleRate;
