@@ -15,7 +15,8 @@ namespace Vesk::Z6 {
 namespace {
 
 const vqParameterTypeVowel s_vowel;
-const vqParameterTypeFloat s_formant("%.2f", "", -12.0f, 12.0f);
+// The stretch of the vowel's coefficient set, 0.66 x + 0.67, as the table's rate has it.
+const vqParameterTypeFloat s_formant("%.2f", "x", 0.67f, 1.33f);
 const vqParameterTypeString s_syncRate("8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16");
 const vqParameterTypeString s_wave("Sine|Tri|Saw|Square|S&H|Random");
 const vqParameterTypeFloat s_threshold("%.1f", "dB", -60.0f, 0.0f);
@@ -34,6 +35,10 @@ float freeRate(float rate)
     const float f = b >= 0.0f ? 1.98f + 64.08f * b * b : 1.98f;
     return f * b + 1.0f;
 }
+// The stretch of the coefficient set, 0.67 .. 1.33. Lattices whose sets run above 46 kHz take
+// kHighRateStretch (44.1 / 48) of it, which keeps the formants where the table's rate has them.
+constexpr float kHighRateStretch = 0.91875f;
+float coefficientStretch(float x, bool highRate) { return highRate ? 0.60637504f * x + 0.6155625f : 0.66f * x + 0.67f; }
 float envelopeThreshold(float thresh) { return std::exp((thresh - 1.0f) * 6.9f); }
 // The follower's coefficient per control step: a time constant of 32 e^(9 t - 10) s at every
 // rate (the step comes every period samples, 32 of them at 44.1 kHz).
@@ -65,12 +70,13 @@ const TalkBox::Parameters& TalkBox::parameters()
             .applied([](TalkBox&, float x) { return x; }), // the place on the path of vowels
         Param(Formant, "Formant", "Formant Shift", &s_formant, 0.5f)
             .law([](TalkBox& m, float x) {
-                const float scale = m.m_highRate ? 0.60637504f * x + 0.6155625f : 0.66f * x + 0.67f;
+                const float scale = coefficientStretch(x, m.m_highRate);
                 m.m_frameMoved = m.m_frameMoved || scale != m.m_formantScale;
                 m.m_formantScale = scale;
             })
-            .ownCurve("shows -12 .. +12, applies a stretch of the coefficient set by 0.66 x + 0.67 (0.67 .. 1.33; "
-                      "0.61 x + 0.62 where the lattices run above 46 kHz)"),
+            .applied([](TalkBox& m, float x) {
+                return coefficientStretch(x, m.m_highRate) / (m.m_highRate ? kHighRateStretch : 1.0f);
+            }),
         Param(LfoSync, "LfoSync", "LFO Sync", &EffectTypes::onOff, 0.0f)
             .law([](TalkBox& m, float x) {
                 m.m_sync = EffectTypes::onOff.toStep(x) != 0;
