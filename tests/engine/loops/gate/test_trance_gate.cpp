@@ -1,7 +1,7 @@
 // The trance gate measured: "Offbeats" silencing the even steps in step with the song
-// position, "Straight" opening for the hold and releasing, a pattern of 12 steps and the
-// bar line, the factory load and the pattern blocks, and the
-// refused step counts.
+// position, "Straight" opening for the hold and releasing, the swing's long step, a pattern
+// of 12 steps and the bar line, the factory load and the pattern blocks, and the refused
+// step counts.
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/loops/gate/TranceGate.h"
 #include "engine/loops/gate/TranceGatePatterns.h"
@@ -86,6 +86,35 @@ TEST(TranceGate, StraightOpensForTheHoldAndReleases)
         EXPECT_LT(measure::rms(out.left, from + 5500, from + 5990), 0.001) << k;
     }
     (void)env;
+}
+
+TEST(TranceGate, SwingShowsTheLongStepsShareOfAPair)
+{
+    // The first (even, long) step's gate closes after its hold share of the step, then
+    // releases: a longer hold closes it later by the added share of the step's length. That
+    // delay against the unswung one's is the long step's length in grid steps, twice its
+    // share of a pair.
+    auto closeOfFirstStep = [](const char* swing, float hold) {
+        Gate g;
+        g.rig.set("Gate", hold);
+        const int32_t i = g.rig.parameterIndex("Swing");
+        const vqParameterType* type = g.rig.module()->getParameterInfo(i)->type;
+        g.rig.set("Swing", type->parseText(swing, 0.0f));
+        const auto out = g.run(4700); // the second step starts later
+        size_t last = 0;
+        for (size_t n = 0; n < out.left.size(); ++n)
+            if (std::fabs(out.left[n]) > 0.25f)
+                last = n;
+        return static_cast<double>(last);
+    };
+    // "Hold" at 25 % and 50 % holds a quarter and a half of each step of "Straight".
+    auto holdDelay = [&](const char* swing) { return closeOfFirstStep(swing, 0.5f) - closeOfFirstStep(swing, 0.25f); };
+    const double straight = holdDelay("50 %");
+    ASSERT_GT(straight, 500.0);
+    for (const double share : {52.0, 55.0, 60.0}) {
+        const double swung = holdDelay((std::to_string(share) + " %").c_str());
+        EXPECT_NEAR(50.0 * swung / straight, share, 0.5) << share << " %";
+    }
 }
 
 TEST(TranceGate, TwelveStepsCycleEveryThreeQuarterNotesFromTheHostsBarGrid)
