@@ -1,6 +1,7 @@
 #include "engine/sequencers/phrase/PolyPhraseSeq.h"
 
 #include "engine/core/content/midi/MidiFileWriter.h"
+#include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/core/timing/MidiTempo.h"
 #include "engine/core/timing/SequencerTiming.h"
 #include "engine/sequencers/phrase/PolyPhraseSeqModels.h"
@@ -23,6 +24,20 @@ using PatternRows::kOnOff;
 using PatternRows::kPercent;
 using PatternRows::kSpeeds;
 const vqParameterTypeBiPercent kBiPercent("%.0f", "%", -100.0f, 100.0f);
+// The factor on the velocities' spread about the middle: 0 at the left end, 1 in the centre, 3
+// at the right end, without a step at the centre; shown as the change of the spread, -100 ..
+// +200 %.
+float dynamicsFactor(float x)
+{
+    const float c = PatternRows::held(x);
+    return c <= 0.5f ? 2.0f * c : 4.0f * c - 1.0f;
+}
+const vqParameterTypeCurve kDynamics(
+    "%.0f", "%", -100.0f, 200.0f, [](float x) { return 100.0f * (dynamicsFactor(x) - 1.0f); },
+    [](float change) {
+        const float f = change / 100.0f + 1.0f;
+        return f <= 1.0f ? 0.5f * f : 0.25f * (f + 1.0f);
+    });
 const vqParameterTypeString kScales("Off|C|cm|C#|c#m|D|dm|D#|d#m|E|em|F|fm|F#|f#m|G|gm|G#|g#m|A|am|A#|a#m|B|bm");
 const vqParameterTypeString kGrids("Off|1/128T|1/128|1/64T|1/64|1/32T|1/32|1/16T|1/16|1/8T|1/8|1/4T|1/4");
 const vqParameterTypeString kNoteRanges("Trigger Phrase|Transpose Phrase|Play Notes");
@@ -249,15 +264,10 @@ const PolyPhraseSeq::Parameters& PolyPhraseSeq::parameters()
             .law([](PolyPhraseSeq& m, float x) { m.m_veloOffset = 2.0f * held(x) - 1.0f; })
             .unclamped()
             .applied([](PolyPhraseSeq&, float x) { return 100.0f * (2.0f * held(x) - 1.0f); }),
-        // 0 at the left end, 1 in the centre, 3 at the right end, without a step at the centre.
-        Param(Dynamics, "Dynamics", "Dynamics", &kBiPercent, 0.5f)
-            .law([](PolyPhraseSeq& m, float x) {
-                const float c = held(x);
-                m.m_dynamics = c <= 0.5f ? 2.0f * c : 4.0f * c - 1.0f;
-            })
+        Param(Dynamics, "Dynamics", "Dynamics", &kDynamics, 0.5f)
+            .law([](PolyPhraseSeq& m, float x) { m.m_dynamics = dynamicsFactor(x); })
             .unclamped()
-            .ownCurve("shows -100..+100 %, applies a factor on the velocities' spread of 0 at -100 %, 1 at 0 % and 3 "
-                      "at +100 %: the right half reaches +200 % where it shows +100 %"),
+            .applied([](PolyPhraseSeq&, float x) { return 100.0f * (dynamicsFactor(x) - 1.0f); }),
         Param(Accentuate, "Accentuate", "Note Repeat", &kPercent, 0.0f)
             .law([](PolyPhraseSeq& m, float x) { m.m_accent = held(x); })
             .unclamped()

@@ -346,6 +346,33 @@ TEST_F(PhraseSeq, AccentsAndDynamics)
     EXPECT_EQ(std::get<2>(ons[1]), static_cast<int32_t>(std::min(1.0f, v * 1.9f) * 127.0f + 0.01f));
 }
 
+TEST(PhraseSeqDynamics, ShowsTheChangeOfTheVelocitiesSpread)
+{
+    // Two notes a spread of velocities apart, played at each typed Dynamics: the spread
+    // changes by the share shown.
+    auto spreadAt = [](const char* text) {
+        MidiRig rig{48000.0f};
+        if (!rig.load("PolyPhraseSeq"))
+            return -1.0;
+        auto* seq = rig.moduleAs<PolyPhraseSeq>();
+        const std::vector<PhraseEvent> events = {event(1.0f, 0.5f, 12, 0.6f), event(4.0f, 0.5f, 14, 0.4f)};
+        const std::vector<uint8_t> b = block(8.0f, 0.0f, events);
+        seq->setData(PolyPhraseSeq::Phrase1, b.data(), static_cast<int32_t>(b.size()));
+        seq->setParameter(PolyPhraseSeq::Dynamics,
+                          seq->getParameterInfo(PolyPhraseSeq::Dynamics)->type->parseText(text, 0.5f));
+        rig.noteOn(0, 36);
+        rig.run(120000, 256);
+        const auto ons = recording().noteOns();
+        if (ons.size() != 2u)
+            return -1.0;
+        return static_cast<double>(ons[0].velocity() - ons[1].velocity());
+    };
+    const double played = spreadAt("0 %");
+    ASSERT_GT(played, 20.0);
+    for (const auto& [text, factor] : {std::pair{"-50 %", 0.5}, {"+100 %", 2.0}, {"+200 %", 3.0}, {"-100 %", 0.0}})
+        EXPECT_NEAR(spreadAt(text) / played, factor, 2.0 / played) << text;
+}
+
 TEST_F(PhraseSeq, ExportStartsWithTheFileHeaderAndReimportKeepsTheNotes)
 {
     PolyPhraseSeqMultiPatternModel& bank = seq->bank();
