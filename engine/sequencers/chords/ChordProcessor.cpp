@@ -34,7 +34,9 @@ const vqParameterTypeString kAmounts("Never|Few|Some|Many");
 const vqParameterTypeString kLayouts("Wide|Piano|Guitar|Strings|Brass|3-Note|2-Note|Octaves");
 const vqParameterTypeString kTransposes("-1 Oct.|0 Oct.|1 Oct.|2 Oct.|3 Oct.");
 const vqParameterTypeString kModes("Manual|Arpeggio");
-const vqParameterTypeExp kChordTime("%.2f", "s", 0.01f, 1.0f);
+// The time between two strummed notes (the longest gap of a free strum), 2 .. 200 ms.
+const vqParameterTypeExp kChordTime(nullptr, "s", 0.002f, 0.2f);
+float strumStep(float x) { return 0.2f * 0.01f * std::pow(100.0f, PatternRows::unit(x)); }
 const vqParameterTypeString kHumanizeModes("Velocity|Timing|Velo+Time");
 const vqParameterTypeString kCorrectModes("Kept|Choked|Retuned");
 const vqParameterTypeString kBassKeys("C1|C#1|D1|D#1|E1|F1|F#1|G1|G#1|A1|A#1|B1|C2");
@@ -184,13 +186,14 @@ const ChordProcessor::Parameters& ChordProcessor::parameters()
             .unclamped()
             .applied([](ChordProcessor&, float x) { return stepOf(x, 5); }),
         Param(Mode, "Mode", "Playing Mode", &kModes, 1.0f)
+            .help("Either setting plays the chord patterns: chords sound directly only until the module is first "
+                  "prepared")
             .law([](ChordProcessor& m, float) { m.m_sequencing = true; })
-            .ownCurve("shows Manual or Arpeggio, applies Arpeggio at either: any value turns the sequencing on"),
+            .ownCurve("a setting with no effect in a prepared module: any value turns the sequencing on"),
         Param(ChordTime, "ChordTime", "Chord Time", &kChordTime, 0.0f)
-            .law([](ChordProcessor& m, float x) { m.m_strumStep = 0.2f * 0.01f * std::pow(100.0f, unit(x)); })
+            .law([](ChordProcessor& m, float x) { m.m_strumStep = strumStep(x); })
             .unclamped()
-            .ownCurve("shows the time T (0.01..1 s) a six-note strum spans, so T / 5 between strummed notes: a "
-                      "ten-note chord spans 1.8 T, a three-note one 0.4 T"),
+            .applied([](ChordProcessor&, float x) { return strumStep(x); }),
         Param(GrooveMode, "GrooveMode", "Groove Mode", &kGrooveModes, 0.0f)
             .law([](ChordProcessor& m, float x) { m.m_grooveMode = listIndex(x, 8); })
             .unclamped()

@@ -529,6 +529,30 @@ TEST_F(Chords, TheExportPlaysThePatternOnTheChordInPlay)
     EXPECT_NEAR(std::get<0>(notes[3]) - 2.0, 0.002 * 2.0, 2.0 / 480.0);
 }
 
+TEST_F(Chords, ChordTimeShowsTheTimeBetweenStrummedNotes)
+{
+    // A strum of type 1 over a held C major: each voice sounds the typed time after the one
+    // before it.
+    setPattern(0, 0.0f, 4.0f, {on(0.0f, 14, 90, 1), off(1.0f, 14)});
+    for (const auto& [text, seconds] : {std::pair{"50 ms", 0.05}, {"2 ms", 0.002}, {"0.2 s", 0.2}}) {
+        chords->setParameter(ChordProcessor::ChordTime,
+                             chords->getParameterInfo(ChordProcessor::ChordTime)->type->parseText(text, 0.0f));
+        recording().clear();
+        const int64_t t0 = rig.nowSample();
+        for (uint8_t key : {60, 64, 67})
+            rig.noteOn(t0, key);
+        rig.run(24000, 128);
+        const auto ons = noteOns(t0);
+        ASSERT_GE(ons.size(), 3u) << text;
+        for (size_t k = 1; k < ons.size(); ++k)
+            EXPECT_NEAR(static_cast<double>(ons[k].first - ons[k - 1].first), seconds * 48000.0, 1.0)
+                << text << " voice " << k;
+        for (uint8_t key : {60, 64, 67})
+            rig.noteOff(rig.nowSample(), key);
+        rig.run(4800, 128);
+    }
+}
+
 TEST_F(Chords, TheBankCopiesPastesAndClears)
 {
     ChordSeqMultiPatternModel& bank = chords->bankModel();
