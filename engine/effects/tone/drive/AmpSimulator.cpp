@@ -5,19 +5,24 @@
 #include "engine/core/modules/Z6EffectTypes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace Vesk::Z6 {
 
 namespace {
 
 const vqParameterTypeFloat s_drive("%.1f", "", 0.0f, 11.0f);
-const vqParameterTypeFloat s_tone("%.1f", "dB", -12.0f, 12.0f);
+const vqParameterTypeFloat s_output("%.1f", "dB", -12.0f, 12.0f);
 const vqParameterTypeExp s_midFreq(nullptr, "Hz", 250.0f, 4000.0f);
 const vqParameterTypeString
     s_models("D.I.|Brit|1x8\"|1x12\"|2x10\"|2x12\"|4x10\"|4x12\"|1x15\" Bass|4x10\" Bass|Radio");
 const vqParameterTypeString s_mode("Mono|Stereo");
-const vqParameterTypeFloat s_shapeGain("%.1f", "dB", -12.0f, 12.0f);
+// A cabinet band's added share 8 x^2 - 2 and the comb's x - 0.5, in per cent.
+const vqParameterTypeSquared s_shapeShare("%+.0f", "%", -200.0f, 600.0f);
+const vqParameterTypeFloat s_combShare("%+.0f", "%", -50.0f, 50.0f);
 // The trim's linear gain x against the middle's, in dB.
 const vqParameterTypeLinearGain s_trim("%.1f", "dB", -100.0f, 6.0206f, "-Inf");
 
@@ -55,6 +60,74 @@ float shapeGain(float x) { return 8.0f * x * x - 2.0f; }
 float midFrequency(float x, float fs) { return std::min(s_midFreq.toDisplayValue(x) / fs, kToneTop) * fs; }
 
 inline float clamp2(float v) { return std::fabs(v) >= 2.0f ? (v < 0.0f ? -2.0f : 2.0f) : v; }
+
+// The tone stack adds its bands to the stage's output at the gain 4 x^2 - 1, so the band
+// sounds at 4 x^2 (0 dB in the middle, +12.0 dB at the top); the lows below the middle take a
+// gain of -1 instead, which removes them under a corner of (0.5 - x)^2 1000 + 20 Hz.
+constexpr float kBandTop = 12.0412f; // 4 in dB
+float bandGainInDecibels(float x) { return 40.0f * std::log10(x) + kBandTop; }
+float bassCut(float x) { return (0.5f - x) * (0.5f - x) * 1000.0f + 20.0f; }
+float trebleFrequency(float x) { return 5000.0f * x * x + 2000.0f; }
+
+// Bass: above the middle the lows' gain in dB, at the middle and below the corner of the
+// cut ("Cut 145 Hz"), whose display value is the corner negated: the values rise with the knob.
+class BassType : public vqParameterTypeFloat {
+public:
+    constexpr BassType() : vqParameterTypeFloat("%+.1f", "dB", -270.0f, kBandTop) {}
+    void formatValue(char* text, float value) const override
+    {
+        const float x = unitValue(value);
+        if (x > 0.5f)
+            std::snprintf(text, TextCapacity, "%+.1f", static_cast<double>(bandGainInDecibels(x)));
+        else
+            std::snprintf(text, TextCapacity, "Cut %.0f", static_cast<double>(bassCut(x)));
+    }
+    void formatUnit(char* text, float value) const override
+    {
+        std::snprintf(text, TextCapacity, "%s", unitValue(value) > 0.5f ? "dB" : "Hz");
+    }
+    float toDisplayValue(float value) const override
+    {
+        const float x = unitValue(value);
+        return x > 0.5f ? bandGainInDecibels(x) : -bassCut(x);
+    }
+    // A text naming the cut or Hz reads as a corner, one naming dB as a gain; a lone number
+    // as the display value (a corner when negative).
+    float parseText(const char* text, float current) const override
+    {
+        if (!text)
+            return current;
+        int named = 0; // 1 a corner, 2 a gain
+        for (const char* p = text; *p; ++p) {
+            const auto c = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+            if (c == 'c' || c == 'h')
+                named = 1;
+            else if (c == 'd')
+                named = 2;
+        }
+        const char* number = text;
+        while (*number && !std::isdigit(static_cast<unsigned char>(*number)) && *number != '-' && *number != '+'
+               && *number != '.')
+            ++number;
+        float v = readNumber(number, toDisplayValue(current));
+        if (std::isnan(v))
+            v = toDisplayValue(current);
+        float x;
+        if (named == 1 || (named == 0 && v < 0.0f)) {
+            x = 0.5f - std::sqrt(std::max(std::fabs(v) - 20.0f, 0.0f) / 1000.0f);
+            x = std::clamp(x, 0.0f, 0.5f);
+        } else {
+            x = std::pow(10.0f, (v - kBandTop) / 40.0f);
+            x = std::clamp(x, std::nextafter(0.5f, 1.0f), 1.0f);
+        }
+        return settleTypedText(text, x);
+    }
+};
+const BassType s_bass;
+// The mid band's gain at its centre, 4 x^2 in dB.
+const vqParameterTypedB s_mid("%+.1f", "dB", -100.0f, kBandTop, "-Inf");
+// The tone stack's low-pass corner.
+const vqParameterTypeSquared s_treble("%.0f", "Hz", 2000.0f, 7000.0f);
 
 } // namespace
 
@@ -120,42 +193,38 @@ const AmpSimulator::Parameters& AmpSimulator::parameters()
             })
             .ownCurve("a taper of the shown share: a loop gain of 0.01 x^3, 1 % at the top, 0.125 % where it "
                       "shows 50 %"),
-        Param(Bass, "Bass", "Bass", &s_tone, 0.5f)
+        Param(Bass, "Bass", "Bass", &s_bass, 0.5f)
             .law([](AmpSimulator& m, float x) {
                 m.m_changed = true;
                 const float fs = m.sampleRate;
                 if (x <= 0.5f) {
                     m.m_bassGain = -1.0f;
-                    m.m_bassCoefficient = coefficient((0.5f - x) * (0.5f - x) * 1000.0f + 20.0f, fs);
+                    m.m_bassCoefficient = coefficient(bassCut(x), fs);
                 } else {
                     m.m_bassGain = 4.0f * x * x - 1.0f;
                     m.m_bassCoefficient = coefficient(150.0f, fs);
                 }
             })
-            .ownCurve("shows -12 .. +12 dB; above the middle applies the lows' gain 4 x^2 (+7.0 dB where it shows +6 "
-                      "dB, +12.0 dB at the top), below it removes the lows under a corner of (0.5 - x)^2 1000 + 20 "
-                      "Hz (20 .. 270 Hz) at every setting"),
-        Param(Mid, "Mid", "Mid", &s_tone, 0.5f)
+            .applied([](AmpSimulator&, float x) { return x <= 0.5f ? -bassCut(x) : gainInDecibels(4.0f * x * x); }),
+        Param(Mid, "Mid", "Mid", &s_mid, 0.5f)
             .law([](AmpSimulator& m, float x) {
                 m.m_changed = true;
                 m.m_midGain = 4.0f * x * x - 1.0f;
             })
-            .ownCurve("shows -12 .. +12 dB, applies the mid band's gain 4 x^2: -12.0 dB where it shows -6 dB, +7.0 dB "
-                      "where it shows +6 dB, silent at the bottom"),
+            .applied([](AmpSimulator&, float x) { return gainInDecibels(4.0f * x * x); }),
         Param(MidFreq, "MidFreq", "Mid Freq", &s_midFreq, 0.5f)
             .law([](AmpSimulator& m, float x) {
                 m.m_changed = true;
                 m.m_midCoefficient = resonator(s_midFreq.toDisplayValue(x), m.sampleRate, 1.0f, kToneTop);
             })
             .applied([](AmpSimulator& m, float x) { return midFrequency(x, m.sampleRate); }),
-        Param(Treble, "Treble", "Treble", &s_tone, 0.5f)
+        Param(Treble, "Treble", "Treble", &s_treble, 0.5f)
             .law([](AmpSimulator& m, float x) {
                 m.m_changed = true;
-                m.m_trebleCoefficient = resonator(5000.0f * x * x + 2000.0f, m.sampleRate, 1.0f, kToneTop);
+                m.m_trebleCoefficient = resonator(trebleFrequency(x), m.sampleRate, 1.0f, kToneTop);
             })
-            .ownCurve("shows -12 .. +12 dB, applies no gain: moves the tone stack's low-pass corner over 5000 x^2 + "
-                      "2000 Hz (2.0 kHz at the bottom, 3.25 kHz in the middle, 7.0 kHz at the top)"),
-        Param(Output, "Output", "Output", &s_tone, 0.5f).law(output).applied([](AmpSimulator&, float x) {
+            .applied([](AmpSimulator& m, float x) { return std::min(trebleFrequency(x), kToneTop * m.sampleRate); }),
+        Param(Output, "Output", "Output", &s_output, 0.5f).law(output).applied([](AmpSimulator&, float x) {
             return gainInDecibels(outputGain(x));
         }), // the cabinet's trim and a fixed 0.087 aside
         Param(CabModel, "CabModel", "Cab Model", &s_models, 0.1f)
@@ -196,33 +265,30 @@ const AmpSimulator::Parameters& AmpSimulator::parameters()
                 m.m_cabMidDamping = 2.0f - 1.8f * x;
             })
             .ownCurve(kDamping),
-        Param(MidG, "MidG", "Mid Gain", &s_shapeGain, 0.5f)
+        Param(MidG, "MidG", "Mid Gain", &s_shapeShare, 0.5f)
             .law([](AmpSimulator& m, float x) {
                 m.m_changed = true;
                 m.m_cabBandGain = shapeGain(x);
             })
-            .ownCurve("shows -12 .. +12 dB, applies the mid band's added share 8 x^2 - 2: -2 at the bottom (the band "
-                      "turned over), 0 in the middle, +6 at the top"),
-        Param(MidShelf, "MidShelf", "Mid Shelf", &s_shapeGain, 0.5f)
+            .applied([](AmpSimulator&, float x) { return 100.0f * shapeGain(x); }),
+        Param(MidShelf, "MidShelf", "Mid Shelf", &s_shapeShare, 0.5f)
             .law([](AmpSimulator& m, float x) {
                 m.m_changed = true;
                 m.m_cabHighGain = shapeGain(x);
             })
-            .ownCurve("shows -12 .. +12 dB, applies the shelf's added share 8 x^2 - 2: -2 at the bottom, 0 in the "
-                      "middle, +6 at the top"),
+            .applied([](AmpSimulator&, float x) { return 100.0f * shapeGain(x); }),
         Param(Comb1, "Comb1", "Comb 1", &EffectTypes::percent, 1.0f)
             .law(taps)
             .ownCurve("the comb's first tap (1 - x)^2 10 ms, shown 0 .. 100 %"),
         Param(Comb2, "Comb2", "Comb 2", &EffectTypes::percent, 1.0f)
             .law(taps)
             .ownCurve("the comb's second tap at 1 - x of the first, shown 0 .. 100 %"),
-        Param(CombMix, "CombMix", "Comb Mix", &s_shapeGain, 0.5f)
+        Param(CombMix, "CombMix", "Comb Mix", &s_combShare, 0.5f)
             .law([](AmpSimulator& m, float x) {
                 m.m_changed = true;
                 m.m_combGain = x - 0.5f;
             })
-            .ownCurve("shows -12 .. +12 dB, applies the comb's gain x - 0.5: -0.5 .. +0.5, off in the middle where "
-                      "it shows 0 dB"),
+            .applied([](AmpSimulator&, float x) { return 100.0f * (x - 0.5f); }),
         Param(HighF, "HighF", "High Freq", &EffectTypes::percent, 0.5f)
             .law(high)
             .ownCurve("the cabinet's high resonance at 18000 x^2 + 2000 Hz, shown 0 .. 100 %"),

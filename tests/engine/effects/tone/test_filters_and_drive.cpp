@@ -344,6 +344,46 @@ TEST(AmpSimulator, EachCabinetModelWritesItsShapingValues)
     }
 }
 
+// The tone stack's knobs do what they show: a quiet sine (where the stages are all but
+// linear) at one setting against another of the same knob, the rest at their defaults.
+TEST(AmpSimulator, TheToneStackShowsWhatItApplies)
+{
+    struct Row {
+        const char* parameter;
+        const char* from;
+        const char* to;
+        double frequency;
+        double change; // dB
+        double tolerance;
+    };
+    const Row rows[] = {
+        // The mid band at its centre (1 kHz), and the lows well under the 150 Hz shelf.
+        {"Mid", "-6 dB", "+6 dB", 1000.0, 12.0, 0.3},
+        {"Mid", "0 dB", "-12 dB", 1000.0, -12.0, 0.3},
+        {"Bass", "+0.0 dB", "+6 dB", 30.0, 5.9, 0.3},
+        // The cut takes 3 dB at its corner.
+        {"Bass", "+0.0 dB", "Cut 200 Hz", 200.0, -3.0, 0.3},
+        {"Bass", "+0.0 dB", "Cut 100 Hz", 100.0, -3.0, 0.3},
+        // The stack's low-pass, of Q 1: twice above its corner against 0.57 of it, 11.1 dB under
+        // and 1.1 dB over in the analogue form (the loop's sampled form lies within a dB).
+        {"Treble", "7000 Hz", "2000 Hz", 4000.0, -12.2, 1.0},
+    };
+    for (const Row& row : rows) {
+        double level[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            ModuleDriver d("AmpSimulator", kRate);
+            d.setText(row.parameter, k ? row.to : row.from);
+            d.prepare();
+            auto l = measure::sine(row.frequency, kRate, 48000, 0.001);
+            auto r = l;
+            d.run(l, r, 480);
+            level[k] = measure::rms(l, 24000);
+        }
+        EXPECT_NEAR(measure::toDb(level[1] / level[0]), row.change, row.tolerance)
+            << row.parameter << " " << row.from << " to " << row.to;
+    }
+}
+
 TEST(AmpSimulator, MonoFeedsBothOutputsAndTheStopTagEndsTheFeedback)
 {
     ModuleDriver d("AmpSimulator", kRate);
