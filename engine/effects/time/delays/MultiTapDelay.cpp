@@ -202,7 +202,7 @@ const typename MultiTapEcho<Channels>::Parameters& MultiTapEcho<Channels>::param
                         m.updateTap(t);
                     m.noteFeedbackEnds();
                 })
-                .ownCurve("shows a share for the centre channel, applies none: the taps give the centre nothing");
+                .applied([](M&, float x) { return 100.0f * x; });
         }
     });
     return kList;
@@ -297,7 +297,12 @@ void MultiTapEcho<Channels>::updateTap(int32_t tap)
     if constexpr (kSurround) {
         const float rear = this->valueOf(tapParameter(tap, TapRear));
         const float left = g * (1.0f - p + c), right = g * (p + c);
-        const float gains[5] = {left * (1.0f - rear), right * (1.0f - rear), left * rear, right * rear, 0.0f};
+        // The centre share moves that much of the front pair's signal to the centre, at the
+        // power a centred tap has on the pair.
+        const float centre = this->valueOf(CentreOutput);
+        const float front = (1.0f - rear) * (1.0f - centre);
+        const float gains[5] = {left * front, right * front, left * rear, right * rear,
+                                (left + right) * 0.70710678f * (1.0f - rear) * centre};
         m_core.tap(tap).set(tapDelay(tap), gains);
     } else {
         const float gains[2] = {g * (1.0f - p + c), g * (p + c)};

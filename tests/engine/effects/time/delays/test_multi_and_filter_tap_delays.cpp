@@ -1,6 +1,6 @@
 // The multi-tap delays and the filter tap delay measured: the Init layout's echo frames and
 // levels, inexact long synced delays and the feedback report; the surround taps' rear send
-// through the engine's buses to stereo and 5.1 hosts; the filter taps' level law, the linked
+// through the engine's buses to stereo and 5.1 hosts and their centre share; the filter taps' level law, the linked
 // feedback delay, the stop tag, the wrapped modulation read, the octave-down pitch mode and
 // full-level echoes from the first sound after a silence, and taps that recover from a cutoff
 // depth switched every sample.
@@ -132,6 +132,49 @@ TEST(MultiTapSurround, ARearShareReachesOnlyTheRearPairThroughTheBuses)
             // A stereo host: the stream manager folds the rear pair onto the front pair.
             EXPECT_GT(measure::peak(out.host[0], echo - 5, echo + 5), 0.1f);
             EXPECT_GT(measure::peak(out.host[1], echo - 5, echo + 5), 0.1f);
+        }
+    }
+}
+
+TEST(MultiTapSurround, TheCentreShareMovesThatMuchOfTheFrontPairToTheCentre)
+{
+    // One tap, centred or hard left, wet only, on a 5.1 host: the centre share takes its part
+    // of the front pair's echo and gives it to the centre at the power a centred tap had on
+    // the pair.
+    struct Echo {
+        float l, r, c;
+    };
+    auto echoAt = [](const char* share, float pan) {
+        SurroundModuleRig rig("MultiTapSurround", {48000.0f, 6});
+        rig.set("Sync", 0.0f);
+        rig.set("Delay", 0.5f); // one second
+        rig.set("Feedback", 0.0f);
+        rig.set("Mix", 1.0f);
+        for (int t = 0; t < 5; ++t)
+            rig.set(("Tap" + std::to_string(t + 1)).c_str(), t == 2 ? 1.0f : 0.0f);
+        rig.set("Tap3Pan", pan);
+        const int32_t i = rig.module()->findParameterIndex("CentreOutput", 0);
+        rig.module()->setParameter(i, rig.module()->getParameterInfo(i)->type->parseText(share, 0.0f));
+        std::vector<std::vector<float>> in = {measure::impulse(48000, 4000, 0.5f), measure::impulse(48000, 4000, 0.5f)};
+        auto out = rig.process(in, 480);
+        const size_t echo = 4000 + 30000; // tap 3 at 0.625 s
+        return Echo{measure::peak(out.bus[Channel::L], echo - 5, echo + 5),
+                    measure::peak(out.bus[Channel::R], echo - 5, echo + 5), measure::peak(out.bus[Channel::C], 4100)};
+    };
+    for (const float pan : {0.5f, 0.0f}) {
+        const Echo none = echoAt("0 %", pan);
+        ASSERT_GT(none.l, 0.05f) << pan;
+        EXPECT_LT(none.c, 1e-4f) << pan;
+        const float pair = std::hypot(none.l, none.r);
+        for (const float share : {0.25f, 0.5f, 1.0f}) {
+            const Echo e = echoAt((std::to_string(100.0f * share) + " %").c_str(), pan);
+            EXPECT_NEAR(e.l, none.l * (1.0f - share), 1e-3f) << pan << " " << share;
+            EXPECT_NEAR(e.r, none.r * (1.0f - share), 1e-3f) << pan << " " << share;
+            const float centred = (none.l + none.r) * 0.70710678f;
+            EXPECT_NEAR(e.c, centred * share, 1e-3f) << pan << " " << share;
+            if (pan == 0.5f) {
+                EXPECT_NEAR(e.c, pair * share, 1e-3f) << "a centred tap keeps its power at " << share;
+            }
         }
     }
 }
