@@ -1,5 +1,6 @@
 #include "engine/effects/time/delays/GrainCloud.h"
 
+#include "engine/core/base/ModuleTempo.h"
 #include "engine/core/modules/ProcessFlags.h"
 #include "engine/core/modules/Z6EffectTypes.h"
 #include "engine/effects/time/delays/DelayShared.h"
@@ -18,6 +19,11 @@ const vqParameterTypeFloat s_pitch("%+.2f", "semi", -12.0f, 12.0f);
 const vqParameterTypeSquared s_randomPitch("%.1f", "%", 0.0f, 100.0f);
 const vqParameterTypeString s_quantize("Off|1 semi|2 semi|Major|Minor|Fifths|Octaves");
 const vqParameterTypeSquared s_delay("%.0f", "ms", 0.0f, 4000.0f);
+// The note lengths of the grain clock and the delays while synced, in quarter notes.
+const vqParameterTypeString s_divisions("1/64|1/32T|1/32|1/16T|1/16|1/8T|1/8|1/4T|1/4|1/2T|1/2");
+constexpr double kDivisionQuarters[11] = {1.0 / 16, 1.0 / 12, 1.0 / 8, 1.0 / 6,   1.0 / 4, 1.0 / 3,
+                                          1.0 / 2,  2.0 / 3,  1.0,     4.0 / 3.0, 2.0};
+int32_t divisionOf(float x) { return std::clamp(s_divisions.toStep(x), 0, 10); }
 
 // The attack's share of the grain, (3 - 2x) x^2: a smooth step, gentle at both ends.
 float attackShare(float x) { return (3.0f - 2.0f * x) * x * x; }
@@ -61,6 +67,7 @@ const int8_t kQuantize[6][25] = {
 const GrainCloud::Parameters& GrainCloud::parameters()
 {
     constexpr auto grains = [](GrainCloud& m, float) { m.designGrains(); };
+    constexpr auto switchStep = [](GrainCloud&, float x) { return x >= 0.5f ? 1.0f : 0.0f; };
     constexpr auto delays = [](GrainCloud& m, float) { m.designDelays(); };
     constexpr auto inMilliseconds = [](GrainCloud& m, float x) {
         return 1000.0f * shortDelaySamples(x * x, m.sampleRate) / m.sampleRate;
@@ -71,9 +78,10 @@ const GrainCloud::Parameters& GrainCloud::parameters()
                 m.m_rateSync = x >= 0.5f;
                 m.apply(Rate);
             })
-            .ownCurve("shows a sync switch, applies nothing: the grain clock runs free in Hz either way"),
-        Param(Rate, "Rate", "Rate", &s_rate, 0.5f).law(grains).applied([](GrainCloud&, float x) {
-            return clockRate(x);
+            .applied(switchStep),
+        // While synced, a grain every note length of the division list.
+        Param(Rate, "Rate", "Rate", &s_rate, 0.5f).law(grains).applied([](GrainCloud& m, float x) {
+            return m.m_rateSync ? static_cast<float>(divisionOf(x)) : clockRate(x);
         }),
         Param(Length, "Length", "Length", &s_length, 0.5f).law(grains).applied([](GrainCloud&, float x) {
             return 100.0f * 8.0f * x * x; // in grain periods
@@ -104,9 +112,11 @@ const GrainCloud::Parameters& GrainCloud::parameters()
                 m.m_delaySync = x >= 0.5f;
                 m.apply(Delay);
             })
-            .ownCurve("shows a sync switch, applies nothing: the delays stay in milliseconds either way"),
+            .applied(switchStep),
+        // While synced, a note length of the division list.
         Param(Delay, "Delay", "Delay", &s_delay, 0.0f).law(delays).applied([](GrainCloud& m, float x) {
-            return 1000.0f * delaySamples(x, m.sampleRate) / m.sampleRate;
+            return m.m_delaySync ? static_cast<float>(divisionOf(x))
+                                 : 1000.0f * delaySamples(x, m.sampleRate) / m.sampleRate;
         }),
         Param(RandomDelay, "RandomDelay", "Random Delay", &s_shortDelay, 0.0f)
             .law([](GrainCloud& m, float x) { m.m_randomDelay = shortDelaySamples(x * x, m.sampleRate); })
@@ -121,6 +131,8 @@ const GrainCloud::Parameters& GrainCloud::parameters()
         Param(FeedbackDelay, "FeedbackDelay", "Feedback Delay", &s_delay, 0.0f)
             .law(delays)
             .applied([](GrainCloud& m, float x) {
+                if (m.m_delaySync)
+                    return static_cast<float>(divisionOf(x));
                 // Whole frames, one more than the time.
                 return 1000.0f * std::floor(delaySamples(x, m.sampleRate) + 1.0f) / m.sampleRate;
             }),
@@ -154,14 +166,41 @@ const GrainCloud::Parameters& GrainCloud::parameters()
     return kList;
 }
 
-GrainCloud::GrainCloud(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo) : DeclaredModule(parent, streamInfo)
+GrainCloud::GrainCloud(vqDSP_Parent* parent, veskPlugin::vqStreamInfo* streamInfo)
+    : DeclaredModule(parent, streamInfo),
+      m_syncedRate(parameters().records()[Rate]),
+      m_syncedDelay(parameters().records()[Delay]),
+      m_syncedFeedbackDelay(parameters().records()[FeedbackDelay])
 {
+    m_syncedRate.type = m_syncedDelay.type = m_syncedFeedbackDelay.type = &s_divisions;
+}
+
+const vqParameterInfo* GrainCloud::getParameterInfo(int32_t index)
+{
+    // Each grain cloud answers its own records, so instances never rewrite a shared one.
+    if (index == Rate && getParameter(RateSync) >= 0.5f)
+        return &m_syncedRate;
+    if (getParameter(DelaySync) >= 0.5f) {
+        if (index == Delay)
+            return &m_syncedDelay;
+        if (index == FeedbackDelay)
+            return &m_syncedFeedbackDelay;
+    }
+    return Z6Effect::getParameterInfo(index);
 }
 
 void GrainCloud::transportChanged(uint32_t flags, double)
 {
-    if (flags != 0)
-        apply(Delay);
+    if (flags == 0)
+        return;
+    apply(Delay);
+    if (m_rateSync)
+        apply(Rate); // the tempo may have moved
+}
+
+double GrainCloud::divisionSamples(float x)
+{
+    return kDivisionQuarters[divisionOf(x)] * samplesPerQuarterNote(getStreamInfo(), sampleRate);
 }
 
 int32_t GrainCloud::activeGrains() const
@@ -174,7 +213,8 @@ int32_t GrainCloud::activeGrains() const
 
 void GrainCloud::designGrains()
 {
-    m_rate = clockRate(valueOf(Rate)) / sampleRate;
+    m_rate = m_rateSync ? static_cast<float>(1.0 / divisionSamples(valueOf(Rate)))
+                        : clockRate(valueOf(Rate)) / sampleRate;
     const float length = valueOf(Length);
     const float m = 8.0f * length * length; // grain periods
     m_length = m / m_rate;
@@ -185,6 +225,11 @@ void GrainCloud::designGrains()
 void GrainCloud::designDelays()
 {
     const float d = valueOf(Delay), f = valueOf(FeedbackDelay);
+    if (m_delaySync) {
+        m_delayPlusOne = static_cast<float>(divisionSamples(d)) + 1.0f;
+        m_feedbackDistance = 2 * static_cast<int32_t>(divisionSamples(f) + 1.0);
+        return;
+    }
     m_delayPlusOne = delaySamples(d, sampleRate) + 1.0f;
     m_feedbackDistance = 2 * static_cast<int32_t>(delaySamples(f, sampleRate) + 1.0f);
 }

@@ -6,9 +6,12 @@
 // once. Their sum passes a high cut and a low cut and is mixed with the dry input; an
 // inverted, filtered copy is fed back into the line after a feedback delay of its own.
 //
+// The sync switches lock the grain clock and the delays to note lengths at the host's tempo.
+//
 // Threads: setParameter from any thread stores and marks; the audio thread applies the marked
-// values at the start of its next block (and the delays in transportChanged). Random numbers come from the module's
-// own 15-bit generator.
+// values at the start of its next block (and the delays and a synced clock in
+// transportChanged). The records of Rate and the delays an editor sees follow the stored Sync
+// values, per instance. Random numbers come from the module's own 15-bit generator.
 
 #include "engine/core/base/Random15.h"
 #include "engine/core/dsp/FloatBuffer.h"
@@ -50,6 +53,8 @@ public:
     static const Parameters& parameters();
 
     bool prepare(veskPlugin::vqStreamInfo* info) override;
+    // While synced, Rate, Delay and Feedback Delay answer records that show note lengths.
+    const vqParameterInfo* getParameterInfo(int32_t index) override;
     void transportChanged(uint32_t flags, double offset) override;
     void process(float** inputs, float** outputs, int32_t frames, uint32_t* flags, int32_t offset) override;
 
@@ -69,6 +74,8 @@ private:
     void designGrains();
     // The grains' delay and the feedback's distance from Delay and Feedback Delay.
     void designDelays();
+    // A note length of the division list in samples, at the host's tempo.
+    double divisionSamples(float x);
     void startGrain(Grain& g);
     void halfStep(Grain& g, int32_t& c) const;
     // Frames of silence without the line: the grain clock runs and the grains live on as they
@@ -94,6 +101,7 @@ private:
     float m_hL = 0, m_hR = 0, m_lL = 0, m_lR = 0, m_highCut = 1, m_lowCut = 0;
     float m_wet = 1, m_dry = 0;
     bool m_rateSync = false, m_delaySync = false;
+    vqParameterInfo m_syncedRate, m_syncedDelay, m_syncedFeedbackDelay; // the records with the division list
     Grain m_grains[kGrains];
 };
 

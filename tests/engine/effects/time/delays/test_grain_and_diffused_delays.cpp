@@ -1,6 +1,7 @@
 // The granular delay and the diffused delays measured: probability and pitch quantising,
-// the grain limit, the silent tail and the cloud after a silence; beat-locked and free echo times, the faded change of
-// length, width and pan.
+// the grain limit, the silent tail and the cloud after a silence, the clock and the delay
+// synced to the tempo; beat-locked and free echo times, the faded change of length, width and
+// pan.
 #include "engine/effects/time/delays/DiffuserDelay.h"
 #include "engine/effects/time/delays/DiffusorDelayMKII.h"
 #include "engine/effects/time/delays/GrainCloud.h"
@@ -94,6 +95,77 @@ TEST(GrainCloud, TheFirstNoteAfterASkippedSilenceSoundsAsAfterAProcessedOne)
     ASSERT_GT(level[0], 0.05) << "the processed silence leaves the cloud running";
     // The overlapping windows sum to a level that swings by about 1.5 dB with the clock.
     EXPECT_NEAR(measure::toDb(level[1] / level[0]), 0.0, 2.0);
+}
+
+TEST(GrainCloud, SyncLocksTheGrainClockToNoteLengthsAtTheTempo)
+{
+    // Grains half a clock period long: each starts a run of active grains, counted over a
+    // second of a steady input.
+    auto grainsInASecond = [](ModuleDriver& d) {
+        auto* cloud = dynamic_cast<GrainCloud*>(d.module);
+        std::vector<float> l(48), r(48);
+        int starts = 0;
+        bool active = false;
+        for (int b = 0; b < 1000; ++b) {
+            l.assign(48, 0.1f);
+            r.assign(48, 0.1f);
+            d.block(l.data(), r.data(), 48);
+            const bool now = cloud->activeGrains() > 0;
+            starts += now && !active ? 1 : 0;
+            active = now;
+        }
+        return starts;
+    };
+    struct Row {
+        double tempo;
+        float sync;
+        const char* rate;
+        int grainsPerSecond;
+    };
+    for (const Row& row : {Row{120.0, 1.0f, "1/16", 8}, Row{240.0, 1.0f, "1/16", 16}, Row{120.0, 1.0f, "1/4", 2},
+                           Row{180.0, 1.0f, "1/8T", 9}, Row{120.0, 0.0f, "10 Hz", 10}}) {
+        ModuleDriver d("GrainCloud", 48000.0f, 1536, row.tempo);
+        d.set("RateSync", row.sync);
+        d.setText("Rate", row.rate);
+        d.set("Length", 0.25f); // half a period
+        d.prepare();
+        EXPECT_NEAR(grainsInASecond(d), row.grainsPerSecond, 1) << row.rate << " at " << row.tempo << " bpm";
+    }
+    // The clock follows a change of tempo.
+    ModuleDriver d("GrainCloud", 48000.0f, 1536, 120.0);
+    d.set("RateSync", 1.0f);
+    d.setText("Rate", "1/16");
+    d.set("Length", 0.25f);
+    d.prepare();
+    grainsInASecond(d);
+    d.info.setTempo(60.0);
+    d.module->transportChanged(veskPlugin::TransportFlag::TempoChanged, 0.0);
+    EXPECT_NEAR(grainsInASecond(d), 4, 1) << "1/16 at 60 bpm";
+}
+
+TEST(GrainCloud, SyncLocksTheDelayToNoteLengthsAtTheTempo)
+{
+    // An impulse, grains of two clock periods at 100 Hz (960 samples), wet only: the first
+    // sound comes when the grains' window reaches the delayed impulse.
+    struct Row {
+        double tempo;
+        const char* delay;
+        double seconds;
+    };
+    for (const Row& row : {Row{120.0, "1/8", 0.25}, Row{120.0, "1/4", 0.5}, Row{60.0, "1/4T", 2.0 / 3.0}}) {
+        ModuleDriver d("GrainCloud", 48000.0f, 1536, row.tempo);
+        d.set("DelaySync", 1.0f);
+        d.setText("Delay", row.delay);
+        d.set("Rate", 1.0f);
+        d.set("Mix", 1.0f);
+        d.prepare();
+        auto l = measure::impulse(48000, 0, 0.5f), r = l;
+        d.run(l, r, 480);
+        size_t first = 0;
+        while (first < l.size() && std::fabs(l[first]) < 1e-3f)
+            ++first;
+        EXPECT_NEAR(static_cast<double>(first), row.seconds * 48000.0, 1000.0) << row.delay << " at " << row.tempo;
+    }
 }
 
 TEST(DiffuserDelay, FourQuartersAt60BpmHalveToAOneSecondEcho)
