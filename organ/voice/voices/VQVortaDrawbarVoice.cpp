@@ -1179,6 +1179,10 @@ public:
     }
 
     float percLevel(int32_t l) const { return m_c.percLevel[l]; }
+    int32_t count() const { return m_count; }
+    VQVortaVoice* const* voices() const { return m_voices; }
+    DrawbarTap tap() const { return m_tap; }
+    const int16_t* table() const { return m_table; }
 
 private:
     DrawbarLaneState m_s;
@@ -1212,6 +1216,52 @@ struct vorta::DrawbarLaneCache {
     uint64_t pass = 1;
     uint64_t trustedFrom = 1; // the first pass after the last touch
     bool touched = false;
+    // The groups, in render order, of the last pass's run of voices, when each voice of it
+    // rendered in a group of two or more that kept its voices to the end: the same run again,
+    // every voice kept, renders in them without being sorted into groups again.
+    struct Steady {
+        VQVortaVoice* voices[kVoiceCount];
+        int32_t count = 0;
+        int8_t groups[kGroups];
+        int32_t invert[kGroups];
+        int32_t groupCount = 0;
+        uint64_t pass = 0; // 0: none
+    } steady;
+
+    // Whether voices, each of them kept, are the steady run, in the groups of the pass before.
+    bool steadyHolds(VQVortaVoice* const* voices, int32_t count) const
+    {
+        if (steady.pass + 1 != pass || steady.count != count || !std::equal(voices, voices + count, steady.voices))
+            return false;
+        for (int32_t i = 0; i < steady.groupCount; ++i) {
+            const int32_t g = steady.groups[i];
+            const LaneGroup& group = groups[g];
+            if (renderedIn[g] + 1 != pass)
+                return false;
+            for (int32_t l = 0; l < group.count(); ++l) {
+                const VQVortaVoice& v = *group.voices()[l];
+                if (v.tableBase != group.table() || tapKindOf(v) != group.tap() || v.tapInvert != steady.invert[i])
+                    return false;
+            }
+        }
+        return true;
+    }
+    // The steady run's groups carried on, as groupFor would find them.
+    void renderSteady(float* mix, int32_t frames)
+    {
+        bool kept = true;
+        for (int32_t i = 0; i < steady.groupCount; ++i) {
+            LaneGroup& together = claim(steady.groups[i]);
+            VQVortaVoice* members[kDrawbarLanes];
+            std::copy_n(together.voices(), together.count(), members);
+            together.begin(members, together.count(), together.tap(), true);
+            together.render(mix, frames);
+            const bool finished = together.finish(mix, frames, true);
+            rendered(together, finished, frames);
+            kept = kept && !finished;
+        }
+        steady.pass = kept ? pass : 0;
+    }
 
     // The group of the pass before that holds these voices, carried when none of them changed
     // what it holds since; else a group free in this pass, which loads them (what its lanes
@@ -1307,6 +1357,7 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
     // Voices that can share lanes; the rest render one by one.
     VQVortaVoice* candidates[kVoiceCount];
     int32_t candidateCount = 0;
+    bool allKept = cache != nullptr;
     for (int32_t k = 0; k < count; ++k) {
         VQVortaVoice& v = *voices[k];
         if (cache && v.laneGroup >= 0) {
@@ -1316,6 +1367,7 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
             }
             cache->writeBack(v.laneGroup);
         }
+        allKept = false;
         int32_t skip = 0;
         int32_t glide = 0;
         if (!v.beginDrawbar(frames, &skip, &glide))
@@ -1325,6 +1377,17 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
             candidates[candidateCount++] = &v;
         else
             v.drawbarSamples(mix + 2 * skip, frames - skip, glide);
+    }
+    if (allKept && cache->steadyHolds(voices, count)) {
+        cache->renderSteady(mix, frames);
+        return;
+    }
+    // This run becomes the steady one if every voice renders in a group that keeps it.
+    vorta::DrawbarLaneCache::Steady* steady = nullptr;
+    if (cache) {
+        steady = candidateCount == count ? &cache->steady : nullptr;
+        cache->steady.pass = 0;
+        cache->steady.groupCount = 0;
     }
     // Voices side by side whose readers read the same tables: the key and third readers of
     // pitch classes a major third apart (an augmented triad) read each other's tables, and
@@ -1359,6 +1422,7 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
         }
         candidateCount = kept;
         if (size == 1) {
+            steady = nullptr;
             if (cache && group[0]->laneGroup >= 0)
                 cache->writeBack(group[0]->laneGroup); // it renders from its own state
             group[0]->drawbarSamples(mix, frames, 0);
@@ -1371,6 +1435,17 @@ void VQVortaVoice::renderDrawbars(VQVortaVoice* const* voices, int32_t count, fl
         const bool finished = together.finish(mix, frames, cache != nullptr);
         if (cache)
             cache->rendered(together, finished, frames);
+        if (steady && !finished) {
+            steady->invert[steady->groupCount] = invert;
+            steady->groups[steady->groupCount++] = static_cast<int8_t>(&together - cache->groups);
+        } else {
+            steady = nullptr;
+        }
+    }
+    if (steady) {
+        std::copy_n(voices, count, steady->voices);
+        steady->count = count;
+        steady->pass = cache->pass;
     }
 }
 
