@@ -285,6 +285,10 @@ public:
 
     int32_t activeCount = 0;
     ActiveVoiceEntry activeVoices[vorta::kVoiceCount];
+    // Counts the parts' modulation slot preparations, so that a pass looks for voices with a
+    // slot to take again only after one; the count the last look saw.
+    std::atomic<uint32_t> modSlotChanges{0};
+    uint32_t modSlotChangesSeen = 0;
     std::unique_ptr<VQVortaVoice[]> voices;
     vorta::DrawbarLaneCachePtr drawbarLanes;
     std::unique_ptr<VQVortaElement> parts[vorta::kAllPartCount];

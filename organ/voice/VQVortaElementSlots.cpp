@@ -166,4 +166,6 @@ void VQVortaElement::prepareModSlot(int32_t k)
     }
 
     modChangeStamp = (modChangeStamp & ~0xFF) + 256 + k;
+    if (engine)
+        engine->modSlotChanges.fetch_add(1, std::memory_order_release);
 }

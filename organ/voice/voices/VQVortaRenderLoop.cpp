@@ -362,6 +362,11 @@ void VortaRender::renderVoice(VQVortaVoice& v, float* mix, int32_t frames)
 
 void VortaRender::refreshSlots(VQVorta& e)
 {
+    // A voice starts with its part's slots as they are: only a preparation since can differ.
+    const uint32_t changes = e.modSlotChanges.load(std::memory_order_acquire);
+    if (changes == e.modSlotChangesSeen)
+        return;
+    e.modSlotChangesSeen = changes;
     for (int32_t i = 0; i < e.activeCount; ++i) {
         VQVortaVoice& v = e.voices[e.activeVoices[i].voice];
         if (!v.part || v.modStampSeen == v.part->modChangeStamp)

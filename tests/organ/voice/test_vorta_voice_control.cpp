@@ -137,6 +137,31 @@ TEST(Modulation, AWheelSlotOnPitchBendsTheVoice)
     EXPECT_NEAR(12.0 * std::log2(s.peakHz(50.0, 5000.0) / rig::keyHz(60)), 1.0, 0.02);
 }
 
+// A slot's amount set again while its key sounds reaches the sounding voice, each time.
+TEST(Modulation, ASlotSetAgainWhileItsKeySoundsBendsItsVoiceAnew)
+{
+    Organ organ;
+    organ.setDrawbars(kEightFoot);
+    VQVorta& e = organ.e();
+    // Slot 0: the wheel on pitch, 1/12 octave per unit of it, then down as far, then back.
+    e.setParameter(1, modSlotId(0, ModSlotField::Source), 6.0f / 71.9f + 1e-4f);
+    e.setParameter(1, modSlotId(0, ModSlotField::Operation), 0.0f);
+    e.setParameter(1, modSlotId(0, ModSlotField::Destination), 1.0f / 15.9f + 1e-4f);
+    e.setParameter(1, modSlotId(0, ModSlotField::Amount), 0.5f + std::sqrt(1.0f / 48.0f));
+    organ.send(0xB0, 1, 127);
+    organ.noteOn(60);
+    const auto semitones = [&] {
+        const std::vector<float> out = organ.renderLeft(8192 + 16384, 32);
+        const rig::Spectrum s(out, 8192, 16384, kRate);
+        return 12.0 * std::log2(s.peakHz(50.0, 5000.0) / rig::keyHz(60));
+    };
+    EXPECT_NEAR(semitones(), 1.0, 0.02) << "as the key went down";
+    e.setParameter(1, modSlotId(0, ModSlotField::Amount), 0.5f - std::sqrt(1.0f / 48.0f));
+    EXPECT_NEAR(semitones(), -1.0, 0.02) << "set again while the key sounds";
+    e.setParameter(1, modSlotId(0, ModSlotField::Amount), 0.5f + std::sqrt(1.0f / 48.0f));
+    EXPECT_NEAR(semitones(), 1.0, 0.02) << "and once more";
+}
+
 // The voice LFO reaches the sound through a slot that reads it: on pitch it makes a vibrato,
 // and without such a slot the pitch holds.
 TEST(VoiceLfo, ASlotReadingItMakesAVibrato)
