@@ -1,6 +1,7 @@
 #include "organ/voice/bank/DrawbarRateTables.h"
 #include "organ/voice/bank/DrawbarKernelShape.h"
 #include "platform/CpuFeatures.h"
+#include "platform/MemoryPages.h"
 
 #include "organ/voice/bank/VQVortaItem.h"
 
@@ -551,7 +552,9 @@ int64_t makeTables(const uint8_t* item, int32_t size, double rate, const Kernels
     int64_t longest = 0;
     for (int32_t p = 0; p < PitchClasses; ++p)
         longest = std::max<int64_t>(longest, tableLength(item, p) / FrameUnits);
-    const std::unique_ptr<float[]> x(new float[static_cast<size_t>((longest + 2 * (kernel.half + 1)) * FrameUnits)]);
+    const auto scratch = static_cast<size_t>((longest + 2 * (kernel.half + 1)) * FrameUnits);
+    const std::unique_ptr<float[]> x(new float[scratch]);
+    platform::backPagesForWriting(x.get(), scratch * sizeof(float));
     const std::unique_ptr<float[]> w(new float[static_cast<size_t>(kBlock * kernel.taps)]);
     auto* units16 = reinterpret_cast<int16_t*>(out);
     int64_t start = HeaderUnits;
@@ -603,6 +606,7 @@ std::shared_ptr<const uint8_t> makeSharedRateTables(const uint8_t* item, int32_t
     std::unique_ptr<uint8_t[]> block;
     const int64_t made = makeTables(item, size, rate, kernelsHere(), [&block](size_t bytes) {
         block.reset(new (std::nothrow) uint8_t[bytes]);
+        platform::backPagesForWriting(block.get(), bytes);
         return block.get();
     });
     if (made <= 0)

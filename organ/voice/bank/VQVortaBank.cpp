@@ -4,6 +4,7 @@
 #include "organ/voice/bank/VQVortaContent.h" // the store that opens this bank: one concern, see tools/check-layers
 #include "organ/voice/bank/VQVortaFile.h"
 #include "platform/CLocaleText.h"
+#include "platform/MemoryPages.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -409,6 +410,7 @@ uint8_t* VQVortaBank::loadItem(int32_t selector, int32_t* sizeOut) const
     auto* block = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
     if (!block)
         return nullptr;
+    platform::backPagesForWriting(block, static_cast<size_t>(size));
     if (file.get()->read(block, size) != size) {
         delete[] block;
         return nullptr;
