@@ -1,20 +1,25 @@
 #include "organ/voice/bank/VQVortaFileQt.h"
 
+#include "platform/MemoryPages.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 const char* const VQVortaFileQt::EmbeddedFolder = ":/SplittedDat/";
 
 VQVortaFileQt::VQVortaFileQt(const QString& path)
 {
+    const bool embedded = path.startsWith(QLatin1String(":/"));
     if (path.endsWith(QLatin1Char('/'))) {
         const QStringList entries = QDir(path).entryList(QDir::Files | QDir::NoDotAndDotDot,
                                                          QDir::Name | QDir::IgnoreCase);
         for (const QString& entry : entries)
-            if (!addPiece(path + entry))
+            if (!addPiece(path + entry, embedded))
                 m_ok = false;
         // Every piece but the last must be of the first one's size: reads find a piece by
         // dividing the position by that size.
@@ -23,14 +28,14 @@ VQVortaFileQt::VQVortaFileQt(const QString& path)
                 m_ok = false;
         if (m_pieces.empty())
             m_ok = false;
-    } else if (!addPiece(path)) {
+    } else if (!addPiece(path, embedded)) {
         m_ok = false;
     }
     if (!m_pieces.empty())
         m_pieceSize = static_cast<int32_t>(m_pieces.front()->size());
     if (m_pieceSize <= 0)
         m_ok = false;
-    if (m_ok && path.startsWith(QLatin1String(":/")))
+    if (m_ok && embedded)
         m_sharedName = path.toStdString();
 }
 
@@ -40,7 +45,7 @@ VQVortaFileQt::~VQVortaFileQt()
         delete piece;
 }
 
-bool VQVortaFileQt::addPiece(const QString& filePath)
+bool VQVortaFileQt::addPiece(const QString& filePath, bool embedded)
 {
     auto* piece = new QFile(filePath);
     if (!piece->open(QIODevice::ReadOnly)) {
@@ -52,7 +57,11 @@ bool VQVortaFileQt::addPiece(const QString& filePath)
         delete piece;
         return false;
     }
+    // An uncompressed embedded file maps to its bytes in the library's image: they are copied
+    // from there straight into the reader's block, their pages mapped in one request.
+    const uint8_t* inPlace = embedded && piece->size() > 0 ? piece->map(0, piece->size()) : nullptr;
     m_pieces.push_back(piece);
+    m_inPlace.push_back(inPlace);
     m_size = static_cast<int32_t>(total);
     return true;
 }
@@ -76,12 +85,22 @@ int32_t VQVortaFileQt::read(void* buffer, int32_t length)
         if (index >= pieceCount())
             break;
         QFile* piece = m_pieces[static_cast<size_t>(index)];
-        if (!piece->seek(m_position % m_pieceSize))
-            break;
-        const qint64 got = piece->read(out, length);
-        if (got <= 0)
-            break;
-        const int32_t n = static_cast<int32_t>(got);
+        const int32_t at = m_position % m_pieceSize;
+        int32_t n = 0;
+        if (const uint8_t* bytes = m_inPlace[static_cast<size_t>(index)]) {
+            n = static_cast<int32_t>(std::min<qint64>(length, piece->size() - at));
+            if (n <= 0)
+                break;
+            platform::mapPagesForReading(bytes + at, static_cast<size_t>(n));
+            std::memcpy(out, bytes + at, static_cast<size_t>(n));
+        } else {
+            if (!piece->seek(at))
+                break;
+            const qint64 got = piece->read(out, length);
+            if (got <= 0)
+                break;
+            n = static_cast<int32_t>(got);
+        }
         out += n;
         delivered += n;
         length -= n;

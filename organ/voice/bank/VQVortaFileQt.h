@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,12 @@ public:
     const char* sharedName() const override { return m_sharedName.empty() ? nullptr : m_sharedName.c_str(); }
 
 private:
-    bool addPiece(const QString& filePath);
+    bool addPiece(const QString& filePath, bool embedded);
 
     std::vector<QFile*> m_pieces; // owned
+    // An embedded piece's bytes where they lie in the library (null for a file on disk, which
+    // is read through its QFile: it may change while it is read).
+    std::vector<const uint8_t*> m_inPlace;
     std::string m_sharedName;
     int32_t m_size = 0;
     int32_t m_pieceSize = 0;
