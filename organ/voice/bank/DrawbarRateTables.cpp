@@ -201,6 +201,9 @@ struct Kernels {
     // known, so that its loops unroll; null where there is none.
     Convolve convolveFixed = nullptr;
     DitherSteps ditherSteps = ditherStepsPlain;
+    // convolveFixed for 2 kBlock frames; null where there is none.
+    void (*convolveFixedTwice)(const float* const* a, const float* f, const float* const* s, float* w,
+                               float* acc) = nullptr;
 };
 
 constexpr int32_t kFixedTaps = 2 * kHalfWidth;
@@ -290,20 +293,18 @@ void roundSse(const float* acc, const int32_t* dither, int32_t count, int16_t* o
     }
 }
 
-// The taps' count is Taps when it is above 0, else taps.
+// The taps of count frames (frame k between rows a[k] and the next at fraction f[k]) into
+// count rows of w. The taps' count is Taps when it is above 0, else taps.
 template <int32_t Taps>
-__attribute__((target("avx"))) inline void convolveAvxOf(const float* const* a, const float* f, const float* const* s,
-                                                         int32_t taps, float* w, float* acc)
+__attribute__((target("avx"))) inline void interpolateRowsAvx(const float* const* a, const float* f, int32_t count,
+                                                              int32_t taps, float* __restrict w)
 {
     if (Taps > 0)
         taps = Taps;
-    const float* rows[kBlock] = {a[0], a[1], a[2], a[3]};
-    const float* frames[kBlock] = {s[0], s[1], s[2], s[3]};
-    float* __restrict weights = w;
-    for (int32_t k = 0; k < kBlock; ++k) {
-        const float* row = rows[k];
+    for (int32_t k = 0; k < count; ++k) {
+        const float* row = a[k];
         const float* b = row + taps;
-        float* wk = weights + k * taps;
+        float* wk = w + k * taps;
         const __m256 fraction = _mm256_set1_ps(f[k]);
         int32_t i = 0;
         for (; i + 8 <= taps; i += 8) {
@@ -314,6 +315,18 @@ __attribute__((target("avx"))) inline void convolveAvxOf(const float* const* a, 
         if (Taps <= 0 || Taps % 8 != 0)
             interpolateTaps(row, b, f[k], i, taps, wk);
     }
+}
+
+// The taps' count is Taps when it is above 0, else taps.
+template <int32_t Taps>
+__attribute__((target("avx"))) inline void convolveAvxOf(const float* const* a, const float* f, const float* const* s,
+                                                         int32_t taps, float* w, float* acc)
+{
+    if (Taps > 0)
+        taps = Taps;
+    const float* frames[kBlock] = {s[0], s[1], s[2], s[3]};
+    float* __restrict weights = w;
+    interpolateRowsAvx<Taps>(a, f, kBlock, taps, weights);
     const float* w0 = weights;
     const float* w1 = weights + taps;
     const float* w2 = weights + 2 * taps;
@@ -344,6 +357,34 @@ __attribute__((target("avx"))) void convolveAvxFixed(const float* const* a, cons
                                                      int32_t taps, float* w, float* acc)
 {
     convolveAvxOf<kFixedTaps>(a, f, s, taps, w, acc);
+}
+
+// convolveAvxFixed for two blocks at once: twice the independent chains, so that the adds
+// of one frame's sum wait less on each other. The same operations for every frame.
+__attribute__((target("avx"))) void convolveAvxFixedTwice(const float* const* a, const float* f, const float* const* s,
+                                                          float* w, float* acc)
+{
+    constexpr int32_t taps = kFixedTaps;
+    constexpr int32_t frames = 2 * kBlock;
+    float* __restrict weights = w;
+    interpolateRowsAvx<kFixedTaps>(a, f, frames, taps, weights);
+    __m256 sum[frames];
+    const float* at[frames];
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < frames; ++k) {
+        sum[k] = _mm256_setzero_ps();
+        at[k] = s[k];
+    }
+#pragma GCC unroll 2
+    for (int32_t i = 0; i < taps; ++i) {
+#pragma GCC unroll 8
+        for (int32_t k = 0; k < frames; ++k)
+            sum[k] = _mm256_add_ps(sum[k], _mm256_mul_ps(_mm256_broadcast_ss(weights + k * taps + i),
+                                                         _mm256_loadu_ps(at[k] + i * FrameUnits)));
+    }
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < frames; ++k)
+        _mm256_storeu_ps(acc + k * FrameUnits, sum[k]);
 }
 
 // timesPlain for four frames at once: the same operations (floor is exact).
@@ -391,8 +432,12 @@ Kernels bestKernels()
 {
     if (!platform::cpuHasAvx())
         return Kernels{timesPlain, convolveSse, roundSse};
-    return Kernels{timesAvx, convolveAvx, roundAvx, convolveAvxFixed,
-                   platform::cpuHasAvx2() ? ditherStepsAvx2 : ditherStepsPlain};
+    return Kernels{timesAvx,
+                   convolveAvx,
+                   roundAvx,
+                   convolveAvxFixed,
+                   platform::cpuHasAvx2() ? ditherStepsAvx2 : ditherStepsPlain,
+                   convolveAvxFixedTwice};
 }
 Kernels kernelsWithoutAvx() { return Kernels{timesPlain, convolveSse, roundSse}; }
 #else
@@ -443,7 +488,7 @@ void loadLoop(const uint8_t* source, int64_t frames, int64_t pad, float* x)
 }
 
 // One table: source loop of frames (8 units each, at any alignment), resampled into out's
-// frames. x has room for the loop with the kernel's pad frames either side, w for kBlock
+// frames. x has room for the loop with the kernel's pad frames either side, w for 2 kBlock
 // rows of its taps.
 void resampleLoop(const uint8_t* source, int64_t frames, int32_t turns, int64_t outFrames, const Polyphase& kernel,
                   const Kernels& kernels, Dither& dither, float* x, float* w, int16_t* out)
@@ -479,23 +524,54 @@ void resampleLoop(const uint8_t* source, int64_t frames, int32_t turns, int64_t 
     };
     BlockTimes next;
     timesOf(0, next);
+    // The kernel rows and the source frames under the taps of a block's frames.
+    const auto pointers = [&](const BlockTimes& t, const float** a, const float** s) {
+        for (int32_t k = 0; k < kBlock; ++k) {
+            a[k] = &kernel.rows[static_cast<size_t>(t.q[k]) * static_cast<size_t>(taps)];
+            // Tap 0 reads the frame half - 1 before the output's frame.
+            s[k] = x + (static_cast<int64_t>(t.whole[k]) - half + 1 + pad) * FrameUnits;
+        }
+    };
+    // The block's sums, from frame first on, rounded with their dither into out.
+    const auto finish = [&](const float* acc, int64_t first) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(kBlock, outFrames - first));
+        int32_t noise[kBlock * FrameUnits];
+        dither.fill(noise, count * FrameUnits, kernels.ditherSteps);
+        kernels.round(acc, noise, count, out + first * FrameUnits);
+    };
+    if (taps == kFixedTaps && kernels.convolveFixedTwice) {
+        // Two blocks at a time; the second of the last pair may lie wholly past the end (its
+        // times repeat the last frame), and is then neither dithered nor rounded.
+        for (int64_t n0 = 0; n0 < outFrames; n0 += 2 * kBlock) {
+            BlockTimes now[2] = {next, {}};
+            timesOf(n0 + kBlock, now[1]);
+            if (n0 + 2 * kBlock < outFrames)
+                timesOf(n0 + 2 * kBlock, next);
+            const float* a[2 * kBlock];
+            const float* s[2 * kBlock];
+            float f[2 * kBlock];
+            for (int32_t b = 0; b < 2; ++b) {
+                pointers(now[b], a + b * kBlock, s + b * kBlock);
+                std::copy(now[b].f, now[b].f + kBlock, f + b * kBlock);
+            }
+            float acc[2 * kBlock * FrameUnits];
+            kernels.convolveFixedTwice(a, f, s, w, acc);
+            finish(acc, n0);
+            if (n0 + kBlock < outFrames)
+                finish(acc + kBlock * FrameUnits, n0 + kBlock);
+        }
+        return;
+    }
     for (int64_t n0 = 0; n0 < outFrames; n0 += kBlock) {
         const BlockTimes now = next;
         if (n0 + kBlock < outFrames)
             timesOf(n0 + kBlock, next);
         const float* a[kBlock];
         const float* s[kBlock];
-        for (int32_t k = 0; k < kBlock; ++k) {
-            a[k] = &kernel.rows[static_cast<size_t>(now.q[k]) * static_cast<size_t>(taps)];
-            // Tap 0 reads the frame half - 1 before the output's frame.
-            s[k] = x + (static_cast<int64_t>(now.whole[k]) - half + 1 + pad) * FrameUnits;
-        }
+        pointers(now, a, s);
         float acc[kBlock * FrameUnits];
         convolve(a, now.f, s, taps, w, acc);
-        const auto count = static_cast<int32_t>(std::min<int64_t>(kBlock, outFrames - n0));
-        int32_t noise[kBlock * FrameUnits];
-        dither.fill(noise, count * FrameUnits, kernels.ditherSteps);
-        kernels.round(acc, noise, count, out + n0 * FrameUnits);
+        finish(acc, n0);
     }
 }
 
@@ -555,7 +631,7 @@ int64_t makeTables(const uint8_t* item, int32_t size, double rate, const Kernels
     const auto scratch = static_cast<size_t>((longest + 2 * (kernel.half + 1)) * FrameUnits);
     const std::unique_ptr<float[]> x(new float[scratch]);
     platform::backPagesForWriting(x.get(), scratch * sizeof(float));
-    const std::unique_ptr<float[]> w(new float[static_cast<size_t>(kBlock * kernel.taps)]);
+    const std::unique_ptr<float[]> w(new float[static_cast<size_t>(2 * kBlock * kernel.taps)]);
     auto* units16 = reinterpret_cast<int16_t*>(out);
     int64_t start = HeaderUnits;
     for (int32_t p = 0; p < PitchClasses; ++p) {
