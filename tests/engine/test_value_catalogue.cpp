@@ -125,7 +125,7 @@ const TextCase kTexts[] = {
     {"AnaloguePoly", "Osc1Shape", 0.5f, "50% Saw "},
     {"BasslineMKII", "Wave", 0.5f, "52%Sw 48%Squ "},
     {"ElectricPianoModel", "Attack", 0.5f, "0% Hard "},
-    {"ElectricPianoModel", "PickupType", 0.0f, "El-Static "},
+    {"ElectricPianoModel", "PickupType", 0.0f, "El-Magnetic "}, // 0 plays the electromagnetic pickup alone
     {"ParametricEQ", "LowFreq", 0.4114f, "100 Hz"},
     {"ParametricEQ", "LowQ", 0.57f, "1.00 "},
     {"ThreeBandEQ", "MidQ", 0.5f, "0.95 "},

@@ -33,20 +33,21 @@ public:
     }
 };
 
-// The mix of the electrostatic (0) and electromagnetic (1) pickup.
+// The mix of the electromagnetic (0) and electrostatic (1) pickup; the display value is the
+// electrostatic pickup's share.
 class vqParameterPUMix : public vqParameterTypeFloat {
 public:
     using vqParameterTypeFloat::vqParameterTypeFloat;
     void formatValue(char* text, float x) const override
     {
         if (x < 0.02f)
-            std::snprintf(text, TextCapacity, "El-Static");
-        else if (x < 0.5f)
-            std::snprintf(text, TextCapacity, "%.0f%% El-Sta.", 100.0f - 200.0f * x);
-        else if (x < 0.99f)
-            std::snprintf(text, TextCapacity, "%.0f%% El-Mag.", (x - 0.5f) * 200.0f);
-        else
             std::snprintf(text, TextCapacity, "El-Magnetic");
+        else if (x < 0.5f)
+            std::snprintf(text, TextCapacity, "%.0f%% El-Mag.", 100.0f - 200.0f * x);
+        else if (x < 0.99f)
+            std::snprintf(text, TextCapacity, "%.0f%% El-Sta.", (x - 0.5f) * 200.0f);
+        else
+            std::snprintf(text, TextCapacity, "El-Static");
     }
 };
 
@@ -54,16 +55,24 @@ const vqParameterPUMix s_pickupMix(nullptr, nullptr, 0.0f, 100.0f);
 const vqParameterAttack s_attack(nullptr, nullptr, 0.0f, 100.0f);
 const vqParameterTypeFloat s_height("%.1f", "mm", 0.0f, 5.0f);
 const vqParameterTypeFloat s_distance("%.1f", "mm", 0.1f, 10.0f);
-const vqParameterTypeSec s_decay(nullptr, "s", 0.1f, 20.0f);
-const vqParameterTypeSec s_peak(nullptr, "s", 0.003f, 0.05f);
-const vqParameterTypeSec s_release(nullptr, "s", 0.1f, 5.0f);
+// The time the tine takes to fall 60 dB at key 84 (played as key 60, where the decay keytrack
+// leaves it), 23.0 e^(5.5 x - 5.5) s: 94 ms .. 23.0 s.
+const vqParameterTypeSec s_decay(nullptr, "s", 0.094101f, 23.026f);
+// The time constant of the hard attack's peak, e^(2.3 x - 2.3) / 44 s: 2.28 .. 22.7 ms.
+const vqParameterTypeExp s_peak(nullptr, "s", 0.0022786f, 0.022727f);
+// The time a released note takes to fall 60 dB, 6.91 e^(6 x - 6) s: 17 ms .. 6.91 s.
+const vqParameterTypeSec s_release(nullptr, "s", 0.017123f, 6.9078f);
 const vqParameterTypedB s_mix("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
 // The time the bell takes to fall 60 dB, 9.21 e^(6 x - 6) s: 23 ms .. 9.21 s.
 const vqParameterTypeSec s_bellDecay(nullptr, "s", 0.022830f, 9.2104f);
 const vqParameterTypeInt s_bellTune("%d", "semi", 0, 60, 12);
-const vqParameterTypeSec s_noiseDecay(nullptr, "s", 0.1f, 3.0f);
-const vqParameterTypeExp s_noiseFrequency(nullptr, "Hz", 200.0f, 16000.0f);
-const vqParameterTypeInt s_noiseAttack("%d", "ms", 1, 49, 5);
+// The time the noise takes to fall 60 dB, 6.91 e^(5 x - 5) s: 47 ms .. 6.91 s.
+const vqParameterTypeSec s_noiseDecay(nullptr, "s", 0.046544f, 6.9078f);
+// The noise filter's corner at note start at key 93 (played as key 69, where the frequency
+// keytrack leaves it): 880 e^(3.3 x) / (2 pi) Hz, 140 Hz .. 3.80 kHz.
+const vqParameterTypeExp s_noiseFrequency(nullptr, "Hz", 140.06f, 3797.3f);
+// The time the noise takes to ramp in, 100 x^4 ms.
+const vqParameterTypePower s_noiseAttack("%.1f", "ms", 0.0f, 100.0f, 4.0f);
 const vqParameterTypeExp s_tremoloRate("%.2f", "Hz", 0.25f, 13.0f);
 const vqParameterTypeString s_tremoloMode("Trem|Pan");
 const vqParameterTypeInt s_polyphony("%d", "Voices", 1, 47, 4);
@@ -119,8 +128,7 @@ const ElectricPianoModel::Parameters& ElectricPianoModel::parameters()
         Param(PickupType, "PickupType", "Pickup Type", &s_pickupMix, 0.0f)
             .help("Electromagnetic / electrostatic mix")
             .law([](ElectricPianoModel& m, float x) { m.m_pickupMix = x; })
-            .ownCurve("shows El-Static at 0 and El-Magnetic at 1, mixes the other way: the electrostatic pickup's "
-                      "gain rises as x and the electromagnetic's falls as 1 - x (0 plays the electromagnetic alone)"),
+            .applied(percent),
         Param(PickupHeight, "PickupHeight", "Pickup Height", &s_height, 1.0f)
             .help("Even/odd harmonics")
             .law([](ElectricPianoModel& m, float x) { m.m_pickupHeight = x; })
@@ -141,10 +149,12 @@ const ElectricPianoModel::Parameters& ElectricPianoModel::parameters()
             .law([](ElectricPianoModel& m, float x) { m.m_characterVelocity = x; })
             .applied(percent),
         Param(Decay, "Decay", "Decay", &s_decay, 0.5f)
-            .help("Decay time")
+            .help("Decay time: the tine falls 60 dB in it at key 84, where the keytrack leaves it")
             .law([](ElectricPianoModel& m, float x) { m.m_decay = x; })
-            .ownCurve("shows 0.1 .. 20 s, the tine falls 60 dB in 23 e^(5.5 x - 5.5) s at key 60: 94 ms at 0, 1.47 s "
-                      "at 0.5 (shown 1.41 s), 23 s at the top (shown 20 s)"),
+            .applied([](ElectricPianoModel&, float x) {
+                // The tine's multiplier at key 84 is e^(-0.3 H / fs), H = e^(5.5 - 5.5 x).
+                return std::log(1000.0f) / (0.3f * std::exp(5.5f - 5.5f * x));
+            }),
         Param(DecayKeytrack, "DecayKeytrack", "Decay Keytrack", &EffectTypes::percent, 0.5f)
             .help("Decay time across keyboard")
             .law([](ElectricPianoModel& m, float x) { m.m_decayKeytrack = x; })
@@ -156,23 +166,21 @@ const ElectricPianoModel::Parameters& ElectricPianoModel::parameters()
             .ownCurve("Hard: the note starts 1 + 8 (a - 0.5) times louder (a = 1 - x, less for soft notes); Soft: it "
                       "rises over 0.2 (1 - 2 a)^4 s; shown as 0 .. 100 % either way"),
         Param(AttackMode, "AttackMode", "Peak Length", &s_peak, 0.1f)
-            .help("Peak Length")
+            .help("Peak Length: the time constant the hard attack's peak falls with")
             .law([](ElectricPianoModel& m, float x) {
                 m.m_peakCoefficient = std::exp(-44.0f * std::exp(2.3f - 2.3f * x) / m.m_sampleRate);
             })
-            .ownCurve("shows 3 .. 50 ms (12 ms at 0.5), the hard attack's peak falls with a time constant of e^(2.3 x "
-                      "- 2.3) / 44 s: 2.3 ms at 0, 7.2 ms at 0.5, 23 ms at the top"),
+            .applied([](ElectricPianoModel&, float x) { return 1.0f / (44.0f * std::exp(2.3f - 2.3f * x)); }),
         Param(AttackVelo, "AttackVelo", "Velocity To Attack", &EffectTypes::percent, 0.0f)
             .help("Velocity to attacke")
             .law([](ElectricPianoModel& m, float x) { m.m_attackVelocity = x; })
             .applied(percent),
         Param(Release, "Release", "Release", &s_release, 0.1f)
-            .help("Length of release")
+            .help("Length of release: the note falls 60 dB in it")
             .law([](ElectricPianoModel& m, float x) {
                 m.m_releaseCoefficient = std::exp(-std::exp(6.0f - 6.0f * x) / m.m_sampleRate);
             })
-            .ownCurve("shows 0.1 .. 5 s (0.71 s at 0.5), the note falls 60 dB in 6.9 e^(6 x - 6) s: 17 ms at 0, 0.34 s "
-                      "at 0.5, 6.9 s at the top"),
+            .applied([](ElectricPianoModel&, float x) { return std::log(1000.0f) / std::exp(6.0f - 6.0f * x); }),
         Param(BellOn, "BellOn", "Bell On", &EffectTypes::onOff, 1.0f).law(bell).applied(onOff),
         Param(BellMix, "BellMix", "Bell Mix", &s_mix, 0.0f).law(bell).applied(squareLevel),
         Param(BellPUMix, "BellPUMix", "Bell Dry/Pickup", &EffectTypes::biPercent, 0.0f)
@@ -199,13 +207,14 @@ const ElectricPianoModel::Parameters& ElectricPianoModel::parameters()
             .law([](ElectricPianoModel& m, float x) {
                 m.m_noiseDecayCoefficient = std::exp(-std::exp(5.0f - 5.0f * x) / m.m_sampleRate);
             })
-            .ownCurve(
-                "shows 0.1 .. 3 s (0.55 s at 0.5), the noise falls 60 dB in 6.9 e^(5 x - 5) s: 46 ms at 0, 0.57 s "
-                "at 0.5, 6.9 s at the top, its filter closing alike"),
+            .applied([](ElectricPianoModel&, float x) { return std::log(1000.0f) / std::exp(5.0f - 5.0f * x); }),
         Param(NoiseFreq, "NoiseFreq", "Noise Frequency", &s_noiseFrequency, 0.8f)
+            .help("The noise filter's corner as a note starts, at key 93, where the keytrack leaves it")
             .law([](ElectricPianoModel& m, float x) { m.m_noiseFrequency = x; })
-            .ownCurve("shows 200 Hz .. 16 kHz, sets the noise's one-pole coefficient to 880 e^(3.3 x) / fs at key "
-                      "69, near 140 e^(3.3 x) Hz: 140 Hz .. 3.8 kHz"),
+            .applied([](ElectricPianoModel&, float x) {
+                // The one-pole's coefficient at key 93 is 2 pi f / fs.
+                return std::exp(3.3f * x) * 880.0f / 6.2831853f;
+            }),
         Param(NoiseRand, "NoiseRand", "Noise Random", &EffectTypes::percent, 0.0f)
             .law([](ElectricPianoModel& m, float x) { m.m_noiseRandom = x; })
             .applied(percent),
@@ -214,8 +223,7 @@ const ElectricPianoModel::Parameters& ElectricPianoModel::parameters()
             .applied(percent),
         Param(NoiseAttack, "NoiseAttack", "Noise Attack", &s_noiseAttack, 1.0f)
             .law([](ElectricPianoModel& m, float x) { m.m_noiseAttack = x; })
-            .ownCurve("shows 1 .. 50 ms in steps, ramps the noise in over 100 x^4 ms without steps: the top shows 50 "
-                      "ms and lasts 100 ms, 0.5 shows 26 ms and lasts 6 ms"),
+            .applied([](ElectricPianoModel&, float x) { return 100.0f * x * x * x * x; }),
         Param(TremoloOn, "TremoloOn", "Tremolo On", &EffectTypes::onOff, 1.0f)
             .storedOnly("handed to the embedded tremolo when set: its Depth when On, none when Off"),
         Param(TremoloDepth, "TremoloDepth", "Tremolo Depth", &EffectTypes::percent, 0.0f).storedOnly(kTremolo),

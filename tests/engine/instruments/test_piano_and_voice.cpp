@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -31,6 +32,26 @@ std::vector<float> sum(const EngineModuleRig::Output& out)
     for (size_t i = 0; i < m.size(); ++i)
         m[i] = out.left[i] + out.right[i];
     return m;
+}
+
+// Seconds between the level falling 20 dB and 60 dB below its level in window `from` (10 ms
+// windows): two thirds of a 60 dB fall time, over the part of an exponential fall past its start.
+double fortyDecibelFall(const std::vector<double>& levels, size_t from)
+{
+    size_t at20 = 0, at60 = 0;
+    for (size_t i = from; i < levels.size(); ++i) {
+        if (at20 == 0 && levels[i] < levels[from] * 0.1)
+            at20 = i;
+        if (at60 == 0 && levels[i] < levels[from] * 0.001)
+            at60 = i;
+    }
+    return at60 > at20 && at20 > 0 ? static_cast<double>(at60 - at20) * 0.01 : -1.0;
+}
+
+void typeInto(EngineModuleRig& rig, const char* name, const char* typed)
+{
+    const vqParameterType* type = rig.module()->getParameterInfo(rig.parameterIndex(name))->type;
+    rig.set(name, type->parseText(typed, 0.5f));
 }
 
 } // namespace
@@ -120,23 +141,45 @@ TEST(ElectricPianoModel, TheBellFallsSixtyDecibelsOverTheTimeItShows)
         rig.set("NoiseOn", 0.0f);
         rig.set("BellMix", 1.0f);
         rig.set("Decay", 1.0f); // the tine, which keeps the voice alive, outlasts the bell
-        const vqParameterType* type = rig.module()->getParameterInfo(rig.parameterIndex("BellDecay"))->type;
-        rig.set("BellDecay", type->parseText(typed, 0.2f));
+        typeInto(rig, "BellDecay", typed);
         rig.midi(0x90, 72, 127);
         const auto levels = measure::envelope(sum(rig.processSilence(96000, 480)), 480); // 10 ms windows
         // From 40 ms on, past the strike, to 20 dB below the level there and then 60 dB below
         // it: the fall of the last 40 dB over two thirds of the time shown.
-        const size_t from = 4;
-        size_t at20 = 0, at60 = 0;
-        for (size_t i = from; i < levels.size(); ++i) {
-            if (at20 == 0 && levels[i] < levels[from] * 0.1)
-                at20 = i;
-            if (at60 == 0 && levels[i] < levels[from] * 0.001)
-                at60 = i;
-        }
-        ASSERT_GT(at60, at20) << typed;
+        const double fall = fortyDecibelFall(levels, 4);
+        ASSERT_GT(fall, 0.0) << typed;
         const double seconds = std::atof(typed);
-        EXPECT_NEAR(static_cast<double>(at60 - at20) * 0.01, seconds * 2.0 / 3.0, 0.06 * seconds + 0.02) << typed;
+        EXPECT_NEAR(fall, seconds * 2.0 / 3.0, 0.06 * seconds + 0.02) << typed;
+    }
+}
+
+
+TEST(ElectricPianoModel, HeldAndReleasedNotesFallSixtyDecibelsOverTheTimesShown)
+{
+    struct Case {
+        const char* parameter;
+        const char* typed;
+        bool release;
+    };
+    for (const Case& c : {Case{"Decay", "0.3 s", false}, Case{"Decay", "10 s", false}, Case{"Release", "0.1 s", true},
+                          Case{"Release", "0.8 s", true}}) {
+        // The tine alone, soft enough for the pickups to follow it linearly, at key 84, where
+        // the decay keytrack leaves the decay as shown.
+        EngineModuleRig rig("ElectricPianoModel");
+        rig.set("BellOn", 0.0f);
+        rig.set("NoiseOn", 0.0f);
+        rig.set("Decay", 1.0f); // a released note falls by the release alone; held, it outlasts the render
+        typeInto(rig, c.parameter, c.typed);
+        rig.midi(0x90, 84, 20);
+        if (c.release) {
+            rig.processSilence(4800, 480);
+            rig.midi(0x80, 84, 0);
+        }
+        const double seconds = std::atof(c.typed);
+        const auto frames = static_cast<int32_t>(48000.0 * (1.2 * seconds + 0.1));
+        const auto levels = measure::envelope(sum(rig.processSilence(frames, 480)), 480);
+        EXPECT_NEAR(fortyDecibelFall(levels, 2), seconds * 2.0 / 3.0, 0.06 * seconds + 0.02)
+            << c.parameter << " " << c.typed;
     }
 }
 
