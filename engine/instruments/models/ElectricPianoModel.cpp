@@ -437,8 +437,11 @@ void ElectricPianoModel::startVoice(int32_t k, float fine, int32_t velocity, flo
 
     v->noiseActive = m_noiseGain > 0.01f;
     if (v->noiseActive) {
-        v->noiseFilter = std::exp(m_noiseFrequencyKeytrack * kSemitone * (key - 69.0f) + m_noiseFrequency * 3.3f)
-                         * 880.0f / rate;
+        // A one-pole low-pass's coefficient stops at 1 (the filter open): past 1 it rings at half
+        // the rate, past 2 it runs away.
+        v->noiseFilter = std::min(
+            std::exp(m_noiseFrequencyKeytrack * kSemitone * (key - 69.0f) + m_noiseFrequency * 3.3f) * 880.0f / rate,
+            1.0f);
         v->noiseEnvelope = 1.0f;
         v->noiseMultiplier = m_noiseDecayCoefficient;
         v->noiseState[0] = v->noiseState[1] = 0.0f;

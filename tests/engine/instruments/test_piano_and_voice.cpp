@@ -183,6 +183,25 @@ TEST(ElectricPianoModel, HeldAndReleasedNotesFallSixtyDecibelsOverTheTimesShown)
     }
 }
 
+TEST(ElectricPianoModel, TheNoiseFilterStaysALowPassUpToTheTopKey)
+{
+    // The brightest noise, tracking the key fully, on the top key: the filter's coefficient
+    // would pass 2 there, and a one-pole past 2 runs away.
+    EngineModuleRig rig("ElectricPianoModel");
+    rig.set("NoiseMix", 1.0f);
+    rig.set("NoiseFreq", 1.0f);
+    rig.set("NoiseFreqKeytrack", 1.0f);
+    rig.set("NoiseDecay", 1.0f);
+    rig.midi(0x90, 127, 127);
+    const auto out = sum(rig.processSilence(24000, 480));
+    double peak = 0.0;
+    for (float v : out) {
+        ASSERT_TRUE(std::isfinite(v));
+        peak = std::max(peak, std::fabs(static_cast<double>(v)));
+    }
+    EXPECT_LT(peak, 4.0);
+}
+
 TEST(ElectricPianoModel, APolyphonyChangeFreesEveryVoiceAtTheNextBlock)
 {
     EngineModuleRig rig("ElectricPianoModel");
