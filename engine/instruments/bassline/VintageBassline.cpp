@@ -15,14 +15,20 @@ namespace Vesk::Z6 {
 
 namespace {
 
-const vqParameterTypeExp s_glide(nullptr, "s", 0.01f, 2.0f);
-const vqParameterTypeExp s_cutoff(nullptr, "Hz", 20.0f, 20000.0f);
+// The time the pitch takes to glide 99 % of the way to the new note, ln 100 e^(4 x - 5.5) s:
+// 18.8 ms .. 1.03 s.
+const vqParameterTypeExp s_glide(nullptr, "s", 0.018820f, 1.0276f);
+// The low-pass's resting cutoff at the default Env Mod, 220 e^(6 (x - 0.125)) / (2 pi) Hz:
+// 16.5 Hz .. 6.67 kHz.
+const vqParameterTypeExp s_cutoff(nullptr, "Hz", 16.539f, 6672.5f);
 const vqParameterTypeString s_driveType("Full|Bright");
 const vqParameterTypedB s_level("%+.1f", "dB", -100.0f, 6.0f, "-Inf");
 
 // The saw's level, from 1.5 at the left end through 1 in the middle to 0 (the square) at the right.
 float waveLevel(float wave) { return wave >= 0.5f ? 2.0f - 2.0f * wave : 1.5f - wave; }
 float subLevel(float x) { return 0.71f * x; }
+// What Env Mod and Invert add to Cutoff before it sets the filter: -0.125 at the defaults.
+float cutoffOffset(float envMod, float invert) { return envMod * envMod * (invert >= 0.5f ? 0.5f : -0.5f); }
 float accentLevel(float x) { return 3.0f * x; }
 float outputLevel(float level, float waveLevel) { return 0.015f * level * level * waveLevel + 0.06f * level * level; }
 
@@ -40,8 +46,7 @@ const VintageBassline::Parameters& VintageBassline::parameters()
     constexpr auto tone = [](VintageBassline& m, float) {
         const float envMod = m.valueOf(EnvMod);
         const bool invert = m.valueOf(Invert) >= 0.5f;
-        const float s = invert ? 0.5f : -0.5f;
-        m.m_cutoff = std::exp((envMod * envMod * s + m.valueOf(Cutoff)) * 6.0f) * 220.0f * m.m_f;
+        m.m_cutoff = std::exp((cutoffOffset(envMod, m.valueOf(Invert)) + m.valueOf(Cutoff)) * 6.0f) * 220.0f * m.m_f;
         m.m_envelopeAmount = invert ? -0.99f * envMod : 100.0f * envMod * envMod * envMod * envMod;
     };
     constexpr auto resonance = [](VintageBassline& m, float) {
@@ -76,13 +81,17 @@ const VintageBassline::Parameters& VintageBassline::parameters()
             .law([](VintageBassline& m, float x) {
                 m.m_glideCoefficient = 1.0f - std::exp(-std::exp(5.5f - 4.0f * x) * m.m_f);
             })
-            .ownCurve("shows 10 ms .. 2 s, glides with a time constant of e^(4 x - 5.5) s, to within 1 % in 19 ms at "
-                      "0, 139 ms at 0.5 (shown 141 ms) and 1.03 s at the top (shown 2.0 s)"),
+            .applied([](VintageBassline&, float x) {
+                // The increment follows with a time constant of e^(4 x - 5.5) s.
+                return std::log(100.0f) * std::exp(4.0f * x - 5.5f);
+            }),
         Param(Cutoff, "Cutoff", "Cutoff", &s_cutoff, 0.5f)
+            .help("Where the filter settles after its envelope, at the default Env Mod (which moves it)")
             .law(tone)
-            .ownCurve("shows 20 Hz .. 20 kHz (632 Hz at 0.5), sets the low-pass's coefficient to 220 e^(6 (x + o)) / "
-                      "fs, near 35 e^(6 (x + o)) Hz: 16.5 Hz .. 6.6 kHz (331 Hz at 0.5) at the default Env Mod (o = "
-                      "-0.125)"),
+            .applied([](VintageBassline& m, float x) {
+                // The low-pass's coefficient is 2 pi f / fs.
+                return std::exp((cutoffOffset(m.valueOf(EnvMod), m.valueOf(Invert)) + x) * 6.0f) * 220.0f / 6.2831853f;
+            }),
         Param(Reso, "Reso", "Reso", &EffectTypes::percent, 0.5f)
             .law(resonance)
             .ownCurve("the low-pass's damping falls with x along a curve the drive bends (0.02 at the top); shown as "
