@@ -123,7 +123,7 @@ const TextCase kTexts[] = {
     {"VintageTremolo", "Rate", 0.78f, "5.45 Hz"},
     {"VintageTremolo", "SyncPhase", 0.5f, "0 deg"},
     {"AnaloguePoly", "Osc1Shape", 0.5f, "50% Saw "},
-    {"BasslineMKII", "Wave", 0.5f, "52%Sw 48%Squ "},
+    {"BasslineMKII", "Wave", 0.5f, "67%Sw 33%Squ "}, // the saw's level two thirds of the way from the square
     {"ElectricPianoModel", "Attack", 0.5f, "0% Hard "},
     {"ElectricPianoModel", "PickupType", 0.0f, "El-Magnetic "}, // 0 plays the electromagnetic pickup alone
     {"ParametricEQ", "LowFreq", 0.4114f, "100 Hz"},

@@ -15,28 +15,37 @@ namespace Vesk::Z6 {
 
 namespace {
 
-// "Saw Oct" .. "Saw" .. "Square" .. "Sine".
+// The oscillator's position from "Saw Oct" (0) through "Saw" (1, at 0.375) and "Square" (2, at
+// 0.75) to "Sine" (3): the saw's level falls linearly to the square's, then the sine takes over.
+float wavePosition(float x) { return x >= 0.75f ? 2.0f + 4.0f * (x - 0.75f) : 2.0f * 1.3333334f * x; }
+
 class vqParameterTypeWaveform : public vqParameterTypeFloat {
 public:
     using vqParameterTypeFloat::vqParameterTypeFloat;
+    float toDisplayValue(float x) const override { return wavePosition(x); }
     void formatValue(char* text, float x) const override
     {
+        const float p = wavePosition(x);
         if (x < 0.01f)
             std::snprintf(text, TextCapacity, "Saw Oct");
-        else if (x < 0.33f)
-            std::snprintf(text, TextCapacity, "%.0f%%Oct %.0f%%Sw", 300.0f * (0.33f - x),
-                          100.0f - 300.0f * (0.33f - x));
-        else if (x < 0.34f)
+        else if (x < 0.37f)
+            std::snprintf(text, TextCapacity, "%.0f%%Oct %.0f%%Sw", 100.0f * (1.0f - p), 100.0f * p);
+        else if (x < 0.38f)
             std::snprintf(text, TextCapacity, "Saw");
-        else if (x < 0.66f)
-            std::snprintf(text, TextCapacity, "%.0f%%Sw %.0f%%Squ", 100.0f - 300.0f * (x - 0.34f),
-                          300.0f * (x - 0.34f));
-        else if (x < 0.67f)
+        else if (x < 0.74f)
+            std::snprintf(text, TextCapacity, "%.0f%%Sw %.0f%%Squ", 100.0f * (2.0f - p), 100.0f * (p - 1.0f));
+        else if (x <= 0.75f)
             std::snprintf(text, TextCapacity, "Square");
         else if (x < 0.99f)
-            std::snprintf(text, TextCapacity, "%.0f%%Sq %.0f%%Sn", 100.0f - 300.0f * (x - 0.67f), 300.0f * (x - 0.67f));
+            std::snprintf(text, TextCapacity, "%.0f%%Sq %.0f%%Sn", 100.0f * (3.0f - p), 100.0f * (p - 2.0f));
         else
             std::snprintf(text, TextCapacity, "Sine");
+    }
+    float parseText(const char* text, float current) const override
+    {
+        // A lone number is a position 0 .. 3; texts settle on the value that shows them.
+        const float p = std::clamp(readNumber(text, toDisplayValue(current)), 0.0f, 3.0f);
+        return settleTypedText(text, p >= 2.0f ? 0.75f + 0.25f * (p - 2.0f) : 0.375f * p);
     }
 };
 
@@ -71,11 +80,15 @@ public:
 
 const vqParameterTypeWaveform s_wave("%.2f", nullptr, 0.0f, 1.0f);
 const vqParameterTypeString s_startPhase("Free|0 Degr|180 Degr");
-const vqParameterTypeExp s_glide(nullptr, "s", 0.01f, 2.0f);
+// The time the pitch takes to glide 99 % of the way to the new note, ln 100 e^(4 x - 5.5) s:
+// 18.8 ms .. 1.03 s.
+const vqParameterTypeExp s_glide(nullptr, "s", 0.018820f, 1.0276f);
 const vqParameterTypeFloat s_boost("%.1f", "dB", 0.0f, 48.0f);
 const vqParameterTypeExp s_boostFrequency("* %.1f", nullptr, 1.0f, 240.0f);
 const vqParameterTypeEQEnv s_boostEnvelope(nullptr, nullptr, 0.0f, 1.0f);
-const vqParameterTypeExp s_cutoff(nullptr, "Hz", 20.0f, 20000.0f);
+// The low-pass's resting cutoff at the default Filter Env and Velo-Filter (which leaves it at
+// every velocity): 220 e^(6 (x - 0.125)) / (2 pi) Hz, 16.5 Hz .. 6.67 kHz.
+const vqParameterTypeExp s_cutoff(nullptr, "Hz", 16.539f, 6672.5f);
 const vqParameterTypeExp s_highPass(nullptr, "Hz", 10.0f, 500.0f);
 const vqParameterTypeAttck s_attack(nullptr, nullptr, 0.0f, 1.0f);
 const vqParameterTypeString s_driveType("Overdrive|Clip");
@@ -119,9 +132,6 @@ inline float sineShape(float p) { return p * p * p * (0.5f * p * p - 1.5f) + p; 
 const BasslineMKII::Parameters& BasslineMKII::parameters()
 {
     constexpr auto percent = [](BasslineMKII&, float x) { return 100.0f * x; };
-    constexpr const char* kGlide =
-        "shows 10 ms .. 2 s, glides with a time constant of e^(4 x - 5.5) s, to within 1 % in 19 ms at 0, 139 ms at "
-        "0.5 (shown 141 ms) and 1.03 s at the top (shown 2.0 s)";
     static constexpr Parameters kList{
         Param(Wave, "Wave", "Waveform", &s_wave, 0.5f)
             .law([](BasslineMKII& m, float x) {
@@ -138,9 +148,7 @@ const BasslineMKII::Parameters& BasslineMKII::parameters()
                 }
                 m.apply(Level);
             })
-            .ownCurve("shows Saw at 0.33 .. 0.34 and Square at 0.66 .. 0.67, makes the plain saw at 0.375 and the "
-                      "square at 0.75, and blends the sine in from 0.75 (sine 10 (x - 0.75), the rest (1 - 4 (x - "
-                      "0.75))^2)"),
+            .applied([](BasslineMKII&, float x) { return wavePosition(x); }),
         Param(Sub, "Sub", "Sub-Octave", &EffectTypes::percent, 0.0f)
             .law([](BasslineMKII& m, float x) { m.m_sub = subLevel(x); })
             .applied([](BasslineMKII&, float x) { return 100.0f * subLevel(x) / subLevel(1.0f); }),
@@ -152,7 +160,10 @@ const BasslineMKII::Parameters& BasslineMKII::parameters()
             .appliedThrough(&s_startPhase),
         Param(Glide, "Glide", "Glide Time", &s_glide, 0.5f)
             .law([](BasslineMKII& m, float x) { m.m_glide = 1.0f - std::exp(-std::exp(5.5f - 4.0f * x) / m.m_rate); })
-            .ownCurve(kGlide),
+            .applied([](BasslineMKII&, float x) {
+                // The increment follows with a time constant of e^(4 x - 5.5) s.
+                return std::log(100.0f) * std::exp(4.0f * x - 5.5f);
+            }),
         Param(EQGain, "EQGain", "Boost", &s_boost, 0.0f)
             .law([](BasslineMKII& m, float x) { m.m_boostGain = boostDecibels(x, m.m_gainOffset); })
             .applied([](BasslineMKII& m, float x) { return boostDecibels(x, m.m_gainOffset); }),
@@ -174,12 +185,15 @@ const BasslineMKII::Parameters& BasslineMKII::parameters()
                       "higher and sets it 0.5 - x lower; shown as Freq / Gain 0 .. 100 %"),
         Param(Cutoff, "Cutoff", "Cutoff", &s_cutoff, 0.5f)
             .tag(1)
+            .help("Where the filter settles after its envelope, at the default Filter Env and Velo-Filter (which "
+                  "move it)")
             .law([](BasslineMKII& m, float x) {
                 m.m_cutoffBase = 220.0f * std::exp(6.0f * (x + m.m_envelopeOffset)) / m.m_rate;
             })
-            .ownCurve("shows 20 Hz .. 20 kHz (632 Hz at 0.5), sets the low-pass's coefficient to 220 e^(6 (x + o)) / "
-                      "fs, near 35 e^(6 (x + o)) Hz: 16.5 Hz .. 6.6 kHz (331 Hz at 0.5) at the default Filter Env (o = "
-                      "-0.125), scaled by the velocity"),
+            .applied([](BasslineMKII& m, float x) {
+                // The low-pass's coefficient is 2 pi f / fs.
+                return 220.0f * std::exp(6.0f * (x + m.m_envelopeOffset)) / 6.2831853f;
+            }),
         Param(Reso, "Reso", "Reso", &EffectTypes::percent, 0.5f)
             .tag(1)
             .law([](BasslineMKII& m, float x) { m.m_damping = 1.48f * (1.0f - x) * (1.0f - x) + 0.02f; })

@@ -57,6 +57,30 @@ TEST(BasslineMKII, PlaysTheKeyAndStopsAtEightKilohertz)
     }
 }
 
+TEST(BasslineMKII, TheWaveformShowsSawAndSquareWhereItPlaysThem)
+{
+    // The plain saw's second partial is half its first; the square has none.
+    struct Case {
+        const char* typed;
+        double lowest, highest; // second partial over the first
+    };
+    for (const Case& c : {Case{"Saw", 0.4, 0.6}, Case{"Square", 0.0, 0.03}}) {
+        EngineModuleRig rig("BasslineMKII");
+        rig.set("AmpDecay", 1.0f);
+        rig.set("Cutoff", 1.0f);
+        rig.set("Reso", 0.0f);
+        rig.set("EnvMod", 0.5f); // no filter envelope
+        const vqParameterType* type = rig.module()->getParameterInfo(BasslineMKII::Wave)->type;
+        rig.set("Wave", type->parseText(c.typed, 0.5f));
+        rig.midi(0x90, 69, 100); // 110 Hz
+        const auto out = rig.processSilence(48000, 480).left;
+        const double h1 = hannAmplitude(out, 110.0, 48000.0, 4800, out.size());
+        const double h2 = hannAmplitude(out, 220.0, 48000.0, 4800, out.size());
+        EXPECT_GE(h2 / h1, c.lowest) << c.typed;
+        EXPECT_LE(h2 / h1, c.highest) << c.typed;
+    }
+}
+
 TEST(BasslineMKII, KeysZeroAndOneRelease)
 {
     EngineModuleRig rig("BasslineMKII");
