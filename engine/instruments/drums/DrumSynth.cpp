@@ -621,8 +621,10 @@ const DrumSynth::Parameters& DrumSynth::parameters()
                 m.m_glideOn = x >= 0.001f;
                 m.m_glide = 1.0f - std::exp(-std::exp(8.16f - 0.8f * 9.21f * x) / m.m_sampleRate);
             })
-            .ownCurve("shows 1 ms .. 2 s (45 ms at 0.5), glides with a time constant of e^(7.37 x - 8.16) s: 0.3 ms at "
-                      "0, 11 ms at 0.5, 0.45 s at the top"),
+            .applied([](DrumSynth&, float x) {
+                // The kick's frequency follows with a time constant of e^(7.37 x - 8.16) s.
+                return 1000.0f * std::log(100.0f) / std::exp(8.16f - 0.8f * 9.21f * x);
+            }),
         Param(Macro1, "Macro1", "Macro1", &s_percent, 0.5f).law(macro).ownCurve(kMacro),
         Param(Macro1 + 1, "Macro2", "Macro2", &s_percent, 0.5f).law(macro).ownCurve(kMacro),
         Param(Macro1 + 2, "Macro3", "Macro3", &s_percent, 0.5f).law(macro).ownCurve(kMacro),
@@ -846,7 +848,9 @@ const DrumSynth::Parameters& DrumSynth::parameters()
         Param(MK9On + 27, "MK9PostSatUnbalanced", "MK9PostSatUnbalanced", &s_percent, 0.0f)
             .tag(10)
             .law(secondKick)
-            .ownCurve("shows 0 .. 100 %, unbalances the saturation by 1 - x: fully at 0 %, not at all at 100 %"),
+            // The post saturation drives the negative half 1 + (g - 1) (1 - x) where the positive
+            // half takes g: alike at 0 %, not at all at 100 %.
+            .applied(percent),
     };
     return kList;
 }

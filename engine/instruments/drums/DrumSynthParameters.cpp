@@ -49,7 +49,9 @@ const vqParameterTypeBiPercent s_bi("%+.0f", "%", -100.0f, 100.0f);
 const vqParameterTypedB s_dB("%+.1f", "dB", -100.0f, 0.0f, "-Inf");
 const vqParameterTypedB s_noiseDB("%+.1f", "dB", -100.0f, -6.0206f, "-Inf");
 const vqParameterTypedB s_sampleDB("%+.1f", "dB", -100.0f, 24.0824f, "-Inf");
-const GlideType s_glide("%.0f", "ms", 1.0f, 2000.0f);
+// The time the second kick takes to glide 99 % of the way to the new note, ln 100 e^(7.37 x - 8.16)
+// s: 1.3 ms .. 2.09 s.
+const GlideType s_glide("%.0f", "ms", 1.3164f, 2085.9f);
 const vqParameterTypeFloat s_ms500("%.0f", "ms", 0.0f, 500.0f);
 const vqParameterTypeFloat s_ms100("%.0f", "ms", 0.0f, 100.0f);
 const vqParameterTypeFloat s_ms50("%.0f", "ms", 0.0f, 50.0f);
