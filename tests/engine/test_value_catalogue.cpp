@@ -257,7 +257,7 @@ const SynthTypeCase kSynthTypes[SynthTypes::kCatalogueSize] = {
     {"Off123", "Off", nullptr, 0, 8, 1, nullptr},
     {"Squared", "%.1f", "cents", 0, 100, 0, nullptr},
     {"Exp", nullptr, "Hz", 20, 40000, 0, nullptr},
-    {"Exp", nullptr, "s", 0.001f, 1, 0, nullptr},
+    {"Squared", "%.0f", "ms", 0, 1000, 0, nullptr}, // the fade of a stolen or muted voice, x^2 s
     {"BiSquared", "%+.1f", "cents", -100, 100, 0, nullptr},
     {"Float", "%.0f", "%", 100, -100, 0, nullptr},
     {"Float", "%.2f", "%", -100, 300, 0, nullptr},

@@ -6,9 +6,27 @@
 #include "engine/core/patch/Z6SendAndOutput.h"
 #include "engine/instruments/synth/ModMatrix.h"
 
+#include <cstdio>
+
 namespace Vesk::Z6 {
 
 namespace SynthTypes {
+
+void CutoffType::formatValue(char* text, float value) const
+{
+    if (toDisplayValue(value) >= kOpenFrom)
+        std::snprintf(text, TextCapacity, "Open");
+    else
+        vqParameterTypeExp::formatValue(text, value);
+}
+
+void CutoffType::formatUnit(char* text, float value) const
+{
+    if (toDisplayValue(value) >= kOpenFrom)
+        text[0] = 0;
+    else
+        vqParameterTypeExp::formatUnit(text, value);
+}
 
 const vqParameterTypeOnOff s_onOff;
 const vqParameterTypeNote s_note("%s%d", nullptr, 0, 127, 12);
@@ -30,7 +48,7 @@ const vqParameterTypeBiSquared s_cents("%+.1f", "cents", -100.0f, 100.0f);
 const vqParameterTypeFloat s_pitchKeytrack("%.2f", "%", -100.0f, 300.0f);
 const vqParameterTypeString s_glideMode("Off|Legato|On");
 const vqParameterTypeString s_filterMode("OFF|LP24|LP18|LP12|LP6|BP24|BP12|HP24|HP12|EQ");
-const vqParameterTypeExp s_cutoff(nullptr, "Hz", 20.0f, 40000.0f);
+const CutoffType s_cutoff(nullptr, "Hz", 20.0f, 40000.0f);
 const vqParameterTypeFloat s_filterKeytrack("%.0f", "%", 0.0f, 200.0f);
 const vqParameterTypeFloat s_bipolarPercent("%+.0f", "%", -100.0f, 100.0f);
 const vqParameterTypeFloat s_invertedPercent("%.0f", "%", 100.0f, -100.0f);
@@ -43,7 +61,8 @@ static int velocityCurveStep(float x) noexcept
     return step < 5 ? step : 5;
 }
 const Z6SwitchedList s_velCurve("Inverse|Linear|Normal|Squared|Cubed|dB", velocityCurveStep);
-const vqParameterTypeExp s_overlap(nullptr, "s", 0.001f, 1.0f);
+// The length of the fade of a stolen or muted voice, x^2 s.
+const vqParameterTypeSquared s_overlap("%.0f", "ms", 0.0f, 1000.0f);
 const vqParameterTypeString s_lfoMode("Ramp|Step");
 const vqParameterTypeLfoRate s_lfoRate(0.01f, 20.0f, "Hz");
 const vqParameterTypeString s_lfoRateSynced("8/4|6/4|5/4|4/4|3/4|1T|2|4D|2T|4|8D|4T|8|16D|8T|16");

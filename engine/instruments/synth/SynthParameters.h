@@ -10,6 +10,16 @@
 namespace Vesk::Z6 {
 
 namespace SynthTypes {
+// The voices' cutoff, 20 e^(7.6 x) Hz; "Open" from where the filter stops rising at 44.1 kHz
+// (its coefficient at its limit), since no higher setting is heard there.
+class CutoffType : public vqParameterTypeExp {
+public:
+    static constexpr float kOpenFrom = 18941.2f; // Hz
+    using vqParameterTypeExp::vqParameterTypeExp;
+    void formatValue(char* text, float value) const override;
+    void formatUnit(char* text, float value) const override;
+};
+
 // The value types of the synthesizer base's shared rows (Z6SynthParameters.h).
 extern const vqParameterTypeOnOff s_onOff;
 extern const vqParameterTypeNote s_note;
@@ -31,13 +41,13 @@ extern const vqParameterTypeBiSquared s_cents;
 extern const vqParameterTypeFloat s_pitchKeytrack;
 extern const vqParameterTypeString s_glideMode;
 extern const vqParameterTypeString s_filterMode;
-extern const vqParameterTypeExp s_cutoff;
+extern const CutoffType s_cutoff;
 extern const vqParameterTypeFloat s_filterKeytrack;
 extern const vqParameterTypeFloat s_bipolarPercent;
 extern const vqParameterTypeFloat s_invertedPercent;
 extern const vqParameterTypeSquared s_velSens;
 extern const Z6SwitchedList s_velCurve;
-extern const vqParameterTypeExp s_overlap;
+extern const vqParameterTypeSquared s_overlap;
 extern const vqParameterTypeString s_lfoMode;
 extern const vqParameterTypeLfoRate s_lfoRate;
 extern const vqParameterTypeString s_lfoRateSynced;

@@ -242,8 +242,8 @@ constexpr Z6Synth::Rows<Z6Synth::kShared> Z6Synth::sharedParameters()
                 const float omega = std::exp(x * 7.6f + m.m_cutoffFloor);
                 return omega < filterTop() ? omega * m.m_sampleRate / 6.2831853f : kOwnCurve;
             })
-            .ownCurve("shows up to 40 kHz, the filter's coefficient stops where 0.278 w (1 + 0.118 w) reaches 0.99 "
-                      "(18.9 kHz at 44.1 kHz, above x = 0.90)"),
+            .ownCurve("Open: the filter's coefficient stops where 0.278 w (1 + 0.118 w) reaches 0.99, 18.9 kHz at "
+                      "44.1 kHz (x = 0.90) and 41.2 kHz at 96 kHz, and the filter opens no further"),
         Param(Resonance, "Resonance", "Resonance", &EffectTypes::percent, 0.0f)
             .law([](Z6Synth& m, float x) { m.m_resonance = x; })
             .applied(percent),
@@ -425,8 +425,12 @@ constexpr Z6Synth::Rows<Z6Synth::kShared> Z6Synth::sharedParameters()
         Param(Overlap, "Overlap", "Voice Mute Fadeout", &s_overlap, 0.0f)
             .help("Fade-out time when a voice is stolen or muted")
             .law([](Z6Synth& m, float x) { m.m_ampParams.setParameter(x, 24); })
-            .ownCurve("shows 1 ms .. 1 s (32 ms at 0.5, 2 ms at 0.1), fades a stolen or muted voice over x^2 s (0.25 s "
-                      "at 0.5, 10 ms at 0.1; the top agrees)"),
+            .applied([](Z6Synth& m, float x) {
+                // The amplitude envelope's last stage, 0.5 x on its curve: x^2 s.
+                return m.m_ampParams.sync.get() ? kOwnCurve : 1000.0f * EnvelopeParams::stageSeconds(0.5f * x);
+            })
+            .ownCurve("while the amp envelope follows the tempo, the fade lasts its sync factor times longer, as the "
+                      "envelope's stages do"),
         Param(OneShot, "OneShot", "One-Shot", &s_onOff, 0.0f)
             .help("Bypass Amp Env Sustain and Release phases")
             .law(oneShot)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -350,6 +351,30 @@ TEST(SynthBase, KeyPolyOneMutesTheVoiceOnARepeatedKey)
     rig.midi(0x90, 60, 100);
     rig.processSilence(4800, 480);
     EXPECT_EQ(voiceCount(rig), 2);
+}
+
+TEST(SynthBase, AMutedVoiceFadesOutOverTheTimeTheFadeoutShows)
+{
+    // A note-off of velocity 128 mutes the voice: it fades over Voice Mute Fadeout, not the
+    // release.
+    for (const char* typed : {"50 ms", "200 ms"}) {
+        EngineModuleRig rig("SuperAnalog");
+        const vqParameterType* type = rig.module()->getParameterInfo(rig.parameterIndex("Overlap"))->type;
+        rig.set("Overlap", type->parseText(typed, 0.0f));
+        rig.midi(0x90, 60, 100);
+        const auto held = rig.processSilence(9600, 480).left;
+        const double before = measure::rms(held, 4800);
+        ASSERT_GT(before, 1e-3);
+        const uint8_t mute[3] = {0x80, 60, 128}; // straight to the module: MIDI has no velocity 128
+        rig.module()->handleMidiEvent(mute, 0, false);
+        const auto levels = measure::envelope(rig.processSilence(24000, 480).left, 240); // 5 ms windows
+        size_t silent = 0;
+        while (silent < levels.size() && levels[silent] > 0.001 * before)
+            ++silent;
+        const double seconds = std::atof(typed) / 1000.0;
+        EXPECT_GE(static_cast<double>(silent) * 0.005, 0.5 * seconds) << typed;
+        EXPECT_LE(static_cast<double>(silent) * 0.005, seconds + 0.015) << typed;
+    }
 }
 
 TEST(SynthBase, MonoLegatoRetunesTheSoundingVoice)
