@@ -83,7 +83,8 @@ public:
 };
 
 const vqParameterTypeInt s_polyphony("%d", "voices", 1, 7, 1);
-const vqParameterTypeSquared s_doublingDetune("%.2f", "Semi", 0.0f, 1.0f);
+// How far the doubled voice's own oscillators sit above the key, 0.1 x^2 semitones.
+const vqParameterTypeSquared s_doublingDetune("%.1f", "cents", 0.0f, 10.0f);
 const vqParameterTypeExp s_glide(nullptr, "s", 0.01f, 2.0f);
 const vqParameterTypeString s_range1("Wide|32'|16'|8'|4'|2'");
 const vqParameterTypeString s_range2("Lo|32'|16'|8'|4'|2'");
@@ -123,6 +124,7 @@ std::once_flag s_expTableFilled;
 
 float g(float y) { return 2.0f * y - 1.0f; }
 float q(float y) { return std::fabs(g(y)) * g(y); }
+float doublingDetune(float x) { return 0.1f * x * x; }
 float timeCoefficient(float y) { return 1.0f - std::exp(-2.2675737e-5f * std::exp(5.7564626f - 5.7564626f * q(y))); }
 
 // The modulation scale of a destination (1 Pitch .. 7 Quad Detune).
@@ -242,13 +244,13 @@ const AnaloguePoly::Parameters& AnaloguePoly::parameters()
             })
             .applied([](AnaloguePoly&, float x) { return x > 0.5f ? 1.0f : 0.0f; }),
         Param(DoublingDetune, "DoublingDetune", "Doubling Detune", &s_doublingDetune, 0.4f)
+            .help("Raises the doubled voice above the key; its copy plays below it")
             .law([](AnaloguePoly& m, int32_t index, float x) {
                 m.remember(index, x);
-                m.m_values.doublingDetune = 0.1f * x * x;
+                m.m_values.doublingDetune = doublingDetune(x);
                 m.m_values.doublingRatio = std::pow(1.0594630943592953f, -0.2f * x);
             })
-            .ownCurve("shows x^2 semitones (1 at the top, 0.25 at 0.5), detunes the doubled voice by 0.1 x^2 semitones "
-                      "and reads its line 0.2 x semitones low"),
+            .applied([](AnaloguePoly&, float x) { return 100.0f * doublingDetune(x); }),
         Param(GlideTime, "GlideTime", "Glide Time", &s_glide, 0.1f)
             .law([](AnaloguePoly& m, int32_t index, float x) {
                 m.remember(index, x);

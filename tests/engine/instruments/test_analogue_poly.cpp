@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace analogue_poly_unit {
@@ -196,6 +197,25 @@ TEST(AnaloguePoly, DoublingWidensTheNoteIntoStereo)
     for (size_t i = 4800; i < doubled.left.size(); ++i)
         difference += std::fabs(doubled.left[i] - doubled.right[i]);
     EXPECT_GT(difference / static_cast<double>(doubled.left.size() - 4800), 1e-3);
+}
+
+TEST(AnaloguePoly, TheDoubledVoiceSitsAboveTheKeyByTheDetuneShown)
+{
+    // At full width the left channel is the voice alone, its delayed copy the right.
+    auto pitch = [](bool doubling, const char* typed) {
+        EngineModuleRig rig("AnaloguePoly");
+        rig.set("MixOsc2", 0.0f);
+        rig.set("Width", 1.0f);
+        rig.set("Doubling", doubling ? 1.0f : 0.0f);
+        const vqParameterType* type = rig.module()->getParameterInfo(rig.parameterIndex("DoublingDetune"))->type;
+        rig.set("DoublingDetune", type->parseText(typed, 0.4f));
+        rig.midi(0x90, 84, 100);
+        const auto out = rig.processSilence(48000, 480).left;
+        return fundamental(out, 48000.0, 261.62558, 4800, out.size());
+    };
+    const double key = pitch(false, "0 cents");
+    for (const char* typed : {"2.5 cents", "8.0 cents"})
+        EXPECT_NEAR(cents(pitch(true, typed), key), std::atof(typed), 0.5) << typed;
 }
 
 TEST(AnaloguePoly, ValueTypesFollowTheirSwitches)
