@@ -24,6 +24,22 @@ float warped(float d) { return d * ((d * d - d) * 17.7f + kTwoPi); }
 
 float brightness(float x) { return 2.0f * x; }
 float velocityBrightness(float x) { return 3.0f * x; }
+// How much softer the softest note plays than the hardest, 1.3 x - 0.3 and never below 0: the
+// lowest quarter leaves velocity out rather than playing soft notes louder.
+float velocityLevel(float x) { return std::max(0.0f, 1.3f * x - 0.3f); }
+
+// The velocity level in percent: 0 % up to 0.23, then up to 100 % at the top.
+class VelocityLevelType : public vqParameterTypePercent {
+public:
+    using vqParameterTypePercent::vqParameterTypePercent;
+    float toDisplayValue(float x) const override { return 100.0f * velocityLevel(x); }
+    float parseText(const char* text, float current) const override
+    {
+        const float shown = std::clamp(readNumber(text, toDisplayValue(current)), 0.0f, 100.0f);
+        return settleTypedText(text, (0.01f * shown + 0.3f) / 1.3f);
+    }
+};
+const VelocityLevelType s_velocityLevel("%.0f", "%", 0.0f, 100.0f);
 
 } // namespace
 
@@ -79,10 +95,10 @@ const VocalCords::Parameters& VocalCords::parameters()
         Param(VelBright, "VelBright", "Vel>Bright", &EffectTypes::percent, 1.0f)
             .law([](VocalCords& m, float x) { m.m_velocityBrightness = velocityBrightness(x); })
             .applied([](VocalCords&, float x) { return 100.0f * velocityBrightness(x) / velocityBrightness(1.0f); }),
-        Param(VelLevel, "VelLevel", "Vel>Level", &EffectTypes::percent, 0.25f)
-            .law([](VocalCords& m, float x) { m.m_velocityLevel = 1.3f * x - 0.3f; })
-            .ownCurve("shows 0 .. 100 %, applies 1.3 x - 0.3: velocity does nothing at 23 %, and below it soft notes "
-                      "play louder (1.3 times the loudest at 0)"),
+        Param(VelLevel, "VelLevel", "Vel>Level", &s_velocityLevel, 0.25f)
+            .help("How much softer soft notes play: the softest is silent at 100 %")
+            .law([](VocalCords& m, float x) { m.m_velocityLevel = velocityLevel(x); })
+            .applied([](VocalCords&, float x) { return 100.0f * velocityLevel(x); }),
         Param(Breath, "Breath", "Breath", &EffectTypes::percent, 0.5f)
             .law([](VocalCords& m, float x) { m.m_breath = 1.8311106e-6f * x * x + 3.0518508e-11f; })
             .ownCurve("the breath noise's gain 1.83e-6 x^2 on the 15-bit noise (x^2 of its top), shown as 0 .. 100 %"),

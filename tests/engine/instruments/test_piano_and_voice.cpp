@@ -284,6 +284,34 @@ TEST(VocalCords, SingsAtTheKeysPitchFromItsFirstNote)
     EXPECT_EQ(dynamic_cast<VocalCords*>(rig.module())->bendFactor(), 1.0f);
 }
 
+TEST(VocalCords, VelocityToLevelSoftensSoftNotesByTheShareShownAndNeverRaisesThem)
+{
+    // The softest note against the hardest, the brightness left alone by velocity.
+    auto level = [](float velLevel, uint8_t velocity) {
+        EngineModuleRig rig("VocalCords");
+        rig.set("Jitter", 0.0f);
+        rig.set("VibDepth", 0.0f);
+        rig.set("Breath", 0.0f);
+        rig.set("Buzz", 0.0f);
+        rig.set("VelBright", 0.0f);
+        rig.set("VelLevel", velLevel);
+        rig.midi(0x90, 60, velocity);
+        return measure::rms(rig.processSilence(48000, 480).left, 9600);
+    };
+    const vqParameterType* type = nullptr;
+    {
+        EngineModuleRig rig("VocalCords");
+        type = rig.module()->getParameterInfo(rig.parameterIndex("VelLevel"))->type;
+    }
+    struct Case {
+        float value;
+        double softOverHard;
+    };
+    for (const Case& c : {Case{0.0f, 1.0}, Case{0.1f, 1.0}, Case{type->parseText("50 %", 0.0f), 0.5},
+                          Case{type->parseText("80 %", 0.0f), 0.2}})
+        EXPECT_NEAR(level(c.value, 1) / level(c.value, 127), c.softOverHard, 0.03) << c.value;
+}
+
 TEST(VocalCords, MonoRepitchesTheSoundingVoiceAndReturnsToTheHeldKey)
 {
     EngineModuleRig rig("VocalCords");
