@@ -85,7 +85,9 @@ public:
 const vqParameterTypeInt s_polyphony("%d", "voices", 1, 7, 1);
 // How far the doubled voice's own oscillators sit above the key, 0.1 x^2 semitones.
 const vqParameterTypeSquared s_doublingDetune("%.1f", "cents", 0.0f, 10.0f);
-const vqParameterTypeExp s_glide(nullptr, "s", 0.01f, 2.0f);
+// The time the pitch takes to glide 99 % of the way, moving once a control tick (1 ms):
+// ln 100 x 44.1 e^(5.76 (q - 1)) s with q = (2 x - 1) |2 x - 1|, 2.0 ms .. 203 s.
+const vqParameterTypeWarpedExp s_glide(nullptr, "s", 0.0020309f, 203.09f);
 const vqParameterTypeString s_range1("Wide|32'|16'|8'|4'|2'");
 const vqParameterTypeString s_range2("Lo|32'|16'|8'|4'|2'");
 const vqParameterTypeBiSquared s_fine("%.3f", "semi", -12.0f, 12.0f);
@@ -256,9 +258,13 @@ const AnaloguePoly::Parameters& AnaloguePoly::parameters()
                 m.remember(index, x);
                 m.m_values.glide = timeCoefficient(x);
             })
-            .ownCurve(
-                "shows 10 ms .. 2 s (141 ms at 0.5), glides with a time constant of 44 e^(5.76 (q - 1)) s (q = (2 x "
-                "- 1) |2 x - 1|): 4 us at 0, 0.14 s at 0.5, 44 s at the top"),
+            .applied([](AnaloguePoly& m, float x) {
+                // The coefficient 1 - e^(-a) a tick is a time constant of 1 / a ticks.
+                const float rate = m.m_values.sampleRate;
+                const float ticksPerSecond = rate
+                                             / static_cast<float>(std::max(1, static_cast<int32_t>(rate * 0.001f)));
+                return std::log(100.0f) / (ticksPerSecond * 2.2675737e-5f * std::exp(5.7564626f - 5.7564626f * q(x)));
+            }),
         Param(Osc1Range, "Osc1Range", "Osc 1 Range", &s_range1, 0.6f)
             .kind(2)
             .law([](AnaloguePoly& m, int32_t index, float x) {

@@ -218,6 +218,28 @@ TEST(AnaloguePoly, TheDoubledVoiceSitsAboveTheKeyByTheDetuneShown)
         EXPECT_NEAR(cents(pitch(true, typed), key), std::atof(typed), 0.5) << typed;
 }
 
+TEST(AnaloguePoly, AGlideCoversNinetyNinePercentOfTheWayInTheTimeShown)
+{
+    // An octave from key 72 (130.8 Hz) up to 84 (261.6 Hz): 99 % of the way is within 12 cents.
+    for (const char* typed : {"200 ms", "500 ms"}) {
+        EngineModuleRig rig("AnaloguePoly");
+        plain(rig);
+        const vqParameterType* type = rig.module()->getParameterInfo(rig.parameterIndex("GlideTime"))->type;
+        rig.set("GlideTime", type->parseText(typed, 0.1f));
+        rig.processSilence(480, 480);
+        const uint8_t from[3] = {0xB0, 84, 72}; // the next note glides from key 72
+        rig.module()->handleMidiEvent(from, 0, false);
+        rig.midi(0x90, 84, 100);
+        const auto out = rig.processSilence(48000, 480).left;
+        double reached = -1.0;
+        for (size_t at = 0; at + 960 <= out.size() && reached < 0.0; at += 240)
+            if (cents(fundamental(out, 48000.0, 261.62558, at, at + 960), 261.62558) > -12.0)
+                reached = (static_cast<double>(at) + 480.0) / 48000.0;
+        const double seconds = std::atof(typed) / 1000.0;
+        EXPECT_NEAR(reached, seconds, 0.1 * seconds + 0.01) << typed;
+    }
+}
+
 TEST(AnaloguePoly, ValueTypesFollowTheirSwitches)
 {
     EngineModuleRig rig("AnaloguePoly");
