@@ -13,22 +13,16 @@ namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 
-const char* const kFilterNames[FX::kParameterCount] = {nullptr,    "",         "Cutoff",    "Reso",
-                                                       "Mode",     "LFO Rate", "LFO Depth", "Env Depth",
-                                                       "Env Mode", "Attack",   "Release",   "Mode"};
 const char* const kFilterModes[6] = {"LP24", "LP18", "LP12", "LP6 ", "BP12", "HP12"};
 enum LadderOutput : int32_t { LP24 = 0, LP18 = 1, LP12 = 2, LP6 = 3, BP12 = 4, HP12 = 5 };
 const char* const kEnvModes[5] = {"Follow", "A-R", "A-S-R", "LFO Rate", "LFO+Env"};
+const char* const kLadderLayouts[2] = {"Mono", "Stereo"};
 enum EnvelopeMode { Follow = 0, AttackRelease = 1, AttackSustainRelease = 2, EnvOnLfoRate = 3, EnvOnLfoAndCutoff = 4 };
 
-const char* const kWahNames[FX::kParameterCount] = {nullptr, nullptr,    nullptr, nullptr, "Pedal", "Mode",
-                                                    "Reso",  "Tracking", "",      "",      "",      ""};
 const char* const kWahModes[3] = {"Auto Wah", "Pedal Wah", "Mod Wah"};
 enum WahMode { AutoWah = 0, PedalWah = 1, ModWah = 2 };
 constexpr float kWahCycle = 201.06194f; // 32 turns
 
-const char* const kTalkNames[FX::kParameterCount] = {nullptr,   nullptr,   nullptr, nullptr, "Vowel", "Env Mod",
-                                                     "Env Att", "Env Rel", "",      "",      "",      ""};
 const char* const kVowels[9] = {"OO", "OU", "AH", "AA", "EH", "EE", "ER", "UH", "OH"};
 // Formant pairs (F1, F2) in Hz around the vowel ring; the last repeats the first.
 constexpr float kFormants[19][2] = {
@@ -45,15 +39,20 @@ void storeRate(FX& fx, float rate)
     }
 }
 
-void syncKinds(FX& fx)
+const char* const kSyncStates[2] = {"OFF", "ON"};
+int32_t syncStep(float v) { return v > 0.5f ? 1 : 0; }
+
+// The wah's and the talk box's rate: a note length while synced, else the LFO rate.
+void showModulationRate(char* text, bool synced, float v)
 {
-    using S = fxslots::SyncedModulation;
-    fx.paramKind[S::Mix] = FXKindMix;
-    fx.paramKind[S::Sync] = FXKindSync;
-    fx.paramKind[S::Rate] = FXKindRate;
-    fx.paramKind[S::Depth] = FXKindDepth;
-    fx.paramValue[S::Mix] = fx.paramValue[S::Rate] = fx.paramValue[S::Depth] = 0.5f;
+    if (synced)
+        tempoDivisionName(text, v);
+    else
+        fxtext::print(text, "%.2f Hz", static_cast<double>(fxtext::modulationRate(v)));
 }
+
+// The Vintage Filter's LFO rate in Hz.
+float ladderLfoRate(float v) { return std::exp(8.29832f * v - 3.0f); }
 
 // Quarter notes per sample times the 32-frame control period.
 float beatStepOf(float quarterNotesPerSample)
@@ -66,58 +65,89 @@ float beatStepOf(float quarterNotesPerSample)
 // ---------------------------------------------------------------------------------------
 // Vintage Filter
 
-FX_Filter::FX_Filter()
+const FX_Filter::Slots& FX_Filter::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Cutoff] = FXKindRate;
-    paramKind[Reso] = FXKindDepth;
-    paramValue[Mix] = paramValue[Cutoff] = paramValue[Reso] = 0.5f;
-    m_logRate = std::log(sampleRate);
+    constexpr auto cutoff = [](FX_Filter& m, float) {
+        m.m_stereo = m.paramValue[Stereo] > 0.5f;
+        m.m_cutoff = 6.9f * m.paramValue[Cutoff] + 4.0f - m.m_logRate + (m.m_stereo ? 0.6931471f : 0.0f);
+    };
+    static constexpr Slots kSlots{
+        "Vintage Filter",
+        Param(Mix, nullptr, FXKindMix, 0.5f)
+            .law([](FX_Filter& m, float v) { m.m_mix = v; })
+            .applied([](const FX_Filter&, float v) { return 100.0f * v; }),
+        Param(Cutoff, "Cutoff", FXKindRate, 0.5f)
+            .law(cutoff)
+            .text([](const FX_Filter&, double v, char* text) {
+                if (v >= 0.5)
+                    fxtext::print(text, "%.2f kHz", std::exp(6.9 * v - 3.481));
+                else
+                    fxtext::print(text, "%.1f Hz", std::exp(6.9 * v + 3.426));
+            })
+            .ownCurve("the ladder takes the coefficient exp(6.9 v + 4) / rate (twice that in stereo), capped "
+                      "at 0.5 (0.85 in stereo), moved by the LFO and the envelope"),
+        Param(Reso, "Reso", FXKindDepth, 0.5f)
+            .law([](FX_Filter& m, float v) { m.m_resonance = 0.988f * v; })
+            .ownCurve("shows 100 v %, the ladder's feedback is 0.988 v (0.012 more while signal flows) "
+                      "shaped by a polynomial of the cutoff coefficient"),
+        Param(Mode, "Mode", FXKindNone, 0.0f)
+            .law([](FX_Filter& m, float v) { m.m_output = fxtext::choice(5.9f * v, 5); })
+            .text([](const FX_Filter& m, double, char* text) { fxtext::print(text, "%s", kFilterModes[m.m_output]); })
+            .appliedChoice([](const FX_Filter&, float v) { return fxtext::choice(5.9f * v, 5); }, kFilterModes),
+        Param(LfoRate, "LFO Rate", FXKindNone, 0.0f)
+            .law([](FX_Filter& m, float v) { m.m_lfoStep = ladderLfoRate(v) * 100.53097f / m.sampleRate; })
+            .text([](const FX_Filter&, double v, char* text) {
+                fxtext::print(text, "%.2f Hz", std::exp(8.29832 * v - 3.0));
+            })
+            .applied([](const FX_Filter&, float v) { return ladderLfoRate(v); }),
+        Param(LfoDepth, "LFO Depth", FXKindNone, 0.0f)
+            .law([](FX_Filter& m, float v) {
+                m.m_sampleAndHold = v < 0.5f;
+                const float u = v - 0.5f;
+                m.m_lfoDepth = 32.0f * u * u * u;
+            })
+            .text([](const FX_Filter& m, double v, char* text) {
+                fxtext::print(text, "%s %.0f%%", m.m_sampleAndHold ? "S&H" : "Sine", std::fabs(200.0 * v - 100.0));
+            })
+            .ownCurve("shows |200 v - 100| %, moves the cutoff by 32 (v - 0.5)^3 in natural-log units "
+                      "(4 at the ends: a factor of 55)"),
+        Param(EnvDepth, "Env Depth", FXKindNone, 0.0f)
+            .law([](FX_Filter& m, float v) {
+                const float u = v - 0.5f;
+                m.m_envDepth = 32.0f * u * u * u;
+            })
+            .text([](const FX_Filter&, double v, char* text) { fxtext::print(text, "%.0f %%", 200.0 * v - 100.0); })
+            .ownCurve("shows 200 v - 100 %, moves the cutoff by 32 (v - 0.5)^3 in natural-log units per unit "
+                      "of the envelope"),
+        Param(EnvMode, "Env Mode", FXKindNone, 0.0f)
+            .law([](FX_Filter& m, float v) { m.m_envMode = fxtext::choice(4.9f * v, 4); })
+            .text([](const FX_Filter& m, double, char* text) { fxtext::print(text, "%s", kEnvModes[m.m_envMode]); })
+            .appliedChoice([](const FX_Filter&, float v) { return fxtext::choice(4.9f * v, 4); }, kEnvModes),
+        Param(Attack, "Attack", FXKindNone, 0.0f)
+            .law([](FX_Filter& m, float v) { m.m_attack = 1.0f - std::exp(-std::exp(7.5f - 6.0f * v) / m.sampleRate); })
+            .ownCurve("shows 100 v %, the envelope rises at exp(7.5 - 6 v) per second: 1808/s at 0, "
+                      "90/s in the middle, 4.5/s at 1"),
+        Param(Release, "Release", FXKindNone, 0.0f)
+            .law(
+                [](FX_Filter& m, float v) { m.m_release = 1.0f - std::exp(-std::exp(7.0f - 6.0f * v) / m.sampleRate); })
+            .ownCurve("shows 100 v %, the envelope falls at exp(7 - 6 v) per second: 1097/s at 0, "
+                      "55/s in the middle, 2.7/s at 1"),
+        Param(Stereo, "Mode", FXKindNone, 0.0f)
+            .law(cutoff)
+            .text([](const FX_Filter& m, double, char* text) {
+                fxtext::print(text, "%s", kLadderLayouts[m.m_stereo ? 1 : 0]);
+            })
+            .appliedChoice([](const FX_Filter&, float v) { return v > 0.5f ? 1 : 0; }, kLadderLayouts),
+    };
+    return kSlots;
 }
+
+FX_Filter::FX_Filter() { m_logRate = std::log(sampleRate); }
 
 int32_t FX_Filter::nextRandom()
 {
     m_randomState = m_randomState * 214013u + 2531011u;
     return static_cast<int32_t>((m_randomState >> 16) & 0x7fffu);
-}
-
-void FX_Filter::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix: m_mix = v; break;
-    case Cutoff:
-    case Stereo:
-        m_stereo = paramValue[Stereo] > 0.5f;
-        m_cutoff = 6.9f * paramValue[Cutoff] + 4.0f - m_logRate + (m_stereo ? 0.6931471f : 0.0f);
-        break;
-    case Reso: m_resonance = 0.988f * v; break;
-    case Mode: m_output = fxtext::choice(5.9f * v, 5); break;
-    case LfoRate: m_lfoStep = std::exp(8.29832f * v - 3.0f) * 100.53097f / sampleRate; break;
-    case LfoDepth: {
-        m_sampleAndHold = v < 0.5f;
-        const float u = v - 0.5f;
-        m_lfoDepth = 32.0f * u * u * u;
-        break;
-    }
-    case EnvDepth: {
-        const float u = v - 0.5f;
-        m_envDepth = 32.0f * u * u * u;
-        break;
-    }
-    case EnvMode: m_envMode = fxtext::choice(4.9f * v, 4); break;
-    case Attack: m_attack = 1.0f - std::exp(-std::exp(7.5f - 6.0f * v) / sampleRate); break;
-    case Release: m_release = 1.0f - std::exp(-std::exp(7.0f - 6.0f * v) / sampleRate); break;
-    default: break;
-    }
-}
-
-void FX_Filter::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
 }
 
 void FX_Filter::init(float rate)
@@ -129,8 +159,7 @@ void FX_Filter::init(float rate)
     m_energy = m_env = m_randomValue = m_lfoPhase = 0.0f;
     m_countdown = 1;
     m_gate = 1;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_smoothCutoff = m_cutoff;
 }
 
@@ -247,70 +276,58 @@ void FX_Filter::process(float* buffer, int32_t frames, double, bool* silent)
         m_env = 0.0f;
 }
 
-void FX_Filter::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Vintage Filter", kFilterNames);
-}
-
-void FX_Filter::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
-    switch (index) {
-    case Cutoff:
-        if (v >= 0.5)
-            fxtext::print(text, "%.2f kHz", std::exp(6.9 * v - 3.481));
-        else
-            fxtext::print(text, "%.1f Hz", std::exp(6.9 * v + 3.426));
-        break;
-    case Mode: fxtext::print(text, "%s", kFilterModes[m_output]); break;
-    case LfoRate: fxtext::print(text, "%.2f Hz", std::exp(8.29832 * v - 3.0)); break;
-    case LfoDepth:
-        fxtext::print(text, "%s %.0f%%", m_sampleAndHold ? "S&H" : "Sine", std::fabs(200.0 * v - 100.0));
-        break;
-    case EnvDepth: fxtext::print(text, "%.0f %%", 200.0 * v - 100.0); break;
-    case EnvMode: fxtext::print(text, "%s", kEnvModes[m_envMode]); break;
-    case Stereo: fxtext::print(text, "%s", m_stereo ? "Stereo" : "Mono"); break;
-    default: FX::getParameterDisplay(index, text); break;
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // Wah Pedal
 
-FX_Wah::FX_Wah() { syncKinds(*this); }
-
-void FX_Wah::derive(int32_t index)
+const FX_Wah::Slots& FX_Wah::slots()
 {
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix: m_mix = v; break;
-    case Sync:
-    case Rate:
-        m_sync = paramValue[Sync] > 0.5f;
-        m_freeStep = fxtext::modulationRate(paramValue[Rate]) * kWahCycle / sampleRate;
-        m_syncedRate = tempoDivisionRate(paramValue[Rate]) * kTwoPi;
-        break;
-    case Depth: m_depth = 3.0f * v - 1.5f; break;
-    case Pedal: m_pedal = v * v; break;
-    case Mode: m_mode = fxtext::choice(2.9f * v, 2); break;
-    case Reso: m_damping = 0.415f - 0.4f * v; break;
-    case Tracking:
-        m_tracking = 3.0f * v - 1.5f;
-        m_followerRelease = 1.0f - std::exp((-50.0f - 4000.0f * v * v) / sampleRate);
-        m_syncOffset = (v - 0.5f) * kTwoPi + 4.5f;
-        break;
-    default: break;
-    }
-}
-
-void FX_Wah::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
+    constexpr auto rate = [](FX_Wah& m, float) {
+        m.m_sync = m.paramValue[Sync] > 0.5f;
+        m.m_freeStep = fxtext::modulationRate(m.paramValue[Rate]) * kWahCycle / m.sampleRate;
+        m.m_syncedRate = tempoDivisionRate(m.paramValue[Rate]) * kTwoPi;
+    };
+    constexpr auto share = [](const FX_Wah&, float v, char* text) {
+        fxtext::print(text, "%4.0f %%", 200.0 * v - 100.0);
+    };
+    static constexpr Slots kSlots{
+        "Wah Pedal",
+        Param(Mix, nullptr, FXKindMix, 0.5f)
+            .law([](FX_Wah& m, float v) { m.m_mix = v; })
+            .applied([](const FX_Wah&, float v) { return 100.0f * v; }),
+        Param(Sync, nullptr, FXKindSync, 0.0f)
+            .law(rate)
+            .appliedChoice([](const FX_Wah&, float v) { return syncStep(v); }, kSyncStates),
+        Param(Rate, nullptr, FXKindRate, 0.5f)
+            .law(rate)
+            .text([](const FX_Wah& m, float v, char* text) { showModulationRate(text, m.m_sync, v); })
+            .applied([](const FX_Wah& m, float v) { return m.m_sync ? kOwnCurve : fxtext::modulationRate(v); })
+            .ownCurve("while synced the text shows a note length, the sweep follows the song position"),
+        Param(Depth, nullptr, FXKindDepth, 0.5f)
+            .law([](FX_Wah& m, float v) { m.m_depth = 3.0f * v - 1.5f; })
+            .text(share)
+            .ownCurve("shows 200 v - 100 %, moves the band by 1.5 times that share of the sweep's span "
+                      "(+-150 % at the ends)"),
+        Param(Pedal, "Pedal", FXKindNone, 0.0f)
+            .law([](FX_Wah& m, float v) { m.m_pedal = v * v; })
+            .ownCurve("shows 100 v %, the band rests at v^2 of the sweep's span (25 % at the middle)"),
+        Param(Mode, "Mode", FXKindNone, 0.0f)
+            .law([](FX_Wah& m, float v) { m.m_mode = fxtext::choice(2.9f * v, 2); })
+            .text([](const FX_Wah& m, float, char* text) { fxtext::print(text, "%s", kWahModes[m.m_mode]); })
+            .appliedChoice([](const FX_Wah&, float v) { return fxtext::choice(2.9f * v, 2); }, kWahModes),
+        Param(Reso, "Reso", FXKindNone, 0.0f)
+            .law([](FX_Wah& m, float v) { m.m_damping = 0.415f - 0.4f * v; })
+            .ownCurve("shows 100 v %, the band filter's damping is 0.415 - 0.4 v"),
+        Param(Tracking, "Tracking", FXKindNone, 0.0f)
+            .law([](FX_Wah& m, float v) {
+                m.m_tracking = 3.0f * v - 1.5f;
+                m.m_followerRelease = 1.0f - std::exp((-50.0f - 4000.0f * v * v) / m.sampleRate);
+                m.m_syncOffset = (v - 0.5f) * kTwoPi + 4.5f;
+            })
+            .text(share)
+            .ownCurve("shows 200 v - 100 %, sets how the follower speeds the LFO (3 v - 1.5 per unit of "
+                      "level), the follower's release and the synced sweep's phase"),
+    };
+    return kSlots;
 }
 
 void FX_Wah::setTempo(float, float quarterNotesPerSample) { m_beatStep = beatStepOf(quarterNotesPerSample); }
@@ -327,8 +344,7 @@ void FX_Wah::init(float rate)
     m_lowest = 1700.0f / sampleRate;
     m_span = 14900.0f / sampleRate - 1700.0f / sampleRate;
     m_glide = 1500.0f / sampleRate;
-    for (int32_t i = 0; i <= 7; ++i)
-        derive(i);
+    applyAll();
 }
 
 void FX_Wah::process(float* buffer, int32_t frames, double songPosition, bool* silent)
@@ -403,73 +419,67 @@ float FX_Wah::bandFor(float envelope) const
     return std::min(std::clamp(position, 0.0f, 1.0f) * m_span + m_lowest, top);
 }
 
-void FX_Wah::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Wah Pedal", kWahNames);
-}
-
-void FX_Wah::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
-    switch (index) {
-    case Rate:
-        if (m_sync)
-            tempoDivisionName(text, v);
-        else
-            fxtext::print(text, "%.2f Hz", static_cast<double>(fxtext::modulationRate(v)));
-        break;
-    case Depth:
-    case Tracking: fxtext::print(text, "%4.0f %%", 200.0 * v - 100.0); break;
-    case Mode: fxtext::print(text, "%s", kWahModes[m_mode]); break;
-    default: FX::getParameterDisplay(index, text); break;
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // TalkBox
 
-FX_TalkBox::FX_TalkBox() { syncKinds(*this); }
-
-void FX_TalkBox::derive(int32_t index)
+const FX_TalkBox::Slots& FX_TalkBox::slots()
 {
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix: m_mix = v; break;
-    case Sync:
-    case Rate:
-        m_sync = paramValue[Sync] > 0.5f;
-        m_freeStep = fxtext::modulationRate(paramValue[Rate]) * 10.0f * samplePeriod;
-        m_syncedRate = tempoDivisionRate(paramValue[Rate]) * 2.0f;
-        break;
-    case Depth: {
-        const float u = v - 0.5f;
-        m_lfoDepth = 100.0f * u * u * u;
-        break;
-    }
-    case Vowel: m_vowel = 16.0f * v; break;
-    case EnvMod: {
-        const float u = v - 0.5f;
-        m_envDepth = 100.0f * u * u * u;
-        break;
-    }
-    case EnvAtt:
-    case EnvRel: {
+    constexpr auto rate = [](FX_TalkBox& m, float) {
+        m.m_sync = m.paramValue[Sync] > 0.5f;
+        m.m_freeStep = fxtext::modulationRate(m.paramValue[Rate]) * 10.0f * m.samplePeriod;
+        m.m_syncedRate = tempoDivisionRate(m.paramValue[Rate]) * 2.0f;
+    };
+    constexpr auto envelopeRate = [](FX_TalkBox& m, int32_t index, float v) {
         const float b = -1.0f - 125.0f * (1.0f - v) * (1.0f - v);
-        (index == EnvAtt ? m_attack : m_release) = 1.0f - std::exp(b * samplePeriod);
-        break;
-    }
-    default: break;
-    }
-}
-
-void FX_TalkBox::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
+        (index == EnvAtt ? m.m_attack : m.m_release) = 1.0f - std::exp(b * m.samplePeriod);
+    };
+    constexpr auto share = [](const FX_TalkBox&, float v, char* text) {
+        fxtext::print(text, "%+.0f %%", 200.0 * v - 100.0);
+    };
+    static constexpr Slots kSlots{
+        "TalkBox",
+        Param(Mix, nullptr, FXKindMix, 0.5f)
+            .law([](FX_TalkBox& m, float v) { m.m_mix = v; })
+            .applied([](const FX_TalkBox&, float v) { return 100.0f * v; }),
+        Param(Sync, nullptr, FXKindSync, 0.0f)
+            .law(rate)
+            .appliedChoice([](const FX_TalkBox&, float v) { return syncStep(v); }, kSyncStates),
+        Param(Rate, nullptr, FXKindRate, 0.5f)
+            .law(rate)
+            .text([](const FX_TalkBox& m, float v, char* text) { showModulationRate(text, m.m_sync, v); })
+            .ownCurve("shows the LFO rate in Hz, the vowel sweep runs at 10 * 2 pi / 64 = 0.982 of it, 1.8 % "
+                      "slow (measured 0.982 Hz at the shown 1.00 Hz, 4.39 Hz at 4.47 Hz); while synced the "
+                      "text shows a note length"),
+        Param(Depth, nullptr, FXKindDepth, 0.5f)
+            .law([](FX_TalkBox& m, float v) {
+                const float u = v - 0.5f;
+                m.m_lfoDepth = 100.0f * u * u * u;
+            })
+            .text(share)
+            .ownCurve("shows 200 v - 100 %, the LFO moves the vowel by 100 (v - 0.5)^3 ring steps"),
+        Param(Vowel, "Vowel", FXKindNone, 0.0f)
+            .law([](FX_TalkBox& m, float v) { m.m_vowel = 16.0f * v; })
+            .text([](const FX_TalkBox&, float v, char* text) {
+                fxtext::print(text, "%s", kVowels[fxtext::choice(8.9f * v, 8)]);
+            })
+            .ownCurve("shows one of 9 vowel names (8.9 v steps), the formants stand at 16 v on the ring of 18 "
+                      "formant pairs, between the named vowels"),
+        Param(EnvMod, "Env Mod", FXKindNone, 0.0f)
+            .law([](FX_TalkBox& m, float v) {
+                const float u = v - 0.5f;
+                m.m_envDepth = 100.0f * u * u * u;
+            })
+            .text(share)
+            .ownCurve("shows 200 v - 100 %, the follower moves the vowel by 100 (v - 0.5)^3 ring steps per "
+                      "unit of log level"),
+        Param(EnvAtt, "Env Att", FXKindNone, 0.0f)
+            .law(envelopeRate)
+            .ownCurve("shows 100 v %, the follower rises at (1 + 125 (1 - v)^2) * 2 pi per second"),
+        Param(EnvRel, "Env Rel", FXKindNone, 0.0f)
+            .law(envelopeRate)
+            .ownCurve("shows 100 v %, the follower falls at (1 + 125 (1 - v)^2) * 2 pi per second"),
+    };
+    return kSlots;
 }
 
 void FX_TalkBox::setTempo(float, float quarterNotesPerSample) { m_beatStep = beatStepOf(quarterNotesPerSample); }
@@ -484,8 +494,7 @@ void FX_TalkBox::init(float rate)
     m_sum = m_env = m_phase = 0.0f;
     for (int32_t c = 0; c < 2; ++c)
         m_low1[c] = m_band1[c] = m_low2[c] = m_band2[c] = 0.0f;
-    for (int32_t i = 0; i <= 7; ++i)
-        derive(i);
+    applyAll();
 }
 
 void FX_TalkBox::process(float* buffer, int32_t frames, double songPosition, bool* silent)
@@ -536,30 +545,6 @@ void FX_TalkBox::process(float* buffer, int32_t frames, double songPosition, boo
             frame[c] = 0.5f * m * (m_low1[c] + hi2) + (1.0f - m * m) * x;
         }
         m_sum += std::fabs(xL + xR);
-    }
-}
-
-void FX_TalkBox::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "TalkBox", kTalkNames);
-}
-
-void FX_TalkBox::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
-    switch (index) {
-    case Rate:
-        if (m_sync)
-            tempoDivisionName(text, v);
-        else
-            fxtext::print(text, "%.2f Hz", static_cast<double>(fxtext::modulationRate(v)));
-        break;
-    case Depth:
-    case EnvMod: fxtext::print(text, "%+.0f %%", 200.0 * v - 100.0); break;
-    case Vowel: fxtext::print(text, "%s", kVowels[fxtext::choice(8.9f * v, 8)]); break;
-    default: FX::getParameterDisplay(index, text); break;
     }
 }
 

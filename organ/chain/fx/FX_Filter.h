@@ -9,12 +9,12 @@
 // Wah Pedal: a state-variable band filter swept by the input level, a pedal value or an LFO.
 // TalkBox: two formant filters gliding over a ring of vowels.
 
-#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FX_Declared.h"
 #include "organ/chain/fx/FX_SharedSlots.h"
 
 namespace organ {
 
-class FX_Filter : public FX {
+class FX_Filter : public DeclaredFX<FX_Filter> {
 public:
     static constexpr int32_t kType = 70;
     enum Slot : int32_t {
@@ -34,9 +34,7 @@ public:
     void init(float rate) override;
     void setControlLink(float* link) override { m_link = link; }
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     float envelope() const { return m_env; }
 
@@ -47,7 +45,6 @@ private:
         float bandPass = 0.0f, highPass = 0.0f;
         void clear() { *this = Ladder(); }
     };
-    void derive(int32_t index);
     void controlStep();
     // One pass of the ladder on input x (already scaled); the selected output.
     float ladderPass(Ladder& ladder, float x) const;
@@ -73,23 +70,19 @@ private:
     float* m_link = nullptr;
 };
 
-class FX_Wah : public FX,
+class FX_Wah : public DeclaredFX<FX_Wah>,
                public fxslots::SyncedModulation {
 public:
     static constexpr int32_t kType = 71;
     enum WahSlot : int32_t { Pedal = 4, Mode = 5, Reso = 6, Tracking = 7 };
-    FX_Wah();
     void init(float rate) override;
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     float filterCoefficient() const { return m_fc; }
 
 private:
-    void derive(int32_t index);
     // The band coefficient the sweep aims at for a follower level.
     float bandFor(float envelope) const;
     float m_mix = 0.5f, m_depth = 0.0f, m_pedal = 0.0f, m_damping = 0.215f, m_tracking = 0.0f;
@@ -102,25 +95,21 @@ private:
     float m_inputLow[2] = {}, m_low[2] = {}, m_band[2] = {};
 };
 
-class FX_TalkBox : public FX,
+class FX_TalkBox : public DeclaredFX<FX_TalkBox>,
                    public fxslots::SyncedModulation {
 public:
     static constexpr int32_t kType = 72;
     enum TalkSlot : int32_t { Vowel = 4, EnvMod = 5, EnvAtt = 6, EnvRel = 7 };
-    FX_TalkBox();
     void init(float rate) override;
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     // The two formant frequencies in Hz after the last control step.
     float formant1() const { return m_f1 / samplePeriod; }
     float formant2() const { return m_f2 / samplePeriod; }
 
 private:
-    void derive(int32_t index);
     float m_mix = 0.5f;
     bool m_sync = false;
     float m_freeStep = 0.0f, m_syncedRate = 0.0f;
