@@ -44,7 +44,8 @@
 // and what the law hands the DSP, which tests/organ/chain/fx/test_fx_slot_laws.cpp reads to
 // hold it to the text:
 //   .applied(f)          f(m, v): the number the text shows at v, computed from what the
-//                        DSP takes, in the unit the text shows there; kOwnCurve in a state
+//                        DSP takes, in the unit the text shows there (the slot holds v when
+//                        it is asked, so f may read what the law set); kOwnCurve in a state
 //                        where the DSP's quantity has no such number (then .ownCurve("when")
 //                        beside it says which)
 //   .appliedChoice(f, names)  a stepped slot: f(m, v) is the step the law acts on and the

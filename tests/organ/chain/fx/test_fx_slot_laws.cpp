@@ -7,8 +7,8 @@
 // reasons, and the members not declared yet.
 //
 // Tolerances are what a musician reads off the display: 0.1 dB for a level, 0.5 % of the
-// value or 0.2 % of the shown range near zero for other quantities, or half the last digit
-// the text prints where that is coarser; the exact text of the step for a stepped slot.
+// value for other quantities, or half the last digit the text prints where that is coarser;
+// the exact text of the step for a stepped slot.
 #include "organ/chain/fx/FXFactory.h"
 #include "organ/chain/fx/FX_Declared.h"
 
@@ -111,17 +111,13 @@ void holdSlot(const std::string& where, FX& fx, FXSlotLaws& laws, int32_t slot, 
             shown.push_back(n);
             applied.push_back(a);
         }
-        double low = 0.0, high = 0.0;
-        for (const ShownNumber& n : shown) {
-            low = std::min(low, n.value);
-            high = std::max(high, n.value);
-        }
         for (size_t k = 0; k < shown.size(); ++k) {
             const ShownNumber& n = shown[k];
             const double a = applied[k];
-            const double tolerance = n.decibels
-                                         ? std::max(0.1, n.halfDigit)
-                                         : std::max({0.005 * std::fabs(n.value), 0.002 * (high - low), n.halfDigit});
+            // A value on a rounding edge reads either way: the half digit with a hair to spare.
+            const double printed = n.halfDigit * 1.0001;
+            const double tolerance = n.decibels ? std::max(0.1, printed)
+                                                : std::max(0.005 * std::fabs(n.value), printed);
             EXPECT_LE(std::fabs(a - n.value), tolerance)
                 << where << " shows " << n.value << " and applies " << a << " (sample " << k << ")";
         }
