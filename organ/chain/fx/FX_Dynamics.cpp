@@ -10,18 +10,7 @@ namespace organ {
 
 namespace {
 
-const char* const kLimiterNames[FX::kParameterCount] = {"Output", "", "Drive", "Attack", "Release", "",
-                                                        "",       "", "",      "",       "",        ""};
-const char* const kCompressorNames[FX::kParameterCount] = {"Output", "", "Thresh", "Ratio", "Attack", "Release",
-                                                           "",       "", "",       "",      "",       ""};
-const char* const kMultiNames[FX::kParameterCount] = {"Output",  "", "Drive", "Lo/Hi", "Mid", "Attack",
-                                                      "Release", "", "",      "",      "",    ""};
-const char* const kPunchNames[FX::kParameterCount] = {"Output", "", "Drive", "Ratio", "Attack", "Release",
-                                                      "",       "", "",      "",      "",       ""};
-const char* const kMaximizerNames[FX::kParameterCount] = {"Drive", nullptr, "Output", "Look-Ahead", "Release", "",
-                                                          "",      "",      "",       "",           "",        ""};
-const char* const kGateNames[FX::kParameterCount] = {"Output", "", "Thresh", "Range", "Attack", "Release",
-                                                     "",       "", "",       "",      "",       ""};
+using Vesk::Z6::gainInDecibels;
 
 // Look-ahead weights of the eight segment peaks, oldest segment first.
 constexpr float kLookAheadWeights[8] = {1.0f / 7, 2.0f / 7, 3.0f / 7, 4.0f / 7, 5.0f / 7, 6.0f / 7, 1.0f, 1.0f};
@@ -35,54 +24,55 @@ void storeRate(FX& fx, float rate, float tailSeconds)
     fx.tailLength = static_cast<int32_t>(fx.sampleRate * tailSeconds);
 }
 
-void dynamicsKinds(FX& fx)
-{
-    fx.paramKind[0] = FXKindMix;
-    fx.paramKind[2] = FXKindRate;
-    fx.paramKind[3] = FXKindDepth;
-    fx.paramValue[0] = fx.paramValue[2] = fx.paramValue[3] = 0.5f;
-}
-
-bool validSlot(int32_t index) { return index >= 0 && index < FX::kParameterCount; }
-
 inline float peakOf(float a, float b) { return std::max(std::fabs(a), std::fabs(b)); }
 
 void dbText(char* text, double db) { fxtext::print(text, "%+.1f dB", db); }
+
+// The punch's output level at full scale and the depth of its knee below -12 dB FS, in
+// natural-log units.
+double punchOutput(double v) { return std::exp((v - 0.5) * 4.60517); }
+double punchKnee(double drive) { return std::min(-6.90775527898214 * drive, -1e-4); }
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------
 // Limiter
 
-FX_Limiter::FX_Limiter() { dynamicsKinds(*this); }
-
-void FX_Limiter::derive(int32_t index)
+const FX_Limiter::Slots& FX_Limiter::slots()
 {
-    const float v = paramValue[index];
-    const float u = 1.0f - v;
-    switch (index) {
-    case Output: m_output = std::exp(4.6052f * v - 3.0f); break;
-    case Drive: m_drive = 2.0f * std::exp(3.4539f * v); break;
-    case Attack: m_attack = 1.0f - std::exp((-100.0f - 50000.0f * u * u * u) / sampleRate); break;
-    case Release: m_release = 1.0f - std::exp((-1.0f - 50.0f * u * u * u) / sampleRate); break;
-    default: break;
-    }
+    static constexpr Slots kSlots{
+        "Limiter",
+        Param(Output, "Output", FXKindMix, 0.5f)
+            .law([](FX_Limiter& m, float v) { m.m_output = std::exp(4.6052f * v - 3.0f); })
+            .text([](const FX_Limiter&, double v, char* text) { dbText(text, 40.0 * v - 20.0); })
+            .ownCurve("shows 40 v - 20 dB, applies 40 v - 26.06 dB: the drive applies 6.02 dB above its text and "
+                      "the output takes it back, so the two together apply what they show"),
+        Param(Drive, "Drive", FXKindRate, 0.5f)
+            .law([](FX_Limiter& m, float v) { m.m_drive = 2.0f * std::exp(3.4539f * v); })
+            .text([](const FX_Limiter&, double v, char* text) { dbText(text, 30.0 * v); })
+            .ownCurve("shows 30 v dB, applies 30 v + 6.02 dB (twice the gain shown), which the output takes back"),
+        Param(Attack, "Attack", FXKindDepth, 0.5f)
+            .law([](FX_Limiter& m, float v) {
+                const float u = 1.0f - v;
+                m.m_attack = 1.0f - std::exp((-100.0f - 50000.0f * u * u * u) / m.sampleRate);
+            })
+            .ownCurve("shows 100 v %, the detector rises at 100 + 50000 (1 - v)^3 per second"),
+        Param(Release, "Release", FXKindNone, 0.0f)
+            .law([](FX_Limiter& m, float v) {
+                const float u = 1.0f - v;
+                m.m_release = 1.0f - std::exp((-1.0f - 50.0f * u * u * u) / m.sampleRate);
+            })
+            .ownCurve("shows 100 v %, the detector falls at 1 + 50 (1 - v)^3 per second"),
+    };
+    return kSlots;
 }
 
-void FX_Limiter::setParameter(int32_t index, float value)
-{
-    if (!validSlot(index))
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
 
 void FX_Limiter::init(float rate)
 {
     storeRate(*this, rate, 0.1f);
     m_env = 0.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 void FX_Limiter::process(float* buffer, int32_t frames, double, bool* silent)
@@ -105,56 +95,50 @@ void FX_Limiter::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_Limiter::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Limiter", kLimiterNames);
-}
-
-void FX_Limiter::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    if (index == Output)
-        dbText(text, 40.0 * paramValue[Output] - 20.0);
-    else if (index == Drive)
-        dbText(text, 30.0 * paramValue[Drive]);
-    else
-        FX::getParameterDisplay(index, text);
-}
-
 // ---------------------------------------------------------------------------------------
 // Compressor
 
-FX_Compressor::FX_Compressor() { dynamicsKinds(*this); }
-
-void FX_Compressor::derive(int32_t index)
+const FX_Compressor::Slots& FX_Compressor::slots()
 {
-    const float v = paramValue[index];
-    switch (index) {
-    case Output: m_output = std::exp(4.6f * v - 2.3f); break;
-    case Thresh: m_threshold = std::exp(4.6f * v - 3.5f); break;
-    case Ratio: m_ratio = 1.2f * v * v * v; break;
-    case Attack: m_attack = 1.0f - std::exp(-std::exp(9.0f - 4.0f * v) / sampleRate); break;
-    case Release: m_releaseFactor = std::exp(-std::exp(3.6 - 2.6 * v) / sampleRate); break;
-    default: break;
-    }
+    static constexpr Slots kSlots{
+        "Compressor",
+        Param(Output, "Output", FXKindMix, 0.5f)
+            .law([](FX_Compressor& m, float v) { m.m_output = std::exp(4.6f * v - 2.3f); })
+            .text([](const FX_Compressor&, double v, char* text) { dbText(text, 40.0 * v - 20.0); })
+            .applied([](const FX_Compressor& m, float) { return gainInDecibels(m.m_output); }),
+        Param(Thresh, "Thresh", FXKindRate, 0.5f)
+            .law([](FX_Compressor& m, float v) { m.m_threshold = std::exp(4.6f * v - 3.5f); })
+            .text([](const FX_Compressor&, double v, char* text) { dbText(text, 40.0 * v - 30.0); })
+            .ownCurve("shows 40 v - 30 dB, the detector's threshold stands at 39.96 v - 30.40 dB, 0.40 dB "
+                      "below the text at 0 and 0.45 dB at 1"),
+        Param(Ratio, "Ratio", FXKindDepth, 0.5f)
+            .law([](FX_Compressor& m, float v) { m.m_ratio = 1.2f * v * v * v; })
+            .text(
+                [](const FX_Compressor&, double v, char* text) { fxtext::print(text, "%.1f : 1", 19.0 * v * v + 1.0); })
+            .ownCurve("shows 19 v^2 + 1 : 1, the gain above the threshold falls as 1 / (1.2 v^3 (level / "
+                      "threshold - 1) + 1): a curve of its own, no fixed ratio"),
+        Param(Attack, "Attack", FXKindNone, 0.0f)
+            .law([](FX_Compressor& m, float v) {
+                m.m_attack = 1.0f - std::exp(-std::exp(9.0f - 4.0f * v) / m.sampleRate);
+            })
+            .ownCurve("shows 100 v %, the detector rises at exp(9 - 4 v) per second: 8103/s at 0, 148/s at 1"),
+        Param(Release, "Release", FXKindNone, 0.0f)
+            .law([](FX_Compressor& m, float v) {
+                m.m_releaseFactor = std::exp(-std::exp(3.6 - 2.6 * v) / m.sampleRate);
+            })
+            .ownCurve("shows 100 v %, the release speeds up toward a fall of exp(3.6 - 2.6 v) per second: "
+                      "36.6/s at 0, 2.7/s at 1"),
+    };
+    return kSlots;
 }
 
-void FX_Compressor::setParameter(int32_t index, float value)
-{
-    if (!validSlot(index))
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
 
 void FX_Compressor::init(float rate)
 {
     storeRate(*this, rate, 0.1f);
     m_env = 0.0f;
     m_multiplier = 0.0;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 void FX_Compressor::process(float* buffer, int32_t frames, double, bool* silent)
@@ -185,61 +169,57 @@ void FX_Compressor::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_Compressor::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Compressor", kCompressorNames);
-}
-
-void FX_Compressor::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const double v = validSlot(index) ? paramValue[index] : 0.0;
-    if (index == Output)
-        dbText(text, 40.0 * v - 20.0);
-    else if (index == Thresh)
-        dbText(text, 40.0 * v - 30.0);
-    else if (index == Ratio)
-        fxtext::print(text, "%.1f : 1", 19.0 * v * v + 1.0);
-    else
-        FX::getParameterDisplay(index, text);
-}
-
 // ---------------------------------------------------------------------------------------
 // Multiband Comp
 
-FX_MultiBand::FX_MultiBand() { dynamicsKinds(*this); }
-
-void FX_MultiBand::derive(int32_t index)
+const FX_MultiBand::Slots& FX_MultiBand::slots()
 {
-    const float v = paramValue[index];
-    switch (index) {
-    case Output:
-    case Drive:
-    case LoHi:
-    case Mid: {
-        const float drive = paramValue[Drive];
-        const float balance = paramValue[LoHi];
-        m_compression = 30.0f * drive * drive * drive;
-        const float b = 2.0f * std::exp(4.6f * paramValue[Output] + 2.4f * drive - 2.3f);
-        m_highGain = b * balance;
-        m_lowGain = b - b * balance;
-        m_midGain = paramValue[Mid] * 0.5f * b;
-        break;
-    }
-    case Attack: m_attack = 1.0f - std::exp(-std::exp(9.0f - 4.0f * v) / sampleRate); break;
-    case Release: m_release = 1.0f - std::exp(-std::exp(3.6f - 2.6f * v) / sampleRate); break;
-    default: break;
-    }
+    constexpr auto gains = [](FX_MultiBand& m, float) {
+        const float drive = m.paramValue[Drive];
+        const float balance = m.paramValue[LoHi];
+        m.m_compression = 30.0f * drive * drive * drive;
+        const float b = 2.0f * std::exp(4.6f * m.paramValue[Output] + 2.4f * drive - 2.3f);
+        m.m_highGain = b * balance;
+        m.m_lowGain = b - b * balance;
+        m.m_midGain = m.paramValue[Mid] * 0.5f * b;
+    };
+    static constexpr Slots kSlots{
+        "Multiband Comp",
+        Param(Output, "Output", FXKindMix, 0.5f)
+            .law(gains)
+            .text([](const FX_MultiBand&, double v, char* text) { dbText(text, 40.0 * v - 20.0); })
+            .ownCurve("shows 40 v - 20 dB, the bands' gain is 2 exp(4.6 v + 2.4 drive - 2.3), before their "
+                      "compression: 6.0 dB above the text and 20.8 dB more per unit of drive"),
+        Param(Drive, "Drive", FXKindRate, 0.5f)
+            .law(gains)
+            .text([](const FX_MultiBand&, double v, char* text) { dbText(text, 30.0 * v); })
+            .ownCurve("shows 30 v dB, sets the bands' compression 30 v^3 and their make-up gain, 20.8 v dB"),
+        Param(LoHi, "Lo/Hi", FXKindDepth, 0.5f)
+            .law(gains)
+            .text([](const FX_MultiBand&, double v, char* text) {
+                fxtext::print(text, "%.0f : %.0f", 100.0 - 100.0 * v, 100.0 * v);
+            })
+            .applied([](const FX_MultiBand& m, float) { return 100.0f * m.m_lowGain / (m.m_lowGain + m.m_highGain); }),
+        Param(Mid, "Mid", FXKindNone, 0.0f)
+            .law(gains)
+            .ownCurve("shows 100 v %, the mid band's gain is v / 2 of the low and high bands' sum (50 % at the "
+                      "top)"),
+        Param(Attack, "Attack", FXKindNone, 0.0f)
+            .law([](FX_MultiBand& m, float v) {
+                m.m_attack = 1.0f - std::exp(-std::exp(9.0f - 4.0f * v) / m.sampleRate);
+            })
+            .ownCurve("shows 100 v %, the band detectors rise at exp(9 - 4 v) per second: 8103/s at 0, 148/s "
+                      "at 1"),
+        Param(Release, "Release", FXKindNone, 0.0f)
+            .law([](FX_MultiBand& m, float v) {
+                m.m_release = 1.0f - std::exp(-std::exp(3.6f - 2.6f * v) / m.sampleRate);
+            })
+            .ownCurve("shows 100 v %, the band detectors fall at exp(3.6 - 2.6 v) per second: 36.6/s at 0, "
+                      "2.7/s at 1"),
+    };
+    return kSlots;
 }
 
-void FX_MultiBand::setParameter(int32_t index, float value)
-{
-    if (!validSlot(index))
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
 
 void FX_MultiBand::init(float rate)
 {
@@ -248,8 +228,7 @@ void FX_MultiBand::init(float rate)
     m_k2 = 250.0f / sampleRate;
     m_split1[0] = m_split1[1] = m_split2[0] = m_split2[1] = 0.0f;
     m_envHigh = m_envMid = m_envLow = 0.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 void FX_MultiBand::process(float* buffer, int32_t frames, double, bool* silent)
@@ -283,59 +262,56 @@ void FX_MultiBand::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_MultiBand::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Multiband Comp", kMultiNames);
-}
-
-void FX_MultiBand::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const double v = validSlot(index) ? paramValue[index] : 0.0;
-    if (index == Output)
-        dbText(text, 40.0 * v - 20.0);
-    else if (index == Drive)
-        dbText(text, 30.0 * v);
-    else if (index == LoHi)
-        fxtext::print(text, "%.0f : %.0f", 100.0 - 100.0 * v, 100.0 * v);
-    else
-        FX::getParameterDisplay(index, text);
-}
-
 // ---------------------------------------------------------------------------------------
 // Punch
 
-FX_Punch::FX_Punch() { dynamicsKinds(*this); }
-
-void FX_Punch::derive(int32_t index)
+const FX_Punch::Slots& FX_Punch::slots()
 {
-    const double v = validSlot(index) ? paramValue[index] : 0.0;
-    switch (index) {
-    case Output:
-    case Drive:
-    case Ratio: ++m_changes; break;
-    case Attack: {
-        const double t = std::exp(6.90874478925533 * v);
-        m_attack = static_cast<float>(std::min(2200.0 / (t - 0.99) / sampleRate, 0.99));
-        break;
-    }
-    case Release: {
-        const double t = std::exp(9.210340371976184 * v);
-        m_release = static_cast<float>(std::min(2200.0 / t / sampleRate, 0.99));
-        break;
-    }
-    default: break;
-    }
+    // The curve is rebuilt where the block starts.
+    constexpr auto curve = [](FX_Punch& m, float) { ++m.m_changes; };
+    static constexpr Slots kSlots{
+        "Punch",
+        Param(Output, "Output", FXKindMix, 0.5f)
+            .law(curve)
+            .text([](const FX_Punch&, double v, char* text) { dbText(text, 40.0 * v - 20.0); })
+            .applied([](const FX_Punch&, float v) { return gainInDecibels(static_cast<float>(punchOutput(v))); }),
+        Param(Drive, "Drive", FXKindRate, 0.5f)
+            .law(curve)
+            .text([](const FX_Punch&, double v, char* text) { dbText(text, 60.0 * v); })
+            .applied(
+                [](const FX_Punch&, float v) { return -gainInDecibels(static_cast<float>(std::exp(punchKnee(v)))); }),
+        Param(Ratio, "Ratio", FXKindDepth, 0.5f)
+            .law(curve)
+            .text(
+                [](const FX_Punch&, double v, char* text) { fxtext::print(text, "%1.1f : 1", 1.0 / (1.0 - 0.95 * v)); })
+            .ownCurve("shows 1 / (1 - 0.95 v) : 1, the gain above the knee falls along a straight line from "
+                      "1 at the knee to exp(0.95 v * knee) at full scale: no fixed ratio"),
+        Param(Attack, "Attack", FXKindNone, 0.0f)
+            .law([](FX_Punch& m, float v) {
+                const double t = std::exp(6.90874478925533 * v);
+                m.m_attack = static_cast<float>(std::min(2200.0 / (t - 0.99) / m.sampleRate, 0.99));
+            })
+            .text([](const FX_Punch&, double v, char* text) {
+                fxtext::print(text, "%1.2f ms", std::exp(6.90874478925533 * v) - 0.99);
+            })
+            .ownCurve("shows exp(6.91 v) - 0.99 ms, the gain's 10-90 % glide is shorter at the short end: "
+                      "0.17 ms at the shown 0.20, 0.98 at 1.01, 6.92 at 6.96 (44.1 kHz), within 0.5 % from "
+                      "8 ms"),
+        Param(Release, "Release", FXKindNone, 0.0f)
+            .law([](FX_Punch& m, float v) {
+                const double t = std::exp(9.210340371976184 * v);
+                m.m_release = static_cast<float>(std::min(2200.0 / t / m.sampleRate, 0.99));
+            })
+            .text([](const FX_Punch&, double v, char* text) {
+                fxtext::print(text, "%1.2f ms", std::exp(9.210340371976184 * v) - 0.99);
+            })
+            .ownCurve("shows exp(9.21 v) - 0.99 ms, the coefficient is set from exp(9.21 v) ms: the gain's "
+                      "10-90 % glide lasts about 0.96 ms longer than shown (0.97 ms at the shown 0.01, 1.97 at "
+                      "1.01, 99.8 at 99.0; 44.1 kHz)"),
+    };
+    return kSlots;
 }
 
-void FX_Punch::setParameter(int32_t index, float value)
-{
-    if (!validSlot(index))
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
 
 void FX_Punch::init(float rate)
 {
@@ -343,13 +319,12 @@ void FX_Punch::init(float rate)
     m_env = 0.0f;
     m_gain = 1.0f;
     m_decay = 1.0f - 440.0f / sampleRate;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 void FX_Punch::rebuildCurve()
 {
-    const double d = std::min(-6.90775527898214 * paramValue[Drive], -1e-4);
+    const double d = punchKnee(paramValue[Drive]);
     const double threshold = 0.25 * std::exp(d);
     const double e = std::exp(0.95 * paramValue[Ratio] * d);
     const double k = (1.0 - e) / (1.0 - threshold);
@@ -358,7 +333,7 @@ void FX_Punch::rebuildCurve()
     m_threshold = static_cast<float>(threshold);
     m_a = static_cast<float>(a);
     m_bk = static_cast<float>(bk);
-    m_makeUp = static_cast<float>(std::exp((paramValue[Output] - 0.5) * 4.60517) / (a + bk));
+    m_makeUp = static_cast<float>(punchOutput(paramValue[Output]) / (a + bk));
 }
 
 void FX_Punch::process(float* buffer, int32_t frames, double, bool* silent)
@@ -384,57 +359,39 @@ void FX_Punch::process(float* buffer, int32_t frames, double, bool* silent)
         m_gain = 0.0f;
 }
 
-void FX_Punch::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Punch", kPunchNames);
-}
-
-void FX_Punch::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const double v = validSlot(index) ? paramValue[index] : 0.0;
-    switch (index) {
-    case Output: dbText(text, 40.0 * v - 20.0); break;
-    case Drive: dbText(text, 60.0 * v); break;
-    case Ratio: fxtext::print(text, "%1.1f : 1", 1.0 / (1.0 - 0.95 * v)); break;
-    case Attack: fxtext::print(text, "%1.2f ms", std::exp(6.90874478925533 * v) - 0.99); break;
-    case Release: fxtext::print(text, "%1.2f ms", std::exp(9.210340371976184 * v) - 0.99); break;
-    default: FX::getParameterDisplay(index, text); break;
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // Maximizer
 
-FX_Maximizer::FX_Maximizer()
+const FX_Maximizer::Slots& FX_Maximizer::slots()
 {
-    dynamicsKinds(*this);
-    paramKind[Sync] = FXKindSync;
-}
-
-void FX_Maximizer::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Drive: m_drive = std::exp(3.45f * v); break;
-    // The ceiling is the level its text shows, 20v - 20 dB: at most full scale.
-    case Output: m_ceiling = std::pow(10.0f, v - 1.0f); break;
-    case LookAhead:
-        m_segment = std::max(static_cast<int32_t>(sampleRate * 0.02f * v * v) / 8, 1);
-        m_delay = 7 * m_segment;
-        break;
-    case Release: m_release = 1.0f - std::exp(-std::exp(4.0f - 4.0f * v) / sampleRate); break;
-    default: break;
-    }
-}
-
-void FX_Maximizer::setParameter(int32_t index, float value)
-{
-    if (!validSlot(index))
-        return;
-    paramValue[index] = value;
-    derive(index);
+    static constexpr Slots kSlots{
+        "Maximizer",
+        Param(Drive, "Drive", FXKindMix, 0.5f)
+            .law([](FX_Maximizer& m, float v) { m.m_drive = std::exp(3.45f * v); })
+            .text([](const FX_Maximizer&, double v, char* text) { fxtext::print(text, "%.1f dB", 30.0 * v); })
+            .applied([](const FX_Maximizer& m, float) { return gainInDecibels(m.m_drive); }),
+        Param(Sync, nullptr, FXKindSync, 0.0f)
+            .storedOnly("nothing reads it: the maximizer follows no tempo; the slot keeps its value and text"),
+        // The ceiling is the level its text shows, 20v - 20 dB: at most full scale.
+        Param(Output, "Output", FXKindRate, 0.5f)
+            .law([](FX_Maximizer& m, float v) { m.m_ceiling = std::pow(10.0f, v - 1.0f); })
+            .text([](const FX_Maximizer&, double v, char* text) { fxtext::print(text, "%.1f dB", 20.0 * v - 20.0); })
+            .applied([](const FX_Maximizer& m, float) { return gainInDecibels(m.m_ceiling); }),
+        Param(LookAhead, "Look-Ahead", FXKindDepth, 0.5f)
+            .law([](FX_Maximizer& m, float v) {
+                m.m_segment = std::max(static_cast<int32_t>(m.sampleRate * 0.02f * v * v) / 8, 1);
+                m.m_delay = 7 * m.m_segment;
+            })
+            .text([](const FX_Maximizer&, double v, char* text) { fxtext::print(text, "%.1f ms", 20.0 * v * v); })
+            .ownCurve("shows 20 v^2 ms, delays by 7 of the 8 segments that time is cut into, at least 7 "
+                      "samples: 17.46 ms at the shown 20.0, 0.16 ms at the shown 0.0 (44.1 kHz)"),
+        Param(Release, "Release", FXKindNone, 0.0f)
+            .law([](FX_Maximizer& m, float v) {
+                m.m_release = 1.0f - std::exp(-std::exp(4.0f - 4.0f * v) / m.sampleRate);
+            })
+            .ownCurve("shows 100 v %, the gain recovers at exp(4 - 4 v) per second, itself eased in"),
+    };
+    return kSlots;
 }
 
 void FX_Maximizer::init(float rate)
@@ -455,8 +412,7 @@ void FX_Maximizer::init(float rate)
     m_slope = 0.0f;
     m_gain = 1.0f;
     m_releaseState = 0.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_appliedDelay = m_delay; // the line is clear: nothing to look at again
 }
 
@@ -550,52 +506,39 @@ void FX_Maximizer::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_Maximizer::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Maximizer", kMaximizerNames);
-}
-
-void FX_Maximizer::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const double v = validSlot(index) ? paramValue[index] : 0.0;
-    switch (index) {
-    case Drive: fxtext::print(text, "%.1f dB", 30.0 * v); break;
-    case Output: fxtext::print(text, "%.1f dB", 20.0 * v - 20.0); break;
-    case LookAhead: fxtext::print(text, "%.1f ms", 20.0 * v * v); break;
-    default: FX::getParameterDisplay(index, text); break;
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // Gate
 
-FX_Gate::FX_Gate() { dynamicsKinds(*this); }
-
-void FX_Gate::derive(int32_t index)
+const FX_Gate::Slots& FX_Gate::slots()
 {
-    const float v = paramValue[index];
-    switch (index) {
-    case Output:
-    case Range:
-        m_open = std::exp(4.6f * paramValue[Output] - 2.3f);
-        m_floor = m_open + 1e-10f - m_open * paramValue[Range];
-        break;
-    case Thresh: m_threshold = std::exp(4.6f * v - 4.6f); break;
-    case Attack: m_attack = 1.0f - std::exp(-std::exp(8.0f - 7.0f * v) / sampleRate); break;
-    case Release: m_release = 1.0f - std::exp(-std::exp(7.0f - 8.0f * v) / sampleRate); break;
-    default: break;
-    }
+    constexpr auto levels = [](FX_Gate& m, float) {
+        m.m_open = std::exp(4.6f * m.paramValue[Output] - 2.3f);
+        m.m_floor = m.m_open + 1e-10f - m.m_open * m.paramValue[Range];
+    };
+    static constexpr Slots kSlots{
+        "Gate",
+        Param(Output, "Output", FXKindMix, 0.5f)
+            .law(levels)
+            .text([](const FX_Gate&, double v, char* text) { dbText(text, 40.0 * v - 20.0); })
+            .applied([](const FX_Gate& m, float) { return gainInDecibels(m.m_open); }),
+        Param(Thresh, "Thresh", FXKindRate, 0.5f)
+            .law([](FX_Gate& m, float v) { m.m_threshold = std::exp(4.6f * v - 4.6f); })
+            .text([](const FX_Gate&, double v, char* text) { dbText(text, 40.0 * v - 40.0); })
+            .applied([](const FX_Gate& m, float) { return gainInDecibels(m.m_threshold); }),
+        Param(Range, "Range", FXKindDepth, 0.5f).law(levels).applied([](const FX_Gate& m, float) {
+            return 100.0f * (m.m_open - m.m_floor) / m.m_open;
+        }),
+        Param(Attack, "Attack", FXKindNone, 0.0f)
+            .law([](FX_Gate& m, float v) { m.m_attack = 1.0f - std::exp(-std::exp(8.0f - 7.0f * v) / m.sampleRate); })
+            .ownCurve("shows 100 v %, the gate opens at exp(8 - 7 v) per second: 2981/s at 0, 2.7/s at 1"),
+        Param(Release, "Release", FXKindNone, 0.0f)
+            .law([](FX_Gate& m, float v) { m.m_release = 1.0f - std::exp(-std::exp(7.0f - 8.0f * v) / m.sampleRate); })
+            .ownCurve("shows 100 v %, the gate closes at exp(7 - 8 v) per second after its 50 ms hold: "
+                      "1097/s at 0, 0.37/s at 1"),
+    };
+    return kSlots;
 }
 
-void FX_Gate::setParameter(int32_t index, float value)
-{
-    if (!validSlot(index))
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
 
 void FX_Gate::init(float rate)
 {
@@ -603,8 +546,7 @@ void FX_Gate::init(float rate)
     m_env = m_gain = 0.0f;
     m_hold = 0;
     m_holdLength = static_cast<int32_t>(sampleRate * 0.05f);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 void FX_Gate::process(float* buffer, int32_t frames, double, bool* silent)
@@ -631,20 +573,6 @@ void FX_Gate::process(float* buffer, int32_t frames, double, bool* silent)
         frame[0] *= m_gain;
         frame[1] *= m_gain;
     }
-}
-
-void FX_Gate::getParameterName(int32_t index, char* text) { fxtext::slotName(*this, index, text, "Gate", kGateNames); }
-
-void FX_Gate::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    if (index == Output)
-        dbText(text, 40.0 * paramValue[Output] - 20.0);
-    else if (index == Thresh)
-        dbText(text, 40.0 * paramValue[Thresh] - 40.0);
-    else
-        FX::getParameterDisplay(index, text);
 }
 
 } // namespace organ

@@ -179,6 +179,11 @@ TEST(FxSlotLaws, EveryDeclaredSlotAppliesWhatItShows)
     for (const std::string& name : summary.undeclared)
         report << " " << name;
     std::printf("%s\n", report.str().c_str());
+    // The filters.
     for (const char* member : {"fx:70 Vintage Filter", "fx:71 Wah Pedal", "fx:72 TalkBox"})
+        EXPECT_EQ(summary.declared.count(member), 1u) << member;
+    // The dynamics.
+    for (const char* member :
+         {"fx:90 Limiter", "fx:91 Compressor", "fx:92 Multiband Comp", "fx:93 Punch", "fx:94 Maximizer", "fx:95 Gate"})
         EXPECT_EQ(summary.declared.count(member), 1u) << member;
 }
