@@ -39,6 +39,8 @@
 //                        runs; v is the stored value as given, unclamped. A body several
 //                        slots shared in the old switch becomes one named lambda they all
 //                        name; one that needs the index takes (M&, int32_t index, float v).
+//                        store<&M::m_mix>: a law that only keeps v in a field; its slot
+//                        then applies .applied(percent) when its text is the generic 100 v %.
 //   .text(f)             f(m, v, text) writes the value text (v as double or float, as the
 //                        old switch read it: keep its arithmetic); without: the kind's text
 // and what the law hands the DSP, which tests/organ/chain/fx/test_fx_slot_laws.cpp reads to
@@ -296,6 +298,17 @@ public:
     }
 
 protected:
+    // A law that stores the value as it stands in a field of M (a mix, a share):
+    // .law(store<&M::m_mix>).
+    template <float M::*Field>
+    static void store(M& fx, float v)
+    {
+        fx.*Field = v;
+    }
+    // What a slot shows and applies whose text is the generic 100 v % and whose law hands the
+    // DSP v as a share: .applied(percent).
+    static float percent(const M&, float v) { return 100.0f * v; }
+
     // Runs the law of slot index on its stored value.
     void apply(int32_t index)
     {
