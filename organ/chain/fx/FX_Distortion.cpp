@@ -11,19 +11,6 @@ namespace organ {
 
 namespace {
 
-const char* const kDistortNames[FX::kParameterCount] = {nullptr, "", "Drive", "Bias", "Out", "Tone",
-                                                        "",      "", "",      "",     "",    ""};
-const char* const kOverdriveNames[FX::kParameterCount] = {nullptr, "", "Drive", "Bias", "Out", "",
-                                                          "",      "", "",      "",     "",    ""};
-const char* const kWaveshaperNames[FX::kParameterCount] = {nullptr, "", "Drive", "Rate", "Out", "",
-                                                           "",      "", "",      "",     "",    ""};
-const char* const kTubeNames[FX::kParameterCount] = {nullptr,  "",     "Drive", "Clip", "Bias", "Hi Cut",
-                                                     "Lo Cut", "Mode", "",      "",     "",     ""};
-const char* const kDegradeNames[FX::kParameterCount] = {nullptr, "", nullptr, nullptr, "Slew Rate", "Mode",
-                                                        "",      "", "",      "",      "",          ""};
-
-bool validSlot(int32_t index) { return index >= 0 && index < FX::kParameterCount; }
-
 void storeRate(FX& fx, float rate)
 {
     if (rate > 0.0f) {
@@ -33,15 +20,12 @@ void storeRate(FX& fx, float rate)
     fx.tailLength = static_cast<int32_t>(fx.sampleRate * 0.1f);
 }
 
-// Mix at 0 and Depth at 2, 3 and 4; 0.5 at 0, 2 and 3.
-void shaperKinds(FX& fx)
-{
-    fx.paramKind[0] = FXKindMix;
-    fx.paramKind[2] = fx.paramKind[3] = fx.paramKind[4] = FXKindDepth;
-    fx.paramValue[0] = fx.paramValue[2] = fx.paramValue[3] = 0.5f;
-}
-
 void percentAroundMiddle(char* text, float v) { fxtext::print(text, "%+.0f %%", 200.0 * v - 100.0); }
+
+const char* const kQuantisers[2] = {"Linear", "Compand"};
+const char* const kClipShapes[2] = {"Hard", "Soft"};
+const char* const kTubeLayouts[2] = {"Mono", "Stereo"};
+int32_t switchStep(float v) { return v > 0.5f ? 1 : 0; }
 
 inline float floatBits(uint32_t bits)
 {
@@ -62,45 +46,48 @@ inline uint32_t bitsOf(float f)
 // ---------------------------------------------------------------------------------------
 // Distortion
 
-FX_Distort::FX_Distort() { shaperKinds(*this); }
-
-void FX_Distort::derive(int32_t index)
+const FX_Distort::Slots& FX_Distort::slots()
 {
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix: m_mix = v; break;
-    case Drive: m_drive = std::exp(6.9f * v); break;
-    case Bias: m_bias = 4.0f * v - 1.0f; break;
-    case Out: m_out = 0.5f * v * v; break;
-    case Tone:
-        m_highPass = v > 0.51f;
-        if (m_highPass) {
-            const float u = v - 0.51f;
-            m_tone = 1.0f - std::exp((-50.0f - 50000.0f * u * u * u) / sampleRate);
-        } else if (v >= 0.49f) {
-            m_tone = 1.0f;
-        } else {
-            m_tone = 1.0f - std::exp((-500.0f - 300000.0f * v * v * v) / sampleRate);
-        }
-        break;
-    default: break;
-    }
+    constexpr auto aroundMiddle = [](const FX_Distort&, float v, char* text) { percentAroundMiddle(text, v); };
+    static constexpr Slots kSlots{
+        "Distortion",
+        Param(Mix, nullptr, FXKindMix, 0.5f).law(store<&FX_Distort::m_mix>).applied(percent),
+        Param(Drive, "Drive", FXKindDepth, 0.5f)
+            .law([](FX_Distort& m, float v) { m.m_drive = std::exp(6.9f * v); })
+            .ownCurve("shows 100 v %, drives the clipper by exp(6.9 v): 0 dB at 0, +30 dB in the middle, +60 dB "
+                      "at 1"),
+        Param(Bias, "Bias", FXKindDepth, 0.5f)
+            .law([](FX_Distort& m, float v) { m.m_bias = 4.0f * v - 1.0f; })
+            .text(aroundMiddle)
+            .ownCurve("shows 200 v - 100 %, weighs the clipped wave against its cube by 4 v - 1 (-1 .. 3)"),
+        Param(Out, "Out", FXKindDepth, 0.0f)
+            .law([](FX_Distort& m, float v) { m.m_out = 0.5f * v * v; })
+            .ownCurve("shows 100 v %, the output gain is 0.5 v^2: -6 dB at 1, -18 dB in the middle"),
+        Param(Tone, "Tone", FXKindNone, 0.0f)
+            .law([](FX_Distort& m, float v) {
+                m.m_highPass = v > 0.51f;
+                if (m.m_highPass) {
+                    const float u = v - 0.51f;
+                    m.m_tone = 1.0f - std::exp((-50.0f - 50000.0f * u * u * u) / m.sampleRate);
+                } else if (v >= 0.49f) {
+                    m.m_tone = 1.0f;
+                } else {
+                    m.m_tone = 1.0f - std::exp((-500.0f - 300000.0f * v * v * v) / m.sampleRate);
+                }
+            })
+            .text(aroundMiddle)
+            .ownCurve("shows 200 v - 100 %, a one-pole low-pass below -2 % and high-pass above +2 % (flat "
+                      "between), whose corner moves as the cube of the setting"),
+    };
+    return kSlots;
 }
 
-void FX_Distort::setParameter(int32_t index, float value)
-{
-    if (!validSlot(index))
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
 
 void FX_Distort::init(float rate)
 {
     storeRate(*this, rate);
     m_state[0] = m_state[1] = 0.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 void FX_Distort::process(float* buffer, int32_t frames, double, bool* silent)
@@ -119,58 +106,40 @@ void FX_Distort::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_Distort::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Distortion", kDistortNames);
-}
-
-void FX_Distort::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    if (index == Bias || index == Tone)
-        percentAroundMiddle(text, paramValue[index]);
-    else
-        FX::getParameterDisplay(index, text);
-}
-
 // ---------------------------------------------------------------------------------------
 // Overdrive
 
-FX_Overdrive::FX_Overdrive() { shaperKinds(*this); }
-
-void FX_Overdrive::derive(int32_t index)
+const FX_Overdrive::Slots& FX_Overdrive::slots()
 {
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix: m_mix = v; break;
-    case Drive: m_drive = std::exp(3.5f * v); break;
-    case Bias: {
-        m_bias = v;
-        const float z = v * v - 0.5f;
-        m_offset = z > 0.0f ? z - z * z : z;
-        break;
-    }
-    case Out: m_out = v * v; break;
-    default: break;
-    }
+    static constexpr Slots kSlots{
+        "Overdrive",
+        Param(Mix, nullptr, FXKindMix, 0.5f).law(store<&FX_Overdrive::m_mix>).applied(percent),
+        Param(Drive, "Drive", FXKindDepth, 0.5f)
+            .law([](FX_Overdrive& m, float v) { m.m_drive = std::exp(3.5f * v); })
+            .ownCurve("shows 100 v %, drives by exp(3.5 v): 0 dB at 0, +15.2 dB in the middle, +30.4 dB at 1"),
+        Param(Bias, "Bias", FXKindDepth, 0.5f)
+            .law([](FX_Overdrive& m, float v) {
+                m.m_bias = v;
+                const float z = v * v - 0.5f;
+                m.m_offset = z > 0.0f ? z - z * z : z;
+            })
+            .text([](const FX_Overdrive&, float v, char* text) { percentAroundMiddle(text, v); })
+            .ownCurve("shows 200 v - 100 %, adds v to the driven signal before its square law and takes "
+                      "the offset that leaves back off"),
+        Param(Out, "Out", FXKindDepth, 0.0f)
+            .law([](FX_Overdrive& m, float v) { m.m_out = v * v; })
+            .ownCurve("shows 100 v %, the output gain is v^2: -12 dB in the middle"),
+    };
+    return kSlots;
 }
 
-void FX_Overdrive::setParameter(int32_t index, float value)
-{
-    if (!validSlot(index))
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
 
 void FX_Overdrive::init(float rate)
 {
     storeRate(*this, rate);
     m_dc[0] = m_dc[1] = 0.0f;
     m_dcCoefficient = 1.0f - std::exp(-300.0f / sampleRate);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 void FX_Overdrive::process(float* buffer, int32_t frames, double, bool* silent)
@@ -190,72 +159,67 @@ void FX_Overdrive::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_Overdrive::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Overdrive", kOverdriveNames);
-}
-
-void FX_Overdrive::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    if (index == Bias)
-        percentAroundMiddle(text, paramValue[Bias]);
-    else
-        FX::getParameterDisplay(index, text);
-}
-
 // ---------------------------------------------------------------------------------------
 // Bit Reduction
 
-FX_Degrade::FX_Degrade()
+const FX_Degrade::Slots& FX_Degrade::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Rate] = FXKindRate;
-    paramKind[Depth] = FXKindDepth;
-    paramValue[Mix] = paramValue[Rate] = paramValue[Depth] = 0.5f;
-}
-
-void FX_Degrade::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix: m_mix = v; break;
-    case Rate:
-        m_holdLength = static_cast<int32_t>(sampleRate / (48000.0f * v * v * v + 1000.0f)) + 1;
-        m_holdLength = std::max(m_holdLength, 1);
-        m_scale = 1.5f / static_cast<float>(m_holdLength);
-        break;
-    case Depth:
-    case Mode: {
-        const float depth = paramValue[Depth];
-        m_compand = paramValue[Mode] > 0.5f;
+    constexpr auto quantiser = [](FX_Degrade& m, float) {
+        const float depth = m.paramValue[Depth];
+        m.m_compand = m.paramValue[Mode] > 0.5f;
         const int32_t n = fxtext::choice(10.9f * depth, 10);
-        const int32_t bits = depth <= 0.1f ? 0 : ((m_compand ? 14 : 6) + n) % 32;
-        m_mask = 0xffffffffu << bits;
-        m_add = m_compand ? 0.0f : 12.5001f;
-        m_subtract = m_compand ? 0.0f : 12.5f;
-        break;
-    }
-    case SlewRate: m_slew = v > 0.95f ? 10.0f : (19800.0f * v * v * v + 200.0f) / sampleRate; break;
-    default: break;
-    }
-}
-
-void FX_Degrade::setParameter(int32_t index, float value)
-{
-    if (!validSlot(index))
-        return;
-    paramValue[index] = value;
-    derive(index);
+        const int32_t bits = depth <= 0.1f ? 0 : ((m.m_compand ? 14 : 6) + n) % 32;
+        m.m_mask = 0xffffffffu << bits;
+        m.m_add = m.m_compand ? 0.0f : 12.5001f;
+        m.m_subtract = m.m_compand ? 0.0f : 12.5f;
+    };
+    static constexpr Slots kSlots{
+        "Bit Reduction",
+        Param(Mix, nullptr, FXKindMix, 0.5f).law(store<&FX_Degrade::m_mix>).applied(percent),
+        Param(Rate, nullptr, FXKindRate, 0.5f)
+            .law([](FX_Degrade& m, float v) {
+                m.m_holdLength = static_cast<int32_t>(m.sampleRate / (48000.0f * v * v * v + 1000.0f)) + 1;
+                m.m_holdLength = std::max(m.m_holdLength, 1);
+                m.m_scale = 1.5f / static_cast<float>(m.m_holdLength);
+            })
+            .text([](const FX_Degrade& m, float, char* text) {
+                fxtext::print(text, "%.0f Hz", static_cast<double>(m.m_scale * m.sampleRate));
+            })
+            .ownCurve("shows 1.5 rate / hold Hz, holds each sample for hold = rate / (48000 v^3 + 1000) + 1 "
+                      "samples: the held rate is 2/3 of the text (44.1 kHz: 44100 Hz at the shown 66150, "
+                      "6300 Hz at the middle's 9450)"),
+        Param(Depth, nullptr, FXKindDepth, 0.5f)
+            .law(quantiser)
+            .text([](const FX_Degrade&, float v, char* text) {
+                fxtext::print(text, "%d bit", 16 - fxtext::choice(10.9f * v, 10));
+            })
+            .ownCurve("shows 16 - n bit (n = int(10.9 v)); Linear rounds to steps of 2^(n - 14), 15 - n "
+                      "bits over -1 .. 1, and not at all up to v = 0.1; Compand keeps 9 - n of each sample's "
+                      "23 mantissa bits (at the top none, and an exponent bit goes too)"),
+        Param(SlewRate, "Slew Rate", FXKindNone, 0.0f)
+            .law([](FX_Degrade& m, float v) {
+                m.m_slew = v > 0.95f ? 10.0f : (19800.0f * v * v * v + 200.0f) / m.sampleRate;
+            })
+            .text([](const FX_Degrade&, float v, char* text) {
+                const double u = 1.0 - v;
+                fxtext::print(text, "%.3f ms", 4.95 * u * u * u + 0.05);
+            })
+            .ownCurve("shows 4.95 (1 - v)^3 + 0.05 ms, the slope limit takes 1 / (19800 v^3 + 200) s per "
+                      "unit of full scale: 5.0 ms at 0 as shown, 0.37 ms at the middle's shown 0.67, no "
+                      "limit above v = 0.95"),
+        Param(Mode, "Mode", FXKindNone, 0.0f)
+            .law(quantiser)
+            .text([](const FX_Degrade& m, float, char* text) { fxtext::print(text, "%s", kQuantisers[m.m_compand]); })
+            .appliedChoice([](const FX_Degrade&, float v) { return switchStep(v); }, kQuantisers),
+    };
+    return kSlots;
 }
 
 void FX_Degrade::init(float rate)
 {
     storeRate(*this, rate);
     m_y[0] = m_y[1] = m_h[0] = m_h[1] = 0.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 void FX_Degrade::process(float* buffer, int32_t frames, double, bool* silent)
@@ -281,71 +245,49 @@ void FX_Degrade::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_Degrade::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Bit Reduction", kDegradeNames);
-}
-
-void FX_Degrade::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const float v = validSlot(index) ? paramValue[index] : 0.0f;
-    switch (index) {
-    case Rate: fxtext::print(text, "%.0f Hz", static_cast<double>(m_scale * sampleRate)); break;
-    case Depth: fxtext::print(text, "%d bit", 16 - fxtext::choice(10.9f * v, 10)); break;
-    case SlewRate: {
-        const double u = 1.0 - v;
-        fxtext::print(text, "%.3f ms", 4.95 * u * u * u + 0.05);
-        break;
-    }
-    case Mode: fxtext::print(text, "%s", m_compand ? "Compand" : "Linear"); break;
-    default: FX::getParameterDisplay(index, text); break;
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // Tube Drive
 
-FX_TubeDrive::FX_TubeDrive()
+const FX_TubeDrive::Slots& FX_TubeDrive::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    for (int32_t i = 2; i <= 6; ++i)
-        paramKind[i] = FXKindDepth;
-    paramValue[Mix] = 1.0f;
-    paramValue[Bias] = paramValue[HiCut] = paramValue[LoCut] = 0.5f;
-}
-
-void FX_TubeDrive::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix: m_mix = v; break;
-    case Drive: m_target = 100.0f * v * v * v + 8.0f; break;
-    case Clip: m_soft = v > 0.5f; break;
-    case Bias: m_bias = -2.0f * v; break;
-    // Cutoffs over the rate: below 44.1 kHz the upper settings would overshoot (and below
-    // 22 kHz run away).
-    case HiCut: m_highCut = fxblocks::followerCoefficient((34000.0f * v + 10000.0f) / sampleRate); break;
-    case LoCut: m_lowCut = fxblocks::followerCoefficient((10000.0f * v * v + 20.0f) / sampleRate); break;
-    case Mode: m_stereo = v > 0.5f; break;
-    default: break;
-    }
-}
-
-void FX_TubeDrive::setParameter(int32_t index, float value)
-{
-    if (!validSlot(index))
-        return;
-    paramValue[index] = value;
-    derive(index);
+    static constexpr Slots kSlots{
+        "Tube Drive",
+        Param(Mix, nullptr, FXKindMix, 1.0f).law(store<&FX_TubeDrive::m_mix>).applied(percent),
+        Param(Drive, "Drive", FXKindDepth, 0.0f)
+            .law([](FX_TubeDrive& m, float v) { m.m_target = 100.0f * v * v * v + 8.0f; })
+            .ownCurve("shows 100 v %, drives the tube stage by 100 v^3 + 8, glided there"),
+        Param(Clip, "Clip", FXKindDepth, 0.0f)
+            .law([](FX_TubeDrive& m, float v) { m.m_soft = v > 0.5f; })
+            .text([](const FX_TubeDrive& m, double, char* text) { fxtext::print(text, "%s", kClipShapes[m.m_soft]); })
+            .appliedChoice([](const FX_TubeDrive&, float v) { return switchStep(v); }, kClipShapes),
+        Param(Bias, "Bias", FXKindDepth, 0.5f)
+            .law([](FX_TubeDrive& m, float v) { m.m_bias = -2.0f * v; })
+            .ownCurve("shows 100 v %, biases the tube stage's input by -2 v"),
+        // Cutoffs over the rate: below 44.1 kHz the upper settings would overshoot (and below
+        // 22 kHz run away).
+        Param(HiCut, "Hi Cut", FXKindDepth, 0.5f)
+            .law([](FX_TubeDrive& m, float v) {
+                m.m_highCut = fxblocks::followerCoefficient((34000.0f * v + 10000.0f) / m.sampleRate);
+            })
+            .ownCurve("shows 100 v %, the low-pass follower's corner stands at 34000 v + 10000 Hz"),
+        Param(LoCut, "Lo Cut", FXKindDepth, 0.5f)
+            .law([](FX_TubeDrive& m, float v) {
+                m.m_lowCut = fxblocks::followerCoefficient((10000.0f * v * v + 20.0f) / m.sampleRate);
+            })
+            .ownCurve("shows 100 v %, the high-pass follower's corner stands at 10000 v^2 + 20 Hz"),
+        Param(Mode, "Mode", FXKindNone, 0.0f)
+            .law([](FX_TubeDrive& m, float v) { m.m_stereo = v > 0.5f; })
+            .text(
+                [](const FX_TubeDrive& m, double, char* text) { fxtext::print(text, "%s", kTubeLayouts[m.m_stereo]); })
+            .appliedChoice([](const FX_TubeDrive&, float v) { return switchStep(v); }, kTubeLayouts),
+    };
+    return kSlots;
 }
 
 void FX_TubeDrive::init(float rate)
 {
     storeRate(*this, rate);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_drive = m_target;
     m_low[0] = m_low[1] = 0.25f * m_bias;
     m_high[0] = m_high[1] = 0.0f;
@@ -393,55 +335,37 @@ void FX_TubeDrive::process(float* buffer, int32_t frames, double, bool* silent)
         m_high[0] = 0.0f;
 }
 
-void FX_TubeDrive::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Tube Drive", kTubeNames);
-}
-
-void FX_TubeDrive::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    if (index == Clip)
-        fxtext::print(text, "%s", m_soft ? "Soft" : "Hard");
-    else if (index == Mode)
-        fxtext::print(text, "%s", m_stereo ? "Stereo" : "Mono");
-    else
-        FX::getParameterDisplay(index, text);
-}
-
 // ---------------------------------------------------------------------------------------
 // Waveshaper
 
-FX_Waveshaper::FX_Waveshaper() { shaperKinds(*this); }
-
-void FX_Waveshaper::derive(int32_t index)
+const FX_Waveshaper::Slots& FX_Waveshaper::slots()
 {
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix: m_mix = v; break;
-    case Drive: m_drive = 33.0f * v * v * v + 0.5f; break;
-    // expm1 keeps the slowest follower above zero, where 1 - exp() rounds to nothing and
-    // the follower would never leave its starting value of 0.
-    case Rate: m_follow = static_cast<float>(-std::expm1(-std::exp(12.0 - 24.0 * v) / sampleRate)); break;
-    case Out: m_out = v * v; break;
-    default: break;
-    }
+    static constexpr Slots kSlots{
+        "Waveshaper",
+        Param(Mix, nullptr, FXKindMix, 0.5f).law(store<&FX_Waveshaper::m_mix>).applied(percent),
+        Param(Drive, "Drive", FXKindDepth, 0.5f)
+            .law([](FX_Waveshaper& m, float v) { m.m_drive = 33.0f * v * v * v + 0.5f; })
+            .ownCurve("shows 100 v %, folds the input over its level 33 v^3 + 0.5 times"),
+        // expm1 keeps the slowest follower above zero, where 1 - exp() rounds to nothing and
+        // the follower would never leave its starting value of 0.
+        Param(Rate, "Rate", FXKindDepth, 0.5f)
+            .law([](FX_Waveshaper& m, float v) {
+                m.m_follow = static_cast<float>(-std::expm1(-std::exp(12.0 - 24.0 * v) / m.sampleRate));
+            })
+            .ownCurve("shows 100 v %, the level follower moves at exp(12 - 24 v) per second: 163000/s at 0, "
+                      "1/s in the middle"),
+        Param(Out, "Out", FXKindDepth, 0.0f)
+            .law([](FX_Waveshaper& m, float v) { m.m_out = v * v; })
+            .ownCurve("shows 100 v %, the output gain is v^2 of the follower's level: -12 dB in the middle"),
+    };
+    return kSlots;
 }
 
-void FX_Waveshaper::setParameter(int32_t index, float value)
-{
-    if (!validSlot(index))
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
 
 void FX_Waveshaper::init(float rate)
 {
     storeRate(*this, rate);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_env = 0.0f;
 }
 
@@ -461,11 +385,6 @@ void FX_Waveshaper::process(float* buffer, int32_t frames, double, bool* silent)
             frame[c] = (y - x) * m_mix + x;
         }
     }
-}
-
-void FX_Waveshaper::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Waveshaper", kWaveshaperNames);
 }
 
 } // namespace organ

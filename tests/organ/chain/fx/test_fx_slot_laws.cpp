@@ -186,4 +186,8 @@ TEST(FxSlotLaws, EveryDeclaredSlotAppliesWhatItShows)
     for (const char* member :
          {"fx:90 Limiter", "fx:91 Compressor", "fx:92 Multiband Comp", "fx:93 Punch", "fx:94 Maximizer", "fx:95 Gate"})
         EXPECT_EQ(summary.declared.count(member), 1u) << member;
+    // The distortions.
+    for (const char* member :
+         {"fx:100 Distortion", "fx:101 Overdrive", "fx:102 Bit Reduction", "fx:104 Tube Drive", "fx:105 Waveshaper"})
+        EXPECT_EQ(summary.declared.count(member), 1u) << member;
 }
