@@ -46,16 +46,18 @@
 // and what the law hands the DSP, which tests/organ/chain/fx/test_fx_slot_laws.cpp reads to
 // hold it to the text:
 //   .applied(f)          f(m, v): the number the text shows at v, computed from what the
-//                        DSP takes, in the unit the text shows there (the slot holds v when
-//                        it is asked, so f may read what the law set); kOwnCurve in a state
-//                        where the DSP's quantity has no such number (then .ownCurve("when")
-//                        beside it says which)
+//                        DSP takes, in the unit the text shows there (Hz where it shows
+//                        kHz; the slot holds v when it is asked, so f may read what the law
+//                        set); kOwnCurve in a state where the DSP's quantity has no such
+//                        number (then .ownCurve("when") beside it says which)
 //   .appliedChoice(f, names)  a stepped slot: f(m, v) is the step the law acts on and the
 //                        text shows names[step]
 //   .ownCurve("why")     the DSP's quantity has no counterpart in the text (a coefficient, a
 //                        curve of its own, or a text that shows one value while the law
 //                        applies another: say both)
 //   .storedOnly("why")   no law: the value is read where it is used (process, another law)
+//   .unused()            a slot no one reads that only keeps a default other than 0 (or a
+//                        kind): declared for its value, unused as an undeclared slot is
 // A used slot states one of these; the list does not compile otherwise.
 //
 // Converting a member: derive from DeclaredFX<M> (keep a shared slot layout as a second
@@ -152,6 +154,11 @@ struct FXSlotDeclaration {
         });
     }
 
+    constexpr FXSlotDeclaration unused() const
+    {
+        return with([](auto& d) { d.blank = true; });
+    }
+
     constexpr bool hasLaw() const { return plainLaw || indexedLaw; }
     constexpr bool hasApplied() const { return appliedValue || appliedStep; }
 
@@ -170,6 +177,7 @@ struct FXSlotDeclaration {
     int32_t choiceCount = 0;
     const char* reason = nullptr;
     bool stored = false;
+    bool blank = false; // .unused()
 
 private:
     template <class Change>
@@ -207,7 +215,9 @@ private:
         Declaration& at = m_slots[static_cast<size_t>(d.index)];
         if (at.used)
             Vesk::Z6::DeclaredModuleDetail::declarationFault("a slot is declared twice");
-        if (!d.hasApplied() && !d.reason)
+        if (d.blank && (d.hasLaw() || d.hasApplied() || d.reason || d.doubleText || d.floatText))
+            Vesk::Z6::DeclaredModuleDetail::declarationFault("an unused() slot has a law, a text or a statement");
+        if (!d.blank && !d.hasApplied() && !d.reason)
             Vesk::Z6::DeclaredModuleDetail::declarationFault(
                 "a slot states neither applied(), appliedChoice(), ownCurve() nor storedOnly()");
         if (d.stored && (d.hasLaw() || d.hasApplied()))
@@ -272,10 +282,10 @@ public:
         FX::getParameterDisplay(index, text);
     }
 
-    bool slotUsed(int32_t index) const override { return valid(index) && slot(index).used; }
+    bool slotUsed(int32_t index) const override { return valid(index) && slot(index).used && !slot(index).blank; }
     LawStatement slotStatement(int32_t index) const override
     {
-        if (!valid(index) || slot(index).stored || !slot(index).used)
+        if (!valid(index) || slot(index).stored || !slotUsed(index))
             return LawStatement::StoredOnly;
         return slot(index).hasApplied() ? LawStatement::Applied : LawStatement::OwnCurve;
     }

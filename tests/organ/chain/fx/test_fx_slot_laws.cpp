@@ -32,7 +32,7 @@ using organ::FX;
 using organ::FXSlotLaws;
 using organ::LawStatement;
 
-// The first number a value text shows and half a unit of its last digit.
+// The first number a value text shows and half a unit of its last digit; kHz read in Hz.
 struct ShownNumber {
     bool found = false;
     double value = 0.0;
@@ -55,6 +55,10 @@ ShownNumber numberIn(const std::string& text)
         const auto decimals = dot < end ? static_cast<int>(end - dot - 1) : 0;
         n.halfDigit = 0.5 * std::pow(10.0, -decimals);
         n.decibels = std::strstr(end, "dB") != nullptr;
+        if (std::strncmp(end, " kHz", 4) == 0) { // read in Hz
+            n.value *= 1000.0;
+            n.halfDigit *= 1000.0;
+        }
         n.found = true;
         return n;
     }
