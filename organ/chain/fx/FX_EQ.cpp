@@ -10,13 +10,7 @@ namespace organ {
 
 namespace {
 
-const char* const kShelfNames[FX::kParameterCount] = {"Output", "", "Bass", "Treble", "", "", "", "", "", "", "", ""};
-const char* const kHiLoNames[FX::kParameterCount] = {"Output", "", "Lo Cut", "Hi Cut", "Slope", "",
-                                                     "",       "", "",       "",       "",      ""};
-const char* const kParaNames[FX::kParameterCount] = {"Output", "",        "Gain 1", "Freq 1", "Width 1", "Gain 2",
-                                                     "Freq 2", "Width 2", "",       "",       "",        ""};
-const char* const kEnhancerNames[FX::kParameterCount] = {"Hi Depth", "", "Hi Tune", "Lo Depth", "Lo Tune", "",
-                                                         "",         "", "",        "",         "",        ""};
+using Vesk::Z6::gainInDecibels;
 
 // Frequency coefficients of the peaking band by width row (boost rows 0..3, cut rows 3..7)
 // and by frequency column (20 columns per sample rate, the last at 8/20 of it).
@@ -44,62 +38,61 @@ void storeRate(FX& fx, float rate)
     fx.tailLength = static_cast<int32_t>(fx.sampleRate * 0.5f);
 }
 
-void eqKinds(FX& fx)
-{
-    fx.paramKind[0] = FXKindMix;
-    fx.paramKind[2] = FXKindRate;
-    fx.paramKind[3] = FXKindDepth;
-    fx.paramValue[0] = fx.paramValue[2] = fx.paramValue[3] = 0.5f;
-}
-
 float eqOutputGain(float v) { return std::exp(2.7631f * v - 1.38155f); }
 
 void twelveDb(char* text, float v) { fxtext::print(text, "%+.1f dB", 24.0 * v - 12.0); }
+
+// The Parametric EQ's gains and band frequencies.
+float paraGain(float v) { return std::exp(4.6052f * v - 2.3026f); }
+float paraFrequency(float v) { return std::exp(6.2383f * v + 3.442f); }
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------
 // Shelf EQ
 
-FX_ShelfEQ::FX_ShelfEQ()
+const FX_ShelfEQ::Slots& FX_ShelfEQ::slots()
 {
-    eqKinds(*this);
-    for (int32_t i = 4; i <= 7; ++i)
-        paramValue[i] = 0.5f;
-}
-
-void FX_ShelfEQ::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    const float u = v - 0.5f;
-    switch (index) {
-    case Output: m_gain = eqOutputGain(v); break;
-    case Bass:
-        m_bassCoefficient = (u > 0.0f ? 700.2f : 3500.0f) / sampleRate;
-        m_bassGain = u > 0.0f ? 12.0f * u * u : 1.9f * u;
-        break;
-    case Treble:
-        m_trebleCoefficient = std::min((u > 0.0f ? 67000.0f : 17000.0f) / sampleRate, kStableCoefficient);
-        m_trebleGain = u > 0.0f ? 12.0f * u * u : 1.8f * u;
-        break;
-    default: break;
-    }
-}
-
-void FX_ShelfEQ::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
+    constexpr auto twelve = [](const FX_ShelfEQ&, float v, char* text) { twelveDb(text, v); };
+    static constexpr Slots kSlots{
+        "Shelf EQ",
+        Param(Output, "Output", FXKindMix, 0.5f)
+            .law([](FX_ShelfEQ& m, float v) { m.m_gain = eqOutputGain(v); })
+            .text(twelve)
+            .applied([](const FX_ShelfEQ& m, float) { return gainInDecibels(m.m_gain); }),
+        Param(Bass, "Bass", FXKindRate, 0.5f)
+            .law([](FX_ShelfEQ& m, float v) {
+                const float u = v - 0.5f;
+                m.m_bassCoefficient = (u > 0.0f ? 700.2f : 3500.0f) / m.sampleRate;
+                m.m_bassGain = u > 0.0f ? 12.0f * u * u : 1.9f * u;
+            })
+            .text(twelve)
+            .ownCurve("shows 24 v - 12 dB, the low shelf's gain is 1 + 12 (v - 0.5)^2 above the middle and "
+                      "1 + 1.9 (v - 0.5) below: +4.9 dB at the shown +6.0, +12.0 at +12.0, -5.6 dB at the "
+                      "shown -6.0, -26.0 at -12.0"),
+        Param(Treble, "Treble", FXKindDepth, 0.5f)
+            .law([](FX_ShelfEQ& m, float v) {
+                const float u = v - 0.5f;
+                m.m_trebleCoefficient = std::min((u > 0.0f ? 67000.0f : 17000.0f) / m.sampleRate, kStableCoefficient);
+                m.m_trebleGain = u > 0.0f ? 12.0f * u * u : 1.8f * u;
+            })
+            .text(twelve)
+            .ownCurve("shows 24 v - 12 dB, the high shelf's gain is 1 + 12 (v - 0.5)^2 above the middle and "
+                      "1 + 1.8 (v - 0.5) below: +4.9 dB at the shown +6.0, +12.0 at +12.0, -5.2 dB at the "
+                      "shown -6.0, -20.0 at -12.0"),
+        Param(4, "", FXKindNone, 0.5f).unused(),
+        Param(5, "", FXKindNone, 0.5f).unused(),
+        Param(6, "", FXKindNone, 0.5f).unused(),
+        Param(7, "", FXKindNone, 0.5f).unused(),
+    };
+    return kSlots;
 }
 
 void FX_ShelfEQ::init(float rate)
 {
     storeRate(*this, rate);
     m_bass[0] = m_bass[1] = m_treble[0] = m_treble[1] = 0.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 void FX_ShelfEQ::process(float* buffer, int32_t frames, double, bool* silent)
@@ -116,56 +109,47 @@ void FX_ShelfEQ::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_ShelfEQ::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Shelf EQ", kShelfNames);
-}
-
-void FX_ShelfEQ::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    if (index == Output || index == Bass || index == Treble)
-        twelveDb(text, paramValue[index]);
-    else
-        FX::getParameterDisplay(index, text);
-}
-
 // ---------------------------------------------------------------------------------------
 // Hi/Lo Filter
 
-FX_HiLoFilter::FX_HiLoFilter()
+const FX_HiLoFilter::Slots& FX_HiLoFilter::slots()
 {
-    eqKinds(*this);
-    for (int32_t i = 4; i <= 7; ++i)
-        paramValue[i] = 0.5f;
-}
-
-void FX_HiLoFilter::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Output: m_gain = eqOutputGain(v); break;
-    case LoCut: m_lowCut = fxblocks::followerCoefficient((20000.0f * v * v + 20.0f) / sampleRate); break;
-    case HiCut: m_highCut = 1.0f - std::exp((-2000.0f - 95000.0f * v * v * v * v) / sampleRate); break;
-    default: break;
-    }
-}
-
-void FX_HiLoFilter::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
+    static constexpr Slots kSlots{
+        "Hi/Lo Filter",
+        Param(Output, "Output", FXKindMix, 0.5f)
+            .law([](FX_HiLoFilter& m, float v) { m.m_gain = eqOutputGain(v); })
+            .text([](const FX_HiLoFilter&, float v, char* text) { twelveDb(text, v); })
+            .applied([](const FX_HiLoFilter& m, float) { return gainInDecibels(m.m_gain); }),
+        Param(LoCut, "Lo Cut", FXKindRate, 0.5f)
+            .law([](FX_HiLoFilter& m, float v) {
+                m.m_lowCut = fxblocks::followerCoefficient((20000.0f * v * v + 20.0f) / m.sampleRate);
+            })
+            .ownCurve("shows the generic rate text (20 s .. 20 Hz, 1.00 s in the middle), the high-pass "
+                      "follower's corner stands at 20000 v^2 + 20 Hz: 5020 Hz in the middle"),
+        Param(HiCut, "Hi Cut", FXKindDepth, 0.5f)
+            .law([](FX_HiLoFilter& m, float v) {
+                m.m_highCut = 1.0f - std::exp((-2000.0f - 95000.0f * v * v * v * v) / m.sampleRate);
+            })
+            .ownCurve("shows 100 v %, the low-pass one-pole falls at 2000 + 95000 v^4 per second: a corner "
+                      "of 318 Hz at 0, 15.4 kHz at 1"),
+        Param(Slope, "Slope", FXKindNone, 0.5f)
+            .text([](const FX_HiLoFilter&, float v, char* text) {
+                fxtext::print(text, "%s", v > 0.01f ? "ERROR" : "6dB/oct");
+            })
+            .storedOnly("shown only: the filters are one-pole, 6 dB/oct; any value above 0.01, the default "
+                        "among them, shows ERROR"),
+        Param(5, "", FXKindNone, 0.5f).unused(),
+        Param(6, "", FXKindNone, 0.5f).unused(),
+        Param(7, "", FXKindNone, 0.5f).unused(),
+    };
+    return kSlots;
 }
 
 void FX_HiLoFilter::init(float rate)
 {
     storeRate(*this, rate);
     m_lowState[0] = m_lowState[1] = m_highState[0] = m_highState[1] = 0.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 void FX_HiLoFilter::process(float* buffer, int32_t frames, double, bool* silent)
@@ -185,49 +169,66 @@ void FX_HiLoFilter::process(float* buffer, int32_t frames, double, bool* silent)
             s = 0.0f;
 }
 
-void FX_HiLoFilter::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Hi/Lo Filter", kHiLoNames);
-}
-
-void FX_HiLoFilter::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    if (index == Output)
-        twelveDb(text, paramValue[Output]);
-    else if (index == Slope)
-        fxtext::print(text, "%s", paramValue[Slope] > 0.01f ? "ERROR" : "6dB/oct");
-    else
-        FX::getParameterDisplay(index, text);
-}
-
 // ---------------------------------------------------------------------------------------
 // Parametric EQ
 
-FX_ParaEQ::FX_ParaEQ() { eqKinds(*this); }
+const FX_ParaEQ::Slots& FX_ParaEQ::slots()
+{
+    // The bands are set up again where the block starts.
+    constexpr auto bands = [](FX_ParaEQ& m, float) { ++m.m_changes; };
+    constexpr auto gainText = [](const FX_ParaEQ&, double v, char* text) {
+        fxtext::print(text, "%+.1f dB", 40.0 * v - 20.0);
+    };
+    constexpr auto frequencyText = [](const FX_ParaEQ&, double v, char* text) {
+        const double f = std::exp(6.2383 * v + 3.442);
+        if (f > 1000.0)
+            fxtext::print(text, "%.2f kHz", f / 1000.0);
+        else
+            fxtext::print(text, "%.0f Hz", f);
+    };
+    constexpr auto widthText = [](const FX_ParaEQ&, double v, char* text) {
+        fxtext::print(text, "%.2f oct", std::exp(2.0794 * v - 1.3863));
+    };
+    constexpr const char* kBandGain = "shows 40 v - 20 dB, the band's loop takes -(g - 1) / 2 of the shown gain g and "
+                                      "its frequency from a tuning table by width; a band within 0.01 of 0 is off";
+    constexpr const char* kBandWidth = "shows exp(2.08 v - 1.39) oct (0.25 .. 2), the band's damping is "
+                                       "exp(2.08 v - 2.77) boosting and exp(2.08 v - 0.69) cutting, with "
+                                       "tuning row 3 v";
+    static constexpr Slots kSlots{
+        "Parametric EQ",
+        Param(Output, "Output", FXKindMix, 0.5f)
+            .law([](FX_ParaEQ& m, float v) { m.m_outputGain = paraGain(v); })
+            .text(gainText)
+            .applied([](const FX_ParaEQ& m, float) { return gainInDecibels(m.m_outputGain); }),
+        Param(Gain1, "Gain 1", FXKindRate, 0.5f).law(bands).text(gainText).ownCurve(kBandGain),
+        Param(Freq1, "Freq 1", FXKindDepth, 0.5f)
+            .law([](FX_ParaEQ& m, float v) {
+                m.m_f1 = paraFrequency(v);
+                ++m.m_changes;
+            })
+            .text(frequencyText)
+            .applied([](const FX_ParaEQ& m, float) { return m.m_f1; }),
+        Param(Width1, "Width 1", FXKindNone, 0.0f).law(bands).text(widthText).ownCurve(kBandWidth),
+        Param(Gain2, "Gain 2", FXKindNone, 0.0f).law(bands).text(gainText).ownCurve(kBandGain),
+        Param(Freq2, "Freq 2", FXKindNone, 0.0f)
+            .law([](FX_ParaEQ& m, float v) {
+                m.m_f2 = paraFrequency(v);
+                ++m.m_changes;
+            })
+            .text(frequencyText)
+            .applied([](const FX_ParaEQ& m, float) { return m.m_f2; }),
+        Param(Width2, "Width 2", FXKindNone, 0.0f).law(bands).text(widthText).ownCurve(kBandWidth),
+    };
+    return kSlots;
+}
+
 
 void FX_ParaEQ::mapInit()
 {
-    m_outputGain = std::exp(4.6052f * paramValue[Output] - 2.3026f);
-    m_f1 = std::exp(6.2383f * paramValue[Freq1] + 3.442f);
-    m_f2 = std::exp(6.2383f * paramValue[Freq2] + 3.442f);
+    m_outputGain = paraGain(paramValue[Output]);
+    m_f1 = paraFrequency(paramValue[Freq1]);
+    m_f2 = paraFrequency(paramValue[Freq2]);
     m_changes += 6;
-}
-
-void FX_ParaEQ::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    if (index == Output)
-        m_outputGain = std::exp(4.6052f * value - 2.3026f);
-    if (index == Freq1)
-        m_f1 = std::exp(6.2383f * value + 3.442f);
-    if (index == Freq2)
-        m_f2 = std::exp(6.2383f * value + 3.442f);
-    if (index >= Gain1 && index <= Width2)
-        ++m_changes;
 }
 
 void FX_ParaEQ::init(float rate)
@@ -245,7 +246,7 @@ void FX_ParaEQ::init(float rate)
 FX_ParaEQ::Band FX_ParaEQ::bandFor(float gainValue, float frequency, float widthValue) const
 {
     Band band;
-    const float g = std::exp(4.6052f * gainValue - 2.3026f);
+    const float g = paraGain(gainValue);
     band.gain = -0.5f * (g - 1.0f);
     const bool cut = band.gain >= 0.0f;
     // The last column is interpolated toward, never from: a frequency at or above 8/20 of
@@ -348,63 +349,43 @@ void FX_ParaEQ::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_ParaEQ::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Parametric EQ", kParaNames);
-}
-
-void FX_ParaEQ::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
-    switch (index) {
-    case Output:
-    case Gain1:
-    case Gain2: fxtext::print(text, "%+.1f dB", 40.0 * v - 20.0); break;
-    case Freq1:
-    case Freq2: {
-        const double f = std::exp(6.2383 * v + 3.442);
-        if (f > 1000.0)
-            fxtext::print(text, "%.2f kHz", f / 1000.0);
-        else
-            fxtext::print(text, "%.0f Hz", f);
-        break;
-    }
-    case Width1:
-    case Width2: fxtext::print(text, "%.2f oct", std::exp(2.0794 * v - 1.3863)); break;
-    default: FX::getParameterDisplay(index, text); break;
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // Enhancer
 
-FX_Enhancer::FX_Enhancer() { eqKinds(*this); }
-
-void FX_Enhancer::derive(int32_t index)
+const FX_Enhancer::Slots& FX_Enhancer::slots()
 {
-    const float v = paramValue[index];
-    switch (index) {
-    case HiDepth: m_highDepth = std::exp(v) - 1.0f; break;
-    case HiTune:
-        m_a = 1.0f - v;
-        m_damping = 1.2f * (1.0f - v) * (1.0f - v) + 0.6f;
-        m_coefficient = fxblocks::stableLoopCoefficient((45000.0f * v + 15000.0f) / sampleRate, m_damping);
-        break;
-    case LoDepth: m_lowDepth = std::exp(1.6f * v) - 1.0f; break;
-    case LoTune: m_lowCoefficient = (1600.0f * v * v + 400.0f) / sampleRate; break;
-    default: break;
-    }
+    constexpr auto depthText = [](const FX_Enhancer&, double v, char* text) {
+        fxtext::print(text, "%+.1f dB", 18.0 * v);
+    };
+    static constexpr Slots kSlots{
+        "Enhancer",
+        Param(HiDepth, "Hi Depth", FXKindMix, 0.5f)
+            .law([](FX_Enhancer& m, float v) { m.m_highDepth = std::exp(v) - 1.0f; })
+            .text(depthText)
+            .ownCurve("shows 18 v dB, adds the shaped high band exp(v) - 1 times: 0 .. 1.72"),
+        Param(HiTune, "Hi Tune", FXKindRate, 0.5f)
+            .law([](FX_Enhancer& m, float v) {
+                m.m_a = 1.0f - v;
+                m.m_damping = 1.2f * (1.0f - v) * (1.0f - v) + 0.6f;
+                m.m_coefficient = fxblocks::stableLoopCoefficient((45000.0f * v + 15000.0f) / m.sampleRate,
+                                                                  m.m_damping);
+            })
+            .text([](const FX_Enhancer&, double v, char* text) { fxtext::print(text, "%.0f kHz", 10.0 * v + 2.0); })
+            .ownCurve("shows 10 v + 2 kHz, tunes the band's loop to (45000 v + 15000) / rate with damping "
+                      "1.2 (1 - v)^2 + 0.6"),
+        Param(LoDepth, "Lo Depth", FXKindDepth, 0.5f)
+            .law([](FX_Enhancer& m, float v) { m.m_lowDepth = std::exp(1.6f * v) - 1.0f; })
+            .text(depthText)
+            .ownCurve("shows 18 v dB, adds the low band exp(1.6 v) - 1 times: 0 .. 3.95"),
+        Param(LoTune, "Lo Tune", FXKindNone, 0.0f)
+            .law([](FX_Enhancer& m, float v) { m.m_lowCoefficient = (1600.0f * v * v + 400.0f) / m.sampleRate; })
+            .text([](const FX_Enhancer&, double v, char* text) { fxtext::print(text, "%.0f Hz", 80.0 * v + 40.0); })
+            .ownCurve("shows 80 v + 40 Hz, the low band's one-pole coefficient is (1600 v^2 + 400) / rate, a "
+                      "corner near (1600 v^2 + 400) / 2 pi Hz: 64 Hz at the shown 40, 318 Hz at 120"),
+    };
+    return kSlots;
 }
 
-void FX_Enhancer::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
 
 void FX_Enhancer::init(float rate)
 {
@@ -412,8 +393,7 @@ void FX_Enhancer::init(float rate)
     for (int32_t c = 0; c < 2; ++c)
         m_band[c] = m_low[c] = m_previous[c] = 0.0f;
     m_lp1 = m_lp2 = 0.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 void FX_Enhancer::process(float* buffer, int32_t frames, double, bool* silent)
@@ -435,25 +415,6 @@ void FX_Enhancer::process(float* buffer, int32_t frames, double, bool* silent)
         }
         m_lp1 += (xL + xR - m_lp1) * m_lowCoefficient;
         m_lp2 += (m_lp1 - m_lp2) * m_lowCoefficient;
-    }
-}
-
-void FX_Enhancer::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Enhancer", kEnhancerNames);
-}
-
-void FX_Enhancer::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
-    switch (index) {
-    case HiDepth:
-    case LoDepth: fxtext::print(text, "%+.1f dB", 18.0 * v); break;
-    case HiTune: fxtext::print(text, "%.0f kHz", 10.0 * v + 2.0); break;
-    case LoTune: fxtext::print(text, "%.0f Hz", 80.0 * v + 40.0); break;
-    default: FX::getParameterDisplay(index, text); break;
     }
 }
 

@@ -190,6 +190,9 @@ TEST(FxSlotLaws, EveryDeclaredSlotAppliesWhatItShows)
     for (const char* member :
          {"fx:90 Limiter", "fx:91 Compressor", "fx:92 Multiband Comp", "fx:93 Punch", "fx:94 Maximizer", "fx:95 Gate"})
         EXPECT_EQ(summary.declared.count(member), 1u) << member;
+    // The equalisers.
+    for (const char* member : {"fx:80 Shelf EQ", "fx:81 Parametric EQ", "fx:82 Hi/Lo Filter", "fx:85 Enhancer"})
+        EXPECT_EQ(summary.declared.count(member), 1u) << member;
     // The distortions.
     for (const char* member :
          {"fx:100 Distortion", "fx:101 Overdrive", "fx:102 Bit Reduction", "fx:104 Tube Drive", "fx:105 Waveshaper"})
