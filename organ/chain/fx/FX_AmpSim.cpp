@@ -10,11 +10,12 @@ namespace organ {
 
 namespace {
 
-const char* const kNames[FX::kParameterCount] = {nullptr, "", "Model", "Drive", "Feedback", "Treble",
-                                                 "Mode",  "", "",      "",      "",         ""};
+const char* const kModelNames[FX_AmpSim::kModelCount] = {"Brit",  "Vint",  "2x12",  "4x12",
+                                                         "Scoop", "Bass1", "Bass2", "Radio"};
+const char* const kLayouts[2] = {"Mono", "Stereo"};
 
+// By model, in the order of kModelNames.
 struct AmpModel {
-    const char* name;
     float kp;             // pre-emphasis coefficient x rate
     float qp;             // its damping
     float t1, a1, t2, a2; // comb tap delays (s) and gains
@@ -23,20 +24,20 @@ struct AmpModel {
 };
 
 constexpr AmpModel kModels[FX_AmpSim::kModelCount] = {
-    {"Brit", 628, 1.0f, 0.00034f, 1.41f, 0.00056f, 1.03f, 22000, 0.8f, 0.5f},
-    {"Vint", 208, 0.38f, 0.0004f, 1.57f, 0.00036f, -0.18f, 17200, 0.84f, 1.0f},
-    {"2x12", 424, 0.55f, 0.0004f, 0.952f, 0.00036f, 0.952f, 22000, 0.48f, 0.42f},
-    {"4x12", 126, 0.28f, 0.00088f, 0.76f, 0.00048f, 1.41f, 22000, 0.5f, 0.5f},
-    {"Scoop", 628, 0.22f, 0.0018f, 0.8f, 0.001f, 0.4f, 15000, 0.43f, 1.0f},
-    {"Bass1", 1500, 0.83f, 0.0f, 1.52f, 0.0f, 0.0f, 20200, 0.53f, 0.25f},
-    {"Bass2", 733, 0.44f, 0.0011f, 0.8f, 0.00008f, 1.0f, 22000, 0.73f, 0.33f},
-    {"Radio", 5600, 0.54f, 0.00072f, 0.0f, 0.00048f, -1.0f, 17200, 0.74f, 1.0f},
+    {628, 1.0f, 0.00034f, 1.41f, 0.00056f, 1.03f, 22000, 0.8f, 0.5f},
+    {208, 0.38f, 0.0004f, 1.57f, 0.00036f, -0.18f, 17200, 0.84f, 1.0f},
+    {424, 0.55f, 0.0004f, 0.952f, 0.00036f, 0.952f, 22000, 0.48f, 0.42f},
+    {126, 0.28f, 0.00088f, 0.76f, 0.00048f, 1.41f, 22000, 0.5f, 0.5f},
+    {628, 0.22f, 0.0018f, 0.8f, 0.001f, 0.4f, 15000, 0.43f, 1.0f},
+    {1500, 0.83f, 0.0f, 1.52f, 0.0f, 0.0f, 20200, 0.53f, 0.25f},
+    {733, 0.44f, 0.0011f, 0.8f, 0.00008f, 1.0f, 22000, 0.73f, 0.33f},
+    {5600, 0.54f, 0.00072f, 0.0f, 0.00048f, -1.0f, 17200, 0.74f, 1.0f},
 };
 
 // Period of key pitch n (natural log of the ratio to 16.3516 Hz) in samples per unit rate.
 constexpr float kLowestPeriod = 0.061156098f;
 
-bool validSlot(int32_t index) { return index >= 0 && index < FX::kParameterCount; }
+int32_t modelStep(float v) { return fxtext::choice(7.9f * v, FX_AmpSim::kModelCount - 1); }
 
 void resize(std::vector<float>& buffer, int32_t length)
 {
@@ -48,56 +49,59 @@ void resize(std::vector<float>& buffer, int32_t length)
 
 } // namespace
 
-FX_AmpSim::FX_AmpSim()
+const FX_AmpSim::Slots& FX_AmpSim::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Model] = paramKind[Drive] = paramKind[Feedback] = FXKindDepth;
-    paramValue[Mix] = paramValue[Model] = paramValue[Drive] = 0.5f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    static constexpr Slots kSlots{
+        "Amp Simulator",
+        Param(Mix, nullptr, FXKindMix, 0.5f).law(store<&FX_AmpSim::m_mix>).applied(percent),
+        Param(Model, "Model", FXKindDepth, 0.5f)
+            .law([](FX_AmpSim& a, float v) {
+                a.m_model = modelStep(v);
+                const AmpModel& m = kModels[a.m_model];
+                a.m_kp = m.kp / a.sampleRate;
+                a.m_qp = m.qp;
+                a.m_a1 = m.a1;
+                a.m_a2 = m.a2;
+                // The cabinet loop (damping c1) would leave its stable range below about 16 kHz.
+                a.m_kc = fxblocks::stableLoopCoefficient(m.kc / a.sampleRate, m.c1);
+                a.m_c1 = m.c1;
+                a.m_c2 = m.c2;
+                // Taps stay inside the comb whatever rate the model was chosen at.
+                const int32_t longest = std::max(a.m_combLength - 1, 0);
+                a.m_d1 = std::min(static_cast<int32_t>(a.sampleRate * m.t1), longest);
+                a.m_d2 = std::min(static_cast<int32_t>(a.sampleRate * m.t2), longest);
+            })
+            .text([](const FX_AmpSim&, float v, char* text) { fxtext::print(text, "%s", kModelNames[modelStep(v)]); })
+            .appliedChoice([](const FX_AmpSim&, float v) { return modelStep(v); }, kModelNames),
+        Param(Drive, "Drive", FXKindDepth, 0.5f)
+            .law([](FX_AmpSim& a, float v) { a.m_drive = std::exp(6.0f * v); })
+            .ownCurve("shows 100 v %, drives the clipped term by exp(6 v): 0 dB at 0, +26 dB in the middle, "
+                      "+52 dB at 1"),
+        Param(Feedback, "Feedback", FXKindDepth, 0.0f)
+            .law([](FX_AmpSim& a, float v) { a.m_feedbackGain = 0.06f * v * v; })
+            .ownCurve("shows 100 v %, feeds 0.06 v^2 of the smoothed output back at the top key's period"),
+        Param(Treble, "Treble", FXKindNone, 0.0f)
+            .law([](FX_AmpSim& a, float v) {
+                const float u = v - 0.5f;
+                a.m_treble = std::fabs(u) * u * 0.1f;
+            })
+            .text([](const FX_AmpSim&, float v, char* text) {
+                if (v > 0.5f)
+                    fxtext::print(text, "%.0f %%", 200.0 * v - 100.0);
+                else
+                    fxtext::print(text, "Inv %.0f %%", 100.0 - 200.0 * v);
+            })
+            .ownCurve("shows 200 v - 100 % (Inv below the middle), taps 0.1 |v - 0.5| (v - 0.5) of the "
+                      "cabinet's input: a square law, 0.025 at the ends"),
+        Param(Stereo, "Mode", FXKindNone, 0.0f)
+            .law([](FX_AmpSim& a, float v) { a.m_stereo = v > 0.5f; })
+            .text([](const FX_AmpSim& a, float, char* text) { fxtext::print(text, "%s", kLayouts[a.m_stereo]); })
+            .appliedChoice([](const FX_AmpSim&, float v) { return v > 0.5f ? 1 : 0; }, kLayouts),
+    };
+    return kSlots;
 }
 
-void FX_AmpSim::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix: m_mix = v; break;
-    case Model: {
-        m_model = fxtext::choice(7.9f * v, kModelCount - 1);
-        const AmpModel& m = kModels[m_model];
-        m_kp = m.kp / sampleRate;
-        m_qp = m.qp;
-        m_a1 = m.a1;
-        m_a2 = m.a2;
-        // The cabinet loop (damping c1) would leave its stable range below about 16 kHz.
-        m_kc = fxblocks::stableLoopCoefficient(m.kc / sampleRate, m.c1);
-        m_c1 = m.c1;
-        m_c2 = m.c2;
-        // Taps stay inside the comb whatever rate the model was chosen at.
-        const int32_t longest = std::max(m_combLength - 1, 0);
-        m_d1 = std::min(static_cast<int32_t>(sampleRate * m.t1), longest);
-        m_d2 = std::min(static_cast<int32_t>(sampleRate * m.t2), longest);
-        break;
-    }
-    case Drive: m_drive = std::exp(6.0f * v); break;
-    case Feedback: m_feedbackGain = 0.06f * v * v; break;
-    case Treble: {
-        const float u = v - 0.5f;
-        m_treble = std::fabs(u) * u * 0.1f;
-        break;
-    }
-    case Stereo: m_stereo = v > 0.5f; break;
-    default: break;
-    }
-}
-
-void FX_AmpSim::setParameter(int32_t index, float value)
-{
-    if (!validSlot(index))
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
+FX_AmpSim::FX_AmpSim() { applyAll(); }
 
 void FX_AmpSim::init(float rate)
 {
@@ -129,8 +133,7 @@ void FX_AmpSim::init(float rate)
     m_feedbackFraction = 0.0f;
     m_feedbackDelay = std::min(m_feedbackDelay, m_feedbackLength);
 
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 float FX_AmpSim::stage(Channel& ch, std::vector<float>& comb, float x, int32_t read1, int32_t read2, float cabinetStep)
@@ -220,29 +223,6 @@ void FX_AmpSim::process(float* buffer, int32_t frames, double, bool* silent)
             fb[m_feedbackLength] = fb[0];
         }
         readFeedback = readFeedback > 0 ? readFeedback - 1 : feedbackLast;
-    }
-}
-
-void FX_AmpSim::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Amp Simulator", kNames);
-}
-
-void FX_AmpSim::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const float v = validSlot(index) ? paramValue[index] : 0.0f;
-    switch (index) {
-    case Model: fxtext::print(text, "%s", kModels[fxtext::choice(7.9f * v, kModelCount - 1)].name); break;
-    case Treble:
-        if (v > 0.5f)
-            fxtext::print(text, "%.0f %%", 200.0 * v - 100.0);
-        else
-            fxtext::print(text, "Inv %.0f %%", 100.0 - 200.0 * v);
-        break;
-    case Stereo: fxtext::print(text, "%s", m_stereo ? "Stereo" : "Mono"); break;
-    default: FX::getParameterDisplay(index, text); break;
     }
 }
 

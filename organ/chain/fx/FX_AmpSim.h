@@ -4,13 +4,13 @@
 // under eight models. A fractional feedback line tuned to the top key's period (from the
 // control link) lets the output feed back at the played note.
 
-#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FX_Declared.h"
 
 #include <vector>
 
 namespace organ {
 
-class FX_AmpSim : public FX {
+class FX_AmpSim : public DeclaredFX<FX_AmpSim> {
 public:
     static constexpr int32_t kType = 103;
     enum Slot : int32_t { Mix = 0, Model = 2, Drive = 3, Feedback = 4, Treble = 5, Stereo = 6 };
@@ -20,9 +20,7 @@ public:
     void init(float rate) override;
     void setControlLink(float* link) override { m_link = link; }
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     int32_t model() const { return m_model; }
     // Whole samples of the feedback delay in force, and whether the loop runs.
@@ -35,7 +33,6 @@ private:
         float s1 = 0.0f, s2 = 0.0f, s3 = 0.0f, s4 = 0.0f;
         float previousComb = 0.0f;
     };
-    void derive(int32_t index);
     // Pre-emphasis, comb and cabinet for one channel's input; the treble-tapped result.
     // The comb buffer takes the pre-emphasised sample at the current write position.
     float stage(Channel& ch, std::vector<float>& comb, float x, int32_t read1, int32_t read2, float cabinetStep);

@@ -193,8 +193,8 @@ TEST(FxSlotLaws, EveryDeclaredSlotAppliesWhatItShows)
     // The equalisers.
     for (const char* member : {"fx:80 Shelf EQ", "fx:81 Parametric EQ", "fx:82 Hi/Lo Filter", "fx:85 Enhancer"})
         EXPECT_EQ(summary.declared.count(member), 1u) << member;
-    // The distortions.
-    for (const char* member :
-         {"fx:100 Distortion", "fx:101 Overdrive", "fx:102 Bit Reduction", "fx:104 Tube Drive", "fx:105 Waveshaper"})
+    // The distortions and the amplifier.
+    for (const char* member : {"fx:100 Distortion", "fx:101 Overdrive", "fx:102 Bit Reduction", "fx:103 Amp Simulator",
+                               "fx:104 Tube Drive", "fx:105 Waveshaper"})
         EXPECT_EQ(summary.declared.count(member), 1u) << member;
 }
