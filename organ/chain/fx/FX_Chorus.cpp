@@ -71,32 +71,12 @@ namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 
-const char* const kChorusNames[FX::kParameterCount] = {"Mix", "", "Rate", "Depth", "Pre Del", "",
-                                                       "",    "", "",     "",      "",        ""};
-const char* const kQuadNames[FX::kParameterCount] = {"Mix",      "", "Rate", "Depth", "Pre Del", "Tone",
-                                                     "Feedback", "", "",     "",      "",        ""};
-const char* const kSpaceNames[FX::kParameterCount] = {"Mix", "", "Rate", "Depth", "Pre Del", "Crossover",
-                                                      "",    "", "",     "",      "",        ""};
-const char* const kChoRevNames[FX::kParameterCount] = {"Mix",     "",        "Rate",   "Depth",  "Cho<>Rev", "Rev Time",
-                                                       "Pre Del", "Damping", "Lo Cut", "Hi Cut", "",         ""};
-const char* const kEnsembleNames[FX::kParameterCount] = {"Mix", "", "Rate", "Depth", "Shimmer", "Width",
-                                                         "",    "", "",     "",      "",        ""};
-
 void setRate(FX& fx, float rate)
 {
     if (rate > 0.0f) {
         fx.sampleRate = rate;
         fx.samplePeriod = 1.0f / rate;
     }
-}
-
-void standardKinds(FX& fx)
-{
-    using S = fxslots::Modulation;
-    fx.paramKind[S::Mix] = FXKindMix;
-    fx.paramKind[S::Rate] = FXKindRate;
-    fx.paramKind[S::Depth] = FXKindDepth;
-    fx.paramValue[S::Mix] = fx.paramValue[S::Rate] = fx.paramValue[S::Depth] = 0.5f;
 }
 
 // Phase in 0..2 to a triangle 0..1..0.
@@ -138,40 +118,68 @@ float tonePeak(float k, bool highPass)
 
 void preDelayText(char* text, float v) { fxtext::print(text, "%4.1f ms", 24.0 * v); }
 
+// The pre-delay the taps start from, in ms.
+float preDelayMilliseconds(float frames, float rate) { return 1000.0f * frames / rate; }
+
+// The pre-delay slot of the choruses, at index: its law keeps the frames in the member's
+// field PreDelay.
+template <class M, float M::*PreDelay>
+constexpr FXSlotDeclaration<M> preDelaySlot(int32_t index)
+{
+    return FXSlotDeclaration<M>(index, "Pre Del", FXKindNone, 0.0f)
+        .law([](M& m, float v) { m.*PreDelay = 0.024f * m.sampleRate * v + 1.0f; })
+        .text([](const M&, float v, char* text) { preDelayText(text, v); })
+        .applied([](const M& m, float) { return preDelayMilliseconds(m.*PreDelay, m.sampleRate); });
+}
+
+// The depth slot of the quad and space choruses, whose sweep narrows as the rate rises.
+template <class M, float M::*Amplitude>
+constexpr FXSlotDeclaration<M> depthOverRateSlot()
+{
+    return FXSlotDeclaration<M>(M::Depth, "Depth", FXKindDepth, 0.5f)
+        .law([](M& m, float v) { m.*Amplitude = (0.048f - 0.032f * m.paramValue[M::Rate]) * m.sampleRate * v * v; })
+        .ownCurve("shows 100 v %, sweeps the delay over v^2 (48 - 32 rate) ms, the rate as set");
+}
+
+constexpr const char* kRateAlias =
+    "a slot without a name that sets the rate from its own value when written (init writes it before Rate)";
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------
 // Chorus
 
-FX_Chorus::FX_Chorus() { standardKinds(*this); }
-
-void FX_Chorus::derive(int32_t index)
+const FX_Chorus::Slots& FX_Chorus::slots()
 {
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix:
-        m_wetTarget = (2.0f * v - v * v) * 0.5f;
-        m_dryTarget = 1.0f - v * v;
-        break;
-    case RateAlias:
-    case Rate:
-        m_rate = fxtext::modulationRate(v);
-        m_step = 677.2988f * m_rate / sampleRate;
-        derive(Depth);
-        break;
-    case Depth: m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.5f * v * v; break;
-    case PreDel: m_preDelay = 0.024f * sampleRate * v + 1.0f; break;
-    default: break;
-    }
+    constexpr auto rate = [](FX_Chorus& m, float v) {
+        m.m_rate = fxtext::modulationRate(v);
+        m.m_step = 677.2988f * m.m_rate / m.sampleRate;
+        m.apply(Depth);
+    };
+    static constexpr Slots kSlots{
+        "Chorus",
+        Param(Mix, "Mix", FXKindMix, 0.5f)
+            .law([](FX_Chorus& m, float v) {
+                m.m_wetTarget = (2.0f * v - v * v) * 0.5f;
+                m.m_dryTarget = 1.0f - v * v;
+            })
+            .ownCurve("shows 100 v %, the wet is (2 v - v^2) / 2 and the dry 1 - v^2: 0.375 and 0.75 in the "
+                      "middle, 0.5 and 0 at 1"),
+        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAlias),
+        Param(Rate, "Rate", FXKindRate, 0.5f)
+            .law(rate)
+            .ownCurve("shows the LFO rate, the left taps sweep at 0.421 of it and the right at 0.594 "
+                      "(677.3 radians per 256 samples per Hz): measured 0.421 Hz at the shown 1.00 Hz"),
+        Param(Depth, "Depth", FXKindDepth, 0.5f)
+            .law([](FX_Chorus& m, float v) {
+                m.m_amplitude = std::min(0.02f / m.m_rate, 0.024f) * m.sampleRate * 0.5f * v * v;
+            })
+            .ownCurve("shows 100 v %, sweeps the delay over v^2 of min(20 ms / the rate in Hz, 24 ms)"),
+        preDelaySlot<FX_Chorus, &FX_Chorus::m_preDelay>(PreDel),
+    };
+    return kSlots;
 }
 
-void FX_Chorus::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
 
 void FX_Chorus::init(float rate)
 {
@@ -180,8 +188,7 @@ void FX_Chorus::init(float rate)
     m_line.reset(static_cast<int32_t>(sampleRate * 0.05f));
     m_left = m_right = chorus::Tap();
     m_phaseL = m_phaseR = 0.0f;
-    for (int32_t i = 0; i <= 4; ++i)
-        derive(i);
+    applyRange(0, PreDel);
     m_wet = {m_wetTarget, 0.0f};
     m_dry = {m_dryTarget, 0.0f};
 }
@@ -224,55 +231,52 @@ void FX_Chorus::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_Chorus::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Chorus", kChorusNames);
-}
-
-void FX_Chorus::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    if (index == PreDel)
-        preDelayText(text, paramValue[PreDel]);
-    else
-        FX::getParameterDisplay(index, text);
-}
-
 // ---------------------------------------------------------------------------------------
 // Quad Chorus
 
-FX_QuadChorus::FX_QuadChorus() { standardKinds(*this); }
-
-void FX_QuadChorus::derive(int32_t index)
+const FX_QuadChorus::Slots& FX_QuadChorus::slots()
 {
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix:
-        m_wet = (2.0f * v - v * v) * 0.25f;
-        m_dry = 1.0f - v * v;
-        break;
-    case RateAlias:
-    case Rate:
-        m_step = 108.8f * fxtext::modulationRate(v) / sampleRate;
-        m_amplitude = (0.048f - 0.032f * v) * sampleRate * paramValue[Depth] * paramValue[Depth];
-        break;
-    case Depth: m_amplitude = (0.048f - 0.032f * paramValue[Rate]) * sampleRate * v * v; break;
-    case PreDel: m_preDelay = 0.024f * sampleRate * v + 1.0f; break;
-    case Tone:
-        m_highPass = v > 0.5f;
-        m_toneCoefficient = fxblocks::dampedLoopCoefficient(m_highPass ? ((v - 0.5f) * (v - 0.5f) * 32000.0f + 50.0f)
-                                                                             / sampleRate
-                                                                       : (160000.0f * v * v + 4000.0f) / sampleRate);
-        boundFeedback();
-        break;
-    case Feedback:
-        m_feedbackSetting = -0.01f - 0.23f * v;
-        boundFeedback();
-        break;
-    default: break;
-    }
+    constexpr auto rate = [](FX_QuadChorus& m, float v) {
+        m.m_step = 108.8f * fxtext::modulationRate(v) / m.sampleRate;
+        m.m_amplitude = (0.048f - 0.032f * v) * m.sampleRate * m.paramValue[Depth] * m.paramValue[Depth];
+    };
+    static constexpr Slots kSlots{
+        "Quad Chorus",
+        Param(Mix, "Mix", FXKindMix, 0.5f)
+            .law([](FX_QuadChorus& m, float v) {
+                m.m_wet = (2.0f * v - v * v) * 0.25f;
+                m.m_dry = 1.0f - v * v;
+            })
+            .ownCurve("shows 100 v %, the wet is (2 v - v^2) / 4 and the dry 1 - v^2"),
+        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAlias),
+        Param(Rate, "Rate", FXKindRate, 0.5f)
+            .law(rate)
+            .ownCurve("shows the LFO rate, the taps sweep at 0.2125 and 0.300 of it (108.8 per 256 samples "
+                      "per Hz over a triangle of 2): 0.21 Hz at the shown 1.00 Hz"),
+        depthOverRateSlot<FX_QuadChorus, &FX_QuadChorus::m_amplitude>(),
+        preDelaySlot<FX_QuadChorus, &FX_QuadChorus::m_preDelay>(PreDel),
+        Param(Tone, "Tone", FXKindNone, 0.0f)
+            .law([](FX_QuadChorus& m, float v) {
+                m.m_highPass = v > 0.5f;
+                m.m_toneCoefficient = fxblocks::dampedLoopCoefficient(
+                    m.m_highPass ? ((v - 0.5f) * (v - 0.5f) * 32000.0f + 50.0f) / m.sampleRate
+                                 : (160000.0f * v * v + 4000.0f) / m.sampleRate);
+                m.boundFeedback();
+            })
+            .text([](const FX_QuadChorus&, float v, char* text) { fxtext::print(text, "%.0f %%", 200.0 * v - 100.0); })
+            .ownCurve("shows 200 v - 100 %, tunes the wet path's filter: a low-pass at (160000 v^2 + 4000) / "
+                      "rate below the middle, a high-pass at (32000 (v - 0.5)^2 + 50) / rate above"),
+        Param(Feedback, "Feedback", FXKindNone, 0.0f)
+            .law([](FX_QuadChorus& m, float v) {
+                m.m_feedbackSetting = -0.01f - 0.23f * v;
+                m.boundFeedback();
+            })
+            .ownCurve("shows 100 v %, feeds back -(0.01 + 0.23 v), held below where the tone filter's peak "
+                      "would make the loop ring"),
+    };
+    return kSlots;
 }
+
 
 // The feedback passes the four taps (which line up at zero depth) and the tone filter,
 // whose peak is above 1: at the top of the range the loop's gain would pass 1 and ring up.
@@ -283,14 +287,6 @@ void FX_QuadChorus::boundFeedback()
     m_feedback = std::max(m_feedbackSetting, -most);
 }
 
-void FX_QuadChorus::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
-
 void FX_QuadChorus::init(float rate)
 {
     setRate(*this, rate);
@@ -299,8 +295,7 @@ void FX_QuadChorus::init(float rate)
     for (auto& tap : m_tap)
         tap = chorus::Tap();
     m_phase1 = m_phase2 = m_s1 = m_s2 = 0.0f;
-    for (int32_t i = 0; i <= 6; ++i)
-        derive(i);
+    applyRange(0, Feedback);
 }
 
 void FX_QuadChorus::steer(int32_t period)
@@ -342,55 +337,39 @@ void FX_QuadChorus::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_QuadChorus::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Quad Chorus", kQuadNames);
-}
-
-void FX_QuadChorus::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    if (index == PreDel)
-        preDelayText(text, paramValue[PreDel]);
-    else if (index == Tone)
-        fxtext::print(text, "%.0f %%", 200.0 * paramValue[Tone] - 100.0);
-    else
-        FX::getParameterDisplay(index, text);
-}
-
 // ---------------------------------------------------------------------------------------
 // Space Chorus
 
-FX_SpaceChorus::FX_SpaceChorus() { standardKinds(*this); }
-
-void FX_SpaceChorus::derive(int32_t index)
+const FX_SpaceChorus::Slots& FX_SpaceChorus::slots()
 {
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix:
-        m_wetTarget = v;
-        m_dryTarget = 1.0f - v * v;
-        break;
-    case RateAlias:
-    case Rate:
-        m_step = 116.352f * fxtext::modulationRate(v) / sampleRate;
-        m_amplitude = (0.048f - 0.032f * v) * sampleRate * paramValue[Depth] * paramValue[Depth];
-        break;
-    case Depth: m_amplitude = (0.048f - 0.032f * paramValue[Rate]) * sampleRate * v * v; break;
-    case PreDel: m_preDelay = 0.024f * sampleRate * v + 1.0f; break;
-    case Crossover: m_crossover = fxblocks::dampedLoopCoefficient((10000.0f * v * v + 50.0f) / sampleRate); break;
-    default: break;
-    }
+    constexpr auto rate = [](FX_SpaceChorus& m, float v) {
+        m.m_step = 116.352f * fxtext::modulationRate(v) / m.sampleRate;
+        m.m_amplitude = (0.048f - 0.032f * v) * m.sampleRate * m.paramValue[Depth] * m.paramValue[Depth];
+    };
+    static constexpr Slots kSlots{
+        "Space Chorus",
+        Param(Mix, "Mix", FXKindMix, 0.5f)
+            .law([](FX_SpaceChorus& m, float v) {
+                m.m_wetTarget = v;
+                m.m_dryTarget = 1.0f - v * v;
+            })
+            .ownCurve("shows 100 v %, the wet is v and the dry 1 - v^2"),
+        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAlias),
+        Param(Rate, "Rate", FXKindRate, 0.5f)
+            .law(rate)
+            .ownCurve("shows the LFO rate, the taps sweep at 0.227 of it (116.35 per 256 samples per Hz over "
+                      "a triangle of 2): 0.23 Hz at the shown 1.00 Hz"),
+        depthOverRateSlot<FX_SpaceChorus, &FX_SpaceChorus::m_amplitude>(),
+        preDelaySlot<FX_SpaceChorus, &FX_SpaceChorus::m_preDelay>(PreDel),
+        Param(Crossover, "Crossover", FXKindNone, 0.0f)
+            .law([](FX_SpaceChorus& m, float v) {
+                m.m_crossover = fxblocks::dampedLoopCoefficient((10000.0f * v * v + 50.0f) / m.sampleRate);
+            })
+            .ownCurve("shows 100 v %, tunes the crossover's loop to (10000 v^2 + 50) / rate"),
+    };
+    return kSlots;
 }
 
-void FX_SpaceChorus::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
 
 void FX_SpaceChorus::init(float rate)
 {
@@ -402,8 +381,7 @@ void FX_SpaceChorus::init(float rate)
     m_tap1 = m_tap2 = chorus::Tap();
     m_phase = 0.0f;
     m_s1[0] = m_s1[1] = m_s2[0] = m_s2[1] = 0.0f;
-    for (int32_t i = 0; i <= 5; ++i)
-        derive(i);
+    applyRange(0, Crossover);
     m_wet = {m_wetTarget, 0.0f};
     m_dry = {m_dryTarget, 0.0f};
 }
@@ -455,54 +433,44 @@ void FX_SpaceChorus::process(float* buffer, int32_t frames, double, bool* silent
     }
 }
 
-void FX_SpaceChorus::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Space Chorus", kSpaceNames);
-}
-
-void FX_SpaceChorus::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    if (index == PreDel)
-        preDelayText(text, paramValue[PreDel]);
-    else
-        FX::getParameterDisplay(index, text);
-}
-
 // ---------------------------------------------------------------------------------------
 // Ensemble
 
-FX_Ensemble::FX_Ensemble() { standardKinds(*this); }
-
-void FX_Ensemble::derive(int32_t index)
+const FX_Ensemble::Slots& FX_Ensemble::slots()
 {
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix:
-        m_wet = (2.0f * v - v * v) * 0.2f;
-        m_dry = 1.0f - v * v;
-        break;
-    case RateAlias:
-    case Rate:
-        m_rate = fxtext::modulationRate(v);
-        m_step = 169.3247f * m_rate / sampleRate;
-        derive(Depth);
-        break;
-    case Depth: m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.25f * v * v; break;
-    case Shimmer: m_shimmer = 0.25f * v * v; break;
-    case Width: m_width = 1.2f * v; break;
-    default: break;
-    }
+    constexpr auto rate = [](FX_Ensemble& m, float v) {
+        m.m_rate = fxtext::modulationRate(v);
+        m.m_step = 169.3247f * m.m_rate / m.sampleRate;
+        m.apply(Depth);
+    };
+    static constexpr Slots kSlots{
+        "Ensemble",
+        Param(Mix, "Mix", FXKindMix, 0.5f)
+            .law([](FX_Ensemble& m, float v) {
+                m.m_wet = (2.0f * v - v * v) * 0.2f;
+                m.m_dry = 1.0f - v * v;
+            })
+            .ownCurve("shows 100 v %, the wet is (2 v - v^2) / 5 and the dry 1 - v^2"),
+        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAlias),
+        Param(Rate, "Rate", FXKindRate, 0.5f)
+            .law(rate)
+            .ownCurve("shows the LFO rate, the taps sweep at 0.842 of it (169.32 radians per 32 samples per "
+                      "Hz): 0.84 Hz at the shown 1.00 Hz"),
+        Param(Depth, "Depth", FXKindDepth, 0.5f)
+            .law([](FX_Ensemble& m, float v) {
+                m.m_amplitude = std::min(0.02f / m.m_rate, 0.024f) * m.sampleRate * 0.25f * v * v;
+            })
+            .ownCurve("shows 100 v %, sweeps the delay over v^2 / 4 of min(20 ms / the rate in Hz, 24 ms)"),
+        Param(Shimmer, "Shimmer", FXKindNone, 0.0f)
+            .law([](FX_Ensemble& m, float v) { m.m_shimmer = 0.25f * v * v; })
+            .ownCurve("shows 100 v %, adds 0.25 v^2 of the fast shimmer to the sweep"),
+        Param(Width, "Width", FXKindNone, 0.0f)
+            .law([](FX_Ensemble& m, float v) { m.m_width = 1.2f * v; })
+            .ownCurve("shows 100 v %, spreads the taps over the sides by 1.2 v"),
+    };
+    return kSlots;
 }
 
-void FX_Ensemble::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
 
 void FX_Ensemble::init(float rate)
 {
@@ -512,8 +480,7 @@ void FX_Ensemble::init(float rate)
     for (auto& tap : m_tap)
         tap = chorus::Tap();
     m_phase = 0.0f;
-    for (int32_t i = 0; i <= 5; ++i)
-        derive(i);
+    applyRange(0, Width);
 }
 
 void FX_Ensemble::steer(int32_t period)
@@ -555,62 +522,67 @@ void FX_Ensemble::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_Ensemble::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Ensemble", kEnsembleNames);
-}
-
 // ---------------------------------------------------------------------------------------
 // Cho+Rev
 
-FX_ChoRev::FX_ChoRev() : m_reverb(std::make_unique<FX_HallRev>())
+const FX_ChoRev::Slots& FX_ChoRev::slots()
 {
-    standardKinds(*this);
-    paramKind[Damping] = paramKind[HiCut] = FXKindHFDamp;
+    constexpr auto mix = [](FX_ChoRev& c, float) {
+        const float m = c.paramValue[Mix];
+        const float x = c.paramValue[ChoRev];
+        const float b = (1.0f - x * x) * m;
+        c.m_wet = (2.0f * b - b * b) * 0.5f;
+        c.m_dry = 1.0f - b * b;
+        // The reverb's mix is written straight into its slot, which it reads per block.
+        c.m_reverb->paramValue[FX_HallRev::Mix] = m * x;
+    };
+    constexpr auto rate = [](FX_ChoRev& m, float v) {
+        m.m_rate = fxtext::modulationRate(v);
+        m.m_step = 256.0f * m.m_rate / m.sampleRate;
+        m.apply(Depth);
+    };
+    // Slots 5 .. 9 are the hall reverb's slots 2 .. 6.
+    constexpr auto reverbSlot = [](FX_ChoRev& m, int32_t index, float v) { m.m_reverb->setParameter(index - 3, v); };
+    constexpr const char* kPassedOn = "passed on to the hall reverb's slot three below it, whose law applies it";
+    static constexpr Slots kSlots{
+        "Cho+Rev",
+        Param(Mix, "Mix", FXKindMix, 0.5f)
+            .law(mix)
+            .ownCurve("shows 100 v %, with b = (1 - x^2) v (x the Cho<>Rev balance) the chorus's wet is "
+                      "(2 b - b^2) / 2 and its dry 1 - b^2; the reverb's mix is v x"),
+        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAlias),
+        Param(Rate, "Rate", FXKindRate, 0.5f)
+            .law(rate)
+            .ownCurve("shows the LFO rate, the taps sweep at half of it (256 per 256 samples per Hz over a "
+                      "triangle of 2): measured 0.500 Hz at the shown 1.00 Hz"),
+        Param(Depth, "Depth", FXKindDepth, 0.5f)
+            .law([](FX_ChoRev& m, float v) {
+                m.m_amplitude = std::min(0.02f / m.m_rate, 0.024f) * m.sampleRate * 0.5f * v * v;
+            })
+            .ownCurve("shows 100 v %, sweeps the delay over v^2 / 2 of min(20 ms / the rate in Hz, 24 ms)"),
+        Param(ChoRev, "Cho<>Rev", FXKindNone, 0.0f)
+            .law(mix)
+            .ownCurve("shows 100 v %, hands the mix from the chorus (1 - v^2 of it) to the reverb (v of it)"),
+        Param(RevTime, "Rev Time", FXKindNone, 0.0f)
+            .law(reverbSlot)
+            .text([](const FX_ChoRev&, double v, char* text) { fxtext::print(text, "%.2f s", 9.5 * v * v * v + 0.5); })
+            .ownCurve(kPassedOn),
+        Param(PreDel, "Pre Del", FXKindNone, 0.0f)
+            .law(reverbSlot)
+            .text([](const FX_ChoRev&, double v, char* text) { fxtext::print(text, "%.0f ms", 400.0 * v * v); })
+            .ownCurve(kPassedOn),
+        Param(Damping, "Damping", FXKindHFDamp, 0.0f).law(reverbSlot).ownCurve(kPassedOn),
+        Param(LoCut, "Lo Cut", FXKindNone, 0.0f).law(reverbSlot).ownCurve(kPassedOn),
+        Param(HiCut, "Hi Cut", FXKindHFDamp, 0.0f).law(reverbSlot).ownCurve(kPassedOn),
+    };
+    return kSlots;
 }
+
+FX_ChoRev::FX_ChoRev() : m_reverb(std::make_unique<FX_HallRev>()) {}
 
 FX_ChoRev::~FX_ChoRev() = default;
 
 FX& FX_ChoRev::reverb() { return *m_reverb; }
-
-void FX_ChoRev::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix:
-    case ChoRev: {
-        const float m = paramValue[Mix];
-        const float x = paramValue[ChoRev];
-        const float b = (1.0f - x * x) * m;
-        m_wet = (2.0f * b - b * b) * 0.5f;
-        m_dry = 1.0f - b * b;
-        // The reverb's mix is written straight into its slot, which it reads per block.
-        m_reverb->paramValue[FX_HallRev::Mix] = m * x;
-        break;
-    }
-    case RateAlias:
-    case Rate:
-        m_rate = fxtext::modulationRate(v);
-        m_step = 256.0f * m_rate / sampleRate;
-        derive(Depth);
-        break;
-    case Depth: m_amplitude = std::min(0.02f / m_rate, 0.024f) * sampleRate * 0.5f * v * v; break;
-    case RevTime:
-    case PreDel:
-    case Damping:
-    case LoCut:
-    case HiCut: m_reverb->setParameter(index - 3, v); break;
-    default: break;
-    }
-}
-
-void FX_ChoRev::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
 
 void FX_ChoRev::init(float rate)
 {
@@ -620,8 +592,7 @@ void FX_ChoRev::init(float rate)
     m_line.reset(static_cast<int32_t>(sampleRate * 0.05f));
     m_tap1 = m_tap2 = chorus::Tap();
     m_phase = 0.0f;
-    for (int32_t i = 0; i <= 9; ++i)
-        derive(i);
+    applyRange(0, HiCut);
 }
 
 void FX_ChoRev::steer(int32_t period)
@@ -655,24 +626,6 @@ void FX_ChoRev::process(float* buffer, int32_t frames, double songPosition, bool
     }
     // The reverb keeps its own tail, which may outlast the chorus's.
     m_reverb->process(buffer, frames, songPosition, silent);
-}
-
-void FX_ChoRev::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Cho+Rev", kChoRevNames);
-}
-
-void FX_ChoRev::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const double v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0;
-    if (index == RevTime)
-        fxtext::print(text, "%.2f s", 9.5 * v * v * v + 0.5);
-    else if (index == PreDel)
-        fxtext::print(text, "%.0f ms", 400.0 * v * v);
-    else
-        FX::getParameterDisplay(index, text);
 }
 
 } // namespace organ

@@ -3,7 +3,7 @@
 // delay line (types 20 Chorus, 21 Quad Chorus, 22 Space Chorus, 23 Ensemble, and 19 Cho+Rev,
 // a chorus followed by its own hall reverb).
 
-#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FX_Declared.h"
 #include "organ/chain/fx/FX_SharedSlots.h"
 
 #include <cstddef>
@@ -55,20 +55,16 @@ struct Ramp {
 
 } // namespace chorus
 
-class FX_Chorus : public FX,
+class FX_Chorus : public DeclaredFX<FX_Chorus>,
                   public fxslots::Modulation {
 public:
     static constexpr int32_t kType = 20;
     enum ChorusSlot : int32_t { PreDel = 4 };
-    FX_Chorus();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
 private:
-    void derive(int32_t index);
     void steer(int32_t period); // the taps toward the delays the phase asks
     chorus::Line m_line;
     chorus::Tap m_left, m_right;
@@ -78,20 +74,16 @@ private:
     float m_amplitude = 0.0f, m_preDelay = 1.0f, m_wetTarget = 0.0f, m_dryTarget = 1.0f;
 };
 
-class FX_QuadChorus : public FX,
+class FX_QuadChorus : public DeclaredFX<FX_QuadChorus>,
                       public fxslots::Modulation {
 public:
     static constexpr int32_t kType = 21;
     enum QuadSlot : int32_t { PreDel = 4, Tone = 5, Feedback = 6 };
-    FX_QuadChorus();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
 private:
-    void derive(int32_t index);
     void steer(int32_t period); // the taps toward the delays the phases ask
     void boundFeedback();
     chorus::Line m_line;
@@ -103,20 +95,16 @@ private:
     float m_toneCoefficient = 0.0f, m_feedbackSetting = 0.0f, m_feedback = 0.0f, m_s1 = 0.0f, m_s2 = 0.0f;
 };
 
-class FX_SpaceChorus : public FX,
+class FX_SpaceChorus : public DeclaredFX<FX_SpaceChorus>,
                        public fxslots::Modulation {
 public:
     static constexpr int32_t kType = 22;
     enum SpaceSlot : int32_t { PreDel = 4, Crossover = 5 };
-    FX_SpaceChorus();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
 private:
-    void derive(int32_t index);
     void steer(int32_t period); // the taps toward the delays the phase asks
     chorus::Line m_lineL, m_lineR;
     chorus::Tap m_tap1, m_tap2;
@@ -127,19 +115,16 @@ private:
     float m_crossover = 0.0f, m_s1[2] = {}, m_s2[2] = {};
 };
 
-class FX_Ensemble : public FX,
+class FX_Ensemble : public DeclaredFX<FX_Ensemble>,
                     public fxslots::Modulation {
 public:
     static constexpr int32_t kType = 23;
     enum EnsembleSlot : int32_t { Shimmer = 4, Width = 5 };
-    FX_Ensemble();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
+    static const Slots& slots();
 
 private:
-    void derive(int32_t index);
     void steer(int32_t period); // the taps toward the delays the phase asks
     chorus::Line m_line;
     chorus::Tap m_tap[3];
@@ -151,7 +136,7 @@ private:
 class FX_HallRev;
 
 // ChoRev balances the chorus against the reverb; RevTime .. HiCut are the reverb's.
-class FX_ChoRev : public FX,
+class FX_ChoRev : public DeclaredFX<FX_ChoRev>,
                   public fxslots::Modulation {
 public:
     static constexpr int32_t kType = 19;
@@ -160,14 +145,11 @@ public:
     ~FX_ChoRev() override;
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     FX& reverb();
 
 private:
-    void derive(int32_t index);
     void steer(int32_t period); // the taps toward the delays the phase asks
     std::unique_ptr<FX_HallRev> m_reverb;
     chorus::Line m_line;

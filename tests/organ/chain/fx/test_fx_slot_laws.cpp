@@ -190,6 +190,10 @@ TEST(FxSlotLaws, EveryDeclaredSlotAppliesWhatItShows)
     for (const char* member :
          {"fx:90 Limiter", "fx:91 Compressor", "fx:92 Multiband Comp", "fx:93 Punch", "fx:94 Maximizer", "fx:95 Gate"})
         EXPECT_EQ(summary.declared.count(member), 1u) << member;
+    // The choruses.
+    for (const char* member :
+         {"fx:19 Cho+Rev", "fx:20 Chorus", "fx:21 Quad Chorus", "fx:22 Space Chorus", "fx:23 Ensemble"})
+        EXPECT_EQ(summary.declared.count(member), 1u) << member;
     // The equalisers.
     for (const char* member : {"fx:80 Shelf EQ", "fx:81 Parametric EQ", "fx:82 Hi/Lo Filter", "fx:85 Enhancer"})
         EXPECT_EQ(summary.declared.count(member), 1u) << member;
