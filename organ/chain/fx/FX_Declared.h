@@ -67,6 +67,8 @@
 // byte-identical): a law reading paramValue[k] reads m.paramValue[k]; derive(k) becomes
 // m.apply(k). init keeps its order: `for (i = 0; i < 12; ++i) derive(i);` becomes applyAll();
 // a run over part of the slots applyRange(first, last); single derive(i) calls apply(i).
+// A subclass that only renames a member answers label(); one that declares the slots anew
+// derives from DeclaredFX<Sub, Member> and declares all twelve.
 
 #include "engine/core/modules/DeclaredModule.h"
 #include "organ/chain/fx/FX.h"
@@ -74,6 +76,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 namespace organ {
 
@@ -228,18 +231,25 @@ private:
     std::array<Declaration, FX::kParameterCount> m_slots{};
 };
 
-template <class M>
-class DeclaredFX : public FX,
-                   public FXSlotLaws {
+namespace fxdeclared {
+// Stands for the face in a DeclaredFX whose base already has it.
+struct FaceInBase {};
+} // namespace fxdeclared
+
+// Base: FX, or a declared member M derives from and whose slots M declares anew, all twelve
+// (the step flanger on the flanger).
+template <class M, class Base = FX>
+class DeclaredFX : public Base,
+                   public std::conditional_t<std::is_base_of_v<FXSlotLaws, Base>, fxdeclared::FaceInBase, FXSlotLaws> {
 public:
     using Param = FXSlotDeclaration<M>;
     using Slots = FXSlotList<M>;
 
     DeclaredFX()
     {
-        for (int32_t i = 0; i < kParameterCount; ++i) {
-            paramKind[i] = slot(i).kind;
-            paramValue[i] = slot(i).initial;
+        for (int32_t i = 0; i < FX::kParameterCount; ++i) {
+            this->paramKind[i] = slot(i).kind;
+            this->paramValue[i] = slot(i).initial;
         }
     }
 
@@ -247,9 +257,9 @@ public:
     // allocation.
     void setParameter(int32_t index, float value) override
     {
-        if (index < 0 || index >= kParameterCount)
+        if (!valid(index))
             return;
-        paramValue[index] = value;
+        this->paramValue[index] = value;
         apply(index);
     }
 
@@ -258,24 +268,24 @@ public:
         if (!text)
             return;
         text[0] = '\0';
-        if (index == kEffectName)
-            fxtext::print(text, "%s", M::slots().label);
-        else if (index >= 0 && index < kParameterCount)
-            fxtext::print(text, "%s", slot(index).name ? slot(index).name : kindName(paramKind[index]));
+        if (index == FX::kEffectName)
+            fxtext::print(text, "%s", label());
+        else if (valid(index))
+            fxtext::print(text, "%s", slot(index).name ? slot(index).name : FX::kindName(this->paramKind[index]));
     }
 
     void getParameterDisplay(int32_t index, char* text) override
     {
         if (!text)
             return;
-        if (index >= 0 && index < kParameterCount) {
+        if (valid(index)) {
             const auto& d = slot(index);
             if (d.doubleText) {
-                d.doubleText(self(), static_cast<double>(paramValue[index]), text);
+                d.doubleText(self(), static_cast<double>(this->paramValue[index]), text);
                 return;
             }
             if (d.floatText) {
-                d.floatText(self(), paramValue[index], text);
+                d.floatText(self(), this->paramValue[index], text);
                 return;
             }
         }
@@ -308,6 +318,10 @@ public:
     }
 
 protected:
+    // The effect's name; a member that shares its class's slots under another name answers
+    // its own.
+    virtual const char* label() const { return M::slots().label; }
+
     // A law that stores the value as it stands in a field of M (a mix, a share):
     // .law(store<&M::m_mix>).
     template <float M::*Field>
@@ -326,9 +340,9 @@ protected:
             return;
         const auto& d = slot(index);
         if (d.plainLaw)
-            d.plainLaw(self(), paramValue[index]);
+            d.plainLaw(self(), this->paramValue[index]);
         else if (d.indexedLaw)
-            d.indexedLaw(self(), index, paramValue[index]);
+            d.indexedLaw(self(), index, this->paramValue[index]);
     }
     // The laws of slots first..last, in slot order (init).
     void applyRange(int32_t first, int32_t last)
@@ -336,10 +350,10 @@ protected:
         for (int32_t i = first; i <= last; ++i)
             apply(i);
     }
-    void applyAll() { applyRange(0, kParameterCount - 1); }
+    void applyAll() { applyRange(0, FX::kParameterCount - 1); }
 
 private:
-    static bool valid(int32_t index) { return index >= 0 && index < kParameterCount; }
+    static bool valid(int32_t index) { return index >= 0 && index < FX::kParameterCount; }
     static const FXSlotDeclaration<M>& slot(int32_t index) { return M::slots()[index]; }
     M& self() { return static_cast<M&>(*this); }
     const M& self() const { return static_cast<const M&>(*this); }
