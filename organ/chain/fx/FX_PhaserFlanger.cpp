@@ -25,55 +25,55 @@ inline float allpass(float x, float c, float& s)
 // Centre of the sweep before division by the rate: 500 Hz .. about 26 kHz.
 inline float phaserCentre(float v) { return 25672.375f * v * v * v + 500.0f; }
 
-const char* const kPhaserNames[FX::kParameterCount] = {"Mix",    "", "Rate", "Depth", "Feedback", "Stereo",
-                                                       "Center", "", "",     "",      "",         ""};
-const char* const kDeepNames[FX::kParameterCount] = {"Mix",     "",         "Rate", "Depth", "Feedback", "Center",
-                                                     "Env Mod", "Env Rate", "",     "",      "",         ""};
-const char* const kFlangerNames[FX::kParameterCount] = {"Mix", "", "Rate", "Depth", "Feedback", "Pre Del",
-                                                        "",    "", "",     "",      "",         ""};
-const char* const kStepNames[FX::kParameterCount] = {"Mix",       "Sync",       "Rate", "Depth", "Feedback", "Pre Del",
-                                                     "Step Rate", "Step Depth", "",     "",      "",         ""};
+const char* const kSyncStates[2] = {"OFF", "ON"};
+
+// What a Rate slot's generic text shows of an LFO at frequency Hz at value v: the frequency
+// above the middle, the period below.
+float shownRate(float v, float frequency) { return v > 0.5f ? frequency : 1.0f / frequency; }
+
+// A delay in frames, in ms.
+float milliseconds(float frames, float rate) { return 1000.0f * frames / rate; }
+
+constexpr const char* kRateAlias =
+    "a slot without a name that sets the rate from its own value when written (init writes it before Rate)";
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------
 // Phaser
 
-FX_Phaser::FX_Phaser()
+const FX_Phaser::Slots& FX_Phaser::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Rate] = FXKindRate;
-    paramKind[Depth] = FXKindDepth;
-    paramKind[Feedback] = FXKindFeedback;
-    paramKind[Stereo] = FXKindPhase;
-    for (int32_t i : std::initializer_list<int32_t>{Mix, Rate, Depth, Stereo, Center})
-        paramValue[i] = 0.5f;
-}
-
-void FX_Phaser::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix:
-        m_wet = 2.0f * v - v * v;
-        m_dry = 1.0f - v * v;
-        break;
-    case RateAlias:
-    case Rate: m_phaseStep = 64.0f * fxtext::modulationRate(v) / sampleRate; break;
-    case Depth: m_depth = 25600.0f * v * v / sampleRate; break;
-    case Feedback: m_feedback = 0.97f * v; break;
-    case Stereo: m_stereo = 2.0f * v; break;
-    case Center: m_centre = phaserCentre(v) / sampleRate - 1.0f; break;
-    default: break;
-    }
-}
-
-void FX_Phaser::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
+    constexpr auto rate = [](FX_Phaser& m, float v) {
+        m.m_phaseStep = 64.0f * fxtext::modulationRate(v) / m.sampleRate;
+    };
+    static constexpr Slots kSlots{
+        "Phaser",
+        Param(Mix, "Mix", FXKindMix, 0.5f)
+            .law([](FX_Phaser& m, float v) {
+                m.m_wet = 2.0f * v - v * v;
+                m.m_dry = 1.0f - v * v;
+            })
+            .ownCurve("shows 100 v %, the wet is 2 v - v^2 and the dry 1 - v^2"),
+        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAlias),
+        Param(Rate, "Rate", FXKindRate, 0.5f).law(rate).applied([](const FX_Phaser& m, float v) {
+            return shownRate(v, m.m_phaseStep * m.sampleRate / 64.0f);
+        }),
+        Param(Depth, "Depth", FXKindDepth, 0.5f)
+            .law([](FX_Phaser& m, float v) { m.m_depth = 25600.0f * v * v / m.sampleRate; })
+            .ownCurve("shows 100 v %, sweeps the allpass tuning over 25600 v^2 Hz (over the rate) along the "
+                      "square of the LFO"),
+        Param(Feedback, "Feedback", FXKindFeedback, 0.0f)
+            .law([](FX_Phaser& m, float v) { m.m_feedback = 0.97f * v; })
+            .ownCurve("shows 100 v %, feeds back 0.97 v"),
+        Param(Stereo, "Stereo", FXKindPhase, 0.5f)
+            .law([](FX_Phaser& m, float v) { m.m_stereo = 2.0f * v; })
+            .applied([](const FX_Phaser& m, float) { return 180.0f * m.m_stereo; }),
+        Param(Center, "Center", FXKindNone, 0.5f)
+            .law([](FX_Phaser& m, float v) { m.m_centre = phaserCentre(v) / m.sampleRate - 1.0f; })
+            .ownCurve("shows 100 v %, centres the sweep at 25672 v^3 + 500 Hz (over the rate)"),
+    };
+    return kSlots;
 }
 
 void FX_Phaser::init(float rate)
@@ -88,8 +88,7 @@ void FX_Phaser::init(float rate)
         m_coefficient[c] = m_coefficientStep[c] = m_last[c] = 0.0f;
         std::fill(std::begin(m_stage[c]), std::end(m_stage[c]), 0.0f);
     }
-    for (int32_t i = 0; i <= 6; ++i)
-        derive(i);
+    applyRange(0, Center);
 }
 
 void FX_Phaser::controlStep()
@@ -133,15 +132,8 @@ void FX_Phaser::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_Phaser::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, m_label, kPhaserNames);
-}
-
 // ---------------------------------------------------------------------------------------
 // Bi-Phaser
-
-FX_BiPhaser::FX_BiPhaser() { m_label = "Bi-Phaser"; }
 
 void FX_BiPhaser::init(float rate)
 {
@@ -173,46 +165,46 @@ void FX_BiPhaser::process(float* buffer, int32_t frames, double, bool* silent)
 // ---------------------------------------------------------------------------------------
 // Deep Phaser
 
-FX_DeepPhaser::FX_DeepPhaser()
+const FX_DeepPhaser::Slots& FX_DeepPhaser::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Rate] = FXKindRate;
-    paramKind[Depth] = FXKindDepth;
-    paramKind[Feedback] = FXKindFeedback;
-    paramKind[Center] = FXKindPhase;
-    for (int32_t i : std::initializer_list<int32_t>{Mix, Rate, Depth, Center, EnvMod})
-        paramValue[i] = 0.5f;
-}
-
-void FX_DeepPhaser::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix:
-        m_wet = v - 0.5f * v * v;
-        m_dry = 1.0f - v * v;
-        break;
-    case RateAlias:
-    case Rate: m_phaseStep = 64.0f * fxtext::modulationRate(v) / sampleRate; break;
-    case Depth: m_depth = 25600.0f * v * v / sampleRate; break;
-    case Feedback: m_feedback = 0.8f * v; break;
-    case Center: m_centre = phaserCentre(v) / sampleRate - 1.0f; break;
-    case EnvMod: m_envAmount = v - 0.5f; break;
-    case EnvRate: {
-        const float u = 1.0f - v;
-        m_envCoefficient = 1.0f - std::exp((-10.0f - 5000.0f * u * u) / sampleRate);
-        break;
-    }
-    default: break;
-    }
-}
-
-void FX_DeepPhaser::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
+    constexpr auto rate = [](FX_DeepPhaser& m, float v) {
+        m.m_phaseStep = 64.0f * fxtext::modulationRate(v) / m.sampleRate;
+    };
+    static constexpr Slots kSlots{
+        "Deep Phaser",
+        Param(Mix, "Mix", FXKindMix, 0.5f)
+            .law([](FX_DeepPhaser& m, float v) {
+                m.m_wet = v - 0.5f * v * v;
+                m.m_dry = 1.0f - v * v;
+            })
+            .ownCurve("shows 100 v %, the wet is v - v^2 / 2 and the dry 1 - v^2"),
+        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAlias),
+        Param(Rate, "Rate", FXKindRate, 0.5f).law(rate).applied([](const FX_DeepPhaser& m, float v) {
+            return shownRate(v, m.m_phaseStep * m.sampleRate / 64.0f);
+        }),
+        Param(Depth, "Depth", FXKindDepth, 0.5f)
+            .law([](FX_DeepPhaser& m, float v) { m.m_depth = 25600.0f * v * v / m.sampleRate; })
+            .ownCurve("shows 100 v %, sweeps the allpass tuning over 25600 v^2 Hz (over the rate) along the "
+                      "square of the LFO"),
+        Param(Feedback, "Feedback", FXKindFeedback, 0.0f)
+            .law([](FX_DeepPhaser& m, float v) { m.m_feedback = 0.8f * v; })
+            .ownCurve("shows 100 v %, feeds back 0.8 v"),
+        Param(Center, "Center", FXKindPhase, 0.5f)
+            .law([](FX_DeepPhaser& m, float v) { m.m_centre = phaserCentre(v) / m.sampleRate - 1.0f; })
+            .ownCurve("shows the generic phase text 360 v degrees, centres the sweep at 25672 v^3 + 500 Hz "
+                      "(over the rate): 3709 Hz at the shown 180"),
+        Param(EnvMod, "Env Mod", FXKindNone, 0.5f)
+            .law([](FX_DeepPhaser& m, float v) { m.m_envAmount = v - 0.5f; })
+            .text([](const FX_DeepPhaser&, float v, char* text) { fxtext::print(text, "%.0f %%", 200.0 * v - 100.0); })
+            .ownCurve("shows 200 v - 100 %, pulls the left tuning by v - 0.5 of the follower's level"),
+        Param(EnvRate, "Env Rate", FXKindNone, 0.0f)
+            .law([](FX_DeepPhaser& m, float v) {
+                const float u = 1.0f - v;
+                m.m_envCoefficient = 1.0f - std::exp((-10.0f - 5000.0f * u * u) / m.sampleRate);
+            })
+            .ownCurve("shows 100 v %, the follower moves at 10 + 5000 (1 - v)^2 per second"),
+    };
+    return kSlots;
 }
 
 void FX_DeepPhaser::init(float rate)
@@ -228,8 +220,7 @@ void FX_DeepPhaser::init(float rate)
     m_rightStage = m_last = m_energy = m_envelope = 0.0f;
     m_offset = 1.0f;
     m_top = 20000.0f / sampleRate;
-    for (int32_t i = 0; i <= 7; ++i)
-        derive(i);
+    applyRange(0, EnvRate);
 }
 
 void FX_DeepPhaser::controlStep()
@@ -280,33 +271,42 @@ void FX_DeepPhaser::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_DeepPhaser::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Deep Phaser", kDeepNames);
-}
-
-void FX_DeepPhaser::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    if (index == EnvMod)
-        fxtext::print(text, "%.0f %%", 200.0 * paramValue[EnvMod] - 100.0);
-    else
-        FX::getParameterDisplay(index, text);
-}
-
 // ---------------------------------------------------------------------------------------
 // Flanger
 
-FX_Flanger::FX_Flanger()
+const FX_Flanger::Slots& FX_Flanger::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Rate] = FXKindRate;
-    paramKind[Depth] = FXKindDepth;
-    paramKind[Feedback] = FXKindFeedback;
-    for (int32_t i : std::initializer_list<int32_t>{Mix, Rate, Depth, PreDel})
-        paramValue[i] = 0.5f;
-    paramValue[Feedback] = 0.75f;
+    constexpr auto rate = [](FX_Flanger& m, float v) {
+        m.m_phaseStep = 1608.4955f * fxtext::modulationRate(v) / m.sampleRate;
+    };
+    constexpr auto delayText = [](const FX_Flanger&, double v, char* text) {
+        fxtext::print(text, "%.2f ms", 12.0 * v);
+    };
+    static constexpr Slots kSlots{
+        "Flanger",
+        Param(Mix, "Mix", FXKindMix, 0.5f)
+            .law([](FX_Flanger& m, float v) {
+                m.m_wet = (2.0f * v - v * v) * 0.5f;
+                m.m_dry = 1.0f - v * v;
+            })
+            .ownCurve("shows 100 v %, the wet is (2 v - v^2) / 2 and the dry 1 - v^2"),
+        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAlias),
+        Param(Rate, "Rate", FXKindRate, 0.5f).law(rate).applied([](const FX_Flanger& m, float v) {
+            return shownRate(v, m.m_phaseStep * m.sampleRate / 1608.4955f);
+        }),
+        Param(Depth, "Depth", FXKindDepth, 0.5f)
+            .law([](FX_Flanger& m, float v) { m.m_depth = 0.012f * m.sampleRate * v; })
+            .text(delayText)
+            .applied([](const FX_Flanger& m, float) { return milliseconds(m.m_depth, m.sampleRate); }),
+        Param(Feedback, "Feedback", FXKindFeedback, 0.75f)
+            .law([](FX_Flanger& m, float v) { m.m_feedback = -0.95f * v; })
+            .ownCurve("shows 100 v %, feeds back -0.95 v, inverted"),
+        Param(PreDel, "Pre Del", FXKindNone, 0.5f)
+            .law([](FX_Flanger& m, float v) { m.m_base = 0.012f * m.sampleRate * v; })
+            .text(delayText)
+            .applied([](const FX_Flanger& m, float) { return milliseconds(m.m_base, m.sampleRate); }),
+    };
+    return kSlots;
 }
 
 void FX_Flanger::resetLine(float seconds, int32_t guards)
@@ -324,31 +324,6 @@ void FX_Flanger::resetLine(float seconds, int32_t guards)
     m_lastLeft = m_lastRight = m_fraction = m_readStep = 0.0f;
 }
 
-void FX_Flanger::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix:
-        m_wet = (2.0f * v - v * v) * 0.5f;
-        m_dry = 1.0f - v * v;
-        break;
-    case RateAlias:
-    case Rate: m_phaseStep = 1608.4955f * fxtext::modulationRate(v) / sampleRate; break;
-    case Depth: m_depth = 0.012f * sampleRate * v; break;
-    case Feedback: m_feedback = -0.95f * v; break;
-    case PreDel: m_base = 0.012f * sampleRate * v; break;
-    default: break;
-    }
-}
-
-void FX_Flanger::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
-
 void FX_Flanger::init(float rate)
 {
     if (rate > 0.0f) {
@@ -356,8 +331,7 @@ void FX_Flanger::init(float rate)
         samplePeriod = 1.0f / rate;
     }
     resetLine(0.025f, 2);
-    for (int32_t i = 0; i <= 5; ++i)
-        derive(i);
+    applyRange(0, PreDel);
 }
 
 void FX_Flanger::writeFrame(float left, float right)
@@ -426,60 +400,62 @@ void FX_Flanger::process(float* buffer, int32_t frames, double, bool* silent)
     }
 }
 
-void FX_Flanger::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Flanger", kFlangerNames);
-}
-
-void FX_Flanger::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    if (index == Depth || index == PreDel)
-        fxtext::print(text, "%.2f ms", 12.0 * paramValue[index]);
-    else
-        FX::getParameterDisplay(index, text);
-}
-
 // ---------------------------------------------------------------------------------------
 // Step Flanger
 
-FX_StepFlange::FX_StepFlange()
+const FX_StepFlange::Slots& FX_StepFlange::slots()
 {
-    paramKind[Sync] = FXKindSync;
-    paramKind[StepRate] = FXKindRate;
-    paramKind[StepDepth] = FXKindMix;
-}
-
-void FX_StepFlange::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Mix:
-        m_wet = (2.0f * v - v * v) * 0.5f;
-        m_dry = 1.0f - v * v;
-        break;
-    case Rate: m_sweepStep = 256.0f * fxtext::modulationRate(v) / sampleRate; break;
-    case Depth: m_depth = 0.004f * sampleRate * v; break;
-    case Feedback: m_feedback = -0.95f * v; break;
-    case PreDel: m_base = 0.004f * sampleRate * v; break;
-    case Sync:
-    case StepRate:
-        m_sync = paramValue[Sync] > 0.5f;
-        m_stepPhaseStep = 64.0f * fxtext::modulationRate(paramValue[StepRate]) / sampleRate;
-        m_syncedRate = tempoDivisionRate(0.75f * paramValue[StepRate] + 0.25f);
-        break;
-    case StepDepth: m_stepDepth = 2.0f * v - v * v; break;
-    default: break;
-    }
-}
-
-void FX_StepFlange::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
+    constexpr auto steps = [](FX_StepFlange& m, float) {
+        m.m_sync = m.paramValue[Sync] > 0.5f;
+        m.m_stepPhaseStep = 64.0f * fxtext::modulationRate(m.paramValue[StepRate]) / m.sampleRate;
+        m.m_syncedRate = tempoDivisionRate(0.75f * m.paramValue[StepRate] + 0.25f);
+    };
+    constexpr auto delayText = [](const FX_StepFlange&, float v, char* text) {
+        fxtext::print(text, "%.2f ms", 4.0 * v);
+    };
+    static constexpr Slots kSlots{
+        "Step Flanger",
+        Param(Mix, "Mix", FXKindMix, 0.5f)
+            .law([](FX_StepFlange& m, float v) {
+                m.m_wet = (2.0f * v - v * v) * 0.5f;
+                m.m_dry = 1.0f - v * v;
+            })
+            .ownCurve("shows 100 v %, the wet is (2 v - v^2) / 2 and the dry 1 - v^2"),
+        Param(Sync, "Sync", FXKindSync, 0.0f)
+            .law(steps)
+            .appliedChoice([](const FX_StepFlange&, float v) { return v > 0.5f ? 1 : 0; }, kSyncStates),
+        Param(Rate, "Rate", FXKindRate, 0.5f)
+            .law([](FX_StepFlange& m, float v) { m.m_sweepStep = 256.0f * fxtext::modulationRate(v) / m.sampleRate; })
+            .applied(
+                [](const FX_StepFlange& m, float v) { return shownRate(v, m.m_sweepStep * m.sampleRate / 256.0f); }),
+        Param(Depth, "Depth", FXKindDepth, 0.5f)
+            .law([](FX_StepFlange& m, float v) { m.m_depth = 0.004f * m.sampleRate * v; })
+            .text(delayText)
+            .applied([](const FX_StepFlange& m, float) { return milliseconds(m.m_depth, m.sampleRate); }),
+        Param(Feedback, "Feedback", FXKindFeedback, 0.75f)
+            .law([](FX_StepFlange& m, float v) { m.m_feedback = -0.95f * v; })
+            .ownCurve("shows 100 v %, feeds back -0.95 v, inverted"),
+        Param(PreDel, "Pre Del", FXKindNone, 0.5f)
+            .law([](FX_StepFlange& m, float v) { m.m_base = 0.004f * m.sampleRate * v; })
+            .text(delayText)
+            .applied([](const FX_StepFlange& m, float) { return milliseconds(m.m_base, m.sampleRate); }),
+        Param(StepRate, "Step Rate", FXKindRate, 0.0f)
+            .law(steps)
+            .text([](const FX_StepFlange& m, float v, char* text) {
+                if (m.m_sync)
+                    tempoDivisionName(text, 0.75f * v + 0.25f);
+                else
+                    fxtext::print(text, "%.2f Hz", static_cast<double>(fxtext::modulationRate(v)));
+            })
+            .applied([](const FX_StepFlange& m, float) {
+                return m.m_sync ? kOwnCurve : m.m_stepPhaseStep * m.sampleRate / 64.0f;
+            })
+            .ownCurve("while synced the text shows a note length, the steps follow the song position"),
+        Param(StepDepth, "Step Depth", FXKindMix, 0.0f)
+            .law([](FX_StepFlange& m, float v) { m.m_stepDepth = 2.0f * v - v * v; })
+            .ownCurve("shows 100 v %, each step jumps the read by (2 v - v^2) of the sweep's delay"),
+    };
+    return kSlots;
 }
 
 void FX_StepFlange::init(float rate)
@@ -492,8 +468,7 @@ void FX_StepFlange::init(float rate)
     m_sweep = m_stepPhase = 0.0f;
     m_offset = m_previousOffset = 0;
     m_crossfade = m_crossfadeStep = 0.0f;
-    for (int32_t i = 0; i <= 7; ++i)
-        derive(i);
+    applyRange(0, StepDepth);
 }
 
 void FX_StepFlange::process(float* buffer, int32_t frames, double songPosition, bool* silent)
@@ -552,29 +527,6 @@ void FX_StepFlange::process(float* buffer, int32_t frames, double songPosition, 
         frame[0] = inL * m_dry - left * m_wet;
         frame[1] = inR * m_dry - right * m_wet;
         advanceRead();
-    }
-}
-
-void FX_StepFlange::getParameterName(int32_t index, char* text)
-{
-    fxtext::slotName(*this, index, text, "Step Flanger", kStepNames);
-}
-
-void FX_StepFlange::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
-    switch (index) {
-    case Depth:
-    case PreDel: fxtext::print(text, "%.2f ms", 4.0 * v); break;
-    case StepRate:
-        if (m_sync)
-            tempoDivisionName(text, 0.75f * v + 0.25f);
-        else
-            fxtext::print(text, "%.2f Hz", static_cast<double>(fxtext::modulationRate(v)));
-        break;
-    default: FX_Flanger::getParameterDisplay(index, text); break;
     }
 }
 

@@ -5,27 +5,24 @@
 //
 // The step flanger's slot 1 is its Sync rather than a second rate.
 
-#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FX_Declared.h"
 #include "organ/chain/fx/FX_SharedSlots.h"
 
 #include <vector>
 
 namespace organ {
 
-class FX_Phaser : public FX,
+class FX_Phaser : public DeclaredFX<FX_Phaser>,
                   public fxslots::Modulation {
 public:
     static constexpr int32_t kType = 40;
     enum PhaserSlot : int32_t { Feedback = 4, Stereo = 5, Center = 6 };
-    FX_Phaser();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
+    static const Slots& slots();
 
 protected:
     static constexpr int32_t kStages = 4;
-    void derive(int32_t index);
     void controlStep();
     // One channel through the feedback chain; the mixed output.
     float runChannel(int32_t channel, float input);
@@ -37,16 +34,17 @@ protected:
     float m_coefficient[2] = {}, m_coefficientStep[2] = {};
     float m_stage[2][kStages] = {};
     float m_last[2] = {};
-    const char* m_label = "Phaser";
 };
 
 // The phaser's mixed output through a second, feedback-free chain on the same coefficient.
 class FX_BiPhaser : public FX_Phaser {
 public:
     static constexpr int32_t kType = 42;
-    FX_BiPhaser();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+
+protected:
+    const char* label() const override { return "Bi-Phaser"; }
 
 private:
     float m_second[2][kStages] = {};
@@ -55,21 +53,17 @@ private:
 // Twelve stages on the sum of both channels; the envelope of the input pulls the left
 // coefficient, and the right output taps the eleventh stage through its own stage swept half
 // a cycle apart.
-class FX_DeepPhaser : public FX,
+class FX_DeepPhaser : public DeclaredFX<FX_DeepPhaser>,
                       public fxslots::Modulation {
 public:
     static constexpr int32_t kType = 41;
     enum DeepSlot : int32_t { Feedback = 4, Center = 5, EnvMod = 6, EnvRate = 7 };
-    FX_DeepPhaser();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
 private:
     static constexpr int32_t kStages = 12;
-    void derive(int32_t index);
     void controlStep();
 
     int32_t m_countdown = 1;
@@ -86,17 +80,14 @@ private:
 
 // Stereo delay line of frames (right at even, left at odd floats) written downward; the read
 // point glides to its target delay behind the writer once per control period.
-class FX_Flanger : public FX,
+class FX_Flanger : public DeclaredFX<FX_Flanger>,
                    public fxslots::Modulation {
 public:
     static constexpr int32_t kType = 30;
     enum FlangerSlot : int32_t { Feedback = 4, PreDel = 5 };
-    FX_Flanger();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
     int32_t lineFloats() const { return m_lineLength; }
 
 protected:
@@ -116,25 +107,17 @@ protected:
     float m_wet = 0.0f, m_dry = 1.0f;
     float m_lastLeft = 0.0f, m_lastRight = 0.0f;
     float m_fraction = 0.0f, m_readStep = 0.0f;
-
-private:
-    void derive(int32_t index);
 };
 
-class FX_StepFlange : public FX_Flanger {
+class FX_StepFlange : public DeclaredFX<FX_StepFlange, FX_Flanger> {
 public:
     static constexpr int32_t kType = 31;
     enum StepSlot : int32_t { Sync = 1, StepRate = 6, StepDepth = 7 };
-    FX_StepFlange();
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
 private:
-    void derive(int32_t index);
-
     float m_sweep = 0.0f, m_sweepStep = 0.0f;
     float m_stepPhase = 0.0f, m_stepPhaseStep = 0.0f;
     bool m_sync = false;

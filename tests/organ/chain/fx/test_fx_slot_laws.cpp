@@ -194,6 +194,10 @@ TEST(FxSlotLaws, EveryDeclaredSlotAppliesWhatItShows)
     for (const char* member :
          {"fx:19 Cho+Rev", "fx:20 Chorus", "fx:21 Quad Chorus", "fx:22 Space Chorus", "fx:23 Ensemble"})
         EXPECT_EQ(summary.declared.count(member), 1u) << member;
+    // The flangers and phasers.
+    for (const char* member :
+         {"fx:30 Flanger", "fx:31 Step Flanger", "fx:40 Phaser", "fx:41 Deep Phaser", "fx:42 Bi-Phaser"})
+        EXPECT_EQ(summary.declared.count(member), 1u) << member;
     // The equalisers.
     for (const char* member : {"fx:80 Shelf EQ", "fx:81 Parametric EQ", "fx:82 Hi/Lo Filter", "fx:85 Enhancer"})
         EXPECT_EQ(summary.declared.count(member), 1u) << member;
