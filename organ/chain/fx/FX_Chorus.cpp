@@ -141,8 +141,6 @@ constexpr FXSlotDeclaration<M> depthOverRateSlot()
         .ownCurve("shows 100 v %, sweeps the delay over v^2 (48 - 32 rate) ms, the rate as set");
 }
 
-constexpr const char* kRateAlias =
-    "a slot without a name that sets the rate from its own value when written (init writes it before Rate)";
 
 } // namespace
 
@@ -165,7 +163,7 @@ const FX_Chorus::Slots& FX_Chorus::slots()
             })
             .ownCurve("shows 100 v %, the wet is (2 v - v^2) / 2 and the dry 1 - v^2: 0.375 and 0.75 in the "
                       "middle, 0.5 and 0 at 1"),
-        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAlias),
+        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAliasReason),
         Param(Rate, "Rate", FXKindRate, 0.5f)
             .law(rate)
             .ownCurve("shows the LFO rate, the left taps sweep at 0.421 of it and the right at 0.594 "
@@ -248,7 +246,7 @@ const FX_QuadChorus::Slots& FX_QuadChorus::slots()
                 m.m_dry = 1.0f - v * v;
             })
             .ownCurve("shows 100 v %, the wet is (2 v - v^2) / 4 and the dry 1 - v^2"),
-        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAlias),
+        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAliasReason),
         Param(Rate, "Rate", FXKindRate, 0.5f)
             .law(rate)
             .ownCurve("shows the LFO rate, the taps sweep at 0.2125 and 0.300 of it (108.8 per 256 samples "
@@ -354,7 +352,7 @@ const FX_SpaceChorus::Slots& FX_SpaceChorus::slots()
                 m.m_dryTarget = 1.0f - v * v;
             })
             .ownCurve("shows 100 v %, the wet is v and the dry 1 - v^2"),
-        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAlias),
+        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAliasReason),
         Param(Rate, "Rate", FXKindRate, 0.5f)
             .law(rate)
             .ownCurve("shows the LFO rate, the taps sweep at 0.227 of it (116.35 per 256 samples per Hz over "
@@ -451,7 +449,7 @@ const FX_Ensemble::Slots& FX_Ensemble::slots()
                 m.m_dry = 1.0f - v * v;
             })
             .ownCurve("shows 100 v %, the wet is (2 v - v^2) / 5 and the dry 1 - v^2"),
-        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAlias),
+        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAliasReason),
         Param(Rate, "Rate", FXKindRate, 0.5f)
             .law(rate)
             .ownCurve("shows the LFO rate, the taps sweep at 0.842 of it (169.32 radians per 32 samples per "
@@ -550,7 +548,7 @@ const FX_ChoRev::Slots& FX_ChoRev::slots()
             .law(mix)
             .ownCurve("shows 100 v %, with b = (1 - x^2) v (x the Cho<>Rev balance) the chorus's wet is "
                       "(2 b - b^2) / 2 and its dry 1 - b^2; the reverb's mix is v x"),
-        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAlias),
+        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAliasReason),
         Param(Rate, "Rate", FXKindRate, 0.5f)
             .law(rate)
             .ownCurve("shows the LFO rate, the taps sweep at half of it (256 per 256 samples per Hz over a "

@@ -34,8 +34,6 @@ float shownRate(float v, float frequency) { return v > 0.5f ? frequency : 1.0f /
 // A delay in frames, in ms.
 float milliseconds(float frames, float rate) { return 1000.0f * frames / rate; }
 
-constexpr const char* kRateAlias =
-    "a slot without a name that sets the rate from its own value when written (init writes it before Rate)";
 
 } // namespace
 
@@ -55,7 +53,7 @@ const FX_Phaser::Slots& FX_Phaser::slots()
                 m.m_dry = 1.0f - v * v;
             })
             .ownCurve("shows 100 v %, the wet is 2 v - v^2 and the dry 1 - v^2"),
-        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAlias),
+        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAliasReason),
         Param(Rate, "Rate", FXKindRate, 0.5f).law(rate).applied([](const FX_Phaser& m, float v) {
             return shownRate(v, m.m_phaseStep * m.sampleRate / 64.0f);
         }),
@@ -178,7 +176,7 @@ const FX_DeepPhaser::Slots& FX_DeepPhaser::slots()
                 m.m_dry = 1.0f - v * v;
             })
             .ownCurve("shows 100 v %, the wet is v - v^2 / 2 and the dry 1 - v^2"),
-        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAlias),
+        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAliasReason),
         Param(Rate, "Rate", FXKindRate, 0.5f).law(rate).applied([](const FX_DeepPhaser& m, float v) {
             return shownRate(v, m.m_phaseStep * m.sampleRate / 64.0f);
         }),
@@ -290,7 +288,7 @@ const FX_Flanger::Slots& FX_Flanger::slots()
                 m.m_dry = 1.0f - v * v;
             })
             .ownCurve("shows 100 v %, the wet is (2 v - v^2) / 2 and the dry 1 - v^2"),
-        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAlias),
+        Param(RateAlias, "", FXKindNone, 0.0f).law(rate).ownCurve(kRateAliasReason),
         Param(Rate, "Rate", FXKindRate, 0.5f).law(rate).applied([](const FX_Flanger& m, float v) {
             return shownRate(v, m.m_phaseStep * m.sampleRate / 1608.4955f);
         }),

@@ -9,6 +9,9 @@ namespace organ::fxslots {
 // Choruses, phasers and the flanger. Writing RateAlias sets the rate from its own value too.
 struct Modulation {
     enum Slot : int32_t { Mix = 0, RateAlias = 1, Rate = 2, Depth = 3 };
+    // What RateAlias's declaration says of it.
+    static constexpr const char* kRateAliasReason =
+        "a slot without a name that sets the rate from its own value when written (init writes it before Rate)";
 };
 
 // The wah and the talk box, whose rate may follow the tempo.
