@@ -278,18 +278,17 @@ public:
     {
         if (!text)
             return;
-        if (valid(index)) {
-            const auto& d = slot(index);
-            if (d.doubleText) {
-                d.doubleText(self(), static_cast<double>(this->paramValue[index]), text);
-                return;
-            }
-            if (d.floatText) {
-                d.floatText(self(), this->paramValue[index], text);
-                return;
-            }
-        }
-        FX::getParameterDisplay(index, text);
+        text[0] = '\0';
+        if (!valid(index))
+            return;
+        const auto& d = slot(index);
+        const float v = this->paramValue[index];
+        if (d.doubleText)
+            d.doubleText(self(), static_cast<double>(v), text);
+        else if (d.floatText)
+            d.floatText(self(), v, text);
+        else
+            FX::formatKindValue(this->paramKind[index], v, text); // the kind's text
     }
 
     bool slotUsed(int32_t index) const override { return valid(index) && slot(index).used && !slot(index).blank; }
