@@ -150,6 +150,8 @@ void holdType(int32_t type, float rate, Summary& summary)
             continue;
         char slotName[FX::kTextCapacity];
         fx->getParameterName(slot, slotName);
+        if (!*slotName) // a slot without a name (a hidden alias): its number
+            std::snprintf(slotName, sizeof slotName, "#%d", static_cast<int>(slot));
         const std::string where = name + " slot " + std::to_string(slot) + " " + slotName + " at "
                                   + std::to_string(static_cast<int>(rate)) + " Hz";
         const char* reason = laws->slotReason(slot);
