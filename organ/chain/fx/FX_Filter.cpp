@@ -73,9 +73,7 @@ const FX_Filter::Slots& FX_Filter::slots()
     };
     static constexpr Slots kSlots{
         "Vintage Filter",
-        Param(Mix, nullptr, FXKindMix, 0.5f)
-            .law([](FX_Filter& m, float v) { m.m_mix = v; })
-            .applied([](const FX_Filter&, float v) { return 100.0f * v; }),
+        Param(Mix, nullptr, FXKindMix, 0.5f).law(store<&FX_Filter::m_mix>).applied(percent),
         Param(Cutoff, "Cutoff", FXKindRate, 0.5f)
             .law(cutoff)
             .text([](const FX_Filter&, double v, char* text) {
@@ -291,9 +289,7 @@ const FX_Wah::Slots& FX_Wah::slots()
     };
     static constexpr Slots kSlots{
         "Wah Pedal",
-        Param(Mix, nullptr, FXKindMix, 0.5f)
-            .law([](FX_Wah& m, float v) { m.m_mix = v; })
-            .applied([](const FX_Wah&, float v) { return 100.0f * v; }),
+        Param(Mix, nullptr, FXKindMix, 0.5f).law(store<&FX_Wah::m_mix>).applied(percent),
         Param(Sync, nullptr, FXKindSync, 0.0f)
             .law(rate)
             .appliedChoice([](const FX_Wah&, float v) { return syncStep(v); }, kSyncStates),
@@ -438,9 +434,7 @@ const FX_TalkBox::Slots& FX_TalkBox::slots()
     };
     static constexpr Slots kSlots{
         "TalkBox",
-        Param(Mix, nullptr, FXKindMix, 0.5f)
-            .law([](FX_TalkBox& m, float v) { m.m_mix = v; })
-            .applied([](const FX_TalkBox&, float v) { return 100.0f * v; }),
+        Param(Mix, nullptr, FXKindMix, 0.5f).law(store<&FX_TalkBox::m_mix>).applied(percent),
         Param(Sync, nullptr, FXKindSync, 0.0f)
             .law(rate)
             .appliedChoice([](const FX_TalkBox&, float v) { return syncStep(v); }, kSyncStates),
