@@ -32,6 +32,8 @@
 // without a declaration is unused: blank name, no kind, 0, no law, the generic "%" text, as
 // an unused slot always showed. Per declaration:
 //   name                 nullptr: the kind's generic name; "": a blank name
+//   .nameBy(f)           f(m): the name read from the member's state where it depends on
+//                        it (a slot named only where it acts); it stands in for name
 //   kind, default        the slot's FXParamKind (its generic name and text) and its value at
 //                        construction
 //   .law(f)              f(m, v) runs when the slot is set (setParameter, on whichever
@@ -108,6 +110,7 @@ struct FXSlotDeclaration {
     using FloatText = void (*)(const M& fx, float v, char* text);
     using Applied = float (*)(const M& fx, float v);
     using Step = int32_t (*)(const M& fx, float v);
+    using NameOf = const char* (*)(const M& fx);
 
     constexpr FXSlotDeclaration() = default;
     constexpr FXSlotDeclaration(int32_t slot, const char* slotName, int32_t slotKind, float defaultValue)
@@ -122,6 +125,10 @@ struct FXSlotDeclaration {
     constexpr FXSlotDeclaration law(IndexedLaw f) const
     {
         return with([f](auto& d) { d.indexedLaw = f; });
+    }
+    constexpr FXSlotDeclaration nameBy(NameOf f) const
+    {
+        return with([f](auto& d) { d.nameOf = f; });
     }
     constexpr FXSlotDeclaration text(Text f) const
     {
@@ -167,6 +174,7 @@ struct FXSlotDeclaration {
 
     int32_t index = -1;
     const char* name = "";
+    NameOf nameOf = nullptr;
     int32_t kind = FXKindNone;
     float initial = 0.0f;
     bool used = false;
@@ -268,10 +276,13 @@ public:
         if (!text)
             return;
         text[0] = '\0';
-        if (index == FX::kEffectName)
+        if (index == FX::kEffectName) {
             fxtext::print(text, "%s", label());
-        else if (valid(index))
-            fxtext::print(text, "%s", slot(index).name ? slot(index).name : FX::kindName(this->paramKind[index]));
+        } else if (valid(index)) {
+            const auto& d = slot(index);
+            const char* name = d.nameOf ? d.nameOf(self()) : d.name;
+            fxtext::print(text, "%s", name ? name : FX::kindName(this->paramKind[index]));
+        }
     }
 
     void getParameterDisplay(int32_t index, char* text) override
