@@ -28,19 +28,83 @@ int32_t rootStep(float v)
 
 } // namespace
 
-FX_Resonators::FX_Resonators()
+const FX_Resonators::Slots& FX_Resonators::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Bands] = FXKindRate;
-    paramKind[Root] = FXKindDepth;
-    paramKind[Decay] = FXKindFeedback;
-    paramKind[HFDamp] = FXKindHFDamp;
-    paramValue[Mix] = paramValue[Bands] = paramValue[Root] = 0.5f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    constexpr auto retune = [](FX_Resonators& m, float) { m.tune(); };
+    static constexpr Slots kSlots{
+        "Tuned Resonators",
+        Param(Mix, nullptr, FXKindMix, 0.5f).storedOnly("read at every block: the share of the resonators' output"),
+        Param(Bands, "Bands", FXKindRate, 0.5f)
+            .law([](FX_Resonators& m, float v) { m.m_bandCount = bandCountOf(v); })
+            .text([](const FX_Resonators&, float v, char* text) {
+                std::snprintf(text, kTextCapacity, "%d", bandCountOf(v));
+            })
+            .applied([](const FX_Resonators& m, float) { return static_cast<float>(m.m_bandCount); }),
+        Param(Root, "Root", FXKindDepth, 0.5f)
+            .law(retune)
+            .text([](const FX_Resonators&, float v, char* text) { noteNameText(text, 24 + rootStep(v)); })
+            .ownCurve("shows the name of key 24 + int(72.9 v) (C1 .. C7), tunes the first band to that key's "
+                      "pitch (440 Hz at A4) moved by Detune"),
+        Param(Detune, "Detune", FXKindNone, 0.0f)
+            .law(retune)
+            .text(
+                [](const FX_Resonators&, double v, char* text) { fxtext::print(text, "%+.0f cent", 100.0 * v - 50.0); })
+            // The detune's part of the semitones a + v - 45.5 tune() raises A4 by; read back
+            // off the float periods it would stray 1e-4 cent, past a rounding edge's margin.
+            .applied([](const FX_Resonators&, float v) { return 100.0f * (v - 0.5f); }),
+        Param(Spacing, "Spacing", FXKindNone, 0.0f)
+            .law(retune)
+            .text([](const FX_Resonators&, float v, char* text) {
+                if (v > 0.9f)
+                    std::snprintf(text, kTextCapacity, "%s", v > 0.95f ? "Major" : "Minor");
+                else
+                    std::snprintf(text, kTextCapacity, "%.0f cent", 222.22 * static_cast<double>(v));
+            })
+            .applied([](const FX_Resonators& m, float v) {
+                if (2.22222f * v > 2.0f)
+                    return kOwnCurve;
+                return -1200.0f * std::log2(m.m_period[1] / m.m_period[0]);
+            })
+            .ownCurve("above 0.9 the text names the scale whose steps the bands take, a whole tone of "
+                      "222.22 v cent with semitones where the minor or major pattern has them"),
+        Param(Decay, "Decay", FXKindFeedback, 0.0f)
+            .law([](FX_Resonators& m, float v) {
+                m.m_rho = std::exp(6.9f - 9.2f * v);
+                m.m_inputGain = std::exp(-1.693f - 2.2f * v);
+                m.m_logGain = static_cast<float>(
+                    std::log(std::pow(10.0, -0.05 * static_cast<double>(m.m_rho) / m.sampleRate)));
+            })
+            .text([](const FX_Resonators& m, float, char* text) {
+                std::snprintf(text, kTextCapacity, "%.1f dB/s", static_cast<double>(m.m_rho));
+            })
+            .applied([](const FX_Resonators& m, float) { return -8.6858896f * m.m_logGain * m.sampleRate; }),
+        Param(LowEQ, "Low EQ", FXKindNone, 0.0f)
+            .law([](FX_Resonators& m, float v) { m.m_kLo = 12000.0f * v * v / m.sampleRate; })
+            .ownCurve("shows 100 v %, the input's low cut is a one-pole at 12000 v^2 / 2 pi Hz: 477 Hz in the "
+                      "middle, 1.9 kHz at 1"),
+        Param(HFDamp, "HF Damp", FXKindHFDamp, 0.0f)
+            .law([](FX_Resonators& m, float v) {
+                m.m_kDamp = fxblocks::cubicCoefficient(10000.0f, 300000.0f, v, m.sampleRate);
+            })
+            .ownCurve("shows 100 (1 - v) %, the bands' one-pole low-pass stands at (10000 + 300000 v^3) / 2 pi Hz: "
+                      "1.6 kHz at 0, 7.6 kHz in the middle, 49 kHz at 1"),
+        Param(Width, "Width", FXKindNone, 0.0f).law(store<&FX_Resonators::m_width>).applied(percent),
+        Param(KeyRel, "", FXKindNone, 0.0f)
+            .nameBy([](const FX_Resonators& m) { return m.m_link ? "Key/Rel" : ""; })
+            .law([](FX_Resonators& m, float v) {
+                m.m_tracking = v > 0.505f;
+                const float d = v - 0.5f;
+                m.m_release = 0.04f * d * d * d * d;
+            })
+            .text([](const FX_Resonators&, float v, char* text) {
+                std::snprintf(text, kTextCapacity, "%.0f %s", std::fabs(static_cast<double>(v) - 0.5) * 199.8,
+                              v > 0.505f ? "Trk" : "Fix");
+            })
+            .ownCurve("shows 199.8 |v - 0.5| %, Trk above 0.505; with no key held the bands ring out faster by "
+                      "0.04 (v - 0.5)^4 nepers a frame: 0.0025 at the ends, 958 dB/s more at 44.1 kHz"),
+    };
+    return kSlots;
 }
-
-FX_Resonators::~FX_Resonators() = default;
 
 void FX_Resonators::tune()
 {
@@ -61,40 +125,6 @@ void FX_Resonators::tune()
     P[6] = phi * P[5];
 }
 
-void FX_Resonators::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Bands: m_bandCount = bandCountOf(v); break;
-    case Root:
-    case Detune:
-    case Spacing: tune(); break;
-    case Decay:
-        m_rho = std::exp(6.9f - 9.2f * v);
-        m_inputGain = std::exp(-1.693f - 2.2f * v);
-        m_logGain = static_cast<float>(std::log(std::pow(10.0, -0.05 * static_cast<double>(m_rho) / sampleRate)));
-        break;
-    case LowEQ: m_kLo = 12000.0f * v * v / sampleRate; break;
-    case HFDamp: m_kDamp = fxblocks::cubicCoefficient(10000.0f, 300000.0f, v, sampleRate); break;
-    case Width: m_width = v; break;
-    case KeyRel: {
-        m_tracking = v > 0.505f;
-        const float d = v - 0.5f;
-        m_release = 0.04f * d * d * d * d;
-        break;
-    }
-    default: break;
-    }
-}
-
-void FX_Resonators::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
-}
-
 void FX_Resonators::init(float rate)
 {
     if (rate > 0.0f) {
@@ -108,8 +138,7 @@ void FX_Resonators::init(float rate)
     for (float& s : m_state)
         s = 0.0f;
     m_lowCut = 0.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 void FX_Resonators::process(float* buffer, int32_t frames, double, bool* silent)
@@ -180,46 +209,6 @@ void FX_Resonators::process(float* buffer, int32_t frames, double, bool* silent)
     for (float& s : m_state)
         fxblocks::flush(s);
     fxblocks::scanTailEnds(*this, silent, buffer, frames, 0);
-}
-
-void FX_Resonators::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    static const char* const kNames[10] = {"Mix",     "",      "Bands",  "Root",    "Detune",
-                                           "Spacing", "Decay", "Low EQ", "HF Damp", "Width"};
-    const char* name = "";
-    if (index == kEffectName)
-        name = "Tuned Resonators";
-    else if (index == KeyRel)
-        name = m_link ? "Key/Rel" : "";
-    else if (index >= 0 && index < 10)
-        name = kNames[index];
-    std::snprintf(text, kTextCapacity, "%s", name);
-}
-
-void FX_Resonators::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
-    const double dv = v;
-    switch (index) {
-    case Bands: std::snprintf(text, kTextCapacity, "%d", bandCountOf(v)); break;
-    case Root: noteNameText(text, 24 + rootStep(v)); break;
-    case Detune: fxtext::print(text, "%+.0f cent", 100.0 * dv - 50.0); break;
-    case Spacing:
-        if (v > 0.9f)
-            std::snprintf(text, kTextCapacity, "%s", v > 0.95f ? "Major" : "Minor");
-        else
-            std::snprintf(text, kTextCapacity, "%.0f cent", 222.22 * dv);
-        break;
-    case Decay: std::snprintf(text, kTextCapacity, "%.1f dB/s", static_cast<double>(m_rho)); break;
-    case KeyRel:
-        std::snprintf(text, kTextCapacity, "%.0f %s", std::fabs(dv - 0.5) * 199.8, v > 0.505f ? "Trk" : "Fix");
-        break;
-    default: FX::getParameterDisplay(index, text); break;
-    }
 }
 
 } // namespace organ

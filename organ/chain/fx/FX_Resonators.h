@@ -6,13 +6,13 @@
 //
 // Key/Rel tracks the key above the middle; the distance from the middle sets the release.
 
-#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FX_Declared.h"
 
 #include <vector>
 
 namespace organ {
 
-class FX_Resonators : public FX {
+class FX_Resonators : public DeclaredFX<FX_Resonators> {
 public:
     static constexpr int32_t kType = 7;
     static constexpr int32_t kBands = 7;
@@ -29,22 +29,18 @@ public:
         KeyRel = 10
     };
 
-    FX_Resonators();
-    ~FX_Resonators() override;
+    FX_Resonators() { applyAll(); }
 
     void init(float rate) override;
     void setControlLink(float* link) override { m_link = link; }
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     // Base period of band i in frames (before the key factor), and the key factor in use.
     float period(int32_t band) const { return m_period[band % kBands]; }
     float keyFactor() const { return m_key; }
 
 private:
-    void derive(int32_t index);
     void tune();
 
     float* m_link = nullptr;
