@@ -12,7 +12,7 @@ using fxblocks::down;
 
 namespace {
 
-void putName(const char* name, char* text) { std::snprintf(text, FX::kTextCapacity, "%s", name); }
+const char* const kSyncStates[2] = {"OFF", "ON"};
 
 // "Rnd" / "Alt" style texts of the grain modulations.
 const char* sideName(float v, const char* upper, const char* lower) { return v >= 0.5f ? upper : lower; }
@@ -22,17 +22,75 @@ const char* sideName(float v, const char* upper, const char* lower) { return v >
 // ---------------------------------------------------------------------------------------
 // FX_TapeDel
 
-FX_TapeDel::FX_TapeDel()
+const FX_TapeDel::Slots& FX_TapeDel::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Sync] = FXKindSync;
-    paramKind[Time] = FXKindDelay;
-    paramKind[Feedback] = FXKindFeedback;
-    paramValue[Mix] = paramValue[Time] = paramValue[Feedback] = 0.5f;
-    m_wowMax = sampleRate * 0.0013f;
+    constexpr auto base = [](FX_TapeDel& m, float) {
+        m.setBase();
+        m.recomputeHeads();
+    };
+    constexpr auto heads = [](FX_TapeDel& m, float) { m.recomputeHeads(); };
+    constexpr auto headText = [](const FX_TapeDel&, float v, char* text) {
+        std::snprintf(text, kTextCapacity, "%.1f %%", static_cast<double>(87.5f * v + 12.5f));
+    };
+    static constexpr Slots kSlots{
+        "Tape Delay",
+        Param(Mix, nullptr, FXKindMix, 0.5f)
+            .storedOnly("read at every block: the wet gain (1 + age^2) v / 4, the dry 1 - v^2"),
+        Param(Sync, nullptr, FXKindSync, 0.0f)
+            .law([](FX_TapeDel& m, float v) {
+                m.m_sync = v > 0.5f;
+                m.setBase();
+                m.recomputeHeads();
+            })
+            .appliedChoice([](const FX_TapeDel& m, float) { return m.m_sync ? 1 : 0; }, kSyncStates),
+        Param(Time, "Delay", FXKindDelay, 0.5f)
+            .law(base)
+            .text([](const FX_TapeDel& m, float v, char* text) {
+                if (m.m_sync)
+                    tempoDivisionName(text, 1.0f - v);
+                else
+                    std::snprintf(text, kTextCapacity, "%.3f s", static_cast<double>(m.m_base / m.sampleRate));
+            })
+            .applied([](const FX_TapeDel& m, float) { return m.m_sync ? kOwnCurve : m.headSpan() / m.sampleRate; })
+            .ownCurve("while synced the text shows a note length, the heads share that many beats"),
+        Param(Feedback, nullptr, FXKindFeedback, 0.5f)
+            .law([](FX_TapeDel& m, float v) { m.m_feedback = 0.25f * v * v; })
+            .ownCurve("shows 100 v %, heads 3 and 4 feed back 0.25 v^2 (1 + age^2) over the saturating level: "
+                      "-18 dB in the middle with no age"),
+        Param(Vintage, "Vintage", FXKindNone, 0.0f)
+            .law([](FX_TapeDel& m, float v) {
+                m.m_age = v;
+                m.m_kA = 1.0f - std::exp(-5000.0f * v / m.sampleRate);
+                m.m_kB = 1.0f - std::exp((50000.0f * v - 57000.0f) / m.sampleRate);
+                m.m_kLevel = 1.0f - std::exp(-std::exp(6.9f * v) / m.sampleRate);
+                m.m_wowAmount = v * m.m_wowMax * 0.02f;
+            })
+            .ownCurve("shows 100 v %, ages the loop: a low cut at 5000 v / 2 pi Hz, a high cut falling from "
+                      "9.1 kHz to 1.1 kHz, wow of 26 v us, the saturating level's follower at exp(6.9 v) per "
+                      "second and the wet gain 1 + v^2"),
+        Param(Head1, "Head 1", FXKindNone, 0.0f).law(heads).text(headText).applied([](const FX_TapeDel& m, float) {
+            return m.headPercent(0);
+        }),
+        Param(Head2, "Head 2", FXKindNone, 0.0f).law(heads).text(headText).applied([](const FX_TapeDel& m, float) {
+            return m.headPercent(1);
+        }),
+        Param(Head3, "Head 3", FXKindNone, 0.0f).law(heads).text(headText).applied([](const FX_TapeDel& m, float) {
+            return m.headPercent(2);
+        }),
+        Param(Head4, "Head 4", FXKindNone, 0.0f).law(heads).text(headText).applied([](const FX_TapeDel& m, float) {
+            return m.headPercent(3);
+        }),
+        // 0: heads 3 and 4 both in the middle; 1: head 4 left, head 3 right.
+        Param(Pan34, "Pan 3+4", FXKindNone, 0.0f).law(heads).applied([](const FX_TapeDel& m, float) {
+            return 100.0f * (1.0f - 2.0f * m.m_pan);
+        }),
+        Param(Vol34, "Vol 3+4", FXKindNone, 0.0f)
+            .law(heads)
+            .ownCurve("shows 100 v %, heads 3 and 4 play at 2 v^2 of heads 1 and 2: -6 dB in the middle, "
+                      "+6 dB at 1"),
+    };
+    return kSlots;
 }
-
-FX_TapeDel::~FX_TapeDel() = default;
 
 void FX_TapeDel::setBase()
 {
@@ -41,44 +99,26 @@ void FX_TapeDel::setBase()
     m_base = m_sync ? m_samplesPerBeat * m_beatsPerCycle : (2.95f * v * v + 0.05f) * sampleRate;
 }
 
+float FX_TapeDel::headSpan() const
+{
+    return m_length >= 2 ? fxblocks::halveInto(m_base, static_cast<float>(m_length - 1)) : 0.0f;
+}
+
+float FX_TapeDel::headPercent(int32_t head) const
+{
+    const float b = headSpan();
+    return b > 0.0f ? 100.0f * static_cast<float>(m_heads[head & 3]) / b : kOwnCurve;
+}
+
 void FX_TapeDel::recomputeHeads()
 {
-    // The heads sit on a copy of the delay halved until it fits the loop.
-    const float b = m_length >= 2 ? fxblocks::halveInto(m_base, static_cast<float>(m_length - 1)) : 0.0f;
+    const float b = headSpan();
     for (int32_t h = 0; h < 4; ++h) {
         const int32_t d = static_cast<int32_t>((0.875f * paramValue[Head1 + h] + 0.125f) * b);
         m_heads[h] = std::min(std::max(d, 0), std::max(m_length - 1, 0));
     }
     m_pan = 0.5f - 0.5f * paramValue[Pan34];
     m_volume = 2.0f * paramValue[Vol34] * paramValue[Vol34];
-}
-
-void FX_TapeDel::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    switch (index) {
-    case Mix: break;
-    case Sync:
-        m_sync = value > 0.5f;
-        setBase();
-        recomputeHeads();
-        break;
-    case Time:
-        setBase();
-        recomputeHeads();
-        break;
-    case Feedback: m_feedback = 0.25f * value * value; break;
-    case Vintage:
-        m_age = value;
-        m_kA = 1.0f - std::exp(-5000.0f * value / sampleRate);
-        m_kB = 1.0f - std::exp((50000.0f * value - 57000.0f) / sampleRate);
-        m_kLevel = 1.0f - std::exp(-std::exp(6.9f * value) / sampleRate);
-        m_wowAmount = value * m_wowMax * 0.02f;
-        break;
-    default: recomputeHeads(); break;
-    }
 }
 
 void FX_TapeDel::setTempo(float, float quarterNotesPerSample)
@@ -106,8 +146,7 @@ void FX_TapeDel::init(float rate)
     m_wowMax = sampleRate * 0.0013f;
     m_length = std::max(static_cast<int32_t>(sampleRate * 3.01f), 2);
     fxblocks::sizeAndClear(m_line, m_length);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        setParameter(i, paramValue[i]);
+    applyAll();
 }
 
 void FX_TapeDel::process(float* buffer, int32_t frames, double, bool* silent)
@@ -174,54 +213,87 @@ void FX_TapeDel::process(float* buffer, int32_t frames, double, bool* silent)
     fxblocks::scanTailEnds(*this, silent, buffer, frames, m_length);
 }
 
-void FX_TapeDel::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    static const char* const kNames[11] = {"Mix",    "Sync",   "Delay",  "Feedback", "Vintage", "Head 1",
-                                           "Head 2", "Head 3", "Head 4", "Pan 3+4",  "Vol 3+4"};
-    putName(index == kEffectName ? "Tape Delay" : (index >= 0 && index < 11 ? kNames[index] : ""), text);
-}
-
-void FX_TapeDel::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
-    switch (index) {
-    case Sync: std::snprintf(text, kTextCapacity, "%s", v > 0.5f ? "ON" : "OFF"); break;
-    case Time:
-        if (m_sync)
-            tempoDivisionName(text, 1.0f - v);
-        else
-            std::snprintf(text, kTextCapacity, "%.3f s", static_cast<double>(m_base / sampleRate));
-        break;
-    case Head1:
-    case Head2:
-    case Head3:
-    case Head4: std::snprintf(text, kTextCapacity, "%.1f %%", static_cast<double>(87.5f * v + 12.5f)); break;
-    default: FX::getParameterDisplay(index, text); break;
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // FX_GrainDel
 
-FX_GrainDel::FX_GrainDel()
+const FX_GrainDel::Slots& FX_GrainDel::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Sync] = FXKindSync;
-    paramKind[Time] = FXKindDelay;
-    paramKind[Feedback] = FXKindFeedback;
-    paramKind[PM2Rate] = FXKindRate;
-    for (int32_t i : {0, 2, 3, 4, 6, 7, 8, 9, 10})
-        paramValue[i] = 0.5f;
-    paramValue[Pitch] = 0.75f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        setParameter(i, paramValue[i]);
+    constexpr auto delay = [](FX_GrainDel& m, float) { m.setDelay(); };
+    constexpr const char* atGrain = "read when a grain starts";
+    static constexpr Slots kSlots{
+        "Grain Delay",
+        Param(Mix, nullptr, FXKindMix, 0.5f).storedOnly("read at every block: the wet gain 2 v - v^2, the dry 1 - v^2"),
+        Param(Sync, nullptr, FXKindSync, 0.0f)
+            .law(delay)
+            .appliedChoice([](const FX_GrainDel& m, float) { return m.paramValue[Sync] > 0.5f ? 1 : 0; }, kSyncStates),
+        Param(Time, "Delay", FXKindDelay, 0.5f)
+            .law(delay)
+            .text([](const FX_GrainDel& m, float v, char* text) {
+                if (m.paramValue[Sync] > 0.5f)
+                    tempoDivisionName(text, 1.0f - v);
+                else
+                    std::snprintf(text, kTextCapacity, "%.0f ms", 1000.0 * static_cast<double>(m.m_delay));
+            })
+            .applied(
+                [](const FX_GrainDel& m, float) { return m.paramValue[Sync] > 0.5f ? kOwnCurve : 1000.0f * m.m_delay; })
+            .ownCurve("while synced the text shows a note length, the grains start that far back, halved "
+                      "until it fits a second"),
+        Param(Feedback, nullptr, FXKindFeedback, 0.5f)
+            .law([](FX_GrainDel& m, float v) { m.m_feedback = 0.999f * v; })
+            .ownCurve("shows 100 v %, the grains feed back 99.9 v %: 0.1 point less at 1"),
+        Param(Grain, "Grain", FXKindNone, 0.5f)
+            .text([](const FX_GrainDel& m, float v, char* text) {
+                if (v < 0.01f && m.m_link)
+                    std::snprintf(text, kTextCapacity, "Keytrack");
+                else
+                    std::snprintf(text, kTextCapacity, "%.1f ms", std::exp(4.60517 * static_cast<double>(v) + 0.69315));
+            })
+            .storedOnly(atGrain),
+        Param(Pitch, "Pitch", FXKindNone, 0.75f)
+            .text([](const FX_GrainDel&, double v, char* text) { fxtext::print(text, "%+.1f %%", 400.0 * v - 200.0); })
+            .storedOnly(atGrain),
+        Param(PitMod1, "Pit Mod1", FXKindNone, 0.5f)
+            .text([](const FX_GrainDel&, float v, char* text) {
+                const double dv = v;
+                std::snprintf(text, kTextCapacity, "%s %.1f%%", sideName(v, "Rnd", "Alt"),
+                              400.0 * (dv - 0.5) * (dv - 0.5));
+            })
+            .storedOnly(atGrain),
+        Param(PitMod2, "Pit Mod2", FXKindNone, 0.5f)
+            .text([](const FX_GrainDel&, float v, char* text) {
+                const double dv = v;
+                std::snprintf(text, kTextCapacity, "%s %.1f%%", sideName(v, "LFO", "Env"),
+                              400.0 * (dv - 0.5) * (dv - 0.5));
+            })
+            .storedOnly(atGrain),
+        Param(PM2Rate, "PM2 Rate", FXKindRate, 0.5f)
+            .law([](FX_GrainDel& m, float v) {
+                m.m_lfoStep = std::exp(5.991464f * v - 2.995732f) / m.sampleRate;
+                const float u = 1.0f - v;
+                m.m_envelopeCoefficient = 1.0f - std::exp((-10.0f - 5000.0f * u * u) / m.sampleRate);
+            })
+            // The LFO's rate in Hz, its period in seconds at and below the middle; the same
+            // law sets Pit Mod2's envelope follower to 10 + 5000 (1 - v)^2 per second.
+            .applied([](const FX_GrainDel& m, float v) {
+                const float hertz = m.m_lfoStep * m.sampleRate;
+                return v > 0.5f ? hertz : 1.0f / hertz;
+            }),
+        Param(DelMod, "Del Mod", FXKindNone, 0.5f)
+            .text([](const FX_GrainDel&, float v, char* text) {
+                const double dv = v;
+                std::snprintf(text, kTextCapacity, "%s %.1fms", sideName(v, "Rnd", "Alt"),
+                              1996.0 * (dv - 0.5) * (dv - 0.5));
+            })
+            .storedOnly(atGrain),
+        Param(PanMod, "Pan Mod", FXKindNone, 0.5f)
+            .text([](const FX_GrainDel&, float v, char* text) {
+                std::snprintf(text, kTextCapacity, "%s %.1f%%", sideName(v, "Rnd", "Alt"),
+                              std::fabs(200.0 * static_cast<double>(v) - 100.0));
+            })
+            .storedOnly(atGrain),
+    };
+    return kSlots;
 }
-
-FX_GrainDel::~FX_GrainDel() = default;
 
 void FX_GrainDel::setDelay()
 {
@@ -230,25 +302,6 @@ void FX_GrainDel::setDelay()
         m_delay = fxblocks::halveInto(m_secondsPerBeat / tempoDivisionRate(1.0f - v), 1.0f);
     else
         m_delay = 0.999f * v * v + 0.001f;
-}
-
-void FX_GrainDel::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    switch (index) {
-    case Sync:
-    case Time: setDelay(); break;
-    case Feedback: m_feedback = 0.999f * value; break;
-    case PM2Rate: {
-        m_lfoStep = std::exp(5.991464f * value - 2.995732f) / sampleRate;
-        const float u = 1.0f - value;
-        m_envelopeCoefficient = 1.0f - std::exp((-10.0f - 5000.0f * u * u) / sampleRate);
-        break;
-    }
-    default: break;
-    }
 }
 
 void FX_GrainDel::setTempo(float beatsPerMinute, float)
@@ -274,8 +327,7 @@ void FX_GrainDel::init(float rate)
     m_highCoefficient = 20.0f / sampleRate;
     m_length = std::max(static_cast<int32_t>(sampleRate * 3.0f), 2);
     fxblocks::sizeAndClear(m_line, m_length + 4);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        setParameter(i, paramValue[i]);
+    applyAll();
 }
 
 float FX_GrainDel::read(float position) const
@@ -385,51 +437,6 @@ void FX_GrainDel::process(float* buffer, int32_t frames, double, bool* silent)
     fxblocks::flush(m_highLeft);
     fxblocks::flush(m_highRight);
     fxblocks::scanTailEnds(*this, silent, buffer, frames, m_length);
-}
-
-void FX_GrainDel::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    static const char* const kNames[11] = {"Mix",      "Sync",     "Delay",    "Feedback", "Grain",  "Pitch",
-                                           "Pit Mod1", "Pit Mod2", "PM2 Rate", "Del Mod",  "Pan Mod"};
-    putName(index == kEffectName ? "Grain Delay" : (index >= 0 && index < 11 ? kNames[index] : ""), text);
-}
-
-void FX_GrainDel::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
-    const double dv = v;
-    switch (index) {
-    case Time:
-        if (paramValue[Sync] > 0.5f)
-            tempoDivisionName(text, 1.0f - v);
-        else
-            std::snprintf(text, kTextCapacity, "%.0f ms", 1000.0 * static_cast<double>(m_delay));
-        break;
-    case Grain:
-        if (v < 0.01f && m_link)
-            std::snprintf(text, kTextCapacity, "Keytrack");
-        else
-            std::snprintf(text, kTextCapacity, "%.1f ms", std::exp(4.60517 * dv + 0.69315));
-        break;
-    case Pitch: fxtext::print(text, "%+.1f %%", 400.0 * dv - 200.0); break;
-    case PitMod1:
-        std::snprintf(text, kTextCapacity, "%s %.1f%%", sideName(v, "Rnd", "Alt"), 400.0 * (dv - 0.5) * (dv - 0.5));
-        break;
-    case PitMod2:
-        std::snprintf(text, kTextCapacity, "%s %.1f%%", sideName(v, "LFO", "Env"), 400.0 * (dv - 0.5) * (dv - 0.5));
-        break;
-    case DelMod:
-        std::snprintf(text, kTextCapacity, "%s %.1fms", sideName(v, "Rnd", "Alt"), 1996.0 * (dv - 0.5) * (dv - 0.5));
-        break;
-    case PanMod:
-        std::snprintf(text, kTextCapacity, "%s %.1f%%", sideName(v, "Rnd", "Alt"), std::fabs(200.0 * dv - 100.0));
-        break;
-    default: FX::getParameterDisplay(index, text); break;
-    }
 }
 
 } // namespace organ

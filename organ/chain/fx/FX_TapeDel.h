@@ -10,14 +10,14 @@
 // FX_GrainDel's Grain spans 2..200 ms, key-tracked at 0; the grain slots are read when a
 // grain starts.
 
-#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FX_Declared.h"
 #include "organ/chain/fx/FX_Blocks.h"
 
 #include <vector>
 
 namespace organ {
 
-class FX_TapeDel : public FX {
+class FX_TapeDel : public DeclaredFX<FX_TapeDel> {
 public:
     static constexpr int32_t kType = 13;
     static constexpr int32_t kWowLength = 256;
@@ -35,15 +35,10 @@ public:
         Vol34 = 10
     };
 
-    FX_TapeDel();
-    ~FX_TapeDel() override;
-
     void init(float rate) override;
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     int32_t lineLength() const { return m_length; }
     int32_t headDelay(int32_t head) const { return m_heads[head & 3]; }
@@ -51,6 +46,10 @@ public:
 
 private:
     void setBase();
+    // The delay the heads share: the base halved until it fits the loop.
+    float headSpan() const;
+    // Where head h sits, in percent of that delay.
+    float headPercent(int32_t head) const;
     void recomputeHeads();
 
     std::vector<float> m_line;
@@ -79,7 +78,7 @@ private:
     fxblocks::Random15 m_random;
 };
 
-class FX_GrainDel : public FX {
+class FX_GrainDel : public DeclaredFX<FX_GrainDel> {
 public:
     static constexpr int32_t kType = 15;
     enum Slot : int32_t {
@@ -96,16 +95,13 @@ public:
         PanMod = 10
     };
 
-    FX_GrainDel();
-    ~FX_GrainDel() override;
+    FX_GrainDel() { applyAll(); }
 
     void init(float rate) override;
     void setControlLink(float* link) override { m_link = link; }
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     int32_t lineLength() const { return m_length; }
     float grainDelaySeconds() const { return m_delay; }
