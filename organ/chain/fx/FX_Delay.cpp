@@ -37,7 +37,18 @@ void delayText(float sync, float time, float seconds, char* text)
         std::snprintf(text, FX::kTextCapacity, "%.3f s", static_cast<double>(seconds));
 }
 
-void putName(const char* name, char* text) { std::snprintf(text, FX::kTextCapacity, "%s", name); }
+const char* const kSyncStates[2] = {"OFF", "ON"};
+int32_t syncStep(float sync) { return sync > 0.5f ? 1 : 0; }
+
+constexpr const char* kGlidedMix = "read at every block: the wet and dry gains glide toward 2 v - v^2 and 1 - v^2";
+constexpr const char* kTapTime = "shows (0.999 v^2 + 0.001) of the line's length in s (a note length while synced); "
+                                 "the longer tap takes the whole samples below that share of the line, up to 2 "
+                                 "short (45 us at 44.1 kHz): at 0 the text rounds 1.5 ms up to 0.002 s";
+constexpr const char* kTapBalance = "shows the shorter tap's factor, v + 0.5 below the middle and 1.5 - v above; that "
+                                    "tap takes the whole samples below the factor times the longer, up to one short "
+                                    "(6e-5 of it at the default delay at 44.1 kHz)";
+constexpr const char* kLoopDamping = "shows 100 (1 - v) %, the loop's one-pole low-pass stands at (5000 + 95000 v^3) "
+                                     "/ 2 pi Hz, wide open from v = 0.98: 0.8 kHz at 0, 2.7 kHz in the middle";
 
 // Gain ramp towards a target: 1/1000 of the way per frame in short blocks, the whole way
 // over a block of more than 1000 frames; within 0.001 it snaps.
@@ -82,41 +93,37 @@ void DelayTaps::map(float sync, float time, float balance, float samplesPerBeat,
 // ---------------------------------------------------------------------------------------
 // FX_Delay, FX_LongDel, FX_DiffuserDel
 
-FX_Delay::FX_Delay()
+const FX_Delay::Slots& FX_Delay::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Sync] = FXKindSync;
-    paramKind[Time] = FXKindRate;
-    paramKind[Feedback] = FXKindFeedback;
-    paramKind[HFDamp] = FXKindHFDamp;
-    for (int32_t i : {0, 2, 3, 4, 6})
-        paramValue[i] = 0.5f;
-    paramValue[HFDamp] = 1.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
-}
-
-FX_Delay::~FX_Delay() = default;
-
-void FX_Delay::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Sync:
-    case Time:
-    case Balance: mapTaps(); break;
-    case Feedback: m_feedback = 0.995f * v; break;
-    case HFDamp: m_damp = loopDamping(v, sampleRate); break;
-    default: break;
-    }
-}
-
-void FX_Delay::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
+    constexpr auto taps = [](FX_Delay& m, float) { m.mapTaps(); };
+    static constexpr Slots kSlots{
+        "Delay",
+        Param(Mix, nullptr, FXKindMix, 0.5f).storedOnly(kGlidedMix),
+        Param(Sync, nullptr, FXKindSync, 0.0f)
+            .law(taps)
+            .appliedChoice([](const FX_Delay& m, float) { return syncStep(m.paramValue[Sync]); }, kSyncStates),
+        Param(Time, "Delay", FXKindRate, 0.5f)
+            .law(taps)
+            .text([](const FX_Delay& m, float, char* text) {
+                delayText(m.paramValue[Sync], m.paramValue[Time], m.m_taps.fraction * m.m_maxDelay, text);
+            })
+            .ownCurve(kTapTime),
+        Param(Feedback, nullptr, FXKindFeedback, 0.5f)
+            .law([](FX_Delay& m, float v) { m.m_feedback = 0.995f * v; })
+            .ownCurve("shows 100 v %, the longer tap feeds back 99.5 v %: 0.5 point less at 1"),
+        Param(Balance, "Balance", FXKindNone, 0.5f)
+            .law(taps)
+            .text([](const FX_Delay& m, float, char* text) { balanceText(m.paramValue[Balance], text); })
+            .ownCurve(kTapBalance),
+        Param(HFDamp, nullptr, FXKindHFDamp, 1.0f)
+            .law([](FX_Delay& m, float v) { m.m_damp = loopDamping(v, m.sampleRate); })
+            .ownCurve(kLoopDamping),
+        Param(Diffusion, "", FXKindNone, 0.5f)
+            .nameBy([](const FX_Delay& m) { return m.m_hasDiffusion ? "Diffusion" : ""; })
+            .storedOnly("read at every block by the diffuser, which spreads its four allpasses over 0.4 v^2 of "
+                        "the shorter tap; the plain delays keep it unread"),
+    };
+    return kSlots;
 }
 
 void FX_Delay::setTempo(float, float quarterNotesPerSample)
@@ -135,8 +142,7 @@ void FX_Delay::init(float rate)
     m_state = 0.0f;
     m_length = std::max(static_cast<int32_t>(sampleRate * m_maxDelay), 2);
     fxblocks::sizeAndClear(m_line, m_length);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     const float m = paramValue[Mix];
     m_wet = 2.0f * m - m * m;
     m_dry = 1.0f - m * m;
@@ -238,62 +244,43 @@ void FX_DiffuserDel::process(float* buffer, int32_t frames, double, bool* silent
     fxblocks::scanTailEnds(*this, silent, buffer, frames, m_length);
 }
 
-void FX_Delay::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    static const char* const kNames[7] = {"Mix", "Sync", "Delay", "Feedback", "Balance", "HF Damp", ""};
-    if (index == kEffectName)
-        putName(m_label, text);
-    else if (index == Diffusion && m_hasDiffusion)
-        putName("Diffusion", text);
-    else
-        putName(index >= 0 && index < 7 ? kNames[index] : "", text);
-}
-
-void FX_Delay::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    switch (index) {
-    case Time: delayText(paramValue[Sync], paramValue[Time], m_taps.fraction * m_maxDelay, text); break;
-    case Balance: balanceText(paramValue[Balance], text); break;
-    default: FX::getParameterDisplay(index, text); break;
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // FX_StereoDel
 
-FX_StereoDel::FX_StereoDel()
+const FX_StereoDel::Slots& FX_StereoDel::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Sync] = FXKindSync;
-    paramKind[Time] = FXKindRate;
-    paramKind[Feedback] = FXKindFeedback;
-    paramKind[HFDamp] = FXKindHFDamp;
-    paramValue[Mix] = paramValue[Time] = paramValue[Balance] = 0.5f;
-    paramValue[Feedback] = 0.75f;
-    paramValue[HFDamp] = 1.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        setParameter(i, paramValue[i]);
-}
-
-FX_StereoDel::~FX_StereoDel() = default;
-
-void FX_StereoDel::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    switch (index) {
-    case Sync:
-    case Time:
-    case Balance: mapTaps(); break;
-    case Feedback: m_e = 1.98f * value - 0.99f; break;
-    case HFDamp: m_damp = loopDamping(value, sampleRate); break;
-    default: break;
-    }
+    constexpr auto taps = [](FX_StereoDel& m, float) { m.mapTaps(); };
+    static constexpr Slots kSlots{
+        "Stereo Delay",
+        Param(Mix, nullptr, FXKindMix, 0.5f).storedOnly("read at every block: the wet gain 2 v - v^2, the dry 1 - v^2"),
+        Param(Sync, nullptr, FXKindSync, 0.0f)
+            .law(taps)
+            .appliedChoice([](const FX_StereoDel& m, float) { return syncStep(m.paramValue[Sync]); }, kSyncStates),
+        Param(Time, "Delay", FXKindRate, 0.5f)
+            .law(taps)
+            .text([](const FX_StereoDel& m, float v, char* text) {
+                delayText(m.paramValue[Sync], v, m.m_taps.fraction * 1.5f, text);
+            })
+            .ownCurve(kTapTime),
+        Param(Feedback, nullptr, FXKindFeedback, 0.75f)
+            .law([](FX_StereoDel& m, float v) { m.m_e = 1.98f * v - 0.99f; })
+            .text([](const FX_StereoDel&, float v, char* text) {
+                if (v >= 0.5f)
+                    std::snprintf(text, kTextCapacity, "L/R %.0f%%", static_cast<double>((v - 0.5f) * 200.0f));
+                else
+                    std::snprintf(text, kTextCapacity, "R/L %.0f%%", static_cast<double>((0.5f - v) * 200.0f));
+            })
+            .ownCurve("shows |200 v - 100| %, straight above the middle and crossed below, feeds back 99 % of "
+                      "it, 1 point less at the ends; straight, Balance raises one side's toward its square root"),
+        Param(Balance, "Balance", FXKindNone, 0.5f)
+            .law(taps)
+            .text([](const FX_StereoDel&, float v, char* text) { balanceText(v, text); })
+            .ownCurve(kTapBalance),
+        Param(HFDamp, nullptr, FXKindHFDamp, 1.0f)
+            .law([](FX_StereoDel& m, float v) { m.m_damp = loopDamping(v, m.sampleRate); })
+            .ownCurve(kLoopDamping),
+    };
+    return kSlots;
 }
 
 void FX_StereoDel::setTempo(float, float quarterNotesPerSample)
@@ -312,8 +299,7 @@ void FX_StereoDel::init(float rate)
     m_stateLeft = m_stateRight = 0.0f;
     m_length = std::max(static_cast<int32_t>(sampleRate * 1.5f), 2);
     fxblocks::sizeAndClear(m_line, 2 * m_length);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        setParameter(i, paramValue[i]);
+    applyAll();
 }
 
 void FX_StereoDel::process(float* buffer, int32_t frames, double, bool* silent)
@@ -372,80 +358,82 @@ void FX_StereoDel::process(float* buffer, int32_t frames, double, bool* silent)
     fxblocks::scanTailEnds(*this, silent, buffer, frames, m_length);
 }
 
-void FX_StereoDel::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    static const char* const kNames[6] = {"Mix", "Sync", "Delay", "Feedback", "Balance", "HF Damp"};
-    putName(index == kEffectName ? "Stereo Delay" : (index >= 0 && index < 6 ? kNames[index] : ""), text);
-}
-
-void FX_StereoDel::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
-    switch (index) {
-    case Time: delayText(paramValue[Sync], v, m_taps.fraction * 1.5f, text); break;
-    case Feedback:
-        if (v >= 0.5f)
-            std::snprintf(text, kTextCapacity, "L/R %.0f%%", static_cast<double>((v - 0.5f) * 200.0f));
-        else
-            std::snprintf(text, kTextCapacity, "R/L %.0f%%", static_cast<double>((0.5f - v) * 200.0f));
-        break;
-    case Balance: balanceText(v, text); break;
-    default: FX::getParameterDisplay(index, text); break;
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // FX_DuckDelay
 
-FX_DuckDelay::FX_DuckDelay()
+const FX_DuckDelay::Slots& FX_DuckDelay::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Sync] = FXKindSync;
-    paramKind[Time] = FXKindRate;
-    paramKind[Feedback] = FXKindFeedback;
-    paramKind[HFDamp] = FXKindHFDamp;
-    paramValue[Mix] = paramValue[Time] = paramValue[Feedback] = paramValue[Balance] = 0.5f;
-    paramValue[HFDamp] = 1.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
-}
-
-FX_DuckDelay::~FX_DuckDelay() = default;
-
-void FX_DuckDelay::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Sync:
-    case Time:
-    case Balance: mapTaps(); break;
-    case Feedback: m_feedback = 0.999f * v; break;
-    case LoDamp:
-        m_lowCutAmount = v;
-        m_lowCut = (v + 1.0f) * 2500.0f / sampleRate;
-        break;
-    case HFDamp: m_damp = loopDamping(v, sampleRate); break;
-    case Depth:
-        m_depthTarget = 1.0f - 2.0f * v;
-        m_depthOffset = v > 0.498f ? 1.0f : 2.0f * v;
-        break;
-    case Thresh: m_threshold = v >= 0.01f ? v * v * v : 0.03f; break;
-    case Attack: m_attack = 1.0f - std::exp(-std::exp(5.0f - 4.0f * v) / sampleRate); break;
-    case Release: m_release = 1.0f - std::exp(-std::exp(4.0f - 4.0f * v) / sampleRate); break;
-    default: break;
-    }
-}
-
-void FX_DuckDelay::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
+    constexpr auto taps = [](FX_DuckDelay& m, float) { m.mapTaps(); };
+    static constexpr Slots kSlots{
+        "Ducking Delay",
+        Param(Mix, nullptr, FXKindMix, 0.5f)
+            .storedOnly("read at every block: the wet gain (2 v - v^2) / 2, the dry 1 - v^2"),
+        Param(Sync, nullptr, FXKindSync, 0.0f)
+            .law(taps)
+            .appliedChoice([](const FX_DuckDelay& m, float) { return syncStep(m.paramValue[Sync]); }, kSyncStates),
+        Param(Time, "Delay", FXKindRate, 0.5f)
+            .law(taps)
+            .text([](const FX_DuckDelay& m, float v, char* text) {
+                delayText(m.paramValue[Sync], v, m.m_taps.fraction * 1.51f, text);
+            })
+            .ownCurve(kTapTime),
+        Param(Feedback, nullptr, FXKindFeedback, 0.5f)
+            .law([](FX_DuckDelay& m, float v) { m.m_feedback = 0.999f * v; })
+            .ownCurve("shows 100 v %, the longer tap feeds back 99.9 v %: 0.1 point less at 1"),
+        Param(Balance, "Balance", FXKindNone, 0.5f)
+            .law(taps)
+            .text([](const FX_DuckDelay&, float v, char* text) { balanceText(v, text); })
+            .ownCurve(kTapBalance),
+        // The share of the loop's low band taken out; its corner moves with it from 398 to 796 Hz.
+        Param(LoDamp, "Lo Damp", FXKindNone, 0.0f)
+            .law([](FX_DuckDelay& m, float v) {
+                m.m_lowCutAmount = v;
+                m.m_lowCut = (v + 1.0f) * 2500.0f / m.sampleRate;
+            })
+            .text([](const FX_DuckDelay&, float v, char* text) {
+                std::snprintf(text, kTextCapacity, "%.0f %%", static_cast<double>(100.0f * v));
+            })
+            .applied([](const FX_DuckDelay& m, float) { return 100.0f * m.m_lowCutAmount; }),
+        Param(HFDamp, nullptr, FXKindHFDamp, 1.0f)
+            .law([](FX_DuckDelay& m, float v) { m.m_damp = loopDamping(v, m.sampleRate); })
+            .ownCurve(kLoopDamping),
+        Param(Depth, "Depth", FXKindNone, 0.0f)
+            .law([](FX_DuckDelay& m, float v) {
+                m.m_depthTarget = 1.0f - 2.0f * v;
+                m.m_depthOffset = v > 0.498f ? 1.0f : 2.0f * v;
+            })
+            .text([](const FX_DuckDelay&, float v, char* text) {
+                std::snprintf(text, kTextCapacity, "%s%.0f%%", v > 0.498f ? "Duck" : "Gate",
+                              static_cast<double>(std::fabs(v - 0.5f) * 199.8f));
+            })
+            .ownCurve("shows Duck or Gate 199.8 |v - 0.5| %; the echoes' gain is an offset (1 ducking, 2 v "
+                      "gating) plus an envelope that heads for 1 - 2 v while the input is above the threshold"),
+        Param(Thresh, "Thresh", FXKindNone, 0.0f)
+            .law([](FX_DuckDelay& m, float v) { m.m_threshold = v >= 0.01f ? v * v * v : 0.03f; })
+            .text([](const FX_DuckDelay&, float v, char* text) {
+                if (v < 0.01f)
+                    std::snprintf(text, kTextCapacity, "Auto");
+                else
+                    fxtext::print(text, "%.1f dB", 20.0 * std::log10(static_cast<double>(v * v * v)));
+            })
+            .applied([](const FX_DuckDelay& m, float v) {
+                return v < 0.01f ? kOwnCurve : 20.0f * std::log10(m.m_threshold);
+            })
+            .ownCurve("Auto stands at 0.03 of the channels' sum (-30.5 dB); with the key link the threshold "
+                      "moves 20 dB up with no key held and 20 dB down while one is"),
+        Param(Attack, "Attack", FXKindNone, 0.0f)
+            .law([](FX_DuckDelay& m, float v) {
+                m.m_attack = 1.0f - std::exp(-std::exp(5.0f - 4.0f * v) / m.sampleRate);
+            })
+            .ownCurve("shows 100 v %, the envelope moves toward its depth at exp(5 - 4 v) per second: 148/s at 0, "
+                      "2.7/s at 1"),
+        Param(Release, "Release", FXKindNone, 0.0f)
+            .law([](FX_DuckDelay& m, float v) {
+                m.m_release = 1.0f - std::exp(-std::exp(4.0f - 4.0f * v) / m.sampleRate);
+            })
+            .ownCurve("shows 100 v %, the envelope falls back at exp(4 - 4 v) per second: 54.6/s at 0, 1/s at 1"),
+    };
+    return kSlots;
 }
 
 void FX_DuckDelay::setTempo(float, float quarterNotesPerSample)
@@ -464,8 +452,7 @@ void FX_DuckDelay::init(float rate)
     m_state = m_lowState = m_envelope = 0.0f;
     m_length = std::max(static_cast<int32_t>(sampleRate * 1.51f), 2);
     fxblocks::sizeAndClear(m_line, m_length);
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 void FX_DuckDelay::process(float* buffer, int32_t frames, double, bool* silent)
@@ -512,38 +499,6 @@ void FX_DuckDelay::process(float* buffer, int32_t frames, double, bool* silent)
     m_state = s;
     m_lowState = lo;
     fxblocks::scanTailEnds(*this, silent, buffer, frames, m_length);
-}
-
-void FX_DuckDelay::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    static const char* const kNames[11] = {"Mix",     "Sync",  "Delay",  "Feedback", "Balance", "Lo Damp",
-                                           "HF Damp", "Depth", "Thresh", "Attack",   "Release"};
-    putName(index == kEffectName ? "Ducking Delay" : (index >= 0 && index < 11 ? kNames[index] : ""), text);
-}
-
-void FX_DuckDelay::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    const float v = index >= 0 && index < kParameterCount ? paramValue[index] : 0.0f;
-    switch (index) {
-    case Time: delayText(paramValue[Sync], v, m_taps.fraction * 1.51f, text); break;
-    case Balance: balanceText(v, text); break;
-    case LoDamp: std::snprintf(text, kTextCapacity, "%.0f %%", static_cast<double>(100.0f * v)); break;
-    case Depth:
-        std::snprintf(text, kTextCapacity, "%s%.0f%%", v > 0.498f ? "Duck" : "Gate",
-                      static_cast<double>(std::fabs(v - 0.5f) * 199.8f));
-        break;
-    case Thresh:
-        if (v < 0.01f)
-            std::snprintf(text, kTextCapacity, "Auto");
-        else
-            fxtext::print(text, "%.1f dB", 20.0 * std::log10(static_cast<double>(v * v * v)));
-        break;
-    default: FX::getParameterDisplay(index, text); break;
-    }
 }
 
 } // namespace organ

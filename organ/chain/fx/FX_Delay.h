@@ -15,7 +15,7 @@
 // The line lasts sampleRate x the maximum delay; a block flagged silent keeps the echoes
 // running for the line's length plus the tail, and any audible output frame clears the flag.
 
-#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FX_Declared.h"
 
 #include <vector>
 
@@ -30,27 +30,23 @@ struct DelayTaps {
     void map(float sync, float time, float balance, float samplesPerBeat, int32_t length);
 };
 
-class FX_Delay : public FX {
+class FX_Delay : public DeclaredFX<FX_Delay> {
 public:
     static constexpr int32_t kType = 10;
     enum Slot : int32_t { Mix = 0, Sync = 1, Time = 2, Feedback = 3, Balance = 4, HFDamp = 5, Diffusion = 6 };
 
-    FX_Delay();
-    ~FX_Delay() override;
+    FX_Delay() { applyAll(); }
 
     void init(float rate) override;
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     int32_t lineLength() const { return m_length; }
     int32_t leftDelay() const { return m_taps.left; }
     int32_t rightDelay() const { return m_taps.right; }
 
 protected:
-    void derive(int32_t index);
     void mapTaps() { m_taps.map(paramValue[Sync], paramValue[Time], paramValue[Balance], m_samplesPerBeat, m_length); }
     // The per-frame body shared by the plain and diffused forms; diffuse runs the chain.
     template <bool diffuse>
@@ -67,42 +63,39 @@ protected:
     float m_maxDelay = 1.51f;
     float m_wet = 0.0f;
     float m_dry = 1.0f;
-    const char* m_label = "Delay";
     bool m_hasDiffusion = false; // slot 6 is named only where it acts
 };
 
 class FX_LongDel : public FX_Delay {
 public:
     static constexpr int32_t kType = 12;
-    FX_LongDel() { m_label = "Long Delay"; }
     void init(float rate) override;
+
+protected:
+    const char* label() const override { return "Long Delay"; }
 };
 
 class FX_DiffuserDel : public FX_Delay {
 public:
     static constexpr int32_t kType = 16;
-    FX_DiffuserDel()
-    {
-        m_label = "Diffuser Delay";
-        m_hasDiffusion = true;
-    }
+    FX_DiffuserDel() { m_hasDiffusion = true; }
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
+
+protected:
+    const char* label() const override { return "Diffuser Delay"; }
 };
 
-class FX_StereoDel : public FX {
+class FX_StereoDel : public DeclaredFX<FX_StereoDel> {
 public:
     static constexpr int32_t kType = 11;
     enum Slot : int32_t { Mix = 0, Sync = 1, Time = 2, Feedback = 3, Balance = 4, HFDamp = 5 };
 
-    FX_StereoDel();
-    ~FX_StereoDel() override;
+    FX_StereoDel() { applyAll(); }
 
     void init(float rate) override;
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     int32_t lineLength() const { return m_length; }
 
@@ -120,7 +113,7 @@ private:
     float m_stateRight = 0.0f;
 };
 
-class FX_DuckDelay : public FX {
+class FX_DuckDelay : public DeclaredFX<FX_DuckDelay> {
 public:
     static constexpr int32_t kType = 14;
     enum Slot : int32_t {
@@ -137,21 +130,17 @@ public:
         Release = 10
     };
 
-    FX_DuckDelay();
-    ~FX_DuckDelay() override;
+    FX_DuckDelay() { applyAll(); }
 
     void init(float rate) override;
     void setControlLink(float* link) override { m_link = link; }
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     float envelope() const { return m_envelope; }
 
 private:
-    void derive(int32_t index);
     void mapTaps() { m_taps.map(paramValue[Sync], paramValue[Time], paramValue[Balance], m_samplesPerBeat, m_length); }
 
     std::vector<float> m_line;
