@@ -14,17 +14,27 @@ using fxblocks::wrap;
 
 namespace {
 
-void putName(const char* name, char* text) { std::snprintf(text, FX::kTextCapacity, "%s", name); }
+const char* const kSyncStates[2] = {"OFF", "ON"};
 
-const char* nameOf(int32_t index, const char* const* names, int32_t count)
-{
-    return index >= 0 && index < count ? names[index] : "";
-}
+constexpr const char* kMixAtBlock = "read at every block for the wet and dry gains";
+constexpr const char* kLineFeedback = "shows 9.5 v^3 + 0.5 s, the lines feed back 0.66 - 0.5 (1 - v)^2: 0.16 at 0, "
+                                      "0.535 in the middle, 0.66 at 1";
+constexpr const char* kLowCut = "shows 100 v %, the input's low cut is a one-pole at 2000 v / 2 pi Hz: 159 Hz in the "
+                                "middle, 318 Hz at 1";
+constexpr const char* kHighCut = "shows 100 (1 - v) %, the input's high cut is a one-pole at (10000 + 90000 v^3) / 2 "
+                                 "pi Hz: 1.6 kHz at 0, 3.4 kHz in the middle, 15.9 kHz at 1";
+constexpr const char* kHallPreDelay = "shows 400 v^2 ms, delays by the whole samples below 399 v^2 ms: 1 ms short at 1";
 
 // "%.2f s" of 9.5 v^3 + 0.5: the Time text of the long reverbs.
 void timeText(float v, char* text)
 {
     std::snprintf(text, FX::kTextCapacity, "%.2f s", static_cast<double>(9.5f * v * v * v + 0.5f));
+}
+
+// "%.0f ms" of 400 v^2: the Pre Del text of the hall and the plate.
+void preDelayText(float v, char* text)
+{
+    std::snprintf(text, FX::kTextCapacity, "%.0f ms", static_cast<double>(400.0f * v * v));
 }
 
 void storeRate(FX& fx, float rate)
@@ -49,39 +59,41 @@ void geometric(float d, float f, int32_t n, int32_t* out)
 // ---------------------------------------------------------------------------------------
 // FX_Reverb
 
-FX_Reverb::FX_Reverb()
+const FX_Reverb::Slots& FX_Reverb::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Time] = FXKindRate;
-    paramKind[LowEQ] = FXKindDepth;
-    paramKind[HighEQ] = FXKindHFDamp;
-    paramValue[Mix] = paramValue[Time] = paramValue[LowEQ] = 0.5f;
-    paramValue[HighEQ] = 0.75f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        FX_Reverb::derive(i);
+    static constexpr Slots kSlots{
+        "Reverb",
+        Param(Mix, nullptr, FXKindMix, 0.5f).storedOnly(kMixAtBlock),
+        Param(Time, "Time", FXKindRate, 0.5f)
+            .law([](FX_Reverb& m, float v) { m.takeLineFeedback(v); })
+            .text([](const FX_Reverb&, float v, char* text) { timeText(v, text); })
+            .ownCurve(kLineFeedback),
+        Param(LowEQ, "Low EQ", FXKindDepth, 0.5f)
+            .law([](FX_Reverb& m, float v) {
+                m.takeBases();
+                m.m_kLo = 2000.0f * v / m.sampleRate;
+            })
+            .ownCurve(kLowCut),
+        Param(HighEQ, "High EQ", FXKindHFDamp, 0.75f)
+            .law([](FX_Reverb& m, float v) {
+                m.takeBases();
+                m.m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, m.sampleRate);
+            })
+            .ownCurve(kHighCut),
+    };
+    return kSlots;
 }
 
-FX_Reverb::~FX_Reverb() = default;
-
-void FX_Reverb::derive(int32_t index)
+void FX_Reverb::takeBases()
 {
-    const float v = paramValue[index];
     m_a = static_cast<float>(static_cast<int32_t>(0.05209f * sampleRate));
     m_b = static_cast<float>(static_cast<int32_t>(0.15331f * sampleRate));
-    switch (index) {
-    case Time: m_feedback = 0.66f - 0.5f * (1.0f - v) * (1.0f - v); break;
-    case LowEQ: m_kLo = 2000.0f * v / sampleRate; break;
-    case HighEQ: m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate); break;
-    default: break;
-    }
 }
 
-void FX_Reverb::setParameter(int32_t index, float value)
+void FX_Reverb::takeLineFeedback(float v)
 {
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
+    takeBases();
+    m_feedback = 0.66f - 0.5f * (1.0f - v) * (1.0f - v);
 }
 
 void FX_Reverb::allocate()
@@ -101,8 +113,7 @@ void FX_Reverb::init(float rate)
 {
     storeRate(*this, rate);
     allocate();
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 int32_t FX_Reverb::diffuserDelay(int32_t section) const
@@ -177,51 +188,57 @@ void FX_Reverb::process(float* buffer, int32_t frames, double, bool* silent)
     fxblocks::scanTailEnds(*this, silent, buffer, frames, 0);
 }
 
-void FX_Reverb::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    static const char* const kNames[5] = {"Mix", "", "Time", "Low EQ", "High EQ"};
-    putName(index == kEffectName ? "Reverb" : nameOf(index, kNames, 5), text);
-}
-
-void FX_Reverb::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    if (index == Time)
-        timeText(paramValue[Time], text);
-    else
-        FX::getParameterDisplay(index, text);
-}
-
 // ---------------------------------------------------------------------------------------
 // FX_NuVerb
 
-FX_NuVerb::FX_NuVerb()
+const FX_NuVerb::Slots& FX_NuVerb::slots()
 {
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        FX_NuVerb::derive(i);
-}
-
-void FX_NuVerb::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    m_a = static_cast<float>(static_cast<int32_t>(0.05209f * sampleRate));
-    m_b = static_cast<float>(static_cast<int32_t>(0.15331f * sampleRate));
-    switch (index) {
-    case Time: m_feedback = 0.66f - 0.5f * (1.0f - v) * (1.0f - v); break;
-    case HFDamping: m_kDamp = cubicCoefficient(5000.0f, 95000.0f, v, sampleRate); break;
-    case NuLowEQ: m_kLo = 4000.0f * v / sampleRate; break;
-    case NuHighEQ: m_kHi = cubicCoefficient(5000.0f, 95000.0f, v, sampleRate); break;
-    default: break;
-    }
+    static constexpr Slots kSlots{
+        "NuVerb",
+        Param(Mix, nullptr, FXKindMix, 0.5f).storedOnly(kMixAtBlock),
+        Param(Time, "Time", FXKindRate, 0.5f)
+            .law([](FX_NuVerb& m, float v) { m.takeLineFeedback(v); })
+            .text([](const FX_NuVerb&, float v, char* text) { timeText(v, text); })
+            .ownCurve("shows 9.5 v^3 + 0.5 s, the lines feed back 0.66 - 0.5 (1 - v)^2 (0.16 at 0, 0.535 in "
+                      "the middle, 0.66 at 1) and their allpasses take 0.7 v + 0.1"),
+        Param(PreDelay, "Pre Delay", FXKindDepth, 0.5f)
+            .storedOnly("read at every block: the pre-delay is 0.9 v + 0.1 of 52 ms"),
+        Param(HFDamping, "HF Damping", FXKindHFDamp, 0.75f)
+            .law([](FX_NuVerb& m, float v) {
+                m.takeBases();
+                m.m_kDamp = cubicCoefficient(5000.0f, 95000.0f, v, m.sampleRate);
+            })
+            .ownCurve("shows 100 (1 - v) %, two lines' one-pole low-passes stand at (5000 + 95000 v^3) / 2 pi Hz: "
+                      "0.8 kHz at 0, 7.2 kHz at the default 0.75, 15.9 kHz at 1"),
+        Param(NuLowEQ, "Low EQ", FXKindNone, 0.0f)
+            .law([](FX_NuVerb& m, float v) {
+                m.takeBases();
+                m.m_kLo = 4000.0f * v / m.sampleRate;
+            })
+            .ownCurve("shows 100 v %, the input's low cut is a one-pole at 4000 v / 2 pi Hz: 318 Hz in the middle, "
+                      "637 Hz at 1"),
+        Param(NuHighEQ, "High EQ", FXKindNone, 0.0f)
+            .law([](FX_NuVerb& m, float v) {
+                m.takeBases();
+                m.m_kHi = cubicCoefficient(5000.0f, 95000.0f, v, m.sampleRate);
+            })
+            .ownCurve("shows 100 v %, the input's high cut is a one-pole at (5000 + 95000 v^3) / 2 pi Hz: 0.8 kHz "
+                      "at 0, 2.7 kHz in the middle, 15.9 kHz at 1"),
+        Param(ERLength, "ER Length", FXKindNone, 0.0f)
+            .storedOnly("read at every block: the early taps reach 0.95 - 0.9 v of the lines' size"),
+        Param(Diffusion, "Diffusion", FXKindNone, 0.0f).storedOnly("read at every block: the diffusers' gain is 0.8 v"),
+        Param(Size, "Size", FXKindNone, 0.0f)
+            .storedOnly("read at every block: the lines' lengths scale by 0.7 v + 0.3"),
+    };
+    return kSlots;
 }
 
 void FX_NuVerb::init(float rate)
 {
     m_s3 = m_s4 = 0.0f;
-    FX_Reverb::init(rate);
+    storeRate(*this, rate);
+    allocate();
+    applyAll();
 }
 
 void FX_NuVerb::process(float* buffer, int32_t frames, double, bool* silent)
@@ -301,55 +318,35 @@ void FX_NuVerb::process(float* buffer, int32_t frames, double, bool* silent)
     fxblocks::scanTailEnds(*this, silent, buffer, frames, 0);
 }
 
-void FX_NuVerb::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    static const char* const kNames[10] = {"Mix",    "",        "Time",      "Pre Delay", "HF Damping",
-                                           "Low EQ", "High EQ", "ER Length", "Diffusion", "Size"};
-    putName(index == kEffectName ? "NuVerb" : nameOf(index, kNames, 10), text);
-}
-
 // ---------------------------------------------------------------------------------------
 // FX_HallRev and FX_PlateRev
 
-FX_HallRev::FX_HallRev()
+const FX_HallRev::Slots& FX_HallRev::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Time] = FXKindRate;
-    paramKind[PreDel] = FXKindDepth;
-    paramKind[HFDamp] = FXKindHFDamp;
-    paramKind[HiEQ] = FXKindHFDamp;
-    paramValue[Mix] = paramValue[Time] = paramValue[PreDel] = 0.5f;
-    paramValue[HFDamp] = 0.75f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        FX_HallRev::derive(i);
-}
-
-FX_HallRev::~FX_HallRev() = default;
-
-void FX_HallRev::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    switch (index) {
-    case Time:
-        m_combGain = -0.58f - 0.4f * v;
-        m_h = 0.09f * sampleRate;
-        break;
-    case PreDel: m_preDelay = static_cast<int32_t>(0.399f * sampleRate * v * v); break;
-    case HFDamp: m_kDamp = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate); break;
-    case LowEQ: m_kLo = 2000.0f * v / sampleRate; break;
-    case HiEQ: m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate); break;
-    default: break;
-    }
-}
-
-void FX_HallRev::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    derive(index);
+    static constexpr Slots kSlots{
+        "Hall Reverb",
+        Param(Mix, nullptr, FXKindMix, 0.5f).storedOnly(kMixAtBlock),
+        Param(Time, "Time", FXKindRate, 0.5f)
+            .law([](FX_HallRev& m, float v) {
+                m.m_combGain = -0.58f - 0.4f * v;
+                m.m_h = 0.09f * m.sampleRate;
+            })
+            .text([](const FX_HallRev&, float v, char* text) { timeText(v, text); })
+            .ownCurve("shows 9.5 v^3 + 0.5 s, the combs feed back 0.58 + 0.4 v, inverted"),
+        Param(PreDel, "Pre Del", FXKindDepth, 0.5f)
+            .law([](FX_HallRev& m, float v) { m.takePreDelay(v); })
+            .text([](const FX_HallRev&, float v, char* text) { preDelayText(v, text); })
+            .ownCurve(kHallPreDelay),
+        Param(HFDamp, "HF Damp", FXKindHFDamp, 0.75f)
+            .law([](FX_HallRev& m, float v) { m.takeDamping(v); })
+            .ownCurve("shows 100 (1 - v) %, the combs' one-pole low-passes stand at (10000 + 90000 v^3) / 2 pi Hz: "
+                      "1.6 kHz at 0, 7.6 kHz at the default 0.75, 15.9 kHz at 1"),
+        Param(LowEQ, "Low EQ", FXKindNone, 0.0f).law([](FX_HallRev& m, float v) { m.takeLowCut(v); }).ownCurve(kLowCut),
+        Param(HiEQ, "Hi EQ", FXKindHFDamp, 0.0f)
+            .law([](FX_HallRev& m, float v) { m.takeHighCut(v); })
+            .ownCurve(kHighCut),
+    };
+    return kSlots;
 }
 
 void FX_HallRev::init(float rate)
@@ -365,8 +362,7 @@ void FX_HallRev::init(float rate)
     m_input.reset();
     for (float& s : m_combState)
         s = 0.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
     m_ready = !m_inputLine.empty() && !m_diffusion.empty() && !m_combs[5].empty();
 }
 
@@ -432,48 +428,42 @@ void FX_HallRev::process(float* buffer, int32_t frames, double, bool* silent)
     fxblocks::scanTailEnds(*this, silent, buffer, frames, 0);
 }
 
-void FX_HallRev::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    static const char* const kNames[7] = {"Mix", "", "Time", "Pre Del", "HF Damp", "Low EQ", "Hi EQ"};
-    putName(index == kEffectName ? "Hall Reverb" : nameOf(index, kNames, 7), text);
-}
+void FX_HallRev::takePreDelay(float v) { m_preDelay = static_cast<int32_t>(0.399f * sampleRate * v * v); }
+void FX_HallRev::takeDamping(float v) { m_kDamp = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate); }
+void FX_HallRev::takeLowCut(float v) { m_kLo = 2000.0f * v / sampleRate; }
+void FX_HallRev::takeHighCut(float v) { m_kHi = cubicCoefficient(10000.0f, 90000.0f, v, sampleRate); }
 
-void FX_HallRev::getParameterDisplay(int32_t index, char* text)
+// The hall's slots, with the plate's own Time and defaults.
+const FX_PlateRev::Slots& FX_PlateRev::slots()
 {
-    if (!text)
-        return;
-    if (index == Time)
-        timeText(paramValue[Time], text);
-    else if (index == PreDel)
-        std::snprintf(text, kTextCapacity, "%.0f ms",
-                      static_cast<double>(400.0f * paramValue[PreDel] * paramValue[PreDel]));
-    else
-        FX::getParameterDisplay(index, text);
-}
-
-FX_PlateRev::FX_PlateRev()
-{
-    paramValue[PreDel] = 0.25f;
-    paramValue[HiEQ] = 0.25f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        FX_PlateRev::derive(i);
-}
-
-FX_PlateRev::~FX_PlateRev() = default;
-
-void FX_PlateRev::derive(int32_t index)
-{
-    const float v = paramValue[index];
-    if (index == Time) {
-        const float u = 1.0f - v;
-        m_feedback = 0.66f - 0.5f * u * u * u;
-        m_h = 0.09f * sampleRate;
-        return;
-    }
-    // HF Damp keeps its coefficient, which the plate's lines do not use.
-    FX_HallRev::derive(index);
+    static constexpr Slots kSlots{
+        "Plate Reverb",
+        Param(Mix, nullptr, FXKindMix, 0.5f).storedOnly(kMixAtBlock),
+        Param(Time, "Time", FXKindRate, 0.5f)
+            .law([](FX_PlateRev& m, float v) {
+                const float u = 1.0f - v;
+                m.m_feedback = 0.66f - 0.5f * u * u * u;
+                m.m_h = 0.09f * m.sampleRate;
+            })
+            .text([](const FX_PlateRev&, float v, char* text) { timeText(v, text); })
+            .ownCurve("shows 9.5 v^3 + 0.5 s, the lines feed back 0.66 - 0.5 (1 - v)^3: 0.16 at 0, 0.6 in the "
+                      "middle, 0.66 at 1"),
+        Param(PreDel, "Pre Del", FXKindDepth, 0.25f)
+            .law([](FX_PlateRev& m, float v) { m.takePreDelay(v); })
+            .text([](const FX_PlateRev&, float v, char* text) { preDelayText(v, text); })
+            .ownCurve(kHallPreDelay),
+        // The plate's lines do not use the coefficient this keeps.
+        Param(HFDamp, "HF Damp", FXKindHFDamp, 0.75f)
+            .law([](FX_PlateRev& m, float v) { m.takeDamping(v); })
+            .ownCurve("shows 100 (1 - v) %, keeps the hall's comb coefficient, which no line of the plate reads"),
+        Param(LowEQ, "Low EQ", FXKindNone, 0.0f)
+            .law([](FX_PlateRev& m, float v) { m.takeLowCut(v); })
+            .ownCurve(kLowCut),
+        Param(HiEQ, "Hi EQ", FXKindHFDamp, 0.25f)
+            .law([](FX_PlateRev& m, float v) { m.takeHighCut(v); })
+            .ownCurve(kHighCut),
+    };
+    return kSlots;
 }
 
 void FX_PlateRev::init(float rate)
@@ -488,8 +478,7 @@ void FX_PlateRev::init(float rate)
     m_input.reset();
     for (float& o : m_o)
         o = 0.0f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        derive(i);
+    applyAll();
 }
 
 void FX_PlateRev::process(float* buffer, int32_t frames, double, bool* silent)
@@ -549,31 +538,48 @@ void FX_PlateRev::process(float* buffer, int32_t frames, double, bool* silent)
     fxblocks::scanTailEnds(*this, silent, buffer, frames, 0);
 }
 
-void FX_PlateRev::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    if (index == kEffectName)
-        putName("Plate Reverb", text);
-    else
-        FX_HallRev::getParameterName(index, text);
-}
-
 // ---------------------------------------------------------------------------------------
 // FX_ReverseVerb
 
-FX_ReverseVerb::FX_ReverseVerb()
+const FX_ReverseVerb::Slots& FX_ReverseVerb::slots()
 {
-    paramKind[Mix] = FXKindMix;
-    paramKind[Sync] = FXKindSync;
-    paramKind[Time] = FXKindRate;
-    paramKind[Diffusion] = FXKindDepth;
-    paramValue[Mix] = paramValue[Time] = paramValue[Diffusion] = 0.5f;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        setParameter(i, paramValue[i]);
+    constexpr auto mixes = [](FX_ReverseVerb& m, float) {
+        const float mix = m.paramValue[Mix];
+        m.m_dry = 1.0f - mix * mix;
+        m.m_wetTarget = 0.4f * m.paramValue[WetMix] * mix + 1e-8f;
+        m.m_delayedDry = m.paramValue[DryMix] * mix;
+    };
+    constexpr auto window = [](FX_ReverseVerb& m, float) { m.mapWindow(); };
+    static constexpr Slots kSlots{
+        "Reverse Reverb",
+        Param(Mix, nullptr, FXKindMix, 0.5f)
+            .law(mixes)
+            .ownCurve("shows 100 v %, scales the swell by 0.4 v Wet Mix and the delayed dry signal by v Dry Mix, "
+                      "the direct signal by 1 - v^2"),
+        Param(Sync, nullptr, FXKindSync, 0.0f)
+            .law(window)
+            .appliedChoice([](const FX_ReverseVerb& m, float) { return m.paramValue[Sync] > 0.5f ? 1 : 0; },
+                           kSyncStates),
+        Param(Time, "Time", FXKindRate, 0.5f)
+            .law(window)
+            .text([](const FX_ReverseVerb& m, float, char* text) {
+                if (m.paramValue[Sync] <= 0.5f)
+                    std::snprintf(text, kTextCapacity, "%.0f ms", static_cast<double>(1000.0f * m.paramValue[Time]));
+                else
+                    tempoDivisionName(text, 1.0f - m.paramValue[Time]);
+            })
+            .ownCurve("shows 1000 v ms (a note length while synced), the window lasts 980 v + 20 ms within the "
+                      "one-second buffer: 20 ms at the shown 0, 510 ms at the shown 500, 1000 ms at 1"),
+        Param(Diffusion, "Diffusion", FXKindDepth, 0.5f)
+            .law([](FX_ReverseVerb& m, float v) { m.m_diffusionGain = 0.45f * v + 0.05f; })
+            .ownCurve("shows 100 v %, the first eight allpasses' gain is 0.45 v + 0.05"),
+        Param(WetMix, "Wet Mix", FXKindNone, 0.0f).law(mixes).ownCurve("shows 100 v %, the swell's gain is 0.4 v Mix"),
+        Param(DryMix, "Dry Mix", FXKindNone, 0.0f)
+            .law(mixes)
+            .ownCurve("shows 100 v %, the delayed dry signal's gain is v Mix"),
+    };
+    return kSlots;
 }
-
-FX_ReverseVerb::~FX_ReverseVerb() = default;
 
 void FX_ReverseVerb::mapWindow()
 {
@@ -589,27 +595,6 @@ void FX_ReverseVerb::mapWindow()
     tailLength = static_cast<int32_t>(m_window);
 }
 
-void FX_ReverseVerb::setParameter(int32_t index, float value)
-{
-    if (index < 0 || index >= kParameterCount)
-        return;
-    paramValue[index] = value;
-    const float m = paramValue[Mix];
-    switch (index) {
-    case Mix:
-    case WetMix:
-    case DryMix:
-        m_dry = 1.0f - m * m;
-        m_wetTarget = 0.4f * paramValue[WetMix] * m + 1e-8f;
-        m_delayedDry = paramValue[DryMix] * m;
-        break;
-    case Sync:
-    case Time: mapWindow(); break;
-    case Diffusion: m_diffusionGain = 0.45f * value + 0.05f; break;
-    default: break;
-    }
-}
-
 void FX_ReverseVerb::setTempo(float, float quarterNotesPerSample)
 {
     m_samplesPerBeat = fxblocks::samplesPerBeat(quarterNotesPerSample, m_samplesPerBeat);
@@ -623,8 +608,7 @@ void FX_ReverseVerb::init(float rate)
     fxblocks::sizeAndClear(m_history, 2 * m_length);
     fxblocks::sizeAndClear(m_diffusion, m_length);
     m_write = 0;
-    for (int32_t i = 0; i < kParameterCount; ++i)
-        setParameter(i, paramValue[i]);
+    applyAll();
     m_windowInUse = m_window;
     m_wet = m_wetTarget;
     m_hold = 1;
@@ -693,28 +677,6 @@ void FX_ReverseVerb::process(float* buffer, int32_t frames, double, bool* silent
     }
     m_wet = wet;
     m_write = e;
-}
-
-void FX_ReverseVerb::getParameterName(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    static const char* const kNames[6] = {"Mix", "Sync", "Time", "Diffusion", "Wet Mix", "Dry Mix"};
-    putName(index == kEffectName ? "Reverse Reverb" : nameOf(index, kNames, 6), text);
-}
-
-void FX_ReverseVerb::getParameterDisplay(int32_t index, char* text)
-{
-    if (!text)
-        return;
-    if (index == Time) {
-        if (paramValue[Sync] <= 0.5f)
-            std::snprintf(text, kTextCapacity, "%.0f ms", static_cast<double>(1000.0f * paramValue[Time]));
-        else
-            tempoDivisionName(text, 1.0f - paramValue[Time]);
-    } else {
-        FX::getParameterDisplay(index, text);
-    }
 }
 
 } // namespace organ

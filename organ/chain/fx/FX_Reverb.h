@@ -13,7 +13,7 @@
 // flagged silent, and clear the flag when it is. The EQ slots condition what enters the
 // reverb (a low-pass for High EQ, a low-cut for Low EQ).
 
-#include "organ/chain/fx/FX.h"
+#include "organ/chain/fx/FX_Declared.h"
 #include "organ/chain/fx/FX_Blocks.h"
 #include "organ/chain/fx/FX_SharedSlots.h"
 
@@ -22,26 +22,26 @@
 namespace organ {
 
 // FX_Reverb and FX_NuVerb share their buffers, sizes and conditioning.
-class FX_Reverb : public FX,
+class FX_Reverb : public DeclaredFX<FX_Reverb>,
                   public fxslots::TimeAndEq {
 public:
     static constexpr int32_t kType = 0;
 
-    FX_Reverb();
-    ~FX_Reverb() override;
+    FX_Reverb() { applyAll(); }
 
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     // Frames of the diffuser sections and the lines at the current rate.
     int32_t diffuserDelay(int32_t section) const;
     int32_t lineDelay(int32_t line) const;
 
 protected:
-    virtual void derive(int32_t index);
+    // The diffuser's and the lines' bases for the rate.
+    void takeBases();
+    // Time's law, the same in the reverb and NuVerb.
+    void takeLineFeedback(float v);
     void allocate();
 
     std::vector<float> m_diffusion; // int(0.5 sr)
@@ -59,7 +59,7 @@ protected:
     float m_o[4] = {}; // persisting line outputs (O, U, W, Y)
 };
 
-class FX_NuVerb : public FX_Reverb {
+class FX_NuVerb : public DeclaredFX<FX_NuVerb, FX_Reverb> {
 public:
     static constexpr int32_t kType = 9;
     enum NuSlot : int32_t {
@@ -72,38 +72,36 @@ public:
         Size = 9
     };
 
-    FX_NuVerb();
+    FX_NuVerb() { applyAll(); }
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void getParameterName(int32_t index, char* text) override;
-
-protected:
-    void derive(int32_t index) override;
+    static const Slots& slots();
 
 private:
     float m_kDamp = 1.0f;
     float m_s3 = 0.0f, m_s4 = 0.0f;
 };
 
-class FX_HallRev : public FX {
+class FX_HallRev : public DeclaredFX<FX_HallRev> {
 public:
     static constexpr int32_t kType = 1;
     enum Slot : int32_t { Mix = 0, Time = 2, PreDel = 3, HFDamp = 4, LowEQ = 5, HiEQ = 6 };
 
-    FX_HallRev();
-    ~FX_HallRev() override;
+    FX_HallRev() { applyAll(); }
 
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     int32_t combDelay(int32_t comb) const;
     int32_t preDelay() const { return m_preDelay; }
 
 protected:
-    virtual void derive(int32_t index);
+    // The laws the plate shares with the hall.
+    void takePreDelay(float v);
+    void takeDamping(float v);
+    void takeLowCut(float v);
+    void takeHighCut(float v);
 
     std::vector<float> m_inputLine; // 4 N
     std::vector<float> m_diffusion; // N
@@ -125,19 +123,15 @@ private:
     bool m_ready = false;
 };
 
-class FX_PlateRev : public FX_HallRev {
+class FX_PlateRev : public DeclaredFX<FX_PlateRev, FX_HallRev> {
 public:
     static constexpr int32_t kType = 2;
 
-    FX_PlateRev();
-    ~FX_PlateRev() override;
+    FX_PlateRev() { applyAll(); }
 
     void init(float rate) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void getParameterName(int32_t index, char* text) override;
-
-protected:
-    void derive(int32_t index) override;
+    static const Slots& slots();
 
 private:
     std::vector<float> m_plateLines[4]; // N each
@@ -145,20 +139,17 @@ private:
     float m_o[4] = {};
 };
 
-class FX_ReverseVerb : public FX {
+class FX_ReverseVerb : public DeclaredFX<FX_ReverseVerb> {
 public:
     static constexpr int32_t kType = 4;
     enum Slot : int32_t { Mix = 0, Sync = 1, Time = 2, Diffusion = 3, WetMix = 4, DryMix = 5 };
 
-    FX_ReverseVerb();
-    ~FX_ReverseVerb() override;
+    FX_ReverseVerb() { applyAll(); }
 
     void init(float rate) override;
     void setTempo(float beatsPerMinute, float quarterNotesPerSample) override;
     void process(float* buffer, int32_t frames, double songPosition, bool* silent) override;
-    void setParameter(int32_t index, float value) override;
-    void getParameterName(int32_t index, char* text) override;
-    void getParameterDisplay(int32_t index, char* text) override;
+    static const Slots& slots();
 
     float window() const { return m_window; }
     float windowInUse() const { return m_windowInUse; }
